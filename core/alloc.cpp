@@ -1,0 +1,98 @@
+#include "core/alloc.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+
+#include "core/fatal.h"
+#include "core/message_sink.h"
+
+namespace vorbix {
+
+namespace {
+
+std::atomic<bool> failureSimulated{false};
+
+// Zero-filled block of n elements of the given size, or null when the heap (or the size
+// computation) cannot serve it.
+void* zeroedBlock(int64_t n, std::size_t elementSize) {
+  if (failureSimulated.load(std::memory_order_relaxed)) return nullptr;
+  if (n <= 0 || static_cast<uint64_t>(n) > static_cast<uint64_t>(PTRDIFF_MAX) / elementSize) return nullptr;
+  return std::calloc(static_cast<std::size_t>(n), elementSize);
+}
+
+template <class T>
+T* guardedAlloc(int32_t count, const char* failureText) {
+  const int32_t n = count <= 0 ? 1 : count;
+  void* block = zeroedBlock(n, sizeof(T));
+  if (block == nullptr) {
+    logIntValue(failureText, n);
+    fatalExit(0);
+  }
+  return static_cast<T*>(block);
+}
+
+template <class T>
+void freeArrays(T** array, int32_t n) {
+  if (array == nullptr) return;
+  for (int32_t i = 0; i < n; ++i) std::free(array[i]);
+  std::free(array);
+}
+
+}  // namespace
+
+void simulateAllocationFailure(bool on) { failureSimulated.store(on); }
+
+char* allocChars(int32_t n) { return guardedAlloc<char>(n, "Error! System memory allocation failed: char size"); }
+double* allocDoubles(int32_t n) { return guardedAlloc<double>(n, "Error! System memory allocation failed: double size"); }
+float* allocFloats(int32_t n) { return guardedAlloc<float>(n, "Error! System memory allocation failed: float size"); }
+int32_t* allocInts(int32_t n) { return guardedAlloc<int32_t>(n, "Error! System memory allocation failed: int size "); }
+double** allocDoublePointers(int32_t n) {
+  return guardedAlloc<double*>(n, "Error! System memory allocation failed: p_double size ");
+}
+float** allocFloatPointers(int32_t n) {
+  return guardedAlloc<float*>(n, "Error! System memory allocation failed: p_float size ");
+}
+int32_t** allocIntPointers(int32_t n) {
+  return guardedAlloc<int32_t*>(n, "Error! System memory allocation failed: p_long_int ");
+}
+
+double* allocDoubles64(int64_t count) {
+  const int64_t n = count <= 0 ? 1 : count;
+  void* block = zeroedBlock(n, sizeof(double));
+  if (block == nullptr) {
+    logInt64Value("Error! System memory allocation failed: double64 size", n);
+    fatalExit(0);
+  }
+  return static_cast<double*>(block);
+}
+
+char** allocTextArray(int32_t count, int32_t size) {
+  const int32_t n = count <= 0 ? 1 : count;
+  char** array = guardedAlloc<char*>(n, "Error! System memory allocation failed: pchar size");
+  for (int32_t i = 0; i < n; ++i) {
+    // size bytes per entry; a size of 0 or less still gets a block of one byte.
+    array[i] = static_cast<char*>(zeroedBlock(size > 0 ? size : 1, 1));
+    if (array[i] == nullptr) {
+      logIntValue("Error! System memory allocation failed: pchar_i size", n);
+      freeArrays(array, i);
+      fatalExit(0);
+    }
+  }
+  return array;
+}
+
+void freeChars(char* block) { std::free(block); }
+void freeBuffer(int32_t* block) { std::free(block); }
+void freeInts(int32_t* block) { std::free(block); }
+void freeFloats(float* block) { std::free(block); }
+void freeDoubles(double* block) { std::free(block); }
+void freeIntPointers(int32_t** block) { std::free(block); }
+void freeDoublePointers(double** block) { std::free(block); }
+
+void freeTextArray(char** array, int32_t n) { freeArrays(array, n); }
+void freeIntArrays(int32_t** array, int32_t n) { freeArrays(array, n); }
+void freeFloatArrays(float** array, int32_t n) { freeArrays(array, n); }
+void freeDoubleArrays(double** array, int32_t n) { freeArrays(array, n); }
+
+}  // namespace vorbix

@@ -1,0 +1,60 @@
+#pragma once
+// The message sink: every text the solver reports goes to the main window's log view and
+// is appended to the run's .log file (flushed after each message). Timing lines, the matrix
+// printers and the inversion warning go to the .log only (writeLogOnly).
+//
+// Thread safety: messages come from the analysis thread and from workers. Formatting uses a
+// buffer per thread; delivery to the window and the file is serialised, so lines from
+// concurrent threads stay whole and reach the window and the file in the same order.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vorbix {
+
+// Size of the formatting buffers: a message holds at most 2047 bytes (or 1023 wide
+// characters before conversion); longer texts are cut, never written past the buffer.
+inline constexpr std::size_t kMessageBufferBytes = 2048;
+inline constexpr std::size_t kMessageBufferWide = 1024;
+
+// The calling thread's message buffer. Callers may format a line into it and pass it to
+// logMessage. Only the message routines use it.
+char* messageBuffer();
+
+// Hands a zero-terminated text (length: bytes including the terminator) to the window and
+// then to the log file.
+void writeMessage(const char* text, std::size_t length);
+
+void logMessage(const char* text);                                // "%s"
+void logIntValue(const char* text, int32_t value);                // "%s %d\n"
+void logInt64Value(const char* text, int64_t value);              // "%s %lld\n"
+void logRealValue(const char* text, double value);                // "%s %g\n"
+void logIntRealValue(const char* text, int32_t i, double value);  // "%s %d %g\n"
+void logTextValue(const char* text, const char* value);           // "%s %s\n"
+void logWideMessage(const wchar_t* text);                         // wide "%s", converted
+void logWideTextValue(const wchar_t* text, const wchar_t* value); // wide "%s %s\n", converted
+// printf-style, formatted into the thread's buffer and sent like logMessage.
+void logFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The run's log file. The run entry opens it (truncated) and closes it at the end of the run.
+bool openLogFile(const std::string& path);
+void closeLogFile();
+bool logFileOpen();
+// Writes a text to the log file only (when open), flushed; serialised with the sink.
+void writeLogOnly(const char* text);
+
+// Matrix printers (row-major values).
+void logMatrix(const char* title, const double* values, int32_t rows, int32_t columns);
+// A negative row count prints that many rows of a packed lower triangle (row i has i+1 values).
+void logRealMatrixToFile(const double* values, int32_t rows, int32_t columns, const char* title, long number);
+void logFloatMatrixToFile(const float* values, int32_t rows, int32_t columns, const char* title, long number);
+void logIntMatrixToFile(const int32_t* values, int32_t rows, int32_t columns, const char* title, long number);
+
+// Hooks that do nothing.
+void traceMessage(const wchar_t* text);
+int traceMessageResult(const wchar_t* text);
+void messageNoOp();
+
+}  // namespace vorbix

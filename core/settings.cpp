@@ -1,0 +1,185 @@
+#include "core/settings.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "core/message_sink.h"
+#include "core/run_state.h"
+
+namespace vorbix {
+
+namespace {
+
+std::atomic<ModelMemoryLimitReader> modelMemoryLimitReader{nullptr};
+
+constexpr uint64_t kBytesPerMegabyte = 1000000;
+
+// Megabytes to bytes, saturating: a limit of 2^64 bytes or more becomes the largest count,
+// a negative one 0.
+uint64_t megabytesToBytes(double megabytes) {
+  const double bytes = megabytes * static_cast<double>(kBytesPerMegabyte);
+  if (!(bytes > 0.0)) return 0;
+  if (bytes >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(bytes);
+}
+
+// A value from /proc/meminfo or /proc/self/status ("Name:   1234 kB"), in bytes; 0 when absent.
+uint64_t procKilobytes(const char* file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() && line[key.size()] == ':') {
+      std::istringstream fields(line.substr(key.size() + 1));
+      uint64_t kilobytes = 0;
+      fields >> kilobytes;
+      return kilobytes * 1024;
+    }
+  }
+  return 0;
+}
+
+// The cgroup (v2) memory limit of this process, or 0 when there is none.
+uint64_t cgroupMemoryLimit() {
+  std::ifstream in("/sys/fs/cgroup/memory.max");
+  std::string value;
+  if (!(in >> value) || value == "max") return 0;
+  errno = 0;
+  const unsigned long long limit = std::strtoull(value.c_str(), nullptr, 10);
+  return errno == 0 ? static_cast<uint64_t>(limit) : 0;
+}
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+int32_t getEnvInt(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return -1;
+  // The leading decimal integer after blanks and a sign, as the C library reads it, kept
+  // within 32 bits.
+  errno = 0;
+  const long long v = std::strtoll(value, nullptr, 10);
+  return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+int32_t availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  return 1;
+}
+
+void readRuntimeSettings() {
+  RunState& state = runState();
+  // NUMBER_OF_PROCESSORS is a Windows variable: when it is not set, the CPUs available to
+  // this process are the processor count.
+  const int32_t processors = std::getenv("NUMBER_OF_PROCESSORS") != nullptr ? getEnvInt("NUMBER_OF_PROCESSORS")
+                                                                            : availableProcessors();
+  const int32_t maxThreads = std::getenv("KIVO_MAXTHREAD") != nullptr ? getEnvInt("KIVO_MAXTHREAD") : 256;
+
+  int32_t* request = state.modelThreadRequest;
+  int32_t count = processors;
+  if (request != nullptr && *request > 0) {
+    if (*request > processors) {
+      logMessage("Warning! Requested number of computing thread is more than the amount of system CPU detected!\n");
+    }
+    count = *request;
+  }
+  count = std::clamp(std::min(count, maxThreads), 1, 256);
+  if (request != nullptr && *request != 0) *request = count;
+  state.workerThreadSetting = count;
+
+  if (std::getenv("KIVO_OPTION") != nullptr) {
+    state.userRuntimeOption = getEnvInt("KIVO_OPTION");
+    logFormat("User runtime option=%d\n", state.userRuntimeOption);
+  }
+  if (std::getenv("KIVO_IOMODE") != nullptr) {
+    state.solverIoMode = getEnvInt("KIVO_IOMODE");
+    logFormat("Memory/File mode KIVO_IOMODE=%d\n", state.solverIoMode);
+  }
+}
+
+void setModelMemoryLimitReader(ModelMemoryLimitReader reader) { modelMemoryLimitReader.store(reader); }
+
+uint64_t memoryBudget(MemoryStatus* status) {
+  MemoryStatus local;
+  MemoryStatus& s = status != nullptr ? *status : local;
+
+  struct sysinfo info {};
+  uint64_t totalPhysical = 0;
+  if (sysinfo(&info) == 0) totalPhysical = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+  // Inside a container the cgroup limit is what this process can really have.
+  const uint64_t cgroupLimit = cgroupMemoryLimit();
+  if (cgroupLimit > 0 && cgroupLimit < totalPhysical) totalPhysical = cgroupLimit;
+  s.availablePhysical = std::min(procKilobytes("/proc/meminfo", "MemAvailable"), totalPhysical);
+
+  struct rlimit limit {};
+  s.totalVirtual = (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+                       ? static_cast<uint64_t>(limit.rlim_cur)
+                       : (uint64_t{1} << 47);
+  const uint64_t used = procKilobytes("/proc/self/status", "VmSize");
+  s.availableVirtual = s.totalVirtual > used ? s.totalVirtual - used : 0;
+
+  s.source = MemoryBudgetSource::PhysicalMemory;
+  uint64_t budget = totalPhysical;
+
+  double modelLimit = 0.0;
+  const ModelMemoryLimitReader reader = modelMemoryLimitReader.load();
+  if (reader != nullptr && reader(&modelLimit)) {
+    budget = megabytesToBytes(modelLimit);
+    s.source = MemoryBudgetSource::ModelLimit;
+  }
+  if (std::getenv("KIVO_MAXMEMORY") != nullptr) {
+    const int64_t megabytes = getEnvInt("KIVO_MAXMEMORY");
+    budget = megabytes > 0 ? static_cast<uint64_t>(megabytes) * kBytesPerMegabyte : 0;
+    s.source = MemoryBudgetSource::Environment;
+  }
+  return budget;
+}
+
+std::string dateTextAt(int64_t secondsSinceEpoch, int32_t* date, int32_t* time) {
+  const std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm local{};
+  localtime_r(&t, &local);
+  if (date != nullptr) *date = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+  if (time != nullptr) *time = local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec;
+  // The fixed English form of the C library's asctime, whatever the user's locale.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", kDayNames[local.tm_wday % 7],
+                kMonthNames[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                local.tm_year + 1900);
+  return text;
+}
+
+std::string currentDateText(int32_t* date, int32_t* time) {
+  return dateTextAt(static_cast<int64_t>(std::time(nullptr)), date, time);
+}
+
+void logTiming(int32_t milliseconds, const char* label) {
+  char line[512];
+  std::snprintf(line, sizeof line, "\n%s = %12.3f sec\n", label, milliseconds / 1000.0);
+  writeLogOnly(line);
+}
+
+int64_t steadyMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace vorbix

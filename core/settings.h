@@ -1,0 +1,52 @@
+#pragma once
+// Settings from the environment, the memory budget, the date text and the timing line.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vorbix {
+
+// -1 when the variable is not set, 0 when it is empty, else the C library's conversion of its
+// leading decimal digits (after optional blanks and a sign; "7x" gives 7, "abc" gives 0).
+int32_t getEnvInt(const char* name);
+
+// Number of CPUs this process may run on (its affinity mask), at least 1.
+int32_t availableProcessors();
+
+// Fixes the worker-thread setting, the user runtime option and the solver I/O mode of the
+// run state from NUMBER_OF_PROCESSORS (unset: the available CPUs), KIVO_MAXTHREAD (unset:
+// 256), the model's thread request, KIVO_OPTION and KIVO_IOMODE.
+void readRuntimeSettings();
+
+enum class MemoryBudgetSource : int32_t { PhysicalMemory = 0, ModelLimit = 1, Environment = 2 };
+
+struct MemoryStatus {
+  uint64_t availablePhysical = 0;
+  uint64_t totalVirtual = 0;
+  uint64_t availableVirtual = 0;
+  MemoryBudgetSource source = MemoryBudgetSource::PhysicalMemory;
+};
+
+// The memory budget in bytes: KIVO_MAXMEMORY (megabytes of 1000000 bytes) when set, else the
+// model's opt_max_memory (megabytes), else the physical memory (capped by the cgroup limit).
+uint64_t memoryBudget(MemoryStatus* status);
+
+// Reader of the model's memory limit in megabytes (database 164); returns false when the model
+// sets none. The record store installs it; without one the model limit is absent.
+using ModelMemoryLimitReader = bool (*)(double* megabytes);
+void setModelMemoryLimitReader(ModelMemoryLimitReader reader);
+
+// "Thu Mar  5 07:04:09 2026\n" for now in local time; date as yyyymmdd and time as hhmmss
+// when the outputs are given.
+std::string currentDateText(int32_t* date = nullptr, int32_t* time = nullptr);
+// The same for a given moment (seconds since the epoch).
+std::string dateTextAt(int64_t secondsSinceEpoch, int32_t* date = nullptr, int32_t* time = nullptr);
+
+// Writes "\n<label> = %12.3f sec\n" (milliseconds / 1000) to the run's log file only.
+void logTiming(int32_t milliseconds, const char* label);
+
+// Milliseconds of the steady clock, for run times and timing lines.
+int64_t steadyMilliseconds();
+
+}  // namespace vorbix

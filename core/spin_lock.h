@@ -1,0 +1,49 @@
+#pragma once
+// Byte spin locks of the parallel regions. A lock is taken and released only while a
+// region of two or more threads runs (the region flag is set); otherwise both do nothing.
+// Always take them through SpinGuard, so an unwinding task releases what it holds.
+
+#include <atomic>
+#include <cstdint>
+
+namespace vorbix {
+
+class SpinLock {
+ public:
+  void lock() noexcept;
+  void unlock() noexcept;
+  bool heldForTesting() const noexcept { return byte_.load(std::memory_order_relaxed) != 0; }
+
+ private:
+  // 0 free, 1 held. The region flag changes only at a region's start and end, when no
+  // task runs, so lock and unlock always agree on whether the byte is used.
+  std::atomic<uint8_t> byte_{0};
+};
+
+// The shared lock (record-store copies and growth, paged-store access, property evaluation,
+// the multigrid assembly and the index hand-out), and the locks of the two region counters.
+SpinLock& sharedLock();
+SpinLock& workerCounterLock();
+SpinLock& sequenceCounterLock();
+
+class SpinGuard {
+ public:
+  explicit SpinGuard(SpinLock& lock) noexcept : lock_(lock) { lock_.lock(); }
+  ~SpinGuard() { lock_.unlock(); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+ private:
+  SpinLock& lock_;
+};
+
+void lockRecordStore() noexcept;
+void unlockRecordStore() noexcept;
+
+// Scoped form of lockRecordStore/unlockRecordStore.
+class RecordStoreGuard : public SpinGuard {
+ public:
+  RecordStoreGuard() noexcept : SpinGuard(sharedLock()) {}
+};
+
+}  // namespace vorbix

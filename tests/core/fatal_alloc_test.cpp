@@ -1,0 +1,176 @@
+// Fatal exit and guarded allocation.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/alloc.h"
+#include "core/fatal.h"
+#include "core/run_state.h"
+#include "core/spin_lock.h"
+#include "support/recording_window.h"
+
+namespace vorbix {
+namespace {
+
+// Runs a region of the given thread count for the body (as the parallel driver marks it).
+class RegionScope {
+ public:
+  explicit RegionScope(int threads) {
+    runState().regionStatus = threads;
+    runState().regionFlag = threads > 1 ? 1 : 0;
+  }
+  ~RegionScope() {
+    runState().regionFlag = 0;
+    runState().regionStatus = 0;
+  }
+};
+
+std::string thrownText(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProcessError& e) {
+    return e.what();
+  }
+  return "<nothing thrown>";
+}
+
+TEST(FatalExit, CodesGiveTheirTextsOutsideARegion) {
+  test::RecordingWindow window;
+  struct Case {
+    int code;
+    const char* thrown;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {999, "Solver error!", ""},
+      {91, "Process error encounterred!\n", "Data file creation/read/write error!"},
+      {0, "Process error encounterred!\n", ""},
+      {1, "Process error encounterred!\n", ""},
+      {-1, "Process error encounterred!\n", ""},
+      {99, "Process error encounterred!\n", ""},
+      {105, "Process error encounterred!\n", ""},
+  };
+  for (const Case& c : cases) {
+    window.clear();
+    EXPECT_EQ(thrownText([&] { fatalExit(c.code); }), c.thrown) << "code " << c.code;
+    EXPECT_EQ(window.text(), c.logged) << "code " << c.code;
+    EXPECT_EQ(runState().regionStatus.load(), 0);
+  }
+}
+
+TEST(FatalExit, InsideARegionOfSeveralThreadsMarksItFailedAndUnwinds) {
+  test::RecordingWindow window;
+  {
+    RegionScope region(4);
+    EXPECT_EQ(thrownText([] { fatalExit(91); }), "Process error encounterred!\n");
+    EXPECT_EQ(runState().regionStatus.load(), -99);
+    EXPECT_EQ(window.text(), "Data file creation/read/write error!");
+  }
+  {
+    // A solver error is not a mark: the task that catches it lowers the status itself.
+    RegionScope region(4);
+    EXPECT_EQ(thrownText([] { fatalExit(999); }), "Solver error!");
+    EXPECT_EQ(runState().regionStatus.load(), 4);
+  }
+  {
+    // A region of one thread does not set the region flag: a plain throw, no mark.
+    RegionScope region(1);
+    EXPECT_EQ(thrownText([] { fatalExit(0); }), "Process error encounterred!\n");
+    EXPECT_EQ(runState().regionStatus.load(), 1);
+  }
+}
+
+TEST(FatalExit, UnwindsFromWorkerThreadsAndReleasesHeldLocks) {
+  RegionScope region(4);
+  std::atomic<int> caught{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&] {
+      try {
+        RecordStoreGuard guard;
+        fatalExit(0);
+      } catch (const ProcessError& e) {
+        if (std::string(e.what()) == kProcessErrorText) ++caught;
+        runState().regionStatus.fetch_sub(1);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(caught.load(), 4);
+  // Each worker marked -99 and lowered by one; whatever the interleaving, the region failed.
+  EXPECT_LE(runState().regionStatus.load(), -99);
+  EXPECT_FALSE(sharedLock().heldForTesting());
+}
+
+TEST(GuardedAllocation, CountsOfZeroOrLessGiveOneZeroedElement) {
+  for (int n : {0, -5}) {
+    int32_t* ints = allocInts(n);
+    ASSERT_NE(ints, nullptr);
+    EXPECT_EQ(ints[0], 0);
+    ints[0] = 7;  // the one element is usable (ASan checks the size)
+    freeInts(ints);
+  }
+  double* doubles = allocDoubles(100);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(doubles[i], 0.0);
+  freeDoubles(doubles);
+
+  char** texts = allocTextArray(3, 16);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(texts[i], nullptr);
+    EXPECT_EQ(texts[i][15], '\0');
+  }
+  freeTextArray(texts, 3);
+}
+
+TEST(GuardedAllocation, FailureLogsTypeAndCountThenThrows) {
+  test::RecordingWindow window;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"int", [] { allocInts(1000); }, "Error! System memory allocation failed: int size  1000\n"},
+      {"int zero", [] { allocInts(0); }, "Error! System memory allocation failed: int size  1\n"},
+      {"double", [] { allocDoubles(12); }, "Error! System memory allocation failed: double size 12\n"},
+      {"float", [] { allocFloats(3); }, "Error! System memory allocation failed: float size 3\n"},
+      {"char", [] { allocChars(5); }, "Error! System memory allocation failed: char size 5\n"},
+      {"p_double", [] { allocDoublePointers(4); }, "Error! System memory allocation failed: p_double size  4\n"},
+      {"p_float", [] { allocFloatPointers(4); }, "Error! System memory allocation failed: p_float size  4\n"},
+      {"p_long_int", [] { allocIntPointers(4); }, "Error! System memory allocation failed: p_long_int  4\n"},
+      {"pchar", [] { allocTextArray(6, 10); }, "Error! System memory allocation failed: pchar size 6\n"},
+  };
+  simulateAllocationFailure(true);
+  for (const Case& c : cases) {
+    window.clear();
+    EXPECT_EQ(thrownText(c.call), "Process error encounterred!\n") << c.name;
+    EXPECT_EQ(window.text(), c.logged) << c.name;
+  }
+  simulateAllocationFailure(false);
+}
+
+TEST(GuardedAllocation, ImpossibleSizesFailInsteadOfWrapping) {
+  test::RecordingWindow window;
+  // 2^61 doubles are 2^64 bytes: the size would wrap to 0 in 64 bits.
+  EXPECT_EQ(thrownText([] { allocDoubles64(int64_t{1} << 61); }), "Process error encounterred!\n");
+  EXPECT_EQ(window.text(), "Error! System memory allocation failed: double64 size 2305843009213693952\n");
+}
+
+TEST(GuardedAllocation, ArraysOfBlocksReleaseNonNullEntriesThenTheArray) {
+  int32_t** arrays = allocIntPointers(4);
+  arrays[0] = allocInts(3);
+  arrays[2] = allocInts(5);  // entries 1 and 3 stay null
+  freeIntArrays(arrays, 4);  // ASan/LSan report a leak or a bad free
+
+  double** empty = allocDoublePointers(2);
+  freeDoubleArrays(empty, 0);
+  freeDoubleArrays(nullptr, 3);
+  freeInts(nullptr);
+}
+
+}  // namespace
+}  // namespace vorbix

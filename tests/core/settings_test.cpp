@@ -1,0 +1,162 @@
+// Settings from the environment, the memory budget and the date text.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "support/env_guard.h"
+#include "support/recording_window.h"
+
+namespace vorbix {
+namespace {
+
+TEST(Settings, GetEnvIntReadsUnsetEmptyAndLeadingDigits) {
+  test::EnvGuard env;
+  struct Case {
+    const char* value;  // null: unset
+    int32_t expected;
+  };
+  const Case cases[] = {{nullptr, -1}, {"", 0}, {"7x", 7}, {" -3", -3}, {"+12", 12},
+                        {"abc", 0},    {"42", 42}, {"99999999999", INT32_MAX}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      env.set("VORBIX_TEST_INT", c.value);
+    } else {
+      env.unset("VORBIX_TEST_INT");
+    }
+    EXPECT_EQ(getEnvInt("VORBIX_TEST_INT"), c.expected) << (c.value ? c.value : "<unset>");
+  }
+}
+
+struct ThreadCase {
+  const char* processors;  // null: unset
+  const char* maxThreads;  // null: unset
+  int32_t modelRequest;    // 0: no model request; kNoModel: no model at all
+  int32_t setting;
+  bool warned;
+  int32_t writtenBack;
+};
+constexpr int32_t kNoModel = 12345;
+
+TEST(Settings, WorkerThreadSettingFollowsProcessorsCapAndModelRequest) {
+  const ThreadCase cases[] = {
+      {"8", nullptr, 12, 12, true, 12},
+      {"8", "4", 12, 4, true, 4},
+      {"400", nullptr, kNoModel, 256, false, 0},
+      {"8", "0", 6, 1, false, 1},
+      {"8", nullptr, 0, 8, false, 0},     // a request of 0 is not written back
+      {"8", nullptr, -3, 8, false, 8},    // a negative request is, with the count taken
+      {"2", "300", 500, 256, true, 256},  // never above 256
+      {"0", nullptr, kNoModel, 1, false, 0},
+  };
+  for (const ThreadCase& c : cases) {
+    test::EnvGuard env;
+    c.processors ? env.set("NUMBER_OF_PROCESSORS", c.processors) : env.unset("NUMBER_OF_PROCESSORS");
+    c.maxThreads ? env.set("KIVO_MAXTHREAD", c.maxThreads) : env.unset("KIVO_MAXTHREAD");
+    env.unset("KIVO_OPTION").unset("KIVO_IOMODE");
+    test::RecordingWindow window;
+    resetRunState();
+    int32_t request = c.modelRequest;
+    if (c.modelRequest != kNoModel) runState().modelThreadRequest = &request;
+
+    readRuntimeSettings();
+
+    const std::string label = std::string(c.processors ? c.processors : "-") + "/" + (c.maxThreads ? c.maxThreads : "-") +
+                              "/" + std::to_string(c.modelRequest);
+    EXPECT_EQ(runState().workerThreadSetting, c.setting) << label;
+    EXPECT_EQ(window.text(), c.warned ? "Warning! Requested number of computing thread is more than the amount of "
+                                        "system CPU detected!\n"
+                                      : "")
+        << label;
+    if (c.modelRequest != kNoModel) {
+      EXPECT_EQ(request, c.writtenBack == 0 ? c.modelRequest : c.writtenBack) << label;
+    }
+  }
+  resetRunState();
+}
+
+TEST(Settings, UnsetProcessorCountMeansTheCpusAvailableToTheProcess) {
+  test::EnvGuard env;
+  env.unset("NUMBER_OF_PROCESSORS").unset("KIVO_MAXTHREAD").unset("KIVO_OPTION").unset("KIVO_IOMODE");
+  resetRunState();
+  readRuntimeSettings();
+  EXPECT_EQ(runState().workerThreadSetting, std::min(availableProcessors(), 256));
+  EXPECT_GE(availableProcessors(), 1);
+  resetRunState();
+}
+
+TEST(Settings, OptionAndIoModeAreLoggedOnlyWhenSet) {
+  test::EnvGuard env;
+  env.set("NUMBER_OF_PROCESSORS", "1").unset("KIVO_MAXTHREAD");
+  {
+    env.unset("KIVO_OPTION").unset("KIVO_IOMODE");
+    test::RecordingWindow window;
+    resetRunState();
+    readRuntimeSettings();
+    EXPECT_EQ(window.text(), "");
+    EXPECT_EQ(runState().userRuntimeOption, 0);
+    EXPECT_EQ(runState().solverIoMode, 0);
+  }
+  {
+    env.set("KIVO_OPTION", "3").set("KIVO_IOMODE", "");
+    test::RecordingWindow window;
+    resetRunState();
+    readRuntimeSettings();
+    EXPECT_EQ(window.text(), "User runtime option=3\nMemory/File mode KIVO_IOMODE=0\n");
+    EXPECT_EQ(runState().userRuntimeOption, 3);
+    EXPECT_EQ(runState().solverIoMode, 0);
+  }
+  resetRunState();
+}
+
+TEST(Settings, MemoryBudgetSources) {
+  test::EnvGuard env;
+  env.unset("KIVO_MAXMEMORY");
+  MemoryStatus status;
+
+  setModelMemoryLimitReader(nullptr);
+  const uint64_t physical = memoryBudget(&status);
+  EXPECT_EQ(status.source, MemoryBudgetSource::PhysicalMemory);
+  EXPECT_GT(physical, uint64_t{0});
+  EXPECT_LE(status.availablePhysical, physical);
+  EXPECT_GT(status.totalVirtual, uint64_t{0});
+
+  setModelMemoryLimitReader([](double* mb) {
+    *mb = 2.5;
+    return true;
+  });
+  EXPECT_EQ(memoryBudget(&status), uint64_t{2500000});
+  EXPECT_EQ(status.source, MemoryBudgetSource::ModelLimit);
+
+  setModelMemoryLimitReader([](double* mb) {
+    *mb = 1e300;  // beyond 64 bits: the largest count
+    return true;
+  });
+  EXPECT_EQ(memoryBudget(nullptr), UINT64_MAX);
+
+  env.set("KIVO_MAXMEMORY", "16000");
+  EXPECT_EQ(memoryBudget(&status), uint64_t{16000000000});
+  EXPECT_EQ(status.source, MemoryBudgetSource::Environment);
+  setModelMemoryLimitReader(nullptr);
+}
+
+TEST(Settings, DateTextHasTheFixedFormAndNumericParts) {
+  test::EnvGuard env;
+  env.set("TZ", "UTC");
+  tzset();
+  int32_t date = 0;
+  int32_t time = 0;
+  // 5 March 2026, 07:04:09 UTC.
+  EXPECT_EQ(dateTextAt(1772694249, &date, &time), "Thu Mar  5 07:04:09 2026\n");
+  EXPECT_EQ(date, 2026 * 10000 + 3 * 100 + 5);
+  EXPECT_EQ(time, 7 * 10000 + 4 * 100 + 9);
+  EXPECT_EQ(dateTextAt(1798675200), "Thu Dec 31 00:00:00 2026\n");
+  EXPECT_EQ(currentDateText().size(), 25u);
+  env.unset("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace vorbix
