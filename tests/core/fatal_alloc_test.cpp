@@ -84,7 +84,7 @@ TEST(FatalExit, InsideARegionOfSeveralThreadsMarksItFailedAndUnwinds) {
   }
 }
 
-TEST(FatalExit, UnwindsFromWorkerThreadsAndReleasesHeldLocks) {
+TEST(FatalExitConcurrency, UnwindsFromWorkerThreadsAndReleasesHeldLocks) {
   RegionScope region(4);
   std::atomic<int> caught{0};
   std::vector<std::thread> workers;
