@@ -1,0 +1,230 @@
+#include "core/parallel/parallel_region.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/parallel/region_detail.h"
+#include "core/run_state.h"
+#include "core/spin_lock.h"
+
+namespace vorbix {
+
+namespace {
+
+// The one region of the process. The driver writes the bounds before any thread starts;
+// threads change the counters only under their locks (or alone, in a region of one thread).
+struct ParallelRegion {
+  // 64-bit, so that handing out the last index 2^31 - 1 and counting on cannot overflow.
+  int64_t next = 0;
+  int32_t last = 0;
+  int32_t endValue = 0;
+  int32_t workerCounter = -1;
+  int32_t sequenceCounter = 0;
+};
+
+ParallelRegion& region() {
+  static ParallelRegion state;
+  return state;
+}
+
+// end + 1; an end value of 2^31 - 1 has no successor and stays as it is.
+int32_t pastEnd(int32_t end) { return end < kLastParallelIndex ? end + 1 : end; }
+
+// Puts the region flag and status back to 0 on every way out of the driver.
+class RegionStateReset {
+ public:
+  RegionStateReset() = default;
+  ~RegionStateReset() {
+    runState().regionFlag.store(0);
+    runState().regionStatus.store(0);
+  }
+  RegionStateReset(const RegionStateReset&) = delete;
+  RegionStateReset& operator=(const RegionStateReset&) = delete;
+};
+
+// Joins the threads that were started, on every way out.
+class ThreadJoiner {
+ public:
+  explicit ThreadJoiner(std::vector<std::thread>& threads) : threads_(threads) {}
+  ~ThreadJoiner() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  ThreadJoiner(const ThreadJoiner&) = delete;
+  ThreadJoiner& operator=(const ThreadJoiner&) = delete;
+
+ private:
+  std::vector<std::thread>& threads_;
+};
+
+// A failure of the driver itself (a thread that could not start) counts like a failed task.
+void markStartFailure(const char* text) {
+  logMessage(text);
+  try {
+    fatalExit(0);
+  } catch (...) {
+    runState().regionStatus.fetch_sub(1);
+  }
+}
+
+// One fresh thread per task; the threads end with their task.
+void runFreshThreads(const ParallelTask& task, int32_t n) {
+  char argument[sizeof parallel_detail::kTaskArgument];
+  std::memcpy(argument, parallel_detail::kTaskArgument, sizeof argument);
+
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(n));
+  ThreadJoiner joiner(threads);
+  for (int32_t i = 0; i < n; ++i) {
+    bool started = true;
+    try {
+      threads.push_back(
+          parallel_detail::startThread([&task, &argument] { parallel_detail::runTaskContract(task, argument); }));
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    if (i < 4) regionSleep(4 - i);
+    if (!started) markStartFailure("Error! The system cannot create a multithread task!");
+    if (i < 4) regionSleep(4 - i);
+  }
+  if (threadWaitSetting() > 0 && n > 1) regionSleep(threadWaitSetting());
+}
+
+}  // namespace
+
+namespace parallel_detail {
+
+namespace {
+std::atomic<int32_t> startsBeforeFailure{-1};
+}  // namespace
+
+void failThreadStartsAfter(int32_t starts) { startsBeforeFailure.store(starts); }
+
+bool threadStartFails() {
+  int32_t left = startsBeforeFailure.load();
+  while (left > 0) {
+    if (startsBeforeFailure.compare_exchange_weak(left, left - 1)) return false;
+  }
+  return left == 0;
+}
+
+void runTaskContract(const ParallelTask& task, void* argument) noexcept {
+  try {
+    task(argument);
+  } catch (...) {
+    runState().regionStatus.fetch_sub(1);
+  }
+}
+
+}  // namespace parallel_detail
+
+int32_t regionThreadCount(int32_t requested, int32_t setting) {
+  const int32_t limit = std::clamp(setting, 1, kMaxPoolThreads);
+  int32_t n = (requested > 0 && requested < limit) ? requested : limit;
+  if (n >= 12) n -= 1;
+  return n;
+}
+
+void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int32_t last, int32_t end) {
+  RunState& state = runState();
+  ParallelRegion& r = region();
+  r.workerCounter = -1;
+  const int32_t setting = state.workerThreadSetting;
+  if (!threadSettingsRead()) threadSettings();
+  int32_t n = regionThreadCount(requested, setting);
+  postThreadCount(n, setting);
+
+  // The pool is made (or found) before the region starts, so that the region runs exactly as
+  // many tasks as it counts. Without a record store no pool can be made: fresh threads then.
+  bool usePool = threadPoolFlag() != 0;
+  if (usePool) {
+    if (threadPoolSize() == 0) createThreadPool();
+    if (threadPoolSize() == 0) {
+      usePool = false;
+    } else {
+      n = std::min(n, threadPoolSize());
+    }
+  }
+
+  RegionStateReset reset;
+  state.regionStatus.store(n);
+  r.next = first;
+  state.regionFlag.store(n > 1 ? 1 : 0);
+  r.last = last;
+  r.endValue = end;
+  r.sequenceCounter = 0;
+
+  if (usePool) {
+    parallel_detail::runOnPool(task, n);
+  } else {
+    runFreshThreads(task, n);
+  }
+
+  if (progressRunning()) {
+    postThreadCount(1, n);
+    endProgress();
+    clearProgressRunning();
+  }
+
+  const int32_t status = state.regionStatus.load();
+  state.regionFlag.store(0);
+  state.regionStatus.store(0);
+  if (status < n) {
+    logIntValue("Warning! Thread process early finish count =", n - status);
+    logMessage("Error encounterred in individual multithread task!\n");
+    throw ProcessError(kErrorFoundText);
+  }
+}
+
+int32_t nextParallelIndex(int32_t* index) {
+  ParallelRegion& r = region();
+  int64_t handed = 0;
+  {
+    const bool locked = runState().regionFlag.load() != 0;
+    SpinGuard guard(sharedLock());
+    handed = r.next++;
+    if (progressRunning()) {
+      if (locked) {
+        stepProgressLocked();
+      } else {
+        stepProgress();
+      }
+    }
+  }
+  if (handed > r.last) {
+    *index = pastEnd(r.endValue);
+    return *index;
+  }
+  *index = static_cast<int32_t>(handed);
+  return r.last;
+}
+
+void nextLockedCounter(int32_t* counter) {
+  SpinGuard guard(workerCounterLock());
+  *counter = ++region().workerCounter;
+}
+
+void nextLockedId(int32_t* id, int32_t* copy) {
+  SpinGuard guard(sequenceCounterLock());
+  ++region().sequenceCounter;
+  *id = region().sequenceCounter;
+  *copy = region().sequenceCounter;
+}
+
+void regionSleep(int32_t milliseconds) {
+  if (runState().regionFlag.load() != 0 && milliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+void setRegionFlag(int32_t value) { runState().regionFlag.store(value); }
+
+}  // namespace vorbix

@@ -1,0 +1,59 @@
+#pragma once
+// Parallel regions: one task routine runs on several threads at once, and every thread takes
+// loop indices one at a time from a shared counter until it passes its own bound. One region
+// runs at a time, always started from the analysis thread, which waits for all its threads.
+//
+// A task follows this shape:
+//
+//   uint32_t elementTask(void*) {
+//     int32_t worker;
+//     nextLockedCounter(&worker);              // 0, 1, 2 ... chooses the private scratch
+//     int32_t i = 0;
+//     while (nextParallelIndex(&i), i <= highestElement) { ... }
+//     return 0;
+//   }
+//   runParallel(elementTask, 0, 0, kLastParallelIndex, highestElement);
+//
+// runParallel wraps every task: an exception that leaves a task ends that task only and lowers
+// the region status by one. After the join the driver reports the failed tasks and throws
+// ProcessError("Error found!") when any task failed. Locks held by a task are released by
+// their guards as the exception unwinds.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "core/parallel/progress.h"
+#include "core/parallel/thread_pool.h"
+
+namespace vorbix {
+
+// A task routine. Its argument is the worker's text "KIVO Th", which tasks do not need; its
+// result is not read. Called concurrently on every thread of the region.
+using ParallelTask = std::function<uint32_t(void* argument)>;
+
+// The last index every caller hands out: tasks stop at their own bound.
+inline constexpr int32_t kLastParallelIndex = std::numeric_limits<int32_t>::max();
+
+// Runs the task on the region's threads and waits for all of them. Indices first..last are
+// handed out; afterwards every hand-out gives end + 1. A requested count of 0 or less takes
+// the worker-thread setting. Throws ProcessError("Error found!") when a task failed.
+void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int32_t last, int32_t end);
+
+// Thread count of a region: the requested count when it is above 0 and below the setting,
+// else the setting (taken as 1 to 256); one fewer from 12 threads on.
+int32_t regionThreadCount(int32_t requested, int32_t setting);
+
+// Writes the next index, or end + 1 once the last index has been handed out; returns the last
+// index, or end + 1. Steps the progress bar while a progress range runs.
+int32_t nextParallelIndex(int32_t* index);
+// Worker number of the calling task: 0, 1, 2 ... within a region. Call once per task.
+void nextLockedCounter(int32_t* counter);
+// Raises the region's sequence counter and writes it to both: 1, 2, 3 ... within a region.
+void nextLockedId(int32_t* id, int32_t* copy);
+
+// Sleeps the milliseconds only while a region of two or more threads runs.
+void regionSleep(int32_t milliseconds);
+void setRegionFlag(int32_t value);
+
+}  // namespace vorbix

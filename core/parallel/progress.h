@@ -1,0 +1,36 @@
+#pragma once
+// Progress and status hooks: they drive the main window's progress bar and status bar while a
+// parallel region or a solver phase runs. The run entry hands over the bar and the window
+// (setProgressWindow); either may be null, and then its calls are skipped.
+//
+// Labels are constant texts of the caller; the window receives copies.
+
+#include <cstdint>
+
+#include "core/window.h"
+
+namespace vorbix {
+
+void setProgressWindow(ProgressBar* bar, MainWindow* window);
+
+// Opens a progress range of count items (count > 0) and shows the label in status pane 0.
+// With a count of 0 or less only the label is shown and no range is opened.
+void beginProgress(const char* label, int32_t count);
+// Sets the bar's label and range: one bar step per count / 50 calls when that is above 1,
+// else a range of count with a step per call.
+void beginProgressLabel(const char* label, int32_t count);
+// One progress call: steps the bar once the calls per step are exceeded. The Locked form is
+// the one the index hand-out calls under the shared lock; both do the same.
+void stepProgress();
+void stepProgressLocked();
+// Hides the bar, sets its label back to "Ready" and its position to 0.
+void endProgress();
+
+// The thread count shown in status pane 1 ("Thread/Max=%d/%d").
+void postThreadCount(int32_t first, int32_t second);
+
+// 1 while a range opened by beginProgress runs (the region driver closes it after the join).
+bool progressRunning();
+void clearProgressRunning();
+
+}  // namespace vorbix

@@ -1,0 +1,36 @@
+#pragma once
+// Shared between the region driver and the pool; not for other callers.
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/parallel/parallel_region.h"
+
+namespace vorbix::parallel_detail {
+
+// The text every task receives as its argument.
+inline constexpr char kTaskArgument[8] = "KIVO Th";
+
+// Runs the task and, when an exception leaves it, lowers the region status by one.
+void runTaskContract(const ParallelTask& task, void* argument) noexcept;
+
+// Wakes pool workers 0..n-1 with the task and waits until all have finished (n <= pool size).
+void runOnPool(const ParallelTask& task, int32_t n);
+
+// Test seam for the failure of a thread start: after the given number of further starts
+// succeed, every start fails as the system would (std::system_error); -1 (the default) never.
+void failThreadStartsAfter(int32_t starts);
+// Whether the next start is to fail (counts the start when it is not).
+bool threadStartFails();
+
+// Starts a thread as std::thread does, honouring the test seam.
+template <class Routine, class... Arguments>
+std::thread startThread(Routine&& routine, Arguments&&... arguments) {
+  if (threadStartFails()) throw std::system_error(EAGAIN, std::generic_category(), "thread start");
+  return std::thread(std::forward<Routine>(routine), std::forward<Arguments>(arguments)...);
+}
+
+}  // namespace vorbix::parallel_detail

@@ -1,0 +1,356 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/spin_lock.h"
+#include "parallel_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Runs a region and records how many tasks ran and which worker numbers they drew.
+struct TaskCensus {
+  std::atomic<int> tasks{0};
+  std::mutex mutex;
+  std::vector<int32_t> workers;
+
+  ParallelTask task() {
+    return [this](void*) -> uint32_t {
+      int32_t worker = -1;
+      nextLockedCounter(&worker);
+      tasks.fetch_add(1);
+      std::lock_guard<std::mutex> lock(mutex);
+      workers.push_back(worker);
+      return 0;
+    };
+  }
+  std::vector<int32_t> sortedWorkers() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int32_t> sorted = workers;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+};
+
+std::vector<int32_t> zeroTo(int32_t n) {
+  std::vector<int32_t> values(static_cast<std::size_t>(n));
+  std::iota(values.begin(), values.end(), 0);
+  return values;
+}
+
+// The element-pass shape: every worker keeps private hit counts by its worker number, and the
+// caller adds them up after the join.
+std::vector<int> coverIndices(int32_t requested, int32_t bound) {
+  std::vector<std::vector<int>> perWorker(kMaxPoolThreads, std::vector<int>(static_cast<std::size_t>(bound) + 1, 0));
+  runParallel(
+      [&](void*) -> uint32_t {
+        int32_t worker = -1;
+        nextLockedCounter(&worker);
+        std::vector<int>& hits = perWorker[static_cast<std::size_t>(worker)];
+        int32_t i = 0;
+        while (nextParallelIndex(&i), i <= bound) ++hits[static_cast<std::size_t>(i)];
+        return 0;
+      },
+      requested, 0, kLastParallelIndex, bound);
+  std::vector<int> total(static_cast<std::size_t>(bound) + 1, 0);
+  for (const auto& hits : perWorker) {
+    for (std::size_t i = 0; i < hits.size(); ++i) total[i] += hits[i];
+  }
+  return total;
+}
+
+using ParallelRegionThreadCount = ParallelFixture;
+
+TEST_F(ParallelRegionThreadCount, RuleOfTheThreadCount) {
+  struct Case {
+    int32_t setting, requested, threads;
+  };
+  const Case cases[] = {{16, 0, 15}, {16, 4, 4},   {16, 20, 15},  {16, 16, 15}, {16, -2, 15}, {1, 0, 1},
+                        {1, 8, 1},   {11, 0, 11},  {12, 0, 11},   {13, 0, 12},  {256, 0, 255}, {300, 0, 255},
+                        {8, 7, 7},   {0, 0, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(regionThreadCount(c.requested, c.setting), c.threads) << "setting " << c.setting << " requested " << c.requested;
+  }
+}
+
+TEST_F(ParallelRegionThreadCount, RegionsRunTheCountedThreadsAndPostThem) {
+  startRun(16);
+  ASSERT_EQ(threadPoolSize(), 16);
+  const std::pair<int32_t, int32_t> cases[] = {{0, 15}, {4, 4}, {20, 15}};
+  for (const auto& [requested, threads] : cases) {
+    window_.clear();
+    TaskCensus census;
+    runParallel(census.task(), requested, 0, kLastParallelIndex, 0);
+    EXPECT_EQ(census.tasks.load(), threads) << "requested " << requested;
+    EXPECT_EQ(census.sortedWorkers(), zeroTo(threads)) << "requested " << requested;
+    EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(threads, 16))) << "requested " << requested;
+    EXPECT_EQ(runState().regionFlag.load(), 0);
+    EXPECT_EQ(runState().regionStatus.load(), 0);
+  }
+}
+
+TEST_F(ParallelRegionThreadCount, SettingOfOneRunsOneThreadWithoutLocksOrFlag) {
+  startRun(1);
+  int tasks = 0;
+  int32_t flagSeen = -1;
+  bool lockTaken = true;
+  runParallel(
+      [&](void*) -> uint32_t {
+        ++tasks;
+        flagSeen = runState().regionFlag.load();
+        RecordStoreGuard guard;
+        lockTaken = sharedLock().heldForTesting();
+        return 0;
+      },
+      0, 0, kLastParallelIndex, 0);
+  EXPECT_EQ(tasks, 1);
+  EXPECT_EQ(flagSeen, 0);
+  EXPECT_FALSE(lockTaken);
+  EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(1, 1)));
+}
+
+TEST_F(ParallelRegionThreadCount, MultiThreadRegionSetsTheFlagAndTakesTheLock) {
+  startRun(4);
+  std::atomic<int> flagSet{0};
+  std::atomic<int> lockHeld{0};
+  runParallel(
+      [&](void*) -> uint32_t {
+        if (runState().regionFlag.load() == 1) flagSet.fetch_add(1);
+        RecordStoreGuard guard;
+        if (sharedLock().heldForTesting()) lockHeld.fetch_add(1);
+        return 0;
+      },
+      0, 0, kLastParallelIndex, 0);
+  EXPECT_EQ(flagSet.load(), 4);
+  EXPECT_EQ(lockHeld.load(), 4);
+  EXPECT_FALSE(sharedLock().heldForTesting());
+}
+
+using ParallelRegionIndex = ParallelFixture;
+
+TEST_F(ParallelRegionIndex, EveryIndexOnceInPoolMode) {
+  startRun(8);
+  ASSERT_EQ(threadPoolSize(), 8);
+  const std::vector<int> hits = coverIndices(0, 20000);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(hits.size()));
+  // A second region of the same run starts from its own first index again.
+  const std::vector<int> again = coverIndices(3, 777);
+  EXPECT_EQ(std::count(again.begin(), again.end(), 1), static_cast<std::ptrdiff_t>(again.size()));
+}
+
+TEST_F(ParallelRegionIndex, EveryIndexOnceWithFreshThreads) {
+  env_.set("KIVO_MTHREAD_POOL", "0").set("KIVO_MTHREAD_WAIT", "5");
+  startRun(8);
+  EXPECT_EQ(threadPoolSize(), 0);
+  EXPECT_EQ(threadPoolFlag(), 0);
+  EXPECT_EQ(threadWaitSetting(), 5);
+  TaskCensus census;
+  runParallel(census.task(), 0, 0, kLastParallelIndex, 0);
+  EXPECT_EQ(census.sortedWorkers(), zeroTo(8));
+  const std::vector<int> hits = coverIndices(0, 20000);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(hits.size()));
+  EXPECT_EQ(threadPoolSize(), 0);
+  EXPECT_TRUE(linesStartingWith("Multithread pool total threads initialized").empty());
+}
+
+TEST_F(ParallelRegionIndex, WithoutRecordStoreNoPoolIsMadeAndFreshThreadsDoTheWork) {
+  runState().recordStoreClearPending = 0;
+  startRun(4);
+  EXPECT_EQ(threadPoolSize(), 0);
+  TaskCensus census;
+  runParallel(census.task(), 0, 0, kLastParallelIndex, 0);
+  EXPECT_EQ(census.sortedWorkers(), zeroTo(4));
+  const std::vector<int> hits = coverIndices(0, 5000);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(hits.size()));
+}
+
+TEST_F(ParallelRegionIndex, HandOutPastTheLastIndexGivesEndPlusOne) {
+  startRun(1);
+  std::vector<std::pair<int32_t, int32_t>> handed;  // (written index, result)
+  runParallel(
+      [&](void*) -> uint32_t {
+        for (int k = 0; k < 9; ++k) {
+          int32_t i = -7;
+          const int32_t result = nextParallelIndex(&i);
+          handed.emplace_back(i, result);
+        }
+        return 0;
+      },
+      0, 3, 6, 100);
+  EXPECT_THAT(handed, ElementsAre(std::make_pair(3, 6), std::make_pair(4, 6), std::make_pair(5, 6), std::make_pair(6, 6),
+                                  std::make_pair(101, 101), std::make_pair(101, 101), std::make_pair(101, 101),
+                                  std::make_pair(101, 101), std::make_pair(101, 101)));
+}
+
+TEST_F(ParallelRegionIndex, WorkerNumbersAndSequenceIdsStartAgainInEveryRegion) {
+  startRun(4);
+  for (int region = 0; region < 2; ++region) {
+    std::mutex mutex;
+    std::vector<int32_t> workers;
+    std::vector<int32_t> ids;
+    std::atomic<bool> pairsEqual{true};
+    runParallel(
+        [&](void*) -> uint32_t {
+          int32_t worker = -1;
+          nextLockedCounter(&worker);
+          std::vector<int32_t> mine;
+          for (int k = 0; k < 50; ++k) {
+            int32_t id = 0;
+            int32_t copy = -1;
+            nextLockedId(&id, &copy);
+            if (id != copy) pairsEqual.store(false);
+            mine.push_back(id);
+          }
+          std::lock_guard<std::mutex> lock(mutex);
+          workers.push_back(worker);
+          ids.insert(ids.end(), mine.begin(), mine.end());
+          return 0;
+        },
+        0, 0, kLastParallelIndex, 0);
+    std::sort(workers.begin(), workers.end());
+    std::sort(ids.begin(), ids.end());
+    std::vector<int32_t> expectedIds(200);
+    std::iota(expectedIds.begin(), expectedIds.end(), 1);
+    EXPECT_EQ(workers, zeroTo(4)) << "region " << region;
+    EXPECT_EQ(ids, expectedIds) << "region " << region;
+    EXPECT_TRUE(pairsEqual.load());
+  }
+}
+
+using ParallelRegionFailure = ParallelFixture;
+
+// The number after the early-finish warning, or a very small value when it is missing.
+int earlyFinishCount(const std::vector<std::string>& lines) {
+  const std::string prefix = "Warning! Thread process early finish count = ";
+  for (const std::string& line : lines) {
+    if (line.rfind(prefix, 0) == 0 && line.back() == '\n') return std::stoi(line.substr(prefix.size()));
+  }
+  return -1000;
+}
+
+// Runs a region whose worker 0 fails in the given way (holding the shared lock) while the
+// others hand out indices; returns the text of the thrown error, or "" when none was thrown.
+std::string runFailingRegion(int32_t requested, const std::function<void()>& fail) {
+  try {
+    runParallel(
+        [&](void*) -> uint32_t {
+          int32_t worker = -1;
+          nextLockedCounter(&worker);
+          int32_t i = 0;
+          while (nextParallelIndex(&i), i <= 2000) {
+            if (worker == 0 && i >= 10) {
+              RecordStoreGuard guard;
+              fail();
+            }
+          }
+          return 0;
+        },
+        requested, 0, kLastParallelIndex, 2000);
+  } catch (const ProcessError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST_F(ParallelRegionFailure, OneFailingTaskIsReportedAndRaisesErrorFound) {
+  startRun(4);
+  const std::string thrown = runFailingRegion(0, [] { throw std::runtime_error("element failed"); });
+  EXPECT_EQ(thrown, "Error found!");
+  EXPECT_THAT(window_.lines(), testing::IsSupersetOf({std::string("Warning! Thread process early finish count = 1\n"),
+                                                       std::string("Error encounterred in individual multithread task!\n")}));
+  const std::vector<std::string> lines = window_.lines();
+  const auto warning = std::find(lines.begin(), lines.end(), "Warning! Thread process early finish count = 1\n");
+  const auto error = std::find(lines.begin(), lines.end(), "Error encounterred in individual multithread task!\n");
+  EXPECT_LT(warning, error);
+  EXPECT_FALSE(sharedLock().heldForTesting());
+  EXPECT_EQ(runState().regionFlag.load(), 0);
+  EXPECT_EQ(runState().regionStatus.load(), 0);
+
+  // The pool is still whole: the next region runs normally.
+  const std::vector<int> hits = coverIndices(0, 3000);
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(hits.size()));
+}
+
+TEST_F(ParallelRegionFailure, FatalExitInsideARegionMarksItFailed) {
+  startRun(4);
+  const std::string thrown = runFailingRegion(0, [] { fatalExit(0); });
+  EXPECT_EQ(thrown, "Error found!");
+  const std::vector<std::string> lines = window_.lines();
+  // -99 from the mark, one lower from the task's own catch: 4 - (-100) at least.
+  EXPECT_GE(earlyFinishCount(lines), 104);
+  EXPECT_THAT(lines, testing::Contains(std::string("Error encounterred in individual multithread task!\n")));
+  EXPECT_FALSE(sharedLock().heldForTesting());
+  EXPECT_EQ(runState().regionStatus.load(), 0);
+}
+
+TEST_F(ParallelRegionFailure, EveryKindOfFailureRaisesWhateverTheRegionSize) {
+  struct Case {
+    const char* name;
+    int32_t setting;
+    std::function<void()> fail;
+    int minimumCount;
+  };
+  const Case cases[] = {
+      {"exception, one thread", 1, [] { throw std::runtime_error("x"); }, 1},
+      {"fatal exit, one thread", 1, [] { fatalExit(0); }, 1},
+      {"solver error, four threads", 4, [] { fatalExit(999); }, 1},
+      {"data file error, four threads", 4, [] { fatalExit(91); }, 104},
+      {"non-standard exception, two threads", 2, [] { throw 42; }, 1},
+  };
+  for (const Case& c : cases) {
+    releaseThreadPool();
+    window_.clear();
+    startRun(c.setting);
+    EXPECT_EQ(runFailingRegion(0, c.fail), "Error found!") << c.name;
+    const std::vector<std::string> lines = window_.lines();
+    if (c.minimumCount == 1) {
+      EXPECT_EQ(earlyFinishCount(lines), 1) << c.name;
+    } else {
+      EXPECT_GE(earlyFinishCount(lines), c.minimumCount) << c.name;
+    }
+    EXPECT_THAT(lines, testing::Contains(std::string("Error encounterred in individual multithread task!\n"))) << c.name;
+  }
+}
+
+TEST_F(ParallelRegionFailure, FreshThreadsThatCannotStartMarkTheRegionAndAreNotJoined) {
+  env_.set("KIVO_MTHREAD_POOL", "0");
+  startRun(4);
+  parallel_detail::failThreadStartsAfter(1);
+  std::vector<int> hits;
+  std::string thrown;
+  try {
+    hits = coverIndices(0, 500);
+  } catch (const ProcessError& error) {
+    thrown = error.what();
+  }
+  EXPECT_EQ(thrown, "Error found!");
+  const std::vector<std::string> lines = window_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error! The system cannot create a multithread task!"), 3);
+  EXPECT_GE(earlyFinishCount(lines), 104);
+  EXPECT_THAT(lines, testing::Contains(std::string("Error encounterred in individual multithread task!\n")));
+}
+
+TEST_F(ParallelRegionFailure, CleanRegionLogsNoWarning) {
+  startRun(4);
+  window_.clear();
+  const std::vector<int> hits = coverIndices(0, 1000);
+  EXPECT_EQ(earlyFinishCount(window_.lines()), -1000);
+  EXPECT_TRUE(window_.lines().empty());
+}
+
+}  // namespace
+}  // namespace vorbix::test

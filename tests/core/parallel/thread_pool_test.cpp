@@ -1,0 +1,127 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/fatal.h"
+#include "parallel_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Threads of this process, from /proc.
+int processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+uint32_t emptyTask(void*) { return 0; }
+
+using ParallelRegionPoolLife = ParallelFixture;
+
+TEST_F(ParallelRegionPoolLife, TwoRunsEachMakeAndReleaseTheirPool) {
+  const int threadsBefore = processThreads();
+  for (const int32_t setting : {3, 2}) {
+    ThreadPoolGuard pool;
+    startRun(setting);
+    EXPECT_TRUE(threadSettingsRead());
+    EXPECT_EQ(threadPoolSize(), setting);
+    runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);
+    runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);
+  }
+  EXPECT_EQ(threadPoolSize(), 0);
+  EXPECT_FALSE(threadSettingsRead());
+  EXPECT_THAT(window_.lines(), ElementsAre("Multithread pool total threads initialized = 3\n",
+                                           "Maximum parallel multithread size = 3\n",
+                                           "Multithread pool total threads released = 3\n",
+                                           "Multithread pool total threads initialized = 2\n",
+                                           "Maximum parallel multithread size = 2\n",
+                                           "Multithread pool total threads released = 2\n"));
+  EXPECT_EQ(processThreads(), threadsBefore);
+}
+
+TEST_F(ParallelRegionPoolLife, SecondRunReadsTheVariablesAgain) {
+  {
+    ThreadPoolGuard pool;
+    EnvGuard env;
+    env.set("KIVO_MTHREAD_POOL", "0").set("KIVO_MTHREAD_WAIT", "").set("KIVO_MTHREAD_SPIN", "7");
+    startRun(2);
+    EXPECT_EQ(threadPoolSize(), 0);
+    runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);
+  }
+  EXPECT_THAT(window_.lines(), ElementsAre("User requested multithread wait time (in milliseconds) =  7\n",
+                                           "User requested multithread wait time (in milliseconds) =  0\n",
+                                           "User requested multithread pooling = 0\n",
+                                           "Maximum parallel multithread size = 2\n"));
+  window_.clear();
+  {
+    // The variables are gone: pooling is on again and the wait is back to none.
+    ThreadPoolGuard pool;
+    startRun(2);
+    EXPECT_EQ(threadPoolFlag(), 1);
+    EXPECT_EQ(threadWaitSetting(), 0);
+    EXPECT_EQ(threadPoolSize(), 2);
+    runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);
+  }
+  EXPECT_THAT(window_.lines(), ElementsAre("Multithread pool total threads initialized = 2\n",
+                                           "Maximum parallel multithread size = 2\n",
+                                           "Multithread pool total threads released = 2\n"));
+}
+
+TEST_F(ParallelRegionPoolLife, RegionWithoutThreadSettingsReadsThemAndMakesThePool) {
+  runState().workerThreadSetting = 3;
+  runParallel(emptyTask, 0, 0, kLastParallelIndex, 0);
+  EXPECT_TRUE(threadSettingsRead());
+  EXPECT_EQ(threadPoolSize(), 3);
+  EXPECT_THAT(window_.lines(), ElementsAre("Multithread pool total threads initialized = 3\n",
+                                           "Maximum parallel multithread size = 3\n"));
+}
+
+TEST_F(ParallelRegionPoolLife, RunEndingThroughAnExceptionStillReleasesThePool) {
+  const int threadsBefore = processThreads();
+  std::string thrown;
+  try {
+    ThreadPoolGuard pool;
+    startRun(4);
+    ASSERT_EQ(threadPoolSize(), 4);
+    runParallel([](void*) -> uint32_t { throw std::runtime_error("element failed"); }, 0, 0, kLastParallelIndex, 0);
+  } catch (const ProcessError& error) {
+    thrown = error.what();
+  }
+  EXPECT_EQ(thrown, "Error found!");
+  EXPECT_EQ(threadPoolSize(), 0);
+  EXPECT_FALSE(threadSettingsRead());
+  EXPECT_THAT(linesStartingWith("Multithread pool total threads released"),
+              ElementsAre("Multithread pool total threads released = 4\n"));
+  EXPECT_EQ(processThreads(), threadsBefore);
+}
+
+TEST_F(ParallelRegionPoolLife, PoolThreadThatCannotStartStopsTheRunAndTheStartedOnesAreReleased) {
+  const int threadsBefore = processThreads();
+  std::string thrown;
+  try {
+    ThreadPoolGuard pool;
+    parallel_detail::failThreadStartsAfter(2);
+    startRun(4);
+  } catch (const ProcessError& error) {
+    thrown = error.what();
+  }
+  EXPECT_EQ(thrown, "Process error encounterred!\n");
+  EXPECT_THAT(window_.lines(), ElementsAre("Error! The system can not create a multithread pool task!",
+                                           "Multithread pool total threads released = 2\n"));
+  EXPECT_EQ(threadPoolSize(), 0);
+  EXPECT_EQ(processThreads(), threadsBefore);
+}
+
+}  // namespace
+}  // namespace vorbix::test
