@@ -25,6 +25,18 @@ int processThreads() {
   return -1;
 }
 
+// ThreadSanitizer starts a helper thread of its own at some point of the process; it is not ours.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kForeignThreads = 1;
+#else
+constexpr int kForeignThreads = 0;
+#endif
+
+void expectNoThreadLeft(int threadsBefore) {
+  EXPECT_GE(processThreads(), threadsBefore);
+  EXPECT_LE(processThreads(), threadsBefore + kForeignThreads);
+}
+
 uint32_t emptyTask(void*) { return 0; }
 
 using ParallelRegionPoolLife = ParallelFixture;
@@ -47,7 +59,7 @@ TEST_F(ParallelRegionPoolLife, TwoRunsEachMakeAndReleaseTheirPool) {
                                            "Multithread pool total threads initialized = 2\n",
                                            "Maximum parallel multithread size = 2\n",
                                            "Multithread pool total threads released = 2\n"));
-  EXPECT_EQ(processThreads(), threadsBefore);
+  expectNoThreadLeft(threadsBefore);
 }
 
 TEST_F(ParallelRegionPoolLife, SecondRunReadsTheVariablesAgain) {
@@ -103,7 +115,7 @@ TEST_F(ParallelRegionPoolLife, RunEndingThroughAnExceptionStillReleasesThePool) 
   EXPECT_FALSE(threadSettingsRead());
   EXPECT_THAT(linesStartingWith("Multithread pool total threads released"),
               ElementsAre("Multithread pool total threads released = 4\n"));
-  EXPECT_EQ(processThreads(), threadsBefore);
+  expectNoThreadLeft(threadsBefore);
 }
 
 TEST_F(ParallelRegionPoolLife, PoolThreadThatCannotStartStopsTheRunAndTheStartedOnesAreReleased) {
@@ -120,7 +132,7 @@ TEST_F(ParallelRegionPoolLife, PoolThreadThatCannotStartStopsTheRunAndTheStarted
   EXPECT_THAT(window_.lines(), ElementsAre("Error! The system can not create a multithread pool task!",
                                            "Multithread pool total threads released = 2\n"));
   EXPECT_EQ(threadPoolSize(), 0);
-  EXPECT_EQ(processThreads(), threadsBefore);
+  expectNoThreadLeft(threadsBefore);
 }
 
 }  // namespace
