@@ -1,0 +1,609 @@
+#include "core/store/buffer_memory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/job_path.h"
+#include "core/message_sink.h"
+#include "core/paths.h"
+#include "core/run_state.h"
+#include "core/text.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kNoLoad = 0x7FFFFFFF;
+
+struct Frame {
+  std::byte* memory = nullptr;
+  int32_t directory = -1;
+  int32_t page = -1;
+  uint8_t changed = 0;
+  int32_t slot = -1;
+  int32_t loadStamp = kNoLoad;
+  int32_t next = -1;
+  int32_t previous = -1;
+  bool held = false;  // the frame has held a page, so its bytes are not zero
+};
+
+struct Directory {
+  int32_t recordSize = 0;  // 0: free
+  int32_t perPage = 0;
+  int32_t currentPage = -1;
+  std::byte* currentMemory = nullptr;
+  int32_t head = -1;
+  int32_t slotChain = -1;
+  uint8_t evictable = 0;
+  uint8_t evictableDefault = 0;
+};
+
+struct SlotEntry {
+  int32_t page = -1;
+  int32_t next = -1;
+};
+
+struct BufferMemorySystem {
+  BufferMemoryConfig config;
+  BufferMemoryConfig active;  // the sizes of the current set-up
+  std::vector<Frame> frames;
+  std::byte* initialBlock = nullptr;
+  int32_t initialFrames = 0;
+  int32_t freeHead = -1;
+  int32_t loadCounter = 0;
+  bool stopAdding = false;
+  Directory directories[kBufferDirectoryCount];
+  std::vector<SlotEntry> slots;
+  int32_t lowestFreeSlot = 0;  // no free slot below it
+  int32_t borrowedFirst = -1;  // frames lent out by borrowFrames
+  int32_t borrowedCount = 0;
+  int fileHandle = -1;
+  std::wstring filePath;
+  bool openNeeded = true;
+
+  ~BufferMemorySystem() {
+    for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) std::free(frames[i].memory);
+    std::free(initialBlock);
+    if (fileHandle >= 0) {
+      ::close(fileHandle);
+      ::unlink(nativePath(filePath).c_str());
+    }
+  }
+};
+
+BufferMemorySystem& bms() {
+  static BufferMemorySystem system;
+  return system;
+}
+
+int64_t pageBytes() { return bms().active.pageBytes; }
+
+// The load counter stops short of the "never loaded" stamp instead of overflowing.
+int32_t nextLoadStamp() {
+  BufferMemorySystem& s = bms();
+  if (s.loadCounter < kNoLoad - 1) ++s.loadCounter;
+  return s.loadCounter;
+}
+
+Directory& directoryAt(int32_t directory) {
+  if (directory < 0 || directory >= kBufferDirectoryCount || bms().directories[directory].recordSize == 0) {
+    reportBufferError(2);
+  }
+  return bms().directories[directory];
+}
+
+void freeFrameMemory(BufferMemorySystem& s) {
+  for (std::size_t i = static_cast<std::size_t>(s.initialFrames); i < s.frames.size(); ++i) std::free(s.frames[i].memory);
+  std::free(s.initialBlock);
+  s.initialBlock = nullptr;
+  s.initialFrames = 0;
+  s.frames.clear();
+  s.freeHead = -1;
+}
+
+void closeScratchFile(BufferMemorySystem& s) {
+  if (s.fileHandle >= 0) {
+    ::close(s.fileHandle);
+    s.fileHandle = -1;
+    ::unlink(nativePath(s.filePath).c_str());
+  }
+  s.openNeeded = true;
+}
+
+void freeSlotChain(BufferMemorySystem& s, Directory& d) {
+  for (int32_t slot = d.slotChain; slot >= 0;) {
+    const int32_t next = s.slots[slot].next;
+    s.slots[slot] = SlotEntry{};
+    s.lowestFreeSlot = std::min(s.lowestFreeSlot, slot);
+    slot = next;
+  }
+  d.slotChain = -1;
+}
+
+// Transfers a whole page at slot x page size; false when fewer bytes moved.
+bool transferPage(int fd, int32_t slot, std::byte* memory, bool write) {
+  if (fd < 0 || slot < 0) return false;
+  const int64_t size = pageBytes();
+  off_t offset = static_cast<off_t>(slot) * static_cast<off_t>(size);
+  int64_t done = 0;
+  while (done < size) {
+    const ssize_t n = write ? ::pwrite(fd, memory + done, static_cast<std::size_t>(size - done), offset + done)
+                            : ::pread(fd, memory + done, static_cast<std::size_t>(size - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+int openExclusive(const std::wstring& path) {
+  return ::open(nativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+void setBufferMemoryConfig(const BufferMemoryConfig& config) {
+  BufferMemoryConfig c = config;
+  c.pageBytes = std::max(c.pageBytes, 1);
+  c.maxFrames = std::max(c.maxFrames, 1);
+  c.pageSlots = std::max(c.pageSlots, 1);
+  c.defaultBytes = std::max<int64_t>(c.defaultBytes, 0);
+  bms().config = c;
+}
+
+const BufferMemoryConfig& bufferMemoryConfig() { return bms().config; }
+
+int32_t bufferPageBytes() { return bms().active.pageBytes; }
+
+void resetBufferFrames() {
+  BufferMemorySystem& s = bms();
+  const int64_t size = pageBytes();
+  for (int32_t i = 0; i < s.initialFrames; ++i) {
+    Frame& f = s.frames[static_cast<std::size_t>(i)];
+    f = Frame{};
+    f.memory = s.initialBlock + static_cast<int64_t>(i) * size;
+    f.next = (i + 1 < s.initialFrames) ? i + 1 : -1;
+  }
+  s.freeHead = s.initialFrames > 0 ? 0 : -1;
+  for (Directory& d : s.directories) d = Directory{};
+  s.slots.assign(static_cast<std::size_t>(s.active.pageSlots), SlotEntry{});
+  s.lowestFreeSlot = 0;
+  s.borrowedFirst = -1;
+  s.borrowedCount = 0;
+}
+
+void initBufferMemory(int64_t bytes) {
+  BufferMemorySystem& s = bms();
+  freeFrameMemory(s);
+  s.active = s.config;
+  // A new run may add frames again up to the maximum.
+  s.stopAdding = false;
+  const int64_t size = s.active.pageBytes;
+  int64_t n = (bytes != 0 ? bytes : s.active.defaultBytes) / size;
+  n = std::clamp<int64_t>(n, 1, s.active.maxFrames);
+  std::byte* block = nullptr;
+  while (true) {
+    block = static_cast<std::byte*>(std::calloc(static_cast<std::size_t>(n), static_cast<std::size_t>(size)));
+    if (block != nullptr || n <= 1) break;
+    --n;
+  }
+  if (block == nullptr) reportBufferError(6);
+  s.initialBlock = block;
+  s.initialFrames = static_cast<int32_t>(n);
+  s.frames.assign(static_cast<std::size_t>(n), Frame{});
+  s.frames.reserve(static_cast<std::size_t>(s.active.maxFrames));
+  resetBufferFrames();
+}
+
+int32_t createBufferDirectory(int32_t recordSize, uint8_t evictable) {
+  BufferMemorySystem& s = bms();
+  int32_t index = -1;
+  for (int32_t i = 0; i < kBufferDirectoryCount; ++i) {
+    if (s.directories[i].recordSize == 0) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) reportBufferError(2);
+  const int32_t size = std::max(recordSize, 1);
+  const int64_t perPage = pageBytes() / size;
+  if (perPage < 1) {
+    logIntValue("Internal memory buffer record size too short, need at least ", size);
+    reportBufferError(0);
+  }
+  Directory& d = s.directories[index];
+  d = Directory{};
+  d.recordSize = size;
+  d.perPage = static_cast<int32_t>(perPage);
+  d.evictable = evictable;
+  d.evictableDefault = evictable;
+  return index;
+}
+
+void releaseDirectory(int32_t directory) {
+  BufferMemorySystem& s = bms();
+  if (directory < 0 || directory >= kBufferDirectoryCount) return;
+  Directory& d = s.directories[directory];
+  for (int32_t f = d.head; f >= 0;) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    const int32_t next = frame.next;
+    frame.page = -1;
+    frame.changed = 0;
+    frame.slot = -1;
+    frame.directory = -1;
+    frame.previous = -1;
+    frame.next = s.freeHead;
+    s.freeHead = f;
+    f = next;
+  }
+  if (!s.slots.empty()) freeSlotChain(s, d);
+  d = Directory{};
+}
+
+std::byte* pageRecordAddress(int32_t directory, int64_t slot) {
+  Directory& d = directoryAt(directory);
+  const int64_t page = slot / d.perPage;
+  if (page > INT32_MAX || slot < 0) reportBufferError(3);
+  if (page != d.currentPage) selectBufferPage(directory, static_cast<int32_t>(page));
+  return d.currentMemory + (slot % d.perPage) * static_cast<int64_t>(d.recordSize);
+}
+
+std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot) {
+  std::byte* address = pageRecordAddress(directory, slot);
+  bms().frames[static_cast<std::size_t>(bms().directories[directory].head)].changed = 1;
+  return address;
+}
+
+void markRecordPageDirty(int32_t directory, int64_t slot) { pageRecordAddressForWrite(directory, slot); }
+
+void selectBufferPage(int32_t directory, int32_t page) {
+  BufferMemorySystem& s = bms();
+  Directory& d = directoryAt(directory);
+  int32_t found = -1;
+  for (int32_t f = d.head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next) {
+    if (s.frames[static_cast<std::size_t>(f)].page == page) {
+      found = f;
+      break;
+    }
+  }
+  if (found >= 0) {
+    unlinkFrame(found);
+  } else {
+    found = loadBufferPage(directory, page);
+  }
+  Frame& frame = s.frames[static_cast<std::size_t>(found)];
+  frame.previous = -1;
+  frame.next = d.head;
+  if (d.head >= 0) s.frames[static_cast<std::size_t>(d.head)].previous = found;
+  d.head = found;
+  d.currentPage = frame.page;
+  d.currentMemory = frame.memory;
+}
+
+int32_t loadBufferPage(int32_t directory, int32_t page) {
+  BufferMemorySystem& s = bms();
+  Directory& d = directoryAt(directory);
+  int32_t slot = -1;
+  for (int32_t k = d.slotChain; k >= 0; k = s.slots[static_cast<std::size_t>(k)].next) {
+    if (s.slots[static_cast<std::size_t>(k)].page == page) {
+      slot = k;
+      break;
+    }
+  }
+  int32_t f = s.freeHead;
+  if (f >= 0) {
+    s.freeHead = s.frames[static_cast<std::size_t>(f)].next;
+  } else {
+    f = addBufferFrame();
+    if (f < 0) {
+      f = findPageToEvict(directory);
+      if (s.frames[static_cast<std::size_t>(f)].changed) flushBufferPage(f);
+      unlinkFrame(f);
+    }
+  }
+  Frame& frame = s.frames[static_cast<std::size_t>(f)];
+  if (slot >= 0) {
+    readPageFromDisk(slot, frame.memory);
+  } else if (frame.held) {
+    // A page that was never saved starts empty, not with the bytes of the page held before.
+    std::memset(frame.memory, 0, static_cast<std::size_t>(pageBytes()));
+  }
+  frame.held = true;
+  frame.slot = slot;
+  frame.page = page;
+  frame.directory = directory;
+  frame.changed = 0;
+  frame.next = -1;
+  frame.previous = -1;
+  frame.loadStamp = nextLoadStamp();
+  return f;
+}
+
+int32_t findPageToEvict(int32_t directory) {
+  BufferMemorySystem& s = bms();
+  const Directory& d = directoryAt(directory);
+  int32_t chosen = -1;
+  int32_t position = 0;
+  for (int32_t f = d.head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next, ++position) {
+    if (position >= 2 && s.frames[static_cast<std::size_t>(f)].slot >= 0) chosen = f;
+  }
+  if (chosen >= 0) return chosen;
+  int32_t oldest = 0;
+  bool any = false;
+  for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
+    const Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    if (frame.directory < 0 || s.directories[frame.directory].evictable == 0) continue;
+    if (!any || frame.loadStamp <= s.frames[static_cast<std::size_t>(oldest)].loadStamp) {
+      oldest = f;
+      any = true;
+    }
+  }
+  return oldest;
+}
+
+void unlinkFrame(int32_t f) {
+  BufferMemorySystem& s = bms();
+  Frame& frame = s.frames[static_cast<std::size_t>(f)];
+  if (frame.directory < 0) return;
+  Directory& d = s.directories[frame.directory];
+  if (frame.previous >= 0) s.frames[static_cast<std::size_t>(frame.previous)].next = frame.next;
+  if (frame.next >= 0) s.frames[static_cast<std::size_t>(frame.next)].previous = frame.previous;
+  if (d.head == f) {
+    d.head = frame.next;
+    if (d.head >= 0) {
+      d.currentPage = s.frames[static_cast<std::size_t>(d.head)].page;
+      d.currentMemory = s.frames[static_cast<std::size_t>(d.head)].memory;
+    } else {
+      d.currentPage = -1;
+      d.currentMemory = nullptr;
+    }
+  }
+  frame.next = -1;
+  frame.previous = -1;
+}
+
+void flushBufferPage(int32_t f) {
+  BufferMemorySystem& s = bms();
+  Frame& frame = s.frames[static_cast<std::size_t>(f)];
+  if (frame.slot < 0) {
+    const int32_t count = static_cast<int32_t>(s.slots.size());
+    int32_t slot = s.lowestFreeSlot;
+    while (slot < count && s.slots[static_cast<std::size_t>(slot)].page != -1) ++slot;
+    if (slot >= count) reportBufferError(3);
+    Directory& d = s.directories[frame.directory];
+    s.slots[static_cast<std::size_t>(slot)].page = frame.page;
+    s.slots[static_cast<std::size_t>(slot)].next = d.slotChain;
+    d.slotChain = slot;
+    s.lowestFreeSlot = slot + 1;
+    frame.slot = slot;
+  }
+  writePageToDisk(frame.slot, frame.memory);
+  frame.changed = 0;
+}
+
+void readPageFromDisk(int32_t slot, std::byte* memory) {
+  if (!transferPage(bms().fileHandle, slot, memory, false)) reportBufferError(2);
+}
+
+void writePageToDisk(int32_t slot, const std::byte* memory) {
+  BufferMemorySystem& s = bms();
+  if (s.openNeeded || s.fileHandle < 0) openRuntimeDiskFile();
+  if (!transferPage(s.fileHandle, slot, const_cast<std::byte*>(memory), true)) reportBufferError(1);
+}
+
+void openRuntimeDiskFile() {
+  BufferMemorySystem& s = bms();
+  if (!s.openNeeded && s.fileHandle >= 0) return;
+  int fd = -1;
+  std::wstring path;
+  const char* temp = std::getenv("KIVO_TEMP");
+  if (temp != nullptr && *temp != '\0') {
+    std::wstring directory;
+    toWideText(directory, temp);
+    if (directory.empty() || directory.back() != L'/') directory += L'/';
+    path = directory + L"KIVO0000.TMP";
+    // The first of the names KIVO0000.TMP, KIVO0001.TMP, ... that can be created anew.
+    for (int tries = 0; tries < 100000; ++tries) {
+      fd = openExclusive(path);
+      if (fd >= 0 || errno != EEXIST) break;
+      incrementFileName(path);
+    }
+  } else {
+    path = makeJobPath(L".t1");
+    ::unlink(nativePath(path).c_str());
+    fd = openExclusive(path);
+    for (int tries = 0; fd < 0 && errno == EEXIST && tries < 100000; ++tries) {
+      incrementFileName(path);
+      fd = openExclusive(path);
+    }
+  }
+  if (runState().userRuntimeOption != 0) {
+    std::wstring shown = path.substr(0, 1024);
+    logWideMessage((L"Runtime disk file used: " + shown + L"\n").c_str());
+  }
+  if (fd < 0) fatalExit(91);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  s.fileHandle = fd;
+  s.filePath = path;
+  s.openNeeded = false;
+}
+
+void releaseBufferMemory() {
+  BufferMemorySystem& s = bms();
+  freeFrameMemory(s);
+  for (Directory& d : s.directories) d = Directory{};
+  std::fill(s.slots.begin(), s.slots.end(), SlotEntry{});
+  s.lowestFreeSlot = 0;
+  closeScratchFile(s);
+}
+
+int32_t addBufferFrame() {
+  BufferMemorySystem& s = bms();
+  if (s.stopAdding || static_cast<int32_t>(s.frames.size()) >= s.active.maxFrames) {
+    s.stopAdding = true;
+    return -1;
+  }
+  auto* memory = static_cast<std::byte*>(std::calloc(1, static_cast<std::size_t>(pageBytes())));
+  if (memory == nullptr) {
+    s.stopAdding = true;
+    return -1;
+  }
+  Frame frame;
+  frame.memory = memory;
+  s.frames.push_back(frame);
+  if (static_cast<int32_t>(s.frames.size()) >= s.active.maxFrames) s.stopAdding = true;
+  return static_cast<int32_t>(s.frames.size()) - 1;
+}
+
+void truncateDirectory(int32_t directory, int32_t page) {
+  BufferMemorySystem& s = bms();
+  Directory& d = directoryAt(directory);
+  // Slots of the dropped pages leave the chain marked -2: they are not reused in this set-up.
+  int32_t* link = &d.slotChain;
+  while (*link >= 0) {
+    SlotEntry& entry = s.slots[static_cast<std::size_t>(*link)];
+    if (entry.page > page) {
+      const int32_t next = entry.next;
+      entry.page = -2;
+      entry.next = -1;
+      *link = next;
+    } else {
+      link = &entry.next;
+    }
+  }
+  for (int32_t f = d.head; f >= 0;) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    const int32_t next = frame.next;
+    if (frame.page > page) {
+      unlinkFrame(f);
+      frame.page = -1;
+      frame.changed = 0;
+      frame.slot = -1;
+      frame.directory = -1;
+      frame.next = s.freeHead;
+      s.freeHead = f;
+    }
+    f = next;
+  }
+}
+
+std::byte* mapDirectoryToFrames(int32_t* directory, int64_t bytes) {
+  BufferMemorySystem& s = bms();
+  const int64_t size = s.initialBlock ? pageBytes() : s.config.pageBytes;
+  const int64_t k = std::max<int64_t>((std::max<int64_t>(bytes, 0) + size - 1) / size, 1);
+  // The pages must lie in the one block of the first frames.
+  if (s.initialFrames < k + 1) initBufferMemory((k + 1) * size);
+  if (s.initialFrames < k) reportBufferError(6);
+  const int32_t mapped = createBufferDirectory(1, 0);
+  Directory& d = s.directories[mapped];
+  // Take the first k frames out of the free list or away from their directories.
+  for (int32_t f = 0; f < k; ++f) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    if (frame.directory >= 0) {
+      if (frame.changed) flushBufferPage(f);
+      unlinkFrame(f);
+    } else {
+      for (int32_t* link = &s.freeHead; *link >= 0; link = &s.frames[static_cast<std::size_t>(*link)].next) {
+        if (*link == f) {
+          *link = frame.next;
+          break;
+        }
+      }
+    }
+  }
+  for (int32_t f = static_cast<int32_t>(k) - 1; f >= 0; --f) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    std::memset(frame.memory, 0, static_cast<std::size_t>(size));
+    frame.held = true;
+    frame.directory = mapped;
+    frame.page = f;
+    frame.slot = -1;
+    frame.changed = 0;
+    frame.loadStamp = nextLoadStamp();
+    frame.previous = -1;
+    frame.next = d.head;
+    if (d.head >= 0) s.frames[static_cast<std::size_t>(d.head)].previous = f;
+    d.head = f;
+  }
+  d.currentPage = 0;
+  d.currentMemory = s.frames[0].memory;
+  if (directory) *directory = mapped;
+  return s.initialBlock;
+}
+
+std::byte* borrowFrames(int64_t bytes) {
+  BufferMemorySystem& s = bms();
+  const int64_t size = pageBytes();
+  const int64_t m = std::max<int64_t>((std::max<int64_t>(bytes, 0) + size - 1) / size, 1);
+  if (s.borrowedCount > 0 || m > s.initialFrames) return nullptr;
+  const int32_t first = s.initialFrames - static_cast<int32_t>(m);
+  // Save what the frames hold, so that returnBorrowedFrames can read it back.
+  for (int32_t f = first; f < s.initialFrames; ++f) {
+    const Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    if (frame.directory >= 0 && (frame.changed || frame.slot < 0)) flushBufferPage(f);
+  }
+  s.borrowedFirst = first;
+  s.borrowedCount = static_cast<int32_t>(m);
+  return s.frames[static_cast<std::size_t>(first)].memory;
+}
+
+void returnBorrowedFrames() {
+  BufferMemorySystem& s = bms();
+  for (int32_t f = s.borrowedFirst; f >= 0 && f < s.borrowedFirst + s.borrowedCount; ++f) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    if (frame.directory >= 0 && frame.slot >= 0) {
+      readPageFromDisk(frame.slot, frame.memory);
+      frame.changed = 0;
+    } else {
+      std::memset(frame.memory, 0, static_cast<std::size_t>(pageBytes()));
+    }
+  }
+  s.borrowedFirst = -1;
+  s.borrowedCount = 0;
+}
+
+void setEvictable(int32_t directory, uint8_t value) { directoryAt(directory).evictable = value; }
+
+void restoreEvictable(int32_t directory) {
+  Directory& d = directoryAt(directory);
+  d.evictable = d.evictableDefault;
+}
+
+void reportBufferError(int32_t n) {
+  logIntValue("buffer memory system error number=", n);
+  switch (n) {
+    case 1: logMessage("Buffer writing error/disk full!"); break;
+    case 2: logMessage("Unassigned buffer variable!"); break;
+    case 3: logMessage("Disk file full!"); break;
+    case 6: logMessage("Internal buffer exhausted!"); break;
+    default: logMessage("Fatal Internal Memory Error!"); break;
+  }
+  fatalExit(99);
+}
+
+int32_t bufferFrameCount() { return static_cast<int32_t>(bms().frames.size()); }
+
+BufferFrameState bufferFrameState(int32_t frame) {
+  const Frame& f = bms().frames.at(static_cast<std::size_t>(frame));
+  return BufferFrameState{f.directory, f.page, f.changed, f.slot, f.loadStamp};
+}
+
+int32_t bufferSlotPage(int32_t slot) {
+  const BufferMemorySystem& s = bms();
+  if (slot < 0 || static_cast<std::size_t>(slot) >= s.slots.size()) return -1;
+  return s.slots[static_cast<std::size_t>(slot)].page;
+}
+
+bool scratchFileOpen() { return bms().fileHandle >= 0; }
+std::wstring scratchFilePath() { return bms().filePath; }
+
+}  // namespace vorbix

@@ -1,0 +1,94 @@
+#pragma once
+// BufferMemorySystem: the paging layer under the paged record store. Fixed-size pages live in
+// a bounded set of page frames; a page that must leave memory is written to one scratch file
+// (page slot s at byte offset s x page size) and read back on demand. Directories (one per
+// paged database version) cut their byte stream into slots of a record size.
+//
+// Not thread-safe on its own: the paged store holds the record-store lock around every page
+// selection that may run in a parallel pass.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorbix {
+
+// The sizes of the system. The solver uses the defaults; the mesh generator uses 1,024,000-byte
+// pages, 2,048,000 bytes at start and at most 512 frames.
+struct BufferMemoryConfig {
+  int32_t pageBytes = 10240000;
+  int64_t defaultBytes = 20480000;  // what initBufferMemory(0) asks for
+  int32_t maxFrames = 96;
+  int32_t pageSlots = 409600;       // pages the scratch file may hold
+};
+
+// The sizes of the mesh generator's paged store.
+inline constexpr BufferMemoryConfig kMesherBufferMemory{1024000, 2048000, 512, 409600};
+
+inline constexpr int32_t kBufferDirectoryCount = 24;
+
+// Takes effect at the next initBufferMemory. The sizes are checked (page size and slot count at
+// least 1, frames at least 1).
+void setBufferMemoryConfig(const BufferMemoryConfig& config);
+const BufferMemoryConfig& bufferMemoryConfig();
+// Page size of the current set-up.
+int32_t bufferPageBytes();
+
+// Sets the memory up for a new run: (bytes, or the default when 0) / page size frames, at least
+// one and at most the maximum; every directory and slot free.
+void initBufferMemory(int64_t bytes);
+// The first free directory, set up for the record size (at least 1); error 2 when all are in use,
+// error 0 when a record does not fit a page.
+int32_t createBufferDirectory(int32_t recordSize, uint8_t evictable);
+// Gives the directory's frames back, frees its scratch-file slots and the directory.
+void releaseDirectory(int32_t directory);
+// Address of the first byte of a slot of the directory's stream (selecting its page).
+std::byte* pageRecordAddress(int32_t directory, int64_t slot);
+std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);
+void markRecordPageDirty(int32_t directory, int64_t slot);
+void selectBufferPage(int32_t directory, int32_t page);
+int32_t loadBufferPage(int32_t directory, int32_t page);
+int32_t findPageToEvict(int32_t directory);
+void unlinkFrame(int32_t frame);
+void flushBufferPage(int32_t frame);
+void readPageFromDisk(int32_t slot, std::byte* memory);
+void writePageToDisk(int32_t slot, const std::byte* memory);
+void openRuntimeDiskFile();
+// Frees every frame, closes the scratch file and deletes it.
+void releaseBufferMemory();
+// One more frame while fewer than the maximum exist and adding has not failed; -1 otherwise.
+int32_t addBufferFrame();
+void resetBufferFrames();
+// Makes a non-evictable directory of record size 1 whose pages 0 to k - 1 (k = bytes / page
+// size, rounded up) lie in the first k frames of the initial block, one contiguous area, which
+// is returned; the memory is set up anew first when the initial block has fewer than k + 1 frames.
+std::byte* mapDirectoryToFrames(int32_t* directory, int64_t bytes);
+// Saves the pages of the last frames of the initial block that hold the bytes and lends their
+// memory out as one contiguous scratch area (null when the block is too small or already lent).
+// The paged store is not used until returnBorrowedFrames reads the pages back.
+std::byte* borrowFrames(int64_t bytes);
+void returnBorrowedFrames();
+// Drops the pages of the directory above the given page: their frames go to the free list and
+// their slots leave the directory's chain (marked -2, not reused until the next set-up).
+void truncateDirectory(int32_t directory, int32_t page);
+void setEvictable(int32_t directory, uint8_t value);
+void restoreEvictable(int32_t directory);
+// Logs "buffer memory system error number=" with n and the error's text, then fatalExit(99).
+[[noreturn]] void reportBufferError(int32_t n);
+
+// What tests and benchmarks look at.
+struct BufferFrameState {
+  int32_t directory;
+  int32_t page;
+  int32_t changed;
+  int32_t slot;
+  int32_t loadStamp;
+};
+int32_t bufferFrameCount();
+BufferFrameState bufferFrameState(int32_t frame);
+// The page number stored in a slot (-1 free).
+int32_t bufferSlotPage(int32_t slot);
+bool scratchFileOpen();
+std::wstring scratchFilePath();
+
+}  // namespace vorbix

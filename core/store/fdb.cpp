@@ -1,0 +1,471 @@
+#include "core/store/fdb.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/alloc.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/spin_lock.h"
+#include "core/store/buffer_memory.h"
+#include "core/store/keyword_code.h"
+#include "core/store/mdb.h"
+
+namespace vorbix {
+
+namespace {
+
+// A version's records: a handle (slot, offset) per index, slot -1 for none, and the length.
+struct FdbVersion {
+  int32_t top = -1;
+  int32_t capacity = 0;
+  FdbHandle* handles = nullptr;
+  int32_t* lengths = nullptr;
+  int64_t usedBytes = 0;
+  int32_t directory = -1;
+  int64_t slotBytes = 0;  // S: record size of the directory, fixed when the version is created
+};
+
+struct FdbDatabase {
+  int32_t valueType = 4;
+  int32_t variableLength = 1;
+  int32_t parent = -1;
+  int32_t versions = 0;
+  int32_t maxLength = 1;
+  FdbVersion store[kVersionCount];
+};
+
+FdbDatabase paged[kFdbCount];
+bool initialised = false;
+
+constexpr int32_t kEvictableSetting = 10;
+
+struct Descriptor {
+  int32_t valueType;
+  int32_t variableLength;
+  int32_t parent;
+  int32_t versions;
+};
+
+constexpr Descriptor kDescriptors[kFdbCount] = {
+    {0, 1, -1, 0},      // 0: unused
+    {4, 1, kDb25, 1},   // 1: element results
+    {4, 1, kDb25, 0},   // 2: packed element stiffness values
+    {4, 1, kDb25, 0},   // 3: packed element mass values
+    {4, 0, kDbNode, 0}, // 4: node results read back
+    {4, 0, kDbNode, 0}, // 5: eigenvectors
+    {4, 1, kDb25, 0},   // 6: unused
+    {4, 1, kDb25, 0},   // 7: unused
+};
+
+int32_t valueSize(const FdbDatabase& db) { return db.valueType == 3 ? 4 : 8; }
+
+FdbVersion* versionOf(int32_t d, int32_t v) {
+  if (d < 0 || d >= kFdbCount || v < 0 || v >= kVersionCount) return nullptr;
+  return &paged[d].store[v];
+}
+
+bool present(const FdbVersion& vs, int32_t i) {
+  return i >= 0 && i <= vs.top && i < vs.capacity && vs.handles[i].slot >= 0;
+}
+
+FdbHandle* allocHandleTable(int32_t count) {
+  const int32_t n = std::max(count, 1);
+  auto* table = static_cast<FdbHandle*>(std::malloc(static_cast<std::size_t>(n) * sizeof(FdbHandle)));
+  if (table == nullptr) {
+    logIntValue("Error! fdb memory allocation failed, size ", count);
+    fatalExit(0);
+  }
+  std::fill(table, table + n, FdbHandle{-1, 0});
+  return table;
+}
+
+void freeTables(FdbVersion& vs) {
+  std::free(vs.handles);
+  freeInts(vs.lengths);
+  vs.handles = nullptr;
+  vs.lengths = nullptr;
+  vs.top = -1;
+  vs.capacity = 0;
+}
+
+void growTables(FdbVersion& vs, int32_t newTop) {
+  for (int32_t i = vs.top + 1; i <= newTop && i < vs.capacity; ++i) {
+    vs.handles[i] = FdbHandle{-1, 0};
+    vs.lengths[i] = 0;
+  }
+  if (newTop >= vs.capacity) {
+    const int32_t capacity = newTop + 1;
+    FdbHandle* handles = allocHandleTable(capacity);
+    int32_t* lengths = allocInts(capacity);
+    if (vs.capacity > 0) {
+      std::copy(vs.handles, vs.handles + vs.capacity, handles);
+      std::copy(vs.lengths, vs.lengths + vs.capacity, lengths);
+    }
+    std::free(vs.handles);
+    freeInts(vs.lengths);
+    vs.handles = handles;
+    vs.lengths = lengths;
+    vs.capacity = capacity;
+  }
+  vs.top = newTop;
+}
+
+int32_t grownTop(const FdbDatabase& db, int32_t i, int32_t growth) {
+  int64_t top = i;
+  if (growth == kGrowMaximum) {
+    int32_t meshTop = -1;
+    if (runState().meshRead == 1) {
+      int32_t t25 = -1;
+      int32_t t226 = -1;
+      int32_t t1 = -1;
+      if (db.parent == kDb25) {
+        mdbTopIndex(kDb25, &t25, 0, kAccessRead);
+        mdbTopIndex(kDb226, &t226, 0, kAccessRead);
+        meshTop = std::max(t25, t226);
+      } else if (db.parent == kDbNode) {
+        mdbTopIndex(kDbNode, &t1, 0, kAccessRead);
+        meshTop = t1;
+      }
+    }
+    top = meshTop > i ? meshTop : static_cast<int64_t>(i) + std::max<int64_t>(100, i / 10);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(top, INT32_MAX - 1));
+}
+
+[[noreturn]] void refuseLength(int32_t database, int32_t index) {
+  logIntValue("Variable data nlength record exceeding max record nlength specified, dat=", database);
+  fdbReportMissingRecord(database, index, 1);
+  fatalExit(0);
+}
+
+// Address of a present record inside its page (selecting the page).
+std::byte* recordAddress(const FdbVersion& vs, int32_t i, bool forWrite) {
+  const FdbHandle& h = vs.handles[i];
+  std::byte* base = forWrite ? pageRecordAddressForWrite(vs.directory, h.slot) : pageRecordAddress(vs.directory, h.slot);
+  return base + h.offset;
+}
+
+template <typename T>
+const T* readRecord(int32_t database, int32_t index, int32_t* length, int32_t version) {
+  if (length) *length = 0;
+  const int32_t d = absInt(database);
+  const FdbVersion* vs = versionOf(d, version);
+  if (vs == nullptr || !present(*vs, index)) return nullptr;
+  if (length) *length = std::max(vs->lengths[index], 0);
+  return reinterpret_cast<const T*>(recordAddress(*vs, index, false));
+}
+
+}  // namespace
+
+void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t growth, int32_t length,
+                      int32_t allocation) {
+  const int32_t d = absInt(database);
+  FdbVersion* vs = versionOf(d, version);
+  if (vs == nullptr || index < 0 || index == INT32_MAX) {
+    fdbReportMissingRecord(database, index, 1);
+    return;
+  }
+  FdbDatabase& db = paged[d];
+  RecordStoreGuard guard;
+  if (index > vs->top) growTables(*vs, grownTop(db, index, growth));
+  if (growth == kGrowMinimum) return;
+
+  const int32_t size = valueSize(db);
+  int32_t recordLength = 0;
+  if (db.variableLength == 0) {
+    recordLength = db.maxLength;
+  } else {
+    if (length <= 0) {
+      vs->lengths[index] = 0;
+      return;
+    }
+    recordLength = length;
+  }
+  if (allocation != kAccessWrite) return;
+  if (vs->lengths[index] >= recordLength && vs->handles[index].slot >= 0) {
+    vs->lengths[index] = recordLength;
+    return;
+  }
+  if (vs->directory < 0) reportBufferError(2);
+  // The record may not be longer than the maximum length the version was created with.
+  const int64_t slotBytes = vs->slotBytes;
+  const int64_t bytes = static_cast<int64_t>(recordLength) * size;
+  if (bytes > slotBytes) refuseLength(database, index);
+  const int64_t page = bufferPageBytes();
+  const int64_t perPage = std::max<int64_t>(page / slotBytes, 1);
+  int64_t used = vs->usedBytes;
+  int64_t slot = used / slotBytes;
+  int64_t offset = used - slot * slotBytes;
+  if ((slot % perPage) * slotBytes + offset + bytes > page) {
+    ++slot;
+    offset = 0;
+    used = slot * slotBytes;
+  }
+  if (slot > INT32_MAX) reportBufferError(3);
+  vs->handles[index] = FdbHandle{static_cast<int32_t>(slot), static_cast<int32_t>(offset)};
+  vs->usedBytes = used + bytes;
+  vs->lengths[index] = recordLength;
+}
+
+int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, double* realBuffer, int32_t* count,
+                        int32_t version, int32_t mode) {
+  const int32_t d = absInt(database);
+  if (mode == kAccessRead || mode == kAccessReadIfPresent) {
+    RecordStoreGuard guard;
+    const FdbVersion* vs = versionOf(d, version);
+    if (vs == nullptr || !present(*vs, index)) {
+      if (mode == kAccessRead) fdbReportMissingRecord(database, index, 1);
+      if (count) *count = 0;
+      return 0;
+    }
+    const int32_t length = std::max(vs->lengths[index], 0);
+    if (count) *count = length;
+    if (length > 0) {
+      const std::byte* address = recordAddress(*vs, index, false);
+      const int32_t size = valueSize(paged[d]);
+      void* target = size == 4 ? static_cast<void*>(intBuffer) : static_cast<void*>(realBuffer);
+      std::memcpy(target, address, static_cast<std::size_t>(length) * static_cast<std::size_t>(size));
+    }
+    return 1;
+  }
+  if (mode != kAccessWrite) return 0;
+  if (count == nullptr || *count <= 0) return 0;
+  if (d < kFdbCount && *count > paged[d].maxLength) refuseLength(database, index);
+  fdbReserveRecord(database, index, version, kGrowMaximum, *count, kAccessWrite);
+  RecordStoreGuard guard;
+  const FdbVersion& vs = paged[d].store[version];
+  const int32_t n = std::min(*count, vs.lengths[index]);
+  if (n <= 0) return 1;
+  std::byte* address = recordAddress(vs, index, true);
+  const int32_t size = valueSize(paged[d]);
+  const void* source = size == 4 ? static_cast<const void*>(intBuffer) : static_cast<const void*>(realBuffer);
+  std::memcpy(address, source, static_cast<std::size_t>(n) * static_cast<std::size_t>(size));
+  return 1;
+}
+
+int32_t fdbRecordExists(int32_t database, int32_t index, int32_t version) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  return vs && present(*vs, index) ? 1 : 0;
+}
+
+int32_t fdbRecordLength(int32_t database, int32_t index, int32_t version) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || index < 0 || index >= vs->capacity) return 0;
+  return std::max(vs->lengths[index], 0);
+}
+
+const double* fdbReadRecord(int32_t database, int32_t index, int32_t version) {
+  return readRecord<double>(database, index, nullptr, version);
+}
+
+const int32_t* fdbIntRecord(int32_t database, int32_t index, int32_t version) {
+  return readRecord<int32_t>(database, index, nullptr, version);
+}
+
+const double* fdbReadRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
+  return readRecord<double>(database, index, length, version);
+}
+
+const int32_t* fdbIntRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
+  return readRecord<int32_t>(database, index, length, version);
+}
+
+const double* fdbRealRecordVersion0(int32_t database, int32_t index, int32_t* length) {
+  return readRecord<double>(database, index, length, 0);
+}
+
+const int32_t* fdbIntRecordVersion0(int32_t database, int32_t index, int32_t* length) {
+  return readRecord<int32_t>(database, index, length, 0);
+}
+
+void fdbTouchRecord(int32_t database, int32_t index, int32_t version) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs && present(*vs, index)) recordAddress(*vs, index, true);
+}
+
+int32_t fdbLastIndex(int32_t database, int32_t* index, int32_t version) {
+  int32_t last = -1;
+  if (const FdbVersion* vs = versionOf(absInt(database), version)) {
+    for (int32_t i = vs->top; i >= 0; --i) {
+      if (present(*vs, i)) {
+        last = i;
+        break;
+      }
+    }
+  }
+  if (index) *index = last;
+  return last;
+}
+
+int32_t fdbTopIndex(int32_t database, int32_t* value, int32_t version, int32_t mode) {
+  FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || value == nullptr) return value ? *value : -1;
+  if (mode == kAccessRead) {
+    *value = vs->top;
+  } else if (*value < 0) {
+    vs->top = -1;
+  } else if (*value < INT32_MAX) {
+    RecordStoreGuard guard;
+    growTables(*vs, *value);
+  }
+  return *value;
+}
+
+void fdbDeleteRecord(int32_t database, int32_t index, int32_t version) {
+  FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || !present(*vs, index)) return;
+  vs->handles[index] = FdbHandle{-1, 0};
+  vs->lengths[index] = 0;
+}
+
+void fdbClearDatabase(int32_t database, int32_t version) {
+  FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr) return;
+  freeTables(*vs);
+  if (vs->directory >= 0) releaseDirectory(vs->directory);
+  vs->directory = -1;
+  vs->usedBytes = 0;
+  vs->slotBytes = 0;
+}
+
+void fdbCreateDatabase(const int32_t* database, const int32_t* version, const int32_t* maximumLength) {
+  if (database == nullptr || version == nullptr || maximumLength == nullptr) return;
+  const int32_t d = absInt(*database);
+  FdbVersion* vs = versionOf(d, *version);
+  if (vs == nullptr) {
+    fdbReportMissingRecord(*database, -1, 1);
+    return;
+  }
+  if (vs->directory >= 0) fdbClearDatabase(d, *version);
+  const int64_t size = static_cast<int64_t>(std::max(*maximumLength, 1)) * valueSize(paged[d]);
+  vs->directory = createBufferDirectory(static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), kEvictableSetting);
+  vs->slotBytes = size;
+  paged[d].maxLength = *maximumLength;
+  vs->usedBytes = 0;
+}
+
+void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
+  if (fromVersion == toVersion || versionOf(0, fromVersion) == nullptr || versionOf(0, toVersion) == nullptr) return;
+  std::vector<std::byte> buffer;
+  for (int32_t d = 0; d < kFdbCount; ++d) {
+    FdbDatabase& db = paged[d];
+    if (!db.versions || db.store[fromVersion].directory < 0) continue;
+    const int32_t last = fdbLastIndex(d, nullptr, fromVersion);
+    const int32_t maxLength = db.maxLength;
+    fdbCreateDatabase(&d, &toVersion, &maxLength);
+    if (last < 0) continue;
+    const std::size_t size = static_cast<std::size_t>(valueSize(db));
+    fdbReserveRecord(d, last, toVersion, kGrowMinimum, 0, 0);
+    for (int32_t i = 0; i <= last; ++i) {
+      const int32_t length = fdbRecordLength(d, i, fromVersion);
+      if (buffer.size() < static_cast<std::size_t>(length) * size) buffer.resize(static_cast<std::size_t>(length) * size);
+      int32_t count = 0;
+      auto* ints = reinterpret_cast<int32_t*>(buffer.data());
+      auto* reals = reinterpret_cast<double*>(buffer.data());
+      fdbAccessRecord(d, i, ints, reals, &count, fromVersion, kAccessReadIfPresent);
+      if (count >= 1) {
+        fdbAccessRecord(d, i, ints, reals, &count, toVersion, kAccessWrite);
+      } else {
+        FdbVersion& target = db.store[toVersion];
+        target.handles[i] = FdbHandle{-1, 0};
+        target.lengths[i] = 0;
+      }
+    }
+  }
+}
+
+void fdbClearVersion(int32_t version) {
+  for (int32_t d = 0; d < kFdbCount; ++d) {
+    if (fdbUsesVersion(d, version)) fdbClearDatabase(d, version);
+  }
+}
+
+void fdbCloseAll() {
+  if (!initialised) return;
+  for (int32_t d = 0; d < kFdbCount; ++d) {
+    for (int32_t v = 0; v < kVersionCount; ++v) fdbClearDatabase(d, v);
+  }
+  initialised = false;
+  releaseBufferMemory();
+}
+
+void fdbInitialise() {
+  initBufferMemory(0);
+  for (int32_t d = 0; d < kFdbCount; ++d) {
+    FdbDatabase& db = paged[d];
+    for (FdbVersion& vs : db.store) {
+      freeTables(vs);
+      vs.directory = -1;
+      vs.usedBytes = 0;
+    }
+    db.valueType = kDescriptors[d].valueType;
+    db.variableLength = kDescriptors[d].variableLength;
+    db.parent = kDescriptors[d].parent;
+    db.versions = kDescriptors[d].versions;
+    db.maxLength = 1;
+  }
+  initialised = true;
+}
+
+void fdbInitialise(const BufferMemoryConfig& config) {
+  setBufferMemoryConfig(config);
+  fdbInitialise();
+}
+
+void setFdbDefaults() { fdbInitialise(kMesherBufferMemory); }
+
+int32_t fdbParentDatabase(int32_t database) {
+  const int32_t d = absInt(database);
+  return d < kFdbCount ? paged[d].parent : -1;
+}
+
+int32_t fdbDatabaseType(int32_t database) {
+  const int32_t d = absInt(database);
+  return d < kFdbCount ? paged[d].valueType : 0;
+}
+
+const char* fdbDatabaseName(int32_t) { return " "; }
+
+int32_t fdbUsesVersion(int32_t database, int32_t version) {
+  const int32_t d = absInt(database);
+  if (d >= kFdbCount || version < 0 || version >= kVersionCount) return 0;
+  return (paged[d].versions || version == 0) ? 1 : 0;
+}
+
+int32_t fdbRecordWidth(int32_t database) {
+  const int32_t d = absInt(database);
+  return d < kFdbCount ? paged[d].maxLength : 0;
+}
+
+void fdbSetRecordWidth(int32_t database, int32_t value) {
+  const int32_t d = absInt(database);
+  if (d < kFdbCount) paged[d].maxLength = value;
+}
+
+int32_t fdbInitialised() { return initialised ? 1 : 0; }
+
+void fdbReportMissingRecord(int32_t database, int32_t index, int32_t fatal) {
+  logIntValue("Error! Missing or undefined MDB database number ", database);
+  logTextValue("The database name is", fdbDatabaseName(database));
+  logIntValue("The error is at index ", index);
+  if (fatal) fatalExit(0);
+}
+
+bool fdbRecordHandle(int32_t database, int32_t index, int32_t version, FdbHandle* handle) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || !present(*vs, index)) return false;
+  if (handle) *handle = vs->handles[index];
+  return true;
+}
+
+int64_t fdbUsedBytes(int32_t database, int32_t version) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  return vs ? vs->usedBytes : 0;
+}
+
+}  // namespace vorbix

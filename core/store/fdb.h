@@ -1,0 +1,66 @@
+#pragma once
+// fdb, the paged record store: eight databases (0 to 7) with the record interface of MDB whose
+// records are packed one after another into the pages of the buffer memory system. Every
+// operation takes the database number's absolute value.
+//
+// Record addresses returned by the read routines point into a page frame and stay valid only
+// until the paged store brings another page in. fdbReserveRecord and fdbAccessRecord run under
+// the record-store lock, so workers of a parallel pass may write and read records; the other
+// operations run outside parallel passes.
+
+#include <cstdint>
+
+#include "core/store/buffer_memory.h"
+
+namespace vorbix {
+
+inline constexpr int32_t kFdbCount = 8;
+
+int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, double* realBuffer, int32_t* count,
+                        int32_t version, int32_t mode);
+// A record longer than the database's maximum length is refused: "Variable data nlength record
+// exceeding max record nlength specified, dat=" and the missing-record report, then the fatal exit.
+void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t growth, int32_t length,
+                      int32_t allocation);
+int32_t fdbRecordExists(int32_t database, int32_t index, int32_t version);
+int32_t fdbRecordLength(int32_t database, int32_t index, int32_t version);
+const double* fdbReadRecord(int32_t database, int32_t index, int32_t version);
+const int32_t* fdbIntRecord(int32_t database, int32_t index, int32_t version);
+const double* fdbReadRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version);
+const int32_t* fdbIntRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version);
+const double* fdbRealRecordVersion0(int32_t database, int32_t index, int32_t* length);
+const int32_t* fdbIntRecordVersion0(int32_t database, int32_t index, int32_t* length);
+void fdbTouchRecord(int32_t database, int32_t index, int32_t version);
+int32_t fdbLastIndex(int32_t database, int32_t* index, int32_t version);
+int32_t fdbTopIndex(int32_t database, int32_t* value, int32_t version, int32_t mode);
+void fdbDeleteRecord(int32_t database, int32_t index, int32_t version);
+void fdbClearDatabase(int32_t database, int32_t version);
+void fdbCreateDatabase(const int32_t* database, const int32_t* version, const int32_t* maximumLength);
+void fdbCopyVersion(int32_t fromVersion, int32_t toVersion);
+void fdbClearVersion(int32_t version);
+void fdbCloseAll();
+// Initialises the buffer memory with its default size and the descriptors of the eight databases.
+void fdbInitialise();
+// The same with other sizes of the buffer memory (kept for later set-ups).
+void fdbInitialise(const BufferMemoryConfig& config);
+// The mesh generator's set-up: fdbInitialise with kMesherBufferMemory.
+void setFdbDefaults();
+
+int32_t fdbParentDatabase(int32_t database);
+int32_t fdbDatabaseType(int32_t database);
+const char* fdbDatabaseName(int32_t database);
+int32_t fdbUsesVersion(int32_t database, int32_t version);
+int32_t fdbRecordWidth(int32_t database);
+void fdbSetRecordWidth(int32_t database, int32_t value);
+int32_t fdbInitialised();
+void fdbReportMissingRecord(int32_t database, int32_t index, int32_t fatal);
+
+// Placement of a record in its version's byte stream (for tests): false when missing.
+struct FdbHandle {
+  int32_t slot;
+  int32_t offset;
+};
+bool fdbRecordHandle(int32_t database, int32_t index, int32_t version, FdbHandle* handle);
+int64_t fdbUsedBytes(int32_t database, int32_t version);
+
+}  // namespace vorbix

@@ -1,0 +1,884 @@
+#include "core/store/mdb.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "core/alloc.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/spin_lock.h"
+#include "core/store/database_schema.h"
+#include "core/store/fdb.h"
+#include "core/store/unit_signature.h"
+#include "core/text.h"
+
+namespace vorbix {
+
+namespace {
+
+// One version of one database. Only the record table of the database's value type is made;
+// capacity counts the entries of the tables (top + 1 unless the top index was lowered).
+struct VersionStore {
+  int32_t top = -1;
+  int32_t capacity = 0;
+  int32_t** intRecords = nullptr;
+  double** realRecords = nullptr;
+  int32_t* lengths = nullptr;
+};
+
+struct Database {
+  int32_t valueType = kDefaultValueType;
+  int32_t width = 0;
+  int32_t variableLength = 1;
+  int32_t group = -1;
+  int32_t mode = 0;
+  int32_t versions = 0;
+  int32_t endLevel = kDefaultEndLevel;
+  int32_t dependencyFlag = 0;
+  int32_t names = 0;
+  int32_t fileClass = 0;
+  VersionStore store[kVersionCount];
+  // Names of version 0, nameCapacity entries (grown with the version-0 tables).
+  char** nameTable = nullptr;
+  int32_t nameCapacity = 0;
+};
+
+Database databases[kDatabaseCount];
+
+CommandUseRegistrar commandUseRegistrar = nullptr;
+MeshFileReader meshFileReader = nullptr;
+
+bool validDatabase(int32_t d) { return d >= 0 && d < kDatabaseCount; }
+bool validVersion(int32_t v) { return v >= 0 && v < kVersionCount; }
+
+VersionStore* versionStore(int32_t d, int32_t v) {
+  if (!validDatabase(d) || !validVersion(v)) return nullptr;
+  return &databases[d].store[v];
+}
+
+bool isRealType(int32_t type) { return type != 3; }
+
+bool presentIn(const Database& db, const VersionStore& vs, int32_t i) {
+  if (db.mode == 2) return vs.top >= 0 && i == 0;
+  if (i < 0 || i > vs.top || i >= vs.capacity) return false;
+  return (vs.intRecords && vs.intRecords[i]) || (vs.realRecords && vs.realRecords[i]);
+}
+
+int32_t lengthIn(const VersionStore& vs, int32_t i) {
+  if (i < 0 || i >= vs.capacity || vs.lengths == nullptr) return 0;
+  return std::max(vs.lengths[i], 0);
+}
+
+// A missing or invalid target of a write ends the run with the missing-record report.
+[[noreturn]] void refuseWrite(int32_t database, int32_t index) {
+  mdbReportMissingDatabase(database, index, 1);
+  fatalExit(0);
+}
+
+void freeRecordAt(Database& db, VersionStore& vs, int32_t v, int32_t i) {
+  if (vs.intRecords && vs.intRecords[i]) {
+    freeInts(vs.intRecords[i]);
+    vs.intRecords[i] = nullptr;
+  }
+  if (vs.realRecords && vs.realRecords[i]) {
+    freeDoubles(vs.realRecords[i]);
+    vs.realRecords[i] = nullptr;
+  }
+  vs.lengths[i] = 0;
+  if (v == 0 && db.nameTable && i < db.nameCapacity && db.nameTable[i]) {
+    freeChars(db.nameTable[i]);
+    db.nameTable[i] = nullptr;
+  }
+}
+
+void freeNameTable(Database& db) {
+  if (db.nameTable == nullptr) return;
+  for (int32_t i = 0; i < db.nameCapacity; ++i) freeChars(db.nameTable[i]);
+  std::free(db.nameTable);
+  db.nameTable = nullptr;
+  db.nameCapacity = 0;
+}
+
+void freeVersion(Database& db, int32_t v) {
+  VersionStore& vs = db.store[v];
+  for (int32_t i = 0; i < vs.capacity; ++i) {
+    if (vs.intRecords) freeInts(vs.intRecords[i]);
+    if (vs.realRecords) freeDoubles(vs.realRecords[i]);
+  }
+  freeIntPointers(vs.intRecords);
+  freeDoublePointers(vs.realRecords);
+  freeInts(vs.lengths);
+  vs = VersionStore{};
+  if (v == 0) freeNameTable(db);
+}
+
+// Grows the name table of version 0 to the version's capacity, keeping the names.
+void growNameTable(Database& db) {
+  const int32_t capacity = db.store[0].capacity;
+  if (db.nameCapacity >= capacity) return;
+  auto** table = static_cast<char**>(std::calloc(static_cast<std::size_t>(capacity), sizeof(char*)));
+  if (table == nullptr) fatalExit(100);
+  for (int32_t i = 0; i < db.nameCapacity; ++i) table[i] = db.nameTable[i];
+  std::free(db.nameTable);
+  db.nameTable = table;
+  db.nameCapacity = capacity;
+}
+
+template <typename T>
+T** growPointerTable(T** old, int32_t oldCapacity, int32_t capacity, T** (*allocate)(int32_t), void (*release)(T**)) {
+  T** table = allocate(capacity);
+  if (table == nullptr) fatalExit(100);
+  if (old) {
+    std::copy(old, old + std::min(oldCapacity, capacity), table);
+    release(old);
+  }
+  return table;
+}
+
+// Makes the record table of the given kind when the version has none yet.
+void ensureRecordTable(VersionStore& vs, bool real) {
+  if (vs.capacity <= 0) return;
+  if (real && vs.realRecords == nullptr) {
+    vs.realRecords = allocDoublePointers(vs.capacity);
+    if (vs.realRecords == nullptr) fatalExit(100);
+  } else if (!real && vs.intRecords == nullptr) {
+    vs.intRecords = allocIntPointers(vs.capacity);
+    if (vs.intRecords == nullptr) fatalExit(100);
+  }
+}
+
+// Sets the top index of (d, v) to newTop, enlarging the tables when they are too small. The
+// caller holds the record-store lock.
+void growTables(int32_t d, int32_t v, int32_t newTop) {
+  Database& db = databases[d];
+  VersionStore& vs = db.store[v];
+  if (db.mode == 2) {
+    // Presence only: no tables, the top index alone marks the record.
+    vs.top = std::max(vs.top, newTop);
+    return;
+  }
+  // Entries between the old top and the new one hold no record (they may, after the top index
+  // was lowered by hand).
+  for (int32_t i = vs.top + 1; i <= newTop && i < vs.capacity; ++i) freeRecordAt(db, vs, v, i);
+  if (newTop >= vs.capacity) {
+    const int32_t capacity = newTop + 1;
+    const bool real = isRealType(db.valueType);
+    if (real || vs.realRecords) {
+      vs.realRecords = growPointerTable(vs.realRecords, vs.capacity, capacity, allocDoublePointers, freeDoublePointers);
+    }
+    if (!real || vs.intRecords) {
+      vs.intRecords = growPointerTable(vs.intRecords, vs.capacity, capacity, allocIntPointers, freeIntPointers);
+    }
+    int32_t* lengths = allocInts(capacity);
+    if (vs.lengths) {
+      std::copy(vs.lengths, vs.lengths + vs.capacity, lengths);
+      freeInts(vs.lengths);
+    }
+    vs.lengths = lengths;
+    vs.capacity = capacity;
+  }
+  vs.top = newTop;
+  if (db.names && v == 0) growNameTable(db);
+}
+
+// The new top index for a write at index i above the current top.
+int32_t grownTop(const Database& db, int32_t i, int32_t growth) {
+  int64_t top = i;
+  if (growth == kGrowMaximum && db.mode == 0) {
+    bool fromMesh = false;
+    if (runState().meshRead == 1 && (db.group == kDb25 || db.group == kDb226 || db.group == kDbNode)) {
+      const int32_t meshTop = databases[db.group].store[0].top;
+      if (meshTop > i) {
+        top = meshTop;
+        fromMesh = true;
+      }
+    }
+    if (!fromMesh) top = static_cast<int64_t>(i) + std::max<int64_t>(100, i / 10);
+  }
+  // The tables hold top + 1 entries, which must stay a 32-bit count.
+  return static_cast<int32_t>(std::min<int64_t>(top, INT32_MAX - 1));
+}
+
+template <typename T>
+T** recordTable(VersionStore& vs);
+template <>
+int32_t** recordTable<int32_t>(VersionStore& vs) { return vs.intRecords; }
+template <>
+double** recordTable<double>(VersionStore& vs) { return vs.realRecords; }
+
+template <typename T>
+T* typedRecord(int32_t d, int32_t i, int32_t v, int32_t* length) {
+  if (length) *length = 0;
+  VersionStore* vs = versionStore(d, v);
+  if (vs == nullptr || i < 0 || i > vs->top || i >= vs->capacity) return nullptr;
+  T** table = recordTable<T>(*vs);
+  if (table == nullptr || table[i] == nullptr) return nullptr;
+  if (length) *length = lengthIn(*vs, i);
+  return table[i];
+}
+
+// Copies count values of the caller into the record at (d, i, v) after the reservation; never
+// past the record's length.
+template <typename T>
+void copyIntoRecord(int32_t d, int32_t i, int32_t v, const T* values, int32_t count) {
+  RecordStoreGuard guard;
+  VersionStore& vs = databases[d].store[v];
+  T** table = recordTable<T>(vs);
+  if (table == nullptr || table[i] == nullptr) return;
+  const int32_t n = std::min(count, lengthIn(vs, i));
+  if (n > 0) std::memcpy(table[i], values, static_cast<std::size_t>(n) * sizeof(T));
+}
+
+template <typename T>
+int32_t writeVersion0(int32_t database, int32_t index, const T* values, int32_t count) {
+  const int32_t d = absInt(database);
+  if (!validDatabase(d) || index < 0 || index == INT32_MAX) refuseWrite(database, index);
+  Database& db = databases[d];
+  if (db.mode == 2) {
+    RecordStoreGuard guard;
+    db.store[0].top = std::max(db.store[0].top, 0);
+    return 1;
+  }
+  if (isRealType(db.valueType) != std::is_same_v<T, double>) refuseWrite(database, index);
+  if (count < 0) count = 0;
+  mdbReserve(d, index, 0, kGrowMaximum, count, kAccessWrite);
+  if (count > 0 && values != nullptr) copyIntoRecord<T>(d, index, 0, values, count);
+  return 1;
+}
+
+// Copies one record of the source version into the target (whose tables reach the index).
+void copyRecordAcross(const VersionStore& source, VersionStore& target, int32_t i, bool keepEmptyLength) {
+  const int32_t length = source.lengths ? source.lengths[i] : 0;
+  const bool real = source.realRecords && source.realRecords[i];
+  const bool integer = source.intRecords && source.intRecords[i];
+  if ((!real && !integer) || length < 1) {
+    target.lengths[i] = keepEmptyLength ? std::max(length, 0) : 0;
+    return;
+  }
+  RecordStoreGuard guard;
+  ensureRecordTable(target, real);
+  if (real) {
+    target.realRecords[i] = allocDoubles(length);
+    std::memcpy(target.realRecords[i], source.realRecords[i], static_cast<std::size_t>(length) * sizeof(double));
+  } else {
+    target.intRecords[i] = allocInts(length);
+    std::memcpy(target.intRecords[i], source.intRecords[i], static_cast<std::size_t>(length) * sizeof(int32_t));
+  }
+  target.lengths[i] = length;
+}
+
+void copyVersionRecords(int32_t d, int32_t from, int32_t to) {
+  if (from == to) return;
+  int32_t last = -1;
+  mdbLastIndex(d, &last, from);
+  if (last < 0) return;
+  mdbClearDatabase(d, to);
+  mdbReserve(d, last, to, kGrowMinimum, 0, 0);
+  Database& db = databases[d];
+  if (db.mode == 2) return;
+  for (int32_t i = 0; i <= last; ++i) copyRecordAcross(db.store[from], db.store[to], i, false);
+}
+
+// Writes one record (of the source's own type) through the access routine.
+void writeRecordAs(int32_t d, int32_t index, int32_t version, const Database& db, const void* values, int32_t length) {
+  int32_t count = length;
+  if (isRealType(db.valueType)) {
+    mdbAccessRecord(d, index, nullptr, const_cast<double*>(static_cast<const double*>(values)), &count, version,
+                    kAccessWrite);
+  } else {
+    mdbAccessRecord(d, index, const_cast<int32_t*>(static_cast<const int32_t*>(values)), nullptr, &count, version,
+                    kAccessWrite);
+  }
+}
+
+const void* anyRecord(int32_t d, int32_t i, int32_t v, int32_t* length) {
+  if (isRealType(databases[d].valueType)) return typedRecord<double>(d, i, v, length);
+  return typedRecord<int32_t>(d, i, v, length);
+}
+
+bool readModelMemoryLimit(double* megabytes) {
+  int32_t length = 0;
+  const double* record = mdbRealRecordWithLength(kDbOptMaxMemory, 0, &length, 0);
+  if (record == nullptr || length < 1) return false;
+  *megabytes = record[0];
+  return true;
+}
+
+void setDefaults(Database& db) {
+  db.valueType = kDefaultValueType;
+  db.width = 0;
+  db.variableLength = 1;
+  db.group = -1;
+  db.mode = 0;
+  db.versions = 0;
+  db.endLevel = kDefaultEndLevel;
+  db.dependencyFlag = 0;
+  db.names = 0;
+  db.fileClass = 0;
+}
+
+}  // namespace
+
+// --- Record access -------------------------------------------------------------------------
+
+int32_t mdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, double* realBuffer, int32_t* count,
+                        int32_t version, int32_t mode) {
+  if (mode == kAccessRead || mode == kAccessReadIfPresent) {
+    VersionStore* vs = versionStore(database, version);
+    if (vs == nullptr || !presentIn(databases[database], *vs, index)) {
+      if (mode == kAccessRead) mdbReportMissingDatabase(database, index, 1);
+      if (count) *count = 0;
+      return 0;
+    }
+    const Database& db = databases[database];
+    const int32_t length = db.mode == 2 ? 0 : lengthIn(*vs, index);
+    if (count) *count = length;
+    if (length > 0) {
+      RecordStoreGuard guard;
+      if (vs->realRecords && vs->realRecords[index]) {
+        std::memcpy(realBuffer, vs->realRecords[index], static_cast<std::size_t>(length) * sizeof(double));
+      } else if (vs->intRecords && vs->intRecords[index]) {
+        std::memcpy(intBuffer, vs->intRecords[index], static_cast<std::size_t>(length) * sizeof(int32_t));
+      }
+    }
+    return 1;
+  }
+  if (mode != kAccessWrite) return 0;
+  if (!validDatabase(database) || !validVersion(version) || index < 0 || index == INT32_MAX) {
+    refuseWrite(database, index);
+  }
+  Database& db = databases[database];
+  if (db.mode == 2) {
+    RecordStoreGuard guard;
+    db.store[version].top = std::max(db.store[version].top, 0);
+    return 1;
+  }
+  if (count == nullptr || *count <= 0) return 0;
+  mdbReserve(database, index, version, kGrowMaximum, *count, kAccessWrite);
+  if (isRealType(db.valueType)) {
+    copyIntoRecord<double>(database, index, version, realBuffer, *count);
+  } else {
+    copyIntoRecord<int32_t>(database, index, version, intBuffer, *count);
+  }
+  return 1;
+}
+
+int32_t mdbWriteRealRecord(int32_t database, int32_t index, const double* values, int32_t count) {
+  return writeVersion0<double>(database, index, values, count);
+}
+
+int32_t mdbWriteIntRecord(int32_t database, int32_t index, const int32_t* values, int32_t count) {
+  return writeVersion0<int32_t>(database, index, values, count);
+}
+
+int32_t mdbHasRecord(int32_t database, int32_t index, int32_t version) {
+  const VersionStore* vs = versionStore(database, version);
+  return vs && presentIn(databases[database], *vs, index) ? 1 : 0;
+}
+
+int32_t mdbRecordLength(int32_t database, int32_t index, int32_t version) {
+  const VersionStore* vs = versionStore(database, version);
+  return vs ? lengthIn(*vs, index) : 0;
+}
+
+int32_t* mdbIntRecord(int32_t database, int32_t index, int32_t version) {
+  return typedRecord<int32_t>(database, index, version, nullptr);
+}
+
+double* mdbRealRecord(int32_t database, int32_t index, int32_t version) {
+  return typedRecord<double>(database, index, version, nullptr);
+}
+
+double* mdbRealRecordAlt(int32_t database, int32_t index, int32_t version) {
+  return mdbRealRecord(database, index, version);
+}
+
+int32_t* mdbIntRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
+  return typedRecord<int32_t>(database, index, version, length);
+}
+
+double* mdbRealRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
+  return typedRecord<double>(database, index, version, length);
+}
+
+void* mdbRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
+  return typedRecord<double>(database, index, version, length);
+}
+
+int32_t mdbLastIndex(int32_t database, int32_t* index, int32_t version) {
+  int32_t last = -1;
+  if (const VersionStore* vs = versionStore(database, version)) {
+    for (int32_t i = vs->top; i >= 0; --i) {
+      if (presentIn(databases[database], *vs, i)) {
+        last = i;
+        break;
+      }
+    }
+  }
+  if (index) *index = last;
+  return last;
+}
+
+int32_t mdbFirstIndex(int32_t database, int32_t* index, int32_t version) {
+  int32_t first = 0;
+  if (const VersionStore* vs = versionStore(database, version)) {
+    first = vs->top + 1;
+    for (int32_t i = 0; i <= vs->top; ++i) {
+      if (presentIn(databases[database], *vs, i)) {
+        first = i;
+        break;
+      }
+    }
+  }
+  if (index) *index = first;
+  return first;
+}
+
+int32_t mdbTopIndex(int32_t database, int32_t* value, int32_t version, int32_t mode) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || value == nullptr) return value ? *value : -1;
+  if (mode == kAccessRead) {
+    *value = vs->top;
+  } else if (*value < 0) {
+    vs->top = -1;
+  } else if (*value < INT32_MAX) {
+    RecordStoreGuard guard;
+    growTables(database, version, *value);
+  }
+  return *value;
+}
+
+// --- Growth and deletion ---------------------------------------------------------------------
+
+void mdbReserve(int32_t database, int32_t index, int32_t version, int32_t growth, int32_t length, int32_t allocation) {
+  if (!validDatabase(database) || !validVersion(version) || index < 0 || index == INT32_MAX) {
+    refuseWrite(database, index);
+  }
+  Database& db = databases[database];
+  VersionStore& vs = db.store[version];
+  if (index > vs.top) {
+    RecordStoreGuard guard;
+    if (index > vs.top) growTables(database, version, grownTop(db, index, growth));
+  }
+  if (growth == kGrowMinimum || db.mode == 2) return;
+
+  RecordStoreGuard guard;
+  int32_t recordLength = 0;
+  if (db.variableLength == 0) {
+    recordLength = std::max(db.width, 0);
+  } else {
+    if (length <= 0) {
+      vs.lengths[index] = 0;
+      return;
+    }
+    recordLength = length;
+    if (length > db.width) db.width = length;
+  }
+  if (allocation != kAccessWrite) return;
+  if (vs.lengths[index] < recordLength) {
+    const bool real = isRealType(db.valueType);
+    ensureRecordTable(vs, real);
+    if (real) {
+      freeDoubles(vs.realRecords[index]);
+      vs.realRecords[index] = allocDoubles(recordLength);
+    } else {
+      freeInts(vs.intRecords[index]);
+      vs.intRecords[index] = allocInts(recordLength);
+    }
+  }
+  vs.lengths[index] = recordLength;
+}
+
+void mdbDeleteRecord(int32_t database, int32_t index, int32_t version) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || databases[database].mode == 2 || !presentIn(databases[database], *vs, index)) return;
+  freeRecordAt(databases[database], *vs, version, index);
+}
+
+void mdbClearDatabase(int32_t database, int32_t version) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || (vs->top < 0 && vs->capacity == 0)) return;
+  freeVersion(databases[database], version);
+}
+
+void mdbResetDatabase(int32_t database, int32_t width) {
+  if (!validDatabase(database)) return;
+  for (int32_t v = 0; v < kVersionCount; ++v) {
+    if (mdbHasVersions(database, v)) mdbClearDatabase(database, v);
+  }
+  databases[database].width = width;
+}
+
+void mdbClearAllDatabases(int32_t version) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (mdbHasVersions(d, version)) mdbClearDatabase(d, version);
+  }
+}
+
+void mdbZeroRealDatabase(int32_t database, int32_t version) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || databases[database].mode == 2) return;
+  const int32_t group = databases[database].group;
+  const VersionStore* groupStore = versionStore(group, version);
+  if (groupStore == nullptr || groupStore->top < 0) return;
+  const int32_t top = groupStore->top;
+  mdbReserve(database, top, version, kGrowMinimum, 0, 0);
+  const int32_t width = std::max(databases[database].width, 0);
+  for (int32_t i = 0; i <= top; ++i) {
+    if (!presentIn(databases[group], *groupStore, i)) continue;
+    ensureRecordTable(*vs, true);
+    if (vs->realRecords[i] == nullptr || vs->lengths[i] != width) {
+      freeDoubles(vs->realRecords[i]);
+      vs->realRecords[i] = allocDoubles(width);
+    } else {
+      std::fill(vs->realRecords[i], vs->realRecords[i] + width, 0.0);
+    }
+    vs->lengths[i] = width;
+  }
+}
+
+void mdbZeroIntDatabase(int32_t database, int32_t version) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || databases[database].mode == 2) return;
+  const int32_t group = databases[database].group;
+  const VersionStore* groupStore = versionStore(group, version);
+  if (groupStore == nullptr || groupStore->top < 0) return;
+  const int32_t top = groupStore->top;
+  mdbClearDatabase(database, version);
+  mdbReserve(database, top, version, kGrowMinimum, 0, 0);
+  const int32_t width = std::max(databases[database].width, 0);
+  for (int32_t i = 0; i <= top; ++i) {
+    if (!presentIn(databases[group], *groupStore, i)) continue;
+    ensureRecordTable(*vs, false);
+    vs->intRecords[i] = allocInts(width);
+    vs->lengths[i] = width;
+  }
+}
+
+// --- Copies ------------------------------------------------------------------------------------
+
+void mdbCopyDatabase(int32_t sourceDatabase, int32_t targetDatabase, int32_t version) {
+  if (!validDatabase(sourceDatabase) || !validDatabase(targetDatabase) || !validVersion(version)) return;
+  if (sourceDatabase == targetDatabase) return;
+  int32_t last = -1;
+  mdbLastIndex(sourceDatabase, &last, version);
+  if (last < 0) return;
+  Database& source = databases[sourceDatabase];
+  Database& target = databases[targetDatabase];
+  if (source.width != target.width) mdbReportMissingDatabase(targetDatabase, -1, 1);
+  mdbClearDatabase(targetDatabase, version);
+  mdbReserve(targetDatabase, last, version, kGrowMinimum, 0, 0);
+  if (target.mode == 2) return;
+  for (int32_t i = 0; i <= last; ++i) copyRecordAcross(source.store[version], target.store[version], i, true);
+  if (version == 0 && source.names && target.names && source.nameTable) {
+    growNameTable(target);
+    for (int32_t i = 0; i <= last && i < source.nameCapacity; ++i) {
+      if (source.nameTable[i]) mdbSetRecordName(targetDatabase, i, source.nameTable[i]);
+    }
+  }
+}
+
+void mdbCopyDatabaseVersion(int32_t database, int32_t fromVersion, int32_t toVersion) {
+  if (!validDatabase(database) || !validVersion(fromVersion) || !validVersion(toVersion)) return;
+  if (databases[database].versions == 0) return;
+  copyVersionRecords(database, fromVersion, toVersion);
+}
+
+void mdbCopyAllDatabases(int32_t fromVersion, int32_t toVersion) {
+  if (!validVersion(fromVersion) || !validVersion(toVersion) || fromVersion == toVersion) return;
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (databases[d].versions) copyVersionRecords(d, fromVersion, toVersion);
+  }
+  fdbCopyVersion(fromVersion, toVersion);
+}
+
+void copyElementRecords(int32_t fromIndex, int32_t toIndex, const int32_t* elementRecord, int32_t elementLength,
+                        int32_t fromVersion, int32_t toVersion) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    const Database& db = databases[d];
+    if (db.group != kDb25 || !mdbHasVersions(d, fromVersion) || !mdbHasVersions(d, toVersion)) continue;
+    if (!mdbHasRecord(d, fromIndex, fromVersion)) continue;
+    if (d == kDb25) {
+      writeRecordAs(d, toIndex, toVersion, db, elementRecord, elementLength);
+      continue;
+    }
+    if (fromIndex == toIndex && fromVersion == toVersion) continue;
+    int32_t length = 0;
+    const void* record = anyRecord(d, fromIndex, fromVersion, &length);
+    if (record) writeRecordAs(d, toIndex, toVersion, db, record, length);
+  }
+}
+
+void copyNodeRecordsFromList(const int32_t* nodes, int32_t nodeCount, int32_t newIndex, const double* coordinates,
+                             const double* nodalValues, int32_t fromVersion, int32_t toVersion) {
+  if (nodes == nullptr || nodeCount <= 0) return;
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    const Database& db = databases[d];
+    if (db.group != kDbNode || !mdbHasVersions(d, fromVersion) || !mdbHasVersions(d, toVersion)) continue;
+    bool everyNode = true;
+    for (int32_t k = 0; k < nodeCount && everyNode; ++k) everyNode = mdbHasRecord(d, nodes[k], fromVersion) != 0;
+    if (!everyNode) continue;
+    const int32_t length = mdbRecordLength(d, nodes[0], fromVersion);
+    if (d == kDbNode) {
+      writeRecordAs(d, newIndex, toVersion, db, coordinates, length);
+    } else if (d == kDb254) {
+      writeRecordAs(d, newIndex, toVersion, db, nodalValues, length);
+    } else if (!(nodes[0] == newIndex && fromVersion == toVersion)) {
+      int32_t ignored = 0;
+      const void* record = anyRecord(d, nodes[0], fromVersion, &ignored);
+      if (record) writeRecordAs(d, newIndex, toVersion, db, record, length);
+    }
+  }
+}
+
+void copyNodeRecords(int32_t node, int32_t newIndex, const double* coordinates, const double* nodalValues,
+                     int32_t fromVersion, int32_t toVersion) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    const Database& db = databases[d];
+    if (db.group != kDbNode || !mdbHasVersions(d, fromVersion) || !mdbHasVersions(d, toVersion)) continue;
+    const int32_t length = mdbRecordLength(d, node, fromVersion);
+    if (length <= 0) continue;
+    if (d == kDbNode) {
+      writeRecordAs(d, newIndex, toVersion, db, coordinates, length);
+    } else if (d == kDb254) {
+      writeRecordAs(d, newIndex, toVersion, db, nodalValues, length);
+    } else if (!(node == newIndex && fromVersion == toVersion)) {
+      int32_t ignored = 0;
+      const void* record = anyRecord(d, node, fromVersion, &ignored);
+      if (record) writeRecordAs(d, newIndex, toVersion, db, record, length);
+    }
+  }
+}
+
+// --- Record names ---------------------------------------------------------------------------------
+
+const char* mdbRecordName(int32_t database, int32_t index) {
+  if (!validDatabase(database)) return nullptr;
+  const Database& db = databases[database];
+  if (!db.names || !presentIn(db, db.store[0], index)) return nullptr;
+  if (db.nameTable == nullptr || index >= db.nameCapacity) return nullptr;
+  return db.nameTable[index];
+}
+
+int32_t mdbSetRecordName(int32_t database, int32_t index, const char* text) {
+  if (!validDatabase(database) || index < 0 || !databases[database].names) return 0;
+  mdbReserve(database, index, 0, kGrowMinimum, 0, 0);
+  Database& db = databases[database];
+  growNameTable(db);
+  if (index >= db.nameCapacity) return 0;
+  char* copy = nullptr;
+  if (text != nullptr) {
+    const std::size_t n = std::strlen(text);
+    if (n >= static_cast<std::size_t>(INT32_MAX)) fatalExit(100);
+    copy = allocChars(static_cast<int32_t>(n + 1));
+    std::memcpy(copy, text, n + 1);
+  }
+  freeChars(db.nameTable[index]);
+  db.nameTable[index] = copy;
+  return 1;
+}
+
+void mdbDeleteRecordName(int32_t database, int32_t index) {
+  if (!validDatabase(database)) return;
+  Database& db = databases[database];
+  if (!db.names || !presentIn(db, db.store[0], index) || db.nameTable == nullptr || index >= db.nameCapacity) return;
+  freeChars(db.nameTable[index]);
+  db.nameTable[index] = nullptr;
+}
+
+std::optional<std::wstring> mdbRecordNameWide(int32_t database, int32_t index) {
+  const char* name = mdbRecordName(database, index);
+  if (name == nullptr) return std::nullopt;
+  std::wstring wide;
+  toWideText(wide, name);
+  if (wide.size() > 1023) wide.resize(1023);
+  return wide;
+}
+
+int32_t mdbSetRecordNameWide(int32_t database, int32_t index, const std::wstring& text) {
+  return mdbSetRecordName(database, index, toNarrowText(text).c_str());
+}
+
+// --- Descriptors --------------------------------------------------------------------------------
+
+int32_t mdbDatabaseType(int32_t database) { return validDatabase(database) ? databases[database].valueType : 0; }
+
+void mdbSetDatabaseType(int32_t database, int32_t type) {
+  if (validDatabase(database)) databases[database].valueType = type;
+}
+
+int32_t mdbRecordWidth(int32_t database) { return validDatabase(database) ? databases[database].width : 0; }
+int32_t mdbOpenLengthFlag(int32_t database) { return validDatabase(database) ? databases[database].variableLength : 0; }
+int32_t mdbDatabaseGroup(int32_t database) { return validDatabase(database) ? databases[database].group : -1; }
+int32_t mdbDatabaseMode(int32_t database) { return validDatabase(database) ? databases[database].mode : 0; }
+
+int32_t mdbHasVersions(int32_t database, int32_t version) {
+  if (!validDatabase(database) || !validVersion(version)) return 0;
+  return (databases[database].versions || version == 0) ? 1 : 0;
+}
+
+int32_t mdbHasRecordNames(int32_t database) { return validDatabase(database) ? databases[database].names : 0; }
+int32_t mdbFileClass(int32_t database) { return validDatabase(database) ? databases[database].fileClass : 0; }
+
+int32_t mdbRecordEndLevel(KeywordCode code) {
+  if (validDatabase(code)) return databases[code].endLevel;
+  if (code > kKeywordBase) return 0;
+  return -1;
+}
+
+int32_t mdbDatabaseFlag(int32_t database) {
+  if (database < 0 || !validDatabase(database)) return -1;
+  return databases[database].dependencyFlag;
+}
+
+void mdbDefineDatabase(const int32_t* database, const int32_t* type) {
+  if (database == nullptr || type == nullptr || !validDatabase(*database)) return;
+  Database& db = databases[*database];
+  const int32_t names = db.names;
+  setDefaults(db);
+  db.names = names;
+  db.valueType = *type;
+}
+
+void mdbDefineDatabaseChecked(const int32_t* database, const int32_t* type) {
+  if (database != nullptr && *database >= kDatabaseCount) {
+    logMessage("Error! Data entry number out of specified range!");
+    fatalExit(0);
+  }
+  mdbDefineDatabase(database, type);
+}
+
+void mdbSetDerivedWidths(int32_t unknownsPerNode, int32_t valuesPerNode) {
+  const int32_t u = unknownsPerNode;
+  const int32_t v = valuesPerNode;
+  const int32_t d = runState().dimension;
+  for (int32_t db : {kDb223, kDb224, kDb225, kDb254, kDb255}) databases[db].width = v;
+  for (int32_t db : {kDb253, kDb260, kDb282}) databases[db].width = u;
+  databases[kDb231].width = 27 * u;
+  databases[kDb232].width = 27 * u;
+  databases[kDb259].width = (d + 1) * u;
+  databases[kDb273].width = u + 1;
+}
+
+// --- Version-0 routines taking a possibly negated database number -----------------------------
+
+double* mdbRealRecordOfCode(int32_t database, int32_t index, int32_t* length) {
+  return mdbRealRecordWithLength(absInt(database), index, length, 0);
+}
+
+int32_t* mdbIntRecordOfCode(int32_t database, int32_t index, int32_t* length) {
+  return mdbIntRecordWithLength(absInt(database), index, length, 0);
+}
+
+int32_t mdbLastIndexOfCode(int32_t database) { return mdbLastIndex(absInt(database), nullptr, 0); }
+int32_t mdbRecordLengthOfCode(int32_t database, int32_t index) { return mdbRecordLength(absInt(database), index, 0); }
+int32_t mdbDatabaseModeOfCode(int32_t database) { return mdbDatabaseMode(absInt(database)); }
+int32_t mdbDatabaseTypeOfCode(int32_t database) { return mdbDatabaseType(absInt(database)); }
+int32_t mdbHasRecordVersion0(int32_t database, int32_t index) { return mdbHasRecord(absInt(database), index, 0); }
+void mdbClearVersion0(int32_t database) { mdbClearDatabase(database, 0); }
+void mdbDeleteRecordVersion0(int32_t database, int32_t index) { mdbDeleteRecord(database, index, 0); }
+
+// --- Store-wide ----------------------------------------------------------------------------------
+
+void mdbReset() {
+  for (Database& db : databases) {
+    for (int32_t v = 0; v < kVersionCount; ++v) freeVersion(db, v);
+    freeNameTable(db);
+    setDefaults(db);
+  }
+  clearCodeNames();
+  freeUnitTables();
+  fillCodeNames();
+  registerSchemaUnitSignatures();
+}
+
+void mdbInitSchema() {
+  const int32_t dimension = runState().dimension;
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    const DatabaseSchemaRow& row = *databaseSchemaRow(d);
+    Database& db = databases[d];
+    db.valueType = row.valueType;
+    if (row.widthRule != WidthRule::kElement || (dimension >= 1 && dimension <= 3)) {
+      db.width = schemaWidth(row, dimension, 0, 0);
+    }
+    db.variableLength = row.variableLength;
+    db.group = row.group;
+    db.mode = row.mode;
+    db.versions = row.versions;
+    db.endLevel = row.endLevel;
+    db.dependencyFlag = row.dependencyFlag;
+    db.names = row.names;
+    db.fileClass = row.fileClass;
+    if (db.width < 1) db.width = 1;
+    if (db.names) growNameTable(db);
+  }
+  databases[kDb303].versions = 1;
+  fdbInitialise();
+  setModelMemoryLimitReader(readModelMemoryLimit);
+  runState().recordStoreClearPending = 1;
+}
+
+void mdbClearPending() {
+  if (runState().recordStoreClearPending) {
+    // Every version is cleared (also those a database without the versions flag was given by
+    // hand), so nothing outlives the run.
+    for (Database& db : databases) {
+      for (int32_t v = 0; v < kVersionCount; ++v) freeVersion(db, v);
+    }
+    runState().recordStoreClearPending = 0;
+  }
+  fdbCloseAll();
+}
+
+void clearRecordStores() { mdbClearPending(); }
+
+void resetRecordStore() { mdbClearPending(); }
+
+int32_t mdbClearFlag() { return runState().recordStoreClearPending; }
+
+void mdbReportMissingDatabase(int32_t database, int32_t index, int32_t fatal) {
+  logIntValue("Error! Missing or undefined MDB database number ", database);
+  logTextValue("The database name is ", database >= 0 ? mdbDatabaseName(database) : "");
+  logIntValue("The error is at index ", index);
+  if (fatal) fatalExit(0);
+}
+
+// --- Rarely used ----------------------------------------------------------------------------------
+
+void mdbGrowGroup(int32_t group, int32_t index, int32_t version) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (databases[d].group == group && mdbHasVersions(d, version)) mdbReserve(d, index, version, kGrowMinimum, 0, 0);
+  }
+}
+
+int32_t mdbAccessRecordChecked(int32_t database, int32_t index, int32_t* intBuffer, double* realBuffer,
+                               int32_t* count, int32_t version, int32_t mode) {
+  if (mdbAccessRecord(database, index, intBuffer, realBuffer, count, version, mode) != 1) return 1;
+  if (commandUseRegistrar == nullptr) return 1;
+  int32_t result = commandUseRegistrar(database, kCommandCheckMode) & 1;
+  if (!isRealType(databases[database].valueType) && intBuffer != nullptr && count != nullptr) {
+    for (int32_t k = 0; k < *count; ++k) result &= commandUseRegistrar(intBuffer[k], kCommandCheckMode) & 1;
+  }
+  return result;
+}
+
+bool reloadMeshDatabases() {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (databases[d].group == kDbNode || databases[d].group == kDb25) mdbClearDatabase(d, 0);
+  }
+  for (int32_t f = 0; f < kFdbCount; ++f) {
+    const int32_t parent = fdbParentDatabase(f);
+    if (parent == kDbNode || parent == kDb25) fdbClearDatabase(f, 0);
+  }
+  return meshFileReader != nullptr && meshFileReader();
+}
+
+void setCommandUseRegistrar(CommandUseRegistrar registrar) { commandUseRegistrar = registrar; }
+void setMeshFileReader(MeshFileReader reader) { meshFileReader = reader; }
+
+}  // namespace vorbix

@@ -1,0 +1,319 @@
+// The buffer memory system: frame counts, the eviction order, the scratch file and its errors.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/paths.h"
+#include "core/run_state.h"
+#include "core/store/buffer_memory.h"
+#include "store_fixture.h"
+#include "support/env_guard.h"
+#include "support/recording_window.h"
+#include "support/temp_dir.h"
+
+namespace vorbix {
+namespace {
+
+class BufferMemory : public test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    env.set("KIVO_TEMP", dir.path().string());
+  }
+  // Pages of 1000 bytes, two frames at start, at most four.
+  void smallSystem(int32_t slots = 409600) {
+    BufferMemoryConfig config;
+    config.pageBytes = 1000;
+    config.defaultBytes = 2000;
+    config.maxFrames = 4;
+    config.pageSlots = slots;
+    setBufferMemoryConfig(config);
+    initBufferMemory(0);
+  }
+  // Selects a page of the directory (record size 100, ten records a page), fills it with a byte.
+  static void fillPage(int32_t directory, int32_t page, unsigned char value) {
+    std::byte* address = pageRecordAddressForWrite(directory, static_cast<int64_t>(page) * 10);
+    std::memset(address, value, 1000);
+  }
+  static bool pageHolds(int32_t directory, int32_t page, unsigned char value) {
+    const std::byte* address = pageRecordAddress(directory, static_cast<int64_t>(page) * 10);
+    for (int i = 0; i < 1000; ++i) {
+      if (address[i] != std::byte{value}) return false;
+    }
+    return true;
+  }
+  int32_t frameOfPage(int32_t page) const {
+    for (int32_t f = 0; f < bufferFrameCount(); ++f) {
+      if (bufferFrameState(f).page == page) return f;
+    }
+    return -1;
+  }
+  bool dirEmpty() const { return std::filesystem::is_empty(dir.path()); }
+
+  test::TempDir dir;
+  test::EnvGuard env;
+};
+
+TEST_F(BufferMemory, FrameCountsAtStart) {
+  const std::pair<int64_t, int32_t> cases[] = {{0, 2}, {30000000, 2}, {2000000000, 96}, {5000, 1}};
+  for (const auto& [bytes, frames] : cases) {
+    initBufferMemory(bytes);
+    EXPECT_EQ(bufferFrameCount(), frames) << bytes;
+  }
+  smallSystem();
+  EXPECT_EQ(bufferFrameCount(), 2);
+  initBufferMemory(100000);
+  EXPECT_EQ(bufferFrameCount(), 4);
+  releaseBufferMemory();
+  EXPECT_EQ(bufferFrameCount(), 0);
+}
+
+TEST_F(BufferMemory, EvictionOrderAndPagesReadBackIntact) {
+  smallSystem();
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 4; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 1));
+  // Frames were added on demand: nothing saved, no scratch file.
+  EXPECT_EQ(bufferFrameCount(), 4);
+  EXPECT_FALSE(scratchFileOpen());
+  EXPECT_TRUE(dirEmpty());
+
+  // Page 4 takes the frame of page 0, which is saved to slot 0.
+  const int32_t frameOfPage0 = frameOfPage(0);
+  fillPage(directory, 4, 5);
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  EXPECT_EQ(frameOfPage(4), frameOfPage0);
+  EXPECT_TRUE(scratchFileOpen());
+  EXPECT_EQ(scratchFilePath(), (dir.path() / "KIVO0000.TMP").wstring());
+
+  // Page 0 again: page 1 (loaded longest ago) is saved to slot 1, page 0 comes back from slot 0.
+  const int32_t frameOfPage1 = frameOfPage(1);
+  EXPECT_TRUE(pageHolds(directory, 0, 1));
+  EXPECT_EQ(bufferSlotPage(1), 1);
+  EXPECT_EQ(frameOfPage(0), frameOfPage1);
+  EXPECT_EQ(bufferFrameState(frameOfPage1).slot, 0);
+  EXPECT_EQ(bufferFrameState(frameOfPage1).changed, 0);
+
+  // List now 0, 4, 3, 2: page 1 comes back in the frame of page 2 (oldest load), saved to slot 2.
+  const int32_t frameOfPage2 = frameOfPage(2);
+  EXPECT_TRUE(pageHolds(directory, 1, 2));
+  EXPECT_EQ(frameOfPage(1), frameOfPage2);
+  EXPECT_EQ(bufferSlotPage(2), 2);
+
+  // List 1, 0, 4, 3: from the third place on, page 4 and page 3 have no slot; the oldest load is
+  // page 3, saved to slot 3.
+  EXPECT_TRUE(pageHolds(directory, 2, 3));
+  EXPECT_EQ(bufferSlotPage(3), 3);
+  // List 2, 1, 0, 4: page 0 (third place, with a slot, unchanged) gives its frame without a write.
+  const int32_t frameOfPage0Now = frameOfPage(0);
+  EXPECT_TRUE(pageHolds(directory, 3, 4));
+  EXPECT_EQ(frameOfPage(3), frameOfPage0Now);
+  EXPECT_EQ(bufferSlotPage(4), -1);
+  // Everything reads back.
+  for (int32_t page = 0; page < 5; ++page) EXPECT_TRUE(pageHolds(directory, page, static_cast<unsigned char>(page + 1)));
+
+  // A released directory frees its frames and slots; a new page starts empty.
+  releaseDirectory(directory);
+  for (int32_t slot = 0; slot < 5; ++slot) EXPECT_EQ(bufferSlotPage(slot), -1);
+  const int32_t again = createBufferDirectory(100, 10);
+  EXPECT_TRUE(pageHolds(again, 7, 0));
+}
+
+TEST_F(BufferMemory, TruncatingDropsThePagesAbove) {
+  smallSystem();
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 6; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 1));
+  ASSERT_EQ(bufferSlotPage(0), 0);
+  ASSERT_EQ(bufferSlotPage(1), 1);
+  truncateDirectory(directory, 0);
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  EXPECT_EQ(bufferSlotPage(1), -2);
+  for (int32_t page = 1; page < 6; ++page) EXPECT_EQ(frameOfPage(page), -1) << page;
+  EXPECT_TRUE(pageHolds(directory, 0, 1));
+  EXPECT_TRUE(pageHolds(directory, 1, 0));  // dropped: a new, empty page
+}
+
+TEST_F(BufferMemory, MappedDirectoryIsOneContiguousArea) {
+  smallSystem();
+  initBufferMemory(4000);
+  const int32_t other = createBufferDirectory(100, 10);
+  fillPage(other, 0, 1);
+  fillPage(other, 1, 2);
+  int32_t mapped = -1;
+  std::byte* area = mapDirectoryToFrames(&mapped, 1500);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(bufferFrameCount(), 4);  // no new set-up was needed
+  EXPECT_EQ(pageRecordAddress(mapped, 0), area);
+  EXPECT_EQ(pageRecordAddress(mapped, 1000), area + 1000);
+  std::memset(area, 7, 2000);
+  EXPECT_TRUE(pageHolds(other, 0, 1));  // saved before its frame was taken, read back now
+  EXPECT_TRUE(pageHolds(other, 1, 2));
+  EXPECT_EQ(pageRecordAddress(mapped, 1999)[0], std::byte{7});
+
+  // Too few frames in the initial block: the memory is set up anew.
+  int32_t large = -1;
+  area = mapDirectoryToFrames(&large, 3500);
+  EXPECT_EQ(bufferFrameCount(), 4);
+  EXPECT_EQ(pageRecordAddress(large, 3000), area + 3000);
+}
+
+TEST_F(BufferMemory, BorrowedFramesGiveTheirPagesBack) {
+  smallSystem();
+  initBufferMemory(4000);
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 4; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 1));
+  std::byte* area = borrowFrames(1500);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(borrowFrames(100), nullptr);
+  std::memset(area, 0x55, 2000);
+  returnBorrowedFrames();
+  for (int32_t page = 0; page < 4; ++page) EXPECT_TRUE(pageHolds(directory, page, static_cast<unsigned char>(page + 1)));
+  EXPECT_EQ(borrowFrames(5000), nullptr);
+}
+
+TEST_F(BufferMemory, NonEvictableDirectoriesKeepTheirFrames) {
+  smallSystem();
+  const int32_t pinned = createBufferDirectory(100, 0);
+  const int32_t other = createBufferDirectory(100, 10);
+  fillPage(pinned, 0, 1);
+  fillPage(pinned, 1, 2);
+  fillPage(other, 0, 3);
+  fillPage(other, 1, 4);
+  fillPage(other, 2, 5);  // evicts page 0 of the other directory, not the older pinned pages
+  EXPECT_EQ(bufferFrameState(frameOfPage(2)).directory, other);
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  setEvictable(pinned, 1);
+  restoreEvictable(pinned);
+  fillPage(other, 3, 6);
+  EXPECT_NE(frameOfPage(1), -1);
+  EXPECT_TRUE(pageHolds(pinned, 0, 1));
+  EXPECT_TRUE(pageHolds(pinned, 1, 2));
+  EXPECT_TRUE(pageHolds(other, 0, 3));
+}
+
+TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {
+  test::writeFile(dir.file("KIVO0000.TMP"), "someone else's");
+  smallSystem();
+  runState().userRuntimeOption = 1;
+  test::RecordingWindow window;
+  openRuntimeDiskFile();
+  const std::string path = dir.file("KIVO0001.TMP");
+  EXPECT_EQ(scratchFilePath(), std::filesystem::path(path).wstring());
+  EXPECT_EQ(window.text(), "Runtime disk file used: " + path + "\n");
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::readFile(dir.file("KIVO0000.TMP")), "someone else's");
+  releaseBufferMemory();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(scratchFileOpen());
+
+  // Without KIVO_TEMP the file is the job's ".t1"; a stale one is replaced.
+  env.unset("KIVO_TEMP");
+  runState().userRuntimeOption = 0;
+  runState().jobBasePath = (dir.path() / "job").wstring();
+  test::writeFile(dir.file("job.t1"), "stale");
+  smallSystem();
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 5; ++page) fillPage(directory, page, 9);
+  EXPECT_EQ(scratchFilePath(), (dir.path() / "job.t1").wstring());
+  EXPECT_EQ(std::filesystem::file_size(dir.file("job.t1")), 1000u);
+  releaseBufferMemory();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("job.t1")));
+  // The next save after a release makes a new file.
+  smallSystem();
+  const int32_t next = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 5; ++page) fillPage(next, page, 9);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("job.t1")));
+}
+
+TEST_F(BufferMemory, ErrorReportsAreExact) {
+  initBufferMemory(0);
+  test::RecordingWindow window;
+  EXPECT_THROW(createBufferDirectory(10240001, 10), ProcessError);
+  EXPECT_EQ(window.lines(), (std::vector<std::string>{"Internal memory buffer record size too short, need at least  10240001\n",
+                                                      "buffer memory system error number= 0\n",
+                                                      "Fatal Internal Memory Error!"}));
+  window.clear();
+  for (int32_t i = 0; i < kBufferDirectoryCount; ++i) createBufferDirectory(8, 10);
+  EXPECT_THROW(createBufferDirectory(8, 10), ProcessError);
+  EXPECT_EQ(window.text(), "buffer memory system error number= 2\nUnassigned buffer variable!");
+
+  const std::pair<int32_t, const char*> texts[] = {{0, "Fatal Internal Memory Error!"},
+                                                   {1, "Buffer writing error/disk full!"},
+                                                   {2, "Unassigned buffer variable!"},
+                                                   {3, "Disk file full!"},
+                                                   {6, "Internal buffer exhausted!"},
+                                                   {7, "Fatal Internal Memory Error!"}};
+  for (const auto& [number, text] : texts) {
+    window.clear();
+    try {
+      reportBufferError(number);
+    } catch (const ProcessError& error) {
+      EXPECT_STREQ(error.what(), "Process error encounterred!\n");
+    }
+    EXPECT_EQ(window.text(), "buffer memory system error number= " + std::to_string(number) + "\n" + text);
+  }
+}
+
+TEST_F(BufferMemory, AllSlotsInUseIsDiskFileFull) {
+  smallSystem(2);
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 6; ++page) fillPage(directory, page, 1);  // saves pages 0 and 1
+  test::RecordingWindow window;
+  EXPECT_THROW(fillPage(directory, 6, 1), ProcessError);
+  EXPECT_EQ(window.text(), "buffer memory system error number= 3\nDisk file full!");
+}
+
+TEST_F(BufferMemory, ShortWriteIsBufferWritingError) {
+  // In a child process whose files may not grow past 1500 bytes: the second page save fails.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1500, 1500};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 1;
+    test::RecordingWindow window;
+    try {
+      smallSystem();
+      const int32_t directory = createBufferDirectory(100, 10);
+      for (int32_t page = 0; page < 8; ++page) fillPage(directory, page, 1);
+    } catch (const ProcessError&) {
+      if (window.text() == "buffer memory system error number= 1\nBuffer writing error/disk full!") status = 0;
+    }
+    releaseBufferMemory();
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(BufferMemory, PagesBeyondFourGibibytes) {
+  initBufferMemory(0);
+  std::vector<std::byte> page(10240000);
+  for (std::size_t i = 0; i < page.size(); ++i) page[i] = std::byte(static_cast<unsigned char>(i * 7 + 3));
+  writePageToDisk(500, page.data());  // offset 5,120,000,000 in a sparse file
+  std::vector<std::byte> back(page.size());
+  readPageFromDisk(500, back.data());
+  EXPECT_EQ(back, page);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("KIVO0000.TMP")), uint64_t{501} * 10240000u);
+  test::RecordingWindow window;
+  EXPECT_THROW(readPageFromDisk(600, back.data()), ProcessError);  // past the end: a short read
+  EXPECT_EQ(window.text(), "buffer memory system error number= 2\nUnassigned buffer variable!");
+}
+
+}  // namespace
+}  // namespace vorbix

@@ -1,0 +1,315 @@
+// The paged record store: placement in the byte stream, the length limit, paging through the
+// scratch file, version copies and parallel writers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/run_state.h"
+#include "core/store/buffer_memory.h"
+#include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
+#include "core/store/mdb.h"
+#include "store_fixture.h"
+#include "support/env_guard.h"
+#include "support/recording_window.h"
+#include "support/temp_dir.h"
+
+namespace vorbix {
+namespace {
+
+class Fdb : public test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    env.set("KIVO_TEMP", dir.path().string());
+  }
+  // The schema with the paged store on pages of 4096 bytes, two frames at start, at most four.
+  void smallPages() {
+    BufferMemoryConfig config;
+    config.pageBytes = 4096;
+    config.defaultBytes = 8192;
+    config.maxFrames = 4;
+    setBufferMemoryConfig(config);
+    initSchema(3);
+  }
+  static void create(int32_t db, int32_t version, int32_t maximum) { fdbCreateDatabase(&db, &version, &maximum); }
+  static int32_t write(int32_t db, int32_t index, std::vector<double> values, int32_t version = 0) {
+    int32_t count = static_cast<int32_t>(values.size());
+    return fdbAccessRecord(db, index, nullptr, values.data(), &count, version, kAccessWrite);
+  }
+  static std::vector<double> read(int32_t db, int32_t index, int32_t version = 0) {
+    std::vector<double> values(static_cast<std::size_t>(std::max(fdbRecordLength(db, index, version), 0)) + 1);
+    int32_t count = 0;
+    if (fdbAccessRecord(db, index, nullptr, values.data(), &count, version, kAccessReadIfPresent) == 0) return {};
+    values.resize(static_cast<std::size_t>(count));
+    return values;
+  }
+  static std::pair<int32_t, int32_t> handle(int32_t db, int32_t index, int32_t version = 0) {
+    FdbHandle h{-1, -1};
+    fdbRecordHandle(db, index, version, &h);
+    return {h.slot, h.offset};
+  }
+  static std::vector<double> pattern(int32_t index, int32_t length) {
+    std::vector<double> values(static_cast<std::size_t>(length));
+    for (int32_t k = 0; k < length; ++k) values[static_cast<std::size_t>(k)] = index * 1000.0 + k + 0.25;
+    return values;
+  }
+
+  test::TempDir dir;
+  test::EnvGuard env;
+};
+
+TEST_F(Fdb, RecordsArePackedIntoSlotsWithinPages) {
+  initSchema(3);
+  create(1, 0, 100);  // S = 800 bytes, 12800 slots a page
+  write(1, 0, std::vector<double>(100, 1.0));
+  write(1, 1, std::vector<double>(30, 2.0));
+  write(1, 2, std::vector<double>(100, 3.0));
+  EXPECT_EQ(handle(1, 0), std::make_pair(0, 0));
+  EXPECT_EQ(handle(1, 1), std::make_pair(1, 0));
+  EXPECT_EQ(handle(1, 2), std::make_pair(1, 240));
+  EXPECT_EQ(fdbUsedBytes(1, 0), 1840);
+
+  create(2, 0, 1000000);  // S = 8,000,000 bytes, one slot a page
+  write(2, 0, std::vector<double>(990000, 1.0));
+  write(2, 1, std::vector<double>(300000, 2.0));  // would cross the end of page 0
+  EXPECT_EQ(handle(2, 0), std::make_pair(0, 0));
+  EXPECT_EQ(handle(2, 1), std::make_pair(1, 0));
+  EXPECT_EQ(fdbUsedBytes(2, 0), 10400000);
+  EXPECT_EQ(read(2, 0), std::vector<double>(990000, 1.0));
+  EXPECT_EQ(read(2, 1), std::vector<double>(300000, 2.0));
+
+  // Shorter rewrites keep the place, longer ones move to the end of the stream.
+  write(1, 0, {7.0, 8.0});
+  EXPECT_EQ(handle(1, 0), std::make_pair(0, 0));
+  EXPECT_EQ(read(1, 0), (std::vector<double>{7.0, 8.0}));
+  write(1, 1, std::vector<double>(50, 4.0));
+  EXPECT_EQ(handle(1, 1), std::make_pair(2, 240));
+  EXPECT_EQ(read(1, 2), std::vector<double>(100, 3.0));
+}
+
+TEST_F(Fdb, RecordLongerThanTheMaximumIsRefused) {
+  initSchema(3);
+  create(2, 0, 100);
+  write(2, 0, std::vector<double>(10, 1.0));
+  test::RecordingWindow window;
+  EXPECT_THROW(write(2, 3, std::vector<double>(101, 1.0)), ProcessError);
+  EXPECT_EQ(window.lines(), (std::vector<std::string>{
+                                "Variable data nlength record exceeding max record nlength specified, dat= 2\n",
+                                "Error! Missing or undefined MDB database number  2\n", "The database name is  \n",
+                                "The error is at index  3\n"}));
+  EXPECT_EQ(fdbRecordExists(2, 3, 0), 0);
+  EXPECT_EQ(fdbUsedBytes(2, 0), 80);
+  EXPECT_EQ(fdbRecordWidth(2), 100);
+
+  // Fixed width: every record has the maximum length; more values than that are refused too.
+  create(4, 0, 5);
+  write(4, 1, {1.0, 2.0, 3.0});
+  EXPECT_EQ(fdbRecordLength(4, 1, 0), 5);
+  EXPECT_EQ(read(4, 1), (std::vector<double>{1.0, 2.0, 3.0, 0.0, 0.0}));
+  window.clear();
+  EXPECT_THROW(write(4, 2, std::vector<double>(6, 1.0)), ProcessError);
+  EXPECT_EQ(window.lines().at(0), "Variable data nlength record exceeding max record nlength specified, dat= 4\n");
+  EXPECT_EQ(fdbRecordExists(4, 2, 0), 0);
+}
+
+TEST_F(Fdb, NegatedNumbersAndMissingRecords) {
+  initSchema(3);
+  create(-2, 0, 10);
+  EXPECT_EQ(write(-2, 4, {1.5, 2.5}), 1);
+  EXPECT_EQ(read(2, 4), (std::vector<double>{1.5, 2.5}));
+  int32_t length = 0;
+  const double* record = fdbRealRecordVersion0(-2, 4, &length);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(record[1], 2.5);
+  EXPECT_EQ(fdbReadRecord(-2, 4, 0), fdbReadRecordWithLength(2, 4, &length, 0));
+
+  std::vector<double> buffer(4);
+  int32_t count = 9;
+  EXPECT_EQ(fdbAccessRecord(-2, 5, nullptr, buffer.data(), &count, 0, kAccessReadIfPresent), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(write(2, 6, {}), 0);
+  test::RecordingWindow window;
+  EXPECT_THROW(fdbAccessRecord(-2, 5, nullptr, buffer.data(), &count, 0, kAccessRead), ProcessError);
+  EXPECT_EQ(window.text(),
+            "Error! Missing or undefined MDB database number  -2\nThe database name is  \nThe error is at index  5\n");
+
+  EXPECT_EQ(fdbLastIndex(-2, nullptr, 0), 4);
+  fdbDeleteRecord(-2, 4, 0);
+  EXPECT_EQ(fdbRecordExists(2, 4, 0), 0);
+  EXPECT_EQ(fdbLastIndex(2, nullptr, 0), -1);
+  int32_t top = 0;
+  EXPECT_EQ(fdbTopIndex(2, &top, 0, kAccessRead), 104);
+  EXPECT_EQ(fdbParentDatabase(-2), kDb25);
+  EXPECT_EQ(fdbParentDatabase(5), kDbNode);
+  EXPECT_EQ(fdbUsesVersion(1, 2), 1);
+  EXPECT_EQ(fdbUsesVersion(2, 1), 0);
+  EXPECT_STREQ(fdbDatabaseName(3), " ");
+}
+
+TEST_F(Fdb, GrowthFollowsTheMeshOnceItIsRead) {
+  initSchema(3);
+  create(2, 0, 4);
+  create(5, 0, 4);
+  mdbReserve(kDb25, 700, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDb226, 900, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbNode, 300, 0, kGrowMinimum, 0, 0);
+  runState().meshRead = 1;
+  write(2, 3, {1.0});
+  write(5, 3, {1.0});
+  int32_t top = 0;
+  EXPECT_EQ(fdbTopIndex(2, &top, 0, kAccessRead), 900);
+  EXPECT_EQ(fdbTopIndex(5, &top, 0, kAccessRead), 300);
+  write(5, 1000, {1.0});
+  EXPECT_EQ(fdbTopIndex(5, &top, 0, kAccessRead), 1100);
+}
+
+TEST_F(Fdb, MorePagesThanFramesReadBackThroughTheScratchFile) {
+  smallPages();
+  create(2, 0, 64);  // 512-byte slots, 8 a page
+  create(3, 0, 20);
+  constexpr int32_t kRecords = 600;
+  std::mt19937 random(7);
+  std::vector<int32_t> lengths(kRecords);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    lengths[static_cast<std::size_t>(i)] = 1 + static_cast<int32_t>(random() % 64);
+    write(2, i, pattern(i, lengths[static_cast<std::size_t>(i)]));
+    write(3, i, pattern(-i, 1 + i % 20));  // a second directory competes for the frames
+  }
+  EXPECT_GT(fdbUsedBytes(2, 0), 30 * 4096);
+  EXPECT_EQ(bufferFrameCount(), 4);
+  EXPECT_TRUE(scratchFileOpen());
+  std::vector<int32_t> order(kRecords);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), random);
+  for (int32_t i : order) {
+    ASSERT_EQ(read(2, i), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
+    ASSERT_EQ(read(3, i), pattern(-i, 1 + i % 20)) << i;
+  }
+  // The address form reads the same values while no other page is brought in.
+  int32_t length = 0;
+  const double* record = fdbReadRecordWithLength(2, 123, &length, 0);
+  EXPECT_EQ(std::vector<double>(record, record + length), pattern(123, lengths[123]));
+
+  const std::filesystem::path scratch(scratchFilePath());
+  EXPECT_TRUE(std::filesystem::exists(scratch));
+  mdbClearPending();
+  EXPECT_FALSE(std::filesystem::exists(scratch));
+  EXPECT_EQ(fdbInitialised(), 0);
+}
+
+TEST_F(Fdb, VersionCopiesRepackTheRecords) {
+  initSchema(3);
+  int32_t db = 1;
+  int32_t version = 1;
+  int32_t maximum = 50;
+  // No directory on version 0: version 1 is left alone.
+  fdbCreateDatabase(&db, &version, &maximum);
+  write(1, 1, {5.0}, 1);
+  fdbCopyVersion(0, 1);
+  EXPECT_EQ(read(1, 1, 1), std::vector<double>{5.0});
+
+  create(1, 0, 50);
+  write(1, 0, pattern(0, 10));
+  write(1, 2, pattern(2, 20));
+  write(1, 2, pattern(2, 40));  // moves, leaving a gap in version 0's stream
+  write(1, 5, pattern(5, 3));
+  fdbDeleteRecord(1, 5, 0);
+  EXPECT_EQ(fdbUsedBytes(1, 0), (10 + 20 + 40 + 3) * 8);
+  mdbCopyAllDatabases(0, 1);  // copies the paged versions too
+  EXPECT_EQ(read(1, 0, 1), pattern(0, 10));
+  EXPECT_EQ(read(1, 2, 1), pattern(2, 40));
+  EXPECT_EQ(fdbRecordExists(1, 1, 1), 0);
+  EXPECT_EQ(fdbRecordExists(1, 5, 1), 0);
+  EXPECT_EQ(fdbUsedBytes(1, 1), (10 + 40) * 8);
+  EXPECT_EQ(fdbRecordWidth(1), 50);
+
+  // Databases without versions are not copied.
+  create(2, 0, 5);
+  write(2, 0, {1.0});
+  fdbCopyVersion(0, 2);
+  EXPECT_EQ(fdbRecordExists(2, 0, 2), 0);
+  fdbClearVersion(1);
+  EXPECT_EQ(fdbRecordExists(1, 0, 1), 0);
+  EXPECT_EQ(fdbUsedBytes(1, 1), 0);
+}
+
+TEST_F(Fdb, ClearingReleasesThePagesAndCloseEndsTheStore) {
+  smallPages();
+  create(2, 0, 64);
+  for (int32_t i = 0; i < 100; ++i) write(2, i, pattern(i, 64));
+  fdbClearDatabase(2, 0);
+  EXPECT_EQ(fdbRecordExists(2, 0, 0), 0);
+  EXPECT_EQ(fdbUsedBytes(2, 0), 0);
+  int32_t top = 0;
+  EXPECT_EQ(fdbTopIndex(2, &top, 0, kAccessRead), -1);
+  for (int32_t slot = 0; slot < 20; ++slot) EXPECT_EQ(bufferSlotPage(slot), -1);
+  // Writing needs the version to be created again.
+  test::RecordingWindow window;
+  EXPECT_THROW(write(2, 0, {1.0}), ProcessError);
+  create(2, 0, 64);
+  EXPECT_EQ(write(2, 0, {1.0}), 1);
+
+  // mdbClearPending closes the paged store even when the record store's flag is clear.
+  runState().recordStoreClearPending = 0;
+  mdbClearPending();
+  EXPECT_EQ(fdbInitialised(), 0);
+  EXPECT_EQ(bufferFrameCount(), 0);
+}
+
+TEST_F(Fdb, MesherSizes) {
+  setFdbDefaults();
+  EXPECT_EQ(fdbInitialised(), 1);
+  EXPECT_EQ(bufferPageBytes(), 1024000);
+  EXPECT_EQ(bufferFrameCount(), 2);
+  create(2, 0, 128000);  // exactly one page
+  EXPECT_EQ(write(2, 0, std::vector<double>(128000, 1.0)), 1);
+  test::RecordingWindow window;
+  EXPECT_THROW(create(3, 0, 128001), ProcessError);
+  EXPECT_EQ(window.lines().at(0), "Internal memory buffer record size too short, need at least  1024008\n");
+  fdbCloseAll();
+  initBufferMemory(2000000000);
+  EXPECT_EQ(bufferFrameCount(), 512);
+}
+
+using FdbConcurrency = Fdb;
+
+TEST_F(FdbConcurrency, EightThreadsWritePagedRecordsUnderTheLock) {
+  smallPages();
+  create(2, 0, 16);
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kRecords = 4000;
+  fdbReserveRecord(2, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  runState().regionFlag.store(1);
+  runState().regionStatus.store(kThreads);
+  std::atomic<int32_t> next{0};
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&next] {
+      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+        std::vector<double> values = pattern(i, 1 + i % 16);
+        int32_t count = static_cast<int32_t>(values.size());
+        fdbAccessRecord(2, i, nullptr, values.data(), &count, 0, kAccessWrite);
+        std::vector<double> back(16);
+        fdbAccessRecord(2, i, nullptr, back.data(), &count, 0, kAccessRead);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  runState().regionFlag.store(0);
+  runState().regionStatus.store(0);
+  for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(2, i), pattern(i, 1 + i % 16)) << i;
+}
+
+}  // namespace
+}  // namespace vorbix

@@ -1,0 +1,497 @@
+// The record store: growth, lengths, reads and the missing-record report, names, deletion,
+// zeroing, copies between databases and versions, entity copies and parallel writers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/run_state.h"
+#include "core/store/keyword_code.h"
+#include "core/store/mdb.h"
+#include "store_fixture.h"
+#include "support/recording_window.h"
+
+namespace vorbix {
+namespace {
+
+using Mdb = test::StoreTest;
+
+int32_t topIndex(int32_t db, int32_t version = 0) {
+  int32_t top = 0;
+  return mdbTopIndex(db, &top, version, kAccessRead);
+}
+
+void writeInts(int32_t db, int32_t index, std::vector<int32_t> values, int32_t version = 0) {
+  int32_t count = static_cast<int32_t>(values.size());
+  ASSERT_EQ(mdbAccessRecord(db, index, values.data(), nullptr, &count, version, kAccessWrite), 1);
+}
+
+void writeReals(int32_t db, int32_t index, std::vector<double> values, int32_t version = 0) {
+  int32_t count = static_cast<int32_t>(values.size());
+  ASSERT_EQ(mdbAccessRecord(db, index, nullptr, values.data(), &count, version, kAccessWrite), 1);
+}
+
+std::vector<int32_t> intRecord(int32_t db, int32_t index, int32_t version = 0) {
+  int32_t length = 0;
+  const int32_t* record = mdbIntRecordWithLength(db, index, &length, version);
+  return record ? std::vector<int32_t>(record, record + length) : std::vector<int32_t>{};
+}
+
+std::vector<double> realRecord(int32_t db, int32_t index, int32_t version = 0) {
+  int32_t length = 0;
+  const double* record = mdbRealRecordWithLength(db, index, &length, version);
+  return record ? std::vector<double>(record, record + length) : std::vector<double>{};
+}
+
+std::vector<int32_t> indicesWithRecords(int32_t db, int32_t version) {
+  std::vector<int32_t> indices;
+  for (int32_t i = 0; i <= topIndex(db, version); ++i) {
+    if (mdbHasRecord(db, i, version)) indices.push_back(i);
+  }
+  return indices;
+}
+
+TEST_F(Mdb, GrowthKeepsHeadroomBeforeTheMeshIsRead) {
+  const int32_t db = kDb24;  // variable length after the reset
+  const std::pair<int32_t, int32_t> steps[] = {{0, 100}, {1000, 1100}, {5000, 5500}, {50, 5500}, {5500, 5500},
+                                               {5501, 6051}};
+  EXPECT_EQ(topIndex(db), -1);
+  for (const auto& [index, top] : steps) {
+    writeInts(db, index, {index});
+    EXPECT_EQ(topIndex(db), top) << "after writing index " << index;
+  }
+  // Records written before a growth keep their values.
+  for (int32_t index : {0, 50, 1000, 5000, 5500, 5501}) EXPECT_EQ(intRecord(db, index), std::vector<int32_t>{index});
+  // Growth minimum makes the tables reach the index exactly and makes no record.
+  mdbReserve(kDb30, 42, 0, kGrowMinimum, 7, kAccessWrite);
+  EXPECT_EQ(topIndex(kDb30), 42);
+  EXPECT_EQ(mdbHasRecord(kDb30, 42, 0), 0);
+}
+
+TEST_F(Mdb, GrowthFollowsTheMeshOnceItIsRead) {
+  initSchema(3);
+  mdbReserve(kDbNode, 5100, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDb25, 800, 0, kGrowMinimum, 0, 0);
+  runState().meshRead = 1;
+  writeReals(kDbNodeDamping, 10, {1, 2, 3});
+  EXPECT_EQ(topIndex(kDbNodeDamping), 5100);
+  writeReals(kDbNodeDamping, 6000, {1, 2, 3});
+  EXPECT_EQ(topIndex(kDbNodeDamping), 6600);
+  writeInts(kDbElementMaterialtype, 3, {1});
+  EXPECT_EQ(topIndex(kDbElementMaterialtype), 800);
+  // Settings databases (mode 1) grow to the index only.
+  writeInts(kDbOptMultithread, 4, {8});
+  EXPECT_EQ(topIndex(kDbOptMultithread), 4);
+  // Before the mesh is read the headroom rule holds for node databases too.
+  runState().meshRead = 0;
+  writeReals(kDbNodeMass, 10, {1, 2, 3});
+  EXPECT_EQ(topIndex(kDbNodeMass), 110);
+}
+
+TEST_F(Mdb, RecordLengthsFixedWidthAgainstVariableLength) {
+  initSchema(3);
+  // Variable length: 5 values, then 3 at the same index, keep the larger array.
+  writeInts(kDb24, 4, {1, 2, 3, 4, 5});
+  const int32_t* before = mdbIntRecord(kDb24, 4, 0);
+  writeInts(kDb24, 4, {7, 8, 9});
+  EXPECT_EQ(mdbIntRecord(kDb24, 4, 0), before);
+  EXPECT_EQ(mdbRecordLength(kDb24, 4, 0), 3);
+  std::vector<int32_t> buffer(8, -1);
+  int32_t count = 0;
+  EXPECT_EQ(mdbAccessRecord(kDb24, 4, buffer.data(), nullptr, &count, 0, kAccessRead), 1);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(std::vector<int32_t>(buffer.begin(), buffer.begin() + 4), (std::vector<int32_t>{7, 8, 9, -1}));
+  EXPECT_EQ(mdbRecordWidth(kDb24), 5);  // the largest length reserved
+
+  // Fixed width 6: 3 values written give a record of 6, the rest zero.
+  mdbResetDatabase(kDbRod, 6);
+  writeInts(kDbRod, 2, {4, 5, 6});
+  EXPECT_EQ(intRecord(kDbRod, 2), (std::vector<int32_t>{4, 5, 6, 0, 0, 0}));
+  // More values than the width are cut at the width, never written past the record.
+  writeInts(kDbRod, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_EQ(intRecord(kDbRod, 2), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(mdbRecordWidth(kDbRod), 6);
+
+  // A write of no values does nothing.
+  for (int32_t none : {0, -3}) {
+    int32_t n = none;
+    int32_t value = 1;
+    EXPECT_EQ(mdbAccessRecord(kDb30, 0, &value, nullptr, &n, 0, kAccessWrite), 0);
+  }
+  EXPECT_EQ(topIndex(kDb30), -1);
+
+  // Presence only: marked at index 0, nothing at 1, read gives count 0.
+  int32_t one = 1;
+  int32_t value = 5;
+  EXPECT_EQ(mdbAccessRecord(kDbOptAxisymmetric, 3, &value, nullptr, &one, 0, kAccessWrite), 1);
+  EXPECT_EQ(mdbHasRecord(kDbOptAxisymmetric, 0, 0), 1);
+  EXPECT_EQ(mdbHasRecord(kDbOptAxisymmetric, 1, 0), 0);
+  count = 9;
+  EXPECT_EQ(mdbAccessRecord(kDbOptAxisymmetric, 0, &value, nullptr, &count, 0, kAccessRead), 1);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(mdbLastIndex(kDbOptAxisymmetric, nullptr, 0), 0);
+}
+
+TEST_F(Mdb, WriteRoutinesTakeNegatedNumbersAndReserveForNoValues) {
+  const int32_t ints[] = {3, -0x400000F8};
+  EXPECT_EQ(mdbWriteIntRecord(-kDb24, 7, ints, 2), 1);
+  int32_t length = 0;
+  const int32_t* record = mdbIntRecordOfCode(-kDb24, 7, &length);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(record[1], -0x400000F8);
+  EXPECT_EQ(mdbHasRecordVersion0(-kDb24, 7), 1);
+  EXPECT_EQ(mdbRecordLengthOfCode(-kDb24, 7), 2);
+  EXPECT_EQ(mdbLastIndexOfCode(-kDb24), 7);
+  EXPECT_EQ(mdbDatabaseTypeOfCode(-kDb24), 3);
+  EXPECT_EQ(mdbDatabaseModeOfCode(-kDb24), 0);
+
+  mdbSetDatabaseType(kDb30, 4);
+  const double reals[] = {1.5, 2.5, 3.5};
+  EXPECT_EQ(mdbWriteRealRecord(-kDb30, 0, reals, 3), 1);
+  EXPECT_EQ(realRecord(kDb30, 0), (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_NE(mdbRealRecordOfCode(-kDb30, 0, &length), nullptr);
+  // Unlike the access routine, a write of no values still reserves.
+  EXPECT_EQ(mdbWriteRealRecord(kDb30, 300, reals, 0), 1);
+  EXPECT_EQ(topIndex(kDb30), 400);
+  mdbDeleteRecordVersion0(kDb24, 7);
+  EXPECT_EQ(mdbHasRecord(kDb24, 7, 0), 0);
+  mdbClearVersion0(kDb24);
+  EXPECT_EQ(topIndex(kDb24), -1);
+}
+
+TEST_F(Mdb, MissingRecordIsReportedInThreeLinesAndEndsTheRun) {
+  initSchema(3);
+  test::RecordingWindow window;
+  std::vector<int32_t> buffer(4);
+  int32_t count = 5;
+  EXPECT_EQ(mdbAccessRecord(kDb25, 7, buffer.data(), nullptr, &count, 0, kAccessReadIfPresent), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(window.lines().empty());
+
+  try {
+    mdbAccessRecord(kDb25, 7, buffer.data(), nullptr, &count, 0, kAccessRead);
+    FAIL() << "no fatal exit";
+  } catch (const ProcessError& error) {
+    EXPECT_STREQ(error.what(), "Process error encounterred!\n");
+  }
+  EXPECT_EQ(window.lines(), (std::vector<std::string>{"Error! Missing or undefined MDB database number  25\n",
+                                                      "The database name is  \n", "The error is at index  7\n"}));
+  window.clear();
+  mdbReportMissingDatabase(kDbNode, 3, 0);  // not fatal: the report alone
+  EXPECT_EQ(window.text(),
+            "Error! Missing or undefined MDB database number  1\nThe database name is  node\nThe error is at index  3\n");
+  // A write to a database or index that does not exist ends the run the same way.
+  window.clear();
+  EXPECT_THROW(mdbWriteIntRecord(400, 0, buffer.data(), 1), ProcessError);
+  EXPECT_THROW(mdbWriteIntRecord(kDb24, -1, buffer.data(), 1), ProcessError);
+  EXPECT_EQ(window.lines().size(), 6u);
+  // Reads of what cannot exist are missing records.
+  EXPECT_EQ(mdbHasRecord(400, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDb24, 0, 3), 0);
+  EXPECT_EQ(mdbIntRecord(kDb24, -1, 0), nullptr);
+}
+
+TEST_F(Mdb, FirstLastAndTopIndex) {
+  EXPECT_EQ(mdbLastIndex(kDb24, nullptr, 0), -1);
+  int32_t first = -5;
+  EXPECT_EQ(mdbFirstIndex(kDb24, &first, 0), 0);
+  int32_t top = 99;
+  EXPECT_EQ(mdbTopIndex(kDb24, &top, 0, kAccessWrite), 99);
+  EXPECT_EQ(mdbFirstIndex(kDb24, &first, 0), 100);
+  EXPECT_EQ(first, 100);
+  writeInts(kDb24, 40, {1});
+  writeInts(kDb24, 60, {1});
+  int32_t last = 0;
+  EXPECT_EQ(mdbLastIndex(kDb24, &last, 0), 60);
+  EXPECT_EQ(last, 60);
+  EXPECT_EQ(mdbFirstIndex(kDb24, nullptr, 0), 40);
+}
+
+TEST_F(Mdb, RecordPointersStayValidWhileTheTablesGrow) {
+  mdbSetDatabaseType(kDb24, 4);
+  writeReals(kDb24, 0, {1.0, 2.0, 3.0});
+  double* record = mdbRealRecord(kDb24, 0, 0);
+  for (int32_t index : {150, 2000, 100000}) writeReals(kDb24, index, {9.0});
+  EXPECT_GT(topIndex(kDb24), 100000);
+  EXPECT_EQ(mdbRealRecord(kDb24, 0, 0), record);
+  EXPECT_EQ(record[2], 3.0);
+  // Updating in place through the pointer is seen by readers; a shorter write keeps the array.
+  record[1] = 20.0;
+  EXPECT_EQ(realRecord(kDb24, 0), (std::vector<double>{1.0, 20.0, 3.0}));
+  writeReals(kDb24, 0, {5.0});
+  EXPECT_EQ(mdbRealRecord(kDb24, 0, 0), record);
+  const std::span<double> view = mdbRealView(kDb24, 0, 0);
+  EXPECT_EQ(view.data(), record);
+  EXPECT_EQ(view.size(), 1u);
+  EXPECT_TRUE(mdbRealView(kDb24, 1, 0).empty());
+  EXPECT_TRUE(mdbIntView(kDb24, 0, 0).empty());
+}
+
+TEST_F(Mdb, NamesOfVersionZeroRecords) {
+  initSchema(3);
+  const int32_t db = kDbBodyelement;  // keeps names
+  EXPECT_EQ(mdbSetRecordName(db, 5, "left wing"), 1);
+  EXPECT_EQ(mdbRecordName(db, 5), nullptr);  // no record yet
+  writeInts(db, 5, {1, 2});
+  EXPECT_STREQ(mdbRecordName(db, 5), "left wing");
+  writeInts(db, 50000, {3});  // the name table grows with the tables
+  EXPECT_STREQ(mdbRecordName(db, 5), "left wing");
+  EXPECT_EQ(mdbRecordNameWide(db, 5), std::optional<std::wstring>(L"left wing"));
+  EXPECT_EQ(mdbSetRecordNameWide(db, 50000, L"fl\u00fcgel"), 1);
+  EXPECT_STREQ(mdbRecordName(db, 50000), "fl\xc3\xbcgel");
+  mdbDeleteRecordName(db, 5);
+  EXPECT_EQ(mdbRecordName(db, 5), nullptr);
+  mdbSetRecordName(db, 5, "again");
+  mdbDeleteRecord(db, 5, 0);  // the name goes with the record
+  writeInts(db, 5, {1});
+  EXPECT_EQ(mdbRecordName(db, 5), nullptr);
+  // A database without names keeps none.
+  EXPECT_EQ(mdbSetRecordName(kDbBodynodes, 0, "x"), 0);
+  writeInts(kDbBodynodes, 0, {1});
+  EXPECT_EQ(mdbRecordName(kDbBodynodes, 0), nullptr);
+  EXPECT_EQ(mdbRecordNameWide(kDbBodynodes, 0), std::nullopt);
+}
+
+TEST_F(Mdb, DeleteClearAndReset) {
+  initSchema(3);
+  writeReals(kDbNode, 3, {1, 2, 3});
+  writeReals(kDbNode, 4, {4, 5, 6});
+  writeReals(kDbNode, 4, {7, 8, 9}, 1);
+  mdbDeleteRecord(kDbNode, 3, 0);
+  EXPECT_EQ(mdbHasRecord(kDbNode, 3, 0), 0);
+  EXPECT_EQ(mdbRecordLength(kDbNode, 3, 0), 0);
+  mdbDeleteRecord(kDbNode, 3, 0);  // missing: nothing happens
+  EXPECT_EQ(indicesWithRecords(kDbNode, 0), std::vector<int32_t>{4});
+  mdbClearDatabase(kDbNode, 0);
+  EXPECT_EQ(topIndex(kDbNode), -1);
+  EXPECT_EQ(mdbHasRecord(kDbNode, 4, 1), 1);
+  mdbResetDatabase(kDbNode, 2);
+  EXPECT_EQ(topIndex(kDbNode, 1), -1);
+  EXPECT_EQ(mdbRecordWidth(kDbNode), 2);
+  writeInts(kDbBodynodes, 1, {1});
+  writeInts(kDbGroupnode, 1, {1});
+  mdbClearAllDatabases(1);  // only the databases that keep version 1
+  EXPECT_EQ(mdbHasRecord(kDbGroupnode, 1, 0), 1);
+  mdbClearAllDatabases(0);
+  EXPECT_EQ(mdbHasRecord(kDbGroupnode, 1, 0), 0);
+
+  writeInts(kDb24, 1, {1});
+  mdbClearPending();
+  EXPECT_EQ(mdbClearFlag(), 0);
+  EXPECT_EQ(topIndex(kDb24), -1);
+  writeInts(kDb24, 1, {1});
+  mdbClearPending();  // the flag is clear: the records stay
+  EXPECT_EQ(mdbHasRecord(kDb24, 1, 0), 1);
+  resetRecordStore();
+  clearRecordStores();
+}
+
+TEST_F(Mdb, ZeroingGivesEveryEntityOfTheGroupAZeroRecord) {
+  initSchema(3);
+  writeReals(kDbNode, 0, {1, 2, 3});
+  writeReals(kDbNode, 2, {1, 2, 3});
+  writeReals(kDbNodeDamping, 1, {5, 5, 5});
+  writeReals(kDbNodeDamping, 2, {5});
+  mdbZeroRealDatabase(kDbNodeDamping, 0);
+  EXPECT_EQ(realRecord(kDbNodeDamping, 0), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(realRecord(kDbNodeDamping, 2), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(realRecord(kDbNodeDamping, 1), (std::vector<double>{5, 5, 5}));  // the real variant keeps the others
+  writeInts(kDb251, 1, {7});
+  mdbZeroIntDatabase(kDb251, 0);
+  EXPECT_EQ(indicesWithRecords(kDb251, 0), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(intRecord(kDb251, 2), std::vector<int32_t>{0});
+}
+
+TEST_F(Mdb, CopyDatabase) {
+  initSchema(3);
+  // An empty source leaves the target as it was.
+  writeInts(kDbGroupnode, 3, {1, 2});
+  mdbCopyDatabase(kDbGroupelement, kDbGroupnode, 0);
+  EXPECT_EQ(intRecord(kDbGroupnode, 3), (std::vector<int32_t>{1, 2}));
+
+  // Both widths are 2: the largest lengths reserved.
+  writeInts(kDbGroupelement, 0, {4});
+  writeInts(kDbGroupelement, 2, {5, 6});
+  mdbCopyDatabase(kDbGroupelement, kDbGroupnode, 0);
+  EXPECT_EQ(indicesWithRecords(kDbGroupnode, 0), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(intRecord(kDbGroupnode, 2), (std::vector<int32_t>{5, 6}));
+  // Source and target must not share arrays.
+  EXPECT_NE(mdbIntRecord(kDbGroupnode, 2, 0), mdbIntRecord(kDbGroupelement, 2, 0));
+
+  // Names come along when both keep names.
+  writeInts(kDbFaceelement, 1, {1});
+  mdbSetRecordName(kDbFaceelement, 1, "top");
+  mdbCopyDatabase(kDbFaceelement, kDbLineelement, 0);
+  EXPECT_STREQ(mdbRecordName(kDbLineelement, 1), "top");
+
+  // Different widths: the target is reported with index -1 and the run ends.
+  test::RecordingWindow window;
+  mdbResetDatabase(kDb24, 3);
+  mdbResetDatabase(kDb30, 4);
+  writeInts(kDb24, 0, {1});
+  EXPECT_THROW(mdbCopyDatabase(kDb24, kDb30, 0), ProcessError);
+  EXPECT_EQ(window.lines().at(0), "Error! Missing or undefined MDB database number  30\n");
+  EXPECT_EQ(window.lines().at(2), "The error is at index  -1\n");
+}
+
+TEST_F(Mdb, VersionCopiesReplaceTheTarget) {
+  initSchema(3);
+  writeReals(kDbNode, 0, {1, 1, 1}, 0);
+  writeReals(kDbNode, 2, {2, 2, 2}, 0);
+  writeReals(kDbNode, 1, {8, 8, 8}, 1);
+  writeReals(kDbNode, 3, {9, 9, 9}, 1);
+  writeInts(kDb25, 4, {15, 1, 2}, 0);
+  writeInts(kDbGroupnode, 0, {1}, 0);  // no versions: not copied
+  mdbCopyAllDatabases(0, 1);
+  EXPECT_EQ(indicesWithRecords(kDbNode, 1), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(realRecord(kDbNode, 2, 1), (std::vector<double>{2, 2, 2}));
+  EXPECT_EQ(intRecord(kDb25, 4, 1), (std::vector<int32_t>{15, 1, 2}));
+  EXPECT_EQ(topIndex(kDbGroupnode, 1), -1);
+  // The copy is independent of its source.
+  mdbRealRecord(kDbNode, 2, 0)[0] = 42;
+  EXPECT_EQ(realRecord(kDbNode, 2, 1)[0], 2);
+
+  // A single database between versions; an empty source leaves the target alone; a database
+  // without versions is not copied; a record reserved to length 0 becomes missing.
+  mdbCopyDatabaseVersion(kDbNode, 1, 2);
+  EXPECT_EQ(indicesWithRecords(kDbNode, 2), (std::vector<int32_t>{0, 2}));
+  mdbCopyDatabaseVersion(kDb227, 0, 2);
+  mdbCopyDatabaseVersion(kDbGroupnode, 0, 2);
+  EXPECT_EQ(topIndex(kDbGroupnode, 2), -1);
+  mdbReserve(kDbBodynodes, 3, 0, kGrowMaximum, 0, kAccessWrite);
+  writeInts(kDbBodynodes, 1, {6});
+  writeInts(kDbBodynodes, 3, {6});
+  mdbReserve(kDbBodynodes, 3, 0, kGrowMaximum, 0, kAccessWrite);
+  EXPECT_EQ(mdbHasRecord(kDbBodynodes, 3, 0), 1);
+  mdbCopyDatabaseVersion(kDbBodynodes, 0, 1);
+  EXPECT_EQ(mdbHasRecord(kDbBodynodes, 3, 1), 0);
+  // A copy of a version onto itself changes nothing.
+  mdbCopyAllDatabases(1, 1);
+  EXPECT_EQ(indicesWithRecords(kDbNode, 1), (std::vector<int32_t>{0, 2}));
+}
+
+TEST_F(Mdb, ElementAndNodeRecordsCopiedToANewIndex) {
+  initSchema(3);
+  writeInts(kDb25, 5, {15, 1, 2, 3, 4, 5, 6, 7, 8});
+  writeInts(kDbElementMaterialtype, 5, {3});
+  writeReals(kDb227, 5, {0.5});
+  writeInts(kDbElementmaterial, 5, {2});  // no versions
+  const int32_t element[] = {15, 11, 12, 13, 14, 15, 16, 17, 18};
+  copyElementRecords(5, 9, element, 9, 0, 1);
+  EXPECT_EQ(intRecord(kDb25, 9, 1), std::vector<int32_t>(element, element + 9));
+  EXPECT_EQ(intRecord(kDbElementMaterialtype, 9, 1), std::vector<int32_t>{3});
+  EXPECT_EQ(realRecord(kDb227, 9, 1), std::vector<double>{0.5});
+  EXPECT_EQ(mdbHasRecord(kDbElementmaterial, 9, 1), 0);
+  EXPECT_EQ(mdbHasRecord(kDbElementmaterial, 9, 0), 0);
+
+  mdbSetDerivedWidths(3, 6);
+  for (int32_t node : {2, 3}) {
+    writeReals(kDbNode, node, {1.0 * node, 0, 0});
+    writeReals(kDb254, node, {1, 2, 3, 4, 5, 6});
+    writeReals(kDb269, node, {7.0 * node, 0, 0});
+  }
+  writeInts(kDb271, 2, {1, 2});  // not every listed node has one
+  const int32_t nodes[] = {2, 3};
+  const double coordinates[] = {2.5, 0.5, 0.0};
+  const double values[] = {9, 9, 9, 9, 9, 9};
+  copyNodeRecordsFromList(nodes, 2, 20, coordinates, values, 0, 1);
+  EXPECT_EQ(realRecord(kDbNode, 20, 1), (std::vector<double>{2.5, 0.5, 0.0}));
+  EXPECT_EQ(realRecord(kDb254, 20, 1), std::vector<double>(6, 9.0));
+  EXPECT_EQ(realRecord(kDb269, 20, 1), (std::vector<double>{14, 0, 0}));
+  EXPECT_EQ(mdbHasRecord(kDb271, 20, 1), 0);
+  copyNodeRecords(2, 21, coordinates, values, 0, 1);
+  EXPECT_EQ(intRecord(kDb271, 21, 1), (std::vector<int32_t>{1, 2}));
+}
+
+using MdbConcurrency = Mdb;
+
+TEST_F(MdbConcurrency, EightThreadsWriteRecordsUnderTheLock) {
+  initSchema(3);
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kPerThread = 2000;
+  constexpr int32_t kRecords = kThreads * kPerThread;
+  mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  runState().regionFlag.store(1);
+  runState().regionStatus.store(kThreads);
+  std::atomic<int32_t> next{0};
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&next] {
+      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+        const double values[] = {1.0 * i, 2.0 * i, 3.0 * i};
+        mdbWriteRealRecord(kDb262, i, values, 1 + i % 3);
+        int32_t ints[4] = {i, -i, i, -i};
+        int32_t count = 1 + i % 4;  // variable lengths raise the width under the lock
+        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+        int32_t back[4] = {};
+        int32_t read = 0;
+        mdbAccessRecord(kDb251, i, back, nullptr, &read, 0, kAccessRead);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  runState().regionFlag.store(0);
+  runState().regionStatus.store(0);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    // A fixed-width database: every record has the full width 2D, zero past what was written.
+    const std::vector<double> record = realRecord(kDb262, i);
+    ASSERT_EQ(record.size(), 6u);
+    for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(record[k], k < 1 + i % 3 ? (k + 1.0) * i : 0.0) << i;
+    ASSERT_EQ(mdbRecordLength(kDb251, i, 0), 1 + i % 4) << i;
+    ASSERT_EQ(mdbIntRecord(kDb251, i, 0)[0], i);
+  }
+  EXPECT_EQ(mdbRecordWidth(kDb251), 4);
+  EXPECT_EQ(topIndex(kDb262), kRecords - 1);
+}
+
+TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
+  initSchema(3);
+  mdbGrowGroup(kDbNode, 30, 1);
+  EXPECT_EQ(topIndex(kDbNode, 1), 30);
+  EXPECT_EQ(topIndex(kDbNodeDamping, 1), -1);  // keeps no version 1
+  EXPECT_EQ(topIndex(kDb269, 1), 30);
+
+  int32_t values[] = {kKwOn, 4};
+  int32_t count = 2;
+  EXPECT_EQ(mdbAccessRecordChecked(kDb24, 0, values, nullptr, &count, 0, kAccessWrite), 1);
+  static std::vector<int32_t> seen;
+  seen.clear();
+  setCommandUseRegistrar([](KeywordCode code, KeywordCode mode) -> int32_t {
+    seen.push_back(code);
+    return mode == kCommandCheckMode && code != 4 ? 1 : 0;
+  });
+  EXPECT_EQ(mdbAccessRecordChecked(kDb24, 0, values, nullptr, &count, 0, kAccessWrite), 0);
+  EXPECT_EQ(seen, (std::vector<int32_t>{kDb24, kKwOn, 4}));
+  EXPECT_EQ(mdbAccessRecordChecked(kDb24, 9, values, nullptr, &count, 0, kAccessReadIfPresent), 1);
+  setCommandUseRegistrar(nullptr);
+
+  writeReals(kDbNode, 1, {1, 2, 3});
+  writeInts(kDbGroupnode, 1, {1});
+  EXPECT_FALSE(reloadMeshDatabases());  // no reader installed
+  EXPECT_EQ(mdbHasRecord(kDbNode, 1, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDbGroupnode, 1, 0), 1);
+  setMeshFileReader([] { return true; });
+  EXPECT_TRUE(reloadMeshDatabases());
+  setMeshFileReader(nullptr);
+
+  int32_t db = 400;
+  int32_t type = 4;
+  test::RecordingWindow window;
+  EXPECT_THROW(mdbDefineDatabaseChecked(&db, &type), ProcessError);
+  EXPECT_EQ(window.text(), "Error! Data entry number out of specified range!");
+  db = kDbBodyelement;
+  mdbDefineDatabaseChecked(&db, &type);
+  EXPECT_EQ(mdbDatabaseType(db), 4);
+  EXPECT_EQ(mdbRecordWidth(db), 0);
+  EXPECT_EQ(mdbHasRecordNames(db), 1);
+  EXPECT_EQ(mdbDatabaseGroup(db), -1);
+}
+
+}  // namespace
+}  // namespace vorbix
