@@ -1,0 +1,194 @@
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+#include "core/message_sink.h"
+#include "core/text.h"
+#include "model/factory.h"
+#include "model/model_file.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr std::size_t kMisfitMessageLimit = 99;  // characters before the terminator
+
+bool isScanSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r'; }
+
+// Like "%d": leading white space, an optional sign, decimal digits; the rest is ignored. A value
+// beyond the 32-bit range is clamped. False when no digit follows.
+bool scanInt(std::wstring_view text, int32_t& value) {
+  std::size_t i = 0;
+  while (i < text.size() && isScanSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  if (i >= text.size() || text[i] < L'0' || text[i] > L'9') return false;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    if (magnitude <= int64_t{1} << 32) magnitude = magnitude * 10 + (text[i] - L'0');
+  }
+  const int64_t signedValue = negative ? -magnitude : magnitude;
+  value = static_cast<int32_t>(signedValue < INT32_MIN ? INT32_MIN : signedValue > INT32_MAX ? INT32_MAX : signedValue);
+  return true;
+}
+
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+// Like "%lf" in the "C" locale: the longest prefix that forms a number. False when none does.
+bool scanDouble(std::wstring_view text, double& value) {
+  const std::string narrow = toNarrowText(text);
+  char* end = nullptr;
+  const locale_t locale = cLocale();
+  const double parsed = locale ? strtod_l(narrow.c_str(), &end, locale) : std::strtod(narrow.c_str(), &end);
+  if (end == narrow.c_str()) return false;
+  value = parsed;
+  return true;
+}
+
+class ElementReader {
+ public:
+  ElementReader(cXNorm& object, const XmlNode& node, std::optional<std::wstring>& resultText)
+      : object_(object), node_(node), resultText_(resultText), info_(object.classInfo()) {}
+
+  void read() {
+    const std::size_t count = node_.childCount();
+    for (std::size_t i = 0; i < count; ++i) {
+      const XmlNode& child = node_.childAt(i);
+      const std::wstring& name = child.name();
+      const std::wstring* text = child.text(0);
+      if (child.attribute(L"i")) {
+        if (!text) {
+          if (info_.list(XKind::ObjectArray).find(name)) {
+            const std::size_t last = runEnd(i);
+            for (std::size_t k = i; k <= last; ++k) readChildObject(node_.childAt(k));
+            i = last;
+          }
+          continue;  // an indexed element without text that is no object array is skipped
+        }
+        if (const XBinding* binding = findValueArray(name)) {
+          const std::size_t last = runEnd(i);
+          for (std::size_t k = i; k <= last; ++k) appendValue(*binding, node_.childAt(k));
+          i = last;
+          continue;
+        }
+        report(name);
+        // An indexed element that is a scalar member is still stored.
+      } else if (!text) {
+        readChildObject(child);
+        continue;
+      }
+      readScalar(child, *text);
+    }
+  }
+
+ private:
+  // The last index of the run of consecutive children that bear the same name, exactly, as
+  // the child at the index. The run ends at the first other element, which is read on its own.
+  std::size_t runEnd(std::size_t first) const {
+    const std::wstring& name = node_.childAt(first).name();
+    std::size_t last = first;
+    while (last + 1 < node_.childCount() && node_.childAt(last + 1).name() == name) ++last;
+    return last;
+  }
+
+  const XBinding* findValueArray(std::wstring_view name) const {
+    if (const XBinding* b = info_.list(XKind::IntArray).find(name)) return b;
+    if (const XBinding* b = info_.list(XKind::DoubleArray).find(name)) return b;
+    return info_.list(XKind::StringArray).find(name);
+  }
+
+  void readChildObject(const XmlNode& element) {
+    const std::wstring_view parentName = object_.elementName();
+    std::unique_ptr<cXNorm> child = createChildElement(parentName, element.name());
+    if (!child) {
+      report(element.name());
+      return;
+    }
+    readXmlElement(child.get(), element, resultText_);
+    attachChildElement(parentName, element.name(), std::move(child), object_);
+  }
+
+  void appendValue(const XBinding& binding, const XmlNode& element) {
+    const std::wstring* text = element.text(0);
+    if (!text) {  // an empty element inside a run holds no value
+      report(element.name());
+      return;
+    }
+    switch (binding.kind) {
+      case XKind::IntArray: {
+        int32_t value = 0;
+        if (!scanInt(*text, value)) report(element.name());
+        binding.intArrayMember(object_)->push_back(value);
+        break;
+      }
+      case XKind::DoubleArray: {
+        double value = 0.0;
+        if (!scanDouble(*text, value)) report(element.name());
+        binding.doubleArrayMember(object_)->push_back(value);
+        break;
+      }
+      default:
+        binding.stringArrayMember(object_)->push_back(*text);
+        break;
+    }
+  }
+
+  void readScalar(const XmlNode& element, const std::wstring& text) {
+    const std::wstring& name = element.name();
+    if (const XBinding* intBinding = info_.list(XKind::Int).find(name)) {
+      if (!scanInt(text, *intBinding->intMember(object_))) report(name);
+    } else if (const XBinding* doubleBinding = info_.list(XKind::Double).find(name)) {
+      if (!scanDouble(text, *doubleBinding->doubleMember(object_))) report(name);
+    } else if (const XBinding* stringBinding = info_.list(XKind::String).find(name)) {
+      *stringBinding->stringMember(object_) = std::wstring_view(text);
+    } else {
+      report(name);
+    }
+  }
+
+  void report(std::wstring_view element) { resultText_ = misfitMessage(element, node_.name()); }
+
+  cXNorm& object_;
+  const XmlNode& node_;
+  std::optional<std::wstring>& resultText_;
+  const XClassInfo& info_;
+};
+
+}  // namespace
+
+std::wstring misfitMessage(std::wstring_view element, std::wstring_view parent) {
+  std::wstring message;
+  message.reserve(element.size() + parent.size() + 32);
+  message.append(L"'").append(element).append(L"' does not fit any '").append(parent).append(L"' data!");
+  if (message.size() > kMisfitMessageLimit) message.resize(kMisfitMessageLimit);
+  return message;
+}
+
+cXNorm* readXmlElement(cXNorm* object, const XmlNode& node, std::optional<std::wstring>& resultText) {
+  if (object) ElementReader(*object, node, resultText).read();
+  return object;
+}
+
+cXNorm* readXmlDocument(cXNorm* model, const std::wstring& path, std::optional<std::wstring>& resultText) {
+  const std::string narrowPath = toNarrowText(path);
+  XmlParseResult parsed = parseXmlFile(narrowPath);
+  if (parsed.code != kXmlNoError) {
+    const std::wstring_view text = xmlErrorText(parsed.code);
+    resultText = std::wstring(text);
+    if (parsed.line > 0) {
+      logFormat("Model file %s: %s at line %zu, column %zu\n", narrowPath.c_str(), toNarrowText(text).c_str(),
+                parsed.line, parsed.column);
+    } else {
+      logFormat("Model file %s: %s\n", narrowPath.c_str(), toNarrowText(text).c_str());
+    }
+    return nullptr;
+  }
+  if (!model) return nullptr;
+  readXmlElement(model, *parsed.root, resultText);
+  return model;
+}
+
+}  // namespace vorbix

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "model/model_classes.h"
+#include "model/model_file.h"
+#include "model_test_util.h"
+
+namespace vorbix {
+namespace {
+
+std::string narrow(const std::optional<std::wstring>& text) { return text ? toNarrowText(*text) : "(none)"; }
+
+std::string inRoot(const std::string& body) { return "<?xml version=\"1.0\"?>\n<feamodel>\n" + body + "\n</feamodel>\n"; }
+
+TEST(ModelFile, FullModelReadsEveryMember) {
+  cfeamodel model;
+  std::optional<std::wstring> text;
+  ASSERT_EQ(readXmlDocument(&model, test::widePath(test::dataPath("full_model.xmd")), text), &model);
+  EXPECT_FALSE(text) << narrow(text);
+  // The fixture gives every bound member, so nothing is left at its marker or empty.
+  EXPECT_EQ(test::unsetMembers(model), "");
+
+  ASSERT_TRUE(model.system);
+  EXPECT_EQ(model.xmd_version, 2.53);
+  EXPECT_EQ(model.system->productID, 8);
+  EXPECT_EQ(model.system->data_title.view(), L"Bracket test");
+  EXPECT_EQ(model.system->sys_analysis_field, (std::vector<std::wstring>{L"continuum_field", L"thermal_field"}));
+  EXPECT_EQ(model.system->sys_analysis_eigen->_2ndAnalysisType, 1);
+  EXPECT_EQ(model.system->sys_units->length_scale, (std::vector<double>{0.001, 0.0}));
+  EXPECT_EQ(model.system->sys_opt_acceleration->yacel, -9.81);
+  EXPECT_EQ(model.system->sys_opt_rotationframe->timetable->type, 2);
+  ASSERT_EQ(model.boundary_condition.size(), 1u);
+  const cboundary_condition& set = *model.boundary_condition[0];
+  EXPECT_EQ(set.type.view(), L"bc_nodefixed");
+  EXPECT_EQ(set.time->time_values, (std::vector<double>{2.0, 4.0, 90.0}));
+  EXPECT_STREQ(set.auxtime->elementName(), L"time_function");
+  EXPECT_EQ(set.bc_rigidjoint->qtol, 0.03);
+  EXPECT_EQ(set.nodal_local_coordinates->bz, 1.0);
+  EXPECT_EQ(model.boundary_condition_auxiliary->geom_line[0]->length, 5.0);
+  EXPECT_EQ(model.material[0]->RGBcolor->green, 128);
+  EXPECT_EQ(model.material[0]->kcm_geometry_disabled[0]->ID, 18);
+}
+
+TEST(ModelFile, WriteReadWriteGivesTheSameTree) {
+  cfeamodel model;
+  std::optional<std::wstring> text;
+  ASSERT_NE(readXmlDocument(&model, test::widePath(test::dataPath("full_model.xmd")), text), nullptr);
+
+  const std::string first = test::scratchDirectory() + "/first.xmd";
+  const std::string second = test::scratchDirectory() + "/second.xmd";
+  ASSERT_EQ(writeXmlDocument(&model, test::widePath(first), text), 0);
+  EXPECT_EQ(narrow(text), "No error");
+
+  cfeamodel reread;
+  std::optional<std::wstring> readText;
+  ASSERT_NE(readXmlDocument(&reread, test::widePath(first), readText), nullptr);
+  EXPECT_FALSE(readText) << narrow(readText);
+  EXPECT_EQ(test::firstDifference(reread, model), "");
+  ASSERT_EQ(writeXmlDocument(&reread, test::widePath(second), text), 0);
+
+  const std::string bytes = test::readFileBytes(first);
+  EXPECT_EQ(bytes, test::readFileBytes(second));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE"));
+
+  std::optional<std::wstring> failText;
+  EXPECT_EQ(writeXmlDocument(&model, L"/nonexistent-dir/x.xmd", failText), 21);
+  EXPECT_EQ(narrow(failText), "Error: Unable to open file for writing");
+}
+
+TEST(ModelFile, WriterLeavesUnsetMembersOutAndKeepsKindOrder) {
+  csystem system;
+  system.data_title.reset();
+  system.productID = kUnsetInt;
+  system.data_version = 11.0;
+  system.opt_fem = {4};
+  system.sys_analysis_field = {L"thermal_field"};
+  system.sys_units.reset(std::make_unique<csys_units>());
+  XmlNode node(L"system");
+  writeXmlElement(system, node);
+  std::wstring names;
+  for (std::size_t i = 0; i < node.childCount(); ++i) names += node.childAt(i).name() + L" ";
+  // String arrays, ints and int arrays, doubles and double arrays, then objects.
+  EXPECT_EQ(names, L"sys_analysis_field opt_fem data_version sys_units ");
+}
+
+TEST(ModelFile, AbsentMembersKeepTheirDefaults) {
+  cfeamodel model;
+  test::ModelRead read = test::readModelText(model, inRoot("<xmd_version>2.53</xmd_version>\n<system/>\n"
+                                                     "<boundary_condition i=\"0\"><type>bc_force</type></boundary_condition>\n"
+                                                     "<system><sys_opt_restart></sys_opt_restart><sys_units/>"
+                                                     "<sys_opt_rotationframe/></system>"));
+  EXPECT_FALSE(read.resultText) << narrow(read.resultText);
+  ASSERT_TRUE(model.system);
+  const csystem& system = *model.system;
+  EXPECT_EQ(system.productID, 0);
+  EXPECT_EQ(system.data_title.view(), L"XMD V2.53");
+  EXPECT_TRUE(isUnset(system.field_dimension));
+  EXPECT_TRUE(isUnset(system.opt_multithread));
+  EXPECT_TRUE(system.sys_analysis_field.empty());
+  EXPECT_FALSE(system.sys_timestep);
+  EXPECT_EQ(system.sys_opt_restart->bool_norestart, 1);
+  EXPECT_EQ(system.sys_opt_restart->save_interval, 0);
+  EXPECT_TRUE(isUnset(system.sys_opt_restart->restart));
+  EXPECT_EQ(system.sys_units->unit_gc, 1.0);
+  EXPECT_EQ(system.sys_opt_rotationframe->xcenter, 0.0);
+  EXPECT_TRUE(isUnset(system.sys_opt_rotationframe->rot_speed));
+  EXPECT_TRUE(isUnset(system.sys_opt_rotationframe->Coriolis));
+  EXPECT_FALSE(model.mesh_controls);
+  EXPECT_FALSE(model.opt_optimization);
+  EXPECT_TRUE(model.material.empty());
+
+  const cboundary_condition& set = *model.boundary_condition[0];
+  EXPECT_EQ(set.disabled, 0);
+  EXPECT_EQ(set.use_local_coordinate, 0);
+  EXPECT_EQ(set.use_total, 0);
+  EXPECT_EQ(set.geometry_option, 0);
+  EXPECT_TRUE(isUnset(set.phase_angle));
+  EXPECT_TRUE(set.geometry.empty());
+  EXPECT_FALSE(set.time);
+}
+
+TEST(ModelFile, MisfitsAreReportedAndReadingGoesOn) {
+  struct Case {
+    const char* label;
+    std::string body;
+    const char* message;
+  } cases[] = {
+      {"capitalised object", "<System><productID>1</productID></System>",
+       "'System' does not fit any 'feamodel' data!"},
+      {"empty scalar", "<system><field_dimension/></system>", "'field_dimension' does not fit any 'system' data!"},
+      {"blank scalar", "<system><field_dimension>  </field_dimension></system>",
+       "'field_dimension' does not fit any 'system' data!"},
+      {"tag name, not class name",
+       "<boundary_condition><time><typo>1</typo></time></boundary_condition>", "'typo' does not fit any 'time' data!"},
+      {"value array without i", "<system><sys_mesh_remesh>4</sys_mesh_remesh></system>",
+       "'sys_mesh_remesh' does not fit any 'system' data!"},
+      {"timetable under system", "<system><timetable><type>1</type></timetable></system>",
+       "'timetable' does not fit any 'system' data!"},
+      {"last misfit wins", "<nosuch>1</nosuch><system><other>2</other></system>",
+       "'other' does not fit any 'system' data!"},
+      {"no number for an int", "<system><productID>abc</productID></system>",
+       "'productID' does not fit any 'system' data!"},
+  };
+  for (const Case& c : cases) {
+    cfeamodel model;
+    test::ModelRead read = test::readModelText(model, inRoot(c.body + "<xmd_version>2.5</xmd_version>"));
+    EXPECT_EQ(read.returned, &model) << c.label;
+    EXPECT_EQ(narrow(read.resultText), c.message) << c.label;
+    EXPECT_EQ(model.xmd_version, 2.5) << c.label;  // the rest of the file is read
+  }
+
+  // Members keep their values when their element does not fit.
+  cfeamodel model;
+  test::readModelText(model, inRoot("<system><productID>abc</productID><field_dimension/></system>"));
+  EXPECT_EQ(model.system->productID, 0);
+  EXPECT_TRUE(isUnset(model.system->field_dimension));
+}
+
+TEST(ModelFile, MisfitMessageIsCutAt99Characters) {
+  const std::string longName(200, 'q');
+  cfeamodel model;
+  test::ModelRead read = test::readModelText(model, inRoot("<" + longName + ">1</" + longName + ">"));
+  ASSERT_TRUE(read.resultText);
+  EXPECT_EQ(read.resultText->size(), 99u);
+  EXPECT_EQ(read.resultText->substr(0, 4), L"'qqq");
+}
+
+TEST(ModelFile, TwoTopLevelElementsAreReadFromTheTopNode) {
+  cfeamodel model;
+  test::ModelRead read = test::readModelText(model, "<feamodel><xmd_version>1</xmd_version></feamodel>\n"
+                                              "<xmd_version>2.25</xmd_version>\n");
+  EXPECT_EQ(narrow(read.resultText), "'feamodel' does not fit any '' data!");
+  EXPECT_EQ(model.xmd_version, 2.25);
+}
+
+TEST(ModelFile, ScalarConversions) {
+  struct Case {
+    const char* text;
+    double asDouble;
+    int32_t asInt;
+  } cases[] = {
+      {" 2.53 ", 2.53, 2},
+      {"2.53 mm", 2.53, 2},
+      {"-2147483648", -2147483648.0, INT32_MIN},
+      {"99999999999", 99999999999.0, INT32_MAX},
+      {"-99999999999", -99999999999.0, INT32_MIN},
+      {"+7", 7.0, 7},
+      {"1e3", 1000.0, 1},
+  };
+  for (const Case& c : cases) {
+    cfeamodel model;
+    test::ModelRead read = test::readModelText(model, inRoot(std::string("<xmd_version>") + c.text +
+                                                       "</xmd_version><system><productID>" + c.text +
+                                                       "</productID></system>"));
+    EXPECT_FALSE(read.resultText) << c.text;
+    EXPECT_EQ(model.xmd_version, c.asDouble) << c.text;
+    EXPECT_EQ(model.system->productID, c.asInt) << c.text;
+  }
+  // The unset int reads as not given.
+  cfeamodel model;
+  test::readModelText(model, inRoot("<system><field_dimension>-2147483648</field_dimension></system>"));
+  EXPECT_TRUE(isUnset(model.system->field_dimension));
+}
+
+TEST(ModelFile, Arrays) {
+  cfeamodel model;
+  test::ModelRead read = test::readModelText(
+      model, inRoot("<boundary_condition><time>"
+                    "<time_values i=\"0\">5</time_values><time_values i=\"1\">4</time_values>"
+                    "<time_values i=\"7\">3</time_values><time_values>2</time_values>"
+                    "<time_values i=\"x\">1</time_values>"
+                    "</time></boundary_condition>"
+                    "<material i=\"x\"><name>a</name></material><material i=\"\"><name>b</name></material>"
+                    "<material i=\"0\"><name>c</name></material><material><name>d</name></material>"
+                    "<material i=\"0\"><name>e</name></material>"));
+  EXPECT_FALSE(read.resultText) << narrow(read.resultText);
+  EXPECT_EQ(model.boundary_condition[0]->time->time_values, (std::vector<double>{5, 4, 3, 2, 1}));
+  ASSERT_EQ(model.material.size(), 5u);
+  const wchar_t* names[] = {L"a", L"b", L"c", L"d", L"e"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(model.material[i]->name.view(), names[i]);
+}
+
+TEST(ModelFile, ArrayRunsEndAtAnotherElement) {
+  cfeamodel model;
+  test::ModelRead read = test::readModelText(
+      model, inRoot("<system>"
+                    "<opt_fem i=\"0\">1</opt_fem><productID>8</productID><opt_fem i=\"1\">2</opt_fem>"
+                    "<sys_mesh_remesh i=\"0\">4</sys_mesh_remesh><Sys_mesh_remesh i=\"1\">7</Sys_mesh_remesh>"
+                    "</system>"
+                    "<material i=\"0\"><name>a</name></material>"
+                    "<xmd_version>2.53</xmd_version>"
+                    "<material i=\"1\"><name>b</name></material>"));
+  // The stray element inside the run is read as itself, not swallowed into the array.
+  EXPECT_EQ(model.system->productID, 8);
+  EXPECT_EQ(model.system->opt_fem, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(model.xmd_version, 2.53);
+  ASSERT_EQ(model.material.size(), 2u);
+  EXPECT_EQ(model.material[1]->name.view(), L"b");
+  // A differently cased name is not part of the run: it is reported and its value lost.
+  EXPECT_EQ(model.system->sys_mesh_remesh, (std::vector<double>{4}));
+  EXPECT_EQ(narrow(read.resultText), "'Sys_mesh_remesh' does not fit any 'system' data!");
+
+  // A foreign element between array elements is reported; the array keeps both values.
+  cfeamodel withJunk;
+  test::ModelRead junk = test::readModelText(
+      withJunk, inRoot("<boundary_condition><time><time_values i=\"0\">1</time_values><junk>5</junk>"
+                       "<time_values i=\"1\">2</time_values></time></boundary_condition>"));
+  EXPECT_EQ(withJunk.boundary_condition[0]->time->time_values, (std::vector<double>{1, 2}));
+  EXPECT_EQ(narrow(junk.resultText), "'junk' does not fit any 'time' data!");
+
+  // An empty element inside a value run is reported, not converted.
+  cfeamodel other;
+  test::ModelRead second = test::readModelText(
+      other, inRoot("<system><opt_fem i=\"0\">1</opt_fem><opt_fem i=\"1\"/><opt_fem i=\"2\">3</opt_fem></system>"));
+  EXPECT_EQ(other.system->opt_fem, (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(narrow(second.resultText), "'opt_fem' does not fit any 'system' data!");
+}
+
+TEST(ModelFile, IndexedElements) {
+  cfeamodel model;
+  test::ModelRead read = test::readModelText(
+      model, inRoot("<system><productID i=\"0\">3</productID><sys_timestep i=\"0\"><start_time>1</start_time>"
+                    "</sys_timestep><nosuch i=\"0\"/></system>"));
+  // An indexed scalar is reported and still stored; an indexed element without text that is no
+  // object array is skipped without a message.
+  EXPECT_EQ(model.system->productID, 3);
+  EXPECT_FALSE(model.system->sys_timestep);
+  EXPECT_EQ(narrow(read.resultText), "'productID' does not fit any 'system' data!");
+}
+
+TEST(ModelFile, RepeatedMembersTheLaterWins) {
+  cfeamodel model;
+  test::readModelText(model, inRoot("<system><data_title>one</data_title><data_title>two</data_title>"
+                                    "<productID>1</productID></system><system><productID>2</productID></system>"));
+  EXPECT_EQ(model.system->productID, 2);
+  EXPECT_EQ(model.system->data_title.view(), L"XMD V2.53");  // the second system replaced the first
+}
+
+TEST(ModelFile, QuilletModel) {
+  cfeamodel model;
+  test::ModelRead read = test::readModelText(model,
+                                       "<?xml version=\"1.0\" encoding =\"utf - 16\"?>\n"
+                                       "<feamodel>\n"
+                                       "<xmd_version>2.53</xmd_version>\n"
+                                       "<system>\n"
+                                       "<data_title>plorn</data_title>\n"
+                                       "<productID>8</productID>\n"
+                                       "<field_dimension>3</field_dimension >\n"
+                                       "</system>\n"
+                                       "</feamodel>\n");
+  EXPECT_FALSE(read.resultText) << narrow(read.resultText);
+  EXPECT_EQ(model.xmd_version, 2.53);
+  EXPECT_EQ(model.system->data_title.view(), L"plorn");
+  EXPECT_EQ(model.system->productID, 8);
+  EXPECT_EQ(model.system->field_dimension, 3);
+}
+
+TEST(ModelFile, ParseFailuresLeaveTheModelUntouched) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"empty file", "", "Error: No XML data"},
+      {"no element", "<?xml version=\"1.0\"?>\n<!-- nothing at all here -->\n", "Warning: No XML tag found"},
+      {"mismatch", inRoot("<system><productID>1</productID></sytem>"), "Error: Unmatched end tag"},
+  };
+  for (const Case& c : cases) {
+    cfeamodel model;
+    test::ModelRead read = test::readModelText(model, c.bytes);
+    EXPECT_EQ(read.returned, nullptr) << c.label;
+    EXPECT_EQ(narrow(read.resultText), c.text) << c.label;
+    EXPECT_FALSE(model.system) << c.label;
+  }
+  cfeamodel model;
+  std::optional<std::wstring> text;
+  EXPECT_EQ(readXmlDocument(&model, L"/nonexistent-dir/model.xmd", text), nullptr);
+  EXPECT_EQ(narrow(text), "Error: File not found");
+}
+
+TEST(ModelFile, ResultTextKeptWhenAllFits) {
+  cfeamodel model;
+  std::optional<std::wstring> text = L"caller's";
+  const std::string path = test::writeScratchFile("fits.xmd", inRoot("<xmd_version>2</xmd_version>"));
+  EXPECT_EQ(readXmlDocument(&model, test::widePath(path), text), &model);
+  EXPECT_EQ(narrow(text), "caller's");
+}
+
+}  // namespace
+}  // namespace vorbix
