@@ -1,0 +1,95 @@
+#include "results/result_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/fatal.h"
+#include "core/paths.h"
+
+namespace vorbix {
+namespace {
+
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
+}  // namespace
+
+ResultFile::ResultFile(const std::wstring& path) {
+  const std::string native = nativePath(path);
+  fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) fatalExit(91);
+  buffer_.reserve(kBufferBytes);
+}
+
+ResultFile::~ResultFile() {
+  if (fd_ < 0) return;
+  // Leaving early (an error further up): what was written so far still goes to the file, so
+  // the completed steps stay readable and an unfinished step keeps its end offset 0.
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                               static_cast<off_t>(bufferStart_ + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd_);
+}
+
+void ResultFile::flush() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                               static_cast<off_t>(bufferStart_ + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      buffer_.clear();
+      fatalExit(91);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  bufferStart_ = position_;
+}
+
+void ResultFile::seek(int64_t offset) {
+  flush();
+  position_ = offset;
+  bufferStart_ = offset;
+}
+
+void ResultFile::seekToEnd() {
+  flush();
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) fatalExit(91);
+  seek(end);
+}
+
+void ResultFile::write(std::span<const std::byte> bytes) {
+  if (buffer_.size() + bytes.size() > kBufferBytes) flush();
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  position_ += static_cast<int64_t>(bytes.size());
+  if (buffer_.size() >= kBufferBytes) flush();
+}
+
+void ResultFile::writeFloats(std::span<const float> values) {
+  constexpr std::size_t kChunk = 256;
+  std::byte bytes[kChunk * 4];
+  for (std::size_t first = 0; first < values.size(); first += kChunk) {
+    const std::size_t n = std::min(kChunk, values.size() - first);
+    for (std::size_t i = 0; i < n; ++i) putLittleEndian(bytes + 4 * i, values[first + i]);
+    write(std::span<const std::byte>(bytes, 4 * n));
+  }
+}
+
+void ResultFile::close() {
+  if (fd_ < 0) return;
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fatalExit(91);
+}
+
+}  // namespace vorbix

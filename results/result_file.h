@@ -1,0 +1,54 @@
+#pragma once
+// A binary result file opened read-write, created when absent, never truncated. Writes go
+// through a small buffer at the current position; every write is checked, and a failed open,
+// seek or write ends the run with the data-file error (fatal exit 91). Closed with its owner.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorbix {
+
+class ResultFile {
+ public:
+  // Opens (creating when absent) the file at the wide path; fatal exit 91 on failure.
+  explicit ResultFile(const std::wstring& path);
+  ResultFile(const ResultFile&) = delete;
+  ResultFile& operator=(const ResultFile&) = delete;
+  ~ResultFile();
+
+  // Current position (writes still buffered included).
+  int64_t position() const { return position_; }
+  void seek(int64_t offset);
+  void seekToEnd();
+  void write(std::span<const std::byte> bytes);
+  template <class Record>
+  void writeRecord(const Record& record);
+  void writeFloats(std::span<const float> values);
+  // Flushes and closes; fatal exit 91 when the last writes fail.
+  void close();
+
+ private:
+  void flush();
+
+  int fd_ = -1;
+  int64_t position_ = 0;
+  int64_t bufferStart_ = 0;
+  std::vector<std::byte> buffer_;
+};
+
+}  // namespace vorbix
+
+#include "results/oub_layout.h"
+
+namespace vorbix {
+
+template <class Record>
+void ResultFile::writeRecord(const Record& record) {
+  const auto bytes = encodeRecord(record);
+  write(bytes);
+}
+
+}  // namespace vorbix

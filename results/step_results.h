@@ -1,0 +1,60 @@
+#pragma once
+// The binary step results file (.oub, and .oubl and .oubh in the same format): the header and
+// the column-name blocks, one step per call (node rows, element block, mesh block), and the
+// routines the other result writers share. Byte layout: results/oub_layout.h.
+//
+// Writer state is process-wide: the remembered .oub path (results/result_files.h), the node
+// column count of the last header and the step counter. Runs on the analysis thread only.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorbix {
+
+class ResultFile;
+
+// Appends one step to the file of the remembered .oub path, writing the header first when the
+// path is empty or names a file whose header was not written since the names were cleared.
+// initial: 1 for an initial-state write.
+void writeStepResults(bool initial);
+// Sets the .oub path to <job>.oub when empty, writes header and name blocks at the start of the
+// file (keeping any steps behind them) and sets the node column count.
+void writeResultHeader(bool initial);
+// Points the remembered .oub path at <job><extension> (".oubl", ".oubh", back to ".oub").
+void setStepResultsPath(const std::wstring& extension);
+
+// Element name block (rod, beam, then shell names, each followed by NUL; one NUL when none
+// was added) and the rod, beam and shell column counts; returns the block length, 0 (and an
+// empty block) when the mesh has no rod, beam or shell.
+int32_t buildElementColumnNames(std::string& block, int32_t* rodColumns, int32_t* beamColumns, int32_t* shellColumns);
+// Node column names of the current flags and layout, in file order.
+std::vector<std::string> nodeColumnNames();
+// Writes the element block at the file's current position.
+void writeElementResultBlock(ResultFile& file);
+// When the mesh-output flag is set, writes the mesh block at the current position and counts it.
+void writeMeshBinary(ResultFile& file);
+
+struct ShellCorners {
+  int32_t count = 0;
+  std::array<int32_t, 4> points{};  // in-layer point indices, corner order
+};
+ShellCorners shellCornerPoints(int32_t elementType, int32_t firstPointCount);
+
+int32_t nodeColumnCount();
+// Index of the next step record.
+int32_t stepCounter();
+int32_t meshBlocksWritten();
+// yyyymmdd of the build, header field 40.
+int32_t resultBuildStamp();
+
+// Start of a run: step counter, column count, mesh-block count and remembered paths back to
+// their start values, so a second run in the process writes what the first wrote.
+void resetResultWriterState();
+
+// The date text source of the header (the local asctime text by default); tests fix it.
+using DateTextSource = std::string (*)();
+void setResultDateTextSource(DateTextSource source);
+
+}  // namespace vorbix

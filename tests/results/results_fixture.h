@@ -1,0 +1,84 @@
+#pragma once
+// A fresh record store in a chosen dimension, a job in a temporary folder, the result layout
+// and writer state at their start values and a fixed header date, per test.
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/run_state.h"
+#include "core/store/buffer_memory.h"
+#include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
+#include "core/store/mdb.h"
+#include "results/result_files.h"
+#include "results/result_layout.h"
+#include "results/step_results.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+
+inline constexpr const char* kFixedDate = "Sun Dec 13 07:00:00 2026\n";
+
+class ResultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    setBufferMemoryConfig(BufferMemoryConfig{});
+    mdbReset();
+    useDimension(3);
+    runState().jobBasePath = wide(dir_.file("job"));
+    resetResultLayout();
+    resetResultWriterState();
+    setResultDateTextSource([] { return std::string(kFixedDate); });
+  }
+  void TearDown() override {
+    setResultDateTextSource(nullptr);
+    resetResultWriterState();
+    resetResultLayout();
+    runState().regionFlag.store(0);
+    runState().recordStoreClearPending = 1;
+    mdbClearPending();
+    releaseBufferMemory();
+    setBufferMemoryConfig(BufferMemoryConfig{});
+    resetRunState();
+  }
+
+  void useDimension(int32_t dimension) {
+    runState().dimension = dimension;
+    mdbInitSchema();
+  }
+
+  static std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+  std::string jobFile(const std::string& extension) const { return dir_.file("job" + extension); }
+  const TempDir& dir() const { return dir_; }
+
+  static void realRecord(int32_t database, int32_t index, std::initializer_list<double> values) {
+    std::vector<double> v(values);
+    mdbWriteRealRecord(database, index, v.data(), static_cast<int32_t>(v.size()));
+  }
+  static void intRecord(int32_t database, int32_t index, std::initializer_list<int32_t> values) {
+    std::vector<int32_t> v(values);
+    mdbWriteIntRecord(database, index, v.data(), static_cast<int32_t>(v.size()));
+  }
+  // Element result records (paged database 1), created on first use with room for 256 doubles.
+  void elementResult(int32_t element, std::vector<double> values) {
+    if (!elementResultsCreated_) {
+      const int32_t database = 1;
+      const int32_t version = 0;
+      const int32_t maximum = 256;
+      fdbCreateDatabase(&database, &version, &maximum);
+      elementResultsCreated_ = true;
+    }
+    int32_t count = static_cast<int32_t>(values.size());
+    fdbAccessRecord(1, element, nullptr, values.data(), &count, 0, kAccessWrite);
+  }
+
+ private:
+  TempDir dir_;
+  bool elementResultsCreated_ = false;
+};
+
+}  // namespace vorbix::test
