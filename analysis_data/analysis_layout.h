@@ -1,0 +1,171 @@
+#pragma once
+// The analysis-wide settings of a run (AnalysisLayout) and the analysis context that the run
+// entry creates for one run.
+//
+// The layout is one process-wide record that the analysis code addresses directly. A few run
+// fields live in the core's RunState, because the core services read them without knowing
+// about the analysis; they are not repeated here:
+//   dimension            -> runState().dimension
+//   meshCountsKnown      -> runState().meshRead
+//   workerThreads        -> runState().workerThreadSetting   (kept by the reset)
+//   jobBasePath          -> runState().jobBasePath           (kept)
+//   scratchBase          -> runState().scratchBase           (kept)
+//   userRuntimeOption    -> runState().userRuntimeOption
+//   parallelRegionActive -> runState().regionFlag
+//   parallelThreadCount  -> runState().regionStatus
+// resetAnalysisLayout gives those the layout's start values too.
+//
+// Threads: only the analysis thread creates, switches and destroys contexts and writes the
+// settings; workers of a parallel pass read the layout without a lock.
+
+#include <cstdint>
+#include <string>
+
+#include "core/store/keyword_code.h"
+
+namespace vorbix {
+
+struct cfeamodel;
+
+// Feature switches 0x4000012E to 0x40000155, one flag each.
+inline constexpr int32_t kSwitchCount = kLastFeatureSwitch - kFirstFeatureSwitch + 1;  // 40
+inline constexpr int32_t kGroupStartCount = 43;
+inline constexpr int32_t kGroupEquationIndexCount = 13;
+
+// Named switch codes that this subsystem sets itself.
+inline constexpr KeywordCode kSwitchDisplacement = 0x40000130;
+inline constexpr KeywordCode kSwitchGroup131 = 0x40000131;
+inline constexpr KeywordCode kSwitchVorticity = 0x4000013F;
+inline constexpr KeywordCode kSwitchVelocity = 0x40000143;
+inline constexpr KeywordCode kSwitchRotation = 0x40000145;
+inline constexpr KeywordCode kSwitchExtendedValues = 0x40000155;
+
+// Element families of the counters, in the order of familyCount.
+enum ElementFamily : int32_t {
+  kFamilyTri3 = 0,
+  kFamilyTri6,
+  kFamilyTetra4,
+  kFamilyTetra10,
+  kFamilyRod,
+  kFamilyBeam,    // beam, beam3, beam4
+  kFamilyQuad4,
+  kFamilyQuad9,   // quad9, quad16
+  kFamilyHexa8,
+  kFamilyHexa27,  // hexa27, hexa64
+  kFamilyShell3,
+  kFamilyShell6,
+  kFamilyShell4,
+  kFamilyShell9,  // shell9, shell16
+  kFamilyCount
+};
+
+struct AnalysisLayout {
+  cfeamodel* model = nullptr;
+  // Kept fields: paths and texts of the run.
+  std::wstring modelPath;           // model file path from the command line
+  std::wstring initializationFile;  // restart file name from the data-file header
+  std::string dataTitle;            // at most 256 characters
+  KeywordCode geometryFormulation = 0;  // linear, total_lagrangian or updated_lagrangian (positive code)
+
+  int32_t highestElement = 0;
+  int32_t highestNode = 0;
+  int32_t materialCount = 0;
+  int32_t elementSizeCode = 0;
+  int32_t extendedValuesSwitch = 0;
+  KeywordCode stageAnalysisType = -kKwStatic;
+  // One flag per feature switch, indexed by code - 0x4000012E (see switchFlag).
+  int32_t groupSwitch[kSwitchCount] = {};
+  int32_t userVariableCount = 0;
+  int32_t group131Count = 0;
+  KeywordCode dynamicSwitch = -kKwOff;
+  KeywordCode stageSwitch297 = -kKwOff;
+  KeywordCode timeIntegration = -kKwStatic;
+  int32_t geometricMatrixMode = 0;
+  int32_t massMatrixFlag = 0;
+  int32_t stiffnessMatrixFlag = 1;
+  int32_t stageWordB = 0;
+  int32_t dravoOption = 0;
+  int32_t userSubroutinesActive = 0;
+  int32_t lsThermalFlowFlag = 0;
+  int32_t shellCount = 0;
+  int32_t shellCountCopy = 0;
+  int32_t familyCount[kFamilyCount] = {};
+  int32_t elementFailureActive = 0;
+  int32_t rigidBodyCount = 0;
+  int32_t jointCount = 0;
+  int32_t strainEnrichedFlag = 0;
+  int32_t leastSquaresFlag = 0;
+  // Thermal, continuum, flow, compressible flow, electric, magnetic.
+  int32_t fieldActive[6] = {};
+  int32_t magneticFieldCopy = 0;
+  int32_t magneticComponents = 0;
+  int32_t electricComponents = 0;
+  int32_t valuesPerVariable = 1;
+  int32_t variablesPerNode = 0;
+  int32_t valuesPerNode = 0;  // at most 64
+  int32_t equationVariableCount = 0;
+  int32_t groupStart[kGroupStartCount] = {};
+  int32_t initializationFileGiven = 0;
+  int32_t groupEquationIndex[kGroupEquationIndexCount] = {};
+  int32_t rotationComponents = 0;
+  int32_t frequencyColumns[6] = {};
+  int32_t elementPassPosition = 0;  // kept
+  // The first five are kept by the reset; the data-file set-up puts them to 0 and the sixth to 5.
+  int32_t resultReaderState[6] = {0, 0, 0, 0, 0, 5};
+  // (index, value) pairs that the reader of earlier results keeps beside the record.
+  int32_t resultReaderPairs[6][2] = {};
+  int32_t stageWordC = 0;
+  int32_t newtonIteration = 0;
+  int32_t stageWordD = 0;
+  int32_t stageWordE = 0;
+  int32_t stageWordF = 0;
+  int32_t stageWordG = 0;
+  int32_t modelFromRecordStore = 1;
+  int32_t vorticityComponents[4] = {0, 0, 1, 3};
+
+  // The flag of a feature switch; codes outside 0x4000012E..0x40000155 have none (null).
+  int32_t* switchFlag(KeywordCode code) {
+    if (code < kFirstFeatureSwitch || code > kLastFeatureSwitch) return nullptr;
+    return &groupSwitch[code - kFirstFeatureSwitch];
+  }
+  int32_t switchOn(KeywordCode code) const {
+    if (code < kFirstFeatureSwitch || code > kLastFeatureSwitch) return 0;
+    return groupSwitch[code - kFirstFeatureSwitch];
+  }
+};
+
+// The one layout of the process.
+AnalysisLayout& analysisLayout();
+
+// Analysis-wide doubles beside the layout: the unit gravitational constant (start 1.0) and
+// the state of the coordinate scaling (start 0; see scaleNodeCoordinates).
+double& unitGc();
+double& coordinateScalingState();
+
+// One per run, owned by the run entry for exactly the length of the run.
+struct AnalysisContext {
+  cfeamodel* model = nullptr;
+};
+
+// Context states.
+inline constexpr int32_t kContextCreating = 0;
+inline constexpr int32_t kContextCreated = 1;
+inline constexpr int32_t kContextSwitched = 2;
+inline constexpr int32_t kContextReleased = 3;
+
+// Makes the context current, resets the layout and, for the first live context, the record
+// store (mdbReset); the context's model pointer is cleared. Returns the context.
+AnalysisContext* createAnalysisContext(AnalysisContext* context);
+// Makes the context current (copying its model pointer), and when it was the last live one
+// frees the unit tables. currentContext is null afterwards.
+void destroyAnalysisContext(AnalysisContext* context);
+void makeContextCurrent(AnalysisContext* context, bool withoutCopy);
+void applyContextModel(AnalysisContext* context);
+// Every field to its start value (the model pointer last); kept fields stay.
+void resetAnalysisLayout();
+
+AnalysisContext* currentContext();
+int32_t liveContextCount();
+int32_t contextState();
+
+}  // namespace vorbix

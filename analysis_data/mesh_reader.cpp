@@ -1,0 +1,396 @@
+#include "analysis_data/mesh_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/input_stream.h"
+#include "analysis_data/pending_services.h"
+#include "core/job_path.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "core/text.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr std::size_t kValueGrowth = 125;
+
+bool isElementDatabase(int32_t database) { return database >= kDbRod && database <= kDbShell16; }
+
+// Position of a database's family in IndexOffsets, or -1 for databases without an offset.
+int32_t offsetSlot(int32_t database) {
+  if (isElementDatabase(database)) return 0;
+  switch (database) {
+    case kDbNode: return 1;
+    case kDbBodymaterial: return 2;
+    case kDbBodyelement: return 3;
+    case kDbFacematerial: return 4;
+    case kDbFaceelement: return 5;
+    case kDbLinematerial: return 6;
+    case kDbLineelement: return 7;
+    case kDbLinenode: return 8;
+    case kDbFaceelface: return 9;
+    case kDbFacenode: return 10;
+    case kDbEdgeelside: return 11;
+    case kDbEdgenode: return 12;
+    case kDbVertexnode: return 13;
+    default: return -1;
+  }
+}
+
+const char* readErrorText(int32_t kind) {
+  switch (kind) {
+    case kRecordsModelDump: return "Read error in .kmd file, last input ->";
+    case kRecordsMesh: return "Read error in .fe file, last input ->";
+    case kRecordsGeometry: return "Read error in .geo file, last input ->";
+    default: return nullptr;
+  }
+}
+
+// Where a bad record stands: the file and the line.
+void reportPlace(int32_t line, const char* what) {
+  logFormat("Error! %s in file %s, line %d\n", what, toNarrowText(inputFilePath()).c_str(), line);
+}
+
+void reportReadError(int32_t kind, const std::string& token, int32_t line, const char* what) {
+  if (const char* text = readErrorText(kind)) logTextValue(text, token.c_str());
+  reportPlace(line, what);
+}
+
+// Decimal integer prefix of a token ("12abc" gives 12; a token that is no number gives 0).
+// False when the number does not fit 32 bits.
+bool integerValue(const std::string& token, int32_t* value) {
+  const char* text = token.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (end == text) {
+    *value = 0;
+    return true;
+  }
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+// Decimal real prefix of a token in "C" rules; a token that is no number gives 0.
+double realValue(const std::string& token) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+') ++first;
+  double v = 0.0;
+  const auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec == std::errc::result_out_of_range) return std::strtod(token.c_str(), nullptr);
+  if (ec != std::errc()) return 0.0;
+  return v;
+}
+
+// Reads the rest of the line and the next token; the caller goes on with a new record.
+int32_t skipToNextRecord(std::string& token) {
+  std::string rest;
+  readInputLine(rest);
+  return readInputToken(token);
+}
+
+// The family counter of an element type, or -1 for the uncounted types.
+int32_t familyOf(int32_t type) {
+  switch (type) {
+    case kDbRod: return kFamilyRod;
+    case kDbBeam:
+    case kDbBeam3:
+    case kDbBeam4: return kFamilyBeam;
+    case kDbQuad4: return kFamilyQuad4;
+    case kDbQuad9:
+    case kDbQuad16: return kFamilyQuad9;
+    case kDbTri3: return kFamilyTri3;
+    case kDbTri6: return kFamilyTri6;
+    case kDbTetra4: return kFamilyTetra4;
+    case kDbTetra10: return kFamilyTetra10;
+    case kDbHexa8: return kFamilyHexa8;
+    case kDbHexa27:
+    case kDbHexa64: return kFamilyHexa27;
+    case kDbShell3: return kFamilyShell3;
+    case kDbShell6: return kFamilyShell6;
+    case kDbShell4: return kFamilyShell4;
+    case kDbShell9:
+    case kDbShell16: return kFamilyShell9;
+    default: return -1;
+  }
+}
+
+// Every node named by an element must have a coordinate record.
+bool elementNodesDefined() {
+  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  for (int32_t e = 0; e <= last; ++e) {
+    int32_t length = 0;
+    const int32_t* record = mdbIntRecordWithLength(kDb25, e, &length, 0);
+    if (record == nullptr) continue;
+    for (int32_t k = 1; k < length; ++k) {
+      if (record[k] < 0 || !mdbHasRecord(kDbNode, record[k], 0)) {
+        logFormat("Error! Element %d in file %s names node %d, which has no node record\n", e,
+                  toNarrowText(inputFilePath()).c_str(), record[k]);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendInt(std::size_t index, int32_t value, std::vector<int32_t>& values) {
+  if (index >= values.size()) values.resize(std::max(index + 1, values.size() + kValueGrowth));
+  values[index] = value;
+}
+
+void appendDouble(std::size_t index, double value, std::vector<double>& values) {
+  if (index >= values.size()) values.resize(std::max(index + 1, values.size() + kValueGrowth));
+  values[index] = value;
+}
+
+int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict) {
+  std::string token;
+  int32_t result = readInputToken(token);
+  if (result == kTokenEnd) {
+    if (kind == kRecordsMesh) {
+      logFormat("Error! The mesh file %s holds no records\n", toNarrowText(inputFilePath()).c_str());
+    }
+    return 0;
+  }
+  int32_t outcome = 1;
+  std::vector<int32_t> ints;
+  std::vector<double> reals;
+  std::string name;
+  for (;;) {
+    // A record: its database name first.
+    const int32_t line = inputLineNumber();
+    const KeywordCode database = result == kTokenValue ? -1 : mdbLookupName(token.c_str());
+    if (database < 0 || database >= kDatabaseCount) {
+      reportReadError(kind, token, line, "Not a record name");
+      return 0;
+    }
+    const std::string recordName = token;
+
+    int32_t index = 0;
+    if (mdbDatabaseMode(database) == 0) {
+      result = readInputToken(token);
+      if (result == kTokenEnd) {
+        reportReadError(kind, recordName, line, "Record without index");
+        return 0;
+      }
+      if (!integerValue(token, &index) || index < 0) {
+        reportReadError(kind, token, line, "Bad record index");
+        return 0;
+      }
+    }
+    const int32_t slot = offsetSlot(database);
+    if (slot >= 0) {
+      const int64_t shifted = static_cast<int64_t>(index) + offsets.values[slot];
+      if (shifted < 0 || shifted >= INT32_MAX) {
+        reportReadError(kind, token, line, "Record index out of range");
+        return 0;
+      }
+      index = static_cast<int32_t>(shifted);
+    }
+
+    // Its values.
+    const int32_t width = mdbRecordWidth(database);
+    const bool openLength = mdbOpenLengthFlag(database) != 0;
+    const int32_t type = mdbDatabaseType(database);
+    int32_t count = 0;
+    bool nameRecord = false;
+    bool inputEnded = false;
+    bool dropRecord = false;
+    for (;;) {
+      result = readInputToken(token);
+      if (result == kTokenEnd) {
+        inputEnded = true;
+        break;
+      }
+      if (result == kTokenValue) {
+        nameRecord = true;
+        break;
+      }
+      if (!openLength && count >= width) break;
+      const KeywordCode code = mdbLookupName(token.c_str());
+      if (code >= 0 && code < kDatabaseCount) {
+        const int32_t level = mdbRecordEndLevel(code);
+        if (level >= 2 || (level == 1 && result == kTokenAfterLineFeed)) break;
+      }
+      if (type == 3) {
+        int32_t v = 0;
+        if (strict && !isIntegerText(token)) {
+          const KeywordCode keyword = mdbLookupName(token.c_str());
+          if (keyword <= 0) {
+            logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
+            return 0;
+          }
+          v = keywordValue(keyword);
+        } else if (!integerValue(token, &v)) {
+          reportReadError(kind, token, inputLineNumber(), "Integer value out of range");
+          return 0;
+        }
+        appendInt(static_cast<std::size_t>(count), v, ints);
+      } else if (type == 4 || type == 5) {
+        double v = 0.0;
+        if (strict && !isRealNumberText(token)) {
+          const KeywordCode keyword = type == 5 ? mdbLookupName(token.c_str()) : -1;
+          if (type == 4) {
+            logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
+            return 0;
+          }
+          if (keyword <= 0) {
+            logTextValue("\nError encounterred in data file, last input ->", token.c_str());
+            outcome = -2;
+            dropRecord = true;
+            break;
+          }
+          registerCommandUse(keyword, kCommandActivateMode, 0);
+          v = static_cast<double>(keyword);
+        } else {
+          v = realValue(token);
+        }
+        appendDouble(static_cast<std::size_t>(count), v, reals);
+      }
+      ++count;
+      if (!openLength && count >= width) {
+        std::string rest;
+        readInputLine(rest);
+      }
+    }
+
+    if (dropRecord) {
+      result = skipToNextRecord(token);
+      if (result == kTokenEnd) return outcome;
+      continue;
+    }
+
+    if (nameRecord) {
+      if (mdbHasRecordNames(database)) mdbSetRecordName(database, index, token.c_str());
+      result = readInputToken(token);
+      if (result == kTokenEnd) return outcome;
+      continue;
+    }
+
+    // Store the record.
+    if (isElementDatabase(database)) {
+      // An element needs its material and every node of its type.
+      if (count < width) {
+        logTextValue(readErrorText(kind) ? readErrorText(kind) : "Read error, last input ->", recordName.c_str());
+        logFormat("Error! Element %d (%s) has %d of its %d values in file %s, line %d\n", index, recordName.c_str(),
+                  count, width, toNarrowText(inputFilePath()).c_str(), line);
+        return 0;
+      }
+      int32_t material = ints[0];
+      int32_t one = 1;
+      mdbAccessRecord(kDbElementMaterialtype, index, &material, nullptr, &one, 0, kAccessWrite);
+      ints[0] = database;
+      mdbAccessRecord(kDb25, index, ints.data(), nullptr, &count, 0, kAccessWrite);
+    } else {
+      // A short record of fixed width keeps zeros, not the values of an earlier record.
+      if (!openLength && count < width) mdbDeleteRecord(database, index, 0);
+      if (type == 3) {
+        mdbAccessRecord(database, index, ints.data(), nullptr, &count, 0, kAccessWrite);
+      } else {
+        mdbAccessRecord(database, index, nullptr, reals.data(), &count, 0, kAccessWrite);
+      }
+    }
+    if (inputEnded) return outcome;
+  }
+}
+
+bool readMeshFile() {
+  AnalysisLayout& a = analysisLayout();
+  const std::wstring path = makeJobPath(L".fe");
+  openInputFile(path, 1);
+  bool ok = false;
+  if (!isInputFileOpen()) {
+    logWideTextValue(L"Error ! can not open data file", path.c_str());
+  } else if (readMeshRecords(kRecordsMesh, IndexOffsets{}, false) != 0 && elementNodesDefined()) {
+    a.highestElement = mdbLastIndex(kDb25, nullptr, 0);
+    a.highestNode = mdbLastIndex(kDbNode, nullptr, 0);
+    countElementFamilies();
+    runState().meshRead = 1;
+    ok = true;
+  }
+  closeInputFile();
+  return ok;
+}
+
+bool readGeometryFile() {
+  const std::wstring path = makeJobPath(L".geo");
+  openInputFile(path, 1);
+  if (!isInputFileOpen()) {
+    logWideTextValue(L"Warning ! can not open geometry dbase file", path.c_str());
+  } else {
+    readMeshRecords(kRecordsGeometry, IndexOffsets{}, false);
+  }
+  closeInputFile();
+  return true;
+}
+
+void countElementFamilies() {
+  AnalysisLayout& a = analysisLayout();
+  std::fill(std::begin(a.familyCount), std::end(a.familyCount), 0);
+  a.shellCount = 0;
+  a.shellCountCopy = 0;
+  runState().meshRead = 0;
+
+  // The first type met of each family names the family in the dimension message.
+  int32_t typeOfFamily[kFamilyCount] = {};
+  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  for (int32_t e = 0; e <= last; ++e) {
+    int32_t length = 0;
+    const int32_t* record = mdbIntRecordWithLength(kDb25, e, &length, 0);
+    if (record == nullptr || length < 1) continue;
+    const int32_t family = familyOf(record[0]);
+    if (family < 0) continue;
+    if (a.familyCount[family]++ == 0) typeOfFamily[family] = record[0];
+  }
+  const int32_t shells = a.familyCount[kFamilyShell3] + a.familyCount[kFamilyShell6] +
+                         a.familyCount[kFamilyShell4] + a.familyCount[kFamilyShell9];
+  if (shells > 0) {
+    a.shellCount = shells;
+    a.shellCountCopy = shells;
+  }
+
+  struct Check {
+    int32_t family;
+    int32_t lowest;
+    int32_t highest;
+  };
+  static constexpr Check kChecks[] = {
+      {kFamilyBeam, 2, 3},    {kFamilyTri3, 2, 2},   {kFamilyTri6, 2, 2},   {kFamilyQuad4, 2, 2},
+      {kFamilyQuad9, 2, 2},   {kFamilyShell3, 3, 3}, {kFamilyShell6, 3, 3}, {kFamilyShell4, 3, 3},
+      {kFamilyShell9, 3, 3},  {kFamilyTetra4, 3, 3}, {kFamilyTetra10, 3, 3}, {kFamilyHexa8, 3, 3},
+      {kFamilyHexa27, 3, 3},
+  };
+  for (const Check& check : kChecks) {
+    if (a.familyCount[check.family] == 0) continue;
+    checkSystemDimension(check.lowest, check.highest, kCommandActivateMode, typeOfFamily[check.family], 0);
+    if (check.family == kFamilyBeam) checkFieldActivation(kSwitchRotation, kKwOn, kCommandActivateMode);
+  }
+}
+
+void setBeamShellRotationSwitch() {
+  AnalysisLayout& a = analysisLayout();
+  if (a.switchOn(kSwitchVelocity) && (a.shellCount > 0 || a.familyCount[kFamilyBeam] > 0)) {
+    *a.switchFlag(kSwitchRotation) = 1;
+  }
+}
+
+bool copyFileOverwrite(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code error;
+  return std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error) &&
+         !error;
+}
+
+}  // namespace vorbix

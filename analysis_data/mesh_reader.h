@@ -1,0 +1,51 @@
+#pragma once
+// Reading the job's mesh (.fe) and geometry (.geo) text files into the record store, and the
+// element-family counts of the mesh.
+//
+// A file is a sequence of records: a database name, an index (for indexed databases) and
+// values. Element records (rod ... shell16) hold the element number, the material and the
+// nodes; they become record e of database 25 (type code, nodes) and of database 66
+// (material). A "=" value gives the record's name instead of values.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/store/keyword_code.h"
+
+namespace vorbix {
+
+// Kinds of readMeshRecords (they differ only in their messages).
+inline constexpr int32_t kRecordsModelDump = 0;
+inline constexpr int32_t kRecordsMesh = 1;
+inline constexpr int32_t kRecordsGeometry = 2;
+
+// Index offsets per record family, added to every record's index: elements, node,
+// bodymaterial, bodyelement, facematerial, faceelement, linematerial, lineelement, linenode,
+// faceelface, facenode, edgeelside, edgenode, vertexnode.
+inline constexpr int32_t kIndexOffsetCount = 14;
+struct IndexOffsets {
+  int32_t values[kIndexOffsetCount] = {};
+};
+
+// Reads records from the open input file until its end. 1 when the input ended after at least
+// one record, 0 when it was empty or a read error stopped it, -2 after a value error in strict
+// mode.
+int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict);
+// The job's .fe file (required): false with a message when it cannot be opened or read.
+bool readMeshFile();
+// The job's .geo file (optional): a missing file or a read error only warns. Always true.
+bool readGeometryFile();
+// Counts the elements of database 25 per family and checks the families against the dimension.
+void countElementFamilies();
+// With the velocity group on and shells or beams present, turns the rotation switch on.
+void setBeamShellRotationSwitch();
+
+// Growable value arrays of one record: stores value at index, growing by 125 entries.
+void appendInt(std::size_t index, int32_t value, std::vector<int32_t>& values);
+void appendDouble(std::size_t index, double value, std::vector<double>& values);
+
+// Copies a file over an existing one; true on success.
+bool copyFileOverwrite(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace vorbix

@@ -1,0 +1,3 @@
+list(APPEND CORE_SOURCES
+  datafile/model_database_text.cpp
+)

@@ -1,0 +1,317 @@
+#include "analysis_data/mesh_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+using Ints = std::vector<int32_t>;
+using Reals = std::vector<double>;
+
+std::string withCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class MeshReader : public AnalysisRun {
+ protected:
+  // The job's .fe (and .geo when given) from text, read as readModelData reads them.
+  bool readJob(int32_t dimension, const std::string& mesh, const std::string* geometry = nullptr) {
+    prepare(dimension);
+    writeJobFile(".fe", mesh);
+    if (geometry) writeJobFile(".geo", *geometry);
+    const bool ok = readMeshFile();
+    readGeometryFile();
+    return ok;
+  }
+};
+
+TEST_F(MeshReader, HexaCantileverReadsIntoExactRecords) {
+  const std::string mesh = readFile(fixturePath("cantilever.fe"));
+  const std::string geometry = readFile(fixturePath("cantilever.geo"));
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    const std::string g = crlf ? withCrLf(geometry) : geometry;
+    ASSERT_TRUE(readJob(3, crlf ? withCrLf(mesh) : mesh, &g));
+    EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbHexa8, 1, 2, 4, 5, 7, 8, 10, 11}));
+    EXPECT_EQ(intRecord(kDb25, 2), (Ints{kDbHexa8, 2, 3, 5, 6, 8, 9, 11, 12}));
+    EXPECT_EQ(intRecord(kDbElementMaterialtype, 1), (Ints{0}));
+    EXPECT_EQ(intRecord(kDbElementMaterialtype, 2), (Ints{0}));
+    EXPECT_EQ(realRecord(kDbNode, 12), (Reals{2, 1, 1}));
+    EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 12);
+    EXPECT_EQ(analysisLayout().highestNode, 12);
+    EXPECT_EQ(analysisLayout().highestElement, 2);
+    EXPECT_EQ(analysisLayout().familyCount[kFamilyHexa8], 2);
+    EXPECT_EQ(runState().meshRead, 1);
+    EXPECT_EQ(intRecord(kDbBodyelement, 1), (Ints{1, 2}));
+    EXPECT_EQ(recordName(kDbBodyelement, 1), "Body1");
+    EXPECT_EQ(intRecord(kDbFaceelface, 1), (Ints{1, 0}));
+    EXPECT_EQ(intRecord(kDbFaceelface, 2), (Ints{2, 1}));
+    EXPECT_EQ(intRecord(kDbFacenode, 1), (Ints{1, 4, 7, 10}));
+    EXPECT_EQ(intRecord(kDbFacenode, 2), (Ints{3, 6, 9, 12}));
+    EXPECT_FALSE(logged("Warning ! can not open geometry dbase file"));
+    mdbClearPending();
+  }
+}
+
+TEST_F(MeshReader, TetraMeshFromTheMeshGenerator) {
+  ASSERT_TRUE(readJob(3, readFile(fixturePath("tetra.fe"))));
+  EXPECT_EQ(intRecord(kDb25, 40), (Ints{kDbTetra4, 1, 2, 3, 4}));
+  EXPECT_EQ(intRecord(kDbElementMaterialtype, 40), (Ints{3}));
+  EXPECT_EQ(intRecord(kDb25, 41), (Ints{kDbTetra4, 2, 5, 3, 4}));
+  EXPECT_EQ(mdbHasRecord(kDb25, 39, 0), 0);
+  EXPECT_EQ(analysisLayout().familyCount[kFamilyTetra4], 2);
+  EXPECT_EQ(analysisLayout().highestElement, 41);
+  EXPECT_TRUE(logged("Warning ! can not open geometry dbase file " + jobBase() + ".geo\n"));
+}
+
+TEST_F(MeshReader, PlaneQuadMeshKeepsTwoCoordinatesPerNode) {
+  ASSERT_TRUE(readJob(2, readFile(fixturePath("plate.fe"))));
+  EXPECT_EQ(realRecord(kDbNode, 6), (Reals{2, 1})) << "a value beyond the width is skipped with its line";
+  EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbQuad4, 1, 2, 4, 5}));
+  EXPECT_EQ(intRecord(kDb25, 2), (Ints{kDbQuad4, 2, 3, 5, 6}));
+  EXPECT_EQ(analysisLayout().familyCount[kFamilyQuad4], 2);
+}
+
+TEST_F(MeshReader, MixedMeshWithContinuationLinesAndNamedRecords) {
+  const std::string mesh = readFile(fixturePath("mixed.fe"));
+  const std::string geometry = readFile(fixturePath("mixed.geo"));
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    const std::string g = crlf ? withCrLf(geometry) : geometry;
+    ASSERT_TRUE(readJob(3, crlf ? withCrLf(mesh) : mesh, &g));
+    EXPECT_EQ(realRecord(kDbNode, 1), (Reals{0, 0, 0}));
+    EXPECT_EQ(realRecord(kDbNode, 13), (Reals{3.5, 0, -2.5e-05}));
+    EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbHexa8, 1, 2, 4, 5, 7, 8, 10, 11}));
+    EXPECT_EQ(intRecord(kDb25, 2), (Ints{kDbTetra4, 2, 3, 5, 8}));
+    EXPECT_EQ(intRecord(kDb25, 3), (Ints{kDbShell4, 3, 6, 9, 12}));
+    EXPECT_EQ(intRecord(kDb25, 4), (Ints{kDbBeam, 3, 13}));
+    EXPECT_EQ(intRecord(kDb25, 5), (Ints{kDbRod, 6, 13}));
+    EXPECT_EQ(intRecord(kDbElementMaterialtype, 2), (Ints{1}));
+    EXPECT_EQ(intRecord(kDbElementMaterialtype, 3), (Ints{2}));
+    const AnalysisLayout& a = analysisLayout();
+    EXPECT_EQ(a.familyCount[kFamilyHexa8], 1);
+    EXPECT_EQ(a.familyCount[kFamilyTetra4], 1);
+    EXPECT_EQ(a.familyCount[kFamilyShell4], 1);
+    EXPECT_EQ(a.familyCount[kFamilyBeam], 1);
+    EXPECT_EQ(a.familyCount[kFamilyRod], 1);
+    EXPECT_EQ(a.shellCount, 1);
+    EXPECT_EQ(a.shellCountCopy, 1);
+    EXPECT_EQ(a.switchOn(kSwitchRotation), 1) << "a beam turns the rotation group on";
+    EXPECT_EQ(a.switchOn(kSwitchDisplacement), 1);
+    EXPECT_EQ(a.switchOn(kSwitchVelocity), 1);
+
+    EXPECT_EQ(intRecord(kDbBodyelement, 1), (Ints{1, 2, 3, 4, 5}));
+    EXPECT_EQ(recordName(kDbBodyelement, 1), "Whole Body");
+    EXPECT_EQ(intRecord(kDbFacenode, 1), (Ints{1, 4, 7, 10}));
+    EXPECT_EQ(recordName(kDbFacenode, 1), "Fixed end");
+    EXPECT_EQ(intRecord(kDbVertexnode, 1), (Ints{13})) << "fixed width 1";
+    EXPECT_EQ(intRecord(kDbEdgenode, 2), (Ints{3, 13}));
+    EXPECT_EQ(recordName(kDbEdgenode, 2), "") << "edgenode keeps no names";
+    mdbClearPending();
+  }
+}
+
+TEST_F(MeshReader, NameRecordDropsValuesBeforeTheName) {
+  const std::string geometry = "facenode 3 8 9 = Loaded face\nfacenode 4 1\nfacenode 4 7 = Tip\nfacenode 4 2\n";
+  ASSERT_TRUE(readJob(3, readFile(fixturePath("cantilever.fe")), &geometry));
+  EXPECT_EQ(mdbHasRecord(kDbFacenode, 3, 0), 0) << "values before the name are dropped";
+  EXPECT_EQ(intRecord(kDbFacenode, 4), (Ints{2})) << "a later record replaces an earlier one";
+  EXPECT_EQ(recordName(kDbFacenode, 4), "Tip");
+}
+
+TEST_F(MeshReader, BadRecordStartsAreReadErrors) {
+  const std::string nodes = "node 1 0 0 0\n";
+  for (const std::string word : {"static", "12", "foo"}) {
+    SCOPED_TRACE(word);
+    window_.clear();
+    EXPECT_FALSE(readJob(3, nodes + word + " 2 1 2 3\n"));
+    EXPECT_TRUE(logged("Read error in .fe file, last input -> " + word + "\n"));
+    EXPECT_TRUE(logged("line 2"));
+    analysisLayout().modelPath = wide(jobBase() + ".xmd");
+    EXPECT_EQ(readModelData(3), 0);
+    analysisLayout().modelPath.clear();
+    mdbClearPending();
+
+    window_.clear();
+    const std::string geometry = "vertexnode 1 1\n" + word + " 1 1\nfacenode 2 1\n";
+    EXPECT_TRUE(readJob(3, nodes, &geometry)) << "the geometry file never fails";
+    EXPECT_TRUE(logged("Read error in .geo file, last input -> " + word + "\n"));
+    EXPECT_EQ(intRecord(kDbVertexnode, 1), (Ints{1}));
+    EXPECT_EQ(mdbHasRecord(kDbFacenode, 2, 0), 0) << "reading stops at the error";
+    mdbClearPending();
+  }
+}
+
+TEST_F(MeshReader, UnsoundRecordsAreRefusedWithTheirLine) {
+  const std::string nodes = "node 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 0 0 1\n";
+  struct Case {
+    std::string mesh;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {nodes + "tetra4 1 0 1 2 3\n", "Element 1 (tetra4) has 4 of its 5 values in file " + jobBase() + ".fe, line 5"},
+      {nodes + "tetra4 1 0 1 2 3\nnode 5 1 1 1\n", "Element 1 (tetra4) has 4 of its 5 values"},
+      {nodes + "hexa8 7 0\n", "Element 7 (hexa8) has 1 of its 9 values"},
+      {nodes + "tetra4 -3 0 1 2 3 4\n", "Bad record index in file " + jobBase() + ".fe, line 5"},
+      {nodes + "node 99999999999 0 0 0\n", "Bad record index"},
+      {nodes + "tetra4\n", "Record without index"},
+      {nodes + "tetra4 1 0 1 2 3 44444444444\n", "Integer value out of range"},
+      {nodes + "tetra4 1 0 1 2 3 5\n", "Element 1 in file " + jobBase() + ".fe names node 5, which has no node record"},
+      {"", "Error! The mesh file " + jobBase() + ".fe holds no records"},
+      {"/* only a comment */\n", "holds no records"},
+  };
+  for (const Case& c : cases) {
+    window_.clear();
+    EXPECT_FALSE(readJob(3, c.mesh)) << c.mesh;
+    EXPECT_TRUE(logged(c.message)) << c.mesh << "\n" << window_.text();
+    EXPECT_EQ(runState().meshRead, 0);
+    mdbClearPending();
+  }
+}
+
+TEST_F(MeshReader, MissingMeshFile) {
+  prepare(3);
+  EXPECT_FALSE(readMeshFile());
+  EXPECT_TRUE(logged("Error ! can not open data file " + jobBase() + ".fe\n"));
+  EXPECT_FALSE(isInputFileOpen());
+}
+
+TEST_F(MeshReader, FamiliesAgainstTheDimension) {
+  struct Case {
+    int32_t dimension;
+    std::string elements;
+    const char* refusedType;  // null: the mesh fits
+  };
+  const std::string nodes = "node 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 0 0 1\n";
+  const std::vector<Case> cases = {
+      {2, "tetra4 1 0 1 2 3 4\n", "tetra4"},
+      {2, "hexa8 1 0 1 2 3 4 1 2 3 4\n", "hexa8"},
+      {2, "shell3 1 0 1 2 3\n", "shell3"},
+      {1, "quad4 1 0 1 2 3 4\n", "quad4"},
+      {1, "tri6 1 0 1 2 3 4 1 2\n", "tri6"},
+      {1, "beam3 1 0 1 2 3\n", "beam3"},
+      {3, "quad4 1 0 1 2 3 4\n", nullptr},
+      {3, "tri3 1 0 1 2 3\nbeam 2 0 1 2\n", nullptr},
+      {2, "rod 1 0 1 2\nquad9 2 0 1 2 3 4 1 2 3 4 1\n", nullptr},
+      {1, "rod 1 0 1 2\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    window_.clear();
+    if (c.refusedType) {
+      EXPECT_THROW(readJob(c.dimension, nodes + c.elements), ProcessError);
+      EXPECT_TRUE(logged(std::string("\nThe input command '") + c.refusedType +
+                         "' can not be used with the System Dimension specified!\n"));
+    } else {
+      EXPECT_TRUE(readJob(c.dimension, nodes + c.elements));
+    }
+    closeInputFile();
+    mdbClearPending();
+  }
+}
+
+TEST_F(MeshReader, Shell10AloneLeavesTheShellCountsZero) {
+  std::string nodes;
+  for (int n = 1; n <= 10; ++n) nodes += "node " + std::to_string(n) + " 0 0 0\n";
+  ASSERT_TRUE(readJob(3, nodes + "shell10 1 0 1 2 3 4 5 6 7 8 9 10\n"));
+  EXPECT_EQ(analysisLayout().shellCount, 0);
+  EXPECT_EQ(analysisLayout().shellCountCopy, 0);
+  for (int32_t count : analysisLayout().familyCount) EXPECT_EQ(count, 0);
+}
+
+TEST_F(MeshReader, RotationSwitchForBeamsAndShells) {
+  prepare(3);
+  AnalysisLayout& a = analysisLayout();
+  a.shellCount = 2;
+  setBeamShellRotationSwitch();
+  EXPECT_EQ(a.switchOn(kSwitchRotation), 0) << "only with the velocity group";
+  *a.switchFlag(kSwitchVelocity) = 1;
+  setBeamShellRotationSwitch();
+  EXPECT_EQ(a.switchOn(kSwitchRotation), 1);
+}
+
+TEST_F(MeshReader, OffsetsShiftTheirFamiliesOnly) {
+  prepare(3);
+  writeFile(dir_.file("part.fe"), "node 1 0 0 0\ntetra4 2 0 1 1 1 1\nfacenode 3 1\nbc_type 4 1 2 3\n");
+  openInputFile(wide(dir_.file("part.fe")), 1);
+  IndexOffsets offsets;
+  offsets.values[0] = 100;  // elements
+  offsets.values[1] = 10;   // node
+  offsets.values[10] = 20;  // facenode
+  EXPECT_EQ(readMeshRecords(kRecordsMesh, offsets, false), 1);
+  closeInputFile();
+  EXPECT_EQ(mdbHasRecord(kDbNode, 11, 0), 1);
+  EXPECT_EQ(intRecord(kDb25, 102), (Ints{kDbTetra4, 1, 1, 1, 1}));
+  EXPECT_EQ(intRecord(kDbElementMaterialtype, 102), (Ints{0}));
+  EXPECT_EQ(intRecord(kDbFacenode, 23), (Ints{1}));
+  EXPECT_EQ(intRecord(kDbBcType, 4), (Ints{1, 2, 3})) << "no offset for other databases";
+}
+
+TEST_F(MeshReader, AppendGrowsTheValueArrays) {
+  std::vector<int32_t> ints;
+  appendInt(0, 7, ints);
+  EXPECT_EQ(ints.size(), 125u);
+  appendInt(300, 9, ints);
+  EXPECT_EQ(ints[0], 7);
+  EXPECT_EQ(ints[300], 9);
+  std::vector<double> reals;
+  appendDouble(3, 1.5, reals);
+  EXPECT_EQ(reals[3], 1.5);
+  EXPECT_EQ(reals[2], 0.0);
+}
+
+TEST_F(MeshReader, CopyFileOverwritesTheTarget) {
+  writeFile(dir_.file("a.fe"), "new");
+  writeFile(dir_.file("b.fe"), "old text");
+  EXPECT_TRUE(copyFileOverwrite(dir_.file("a.fe"), dir_.file("b.fe")));
+  EXPECT_EQ(readFile(dir_.file("b.fe")), "new");
+  EXPECT_FALSE(copyFileOverwrite(dir_.file("absent.fe"), dir_.file("b.fe")));
+}
+
+TEST_F(MeshReader, EndLevelOneNamesEndARecordOnlyAtALineStart) {
+  prepare(3);
+  struct Case {
+    std::string text;
+    std::vector<double> first;
+    bool secondRecord;
+  };
+  const std::vector<Case> cases = {
+      {"geom_line 1 1 2 3\ngeom_line 2 4\n", {1, 2, 3}, true},
+      {"geom_line 1 1 2 3 \ngeom_line 2 4\n", {1, 2, 3, 0, 2, 4}, false},
+      {"geom_line 1 1 2 3\r\ngeom_line 2 4\r\n", {1, 2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    mdbClearDatabase(kDbGeomLine, 0);
+    writeFile(dir_.file("lines.kmd"), c.text);
+    openInputFile(wide(dir_.file("lines.kmd")), 1);
+    EXPECT_EQ(readMeshRecords(kRecordsModelDump, IndexOffsets{}, false), 1);
+    closeInputFile();
+    EXPECT_EQ(realRecord(kDbGeomLine, 1), c.first) << c.text;
+    EXPECT_EQ(mdbHasRecord(kDbGeomLine, 2, 0) == 1, c.secondRecord) << c.text;
+  }
+}
+
+TEST_F(MeshReader, StrictModeTakesKeywordValuesByName) {
+  prepare(3);
+  writeFile(dir_.file("model.kmd"), "bc_type_values 1 2.5 static\nbc_type_values 2 nonsense 1\nbc_type_values 3 7\n");
+  openInputFile(wide(dir_.file("model.kmd")), 1);
+  EXPECT_EQ(readMeshRecords(kRecordsModelDump, IndexOffsets{}, true), -2);
+  closeInputFile();
+  EXPECT_EQ(realRecord(kDbBcTypeValues, 1), (Reals{2.5, static_cast<double>(kKwStatic)}));
+  EXPECT_TRUE(logged("\nError encounterred in data file, last input -> nonsense\n"));
+  EXPECT_EQ(mdbHasRecord(kDbBcTypeValues, 2, 0), 0);
+  EXPECT_EQ(realRecord(kDbBcTypeValues, 3), (Reals{7}));
+}
+
+}  // namespace
+}  // namespace vorbix::test
