@@ -2,7 +2,4 @@
 # Runs an example model with the program built in the given build folder.
 set -euo pipefail
 build="${1:-build}"
-if [ ! -x "$build/app/vorbix" ]; then
-  echo "No example model exists yet: the solver program is not built so far."
-  exit 0
-fi
+echo "Vorbix is built ($build/app/vorbix), but no example model exists yet: the analysis itself is still to come."

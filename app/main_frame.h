@@ -1,0 +1,126 @@
+#pragma once
+// The main window: menus, the standard and abort toolbars, the status bar with its two panes
+// and the progress bar, the log view, the recent-file list and the window placement kept in
+// the profile. It is also the window the analysis side writes to: log lines, status texts and
+// the thread count arrive from any thread and are handed to the GUI thread in order.
+
+#include <QMainWindow>
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/recent_files.h"
+#include "core/window.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPrinter;
+class QToolBar;
+
+namespace vorbix {
+
+class CKIVODoc;
+class CKIVOView;
+class CProgressBar;
+class ShellDialogs;
+
+class CMainFrame : public QMainWindow, public MainWindow {
+  Q_OBJECT
+
+ public:
+  // Show commands of the saved placement.
+  static constexpr int kShowNormal = 1;
+  static constexpr int kShowMinimized = 2;
+  static constexpr int kShowMaximized = 3;
+
+  explicit CMainFrame(ShellDialogs& dialogs, QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // The document whose commands the window carries; null detaches it.
+  void attachDocument(CKIVODoc* document);
+  CKIVODoc* document() const { return document_; }
+  CKIVOView* view() const { return view_; }
+  CProgressBar* progressBar() const { return progressBar_; }
+  // The action of a command identifier; null when there is none.
+  QAction* action(int id) const;
+  QToolBar* standardToolBar() const { return standardToolBar_; }
+  QToolBar* abortToolBar() const { return abortToolBar_; }
+  QString paneText(int pane) const;
+  QLabel* pane(int index) const;
+  const QString& statusLabel() const { return statusLabel_; }
+  RecentFileList& recentFiles() { return recentFiles_; }
+  QMenu* fileMenu() const { return fileMenu_; }
+
+  // MainWindow, from any thread.
+  void appendLog(std::string_view text) override;
+  void statusText(int pane, std::string text) override;
+  void threadCount(int first, int second) override;
+
+  // GUI-thread ends of the hand-over.
+  void onCopyData(const QString& text);
+  void onStdioCommand(int pane, const QString& text);
+  void onThreadCount(int first, int second);
+  void showThreadCount(int first, int second);
+
+  // Keeping the machine awake during a run has no Linux counterpart here: it does nothing.
+  static void setKeepAwake(bool on);
+
+  // Placement kept in the profile section "MainFrame Placement": PreCreateWindow restores it
+  // before the window is first shown (the constructor calls it), savePlacement keeps it.
+  void PreCreateWindow();
+  void savePlacement() const;
+  int placementShowCommand() const { return showCommand_; }
+  void showWithPlacement();
+
+  // Opening through the document template (application Open, recent files, drops, command
+  // line): the document opens the path, the path joins the recent files and the title shows
+  // the file's name.
+  void openDocumentFile(const QString& path);
+  void newDocument();
+
+  // "Vorbix Files (*.xmd)" and all files, for the open prompts.
+  static QString documentFilters();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  QAction* makeAction(int id, const QString& text, const QString& statusTip = QString());
+  void createMenus();
+  void createToolBars();
+  void createStatusBar();
+  void updateCommandStates();
+  void rebuildRecentFileMenu();
+  void setDocumentTitle(const QString& name);
+
+  void onAppOpen();
+  void onPrint();
+  void onPrintPreview();
+  void onPrintSetup();
+  void onAppAbout();
+
+  ShellDialogs& dialogs_;
+  CKIVODoc* document_ = nullptr;
+  CKIVOView* view_ = nullptr;
+  CProgressBar* progressBar_ = nullptr;
+  QToolBar* standardToolBar_ = nullptr;
+  QToolBar* abortToolBar_ = nullptr;
+  QLabel* pane0_ = nullptr;
+  QLabel* pane1_ = nullptr;
+  QMenu* fileMenu_ = nullptr;
+  QAction* recentEnd_ = nullptr;  // separator after the recent files
+  QMap<int, QAction*> actions_;
+  QString statusLabel_ = QStringLiteral(" ");
+  RecentFileList recentFiles_;
+  std::unique_ptr<QPrinter> printer_;
+  int showCommand_ = kShowNormal;
+};
+
+}  // namespace vorbix

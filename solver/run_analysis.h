@@ -1,0 +1,15 @@
+#pragma once
+// The analysis entry: one run of the model named by argv[1], on the analysis thread.
+
+#include <cstdint>
+
+#include "core/window.h"
+
+namespace vorbix {
+
+// argv[1] is the model path (argv[0] and argv[2] are not read). The bar and the window receive
+// the run's progress and status; either may be null. Returns 0 for a clean run, non-zero
+// otherwise.
+int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, MainWindow* mainWindow);
+
+}  // namespace vorbix

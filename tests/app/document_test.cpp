@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <stdexcept>
+#include <string>
+
+#include "app/application.h"
+#include "app/command_ids.h"
+#include "app/log_view.h"
+#include "app/main_frame.h"
+#include "app/progress_bar.h"
+#include "scripted_run.h"
+#include "support/env_guard.h"
+#include "support/qt_test_application.h"
+#include "support/recording_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kAbortQuestion = QStringLiteral("Abort the current execution and exit?");
+const QString kErrorMessage =
+    QStringLiteral("Error or Warning found! Please review the solution status and log file!");
+
+// Lets a gated run finish before the application (declared before this) waits for it.
+struct ReleaseOnExit {
+  ScriptedRun& run;
+  ~ReleaseOnExit() { run.release(); }
+};
+
+class ShellRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.unset("KIVO_AUTOEXIT");
+    model_ = QString::fromStdString(dir_.file("job.xmd"));
+    std::ofstream(dir_.file("job.xmd")) << "<feamodel/>\n";
+  }
+
+  // Starts the application with the program's arguments after the program name.
+  std::unique_ptr<CKIVOApp> start(ScriptedRun& run, const QStringList& arguments) {
+    auto app = std::make_unique<CKIVOApp>(dialogs_, run.entry());
+    EXPECT_TRUE(app->InitInstance(QStringList{QStringLiteral("vorbix")} + arguments));
+    return app;
+  }
+
+  // Waits until the run has ended and everything it handed over has reached the window.
+  static void waitForEnd(CKIVOApp& app) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.document()->state() != 2; }, kWaitMs));
+    app.document()->joinFinishedRun();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+
+  static QProgressBar& control(CKIVOApp& app) {
+    QProgressBar* created = app.frame()->progressBar()->control();
+    if (created == nullptr) throw std::runtime_error("the progress bar has no control");
+    return *created;
+  }
+
+  static QString logText(CKIVOApp& app) { return app.frame()->view()->toPlainText(); }
+
+  // Runs the event loop until the program asks to end it; false when it never does.
+  static bool execUntilQuit(const std::function<void()>& action) {
+    QTimer::singleShot(0, action);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(kWaitMs);
+    return QApplication::exec() == 0;
+  }
+
+  EnvGuard env_;
+  TempDir dir_;
+  QString model_;
+  RecordingDialogs dialogs_;
+};
+
+TEST_F(ShellRun, ModelOnTheCommandLineRunsOnceTheWindowShows) {
+  ScriptedRun run(0, 5, true);
+  auto app = start(run, {model_});
+  ReleaseOnExit releaser{run};
+  CMainFrame* frame = app->frame();
+
+  // Shown by start-up: the run started without a command.
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(app->document()->state(), 2);
+  EXPECT_EQ(frame->paneText(0), QStringLiteral("Initializing"));
+  EXPECT_FALSE(control(*app).isHidden());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("job.xmd - Vorbix"));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.started() && logText(*app).contains("line 4"); }, kWaitMs));
+  EXPECT_EQ(logText(*app), QStringLiteral("line 0\nline 1\nline 2\nline 3\nline 4\n"));
+  EXPECT_EQ(frame->paneText(0), QStringLiteral("Element pass"));
+  EXPECT_GT(control(*app).value(), 0);
+  EXPECT_EQ(run.argc(), 3);
+  EXPECT_EQ(run.programName(), L"Vorbix64.exe");
+  EXPECT_EQ(QString::fromStdWString(run.modelPath()), model_);
+
+  run.release();
+  waitForEnd(*app);
+  EXPECT_EQ(app->document()->state(), 0);
+  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("line 4\nProcess finished.\n")));
+  EXPECT_EQ(frame->paneText(0), QStringLiteral("Ready"));
+  EXPECT_TRUE(control(*app).isHidden());
+  EXPECT_EQ(frame->progressBar()->label(), QStringLiteral("Finished"));
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_TRUE(dialogs_.messages().isEmpty());
+  EXPECT_EQ(run.calls(), 1);
+  EXPECT_EQ(app->document()->exitStatus(), 0);
+}
+
+TEST_F(ShellRun, EndOfRunClosesOrReportsByResultOptionAndEnvironment) {
+  struct Case {
+    int32_t result;
+    bool option;
+    bool environment;
+    bool closes;
+  };
+  const Case cases[] = {
+      {0, false, false, false}, {0, true, false, true},  {0, false, true, true},
+      {1, true, true, false},   {3, false, false, false}, {2, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "result " << c.result << " option " << c.option << " env " << c.environment);
+    RecordingDialogs dialogs;
+    EnvGuard env;
+    if (c.environment) {
+      env.set("KIVO_AUTOEXIT", "");
+    } else {
+      env.unset("KIVO_AUTOEXIT");
+    }
+    ScriptedRun run(c.result);
+    CKIVOApp app(dialogs, run.entry());
+    QStringList arguments{QStringLiteral("vorbix"), model_};
+    if (c.option) arguments << QStringLiteral("-o") << QStringLiteral("autoexit");
+    ASSERT_TRUE(app.InitInstance(arguments));
+    EXPECT_EQ(app.autoExit(), c.option);
+    waitForEnd(app);
+
+    EXPECT_EQ(app.frame()->isVisible(), !c.closes);
+    EXPECT_EQ(app.document()->exitStatus(), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(dialogs.messages(), QStringList{kErrorMessage});
+      EXPECT_TRUE(dialogs.lastTopmost());
+    } else {
+      EXPECT_TRUE(dialogs.messages().isEmpty());
+    }
+  }
+}
+
+TEST_F(ShellRun, CommandsFollowTheDocumentState) {
+  ScriptedRun run(0, 3, true);
+  auto app = start(run, {});
+  ReleaseOnExit releaser{run};
+  CMainFrame* frame = app->frame();
+  QAction* startAction = frame->action(command::kStartProcessing);
+  QAction* abortAction = frame->action(command::kAbortProcessing);
+
+  // 0: nothing to start or abort.
+  EXPECT_EQ(app->document()->state(), 0);
+  EXPECT_FALSE(startAction->isEnabled());
+  EXPECT_FALSE(abortAction->isEnabled());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Untitled - Vorbix"));
+
+  // 1 through the File menu's Open: no recent-file entry, no new title.
+  dialogs_.setOpenAnswer(model_);
+  frame->action(command::kOpenModel)->trigger();
+  EXPECT_EQ(dialogs_.openPrompts(),
+            QStringList{QStringLiteral("Open|*.xmd|Vorbix Files (*.xmd);;All Files (*)")});
+  EXPECT_EQ(app->document()->state(), 1);
+  EXPECT_EQ(app->document()->modelPath(), model_);
+  EXPECT_TRUE(startAction->isEnabled());
+  EXPECT_TRUE(abortAction->isEnabled());
+  EXPECT_FALSE(frame->recentFiles().paths().contains(model_));
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Untitled - Vorbix"));
+  // Abort in state 1 does nothing, not even ask.
+  abortAction->trigger();
+  EXPECT_TRUE(dialogs_.questions().isEmpty());
+  EXPECT_EQ(run.calls(), 0);
+
+  // 2: a running model cannot be started again, and nothing else can be opened.
+  startAction->trigger();
+  EXPECT_EQ(app->document()->state(), 2);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(startAction->isEnabled());
+  EXPECT_TRUE(abortAction->isEnabled());
+  EXPECT_FALSE(frame->action(command::kFileOpen)->isEnabled());
+  EXPECT_FALSE(frame->action(command::kOpenModel)->isEnabled());
+  frame->openDocumentFile(QString::fromStdString(dir_.file("other.xmd")));
+  EXPECT_EQ(app->document()->modelPath(), model_);
+  EXPECT_EQ(app->document()->state(), 2);
+
+  run.release();
+  waitForEnd(*app);
+  EXPECT_FALSE(startAction->isEnabled());
+  EXPECT_FALSE(abortAction->isEnabled());
+  EXPECT_TRUE(frame->action(command::kFileOpen)->isEnabled());
+}
+
+TEST_F(ShellRun, ReopenedModelRunsAgainLikeTheFirstTime) {
+  ScriptedRun run(0, 2);
+  auto app = start(run, {model_});
+  waitForEnd(*app);
+  const QString first = logText(*app);
+  EXPECT_EQ(first, QStringLiteral("line 0\nline 1\nProcess finished.\n"));
+
+  // The application's Open goes through the document template.
+  dialogs_.setOpenAnswer(model_);
+  app->frame()->action(command::kFileOpen)->trigger();
+  EXPECT_EQ(app->document()->state(), 1);
+  EXPECT_TRUE(logText(*app).isEmpty());
+  app->frame()->action(command::kStartProcessing)->trigger();
+  waitForEnd(*app);
+  EXPECT_EQ(run.calls(), 2);
+  EXPECT_EQ(logText(*app), first);
+}
+
+TEST_F(ShellRun, OpeningClearsTheLogAfterWhatTheEndedRunHandedOver) {
+  ScriptedRun run(0, 50);
+  auto app = start(run, {model_});
+  // The window handles no events while the run goes on, so all it handed over is still on
+  // its way when the model is opened again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (app->document()->state() == 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(app->document()->state(), 0);
+  app->document()->joinFinishedRun();
+  EXPECT_TRUE(logText(*app).isEmpty());
+  app->frame()->openDocumentFile(model_);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(logText(*app).isEmpty()) << logText(*app).toStdString();
+  EXPECT_EQ(app->frame()->paneText(0), QStringLiteral("Ready"));
+}
+
+TEST_F(ShellRun, CloseDuringRunAsksAndYesEndsTheProgram) {
+  ScriptedRun run(0, 1, true);
+  auto app = start(run, {model_});
+  ReleaseOnExit releaser{run};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.started(); }, kWaitMs));
+
+  dialogs_.answer(false);
+  app->frame()->close();
+  EXPECT_EQ(dialogs_.questions(), QStringList{kAbortQuestion});
+  EXPECT_TRUE(app->frame()->isVisible());
+  EXPECT_EQ(app->document()->state(), 2);
+
+  dialogs_.answer(true);
+  EXPECT_TRUE(execUntilQuit([&] { app->frame()->close(); }));
+  EXPECT_EQ(dialogs_.questions().size(), 2);
+  EXPECT_TRUE(app->document()->runInFlight());
+  EXPECT_NE(app->document()->exitStatus(), 0);
+  run.release();
+}
+
+TEST_F(ShellRun, AbortDuringRunAsksAndYesEndsTheProgram) {
+  ScriptedRun run(0, 1, true);
+  auto app = start(run, {model_});
+  ReleaseOnExit releaser{run};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.started(); }, kWaitMs));
+  QAction* abortAction = app->frame()->action(command::kAbortProcessing);
+
+  dialogs_.answer(false);
+  abortAction->trigger();
+  EXPECT_EQ(dialogs_.questions(), QStringList{kAbortQuestion});
+  EXPECT_EQ(app->document()->state(), 2);
+
+  dialogs_.answer(true);
+  EXPECT_TRUE(abortAction->isEnabled());
+  EXPECT_TRUE(execUntilQuit([&] { abortAction->trigger(); }));
+  EXPECT_EQ(dialogs_.questions().size(), 2);
+  EXPECT_TRUE(app->document()->runInFlight());
+  EXPECT_NE(app->document()->exitStatus(), 0);
+  run.release();
+}
+
+// Answers Yes only after the run has ended on its own.
+class LateYes : public RecordingDialogs {
+ public:
+  explicit LateYes(ScriptedRun& run) : run_(run) {}
+  CKIVOApp* app = nullptr;
+  bool askYesNo(QWidget* parent, const QString& text) override {
+    RecordingDialogs::askYesNo(parent, text);
+    run_.release();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return app->document()->state() == 0; }, kWaitMs));
+    return true;
+  }
+
+ private:
+  ScriptedRun& run_;
+};
+
+TEST_F(ShellRun, AbortAnsweredAfterTheRunEndedKeepsTheRunsResult) {
+  ScriptedRun run(0, 1, true);
+  LateYes dialogs(run);
+  CKIVOApp app(dialogs, run.entry());
+  ReleaseOnExit releaser{run};
+  dialogs.app = &app;
+  ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), model_}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.started(); }, kWaitMs));
+
+  EXPECT_TRUE(execUntilQuit([&] { app.frame()->action(command::kAbortProcessing)->trigger(); }));
+  EXPECT_FALSE(app.document()->runInFlight());
+  app.document()->joinFinishedRun();
+  EXPECT_EQ(app.document()->exitStatus(), 0);
+}
+
+TEST_F(ShellRun, StandInRunAcceptsOnlyModelFiles) {
+  struct Case {
+    const char* name;
+    bool clean;
+  };
+  const Case cases[] = {{"job.xmd", true}, {"JOB.XMD", true}, {"job.xml", false}, {"job.xmd.bak", false}, {"job", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingDialogs dialogs;
+    CKIVOApp app(dialogs);
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), QString::fromStdString(dir_.file(c.name))}));
+    waitForEnd(app);
+    EXPECT_EQ(app.document()->exitStatus() == 0, c.clean);
+    if (c.clean) {
+      EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n")));
+      EXPECT_TRUE(dialogs.messages().isEmpty());
+    } else {
+      EXPECT_EQ(logText(app), QStringLiteral("Error: Only XMD data file accepted!\n"));
+      EXPECT_EQ(dialogs.messages(), QStringList{kErrorMessage});
+    }
+  }
+}
+
+TEST_F(ShellRun, RunThatThrowsEndsAsAFailedRun) {
+  CKIVOApp app(dialogs_, [](int32_t, wchar_t**, ProgressBar*, MainWindow*) -> int32_t {
+    throw std::runtime_error("escaped");
+  });
+  ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), model_}));
+  waitForEnd(app);
+  EXPECT_EQ(app.document()->exitStatus(), 1);
+  EXPECT_EQ(dialogs_.messages(), QStringList{kErrorMessage});
+  EXPECT_TRUE(app.frame()->isVisible());
+}
+
+TEST_F(ShellRun, SavingNeverTouchesTheModelFile) {
+  ScriptedRun run(0, 1);
+  auto app = start(run, {model_});
+  waitForEnd(*app);
+  QAction* save = app->frame()->action(command::kFileSave);
+  EXPECT_FALSE(save->isEnabled());
+  save->trigger();
+  QTest::keyClick(app->frame(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(readFile(dir_.file("job.xmd")), "<feamodel/>\n");
+}
+
+TEST_F(ShellRun, StandardDialogsShowTheTextsAndTakeTheAnswer) {
+  QWidget parent;
+  QString seen;
+  bool topmost = false;
+  auto answerWith = [&](QMessageBox::StandardButton button) {
+    QTimer::singleShot(0, [&, button] {
+      ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+                                  kWaitMs));
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      seen = box->text();
+      topmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      box->button(button)->click();
+    });
+  };
+
+  answerWith(QMessageBox::No);
+  EXPECT_FALSE(standardDialogs().askYesNo(&parent, kAbortQuestion));
+  EXPECT_EQ(seen, kAbortQuestion);
+
+  answerWith(QMessageBox::Yes);
+  EXPECT_TRUE(standardDialogs().askYesNo(&parent, kAbortQuestion));
+
+  answerWith(QMessageBox::Ok);
+  standardDialogs().showMessage(&parent, kErrorMessage, true);
+  EXPECT_EQ(seen, kErrorMessage);
+  EXPECT_TRUE(topmost);
+}
+
+TEST(CommandLine, ModelPathAndAutoExitOption) {
+  struct Case {
+    QStringList arguments;
+    bool autoExit;
+  };
+  const Case cases[] = {
+      {{"m.xmd", "-o", "autoexit"}, true},
+      {{"m.xmd", "-O", "autoexit"}, true},
+      {{"m.xmd", "-o", "", "", "autoexit"}, true},
+      {{"m.xmd", "-o  autoexit"}, true},
+      {{"m.xmd", "-o", "autoexit", "later"}, true},
+      {{"m.xmd", "-o", "AUTOEXIT"}, false},
+      {{"m.xmd", "-o", "autoexits"}, false},
+      {{"m.xmd", "-oautoexit"}, false},
+      {{"m.xmd", "-x", "autoexit"}, false},
+      {{"m.xmd", "-o", "autoexit", "-v"}, false},
+      {{"m.xmd"}, false},
+      {{"/data/my-out.xmd"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
+    const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vorbix")} + c.arguments);
+    EXPECT_EQ(line.autoExit, c.autoExit);
+    EXPECT_TRUE(line.modelPath.endsWith(c.arguments.front())) << line.modelPath.toStdString();
+    EXPECT_TRUE(line.modelPath.startsWith(QLatin1Char('/')));
+  }
+  EXPECT_TRUE(parseCommandLine({QStringLiteral("vorbix")}).modelPath.isEmpty());
+  EXPECT_TRUE(parseCommandLine({QStringLiteral("vorbix"), QStringLiteral("-o")}).modelPath.isEmpty());
+}
+
+}  // namespace
+}  // namespace vorbix::test

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/application.h"
+#include "support/env_guard.h"
+#include "support/qt_test_application.h"
+
+namespace vorbix::test {
+namespace {
+
+TEST(Startup, OffscreenPlatformOnlyWithoutAnyDisplay) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* platform;
+    const char* expected;
+  };
+  const Case cases[] = {{nullptr, nullptr, nullptr, "offscreen"}, {"", "", nullptr, "offscreen"},
+                        {":1", nullptr, nullptr, nullptr},        {nullptr, "wayland-0", nullptr, nullptr},
+                        {nullptr, nullptr, "xcb", "xcb"}};
+  for (const Case& c : cases) {
+    EnvGuard env;
+    auto put = [&env](const char* name, const char* value) {
+      if (value == nullptr) {
+        env.unset(name);
+      } else {
+        env.set(name, value);
+      }
+    };
+    put("DISPLAY", c.display);
+    put("WAYLAND_DISPLAY", c.wayland);
+    put("QT_QPA_PLATFORM", c.platform);
+    chooseDisplayPlatform();
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (c.expected == nullptr) {
+      EXPECT_EQ(chosen, nullptr);
+    } else {
+      ASSERT_NE(chosen, nullptr);
+      EXPECT_STREQ(chosen, c.expected);
+    }
+  }
+}
+
+TEST(Startup, NumbersUseTheCLocaleAfterStartUp) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  bool comma = false;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      comma = true;
+      break;
+    }
+  }
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  useNumericCLocale();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", 1.25);
+  EXPECT_STREQ(text, "1.25");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+}  // namespace
+}  // namespace vorbix::test
