@@ -1,0 +1,44 @@
+#pragma once
+// CholmodDirect: the sparse direct solution over CHOLMOD. Supernodal LL' for a positive definite
+// matrix; simplicial LDL' when the matrix is declared indefinite or LL' meets a non-positive
+// pivot. CHOLMOD's headers stay in the .cpp; every CHOLMOD return is checked there.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "libs/pcglss/problem.h"
+
+namespace pcglss {
+
+struct FactorReport {
+  std::string method;          // "supernodal LL'" or "simplicial LDL'"
+  bool fellBack = false;       // LL' failed and LDL' was used
+  double factorEntries = 0.0;  // entries of the factor
+  double estimatedBytes = 0.0;
+  double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
+  double orderingSeconds = 0.0;
+  double factorSeconds = 0.0;
+};
+
+class CholmodDirect {
+ public:
+  CholmodDirect();
+  ~CholmodDirect();
+  CholmodDirect(const CholmodDirect&) = delete;
+  CholmodDirect& operator=(const CholmodDirect&) = delete;
+
+  // Factorises the matrix (kept by the caller only for the residual). A pivot of magnitude
+  // zeroPivot or less is a singular matrix (status 9, the equation named in the text).
+  void factorize(const LowerCsc& a, bool indefinite, double zeroPivot, const MemoryBudget& budget,
+                 FactorReport& report);
+  // Solves in place with the factorisation.
+  void solve(std::vector<double>& x) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pcglss

@@ -1,0 +1,181 @@
+#include "libs/pcglss/eigen_solution.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+
+#include <Eigen/Core>
+#include <Spectra/SymGEigsShiftSolver.h>
+#include <Spectra/SymGEigsSolver.h>
+
+#include "libs/pcglss/cholmod_direct.h"
+
+namespace pcglss {
+
+namespace {
+
+// y = A x for a symmetric matrix given by its lower triangle.
+class SymmetricProduct {
+ public:
+  using Scalar = double;
+  explicit SymmetricProduct(const LowerCsc& a) : a_(a) {}
+  Eigen::Index rows() const { return a_.n; }
+  Eigen::Index cols() const { return a_.n; }
+  void perform_op(const double* x, double* y) const { multiplySymmetric(a_, x, y); }
+
+ private:
+  const LowerCsc& a_;
+};
+
+// y = (K - sigma M)^-1 x, factorised by CHOLMOD at each shift.
+class ShiftInvert {
+ public:
+  using Scalar = double;
+  ShiftInvert(const LowerCsc& k, const LowerCsc& m, double zeroPivot, const MemoryBudget& budget)
+      : k_(k), m_(m), zeroPivot_(zeroPivot), budget_(budget) {}
+  Eigen::Index rows() const { return k_.n; }
+  Eigen::Index cols() const { return k_.n; }
+  void set_shift(double sigma) {
+    // Both matrices carry every diagonal; add -sigma M column by column by merging.
+    std::vector<Triplet> entries;
+    entries.reserve(k_.row.size() + m_.row.size());
+    for (const LowerCsc* source : {&k_, &m_}) {
+      double factor = source == &k_ ? 1.0 : -sigma;
+      for (int64_t j = 0; j < source->n; ++j) {
+        for (int64_t p = source->colStart[j]; p < source->colStart[j + 1]; ++p) {
+          entries.push_back({static_cast<int32_t>(source->row[p]), static_cast<int32_t>(j), factor * source->value[p]});
+        }
+      }
+    }
+    DofMap identity;
+    identity.equationOfDof.resize(static_cast<size_t>(k_.n));
+    std::iota(identity.equationOfDof.begin(), identity.equationOfDof.end(), 0);
+    identity.dofOfEquation = identity.equationOfDof;
+    shifted_ = reduceSecondMatrix(std::move(entries), identity, budget_);
+    factor_ = std::make_unique<CholmodDirect>();
+    FactorReport report;
+    factor_->factorize(shifted_, false, zeroPivot_, budget_, report);
+  }
+  void perform_op(const double* x, double* y) const {
+    std::vector<double> v(x, x + k_.n);
+    factor_->solve(v);
+    std::copy(v.begin(), v.end(), y);
+  }
+
+ private:
+  const LowerCsc& k_;
+  const LowerCsc& m_;
+  double zeroPivot_;
+  const MemoryBudget& budget_;
+  LowerCsc shifted_;
+  std::unique_ptr<CholmodDirect> factor_;
+};
+
+// B = K positive definite for the regular inverse mode: products and solutions.
+class StiffnessInverse {
+ public:
+  using Scalar = double;
+  StiffnessInverse(const LowerCsc& k, double zeroPivot, const MemoryBudget& budget) : k_(k) {
+    FactorReport report;
+    factor_.factorize(k_, false, zeroPivot, budget, report);
+    if (report.fellBack) throw SolverError(PCGLSS_STATUS_NEGATIVE_DIAGONAL, "buckling needs a positive definite stiffness");
+  }
+  Eigen::Index rows() const { return k_.n; }
+  Eigen::Index cols() const { return k_.n; }
+  void solve(const double* x, double* y) const {
+    std::vector<double> v(x, x + k_.n);
+    factor_.solve(v);
+    std::copy(v.begin(), v.end(), y);
+  }
+  void perform_op(const double* x, double* y) const { multiplySymmetric(k_, x, y); }
+
+ private:
+  const LowerCsc& k_;
+  CholmodDirect factor_;
+};
+
+double diagonalSum(const LowerCsc& a) {
+  double sum = 0.0;
+  for (int64_t j = 0; j < a.n; ++j) sum += std::fabs(a.value[static_cast<size_t>(a.colStart[j])]);
+  return sum;
+}
+
+template <typename Solver>
+void collect(Solver& solver, Eigen::Index nev, EigenResult& result, bool inverted) {
+  Eigen::VectorXd values = solver.eigenvalues();
+  Eigen::MatrixXd vectors = solver.eigenvectors();
+  std::vector<Eigen::Index> order(static_cast<size_t>(values.size()));
+  std::iota(order.begin(), order.end(), 0);
+  auto value = [&](Eigen::Index i) { return inverted ? 1.0 / values[i] : values[i]; };
+  std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) {
+    return inverted ? std::fabs(value(a)) < std::fabs(value(b)) : value(a) < value(b);
+  });
+  for (Eigen::Index i = 0; i < std::min<Eigen::Index>(nev, values.size()); ++i) {
+    Eigen::Index at = order[static_cast<size_t>(i)];
+    result.values.push_back(value(at));
+    result.vectors.emplace_back(vectors.col(at).data(), vectors.col(at).data() + vectors.rows());
+  }
+}
+
+}  // namespace
+
+EigenResult solveEigenproblem(const LowerCsc& k, const LowerCsc& m, const EigenRequest& request,
+                              const MemoryBudget& budget, std::ostringstream& log) {
+  EigenResult result;
+  const Eigen::Index n = k.n;
+  if (n == 0) return result;
+  const double massScale = diagonalSum(m);
+  if (!(massScale > 0.0)) {
+    throw SolverError(PCGLSS_STATUS_INPUT_INCONSISTENT,
+                      request.buckling ? "buckling: the second matrix is zero" : "modal: the mass matrix is zero");
+  }
+  if (n == 1) {
+    double kk = k.value[0], mm = m.value[0];
+    result.values.push_back(kk / mm);
+    result.vectors.push_back({1.0 / std::sqrt(std::fabs(mm))});
+    return result;
+  }
+  const Eigen::Index nev = std::min<Eigen::Index>(request.modeCount, n - 1);
+  const Eigen::Index ncv = std::min<Eigen::Index>(n, std::max<Eigen::Index>(2 * nev + 1, 20));
+  constexpr Eigen::Index kMaxRestarts = 1000;
+  constexpr double kTolerance = 1e-10;
+  if (request.buckling) {
+    SymmetricProduct op(m);
+    StiffnessInverse bop(k, request.zeroPivot, budget);
+    Spectra::SymGEigsSolver<SymmetricProduct, StiffnessInverse, Spectra::GEigsMode::RegularInverse> solver(op, bop, nev,
+                                                                                                          ncv);
+    solver.init();
+    solver.compute(Spectra::SortRule::LargestMagn, kMaxRestarts, kTolerance);
+    if (solver.info() != Spectra::CompInfo::Successful)
+      throw SolverError(PCGLSS_STATUS_NOT_CONVERGED, "buckling eigen iteration did not converge");
+    collect(solver, nev, result, true);
+    log << "buckling: " << result.values.size() << " eigenvalues, " << solver.num_operations() << " operations\n";
+    return result;
+  }
+  // A shift below zero, small against the ratio of stiffness to mass; retried further out once.
+  double sigma = -1e-6 * diagonalSum(k) / massScale;
+  if (!(sigma < 0.0)) sigma = -1e-6;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      ShiftInvert op(k, m, request.zeroPivot, budget);
+      SymmetricProduct bop(m);
+      Spectra::SymGEigsShiftSolver<ShiftInvert, SymmetricProduct, Spectra::GEigsMode::ShiftInvert> solver(op, bop, nev,
+                                                                                                         ncv, sigma);
+      solver.init();
+      solver.compute(Spectra::SortRule::LargestMagn, kMaxRestarts, kTolerance);
+      if (solver.info() != Spectra::CompInfo::Successful)
+        throw SolverError(PCGLSS_STATUS_NOT_CONVERGED, "modal eigen iteration did not converge");
+      collect(solver, nev, result, false);
+      log << "modal: shift " << sigma << ", " << result.values.size() << " eigenvalues, " << solver.num_operations()
+          << " operations\n";
+      return result;
+    } catch (const SolverError& error) {
+      if (error.status() != PCGLSS_STATUS_SINGULAR) throw;
+      if (attempt == 1) throw SolverError(PCGLSS_STATUS_SHIFT_TOO_LOW, std::string("no shift could be factorised: ") + error.what());
+      sigma *= 100.0;
+    }
+  }
+}
+
+}  // namespace pcglss

@@ -1,0 +1,468 @@
+// The seven exported entry points and the course of one call of pcglssViaFuncs.
+
+#include <dlfcn.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <type_traits>
+
+#include "libs/pcglss/callbacks.h"
+#include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/eigen_solution.h"
+#include "libs/pcglss/pcg_solver.h"
+#include "libs/pcglss/problem.h"
+#include "libs/pcglss/scratch_files.h"
+
+#define PCGLSS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace pcglss {
+namespace {
+
+constexpr int32_t kMaxIterations = 50000;
+constexpr double kDefaultZeroPivot = 1e-30;
+
+// A factorisation (or a matrix with its preconditioner) kept between calls (multStepF 1 and 2).
+struct KeptSolution {
+  ProblemShape shape;
+  DofMap map;
+  ReducedSystem system;
+  bool direct = false;
+  std::unique_ptr<CholmodDirect> cholmod;
+  std::unique_ptr<PcgSolver> pcg;
+};
+
+std::mutex gMutex;
+Callbacks gCallbacks;
+std::unique_ptr<KeptSolution> gKept;
+int64_t gCallNumber = 0;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void inconsistent(const std::string& text) {
+  throw SolverError(PCGLSS_STATUS_INPUT_INCONSISTENT, text);
+}
+
+template <typename T>
+T required(T* pointer, const char* name) {
+  if (pointer == nullptr) inconsistent(std::string("argument ") + name + " is null");
+  return *pointer;
+}
+
+void requireCallback(const void* callback, const char* name) {
+  if (callback == nullptr) inconsistent(std::string("call-back ") + name + " not registered");
+}
+
+// The BLAS threads of OpenBLAS, when that is the BLAS in use.
+void setBlasThreads(int count) {
+  for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) continue;
+    void* symbol = ::dlsym(handle, "openblas_set_num_threads");
+    if (symbol != nullptr) reinterpret_cast<void (*)(int)>(symbol)(count);
+    ::dlclose(handle);
+    if (symbol != nullptr) return;
+  }
+}
+
+struct Options {
+  int32_t indefinite = 0;
+  int32_t selector = 0;
+  int32_t threads = 1;
+  double memoryLimitMB = 0.0;
+  double zeroPivot = kDefaultZeroPivot;
+  int32_t multiplyMode = 0;
+};
+
+Options askOptions(std::ostringstream& log) {
+  Options o;
+  gCallbacks.matrixIndefinite(&o.indefinite);
+  if (o.indefinite != PCGLSS_MATRIX_SPD && o.indefinite != PCGLSS_MATRIX_INDEFINITE)
+    inconsistent("indefinite query answered " + std::to_string(o.indefinite));
+  gCallbacks.preconditionerSelector(&o.selector);
+  if (o.selector != PCGLSS_SELECT_PCG_DIAGONAL && o.selector != PCGLSS_SELECT_PCG && o.selector != PCGLSS_SELECT_DIRECT &&
+      o.selector != PCGLSS_SELECT_PCG_DEFAULT)
+    inconsistent("preconditioner selector " + std::to_string(o.selector));
+  int32_t parallel = 0, count = 0;
+  gCallbacks.threadCount(&parallel, &count);
+  if ((parallel != 0 && parallel != 1) || count < 1)
+    inconsistent("thread count call-back gave " + std::to_string(parallel) + ", " + std::to_string(count));
+  o.threads = parallel == 1 ? count : 1;
+  o.memoryLimitMB = gCallbacks.memoryLimit();
+  if (!std::isfinite(o.memoryLimitMB) || o.memoryLimitMB <= 0.0)
+    inconsistent("memory limit " + std::to_string(o.memoryLimitMB));
+  if (gCallbacks.zeroPivot != nullptr) {
+    o.zeroPivot = gCallbacks.zeroPivot();
+    if (!std::isfinite(o.zeroPivot) || o.zeroPivot < 0.0) inconsistent("zero pivot value " + std::to_string(o.zeroPivot));
+  }
+  if (gCallbacks.multiplyMode != nullptr) o.multiplyMode = gCallbacks.multiplyMode();
+  log << "matrix: " << (o.indefinite ? "Indefinite" : "SPD Optimal") << ", selector " << o.selector << ", threads "
+      << o.threads << ", memory limit " << o.memoryLimitMB << " MB, zero pivot " << o.zeroPivot << ", multiply mode "
+      << o.multiplyMode << "\n";
+  return o;
+}
+
+struct Arguments {
+  ProblemShape shape;
+  int32_t step = 0;
+  int32_t analysisType = 0;
+  double threshold = 0.0;
+  double* solution = nullptr;
+};
+
+Arguments checkArguments(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode, double* pccgThresh,
+                         int32_t* analysisTypeF, double* uInitVec) {
+  Arguments a;
+  a.shape.nNodes = required(nNodes, "nNodes");
+  a.shape.nElems = required(nElems, "nElems");
+  a.shape.nDofPerNode = required(nDofPerNode, "nDofPerNode");
+  a.analysisType = required(analysisTypeF, "analysisTypeF");
+  a.threshold = required(pccgThresh, "pccgThresh");
+  if (a.shape.nNodes < 1) inconsistent("nNodes " + std::to_string(a.shape.nNodes));
+  if (a.shape.nElems < 0) inconsistent("nElems " + std::to_string(a.shape.nElems));
+  if (a.shape.nDofPerNode < 1 || a.shape.nDofPerNode > PCGLSS_MAX_DOF_PER_NODE)
+    inconsistent("nDofPerNode " + std::to_string(a.shape.nDofPerNode));
+  if (a.shape.dofCount() > INT32_MAX) inconsistent("more DOFs than 32-bit numbers hold");
+  if (a.analysisType != PCGLSS_ANALYSIS_LINEAR && a.analysisType != PCGLSS_ANALYSIS_EIGEN)
+    inconsistent("analysisTypeF " + std::to_string(a.analysisType));
+  if (lDofPerNode == nullptr) inconsistent("argument lDofPerNode is null");
+  if (uInitVec == nullptr) inconsistent("argument uInitVec is null");
+  a.shape.dofCodes.assign(lDofPerNode, lDofPerNode + a.shape.nDofPerNode);
+  a.solution = uInitVec;
+  return a;
+}
+
+void writeSolution(const ProblemShape& shape, const DofMap& map, const std::vector<double>& x, double* u) {
+  for (int64_t g = 0; g < shape.dofCount(); ++g) {
+    int32_t eq = map.equationOfDof[static_cast<size_t>(g)];
+    u[g] = eq >= 0 ? x[static_cast<size_t>(eq)] : (map.fixed[static_cast<size_t>(g)] ? map.fixedValue[static_cast<size_t>(g)] : 0.0);
+  }
+}
+
+double relativeResidual(const LowerCsc& a, const std::vector<double>& x, const std::vector<double>& b) {
+  std::vector<double> ax(b.size());
+  multiplySymmetric(a, x.data(), ax.data());
+  double r = 0.0, bb = 0.0;
+  for (size_t i = 0; i < b.size(); ++i) {
+    r += (ax[i] - b[i]) * (ax[i] - b[i]);
+    bb += b[i] * b[i];
+  }
+  return bb > 0.0 ? std::sqrt(r / bb) : std::sqrt(r);
+}
+
+// The error text, with the node and variable of the equation it names.
+std::string describe(const ProblemShape& shape, const DofMap& map, const SolverError& error) {
+  const int64_t eq = error.equation();
+  if (eq < 0 || eq >= map.equationCount()) return error.what();
+  int32_t g = map.dofOfEquation[static_cast<size_t>(eq)];
+  return std::string(error.what()) + " (node " + std::to_string(g / shape.nDofPerNode + 1) + ", variable " +
+         std::to_string(g % shape.nDofPerNode + 1) + ")";
+}
+
+// Solves with a kept or fresh solver; the right-hand side already holds loads and fixed values.
+std::vector<double> solveWith(KeptSolution& kept, const std::vector<double>& rhs, double threshold, std::ostringstream& log) {
+  std::vector<double> x;
+  if (kept.direct) {
+    x = rhs;
+    kept.cholmod->solve(x);
+    return x;
+  }
+  int32_t monitored = 0;
+  double record[PCGLSS_MONITOR_RECORD_DOUBLES] = {};
+  PcgReport report = kept.pcg->solve(rhs, x, threshold, kMaxIterations, [&](int32_t iteration, double squaredError) {
+    monitored = iteration;
+    record[0] = std::sqrt(squaredError);
+    record[2] = threshold;
+    record[PCGLSS_MONITOR_SQUARED_ERROR] = squaredError;
+    if (gCallbacks.iterationMonitor != nullptr) gCallbacks.iterationMonitor(&monitored, record);
+    if (gCallbacks.iterationPoll != nullptr) gCallbacks.iterationPoll();
+  });
+  log << "conjugate gradients: " << report.iterations << " iterations, relative residual " << report.relativeResidual
+      << "\n";
+  if (!report.converged) {
+    throw SolverError(PCGLSS_STATUS_NOT_CONVERGED, "no convergence after " + std::to_string(report.iterations) +
+                                                       " iterations, relative residual " +
+                                                       std::to_string(report.relativeResidual));
+  }
+  return x;
+}
+
+void checkThreshold(bool direct, double threshold) {
+  if (!direct && !(threshold > 0.0 && std::isfinite(threshold))) inconsistent("iteration threshold " + std::to_string(threshold));
+}
+
+void linearSolution(const Arguments& args, const Options& options, std::ostringstream& log) {
+  MemoryBudget budget(options.memoryLimitMB * 1e6);
+  Clock::time_point start = Clock::now();
+  if (args.step == PCGLSS_STEP_REUSE) {
+    if (!gKept) inconsistent("multStepF 2 without a kept factorisation");
+    if (gKept->shape.nNodes != args.shape.nNodes || gKept->shape.nDofPerNode != args.shape.nDofPerNode ||
+        gKept->shape.dofCodes != args.shape.dofCodes)
+      inconsistent("multStepF 2 with a problem of another size than the kept factorisation");
+    checkThreshold(gKept->direct, args.threshold);
+    ProblemReader reader(gCallbacks, args.shape, budget);
+    std::vector<double> rhs = reader.readLoads(gKept->map);
+    applyFixedValues(gKept->system, gKept->map, rhs);
+    log << "kept " << (gKept->direct ? "factorisation" : "preconditioner") << " reused, " << gKept->map.equationCount()
+        << " equations\n";
+    std::vector<double> x = solveWith(*gKept, rhs, args.threshold, log);
+    log << "relative residual " << relativeResidual(gKept->system.matrix, x, rhs) << ", solution time "
+        << secondsSince(start) << " s\n";
+    writeSolution(args.shape, gKept->map, x, args.solution);
+    return;
+  }
+  gKept.reset();
+  auto fresh = std::make_unique<KeptSolution>();
+  KeptSolution& s = *fresh;
+  s.shape = args.shape;
+  s.direct = options.selector == PCGLSS_SELECT_DIRECT;
+  ProblemReader reader(gCallbacks, args.shape, budget);
+  std::vector<Triplet> triplets = reader.readStiffness(s.map);
+  reader.readFixedValues(s.map);
+  s.system = reduceToEquations(std::move(triplets), s.map, budget);
+  std::vector<double> rhs = reader.readLoads(s.map);
+  applyFixedValues(s.system, s.map, rhs);
+  log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()
+      << ", read in " << secondsSince(start) << " s\n";
+  checkThreshold(s.direct, args.threshold);
+  std::vector<double> x;
+  if (s.map.equationCount() > 0) {
+    start = Clock::now();
+    try {
+      if (s.direct) {
+        s.cholmod = std::make_unique<CholmodDirect>();
+        FactorReport report;
+        s.cholmod->factorize(s.system.matrix, options.indefinite == PCGLSS_MATRIX_INDEFINITE, options.zeroPivot, budget,
+                             report);
+        log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
+            << ", factor entries " << report.factorEntries << ", estimated memory " << report.estimatedBytes / 1e6
+            << " MB, smallest pivot " << report.minPivot << ", ordering " << report.orderingSeconds << " s, factorisation "
+            << report.factorSeconds << " s\n";
+      } else {
+        s.pcg = std::make_unique<PcgSolver>();
+        bool ic = options.selector != PCGLSS_SELECT_PCG_DIAGONAL;
+        s.pcg->setUp(s.system.matrix, ic, budget);
+        log << "iterative: conjugate gradients, " << (ic ? "incomplete Cholesky" : "diagonal")
+            << " preconditioner, threshold " << args.threshold << "\n";
+      }
+    } catch (const SolverError& error) {
+      throw SolverError(error.status(), describe(args.shape, s.map, error));
+    }
+    start = Clock::now();
+    x = solveWith(s, rhs, args.threshold, log);
+    log << "relative residual " << relativeResidual(s.system.matrix, x, rhs) << ", solution time "
+        << secondsSince(start) << " s\n";
+  }
+  writeSolution(args.shape, s.map, x, args.solution);
+  if (args.step == PCGLSS_STEP_FACTOR_KEEP) gKept = std::move(fresh);
+}
+
+void eigenSolution(const Arguments& args, const Options& options, const ScratchFiles& files, std::ostringstream& log) {
+  requireCallback(reinterpret_cast<const void*>(gCallbacks.eigenParameters), "eigenParameters");
+  requireCallback(reinterpret_cast<const void*>(gCallbacks.elementMass), "elementMass");
+  MemoryBudget budget(options.memoryLimitMB * 1e6);
+  int32_t block1[PCGLSS_EIGEN_BLOCK_WORDS] = {};
+  int32_t block2[PCGLSS_EIGEN_BLOCK_WORDS] = {};
+  int32_t block3[PCGLSS_EIGEN_BLOCK_WORDS] = {};
+  gCallbacks.eigenParameters(block1, block2, block3);
+  EigenRequest request;
+  request.buckling = block3[PCGLSS_EIGEN_PROBLEM_TYPE] == PCGLSS_EIGEN_BUCKLING;
+  if (!request.buckling && block3[PCGLSS_EIGEN_PROBLEM_TYPE] != PCGLSS_EIGEN_MODAL)
+    inconsistent("eigen problem type " + std::to_string(block3[PCGLSS_EIGEN_PROBLEM_TYPE]));
+  request.modeCount = block3[PCGLSS_EIGEN_MODE_COUNT];
+  if (request.modeCount < 1) inconsistent("eigen mode count " + std::to_string(request.modeCount));
+  request.zeroPivot = options.zeroPivot;
+
+  gKept.reset();
+  DofMap map;
+  ProblemReader reader(gCallbacks, args.shape, budget);
+  std::vector<Triplet> stiffness = reader.readStiffness(map);
+  std::vector<Triplet> mass = reader.readMass();
+  reader.readFixedValues(map);
+  ReducedSystem system = reduceToEquations(std::move(stiffness), map, budget);
+  LowerCsc massMatrix = reduceSecondMatrix(std::move(mass), map, budget);
+  log << "eigen solution: " << (request.buckling ? "buckling" : "modal") << ", " << request.modeCount << " modes, "
+      << map.equationCount() << " equations\n";
+  EigenResult result = solveEigenproblem(system.matrix, massMatrix, request, budget, log);
+  const int64_t dofCount = args.shape.dofCount();
+  const int32_t m = static_cast<int32_t>(result.values.size());
+  std::string values(sizeof(int32_t), '\0');
+  std::memcpy(values.data(), &m, sizeof m);
+  values.append(reinterpret_cast<const char*>(result.values.data()), result.values.size() * sizeof(double));
+  budget.require(8.0 * static_cast<double>(dofCount) * m, "eigenvectors");
+  std::string vectors(sizeof(int32_t) + static_cast<size_t>(dofCount) * static_cast<size_t>(m) * sizeof(double), '\0');
+  std::memcpy(vectors.data(), &m, sizeof m);
+  for (int32_t k = 0; k < m; ++k) {
+    char* at = vectors.data() + sizeof(int32_t) + static_cast<size_t>(k) * static_cast<size_t>(dofCount) * sizeof(double);
+    for (int64_t eq = 0; eq < map.equationCount(); ++eq) {
+      double v = result.vectors[static_cast<size_t>(k)][static_cast<size_t>(eq)];
+      std::memcpy(at + static_cast<size_t>(map.dofOfEquation[static_cast<size_t>(eq)]) * sizeof(double), &v, sizeof v);
+    }
+  }
+  files.replace(".evl", values);
+  files.replace(".evc", vectors);
+}
+
+int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode, double* pccgThresh,
+                int32_t* multStepF, int32_t* analysisTypeF, double* uInitVec) {
+  const int32_t step = required(multStepF, "multStepF");
+  if (step == PCGLSS_STEP_RELEASE) {
+    gKept.reset();
+    return PCGLSS_STATUS_OK;
+  }
+  if (step != PCGLSS_STEP_SOLVE && step != PCGLSS_STEP_FACTOR_KEEP && step != PCGLSS_STEP_REUSE)
+    inconsistent("multStepF " + std::to_string(step));
+  requireCallback(reinterpret_cast<const void*>(gCallbacks.jobName), "getjob");
+  std::unique_ptr<ScratchFiles> files;
+  files = std::make_unique<ScratchFiles>(gCallbacks.jobName());
+
+  std::ostringstream log;
+  log.precision(6);
+  log << "call " << ++gCallNumber << ": multStepF " << step;
+  Clock::time_point start = Clock::now();
+  int32_t status = PCGLSS_STATUS_OK;
+  std::string error;
+  try {
+    for (const auto& [callback, name] :
+         {std::pair{reinterpret_cast<const void*>(gCallbacks.elementInfo), "eleinf"},
+          std::pair{reinterpret_cast<const void*>(gCallbacks.elementMatrix), "elemat"},
+          std::pair{reinterpret_cast<const void*>(gCallbacks.fixedDof), "getbc"},
+          std::pair{reinterpret_cast<const void*>(gCallbacks.nodalForce), "getf"},
+          std::pair{reinterpret_cast<const void*>(gCallbacks.memoryLimit), "memoryLimit"},
+          std::pair{reinterpret_cast<const void*>(gCallbacks.preconditionerSelector), "preconditionerSelector"},
+          std::pair{reinterpret_cast<const void*>(gCallbacks.threadCount), "threadCount"},
+          std::pair{reinterpret_cast<const void*>(gCallbacks.matrixIndefinite), "matrixIndefinite"}}) {
+      requireCallback(callback, name);
+    }
+    Arguments args = checkArguments(nNodes, nElems, nDofPerNode, lDofPerNode, pccgThresh, analysisTypeF, uInitVec);
+    args.step = step;
+    log << ", analysisTypeF " << args.analysisType << ", nodes " << args.shape.nNodes << ", elements "
+        << args.shape.nElems << ", DOFs per node " << args.shape.nDofPerNode << "\n";
+    Options options = askOptions(log);
+    omp_set_num_threads(options.threads);
+    setBlasThreads(options.threads);
+    if (args.analysisType == PCGLSS_ANALYSIS_EIGEN) {
+      eigenSolution(args, options, *files, log);
+    } else {
+      linearSolution(args, options, log);
+    }
+  } catch (const SolverError& e) {
+    status = e.status();
+    error = e.what();
+  } catch (const std::bad_alloc&) {
+    status = PCGLSS_STATUS_NO_MEMORY;
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    status = PCGLSS_STATUS_FATAL;
+    error = e.what();
+  }
+  if (status != PCGLSS_STATUS_OK) {
+    gKept.reset();
+    log << "error: " << error << "\n";
+    if (gCallbacks.errorMessage != nullptr) gCallbacks.errorMessage(error.c_str());
+  }
+  log << "status " << status << ", " << secondsSince(start) << " s\n";
+  try {
+    files->appendLog(log.str());
+    std::ostringstream summary;
+    summary << "status " << status << "\n" << log.str();
+    files->replace(".PCS", summary.str());
+    if (status != PCGLSS_STATUS_OK) files->replace(".PCE", "status " + std::to_string(status) + ": " + error + "\n");
+  } catch (const SolverError& e) {
+    if (status == PCGLSS_STATUS_OK) status = e.status();
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace pcglss
+
+using pcglss::gCallbacks;
+
+PCGLSS_EXPORT void initFuncPtrs(pcglss_noop_fn iterationPoll, pcglss_iteration_monitor_fn iterationMonitor,
+                                pcglss_speedup_options_fn speedupOptions, pcglss_noop_fn, pcglss_noop_fn,
+                                pcglss_memory_limit_fn memoryLimit) {
+  std::lock_guard<std::mutex> lock(pcglss::gMutex);
+  gCallbacks.iterationPoll = iterationPoll;
+  gCallbacks.iterationMonitor = iterationMonitor;
+  gCallbacks.speedupOptions = speedupOptions;
+  gCallbacks.memoryLimit = memoryLimit;
+}
+
+PCGLSS_EXPORT void initFuncPtrs1(pcglss_preconditioner_selector_fn preconditionerSelector,
+                                 pcglss_thread_count_fn threadCount, pcglss_noop_fn, pcglss_noop_fn,
+                                 pcglss_matrix_indefinite_fn matrixIndefinite, pcglss_noop_fn, pcglss_noop_fn,
+                                 pcglss_noop_fn) {
+  std::lock_guard<std::mutex> lock(pcglss::gMutex);
+  gCallbacks.preconditionerSelector = preconditionerSelector;
+  gCallbacks.threadCount = threadCount;
+  gCallbacks.matrixIndefinite = matrixIndefinite;
+}
+
+PCGLSS_EXPORT void initInterfaceFuncPtrs(
+    pcglss_element_info_fn eleinf, pcglss_element_matrix_fn elemat, pcglss_next_item_fn getbc, pcglss_next_item_fn getf,
+    pcglss_pair_count_fn, pcglss_int_query_fn, pcglss_pair_count_fn, pcglss_int_query_fn, pcglss_job_name_fn getjob,
+    pcglss_message_fn caserr, pcglss_message_fn casmsg, pcglss_dummy_value_fn, pcglss_noop_fn, pcglss_noop_fn,
+    pcglss_int_query_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_double_query_fn zeroPivot, pcglss_noop_fn,
+    pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn,
+    pcglss_int_query_fn multiplyMode, pcglss_int_query_fn, pcglss_next_material_fn, pcglss_noop_fn) {
+  std::lock_guard<std::mutex> lock(pcglss::gMutex);
+  gCallbacks.elementInfo = eleinf;
+  gCallbacks.elementMatrix = elemat;
+  gCallbacks.fixedDof = getbc;
+  gCallbacks.nodalForce = getf;
+  gCallbacks.jobName = getjob;
+  gCallbacks.errorMessage = caserr;
+  gCallbacks.message = casmsg;
+  gCallbacks.zeroPivot = zeroPivot;
+  gCallbacks.multiplyMode = multiplyMode;
+}
+
+PCGLSS_EXPORT void initFuncPtrs2(pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn,
+                                 pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn) {}
+
+PCGLSS_EXPORT void initInterfaceFuncPtrs2(pcglss_eigen_parameters_fn eigenParameters,
+                                          pcglss_element_mass_fn elementMass, pcglss_next_density_fn, pcglss_noop_fn,
+                                          pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn,
+                                          pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn,
+                                          pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn, pcglss_noop_fn) {
+  std::lock_guard<std::mutex> lock(pcglss::gMutex);
+  gCallbacks.eigenParameters = eigenParameters;
+  gCallbacks.elementMass = elementMass;
+}
+
+PCGLSS_EXPORT void pcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,
+                                  double* pccgThresh, double*, int32_t* multStepF, int32_t* analysisTypeF, int32_t*,
+                                  double* uInitVec, double*, double*, double*, void*, void*, void*, int32_t*,
+                                  int32_t* status) {
+  if (status == nullptr) return;
+  std::lock_guard<std::mutex> lock(pcglss::gMutex);
+  try {
+    *status = pcglss::runCall(nNodes, nElems, nDofPerNode, lDofPerNode, pccgThresh, multStepF, analysisTypeF, uInitVec);
+  } catch (const pcglss::SolverError& e) {
+    *status = e.status();
+  } catch (const std::bad_alloc&) {
+    *status = PCGLSS_STATUS_NO_MEMORY;
+  } catch (...) {
+    *status = PCGLSS_STATUS_FATAL;
+  }
+}
+
+PCGLSS_EXPORT void abortpcg(void*, void*, void*, void*) {}
+
+static_assert(std::is_same_v<decltype(&initFuncPtrs), pcglss_initFuncPtrs_fn>);
+static_assert(std::is_same_v<decltype(&initFuncPtrs1), pcglss_initFuncPtrs1_fn>);
+static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs), pcglss_initInterfaceFuncPtrs_fn>);
+static_assert(std::is_same_v<decltype(&pcglssViaFuncs), pcglss_pcglssViaFuncs_fn>);
+static_assert(std::is_same_v<decltype(&initFuncPtrs2), pcglss_initFuncPtrs2_fn>);
+static_assert(std::is_same_v<decltype(&initInterfaceFuncPtrs2), pcglss_initInterfaceFuncPtrs2_fn>);
+static_assert(std::is_same_v<decltype(&abortpcg), pcglss_abortpcg_fn>);

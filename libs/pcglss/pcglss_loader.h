@@ -1,0 +1,117 @@
+#pragma once
+// PcglssLibrary: the run-time binding of libpcglss-8.0-x64.so. One handle that closes itself and
+// the seven entry points, bound by name in a fixed order; a handle whose entry points are not all
+// bound hands none of them out.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "libs/pcglss/pcglss_abi.h"
+
+namespace vorbix {
+
+struct PcglssEntryPoints {
+  pcglss_initFuncPtrs_fn initFuncPtrs = nullptr;
+  pcglss_initFuncPtrs1_fn initFuncPtrs1 = nullptr;
+  pcglss_initInterfaceFuncPtrs_fn initInterfaceFuncPtrs = nullptr;
+  pcglss_pcglssViaFuncs_fn pcglssViaFuncs = nullptr;
+  pcglss_initFuncPtrs2_fn initFuncPtrs2 = nullptr;
+  pcglss_initInterfaceFuncPtrs2_fn initInterfaceFuncPtrs2 = nullptr;
+  pcglss_abortpcg_fn abortpcg = nullptr;
+};
+
+class PcglssLibrary {
+ public:
+  PcglssLibrary() = default;
+  PcglssLibrary(const PcglssLibrary&) = delete;
+  PcglssLibrary& operator=(const PcglssLibrary&) = delete;
+  PcglssLibrary(PcglssLibrary&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)),
+        entries_(std::exchange(other.entries_, {})),
+        bound_(std::exchange(other.bound_, false)) {}
+  PcglssLibrary& operator=(PcglssLibrary&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, nullptr);
+      entries_ = std::exchange(other.entries_, {});
+      bound_ = std::exchange(other.bound_, false);
+    }
+    return *this;
+  }
+  ~PcglssLibrary() { close(); }
+
+  // Loads the library file at this path (RTLD_NOW | RTLD_LOCAL). False when it cannot be loaded.
+  bool open(const std::string& path) {
+    close();
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return handle_ != nullptr;
+  }
+
+  // Loads the library from the directory of the running program, else by its bare name on the
+  // loader's search path (never from the current directory).
+  bool openBesideProgram() {
+    std::string directory = programDirectory();
+    if (!directory.empty() && open(directory + "/" + PCGLSS_LIBRARY_FILE)) return true;
+    return open(PCGLSS_LIBRARY_FILE);
+  }
+
+  // Binds the entry points in their fixed order. Returns nullptr when all are bound, else the
+  // name of the first missing one (nothing is handed out then).
+  const char* bind() {
+    bound_ = false;
+    entries_ = {};
+    if (handle_ == nullptr) return "initFuncPtrs";
+    PcglssEntryPoints e;
+    if (!lookUp("initFuncPtrs", e.initFuncPtrs)) return "initFuncPtrs";
+    if (!lookUp("initFuncPtrs1", e.initFuncPtrs1)) return "initFuncPtrs1";
+    if (!lookUp("initInterfaceFuncPtrs", e.initInterfaceFuncPtrs)) return "initInterfaceFuncPtrs";
+    if (!lookUp("pcglssViaFuncs", e.pcglssViaFuncs)) return "pcglssViaFuncs";
+    if (!lookUp("initFuncPtrs2", e.initFuncPtrs2)) return "initFuncPtrs2";
+    if (!lookUp("initInterfaceFuncPtrs2", e.initInterfaceFuncPtrs2)) return "initInterfaceFuncPtrs2";
+    if (!lookUp("abortpcg", e.abortpcg)) return "abortpcg";
+    entries_ = e;
+    bound_ = true;
+    return nullptr;
+  }
+
+  bool loaded() const { return handle_ != nullptr; }
+  bool bound() const { return bound_; }
+  // Valid only after a successful bind.
+  const PcglssEntryPoints& entries() const { return entries_; }
+
+  void close() {
+    bound_ = false;
+    entries_ = {};
+    if (handle_ != nullptr) ::dlclose(std::exchange(handle_, nullptr));
+  }
+
+  // Directory of the running program, without a trailing "/"; empty when it cannot be read.
+  static std::string programDirectory() {
+    char buffer[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    std::string path(buffer, static_cast<size_t>(length));
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash == 0 ? 1 : slash);
+  }
+
+ private:
+  template <typename Fn>
+  bool lookUp(const char* name, Fn& target) {
+    void* symbol = ::dlsym(handle_, name);
+    if (symbol == nullptr) return false;
+    target = reinterpret_cast<Fn>(symbol);
+    return true;
+  }
+
+  void* handle_ = nullptr;
+  PcglssEntryPoints entries_;
+  bool bound_ = false;
+};
+
+}  // namespace vorbix

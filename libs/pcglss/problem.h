@@ -1,0 +1,123 @@
+#pragma once
+// The problem as the library sees it: pulled element by element through the call-backs, checked,
+// and reduced to the equations that are free, in increasing global DOF order.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "libs/pcglss/callbacks.h"
+
+namespace pcglss {
+
+// A failure that ends a call with a status of the interface (PCGLSS_STATUS_*), with the equation
+// of the reduced system it concerns when there is one.
+class SolverError : public std::runtime_error {
+ public:
+  SolverError(int32_t status, const std::string& text, int64_t equation = -1)
+      : std::runtime_error(text), status_(status), equation_(equation) {}
+  int32_t status() const { return status_; }
+  int64_t equation() const { return equation_; }
+
+ private:
+  int32_t status_;
+  int64_t equation_;
+};
+
+// The memory limit of one call, in bytes. Large allocations ask it first; status 6 when they would
+// not fit.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(double limitBytes) : limitBytes_(limitBytes) {}
+  double limitBytes() const { return limitBytes_; }
+  void require(double bytes, const char* what) const;
+
+ private:
+  double limitBytes_;
+};
+
+// Lower triangle of a symmetric matrix in compressed columns, 0-based, rows ascending within a
+// column, the diagonal present (first) in every column.
+struct LowerCsc {
+  int64_t n = 0;
+  std::vector<int64_t> colStart;  // n + 1 entries
+  std::vector<int64_t> row;
+  std::vector<double> value;
+  double bytes() const { return 16.0 * static_cast<double>(row.size()) + 8.0 * static_cast<double>(n + 1); }
+};
+
+// y = A x for the symmetric matrix whose lower triangle is a.
+void multiplySymmetric(const LowerCsc& a, const double* x, double* y);
+
+struct ProblemShape {
+  int32_t nNodes = 0;
+  int32_t nElems = 0;
+  int32_t nDofPerNode = 0;
+  std::vector<int32_t> dofCodes;  // lDofPerNode
+  int64_t dofCount() const { return static_cast<int64_t>(nNodes) * nDofPerNode; }
+};
+
+// One entry (row >= col) of an element matrix over global DOFs, 0-based.
+struct Triplet {
+  int32_t row;
+  int32_t col;
+  double value;
+};
+
+// Global DOFs (0-based) and the equations of the reduced system.
+struct DofMap {
+  std::vector<uint8_t> inElement;      // named (non-zero) in some element's DOF list
+  std::vector<uint8_t> fixed;          // reported as a fixed value
+  std::vector<double> fixedValue;
+  std::vector<int32_t> equationOfDof;  // -1 when the DOF is no equation
+  std::vector<int32_t> dofOfEquation;
+  int64_t equationCount() const { return static_cast<int64_t>(dofOfEquation.size()); }
+};
+
+// Which element call-back a pass reads.
+enum class ElementSource { kStiffness, kMass };
+
+// Pulls the problem through the registered call-backs and checks every value returned.
+class ProblemReader {
+ public:
+  ProblemReader(const Callbacks& callbacks, const ProblemShape& shape, const MemoryBudget& budget);
+
+  // Element information and stiffness of elements 1 .. nElems: the entries of the lower
+  // triangles over global DOFs, and which DOFs the elements name. Keeps each element's node count
+  // for a later mass pass.
+  std::vector<Triplet> readStiffness(DofMap& map);
+  // The mass pass (element mass call-back), after readStiffness.
+  std::vector<Triplet> readMass();
+  // Fixed values; then the equations are numbered.
+  void readFixedValues(DofMap& map) const;
+  // Loads over the equations of the map (loads on other DOFs are dropped).
+  std::vector<double> readLoads(const DofMap& map) const;
+
+ private:
+  int32_t resolveDof(int32_t node, int32_t code, bool wantFree, const DofMap& map,
+                     std::vector<uint8_t>& reported, const char* list) const;
+  std::vector<Triplet> readElements(ElementSource source, DofMap* map);
+
+  const Callbacks& callbacks_;
+  const ProblemShape& shape_;
+  const MemoryBudget& budget_;
+  std::vector<int32_t> elementNodeCount_;  // per element, from the information pass
+};
+
+// Reduced lower-triangular matrix over the equations of the map, and the couplings of free
+// equations to fixed DOFs (row = equation, col = fixed global DOF) for moving fixed values to the
+// right-hand side.
+struct ReducedSystem {
+  LowerCsc matrix;
+  std::vector<Triplet> fixedCouplings;
+};
+ReducedSystem reduceToEquations(std::vector<Triplet>&& triplets, const DofMap& map,
+                                const MemoryBudget& budget);
+// Lower-triangular matrix over the same equations from a second set of element entries (mass).
+LowerCsc reduceSecondMatrix(std::vector<Triplet>&& triplets, const DofMap& map, const MemoryBudget& budget);
+
+// rhs -= K_fc u_c for the fixed values.
+void applyFixedValues(const ReducedSystem& system, const DofMap& map, std::vector<double>& rhs);
+
+}  // namespace pcglss
