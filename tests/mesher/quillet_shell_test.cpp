@@ -1,0 +1,301 @@
+#include "mesher/quillet_shell.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QStringList>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/message_sink.h"
+#include "mesher_test_util.h"
+
+extern char** environ;
+
+namespace vorbix::test {
+namespace {
+
+// One QApplication on the offscreen platform for the whole program, with its profile in a
+// folder of its own.
+class QuilletApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    profile_ = std::make_unique<TempDir>();
+    ::setenv("XDG_CONFIG_HOME", profile_->path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", profile_->path().c_str(), 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(profile_->path()));
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillet"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
+  }
+  void TearDown() override {
+    application_.reset();
+    profile_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "quillet_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<TempDir> profile_;
+  std::unique_ptr<QApplication> application_;
+};
+
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new QuilletApplicationEnvironment);
+
+// Records the messages and answers the file prompt.
+class RecordingQuilletDialogs : public QuilletDialogs {
+ public:
+  bool interactive() const override { return interactive_; }
+  void showMessage(QWidget* /*parent*/, const QString& text, bool topmost) override {
+    messages.append(text);
+    topmostFlags.push_back(topmost);
+  }
+  QString askOpenFile(QWidget* /*parent*/, const QString& initialName) override {
+    prompts.append(initialName);
+    return openAnswer;
+  }
+
+  bool interactive_ = true;
+  QString openAnswer;
+  QStringList messages;
+  std::vector<bool> topmostFlags;
+  QStringList prompts;
+};
+
+const QString kSuccess = QStringLiteral("xmd/fe/geo created!");
+const QString kFailure = QStringLiteral("Error or Warning found! Please review the solution status!");
+
+class QuilletShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings().clear();
+    app_ = std::make_unique<CReportApp>(dialogs_, out_, err_);
+  }
+  void TearDown() override { app_.reset(); }
+
+  std::string facetFile(const std::string& name, const std::string& fixture) {
+    const std::string path = dir_.file(name);
+    writeFile(path, readFile(mesherFixture(fixture)));
+    return path;
+  }
+  bool start(const std::string& path) {
+    return app_->InitInstance({QStringLiteral("quillet"), QString::fromStdString(path)});
+  }
+  static void settle() {
+    for (int k = 0; k < 3; ++k) QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+
+  TempDir dir_;
+  RecordingQuilletDialogs dialogs_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::unique_ptr<CReportApp> app_;
+};
+
+TEST_F(QuilletShell, CommandLineRunConvertsTheFacetFileOfTheSameBaseAndCloses) {
+  facetFile("job.facet", "one_body.facet");
+  ASSERT_TRUE(start(dir_.file("job.xmd")));
+  EXPECT_EQ(dialogs_.messages, QStringList{kSuccess});
+  EXPECT_EQ(dialogs_.topmostFlags, std::vector<bool>{true});
+  EXPECT_EQ(readFile(dir_.file("job.fe")), readFile(mesherFixture("one_body.fe")));
+  EXPECT_NE(out_.str().find("Wrote "), std::string::npos);
+  EXPECT_TRUE(app_->frame()->isVisible());
+  settle();
+  EXPECT_FALSE(app_->frame()->isVisible()) << "a success closes the program";
+  EXPECT_EQ(app_->exitStatus(), 0);
+}
+
+TEST_F(QuilletShell, FailureKeepsTheWindowAndAnotherFileCanBeOpened) {
+  writeFile(dir_.file("bad.facet"), "BodyID 0\naPoints 2\n0 0 0 0\n1 0 0\n");
+  ASSERT_TRUE(start(dir_.file("bad.facet")));
+  settle();
+  EXPECT_EQ(dialogs_.messages, QStringList{kFailure});
+  EXPECT_EQ(dialogs_.topmostFlags, std::vector<bool>{true});
+  EXPECT_EQ(err_.str(), "Error: Invalid point record: 1 0 0 (" + dir_.file("bad.facet") + ", line 4)\n");
+  EXPECT_TRUE(app_->frame()->isVisible());
+  EXPECT_EQ(app_->exitStatus(), 1);
+
+  dialogs_.openAnswer = QString::fromStdString(facetFile("good.facet", "two_bodies.facet"));
+  QAction* open = app_->frame()->action(QStringLiteral("&Open facet file to create Quillet..."));
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  EXPECT_EQ(dialogs_.prompts, QStringList{QStringLiteral("*.facet")});
+  EXPECT_EQ(dialogs_.messages.back(), kSuccess);
+  EXPECT_EQ(readFile(dir_.file("good.geo")), readFile(mesherFixture("two_bodies.geo")));
+  settle();
+  EXPECT_FALSE(app_->frame()->isVisible());
+  EXPECT_EQ(app_->exitStatus(), 0);
+}
+
+TEST_F(QuilletShell, CancelledPromptConvertsNothing) {
+  ASSERT_TRUE(app_->InitInstance({QStringLiteral("quillet")}));
+  app_->frame()->action(QStringLiteral("&Open facet file to create Quillet..."))->trigger();
+  EXPECT_EQ(dialogs_.prompts.size(), 1);
+  EXPECT_TRUE(dialogs_.messages.isEmpty());
+  EXPECT_EQ(app_->exitStatus(), 0);
+}
+
+TEST_F(QuilletShell, EmptyPathAndWrongOption) {
+  ASSERT_TRUE(start(""));
+  EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("model file is empty!")});
+  EXPECT_NE(app_->exitStatus(), 0);
+
+  CReportApp other(dialogs_, out_, err_);
+  EXPECT_FALSE(other.InitInstance({QStringLiteral("quillet"), QStringLiteral("-x")}));
+  EXPECT_EQ(dialogs_.messages.back(), QStringLiteral("Unknown option: -x"));
+}
+
+TEST_F(QuilletShell, WithoutADisplayAFailureEndsTheProgram) {
+  dialogs_.interactive_ = false;
+  writeFile(dir_.file("bad.facet"), "BodyID 0\nFacets 1\n0 0 1 2\n");
+  ASSERT_TRUE(start(dir_.file("bad.facet")));
+  settle();
+  EXPECT_EQ(dialogs_.messages, QStringList{kFailure});
+  EXPECT_FALSE(app_->frame()->isVisible());
+  EXPECT_EQ(app_->exitStatus(), 1);
+}
+
+TEST_F(QuilletShell, SaveIsDisabledSoTheFacetFileIsNeverOverwritten) {
+  const std::string path = facetFile("job.facet", "one_body.facet");
+  ASSERT_TRUE(start(path));
+  QAction* save = app_->frame()->action(QStringLiteral("&Save"));
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_EQ(readFile(path), readFile(mesherFixture("one_body.facet")));
+}
+
+TEST_F(QuilletShell, MessagesOfTheRunTimeCodeGoToAMessageBox) {
+  ASSERT_TRUE(app_->InitInstance({QStringLiteral("quillet")}));
+  logMessage("Data file creation/read/write error!");
+  EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("Data file creation/read/write error!")});
+  EXPECT_EQ(dialogs_.topmostFlags, std::vector<bool>{false});
+}
+
+TEST_F(QuilletShell, PlacementDefaultsAndIsKeptAcrossRuns) {
+  ASSERT_TRUE(app_->InitInstance({QStringLiteral("quillet")}));
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect first = app_->frame()->geometry();
+  EXPECT_EQ(first.width(), screen.width() / 5);
+  EXPECT_EQ(first.height(), screen.height() / 5);
+  EXPECT_EQ(first.x(), screen.width() / 25);
+  EXPECT_EQ(first.y(), screen.height() / 25);
+
+  app_->frame()->setGeometry(40, 50, 300, 200);
+  app_->frame()->close();
+  QSettings profile;
+  profile.beginGroup(QStringLiteral("MainFrame Placement"));
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(profile.value(QStringLiteral("Status")).toInt(), 1);
+  EXPECT_EQ(profile.value(QStringLiteral("Left")).toInt(), 40 - work.left());
+  EXPECT_EQ(profile.value(QStringLiteral("Top")).toInt(), 50 - work.top());
+  EXPECT_EQ(profile.value(QStringLiteral("Right")).toInt(), 340 - work.left());
+  EXPECT_EQ(profile.value(QStringLiteral("Bottom")).toInt(), 250 - work.top());
+  profile.endGroup();
+
+  CReportApp second(dialogs_, out_, err_);
+  ASSERT_TRUE(second.InitInstance({QStringLiteral("quillet")}));
+  EXPECT_EQ(second.frame()->geometry(), QRect(40, 50, 300, 200));
+}
+
+// --- The program itself, without a display --------------------------------------------------------
+
+struct ProgramRun {
+  std::optional<int> status;  // nullopt when it hung or died by a signal
+  std::string out;
+  std::string err;
+};
+
+ProgramRun runQuillet(const std::vector<std::string>& arguments, const TempDir& dir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") env.push_back(entry);
+  }
+  std::vector<std::string> args{QUILLET_PROGRAM};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = dir.file("stdout.txt");
+  const std::string errPath = dir.file("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramRun run;
+  if (spawned != 0) return run;
+  // A generous limit: a program waiting for a user would otherwise block the test for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.out = readFile(outPath);
+  run.err = readFile(errPath);
+  return run;
+}
+
+TEST(QuilletProgram, RunsWithoutADisplayAndReportsThroughItsExitStatus) {
+  TempDir dir;
+  const std::string good = dir.file("part.facet");
+  writeFile(good, readFile(mesherFixture("comments_crlf.facet")));
+  ProgramRun run = runQuillet({good}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(0)) << run.err;
+  EXPECT_NE(run.out.find("Wrote " + dir.file("part.fe")), std::string::npos);
+  EXPECT_NE(run.err.find("xmd/fe/geo created!"), std::string::npos);
+  EXPECT_EQ(readFile(dir.file("part.xmd")), readFile(mesherFixture("comments_crlf.xmd")));
+
+  const std::string bad = dir.file("broken.facet");
+  writeFile(bad, "BodyID 0\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 1\n0 0 1 3\n");
+  run = runQuillet({bad}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_NE(run.err.find("Error: invalid vector subscript (" + bad + ", body 0, facet 0)\n"), std::string::npos);
+  EXPECT_NE(run.err.find("Error or Warning found! Please review the solution status!"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("broken.fe")));
+
+  run = runQuillet({dir.file("missing.facet")}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  run = runQuillet({}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_NE(run.err.find("model file is empty!"), std::string::npos);
+  run = runQuillet({"--bogus"}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(1));
+  EXPECT_NE(run.err.find("Unknown option: --bogus"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorbix::test
