@@ -31,7 +31,10 @@ namespace vorbix {
     copyDerivedMembers(*this, source);                                                   \
   }                                                                                      \
   cls& cls::operator=(const cls& source) {                                               \
-    if (this != &source) copyBoundMembers(*this, source);                                \
+    if (this != &source) {                                                               \
+      copyBoundMembers(*this, source);                                                   \
+      assignDerivedMembers(*this, source);                                               \
+    }                                                                                    \
     return *this;                                                                        \
   }                                                                                      \
   cls::~cls() = default;                                                                 \
@@ -59,6 +62,11 @@ std::unique_ptr<cXNorm> createModelObject() {
   return std::make_unique<C>();
 }
 
+template <class C>
+void assignModelObject(cXNorm& target, const cXNorm& source) {
+  static_cast<C&>(target) = static_cast<const C&>(source);
+}
+
 struct ModelClassRegistry {
   XClassInfo infos[static_cast<int>(ModelClassId::Count)];
   std::vector<const XClassInfo*> ordered;
@@ -71,12 +79,14 @@ struct ModelClassRegistry {
 }
 
 XClassInfo& beginClass(ModelClassRegistry& registry, ModelClassId id, const wchar_t* className,
-                       const wchar_t* elementName, const wchar_t* units, std::unique_ptr<cXNorm> (*create)()) {
+                       const wchar_t* elementName, const wchar_t* units, std::unique_ptr<cXNorm> (*create)(),
+                       void (*assign)(cXNorm&, const cXNorm&)) {
   XClassInfo& info = registry.infos[static_cast<int>(id)];
   info.className = className;
   info.elementName = elementName;
   info.unitSignature = units[0] != L'\0' ? units : nullptr;
   info.create = create;
+  info.assign = assign;
   registry.ordered.push_back(&info);
   if (!registry.byElementName.emplace(elementName, &info).second) {
     tableFault("element name used twice", className, elementName);
@@ -101,7 +111,7 @@ void registerModelClasses(ModelClassRegistry& registry) {
     using Self = cls;                                                                               \
     static_cast<void>(sizeof(Self));                                                                \
     XClassInfo& info = beginClass(registry, ModelClassId::cls, VX_WIDE(#cls), VX_WIDE(elementName), \
-                                  VX_WIDE(units), &createModelObject<cls>);            \
+                                  VX_WIDE(units), &createModelObject<cls>, &assignModelObject<cls>); \
     static_cast<void>(info);
 #define XEND(cls) }
 #define XINT(member, defaultValue) \

@@ -5,14 +5,18 @@
 // (cfeamodel::system, csystem::field_dimension, ...), default-initialised as the table says.
 // Every class has: a default constructor (element name of the file), a copy constructor (deep,
 // element name = class name), a deep-copy assignment, and a destructor that releases the
-// whole subtree. Member types by kind: int32_t, double, XText, XChild<C>, XChildArray<C>,
-// std::vector<int32_t>, std::vector<double>, std::vector<std::wstring>.
+// whole subtree. Derived (unbound) members are not copied by the protocol; the copy hooks of
+// model/copy_hooks.h say which classes carry them. Member types by kind: int32_t, double,
+// XText, XChild<C>, XChildArray<C>, std::vector<int32_t>, std::vector<double>,
+// std::vector<std::wstring>.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/store/keyword_code.h"
 #include "model/xnorm.h"
 
 namespace vorbix {

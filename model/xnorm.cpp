@@ -64,8 +64,10 @@ namespace {
 
 // A new object of the child class holding a deep copy of the source child.
 std::unique_ptr<cXNorm> copyChild(const XBinding& binding, const cXNorm& sourceChild) {
-  std::unique_ptr<cXNorm> child = binding.childClass().create();
-  copyBoundMembers(*child, sourceChild);
+  const XClassInfo& childClass = binding.childClass();
+  std::unique_ptr<cXNorm> child = childClass.create();
+  if (&sourceChild.classInfo() != &childClass) classMismatch("copyBoundMembers", *child, sourceChild);
+  childClass.assign(*child, sourceChild);
   return child;
 }
 

@@ -183,6 +183,8 @@ struct XClassInfo {
   std::vector<XBinding> rows;            // every binding in registration order
   cXBindingList lists[kXKindCount];      // the same bindings, one list per kind
   std::unique_ptr<cXNorm> (*create)() = nullptr;  // default-constructs an object
+  // The class's deep copy (its operator=): the bound members and what its copy hook adds.
+  void (*assign)(cXNorm& target, const cXNorm& source) = nullptr;
 
   const cXBindingList& list(XKind kind) const { return lists[static_cast<int>(kind)]; }
 };
