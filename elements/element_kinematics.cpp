@@ -1,0 +1,509 @@
+#include "elements/element_kinematics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "analysis_data/analysis_layout.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/numerics/small_dense.h"
+#include "core/numerics/vector_ops.h"
+#include "analysis_data/quadrature_1d.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+void logDirect(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Distortion warnings go to the log file only; each line is formatted whole before it is written.
+void logDirect(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  writeLogOnly(line);
+}
+
+int32_t parametricDirections(ShapeFamily family) {
+  switch (family) {
+    case ShapeFamily::Line:
+      return 1;
+    case ShapeFamily::Quadrilateral:
+    case ShapeFamily::QuadrilateralShell:
+      return 2;
+    case ShapeFamily::Hexahedron:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+double typeFactor(ElementTypeCode type, int32_t d) {
+  switch (type) {
+    case kElementTri3:
+    case kElementTri6:
+    case kElementShell3:
+    case kElementShell6:
+    case kElementShell10:
+      return 0.5;
+    case kElementTetra4:
+    case kElementTetra10:
+      return 1.0 / 6.0;
+    default:
+      return d == 1 ? 2.0 : (d == 2 ? 4.0 : 8.0);
+  }
+}
+
+void point3(const double* coordinates, int32_t node, int32_t d, double* out) {
+  out[0] = out[1] = out[2] = 0.0;
+  for (int32_t i = 0; i < d && i < 3; ++i) out[i] = coordinates[node * d + i];
+}
+
+// Gradients of the linear triangle functions from edge data: node k sums half the length times
+// the outward normal of its two edges, divided by the area.
+void triangleGradients(const double* normals, const double* lengths, double inverseArea, int32_t d, int32_t S,
+                       double* dN) {
+  static const int32_t edgesOfNode[3][2] = {{0, 2}, {0, 1}, {1, 2}};
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t i = 0; i < d; ++i) {
+      double sum = 0.0;
+      for (int32_t e : edgesOfNode[k]) sum += 0.5 * lengths[e] * normals[3 * e + i];
+      dN[i * S + k] = sum * inverseArea;
+    }
+  }
+}
+
+void tetrahedronGradients(const double* normals, const double* areas, double inverseVolume, int32_t S, double* dN) {
+  static const int32_t faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  for (int32_t k = 0; k < 4; ++k) {
+    for (int32_t i = 0; i < 3; ++i) {
+      double sum = 0.0;
+      for (int32_t f = 0; f < 4; ++f) {
+        if (faces[f][0] == k || faces[f][1] == k || faces[f][2] == k) sum += areas[f] * normals[3 * f + i];
+      }
+      dN[i * S + k] = sum * inverseVolume / 3.0;
+    }
+  }
+}
+
+void pointCoordinatesOf(const double* N, const double* x, int32_t n, int32_t d, double* out) {
+  for (int32_t i = 0; i < d; ++i) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < n; ++k) sum += N[k] * x[k * d + i];
+    out[i] = sum;
+  }
+}
+
+void closedFormTriangle(const ElementKinematicsInput& in, PointKinematics& out) {
+  const int32_t d = out.dimension;
+  const int32_t S = out.nodeCount;
+  double X[3][3], x[3][3];
+  for (int32_t k = 0; k < 3; ++k) {
+    point3(in.referenceCoordinates, k, d, X[k]);
+    point3(in.currentCoordinates, k, d, x[k]);
+  }
+  double A0, A, normals0[9], lengths0[3], normals[9], lengths[3];
+  triangleEdgeGeometry(X[0], X[1], X[2], &A0, normals0, lengths0);
+  triangleEdgeGeometry(x[0], x[1], x[2], &A, normals, lengths);
+  double substitute = A;
+  const bool distorted = A <= 0.0;
+  if (distorted) {
+    substitute = A0 > 0.0 ? A0 : 1e-12;
+    std::copy(normals0, normals0 + 9, normals);
+    std::copy(lengths0, lengths0 + 3, lengths);
+  }
+  triangleGradients(normals0, lengths0, A0 > 0.0 ? 1.0 / A0 : 0.0, d, S, out.dNdX.data());
+  triangleGradients(normals, lengths, 1.0 / substitute, d, S, out.dNdx.data());
+  double* c = out.coordinates.data();
+  pointCoordinatesOf(out.N.data(), in.currentCoordinates, 3, d, c);
+  const double factor = in.axisymmetric ? kTwoPi * std::fabs(c[0]) : 1.0;
+  out.weight[0] = substitute * factor;
+  out.det[0] = substitute;
+  out.det0[0] = A0;
+  out.volume += substitute * factor;
+  // A collapsed triangle keeps its reference area in the reference sum.
+  out.referenceVolume += A0 * factor;
+  if (distorted) {
+    out.distorted = true;
+    logDirect("Warning! Distorted element %d volume is %g/old %g/new (deformation/load rate is too fast?)\n",
+              in.element, A, substitute);
+  }
+}
+
+void closedFormTetrahedron(const ElementKinematicsInput& in, PointKinematics& out) {
+  const int32_t S = out.nodeCount;
+  double X[4][3], x[4][3];
+  for (int32_t k = 0; k < 4; ++k) {
+    point3(in.referenceCoordinates, k, 3, X[k]);
+    point3(in.currentCoordinates, k, 3, x[k]);
+  }
+  double V0, V, normals0[12], areas0[4], normals[12], areas[4];
+  tetrahedronFaceGeometry(X[0], X[1], X[2], X[3], &V0, normals0, areas0);
+  tetrahedronFaceGeometry(x[0], x[1], x[2], x[3], &V, normals, areas);
+  if (V <= 0.0) {
+    double s = V0 > 0.0 ? V0 : (V0 == 0.0 ? 1e-10 : std::max(-V0, 1e-10));
+    if (in.strainEnriched) {
+      s = 0.0;
+    } else {
+      tetrahedronGradients(normals0, areas0, 1.0 / s, S, out.dNdX.data());
+      tetrahedronGradients(normals0, areas0, 1.0 / s, S, out.dNdx.data());
+    }
+    out.weight[0] = s;
+    out.det[0] = s;
+    out.det0[0] = s;
+    out.volume += s;
+    out.referenceVolume += s;
+    out.distorted = true;
+    logDirect("Warning! Distorted element %d volume is %g/old %g/new (deformation/load rate is too fast?)\n",
+              in.element, V, s);
+  } else {
+    tetrahedronGradients(normals0, areas0, V0 != 0.0 ? 1.0 / V0 : 0.0, S, out.dNdX.data());
+    tetrahedronGradients(normals, areas, 1.0 / V, S, out.dNdx.data());
+    out.weight[0] = V;
+    out.det[0] = V;
+    out.det0[0] = V0;
+    out.volume += V;
+    out.referenceVolume += V0;
+  }
+  pointCoordinatesOf(out.N.data(), in.currentCoordinates, 4, 3, out.coordinates.data());
+}
+
+bool lastTwoNodesEqual(const ElementKinematicsInput& in) {
+  return in.nodes && in.meshNodeCount >= 2 && in.nodes[in.meshNodeCount - 1] == in.nodes[in.meshNodeCount - 2];
+}
+
+}  // namespace
+
+std::atomic<int32_t>& distortedElementMark() {
+  static std::atomic<int32_t> mark{0};
+  return mark;
+}
+
+void PointKinematics::prepare(int32_t points, int32_t nodes, int32_t dim) {
+  const std::size_t p = static_cast<std::size_t>(std::max(points, 1));
+  const std::size_t s = static_cast<std::size_t>(std::max(nodes, 1));
+  const std::size_t d = static_cast<std::size_t>(std::max(dim, 1));
+  auto fit = [](std::vector<double>& v, std::size_t size) {
+    if (v.size() < size) v.resize(size);
+    std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
+  };
+  fit(N, p * s);
+  fit(dNdxi, p * d * s);
+  fit(dNdX, p * d * s);
+  fit(dNdx, p * d * s);
+  fit(weight, p);
+  fit(coordinates, p * d);
+  fit(natural, p * 3);
+  fit(det, p);
+  fit(det0, p);
+  fit(inverseJacobian, p * 9);
+  fit(inverseJacobian0, p * 9);
+}
+
+void elementShapeFunctions(ElementTypeCode type, bool shellFlag, int32_t d, const double* xi, int32_t S, double* N,
+                           double* dN) {
+  std::fill(N, N + S, 0.0);
+  std::fill(dN, dN + d * S, 0.0);
+  auto setRow = [&](int32_t row, int32_t k, double value) {
+    if (row < d) dN[row * S + k] = value;
+  };
+  const ElementTypeInfo* info = elementTypeInfo(type);
+  if (!info) return;
+  switch (info->family) {
+    case ShapeFamily::Triangle:
+    case ShapeFamily::TriangleShell: {
+      const double a = xi[0], b = xi[1], c = 1.0 - xi[0] - xi[1];
+      if (info->nodeCount == 3) {
+        const double v[3] = {a, b, c}, da[3] = {1.0, 0.0, -1.0}, db[3] = {0.0, 1.0, -1.0};
+        for (int32_t k = 0; k < 3 && k < S; ++k) N[k] = v[k], setRow(0, k, da[k]), setRow(1, k, db[k]);
+      } else if (info->nodeCount == 6) {
+        const double v[6] = {(2 * a - 1) * a, 4 * a * b, (2 * b - 1) * b, 4 * c * a, 4 * b * c, (2 * c - 1) * c};
+        const double da[6] = {4 * a - 1, 4 * b, 0.0, 4 * c - 4 * a, -4 * b, 1 - 4 * c};
+        const double db[6] = {0.0, 4 * a, 4 * b - 1, -4 * a, 4 * c - 4 * b, 1 - 4 * c};
+        for (int32_t k = 0; k < 6 && k < S; ++k) N[k] = v[k], setRow(0, k, da[k]), setRow(1, k, db[k]);
+      }
+      return;
+    }
+    case ShapeFamily::Tetrahedron: {
+      const double a = xi[0], b = xi[1], c = xi[2], L = 1.0 - a - b - c;
+      if (info->nodeCount == 4) {
+        const double v[4] = {a, c, b, L};
+        const double da[4] = {1, 0, 0, -1}, db[4] = {0, 0, 1, -1}, dc[4] = {0, 1, 0, -1};
+        for (int32_t k = 0; k < 4 && k < S; ++k) N[k] = v[k], setRow(0, k, da[k]), setRow(1, k, db[k]), setRow(2, k, dc[k]);
+      } else if (info->nodeCount == 10) {
+        const double v[10] = {(2 * L - 1) * L, 4 * a * L, (2 * a - 1) * a, 4 * b * L, 4 * a * b,
+                              (2 * b - 1) * b, 4 * c * L, 4 * a * c,       4 * b * c, (2 * c - 1) * c};
+        const double e = -(4 * L - 1);
+        const double da[10] = {e, 4 * L - 4 * a, 4 * a - 1, -4 * b, 4 * b, 0, -4 * c, 4 * c, 0, 0};
+        const double db[10] = {e, -4 * a, 0, 4 * L - 4 * b, 4 * a, 4 * b - 1, -4 * c, 0, 4 * c, 0};
+        const double dc[10] = {e, -4 * a, 0, -4 * b, 0, 0, 4 * L - 4 * c, 4 * a, 4 * b, 4 * c - 1};
+        for (int32_t k = 0; k < 10 && k < S; ++k) N[k] = v[k], setRow(0, k, da[k]), setRow(1, k, db[k]), setRow(2, k, dc[k]);
+      }
+      return;
+    }
+    case ShapeFamily::Line:
+    case ShapeFamily::Quadrilateral:
+    case ShapeFamily::QuadrilateralShell:
+    case ShapeFamily::Hexahedron: {
+      const int32_t b = info->nodesPerDirection;
+      const int32_t directions = parametricDirections(info->family);
+      double values[3][5], derivatives[3][5];
+      for (int32_t a = 0; a < 3; ++a) {
+        if (a < directions) {
+          lagrangeShapeDerivatives(xi[a], b, values[a], derivatives[a]);
+        } else {
+          values[a][0] = 1.0;
+          derivatives[a][0] = 0.0;
+        }
+      }
+      const int32_t nj = directions >= 2 ? b : 1;
+      const int32_t nk = directions >= 3 ? b : 1;
+      for (int32_t k3 = 0; k3 < nk; ++k3) {
+        for (int32_t j = 0; j < nj; ++j) {
+          for (int32_t i = 0; i < b; ++i) {
+            const int32_t node = i + b * (j + nj * k3);
+            if (node >= S) continue;
+            N[node] = values[0][i] * values[1][j] * values[2][k3];
+            setRow(0, node, derivatives[0][i] * values[1][j] * values[2][k3]);
+            if (directions >= 2) setRow(1, node, values[0][i] * derivatives[1][j] * values[2][k3]);
+            if (directions >= 3) setRow(2, node, values[0][i] * values[1][j] * derivatives[2][k3]);
+          }
+        }
+      }
+      (void)shellFlag;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void triangleEdgeGeometry(const double* X0, const double* X1, const double* X2, double* area, double* normals,
+                          double* lengths) {
+  double e[3][3];
+  subtractVectors(X1, X0, e[0], 3);
+  subtractVectors(X2, X1, e[1], 3);
+  subtractVectors(X0, X2, e[2], 3);
+  double n[3];
+  double minusE2[3] = {-e[2][0], -e[2][1], -e[2][2]};
+  crossProduct(e[0], minusE2, n);
+  const double twiceArea = vectorNorm(n, 3);
+  *area = 0.5 * twiceArea;
+  if (twiceArea > 0.0) {
+    for (double& v : n) v /= twiceArea;
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    lengths[i] = vectorNorm(e[i], 3);
+    crossProduct(e[i], n, normals + 3 * i);
+    if (lengths[i] > 0.0) {
+      for (int32_t c = 0; c < 3; ++c) normals[3 * i + c] /= lengths[i];
+    }
+  }
+}
+
+void tetrahedronFaceGeometry(const double* X0, const double* X1, const double* X2, const double* X3, double* volume,
+                             double* normals, double* areas) {
+  *volume = tetrahedronVolume(X0, X1, X2, X3);
+  const double* X[4] = {X0, X1, X2, X3};
+  static const int32_t faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  for (int32_t f = 0; f < 4; ++f) {
+    double u[3], v[3], n[3];
+    subtractVectors(X[faces[f][1]], X[faces[f][0]], u, 3);
+    subtractVectors(X[faces[f][2]], X[faces[f][0]], v, 3);
+    crossProduct(u, v, n);
+    const double length = vectorNorm(n, 3);
+    areas[f] = 0.5 * length;
+    for (int32_t c = 0; c < 3; ++c) normals[3 * f + c] = length > 0.0 ? n[c] / length : 0.0;
+  }
+}
+
+void addShellDirectorJacobian(double* J, const double* N, const double* dNdxi, const double* directors,
+                              int32_t nodeCount, int32_t S, double zeta, double thickness) {
+  if (!directors) return;
+  const double half = 0.5 * thickness;
+  for (int32_t k = 0; k < nodeCount; ++k) {
+    const double* v = directors + 3 * k;
+    for (int32_t i = 0; i < 3; ++i) {
+      J[0 * 3 + i] += zeta * half * dNdxi[0 * S + k] * v[i];
+      J[1 * 3 + i] += zeta * half * dNdxi[1 * S + k] * v[i];
+      J[2 * 3 + i] += half * N[k] * v[i];
+    }
+  }
+}
+
+void applyRunSettings(ElementKinematicsInput& in) {
+  const AnalysisLayout& a = analysisLayout();
+  in.dimension = runState().dimension;
+  in.integrationKeyword = kKwDefault;
+  in.axisymmetric = false;
+  if (const cfeamodel* model = a.model) {
+    if (in.material >= 0 && static_cast<std::size_t>(in.material) < model->material.size()) {
+      if (const cmaterial* material = model->material[static_cast<std::size_t>(in.material)]) {
+        in.integrationKeyword = material->integrationKeyword;
+      }
+    }
+    if (const csystem* system = model->system.get()) in.axisymmetric = system->opt_axisymmetric > 0;
+  }
+  in.strainEnriched = a.strainEnrichedFlag != 0;
+  in.velocitySwitch = a.switchOn(kSwitchVelocity) != 0;
+  in.geometricMatrixMode = a.geometricMatrixMode;
+  in.dynamicStage = a.dynamicSwitch == -kKwOn;
+  if (a.geometryFormulation != 0) in.formulation = -std::abs(a.geometryFormulation);
+}
+
+void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
+  out.distorted = false;
+  out.extraPointCount = 0;
+  const int32_t d = in.dimension;
+  const int32_t S = std::max(in.solverNodeCount, in.meshNodeCount);
+  const int32_t n = in.meshNodeCount;
+  out.dimension = d;
+  out.nodeCount = S;
+
+  IntegrationSettings settings;
+  settings.element = in.element;
+  settings.type = in.type;
+  settings.keyword = in.integrationKeyword;
+  settings.dimension = d;
+  settings.axisymmetric = in.axisymmetric;
+  settings.strainEnriched = in.strainEnriched;
+  settings.velocitySwitch = in.velocitySwitch;
+  settings.shellFlag = in.shellFlag;
+  settings.shellRotationFlag = in.shellRotationFlag;
+  settings.flatShellFlag = in.flatShellFlag;
+  settings.lastTwoNodesEqual = lastTwoNodesEqual(in);
+  IntegrationRule rule;
+  selectIntegrationRule(settings, in.countOnly, rule);
+  out.pointCount = rule.pointCount;
+  for (int32_t a = 0; a < 3; ++a) out.counts[a] = rule.counts[a];
+  if (in.countOnly) return;
+
+  const int32_t total = rule.pointCount + rule.extraPointCount;
+  out.extraPointCount = rule.extraPointCount;
+  out.keyword = rule.keyword;
+  out.prepare(total, S, d);
+  for (int32_t p = 0; p < total; ++p) {
+    for (int32_t a = 0; a < 3; ++a) out.natural[3 * p + a] = rule.points[p].xi[a];
+    elementShapeFunctions(in.type, in.shellFlag, d, rule.points[p].xi, S, out.N.data() + p * S,
+                          out.dNdxi.data() + p * d * S);
+    // Nodes of the solver record beyond the type's own carry no shape function.
+    for (int32_t k = n; k < S; ++k) {
+      out.N[p * S + k] = 0.0;
+      for (int32_t a = 0; a < d; ++a) out.dNdxi[(p * d + a) * S + k] = 0.0;
+    }
+  }
+  out.volume = 0.0;
+  out.referenceVolume = 0.0;
+  const int32_t dof = (in.shellFlag && in.shellRotationFlag) ? d + 3 : d;
+  if (in.velocitySwitch) out.operators.reset(total, S, dof, in.geometricMatrixMode != 0);
+
+  if (rule.onePointSimplex) {
+    if (in.type == kElementTri3) {
+      closedFormTriangle(in, out);
+    } else {
+      closedFormTetrahedron(in, out);
+    }
+    if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
+    if (in.velocitySwitch) buildStrainOperators(in, out);
+    return;
+  }
+
+  const bool repeatedLastNode = settings.lastTwoNodesEqual;
+  const double baseFactor = typeFactor(in.type, d);
+  bool good[kMaxEvaluatedPoints] = {};
+  for (int32_t p = 0; p < total; ++p) {
+    const double* dN = out.dNdxi.data() + p * d * S;
+    double J0[9] = {}, J[9] = {};
+    for (int32_t a = 0; a < d; ++a) {
+      for (int32_t i = 0; i < d; ++i) {
+        double s0 = 0.0, s = 0.0;
+        for (int32_t k = 0; k < n; ++k) {
+          s0 += dN[a * S + k] * in.referenceCoordinates[k * d + i];
+          s += dN[a * S + k] * in.currentCoordinates[k * d + i];
+        }
+        J0[a * d + i] = s0;
+        J[a * d + i] = s;
+      }
+    }
+    if (in.shellFlag && d == 3) {
+      const double zeta = rule.points[p].xi[2];
+      const double* current =
+          in.formulation == -kKwLinear ? in.shell.referenceDirectors : in.shell.currentDirectors;
+      addShellDirectorJacobian(J0, out.N.data() + p * S, dN, in.shell.referenceDirectors, n, S, zeta,
+                               in.shell.thickness);
+      addShellDirectorJacobian(J, out.N.data() + p * S, dN, current, n, S, zeta, in.shell.thickness);
+    }
+    double inverse0[9] = {}, inverse[9] = {};
+    double det0 = 0.0, det = 0.0;
+    if (invertMatrix(J0, inverse0, &det0, d) == 0) {
+      if (!repeatedLastNode) {
+        logDirect("Warning! Distorted element found, element=%d ip=%d (strain/load rate is too fast?)\n",
+                  in.element, p);
+      }
+      det0 = 1e-10;
+    }
+    const bool inverted = invertMatrix(J, inverse, &det, d) != 0;
+    good[p] = inverted && det > 0.0;
+    if (!good[p]) {
+      out.distorted = true;
+      if (d != 2) logDirect("Warning J<=0! el=%d ip=%d J=%g\n", in.element, p, det);
+      if (det == 0.0) {
+        det = 1e-10;
+      } else if (d == 2) {
+        det = -det;
+        if (det0 <= 0.0) det0 = -det0;
+      } else {
+        det = std::max(std::fabs(det) * 1e-10, 1e-10);
+      }
+    }
+    double* dNdX = out.dNdX.data() + p * d * S;
+    double* dNdx = out.dNdx.data() + p * d * S;
+    for (int32_t j = 0; j < d; ++j) {
+      for (int32_t k = 0; k < n; ++k) {
+        double s0 = 0.0, s = 0.0;
+        for (int32_t a = 0; a < d; ++a) {
+          s0 += inverse0[j * d + a] * dN[a * S + k];
+          s += inverse[j * d + a] * dN[a * S + k];
+        }
+        dNdX[j * S + k] = s0;
+        dNdx[j * S + k] = s;
+      }
+    }
+    std::copy(inverse0, inverse0 + 9, out.inverseJacobian0.begin() + 9 * p);
+    std::copy(inverse, inverse + 9, out.inverseJacobian.begin() + 9 * p);
+    double* c = out.coordinates.data() + p * d;
+    pointCoordinatesOf(out.N.data() + p * S, in.currentCoordinates, n, d, c);
+    double f = baseFactor;
+    if (in.axisymmetric) f *= kTwoPi * std::fabs(c[0]);
+    const double w = rule.points[p].weight;
+    out.weight[p] = w * det * f;
+    out.det[p] = det;
+    out.det0[p] = det0;
+    out.volume += w * det * f;
+    out.referenceVolume += w * det0 * f;
+  }
+  if (d == 2) {
+    int32_t goodCount = 0;
+    for (int32_t p = 0; p < total; ++p) goodCount += good[p] ? 1 : 0;
+    const int32_t badCount = total - goodCount;
+    if (goodCount > 0 && badCount > 0 && goodCount != badCount) {
+      const bool lowerBad = goodCount > badCount;
+      for (int32_t p = 0; p < total; ++p) {
+        if (good[p] != lowerBad) {
+          out.weight[p] = 1e-15;
+          logDirect("Warning J<=0! el=%d ip=%d\n", in.element, p);
+        }
+      }
+    }
+  }
+  if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
+  if (in.velocitySwitch) buildStrainOperators(in, out);
+}
+
+}  // namespace vorbix

@@ -1,0 +1,117 @@
+#include "elements/property_evaluation.h"
+
+#include <string>
+
+#include "core/numerics/small_dense.h"
+#include "core/numerics/symmetric_tensor.h"
+#include "core/spin_lock.h"
+#include "core/store/keyword_code.h"
+#include "core/store/mdb.h"
+#include "results/tensor_helpers.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kMultiplierDatabase = 68;       // prop_multiplier
+constexpr int32_t kMultiplierTableDatabase = 69;  // prop_multiplier_table
+
+// The value position whose database 223 code is the given one; -1 when none.
+int32_t valuePosition(int32_t code) {
+  int32_t length = 0;
+  const int32_t* codes = mdbIntRecordWithLength(223, 0, &length, 0);
+  if (!codes) return -1;
+  for (int32_t i = 0; i < length; ++i) {
+    if (codes[i] == code) return i;
+  }
+  return -1;
+}
+
+// Six components of a group in the stored order xx, xy, xz, yy, yz, zz.
+bool groupTensor(int32_t first, const double* state, RowPackedSymmetricTensor& t) {
+  double v[6];
+  for (int32_t k = 0; k < 6; ++k) {
+    const int32_t p = valuePosition(first + k);
+    if (p < 0) return false;
+    v[k] = state[p];
+  }
+  t.xx = v[0], t.xy = v[1], t.xz = v[2], t.yy = v[3], t.yz = v[4], t.zz = v[5];
+  return true;
+}
+
+}  // namespace
+
+int32_t resolveMultiplierVariable(XText& svariable, std::atomic<int32_t>& resolvedCode) {
+  const int32_t code = resolvedCode.load(std::memory_order_acquire);
+  if (code != -1) return code;
+  // Not resolved yet, or a name that names nothing: the text is looked at under the lock only.
+  RecordStoreGuard guard;
+  if (!svariable) return resolvedCode.load(std::memory_order_relaxed);
+  const int32_t resolved = codeOfWideName(std::wstring(svariable.view()));
+  resolvedCode.store(resolved, std::memory_order_release);
+  svariable.reset();
+  return resolved;
+}
+
+double multiplierVariableValue(int32_t code, const double* pointState) {
+  if (code == kKwTime || code == kKwFrequency) {
+    int32_t length = 0;
+    const double* time = mdbRealRecordWithLength(245, 0, &length, 0);
+    double increment = 0.0;
+    int32_t count = 0;
+    mdbAccessRecord(248, 0, nullptr, &increment, &count, 1, kAccessRead);
+    return (time && length > 0 ? time[0] : 0.0) + increment;
+  }
+  if (code == kKwSigEquiv || code == kKwEpsEquiv) {
+    RowPackedSymmetricTensor t;
+    if (groupTensor(code == kKwSigEquiv ? kKwSigXx : kKwEpsXx, pointState, t)) {
+      return code == kKwSigEquiv ? equivalentStress(t) : equivalentStrain(t);
+    }
+  } else if (code >= 0) {
+    const int32_t p = valuePosition(code);
+    if (p >= 0) return pointState[p];
+  }
+  mdbReportMissingDatabase(kMultiplierDatabase, code, 1);
+  return 0.0;
+}
+
+double multiplierFactor(int32_t type, const std::vector<double>& s, double x, int32_t position) {
+  const auto m = static_cast<int32_t>(s.size());
+  switch (type) {
+    case 0: {
+      if (x < s[0] || m <= 2) return m >= 2 ? s[1] : s[0];
+      if (x > s[static_cast<std::size_t>(m - 2)]) return s[static_cast<std::size_t>(m - 1)];
+      for (int32_t j = 0; j < m - 2; j += 2) {
+        const auto at = [&](int32_t i) { return s[static_cast<std::size_t>(i)]; };
+        if (j + 3 >= m) break;
+        if (at(j) >= at(j + 2)) mdbReportMissingDatabase(kMultiplierTableDatabase, position, 1);
+        if (at(j) <= x && x <= at(j + 2)) return at(j + 1) + (at(j + 3) - at(j + 1)) * (x - at(j)) / (at(j + 2) - at(j));
+      }
+      return 1.0;
+    }
+    case 1: {
+      double a = 0.0, power = 1.0;
+      for (double c : s) {
+        a += c * power;
+        power *= x;
+      }
+      return a;
+    }
+    case 2:
+      return s[0] * (m >= 2 ? safePow(x, s[1]) : 1.0);
+    default:
+      return 1.0;
+  }
+}
+
+int32_t propertyDoubleMembers(const cXNorm& property, double* out) {
+  auto& object = const_cast<cXNorm&>(property);
+  int32_t n = 0;
+  for (const XBinding& binding : property.classInfo().list(XKind::Double).bindings()) {
+    if (n >= 64) break;
+    out[n++] = *binding.doubleMember(object);
+  }
+  return n;
+}
+
+}  // namespace vorbix

@@ -1,0 +1,231 @@
+#include "elements/strain_operators.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/store/keyword_code.h"
+#include "elements/element_kinematics.h"
+
+namespace vorbix {
+
+void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients) {
+  nodes_ = nodes;
+  dof_ = dofPerNode;
+  gradients_ = gradients;
+  const std::size_t block = static_cast<std::size_t>(std::max(points, 1)) * static_cast<std::size_t>(pointBlock());
+  B_.assign(block, 0.0);
+  B0_.assign(block, 0.0);
+  if (gradients) {
+    G_.assign(static_cast<std::size_t>(std::max(points, 1)) * 9 * static_cast<std::size_t>(nodes * dofPerNode), 0.0);
+  } else {
+    G_.clear();
+  }
+}
+
+void StrainOperatorSet::resetShellTerms(int32_t points) {
+  shell_.assign(static_cast<std::size_t>(std::max(points, 1)) * static_cast<std::size_t>(nodes_) * 24, 0.0);
+}
+
+double bbarBlendParameter(double poissonRatio, bool dynamicStage) {
+  if (poissonRatio > 0.47) return (poissonRatio - 0.47) * 0.1 / 0.03 + 0.05;
+  return dynamicStage ? 0.1 : 0.05;
+}
+
+namespace {
+
+// Rotation terms of a shell with rotations (not flat): the shell rotation terms and the
+// rotational columns of B (and of G) at the regular points. A director rotation omega moves the
+// director v of node k by omega x v = -(a.omega) b + (b.omega) a, a and b its frame vectors.
+void buildShellRotationTerms(const ElementKinematicsInput& in, PointKinematics& kin) {
+  StrainOperatorSet& ops = kin.operators;
+  const int32_t S = kin.nodeCount;
+  const int32_t n = std::min(in.meshNodeCount, S);
+  const int32_t d = 3;
+  const double half = 0.5 * in.shell.thickness;
+  const ShellGeometry& shell = in.shell;
+  const bool linear = in.formulation == -kKwLinear;
+  ops.resetShellTerms(kin.evaluatedPoints());
+  for (int32_t p = 0; p < kin.pointCount; ++p) {
+    const double zeta = kin.natural[static_cast<std::size_t>(3 * p + 2)];
+    const double* N = kin.shape(p);
+    const double* dN = kin.naturalDerivatives(p);
+    const double* inverse0 = &kin.inverseJacobian0[static_cast<std::size_t>(9 * p)];
+    const double* inverse = &kin.inverseJacobian[static_cast<std::size_t>(9 * p)];
+    for (int32_t k = 0; k < n; ++k) {
+      const double natural[3] = {zeta * dN[0 * S + k], zeta * dN[1 * S + k], N[k]};
+      double* g0 = ops.shellReferenceGradient(p, k);
+      double* g = ops.shellCurrentGradient(p, k);
+      for (int32_t j = 0; j < 3; ++j) {
+        g0[j] = g[j] = 0.0;
+        for (int32_t a = 0; a < 3; ++a) {
+          g0[j] += inverse0[j * 3 + a] * natural[a];
+          g[j] += inverse[j * 3 + a] * natural[a];
+        }
+      }
+      double delta1[3] = {}, delta2[3] = {};
+      for (int32_t i = 0; i < 3; ++i) {
+        const double reference = shell.referenceDirectors ? shell.referenceDirectors[3 * k + i] : 0.0;
+        const double current = shell.currentDirectors ? shell.currentDirectors[3 * k + i] : reference;
+        const double committed = shell.committedDirectors ? shell.committedDirectors[3 * k + i] : reference;
+        delta1[i] = (current - reference) * half;
+        delta2[i] = (committed - reference) * half;
+      }
+      double* current = ops.shellCurrentBlock(p, k);
+      double* reference = ops.shellReferenceBlock(p, k);
+      for (int32_t i = 0; i < 3; ++i) {
+        current[i] = g[i];
+        current[3 + i] = delta1[i];
+        current[6 + i] = delta1[i];
+        reference[i] = g0[i];
+        reference[3 + i] = delta1[i];
+        reference[6 + i] = linear ? delta1[i] : delta2[i];
+      }
+      if (!shell.directorFrames) continue;
+      const double* a = shell.directorFrames + 6 * k;
+      const double* b = a + 3;
+      // d(du_i/dx_j)/d(omega_r) = h/2 g_j (-b_i a_r + a_i b_r).
+      auto gradientTerm = [&](int32_t i, int32_t j, int32_t r) { return half * g[j] * (-b[i] * a[r] + a[i] * b[r]); };
+      for (int32_t row = 0; row < 6; ++row) {
+        const int32_t i = kStrainRowFirst[row];
+        const int32_t j = kStrainRowSecond[row];
+        for (int32_t r = 0; r < 3; ++r) {
+          ops.b(p, row, k, d + r) = i == j ? gradientTerm(i, i, r) : gradientTerm(i, j, r) + gradientTerm(j, i, r);
+        }
+      }
+      if (ops.hasGradients()) {
+        for (int32_t i = 0; i < 3; ++i) {
+          for (int32_t j = 0; j < 3; ++j) {
+            for (int32_t r = 0; r < 3; ++r) ops.g(p, i, j, k, d + r) = gradientTerm(i, j, r);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Steps common to the element kinematics and the Dravo patches: the shell rotation terms, B and G.
+void buildPlainOperators(const ElementKinematicsInput& in, PointKinematics& kin) {
+  StrainOperatorSet& ops = kin.operators;
+  const int32_t d = kin.dimension;
+  const int32_t S = kin.nodeCount;
+  const int32_t n = std::min(in.meshNodeCount, S);
+  const int32_t P = kin.pointCount;
+  if (in.shellFlag && in.shellRotationFlag && !in.flatShellFlag && d == 3) buildShellRotationTerms(in, kin);
+
+  // Operator B of the current configuration.
+  for (int32_t p = 0; p < P; ++p) {
+    const double* dNdx = kin.currentDerivatives(p);
+    for (int32_t row = 0; row < 6; ++row) {
+      const int32_t i = kStrainRowFirst[row];
+      const int32_t j = kStrainRowSecond[row];
+      if (j >= d) continue;
+      for (int32_t k = 0; k < n; ++k) {
+        ops.b(p, row, k, i) = dNdx[j * S + k];
+        if (i != j) ops.b(p, row, k, j) = dNdx[i * S + k];
+      }
+    }
+    if (in.axisymmetric && d == 2) {
+      const double r = std::fabs(kin.pointCoordinates(p)[0]);
+      const double* N = kin.shape(p);
+      for (int32_t k = 0; k < n; ++k) ops.b(p, 5, k, 0) = r > 1e-9 ? N[k] / r : ops.b(p, 0, k, 0);
+    }
+    if (ops.hasGradients()) {
+      for (int32_t k = 0; k < n; ++k) {
+        for (int32_t i = 0; i < d; ++i) {
+          for (int32_t j = 0; j < d; ++j) ops.g(p, i, j, k, i) = dNdx[j * S + k];
+        }
+      }
+      if (in.axisymmetric && d == 2) {
+        // Hoop term of the displacement gradient: du_r / r in the (z, z) block at the radial dof.
+        const double r = std::fabs(kin.pointCoordinates(p)[0]);
+        const double* N = kin.shape(p);
+        for (int32_t k = 0; k < n; ++k) ops.g(p, 2, 2, k, 0) = r > 1e-9 ? N[k] / r : ops.g(p, 0, 0, k, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin) {
+  buildPlainOperators(in, kin);
+  StrainOperatorSet& ops = kin.operators;
+  const int32_t d = kin.dimension;
+  const int32_t S = kin.nodeCount;
+  const int32_t n = std::min(in.meshNodeCount, S);
+  const int32_t P = kin.pointCount;
+  if (kin.extraPointCount <= 0) return;
+  if (in.strainEnriched) {
+    kin.extraPointCount = 0;
+    return;
+  }
+  // B-bar blend: m times the plain operator plus (1 - m) times the operator whose volumetric
+  // part is taken at the element centre (the first extra point).
+  const double m = bbarBlendParameter(in.poissonRatio, in.dynamicStage);
+  const double c = (m + 2.0) / 3.0;
+  const double e = (1.0 - m) / 3.0;
+  const int32_t centre = P;
+  std::vector<double> centreCurrent(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
+  std::vector<double> centreReference(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
+  const int32_t normalRows = std::min(d, 3);
+  for (int32_t p = 0; p < P; ++p) {
+    const double* dNdx = kin.currentDerivatives(p);
+    const double* dNdX = kin.referenceDerivatives(p);
+    for (int32_t i = 0; i < normalRows; ++i) {
+      const int32_t row = kStrainRowOfPair[i][i];
+      for (int32_t k = 0; k < n; ++k) {
+        for (int32_t j = 0; j < d; ++j) {
+          if (j == i) {
+            ops.b(p, row, k, i) = c * dNdx[i * S + k] + e * centreCurrent[i * S + k];
+            ops.b0(p, row, k, i) = c * dNdX[i * S + k] + e * centreReference[i * S + k];
+          } else {
+            ops.b(p, row, k, j) = e * (centreCurrent[j * S + k] - dNdx[j * S + k]);
+            ops.b0(p, row, k, j) = e * (centreReference[j * S + k] - dNdX[j * S + k]);
+          }
+        }
+      }
+    }
+  }
+}
+
+void dravoStrainAssembly(const ElementKinematicsInput& in, PointKinematics& kin) {
+  const int32_t d = kin.dimension;
+  const int32_t S = kin.nodeCount;
+  const int32_t n = std::min(in.meshNodeCount, S);
+  kin.extraPointCount = 0;
+  kin.counts[0] = kin.counts[1] = 1;
+  kin.counts[2] = d == 3 ? ((in.shellFlag && in.shellRotationFlag && !in.flatShellFlag) ? 2 : 1) : 0;
+  for (int32_t p = 0; p < kin.pointCount; ++p) {
+    const double* N = kin.shape(p);
+    double* c = kin.coordinates.data() + p * d;
+    for (int32_t i = 0; i < d; ++i) {
+      c[i] = 0.0;
+      for (int32_t k = 0; k < n; ++k) c[i] += N[k] * in.currentCoordinates[k * d + i];
+    }
+  }
+  const int32_t dof = (in.shellFlag && in.shellRotationFlag) ? d + 3 : d;
+  kin.operators.reset(kin.pointCount, S, dof, in.geometricMatrixMode != 0);
+  buildPlainOperators(in, kin);
+}
+
+void smoothedStrainOperator(const double* const* nodeValues, double* gradient, const double* operatorRows,
+                            int32_t nodeCount, int32_t dofPerNode, int32_t valuesPerNode,
+                            const SmoothedStrainGroups& groups) {
+  const int32_t d = groups.dimension;
+  const int32_t stride = std::max(groups.valuesPerVariable, 1);
+  for (int32_t c = 0; c < d; ++c) {
+    const double* row = operatorRows + kStrainRowOfPair[c][c] * nodeCount * dofPerNode;
+    const int32_t starts[2] = {groups.velocityStart, groups.displacementStart};
+    for (int32_t start : starts) {
+      if (start < 0) continue;
+      double sum = 0.0;
+      for (int32_t k = 0; k < nodeCount; ++k) {
+        for (int32_t j = 0; j < d; ++j) sum += row[k * dofPerNode + j] * nodeValues[k][start + j * stride];
+      }
+      gradient[c * valuesPerNode + start + c * stride] = sum;
+    }
+  }
+}
+
+}  // namespace vorbix

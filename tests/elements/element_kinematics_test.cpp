@@ -1,0 +1,584 @@
+// Element kinematics and strain operators: volumes of distorted elements against closed forms,
+// the isoparametric identities, the closed forms against the general path, the distortion
+// repairs and their log lines, and the B-bar blend.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "core/fatal.h"
+#include "core/run_state.h"
+#include "model/model_classes.h"
+#include "elements/element_kinematics.h"
+#include "elements/strain_operators.h"
+#include "element_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+using Map = std::function<void(const double* xi, double* x)>;
+
+// Node coordinates of a type placed by a map of its natural coordinates.
+std::vector<double> placeNodes(ElementTypeCode type, int32_t d, const Map& map) {
+  const int32_t n = elementTypeInfo(type)->nodeCount;
+  std::vector<double> x(static_cast<std::size_t>(n * d));
+  for (int32_t k = 0; k < n; ++k) {
+    double xi[3], p[3] = {};
+    elementNodeNaturalCoordinates(type, k, xi);
+    map(xi, p);
+    for (int32_t i = 0; i < d; ++i) x[static_cast<std::size_t>(k * d + i)] = p[i];
+  }
+  return x;
+}
+
+// Frustum: a 2 x 2 square at z = 0 tapering to a 1 x 1 square at z = h (planar faces),
+// with the natural cube [-1, 1]^3 mapped trilinearly onto it. Volume 7h/3.
+void frustum(const double* xi, double* x) {
+  const double h = 1.5;
+  const double t = 0.5 * (xi[2] + 1.0);
+  const double half = 1.0 - 0.5 * t;
+  x[0] = half * xi[0] + 0.2 * t;
+  x[1] = half * xi[1] - 0.1 * t;
+  x[2] = h * t;
+}
+// A general convex quadrilateral (bilinear map onto the corners).
+const double kQuad[4][2] = {{0.0, 0.0}, {3.0, 0.4}, {0.3, 2.0}, {2.6, 2.9}};
+void bilinearQuad(const double* xi, double* x) {
+  const double N[4] = {0.25 * (1 - xi[0]) * (1 - xi[1]), 0.25 * (1 + xi[0]) * (1 - xi[1]),
+                       0.25 * (1 - xi[0]) * (1 + xi[1]), 0.25 * (1 + xi[0]) * (1 + xi[1])};
+  x[0] = x[1] = 0.0;
+  for (int32_t k = 0; k < 4; ++k) x[0] += N[k] * kQuad[k][0], x[1] += N[k] * kQuad[k][1];
+}
+double quadArea() {  // shoelace over the cyclic order 0, 1, 3, 2
+  const int order[4] = {0, 1, 3, 2};
+  double a = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const double* p = kQuad[order[i]];
+    const double* q = kQuad[order[(i + 1) % 4]];
+    a += p[0] * q[1] - q[0] * p[1];
+  }
+  return 0.5 * a;
+}
+// Affine maps of the unit simplices.
+void affineTriangle(const double* xi, double* x) {
+  x[0] = 1.0 + 2.0 * xi[0] + 0.5 * xi[1];
+  x[1] = -0.5 + 0.3 * xi[0] + 1.7 * xi[1];
+}
+const double kTriangleArea = 0.5 * (2.0 * 1.7 - 0.5 * 0.3);
+void affineTetrahedron(const double* xi, double* x) {
+  x[0] = 0.2 + 1.5 * xi[0] + 0.3 * xi[1] + 0.1 * xi[2];
+  x[1] = 0.1 * xi[0] + 2.0 * xi[1] - 0.2 * xi[2];
+  x[2] = -0.3 + 0.2 * xi[0] + 0.1 * xi[1] + 1.2 * xi[2];
+}
+double tetrahedronMapVolume() {
+  const double A[3][3] = {{1.5, 0.3, 0.1}, {0.1, 2.0, -0.2}, {0.2, 0.1, 1.2}};
+  const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                     A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                     A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+  return std::fabs(det) / 6.0;
+}
+
+class KinematicsTest : public ElementTest {
+ protected:
+  ElementKinematicsInput input(ElementTypeCode type, int32_t d, const std::vector<double>& X,
+                               const std::vector<double>& x, KeywordCode keyword = kKwDefault) {
+    ElementKinematicsInput in;
+    in.element = 5;
+    in.type = type;
+    in.meshNodeCount = in.solverNodeCount = elementTypeInfo(type)->nodeCount;
+    nodes_.resize(static_cast<std::size_t>(in.meshNodeCount));
+    for (int32_t k = 0; k < in.meshNodeCount; ++k) nodes_[static_cast<std::size_t>(k)] = k + 1;
+    in.nodes = nodes_.data();
+    in.referenceCoordinates = X.data();
+    in.currentCoordinates = x.data();
+    in.integrationKeyword = keyword;
+    in.dimension = d;
+    return in;
+  }
+  std::vector<int32_t> nodes_;
+  PointKinematics kin_;
+};
+
+struct VolumeCase {
+  const char* label;
+  ElementTypeCode type;
+  KeywordCode keyword;
+  int32_t d;
+  Map map;
+  double measure;
+};
+
+TEST_F(KinematicsTest, DistortedElementsIntegrateTheirVolumeAndSatisfyTheIsoparametricIdentities) {
+  const double frustumVolume = 7.0 * 1.5 / 3.0;
+  const VolumeCase cases[] = {
+      {"hexa8", kElementHexa8, kKwDefault, 3, frustum, frustumVolume},
+      {"hexa27", kElementHexa27, kKwDefault, 3, frustum, frustumVolume},
+      {"hexa64 reduced", kElementHexa64, kKwIntreduced, 3, frustum, frustumVolume},
+      {"quad4", kElementQuad4, kKwDefault, 2, bilinearQuad, quadArea()},
+      {"quad9", kElementQuad9, kKwIntgauss, 2, bilinearQuad, quadArea()},
+      {"quad16", kElementQuad16, kKwIntgauss, 2, bilinearQuad, quadArea()},
+      {"tri3", kElementTri3, kKwDefault, 2, affineTriangle, kTriangleArea},
+      {"tri3 lobatto", kElementTri3, kKwIntlobatto, 2, affineTriangle, kTriangleArea},
+      {"tri6", kElementTri6, kKwDefault, 2, affineTriangle, kTriangleArea},
+      {"tetra4", kElementTetra4, kKwDefault, 3, affineTetrahedron, tetrahedronMapVolume()},
+      {"tetra4 lobatto", kElementTetra4, kKwIntlobatto, 3, affineTetrahedron, tetrahedronMapVolume()},
+      {"tetra10", kElementTetra10, kKwDefault, 3, affineTetrahedron, tetrahedronMapVolume()},
+      {"tetra10 eleven", kElementTetra10, kKwIntlobatto, 3, affineTetrahedron, tetrahedronMapVolume()},
+  };
+  for (const VolumeCase& c : cases) {
+    const std::vector<double> X = placeNodes(c.type, c.d, c.map);
+    // The current configuration: a rigid rotation and translation of the reference one.
+    std::vector<double> x = X;
+    const int32_t n = elementTypeInfo(c.type)->nodeCount;
+    const double angle = 0.4;
+    for (int32_t k = 0; k < n; ++k) {
+      double* p = &x[static_cast<std::size_t>(k * c.d)];
+      const double a = p[0], b = p[1];
+      p[0] = std::cos(angle) * a - std::sin(angle) * b + 0.7;
+      p[1] = std::sin(angle) * a + std::cos(angle) * b - 0.2;
+    }
+    elementKinematics(input(c.type, c.d, X, x, c.keyword), kin_);
+    ASSERT_FALSE(kin_.distorted) << c.label;
+    double sum = 0.0;
+    for (int32_t p = 0; p < kin_.pointCount; ++p) {
+      sum += kin_.weight[static_cast<std::size_t>(p)];
+      const double* dNdx = kin_.currentDerivatives(p);
+      const double* dNdX = kin_.referenceDerivatives(p);
+      for (int32_t i = 0; i < c.d; ++i) {
+        for (int32_t j = 0; j < c.d; ++j) {
+          double gx = 0.0, gX = 0.0;
+          for (int32_t k = 0; k < n; ++k) {
+            gx += x[static_cast<std::size_t>(k * c.d + i)] * dNdx[j * n + k];
+            gX += X[static_cast<std::size_t>(k * c.d + i)] * dNdX[j * n + k];
+          }
+          EXPECT_TRUE(near(gx, i == j ? 1.0 : 0.0, 1e-11)) << c.label << " point " << p;
+          EXPECT_TRUE(near(gX, i == j ? 1.0 : 0.0, 1e-11)) << c.label << " point " << p;
+        }
+        double s = 0.0;
+        for (int32_t k = 0; k < n; ++k) s += dNdx[i * n + k];
+        EXPECT_TRUE(near(s, 0.0, 1e-11)) << c.label;
+      }
+    }
+    EXPECT_TRUE(near(sum, c.measure, 1e-12, 1e-9)) << c.label;
+    double all = 0.0;
+    for (int32_t p = 0; p < kin_.evaluatedPoints(); ++p) all += kin_.weight[static_cast<std::size_t>(p)];
+    EXPECT_TRUE(near(kin_.volume, all, 1e-12, 1e-12)) << c.label;
+    EXPECT_TRUE(near(kin_.referenceVolume, kin_.volume, 1e-12, 1e-9)) << c.label;
+  }
+  EXPECT_TRUE(logFileText().empty());
+}
+
+TEST_F(KinematicsTest, ClosedFormsEqualTheGeneralPath) {
+  for (ElementTypeCode type : {kElementTri3, kElementTetra4}) {
+    const int32_t d = type == kElementTri3 ? 2 : 3;
+    const Map map = type == kElementTri3 ? Map(affineTriangle) : Map(affineTetrahedron);
+    const std::vector<double> X = placeNodes(type, d, map);
+    std::vector<double> x = X;
+    for (double& v : x) v *= 1.3;
+    PointKinematics general;
+    elementKinematics(input(type, d, X, x, kKwDefault), kin_);
+    elementKinematics(input(type, d, X, x, kKwIntlobatto), general);
+    ASSERT_EQ(kin_.pointCount, 1);
+    const int32_t n = d + 1;
+    for (int32_t j = 0; j < d * n; ++j) {
+      EXPECT_TRUE(near(kin_.dNdx[static_cast<std::size_t>(j)], general.dNdx[static_cast<std::size_t>(j)], 1e-12, 1e-10));
+      EXPECT_TRUE(near(kin_.dNdX[static_cast<std::size_t>(j)], general.dNdX[static_cast<std::size_t>(j)], 1e-12, 1e-10));
+    }
+    EXPECT_TRUE(near(kin_.weight[0], general.volume, 1e-12, 1e-10));
+  }
+}
+
+TEST_F(KinematicsTest, HexaWithDefaultRuleCountsItsCentrePointInTheVolumeSums) {
+  // A parallelepiped: its centre Jacobian gives the whole volume again.
+  const std::vector<double> X = placeNodes(kElementHexa8, 3, affineTetrahedron);
+  elementKinematics(input(kElementHexa8, 3, X, X), kin_);
+  EXPECT_EQ(kin_.pointCount, 8);
+  EXPECT_EQ(kin_.extraPointCount, 1);
+  const double volume = 6.0 * tetrahedronMapVolume() * 8.0;  // the natural cube has volume 8
+  EXPECT_TRUE(near(kin_.volume, 2.0 * volume, 1e-12, 1e-12));
+  EXPECT_TRUE(near(kin_.referenceVolume, 2.0 * volume, 1e-12, 1e-12));
+}
+
+TEST_F(KinematicsTest, ClockwiseQuadIsRepairedWithoutWarnings) {
+  const std::vector<double> ccw = placeNodes(kElementQuad4, 2, bilinearQuad);
+  std::vector<double> cw = ccw;
+  for (std::size_t k = 0; k < 4; ++k) cw[2 * k + 1] = -cw[2 * k + 1];  // mirrored: clockwise
+  PointKinematics reference;
+  elementKinematics(input(kElementQuad4, 2, ccw, ccw), reference);
+  distortedElementMark().store(0);
+  elementKinematics(input(kElementQuad4, 2, cw, cw), kin_);
+  EXPECT_TRUE(kin_.distorted);
+  EXPECT_EQ(distortedElementMark().load(), 1);
+  for (int32_t p = 0; p < kin_.evaluatedPoints(); ++p) {
+    EXPECT_GT(kin_.det[static_cast<std::size_t>(p)], 0.0);
+    EXPECT_GT(kin_.det0[static_cast<std::size_t>(p)], 0.0);
+    EXPECT_TRUE(near(kin_.weight[static_cast<std::size_t>(p)], reference.weight[static_cast<std::size_t>(p)], 1e-12, 1e-12));
+  }
+  EXPECT_TRUE(logFileText().empty());
+}
+
+TEST_F(KinematicsTest, OneBadPointOfAQuadGetsANegligibleWeightAndALogLine) {
+  // Node 3 pulled inside: the Jacobian is negative at the fourth Gauss point only.
+  const std::vector<double> X = {0.0, 0.0, 2.0, 0.0, 0.0, 2.0, 0.5, 0.5};
+  elementKinematics(input(kElementQuad4, 2, X, X, kKwIntgauss), kin_);
+  EXPECT_EQ(kin_.weight[3], 1e-15);
+  for (int32_t p = 0; p < 3; ++p) EXPECT_GT(kin_.weight[static_cast<std::size_t>(p)], 0.1);
+  EXPECT_EQ(logFileText(), "Warning J<=0! el=5 ip=3\n");
+  EXPECT_EQ(windowText().find("Warning"), std::string::npos);
+}
+
+TEST_F(KinematicsTest, InvertedHexaPointIsReportedWithItsDeterminant) {
+  std::vector<double> X = placeNodes(kElementHexa8, 3, [](const double* xi, double* x) {
+    for (int32_t i = 0; i < 3; ++i) x[i] = xi[i] + 1.0;
+  });
+  // Node 7 (the corner at (2, 2, 2)) pushed past the centre.
+  X[21] = X[22] = X[23] = 0.4;
+  elementKinematics(input(kElementHexa8, 3, X, X, kKwIntgauss), kin_);
+  const std::string log = logFileText();
+  EXPECT_NE(log.find("Warning J<=0! el=5 ip=7 J=-"), std::string::npos) << log;
+  EXPECT_GT(kin_.weight[7], 0.0);
+  EXPECT_LT(kin_.weight[7], 1e-8);
+  EXPECT_TRUE(kin_.distorted);
+}
+
+TEST_F(KinematicsTest, InvertedTetrahedronFallsBackToItsReferenceVolume) {
+  const std::vector<double> X = placeNodes(kElementTetra4, 3, affineTetrahedron);
+  std::vector<double> x = X;
+  for (std::size_t k = 0; k < 4; ++k) x[3 * k + 2] = -x[3 * k + 2];  // mirrored: inverted
+  elementKinematics(input(kElementTetra4, 3, X, x), kin_);
+  const double V0 = tetrahedronMapVolume();
+  EXPECT_TRUE(near(kin_.weight[0], V0));
+  EXPECT_TRUE(near(kin_.volume, V0));
+  EXPECT_TRUE(near(kin_.referenceVolume, V0));
+  for (std::size_t j = 0; j < 12; ++j) EXPECT_TRUE(near(kin_.dNdx[j], kin_.dNdX[j]));
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
+                "Warning! Distorted element 5 volume is %g/old %g/new (deformation/load rate is too fast?)\n", -V0, V0);
+  EXPECT_EQ(logFileText(), expected);
+}
+
+TEST_F(KinematicsTest, CollapsedTriangleKeepsItsReferenceAreaAndGradients) {
+  const std::vector<double> X = placeNodes(kElementTri3, 2, affineTriangle);
+  const std::vector<double> x = {0.0, 0.0, 1.0, 1.0, 2.0, 2.0};  // on one line
+  elementKinematics(input(kElementTri3, 2, X, x), kin_);
+  EXPECT_TRUE(near(kin_.weight[0], kTriangleArea));
+  EXPECT_TRUE(near(kin_.referenceVolume, kTriangleArea));
+  for (std::size_t j = 0; j < 6; ++j) EXPECT_TRUE(near(kin_.dNdx[j], kin_.dNdX[j]));
+  EXPECT_NE(logFileText().find("Warning! Distorted element 5 volume is 0/old"), std::string::npos);
+}
+
+TEST_F(KinematicsTest, AxisymmetricTriangleWeighsTwoPiRTimesItsArea) {
+  const std::vector<double> X = placeNodes(kElementTri3, 2, affineTriangle);
+  ElementKinematicsInput in = input(kElementTri3, 2, X, X);
+  in.axisymmetric = true;
+  elementKinematics(in, kin_);
+  const double r = (X[0] + X[2] + X[4]) / 3.0;
+  EXPECT_TRUE(near(kin_.weight[0], 2.0 * M_PI * r * kTriangleArea, 1e-12, 1e-12));
+}
+
+TEST_F(KinematicsTest, ExtraSolverNodesCarryNoShapeFunction) {
+  const std::vector<double> X = placeNodes(kElementHexa8, 3, frustum);
+  ElementKinematicsInput in = input(kElementHexa8, 3, X, X);
+  nodes_.resize(10, 99);
+  in.nodes = nodes_.data();
+  in.solverNodeCount = 10;
+  in.integrationKeyword = kKwIntgauss;
+  elementKinematics(in, kin_);
+  for (int32_t p = 0; p < kin_.evaluatedPoints(); ++p) {
+    for (int32_t k = 8; k < 10; ++k) {
+      EXPECT_EQ(kin_.shape(p)[k], 0.0);
+      for (int32_t a = 0; a < 3; ++a) EXPECT_EQ(kin_.currentDerivatives(p)[a * 10 + k], 0.0);
+    }
+  }
+}
+
+TEST_F(KinematicsTest, CountModeDoesNotStopLargeRules) {
+  const std::vector<double> X = placeNodes(kElementHexa64, 3, frustum);
+  ElementKinematicsInput in = input(kElementHexa64, 3, X, X);
+  in.countOnly = true;
+  elementKinematics(in, kin_);
+  EXPECT_EQ(kin_.pointCount, 64);
+  in.countOnly = false;
+  EXPECT_THROW(elementKinematics(in, kin_), ProcessError);
+  EXPECT_NE(windowText().find("Error! Integration order too large!"), std::string::npos);
+}
+
+TEST_F(KinematicsTest, RunSettingsComeFromTheMaterialTheSystemAndTheLayout) {
+  resetAnalysisLayout();
+  runState().dimension = 2;
+  auto model = std::make_unique<cfeamodel>();
+  model->system.reset(std::make_unique<csystem>());
+  model->system->opt_axisymmetric = 1;
+  model->material.append(nullptr);
+  auto material = std::make_unique<cmaterial>();
+  material->integrationKeyword = kKwIntlobatto;
+  model->material.append(std::move(material));
+  AnalysisLayout& a = analysisLayout();
+  a.model = model.get();
+  a.dynamicSwitch = -kKwOn;
+  a.geometricMatrixMode = 2;
+  *a.switchFlag(kSwitchVelocity) = 1;
+  ElementKinematicsInput in;
+  const struct {
+    int32_t material;
+    KeywordCode keyword;
+  } cases[] = {{1, kKwIntlobatto}, {0, kKwDefault}, {7, kKwDefault}, {-1, kKwDefault}};
+  for (const auto& c : cases) {
+    in.material = c.material;
+    applyRunSettings(in);
+    EXPECT_EQ(in.integrationKeyword, c.keyword) << c.material;
+  }
+  EXPECT_EQ(in.dimension, 2);
+  EXPECT_TRUE(in.axisymmetric);
+  EXPECT_TRUE(in.dynamicStage);
+  EXPECT_TRUE(in.velocitySwitch);
+  EXPECT_EQ(in.geometricMatrixMode, 2);
+  a.model = nullptr;
+  resetAnalysisLayout();
+}
+
+// ---- Shells ----
+
+// A flat plate in the plane z = 0 with unit directors along z: the weights sum to the area times
+// the thickness.
+TEST_F(KinematicsTest, FlatShellsIntegrateTheirVolume) {
+  const double h = 0.2;
+  const struct {
+    ElementTypeCode type;
+    Map map;
+    double area;
+  } cases[] = {{kElementShell4, bilinearQuad, quadArea()},
+               {kElementShell9, bilinearQuad, quadArea()},
+               {kElementShell3, affineTriangle, kTriangleArea},
+               {kElementShell6, affineTriangle, kTriangleArea}};
+  for (const auto& c : cases) {
+    const int32_t n = elementTypeInfo(c.type)->nodeCount;
+    const std::vector<double> X = placeNodes(c.type, 3, c.map);
+    std::vector<double> directors(static_cast<std::size_t>(3 * n), 0.0);
+    for (int32_t k = 0; k < n; ++k) directors[static_cast<std::size_t>(3 * k + 2)] = 1.0;
+    ElementKinematicsInput in = input(c.type, 3, X, X);
+    in.shellFlag = true;
+    in.shell.thickness = h;
+    in.shell.referenceDirectors = in.shell.currentDirectors = in.shell.committedDirectors = directors.data();
+    elementKinematics(in, kin_);
+    double sum = 0.0;
+    for (int32_t p = 0; p < kin_.pointCount; ++p) sum += kin_.weight[static_cast<std::size_t>(p)];
+    EXPECT_TRUE(near(sum, c.area * h, 1e-12, 1e-10)) << elementTypeInfo(c.type)->name;
+  }
+}
+
+// A director rotation omega, the same at every node, turns the directors by omega x v: with
+// v = z and omega = y, u_x = z, so the only strain is the engineering shear xz = 1.
+TEST_F(KinematicsTest, ShellRotationColumnsGiveTheStrainOfADirectorRotation) {
+  const double h = 0.2;
+  const std::vector<double> X = placeNodes(kElementShell4, 3, bilinearQuad);
+  std::vector<double> directors(12, 0.0), frames(24, 0.0);
+  for (int32_t k = 0; k < 4; ++k) {
+    directors[static_cast<std::size_t>(3 * k + 2)] = 1.0;
+    frames[static_cast<std::size_t>(6 * k)] = 1.0;      // a = x
+    frames[static_cast<std::size_t>(6 * k + 4)] = 1.0;  // b = y
+  }
+  ElementKinematicsInput in = input(kElementShell4, 3, X, X);
+  in.shellFlag = in.shellRotationFlag = true;
+  in.velocitySwitch = true;
+  in.geometricMatrixMode = 1;
+  in.shell.thickness = h;
+  in.shell.referenceDirectors = in.shell.currentDirectors = in.shell.committedDirectors = directors.data();
+  in.shell.directorFrames = frames.data();
+  elementKinematics(in, kin_);
+  const StrainOperatorSet& ops = kin_.operators;
+  ASSERT_EQ(ops.dofPerNode(), 6);
+  for (int32_t p = 0; p < kin_.pointCount; ++p) {
+    for (int32_t row = 0; row < 6; ++row) {
+      double strain = 0.0;
+      for (int32_t k = 0; k < 4; ++k) strain += ops.b(p, row, k, 3 + 1);
+      EXPECT_TRUE(near(strain, row == 2 ? 1.0 : 0.0, 1e-12)) << "point " << p << " row " << row;
+    }
+    double gradient = 0.0;
+    for (int32_t k = 0; k < 4; ++k) gradient += ops.g(p, 0, 2, k, 3 + 1);
+    EXPECT_TRUE(near(gradient, 1.0, 1e-12));
+  }
+}
+
+// ---- Strain operators ----
+
+// Engineering strains of the operator at point p for nodal displacements u (S x d).
+std::array<double, 6> strainOf(const StrainOperatorSet& ops, int32_t p, const std::vector<double>& u, int32_t d,
+                               bool reference = false) {
+  std::array<double, 6> e{};
+  for (int32_t row = 0; row < 6; ++row) {
+    for (int32_t k = 0; k < ops.nodeCount(); ++k) {
+      for (int32_t j = 0; j < d; ++j) {
+        e[static_cast<std::size_t>(row)] +=
+            (reference ? ops.b0(p, row, k, j) : ops.b(p, row, k, j)) * u[static_cast<std::size_t>(k * d + j)];
+      }
+    }
+  }
+  return e;
+}
+
+TEST_F(KinematicsTest, BlendedOperatorsKeepAConstantStrainFieldAndGiveRigidMotionsNoStrain) {
+  const std::vector<double> X = placeNodes(kElementHexa8, 3, frustum);
+  const double A[3][3] = {{0.01, 0.02, -0.03}, {0.005, -0.02, 0.01}, {0.015, 0.0, 0.03}};
+  const double W[3][3] = {{0.0, 0.02, -0.01}, {-0.02, 0.0, 0.03}, {0.01, -0.03, 0.0}};
+  std::vector<double> u(24), rigid(24);
+  for (int32_t k = 0; k < 8; ++k) {
+    for (int32_t i = 0; i < 3; ++i) {
+      u[static_cast<std::size_t>(3 * k + i)] = 0.0;
+      rigid[static_cast<std::size_t>(3 * k + i)] = 0.3 * (i + 1);
+      for (int32_t j = 0; j < 3; ++j) {
+        u[static_cast<std::size_t>(3 * k + i)] += A[i][j] * X[static_cast<std::size_t>(3 * k + j)];
+        rigid[static_cast<std::size_t>(3 * k + i)] += W[i][j] * X[static_cast<std::size_t>(3 * k + j)];
+      }
+    }
+  }
+  for (double nu : {0.3, 0.49}) {
+    ElementKinematicsInput in = input(kElementHexa8, 3, X, X);
+    in.velocitySwitch = true;
+    in.poissonRatio = nu;
+    elementKinematics(in, kin_);
+    ASSERT_EQ(kin_.extraPointCount, 1);
+    for (int32_t p = 0; p < kin_.pointCount; ++p) {
+      for (bool reference : {false, true}) {
+        const auto e = strainOf(kin_.operators, p, u, 3, reference);
+        const auto r = strainOf(kin_.operators, p, rigid, 3, reference);
+        for (int32_t row = 0; row < 6; ++row) {
+          const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
+          // B0 holds only the blended normal rows.
+          if (reference && i != j) continue;
+          const double expected = i == j ? A[i][i] : A[i][j] + A[j][i];
+          EXPECT_TRUE(near(e[static_cast<std::size_t>(row)], expected, 1e-13)) << "row " << row;
+          EXPECT_TRUE(near(r[static_cast<std::size_t>(row)], 0.0, 1e-13)) << "row " << row;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(KinematicsTest, BlendIsMTimesThePlainOperatorPlusTheRestTimesBBar) {
+  const struct {
+    double nu;
+    bool dynamic;
+    double m;
+  } rows[] = {{0.3, false, 0.05}, {0.3, true, 0.1}, {0.5, false, 0.15}, {0.5, true, 0.15}};
+  const std::vector<double> X = placeNodes(kElementHexa8, 3, frustum);
+  for (const auto& row : rows) {
+    EXPECT_TRUE(near(bbarBlendParameter(row.nu, row.dynamic), row.m));
+    ElementKinematicsInput in = input(kElementHexa8, 3, X, X);
+    in.velocitySwitch = true;
+    in.poissonRatio = row.nu;
+    in.dynamicStage = row.dynamic;
+    elementKinematics(in, kin_);
+    const double* centre = kin_.currentDerivatives(8);
+    for (int32_t p = 0; p < 8; ++p) {
+      const double* dN = kin_.currentDerivatives(p);
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t r = kStrainRowOfPair[i][i];
+        for (int32_t k = 0; k < 8; ++k) {
+          for (int32_t j = 0; j < 3; ++j) {
+            const double plain = i == j ? dN[j * 8 + k] : 0.0;
+            const double bbar = (i == j ? dN[j * 8 + k] : 0.0) + (centre[j * 8 + k] - dN[j * 8 + k]) / 3.0;
+            EXPECT_TRUE(near(kin_.operators.b(p, r, k, j), row.m * plain + (1.0 - row.m) * bbar, 1e-13));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(KinematicsTest, StrainEnrichedElementsAreNotBlended) {
+  const std::vector<double> X = placeNodes(kElementHexa8, 3, frustum);
+  ElementKinematicsInput in = input(kElementHexa8, 3, X, X);
+  in.velocitySwitch = true;
+  in.strainEnriched = true;
+  elementKinematics(in, kin_);
+  EXPECT_EQ(kin_.extraPointCount, 0);
+  const double* dN = kin_.currentDerivatives(0);
+  for (int32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(kin_.operators.b(0, 0, k, 0), dN[k]);
+    EXPECT_EQ(kin_.operators.b(0, 0, k, 1), 0.0);
+  }
+}
+
+TEST_F(KinematicsTest, PlaneOperatorsFillTheInPlaneRowsAndTheHoopRowWhenAxisymmetric) {
+  const std::vector<double> X = placeNodes(kElementQuad4, 2, bilinearQuad);
+  for (bool axisymmetric : {false, true}) {
+    ElementKinematicsInput in = input(kElementQuad4, 2, X, X, kKwIntgauss);
+    in.velocitySwitch = true;
+    in.axisymmetric = axisymmetric;
+    in.geometricMatrixMode = 1;
+    elementKinematics(in, kin_);
+    const StrainOperatorSet& ops = kin_.operators;
+    for (int32_t p = 0; p < kin_.pointCount; ++p) {
+      const double* dN = kin_.currentDerivatives(p);
+      const double r = kin_.pointCoordinates(p)[0];
+      for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(ops.b(p, 0, k, 0), dN[k]);
+        EXPECT_EQ(ops.b(p, 1, k, 0), dN[4 + k]);
+        EXPECT_EQ(ops.b(p, 1, k, 1), dN[k]);
+        EXPECT_EQ(ops.b(p, 3, k, 1), dN[4 + k]);
+        EXPECT_EQ(ops.b(p, 2, k, 0), 0.0);
+        EXPECT_EQ(ops.b(p, 4, k, 1), 0.0);
+        EXPECT_TRUE(near(ops.b(p, 5, k, 0), axisymmetric ? kin_.shape(p)[k] / r : 0.0));
+        EXPECT_EQ(ops.g(p, 1, 0, k, 1), dN[k]);
+        EXPECT_EQ(ops.g(p, 0, 1, k, 0), dN[4 + k]);
+      }
+    }
+  }
+}
+
+TEST_F(KinematicsTest, DravoAssemblyBuildsUnblendedOperatorsFromTheCallersDerivatives) {
+  const std::vector<double> X = placeNodes(kElementQuad4, 2, bilinearQuad);
+  ElementKinematicsInput in = input(kElementQuad4, 2, X, X);
+  elementKinematics(in, kin_);  // default rule: four points and the centre, no operators
+  ASSERT_EQ(kin_.extraPointCount, 1);
+  in.velocitySwitch = true;
+  dravoStrainAssembly(in, kin_);
+  EXPECT_EQ(kin_.extraPointCount, 0);
+  EXPECT_EQ(kin_.counts[0], 1);
+  EXPECT_EQ(kin_.counts[1], 1);
+  EXPECT_EQ(kin_.counts[2], 0);
+  for (int32_t p = 0; p < kin_.pointCount; ++p) {
+    const double* dN = kin_.currentDerivatives(p);
+    for (int32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(kin_.operators.b(p, 0, k, 0), dN[k]);
+      EXPECT_EQ(kin_.operators.b(p, 0, k, 1), 0.0);
+    }
+    double x = 0.0;
+    for (int32_t k = 0; k < 4; ++k) x += kin_.shape(p)[k] * X[static_cast<std::size_t>(2 * k)];
+    EXPECT_TRUE(near(kin_.pointCoordinates(p)[0], x));
+  }
+}
+
+TEST_F(KinematicsTest, SmoothedStrainOperatorWritesTheNormalStrainsOfBothGroups) {
+  const std::vector<double> X = placeNodes(kElementQuad4, 2, bilinearQuad);
+  ElementKinematicsInput in = input(kElementQuad4, 2, X, X);
+  in.velocitySwitch = true;
+  elementKinematics(in, kin_);
+  // Node values: displacement at 0..1, velocity at 2..3; u = (0.1 x, -0.2 y), v = (0.3 y, 0.05 y).
+  std::vector<std::array<double, 4>> values(4);
+  std::vector<const double*> rows(4);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double x = X[2 * k], y = X[2 * k + 1];
+    values[k] = {0.1 * x, -0.2 * y, 0.3 * y, 0.05 * y};
+    rows[k] = values[k].data();
+  }
+  SmoothedStrainGroups groups;
+  groups.dimension = 2;
+  groups.displacementStart = 0;
+  groups.velocityStart = 2;
+  double gradient[2 * 4] = {};
+  smoothedStrainOperator(rows.data(), gradient, kin_.operators.B(0), 4, 2, 4, groups);
+  EXPECT_TRUE(near(gradient[0], 0.1, 1e-13));          // xx of the displacement
+  EXPECT_TRUE(near(gradient[4 + 1], -0.2, 1e-13));     // yy of the displacement
+  EXPECT_TRUE(near(gradient[2], 0.0, 1e-13));          // xx of the velocity
+  EXPECT_TRUE(near(gradient[4 + 3], 0.05, 1e-13));     // yy of the velocity
+  EXPECT_EQ(gradient[1], 0.0);
+}
+
+}  // namespace
+}  // namespace vorbix::test

@@ -1,0 +1,129 @@
+// Packed element matrices: the record layout, zero and NaN entries, the round trip in both
+// forms, the in-place compaction and the direct multigrid hand-over.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/packed_matrix.h"
+#include "element_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+class PackedMatrixTest : public ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    initSchema(3);
+    for (int32_t store : {kStiffnessValueDatabase, kSecondMatrixValueDatabase}) {
+      const int32_t version = 0, maximum = 100000;
+      fdbCreateDatabase(&store, &version, &maximum);
+    }
+  }
+  WorkBuffer words_;
+};
+
+TEST_F(PackedMatrixTest, ThreeByThreeExamplePacksToItsValuesAndWords) {
+  std::vector<double> a = {4, -1, 0, -1, 0, 0, 0, 0, 2};
+  packElementMatrix(2, 229, 7, 0, 9, a.data(), words_);
+  EXPECT_EQ(a[0], 4.0);
+  EXPECT_EQ(a[1], -1.0);
+  EXPECT_EQ(a[2], 2.0);
+  int32_t length = 0;
+  const int32_t* w = mdbIntRecordWithLength(229, 7, &length, 0);
+  ASSERT_EQ(length, 4);
+  EXPECT_EQ(w[0], 0x00000000);
+  EXPECT_EQ(w[1], 0x00000001);
+  EXPECT_EQ(w[2], 0x00020002);
+  EXPECT_EQ(w[3], 3);
+  int32_t m = 0;
+  const double* v = fdbReadRecordWithLength(2, 7, &m, 0);
+  ASSERT_EQ(m, 3);
+  EXPECT_EQ(v[2], 2.0);
+}
+
+TEST_F(PackedMatrixTest, ZeroMatrixKeepsOnlyItsOrder) {
+  std::vector<double> a(16, 0.0);
+  a[5] = -0.0;
+  packElementMatrix(3, 230, 2, 0, 16, a.data(), words_);
+  EXPECT_EQ(mdbRecordLength(230, 2, 0), 1);
+  EXPECT_EQ(fdbRecordExists(3, 2, 0), 0);
+  std::vector<double> out(16, 7.0);
+  int32_t count = -1;
+  unpackElementMatrix(3, 230, 2, 0, &count, out.data(), 0);
+  EXPECT_EQ(count, 16);
+  for (double v : out) EXPECT_EQ(v, 0.0);
+  unpackElementMatrix(3, 230, 99, 0, &count, out.data(), 0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(PackedMatrixTest, NegativeZeroIsDroppedAndNotANumberIsKept) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> a = {-0.0, 0.0, nan, 1.0};
+  packElementMatrix(2, 229, 1, 0, 4, a.data(), words_);
+  EXPECT_EQ(mdbRecordLength(229, 1, 0), 3);
+  std::vector<double> out(3);
+  int32_t count = 0;
+  unpackElementMatrix(2, 229, 1, 0, &count, out.data(), 1);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(out[0], 0.0);
+  EXPECT_TRUE(std::isnan(out[1]));
+  EXPECT_EQ(out[2], 1.0);
+}
+
+TEST_F(PackedMatrixTest, SymmetricMatricesRoundTripInBothForms) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> value(-5.0, 5.0);
+  for (int32_t n : {1, 2, 24, 81}) {
+    std::vector<double> a(static_cast<std::size_t>(n * n), 0.0);
+    for (int32_t r = 0; r < n; ++r) {
+      for (int32_t c = 0; c <= r; ++c) {
+        const double v = (r + c) % 3 == 0 ? 0.0 : value(random);  // holes
+        a[static_cast<std::size_t>(r * n + c)] = a[static_cast<std::size_t>(c * n + r)] = v;
+      }
+    }
+    std::vector<double> work = a;
+    packElementMatrix(2, 229, n, 0, n * n, work.data(), words_);
+    std::vector<double> full(static_cast<std::size_t>(n * n), 9.0), triangle(static_cast<std::size_t>(n * (n + 1) / 2), 9.0);
+    int32_t count = 0;
+    unpackElementMatrix(2, 229, n, 0, &count, full.data(), 0);
+    EXPECT_EQ(count, n * n);
+    unpackElementMatrix(2, 229, n, 0, &count, triangle.data(), 1);
+    EXPECT_EQ(count, n * (n + 1) / 2);
+    for (int32_t r = 0; r < n; ++r) {
+      for (int32_t c = 0; c < n; ++c) {
+        const double expected = c <= r ? a[static_cast<std::size_t>(r * n + c)] : 0.0;
+        EXPECT_EQ(full[static_cast<std::size_t>(r * n + c)], expected) << n << ": " << r << "," << c;
+        if (c <= r) {
+          EXPECT_EQ(triangle[static_cast<std::size_t>(r * (r + 1) / 2 + c)], expected);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheMatrixAndNothingIsStored) {
+  static int32_t seenIndex = -1, seenOrder = -1;
+  static double seenFirst = 0.0;
+  setDirectAmgAssembly([](int32_t index, const double* full, int32_t order) {
+    seenIndex = index;
+    seenOrder = order;
+    seenFirst = full[0];
+  });
+  std::vector<double> a = {3, 1, 1, 2};
+  packElementMatrix(2, 229, 5, 0, 4, a.data(), words_);
+  setDirectAmgAssembly(nullptr);
+  EXPECT_EQ(seenIndex, 5);
+  EXPECT_EQ(seenOrder, 2);
+  EXPECT_EQ(seenFirst, 3.0);
+  EXPECT_EQ(mdbHasRecord(229, 5, 0), 0);
+}
+
+}  // namespace
+}  // namespace vorbix::test

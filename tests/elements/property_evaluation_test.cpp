@@ -1,0 +1,175 @@
+// Material property evaluation: members in binding order scaled by table, polynomial and
+// power-law multipliers of time, nodal values and equivalent stresses; the reports of unknown
+// variables and non-increasing tables; one resolution of a name under concurrent evaluation.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/fatal.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "elements/property_evaluation.h"
+#include "element_fixture.h"
+#include "model/model_classes.h"
+
+namespace vorbix::test {
+namespace {
+
+// Point state layout: 0 temp, then sig_xx ... sig_zz at 1..6, eps_xx ... eps_zz at 7..12.
+class PropertyEvaluationTest : public ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    initSchema(3);
+    mdbSetDerivedWidths(13, 13);
+    std::vector<int32_t> codes = {kKwTemp};
+    for (int32_t k = 0; k < 6; ++k) codes.push_back(kKwSigXx + k);
+    for (int32_t k = 0; k < 6; ++k) codes.push_back(kKwEpsXx + k);
+    int32_t count = 13;
+    mdbAccessRecord(223, 0, codes.data(), nullptr, &count, 0, kAccessWrite);
+    property_.value = 10.0;
+    state_.assign(13, 0.0);
+  }
+  cprop_multiplier* add(const wchar_t* variable, int32_t type, std::vector<double> data) {
+    auto m = std::make_unique<cprop_multiplier>();
+    m->svariable = variable;
+    m->type = type;
+    m->rdata = std::move(data);
+    property_.prop_multiplier.append(std::move(m));
+    return property_.prop_multiplier[property_.prop_multiplier.size() - 1];
+  }
+  void clearMultipliers() { property_.prop_multiplier.clear(); }
+  int32_t evaluate() {
+    out_[0] = out_[1] = -1.0;
+    count_ = -1;
+    return evaluateMaterialProperty(&property_, property_.prop_multiplier, 1, state_.data(), out_, &count_);
+  }
+  void writeTime(double time, double increment) {
+    int32_t one = 1;
+    mdbAccessRecord(245, 0, nullptr, &time, &one, 0, kAccessWrite);
+    mdbAccessRecord(248, 0, nullptr, &increment, &one, 1, kAccessWrite);
+  }
+
+  cprop_young_modulus property_;
+  std::vector<double> state_;
+  double out_[2] = {};
+  int32_t count_ = 0;
+};
+
+TEST_F(PropertyEvaluationTest, MembersWithoutMultipliersAndNullProperty) {
+  EXPECT_EQ(evaluate(), 1);
+  EXPECT_EQ(count_, 1);
+  EXPECT_EQ(out_[0], 10.0);
+  EXPECT_EQ(out_[1], -1.0);
+  EXPECT_EQ(evaluateMaterialProperty(nullptr, property_.prop_multiplier, 1, state_.data(), out_, &count_), 0);
+}
+
+TEST_F(PropertyEvaluationTest, FactorsFollowTheirMultipliers) {
+  const struct {
+    int32_t type;
+    std::vector<double> data;
+    double x;
+    double factor;
+  } cases[] = {
+      {0, {0, 1, 100, 3}, 50.0, 2.0},  {0, {0, 1, 100, 3}, -5.0, 1.0}, {0, {0, 1, 100, 3}, 150.0, 3.0},
+      {0, {5, 7}, -3.0, 7.0},          {0, {5, 7}, 30.0, 7.0},         {1, {2, 0.5}, 4.0, 4.0},
+      {2, {3, 2}, 2.0, 12.0},          {2, {3, 2}, 0.0, 0.0},          {2, {3, 0}, 0.0, 3.0},
+      {7, {3, 2}, 2.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    clearMultipliers();
+    add(L"temp", c.type, c.data);
+    state_[0] = c.x;
+    EXPECT_EQ(evaluate(), 2);
+    EXPECT_TRUE(near(out_[0], 10.0 * c.factor)) << c.type << " x=" << c.x;
+    EXPECT_EQ(property_.prop_multiplier[0]->svariable.isNull(), true);
+    EXPECT_EQ(property_.prop_multiplier[0]->resolvedVariableCode.load(), kKwTemp);
+  }
+}
+
+TEST_F(PropertyEvaluationTest, MultipliersCombineAndEmptyOnesAreSkipped) {
+  state_[0] = 4.0;
+  add(L"temp", 1, {});
+  add(L"temp", 1, {2.0});
+  EXPECT_EQ(evaluate(), 2);
+  EXPECT_EQ(out_[0], 20.0);
+  EXPECT_EQ(count_, 1);
+  add(L"temp", 1, {0.0, 0.75});  // 3 at x = 4
+  EXPECT_EQ(evaluate(), 2);
+  EXPECT_EQ(out_[0], 60.0);
+  clearMultipliers();
+  add(L"temp", 0, {});
+  add(L"temp", 1, {});
+  EXPECT_EQ(evaluate(), 0);
+  EXPECT_EQ(out_[0], -1.0);
+}
+
+TEST_F(PropertyEvaluationTest, TimeVariableIsTheStepEndTime) {
+  writeTime(2.0, 0.5);
+  add(L"time", 1, {0.0, 1.0});
+  EXPECT_EQ(evaluate(), 2);
+  EXPECT_EQ(out_[0], 25.0);
+  // At the first step the time record is absent and the increment alone counts.
+  mdbDeleteRecord(245, 0, 0);
+  EXPECT_EQ(evaluate(), 2);
+  EXPECT_EQ(out_[0], 5.0);
+}
+
+TEST_F(PropertyEvaluationTest, EquivalentStressAndStrainOfThePointState) {
+  add(L"sig_equiv", 1, {0.0, 1.0});
+  state_[1 + 1] = 1.0;  // pure shear sig_xy = 1
+  EXPECT_EQ(evaluate(), 2);
+  EXPECT_TRUE(near(out_[0], 10.0 * std::sqrt(3.0)));
+  clearMultipliers();
+  add(L"eps_equiv", 1, {0.0, 1.0});
+  state_[7] = 1.5;  // uniaxial strain eps_xx
+  EXPECT_EQ(evaluate(), 2);
+  EXPECT_GT(out_[0], 0.0);
+}
+
+TEST_F(PropertyEvaluationTest, UnknownVariablesAndDecreasingTablesStopTheRun) {
+  add(L"no_such_variable", 1, {1.0});
+  EXPECT_THROW(evaluate(), ProcessError);
+  EXPECT_NE(windowText().find("The database name is  prop_multiplier\n"), std::string::npos);
+  EXPECT_NE(windowText().find("The error is at index  -1\n"), std::string::npos);
+  window_.clear();
+  clearMultipliers();
+  add(L"dispx", 1, {1.0});  // a keyword that is not in the value layout
+  EXPECT_THROW(evaluate(), ProcessError);
+  EXPECT_NE(windowText().find("at index  " + std::to_string(kKwDispx)), std::string::npos);
+  window_.clear();
+  clearMultipliers();
+  add(L"temp", 0, {0, 1, 0, 2, 5, 3});
+  state_[0] = 4.0;
+  EXPECT_THROW(evaluate(), ProcessError);
+  EXPECT_NE(windowText().find("The database name is  prop_multiplier_table\n"), std::string::npos);
+  EXPECT_NE(windowText().find("The error is at index  0\n"), std::string::npos);
+}
+
+TEST_F(PropertyEvaluationTest, ConcurrentEvaluationsResolveTheNameOnce) {
+  add(L"temp", 1, {3.0});
+  runState().regionFlag.store(1);
+  std::vector<std::thread> threads;
+  std::atomic<int32_t> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      double out[2];
+      int32_t count = 0;
+      for (int i = 0; i < 200; ++i) {
+        if (evaluateMaterialProperty(&property_, property_.prop_multiplier, 1, state_.data(), out, &count) != 2 || out[0] != 30.0) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  runState().regionFlag.store(0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(property_.prop_multiplier[0]->svariable.isNull());
+}
+
+}  // namespace
+}  // namespace vorbix::test
