@@ -163,7 +163,7 @@ void addGroup(ColumnSink& sink, const LayoutCodes& layout, int32_t start, int32_
 RowPackedSymmetricTensor tensorAt(const NodeSource& node, int32_t start) {
   double six[6];
   for (int32_t i = 0; i < 6; ++i) six[i] = node.value(int64_t{start} + i);
-  return rowPackedFrom(six);
+  return loadPacked<RowPackedSymmetricTensor>(six);
 }
 
 std::vector<std::string> historyVariableNames(int32_t count) {
@@ -366,7 +366,7 @@ struct ShellPoint {
 RowPackedSymmetricTensor tensorAt(const ShellPoint& point, int32_t start) {
   double six[6];
   for (int32_t i = 0; i < 6; ++i) six[i] = point.value(int64_t{start} + i);
-  return rowPackedFrom(six);
+  return loadPacked<RowPackedSymmetricTensor>(six);
 }
 
 // The shell columns of one point, in file order.

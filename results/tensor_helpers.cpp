@@ -61,15 +61,4 @@ double vectorMagnitude(const double* values, int32_t count) {
 
 double vectorMagnitude(const double* values) { return vectorMagnitude(values, runState().dimension); }
 
-RowPackedSymmetricTensor rowPackedFrom(const double* values) {
-  RowPackedSymmetricTensor t;
-  t.xx = values[0];
-  t.xy = values[1];
-  t.xz = values[2];
-  t.yy = values[3];
-  t.yz = values[4];
-  t.zz = values[5];
-  return t;
-}
-
 }  // namespace vorbix

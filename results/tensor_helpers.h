@@ -27,7 +27,4 @@ double equivalentStrain(const RowPackedSymmetricTensor& e);
 double vectorMagnitude(const double* values);
 double vectorMagnitude(const double* values, int32_t count);
 
-// Reads six row-packed values (xx, xy, xz, yy, yz, zz) from a record.
-RowPackedSymmetricTensor rowPackedFrom(const double* values);
-
 }  // namespace vorbix
