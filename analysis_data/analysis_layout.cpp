@@ -4,6 +4,12 @@
 
 #include "analysis_data/body_loads.h"
 #include "analysis_data/data_file.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/face_list.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_layout.h"
 #include "core/datafile/model_database_text.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
@@ -66,6 +72,7 @@ void resetAnalysisLayout() {
   std::fill(std::begin(a.familyCount), std::end(a.familyCount), 0);
   a.elementFailureActive = 0;
   a.rigidBodyCount = 0;
+  a.rigidBodyConditionCount = 0;
   a.jointCount = 0;
   a.strainEnrichedFlag = 0;
   a.leastSquaresFlag = 0;
@@ -99,6 +106,12 @@ void resetAnalysisLayout() {
   scalingState = 0.0;
   // One run, one state: the per-run state of the other parts of this share starts afresh.
   resetBodyLoadState();
+  resetDerivedMaterialMembers();
+  resetEquationLayout();
+  dielectricOption() = 0;
+  itemNodeList().clear();
+  generatedConditionSets().clear();
+  freeFaceList();
   dataVersionRead() = 0.0f;
   a.model = nullptr;
 }
@@ -122,6 +135,7 @@ AnalysisContext* createAnalysisContext(AnalysisContext* context) {
   if (liveContexts == 0) {
     mdbReset();
     setDataFileHeaderWriter(writeDataFileHeader);
+    setCommandUseRegistrar([](KeywordCode code, KeywordCode mode) { return registerCommandUse(code, mode, 0); });
   }
   if (context) context->model = nullptr;
   ++liveContexts;

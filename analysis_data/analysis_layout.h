@@ -92,6 +92,8 @@ struct AnalysisLayout {
   int32_t familyCount[kFamilyCount] = {};
   int32_t elementFailureActive = 0;
   int32_t rigidBodyCount = 0;
+  // Enabled rigid-body boundary conditions, counted by the field set-up into rigidBodyCount.
+  int32_t rigidBodyConditionCount = 0;
   int32_t jointCount = 0;
   int32_t strainEnrichedFlag = 0;
   int32_t leastSquaresFlag = 0;
@@ -104,6 +106,8 @@ struct AnalysisLayout {
   int32_t variablesPerNode = 0;
   int32_t valuesPerNode = 0;  // at most 64
   int32_t equationVariableCount = 0;
+  // Slots named in nodal_layout.h (GroupStartSlot, GroupEquationSlot, FrequencyColumn,
+  // FieldSlot for fieldActive).
   int32_t groupStart[kGroupStartCount] = {};
   int32_t initializationFileGiven = 0;
   int32_t groupEquationIndex[kGroupEquationIndexCount] = {};

@@ -1,0 +1,531 @@
+#include "analysis_data/model_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+#include <initializer_list>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/pending_services.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr double kOldestModelVersion = 1.001;
+constexpr double kCurrentModelVersion = 2.53;
+
+// The Mooney-Rivlin coefficients in the order of their positions 1 to 9.
+constexpr const wchar_t* kMooneyRivlinCoefficients[] = {L"c10", L"c01", L"c20", L"c11", L"c02",
+                                                        L"c30", L"c21", L"c12", L"c03"};
+
+void setFlag(KeywordCode code, int32_t value) {
+  if (int32_t* flag = analysisLayout().switchFlag(code)) *flag = value;
+}
+
+bool equalNoCase(const std::wstring& a, const char* b) {
+  const std::size_t n = std::char_traits<char>::length(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(static_cast<unsigned char>(b[i])))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isFieldKeyword(KeywordCode code) { return code >= kKwContinuumField && code <= kKwMagneticField; }
+
+void warnMissingField(KeywordCode code) {
+  switch (code) {
+    case kKwContinuumField:
+      logMessage("Warning! System setting needs continuum_field activated or remove related continuum_field Conditions!");
+      break;
+    case kKwThermalField:
+      logMessage("Warning! System setting needs thermal_field activated or remove related thermal_field Conditions!");
+      break;
+    case kKwFlowField:
+      logMessage("Warning! System setting needs flow_field activated or remove related flow_field Conditions!");
+      break;
+    case kKwElectricField:
+      logMessage("Warning! System setting needs electric_field activated or remove related electric_field condition!");
+      break;
+    case kKwMagneticField:
+      logMessage("Warning! System setting needs magnetic_field activated or remove related magnetic_field Condition!");
+      break;
+    default:
+      break;
+  }
+}
+
+void countFamily(ElementFamily family) { ++analysisLayout().familyCount[family]; }
+
+void countShell(ElementFamily family) {
+  countFamily(family);
+  ++analysisLayout().shellCount;
+}
+
+// The user-subroutine library is needed: its flag and its history-variable count.
+void needUserLibrary() {
+  AnalysisLayout& a = analysisLayout();
+  a.userSubroutinesActive = 1;
+  a.userVariableCount = activateUserApplication();
+}
+
+int32_t userHyperelasticity(KeywordCode mode) {
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const bool all = s(0x40000130) && s(0x40000136) && s(0x4000013A) && s(0x4000013B);
+  needUserLibrary();
+  return all ? s(0x4000013A) : 0;
+}
+
+}  // namespace
+
+void turnSwitchOn(KeywordCode code, KeywordCode value) {
+  const int32_t on = value == kKwOn ? 1 : 0;
+  AnalysisLayout& a = analysisLayout();
+  switch (code) {
+    case 0x40000130:
+    case 0x4000013F:
+      setFlag(code, on);
+      setFlag(0x40000143, on);
+      break;
+    case 0x40000131:
+      setFlag(code, 1);
+      break;
+    case 0x40000145:
+      setFlag(0x40000145, on);  // the rotation flag
+      setFlag(0x40000146, on);  // the rotational-velocity flag
+      setFlag(0x40000130, on);
+      setFlag(0x40000143, on);
+      break;
+    case 0x40000153:
+      a.userVariableCount = 1;
+      break;
+    case 0x40000140:
+    case 0x40000141:
+    case 0x40000146:
+    case 0x4000014B:
+      break;
+    default:
+      if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch) setFlag(code, on);
+      break;
+  }
+}
+
+int32_t checkSystemDimension(int32_t minimum, int32_t maximum, KeywordCode mode, KeywordCode code, int32_t value) {
+  const int32_t d = runState().dimension;
+  if (d >= minimum && (d <= maximum || (value & 0x7FFFFFFF) == 0)) return 1;
+  if (mode != kCommandActivateMode) return 0;
+  logFormat("\nThe input command '%s' can not be used with the System Dimension specified!\n", nameOfCode(code));
+  fatalExit(0);
+}
+
+int32_t checkFieldActivation(KeywordCode code, KeywordCode value, KeywordCode mode) {
+  if (mode == kCommandActivateMode) {
+    turnSwitchOn(code, value);
+    return 1;
+  }
+  const AnalysisLayout& a = analysisLayout();
+  int32_t found = 0;
+  if (a.modelFromRecordStore == 0) {
+    const cfeamodel* model = a.model;
+    if (model == nullptr || !model->system) return 0;
+    const char* name = nameOfCode(code);
+    for (const std::wstring& field : model->system->sys_analysis_field) {
+      if (equalNoCase(field, name)) found = 1;
+    }
+  } else {
+    if (!isFieldKeyword(code)) return 0;
+    for (const int32_t stored : mdbIntView(kDbSysAnalysisField, 0, 0)) {
+      if (absInt(stored) == code) found = 1;
+    }
+  }
+  if (found == 0) warnMissingField(code);
+  return found;
+}
+
+int32_t hasNodalValueLayout() { return analysisLayout().valuesPerNode != 0 ? 1 : 0; }
+
+int32_t registerCommandUse(KeywordCode code, KeywordCode mode, int32_t value) {
+  code = absInt(code);
+  AnalysisLayout& a = analysisLayout();
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
+  const auto failure = [&a]() { a.elementFailureActive = 1; };
+  switch (code) {
+    case kDbRod:
+      countFamily(kFamilyRod);
+      return dim(2, 3);
+    case kDbBeam:
+    case kDbBeam3:
+    case kDbBeam4:
+      countFamily(kFamilyBeam);
+      dim(2, 3);
+      return s(0x40000145);
+    case kDbQuad4:
+      countFamily(kFamilyQuad4);
+      return dim(2, 2);
+    case kDbQuad9:
+    case kDbQuad16:
+      countFamily(kFamilyQuad9);
+      return dim(2, 2);
+    case kDbTri3:
+      countFamily(kFamilyTri3);
+      return dim(2, 2);
+    case kDbTri6:
+      countFamily(kFamilyTri6);
+      return dim(2, 2);
+    case kDbTetra4:
+      countFamily(kFamilyTetra4);
+      return dim(3, 3);
+    case kDbTetra10:
+      countFamily(kFamilyTetra10);
+      return dim(3, 3);
+    case kDbHexa8:
+      countFamily(kFamilyHexa8);
+      return dim(3, 3);
+    case kDbHexa27:
+    case kDbHexa64:
+      countFamily(kFamilyHexa27);
+      return dim(3, 3);
+    case kDbShell3:
+      countShell(kFamilyShell3);
+      return dim(3, 3);
+    case kDbShell6:
+      countShell(kFamilyShell6);
+      return dim(3, 3);
+    case kDbShell4:
+      countShell(kFamilyShell4);
+      return dim(3, 3);
+    case kDbShell9:
+    case kDbShell16:
+      countShell(kFamilyShell9);
+      return dim(3, 3);
+    case kDbBcArclength:
+      return s(0x40000150);
+    case kDbBcTimesine:
+    case kDbBcTimetable:
+    case kDbBcTimetableFile:
+    case kDbBcNodeApplied:
+    case kDbBcNodeFixed:
+    case kDbMaterialType:
+    case kDbPropIntegrationType:
+    case kDb260:
+    case kDb297:
+    case kDb298:
+    case kDb301:
+      return hasNodalValueLayout();
+    case kDbPropBlatzKo:
+    case kDbPropMooneyRivlin:
+      return (s(0x40000130) && s(0x40000136) && s(0x4000013A) && s(0x4000013B)) ? 1 : 0;
+    case kDbPropFailureDamage:
+      failure();
+      return s(0x4000012E);
+    case kDbPropFailurePlasticStrain:
+      failure();
+      s(0x40000137);
+      return s(0x40000132);
+    case kDb90:
+      failure();
+      return s(0x40000151);
+    case kDbPropFailureCompression:
+    case kDbPropFailureTension:
+      failure();
+      return s(0x4000013A);
+    case kDbPropDruckerPrager:
+    case kDbPropMohrcoulomb:
+      s(0x4000013B);
+      return s(0x40000132);
+    case kDbPropIsotropicHardening:
+      s(0x4000013B);
+      s(0x40000132);
+      return s(0x40000134);
+    case kDbPropPlasticHeatgeneration:
+      s(0x4000013B);
+      s(0x4000013D);
+      return s(0x40000132);
+    case kDb96:
+      s(0x4000013B);
+      a.userVariableCount = 5;
+      return s(0x40000132);
+    case kDbPropKinematicHardening:
+      s(0x4000013B);
+      s(0x40000137);
+      s(0x40000132);
+      return s(0x40000135);
+    case kDbPropVonmisesYield:
+      s(0x4000013B);
+      s(0x40000132);
+      s(0x40000134);
+      return s(0x40000137);
+    case kDbPropViscoPowercreep:
+    case kDbPropUserViscoplasticity:
+      s(0x4000013B);
+      s(0x40000138);
+      s(0x40000139);
+      s(0x40000137);
+      s(0x40000132);
+      return s(0x40000135);
+    case kDb102:
+      return s(0x40000131);
+    case kDbPropStokesflow:
+    case kDbPropViscosity:
+    case kKwContinuumField:
+      return s(0x40000143);
+    case kDbPropThermalAbsorption:
+    case kDbPropThermalCapacity:
+    case kDbPropThermalConductivity:
+    case kDbPropThermalDensity:
+    case kKwThermalField:
+      return s(0x4000013D);
+    case kDbPropCompressibility:
+      return (s(0x4000013B) && s(0x40000143)) ? 1 : 0;
+    case kDbPropElectricConductivity:
+    case kDbPropElectricVolumecharge:
+    case kKwElectricField:
+      return s(0x40000147);
+    case kDbPropElectricPermittivity:
+    case kDbPropMagneticPermeability:
+    case kKwMagneticField:
+      return s(0x4000014A);
+    case kDbPropElectricJouletothermal:
+      return (s(0x40000147) && s(0x4000013D)) ? 1 : 0;
+    case kDbPropUserMatlaw:
+      s(0x40000137);
+      return userHyperelasticity(mode);
+    case kDbPropUserHyperelasticity:
+      return userHyperelasticity(mode);
+    case kDbPropUserPlasticity:
+      if (s(0x40000132)) s(0x40000137);
+      return userHyperelasticity(mode);
+    case kDbPropUserInitdata:
+    case kKwBcUserDistributed:
+    case kKwBcUserNodal:
+    case kKwBcUserNodalLhs:
+      needUserLibrary();
+      return s(0x4000013A);
+    case kDbOptAxisymmetric:
+      return checkSystemDimension(1, 2, mode, code, value);
+    case kDbOptPlanestress:
+    case kDb284:
+    case kDb285:
+      return dim(1, 2);
+    case kDb287:
+      return (s(0x4000012E) && s(0x4000013A)) ? 1 : 0;
+    case kDb289:
+      s(0x4000013B);
+      s(0x40000151);
+      return s(0x40000132);
+    case kDb290:
+      if (s(0x4000013B)) s(0x40000137);
+      return s(0x40000132);
+    case kDb291:
+    case kDb293:
+    case kDb294:
+    case kDb295:
+      s(0x4000013B);
+      return s(0x40000132);
+    case kDb292: {
+      const int32_t first = s(0x4000013B);
+      a.userVariableCount = 5;
+      if (first) s(0x40000137);
+      return s(0x40000132);
+    }
+    case kDb296:
+      s(0x4000013B);
+      return s(0x40000134);
+    case kDb300:
+      return (s(0x40000132) && s(0x40000133)) ? 1 : 0;
+    case kKwBcConvection:
+    case kKwBcFlux:
+      return dim(2, 3);
+    case kKwBcForce:
+    case kKwBcPressure:
+      return (hasNodalValueLayout() && s(0x40000143)) ? 1 : 0;
+    case kKwBcRadiation:
+    case kKwBcViewRadiation:
+      dim(2, 3);
+      return s(0x4000013D);
+    case kKwBcLorentzSurface:
+      return (s(0x4000014D) && s(0x40000147)) ? 1 : 0;
+    case kKwFlowField:
+      return (s(0x40000143) && s(0x4000013F) && s(0x4000013E)) ? 1 : 0;
+    case kKwDynamic:
+      return s(0x4000014E);
+    case kKwBuckling:
+      return s(0x4000013B);
+    case kKwPressure:
+    case kKwVort1:
+    case kKwVort2:
+    case kKwVort3:
+    case kKwQ:
+      return checkFieldActivation(kKwFlowField, kKwOn, mode);
+    case kKwTemp:
+      return checkFieldActivation(kKwThermalField, kKwOn, mode);
+    default:
+      return 1;
+  }
+}
+
+int32_t registerCommandName(const std::wstring& name) { return registerCommandNameValue(name, 0); }
+
+int32_t registerCommandNameValue(const std::wstring& name, int32_t value) {
+  if (name.size() >= kCodeNameBytes) return 0;
+  const KeywordCode code = codeOfWideName(name);
+  if (code <= 0) return 0;
+  registerCommandUse(code, kCommandActivateMode, value);
+  return 1;
+}
+
+int32_t registerObjectCommands(cXNorm& object) {
+  const XClassInfo& info = object.classInfo();
+  if (const wchar_t* own = object.elementName()) registerCommandName(own);
+  for (const XBinding& b : info.list(XKind::String).bindings()) {
+    registerCommandName(b.name);
+    const XText* text = b.stringMember(object);
+    if (!text->isNull()) registerCommandName(std::wstring(text->view()));
+  }
+  for (const XBinding& b : info.list(XKind::StringArray).bindings()) {
+    registerCommandName(b.name);
+    for (const std::wstring& item : *b.stringArrayMember(object)) registerCommandName(item);
+  }
+  for (const XBinding& b : info.list(XKind::Double).bindings()) registerCommandName(b.name);
+  for (const XBinding& b : info.list(XKind::Int).bindings()) registerCommandNameValue(b.name, *b.intMember(object));
+  for (const XBinding& b : info.list(XKind::Object).bindings()) {
+    const cXNorm* child = b.objectMember(object)->getBase();
+    if (child != nullptr && child->elementName() != nullptr) registerCommandName(child->elementName());
+  }
+  return 0;
+}
+
+int32_t registerObjectAndChildren(cXNorm& object) {
+  registerObjectCommands(object);
+  for (const XBinding& b : object.classInfo().list(XKind::Object).bindings()) {
+    if (cXNorm* child = b.objectMember(object)->getBase()) registerObjectCommands(*child);
+  }
+  return 0;
+}
+
+int32_t checkModelVersion(cfeamodel* model) {
+  if (model == nullptr) return 0;
+  if (model->xmd_version < kOldestModelVersion) {
+    logFormat("\nThe XMD model version %g is outdated. Current XMD version is %g.\nPlease convert the model first!\n",
+              model->xmd_version, kCurrentModelVersion);
+    return 0;
+  }
+  if (model->system) registerObjectAndChildren(*model->system);
+  for (std::size_t i = 0; i < model->material.size(); ++i) {
+    cmaterial* material = model->material[i];
+    if (material == nullptr) continue;
+    if (material->disabled <= 0) registerObjectAndChildren(*material);
+    for (const std::wstring& name : material->material_type) {
+      const KeywordCode code = codeOfWideName(name);
+      if (code < 0) {
+        material->disabled = 1;
+        logWideTextValue(L"Warning: material type disabled: unknown type = ", name.c_str());
+      } else {
+        materialFieldCodes(*material).push_back(code);
+      }
+    }
+    int32_t& integration = materialIntegrationKeyword(*material);
+    integration = kKwDefault;
+    if (!material->integration_type.isNull()) {
+      const KeywordCode code = codeOfWideName(std::wstring(material->integration_type.view()));
+      if (code < 0) {
+        logMessage("Warning: integration type unknown!\n");
+      } else {
+        integration = code;
+      }
+    }
+    cXNorm* mooneyRivlin = childByName(*material, L"prop_mooney_rivlin");
+    if (mooneyRivlin != nullptr) {
+      int32_t highest = -1;
+      int32_t position = 0;
+      for (const wchar_t* name : kMooneyRivlinCoefficients) {
+        ++position;
+        double* c = doubleByName(*mooneyRivlin, name);
+        if (c == nullptr) continue;
+        if (!(std::fabs(*c) > 1e-30)) *c = 0.0;
+        if (*c != 0.0) highest = position;
+      }
+      mooneyRivlinHighestCoefficient(*mooneyRivlin) = highest;
+    }
+    if ((mooneyRivlin != nullptr || childByName(*material, L"prop_blatz_ko") != nullptr)) {
+      removeChildByName(*material, L"prop_young_modulus");
+    }
+    materialValidatedMark(*material) = 1;
+  }
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr) continue;
+    if (set->disabled <= 0) registerObjectAndChildren(*set);
+    const std::wstring type(set->type.view());
+    const KeywordCode code = set->type.isNull() ? -1 : codeOfWideName(type);
+    if (code < 0) {
+      set->disabled = 1;
+      logWideTextValue(L"Warning: boundary condition disabled: unknown type = ", type.c_str());
+    } else {
+      set->resolvedType = code;
+    }
+    for (const std::wstring& name : set->type_variables) {
+      const KeywordCode variable = codeOfWideName(name);
+      if (variable < 0) {
+        set->disabled = 1;
+        logWideTextValue(L"Warning: boundary condition disabled: unknown variable type = ", name.c_str());
+      } else {
+        set->resolvedVariableCodes.push_back(variable);
+      }
+    }
+    set->validatedMark = 1;
+  }
+  if (model->opt_optimization || (model->system && model->system->sys_opt_acceleration)) {
+    checkFieldActivation(0x4000012F, kKwOn, kCommandActivateMode);
+  }
+  return 1;
+}
+
+void clearResolvedCodes(cfeamodel* model) {
+  if (model == nullptr) return;
+  for (std::size_t i = 0; i < model->material.size(); ++i) {
+    cmaterial* material = model->material[i];
+    if (material != nullptr && materialValidatedMark(*material) == 1) materialFieldCodes(*material).clear();
+  }
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    cboundary_condition* set = model->boundary_condition[i];
+    if (set != nullptr && set->validatedMark == 1) set->resolvedVariableCodes.clear();
+  }
+}
+
+int32_t elementFamilySizeCode() {
+  const AnalysisLayout& a = analysisLayout();
+  int32_t size = 1;
+  const auto take = [&](ElementFamily family, int32_t value) {
+    if (a.familyCount[family] != 0) size = std::max(size, value);
+  };
+  take(kFamilyBeam, 27);
+  take(kFamilyTetra10, 4);
+  take(kFamilyHexa8, 8);
+  take(kFamilyHexa27, 27);
+  take(kFamilyTri6, 6);
+  take(kFamilyQuad4, 4);
+  take(kFamilyQuad9, 9);
+  take(kFamilyShell3, 2);
+  take(kFamilyShell6, 18);
+  take(kFamilyShell4, 8);
+  take(kFamilyShell9, 18);
+  return 1 + size;
+}
+
+int32_t modelMaterialCount() {
+  const cfeamodel* model = analysisLayout().model;
+  return model ? static_cast<int32_t>(model->material.size()) : 0;
+}
+
+}  // namespace vorbix

@@ -1,0 +1,256 @@
+#include "analysis_data/nodal_flags.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/element_sides.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/mesh_setup.h"
+#include "analysis_data/nodal_layout.h"
+#include "analysis_data/pending_services.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+
+namespace vorbix {
+
+namespace {
+
+int32_t solidInFlow = 0;
+
+constexpr int32_t kFree = 0;
+constexpr int32_t kFixed = 1;
+constexpr int32_t kHeld = 2;
+
+// Sets `count` flags from a group start to a value (nothing for an absent group).
+void setRange(std::vector<int32_t>& flags, int32_t start, int32_t count, int32_t value) {
+  if (start < 0) return;
+  for (int32_t k = 0; k < count; ++k) {
+    const std::size_t at = static_cast<std::size_t>(start + k);
+    if (at < flags.size()) flags[at] = value;
+  }
+}
+
+[[noreturn]] void badMaterial(int32_t element, int32_t number) {
+  logIntValue("Error in element", element);
+  logIntValue("Material type does not exist->", number);
+  mdbReportMissingDatabase(kDbMaterialType, number, 1);
+  fatalExit(0);
+}
+
+}  // namespace
+
+int32_t& solidInFlowMark() { return solidInFlow; }
+
+int32_t validateElementMaterials() {
+  AnalysisLayout& a = analysisLayout();
+  const int32_t d = runState().dimension;
+  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
+  const int32_t unknowns = a.variablesPerNode;
+  const int32_t materialCount = modelMaterialCount();
+  const bool flow = a.fieldActive[kFieldFlow] != 0;
+  const bool mixedFlow = flow && (a.fieldActive[kFieldThermal] != 0 || a.fieldActive[kFieldContinuum] != 0 ||
+                                  a.fieldActive[kFieldElectric] != 0 || a.fieldActive[kFieldMagnetic] != 0);
+  std::vector<uint8_t> marked(mixedFlow ? static_cast<std::size_t>(lastElement + 1) : 0, 0);
+  solidInFlow = 0;
+
+  // Equation-variable table and template flags.
+  const std::span<int32_t> equation = mdbIntView(kDb224, 0, 0);
+  std::vector<int32_t> table;
+  std::vector<int32_t> templateFlags(static_cast<std::size_t>(std::max(unknowns, 0)), kFree);
+  for (int32_t u = 0; u < unknowns; ++u) {
+    const bool solved = static_cast<std::size_t>(u) < equation.size() && equation[static_cast<std::size_t>(u)] >= 0;
+    if (solved) table.push_back(u);
+    templateFlags[static_cast<std::size_t>(u)] = solved ? kFixed : kFree;
+  }
+  const int32_t r = a.rotationComponents;
+  const bool displacementGroup = a.switchOn(0x40000130) != 0;
+  const bool rotationGroup = a.switchOn(0x40000145) != 0;
+  if (displacementGroup) setRange(templateFlags, a.groupStart[kStartDisplacement], d, kHeld);
+  if (rotationGroup) setRange(templateFlags, a.groupStart[kStartRotation], r, kHeld);
+  if (a.switchOn(0x40000154) != 0) setRange(templateFlags, a.groupStart[kStartResidual], 1, kFixed);
+
+  const bool tied = constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0;
+  std::vector<int32_t> flags;
+  int32_t previousMaterial = -2;
+  bool previousShell = false;
+  bool previousBeam = false;
+  for (int32_t e = 0; e <= lastElement; ++e) {
+    int32_t type = 0;
+    const int32_t* own = nullptr;
+    const int32_t ownCount = getElementRecord(e, &type, &own);
+    if (ownCount == 0) continue;
+    std::vector<int32_t> nodes(own, own + ownCount);
+    if (tied) {
+      const std::span<int32_t> extended = mdbIntView(kDb274, e, 0);
+      if (!extended.empty() && extended[0] >= 0 && static_cast<std::size_t>(extended[0]) < extended.size()) {
+        nodes.assign(extended.begin() + 1, extended.begin() + 1 + extended[0]);
+      }
+    }
+    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, e, 0);
+    const int32_t number = materialRecord.empty() ? -1 : materialRecord[0];
+    cmaterial* material = modelMaterial(number);
+    if (number < 0 || number >= materialCount || material == nullptr) badMaterial(e, number);
+    const bool shell = isShellType(type);
+    const bool beam = isBeamType(type);
+    const bool rigid = materialHas(*material, L"prop_rigidbody");
+    if (number != previousMaterial || shell != previousShell || beam != previousBeam) {
+      previousMaterial = number;
+      previousShell = shell;
+      previousBeam = beam;
+      flags = templateFlags;
+      const std::vector<int32_t>& fields = materialFieldCodes(*material);
+      const auto has = [&fields](KeywordCode field) { return std::find(fields.begin(), fields.end(), field) != fields.end(); };
+      for (int32_t field : rigid ? std::vector<int32_t>{} : fields) {
+        switch (absInt(field)) {
+          case kKwContinuumField:
+            if (a.groupStart[kStartVelocity] >= 0) {
+              setRange(flags, a.groupStart[kStartVelocity], d, kFree);
+              setRange(flags, a.groupStart[kStartDisplacement], d, kFree);
+            }
+            if (a.switchOn(0x4000013C) != 0) {
+              const int32_t count = d == 3 ? 6 : 3;
+              setRange(flags, a.groupStart[kStartLeastSquaresStress], count, kFree);
+              setRange(flags, a.groupStart[kStartStress], count, kFree);
+            }
+            if ((shell && a.groupStart[kStartRotation] >= 0) || beam) {
+              setRange(flags, a.groupStart[kStartRotationalVelocity], r, kFree);
+              setRange(flags, a.groupStart[kStartRotation], r, kFree);
+            }
+            break;
+          case kKwThermalField:
+            setRange(flags, a.groupStart[kStartTemperature], 1, kFree);
+            break;
+          case kKwFlowField:
+            setRange(flags, a.groupStart[kStartVelocity], d, kFree);
+            if (a.switchOn(0x4000013F) != 0) {
+              setRange(flags, a.groupStart[kStartVorticity], a.vorticityComponents[d], kFree);
+              setRange(flags, a.groupStart[kStartPressure], 1, kFree);
+            }
+            break;
+          case kKwElectricField:
+            setRange(flags, a.groupStart[kStartVoltage], 1, kFree);
+            break;
+          case kKwMagneticField:
+            setRange(flags, a.groupStart[kStartElectricIntensity], a.electricComponents, kFree);
+            if (a.magneticComponents > 0) setRange(flags, a.groupStart[kStartMagnetic], a.magneticComponents, kFree);
+            break;
+          default:
+            mdbReportMissingDatabase(kDbMaterialType, number, 1);
+            fatalExit(0);
+        }
+      }
+      if (!rigid && has(kKwThermalField) && has(kKwFlowField) && a.switchOn(0x4000013F) != 0 &&
+          a.lsThermalFlowFlag != 0) {
+        setRange(flags, a.groupStart[kStartHeatFlux], d, kFree);
+      }
+    }
+    if (mixedFlow && !materialHasField(*material, kKwFlowField)) {
+      solidInFlow = 1;
+      if (!materialHasField(*material, kKwContinuumField)) marked[static_cast<std::size_t>(e)] = 1;
+    }
+    const bool continuum = materialHasField(*material, kKwContinuumField);
+    for (const int32_t node : nodes) {
+      if (node < 0) continue;
+      const std::span<int32_t> record = mdbIntView(kDb253, node, 0);
+      if (record.empty()) {
+        if (!flags.empty()) mdbWriteIntRecord(kDb253, node, flags.data(), static_cast<int32_t>(flags.size()));
+        continue;
+      }
+      for (const int32_t u : table) {
+        if (static_cast<std::size_t>(u) < record.size() && flags[static_cast<std::size_t>(u)] == kFree) {
+          record[static_cast<std::size_t>(u)] = kFree;
+        }
+      }
+      if (displacementGroup && continuum) {
+        const auto freeWhere = [&](int32_t start, int32_t count) {
+          for (int32_t k = 0; start >= 0 && k < count; ++k) {
+            const std::size_t at = static_cast<std::size_t>(start + k);
+            if (at < record.size() && at < flags.size() && flags[at] == kFree) record[at] = kFree;
+          }
+        };
+        freeWhere(a.groupStart[kStartDisplacement], d);
+        if (rotationGroup) freeWhere(a.groupStart[kStartRotation], r);
+      }
+    }
+  }
+
+  // Velocities of the solid region of a flow model are held where the vorticity is free.
+  const int32_t vorticity = a.groupStart[kStartVorticity];
+  if (solidInFlow != 0 && vorticity >= 0) {
+    for (int32_t e = 0; e <= lastElement; ++e) {
+      if (marked[static_cast<std::size_t>(e)] == 0) continue;
+      int32_t type = 0;
+      const int32_t* own = nullptr;
+      const int32_t count = getElementRecord(e, &type, &own);
+      for (int32_t k = 0; k < count; ++k) {
+        const std::span<int32_t> record = mdbIntView(kDb253, own[k], 0);
+        if (static_cast<std::size_t>(vorticity) >= record.size() || record[static_cast<std::size_t>(vorticity)] != kFree) continue;
+        for (int32_t c = 0; c < d; ++c) {
+          const std::size_t at = static_cast<std::size_t>(a.groupStart[kStartVelocity] + c);
+          if (a.groupStart[kStartVelocity] >= 0 && at < record.size()) record[at] = kHeld;
+        }
+      }
+    }
+  }
+
+  const std::vector<int32_t> allFixed(static_cast<std::size_t>(std::max(unknowns, 0)), kFixed);
+  for (int32_t n = 0; n <= lastNode && !allFixed.empty(); ++n) {
+    if (mdbHasRecord(kDbNode, n, 0) && !mdbHasRecord(kDb253, n, 0)) {
+      mdbWriteIntRecord(kDb253, n, allFixed.data(), unknowns);
+    }
+  }
+
+  EquationDofMap& dofs = equationDofMap();
+  dofs.variablePosition = table;
+  dofs.equationsPerNode = static_cast<int32_t>(table.size());
+  eigenSolutionFlag() = 0;
+  equationNumberingState() = 0;
+  return dofs.equationsPerNode;
+}
+
+void renumberMeshVersion(int32_t version, int32_t firstElement, int32_t firstNode) {
+  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, version);
+  std::vector<int32_t> map(static_cast<std::size_t>(lastNode + 1), -1);
+  int32_t next = firstNode;
+  for (int32_t i = 0; i <= lastNode; ++i) {
+    if (!mdbHasRecord(kDbNode, i, version)) continue;
+    const std::span<double> x = mdbRealView(kDbNode, i, version);
+    const std::vector<double> coordinates(x.begin(), x.end());
+    std::vector<double> values;
+    if (analysisLayout().valuesPerNode > 0) {
+      const std::span<double> v = mdbRealView(kDb254, i, version);
+      values.assign(v.begin(), v.end());
+    }
+    copyNodeRecords(i, next, coordinates.data(), values.empty() ? nullptr : values.data(), version, 2);
+    map[static_cast<std::size_t>(i)] = next++;
+  }
+  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, version);
+  int32_t nextElement = firstElement;
+  for (int32_t j = 0; j <= lastElement; ++j) {
+    const std::span<int32_t> record = mdbIntView(kDb25, j, version);
+    if (record.empty()) continue;
+    std::vector<int32_t> translated(record.begin(), record.end());
+    for (std::size_t k = 1; k < translated.size(); ++k) {
+      const int32_t node = translated[k];
+      if (node < 0 || node > lastNode || map[static_cast<std::size_t>(node)] < 0) {
+        logIntValue("Error: associated node not found for element ", j);
+        fatalExit(0);
+      }
+      translated[k] = map[static_cast<std::size_t>(node)];
+    }
+    copyElementRecords(j, nextElement++, translated.data(), static_cast<int32_t>(translated.size()), version, 2);
+  }
+  // A database whose version 2 stayed empty keeps its records.
+  mdbCopyAllDatabases(2, version);
+  mdbClearAllDatabases(2);
+  if (version == 0) rebuildAfterMeshChange(0);
+}
+
+}  // namespace vorbix

@@ -1,0 +1,556 @@
+#include "analysis_data/nodal_layout.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/material_access.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/text.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+static_assert(kGroupStartSlotCount <= kGroupStartCount);
+static_assert(kGroupEquationSlotCount <= kGroupEquationIndexCount);
+
+namespace {
+
+int32_t dielectric = 0;
+
+void setSwitch(KeywordCode code, int32_t value) {
+  if (int32_t* flag = analysisLayout().switchFlag(code)) *flag = value;
+}
+bool switchOn(KeywordCode code) { return analysisLayout().switchOn(code) != 0; }
+
+// Builds the three arrays group by group. Arrays grow with the layout, so no group is ever
+// written past them; the capacity of 64 values is checked once the layout is complete.
+class LayoutBuilder {
+ public:
+  explicit LayoutBuilder(int32_t valuesPerUnknown) : t_(valuesPerUnknown) {}
+
+  // A group of `unknowns` unknowns taking `values` positions (unknowns times t when -1);
+  // `codes` are the result keywords of its first unknowns; the first `solved` unknowns get
+  // equation indices; the group code goes on the first `codedValues` values (all when -1).
+  // Returns the group's start.
+  int32_t add(int32_t unknowns, KeywordCode groupCode, std::initializer_list<KeywordCode> codes, int32_t solved,
+              int32_t values = -1, int32_t codedValues = -1) {
+    const int32_t start = position_;
+    if (values < 0) values = unknowns * t_;
+    if (codedValues < 0) codedValues = values;
+    reserve(start + values);
+    int32_t k = 0;
+    for (const KeywordCode code : codes) {
+      if (k >= unknowns) break;
+      result_[static_cast<std::size_t>(start + k)] = code;
+      ++k;
+    }
+    for (int32_t u = 0; u < solved && u < unknowns; ++u) {
+      for (int32_t v = 0; v < t_; ++v) {
+        const int32_t at = start + u * t_ + v;
+        if (at < start + values) equation_[static_cast<std::size_t>(at)] = equations_;
+      }
+      ++equations_;
+    }
+    if (groupCode != 0) {
+      for (int32_t v = 0; v < codedValues; ++v) group_[static_cast<std::size_t>(start + v)] = -groupCode;
+    }
+    position_ += values;
+    unknowns_ += unknowns;
+    return start;
+  }
+  void setResult(int32_t at, KeywordCode code) {
+    reserve(at + 1);
+    result_[static_cast<std::size_t>(at)] = code;
+  }
+
+  int32_t equations() const { return equations_; }
+  int32_t unknowns() const { return unknowns_; }
+  const std::vector<int32_t>& result() const { return result_; }
+  const std::vector<int32_t>& equation() const { return equation_; }
+  const std::vector<int32_t>& group() const { return group_; }
+
+  // Positions j from 0 to U-1 whose equation index is set.
+  std::vector<int32_t> equationTable() const {
+    std::vector<int32_t> table;
+    for (int32_t j = 0; j < unknowns_ && static_cast<std::size_t>(j) < equation_.size(); ++j) {
+      if (equation_[static_cast<std::size_t>(j)] >= 0) table.push_back(j);
+    }
+    return table;
+  }
+  void resize(int32_t size) { reserve(size); }
+
+ private:
+  void reserve(int32_t size) {
+    const std::size_t n = static_cast<std::size_t>(std::max(size, kMaxValuesPerNode));
+    if (result_.size() >= n) return;
+    result_.resize(n, 0);
+    equation_.resize(n, -kKwOff);
+    group_.resize(n, 0);
+  }
+
+  int32_t t_;
+  int32_t position_ = 0;
+  int32_t unknowns_ = 0;
+  int32_t equations_ = 0;
+  std::vector<int32_t> result_ = std::vector<int32_t>(kMaxValuesPerNode, 0);
+  std::vector<int32_t> equation_ = std::vector<int32_t>(kMaxValuesPerNode, -kKwOff);
+  std::vector<int32_t> group_ = std::vector<int32_t>(kMaxValuesPerNode, 0);
+};
+
+bool isFrequencyDomain(const cfeamodel* model, bool fromRecordStore) {
+  if (absInt(analysisLayout().stageAnalysisType) == kKwFrequencydomain) return true;
+  if (fromRecordStore) {
+    const std::span<int32_t> type = mdbIntView(kDbSysAnalysisType, 0, 0);
+    return !type.empty() && absInt(type[0]) == kKwFrequencydomain;
+  }
+  return model != nullptr && model->system && model->system->sys_analysis_type.view() == L"frequencydomain";
+}
+
+}  // namespace
+
+int32_t& dielectricOption() { return dielectric; }
+
+void updateRotationFlag() {
+  const AnalysisLayout& a = analysisLayout();
+  if (switchOn(0x40000143) && (a.shellCount != 0 || a.familyCount[kFamilyBeam] != 0)) setSwitch(0x40000145, 1);
+}
+
+int32_t setupSystemFields(int32_t report) {
+  AnalysisLayout& a = analysisLayout();
+  const int32_t d = runState().dimension;
+  if (d < 1 || d > 3) {
+    logMessage("Error! Dimension size > 3 or <= 0\n");
+    return 0;
+  }
+  const bool fromRecordStore = a.modelFromRecordStore != 0;
+  cfeamodel* model = a.model;
+  csystem* system = (model != nullptr && model->system) ? model->system.get() : nullptr;
+  int32_t result = 0;
+
+  // System fields (codes, 0 for an unknown name that was not reported).
+  std::vector<int32_t> fields;
+  if (!fromRecordStore) {
+    if (system != nullptr) {
+      for (const std::wstring& name : system->sys_analysis_field) {
+        const KeywordCode code = codeOfWideName(name);
+        if (code < 0 && report > 0) {
+          logFormat("System control used a non-existing system field => %s !", toNarrowText(name).c_str());
+          fatalExit(-1);
+        }
+        fields.push_back(code < 0 ? 0 : code);
+      }
+    }
+  } else {
+    for (const int32_t code : mdbIntView(kDbSysAnalysisField, 0, 0)) fields.push_back(absInt(code));
+  }
+  const int32_t materialCount = fromRecordStore ? mdbLastIndex(kDbMaterialType, nullptr, 0) + 1
+                                                : static_cast<int32_t>(model ? model->material.size() : 0);
+
+  if (fields.empty()) {
+    // The fields of the materials, in order of first appearance.
+    for (int32_t m = 0; m < materialCount; ++m) {
+      std::vector<std::pair<int32_t, std::wstring>> codes;
+      if (fromRecordStore) {
+        for (const int32_t code : mdbIntView(kDbMaterialType, m, 0)) codes.emplace_back(absInt(code), L"");
+      } else if (const cmaterial* material = modelMaterial(m)) {
+        for (const std::wstring& name : material->material_type) codes.emplace_back(codeOfWideName(name), name);
+      }
+      for (const auto& [code, name] : codes) {
+        if (code <= 0 || std::find(fields.begin(), fields.end(), code) != fields.end()) continue;
+        fields.push_back(code);
+        if (!fromRecordStore && system != nullptr) system->sys_analysis_field.push_back(name);
+      }
+    }
+    if (fromRecordStore && !fields.empty()) {
+      mdbWriteIntRecord(kDbSysAnalysisField, 0, fields.data(), static_cast<int32_t>(fields.size()));
+    }
+  } else {
+    if (!fromRecordStore && model != nullptr) {
+      std::vector<int32_t> fieldMaterials(fields.size(), 0);
+      int32_t rigidBodies = 0;
+      for (int32_t m = 0; m < materialCount; ++m) {
+        const cmaterial* material = modelMaterial(m);
+        if (material == nullptr) continue;
+        if (materialHas(*material, L"prop_rigidbody")) ++rigidBodies;
+        for (const std::wstring& name : material->material_type) {
+          const KeywordCode code = codeOfWideName(name);
+          const auto at = std::find(fields.begin(), fields.end(), code);
+          if (code > 0 && at != fields.end()) {
+            ++fieldMaterials[static_cast<std::size_t>(at - fields.begin())];
+          } else {
+            if (report > 0) {
+              logFormat("\nMaterial %d used a non-existing system field => %s. Please expand the system fields or "
+                        "remove the material field.",
+                        m, toNarrowText(name).c_str());
+            }
+            result = -1;
+          }
+        }
+      }
+      int32_t conditions = 0;
+      for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+        const cboundary_condition* set = model->boundary_condition[i];
+        if (set == nullptr || set->disabled >= 1) continue;
+        if (set->resolvedType == kKwBcRigidbodyFixed || set->resolvedType == kKwBcRigidbodyApplied ||
+            set->resolvedType == kKwBcRigidbodyJoint) {
+          ++conditions;
+        }
+      }
+      a.rigidBodyConditionCount = conditions;
+      a.rigidBodyCount = rigidBodies + conditions;
+      if (report > 0) {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+          if (fieldMaterials[f] >= 1) continue;
+          logTextValue("\nWarning! There is no associated material property with the system analysis field => ",
+                       nameOfCode(fields[f]));
+          result = -1;
+        }
+      }
+    }
+    if (a.rigidBodyCount != 0 && d != 3) {
+      logMessage("Error: Rigid body material model only available in 3-dimensional analysis!");
+      fatalExit(-1);
+    }
+  }
+
+  // Reset of the field switches.
+  for (const KeywordCode code : {0x4000013D, 0x40000142, 0x40000147, 0x40000148, 0x40000149, 0x4000014A, 0x4000014B,
+                                 0x4000014C, 0x40000143, 0x40000130, 0x4000013B, 0x4000013C, 0x4000013A, 0x4000013F,
+                                 0x4000013E}) {
+    setSwitch(code, 0);
+  }
+  setSwitch(0x40000154, 1);
+  std::fill(std::begin(a.fieldActive), std::end(a.fieldActive), 0);
+  const auto counted = [&a](ElementFamily family) { return a.familyCount[family] != 0; };
+  const bool continuumElements = a.shellCount != 0 || counted(kFamilyTri3) || counted(kFamilyTri6) ||
+                                 counted(kFamilyTetra4) || counted(kFamilyTetra10) || counted(kFamilyQuad4) ||
+                                 counted(kFamilyQuad9) || counted(kFamilyHexa8) || counted(kFamilyHexa27);
+  const bool beamOnly = !continuumElements && report != 0;
+
+  // Finite-element option.
+  int32_t fem = 0;
+  if (fromRecordStore) {
+    const std::span<int32_t> option = mdbIntView(kDbOptFem, 0, 0);
+    fem = option.empty() ? 0 : option[0];
+  } else if (system != nullptr && !system->opt_fem.empty()) {
+    fem = system->opt_fem[0];
+  }
+  if (fem > 0) {
+    if (fem == 1) {
+      const bool higherOrder = counted(kFamilyTri6) || counted(kFamilyTetra10) || counted(kFamilyQuad9) ||
+                               counted(kFamilyHexa27) || counted(kFamilyShell6) || counted(kFamilyShell9);
+      a.strainEnrichedFlag = (mdbLastIndex(kDb25, nullptr, 0) > 1 && !beamOnly && !higherOrder) ? 1 : 0;
+    }
+    if ((fem == 1 && a.strainEnrichedFlag == 1) || (fem != 1 && a.strainEnrichedFlag != 0)) {
+      const bool flatShells = counted(kFamilyShell4) || counted(kFamilyShell3);
+      if (flatShells && (counted(kFamilyTetra4) || counted(kFamilyHexa8))) a.strainEnrichedFlag = 0;
+      if (fem == 1 && (counted(kFamilyHexa8) || counted(kFamilyQuad4))) a.strainEnrichedFlag = 0;
+    }
+    // The element strain-enriched mode has no setting that turns it on.
+    if (a.strainEnrichedFlag != 0) logMessage("Strain-Enriched ");
+    if (a.leastSquaresFlag != 0) logMessage("Least-Squares ");
+    logMessage("Finite Element Analysis activated.\n");
+  }
+
+  // Flags per field.
+  const auto compressible = []() { return mdbLastIndex(kDbPropCompressibility, nullptr, 0) >= 0; };
+  for (const int32_t field : fields) {
+    switch (absInt(field)) {
+      case kKwContinuumField:
+        a.fieldActive[kFieldContinuum] = 1;
+        setSwitch(0x40000143, 1);
+        setSwitch(0x40000130, 1);
+        if (!beamOnly) {
+          setSwitch(0x4000013B, 1);
+          setSwitch(0x4000013A, 1);
+          if (a.leastSquaresFlag != 0) setSwitch(0x4000013C, 1);
+        }
+        break;
+      case kKwThermalField:
+        a.fieldActive[kFieldThermal] = 1;
+        setSwitch(0x4000013D, 1);
+        if (!beamOnly) setSwitch(0x40000142, 1);
+        break;
+      case kKwFlowField:
+        a.fieldActive[kFieldFlow] = 1;
+        setSwitch(0x40000143, 1);
+        if (!beamOnly) {
+          if (compressible()) {
+            a.fieldActive[kFieldCompressibleFlow] = 1;
+            setSwitch(0x4000013F, 0);
+            setSwitch(0x4000013E, 0);
+          } else {
+            setSwitch(0x4000013F, 1);
+            setSwitch(0x4000013E, 1);
+          }
+          setSwitch(0x4000013B, 1);
+          setSwitch(0x4000013A, 1);
+        }
+        break;
+      case kKwElectricField:
+        a.fieldActive[kFieldElectric] = 1;
+        setSwitch(0x40000147, 1);
+        if (!beamOnly) {
+          setSwitch(0x40000149, 1);
+          setSwitch(0x40000148, 1);
+        }
+        break;
+      case kKwMagneticField:
+        a.fieldActive[kFieldMagnetic] = 1;
+        setSwitch(0x4000014A, 1);
+        if (!beamOnly) {
+          setSwitch(0x4000014B, 1);
+          setSwitch(0x4000014C, 1);
+          setSwitch(0x40000149, 1);
+          setSwitch(0x40000148, 1);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  a.magneticFieldCopy = a.fieldActive[kFieldMagnetic] != 0 ? 1 : 0;
+  if (a.strainEnrichedFlag != 0 && a.leastSquaresFlag != 0 && !switchOn(0x40000130)) a.leastSquaresFlag = 0;
+  a.lsThermalFlowFlag = fromRecordStore ? (mdbLastIndex(kDbOptFlowLsthermal, nullptr, 0) >= 0 ? 1 : 0)
+                                        : (system != nullptr && system->opt_flow_lsthermal > 0 ? 1 : 0);
+  int32_t m = d;
+  int32_t n = d;
+  if (d == 2 && a.fieldActive[kFieldMagnetic] != 0) {
+    const bool transverseElectric = fromRecordStore ? mdbLastIndex(kDbOptMagneticsTransverseelectric, nullptr, 0) >= 0
+                                                    : (system != nullptr && system->opt_magnetics_transverseelectric > 0);
+    (transverseElectric ? m : n) = 1;
+  }
+  dielectric = fromRecordStore ? (mdbLastIndex(kDbOptElectricDielectric, nullptr, 0) >= 0 ? 1 : 0)
+                               : (system != nullptr && system->opt_electric_dielectric == 1 ? 1 : 0);
+  a.magneticComponents = m;
+  a.electricComponents = n;
+  if (a.fieldActive[kFieldFlow] != 0 && a.fieldActive[kFieldThermal] != 0) {
+    logMessage(a.lsThermalFlowFlag != 0 ? "Conjugated LSFEA thermal flow formulation.\n"
+                                        : "Conjugated LSFEA thermal flow with SUPG formulation.\n");
+  }
+
+  updateRotationFlag();
+  int32_t t = 1;
+  if (switchOn(0x40000155)) t = d + 2;
+
+  // The groups, in their fixed order.
+  std::fill(std::begin(a.groupStart), std::end(a.groupStart), -1);
+  std::fill(std::begin(a.groupEquationIndex), std::end(a.groupEquationIndex), -1);
+  std::fill(std::begin(a.frequencyColumns), std::end(a.frequencyColumns), -1);
+  LayoutBuilder layout(t);
+  const bool rotation = switchOn(0x40000145);
+  const bool rigidBodies = a.rigidBodyCount != 0;
+  const int32_t h = a.userVariableCount;
+  const auto first = [](std::initializer_list<KeywordCode> all, int32_t count) {
+    return std::vector<KeywordCode>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max(count, 0))));
+  };
+  const auto add = [&layout](int32_t unknowns, KeywordCode code, const std::vector<KeywordCode>& codes, int32_t solved,
+                             int32_t values = -1, int32_t codedValues = -1) {
+    const int32_t start = layout.add(unknowns, code, {}, solved, values, codedValues);
+    for (std::size_t k = 0; k < codes.size() && static_cast<int32_t>(k) < unknowns; ++k) {
+      layout.setResult(start + static_cast<int32_t>(k), codes[k]);
+    }
+    return start;
+  };
+  const auto zOnly = [](bool single, std::initializer_list<KeywordCode> all, int32_t count) {
+    if (single) return std::vector<KeywordCode>{*(all.begin() + 2)};
+    return std::vector<KeywordCode>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), static_cast<std::size_t>(count)));
+  };
+
+  int32_t r = 0;
+  if (switchOn(0x40000130)) {
+    a.groupStart[kStartDisplacement] = add(d, 0x40000130, first({kKwDispx, kKwDispy, kKwDispz}, d), 0);
+    if (rotation || rigidBodies) {
+      r = d == 2 ? 1 : 3;
+      a.rotationComponents = r;
+      a.groupStart[kStartRotation] =
+          add(r, 0x40000145, r == 3 ? std::vector<KeywordCode>{kKwRotx, kKwRoty, kKwRotz} : std::vector<KeywordCode>{kKwRotz}, 0);
+    }
+    a.groupEquationIndex[kEquationVelocity] = layout.equations();
+    a.groupStart[kStartVelocity] = add(d, 0x40000143, first({kKwVelx, kKwVely, kKwVelz}, d), d);
+    setSwitch(0x40000143, 1);
+    if (rotation || rigidBodies) {
+      a.groupEquationIndex[kEquationRotationalVelocity] = layout.equations();
+      a.groupStart[kStartRotationalVelocity] = add(
+          d, 0x40000146, r == 3 ? std::vector<KeywordCode>{kKwRotvelx, kKwRotvely, kKwRotvelz} : std::vector<KeywordCode>{kKwRotvelz}, r);
+      setSwitch(0x40000146, 1);
+      if (rigidBodies) {
+        a.groupStart[kStartRigidBodyExtra] = add(1, 0, {}, 0, 1);
+        a.groupStart[kStartRigidBodyRotation] = a.groupStart[kStartRotation];
+        a.groupEquationIndex[kEquationRigidBody] = a.groupEquationIndex[kEquationRotationalVelocity];
+      }
+    }
+  }
+  if (switchOn(0x4000013C)) {
+    const int32_t count = d == 3 ? 6 : 3;
+    std::vector<KeywordCode> codes;
+    for (int32_t k = 0; k < count; ++k) codes.push_back(0x40000088 + k);
+    a.groupEquationIndex[kEquationLeastSquaresStress] = layout.equations();
+    a.groupStart[kStartLeastSquaresStress] = add(count, 0x4000013C, codes, count);
+  }
+  if (switchOn(0x40000143) && !switchOn(0x40000130)) {
+    a.groupEquationIndex[kEquationVelocity] = layout.equations();
+    a.groupStart[kStartVelocity] = add(d, 0x40000143, first({kKwVelx, kKwVely, kKwVelz}, d), d);
+  }
+  if (switchOn(0x4000014E) && switchOn(0x40000143)) {
+    a.groupStart[kStartAcceleration] = add(d, 0x4000014E, first({kKwAccelx, kKwAccely, kKwAccelz}, d), 0);
+    if (rotation) {
+      a.groupStart[kStartRotationalAcceleration] = add(d, 0x4000014E, {}, 0);
+      setSwitch(0x4000014F, kKwOn);
+    }
+  } else if (switchOn(0x4000014E)) {
+    setSwitch(0x4000014E, 0);
+    setSwitch(0x4000014F, 0);
+  }
+  if (switchOn(0x4000013E)) {
+    a.groupEquationIndex[kEquationPressure] = layout.equations();
+    a.groupStart[kStartPressure] = add(1, 0x4000013E, {kKwPressure}, 1);
+  }
+  if (switchOn(0x4000013F)) {
+    if (!rotation) {
+      const int32_t count = a.vorticityComponents[d];
+      a.groupEquationIndex[kEquationVorticity] = layout.equations();
+      a.groupStart[kStartVorticity] = add(count, 0x4000013F, first({kKwVort1, kKwVort2, kKwVort3}, count), count);
+    } else {
+      a.groupEquationIndex[kEquationVorticity] = a.groupEquationIndex[kEquationRotationalVelocity];
+    }
+  }
+  bool solvedHeatFlux = false;
+  if (switchOn(0x4000013D)) {
+    a.groupEquationIndex[kEquationTemperature] = layout.equations();
+    a.groupStart[kStartTemperature] = add(1, 0x4000013D, {kKwTemp}, 1);
+    if (switchOn(0x4000013F) && a.lsThermalFlowFlag != 0) {
+      a.groupEquationIndex[kEquationHeatFlux] = layout.equations();
+      a.groupStart[kStartHeatFlux] = add(d, 0x40000142, first({kKwTfluxX, kKwTfluxY, kKwTfluxZ}, d), d);
+      solvedHeatFlux = true;
+    }
+  }
+  if (switchOn(0x40000147)) {
+    a.groupEquationIndex[kEquationVoltage] = layout.equations();
+    a.groupStart[kStartVoltage] = add(1, 0x40000147, {kKwVoltage}, 1);
+  }
+  const auto electricCodes = [&]() { return zOnly(n == 1, {kKwEintensityX, kKwEintensityY, kKwEintensityZ}, n); };
+  if (switchOn(0x4000014A)) {
+    a.groupEquationIndex[kEquationMagnetic] = layout.equations();
+    a.groupStart[kStartMagnetic] =
+        add(m, 0x4000014B, zOnly(m == 1, {kKwMintensityX, kKwMintensityY, kKwMintensityZ}, m), m);
+    a.groupEquationIndex[kEquationElectricIntensity] = layout.equations();
+    a.groupStart[kStartElectricIntensity] = add(n, 0x40000148, electricCodes(), n);
+    a.groupStart[kStartMagneticDensity] = add(m, 0x4000014C, first({kKwMdensityX, kKwMdensityY, kKwMdensityZ}, m), 0);
+  }
+  if (switchOn(0x40000149)) {
+    a.groupStart[kStartCurrent] =
+        add(n, 0x40000149,
+            dielectric != 0 ? zOnly(n == 1, {kKwElecdispX, kKwElecdispY, kKwElecdispZ}, n)
+                            : zOnly(n == 1, {kKwCurrdensityX, kKwCurrdensityY, kKwCurrdensityZ}, n),
+            0);
+  }
+  if (switchOn(0x40000148) && !switchOn(0x4000014A)) {
+    a.groupStart[kStartElectricIntensity] = add(n, 0x40000148, electricCodes(), 0);
+  }
+  if (switchOn(0x4000014D)) {
+    a.groupStart[kStartLorentz] = add(d, 0x4000014D, first({kKwLorentzX, kKwLorentzY, kKwLorentzZ}, d), 0);
+  }
+  if (switchOn(0x4000012F)) a.groupStart[kStartGroup12F] = add(1, 0x4000012F, {kDbNodeMass}, 0);
+  if (h > 0) a.groupStart[kStartHistory] = add(h, 0x40000153, std::vector<KeywordCode>(static_cast<std::size_t>(h), kKwUserVariable), 0);
+  if (isFrequencyDomain(model, fromRecordStore)) {
+    if (switchOn(0x40000130)) {
+      const int32_t g = r + d;
+      const int32_t start = add(2 * g, 0x40000156, {}, 0, 2 * g * t, g * t);
+      a.frequencyColumns[kFrequencyDisplacementAmplitude] = start;
+      a.frequencyColumns[kFrequencyDisplacementPhase] = start + g;
+    }
+    if (switchOn(0x4000013D)) {
+      const int32_t start = add(2, 0x40000156, {}, 0, 2 * t, t);
+      a.frequencyColumns[kFrequencyTemperatureAmplitude] = start;
+      a.frequencyColumns[kFrequencyTemperaturePhase] = start + 1;
+    }
+    if (switchOn(0x40000147)) {
+      const int32_t start = add(2, 0x40000156, {}, 0, 2 * t, t);
+      a.frequencyColumns[kFrequencyVoltageAmplitude] = start;
+      a.frequencyColumns[kFrequencyVoltagePhase] = start + 1;
+    }
+  }
+  const auto six = [](KeywordCode firstCode) {
+    std::vector<KeywordCode> codes;
+    for (int32_t k = 0; k < 6; ++k) codes.push_back(firstCode + k);
+    return codes;
+  };
+  if (switchOn(0x4000013B)) {
+    a.groupStart[kStartStress] =
+        add(7, 0x4000013B, {kKwSigXx, kKwSigXy, kKwSigXz, kKwSigYy, kKwSigYz, kKwSigZz, kKwSigMax}, 0);
+  }
+  if (switchOn(0x40000142) && !solvedHeatFlux) {
+    a.groupStart[kStartHeatFlux] = add(d, 0x40000142, first({kKwTfluxX, kKwTfluxY, kKwTfluxZ}, d), 0);
+  }
+  if (switchOn(0x4000012E)) a.groupStart[kStartDamage] = add(1, 0x4000012E, {kKwDamage}, 0);
+  const int32_t group131 = a.switchOn(0x40000131);
+  if (group131 > 0) a.groupStart[kStartGroup131] = add(6 * group131, 0x40000131, {}, 0);
+  if (switchOn(0x40000132)) a.groupStart[kStartYield] = add(1, 0x40000132, {kKwYieldFunc}, 0);
+  if (switchOn(0x40000133)) a.groupStart[kStartGroup133] = add(1, 0x40000133, {0x40000098}, 0);
+  if (switchOn(0x40000134)) a.groupStart[kStartEquivalentPlasticStrain] = add(1, 0x40000134, {kKwEpsPlastic}, 0);
+  if (switchOn(0x40000135)) a.groupStart[kStartGroup135] = add(6, 0x40000135, six(kKwRhoXx), 0);
+  if (switchOn(0x40000136)) a.groupStart[kStartElasticStrain] = add(6, 0x40000136, six(kKwElepsXx), 0);
+  if (switchOn(0x40000137)) a.groupStart[kStartPlasticStrain] = add(6, 0x40000137, six(kKwPlepsXx), 0);
+  if (switchOn(0x40000138)) a.groupStart[kStartCreepStrain] = add(6, 0x40000138, six(kKwCrepsXx), 0);
+  if (switchOn(0x40000139)) a.groupStart[kStartGroup139] = add(14, 0x40000139, {}, 0);
+  if (switchOn(0x4000013A)) a.groupStart[kStartTotalStrain] = add(6, 0x4000013A, six(kKwEpsXx), 0);
+  if (switchOn(0x40000154)) a.groupStart[kStartResidual] = add(1, 0x40000154, {kKwResidual}, 0);
+  if (switchOn(0x40000144)) {
+    // H entries of 0x4000006E from the start, kept inside the group.
+    const int32_t start = add(d, 0x40000144, {}, 0);
+    for (int32_t k = 0; k < h && k < d * t; ++k) layout.setResult(start + k, 0x4000006E);
+    a.groupStart[kStartMeshDisplacement] = start;
+  }
+  if (switchOn(0x40000151)) a.groupStart[kStartVoidRatio] = add(1, 0x40000151, {kKwVoidratio}, 0);
+  if (switchOn(0x40000152)) a.groupStart[kStartEnergy] = add(1, 0x40000152, {kKwEnergy}, 0);
+
+  const std::vector<int32_t> table = layout.equationTable();
+  EquationDofMap& dofs = equationDofMap();
+  dofs.variablePosition = table;
+  dofs.equationsPerNode = static_cast<int32_t>(table.size());
+  if (switchOn(0x40000150)) {
+    const int32_t count = 2 * static_cast<int32_t>(table.size());
+    a.groupStart[kStartArcLength] = add(count, 0x40000150, {kKwNone}, 0);
+    arcLengthControl().valueCount = count;
+    arcLengthControl().active = 1;
+  }
+
+  unitGc() = 1.0;
+  if (!fromRecordStore && system != nullptr && system->sys_units && !isUnset(system->sys_units->unit_gc)) {
+    unitGc() = system->sys_units->unit_gc;
+  } else if (const std::span<double> gc = mdbRealView(kDbUnitGc, 0, 0); !gc.empty()) {
+    unitGc() = gc[0];
+  }
+
+  const int32_t u = layout.unknowns();
+  const int32_t v = u * t;
+  a.valuesPerVariable = t;
+  a.variablesPerNode = u;
+  a.valuesPerNode = v;
+  a.equationVariableCount = layout.equations();
+  if (v > kMaxValuesPerNode || u > kMaxValuesPerNode) {
+    logMessage("Error! Maximum variables exceeding reserved system capacity!");
+    a.valuesPerNode = 0;
+    a.variablesPerNode = 0;
+    return result;
+  }
+  mdbSetDerivedWidths(u, v);
+  if (v > 0) {
+    for (const int32_t db : {kDb223, kDb225, kDb224}) mdbResetDatabase(db, v);
+    mdbWriteIntRecord(kDb223, 0, layout.result().data(), v);
+    mdbWriteIntRecord(kDb224, 0, layout.equation().data(), v);
+    mdbWriteIntRecord(kDb225, 0, layout.group().data(), v);
+  }
+  return result >= 0 ? 1 : -1;
+}
+
+}  // namespace vorbix

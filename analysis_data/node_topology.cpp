@@ -1,0 +1,276 @@
+#include "analysis_data/node_topology.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/face_list.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/nodal_layout.h"
+#include "analysis_data/pending_services.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/store/mdb.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kPartnerBit = 8;
+
+bool tiesPresent() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0; }
+
+void appendOnce(std::vector<int32_t>& list, int32_t value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+int32_t fieldBits(const cmaterial& material) {
+  int32_t bits = 0;
+  for (const int32_t code : materialFieldCodes(material)) {
+    switch (absInt(code)) {
+      case kKwFlowField: bits |= kNodeFlowBit; break;
+      case kKwContinuumField: bits |= kNodeContinuumBit; break;
+      case kKwThermalField: bits |= kNodeThermalBit; break;
+      case kKwElectricField: bits |= kNodeElectricBit; break;
+      case kKwMagneticField: bits |= kNodeMagneticBit; break;
+      default: break;
+    }
+  }
+  return bits;
+}
+
+[[noreturn]] void missingMaterial(int32_t element) {
+  logIntValue("Element material property is missing. Elem number is ", element);
+  fatalExit(0);
+}
+
+}  // namespace
+
+int32_t patchNodeLimit() {
+  const AnalysisLayout& a = analysisLayout();
+  int32_t u = a.equationVariableCount;
+  if (a.rigidBodyCount > 0 && a.shellCount == 0) u -= a.rotationComponents;
+  if (u <= 0) return 599;
+  return std::min(600 / u - 1, 599);
+}
+
+void extendElementsWithTiedNodes(int32_t database, int32_t version, int32_t tieVersion, int32_t first, int32_t last) {
+  if (!tiesPresent()) return;
+  if (last == 0) last = mdbLastIndex(database, nullptr, version);
+  if (first == 0) mdbClearDatabase(kDb274, tieVersion);
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t materials = modelMaterialCount();
+  for (int32_t e = std::max(first, 0); e <= last; ++e) {
+    const std::span<int32_t> record = mdbIntView(database, e, version);
+    if (record.size() < 2) continue;
+    if (e <= a.highestElement && elementRigidBody(e, nullptr, materials, 1, 0)) continue;
+    const std::vector<int32_t> own(record.begin() + 1, record.end());
+    std::vector<int32_t> list = own;
+    std::vector<std::vector<int32_t>> masters;
+    for (const int32_t node : own) {
+      const std::span<int32_t> constraint = mdbIntView(kDb271, node, tieVersion);
+      if (constraint.empty()) continue;
+      std::vector<int32_t> m;
+      for (std::size_t k = 0; k + 2 < constraint.size(); ++k) {
+        appendOnce(list, constraint[k]);
+        m.push_back(constraint[k]);
+      }
+      masters.push_back(std::move(m));
+    }
+    if (masters.empty()) continue;
+    std::vector<int32_t> out;
+    out.push_back(static_cast<int32_t>(list.size()));
+    out.insert(out.end(), list.begin(), list.end());
+    for (const std::vector<int32_t>& m : masters) {
+      for (const int32_t master : m) {
+        out.push_back(static_cast<int32_t>(std::find(list.begin(), list.end(), master) - list.begin()));
+      }
+    }
+    int32_t count = static_cast<int32_t>(out.size());
+    mdbAccessRecord(kDb274, e, out.data(), nullptr, &count, tieVersion, kAccessWrite);
+    largestElementNodeCount() = std::max(largestElementNodeCount(), static_cast<int32_t>(list.size()));
+  }
+}
+
+void scanFlaggedNodes(int32_t database, int32_t version, int32_t flagVersion, int32_t first, int32_t last) {
+  if (mdbLastIndex(kDb251, nullptr, flagVersion) <= 0) return;
+  if (last == 0) last = mdbLastIndex(database, nullptr, version);
+  for (int32_t e = std::max(first, 0); e <= last; ++e) {
+    const std::span<int32_t> record = mdbIntView(database, e, version);
+    if (record.size() < 2) continue;
+    const std::vector<int32_t> own(record.begin() + 1, record.end());
+    std::vector<int32_t> list = own;
+    bool met = false;
+    for (const int32_t node : own) {
+      const std::span<int32_t> flags = mdbIntView(kDb251, node, flagVersion);
+      if (flags.size() < 3 || (flags[0] & kPartnerBit) == 0) continue;
+      appendOnce(list, flags[flags.size() - 2]);
+      met = true;
+    }
+    if (!met) continue;
+    std::vector<int32_t> out{kDravoElementType};
+    out.insert(out.end(), list.begin(), list.end());
+    mdbWriteIntRecord(kDb226, e, out.data(), static_cast<int32_t>(out.size()));
+    largestElementNodeCount() = std::max(largestElementNodeCount(), static_cast<int32_t>(list.size()));
+  }
+}
+
+void buildSolverElementList() {
+  mdbResetDatabase(kDb226, mdbRecordWidth(kDb25));
+  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  for (int32_t e = 0; e <= last; ++e) {
+    const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
+    if (record.empty()) continue;
+    const std::vector<int32_t> copy(record.begin(), record.end());
+    mdbWriteIntRecord(kDb226, e, copy.data(), static_cast<int32_t>(copy.size()));
+  }
+  if (analysisLayout().strainEnrichedFlag != 0) appendDravoElements();
+}
+
+void appendDravoElements() {
+  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  for (int32_t n = analysisLayout().highestNode; n >= 1; --n) {
+    const std::span<int32_t> patch = mdbIntView(kDb266, n, 0);
+    if (patch.size() < 3) continue;
+    const int32_t p = patch[patch.size() - 2];
+    const std::size_t words = std::min(patch.size(), static_cast<std::size_t>(std::max(p, 0)) + 1);
+    const std::vector<int32_t> element(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(words));
+    mdbWriteIntRecord(kDb226, lastElement + n, element.data(), static_cast<int32_t>(element.size()));
+  }
+}
+
+void mlsSetupHook() {}
+void mlsEndOfIterationHook() {}
+
+void setupNodeElementTopology(int32_t v, int32_t t) {
+  AnalysisLayout& a = analysisLayout();
+  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, v);
+  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, v);
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max({lastNode, a.highestNode, 0}) + 1);
+  std::vector<std::vector<int32_t>> neighbours(nodeSlots);
+  std::vector<std::vector<int32_t>> elements(nodeSlots);
+  std::vector<uint8_t> used(nodeSlots, 0);
+  const auto grow = [&](int32_t node) {
+    const std::size_t need = static_cast<std::size_t>(node) + 1;
+    if (need <= neighbours.size()) return;
+    neighbours.resize(need);
+    elements.resize(need);
+    used.resize(need, 0);
+  };
+
+  const int32_t limit = patchNodeLimit();
+  for (int32_t body = 0; body < a.rigidBodyCount; ++body) {
+    for (const int32_t node : mdbIntView(kDb279, body, 0)) {
+      if (node < 0 || !mdbHasRecord(kDbNode, node, v)) continue;
+      grow(node);
+      used[static_cast<std::size_t>(node)] = 1;
+    }
+  }
+  int32_t& largest = largestElementNodeCount();
+  largest = a.jointCount > 0 ? 12 : a.rigidBodyCount > 0 ? 6 : 0;
+  extendElementsWithTiedNodes(kDb25, v, t, 0, lastElement);
+
+  const bool ties = tiesPresent();
+  const int32_t materials = modelMaterialCount();
+  int32_t cachedMaterial = -1;
+  int32_t bits = 0;
+  std::size_t maxNeighbours = 0;
+  std::size_t maxElements = 0;
+  for (int32_t e = 0; e <= lastElement; ++e) {
+    const std::span<int32_t> record = mdbIntView(kDb25, e, v);
+    if (record.size() < 2) continue;
+    std::vector<int32_t> list(record.begin() + 1, record.end());
+    if (ties) {
+      const std::span<int32_t> extended = mdbIntView(kDb274, e, t);
+      if (!extended.empty() && extended[0] >= 0 && static_cast<std::size_t>(extended[0]) < extended.size()) {
+        list.assign(extended.begin() + 1, extended.begin() + 1 + extended[0]);
+      }
+    }
+    largest = std::max(largest, static_cast<int32_t>(list.size()));
+    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, e, v);
+    if (materialRecord.empty() || materialRecord[0] < 0 || materialRecord[0] >= materials) missingMaterial(e);
+    const cmaterial* material = modelMaterial(materialRecord[0]);
+    if (material == nullptr) missingMaterial(e);
+    if (materialHas(*material, L"prop_rigidbody")) continue;
+    if (materialRecord[0] != cachedMaterial) {
+      cachedMaterial = materialRecord[0];
+      bits = fieldBits(*material);
+    }
+    for (const int32_t node : list) {
+      if (node < 0 || !mdbHasRecord(kDbNode, node, v)) {
+        logIntValue("Error in Element ", e);
+        logIntValue("The specified node does not exist, node no=", node);
+        fatalExit(0);
+      }
+      grow(node);
+      const std::size_t f = static_cast<std::size_t>(node);
+      used[f] = 1;
+      const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
+      if (flags.empty()) {
+        mdbWriteIntRecord(kDb251, node, &bits, 1);
+      } else {
+        flags[0] |= bits;
+      }
+      for (const int32_t other : list) {
+        if (other != node) appendOnce(neighbours[f], other);
+      }
+      appendOnce(elements[f], e);
+      if (node > a.highestNode && nodeRigidBody(node) != 0) continue;
+      maxNeighbours = std::max(maxNeighbours, neighbours[f].size());
+      maxElements = std::max(maxElements, elements[f].size());
+    }
+  }
+
+  const int32_t tWidth = static_cast<int32_t>(maxNeighbours);
+  const int32_t eMax = static_cast<int32_t>(maxElements);
+  mdbResetDatabase(kDb265, tWidth);
+  mdbResetDatabase(kDb266, a.rigidBodyCount + tWidth + 1 + eMax + 4);
+  if (a.strainEnrichedFlag != 0) largest = std::max(largest, a.rigidBodyCount + tWidth + 1);
+  int64_t patchNodes = 0;
+  int64_t patchElements = 0;
+  for (int32_t n = 0; n <= a.highestNode; ++n) {
+    if (!mdbHasRecord(kDbNode, n, v)) continue;
+    const std::size_t at = static_cast<std::size_t>(n);
+    if (at < used.size() && used[at] != 0) {
+      const std::vector<int32_t>& list = neighbours[at];
+      if (list.empty()) continue;
+      mdbWriteIntRecord(kDb265, n, list.data(), static_cast<int32_t>(list.size()));
+      const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
+      const std::vector<int32_t>& around = elements[at];
+      std::vector<int32_t> patch{kDravoElementType, n};
+      patch.insert(patch.end(), list.begin(), list.begin() + std::max(p - 1, 0));
+      patch.insert(patch.end(), around.begin(), around.end());
+      patch.push_back(p);
+      patch.push_back(static_cast<int32_t>(around.size()));
+      mdbWriteIntRecord(kDb266, n, patch.data(), static_cast<int32_t>(patch.size()));
+      patchNodes += p;
+      patchElements += static_cast<int64_t>(around.size());
+    } else {
+      deleteNodeRecords(n, v);
+    }
+  }
+
+  if (a.leastSquaresFlag != 0 || a.strainEnrichedFlag != 0 || a.magneticFieldCopy != 0 ||
+      (a.fieldActive[kFieldContinuum] != 0 && a.switchOn(0x4000013F) != 0)) {
+    buildFaceNeighbourTables();
+  }
+  buildSolverElementList();
+  const int32_t lastSolver = mdbLastIndex(kDb226, nullptr, 0);
+  if (lastSolver > lastElement && ties) extendElementsWithTiedNodes(kDb226, v, t, lastElement + 1, lastSolver);
+
+  if (a.strainEnrichedFlag != 0) {
+    const int64_t nodes = std::max(a.highestNode, 1);
+    logFormat("Maximum Dravo element size= %d, average=%d. Maximum sub-elements=%d, average=%d\n", largest,
+              static_cast<int32_t>(patchNodes / nodes + 1), eMax, static_cast<int32_t>(patchElements / nodes + 1));
+    if (limit < largest) {
+      logFormat("Info: reduced enrichment performance due to the Dravo element size %d limit=%d\n", largest, limit);
+      largest = limit;
+      a.strainEnrichedFlag = 0;
+    }
+  }
+  frontalPlanState() = 0;
+}
+
+}  // namespace vorbix

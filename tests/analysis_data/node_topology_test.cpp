@@ -1,0 +1,263 @@
+#include "analysis_data/node_topology.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis_data/element_helpers.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/nodal_layout.h"
+#include "checks_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+// A small mixed 2-D mesh: two quadrilaterals (a thermal one, 1, and a continuum one, 2) and a
+// continuum triangle (3) on top; node 8 belongs to no element.
+//
+//        7
+//      4---5---6
+//      | 1 | 2 |
+//      1---2---3
+class MixedMesh : public CheckRun {
+ protected:
+  void SetUp() override {
+    CheckRun::SetUp();
+    useDimension(2);
+    addMaterial({kKwThermalField}).material_type = {L"thermal_field"};
+    addMaterial({kKwContinuumField}).material_type = {L"continuum_field"};
+    systemFields({kKwThermalField, kKwContinuumField});
+    node(1, 0, 0);
+    node(2, 1, 0);
+    node(3, 2, 0);
+    node(4, 0, 1);
+    node(5, 1, 1);
+    node(6, 2, 1);
+    node(7, 0.5, 2);
+    node(8, 5, 5);
+    element(1, kDbQuad4, {1, 2, 4, 5}, 0);
+    element(2, kDbQuad4, {2, 3, 5, 6}, 1);
+    element(3, kDbTri3, {4, 5, 7}, 1);
+    analysisLayout().familyCount[kFamilyQuad4] = 2;
+    analysisLayout().familyCount[kFamilyTri3] = 1;
+  }
+};
+
+TEST_F(MixedMesh, FieldLayoutOfTheMesh) {
+  ASSERT_EQ(setupSystemFields(1), 1);
+  EXPECT_EQ(analysisLayout().variablesPerNode, 21);
+  EXPECT_EQ(equationDofMap().variablePosition, (Ints{2, 3, 4}));
+  EXPECT_EQ(analysisLayout().groupStart[kStartTemperature], 4);
+  EXPECT_EQ(analysisLayout().groupStart[kStartHeatFlux], 12);
+}
+
+TEST_F(MixedMesh, NodeFlagsNeighboursPatchesAndTheSolverList) {
+  ASSERT_EQ(setupSystemFields(1), 1);
+  setupNodeElementTopology(0, 0);
+  EXPECT_EQ(validateElementMaterials(), 3);
+
+  // Fixed flags: displacement 0-1, velocity 2-3, temperature 4, stress 5-11, heat flux
+  // 12-13, strain 14-19, residual 20.
+  const auto flags = [](std::initializer_list<int32_t> head) {
+    Ints f(head);
+    f.resize(20, 0);
+    f.push_back(1);
+    return f;
+  };
+  const Ints thermalOnly = flags({2, 2, 1, 1, 0});
+  const Ints continuumOnly = flags({0, 0, 0, 0, 1});
+  const Ints both = flags({0, 0, 0, 0, 0});
+  const std::vector<Ints> expectedFlags = {thermalOnly, both, continuumOnly, both, both, continuumOnly, continuumOnly};
+  for (int32_t n = 1; n <= 7; ++n) EXPECT_EQ(intRecord(kDb253, n), expectedFlags[static_cast<std::size_t>(n - 1)]) << n;
+
+  const std::vector<Ints> physics = {{0x80}, {0xC0}, {0x40}, {0xC0}, {0xC0}, {0x40}, {0x40}};
+  const std::vector<Ints> neighbours = {{2, 4, 5}, {1, 4, 5, 3, 6}, {2, 5, 6}, {1, 2, 5, 7},
+                                        {1, 2, 4, 3, 6, 7}, {2, 3, 5}, {4, 5}};
+  const std::vector<Ints> patches = {{24, 1, 2, 4, 5, 1, 4, 1},
+                                     {24, 2, 1, 4, 5, 3, 6, 1, 2, 6, 2},
+                                     {24, 3, 2, 5, 6, 2, 4, 1},
+                                     {24, 4, 1, 2, 5, 7, 1, 3, 5, 2},
+                                     {24, 5, 1, 2, 4, 3, 6, 7, 1, 2, 3, 7, 3},
+                                     {24, 6, 2, 3, 5, 2, 4, 1},
+                                     {24, 7, 4, 5, 3, 3, 1}};
+  for (int32_t n = 1; n <= 7; ++n) {
+    const std::size_t i = static_cast<std::size_t>(n - 1);
+    EXPECT_EQ(intRecord(kDb251, n), physics[i]) << n;
+    EXPECT_EQ(intRecord(kDb265, n), neighbours[i]) << n;
+    EXPECT_EQ(intRecord(kDb266, n), patches[i]) << n;
+  }
+  // The unused node lost all its records.
+  EXPECT_TRUE(realRecord(kDbNode, 8).empty());
+  EXPECT_TRUE(intRecord(kDb253, 8).empty());
+  for (int32_t e = 1; e <= 3; ++e) EXPECT_EQ(intRecord(kDb226, e), intRecord(kDb25, e)) << e;
+  EXPECT_FALSE(mdbHasRecord(kDb226, 4, 0));
+  EXPECT_EQ(largestElementNodeCount(), 4);
+  EXPECT_EQ(frontalPlanState(), 0);
+
+  // A node that no element uses is fixed everywhere.
+  node(9, 3, 3);
+  validateElementMaterials();
+  EXPECT_EQ(intRecord(kDb253, 9), Ints(21, 1));
+}
+
+TEST_F(MixedMesh, DravoPatchElementsFollowTheMeshElements) {
+  ASSERT_EQ(setupSystemFields(1), 1);
+  analysisLayout().strainEnrichedFlag = 1;
+  setupNodeElementTopology(0, 0);
+  const std::vector<Ints> dravo = {{24, 1, 2, 4, 5},       {24, 2, 1, 4, 5, 3, 6}, {24, 3, 2, 5, 6}, {24, 4, 1, 2, 5, 7},
+                                   {24, 5, 1, 2, 4, 3, 6, 7}, {24, 6, 2, 3, 5},    {24, 7, 4, 5}};
+  for (int32_t n = 1; n <= 7; ++n) EXPECT_EQ(intRecord(kDb226, 3 + n), dravo[static_cast<std::size_t>(n - 1)]) << n;
+  EXPECT_FALSE(mdbHasRecord(kDb226, 11, 0));
+  EXPECT_EQ(window_.text(), "Maximum Dravo element size= 7, average=5. Maximum sub-elements=3, average=2\n");
+  EXPECT_EQ(largestElementNodeCount(), 7);
+  // The face tables were built: element 1's side 1 (nodes 2, 5) borders element 2.
+  EXPECT_EQ(intRecord(kDb239, 1), (Ints{0, 0, 2, 0, 0, 0, 3, 0}));
+  EXPECT_EQ(intRecord(kDb251, 1), (Ints{0x81, 1, 0, 1, 2}));
+}
+
+TEST_F(MixedMesh, BadElementsStopTheRun) {
+  ASSERT_EQ(setupSystemFields(1), 1);
+  element(4, kDbTri3, {4, 5, 99}, 1);
+  EXPECT_THROW(setupNodeElementTopology(0, 0), ProcessError);
+  EXPECT_EQ(window_.text(), "Error in Element  4\nThe specified node does not exist, node no= 99\n");
+  for (const int32_t material : {-1, 2}) {
+    window_.clear();
+    element(4, kDbTri3, {4, 5, 7}, material);
+    EXPECT_THROW(setupNodeElementTopology(0, 0), ProcessError);
+    EXPECT_EQ(window_.text(), "Element material property is missing. Elem number is  4\n");
+    window_.clear();
+    EXPECT_THROW(validateElementMaterials(), ProcessError);
+    EXPECT_TRUE(logged("Error in element 4\nMaterial type does not exist-> " + std::to_string(material) + "\n"));
+  }
+}
+
+TEST_F(MixedMesh, SolidRegionsOfAFlowModelHoldTheirVelocities) {
+  TearDown();
+  SetUp();
+  model_.material.clear();
+  addMaterial({kKwFlowField}).material_type = {L"flow_field"};
+  addMaterial({kKwThermalField}).material_type = {L"thermal_field"};
+  systemFields({kKwFlowField, kKwThermalField});
+  element(3, kDbTri3, {4, 5, 7}, 0);
+  ASSERT_EQ(setupSystemFields(1), 1);
+  ASSERT_EQ(equationDofMap().variablePosition, (Ints{0, 1, 2, 3, 4}));
+  setupNodeElementTopology(0, 0);
+  validateElementMaterials();
+  EXPECT_EQ(solidInFlowMark(), 1);
+  const auto head = [](int32_t n) {
+    const Ints f = intRecord(kDb253, n);
+    return Ints(f.begin(), f.begin() + 5);
+  };
+  EXPECT_EQ(head(1), (Ints{0, 0, 0, 0, 1})) << "flow only";
+  EXPECT_EQ(head(2), (Ints{2, 2, 0, 0, 0})) << "shared with the solid: velocities held";
+  EXPECT_EQ(head(3), (Ints{1, 1, 1, 1, 0})) << "solid only";
+}
+
+TEST(PatchLimits, DependOnTheEquationsPerNode) {
+  struct Case {
+    int32_t equations;
+    int32_t rigidBodies;
+    int32_t shells;
+    int32_t limit;
+  };
+  AnalysisLayout& a = analysisLayout();
+  for (const Case& c : std::vector<Case>{{3, 0, 0, 199}, {6, 0, 0, 99}, {7, 0, 0, 84}, {1, 0, 0, 599},
+                                         {0, 0, 0, 599}, {6, 1, 0, 199}, {6, 1, 2, 99}}) {
+    a.equationVariableCount = c.equations;
+    a.rigidBodyCount = c.rigidBodies;
+    a.shellCount = c.shells;
+    a.rotationComponents = 3;
+    EXPECT_EQ(patchNodeLimit(), c.limit) << c.equations;
+  }
+  resetAnalysisLayout();
+}
+
+TEST_F(MixedMesh, LargePatchesSwitchTheSmoothedElementsOff) {
+  TearDown();
+  SetUp();
+  // A fan of 249 triangles around node 300: 250 neighbours.
+  for (int32_t k = 0; k < 250; ++k) node(k + 10, std::cos(k * 0.025), std::sin(k * 0.025));
+  node(300, 0, 0);
+  for (int32_t k = 0; k < 249; ++k) element(10 + k, kDbTri3, {300, k + 10, k + 11}, 1);
+  AnalysisLayout& a = analysisLayout();
+  a.equationVariableCount = 3;
+  a.strainEnrichedFlag = 1;
+  setupNodeElementTopology(0, 0);
+  const Ints patch = intRecord(kDb266, 300);
+  ASSERT_EQ(patch.size(), 2u + 198 + 249 + 2);
+  EXPECT_EQ(patch[patch.size() - 2], 199);
+  EXPECT_EQ(intRecord(kDb265, 300).size(), 250u);
+  EXPECT_TRUE(logged("Info: reduced enrichment performance due to the Dravo element size 251 limit=199\n"));
+  EXPECT_EQ(a.strainEnrichedFlag, 0);
+  EXPECT_EQ(largestElementNodeCount(), 199);
+}
+
+using Renumbering = CheckRun;
+
+TEST_F(Renumbering, NodesAndElementsAreNumberedFromTheFirstNumbers) {
+  useDimension(2);
+  addMaterial({kKwContinuumField}).material_type = {L"continuum_field"};
+  model_.material[0]->geometry = {0, 1, 0, 2};
+  systemFields({kKwContinuumField});
+  node(0, 0, 0);
+  node(5, 1, 0);
+  node(9, 0, 1);
+  element(4, kDbTri3, {0, 5, 9}, 0);
+  analysisLayout().familyCount[kFamilyTri3] = 1;
+  ASSERT_EQ(setupSystemFields(1), 1);
+  renumberMeshVersion(0, 1, 1);
+  EXPECT_EQ(realRecord(kDbNode, 1), (Reals{0, 0}));
+  EXPECT_EQ(realRecord(kDbNode, 2), (Reals{1, 0}));
+  EXPECT_EQ(realRecord(kDbNode, 3), (Reals{0, 1}));
+  EXPECT_TRUE(realRecord(kDbNode, 9).empty());
+  EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbTri3, 1, 2, 3}));
+  EXPECT_TRUE(intRecord(kDb25, 4).empty());
+  EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 2), -1) << "version 2 is cleared";
+  EXPECT_EQ(intRecord(kDb226, 1), (Ints{kDbTri3, 1, 2, 3})) << "the mesh data was rebuilt";
+
+  element(2, kDbTri3, {1, 2, 7}, 0);
+  EXPECT_THROW(renumberMeshVersion(0, 1, 1), ProcessError);
+  EXPECT_TRUE(logged("Error: associated node not found for element  2\n"));
+}
+
+TEST(ElementHelpers, SmallVectorHelpers) {
+  const double nearX[3] = {0.99995, 0.01, 0.0};
+  const double offX[3] = {0.9, 0.4, 0.0};
+  EXPECT_EQ(xAxisParallelCode(nearX), 3);
+  EXPECT_EQ(xAxisParallelCode(offX), 0);
+  for (int32_t type : {kDbShell3, kDbShell6, kDbShell4, kDbShell9, kDbShell16}) {
+    std::vector<double> x;
+    for (const auto& p : referenceNodes(type)) x.insert(x.end(), p.begin(), p.end());
+    double n[3] = {0, 0, 0};
+    double copy[3] = {0, 0, 0};
+    ASSERT_TRUE(shellNormalFromCorners(type, x.data(), n, copy)) << type;
+    EXPECT_NEAR(n[2], 1.0, 1e-12) << type;
+    EXPECT_EQ(copy[2], n[2]);
+  }
+  double unchanged[3] = {7, 7, 7};
+  EXPECT_FALSE(shellNormalFromCorners(kDbShell10, nearX, unchanged, nullptr));
+  EXPECT_EQ(unchanged[0], 7);
+  const double frame[6] = {0, 1, 0, -1, 0, 0};
+  const double c[3] = {0, 0, 1};
+  double v[3] = {1, 2, 3};
+  transformByFrame(frame, c, v, 1);
+  EXPECT_EQ(std::vector<double>(v, v + 3), (Reals{2, -1, 3}));
+  transformByFrame(frame, c, v, 0);
+  EXPECT_EQ(std::vector<double>(v, v + 3), (Reals{1, 2, 3}));
+  const double weights[2] = {0.25, 0.75};
+  const double vectors[6] = {4, 0, 0, 0, 4, 8};
+  double sum[3];
+  weightedNodalSum(weights, vectors, 2, sum);
+  EXPECT_EQ(std::vector<double>(sum, sum + 3), (Reals{1, 3, 6}));
+  weightedNodalSum(weights, vectors, 0, sum);
+  EXPECT_EQ(std::vector<double>(sum, sum + 3), (Reals{0, 0, 0}));
+  double out[6];
+  fillNodeVectors(2, c, out);
+  EXPECT_EQ(std::vector<double>(out, out + 6), (Reals{0, 0, 1, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace vorbix::test
