@@ -78,18 +78,18 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
   return true;
 }
 
-void chooseDisplayPlatform() {
-  if (std::getenv("QT_QPA_PLATFORM") != nullptr) return;
+bool chooseDisplayPlatform() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool none = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
-  if (none) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (none && std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return none;
 }
 
 void useNumericCLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
 int vorbixMain(int argc, char** argv) {
-  chooseDisplayPlatform();
+  setDialogsWithoutDisplay(chooseDisplayPlatform());
   QApplication application(argc, argv);
   useNumericCLocale();
 

@@ -47,8 +47,9 @@ class CKIVOApp {
   std::unique_ptr<CKIVODoc> document_;
 };
 
-// Chooses Qt's offscreen platform when there is no display and none was asked for.
-void chooseDisplayPlatform();
+// Chooses Qt's offscreen platform when there is no display and none was asked for; true when
+// there is no display.
+bool chooseDisplayPlatform();
 // Numbers are written and read in the "C" locale, whatever the toolkit set.
 void useNumericCLocale();
 

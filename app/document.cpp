@@ -145,7 +145,11 @@ void CKIVODoc::processingFinished(int32_t result) {
   CMainFrame* frame = &frame_;
   if (result != 0) {
     ShellDialogs* dialogs = &dialogs_;
-    runOnGuiThread(frame, [frame, dialogs] { dialogs->showMessage(frame, kErrorMessage, true); });
+    runOnGuiThread(frame, [frame, dialogs] {
+      dialogs->showMessage(frame, kErrorMessage, true);
+      // Without a display nobody can review the log in the window: end with the run's result.
+      if (!dialogs->interactive()) frame->close();
+    });
     return;
   }
   if (!autoExit_.load() && std::getenv("KIVO_AUTOEXIT") == nullptr) return;

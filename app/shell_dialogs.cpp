@@ -4,20 +4,41 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <atomic>
+#include <cstdio>
+
 namespace vorbix {
 
 namespace {
 
 const QString kTitle = QStringLiteral("Vorbix");
 
+// Without a display no dialog can be seen or answered: the text goes to the standard error
+// stream of the terminal or CI job that started the program.
+std::atomic<bool> withoutDisplay{false};
+
+bool onScreen() { return !withoutDisplay.load(); }
+
+void tellTerminal(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+
 class StandardDialogs final : public ShellDialogs {
  public:
+  bool interactive() const override { return onScreen(); }
+
   bool askYesNo(QWidget* parent, const QString& text) override {
+    if (!onScreen()) {
+      tellTerminal(text + QStringLiteral(" No"));
+      return false;
+    }
     return QMessageBox::question(parent, kTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
   }
 
   void showMessage(QWidget* parent, const QString& text, bool topmost) override {
+    if (!onScreen()) {
+      tellTerminal(text);
+      return;
+    }
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, parent);
     if (topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
@@ -25,6 +46,7 @@ class StandardDialogs final : public ShellDialogs {
 
   QString askOpenFile(QWidget* parent, const QString& title, const QString& initialName,
                       const QString& filters) override {
+    if (!onScreen()) return QString();
     QFileDialog dialog(parent, title, QString(), filters);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -35,6 +57,8 @@ class StandardDialogs final : public ShellDialogs {
 };
 
 }  // namespace
+
+void setDialogsWithoutDisplay(bool none) { withoutDisplay.store(none); }
 
 ShellDialogs& standardDialogs() {
   static StandardDialogs dialogs;

@@ -1,2 +1,18 @@
-# The run entry is a stand-in until the analysis control exists.
-list(APPEND SOLVER_SOURCES run_analysis_stub.cpp)
+# Run entry, analysis stages and steps, Newton iteration, nodal updates, residual norms, step
+# completion, solution transfer, and the stand-ins for the parts not yet linked.
+list(APPEND SOLVER_SOURCES
+  run_analysis.cpp
+  run_control_state.cpp
+  analysis_stages.cpp
+  newton_iteration.cpp
+  nodal_update.cpp
+  residual_norms.cpp
+  step_completion.cpp
+  solution_transfer.cpp
+  arc_length.cpp
+  run_stand_ins.cpp
+)
+# The element pass's stand-ins, only while the element pass itself is not in the tree.
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/elements/element_pass.cpp)
+  list(APPEND SOLVER_SOURCES run_stand_ins_elements.cpp)
+endif()

@@ -316,26 +316,16 @@ TEST_F(ShellRun, AbortAnsweredAfterTheRunEndedKeepsTheRunsResult) {
   EXPECT_EQ(app.document()->exitStatus(), 0);
 }
 
-TEST_F(ShellRun, StandInRunAcceptsOnlyModelFiles) {
-  struct Case {
-    const char* name;
-    bool clean;
-  };
-  const Case cases[] = {{"job.xmd", true}, {"JOB.XMD", true}, {"job.xml", false}, {"job.xmd.bak", false}, {"job", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+TEST_F(ShellRun, RunOfAFileThatIsNoModelFileFailsWithItsMessage) {
+  for (const char* name : {"job.xml", "job.xmd.bak", "job"}) {
+    SCOPED_TRACE(name);
     RecordingDialogs dialogs;
     CKIVOApp app(dialogs);
-    ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), QString::fromStdString(dir_.file(c.name))}));
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), QString::fromStdString(dir_.file(name))}));
     waitForEnd(app);
-    EXPECT_EQ(app.document()->exitStatus() == 0, c.clean);
-    if (c.clean) {
-      EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n")));
-      EXPECT_TRUE(dialogs.messages().isEmpty());
-    } else {
-      EXPECT_EQ(logText(app), QStringLiteral("Error: Only XMD data file accepted!\n"));
-      EXPECT_EQ(dialogs.messages(), QStringList{kErrorMessage});
-    }
+    EXPECT_NE(app.document()->exitStatus(), 0);
+    EXPECT_TRUE(logText(app).contains(QStringLiteral("Error: Only XMD data file accepted!\n"))) << logText(app).toStdString();
+    EXPECT_EQ(dialogs.messages(), QStringList{kErrorMessage});
   }
 }
 

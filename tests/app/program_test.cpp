@@ -42,8 +42,13 @@ class Program : public ::testing::Test {
   std::string model_;
 };
 
-TEST_F(Program, CleanRunWithAutoExitEndsWithoutADisplayAndKeepsTheProfile) {
-  EXPECT_EQ(run({model_, "-o", "autoexit"}, headless()), 0);
+// Without a display nobody can answer the end-of-run message: a failed run (here a model
+// without a system block) ends the program with a non-zero status instead of waiting, and the
+// window's placement and recent files are kept.
+TEST_F(Program, FailedRunWithoutADisplayEndsWithItsResultAndKeepsTheProfile) {
+  const std::optional<int> status = run({model_, "-o", "autoexit"}, headless());
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_NE(*status, 0);
 
   const std::string profile = readFile(dir_.file("config/Drelvane/Vorbix.conf"));
   EXPECT_NE(profile.find("[MainFrame%20Placement]"), std::string::npos) << profile;
@@ -53,10 +58,10 @@ TEST_F(Program, CleanRunWithAutoExitEndsWithoutADisplayAndKeepsTheProfile) {
   EXPECT_NE(profile.find("File1=" + model_), std::string::npos) << profile;
 }
 
-TEST_F(Program, AutoExitVariableClosesAfterACleanRun) {
-  auto environment = headless();
-  environment["KIVO_AUTOEXIT"] = "";
-  EXPECT_EQ(run({model_}, environment), 0);
+TEST_F(Program, FailedRunWithoutADisplayEndsAlsoWithoutAutoExit) {
+  const std::optional<int> status = run({model_}, headless());
+  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_NE(*status, 0);
 }
 
 }  // namespace

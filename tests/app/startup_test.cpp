@@ -34,7 +34,8 @@ TEST(Startup, OffscreenPlatformOnlyWithoutAnyDisplay) {
     put("DISPLAY", c.display);
     put("WAYLAND_DISPLAY", c.wayland);
     put("QT_QPA_PLATFORM", c.platform);
-    chooseDisplayPlatform();
+    const bool noDisplay = (c.display == nullptr || *c.display == '\0') && (c.wayland == nullptr || *c.wayland == '\0');
+    EXPECT_EQ(chooseDisplayPlatform(), noDisplay);
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
     if (c.expected == nullptr) {
       EXPECT_EQ(chosen, nullptr);

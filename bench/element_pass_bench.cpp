@@ -1,0 +1,183 @@
+// Elements per second of the element pass over a linear elastic block of hexa8 or tetra10
+// elements, at 1, 2 and 8 threads (pool mode): kinematics, the continuum and field kernels,
+// packing of the stiffness matrices and the reduction of the nodal sums.
+//
+//   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
+//   build-bench/bench/element_pass_bench
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "core/parallel/thread_pool.h"
+#include "core/run_state.h"
+#include "core/store/buffer_memory.h"
+#include "core/store/mdb.h"
+#include "elements/element_context.h"
+#include "elements/element_pass.h"
+#include "elements/element_types.h"
+#include "model/model_classes.h"
+
+namespace {
+
+using namespace vorbix;
+
+// A block of n x n x n cells, each cell one hexa8 or six tetra10 (Kuhn split); nodes on the
+// doubled grid so that the tetra10 edge midpoints are grid points.
+class ElasticBlock {
+ public:
+  ElasticBlock(ElementTypeCode type, int32_t n, int32_t threads) {
+    resetRunState();
+    setBufferMemoryConfig(BufferMemoryConfig{});
+    mdbReset();
+    runState().dimension = 3;
+    runState().workerThreadSetting = threads;
+    mdbInitSchema();
+    runState().recordStoreClearPending = 1;
+    resetAnalysisLayout();
+    runState().dimension = 3;
+    runState().workerThreadSetting = threads;
+    AnalysisLayout& a = analysisLayout();
+    model_ = std::make_unique<cfeamodel>();
+    model_->system.reset(std::make_unique<csystem>());
+    auto material = std::make_unique<cmaterial>();
+    material->resolvedFieldCodes = {kKwContinuumField};
+    material->prop_young_modulus.reset(std::make_unique<cprop_young_modulus>());
+    material->prop_young_modulus->value = 1000.0;
+    material->prop_poisson_ratio.reset(std::make_unique<cprop_poisson_ratio>());
+    material->prop_poisson_ratio->value = 0.3;
+    model_->material.append(std::move(material));
+    a.model = model_.get();
+    a.geometryFormulation = kKwLinear;
+    a.stiffnessMatrixFlag = 1;
+    a.newtonIteration = 1;
+    std::vector<int32_t> equation, group;
+    const auto add = [&](KeywordCode code, int32_t count, bool solved) {
+      for (int32_t k = 0; k < count; ++k) {
+        equation.push_back(solved ? k : -kKwOff);
+        group.push_back(-code);
+      }
+      a.groupSwitch[code - kFirstFeatureSwitch] = 1;
+    };
+    add(kGroupDisplacement, 3, false);
+    add(kGroupVelocity, 3, true);
+    add(kGroupStress, 7, false);
+    add(kGroupTotalStrain, 6, false);
+    const int32_t V = static_cast<int32_t>(equation.size());
+    a.variablesPerNode = a.valuesPerNode = V;
+    a.valuesPerVariable = 1;
+    mdbSetDerivedWidths(V, V);
+    mdbResetDatabase(224, V);
+    mdbResetDatabase(225, V);
+    int32_t count = V;
+    mdbAccessRecord(224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
+    double dt = 1.0;
+    count = 1;
+    mdbAccessRecord(248, 0, nullptr, &dt, &count, 1, kAccessWrite);
+    int32_t setting = -kKwDefault;
+    mdbAccessRecord(221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+
+    const int32_t m = 2 * n + 1;
+    const auto id = [m](int32_t i, int32_t j, int32_t k) { return i + m * (j + m * k); };
+    std::vector<double> zeros(static_cast<std::size_t>(V), 0.0);
+    for (int32_t k = 0; k < m; ++k) {
+      for (int32_t j = 0; j < m; ++j) {
+        for (int32_t i = 0; i < m; ++i) {
+          double x[3] = {0.5 * i, 0.5 * j, 0.5 * k};
+          int32_t c = 3;
+          mdbAccessRecord(1, id(i, j, k), nullptr, x, &c, 0, kAccessWrite);
+          mdbAccessRecord(1, id(i, j, k), nullptr, x, &c, 1, kAccessWrite);
+          c = V;
+          mdbAccessRecord(254, id(i, j, k), nullptr, zeros.data(), &c, 0, kAccessWrite);
+          mdbAccessRecord(254, id(i, j, k), nullptr, zeros.data(), &c, 1, kAccessWrite);
+        }
+      }
+    }
+    const int32_t tets[6][4] = {{0, 1, 3, 7}, {0, 3, 2, 7}, {0, 2, 6, 7}, {0, 6, 4, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}};
+    int32_t e = 0;
+    const auto write = [&](std::vector<int32_t> record) {
+      int32_t c = static_cast<int32_t>(record.size());
+      mdbAccessRecord(25, e, record.data(), nullptr, &c, 0, kAccessWrite);
+      mdbAccessRecord(226, e, record.data(), nullptr, &c, 0, kAccessWrite);
+      int32_t material0 = 0;
+      c = 1;
+      mdbAccessRecord(66, e, &material0, nullptr, &c, 0, kAccessWrite);
+      ++e;
+    };
+    for (int32_t k = 0; k < n; ++k) {
+      for (int32_t j = 0; j < n; ++j) {
+        for (int32_t i = 0; i < n; ++i) {
+          std::array<std::array<int32_t, 3>, 8> corner;
+          for (int32_t c = 0; c < 8; ++c) corner[static_cast<std::size_t>(c)] = {2 * (i + (c & 1)), 2 * (j + ((c >> 1) & 1)), 2 * (k + ((c >> 2) & 1))};
+          if (type == kElementHexa8) {
+            std::vector<int32_t> record = {kElementHexa8};
+            for (const auto& c : corner) record.push_back(id(c[0], c[1], c[2]));
+            write(record);
+            continue;
+          }
+          for (const auto& t : tets) {
+            std::array<std::array<int32_t, 3>, 4> v;
+            for (int32_t q = 0; q < 4; ++q) v[static_cast<std::size_t>(q)] = corner[static_cast<std::size_t>(t[q])];
+            const auto diff = [&](int32_t q, int32_t r) { return v[static_cast<std::size_t>(q)][static_cast<std::size_t>(r)] - v[0][static_cast<std::size_t>(r)]; };
+            const int64_t volume = static_cast<int64_t>(diff(1, 0)) * (diff(2, 1) * diff(3, 2) - diff(2, 2) * diff(3, 1)) -
+                                   static_cast<int64_t>(diff(1, 1)) * (diff(2, 0) * diff(3, 2) - diff(2, 2) * diff(3, 0)) +
+                                   static_cast<int64_t>(diff(1, 2)) * (diff(2, 0) * diff(3, 1) - diff(2, 1) * diff(3, 0));
+            if (volume < 0) std::swap(v[1], v[2]);
+            std::vector<int32_t> record = {kElementTetra10};
+            for (int32_t node = 0; node < 10; ++node) {
+              double xi[3];
+              elementNodeNaturalCoordinates(kElementTetra10, node, xi);
+              const double lambda[4] = {1.0 - xi[0] - xi[1] - xi[2], xi[0], xi[1], xi[2]};
+              int32_t g[3] = {};
+              for (int32_t r = 0; r < 3; ++r) {
+                double s = 0.0;
+                for (int32_t q = 0; q < 4; ++q) s += lambda[q] * v[static_cast<std::size_t>(q)][static_cast<std::size_t>(r)];
+                g[r] = static_cast<int32_t>(s + 0.5);
+              }
+              record.push_back(id(g[0], g[1], g[2]));
+            }
+            write(record);
+          }
+        }
+      }
+    }
+    elements_ = e;
+  }
+  ~ElasticBlock() {
+    releaseThreadPool();
+    analysisLayout().model = nullptr;
+    resetAnalysisLayout();
+    runState().recordStoreClearPending = 1;
+    mdbClearPending();
+    releaseBufferMemory();
+    resetRunState();
+  }
+  int32_t elements() const { return elements_; }
+
+ private:
+  std::unique_ptr<cfeamodel> model_;
+  int32_t elements_ = 0;
+};
+
+void run(benchmark::State& state, ElementTypeCode type, int32_t cells) {
+  ElasticBlock block(type, cells, static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    allocateElementMatrixStores();
+    ElementProc();
+    freeElementMatrixStores();
+  }
+  state.counters["elements/s"] =
+      benchmark::Counter(static_cast<double>(block.elements()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ElementPassHexa8(benchmark::State& state) { run(state, kElementHexa8, 16); }
+void BM_ElementPassTetra10(benchmark::State& state) { run(state, kElementTetra10, 8); }
+
+BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

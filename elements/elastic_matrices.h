@@ -1,0 +1,82 @@
+#pragma once
+// Linear-elastic material tensors and material frames, and the plane-stress condensation and
+// thickness correction. Pure functions on caller-owned arrays (no store, no allocation); only
+// the thickness correction reads the run's dimension.
+//
+// Tensor forms:
+//   TangentTensor  81 doubles, C(ij, kl) at ((3i + j) 3 + k) 3 + l; all nine (i, j) pairs stored.
+//   VoigtMatrix    6 x 6 doubles row-major in the order xx, yy, zz, xy, xz, yz (the order of
+//                  VoigtVector), acting on engineering shear strains.
+//   Material frame 3 x 3 doubles whose rows are the unit material axes in global coordinates.
+//   Full tensors   nine doubles row by row (zz at 8, yy at 4).
+
+#include <cstdint>
+
+#include "core/store/keyword_code.h"
+
+namespace vorbix {
+
+using TangentTensor = double[81];
+using VoigtMatrix = double[36];
+
+// Law codes of the elastic builders (internal keywords without names).
+inline constexpr KeywordCode kElasticIsotropicLaw = 0x40000127;
+inline constexpr KeywordCode kElasticAnisotropicLaw = 0x40000126;
+
+struct ElasticLawSelector {
+  KeywordCode law = kElasticIsotropicLaw;
+  KeywordCode planeStress = -kKwOff;  // -on or -off
+};
+
+// Position of (i, j) in Voigt order (xx 0, yy 1, zz 2, xy 3, xz 4, yz 5) and in the row-packed
+// order of the point records and the point tangent (xx 0, xy 1, xz 2, yy 3, yz 4, zz 5).
+inline constexpr int32_t kVoigtIndex[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
+inline constexpr int32_t kSymmetricIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+constexpr int32_t voigtIndex(int32_t i, int32_t j) { return kVoigtIndex[i][j]; }
+constexpr int32_t symmetricIndex(int32_t i, int32_t j) { return kSymmetricIndex[i][j]; }
+constexpr int32_t tangentIndex(int32_t i, int32_t j, int32_t k, int32_t l) { return ((i * 3 + j) * 3 + k) * 3 + l; }
+
+// Adds D[v(i,j)][v(k,l)] to C(ij, kl) for all 81 quadruples.
+void expandVoigtMatrix(const double* D, double* C);
+
+// Isotropic law added into C. planeFlag: plane stress of a shell-type point, in the frame of
+// direction unless localFrameFlag; otherwise the 3-D law when the selector's law is isotropic
+// (condensed when its plane-stress option is -on). made becomes 1 when a matrix was added.
+void isotropicElasticMatrix(double E, double nu, double* C, int32_t* made, const ElasticLawSelector& selector,
+                            const double* direction, bool planeFlag, bool localFrameFlag);
+// Orthotropic law added into C: E = (E1, E2, E3), nu = (nu12, nu13, nu23), G = (G12, G13, G23),
+// axes = a1 then a2, shellAxes = the element's in-plane unit vectors l1, l2 (read only with
+// localFrameFlag). A compliance with a zero determinant stops the run naming the material.
+void orthotropicElasticMatrix(const double* E, const double* nu, const double* G, const double* axes, double* C,
+                              int32_t* made, const ElasticLawSelector& selector, const double* direction,
+                              const double* shellAxes, bool planeFlag, bool localFrameFlag, int32_t material = -1);
+// R = T^T D T over the leading n x n block (n = 4 or 6), T the engineering-strain transformation
+// of frame Q; entries of R outside the block are not written.
+void transformStiffness(const double* D, const double* Q, double* R, int32_t n);
+// Frame from axes (a1, a2) or, with planeFlag, from direction; out = the squared-frame transform
+// of diag(alpha).
+void materialFrameFromDirections(const double* alpha, double* out, const double* axes, double* frame,
+                                 const double* direction, bool planeFlag);
+// out = T^T P T with T[i][j] = Q[i][j]^2 (n = 3).
+void squaredFrameTransform(const double* P, const double* Q, double* out, int32_t n);
+
+// Static condensation of a VoigtMatrix onto xx, yy, xy (in place; zz, xz and yz rows and columns
+// become 0).
+void condensePlaneStress(double* D);
+// Corrects the zz (1-D: yy and zz) strains of the four strain tensors so that the stress's zz
+// component vanishes; Q is the 3 x 3 normal block of the tangent. Returns 1 when the correction
+// was below 1e-10.
+int32_t correctThicknessStress(const double* Q, double* strainIncrement, double* elasticStrainIncrement,
+                               double* totalStrain, double* elasticStrain, double* stress);
+
+// Offered, not used by a run: the 3-D isotropic law without the law-code test (condensed when the
+// selector's plane-stress option is -on), made = 1; the same condensation on a TangentTensor; and
+// the push-forward F S F^T / det F of a symmetric tensor (factor 1 when det F is 0).
+void isotropicElasticTensor(double E, double nu, double* C, int32_t* made, const ElasticLawSelector& selector);
+void condensePlaneStressTensor(double* C);
+void pushForwardStress(const double* F, double* xx, double* yy, double* zz, double* xy, double* xz, double* yz);
+
+// The end-of-step hook of the moving-least-squares tying: nothing to do.
+void mlsEndOfStepHook();
+
+}  // namespace vorbix

@@ -1,0 +1,338 @@
+#include "elements/element_pass.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/parallel/parallel_region.h"
+#include "core/parallel/progress.h"
+#include "core/run_state.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/element_procedure.h"
+#include "elements/field_kernel.h"
+#include "elements/integration_rules.h"
+#include "elements/packed_matrix.h"
+#include "elements/pending_element_services.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kMeshElementDatabase = 25;
+constexpr int32_t kSolverElementDatabase = 226;
+constexpr int32_t kCoordinateDatabase = 1;
+constexpr int32_t kNodalValueDatabase = 254;
+constexpr int32_t kEquationFlagDatabase = 224;
+constexpr int32_t kGroupCodeDatabase = 225;
+constexpr int32_t kExtendedNodeDatabase = 274;
+constexpr KeywordCode kSwitchResidual = 0x40000154;
+
+DravoBlendCoefficients& blendStorage() {
+  static DravoBlendCoefficients coefficients;
+  return coefficients;
+}
+
+double power(double base, int32_t exponent) {
+  double r = 1.0;
+  for (int32_t k = 0; k < exponent; ++k) r *= base;
+  return r;
+}
+
+// The largest solver node count of the element records (and of the extended node lists).
+int32_t largestNodeCount() {
+  int32_t largest = 0;
+  for (const int32_t database : {kSolverElementDatabase}) {
+    const int32_t last = mdbLastIndex(database, nullptr, 0);
+    for (int32_t e = 0; e <= last; ++e) largest = std::max(largest, mdbRecordLength(database, e, 0) - 1);
+  }
+  const int32_t lastExtended = mdbLastIndex(kExtendedNodeDatabase, nullptr, 1);
+  for (int32_t e = 0; e <= lastExtended; ++e) {
+    largest = std::max(largest, mdbRecordLength(kExtendedNodeDatabase, e, 1) - 1);
+  }
+  return largest;
+}
+
+// Makes a version of the element state store when it holds no record yet, with room for the
+// longest record of this mesh.
+void prepareElementStateStore(int64_t longest) {
+  if (longest > INT32_MAX) {
+    logMessage("Error! The element record length exceeds the paged store's limit.\n");
+    fatalExit(1);
+  }
+  const int32_t database = kElementStateDatabase;
+  for (const int32_t version : {0, 1}) {
+    if (fdbLastIndex(database, nullptr, version) >= 0) continue;
+    const int32_t maximum = std::max(static_cast<int32_t>(longest), fdbRecordWidth(database));
+    fdbCreateDatabase(&database, &version, &maximum);
+  }
+}
+
+}  // namespace
+
+ElementPassLayout currentElementPassLayout() {
+  const AnalysisLayout& a = analysisLayout();
+  ElementPassLayout L;
+  L.dimension = runState().dimension;
+  L.variablesPerNode = a.variablesPerNode;
+  L.valuesPerNode = a.valuesPerNode;
+  L.valuesPerVariable = std::max(a.valuesPerVariable, 1);
+  std::fill(std::begin(L.groupStartByCode), std::end(L.groupStartByCode), -1);
+  const int32_t V = L.valuesPerNode;
+  if (V < 0 || V > 64 || L.variablesPerNode < 0 || L.variablesPerNode > 64 || L.dimension < 1 || L.dimension > 3 ||
+      L.variablesPerNode * L.valuesPerVariable != V) {
+    logIntValue("Error! Invalid nodal value layout, values per node", V);
+    fatalExit(99);
+  }
+  if (V == 0) return L;
+  const std::span<int32_t> equations = mdbIntView(kEquationFlagDatabase, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kGroupCodeDatabase, 0, 0);
+  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kEquationFlagDatabase, 0, 1);
+  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kGroupCodeDatabase, 0, 1);
+  for (int32_t v = 0; v < V; ++v) {
+    L.valueEquation[v] = equations[static_cast<std::size_t>(v)];
+    L.valueGroup[v] = groups[static_cast<std::size_t>(v)];
+    const KeywordCode code = -groups[static_cast<std::size_t>(v)];
+    if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch && L.groupStartByCode[code - kFirstFeatureSwitch] < 0) {
+      L.groupStartByCode[code - kFirstFeatureSwitch] = v;
+    }
+  }
+  // Equation k of a node: the variable whose value carries equation index k.
+  int32_t count = 0;
+  for (int32_t v = 0; v < V; v += L.valuesPerVariable) {
+    const int32_t k = L.valueEquation[v];
+    if (k >= 0 && k < 64) {
+      L.equationVariable[k] = v / L.valuesPerVariable;
+      count = std::max(count, k + 1);
+    }
+  }
+  L.equationCount = count;
+  return L;
+}
+
+DravoBlendCoefficients dravoBlendCoefficients(int32_t dimension, bool leastSquares) {
+  DravoBlendCoefficients c;
+  const double h = leastSquares ? 0.5 : 0.6;
+  c.hexahedron = power(h, dimension);
+  c.shell = 0.1 * 0.1;
+  c.flow = power(0.001, dimension);
+  c.thermalElectric = power(0.4, dimension);
+  c.magnetic = power(0.01, dimension);
+  return c;
+}
+
+const DravoBlendCoefficients& currentDravoBlendCoefficients() { return blendStorage(); }
+
+double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes) {
+  if (nodeCount <= 0) return 0.0;
+  double sum = 0.0;
+  for (int32_t i = 0; i < nodeCount; ++i) {
+    const std::span<double> r = mdbRealView(kDravoNodeWeightDatabase, nodes[i], 0);
+    if (!r.empty()) sum += r[0];
+  }
+  return sum / nodeCount;
+}
+
+double nodeSmoothingShare(int32_t node) {
+  const std::span<double> r = mdbRealView(kDravoNodeWeightDatabase, node, 0);
+  return 1.0 - (r.empty() ? 0.0 : r[0]);
+}
+
+double& largestResidualNorm() {
+  static double norm = 0.0;
+  return norm;
+}
+
+void allocateElementMatrixStores() {
+  const AnalysisLayout& a = analysisLayout();
+  const ElementPassLayout L = currentElementPassLayout();
+  const int32_t last = std::max(mdbLastIndex(kMeshElementDatabase, nullptr, 0), mdbLastIndex(kSolverElementDatabase, nullptr, 0));
+  const int64_t m = static_cast<int64_t>(largestNodeCount() + 1) * L.equationCount;
+  const int64_t width = m * (m + 1) / 2;
+  if (width > INT32_MAX) {
+    logMessage("Error! The element matrix size exceeds the store's limit.\n");
+    fatalExit(1);
+  }
+  const int32_t w = static_cast<int32_t>(std::max<int64_t>(width, 1));
+  const int32_t version = 0;
+  const auto create = [&](int32_t valueDatabase, int32_t indexDatabase) {
+    fdbCreateDatabase(&valueDatabase, &version, &w);
+    mdbResetDatabase(indexDatabase, w);
+    if (last >= 0) {
+      fdbReserveRecord(valueDatabase, last, version, kGrowMinimum, 0, 0);
+      mdbReserve(indexDatabase, last, version, kGrowMinimum, 0, 0);
+    }
+  };
+  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kStiffnessIndexDatabase);
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase);
+}
+
+void freeElementMatrixStores() {
+  const AnalysisLayout& a = analysisLayout();
+  if (a.stiffnessMatrixFlag != 0) {
+    fdbClearDatabase(kStiffnessValueDatabase, 0);
+    mdbClearDatabase(kStiffnessIndexDatabase, 0);
+  }
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
+    fdbClearDatabase(kSecondMatrixValueDatabase, 0);
+    mdbClearDatabase(kSecondMatrixIndexDatabase, 0);
+  }
+}
+
+int64_t ElementProc() {
+  const auto start = std::chrono::steady_clock::now();
+  AnalysisLayout& a = analysisLayout();
+  const ElementPassLayout layout = currentElementPassLayout();
+  const int32_t d = layout.dimension;
+  const int32_t U = layout.variablesPerNode;
+  const int32_t V = layout.valuesPerNode;
+  const int32_t T = std::clamp(runState().workerThreadSetting, 1, 256);
+  const int32_t lastNode = mdbLastIndex(kCoordinateDatabase, nullptr, 0);
+  const int32_t N = lastNode + 1;
+
+  // 2. Blend weights of the strain-enriched mode.
+  blendStorage() = DravoBlendCoefficients{};
+  if (a.strainEnrichedFlag != 0) {
+    logMessage("Error! The strain-enriched (Dravo) element pass is not available in this version.\n");
+    fatalExit(99);
+  }
+
+  // 3. Rigid bodies.
+  if (a.rigidBodyCount != 0) updateRigidBodyMotion();
+
+  // 4. Accumulators.
+  const bool recoveryOn = a.extendedValuesSwitch != 0;
+  ElementPassAccumulators acc;
+  acc.slots = T;
+  acc.nodes = std::max(N, 0);
+  const int64_t slotNodes = static_cast<int64_t>(T) * acc.nodes;
+  if (slotNodes * std::max(U, V) > INT32_MAX) {
+    logMessage("Error! The element pass accumulators exceed the memory limit.\n");
+    fatalExit(1);
+  }
+  acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+  acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+  acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
+  if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * V), 0.0);
+
+  // 5. Multigrid assembly.
+  setupAmgSolver();
+
+  // Sizes of the worker scratch and of the element state store.
+  const int32_t maxNodes = std::max(largestNodeCount(), 1);
+  const int32_t maxPoints = std::max({27, a.elementSizeCode, kMaxIntegrationPoints});
+  prepareElementStateStore(elementStateLength(maxPoints, V));
+
+  // 6. The pass.
+  const int32_t highestElement = mdbLastIndex(kMeshElementDatabase, nullptr, 0);
+  if (lastNode >= 0 && highestElement >= 0) {
+    // Tables of the records the workers write are grown beforehand, so that a worker only ever
+    // touches the entries of its own element (or takes the store's lock to make a record).
+    for (const int32_t version : {0, 1}) {
+      fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
+    }
+    mdbReserve(kElementSummaryDatabase, highestElement, 0, kGrowMinimum, 0, 0);
+    if (a.dynamicSwitch == -kKwOn) mdbReserve(kLumpedInertiaDatabase, lastNode, 0, kGrowMinimum, 0, 0);
+    beginProgress("ElementProc", highestElement + 1);
+    const auto worker = [&](void*) -> uint32_t {
+      ElementWorker scratch;
+      scratch.accumulators = &acc;
+      scratch.prepare(layout, maxNodes, maxPoints);
+      int32_t slot = 0;
+      nextLockedCounter(&slot);
+      if (slot < 0 || slot >= T) fatalExit(99);
+      int32_t e = 0;
+      while (nextParallelIndex(&e), e <= highestElement) {
+        if (mdbHasRecord(kMeshElementDatabase, e, 0) == 0) continue;
+        elementProcedure(e, slot, lastNode, scratch);
+      }
+      return 0;
+    };
+    runParallel(worker, 0, 0, kLastParallelIndex, highestElement);
+  }
+
+  // 8. Counts and the residual norm.
+  if (a.switchOn(kSwitchResidual) != 0) largestResidualNorm() = 0.0;
+  const int32_t residualVariable = layout.groupVariable(kGroupResidual);
+
+  // 9. Reduction.
+  std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
+  std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
+  for (int32_t node = 0; node <= lastNode; ++node) {
+    if (mdbHasRecord(kCoordinateDatabase, node, 0) == 0) continue;
+    int32_t c = 0;
+    bool any = false;
+    for (int32_t t = 0; t < T && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+    if (!any) continue;
+    const int32_t diagonalWidth = (d + 1) * U;
+    double* D = mdbRealRecord(kDiagonalSumDatabase, node, 0);
+    if (D == nullptr || mdbRecordLength(kDiagonalSumDatabase, node, 0) < diagonalWidth) {
+      std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
+      const std::span<double> old = mdbRealView(kDiagonalSumDatabase, node, 0);
+      std::copy(old.begin(), old.end(), zeros.begin());
+      int32_t count = diagonalWidth;
+      mdbAccessRecord(kDiagonalSumDatabase, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+      D = mdbRealRecord(kDiagonalSumDatabase, node, 0);
+    }
+    double* R = mdbRealRecord(kResidualSumDatabase, node, 0);
+    if (R == nullptr || mdbRecordLength(kResidualSumDatabase, node, 0) < U) {
+      std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
+      const std::span<double> old = mdbRealView(kResidualSumDatabase, node, 0);
+      std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
+      int32_t count = U;
+      mdbAccessRecord(kResidualSumDatabase, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+      R = mdbRealRecord(kResidualSumDatabase, node, 0);
+    }
+    if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
+    for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
+    for (int32_t t = 0; t < T; ++t) {
+      const int64_t at = static_cast<int64_t>(t) * N + node;
+      const int32_t count = acc.counts[static_cast<std::size_t>(at)];
+      if (count <= 0) continue;
+      c += count;
+      for (int32_t u = 0; u < U; ++u) {
+        D[u] += acc.diagonalSums[static_cast<std::size_t>(at * U + u)];
+        R[u] += acc.residualSums[static_cast<std::size_t>(at * U + u)];
+      }
+      if (recoveryOn) {
+        for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += acc.recoverySums[static_cast<std::size_t>(at * V + v)];
+      }
+    }
+    if (c > 0) {
+      for (int32_t k = 0; k < layout.equationCount; ++k) {
+        const int32_t u = layout.equationVariable[k];
+        D[d * U + k] += D[u];
+        D[u] = saved[static_cast<std::size_t>(k)];
+      }
+      if (recoveryOn) {
+        double* values = mdbRealRecord(kNodalValueDatabase, node, 1);
+        const int32_t length = mdbRecordLength(kNodalValueDatabase, node, 1);
+        const int32_t t = layout.valuesPerVariable;
+        for (int32_t u = 0; u < U && values; ++u) {
+          for (int32_t j = 0; j < d; ++j) {
+            const int32_t position = u * t + j + 1;
+            if (j + 1 < t && position < length) values[position] = recovered[static_cast<std::size_t>(position)] / c;
+          }
+        }
+      }
+      if (residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1) {
+        largestResidualNorm() = std::max(largestResidualNorm(), D[residualVariable]);
+      }
+    }
+  }
+
+  mdbClearDatabase(kContributionCountDatabase, 0);
+
+  // 10. Rigid bodies.
+  if (a.rigidBodyCount != 0) assembleRigidBodies();
+
+  // 11. Elapsed time.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace vorbix

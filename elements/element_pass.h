@@ -1,0 +1,55 @@
+#pragma once
+// The element pass of one Newton iteration: every element of the mesh through the per-element
+// procedure on the worker threads, then the reduction of the workers' nodal sums into the
+// nodal databases the solver reads:
+//   259 (version 0) diagonal sums, 260 (version 0) residual sums, 264 contribution counts (only
+//   inside the pass), 254 (version 1) recovered gradients when the extended values are on.
+// Around it, the element-matrix stores (229 with paged 2, 230 with paged 3) are made before the
+// pass and cleared after the equation solution.
+//
+// The accumulators are per worker slot: slot t of a sum over N nodes starts at t N, so workers
+// never share a slot and the reduction after the join needs no lock.
+
+#include <cstdint>
+
+namespace vorbix {
+
+inline constexpr int32_t kDiagonalSumDatabase = 259;
+inline constexpr int32_t kResidualSumDatabase = 260;
+inline constexpr int32_t kContributionCountDatabase = 264;
+inline constexpr int32_t kElementSummaryDatabase = 233;
+inline constexpr int32_t kElementStateDatabase = 1;  // paged store
+inline constexpr int32_t kDravoNodeWeightDatabase = 268;
+
+// Runs one element pass; returns its elapsed wall-clock milliseconds, which the caller adds to
+// the run's element-phase timer.
+int64_t ElementProc();
+
+// Before every pass: creates the stores the current matrix requests need. After the equation
+// solution of the iteration (and when a step is abandoned): clears them.
+void allocateElementMatrixStores();
+void freeElementMatrixStores();
+
+// The weights with which the standard element keeps each field's share in the strain-enriched
+// mode (the Dravo element takes the complements). Computed from the dimension and the
+// least-squares flag at every pass, so that every run gets its own.
+struct DravoBlendCoefficients {
+  double hexahedron = 1.0;
+  double shell = 1.0;
+  double flow = 1.0;
+  double thermalElectric = 1.0;
+  double magnetic = 1.0;
+};
+DravoBlendCoefficients dravoBlendCoefficients(int32_t dimension, bool leastSquares);
+// The blend weights of the current pass (all 1 outside the strain-enriched mode).
+const DravoBlendCoefficients& currentDravoBlendCoefficients();
+
+// Mean of the first values of the nodes' database-268 records (missing records count 0).
+double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes);
+// 1 minus the node's database-268 value.
+double nodeSmoothingShare(int32_t node);
+
+// The largest residual norm of the error indicator in the current pass.
+double& largestResidualNorm();
+
+}  // namespace vorbix

@@ -1,0 +1,739 @@
+#include "elements/element_procedure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "analysis_data/analysis_layout.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/constrained_transform.h"
+#include "elements/continuum_material.h"
+#include "elements/element_pass.h"
+#include "elements/field_kernel.h"
+#include "elements/packed_matrix.h"
+#include "elements/pending_element_services.h"
+#include "elements/solid_kernel.h"
+#include "elements/strain_operators.h"
+#include "elements/user_subroutines.h"
+#include "model/model_classes.h"
+#include "results/tensor_helpers.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kMeshElementDatabase = 25;
+constexpr int32_t kSolverElementDatabase = 226;
+constexpr int32_t kElementMaterialDatabase = 66;
+constexpr int32_t kMaterialTypeDatabase = 65;
+constexpr int32_t kSolverSettingDatabase = 221;
+constexpr int32_t kStepIncrementDatabase = 248;
+constexpr int32_t kCoordinateDatabase = 1;
+constexpr int32_t kNodalValueDatabase = 254;
+constexpr int32_t kFaceLoadDatabase = 235;
+constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
+
+template <class T>
+void grow(std::vector<T>& v, int64_t size) {
+  if (static_cast<int64_t>(v.size()) < size) v.assign(static_cast<std::size_t>(size), T{});
+}
+
+template <class T>
+void zero(std::vector<T>& v, int64_t size) {
+  std::fill(v.begin(), v.begin() + size, T{});
+}
+
+int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
+
+[[noreturn]] void elementKindNotAvailable(const char* kind, int32_t element) {
+  logFormat("Error! %s elements are not available in this version, element %d\n", kind, element);
+  fatalExit(99);
+}
+
+// Copies a record of the record store into out (count values; a shorter or missing record
+// leaves the rest 0). Returns false when the record is missing.
+bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* out, int32_t count) {
+  const std::span<double> record = mdbRealView(database, index, version);
+  std::fill(out, out + count, 0.0);
+  if (record.empty()) return false;
+  std::copy_n(record.begin(), std::min<std::size_t>(record.size(), static_cast<std::size_t>(count)), out);
+  return true;
+}
+
+double equivalentOf(const double* six, int32_t t) {
+  RowPackedSymmetricTensor s;
+  s.xx = six[0];
+  s.xy = six[t];
+  s.xz = six[2 * t];
+  s.yy = six[3 * t];
+  s.yz = six[4 * t];
+  s.zz = six[5 * t];
+  return equivalentStress(s);
+}
+
+}  // namespace
+
+void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost) {
+  layout = &passLayout;
+  maxNodes = nodesAtMost;
+  maxPoints = pointsAtMost;
+  const int64_t U = passLayout.variablesPerNode;
+  const int64_t V = passLayout.valuesPerNode;
+  const int64_t d = passLayout.dimension;
+  const int64_t order = static_cast<int64_t>(maxNodes) * U;
+  const int64_t square = order * order;
+  const AnalysisLayout& a = analysisLayout();
+  if (order > kMaxPackedOrder || square > INT32_MAX) {
+    logIntValue("Error! Element matrix order exceeds the packed-matrix limit, order", static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX)));
+    fatalExit(99);
+  }
+  grow(nodes, maxNodes + 1);
+  grow(stiffness, square);
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) grow(geometric, square);
+  if (a.massMatrixFlag != 0) grow(mass, square);
+  grow(residual, order);
+  grow(diagonal, order);
+  grow(equationMatrix, square);
+  grow(equationSecond, square);
+  grow(recovery, maxNodes * V);
+  grow(recoveryWeight, maxNodes);
+  grow(nodalOld, maxNodes * V);
+  grow(nodalCurrent, maxNodes * V);
+  grow(coordinatesOld, maxNodes * d);
+  grow(coordinatesCurrent, maxNodes * d);
+  const int64_t stateLength = elementStateLength(maxPoints, static_cast<int32_t>(V));
+  grow(stateOld, stateLength);
+  grow(stateNew, stateLength);
+  grow(pointOld, V);
+  grow(pointCurrent, V);
+  grow(gradientOld, 3 * V);
+  grow(gradientCurrent, 3 * V);
+  grow(gradientReference, 3 * V);
+  grow(pointResults, U);
+  grow(pointFluxes, static_cast<int64_t>(maxPoints) * 3);
+  const int64_t ndof = static_cast<int64_t>(maxNodes) * (d + 3);
+  grow(kernelWork, kernelScratchSize(ndof, order));
+}
+
+namespace {
+
+// Recovery-type error terms: the residual rows of the residual variable get the squared
+// difference between the point's stress (heat flux) and its nodally smoothed value, the diagonal
+// rows the squared norm; one-point elements take the point value itself.
+void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, bool gradientFlag,
+                            int32_t heatFluxVariable) {
+  const ElementPassLayout& L = *w.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t d = L.dimension;
+  const int32_t r = L.groupVariable(kGroupResidual);
+  const int32_t stress = L.groupStart(kGroupStress);
+  const bool stressTerms = gradientFlag && stress >= 0;
+  const bool fluxTerms = heatFluxVariable >= 0;
+  const PointKinematics& kin = w.kinematics;
+  double* R = w.residual.data();
+  double* D = w.diagonal.data();
+  if (Q == 1) {
+    const double s = kin.weight[0] / dt;
+    const double q = s / n;
+    double e2 = 0.0;
+    if (stressTerms) {
+      const double S = equivalentOf(w.stateNew.data() + stress, t);
+      e2 += S * S;
+      if (const int32_t velocity = L.groupStart(kGroupVelocity); velocity >= 0) w.stateNew[static_cast<std::size_t>(velocity)] = q;
+    }
+    if (fluxTerms) {
+      for (int32_t j = 0; j < d; ++j) e2 += w.pointFluxes[static_cast<std::size_t>(j)] * w.pointFluxes[static_cast<std::size_t>(j)];
+      if (const int32_t temperature = L.groupStart(kGroupTemperature); temperature >= 0) {
+        w.stateNew[static_cast<std::size_t>(temperature)] = q;
+      }
+    }
+    for (int32_t i = 0; i < n; ++i) D[i * U + r] += s * kin.shape(0)[i] * e2;
+    return;
+  }
+  double meanS = 0.0, meanFlux[3] = {};
+  for (int32_t p = 0; p < Q; ++p) {
+    if (stressTerms) {
+      double* point = w.stateNew.data() + static_cast<std::size_t>(p) * V + stress;
+      const double S = equivalentOf(point, t);
+      point[6 * t] = S;
+      meanS += S / Q;
+    }
+    if (fluxTerms) {
+      for (int32_t j = 0; j < d; ++j) meanFlux[j] += w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] / Q;
+    }
+  }
+  // Nodally smoothed value of the variable at position v (a variable index).
+  const auto smoothed = [&](int32_t p, int32_t v) {
+    double sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double diagonal = D[i * U + v] <= 0.0 ? 1.0 : D[i * U + v];
+      sum += kin.shape(p)[i] * (R[i * U + v] / diagonal * dt + w.nodalOld[static_cast<std::size_t>(i) * V + v * t]);
+    }
+    return sum;
+  };
+  const double a = 1.0 / Q, b = 1.0 - a;
+  const int32_t stressVariable = stressTerms ? stress / t : -1;
+  for (int32_t p = 0; p < Q; ++p) {
+    double e2 = 0.0, m2 = 0.0;
+    if (stressTerms) {
+      double six[6];
+      for (int32_t c = 0; c < 6; ++c) six[c] = smoothed(p, stressVariable + c);
+      const double A = equivalentOf(six, 1);
+      const double B = b * w.stateNew[static_cast<std::size_t>(p) * V + stress + 6 * t] + a * meanS;
+      e2 = (A - B) * (A - B);
+      m2 = std::max(A * A, B * B);
+    }
+    if (fluxTerms) {
+      double sumB = 0.0, sumA = 0.0;
+      for (int32_t j = 0; j < d; ++j) {
+        const double B = b * w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] + a * meanFlux[j];
+        const double A = smoothed(p, heatFluxVariable + j);
+        e2 += (B - A) * (B - A);
+        sumB += B * B;
+        sumA += A * A;
+      }
+      m2 += std::max(sumB, sumA);
+    }
+    const double f = kin.weight[static_cast<std::size_t>(p)] / dt;
+    for (int32_t i = 0; i < n; ++i) {
+      R[i * U + r] += e2 * f * kin.shape(p)[i];
+      D[i * U + r] += m2 * f * kin.shape(p)[i];
+    }
+  }
+}
+
+}  // namespace
+
+void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
+  const ElementPassLayout& L = *w.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+
+  // 1.1 Records of the element.
+  const std::span<int32_t> mesh = mdbIntView(kMeshElementDatabase, e, 0);
+  if (mesh.empty()) mdbReportMissingDatabase(kMeshElementDatabase, e, 1);
+  const ElementTypeCode type = mesh[0];
+  const std::span<int32_t> solver = mdbIntView(kSolverElementDatabase, e, 0);
+  if (solver.size() < 2) mdbReportMissingDatabase(kSolverElementDatabase, e, 1);
+  const int32_t n = static_cast<int32_t>(solver.size()) - 1;
+  const ElementTypeInfo* info = elementTypeInfo(type);
+  if (n > w.maxNodes || info == nullptr) {
+    logIntValue("Error in element", e);
+    fatalExit(99);
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t node = solver[static_cast<std::size_t>(i) + 1];
+    if (node < 0 || node > lastNode) {
+      logIntValue("Error in Element ", e);
+      logIntValue("The specified node does not exist, node no=", node);
+      fatalExit(99);
+    }
+    w.nodes[static_cast<std::size_t>(i)] = node;
+  }
+  const int32_t* nodes = w.nodes.data();
+
+  // 1.2 Material.
+  int32_t material = 0;
+  if (const std::span<int32_t> m = mdbIntView(kElementMaterialDatabase, e, 0); !m.empty()) material = m[0];
+  const cfeamodel* model = a.model;
+  const cmaterial* mat = nullptr;
+  if (model && material >= 0 && static_cast<std::size_t>(material) < model->material.size()) {
+    mat = model->material[static_cast<std::size_t>(material)];
+  }
+  if (mat == nullptr) {
+    logIntValue("Error in element", e);
+    logIntValue("Material type does not exist->", material);
+    mdbReportMissingDatabase(kMaterialTypeDatabase, material, 1);
+    fatalExit(99);
+  }
+  if (mat->prop_rigidbody.get()) return;
+
+  // 1.3 Fields and their weights.
+  std::fill(w.fieldWeights, w.fieldWeights + 5, 1.0);
+  bool fields[5] = {};
+  KeywordCode order[5] = {};
+  int32_t fieldCount = 0;
+  int32_t hyperelasticKind = 0;
+  for (const int32_t raw : mat->resolvedFieldCodes) {
+    const KeywordCode code = raw < 0 ? -raw : raw;
+    const int32_t slotOfField = code - kKwContinuumField;
+    if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kMaterialTypeDatabase, material, 1);
+    if (code == kKwContinuumField) {
+      if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) hyperelasticKind = 1;
+      if (mat->prop_user_hyperelasticity.get()) hyperelasticKind = 2;
+    }
+    if (!fields[slotOfField] && fieldCount < 5) order[fieldCount++] = code;
+    fields[slotOfField] = true;
+  }
+  const bool continuum = fields[0], thermal = fields[1], flow = fields[2];
+
+  // 1.4 Kind flags, formulation, thickness.
+  if (type == kElementBeam || type == kElementRod) elementKindNotAvailable("Beam and rod", e);
+  if (isShellType(type)) elementKindNotAvailable("Shell", e);
+  const csystem* system = model ? model->system.get() : nullptr;
+  const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
+  const bool axisymmetric = system && option(system->opt_axisymmetric) >= 1;
+  KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
+  const bool compressibleFlow = a.fieldActive[3] != 0;
+  if (flow && compressibleFlow) {
+    formulation = -kCompressibleFlowFormulation;
+  } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
+    formulation = -kKwTotalLagrangian;
+  }
+  const bool smallRotation =
+      formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
+  double thickness = 1.0;
+  if (planeStressOption >= 1 && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
+    thickness = mat->prop_thickness->value;
+  }
+
+  // 1.5 Element arrays.
+  const int32_t ord = n * U;
+  const int64_t square = static_cast<int64_t>(ord) * ord;
+  zero(w.stiffness, square);
+  const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
+  if (secondArrays) zero(w.geometric, square);
+  if (a.massMatrixFlag != 0) zero(w.mass, square);
+  zero(w.residual, ord);
+  zero(w.diagonal, ord);
+  zero(w.recovery, static_cast<int64_t>(n) * V);
+  zero(w.recoveryWeight, n);
+
+  // 1.6 Step increment and solver setting.
+  const std::span<double> increment = mdbRealView(kStepIncrementDatabase, 0, 1);
+  if (increment.empty()) mdbReportMissingDatabase(kStepIncrementDatabase, 0, 1);
+  const double dt = increment[0];
+  const std::span<int32_t> solverSetting = mdbIntView(kSolverSettingDatabase, 0, 0);
+  if (solverSetting.empty()) mdbReportMissingDatabase(kSolverSettingDatabase, 0, 1);
+  const bool explicitSolver = solverSetting[0] == -kKwExplicit;
+
+  // 2. Nodal data.
+  for (int32_t i = 0; i < n; ++i) {
+    copyRealRecord(kNodalValueDatabase, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
+    copyRealRecord(kNodalValueDatabase, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
+    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
+      mdbReportMissingDatabase(kCoordinateDatabase, nodes[i], 1);
+    }
+    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
+      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
+    }
+  }
+
+  // 3. Axisymmetric guard.
+  if (axisymmetric) {
+    const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, n);
+    int32_t onAxis = 0;
+    double sum = 0.0;
+    for (int32_t i = 0; i < m; ++i) {
+      const double radius = w.coordinatesOld[static_cast<std::size_t>(i) * d];
+      if (radius < 1e-9) ++onAxis;
+      sum += radius;
+    }
+    if (onAxis > 0 && m > 0) {
+      const double shift = 0.05 * (sum / m);
+      for (int32_t i = 0; i < m; ++i) {
+        w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
+        w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
+      }
+    }
+  }
+
+  // 4. Damping and Poisson data.
+  const double* pointState = w.nodalCurrent.data();
+  const double poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, pointState, 0.0);
+  const double massDamping = firstPropertyValue(mat->prop_mass_damping.get(), e, pointState, 0.0);
+  const double stiffnessDamping = firstPropertyValue(mat->prop_stiffness_damping.get(), e, pointState, 0.0);
+
+  // 6.2 Current configuration.
+  const int32_t displacement = L.groupStart(kGroupDisplacement);
+  if (formulation != -kKwLinear && displacement >= 0) {
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t j = 0; j < d; ++j) {
+        w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
+        if (formulation == -kKwUpdatedLagrangian) {
+          w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
+        }
+      }
+    }
+  }
+
+  // 6.3/6.6 Kinematics (the evaluation gives the rule and every point's data).
+  ElementKinematicsInput in;
+  in.element = e;
+  in.material = material;
+  in.type = type;
+  in.solverNodeCount = n;
+  in.meshNodeCount = std::min<int32_t>(info->nodeCount > 0 ? info->nodeCount : n, n);
+  in.nodes = nodes;
+  in.referenceCoordinates = w.coordinatesOld.data();
+  in.currentCoordinates = w.coordinatesCurrent.data();
+  applyRunSettings(in);
+  in.formulation = formulation;
+  in.poissonRatio = poisson;
+  PointKinematics& kin = w.kinematics;
+  elementKinematics(in, kin);
+  const int32_t Q = kin.pointCount;
+  if (Q > w.maxPoints) {
+    logIntValue("Error! Integration order too large!", e);
+    fatalExit(99);
+  }
+
+  // 6.4 Element state.
+  const int64_t length = elementStateLength(Q, V);
+  bool firstPass = false;
+  {
+    // The record is read only when it has this element's length (a record of another layout is
+    // made afresh), so the copy never passes the buffer.
+    int32_t count = 0;
+    const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&
+                         fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0,
+                                         kAccessReadIfPresent) != 0 &&
+                         count == length;
+    if (present) {
+      count = 0;
+      if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
+          fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessReadIfPresent) == 0 ||
+          count != length) {
+        std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+      }
+    } else {
+      firstPass = true;
+      std::fill_n(w.stateOld.begin(), length, 0.0);
+      double* trailer = w.stateOld.data() + length - kElementStateTrailer;
+      std::fill(trailer, trailer + 5, 1.0);
+      for (int32_t k = 0; k < 5; ++k) trailer[k] = w.fieldWeights[k];
+      trailer[5] = type;
+      trailer[6] = kin.counts[0];
+      trailer[7] = kin.counts[1];
+      trailer[8] = kin.counts[2];
+      trailer[9] = Q;
+      if (const cprop_user_initdata* init = mat->prop_user_initdata.get()) {
+        const int32_t stress = L.groupStart(kGroupStress);
+        const int32_t strain = L.groupStart(kGroupTotalStrain);
+        const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
+        const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
+        for (int32_t p = 0; p < Q; ++p) {
+          double* point = w.stateOld.data() + static_cast<std::size_t>(p) * V;
+          for (int32_t c = 0; c < 6; ++c) {
+            if (stress >= 0) point[stress + c * t] = isUnset(s6[c]) ? 0.0 : s6[c];
+            if (strain >= 0) point[strain + c * t] = isUnset(e6[c]) ? 0.0 : e6[c];
+          }
+          if (option(init->use_userapp) != 0) {
+            double s9[9] = {}, e9[9] = {};
+            callUserPropertyInit(e, p, material, kin.pointCoordinates(p), point, s9, e9);
+          }
+        }
+      }
+      int32_t count2 = static_cast<int32_t>(length);
+      fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
+      std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+    }
+  }
+
+  // 7. Integration points.
+  const int32_t S = kin.nodeCount;
+  const bool gradientFlag = L.hasGroup(kGroupVelocity) && (continuum || flow);
+  const bool smoothed = kin.extraPointCount > 0 && gradientFlag && kin.operators.dofPerNode() > 0;
+  const double* centreN = kin.extraPointCount > 0 ? kin.shape(Q) : nullptr;
+  const double* centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(Q) : nullptr;
+  const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
+  double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+  const double volumeSums[2] = {kin.volume, kin.referenceVolume};
+  const double zNormal[3] = {0.0, 0.0, 1.0};
+  const double planeAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  SmoothedStrainGroups smoothGroups;
+  smoothGroups.dimension = d;
+  smoothGroups.velocityStart = L.groupStart(kGroupVelocity);
+  smoothGroups.displacementStart = displacement;
+  smoothGroups.valuesPerVariable = t;
+  const double* oldNodePointers[64];
+  const double* currentNodePointers[64];
+  for (int32_t i = 0; i < n && i < 64; ++i) {
+    oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * V];
+    currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * V];
+  }
+  const bool recoveryOn = a.extendedValuesSwitch != 0;
+  const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
+  const int32_t heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
+  zero(w.pointFluxes, static_cast<int64_t>(Q) * 3);
+
+  for (int32_t p = 0; p < Q; ++p) {
+    const double* N = kin.shape(p);
+    // 7.1 Interpolation.
+    for (int32_t v = 0; v < V; ++v) {
+      double so = 0.0, sc = 0.0;
+      for (int32_t i = 0; i < n; ++i) {
+        so += N[i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
+        sc += N[i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+      }
+      w.pointOld[static_cast<std::size_t>(v)] = so;
+      w.pointCurrent[static_cast<std::size_t>(v)] = sc;
+    }
+    // 7.2 Nodal or point variable.
+    double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
+    double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
+    for (int32_t u = 0; u < U; ++u) {
+      const int32_t position = u * t;
+      const KeywordCode group = -L.valueGroup[position];
+      const bool nodal = L.valueEquation[position] >= 0 || group == kGroupDisplacement ||
+                         group == kGroupLeastSquaresStress || group == kGroupMeshDisplacement ||
+                         group == kGroupRotation;
+      for (int32_t k = position; k < position + t; ++k) {
+        if (nodal) {
+          recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
+          recordNew[k] = w.pointCurrent[static_cast<std::size_t>(k)];
+        } else {
+          w.pointOld[static_cast<std::size_t>(k)] = recordOld[k];
+          w.pointCurrent[static_cast<std::size_t>(k)] = recordNew[k];
+        }
+      }
+    }
+    // 7.3 Gradients.
+    const double* dNdx = kin.currentDerivatives(p);
+    const double* dNdX = kin.referenceDerivatives(p);
+    for (int32_t j = 0; j < d; ++j) {
+      for (int32_t v = 0; v < V; ++v) {
+        double go = 0.0, gc = 0.0, gr = 0.0;
+        for (int32_t i = 0; i < n; ++i) {
+          go += dNdx[j * S + i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
+          gc += dNdx[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+          gr += dNdX[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+        }
+        w.gradientOld[static_cast<std::size_t>(j) * V + v] = go;
+        w.gradientCurrent[static_cast<std::size_t>(j) * V + v] = gc;
+        w.gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
+      }
+    }
+    if (smoothed) {
+      smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);
+      smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), S, dof, V,
+                             smoothGroups);
+      smoothedStrainOperator(currentNodePointers, w.gradientReference.data(), kin.operators.B0(p), S, dof, V,
+                             smoothGroups);
+    }
+    // 7.5 Weight factor.
+    double W = (planeStressOption >= 1 ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
+    const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
+    if (formulation != -kKwLinear && planeStressOption >= 1 && totalStrain >= 0) {
+      const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * t)];
+      const double eyy = w.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * t)];
+      W *= d == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
+    }
+    // 7.6 Kernels per field.
+    ElementPointContext c;
+    c.layout = &L;
+    c.element = e;
+    c.type = type;
+    c.material = material;
+    c.materialData = mat;
+    c.nodeCount = n;
+    c.nodes = nodes;
+    c.formulation = formulation;
+    c.smallRotation = smallRotation;
+    c.centrePoint = kin.extraPointCount > 0;
+    c.hyperelasticKind = hyperelasticKind;
+    c.firstPass = firstPass;
+    c.stepIncrement = dt;
+    c.thickness = thickness;
+    c.planeStress = planeStressOption >= 1;
+    c.axisymmetric = axisymmetric;
+    c.thermalMaterial = thermal;
+    c.flowMaterial = flow;
+    c.point = p;
+    double coordinates[3] = {};
+    for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
+    c.coordinates = coordinates;
+    c.N = N;
+    c.dN = dNdx;
+    c.shapeStride = S;
+    c.centreN = centreN;
+    c.centreDN = centreDN;
+    c.B = kin.operators.dofPerNode() > 0 ? kin.operators.B(p) : nullptr;
+    c.G = kin.operators.hasGradients() ? kin.operators.G(p) : nullptr;
+    c.dofPerNode = dof;
+    c.volumeSums = volumeSums;
+    c.oldValues = w.pointOld.data();
+    c.currentValues = w.pointCurrent.data();
+    c.gradientOld = w.gradientOld.data();
+    c.gradientCurrent = w.gradientCurrent.data();
+    c.previousNodalValues = w.nodalOld.data();
+    c.currentNodalValues = w.nodalCurrent.data();
+    c.oldRecord = recordOld;
+    c.newRecord = recordNew;
+    c.rotationState = quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
+    c.normal = zNormal;
+    c.shellAxes = planeAxes;
+    c.stiffness = w.stiffness.data();
+    c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
+    c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
+    c.residual = w.residual.data();
+    c.diagonal = w.diagonal.data();
+    c.pointResults = w.pointResults.data();
+    c.work = w.kernelWork.data();
+    for (int32_t f = 0; f < fieldCount; ++f) {
+      const KeywordCode field = order[f];
+      const double Wf = W * w.fieldWeights[field - kKwContinuumField];
+      if (std::fabs(Wf) < 1e-20) continue;
+      c.weight = Wf;
+      if (field == kKwContinuumField) {
+        if (c.B == nullptr) continue;
+        fieldPointKernel(c, -field);
+        solidPointKernel(c);
+      } else if (field == kKwThermalField) {
+        fieldPointKernel(c, -field);
+        emptyElementHook(e, material, 0, N);
+      } else if (field == kKwFlowField) {
+        if (!compressibleFlow) elementKindNotAvailable("Flow field", e);
+        if (c.B != nullptr) solidPointKernel(c);
+      } else if (field == kKwElectricField) {
+        elementKindNotAvailable("Electric field", e);
+      } else {
+        elementKindNotAvailable("Magnetic field", e);
+      }
+    }
+    if (heatFluxVariable >= 0) {
+      for (int32_t j = 0; j < d; ++j) {
+        w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] = w.pointResults[static_cast<std::size_t>(heatFluxVariable + j)];
+      }
+    }
+    // 7.7 Recovery of the gradients.
+    if (recoveryOn) {
+      for (int32_t i = 0; i < n; ++i) {
+        w.recoveryWeight[static_cast<std::size_t>(i)] += N[i];
+        for (int32_t j = 0; j < U; ++j) {
+          for (int32_t cc = 0; cc < d && 1 + cc < t; ++cc) {
+            w.recovery[static_cast<std::size_t>(i) * V + j * t + 1 + cc] +=
+                N[i] * w.gradientReference[static_cast<std::size_t>(cc) * V + j * t];
+          }
+        }
+      }
+    }
+  }
+
+  // 8. After the loop.
+  if (recoveryOn) {
+    for (int32_t i = 0; i < n; ++i) {
+      const double weight = w.recoveryWeight[static_cast<std::size_t>(i)];
+      if (weight == 0.0) continue;
+      for (int32_t v = 0; v < V; ++v) w.recovery[static_cast<std::size_t>(i) * V + v] /= weight;
+    }
+  }
+  if (mdbHasRecord(kFaceLoadDatabase, e, 0) != 0) {
+    integrateBoundaryLoads(e, nodes, n, w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.residual.data(),
+                           w.stiffness.data(), w.diagonal.data());
+  }
+  const int32_t residualVariable = L.groupVariable(kGroupResidual);
+  if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {
+    addErrorIndicatorTerms(w, n, Q, dt, gradientFlag, heatFluxVariable);
+  }
+  {
+    int32_t count = static_cast<int32_t>(length);
+    fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
+  }
+
+  // 9. Matrices.
+  const int32_t* sumNodes = nodes;
+  int32_t sumCount = n;
+  if (!explicitSolver) {
+    double* second = nullptr;
+    if (a.massMatrixFlag != 0) {
+      second = w.mass.data();
+    } else if (a.geometricMatrixMode != 0) {
+      second = w.geometric.data();
+    }
+    if (a.stageAnalysisType == -kKwModalStiffened && a.geometricMatrixMode != 0) {
+      for (int64_t k = 0; k < square; ++k) w.stiffness[static_cast<std::size_t>(k)] += w.geometric[static_cast<std::size_t>(k)];
+    }
+    const int32_t q = L.equationCount;
+    int32_t eqOrder = n * q;
+    const std::span<int32_t> extended = mdbIntView(kExtendedNodeDatabase, e, 1);
+    if (!extended.empty()) {
+      // Condensed onto the extended node list: its nodes, then the masters of the tied nodes.
+      const int32_t c = extended[0];
+      if (c < n || c > w.maxNodes || static_cast<int32_t>(extended.size()) < 1 + c) {
+        logIntValue("Error in Element ", e);
+        mdbReportMissingDatabase(kExtendedNodeDatabase, e, 1);
+      }
+      ConstraintLayout constraints;
+      constraints.dimension = d;
+      constraints.equationsPerNode = q;
+      constraints.equationVariable = L.equationVariable;
+      constraints.variablesPerNode = U;
+      constraints.valuesPerVariable = t;
+      constraints.velocityVariable = L.groupVariable(kGroupVelocity);
+      constraints.rotationalVelocityVariable = L.groupVariable(kGroupRotationalVelocity);
+      constraints.rotationComponents = a.rotationComponents;
+      int32_t extendedCount = c;
+      int32_t valueCount = 0;
+      condenseConstrainedDofs(constraints, n, &extendedCount, ord, second != nullptr, nodes, extended.data() + 1,
+                              static_cast<int32_t>(extended.size()) - 1, &valueCount, w.coordinatesCurrent.data(),
+                              w.stiffness.data(), w.equationSecond.data(), w.equationMatrix.data(), second,
+                              w.residual.data(), w.diagonal.data());
+      sumNodes = extended.data() + 1;
+      sumCount = extendedCount;
+      eqOrder = extendedCount * q;
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t k = 0; k < q; ++k) {
+          const int64_t row = static_cast<int64_t>(i) * U + L.equationVariable[k];
+          for (int32_t j = 0; j < n; ++j) {
+            for (int32_t l = 0; l < q; ++l) {
+              const int64_t col = static_cast<int64_t>(j) * U + L.equationVariable[l];
+              const int64_t target = (static_cast<int64_t>(i) * q + k) * eqOrder + j * q + l;
+              w.equationMatrix[static_cast<std::size_t>(target)] = w.stiffness[static_cast<std::size_t>(row * ord + col)];
+              if (second) w.equationSecond[static_cast<std::size_t>(target)] = second[row * ord + col];
+            }
+          }
+        }
+      }
+    }
+    if (eqOrder > 0) {
+      const int32_t values = eqOrder * eqOrder;
+      if (a.stiffnessMatrixFlag != 0) {
+        packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, 0, values, w.equationMatrix.data(),
+                          w.words);
+      }
+      if (second) {
+        packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, 0, values,
+                          w.equationSecond.data(), w.words);
+      }
+    }
+  }
+
+  // 10. Summary record.
+  {
+    double summary[4] = {kin.volume, kin.referenceVolume, stiffnessDamping, massDamping};
+    int32_t count = 4;
+    mdbAccessRecord(kElementSummaryDatabase, e, nullptr, summary, &count, 0, kAccessWrite);
+  }
+
+  // 11. Nodal sums in the worker's slot.
+  if (explicitSolver) return;
+  ElementPassAccumulators& acc = *w.accumulators;
+  const int64_t base = static_cast<int64_t>(slot) * acc.nodes;
+  for (int32_t i = 0; i < sumCount; ++i) {
+    if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
+    const int64_t node = base + sumNodes[i];
+    acc.counts[static_cast<std::size_t>(node)] += 1;
+    for (int32_t u = 0; u < U; ++u) {
+      acc.residualSums[static_cast<std::size_t>(node * U + u)] += w.residual[static_cast<std::size_t>(i) * U + u];
+      acc.diagonalSums[static_cast<std::size_t>(node * U + u)] += w.diagonal[static_cast<std::size_t>(i) * U + u];
+    }
+    if (recoveryOn && i < n) {
+      for (int32_t v = 0; v < V; ++v) {
+        acc.recoverySums[static_cast<std::size_t>(node * V + v)] += w.recovery[static_cast<std::size_t>(i) * V + v];
+      }
+    }
+  }
+}
+
+}  // namespace vorbix

@@ -1,0 +1,74 @@
+#pragma once
+// The per-element procedure: everything the element pass asks of one element in one Newton
+// iteration. It reads the element, its material and fields, gathers the nodal values and
+// coordinates, integrates point by point (kinematics, then the kernels of each field of the
+// material), writes the element's state, reorders its matrices into equation order, packs them
+// into the matrix stores, writes its summary record and adds its nodal vectors to the worker's
+// accumulator slot.
+//
+// Element state record (paged database 1, index element, doubles), Q integration points of V
+// values each (P = Q V):
+//   0 .. P-1            the point states in the nodal value layout
+//   P .. P+4Q-1         the rotation quaternion of each point (x, y, z, w; zeros: identity)
+//   L-10 .. L-6         the five field weights
+//   L-5                 element type code
+//   L-4 .. L-2          the rule's point counts per direction
+//   L-1                 Q
+// L = P + 4Q + 10. Version 0 is the state at the start of the step, version 1 the iterate.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/numerics/matrix.h"
+#include "elements/element_context.h"
+#include "elements/element_kinematics.h"
+
+namespace vorbix {
+
+inline constexpr int32_t kElementStateTrailer = 10;
+inline constexpr int32_t kQuaternionValues = 4;
+
+// Length of a state record of Q points of V values.
+constexpr int64_t elementStateLength(int32_t points, int32_t valuesPerNode) {
+  return static_cast<int64_t>(points) * valuesPerNode + static_cast<int64_t>(kQuaternionValues) * points +
+         kElementStateTrailer;
+}
+
+// The accumulators of one pass: T slots of N nodes, node n of slot t at t N + n.
+struct ElementPassAccumulators {
+  int32_t slots = 0;
+  int32_t nodes = 0;  // N, the last node index + 1
+  std::vector<double> diagonalSums;  // T N U
+  std::vector<double> residualSums;  // T N U
+  std::vector<int32_t> counts;       // T N
+  std::vector<double> recoverySums;  // T N V, only with the extended values
+};
+
+// One worker's scratch for one pass, sized for the largest element of the mesh.
+struct ElementWorker {
+  const ElementPassLayout* layout = nullptr;
+  ElementPassAccumulators* accumulators = nullptr;
+  int32_t maxNodes = 0;   // largest solver node count
+  int32_t maxPoints = 0;  // integration points
+  double fieldWeights[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
+  std::vector<int32_t> nodes;
+  std::vector<double> stiffness, geometric, mass, residual, diagonal;
+  std::vector<double> equationMatrix, equationSecond;
+  std::vector<double> recovery, recoveryWeight;
+  std::vector<double> nodalOld, nodalCurrent, coordinatesOld, coordinatesCurrent;
+  std::vector<double> stateOld, stateNew;
+  std::vector<double> pointOld, pointCurrent, gradientOld, gradientCurrent, gradientReference;
+  std::vector<double> pointResults;
+  std::vector<double> pointFluxes;  // 3 per point: the heat flux of the field kernel
+  std::vector<double> kernelWork;
+  PointKinematics kinematics;
+  WorkBuffer words;
+
+  // Sizes every array (zero-filled) for elements of at most maxNodes nodes and maxPoints points.
+  void prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost);
+};
+
+// slot: the worker's accumulator slot; lastNode: the last node index.
+void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker);
+
+}  // namespace vorbix

@@ -1,0 +1,379 @@
+#include "elements/field_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <span>
+
+#include "analysis_data/analysis_layout.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "elements/continuum_material.h"
+#include "elements/elastic_matrices.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kFixedFlagsDatabase = 253;
+constexpr int32_t kNodeFlagsDatabase = 251;
+constexpr double kTwoPi = 6.283185307179586;
+
+// Serialises the additions to the shared lumped-inertia records of database 214.
+std::mutex& lumpedInertiaMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void addLumpedInertia(int32_t node, int32_t entry, double value) {
+  const int32_t width = std::max(runState().dimension, 1) + 1;
+  const std::lock_guard<std::mutex> guard(lumpedInertiaMutex());
+  double* record = mdbRealRecord(kLumpedInertiaDatabase, node, 0);
+  if (record == nullptr || mdbRecordLength(kLumpedInertiaDatabase, node, 0) < width) {
+    double zeros[4] = {};
+    int32_t count = width;
+    mdbAccessRecord(kLumpedInertiaDatabase, node, nullptr, zeros, &count, 0, kAccessWrite);
+    record = mdbRealRecord(kLumpedInertiaDatabase, node, 0);
+  }
+  if (record != nullptr && entry >= 0 && entry < width) record[entry] += value;
+}
+
+// Value of interpolation row k at node I, local position p (d = c, or 6 for shells).
+double rowValue(int32_t k, int32_t I, int32_t p, int32_t c, const double* N, const double* directors, double thickness,
+                bool shellFlag) {
+  if (p < c) return p == k ? N[I] : 0.0;
+  if (!shellFlag || p < 3) return 0.0;
+  const double* v1 = directors + 6 * I;
+  const double* v2 = v1 + 3;
+  const double s = thickness * 0.5 * N[I];
+  // C = A B, A = s [[-x2, x1], [-y2, y1], [-z2, z1]], B = [v1; v2]; row k, column p - 3.
+  const int32_t col = p - 3;
+  return s * (-v2[k] * v1[col] + v1[k] * v2[col]);
+}
+
+}  // namespace
+
+void addConsistentMass(double* M, double f, int32_t n, int32_t U, int32_t c, int32_t a, int32_t b, const double* N,
+                       const double* directors, double thickness, bool shellFlag) {
+  const int32_t d = shellFlag ? 6 : c;
+  const int64_t order = static_cast<int64_t>(n) * U;
+  const auto variable = [&](int32_t p) { return p < c ? a + p : b + (p - 3); };
+  for (int32_t I = 0; I < n; ++I) {
+    for (int32_t p = 0; p < d; ++p) {
+      const int64_t row = static_cast<int64_t>(I) * U + variable(p);
+      for (int32_t J = 0; J < n; ++J) {
+        for (int32_t q = 0; q < d; ++q) {
+          double sum = 0.0;
+          for (int32_t k = 0; k < c; ++k) {
+            sum += rowValue(k, I, p, c, N, directors, thickness, shellFlag) *
+                   rowValue(k, J, q, c, N, directors, thickness, shellFlag);
+          }
+          if (sum != 0.0) M[row * order + static_cast<int64_t>(J) * U + variable(q)] += f * sum;
+        }
+      }
+    }
+  }
+}
+
+void addLumpedMass(double* Dm, double f, int32_t n, int32_t U, int32_t c, int32_t a, int32_t b, const double* N,
+                   const double* directors, double thickness, bool shellFlag) {
+  const int32_t d = shellFlag ? 6 : c;
+  const auto variable = [&](int32_t p) { return p < c ? a + p : b + (p - 3); };
+  double S = 0.0;
+  for (int32_t I = 0; I < n; ++I) {
+    for (int32_t p = 0; p < d; ++p) {
+      double sum = 0.0;
+      for (int32_t k = 0; k < c; ++k) {
+        const double r = rowValue(k, I, p, c, N, directors, thickness, shellFlag);
+        sum += r * r;
+      }
+      Dm[I * U + variable(p)] = sum;
+      if (p < c) S += sum;
+    }
+  }
+  const double factor = c > 1 ? f * d : f;
+  const double scale = S != 0.0 ? factor / S : 0.0;
+  for (int32_t I = 0; I < n; ++I) {
+    for (int32_t p = 0; p < d; ++p) Dm[I * U + variable(p)] *= scale;
+  }
+}
+
+void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
+  const KeywordCode field = fieldCode < 0 ? -fieldCode : fieldCode;
+  const ElementPassLayout& L = *ctx.layout;
+  const AnalysisLayout& lay = analysisLayout();
+  const cmaterial* m = ctx.materialData;
+  const int32_t n = ctx.nodeCount;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t dim = L.dimension;
+  const int32_t order = n * U;
+  const double dt = ctx.stepIncrement;
+  const double w = ctx.weight;
+  const double* state = ctx.currentValues;
+  const bool thermal = field == kKwThermalField;
+  const bool continuum = field == kKwContinuumField || field == kKwFlowField;
+  const bool dynamic = lay.dynamicSwitch == -kKwOn;
+  const double gc = unitGc();
+
+  // 4. Set-up.
+  const double r = ctx.axisymmetric ? ctx.coordinates[0] : 0.0;
+  const double rho = m ? firstPropertyValue(m->prop_mass_density.get(), ctx.element, state, 0.0) : 0.0;
+  double A[9] = {};
+  bool anisotropic = false;
+  double k = 0.0, capacity = 0.0, source = 0.0, alphaM = 0.0;
+  bool sourcePresent = false;
+  if (thermal && m) {
+    const cmat_aniso_thermal* aniso = m->mat_aniso_thermal.get();
+    if (aniso && aniso->prop_thermal_aniso_conductivity.get() && aniso->prop_anisotropic_axes.get()) {
+      const auto* kp = aniso->prop_thermal_aniso_conductivity.get();
+      double values[64];
+      int32_t count = 0;
+      double alpha[3] = {};
+      if (evaluateMaterialProperty(kp, kp->prop_multiplier, ctx.element, state, values, &count) != 0) {
+        for (int32_t q = 0; q < 3 && q < count; ++q) alpha[q] = values[q];
+      }
+      const cprop_anisotropic_axes* ax = aniso->prop_anisotropic_axes.get();
+      const double axes[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
+      double frame[9];
+      const double zNormal[3] = {0.0, 0.0, 1.0};
+      materialFrameFromDirections(alpha, A, axes, frame, ctx.normal ? ctx.normal : zNormal, ctx.rotationDofs);
+      anisotropic = true;
+    } else {
+      k = firstPropertyValue(m->prop_thermal_conductivity.get(), ctx.element, state, 0.0);
+    }
+    capacity = firstPropertyValue(m->prop_thermal_capacity.get(), ctx.element, state, 0.0);
+    if (const auto* q = m->prop_thermal_volumeflux.get()) {
+      double values[64];
+      int32_t count = 0;
+      if (evaluateMaterialProperty(q, q->prop_multiplier, ctx.element, state, values, &count) != 0 && count > 0) {
+        sourcePresent = true;
+        source = values[0];
+      }
+    }
+  } else if (continuum && m) {
+    alphaM = firstPropertyValue(m->prop_mass_damping.get(), ctx.element, state, 0.0);
+  }
+
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
+  const int32_t temperatureVariable = L.groupVariable(kGroupTemperature);
+  const int32_t heatFluxVariable = L.groupVariable(kGroupHeatFlux);
+  const int32_t velocityStart = L.groupStart(kGroupVelocity);
+  const int32_t temperatureStart = L.groupStart(kGroupTemperature);
+
+  // 5. Consistent mass.
+  if (lay.massMatrixFlag != 0 && ctx.mass != nullptr) {
+    if (thermal && temperatureVariable >= 0) {
+      addConsistentMass(ctx.mass, dt * w * rho * capacity, n, U, 1, temperatureVariable, temperatureVariable, ctx.N,
+                        nullptr, ctx.thickness, false);
+    } else if (continuum && velocityVariable >= 0) {
+      addConsistentMass(ctx.mass, dt * w * rho / gc, n, U, dim, velocityVariable,
+                        rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
+                        false);
+    }
+  }
+
+  // 6. Temperature gradient.
+  double gT[3] = {};
+  if (ctx.thermalMaterial && temperatureStart >= 0) {
+    for (int32_t q = 0; q < dim; ++q) gT[q] = ctx.gradientCurrent[q * V + temperatureStart];
+  }
+
+  // 7. Lumped matrix of dynamic stages.
+  double* Lm = nullptr;
+  if (dynamic) {
+    Lm = ctx.work;
+    std::fill(Lm, Lm + order, 0.0);
+    if (continuum && velocityVariable >= 0) {
+      addLumpedMass(Lm, w / dt, n, U, dim, velocityVariable,
+                    rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
+                    false);
+    } else if (thermal && temperatureVariable >= 0) {
+      addLumpedMass(Lm, w / dt, n, U, 1, temperatureVariable, temperatureVariable, ctx.N, nullptr, ctx.thickness,
+                    false);
+    }
+    if (m) alphaM = firstPropertyValue(m->prop_mass_damping.get(), ctx.element, state, 0.0);
+  }
+
+  const bool incompressibleFlow =
+      lay.fieldActive[2] != 0 && lay.fieldActive[3] == 0;  // flow field without compressibility
+  const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
+  const bool upwindLimit = L.solidInFlowModel && !lsThermalFlow;
+
+  // 8-9. Per nodal variable.
+  for (int32_t i = 0; i < U; ++i) {
+    const KeywordCode code = -L.valueGroup[i * t];
+    double H = 0.0;
+    bool rate = false;
+    double h = 0.0, E = 0.0;
+    enum Kind { kSkip, kProjected, kInertial, kVelocity, kNodeMass, kTemperature, kHeatFlux } kind = kSkip;
+    if (continuum) {
+      switch (code) {
+        case 0x40000153: case 0x40000152: case 0x40000151: case 0x4000014E: case 0x4000013B: case 0x4000013A:
+        case 0x40000138: case 0x40000137: case 0x40000136: case 0x40000135: case 0x40000134: case 0x40000132:
+        case 0x40000131: case 0x4000012E:
+          kind = kProjected;
+          H = 1.0;
+          break;
+        case kGroupRotationalVelocity: case kGroupLeastSquaresStress:
+          kind = kInertial;
+          H = rho / gc;
+          rate = true;
+          break;
+        case kGroupVelocity:
+          kind = kVelocity;
+          H = rho / gc;
+          rate = !ctx.flowMaterial;
+          break;
+        case kGroupNodeMass:
+          kind = kNodeMass;
+          H = ctx.axisymmetric ? kTwoPi * r : 1.0;
+          break;
+        default:
+          break;
+      }
+    } else if (thermal && !(ctx.flowMaterial && lsThermalFlow)) {
+      if (code == kGroupTemperature) {
+        kind = kTemperature;
+        H = rho * capacity;
+        rate = true;
+        E = k;
+        h = ctx.flowMaterial ? rho * capacity : 0.0;
+      } else if (code == kGroupHeatFlux) {
+        kind = kHeatFlux;
+        H = 1.0;
+        E = k;
+      }
+    }
+    if (kind == kSkip) continue;
+
+    for (int32_t I = 0; I < n; ++I) {
+      const int32_t row = I * U + i;
+      const int32_t p = I * V + i * t;
+      const int32_t node = ctx.nodes[I];
+      const double current = ctx.currentNodalValues[p];
+      const double previous = ctx.previousNodalValues[p];
+      if (kind == kHeatFlux && incompressibleFlow && lsThermalFlow) {
+        const std::span<int32_t> fixed = mdbIntView(kFixedFlagsDatabase, node, 0);
+        if (fixed.size() <= static_cast<std::size_t>(i * t) || fixed[static_cast<std::size_t>(i * t)] == 0) continue;
+      }
+      if (rate) {
+        if (dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr) {
+          double Hp = H * Lm[row];
+          double X = Hp * (current - previous);
+          if (kind == kVelocity) {
+            addLumpedInertia(node, i - velocityVariable, Hp);
+            const double a = alphaM * Hp * dt;
+            X += a * current;
+            Hp += a;
+            ctx.residual[row] -= X;
+            ctx.stiffness[static_cast<std::size_t>(row) * order + row] += Hp;
+          } else if (kind == kTemperature) {
+            addLumpedInertia(node, dim, Hp);
+            ctx.residual[row] -= X;
+            ctx.stiffness[static_cast<std::size_t>(row) * order + row] += Hp;
+          }
+        }
+      } else {
+        double e = ctx.N[I] * H;
+        if (kind == kNodeMass) {
+          ctx.residual[row] += e * w * rho;
+          ctx.diagonal[row] += e * w;
+        } else {
+          e /= dt;
+          ctx.residual[row] -= w * e * (current - previous);
+          ctx.diagonal[row] += e * w;
+        }
+      }
+      if (kind == kHeatFlux) {
+        const int32_t q = i - heatFluxVariable;
+        double u = 0.0;
+        if (anisotropic) {
+          for (int32_t j = 0; j < dim; ++j) u -= A[q * 3 + j] * gT[j];
+        } else {
+          u = -E * gT[q];
+        }
+        ctx.residual[row] += w * ctx.N[I] * (u - previous) / dt;
+      }
+      if (kind == kTemperature) {
+        if (sourcePresent) ctx.residual[row] += w * ctx.N[I] * source;
+        // Velocity at node I.
+        double v[3] = {};
+        double speed = 0.0;
+        if (ctx.flowMaterial && velocityStart >= 0) {
+          const std::span<int32_t> flags = mdbIntView(kNodeFlagsDatabase, node, 0);
+          const std::span<int32_t> fixed = mdbIntView(kFixedFlagsDatabase, node, 0);
+          const bool boundary = !flags.empty() && (flags[0] & 4) != 0;
+          const bool free = fixed.size() <= static_cast<std::size_t>(velocityStart) ||
+                            fixed[static_cast<std::size_t>(velocityStart)] <= 0;
+          if (!boundary && free) {
+            for (int32_t q = 0; q < dim; ++q) v[q] = ctx.currentNodalValues[I * V + velocityStart + q * t];
+            speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+          }
+        }
+        const double* dN = ctx.dN;
+        const int32_t stride = ctx.shapeStride;
+        for (int32_t q = 0; q < dim; ++q) {
+          const double gradient = ctx.gradientCurrent[q * V + i * t];
+          if (v[q] != 0.0) {
+            double coefficient = h * v[q];
+            if (upwindLimit) {
+              const double exponent = 1.0 / dim;
+              const double he = exponent < 1e-12 ? 1.0 : (w == 0.0 ? 0.0 : std::pow(std::fabs(w), exponent));
+              const double P = h * v[q] * ctx.N[I] * he * 0.5;
+              double xi = 0.0, alpha = 0.0;
+              if (std::fabs(P) < 1e-10 || std::fabs(E) < 1e-10) {
+                xi = alpha = 0.0;
+              } else if (std::fabs(P) > 3.0 * std::fabs(E)) {
+                alpha = 3.0;
+                xi = 1.0;
+              } else {
+                alpha = std::fabs(P / E);
+                xi = alpha < 1e-10 ? 0.0 : std::min(alpha / 3.0, 1.0 / std::tanh(alpha) - 1.0 / alpha);
+              }
+              double vGrad = 0.0;
+              for (int32_t j = 0; j < dim; ++j) vGrad += v[j] * dN[j * stride + I];
+              const double sUp = speed > 0.0 ? vGrad / speed * xi * alpha * E : 0.0;
+              coefficient = std::fabs(h * v[q]) > std::fabs(sUp) ? sUp : h * v[q];
+            }
+            const double Z = w * ctx.N[I] * coefficient;
+            ctx.residual[row] -= Z * gradient;
+            for (int32_t mm = 0; mm < n; ++mm) {
+              ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
+            }
+          }
+          double Z = 0.0;
+          if (anisotropic) {
+            double sum = 0.0;
+            for (int32_t j = 0; j < dim; ++j) sum += dN[j * stride + I] * A[j * 3 + q];
+            Z = w * sum;
+          } else {
+            Z = w * E * dN[q * stride + I];
+          }
+          if (Z != 0.0) {
+            ctx.residual[row] -= Z * gradient;
+            ctx.diagonal[row] += Z * dN[q * stride + I];
+            for (int32_t mm = 0; mm < n; ++mm) {
+              ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
+            }
+          }
+        }
+      }
+    }
+    if (kind == kHeatFlux && ctx.pointResults != nullptr) {
+      const int32_t q = i - heatFluxVariable;
+      double u = 0.0;
+      if (anisotropic) {
+        for (int32_t j = 0; j < dim; ++j) u -= A[q * 3 + j] * gT[j];
+      } else {
+        u = -E * gT[q];
+      }
+      ctx.pointResults[i] = u;
+    }
+  }
+}
+
+}  // namespace vorbix

@@ -1,0 +1,17 @@
+// STAND-INS for routines of other parts (see pending_element_services.h): weak definitions that
+// do nothing; delete each one when its owner's definition lands.
+
+#include "elements/pending_element_services.h"
+
+#define VORBIX_STAND_IN __attribute__((weak))
+
+namespace vorbix {
+
+VORBIX_STAND_IN void integrateBoundaryLoads(int32_t, const int32_t*, int32_t, const double*, const double*, double*,
+                                            double*, double*) {}
+VORBIX_STAND_IN void updateRigidBodyMotion() {}
+VORBIX_STAND_IN void assembleRigidBodies() {}
+VORBIX_STAND_IN void setupAmgSolver() {}
+VORBIX_STAND_IN bool contactSurfacesPresent() { return false; }
+
+}  // namespace vorbix

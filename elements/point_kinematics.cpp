@@ -1,0 +1,188 @@
+#include "elements/point_kinematics.h"
+
+#include <cmath>
+
+#include "core/numerics/small_dense.h"
+#include "core/store/mdb.h"
+#include "elements/element_context.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kGeometryFormulationDatabase = 162;
+
+void identity(double* A) {
+  for (int32_t i = 0; i < 9; ++i) A[i] = (i % 4 == 0) ? 1.0 : 0.0;
+}
+
+// R of q = (x, y, z, w).
+void rotationOf(const double* q, double* R) {
+  const double x = q[0], y = q[1], z = q[2], w = q[3];
+  R[0] = 1.0 - 2.0 * (y * y + z * z);
+  R[1] = 2.0 * (x * y - w * z);
+  R[2] = 2.0 * (x * z + w * y);
+  R[3] = 2.0 * (x * y + w * z);
+  R[4] = 1.0 - 2.0 * (x * x + z * z);
+  R[5] = 2.0 * (y * z - w * x);
+  R[6] = 2.0 * (x * z - w * y);
+  R[7] = 2.0 * (y * z + w * x);
+  R[8] = 1.0 - 2.0 * (x * x + y * y);
+}
+
+// Hamilton product a (x) b, both (x, y, z, w).
+void hamilton(const double* a, const double* b, double* out) {
+  const double ax = a[0], ay = a[1], az = a[2], aw = a[3];
+  const double bx = b[0], by = b[1], bz = b[2], bw = b[3];
+  out[0] = aw * bx + ax * bw + ay * bz - az * by;
+  out[1] = aw * by - ax * bz + ay * bw + az * bx;
+  out[2] = aw * bz + ax * by - ay * bx + az * bw;
+  out[3] = aw * bw - ax * bx - ay * by - az * bz;
+}
+
+void transposeTimes(const double* A, const double* B, double* C) {  // C = A^T B
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int32_t k = 0; k < 3; ++k) s += A[k * 3 + i] * B[k * 3 + j];
+      C[i * 3 + j] = s;
+    }
+  }
+}
+
+void timesTranspose(const double* A, const double* B, double* C) {  // C = A B^T
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int32_t k = 0; k < 3; ++k) s += A[i * 3 + k] * B[j * 3 + k];
+      C[i * 3 + j] = s;
+    }
+  }
+}
+
+void symmetricPartMinusIdentity(const double* A, double* out) {
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) out[i * 3 + j] = 0.5 * (A[i * 3 + j] + A[j * 3 + i]) - (i == j ? 1.0 : 0.0);
+  }
+}
+
+}  // namespace
+
+void polarDecomposition(const double* A, double* U, double* R, double* quaternion, bool store) {
+  double q[4] = {quaternion[0], quaternion[1], quaternion[2], quaternion[3]};
+  double R0[9];
+  rotationOf(q, R0);
+  // First correction.
+  double B[9];
+  transposeTimes(R0, A, B);
+  const double r[3] = {B[5] - B[7], B[6] - B[2], B[1] - B[3]};
+  const double trace = B[0] + B[4] + B[8];
+  double Gm[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) Gm[i * 3 + j] = (i == j ? trace : 0.0) - 0.5 * (B[i * 3 + j] + B[j * 3 + i]);
+  }
+  double c[3];
+  double Ginv[9], det = 0.0;
+  const double detG = determinant(Gm, 3);
+  if (std::fabs(detG) < 1e-7) {
+    for (int32_t i = 0; i < 3; ++i) c[i] = -r[i];
+  } else {
+    invertMatrix(Gm, Ginv, &det, 3);
+    for (int32_t i = 0; i < 3; ++i) c[i] = -0.25 * (Ginv[i * 3] * r[0] + Ginv[i * 3 + 1] * r[1] + Ginv[i * 3 + 2] * r[2]);
+  }
+  if (c[0] * r[0] + c[1] * r[1] + c[2] * r[2] > 0.0) {
+    for (int32_t i = 0; i < 3; ++i) c[i] = -0.125 * r[i];
+  }
+  const double k = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+  const double p[4] = {2.0 * c[0] / (1.0 + k), 2.0 * c[1] / (1.0 + k), 2.0 * c[2] / (1.0 + k), (1.0 - k) / (1.0 + k)};
+  double next[4];
+  hamilton(q, p, next);
+  for (int32_t i = 0; i < 4; ++i) q[i] = next[i];
+  rotationOf(q, R);
+  if (k > 1e-9) {
+    for (int32_t pass = 0; pass < 30; ++pass) {
+      double M[9];
+      timesTranspose(A, R, M);
+      const double scale = std::fabs(M[0] + M[4] + M[8]) + 1e-7;
+      const double omega[3] = {(M[7] - M[5]) / scale, (M[2] - M[6]) / scale, (M[3] - M[1]) / scale};
+      const double length = std::sqrt(omega[0] * omega[0] + omega[1] * omega[1] + omega[2] * omega[2]);
+      if (length < 1e-7) break;
+      const double s = std::sin(0.5 * length) / length;
+      const double turn[4] = {s * omega[0], s * omega[1], s * omega[2], std::cos(0.5 * length)};
+      hamilton(turn, q, next);
+      const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+      if (norm > 0.0) {
+        for (int32_t i = 0; i < 4; ++i) q[i] = next[i] / norm;
+      } else {
+        q[0] = q[1] = q[2] = 0.0;
+        q[3] = 1.0;
+      }
+      rotationOf(q, R);
+    }
+  }
+  transposeTimes(R, A, U);
+  if (store) {
+    for (int32_t i = 0; i < 4; ++i) quaternion[i] = q[i];
+  }
+}
+
+void pointKinematics(const ElementPassLayout& layout, int32_t material, const double* oldValues,
+                     const double* currentValues, const double* gradOld, const double* gradCurrent,
+                     const double* totalStrainOld, const double* coordinates, double* quaternion,
+                     KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
+                     PointKinematicsResult& out) {
+  const double dt = stepIncrement;
+  const int32_t d = layout.dimension;
+  const int32_t V = layout.valuesPerNode;
+  const int32_t t = layout.valuesPerVariable;
+  double E[9];
+  identity(out.F0);
+  identity(out.F);
+  identity(out.preRotation);
+  identity(out.Rt);
+  identity(out.Ru);
+  identity(E);
+  const int32_t pu = layout.groupStart(kGroupDisplacement);
+  const int32_t pm = layout.groupStart(kGroupMeshDisplacement);
+  const int32_t pv = layout.groupStart(kGroupVelocity);
+  const bool displacements = pu >= 0 || pm >= 0;
+  for (int32_t i = 0; i < d; ++i) {
+    for (int32_t j = 0; j < d; ++j) {
+      if (displacements && pu >= 0) {
+        out.F0[i * 3 + j] += gradOld[j * V + pu + i * t];
+        out.F[i * 3 + j] += gradCurrent[j * V + pu + i * t];
+      }
+      if (pv >= 0) E[i * 3 + j] += dt * gradCurrent[j * V + pv + i * t];
+    }
+  }
+  if (axisymmetric && std::fabs(coordinates[0]) > 1e-9) {
+    const double x = coordinates[0];
+    const int32_t q = pm >= 0 ? pm : pu;
+    if (q >= 0) {
+      out.F0[8] += oldValues[q] / x;
+      out.F[8] += currentValues[q] / x;
+    }
+    if (pv >= 0) E[8] += dt * currentValues[pv] / x;
+  }
+  if (formulation == -kKwLinear) {
+    symmetricPartMinusIdentity(out.F, out.totalStrainNew);
+    for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
+  } else if (formulation == -kKwUpdatedLagrangian) {
+    if (!smallRotation) {
+      double U[9];
+      polarDecomposition(E, U, out.Ru, quaternion, true);
+      for (int32_t i = 0; i < 9; ++i) E[i] = U[i];
+    }
+    symmetricPartMinusIdentity(E, out.strainIncrement);
+    for (int32_t i = 0; i < 9; ++i) out.totalStrainNew[i] = totalStrainOld[i] + out.strainIncrement[i];
+  } else if (formulation == -kKwTotalLagrangian) {
+    double U[9];
+    polarDecomposition(out.F, U, out.Rt, quaternion, true);
+    symmetricPartMinusIdentity(U, out.totalStrainNew);
+    for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
+  } else {
+    mdbReportMissingDatabase(kGeometryFormulationDatabase, material, 1);
+  }
+}
+
+}  // namespace vorbix

@@ -1,0 +1,42 @@
+#pragma once
+// Kinematics of one continuum integration point: deformation gradients, the strain measure of
+// the geometry formulation (small strain under linear; accumulated incremental strain of the
+// velocity gradient under updated_lagrangian; Biot strain of F under total_lagrangian) and the
+// rotations that carry stresses between steps. Structural unknowns are velocities: the
+// incremental gradient is E = I + dt grad v.
+//
+// Tensors are nine doubles row by row. A point's rotation is a quaternion stored as x, y, z, w
+// (all zeros: the identity) in its own block of the element state record.
+
+#include <cstdint>
+
+#include "core/store/keyword_code.h"
+
+namespace vorbix {
+
+struct ElementPassLayout;
+
+struct PointKinematicsResult {
+  double F0[9] = {};  // old deformation gradient
+  double F[9] = {};   // current deformation gradient
+  double strainIncrement[9] = {};
+  double totalStrainNew[9] = {};
+  double preRotation[9] = {};  // always the identity
+  double Ru[9] = {};           // updated_lagrangian rotation
+  double Rt[9] = {};           // total_lagrangian rotation (identity otherwise)
+};
+
+// gradOld and gradCurrent hold dimension rows of V values (row j: d/dx_j). quaternion is the
+// point's stored rotation, updated in place. stepIncrement is dt. A formulation other than
+// linear, total_lagrangian and updated_lagrangian reports database 162 and stops the run.
+void pointKinematics(const ElementPassLayout& layout, int32_t material, const double* oldValues,
+                     const double* currentValues, const double* gradOld, const double* gradCurrent,
+                     const double* totalStrainOld, const double* coordinates, double* quaternion,
+                     KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
+                     PointKinematicsResult& out);
+
+// A = R U, R a rotation, iterated from the stored rotation quaternion (x, y, z, w); with store the
+// quaternion is written back.
+void polarDecomposition(const double* A, double* U, double* R, double* quaternion, bool store);
+
+}  // namespace vorbix

@@ -1,0 +1,536 @@
+#include "elements/solid_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "elements/continuum_material.h"
+#include "elements/elastic_matrices.h"
+#include "elements/pending_element_services.h"
+#include "elements/point_kinematics.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+// A symmetric tensor group of a value vector (six values at start + t symmetricIndex) as a full
+// 3 x 3 tensor; zeros when the group is absent.
+void readTensor(const double* values, int32_t start, int32_t t, double* out) {
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) out[i * 3 + j] = start >= 0 ? values[start + t * symmetricIndex(i, j)] : 0.0;
+  }
+}
+
+void writeTensor(double* values, int32_t start, int32_t t, const double* tensor) {
+  if (start < 0) return;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) values[start + t * symmetricIndex(i, j)] = tensor[i * 3 + j];
+  }
+}
+
+// R S R^T in place.
+void rotateTensor(const double* R, double* S) {
+  double RS[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int32_t k = 0; k < 3; ++k) s += R[i * 3 + k] * S[k * 3 + j];
+      RS[i * 3 + j] = s;
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int32_t k = 0; k < 3; ++k) s += RS[i * 3 + k] * R[j * 3 + k];
+      S[i * 3 + j] = s;
+    }
+  }
+}
+
+double contract(const double* a, const double* b) {
+  double s = 0.0;
+  for (int32_t i = 0; i < 9; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
+// body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
+void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
+                      double rho, const double* body) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t n = c.nodeCount;
+  const int32_t dof = c.dofPerNode;
+  const int32_t ndof = n * dof;
+  const int32_t order = n * U;
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const bool bodyLoad = body != nullptr;
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  double* Kp = c.work;
+  double* f = Kp + static_cast<std::size_t>(ndof) * ndof;
+  double* Gp = f + ndof;
+  double* DB = Gp + (c.geometric ? static_cast<std::size_t>(ndof) * ndof : 0);
+  double sigma6[6];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) sigma6[symmetricIndex(i, j)] = s.stressOut[i * 3 + j];
+  }
+  const double* B = c.B;
+  for (int32_t col = 0; col < ndof; ++col) {
+    double sum = 0.0;
+    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + col] * sigma6[r];
+    f[col] = sum;
+  }
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t q = 0; q < 6; ++q) sum += s.tangent[r * 6 + q] * B[q * ndof + col];
+      DB[r * ndof + col] = sum;
+    }
+  }
+  for (int32_t row = 0; row < ndof; ++row) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + row] * DB[r * ndof + col];
+      Kp[row * ndof + col] = sum;
+    }
+  }
+  const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
+  if (geometric) {
+    double S[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
+    }
+    const double* Gop = c.G;
+    for (int32_t row = 0; row < ndof; ++row) {
+      for (int32_t col = 0; col < ndof; ++col) {
+        double sum = 0.0;
+        for (int32_t i = 0; i < 3; ++i) {
+          for (int32_t j = 0; j < 3; ++j) {
+            const double gj = Gop[(3 * i + j) * ndof + row];
+            if (gj == 0.0) continue;
+            for (int32_t q = 0; q < 3; ++q) sum += gj * S[j * 3 + q] * Gop[(3 * i + q) * ndof + col];
+          }
+        }
+        Gp[row * ndof + col] = sum;
+      }
+    }
+  }
+  const bool rotations = c.rotationDofs && dof >= d + 3;
+  const double massFactor =
+      (rotations && a.strainEnrichedFlag == 0) ? (n == 6 ? 3.0 : n == 9 ? 1.5 : 1.0) : 1.0;
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
+  const int32_t V = L.valuesPerNode;
+  double* K = c.stiffness;
+  double* Rv = c.residual;
+  double* Dg = c.diagonal;
+  double* M = c.geometric;
+  const double half = 0.5 * n;
+  for (int32_t j = 0; j < n && velocityVariable >= 0; ++j) {
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t r = j * U + velocityVariable + i;
+      const int32_t prow = j * dof + i;
+      if (bodyLoad) Rv[r] += rho * c.N[j] * body[i] * w;
+      Rv[r] -= w * f[prow];
+      const int32_t r2 = rotations ? j * U + rotationalVariable + i : -1;
+      if (rotations) Rv[r2] -= w * f[prow + 3];
+      for (int32_t kk = 0; kk < n; ++kk) {
+        for (int32_t l = 0; l < d; ++l) {
+          const int32_t col = kk * U + velocityVariable + l;
+          const int32_t pcol = kk * dof + l;
+          const double kp = Kp[prow * ndof + pcol];
+          double sv = dt * w * kp;
+          if (damping) {
+            sv += beta * w * kp;
+            Rv[r] -= beta * w * kp * c.currentNodalValues[kk * V + velocity + l * t];
+          }
+          K[static_cast<std::size_t>(r) * order + col] += sv;
+          if (r == col) Dg[r] += sv * half;
+          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * massFactor * Gp[prow * ndof + pcol];
+          if (rotations) {
+            const int32_t col2 = kk * U + rotationalVariable + l;
+            const double tw = dt * w;
+            const double rr = tw * Kp[(prow + 3) * ndof + pcol + 3];
+            K[static_cast<std::size_t>(r2) * order + col2] += rr;
+            if (r2 == col2) Dg[r2] += rr * half;
+            K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
+            K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
+            if (geometric) {
+              M[static_cast<std::size_t>(r2) * order + col2] += tw * massFactor * Gp[(prow + 3) * ndof + pcol + 3];
+            }
+          }
+        }
+      }
+    }
+  }
+
+}
+
+// Least-squares form: the scaled rows of the first-order system at the point, Kp = L^T L and the
+// residual of the element's current velocities and stresses.
+void assembleLeastSquares(const ElementPointContext& c, const double* tangent, double rho, const double* body,
+                          const double* acceleration) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t n = c.nodeCount;
+  const int32_t order = n * U;
+  const double w = c.weight;
+  const int32_t q = d == 3 ? 9 : 5;
+  const int32_t m = q;
+  double Ax[9][9] = {}, Ay[9][9] = {}, Az[9][9] = {}, A0[9][9] = {}, f[9] = {};
+  const double zero[3] = {};
+  if (d == 3) {
+    leastSquaresOperator3d(9, 9, Ax, Ay, Az, A0, f, rho, acceleration, body ? body : zero, tangent);
+  } else {
+    leastSquaresOperator2d(5, 5, Ax, Ay, A0, f, rho, acceleration, body ? body : zero, tangent);
+  }
+  const int32_t nq = n * q;
+  double* rows = c.work;                                   // m x nq
+  double* Kp = rows + static_cast<std::size_t>(m) * nq;    // nq x nq
+  double* values = Kp + static_cast<std::size_t>(nq) * nq; // nq
+  double* rp = values + nq;                                // nq
+  const double mix = c.centrePoint && c.centreN != nullptr ? 0.995 : 0.0;
+  const int32_t stride = c.shapeStride;
+  for (int32_t e = 0; e < m; ++e) {
+    double largest = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+      const double Nk = mix * (c.centreN ? c.centreN[k] : 0.0) + (1.0 - mix) * c.N[k];
+      double dN[3] = {};
+      for (int32_t j = 0; j < d; ++j) {
+        dN[j] = mix * (c.centreDN ? c.centreDN[j * stride + k] : 0.0) + (1.0 - mix) * c.dN[j * stride + k];
+      }
+      for (int32_t u = 0; u < q; ++u) {
+        double v = A0[e][u] * Nk + Ax[e][u] * dN[0] + Ay[e][u] * dN[1];
+        if (d == 3) v += Az[e][u] * dN[2];
+        rows[static_cast<std::size_t>(e) * nq + k * q + u] = v;
+        largest = std::max(largest, std::fabs(v));
+      }
+    }
+    if (largest > 0.0) {
+      const double scale = 1.0 / (largest * std::sqrt(w));
+      for (int32_t col = 0; col < nq; ++col) rows[static_cast<std::size_t>(e) * nq + col] *= scale;
+      f[e] *= scale;
+    }
+  }
+  // Element positions of the q unknowns: velocity components, then the least-squares stresses.
+  int32_t position[9];
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t stressVariable = L.groupVariable(kGroupLeastSquaresStress);
+  const int32_t velocityStart = L.groupStart(kGroupVelocity);
+  const int32_t stressStart = L.groupStart(kGroupLeastSquaresStress);
+  int32_t valuePosition[9];
+  for (int32_t u = 0; u < q; ++u) {
+    position[u] = u < d ? velocityVariable + u : stressVariable + (u - d);
+    valuePosition[u] = u < d ? velocityStart + u : stressStart + (u - d);
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t u = 0; u < q; ++u) values[k * q + u] = c.currentNodalValues[k * V + valuePosition[u]];
+  }
+  for (int32_t i = 0; i < nq; ++i) {
+    for (int32_t j = 0; j < nq; ++j) {
+      double sum = 0.0;
+      for (int32_t e = 0; e < m; ++e) sum += rows[static_cast<std::size_t>(e) * nq + i] * rows[static_cast<std::size_t>(e) * nq + j];
+      Kp[static_cast<std::size_t>(i) * nq + j] = sum;
+    }
+  }
+  for (int32_t i = 0; i < nq; ++i) {
+    double sum = 0.0;
+    for (int32_t j = 0; j < nq; ++j) sum += Kp[static_cast<std::size_t>(i) * nq + j] * values[j];
+    for (int32_t e = 0; e < m; ++e) sum -= rows[static_cast<std::size_t>(e) * nq + i] * f[e];
+    rp[i] = sum;
+  }
+  const double half = 0.5 * n;
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t u = 0; u < q; ++u) {
+      const int32_t r = j * U + position[u];
+      c.residual[r] -= w * rp[j * q + u];
+      for (int32_t k = 0; k < n; ++k) {
+        for (int32_t v = 0; v < q; ++v) {
+          const int32_t col = k * U + position[v];
+          const double kv = w * Kp[static_cast<std::size_t>(j * q + u) * nq + k * q + v];
+          c.stiffness[static_cast<std::size_t>(r) * order + col] += kv;
+          if (r == col) c.diagonal[r] += kv * half;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void leastSquaresOperator3d(int32_t rows, int32_t columns, double (*Ax)[9], double (*Ay)[9], double (*Az)[9],
+                            double (*A0)[9], double* f, double rho, const double* acceleration,
+                            const double* bodyAcceleration, const double* D) {
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) Ax[r][c] = Ay[r][c] = Az[r][c] = A0[r][c] = 0.0;
+    f[r] = 0.0;
+  }
+  Ax[0][3] = Ax[1][4] = Ax[2][5] = 1.0;
+  Ay[0][4] = Ay[1][6] = Ay[2][7] = 1.0;
+  Az[0][5] = Az[1][7] = Az[2][8] = 1.0;
+  const auto Dv = [D](int32_t row, int32_t i, int32_t j) { return D[row * 6 + symmetricIndex(i, j)]; };
+  for (int32_t r = 0; r < 6; ++r) {
+    const int32_t e = 3 + r;  // stress component r in the order xx, xy, xz, yy, yz, zz
+    A0[e][e] = 1.0;
+    Ax[e][0] = -Dv(r, 0, 0);
+    Ax[e][1] = -Dv(r, 0, 1) / 2.0;
+    Ax[e][2] = -Dv(r, 0, 2) / 2.0;
+    Ay[e][0] = -Dv(r, 0, 1) / 2.0;
+    Ay[e][1] = -Dv(r, 1, 1);
+    Ay[e][2] = -Dv(r, 1, 2) / 2.0;
+    Az[e][0] = -Dv(r, 0, 2) / 2.0;
+    Az[e][1] = -Dv(r, 1, 2) / 2.0;
+    Az[e][2] = -Dv(r, 2, 2);
+  }
+  for (int32_t i = 0; i < 3; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
+}
+
+void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], double (*Ay)[9], double (*A0)[9],
+                            double* f, double rho, const double* acceleration, const double* bodyAcceleration,
+                            const double* D) {
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) Ax[r][c] = Ay[r][c] = A0[r][c] = 0.0;
+    f[r] = 0.0;
+  }
+  Ax[0][2] = Ax[1][3] = 1.0;
+  Ay[0][3] = Ay[1][4] = 1.0;
+  const int32_t components[3] = {symmetricIndex(0, 0), symmetricIndex(0, 1), symmetricIndex(1, 1)};
+  const auto Dv = [D](int32_t row, int32_t i, int32_t j) { return D[row * 6 + symmetricIndex(i, j)]; };
+  for (int32_t r = 0; r < 3; ++r) {
+    const int32_t e = 2 + r;
+    const int32_t sr = components[r];
+    A0[e][e] = 1.0;
+    Ax[e][0] = -Dv(sr, 0, 0);
+    Ax[e][1] = -Dv(sr, 0, 1) / 2.0;
+    Ay[e][0] = -Dv(sr, 0, 1) / 2.0;
+    Ay[e][1] = -Dv(sr, 1, 1);
+  }
+  for (int32_t i = 0; i < 2; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
+}
+
+void symmetricTensorToBlock(const double* s6, double* S9) {
+  std::fill(S9, S9 + 81, 0.0);
+  for (int32_t b = 0; b < 3; ++b) {
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) S9[(3 * b + i) * 9 + 3 * b + j] = s6[symmetricIndex(i, j)];
+    }
+  }
+}
+
+void solidPointKernel(const ElementPointContext& c) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const cmaterial* m = c.materialData;
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t n = c.nodeCount;
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const double* state = c.currentValues;
+
+  // 1. Material data.
+  double beta = m ? firstPropertyValue(m->prop_stiffness_damping.get(), c.element, state, 0.0) : 0.0;
+  const double heatFraction = m ? firstPropertyValue(m->prop_plastic_heatgeneration.get(), c.element, state, 0.0) : 0.0;
+  double rho = m ? firstPropertyValue(m->prop_mass_density.get(), c.element, state, 0.0) : 0.0;
+
+  // 2. Damping.
+  bool damping = false;
+  if (a.stageAnalysisType != -kKwFrequencydomain) {
+    if (c.hyperelasticKind != 0) {
+      double Z = beta + 1e-4;
+      if (contactSurfacesPresent()) Z += 0.02;
+      beta += a.newtonIteration > 3 ? Z : (4 - a.newtonIteration) * Z;
+    }
+    damping = beta > 0.0;
+  }
+
+  // 3. Body load.
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  const int32_t temperature = L.groupStart(kGroupTemperature);
+  double body[3] = {};
+  double point[3] = {c.coordinates[0], d > 1 ? c.coordinates[1] : 0.0, d > 2 ? c.coordinates[2] : 0.0};
+  bool bodyLoad = addAccelerationLoad(body, point) != 0;
+  if (bodyLoad && a.dynamicSwitch == -kKwOn && velocity >= 0) {
+    double v[3] = {};
+    for (int32_t i = 0; i < d; ++i) v[i] = state[velocity + i * t];
+    addCoriolisTerm(body, v);
+  }
+  if (temperature >= 0 && m) {
+    const double alpha = firstPropertyValue(m->prop_thermal_expansion.get(), c.element, state, 0.0);
+    const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), c.element, state, 0.0);
+    rho *= 1.0 - alpha * (state[temperature] - Tref);
+  }
+
+  // 4. Point variables.
+  const int32_t stressStart = L.groupStart(kGroupStress);
+  const int32_t elasticStart = L.groupStart(kGroupElasticStrain);
+  const int32_t plasticStart = L.groupStart(kGroupPlasticStrain);
+  const int32_t creepStart = L.groupStart(kGroupCreepStrain);
+  const int32_t totalStart = L.groupStart(kGroupTotalStrain);
+  const int32_t backStart = L.groupStart(kGroupBackStress);
+  const int32_t damageStart = L.groupStart(kGroupDamage);
+  const int32_t epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
+  const int32_t yieldStart = L.groupStart(kGroupYield);
+  const int32_t userStart = L.groupStart(kGroupUserVariables);
+  const int32_t voidStart = L.groupStart(kGroupVoidRatio);
+  const int32_t energyStart = L.groupStart(kGroupEnergy);
+  const int32_t userCount = userStart >= 0 ? a.userVariableCount : 0;
+
+  MaterialPointState s;
+  s.layout = &L;
+  s.materialData = m;
+  s.element = c.element;
+  s.material = c.material;
+  s.point = c.point;
+  s.coordinates = point;
+  s.volumeSums = c.volumeSums;
+  s.oldValues = c.oldValues;
+  s.currentValues = c.currentValues;
+  s.oldRecord = c.oldRecord;
+  s.newRecord = c.newRecord;
+  const int32_t leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
+  const bool leastSquaresStress = leastSquaresStart >= 0;
+  if (a.leastSquaresFlag != 0 && leastSquaresStress) {
+    readTensor(c.oldValues, leastSquaresStart, 1, s.stressIn);
+  } else {
+    readTensor(c.oldValues, stressStart, t, s.stressIn);
+  }
+  readTensor(c.oldValues, totalStart, t, s.totalStrainOld);
+  readTensor(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  readTensor(c.oldValues, creepStart, t, s.creepStrainOld);
+  readTensor(c.oldValues, backStart, t, s.backStressOld);
+  double userOld[64] = {}, userCurrent[64] = {};
+  for (int32_t k = 0; k < userCount && k < 64; ++k) {
+    userOld[k] = c.oldValues[userStart + k];
+    userCurrent[k] = c.currentValues[userStart + k];
+  }
+  s.userVariablesOld = userOld;
+  s.userVariablesCurrent = userCurrent;
+  s.damageOld = damageStart >= 0 ? c.oldValues[damageStart] : 0.0;
+  s.damage = damageStart >= 0 ? c.currentValues[damageStart] : 0.0;
+  s.equivalentPlasticStrainOld = epsPlasticStart >= 0 ? c.oldValues[epsPlasticStart] : 0.0;
+
+  // 5. Kinematics (the initial state of a first pass enters as the old state only).
+  PointKinematicsResult k;
+  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k);
+  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
+  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
+  s.oldDeformationGradient = k.F0;
+  s.deformationGradient = k.F;
+  s.rotation = k.Ru;
+  s.normal = c.normal;
+  s.shellAxes = c.shellAxes;
+  s.formulation = c.formulation;
+  s.rotationDofs = c.rotationDofs;
+  s.hyperelasticKind = c.hyperelasticKind;
+  s.stepIncrement = dt;
+
+  // 7. Material update.
+  updateContinuumMaterial(s);
+
+  // 8. Rotation to the global frame.
+  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
+                    : c.formulation == -kKwTotalLagrangian ? k.Rt
+                                                           : nullptr;
+  if (R) {
+    rotateTensor(R, s.stressOut);
+    rotateTensor(R, s.backStressNew);
+  }
+
+  // 9. Assembly.
+  if (a.leastSquaresFlag != 0) {
+    double acceleration[3] = {};
+    if (a.dynamicSwitch == -kKwOn && velocity >= 0) {
+      for (int32_t i = 0; i < d; ++i) acceleration[i] = (c.currentValues[velocity + i * t] - c.oldValues[velocity + i * t]) / dt;
+    }
+    assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
+  } else {
+    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr);
+  }
+
+  // 10. Nodal terms of the point variables.
+  double* Rv = c.residual;
+  double dStress[9], dElastic[9], dPlastic[9], dCreep[9], dBack[9];
+  for (int32_t i = 0; i < 9; ++i) {
+    dStress[i] = s.stressOut[i] - s.stressIn[i];
+    dElastic[i] = s.elasticStrainIncrement[i];
+    dPlastic[i] = s.plasticStrainIncrement[i];
+    dCreep[i] = s.creepStrainNew[i] - s.creepStrainOld[i];
+    dBack[i] = s.backStressNew[i] - s.backStressOld[i];
+  }
+  const double plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
+  const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
+  const double energyIncrement = contract(dStress, s.strainIncrement);
+  const double plasticHeat = heatFraction * contract(s.stressOut, dPlastic);
+  const auto addTensorRows = [&](int32_t start, const double* change, double scale, int32_t j, double wN) {
+    if (start < 0) return;
+    const int32_t v = start / t;
+    for (int32_t p = 0; p < 3; ++p) {
+      for (int32_t q = p; q < 3; ++q) Rv[j * U + v + symmetricIndex(p, q)] += wN * change[p * 3 + q] * scale;
+    }
+  };
+  for (int32_t j = 0; j < n; ++j) {
+    if (std::fabs(c.N[j]) <= 1e-10) continue;
+    const double wN = w * c.N[j];
+    const int32_t base = j * U;
+    for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+    if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
+    if (!leastSquaresStress) addTensorRows(stressStart, dStress, 1.0 / dt, j, wN);
+    if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+    if (epsPlasticStart >= 0) {
+      Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+    }
+    addTensorRows(backStart, dBack, 1.0 / dt, j, wN);
+    addTensorRows(elasticStart, dElastic, 1.0 / dt, j, wN);
+    addTensorRows(plasticStart, dPlastic, 1.0 / dt, j, wN);
+    if (plasticStart >= 0 && temperature >= 0) Rv[base + temperature / t] += wN * plasticHeat / dt;
+    addTensorRows(creepStart, dCreep, 1.0 / dt, j, wN);
+    addTensorRows(totalStart, s.strainIncrement, 1.0 / dt, j, wN);
+    if (voidStart >= 0 && plasticStart >= 0) {
+      Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+    }
+    if (energyStart >= 0) Rv[base + energyStart / t] += wN * (energyIncrement - c.currentValues[energyStart]);
+    if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
+  }
+
+  // 11. The point's new state.
+  double* out = c.newRecord;
+  if (!leastSquaresStress) writeTensor(out, stressStart, t, s.stressOut);
+  if (elasticStart >= 0) {
+    double e[9];
+    readTensor(c.oldRecord, elasticStart, t, e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += dElastic[i];
+    writeTensor(out, elasticStart, t, e);
+  }
+  if (plasticStart >= 0) {
+    double e[9];
+    readTensor(c.oldRecord, plasticStart, t, e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
+    writeTensor(out, plasticStart, t, e);
+  }
+  writeTensor(out, creepStart, t, s.creepStrainNew);
+  writeTensor(out, totalStart, t, s.totalStrainNew);
+  writeTensor(out, backStart, t, s.backStressNew);
+  if (damageStart >= 0) out[damageStart] = s.damage;
+  if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
+  if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
+  for (int32_t q = 0; q < userCount; ++q) out[userStart + q] = userCurrent[q];
+  if (temperature >= 0 && plasticStart >= 0) out[temperature] += plasticHeat;
+  if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
+  if (energyStart >= 0) out[energyStart] = energyIncrement;
+  if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
+}
+
+}  // namespace vorbix

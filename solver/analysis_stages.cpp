@@ -1,0 +1,530 @@
+#include "solver/analysis_stages.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/mesh_setup.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/node_topology.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/small_dense.h"
+#include "core/parallel/thread_pool.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "core/text.h"
+#include "elements/user_subroutines.h"
+#include "model/model_classes.h"
+#include "model/model_helpers.h"
+#include "solver/arc_length.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_scratch_files.h"
+#include "solver/newton_iteration.h"
+#include "solver/nodal_update.h"
+#include "solver/run_control_state.h"
+#include "solver/run_stand_ins.h"
+#include "solver/step_completion.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr std::array<StageType, 10> kStageTypes = {{
+    {kKwStatic, -kKwOff, -kKwStatic, 0, 0, 0},
+    {kKwDynamic, -kKwOn, -kKwDynamic, 0, 0, 0},
+    {kKwModal, -kKwOff, -kKwStatic, 0, 1, 1},
+    {kKwModalStiffened, -kKwOff, -kKwStatic, 1, 1, 2},
+    {kKwModalInSitu, -kKwOff, -kKwStatic, 1, 1, 1},
+    {kKwModalThermal, -kKwOff, -kKwStatic, 0, 1, 1},
+    {kKwBuckling, -kKwOff, -kKwStatic, 1, 0, 2},
+    {kKwBucklingStiffened, -kKwOff, -kKwStatic, 2, 0, 2},
+    {kKwBucklingInSitu, -kKwOff, -kKwStatic, 1, 0, 1},
+    {kKwFrequencydomain, -kKwOff, -kKwStatic, 1, 1, 0},
+}};
+
+const CodeNameRow kSolverWords[] = {
+    {kKwDirect, L"solver_direct"},  {kKwIterative, L"solver_sparse_iterative"},
+    {kKwFrontal, L"solver_frontal"}, {kKwEbeIterative, L"solver_iterative"},
+    {kKwGPU, L"solver_gpu"},        {0, nullptr},
+};
+
+void writeInt(int32_t database, int32_t value, int32_t version = 0) {
+  int32_t one = 1;
+  mdbAccessRecord(database, 0, &value, nullptr, &one, version, kAccessWrite);
+}
+
+void writeReal(int32_t database, double value, int32_t version = 0) {
+  int32_t one = 1;
+  mdbAccessRecord(database, 0, nullptr, &value, &one, version, kAccessWrite);
+}
+
+double readReal(int32_t database, int32_t version, double fallback) {
+  const std::span<const double> record = mdbRealView(database, 0, version);
+  return record.empty() ? fallback : record[0];
+}
+
+[[noreturn]] void stop(const char* message) {
+  logMessage(message);
+  fatalExit(1);
+}
+
+// A model value that the file did not give takes the fallback.
+double given(double value, double fallback) { return isUnset(value) ? fallback : value; }
+
+double tableValue(const std::vector<double>& table, double x) {
+  double value = 0.0;
+  stepTableValue(table.data(), static_cast<int32_t>(table.size()), x, &value);
+  return value;
+}
+
+// The clean-up after the stages, run on every way out of the driver: rigid bodies freed,
+// solver scratch files and the solver library released, radiation files closed, worker pool
+// released. The restart write is not part of it.
+class StageCleanup {
+ public:
+  StageCleanup() = default;
+  StageCleanup(const StageCleanup&) = delete;
+  StageCleanup& operator=(const StageCleanup&) = delete;
+  ~StageCleanup() {
+    try {
+      if (analysisLayout().rigidBodyCount > 0) freeRigidBodies();
+      closeSolverFiles();
+      closeRadiationFiles();
+    } catch (...) {
+      // The run is ending; what the clean-up could not release is logged by its raiser.
+    }
+    releaseThreadPool();
+  }
+};
+
+void setupFollowerFrame() {
+  AnalysisLayout& a = analysisLayout();
+  const int32_t d = std::max(runState().dimension, 1);
+  if (!a.switchOn(0x40000143)) return;
+  const int32_t length = std::max(mdbRecordLength(kDb299, 0, 0), d);
+  std::vector<int32_t> frame(static_cast<std::size_t>(length), -kKwFollowerFrame);
+  if (mdbHasRecord(kDb299, 0, 0)) {
+    int32_t count = 0;
+    mdbAccessRecord(kDb299, 0, frame.data(), nullptr, &count, 0, kAccessRead);
+  }
+  runControl().followerFrame = 0;
+  if (a.switchOn(0x40000130)) {
+    std::fill(frame.begin(), frame.end(), -kKwFollowerFrame);
+    runControl().followerFrame = 1;
+  }
+  int32_t count = d;
+  mdbAccessRecord(kDb299, 0, frame.data(), nullptr, &count, 0, kAccessWrite);
+}
+
+void setupWorkerThreads(cfeamodel* model) {
+  int32_t threads = std::max(runState().workerThreadSetting, 1);
+  int32_t lastElement = -1;
+  mdbLastIndex(kDb25, &lastElement, 0);
+  if (lastElement != 0 && lastElement / threads < 10) threads = 1;
+  if (model && model->system) model->system->opt_multithread = threads;
+  runState().workerThreadSetting = threads;
+  threadSettings();
+}
+
+void createElementRecordStore() {
+  const AnalysisLayout& a = analysisLayout();
+  const int64_t patch = a.strainEnrichedFlag != 0 ? largestElementNodeCount() : 0;
+  const int64_t n = std::max<int64_t>(patch, mdbRecordWidth(kDb265));
+  const int64_t size = std::max<int64_t>(a.elementSizeCode, patch);
+  int64_t length = size * a.valuesPerNode * n + 5;
+  if (a.shellCount > 0) length += 12 * n + 10;
+  if (length > INT32_MAX) {
+    logMessage("Error! The element record length exceeds the paged store's limit.\n");
+    fatalExit(1);
+  }
+  const int32_t database = 1;
+  const int32_t version = 0;
+  const int32_t maximum = static_cast<int32_t>(length);
+  fdbCreateDatabase(&database, &version, &maximum);
+}
+
+struct StageSettings {
+  std::vector<double> stepTable;
+  std::vector<double> outputTable;
+  double tolerance = 0.05;
+  int32_t limit = 10;
+  int32_t automatic = 0;
+  double smallest = 0.0;
+  double largest = 0.0;
+  KeywordCode solver1 = -kKwDirect;
+  KeywordCode solver2 = -kKwDirect;
+};
+
+}  // namespace
+
+const StageType* findStageType(KeywordCode code) {
+  for (const StageType& t : kStageTypes) {
+    if (t.code == code) return &t;
+  }
+  return nullptr;
+}
+
+KeywordCode solverWordCode(const wchar_t* word) { return -lookupCodeByName(kSolverWords, word, kKwDirect); }
+
+double reducedIncrement(double increment, int32_t& successCounter) {
+  if (successCounter != 0) {
+    successCounter = 0;
+    return increment * 0.75;
+  }
+  return increment * 0.5;
+}
+
+double grownIncrement(double increment, int32_t iterationsUsed, int32_t iterationLimit, double largest,
+                      int32_t& successCounter) {
+  successCounter = std::min(successCounter + 1, iterationLimit);
+  const double factor =
+      iterationLimit > 0 ? static_cast<double>(iterationLimit - iterationsUsed) * 0.75 / iterationLimit + 1.0 : 1.0;
+  return std::min(increment * factor, largest);
+}
+
+int32_t outputIntervalFor(double value, int32_t current) {
+  return value + 0.5 > 1.0 ? static_cast<int32_t>(value + 0.5) : current;
+}
+
+int32_t runAnalysisStages() {
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  cfeamodel* model = a.model;
+  StageCleanup cleanup;
+
+  // Run set-up.
+  readRuntimeSettings();
+  setupFollowerFrame();
+  setupWorkerThreads(model);
+  if (a.shellCount > 0 && a.geometryFormulation == kKwUpdatedLagrangian) a.geometryFormulation = kKwTotalLagrangian;
+  if (arcLengthOn()) initArcLength();
+
+  csystem* system = model ? model->system.get() : nullptr;
+  if (system == nullptr || system->sys_analysis_type.isNull() || a.valuesPerNode <= 0) {
+    logMessage("The model either has no system solution type specified, or it has no physics field!\n");
+    return 1;
+  }
+  std::vector<KeywordCode> stages = {codeOfWideName(std::wstring(system->sys_analysis_type.view()))};
+  if (system->sys_analysis_eigen) {
+    if (system->sys_analysis_eigen->_2ndAnalysisType == 1) stages.push_back(kKwModalInSitu);
+    if (system->sys_analysis_eigen->_2ndAnalysisType == 2) stages.push_back(kKwBucklingInSitu);
+  }
+
+  a.materialCount = modelMaterialCount();
+  rebuildAfterMeshChange(0);
+  a.elementSizeCode = elementFamilySizeCode();
+  createElementRecordStore();
+  if (a.userSubroutinesActive != 0) initUserApplication();
+
+  int32_t boundaryMode = 1;
+  if ((system->sys_opt_restart && system->sys_opt_restart->restart > 0) || a.initializationFileGiven != 0) {
+    a.initializationFileGiven = 1;
+    readRestartInitialization(0);
+    boundaryMode = 2;
+  } else {
+    initialNodalValues(0);
+  }
+  if (!mdbHasRecord(kDb245, 0, 0)) writeReal(kDb245, 0.0);
+
+  int32_t result = 1;
+  int32_t stopCode = 0;
+  int32_t restartInterval = 0;
+  int32_t restartCounter = 0;
+  bool lastIntervalSaved = false;
+  bool boundaryConditionsApplied = false;
+
+  for (int32_t s = 0; s < static_cast<int32_t>(stages.size()); ++s) {
+    // Stage set-up.
+    writeInt(kDb222, s);
+    a.dynamicSwitch = -kKwOff;
+    a.timeIntegration = -kKwStatic;
+    a.massMatrixFlag = 0;
+    a.geometricMatrixMode = 0;
+    rc.eigenMode = 0;
+    rc.bucklingStiffened = 0;
+    const KeywordCode code = stages[s];
+    a.stageAnalysisType = absInt(code);
+    if (code == kKwNone) continue;
+    const StageType* type = findStageType(code);
+    if (type == nullptr) {
+      const std::string name = s == 0 ? toNarrowText(system->sys_analysis_type.view()) : nameOfCode(code);
+      logTextValue("Error! Analysis type not supported:", name.c_str());
+      fatalExit(1);
+    }
+    a.dynamicSwitch = type->dynamic;
+    a.timeIntegration = type->integration;
+    a.geometricMatrixMode = type->stressStiffness;
+    a.massMatrixFlag = type->mass;
+    rc.eigenMode = type->eigenMode;
+    if (code == kKwBucklingStiffened) {
+      rc.bucklingStiffened = 1;
+      if (a.geometryFormulation == kKwLinear) a.geometryFormulation = kKwUpdatedLagrangian;
+    }
+    fillResultLayout();
+    if (!boundaryConditionsApplied) {
+      boundaryConditionsApplied = true;
+      iterationReset();
+      applyNodalBoundaryConditions(boundaryMode);
+      if (a.rigidBodyCount > 0) writeRigidBodyRecords();
+      applyFrequencyDomainBoundaryConditions();
+    }
+    writeInt(kDb297, -kKwOff);
+    writeInt(kDb298, a.dynamicSwitch);
+    writeInt(kDb301, a.timeIntegration);
+
+    StageSettings st;
+    if (csys_timestep_solver* solver = system->sys_timestep_solver.get()) {
+      st.solver1 = solverWordCode(solver->solver1.c_str());
+      st.solver2 = solverWordCode(solver->solver2.c_str());
+      const KeywordCode method = solver->iterative_method ? codeOfWideName(std::wstring(solver->iterative_method.view())) : 0;
+      rc.iterativeMethod = method > 0 ? -method : 0;
+      rc.iterativeTolerance = given(solver->iterErrorNorm, 0.0);
+      rc.dropFactor = given(solver->IterDropFactor, 0.0);
+    } else {
+      rc.iterativeMethod = 0;
+      rc.iterativeTolerance = 0.0;
+      rc.dropFactor = 0.0;
+    }
+
+    csys_timestep* timestep = system->sys_timestep.get();
+    if (timestep == nullptr) stop("There is no time step setting !\n");
+    rc.startTime = timestep->start_time;
+    rc.finishTime = timestep->finish_time;
+    st.stepTable = {timestep->start_time, timestep->start_time_increment};
+    st.stepTable.insert(st.stepTable.end(), timestep->opt_time_increment.begin(),
+                        timestep->opt_time_increment.end() - (timestep->opt_time_increment.size() % 2));
+    double time = readReal(kDb245, 0, 0.0);
+    if (time < rc.startTime) {
+      logMessage("Warning - the current analysis time has been reset to the analysis start_time !\n");
+      time = rc.startTime;
+    } else if (time >= rc.finishTime && s == 0) {
+      stop("The current analysis time is already at the finish time !\n");
+    }
+    writeReal(kDb245, time);
+
+    csys_timestep_solver_tolerance* control = system->sys_timestep_solver_tolerance.get();
+    if (control == nullptr) stop("There is no solver control setting !\n");
+    st.tolerance = control->errornorm <= 0.0 || isUnset(control->errornorm) ? 0.05 : control->errornorm;
+    st.limit = isUnset(control->maxiter) ? 10 : control->maxiter;
+    st.automatic = control->bool_automaticstep;
+    st.smallest = control->minstepsize;
+    st.largest = given(control->maxstepsize, rc.finishTime - rc.startTime);
+    if (system->sys_timestep_output) {
+      const std::vector<double>& out = system->sys_timestep_output->timestep_output;
+      st.outputTable.assign(out.begin(), out.end() - (out.size() % 2));
+    }
+    if (st.smallest > timestep->start_time_increment) {
+      stop("Error! Initial_Time_Step is bigger than the Allowable_Minimum_Time_Step!");
+    }
+    const bool frequencyDomain = code == kKwFrequencydomain;
+    if (rc.eigenMode != 0 || frequencyDomain) {
+      st.automatic = 0;
+      st.limit = frequencyDomain ? 3 : rc.eigenMode;
+      if (s > 0) {
+        time -= tableValue(st.stepTable, time);
+        writeReal(kDb245, time);
+      }
+    }
+    int32_t outputInterval = 1;
+    int32_t outputCounter = 0;
+    restartCounter = 0;
+    restartInterval = system->sys_opt_restart && system->sys_opt_restart->save_interval > 0
+                          ? system->sys_opt_restart->save_interval
+                          : 0;
+    stopCode = 0;
+    bool reduction = false;
+    double lastReduced = 1e50;
+    rc.convergedFlag = 0;
+    if (getEnvInt("KIVO_AFEM") > 0) {
+      rc.afemIteration1 = 1;
+      rc.afemIteration2 = 1;
+      for (int32_t table : {kDb256, kDb257, kDb258}) mdbResetDatabase(table, a.valuesPerNode);
+    }
+    int32_t minimumIterations = 2;
+    int32_t committed = 0;
+    double dt = 0.0;
+    bool restartStages = false;
+
+    // Time loop, one target interval at a time.
+    while (stopCode == 0) {
+      double increment = tableValue(st.stepTable, time);
+      if (increment <= 0.0) increment = rc.finishTime - time;
+      if (!st.outputTable.empty()) {
+        double v = 0.0;
+        interpolateTable(st.outputTable.data(), static_cast<int32_t>(st.outputTable.size()), time, &v);
+        outputInterval = outputIntervalFor(v, outputInterval);
+      }
+      if (increment * 1.0000001 + time + st.smallest >= rc.finishTime) increment = rc.finishTime - time;
+      const double target = time + increment;
+      writeReal(kDb247, time);
+      int32_t successes = 0;
+      if (reduction) {
+        reduction = false;
+        increment = std::min(increment, lastReduced);
+      }
+      if (increment < st.smallest) stop("The current time increment is already at the minimum allowed step size!");
+      if (arcLengthOn()) {
+        arcLengthState().savedLoadFactor = arcLengthControl().loadFactor;
+        arcLengthState().scale = 1.0;
+      }
+
+      bool lastConverged = false;
+      // An increment equal to the smallest one may still take the interval's first step;
+      // otherwise an interval that starts at the smallest increment would never advance.
+      bool firstAttempt = true;
+      const double intervalStart = time;
+      while (time + 1e-7 * increment < target &&
+             (increment > st.smallest || (firstAttempt && increment >= st.smallest))) {
+        firstAttempt = false;
+        // 1. From the committed time.
+        time = readReal(kDb245, 0, time);
+        double stepEnd = time + increment;
+        if (stepEnd > target) {
+          increment = target - time;
+          stepEnd = target;
+        }
+        // 2.
+        writeInt(kDb221, st.solver1);
+        selectSolverKind();
+        dt = frequencyDomain ? 1.0 : increment;
+        writeReal(kDb248, dt, 0);
+        writeReal(kDb248, dt, 1);
+        // 3.
+        endOfStepHooks(stepEnd, &committed);
+        if (committed == 0) mdbCopyAllDatabases(0, 1);
+        committed = 0;
+        writeReal(kDb245, stepEnd, 1);
+        setupStepLoads();
+        // 4.
+        rc.convergedFlag = 0;
+        a.stiffnessMatrixFlag = 1;
+        // 5.
+        NewtonInputs in;
+        in.iterationLimit = st.limit;
+        in.minimumIterations = minimumIterations;
+        in.tolerance = st.tolerance;
+        in.automaticStepping = st.automatic;
+        in.eigenMode = rc.eigenMode;
+        in.stageType = code;
+        in.time = stepEnd;
+        in.increment = dt;
+        in.secondSolverWord = st.solver2;
+        const NewtonOutcome outcome = runNewtonIterations(in);
+        if (outcome.stopValue > 10) return outcome.stopValue;
+        if (outcome.predictorRan) minimumIterations = 1;
+        bool converged = outcome.converged != 0;
+        lastConverged = converged;
+        // 6. Eigen stages end after their one step.
+        if (rc.eigenMode != 0) {
+          rc.convergedFlag = 0;
+          lastConverged = false;
+          stopCode = 1;
+          time = rc.finishTime;
+          break;
+        }
+        // 7.
+        freeElementMatrixStores();
+        // 8. Step control.
+        bool retry = false;
+        if (st.automatic == 0) {
+          if (!converged) {
+            logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
+            stopCode = 2;
+            mdbCopyAllDatabases(1, 0);
+            committed = 1;
+            time = stepEnd;
+            break;
+          }
+        } else if (!converged) {
+          increment = reducedIncrement(increment, successes);
+          if (arcLengthOn()) {
+            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 0);
+            if (increment < st.smallest && std::abs(arcLengthState().loadIncrement) > arcLengthState().minDecrease) {
+              increment = st.smallest * 1.0000001;
+            }
+          }
+          if (increment > st.smallest) {
+            reduction = true;
+            lastReduced = increment;
+            retry = true;
+          }
+        } else {
+          increment = grownIncrement(increment, outcome.iterations, st.limit, st.largest, successes);
+          if (arcLengthOn()) {
+            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 1);
+          }
+        }
+        if (retry) continue;
+        // 9.
+        if (increment <= st.smallest && stepEnd < target && !converged) {
+          logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+          stopCode = 3;
+        } else if (converged) {
+          if (frequencyDomain) mdbCopyDatabaseVersion(kDb254, 0, 2);
+          mdbCopyAllDatabases(1, 0);
+          committed = 1;
+          time = stepEnd;
+          if (arcLengthOn()) {
+            int32_t stage = s;
+            runEigenStep(st.solver1, time, dt, rc.eigenMode, outputInterval, outputCounter, stage, result);
+          }
+        }
+        if (stopCode != 0) break;
+      }
+
+      // An interval in which no step could run would repeat forever.
+      if (stopCode == 0 && time == intervalStart && time < rc.finishTime) {
+        logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+        stopCode = 3;
+      }
+      // End of the interval.
+      if (time >= rc.finishTime - 1e-12 * std::max(1.0, std::abs(rc.finishTime))) {
+        outputCounter = outputInterval;
+        if (lastConverged) {
+          stopCode = 1;
+          result = 0;
+        }
+      }
+      if (!arcLengthOn()) {
+        int32_t stage = s;
+        runEigenStep(st.solver1, time, dt, rc.eigenMode, outputInterval, outputCounter, stage, result);
+        if (stage < 0) {
+          restartStages = true;
+          break;
+        }
+      }
+      if (frequencyDomain) {
+        mdbCopyDatabaseVersion(kDb254, 2, 0);
+        mdbCopyDatabaseVersion(kDb254, 2, 1);
+      }
+      lastIntervalSaved = false;
+      if (restartInterval > 0 && ++restartCounter >= restartInterval) {
+        restartCounter = 0;
+        readRestartInitialization(1);
+        lastIntervalSaved = true;
+      }
+      if (stopCode == 3) break;
+    }
+    if (restartStages) {
+      s = -1;
+      continue;
+    }
+    if (stopCode == 2) break;
+  }
+
+  // After the stages.
+  if (system->sys_opt_restart && system->sys_opt_restart->bool_norestart == 0 &&
+      (restartInterval == 0 || (!lastIntervalSaved && stopCode == 1))) {
+    readRestartInitialization(1);
+  }
+  return result;
+}
+
+}  // namespace vorbix

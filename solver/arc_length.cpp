@@ -1,0 +1,30 @@
+#include "solver/arc_length.h"
+
+#include "analysis_data/equation_layout.h"
+
+namespace vorbix {
+
+ArcLengthState& arcLengthState() {
+  static ArcLengthState state;
+  return state;
+}
+
+void resetArcLengthState() { arcLengthState() = ArcLengthState{}; }
+
+int32_t arcLengthOn() { return arcLengthControl().active != 0 ? 1 : 0; }
+
+void switchArcLengthOff() { arcLengthControl().active = 0; }
+
+// The constraint equations are not built yet: the control stays off, and the stage runs as
+// ordinary Newton steps.
+void initArcLength() { switchArcLengthOff(); }
+
+void beginArcLengthStep(int32_t) {}
+
+int32_t updateArcLength(int32_t) { return 0; }
+
+void applyLoadIncrement(double, int32_t) {}
+
+double adaptArcLengthRadius(int32_t, int32_t, double, double, int32_t) { return 1.0; }
+
+}  // namespace vorbix

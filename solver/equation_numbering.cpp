@@ -1,0 +1,207 @@
+#include "solver/equation_numbering.h"
+
+#include <algorithm>
+#include <climits>
+#include <span>
+
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/pending_services.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/store/mdb.h"
+#include "solver/pcglss_binding.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_routes.h"
+
+namespace vorbix {
+
+namespace {
+
+bool isDirectAssemblyKind(int32_t kind) {
+  return kind == kSolverAmg || kind == kSolverAmgElementByElement || kind == kSolverAmgGpu;
+}
+
+bool isPcglssKind(int32_t kind) {
+  return kind == kSolverPcglssIterative || kind == kSolverPcglssDirect || kind == kSolverPcglssEigen;
+}
+
+bool isFrontalPlanKind(int32_t kind) {
+  return kind == kSolverFrontal || kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative;
+}
+
+bool modelHasTies() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0; }
+
+// The element's node list: its tie list (database 274, version 1, after the length) when the
+// model has ties and one exists, else the solver element record after the type code.
+std::span<const int32_t> elementNodes(int32_t element, bool ties) {
+  if (ties) {
+    std::span<int32_t> tied = mdbIntView(kDb274, element, 1);
+    if (!tied.empty()) {
+      const int32_t length = std::clamp<int32_t>(tied[0], 0, static_cast<int32_t>(tied.size()) - 1);
+      return {tied.data() + 1, static_cast<size_t>(length)};
+    }
+  }
+  std::span<int32_t> record = mdbIntView(kDb226, element, 0);
+  if (record.empty()) return {};
+  return {record.data() + 1, record.size() - 1};
+}
+
+void rebuildStatus(EquationNumbering& map) {
+  buildEquationStatus(map.equationStatus, map.slotCount);
+  equationDofMap().renumberFlag = 0;
+}
+
+}  // namespace
+
+EquationNumbering& equationNumbering() {
+  static EquationNumbering numbering;
+  return numbering;
+}
+
+void resetEquationNumbering() { equationNumbering() = EquationNumbering{}; }
+
+void buildElementNodeTable(std::vector<int32_t>& table, std::vector<int32_t>& counts) {
+  EquationNumbering& map = equationNumbering();
+  const bool ties = modelHasTies();
+  const int32_t highestNode = map.pastLastNode - 1;
+  int32_t width = std::max(largestElementNodeCount(), 1);
+  for (int32_t e = 0; e < map.elementCount; ++e) {
+    width = std::max(width, static_cast<int32_t>(elementNodes(e, ties).size()));
+  }
+  map.tableWidth = width;
+  counts.assign(static_cast<size_t>(map.elementCount), 0);
+  table.assign(static_cast<size_t>(map.elementCount) * static_cast<size_t>(width), -1);
+  for (int32_t e = 0; e < map.elementCount; ++e) {
+    std::span<const int32_t> nodes = elementNodes(e, ties);
+    if (nodes.empty() && !mdbHasRecord(kDb226, e, 0)) continue;
+    int32_t* row = table.data() + static_cast<size_t>(e) * static_cast<size_t>(width);
+    for (size_t s = 0; s < nodes.size(); ++s) {
+      const int32_t node = nodes[s];
+      // Node 0 cannot carry the last-appearance mark and has no place in the library's node
+      // numbering; a node beyond the mesh has no equations at all.
+      if (node == 0) {
+        logFormat("Error! Node number 0 in element %d is not supported by the equation solvers\n", e);
+        fatalExit(0);
+      }
+      if (node < 0 || node > highestNode) {
+        logFormat("Error! Element %d refers to node %d, which is not in the mesh\n", e, node);
+        fatalExit(0);
+      }
+      row[s] = node;
+    }
+    counts[static_cast<size_t>(e)] = static_cast<int32_t>(nodes.size());
+  }
+  ++map.tableBuilds;
+}
+
+void buildEquationStatus(std::vector<int32_t>& status, int32_t length) {
+  EquationNumbering& map = equationNumbering();
+  const EquationDofMap& dofs = equationDofMap();
+  const int32_t n = dofs.equationsPerNode;
+  status.assign(static_cast<size_t>(std::max(length, 0)), kSlotNoNode);
+  int32_t freeCount = 0;
+  size_t base = 0;
+  for (int32_t node = map.firstNode; node < map.pastLastNode; ++node, base += static_cast<size_t>(n)) {
+    if (!mdbHasRecord(kDbNode, node, 0)) continue;
+    std::span<int32_t> fixed = mdbIntView(kDb253, node, 0);
+    std::span<int32_t> constrained = mdbIntView(kDb273, node, 1);
+    for (int32_t k = 0; k < n && base + static_cast<size_t>(k) < status.size(); ++k) {
+      const int32_t p = dofs.variablePosition[static_cast<size_t>(k)];
+      const bool isFixed = p >= 0 && static_cast<size_t>(p) < fixed.size() && fixed[static_cast<size_t>(p)] != 0;
+      const bool isConstrained = p >= 0 && static_cast<size_t>(p) < constrained.size() &&
+                                 constrained[static_cast<size_t>(p)] == -kKwOn;
+      if (!isFixed && !isConstrained) {
+        status[base + static_cast<size_t>(k)] = kSlotFree;
+        ++freeCount;
+      } else {
+        status[base + static_cast<size_t>(k)] = kSlotFixed;
+      }
+    }
+  }
+  map.freeEquationCount = freeCount;
+  ++map.statusBuilds;
+}
+
+void markLastAppearances() {
+  EquationNumbering& map = equationNumbering();
+  std::vector<uint8_t> seen(static_cast<size_t>(std::max(map.pastLastNode, 0)), 0);
+  for (int32_t e = map.elementCount - 1; e >= 0; --e) {
+    int32_t* row = map.elementNodeTable.data() + static_cast<size_t>(e) * static_cast<size_t>(map.tableWidth);
+    const int32_t count = map.elementNodeCounts[static_cast<size_t>(e)];
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t node = row[s] < 0 ? -row[s] : row[s];
+      if (node >= map.pastLastNode || seen[static_cast<size_t>(node)]) continue;
+      seen[static_cast<size_t>(node)] = 1;
+      row[s] = -node;
+    }
+  }
+}
+
+void preFront() {
+  EquationNumbering& map = equationNumbering();
+  EquationDofMap& dofs = equationDofMap();
+  const int32_t kind = solverKind();
+  dofs.directAmgAssembly = isDirectAssemblyKind(kind) ? 1 : 0;
+
+  bool rebuild = frontalPlanState() == kPlanNone || (!isDirectAssemblyKind(kind) && map.contactChangeCounter != 0);
+
+  int32_t highestNode = mdbLastIndex(kDbNode, nullptr, 0);
+  map.firstNode = 0;
+  for (int32_t node = 0; node <= highestNode; ++node) {
+    if (mdbHasRecord(kDbNode, node, 0)) {
+      map.firstNode = node;
+      break;
+    }
+  }
+  map.pastLastNode = highestNode + 1;
+  map.elementCount = mdbLastIndex(kDb226, nullptr, 0) + 1;
+
+  const int32_t maxNodes = largestElementNodeCount();
+  if (map.elementCount != map.cachedElementCount || map.contactChangeCounter > 1 ||
+      map.pastLastNode != map.cachedPastLastNode) {
+    if (!isDirectAssemblyKind(kind) || map.pastLastNode != map.cachedPastLastNode || maxNodes != map.cachedMaxNodes) {
+      rebuild = true;
+    }
+    map.cachedElementCount = map.elementCount;
+    map.cachedMaxNodes = maxNodes;
+    map.cachedPastLastNode = map.pastLastNode;
+  }
+
+  const int64_t n = dofs.equationsPerNode;
+  const int64_t slots = n * static_cast<int64_t>(std::max(map.pastLastNode, 0));
+  const int64_t elementEquations = n * static_cast<int64_t>(std::max(maxNodes, 0));
+  if (slots > INT32_MAX || elementEquations > INT32_MAX) {
+    logFormat("Error! Too many equations for the equation solvers: %lld\n", static_cast<long long>(slots));
+    fatalExit(0);
+  }
+  map.slotCount = static_cast<int32_t>(slots);
+  map.maxElementEquations = static_cast<int32_t>(elementEquations);
+
+  if (eigenSolutionFlag() != 0) {
+    const int32_t needed = solverState().subspaceFlag == 1 ? kPlanFrontal : kPlanLibraryTables;
+    if (frontalPlanState() < needed) rebuild = true;
+  }
+  if (isPcglssKind(kind) && map.pcglssConfigured == 0) rebuild = true;
+
+  if (rebuild) {
+    buildElementNodeTable(map.elementNodeTable, map.elementNodeCounts);
+    map.maxElementEquations = static_cast<int32_t>(n * map.tableWidth);
+    if (isPcglssKind(kind)) configurePcglss();
+    const bool frontal = isFrontalPlanKind(kind) || (eigenSolutionFlag() != 0 && solverState().subspaceFlag == 1);
+    if (frontal) {
+      planFrontalSolution(map.slotCount, map.pastLastNode, map.elementCount, map.tableWidth,
+                          dofs.equationsPerNode, map.maxElementEquations, map.elementNodeTable.data(),
+                          &map.largestFrontWidth, &map.plannedEquationCount);
+      frontalPlanState() = kPlanFrontal;
+    } else {
+      markLastAppearances();
+      frontalPlanState() = kPlanLibraryTables;
+      map.contactChangeCounter = 0;
+    }
+    rebuildStatus(map);
+    return;
+  }
+  if (dofs.renumberFlag != 0 || map.equationStatus.size() != static_cast<size_t>(map.slotCount)) rebuildStatus(map);
+}
+
+}  // namespace vorbix

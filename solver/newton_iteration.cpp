@@ -1,0 +1,288 @@
+#include "solver/newton_iteration.h"
+
+#include <cstdio>
+#include <string>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/node_topology.h"
+#include "core/message_sink.h"
+#include "core/settings.h"
+#include "core/store/mdb.h"
+#include "elements/element_kinematics.h"
+#include "solver/arc_length.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_scratch_files.h"
+#include "solver/nodal_update.h"
+#include "solver/residual_norms.h"
+#include "solver/run_control_state.h"
+#include "solver/run_stand_ins.h"
+
+namespace vorbix {
+
+namespace {
+
+void writeIterationNumber(int32_t iteration) {
+  analysisLayout().newtonIteration = iteration;
+  int32_t one = 1;
+  mdbAccessRecord(kDb280, 0, &iteration, nullptr, &one, 0, kAccessWrite);
+}
+
+double readNorm(int32_t database, double previous) {
+  const std::span<const double> record = mdbRealView(database, 0, 0);
+  return record.empty() ? previous : record[0];
+}
+
+// The passes before the residual measure.
+void runPasses(int32_t iteration) {
+  iterationReset();
+  applyNodalBoundaryConditions(0);
+  runNodalUpdate();
+  updateActiveTies();
+  applyRadiationExchange();
+  allocateElementMatrixStores();
+  phaseTimers().element += static_cast<int32_t>(ElementProc());
+  ContactProc(true);
+  applyTieConstraints(iteration);
+}
+
+void copyTable(int32_t from, int32_t to, std::initializer_list<int32_t> versions) {
+  for (int32_t version : versions) mdbCopyDatabase(from, to, version);
+}
+
+// Iteration 2 of an armed three-table cycle: the passes three times, each result kept.
+void runTripledPasses(int32_t iteration) {
+  runPasses(iteration);
+  copyTable(kDb254, kDb256, {0, 1, 2});
+  copyTable(kDb257, kDb254, {1});
+  runPasses(iteration);
+  copyTable(kDb254, kDb257, {1});
+  copyTable(kDb258, kDb254, {1});
+  runPasses(iteration);
+  copyTable(kDb254, kDb258, {1});
+}
+
+std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, double iterationSeconds,
+                          double solverSeconds) {
+  char piece[256];
+  std::string line;
+  if (arcLengthOn()) {
+    std::snprintf(piece, sizeof piece, "Iter %d error_norm %g loadfac %g inc %g (lhs=%g", iteration, errorNorm,
+                  arcLengthControl().loadFactor, arcLengthState().loadIncrement, lhsNorm);
+  } else {
+    std::snprintf(piece, sizeof piece, "Iter %d error_norm %g (lhs=%g energy=%g", iteration, errorNorm, lhsNorm,
+                  lhsNorm * errorNorm);
+  }
+  line += piece;
+  const RunControl& rc = runControl();
+  for (int32_t g = 0; g < kResidualGroupCount; ++g) {
+    if (rc.groups[g].count <= 0) continue;
+    std::snprintf(piece, sizeof piece, " %s=%g", kResidualGroupNames[g], rc.groups[g].value);
+    line += piece;
+  }
+  std::snprintf(piece, sizeof piece, ") runtime %.3f/%.3f sec", iterationSeconds, solverSeconds);
+  line += piece;
+  if (distortedElementMark().load() != 0) line += " (message in log file)";
+  line += "\n";
+  return line;
+}
+
+}  // namespace
+
+bool iterationConverged(double errorNorm, double lhsNorm, double tolerance) {
+  bool converged = errorNorm <= tolerance || tolerance * tolerance > lhsNorm * errorNorm;
+  for (const ResidualGroup& g : runControl().groups) {
+    if (g.count > 0 && g.value > tolerance) converged = false;
+  }
+  return converged;
+}
+
+NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  PhaseTimers& timers = phaseTimers();
+  NewtonOutcome out;
+  int32_t minimum = in.minimumIterations;
+  int32_t divergence = 0;
+  double errorNorm = 0.0;
+  double lhsNorm = 0.0;
+  int32_t iteration = 0;
+  int32_t used = 0;
+  const bool frequencyDomain = in.stageType == kKwFrequencydomain;
+
+  try {
+    // Arc-length predictor.
+    if (arcLengthOn() && in.eigenMode == 0) {
+      arcLengthControl().loadFactor = arcLengthState().savedLoadFactor;
+      writeIterationNumber(0);
+      runPasses(0);
+      out.status = solveEquations(2, in.increment, 0);
+      beginArcLengthStep(1);
+      rc.solvedFlag = 1;
+      if (modelHasTiesOrLocalFrames()) buildTieEquationMap(kDb254, 1, 1, 0);
+      runNodalDiagonalUpdate();
+      removeContactElements();
+      freeElementMatrixStores();
+      mdbCopyDatabaseVersion(kDb254, 1, 2);
+      mdbCopyAllDatabases(0, 1);
+      mdbCopyDatabaseVersion(kDb254, 2, 1);
+      mdbClearDatabase(kDb254, 2);
+      applyLoadIncrement(arcLengthState().loadIncrement, 2);
+      out.predictorRan = true;
+      minimum = 1;
+      logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
+                in.increment, arcLengthControl().loadFactor, arcLengthState().loadIncrement, in.iterationLimit,
+                in.tolerance);
+    } else {
+      logFormat("Time/Step=%g current inc=%g iteration limit=%d error norm tolerance=%g\n", in.time, in.increment,
+                in.iterationLimit, in.tolerance);
+    }
+
+    for (iteration = 1; (iteration <= minimum || rc.convergedFlag == 0) && iteration <= in.iterationLimit; ++iteration) {
+      // 1.
+      used = iteration;
+      rc.convergedFlag = 0;
+      distortedElementMark().store(0);
+      writeIterationNumber(iteration);
+      const int64_t iterationStart = steadyMilliseconds();
+      // 2.
+      if (iteration == 2) {
+        int32_t word = in.secondSolverWord;
+        int32_t one = 1;
+        mdbAccessRecord(kDb221, 0, &word, nullptr, &one, 0, kAccessWrite);
+        selectSolverKind();
+        if (in.stageType == kKwBucklingStiffened) a.stiffnessMatrixFlag = 0;
+      }
+      // 3.
+      if (iteration == 2 && rc.afemIteration2 == 1) {
+        runTripledPasses(iteration);
+        rc.afemIteration2 = 0;
+      } else {
+        runPasses(iteration);
+      }
+      // 4.
+      computeReactions();
+      errorNorm = readNorm(kDb281, errorNorm);
+      lhsNorm = readNorm(kDb283, lhsNorm);
+      // 5.
+      if (frequencyDomain && iteration == 2) {
+        rc.convergedFlag = 1;
+      } else {
+        rc.convergedFlag = iterationConverged(errorNorm, lhsNorm, in.tolerance) ? 1 : 0;
+      }
+      // 6.
+      if (frontalPlanState() == 0) a.stiffnessMatrixFlag = 1;
+
+      const bool tripleSolve = iteration == 1 && rc.afemIteration1 == 1;
+      const int32_t rounds = tripleSolve ? 3 : 1;
+      bool leave = false;
+      for (int32_t round = 0; round < rounds && !leave; ++round) {
+        if (tripleSolve) {
+          const int32_t source = round == 0 ? kDb258 : round == 1 ? kDb257 : kDb256;
+          copyTable(source, kDb254, {0, 1});
+        }
+        // 7.
+        rc.solvedFlag = 0;
+        const int64_t solverStart = steadyMilliseconds();
+        bool arcFailed = false;
+        if (in.eigenMode == 0 || iteration < in.eigenMode) {
+          if (arcLengthOn() && in.eigenMode == 0) {
+            if (rc.convergedFlag == 0 || iteration == 1) {
+              out.status = solveEquations(2, in.increment, 1);
+              a.stiffnessMatrixFlag = 0;
+              out.status = solveEquations(1, in.increment, 0);
+              a.stiffnessMatrixFlag = 1;
+              if (updateArcLength(iteration) > 1) {
+                logMessage("Arc_length tracing diverged or no solution found! Scaling back arc amplitude!\n");
+                rc.convergedFlag = 0;
+                arcFailed = true;
+              } else {
+                rc.solvedFlag = 1;
+              }
+            }
+          } else if (iteration == 1 || rc.convergedFlag == 0) {
+            out.status = solveEquations(0, in.increment, 0);
+            rc.solvedFlag = 1;
+          }
+        }
+        // 8.
+        const int64_t solverTime = steadyMilliseconds() - solverStart;
+        timers.solver += static_cast<int32_t>(solverTime);
+        if (arcFailed) {
+          leave = true;
+          break;
+        }
+        if (out.status > 0) {
+          leave = true;
+          break;
+        }
+        // 9.
+        if (rc.solvedFlag != 0 || modelHasTiesOrLocalFrames()) {
+          buildTieEquationMap(kDb254, 1, 1, 0);
+          setupLocalNodalFrames(2);
+        }
+        // 10.
+        runNodalDiagonalUpdate();
+        removeContactElements();
+        mlsEndOfIterationHook();
+        const int64_t iterationTime = steadyMilliseconds() - iterationStart;
+        // 11.
+        logMessage(iterationLine(iteration, errorNorm, lhsNorm, static_cast<double>(iterationTime) / 1000.0,
+                                 static_cast<double>(solverTime) / 1000.0)
+                       .c_str());
+        if (tripleSolve) {
+          const int32_t target = round == 0 ? kDb258 : round == 1 ? kDb257 : kDb256;
+          copyTable(kDb254, target, round == 2 ? std::initializer_list<int32_t>{2, 1} : std::initializer_list<int32_t>{1, 2});
+        }
+      }
+      if (tripleSolve) rc.afemIteration1 = 4;
+      if (leave) break;
+
+      // 12. Divergence.
+      if (errorNorm > rc.previousErrorNorm) {
+        ++divergence;
+        ++rc.successiveDivergence;
+      } else {
+        divergence = 0;
+        rc.successiveDivergence = 0;
+      }
+      rc.previousErrorNorm = errorNorm;
+      if (in.automaticStepping != 0 &&
+          (errorNorm > 1e10 || lhsNorm > 1e5 || (iteration >= 2 && divergence > in.iterationLimit / 2))) {
+        logFormat("Automatic step size reduction due to divergence detected (count=%d, enorm=%g)!\n", divergence,
+                  errorNorm);
+        rc.convergedFlag = 0;
+        used = in.iterationLimit;
+        break;
+      }
+    }
+    out.iterations = used;
+  } catch (int value) {
+    rc.convergedFlag = 0;
+    out.iterations = used;
+    if (value > 10) {
+      out.stopValue = value;
+      return out;
+    }
+  } catch (...) {
+    // Any other exception is a failed iteration: the step is not accepted.
+    rc.convergedFlag = 0;
+    out.iterations = used;
+  }
+
+  // After the iterations.
+  if (out.status > 0) {
+    rc.convergedFlag = 0;
+    logMessage(in.automaticStepping != 0
+                   ? "Error! Solution failed! Automatic reducing the step size and resolving!\n"
+                   : "Error! Solution failed! Check the boundary condition and material data, or try activate "
+                     "automatic stepping control!\n");
+    out.iterations = in.iterationLimit;
+    clearTieDatabases();
+    removeContactElements();
+  }
+  out.converged = rc.convergedFlag;
+  return out;
+}
+
+}  // namespace vorbix

@@ -1,0 +1,40 @@
+#pragma once
+// The Newton iterations of one step: boundary conditions, nodal, element and contact passes,
+// residual measure, convergence test, equation solution and nodal update, in a fixed order,
+// with the divergence test, the iteration log line and the rule that an exception inside the
+// iterations is a failed iteration.
+
+#include <cstdint>
+
+#include "core/store/keyword_code.h"
+
+namespace vorbix {
+
+struct NewtonInputs {
+  int32_t iterationLimit = 0;
+  int32_t minimumIterations = 2;  // 1 once an arc-length predictor has run in the stage
+  double tolerance = 0.05;
+  int32_t automaticStepping = 0;
+  int32_t eigenMode = 0;
+  KeywordCode stageType = kKwStatic;  // positive code
+  double time = 0.0;                  // the step's end time
+  double increment = 0.0;             // the step increment dt
+  KeywordCode secondSolverWord = -kKwDirect;
+};
+
+struct NewtonOutcome {
+  int32_t converged = 0;
+  int32_t iterations = 0;    // iteration number at the end (the limit after a cut)
+  int32_t status = 0;        // solution status; above 0 a failed solution
+  int32_t stopValue = 0;     // an integer exception above 10: the stage driver returns it
+  bool predictorRan = false; // an arc-length predictor ran before the iterations
+};
+
+// True when the residual measure counts as converged: error norm at most the tolerance, or the
+// square of the tolerance above the product of the two norms, unless a residual group with a
+// count above 0 has a value above the tolerance.
+bool iterationConverged(double errorNorm, double lhsNorm, double tolerance);
+
+NewtonOutcome runNewtonIterations(const NewtonInputs& in);
+
+}  // namespace vorbix

@@ -1,0 +1,392 @@
+#include "solver/nodal_update.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
+#include "analysis_data/nodal_layout.h"
+#include "core/parallel/parallel_region.h"
+#include "core/run_state.h"
+#include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
+#include "core/store/mdb.h"
+#include "solver/arc_length.h"
+#include "solver/run_control_state.h"
+#include "solver/run_stand_ins.h"
+
+namespace vorbix {
+
+namespace {
+
+// Node bit of database 251 that marks the fluid side in a model with the continuum and the
+// flow field.
+constexpr int32_t kFluidSideBit = 4;
+
+int32_t lastNodeIndex() {
+  int32_t last = -1;
+  mdbLastIndex(kDbNode, &last, 1);
+  int32_t last0 = -1;
+  mdbLastIndex(kDbNode, &last0, 0);
+  return std::max(last, last0);
+}
+
+double stepIncrement() {
+  const std::span<double> dt = mdbRealView(kDb248, 0, 1);
+  return dt.empty() ? 0.0 : dt[0];
+}
+
+int32_t groupStart(int32_t slot) { return analysisLayout().groupStart[slot]; }
+
+// Fixed flag of the unknown that holds value position p (0 when the node has no flags).
+int32_t fixedFlagAt(std::span<const int32_t> fixed, int32_t position, int32_t valuesPerUnknown) {
+  if (position < 0 || valuesPerUnknown <= 0) return 0;
+  const std::size_t j = static_cast<std::size_t>(position / valuesPerUnknown);
+  return j < fixed.size() ? fixed[j] : 0;
+}
+
+// True when the value position is constrained (-on in database 273).
+bool constrainedAt(std::span<const int32_t> constraint, int32_t position) {
+  return position >= 0 && static_cast<std::size_t>(position) < constraint.size() && constraint[position] == -kKwOn;
+}
+
+// Value of a record at a position; 0 outside it.
+double valueAt(std::span<const double> record, int32_t position) {
+  return position >= 0 && static_cast<std::size_t>(position) < record.size() ? record[position] : 0.0;
+}
+
+bool inside(std::span<const double> record, int32_t position) {
+  return position >= 0 && static_cast<std::size_t>(position) < record.size();
+}
+
+// Makes or zeroes the node's record of a work database (width of the database).
+void zeroWorkRecord(int32_t database, int32_t node) {
+  const int32_t width = mdbRecordWidth(database);
+  if (width <= 0) return;
+  if (double* record = mdbRealRecord(database, node, 0); record && mdbRecordLength(database, node, 0) == width) {
+    std::fill(record, record + width, 0.0);
+    return;
+  }
+  std::vector<double> zeros(static_cast<std::size_t>(width), 0.0);
+  int32_t count = width;
+  mdbAccessRecord(database, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+}
+
+void nodalUpdateOfNode(int32_t node, double dt) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = runState().dimension;
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const std::span<double> X = mdbRealView(kDbNode, node, 1);
+  if (X.empty()) return;
+  std::array<double, 6> B{};
+  const auto coordinate = [&X](int32_t j) { return j < static_cast<int32_t>(X.size()) ? X[j] : 0.0; };
+  for (int32_t j = 0; j < d; ++j) B[j] = B[d + j] = coordinate(j);
+
+  if (a.switchOn(0x40000143)) {
+    const std::span<double> c = mdbRealView(kDb254, node, 0);
+    const std::span<double> q = mdbRealView(kDb254, node, 1);
+    const std::span<double> D = mdbRealView(kDb259, node, 0);
+    const std::span<double> R = mdbRealView(kDb260, node, 0);
+    const std::span<const int32_t> F = mdbIntView(kDb253, node, 0);
+    const int32_t velocity = groupStart(kStartVelocity);
+    const int32_t displacement = groupStart(kStartDisplacement);
+    const int32_t auxiliary = groupStart(kStartMeshDisplacement);
+    const bool continuumFollows = a.switchOn(0x40000130) && runControl().followerFrame != 0;
+    const bool auxiliaryOn = a.switchOn(0x40000144);
+
+    const auto addTerm = [&](int32_t component, double diagonal, double residual) {
+      if (velocity < 0) return;
+      const int32_t u = velocity / v + component;
+      if (u >= 0 && static_cast<std::size_t>(u) < D.size()) D[u] += diagonal;
+      if (u >= 0 && static_cast<std::size_t>(u) < R.size()) R[u] += residual;
+    };
+    // Node springs.
+    const std::span<double> springs = mdbRealView(kDbNodeStiffness, node, 0);
+    for (int32_t i = 0; i < static_cast<int32_t>(springs.size()); ++i) {
+      double w = 0.0;
+      if (continuumFollows) {
+        w = valueAt(q, displacement + i * v);
+      } else if (auxiliaryOn) {
+        w = valueAt(q, auxiliary + i * v);
+      }
+      addTerm(i, dt * springs[i], -springs[i] * w);
+    }
+    // Node masses.
+    const std::span<double> masses = mdbRealView(kDbNodeMass, node, 0);
+    if (!masses.empty()) {
+      double acceleration[3] = {0.0, 0.0, 0.0};
+      double point[3] = {coordinate(0), coordinate(1), coordinate(2)};
+      addAccelerationLoad(acceleration, point);
+      for (int32_t i = 0; i < static_cast<int32_t>(masses.size()); ++i) {
+        const double m = masses[i];
+        const double rate = (valueAt(q, velocity + i * v) - valueAt(c, velocity + i * v)) / dt;
+        addTerm(i, m / dt, -(rate - (i < 3 ? acceleration[i] : 0.0)) * m);
+      }
+    }
+    // Node dampers.
+    const std::span<double> dampers = mdbRealView(kDbNodeDamping, node, 0);
+    for (int32_t i = 0; i < static_cast<int32_t>(dampers.size()); ++i) {
+      addTerm(i, dampers[i], -valueAt(q, velocity + i * v) * dampers[i]);
+    }
+
+    // Current coordinates.
+    int32_t base = 0;
+    if (auxiliaryOn) {
+      base = auxiliary;
+    } else if (a.switchOn(0x40000130)) {
+      base = displacement;
+    }
+    const auto shifted = [&](std::span<const double> values, int32_t j) { return coordinate(j) + valueAt(values, base + j * v); };
+    if (fixedFlagAt(F, displacement, v) == 2) {
+      if (auxiliaryOn) {
+        for (int32_t j = 0; j < d; ++j) {
+          B[j] = shifted(c, j);
+          B[d + j] = shifted(q, j);
+        }
+      }
+    } else if (!c.empty() && !q.empty()) {
+      for (int32_t j = 0; j < d; ++j) B[j] = shifted(c, j);
+      const int32_t iteration = a.newtonIteration;
+      if (iteration > 1) {
+        for (int32_t j = 0; j < d; ++j) B[d + j] = shifted(q, j);
+      } else if (displacement >= 0 && velocity >= 0) {
+        double h = 0.75 * dt;
+        if (arcLengthOn()) {
+          h = dt;
+        } else if (const std::span<double> contact = mdbRealView(kDb249, node, 1);
+                   contact.size() >= 2 && (static_cast<int32_t>(contact[0]) >= 2 || static_cast<int32_t>(contact[1]) >= 2)) {
+          h = dt;
+        }
+        const bool linear = a.geometryFormulation == kKwLinear;
+        for (int32_t j = 0; j < d; ++j) {
+          const int32_t p = displacement + j * v;
+          if (!inside(q, p)) continue;
+          const double factor = linear || fixedFlagAt(F, velocity + j * v, v) != 0 ? dt : h;
+          q[p] = valueAt(c, p) + factor * valueAt(q, velocity + j * v);
+          B[d + j] = coordinate(j) + q[p];
+        }
+        if (a.switchOn(0x40000145) || a.rigidBodyCount != 0) {
+          const int32_t rotation = groupStart(kStartRotation);
+          const int32_t rotationalVelocity = groupStart(kStartRotationalVelocity);
+          for (int32_t j = 0; rotation >= 0 && rotationalVelocity >= 0 && j < a.rotationComponents; ++j) {
+            const int32_t p = rotation + j * v;
+            if (inside(q, p)) q[p] = valueAt(c, p) + dt * valueAt(q, rotationalVelocity + j * v);
+          }
+        }
+      }
+    }
+  }
+  int32_t count = 2 * d;
+  mdbAccessRecord(kDb262, node, nullptr, B.data(), &count, 0, kAccessWrite);
+}
+
+void diagonalUpdateOfNode(int32_t node, double dt) {
+  const AnalysisLayout& a = analysisLayout();
+  const RunControl& rc = runControl();
+  const int32_t d = runState().dimension;
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t unknowns = a.variablesPerNode;
+  if (mdbRealView(kDbNode, node, 1).empty()) return;
+  const std::span<double> c = mdbRealView(kDb254, node, 0);
+  const std::span<double> q = mdbRealView(kDb254, node, 1);
+  if (c.empty() || q.empty()) return;
+  const std::span<const int32_t> F = mdbIntView(kDb253, node, 0);
+  const std::span<double> D = mdbRealView(kDb259, node, 0);
+  const std::span<double> R = mdbRealView(kDb260, node, 0);
+  const std::span<const int32_t> K = mdbIntView(kDb273, node, 1);
+  const std::span<const int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const auto freeUnknown = [&F](int32_t j) { return j >= static_cast<int32_t>(F.size()) || F[j] == 0; };
+  const auto unknownOf = [v](int32_t start) { return start < 0 ? -1 : start / v; };
+
+  // 1. Unknowns solved at the node.
+  const int32_t nodeMassUnknown = a.switchOn(0x4000012F) ? unknownOf(groupStart(kStartGroup12F)) : -1;
+  const int32_t residualUnknown = a.switchOn(0x40000154) ? unknownOf(groupStart(kStartResidual)) : -1;
+  for (int32_t j = 0; j < unknowns; ++j) {
+    if (!freeUnknown(j) || static_cast<std::size_t>(j) >= D.size() || D[j] == 0.0) continue;
+    const int32_t p = j * v;
+    if (static_cast<std::size_t>(p) >= layout.size() || layout[p] >= 0 || !inside(q, p)) continue;
+    const double r = static_cast<std::size_t>(j) < R.size() ? R[j] : 0.0;
+    if (j == nodeMassUnknown) {
+      q[p] = r;
+    } else if (j != residualUnknown) {
+      q[p] += r / D[j];
+    }
+  }
+  // 2. Limits.
+  const auto clamp01 = [&q](int32_t p) {
+    if (inside(q, p)) q[p] = std::clamp(q[p], 0.0, 1.0);
+  };
+  const auto nonNegative = [&q](int32_t p) {
+    if (inside(q, p) && q[p] < 0.0) q[p] = 0.0;
+  };
+  if (a.switchOn(0x4000012E)) clamp01(groupStart(kStartDamage));
+  if (a.switchOn(0x4000012F)) nonNegative(groupStart(kStartGroup12F));
+
+  // 3. Displacements from the integrated velocities.
+  const int32_t displacement = groupStart(kStartDisplacement);
+  const int32_t velocity = groupStart(kStartVelocity);
+  const bool follows = rc.solvedFlag != 0 && rc.followerFrame != 0;
+  if (follows && a.switchOn(0x40000130) && displacement >= 0 && velocity >= 0 &&
+      fixedFlagAt(F, displacement, v) != 2) {
+    const std::span<const int32_t> flags = mdbIntView(kDb251, node, 0);
+    const bool fluidSide = a.fieldActive[kFieldContinuum] != 0 && a.fieldActive[kFieldFlow] != 0 && !flags.empty() &&
+                           (flags[0] & kFluidSideBit) != 0;
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t p = displacement + i * v;
+      if (constrainedAt(K, p) || !inside(q, p)) continue;
+      const int32_t w = velocity + i * v;
+      q[p] = fluidSide ? (valueAt(q, w) - valueAt(c, w)) * dt + valueAt(c, p) : dt * valueAt(q, w) + valueAt(c, p);
+    }
+    if (fluidSide && a.lsThermalFlowFlag != 0) {
+      const int32_t flux = groupStart(kStartHeatFlux);
+      for (int32_t i = 0; flux >= 0 && i < d; ++i) {
+        const int32_t p = flux + i * v;
+        if (!constrainedAt(K, p) && inside(q, p)) q[p] = 0.0;
+      }
+    }
+    const int32_t auxiliary = groupStart(kStartMeshDisplacement);
+    if (!fluidSide && a.switchOn(0x40000144) && auxiliary >= 0) {
+      for (int32_t i = 0; i < d; ++i) {
+        if (inside(q, auxiliary + i * v)) q[auxiliary + i * v] = valueAt(q, displacement + i * v);
+      }
+    }
+    // Local frame records follow their rates.
+    const std::span<double> frame1 = mdbRealView(kDb278, node, 1);
+    const std::span<double> frame0 = mdbRealView(kDb278, node, 0);
+    if (!frame1.empty() && !frame0.empty()) {
+      for (int32_t i = 0; i < d; ++i) {
+        const int32_t p = 9 + d + i;
+        if (inside(frame1, p) && inside(frame0, p)) frame1[p] = frame0[p] + dt * valueAt(frame1, 9 + i);
+      }
+    }
+  }
+
+  // 5. Rotations from the rotational velocities.
+  const int32_t rotation = groupStart(kStartRotation);
+  const int32_t rotationalVelocity = groupStart(kStartRotationalVelocity);
+  if (follows && (a.switchOn(0x40000145) || a.rigidBodyCount != 0) && rotation >= 0 && rotationalVelocity >= 0 &&
+      fixedFlagAt(F, rotation, v) != 2) {
+    for (int32_t i = 0; i < a.rotationComponents; ++i) {
+      const int32_t p = rotation + i * v;
+      if (!constrainedAt(K, p) && inside(q, p)) q[p] = dt * valueAt(q, rotationalVelocity + i * v) + valueAt(c, p);
+    }
+  }
+  // 6. Accelerations.
+  if (a.switchOn(0x4000014E) && velocity >= 0) {
+    const int32_t acceleration = groupStart(kStartAcceleration);
+    for (int32_t i = 0; acceleration >= 0 && i < d; ++i) {
+      const int32_t w = velocity + i * v;
+      if (inside(q, acceleration + i * v)) q[acceleration + i * v] = (valueAt(q, w) - valueAt(c, w)) / dt;
+    }
+    const int32_t rotationalAcceleration = groupStart(kStartRotationalAcceleration);
+    if (a.switchOn(0x4000014F) && rotationalAcceleration >= 0 && rotationalVelocity >= 0) {
+      for (int32_t i = 0; i < d; ++i) {
+        const int32_t w = rotationalVelocity + i * v;
+        const int32_t p = rotationalAcceleration + i * v;
+        if (inside(q, p)) q[p] = (valueAt(q, w) - valueAt(c, w)) / dt;
+      }
+    }
+  }
+  // 7. Further limits and the Lorentz force.
+  if (a.switchOn(0x40000134)) nonNegative(groupStart(kStartEquivalentPlasticStrain));
+  if (a.switchOn(0x40000151)) clamp01(groupStart(kStartVoidRatio));
+  if (a.switchOn(0x4000014D)) {
+    const int32_t lorentz = groupStart(kStartLorentz);
+    for (int32_t i = 0; lorentz >= 0 && i < d; ++i) {
+      const int32_t p = lorentz + i * v;
+      const std::size_t j = static_cast<std::size_t>(lorentz / v + i);
+      if (inside(q, p) && j < R.size()) q[p] = R[j];
+    }
+  }
+  // 8. The rate value that closes the block of every free unknown.
+  if (a.switchOn(0x40000155) && v > 1) {
+    for (int32_t j = 0; j < unknowns; ++j) {
+      if (!freeUnknown(j)) continue;
+      const int32_t last = (j + 1) * v - 1;
+      if (inside(q, last)) q[last] = (valueAt(q, j * v) - valueAt(c, j * v)) / dt;
+    }
+  }
+}
+
+}  // namespace
+
+void iterationReset(int32_t) {
+  int32_t last = -1;
+  mdbLastIndex(kDbNode, &last, 0);
+  for (int32_t node = 0; node <= last; ++node) {
+    if (!mdbHasRecord(kDbNode, node, 0)) continue;
+    zeroWorkRecord(kDb259, node);
+    zeroWorkRecord(kDb260, node);
+  }
+  if (analysisLayout().dynamicSwitch == -kKwOn) mdbZeroRealDatabase(kDb214, 0);
+}
+
+void initialNodalValues(int32_t mode) {
+  const int32_t width = analysisLayout().valuesPerNode;
+  if (width <= 0) return;
+  std::vector<double> zeros(static_cast<std::size_t>(width), 0.0);
+  int32_t last = -1;
+  mdbLastIndex(kDbNode, &last, 0);
+  const int32_t version = mode == 1 ? 1 : 0;
+  for (int32_t node = 0; node <= last; ++node) {
+    if (!mdbHasRecord(kDbNode, node, 0)) continue;
+    if (mode == 0 && mdbHasRecord(kDb254, node, 0)) continue;
+    int32_t count = width;
+    mdbAccessRecord(kDb254, node, nullptr, zeros.data(), &count, version, kAccessWrite);
+  }
+}
+
+uint32_t nodalUpdateWorker(void*) {
+  int32_t worker = 0;
+  nextLockedCounter(&worker);
+  const int32_t lastNode = lastNodeIndex();
+  const double dt = stepIncrement();
+  int32_t node = 0;
+  while (nextParallelIndex(&node), node <= lastNode) nodalUpdateOfNode(node, dt);
+  return 0;
+}
+
+uint32_t nodalDiagonalUpdateWorker(void*) {
+  int32_t worker = 0;
+  nextLockedCounter(&worker);
+  const int32_t lastNode = lastNodeIndex();
+  const double dt = stepIncrement();
+  int32_t node = 0;
+  while (nextParallelIndex(&node), node <= lastNode) diagonalUpdateOfNode(node, dt);
+  return 0;
+}
+
+void runNodalUpdate() {
+  const int32_t lastNode = lastNodeIndex();
+  if (lastNode >= 0) mdbReserve(kDb262, lastNode, 0, kGrowMinimum, 0, 0);
+  runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
+  if (mlsRenewalCount() != 0) {
+    mlsRenewalCount() = 0;
+    mdbClearDatabase(kDb275, 0);
+  }
+}
+
+void runNodalDiagonalUpdate() { runParallel(nodalDiagonalUpdateWorker, 0, 0, kLastParallelIndex, 0); }
+
+void deleteElementRecords(int32_t element, int32_t version) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (mdbDatabaseGroup(d) == kDb25 && mdbHasVersions(d, version)) mdbDeleteRecord(d, element, version);
+  }
+  if (!fdbInitialised()) return;
+  for (int32_t f = 0; f < kFdbCount; ++f) {
+    if (fdbParentDatabase(f) == kDb25 && fdbUsesVersion(f, version)) fdbDeleteRecord(f, element, version);
+  }
+}
+
+void deleteNodeRecords(int32_t node, int32_t version) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (mdbDatabaseGroup(d) == kDbNode && mdbHasVersions(d, version)) mdbDeleteRecord(d, node, version);
+  }
+  if (!fdbInitialised()) return;
+  for (int32_t f = 0; f < kFdbCount; ++f) {
+    if (fdbParentDatabase(f) == kDbNode && fdbUsesVersion(f, version)) fdbDeleteRecord(f, node, version);
+  }
+}
+
+}  // namespace vorbix

@@ -1,0 +1,394 @@
+#include "solver/pcglss_binding.h"
+
+#include <cmath>
+#include <span>
+#include <string_view>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_layout.h"
+#include "analysis_data/pending_services.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/store/mdb.h"
+#include "elements/element_kinematics.h"
+#include "libs/pcglss/pcglss_loader.h"
+#include "solver/equation_numbering.h"
+#include "solver/pcglss_callbacks.h"
+#include "solver/run_control_state.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_routes.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kNoDof = kKwNone;  // DOF code of a variable the library does not know
+
+// The library's DOF numbers of the first, second, ... variable of a variable group (counted from
+// the group's first value position), and whether the group leaves the fast mult-mode on.
+struct DofGroup {
+  KeywordCode code;
+  KeywordCode alternate;  // a second code of the same row, or 0
+  int32_t numbers[6];
+  int32_t count;
+  bool keepsFastMultMode;
+};
+
+constexpr DofGroup kDofGroups[] = {
+    {0x40000130, 0, {1, 2, 3}, 3, true},
+    {0x40000143, 0, {1, 2, 3}, 3, true},
+    {0x40000145, 0x40000146, {4, 5, 6}, 3, true},
+    {0x4000013F, 0, {4, 5, 6}, 3, false},
+    {0x4000013C, 0, {10, 11, 12, 13, 14, 15}, 6, false},
+    {0x40000142, 0, {16, 17, 18}, 3, false},
+    {0x4000013E, 0, {19}, 1, false},
+    {0x4000013D, 0, {20}, 1, false},
+    {0x40000147, 0, {21}, 1, false},
+    {0x4000014A, 0, {22}, 1, false},
+    {0x40000148, 0x40000149, {27, 28, 29}, 3, false},
+    {0x4000014B, 0x4000014C, {30, 31, 32}, 3, false},
+};
+constexpr KeywordCode kRotationCode = 0x40000145;
+
+// Material properties that exclude the fast mult-mode.
+constexpr std::wstring_view kSlowProperties[] = {
+    L"prop_mohrcoulomb",         L"prop_mooney_rivlin",         L"prop_user_hyperelasticity",
+    L"prop_user_matlaw",         L"prop_user_plasticity",       L"mat_damage",
+    L"mat_creep",                L"prop_thermal_conductivity",  L"prop_electric_conductivity",
+    L"prop_viscosity",           L"prop_magnetic_permeability", L"prop_electric_permittivity",
+    L"mat_aniso_thermal",        L"mat_aniso_electric",
+};
+
+PcglssLibrary& library() {
+  static PcglssLibrary binding;
+  return binding;
+}
+
+std::string& searchDirectory() {
+  static std::string directory;
+  return directory;
+}
+
+bool tiesPresent() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0; }
+
+bool materialsAllowFastMultMode() {
+  bool stiffnessGiven = false;
+  for (int32_t m = 0; m < modelMaterialCount(); ++m) {
+    const cmaterial* material = modelMaterial(m);
+    if (material == nullptr) continue;
+    for (std::wstring_view property : kSlowProperties) {
+      if (materialHas(*material, property)) return false;
+    }
+    if (materialHas(*material, L"prop_young_modulus") || materialHas(*material, L"mat_aniso_stress")) stiffnessGiven = true;
+  }
+  return stiffnessGiven;
+}
+
+bool materialsIndefinite() {
+  for (int32_t m = 0; m < modelMaterialCount(); ++m) {
+    cmaterial* material = modelMaterial(m);
+    if (material == nullptr) continue;
+    if (absInt(materialIntegrationKeyword(*material)) == kKwIntreduced) return true;
+    if (materialHas(*material, L"prop_user_plasticity")) return true;
+  }
+  return false;
+}
+
+// The library's messages go to the run's log file only: library code writes nothing to the
+// standard streams.
+void reportLoadFailure(const char* text) {
+  std::string line(text);
+  line += '\n';
+  writeLogOnly(line.c_str());
+}
+
+const char* missingEntryText(std::string_view entry) {
+  if (entry == "initFuncPtrs") return "Could not get the address of initFuncPtrs in solver dll!";
+  if (entry == "initFuncPtrs1") return "Could not get the address of initFuncPtrs1";
+  if (entry == "pcglssViaFuncs") return "Could not get the address of pcglssViaFuncs in solver dll!";
+  if (entry == "initFuncPtrs2") return "Could not get the address of initFuncPtrs2 in solver dll!";
+  return "Could not get the address of initInterfaceFuncPtrs in solver dll!";
+}
+
+}  // namespace
+
+PcglssOptions& pcglssOptions() {
+  static PcglssOptions options;
+  return options;
+}
+
+PcglssLibrary& pcglssLibrary() { return library(); }
+
+int32_t loadPcglss() {
+  PcglssLibrary& binding = library();
+  if (binding.bound()) return 1;
+  const std::string& directory = searchDirectory();
+  const bool opened = directory.empty() ? binding.openBesideProgram()
+                                        : binding.open(directory + "/" + PCGLSS_LIBRARY_FILE);
+  if (!opened) {
+    reportLoadFailure("Could not load pcglss-x64.dll");
+    return 0;
+  }
+  if (const char* missing = binding.bind(); missing != nullptr) {
+    reportLoadFailure(missingEntryText(missing));
+    binding.close();
+    return 0;
+  }
+  return 1;
+}
+
+int32_t registerPcglssCallbacks() {
+  if (loadPcglss() == 0) return 0;
+  const PcglssEntryPoints& e = library().entries();
+  e.initFuncPtrs(pcglssIterationPoll, pcglssIterationMonitor, pcglssSpeedupOptions, pcglssNoopInit4, pcglssNoopInit5,
+                 pcglssMemoryLimitCallback);
+  e.initFuncPtrs1(pcglssPreconditionerSelector, pcglssThreadCount, pcglssPreallocationQuery, pcglssNoopData4,
+                  pcglssMatrixIndefinite, pcglssNoopData6, pcglssNoopData6, pcglssNoopData6);
+  e.initInterfaceFuncPtrs(pcglssElementInfo, pcglssElementMatrix, pcglssFixedDof, pcglssNodalForce,
+                          pcglssCoupledSetCount, pcglssCoupledSet, pcglssConstraintEquationCount,
+                          pcglssConstraintEquation, pcglssJobName, pcglssErrorMessage, pcglssMessage,
+                          pcglssDummyValue, nullptr, nullptr, pcglssNodePType, nullptr, nullptr,
+                          pcglssZeroPivotValue, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, pcglssMultiplyMode, pcglssMaterialCount, pcglssNextMaterial,
+                          pcglssMaterialFrame);
+  e.initFuncPtrs2(pcglssEigenHook1, pcglssEigenHook2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  e.initInterfaceFuncPtrs2(pcglssEigenParameters, pcglssElementMass, pcglssNextMaterialDensity, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr);
+  return 1;
+}
+
+void unloadPcglss() { library().close(); }
+
+void setPcglssSearchDirectory(const std::string& directory) { searchDirectory() = directory; }
+
+std::vector<int32_t> buildPcglssDofTable(bool* keepsFastMultMode) {
+  const EquationDofMap& dofs = equationDofMap();
+  std::span<int32_t> codes = mdbIntView(kDb225, 0, 0);
+  const bool twoDimensional = runState().dimension < 3;
+  std::vector<int32_t> table;
+  bool keeps = true;
+  for (int32_t k = 0; k < dofs.equationsPerNode; ++k) {
+    const int32_t p = dofs.variablePosition[static_cast<size_t>(k)];
+    int32_t number = kNoDof;
+    if (p >= 0 && static_cast<size_t>(p) < codes.size()) {
+      const KeywordCode code = absInt(codes[static_cast<size_t>(p)]);
+      // Counting restarts where the run of this code begins.
+      int32_t rank = 0;
+      while (p - rank - 1 >= 0 && absInt(codes[static_cast<size_t>(p - rank - 1)]) == code) ++rank;
+      for (const DofGroup& group : kDofGroups) {
+        if (code != group.code && code != group.alternate) continue;
+        if (!group.keepsFastMultMode) keeps = false;
+        if (group.code == kRotationCode && twoDimensional) {
+          number = 6;
+        } else if (rank < group.count) {
+          number = group.numbers[rank];
+        }
+        break;
+      }
+    }
+    table.push_back(number);
+  }
+  if (keepsFastMultMode != nullptr) *keepsFastMultMode = keeps;
+  return table;
+}
+
+int32_t pcglssFastMultMode(bool dofTableKeepsIt) {
+  const AnalysisLayout& a = analysisLayout();
+  if (runState().dimension != 3 || !dofTableKeepsIt) return 0;
+  if (absInt(a.geometryFormulation) != kKwLinear) return 0;
+  if (a.dynamicSwitch != -kKwOff) return 0;
+  if (tiesPresent() || localNodalFrameCount() > 0) return 0;
+  if (runState().solverIoMode > 1) return 0;
+  if (a.dravoOption != 0 || a.leastSquaresFlag != 0 || a.strainEnrichedFlag != 0 || a.fieldActive[kFieldMagnetic] != 0)
+    return 0;
+  if (a.familyCount[kFamilyTetra10] > 0) return 0;
+  if (!materialsAllowFastMultMode()) return 0;
+  return 3;
+}
+
+int32_t iterativePreconditionerMode(bool* primal) {
+  PcglssOptions& options = pcglssOptions();
+  *primal = false;
+  if (runControl().iterativeMethod != -kKwPcg) {
+    options.explicitThreshold = 0;
+    return PCGLSS_SELECT_PCG_DIAGONAL;
+  }
+  const bool distorted = distortedElementMark().load() != 0;
+  if ((contactCouplingSwitch() != 0 && distorted) || options.explicitThreshold != 0) {
+    *primal = true;
+    return PCGLSS_SELECT_PCG;
+  }
+  return PCGLSS_SELECT_PCG_DEFAULT;
+}
+
+double pcglssMemoryLimit() {
+  MemoryStatus status;
+  const uint64_t bytes = memoryBudget(&status);
+  double megabytes = std::floor(static_cast<double>(bytes) / 1e6);
+  if (status.source == MemoryBudgetSource::PhysicalMemory) megabytes *= 0.9;
+  return megabytes;
+}
+
+void configurePcglss() {
+  PcglssOptions& options = pcglssOptions();
+  EquationNumbering& map = equationNumbering();
+  bool keeps = true;
+  options.dofTable = buildPcglssDofTable(&keeps);
+  options.fastMultMode = pcglssFastMultMode(keeps);
+  if (map.pcglssConfigured != 0) return;
+
+  if (registerPcglssCallbacks() == 0) {
+    logMessage("Error! Cannot load solver DLL file. Please check your installation!");
+    fatalExit(0);
+  }
+  map.pcglssConfigured = 1;
+  options.memoryLimit = pcglssMemoryLimit();
+  const double iterErrorNorm = runControl().iterativeTolerance;
+  if (iterErrorNorm > 0.0) {
+    options.iterationThreshold = iterErrorNorm;
+    options.explicitThreshold = 1;
+  } else {
+    options.iterationThreshold = analysisLayout().switchOn(kSwitchVorticity) != 0 ? 1e-4 : 1e-6;
+  }
+  switch (solverKind()) {
+    case kSolverPcglssIterative: {
+      logFormat("Sparse Iterative Solve: No of equations=%d, ErrorNorm=%g", map.slotCount, options.iterationThreshold);
+      bool primal = false;
+      options.preconditionerMode = iterativePreconditionerMode(&primal);
+      if (primal) logMessage(" (primal)");
+      logMessage(options.fastMultMode > 0 ? ", with fast mult-mode.\n" : ", PCG Preconditioning.\n");
+      break;
+    }
+    case kSolverPcglssDirect:
+      options.preconditionerMode = PCGLSS_SELECT_DIRECT;
+      logFormat("Sparse Direct Solve: No of equations=%d.\n", map.slotCount);
+      break;
+    default:
+      options.preconditionerMode = PCGLSS_SELECT_PCG_DIAGONAL;
+      logFormat("Sparse Lanczos eigen solver: No of equations=%d, ErrorNorm=%g\n", map.slotCount,
+                options.iterationThreshold);
+      break;
+  }
+  logFormat("Sparse solver maximum memory allocation limit = %g mbytes.\n", options.memoryLimit);
+}
+
+// ---- Option call-backs ----
+
+void pcglssIterationPoll() {}
+
+void pcglssIterationMonitor(int32_t* iterationCount, double* record) {
+  if (iterationCount == nullptr || record == nullptr) return;
+  if (*iterationCount > 0 && *iterationCount % 5000 == 0) {
+    logFormat("Solution near singular or unstable (insufficient constraints, softening, etc): IterCounts=%d, "
+              "solverErrorNorm=%g\n",
+              *iterationCount, std::sqrt(record[PCGLSS_MONITOR_SQUARED_ERROR]));
+  }
+}
+
+void pcglssSpeedupOptions(int32_t* reduceIO, int32_t* adaptPrecond) {
+  *reduceIO = 1;
+  *adaptPrecond = 0;
+}
+
+void pcglssNoopInit4() {}
+void pcglssNoopInit5() {}
+
+double pcglssMemoryLimitCallback() { return pcglssOptions().memoryLimit; }
+
+void pcglssPreconditionerSelector(int32_t* precondSelector) {
+  const PcglssOptions& options = pcglssOptions();
+  if (options.preconditionerMode == PCGLSS_SELECT_DIRECT) {
+    // The direct kind says so, so that the library can tell it from the iterative one.
+    *precondSelector = PCGLSS_SELECT_DIRECT;
+  } else if (options.preconditionerMode == 0) {
+    *precondSelector = 0;
+  } else if (options.preconditionerMode == PCGLSS_SELECT_PCG_DEFAULT && distortedElementMark().load() != 0) {
+    *precondSelector = 1;
+  } else if (options.explicitThreshold != 0) {
+    *precondSelector = options.preconditionerMode;
+  } else {
+    *precondSelector = 1;
+  }
+}
+
+void pcglssThreadCount(int32_t* activateParallelF, int32_t* threadCount) {
+  const int32_t threads = runState().workerThreadSetting;
+  *activateParallelF = threads > 1 ? 1 : 0;
+  *threadCount = threads;
+}
+
+void pcglssPreallocationQuery() {}
+void pcglssNoopData4() {}
+void pcglssNoopData6() {}
+
+void pcglssMatrixIndefinite(int32_t* flag) {
+  PcglssOptions& options = pcglssOptions();
+  int32_t wanted = 0;
+  if (options.lastStatus != 0) {
+    wanted = 1;
+    options.indefiniteHold = 0;
+  } else if (oversetTieCount() > 0 && oversetNodeCount() > 0) {
+    wanted = 1;
+  } else if (solverKind() == kSolverPcglssIterative) {
+    wanted = 0;
+  } else {
+    wanted = materialsIndefinite() ? 1 : 0;
+  }
+  const int32_t previous = options.indefiniteAnswer;
+  int32_t answer = wanted;
+  if (previous == 1 && wanted == 0) {
+    if (++options.indefiniteHold < 30) {
+      answer = 1;
+    } else {
+      options.indefiniteHold = 0;
+    }
+  }
+  if (answer != previous) {
+    logTextValue("Equation solution processing method:", answer == 1 ? "Indefinite" : "SPD Optimal");
+  }
+  options.indefiniteAnswer = answer;
+  *flag = answer;
+}
+
+double pcglssDummyValue(double* value) {
+  const double big = std::ldexp(1.0, 100);
+  if (value != nullptr) *value = big;
+  return big;
+}
+
+double pcglssZeroPivotValue() { return 1e-30; }
+int32_t pcglssMultiplyMode() { return pcglssOptions().fastMultMode; }
+int32_t pcglssNodePType() { return 0; }
+int32_t pcglssMaterialCount() { return modelMaterialCount(); }
+const char* pcglssJobName() { return runState().scratchBase.c_str(); }
+
+int32_t pcglssCoupledSetCount(int32_t* count1, int32_t* count2) {
+  *count1 = 0;
+  *count2 = 0;
+  return 0;
+}
+int32_t pcglssConstraintEquationCount(int32_t* count1, int32_t* count2) {
+  *count1 = 0;
+  *count2 = 0;
+  return 0;
+}
+int32_t pcglssCoupledSet() { return 0; }
+int32_t pcglssConstraintEquation() { return 0; }
+void pcglssErrorMessage(const char*) {}
+void pcglssMessage(const char*) {}
+void pcglssMaterialFrame() {}
+void pcglssEigenHook1() {}
+void pcglssEigenHook2() {}
+
+void resetPcglssState() {
+  unloadPcglss();
+  pcglssOptions() = PcglssOptions{};
+}
+
+}  // namespace vorbix

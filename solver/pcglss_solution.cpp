@@ -1,0 +1,212 @@
+#include "solver/pcglss_solution.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/pending_services.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/parallel/progress.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "libs/pcglss/pcglss_loader.h"
+#include "solver/equation_numbering.h"
+#include "solver/pcglss_binding.h"
+#include "solver/pcglss_callbacks.h"
+#include "solver/run_control_state.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_routes.h"
+#include "solver/solver_scratch_files.h"
+
+namespace vorbix {
+
+namespace {
+
+struct Coordinates {
+  std::vector<double> x, y, z;
+};
+
+Coordinates& coordinates() {
+  static Coordinates arrays;
+  return arrays;
+}
+
+// Ends a solution on every way out: the problem's pending flags, the coordinates and the
+// library's files.
+class SolutionScope {
+ public:
+  SolutionScope() { beginPcglssProblem(); }
+  SolutionScope(const SolutionScope&) = delete;
+  SolutionScope& operator=(const SolutionScope&) = delete;
+  ~SolutionScope() {
+    endPcglssProblem();
+    releasePcglssArrays();
+    deleteJobScratchFiles();
+  }
+};
+
+int32_t releaseCall() {
+  int32_t nNodes = 0, nElems = 0, nDof = 0, step = PCGLSS_STEP_RELEASE, analysisType = PCGLSS_ANALYSIS_LINEAR;
+  int32_t guess = 0, norot = 1;
+  double threshold = pcglssOptions().iterationThreshold, multiplier = -1.0;
+  const int32_t status = callPcglssViaFuncs(&nNodes, &nElems, &nDof, pcglssOptions().dofTable.data(), &threshold,
+                                            &multiplier, &step, &analysisType, &guess, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, &norot);
+  pcglssOptions().lastStatus = status;
+  return status;
+}
+
+bool anyNodeHasMass() {
+  const int32_t last = mdbLastIndex(kDb214, nullptr, 0);
+  for (int32_t node = 0; node <= last; ++node) {
+    if (mdbHasRecord(kDb214, node, 0)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* pcglssStatusMessage(int32_t status) {
+  switch (status) {
+    case 1: return "Error! Solver failed to converge!\n";
+    case 2: return "Error! Solver failed to factor!\n";
+    case 3: return "Error! Solver found Negative diagonal of FE equations!\n";
+    case 4: return "Error! Solver division by zero!\n";
+    case 5: return "Error! Solver sqrt of negative number!\n";
+    case 6: return "Error! Solver Insufficient memory!\n";
+    case 7: return "Error! Solver Input data inconsistent!!\n";
+    case 8: return "Error! Solver File error (disk full, or file creation/access denied!)!!\n";
+    case 9: return "Error! Solver Matrix singular or indefinite!!\n";
+    case 10: return "Error! Solver Matrix Jacobian singular!\n";
+    case 11: return "Error! Solver Aborted by user!\n";
+    case 12: return "Error! Solver ordering run!\n";
+    case 13: return "Error! Egien solver shift too low!\n";
+    case 14: return "Error! Solver job name error!\n";
+    case 999: return "Error! Solver fatal error!\n";
+    default: return "Warning! Solver failed!\n";
+  }
+}
+
+int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,
+                           double* pccgThresh, double* multiplierIter, int32_t* multStepF, int32_t* analysisTypeF,
+                           int32_t* guessF, double* uInitVec, double* x, double* y, double* z, void* reserved14,
+                           void* reserved15, void* reserved16, int32_t* norotF) {
+  int32_t status = PCGLSS_STATUS_FATAL;
+  pcglssLibrary().entries().pcglssViaFuncs(nNodes, nElems, nDofPerNode, lDofPerNode, pccgThresh, multiplierIter,
+                                           multStepF, analysisTypeF, guessF, uInitVec, x, y, z, reserved14,
+                                           reserved15, reserved16, norotF, &status);
+  return status;
+}
+
+void preparePcglssCoordinates() {
+  Coordinates& c = coordinates();
+  const int32_t nodes = std::max(equationNumbering().pastLastNode - 1, 0);
+  const int32_t dimension = runState().dimension;
+  const int32_t database = absInt(analysisLayout().geometryFormulation) == kKwLinear ? kDbNode : kDb262;
+  c.x.assign(static_cast<size_t>(nodes), 0.0);
+  c.y.assign(static_cast<size_t>(nodes), 0.0);
+  c.z.assign(static_cast<size_t>(nodes), 0.0);
+  std::vector<double>* axes[3] = {&c.x, &c.y, &c.z};
+  for (int32_t i = 0; i < nodes; ++i) {
+    if (!mdbHasRecord(kDbNode, i + 1, 0)) continue;
+    std::span<double> record = mdbRealView(database, i + 1, 0);
+    for (int32_t d = 0; d < std::min<int32_t>({dimension, 3, static_cast<int32_t>(record.size())}); ++d) {
+      (*axes[d])[static_cast<size_t>(i)] = record[static_cast<size_t>(d)];
+    }
+  }
+}
+
+void releasePcglssArrays() { coordinates() = Coordinates{}; }
+
+int32_t solvePcglss(int32_t releaseFlag) {
+  PcglssOptions& options = pcglssOptions();
+  if (releaseFlag != 0) {
+    if (options.keptFactorisation == PCGLSS_STEP_REUSE && pcglssLibrary().bound()) releaseCall();
+    return options.lastStatus;
+  }
+  if (!pcglssLibrary().bound() && registerPcglssCallbacks() == 0) {
+    logMessage("Error! Cannot load solver DLL file. Please check your installation!");
+    fatalExit(0);
+  }
+  const EquationNumbering& map = equationNumbering();
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t kind = solverKind();
+  const int32_t workers = runState().workerThreadSetting;
+  SolutionScope scope;
+
+  int32_t nNodes = std::max(map.pastLastNode - 1, 0);
+  int32_t nElems = std::max(map.elementCount - 1, 0);
+  int32_t nDof = equationDofMap().equationsPerNode;
+  double threshold = options.iterationThreshold;
+  double multiplier = -1.0;
+  int32_t analysisType = PCGLSS_ANALYSIS_LINEAR;
+  int32_t guess = 0;
+  int32_t norot = 1;
+  std::vector<double> solution(static_cast<size_t>(nNodes + 1) * static_cast<size_t>(std::max(nDof, 1)), 0.0);
+
+  if (options.fastMultMode > 0 &&
+      (constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0 || localNodalFrameCount() > 0)) {
+    options.fastMultMode = 0;
+  }
+  preparePcglssCoordinates();
+  if (kind == kSolverPcglssIterative) {
+    bool primal = false;
+    options.preconditionerMode = iterativePreconditionerMode(&primal);
+  } else if (kind == kSolverPcglssDirect) {
+    options.preconditionerMode = PCGLSS_SELECT_DIRECT;
+  } else if (kind == kSolverPcglssEigen) {
+    options.preconditionerMode = PCGLSS_SELECT_PCG_DIAGONAL;
+    analysisType = PCGLSS_ANALYSIS_EIGEN;
+    if (anyNodeHasMass()) options.fastMultMode = 0;
+  }
+
+  int32_t step = PCGLSS_STEP_SOLVE;
+  const bool keepFactors = runControl().bucklingStiffened != 0 || arcLengthControl().active != 0;
+  if (keepFactors && a.stiffnessMatrixFlag == 0) {
+    step = PCGLSS_STEP_REUSE;
+  } else {
+    if (options.keptFactorisation != 0) releaseCall();
+    step = keepFactors ? PCGLSS_STEP_FACTOR_KEEP : PCGLSS_STEP_SOLVE;
+  }
+  options.keptFactorisation = step;
+
+  postThreadCount(workers, workers);
+  beginProgressLabel("SparseSolve", nElems + 1);
+  Coordinates& c = coordinates();
+  const int32_t status = callPcglssViaFuncs(&nNodes, &nElems, &nDof, options.dofTable.data(), &threshold, &multiplier,
+                                            &step, &analysisType, &guess, solution.data(), c.x.data(), c.y.data(),
+                                            c.z.data(), nullptr, nullptr, nullptr, &norot);
+  options.lastStatus = status;
+  if (status != PCGLSS_STATUS_OK) {
+    logMessage(pcglssStatusMessage(status));
+    if (status == PCGLSS_STATUS_NO_MEMORY) fatalExit(0);
+    return status;
+  }
+  postThreadCount(1, workers);
+  endProgress();
+  if (arcLengthControl().active != 0 && options.keptFactorisation == PCGLSS_STEP_REUSE) {
+    releaseCall();
+    options.keptFactorisation = 0;
+  }
+  if (kind == kSolverPcglssEigen) {
+    solution = {};
+    readEigenResults();
+    return status;
+  }
+  // The library numbers DOFs by node from node 1; slots count from the first node.
+  const int32_t n = std::max(nDof, 1);
+  if (map.firstNode >= 1) {
+    applySolutionIncrement(solution.data() + static_cast<size_t>(map.firstNode - 1) * static_cast<size_t>(n));
+  } else {
+    std::vector<double> bySlot(static_cast<size_t>(std::max(map.slotCount, 1)), 0.0);
+    std::copy(solution.begin(), solution.begin() + std::min(solution.size(), bySlot.size() - static_cast<size_t>(n)),
+              bySlot.begin() + n);
+    applySolutionIncrement(bySlot.data());
+  }
+  return status;
+}
+
+}  // namespace vorbix

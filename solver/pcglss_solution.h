@@ -1,0 +1,26 @@
+#pragma once
+// One solution of the PCGLSS library: arguments, the kept-factorisation protocol, the call, the
+// status report and the hand-over of the solution.
+
+#include <cstdint>
+
+namespace vorbix {
+
+// releaseFlag 0: solve the current system (kinds 2, 3, 4); 1: release a kept factorisation.
+// Returns the status.
+int32_t solvePcglss(int32_t releaseFlag);
+
+// Calls pcglssViaFuncs with these arguments and the binding's own status; returns the status.
+int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,
+                           double* pccgThresh, double* multiplierIter, int32_t* multStepF, int32_t* analysisTypeF,
+                           int32_t* guessF, double* uInitVec, double* x, double* y, double* z, void* reserved14,
+                           void* reserved15, void* reserved16, int32_t* norotF);
+
+// Node coordinates for the library (index i for node i + 1).
+void preparePcglssCoordinates();
+void releasePcglssArrays();
+
+// The message of a non-zero status.
+const char* pcglssStatusMessage(int32_t status);
+
+}  // namespace vorbix

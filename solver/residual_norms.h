@@ -1,0 +1,18 @@
+#pragma once
+// The residual measure of a Newton iteration: every node's residual split into out-of-balance
+// forces at free values and reactions at fixed or constrained values, related to the largest
+// reaction seen, and the last correction related to the size of the solution; both summed per
+// residual group. Publishes the error norm (database 281), the left-hand-side norm (283), the
+// summed squared reactions (282) and the group values of runControl().
+
+#include <cstdint>
+
+namespace vorbix {
+
+void computeReactions();
+
+// The reference reactions of the run (kept from iteration to iteration, started afresh for
+// every run).
+void resetResidualHistory();
+
+}  // namespace vorbix

@@ -1,0 +1,206 @@
+// The analysis entry: one run from the model path to the result code.
+
+#include "solver/run_analysis.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/data_file.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_layout.h"
+#include "core/fatal.h"
+#include "core/job_path.h"
+#include "core/message_sink.h"
+#include "core/parallel/progress.h"
+#include "core/paths.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/store/mdb.h"
+#include "core/text.h"
+#include "model/model_classes.h"
+#include "model/model_file.h"
+#include "results/result_files.h"
+#include "results/step_results.h"
+#include "solver/analysis_stages.h"
+#include "solver/run_control_state.h"
+#include "solver/run_stand_ins.h"
+#include "solver/solver_dispatch.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr const char* kProgramName = "Vorbixx64";
+constexpr float kProgramVersion = 11.0f;
+constexpr const char* kReleaseDate = "March 20, 2026";
+constexpr const char* kBuildText = "Build 478.594";
+
+// The job name: the job base path after its last folder separator.
+std::wstring jobName(const std::wstring& jobBase) {
+  const std::wstring::size_type slash = jobBase.rfind(L'/');
+  return slash == std::wstring::npos ? jobBase : jobBase.substr(slash + 1);
+}
+
+// Whether a file can be written in the folder of the scratch base: the scratch base is made as
+// a new file (never taking over an existing one) and removed at once.
+bool workingDirectoryWritable(const std::string& scratchBase) {
+  const int fd = ::open(scratchBase.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(scratchBase.c_str());
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  const std::string::size_type slash = scratchBase.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : scratchBase.substr(0, slash + 1);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+void logTimeSummary(int64_t totalMilliseconds) {
+  PhaseTimers& t = phaseTimers();
+  t.total = static_cast<int32_t>(std::min<int64_t>(totalMilliseconds, INT32_MAX));
+  const double total = static_cast<double>(t.total);
+  const double misc = total - t.solver - t.element - t.contact;
+  const double divisor = total < 1.0 ? 1.0 : total / 100.0;
+  const double seconds = total / 1000.0;
+  const int minutes = static_cast<int>(seconds / 60.0);
+  logFormat(
+      "Total execution time: %i min %.2f sec (%.2f seconds)\n  Solver: \t%.3f sec %.2f%% \n  Element:\t%.3f sec "
+      "%.2f%% \n  BC:\t%.3f sec %.2f%% \n  Misc:\t%.3f sec %.2f%% \n",
+      minutes, seconds - minutes * 60.0, seconds, t.solver / 1000.0, t.solver / divisor, t.element / 1000.0,
+      t.element / divisor, t.contact / 1000.0, t.contact / divisor, misc / 1000.0, misc / divisor);
+}
+
+// The run's steps from the path check to the stage driver. Returns the run status and adds to
+// the failure count.
+int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_t start, int32_t& failures) {
+  AnalysisLayout& a = analysisLayout();
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
+    logMessage("Missing input data file specification !\n");
+    fatalExit(1);
+  }
+  const std::wstring path = argv[1];
+  a.modelPath = path;
+  std::wstring base;
+  std::wstring extension;
+  splitFileExtension(base, extension, path);
+  if (path.find(L'.') == std::wstring::npos) extension.clear();
+  toLowerWide(extension);
+  if (extension != L"xmd") {
+    logMessage("Error: Only XMD data file accepted!\n");
+    fatalExit(1);
+  }
+  runState().jobBasePath = base;
+
+  int32_t hhmmss = 0;
+  currentDateText(nullptr, &hhmmss);
+  std::string folder = runWorkingDirectory();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  runState().scratchBase = folder + toNarrowText(jobName(base)) + std::to_string(hhmmss);
+  if (!workingDirectoryWritable(runState().scratchBase)) {
+    logMessage("Working directory does not exist or full!\n");
+    fatalExit(1);
+  }
+
+  openLogFile(nativePath(makeJobPath(L".log")));
+  logFormat("%s Version %.3f release date: %s %s\nAnalysis started at %s", kProgramName,
+            static_cast<double>(kProgramVersion), kReleaseDate, kBuildText, currentDateText().c_str());
+  logMessage("Initializing and data checking...\n");
+
+  a.modelFromRecordStore = 0;
+  std::optional<std::wstring> readError;
+  readXmlDocument(model, path, readError);
+  if (readError) {
+    logWideMessage((L"\nWarning: model read is newer or incompatible: " + *readError + L"\n").c_str());
+    ++failures;
+  }
+
+  int32_t status = 0;
+  if (model->system) {
+    runState().modelThreadRequest = &model->system->opt_multithread;
+    status = readModelData(model->system->field_dimension);
+    if (status > 0) status = checkModelVersion(model);
+    if (status > 0) {
+      writeFieldGroups(model);
+      status = setupSystemFields(1);
+    }
+  }
+  if (status <= 0) {
+    ++failures;
+    return status;
+  }
+
+  logTiming(static_cast<int32_t>(steadyMilliseconds() - start), "**Initiation and Data file input");
+  deleteResultFiles(true);
+  clearJobFileNames();
+  logMessage("Start Processing...\n");
+  return runAnalysisStages();
+}
+
+}  // namespace
+
+int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, MainWindow* mainWindow) {
+  // 1. The model root and the run's context.
+  auto model = std::make_unique<cfeamodel>();
+  AnalysisContext context;
+  createAnalysisContext(&context);
+  context.model = model.get();
+  analysisLayout().model = model.get();
+  // 2. Keeping the machine awake is the desktop's business on Linux: nothing to request.
+  // 3. One run, one state.
+  setProgressWindow(progressBar, mainWindow);
+  const int64_t start = steadyMilliseconds();
+  resetRunControl();
+  resetEquationSolvers();
+  resetResultWriterState();
+  clearDataFileNames();
+
+  int32_t status = 0;
+  int32_t failures = 0;
+  try {
+    status = runSetupAndStages(argc, argv, model.get(), start, failures);
+  } catch (const std::exception& e) {
+    logTextValue("\nError found...", e.what());
+    status = 1;
+  } catch (...) {
+    logTextValue("\nError found...", kProcessErrorText);
+    status = 1;
+  }
+
+  // 14. Clean-up.
+  try {
+    resetRecordStore();
+  } catch (...) {
+    logMessage(kProcessErrorText);
+  }
+  commitMaterialFlags(model.get());
+  runState().modelThreadRequest = nullptr;
+  analysisLayout().model = nullptr;
+  context.model = nullptr;
+  model.reset();
+
+  // 15. and 16.
+  logTimeSummary(steadyMilliseconds() - start);
+  logMessage("Process finished.\n");
+  closeLogFile();
+
+  const int32_t result = status + failures;
+  // 17. The process ends with the run's result, so a calling script sees a failed run.
+  if (std::getenv("KIVO_PROCESSEXIT") != nullptr) {
+    ::_exit(result == 0 ? 0 : std::clamp(result, 1, 255));
+  }
+  // 18.
+  destroyAnalysisContext(&context);
+  return result;
+}
+
+}  // namespace vorbix

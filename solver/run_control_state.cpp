@@ -1,0 +1,27 @@
+#include "solver/run_control_state.h"
+
+#include "solver/arc_length.h"
+#include "solver/residual_norms.h"
+#include "solver/step_completion.h"
+
+namespace vorbix {
+
+PhaseTimers& phaseTimers() {
+  static PhaseTimers timers;
+  return timers;
+}
+
+RunControl& runControl() {
+  static RunControl control;
+  return control;
+}
+
+void resetRunControl() {
+  phaseTimers() = PhaseTimers{};
+  runControl() = RunControl{};
+  resetResidualHistory();
+  resetStepCompletionState();
+  resetArcLengthState();
+}
+
+}  // namespace vorbix

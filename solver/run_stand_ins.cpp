@@ -1,0 +1,45 @@
+// STAND-INS for routines of other parts (see run_stand_ins.h). Each is
+// a weak definition that does nothing, or the least the run needs; delete each one when its
+// owner's definition lands.
+
+#include "solver/run_stand_ins.h"
+
+#define VORBIX_STAND_IN __attribute__((weak))
+
+namespace vorbix {
+
+VORBIX_STAND_IN void applyNodalBoundaryConditions(int32_t) {}
+VORBIX_STAND_IN void applyFrequencyDomainBoundaryConditions() {}
+VORBIX_STAND_IN void applyRadiationExchange() {}
+VORBIX_STAND_IN void closeRadiationFiles() {}
+VORBIX_STAND_IN void setupLocalNodalFrames(int32_t) {}
+VORBIX_STAND_IN void commitMaterialFlags(cfeamodel*) {}
+VORBIX_STAND_IN void remeshAle(int32_t, int32_t*) {}
+VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+VORBIX_STAND_IN void refineMesh(int32_t) {}
+
+VORBIX_STAND_IN void computeNodalErrorIndicator() {}
+VORBIX_STAND_IN void processElementFailure(double, int32_t*) {}
+VORBIX_STAND_IN void mlsEndOfStepHook() {}
+VORBIX_STAND_IN void eigenStepHook() {}
+
+VORBIX_STAND_IN void ContactProc(bool) {}
+VORBIX_STAND_IN void removeContactElements() {}
+VORBIX_STAND_IN void updateActiveTies() {}
+VORBIX_STAND_IN void applyTieConstraints(int32_t) {}
+VORBIX_STAND_IN void buildTieEquationMap(int32_t, int32_t, int32_t, int32_t) {}
+VORBIX_STAND_IN void clearTieDatabases() {}
+VORBIX_STAND_IN void writeRigidBodyRecords() {}
+VORBIX_STAND_IN void freeRigidBodies() {}
+VORBIX_STAND_IN void beginRigidBodyStep(int32_t*) {}
+VORBIX_STAND_IN void commitRigidJoints() {}
+VORBIX_STAND_IN bool modelHasTiesOrLocalFrames() { return false; }
+VORBIX_STAND_IN int32_t& mlsRenewalCount() {
+  static int32_t count = 0;
+  return count;
+}
+
+VORBIX_STAND_IN int32_t readRestartInitialization(int32_t) { return 1; }
+VORBIX_STAND_IN void writeEigenResultsBinary() {}
+
+}  // namespace vorbix

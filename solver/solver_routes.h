@@ -1,0 +1,50 @@
+#pragma once
+// Routines of the other solution routes and of the neighbouring subsystems that the solver
+// dispatch, the equation numbering and the PCGLSS route call. Each is defined by its own area;
+// equation_standins.cpp holds the ones whose areas do not exist yet.
+
+#include <cstdint>
+
+namespace vorbix {
+
+struct cmaterial;
+
+// Own frontal solver and subspace iteration.
+void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
+                         int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
+                         int32_t* largestFrontWidth, int32_t* plannedEquationCount);
+void assembleSystemMatrix(double shift, int32_t* badPivotCount);
+void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide, const int32_t* equationStatus,
+                               int32_t subspaceIteration);
+void frontalBackSubstitution(int32_t rightHandSideCount, double* solution, const int32_t* equationStatus,
+                             int32_t subspaceIteration);
+void subspaceIterationEigen();
+
+// Multigrid library route (kinds 1, 7, 8).
+void solveSparseAmg(int32_t rightHandSideCount, int32_t stiffnessFlag, int32_t keepFactors, double* rightHandSide,
+                    const int32_t* equationStatus);
+
+// SPOOLES route (kinds 5, 6).
+void initSparseMatrix(int32_t rows, int64_t estimatedEntries, int32_t kind);
+void solveSparseSpooles(int32_t rows, int32_t rightHandSideCount, int32_t stiffnessFlag, int32_t keepFactors,
+                        double* rightHandSide, const int32_t* equationStatus);
+
+// Solution transfer: writes a solution by equation slot into the nodal values; returns the
+// solution mode.
+int32_t applySolutionIncrement(const double* solution);
+
+// Eigen results the PCGLSS library leaves under the scratch base (".evl", ".evc").
+void readEigenResults();
+
+// Counts of the contact, overset and local-frame set-ups.
+int32_t contactElementCount();
+int32_t contactNodeCount();
+int32_t contactCouplingSwitch();
+int32_t oversetTieCount();
+int32_t oversetNodeCount();
+int32_t localNodalFrameCount();
+
+// The 9 x 9 elasticity tensor of a material's mat_aniso_stress data (81 doubles).
+void orthotropicElasticMatrix(const cmaterial& material, double* tensor81);
+
+}  // namespace vorbix

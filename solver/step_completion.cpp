@@ -1,0 +1,225 @@
+#include "solver/step_completion.h"
+
+#include <algorithm>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/nodal_layout.h"
+#include "core/message_sink.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+#include "results/result_layout.h"
+#include "results/step_results.h"
+#include "solver/arc_length.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_scratch_files.h"
+#include "solver/run_control_state.h"
+#include "solver/run_stand_ins.h"
+
+namespace vorbix {
+
+RefinementState& refinementState() {
+  static RefinementState state;
+  return state;
+}
+
+void resetStepCompletionState() { refinementState() = RefinementState{}; }
+
+void endOfStepHooks(double time, int32_t* committed) {
+  const AnalysisLayout& a = analysisLayout();
+  mlsEndOfStepHook();
+  if (a.model && a.model->system && !a.model->system->sys_mesh_remesh.empty() && a.model->system->sys_timestep) {
+    remeshAle(0, committed);
+  }
+  if (runControl().convergedFlag != 0) processElementFailure(time, committed);
+  if (a.rigidBodyCount > 0) beginRigidBodyStep(committed);
+}
+
+void setupStepLoads() { setupBodyLoads(); }
+
+void fillResultLayout() {
+  const AnalysisLayout& a = analysisLayout();
+  ResultLayout& r = resultLayout();
+  r.stageAnalysisType = absInt(a.stageAnalysisType);
+  r.highestNode = a.highestNode;
+  r.rotationComponents = a.rotationComponents;
+  r.valuesPerNode = a.valuesPerNode;
+  r.magneticComponents = a.magneticComponents;
+  r.electricComponents = a.electricComponents;
+  r.userVariableCount = a.userVariableCount;
+  for (std::size_t k = 0; k < r.vorticityComponents.size(); ++k) r.vorticityComponents[k] = a.vorticityComponents[k];
+  for (KeywordCode code = kFirstFeatureSwitch; code <= kLastFeatureSwitch; ++code) r.setSwitch(code, a.switchOn(code));
+  r.displacementFlag = a.switchOn(0x40000130) ? 1 : 0;
+  r.rotationFlag = a.rotationComponents > 0 ? 1 : 0;
+  r.rodCount = a.familyCount[kFamilyRod];
+  r.beamCount = a.familyCount[kFamilyBeam];
+  r.shellCount = a.shellCount;
+  r.continuumFieldActive = a.fieldActive[kFieldContinuum];
+  r.flowFieldActive = a.fieldActive[kFieldFlow];
+  const auto start = [&a](int32_t slot) { return a.groupStart[slot]; };
+  r.displacementStart = start(kStartDisplacement);
+  r.rotationStart = start(kStartRotation);
+  r.velocityStart = start(kStartVelocity);
+  r.rotationalVelocityStart = start(kStartRotationalVelocity);
+  r.accelerationStart = start(kStartAcceleration);
+  r.pressureStart = start(kStartPressure);
+  r.vorticityStart = start(kStartVorticity);
+  r.temperatureStart = start(kStartTemperature);
+  r.nodeMassStart = start(kStartGroup12F);
+  r.heatFluxStart = start(kStartHeatFlux);
+  r.magneticIntensityStart = start(kStartMagnetic);
+  r.magneticDensityStart = start(kStartMagneticDensity);
+  r.voltageStart = start(kStartVoltage);
+  r.electricIntensityStart = start(kStartElectricIntensity);
+  r.currentDensityStart = start(kStartCurrent);
+  r.lorentzForceStart = start(kStartLorentz);
+  r.stressStart = start(kStartStress);
+  r.strainStart = start(kStartTotalStrain);
+  r.creepStrainStart = start(kStartCreepStrain);
+  r.plasticStrainStart = start(kStartPlasticStrain);
+  r.yieldFunctionStart = start(kStartYield);
+  r.residualStart = start(kStartResidual);
+  r.userVariableStart = start(kStartHistory);
+  r.group6EStart = start(kStartMeshDisplacement);
+  r.displacementAmplitude = a.frequencyColumns[kFrequencyDisplacementAmplitude];
+  r.displacementPhase = a.frequencyColumns[kFrequencyDisplacementPhase];
+  r.temperatureAmplitude = a.frequencyColumns[kFrequencyTemperatureAmplitude];
+  r.temperaturePhase = a.frequencyColumns[kFrequencyTemperaturePhase];
+  r.voltageAmplitude = a.frequencyColumns[kFrequencyVoltageAmplitude];
+  r.voltagePhase = a.frequencyColumns[kFrequencyVoltagePhase];
+  r.arcLengthActive = arcLengthOn();
+  r.arcLengthLoadFactor = arcLengthControl().loadFactor;
+  r.timestepPresent = false;
+  if (a.model && a.model->system && a.model->system->sys_timestep) {
+    const csys_timestep& t = *a.model->system->sys_timestep;
+    r.timestepPresent = true;
+    r.startTime = t.start_time;
+    r.startTimeIncrement = t.start_time_increment;
+    r.finishTime = t.finish_time;
+  }
+}
+
+namespace {
+
+// Reads the refinement settings of the stage (database 167): maximum n, step n, restart.
+void readRefinementSettings(int32_t stage) {
+  RefinementState& s = refinementState();
+  const std::span<const int32_t> list = mdbIntView(kDbOptAdaptiveTimestep, stage, 0);
+  const auto isNumber = [](int32_t value) { return isKeywordCode(absInt(value)) == 0; };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const int32_t code = absInt(list[i]);
+    const bool hasNext = i + 1 < list.size();
+    if (code == kKwMaximum) {
+      if (hasNext && isNumber(list[i + 1]) && list[i + 1] > 0) s.largestCount = list[++i];
+    } else if (code == kKwStep) {
+      if (hasNext && isNumber(list[i + 1]) && list[i + 1] >= 0) s.stepInterval = list[++i];
+    } else if (code == kKwRestart) {
+      s.restart = 1;
+    }
+  }
+}
+
+void writeAfemTables() {
+  const auto load = [](int32_t table, const wchar_t* extension) {
+    mdbCopyDatabase(table, kDb254, 0);
+    mdbCopyDatabase(table, kDb254, 2);
+    setStepResultsPath(extension);
+    writeResultHeader(false);
+    writeStepResults(false);
+  };
+  mdbCopyDatabase(kDb254, kDb256, 2);
+  mdbCopyDatabase(kDb254, kDb256, 0);
+  load(kDb258, L".oubl");
+  load(kDb257, L".oubh");
+  runControl().afemIteration1 = 0;
+  setStepResultsPath(L".oub");
+  mdbCopyDatabase(kDb256, kDb254, 2);
+  mdbCopyDatabase(kDb256, kDb254, 0);
+}
+
+}  // namespace
+
+void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMode, int32_t& outputInterval,
+                  int32_t& outputCounter, int32_t& stage, int32_t& result) {
+  const AnalysisLayout& a = analysisLayout();
+  // 1. Renumbering request of the stage.
+  if (const std::span<const int32_t> request = mdbIntView(kDb217, stage, 0); request.size() >= 2) {
+    if (request[0] < 0 || request[1] < 0) mdbReportMissingDatabase(kDb217, stage, 1);
+    renumberMeshVersion(0, request[0], request[1]);
+  }
+  // 2. Eigen stage.
+  if (eigenMode != 0) {
+    logMessage("Starting Eigen Solution ...\n");
+    int32_t modes = 1;
+    int32_t subspace = subspaceIterationFlag();
+    if (a.model && a.model->system && a.model->system->sys_analysis_eigen) {
+      const csys_analysis_eigen& e = *a.model->system->sys_analysis_eigen;
+      modes = e.noModes > 0 ? e.noModes : 1;
+      subspace = e.use_subspaceiteration == 1 ? 1 : 0;
+    }
+    requestedModeCount() = modes;
+    subspaceIterationFlag() = subspace;
+    eigenSolutionFlag() = 1;
+    selectSolverKind();
+    const int32_t status = solveEquations(0, increment, 0);
+    requestedModeCount() = 1;
+    eigenSolutionFlag() = 0;
+    // A failed eigen solution leaves the run's result as it was (not clean) and writes no
+    // mode shapes.
+    if (status == 0) {
+      writeEigenResultsBinary();
+      result = 0;
+    }
+    return;
+  }
+  // 3. Step results at the output interval.
+  bool indicatorDone = false;
+  ++outputCounter;
+  if (outputCounter >= outputInterval) {
+    computeNodalErrorIndicator();
+    indicatorDone = true;
+    outputCounter = 0;
+    fillResultLayout();
+    if (runControl().afemIteration1 == 4) writeAfemTables();
+    writeStepResults(false);
+  }
+  // 4. Adaptive refinement.
+  if (mdbHasRecord(kDbOptAdaptiveTimestep, stage, 0)) readRefinementSettings(stage);
+  if (mdbHasRecord(kDbOptAdaptive, stage, 0)) {
+    RefinementState& s = refinementState();
+    if (!indicatorDone) computeNodalErrorIndicator();
+    ++s.stepCounter;
+    if (s.stepCounter >= s.stepInterval) {
+      s.stepCounter = 0;
+      if (s.counter <= s.largestCount) {
+        int32_t last = -1;
+        if (s.counter < s.largestCount) {
+          logIntValue("Refinement count = ", s.counter + 1);
+          closeSolverFiles();
+          last = 0;
+        }
+        ++s.counter;
+        eigenStepHook();
+        if (runAdaptiveRefinement(stage, s.restart, 0, s.counter, last) != 0 && s.restart != 0) {
+          time = runControl().startTime;
+          stage = -1;
+          int32_t one = 1;
+          mdbAccessRecord(kDb245, 0, nullptr, &time, &one, 0, kAccessWrite);
+        }
+      }
+    }
+  }
+  // 5. Mesh refinement switch.
+  if (const std::span<const int32_t> refine = mdbIntView(kDb218, stage < 0 ? 0 : stage, 0);
+      !refine.empty() && refine[0] != -kKwOff) {
+    refineMesh(0);
+    renumberMeshVersion(0, 1, 1);
+  }
+  // 6. Joints.
+  if (a.rigidBodyCount > 0) commitRigidJoints();
+}
+
+}  // namespace vorbix

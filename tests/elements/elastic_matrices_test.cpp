@@ -1,0 +1,262 @@
+// Elastic tensors and frames, plane-stress condensation and thickness correction, the polar
+// decomposition and the strain measures of the point kinematics, and the plane-stress material
+// update.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "core/fatal.h"
+#include "elements/continuum_material.h"
+#include "elements/elastic_matrices.h"
+#include "elements/point_kinematics.h"
+
+namespace vorbix::test {
+namespace {
+
+class ElasticMatrixTest : public ElementTest {};
+
+TEST_F(ElasticMatrixTest, IsotropicTensorFillsEveryMappedPosition) {
+  double C[81] = {};
+  int32_t made = 0;
+  const double n[3] = {0, 0, 1};
+  isotropicElasticMatrix(1.0, 0.25, C, &made, {kElasticIsotropicLaw, -kKwOff}, n, false, false);
+  EXPECT_EQ(made, 1);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) {
+        for (int l = 0; l < 3; ++l) {
+          const int a = voigtIndex(i, j), b = voigtIndex(k, l);
+          const double expected = a < 3 && b < 3 ? (a == b ? 1.2 : 0.4) : (a == b ? 0.4 : 0.0);
+          EXPECT_DOUBLE_EQ(C[tangentIndex(i, j, k, l)], expected) << i << j << k << l;
+        }
+      }
+    }
+  }
+  // Builders add.
+  isotropicElasticMatrix(1.0, 0.25, C, &made, {kElasticIsotropicLaw, -kKwOff}, n, false, false);
+  EXPECT_DOUBLE_EQ(C[tangentIndex(0, 1, 1, 0)], 0.8);
+  // Another law code adds nothing.
+  double other[81] = {};
+  made = 0;
+  isotropicElasticMatrix(1.0, 0.25, other, &made, {kElasticAnisotropicLaw, -kKwOff}, n, false, false);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(other[0], 0.0);
+}
+
+TEST_F(ElasticMatrixTest, CondensationGivesThePlaneStressLaw) {
+  const double E = 3.0, nu = 0.3;
+  double C[81] = {};
+  int32_t made = 0;
+  const double n[3] = {0, 0, 1};
+  isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOn}, n, false, false);
+  const double f = E / (1 - nu * nu);
+  EXPECT_NEAR(C[tangentIndex(0, 0, 0, 0)], f, 1e-14);
+  EXPECT_NEAR(C[tangentIndex(1, 1, 1, 1)], f, 1e-14);
+  EXPECT_NEAR(C[tangentIndex(0, 0, 1, 1)], nu * f, 1e-14);
+  EXPECT_NEAR(C[tangentIndex(0, 1, 0, 1)], E / (2 * (1 + nu)), 1e-14);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(C[tangentIndex(2, 2, i, j)], 0.0);
+      EXPECT_EQ(C[tangentIndex(0, 2, i, j)], 0.0);
+      EXPECT_EQ(C[tangentIndex(1, 2, i, j)], 0.0);
+    }
+  }
+}
+
+// Frames of plane points: the normal z gives the identity; the normal x takes the second branch.
+TEST_F(ElasticMatrixTest, PlaneFramesFollowTheNormal) {
+  const double E = 5.0, nu = 0.2;
+  const struct {
+    double normal[3];
+    double frame[9];
+  } cases[] = {{{0, 0, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}}, {{1, 0, 0}, {0, 0, -1, 0, 1, 0, 1, 0, 0}}};
+  for (const auto& c : cases) {
+    double C[81] = {};
+    int32_t made = 0;
+    isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, c.normal, true, false);
+    // The in-plane stiffness along the frame's first axis a: C(aa, aa) = E / (1 - nu^2).
+    const double* a = c.frame;
+    double along = 0.0, normalStiffness = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k) {
+          for (int l = 0; l < 3; ++l) {
+            along += a[i] * a[j] * a[k] * a[l] * C[tangentIndex(i, j, k, l)];
+            normalStiffness += c.normal[i] * c.normal[j] * c.normal[k] * c.normal[l] * C[tangentIndex(i, j, k, l)];
+          }
+        }
+      }
+    }
+    EXPECT_NEAR(along, E / (1 - nu * nu), 1e-12);
+    EXPECT_NEAR(normalStiffness, 0.0, 1e-12);
+  }
+}
+
+// Rotating an orthotropic law by 90 degrees about z exchanges E1 and E2; the energy of a strain
+// is the same in both frames.
+TEST_F(ElasticMatrixTest, StiffnessRotationKeepsTheEnergy) {
+  double D[36] = {};
+  const double E[3] = {10, 4, 2}, nu[3] = {0.25, 0.2, 0.3}, G[3] = {3, 1.5, 1};
+  double C[81] = {};
+  int32_t made = 0;
+  const double axes[6] = {1, 0, 0, 0, 1, 0};
+  const double n[3] = {0, 0, 1};
+  orthotropicElasticMatrix(E, nu, G, axes, C, &made, {kElasticAnisotropicLaw, -kKwOff}, n, nullptr, false, false);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) {
+        for (int l = 0; l < 3; ++l) D[voigtIndex(i, j) * 6 + voigtIndex(k, l)] = C[tangentIndex(i, j, k, l)];
+      }
+    }
+  }
+  double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, R[36] = {};
+  transformStiffness(D, identity, R, 6);
+  for (int i = 0; i < 36; ++i) EXPECT_NEAR(R[i], D[i], 1e-12);
+  const double quarter[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+  double Rq[36] = {};
+  transformStiffness(D, quarter, Rq, 6);
+  EXPECT_NEAR(Rq[0], D[7], 1e-12);
+  EXPECT_NEAR(Rq[7], D[0], 1e-12);
+  // Axes a1 = y, a2 = -x build the same law directly.
+  double C2[81] = {};
+  const double turned[6] = {0, 1, 0, -1, 0, 0};
+  orthotropicElasticMatrix(E, nu, G, turned, C2, &made, {kElasticAnisotropicLaw, -kKwOff}, n, nullptr, false, false);
+  EXPECT_NEAR(C2[tangentIndex(1, 1, 1, 1)], D[0], 1e-12);
+  // A singular compliance stops the run.
+  const double badNu[3] = {2.0, 0.0, 0.0}, same[3] = {1, 4, 2};
+  double C3[81] = {};
+  EXPECT_THROW(orthotropicElasticMatrix(same, badNu, G, axes, C3, &made, {kElasticAnisotropicLaw, -kKwOff}, n,
+                                        nullptr, false, false, 3),
+               ProcessError);
+}
+
+// The tensor form of the condensation equals the Voigt form; the push-forward of a stress by a
+// pure stretch scales each component by the stretches over the volume ratio.
+TEST_F(ElasticMatrixTest, TensorCondensationAndPushForward) {
+  double viaVoigt[81] = {}, viaTensor[81] = {};
+  int32_t made = 0;
+  isotropicElasticTensor(7.0, 0.3, viaVoigt, &made, {kElasticIsotropicLaw, -kKwOn});
+  isotropicElasticTensor(7.0, 0.3, viaTensor, &made, {kElasticIsotropicLaw, -kKwOff});
+  condensePlaneStressTensor(viaTensor);
+  for (int i = 0; i < 81; ++i) EXPECT_NEAR(viaTensor[i], viaVoigt[i], 1e-12) << i;
+  const double F[9] = {2, 0, 0, 0, 1, 0, 0, 0, 0.5};
+  double xx = 1, yy = 1, zz = 1, xy = 1, xz = 1, yz = 1;
+  pushForwardStress(F, &xx, &yy, &zz, &xy, &xz, &yz);
+  EXPECT_DOUBLE_EQ(xx, 4.0);
+  EXPECT_DOUBLE_EQ(zz, 0.25);
+  EXPECT_DOUBLE_EQ(xy, 2.0);
+  EXPECT_DOUBLE_EQ(yz, 0.5);
+}
+
+TEST_F(ElasticMatrixTest, ThicknessCorrectionConvergesOnTheSecondCall) {
+  runState().dimension = 2;
+  double C[81] = {};
+  int32_t made = 0;
+  const double n[3] = {0, 0, 1};
+  isotropicElasticMatrix(10.0, 0.3, C, &made, {kElasticIsotropicLaw, -kKwOff}, n, false, false);
+  double Q[9];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) Q[i * 3 + j] = C[tangentIndex(i, i, j, j)];
+  }
+  double de[9] = {1e-3, 0, 0, 0, 0, 0, 0, 0, 0}, dee[9] = {1e-3}, e[9] = {1e-3}, ee[9] = {1e-3};
+  const auto stressOf = [&](double* s) {
+    for (int ij = 0; ij < 9; ++ij) {
+      s[ij] = 0.0;
+      for (int kl = 0; kl < 9; ++kl) s[ij] += C[ij * 9 + kl] * ee[kl];
+    }
+  };
+  double s[9];
+  stressOf(s);
+  EXPECT_EQ(correctThicknessStress(Q, de, dee, e, ee, s), 0);
+  stressOf(s);
+  EXPECT_NEAR(s[8], 0.0, 1e-15);
+  EXPECT_EQ(correctThicknessStress(Q, de, dee, e, ee, s), 1);
+  EXPECT_NEAR(e[8], -0.3 / 0.7 * 1e-3, 1e-15);
+  runState().dimension = 0;
+}
+
+TEST_F(ElasticMatrixTest, PolarDecompositionOfARigidQuarterTurn) {
+  const double A[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  double U[9], R[9], q[4] = {0, 0, 0, 0};
+  polarDecomposition(A, U, R, q, true);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_NEAR(R[i], A[i], 1e-6);
+    EXPECT_NEAR(U[i], i % 4 == 0 ? 1.0 : 0.0, 1e-6);
+  }
+  EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-12);
+  // A stretch after a rotation: U symmetric, R orthogonal, R U = A.
+  const double c = std::cos(0.4), s = std::sin(0.4);
+  const double F[9] = {1.2 * c, -0.9 * s, 0, 1.2 * s, 0.9 * c, 0, 0, 0, 1.05};
+  double q2[4] = {0, 0, 0, 0};
+  polarDecomposition(F, U, R, q2, true);
+  EXPECT_NEAR(U[0], 1.2, 1e-6);
+  EXPECT_NEAR(U[4], 0.9, 1e-6);
+  EXPECT_NEAR(U[1], U[3], 1e-6);
+  EXPECT_NEAR(R[3], s, 1e-6);
+}
+
+// Strain measures by formulation, from the gradients of one point.
+class PointKinematicsTest : public ContinuumTest {};
+
+TEST_F(PointKinematicsTest, StrainMeasuresFollowTheFormulation) {
+  setUpRun(3, Physics::Structural);
+  const int32_t V = layout_.valuesPerNode;
+  const int32_t u = layout_.groupStart(kGroupDisplacement);
+  const int32_t v = layout_.groupStart(kGroupVelocity);
+  std::vector<double> values(static_cast<std::size_t>(V), 0.0), gradOld(3 * V, 0.0), grad(3 * V, 0.0);
+  const double gamma = 0.02, dt = 0.5;
+  // u_x = gamma y; v_y = 0.01 x.
+  grad[static_cast<std::size_t>(1 * V + u + 0)] = gamma;
+  grad[static_cast<std::size_t>(0 * V + v + 1)] = 0.01;
+  const double zero[9] = {}, x[3] = {1, 1, 1};
+  double quaternion[4] = {};
+  PointKinematicsResult k;
+  pointKinematics(layout_, 0, values.data(), values.data(), gradOld.data(), grad.data(), zero, x, quaternion,
+                  -kKwLinear, false, false, dt, k);
+  EXPECT_NEAR(k.totalStrainNew[1], gamma / 2, 1e-15);
+  EXPECT_NEAR(k.totalStrainNew[3], gamma / 2, 1e-15);
+  EXPECT_NEAR(k.totalStrainNew[0], 0.0, 1e-15);
+  pointKinematics(layout_, 0, values.data(), values.data(), gradOld.data(), grad.data(), zero, x, quaternion,
+                  -kKwUpdatedLagrangian, true, false, dt, k);
+  EXPECT_NEAR(k.strainIncrement[1], dt * 0.01 / 2, 1e-15);
+  EXPECT_EQ(k.Ru[0], 1.0);
+  EXPECT_EQ(quaternion[3], 0.0);
+  EXPECT_THROW(pointKinematics(layout_, 4, values.data(), values.data(), gradOld.data(), grad.data(), zero, x,
+                               quaternion, -0x4000002B, false, false, dt, k),
+               ProcessError);
+  EXPECT_NE(windowText().find("Error! Missing or undefined MDB database number "), std::string::npos);
+}
+
+// The material update of a plane-stress point: sigma_zz vanishes within two passes and the
+// tangent is the condensed law.
+TEST_F(PointKinematicsTest, PlaneStressPointUpdate) {
+  setUpRun(2, Physics::Structural);
+  elastic(50.0, 0.25);
+  system().opt_planestress = 1;
+  std::vector<double> values(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+  MaterialPointState s;
+  s.layout = &layout_;
+  s.materialData = material_;
+  s.oldValues = s.currentValues = values.data();
+  s.totalStrainNew[0] = s.strainIncrement[0] = 1e-3;
+  s.totalStrainNew[4] = s.strainIncrement[4] = 4e-4;
+  s.formulation = -kKwLinear;
+  updateContinuumMaterial(s);
+  EXPECT_LE(s.stressPasses, 2);
+  EXPECT_NEAR(s.stressOut[8], 0.0, 1e-10 * 50.0);
+  const double f = 50.0 / (1 - 0.0625);
+  EXPECT_NEAR(s.stressOut[0], f * (1e-3 + 0.25 * 4e-4), 1e-12);
+  EXPECT_NEAR(s.tangent[0], f, 1e-12);
+  EXPECT_NEAR(s.tangent[3], 0.25 * f, 1e-12);
+  EXPECT_EQ(s.tangent[5], 0.0);
+  // Axisymmetric with plane stress is refused.
+  system().opt_axisymmetric = 1;
+  EXPECT_THROW(updateContinuumMaterial(s), ProcessError);
+  EXPECT_NE(windowText().find("Error! Axisymmetric geometry and plane stress material!\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorbix::test

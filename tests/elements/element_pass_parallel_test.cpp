@@ -1,0 +1,88 @@
+// The element pass on one and on eight worker threads gives the same nodal sums and the same
+// packed matrices: every worker adds into its own slot and the reduction sums the slots.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "core/parallel/thread_pool.h"
+
+namespace vorbix::test {
+namespace {
+
+class ElementPassParallelTest : public ContinuumTest {
+ protected:
+  struct Sums {
+    std::vector<double> diagonal, residual, inertia;
+    std::vector<std::vector<double>> matrices;
+  };
+  Sums run(int32_t threads, bool dynamic = false) {
+    setUpRun(3, Physics::Structural, 0.5);
+    elastic(500.0, 0.28);
+    if (dynamic) {
+      analysisLayout().dynamicSwitch = -kKwOn;
+      material_->prop_mass_density.reset(std::make_unique<cprop_mass_density>());
+      material_->prop_mass_density->value = 2.5;
+    }
+    runState().workerThreadSetting = threads;
+    hexaBox(5, 4, 3, 5.0, 4.0, 3.0, [](std::array<double, 3> x, int32_t i, int32_t j, int32_t k) {
+      return std::array<double, 3>{x[0] + 0.1 * std::sin(j + 2.0 * k), x[1] + 0.07 * std::cos(i + k), x[2] + 0.05 * std::sin(1.0 * i * j)};
+    });
+    setNodal(kGroupVelocity, [&](int32_t node, int32_t k) { return 1e-3 * std::sin(node + 3.0 * k); }, 3);
+    setNodal(kGroupDisplacement, [&](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, 3);
+    runPass();
+    releaseThreadPool();
+    Sums s;
+    for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
+      const std::span<double> D = mdbRealView(259, i, 0);
+      const std::span<double> R = mdbRealView(260, i, 0);
+      s.diagonal.insert(s.diagonal.end(), D.begin(), D.end());
+      s.residual.insert(s.residual.end(), R.begin(), R.end());
+      EXPECT_EQ(mdbHasRecord(264, i, 0), 0);
+      const std::span<double> inertia = mdbRealView(214, i, 0);
+      s.inertia.insert(s.inertia.end(), inertia.begin(), inertia.end());
+    }
+    for (int32_t e = 0; e < elements_; ++e) s.matrices.push_back(storedMatrix(e));
+    return s;
+  }
+};
+
+TEST_F(ElementPassParallelTest, OneAndEightThreadsGiveTheSameNodalSums) {
+  const Sums one = run(1);
+  TearDown();
+  SetUp();
+  const Sums eight = run(8);
+  ASSERT_EQ(one.diagonal.size(), eight.diagonal.size());
+  ASSERT_EQ(one.residual.size(), eight.residual.size());
+  ASSERT_FALSE(one.residual.empty());
+  double largest = 0.0;
+  for (double v : one.residual) largest = std::max(largest, std::fabs(v));
+  EXPECT_GT(largest, 0.0);
+  for (std::size_t i = 0; i < one.diagonal.size(); ++i) EXPECT_TRUE(near(eight.diagonal[i], one.diagonal[i], 1e-12, 1e-12));
+  for (std::size_t i = 0; i < one.residual.size(); ++i) EXPECT_TRUE(near(eight.residual[i], one.residual[i], 1e-12 * largest, 1e-12));
+  ASSERT_EQ(one.matrices.size(), eight.matrices.size());
+  for (std::size_t e = 0; e < one.matrices.size(); ++e) EXPECT_EQ(one.matrices[e], eight.matrices[e]) << e;
+}
+
+// Dynamic stages add the lumped inertia of every element to the shared records of database 214:
+// no contribution is lost when several workers add to one node, and the total is rho V / dt per
+// direction.
+TEST_F(ElementPassParallelTest, LumpedInertiaIsTheSameOnEightThreads) {
+  const Sums one = run(1, true);
+  TearDown();
+  SetUp();
+  const Sums eight = run(8, true);
+  ASSERT_EQ(one.inertia.size(), eight.inertia.size());
+  ASSERT_FALSE(one.inertia.empty());
+  double total = 0.0;
+  for (std::size_t i = 0; i < one.inertia.size(); ++i) {
+    EXPECT_TRUE(near(eight.inertia[i], one.inertia[i], 1e-12, 1e-12)) << i;
+    if (i % 4 == 0) total += one.inertia[i];
+  }
+  EXPECT_TRUE(near(total, 2.5 * 5.0 * 4.0 * 3.0 / 0.5, 1e-9, 1e-3));
+}
+
+}  // namespace
+}  // namespace vorbix::test

@@ -1,0 +1,13 @@
+# Equation numbering, solver dispatch, scratch files and the PCGLSS route (against the library
+# built beside the programs, and the loader-test library that lacks entry points).
+find_package(Eigen3 3.3 REQUIRED CONFIG)
+vorbix_add_test(solver_equation_tests LABEL solver
+  SOURCES equation_numbering_test.cpp pcglss_solution_test.cpp pcglss_binding_test.cpp
+  LIBS solver Eigen3::Eigen)
+# pcglss_partial is defined by the library tests, which are configured after this folder.
+if(TARGET solver_equation_tests)
+  add_dependencies(solver_equation_tests pcglss pcglss_partial)
+  target_compile_definitions(solver_equation_tests PRIVATE
+    PCGLSS_LIBRARY_DIR="$<TARGET_FILE_DIR:pcglss>"
+    PCGLSS_PARTIAL_LIBRARY="$<TARGET_FILE:pcglss_partial>")
+endif()

@@ -1,0 +1,441 @@
+// The pieces of the run control on hand-made records: the convergence test, the step-control
+// rules, the residual measure, the nodal diagonal update (also on eight threads) and the
+// solution transfer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/data_file.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/nodal_layout.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+#include "solver/analysis_stages.h"
+#include "solver/newton_iteration.h"
+#include "solver/nodal_update.h"
+#include "solver/residual_norms.h"
+#include "solver/run_control_state.h"
+#include "solver/solution_transfer.h"
+#include "solver/solver_dispatch.h"
+#include "support/recording_window.h"
+
+namespace vorbix::test {
+namespace {
+
+using Reals = std::vector<double>;
+using Ints = std::vector<int32_t>;
+
+TEST(ConvergenceTest, ErrorNormAndGroupRule) {
+  struct Case {
+    double errorNorm, lhs, tolerance;
+    int32_t groupCount;
+    double groupValue;
+    bool converged;
+  } cases[] = {
+      {0.01, 1.0, 0.01, 0, 0.0, true},     // equal to the tolerance
+      {0.02, 1.0, 0.01, 0, 0.0, false},
+      {0.5, 1e-5, 0.01, 0, 0.0, true},     // tol^2 above lhs x enorm
+      {0.5, 2e-4, 0.01, 0, 0.0, false},    // tol^2 equal to the product is not enough
+      {0.001, 1.0, 0.01, 1, 0.02, false},  // a group above the tolerance blocks
+      {0.001, 1.0, 0.01, 0, 0.02, true},   // a group without count does not
+      {0.001, 1.0, 0.01, 1, 0.01, true},
+  };
+  for (const Case& c : cases) {
+    runControl() = RunControl{};
+    runControl().groups[1] = ResidualGroup{c.groupCount, c.groupValue};
+    EXPECT_EQ(iterationConverged(c.errorNorm, c.lhs, c.tolerance), c.converged)
+        << c.errorNorm << " " << c.lhs << " " << c.groupValue;
+  }
+  runControl() = RunControl{};
+}
+
+TEST(StepControl, ReductionGrowthAndOutputInterval) {
+  int32_t successes = 0;
+  EXPECT_DOUBLE_EQ(reducedIncrement(1.0, successes), 0.5);
+  EXPECT_DOUBLE_EQ(reducedIncrement(0.5, successes), 0.25);
+  successes = 3;
+  EXPECT_DOUBLE_EQ(reducedIncrement(1.0, successes), 0.75);
+  EXPECT_EQ(successes, 0);
+  struct Grow {
+    int32_t used, limit;
+    double largest, expected;
+  } grows[] = {{2, 10, 10.0, 1.6}, {10, 10, 10.0, 1.0}, {2, 10, 1.2, 1.2}, {5, 10, 10.0, 1.375}};
+  for (const Grow& g : grows) {
+    successes = 0;
+    EXPECT_NEAR(grownIncrement(1.0, g.used, g.limit, g.largest, successes), g.expected, 1e-12) << g.used;
+    EXPECT_EQ(successes, 1);
+  }
+  successes = 10;
+  grownIncrement(1.0, 2, 10, 10.0, successes);
+  EXPECT_EQ(successes, 10);
+  EXPECT_EQ(outputIntervalFor(0.4, 1), 1);
+  EXPECT_EQ(outputIntervalFor(0.4, 4), 4);
+  EXPECT_EQ(outputIntervalFor(2.6, 1), 3);
+  EXPECT_EQ(outputIntervalFor(1.0, 5), 1);
+}
+
+TEST(StageTable, FlagsOfEachType) {
+  struct Row {
+    KeywordCode code;
+    KeywordCode dynamic;
+    int32_t stressStiffness, mass, eigenMode;
+  } rows[] = {
+      {kKwStatic, -kKwOff, 0, 0, 0},          {kKwDynamic, -kKwOn, 0, 0, 0},
+      {kKwModal, -kKwOff, 0, 1, 1},           {kKwModalStiffened, -kKwOff, 1, 1, 2},
+      {kKwModalInSitu, -kKwOff, 1, 1, 1},     {kKwModalThermal, -kKwOff, 0, 1, 1},
+      {kKwBuckling, -kKwOff, 1, 0, 2},        {kKwBucklingStiffened, -kKwOff, 2, 0, 2},
+      {kKwBucklingInSitu, -kKwOff, 1, 0, 1},  {kKwFrequencydomain, -kKwOff, 1, 1, 0},
+  };
+  for (const Row& r : rows) {
+    const StageType* t = findStageType(r.code);
+    ASSERT_NE(t, nullptr) << r.code;
+    EXPECT_EQ(t->dynamic, r.dynamic);
+    EXPECT_EQ(t->integration, r.code == kKwDynamic ? -kKwDynamic : -kKwStatic);
+    EXPECT_EQ(t->stressStiffness, r.stressStiffness);
+    EXPECT_EQ(t->mass, r.mass);
+    EXPECT_EQ(t->eigenMode, r.eigenMode);
+  }
+  EXPECT_EQ(findStageType(kKwNone), nullptr);
+  EXPECT_EQ(findStageType(-1), nullptr);
+  EXPECT_EQ(solverWordCode(L"SOLVER_FRONTAL"), -kKwFrontal);
+  EXPECT_EQ(solverWordCode(L"solver_sparse_iterative"), -kKwIterative);
+  EXPECT_EQ(solverWordCode(L"solver_gpu"), -kKwGPU);
+  EXPECT_EQ(solverWordCode(L"solver_iterative"), -kKwEbeIterative);
+  EXPECT_EQ(solverWordCode(L"nonsense"), -kKwDirect);
+  EXPECT_EQ(solverWordCode(nullptr), -kKwDirect);
+}
+
+// A record store with nodes 1..n of one or more scalar unknowns.
+class NodalRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    createAnalysisContext(&context_);
+    ASSERT_TRUE(prepareDataSchema(2));
+    resetRunControl();
+    analysisLayout().model = &model_;
+    model_.system.reset(std::make_unique<csystem>());
+    model_.system->sys_timestep_solver_tolerance.reset(std::make_unique<csys_timestep_solver_tolerance>());
+    model_.system->sys_timestep_solver_tolerance->maxiter = 10;
+    model_.system->sys_timestep_solver_tolerance->errornorm = 0.01;
+  }
+  void TearDown() override {
+    analysisLayout().model = nullptr;
+    mdbClearPending();
+    destroyAnalysisContext(&context_);
+    runState().workerThreadSetting = 0;
+  }
+  // Unknowns per node u, all equations at positions 0..u-1 (one value each).
+  void layout(int32_t unknowns, const Ints& kinds) {
+    AnalysisLayout& a = analysisLayout();
+    a.valuesPerVariable = 1;
+    a.variablesPerNode = unknowns;
+    a.valuesPerNode = unknowns;
+    mdbSetDerivedWidths(unknowns, unknowns);
+    equationDofMap().equationsPerNode = unknowns;
+    equationDofMap().variablePosition.clear();
+    for (int32_t k = 0; k < unknowns; ++k) equationDofMap().variablePosition.push_back(k);
+    Ints codes;
+    for (int32_t k : kinds) codes.push_back(-k);
+    mdbAccessRecord(kDb225, 0, codes.data(), nullptr, &unknowns, 0, kAccessWrite);
+    Ints solved(static_cast<std::size_t>(unknowns), -kKwOff);
+    mdbAccessRecord(kDb224, 0, solved.data(), nullptr, &unknowns, 0, kAccessWrite);
+  }
+  static void reals(int32_t database, int32_t node, Reals values, int32_t version = 0) {
+    int32_t count = static_cast<int32_t>(values.size());
+    mdbAccessRecord(database, node, nullptr, values.data(), &count, version, kAccessWrite);
+  }
+  static void ints(int32_t database, int32_t node, Ints values, int32_t version = 0) {
+    int32_t count = static_cast<int32_t>(values.size());
+    mdbAccessRecord(database, node, values.data(), nullptr, &count, version, kAccessWrite);
+  }
+  static Reals read(int32_t database, int32_t node, int32_t version) {
+    const std::span<const double> r = mdbRealView(database, node, version);
+    return Reals(r.begin(), r.end());
+  }
+  static double norm(int32_t database) {
+    const std::span<const double> r = mdbRealView(database, 0, 0);
+    return r.empty() ? -1.0 : r[0];
+  }
+  static void iteration(int32_t i) { ints(kDb280, 0, {i}); }
+
+  AnalysisContext context_;
+  cfeamodel model_;
+  RecordingWindow window_;
+};
+
+TEST_F(NodalRecords, ErrorNormOfOneFreeResidualAndOneReaction) {
+  layout(2, {0x4000013D, 0x4000013D});
+  reals(kDbNode, 1, {0.0, 0.0});
+  reals(kDb260, 1, {3.0, 4.0});
+  ints(kDb253, 1, {0, 1});
+  reals(kDb255, 1, {0.0, 0.0});
+  reals(kDb254, 1, {0.0, 0.0}, 1);
+  iteration(1);
+  computeReactions();
+  EXPECT_DOUBLE_EQ(norm(kDb281), 0.6);
+  EXPECT_EQ(runControl().groups[1].count, 2);
+}
+
+TEST_F(NodalRecords, AllValuesFixedGiveErrorNormZero) {
+  layout(1, {0x4000013D});
+  reals(kDbNode, 1, {0.0, 0.0});
+  reals(kDb260, 1, {5.0});
+  ints(kDb253, 1, {1});
+  reals(kDb255, 1, {0.0});
+  iteration(1);
+  computeReactions();
+  EXPECT_EQ(norm(kDb281), 0.0);
+}
+
+TEST_F(NodalRecords, ReferenceReactionOverTheIterations) {
+  layout(2, {0x4000013D, 0x4000013D});
+  reals(kDbNode, 1, {0.0, 0.0});
+  ints(kDb253, 1, {0, 1});
+  reals(kDb255, 1, {0.0, 0.0});
+  reals(kDb254, 1, {0.0, 0.0}, 1);
+  // Iteration 1: w = 16 + 9. Iteration 2: r0 = (reaction 4^2 + 25) / 2 = 20.5, but the
+  // largest reference so far (25) holds. Iteration 4: r0 = the stored 16 (iteration 3's
+  // reaction), still below 25.
+  reals(kDb260, 1, {3.0, 4.0});
+  iteration(1);
+  computeReactions();
+  reals(kDb260, 1, {1.0, 4.0});
+  iteration(2);
+  computeReactions();
+  EXPECT_NEAR(norm(kDb281), std::sqrt(1.0 / 25.0), 1e-15);
+  iteration(3);
+  computeReactions();
+  reals(kDb260, 1, {1.0, 10.0});
+  iteration(4);
+  computeReactions();
+  // w = max(100, r0 = 16) = 100, above the earlier 25.
+  EXPECT_NEAR(norm(kDb281), 0.1, 1e-15);
+  // A new run starts with fresh references.
+  resetResidualHistory();
+  reals(kDb260, 1, {1.0, 0.0});
+  iteration(2);
+  computeReactions();
+  EXPECT_GT(norm(kDb281), 0.1);
+}
+
+TEST_F(NodalRecords, LeftHandSideNormConcentrationRule) {
+  layout(1, {0x4000013D});
+  // Node 1 carries nearly all of the correction: the norm is raised to 1e6.
+  for (int32_t node = 1; node <= 3; ++node) {
+    reals(kDbNode, node, {0.0, 0.0});
+    reals(kDb260, node, {0.0});
+    reals(kDb254, node, {100.0}, 1);
+  }
+  reals(kDb255, 1, {1000.0});
+  reals(kDb255, 2, {0.1});
+  reals(kDb255, 3, {0.1});
+  iteration(2);
+  computeReactions();
+  EXPECT_EQ(norm(kDb283), 1e6);
+  // A single free unknown carrying all of the correction keeps its plain norm.
+  reals(kDb255, 2, {0.0});
+  reals(kDb255, 3, {0.0});
+  computeReactions();
+  EXPECT_NEAR(norm(kDb283), std::sqrt(1e6 / 3e4), 1e-12);
+}
+
+TEST_F(NodalRecords, DiagonalUpdateOfNodallySolvedUnknowns) {
+  // Unknown 0 solved nodally, unknown 1 left to the equations.
+  layout(2, {0x4000013D, 0x4000013D});
+  ints(kDb224, 0, {-kKwOff, 0});
+  struct Case {
+    int32_t fixed;
+    double diagonal;
+    double residual;
+    double expected;
+  } cases[] = {
+      {0, 2.0, 1.0, 5.5},  // q += R / D
+      {0, 0.0, 1.0, 5.0},  // no diagonal: unchanged
+      {1, 2.0, 1.0, 5.0},  // fixed: unchanged
+  };
+  for (const Case& c : cases) {
+    reals(kDbNode, 1, {0.0, 0.0}, 1);
+    reals(kDb254, 1, {5.0, 7.0}, 0);
+    reals(kDb254, 1, {5.0, 7.0}, 1);
+    ints(kDb253, 1, {c.fixed, 0});
+    reals(kDb259, 1, {c.diagonal, 3.0});
+    reals(kDb260, 1, {c.residual, 1.0});
+    reals(kDb248, 0, {1.0}, 1);
+    runNodalDiagonalUpdate();
+    const Reals q = read(kDb254, 1, 1);
+    EXPECT_DOUBLE_EQ(q[0], c.expected) << c.fixed << " " << c.diagonal;
+    EXPECT_DOUBLE_EQ(q[1], 7.0);
+  }
+}
+
+TEST_F(NodalRecords, BoundedGroupsAreLimited) {
+  layout(2, {0x4000012E, 0x4000012F});
+  AnalysisLayout& a = analysisLayout();
+  *a.switchFlag(0x4000012E) = 1;
+  *a.switchFlag(0x4000012F) = 1;
+  a.groupStart[kStartDamage] = 0;
+  a.groupStart[kStartGroup12F] = 1;
+  for (const Reals& values : {Reals{1.3, -0.2}, Reals{-0.2, 0.4}}) {
+    reals(kDbNode, 1, {0.0, 0.0}, 1);
+    reals(kDb254, 1, values, 0);
+    reals(kDb254, 1, values, 1);
+    reals(kDb248, 0, {1.0}, 1);
+    runNodalDiagonalUpdate();
+    const Reals q = read(kDb254, 1, 1);
+    EXPECT_DOUBLE_EQ(q[0], std::clamp(values[0], 0.0, 1.0));
+    EXPECT_DOUBLE_EQ(q[1], std::max(values[1], 0.0));
+  }
+}
+
+// Displacements integrated from the velocities, with fixed and constrained components.
+class NodalUpdateParallel : public NodalRecords {
+ protected:
+  // Layout: displacement x, y at 0, 1; velocity x, y at 2, 3 (the unknowns).
+  void continuumLayout() {
+    layout(4, {0x40000130, 0x40000130, 0x40000143, 0x40000143});
+    AnalysisLayout& a = analysisLayout();
+    *a.switchFlag(0x40000130) = 1;
+    *a.switchFlag(0x40000143) = 1;
+    a.groupStart[kStartDisplacement] = 0;
+    a.groupStart[kStartVelocity] = 2;
+    ints(kDb224, 0, {-kKwOff, -kKwOff, 0, 1});  // the velocities are equation unknowns
+    a.geometryFormulation = kKwLinear;
+    runControl().followerFrame = 1;
+    runControl().solvedFlag = 1;
+  }
+  void makeNodes(int32_t count) {
+    reals(kDb248, 0, {0.5}, 1);
+    for (int32_t node = 1; node <= count; ++node) {
+      reals(kDbNode, node, {double(node), 0.0}, 1);
+      reals(kDb254, node, {1.0 * node, 2.0, 0.0, 0.0}, 0);
+      reals(kDb254, node, {1.0, 0.0, 4.0 + node, -2.0}, 1);
+      ints(kDb253, node, {node % 7 == 0 ? 2 : 0, 0, 0, 0});
+      Ints constraint(5, -kKwOff);
+      if (node % 5 == 0) constraint[1] = -kKwOn;
+      ints(kDb273, node, constraint, 1);
+      reals(kDb259, node, {0.0, 0.0, 0.0, 0.0});
+      reals(kDb260, node, {0.0, 0.0, 0.0, 0.0});
+      reals(kDbNodeStiffness, node, {2.0, 3.0});
+    }
+  }
+  std::vector<Reals> passes(int32_t threads, int32_t count) {
+    runState().workerThreadSetting = threads;
+    makeNodes(count);
+    analysisLayout().newtonIteration = 1;
+    runNodalUpdate();
+    runNodalDiagonalUpdate();
+    std::vector<Reals> all;
+    for (int32_t node = 1; node <= count; ++node) {
+      all.push_back(read(kDb254, node, 1));
+      all.push_back(read(kDb262, node, 0));
+      all.push_back(read(kDb259, node, 0));
+      all.push_back(read(kDb260, node, 0));
+    }
+    return all;
+  }
+};
+
+TEST_F(NodalUpdateParallel, DisplacementsFollowTheVelocities) {
+  continuumLayout();
+  const std::vector<Reals> all = passes(1, 10);
+  // Node 1: d = committed + dt x v = (1 + 0.5 x 5, 2 - 1).
+  EXPECT_DOUBLE_EQ(all[0][0], 3.5);
+  EXPECT_DOUBLE_EQ(all[0][1], 1.0);
+  // Node 5: its y displacement is constrained and keeps the extrapolated value of the first
+  // pass (2 + 0.5 x -2), x follows.
+  EXPECT_DOUBLE_EQ(all[16][0], 5.0 + 0.5 * 9.0);
+  EXPECT_DOUBLE_EQ(all[16][1], 1.0);
+  // Node 7 (fixed flag 2 at its displacement): untouched by the diagonal update, coordinates
+  // stay at X.
+  EXPECT_DOUBLE_EQ(all[24][0], 1.0);
+  EXPECT_EQ(all[25], (Reals{7.0, 0.0, 7.0, 0.0}));
+  // Springs: diagonal dt x k at the velocity unknowns, residual -k x d (the iterate before
+  // the pass moved it).
+  EXPECT_DOUBLE_EQ(all[2][2], 1.0);
+  EXPECT_DOUBLE_EQ(all[2][3], 1.5);
+  EXPECT_DOUBLE_EQ(all[3][2], -2.0);
+  EXPECT_DOUBLE_EQ(all[3][3], 0.0);
+  // Coordinates: committed and extrapolated positions.
+  EXPECT_EQ(all[1], (Reals{2.0, 2.0, 4.5, 1.0}));
+}
+
+TEST_F(NodalUpdateParallel, OneAndEightThreadsGiveTheSameRecords) {
+  continuumLayout();
+  const std::vector<Reals> one = passes(1, 400);
+  const std::vector<Reals> eight = passes(8, 400);
+  EXPECT_EQ(one, eight);
+}
+
+TEST_F(NodalRecords, SolutionTransferByMode) {
+  layout(2, {0x4000013D, 0x4000013D});
+  analysisLayout().valuesPerNode = 6;
+  mdbSetDerivedWidths(2, 6);
+  analysisLayout().groupStart[kStartArcLength] = 2;
+  const Ints status = {0, 1, -1, -1, 0, 0};  // node 1: free, fixed; node 2: missing; node 3: free
+  for (int32_t node : {1, 3}) reals(kDbNode, node, {0.0, 0.0});
+  const Reals solution = {1.0, 2.0, 9.0, 9.0, 3.0, 4.0};
+  SolutionNumbering numbering;
+  numbering.firstNode = 1;
+  numbering.pastLastNode = 4;
+  numbering.status = status;
+  struct Case {
+    int32_t mode;
+    Reals node1;
+    double norm;
+  } cases[] = {
+      {0, {11.0, 10.0, 0.0, 0.0, 0.0, 0.0}, -1.0},
+      {1, {11.0, 10.0, 0.0, 0.0, 1.0, 0.0}, std::sqrt(1.0 + 9.0 + 16.0)},
+      {2, {10.0, 10.0, 1.0, 0.0, 0.0, 0.0}, std::sqrt(1.0 + 9.0 + 16.0)},
+  };
+  for (const Case& c : cases) {
+    for (int32_t node : {1, 3}) {
+      reals(kDb254, node, {10.0, 10.0, 0.0, 0.0, 0.0, 0.0}, 1);
+      reals(kDb255, node, {7.0, 7.0, 0.0, 0.0, 0.0, 0.0});
+    }
+    solverState().solutionMode = c.mode;
+    solverState().solutionNorm = -1.0;
+    EXPECT_EQ(applySolutionIncrement(solution, numbering), c.mode);
+    EXPECT_EQ(read(kDb254, 1, 1), c.node1) << c.mode;
+    EXPECT_EQ(read(kDb255, 1, 0), (Reals{1.0, 0.0, 0.0, 0.0, 0.0, 0.0})) << c.mode;
+    EXPECT_DOUBLE_EQ(solverState().solutionNorm, c.norm) << c.mode;
+    EXPECT_FALSE(mdbHasRecord(kDb254, 2, 1));
+  }
+  solverState().solutionMode = 0;
+}
+
+TEST_F(NodalRecords, ComplexTransferAmplitudeAndPhase) {
+  layout(1, {0x4000013D});
+  AnalysisLayout& a = analysisLayout();
+  a.valuesPerNode = 3;
+  mdbSetDerivedWidths(1, 3);
+  a.frequencyColumns[kFrequencyTemperatureAmplitude] = 1;
+  a.frequencyColumns[kFrequencyTemperaturePhase] = 2;
+  for (int32_t node : {1, 2}) {
+    reals(kDbNode, node, {0.0, 0.0});
+    reals(kDb254, node, {2.0, 0.0, 0.0}, 1);
+    reals(kDb255, node, {0.0, 0.0, 0.0});
+  }
+  reals(kDb261, 2, {30.0});
+  const Ints status = {0, 1};
+  SolutionNumbering numbering;
+  numbering.firstNode = 1;
+  numbering.pastLastNode = 3;
+  numbering.status = status;
+  solverState().solutionMode = 0;
+  applyComplexSolution(Reals{0.0, 5.0}, Reals{1.0, 5.0}, numbering);
+  const Reals free = read(kDb254, 1, 1);
+  EXPECT_DOUBLE_EQ(free[0], 2.0);
+  EXPECT_DOUBLE_EQ(free[1], 1.0);
+  EXPECT_NEAR(free[2], 90.0, 1e-12);
+  EXPECT_DOUBLE_EQ(read(kDb255, 1, 0)[0], 1.0);
+  // The prescribed value adds its amplitude and takes the node's phase angle.
+  EXPECT_EQ(read(kDb254, 2, 1), (Reals{2.0, 2.0, 30.0}));
+}
+
+}  // namespace
+}  // namespace vorbix::test

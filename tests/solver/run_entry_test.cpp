@@ -1,0 +1,321 @@
+// Whole runs through the run entry with the scalar-problem stand-ins: the log, the path and
+// set-up failures, step and stage control, the exception rules, and a second run in the same
+// process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/fatal.h"
+#include "run_control_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+class RunEntry : public RunFixture {};
+
+// Position of each text in the log, in order; fails when one is missing or out of order.
+void expectInOrder(const std::string& log, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const std::string& text : texts) {
+    const std::size_t found = log.find(text, at);
+    ASSERT_NE(found, std::string::npos) << "missing after position " << at << ": " << text;
+    at = found + text.size();
+  }
+}
+
+TEST_F(RunEntry, CleanRunWritesTheLogInOrder) {
+  const int32_t result = run(writeModel("job", ModelOptions{}));
+  EXPECT_EQ(result, 0);
+  const std::string log = logOf("job");
+  expectInOrder(log, {"Vorbixx64 Version 11.000 release date: March 20, 2026 Build 478.594\nAnalysis started at ",
+                      "Initializing and data checking...\n", "\n**Initiation and Data file input = ",
+                      "Start Processing...\n",
+                      "Time/Step=1 current inc=1 iteration limit=10 error norm tolerance=1e-06\n", "Iter 1 error_norm 1 (",
+                      "Iter 2 error_norm 0 (", "Total execution time: 0 min ", "\n  Solver: \t", "\n  Element:\t",
+                      "\n  BC:\t", "\n  Misc:\t", "Process finished.\n"});
+  EXPECT_TRUE(std::regex_search(log, std::regex("Iter 1 error_norm 1 \\(lhs=[^ ]+ energy=[^ ]+ t=[^)]+\\) runtime "
+                                                "[0-9]+\\.[0-9]{3}/[0-9]+\\.[0-9]{3} sec\n")));
+  // The timing line goes to the log file only.
+  EXPECT_EQ(window_.text().find("**Initiation"), std::string::npos);
+  EXPECT_NE(window_.text().find("Process finished.\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("job.oub")));
+}
+
+TEST_F(RunEntry, RefusedModelPathsEndBeforeTheLog) {
+  std::filesystem::create_directories(dir_.path() / "d.x");
+  const std::vector<std::string> names = {"job.xml", "job", "job.xmdx", "d.x/job"};
+  for (const std::string& name : names) {
+    window_.clear();
+    writeFile(dir_.file("job.log"), "old log");
+    EXPECT_EQ(run(dir_.file(name)), 1) << name;
+    EXPECT_NE(window_.text().find("Error: Only XMD data file accepted!\n"), std::string::npos) << name;
+    EXPECT_NE(window_.text().find("\nError found... Process error encounterred!\n\n"), std::string::npos) << name;
+    EXPECT_EQ(readFile(dir_.file("job.log")), "old log") << name;
+  }
+}
+
+TEST_F(RunEntry, ExtensionIsComparedWithoutRegardToCase) {
+  writeModel("upper", ModelOptions{});
+  std::filesystem::rename(dir_.file("upper.xmd"), dir_.file("upper.XMD"));
+  EXPECT_EQ(run(dir_.file("upper.XMD")), 0);
+  EXPECT_NE(logOf("upper").find("Process finished.\n"), std::string::npos);
+}
+
+TEST_F(RunEntry, MissingWorkingDirectoryEndsTheRun) {
+  const std::string model = writeModel("job", ModelOptions{});
+  writeFile(dir_.file("job.log"), "old log");
+  env_.set("KIVO_TEMP", dir_.file("no-such-folder"));
+  EXPECT_EQ(run(model), 1);
+  EXPECT_NE(window_.text().find("Working directory does not exist or full!\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir_.file("job.log")), "old log");
+  // The write test leaves nothing behind in a working folder.
+  env_.set("KIVO_TEMP", dir_.file("work"));
+  std::filesystem::create_directories(dir_.file("work"));
+  EXPECT_EQ(run(model), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("work")));
+}
+
+TEST_F(RunEntry, MissingModelIsAWarningAndAFailedSetUp) {
+  writeFile(dir_.file("gone.oub"), "earlier results");
+  EXPECT_EQ(run(dir_.file("gone.xmd")), 2);
+  const std::string log = logOf("gone");
+  EXPECT_NE(log.find("\nWarning: model read is newer or incompatible: "), std::string::npos);
+  EXPECT_EQ(log.find("Start Processing"), std::string::npos);
+  EXPECT_NE(log.find("Process finished.\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir_.file("gone.oub")), "earlier results");
+}
+
+TEST_F(RunEntry, MissingMeshFailsTheSetUp) {
+  const std::string model = writeModel("nomesh", ModelOptions{}, false);
+  const int32_t result = run(model);
+  EXPECT_GE(result, 1);
+  EXPECT_EQ(logOf("nomesh").find("Start Processing"), std::string::npos);
+}
+
+TEST_F(RunEntry, StepTableSetsTheIncrements) {
+  ModelOptions o;
+  o.startIncrement = 0.1;
+  o.timeIncrements = {0.5, 0.2};
+  EXPECT_EQ(run(writeModel("job", o)), 0);
+  const std::vector<double> times = stepTimes(logOf("job"));
+  const std::vector<double> expected = {0.1, 0.2, 0.3, 0.4, 0.5, 0.7, 0.9, 1.0};
+  ASSERT_EQ(times.size(), expected.size()) << logOf("job");
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-9) << i;
+}
+
+TEST_F(RunEntry, IncrementEqualToTheSmallestStillSteps) {
+  ModelOptions o;
+  o.startIncrement = 0.25;
+  o.minstep = 0.25;
+  EXPECT_EQ(run(writeModel("job", o)), 0);
+  // The last increment is stretched to the finish (0.5 + 0.25 + 0.25 reaches it).
+  EXPECT_EQ(stepTimes(logOf("job")), (std::vector<double>{0.25, 0.5, 1.0}));
+}
+
+TEST_F(RunEntry, AFailedIterationCutsTheStepUnderAutomaticStepping) {
+  ModelOptions o;
+  o.automatic = 1;
+  o.maxstep = 1.0;
+  // The first element pass fails like a missing material property.
+  scalarProblem().beforeElementPass = [](int32_t pass) {
+    if (pass == 1) fatalExit(1);
+  };
+  EXPECT_EQ(run(writeModel("job", o)), 0);
+  const std::vector<double> times = stepTimes(logOf("job"));
+  ASSERT_GE(times.size(), 3u) << logOf("job");
+  EXPECT_DOUBLE_EQ(times[0], 1.0);
+  EXPECT_DOUBLE_EQ(times[1], 0.5);
+  // Converged in 2 of 10 iterations: the increment grows by 1.6, then ends at the finish.
+  EXPECT_DOUBLE_EQ(times[2], 1.0);
+}
+
+TEST_F(RunEntry, AutomaticSteppingReductionsFollowTheTable) {
+  ModelOptions o;
+  o.automatic = 1;
+  o.minstep = 0.2;
+  o.startIncrement = 1.0;
+  // Every pass fails: 1, 0.5, 0.25 and then the smallest increment is reached.
+  scalarProblem().beforeElementPass = [](int32_t) { fatalExit(1); };
+  EXPECT_EQ(run(writeModel("job", o)), 1);
+  const std::string log = logOf("job");
+  const std::vector<double> times = stepTimes(log);
+  ASSERT_EQ(times.size(), 3u) << log;
+  EXPECT_DOUBLE_EQ(times[1], 0.5);
+  EXPECT_DOUBLE_EQ(times[2], 0.25);
+  EXPECT_NE(log.find("Automatic stepping control failed to converge at the minimum step size!\n"), std::string::npos);
+}
+
+TEST_F(RunEntry, WithoutAutomaticSteppingAFailedStepEndsTheAnalysis) {
+  // Iteration 2 of the cubic problem is far from converged, and the limit is 2.
+  scalarProblem().c = 0.5;
+  scalarProblem().loadScale = 20.0;
+  ModelOptions o;
+  o.maxiter = 2;
+  o.secondStage = "1";
+  EXPECT_EQ(run(writeModel("job", o)), 1);
+  const std::string log = logOf("job");
+  EXPECT_NE(log.find("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n"),
+            std::string::npos);
+  EXPECT_EQ(iterationLines(log), 2);
+  // No further stage runs, and the unconverged state is written as results.
+  EXPECT_EQ(log.find("Starting Eigen Solution"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("job.oub")));
+}
+
+TEST_F(RunEntry, NonlinearStepConvergesWithinTheLimit) {
+  scalarProblem().c = 0.05;
+  ModelOptions o;
+  o.errornorm = 1e-4;
+  EXPECT_EQ(run(writeModel("job", o)), 0);
+  const int32_t lines = iterationLines(logOf("job"));
+  EXPECT_GE(lines, 4);
+  EXPECT_LE(lines, 10);
+}
+
+TEST_F(RunEntry, DivergenceCutsTheStepUnderAutomaticStepping) {
+  ModelOptions o;
+  o.automatic = 1;
+  scalarProblem().beforeElementPass = [](int32_t pass) {
+    if (pass == 2) scalarProblem().loadScale = 1e12;
+    if (pass == 3) scalarProblem().loadScale = 1.0;
+  };
+  run(writeModel("job", o));
+  const std::string log = logOf("job");
+  EXPECT_NE(log.find("Automatic step size reduction due to divergence detected (count=1, enorm="), std::string::npos)
+      << log;
+  const std::vector<double> times = stepTimes(log);
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_DOUBLE_EQ(times[1], 0.5);
+}
+
+TEST_F(RunEntry, StageOfTypeNoneIsSkipped) {
+  ModelOptions o;
+  o.analysisType = "none";
+  o.secondStage = "1";
+  o.extraSystem = "";
+  const std::string model = writeModel("job", o);
+  std::string text = readFile(model);
+  text.replace(text.find("</sys_analysis_eigen>"), 0, "<use_subspaceiteration>1</use_subspaceiteration>");
+  writeFile(model, text);
+  EXPECT_EQ(run(model), 0);
+  const std::string log = logOf("job");
+  EXPECT_EQ(iterationLines(log), 1);
+  EXPECT_NE(log.find("Starting Eigen Solution ...\n"), std::string::npos);
+  EXPECT_EQ(scalarProblem().solutions, 0);
+}
+
+TEST_F(RunEntry, UnknownAnalysisTypeStopsTheRun) {
+  for (const std::string type : {"explicit", "fatigue_life", "no_such_type"}) {
+    ModelOptions o;
+    o.analysisType = type;
+    EXPECT_EQ(run(writeModel("job", o)), 1) << type;
+    const std::string log = logOf("job");
+    EXPECT_NE(log.find("Error! Analysis type not supported: " + type + "\n"), std::string::npos) << type;
+    EXPECT_NE(log.find("\nError found... Process error encounterred!\n"), std::string::npos) << type;
+    EXPECT_EQ(iterationLines(log), 0) << type;
+  }
+}
+
+TEST_F(RunEntry, GuardTextsOfTheStageSetUp) {
+  struct Case {
+    const char* text;
+    ModelOptions options;
+  };
+  std::vector<Case> cases(3);
+  cases[0].text = "There is no solver control setting !\n";
+  cases[0].options.tolerance = false;
+  cases[1].text = "Error! Initial_Time_Step is bigger than the Allowable_Minimum_Time_Step!";
+  cases[1].options.minstep = 2.0;
+  cases[2].text = "The current analysis time is already at the finish time !\n";
+  cases[2].options.finishTime = 0.0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(writeModel("job", c.options)), 1) << c.text;
+    EXPECT_NE(logOf("job").find(c.text), std::string::npos) << c.text;
+  }
+}
+
+TEST_F(RunEntry, IntegerExceptionAboveTenEndsTheRunWithItsValue) {
+  scalarProblem().beforeElementPass = [](int32_t) { throw 99; };
+  EXPECT_EQ(run(writeModel("job", ModelOptions{})), 99);
+  const std::string log = logOf("job");
+  // The after-stage clean-up still released the pool.
+  EXPECT_NE(log.find("Multithread pool total threads released"), std::string::npos);
+  EXPECT_NE(log.find("Process finished.\n"), std::string::npos);
+}
+
+TEST_F(RunEntry, SmallIntegerExceptionIsAFailedIteration) {
+  scalarProblem().beforeElementPass = [](int32_t) { throw 7; };
+  EXPECT_EQ(run(writeModel("job", ModelOptions{})), 1);
+  EXPECT_NE(logOf("job").find("Fail to converge at the max iteration step"), std::string::npos);
+}
+
+TEST_F(RunEntry, ExceptionAfterConvergenceIsNotAccepted) {
+  // Iteration 2 converges, then its nodal update fails: the step must not count as converged.
+  scalarProblem().afterNodalUpdate = [] {
+    if (scalarProblem().elementPasses == 2) throw std::runtime_error("late failure");
+  };
+  ModelOptions o;
+  o.errornorm = 10.0;
+  EXPECT_EQ(run(writeModel("job", o)), 1);
+  EXPECT_NE(logOf("job").find("Fail to converge at the max iteration step"), std::string::npos);
+}
+
+TEST_F(RunEntry, ThreeTableCycleWritesTheExtraResultFiles) {
+  env_.set("KIVO_AFEM", "1");
+  EXPECT_EQ(run(writeModel("job", ModelOptions{})), 0);
+  const std::string log = logOf("job");
+  // Iteration 1 solves three times (three lines), iteration 2 runs its passes three times.
+  EXPECT_EQ(iterationLines(log), 4) << log;
+  EXPECT_EQ(scalarProblem().elementPasses, 4);
+  for (const char* extension : {".oub", ".oubl", ".oubh"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir_.file(std::string("job") + extension))) << extension;
+  }
+}
+
+// Times, dates and paths masked.
+std::string normalised(std::string log) {
+  log = std::regex_replace(log, std::regex("Analysis started at [^\n]*"), "Analysis started at <date>");
+  log = std::regex_replace(log, std::regex("[0-9]+\\.[0-9]+/[0-9]+\\.[0-9]+ sec"), "<t> sec");
+  log = std::regex_replace(log, std::regex("= +[0-9.]+ sec"), "= <t> sec");
+  log = std::regex_replace(log, std::regex("Total execution time:[^P]*"), "<summary>\n");
+  return log;
+}
+
+TEST_F(RunEntry, TwoRunsInOneProcessWriteTheSameLog) {
+  scalarProblem().c = 0.05;
+  ModelOptions o;
+  o.errornorm = 1e-4;
+  const std::string model = writeModel("job", o);
+  EXPECT_EQ(run(model), 0);
+  const std::string first = normalised(logOf("job"));
+  scalarProblem() = ScalarProblem{};
+  scalarProblem().c = 0.05;
+  EXPECT_EQ(run(model), 0);
+  EXPECT_EQ(normalised(logOf("job")), first);
+}
+
+TEST_F(RunEntry, ProcessExitEndsWithTheRunsResult) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string missing = dir_.file("missing.xmd");
+  EXPECT_EXIT(
+      {
+        ::setenv("KIVO_PROCESSEXIT", "", 1);
+        run(missing);
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_NE(logOf("missing").find("Process finished.\n"), std::string::npos);
+  const std::string model = writeModel("job", ModelOptions{});
+  EXPECT_EXIT(
+      {
+        ::setenv("KIVO_PROCESSEXIT", "1", 1);
+        run(model);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vorbix::test
