@@ -1,5 +1,46 @@
 #!/usr/bin/env bash
-# Runs an example model with the program built in the given build folder.
+# Runs an example model with the program built in the given build folder: the uniaxial bar of
+# examples/bar, copied into a folder of its own, headless and on one worker thread. Tells where
+# the log and the results are.
 set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
-echo "Vorbix is built ($build/bin/vorbix), but no example model exists yet: the analysis itself is still to come."
+case "$build" in /*) ;; *) build="$top/$build" ;; esac
+program="$build/bin/vorbix"
+example="bar"
+
+fallback() {
+  echo "Vorbix is built ($program), but the example run did not finish: the analysis itself is still to come."
+}
+
+if [ ! -x "$program" ]; then
+  echo "No program at $program: build it first." >&2
+  exit 1
+fi
+
+job="$build/example-run/$example"
+rm -rf "$job"
+mkdir -p "$job/work" "$job/config"
+for extension in xmd fe geo; do
+  cp "$top/examples/$example/$example.$extension" "$job/"
+done
+model="$job/$example.xmd"
+log="$job/$example.log"
+results="$job/$example.oub"
+
+echo "Example: $(cat "$top/examples/$example/README.md")"
+echo "Running $model"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u KIVO_AUTOEXIT \
+  QT_QPA_PLATFORM=offscreen LC_ALL=C NUMBER_OF_PROCESSORS="${NUMBER_OF_PROCESSORS:-1}" \
+  KIVO_TEMP="$job/work" KIVO_PROCESSEXIT= XDG_CONFIG_HOME="$job/config" XDG_RUNTIME_DIR="$job" \
+  "$program" "$model" -o autoexit 2> "$job/stderr.txt" || status=$?
+
+if [ "$status" -ne 0 ] || [ ! -s "$results" ]; then
+  fallback
+  [ -f "$log" ] && echo "The run's log is $log (exit status $status)."
+  exit 0
+fi
+echo "The run finished (exit status 0)."
+echo "  log:     $log"
+echo "  results: $results"

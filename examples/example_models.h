@@ -1,0 +1,112 @@
+#pragma once
+// The example jobs: each one a model file (.xmd), mesh (.fe) and geometry groups (.geo), made
+// here from a few numbers so that the files, the closed-form answers that the end-to-end tests
+// compare with and the benchmark meshes all come from one place.
+//
+// Mesh conventions of the job files: nodes and elements are numbered from 1; hexa8 nodes in
+// tensor order (node (i,j,k) of the element is i + 2j + 4k); tetra10 corners at local nodes
+// 0, 2, 5, 9 with the mid-edge nodes between them, positively oriented. The material selects
+// its elements through the body group 1 (geometry item 4, 1).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorbix::examples {
+
+// The text of one job's files and of its README.
+struct Job {
+  std::string name;  // folder and base name of the files
+  std::string xmd;
+  std::string fe;
+  std::string geo;
+  std::string readme;
+};
+
+// Uniaxial bar: hexa8 in a row along x, 1 x 1 cross-section, held at x = 0 by a sliding
+// support (dispx of the end face, dispy and dispz of two nodes each, no lateral restraint),
+// axial force F shared by the four nodes at x = L.
+struct BarData {
+  int32_t elements = 10;
+  double length = 10.0;
+  double width = 1.0;  // square cross-section
+  double young = 200000.0;
+  double poisson = 0.3;
+  double force = 1000.0;
+  double endDisplacement() const { return force * length / (young * width * width); }
+  // Lateral displacement of the far side (y = width or z = width), the same all along.
+  double lateralDisplacement() const { return -poisson * force / (young * width); }
+};
+
+// Patch of distorted hexa8: a cube of n x n x n elements whose nodes are moved off the grid
+// (inner nodes in all directions, nodes of the faces and edges along them); every boundary node
+// is prescribed to the linear field u(x) = a + B x, and the inner nodes must reproduce it.
+struct PatchData {
+  int32_t divisions = 3;
+  double side = 1.5;
+  double young = 1000.0;
+  double poisson = 0.25;
+  // u_i = a_i + B_i0 x + B_i1 y + B_i2 z
+  double a[3] = {1.0e-3, -2.0e-3, 0.5e-3};
+  double b[3][3] = {{1.0e-3, 2.0e-3, -1.0e-3}, {0.5e-3, -1.5e-3, 2.5e-3}, {-2.0e-3, 1.0e-3, 3.0e-3}};
+  double displacement(int32_t component, double x, double y, double z) const {
+    return a[component] + b[component][0] * x + b[component][1] * y + b[component][2] * z;
+  }
+};
+
+// Cantilever of length L along x, width b (y) and height h (z), clamped at x = 0, with a tip
+// shear force P along +z spread as a uniform traction over the end face. Poisson's ratio 0
+// keeps the clamp free of lateral restraint, so the beam solution with shear holds:
+// PL^3/3EI + PL/(kappa G A) with kappa = 5/6.
+struct CantileverData {
+  double length = 10.0;
+  double width = 1.0;
+  double height = 1.0;
+  double young = 200000.0;
+  double poisson = 0.0;
+  double load = 1.0;
+  double shearFactor = 5.0 / 6.0;
+  double tipDeflection() const {
+    const double inertia = width * height * height * height / 12.0;
+    const double shearModulus = young / (2.0 * (1.0 + poisson));
+    return load * length * length * length / (3.0 * young * inertia) +
+           load * length / (shearFactor * shearModulus * width * height);
+  }
+};
+
+// Plate of a x a x t on a frictionless base (dispz of the bottom, dispx of the face x = 0,
+// dispy of the face y = 0) under a uniform pressure p on its top face, on a graded mesh. The
+// stress is sigma_zz = -p everywhere: the top moves down by p t / E and the far edges out by
+// nu p a / E.
+struct PlateData {
+  std::vector<double> inPlane = {0.0, 0.5, 1.25, 2.0, 3.0};  // node coordinates along x and y
+  std::vector<double> through = {0.0, 0.125, 0.25};          // node coordinates along z
+  double young = 70000.0;
+  double poisson = 0.3;
+  double pressure = 7.0;
+  double side() const { return inPlane.back(); }
+  double thickness() const { return through.back(); }
+  double topDisplacement() const { return -pressure * thickness() / young; }
+  double edgeDisplacement() const { return poisson * pressure * side() / young; }
+};
+
+Job uniaxialBar(const BarData& data = {});
+Job distortedPatch(const PatchData& data = {});
+// nx x ny x nz hexa8; the name carries the divisions (cantilever_hexa8_<nx>x<ny>x<nz>).
+Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
+// nx x ny x nz cells of six tetra10 each (cantilever_tetra10_<nx>x<ny>x<nz>).
+Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
+Job pressurePlate(const PlateData& data = {});
+
+// The hexa8 cantilever at its three example densities, coarse to fine.
+inline constexpr int32_t kCantileverDensities[3][3] = {{10, 1, 1}, {20, 2, 2}, {40, 4, 4}};
+// The tetra10 cantilever of the examples.
+inline constexpr int32_t kTetraCantileverCells[3] = {20, 2, 2};
+
+// Every example, in the order of the examples folder's README.
+std::vector<Job> allExamples();
+
+// The position of a committed example file: <folder>/<name>/<name><extension>.
+std::string jobFile(const std::string& folder, const std::string& name, const std::string& extension);
+
+}  // namespace vorbix::examples
