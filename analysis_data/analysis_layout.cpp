@@ -7,6 +7,7 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/face_list.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
@@ -108,6 +109,7 @@ void resetAnalysisLayout() {
   resetBodyLoadState();
   resetDerivedMaterialMembers();
   resetEquationLayout();
+  resetLocalFrames();
   dielectricOption() = 0;
   itemNodeList().clear();
   generatedConditionSets().clear();

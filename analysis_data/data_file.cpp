@@ -193,6 +193,14 @@ int32_t readModelData(int32_t d) {
   return 1;
 }
 
+int32_t readDataFile() {
+  if (!prepareDataSchema(0)) return 0;
+  if (analysisLayout().modelPath.empty()) return 1;
+  if (!readMeshFile()) return 0;
+  readGeometryFile();
+  return readFullDataFile();
+}
+
 void writeFieldGroups(cfeamodel* model) {
   AnalysisLayout& a = analysisLayout();
   a.geometryFormulation = kKwLinear;

@@ -32,6 +32,10 @@ bool prepareDataSchema(int32_t d);
 // prepareDataSchema, then the job's mesh and geometry files when modelPath is not empty.
 // 1 when all succeeded (the geometry file never fails it), else 0.
 int32_t readModelData(int32_t d);
+// The whole model database as text: prepareDataSchema(0) from the header of modelPath, then
+// the job's mesh and geometry files and the full data-file reader on modelPath. The result of
+// the full reader (1 for a clean read); 0 when the schema or the mesh could not be read.
+int32_t readDataFile();
 // Database 65 from the materials' material_type lists, and geometryFormulation.
 void writeFieldGroups(cfeamodel* model);
 

@@ -9,8 +9,11 @@
 #include <system_error>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/data_file.h"
 #include "analysis_data/input_stream.h"
+#include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
+#include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
@@ -156,27 +159,37 @@ void appendDouble(std::size_t index, double value, std::vector<double>& values) 
   values[index] = value;
 }
 
-int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict) {
-  std::string token;
-  int32_t result = readInputToken(token);
-  if (result == kTokenEnd) {
-    if (kind == kRecordsMesh) {
-      logFormat("Error! The mesh file %s holds no records\n", toNarrowText(inputFilePath()).c_str());
-    }
-    return 0;
-  }
+namespace {
+
+// The records from the token that begins the first one. full: the model-database reader, which
+// registers every database it meets and passes over a bad record (result -2) instead of
+// stopping.
+int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict, bool full, std::string& token,
+                         int32_t result) {
   int32_t outcome = 1;
   std::vector<int32_t> ints;
   std::vector<double> reals;
-  std::string name;
+  // A value error of the full reader: reported, the rest of the record skipped.
+  const auto dataError = [&](const char* text) {
+    logTextValue(text, token.c_str());
+    outcome = -2;
+  };
   for (;;) {
     // A record: its database name first.
     const int32_t line = inputLineNumber();
     const KeywordCode database = result == kTokenValue ? -1 : mdbLookupName(token.c_str());
     if (database < 0 || database >= kDatabaseCount) {
+      if (full) {
+        dataError("Read error in data file, last input ->");
+        reportPlace(line, "Not a record name");
+        result = skipToNextRecord(token);
+        if (result == kTokenEnd) return outcome;
+        continue;
+      }
       reportReadError(kind, token, line, "Not a record name");
       return 0;
     }
+    if (full) registerCommandUse(database, kCommandActivateMode, 0);
     const std::string recordName = token;
 
     int32_t index = 0;
@@ -230,6 +243,11 @@ int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict) 
         if (strict && !isIntegerText(token)) {
           const KeywordCode keyword = mdbLookupName(token.c_str());
           if (keyword <= 0) {
+            if (full) {
+              dataError("\nError encounterred in data file, last input ->");
+              dropRecord = true;
+              break;
+            }
             logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
             return 0;
           }
@@ -244,6 +262,11 @@ int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict) 
         if (strict && !isRealNumberText(token)) {
           const KeywordCode keyword = type == 5 ? mdbLookupName(token.c_str()) : -1;
           if (type == 4) {
+            if (full) {
+              dataError("\nError encounterred in data file, last input ->");
+              dropRecord = true;
+              break;
+            }
             logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
             return 0;
           }
@@ -304,6 +327,58 @@ int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict) 
       }
     }
     if (inputEnded) return outcome;
+  }
+}
+
+}  // namespace
+
+int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict) {
+  std::string token;
+  const int32_t result = readInputToken(token);
+  if (result == kTokenEnd) {
+    if (kind == kRecordsMesh) {
+      logFormat("Error! The mesh file %s holds no records\n", toNarrowText(inputFilePath()).c_str());
+    }
+    return 0;
+  }
+  return readRecordStream(kind, offsets, strict, false, token, result);
+}
+
+int32_t readFullDataFile() {
+  AnalysisLayout& a = analysisLayout();
+  openInputFile(a.modelPath, 1);
+  if (!isInputFileOpen()) {
+    logWideTextValue(L"Error ! can not open data file", a.modelPath.c_str());
+    closeInputFile();
+    return 0;
+  }
+  std::string token;
+  const int32_t result = readDataFileHeader(token, 0);
+  a.initializationFileGiven = a.initializationFile.empty() ? 0 : 1;
+  int32_t outcome = 1;
+  if (result != kTokenEnd && !token.empty()) {
+    outcome = readRecordStream(kRecordsModelDump, IndexOffsets{}, true, true, token, result);
+  }
+  generateBoltConnections();
+  const int32_t fields = setupSystemFields(1);
+  convertOldDataVersion();
+  closeInputFile();
+  if (outcome != 1) return outcome;
+  return fields >= 1 ? 1 : fields;
+}
+
+void convertOldDataVersion() {
+  const float version = dataVersionRead();
+  if (version < 2.6f) {
+    const int32_t last = mdbLastIndex(kDbPropMultiplier, nullptr, 0);
+    for (int32_t i = 0; i <= last; ++i) {
+      if (mdbHasRecord(kDbPropMultiplier, i, 0)) mdbWriteIntRecord(kDbPropMultiplierData, i, &i, 1);
+    }
+  }
+  if (version < 5.2f) {
+    logMessage("The input model contains outdated definition and must be converted!\nPlease run Pravolt to convert "
+               "the model to the latest version!");
+    fatalExit(0);
   }
 }
 

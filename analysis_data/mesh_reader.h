@@ -32,6 +32,14 @@ struct IndexOffsets {
 // one record, 0 when it was empty or a read error stopped it, -2 after a value error in strict
 // mode.
 int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict);
+// The model-database text file named by modelPath (a .kmd dump): its header (mode 0), then
+// its records in strict mode, every database registered as used; a bad record is reported and
+// passed over (result -2). Then the bolt connections, the field set-up and the conversion of
+// old data versions. 1 for a clean read whose field set-up succeeded, else the error code.
+int32_t readFullDataFile();
+// Data versions below 2.6 get one prop_multiplier_data record per prop_multiplier record;
+// below 5.2 the model must be converted: message and fatal exit.
+void convertOldDataVersion();
 // The job's .fe file (required): false with a message when it cannot be opened or read.
 bool readMeshFile();
 // The job's .geo file (optional): a missing file or a read error only warns. Always true.

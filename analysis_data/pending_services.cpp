@@ -22,7 +22,8 @@
 namespace vorbix {
 
 VORBIX_STAND_IN void setupRigidBodies() {}
-VORBIX_STAND_IN void setupTieConstraints() {}
+// The tie set-up builds the local nodal frames as its first step.
+VORBIX_STAND_IN void setupTieConstraints() { setupLocalNodalFrames(0); }
 VORBIX_STAND_IN void buildContactSurfaces() {}
 VORBIX_STAND_IN void collectRadiationFacets() {}
 
@@ -61,73 +62,6 @@ VORBIX_STAND_IN int32_t nodeRigidBody(int32_t /*node*/) { return 0; }
 VORBIX_STAND_IN int32_t constrainedNodeCount() { return 0; }
 VORBIX_STAND_IN int32_t mlsTyingNodeCount() { return 0; }
 
-VORBIX_STAND_IN int32_t elementFaceNormals(int32_t /*element*/, int32_t side, int32_t type, int32_t nodeCount,
-                                           const int32_t* nodes, int32_t* entry, double* normal, int32_t mode) {
-  const ElementSideTable sides = getElementSides(type, kShellFaceView);
-  if (side < 0) {
-    if (entry == nullptr) return 0;
-    for (int32_t j = 0; j < sides.sideCount && side < 0; ++j) {
-      const std::span<const int32_t> s = sides.side(j);
-      if (s.back() >= nodeCount || s.front() >= nodeCount) continue;
-      if (nodes[s.front()] == entry[1] && nodes[s.back()] == entry[2]) side = j;
-    }
-    if (side < 0) return 0;
-    entry[3] = side;
-  }
-  if (side >= sides.sideCount) return 0;
-  const std::span<const int32_t> corners = sides.sideCorners(side);
-  double x[4][3] = {};
-  for (std::size_t c = 0; c < corners.size(); ++c) {
-    if (corners[c] >= nodeCount) return 0;
-    const std::span<double> xyz = mdbRealView(kDbNode, nodes[corners[c]], 0);
-    for (std::size_t k = 0; k < 3 && k < xyz.size(); ++k) x[c][k] = xyz[k];
-  }
-  double n[3] = {0.0, 0.0, 0.0};
-  if (corners.size() == 2) {
-    if (runState().dimension == 3) return 0;
-    n[0] = x[1][1] - x[0][1];
-    n[1] = -(x[1][0] - x[0][0]);
-  } else {
-    double a[3];
-    double b[3];
-    for (int k = 0; k < 3; ++k) {
-      if (corners.size() == 3) {
-        a[k] = x[1][k] - x[0][k];
-        b[k] = x[2][k] - x[0][k];
-      } else {
-        a[k] = (x[1][k] + x[3][k]) - (x[0][k] + x[2][k]);
-        b[k] = (x[2][k] + x[3][k]) - (x[0][k] + x[1][k]);
-      }
-    }
-    n[0] = a[1] * b[2] - a[2] * b[1];
-    n[1] = a[2] * b[0] - a[0] * b[2];
-    n[2] = a[0] * b[1] - a[1] * b[0];
-  }
-  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (!(length > 0.0)) return 0;
-  for (double& v : n) v /= length;
-  if (normal != nullptr) std::copy(n, n + 3, normal);
-  if (mode == 0) return 1;
-  if (mdbDatabaseType(kDb304) != 4) mdbSetDatabaseType(kDb304, 4);
-  for (const int32_t local : sides.side(side)) {
-    if (local >= nodeCount) continue;
-    const int32_t node = nodes[local];
-    const std::span<double> sum = mdbRealView(kDb304, node, 0);
-    double record[4] = {n[0], n[1], n[2], 1.0};
-    if (sum.size() >= 4) {
-      const double s[3] = {sum[0] + n[0], sum[1] + n[1], sum[2] + n[2]};
-      if (s[0] * s[0] + s[1] * s[1] + s[2] * s[2] > 1e-8) std::copy(s, s + 3, record);
-      record[3] = sum[3] + 1.0;
-    }
-    mdbWriteRealRecord(kDb304, node, record, 4);
-    if (mode == 2) {
-      std::vector<int32_t>& list = itemNodeList();
-      if (std::find(list.begin(), list.end(), node) == list.end()) list.push_back(node);
-    }
-  }
-  return 1;
-}
-
 VORBIX_STAND_IN void deleteNodeRecords(int32_t node, int32_t version) {
   for (int32_t d = 0; d < kDatabaseCount; ++d) {
     if (mdbDatabaseGroup(d) == kDbNode && mdbHasVersions(d, version)) mdbDeleteRecord(d, node, version);
@@ -137,5 +71,24 @@ VORBIX_STAND_IN void deleteNodeRecords(int32_t node, int32_t version) {
     if (fdbParentDatabase(f) == kDbNode && fdbUsesVersion(f, version)) fdbDeleteRecord(f, node, version);
   }
 }
+
+VORBIX_STAND_IN void generateBoltConnections() {}
+
+VORBIX_STAND_IN void createRigidJoint(cboundary_condition*, int32_t, int32_t) {}
+
+VORBIX_STAND_IN const std::vector<std::string>& importedNodalColumns() {
+  static const std::vector<std::string> none;
+  return none;
+}
+
+VORBIX_STAND_IN void integrateFaceLoad(int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*, const double*,
+                                       const double*, double*, double*, double*, KeywordCode, KeywordCode, int32_t,
+                                       int32_t, const int32_t*, const double*, const double*, double, double,
+                                       const double*, double, double) {}
+
+VORBIX_STAND_IN void elementFaceLoads(int32_t, int32_t, int32_t, int32_t, const int32_t*, int32_t, const double*,
+                                      const double*, double*, double*, double*, KeywordCode, double, const double*,
+                                      int32_t, const int32_t*, int32_t, const int32_t*, const int32_t*, int32_t,
+                                      int32_t) {}
 
 }  // namespace vorbix

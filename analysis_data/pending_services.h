@@ -1,12 +1,16 @@
 #pragma once
 // Routines of the neighbouring parts of the analysis (rigid bodies, ties, contact, radiation,
-// local nodal frames, the user-subroutine library and the solver's record helpers) that the
-// analysis set-up calls. Until their own parts define them, the definitions in
-// pending_services.cpp stand in: they do nothing, or only what the set-up here needs.
+// the element code's face conditions, bolt connections, the user-subroutine library and the
+// solver's record helpers) that the analysis set-up and the boundary conditions call. Until
+// their own parts define them, the definitions in pending_services.cpp stand in: they do
+// nothing, or only what the set-up here needs.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "analysis_data/bc_element_lists.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/node_topology.h"
@@ -35,17 +39,38 @@ int32_t nodeRigidBody(int32_t node);
 int32_t constrainedNodeCount();
 int32_t mlsTyingNodeCount();
 
-// The unit normal of a side (shell-face view; a solid's face, a shell's surface, a plane
-// element's edge) from the current coordinates. A negative side is first found as the side
-// whose first and last nodes are entry[1] and entry[2], and written to entry[3] (nothing when
-// none matches, result 0). Mode non-zero adds the normal to each side node's database-304
-// record (three components and a count); mode 2 also appends the side's nodes to the item
-// node list. Result 1 when a normal was formed.
-int32_t elementFaceNormals(int32_t element, int32_t side, int32_t type, int32_t nodeCount, const int32_t* nodes,
-                           int32_t* entry, double* normal, int32_t mode);
-
 // Deletes the records of a node index in every node-group database of the record store and
 // the paged store.
 void deleteNodeRecords(int32_t node, int32_t version);
+
+struct cboundary_condition;
+
+// Bolt connections from the job's .SL1 and .SL2 side files (the full data-file reader's last
+// steps).
+void generateBoltConnections();
+
+// Rigid-body joints: makes the joint of a bc_rigidbody_joint set (its position in the model's
+// list and the running joint count of the pass).
+void createRigidJoint(cboundary_condition* set, int32_t position, int32_t joint);
+
+// Column names of the imported nodal table (paged database 4), filled when a result file is
+// read for initial values; empty when none was read.
+const std::vector<std::string>& importedNodalColumns();
+
+// The least-squares face conditions of the element code: one side point of a bc_em_farfield,
+// bc_em_magnethc, bc_inflow or bc_outflow condition, added to the element matrix and residual.
+void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t nodeCount, int32_t ownNodeCount,
+                       const int32_t* nodes, const double* coordinates, const double* nodalValues, double* matrix,
+                       double* residual, double* work, KeywordCode conditionType, KeywordCode axisymmetricWord,
+                       int32_t side, int32_t sideNodeCount, const int32_t* sideNodes, const double* sidePoint,
+                       const double* conditionVector, double sideWeight, double loadFactor, const double* normal,
+                       double sideJacobian, double thickness);
+// The shell surface loads of the element code: one loaded shell element and condition.
+void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_t nodeCount, const int32_t* nodes,
+                      int32_t side, const double* coordinates, const double* nodalValues, double* residual,
+                      double* diagonal, double* matrix, KeywordCode conditionType, double loadFactor,
+                      const double* typeValues, int32_t valueCount, const int32_t* typeVariables,
+                      int32_t variableCount, const int32_t* resultKeywords, const int32_t* groupCodes,
+                      int32_t arcLength, int32_t localCoordinates);
 
 }  // namespace vorbix

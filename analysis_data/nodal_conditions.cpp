@@ -1,0 +1,616 @@
+#include "analysis_data/nodal_conditions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/geometry_items.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/nodal_layout.h"
+#include "analysis_data/pending_services.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/vector_ops.h"
+#include "core/run_state.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/user_subroutines.h"
+#include "model/model_classes.h"
+#include "results/step_results.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr double kDegree = 0.017453292519943295;
+constexpr int32_t kImportedTable = 4;
+
+enum class Group { None, Displacement, Rotation, Velocity, RotationalVelocity, Vorticity, Stress, LeastSquares, Mesh };
+
+int32_t dimension() { return std::clamp(runState().dimension, 1, 3); }
+
+struct GroupRange {
+  Group group;
+  int32_t slot;
+  int32_t count;
+};
+
+// The group of a value position and the component within it.
+Group groupOf(int32_t p, int32_t* component) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = dimension();
+  const GroupRange ranges[] = {
+      {Group::Displacement, kStartDisplacement, d},
+      {Group::Rotation, kStartRotation, a.rotationComponents},
+      {Group::Velocity, kStartVelocity, d},
+      {Group::RotationalVelocity, kStartRotationalVelocity, a.rotationComponents},
+      {Group::Vorticity, kStartVorticity, a.vorticityComponents[d]},
+      {Group::Stress, kStartStress, 7},
+      {Group::LeastSquares, kStartLeastSquaresStress, d == 2 ? 3 : 6},
+      {Group::Mesh, kStartMeshDisplacement, d},
+  };
+  for (const GroupRange& r : ranges) {
+    const int32_t start = a.groupStart[r.slot];
+    if (start >= 0 && p >= start && p < start + r.count) {
+      *component = p - start;
+      return r.group;
+    }
+  }
+  *component = 0;
+  return Group::None;
+}
+
+// Position of a result keyword in the node layout (database 223), -1 when absent.
+int32_t layoutPosition(KeywordCode code) {
+  const std::span<int32_t> keywords = mdbIntView(kDb223, 0, 0);
+  for (std::size_t p = 0; p < keywords.size(); ++p) {
+    if (keywords[p] == code) return static_cast<int32_t>(p);
+  }
+  return -1;
+}
+
+bool isPrescribed(KeywordCode t) {
+  return t == kKwBcNodefixed || t == kKwBcRigidRotation || t == kKwBcUserNodalLhs || t == kKwBcRigidbodyFixed;
+}
+bool isLoad(KeywordCode t) { return t == kKwBcNodeapplied || t == kKwBcRigidbodyApplied; }
+bool isMatrix(KeywordCode t) {
+  return t == kKwBcNodestiffness || t == kKwBcNodemass || t == kKwBcNodedamping || t == kKwBcUserNodal ||
+         t == kKwBcRigidbodyJoint;
+}
+
+double timeFactor(const ctime_function& time, int32_t addIncrement) {
+  double value = 1.0;
+  evaluateTimeFunction(time.type, static_cast<int32_t>(time.time_values.size()), time.time_values.data(), &value,
+                       addIncrement);
+  return value;
+}
+
+double readReal(int32_t database, int32_t version) {
+  const std::span<double> r = mdbRealView(database, 0, version);
+  return r.empty() ? 0.0 : r[0];
+}
+
+UserCallLayout userLayout() {
+  const EquationDofMap& map = equationDofMap();
+  return currentUserCallLayout(map.variablePosition.data(), static_cast<int32_t>(map.variablePosition.size()));
+}
+
+void setFlag(int32_t* flags, int32_t unknown, int32_t value, bool companion) {
+  if (flags[unknown] == 2) return;
+  if (companion && flags[unknown] != value) equationDofMap().renumberFlag = 1;
+  flags[unknown] = value;
+}
+
+// Copies a prescribed node's state to the nodes of its constraint list.
+void copyToConstraintList(int32_t node) {
+  const AnalysisLayout& a = analysisLayout();
+  const std::span<int32_t> list = mdbIntView(kDb271, node, 1);
+  if (list.size() < 2) return;
+  const int32_t U = a.variablesPerNode;
+  const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
+  const std::span<int32_t> constraint = mdbIntView(kDb273, node, 1);
+  if (flags.size() < static_cast<std::size_t>(U)) return;
+  if (!constraint.empty()) {
+    for (const int32_t p : equationDofMap().variablePosition) {
+      const int32_t u = p / std::max(a.valuesPerVariable, 1);
+      if (u < U && flags[static_cast<std::size_t>(u)] > 0 && static_cast<std::size_t>(u) < constraint.size()) {
+        constraint[static_cast<std::size_t>(u)] = -kKwOff;
+      }
+    }
+  }
+  const std::span<double> start = mdbRealView(kDb254, node, 0);
+  const std::span<double> target = mdbRealView(kDb254, node, 1);
+  for (std::size_t k = 0; k + 2 < list.size(); ++k) {
+    const int32_t other = list[k];
+    if (other <= 0 || other == node || !mdbHasRecord(kDb254, other, 0)) continue;
+    const std::span<int32_t> otherFlags = mdbIntView(kDb253, other, 0);
+    const std::span<double> otherStart = mdbRealView(kDb254, other, 0);
+    const std::span<double> otherTarget = mdbRealView(kDb254, other, 1);
+    for (int32_t u = 0; u < U; ++u) {
+      const std::size_t i = static_cast<std::size_t>(u);
+      if (i < otherFlags.size()) otherFlags[i] = flags[i];
+      if (i < otherStart.size() && i < start.size()) otherStart[i] = start[i];
+      if (i < otherTarget.size() && i < target.size()) otherTarget[i] = target[i];
+    }
+    const std::span<int32_t> otherConstraint = mdbIntView(kDb273, other, 1);
+    for (std::size_t i = 0; i < otherConstraint.size() && i < constraint.size() && i <= static_cast<std::size_t>(U);
+         ++i) {
+      otherConstraint[i] = constraint[i];
+    }
+  }
+}
+
+}  // namespace
+
+bool bcFlagMatches(const ctime_function* time, const int32_t* mode) {
+  const int32_t type = time == nullptr ? 0 : time->type;
+  return *mode == 0 ? type == 0 : type != 0;
+}
+
+int32_t rigidRotationTangent(const double* point, const double* axisPoint, const double* axis, double* radius,
+                             double* tangent) {
+  const int32_t d = dimension();
+  double r[3] = {point[0] - axisPoint[0], point[1] - axisPoint[1], d == 3 ? point[2] - axisPoint[2] : 0.0};
+  const double along = dotProduct(r, axis, 3);
+  for (int k = 0; k < 3; ++k) r[k] -= along * axis[k];
+  *radius = vectorNorm(r, 3);
+  crossProduct(axis, r, tangent);
+  if (d < 3) tangent[2] = 0.0;
+  double length = 0.0;
+  if (normalizeVectorNorm(tangent, &length, d) == 0 || length < 1e-50) return 0;
+  return 1;
+}
+
+void applyRigidRotation(int32_t node, int32_t mode, int32_t active, int32_t valueCount, const double* values,
+                        double increment, double endFactor, double startFactor, double* target, int32_t* flags,
+                        int32_t displacementKind, int32_t fluid) {
+  if (valueCount < 7) return;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = dimension();
+  const int32_t t = std::max(a.valuesPerVariable, 1);
+  const double unit = valueCount == 7 ? 1.0 : kDegree;
+  const double inc = increment > 0.0 ? increment : 1.0;
+  const double axisPoint[3] = {values[0], values[1], values[2]};
+  double axis[3] = {values[3], values[4], values[5]};
+  normalizeVector(axis, 3);
+  const double rate = values[6];
+  const int32_t vel = a.groupStart[kStartVelocity];
+  const int32_t disp = a.groupStart[kStartDisplacement];
+  const std::span<double> x = mdbRealView(kDbNode, node, 0);
+  if (vel < 0) return;
+  double point[3] = {};
+  for (int32_t c = 0; c < d && static_cast<std::size_t>(c) < x.size(); ++c) point[c] = x[static_cast<std::size_t>(c)];
+  const auto flagVelocity = [&](int32_t c) {
+    const int32_t u = (vel + c) / t;
+    if (flags[u] == 2) return;
+    if (mode == kIterationPass && flags[u] != active) equationDofMap().renumberFlag = 1;
+    if (active != 0) flags[u] = 1;
+  };
+  if (fluid != 0) {
+    const int32_t mesh = a.groupStart[kStartMeshDisplacement];
+    if (mesh >= 0) {
+      for (int32_t c = 0; c < d; ++c) point[c] += target[mesh + c];
+    }
+    double radius = 0.0;
+    double tangent[3] = {};
+    if (rigidRotationTangent(point, axisPoint, axis, &radius, tangent) == 0) return;
+    for (int32_t c = 0; c < d; ++c) {
+      if (active != 0) target[vel + c] = rate * endFactor * radius * unit * tangent[c];
+      flagVelocity(c);
+    }
+    return;
+  }
+  if (disp >= 0) {
+    for (int32_t c = 0; c < d; ++c) point[c] += target[disp + c] - increment * target[vel + c];
+  }
+  if (d < 3) point[2] = 0.0;
+  const double angle = displacementKind != 0 ? (endFactor - startFactor) * rate * unit
+                                             : endFactor * increment * rate * unit;
+  double moved[3];
+  rotateAboutAxis(point, std::cos(angle), std::sin(angle), axisPoint, axis, moved);
+  for (int32_t c = 0; c < d; ++c) {
+    if (active != 0) target[vel + c] = (moved[c] - point[c]) / inc;
+    flagVelocity(c);
+    if (active != 0 && disp >= 0 && static_cast<std::size_t>(c) < x.size()) {
+      target[disp + c] = moved[c] - x[static_cast<std::size_t>(c)];
+    }
+  }
+}
+
+void applyConditionAtNode(const NodeConditionArgs& s) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t node = s.node;
+  if (node < 0 || !mdbHasRecord(kDbNode, node, 0)) return;
+  const int32_t d = dimension();
+  const int32_t t = std::max(a.valuesPerVariable, 1);
+  const int32_t V = a.valuesPerNode;
+  const bool prescribed = isPrescribed(s.type);
+  const bool load = isLoad(s.type) || s.type == kKwBcUserNodal;
+  const bool initial = s.mode != kIterationPass;
+  const std::span<int32_t> flagView = mdbIntView(kDb253, node, 0);
+  const std::span<double> startView = mdbRealView(kDb254, node, 0);
+  const std::span<double> currentView = mdbRealView(kDb254, node, 1);
+  std::span<double> targetView = initial ? startView : currentView;
+  const std::span<double> rhs = mdbRealView(kDb260, node, 0);
+  const std::span<double> lhs = mdbRealView(kDb259, node, 0);
+  if (prescribed) {
+    if (flagView.empty() || startView.size() < static_cast<std::size_t>(V) ||
+        targetView.size() < static_cast<std::size_t>(V)) {
+      return;
+    }
+  } else if (load) {
+    if (rhs.empty()) return;
+  } else if (startView.size() < static_cast<std::size_t>(V) || currentView.size() < static_cast<std::size_t>(V) ||
+             rhs.empty() || lhs.empty()) {
+    return;
+  }
+  if (flagView.size() < static_cast<std::size_t>(a.variablesPerNode) && (prescribed || s.type == kKwBcUserNodal)) return;
+  if (!prescribed && rhs.size() < static_cast<std::size_t>(a.variablesPerNode)) return;
+  if ((s.type == kKwBcUserNodalLhs || s.type == kKwBcUserNodal || isMatrix(s.type)) &&
+      (rhs.size() < static_cast<std::size_t>(a.variablesPerNode) || lhs.size() < static_cast<std::size_t>(a.variablesPerNode))) {
+    return;
+  }
+  if (initial && !prescribed) return;
+  int32_t* flags = flagView.data();
+  const UserCallLayout user = userLayout();
+
+  // Values given in the node's frame act on a scratch copy in local components.
+  const double* frame = nullptr;
+  double* frameRecord = nullptr;
+  if (!initial && s.useLocal != 0) {
+    const std::span<int32_t> header = mdbIntView(kDb277, node, 0);
+    // The current frame record (version 1) starts as a copy of the set-up's (version 0), which
+    // keeps the local values of the start of the increment.
+    int32_t length = 0;
+    double* record = mdbRealRecordWithLength(kDb278, node, &length, 1);
+    if (record == nullptr && header.size() >= 3 && header[1] > 0) {
+      const std::span<double> reference = mdbRealView(kDb278, node, 0);
+      if (reference.size() >= static_cast<std::size_t>(9 + 2 * d)) {
+        std::vector<double> copy(reference.begin(), reference.end());
+        int32_t count = static_cast<int32_t>(copy.size());
+        mdbAccessRecord(kDb278, node, nullptr, copy.data(), &count, 1, kAccessWrite);
+        record = mdbRealRecordWithLength(kDb278, node, &length, 1);
+      }
+    }
+    if (header.size() >= 3 && header[1] > 0 && record != nullptr && length >= 9 + 2 * d) {
+      frame = record;
+      frameRecord = record;
+    }
+  }
+  std::vector<double> scratchTarget;
+  std::vector<double> scratchStart;
+  std::vector<double> scratchLoads;
+  double* target = targetView.data();
+  const double* start = startView.data();
+  double* loads = rhs.data();
+  const int32_t vel = a.groupStart[kStartVelocity];
+  const int32_t disp = a.groupStart[kStartDisplacement];
+  if (frame != nullptr && prescribed) {
+    scratchTarget.assign(targetView.begin(), targetView.end());
+    scratchStart.assign(startView.begin(), startView.end());
+    const int32_t dispFlag = disp >= 0 ? flags[disp / t] : 0;
+    int32_t* header = mdbIntRecord(kDb277, node, 0);
+    if (vel >= 0) std::copy(frameRecord + 9, frameRecord + 9 + d, scratchTarget.begin() + vel);
+    if (disp >= 0 && dispFlag != 2) std::copy(frameRecord + 9 + d, frameRecord + 9 + 2 * d, scratchTarget.begin() + disp);
+    if (header != nullptr) header[2] = dispFlag == 2 ? 2 : 1;
+    const std::span<double> old = mdbRealView(kDb278, node, 0);
+    if (old.size() >= static_cast<std::size_t>(9 + 2 * d)) {
+      if (vel >= 0) std::copy(old.begin() + 9, old.begin() + 9 + d, scratchStart.begin() + vel);
+      if (disp >= 0 && dispFlag != 2) std::copy(old.begin() + 9 + d, old.begin() + 9 + 2 * d, scratchStart.begin() + disp);
+    }
+    target = scratchTarget.data();
+    start = scratchStart.data();
+  } else if (frame != nullptr && isLoad(s.type)) {
+    scratchLoads.assign(rhs.size(), 0.0);
+    loads = scratchLoads.data();
+  }
+
+  double acceleration[3] = {0.0, 0.0, 0.0};
+  bool accelerationRead = false;
+  int32_t lastKind = 0;
+  for (int32_t k = s.first; k <= s.last; ++k) {
+    const KeywordCode code = s.codes[k];
+    const double value = k < s.valueCount ? s.values[k] : 0.0;
+    if (s.type == kKwBcRigidRotation) {
+      const bool fluid = code >= kKwVort1 && code <= kKwVort1 + 2;
+      if (fluid && a.fieldActive[kFieldFlow] == 0) {
+        logMessage("Error: fluid rigid rotation BC must have fluid physics!");
+        mdbReportMissingDatabase(codeOfName("bc_rigid_rotation"), node, 1);
+        return;
+      }
+      const bool displacementKind = (code >= kKwDispx && code <= kKwDispz) || (code >= kKwRotx && code <= kKwRotz);
+      applyRigidRotation(node, s.mode, s.active, s.valueCount, s.values, s.increment, s.endFactor, s.startFactor,
+                         target, flags, displacementKind ? 1 : 0, fluid ? 1 : 0);
+      break;
+    }
+    const int32_t p = layoutPosition(code);
+    if (p < 0) {
+      logFormat("%s %s\n", "The specified bc_type_variable is not a equation variable -->", nameOfCode(code));
+      mdbReportMissingDatabase(prescribed ? kDbBcNodeFixed : kDbBcNodeApplied, node, 1);
+      return;
+    }
+    const int32_t unknown = p / t;
+    int32_t component = 0;
+    const Group group = groupOf(p, &component);
+    const int32_t kind = group == Group::Velocity ? 1 : group == Group::Vorticity ? 2 : 0;
+    lastKind = kind;
+    // The velocity position that carries a displacement or rotation.
+    int32_t carrier = p;
+    if (group == Group::Displacement && vel >= 0) carrier = vel + component;
+    if (group == Group::Rotation && a.groupStart[kStartRotationalVelocity] >= 0) {
+      carrier = a.groupStart[kStartRotationalVelocity] + component;
+    }
+    if (prescribed && kind != 0) {
+      if (disp >= 0) {
+        const int32_t dispFlag = flags[(disp + std::min(component, d - 1)) / t];
+        if (dispFlag != 2 && a.dynamicSwitch != -kKwOn) continue;
+      } else if (vel >= 0 && flags[(vel + std::min(component, d - 1)) / t] == 2) {
+        continue;
+      }
+    }
+    if (initial) {
+      if (group == Group::Displacement || group == Group::Rotation || s.type == kKwBcNodefixed ||
+          s.type == kKwBcRigidbodyFixed) {
+        target[p] = value * s.endFactor;
+      } else if (s.type == kKwBcUserNodalLhs) {
+        callUserNodalLhs(user, node, s.hasArcLength, s.mode, s.active, s.passThrough, s.valueCount, s.values, target,
+                         startView.data(), s.endFactor, rhs.data(), lhs.data(), flags);
+      }
+      continue;
+    }
+    if (prescribed) {
+      if (s.type == kKwBcUserNodalLhs) {
+        callUserNodalLhs(user, node, s.hasArcLength, s.mode, s.active, s.passThrough, s.valueCount, s.values, target,
+                         start, s.endFactor, rhs.data(), lhs.data(), flags);
+        continue;
+      }
+      if (s.active != 0) target[p] = value * s.endFactor;
+      setFlag(flags, unknown, s.active, false);
+      int32_t companion = -1;
+      if (group == Group::Displacement || group == Group::Rotation) {
+        if (carrier != p) companion = carrier;
+      } else if (group == Group::Stress) {
+        if (a.leastSquaresFlag != 0 && a.groupStart[kStartLeastSquaresStress] >= 0) {
+          companion = a.groupStart[kStartLeastSquaresStress] + (d == 2 ? std::min(component, 2) : component);
+        } else {
+          logFormat("%s %s\n", "The specified stress BC is only valid in LSFEM -->", nameOfCode(code));
+        }
+      }
+      if (companion >= 0) {
+        if (s.active != 0 && s.increment != 0.0) target[companion] = (target[p] - start[p]) / s.increment;
+        setFlag(flags, companion / t, s.active, true);
+      }
+      continue;
+    }
+    if (isLoad(s.type)) {
+      const double v = value * s.endFactor;
+      loads[carrier / t] += v;
+      if (s.hasArcLength != 0 && (group == Group::Displacement || group == Group::Rotation)) {
+        const int32_t reference = a.groupStart[kStartArcLength];
+        if (reference >= 0) {
+          const int32_t at = reference + (group == Group::Displacement ? component : d + component);
+          if (static_cast<std::size_t>(at / t) < rhs.size()) loads[at / t] += value;
+        }
+      }
+      continue;
+    }
+    if (s.type == kKwBcUserNodal) {
+      callUserNodalLoad(user, node, s.hasArcLength, s.passThrough, s.valueCount, s.values, currentView.data(),
+                        startView.data(), s.endFactor, rhs.data(), lhs.data(), flags);
+      continue;
+    }
+    const double kValue = value * s.endFactor;
+    const double inc = s.increment;
+    const int32_t q = carrier / t;
+    if (s.type == kKwBcNodestiffness) {
+      lhs[static_cast<std::size_t>(q)] += kValue * inc;
+      if (disp >= 0 || a.groupStart[kStartMeshDisplacement] >= 0) rhs[static_cast<std::size_t>(q)] -= kValue * currentView[static_cast<std::size_t>(p)];
+    } else if (s.type == kKwBcNodemass) {
+      const double gc = unitGc();
+      if (!accelerationRead) {
+        double x[3] = {};
+        const std::span<double> xyz = mdbRealView(kDbNode, node, 0);
+        for (std::size_t c = 0; c < 3 && c < xyz.size(); ++c) x[c] = xyz[c];
+        addAccelerationLoad(acceleration, x);
+        accelerationRead = true;
+      }
+      if (inc != 0.0) {
+        lhs[static_cast<std::size_t>(q)] += kValue / inc / gc;
+        const double rate = (currentView[static_cast<std::size_t>(carrier)] - startView[static_cast<std::size_t>(carrier)]) / inc / gc;
+        rhs[static_cast<std::size_t>(q)] -= kValue * (rate - (component < 3 ? acceleration[component] : 0.0));
+      }
+      const std::span<double> inertia = mdbRealView(kDb214, node, 0);
+      if (static_cast<std::size_t>(component) < inertia.size()) inertia[static_cast<std::size_t>(component)] += kValue * inc / gc;
+    } else if (s.type == kKwBcNodedamping) {
+      lhs[static_cast<std::size_t>(q)] += kValue;
+      rhs[static_cast<std::size_t>(q)] -= kValue * currentView[static_cast<std::size_t>(carrier)];
+    }
+  }
+
+  if (frame != nullptr && prescribed) {
+    // The local velocity stays in the frame record; the node takes the values in global axes.
+    if (vel >= 0) std::copy(scratchTarget.begin() + vel, scratchTarget.begin() + vel + d, frameRecord + 9);
+    rotateStressToLocal(lastKind, frame, scratchTarget.data());
+    std::copy(scratchTarget.begin(), scratchTarget.end(), targetView.begin());
+  } else if (frame != nullptr && isLoad(s.type)) {
+    rotateToLocalFrames(frame, scratchLoads.data());
+    if (s.hasArcLength != 0) rotateFromLocalFrames(frame, scratchLoads.data());
+    for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] += scratchLoads[i];
+  }
+}
+
+void applyNodalBoundaryConditions(int32_t mode) {
+  cfeamodel* model = analysisLayout().model;
+  if (mode != kIterationPass && checkGeometryItems() == 0) fatalExit(0);
+  if (mdbLastIndex(kDbNode, nullptr, 0) < 0 || model == nullptr || model->boundary_condition.size() == 0) {
+    if (mode == kRestartPass) writeStepResults(true);
+    return;
+  }
+  const double increment = readReal(kDb248, 1);
+  bool evaluated = false;
+  int32_t joints = 0;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0 || !set->time) continue;
+    const KeywordCode type = set->resolvedType;
+    if (type != kKwBcRigidbodyJoint && bcFlagMatches(set->time.get(), &mode)) continue;
+    if (set->type_values.empty()) continue;
+    int32_t active = 1;
+    if (set->activetime && !set->activetime->time_values.empty() && timeFactor(*set->activetime, 1) <= 0.0) active = 0;
+    if (set->geometry.empty() || set->type.isNull()) continue;
+    double f1 = timeFactor(*set->time, 1);
+    const double f0 = timeFactor(*set->time, 0);
+    evaluated = true;
+    const int32_t useLocal = mode == kIterationPass && set->use_local_coordinate > 0 ? 1 : 0;
+    if (mode == kIterationPass && i == 0) applyImportedNodalValues(f1);
+    if (!isPrescribed(type) && !isLoad(type) && !isMatrix(type)) continue;
+    if (active == 0) {
+      if (!isPrescribed(type)) continue;
+      f1 = 0.0;
+    }
+    std::vector<int32_t> codes = set->resolvedVariableCodes;
+    int32_t valueCount = static_cast<int32_t>(set->type_values.size());
+    int32_t weightsAt = -1;
+    if (!codes.empty() && codes.back() == kKwUserVariable) {
+      codes.pop_back();
+      valueCount = static_cast<int32_t>(codes.size());
+      weightsAt = valueCount;
+    }
+    if (set->bc_arclength) f1 = arcLengthControl().loadFactor;
+    if (type == kKwBcRigidbodyJoint) {
+      if (mode != kIterationPass) createRigidJoint(set, static_cast<int32_t>(i), joints++);
+      continue;
+    }
+    if (codes.empty()) continue;
+    NodeConditionArgs args;
+    args.first = 0;
+    args.last = static_cast<int32_t>(codes.size()) - 1;
+    args.codes = codes.data();
+    args.valueCount = std::min(valueCount, static_cast<int32_t>(set->type_values.size()));
+    args.values = set->type_values.data();
+    args.type = type;
+    args.active = active;
+    args.hasArcLength = set->bc_arclength ? 1 : 0;
+    args.useLocal = useLocal;
+    args.mode = mode;
+    args.increment = increment;
+    args.passThrough = static_cast<int32_t>(i);
+    bool weightWarned = false;
+    walkGeometryItems(set->geometry, [&](int32_t kind, std::size_t at, std::span<const int32_t> item) {
+      std::vector<int32_t> nodes;
+      if (kind <= 1) {
+        int32_t elementType = 0;
+        const int32_t* record = nullptr;
+        if (getElementRecord(item[0], &elementType, &record) < 1) return;
+      }
+      geometryItemNodes(kind, item, true, nodes);
+      double weight = 1.0;
+      if (kind == 3 && weightsAt >= 0) {
+        // One weight per item; a missing weight counts as 1.
+        const std::size_t w = static_cast<std::size_t>(weightsAt) + at / 2;
+        if (w < set->type_values.size()) {
+          weight = set->type_values[w];
+        } else if (!weightWarned) {
+          weightWarned = true;
+          logFormat("Warning! boundary_condition %d has fewer user_variable weights than node items; the others "
+                    "take 1\n", static_cast<int32_t>(i));
+        }
+      }
+      NodeConditionArgs node = args;
+      node.endFactor = f1 * weight;
+      node.startFactor = f0 * weight;
+      for (const int32_t n : nodes) {
+        node.node = n;
+        applyConditionAtNode(node);
+        if (isPrescribed(type) && mdbHasRecord(kDb271, n, 1)) copyToConstraintList(n);
+      }
+    });
+  }
+  if ((mode == kInitialPass && evaluated) || mode == kRestartPass) writeStepResults(true);
+}
+
+void applyImportedNodalValues(double endFactor) {
+  const std::vector<std::string>& columns = importedNodalColumns();
+  if (columns.empty() || !fdbInitialised()) return;
+  cfeamodel* model = analysisLayout().model;
+  if (model != nullptr && model->boundary_condition.size() > 0 && model->boundary_condition[0] != nullptr &&
+      model->boundary_condition[0]->bc_arclength) {
+    endFactor = arcLengthControl().loadFactor;
+  }
+  const auto column = [&](const char* name) {
+    const auto it = std::find(columns.begin(), columns.end(), name);
+    return it == columns.end() ? -1 : static_cast<int32_t>(it - columns.begin());
+  };
+  const int32_t temperature = column("temp");
+  const int32_t displacement = column("dispx");
+  const int32_t d = dimension();
+  const int32_t last = fdbLastIndex(kImportedTable, nullptr, 0);
+  const KeywordCode fixed[1] = {kKwTemp};
+  const KeywordCode forces[3] = {kKwDispx, kKwDispy, kKwDispz};
+  for (int32_t node = 0; node <= last; ++node) {
+    int32_t length = 0;
+    const double* row = fdbReadRecordWithLength(kImportedTable, node, &length, 0);
+    if (row == nullptr) continue;
+    NodeConditionArgs args;
+    args.node = node;
+    args.endFactor = endFactor;
+    args.startFactor = endFactor;
+    args.mode = kIterationPass;
+    args.increment = readReal(kDb248, 1);
+    if (temperature >= 0 && temperature < length && row[temperature] > -1000.0 && layoutPosition(kKwTemp) >= 0) {
+      args.type = kKwBcNodefixed;
+      args.codes = fixed;
+      args.last = 0;
+      args.valueCount = 1;
+      args.values = row + temperature;
+      applyConditionAtNode(args);
+    }
+    if (displacement >= 0 && displacement + d <= length) {
+      args.type = kKwBcNodeapplied;
+      args.codes = forces;
+      args.last = d - 1;
+      args.valueCount = d;
+      args.values = row + displacement;
+      applyConditionAtNode(args);
+    }
+  }
+}
+
+void applyFrequencyDomainBoundaryConditions() {
+  const AnalysisLayout& a = analysisLayout();
+  cfeamodel* model = a.model;
+  if (a.stageAnalysisType != -kKwFrequencydomain || model == nullptr || mdbLastIndex(kDbNode, nullptr, 0) < 0) return;
+  bool cleared = false;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0 || !set->time || set->time->type == 0 || set->type_values.empty() ||
+        set->geometry.empty() || set->type.isNull() || isUnset(set->phase_angle)) {
+      continue;
+    }
+    if (!cleared) {
+      mdbZeroRealDatabase(kDb261, 0);
+      cleared = true;
+    }
+    walkGeometryItems(set->geometry, [&](int32_t kind, std::size_t, std::span<const int32_t> item) {
+      std::vector<int32_t> nodes;
+      if (kind <= 1) {
+        int32_t elementType = 0;
+        const int32_t* record = nullptr;
+        if (getElementRecord(item[0], &elementType, &record) < 1) return;
+      }
+      geometryItemNodes(kind, item, false, nodes);
+      for (const int32_t n : nodes) {
+        const std::span<double> phase = mdbRealView(kDb261, n, 0);
+        if (!phase.empty()) phase[0] = set->phase_angle;
+      }
+    });
+  }
+}
+
+}  // namespace vorbix

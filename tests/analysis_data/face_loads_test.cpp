@@ -1,0 +1,349 @@
+#include "analysis_data/face_loads.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis_data/element_sides.h"
+#include "bc_fixture.h"
+#include "core/fatal.h"
+
+namespace vorbix::test {
+namespace {
+
+// One element's arrays as the element pass hands them over.
+struct ElementArrays {
+  int32_t type = 0;
+  Ints nodes;
+  Reals coordinates;
+  Reals values;
+  Reals diagonal;
+  Reals matrix;
+  Reals loads;
+  Reals second;
+};
+
+class FaceLoads : public BcRun {
+ protected:
+  // An element of the type over the reference nodes scaled by `scale`, nodes from 1.
+  ElementArrays makeElement(int32_t type, std::array<double, 3> scale) {
+    ElementArrays e;
+    e.type = type;
+    const int32_t d = runState().dimension;
+    int32_t n = 1;
+    for (const auto& p : referenceNodes(type)) {
+      node(n, scale[0] * p[0], scale[1] * p[1], scale[2] * p[2]);
+      e.nodes.push_back(n++);
+      for (int32_t k = 0; k < d; ++k) e.coordinates.push_back(scale[static_cast<std::size_t>(k)] * p[static_cast<std::size_t>(k)]);
+    }
+    element(1, type, e.nodes);
+    const AnalysisLayout& a = analysisLayout();
+    const std::size_t count = e.nodes.size();
+    e.values.assign(count * static_cast<std::size_t>(a.valuesPerNode), 0.0);
+    e.diagonal.assign(count * static_cast<std::size_t>(a.variablesPerNode), 0.0);
+    e.loads = e.diagonal;
+    e.second = e.diagonal;
+    e.matrix.assign(e.diagonal.size() * e.diagonal.size(), 0.0);
+    return e;
+  }
+  void integrate(ElementArrays& e, Ints sets, double thickness = 1.0) {
+    const int32_t n = static_cast<int32_t>(e.nodes.size());
+    integrateBoundaryLoads(1, e.type, n, n, e.nodes.data(), 0, sets.data(), static_cast<int32_t>(sets.size()),
+                           e.coordinates.data(), e.values.data(), e.diagonal.data(), e.matrix.data(), e.loads.data(),
+                           e.second.data(), thickness, 0);
+  }
+  static double load(const ElementArrays& e, int32_t a, int32_t position) {
+    return e.loads[static_cast<std::size_t>(a * analysisLayout().variablesPerNode + position)];
+  }
+};
+
+// One-dimensional shares of a Lagrange edge of p + 1 equally spaced nodes under a uniform load.
+Reals lineShares(int32_t p) {
+  switch (p) {
+    case 1: return {0.5, 0.5};
+    case 2: return {1.0 / 6, 4.0 / 6, 1.0 / 6};
+    default: return {1.0 / 8, 3.0 / 8, 3.0 / 8, 1.0 / 8};
+  }
+}
+
+TEST_F(FaceLoads, UniformPressureSumsToPressureTimesAreaAndSplitsByShapeFunctions) {
+  struct Case {
+    int32_t type;
+    ElementFamily family;
+    int32_t face;
+    std::array<double, 3> scale;
+    double area;
+    std::array<double, 3> normal;
+  };
+  const Case cases[] = {
+      {kDbTetra4, kFamilyTetra4, 0, {2, 3, 1}, 3.0, {0, 0, -1}},
+      {kDbTetra10, kFamilyTetra10, 0, {2, 3, 1}, 3.0, {0, 0, -1}},
+      {kDbHexa8, kFamilyHexa8, 5, {2, 3, 1}, 6.0, {0, 0, 1}},
+      {kDbHexa27, kFamilyHexa27, 1, {1, 2, 3}, 6.0, {1, 0, 0}},
+      {kDbHexa64, kFamilyHexa27, 3, {2, 1, 3}, 6.0, {0, 1, 0}},
+  };
+  const double P = 7.0;
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    layoutOf(3, c.family, {kKwContinuumField});
+    ElementArrays e = makeElement(c.type, c.scale);
+    addSet(kKwBcPressure, {1, 1, c.face}, {kKwPressure}, {P});
+    integrate(e, {0});
+    const std::string what = nameOfCode(c.type);
+    const int32_t v = start(kStartVelocity);
+    const ElementSideTable faces = getElementSides(c.type, 0);
+    const std::span<const int32_t> face = faces.side(c.face);
+    // The expected share of each face node.
+    Reals share(face.size(), 0.0);
+    if (c.type == kDbTetra4) {
+      share.assign(3, 1.0 / 3);
+    } else if (c.type == kDbTetra10) {
+      share = {0, 1.0 / 3, 0, 1.0 / 3, 1.0 / 3, 0};  // corners at 0, 2, 5 carry nothing
+    } else {
+      const int32_t p = c.type == kDbHexa8 ? 1 : c.type == kDbHexa27 ? 2 : 3;
+      const Reals s = lineShares(p);
+      for (int32_t j = 0; j <= p; ++j) {
+        for (int32_t i = 0; i <= p; ++i) share[static_cast<std::size_t>(i + (p + 1) * j)] = s[static_cast<std::size_t>(i)] * s[static_cast<std::size_t>(j)];
+      }
+    }
+    double total[3] = {0, 0, 0};
+    for (std::size_t a = 0; a < e.nodes.size(); ++a) {
+      for (int32_t k = 0; k < 3; ++k) total[k] += load(e, static_cast<int32_t>(a), v + k);
+    }
+    for (int32_t k = 0; k < 3; ++k) EXPECT_NEAR(total[k], -P * c.area * c.normal[static_cast<std::size_t>(k)], 1e-9) << what;
+    for (std::size_t j = 0; j < face.size(); ++j) {
+      for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(load(e, face[j], v + k), -P * c.area * share[j] * c.normal[static_cast<std::size_t>(k)], 1e-9)
+            << what << " face node " << j;
+      }
+    }
+  }
+}
+
+TEST_F(FaceLoads, ConvectionFluxAndRadiationOnAThermalFace) {
+  layoutOf(3, kFamilyHexa8, {kKwThermalField});
+  const int32_t T = start(kStartTemperature);
+  ASSERT_GE(T, 0);
+  ElementArrays e = makeElement(kDbHexa8, {2, 3, 1});
+  const int32_t V = analysisLayout().valuesPerNode;
+  for (std::size_t a = 0; a < e.nodes.size(); ++a) e.values[a * static_cast<std::size_t>(V) + static_cast<std::size_t>(T)] = 300.0;
+  const double h = 5.0, fluid = 320.0, q = 40.0;
+  addSet(kKwBcConvection, {1, 1, 5}, {kKwTemp}, {h, fluid, 0, 0, 0, 0}).time->time_values = {0, 2, 1, 2};
+  addSet(kKwBcFlux, {1, 1, 4}, {kKwTemp}, {q});
+  addSet(kKwBcConvection, {1, 1, 0}, {kKwTemp}, {0.0, fluid});                        // h = 0: nothing
+  addSet(kKwBcRadiation, {1, 1, 2}, {kKwTemp}, {0, 0, 2.0, 0.5, 300.0, 10.0});        // at T_env
+  integrate(e, {0, 1, 2, 3});
+  const int32_t U = analysisLayout().variablesPerNode;
+  const double quarter = 6.0 / 4;  // face area 6 over four nodes; f = 2 for the convection set
+  const auto diag = [&](int32_t a) { return e.diagonal[static_cast<std::size_t>(a * U + T)]; };
+  const auto matrixDiag = [&](int32_t a) {
+    const std::size_t i = static_cast<std::size_t>(a * U + T);
+    return e.matrix[i * e.diagonal.size() + i];
+  };
+  // Expected per node: the sum over the loaded faces that hold it.
+  const ElementSideTable faces = getElementSides(kDbHexa8, 0);
+  const auto on = [&](int32_t face, int32_t a) {
+    const std::span<const int32_t> side = faces.side(face);
+    return std::find(side.begin(), side.end(), a) != side.end();
+  };
+  // Face 2 (y = 0) has area 2: the radiation at the environment temperature adds 4 e theta^3
+  // to the diagonal only.
+  const double emission = 2.0 * 0.5 * 2.0 / 4;
+  for (int32_t a = 0; a < 8; ++a) {
+    const double convection = on(5, a) ? h * 2 * quarter : 0.0;
+    const double radiation = on(2, a) ? 4 * emission * std::pow(290.0, 3) : 0.0;
+    EXPECT_NEAR(diag(a), convection + radiation, 1e-6) << a;
+    EXPECT_NEAR(matrixDiag(a), convection + radiation, 1e-6) << a;
+    const double expected = (on(5, a) ? (fluid - 300.0) * h * 2 * quarter : 0.0) + (on(4, a) ? q * quarter : 0.0);
+    EXPECT_NEAR(load(e, a, T), expected, 1e-6) << a;
+  }
+}
+
+TEST_F(FaceLoads, EdgePressureInTwoDimensionsIncludingTheAxisymmetricWeight) {
+  layoutOf(2, kFamilyQuad4, {kKwContinuumField});
+  ElementArrays e = makeElement(kDbQuad4, {2, 1, 1});
+  const int32_t v = start(kStartVelocity);
+  // Edge 1 (x = 2, nodes 1 and 3 of the element), length 1, outward +x.
+  addSet(kKwBcPressure, {2, 1, 2, 4, -1}, {kKwPressure}, {10.0});
+  integrate(e, {0}, 0.5);
+  EXPECT_NEAR(load(e, 1, v), -10.0 * 0.5 * 0.5, 1e-12) << "equal halves of P x length x thickness";
+  EXPECT_NEAR(load(e, 3, v), -10.0 * 0.5 * 0.5, 1e-12);
+  EXPECT_NEAR(load(e, 1, v + 1), 0.0, 1e-12);
+  EXPECT_EQ(model_.boundary_condition[0]->geometry[4], -1) << "the edge is looked up, not cached";
+  // Axisymmetric: the weight is 2 pi times the radius of the point (x = 2).
+  model_.system->opt_axisymmetric = 1;
+  ElementArrays axi = makeElement(kDbQuad4, {2, 1, 1});
+  integrate(axi, {0});
+  EXPECT_NEAR(load(axi, 1, v), -10.0 * 0.5 * 2 * M_PI * 2.0, 1e-9);
+}
+
+TEST_F(FaceLoads, ASetNamedTwiceIsIntegratedOnceAndAZeroFactorAddsNothing) {
+  layoutOf(3, kFamilyHexa8, {kKwContinuumField});
+  ElementArrays e = makeElement(kDbHexa8, {1, 1, 1});
+  addSet(kKwBcPressure, {1, 1, 5, 1, 1, 4}, {kKwPressure}, {1.0});
+  addSet(kKwBcPressure, {1, 1, 0}, {kKwPressure}, {1.0}).time->time_values = {0, 0, 1, 0};
+  integrate(e, {0, 0, 1});
+  const int32_t v = start(kStartVelocity);
+  double total = 0.0;
+  for (std::size_t a = 0; a < e.nodes.size(); ++a) total += std::fabs(load(e, static_cast<int32_t>(a), v + 2));
+  EXPECT_NEAR(total, 2.0, 1e-12) << "two unit faces, once each";
+  EXPECT_NEAR(load(e, 0, v), 0.0, 1e-12) << "the set with factor 0 adds nothing";
+}
+
+TEST_F(FaceLoads, LinePressureInThreeDimensionsNeedsAnOrientationPoint) {
+  layoutOf(3, kFamilyHexa8, {kKwContinuumField});
+  ElementArrays e = makeElement(kDbHexa8, {1, 1, 1});
+  // The edge from node 1 to node 2 (element nodes 0 and 1), length 1.
+  cboundary_condition& set = addSet(kKwBcPressure, {2, 1, 1, 2, -1}, {kKwPressure}, {3.0});
+  EXPECT_THROW(integrate(e, {0}), ProcessError);
+  EXPECT_TRUE(logged("\n3D line pressure/surface charge needs additional orientation point setting!"));
+  // The normal turns towards the orientation point; the pressure pushes away from it.
+  set.type_values = {3.0, 0.5, 0.5, 0.5};
+  ElementArrays again = makeElement(kDbHexa8, {1, 1, 1});
+  integrate(again, {0});
+  const int32_t v = start(kStartVelocity);
+  const double h = std::sqrt(0.5);
+  for (int32_t a : {0, 1}) {
+    EXPECT_NEAR(load(again, a, v), 0.0, 1e-12);
+    EXPECT_NEAR(load(again, a, v + 1), -3.0 * 0.5 * h, 1e-12);
+    EXPECT_NEAR(load(again, a, v + 2), -3.0 * 0.5 * h, 1e-12);
+  }
+}
+
+TEST_F(FaceLoads, ForceVariablesOutsideTheLayoutArePassedOver) {
+  layoutOf(3, kFamilyHexa8, {kKwContinuumField});
+  ElementArrays e = makeElement(kDbHexa8, {1, 1, 1});
+  addSet(kKwBcForce, {1, 1, 5}, {kKwTemp, kKwDispz}, {1.0, 8.0});
+  integrate(e, {0});
+  EXPECT_TRUE(logged("The specified bc_type_variable is not part of the unknown!\n"));
+  EXPECT_NEAR(load(e, 4, start(kStartVelocity) + 2), 2.0, 1e-12);
+}
+
+// The element pass integrates the loads of many elements on its workers at once: each call
+// writes only its own arrays and reads the sets' geometry without caching into it.
+TEST_F(FaceLoads, ConcurrentElementsGiveTheSerialResult) {
+  layoutOf(3, kFamilyHexa8, {kKwContinuumField});
+  ElementArrays serial = makeElement(kDbHexa8, {2, 3, 1});
+  addSet(kKwBcPressure, {1, 1, 5, 1, 1, 0}, {kKwPressure}, {2.0});
+  addSet(kKwBcForce, {2, 1, 1, 2, -1}, {kKwDispz}, {3.0});
+  integrate(serial, {0, 1});
+  std::vector<ElementArrays> copies(4, makeElement(kDbHexa8, {2, 3, 1}));
+  std::vector<std::thread> workers;
+  for (ElementArrays& copy : copies) {
+    workers.emplace_back([&copy] {
+      for (int repeat = 0; repeat < 20; ++repeat) {
+        std::fill(copy.loads.begin(), copy.loads.end(), 0.0);
+        const Ints sets{0, 1};
+        const int32_t n = static_cast<int32_t>(copy.nodes.size());
+        integrateBoundaryLoads(1, copy.type, n, n, copy.nodes.data(), 0, sets.data(), 2, copy.coordinates.data(),
+                               copy.values.data(), copy.diagonal.data(), copy.matrix.data(), copy.loads.data(),
+                               copy.second.data(), 1.0, 0);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (const ElementArrays& copy : copies) EXPECT_EQ(copy.loads, serial.loads);
+  EXPECT_EQ(model_.boundary_condition[1]->geometry[4], -1);
+}
+
+class LeastSquaresFaces : public FaceLoads {
+ protected:
+  // A 2-D layout of the three least-squares stress unknowns alone, on a quad4 of side 2 x 1.
+  ElementArrays stressQuad() {
+    useDimension(2);
+    AnalysisLayout& a = analysisLayout();
+    a.variablesPerNode = a.valuesPerNode = 3;
+    a.groupStart[kStartLeastSquaresStress] = 0;
+    a.leastSquaresFlag = 1;
+    ElementArrays e = makeElement(kDbQuad4, {2, 1, 1});
+    for (int32_t n = 1; n <= 4; ++n) {
+      const Ints free(3, 0);
+      mdbWriteIntRecord(kDb253, n, free.data(), 3);
+    }
+    return e;
+  }
+};
+
+TEST_F(LeastSquaresFaces, ATractionThatTheStressesMeetAddsNoLoad) {
+  ElementArrays e = stressQuad();
+  const double P = 4.0;
+  // Edge 1 (x = 2): the traction of sigma = -P I is -P n.
+  for (std::size_t a = 0; a < 4; ++a) {
+    e.values[3 * a] = -P;
+    e.values[3 * a + 2] = -P;
+  }
+  addSet(kKwBcPressure, {2, 1, 2, 4, -1}, {kKwPressure}, {P});
+  integrate(e, {0});
+  for (double v : e.loads) EXPECT_NEAR(v, 0.0, 1e-12);
+  const std::size_t n = e.loads.size();
+  double trace = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    trace += e.matrix[i * n + i];
+    for (std::size_t j = 0; j < n; ++j) EXPECT_NEAR(e.matrix[i * n + j], e.matrix[j * n + i], 1e-12);
+  }
+  EXPECT_GT(trace, 0.0);
+  // Free stresses: the load pulls towards the traction; a second least-squares set on the same
+  // edge is not added again.
+  ElementArrays again = stressQuad();
+  addSet(kKw01E, {2, 1, 2, 4, 1}, {kKwPressure}, {P});
+  integrate(again, {0});
+  ElementArrays twice = stressQuad();
+  integrate(twice, {0, 1});
+  EXPECT_EQ(twice.matrix, again.matrix);
+  EXPECT_EQ(twice.loads, again.loads);
+  EXPECT_LT(again.loads[3], 0.0) << "sigma_xx at the loaded edge pulled towards -P";
+}
+
+TEST_F(LeastSquaresFaces, AMaterialInterfaceWithoutPartnerNodesIsASolverError) {
+  ElementArrays e = stressQuad();
+  analysisLayout().groupStart[kStartMagnetic] = 0;
+  const Ints across{0, 0, 2, 0, 0, 0, 0, 0};
+  mdbWriteIntRecord(kDb239, 1, across.data(), 8);
+  addSet(kKw01B, {2, 1, 2, 4, 1}, {kKwMintensityX}, {0.0});
+  try {
+    integrate(e, {0});
+    FAIL() << "no error";
+  } catch (const ProcessError& error) {
+    EXPECT_STREQ(error.what(), kSolverErrorText);
+  }
+}
+
+TEST_F(FaceLoads, BoundaryOperators) {
+  const double n[3] = {0.6, 0.8, 0.0};
+  double t2[6];
+  tractionOperator2D(n, t2);
+  EXPECT_EQ(Reals(t2, t2 + 6), (Reals{0.6, 0.8, 0, 0, 0.6, 0.8}));
+  const double m[3] = {0.48, 0.6, 0.64};
+  double t3[18];
+  tractionOperator3D(m, t3);
+  EXPECT_EQ(Reals(t3, t3 + 18), (Reals{0.48, 0.6, 0.64, 0, 0, 0, 0, 0.48, 0, 0.6, 0.64, 0, 0, 0, 0.48, 0, 0.6, 0.64}));
+  double tangent[2];
+  tangentOperator2D(n, tangent);
+  EXPECT_EQ(Reals(tangent, tangent + 2), (Reals{-0.8, 0.6}));
+  double cross[36];
+  crossProductOperator3D(m, cross);
+  // The cross-product matrix times a vector is n x vector.
+  const double w[3] = {1.0, -2.0, 0.5};
+  double expected[3];
+  expected[0] = m[1] * w[2] - m[2] * w[1];
+  expected[1] = m[2] * w[0] - m[0] * w[2];
+  expected[2] = m[0] * w[1] - m[1] * w[0];
+  for (int r = 0; r < 3; ++r) {
+    double product = 0.0;
+    for (int j = 0; j < 3; ++j) product += cross[r * 6 + j] * w[j];
+    EXPECT_NEAR(product, expected[r], 1e-15);
+  }
+  double face[8];
+  interfaceOperator2D(n, 2.0, 3.0, face);
+  const Reals interface{-0.8, 0.6, 0.8, -0.6, 1.2, 1.6, -1.8, -2.4};
+  for (std::size_t k = 0; k < 8; ++k) EXPECT_NEAR(face[k], interface[k], 1e-15);
+}
+
+}  // namespace
+}  // namespace vorbix::test
