@@ -11,6 +11,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/constrained_transform.h"
+#include "analysis_data/face_loads.h"
 #include "elements/continuum_material.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
@@ -627,9 +628,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
       for (int32_t v = 0; v < V; ++v) w.recovery[static_cast<std::size_t>(i) * V + v] /= weight;
     }
   }
-  if (mdbHasRecord(kFaceLoadDatabase, e, 0) != 0) {
-    integrateBoundaryLoads(e, nodes, n, w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.residual.data(),
-                           w.stiffness.data(), w.diagonal.data());
+  // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
+  // diagonal; shells take their surface loads elsewhere.
+  if (const std::span<int32_t> sets = mdbIntView(kFaceLoadDatabase, e, 0); !sets.empty()) {
+    integrateBoundaryLoads(e, type, n, n, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
+                           w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
+                           w.residual.data(), nullptr, planeStressOption >= 1 ? thickness : 1.0, 0);
   }
   const int32_t residualVariable = L.groupVariable(kGroupResidual);
   if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {

@@ -7,8 +7,6 @@
 
 namespace vorbix {
 
-VORBIX_STAND_IN void integrateBoundaryLoads(int32_t, const int32_t*, int32_t, const double*, const double*, double*,
-                                            double*, double*) {}
 VORBIX_STAND_IN void updateRigidBodyMotion() {}
 VORBIX_STAND_IN void assembleRigidBodies() {}
 VORBIX_STAND_IN void setupAmgSolver() {}

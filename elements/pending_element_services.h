@@ -1,6 +1,6 @@
 #pragma once
 // STAND-INS. Routines of other parts of the analysis that the element pass calls by their
-// names: the face loads of the boundary conditions, the rigid bodies and contact surfaces, and
+// names: the rigid bodies and contact surfaces, and
 // the multigrid solver's assembly set-up. Until their owners define them, weak definitions in
 // pending_element_services.cpp stand in and do nothing; tests may replace them with strong
 // definitions. Remove each stand-in when its owner's definition lands.
@@ -9,10 +9,6 @@
 
 namespace vorbix {
 
-// Integrates the distributed loads of the element's face record (database 235) into its
-// residual vector (order n variablesPerNode).
-void integrateBoundaryLoads(int32_t element, const int32_t* nodes, int32_t nodeCount, const double* coordinates,
-                            const double* nodalValues, double* residual, double* stiffness, double* diagonal);
 // Moves the rigid bodies by the last solution (before the pass) and adds their inertia and joint
 // terms (after its reduction).
 void updateRigidBodyMotion();

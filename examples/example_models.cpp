@@ -107,6 +107,7 @@ struct Material {
   std::string name;
   double young = 0.0;
   double poisson = 0.0;
+  std::string integration;  // the element's integration rule; empty: the default
 };
 
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
@@ -130,6 +131,7 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += "\t</system>\n";
   x += "\t<material i=\"0\">\n";
   x += "\t\t<name>" + material.name + "</name>\n";
+  if (!material.integration.empty()) x += "\t\t<integration_type>" + material.integration + "</integration_type>\n";
   x += indexed("\t\t", "material_type", 0, "continuum_field");
   x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "1");
   x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + modelNumber(material.young) + "</value>\n\t\t</prop_young_modulus>\n";
@@ -245,7 +247,7 @@ Job uniaxialBar(const BarData& d) {
   };
   Job job;
   job.name = "bar";
-  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson}, conditions);
+  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson, ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Uniaxial bar of " + std::to_string(d.elements) +
@@ -288,7 +290,10 @@ Job distortedPatch(const PatchData& d) {
 
   Job job;
   job.name = "patch";
-  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson}, conditions);
+  // Full Gauss integration: the default hexa8 rule blends in the volumetric strain of the
+  // centre point, which is exact for a linear field but does not sum to the volume average
+  // on a distorted element, so only the plain rule passes the patch test there.
+  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson, "intgauss"}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Patch test: " + std::to_string(n * n * n) +
@@ -314,7 +319,7 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d) 
   };
   Job job;
   job.name = "cantilever_hexa8_" + dimensions(nx, ny, nz);
-  job.xmd = modelText("Cantilever of hexa8 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson}, conditions);
+  job.xmd = modelText("Cantilever of hexa8 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Cantilever of " + dimensions(nx, ny, nz) +
@@ -398,7 +403,7 @@ Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d)
   };
   Job job;
   job.name = "cantilever_tetra10_" + dimensions(nx, ny, nz);
-  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson},
+  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, ""},
                       conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
@@ -427,7 +432,7 @@ Job pressurePlate(const PlateData& d) {
   };
   Job job;
   job.name = "plate";
-  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson}, conditions);
+  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson, ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Plate of hexa8 on a frictionless base under a pressure p on its top face (graded mesh): verifies the "

@@ -29,6 +29,8 @@
 #include "solver/newton_iteration.h"
 #include "solver/nodal_update.h"
 #include "solver/run_control_state.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/nodal_conditions.h"
 #include "solver/run_stand_ins.h"
 #include "solver/step_completion.h"
 

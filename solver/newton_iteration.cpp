@@ -16,6 +16,8 @@
 #include "solver/nodal_update.h"
 #include "solver/residual_norms.h"
 #include "solver/run_control_state.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/nodal_conditions.h"
 #include "solver/run_stand_ins.h"
 
 namespace vorbix {

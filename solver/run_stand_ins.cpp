@@ -8,11 +8,8 @@
 
 namespace vorbix {
 
-VORBIX_STAND_IN void applyNodalBoundaryConditions(int32_t) {}
-VORBIX_STAND_IN void applyFrequencyDomainBoundaryConditions() {}
 VORBIX_STAND_IN void applyRadiationExchange() {}
 VORBIX_STAND_IN void closeRadiationFiles() {}
-VORBIX_STAND_IN void setupLocalNodalFrames(int32_t) {}
 VORBIX_STAND_IN void commitMaterialFlags(cfeamodel*) {}
 VORBIX_STAND_IN void remeshAle(int32_t, int32_t*) {}
 VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }

@@ -14,11 +14,8 @@ namespace vorbix {
 struct cfeamodel;
 
 // Analysis data.
-void applyNodalBoundaryConditions(int32_t mode);
-void applyFrequencyDomainBoundaryConditions();
 void applyRadiationExchange();
 void closeRadiationFiles();
-void setupLocalNodalFrames(int32_t mode);
 void commitMaterialFlags(cfeamodel* model);
 void remeshAle(int32_t mode, int32_t* committed);
 int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t zero, int32_t count, int32_t last);

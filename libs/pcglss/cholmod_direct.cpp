@@ -55,6 +55,10 @@ cholmod_sparse viewOf(const LowerCsc& a) {
   return view;
 }
 
+// A pivot at or below this share of its equation's diagonal counts as zero. Round-off leaves
+// about 1e-16 of it in a mechanism; a well-posed but badly conditioned model keeps far more.
+constexpr double kRelativeZeroPivot = 1e-12;
+
 // Pivots of the factor in factor order: D for LDL', the squared diagonal for LL'.
 std::vector<double> pivotsOf(const cholmod_factor& f) {
   std::vector<double> pivots(f.n, 0.0);
@@ -126,10 +130,20 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   const cholmod_factor& f = *impl_->factor;
   std::vector<double> pivots = pivotsOf(f);
   const auto* perm = static_cast<const int64_t*>(f.Perm);
+  // The diagonal of the matrix, for the relative pivot test: a pivot that has lost all but
+  // round-off of its equation's own diagonal belongs to a mechanism (a structure without
+  // enough supports), whatever the scale of the model.
+  std::vector<double> diagonal(static_cast<size_t>(a.n), 0.0);
+  for (int64_t col = 0; col < a.n; ++col) {
+    for (int64_t k = a.colStart[static_cast<size_t>(col)]; k < a.colStart[static_cast<size_t>(col) + 1]; ++k) {
+      if (a.row[static_cast<size_t>(k)] == col) diagonal[static_cast<size_t>(col)] = a.value[static_cast<size_t>(k)];
+    }
+  }
   report.minPivot = std::numeric_limits<double>::infinity();
   for (size_t j = 0; j < pivots.size(); ++j) {
     double magnitude = std::fabs(pivots[j]);
-    if (!(magnitude > zeroPivot)) {
+    const double own = std::fabs(diagonal[static_cast<size_t>(perm[j])]);
+    if (!(magnitude > zeroPivot) || !(magnitude > kRelativeZeroPivot * own)) {
       impl_->freeFactor();
       throw SolverError(PCGLSS_STATUS_SINGULAR, "zero pivot at equation " + std::to_string(perm[j]), perm[j]);
     }

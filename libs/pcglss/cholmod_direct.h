@@ -30,7 +30,8 @@ class CholmodDirect {
   CholmodDirect& operator=(const CholmodDirect&) = delete;
 
   // Factorises the matrix (kept by the caller only for the residual). A pivot of magnitude
-  // zeroPivot or less is a singular matrix (status 9, the equation named in the text).
+  // zeroPivot or less, or 1e-12 of its equation's diagonal or less, is a singular matrix
+  // (status 9, the equation named in the text).
   void factorize(const LowerCsc& a, bool indefinite, double zeroPivot, const MemoryBudget& budget,
                  FactorReport& report);
   // Solves in place with the factorisation.

@@ -252,6 +252,22 @@ TEST_F(PcglssLibraryTest, SingularMatrixGivesStatus9) {
   }
 }
 
+// A stiff model without supports: round-off leaves its last pivot far above any absolute
+// limit, but it is still a mechanism, and the solution must not be handed back as valid.
+TEST_F(PcglssLibraryTest, StiffModelWithoutSupportsIsSingularWhateverItsScale) {
+  for (const double scale : {1.0, 1e9}) {
+    SCOPED_TRACE(scale);
+    FakeProblem p = laplacianProblem(8);
+    p.fixed.clear();
+    for (auto& element : p.elements) {
+      for (double& value : element.full) value *= scale;
+    }
+    p.selector = PCGLSS_SELECT_DIRECT;
+    std::vector<double> u;
+    EXPECT_EQ(call(p, PCGLSS_STEP_SOLVE, u), PCGLSS_STATUS_SINGULAR);
+  }
+}
+
 TEST_F(PcglssLibraryTest, TinyMemoryLimitGivesStatus6) {
   for (int32_t selector : {PCGLSS_SELECT_DIRECT, PCGLSS_SELECT_PCG_DEFAULT}) {
     FakeProblem p = laplacianProblem(8);
