@@ -9,10 +9,6 @@ case "$build" in /*) ;; *) build="$top/$build" ;; esac
 program="$build/bin/vorbix"
 example="bar"
 
-fallback() {
-  echo "Vorbix is built ($program), but the example run did not finish: the analysis itself is still to come."
-}
-
 if [ ! -x "$program" ]; then
   echo "No program at $program: build it first." >&2
   exit 1
@@ -37,9 +33,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u KIVO_AUTOEXIT \
   "$program" "$model" -o autoexit 2> "$job/stderr.txt" || status=$?
 
 if [ "$status" -ne 0 ] || [ ! -s "$results" ]; then
-  fallback
-  [ -f "$log" ] && echo "The run's log is $log (exit status $status)."
-  exit 0
+  echo "The example run failed (exit status $status)." >&2
+  [ -f "$log" ] && echo "Its log is $log." >&2
+  exit 1
 fi
 echo "The run finished (exit status 0)."
 echo "  log:     $log"
