@@ -30,20 +30,6 @@ void logDirect(const char* format, ...) {
   writeLogOnly(line);
 }
 
-int32_t parametricDirections(ShapeFamily family) {
-  switch (family) {
-    case ShapeFamily::Line:
-      return 1;
-    case ShapeFamily::Quadrilateral:
-    case ShapeFamily::QuadrilateralShell:
-      return 2;
-    case ShapeFamily::Hexahedron:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 double typeFactor(ElementTypeCode type, int32_t d) {
   switch (type) {
     case kElementTri3:
@@ -252,7 +238,7 @@ void elementShapeFunctions(ElementTypeCode type, bool shellFlag, int32_t d, cons
     case ShapeFamily::QuadrilateralShell:
     case ShapeFamily::Hexahedron: {
       const int32_t b = info->nodesPerDirection;
-      const int32_t directions = parametricDirections(info->family);
+      const int32_t directions = parametricDimension(info->family);
       double values[3][5], derivatives[3][5];
       for (int32_t a = 0; a < 3; ++a) {
         if (a < directions) {

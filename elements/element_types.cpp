@@ -40,19 +40,6 @@ constexpr double kTetra10Nodes[10][3] = {{0.0, 0.0, 0.0}, {0.5, 0.0, 0.0}, {1.0,
                                          {0.5, 0.5, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 0.5}, {0.5, 0.0, 0.5},
                                          {0.0, 0.5, 0.5}, {0.0, 0.0, 1.0}};
 
-int32_t parametricDimension(ShapeFamily family) {
-  switch (family) {
-    case ShapeFamily::Line:
-      return 1;
-    case ShapeFamily::Quadrilateral:
-    case ShapeFamily::QuadrilateralShell:
-      return 2;
-    case ShapeFamily::Hexahedron:
-      return 3;
-    default:
-      return 0;
-  }
-}
 
 void writeHeader(ElementTypeDescriptor& d, ElementTypeCode code, int32_t nodes, int32_t dimension, int32_t points) {
   d.typeCode = code;
@@ -78,6 +65,20 @@ void fillQuadShell(ElementTypeDescriptor& d, ElementTypeCode code, int32_t perDi
 }
 
 }  // namespace
+
+int32_t parametricDimension(ShapeFamily family) {
+  switch (family) {
+    case ShapeFamily::Line:
+      return 1;
+    case ShapeFamily::Quadrilateral:
+    case ShapeFamily::QuadrilateralShell:
+      return 2;
+    case ShapeFamily::Hexahedron:
+      return 3;
+    default:
+      return 0;
+  }
+}
 
 const ElementTypeInfo* elementTypeInfo(ElementTypeCode code) {
   if (code < kElementRod || code > kElementNodePatch) return nullptr;

@@ -66,6 +66,10 @@ struct ElementTypeInfo {
   bool hasShapeFunctions;
 };
 
+// Tensor directions of a family's parametric space: 1 for lines, 2 for quadrilaterals (also
+// shells), 3 for hexahedra, 0 for the families without a tensor rule.
+int32_t parametricDimension(ShapeFamily family);
+
 // The row of a code from 2 to 24; null for any other code.
 const ElementTypeInfo* elementTypeInfo(ElementTypeCode code);
 // Codes 18 to 23.

@@ -13,26 +13,20 @@
 #include "core/store/mdb.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
+#include "support/record_store_scope.h"
 
 namespace vorbix::test {
 
 class ElementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
-    setBufferMemoryConfig(BufferMemoryConfig{});
-    mdbReset();
+    startRecordStore();
     logPath_ = dir_.file("job.log");
     ASSERT_TRUE(openLogFile(logPath_));
   }
   void TearDown() override {
     closeLogFile();
-    runState().regionFlag.store(0);
-    runState().recordStoreClearPending = 1;
-    mdbClearPending();
-    releaseBufferMemory();
-    setBufferMemoryConfig(BufferMemoryConfig{});
-    resetRunState();
+    stopRecordStore();
   }
   void initSchema(int32_t dimension) {
     runState().dimension = dimension;

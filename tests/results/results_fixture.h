@@ -17,6 +17,7 @@
 #include "results/result_layout.h"
 #include "results/step_results.h"
 #include "support/temp_dir.h"
+#include "support/record_store_scope.h"
 
 namespace vorbix::test {
 
@@ -25,9 +26,7 @@ inline constexpr const char* kFixedDate = "Sun Dec 13 07:00:00 2026\n";
 class ResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
-    setBufferMemoryConfig(BufferMemoryConfig{});
-    mdbReset();
+    startRecordStore();
     useDimension(3);
     runState().jobBasePath = wide(dir_.file("job"));
     resetResultLayout();
@@ -38,12 +37,7 @@ class ResultsTest : public ::testing::Test {
     setResultDateTextSource(nullptr);
     resetResultWriterState();
     resetResultLayout();
-    runState().regionFlag.store(0);
-    runState().recordStoreClearPending = 1;
-    mdbClearPending();
-    releaseBufferMemory();
-    setBufferMemoryConfig(BufferMemoryConfig{});
-    resetRunState();
+    stopRecordStore();
   }
 
   void useDimension(int32_t dimension) {

@@ -35,6 +35,7 @@
 #include "support/env_guard.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
+#include "support/record_store_scope.h"
 
 namespace vorbix::test {
 
@@ -55,9 +56,7 @@ class EquationRun : public ::testing::Test {
   static constexpr KeywordCode kContinuumCode = 0x40000130;
 
   void SetUp() override {
-    resetRunState();
-    setBufferMemoryConfig(BufferMemoryConfig{});
-    mdbReset();
+    startRecordStore();
     resetAnalysisLayout();
     resetEquationLayout();
     resetEquationSolvers();
@@ -77,11 +76,7 @@ class EquationRun : public ::testing::Test {
     resetEquationSolvers();
     setPcglssSearchDirectory("");
     closeLogFile();
-    runState().regionFlag.store(0);
-    runState().recordStoreClearPending = 1;
-    mdbClearPending();
-    releaseBufferMemory();
-    setBufferMemoryConfig(BufferMemoryConfig{});
+    stopRecordStore();
     resetEquationLayout();
     resetAnalysisLayout();
     resetRunState();

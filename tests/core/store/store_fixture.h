@@ -7,23 +7,17 @@
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/mdb.h"
+#include "support/record_store_scope.h"
 
 namespace vorbix::test {
 
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
-    setBufferMemoryConfig(BufferMemoryConfig{});
-    mdbReset();
+    startRecordStore();
   }
   void TearDown() override {
-    runState().regionFlag.store(0);
-    runState().recordStoreClearPending = 1;
-    mdbClearPending();
-    releaseBufferMemory();
-    setBufferMemoryConfig(BufferMemoryConfig{});
-    resetRunState();
+    stopRecordStore();
   }
   // The schema in the given spatial dimension.
   void initSchema(int32_t dimension) {
