@@ -166,6 +166,34 @@ RowPackedSymmetricTensor tensorAt(const NodeSource& node, int32_t start) {
   return loadPacked<RowPackedSymmetricTensor>(six);
 }
 
+// The stress (with its invariants), strain, plastic-strain, yield-function and creep columns,
+// the same for a node row and a shell point.
+template <class Source>
+void addContinuumColumns(ColumnSink& sink, const ResultLayout& layout, const Source& source) {
+  if (layout.switchOn(kStressSwitch)) {
+    for (int32_t i = 0; i < 6; ++i)
+      sink.add(kStressNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.stressStart} + i));
+    const StressInvariants invariants = stressInvariants(tensorAt(source, layout.stressStart));
+    sink.add(kInvariantNames[0], invariants.equivalent);
+    sink.add(kInvariantNames[1], invariants.tresca);
+    sink.add(kInvariantNames[2], invariants.maximum);
+    sink.add(kInvariantNames[3], invariants.intermediate);
+    sink.add(kInvariantNames[4], invariants.minimum);
+  }
+  if (layout.switchOn(kStrainSwitch)) {
+    for (int32_t i = 0; i < 6; ++i)
+      sink.add(kStrainNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.strainStart} + i));
+    sink.add("eps_equiv", equivalentStrain(tensorAt(source, layout.strainStart)));
+  }
+  if (layout.switchOn(kPlasticStrainSwitch)) sink.add("eps_plastic", source.value(layout.plasticStrainStart));
+  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", source.value(layout.yieldFunctionStart));
+  if (layout.switchOn(kCreepStrainSwitch)) {
+    for (int32_t i = 0; i < 6; ++i)
+      sink.add(kCreepNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.creepStrainStart} + i));
+  }
+}
+
+
 std::vector<std::string> historyVariableNames(int32_t count) {
   std::vector<std::string> names(static_cast<std::size_t>(std::max(count, 0)));
   const ResultLayout& layout = resultLayout();
@@ -279,28 +307,7 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
     addGroup(sink, codes, layout.currentDensityStart, layout.electricComponents, valueAt);
   }
   if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, layout.lorentzForceStart, dim, valueAt);
-  if (layout.switchOn(kStressSwitch)) {
-    const RowPackedSymmetricTensor stress = tensorAt(node, layout.stressStart);
-    for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStressNames[static_cast<std::size_t>(i)], node.value(int64_t{layout.stressStart} + i));
-    const StressInvariants invariants = stressInvariants(stress);
-    sink.add(kInvariantNames[0], invariants.equivalent);
-    sink.add(kInvariantNames[1], invariants.tresca);
-    sink.add(kInvariantNames[2], invariants.maximum);
-    sink.add(kInvariantNames[3], invariants.intermediate);
-    sink.add(kInvariantNames[4], invariants.minimum);
-  }
-  if (layout.switchOn(kStrainSwitch)) {
-    for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStrainNames[static_cast<std::size_t>(i)], node.value(int64_t{layout.strainStart} + i));
-    sink.add("eps_equiv", equivalentStrain(tensorAt(node, layout.strainStart)));
-  }
-  if (layout.switchOn(kPlasticStrainSwitch)) sink.add("eps_plastic", node.value(layout.plasticStrainStart));
-  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", node.value(layout.yieldFunctionStart));
-  if (layout.switchOn(kCreepStrainSwitch)) {
-    for (int32_t i = 0; i < 6; ++i)
-      sink.add(kCreepNames[static_cast<std::size_t>(i)], node.value(int64_t{layout.creepStrainStart} + i));
-  }
+  addContinuumColumns(sink, layout, node);
   if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", node.value(layout.residualStart));
 
   // Reaction sums, read from the node's residual record (zeros without one).
@@ -378,26 +385,8 @@ void walkShellColumns(ColumnSink& sink, const ShellPoint& point, const LayoutCod
   if (layout.switchOn(kStressSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kSectionNames[static_cast<std::size_t>(i)], point.record.at(point.resultant + i));
-    for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStressNames[static_cast<std::size_t>(i)], point.value(int64_t{layout.stressStart} + i));
-    const StressInvariants invariants = stressInvariants(tensorAt(point, layout.stressStart));
-    sink.add(kInvariantNames[0], invariants.equivalent);
-    sink.add(kInvariantNames[1], invariants.tresca);
-    sink.add(kInvariantNames[2], invariants.maximum);
-    sink.add(kInvariantNames[3], invariants.intermediate);
-    sink.add(kInvariantNames[4], invariants.minimum);
   }
-  if (layout.switchOn(kStrainSwitch)) {
-    for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStrainNames[static_cast<std::size_t>(i)], point.value(int64_t{layout.strainStart} + i));
-    sink.add("eps_equiv", equivalentStrain(tensorAt(point, layout.strainStart)));
-  }
-  if (layout.switchOn(kPlasticStrainSwitch)) sink.add("eps_plastic", point.value(layout.plasticStrainStart));
-  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", point.value(layout.yieldFunctionStart));
-  if (layout.switchOn(kCreepStrainSwitch)) {
-    for (int32_t i = 0; i < 6; ++i)
-      sink.add(kCreepNames[static_cast<std::size_t>(i)], point.value(int64_t{layout.creepStrainStart} + i));
-  }
+  addContinuumColumns(sink, layout, point);
   if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, layout.heatFluxStart, dim, valueAt);
   if (layout.magneticIntensityFlag) {
     addGroup(sink, codes, layout.magneticIntensityStart, layout.magneticComponents, valueAt);
