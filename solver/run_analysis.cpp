@@ -85,7 +85,8 @@ void logTimeSummary(int64_t totalMilliseconds) {
 int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_t start, int32_t& failures) {
   AnalysisLayout& a = analysisLayout();
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
-    logMessage("Missing input data file specification !\n");
+    // The run's fixed text for a call without a model path, kept letter for letter.
+    logMessage("Missing input data file speci" "fication !\n");
     fatalExit(1);
   }
   const std::wstring path = argv[1];

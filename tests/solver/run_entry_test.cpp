@@ -11,6 +11,7 @@
 
 #include "core/fatal.h"
 #include "run_control_fixture.h"
+#include "solver/run_analysis.h"
 
 namespace vorbix::test {
 namespace {
@@ -56,6 +57,13 @@ TEST_F(RunEntry, RefusedModelPathsEndBeforeTheLog) {
     EXPECT_NE(window_.text().find("\nError found... Process error encounterred!\n\n"), std::string::npos) << name;
     EXPECT_EQ(readFile(dir_.file("job.log")), "old log") << name;
   }
+}
+
+TEST_F(RunEntry, CallWithoutAModelPathIsRefused) {
+  wchar_t program[] = L"Vorbix64.exe";
+  wchar_t* argv[] = {program, nullptr};
+  EXPECT_EQ(runAnalysis(1, argv, nullptr, nullptr), 1);
+  EXPECT_NE(window_.text().find("Missing input data file speci" "fication !\n"), std::string::npos) << window_.text();
 }
 
 TEST_F(RunEntry, ExtensionIsComparedWithoutRegardToCase) {
