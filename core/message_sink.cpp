@@ -1,6 +1,7 @@
 #include "core/message_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -27,6 +28,9 @@ std::mutex& sinkMutex() {
 
 MainWindow* windowTarget = nullptr;  // guarded by sinkMutex
 std::FILE* logFile = nullptr;        // guarded by sinkMutex
+// Lines of a run delivered while its log file is not open (see keepLinesUntilLogOpens).
+bool keepingLines = false;  // guarded by sinkMutex
+std::string keptLines;      // guarded by sinkMutex
 
 // Copies a text into the thread's buffer, cut to what it holds; returns its length.
 std::size_t intoBuffer(const char* text) {
@@ -82,6 +86,8 @@ void writeMessage(const char* text, std::size_t length) {
   if (logFile != nullptr) {
     std::fwrite(text, 1, n, logFile);
     std::fflush(logFile);
+  } else if (keepingLines) {
+    keptLines.append(text, n);
   }
 }
 
@@ -120,10 +126,30 @@ void logFormat(const char* format, ...) {
 
 bool openLogFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "w");
+  const int openError = errno;
   std::lock_guard<std::mutex> lock(sinkMutex());
   if (logFile != nullptr) std::fclose(logFile);
   logFile = f;
+  if (f != nullptr) {
+    keepingLines = false;
+    keptLines.clear();
+  }
+  errno = openError;
   return f != nullptr;
+}
+
+void keepLinesUntilLogOpens() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  keepingLines = true;
+  keptLines.clear();
+}
+
+std::string takeLinesWithoutLog() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  std::string lines = keepingLines ? std::move(keptLines) : std::string();
+  keepingLines = false;
+  keptLines.clear();
+  return lines;
 }
 
 void closeLogFile() {

@@ -39,9 +39,16 @@ void logWideTextValue(const wchar_t* text, const wchar_t* value); // wide "%s %s
 void logFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The run's log file. The run entry opens it (truncated) and closes it at the end of the run.
+// openLogFile leaves errno as the open left it.
 bool openLogFile(const std::string& path);
 void closeLogFile();
 bool logFileOpen();
+// A run's lines before its log file opens: from this call on, every line delivered while no log
+// file is open is also kept, until a log file opens (which drops them: the run's failure, if
+// any, is then in the log). takeLinesWithoutLog returns the lines kept when no log file was
+// opened since (so the caller can show them, for instance on standard error) and stops keeping.
+void keepLinesUntilLogOpens();
+std::string takeLinesWithoutLog();
 // Writes a text to the log file only (when open), flushed; serialised with the sink.
 void writeLogOnly(const char* text);
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/fatal.h"
+#include "core/message_sink.h"
 #include "core/paths.h"
 
 namespace vorbix {
@@ -16,11 +18,15 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 
 }  // namespace
 
-ResultFile::ResultFile(const std::wstring& path) {
-  const std::string native = nativePath(path);
-  fd_ = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) fatalExit(91);
+ResultFile::ResultFile(const std::wstring& path) : path_(nativePath(path)) {
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail("open");
   buffer_.reserve(kBufferBytes);
+}
+
+void ResultFile::fail(const char* action) const {
+  logFormat("Error! Cannot %s the results file %s: %s\n", action, path_.c_str(), std::strerror(errno));
+  fatalExit(91);
 }
 
 ResultFile::~ResultFile() {
@@ -45,8 +51,9 @@ void ResultFile::flush() {
                                static_cast<off_t>(bufferStart_ + static_cast<int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (n == 0) errno = EIO;
       buffer_.clear();
-      fatalExit(91);
+      fail("write");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -63,7 +70,7 @@ void ResultFile::seek(int64_t offset) {
 void ResultFile::seekToEnd() {
   flush();
   const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) fatalExit(91);
+  if (end < 0) fail("seek in");
   seek(end);
 }
 
@@ -89,7 +96,7 @@ void ResultFile::close() {
   flush();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fatalExit(91);
+  if (::close(fd) != 0) fail("write");
 }
 
 }  // namespace vorbix

@@ -32,7 +32,10 @@ class ResultFile {
 
  private:
   void flush();
+  // Logs the file and the system's reason (errno) and ends the run with fatal exit 91.
+  [[noreturn]] void fail(const char* action) const;
 
+  std::string path_;  // for messages
   int fd_ = -1;
   int64_t position_ = 0;
   int64_t bufferStart_ = 0;

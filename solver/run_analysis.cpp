@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/fatal.h"
+#include "core/job_lock.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
@@ -50,8 +53,28 @@ std::wstring jobName(const std::wstring& jobBase) {
   return slash == std::wstring::npos ? jobBase : jobBase.substr(slash + 1);
 }
 
+// Room kept in a scratch-file name for the longest extension the run appends to the scratch
+// base (".t20", ".PCS", ".clg" and the numbered variants of makeUniqueFileName).
+constexpr std::size_t kScratchExtensionRoom = 12;
+
+// The name of the scratch files of a run: the job name and the time of day, cut so that the
+// name with any of its extensions stays within the file-system's limit of the folder.
+std::string scratchFileName(const std::string& folder, const std::string& job, int32_t hhmmss) {
+  long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  const std::string time = std::to_string(hhmmss);
+  const std::size_t room = static_cast<std::size_t>(limit) - std::min<std::size_t>(static_cast<std::size_t>(limit),
+                                                                                 time.size() + kScratchExtensionRoom);
+  std::string name = job.substr(0, room);
+  // Never end inside a UTF-8 sequence.
+  while (!name.empty() && name.size() < job.size() && (static_cast<unsigned char>(job[name.size()]) & 0xC0) == 0x80) {
+    name.pop_back();
+  }
+  return name + time;
+}
+
 // Whether a file can be written in the folder of the scratch base: the scratch base is made as
-// a new file (never taking over an existing one) and removed at once.
+// a new file (never taking over an existing one) and removed at once. On failure errno says why.
 bool workingDirectoryWritable(const std::string& scratchBase) {
   const int fd = ::open(scratchBase.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -63,6 +86,12 @@ bool workingDirectoryWritable(const std::string& scratchBase) {
   const std::string::size_type slash = scratchBase.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : scratchBase.substr(0, slash + 1);
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The run's lock beside its job, held from the path check to the end of the run.
+JobLock& runJobLock() {
+  static JobLock lock;
+  return lock;
 }
 
 void logTimeSummary(int64_t totalMilliseconds) {
@@ -106,16 +135,42 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   currentDateText(nullptr, &hhmmss);
   std::string folder = runWorkingDirectory();
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  runState().scratchBase = folder + toNarrowText(jobName(base)) + std::to_string(hhmmss);
+  runState().scratchBase = folder + scratchFileName(folder, toNarrowText(jobName(base)), hhmmss);
   if (!workingDirectoryWritable(runState().scratchBase)) {
+    const int error = errno;
     logMessage("Working directory does not exist or full!\n");
+    logFormat("Error! Cannot create a file in the working directory %s: %s\n", folder.c_str(), std::strerror(error));
     fatalExit(1);
   }
 
-  openLogFile(nativePath(makeJobPath(L".log")));
+  // One run of a job at a time: a second run would write into the first one's results.
+  const std::string lockPath = nativePath(makeJobPath(L".lck"));
+  switch (runJobLock().acquire(lockPath)) {
+    case JobLock::Result::kTaken:
+      break;
+    case JobLock::Result::kBusy:
+      logFormat("Error! The job %s is being run by another process (lock file %s).\n", nativePath(path).c_str(),
+                lockPath.c_str());
+      fatalExit(1);
+    case JobLock::Result::kFailed:
+      logFormat("Error! Cannot create the lock file %s: %s\n", lockPath.c_str(), std::strerror(errno));
+      fatalExit(1);
+  }
+
+  const std::string logPath = nativePath(makeJobPath(L".log"));
+  if (!openLogFile(logPath)) {
+    logFormat("Error! Cannot create the log file %s: %s\n", logPath.c_str(), std::strerror(errno));
+    fatalExit(1);
+  }
   logFormat("%s Version %.3f release date: %s %s\nAnalysis started at %s", kProgramName,
             static_cast<double>(kProgramVersion), kReleaseDate, kBuildText, currentDateText().c_str());
   logMessage("Initializing and data checking...\n");
+
+  // The results of an earlier run of the job go before anything else can fail, so that they are
+  // never taken for this run's (the numbered series of a refined mesh is known only after the
+  // set-up and goes then).
+  deleteResultFiles(true);
+  clearJobFileNames();
 
   a.modelFromRecordStore = 0;
   std::optional<std::wstring> readError;
@@ -123,6 +178,11 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   if (readError) {
     logWideMessage((L"\nWarning: model read is newer or incompatible: " + *readError + L"\n").c_str());
     ++failures;
+  } else if (!model->system) {
+    const bool empty = model->material.empty() && model->boundary_condition.empty();
+    logFormat(empty ? "Error! The model file %s holds no model data.\n"
+                    : "Error! The model file %s has no system section.\n",
+              nativePath(path).c_str());
   }
 
   int32_t status = 0;
@@ -159,6 +219,8 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // 2. Keeping the machine awake is the desktop's business on Linux: nothing to request.
   // 3. One run, one state.
   setProgressWindow(progressBar, mainWindow);
+  // Lines of a run that fails before its log file exists are shown on standard error.
+  keepLinesUntilLogOpens();
   const int64_t start = steadyMilliseconds();
   resetRunControl();
   resetEquationSolvers();
@@ -193,6 +255,11 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   logTimeSummary(steadyMilliseconds() - start);
   logMessage("Process finished.\n");
   closeLogFile();
+  runJobLock().release();
+  if (const std::string lines = takeLinesWithoutLog(); !lines.empty()) {
+    std::fputs(lines.c_str(), stderr);
+    std::fflush(stderr);
+  }
 
   const int32_t result = status + failures;
   // 17. The process ends with the run's result, so a calling script sees a failed run.

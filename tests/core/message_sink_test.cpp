@@ -22,6 +22,26 @@ class MessageSink : public ::testing::Test {
   std::string logPath = dir.file("job.log");
 };
 
+// A run that fails before its log opens hands its lines back (for the terminal); once the log
+// is open they are in the log, and nothing is handed back.
+TEST_F(MessageSink, LinesBeforeTheLogOpensAreHandedBackOnlyWhenNoLogOpened) {
+  logMessage("before any run\n");
+  keepLinesUntilLogOpens();
+  logMessage("Working directory does not exist or full!\n");
+  logIntValue("code", 1);
+  EXPECT_EQ(takeLinesWithoutLog(), "Working directory does not exist or full!\ncode 1\n");
+  EXPECT_EQ(takeLinesWithoutLog(), "") << "taken once, and no longer kept";
+
+  keepLinesUntilLogOpens();
+  logMessage("early\n");
+  ASSERT_TRUE(openLogFile(logPath));
+  logMessage("in the log\n");
+  closeLogFile();
+  logMessage("after the log\n");
+  EXPECT_EQ(takeLinesWithoutLog(), "");
+  EXPECT_EQ(test::readFile(logPath), "in the log\n");
+}
+
 TEST_F(MessageSink, LineReachesWindowAndFlushedLogInOrder) {
   test::RecordingWindow window;
   ASSERT_TRUE(openLogFile(logPath));
