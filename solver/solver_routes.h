@@ -36,12 +36,13 @@ int32_t applySolutionIncrement(const double* solution);
 // Eigen results the PCGLSS library leaves under the scratch base (".evl", ".evc").
 void readEigenResults();
 
-// Counts of the contact and overset set-ups (the local-frame count: analysis_data/local_frames.h).
+// Counts of the contact, overset and local-frame set-ups.
 int32_t contactElementCount();
 int32_t contactNodeCount();
 int32_t contactCouplingSwitch();
 int32_t oversetTieCount();
 int32_t oversetNodeCount();
+int32_t localNodalFrameCount();
 
 // The 9 x 9 elasticity tensor of a material's mat_aniso_stress data (81 doubles).
 void orthotropicElasticMatrix(const cmaterial& material, double* tensor81);
