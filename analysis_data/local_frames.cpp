@@ -158,6 +158,8 @@ int32_t& framedNodeCount() {
   return count;
 }
 
+int32_t localNodalFrameCount() { return framedNodeCount(); }
+
 void resetLocalFrames() {
   frameGroupTable() = FrameGroupTable{};
   framedNodeCount() = 0;

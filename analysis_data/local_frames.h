@@ -36,6 +36,9 @@ struct FrameGroupTable {
 FrameGroupTable& frameGroupTable();
 // Nodes that received a frame in the last full set-up.
 int32_t& framedNodeCount();
+// The same count for the readers outside the set-up (0 when no node has a frame): the equation
+// solvers switch their shortcuts off and the iteration turns values around the solution.
+int32_t localNodalFrameCount();
 
 // Mode 0 builds every frame in the reference configuration; mode 2 recomputes the moving frames
 // of the current configuration into version 1 (only with the displacement group, the
@@ -67,9 +70,18 @@ void groupsAndPartnersFromNodeFrame(int32_t mode, const double* R, double* value
 void groupsToNodeFrame(const double* R, double* values);
 void groupsAndPartnersToNodeFrame(const double* R, double* values);
 
+// The equations of a framed node are written in its frame. The element pass works in global
+// components and its element matrices are turned into the frames before assembly; the nodal
+// values and residuals are turned around the solution of each Newton iteration:
+//   after the residual pass   storedValuesToNodeFrames()                 residuals and values to the frames
+//   after the solution        storedValuesFromNodeFrames(254, 1, 0)      back to global components
+// Between the two the solution increment lands on the local values (solution transfer), which
+// also keeps the frame record's local velocity.
+//
 // For every framed node with the matrix flag: database 260 (velocity values first copied over
-// the displacement values when the continuum field is active) and the node's record of the
-// database and version (paged store when paged is set) from local to global components.
+// the displacement values when the continuum field is active, so that the displacement positions
+// keep the reaction in the frame's axes) and the node's record of the database and version
+// (paged store when paged is set) from local to global components.
 void storedValuesFromNodeFrames(int32_t database, int32_t version, int32_t paged);
 // The same nodes: database 260 and database 254 version 1 from global to local components.
 void storedValuesToNodeFrames();

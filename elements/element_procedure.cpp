@@ -12,6 +12,7 @@
 #include "core/store/mdb.h"
 #include "elements/constrained_transform.h"
 #include "analysis_data/face_loads.h"
+#include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
@@ -686,6 +687,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
       sumCount = extendedCount;
       eqOrder = extendedCount * q;
     } else {
+      // Rows and columns of framed nodes in their frames' axes, as their equations are.
+      if (localNodalFrameCount() > 0) {
+        rotateElementMatrixLocal(second != nullptr ? 1 : 0, n, nodes, w.stiffness.data(), second);
+      }
       for (int32_t i = 0; i < n; ++i) {
         for (int32_t k = 0; k < q; ++k) {
           const int64_t row = static_cast<int64_t>(i) * U + L.equationVariable[k];

@@ -1,9 +1,11 @@
 #include "example_models.h"
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace vorbix::examples {
@@ -95,12 +97,19 @@ class GroupText {
   std::string faceNodes_;
 };
 
+// A local frame of two vectors: e1 along a, e2 in the plane of a and b.
+struct LocalFrame {
+  Point a{};
+  Point b{};
+};
+
 struct Condition {
   std::string name;
   std::string type;
   std::vector<int32_t> geometry;
   std::vector<std::string> variables;
   std::vector<double> values;
+  std::optional<LocalFrame> frame = std::nullopt;  // values given in the nodes' local frames
 };
 
 struct Material {
@@ -108,13 +117,16 @@ struct Material {
   double young = 0.0;
   double poisson = 0.0;
   std::string integration;  // the element's integration rule; empty: the default
+  double density = 0.0;     // written when above 0
 };
 
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
   return indent + "<" + element + " i=\"" + std::to_string(i) + "\">" + value + "</" + element + ">\n";
 }
 
-std::string modelText(const std::string& title, const Material& material, const std::vector<Condition>& conditions) {
+// acceleration: the uniform acceleration load of the model, when given.
+std::string modelText(const std::string& title, const Material& material, const std::vector<Condition>& conditions,
+                      const std::optional<Point>& acceleration = std::nullopt) {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n";
   x += "\t\t<data_title>" + title + "</data_title>\n";
@@ -128,6 +140,14 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>0.001</errornorm>\n\t\t\t<maxiter>5</maxiter>\n"
        "\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>0.1</minstepsize>\n"
        "\t\t\t<maxstepsize>1</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n";
+  if (acceleration) {
+    x += "\t\t<sys_opt_acceleration>\n";
+    const char* names[3] = {"xacel", "yacel", "zacel"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      x += std::string("\t\t\t<") + names[k] + ">" + modelNumber((*acceleration)[k]) + "</" + names[k] + ">\n";
+    }
+    x += "\t\t</sys_opt_acceleration>\n";
+  }
   x += "\t</system>\n";
   x += "\t<material i=\"0\">\n";
   x += "\t\t<name>" + material.name + "</name>\n";
@@ -136,6 +156,9 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "1");
   x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + modelNumber(material.young) + "</value>\n\t\t</prop_young_modulus>\n";
   x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + modelNumber(material.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
+  if (material.density > 0.0) {
+    x += "\t\t<prop_mass_density>\n\t\t\t<value>" + modelNumber(material.density) + "</value>\n\t\t</prop_mass_density>\n";
+  }
   x += "\t</material>\n";
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
@@ -150,6 +173,16 @@ std::string modelText(const std::string& title, const Material& material, const 
     const char* table[4] = {"0", "0", "1", "1"};
     for (std::size_t i = 0; i < 4; ++i) x += indexed("\t\t\t", "time_values", i, table[i]);
     x += "\t\t</time>\n";
+    if (bc.frame) {
+      x += "\t\t<use_local_coordinate>1</use_local_coordinate>\n";
+      x += "\t\t<nodal_local_coordinates>\n\t\t\t<type>1</type>\n";
+      const char* names[6] = {"ax", "ay", "az", "bx", "by", "bz"};
+      for (std::size_t k = 0; k < 6; ++k) {
+        const double value = k < 3 ? bc.frame->a[k] : bc.frame->b[k - 3];
+        x += std::string("\t\t\t<") + names[k] + ">" + modelNumber(value) + "</" + names[k] + ">\n";
+      }
+      x += "\t\t</nodal_local_coordinates>\n";
+    }
     x += "\t</boundary_condition>\n";
   }
   x += "</feamodel>\n";
@@ -225,7 +258,20 @@ std::string dimensions(int32_t nx, int32_t ny, int32_t nz) {
 }
 
 Condition clamp(const std::string& name, std::vector<int32_t> geometry, std::vector<std::string> variables) {
-  return {name, "bc_nodefixed", std::move(geometry), variables, std::vector<double>(variables.size(), 0.0)};
+  Condition bc;
+  bc.name = name;
+  bc.type = "bc_nodefixed";
+  bc.geometry = std::move(geometry);
+  bc.values.assign(variables.size(), 0.0);
+  bc.variables = std::move(variables);
+  return bc;
+}
+
+// A value for a README line: six significant digits.
+std::string readmeNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
 }
 
 }  // namespace
@@ -441,11 +487,65 @@ Job pressurePlate(const PlateData& d) {
   return job;
 }
 
+double InclineData::alongIncline(double s) const {
+  return -density * gravity * std::sin(angle()) * (length * s - 0.5 * s * s) / young;
+}
+
+double InclineData::normalToIncline(double z) const {
+  return -density * gravity * std::cos(angle()) * (height * z - 0.5 * z * z) / young;
+}
+
+Job inclinedBlock(const InclineData& d) {
+  const double c = std::cos(d.angle());
+  const double s = std::sin(d.angle());
+  HexGrid grid{uniform(d.length, d.along), uniform(d.width, d.across), uniform(d.height, d.through)};
+  // The grid's x runs along the incline and its z normal to it.
+  std::map<int32_t, Point> placed;
+  for (int32_t k = 0; k <= grid.nz(); ++k)
+    for (int32_t j = 0; j <= grid.ny(); ++j)
+      for (int32_t i = 0; i <= grid.nx(); ++i) {
+        const double along = grid.xs[i];
+        const double normal = grid.zs[k];
+        placed[grid.node(i, j, k)] = {along * c - normal * s, grid.ys[j], along * s + normal * c};
+      }
+  MeshText mesh;
+  grid.write(mesh, &placed);
+  GroupText groups;
+  groups.body(1, "Block", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Base on the incline", grid.planeNodes(2, 0));
+  groups.faceNodes(2, "Low end", grid.planeNodes(0, 0));
+
+  std::vector<Condition> conditions = {
+      clamp("roller on the incline", {6, 1}, {"dispz"}),
+      clamp("end stop", {6, 2}, {"dispx", "dispy"}),
+  };
+  if (d.localFrames) {
+    for (Condition& bc : conditions) bc.frame = LocalFrame{{c, 0.0, s}, {0.0, 1.0, 0.0}};
+  }
+  const std::string angle = modelNumber(d.angleDegrees);
+  Job job;
+  job.name = "incline";
+  Material material{"block", d.young, d.poisson, "", d.density};
+  job.xmd = modelText("Block on a roller inclined at " + angle + " degrees", material, conditions,
+                      Point{0.0, 0.0, -d.gravity});
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Block of " + std::to_string(grid.elementCount()) + " hexa8 on a roller inclined at " + angle +
+               " degrees, held at its low end, under gravity, its supports given in local nodal frames along the "
+               "incline: verifies the displacement along the incline -rho g sin(a) L^2/2E = " +
+               readmeNumber(d.alongIncline(d.length)) + " at the high end and normal to it -rho g cos(a) H^2/2E = " +
+               readmeNumber(d.normalToIncline(d.height)) + " at the top, exact, and the support reactions W sin(a) = " +
+               readmeNumber(d.weight() * s) + " and W cos(a) = " + readmeNumber(d.weight() * c) +
+               " in the frames' axes.\n";
+  return job;
+}
+
 std::vector<Job> allExamples() {
   std::vector<Job> jobs = {uniaxialBar(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
   jobs.push_back(tetraCantilever(kTetraCantileverCells[0], kTetraCantileverCells[1], kTetraCantileverCells[2]));
   jobs.push_back(pressurePlate());
+  jobs.push_back(inclinedBlock());
   return jobs;
 }
 

@@ -90,6 +90,34 @@ struct PlateData {
   double edgeDisplacement() const { return poisson * pressure * side() / young; }
 };
 
+// Block of length L (along the incline), width b and height H on a roller inclined at angle a
+// about y (the incline rises along x), held at its low end, under gravity g along -z. The
+// supports are given in local nodal frames with e1 along the incline, e2 = y and e3 normal to
+// it: the base nodes are fixed along e3 only, the nodes of the low end along e1 and e2.
+// Poisson's ratio 0 keeps the two loadings apart, so the exact field is one-dimensional in each
+// direction: along the incline u_t(s) = -rho g sin(a) (L s - s^2/2) / E (compression against
+// the end stop), normal to it u_n(z) = -rho g cos(a) (H z - z^2/2) / E, with s and z measured
+// from the low end and from the incline; the hexa8 nodes take these values exactly. The
+// supports carry the weight W = rho g L b H: W sin(a) at the end stop, W cos(a) on the base.
+struct InclineData {
+  double angleDegrees = 30.0;
+  bool localFrames = true;  // false: the same supports in global axes (meaningful at angle 0)
+  int32_t along = 4;
+  int32_t across = 1;
+  int32_t through = 2;
+  double length = 4.0;
+  double width = 1.0;
+  double height = 1.0;
+  double young = 1000.0;
+  double poisson = 0.0;
+  double density = 1.0;
+  double gravity = 10.0;
+  double angle() const { return angleDegrees * 3.14159265358979323846 / 180.0; }
+  double weight() const { return density * gravity * length * width * height; }
+  double alongIncline(double s) const;
+  double normalToIncline(double z) const;
+};
+
 Job uniaxialBar(const BarData& data = {});
 Job distortedPatch(const PatchData& data = {});
 // nx x ny x nz hexa8; the name carries the divisions (cantilever_hexa8_<nx>x<ny>x<nz>).
@@ -97,6 +125,7 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& dat
 // nx x ny x nz cells of six tetra10 each (cantilever_tetra10_<nx>x<ny>x<nz>).
 Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
 Job pressurePlate(const PlateData& data = {});
+Job inclinedBlock(const InclineData& data = {});
 
 // The hexa8 cantilever at its three example densities, coarse to fine.
 inline constexpr int32_t kCantileverDensities[3][3] = {{10, 1, 1}, {20, 2, 2}, {40, 4, 4}};

@@ -60,7 +60,6 @@ VORBIX_STAND_IN int32_t contactNodeCount() { return 0; }
 VORBIX_STAND_IN int32_t contactCouplingSwitch() { return 0; }
 VORBIX_STAND_IN int32_t oversetTieCount() { return 0; }
 VORBIX_STAND_IN int32_t oversetNodeCount() { return 0; }
-VORBIX_STAND_IN int32_t localNodalFrameCount() { return 0; }
 
 VORBIX_STAND_IN void orthotropicElasticMatrix(const cmaterial&, double* tensor81) { std::fill_n(tensor81, 81, 0.0); }
 

@@ -18,6 +18,7 @@
 #include "solver/run_control_state.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_conditions.h"
+#include "analysis_data/pending_services.h"
 #include "solver/run_stand_ins.h"
 
 namespace vorbix {
@@ -46,6 +47,14 @@ void runPasses(int32_t iteration) {
   phaseTimers().element += static_cast<int32_t>(ElementProc());
   ContactProc(true);
   applyTieConstraints(iteration);
+  // The equations of framed nodes are written in their frames.
+  storedValuesToNodeFrames();
+}
+
+// The values of the solution, built for the tied nodes and back in global components.
+void completeSolvedValues() {
+  buildTieEquationMap(kDb254, 1, 1, 0);
+  storedValuesFromNodeFrames(kDb254, 1, 0);
 }
 
 void copyTable(int32_t from, int32_t to, std::initializer_list<int32_t> versions) {
@@ -91,6 +100,10 @@ std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, d
 
 }  // namespace
 
+bool modelHasTiesOrLocalFrames() {
+  return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0 || localNodalFrameCount() > 0;
+}
+
 bool iterationConverged(double errorNorm, double lhsNorm, double tolerance) {
   bool converged = errorNorm <= tolerance || tolerance * tolerance > lhsNorm * errorNorm;
   for (const ResidualGroup& g : runControl().groups) {
@@ -121,7 +134,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       out.status = solveEquations(2, in.increment, 0);
       beginArcLengthStep(1);
       rc.solvedFlag = 1;
-      if (modelHasTiesOrLocalFrames()) buildTieEquationMap(kDb254, 1, 1, 0);
+      if (modelHasTiesOrLocalFrames()) completeSolvedValues();
       runNodalDiagonalUpdate();
       removeContactElements();
       freeElementMatrixStores();
@@ -220,7 +233,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         }
         // 9.
         if (rc.solvedFlag != 0 || modelHasTiesOrLocalFrames()) {
-          buildTieEquationMap(kDb254, 1, 1, 0);
+          completeSolvedValues();
           setupLocalNodalFrames(2);
         }
         // 10.

@@ -37,4 +37,8 @@ bool iterationConverged(double errorNorm, double lhsNorm, double tolerance);
 
 NewtonOutcome runNewtonIterations(const NewtonInputs& in);
 
+// True when the model has tie constraint records, moving-least-squares ties or local nodal
+// frames: the tie equation map and the frame turning then follow every iteration, solved or not.
+bool modelHasTiesOrLocalFrames();
+
 }  // namespace vorbix

@@ -43,8 +43,6 @@ void writeRigidBodyRecords();
 void freeRigidBodies();
 void beginRigidBodyStep(int32_t* committed);
 void commitRigidJoints();
-// True when the model has tie constraint records, moving-least-squares ties or local frames.
-bool modelHasTiesOrLocalFrames();
 // The renewal count of the moving-least-squares tying (database 275 is cleared when it rose).
 int32_t& mlsRenewalCount();
 

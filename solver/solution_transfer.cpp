@@ -81,10 +81,14 @@ int32_t applySolutionIncrement(std::span<const double> solution, const SolutionN
       if ((mode == 1 || mode == 2) && free) sum += c * c;
       if (inside(increment, p)) increment[p] = c;
     }
-    const std::span<const double> frame = mdbRealView(kDb278, node, 1);
-    if (!frame.empty() && continuumStart >= 0) {
+    // A framed node's equations are in its frame, and so are its values until the iteration
+    // turns them back: the frame record keeps the new local velocity, from which the nodal
+    // update integrates the local displacement and the next condition pass starts.
+    const std::span<const int32_t> frameHeader = mdbIntView(kDb277, node, 0);
+    const std::span<double> frame = mdbRealView(kDb278, node, 1);
+    if (frameHeader.size() >= 2 && frameHeader[1] > 0 && continuumStart >= 0) {
       for (int32_t j = 0; j < d && static_cast<std::size_t>(9 + j) < frame.size(); ++j) {
-        if (inside(current, continuumStart + j)) current[continuumStart + j] = frame[9 + j];
+        if (inside(current, continuumStart + j)) frame[static_cast<std::size_t>(9 + j)] = current[continuumStart + j];
       }
     }
   }

@@ -255,5 +255,49 @@ TEST_F(FrameTransforms, SkipLhsLeavesTheMatrices) {
   EXPECT_EQ(intRecord(kDb277, 2), (Ints{0, 0, 0}));
 }
 
+// Around one solution: the residual and the values of a framed node go into its frame after the
+// residual pass and come back after the solution; the residual's displacement positions keep
+// the reaction in the frame's axes.
+TEST_F(FrameTransforms, StoredValuesTurnIntoTheFramesAndBack) {
+  EXPECT_EQ(localNodalFrameCount(), 0);
+  twoNodes(0);
+  EXPECT_EQ(localNodalFrameCount(), 1);
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = a.groupStart[kStartVelocity];
+  const int32_t u = a.groupStart[kStartDisplacement];
+  ASSERT_GE(v, 0);
+  ASSERT_GE(u, 0);
+  const Vec force{2.0, -1.0, 3.0};
+  const Vec local{R_[0] * force[0] + R_[1] * force[1], R_[3] * force[0] + R_[4] * force[1], force[2]};
+  std::vector<double> residual(static_cast<std::size_t>(a.variablesPerNode), 0.0);
+  std::vector<double> values(static_cast<std::size_t>(a.valuesPerNode), 0.0);
+  ASSERT_EQ(a.valuesPerVariable, 1) << "one value per unknown: residual and value positions agree";
+  for (int32_t k = 0; k < 3; ++k) {
+    residual[static_cast<std::size_t>(v + k)] = force[static_cast<std::size_t>(k)];
+    values[static_cast<std::size_t>(v + k)] = force[static_cast<std::size_t>(k)];
+  }
+  for (int32_t node : {1, 2}) {
+    int32_t count = static_cast<int32_t>(residual.size());
+    mdbAccessRecord(kDb260, node, nullptr, residual.data(), &count, 0, kAccessWrite);
+    count = static_cast<int32_t>(values.size());
+    mdbAccessRecord(kDb254, node, nullptr, values.data(), &count, 1, kAccessWrite);
+  }
+
+  storedValuesToNodeFrames();
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(realRecord(kDb260, 2)[static_cast<std::size_t>(v + k)], local[static_cast<std::size_t>(k)], 1e-12);
+    EXPECT_NEAR(mdbRealView(kDb254, 2, 1)[static_cast<std::size_t>(v + k)], local[static_cast<std::size_t>(k)], 1e-12);
+  }
+  EXPECT_EQ(realRecord(kDb260, 1), residual) << "a node without a frame keeps its values";
+
+  storedValuesFromNodeFrames(kDb254, 1, 0);
+  for (int32_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(realRecord(kDb260, 2)[static_cast<std::size_t>(v + k)], force[static_cast<std::size_t>(k)], 1e-12);
+    EXPECT_NEAR(realRecord(kDb260, 2)[static_cast<std::size_t>(u + k)], local[static_cast<std::size_t>(k)], 1e-12)
+        << "the reaction in the frame's axes";
+    EXPECT_NEAR(mdbRealView(kDb254, 2, 1)[static_cast<std::size_t>(v + k)], force[static_cast<std::size_t>(k)], 1e-12);
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test

@@ -50,6 +50,7 @@ std::vector<Expected> expectedJobs() {
                   kDbTetra10, kFamilyTetra10, (2 * c[0] + 1) * (2 * c[1] + 1) * (2 * c[2] + 1), 6 * c[0] * c[1] * c[2],
                   2});
   jobs.push_back({"plate", kDbHexa8, kFamilyHexa8, 5 * 5 * 3, 4 * 4 * 2, 4});
+  jobs.push_back({"incline", kDbHexa8, kFamilyHexa8, 5 * 2 * 3, 4 * 1 * 2, 2});
   return jobs;
 }
 

@@ -250,6 +250,112 @@ TEST_F(ExampleRun, TetraCantileverIsWithinOnePercentOfTheBeamSolution) {
   EXPECT_NEAR(tip, beam.tipDeflection(), 0.01 * beam.tipDeflection());
 }
 
+// The node rows of the last step of a results file by column name (empty when the file holds
+// no step or lacks the column).
+std::map<int32_t, double> lastStepColumn(const oub::File& file, const std::string& name) {
+  std::map<int32_t, double> values;
+  const auto at = std::find(file.nodeNames.begin(), file.nodeNames.end(), name);
+  if (file.steps.empty() || at == file.nodeNames.end()) return values;
+  const std::size_t column = static_cast<std::size_t>(at - file.nodeNames.begin()) + 1;
+  const oub::Step& step = file.steps.back();
+  for (std::size_t n = 0; n < step.rows.size(); ++n) {
+    const std::vector<float>& row = step.rows[n];
+    if (row.size() <= column || row[0] == 0.0f) continue;
+    values[static_cast<int32_t>(n)] = row[column];
+  }
+  return values;
+}
+
+double columnSum(const oub::File& file, const std::string& name) {
+  double sum = 0.0;
+  for (const auto& [node, value] : lastStepColumn(file, name)) sum += value;
+  return sum;
+}
+
+bool hasColumn(const oub::File& file, const std::string& name) {
+  return std::find(file.nodeNames.begin(), file.nodeNames.end(), name) != file.nodeNames.end();
+}
+
+// A block on a roller inclined at 30 degrees under gravity, its supports in local nodal frames
+// along the incline (e1 along it, e3 normal to it): every node moves as the one-dimensional
+// closed forms say, u = u_t(s) t + u_n(z) n, e.g. -rho g sin30 L^2/2E = -0.04 along the incline
+// at the high end and -rho g cos30 H^2/2E = -0.00433 normal to it at the top. A framed node keeps
+// free components: the base slides along the incline, the end stop moves off it.
+TEST_F(ExampleRun, BlockOnAnInclinedRollerFollowsTheClosedForm) {
+  const examples::InclineData incline;
+  const CleanRun run = runExample("incline");
+  const double c = std::cos(incline.angle());
+  const double s = std::sin(incline.angle());
+  const Point t{c, 0.0, s};
+  const Point n{-s, 0.0, c};
+  const auto along = [&](const Point& x) { return x[0] * t[0] + x[2] * t[2]; };
+  const auto normal = [&](const Point& x) { return x[0] * n[0] + x[2] * n[2]; };
+  expectField(run, [&](int32_t k, const Point& x) {
+    const std::size_t i = static_cast<std::size_t>(k);
+    return incline.alongIncline(along(x)) * t[i] + incline.normalToIncline(normal(x)) * n[i];
+  });
+  // The hand values themselves at the high end of the base and the top of the low end.
+  EXPECT_NEAR(incline.alongIncline(incline.length), -0.04, 1e-15);
+  EXPECT_NEAR(incline.normalToIncline(incline.height), -10.0 * c / 2000.0, 1e-15);
+
+  // Support reactions: the residual sums carry the weight's components, W sin30 = 20 along the
+  // incline (end stop) and W cos30 = 34.64 normal to it (roller) in the frames' axes, and the
+  // whole weight W = 40 along -z in global axes. A build that writes reaction sums must write
+  // the local ones for a model with frames.
+  TempDir dir;
+  const std::string model = copyExample("incline", dir.path());
+  ASSERT_EQ(runProgram(dir, model, false), 0);
+  const oub::File file = oub::readOubFile(dir.file("incline.oub"));
+  ASSERT_TRUE(file.sound()) << file.report();
+  if (hasColumn(file, "sum_x")) {
+    for (const char* name : {"sum_1", "sum_2", "sum_3"}) ASSERT_TRUE(hasColumn(file, name)) << name;
+    const double W = incline.weight();
+    const double tolerance = 1e-5 * W;
+    EXPECT_NEAR(columnSum(file, "sum_1"), -W * s, tolerance);
+    EXPECT_NEAR(columnSum(file, "sum_2"), 0.0, tolerance);
+    EXPECT_NEAR(columnSum(file, "sum_3"), -W * c, tolerance);
+    EXPECT_NEAR(columnSum(file, "sum_x"), 0.0, tolerance);
+    EXPECT_NEAR(columnSum(file, "sum_y"), 0.0, tolerance);
+    EXPECT_NEAR(columnSum(file, "sum_z"), -W, tolerance);
+  } else {
+    EXPECT_FALSE(hasColumn(file, "sum_1")) << "local reaction sums without the global ones";
+  }
+}
+
+// Local frames equal to the global axes (the block on a level roller) give exactly the results
+// of the same supports given in global axes: every common column of every node, bit for bit.
+TEST(LocalFrameRun, AnIdentityFrameGivesExactlyTheUnframedResults) {
+  examples::InclineData level;
+  level.angleDegrees = 0.0;
+  std::vector<oub::File> files;
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "frames" : "global axes");
+    level.localFrames = framed;
+    const examples::Job job = examples::inclinedBlock(level);
+    EXPECT_EQ(job.xmd.find("nodal_local_coordinates") != std::string::npos, framed);
+    TempDir dir;
+    writeFile(dir.file(job.name + ".xmd"), job.xmd);
+    writeFile(dir.file(job.name + ".fe"), job.fe);
+    writeFile(dir.file(job.name + ".geo"), job.geo);
+    ASSERT_EQ(runProgram(dir, dir.file(job.name + ".xmd"), false), 0);
+    const std::string log = readFile(dir.file(job.name + ".log"));
+    EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+    files.push_back(oub::readOubFile(dir.file(job.name + ".oub")));
+    ASSERT_TRUE(files.back().sound()) << files.back().report();
+  }
+  const std::map<int32_t, double> top = lastStepColumn(files[1], "dispz");
+  ASSERT_FALSE(top.empty());
+  EXPECT_NEAR(std::min_element(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->second,
+              level.normalToIncline(level.height), 1e-6);
+  int32_t compared = 0;
+  for (const std::string& name : files[1].nodeNames) {
+    if (!hasColumn(files[0], name)) continue;
+    EXPECT_EQ(lastStepColumn(files[0], name), lastStepColumn(files[1], name)) << name;
+    ++compared;
+  }
+  EXPECT_GE(compared, 4) << "displacements and more";
+}
+
 TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
   for (const BadInput& c : badInputs()) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "analysis_data/local_frames.h"
 #include "core/fatal.h"
 #include "equation_fixture.h"
 #include "model/model_classes.h"
@@ -73,6 +74,7 @@ TEST_F(BindingTest, FastMultModeNeedsALinearElasticSolidModel) {
       {"Mooney-Rivlin material",
        [](cfeamodel& m) { m.material[0]->prop_mooney_rivlin.reset(std::make_unique<cprop_mooney_rivlin>()); }},
       {"no Young's modulus", [](cfeamodel& m) { m.material[0]->prop_young_modulus.reset(); }},
+      {"a node with a local frame", [](cfeamodel&) { framedNodeCount() = 1; }},
   };
   for (const Case& c : cases) {
     const AnalysisLayout saved = analysisLayout();
@@ -82,6 +84,7 @@ TEST_F(BindingTest, FastMultModeNeedsALinearElasticSolidModel) {
     analysisLayout() = saved;
     runState().dimension = savedDimension;
     runState().solverIoMode = 0;
+    framedNodeCount() = 0;
     model.material[0]->prop_mooney_rivlin.reset();
     if (!model.material[0]->prop_young_modulus) {
       model.material[0]->prop_young_modulus.reset(std::make_unique<cprop_young_modulus>());

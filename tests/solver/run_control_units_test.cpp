@@ -408,6 +408,34 @@ TEST_F(NodalRecords, SolutionTransferByMode) {
   solverState().solutionMode = 0;
 }
 
+// A framed node's values are in its frame while the solution lands on them: the increment is
+// added like anywhere else, and the frame record takes the new local velocity (its stale value
+// must not come back). A frame without the matrix flag keeps its record.
+TEST_F(NodalRecords, SolutionTransferKeepsTheSolvedValuesOfFramedNodes) {
+  layout(3, {0x40000143, 0x40000143, 0x40000143});
+  runState().dimension = 3;
+  analysisLayout().groupStart[kStartVelocity] = 0;
+  const Ints status = {0, 0, 1, 0, 0, 1};
+  SolutionNumbering numbering;
+  numbering.firstNode = 1;
+  numbering.pastLastNode = 3;
+  numbering.status = status;
+  const Reals stale = {1, 0, 0, 0, 1, 0, 0, 0, 1, -7.0, -7.0, -7.0, 0.5, 0.5, 0.5};
+  for (int32_t node : {1, 2}) {
+    reals(kDbNode, node, {0.0, 0.0, 0.0});
+    reals(kDb254, node, {1.0, 2.0, 3.0}, 1);
+    reals(kDb255, node, {0.0, 0.0, 0.0});
+    reals(kDb278, node, stale, 1);
+  }
+  ints(kDb277, 1, {0, 1, 0});
+  ints(kDb277, 2, {0, 0, 0});
+  solverState().solutionMode = 0;
+  EXPECT_EQ(applySolutionIncrement(Reals{0.25, -0.5, 9.0, 0.25, -0.5, 9.0}, numbering), 0);
+  for (int32_t node : {1, 2}) EXPECT_EQ(read(kDb254, node, 1), (Reals{1.25, 1.5, 3.0})) << node;
+  EXPECT_EQ(read(kDb278, 1, 1), (Reals{1, 0, 0, 0, 1, 0, 0, 0, 1, 1.25, 1.5, 3.0, 0.5, 0.5, 0.5}));
+  EXPECT_EQ(read(kDb278, 2, 1), stale);
+}
+
 TEST_F(NodalRecords, ComplexTransferAmplitudeAndPhase) {
   layout(1, {0x4000013D});
   AnalysisLayout& a = analysisLayout();
