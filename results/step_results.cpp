@@ -74,6 +74,9 @@ int32_t dimension() { return runState().dimension; }
 
 bool isStage(KeywordCode type) { return absInt(analysisLayout().stageAnalysisType) == type; }
 
+// First position of a value group in a node record; -1 when the layout has no such group.
+int32_t groupStart(GroupStartSlot slot) { return analysisLayout().groupStart[slot]; }
+
 // An entry of resultSources(); a null one reads as 0.
 int32_t sourceValue(int32_t (*entry)()) { return entry != nullptr ? entry() : 0; }
 bool arcLengthActive() { return sourceValue(resultSources().arcLengthActive) != 0; }
@@ -195,8 +198,8 @@ template <class Source>
 void addContinuumColumns(ColumnSink& sink, const AnalysisLayout& layout, const Source& source) {
   if (layout.switchOn(kStressSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStressNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.groupStart[kStartStress]} + i));
-    const StressInvariants invariants = stressInvariants(tensorAt(source, layout.groupStart[kStartStress]));
+      sink.add(kStressNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartStress)} + i));
+    const StressInvariants invariants = stressInvariants(tensorAt(source, groupStart(kStartStress)));
     sink.add(kInvariantNames[0], invariants.equivalent);
     sink.add(kInvariantNames[1], invariants.tresca);
     sink.add(kInvariantNames[2], invariants.maximum);
@@ -205,14 +208,16 @@ void addContinuumColumns(ColumnSink& sink, const AnalysisLayout& layout, const S
   }
   if (layout.switchOn(kStrainSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStrainNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.groupStart[kStartTotalStrain]} + i));
-    sink.add("eps_equiv", equivalentStrain(tensorAt(source, layout.groupStart[kStartTotalStrain])));
+      sink.add(kStrainNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartTotalStrain)} + i));
+    sink.add("eps_equiv", equivalentStrain(tensorAt(source, groupStart(kStartTotalStrain))));
   }
-  if (layout.switchOn(kPlasticStrainSwitch)) sink.add("eps_plastic", source.value(layout.groupStart[kStartEquivalentPlasticStrain]));
-  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", source.value(layout.groupStart[kStartYield]));
+  if (layout.switchOn(kPlasticStrainSwitch)) {
+    sink.add("eps_plastic", source.value(groupStart(kStartEquivalentPlasticStrain)));
+  }
+  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", source.value(groupStart(kStartYield)));
   if (layout.switchOn(kCreepStrainSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
-      sink.add(kCreepNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.groupStart[kStartCreepStrain]} + i));
+      sink.add(kCreepNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartCreepStrain)} + i));
   }
 }
 
@@ -250,21 +255,21 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
       for (int32_t i = 0; i < dim + rot; ++i) {
         sink.add(mdbDatabaseName(kKwFreqphaseDispx + i), node.value(int64_t{columns[kFrequencyDisplacementPhase]} + i));
         node.copyValue(int64_t{columns[kFrequencyDisplacementAmplitude]} + i,
-                       int64_t{layout.groupStart[kStartDisplacement]} + i);
+                       int64_t{groupStart(kStartDisplacement)} + i);
       }
     }
     if (columns[kFrequencyTemperatureAmplitude] >= 0) {
       sink.add("freqphase_temp", node.value(columns[kFrequencyTemperaturePhase]));
-      node.copyValue(columns[kFrequencyTemperatureAmplitude], layout.groupStart[kStartTemperature]);
+      node.copyValue(columns[kFrequencyTemperatureAmplitude], groupStart(kStartTemperature));
     }
     if (columns[kFrequencyVoltageAmplitude] >= 0) {
       sink.add("freqphase_voltage", node.value(columns[kFrequencyVoltagePhase]));
-      node.copyValue(columns[kFrequencyVoltageAmplitude], layout.groupStart[kStartVoltage]);
+      node.copyValue(columns[kFrequencyVoltageAmplitude], groupStart(kStartVoltage));
     }
   }
 
-  const int32_t displacement = layout.switchOn(kAlternateDisplacementSwitch) ? layout.groupStart[kStartMeshDisplacement]
-                                                                             : layout.groupStart[kStartDisplacement];
+  const int32_t displacement = layout.switchOn(kAlternateDisplacementSwitch) ? groupStart(kStartMeshDisplacement)
+                                                                             : groupStart(kStartDisplacement);
   double displacementValues[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < std::min(dim, 3); ++i) displacementValues[i] = node.value(int64_t{displacement} + i);
   const double displacementMagnitude = vectorMagnitude(displacementValues, std::min(dim, 3));
@@ -291,10 +296,10 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
   }
   if (layout.displacementFlag()) {
     for (int32_t i = 0; i < dim; ++i) {
-      sink.add(codes.name(int64_t{layout.groupStart[kStartDisplacement]} + i), node.value(int64_t{displacement} + i));
+      sink.add(codes.name(int64_t{groupStart(kStartDisplacement)} + i), node.value(int64_t{displacement} + i));
     }
   }
-  if (layout.rotationFlag()) addGroup(sink, codes, layout.groupStart[kStartRotation], rot, valueAt);
+  if (layout.rotationFlag()) addGroup(sink, codes, groupStart(kStartRotation), rot, valueAt);
 
   const bool dynamicReactions = layout.reactionFlag() && isStage(kKwDynamic);
   if (dynamicReactions || layout.fieldActive[kFieldFlow]) {
@@ -302,70 +307,72 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
     const bool flowNode = !dynamicReactions && node.physicsFlags != nullptr && node.physicsFlagCount > 0 &&
                           (node.physicsFlags[0] & kFlowNodeVelocityFlag) != 0;
     for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-      velocities[i] = flowNode ? 0.0 : node.value(int64_t{layout.groupStart[kStartVelocity]} + i);
+      velocities[i] = flowNode ? 0.0 : node.value(int64_t{groupStart(kStartVelocity)} + i);
     }
     sink.add("velocity_magnitude", vectorMagnitude(velocities, std::min(dim, 3)));
     for (int32_t i = 0; i < dim; ++i) {
-      sink.add(codes.name(int64_t{layout.groupStart[kStartVelocity]} + i), i < 3 ? velocities[i] : 0.0);
+      sink.add(codes.name(int64_t{groupStart(kStartVelocity)} + i), i < 3 ? velocities[i] : 0.0);
     }
   }
-  if (layout.switchOn(kAccelerationSwitch)) addGroup(sink, codes, layout.groupStart[kStartAcceleration], dim, valueAt);
-  if (layout.switchOn(kPressureSwitch)) addGroup(sink, codes, layout.groupStart[kStartPressure], 1, valueAt);
+  if (layout.switchOn(kAccelerationSwitch)) addGroup(sink, codes, groupStart(kStartAcceleration), dim, valueAt);
+  if (layout.switchOn(kPressureSwitch)) addGroup(sink, codes, groupStart(kStartPressure), 1, valueAt);
   if (layout.vorticityFlag() && !layout.rotationFlag()) {
     const int32_t count = dim >= 0 && dim <= 3 ? layout.vorticityComponents[static_cast<std::size_t>(dim)] : 0;
-    addGroup(sink, codes, layout.groupStart[kStartVorticity], count, valueAt);
+    addGroup(sink, codes, groupStart(kStartVorticity), count, valueAt);
   }
-  if (layout.switchOn(kThermalSwitch)) addGroup(sink, codes, layout.groupStart[kStartTemperature], 1, valueAt);
-  if (layout.switchOn(kNodeMassSwitch)) addGroup(sink, codes, layout.groupStart[kStartGroup12F], 1, valueAt);
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, layout.groupStart[kStartHeatFlux], dim, valueAt);
+  if (layout.switchOn(kThermalSwitch)) addGroup(sink, codes, groupStart(kStartTemperature), 1, valueAt);
+  if (layout.switchOn(kNodeMassSwitch)) addGroup(sink, codes, groupStart(kStartGroup12F), 1, valueAt);
+  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
   if (layout.magneticIntensityFlag()) {
-    addGroup(sink, codes, layout.groupStart[kStartMagnetic], layout.magneticComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartMagnetic), layout.magneticComponents, valueAt);
   }
   if (layout.switchOn(kMagneticDensitySwitch)) {
-    addGroup(sink, codes, layout.groupStart[kStartMagneticDensity], layout.magneticComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartMagneticDensity), layout.magneticComponents, valueAt);
   }
-  if (layout.switchOn(kElectricSwitch)) addGroup(sink, codes, layout.groupStart[kStartVoltage], 1, valueAt);
+  if (layout.switchOn(kElectricSwitch)) addGroup(sink, codes, groupStart(kStartVoltage), 1, valueAt);
   if (layout.switchOn(kElectricIntensitySwitch)) {
-    addGroup(sink, codes, layout.groupStart[kStartElectricIntensity], layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartElectricIntensity), layout.electricComponents, valueAt);
   }
   if (layout.switchOn(kCurrentDensitySwitch)) {
-    addGroup(sink, codes, layout.groupStart[kStartCurrent], layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartCurrent), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, layout.groupStart[kStartLorentz], dim, valueAt);
+  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
   addContinuumColumns(sink, layout, node);
-  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", node.value(layout.groupStart[kStartResidual]));
+  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", node.value(groupStart(kStartResidual)));
 
   // Reaction sums, read from the node's residual record (zeros without one).
   if (layout.reactionFlag() && sourceValue(sources.localFrameCount) > 0 && layout.fieldActive[kFieldContinuum]) {
     for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-      sink.add(kLocalSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{layout.groupStart[kStartDisplacement]} + i));
+      sink.add(kLocalSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{groupStart(kStartDisplacement)} + i));
     }
   }
   if (layout.reactionFlag()) {
     for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-      sink.add(kSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{layout.groupStart[kStartVelocity]} + i));
+      sink.add(kSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{groupStart(kStartVelocity)} + i));
     }
   }
   if (layout.switchOn(kStressSumSwitch)) {
+    const int64_t stressSums = groupStart(kStartLeastSquaresStress);  // the group keyed 0x40000088
     if (dim == 2) {
       for (int32_t i = 0; i < 3; ++i)
-        sink.add(kStressSumNames2D[static_cast<std::size_t>(i)], residualAt(int64_t{layout.groupStart[kStartLeastSquaresStress]} + i));
+        sink.add(kStressSumNames2D[static_cast<std::size_t>(i)], residualAt(stressSums + i));
     } else {
       for (int32_t i = 0; i < 6; ++i)
-        sink.add(kStressSumNames3D[static_cast<std::size_t>(i)], residualAt(int64_t{layout.groupStart[kStartLeastSquaresStress]} + i));
+        sink.add(kStressSumNames3D[static_cast<std::size_t>(i)], residualAt(stressSums + i));
     }
   }
   if (layout.momentSumFlag()) {
     if (rot == 1) {
-      sink.add("sum_mz", residualAt(layout.groupStart[kStartRotationalVelocity]));
+      sink.add("sum_mz", residualAt(groupStart(kStartRotationalVelocity)));
     } else {
       for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-        sink.add(kMomentSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{layout.groupStart[kStartRotationalVelocity]} + i));
+        sink.add(kMomentSumNames[static_cast<std::size_t>(i)],
+                 residualAt(int64_t{groupStart(kStartRotationalVelocity)} + i));
       }
     }
   }
-  if (layout.switchOn(kThermalSwitch)) sink.add("sum_t", residualAt(layout.groupStart[kStartTemperature]));
-  if (layout.switchOn(kElectricSwitch)) sink.add("sum_e", residualAt(layout.groupStart[kStartVoltage]));
+  if (layout.switchOn(kThermalSwitch)) sink.add("sum_t", residualAt(groupStart(kStartTemperature)));
+  if (layout.switchOn(kElectricSwitch)) sink.add("sum_e", residualAt(groupStart(kStartVoltage)));
 
   if (layout.userVariableCount > 0) {
     const int32_t count = layout.userVariableCount;
@@ -373,7 +380,7 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
     if (sink.collectingNames()) names = historyVariableNames(count);
     for (int32_t i = 0; i < count; ++i) {
       sink.add(sink.collectingNames() ? std::string_view(names[static_cast<std::size_t>(i)]) : std::string_view(),
-               node.value(int64_t{layout.groupStart[kStartHistory]} + i));
+               node.value(int64_t{groupStart(kStartHistory)} + i));
     }
   }
   if (sourceValue(sources.contactSurfaceCount) > 0) {
@@ -406,27 +413,27 @@ void walkShellColumns(ColumnSink& sink, const ShellPoint& point, const LayoutCod
   const AnalysisLayout& layout = analysisLayout();
   const int32_t dim = dimension();
   const auto valueAt = [&point](int64_t position) { return point.value(position); };
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, layout.groupStart[kStartHeatFlux], dim, valueAt);
+  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
   if (layout.switchOn(kStressSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kSectionNames[static_cast<std::size_t>(i)], point.record.at(point.resultant + i));
   }
   addContinuumColumns(sink, layout, point);
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, layout.groupStart[kStartHeatFlux], dim, valueAt);
+  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
   if (layout.magneticIntensityFlag()) {
-    addGroup(sink, codes, layout.groupStart[kStartMagnetic], layout.magneticComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartMagnetic), layout.magneticComponents, valueAt);
   }
   if (layout.switchOn(kMagneticDensitySwitch)) {
-    addGroup(sink, codes, layout.groupStart[kStartMagneticDensity], layout.magneticComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartMagneticDensity), layout.magneticComponents, valueAt);
   }
   if (layout.switchOn(kElectricIntensitySwitch)) {
-    addGroup(sink, codes, layout.groupStart[kStartElectricIntensity], layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartElectricIntensity), layout.electricComponents, valueAt);
   }
   if (layout.switchOn(kCurrentDensitySwitch)) {
-    addGroup(sink, codes, layout.groupStart[kStartCurrent], layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartCurrent), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, layout.groupStart[kStartLorentz], dim, valueAt);
-  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", point.value(layout.groupStart[kStartResidual]));
+  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
+  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", point.value(groupStart(kStartResidual)));
 }
 
 bool meshHasStructuralElements() {
