@@ -28,11 +28,6 @@ double scalingState = 0.0;
 
 }  // namespace
 
-AnalysisLayout& analysisLayout() {
-  static AnalysisLayout layout;
-  return layout;
-}
-
 double& unitGc() { return gravitationalConstant; }
 double& coordinateScalingState() { return scalingState; }
 
@@ -102,6 +97,7 @@ void resetAnalysisLayout() {
   a.vorticityComponents[1] = 0;
   a.vorticityComponents[2] = 1;
   a.vorticityComponents[3] = 3;
+  a.meshOutputFlag = 0;
 
   gravitationalConstant = 1.0;
   scalingState = 0.0;

@@ -38,6 +38,8 @@ inline constexpr KeywordCode kSwitchGroup131 = 0x40000131;
 inline constexpr KeywordCode kSwitchVorticity = 0x4000013F;
 inline constexpr KeywordCode kSwitchVelocity = 0x40000143;
 inline constexpr KeywordCode kSwitchRotation = 0x40000145;
+inline constexpr KeywordCode kSwitchRotationalVelocity = 0x40000146;
+inline constexpr KeywordCode kSwitchMagneticIntensity = 0x4000014B;
 inline constexpr KeywordCode kSwitchExtendedValues = 0x40000155;
 
 // Element families of the counters, in the order of familyCount.
@@ -126,6 +128,8 @@ struct AnalysisLayout {
   int32_t stageWordG = 0;
   int32_t modelFromRecordStore = 1;
   int32_t vorticityComponents[4] = {0, 0, 1, 3};
+  // Set when the result steps carry the mesh (after a mesh change); start 0.
+  int32_t meshOutputFlag = 0;
 
   // The flag of a feature switch; codes outside 0x4000012E..0x40000155 have none (null).
   int32_t* switchFlag(KeywordCode code) {
@@ -136,9 +140,27 @@ struct AnalysisLayout {
     if (code < kFirstFeatureSwitch || code > kLastFeatureSwitch) return 0;
     return groupSwitch[code - kFirstFeatureSwitch];
   }
+
+  // The result flags. Each one is the flag of a feature switch, so it is on exactly when the
+  // keyword switches (turnSwitchOn) or the field set-up (setupSystemFields) turned that flag on:
+  //   displacement        flag of 0x40000130: switches 0x40000130 and 0x40000145, continuum field
+  //   reaction            flag of 0x40000143: switches 0x40000130, 0x4000013F, 0x40000143 and
+  //                       0x40000145, continuum and flow fields
+  //   rotation            the rotation flag (0x40000145): switch 0x40000145, shells and beams
+  //   moment sum          the rotational-velocity flag (0x40000146): switch 0x40000145, and the
+  //                       rotational-velocity group of the layout
+  //   vorticity           flag of 0x4000013F
+  //   magnetic intensity  flag of 0x4000014B, which only the field set-up of a magnetic field sets
+  bool displacementFlag() const { return switchOn(kSwitchDisplacement) != 0; }
+  bool reactionFlag() const { return switchOn(kSwitchVelocity) != 0; }
+  bool rotationFlag() const { return switchOn(kSwitchRotation) != 0; }
+  bool momentSumFlag() const { return switchOn(kSwitchRotationalVelocity) != 0; }
+  bool vorticityFlag() const { return switchOn(kSwitchVorticity) != 0; }
+  bool magneticIntensityFlag() const { return switchOn(kSwitchMagneticIntensity) != 0; }
 };
 
-// The one layout of the process.
+// The one layout of the process. Defined in its own small library (analysis_layout), so that
+// the result writers, which the analysis data calls, read it without a link cycle.
 AnalysisLayout& analysisLayout();
 
 // Analysis-wide doubles beside the layout: the unit gravitational constant (start 1.0) and

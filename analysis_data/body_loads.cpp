@@ -170,6 +170,13 @@ int32_t addCoriolisTerm(double* v, const double* u) {
   return 4;
 }
 
+int32_t cylindricalOutputOn() {
+  const cfeamodel* model = analysisLayout().model;
+  const csys_opt_rotationframe* frame =
+      model != nullptr && model->system ? model->system->sys_opt_rotationframe.get() : nullptr;
+  return frame != nullptr && frame->disabled <= 0 ? 1 : 0;
+}
+
 void cylindricalComponents(const double* w, const double* point, double* radial, double* tangential, double* axial) {
   if (!state.frameActive) return;
   const int32_t d = spatialDimension();

@@ -43,5 +43,9 @@ int32_t addCoriolisTerm(double* v, const double* u);
 // Radial, tangential and axial components of w at a point about the frame's axis; leaves the
 // outputs untouched without an active rotating frame.
 void cylindricalComponents(const double* w, const double* point, double* radial, double* tangential, double* axial);
+// Cylindrical output of the results: 1 when the model has a rotating frame that is not
+// disabled. It holds for the whole run (the result columns are fixed when the first step is
+// written, before the step set-up activates the frame).
+int32_t cylindricalOutputOn();
 
 }  // namespace vorbix

@@ -160,6 +160,22 @@ void initUserApplication() {
   freeTextArray(table, entries);
 }
 
+void userHistoryVariableNames(char** names, int32_t count, int32_t capacity) {
+  if (names == nullptr || count <= 0 || capacity <= 0) return;
+  int32_t size = 0;
+  usrmat_history_size(&size);
+  if (size < 0 || size > kMaxValues) return;
+  const int32_t entries = std::max(count, size);
+  char** table = allocTextArray(entries, capacity);
+  const int32_t length = capacity;
+  usrmat_history_varname(table, &length);
+  for (int32_t i = 0; i < count; ++i) {
+    table[i][capacity - 1] = '\0';
+    std::memcpy(names[i], table[i], static_cast<std::size_t>(capacity));
+  }
+  freeTextArray(table, entries);
+}
+
 void callUserMaterial(int32_t element, int32_t material, int32_t point, int32_t stressForm, int32_t parameterCount,
                       const double* parameters, const double* coordinates, const double* oldUserVariables,
                       double* currentUserVariables, const double* oldValues, const double* currentValues,

@@ -44,6 +44,11 @@ void resetUserApplicationState();
 // Once per run before the stages: hands the library the interface version, the dimension, the
 // analysis mode and the names of the nodal variables, and takes its history variable names.
 void initUserApplication();
+// The names of the library's history variables, one into each of the count buffers of capacity
+// bytes, NUL-terminated. The library names as many variables as its own history size; names
+// beyond count go to scratch buffers, never past the caller's, and a size outside 0 to 64
+// leaves the buffers as they are.
+void userHistoryVariableNames(char** names, int32_t count, int32_t capacity);
 
 // The user continuum material at one point. Tensors are nine values row by row; tangent is the
 // 6 x 6 point tangent with rows and columns in the order xx, xy, xz, yy, yz, zz. stressForm 1:

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "analysis_data/analysis_layout.h"
 #include "core/job_path.h"
 #include "core/paths.h"
-#include "results/result_layout.h"
 
 namespace vorbix {
 namespace {
@@ -23,7 +23,7 @@ void deleteResultFiles(bool numberedSeries) {
   for (const wchar_t* extension : {L".out", L".oub", L".oubh", L".oubl", L".eou", L".eig", L".eib"}) {
     removeJobFile(extension);
   }
-  if (resultLayout().meshOutputFlag != 0 && numberedSeries) {
+  if (analysisLayout().meshOutputFlag != 0 && numberedSeries) {
     for (int32_t n = 1; n > 0; ++n) {
       const std::wstring number = std::to_wstring(n);
       if (!removeJobFile(number + L".fe")) break;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/nodal_layout.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/run_state.h"
@@ -12,11 +14,12 @@
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "model/model_classes.h"
 #include "results/later_result_writers.h"
 #include "results/oub_layout.h"
 #include "results/result_file.h"
 #include "results/result_files.h"
-#include "results/result_layout.h"
+#include "results/result_sources.h"
 #include "results/tensor_helpers.h"
 
 #ifndef VORBIX_BUILD_STAMP
@@ -69,7 +72,30 @@ WriterState& writerState() {
 
 int32_t dimension() { return runState().dimension; }
 
-bool isStage(KeywordCode type) { return absInt(resultLayout().stageAnalysisType) == type; }
+bool isStage(KeywordCode type) { return absInt(analysisLayout().stageAnalysisType) == type; }
+
+// First position of a value group in a node record; -1 when the layout has no such group.
+int32_t groupStart(GroupStartSlot slot) { return analysisLayout().groupStart[slot]; }
+
+// An entry of resultSources(); a null one reads as 0.
+int32_t sourceValue(int32_t (*entry)()) { return entry != nullptr ? entry() : 0; }
+bool arcLengthActive() { return sourceValue(resultSources().arcLengthActive) != 0; }
+double arcLengthLoadFactor() {
+  const auto entry = resultSources().arcLengthLoadFactor;
+  return entry != nullptr ? entry() : 0.0;
+}
+
+// The time kind of a header that is not an initial-state write: 1 when the model's time
+// stepping is a single step (start time plus first increment equals the finish time within
+// 1e-7) or in a frequency-domain stage, else 2.
+int32_t headerTimeKind() {
+  const cfeamodel* model = analysisLayout().model;
+  const csys_timestep* stepping = model != nullptr && model->system ? model->system->sys_timestep.get() : nullptr;
+  const bool singleStep =
+      stepping != nullptr &&
+      std::fabs(stepping->start_time + stepping->start_time_increment - stepping->finish_time) <= 1e-7;
+  return singleStep || isStage(kKwFrequencydomain) ? 1 : 2;
+}
 
 // A record seen as (values, count); positions outside it read 0.
 struct RecordView {
@@ -169,11 +195,11 @@ RowPackedSymmetricTensor tensorAt(const NodeSource& node, int32_t start) {
 // The stress (with its invariants), strain, plastic-strain, yield-function and creep columns,
 // the same for a node row and a shell point.
 template <class Source>
-void addContinuumColumns(ColumnSink& sink, const ResultLayout& layout, const Source& source) {
+void addContinuumColumns(ColumnSink& sink, const AnalysisLayout& layout, const Source& source) {
   if (layout.switchOn(kStressSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStressNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.stressStart} + i));
-    const StressInvariants invariants = stressInvariants(tensorAt(source, layout.stressStart));
+      sink.add(kStressNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartStress)} + i));
+    const StressInvariants invariants = stressInvariants(tensorAt(source, groupStart(kStartStress)));
     sink.add(kInvariantNames[0], invariants.equivalent);
     sink.add(kInvariantNames[1], invariants.tresca);
     sink.add(kInvariantNames[2], invariants.maximum);
@@ -182,30 +208,31 @@ void addContinuumColumns(ColumnSink& sink, const ResultLayout& layout, const Sou
   }
   if (layout.switchOn(kStrainSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
-      sink.add(kStrainNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.strainStart} + i));
-    sink.add("eps_equiv", equivalentStrain(tensorAt(source, layout.strainStart)));
+      sink.add(kStrainNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartTotalStrain)} + i));
+    sink.add("eps_equiv", equivalentStrain(tensorAt(source, groupStart(kStartTotalStrain))));
   }
-  if (layout.switchOn(kPlasticStrainSwitch)) sink.add("eps_plastic", source.value(layout.plasticStrainStart));
-  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", source.value(layout.yieldFunctionStart));
+  if (layout.switchOn(kPlasticStrainSwitch)) {
+    sink.add("eps_plastic", source.value(groupStart(kStartEquivalentPlasticStrain)));
+  }
+  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", source.value(groupStart(kStartYield)));
   if (layout.switchOn(kCreepStrainSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
-      sink.add(kCreepNames[static_cast<std::size_t>(i)], source.value(int64_t{layout.creepStrainStart} + i));
+      sink.add(kCreepNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartCreepStrain)} + i));
   }
 }
 
 
 std::vector<std::string> historyVariableNames(int32_t count) {
   std::vector<std::string> names(static_cast<std::size_t>(std::max(count, 0)));
-  const ResultLayout& layout = resultLayout();
-  if (count <= 0 || layout.historyVariableNames == nullptr) return names;
+  const auto source = resultSources().historyVariableNames;
+  if (count <= 0 || source == nullptr) return names;
   std::vector<std::array<char, kHistoryNameBytes>> buffers(names.size());
   std::vector<char*> pointers(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     buffers[i].fill('\0');
     pointers[i] = buffers[i].data();
   }
-  int32_t length = kHistoryNameBytes;
-  layout.historyVariableNames(pointers.data(), &length);
+  source(pointers.data(), count, kHistoryNameBytes);
   for (std::size_t i = 0; i < names.size(); ++i) {
     buffers[i][kHistoryNameBytes - 1] = '\0';  // the library's text is terminated here
     names[i] = buffers[i].data();
@@ -215,7 +242,7 @@ std::vector<std::string> historyVariableNames(int32_t count) {
 
 // The node columns, block by block in file order.
 void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& codes) {
-  const ResultLayout& layout = resultLayout();
+  const AnalysisLayout& layout = analysisLayout();
   const int32_t dim = dimension();
   const int32_t rot = layout.rotationComponents;
   const auto valueAt = [&node](int64_t position) { return node.value(position); };
@@ -223,124 +250,129 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
 
   // Frequency-domain phases; the amplitudes replace the node's own values from here on.
   if (isStage(kKwFrequencydomain)) {
-    if (layout.displacementAmplitude >= 0) {
+    const int32_t* columns = layout.frequencyColumns;
+    if (columns[kFrequencyDisplacementAmplitude] >= 0) {
       for (int32_t i = 0; i < dim + rot; ++i) {
-        sink.add(mdbDatabaseName(kKwFreqphaseDispx + i), node.value(int64_t{layout.displacementPhase} + i));
-        node.copyValue(int64_t{layout.displacementAmplitude} + i, int64_t{layout.displacementStart} + i);
+        sink.add(mdbDatabaseName(kKwFreqphaseDispx + i), node.value(int64_t{columns[kFrequencyDisplacementPhase]} + i));
+        node.copyValue(int64_t{columns[kFrequencyDisplacementAmplitude]} + i,
+                       int64_t{groupStart(kStartDisplacement)} + i);
       }
     }
-    if (layout.temperatureAmplitude >= 0) {
-      sink.add("freqphase_temp", node.value(layout.temperaturePhase));
-      node.copyValue(layout.temperatureAmplitude, layout.temperatureStart);
+    if (columns[kFrequencyTemperatureAmplitude] >= 0) {
+      sink.add("freqphase_temp", node.value(columns[kFrequencyTemperaturePhase]));
+      node.copyValue(columns[kFrequencyTemperatureAmplitude], groupStart(kStartTemperature));
     }
-    if (layout.voltageAmplitude >= 0) {
-      sink.add("freqphase_voltage", node.value(layout.voltagePhase));
-      node.copyValue(layout.voltageAmplitude, layout.voltageStart);
+    if (columns[kFrequencyVoltageAmplitude] >= 0) {
+      sink.add("freqphase_voltage", node.value(columns[kFrequencyVoltagePhase]));
+      node.copyValue(columns[kFrequencyVoltageAmplitude], groupStart(kStartVoltage));
     }
   }
 
-  const int32_t displacement =
-      layout.switchOn(kAlternateDisplacementSwitch) ? layout.group6EStart : layout.displacementStart;
+  const int32_t displacement = layout.switchOn(kAlternateDisplacementSwitch) ? groupStart(kStartMeshDisplacement)
+                                                                             : groupStart(kStartDisplacement);
   double displacementValues[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < std::min(dim, 3); ++i) displacementValues[i] = node.value(int64_t{displacement} + i);
   const double displacementMagnitude = vectorMagnitude(displacementValues, std::min(dim, 3));
-  if (layout.displacementFlag) sink.add("disp_magnitude", displacementMagnitude);
-  if (layout.displacementFlag && layout.displacementAmplitude >= 0) {
+  if (layout.displacementFlag()) sink.add("disp_magnitude", displacementMagnitude);
+  if (layout.displacementFlag() && layout.frequencyColumns[kFrequencyDisplacementAmplitude] >= 0) {
     const double t = 4.0 * node.time / 6.283185307179586;
     const double velocity = 2.0 * t * displacementMagnitude;
     sink.add("velocity_magnitude", velocity);
     sink.add("acceleration_magnitude", t * velocity);
   }
-  if (layout.displacementFlag && layout.cylindricalOutput) {
+  const ResultSources& sources = resultSources();
+  if (layout.displacementFlag() && sourceValue(sources.cylindricalOutput) != 0) {
     double radial = 0.0;
     double tangential = 0.0;
     double axial = 0.0;
-    if (layout.cylindricalDirections != nullptr && !sink.collectingNames()) {
+    if (sources.cylindricalDirections != nullptr && !sink.collectingNames()) {
       double coordinates[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < 3; ++i) coordinates[i] = node.coordinates.at(i);
-      layout.cylindricalDirections(displacementValues, coordinates, &radial, &tangential, &axial);
+      sources.cylindricalDirections(displacementValues, coordinates, &radial, &tangential, &axial);
     }
     sink.add("disp_radial", radial);
     sink.add("disp_tangential", tangential);
     sink.add("disp_axial", axial);
   }
-  if (layout.displacementFlag) {
+  if (layout.displacementFlag()) {
     for (int32_t i = 0; i < dim; ++i) {
-      sink.add(codes.name(int64_t{layout.displacementStart} + i), node.value(int64_t{displacement} + i));
+      sink.add(codes.name(int64_t{groupStart(kStartDisplacement)} + i), node.value(int64_t{displacement} + i));
     }
   }
-  if (layout.rotationFlag) addGroup(sink, codes, layout.rotationStart, rot, valueAt);
+  if (layout.rotationFlag()) addGroup(sink, codes, groupStart(kStartRotation), rot, valueAt);
 
-  const bool dynamicReactions = layout.reactionFlag && isStage(kKwDynamic);
-  if (dynamicReactions || layout.flowFieldActive) {
+  const bool dynamicReactions = layout.reactionFlag() && isStage(kKwDynamic);
+  if (dynamicReactions || layout.fieldActive[kFieldFlow]) {
     double velocities[3] = {0.0, 0.0, 0.0};
     const bool flowNode = !dynamicReactions && node.physicsFlags != nullptr && node.physicsFlagCount > 0 &&
                           (node.physicsFlags[0] & kFlowNodeVelocityFlag) != 0;
     for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-      velocities[i] = flowNode ? 0.0 : node.value(int64_t{layout.velocityStart} + i);
+      velocities[i] = flowNode ? 0.0 : node.value(int64_t{groupStart(kStartVelocity)} + i);
     }
     sink.add("velocity_magnitude", vectorMagnitude(velocities, std::min(dim, 3)));
     for (int32_t i = 0; i < dim; ++i) {
-      sink.add(codes.name(int64_t{layout.velocityStart} + i), i < 3 ? velocities[i] : 0.0);
+      sink.add(codes.name(int64_t{groupStart(kStartVelocity)} + i), i < 3 ? velocities[i] : 0.0);
     }
   }
-  if (layout.switchOn(kAccelerationSwitch)) addGroup(sink, codes, layout.accelerationStart, dim, valueAt);
-  if (layout.switchOn(kPressureSwitch)) addGroup(sink, codes, layout.pressureStart, 1, valueAt);
-  if (layout.vorticityFlag && !layout.rotationFlag) {
+  if (layout.switchOn(kAccelerationSwitch)) addGroup(sink, codes, groupStart(kStartAcceleration), dim, valueAt);
+  if (layout.switchOn(kPressureSwitch)) addGroup(sink, codes, groupStart(kStartPressure), 1, valueAt);
+  if (layout.vorticityFlag() && !layout.rotationFlag()) {
     const int32_t count = dim >= 0 && dim <= 3 ? layout.vorticityComponents[static_cast<std::size_t>(dim)] : 0;
-    addGroup(sink, codes, layout.vorticityStart, count, valueAt);
+    addGroup(sink, codes, groupStart(kStartVorticity), count, valueAt);
   }
-  if (layout.switchOn(kThermalSwitch)) addGroup(sink, codes, layout.temperatureStart, 1, valueAt);
-  if (layout.switchOn(kNodeMassSwitch)) addGroup(sink, codes, layout.nodeMassStart, 1, valueAt);
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, layout.heatFluxStart, dim, valueAt);
-  if (layout.magneticIntensityFlag) {
-    addGroup(sink, codes, layout.magneticIntensityStart, layout.magneticComponents, valueAt);
+  if (layout.switchOn(kThermalSwitch)) addGroup(sink, codes, groupStart(kStartTemperature), 1, valueAt);
+  if (layout.switchOn(kNodeMassSwitch)) addGroup(sink, codes, groupStart(kStartGroup12F), 1, valueAt);
+  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
+  if (layout.magneticIntensityFlag()) {
+    addGroup(sink, codes, groupStart(kStartMagnetic), layout.magneticComponents, valueAt);
   }
   if (layout.switchOn(kMagneticDensitySwitch)) {
-    addGroup(sink, codes, layout.magneticDensityStart, layout.magneticComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartMagneticDensity), layout.magneticComponents, valueAt);
   }
-  if (layout.switchOn(kElectricSwitch)) addGroup(sink, codes, layout.voltageStart, 1, valueAt);
+  if (layout.switchOn(kElectricSwitch)) addGroup(sink, codes, groupStart(kStartVoltage), 1, valueAt);
   if (layout.switchOn(kElectricIntensitySwitch)) {
-    addGroup(sink, codes, layout.electricIntensityStart, layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartElectricIntensity), layout.electricComponents, valueAt);
   }
   if (layout.switchOn(kCurrentDensitySwitch)) {
-    addGroup(sink, codes, layout.currentDensityStart, layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartCurrent), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, layout.lorentzForceStart, dim, valueAt);
+  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
   addContinuumColumns(sink, layout, node);
-  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", node.value(layout.residualStart));
+  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", node.value(groupStart(kStartResidual)));
 
   // Reaction sums, read from the node's residual record (zeros without one).
-  if (layout.reactionFlag && layout.localFrameCount > 0 && layout.continuumFieldActive) {
+  if (layout.reactionFlag() && sourceValue(sources.localFrameCount) > 0 && layout.fieldActive[kFieldContinuum]) {
     for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-      sink.add(kLocalSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{layout.displacementStart} + i));
+      sink.add(kLocalSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{groupStart(kStartDisplacement)} + i));
     }
   }
-  if (layout.reactionFlag) {
+  if (layout.reactionFlag()) {
     for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-      sink.add(kSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{layout.velocityStart} + i));
+      sink.add(kSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{groupStart(kStartVelocity)} + i));
     }
   }
   if (layout.switchOn(kStressSumSwitch)) {
+    const int64_t stressSums = groupStart(kStartLeastSquaresStress);  // the group keyed 0x40000088
     if (dim == 2) {
       for (int32_t i = 0; i < 3; ++i)
-        sink.add(kStressSumNames2D[static_cast<std::size_t>(i)], residualAt(int64_t{layout.group88Start} + i));
+        sink.add(kStressSumNames2D[static_cast<std::size_t>(i)], residualAt(stressSums + i));
     } else {
       for (int32_t i = 0; i < 6; ++i)
-        sink.add(kStressSumNames3D[static_cast<std::size_t>(i)], residualAt(int64_t{layout.group88Start} + i));
+        sink.add(kStressSumNames3D[static_cast<std::size_t>(i)], residualAt(stressSums + i));
     }
   }
-  if (layout.momentSumFlag) {
+  if (layout.momentSumFlag()) {
     if (rot == 1) {
-      sink.add("sum_mz", residualAt(layout.rotationalVelocityStart));
+      sink.add("sum_mz", residualAt(groupStart(kStartRotationalVelocity)));
     } else {
       for (int32_t i = 0; i < std::min(dim, 3); ++i) {
-        sink.add(kMomentSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{layout.rotationalVelocityStart} + i));
+        sink.add(kMomentSumNames[static_cast<std::size_t>(i)],
+                 residualAt(int64_t{groupStart(kStartRotationalVelocity)} + i));
       }
     }
   }
-  if (layout.switchOn(kThermalSwitch)) sink.add("sum_t", residualAt(layout.temperatureStart));
-  if (layout.switchOn(kElectricSwitch)) sink.add("sum_e", residualAt(layout.voltageStart));
+  if (layout.switchOn(kThermalSwitch)) sink.add("sum_t", residualAt(groupStart(kStartTemperature)));
+  if (layout.switchOn(kElectricSwitch)) sink.add("sum_e", residualAt(groupStart(kStartVoltage)));
 
   if (layout.userVariableCount > 0) {
     const int32_t count = layout.userVariableCount;
@@ -348,10 +380,10 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
     if (sink.collectingNames()) names = historyVariableNames(count);
     for (int32_t i = 0; i < count; ++i) {
       sink.add(sink.collectingNames() ? std::string_view(names[static_cast<std::size_t>(i)]) : std::string_view(),
-               node.value(int64_t{layout.userVariableStart} + i));
+               node.value(int64_t{groupStart(kStartHistory)} + i));
     }
   }
-  if (layout.contactSurfaceCount > 0) {
+  if (sourceValue(sources.contactSurfaceCount) > 0) {
     sink.add("contact_status", std::trunc(node.contact.at(2)));
     sink.add("contact_pressure", node.contact.at(18));
     if (runState().userRuntimeOption != 0) {
@@ -378,35 +410,35 @@ RowPackedSymmetricTensor tensorAt(const ShellPoint& point, int32_t start) {
 
 // The shell columns of one point, in file order.
 void walkShellColumns(ColumnSink& sink, const ShellPoint& point, const LayoutCodes& codes) {
-  const ResultLayout& layout = resultLayout();
+  const AnalysisLayout& layout = analysisLayout();
   const int32_t dim = dimension();
   const auto valueAt = [&point](int64_t position) { return point.value(position); };
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, layout.heatFluxStart, dim, valueAt);
+  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
   if (layout.switchOn(kStressSwitch)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kSectionNames[static_cast<std::size_t>(i)], point.record.at(point.resultant + i));
   }
   addContinuumColumns(sink, layout, point);
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, layout.heatFluxStart, dim, valueAt);
-  if (layout.magneticIntensityFlag) {
-    addGroup(sink, codes, layout.magneticIntensityStart, layout.magneticComponents, valueAt);
+  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
+  if (layout.magneticIntensityFlag()) {
+    addGroup(sink, codes, groupStart(kStartMagnetic), layout.magneticComponents, valueAt);
   }
   if (layout.switchOn(kMagneticDensitySwitch)) {
-    addGroup(sink, codes, layout.magneticDensityStart, layout.magneticComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartMagneticDensity), layout.magneticComponents, valueAt);
   }
   if (layout.switchOn(kElectricIntensitySwitch)) {
-    addGroup(sink, codes, layout.electricIntensityStart, layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartElectricIntensity), layout.electricComponents, valueAt);
   }
   if (layout.switchOn(kCurrentDensitySwitch)) {
-    addGroup(sink, codes, layout.currentDensityStart, layout.electricComponents, valueAt);
+    addGroup(sink, codes, groupStart(kStartCurrent), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, layout.lorentzForceStart, dim, valueAt);
-  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", point.value(layout.residualStart));
+  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
+  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", point.value(groupStart(kStartResidual)));
 }
 
 bool meshHasStructuralElements() {
-  const ResultLayout& layout = resultLayout();
-  return layout.rodCount > 0 || layout.beamCount > 0 || layout.shellCount > 0;
+  const AnalysisLayout& layout = analysisLayout();
+  return layout.familyCount[kFamilyRod] > 0 || layout.familyCount[kFamilyBeam] > 0 || layout.shellCount > 0;
 }
 
 int32_t shellColumnCount(const LayoutCodes& codes) {
@@ -461,18 +493,18 @@ std::vector<std::string> nodeColumnNames() {
 }
 
 int32_t buildElementColumnNames(std::string& block, int32_t* rodColumns, int32_t* beamColumns, int32_t* shellColumns) {
-  const ResultLayout& layout = resultLayout();
+  const AnalysisLayout& layout = analysisLayout();
   block.clear();
   int32_t rods = 0;
   int32_t beams = 0;
   int32_t shells = 0;
   if (meshHasStructuralElements()) {
-    if (layout.rodCount > 0 && layout.reactionFlag) {
+    if (layout.familyCount[kFamilyRod] > 0 && layout.reactionFlag()) {
       block += kBeamNames[0];
       block.push_back('\0');
       rods = 1;
     }
-    if (layout.beamCount > 0 && layout.reactionFlag) {
+    if (layout.familyCount[kFamilyBeam] > 0 && layout.reactionFlag()) {
       appendNameBlock(block, std::vector<std::string>(kBeamNames.begin(), kBeamNames.end()));
       beams = static_cast<int32_t>(kBeamNames.size());
     }
@@ -520,7 +552,7 @@ ShellCorners shellCornerPoints(int32_t elementType, int32_t firstPointCount) {
 }
 
 void writeResultHeader(bool initial) {
-  const ResultLayout& layout = resultLayout();
+  const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
   if (names.oub.empty()) names.oub = makeJobPath(L".oub");
   ResultFile file(names.oub);
@@ -531,15 +563,10 @@ void writeResultHeader(bool initial) {
   std::copy_n(date.begin(), std::min(date.size(), header.dateText.size()), header.dateText.begin());
   header.buildStamp = resultBuildStamp();
   header.analysisOrdinal = absInt(layout.stageAnalysisType) - (kKwStatic - 1);  // static is 1
-  int32_t timeKind = 0;
-  if (!initial) {
-    const bool singleStep =
-        layout.timestepPresent && std::fabs(layout.startTime + layout.startTimeIncrement - layout.finishTime) <= 1e-7;
-    timeKind = singleStep || isStage(kKwFrequencydomain) ? 1 : 2;
-  }
+  const int32_t timeKind = initial ? 0 : headerTimeKind();
   header.flags = timeKind;
   if (mdbLastIndex(kDbNode, nullptr, 0) != layout.highestNode) header.flags |= 8;
-  if (layout.arcLengthActive) header.flags |= 16;
+  if (arcLengthActive()) header.flags |= 16;
 
   const std::vector<std::string> columns = nodeColumnNames();
   std::string nodeBlock;
@@ -568,7 +595,7 @@ void writeResultHeader(bool initial) {
 }
 
 void writeElementResultBlock(ResultFile& file) {
-  const ResultLayout& layout = resultLayout();
+  const AnalysisLayout& layout = analysisLayout();
   const LayoutCodes codes = layoutCodes();
   const int32_t shellColumns = layout.shellCount > 0 ? shellColumnCount(codes) : 0;
   const int32_t last = fdbLastIndex(kElementResultsFdb, nullptr, 0);
@@ -591,13 +618,13 @@ void writeElementResultBlock(ResultFile& file) {
     head.element = element;
     values.clear();
     if (type == 2) {
-      if (!layout.reactionFlag) continue;
+      if (!layout.reactionFlag()) continue;
       head.columnsPerPoint = 1;
       head.pointsPerLayer = 1;
       head.layers = 1;
       values.push_back(static_cast<float>(data.at(0)));
     } else if (type == 3) {
-      if (!layout.reactionFlag) continue;
+      if (!layout.reactionFlag()) continue;
       head.columnsPerPoint = 6;
       head.pointsPerLayer = 2;
       head.layers = 1;
@@ -641,7 +668,7 @@ void writeElementResultBlock(ResultFile& file) {
 }
 
 void writeMeshBinary(ResultFile& file) {
-  if (resultLayout().meshOutputFlag == 0) return;
+  if (analysisLayout().meshOutputFlag == 0) return;
   const bool threeDimensional = dimension() >= 3;
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   for (int32_t node = 0; node <= lastNode; ++node) {
@@ -687,7 +714,7 @@ void writeMeshBinary(ResultFile& file) {
 }
 
 void writeStepResults(bool initial) {
-  const ResultLayout& layout = resultLayout();
+  const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
   const bool headerWritten =
       !names.oub.empty() && std::find(names.stepHeadersWritten.begin(), names.stepHeadersWritten.end(), names.oub) !=
@@ -707,7 +734,7 @@ void writeStepResults(bool initial) {
   const int64_t recordOffset = file.position();
   OubStepRecord step;
   step.stepIndex = writerState().stepCounter++;
-  step.time = layout.arcLengthActive ? layout.arcLengthLoadFactor : currentTime;
+  step.time = arcLengthActive() ? arcLengthLoadFactor() : currentTime;
   step.lastNode = lastNode;
   step.lastElement = mdbLastIndex(kDb25, nullptr, 0);
   step.nodeRowsOffset = recordOffset + static_cast<int64_t>(OubStepRecord::kSize);
@@ -748,7 +775,7 @@ void writeStepResults(bool initial) {
   file.close();
 
   if (getEnvInt("KIVO_V4") > 0) writeNodeResultsText();
-  if (getEnvInt("KIVO_SW") > 0 && !initial && layout.displacementFlag) {
+  if (getEnvInt("KIVO_SW") > 0 && !initial && layout.displacementFlag()) {
     writeNodeMotionExport();
     writeTetraStressExport();
   }

@@ -32,6 +32,7 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_conditions.h"
 #include "solver/run_stand_ins.h"
+#include "solver/result_sources_setup.h"
 #include "solver/step_completion.h"
 
 namespace vorbix {
@@ -203,6 +204,7 @@ int32_t runAnalysisStages() {
 
   // Run set-up.
   readRuntimeSettings();
+  connectResultSources();
   setupFollowerFrame();
   setupWorkerThreads(model);
   if (a.shellCount > 0 && a.geometryFormulation == kKwUpdatedLagrangian) a.geometryFormulation = kKwTotalLagrangian;
@@ -269,7 +271,6 @@ int32_t runAnalysisStages() {
       rc.bucklingStiffened = 1;
       if (a.geometryFormulation == kKwLinear) a.geometryFormulation = kKwUpdatedLagrangian;
     }
-    fillResultLayout();
     if (!boundaryConditionsApplied) {
       boundaryConditionsApplied = true;
       iterationReset();

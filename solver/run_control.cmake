@@ -8,6 +8,7 @@ list(APPEND SOLVER_SOURCES
   nodal_update.cpp
   residual_norms.cpp
   step_completion.cpp
+  result_sources_setup.cpp
   solution_transfer.cpp
   arc_length.cpp
   run_stand_ins.cpp

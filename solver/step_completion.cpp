@@ -11,7 +11,6 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
-#include "results/result_layout.h"
 #include "results/step_results.h"
 #include "solver/arc_length.h"
 #include "solver/solver_dispatch.h"
@@ -39,68 +38,6 @@ void endOfStepHooks(double time, int32_t* committed) {
 }
 
 void setupStepLoads() { setupBodyLoads(); }
-
-void fillResultLayout() {
-  const AnalysisLayout& a = analysisLayout();
-  ResultLayout& r = resultLayout();
-  r.stageAnalysisType = absInt(a.stageAnalysisType);
-  r.highestNode = a.highestNode;
-  r.rotationComponents = a.rotationComponents;
-  r.valuesPerNode = a.valuesPerNode;
-  r.magneticComponents = a.magneticComponents;
-  r.electricComponents = a.electricComponents;
-  r.userVariableCount = a.userVariableCount;
-  for (std::size_t k = 0; k < r.vorticityComponents.size(); ++k) r.vorticityComponents[k] = a.vorticityComponents[k];
-  for (KeywordCode code = kFirstFeatureSwitch; code <= kLastFeatureSwitch; ++code) r.setSwitch(code, a.switchOn(code));
-  r.displacementFlag = a.switchOn(0x40000130) ? 1 : 0;
-  r.rotationFlag = a.rotationComponents > 0 ? 1 : 0;
-  r.rodCount = a.familyCount[kFamilyRod];
-  r.beamCount = a.familyCount[kFamilyBeam];
-  r.shellCount = a.shellCount;
-  r.continuumFieldActive = a.fieldActive[kFieldContinuum];
-  r.flowFieldActive = a.fieldActive[kFieldFlow];
-  const auto start = [&a](int32_t slot) { return a.groupStart[slot]; };
-  r.displacementStart = start(kStartDisplacement);
-  r.rotationStart = start(kStartRotation);
-  r.velocityStart = start(kStartVelocity);
-  r.rotationalVelocityStart = start(kStartRotationalVelocity);
-  r.accelerationStart = start(kStartAcceleration);
-  r.pressureStart = start(kStartPressure);
-  r.vorticityStart = start(kStartVorticity);
-  r.temperatureStart = start(kStartTemperature);
-  r.nodeMassStart = start(kStartGroup12F);
-  r.heatFluxStart = start(kStartHeatFlux);
-  r.magneticIntensityStart = start(kStartMagnetic);
-  r.magneticDensityStart = start(kStartMagneticDensity);
-  r.voltageStart = start(kStartVoltage);
-  r.electricIntensityStart = start(kStartElectricIntensity);
-  r.currentDensityStart = start(kStartCurrent);
-  r.lorentzForceStart = start(kStartLorentz);
-  r.stressStart = start(kStartStress);
-  r.strainStart = start(kStartTotalStrain);
-  r.creepStrainStart = start(kStartCreepStrain);
-  r.plasticStrainStart = start(kStartPlasticStrain);
-  r.yieldFunctionStart = start(kStartYield);
-  r.residualStart = start(kStartResidual);
-  r.userVariableStart = start(kStartHistory);
-  r.group6EStart = start(kStartMeshDisplacement);
-  r.displacementAmplitude = a.frequencyColumns[kFrequencyDisplacementAmplitude];
-  r.displacementPhase = a.frequencyColumns[kFrequencyDisplacementPhase];
-  r.temperatureAmplitude = a.frequencyColumns[kFrequencyTemperatureAmplitude];
-  r.temperaturePhase = a.frequencyColumns[kFrequencyTemperaturePhase];
-  r.voltageAmplitude = a.frequencyColumns[kFrequencyVoltageAmplitude];
-  r.voltagePhase = a.frequencyColumns[kFrequencyVoltagePhase];
-  r.arcLengthActive = arcLengthOn();
-  r.arcLengthLoadFactor = arcLengthControl().loadFactor;
-  r.timestepPresent = false;
-  if (a.model && a.model->system && a.model->system->sys_timestep) {
-    const csys_timestep& t = *a.model->system->sys_timestep;
-    r.timestepPresent = true;
-    r.startTime = t.start_time;
-    r.startTimeIncrement = t.start_time_increment;
-    r.finishTime = t.finish_time;
-  }
-}
 
 namespace {
 
@@ -182,7 +119,6 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
     computeNodalErrorIndicator();
     indicatorDone = true;
     outputCounter = 0;
-    fillResultLayout();
     if (runControl().afemIteration1 == 4) writeAfemTables();
     writeStepResults(false);
   }

@@ -17,9 +17,6 @@ void setupStepLoads();
 void runEigenStep(KeywordCode solverWord, double& time, double& increment, int32_t& eigenMode, int32_t& outputInterval,
                   int32_t& outputCounter, int32_t& stage, int32_t& result);
 
-// Fills the result writers' view of the analysis settings from the analysis layout.
-void fillResultLayout();
-
 // Refinement counters and settings back to their start values (start of every run).
 void resetStepCompletionState();
 

@@ -214,8 +214,12 @@ TEST_F(BodyLoads, CylindricalComponents) {
   setupBodyLoads();
   cylindricalComponents(w, point, &radial, &tangential, &axial);
   EXPECT_EQ(radial, -1) << "no rotating frame: outputs untouched";
+  EXPECT_EQ(cylindricalOutputOn(), 0);
 
+  frame(10.0).disabled = 1;
+  EXPECT_EQ(cylindricalOutputOn(), 0) << "a disabled frame";
   frame(10.0);
+  EXPECT_EQ(cylindricalOutputOn(), 1) << "on before the step set-up activates the frame";
   setupBodyLoads();
   cylindricalComponents(w, point, &radial, &tangential, &axial);
   EXPECT_NEAR(radial, 1.0, 1e-14);

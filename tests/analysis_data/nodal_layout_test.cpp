@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -152,6 +153,43 @@ TEST_F(NodalLayout, ThermalFlowAndMagneticModels) {
     ASSERT_EQ(setupSystemFields(1), 1) << c.what;
     EXPECT_EQ(layout(kDb223), codes(c.results)) << c.what;
     EXPECT_EQ(equationDofMap().variablePosition, c.equationPositions) << c.what;
+  }
+}
+
+// The result flags of the writers are the flags that the field set-up leaves on: displacement,
+// reaction, rotation, moment sum, vorticity and magnetic intensity, in that order.
+TEST_F(NodalLayout, ResultFlagsFollowTheFields) {
+  struct Case {
+    const char* what;
+    int32_t dimension;
+    ElementFamily family;
+    KeywordCode field;
+    bool compressible;
+    std::array<bool, 6> flags;
+  };
+  const std::vector<Case> cases = {
+      {"solid", 3, kFamilyHexa8, kKwContinuumField, false, {true, true, false, false, false, false}},
+      {"beams", 3, kFamilyBeam, kKwContinuumField, false, {true, true, true, true, false, false}},
+      {"thermal", 2, kFamilyTri3, kKwThermalField, false, {false, false, false, false, false, false}},
+      {"flow", 2, kFamilyTri3, kKwFlowField, false, {false, true, false, false, true, false}},
+      {"compressible flow", 2, kFamilyTri3, kKwFlowField, true, {false, true, false, false, false, false}},
+      {"magnetic", 2, kFamilyTri3, kKwMagneticField, false, {false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    mesh(c.dimension, c.family);
+    systemFields({c.field});
+    addMaterial({c.field});
+    if (c.compressible) {
+      const double bulk = 1e9;
+      mdbWriteRealRecord(kDbPropCompressibility, 0, &bulk, 1);
+    }
+    ASSERT_EQ(setupSystemFields(1), 1) << c.what;
+    const AnalysisLayout& a = analysisLayout();
+    const std::array<bool, 6> flags = {a.displacementFlag(), a.reactionFlag(),  a.rotationFlag(),
+                                       a.momentSumFlag(),    a.vorticityFlag(), a.magneticIntensityFlag()};
+    EXPECT_EQ(flags, c.flags) << c.what;
   }
 }
 

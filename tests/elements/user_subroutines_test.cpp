@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -119,6 +120,34 @@ TEST_F(UserSubroutineTest, UnterminatedHistoryNameIsCutToItsBuffer) {
   initUserApplication();
   EXPECT_EQ(usrapp_test_record()->firstNameLength, 59);
   EXPECT_STREQ(usrapp_test_record()->lastName, "dispy");
+}
+
+// The result writer's names: one per buffer it hands over, never more, whatever number of
+// names the library writes.
+TEST_F(UserSubroutineTest, HistoryNamesFillTheWritersBuffersOnly) {
+  struct Case {
+    int32_t librarySize;
+    int32_t unterminated;
+    int32_t buffers;
+    std::vector<std::string> names;
+  };
+  const std::string cut = std::string(59, 'h');
+  const std::vector<Case> cases = {
+      {2, 0, 2, {"h0", "h1"}},
+      {2, 0, 4, {"h0", "h1", "", ""}},  // history variables beyond the library's get empty names
+      {3, 0, 1, {"h0"}},                // the library's further names do not reach the writer
+      {2, 1, 2, {cut, "h1"}},           // a name without its terminator is cut to its buffer
+  };
+  for (const Case& c : cases) {
+    usrapp_test_reset(c.librarySize, c.unterminated, 0);
+    std::vector<std::vector<char>> buffers(static_cast<std::size_t>(c.buffers), std::vector<char>(60, 'x'));
+    std::vector<char*> pointers;
+    for (auto& b : buffers) pointers.push_back(b.data());
+    userHistoryVariableNames(pointers.data(), c.buffers, 60);
+    std::vector<std::string> names;
+    for (const auto& b : buffers) names.emplace_back(b.data());
+    EXPECT_EQ(names, c.names) << "library size " << c.librarySize << ", " << c.buffers << " buffers";
+  }
 }
 
 // Hooke's law on the total strain, with tensor shears: the independent values.

@@ -31,12 +31,11 @@ class OubReaderTest : public ResultsTest, public ::testing::WithParamInterface<D
     realRecord(kDbNode, 2, {1, 0, 0});
     intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz});
     realRecord(kDb254, 2, {1, 2, 2});
-    ResultLayout& layout = resultLayout();
-    layout.highestNode = 2;
-    layout.displacementFlag = 1;
-    layout.displacementStart = 0;
-    layout.rodCount = 1;
-    layout.reactionFlag = 1;
+    layout().highestNode = 2;
+    setSwitch(kSwitchDisplacement, 1);
+    setSwitch(kSwitchVelocity, 1);  // the reaction flag
+    layout().groupStart[kStartDisplacement] = 0;
+    layout().familyCount[kFamilyRod] = 1;
     elementResult(1, {4, 2, 1, 1, 1, 1});
     writeStepResults(true);
     writeStepResults(false);

@@ -1,6 +1,7 @@
 #pragma once
-// A fresh record store in a chosen dimension, a job in a temporary folder, the result layout
-// and writer state at their start values and a fixed header date, per test.
+// A fresh record store in a chosen dimension, a job in a temporary folder, the analysis layout,
+// the result sources and the writer state at their start values and a fixed header date, per
+// test.
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/nodal_layout.h"
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "results/result_files.h"
-#include "results/result_layout.h"
+#include "results/result_sources.h"
 #include "results/step_results.h"
 #include "support/temp_dir.h"
 #include "support/record_store_scope.h"
@@ -27,22 +30,31 @@ class ResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     startRecordStore();
+    resetAnalysisLayout();
+    resultSources() = ResultSources{};
     useDimension(3);
     runState().jobBasePath = wide(dir_.file("job"));
-    resetResultLayout();
     resetResultWriterState();
     setResultDateTextSource([] { return std::string(kFixedDate); });
   }
   void TearDown() override {
     setResultDateTextSource(nullptr);
     resetResultWriterState();
-    resetResultLayout();
+    resultSources() = ResultSources{};
+    resetAnalysisLayout();
     stopRecordStore();
   }
 
   void useDimension(int32_t dimension) {
     runState().dimension = dimension;
     mdbInitSchema();
+  }
+
+  // The analysis layout that the writers read; the result flags are the flags of their switches
+  // (kSwitchDisplacement for the displacement flag, kSwitchVelocity for the reaction flag ...).
+  static AnalysisLayout& layout() { return analysisLayout(); }
+  static void setSwitch(KeywordCode code, int32_t on) {
+    if (int32_t* flag = analysisLayout().switchFlag(code)) *flag = on;
   }
 
   static std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }

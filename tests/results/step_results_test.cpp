@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/fatal.h"
+#include "model/model_classes.h"
 #include "results/result_file.h"
 #include "support/env_guard.h"
 #include "support/oub_reader.h"
@@ -69,19 +70,19 @@ class StepResultsTest : public ResultsTest {
     realRecord(kDb260, 1, {0, 0, 0, -10, 0, 2.5});
     realRecord(kDb260, 3, {0, 0, 0, 0.125, 0, 0});
     realRecord(kDb245, 0, {1.5});
-    ResultLayout& layout = resultLayout();
-    layout.stageAnalysisType = kKwStatic;
-    layout.highestNode = 3;
-    layout.rotationComponents = 3;
-    layout.valuesPerNode = 6;
-    layout.displacementFlag = 1;
-    layout.reactionFlag = 1;
-    layout.displacementStart = 0;
-    layout.velocityStart = 3;
+    AnalysisLayout& a = layout();
+    a.stageAnalysisType = kKwStatic;
+    a.highestNode = 3;
+    a.rotationComponents = 3;
+    a.valuesPerNode = 6;
+    setSwitch(kSwitchDisplacement, 1);
+    setSwitch(kSwitchVelocity, 1);  // the reaction flag
+    a.groupStart[kStartDisplacement] = 0;
+    a.groupStart[kStartVelocity] = 3;
   }
   // One rod (element 1, nodes 1 and 2, material 3) with an axial force of 12.5.
   void addRod() {
-    resultLayout().rodCount = 1;
+    layout().familyCount[kFamilyRod] = 1;
     intRecord(kDb25, 1, {2, 1, 2});
     intRecord(kDbElementMaterialtype, 1, {3});
     elementResult(1, {12.5, 2, 1, 1, 1, 1});
@@ -92,7 +93,7 @@ class StepResultsTest : public ResultsTest {
 TEST_F(StepResultsTest, SmallFixtureWritesTheBytesOfTheFormat) {
   buildSmallModel();
   addRod();
-  resultLayout().meshOutputFlag = 1;
+  layout().meshOutputFlag = 1;
   writeStepResults(false);
 
   const std::string nodeNames = std::string("disp_magnitude") + '\0' + "dispx" + '\0' + "dispy" + '\0' + "dispz" +
@@ -163,14 +164,16 @@ TEST_F(StepResultsTest, ReaderWalksEveryStepOfARun) {
 
 TEST_F(StepResultsTest, HeaderFlagsFollowTimeSteppingNodeGapsAndArcLength) {
   buildSmallModel();
-  ResultLayout& layout = resultLayout();
-  layout.timestepPresent = true;
-  layout.startTime = 0.0;
-  layout.startTimeIncrement = 1.0;
-  layout.finishTime = 1.0 + 5e-8;
-  layout.highestNode = 4;  // differs from the last coordinate index 3
-  layout.arcLengthActive = 1;
-  layout.arcLengthLoadFactor = 0.75;
+  cfeamodel model;
+  model.system.reset(std::make_unique<csystem>());
+  model.system->sys_timestep.reset(std::make_unique<csys_timestep>());
+  model.system->sys_timestep->start_time = 0.0;
+  model.system->sys_timestep->start_time_increment = 1.0;
+  model.system->sys_timestep->finish_time = 1.0 + 5e-8;
+  layout().model = &model;
+  layout().highestNode = 4;  // differs from the last coordinate index 3
+  resultSources().arcLengthActive = [] { return 1; };
+  resultSources().arcLengthLoadFactor = [] { return 0.75; };
   writeStepResults(false);
   const oub::File file = readJobFile(".oub");
   ASSERT_TRUE(file.sound()) << file.report();
@@ -270,14 +273,14 @@ TEST_F(StepResultsTest, FrequencyDomainWritesPhasesAndReplacesValuesByAmplitudes
   intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwRotx, kKwRotx + 1, kKwRotx + 2});
   realRecord(kDbNode, 1, {0, 0, 0});
   realRecord(kDb254, 1, {9, 9, 9, 9, 9, 9, 3, 0, 4, 7, 7, 7, 0.5, 0.25, 0, 0, 0, 0.125});
-  ResultLayout& layout = resultLayout();
-  layout.stageAnalysisType = kKwFrequencydomain;
-  layout.highestNode = 1;
-  layout.rotationComponents = 3;
-  layout.displacementFlag = 1;
-  layout.displacementStart = 0;
-  layout.displacementAmplitude = 6;
-  layout.displacementPhase = 12;
+  AnalysisLayout& a = layout();
+  a.stageAnalysisType = kKwFrequencydomain;
+  a.highestNode = 1;
+  a.rotationComponents = 3;
+  setSwitch(kSwitchDisplacement, 1);
+  a.groupStart[kStartDisplacement] = 0;
+  a.frequencyColumns[kFrequencyDisplacementAmplitude] = 6;
+  a.frequencyColumns[kFrequencyDisplacementPhase] = 12;
   writeStepResults(false);
 
   const oub::File file = readJobFile(".oub");
@@ -309,17 +312,20 @@ struct ColumnCase {
   std::vector<std::string> expected;
 };
 
-class NodeColumnsTest : public ResultsTest, public ::testing::WithParamInterface<ColumnCase> {};
+class NodeColumnsTest : public ResultsTest, public ::testing::WithParamInterface<ColumnCase> {
+ protected:
+  static inline int32_t contactSurfaces = 0;
+};
 
 TEST_P(NodeColumnsTest, FollowTheFlagsInBlockOrder) {
   const ColumnCase& c = GetParam();
   useDimension(c.dimension);
-  ResultLayout& layout = resultLayout();
-  layout.reactionFlag = 1;
-  layout.rotationComponents = c.dimension == 3 ? 3 : 1;
-  for (KeywordCode code : c.switches) layout.setSwitch(code, 1);
+  setSwitch(kSwitchVelocity, 1);  // the reaction flag
+  layout().rotationComponents = c.dimension == 3 ? 3 : 1;
+  for (KeywordCode code : c.switches) setSwitch(code, 1);
   runState().userRuntimeOption = c.runtimeOption;
-  layout.contactSurfaceCount = c.contactSurfaces;
+  contactSurfaces = c.contactSurfaces;
+  resultSources().contactSurfaceCount = [] { return contactSurfaces; };
   EXPECT_EQ(nodeColumnNames(), c.expected);
 }
 
@@ -368,12 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StepResultsTest, LayoutNamesUserNamesAndLongNameBlocks) {
   buildSmallModel();
-  ResultLayout& layout = resultLayout();
-  layout.userVariableCount = 40;
-  layout.userVariableStart = 6;
-  layout.historyVariableNames = [](char** names, int32_t* length) {
-    for (int i = 0; i < 40; ++i) {
-      std::memset(names[i], 'h', static_cast<std::size_t>(*length));  // no terminator from the library
+  layout().userVariableCount = 40;
+  layout().groupStart[kStartHistory] = 6;
+  resultSources().historyVariableNames = [](char** names, int32_t count, int32_t capacity) {
+    for (int i = 0; i < count; ++i) {
+      std::memset(names[i], 'h', static_cast<std::size_t>(capacity));  // no terminator from the library
       names[i][0] = static_cast<char>('A' + i % 26);
     }
   };
@@ -390,13 +395,13 @@ TEST_F(StepResultsTest, LayoutNamesUserNamesAndLongNameBlocks) {
 
 TEST_F(StepResultsTest, ElementBlockHoldsRodsBeamsAndShellCorners) {
   buildSmallModel();
-  ResultLayout& layout = resultLayout();
-  layout.rodCount = 1;
-  layout.beamCount = 2;
-  layout.shellCount = 1;
-  layout.setSwitch(0x40000154, 1);  // error_norm: one shell column per point
-  layout.residualStart = 0;
-  layout.valuesPerNode = 2;
+  AnalysisLayout& a = layout();
+  a.familyCount[kFamilyRod] = 1;
+  a.familyCount[kFamilyBeam] = 2;
+  a.shellCount = 1;
+  setSwitch(0x40000154, 1);  // error_norm: one shell column per point
+  a.groupStart[kStartResidual] = 0;
+  a.valuesPerNode = 2;
   elementResult(0, {7, 2, 1, 1, 1, 1});                                      // rod
   elementResult(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 3, 2, 1, 1, 2});  // beam
   elementResult(2, {1, 2, 3, 4, 4, 2, 1, 1, 2});                             // beam3: no record
@@ -430,9 +435,8 @@ TEST_F(StepResultsTest, ElementBlockHoldsRodsBeamsAndShellCorners) {
 
 TEST_F(StepResultsTest, RodsAndBeamsNeedTheReactionFlag) {
   buildSmallModel();
-  ResultLayout& layout = resultLayout();
-  layout.reactionFlag = 0;
-  layout.rodCount = 1;
+  setSwitch(kSwitchVelocity, 0);  // the reaction flag
+  layout().familyCount[kFamilyRod] = 1;
   elementResult(0, {7, 2, 1, 1, 1, 1});
   writeStepResults(false);
   const oub::File file = readJobFile(".oub");
@@ -447,8 +451,8 @@ TEST_F(StepResultsTest, RodsAndBeamsNeedTheReactionFlag) {
 
 TEST_F(StepResultsTest, Shell10StopsTheRunAndLeavesEarlierStepsReadable) {
   buildSmallModel();
-  resultLayout().shellCount = 1;
-  resultLayout().setSwitch(0x40000154, 1);
+  layout().shellCount = 1;
+  setSwitch(0x40000154, 1);
   writeStepResults(false);
   elementResult(0, {1, 2, 3, 20, 1, 1, 1, 1});
   EXPECT_THROW(writeStepResults(false), ProcessError);
@@ -463,11 +467,11 @@ TEST_F(StepResultsTest, Shell10StopsTheRunAndLeavesEarlierStepsReadable) {
 
 TEST_F(StepResultsTest, ShellStressColumnsTakeCornersAndSectionResultants) {
   buildSmallModel();
-  ResultLayout& layout = resultLayout();
-  layout.shellCount = 1;
-  layout.setSwitch(0x4000013B, 1);
-  layout.stressStart = 0;
-  layout.valuesPerNode = 6;
+  AnalysisLayout& a = layout();
+  a.shellCount = 1;
+  setSwitch(0x4000013B, 1);
+  a.groupStart[kStartStress] = 0;
+  a.valuesPerNode = 6;
   // shell4, 2 x 2 points, 1 layer (first = last layer): point p holds the uniaxial stress
   // 10 (p + 1) in xx; after the 4 x 6 point values come 4 x 6 section resultants, point p's
   // force_x being 100 + p.
@@ -509,10 +513,9 @@ TEST_F(StepResultsTest, ShellStressColumnsTakeCornersAndSectionResultants) {
 
 TEST_F(StepResultsTest, FlowNodesFlaggedInTheFlowFieldHaveNoVelocities) {
   buildSmallModel();
-  ResultLayout& layout = resultLayout();
-  layout.reactionFlag = 0;
-  layout.displacementFlag = 0;
-  layout.flowFieldActive = 1;
+  setSwitch(kSwitchVelocity, 0);  // the reaction flag
+  setSwitch(kSwitchDisplacement, 0);
+  layout().fieldActive[kFieldFlow] = 1;
   intRecord(kDb251, 2, {0x40});
   intRecord(kDb251, 3, {0x01});
   realRecord(kDb254, 3, {0, 0, 0, 0, 3, 4});
@@ -528,10 +531,10 @@ TEST_F(StepResultsTest, FlowNodesFlaggedInTheFlowFieldHaveNoVelocities) {
 TEST_F(StepResultsTest, RowsKeepTheHeadersLengthWhenFlagsChangeLater) {
   buildSmallModel();
   writeStepResults(false);
-  resultLayout().reactionFlag = 0;  // three columns fewer from now on
+  setSwitch(kSwitchVelocity, 0);  // no reaction flag: three columns fewer from now on
   writeStepResults(false);
-  resultLayout().reactionFlag = 1;
-  resultLayout().setSwitch(0x40000154, 1);  // one column more
+  setSwitch(kSwitchVelocity, 1);
+  setSwitch(0x40000154, 1);  // one column more
   writeStepResults(false);
   const oub::File file = readJobFile(".oub");
   ASSERT_TRUE(file.sound()) << file.report();
@@ -548,9 +551,8 @@ TEST_F(StepResultsTest, MeshBlockIn2DHasZeroZAndMaterialZeroWhenNone) {
   intRecord(kDb25, 0, {6, 0, 4, 4, 0});  // quad4 without a material record
   intRecord(kDb25, 2, {9, 4, 0, 0});
   intRecord(kDbElementMaterialtype, 2, {-1});
-  ResultLayout& layout = resultLayout();
-  layout.highestNode = 4;
-  layout.meshOutputFlag = 1;
+  layout().highestNode = 4;
+  layout().meshOutputFlag = 1;
   writeStepResults(false);
   writeStepResults(false);
   EXPECT_EQ(meshBlocksWritten(), 2);

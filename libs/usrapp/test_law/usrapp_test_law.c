@@ -12,7 +12,17 @@
 #include "libs/usrapp/usrapp16.h"
 
 static struct UsrappTestRecord record;
-static int32_t historySize;
+/* A build for runs of the program, which never calls usrapp_test_reset, sets the history
+ * variable count the library starts with, and the position of E among the law's parameters:
+ * a model's parameter list starts with the law number (0: the user law alone gives stress and
+ * tangent), so such a build reads (law, E, nu, heat). */
+#ifndef USRAPP_TEST_HISTORY_SIZE
+#define USRAPP_TEST_HISTORY_SIZE 0
+#endif
+#ifndef USRAPP_TEST_FIRST_PARAMETER
+#define USRAPP_TEST_FIRST_PARAMETER 0
+#endif
+static int32_t historySize = USRAPP_TEST_HISTORY_SIZE;
 static int32_t unterminated;
 static int32_t echo;
 
@@ -99,10 +109,11 @@ void usrmat_continuum(const int32_t* material, const int32_t* element, const int
   record.rotationDofs = *rotationDofs;
   record.normal2 = normal[2];
   if (historySize > 0) userVariables[0] += 1.0;
-  if (echo || *parameterCount < 2) return;
+  const int32_t first = USRAPP_TEST_FIRST_PARAMETER;
+  if (echo || *parameterCount < first + 2) return;
 
-  const double E = parameters[0];
-  const double nu = parameters[1];
+  const double E = parameters[first];
+  const double nu = parameters[first + 1];
   const double lambda = E * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
   const double mu = E / (2.0 * (1.0 + nu));
   double strain[6];
@@ -118,7 +129,7 @@ void usrmat_continuum(const int32_t* material, const int32_t* element, const int
       tangent[r * 6 + c] = v;
     }
   }
-  if (*parameterCount > 2) *heat = parameters[2];
+  if (*parameterCount > first + 2) *heat = parameters[first + 2];
 }
 
 static void recordLoad(const int32_t* node, const int32_t* passThrough, const int32_t* valueCount,
