@@ -6,6 +6,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"

@@ -6,6 +6,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/pending_services.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

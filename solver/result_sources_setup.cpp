@@ -2,6 +2,7 @@
 
 #include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "elements/user_subroutines.h"
 #include "results/result_sources.h"
 #include "solver/arc_length.h"

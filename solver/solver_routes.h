@@ -42,7 +42,6 @@ int32_t contactNodeCount();
 int32_t contactCouplingSwitch();
 int32_t oversetTieCount();
 int32_t oversetNodeCount();
-int32_t localNodalFrameCount();
 
 // The 9 x 9 elasticity tensor of a material's mat_aniso_stress data (81 doubles).
 void orthotropicElasticMatrix(const cmaterial& material, double* tensor81);

@@ -300,26 +300,21 @@ TEST_F(ExampleRun, BlockOnAnInclinedRollerFollowsTheClosedForm) {
 
   // Support reactions: the residual sums carry the weight's components, W sin30 = 20 along the
   // incline (end stop) and W cos30 = 34.64 normal to it (roller) in the frames' axes, and the
-  // whole weight W = 40 along -z in global axes. A build that writes reaction sums must write
-  // the local ones for a model with frames.
+  // whole weight W = 40 along -z in global axes.
   TempDir dir;
   const std::string model = copyExample("incline", dir.path());
   ASSERT_EQ(runProgram(dir, model, false), 0);
   const oub::File file = oub::readOubFile(dir.file("incline.oub"));
   ASSERT_TRUE(file.sound()) << file.report();
-  if (hasColumn(file, "sum_x")) {
-    for (const char* name : {"sum_1", "sum_2", "sum_3"}) ASSERT_TRUE(hasColumn(file, name)) << name;
-    const double W = incline.weight();
-    const double tolerance = 1e-5 * W;
-    EXPECT_NEAR(columnSum(file, "sum_1"), -W * s, tolerance);
-    EXPECT_NEAR(columnSum(file, "sum_2"), 0.0, tolerance);
-    EXPECT_NEAR(columnSum(file, "sum_3"), -W * c, tolerance);
-    EXPECT_NEAR(columnSum(file, "sum_x"), 0.0, tolerance);
-    EXPECT_NEAR(columnSum(file, "sum_y"), 0.0, tolerance);
-    EXPECT_NEAR(columnSum(file, "sum_z"), -W, tolerance);
-  } else {
-    EXPECT_FALSE(hasColumn(file, "sum_1")) << "local reaction sums without the global ones";
-  }
+  for (const char* name : {"sum_1", "sum_2", "sum_3", "sum_x", "sum_y", "sum_z"}) ASSERT_TRUE(hasColumn(file, name)) << name;
+  const double W = incline.weight();
+  const double tolerance = 1e-5 * W;
+  EXPECT_NEAR(columnSum(file, "sum_1"), -W * s, tolerance);
+  EXPECT_NEAR(columnSum(file, "sum_2"), 0.0, tolerance);
+  EXPECT_NEAR(columnSum(file, "sum_3"), -W * c, tolerance);
+  EXPECT_NEAR(columnSum(file, "sum_x"), 0.0, tolerance);
+  EXPECT_NEAR(columnSum(file, "sum_y"), 0.0, tolerance);
+  EXPECT_NEAR(columnSum(file, "sum_z"), -W, tolerance);
 }
 
 // Local frames equal to the global axes (the block on a level roller) give exactly the results

@@ -94,7 +94,8 @@ TEST_F(RunEntry, MissingModelIsAWarningAndAFailedSetUp) {
   EXPECT_NE(log.find("\nWarning: model read is newer or incompatible: "), std::string::npos);
   EXPECT_EQ(log.find("Start Processing"), std::string::npos);
   EXPECT_NE(log.find("Process finished.\n"), std::string::npos);
-  EXPECT_EQ(readFile(dir_.file("gone.oub")), "earlier results");
+  // The earlier results went before the set-up failed: nothing looks like this run's results.
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gone.oub")));
 }
 
 TEST_F(RunEntry, MissingMeshFailsTheSetUp) {
