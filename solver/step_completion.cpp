@@ -10,6 +10,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/elastic_matrices.h"
 #include "model/model_classes.h"
 #include "results/result_layout.h"
 #include "results/step_results.h"
