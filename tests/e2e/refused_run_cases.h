@@ -121,7 +121,7 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
                          "<type>bc_nodeapplied</type><bc_arclength><method>1</method></bc_arclength>")),
        "Error! The arc-length control (bc_arclength) is not available in this build.\n"},
       {"restart from a restart file", barWithSystem("<sys_opt_restart><restart>1</restart></sys_opt_restart>"),
-       "Error! The restart (sys_opt_restart restart) is not available in this build.\n"},
+       "Error! The restart from a saved run (sys_opt_restart restart) is not available in this build.\n"},
       {"restart file written", barWithSystem("<sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>"),
        "Error! The restart file output (sys_opt_restart) is not available in this build.\n"},
       {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
