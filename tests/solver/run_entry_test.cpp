@@ -259,6 +259,25 @@ TEST_F(RunEntry, IntegerExceptionAboveTenEndsTheRunWithItsValue) {
   EXPECT_NE(log.find("Process finished.\n"), std::string::npos);
 }
 
+// A part the build does not have, met inside an iteration, is not a failed iteration: no smaller
+// step is tried and no result is written, the run ends at once.
+TEST_F(RunEntry, MissingCapabilityEndsTheRunNotTheIteration) {
+  scalarProblem().beforeElementPass = [](int32_t) { refuseCapability("test part"); };
+  ModelOptions o;
+  o.automatic = 1;
+  EXPECT_EQ(run(writeModel("job", o)), 1);
+  const std::string log = logOf("job");
+  EXPECT_NE(log.find("Error! The test part is not available in this build.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nError found... Process error encounterred!\n"), std::string::npos) << log;
+  EXPECT_EQ(stepTimes(log).size(), 1u) << log;
+  EXPECT_EQ(scalarProblem().elementPasses, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("job.oub")));
+
+  // The next run of the process is not marked.
+  scalarProblem().beforeElementPass = nullptr;
+  EXPECT_EQ(run(writeModel("job", ModelOptions{})), 0);
+}
+
 TEST_F(RunEntry, SmallIntegerExceptionIsAFailedIteration) {
   scalarProblem().beforeElementPass = [](int32_t) { throw 7; };
   EXPECT_EQ(run(writeModel("job", ModelOptions{})), 1);
