@@ -12,6 +12,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -12,6 +12,7 @@
 #include "analysis_data/pending_services.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/store/fdb.h"
 #include "core/store/mdb.h"
 
 namespace vorbix {
@@ -47,6 +48,26 @@ int32_t fieldBits(const cmaterial& material) {
 }
 
 }  // namespace
+
+void deleteNodeRecords(int32_t node, int32_t version) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (mdbDatabaseGroup(d) == kDbNode && mdbHasVersions(d, version)) mdbDeleteRecord(d, node, version);
+  }
+  if (!fdbInitialised()) return;
+  for (int32_t f = 0; f < kFdbCount; ++f) {
+    if (fdbParentDatabase(f) == kDbNode && fdbUsesVersion(f, version)) fdbDeleteRecord(f, node, version);
+  }
+}
+
+void deleteElementRecords(int32_t element, int32_t version) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (mdbDatabaseGroup(d) == kDb25 && mdbHasVersions(d, version)) mdbDeleteRecord(d, element, version);
+  }
+  if (!fdbInitialised()) return;
+  for (int32_t f = 0; f < kFdbCount; ++f) {
+    if (fdbParentDatabase(f) == kDb25 && fdbUsesVersion(f, version)) fdbDeleteRecord(f, element, version);
+  }
+}
 
 int32_t patchNodeLimit() {
   const AnalysisLayout& a = analysisLayout();

@@ -21,6 +21,10 @@ inline constexpr int32_t kDravoElementType = 24;
 // Builds everything above from the records of mesh version v; the tie records (271, 274) are
 // read and written in tie version t.
 void setupNodeElementTopology(int32_t meshVersion, int32_t tieVersion);
+// Deletes the record of a node (an element) from every node-group (element-group) database of
+// the record store and the paged store that uses the version.
+void deleteNodeRecords(int32_t node, int32_t version);
+void deleteElementRecords(int32_t element, int32_t version);
 // Extends elements first..last (last 0: the database's last index; first 0 also clears 274 of
 // the tie version first) by the masters of their constrained nodes. Nothing without ties.
 void extendElementsWithTiedNodes(int32_t database, int32_t version, int32_t tieVersion, int32_t first, int32_t last);

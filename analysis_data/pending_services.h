@@ -2,8 +2,9 @@
 // Routines of the neighbouring parts of the analysis (rigid bodies, ties, contact, radiation,
 // the element code's face conditions, bolt connections, the user-subroutine library and the
 // solver's record helpers) that the analysis set-up and the boundary conditions call. Until
-// their own parts define them, the definitions in pending_services.cpp stand in: they do
-// nothing, or only what the set-up here needs.
+// their own parts define them, the definitions in pending_services.cpp stand in: a model that
+// uses such a part stops with "... is not available in this build"; otherwise they answer what
+// holds without it.
 
 #include <cstdint>
 #include <string>
@@ -23,10 +24,6 @@ void setupTieConstraints();
 void buildContactSurfaces();
 void collectRadiationFacets();
 
-// The user-subroutine library: on the first call of the process its banner; the history
-// variables per integration point that the library asks for, stored in the layout and returned.
-int32_t activateUserApplication();
-
 // Stores the node list of the elements of a body (27 -> 28) or surface set (33 -> 29); rigid
 // bodies replaced by their master nodes. Returns 1 on success.
 int32_t collectEntityNodes(int32_t set, int32_t elementDatabase, int32_t nodeDatabase, int32_t flags);
@@ -38,10 +35,6 @@ int32_t nodeRigidBody(int32_t node);
 // The two constraint counts of the tie set-up: constrained nodes, moving-least-squares tyings.
 int32_t constrainedNodeCount();
 int32_t mlsTyingNodeCount();
-
-// Deletes the records of a node index in every node-group database of the record store and
-// the paged store.
-void deleteNodeRecords(int32_t node, int32_t version);
 
 struct cboundary_condition;
 

@@ -15,6 +15,16 @@ void fatalExit(int32_t code) {
   throw ProcessError(kProcessErrorText);
 }
 
+void refuseCapability(const std::string& capability) {
+  logFormat("Error! The %s is not available in this build.\n", capability.c_str());
+  endRunForMissingCapability();
+}
+
+void endRunForMissingCapability() {
+  runState().capabilityMissing.store(1);
+  fatalExit(0);
+}
+
 void fatalExitSystem(int32_t code) {
   logMessage("Either out of system memory, disk space or other serious error. Check the log file for further info!");
   fatalExit(code);

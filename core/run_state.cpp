@@ -14,6 +14,7 @@ void resetRunState() {
   s.workerThreadSetting = 0;
   s.regionFlag.store(0);
   s.regionStatus.store(0);
+  s.capabilityMissing.store(0);
   s.userRuntimeOption = 0;
   s.solverIoMode = 0;
   s.dimension = 0;

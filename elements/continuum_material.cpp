@@ -22,7 +22,7 @@ constexpr int32_t kMaxStressPasses = 1000;
 // Laws not yet available in this version stop here with the law named.
 [[noreturn]] void lawNotAvailable(const char* law, int32_t material) {
   logFormat("Error! The %s material law is not available in this version, material %d\n", law, material);
-  fatalExit(99);
+  endRunForMissingCapability();
 }
 
 const csystem* runSystem() {
@@ -50,6 +50,32 @@ void normalBlock(const double* C, double* Q) {
 }  // namespace
 
 void emptyElementHook(int32_t, int32_t, int32_t, const double*) {}
+
+void orthotropicElasticMatrix(const cmaterial& material, double* tensor81) {
+  std::fill_n(tensor81, 81, 0.0);
+  const cmat_aniso_stress* aniso = material.mat_aniso_stress.get();
+  if (aniso == nullptr) return;
+  // The first three double members of a property (E1 E2 E3, nu, G), taken without multipliers.
+  const auto three = [](const cXNorm* property, double* out) {
+    if (property == nullptr) return;
+    double members[64];
+    const int32_t count = propertyDoubleMembers(*property, members);
+    for (int32_t k = 0; k < 3 && k < count; ++k) out[k] = members[k];
+  };
+  double E[3] = {}, nu[3] = {}, G[3] = {}, axes[6] = {};
+  three(aniso->prop_anisotropic_young.get(), E);
+  three(aniso->prop_anisotropic_poisson.get(), nu);
+  three(aniso->prop_anisotropic_shear.get(), G);
+  if (const cprop_anisotropic_axes* ax = aniso->prop_anisotropic_axes.get()) {
+    const double values[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
+    std::copy(values, values + 6, axes);
+  }
+  int32_t made = 0;
+  const double normal[3] = {0.0, 0.0, 1.0};
+  const double shellAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  orthotropicElasticMatrix(E, nu, G, axes, tensor81, &made, {kElasticAnisotropicLaw, -kKwOff}, normal, shellAxes,
+                           false, false);
+}
 
 void updateContinuumMaterial(MaterialPointState& s) {
   const ElementPassLayout& layout = *s.layout;

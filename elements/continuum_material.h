@@ -70,6 +70,12 @@ void updateContinuumMaterial(MaterialPointState& state);
 // Does nothing; called after the field-equation terms of every thermal point.
 void emptyElementHook(int32_t element, int32_t material, int32_t unused, const double* shapeValues);
 
+// The three-dimensional elasticity tensor of the material's mat_aniso_stress data (E, nu and G
+// of the three axes, the axes a1 and a2), as the orthotropic law builds it, into 81 doubles
+// (TangentTensor order, C(ij, kl) at (3i + j) 9 + 3k + l). The property values are taken without
+// their multipliers. All zeros for a material without mat_aniso_stress.
+void orthotropicElasticMatrix(const cmaterial& material, double* tensor81);
+
 // The first value of a property through the property evaluator at a point state; fallback when
 // the property is absent or gives no value.
 template <class Property>

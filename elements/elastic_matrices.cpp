@@ -351,4 +351,6 @@ void pushForwardStress(const double* F, double* xx, double* yy, double* zz, doub
 
 void mlsEndOfStepHook() {}
 
+void eigenStepHook() {}
+
 }  // namespace vorbix

@@ -76,7 +76,9 @@ void isotropicElasticTensor(double E, double nu, double* C, int32_t* made, const
 void condensePlaneStressTensor(double* C);
 void pushForwardStress(const double* F, double* xx, double* yy, double* zz, double* xy, double* xz, double* yz);
 
-// The end-of-step hook of the moving-least-squares tying: nothing to do.
+// The end-of-step hook of the moving-least-squares tying, and the hook the step completion calls
+// before an adaptive refinement: nothing to do.
 void mlsEndOfStepHook();
+void eigenStepHook();
 
 }  // namespace vorbix

@@ -199,7 +199,7 @@ int64_t ElementProc() {
   blendStorage() = DravoBlendCoefficients{};
   if (a.strainEnrichedFlag != 0) {
     logMessage("Error! The strain-enriched (Dravo) element pass is not available in this version.\n");
-    fatalExit(99);
+    endRunForMissingCapability();
   }
 
   // 3. Rigid bodies.

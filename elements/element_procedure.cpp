@@ -53,7 +53,7 @@ int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
 [[noreturn]] void elementKindNotAvailable(const char* kind, int32_t element) {
   logFormat("Error! %s elements are not available in this version, element %d\n", kind, element);
-  fatalExit(99);
+  endRunForMissingCapability();
 }
 
 // Copies a record of the record store into out (count values; a shorter or missing record

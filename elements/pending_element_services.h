@@ -1,9 +1,10 @@
 #pragma once
 // STAND-INS. Routines of other parts of the analysis that the element pass calls by their
-// names: the rigid bodies and contact surfaces, and
-// the multigrid solver's assembly set-up. Until their owners define them, weak definitions in
-// pending_element_services.cpp stand in and do nothing; tests may replace them with strong
-// definitions. Remove each stand-in when its owner's definition lands.
+// names: the rigid bodies and contact surfaces, and the multigrid solver's assembly set-up.
+// Until their owners define them, weak definitions in pending_element_services.cpp stand in:
+// the rigid-body and contact ones do nothing (the set-up has stopped a model that has either),
+// the multigrid set-up stops a run whose solver words select the library. Tests may replace
+// them with strong definitions. Remove each stand-in when its owner's definition lands.
 
 #include <cstdint>
 

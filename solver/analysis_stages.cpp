@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -20,6 +21,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
+#include "elements/element_pass.h"
 #include "elements/user_subroutines.h"
 #include "model/model_classes.h"
 #include "model/model_helpers.h"
@@ -153,6 +155,33 @@ void createElementRecordStore() {
   fdbCreateDatabase(&database, &version, &maximum);
 }
 
+// The parts of a run that this build does not have and that the stages would meet only after a
+// solution (their stand-ins would do nothing there): refused at the stage set-up, before any.
+void refuseUnbuiltRunParts(const csystem& system) {
+  const AnalysisLayout& a = analysisLayout();
+  if (!system.sys_mesh_remesh.empty()) refuseCapability(kAleRemeshing);
+  if (mdbLastIndex(kDbOptAdaptive, nullptr, 0) >= 0) refuseCapability(kAdaptiveRefinement);
+  if (a.elementFailureActive != 0) refuseCapability(kElementFailure);
+  if (const csys_opt_restart* restart = system.sys_opt_restart.get();
+      restart != nullptr && (restart->bool_norestart == 0 || restart->save_interval > 0)) {
+    refuseCapability(kRestartOutput);
+  }
+  // The writers that follow every binary step (results/later_result_writers.cpp).
+  if (getEnvInt("KIVO_V4") > 0) refuseCapability("text result file (KIVO_V4)");
+  if (getEnvInt("KIVO_SW") > 0 && a.switchOn(0x40000130) != 0) refuseCapability("export file output (KIVO_SW)");
+}
+
+// True when the mesh has an element record; validateElementMaterials has stopped the run when
+// one of them has no material.
+bool meshHasElements() {
+  int32_t last = -1;
+  mdbLastIndex(kDb25, &last, 0);
+  for (int32_t e = 0; e <= last; ++e) {
+    if (mdbHasRecord(kDb25, e, 0)) return true;
+  }
+  return false;
+}
+
 struct StageSettings {
   std::vector<double> stepTable;
   std::vector<double> outputTable;
@@ -215,6 +244,7 @@ int32_t runAnalysisStages() {
     logMessage("The model either has no system solution type specified, or it has no physics field!\n");
     return 1;
   }
+  refuseUnbuiltRunParts(*system);
   std::vector<KeywordCode> stages = {codeOfWideName(std::wstring(system->sys_analysis_type.view()))};
   if (system->sys_analysis_eigen) {
     if (system->sys_analysis_eigen->_2ndAnalysisType == 1) stages.push_back(kKwModalInSitu);
@@ -223,6 +253,10 @@ int32_t runAnalysisStages() {
 
   a.materialCount = modelMaterialCount();
   rebuildAfterMeshChange(0);
+  if (!meshHasElements()) {
+    logMessage("Error! The model has no element with a material: there is nothing to compute.\n");
+    return 1;
+  }
   a.elementSizeCode = elementFamilySizeCode();
   createElementRecordStore();
   if (a.userSubroutinesActive != 0) initUserApplication();
@@ -243,6 +277,7 @@ int32_t runAnalysisStages() {
   int32_t restartCounter = 0;
   bool lastIntervalSaved = false;
   bool boundaryConditionsApplied = false;
+  int32_t stagesRun = 0;
 
   for (int32_t s = 0; s < static_cast<int32_t>(stages.size()); ++s) {
     // Stage set-up.
@@ -262,6 +297,11 @@ int32_t runAnalysisStages() {
       logTextValue("Error! Analysis type not supported:", name.c_str());
       fatalExit(1);
     }
+    // The eigen results and the complex solver of the frequency domain are not built yet.
+    if (type->eigenMode != 0 || code == kKwFrequencydomain) {
+      refuseCapability(std::string(nameOfCode(code)) + " analysis");
+    }
+    ++stagesRun;
     a.dynamicSwitch = type->dynamic;
     a.timeIntegration = type->integration;
     a.geometricMatrixMode = type->stressStiffness;
@@ -523,6 +563,10 @@ int32_t runAnalysisStages() {
   }
 
   // After the stages.
+  if (stagesRun == 0) {
+    logMessage("Error! The model has no analysis stage to run (sys_analysis_type none): nothing was computed.\n");
+    return 1;
+  }
   if (system->sys_opt_restart && system->sys_opt_restart->bool_norestart == 0 &&
       (restartInterval == 0 || (!lastIntervalSaved && stopCode == 1))) {
     readRestartInitialization(1);

@@ -1,6 +1,7 @@
 #include "solver/arc_length.h"
 
 #include "analysis_data/equation_layout.h"
+#include "core/fatal.h"
 
 namespace vorbix {
 
@@ -15,9 +16,12 @@ int32_t arcLengthOn() { return arcLengthControl().active != 0 ? 1 : 0; }
 
 void switchArcLengthOff() { arcLengthControl().active = 0; }
 
-// The constraint equations are not built yet: the control stays off, and the stage runs as
-// ordinary Newton steps.
-void initArcLength() { switchArcLengthOff(); }
+// The constraint equations are not built yet: a model with a bc_arclength set stops here, before
+// its first stage.
+void initArcLength() {
+  switchArcLengthOff();
+  refuseCapability("arc-length control (bc_arclength)");
+}
 
 void beginArcLengthStep(int32_t) {}
 

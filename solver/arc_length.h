@@ -1,7 +1,7 @@
 #pragma once
 // The arc-length control as the stage driver calls it. Only the entry points exist so far:
-// initArcLength leaves the control off, so every stage runs as ordinary Newton steps and the
-// other routines are never reached with an effect.
+// initArcLength stops a run whose model asks for the control (it is not available in this
+// build), so the other routines are never reached with an effect.
 
 #include <cstdint>
 

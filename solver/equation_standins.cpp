@@ -1,10 +1,10 @@
 // STAND-INS for routines that other areas define: the frontal, subspace, SPOOLES and multigrid
-// routes, the PCGLSS eigen results, the counts of the contact, overset and local-frame set-ups
-// and the elasticity tensor of a material's anisotropic data. They are weak, so that the
-// owner's definition takes over once it is linked; delete each one when its owner's definition
-// lands (a weak definition inside a static library can keep the real one from being pulled in).
+// routes, the PCGLSS eigen results and the counts of the contact, overset and local-frame
+// set-ups. They are weak, so that the owner's definition takes over once it is linked; delete
+// each one when its owner's definition lands (a weak definition inside a static library can keep
+// the real one from being pulled in). A route that a model reaches stops the run: it is not
+// available in this build.
 
-#include <algorithm>
 #include <cstdio>
 
 #include "core/fatal.h"
@@ -19,10 +19,7 @@ namespace vorbix {
 
 namespace {
 
-[[noreturn]] void routeMissing(const char* route) {
-  logFormat("Error! The %s is not available in this build.\n", route);
-  fatalExit(0);
-}
+[[noreturn]] void routeMissing(const char* route) { refuseCapability(route); }
 
 }  // namespace
 
@@ -60,7 +57,5 @@ VORBIX_STAND_IN int32_t contactNodeCount() { return 0; }
 VORBIX_STAND_IN int32_t contactCouplingSwitch() { return 0; }
 VORBIX_STAND_IN int32_t oversetTieCount() { return 0; }
 VORBIX_STAND_IN int32_t oversetNodeCount() { return 0; }
-
-VORBIX_STAND_IN void orthotropicElasticMatrix(const cmaterial&, double* tensor81) { std::fill_n(tensor81, 81, 0.0); }
 
 }  // namespace vorbix

@@ -7,9 +7,11 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/node_topology.h"
 #include "core/message_sink.h"
+#include "core/run_state.h"
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
+#include "elements/element_pass.h"
 #include "solver/arc_length.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
@@ -280,6 +282,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       return out;
     }
   } catch (...) {
+    // A capability this build does not have ends the run, not the iteration.
+    if (runState().capabilityMissing.load() != 0) throw;
     // Any other exception is a failed iteration: the step is not accepted.
     rc.convergedFlag = 0;
     out.iterations = used;

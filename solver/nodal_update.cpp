@@ -369,24 +369,4 @@ void runNodalUpdate() {
 
 void runNodalDiagonalUpdate() { runParallel(nodalDiagonalUpdateWorker, 0, 0, kLastParallelIndex, 0); }
 
-void deleteElementRecords(int32_t element, int32_t version) {
-  for (int32_t d = 0; d < kDatabaseCount; ++d) {
-    if (mdbDatabaseGroup(d) == kDb25 && mdbHasVersions(d, version)) mdbDeleteRecord(d, element, version);
-  }
-  if (!fdbInitialised()) return;
-  for (int32_t f = 0; f < kFdbCount; ++f) {
-    if (fdbParentDatabase(f) == kDb25 && fdbUsesVersion(f, version)) fdbDeleteRecord(f, element, version);
-  }
-}
-
-void deleteNodeRecords(int32_t node, int32_t version) {
-  for (int32_t d = 0; d < kDatabaseCount; ++d) {
-    if (mdbDatabaseGroup(d) == kDbNode && mdbHasVersions(d, version)) mdbDeleteRecord(d, node, version);
-  }
-  if (!fdbInitialised()) return;
-  for (int32_t f = 0; f < kFdbCount; ++f) {
-    if (fdbParentDatabase(f) == kDbNode && fdbUsesVersion(f, version)) fdbDeleteRecord(f, node, version);
-  }
-}
-
 }  // namespace vorbix

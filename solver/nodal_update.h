@@ -27,9 +27,4 @@ void runNodalDiagonalUpdate();
 uint32_t nodalUpdateWorker(void* argument);
 uint32_t nodalDiagonalUpdateWorker(void* argument);
 
-// Deletes the record of an element (node) from every element-group (node-group) database of
-// the record store and the paged store that uses the version.
-void deleteElementRecords(int32_t element, int32_t version);
-void deleteNodeRecords(int32_t node, int32_t version);
-
 }  // namespace vorbix

@@ -16,6 +16,7 @@
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/continuum_material.h"
 #include "elements/packed_matrix.h"
 #include "libs/pcglss/pcglss_abi.h"
 #include "model/model_classes.h"

@@ -193,11 +193,13 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
     if (status > 0) {
       writeFieldGroups(model);
       status = setupSystemFields(1);
+      if (status <= 0) logMessage("\nError! The analysis fields could not be set up: no stage was run.\n");
     }
   }
   if (status <= 0) {
+    // The failure counts once; a negative status must not cancel it in the result.
     ++failures;
-    return status;
+    return 0;
   }
 
   logTiming(static_cast<int32_t>(steadyMilliseconds() - start), "**Initiation and Data file input");

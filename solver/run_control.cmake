@@ -13,7 +13,3 @@ list(APPEND SOLVER_SOURCES
   arc_length.cpp
   run_stand_ins.cpp
 )
-# The element pass's stand-ins, only while the element pass itself is not in the tree.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/elements/element_pass.cpp)
-  list(APPEND SOLVER_SOURCES run_stand_ins_elements.cpp)
-endif()

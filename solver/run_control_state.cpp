@@ -1,5 +1,6 @@
 #include "solver/run_control_state.h"
 
+#include "core/run_state.h"
 #include "solver/arc_length.h"
 #include "solver/residual_norms.h"
 #include "solver/step_completion.h"
@@ -17,6 +18,7 @@ RunControl& runControl() {
 }
 
 void resetRunControl() {
+  runState().capabilityMissing.store(0);
   phaseTimers() = PhaseTimers{};
   runControl() = RunControl{};
   resetResidualHistory();

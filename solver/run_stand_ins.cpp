@@ -1,8 +1,12 @@
-// STAND-INS for routines of other parts (see run_stand_ins.h). Each is
-// a weak definition that does nothing, or the least the run needs; delete each one when its
-// owner's definition lands.
+// STAND-INS for routines of other parts (see run_stand_ins.h). Each is a weak definition; delete
+// each one when its owner's definition lands. One that a model reaches only by using its part
+// stops the run (that part is not available in this build); the others do what holds without
+// the part: nothing.
 
 #include "solver/run_stand_ins.h"
+
+#include "analysis_data/analysis_layout.h"
+#include "core/fatal.h"
 
 #define VORBIX_STAND_IN __attribute__((weak))
 
@@ -11,14 +15,16 @@ namespace vorbix {
 VORBIX_STAND_IN void applyRadiationExchange() {}
 VORBIX_STAND_IN void closeRadiationFiles() {}
 VORBIX_STAND_IN void commitMaterialFlags(cfeamodel*) {}
-VORBIX_STAND_IN void remeshAle(int32_t, int32_t*) {}
-VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
-VORBIX_STAND_IN void refineMesh(int32_t) {}
+VORBIX_STAND_IN void remeshAle(int32_t, int32_t*) { refuseCapability(kAleRemeshing); }
+VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t, int32_t) {
+  refuseCapability(kAdaptiveRefinement);
+}
+VORBIX_STAND_IN void refineMesh(int32_t) { refuseCapability("mesh refinement"); }
 
 VORBIX_STAND_IN void computeNodalErrorIndicator() {}
-VORBIX_STAND_IN void processElementFailure(double, int32_t*) {}
-VORBIX_STAND_IN void mlsEndOfStepHook() {}
-VORBIX_STAND_IN void eigenStepHook() {}
+VORBIX_STAND_IN void processElementFailure(double, int32_t*) {
+  if (analysisLayout().elementFailureActive != 0) refuseCapability(kElementFailure);
+}
 
 VORBIX_STAND_IN void ContactProc(bool) {}
 VORBIX_STAND_IN void removeContactElements() {}
@@ -35,7 +41,14 @@ VORBIX_STAND_IN int32_t& mlsRenewalCount() {
   return count;
 }
 
-VORBIX_STAND_IN int32_t readRestartInitialization(int32_t) { return 1; }
+VORBIX_STAND_IN int32_t readRestartInitialization(int32_t mode) {
+  if (mode == 1) refuseCapability(kRestartOutput);
+  if (mode == 0) {
+    refuseCapability(analysisLayout().initializationFile.empty() ? "restart from a saved run (sys_opt_restart restart)"
+                                                                 : "initialization file (initialization_file)");
+  }
+  return 1;
+}
 VORBIX_STAND_IN void writeEigenResultsBinary() {}
 
 }  // namespace vorbix

@@ -1,11 +1,12 @@
 #pragma once
 // STAND-INS. Routines of other parts of the analysis that the run control calls by their
-// names: nodal boundary conditions, the element pass, contact, ties and rigid bodies,
-// radiation, refinement, the restart file and the eigen result file. Until their owners
-// define them, weak definitions in run_stand_ins.cpp stand in and do nothing (or the least
-// the run needs). Tests replace them with strong definitions of their own. Remove each
-// stand-in when its owner's definition lands: a weak definition inside a static library can
-// keep the real one from being linked.
+// names: contact, ties and rigid bodies, radiation, refinement, element failure, the restart
+// file and the eigen result file. Until their owners define them, weak definitions in
+// run_stand_ins.cpp stand in: those that only a model using the part reaches stop the run with
+// "... is not available in this build", the others do nothing (what holds without the part).
+// Tests replace them with strong definitions of their own. Remove each stand-in when its
+// owner's definition lands: a weak definition inside a static library can keep the real one
+// from being linked.
 
 #include <cstdint>
 
@@ -21,16 +22,16 @@ void remeshAle(int32_t mode, int32_t* committed);
 int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t zero, int32_t count, int32_t last);
 void refineMesh(int32_t mode);
 
-// Elements. The element pass returns its elapsed milliseconds (the caller adds them to the
-// element timer). Its stand-ins (run_stand_ins_elements.cpp) are built only while the element
-// pass itself is absent from the tree.
-int64_t ElementProc();
-void allocateElementMatrixStores();
-void freeElementMatrixStores();
+// The parts a run refuses while they are not built: the names its messages give them. The
+// stage driver refuses them at the stage set-up, before any solution.
+inline constexpr const char* kAleRemeshing = "ALE mesh smoothing (sys_mesh_remesh)";
+inline constexpr const char* kAdaptiveRefinement = "adaptive refinement (opt_adaptive)";
+inline constexpr const char* kElementFailure = "element failure (mat_damage failure criteria)";
+inline constexpr const char* kRestartOutput = "restart file output (sys_opt_restart)";
+
+// Elements.
 void computeNodalErrorIndicator();
 void processElementFailure(double time, int32_t* committed);
-void mlsEndOfStepHook();
-void eigenStepHook();
 
 // Contact, ties and rigid bodies.
 void ContactProc(bool active);

@@ -7,8 +7,6 @@
 
 namespace vorbix {
 
-struct cmaterial;
-
 // Own frontal solver and subspace iteration.
 void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
                          int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
@@ -42,8 +40,5 @@ int32_t contactNodeCount();
 int32_t contactCouplingSwitch();
 int32_t oversetTieCount();
 int32_t oversetNodeCount();
-
-// The 9 x 9 elasticity tensor of a material's mat_aniso_stress data (81 doubles).
-void orthotropicElasticMatrix(const cmaterial& material, double* tensor81);
 
 }  // namespace vorbix

@@ -10,6 +10,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/elastic_matrices.h"
 #include "model/model_classes.h"
 #include "results/step_results.h"
 #include "solver/arc_length.h"

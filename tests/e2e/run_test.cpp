@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bad_input_cases.h"
+#include "refused_run_cases.h"
 #include "example_jobs.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,8 @@ bool endsWith(const std::string& text, const std::string& end) {
 // through "-o autoexit"; processExit also ends the process when the run ends, whatever its
 // result (a failed run otherwise waits at its message box). The exit status, or nullopt when
 // the program did not end by itself (it is then killed).
-std::optional<int> runProgram(const TempDir& dir, const std::string& model, bool processExit) {
+std::optional<int> runProgram(const TempDir& dir, const std::string& model, bool processExit,
+                              const std::map<std::string, std::string>& variables = {}) {
   std::filesystem::create_directories(dir.path() / "work");
   std::map<std::string, std::optional<std::string>> environment = {
       {"DISPLAY", std::nullopt},
@@ -68,6 +70,7 @@ std::optional<int> runProgram(const TempDir& dir, const std::string& model, bool
       {"XDG_RUNTIME_DIR", dir.path().string()},
   };
   if (processExit) environment["KIVO_PROCESSEXIT"] = "";
+  for (const auto& [name, value] : variables) environment[name] = value;
   ChildProcess child;
   if (!child.start({VORBIX_PROGRAM, model, "-o", "autoexit"}, ChildProcess::environment(environment))) {
     ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
@@ -351,6 +354,51 @@ TEST(LocalFrameRun, AnIdentityFrameGivesExactlyTheUnframedResults) {
   EXPECT_GE(compared, 4) << "displacements and more";
 }
 
+// The orthotropic law with a material axis along the bar: the end moves F L / (E A) with the
+// Young's modulus of that axis, and every node's axial displacement grows linearly along the bar.
+TEST(OrthotropicBarRun, EndDisplacementIsFLOverTheModulusOfTheAxisAlongTheBar) {
+  const examples::BarData bar;
+  const double E[3] = {300000.0, 50000.0, 120000.0};
+  struct Case {
+    const char* what;
+    const char* axes;  // a1 then a2; the third axis is a1 x a2
+    double young;
+  };
+  const Case cases[] = {
+      {"first axis along the bar", "<ax>1</ax><ay>0</ay><az>0</az><bx>0</bx><by>1</by><bz>0</bz>", E[0]},
+      {"third axis along the bar", "<ax>0</ax><ay>1</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz>", E[2]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    std::string text = readFile(model);
+    const std::size_t from = text.find("\t\t<prop_young_modulus>");
+    const std::string last = "</prop_poisson_ratio>\n";
+    const std::size_t to = text.find(last);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    text.replace(from, to + last.size() - from,
+                 "\t\t<mat_aniso_stress><prop_anisotropic_axes>" + std::string(c.axes) +
+                     "</prop_anisotropic_axes><prop_anisotropic_young><ea>" + number(E[0]) + "</ea><eb>" + number(E[1]) +
+                     "</eb><ec>" + number(E[2]) +
+                     "</ec></prop_anisotropic_young><prop_anisotropic_poisson><vab>0.1</vab><vca>0.2</vca>"
+                     "<vcb>0.25</vcb></prop_anisotropic_poisson><prop_anisotropic_shear><gab>10000</gab>"
+                     "<gca>8000</gca><gcb>6000</gcb></prop_anisotropic_shear></mat_aniso_stress>\n");
+    writeFile(model, text);
+
+    EXPECT_EQ(runProgram(dir, model, false), 0);
+    const std::string log = readFile(dir.file("bar.log"));
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file("bar.fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file("bar.oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    const double end = bar.force * bar.length / (c.young * bar.width * bar.width);
+    for (const auto& [id, x] : nodes) {
+      EXPECT_NEAR(u.at(id)[0], end * x[0] / bar.length, 1e-6 * end) << "node " << id;
+    }
+  }
+}
+
 TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
   for (const BadInput& c : badInputs()) {
     SCOPED_TRACE(c.what);
@@ -381,6 +429,46 @@ TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
   }
+}
+
+// A refused run: non-zero status, its line in a complete log, and no results beyond those of
+// the work that was done.
+void expectRefused(const RefusedRun& c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const std::string model = c.prepare(dir.path());
+  const std::optional<int> status = runProgram(dir, model, true, c.environment);
+  ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
+  EXPECT_NE(*status, 0);
+  const std::string log = readFile(std::filesystem::path(model).replace_extension(".log").string());
+  EXPECT_NE(log.find(c.message), std::string::npos) << log;
+  EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
+  EXPECT_TRUE(endsWith(log, kLastLine)) << log;
+  const std::string results = std::filesystem::path(model).replace_extension(".oub").string();
+  if (c.resultSteps < 0) {
+    EXPECT_FALSE(std::filesystem::exists(results)) << "results of a run that was refused";
+  } else {
+    const oub::File file = oub::readOubFile(results);
+    EXPECT_TRUE(file.sound()) << file.report();
+    EXPECT_EQ(file.steps.size(), static_cast<std::size_t>(c.resultSteps));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+}
+
+TEST(RefusedRun, StagesControlsFilesAndSolversNotInThisBuildStopTheRun) {
+  for (const RefusedRun& c : notBuiltRunParts()) expectRefused(c);
+}
+
+TEST(RefusedRun, ConditionsAndMaterialPartsNotInThisBuildStopTheSetUp) {
+  for (const RefusedRun& c : notBuiltModelParts()) expectRefused(c);
+}
+
+TEST(RefusedRun, ElementKindsAndLawsNotInThisBuildStopTheElementPass) {
+  for (const RefusedRun& c : notBuiltElements()) expectRefused(c);
+}
+
+TEST(RefusedRun, AModelThatComputesNothingIsAnError) {
+  for (const RefusedRun& c : nothingToCompute()) expectRefused(c);
 }
 
 }  // namespace

@@ -417,5 +417,56 @@ TEST_F(CallbackTest, EigenParametersOfModalAndBucklingStages) {
   EXPECT_EQ((Ints{block3[0], block3[1], block3[13], block1[13]}), (Ints{3, 5, 1, 1}));
 }
 
+// An orthotropic material hands the library its elasticity in the global axes: with the first
+// material axis along y and the second along z (the third along x) and no Poisson coupling, the
+// normal stiffnesses are E3, E1, E2 on xx, yy, zz, and the shear ones G13, G12, G23 on xy, yz,
+// xz; every constant is scaled by the step value of database 248.
+TEST_F(BindingTest, OrthotropicMaterialGivesItsTensorInTheGlobalAxes) {
+  useLayout(3, 3, 3, {0, 1, 2});
+  cfeamodel model;
+  model.system.reset(std::make_unique<csystem>());
+  auto material = std::make_unique<cmaterial>();
+  material->mat_aniso_stress.reset(std::make_unique<cmat_aniso_stress>());
+  cmat_aniso_stress& aniso = *material->mat_aniso_stress;
+  aniso.prop_anisotropic_axes.reset(std::make_unique<cprop_anisotropic_axes>());
+  cprop_anisotropic_axes& axes = *aniso.prop_anisotropic_axes;
+  axes.ax = 0.0, axes.ay = 1.0, axes.az = 0.0, axes.bx = 0.0, axes.by = 0.0, axes.bz = 1.0;
+  aniso.prop_anisotropic_young.reset(std::make_unique<cprop_anisotropic_young>());
+  aniso.prop_anisotropic_young->ea = 300.0;
+  aniso.prop_anisotropic_young->eb = 50.0;
+  aniso.prop_anisotropic_young->ec = 120.0;
+  aniso.prop_anisotropic_poisson.reset(std::make_unique<cprop_anisotropic_poisson>());
+  aniso.prop_anisotropic_poisson->vab = 0.0;
+  aniso.prop_anisotropic_poisson->vca = 0.0;
+  aniso.prop_anisotropic_poisson->vcb = 0.0;
+  aniso.prop_anisotropic_shear.reset(std::make_unique<cprop_anisotropic_shear>());
+  aniso.prop_anisotropic_shear->gab = 10.0;
+  aniso.prop_anisotropic_shear->gca = 8.0;
+  aniso.prop_anisotropic_shear->gcb = 6.0;
+  model.material.append(std::move(material));
+  analysisLayout().model = &model;
+  double step = 0.5;
+  int32_t count = 1;
+  mdbAccessRecord(kDb248, 0, nullptr, &step, &count, 1, kAccessWrite);
+
+  int32_t type = 0;
+  int32_t number = 0;
+  double constants[21];
+  std::fill_n(constants, 21, -1.0);
+  pcglssNextMaterial(&type, &number, constants);
+  EXPECT_EQ((Ints{type, number}), (Ints{3, 1}));
+  // Rows xx, yy, zz, xy, yz, xz of the lower triangle.
+  const Reals expected = {60.0,                          // xx
+                          0.0, 150.0,                    // yy
+                          0.0, 0.0,   25.0,              // zz
+                          0.0, 0.0,   0.0,  4.0,         // xy
+                          0.0, 0.0,   0.0,  0.0, 5.0,    // yz
+                          0.0, 0.0,   0.0,  0.0, 0.0, 3.0};  // xz
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(constants[k], expected[k], 1e-12) << "constant " << k;
+  pcglssNextMaterial(&type, &number, constants);
+  EXPECT_EQ(type, -1);
+  analysisLayout().model = nullptr;
+}
+
 }  // namespace
 }  // namespace vorbix::test

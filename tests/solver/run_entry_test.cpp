@@ -210,10 +210,14 @@ TEST_F(RunEntry, StageOfTypeNoneIsSkipped) {
   std::string text = readFile(model);
   text.replace(text.find("</sys_analysis_eigen>"), 0, "<use_subspaceiteration>1</use_subspaceiteration>");
   writeFile(model, text);
-  EXPECT_EQ(run(model), 0);
+  // The run goes on to the set-up of the in-situ eigen stage, which this build refuses (its
+  // results are not built) before it solves anything.
+  EXPECT_EQ(run(model), 1);
   const std::string log = logOf("job");
-  EXPECT_EQ(iterationLines(log), 1);
-  EXPECT_NE(log.find("Starting Eigen Solution ...\n"), std::string::npos);
+  EXPECT_EQ(iterationLines(log), 0);
+  EXPECT_NE(log.find("Error! The modal_in_situ analysis is not available in this build.\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Starting Eigen Solution"), std::string::npos);
   EXPECT_EQ(scalarProblem().solutions, 0);
 }
 
@@ -254,6 +258,25 @@ TEST_F(RunEntry, IntegerExceptionAboveTenEndsTheRunWithItsValue) {
   // The after-stage clean-up still released the pool.
   EXPECT_NE(log.find("Multithread pool total threads released"), std::string::npos);
   EXPECT_NE(log.find("Process finished.\n"), std::string::npos);
+}
+
+// A part the build does not have, met inside an iteration, is not a failed iteration: no smaller
+// step is tried and no result is written, the run ends at once.
+TEST_F(RunEntry, MissingCapabilityEndsTheRunNotTheIteration) {
+  scalarProblem().beforeElementPass = [](int32_t) { refuseCapability("test part"); };
+  ModelOptions o;
+  o.automatic = 1;
+  EXPECT_EQ(run(writeModel("job", o)), 1);
+  const std::string log = logOf("job");
+  EXPECT_NE(log.find("Error! The test part is not available in this build.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\nError found... Process error encounterred!\n"), std::string::npos) << log;
+  EXPECT_EQ(stepTimes(log).size(), 1u) << log;
+  EXPECT_EQ(scalarProblem().elementPasses, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("job.oub")));
+
+  // The next run of the process is not marked.
+  scalarProblem().beforeElementPass = nullptr;
+  EXPECT_EQ(run(writeModel("job", ModelOptions{})), 0);
 }
 
 TEST_F(RunEntry, SmallIntegerExceptionIsAFailedIteration) {

@@ -1,0 +1,217 @@
+#pragma once
+// Runs that must not end with status 0 for work they did not do: each a small model that uses a
+// part this build does not have, or that computes nothing, with the line its log must hold and
+// the results it may leave.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bad_input_cases.h"
+#include "example_jobs.h"
+
+namespace vorbix::test {
+
+struct RefusedRun {
+  const char* what;
+  // Prepares the job in the folder and returns the model path to run.
+  std::function<std::string(const std::filesystem::path& folder)> prepare;
+  const char* message;  // a whole line of the log
+  int resultSteps = -1;  // steps of the results file; -1: no results file at all
+  std::map<std::string, std::string> environment = {};  // variables set for the run
+};
+
+inline const char* const kAlways =
+    "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">1</time_values>"
+    "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+
+// The bar example with one change of its model file.
+inline std::function<std::string(const std::filesystem::path&)> barWith(
+    std::function<std::string(const std::string&)> change) {
+  return [change](const std::filesystem::path& folder) {
+    const std::string model = copyExample("bar", folder);
+    writeFile(model, change(readFile(model)));
+    return model;
+  };
+}
+
+// The model text with the part replaced (the test fails when it is absent).
+inline std::function<std::string(const std::string&)> replacing(std::string part, std::string by) {
+  return [part, by](const std::string& text) { return replaced(text, part, by); };
+}
+
+// The bar with one more condition set on its loaded end face.
+inline std::function<std::string(const std::filesystem::path&)> barWithCondition(const std::string& type,
+                                                                                const std::string& values) {
+  return barWith(replacing("</feamodel>", "\t<boundary_condition i=\"4\"><type>" + type +
+                                              "</type><geometry i=\"0\">6</geometry><geometry i=\"1\">2</geometry>" +
+                                              values + kAlways + "</boundary_condition>\n</feamodel>"));
+}
+
+inline std::function<std::string(const std::filesystem::path&)> barWithSystem(const std::string& part) {
+  return barWith(replacing("\t</system>", part + "\n\t</system>"));
+}
+
+inline std::function<std::string(const std::filesystem::path&)> barWithMaterial(const std::string& part) {
+  return barWith(replacing("\t\t<prop_young_modulus>", part + "\n\t\t<prop_young_modulus>"));
+}
+
+// A job "one" of a single element: node 1 fixed and node 2 loaded in the first unknown of the
+// field; the material of the field is given to element set 1 of the geometry kind.
+inline std::string oneElementJob(const std::filesystem::path& folder, const std::string& field,
+                                 const std::string& unknown, const std::string& material, const std::string& mesh,
+                                 const std::string& geometry, int setKind) {
+  const std::string model = (folder / "one.xmd").string();
+  const auto condition = [&](const char* type, int node, const char* value) {
+    return std::string("<boundary_condition><type>") + type + "</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
+           std::to_string(node) + "</geometry><type_variables i=\"0\">" + unknown +
+           "</type_variables><type_values i=\"0\">" + value + "</type_values>" + kAlways + "</boundary_condition>\n";
+  };
+  writeFile(model,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+            "<field_dimension>3</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+            "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>"
+            "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
+            "<start_time_increment>1</start_time_increment></sys_timestep>"
+            "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2>"
+            "</sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>0.001</errornorm><maxiter>5</maxiter>"
+            "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize><maxstepsize>1</maxstepsize>"
+            "</sys_timestep_solver_tolerance></system>\n<material><name>m</name><material_type i=\"0\">" + field +
+            "</material_type><geometry i=\"0\">" + std::to_string(setKind) + "</geometry><geometry i=\"1\">1</geometry>" +
+            material + "</material>\n" + condition("bc_nodefixed", 1, "0") + condition("bc_nodeapplied", 2, "1") +
+            "</feamodel>\n");
+  writeFile((folder / "one.fe").string(), mesh);
+  writeFile((folder / "one.geo").string(), geometry);
+  return model;
+}
+
+inline const char* const kUnitCubeHexa8 =
+    "node 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 1 1 0\nnode 5 0 0 1\nnode 6 1 0 1\nnode 7 0 1 1\nnode 8 1 1 1\n"
+    "hexa8 1 0 1 2 3 4 5 6 7 8\n";
+
+inline std::function<std::string(const std::filesystem::path&)> oneElement(std::string field, std::string unknown,
+                                                                           std::string material, std::string mesh,
+                                                                           std::string geometry, int setKind) {
+  return [=](const std::filesystem::path& folder) {
+    return oneElementJob(folder, field, unknown, material, mesh, geometry, setKind);
+  };
+}
+
+// Stages, controls, files and solvers that this build does not have: each stops the run at the
+// set-up that first meets it.
+inline std::vector<RefusedRun> notBuiltRunParts() {
+  const std::string staticType = "<sys_analysis_type>static</sys_analysis_type>";
+  const auto analysis = [&](const std::string& type) {
+    return barWith(replacing(staticType, "<sys_analysis_type>" + type + "</sys_analysis_type>"));
+  };
+  const auto unchanged = barWith([](const std::string& text) { return text; });
+  return {
+      {"modal stage", analysis("modal"), "Error! The modal analysis is not available in this build.\n"},
+      {"buckling stage", analysis("buckling"), "Error! The buckling analysis is not available in this build.\n"},
+      // The static stage before it runs and keeps its results.
+      {"modal stage in situ after a static one",
+       barWithSystem("<sys_analysis_eigen><2ndAnalysisType>1</2ndAnalysisType></sys_analysis_eigen>"),
+       "Error! The modal_in_situ analysis is not available in this build.\n", 1},
+      {"frequency-domain stage", analysis("frequencydomain"),
+       "Error! The frequencydomain analysis is not available in this build.\n"},
+      {"arc-length control",
+       barWith(replacing("<type>bc_nodeapplied</type>",
+                         "<type>bc_nodeapplied</type><bc_arclength><method>1</method></bc_arclength>")),
+       "Error! The arc-length control (bc_arclength) is not available in this build.\n"},
+      {"restart from a restart file", barWithSystem("<sys_opt_restart><restart>1</restart></sys_opt_restart>"),
+       "Error! The restart from a saved run (sys_opt_restart restart) is not available in this build.\n"},
+      {"restart file written", barWithSystem("<sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>"),
+       "Error! The restart file output (sys_opt_restart) is not available in this build.\n"},
+      {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
+       "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
+      {"multigrid solver word", barWith(replacing("<solver1>solver_direct", "<solver1>solver_frontal")),
+       "Error! The multigrid solver (solver_frontal) is not available in this build.\n"},
+      {"text result file", unchanged,
+       "Error! The text result file (KIVO_V4) is not available in this build.\n", -1, {{"KIVO_V4", "1"}}},
+      {"export files", unchanged,
+       "Error! The export file output (KIVO_SW) is not available in this build.\n", -1, {{"KIVO_SW", "1"}}},
+  };
+}
+
+// Conditions and material parts that this build does not have: the analysis set-up stops.
+inline std::vector<RefusedRun> notBuiltModelParts() {
+  return {
+      {"contact", barWithCondition("bc_contact", "<type_values i=\"0\">3</type_values>"),
+       "Error! The contact condition (bc_contact) is not available in this build.\n"},
+      {"tie", barWithCondition("bc_tie", "<type_values i=\"0\">0</type_values>"),
+       "Error! The tie condition (bc_tie) is not available in this build.\n"},
+      {"view radiation", barWithCondition("bc_view_radiation", "<type_values i=\"0\">1</type_values>"),
+       "Error! The view radiation (bc_view_radiation) is not available in this build.\n"},
+      {"rigid-body joint", barWithCondition("bc_rigidbody_joint", "<type_values i=\"0\">0</type_values>"),
+       "Error! The rigid-body condition (bc_rigidbody_joint) is not available in this build.\n"},
+      {"rigid-body material", barWithMaterial("<prop_rigidbody><nRB>1</nRB></prop_rigidbody>"),
+       "Error! The rigid-body material (prop_rigidbody) is not available in this build.\n"},
+      {"element failure", barWithMaterial("<mat_damage><prop_failure_tension>1</prop_failure_tension></mat_damage>"),
+       "Error! The element failure (mat_damage failure criteria) is not available in this build.\n"},
+  };
+}
+
+// Element kinds and material laws the element pass does not have: its first element stops the
+// run (no iteration is taken for a failed one, and no step is written).
+inline std::vector<RefusedRun> notBuiltElements() {
+  const std::string elastic =
+      "<prop_young_modulus><value>1000</value></prop_young_modulus><prop_poisson_ratio><value>0.3</value>"
+      "</prop_poisson_ratio>";
+  const std::string line = "node 1 0 0 0\nnode 2 1 0 0\n";
+  const std::string body = "bodyelement 1 1\n";
+  return {
+      {"rod", oneElement("continuum_field", "dispx", elastic, line + "rod 1 0 1 2\n", body, 4),
+       "Error! Beam and rod elements are not available in this version, element 1\n"},
+      {"beam", oneElement("continuum_field", "dispx", elastic, line + "beam 1 0 1 2\n", body, 4),
+       "Error! Beam and rod elements are not available in this version, element 1\n"},
+      {"shell",
+       oneElement("continuum_field", "dispx", elastic + "<prop_thickness><value>0.1</value></prop_thickness>",
+                  "node 1 0 0 0\nnode 2 1 0 0\nnode 3 1 1 0\nnode 4 0 1 0\nshell4 1 0 1 2 3 4\n", "faceelement 1 1\n",
+                  5),
+       "Error! Shell elements are not available in this version, element 1\n"},
+      {"flow field",
+       oneElement("flow_field", "velx", "<prop_viscosity><value>1</value></prop_viscosity>", kUnitCubeHexa8, body, 4),
+       "Error! Flow field elements are not available in this version, element 1\n"},
+      {"electric field",
+       oneElement("electric_field", "voltage", "<prop_electric_conductivity><value>1</value></prop_electric_conductivity>",
+                  kUnitCubeHexa8, body, 4),
+       "Error! Electric field elements are not available in this version, element 1\n"},
+      {"plasticity",
+       oneElement("continuum_field", "dispx", elastic + "<prop_vonmises_yield><value>100</value></prop_vonmises_yield>",
+                  kUnitCubeHexa8, body, 4),
+       "Error! The plasticity material law is not available in this version, material 0\n"},
+  };
+}
+
+// Models that compute nothing.
+inline std::vector<RefusedRun> nothingToCompute() {
+  return {
+      {"no material of the analysis field",
+       barWith(replacing("<material_type i=\"0\">continuum_field</material_type>",
+                         "<material_type i=\"0\">thermal_field</material_type>")),
+       "Error! The analysis fields could not be set up: no stage was run.\n"},
+      {"no stage to run",
+       barWith(replacing("<sys_analysis_type>static</sys_analysis_type>", "<sys_analysis_type>none</sys_analysis_type>")),
+       "Error! The model has no analysis stage to run (sys_analysis_type none): nothing was computed.\n"},
+      // Nodes only: no element, no set, no condition.
+      {"no element",
+       [](const std::filesystem::path& folder) {
+         const std::string model = copyExample("bar", folder);
+         std::string text = withoutConditions(withoutConditions(readFile(model), "bc_nodefixed"), "bc_nodeapplied");
+         writeFile(model, replaced(text, "<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>\n", ""));
+         std::string mesh;
+         for (const auto& [id, x] : meshNodes((folder / "bar.fe").string())) {
+           mesh += "node " + std::to_string(id) + " " + std::to_string(x[0]) + " " + std::to_string(x[1]) + " " +
+                   std::to_string(x[2]) + "\n";
+         }
+         writeFile((folder / "bar.fe").string(), mesh);
+         writeFile((folder / "bar.geo").string(), "");
+         return model;
+       },
+       "Error! The model has no element with a material: there is nothing to compute.\n"},
+  };
+}
+
+}  // namespace vorbix::test
