@@ -198,7 +198,7 @@ int64_t ElementProc() {
   // 2. Blend weights of the strain-enriched mode.
   blendStorage() = DravoBlendCoefficients{};
   if (a.strainEnrichedFlag != 0) {
-    logMessage("Error! The strain-enriched (Dravo) element pass is not available in this version.\n");
+    logMessage("Error! The strain-enriched (Dravo) element pass is not available in this build.\n");
     endRunForMissingCapability();
   }
 

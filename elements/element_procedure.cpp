@@ -52,7 +52,7 @@ void zero(std::vector<T>& v, int64_t size) {
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
 [[noreturn]] void elementKindNotAvailable(const char* kind, int32_t element) {
-  logFormat("Error! %s elements are not available in this version, element %d\n", kind, element);
+  logFormat("Error! %s elements are not available in this build, element %d\n", kind, element);
   endRunForMissingCapability();
 }
 
