@@ -415,6 +415,13 @@ int32_t registerObjectAndChildren(cXNorm& object) {
 
 int32_t checkModelVersion(cfeamodel* model) {
   if (model == nullptr) return 0;
+  // Each value that could not be read was logged with its line by the model reader; a model
+  // with a value taken as 0 or as no number at all is not analysed.
+  if (model->unreadNumbers > 0) {
+    logFormat("Error! %zu value(s) of the model file could not be read as numbers; the model is not analysed\n",
+              model->unreadNumbers);
+    return 0;
+  }
   if (model->xmd_version < kOldestModelVersion) {
     logFormat("\nThe XMD model version %g is outdated. Current XMD version is %g.\nPlease convert the model first!\n",
               model->xmd_version, kCurrentModelVersion);
