@@ -12,6 +12,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/continuum_material.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -495,7 +496,7 @@ int32_t checkModelVersion(cfeamodel* model) {
   if (model->opt_optimization || (model->system && model->system->sys_opt_acceleration)) {
     checkFieldActivation(0x4000012F, kKwOn, kCommandActivateMode);
   }
-  return 1;
+  return checkMaterialElasticConstants(*model);
 }
 
 void clearResolvedCodes(cfeamodel* model) {

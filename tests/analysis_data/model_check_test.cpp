@@ -48,6 +48,24 @@ TEST_F(ModelCheck, VersionGate) {
   EXPECT_TRUE(switchesOn().empty()) << "nothing is registered for a refused model";
 }
 
+TEST_F(ModelCheck, UnreadNumbersAndUnsoundElasticConstantsRefuseTheModel) {
+  model_.xmd_version = 2.5;
+  model_.unreadNumbers = 2;
+  EXPECT_EQ(checkModelVersion(&model_), 0);
+  EXPECT_TRUE(logged("Error! 2 value(s) of the model file could not be read as numbers; the model is not analysed\n"));
+  model_.unreadNumbers = 0;
+  cmaterial& material = addMaterial({});
+  material.material_type = {L"continuum_field"};
+  material.prop_poisson_ratio.reset(std::make_unique<cprop_poisson_ratio>());
+  material.prop_poisson_ratio->value = 0.5;
+  EXPECT_EQ(checkModelVersion(&model_), 0);
+  EXPECT_TRUE(logged("Error! material 0 () of the model file: prop_young_modulus 1, prop_poisson_ratio 0.5; Poisson's "
+                     "ratio must be a finite number above -1 and below 0.5\n"))
+      << window_.text();
+  material.prop_poisson_ratio->value = 0.3;
+  EXPECT_EQ(checkModelVersion(&model_), 1);
+}
+
 TEST_F(ModelCheck, NamesResolveCaseSensitivelyAndUnknownOnesDisable) {
   cmaterial& material = addMaterial({});
   material.material_type = {L"continuum_field", L"Thermal_field"};
