@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "analysis_data/analysis_layout.h"
+#include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/numerics/small_dense.h"
@@ -162,6 +163,19 @@ void closedFormTetrahedron(const ElementKinematicsInput& in, PointKinematics& ou
 
 bool lastTwoNodesEqual(const ElementKinematicsInput& in) {
   return in.nodes && in.meshNodeCount >= 2 && in.nodes[in.meshNodeCount - 1] == in.nodes[in.meshNodeCount - 2];
+}
+
+// The reference geometry is the mesh as read unless it follows the last converged state.
+bool referenceIsTheMesh(const ElementKinematicsInput& in) { return in.formulation != -kKwUpdatedLagrangian; }
+
+// An element of the mesh that is inverted or flat at every integration point has no volume to
+// integrate: a repair would only hide wrong numbers. Distortion that the deformation brings,
+// and mesh elements that are bad at some points only, stay warnings.
+[[noreturn]] void unusableMeshElement(int32_t element, int32_t points, double first) {
+  logFormat("Error! Element %d is inverted or flat in the mesh: its Jacobian determinant is not above 0 at any of its "
+            "%d integration points (%g at the first); check its node order and coordinates\n",
+            element, points, first);
+  fatalExit(99);
 }
 
 }  // namespace
@@ -392,7 +406,20 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   if (rule.onePointSimplex) {
     if (in.type == kElementTri3) {
       closedFormTriangle(in, out);
+      // The area is taken without sign: only a collapsed triangle has none.
+      if (referenceIsTheMesh(in) && !(out.det0[0] > 0.0)) unusableMeshElement(in.element, 1, out.det0[0]);
     } else {
+      if (referenceIsTheMesh(in)) {
+        double X[4][3];
+        for (int32_t k = 0; k < 4; ++k) point3(in.referenceCoordinates, k, 3, X[k]);
+        double a[3], b[3], c[3], axb[3];
+        subtractVectors(X[1], X[0], a, 3);
+        subtractVectors(X[2], X[0], b, 3);
+        subtractVectors(X[3], X[0], c, 3);
+        crossProduct(a, b, axb);
+        const double volume = dotProduct(axb, c, 3) / 6.0;
+        if (!(volume > 0.0)) unusableMeshElement(in.element, 1, volume);
+      }
       closedFormTetrahedron(in, out);
     }
     if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
@@ -403,6 +430,10 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   const bool repeatedLastNode = settings.lastTwoNodesEqual;
   const double baseFactor = typeFactor(in.type, d);
   bool good[kMaxEvaluatedPoints] = {};
+  // Points where the mesh geometry itself has a usable Jacobian: positive in three dimensions,
+  // of either sign in two (a clockwise plane element is turned, not refused).
+  int32_t usableReferencePoints = 0;
+  double firstReferenceDet = 0.0;
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     double J0[9] = {}, J[9] = {};
@@ -427,7 +458,10 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     }
     double inverse0[9] = {}, inverse[9] = {};
     double det0 = 0.0, det = 0.0;
-    if (invertMatrix(J0, inverse0, &det0, d) == 0) {
+    const bool referenceInverted = invertMatrix(J0, inverse0, &det0, d) != 0;
+    if (p == 0) firstReferenceDet = det0;
+    if (referenceInverted && (d == 3 ? det0 > 0.0 : det0 != 0.0)) ++usableReferencePoints;
+    if (!referenceInverted) {
       if (!repeatedLastNode) {
         logDirect("Warning! Distorted element found, element=%d ip=%d (strain/load rate is too fast?)\n",
                   in.element, p);
@@ -473,6 +507,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     out.det0[p] = det0;
     out.volume += w * det * f;
     out.referenceVolume += w * det0 * f;
+  }
+  if (usableReferencePoints == 0 && d >= 2 && referenceIsTheMesh(in)) {
+    unusableMeshElement(in.element, total, firstReferenceDet);
   }
   if (d == 2) {
     int32_t goodCount = 0;

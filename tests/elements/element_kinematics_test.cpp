@@ -245,6 +245,76 @@ TEST_F(KinematicsTest, InvertedHexaPointIsReportedWithItsDeterminant) {
   EXPECT_TRUE(kin_.distorted);
 }
 
+// An element of the mesh that is inverted or flat at every point has no volume to integrate:
+// it stops the run with its number and a determinant, instead of a repaired, tiny weight.
+TEST_F(KinematicsTest, MeshElementsInvertedOrFlatAtEveryPointStopTheRun) {
+  const auto mirrored = [](std::vector<double> X, int32_t d) {
+    for (std::size_t k = 0; k < X.size(); k += static_cast<std::size_t>(d)) X[k] = -X[k];
+    return X;
+  };
+  const auto flat = [](std::vector<double> X, int32_t d) {
+    for (std::size_t k = static_cast<std::size_t>(d - 1); k < X.size(); k += static_cast<std::size_t>(d)) X[k] = 0.0;
+    return X;
+  };
+  struct Case {
+    const char* label;
+    ElementTypeCode type;
+    int32_t d;
+    std::vector<double> X;
+    const char* message;
+  };
+  const std::vector<double> hexa = placeNodes(kElementHexa8, 3, frustum);
+  const std::vector<double> tetra = placeNodes(kElementTetra4, 3, affineTetrahedron);
+  const std::vector<double> tetra10 = placeNodes(kElementTetra10, 3, affineTetrahedron);
+  const std::vector<double> triangle = placeNodes(kElementTri3, 2, affineTriangle);
+  const std::vector<Case> cases = {
+      {"inverted hexa8", kElementHexa8, 3, mirrored(hexa, 3), "of its 9 integration points (-"},
+      {"flat hexa8", kElementHexa8, 3, flat(hexa, 3), "of its 9 integration points (0 at the first)"},
+      {"inverted tetra4", kElementTetra4, 3, mirrored(tetra, 3), "of its 1 integration points (-"},
+      {"flat tetra4", kElementTetra4, 3, flat(tetra, 3), "of its 1 integration points (0 at the first)"},
+      {"inverted tetra10", kElementTetra10, 3, mirrored(tetra10, 3), "integration points (-"},
+      {"collapsed tri3", kElementTri3, 2, flat(triangle, 2), "of its 1 integration points (0 at the first)"},
+      {"flat quad4", kElementQuad4, 2, flat(placeNodes(kElementQuad4, 2, bilinearQuad), 2), "(0 at the first)"},
+  };
+  for (const Case& c : cases) {
+    window_.clear();
+    EXPECT_THROW(elementKinematics(input(c.type, c.d, c.X, c.X), kin_), ProcessError) << c.label;
+    const std::string log = windowText();
+    EXPECT_NE(log.find("Error! Element 5 is inverted or flat in the mesh: its Jacobian determinant is not above 0 at "
+                       "any "),
+              std::string::npos)
+        << c.label << "\n" << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.label << "\n" << log;
+  }
+
+  // The reference of an updated-Lagrangian step is the last converged state, which the
+  // deformation may have spoilt: repaired and reported as before.
+  window_.clear();
+  ElementKinematicsInput updated = input(kElementHexa8, 3, mirrored(hexa, 3), mirrored(hexa, 3));
+  updated.formulation = -kKwUpdatedLagrangian;
+  elementKinematics(updated, kin_);
+  EXPECT_TRUE(kin_.distorted);
+  EXPECT_EQ(windowText().find("Error"), std::string::npos);
+}
+
+TEST_F(KinematicsTest, AWedgeWrittenAsAHexahedronIsIntegratedWithoutComplaint) {
+  // The face xi = -1 (nodes 0, 2, 4, 6) collapsed onto its edge: nodes 2 and 6 on nodes 0 and 4.
+  std::vector<double> X = placeNodes(kElementHexa8, 3, [](const double* xi, double* x) {
+    for (int32_t i = 0; i < 3; ++i) x[i] = xi[i] + 1.0;
+  });
+  for (int32_t i = 0; i < 3; ++i) {
+    X[static_cast<std::size_t>(6 + i)] = X[static_cast<std::size_t>(0 + i)];
+    X[static_cast<std::size_t>(18 + i)] = X[static_cast<std::size_t>(12 + i)];
+  }
+  ElementKinematicsInput in = input(kElementHexa8, 3, X, X, kKwIntgauss);
+  nodes_ = {1, 2, 1, 4, 5, 6, 5, 8};
+  in.nodes = nodes_.data();
+  elementKinematics(in, kin_);
+  EXPECT_TRUE(near(kin_.volume, 4.0, 1e-12, 1e-12)) << "a wedge of 2 x 2 x 2 over two";
+  EXPECT_FALSE(kin_.distorted);
+  EXPECT_TRUE(logFileText().empty()) << logFileText();
+}
+
 TEST_F(KinematicsTest, InvertedTetrahedronFallsBackToItsReferenceVolume) {
   const std::vector<double> X = placeNodes(kElementTetra4, 3, affineTetrahedron);
   std::vector<double> x = X;
