@@ -13,6 +13,7 @@
 #include "core/fatal.h"
 #include "core/run_state.h"
 #include "model/model_classes.h"
+#include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
 #include "elements/strain_operators.h"
 #include "element_fixture.h"
@@ -295,6 +296,67 @@ TEST_F(KinematicsTest, MeshElementsInvertedOrFlatAtEveryPointStopTheRun) {
   elementKinematics(updated, kin_);
   EXPECT_TRUE(kin_.distorted);
   EXPECT_EQ(windowText().find("Error"), std::string::npos);
+}
+
+// The same judgement before the analysis, over the mesh in the record store.
+TEST_F(KinematicsTest, TheMeshCheckStopsAtAnElementWithoutVolume) {
+  int32_t nextNode = 1;
+  // Writes the element with fresh nodes at the coordinates (d per node); nodes may repeat.
+  const auto write = [&nextNode](int32_t e, ElementTypeCode type, int32_t d, const std::vector<double>& X,
+                                 std::vector<int32_t> repeat = {}) {
+    const int32_t n = static_cast<int32_t>(X.size()) / d;
+    std::vector<int32_t> record{type};
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t same = k < static_cast<int32_t>(repeat.size()) ? repeat[static_cast<std::size_t>(k)] : -1;
+      if (same >= 0) {
+        record.push_back(record[static_cast<std::size_t>(same + 1)]);
+        continue;
+      }
+      mdbWriteRealRecord(kDbNode, nextNode, X.data() + k * d, d);
+      record.push_back(nextNode++);
+    }
+    mdbWriteIntRecord(kDb25, e, record.data(), static_cast<int32_t>(record.size()));
+  };
+  const auto box = [](const double* xi, double* x) {
+    for (int32_t i = 0; i < 3; ++i) x[i] = xi[i] + 1.0;
+  };
+  std::vector<double> wedge = placeNodes(kElementHexa8, 3, box);
+  for (int32_t i = 0; i < 3; ++i) {
+    wedge[static_cast<std::size_t>(6 + i)] = wedge[static_cast<std::size_t>(i)];
+    wedge[static_cast<std::size_t>(18 + i)] = wedge[static_cast<std::size_t>(12 + i)];
+  }
+  std::vector<double> inverted = placeNodes(kElementTetra10, 3, affineTetrahedron);
+  for (std::size_t k = 0; k < inverted.size(); k += 3) inverted[k] = -inverted[k];
+
+  initSchema(3);
+  write(1, kElementHexa8, 3, placeNodes(kElementHexa8, 3, frustum));
+  write(2, kElementHexa8, 3, wedge, {-1, -1, 0, -1, -1, -1, 4, -1});
+  write(3, kElementTetra4, 3, placeNodes(kElementTetra4, 3, affineTetrahedron));
+  write(4, kElementQuad4, 3, std::vector<double>(12, 0.0));  // a plane type is not judged in 3-D
+  checkMeshElementGeometry();
+  EXPECT_TRUE(windowText().empty()) << windowText();
+  EXPECT_TRUE(logFileText().empty()) << logFileText();
+
+  write(7, kElementTetra10, 3, inverted);
+  EXPECT_THROW(checkMeshElementGeometry(), ProcessError);
+  EXPECT_NE(windowText().find("Error! Element 7 is inverted or flat in the mesh"), std::string::npos) << windowText();
+
+  // In two dimensions a clockwise quadrilateral passes; a collapsed triangle does not.
+  mdbReset();
+  window_.clear();
+  initSchema(2);
+  std::vector<double> clockwise = placeNodes(kElementQuad4, 2, bilinearQuad);
+  for (std::size_t k = 1; k < clockwise.size(); k += 2) clockwise[k] = -clockwise[k];
+  write(1, kElementQuad4, 2, clockwise);
+  write(2, kElementTri3, 2, placeNodes(kElementTri3, 2, affineTriangle));
+  checkMeshElementGeometry();
+  EXPECT_TRUE(windowText().empty()) << windowText();
+  write(3, kElementTri3, 2, {0.0, 0.0, 1.0, 1.0, 2.0, 2.0});
+  EXPECT_THROW(checkMeshElementGeometry(), ProcessError);
+  EXPECT_NE(windowText().find("Error! Element 3 is inverted or flat in the mesh: its Jacobian determinant is not "
+                              "above 0 at any of its 1 integration points (0 at the first)"),
+            std::string::npos)
+      << windowText();
 }
 
 TEST_F(KinematicsTest, AWedgeWrittenAsAHexahedronIsIntegratedWithoutComplaint) {
