@@ -5,7 +5,8 @@
 //   3 node             4 body (27 -> nodes 28)             5 surface (33 -> nodes 29)
 //   6, 7 face set (facenode 38)   8, 9 edge set (edgenode 40)   10 vertex (vertexnode 41)
 //   11, 12 line set (linenode 36)  13, 14 and above 16 no word   15, 16 one word
-// An item whose words run past the end of the list ends the walk.
+// An item whose words run past the end of the list ends the walk. (Before a set is applied,
+// checkGeometryItems refuses kinds outside 0 to 16 and items cut short.)
 
 #include <cstdint>
 #include <functional>

@@ -291,7 +291,8 @@ TEST_F(KinematicsTest, MeshElementsInvertedOrFlatAtEveryPointStopTheRun) {
   // The reference of an updated-Lagrangian step is the last converged state, which the
   // deformation may have spoilt: repaired and reported as before.
   window_.clear();
-  ElementKinematicsInput updated = input(kElementHexa8, 3, mirrored(hexa, 3), mirrored(hexa, 3));
+  const std::vector<double> spoilt = mirrored(hexa, 3);
+  ElementKinematicsInput updated = input(kElementHexa8, 3, spoilt, spoilt);
   updated.formulation = -kKwUpdatedLagrangian;
   elementKinematics(updated, kin_);
   EXPECT_TRUE(kin_.distorted);
