@@ -98,7 +98,11 @@ inline std::vector<BadInput> badInputs() {
 
 // Bad values and names in the job's files, each made from a copy of the bar example: every one
 // stops the run before its stages, with the file or set, the place and the value in the log.
-inline std::vector<BadInput> badValueInputs() {
+// Three groups: values that would give a wrong answer, conditions that name what does not
+// exist, and inputs that would make endless work.
+enum class BadValueGroup { WrongAnswer, VanishingCondition, EndlessWork };
+
+inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
   using Folder = std::filesystem::path;
   // The bar job with one part of one of its files replaced.
   const auto barWith = [](const char* extension, std::string part, std::string by) {
@@ -131,8 +135,7 @@ inline std::vector<BadInput> badValueInputs() {
   const std::string loadGroup = "<geometry i=\"0\">6</geometry>\n\t\t<geometry i=\"1\">2</geometry>";
   const std::string loadTime = "<time_values i=\"2\">1</time_values>\n\t\t\t<time_values i=\"3\">1</time_values>\n"
                                "\t\t</time>\n\t</boundary_condition>\n</feamodel>";
-  return {
-      // Values that would give a wrong answer.
+  if (group == BadValueGroup::WrongAnswer) return {
       {"inverted element", barWith(".fe", "hexa8 3 0 3 4 14 15 25 26 36 37", "hexa8 3 0 4 3 15 14 26 25 37 36"),
        "Error! Element 3 is inverted or flat in the mesh", true, true, "(-0.125 at the first)"},
       {"negative Young's modulus", barWith(".xmd", "<value>200000</value>", "<value>-200000</value>"),
@@ -152,7 +155,8 @@ inline std::vector<BadInput> badValueInputs() {
        "Error! Node 5 has 2 of its 3 coordinates in file ", true, true, "bar.fe, line 6"},
       {"coordinate beyond the double range", barWith(".fe", "node 5 4.0000000", "node 5 1e999"),
        "Read error in .fe file, last input -> 1e999", true, true, "bar.fe, line 6"},
-      // Conditions that name what does not exist.
+  };
+  if (group == BadValueGroup::VanishingCondition) return {
       {"load on group 99", barWith(".xmd", loadGroup, "<geometry i=\"0\">6</geometry>\n\t\t<geometry i=\"1\">99</geometry>"),
        "Error! boundary_condition 3 (axial force) of the model file: geometry item at position 0 names ", true, true,
        "group 99, which is not in the geometry file"},
@@ -180,7 +184,8 @@ inline std::vector<BadInput> badValueInputs() {
        "Error! Element 1 in file ", true, true, "bar.fe, line 46 lists node 2 twice"},
       {"geometry file a FIFO", barWithFifo(".geo"), "Warning ! can not open geometry dbase file", true, true,
        "bar.geo: not a regular file"},
-      // Inputs that would make endless work.
+  };
+  return {
       {"finish_time that is no number", barWith(".xmd", "<finish_time>1</finish_time>", "<finish_time>nan</finish_time>"),
        "Error! Model file ", true, true, "bar.xmd, line 11: the value \"nan\" of <finish_time> in <sys_timestep>"},
       {"finish_time of 1e300", barWith(".xmd", "<finish_time>1</finish_time>", "<finish_time>1e300</finish_time>"),

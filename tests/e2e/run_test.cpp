@@ -287,8 +287,16 @@ TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
   for (const BadInput& c : badInputs()) expectRefused(c);
 }
 
-TEST(BadInputRun, BadValuesAndNamesStopTheRunBeforeItsStages) {
-  for (const BadInput& c : badValueInputs()) expectRefused(c);
+TEST(BadInputRun, ValuesThatWouldGiveAWrongAnswerStopTheRun) {
+  for (const BadInput& c : badValueInputs(BadValueGroup::WrongAnswer)) expectRefused(c);
+}
+
+TEST(BadInputRun, ConditionsNamingWhatDoesNotExistStopTheRun) {
+  for (const BadInput& c : badValueInputs(BadValueGroup::VanishingCondition)) expectRefused(c);
+}
+
+TEST(BadInputRun, InputsThatWouldMakeEndlessWorkStopTheRun) {
+  for (const BadInput& c : badValueInputs(BadValueGroup::EndlessWork)) expectRefused(c);
 }
 
 }  // namespace
