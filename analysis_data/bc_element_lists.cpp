@@ -12,9 +12,11 @@
 #include "analysis_data/element_sides.h"
 #include "analysis_data/face_list.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/nodal_conditions.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/node_topology.h"
 #include "analysis_data/pending_services.h"
+#include "core/fatal.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
@@ -591,6 +593,15 @@ void buildElementLoadLists() {
   if (magnet >= 0 || permeability >= 0) scanFlaggedNodes(kDb226, 0, 0, 0, 0);
 }
 
-void buildBoundaryNodeLists() { buildElementLoadLists(); }
+void buildBoundaryNodeLists() {
+  // The model's own sets are checked before any is converted or listed (the generated ones are
+  // made anew from them): a set whose items name what does not exist stops the run rather than
+  // being disabled for want of nodes.
+  if (cfeamodel* model = analysisLayout().model) {
+    removeGeneratedSets(*model);
+    if (checkConditionSets() == 0) fatalExit(0);
+  }
+  buildElementLoadLists();
+}
 
 }  // namespace vorbix

@@ -16,7 +16,8 @@ namespace vorbix {
 
 // Clears database 235, prepares the sets, builds the lists and generates the interface sets.
 void buildElementLoadLists();
-// The boundary-condition lists of a mesh set-up (the element load lists above).
+// The boundary-condition lists of a mesh set-up: checks the model's sets first
+// (checkConditionSets; a bad set ends the run), then the element load lists above.
 void buildBoundaryNodeLists();
 // Converts totals in place (once per set), inserts the generated fixed-node sets and disables
 // sets that cannot be measured.

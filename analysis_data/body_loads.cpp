@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
+// Largest magnitude of a time or factor in a time function.
+constexpr double kLargestTimeValue = 1e30;
 
 BodyLoadState state;
 
@@ -34,10 +38,42 @@ double firstValue(int32_t database, int32_t version) {
 bool timeTableValue(const ctime_function* table, int32_t database, double* value) {
   const int32_t n = static_cast<int32_t>(table->time_values.size());
   if (n < 2) mdbReportMissingDatabase(database, 0, 1);
+  if (const std::string problem = timeFunctionProblem(table->type, n, table->time_values.data()); !problem.empty()) {
+    logFormat("Error! The time table of %s %s\n", nameOfCode(database), problem.c_str());
+    fatalExit(0);
+  }
   return evaluateTimeFunction(table->type, n, table->time_values.data(), value, 1) != 0;
 }
 
 }  // namespace
+
+std::string timeFunctionProblem(int32_t type, int32_t n, const double* values) {
+  char text[200];
+  for (int32_t k = 0; k < n; ++k) {
+    if (!std::isfinite(values[k]) || std::fabs(values[k]) > kLargestTimeValue) {
+      std::snprintf(text, sizeof text, "holds the value %g at position %d; values must be finite and at most 1e30",
+                    values[k], k);
+      return text;
+    }
+  }
+  if (type == 3) {
+    if (n < 2 || values[1] == 0.0) return "is a sine without a period (its second value must not be 0)";
+    return {};
+  }
+  if (type > 3) return {};
+  if (n % 2 != 0) {
+    std::snprintf(text, sizeof text, "has %d values; a table holds (time, value) pairs", n);
+    return text;
+  }
+  for (int32_t k = 2; k + 1 < n; k += 2) {
+    if (values[k] < values[k - 2]) {
+      std::snprintf(text, sizeof text, "has the time %g after the time %g (pair %d); the times must not decrease",
+                    values[k], values[k - 2], k / 2);
+      return text;
+    }
+  }
+  return {};
+}
 
 const BodyLoadState& bodyLoadState() { return state; }
 

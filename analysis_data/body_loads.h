@@ -6,6 +6,7 @@
 // read the state and may run on the workers of the element and nodal passes.
 
 #include <cstdint>
+#include <string>
 
 namespace vorbix {
 
@@ -31,6 +32,11 @@ void resetBodyLoadState();
 // Types: 0 constant, 1 linear table, 2 step table, 3 sine (amplitude, period, phase in degrees,
 // -, offset); a negative type with two or more values is a linear table.
 int32_t evaluateTimeFunction(int32_t type, int32_t n, const double* values, double* out, int32_t addIncrement);
+// Why a time function cannot be evaluated as written, or "" when it can: a value that is not
+// finite or beyond 1e30 in magnitude; a table (type 0, 1, 2 or negative) with an odd number of
+// values, or whose times decrease; a sine with fewer than two values or a period of 0. Other
+// types are not judged here (they evaluate to 1.0).
+std::string timeFunctionProblem(int32_t type, int32_t n, const double* values);
 // Fills the state from the model's acceleration and rotating-frame settings; a time table
 // with fewer than two values or a zero axis stops the run with the missing-record report.
 void setupBodyLoads();

@@ -1,10 +1,12 @@
 #include "analysis_data/geometry_items.h"
 
 #include <algorithm>
+#include <string>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
+#include "analysis_data/nodal_conditions.h"
 #include "analysis_data/pending_services.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
@@ -123,6 +125,135 @@ void geometryItemNodes(int32_t kind, std::span<const int32_t> args, bool rigidBo
   }
 }
 
+namespace {
+
+// Highest geometry item kind; kinds 13 and 14 (one word) and 15 and 16 (two words) select no
+// nodes but are kinds of the format.
+constexpr int32_t kLastItemKind = 16;
+
+// The groups of the geometry file that an item kind names: the node list a nodal condition
+// takes, and the element-side list the face and edge loads take (-1: none).
+struct GroupDatabases {
+  const char* name;
+  int32_t nodes;
+  int32_t sides;
+};
+
+GroupDatabases groupDatabasesOf(int32_t kind) {
+  switch (kind) {
+    case 4: return {"body (bodyelement)", -1, kDbBodyelement};
+    case 5: return {"surface (faceelement)", -1, kDbFaceelement};
+    case 6: case 7: return {"face (facenode/faceelface)", kDbFacenode, kDbFaceelface};
+    case 8: case 9: return {"edge (edgenode/edgeelside)", kDbEdgenode, kDbEdgeelside};
+    case 10: return {"vertex (vertexnode)", kDbVertexnode, -1};
+    case 11: case 12: return {"line (linenode/lineelement)", kDbLinenode, kDbLineelement};
+    default: return {nullptr, -1, -1};
+  }
+}
+
+bool meshNode(int32_t node) { return node >= 0 && mdbHasRecord(kDbNode, node, 0) != 0; }
+bool meshElement(int32_t element) { return element >= 0 && mdbHasRecord(kDb25, element, 0) != 0; }
+
+// Checks of one set; the first bad item is reported, with the set and its position.
+class SetItemCheck {
+ public:
+  SetItemCheck(int32_t position, const cboundary_condition& set) : position_(position), set_(set) {
+    if (set.bc_name) name_ = toNarrowText(std::wstring(set.bc_name.view()));
+    nodal_ = appliedAtNodes(set.resolvedType);
+  }
+
+  bool run() {
+    const std::vector<int32_t>& g = set_.geometry;
+    std::size_t p = 0;
+    while (p < g.size()) {
+      const int32_t kind = g[p];
+      at_ = p;
+      if (kind < 0 || kind > kLastItemKind) return fail("an unknown geometry kind " + std::to_string(kind));
+      const std::size_t words = static_cast<std::size_t>(geometryItemWords(kind));
+      if (p + words > g.size()) {
+        return fail("a geometry item of kind " + std::to_string(kind) + " with too few words");
+      }
+      if (!item(kind, std::span<const int32_t>(g).subspan(p + 1, words - 1))) return false;
+      p += words;
+    }
+    return true;
+  }
+
+ private:
+  bool fail(const std::string& what) {
+    logFormat("Error! boundary_condition %d (%s) of the model file: geometry item at position %d names %s\n",
+              position_, name_.c_str(), static_cast<int32_t>(at_), what.c_str());
+    return false;
+  }
+  static std::string missing(const char* what, int32_t value) {
+    return std::string(what) + " " + std::to_string(value) + ", which is not in the mesh";
+  }
+  bool failGroup(const char* group, int32_t id, const char* what, int32_t value) {
+    logFormat("Error! boundary_condition %d (%s) of the model file: geometry item at position %d names %s group %d, "
+              "which lists %s %d, which is not in the mesh\n",
+              position_, name_.c_str(), static_cast<int32_t>(at_), group, id, what, value);
+    return false;
+  }
+
+  bool item(int32_t kind, std::span<const int32_t> args) {
+    int32_t type = 0;
+    const int32_t* record = nullptr;
+    if (kind <= 2) {
+      const int32_t count = args[0] < 0 ? 0 : getElementRecord(args[0], &type, &record);
+      if (count == 0) return fail(missing("element", args[0]));
+      // A shell's face word is the side of its surface (0 or 1), not a face number.
+      if (kind == 1 && runState().dimension == 3) {
+        const ElementSideTable sides = getElementSides(type, kShellFaceView);
+        const int32_t faces = isShellType(type) ? 2 : sides.sideCount;
+        if (args[1] < 0 || args[1] >= faces) return fail(missing("face", args[1]));
+      }
+      // An edge given by its local number may leave its nodes unknown (-1).
+      if (kind == 2 && !(args[3] >= 0 && args[1] < 0 && args[2] < 0)) {
+        for (std::size_t k = 1; k <= 2; ++k) {
+          if (std::find(record, record + count, args[k]) == record + count) {
+            return fail(missing("element node", args[k]));
+          }
+        }
+      }
+      return true;
+    }
+    if (kind == 3) return meshNode(args[0]) ? true : fail(missing("node", args[0]));
+    const GroupDatabases groups = groupDatabasesOf(kind);
+    if (groups.name == nullptr) return true;
+    const int32_t id = args[0];
+    // A nodal condition takes the group's node list; other conditions either list.
+    const bool hasNodes = id >= 0 && groups.nodes >= 0 && !mdbIntView(groups.nodes, id, 0).empty();
+    const bool hasSides = id >= 0 && groups.sides >= 0 && !mdbIntView(groups.sides, id, 0).empty();
+    const bool found = (nodal_ && groups.nodes >= 0) ? hasNodes : (hasNodes || hasSides);
+    if (!found) {
+      return fail(std::string(groups.name) + " group " + std::to_string(id) +
+                  ", which is not in the geometry file or is empty");
+    }
+    if (hasNodes) {
+      for (const int32_t n : mdbIntView(groups.nodes, id, 0)) {
+        if (!meshNode(n)) return failGroup(groups.name, id, "node", n);
+      }
+    }
+    if (hasSides) {
+      // Body, surface and line groups list elements; face pairs and edge quadruples begin with one.
+      const std::size_t stride = groups.sides == kDbFaceelface ? 2 : groups.sides == kDbEdgeelside ? 4 : 1;
+      const std::span<int32_t> list = mdbIntView(groups.sides, id, 0);
+      for (std::size_t k = 0; k < list.size(); k += stride) {
+        if (!meshElement(list[k])) return failGroup(groups.name, id, "element", list[k]);
+      }
+    }
+    return true;
+  }
+
+  int32_t position_;
+  const cboundary_condition& set_;
+  std::string name_;
+  bool nodal_ = false;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
 int32_t checkGeometryItems() {
   const cfeamodel* model = analysisLayout().model;
   if (model == nullptr) return 1;
@@ -130,40 +261,7 @@ int32_t checkGeometryItems() {
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
     if (set == nullptr || set->disabled > 0) continue;
-    const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
-    walkGeometryItems(set->geometry, [&](int32_t kind, std::size_t at, std::span<const int32_t> args) {
-      const auto report = [&](const char* what, int32_t value) {
-        logFormat("Error! boundary_condition %d (%s) of the model file: geometry item at position %d names %s %d, "
-                  "which is not in the mesh\n",
-                  static_cast<int32_t>(i), name.c_str(), static_cast<int32_t>(at), what, value);
-        result = 0;
-      };
-      int32_t type = 0;
-      const int32_t* record = nullptr;
-      if (kind <= 2) {
-        const int32_t count = getElementRecord(args[0], &type, &record);
-        if (args[0] < 0 || count == 0) {
-          report("element", args[0]);
-          return;
-        }
-        // A shell's face word is the side of its surface (0 or 1), not a face number.
-        if (kind == 1 && runState().dimension == 3) {
-          const ElementSideTable sides = getElementSides(type, kShellFaceView);
-          const int32_t faces = isShellType(type) ? 2 : sides.sideCount;
-          if (args[1] < 0 || args[1] >= faces) report("face", args[1]);
-        }
-        // An edge given by its local number may leave its nodes unknown (-1).
-        if (kind == 2 && !(args[3] >= 0 && args[1] < 0 && args[2] < 0)) {
-          for (int32_t k = 1; k <= 2; ++k) {
-            if (std::find(record, record + count, args[static_cast<std::size_t>(k)]) == record + count) {
-              report("element node", args[static_cast<std::size_t>(k)]);
-            }
-          }
-        }
-      } else if (kind == 3) {
-        if (args[0] < 0 || !mdbHasRecord(kDbNode, args[0], 0)) report("node", args[0]);
-      }
-    });
+    if (!SetItemCheck(static_cast<int32_t>(i), *set).run()) result = 0;
   }
   return result;
 }

@@ -1,10 +1,14 @@
 #include "analysis_data/input_stream.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <locale>
 #include <memory>
+#include <string>
 
 #include "core/fatal.h"
+#include "core/input_file.h"
 #include "core/message_sink.h"
 #include "core/paths.h"
 
@@ -19,6 +23,7 @@ struct InputFile {
 };
 
 std::unique_ptr<InputFile> input;
+std::string openFailure;
 
 bool isWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -146,9 +151,21 @@ int32_t skipCommentControls(std::string& buffer) {
 void openInputFile(const std::wstring& path, int32_t /*mode*/) {
   input = std::make_unique<InputFile>();
   input->path = path;
-  input->stream.open(nativePath(path), std::ios::in | std::ios::binary);
+  openFailure.clear();
+  const std::string native = nativePath(path);
+  const int fd = openRegularInputFile(native, &openFailure);
+  if (fd >= 0) {
+    // The stream opens the checked file through its descriptor, so what is read is the
+    // regular file that was checked.
+    input->stream.open("/proc/self/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
+    if (!input->stream.is_open()) input->stream.open(native, std::ios::in | std::ios::binary);
+    ::close(fd);
+    if (!input->stream.is_open()) openFailure = "cannot be read";
+  }
   input->stream.imbue(std::locale::classic());
 }
+
+const std::string& inputOpenFailure() { return openFailure; }
 
 bool isInputFileOpen() { return input && input->stream.is_open(); }
 

@@ -22,8 +22,12 @@ inline constexpr int32_t kTokenAfterLineFeed = 2;
 inline constexpr int32_t kTokenValue = 3;
 
 // Replaces any open stream by one on the file (read only; mode is accepted for the callers'
-// sake). A file that cannot be opened leaves a stream that is not open.
+// sake). Only a regular file is opened; one that cannot be opened, or is no regular file (a
+// FIFO, a device, a folder), leaves a stream that is not open, and inputOpenFailure says why.
 void openInputFile(const std::wstring& path, int32_t mode);
+// Why the last openInputFile left the stream closed: the system's reason or "not a regular
+// file"; empty after a successful open.
+const std::string& inputOpenFailure();
 bool isInputFileOpen();
 void closeInputFile();
 void closeInputFileIfOpen();

@@ -4,12 +4,17 @@
 #include <charconv>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/data_file.h"
+#include "analysis_data/element_sides.h"
 #include "analysis_data/input_stream.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
@@ -68,6 +73,13 @@ void reportReadError(int32_t kind, const std::string& token, int32_t line, const
   reportPlace(line, what);
 }
 
+// Why a job file that exists could not be opened (a missing file needs no second line).
+void reportOpenFailure(const std::wstring& path) {
+  const std::string& reason = inputOpenFailure();
+  if (reason.empty() || reason == std::strerror(ENOENT)) return;
+  logFormat("%s: %s\n", toNarrowText(path).c_str(), reason.c_str());
+}
+
 // Decimal integer prefix of a token ("12abc" gives 12; a token that is no number gives 0).
 // False when the number does not fit 32 bits.
 bool integerValue(const std::string& token, int32_t* value) {
@@ -94,6 +106,33 @@ double realValue(const std::string& token) {
   if (ec == std::errc::result_out_of_range) return std::strtod(token.c_str(), nullptr);
   if (ec != std::errc()) return 0.0;
   return v;
+}
+
+// The whole token as a decimal integer (optional sign, digits only); false when it is anything
+// else or does not fit 32 bits.
+bool exactInteger(const std::string& token, int32_t* value) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+') ++first;
+  int32_t v = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last) return false;
+  *value = v;
+  return true;
+}
+
+// The whole token as a decimal real ("C" rules, optional exponent); false when it is anything
+// else. "nan", "inf" and numbers beyond the double range are read, and refused by the caller.
+bool exactReal(const std::string& token, double* value) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first != last && *first == '+') ++first;
+  double v = 0.0;
+  const auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) return false;
+  if (ec == std::errc::result_out_of_range) v = std::strtod(token.c_str(), nullptr);
+  *value = v;
+  return true;
 }
 
 // Reads the rest of the line and the next token; the caller goes on with a new record.
@@ -161,14 +200,178 @@ void appendDouble(std::size_t index, double value, std::vector<double>& values) 
 
 namespace {
 
-// The records from the token that begins the first one. full: the model-database reader, which
-// registers every database it meets and passes over a bad record (result -2) instead of
-// stopping.
-int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict, bool full, std::string& token,
-                         int32_t result) {
-  int32_t outcome = 1;
+// Largest magnitude of a coordinate or other real value of the mesh and geometry files: far
+// beyond any length in any unit system, so that products of a few of them stay finite.
+constexpr double kLargestMeshValue = 1e30;
+
+// Record numbers need not be contiguous, but the store and every per-node and per-element
+// array are sized by the highest number. A number above this many times the count of records
+// of its family, plus the margin, is refused rather than sized for.
+constexpr int64_t kIndexSpreadFactor = 10;
+constexpr int64_t kIndexMargin = 1000000;
+
+// The records of one file, kept until the whole file is read and checked, then stored in file
+// order.
+struct RecordBatch {
+  struct Entry {
+    int32_t database = 0;  // an element record keeps its type's database
+    int32_t index = 0;
+    int32_t written = 0;  // the index as the file gives it (before any offset)
+    int32_t line = 0;
+    int32_t count = 0;      // values (for a name record: none)
+    std::size_t first = 0;  // its first value in ints or reals, or its text in names
+    bool name = false;
+  };
+  std::vector<Entry> entries;
   std::vector<int32_t> ints;
   std::vector<double> reals;
+  std::vector<std::string> names;
+};
+
+// Stores the records in file order as the format prescribes: a name record names its record;
+// an element record becomes its material (database 66) and its type and nodes (database 25);
+// a short record of fixed width keeps zeros, not the values of an earlier record.
+void storeRecords(const RecordBatch& batch) {
+  std::vector<int32_t> ints;
+  std::vector<double> reals;
+  for (const RecordBatch::Entry& e : batch.entries) {
+    if (e.name) {
+      if (mdbHasRecordNames(e.database)) mdbSetRecordName(e.database, e.index, batch.names[e.first].c_str());
+      continue;
+    }
+    int32_t count = e.count;
+    if (isElementDatabase(e.database)) {
+      ints.assign(batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first),
+                  batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first) + count);
+      int32_t material = ints[0];
+      int32_t one = 1;
+      mdbAccessRecord(kDbElementMaterialtype, e.index, &material, nullptr, &one, 0, kAccessWrite);
+      ints[0] = e.database;
+      mdbAccessRecord(kDb25, e.index, ints.data(), nullptr, &count, 0, kAccessWrite);
+      continue;
+    }
+    if (mdbOpenLengthFlag(e.database) == 0 && count < mdbRecordWidth(e.database)) {
+      mdbDeleteRecord(e.database, e.index, 0);
+    }
+    if (mdbDatabaseType(e.database) == 3) {
+      ints.assign(batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first),
+                  batch.ints.begin() + static_cast<std::ptrdiff_t>(e.first) + count);
+      mdbAccessRecord(e.database, e.index, ints.data(), nullptr, &count, 0, kAccessWrite);
+    } else {
+      reals.assign(batch.reals.begin() + static_cast<std::ptrdiff_t>(e.first),
+                   batch.reals.begin() + static_cast<std::ptrdiff_t>(e.first) + count);
+      mdbAccessRecord(e.database, e.index, nullptr, reals.data(), &count, 0, kAccessWrite);
+    }
+  }
+}
+
+const char* familyWord(int32_t database) {
+  if (isElementDatabase(database)) return "Element";
+  if (database == kDbNode) return "Node";
+  return nullptr;
+}
+
+// Node and element numbers are given once each in a mesh file.
+bool noDuplicateNumbers(const RecordBatch& batch) {
+  std::unordered_map<int32_t, int32_t> nodeLines;
+  std::unordered_map<int32_t, int32_t> elementLines;
+  for (const RecordBatch::Entry& e : batch.entries) {
+    if (e.name) continue;
+    std::unordered_map<int32_t, int32_t>* lines =
+        e.database == kDbNode ? &nodeLines : isElementDatabase(e.database) ? &elementLines : nullptr;
+    if (lines == nullptr) continue;
+    const auto [at, added] = lines->emplace(e.index, e.line);
+    if (!added) {
+      logFormat("Error! %s %d is given twice in file %s, on lines %d and %d\n", familyWord(e.database), e.index,
+                toNarrowText(inputFilePath()).c_str(), at->second, e.line);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The record numbers of every family stay within reach of its record count (see
+// kIndexSpreadFactor); the highest number beyond it is reported with its line.
+bool indicesWithinReach(const RecordBatch& batch) {
+  struct Family {
+    int64_t count = 0;
+    const RecordBatch::Entry* highest = nullptr;
+  };
+  std::unordered_map<int32_t, Family> families;
+  for (const RecordBatch::Entry& e : batch.entries) {
+    if (mdbDatabaseMode(e.database) != 0) continue;
+    Family& f = families[isElementDatabase(e.database) ? kDb25 : e.database];
+    ++f.count;
+    if (f.highest == nullptr || e.written > f.highest->written) f.highest = &e;
+  }
+  for (const auto& [database, f] : families) {
+    const int64_t limit = kIndexSpreadFactor * f.count + kIndexMargin;
+    if (f.highest->written <= limit) continue;
+    const char* word = familyWord(f.highest->database);
+    const std::string what = word ? word : nameOfCode(f.highest->database);
+    logFormat("Error! %s number %d in file %s, line %d is far beyond the %lld records of its kind in the file; "
+              "numbers up to %lld are accepted\n",
+              what.c_str(), f.highest->written, toNarrowText(inputFilePath()).c_str(), f.highest->line,
+              static_cast<long long>(f.count), static_cast<long long>(limit));
+    return false;
+  }
+  return true;
+}
+
+// Two positions of an element may hold one node only where the element types allow it: the
+// last two entries (a repeated last node), or two nodes on one collapsed side of a hexahedron
+// (its corners 0 and 1 coincide and its corners 2 and 3 coincide: a wedge modelled as a
+// hexahedron).
+bool repeatAllowed(int32_t type, const int32_t* nodes, int32_t n, int32_t i, int32_t j) {
+  if (i == n - 2 && j == n - 1) return true;
+  if (!isHexahedronType(type)) return false;
+  const ElementSideTable sides = getElementSides(type, 0);
+  for (int32_t s = 0; s < sides.sideCount; ++s) {
+    const std::span<const int32_t> c = sides.sideCorners(s);
+    if (c.size() < 4 || nodes[c[0]] != nodes[c[1]] || nodes[c[2]] != nodes[c[3]]) continue;
+    const std::span<const int32_t> side = sides.side(s);
+    const bool hasI = std::find(side.begin(), side.end(), i) != side.end();
+    const bool hasJ = std::find(side.begin(), side.end(), j) != side.end();
+    if (hasI && hasJ) return true;
+  }
+  return false;
+}
+
+// No element lists one node twice, except in the forms the element types allow.
+bool noRepeatedElementNodes(const RecordBatch& batch) {
+  for (const RecordBatch::Entry& e : batch.entries) {
+    if (e.name || !isElementDatabase(e.database) || e.count < 2) continue;
+    const int32_t* nodes = batch.ints.data() + e.first + 1;
+    const int32_t n = e.count - 1;
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t j = i + 1; j < n; ++j) {
+        if (nodes[i] != nodes[j] || repeatAllowed(e.database, nodes, n, i, j)) continue;
+        logFormat("Error! Element %d in file %s, line %d lists node %d twice (as its node %d and its node %d)\n",
+                  e.index, toNarrowText(inputFilePath()).c_str(), e.line, nodes[i], i + 1, j + 1);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The checks of a whole mesh or geometry file before anything of it is stored.
+bool batchSound(int32_t kind, const RecordBatch& batch) {
+  if (kind != kRecordsMesh && kind != kRecordsGeometry) return true;
+  if (!indicesWithinReach(batch)) return false;
+  if (kind == kRecordsGeometry) return true;
+  return noDuplicateNumbers(batch) && noRepeatedElementNodes(batch);
+}
+
+// The records from the token that begins the first one, into the batch. full: the
+// model-database reader, which registers every database it meets and passes over a bad record
+// (result -2) instead of stopping. The mesh and geometry files (kinds 1 and 2, lenient) take
+// only numbers as values: a value that is no number, not finite or beyond kLargestMeshValue
+// stops the read with its file and line.
+int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict, bool full, std::string& token,
+                         int32_t result, RecordBatch& batch) {
+  const bool numbersOnly = !strict && !full && (kind == kRecordsMesh || kind == kRecordsGeometry);
+  int32_t outcome = 1;
   // A value error of the full reader: reported, the rest of the record skipped.
   const auto dataError = [&](const char* text) {
     logTextValue(text, token.c_str());
@@ -199,11 +402,13 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
         reportReadError(kind, recordName, line, "Record without index");
         return 0;
       }
-      if (!integerValue(token, &index) || index < 0) {
+      const bool read = numbersOnly ? exactInteger(token, &index) : integerValue(token, &index);
+      if (!read || index < 0) {
         reportReadError(kind, token, line, "Bad record index");
         return 0;
       }
     }
+    const int32_t written = index;
     const int32_t slot = offsetSlot(database);
     if (slot >= 0) {
       const int64_t shifted = static_cast<int64_t>(index) + offsets.values[slot];
@@ -218,6 +423,12 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
     const int32_t width = mdbRecordWidth(database);
     const bool openLength = mdbOpenLengthFlag(database) != 0;
     const int32_t type = mdbDatabaseType(database);
+    const std::size_t intStart = batch.ints.size();
+    const std::size_t realStart = batch.reals.size();
+    const auto dropValues = [&] {
+      batch.ints.resize(intStart);
+      batch.reals.resize(realStart);
+    };
     int32_t count = 0;
     bool nameRecord = false;
     bool inputEnded = false;
@@ -240,7 +451,13 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
       }
       if (type == 3) {
         int32_t v = 0;
-        if (strict && !isIntegerText(token)) {
+        if (numbersOnly) {
+          if (!exactInteger(token, &v)) {
+            reportReadError(kind, token, inputLineNumber(),
+                            isIntegerText(token) ? "Integer value out of range" : "Not an integer value");
+            return 0;
+          }
+        } else if (strict && !isIntegerText(token)) {
           const KeywordCode keyword = mdbLookupName(token.c_str());
           if (keyword <= 0) {
             if (full) {
@@ -256,10 +473,19 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
           reportReadError(kind, token, inputLineNumber(), "Integer value out of range");
           return 0;
         }
-        appendInt(static_cast<std::size_t>(count), v, ints);
+        batch.ints.push_back(v);
       } else if (type == 4 || type == 5) {
         double v = 0.0;
-        if (strict && !isRealNumberText(token)) {
+        if (numbersOnly) {
+          if (!exactReal(token, &v)) {
+            reportReadError(kind, token, inputLineNumber(), "Not a number");
+            return 0;
+          }
+          if (!std::isfinite(v) || std::fabs(v) > kLargestMeshValue) {
+            reportReadError(kind, token, inputLineNumber(), "Number not finite or out of range (|value| > 1e30)");
+            return 0;
+          }
+        } else if (strict && !isRealNumberText(token)) {
           const KeywordCode keyword = type == 5 ? mdbLookupName(token.c_str()) : -1;
           if (type == 4) {
             if (full) {
@@ -281,7 +507,9 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
         } else {
           v = realValue(token);
         }
-        appendDouble(static_cast<std::size_t>(count), v, reals);
+        batch.reals.push_back(v);
+      } else {
+        batch.reals.push_back(0.0);  // values of other types are counted, not stored
       }
       ++count;
       if (!openLength && count >= width) {
@@ -291,43 +519,64 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
     }
 
     if (dropRecord) {
+      dropValues();
       result = skipToNextRecord(token);
       if (result == kTokenEnd) return outcome;
       continue;
     }
 
     if (nameRecord) {
-      if (mdbHasRecordNames(database)) mdbSetRecordName(database, index, token.c_str());
+      dropValues();
+      RecordBatch::Entry entry;
+      entry.database = database;
+      entry.index = index;
+      entry.written = written;
+      entry.line = line;
+      entry.first = batch.names.size();
+      entry.name = true;
+      batch.names.push_back(token);
+      batch.entries.push_back(entry);
       result = readInputToken(token);
       if (result == kTokenEnd) return outcome;
       continue;
     }
 
-    // Store the record.
-    if (isElementDatabase(database)) {
-      // An element needs its material and every node of its type.
-      if (count < width) {
-        logTextValue(readErrorText(kind) ? readErrorText(kind) : "Read error, last input ->", recordName.c_str());
-        logFormat("Error! Element %d (%s) has %d of its %d values in file %s, line %d\n", index, recordName.c_str(),
-                  count, width, toNarrowText(inputFilePath()).c_str(), line);
-        return 0;
-      }
-      int32_t material = ints[0];
-      int32_t one = 1;
-      mdbAccessRecord(kDbElementMaterialtype, index, &material, nullptr, &one, 0, kAccessWrite);
-      ints[0] = database;
-      mdbAccessRecord(kDb25, index, ints.data(), nullptr, &count, 0, kAccessWrite);
-    } else {
-      // A short record of fixed width keeps zeros, not the values of an earlier record.
-      if (!openLength && count < width) mdbDeleteRecord(database, index, 0);
-      if (type == 3) {
-        mdbAccessRecord(database, index, ints.data(), nullptr, &count, 0, kAccessWrite);
-      } else {
-        mdbAccessRecord(database, index, nullptr, reals.data(), &count, 0, kAccessWrite);
-      }
+    // An element needs its material and every node of its type; a node of the mesh file its
+    // coordinates, one per dimension.
+    if (isElementDatabase(database) && count < width) {
+      logTextValue(readErrorText(kind) ? readErrorText(kind) : "Read error, last input ->", recordName.c_str());
+      logFormat("Error! Element %d (%s) has %d of its %d values in file %s, line %d\n", index, recordName.c_str(),
+                count, width, toNarrowText(inputFilePath()).c_str(), line);
+      return 0;
     }
+    const int32_t dimension = runState().dimension;
+    if (kind == kRecordsMesh && database == kDbNode && dimension >= 1 && count < std::min(dimension, width)) {
+      logTextValue(readErrorText(kind), recordName.c_str());
+      logFormat("Error! Node %d has %d of its %d coordinates in file %s, line %d\n", index, count,
+                std::min(dimension, width), toNarrowText(inputFilePath()).c_str(), line);
+      return 0;
+    }
+    RecordBatch::Entry entry;
+    entry.database = database;
+    entry.index = index;
+    entry.written = written;
+    entry.line = line;
+    entry.count = count;
+    entry.first = type == 3 ? intStart : realStart;
+    batch.entries.push_back(entry);
     if (inputEnded) return outcome;
   }
+}
+
+// Reads the stream into a batch, checks it and stores it. A read error keeps the records read
+// before it (the geometry reader goes on without the rest); a failed check stores nothing.
+int32_t readAndStoreRecords(int32_t kind, const IndexOffsets& offsets, bool strict, bool full, std::string& token,
+                            int32_t result) {
+  RecordBatch batch;
+  const int32_t outcome = readRecordStream(kind, offsets, strict, full, token, result, batch);
+  if (!batchSound(kind, batch)) return 0;
+  storeRecords(batch);
+  return outcome;
 }
 
 }  // namespace
@@ -341,7 +590,7 @@ int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict) 
     }
     return 0;
   }
-  return readRecordStream(kind, offsets, strict, false, token, result);
+  return readAndStoreRecords(kind, offsets, strict, false, token, result);
 }
 
 int32_t readFullDataFile() {
@@ -357,7 +606,7 @@ int32_t readFullDataFile() {
   a.initializationFileGiven = a.initializationFile.empty() ? 0 : 1;
   int32_t outcome = 1;
   if (result != kTokenEnd && !token.empty()) {
-    outcome = readRecordStream(kRecordsModelDump, IndexOffsets{}, true, true, token, result);
+    outcome = readAndStoreRecords(kRecordsModelDump, IndexOffsets{}, true, true, token, result);
   }
   generateBoltConnections();
   const int32_t fields = setupSystemFields(1);
@@ -389,6 +638,7 @@ bool readMeshFile() {
   bool ok = false;
   if (!isInputFileOpen()) {
     logWideTextValue(L"Error ! can not open data file", path.c_str());
+    reportOpenFailure(path);
   } else if (readMeshRecords(kRecordsMesh, IndexOffsets{}, false) != 0 && elementNodesDefined()) {
     a.highestElement = mdbLastIndex(kDb25, nullptr, 0);
     a.highestNode = mdbLastIndex(kDbNode, nullptr, 0);
@@ -405,6 +655,7 @@ bool readGeometryFile() {
   openInputFile(path, 1);
   if (!isInputFileOpen()) {
     logWideTextValue(L"Warning ! can not open geometry dbase file", path.c_str());
+    reportOpenFailure(path);
   } else {
     readMeshRecords(kRecordsGeometry, IndexOffsets{}, false);
   }

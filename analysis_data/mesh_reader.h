@@ -28,9 +28,16 @@ struct IndexOffsets {
   int32_t values[kIndexOffsetCount] = {};
 };
 
-// Reads records from the open input file until its end. 1 when the input ended after at least
-// one record, 0 when it was empty or a read error stopped it, -2 after a value error in strict
-// mode.
+// Reads records from the open input file until its end, checks them and then stores them. 1 when
+// the input ended after at least one record, 0 when it was empty, a read error stopped it or
+// the check failed, -2 after a value error in strict mode. In the mesh and geometry files
+// (kinds 1 and 2, lenient) every value must be a whole number text: an integer where the
+// database holds integers, else a finite real of magnitude at most 1e30; a mesh node needs one
+// coordinate per dimension. A read error keeps the records before it. The check, which stores
+// nothing when it fails: no record number beyond ten times its family's record count plus a
+// million (the store is sized by the highest number); in a mesh file no node or element number
+// given twice, and no element listing one node twice except as its last two nodes or on a
+// collapsed side of a hexahedron. Each failure names the file, the line and the value.
 int32_t readMeshRecords(int32_t kind, const IndexOffsets& offsets, bool strict);
 // The model-database text file named by modelPath (a .kmd dump): its header (mode 0), then
 // its records in strict mode, every database registered as used; a bad record is reported and
@@ -40,9 +47,11 @@ int32_t readFullDataFile();
 // Data versions below 2.6 get one prop_multiplier_data record per prop_multiplier record;
 // below 5.2 the model must be converted: message and fatal exit.
 void convertOldDataVersion();
-// The job's .fe file (required): false with a message when it cannot be opened or read.
+// The job's .fe file (required): false with a message when it cannot be opened (also when it
+// is no regular file) or read.
 bool readMeshFile();
-// The job's .geo file (optional): a missing file or a read error only warns. Always true.
+// The job's .geo file (optional): a missing file, one that is no regular file, or a read error
+// only warns (a condition that then names a missing group stops the run). Always true.
 bool readGeometryFile();
 // Counts the elements of database 25 per family and checks the families against the dimension.
 void countElementFamilies();

@@ -12,6 +12,8 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
+#include "elements/continuum_material.h"
 #include "elements/user_subroutines.h"
 #include "model/model_classes.h"
 
@@ -414,8 +416,46 @@ int32_t registerObjectAndChildren(cXNorm& object) {
   return 0;
 }
 
+namespace {
+
+// Largest magnitude of a time, an increment or a step size of the time-step settings.
+constexpr double kLargestTimeValue = 1e30;
+
+// Every number of the time-step settings is finite and within kLargestTimeValue: a time that is
+// no number, or one far beyond any analysis, would step the time loop forever.
+int32_t checkTimeStepValues(csystem& system) {
+  cXNorm* settings[] = {system.sys_timestep.get(), system.sys_timestep_solver_tolerance.get(),
+                              system.sys_timestep_output.get()};
+  int32_t result = 1;
+  const auto judge = [&result](const cXNorm& object, const wchar_t* member, double value) {
+    if (isUnset(value) || (std::isfinite(value) && std::fabs(value) <= kLargestTimeValue)) return;
+    logFormat("Error! <%s> of <%s> in the model file is %g; time values must be finite and at most 1e30 in "
+              "magnitude\n",
+              toNarrowText(member).c_str(), toNarrowText(object.elementName()).c_str(), value);
+    result = 0;
+  };
+  for (cXNorm* object : settings) {
+    if (object == nullptr) continue;
+    const XClassInfo& info = object->classInfo();
+    for (const XBinding& b : info.list(XKind::Double).bindings()) judge(*object, b.name, *b.doubleMember(*object));
+    for (const XBinding& b : info.list(XKind::DoubleArray).bindings()) {
+      for (const double v : *b.doubleArrayMember(*object)) judge(*object, b.name, v);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 int32_t checkModelVersion(cfeamodel* model) {
   if (model == nullptr) return 0;
+  // Each value that could not be read was logged with its line by the model reader; a model
+  // with a value taken as 0 or as no number at all is not analysed.
+  if (model->unreadNumbers > 0) {
+    logFormat("Error! %zu value(s) of the model file could not be read as numbers; the model is not analysed\n",
+              model->unreadNumbers);
+    return 0;
+  }
   if (model->xmd_version < kOldestModelVersion) {
     logFormat("\nThe XMD model version %g is outdated. Current XMD version is %g.\nPlease convert the model first!\n",
               model->xmd_version, kCurrentModelVersion);
@@ -489,7 +529,8 @@ int32_t checkModelVersion(cfeamodel* model) {
   if (model->opt_optimization || (model->system && model->system->sys_opt_acceleration)) {
     checkFieldActivation(0x4000012F, kKwOn, kCommandActivateMode);
   }
-  return 1;
+  const int32_t times = model->system ? checkTimeStepValues(*model->system) : 1;
+  return checkMaterialElasticConstants(*model) != 0 && times != 0 ? 1 : 0;
 }
 
 void clearResolvedCodes(cfeamodel* model) {

@@ -18,7 +18,9 @@ namespace vorbix {
 struct cfeamodel;
 class cXNorm;
 
-// 1 when the model may be analysed; 0 for a missing root or a version below 1.001.
+// 1 when the model may be analysed; 0 for a missing root, a version below 1.001, a model file
+// whose read left values unread (cfeamodel::unreadNumbers), or a material whose elastic
+// constants cannot describe a material (checkMaterialElasticConstants).
 int32_t checkModelVersion(cfeamodel* model);
 // Empties the resolved field codes of validated materials and the resolved variable codes of
 // validated boundary-condition sets (the marks stay). A null root does nothing.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -20,6 +21,7 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
 #include "elements/user_subroutines.h"
 #include "model/model_classes.h"
 #include "results/step_results.h"
@@ -29,6 +31,9 @@ namespace vorbix {
 namespace {
 
 constexpr double kDegree = 0.017453292519943295;
+// Largest magnitude of a condition value: far beyond any load, stiffness or prescribed value in
+// any unit system, so that products of a few of them stay finite.
+constexpr double kLargestConditionValue = 1e30;
 constexpr int32_t kImportedTable = 4;
 
 enum class Group { None, Displacement, Rotation, Velocity, RotationalVelocity, Vorticity, Stress, LeastSquares, Mesh };
@@ -445,9 +450,43 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
   }
 }
 
+bool appliedAtNodes(KeywordCode type) { return isPrescribed(type) || isLoad(type) || isMatrix(type); }
+
+int32_t checkConditionSets() {
+  int32_t result = checkGeometryItems();
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr) return result;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0) continue;
+    const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
+    for (std::size_t k = 0; k < set->type_values.size(); ++k) {
+      const double v = set->type_values[k];
+      if (std::isfinite(v) && std::fabs(v) <= kLargestConditionValue) continue;
+      logFormat("Error! boundary_condition %d (%s) of the model file: type_values %d is %g; a value must be finite "
+                "and at most 1e30 in magnitude\n",
+                static_cast<int32_t>(i), name.c_str(), static_cast<int32_t>(k), v);
+      result = 0;
+      break;
+    }
+    const std::pair<const char*, const ctime_function*> functions[] = {{"time", set->time.get()},
+                                                                        {"activetime", set->activetime.get()}};
+    for (const auto& [which, function] : functions) {
+      if (function == nullptr) continue;
+      const std::string problem = timeFunctionProblem(function->type, static_cast<int32_t>(function->time_values.size()),
+                                                      function->time_values.data());
+      if (problem.empty()) continue;
+      logFormat("Error! boundary_condition %d (%s) of the model file: its %s function (type %d) %s\n",
+                static_cast<int32_t>(i), name.c_str(), which, function->type, problem.c_str());
+      result = 0;
+    }
+  }
+  return result;
+}
+
 void applyNodalBoundaryConditions(int32_t mode) {
   cfeamodel* model = analysisLayout().model;
-  if (mode != kIterationPass && checkGeometryItems() == 0) fatalExit(0);
+  if (mode != kIterationPass && checkConditionSets() == 0) fatalExit(0);
   if (mdbLastIndex(kDbNode, nullptr, 0) < 0 || model == nullptr || model->boundary_condition.size() == 0) {
     if (mode == kRestartPass) writeStepResults(true);
     return;

@@ -26,9 +26,17 @@ inline constexpr int32_t kRestartPass = 2;
 
 // Applies every set. The initial passes (1, and 2 after a restart initialisation) take only the
 // sets whose time function has type 0, as start values; the iteration pass (0) takes the
-// others. The initial passes first check the geometry items of the sets against the mesh: a
-// bad item is reported and the run ends (fatal exit).
+// others. The initial passes first check the sets (checkConditionSets): a bad set is reported
+// and the run ends (fatal exit).
 void applyNodalBoundaryConditions(int32_t mode);
+// Checks every enabled set before it is applied: its geometry items (checkGeometryItems), its
+// type values (finite, at most 1e30 in magnitude) and its time and activation functions
+// (timeFunctionProblem). Each bad set is reported with its position, its name and the value;
+// result 0 then, else 1. Sets that the model check disabled (unknown type or variable) are
+// passed over, as they are when applied.
+int32_t checkConditionSets();
+// True for the types applied node by node here: prescribed values, loads and nodal matrix terms.
+bool appliedAtNodes(KeywordCode type);
 // True when the caller skips the set: mode 0 and a type-0 function, or another mode and a
 // function of any other type.
 bool bcFlagMatches(const ctime_function* time, const int32_t* mode);

@@ -16,6 +16,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/mesh_geometry_check.h"
 
 namespace vorbix {
 
@@ -212,6 +213,9 @@ int32_t validateElementMaterials() {
   dofs.equationsPerNode = static_cast<int32_t>(table.size());
   eigenSolutionFlag() = 0;
   equationNumberingState() = 0;
+  // With every element's material known, its rule is known: a mesh element with no volume to
+  // integrate stops the run here, before anything is solved or written.
+  checkMeshElementGeometry();
   return dofs.equationsPerNode;
 }
 

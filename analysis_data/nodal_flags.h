@@ -9,8 +9,9 @@
 namespace vorbix {
 
 // Checks every element's material and fields, fills the equation-variable table and writes
-// the fixed flags of every node. Returns the equations per node. A bad material number or an
-// unknown field code stops the run.
+// the fixed flags of every node, then checks the elements' mesh geometry
+// (checkMeshElementGeometry). Returns the equations per node. A bad material number, an
+// unknown field code or an element inverted or flat at every point stops the run.
 int32_t validateElementMaterials();
 // Set when the flow field runs with another field and some element's material lacks
 // flow_field.

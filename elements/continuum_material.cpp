@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/text.h"
 #include "elements/elastic_matrices.h"
 #include "elements/element_context.h"
 #include "elements/user_subroutines.h"
@@ -75,6 +77,35 @@ void orthotropicElasticMatrix(const cmaterial& material, double* tensor81) {
   const double shellAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   orthotropicElasticMatrix(E, nu, G, axes, tensor81, &made, {kElasticAnisotropicLaw, -kKwOff}, normal, shellAxes,
                            false, false);
+}
+
+std::string elasticConstantsProblem(double young, double poisson) {
+  if (!std::isfinite(young) || !(young > 0.0)) return "Young's modulus must be a finite number above 0";
+  if (!std::isfinite(poisson) || !(poisson > -1.0) || !(poisson < 0.5)) {
+    return "Poisson's ratio must be a finite number above -1 and below 0.5";
+  }
+  return {};
+}
+
+int32_t checkMaterialElasticConstants(const cfeamodel& model) {
+  int32_t result = 1;
+  for (std::size_t i = 0; i < model.material.size(); ++i) {
+    const cmaterial* m = model.material[i];
+    if (m == nullptr || m->disabled > 0) continue;
+    const cprop_young_modulus* e = m->prop_young_modulus.get();
+    const cprop_poisson_ratio* p = m->prop_poisson_ratio.get();
+    if (e == nullptr && p == nullptr) continue;
+    // Without a modulus the ratio is judged alone; an empty ratio is 0.
+    const double young = e == nullptr ? 1.0 : isUnset(e->value) ? 0.0 : e->value;
+    const double poisson = p == nullptr || isUnset(p->value) ? 0.0 : p->value;
+    const std::string problem = elasticConstantsProblem(young, poisson);
+    if (problem.empty()) continue;
+    const std::string name = m->name ? toNarrowText(std::wstring(m->name.view())) : std::string();
+    logFormat("Error! material %d (%s) of the model file: prop_young_modulus %g, prop_poisson_ratio %g; %s\n",
+              static_cast<int32_t>(i), name.c_str(), young, poisson, problem.c_str());
+    result = 0;
+  }
+  return result;
 }
 
 void updateContinuumMaterial(MaterialPointState& s) {
@@ -224,6 +255,12 @@ void updateContinuumMaterial(MaterialPointState& s) {
     } else if (m && m->prop_young_modulus.get()) {
       const double E = firstPropertyValue(m->prop_young_modulus.get(), s.element, state, 0.0);
       const double nu = firstPropertyValue(m->prop_poisson_ratio.get(), s.element, state, 0.0);
+      // Values that follow the state through multipliers are judged where they are taken.
+      if (const std::string problem = elasticConstantsProblem(E, nu); !problem.empty()) {
+        logFormat("Error! Element %d, material %d: Young's modulus %g, Poisson's ratio %g at point %d; %s\n",
+                  s.element, s.material, E, nu, s.point, problem.c_str());
+        fatalExit(99);
+      }
       isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
       if (thicknessIteration) {
         isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,

@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/numerics/small_dense.h"
 #include "core/numerics/vector_ops.h"
+#include "core/store/mdb.h"
 #include "analysis_data/quadrature_1d.h"
 #include "model/model_classes.h"
 
@@ -162,6 +166,47 @@ void closedFormTetrahedron(const ElementKinematicsInput& in, PointKinematics& ou
 
 bool lastTwoNodesEqual(const ElementKinematicsInput& in) {
   return in.nodes && in.meshNodeCount >= 2 && in.nodes[in.meshNodeCount - 1] == in.nodes[in.meshNodeCount - 2];
+}
+
+IntegrationSettings integrationSettingsOf(const ElementKinematicsInput& in) {
+  IntegrationSettings settings;
+  settings.element = in.element;
+  settings.type = in.type;
+  settings.keyword = in.integrationKeyword;
+  settings.dimension = in.dimension;
+  settings.axisymmetric = in.axisymmetric;
+  settings.strainEnriched = in.strainEnriched;
+  settings.velocitySwitch = in.velocitySwitch;
+  settings.shellFlag = in.shellFlag;
+  settings.shellRotationFlag = in.shellRotationFlag;
+  settings.flatShellFlag = in.flatShellFlag;
+  settings.lastTwoNodesEqual = lastTwoNodesEqual(in);
+  return settings;
+}
+
+// Signed volume of a tetrahedron from its corners in the reference coordinates.
+double referenceTetrahedronVolume(const ElementKinematicsInput& in) {
+  double X[4][3];
+  for (int32_t k = 0; k < 4; ++k) point3(in.referenceCoordinates, k, 3, X[k]);
+  double a[3], b[3], c[3], axb[3];
+  subtractVectors(X[1], X[0], a, 3);
+  subtractVectors(X[2], X[0], b, 3);
+  subtractVectors(X[3], X[0], c, 3);
+  crossProduct(a, b, axb);
+  return dotProduct(axb, c, 3) / 6.0;
+}
+
+// The reference geometry is the mesh as read unless it follows the last converged state.
+bool referenceIsTheMesh(const ElementKinematicsInput& in) { return in.formulation != -kKwUpdatedLagrangian; }
+
+// An element of the mesh that is inverted or flat at every integration point has no volume to
+// integrate: a repair would only hide wrong numbers. Distortion that the deformation brings,
+// and mesh elements that are bad at some points only, stay warnings.
+[[noreturn]] void unusableMeshElement(int32_t element, int32_t points, double first) {
+  logFormat("Error! Element %d is inverted or flat in the mesh: its Jacobian determinant is not above 0 at any of its "
+            "%d integration points (%g at the first); check its node order and coordinates\n",
+            element, points, first);
+  fatalExit(99);
 }
 
 }  // namespace
@@ -352,18 +397,7 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   out.dimension = d;
   out.nodeCount = S;
 
-  IntegrationSettings settings;
-  settings.element = in.element;
-  settings.type = in.type;
-  settings.keyword = in.integrationKeyword;
-  settings.dimension = d;
-  settings.axisymmetric = in.axisymmetric;
-  settings.strainEnriched = in.strainEnriched;
-  settings.velocitySwitch = in.velocitySwitch;
-  settings.shellFlag = in.shellFlag;
-  settings.shellRotationFlag = in.shellRotationFlag;
-  settings.flatShellFlag = in.flatShellFlag;
-  settings.lastTwoNodesEqual = lastTwoNodesEqual(in);
+  const IntegrationSettings settings = integrationSettingsOf(in);
   IntegrationRule rule;
   selectIntegrationRule(settings, in.countOnly, rule);
   out.pointCount = rule.pointCount;
@@ -392,7 +426,13 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   if (rule.onePointSimplex) {
     if (in.type == kElementTri3) {
       closedFormTriangle(in, out);
+      // The area is taken without sign: only a collapsed triangle has none.
+      if (referenceIsTheMesh(in) && !(out.det0[0] > 0.0)) unusableMeshElement(in.element, 1, out.det0[0]);
     } else {
+      if (referenceIsTheMesh(in)) {
+        const double volume = referenceTetrahedronVolume(in);
+        if (!(volume > 0.0)) unusableMeshElement(in.element, 1, volume);
+      }
       closedFormTetrahedron(in, out);
     }
     if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
@@ -403,6 +443,10 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   const bool repeatedLastNode = settings.lastTwoNodesEqual;
   const double baseFactor = typeFactor(in.type, d);
   bool good[kMaxEvaluatedPoints] = {};
+  // Points where the mesh geometry itself has a usable Jacobian: positive in three dimensions,
+  // of either sign in two (a clockwise plane element is turned, not refused).
+  int32_t usableReferencePoints = 0;
+  double firstReferenceDet = 0.0;
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     double J0[9] = {}, J[9] = {};
@@ -427,7 +471,10 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     }
     double inverse0[9] = {}, inverse[9] = {};
     double det0 = 0.0, det = 0.0;
-    if (invertMatrix(J0, inverse0, &det0, d) == 0) {
+    const bool referenceInverted = invertMatrix(J0, inverse0, &det0, d) != 0;
+    if (p == 0) firstReferenceDet = det0;
+    if (referenceInverted && (d == 3 ? det0 > 0.0 : det0 != 0.0)) ++usableReferencePoints;
+    if (!referenceInverted) {
       if (!repeatedLastNode) {
         logDirect("Warning! Distorted element found, element=%d ip=%d (strain/load rate is too fast?)\n",
                   in.element, p);
@@ -474,6 +521,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     out.volume += w * det * f;
     out.referenceVolume += w * det0 * f;
   }
+  if (usableReferencePoints == 0 && d >= 2 && referenceIsTheMesh(in)) {
+    unusableMeshElement(in.element, total, firstReferenceDet);
+  }
   if (d == 2) {
     int32_t goodCount = 0;
     for (int32_t p = 0; p < total; ++p) goodCount += good[p] ? 1 : 0;
@@ -490,6 +540,92 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   }
   if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
   if (in.velocitySwitch) buildStrainOperators(in, out);
+}
+
+namespace {
+
+bool meshGeometryChecked(ElementTypeCode type, int32_t dimension) {
+  switch (type) {
+    case kElementTri3: case kElementTri6: case kElementQuad4: case kElementQuad9: case kElementQuad16:
+      return dimension == 2;
+    case kElementTetra4: case kElementTetra10: case kElementHexa8: case kElementHexa27: case kElementHexa64:
+      return dimension == 3;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void checkMeshElementGeometry() {
+  const int32_t d = runState().dimension;
+  std::vector<double> X;
+  std::vector<double> N, dNdxi;
+  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  for (int32_t e = 0; e <= last; ++e) {
+    int32_t length = 0;
+    const int32_t* record = mdbIntRecordWithLength(kDb25, e, &length, 0);
+    if (record == nullptr || length < 2 || !meshGeometryChecked(record[0], d)) continue;
+    const ElementTypeInfo* info = elementTypeInfo(record[0]);
+    const int32_t n = info != nullptr ? info->nodeCount : 0;
+    if (n <= 0 || length - 1 < n) continue;
+    X.assign(static_cast<std::size_t>(n * d), 0.0);
+    bool placed = true;
+    for (int32_t k = 0; k < n && placed; ++k) {
+      int32_t count = 0;
+      const double* x = mdbRealRecordWithLength(kDbNode, record[1 + k], &count, 0);
+      placed = x != nullptr && count >= d;
+      if (placed) std::copy(x, x + d, X.begin() + k * d);
+    }
+    if (!placed) continue;  // a node without coordinates is reported where the mesh is read
+
+    ElementKinematicsInput in;
+    in.element = e;
+    const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, e, 0);
+    in.material = material.empty() ? -1 : material[0];
+    in.type = record[0];
+    in.meshNodeCount = in.solverNodeCount = n;
+    in.nodes = record + 1;
+    in.referenceCoordinates = in.currentCoordinates = X.data();
+    applyRunSettings(in);
+    in.dimension = d;
+    IntegrationRule rule;
+    selectIntegrationRule(integrationSettingsOf(in), false, rule);
+    if (rule.onePointSimplex) {
+      if (in.type == kElementTri3) {
+        double X0[3], X1[3], X2[3], area = 0.0, normals[9], lengths[3];
+        point3(X.data(), 0, d, X0);
+        point3(X.data(), 1, d, X1);
+        point3(X.data(), 2, d, X2);
+        triangleEdgeGeometry(X0, X1, X2, &area, normals, lengths);
+        if (!(area > 0.0)) unusableMeshElement(e, 1, area);
+      } else {
+        const double volume = referenceTetrahedronVolume(in);
+        if (!(volume > 0.0)) unusableMeshElement(e, 1, volume);
+      }
+      continue;
+    }
+    const int32_t total = rule.pointCount + rule.extraPointCount;
+    N.assign(static_cast<std::size_t>(n), 0.0);
+    dNdxi.assign(static_cast<std::size_t>(d * n), 0.0);
+    double first = 0.0;
+    bool usable = false;
+    for (int32_t p = 0; p < total && !usable; ++p) {
+      elementShapeFunctions(in.type, false, d, rule.points[p].xi, n, N.data(), dNdxi.data());
+      double J[9] = {}, inverse[9] = {}, det = 0.0;
+      for (int32_t a = 0; a < d; ++a) {
+        for (int32_t i = 0; i < d; ++i) {
+          double sum = 0.0;
+          for (int32_t k = 0; k < n; ++k) sum += dNdxi[static_cast<std::size_t>(a * n + k)] * X[static_cast<std::size_t>(k * d + i)];
+          J[a * d + i] = sum;
+        }
+      }
+      const bool inverted = invertMatrix(J, inverse, &det, d) != 0;
+      if (p == 0) first = det;
+      usable = inverted && (d == 3 ? det > 0.0 : det != 0.0);
+    }
+    if (!usable) unusableMeshElement(e, total, first);
+  }
 }
 
 }  // namespace vorbix

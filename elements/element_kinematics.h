@@ -17,6 +17,7 @@
 #include "core/store/keyword_code.h"
 #include "elements/element_types.h"
 #include "elements/integration_rules.h"
+#include "elements/mesh_geometry_check.h"
 #include "elements/strain_operators.h"
 
 namespace vorbix {

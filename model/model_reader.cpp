@@ -1,10 +1,14 @@
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
+
+#include <vector>
 
 #include "core/message_sink.h"
 #include "core/text.h"
 #include "model/factory.h"
+#include "model/model_classes.h"
 #include "model/model_file.h"
 
 namespace vorbix {
@@ -15,21 +19,24 @@ constexpr std::size_t kMisfitMessageLimit = 99;  // characters before the termin
 
 bool isScanSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r'; }
 
+// What became of a number text.
+enum class Scan { Read, NoNumber, OutOfRange };
+
 // Like "%d": leading white space, an optional sign, decimal digits; the rest is ignored. A value
-// beyond the 32-bit range is clamped. False when no digit follows.
-bool scanInt(std::wstring_view text, int32_t& value) {
+// beyond the 32-bit range is clamped and reported. NoNumber when no digit follows.
+Scan scanInt(std::wstring_view text, int32_t& value) {
   std::size_t i = 0;
   while (i < text.size() && isScanSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  if (i >= text.size() || text[i] < L'0' || text[i] > L'9') return false;
+  if (i >= text.size() || text[i] < L'0' || text[i] > L'9') return Scan::NoNumber;
   int64_t magnitude = 0;
   for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
     if (magnitude <= int64_t{1} << 32) magnitude = magnitude * 10 + (text[i] - L'0');
   }
   const int64_t signedValue = negative ? -magnitude : magnitude;
   value = static_cast<int32_t>(signedValue < INT32_MIN ? INT32_MIN : signedValue > INT32_MAX ? INT32_MAX : signedValue);
-  return true;
+  return signedValue < INT32_MIN || signedValue > INT32_MAX ? Scan::OutOfRange : Scan::Read;
 }
 
 locale_t cLocale() {
@@ -37,21 +44,36 @@ locale_t cLocale() {
   return locale;
 }
 
-// Like "%lf" in the "C" locale: the longest prefix that forms a number. False when none does.
-bool scanDouble(std::wstring_view text, double& value) {
+// Like "%lf" in the "C" locale: the longest prefix that forms a number. NoNumber when none
+// does; OutOfRange (value stored) for "nan", "inf" and numbers beyond the double range, which no
+// model value may be.
+Scan scanDouble(std::wstring_view text, double& value) {
   const std::string narrow = toNarrowText(text);
   char* end = nullptr;
   const locale_t locale = cLocale();
   const double parsed = locale ? strtod_l(narrow.c_str(), &end, locale) : std::strtod(narrow.c_str(), &end);
-  if (end == narrow.c_str()) return false;
+  if (end == narrow.c_str()) return Scan::NoNumber;
   value = parsed;
-  return true;
+  return std::isfinite(parsed) ? Scan::Read : Scan::OutOfRange;
 }
+
+// A number text of the file that gave no usable value.
+struct UnreadNumber {
+  std::size_t line = 0;
+  std::wstring element;
+  std::wstring parent;
+  std::wstring text;
+  bool integer = false;
+};
+
+cXNorm* readElement(cXNorm* object, const XmlNode& node, std::optional<std::wstring>& resultText,
+                    std::vector<UnreadNumber>* unread);
 
 class ElementReader {
  public:
-  ElementReader(cXNorm& object, const XmlNode& node, std::optional<std::wstring>& resultText)
-      : object_(object), node_(node), resultText_(resultText), info_(object.classInfo()) {}
+  ElementReader(cXNorm& object, const XmlNode& node, std::optional<std::wstring>& resultText,
+                std::vector<UnreadNumber>* unread)
+      : object_(object), node_(node), resultText_(resultText), unread_(unread), info_(object.classInfo()) {}
 
   void read() {
     const std::size_t count = node_.childCount();
@@ -107,7 +129,7 @@ class ElementReader {
       report(element.name());
       return;
     }
-    readXmlElement(child.get(), element, resultText_);
+    readElement(child.get(), element, resultText_, unread_);
     attachChildElement(parentName, element.name(), std::move(child), object_);
   }
 
@@ -120,13 +142,13 @@ class ElementReader {
     switch (binding.kind) {
       case XKind::IntArray: {
         int32_t value = 0;
-        if (!scanInt(*text, value)) report(element.name());
+        checkNumber(scanInt(*text, value), element, *text, true);
         binding.intArrayMember(object_)->push_back(value);
         break;
       }
       case XKind::DoubleArray: {
         double value = 0.0;
-        if (!scanDouble(*text, value)) report(element.name());
+        checkNumber(scanDouble(*text, value), element, *text, false);
         binding.doubleArrayMember(object_)->push_back(value);
         break;
       }
@@ -139,9 +161,9 @@ class ElementReader {
   void readScalar(const XmlNode& element, const std::wstring& text) {
     const std::wstring& name = element.name();
     if (const XBinding* intBinding = info_.list(XKind::Int).find(name)) {
-      if (!scanInt(text, *intBinding->intMember(object_))) report(name);
+      checkNumber(scanInt(text, *intBinding->intMember(object_)), element, text, true);
     } else if (const XBinding* doubleBinding = info_.list(XKind::Double).find(name)) {
-      if (!scanDouble(text, *doubleBinding->doubleMember(object_))) report(name);
+      checkNumber(scanDouble(text, *doubleBinding->doubleMember(object_)), element, text, false);
     } else if (const XBinding* stringBinding = info_.list(XKind::String).find(name)) {
       *stringBinding->stringMember(object_) = std::wstring_view(text);
     } else {
@@ -151,9 +173,18 @@ class ElementReader {
 
   void report(std::wstring_view element) { resultText_ = misfitMessage(element, node_.name()); }
 
+  // A text with no number is a misfit of its element; it and a number that no member can hold
+  // (not finite, beyond the integer range) are also kept as unread numbers.
+  void checkNumber(Scan scan, const XmlNode& element, const std::wstring& text, bool integer) {
+    if (scan == Scan::Read) return;
+    if (scan == Scan::NoNumber) report(element.name());
+    if (unread_) unread_->push_back({element.line(), element.name(), node_.name(), text, integer});
+  }
+
   cXNorm& object_;
   const XmlNode& node_;
   std::optional<std::wstring>& resultText_;
+  std::vector<UnreadNumber>* unread_;
   const XClassInfo& info_;
 };
 
@@ -167,9 +198,18 @@ std::wstring misfitMessage(std::wstring_view element, std::wstring_view parent) 
   return message;
 }
 
-cXNorm* readXmlElement(cXNorm* object, const XmlNode& node, std::optional<std::wstring>& resultText) {
-  if (object) ElementReader(*object, node, resultText).read();
+namespace {
+
+cXNorm* readElement(cXNorm* object, const XmlNode& node, std::optional<std::wstring>& resultText,
+                    std::vector<UnreadNumber>* unread) {
+  if (object) ElementReader(*object, node, resultText, unread).read();
   return object;
+}
+
+}  // namespace
+
+cXNorm* readXmlElement(cXNorm* object, const XmlNode& node, std::optional<std::wstring>& resultText) {
+  return readElement(object, node, resultText, nullptr);
 }
 
 cXNorm* readXmlDocument(cXNorm* model, const std::wstring& path, std::optional<std::wstring>& resultText) {
@@ -181,13 +221,23 @@ cXNorm* readXmlDocument(cXNorm* model, const std::wstring& path, std::optional<s
     if (parsed.line > 0) {
       logFormat("Model file %s: %s at line %zu, column %zu\n", narrowPath.c_str(), toNarrowText(text).c_str(),
                 parsed.line, parsed.column);
+    } else if (!parsed.fileProblem.empty()) {
+      logFormat("Model file %s: %s (%s)\n", narrowPath.c_str(), toNarrowText(text).c_str(),
+                parsed.fileProblem.c_str());
     } else {
       logFormat("Model file %s: %s\n", narrowPath.c_str(), toNarrowText(text).c_str());
     }
     return nullptr;
   }
   if (!model) return nullptr;
-  readXmlElement(model, *parsed.root, resultText);
+  std::vector<UnreadNumber> unread;
+  readElement(model, *parsed.root, resultText, &unread);
+  for (const UnreadNumber& u : unread) {
+    logFormat("Error! Model file %s, line %zu: the value \"%s\" of <%s> in <%s> is not %s\n", narrowPath.c_str(),
+              u.line, toNarrowText(u.text).c_str(), toNarrowText(u.element).c_str(), toNarrowText(u.parent).c_str(),
+              u.integer ? "a 32-bit integer" : "a finite number");
+  }
+  if (auto* root = dynamic_cast<cfeamodel*>(model)) root->unreadNumbers = unread.size();
   return model;
 }
 

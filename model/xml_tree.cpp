@@ -1,11 +1,16 @@
 #include "model/xml_tree.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <pugixml.hpp>
 
+#include "core/input_file.h"
 #include "core/text.h"
 #include "model/xml_input.h"
 
@@ -115,9 +120,28 @@ std::wstring nodeName(const char* name) {
   return wide;
 }
 
+// Line numbers of offsets into the parsed text: the offsets of its line feeds, in order.
+class LineTable {
+ public:
+  explicit LineTable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') feeds_.push_back(i);
+    }
+  }
+  // 1-based; 0 for an unknown (negative) offset.
+  std::size_t lineOf(std::ptrdiff_t offset) const {
+    if (offset < 0) return 0;
+    const auto after = std::lower_bound(feeds_.begin(), feeds_.end(), static_cast<std::size_t>(offset));
+    return static_cast<std::size_t>(after - feeds_.begin()) + 1;
+  }
+
+ private:
+  std::vector<std::size_t> feeds_;
+};
+
 // Copies the element's attributes, texts and element children into our node, depth first
-// with an explicit stack.
-void convertTree(const pugi::xml_node& source, XmlNode& target) {
+// with an explicit stack; each element keeps the line where it starts.
+void convertTree(const pugi::xml_node& source, XmlNode& target, const LineTable& lines) {
   struct Pending {
     pugi::xml_node source;
     XmlNode* target;
@@ -134,6 +158,7 @@ void convertTree(const pugi::xml_node& source, XmlNode& target) {
         item.target->addText(wideFromUtf8(child.value()));
       } else if (child.type() == pugi::node_element) {
         XmlNode& added = item.target->addChild(nodeName(child.name()));
+        added.setLine(lines.lineOf(child.offset_debug()));
         stack.push_back({child, &added});
       }
     }
@@ -221,7 +246,7 @@ XmlParseResult parseXmlBytes(std::string_view bytes) {
     }
 
     auto top = std::make_unique<XmlNode>();
-    convertTree(document, *top);
+    convertTree(document, *top, LineTable(text));
     if (top->childCount() == 0) {
       result.code = kXmlNoTagFound;
       return result;
@@ -240,8 +265,13 @@ XmlParseResult parseXmlBytes(std::string_view bytes) {
 
 XmlParseResult parseXmlFile(const std::string& path) {
   XmlParseResult result;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const int fd = openRegularInputFile(path, &result.fileProblem);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
   if (!file) {
+    if (fd >= 0) {
+      result.fileProblem = std::strerror(errno);
+      ::close(fd);
+    }
     result.code = kXmlFileNotFound;
     return result;
   }
@@ -263,8 +293,9 @@ XmlParseResult parseXmlFile(const std::string& path) {
     return result;
   }
   std::fclose(file);
-  if (failed) {  // unreadable (a directory, an I/O error) counts as not found
+  if (failed) {  // unreadable (an I/O error) counts as not found
     result.code = kXmlFileNotFound;
+    result.fileProblem = "read error";
     return result;
   }
   return parseXmlBytes(bytes);

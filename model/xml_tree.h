@@ -57,6 +57,10 @@ class XmlNode {
 
   // Empty for the nameless top node.
   const std::wstring& name() const { return name_; }
+  // The line of the document where the element starts (1-based; 0 when not known, as for a
+  // node built in memory).
+  std::size_t line() const { return line_; }
+  void setLine(std::size_t line) { line_ = line; }
 
   std::size_t childCount() const { return children_.size(); }
   // Null when the index is past the last child.
@@ -93,6 +97,7 @@ class XmlNode {
 
  private:
   std::wstring name_;
+  std::size_t line_ = 0;
   std::vector<std::pair<std::wstring, std::wstring>> attributes_;
   std::vector<std::wstring> texts_;
   std::vector<std::unique_ptr<XmlNode>> children_;
@@ -103,12 +108,16 @@ struct XmlParseResult {
   // Place of a parse error in the document (1-based; 0 when not known).
   std::size_t line = 0;
   std::size_t column = 0;
+  // Why a file could not be read: the system's reason, or "not a regular file" (empty when
+  // the file was read).
+  std::string fileProblem;
   // On success: the document's only element when it stands alone at the top (nothing else
   // but dropped items beside it), else the nameless top node holding every top-level item.
   std::unique_ptr<XmlNode> root;
 };
 
-// Parses a file (path in UTF-8). A file that cannot be opened gives kXmlFileNotFound.
+// Parses a file (path in UTF-8). A file that cannot be opened, or is no regular file (a
+// folder, a FIFO, a device: never waited on), gives kXmlFileNotFound.
 XmlParseResult parseXmlFile(const std::string& path);
 // Parses the bytes of a document as they would stand in a file.
 XmlParseResult parseXmlBytes(std::string_view bytes);

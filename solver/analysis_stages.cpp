@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -344,6 +345,10 @@ int32_t runAnalysisStages() {
     st.stepTable.insert(st.stepTable.end(), timestep->opt_time_increment.begin(),
                         timestep->opt_time_increment.end() - (timestep->opt_time_increment.size() % 2));
     double time = readReal(kDb245, 0, 0.0);
+    // A time that is no number compares false with everything: the time loop would never end.
+    if (!std::isfinite(time) || !std::isfinite(rc.startTime) || !std::isfinite(rc.finishTime)) {
+      stop("Error! The analysis time, start_time and finish_time must be finite numbers!\n");
+    }
     if (time < rc.startTime) {
       logMessage("Warning - the current analysis time has been reset to the analysis start_time !\n");
       time = rc.startTime;

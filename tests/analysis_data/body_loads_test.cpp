@@ -100,6 +100,43 @@ TEST_F(BodyLoads, SineWithPeriodZeroIsAnError) {
   EXPECT_TRUE(logged("Error! Sine time function with period 0"));
 }
 
+TEST_F(BodyLoads, MalformedTimeFunctionsAreNamed) {
+  struct Case {
+    int32_t type;
+    std::vector<double> values;
+    const char* problem;  // "" for a sound function
+  };
+  const std::vector<Case> cases = {
+      {1, {0, 0, 1, 10}, ""},
+      {1, {}, ""},
+      {0, {0, 2.5}, ""},
+      {2, {0, 1, 1, 5, 1, 7}, ""},  // a step at one time
+      {3, {2, 4, 90, 0, 1}, ""},
+      {7, {1}, ""},  // other types evaluate to 1.0 and are not judged
+      {1, {0, 0, 1}, "has 3 values; a table holds (time, value) pairs"},
+      {0, {2.5}, "has 1 values; a table holds (time, value) pairs"},
+      {-1, {0, 1, 2}, "has 3 values; a table holds (time, value) pairs"},
+      {1, {0, 0, 2, 1, 1, 2}, "has the time 1 after the time 2 (pair 2); the times must not decrease"},
+      {1, {0, NAN, 1, 1}, "holds the value nan at position 1; values must be finite and at most 1e30"},
+      {2, {0, 1, INFINITY, 1}, "holds the value inf at position 2; values must be finite and at most 1e30"},
+      {1, {0, 0, 1, -2e30}, "holds the value -2e+30 at position 3; values must be finite and at most 1e30"},
+      {3, {2, 0}, "is a sine without a period (its second value must not be 0)"},
+      {3, {2}, "is a sine without a period (its second value must not be 0)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timeFunctionProblem(c.type, static_cast<int32_t>(c.values.size()), c.values.data()), c.problem)
+        << "type " << c.type << ", " << c.values.size() << " values";
+  }
+}
+
+TEST_F(BodyLoads, AMalformedSettingsTimeTableStopsTheRun) {
+  setTime(0.0, 1.0);
+  model_.system->sys_opt_acceleration.reset(std::make_unique<csys_opt_acceleration>());
+  model_.system->sys_opt_acceleration->timetable.reset(table(1, {0, 0, 1}));
+  EXPECT_THROW(setupBodyLoads(), ProcessError);
+  EXPECT_TRUE(logged("Error! The time table of opt_acceleration_timetable has 3 values")) << window_.text();
+}
+
 TEST_F(BodyLoads, AccelerationWithItsTimeTable) {
   setTime(0.0, 1.0);
   model_.system->sys_opt_acceleration.reset(std::make_unique<csys_opt_acceleration>());

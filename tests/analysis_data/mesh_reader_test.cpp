@@ -1,6 +1,7 @@
 #include "analysis_data/mesh_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -179,6 +180,102 @@ TEST_F(MeshReader, UnsoundRecordsAreRefusedWithTheirLine) {
   }
 }
 
+// Values that would be read as 0, or as numbers no mesh holds, and numbers that repeat or lie
+// far beyond the record count: each stops the read with the file, the line and the value, and
+// nothing of the file is stored.
+TEST_F(MeshReader, BadNumbersAreRefusedWithTheirFileLineAndValue) {
+  const std::string nodes = "node 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 0 0 1\n";
+  const std::string file = jobBase() + ".fe";
+  struct Case {
+    std::string mesh;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {nodes + "node 5 1 abc 0\n", {"last input -> abc\n", "Not a number in file " + file + ", line 5"}},
+      {nodes + "node 5 1 2.5mm 0\n", {"last input -> 2.5mm\n", "Not a number in file " + file + ", line 5"}},
+      {nodes + "node 5 nan 0 0\n", {"last input -> nan\n", "Number not finite or out of range"}},
+      {nodes + "node 5 0 -inf 0\n", {"last input -> -inf\n", "line 5"}},
+      {nodes + "node 5 0 0 1e999\n", {"last input -> 1e999\n", "line 5"}},
+      {nodes + "node 5 0 0 2e30\n", {"last input -> 2e30\n", "line 5"}},
+      {nodes + "node 5 1 1\ntetra4 1 0 1 2 3 4\n", {"Node 5 has 2 of its 3 coordinates in file " + file + ", line 5"}},
+      {nodes + "node abc 1 1 1\n", {"last input -> abc\n", "Bad record index in file " + file + ", line 5"}},
+      {nodes + "tetra4 1 0 1 2 3 x\n", {"last input -> x\n", "Not an integer value in file " + file + ", line 5"}},
+      {nodes + "tetra4 1 0 1 2 3 4.0\n", {"last input -> 4.0\n", "Not an integer value"}},
+      {nodes + "node 3 5 5 5\n", {"Error! Node 3 is given twice in file " + file + ", on lines 3 and 5\n"}},
+      {nodes + "tetra4 1 0 1 2 3 4\nhexa8 1 0 1 2 3 4 1 2 3 4\n",
+       {"Error! Element 1 is given twice in file " + file + ", on lines 5 and 6\n"}},
+      {nodes + "tetra4 7 0 1 2 2 4\n",
+       {"Error! Element 7 in file " + file + ", line 5 lists node 2 twice (as its node 2 and its node 3)\n"}},
+      {nodes + "tetra4 7 0 1 1 3 4\n", {"Element 7 in file " + file + ", line 5 lists node 1 twice"}},
+      {nodes + "node 100000000 0 0 0\ntetra4 1 0 1 2 3 4\n",
+       {"Error! Node number 100000000 in file " + file + ", line 5 is far beyond the 5 records of its kind in the "
+        "file; numbers up to 1000050 are accepted\n"}},
+      {nodes + "tetra4 2000000 0 1 2 3 4\n", {"Element number 2000000 in file " + file + ", line 5 is far beyond"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mesh);
+    window_.clear();
+    EXPECT_FALSE(readJob(3, c.mesh));
+    for (const std::string& message : c.messages) EXPECT_TRUE(logged(message)) << message << "\n" << window_.text();
+    EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), -1) << "nothing of a refused file is stored";
+    EXPECT_EQ(runState().meshRead, 0);
+    mdbClearPending();
+  }
+}
+
+TEST_F(MeshReader, NumbersWithinTheirRangeAndTheAllowedRepeatsAreRead) {
+  std::string nodes;
+  for (int n = 1; n <= 8; ++n) nodes += "node " + std::to_string(n) + " 1e-300 -1e30 +2.5E+3\n";
+  // A hexa8 as a wedge (its face 0, corners 2 0 6 4, collapsed), one whose last two nodes are
+  // one node, and numbers with gaps well within the record count.
+  const std::string elements = "hexa8 1 0 1 2 1 3 5 6 5 7\nhexa8 3 0 1 2 3 4 5 6 7 7\nnode 40 0 0 0\n";
+  ASSERT_TRUE(readJob(3, nodes + elements));
+  EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbHexa8, 1, 2, 1, 3, 5, 6, 5, 7}));
+  EXPECT_EQ(intRecord(kDb25, 3), (Ints{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 7}));
+  EXPECT_EQ(realRecord(kDbNode, 8), (Reals{1e-300, -1e30, 2500}));
+  EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 40);
+
+  // A repeat that spans no collapsed face is refused.
+  mdbClearPending();
+  window_.clear();
+  EXPECT_FALSE(readJob(3, nodes + "hexa8 1 0 1 2 3 4 5 6 1 8\n"));
+  EXPECT_TRUE(logged("lists node 1 twice (as its node 1 and its node 7)")) << window_.text();
+}
+
+TEST_F(MeshReader, GeometryGroupNumbersStayWithinReachOfTheirCount) {
+  const std::string mesh = "node 1 0 0 0\nnode 2 1 0 0\n";
+  const std::string geometry = "facenode 1 1 2\nfacenode 50000000 1\n";
+  EXPECT_TRUE(readJob(3, mesh, &geometry)) << "the geometry file never fails";
+  EXPECT_TRUE(logged("Error! facenode number 50000000 in file " + jobBase() + ".geo, line 2 is far beyond the 2 "
+                     "records of its kind"))
+      << window_.text();
+  EXPECT_EQ(mdbHasRecord(kDbFacenode, 1, 0), 0) << "nothing of a refused file is stored";
+  EXPECT_LT(mdbLastIndex(kDbFacenode, nullptr, 0), 2);
+
+  mdbClearPending();
+  window_.clear();
+  const std::string bad = "facenode 1 1 two\n";
+  EXPECT_TRUE(readJob(3, mesh, &bad));
+  EXPECT_TRUE(logged("Read error in .geo file, last input -> two\n")) << window_.text();
+  EXPECT_TRUE(logged("Not an integer value in file " + jobBase() + ".geo, line 1")) << window_.text();
+}
+
+TEST_F(MeshReader, OnlyRegularFilesAreOpened) {
+  prepare(3);
+  const std::string fe = jobBase() + ".fe";
+  ASSERT_EQ(::mkfifo(fe.c_str(), 0600), 0);
+  EXPECT_FALSE(readMeshFile()) << "a FIFO is refused, not waited on";
+  EXPECT_TRUE(logged("Error ! can not open data file " + fe + "\n"));
+  EXPECT_TRUE(logged(fe + ": not a regular file\n"));
+  EXPECT_FALSE(isInputFileOpen());
+
+  const std::string geo = jobBase() + ".geo";
+  ASSERT_EQ(::mkdir(geo.c_str(), 0700), 0);
+  EXPECT_TRUE(readGeometryFile());
+  EXPECT_TRUE(logged("Warning ! can not open geometry dbase file " + geo + "\n"));
+  EXPECT_TRUE(logged(geo + ": not a regular file\n"));
+}
+
 TEST_F(MeshReader, MissingMeshFile) {
   prepare(3);
   EXPECT_FALSE(readMeshFile());
@@ -192,17 +289,18 @@ TEST_F(MeshReader, FamiliesAgainstTheDimension) {
     std::string elements;
     const char* refusedType;  // null: the mesh fits
   };
-  const std::string nodes = "node 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 0 0 1\n";
+  std::string nodes;
+  for (int n = 1; n <= 9; ++n) nodes += "node " + std::to_string(n) + " " + std::to_string(n) + " 0 0\n";
   const std::vector<Case> cases = {
       {2, "tetra4 1 0 1 2 3 4\n", "tetra4"},
-      {2, "hexa8 1 0 1 2 3 4 1 2 3 4\n", "hexa8"},
+      {2, "hexa8 1 0 1 2 3 4 5 6 7 8\n", "hexa8"},
       {2, "shell3 1 0 1 2 3\n", "shell3"},
       {1, "quad4 1 0 1 2 3 4\n", "quad4"},
-      {1, "tri6 1 0 1 2 3 4 1 2\n", "tri6"},
+      {1, "tri6 1 0 1 2 3 4 5 6\n", "tri6"},
       {1, "beam3 1 0 1 2 3\n", "beam3"},
       {3, "quad4 1 0 1 2 3 4\n", nullptr},
       {3, "tri3 1 0 1 2 3\nbeam 2 0 1 2\n", nullptr},
-      {2, "rod 1 0 1 2\nquad9 2 0 1 2 3 4 1 2 3 4 1\n", nullptr},
+      {2, "rod 1 0 1 2\nquad9 2 0 1 2 3 4 5 6 7 8 9\n", nullptr},
       {1, "rod 1 0 1 2\n", nullptr},
   };
   for (const Case& c : cases) {
@@ -242,7 +340,7 @@ TEST_F(MeshReader, RotationSwitchForBeamsAndShells) {
 
 TEST_F(MeshReader, OffsetsShiftTheirFamiliesOnly) {
   prepare(3);
-  writeFile(dir_.file("part.fe"), "node 1 0 0 0\ntetra4 2 0 1 1 1 1\nfacenode 3 1\nbc_type 4 1 2 3\n");
+  writeFile(dir_.file("part.fe"), "node 1 0 0 0\ntetra4 2 0 1 2 3 4\nfacenode 3 1\nbc_type 4 1 2 3\n");
   openInputFile(wide(dir_.file("part.fe")), 1);
   IndexOffsets offsets;
   offsets.values[0] = 100;  // elements
@@ -251,7 +349,7 @@ TEST_F(MeshReader, OffsetsShiftTheirFamiliesOnly) {
   EXPECT_EQ(readMeshRecords(kRecordsMesh, offsets, false), 1);
   closeInputFile();
   EXPECT_EQ(mdbHasRecord(kDbNode, 11, 0), 1);
-  EXPECT_EQ(intRecord(kDb25, 102), (Ints{kDbTetra4, 1, 1, 1, 1}));
+  EXPECT_EQ(intRecord(kDb25, 102), (Ints{kDbTetra4, 1, 2, 3, 4}));
   EXPECT_EQ(intRecord(kDbElementMaterialtype, 102), (Ints{0}));
   EXPECT_EQ(intRecord(kDbFacenode, 23), (Ints{1}));
   EXPECT_EQ(intRecord(kDbBcType, 4), (Ints{1, 2, 3})) << "no offset for other databases";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +48,59 @@ TEST_F(ModelCheck, VersionGate) {
   EXPECT_EQ(window_.text(),
             "\nThe XMD model version 1.0009 is outdated. Current XMD version is 2.53.\nPlease convert the model first!\n");
   EXPECT_TRUE(switchesOn().empty()) << "nothing is registered for a refused model";
+}
+
+TEST_F(ModelCheck, UnreadNumbersAndUnsoundElasticConstantsRefuseTheModel) {
+  model_.xmd_version = 2.5;
+  model_.unreadNumbers = 2;
+  EXPECT_EQ(checkModelVersion(&model_), 0);
+  EXPECT_TRUE(logged("Error! 2 value(s) of the model file could not be read as numbers; the model is not analysed\n"));
+  model_.unreadNumbers = 0;
+  cmaterial& material = addMaterial({});
+  material.material_type = {L"continuum_field"};
+  material.prop_poisson_ratio.reset(std::make_unique<cprop_poisson_ratio>());
+  material.prop_poisson_ratio->value = 0.5;
+  EXPECT_EQ(checkModelVersion(&model_), 0);
+  EXPECT_TRUE(logged("Error! material 0 () of the model file: prop_young_modulus 1, prop_poisson_ratio 0.5; Poisson's "
+                     "ratio must be a finite number above -1 and below 0.5\n"))
+      << window_.text();
+  material.prop_poisson_ratio->value = 0.3;
+  EXPECT_EQ(checkModelVersion(&model_), 1);
+}
+
+TEST_F(ModelCheck, TimeStepValuesMustBeFiniteAndWithinRange) {
+  model_.xmd_version = 2.5;
+  model_.system->sys_timestep.reset(std::make_unique<csys_timestep>());
+  csys_timestep& step = *model_.system->sys_timestep;
+  step.start_time = 0.0;
+  step.finish_time = 1.0;
+  step.opt_time_increment = {0.0, 0.1, 0.5, 0.2};
+  model_.system->sys_timestep_solver_tolerance.reset(std::make_unique<csys_timestep_solver_tolerance>());
+  EXPECT_EQ(checkModelVersion(&model_), 1) << "unset values are not judged";
+  EXPECT_EQ(window_.text().find("Error"), std::string::npos) << window_.text();
+
+  struct Case {
+    std::function<void()> spoil;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {[&] { step.finish_time = NAN; }, "Error! <finish_time> of <sys_timestep> in the model file is nan; time values "
+                                        "must be finite and at most 1e30 in magnitude\n"},
+      {[&] { step.finish_time = 1e300; }, "<finish_time> of <sys_timestep> in the model file is 1e+300;"},
+      {[&] { step.start_time_increment = -INFINITY; }, "<start_time_increment> of <sys_timestep> in the model file is -inf;"},
+      {[&] { step.opt_time_increment.push_back(NAN); }, "<opt_time_increment> of <sys_timestep> in the model file is nan;"},
+      {[&] { model_.system->sys_timestep_solver_tolerance->minstepsize = 1e31; },
+       "<minstepsize> of <sys_timestep_solver_tolerance> in the model file is 1e+31;"},
+  };
+  for (const Case& c : cases) {
+    const csys_timestep saved = step;
+    window_.clear();
+    c.spoil();
+    EXPECT_EQ(checkModelVersion(&model_), 0) << c.message;
+    EXPECT_TRUE(logged(c.message)) << window_.text();
+    step = saved;
+    model_.system->sys_timestep_solver_tolerance->minstepsize = kUnsetDouble;
+  }
 }
 
 TEST_F(ModelCheck, NamesResolveCaseSensitivelyAndUnknownOnesDisable) {

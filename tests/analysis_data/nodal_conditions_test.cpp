@@ -171,6 +171,21 @@ TEST_F(NodalConditions, AVariableOutsideTheLayoutEndsTheRun) {
   EXPECT_TRUE(logged("bc_node_fixed"));
 }
 
+// The groups of the geometry file that the item tests use: face 1 (nodes 1 and 2), face 5
+// (nodes that the mesh does not hold), faces 6 and 7 (node 0 and a negative node), face 8
+// (element faces only), body 2 (an element that the mesh does not hold).
+void geometryGroups() {
+  const auto group = [](int32_t database, int32_t id, Ints values) {
+    mdbWriteIntRecord(database, id, values.data(), static_cast<int32_t>(values.size()));
+  };
+  group(kDbFacenode, 1, {1, 2});
+  group(kDbFacenode, 5, {999, 1000, 1001, 1002});
+  group(kDbFacenode, 6, {1, 0});
+  group(kDbFacenode, 7, {2, -34});
+  group(kDbFaceelface, 8, {1, 0});
+  group(kDbBodyelement, 2, {1, 8});
+}
+
 TEST_F(NodalConditions, GeometryItemsNamingMissingEntitiesEndTheRun) {
   struct Case {
     const char* what;
@@ -181,17 +196,88 @@ TEST_F(NodalConditions, GeometryItemsNamingMissingEntitiesEndTheRun) {
       {"element", {0, 9}, "names element 9, which is not in the mesh"},
       {"face", {1, 1, 6}, "names face 6, which is not in the mesh"},
       {"node", {3, 77}, "names node 77, which is not in the mesh"},
+      {"node 0", {3, 1, 3, 0}, "geometry item at position 2 names node 0, which is not in the mesh"},
       {"edge node", {2, 1, 1, 40, -1}, "names element node 40, which is not in the mesh"},
+      {"kind", {6, 1, 77, 1}, "geometry item at position 2 names an unknown geometry kind 77\n"},
+      {"negative kind", {-1, 1}, "names an unknown geometry kind -1\n"},
+      {"cut short", {3, 1, 6}, "geometry item at position 2 names a geometry item of kind 6 with too few words\n"},
+      {"group", {6, 99}, "names face (facenode/faceelface) group 99, which is not in the geometry file or is empty\n"},
+      {"group nodes", {6, 5}, "names face (facenode/faceelface) group 5, which lists node 999, which is not in the mesh\n"},
+      {"node 0 in a group", {6, 6}, "group 6, which lists node 0, which is not in the mesh"},
+      {"negative node in a group", {7, 7}, "group 7, which lists node -34, which is not in the mesh"},
+      {"element faces only", {6, 8}, "group 8, which is not in the geometry file or is empty"},
+      {"body", {4, 3}, "names body (bodyelement) group 3, which is not in the geometry file or is empty"},
+      {"body elements", {4, 2}, "names body (bodyelement) group 2, which lists element 8, which is not in the mesh"},
+      {"edge group", {8, 1}, "names edge (edgenode/edgeelside) group 1, which is not in the geometry file"},
+      {"vertex", {10, 4}, "names vertex (vertexnode) group 4"},
+      {"line", {11, 4}, "names line (linenode/lineelement) group 4"},
   };
   for (const Case& c : cases) {
     TearDown();
     SetUp();
     continuum();
     element(1, kDbHexa8, {1, 2, 1, 2, 1, 2, 1, 2});
+    geometryGroups();
     ramp(addSet(kKwBcNodefixed, c.geometry, {kKwDispx}, {1.0}));
     EXPECT_THROW(applyNodalBoundaryConditions(kInitialPass), ProcessError) << c.what;
     EXPECT_TRUE(logged(c.message)) << c.what << ": " << window_.text();
-    EXPECT_TRUE(logged("boundary_condition 0 ")) << c.what;
+    EXPECT_TRUE(logged("Error! boundary_condition 0 () of the model file: geometry item at position ")) << c.what;
+    EXPECT_EQ(checkConditionSets(), 0) << c.what;
+  }
+}
+
+TEST_F(NodalConditions, SoundGroupsAndDisabledSetsPassTheCheck) {
+  continuum();
+  element(1, kDbHexa8, {1, 2, 1, 2, 1, 2, 1, 2});
+  geometryGroups();
+  ramp(addSet(kKwBcNodefixed, {6, 1, 3, 2, 13, 15, 0}, {kKwDispx}, {0.2}));
+  // A face load may name a group of element faces only.
+  ramp(addSet(kKwBcPressure, {7, 8}, {kKwDispx}, {1.0}));
+  // A set the model check disabled (unknown type or variable) is passed over, as when applied.
+  addSet(kKwBcNodefixed, {6, 99}, {kKwDispx}, {1.0}).disabled = 1;
+  EXPECT_EQ(checkConditionSets(), 1) << window_.text();
+  applyNodalBoundaryConditions(kIterationPass);
+  EXPECT_NEAR(values(1, 1)[0], 0.1, 1e-15);
+  EXPECT_NEAR(values(2, 1)[0], 0.1, 1e-15) << "the group's nodes and the node item";
+  EXPECT_FALSE(logged("Error"));
+}
+
+TEST_F(NodalConditions, UnsoundValuesAndTimeFunctionsEndTheRun) {
+  struct Case {
+    const char* what;
+    Reals values;
+    int32_t timeType;
+    Reals times;
+    bool activation;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"huge load", {1e308}, 1, {0, 0, 1, 1}, false, "type_values 0 is 1e+308; a value must be finite"},
+      {"nan load", {1.0, NAN}, 1, {0, 0, 1, 1}, false, "type_values 1 is nan"},
+      {"infinite load", {-INFINITY}, 1, {0, 0, 1, 1}, false, "type_values 0 is -inf"},
+      {"odd table", {1.0}, 1, {0, 0, 1}, false, "its time function (type 1) has 3 values; a table holds (time, value) pairs"},
+      {"constant of one value", {1.0}, 0, {2.5}, false, "its time function (type 0) has 1 values"},
+      {"decreasing times", {1.0}, 2, {0, 0, 1, 1, 0.5, 2}, false,
+       "its time function (type 2) has the time 0.5 after the time 1 (pair 2); the times must not decrease"},
+      {"nan time", {1.0}, 1, {0, 0, NAN, 1}, false, "its time function (type 1) holds the value nan at position 2"},
+      {"sine without period", {1.0}, 3, {1.0, 0.0}, false, "its time function (type 3) is a sine without a period"},
+      {"activation", {1.0}, 1, {0, 0, 1, 1}, true, "its activetime function (type 1) holds the value inf at position 1"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    continuum();
+    cboundary_condition& set = addSet(kKwBcNodeapplied, {3, 1}, {kKwDispx, kKwDispy}, c.values, c.timeType);
+    set.time->time_values = c.times;
+    if (c.activation) {
+      auto active = std::make_unique<ctime_function>();
+      active->type = 1;
+      active->time_values = {0.0, INFINITY};
+      set.activetime.reset(std::move(active));
+    }
+    EXPECT_THROW(applyNodalBoundaryConditions(kInitialPass), ProcessError) << c.what;
+    EXPECT_TRUE(logged(std::string("Error! boundary_condition 0 () of the model file: ") + c.message))
+        << c.what << ": " << window_.text();
   }
 }
 

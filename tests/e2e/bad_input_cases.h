@@ -2,6 +2,8 @@
 // Bad input for a run, each made from a copy of the bar example: what is wrong, the message the
 // run must give, and whether the run gets as far as opening its log file.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +21,8 @@ struct BadInput {
   const char* message;
   bool logged;        // the message is in the job's .log (else only in the window)
   bool beforeStages;  // the run ends before its stages: no results file
+  // A further part of the log after the message: the file, the place and the value.
+  const char* place = nullptr;
 };
 
 // The text with the first occurrence of a part replaced; the test fails when it is absent.
@@ -89,6 +93,109 @@ inline std::vector<BadInput> badInputs() {
          return model;
        },
        "singular", true, false},
+  };
+}
+
+// Bad values and names in the job's files, each made from a copy of the bar example: every one
+// stops the run before its stages, with the file or set, the place and the value in the log.
+// Three groups: values that would give a wrong answer, conditions that name what does not
+// exist, and inputs that would make endless work.
+enum class BadValueGroup { WrongAnswer, VanishingCondition, EndlessWork };
+
+inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
+  using Folder = std::filesystem::path;
+  // The bar job with one part of one of its files replaced.
+  const auto barWith = [](const char* extension, std::string part, std::string by) {
+    return [extension, part, by](const Folder& folder) {
+      const std::string model = copyExample("bar", folder);
+      const std::string file = (folder / (std::string("bar") + extension)).string();
+      writeFile(file, replaced(readFile(file), part, by));
+      return model;
+    };
+  };
+  const auto barAppended = [](const char* extension, std::string text) {
+    return [extension, text](const Folder& folder) {
+      const std::string model = copyExample("bar", folder);
+      const std::string file = (folder / (std::string("bar") + extension)).string();
+      writeFile(file, readFile(file) + text);
+      return model;
+    };
+  };
+  // The bar job with one of its files a FIFO that nobody writes.
+  const auto barWithFifo = [](const char* extension) {
+    return [extension](const Folder& folder) {
+      const std::string model = copyExample("bar", folder);
+      const Folder file = folder / (std::string("bar") + extension);
+      std::filesystem::remove(file);
+      EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      return model;
+    };
+  };
+  const std::string load = "<type_values i=\"0\">250</type_values>";
+  const std::string loadGroup = "<geometry i=\"0\">6</geometry>\n\t\t<geometry i=\"1\">2</geometry>";
+  const std::string loadTime = "<time_values i=\"2\">1</time_values>\n\t\t\t<time_values i=\"3\">1</time_values>\n"
+                               "\t\t</time>\n\t</boundary_condition>\n</feamodel>";
+  if (group == BadValueGroup::WrongAnswer) return {
+      {"inverted element", barWith(".fe", "hexa8 3 0 3 4 14 15 25 26 36 37", "hexa8 3 0 4 3 15 14 26 25 37 36"),
+       "Error! Element 3 is inverted or flat in the mesh", true, true, "(-0.125 at the first)"},
+      {"negative Young's modulus", barWith(".xmd", "<value>200000</value>", "<value>-200000</value>"),
+       "Error! material 0 (steel) of the model file: prop_young_modulus -200000", true, true,
+       "Young's modulus must be a finite number above 0"},
+      {"Poisson's ratio 0.5", barWith(".xmd", "<value>0.3</value>", "<value>0.5</value>"),
+       "Error! material 0 (steel) of the model file:", true, true, "prop_poisson_ratio 0.5; Poisson's ratio must be"},
+      {"Poisson's ratio below -1", barWith(".xmd", "<value>0.3</value>", "<value>-1.5</value>"),
+       "Error! material 0 (steel) of the model file:", true, true, "prop_poisson_ratio -1.5;"},
+      {"load of 1e308", barWith(".xmd", load, "<type_values i=\"0\">1e308</type_values>"),
+       "Error! boundary_condition 3 (axial force) of the model file: type_values 0 is 1e+308", true, true},
+      {"load that is no number", barWith(".xmd", load, "<type_values i=\"0\">nan</type_values>"),
+       "Error! Model file ", true, true, "bar.xmd, line 93: the value \"nan\" of <type_values> in <boundary_condition>"},
+      {"coordinate abc", barWith(".fe", "node 5 4.0000000 0.0000000", "node 5 4.0000000 abc"),
+       "Read error in .fe file, last input -> abc", true, true, "bar.fe, line 6"},
+      {"coordinate left out", barWith(".fe", "node 5 4.0000000 0.0000000 0.0000000", "node 5 4.0000000 0.0000000"),
+       "Error! Node 5 has 2 of its 3 coordinates in file ", true, true, "bar.fe, line 6"},
+      {"coordinate beyond the double range", barWith(".fe", "node 5 4.0000000", "node 5 1e999"),
+       "Read error in .fe file, last input -> 1e999", true, true, "bar.fe, line 6"},
+  };
+  if (group == BadValueGroup::VanishingCondition) return {
+      {"load on group 99", barWith(".xmd", loadGroup, "<geometry i=\"0\">6</geometry>\n\t\t<geometry i=\"1\">99</geometry>"),
+       "Error! boundary_condition 3 (axial force) of the model file: geometry item at position 0 names ", true, true,
+       "group 99, which is not in the geometry file"},
+      {"load on kind 77", barWith(".xmd", loadGroup, "<geometry i=\"0\">77</geometry>\n\t\t<geometry i=\"1\">2</geometry>"),
+       "Error! boundary_condition 3 (axial force) of the model file: ", true, true, "names an unknown geometry kind 77"},
+      {"support group of nodes 999 to 1002", barWith(".geo", "facenode 1 1 12 23 34", "facenode 1 999 1000 1001 1002"),
+       "Error! boundary_condition 0 (axial support) of the model file: ", true, true,
+       "group 1, which lists node 999, which is not in the mesh"},
+      {"support group with node 0 and -34", barWith(".geo", "facenode 1 1 12 23 34", "facenode 1 1 12 0 -34"),
+       "Error! boundary_condition 0 (axial support) of the model file: ", true, true, "lists node 0, which is not"},
+      {"time table of three values", barWith(".xmd", loadTime, "<time_values i=\"2\">1</time_values>\n\t\t</time>\n\t"
+                                                                "</boundary_condition>\n</feamodel>"),
+       "Error! boundary_condition 3 (axial force) of the model file: its time function (type 1) ", true, true,
+       "has 3 values; a table holds (time, value) pairs"},
+      {"time table running back", barWith(".xmd", loadTime, "<time_values i=\"2\">-1</time_values>\n\t\t\t"
+                                                             "<time_values i=\"3\">1</time_values>\n\t\t</time>\n\t"
+                                                             "</boundary_condition>\n</feamodel>"),
+       "Error! boundary_condition 3 (axial force) of the model file: its time function (type 1) ", true, true,
+       "has the time -1 after the time 0"},
+      {"node given twice", barAppended(".fe", "node 12 0 1 0\n"), "Error! Node 12 is given twice in file ", true, true,
+       "bar.fe, on lines 13 and 56"},
+      {"element given twice", barAppended(".fe", "hexa8 2 0 2 3 13 14 24 25 35 36\n"),
+       "Error! Element 2 is given twice in file ", true, true, "bar.fe, on lines 47 and 56"},
+      {"element listing a node twice", barWith(".fe", "hexa8 1 0 1 2 12 13", "hexa8 1 0 1 2 12 2"),
+       "Error! Element 1 in file ", true, true, "bar.fe, line 46 lists node 2 twice"},
+      {"geometry file a FIFO", barWithFifo(".geo"), "Warning ! can not open geometry dbase file", true, true,
+       "bar.geo: not a regular file"},
+  };
+  return {
+      {"finish_time that is no number", barWith(".xmd", "<finish_time>1</finish_time>", "<finish_time>nan</finish_time>"),
+       "Error! Model file ", true, true, "bar.xmd, line 11: the value \"nan\" of <finish_time> in <sys_timestep>"},
+      {"finish_time of 1e300", barWith(".xmd", "<finish_time>1</finish_time>", "<finish_time>1e300</finish_time>"),
+       "Error! <finish_time> of <sys_timestep> in the model file is 1e+300", true, true},
+      {"unused node numbered 1e8", barAppended(".fe", "node 100000000 0 0 0\n"),
+       "Error! Node number 100000000 in file ", true, true, "bar.fe, line 56 is far beyond the 45 records"},
+      {"model file a FIFO", barWithFifo(".xmd"), "Model file ", true, true,
+       "bar.xmd: Error: File not found (not a regular file)"},
+      {"mesh file a FIFO", barWithFifo(".fe"), "Error ! can not open data file", true, true,
+       "bar.fe: not a regular file"},
   };
 }
 

@@ -399,36 +399,53 @@ TEST(OrthotropicBarRun, EndDisplacementIsFLOverTheModulusOfTheAxisAlongTheBar) {
   }
 }
 
-TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
-  for (const BadInput& c : badInputs()) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string model = c.prepare(dir.path());
-    const std::map<std::string, std::string> before = folderFiles(dir.path());
+// One bad input through the program: a non-zero status, its message (and place) in the log,
+// untouched input files and no results of a run that never reached its stages.
+void expectRefused(const BadInput& c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const std::string model = c.prepare(dir.path());
+  const std::map<std::string, std::string> before = folderFiles(dir.path());
 
-    const std::optional<int> status = runProgram(dir, model, true);
-    ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
-    EXPECT_NE(*status, 0);
+  const std::optional<int> status = runProgram(dir, model, true);
+  ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
+  EXPECT_NE(*status, 0);
 
-    const std::map<std::string, std::string> after = folderFiles(dir.path());
-    for (const auto& [file, bytes] : before) {
-      ASSERT_EQ(after.count(file), 1u) << file << " was removed";
-      EXPECT_TRUE(after.at(file) == bytes) << file << " was changed";
-    }
-    const std::string log = dir.file("bar.log");
-    if (c.logged) {
-      const std::string text = readFile(log);
-      EXPECT_NE(text.find(c.message), std::string::npos) << text;
-      EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
-      EXPECT_TRUE(endsWith(text, kLastLine)) << text;
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(log)) << "no log before the model path is accepted";
-    }
-    if (c.beforeStages) {
-      EXPECT_FALSE(std::filesystem::exists(dir.file("bar.oub"))) << "results of a run without stages";
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+  const std::map<std::string, std::string> after = folderFiles(dir.path());
+  for (const auto& [file, bytes] : before) {
+    ASSERT_EQ(after.count(file), 1u) << file << " was removed";
+    EXPECT_TRUE(after.at(file) == bytes) << file << " was changed";
   }
+  const std::string log = dir.file("bar.log");
+  if (c.logged) {
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    if (c.place) EXPECT_NE(text.find(c.place, text.find(c.message)), std::string::npos) << c.place << "\n" << text;
+    EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
+    EXPECT_TRUE(endsWith(text, kLastLine)) << text;
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(log)) << "no log before the model path is accepted";
+  }
+  if (c.beforeStages) {
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bar.oub"))) << "results of a run without stages";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+}
+
+TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
+  for (const BadInput& c : badInputs()) expectRefused(c);
+}
+
+TEST(BadInputRun, ValuesThatWouldGiveAWrongAnswerStopTheRun) {
+  for (const BadInput& c : badValueInputs(BadValueGroup::WrongAnswer)) expectRefused(c);
+}
+
+TEST(BadInputRun, ConditionsNamingWhatDoesNotExistStopTheRun) {
+  for (const BadInput& c : badValueInputs(BadValueGroup::VanishingCondition)) expectRefused(c);
+}
+
+TEST(BadInputRun, InputsThatWouldMakeEndlessWorkStopTheRun) {
+  for (const BadInput& c : badValueInputs(BadValueGroup::EndlessWork)) expectRefused(c);
 }
 
 // A refused run: non-zero status, its line in a complete log, and no results beyond those of

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "continuum_fixture.h"
@@ -12,6 +17,7 @@
 #include "elements/continuum_material.h"
 #include "elements/elastic_matrices.h"
 #include "elements/point_kinematics.h"
+#include "model/model_classes.h"
 
 namespace vorbix::test {
 namespace {
@@ -256,6 +262,88 @@ TEST_F(PointKinematicsTest, PlaneStressPointUpdate) {
   system().opt_axisymmetric = 1;
   EXPECT_THROW(updateContinuumMaterial(s), ProcessError);
   EXPECT_NE(windowText().find("Error! Axisymmetric geometry and plane stress material!\n"), std::string::npos);
+}
+
+TEST(ElasticConstants, OnlyConstantsThatDescribeAMaterialPass) {
+  struct Case {
+    double young;
+    double poisson;
+    bool sound;
+  };
+  const Case cases[] = {
+      {200000.0, 0.3, true},    {1e-6, -0.99, true},   {1.0, 0.4999, true},     {1.0, 0.0, true},
+      {-200000.0, 0.3, false},  {0.0, 0.3, false},     {NAN, 0.3, false},       {INFINITY, 0.3, false},
+      {1.0, 0.5, false},        {1.0, 0.7, false},     {1.0, -1.0, false},      {1.0, -1.5, false},
+      {1.0, NAN, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(elasticConstantsProblem(c.young, c.poisson).empty(), c.sound) << c.young << ", " << c.poisson;
+  }
+  EXPECT_EQ(elasticConstantsProblem(-1.0, 0.3), "Young's modulus must be a finite number above 0");
+  EXPECT_EQ(elasticConstantsProblem(1.0, 0.5), "Poisson's ratio must be a finite number above -1 and below 0.5");
+}
+
+TEST_F(ElasticMatrixTest, EveryMaterialOfTheModelIsChecked) {
+  cfeamodel model;
+  const auto add = [&model](const wchar_t* name, std::optional<double> young, std::optional<double> poisson,
+                            int32_t disabled = 0) {
+    auto m = std::make_unique<cmaterial>();
+    m->name = std::wstring_view(name);
+    m->disabled = disabled;
+    if (young) {
+      m->prop_young_modulus.reset(std::make_unique<cprop_young_modulus>());
+      m->prop_young_modulus->value = *young;
+    }
+    if (poisson) {
+      m->prop_poisson_ratio.reset(std::make_unique<cprop_poisson_ratio>());
+      m->prop_poisson_ratio->value = *poisson;
+    }
+    model.material.append(std::move(m));
+  };
+  add(L"steel", 200000.0, 0.3);
+  add(L"heat only", std::nullopt, std::nullopt);
+  add(L"disabled", -1.0, 0.9, 1);
+  EXPECT_EQ(checkMaterialElasticConstants(model), 1);
+  EXPECT_TRUE(windowText().empty()) << windowText();
+
+  add(L"flipped", -200000.0, 0.3);
+  add(L"rubber", 10.0, 0.5);
+  add(L"ratio alone", std::nullopt, -1.2);
+  add(L"empty modulus", kUnsetDouble, 0.3);
+  EXPECT_EQ(checkMaterialElasticConstants(model), 0);
+  const std::string log = windowText();
+  for (const char* line :
+       {"Error! material 3 (flipped) of the model file: prop_young_modulus -200000, prop_poisson_ratio 0.3; Young's "
+        "modulus must be a finite number above 0\n",
+        "Error! material 4 (rubber) of the model file: prop_young_modulus 10, prop_poisson_ratio 0.5; Poisson's ratio "
+        "must be a finite number above -1 and below 0.5\n",
+        "Error! material 5 (ratio alone) of the model file: prop_young_modulus 1, prop_poisson_ratio -1.2;",
+        "Error! material 6 (empty modulus) of the model file: prop_young_modulus 0, prop_poisson_ratio 0.3;"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// Constants taken at a point (through multipliers they may follow the state) are judged there.
+TEST_F(PointKinematicsTest, UnsoundConstantsStopThePointUpdate) {
+  setUpRun(3, Physics::Structural);
+  std::vector<double> values(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+  for (const auto& [E, nu] : {std::pair{-50.0, 0.25}, std::pair{50.0, 0.5}, std::pair{50.0, -1.0}}) {
+    elastic(E, nu);
+    MaterialPointState s;
+    s.layout = &layout_;
+    s.materialData = material_;
+    s.element = 7;
+    s.material = 0;
+    s.point = 2;
+    s.oldValues = s.currentValues = values.data();
+    s.strainIncrement[0] = s.totalStrainNew[0] = 1e-3;
+    s.formulation = -kKwLinear;
+    EXPECT_THROW(updateContinuumMaterial(s), ProcessError) << E << ", " << nu;
+    char expected[120];
+    std::snprintf(expected, sizeof expected, "Error! Element 7, material 0: Young's modulus %g, Poisson's ratio %g at point 2; ",
+                  E, nu);
+    EXPECT_NE(windowText().find(expected), std::string::npos) << windowText();
+  }
 }
 
 }  // namespace

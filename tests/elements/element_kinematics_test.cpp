@@ -13,6 +13,7 @@
 #include "core/fatal.h"
 #include "core/run_state.h"
 #include "model/model_classes.h"
+#include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
 #include "elements/strain_operators.h"
 #include "element_fixture.h"
@@ -243,6 +244,138 @@ TEST_F(KinematicsTest, InvertedHexaPointIsReportedWithItsDeterminant) {
   EXPECT_GT(kin_.weight[7], 0.0);
   EXPECT_LT(kin_.weight[7], 1e-8);
   EXPECT_TRUE(kin_.distorted);
+}
+
+// An element of the mesh that is inverted or flat at every point has no volume to integrate:
+// it stops the run with its number and a determinant, instead of a repaired, tiny weight.
+TEST_F(KinematicsTest, MeshElementsInvertedOrFlatAtEveryPointStopTheRun) {
+  const auto mirrored = [](std::vector<double> X, int32_t d) {
+    for (std::size_t k = 0; k < X.size(); k += static_cast<std::size_t>(d)) X[k] = -X[k];
+    return X;
+  };
+  const auto flat = [](std::vector<double> X, int32_t d) {
+    for (std::size_t k = static_cast<std::size_t>(d - 1); k < X.size(); k += static_cast<std::size_t>(d)) X[k] = 0.0;
+    return X;
+  };
+  struct Case {
+    const char* label;
+    ElementTypeCode type;
+    int32_t d;
+    std::vector<double> X;
+    const char* message;
+  };
+  const std::vector<double> hexa = placeNodes(kElementHexa8, 3, frustum);
+  const std::vector<double> tetra = placeNodes(kElementTetra4, 3, affineTetrahedron);
+  const std::vector<double> tetra10 = placeNodes(kElementTetra10, 3, affineTetrahedron);
+  const std::vector<double> triangle = placeNodes(kElementTri3, 2, affineTriangle);
+  const std::vector<Case> cases = {
+      {"inverted hexa8", kElementHexa8, 3, mirrored(hexa, 3), "of its 9 integration points (-"},
+      {"flat hexa8", kElementHexa8, 3, flat(hexa, 3), "of its 9 integration points (0 at the first)"},
+      {"inverted tetra4", kElementTetra4, 3, mirrored(tetra, 3), "of its 1 integration points (-"},
+      {"flat tetra4", kElementTetra4, 3, flat(tetra, 3), "of its 1 integration points (0 at the first)"},
+      {"inverted tetra10", kElementTetra10, 3, mirrored(tetra10, 3), "integration points (-"},
+      {"collapsed tri3", kElementTri3, 2, flat(triangle, 2), "of its 1 integration points (0 at the first)"},
+      {"flat quad4", kElementQuad4, 2, flat(placeNodes(kElementQuad4, 2, bilinearQuad), 2), "(0 at the first)"},
+  };
+  for (const Case& c : cases) {
+    window_.clear();
+    EXPECT_THROW(elementKinematics(input(c.type, c.d, c.X, c.X), kin_), ProcessError) << c.label;
+    const std::string log = windowText();
+    EXPECT_NE(log.find("Error! Element 5 is inverted or flat in the mesh: its Jacobian determinant is not above 0 at "
+                       "any "),
+              std::string::npos)
+        << c.label << "\n" << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.label << "\n" << log;
+  }
+
+  // The reference of an updated-Lagrangian step is the last converged state, which the
+  // deformation may have spoilt: repaired and reported as before.
+  window_.clear();
+  const std::vector<double> spoilt = mirrored(hexa, 3);
+  ElementKinematicsInput updated = input(kElementHexa8, 3, spoilt, spoilt);
+  updated.formulation = -kKwUpdatedLagrangian;
+  elementKinematics(updated, kin_);
+  EXPECT_TRUE(kin_.distorted);
+  EXPECT_EQ(windowText().find("Error"), std::string::npos);
+}
+
+// The same judgement before the analysis, over the mesh in the record store.
+TEST_F(KinematicsTest, TheMeshCheckStopsAtAnElementWithoutVolume) {
+  int32_t nextNode = 1;
+  // Writes the element with fresh nodes at the coordinates (d per node); nodes may repeat.
+  const auto write = [&nextNode](int32_t e, ElementTypeCode type, int32_t d, const std::vector<double>& X,
+                                 std::vector<int32_t> repeat = {}) {
+    const int32_t n = static_cast<int32_t>(X.size()) / d;
+    std::vector<int32_t> record{type};
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t same = k < static_cast<int32_t>(repeat.size()) ? repeat[static_cast<std::size_t>(k)] : -1;
+      if (same >= 0) {
+        record.push_back(record[static_cast<std::size_t>(same + 1)]);
+        continue;
+      }
+      mdbWriteRealRecord(kDbNode, nextNode, X.data() + k * d, d);
+      record.push_back(nextNode++);
+    }
+    mdbWriteIntRecord(kDb25, e, record.data(), static_cast<int32_t>(record.size()));
+  };
+  const auto box = [](const double* xi, double* x) {
+    for (int32_t i = 0; i < 3; ++i) x[i] = xi[i] + 1.0;
+  };
+  std::vector<double> wedge = placeNodes(kElementHexa8, 3, box);
+  for (int32_t i = 0; i < 3; ++i) {
+    wedge[static_cast<std::size_t>(6 + i)] = wedge[static_cast<std::size_t>(i)];
+    wedge[static_cast<std::size_t>(18 + i)] = wedge[static_cast<std::size_t>(12 + i)];
+  }
+  std::vector<double> inverted = placeNodes(kElementTetra10, 3, affineTetrahedron);
+  for (std::size_t k = 0; k < inverted.size(); k += 3) inverted[k] = -inverted[k];
+
+  initSchema(3);
+  write(1, kElementHexa8, 3, placeNodes(kElementHexa8, 3, frustum));
+  write(2, kElementHexa8, 3, wedge, {-1, -1, 0, -1, -1, -1, 4, -1});
+  write(3, kElementTetra4, 3, placeNodes(kElementTetra4, 3, affineTetrahedron));
+  write(4, kElementQuad4, 3, std::vector<double>(12, 0.0));  // a plane type is not judged in 3-D
+  checkMeshElementGeometry();
+  EXPECT_TRUE(windowText().empty()) << windowText();
+  EXPECT_TRUE(logFileText().empty()) << logFileText();
+
+  write(7, kElementTetra10, 3, inverted);
+  EXPECT_THROW(checkMeshElementGeometry(), ProcessError);
+  EXPECT_NE(windowText().find("Error! Element 7 is inverted or flat in the mesh"), std::string::npos) << windowText();
+
+  // In two dimensions a clockwise quadrilateral passes; a collapsed triangle does not.
+  mdbReset();
+  window_.clear();
+  initSchema(2);
+  std::vector<double> clockwise = placeNodes(kElementQuad4, 2, bilinearQuad);
+  for (std::size_t k = 1; k < clockwise.size(); k += 2) clockwise[k] = -clockwise[k];
+  write(1, kElementQuad4, 2, clockwise);
+  write(2, kElementTri3, 2, placeNodes(kElementTri3, 2, affineTriangle));
+  checkMeshElementGeometry();
+  EXPECT_TRUE(windowText().empty()) << windowText();
+  write(3, kElementTri3, 2, {0.0, 0.0, 1.0, 1.0, 2.0, 2.0});
+  EXPECT_THROW(checkMeshElementGeometry(), ProcessError);
+  EXPECT_NE(windowText().find("Error! Element 3 is inverted or flat in the mesh: its Jacobian determinant is not "
+                              "above 0 at any of its 1 integration points (0 at the first)"),
+            std::string::npos)
+      << windowText();
+}
+
+TEST_F(KinematicsTest, AWedgeWrittenAsAHexahedronIsIntegratedWithoutComplaint) {
+  // The face xi = -1 (nodes 0, 2, 4, 6) collapsed onto its edge: nodes 2 and 6 on nodes 0 and 4.
+  std::vector<double> X = placeNodes(kElementHexa8, 3, [](const double* xi, double* x) {
+    for (int32_t i = 0; i < 3; ++i) x[i] = xi[i] + 1.0;
+  });
+  for (int32_t i = 0; i < 3; ++i) {
+    X[static_cast<std::size_t>(6 + i)] = X[static_cast<std::size_t>(0 + i)];
+    X[static_cast<std::size_t>(18 + i)] = X[static_cast<std::size_t>(12 + i)];
+  }
+  ElementKinematicsInput in = input(kElementHexa8, 3, X, X, kKwIntgauss);
+  nodes_ = {1, 2, 1, 4, 5, 6, 5, 8};
+  in.nodes = nodes_.data();
+  elementKinematics(in, kin_);
+  EXPECT_TRUE(near(kin_.volume, 4.0, 1e-12, 1e-12)) << "a wedge of 2 x 2 x 2 over two";
+  EXPECT_FALSE(kin_.distorted);
+  EXPECT_TRUE(logFileText().empty()) << logFileText();
 }
 
 TEST_F(KinematicsTest, InvertedTetrahedronFallsBackToItsReferenceVolume) {

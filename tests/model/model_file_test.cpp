@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "core/text.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
 #include "model_test_util.h"
+#include "support/recording_window.h"
 
 namespace vorbix {
 namespace {
@@ -155,6 +159,61 @@ TEST(ModelFile, MisfitsAreReportedAndReadingGoesOn) {
   test::readModelText(model, inRoot("<system><productID>abc</productID><field_dimension/></system>"));
   EXPECT_EQ(model.system->productID, 0);
   EXPECT_TRUE(isUnset(model.system->field_dimension));
+}
+
+// A number text that gives no usable value is logged with the file, its line, the element and
+// the text, and counted in the root, so that a run does not analyse the model; a number
+// followed by other text keeps its "%lf" prefix.
+TEST(ModelFile, UnreadNumbersAreLoggedWithTheirLineAndCounted) {
+  test::RecordingWindow window;
+  cfeamodel model;
+  const std::string body =
+      "<xmd_version>2.5</xmd_version>\n"                                          // line 3
+      "<system><field_dimension>3</field_dimension></system>\n"                  // 4
+      "<boundary_condition i=\"0\">\n"                                           // 5
+      "<type_values i=\"0\">abc</type_values>\n"                                 // 6
+      "<type_values i=\"1\">nan</type_values>\n"                                 // 7
+      "<type_values i=\"2\">1e999</type_values>\n"                               // 8
+      "<type_values i=\"3\">2.5mm</type_values>\n"                               // 9
+      "<geometry i=\"0\">99999999999</geometry>\n"                               // 10
+      "<time><type>1</type><time_values i=\"0\">-inf</time_values></time>\n"   // 11
+      "</boundary_condition>";
+  test::ModelRead read = test::readModelText(model, inRoot(body));
+  EXPECT_EQ(read.returned, &model);
+  EXPECT_EQ(narrow(read.resultText), "'type_values' does not fit any 'boundary_condition' data!");
+  EXPECT_EQ(model.unreadNumbers, 5u);
+  const std::string log = window.text();
+  const std::string file = test::scratchDirectory() + "/model.xmd";
+  for (const std::string line : {
+           ", line 6: the value \"abc\" of <type_values> in <boundary_condition> is not a finite number\n",
+           ", line 7: the value \"nan\" of <type_values> in <boundary_condition> is not a finite number\n",
+           ", line 8: the value \"1e999\" of <type_values>",
+           ", line 10: the value \"99999999999\" of <geometry> in <boundary_condition> is not a 32-bit integer\n",
+           ", line 11: the value \"-inf\" of <time_values> in <time> is not a finite number\n"}) {
+    EXPECT_NE(log.find("Error! Model file " + file + line), std::string::npos) << line << "\n" << log;
+  }
+  ASSERT_EQ(model.boundary_condition.size(), 1u);
+  EXPECT_EQ(model.boundary_condition[0]->type_values[3], 2.5);
+  EXPECT_EQ(log.find("2.5mm"), std::string::npos);
+
+  cfeamodel clean;
+  test::readModelText(clean, inRoot("<xmd_version>2.5</xmd_version><system><field_dimension>3</field_dimension>"
+                                    "</system>"));
+  EXPECT_EQ(clean.unreadNumbers, 0u);
+}
+
+TEST(ModelFile, OnlyARegularFileIsReadAsTheModel) {
+  test::RecordingWindow window;
+  const std::string path = test::scratchDirectory() + "/pipe.xmd";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  cfeamodel model;
+  std::optional<std::wstring> text;
+  EXPECT_EQ(readXmlDocument(&model, test::widePath(path), text), nullptr) << "a FIFO is refused, not waited on";
+  EXPECT_EQ(narrow(text), "Error: File not found");
+  EXPECT_NE(window.text().find("Model file " + path + ": Error: File not found (not a regular file)\n"),
+            std::string::npos)
+      << window.text();
+  std::remove(path.c_str());
 }
 
 TEST(ModelFile, MisfitMessageIsCutAt99Characters) {

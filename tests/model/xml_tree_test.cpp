@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "core/text.h"
 #include "model/xml_input.h"
@@ -232,6 +237,33 @@ TEST(XmlKit, ErrorPlace) {
   XmlParseResult parsed = parseXmlBytes("<feamodel>\n  <a>1</a>\n  <PRE>\n\n</PRE>\n  <b>2</c>\n</feamodel>\n");
   EXPECT_EQ(parsed.code, 4);
   EXPECT_EQ(parsed.line, 6u);
+}
+
+TEST(XmlKit, ElementsKeepTheLineWhereTheyStart) {
+  const std::string text =
+      "<?xml version=\"1.0\"?>\r\n<!-- two\r\nlines -->\r\n<root>\r\n  <a>1</a><b>2</b>\r\n<PRE>x\r\ny</PRE>\r\n"
+      "  <c\r\n   i=\"0\">3</c>\r\n</root>\r\n";
+  for (const std::string& bytes : {text, utf16le(text, true)}) {
+    XmlParseResult parsed = parseXmlBytes(bytes);
+    ASSERT_EQ(parsed.code, kXmlNoError);
+    ASSERT_EQ(parsed.root->childCount(), 3u);
+    EXPECT_EQ(parsed.root->line(), 4u);
+    EXPECT_EQ(parsed.root->childAt(0).line(), 5u);
+    EXPECT_EQ(parsed.root->childAt(1).line(), 5u);
+    EXPECT_EQ(parsed.root->childAt(2).line(), 8u);
+  }
+  EXPECT_EQ(XmlNode(L"built").line(), 0u);
+}
+
+TEST(XmlKit, OnlyRegularFilesAreParsed) {
+  const std::string fifo = test::scratchDirectory() + "/pipe.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  XmlParseResult parsed = parseXmlFile(fifo);
+  EXPECT_EQ(parsed.code, kXmlFileNotFound);
+  EXPECT_EQ(parsed.fileProblem, "not a regular file");
+  std::remove(fifo.c_str());
+  EXPECT_EQ(parseXmlFile(test::scratchDirectory()).fileProblem, "not a regular file");
+  EXPECT_EQ(parseXmlFile(test::scratchDirectory() + "/absent.xml").fileProblem, std::strerror(ENOENT));
 }
 
 TEST(XmlKit, WriterForm) {
