@@ -37,6 +37,5 @@ VORBIX_STAND_IN int32_t& mlsRenewalCount() {
 }
 
 VORBIX_STAND_IN int32_t readRestartInitialization(int32_t) { return 1; }
-VORBIX_STAND_IN void writeEigenResultsBinary() {}
 
 }  // namespace vorbix

@@ -1,7 +1,7 @@
 #pragma once
 // STAND-INS. Routines of other parts of the analysis that the run control calls by their
 // names: nodal boundary conditions, the element pass, contact, ties and rigid bodies,
-// radiation, refinement, the restart file and the eigen result file. Until their owners
+// radiation, refinement and the restart file. Until their owners
 // define them, weak definitions in run_stand_ins.cpp stand in and do nothing (or the least
 // the run needs). Tests replace them with strong definitions of their own. Remove each
 // stand-in when its owner's definition lands: a weak definition inside a static library can
@@ -48,8 +48,7 @@ bool modelHasTiesOrLocalFrames();
 // The renewal count of the moving-least-squares tying (database 275 is cleared when it rose).
 int32_t& mlsRenewalCount();
 
-// Restart file and eigen result file.
+// Restart file.
 int32_t readRestartInitialization(int32_t mode);
-void writeEigenResultsBinary();
 
 }  // namespace vorbix
