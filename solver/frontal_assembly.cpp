@@ -250,11 +250,13 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
   // 6.
   endProgress();
   *badPivotCount = bad;
-  // 7.
+  // 7. The end of a Sturm check. Its plan files are closed now, so the next solution plans
+  // anew rather than read closed files.
   if (eigen && counting) {
     state.keptStiffnessPivot = {};
     state.keptMassDiagonal = {};
     closeFrontalFiles();
+    frontalPlanState() = kPlanNone;
   }
 }
 
