@@ -122,6 +122,7 @@ struct Material {
 struct Analysis {
   std::string type = "static";
   int32_t modes = 0;
+  bool subspaceIteration = false;
 };
 
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
@@ -136,8 +137,9 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += "\t\t<field_dimension>3</field_dimension>\n";
   x += "\t\t<sys_analysis_type>" + analysis.type + "</sys_analysis_type>\n";
   if (analysis.modes > 0) {
-    x += "\t\t<sys_analysis_eigen>\n\t\t\t<noModes>" + std::to_string(analysis.modes) +
-         "</noModes>\n\t\t</sys_analysis_eigen>\n";
+    x += "\t\t<sys_analysis_eigen>\n\t\t\t<noModes>" + std::to_string(analysis.modes) + "</noModes>\n";
+    if (analysis.subspaceIteration) x += "\t\t\t<use_subspaceiteration>1</use_subspaceiteration>\n";
+    x += "\t\t</sys_analysis_eigen>\n";
   }
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
   x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
@@ -475,7 +477,7 @@ Job modalCantilever(const ModalCantileverData& d) {
   Job job;
   job.name = "modal_cantilever";
   job.xmd = modelText("Modal analysis of a slender cantilever", {"steel", d.young, d.poisson, "", d.density}, conditions,
-                      {"modal", d.modes});
+                      {"modal", d.modes, d.subspaceIteration});
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Modal analysis of a slender hexa8 cantilever (" + modelNumber(d.length) + " long, " +

@@ -107,6 +107,7 @@ struct ModalCantileverData {
   int32_t across = 4;
   int32_t along = 160;
   int32_t modes = 6;
+  bool subspaceIteration = false;  // the subspace-iteration eigen solver instead of Lanczos
   // n = 1, 2, 3: the n-th bending frequency in Hz.
   double bendingFrequency(int32_t n) const {
     constexpr double kBetaL[3] = {1.8751040687119611, 4.6940911329739301, 7.8547574382376126};
