@@ -209,7 +209,8 @@ ModeValues modeOf(std::span<const double> record, int32_t mode, const ModeLayout
   ModeValues values;
   const std::size_t start = static_cast<std::size_t>(mode) * static_cast<std::size_t>(std::max(m.valuesPerNode, 0));
   if (start < record.size()) {
-    values.values = record.subspan(start, std::min<std::size_t>(static_cast<std::size_t>(m.valuesPerNode), record.size() - start));
+    values.values =
+        record.subspan(start, std::min<std::size_t>(static_cast<std::size_t>(m.valuesPerNode), record.size() - start));
   }
   int32_t length = 0;
   if (const double* x = mdbRealRecordWithLength(kDbNode, node, &length, 0)) {
@@ -331,7 +332,7 @@ void writeEigenResultsText(const std::string& dataTitle) {
   const std::span<const double> values = eigenvalues();
   const int32_t lastNode = lastModeNode(m);
   for (std::size_t k = 0; k < values.size(); ++k) {
-    out << "\n" << "time/step " << values[k] << "\n";
+    out << "\ntime/step " << values[k] << "\n";
     for (int32_t node = 0; node <= lastNode; ++node) {
       const std::span<const double> shape = modeShapeRecord(node);
       if (shape.empty()) continue;

@@ -124,9 +124,7 @@ void storeModeShapes(int32_t modeCount, const std::function<double(int32_t mode,
   if (map.pastLastNode > 0) fdbReserveRecord(database, map.pastLastNode - 1, version, kGrowMinimum, 0, 0);
 
   const auto present = [](int32_t node) { return mdbHasRecord(kDbNode, node, 0) != 0; };
-  const auto slotOf = [&map, n](int32_t node, int32_t k) {
-    return static_cast<int64_t>(node - map.firstNode) * n + k;
-  };
+  const auto slotOf = [&map, n](int32_t node, int32_t k) { return static_cast<int64_t>(node - map.firstNode) * n + k; };
   std::vector<double> scale(static_cast<std::size_t>(modes), 0.0);
   for (int32_t node = map.firstNode; node < map.pastLastNode; ++node) {
     if (!present(node)) continue;

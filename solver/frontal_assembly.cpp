@@ -153,12 +153,15 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
     elementRecords.read(std::span<int32_t>(codes));
     const int32_t* nodes = map.elementRow(e);
     const int32_t order = count * n;
-    const auto slotOf = [&codes](int32_t i) { return static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)])); };
+    const auto slotOf = [&codes](int32_t i) {
+      return static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)]));
+    };
     const auto positionOf = [&plan](std::size_t slot) { return static_cast<int64_t>(plan.position[slot]); };
     // b.
     const bool hasStiffness =
         unpackElement(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, order, stiffness.data());
-    const bool hasMass = eigen && unpackElement(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, order, mass.data());
+    const bool hasMass =
+        eigen && unpackElement(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, order, mass.data());
     // c., d.
     for (int32_t s = 0; s < count; ++s) {
       const int32_t node = nodes[s] < 0 ? -nodes[s] : nodes[s];
@@ -186,7 +189,8 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
           if (kr < 0 || kc < 0) continue;
           const int32_t ir = s * n + kr;
           const int32_t ic = s * n + kc;
-          if (!eliminatedHere(codes[static_cast<std::size_t>(ir)]) || !eliminatedHere(codes[static_cast<std::size_t>(ic)]))
+          if (!eliminatedHere(codes[static_cast<std::size_t>(ir)]) ||
+              !eliminatedHere(codes[static_cast<std::size_t>(ic)]))
             continue;
           if (!isFree(slotOf(ir)) || !isFree(slotOf(ic))) continue;
           front.at(positionOf(slotOf(ir)), positionOf(slotOf(ic))) +=
@@ -201,7 +205,8 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
         if (!isFree(si)) continue;
         const int64_t pi = positionOf(si);
         const double* kRow = stiffness.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(order);
-        const double* mRow = hasMass ? mass.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(order) : nullptr;
+        const double* mRow =
+            hasMass ? mass.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(order) : nullptr;
         for (int32_t j = 0; j <= i; ++j) {
           const std::size_t sj = slotOf(j);
           if (!isFree(sj)) continue;
@@ -220,7 +225,8 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
       front.takeRow(q, width, row.data());
       if (massFront) {
         massFront->takeRow(q, width, massRow.data());
-        for (int64_t l = 0; l < width; ++l) row[static_cast<std::size_t>(l)] += shift * massRow[static_cast<std::size_t>(l)];
+        for (int64_t l = 0; l < width; ++l)
+          row[static_cast<std::size_t>(l)] += shift * massRow[static_cast<std::size_t>(l)];
       }
       const bool free = isFree(slot);
       if (!free) row[static_cast<std::size_t>(q)] = 1.0;

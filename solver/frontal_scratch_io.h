@@ -55,7 +55,7 @@ class ScratchReader {
 
  private:
   SolverScratchFile file_;
-  int64_t next_;        // file offset of the next byte not yet in the buffer
+  int64_t next_;          // file offset of the next byte not yet in the buffer
   std::size_t used_ = 0;  // bytes of the buffer already handed out
   std::vector<std::byte> buffer_;
 };
@@ -73,7 +73,7 @@ class ScratchBackwardReader {
 
  private:
   SolverScratchFile file_;
-  int64_t start_;        // file offset of the buffer's first byte
+  int64_t start_;         // file offset of the buffer's first byte
   std::size_t left_ = 0;  // bytes of the buffer not yet handed out (its front part)
   std::vector<std::byte> buffer_;
 };

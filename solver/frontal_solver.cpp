@@ -41,9 +41,7 @@ std::vector<int32_t> readInts(SolverScratchFile file, int64_t offset, std::size_
   return values;
 }
 
-void writeInts(ScratchWriter& out, const std::vector<int32_t>& values) {
-  out.write(std::span<const int32_t>(values));
-}
+void writeInts(ScratchWriter& out, const std::vector<int32_t>& values) { out.write(std::span<const int32_t>(values)); }
 
 }  // namespace
 
@@ -267,7 +265,8 @@ void frontalBackSubstitution(int32_t rightHandSideCount, double* solution, const
   const int32_t planned = map.plannedEquationCount;
   // 1.
   const FrontalPlanTables plan = readFrontalPlan(true);
-  ScratchBackwardReader reduced(SolverScratchFile::T10, static_cast<int64_t>(planned) * static_cast<int64_t>(m * sizeof(double)));
+  ScratchBackwardReader reduced(SolverScratchFile::T10,
+                                static_cast<int64_t>(planned) * static_cast<int64_t>(m * sizeof(double)));
   const bool keepRows = subspaceIteration >= 1 && state.keepPivotRows;
   const bool fromPivotFile = subspaceIteration <= 1 || !keepRows;
   std::optional<ScratchBackwardReader> pivotRows;

@@ -277,7 +277,8 @@ void applyMassRows(int32_t q, std::span<const double> block) {
         }
       }
       std::fill_n(accumulated.data() + own * width, width, 0.0);
-      writeScratchAt(SolverScratchFile::T20, static_cast<int64_t>(slot) * record, result.data(), width * sizeof(double));
+      writeScratchAt(SolverScratchFile::T20, static_cast<int64_t>(slot) * record, result.data(),
+                     width * sizeof(double));
     }
   }
   // Slots no element holds have no mass.
@@ -389,7 +390,8 @@ void subspaceIterationEigen() {
   storeEigenvalues(reportEigenvalues(values, 11));
   // 8., 9.
   storeModeShapes(static_cast<int32_t>(selected.size()), [&](int32_t mode, int64_t slot) {
-    return block[static_cast<std::size_t>(slot) * width + static_cast<std::size_t>(selected[static_cast<std::size_t>(mode)])];
+    return block[static_cast<std::size_t>(slot) * width +
+                 static_cast<std::size_t>(selected[static_cast<std::size_t>(mode)])];
   });
 }
 

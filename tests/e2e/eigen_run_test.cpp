@@ -57,15 +57,16 @@ eib::File runEigenExample(const std::string& name, Route route, const char* tabl
   const std::string log = readFile(job + ".log");
   std::vector<std::string> order = {"Start Processing...\n", "Starting Eigen Solution ...\n"};
   if (route == Route::Subspace) order.push_back("Iteration 1 No. of Jacobi sweeps = ");
-  if (route == Route::Subspace && table == kFrequencyTable) order.push_back("No error found in Sturm Sequence Check!\n");
+  if (route == Route::Subspace && table == kFrequencyTable)
+    order.push_back("No error found in Sturm Sequence Check!\n");
   order.insert(order.end(), {table, "Process finished.\n"});
   expectInOrder(log, order);
   // ("ErrorNorm" of the Lanczos line is no error.)
   EXPECT_EQ(log.find("Error!"), std::string::npos) << log;
   EXPECT_EQ(log.find("Error found"), std::string::npos) << log;
   EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{name + ".eib", name + ".fe", name + ".geo", name + ".log",
-                                                            name + ".xmd"}));
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{name + ".eib", name + ".fe", name + ".geo", name + ".log", name + ".xmd"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
   eib::File file = eib::readEibFile(job + ".eib");
   EXPECT_TRUE(file.sound()) << file.report();
@@ -139,7 +140,8 @@ TEST(EigenRun, PinnedColumnBucklesAtTheEulerLoadByBothRoutes) {
   const examples::PinnedColumnData column;
   const double euler = column.eulerLoad() / column.force;
   const std::vector<double> byLanczos = eigenvalues(runEigenExample("pinned_column", Route::Lanczos, kMultiplierTable));
-  const std::vector<double> bySubspace = eigenvalues(runEigenExample("pinned_column", Route::Subspace, kMultiplierTable));
+  const std::vector<double> bySubspace =
+      eigenvalues(runEigenExample("pinned_column", Route::Subspace, kMultiplierTable));
   ASSERT_EQ(byLanczos.size(), 1u);
   ASSERT_EQ(bySubspace.size(), 1u);
   EXPECT_NEAR(byLanczos[0], euler, 0.02 * euler);
@@ -154,8 +156,9 @@ TEST(EigenRun, FailedEigenSolutionEndsTheRunWithoutModeShapes) {
     const char* message;
   };
   for (const Case& c : {Case{Route::Lanczos, "Error! Solver Input data inconsistent!!\n"},
-                        Case{Route::Subspace, "Zero diagonal encounterred! Check mass density (modal) or stress state "
-                                              "(instability buckling)!\n"}}) {
+                        Case{Route::Subspace,
+                             "Zero diagonal encounterred! Check mass density (modal) or stress state "
+                             "(instability buckling)!\n"}}) {
     SCOPED_TRACE(routeName(c.route));
     TempDir dir;
     const std::string model = copyExample("bar", dir.path());

@@ -3,13 +3,14 @@
 // value position by value position; appended solutions, an empty solution, missing nodes and
 // the text file.
 
+#include "results/mode_shapes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
 #include "core/store/fdb.h"
-#include "results/mode_shapes.h"
 #include "support/eib_reader.h"
 #include "support/env_guard.h"
 #include "tests/results/results_fixture.h"
@@ -29,8 +30,9 @@ class ModeShapesTest : public ResultsTest {
     realRecord(kDbNode, 1, {0, 0, 0});
     realRecord(kDbNode, 2, {1, 0, 0});
     realRecord(kDbNode, 3, {2, 0, 0});
-    intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz, kKwRotx, kKwRotx + 1, kKwRotx + 2,
-                          kKwVelx, kKwVely, kKwVelz});
+    intRecord(kDb223, 0,
+              {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz, kKwRotx, kKwRotx + 1, kKwRotx + 2, kKwVelx,
+               kKwVely, kKwVelz});
     ResultLayout& layout = resultLayout();
     layout.stageAnalysisType = kKwModal;
     layout.highestNode = 3;
@@ -59,7 +61,8 @@ class ModeShapesTest : public ResultsTest {
     for (int32_t node : nodes) {
       std::vector<double> record(static_cast<std::size_t>(length), 0.0);
       for (int32_t k = 0; k < modes; ++k)
-        for (int32_t p = 0; p < kValues; ++p) record[static_cast<std::size_t>(k * kValues + p)] = shapeValue(k, node, p);
+        for (int32_t p = 0; p < kValues; ++p)
+          record[static_cast<std::size_t>(k * kValues + p)] = shapeValue(k, node, p);
       int32_t count = length;
       fdbAccessRecord(5, node, nullptr, record.data(), &count, 0, kAccessWrite);
     }

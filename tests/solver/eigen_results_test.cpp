@@ -3,13 +3,14 @@
 // files removed; missing, short and inconsistent files give status 8 and store nothing. And
 // the storing of mode shapes itself: a mode without a translational part stays unscaled.
 
+#include "solver/eigen_results.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "core/store/fdb.h"
 #include "equation_fixture.h"
-#include "solver/eigen_results.h"
 
 namespace vorbix::test {
 namespace {
@@ -34,7 +35,8 @@ class EigenFiles : public EquationRun {
   void writeFile(const char* extension, int32_t count, const Reals& values) const {
     std::ofstream out(scratch(extension), std::ios::binary);
     out.write(reinterpret_cast<const char*>(&count), sizeof count);
-    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
+    out.write(reinterpret_cast<const char*>(values.data()),
+              static_cast<std::streamsize>(values.size() * sizeof(double)));
   }
   static double shape(int32_t node, int32_t mode, int32_t position) {
     int32_t length = 0;
@@ -49,12 +51,14 @@ TEST_F(EigenFiles, ModalResultsAreTabledStoredNormalisedAndRemoved) {
   analysisLayout().stageAnalysisType = -kKwModal;
   const double fourPiSquared = 4.0 * 3.141592653589793 * 3.141592653589793;
   writeFile(".evl", 2, {0.0, fourPiSquared});
-  writeFile(".evc", 2, {9.0, 9.0, 3.0, 1.0, 4.0, 2.0,  //
-                        9.0, 9.0, 0.0, 5.0, 0.0, -7.0});
+  writeFile(".evc", 2,
+            {9.0, 9.0, 3.0, 1.0, 4.0, 2.0,  //
+             9.0, 9.0, 0.0, 5.0, 0.0, -7.0});
   EXPECT_EQ(readEigenResults(), 0);
-  EXPECT_TRUE(logged("Mode   Hertz(Cycles/sec)  Frequency(rad/sec)  Period(sec)\n"
-                     "   1   0.000000e+00   0.000000e+00   1.000000e+50\n"
-                     "   2   1.000000e+00   6.283185e+00   1.000000e+00\n"));
+  EXPECT_TRUE(
+      logged("Mode   Hertz(Cycles/sec)  Frequency(rad/sec)  Period(sec)\n"
+             "   1   0.000000e+00   0.000000e+00   1.000000e+50\n"
+             "   2   1.000000e+00   6.283185e+00   1.000000e+00\n"));
   const std::span<double> values = mdbRealView(kDb302, 0, 0);
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], 0.0);
@@ -96,7 +100,12 @@ TEST_F(EigenFiles, DamagedFilesAreAFileErrorThatStoresNothing) {
   };
   const std::vector<Case> cases = {
       {"no vector file", 1, {3.0}, -2, {}, "job083000.evc: missing"},
-      {"a short vector file", 2, {3.0, 4.0}, 2, Reals(6, 1.0), "job083000.evc: count 2 at byte 0 needs 12 values, the file holds 6"},
+      {"a short vector file",
+       2,
+       {3.0, 4.0},
+       2,
+       Reals(6, 1.0),
+       "job083000.evc: count 2 at byte 0 needs 12 values, the file holds 6"},
       {"a negative count", -1, {}, 1, Reals(6, 1.0), "job083000.evl: count -1 at byte 0"},
       {"counts that differ", 2, {3.0, 4.0}, 1, Reals(6, 1.0), "job083000.evc holds 1 vectors for 2 eigenvalues"},
   };

@@ -95,7 +95,8 @@ class CantileverSystem : public ContinuumTest {
           std::vector<int32_t> fixed(static_cast<std::size_t>(unknowns), 0);
           std::vector<double> load(static_cast<std::size_t>(values), 0.0);
           if (i == 0) {
-            for (int32_t c = 0; c < 3; ++c) fixed[static_cast<std::size_t>(dofs.variablePosition[static_cast<std::size_t>(c)])] = 1;
+            for (int32_t c = 0; c < 3; ++c)
+              fixed[static_cast<std::size_t>(dofs.variablePosition[static_cast<std::size_t>(c)])] = 1;
           }
           if (i == nx) {
             const int32_t faces = (j == 0 || j == ny ? 1 : 2) * (k == 0 || k == nz ? 1 : 2);
@@ -174,7 +175,8 @@ TEST_F(CantileverSystem, FrontalPassesGiveTheDirectSolutionOfTheExampleCantileve
 
   closeSolverFiles();
   std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) left.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"job.log"});
 }
 

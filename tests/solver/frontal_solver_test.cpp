@@ -3,6 +3,8 @@
 // and three right-hand sides, the pivot rows of fixed equations, singular sets, the front
 // limit, the shifted and count-only factorisations and the scratch files.
 
+#include "solver/frontal_solver.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 
 #include "core/fatal.h"
 #include "equation_fixture.h"
-#include "solver/frontal_solver.h"
 #include "solver/solver_routes.h"
 
 namespace vorbix::test {
@@ -49,7 +50,8 @@ class FrontalRun : public EquationRun {
     for (int32_t i = 0; i < order; ++i)
       for (int32_t j = 0; j < order; ++j) {
         double sum = i == j ? order : 0.0;
-        for (int32_t k = 0; k < order; ++k) sum += a[static_cast<size_t>(k * order + i)] * a[static_cast<size_t>(k * order + j)];
+        for (int32_t k = 0; k < order; ++k)
+          sum += a[static_cast<size_t>(k * order + i)] * a[static_cast<size_t>(k * order + j)];
         m[static_cast<size_t>(i * order + j)] = scale * sum;
       }
     return m;
@@ -86,7 +88,8 @@ class FrontalRun : public EquationRun {
     const std::vector<int32_t> free = freeSlots();
     std::map<int32_t, Eigen::Index> index;
     for (size_t i = 0; i < free.size(); ++i) index[free[i]] = static_cast<Eigen::Index>(i);
-    Eigen::MatrixXd a = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(free.size()), static_cast<Eigen::Index>(free.size()));
+    Eigen::MatrixXd a =
+        Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(free.size()), static_cast<Eigen::Index>(free.size()));
     for (const Element& e : elements_) {
       const Reals& m = mass ? e.mass : e.stiffness;
       if (m.empty()) continue;
@@ -183,7 +186,11 @@ TEST_F(FrontalRun, SolutionsMatchDenseSolutionsOverAMeshTable) {
   };
   const std::vector<Case> cases = {
       {"bar of five rods", 1, 6, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, {{1, 0}}},
-      {"quad patch with an orphan node", 2, 10, {{1, 2, 4, 5}, {2, 3, 5, 6}, {4, 5, 7, 8}, {5, 6, 8, 9}}, {{1, 0}, {1, 1}, {3, 1}}},
+      {"quad patch with an orphan node",
+       2,
+       10,
+       {{1, 2, 4, 5}, {2, 3, 5, 6}, {4, 5, 7, 8}, {5, 6, 8, 9}},
+       {{1, 0}, {1, 1}, {3, 1}}},
       {"one hexa8", 3, 8, {{1, 2, 3, 4, 5, 6, 7, 8}}, {{1, 0}, {1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 2}}},
       {"elements out of node order", 2, 7, {{7, 3, 5}, {1, 7}, {5, 2, 6}, {4, 1, 6}}, {{4, 0}, {4, 1}}},
   };
@@ -210,7 +217,8 @@ TEST_F(FrontalRun, SolutionsMatchDenseSolutionsOverAMeshTable) {
       const Eigen::MatrixXd k = dense(false);
       Eigen::MatrixXd f(static_cast<Eigen::Index>(free.size()), columns);
       for (size_t i = 0; i < free.size(); ++i)
-        for (int32_t j = 0; j < columns; ++j) f(static_cast<Eigen::Index>(i), j) = loads[static_cast<size_t>(free[i] * columns + j)];
+        for (int32_t j = 0; j < columns; ++j)
+          f(static_cast<Eigen::Index>(i), j) = loads[static_cast<size_t>(free[i] * columns + j)];
       const Eigen::MatrixXd exact = k.ldlt().solve(f);
       double largest = exact.cwiseAbs().maxCoeff();
       for (int32_t s = 0; s < slots(); ++s) {
@@ -224,7 +232,8 @@ TEST_F(FrontalRun, SolutionsMatchDenseSolutionsOverAMeshTable) {
       // The residual of the frontal solution.
       Eigen::MatrixXd xf(static_cast<Eigen::Index>(free.size()), columns);
       for (size_t i = 0; i < free.size(); ++i)
-        for (int32_t j = 0; j < columns; ++j) xf(static_cast<Eigen::Index>(i), j) = x[static_cast<size_t>(free[i] * columns + j)];
+        for (int32_t j = 0; j < columns; ++j)
+          xf(static_cast<Eigen::Index>(i), j) = x[static_cast<size_t>(free[i] * columns + j)];
       EXPECT_LT((k * xf - f).norm(), 1e-10 * f.norm());
 
       if (columns != 1) continue;
@@ -265,8 +274,9 @@ TEST_F(FrontalRun, ElementsWithoutStoredMatricesCountEveryFreePivotAsBad) {
   load(3, 1, 5.0);
   useSolverWord(kKwNone);
   ASSERT_EQ(solveEquations(0, 1.0, 0), 0);
-  EXPECT_TRUE(logged("Warning! Negative or zero pivot found! Total bad count  5\n"
-                     "Check the material properties and boundary conditions or try a different solver!\n"));
+  EXPECT_TRUE(
+      logged("Warning! Negative or zero pivot found! Total bad count  5\n"
+             "Check the material properties and boundary conditions or try a different solver!\n"));
   // No elimination and no division: the values stay 0, and the six rows of four hold nothing
   // but the fixed equation's 1.
   EXPECT_EQ(value(kDb255, 0, 3, 1), 0.0);

@@ -3,6 +3,8 @@
 // Sturm check's messages, the normalised mode shapes, a massless model, and the steps (Jacobi,
 // selection, convergence, starting vectors, mass products) against dense computations.
 
+#include "solver/subspace_eigen.h"
+
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -14,7 +16,6 @@
 #include "solver/frontal_scratch_io.h"
 #include "solver/frontal_solver.h"
 #include "solver/solver_routes.h"
-#include "solver/subspace_eigen.h"
 
 namespace vorbix::test {
 namespace {
@@ -176,7 +177,8 @@ TEST_F(ChainRun, SturmCheckWarnsOfMissingEigenvalues) {
 TEST_F(ChainRun, MasslessModelStopsAtTheZeroDiagonal) {
   chains(1, 4, 1.0, 0.0);
   EXPECT_THROW(eigenSolution(kKwModal, 2, true), ProcessError);
-  EXPECT_TRUE(logged("Zero diagonal encounterred! Check mass density (modal) or stress state (instability buckling)!\n"));
+  EXPECT_TRUE(
+      logged("Zero diagonal encounterred! Check mass density (modal) or stress state (instability buckling)!\n"));
   eigenSolutionFlag() = 0;
 }
 
@@ -222,9 +224,7 @@ TEST(EigenvalueConvergence, RelativeChangeOfTheSelectedValues) {
 
 class JacobiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(openLogFile(dir_.file("job.log")));
-  }
+  void SetUp() override { ASSERT_TRUE(openLogFile(dir_.file("job.log"))); }
   void TearDown() override { closeLogFile(); }
   TempDir dir_;
   RecordingWindow window_;
@@ -257,13 +257,15 @@ TEST_F(JacobiTest, GeneralizedEigenpairsOfRandomPairs) {
     for (int32_t i = 0; i < q; ++i) EXPECT_NEAR(sorted[static_cast<size_t>(i)], exact(i), 1e-8 * exact(q - 1));
     // Q^T M Q = I and Q^T K Q = diag(eigenvalues), up to the coupling the sweeps stop at (a
     // squared coupling of 1e-8 times the product of the diagonals).
-    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> Q(rotation.data(), q, q);
+    const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> Q(rotation.data(), q,
+                                                                                                     q);
     const Eigen::MatrixXd mq = Q.transpose() * m * Q;
     const Eigen::MatrixXd kq = Q.transpose() * k * Q;
     for (int32_t i = 0; i < q; ++i)
       for (int32_t j = 0; j < q; ++j) {
         EXPECT_NEAR(mq(i, j), i == j ? 1.0 : 0.0, i == j ? 1e-12 : 1e-4);
-        const double scale = std::sqrt(std::fabs(eigenvalues[static_cast<size_t>(i)] * eigenvalues[static_cast<size_t>(j)]));
+        const double scale =
+            std::sqrt(std::fabs(eigenvalues[static_cast<size_t>(i)] * eigenvalues[static_cast<size_t>(j)]));
         EXPECT_NEAR(kq(i, j), i == j ? eigenvalues[static_cast<size_t>(i)] : 0.0, (i == j ? 1e-12 : 1e-4) * scale);
       }
   }
@@ -344,7 +346,8 @@ TEST_F(EquationRun, MassProductsAndStartingVectorsOfTheFrontalRows) {
   for (int32_t s = 0; s < 2 * nodes; ++s) {
     EXPECT_EQ(block[static_cast<size_t>(s * q)], state.keptMassDiagonal[static_cast<size_t>(s)]);
     if (status[static_cast<size_t>(s)] == kSlotFree) {
-      ratios.push_back({state.keptStiffnessPivot[static_cast<size_t>(s)] / state.keptMassDiagonal[static_cast<size_t>(s)], s});
+      ratios.push_back(
+          {state.keptStiffnessPivot[static_cast<size_t>(s)] / state.keptMassDiagonal[static_cast<size_t>(s)], s});
     }
   }
   std::sort(ratios.begin(), ratios.end());
@@ -365,7 +368,8 @@ TEST_F(EquationRun, MassProductsAndStartingVectorsOfTheFrontalRows) {
   readScratchAt(SolverScratchFile::T20, 0, product.data(), product.size() * sizeof(double));
   const Eigen::MatrixXd exact = M * X;
   for (int32_t s = 0; s < slots; ++s)
-    for (int32_t c = 0; c < q; ++c) EXPECT_NEAR(product[static_cast<size_t>(s * q + c)], exact(s, c), 1e-12) << s << "," << c;
+    for (int32_t c = 0; c < q; ++c)
+      EXPECT_NEAR(product[static_cast<size_t>(s * q + c)], exact(s, c), 1e-12) << s << "," << c;
   std::vector<double> projected;
   projectOnSubspace(x, q, projected);
   const Eigen::MatrixXd xmx = X.transpose() * M * X;
