@@ -178,7 +178,8 @@ void quietOffscreenPlatform() {
 }
 
 int vorbixMain(int argc, char** argv) {
-  const bool withoutDisplay = chooseDisplayPlatform();
+  // A window on the offscreen platform is seen by no one either.
+  const bool withoutDisplay = chooseDisplayPlatform() || onOffscreenPlatform();
   setDialogsWithoutDisplay(withoutDisplay);
   quietOffscreenPlatform();
   QApplication application(argc, argv);

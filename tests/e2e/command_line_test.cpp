@@ -33,13 +33,16 @@ struct Outcome {
   std::string err;
 };
 
+using Environment = std::map<std::string, std::optional<std::string>>;
+
 // Runs the program in the folder with the arguments; "{model}" stands for the bar's model path.
-Outcome runProgram(const TempDir& dir, const std::vector<std::string>& arguments) {
+// The environment has no display unless the changes give one.
+Outcome runProgram(const TempDir& dir, const std::vector<std::string>& arguments, const Environment& changes = {}) {
   std::filesystem::create_directories(dir.path() / "work");
   const std::string model = dir.file("bar.xmd");
   std::vector<std::string> all{VORBIX_PROGRAM};
   for (const std::string& a : arguments) all.push_back(a == "{model}" ? model : a);
-  const std::map<std::string, std::optional<std::string>> environment = {
+  Environment environment = {
       {"DISPLAY", std::nullopt},
       {"WAYLAND_DISPLAY", std::nullopt},
       {"QT_QPA_PLATFORM", std::nullopt},
@@ -52,6 +55,7 @@ Outcome runProgram(const TempDir& dir, const std::vector<std::string>& arguments
       {"KIVO_AUTOEXIT", std::nullopt},
       {"KIVO_PROCESSEXIT", std::nullopt},
   };
+  for (const auto& [name, value] : changes) environment[name] = value;
   const std::string out = dir.file("stdout.txt");
   const std::string err = dir.file("stderr.txt");
   posix_spawn_file_actions_t actions;
@@ -132,6 +136,19 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
       EXPECT_NEAR(displacements.at(id)[0], bar.endDisplacement(), 1e-6 * bar.endDisplacement()) << "node " << id;
     }
   }
+}
+
+// A window on the offscreen platform is seen by no one, also when a display is named.
+TEST(ProgramCommandLine, ARunOnTheOffscreenPlatformEndsWithTheRunAlsoWithADisplayNamed) {
+  TempDir dir;
+  copyExample("bar", dir.path());
+  const Outcome outcome =
+      runProgram(dir, {"{model}"}, {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself\n" << outcome.err;
+  EXPECT_EQ(*outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(std::filesystem::exists(dir.file("bar.oub")));
 }
 
 // A failed run without a display ends by itself too; the terminal shows the run's own message
