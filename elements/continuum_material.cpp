@@ -8,6 +8,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "elements/elastic_matrices.h"
+#include "elements/plasticity.h"
 #include "elements/element_context.h"
 #include "elements/user_subroutines.h"
 #include "model/model_classes.h"
@@ -16,7 +17,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr double kNoYield = -1e15;
 constexpr int32_t kMaxStressPasses = 1000;
 
 // Laws not yet available in this version stop here with the law named.
@@ -44,6 +44,132 @@ void tensorContraction(const double* C, const double* e, double* s) {
 void normalBlock(const double* C, double* Q) {
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] = C[tangentIndex(i, i, j, j)];
+  }
+}
+
+constexpr double kZeroTensor[9] = {};
+
+// The stress of the point for a plastic strain increment (steps 10.1 to 10.3 of the update):
+// the elastic strains, the stress of the elastic law, and the thickness correction of a
+// plane-stress point.
+class StressEvaluation final : public PlasticTrialStress {
+ public:
+  MaterialPointState* s = nullptr;
+  const double* C = nullptr;  // the elastic tangent tensor of the stress
+  int32_t stressForm = 2;
+  bool thicknessIteration = false;
+  bool thermal = false;
+  const double* thermalCurrent = nullptr;
+  const double* thermalIncrement = nullptr;
+  int32_t passes = 0;
+
+  void evaluate(const double* dEp) override {
+    MaterialPointState& t = *s;
+    double elasticStrain[9];
+    for (int32_t i = 0; i < 9; ++i) {
+      t.plasticStrainIncrement[i] = dEp[i];
+      t.elasticStrainIncrement[i] = t.strainIncrement[i] - dEp[i];
+      elasticStrain[i] = t.totalStrainNew[i] - t.plasticStrainOld[i] - dEp[i];
+    }
+    if (thermal) {
+      for (int32_t i = 0; i < 9; ++i) {
+        if (stressForm == 1) {
+          elasticStrain[i] += thermalCurrent[i];
+        } else {
+          t.elasticStrainIncrement[i] += thermalIncrement[i];
+        }
+      }
+    }
+    for (int32_t pass = 0; pass < kMaxStressPasses; ++pass) {
+      ++passes;
+      if (stressForm == 1) {
+        tensorContraction(C, elasticStrain, t.stressOut);
+      } else {
+        tensorContraction(C, t.elasticStrainIncrement, t.stressOut);
+        for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += t.stressIn[i];
+      }
+      if (!thicknessIteration) break;
+      double Q[9];
+      normalBlock(C, Q);
+      if (correctThicknessStress(Q, t.strainIncrement, t.elasticStrainIncrement, t.totalStrainNew, elasticStrain,
+                                 t.stressOut) != 0) {
+        break;
+      }
+    }
+  }
+};
+
+// The yield data of the point's material (step 8): sigma_y, H and beta through the property
+// evaluator, the Mohr-Coulomb constants as stored (phi in radians).
+PlasticityInput plasticityInput(const MaterialPointState& s, bool userPlasticity, const double* state) {
+  PlasticityInput in;
+  const cmaterial* m = s.materialData;
+  in.element = s.element;
+  in.point = s.point;
+  in.timeIncrement = s.stepIncrement;
+  in.oldValues = s.oldValues;
+  in.currentValues = s.currentValues;
+  in.userVariablesOld = s.userVariablesOld;
+  in.userVariablesCurrent = s.userVariablesCurrent;
+  if (m == nullptr) return in;
+  if (m->prop_vonmises_yield.get()) {
+    in.vonMises = true;
+    in.yieldStress = firstPropertyValue(m->prop_vonmises_yield.get(), s.element, state, 0.0);
+  }
+  if (m->prop_isotropic_hardening.get()) {
+    in.isotropicHardening = true;
+    in.hardening = firstPropertyValue(m->prop_isotropic_hardening.get(), s.element, state, 0.0);
+  }
+  if (m->prop_kinematic_hardening.get()) {
+    in.kinematicFraction = firstPropertyValue(m->prop_kinematic_hardening.get(), s.element, state, 0.0);
+  }
+  if (const cprop_mohrcoulomb* mc = m->prop_mohrcoulomb.get()) {
+    in.mohrCoulomb = true;
+    in.cohesion = isUnset(mc->cohesion) ? 0.0 : mc->cohesion;
+    in.frictionAngle = isUnset(mc->friction_angle) ? 0.0 : mc->friction_angle;
+  }
+  if (userPlasticity) {
+    const cprop_user_plasticity* user = m->prop_user_plasticity.get();
+    in.user = true;
+    in.parameterCount = static_cast<int32_t>(user->r_item_value.size());
+    in.parameters = user->r_item_value.empty() ? nullptr : user->r_item_value.data();
+  }
+  return in;
+}
+
+// The tangent of an inelastic update by central differences of its stress over the strain
+// (both the increment and the new total strain move): C(ij, kl) = d sigma_ij / d gamma_kl, the
+// shear pairs perturbed half on each side so that gamma_kl moves by the full step.
+template <class Update>
+void numericalTangent(const MaterialPointState& start, Update& update, double* C) {
+  double size = 0.0, sizeIncrement = 0.0;
+  for (int32_t i = 0; i < 9; ++i) {
+    size += start.totalStrainNew[i] * start.totalStrainNew[i];
+    sizeIncrement += start.strainIncrement[i] * start.strainIncrement[i];
+  }
+  const double h = std::max(1e-6 * std::sqrt(std::max(size, sizeIncrement)), 1e-12);
+  std::fill(C, C + 81, 0.0);
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t l = k; l < 3; ++l) {
+      double stress[2][9];
+      for (int32_t side = 0; side < 2; ++side) {
+        MaterialPointState t = start;
+        const double step = side == 0 ? h : -h;
+        const double share = k == l ? step : 0.5 * step;
+        for (const int32_t index : {k * 3 + l, l * 3 + k}) {
+          t.strainIncrement[index] += share;
+          t.totalStrainNew[index] += share;
+          if (k == l) break;
+        }
+        update(t);
+        std::copy(t.stressOut, t.stressOut + 9, stress[side]);
+      }
+      for (int32_t ij = 0; ij < 9; ++ij) {
+        const double derivative = (stress[0][ij] - stress[1][ij]) / (2.0 * h);
+        C[ij * 9 + k * 3 + l] = derivative;
+        C[ij * 9 + l * 3 + k] = derivative;
+      }
+    }
   }
 }
 
@@ -164,6 +290,8 @@ void updateContinuumMaterial(MaterialPointState& s) {
 
     // 7. Elastic law.
     int32_t made = 0;
+    bool isotropic = false;
+    double youngModulus = 0.0, poissonRatio = 0.0;
     const double zeroNormal[3] = {0.0, 0.0, 1.0};
     const double* normal = s.normal ? s.normal : zeroNormal;
     const double noAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
@@ -198,6 +326,9 @@ void updateContinuumMaterial(MaterialPointState& s) {
     } else if (m && m->prop_young_modulus.get()) {
       const double E = firstPropertyValue(m->prop_young_modulus.get(), s.element, state, 0.0);
       const double nu = firstPropertyValue(m->prop_poisson_ratio.get(), s.element, state, 0.0);
+      isotropic = true;
+      youngModulus = E;
+      poissonRatio = nu;
       isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
       if (thicknessIteration) {
         isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,
@@ -207,47 +338,65 @@ void updateContinuumMaterial(MaterialPointState& s) {
       }
     }
 
-    // 9. The plastic correction: without a yield surface the point stays elastic.
-    if (m && (m->prop_vonmises_yield.get() || m->prop_mohrcoulomb.get() || userPlasticity)) {
-      lawNotAvailable("plasticity", s.material);
-    }
-    if (layout.hasGroup(kGroupDamage)) lawNotAvailable("damage", s.material);
-    s.yieldValue = kNoYield;
+    // 8. Hardening constants and the yield data.
+    PlasticityInput plastic = plasticityInput(s, userPlasticity, state);
+    const bool keepsEquivalentPlasticStrain = layout.hasGroup(kGroupEquivalentPlasticStrain);
+    const bool keepsBackStress = layout.hasGroup(kGroupBackStress);
+    const bool damageGroup = layout.hasGroup(kGroupDamage);
+    if (damageGroup) lawNotAvailable("damage", s.material);
+    s.yieldValue = kNoYieldValue;
     s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
     std::copy(s.backStressOld, s.backStressOld + 9, s.backStressNew);
     std::copy(s.creepStrainOld, s.creepStrainOld + 9, s.creepStrainNew);
     s.damage = s.damageOld;
 
-    // 10. Stress evaluation for dEp = 0.
-    double elasticStrain[9];
-    for (int32_t i = 0; i < 9; ++i) {
-      s.plasticStrainIncrement[i] = 0.0;
-      s.elasticStrainIncrement[i] = s.strainIncrement[i];
-      elasticStrain[i] = s.totalStrainNew[i] - s.plasticStrainOld[i];
-    }
-    if (temperature >= 0) {
-      for (int32_t i = 0; i < 9; ++i) {
-        if (stressForm == 1) {
-          elasticStrain[i] += thermalCurrent[i];
-        } else {
-          s.elasticStrainIncrement[i] += thermalIncrement[i];
-        }
+    // 9 and 10. The plastic correction through the stress evaluation.
+    StressEvaluation evaluation;
+    evaluation.C = C;
+    evaluation.stressForm = stressForm;
+    evaluation.thicknessIteration = thicknessIteration;
+    evaluation.thermal = temperature >= 0;
+    evaluation.thermalCurrent = thermalCurrent;
+    evaluation.thermalIncrement = thermalIncrement;
+    // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
+    // return has its tangent in closed form and Mohr-Coulomb its return.
+    const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
+    const double hardeningModulus =
+        (plastic.isotropicHardening ? (1.0 - plastic.kinematicFraction) * plastic.hardening : 0.0) +
+        (keepsBackStress ? plastic.kinematicFraction * plastic.hardening : 0.0);
+    const bool mohrCoulombClosedForm = plastic.mohrCoulomb && !plastic.vonMises && !plastic.user && plainIsotropic &&
+                                       (!keepsBackStress || plastic.kinematicFraction * plastic.hardening == 0.0);
+    const bool twoTrials = layout.hasGroup(kGroupTwoTrialCorrection);
+    const auto inelastic = [&](MaterialPointState& t) {
+      evaluation.s = &t;
+      evaluation.passes = 0;
+      PlasticityInput in = plastic;
+      in.totalStrainOld = t.totalStrainOld;
+      in.plasticStrainOld = t.plasticStrainOld;
+      in.strainIncrement = t.strainIncrement;
+      if (!in.anySurface()) {
+        evaluation.evaluate(kZeroTensor);
+        return PlasticCorrection{};
       }
-    }
-    for (int32_t pass = 0; pass < kMaxStressPasses; ++pass) {
-      ++s.stressPasses;
-      if (stressForm == 1) {
-        tensorContraction(C, elasticStrain, s.stressOut);
+      if (mohrCoulombClosedForm) {
+        return returnToMohrCoulomb(t, in, evaluation, youngModulus / (2.0 * (1.0 + poissonRatio)),
+                                   youngModulus * poissonRatio / ((1.0 + poissonRatio) * (1.0 - 2.0 * poissonRatio)),
+                                   keepsEquivalentPlasticStrain, keepsBackStress);
+      }
+      return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
+    };
+    const MaterialPointState start = s;
+    const PlasticCorrection correction = inelastic(s);
+    s.stressPasses = evaluation.passes;
+    // The tangent of the return replaces the elastic one from the second iteration of a step
+    // on. The first iterate comes from the step's predictor, which continues the last step's
+    // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
+    // would send Newton's method to the far side of the elastic range it should come back to.
+    if (correction.plastic && a.newtonIteration > 1) {
+      if (correction.singleVonMisesFlow && plainIsotropic) {
+        vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
       } else {
-        tensorContraction(C, s.elasticStrainIncrement, s.stressOut);
-        for (int32_t i = 0; i < 9; ++i) s.stressOut[i] += s.stressIn[i];
-      }
-      if (!thicknessIteration) break;
-      double Q[9];
-      normalBlock(C, Q);
-      if (correctThicknessStress(Q, s.strainIncrement, s.elasticStrainIncrement, s.totalStrainNew, elasticStrain,
-                                 s.stressOut) != 0) {
-        break;
+        numericalTangent(start, inelastic, Cp);
       }
     }
   }

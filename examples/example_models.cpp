@@ -29,6 +29,13 @@ std::string modelNumber(double value) {
   return text;
 }
 
+// Six significant digits, for the README lines.
+std::string shortNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
 // A coordinate as the mesh file holds it (what the program reads back).
 double asWritten(double value) { return std::strtod(meshNumber(value).c_str(), nullptr); }
 
@@ -101,6 +108,9 @@ struct Condition {
   std::vector<int32_t> geometry;
   std::vector<std::string> variables;
   std::vector<double> values;
+  // The time function: (time, factor) pairs; by default the full value from the start to the
+  // end of the one step.
+  std::vector<double> table = {0.0, 0.0, 1.0, 1.0};
 };
 
 struct Material {
@@ -108,26 +118,47 @@ struct Material {
   double young = 0.0;
   double poisson = 0.0;
   std::string integration;  // the element's integration rule; empty: the default
+  std::string laws;         // further property elements of the material (model-file text)
+};
+
+// The time stepping and the Newton settings of the run.
+struct Stepping {
+  double finish = 1.0;
+  double increment = 1.0;
+  double tolerance = 0.001;
+  int32_t iterations = 5;
+  int32_t automatic = 0;
+  double smallest = 0.1;
+  double largest = 1.0;
+  int32_t formulation = -1;  // geometry_formulation; -1: not written (linear)
 };
 
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
   return indent + "<" + element + " i=\"" + std::to_string(i) + "\">" + value + "</" + element + ">\n";
 }
 
-std::string modelText(const std::string& title, const Material& material, const std::vector<Condition>& conditions) {
+std::string modelText(const std::string& title, const Material& material, const std::vector<Condition>& conditions,
+                      const Stepping& stepping = {}) {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n";
   x += "\t\t<data_title>" + title + "</data_title>\n";
   x += "\t\t<field_dimension>3</field_dimension>\n";
+  if (stepping.formulation >= 0) {
+    x += "\t\t<geometry_formulation>" + std::to_string(stepping.formulation) + "</geometry_formulation>\n";
+  }
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
-  x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
-       "\t\t\t<start_time_increment>1</start_time_increment>\n\t\t</sys_timestep>\n";
+  x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>" + modelNumber(stepping.finish) +
+       "</finish_time>\n\t\t\t<start_time_increment>" + modelNumber(stepping.increment) +
+       "</start_time_increment>\n\t\t</sys_timestep>\n";
   x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
        "\t\t</sys_timestep_solver>\n";
-  x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>0.001</errornorm>\n\t\t\t<maxiter>5</maxiter>\n"
-       "\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>0.1</minstepsize>\n"
-       "\t\t\t<maxstepsize>1</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n";
+  x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>" + modelNumber(stepping.tolerance) +
+       "</errornorm>\n\t\t\t<maxiter>" + std::to_string(stepping.iterations) +
+       "</maxiter>\n\t\t\t<bool_automaticstep>" + std::to_string(stepping.automatic) +
+       "</bool_automaticstep>\n\t\t\t<minstepsize>" + modelNumber(stepping.smallest) +
+       "</minstepsize>\n\t\t\t<maxstepsize>" + modelNumber(stepping.largest) +
+       "</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n";
   x += "\t</system>\n";
   x += "\t<material i=\"0\">\n";
   x += "\t\t<name>" + material.name + "</name>\n";
@@ -136,6 +167,7 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "1");
   x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + modelNumber(material.young) + "</value>\n\t\t</prop_young_modulus>\n";
   x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + modelNumber(material.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
+  x += material.laws;
   x += "\t</material>\n";
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
@@ -145,10 +177,8 @@ std::string modelText(const std::string& title, const Material& material, const 
     for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
     for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
     for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
-    // The full value from the start to the end of the one step.
     x += "\t\t<time>\n\t\t\t<type>1</type>\n";
-    const char* table[4] = {"0", "0", "1", "1"};
-    for (std::size_t i = 0; i < 4; ++i) x += indexed("\t\t\t", "time_values", i, table[i]);
+    for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
     x += "\t\t</time>\n";
     x += "\t</boundary_condition>\n";
   }
@@ -224,6 +254,11 @@ std::string dimensions(int32_t nx, int32_t ny, int32_t nz) {
   return std::to_string(nx) + "x" + std::to_string(ny) + "x" + std::to_string(nz);
 }
 
+// A property element of the material with one value.
+std::string valueProperty(const char* name, double value) {
+  return "\t\t<" + std::string(name) + ">\n\t\t\t<value>" + modelNumber(value) + "</value>\n\t\t</" + name + ">\n";
+}
+
 Condition clamp(const std::string& name, std::vector<int32_t> geometry, std::vector<std::string> variables) {
   return {name, "bc_nodefixed", std::move(geometry), variables, std::vector<double>(variables.size(), 0.0)};
 }
@@ -247,13 +282,112 @@ Job uniaxialBar(const BarData& d) {
   };
   Job job;
   job.name = "bar";
-  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson, "", ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Uniaxial bar of " + std::to_string(d.elements) +
                " hexa8 on a sliding support, axial force F at its end: verifies the end displacement "
                "FL/EA = " + modelNumber(d.endDisplacement()) + " exactly (and the lateral displacement -nu F/(E b) = " +
                modelNumber(d.lateralDisplacement()) + ").\n";
+  return job;
+}
+
+Job plasticBar(const PlasticBarData& d) {
+  const BarData& b = d.bar;
+  HexGrid grid{uniform(b.length, b.elements), {0.0, b.width}, {0.0, b.width}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Bar", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Supported end", grid.planeNodes(0, 0));
+  groups.faceNodes(2, "Loaded end", grid.planeNodes(0, grid.nx()));
+
+  // The force per end node for a unit axial stress, scaled by the stress history.
+  std::vector<double> table = {0.0, 0.0};
+  for (std::size_t k = 0; k < d.stresses.size(); ++k) {
+    table.push_back(static_cast<double>(k + 1));
+    table.push_back(d.stresses[k]);
+  }
+  const std::vector<Condition> conditions = {
+      clamp("axial support", {6, 1}, {"dispx"}),
+      clamp("lateral support y", {3, grid.node(0, 0, 0), 3, grid.node(0, 0, 1)}, {"dispy"}),
+      clamp("lateral support z", {3, grid.node(0, 0, 0), 3, grid.node(0, 1, 0)}, {"dispz"}),
+      {"axial force", "bc_nodeapplied", {6, 2}, {"dispx"}, {b.width * b.width / 4.0}, table},
+  };
+  Material material{"hardening steel", b.young, b.poisson, "", ""};
+  material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
+                  valueProperty("prop_isotropic_hardening", d.hardening);
+  if (d.kinematicFraction != 0.0) material.laws += valueProperty("prop_kinematic_hardening", d.kinematicFraction);
+  // Quarter steps under automatic control: a step that reverses the load after a plastic one
+  // starts from a predictor on the old plastic branch, and is cut when it does not converge.
+  Stepping stepping;
+  stepping.finish = static_cast<double>(d.stresses.size());
+  stepping.increment = 0.25;
+  stepping.largest = 0.25;
+  stepping.smallest = 0.001;
+  stepping.automatic = 1;
+  stepping.tolerance = 1e-8;
+  stepping.iterations = 8;
+  Job job;
+  job.name = "bar_plastic";
+  job.xmd = modelText("Uniaxial bar of hexa8 in plasticity", material, conditions, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  const std::vector<double> strains = d.axialStrains();
+  std::string ends;
+  for (std::size_t k = 0; k < strains.size(); ++k) {
+    ends += (k == 0 ? "" : ", ") + shortNumber(strains[k] * b.length);
+  }
+  job.readme = "Uniaxial bar of " + std::to_string(b.elements) +
+               " hexa8, von Mises with linear kinematic hardening (sigma_y " + modelNumber(d.yieldStress) +
+               ", H " + modelNumber(d.hardening) + "), loaded past yield, unloaded and reversed: verifies the end "
+               "displacement at every step against the closed form of linear hardening (" + ends +
+               "), the reversed yield at sigma_max - 2 sigma_y (Bauschinger) and the eps_plastic column.\n";
+  return job;
+}
+
+Job strainedCubes(const CubesData& d) {
+  MeshText mesh;
+  GroupText groups;
+  std::vector<Condition> conditions;
+  std::vector<int32_t> elements;
+  for (std::size_t k = 0; k < d.gradients.size(); ++k) {
+    const double x0 = 2.0 * static_cast<double>(k);
+    const int32_t first = 8 * static_cast<int32_t>(k);
+    std::vector<int32_t> nodes;
+    for (int32_t c = 0; c < 8; ++c) {
+      const Point x{x0 + (c & 1), static_cast<double>((c >> 1) & 1), static_cast<double>((c >> 2) & 1)};
+      const int32_t id = first + c + 1;
+      mesh.node(id, x);
+      nodes.push_back(id);
+      const Point local{x[0] - x0, x[1], x[2]};
+      std::vector<double> values;
+      for (int32_t i = 0; i < 3; ++i) {
+        double u = 0.0;
+        for (int32_t j = 0; j < 3; ++j) u += d.gradients[k][static_cast<std::size_t>(i * 3 + j)] * local[j];
+        values.push_back(u);
+      }
+      conditions.push_back({"cube " + std::to_string(k + 1) + " node " + std::to_string(c + 1), "bc_nodefixed", {3, id},
+                            {"dispx", "dispy", "dispz"}, values, d.table});
+    }
+    mesh.element("hexa8", static_cast<int32_t>(k) + 1, nodes);
+    elements.push_back(static_cast<int32_t>(k) + 1);
+  }
+  groups.body(1, "Cubes", elements);
+  Material material{"cube material", d.young, d.poisson, "", d.laws};
+  Stepping stepping;
+  stepping.finish = d.finish;
+  stepping.increment = d.increment;
+  stepping.largest = d.increment;
+  stepping.smallest = d.increment;
+  stepping.tolerance = d.tolerance;
+  stepping.iterations = d.iterations;
+  stepping.formulation = d.formulation;
+  Job job;
+  job.name = d.name;
+  job.xmd = modelText(d.title, material, conditions, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   return job;
 }
 
@@ -293,7 +427,7 @@ Job distortedPatch(const PatchData& d) {
   // Full Gauss integration: the default hexa8 rule blends in the volumetric strain of the
   // centre point, which is exact for a linear field but does not sum to the volume average
   // on a distorted element, so only the plain rule passes the patch test there.
-  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson, "intgauss"}, conditions);
+  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson, "intgauss", ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Patch test: " + std::to_string(n * n * n) +
@@ -317,9 +451,17 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d) 
       clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"}),
       {"tip shear", "bc_force", {7, 2}, {"dispz"}, {d.load / (d.width * d.height)}},
   };
+  Material material{"beam material", d.young, d.poisson, "", ""};
+  Stepping stepping;
+  if (d.yieldStress > 0.0) {
+    material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
+                    valueProperty("prop_isotropic_hardening", d.hardening);
+  }
+  stepping.tolerance = d.tolerance;
+  stepping.iterations = d.iterations;
   Job job;
   job.name = "cantilever_hexa8_" + dimensions(nx, ny, nz);
-  job.xmd = modelText("Cantilever of hexa8 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Cantilever of hexa8 " + dimensions(nx, ny, nz), material, conditions, stepping);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Cantilever of " + dimensions(nx, ny, nz) +
@@ -403,7 +545,7 @@ Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d)
   };
   Job job;
   job.name = "cantilever_tetra10_" + dimensions(nx, ny, nz);
-  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, ""},
+  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, "", ""},
                       conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
@@ -432,7 +574,7 @@ Job pressurePlate(const PlateData& d) {
   };
   Job job;
   job.name = "plate";
-  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson, "", ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Plate of hexa8 on a frictionless base under a pressure p on its top face (graded mesh): verifies the "
@@ -442,7 +584,7 @@ Job pressurePlate(const PlateData& d) {
 }
 
 std::vector<Job> allExamples() {
-  std::vector<Job> jobs = {uniaxialBar(), distortedPatch()};
+  std::vector<Job> jobs = {uniaxialBar(), plasticBar(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
   jobs.push_back(tetraCantilever(kTetraCantileverCells[0], kTetraCantileverCells[1], kTetraCantileverCells[2]));
   jobs.push_back(pressurePlate());

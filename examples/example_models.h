@@ -8,6 +8,7 @@
 // 0, 2, 5, 9 with the mid-edge nodes between them, positively oriented. The material selects
 // its elements through the body group 1 (geometry item 4, 1).
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,38 @@ struct BarData {
   double lateralDisplacement() const { return -poisson * force / (young * width); }
 };
 
+// The uniaxial bar of BarData's mesh in von Mises plasticity with linear hardening (modulus H in
+// tension, kinematic fraction beta: 1 kinematic, 0 isotropic), under an axial force that
+// follows the stress history F/A = stresses[k - 1] at time k (linear in between, one step per
+// unit of time): loading past yield, unloading and reversed loading.
+struct PlasticBarData {
+  BarData bar{4, 10.0, 1.0, 200000.0, 0.3, 0.0};
+  double yieldStress = 250.0;
+  double hardening = 20000.0;
+  double kinematicFraction = 1.0;
+  std::vector<double> stresses = {300.0, 400.0, 0.0, -200.0, -300.0, 0.0};
+
+  // The axial strain at the end of each step: one-dimensional return with the yield radius
+  // sigma_y + (1 - beta) H kappa and the back stress beta H eps_p.
+  std::vector<double> axialStrains() const {
+    std::vector<double> strains;
+    double plastic = 0.0, back = 0.0, accumulated = 0.0;
+    for (const double sigma : stresses) {
+      const double xi = sigma - back;
+      const double radius = yieldStress + (1.0 - kinematicFraction) * hardening * accumulated;
+      const double excess = (xi > 0.0 ? xi : -xi) - radius;
+      if (excess > 0.0) {
+        const double flow = excess / hardening;
+        plastic += xi > 0.0 ? flow : -flow;
+        back += (xi > 0.0 ? flow : -flow) * kinematicFraction * hardening;
+        accumulated += flow;
+      }
+      strains.push_back(sigma / bar.young + plastic);
+    }
+    return strains;
+  }
+};
+
 // Patch of distorted hexa8: a cube of n x n x n elements whose nodes are moved off the grid
 // (inner nodes in all directions, nodes of the faces and edges along them); every boundary node
 // is prescribed to the linear field u(x) = a + B x, and the inner nodes must reproduce it.
@@ -66,6 +99,12 @@ struct CantileverData {
   double poisson = 0.0;
   double load = 1.0;
   double shearFactor = 5.0 / 6.0;
+  // Von Mises plasticity with linear isotropic hardening when the yield stress is above 0, and
+  // the Newton settings of the run.
+  double yieldStress = 0.0;
+  double hardening = 0.0;
+  double tolerance = 0.001;
+  int32_t iterations = 5;
   double tipDeflection() const {
     const double inertia = width * height * height * height / 12.0;
     const double shearModulus = young / (2.0 * (1.0 + poisson));
@@ -90,7 +129,28 @@ struct PlateData {
   double edgeDisplacement() const { return poisson * pressure * side() / young; }
 };
 
+// Separate unit cubes of one hexa8 each, cube k at x = 2k, every node held at the homogeneous
+// displacement u = H (X - X_k) of its cube's displacement gradient H (nine values row by row,
+// reached at time 1 along the time function table and held after). The material takes the
+// elastic constants and the further property elements in laws.
+struct CubesData {
+  std::string name = "cubes";
+  std::string title = "Homogeneously deformed cubes";
+  double young = 1000.0;
+  double poisson = 0.25;
+  std::string laws;
+  std::vector<std::array<double, 9>> gradients;
+  std::vector<double> table = {0.0, 0.0, 1.0, 1.0};
+  double finish = 1.0;
+  double increment = 1.0;
+  int32_t formulation = -1;  // geometry_formulation; -1 linear
+  double tolerance = 0.001;
+  int32_t iterations = 5;
+};
+
 Job uniaxialBar(const BarData& data = {});
+Job strainedCubes(const CubesData& data);
+Job plasticBar(const PlasticBarData& data = {});
 Job distortedPatch(const PatchData& data = {});
 // nx x ny x nz hexa8; the name carries the divisions (cantilever_hexa8_<nx>x<ny>x<nz>).
 Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});

@@ -79,7 +79,7 @@ void fillResultLayout() {
   r.stressStart = start(kStartStress);
   r.strainStart = start(kStartTotalStrain);
   r.creepStrainStart = start(kStartCreepStrain);
-  r.plasticStrainStart = start(kStartPlasticStrain);
+  r.plasticStrainStart = start(kStartEquivalentPlasticStrain);
   r.yieldFunctionStart = start(kStartYield);
   r.residualStart = start(kStartResidual);
   r.userVariableStart = start(kStartHistory);

@@ -34,11 +34,17 @@ struct Expected {
   int32_t nodes;
   int32_t elements;
   std::size_t conditions;
+  // The run of one unit step; otherwise a load history in quarter steps under automatic
+  // control.
+  double finishTime = 1.0;
 };
 
 std::vector<Expected> expectedJobs() {
+  const examples::PlasticBarData plastic;
   std::vector<Expected> jobs = {
       {"bar", kDbHexa8, kFamilyHexa8, 11 * 2 * 2, 10, 4},
+      {"bar_plastic", kDbHexa8, kFamilyHexa8, (plastic.bar.elements + 1) * 2 * 2, plastic.bar.elements, 4,
+       static_cast<double>(plastic.stresses.size())},
       {"patch", kDbHexa8, kFamilyHexa8, 4 * 4 * 4, 27, 4 * 4 * 4 - 2 * 2 * 2},
   };
   for (const auto& n : examples::kCantileverDensities) {
@@ -90,16 +96,19 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
     EXPECT_EQ(system.field_dimension, 3);
     EXPECT_EQ(system.sys_analysis_type.view(), L"static");
     EXPECT_EQ(system.sys_analysis_field, std::vector<std::wstring>{L"continuum_field"});
+    const bool history = e.finishTime != 1.0;
     ASSERT_TRUE(system.sys_timestep);
     EXPECT_EQ(system.sys_timestep->start_time, 0.0);
-    EXPECT_EQ(system.sys_timestep->finish_time, 1.0);
-    EXPECT_EQ(system.sys_timestep->start_time_increment, 1.0);
+    EXPECT_EQ(system.sys_timestep->finish_time, e.finishTime);
+    EXPECT_EQ(system.sys_timestep->start_time_increment, history ? 0.25 : 1.0);
     ASSERT_TRUE(system.sys_timestep_solver);
     EXPECT_EQ(system.sys_timestep_solver->solver1.view(), L"solver_direct");
     ASSERT_TRUE(system.sys_timestep_solver_tolerance);
-    EXPECT_EQ(system.sys_timestep_solver_tolerance->maxiter, 5);
-    EXPECT_EQ(system.sys_timestep_solver_tolerance->errornorm, 0.001);
-    EXPECT_EQ(system.sys_timestep_solver_tolerance->bool_automaticstep, 0);
+    // A load history runs to a tighter tolerance, with room for the iterations of its
+    // nonlinear steps and steps cut where they do not converge.
+    EXPECT_EQ(system.sys_timestep_solver_tolerance->maxiter, history ? 8 : 5);
+    EXPECT_EQ(system.sys_timestep_solver_tolerance->errornorm, history ? 1e-8 : 0.001);
+    EXPECT_EQ(system.sys_timestep_solver_tolerance->bool_automaticstep, history ? 1 : 0);
     EXPECT_LE(system.sys_timestep_solver_tolerance->minstepsize, system.sys_timestep->start_time_increment);
 
     ASSERT_EQ(model.material.size(), 1u);
@@ -123,7 +132,15 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
       EXPECT_GE(bc.type_values.size(), bc.type_variables.size());
       ASSERT_TRUE(bc.time) << "a set without a time function is never applied";
       EXPECT_EQ(bc.time->type, 1) << "a constant function would act only as start values";
-      EXPECT_EQ(bc.time->time_values, (std::vector<double>{0.0, 0.0, 1.0, 1.0}));
+      const std::vector<double>& table = bc.time->time_values;
+      ASSERT_GE(table.size(), 4u);
+      ASSERT_EQ(table.size() % 2, 0u);
+      EXPECT_EQ(table[0], 0.0);
+      EXPECT_EQ(table[1], 0.0);
+      // Either the full value from time 1 on (held after its last time) or a history to the finish.
+      if (table.back() != 1.0 || table[table.size() - 2] != 1.0) {
+        EXPECT_EQ(table[table.size() - 2], e.finishTime);
+      }
     }
   }
 }

@@ -1,0 +1,92 @@
+// The material laws of the user-subroutine library through the continuum material update, with
+// the test library's laws: its von Mises yield surface gives the built-in von Mises point.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "elements/continuum_material.h"
+#include "elements/plasticity.h"
+#include "libs/usrapp/test_law/usrapp_test_law.h"
+
+namespace vorbix::test {
+namespace {
+
+class UserMaterialLawTest : public ContinuumTest {
+ protected:
+  void setUpPoint() {
+    extraGroups_ = {{kGroupYield, 1}, {kGroupEquivalentPlasticStrain, 1}, {kGroupPlasticStrain, 6}};
+    setUpRun(3, Physics::Structural);
+    elastic(200000.0, 0.3);
+    values_.assign(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+    analysisLayout().newtonIteration = 2;
+    usrapp_test_reset(0, 0, 0);
+  }
+  MaterialPointState update(const double* strain) {
+    MaterialPointState s;
+    s.layout = &layout_;
+    s.materialData = material_;
+    s.oldValues = s.currentValues = values_.data();
+    s.formulation = -kKwLinear;
+    s.coordinates = origin_;
+    s.normal = normal_;
+    s.deformationGradient = s.oldDeformationGradient = s.rotation = identity_;
+    s.userVariablesOld = userOld_;
+    s.userVariablesCurrent = userCurrent_;
+    for (int32_t i = 0; i < 9; ++i) s.totalStrainNew[i] = s.strainIncrement[i] = strain[i];
+    updateContinuumMaterial(s);
+    return s;
+  }
+  std::vector<double> values_;
+  const double origin_[3] = {};
+  const double normal_[3] = {0.0, 0.0, 1.0};
+  const double identity_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double userOld_[4] = {};
+  double userCurrent_[4] = {};
+};
+
+// A perfectly plastic point: the user surface with the yield stress as its parameter returns
+// the stress, plastic strain and tangent of the built-in von Mises surface, and both modes of
+// the user routine are used (selection and evaluation of the normal).
+TEST_F(UserMaterialLawTest, UserYieldSurfaceGivesTheBuiltInVonMisesReturn) {
+  setUpPoint();
+  const double strain[9] = {4e-3, 1e-3, -5e-4, 1e-3, -2e-3, 3e-4, -5e-4, 3e-4, 1e-3};
+  material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+  material_->prop_vonmises_yield->value = 250.0;
+  const MaterialPointState builtIn = update(strain);
+  material_->prop_vonmises_yield.reset();
+  material_->prop_user_plasticity.reset(std::make_unique<cprop_user_plasticity>());
+  material_->prop_user_plasticity->r_item_value = {250.0};
+  const MaterialPointState user = update(strain);
+  const UsrappTestRecord* r = usrapp_test_record();
+  EXPECT_GT(r->plasticityCalls, 18);
+  for (int32_t i = 0; i < 9; ++i) {
+    EXPECT_NEAR(user.stressOut[i], builtIn.stressOut[i], 1e-8 * 250.0) << i;
+    EXPECT_NEAR(user.plasticStrainIncrement[i], builtIn.plasticStrainIncrement[i], 1e-12) << i;
+  }
+  EXPECT_NEAR(user.yieldValue, 0.0, 1e-9 * 250.0);
+  // The built-in return has its tangent in closed form, the user one by differences.
+  for (int32_t k = 0; k < 36; ++k) EXPECT_NEAR(user.tangent[k], builtIn.tangent[k], 1e-5 * 200000.0) << k;
+  // Without parameters the library's surface never yields.
+  material_->prop_user_plasticity->r_item_value.clear();
+  const MaterialPointState none = update(strain);
+  EXPECT_EQ(none.yieldValue, kNoYieldValue);
+  for (double v : none.plasticStrainIncrement) EXPECT_EQ(v, 0.0);
+}
+
+// With a user material law the user yield surface is never called.
+TEST_F(UserMaterialLawTest, UserMaterialLawTakesPrecedenceOverTheUserSurface) {
+  setUpPoint();
+  material_->prop_user_matlaw.reset(std::make_unique<cprop_user_matlaw>());
+  material_->prop_user_matlaw->r_item_value = {1.0, 200000.0, 0.3};
+  material_->prop_user_plasticity.reset(std::make_unique<cprop_user_plasticity>());
+  material_->prop_user_plasticity->r_item_value = {250.0};
+  const double strain[9] = {4e-3, 0, 0, 0, 0, 0, 0, 0, 0};
+  update(strain);
+  EXPECT_EQ(usrapp_test_record()->plasticityCalls, 0);
+}
+
+}  // namespace
+}  // namespace vorbix::test
