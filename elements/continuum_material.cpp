@@ -7,6 +7,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "elements/damage.h"
 #include "elements/elastic_matrices.h"
 #include "elements/plasticity.h"
 #include "elements/element_context.h"
@@ -61,6 +62,8 @@ class StressEvaluation final : public PlasticTrialStress {
   bool thermal = false;
   const double* thermalCurrent = nullptr;
   const double* thermalIncrement = nullptr;
+  bool damage = false;             // the layout keeps the damage variable
+  bool damageScalesNormal = false;  // and the system's plane-stress option is on
   int32_t passes = 0;
 
   void evaluate(const double* dEp) override {
@@ -88,9 +91,17 @@ class StressEvaluation final : public PlasticTrialStress {
         tensorContraction(C, t.elasticStrainIncrement, t.stressOut);
         for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += t.stressIn[i];
       }
+      double Q[9] = {};
+      if (thicknessIteration) normalBlock(C, Q);
+      if (damage) {
+        t.damage = evaluateDamageLaw(t.material, elasticStrain, t.stressOut, t.damageOld);
+        const double intact = 1.0 - t.damage;
+        for (double& v : t.stressOut) v *= intact;
+        if (damageScalesNormal) {
+          for (double& v : Q) v *= intact;
+        }
+      }
       if (!thicknessIteration) break;
-      double Q[9];
-      normalBlock(C, Q);
       if (correctThicknessStress(Q, t.strainIncrement, t.elasticStrainIncrement, t.totalStrainNew, elasticStrain,
                                  t.stressOut) != 0) {
         break;
@@ -343,7 +354,6 @@ void updateContinuumMaterial(MaterialPointState& s) {
     const bool keepsEquivalentPlasticStrain = layout.hasGroup(kGroupEquivalentPlasticStrain);
     const bool keepsBackStress = layout.hasGroup(kGroupBackStress);
     const bool damageGroup = layout.hasGroup(kGroupDamage);
-    if (damageGroup) lawNotAvailable("damage", s.material);
     s.yieldValue = kNoYieldValue;
     s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
     std::copy(s.backStressOld, s.backStressOld + 9, s.backStressNew);
@@ -358,6 +368,8 @@ void updateContinuumMaterial(MaterialPointState& s) {
     evaluation.thermal = temperature >= 0;
     evaluation.thermalCurrent = thermalCurrent;
     evaluation.thermalIncrement = thermalIncrement;
+    evaluation.damage = damageGroup;
+    evaluation.damageScalesNormal = planeStressOption > 0;
     // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
     // return has its tangent in closed form and Mohr-Coulomb its return.
     const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
@@ -398,6 +410,9 @@ void updateContinuumMaterial(MaterialPointState& s) {
       } else {
         numericalTangent(start, inelastic, Cp);
       }
+    } else if (damageGroup) {
+      // The damaged point's elastic stiffness.
+      for (double& v : Cp) v *= 1.0 - s.damage;
     }
   }
 
