@@ -7,8 +7,10 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/mdb.h"
 #include "elements/damage.h"
 #include "elements/elastic_matrices.h"
+#include "elements/hyperelastic.h"
 #include "elements/plasticity.h"
 #include "elements/element_context.h"
 #include "elements/user_subroutines.h"
@@ -64,6 +66,11 @@ class StressEvaluation final : public PlasticTrialStress {
   const double* thermalIncrement = nullptr;
   bool damage = false;             // the layout keeps the damage variable
   bool damageScalesNormal = false;  // and the system's plane-stress option is on
+  // The hyperelastic law (kind 1 or 2; 0 none), its point context and the tangent it fills
+  // (81 values; null while only the stress is wanted).
+  int32_t hyperelasticKind = 0;
+  const HyperelasticContext* hyperelastic = nullptr;
+  double* H = nullptr;
   int32_t passes = 0;
 
   void evaluate(const double* dEp) override {
@@ -93,6 +100,7 @@ class StressEvaluation final : public PlasticTrialStress {
       }
       double Q[9] = {};
       if (thicknessIteration) normalBlock(C, Q);
+      if (hyperelasticKind != 0) addHyperelasticStress(t, elasticStrain, Q);
       if (damage) {
         t.damage = evaluateDamageLaw(t.material, elasticStrain, t.stressOut, t.damageOld);
         const double intact = 1.0 - t.damage;
@@ -108,7 +116,64 @@ class StressEvaluation final : public PlasticTrialStress {
       }
     }
   }
+
+ private:
+  // The hyperelastic stress at the elastic strain (total form) or its change from the start of
+  // the step (incremental form) added to the stress; the normal block of its tangent to Q.
+  void addHyperelasticStress(MaterialPointState& t, const double* elasticStrain, double* Q) {
+    const cmaterial& m = *t.materialData;
+    double S[9], T[81] = {};
+    double* tangent = H ? H : T;
+    const bool tangentWanted = H != nullptr || thicknessIteration;
+    int32_t made = 0;
+    hyperelasticStress(m, *hyperelastic, t.currentValues, elasticStrain, S, tangent, tangentWanted ? 1 : 0, &made,
+                       hyperelasticKind);
+    if (stressForm != 1) {
+      double start[9], S0[9];
+      for (int32_t i = 0; i < 9; ++i) start[i] = t.totalStrainOld[i] - t.plasticStrainOld[i];
+      hyperelasticStress(m, *hyperelastic, t.oldValues, start, S0, T, 0, &made, hyperelasticKind);
+      for (int32_t i = 0; i < 9; ++i) S[i] -= S0[i];
+    }
+    for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += S[i];
+    if (thicknessIteration) {
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] += tangent[tangentIndex(i, i, j, j)];
+      }
+    }
+  }
 };
+
+int32_t firstInt(int32_t database, int32_t version, int32_t fallback) {
+  const std::span<int32_t> record = mdbIntView(database, 0, version);
+  return record.empty() ? fallback : record[0];
+}
+
+double firstReal(int32_t database, int32_t version, double fallback) {
+  const std::span<double> record = mdbRealView(database, 0, version);
+  return record.empty() ? fallback : record[0];
+}
+
+// What the hyperelastic user routines receive of the point (step 7): the iteration (database
+// 280, 1 when absent), the stage (222, 0), the time (245) and the step increment (248).
+HyperelasticContext hyperelasticContext(const MaterialPointState& s) {
+  HyperelasticContext x;
+  x.element = s.element;
+  x.point = s.point;
+  x.iteration = firstInt(kDb280, 0, 1);
+  x.stage = firstInt(kDb222, 0, 0);
+  x.time = firstReal(kDb245, 1, 0.0);
+  x.stepIncrement = firstReal(kDb248, 1, 0.0);
+  x.rotation = s.rotation;
+  x.strainStart = s.totalStrainOld;
+  x.strain = s.totalStrainNew;
+  x.deformationGradientOld = s.oldDeformationGradient;
+  x.deformationGradient = s.deformationGradient;
+  x.oldValues = s.oldValues;
+  x.currentValues = s.currentValues;
+  x.userVariablesOld = s.userVariablesOld;
+  x.userVariablesCurrent = s.userVariablesCurrent;
+  return x;
+}
 
 // The yield data of the point's material (step 8): sigma_y, H and beta through the property
 // evaluator, the Mohr-Coulomb constants as stored (phi in radians).
@@ -291,13 +356,12 @@ void updateContinuumMaterial(MaterialPointState& s) {
   }
 
   // C is the elastic law of the stress, C' the one of the tangent (condensed under plane stress).
-  double C[81] = {}, Cp[81] = {};
+  double C[81] = {}, Cp[81] = {}, H[81] = {};
   std::fill(s.tangent, s.tangent + 36, 0.0);
   if (userLawId != 0) {
     // 6. Law selection of the creep route.
     if (m && m->mat_creep.get() && m->mat_creep->prop_visco_powercreep.get()) creepLawCode = 3;
     if (creepLawCode != 0) lawNotAvailable("creep", s.material);
-    if (s.hyperelasticKind != 0) lawNotAvailable("hyperelastic", s.material);
 
     // 7. Elastic law.
     int32_t made = 0;
@@ -307,7 +371,18 @@ void updateContinuumMaterial(MaterialPointState& s) {
     const double* normal = s.normal ? s.normal : zeroNormal;
     const double noAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
     const double* shellAxes = s.shellAxes ? s.shellAxes : noAxes;
-    if (m && m->mat_aniso_stress.get()) {
+    HyperelasticContext hyperelastic;
+    if (s.hyperelasticKind != 0 && m) {
+      hyperelastic = hyperelasticContext(s);
+      double elastic[9];
+      for (int32_t i = 0; i < 9; ++i) elastic[i] = s.totalStrainNew[i] - s.plasticStrainOld[i];
+      hyperelasticBulkStress(*m, hyperelastic, state, elastic, C, false, s.hyperelasticKind);
+      if (thicknessIteration) {
+        hyperelasticBulkStress(*m, hyperelastic, state, elastic, Cp, true, s.hyperelasticKind);
+      } else {
+        std::copy(C, C + 81, Cp);
+      }
+    } else if (m && m->mat_aniso_stress.get()) {
       const cmat_aniso_stress* aniso = m->mat_aniso_stress.get();
       double E[3] = {}, nu[3] = {}, G[3] = {}, axes[6] = {};
       const auto three = [&](const auto* property, double* out) {
@@ -370,6 +445,9 @@ void updateContinuumMaterial(MaterialPointState& s) {
     evaluation.thermalIncrement = thermalIncrement;
     evaluation.damage = damageGroup;
     evaluation.damageScalesNormal = planeStressOption > 0;
+    evaluation.hyperelasticKind = m ? s.hyperelasticKind : 0;
+    evaluation.hyperelastic = &hyperelastic;
+    evaluation.H = H;
     // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
     // return has its tangent in closed form and Mohr-Coulomb its return.
     const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
@@ -400,6 +478,8 @@ void updateContinuumMaterial(MaterialPointState& s) {
     const MaterialPointState start = s;
     const PlasticCorrection correction = inelastic(s);
     s.stressPasses = evaluation.passes;
+    // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
+    evaluation.H = nullptr;
     // The tangent of the return replaces the elastic one from the second iteration of a step
     // on. The first iterate comes from the step's predictor, which continues the last step's
     // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
@@ -410,9 +490,11 @@ void updateContinuumMaterial(MaterialPointState& s) {
       } else {
         numericalTangent(start, inelastic, Cp);
       }
+      std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
     } else if (damageGroup) {
       // The damaged point's elastic stiffness.
       for (double& v : Cp) v *= 1.0 - s.damage;
+      for (double& v : H) v *= 1.0 - s.damage;
     }
   }
 
@@ -437,7 +519,8 @@ void updateContinuumMaterial(MaterialPointState& s) {
     for (int32_t j = i; j < 3; ++j) {
       for (int32_t k = 0; k < 3; ++k) {
         for (int32_t l = k; l < 3; ++l) {
-          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(k, l)] += Cp[tangentIndex(i, j, k, l)];
+          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(k, l)] +=
+              H[tangentIndex(i, j, k, l)] + Cp[tangentIndex(i, j, k, l)];
         }
       }
     }

@@ -3,8 +3,9 @@
 // elastic, plastic and creep strain parts, its internal variables and its tangent. The law
 // follows the property objects of the point's material: user material law, isotropic or
 // orthotropic elasticity with thermal strains and the plane-stress thickness correction,
-// plasticity (elements/plasticity.h) with the tangent of its return, and damage
-// (elements/damage.h). Creep and hyperelasticity stop the run with a message naming the law.
+// hyperelasticity (elements/hyperelastic.h), plasticity (elements/plasticity.h) with the tangent
+// of its return, and damage (elements/damage.h). Creep stops the run with a message naming the
+// law.
 //
 // Tensors are nine doubles row by row. The point tangent is 6 x 6 with rows and columns in the
 // row-packed order xx, xy, xz, yy, yz, zz: entry (symmetricIndex(i,j), symmetricIndex(k,l)),

@@ -165,7 +165,9 @@ std::string modelText(const std::string& title, const Material& material, const 
   if (!material.integration.empty()) x += "\t\t<integration_type>" + material.integration + "</integration_type>\n";
   x += indexed("\t\t", "material_type", 0, "continuum_field");
   x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "1");
-  x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + modelNumber(material.young) + "</value>\n\t\t</prop_young_modulus>\n";
+  if (material.young > 0.0) {
+    x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + modelNumber(material.young) + "</value>\n\t\t</prop_young_modulus>\n";
+  }
   x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + modelNumber(material.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
   x += material.laws;
   x += "\t</material>\n";
@@ -379,7 +381,7 @@ Job strainedCubes(const CubesData& d) {
   stepping.finish = d.finish;
   stepping.increment = d.increment;
   stepping.largest = d.increment;
-  stepping.smallest = d.increment;
+  stepping.smallest = 0.001;
   stepping.tolerance = d.tolerance;
   stepping.iterations = d.iterations;
   stepping.formulation = d.formulation;
@@ -388,6 +390,35 @@ Job strainedCubes(const CubesData& d) {
   job.xmd = modelText(d.title, material, conditions, stepping);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  return job;
+}
+
+Job rubberCubes(const RubberData& d) {
+  CubesData cubes;
+  cubes.name = "rubber_cubes";
+  cubes.title = "Rubber cubes in uniaxial and equibiaxial stretch";
+  cubes.young = 0.0;  // none: the hyperelastic law has its own moduli
+  cubes.poisson = d.poisson;
+  cubes.laws = "\t\t<prop_mooney_rivlin>\n\t\t\t<c10>" + modelNumber(d.c10) + "</c10>\n\t\t\t<c01>" +
+               modelNumber(d.c01) + "</c01>\n\t\t</prop_mooney_rivlin>\n";
+  cubes.gradients = d.gradients();
+  cubes.finish = 1.0;
+  cubes.increment = 1.0 / d.steps;
+  cubes.formulation = 1;
+  cubes.tolerance = 1e-8;
+  cubes.iterations = 10;
+  Job job = strainedCubes(cubes);
+  // The closed form at the final stretch of the first uniaxial cube: S = 2 dW/dC with J = 1,
+  // S_i = 2 c10 (1 - I1 / (3 c_i)) + 2 c01 (I1 - c_i - 2 I2 / (3 c_i)).
+  const double l = d.stretches.back();
+  const double c[3] = {l * l, 1.0 / l, 1.0 / l};
+  const double I1 = c[0] + c[1] + c[2], I2 = c[0] * c[1] + c[1] * c[2] + c[0] * c[2];
+  const auto S = [&](int i) { return 2 * d.c10 * (1 - I1 / (3 * c[i])) + 2 * d.c01 * (I1 - c[i] - 2 * I2 / (3 * c[i])); };
+  job.readme = "Four rubber cubes of hexa8, Mooney-Rivlin (c10 " + modelNumber(d.c10) + ", c01 " + modelNumber(d.c01) +
+               "), stretched without volume change uniaxially and equibiaxially to stretches 1.5 and 2 in " +
+               std::to_string(d.steps) + " total Lagrangian steps: verifies the stress against 2 dW/dC plus the "
+               "volumetric term at every step (at the uniaxial stretch 2: S_xx = " + shortNumber(S(0)) +
+               ", S_yy = S_zz = " + shortNumber(S(1)) + ").\n";
   return job;
 }
 
@@ -584,7 +615,7 @@ Job pressurePlate(const PlateData& d) {
 }
 
 std::vector<Job> allExamples() {
-  std::vector<Job> jobs = {uniaxialBar(), plasticBar(), distortedPatch()};
+  std::vector<Job> jobs = {uniaxialBar(), plasticBar(), rubberCubes(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
   jobs.push_back(tetraCantilever(kTetraCantileverCells[0], kTetraCantileverCells[1], kTetraCantileverCells[2]));
   jobs.push_back(pressurePlate());

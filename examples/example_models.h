@@ -9,6 +9,7 @@
 // its elements through the body group 1 (geometry item 4, 1).
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -148,8 +149,31 @@ struct CubesData {
   int32_t iterations = 5;
 };
 
+// Rubber cubes of a Mooney-Rivlin law (c10, c01, and the Poisson ratio of its volumetric part)
+// stretched without volume change, uniaxially (lambda, lambda^-1/2, lambda^-1/2) and
+// equibiaxially (lambda, lambda, lambda^-2), one cube per stretch and kind, under the total
+// Lagrangian formulation; the displacements grow linearly over the steps to the final stretch.
+struct RubberData {
+  double c10 = 0.4;
+  double c01 = 0.1;
+  double poisson = 0.45;
+  std::vector<double> stretches = {1.5, 2.0};
+  int32_t steps = 4;
+  // The cubes' displacement gradients F - I at time 1, uniaxial then equibiaxial per stretch.
+  std::vector<std::array<double, 9>> gradients() const {
+    std::vector<std::array<double, 9>> all;
+    for (const double l : stretches) {
+      const double lateral = 1.0 / std::sqrt(l);
+      all.push_back({l - 1.0, 0, 0, 0, lateral - 1.0, 0, 0, 0, lateral - 1.0});
+      all.push_back({l - 1.0, 0, 0, 0, l - 1.0, 0, 0, 0, 1.0 / (l * l) - 1.0});
+    }
+    return all;
+  }
+};
+
 Job uniaxialBar(const BarData& data = {});
 Job strainedCubes(const CubesData& data);
+Job rubberCubes(const RubberData& data = {});
 Job plasticBar(const PlasticBarData& data = {});
 Job distortedPatch(const PatchData& data = {});
 // nx x ny x nz hexa8; the name carries the divisions (cantilever_hexa8_<nx>x<ny>x<nz>).

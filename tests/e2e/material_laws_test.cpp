@@ -341,5 +341,84 @@ TEST_F(MaterialRun, MohrCoulombReturnsToPlaneEdgeOrApex) {
   }
 }
 
+// ---- Hyperelasticity ----
+
+// The stress of a hyperelastic cube in pure stretch F = diag(f) under total Lagrangian
+// kinematics: S = 2 dW/dC of the energy plus the volumetric law of modulus Ev |ln J / J| on the
+// strain F - I.
+struct StretchedCube {
+  std::array<double, 3> f;
+  double J() const { return f[0] * f[1] * f[2]; }
+  std::array<double, 3> c() const { return {f[0] * f[0], f[1] * f[1], f[2] * f[2]}; }
+  std::array<double, 3> volumetric(double modulus, double nu) const {
+    const double Ev = modulus * std::fabs(std::log(J()) / J());
+    const double d = (1 - nu) * Ev / ((1 - 2 * nu) * (1 + nu)), e = d * nu / (1 - nu);
+    std::array<double, 3> s{};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) s[i] += (i == j ? d : e) * (f[j] - 1);
+    }
+    return s;
+  }
+  std::array<double, 3> mooneyRivlin(double c10, double c01, double nu) const {
+    const auto cc = c();
+    const double I1 = cc[0] + cc[1] + cc[2], I2 = cc[0] * cc[1] + cc[1] * cc[2] + cc[0] * cc[2];
+    const double r = std::cbrt(cc[0] * cc[1] * cc[2]);
+    auto S = volumetric(4 * (c10 + c01) * (1 + nu), nu);
+    for (int i = 0; i < 3; ++i) {
+      S[i] += 2 * c10 * (1 - I1 / (3 * cc[i])) / r + 2 * c01 * (I1 - cc[i] - 2 * I2 / (3 * cc[i])) / (r * r);
+    }
+    return S;
+  }
+  std::array<double, 3> blatzKo(double mu, double nu) const {
+    const double beta = 2 * nu / (1 - 2 * nu);
+    auto S = volumetric(2 * mu * (1 + nu), nu);
+    for (int i = 0; i < 3; ++i) S[i] += mu * (1 - std::pow(J(), -beta) / c()[i]);
+    return S;
+  }
+};
+
+// Rubber cubes stretched without volume change, uniaxially and equibiaxially to stretches 1.5
+// and 2 in four total Lagrangian steps (the displacements grow linearly, so the volume changes
+// on the way): at every step the stress of every cube against 2 dW/dC plus the volumetric term,
+// for Mooney-Rivlin (the committed example) and for Blatz-Ko.
+TEST_F(MaterialRun, HyperelasticCubesFollowTheClosedFormUpToAStretchOfTwo) {
+  const examples::RubberData rubber;
+  examples::Job mooney = examples::rubberCubes(rubber);
+  mooney.xmd = readFile(exampleFile(mooney.name, ".xmd"));
+  examples::CubesData foam;
+  foam.name = "foam_cubes";
+  foam.young = 0.0;
+  foam.poisson = 0.3;
+  const double mu = 0.8;
+  foam.laws = "\t\t<prop_blatz_ko>\n\t\t\t<shear_modulus>0.8</shear_modulus>\n\t\t</prop_blatz_ko>\n";
+  foam.gradients = rubber.gradients();
+  foam.increment = 0.25;
+  foam.formulation = 1;
+  foam.tolerance = 1e-8;
+  foam.iterations = 10;
+  for (const bool blatz : {false, true}) {
+    SCOPED_TRACE(blatz ? "Blatz-Ko" : "Mooney-Rivlin");
+    const JobRun run = runJob(dir_, blatz ? examples::strainedCubes(foam) : mooney);
+    ASSERT_EQ(run.results.steps.size(), 4u);
+    const std::vector<std::array<double, 9>> gradients = rubber.gradients();
+    for (const oub::Step& step : run.results.steps) {
+      SCOPED_TRACE(step.time);
+      for (std::size_t k = 0; k < gradients.size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        const StretchedCube cube{{1 + step.time * gradients[k][0], 1 + step.time * gradients[k][4],
+                                  1 + step.time * gradients[k][8]}};
+        const auto S = blatz ? cube.blatzKo(mu, foam.poisson) : cube.mooneyRivlin(rubber.c10, rubber.c01, rubber.poisson);
+        const double scale = std::max({std::fabs(S[0]), std::fabs(S[1]), std::fabs(S[2])});
+        const int32_t node = 8 * static_cast<int32_t>(k) + 1;
+        EXPECT_NEAR(run.value(step, node, "sig_xx"), S[0], 5e-4 * scale);
+        EXPECT_NEAR(run.value(step, node, "sig_yy"), S[1], 5e-4 * scale);
+        EXPECT_NEAR(run.value(step, node, "sig_zz"), S[2], 5e-4 * scale);
+        EXPECT_NEAR(run.value(step, node, "sig_xy"), 0.0, 5e-4 * scale);
+        EXPECT_NEAR(run.value(step, node, "eps_xx"), cube.f[0] - 1, 1e-6);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test

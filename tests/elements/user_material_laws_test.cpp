@@ -1,5 +1,6 @@
 // The material laws of the user-subroutine library through the continuum material update, with
-// the test library's laws: its von Mises yield surface gives the built-in von Mises point.
+// the test library's laws: its von Mises yield surface gives the built-in von Mises point, its
+// neo-Hookean energy the built-in Mooney-Rivlin law with c10 alone.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 #include "continuum_fixture.h"
 #include "elements/continuum_material.h"
+#include "elements/elastic_matrices.h"
+#include "elements/hyperelastic.h"
 #include "elements/plasticity.h"
 #include "libs/usrapp/test_law/usrapp_test_law.h"
 
@@ -86,6 +89,47 @@ TEST_F(UserMaterialLawTest, UserMaterialLawTakesPrecedenceOverTheUserSurface) {
   const double strain[9] = {4e-3, 0, 0, 0, 0, 0, 0, 0, 0};
   update(strain);
   EXPECT_EQ(usrapp_test_record()->plasticityCalls, 0);
+}
+
+// The user energy with parameters (c10, K): the stress of the built-in Mooney-Rivlin law with
+// the same c10, the parameter count as the routine's seventh argument, and the volumetric
+// modulus 3 K (1 - 2 nu) from the user bulk routine. Without parameters the energy routine gets
+// a null array and the volumetric tensor stays zero.
+TEST_F(UserMaterialLawTest, UserEnergyGivesTheMooneyRivlinStress) {
+  setUpPoint();
+  material_->prop_young_modulus.reset();
+  const double strain[9] = {0.4, 0.05, 0, 0.05, -0.1, 0.02, 0, 0.02, -0.05};
+  HyperelasticContext context;
+  double builtIn[9], user[9];
+  material_->prop_mooney_rivlin.reset(std::make_unique<cprop_mooney_rivlin>());
+  material_->prop_mooney_rivlin->c10 = 0.6;
+  material_->prop_mooney_rivlin->c01 = 0.0;
+  hyperelasticStressFromEnergy(*material_, context, values_.data(), strain, 1, builtIn);
+  material_->prop_mooney_rivlin.reset();
+  material_->prop_user_hyperelasticity.reset(std::make_unique<cprop_user_hyperelasticity>());
+  material_->prop_user_hyperelasticity->r_item_value = {0.6, 50.0};
+  hyperelasticStressFromEnergy(*material_, context, values_.data(), strain, 2, user);
+  const UsrappTestRecord* r = usrapp_test_record();
+  EXPECT_EQ(r->hyperelasticCalls, 12);
+  EXPECT_EQ(r->hyperelasticParameterCount, 2);
+  for (int32_t i = 0; i < 9; ++i) EXPECT_NEAR(user[i], builtIn[i], 1e-12) << i;
+
+  std::vector<double> Cv(81, 0.0);
+  hyperelasticBulkStress(*material_, context, values_.data(), strain, Cv.data(), false, 2);
+  EXPECT_EQ(r->bulkCalls, 1);
+  const double F[9] = {1.4, 0.05, 0, 0.05, 0.9, 0.02, 0, 0.02, 0.95};
+  const double J = F[0] * (F[4] * F[8] - F[5] * F[7]) - F[1] * (F[3] * F[8] - F[5] * F[6]) + F[2] * (F[3] * F[7] - F[4] * F[6]);
+  const double nu = 0.3, Ev = 3 * 50.0 * (1 - 2 * nu) * std::fabs(std::log(J) / J);
+  EXPECT_NEAR(Cv[tangentIndex(0, 1, 0, 1)], Ev / (2 * (1 + nu)), 1e-9);
+
+  material_->prop_user_hyperelasticity->r_item_value.clear();
+  std::fill(Cv.begin(), Cv.end(), 0.0);
+  hyperelasticBulkStress(*material_, context, values_.data(), strain, Cv.data(), false, 2);
+  for (double v : Cv) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(r->bulkCalls, 1);
+  hyperelasticStressFromEnergy(*material_, context, values_.data(), strain, 2, user);
+  EXPECT_EQ(r->hyperelasticParameterCount, 0);
+  for (double v : user) EXPECT_EQ(v, 0.0);
 }
 
 }  // namespace
