@@ -8,6 +8,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/creep.h"
 #include "elements/damage.h"
 #include "elements/elastic_matrices.h"
 #include "elements/hyperelastic.h"
@@ -21,12 +22,6 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kMaxStressPasses = 1000;
-
-// Laws not yet available in this version stop here with the law named.
-[[noreturn]] void lawNotAvailable(const char* law, int32_t material) {
-  logFormat("Error! The %s material law is not available in this version, material %d\n", law, material);
-  fatalExit(99);
-}
 
 const csystem* runSystem() {
   const cfeamodel* model = analysisLayout().model;
@@ -173,6 +168,99 @@ HyperelasticContext hyperelasticContext(const MaterialPointState& s) {
   x.userVariablesOld = s.userVariablesOld;
   x.userVariablesCurrent = s.userVariablesCurrent;
   return x;
+}
+
+// The creep route (step 11): the step's creep and plastic strains by the sub-stepped
+// integration, from the state at the start of the step; the creep state block of the record
+// (origins, plastic mark and active origin) carried from the old record to the new one. Code 3
+// is the power law of prop_visco_powercreep (c1 through the evaluator, c2 and c3 as stored),
+// code 10 the user law. The tangent is the integration's elastic matrix.
+void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t temperature, bool planeStress,
+                         bool keepsEquivalentPlasticStrain, bool keepsBackStress, const double* thermalIncrement,
+                         double* Cp) {
+  const ElementPassLayout& layout = *s.layout;
+  const cmaterial& m = *s.materialData;
+  const cmat_creep& law = *m.mat_creep;
+  CreepPoint p;
+  p.element = s.element;
+  p.point = s.point;
+  p.material = &m;
+  p.startValues = s.oldValues;
+  p.currentValues = s.currentValues;
+  p.stepIncrement = s.stepIncrement;
+  p.stepStartTime = firstReal(kDb245, 0, 0.0);
+  double parameters[7] = {};
+  if (creepLawCode == 3) {
+    const cprop_visco_powercreep* power = law.prop_visco_powercreep.get();
+    p.law = kCreepPowerLaw;
+    parameters[0] = firstPropertyValue(power, s.element, s.currentValues, 0.0);
+    parameters[1] = isUnset(power->c2) ? 0.0 : power->c2;
+    parameters[2] = isUnset(power->c3) ? 0.0 : power->c3;
+    p.parameterCount = 7;
+    p.parameters = parameters;
+  } else {
+    const cprop_user_viscoplasticity* user = law.prop_user_viscoplasticity.get();
+    p.law = kCreepUserLaw;
+    p.parameterCount = static_cast<int32_t>(user->r_item_value.size());
+    p.parameters = user->r_item_value.empty() ? nullptr : user->r_item_value.data();
+  }
+  p.thermal = temperature >= 0;
+  if (p.thermal) {
+    p.temperatureStart = s.oldValues[temperature];
+    p.temperatureEnd = s.currentValues[temperature];
+    p.referenceTemperature = firstPropertyValue(m.prop_thermal_expansion_ref.get(), s.element, s.currentValues, 0.0);
+  }
+  p.planeStress = planeStress;
+  p.kinematicHardening = keepsBackStress;
+  p.isotropicHardening = keepsEquivalentPlasticStrain;
+  // Six values (xx, yy, zz, xy, xz, yz) of a tensor; strains with engineering shear.
+  const auto stressSix = [](const double* t) { return CreepVector{t[0], t[4], t[8], t[1], t[2], t[5]}; };
+  const auto strainSix = [](const double* t) { return CreepVector{t[0], t[4], t[8], 2 * t[1], 2 * t[2], 2 * t[5]}; };
+  const auto stressNine = [](const CreepVector& v, double* t) {
+    const double full[9] = {v[0], v[3], v[4], v[3], v[1], v[5], v[4], v[5], v[2]};
+    std::copy(full, full + 9, t);
+  };
+  const auto strainNine = [&](const CreepVector& v, double* t) {
+    stressNine(CreepVector{v[0], v[1], v[2], 0.5 * v[3], 0.5 * v[4], 0.5 * v[5]}, t);
+  };
+  p.stress = stressSix(s.stressIn);
+  p.totalStrainStart = strainSix(s.totalStrainOld);
+  p.totalStrainEnd = strainSix(s.totalStrainNew);
+  p.plasticStrain = strainSix(s.plasticStrainOld);
+  p.creepStrain = strainSix(s.creepStrainOld);
+  p.backStress = stressSix(s.backStressOld);
+  p.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
+  const int32_t block = layout.groupStart(kGroupCreepState);
+  const int32_t t = layout.valuesPerVariable;
+  if (block >= 0 && s.oldRecord) {
+    for (int32_t k = 0; k < kCreepStateValues; ++k) p.creepState[static_cast<std::size_t>(k)] = s.oldRecord[block + k * t];
+  }
+
+  integrateCreepStrain(p);
+
+  stressNine(p.stress, s.stressOut);
+  strainNine(p.creepStrain, s.creepStrainNew);
+  stressNine(p.backStress, s.backStressNew);
+  s.equivalentPlasticStrain = p.equivalentPlasticStrain;
+  s.yieldValue = p.yieldValue;
+  double plastic[9];
+  strainNine(p.plasticStrain, plastic);
+  if (planeStress) {
+    const double zz = p.totalStrainEnd[2];
+    s.strainIncrement[8] += zz - s.totalStrainNew[8];
+    s.totalStrainNew[8] = zz;
+  }
+  for (int32_t i = 0; i < 9; ++i) {
+    s.plasticStrainIncrement[i] = plastic[i] - s.plasticStrainOld[i];
+    s.elasticStrainIncrement[i] = s.strainIncrement[i] - s.plasticStrainIncrement[i] -
+                                  (s.creepStrainNew[i] - s.creepStrainOld[i]) +
+                                  (temperature >= 0 ? thermalIncrement[i] : 0.0);
+  }
+  if (block >= 0 && s.newRecord) {
+    for (int32_t k = 0; k < kCreepStateValues; ++k) s.newRecord[block + k * t] = p.creepState[static_cast<std::size_t>(k)];
+  }
+  std::fill(Cp, Cp + 81, 0.0);
+  expandVoigtMatrix(p.tangent, Cp);
 }
 
 // The yield data of the point's material (step 8): sigma_y, H and beta through the property
@@ -361,7 +449,6 @@ void updateContinuumMaterial(MaterialPointState& s) {
   if (userLawId != 0) {
     // 6. Law selection of the creep route.
     if (m && m->mat_creep.get() && m->mat_creep->prop_visco_powercreep.get()) creepLawCode = 3;
-    if (creepLawCode != 0) lawNotAvailable("creep", s.material);
 
     // 7. Elastic law.
     int32_t made = 0;
@@ -435,66 +522,73 @@ void updateContinuumMaterial(MaterialPointState& s) {
     std::copy(s.creepStrainOld, s.creepStrainOld + 9, s.creepStrainNew);
     s.damage = s.damageOld;
 
-    // 9 and 10. The plastic correction through the stress evaluation.
-    StressEvaluation evaluation;
-    evaluation.C = C;
-    evaluation.stressForm = stressForm;
-    evaluation.thicknessIteration = thicknessIteration;
-    evaluation.thermal = temperature >= 0;
-    evaluation.thermalCurrent = thermalCurrent;
-    evaluation.thermalIncrement = thermalIncrement;
-    evaluation.damage = damageGroup;
-    evaluation.damageScalesNormal = planeStressOption > 0;
-    evaluation.hyperelasticKind = m ? s.hyperelasticKind : 0;
-    evaluation.hyperelastic = &hyperelastic;
-    evaluation.H = H;
-    // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
-    // return has its tangent in closed form and Mohr-Coulomb its return.
-    const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
-    const double hardeningModulus =
-        (plastic.isotropicHardening ? (1.0 - plastic.kinematicFraction) * plastic.hardening : 0.0) +
-        (keepsBackStress ? plastic.kinematicFraction * plastic.hardening : 0.0);
-    const bool mohrCoulombClosedForm = plastic.mohrCoulomb && !plastic.vonMises && !plastic.user && plainIsotropic &&
-                                       (!keepsBackStress || plastic.kinematicFraction * plastic.hardening == 0.0);
-    const bool twoTrials = layout.hasGroup(kGroupTwoTrialCorrection);
-    const auto inelastic = [&](MaterialPointState& t) {
-      evaluation.s = &t;
-      evaluation.passes = 0;
-      PlasticityInput in = plastic;
-      in.totalStrainOld = t.totalStrainOld;
-      in.plasticStrainOld = t.plasticStrainOld;
-      in.strainIncrement = t.strainIncrement;
-      if (!in.anySurface()) {
-        evaluation.evaluate(kZeroTensor);
-        return PlasticCorrection{};
+    // 11. The creep route.
+    if (creepLawCode >= 3) {
+      integrateCreepRoute(s, creepLawCode, temperature, thicknessIteration, keepsEquivalentPlasticStrain,
+                          keepsBackStress, thermalIncrement, Cp);
+      std::fill(H, H + 81, 0.0);
+    } else {
+      // 9 and 10. The plastic correction through the stress evaluation.
+      StressEvaluation evaluation;
+      evaluation.C = C;
+      evaluation.stressForm = stressForm;
+      evaluation.thicknessIteration = thicknessIteration;
+      evaluation.thermal = temperature >= 0;
+      evaluation.thermalCurrent = thermalCurrent;
+      evaluation.thermalIncrement = thermalIncrement;
+      evaluation.damage = damageGroup;
+      evaluation.damageScalesNormal = planeStressOption > 0;
+      evaluation.hyperelasticKind = m ? s.hyperelasticKind : 0;
+      evaluation.hyperelastic = &hyperelastic;
+      evaluation.H = H;
+      // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
+      // return has its tangent in closed form and Mohr-Coulomb its return.
+      const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
+      const double hardeningModulus =
+          (plastic.isotropicHardening ? (1.0 - plastic.kinematicFraction) * plastic.hardening : 0.0) +
+          (keepsBackStress ? plastic.kinematicFraction * plastic.hardening : 0.0);
+      const bool mohrCoulombClosedForm = plastic.mohrCoulomb && !plastic.vonMises && !plastic.user && plainIsotropic &&
+                                         (!keepsBackStress || plastic.kinematicFraction * plastic.hardening == 0.0);
+      const bool twoTrials = layout.hasGroup(kGroupTwoTrialCorrection);
+      const auto inelastic = [&](MaterialPointState& t) {
+        evaluation.s = &t;
+        evaluation.passes = 0;
+        PlasticityInput in = plastic;
+        in.totalStrainOld = t.totalStrainOld;
+        in.plasticStrainOld = t.plasticStrainOld;
+        in.strainIncrement = t.strainIncrement;
+        if (!in.anySurface()) {
+          evaluation.evaluate(kZeroTensor);
+          return PlasticCorrection{};
+        }
+        if (mohrCoulombClosedForm) {
+          return returnToMohrCoulomb(t, in, evaluation, youngModulus / (2.0 * (1.0 + poissonRatio)),
+                                     youngModulus * poissonRatio / ((1.0 + poissonRatio) * (1.0 - 2.0 * poissonRatio)),
+                                     keepsEquivalentPlasticStrain, keepsBackStress);
+        }
+        return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
+      };
+      const MaterialPointState start = s;
+      const PlasticCorrection correction = inelastic(s);
+      s.stressPasses = evaluation.passes;
+      // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
+      evaluation.H = nullptr;
+      // The tangent of the return replaces the elastic one from the second iteration of a step
+      // on. The first iterate comes from the step's predictor, which continues the last step's
+      // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
+      // would send Newton's method to the far side of the elastic range it should come back to.
+      if (correction.plastic && a.newtonIteration > 1) {
+        if (correction.singleVonMisesFlow && plainIsotropic) {
+          vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
+        } else {
+          numericalTangent(start, inelastic, Cp);
+        }
+        std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
+      } else if (damageGroup) {
+        // The damaged point's elastic stiffness.
+        for (double& v : Cp) v *= 1.0 - s.damage;
+        for (double& v : H) v *= 1.0 - s.damage;
       }
-      if (mohrCoulombClosedForm) {
-        return returnToMohrCoulomb(t, in, evaluation, youngModulus / (2.0 * (1.0 + poissonRatio)),
-                                   youngModulus * poissonRatio / ((1.0 + poissonRatio) * (1.0 - 2.0 * poissonRatio)),
-                                   keepsEquivalentPlasticStrain, keepsBackStress);
-      }
-      return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
-    };
-    const MaterialPointState start = s;
-    const PlasticCorrection correction = inelastic(s);
-    s.stressPasses = evaluation.passes;
-    // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
-    evaluation.H = nullptr;
-    // The tangent of the return replaces the elastic one from the second iteration of a step
-    // on. The first iterate comes from the step's predictor, which continues the last step's
-    // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
-    // would send Newton's method to the far side of the elastic range it should come back to.
-    if (correction.plastic && a.newtonIteration > 1) {
-      if (correction.singleVonMisesFlow && plainIsotropic) {
-        vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
-      } else {
-        numericalTangent(start, inelastic, Cp);
-      }
-      std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
-    } else if (damageGroup) {
-      // The damaged point's elastic stiffness.
-      for (double& v : Cp) v *= 1.0 - s.damage;
-      for (double& v : H) v *= 1.0 - s.damage;
     }
   }
 

@@ -4,8 +4,8 @@
 // follows the property objects of the point's material: user material law, isotropic or
 // orthotropic elasticity with thermal strains and the plane-stress thickness correction,
 // hyperelasticity (elements/hyperelastic.h), plasticity (elements/plasticity.h) with the tangent
-// of its return, and damage (elements/damage.h). Creep stops the run with a message naming the
-// law.
+// of its return, damage (elements/damage.h), and creep with its own plasticity
+// (elements/creep.h).
 //
 // Tensors are nine doubles row by row. The point tangent is 6 x 6 with rows and columns in the
 // row-packed order xx, xy, xz, yy, yz, zz: entry (symmetricIndex(i,j), symmetricIndex(k,l)),

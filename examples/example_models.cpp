@@ -131,6 +131,8 @@ struct Stepping {
   double smallest = 0.1;
   double largest = 1.0;
   int32_t formulation = -1;  // geometry_formulation; -1: not written (linear)
+  // Later target increments: (time, increment) pairs from which on the increment holds.
+  std::vector<double> increments;
 };
 
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
@@ -149,8 +151,11 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
   x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>" + modelNumber(stepping.finish) +
-       "</finish_time>\n\t\t\t<start_time_increment>" + modelNumber(stepping.increment) +
-       "</start_time_increment>\n\t\t</sys_timestep>\n";
+       "</finish_time>\n\t\t\t<start_time_increment>" + modelNumber(stepping.increment) + "</start_time_increment>\n";
+  for (std::size_t i = 0; i < stepping.increments.size(); ++i) {
+    x += indexed("\t\t\t", "opt_time_increment", i, modelNumber(stepping.increments[i]));
+  }
+  x += "\t\t</sys_timestep>\n";
   x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
        "\t\t</sys_timestep_solver>\n";
   x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>" + modelNumber(stepping.tolerance) +
@@ -345,6 +350,48 @@ Job plasticBar(const PlasticBarData& d) {
                ", H " + modelNumber(d.hardening) + "), loaded past yield, unloaded and reversed: verifies the end "
                "displacement at every step against the closed form of linear hardening (" + ends +
                "), the reversed yield at sigma_max - 2 sigma_y (Bauschinger) and the eps_plastic column.\n";
+  return job;
+}
+
+Job creepBar(const CreepBarData& d) {
+  const BarData& b = d.bar;
+  HexGrid grid{uniform(b.length, b.elements), {0.0, b.width}, {0.0, b.width}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Bar", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Supported end", grid.planeNodes(0, 0));
+  groups.faceNodes(2, "Loaded end", grid.planeNodes(0, grid.nx()));
+  const std::vector<double> table = {0.0, 0.0, d.loadTime, 1.0, d.finish, 1.0};
+  std::vector<Condition> conditions = {
+      clamp("axial support", {6, 1}, {"dispx"}),
+      clamp("lateral support y", {3, grid.node(0, 0, 0), 3, grid.node(0, 0, 1)}, {"dispy"}),
+      clamp("lateral support z", {3, grid.node(0, 0, 0), 3, grid.node(0, 1, 0)}, {"dispz"}),
+  };
+  if (d.relaxation) {
+    conditions.push_back({"held end", "bc_nodefixed", {6, 2}, {"dispx"}, {d.strain * b.length}, table});
+  } else {
+    conditions.push_back({"held force", "bc_nodeapplied", {6, 2}, {"dispx"}, {d.stress * b.width * b.width / 4.0}, table});
+  }
+  Material material{"creeping alloy", b.young, b.poisson, "", ""};
+  material.laws = "\t\t<mat_creep>\n\t\t\t<max_substep>" + std::to_string(d.substeps) +
+                  "</max_substep>\n\t\t\t<prop_visco_powercreep>\n\t\t\t\t<c1>" + modelNumber(d.c1) +
+                  "</c1>\n\t\t\t\t<c2>" + modelNumber(d.c2) + "</c2>\n\t\t\t\t<c3>" + modelNumber(d.c3) +
+                  "</c3>\n\t\t\t</prop_visco_powercreep>\n\t\t</mat_creep>\n";
+  Stepping stepping;
+  stepping.finish = d.finish;
+  stepping.increment = d.loadTime;
+  stepping.largest = d.largest;
+  stepping.smallest = 1e-6;
+  stepping.automatic = 1;
+  stepping.tolerance = d.tolerance;
+  stepping.iterations = d.iterations;
+  stepping.increments = d.increments.empty() ? std::vector<double>{d.loadTime, d.largest} : d.increments;
+  Job job;
+  job.name = d.relaxation ? "bar_relaxation" : "bar_creep";
+  job.xmd = modelText(d.relaxation ? "Relaxation of a bar" : "Creep of a bar", material, conditions, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   return job;
 }
 

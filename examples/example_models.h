@@ -72,6 +72,28 @@ struct PlasticBarData {
   }
 };
 
+// The uniaxial bar of BarData's mesh in power-law creep (prop_visco_powercreep c1, c2, c3:
+// creep strain c1 sigma^c2 t^c3 under a constant stress), loaded over a first short step and
+// then held under automatic steps: relaxation holds the end displacement (axial strain
+// `strain`), creep holds the axial stress `stress`.
+struct CreepBarData {
+  BarData bar{4, 10.0, 1.0, 1000.0, 0.3, 0.0};
+  double c1 = 1e-7;
+  double c2 = 3.0;
+  double c3 = 1.0;
+  bool relaxation = true;
+  double strain = 0.01;
+  double stress = 10.0;
+  double loadTime = 0.01;
+  double finish = 100.0;
+  double largest = 20.0;
+  // The target increments after the load: (time, increment) pairs; empty: largest from the load on.
+  std::vector<double> increments;
+  int32_t iterations = 8;
+  double tolerance = 1e-6;
+  int32_t substeps = 400;  // max_substep: a step that starts the creep needs a few hundred
+};
+
 // Patch of distorted hexa8: a cube of n x n x n elements whose nodes are moved off the grid
 // (inner nodes in all directions, nodes of the faces and edges along them); every boundary node
 // is prescribed to the linear field u(x) = a + B x, and the inner nodes must reproduce it.
@@ -175,6 +197,7 @@ Job uniaxialBar(const BarData& data = {});
 Job strainedCubes(const CubesData& data);
 Job rubberCubes(const RubberData& data = {});
 Job plasticBar(const PlasticBarData& data = {});
+Job creepBar(const CreepBarData& data = {});
 Job distortedPatch(const PatchData& data = {});
 // nx x ny x nz hexa8; the name carries the divisions (cantilever_hexa8_<nx>x<ny>x<nz>).
 Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});

@@ -48,8 +48,10 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-// Runs the job in a folder of its own under dir; a clean run ends with status 0.
-JobRun runJob(const TempDir& dir, const examples::Job& job) {
+// Runs the job in a folder of its own under dir; a clean run ends with status 0 and, unless
+// stepMessages (the messages of a failed attempt that the step control cuts and retries), with
+// no error in its log.
+JobRun runJob(const TempDir& dir, const examples::Job& job, bool stepMessages = false) {
   const std::filesystem::path folder = dir.path() / job.name;
   std::filesystem::create_directories(folder);
   writeText(folder / (job.name + ".xmd"), job.xmd);
@@ -60,7 +62,9 @@ JobRun runJob(const TempDir& dir, const examples::Job& job) {
   JobRun run;
   run.log = readFile((folder / (job.name + ".log")).string());
   EXPECT_TRUE(endsWith(run.log, kLastLine)) << run.log;
-  EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+  if (!stepMessages) {
+    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+  }
   run.results = oub::readOubFile((folder / (job.name + ".oub")).string());
   EXPECT_TRUE(run.results.sound()) << run.results.report();
   run.nodes = meshNodes((folder / (job.name + ".fe")).string());
@@ -337,6 +341,61 @@ TEST_F(MaterialRun, MohrCoulombReturnsToPlaneEdgeOrApex) {
       EXPECT_GE(ga, -1e-7);
       EXPECT_GE(gb, -1e-7);
       EXPECT_NEAR(ep[1], ga * n13[1] + gb * other[1], 1e-7);
+    }
+  }
+}
+
+// ---- Creep ----
+
+// Power-law creep of a bar under automatic steps whose first long step after the load is cut
+// (its integration runs out of sub-steps, and the run retries it from the committed state). Norton relaxation (c3 = 1, n = c2) at a held
+// end displacement: sigma(t) = [sigma0^(1-n) + (n - 1) E c1 (t - t0)]^(1/(1-n)) and the creep
+// strain eps - sigma/E; creep at a held stress with strain hardening (c3 = 0.5): the creep strain
+// c1 sigma^c2 t^c3 and the end displacement L (sigma/E + c1 sigma^c2 t^c3). The creep stays
+// negligible while the load is applied.
+TEST_F(MaterialRun, CreepBarFollowsTheClosedFormsThroughCutSteps) {
+  examples::CreepBarData relax;
+  relax.finish = 20.0;
+  relax.increments = {relax.loadTime, 1.0, 2.01, 4.0};
+  examples::CreepBarData creep = relax;
+  creep.relaxation = false;
+  creep.c1 = 1e-5;
+  creep.c2 = 2.0;
+  creep.c3 = 0.5;
+  creep.finish = 10.0;
+  for (const examples::CreepBarData& d : {relax, creep}) {
+    SCOPED_TRACE(d.relaxation ? "relaxation" : "creep");
+    const JobRun run = runJob(dir_, examples::creepBar(d), true);
+    const std::vector<double> times = stepTimes(run.log);
+    bool retried = false;
+    for (std::size_t k = 1; k < times.size(); ++k) retried = retried || times[k] <= times[k - 1];
+    EXPECT_TRUE(retried) << "no step was cut";
+    const double E = d.bar.young, L = d.bar.length;
+    const std::vector<int32_t> end = nodesAt(run.nodes, 0, L, L);
+    ASSERT_EQ(end.size(), 4u);
+    ASSERT_GE(run.results.steps.size(), 5u);
+    for (const oub::Step& step : run.results.steps) {
+      if (step.time < 1.0) continue;
+      SCOPED_TRACE(step.time);
+      if (d.relaxation) {
+        const double sigma0 = E * d.strain, n = d.c2;
+        const double sigma =
+            std::pow(std::pow(sigma0, 1 - n) + (n - 1) * E * d.c1 * (step.time - d.loadTime), 1 / (1 - n));
+        for (const auto& [id, x] : run.nodes) {
+          EXPECT_NEAR(run.value(step, id, "sig_xx"), sigma, 0.005 * sigma);
+          EXPECT_NEAR(run.value(step, id, "creps_xx"), d.strain - sigma / E, 0.005 * d.strain);
+        }
+      } else {
+        const double creepStrain = d.c1 * std::pow(d.stress, d.c2) * std::pow(step.time, d.c3);
+        for (int32_t id : end) {
+          EXPECT_NEAR(run.value(step, id, "dispx"), L * (d.stress / E + creepStrain), 0.01 * L * creepStrain);
+        }
+        for (const auto& [id, x] : run.nodes) {
+          EXPECT_NEAR(run.value(step, id, "sig_xx"), d.stress, 1e-5 * d.stress);
+          EXPECT_NEAR(run.value(step, id, "creps_xx"), creepStrain, 0.01 * creepStrain);
+          EXPECT_NEAR(run.value(step, id, "creps_yy"), -0.5 * creepStrain, 0.01 * creepStrain);
+        }
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // The material laws of the user-subroutine library through the continuum material update, with
 // the test library's laws: its von Mises yield surface gives the built-in von Mises point, its
-// neo-Hookean energy the built-in Mooney-Rivlin law with c10 alone.
+// neo-Hookean energy the built-in Mooney-Rivlin law with c10 alone, its Norton rate the
+// relaxation of the power law.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "continuum_fixture.h"
 #include "elements/continuum_material.h"
+#include "elements/creep.h"
 #include "elements/elastic_matrices.h"
 #include "elements/hyperelastic.h"
 #include "elements/plasticity.h"
@@ -130,6 +132,45 @@ TEST_F(UserMaterialLawTest, UserEnergyGivesTheMooneyRivlinStress) {
   hyperelasticStressFromEnergy(*material_, context, values_.data(), strain, 2, user);
   EXPECT_EQ(r->hyperelasticParameterCount, 0);
   for (double v : user) EXPECT_EQ(v, 0.0);
+}
+
+// The user creep law (the library's Norton rate c1 seff^n, integrated explicitly) relaxes a held
+// strain as the closed form sigma(t) = [sigma0^(1-n) + (n - 1) E c1 t]^(1/(1-n)) under uniaxial
+// strain (E the constrained modulus), to the accuracy of its explicit sub-steps.
+TEST_F(UserMaterialLawTest, UserCreepLawRelaxesAsNorton) {
+  setUpPoint();
+  material_->mat_creep.reset(std::make_unique<cmat_creep>());
+  material_->mat_creep->max_substep = 400;
+  material_->mat_creep->prop_user_viscoplasticity.reset(std::make_unique<cprop_user_viscoplasticity>());
+  const double c1 = 1e-11, n = 3.0, E = 200000.0, nu = 0.3;
+  material_->mat_creep->prop_user_viscoplasticity->r_item_value = {c1, n};
+  const double values[2] = {c1, n};
+  const double G = E / (2 * (1 + nu));
+  CreepPoint p;
+  p.material = material_;
+  p.startValues = p.currentValues = values_.data();
+  p.law = kCreepUserLaw;
+  p.parameterCount = 2;
+  p.parameters = values;
+  p.totalStrainStart = p.totalStrainEnd = {1e-3, 0, 0, 0, 0, 0};
+  p.stepIncrement = 1e-9;
+  integrateCreepStrain(p);
+  // Under uniaxial strain the deviatoric stress relaxes: the equivalent stress seff = sxx - syy
+  // follows Norton with the modulus 3G.
+  const double seff0 = p.stress[0] - p.stress[1];
+  double time = 0.0;
+  for (int32_t step = 0; step < 4; ++step) {
+    p.totalStrainStart = p.totalStrainEnd;
+    p.stepIncrement = 5.0;
+    p.stepStartTime = time;
+    integrateCreepStrain(p);
+    time += 5.0;
+    const double seff = p.stress[0] - p.stress[1];
+    const double expected = std::pow(std::pow(seff0, 1 - n) + (n - 1) * 3 * G * c1 * time, 1 / (1 - n));
+    EXPECT_NEAR(seff, expected, 0.02 * expected) << time;
+  }
+  EXPECT_GT(usrapp_test_record()->viscoplasticCalls, 10);
+  EXPECT_LT(p.stress[0] - p.stress[1], 0.7 * seff0);
 }
 
 }  // namespace
