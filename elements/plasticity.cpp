@@ -149,6 +149,26 @@ PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& i
     for (int32_t m = 0; m < 9; ++m) xi[m] = s.stressOut[m] - (keepsBackStress ? s.backStressNew[m] : 0.0);
   };
 
+  // The unit normal of a surface at xi by central differences of its yield function (the
+  // normaliser leaves a vector shorter than 1e-50 alone).
+  const auto normalAt = [&](YieldSurfaceId selected, double* normal) {
+    const double h = 1e-5 * norm9(xi);
+    for (int32_t m = 0; m < 9; ++m) {
+      double shifted[9];
+      std::copy(xi, xi + 9, shifted);
+      double plus = 0.0, minus = 0.0, scratch = 0.0;
+      shifted[m] = xi[m] + h;
+      evaluatePlasticity(in, 2, selected, shifted, plus, scratch);
+      shifted[m] = xi[m] - h;
+      evaluatePlasticity(in, 2, selected, shifted, minus, scratch);
+      normal[m] = (plus - minus) / 2e-5;
+    }
+    const double length = norm9(normal);
+    if (length >= 1e-50) {
+      for (int32_t m = 0; m < 9; ++m) normal[m] /= length;
+    }
+  };
+
   while (j < limit) {
     ++i;
     ++j;
@@ -174,21 +194,7 @@ PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& i
       lambda = 0.001;
       fPrevious = f;
       lambdaPrevious = 0.0;
-      const double h = 1e-5 * norm9(xi);
-      for (int32_t m = 0; m < 9; ++m) {
-        double shifted[9];
-        std::copy(xi, xi + 9, shifted);
-        double plus = 0.0, minus = 0.0, scratch = 0.0;
-        shifted[m] = xi[m] + h;
-        evaluatePlasticity(in, 2, surface, shifted, plus, scratch);
-        shifted[m] = xi[m] - h;
-        evaluatePlasticity(in, 2, surface, shifted, minus, scratch);
-        n[m] = (plus - minus) / 2e-5;
-      }
-      const double length = norm9(n);
-      if (length >= 1e-50) {
-        for (double& v : n) v /= length;
-      }
+      normalAt(surface, n);
       if (out.normals == 1 && surface == kSurfaceVonMises) {
         double dev[9];
         const double rootJ2 = deviatorOf(xi, dev);

@@ -98,7 +98,10 @@ struct PlasticCorrection {
 // The plastic correction of one call. keepsEquivalentPlasticStrain / keepsBackStress: the layout
 // stores eps_plastic / the back stress. twoTrials: the layout's switch 0x40000133 (at most two
 // trials). Writes the state's equivalentPlasticStrain, backStressNew and yieldValue; the last
-// trial's stress stands. A trial whose yield value overflows stops the run.
+// trial's stress stands. A trial whose yield value overflows stops the run. The flow of a pass
+// follows the normal of the state it starts from: exact for an isotropic point whose stress is
+// linear in the plastic strain (the von Mises normal does not turn on the way back), first order
+// in the step where the normal turns (a plane-stress point, damage, anisotropy).
 PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& in, PlasticTrialStress& stress,
                                        bool keepsEquivalentPlasticStrain, bool keepsBackStress, bool twoTrials);
 

@@ -307,6 +307,54 @@ TEST_F(PlasticPointTest, LateralNewtonConvergesQuadratically) {
   }
 }
 
+// A plane-stress point (the thickness correction inside every trial, the tangent by differences
+// of the whole update): under in-plane uniaxial loading the point's tangent drives the lateral
+// stress to zero in a few steps, the point ends on the surface of linear hardening
+// (sigma = sigma_y + H eps_p) with no stress through the thickness, and the load-strain curve
+// follows the closed form to first order in the step (the flow takes the normal of the trial
+// state, which turns on the way back under plane stress): within 1% of the yield stress at steps
+// of twice the yield strain.
+TEST_F(PlasticPointTest, PlaneStressPointFollowsLinearHardening) {
+  extraGroups_ = {{kGroupYield, 1}, {kGroupEquivalentPlasticStrain, 1}, {kGroupPlasticStrain, 6}};
+  setUpRun(2, Physics::Structural);
+  elastic(kE, kNu);
+  system().opt_planestress = 1;
+  material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+  material_->prop_vonmises_yield->value = kYield;
+  material_->prop_isotropic_hardening.reset(std::make_unique<cprop_isotropic_hardening>());
+  material_->prop_isotropic_hardening->value = kH;
+  values_.assign(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+  analysisLayout().newtonIteration = 2;
+  UniaxialModel model{0.0};
+  PointHistory h;
+  double lateral = 0.0;
+  const double ey = kYield / kE;
+  for (const double axial : {0.5 * ey, 2 * ey, 4 * ey, 3 * ey}) {
+    SCOPED_TRACE(axial / ey);
+    const UniaxialModel before = model;
+    model.strainTo(axial);
+    MaterialPointState s;
+    std::vector<double> residuals;
+    for (int32_t iteration = 0; iteration < 30; ++iteration) {
+      double strain[9] = {axial, 0, 0, 0, lateral, 0, 0, 0, h.totalStrain[8]};
+      s = update(h, strain);
+      residuals.push_back(std::fabs(s.stressOut[4]));
+      if (residuals.back() < 1e-8 * kYield) break;
+      lateral -= s.stressOut[4] / s.tangent[symmetricIndex(1, 1) * 6 + symmetricIndex(1, 1)];
+    }
+    ASSERT_LT(residuals.back(), 1e-8 * kYield);
+    EXPECT_LE(residuals.size(), 6u) << "the point's tangent drives the lateral stress to zero in a few steps";
+    if (model.kappa > before.kappa) {
+      // On the surface, to the accuracy of the thickness correction inside the trials.
+      EXPECT_NEAR(s.stressOut[0], kYield + kH * s.equivalentPlasticStrain, 1e-5 * kYield);
+      EXPECT_NEAR(s.yieldValue, 0.0, 1e-5 * kYield);
+    }
+    EXPECT_NEAR(s.stressOut[8], 0.0, 1e-9 * kYield);
+    EXPECT_NEAR(s.stressOut[0], model.stress, 0.01 * kYield);
+    commit(h, s);
+  }
+}
+
 // With the layout switch 0x40000133 the correction stops after two trials.
 TEST_F(PlasticPointTest, TwoTrialSwitchLimitsTheCorrection) {
   extraGroups_ = {{kGroupYield, 1}, {kGroupTwoTrialCorrection, 1}, {kGroupEquivalentPlasticStrain, 1}};
