@@ -233,7 +233,7 @@ double creepStrainFromOrigin(std::array<double, kCreepStateValues>& state, const
 void integrateCreepStrain(CreepPoint& p) {
   const CreepControls control = creepControls(p.material->mat_creep.get(), p.law);
   const double dt = p.stepIncrement;
-  int32_t maxSubsteps = control.maxSubsteps;
+  const int32_t maxSubsteps = control.maxSubsteps;
   const double theta = control.theta;
   const bool implicit = theta > 0.0 && p.law != kCreepUserLaw && p.law != kCreepExponentialLaw;
   const bool creep = p.law == kCreepPowerLaw ? (p.parameterCount > 0 && p.parameters[0] != 0.0) : true;
@@ -282,7 +282,7 @@ void integrateCreepStrain(CreepPoint& p) {
     return multiply(c.D, elasticStrain);
   };
   // The creep strain increment of the law at the theta-weighted stress: returns the rate.
-  const auto creepIncrement = [&](const CreepVector& sigmaTheta, const CreepVector& creepTheta, double temperature,
+  const auto evaluateCreepLaw = [&](const CreepVector& sigmaTheta, const CreepVector& creepTheta, double temperature,
                                   double t, double step, bool first, double& effective, double& factor,
                                   CreepVector& dCreep) {
     CreepVector s{};
@@ -307,7 +307,7 @@ void integrateCreepStrain(CreepPoint& p) {
   };
   // The linearised implicit stress update: (I + V) sigma = sigma_tr + V sigma_k, V = 2 G theta
   // dtau J; the creep increment takes the change.
-  const auto implicitUpdate = [&](const ElasticConstants& c, const CreepVector& trial, const CreepVector& previous,
+  const auto creepStressUpdate = [&](const ElasticConstants& c, const CreepVector& trial, const CreepVector& previous,
                                   const CreepVector& sigmaTheta, double factor, double step, CreepVector& dCreep) {
     CreepVector s{};
     const double seff = stressDeviator(sigmaTheta, s);
@@ -503,7 +503,7 @@ void integrateCreepStrain(CreepPoint& p) {
         }
         CreepVector s{};
         if (stressDeviator(sigmaTheta, s) > kTiny || k == 1) {
-          rate = creepIncrement(sigmaTheta, creepTheta, q.temperatureTheta, q.time, dtau, k == 1, effective, factor,
+          rate = evaluateCreepLaw(sigmaTheta, creepTheta, q.temperatureTheta, q.time, dtau, k == 1, effective, factor,
                                 dCreep);
           if (k == 1) lastEffective = effective;
         }
@@ -521,7 +521,7 @@ void integrateCreepStrain(CreepPoint& p) {
           break;
         }
         const CreepVector trial = trialStress(q.end, q.strain, plastic, now.creep, dCreep, q.thermal);
-        CreepVector next = implicitUpdate(q.end, trial, sigma, sigmaTheta, factor, dtau, dCreep);
+        CreepVector next = creepStressUpdate(q.end, trial, sigma, sigmaTheta, factor, dtau, dCreep);
         if (yields) {
           dEquivalent = plasticReturn(q, now.creep, dCreep, now, next, plastic, back, equivalent);
         }
