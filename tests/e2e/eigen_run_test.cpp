@@ -52,7 +52,7 @@ eib::File runEigenExample(const std::string& name, Route route, const char* tabl
   const std::string model = copyExample(name, dir.path());
   if (route == Route::Subspace) useSubspaceIteration(model);
   const std::string job = dir.file(name);
-  EXPECT_EQ(runVorbix(dir, model, false), 0);
+  EXPECT_EQ(runProgram(dir, model, false), 0);
 
   const std::string log = readFile(job + ".log");
   std::vector<std::string> order = {"Start Processing...\n", "Starting Eigen Solution ...\n"};
@@ -171,7 +171,7 @@ TEST(EigenRun, FailedEigenSolutionEndsTheRunWithoutModeShapes) {
                  "\t\t</sys_analysis_eigen>");
     writeFile(model, text);
     if (c.route == Route::Subspace) useSubspaceIteration(model);
-    const std::optional<int> status = runVorbix(dir, model, true);
+    const std::optional<int> status = runProgram(dir, model, true);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     const std::string log = readFile(dir.file("bar.log"));

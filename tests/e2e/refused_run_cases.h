@@ -172,10 +172,6 @@ inline std::vector<RefusedRun> notBuiltElements() {
        oneElement("electric_field", "voltage", "<prop_electric_conductivity><value>1</value></prop_electric_conductivity>",
                   kUnitCubeHexa8, body, 4),
        "Error! Electric field elements are not available in this build, element 1\n"},
-      {"plasticity",
-       oneElement("continuum_field", "dispx", elastic + "<prop_vonmises_yield><value>100</value></prop_vonmises_yield>",
-                  kUnitCubeHexa8, body, 4),
-       "Error! The plasticity material law is not available in this version, material 0\n"},
   };
 }
 
