@@ -15,10 +15,12 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
-#include "results/later_result_writers.h"
+#include "results/earlier_results.h"
+#include "results/export_files.h"
 #include "results/oub_layout.h"
 #include "results/result_file.h"
 #include "results/result_files.h"
+#include "results/text_results.h"
 #include "results/result_columns.h"
 
 #ifndef VORBIX_BUILD_STAMP
@@ -88,12 +90,19 @@ int32_t resultBuildStamp() { return VORBIX_BUILD_STAMP; }
 
 void setResultDateTextSource(DateTextSource source) { writerState().dateTextSource = source; }
 
+std::string resultDateText() {
+  const DateTextSource source = writerState().dateTextSource;
+  return source != nullptr ? source() : defaultDateText();
+}
+
 void resetResultWriterState() {
   WriterState& state = writerState();
   state.nodeColumnCount = 0;
   state.stepCounter = 0;
   state.meshBlocksWritten = 0;
   clearJobFileNames();
+  resetExportWarnings();
+  clearImportedNodalColumns();
 }
 
 void setStepResultsPath(const std::wstring& extension) { resultFileNames().oub = makeJobPath(extension); }
@@ -165,8 +174,7 @@ void writeResultHeader(bool initial) {
   ResultFile file(names.oub);
 
   OubHeader header;
-  const DateTextSource source = writerState().dateTextSource ? writerState().dateTextSource : defaultDateText;
-  const std::string date = source();
+  const std::string date = resultDateText();
   std::copy_n(date.begin(), std::min(date.size(), header.dateText.size()), header.dateText.begin());
   header.buildStamp = resultBuildStamp();
   header.analysisOrdinal = absInt(layout.stageAnalysisType) - (kKwStatic - 1);  // static is 1

@@ -167,9 +167,6 @@ void refuseUnbuiltRunParts(const csystem& system) {
       restart != nullptr && (restart->bool_norestart == 0 || restart->save_interval > 0)) {
     refuseCapability(kRestartOutput);
   }
-  // The writers that follow every binary step (results/later_result_writers.cpp).
-  if (getEnvInt("KIVO_V4") > 0) refuseCapability("text result file (KIVO_V4)");
-  if (getEnvInt("KIVO_SW") > 0 && a.switchOn(0x40000130) != 0) refuseCapability("export file output (KIVO_SW)");
 }
 
 // True when the mesh has an element record; validateElementMaterials has stopped the run when

@@ -106,7 +106,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
   const auto analysis = [&](const std::string& type) {
     return barWith(replacing(staticType, "<sys_analysis_type>" + type + "</sys_analysis_type>"));
   };
-  const auto unchanged = barWith([](const std::string& text) { return text; });
   return {
       {"modal stage", analysis("modal"), "Error! The modal analysis is not available in this build.\n"},
       {"buckling stage", analysis("buckling"), "Error! The buckling analysis is not available in this build.\n"},
@@ -128,10 +127,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
        "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
       {"multigrid solver word", barWith(replacing("<solver1>solver_direct", "<solver1>solver_frontal")),
        "Error! The multigrid solver (solver_frontal) is not available in this build.\n"},
-      {"text result file", unchanged,
-       "Error! The text result file (KIVO_V4) is not available in this build.\n", -1, {{"KIVO_V4", "1"}}},
-      {"export files", unchanged,
-       "Error! The export file output (KIVO_SW) is not available in this build.\n", -1, {{"KIVO_SW", "1"}}},
   };
 }
 
