@@ -4,10 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "analysis_data/analysis_layout.h"
+#include "core/input_file.h"
 #include "core/message_sink.h"
 #include "core/paths.h"
 #include "core/store/fdb.h"
@@ -80,6 +82,31 @@ std::string lowerCase(std::string_view word) {
   return text;
 }
 
+// The lines of a regular file (a FIFO or a device is not opened), line feeds removed.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) {
+    const int fd = openRegularInputFile(path, nullptr);
+    if (fd >= 0) {
+      file_.reset(::fdopen(fd, "rb"));
+      if (!file_) ::close(fd);
+    }
+  }
+  bool open() const { return file_ != nullptr; }
+  bool next(std::string& line) {
+    line.clear();
+    int c = 0;
+    while ((c = std::fgetc(file_.get())) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    return c != EOF || !line.empty();
+  }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+};
+
 void writeStepTime(int32_t step, std::string_view word) {
   double time = 0.0;
   if (!parseDouble(word, time)) time = 0.0;
@@ -96,36 +123,40 @@ int32_t readNodeResultsText() {
   AnalysisLayout& layout = analysisLayout();
   ImportedTable& table = importedTable();
   const std::string path = nativePath(layout.modelPath);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  LineReader in(path);
+  if (!in.open()) {
     table.steps = 0;
     layout.resultReaderState[3] = 0;
     return 0;
   }
 
-  // The names follow the word node_result, up to the first time/step (in any case).
-  std::string word;
+  // The names follow the word node_result, up to the first time/step (in any case), which is
+  // followed by the first step's time.
+  std::string line;
   bool found = false;
-  while (in >> word) {
-    if (word == "node_result") {
-      found = true;
-      break;
+  bool namesEnded = false;
+  std::vector<std::string> names;
+  std::string firstTime;
+  while (!namesEnded && in.next(line)) {
+    Words words(line);
+    for (std::string_view word = words.next(); !word.empty(); word = words.next()) {
+      if (!found) {
+        found = word == "node_result";
+        continue;
+      }
+      std::string name = lowerCase(word);
+      if (name == "time/step") {
+        namesEnded = true;
+        firstTime = words.next();
+        break;
+      }
+      if (name.size() > kImportedColumnNameLength) name.resize(kImportedColumnNameLength);
+      names.push_back(std::move(name));
     }
   }
   if (!found) {
     logMessage("Error! The output file is not an KIVO output file!\n");
     return 0;
-  }
-  std::vector<std::string> names;
-  bool namesEnded = false;
-  while (in >> word) {
-    std::string name = lowerCase(word);
-    if (name == "time/step") {
-      namesEnded = true;
-      break;
-    }
-    if (name.size() > kImportedColumnNameLength) name.resize(kImportedColumnNameLength);
-    names.push_back(std::move(name));
   }
   if (!namesEnded) return 0;
 
@@ -145,14 +176,12 @@ int32_t readNodeResultsText() {
   mdbClearDatabase(kDb215, 0);
   const int64_t nodes = int64_t{mdbLastIndex(kDbNode, nullptr, 0)} + 1;
 
-  std::string line;
-  std::getline(in, line);  // the rest of the first step line: its time
-  writeStepTime(0, Words(line).next());
+  writeStepTime(0, firstTime);
   int32_t step = 0;
   int64_t offset = 0;
   bool outsideWarned = false;
   bool tableFull = false;
-  while (std::getline(in, line)) {
+  while (in.next(line)) {
     Words words(line);
     const std::string_view first = words.next();
     if (first.empty()) continue;

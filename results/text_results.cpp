@@ -16,6 +16,8 @@
 #include "core/message_sink.h"
 #include "core/paths.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
+#include "model/model_classes.h"
 #include "results/result_columns.h"
 #include "results/result_files.h"
 #include "results/step_results.h"
@@ -81,7 +83,10 @@ class TextResultFile {
 std::string headerLines(const char* kind) {
   std::string text = "data_version " + textResultNumber(kTextResultDataVersion) + " " + kTextResultBuild +
                      kTextResultDate + " " + kind + " date_generated " + resultDateText();
-  text += "data_title " + analysisLayout().dataTitle + "\n";
+  const cfeamodel* model = analysisLayout().model;
+  const std::string title =
+      model != nullptr && model->system ? toNarrowText(model->system->data_title.view()) : std::string();
+  text += "data_title " + title + "\n";
   return text;
 }
 
