@@ -368,7 +368,7 @@ struct Apply {
 
 // Reads the whole file in the shape; with apply.on its contents go into the record store (the
 // model's entries only), otherwise it is only checked. warn: log the mismatch warnings.
-Refusal readRestartFile(int fd, const RestartShape& shape, const Apply& apply, bool warn,
+Refusal readRestartFile(int fd, const std::string& path, const RestartShape& shape, const Apply& apply, bool warn,
                         Strictness strictness = Strictness::kChecked) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return Refusal{std::string("cannot be read: ") + std::strerror(errno), 0};
   RestartReader in(fd);
@@ -481,8 +481,8 @@ Refusal readRestartFile(int fd, const RestartShape& shape, const Apply& apply, b
     const int64_t rest = in.restBytes();
     if (strictness == Strictness::kExact) return refusal(in, "holds more than its sections");
     if (warn) {
-      logFormat("Warning! The restart file holds %lld bytes after its last section; they are not read\n",
-                static_cast<long long>(rest));
+      logFormat("Warning! The restart file %s holds %lld bytes after its last section; they are not read\n",
+                path.c_str(), static_cast<long long>(rest));
     }
   }
   return {};
@@ -548,23 +548,25 @@ int32_t readRestartFile() {
   } closer{fd};
   logTextValue("Initilization data from restart file", path.c_str());
 
-  // The whole file is checked before anything of it is taken.
+  // The whole file is checked before anything of it is taken. A file that fits the model
+  // exactly is taken; one that fits exactly in the other arc-length layout is refused as such;
+  // any other is read as it comes, with a warning for each count that differs.
   const RestartShape shape = runShape();
-  const Refusal checked = readRestartFile(fd, shape, Apply{}, true);
-  if (checked.refused()) {
+  if (readRestartFile(fd, path, shape, Apply{}, false, Strictness::kExact).refused()) {
     RestartShape other = shape;
     other.arcLength = !shape.arcLength;
-    if (!readRestartFile(fd, other, Apply{}, false, Strictness::kExact).refused()) {
+    if (!readRestartFile(fd, path, other, Apply{}, false, Strictness::kExact).refused()) {
       logFormat("Error! The restart file %s was written %s arc-length control, which this run has %s.\n",
                 path.c_str(), other.arcLength ? "with" : "without", shape.arcLength ? "on" : "off");
       fatalExit(100);
     }
-    refuseRestartFile(path, checked);
+    const Refusal checked = readRestartFile(fd, path, shape, Apply{}, true);
+    if (checked.refused()) refuseRestartFile(path, checked);
   }
   Apply apply;
   apply.on = true;
   apply.takeTime = !(settings != nullptr && !isUnset(settings->bool_neglect_RStime) && settings->bool_neglect_RStime > 0);
-  const Refusal applied = readRestartFile(fd, shape, apply, false);
+  const Refusal applied = readRestartFile(fd, path, shape, apply, false);
   if (applied.refused()) refuseRestartFile(path, applied);
   // Nodes the file gave no values start from zero values, as in a run without restart.
   initialNodalValues(0);
