@@ -221,7 +221,7 @@ void writeRestartFile() {
 
 std::string textOfNumber(double value) {
   char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 9);
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
   return std::string(text, result.ptr);
 }
 
