@@ -41,6 +41,4 @@ VORBIX_STAND_IN int32_t& mlsRenewalCount() {
   return count;
 }
 
-VORBIX_STAND_IN void writeEigenResultsBinary() {}
-
 }  // namespace vorbix

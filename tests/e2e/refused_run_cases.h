@@ -107,12 +107,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
     return barWith(replacing(staticType, "<sys_analysis_type>" + type + "</sys_analysis_type>"));
   };
   return {
-      {"modal stage", analysis("modal"), "Error! The modal analysis is not available in this build.\n"},
-      {"buckling stage", analysis("buckling"), "Error! The buckling analysis is not available in this build.\n"},
-      // The static stage before it runs and keeps its results.
-      {"modal stage in situ after a static one",
-       barWithSystem("<sys_analysis_eigen><2ndAnalysisType>1</2ndAnalysisType></sys_analysis_eigen>"),
-       "Error! The modal_in_situ analysis is not available in this build.\n", 1},
       {"frequency-domain stage", analysis("frequencydomain"),
        "Error! The frequencydomain analysis is not available in this build.\n"},
       {"arc-length control",
