@@ -228,7 +228,10 @@ std::string textOfNumber(double value) {
 // The file's bytes through a buffer, with the offset of every read for the messages.
 class RestartReader {
  public:
-  explicit RestartReader(int fd) : fd_(fd) {}
+  explicit RestartReader(int fd) : fd_(fd), buffer_(kBufferBytes) {
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0) size_ = static_cast<int64_t>(status.st_size);
+  }
   int64_t offset() const { return offset_; }
 
   template <class T>
@@ -246,22 +249,19 @@ class RestartReader {
   }
   // True when no byte follows.
   bool atEnd() {
-    if (at_ < size_) return false;
+    if (at_ < filled_) return false;
     fill();
-    return at_ >= size_;
+    return at_ >= filled_;
   }
-  int64_t restBytes() {
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) return 0;
-    return std::max<int64_t>(static_cast<int64_t>(status.st_size) - offset_, 0);
-  }
+  // Bytes of the file after the read position.
+  int64_t restBytes() const { return std::max<int64_t>(size_ - offset_, 0); }
 
  private:
   bool read(std::span<std::byte> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-      if (at_ >= size_ && !fill()) return false;
-      const std::size_t n = std::min(out.size() - done, size_ - at_);
+      if (at_ >= filled_ && !fill()) return false;
+      const std::size_t n = std::min(out.size() - done, filled_ - at_);
       std::memcpy(out.data() + done, buffer_.data() + at_, n);
       at_ += n;
       done += n;
@@ -271,21 +271,22 @@ class RestartReader {
   }
   bool fill() {
     at_ = 0;
-    size_ = 0;
+    filled_ = 0;
     for (;;) {
       const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      size_ = static_cast<std::size_t>(n);
+      filled_ = static_cast<std::size_t>(n);
       return true;
     }
   }
 
   int fd_;
-  std::array<std::byte, kBufferBytes> buffer_{};
-  std::size_t at_ = 0;
-  std::size_t size_ = 0;
-  int64_t offset_ = 0;
+  std::vector<std::byte> buffer_;
+  std::size_t at_ = 0;      // read position in the buffer
+  std::size_t filled_ = 0;  // bytes in the buffer
+  int64_t offset_ = 0;      // read position in the file
+  int64_t size_ = 0;        // the file's length when it was opened
 };
 
 // How a section of the file must look for this model, and where its entries go.
