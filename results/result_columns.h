@@ -71,13 +71,6 @@ struct ElementResultBlock {
   std::vector<double> values;
 };
 
-// Walks the element results (paged database 1) from index 0 to the last: rods and beams (type
-// 3 only) while the reaction flag is on, shells at their corner points of the first and the
-// last layer. A shell without shell columns is visited only with keepEmptyShells. A shell10
-// record stops the run (missing-record report). visit is called with each block in order.
-template <class Visit>
-void forEachElementResult(ColumnSet set, bool keepEmptyShells, Visit&& visit);
-
 // The step time of a result: the arc-length load factor while arc-length control is active,
 // else the current time (database 245).
 double resultStepTime();
@@ -85,7 +78,10 @@ double resultStepTime();
 double currentAnalysisTime();
 bool arcLengthResultsActive();
 
-// The element walk, not a template at heart: it fills one block at a time.
+// Walks the element results (paged database 1) from index 0 to the last: rods and beams (type
+// 3 only) while the reaction flag is on, shells at their corner points of the first and the
+// last layer. A shell without shell columns is given only with keepEmptyShells. A shell10
+// record stops the run (missing-record report).
 class ElementResultWalk {
  public:
   ElementResultWalk(ColumnSet set, bool keepEmptyShells);
@@ -98,9 +94,10 @@ class ElementResultWalk {
   int32_t shellColumns_ = 0;
   int32_t element_ = 0;
   int32_t last_ = -1;
-  std::vector<double> record_;
+  std::vector<double> record_;  // the current record (a page frame may be replaced by a read)
 };
 
+// visit(const ElementResultBlock&) for each block of the walk, in element order.
 template <class Visit>
 void forEachElementResult(ColumnSet set, bool keepEmptyShells, Visit&& visit) {
   ElementResultWalk walk(set, keepEmptyShells);
