@@ -13,6 +13,9 @@ struct ArcLengthState {
   double savedLoadFactor = 0.0;   // load factor at the start of the target interval or step
   double scale = 1.0;             // arc scale of the target interval
   double minDecrease = 0.001;     // smallest magnitude of a load-factor increment
+  double radius = 0.0;            // step radius R (0 until the first predictor)
+  double smallestRadius = 0.0;    // Rmin
+  double largestRadius = 0.0;     // Rmax
 };
 ArcLengthState& arcLengthState();
 void resetArcLengthState();

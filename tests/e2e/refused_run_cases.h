@@ -106,7 +106,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
   const auto analysis = [&](const std::string& type) {
     return barWith(replacing(staticType, "<sys_analysis_type>" + type + "</sys_analysis_type>"));
   };
-  const auto unchanged = barWith([](const std::string& text) { return text; });
   return {
       {"frequency-domain stage", analysis("frequencydomain"),
        "Error! The frequencydomain analysis is not available in this build.\n"},
@@ -114,18 +113,10 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
        barWith(replacing("<type>bc_nodeapplied</type>",
                          "<type>bc_nodeapplied</type><bc_arclength><method>1</method></bc_arclength>")),
        "Error! The arc-length control (bc_arclength) is not available in this build.\n"},
-      {"restart from a restart file", barWithSystem("<sys_opt_restart><restart>1</restart></sys_opt_restart>"),
-       "Error! The restart from a saved run (sys_opt_restart restart) is not available in this build.\n"},
-      {"restart file written", barWithSystem("<sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>"),
-       "Error! The restart file output (sys_opt_restart) is not available in this build.\n"},
       {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
        "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
       {"multigrid solver word", barWith(replacing("<solver1>solver_direct", "<solver1>solver_frontal")),
        "Error! The multigrid solver (solver_frontal) is not available in this build.\n"},
-      {"text result file", unchanged,
-       "Error! The text result file (KIVO_V4) is not available in this build.\n", -1, {{"KIVO_V4", "1"}}},
-      {"export files", unchanged,
-       "Error! The export file output (KIVO_SW) is not available in this build.\n", -1, {{"KIVO_SW", "1"}}},
   };
 }
 
