@@ -349,7 +349,7 @@ Job uniaxialBar(const BarData& d) {
   };
   Job job;
   job.name = "bar";
-  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson, "", 0.0, ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Uniaxial bar of " + std::to_string(d.elements) +
@@ -381,7 +381,7 @@ Job plasticBar(const PlasticBarData& d) {
       clamp("lateral support z", {3, grid.node(0, 0, 0), 3, grid.node(0, 1, 0)}, {"dispz"}),
       {"axial force", "bc_nodeapplied", {6, 2}, {"dispx"}, {b.width * b.width / 4.0}, table},
   };
-  Material material{"hardening steel", b.young, b.poisson, ""};
+  Material material{"hardening steel", b.young, b.poisson, "", 0.0, ""};
   material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
                   valueProperty("prop_isotropic_hardening", d.hardening);
   if (d.kinematicFraction != 0.0) material.laws += valueProperty("prop_kinematic_hardening", d.kinematicFraction);
@@ -433,7 +433,7 @@ Job creepBar(const CreepBarData& d) {
   } else {
     conditions.push_back({"held force", "bc_nodeapplied", {6, 2}, {"dispx"}, {d.stress * b.width * b.width / 4.0}, table});
   }
-  Material material{"creeping alloy", b.young, b.poisson, ""};
+  Material material{"creeping alloy", b.young, b.poisson, "", 0.0, ""};
   material.laws = "\t\t<mat_creep>\n\t\t\t<max_substep>" + std::to_string(d.substeps) +
                   "</max_substep>\n\t\t\t<prop_visco_powercreep>\n\t\t\t\t<c1>" + modelNumber(d.c1) +
                   "</c1>\n\t\t\t\t<c2>" + modelNumber(d.c2) + "</c2>\n\t\t\t\t<c3>" + modelNumber(d.c3) +
@@ -565,7 +565,7 @@ Job distortedPatch(const PatchData& d) {
   // Full Gauss integration: the default hexa8 rule blends in the volumetric strain of the
   // centre point, which is exact for a linear field but does not sum to the volume average
   // on a distorted element, so only the plain rule passes the patch test there.
-  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson, "intgauss"}, conditions);
+  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson, "intgauss", 0.0, ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Patch test: " + std::to_string(n * n * n) +
@@ -589,7 +589,7 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d) 
       clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"}),
       {"tip shear", "bc_force", {7, 2}, {"dispz"}, {d.load / (d.width * d.height)}},
   };
-  Material material{"beam material", d.young, d.poisson, ""};
+  Material material{"beam material", d.young, d.poisson, "", 0.0, ""};
   Stepping stepping;
   if (d.yieldStress > 0.0) {
     material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
@@ -683,7 +683,7 @@ Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d)
   };
   Job job;
   job.name = "cantilever_tetra10_" + dimensions(nx, ny, nz);
-  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, ""},
+  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, "", 0.0, ""},
                       conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
@@ -712,7 +712,7 @@ Job pressurePlate(const PlateData& d) {
   };
   Job job;
   job.name = "plate";
-  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson, "", 0.0, ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Plate of hexa8 on a frictionless base under a pressure p on its top face (graded mesh): verifies the "
@@ -759,7 +759,7 @@ Job inclinedBlock(const InclineData& d) {
   const std::string angle = modelNumber(d.angleDegrees);
   Job job;
   job.name = "incline";
-  Material material{"block", d.young, d.poisson, "", d.density};
+  Material material{"block", d.young, d.poisson, "", d.density, ""};
   job.xmd = modelText("Block on a roller inclined at " + angle + " degrees", material, conditions,
                       Point{0.0, 0.0, -d.gravity});
   job.fe = mesh.text();
@@ -785,7 +785,7 @@ Job modalCantilever(const ModalCantileverData& d) {
   const std::vector<Condition> conditions = {clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"})};
   Job job;
   job.name = "modal_cantilever";
-  job.xmd = modelText("Modal analysis of a slender cantilever", {"steel", d.young, d.poisson, "", d.density}, conditions,
+  job.xmd = modelText("Modal analysis of a slender cantilever", {"steel", d.young, d.poisson, "", d.density, ""}, conditions,
                       std::nullopt, {"modal", d.modes, d.subspaceIteration});
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
@@ -823,8 +823,8 @@ Job pinnedColumn(const PinnedColumnData& d) {
   };
   Job job;
   job.name = "pinned_column";
-  job.xmd = modelText("Buckling of a pinned column", {"steel", d.young, d.poisson, ""}, conditions, std::nullopt,
-                      {"buckling", 1});
+  job.xmd = modelText("Buckling of a pinned column", {"steel", d.young, d.poisson, "", 0.0, ""}, conditions, std::nullopt,
+                      {"buckling", 1, false});
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Buckling of a column of hexa8 (" + modelNumber(d.length) + " long, " + modelNumber(d.side) + " x " +
