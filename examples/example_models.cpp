@@ -118,6 +118,7 @@ struct Material {
   double poisson = 0.0;
   std::string integration;  // the element's integration rule; empty: the default
   double density = 0.0;     // written when above 0
+  std::string section = {};  // the line section's elements, when given
 };
 
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
@@ -159,6 +160,7 @@ std::string modelText(const std::string& title, const Material& material, const 
   if (material.density > 0.0) {
     x += "\t\t<prop_mass_density>\n\t\t\t<value>" + modelNumber(material.density) + "</value>\n\t\t</prop_mass_density>\n";
   }
+  if (!material.section.empty()) x += "\t\t<prop_line_section>\n" + material.section + "\t\t</prop_line_section>\n";
   x += "\t</material>\n";
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
@@ -540,12 +542,87 @@ Job inclinedBlock(const InclineData& d) {
   return job;
 }
 
+// The line section: orientation vector (in the local x-y plane), section kind and values.
+std::string lineSection(const Point& direction, int32_t kind, const std::vector<double>& values) {
+  std::string x;
+  for (std::size_t k = 0; k < 3; ++k) x += indexed("\t\t\t", "prop_section_dir", k, modelNumber(direction[k]));
+  x += "\t\t\t<prop_section>\n\t\t\t\t<type>" + std::to_string(kind - 1) + "</type>\n";
+  for (std::size_t k = 0; k < values.size(); ++k) x += indexed("\t\t\t\t", "property", k, modelNumber(values[k]));
+  return x + "\t\t\t</prop_section>\n";
+}
+
+Job beamFrame(const BeamFrameData& d) {
+  MeshText mesh;
+  // Nodes along the first column, the beam and the second column, one element after another.
+  std::vector<Point> line;
+  for (int32_t i = 0; i < d.columnElements; ++i) line.push_back({0.0, 0.0, d.height * i / d.columnElements});
+  for (int32_t i = 0; i < d.beamElements; ++i) line.push_back({d.span * i / d.beamElements, 0.0, d.height});
+  for (int32_t i = d.columnElements; i >= 0; --i) line.push_back({d.span, 0.0, d.height * i / d.columnElements});
+  for (std::size_t i = 0; i < line.size(); ++i) mesh.node(static_cast<int32_t>(i) + 1, line[i]);
+  const int32_t elements = static_cast<int32_t>(line.size()) - 1;
+  for (int32_t e = 1; e <= elements; ++e) mesh.element("beam", e, {e, e + 1});
+  GroupText groups;
+  groups.body(1, "Frame", range(1, elements));
+  const int32_t firstBase = 1;
+  const int32_t secondBase = elements + 1;
+  const int32_t loaded = d.columnElements + 1;
+  const std::vector<std::string> all = {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"};
+  const std::vector<Condition> conditions = {
+      clamp("clamped bases", {3, firstBase, 3, secondBase}, all),
+      {"horizontal force", "bc_nodeapplied", {3, loaded}, {"dispx"}, {d.load}},
+  };
+  Material material{"steel", d.young, d.poisson, "", 0.0,
+                    lineSection({0.0, 1.0, 0.0}, 1, {d.area, d.torsion, d.inertia, d.inertia, 0.0})};
+  Job job;
+  job.name = "frame";
+  job.xmd = modelText("Portal frame of beams", material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Portal frame of " + std::to_string(elements) +
+               " beam elements with clamped bases under a horizontal force H at the top of a column: verifies the "
+               "sway H h^3 (2 + 3k) / (12 E I (1 + 6k)) = " + readmeNumber(d.sway()) + ", the joint rotation " +
+               readmeNumber(d.jointRotation()) + ", the column shears H/2 and the base moments " +
+               readmeNumber(d.baseMoment()) + " (slope-deflection solution).\n";
+  return job;
+}
+
+Job rodTruss(const TrussData& d) {
+  const double offset = d.length * std::tan(d.angle());
+  MeshText mesh;
+  mesh.node(1, {-offset, 0.0, d.length});
+  mesh.node(2, {0.0, 0.0, d.length});
+  mesh.node(3, {offset, 0.0, d.length});
+  mesh.node(4, {0.0, 0.0, 0.0});
+  for (int32_t e = 1; e <= 3; ++e) mesh.element("rod", e, {e, 4});
+  GroupText groups;
+  groups.body(1, "Rods", range(1, 3));
+  const std::vector<Condition> conditions = {
+      clamp("supports", {3, 1, 3, 2, 3, 3}, {"dispx", "dispy", "dispz"}),
+      clamp("out of the plane", {3, 4}, {"dispy"}),
+      {"load", "bc_nodeapplied", {3, 4}, {"dispz"}, {-d.load}},
+  };
+  Material material{"steel", d.young, d.poisson, "", 0.0, lineSection({0.0, 1.0, 0.0}, 1, {d.area})};
+  Job job;
+  job.name = "truss";
+  job.xmd = modelText("Three-rod truss", material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Plane truss of three rods meeting at a loaded node, the outer ones inclined at " +
+               readmeNumber(d.angleDegrees) + " degrees: verifies the statically indeterminate hand solution, the drop "
+               "F L / (E A (1 + 2 cos^3 a)) = " + readmeNumber(d.drop()) + " and the rod forces " +
+               readmeNumber(d.verticalForce()) + " (vertical) and " + readmeNumber(d.inclinedForce()) +
+               " (inclined), exact.\n";
+  return job;
+}
+
 std::vector<Job> allExamples() {
   std::vector<Job> jobs = {uniaxialBar(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
   jobs.push_back(tetraCantilever(kTetraCantileverCells[0], kTetraCantileverCells[1], kTetraCantileverCells[2]));
   jobs.push_back(pressurePlate());
   jobs.push_back(inclinedBlock());
+  jobs.push_back(beamFrame());
+  jobs.push_back(rodTruss());
   return jobs;
 }
 

@@ -51,6 +51,8 @@ std::vector<Expected> expectedJobs() {
                   2});
   jobs.push_back({"plate", kDbHexa8, kFamilyHexa8, 5 * 5 * 3, 4 * 4 * 2, 4});
   jobs.push_back({"incline", kDbHexa8, kFamilyHexa8, 5 * 2 * 3, 4 * 1 * 2, 2});
+  jobs.push_back({"frame", kDbBeam, kFamilyBeam, 8, 7, 2});
+  jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
   return jobs;
 }
 
@@ -206,7 +208,7 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
           }
           if (determinant(edge[0], edge[1], edge[2]) <= 0.0) ++inverted;
         }
-      } else {
+      } else if (e.elementType == kDbTetra10) {
         const Point x0 = nodeAt(record[1]);
         const double volume = determinant(difference(nodeAt(record[3]), x0), difference(nodeAt(record[6]), x0),
                                           difference(nodeAt(record[10]), x0));
