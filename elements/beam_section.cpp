@@ -237,18 +237,23 @@ void updateFibreStress(const FibreMaterial& m, int32_t stateMode, const double i
     if (Y > 0.0) s.yield = -Y;
     return;
   }
-  double D[3][3];
-  fibreTangentModulus(m, s, true, D);
-  double plastic[3];
-  for (int32_t i = 0; i < 3; ++i) plastic[i] = D[i][0] * increment[0] + D[i][1] * increment[1] + D[i][2] * increment[2];
+  // The elastic fraction alpha of the increment that reaches the yield surface (0 for a point
+  // on it); the rest follows the elasto-plastic tangent at the point where the surface is met.
+  double alpha = 0.0;
   if (Y < 0.0) {
     const double a = elastic[0] * elastic[0] + 3.0 * (elastic[1] * elastic[1] + elastic[2] * elastic[2]);
     const double b = s.stress[0] * elastic[0] + 3.0 * (s.stress[1] * elastic[1] + s.stress[2] * elastic[2]);
     const double c = s.stress[0] * s.stress[0] + 3.0 * (s.stress[1] * s.stress[1] + s.stress[2] * s.stress[2]) - Y * Y;
-    const double alpha = a > 0.0 ? (std::sqrt(std::max(b * b - a * c, 0.0)) - b) / a : 0.0;
-    for (int32_t i = 0; i < 3; ++i) s.stress[i] += (1.0 - alpha) * plastic[i] + alpha * elastic[i];
-  } else {
-    for (int32_t i = 0; i < 3; ++i) s.stress[i] += plastic[i];
+    alpha = a > 0.0 ? (std::sqrt(std::max(b * b - a * c, 0.0)) - b) / a : 0.0;
+  }
+  FibreState onSurface;
+  onSurface.yield = std::fabs(Y);
+  for (int32_t i = 0; i < 3; ++i) onSurface.stress[i] = s.stress[i] + alpha * elastic[i];
+  double D[3][3];
+  fibreTangentModulus(m, onSurface, true, D);
+  for (int32_t i = 0; i < 3; ++i) {
+    const double plastic = D[i][0] * increment[0] + D[i][1] * increment[1] + D[i][2] * increment[2];
+    s.stress[i] = onSurface.stress[i] + (1.0 - alpha) * plastic;
   }
   s.yield = equivalent(s.stress[0], s.stress[1], s.stress[2]);
 }
