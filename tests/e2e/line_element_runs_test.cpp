@@ -3,8 +3,8 @@
 // independent reader: cantilevers (Euler-Bernoulli and Timoshenko, one element), section loads,
 // an end moment rolling a cantilever into a circle with the corotational beam, trusses with
 // tension-only rods, a shallow two-rod truss traced through its snap-through by arc length, an
-// imperfect Euler column traced past its bifurcation, conduction along line elements, the two
-// line-element examples and the messages of bad line sections.
+// imperfect Euler column traced past its bifurcation, heat and current conducted along line
+// elements, the two line-element examples and the messages of bad line sections.
 
 #include <gtest/gtest.h>
 
@@ -511,6 +511,28 @@ TEST(LineConductionRun, TemperatureFollowsTheOneDimensionalClosedForm) {
     }
     EXPECT_TRUE(close(r->last("sum_t", 1) + r->last("sum_t", n + 1), Q * A * L));
   }
+}
+
+// Four rods between two held voltages carry the current sigma A dV / L, the voltage falls
+// linearly along them.
+TEST(LineConductionRun, RodsConductTheCurrentOfOhmsLaw) {
+  const double L = 2.0, sigma = 3.0, A = 0.5, V1 = 10.0;
+  const int32_t n = 4;
+  LineJob job;
+  job.field = "electric_field";
+  job.elementType = "rod";
+  job.material = "<prop_electric_conductivity><value>" + number(sigma) + "</value></prop_electric_conductivity>" +
+                 lineSection(1, {A});
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  job.conditions = {{"bc_nodefixed", {1}, {"voltage"}, {0.0}}, {"bc_nodefixed", {n + 1}, {"voltage"}, {V1}}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, writeJob(dir, "wire", job));
+  ASSERT_TRUE(r);
+  for (int32_t i = 0; i <= n; ++i) EXPECT_TRUE(close(r->last("voltage", i + 1), V1 * i / n, 2e-6, 1e-6)) << i;
+  EXPECT_TRUE(close(r->last("sum_e", 1), sigma * A * V1 / L));
+  EXPECT_TRUE(close(r->last("sum_e", n + 1), -sigma * A * V1 / L));
 }
 
 // ---- The examples --------------------------------------------------------------------------
