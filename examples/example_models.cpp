@@ -31,6 +31,13 @@ std::string modelNumber(double value) {
   return text;
 }
 
+// A closed-form value for a README, to five significant digits.
+std::string readmeNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.5g", value);
+  return text;
+}
+
 // A coordinate as the mesh file holds it (what the program reads back).
 double asWritten(double value) { return std::strtod(meshNumber(value).c_str(), nullptr); }
 
@@ -121,18 +128,31 @@ struct Material {
   std::string section = {};  // the line section's elements, when given
 };
 
+// The analysis type and, for the eigen types, the number of modes.
+struct Analysis {
+  std::string type = "static";
+  int32_t modes = 0;
+  bool subspaceIteration = false;
+};
+
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
   return indent + "<" + element + " i=\"" + std::to_string(i) + "\">" + value + "</" + element + ">\n";
 }
 
-// acceleration: the uniform acceleration load of the model, when given.
+// acceleration: the uniform acceleration load of the model, when given; analysis: the analysis
+// type (static unless given).
 std::string modelText(const std::string& title, const Material& material, const std::vector<Condition>& conditions,
-                      const std::optional<Point>& acceleration = std::nullopt) {
+                      const std::optional<Point>& acceleration = std::nullopt, const Analysis& analysis = {}) {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n";
   x += "\t\t<data_title>" + title + "</data_title>\n";
   x += "\t\t<field_dimension>3</field_dimension>\n";
-  x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
+  x += "\t\t<sys_analysis_type>" + analysis.type + "</sys_analysis_type>\n";
+  if (analysis.modes > 0) {
+    x += "\t\t<sys_analysis_eigen>\n\t\t\t<noModes>" + std::to_string(analysis.modes) + "</noModes>\n";
+    if (analysis.subspaceIteration) x += "\t\t\t<use_subspaceiteration>1</use_subspaceiteration>\n";
+    x += "\t\t</sys_analysis_eigen>\n";
+  }
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
   x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
        "\t\t\t<start_time_increment>1</start_time_increment>\n\t\t</sys_timestep>\n";
@@ -270,12 +290,6 @@ Condition clamp(const std::string& name, std::vector<int32_t> geometry, std::vec
 }
 
 // A value for a README line: six significant digits.
-std::string readmeNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 }  // namespace
 
 Job uniaxialBar(const BarData& d) {
@@ -542,6 +556,67 @@ Job inclinedBlock(const InclineData& d) {
   return job;
 }
 
+Job modalCantilever(const ModalCantileverData& d) {
+  HexGrid grid{uniform(d.side, d.across), uniform(d.side, d.across), uniform(d.length, d.along)};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Beam", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Clamped end", grid.planeNodes(2, 0));
+
+  const std::vector<Condition> conditions = {clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"})};
+  Job job;
+  job.name = "modal_cantilever";
+  job.xmd = modelText("Modal analysis of a slender cantilever", {"steel", d.young, d.poisson, "", d.density}, conditions,
+                      std::nullopt, {"modal", d.modes, d.subspaceIteration});
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Modal analysis of a slender hexa8 cantilever (" + modelNumber(d.length) + " long, " +
+               modelNumber(d.side) + " x " + modelNumber(d.side) + ", " + dimensions(d.across, d.across, d.along) +
+               " elements): verifies the first six natural frequencies, the first three Euler-Bernoulli bending "
+               "frequencies f1 = " + readmeNumber(d.bendingFrequency(1)) + ", f2 = " + readmeNumber(d.bendingFrequency(2)) +
+               " and f3 = " + readmeNumber(d.bendingFrequency(3)) +
+               " Hz each twice, within 1%, the same through the Lanczos and the subspace-iteration eigen solvers.\n";
+  return job;
+}
+
+Job pinnedColumn(const PinnedColumnData& d) {
+  HexGrid grid{uniform(d.side, d.across), uniform(d.side, d.across), uniform(d.length, d.along)};
+  MeshText mesh;
+  grid.write(mesh);
+  const int32_t middle = d.across / 2;
+  std::vector<int32_t> bottom;
+  std::vector<int32_t> top;
+  for (int32_t i = 0; i <= grid.nx(); ++i) {
+    bottom.push_back(grid.node(i, middle, 0));
+    top.push_back(grid.node(i, middle, grid.nz()));
+  }
+  GroupText groups;
+  groups.body(1, "Column", range(1, grid.elementCount()));
+  groups.faceElements(2, "Top", grid.planeFaces(2, true));
+  groups.faceNodes(1, "Bottom pin", bottom);
+  groups.faceNodes(2, "Top", grid.planeNodes(2, grid.nz()));
+  groups.faceNodes(3, "Top pin", top);
+
+  const std::vector<Condition> conditions = {
+      clamp("bottom pin", {6, 1}, {"dispx", "dispy", "dispz"}),
+      clamp("top pin", {6, 3}, {"dispx", "dispy"}),
+      {"axial force", "bc_force", {7, 2}, {"dispz"}, {-d.force / (d.side * d.side)}},
+  };
+  Job job;
+  job.name = "pinned_column";
+  job.xmd = modelText("Buckling of a pinned column", {"steel", d.young, d.poisson, ""}, conditions, std::nullopt,
+                      {"buckling", 1});
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Buckling of a column of hexa8 (" + modelNumber(d.length) + " long, " + modelNumber(d.side) + " x " +
+               modelNumber(d.side) + ", " + dimensions(d.across, d.across, d.along) +
+               " elements) pinned at both ends under an axial force P = " + modelNumber(d.force) +
+               ": verifies the first load multiplier within 2% of the Euler load pi^2 EI/L^2 = " +
+               readmeNumber(d.eulerLoad()) + ".\n";
+  return job;
+}
+
 // The line section: orientation vector (in the local x-y plane), section kind and values.
 std::string lineSection(const Point& direction, int32_t kind, const std::vector<double>& values) {
   std::string x;
@@ -621,6 +696,8 @@ std::vector<Job> allExamples() {
   jobs.push_back(tetraCantilever(kTetraCantileverCells[0], kTetraCantileverCells[1], kTetraCantileverCells[2]));
   jobs.push_back(pressurePlate());
   jobs.push_back(inclinedBlock());
+  jobs.push_back(modalCantilever());
+  jobs.push_back(pinnedColumn());
   jobs.push_back(beamFrame());
   jobs.push_back(rodTruss());
   return jobs;

@@ -119,6 +119,52 @@ struct InclineData {
   double normalToIncline(double z) const;
 };
 
+// Slender cantilever for the modal example: length L along z, square b x b cross-section (the
+// same bending stiffness in x and y), clamped at z = 0, steel in N, mm, t and s. Its first six
+// natural frequencies are the first three Euler-Bernoulli bending frequencies, each twice:
+// f_n = (beta_n L)^2 / (2 pi L^2) sqrt(E I / rho A). The mesh is 4 x 4 elements across and 160
+// along (cubes): the six come out within 0.5 % of Euler-Bernoulli (the beam's own shear and
+// rotary inertia lower the third pair by about 0.5 %, the mesh raises all a little).
+// Elements are numbered across first, so the frontal solver's front is one cross-section.
+struct ModalCantileverData {
+  double length = 40.0;
+  double side = 1.0;
+  double young = 200000.0;
+  double poisson = 0.0;
+  double density = 7.8e-9;
+  int32_t across = 4;
+  int32_t along = 160;
+  int32_t modes = 6;
+  bool subspaceIteration = false;  // the subspace-iteration eigen solver instead of Lanczos
+  // n = 1, 2, 3: the n-th bending frequency in Hz.
+  double bendingFrequency(int32_t n) const {
+    constexpr double kBetaL[3] = {1.8751040687119611, 4.6940911329739301, 7.8547574382376126};
+    const double betaL = kBetaL[n - 1];
+    const double inertia = side * side * side * side / 12.0;
+    const double area = side * side;
+    return betaL * betaL / (2.0 * 3.141592653589793 * length * length) * std::sqrt(young * inertia / (density * area));
+  }
+};
+
+// Column for the buckling example: length L along z, square b x b cross-section, pinned about
+// the x axis on the mid-height line (y = b / 2) of both end faces (the bottom line held in every
+// direction, the top line only across, so it moves along z), under an axial force P spread
+// over the top face. The first buckling load is Euler's pi^2 E I / L^2, the first multiplier
+// that over P. The mesh is 4 x 4 elements across and 80 along (cubes): within +0.4 %.
+struct PinnedColumnData {
+  double length = 20.0;
+  double side = 1.0;
+  double young = 200000.0;
+  double poisson = 0.0;
+  double force = 1.0;
+  int32_t across = 4;
+  int32_t along = 80;
+  double eulerLoad() const {
+    const double inertia = side * side * side * side / 12.0;
+    return 3.141592653589793 * 3.141592653589793 * young * inertia / (length * length);
+  }
+};
+
 // Portal frame of beams in the x-z plane: columns of height h from clamped bases at x = 0 and
 // x = b and a beam of span b joining their tops, loaded by a horizontal force H along +x at the
 // top of the first column. General sections without shear deformation (Euler-Bernoulli, exact
@@ -176,6 +222,8 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& dat
 Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
 Job pressurePlate(const PlateData& data = {});
 Job inclinedBlock(const InclineData& data = {});
+Job modalCantilever(const ModalCantileverData& data = {});
+Job pinnedColumn(const PinnedColumnData& data = {});
 Job beamFrame(const BeamFrameData& data = {});
 Job rodTruss(const TrussData& data = {});
 

@@ -34,6 +34,8 @@ struct Expected {
   int32_t nodes;
   int32_t elements;
   std::size_t conditions;
+  std::wstring analysisType = L"static";
+  int32_t modes = 0;  // noModes of the eigen settings, 0 without them
 };
 
 std::vector<Expected> expectedJobs() {
@@ -51,6 +53,8 @@ std::vector<Expected> expectedJobs() {
                   2});
   jobs.push_back({"plate", kDbHexa8, kFamilyHexa8, 5 * 5 * 3, 4 * 4 * 2, 4});
   jobs.push_back({"incline", kDbHexa8, kFamilyHexa8, 5 * 2 * 3, 4 * 1 * 2, 2});
+  jobs.push_back({"modal_cantilever", kDbHexa8, kFamilyHexa8, 5 * 5 * 161, 4 * 4 * 160, 1, L"modal", 6});
+  jobs.push_back({"pinned_column", kDbHexa8, kFamilyHexa8, 5 * 5 * 81, 4 * 4 * 80, 3, L"buckling", 1});
   jobs.push_back({"frame", kDbBeam, kFamilyBeam, 8, 7, 2});
   jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
   return jobs;
@@ -91,7 +95,8 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
     ASSERT_TRUE(model.system);
     const csystem& system = *model.system;
     EXPECT_EQ(system.field_dimension, 3);
-    EXPECT_EQ(system.sys_analysis_type.view(), L"static");
+    EXPECT_EQ(system.sys_analysis_type.view(), e.analysisType);
+    EXPECT_EQ(system.sys_analysis_eigen ? system.sys_analysis_eigen->noModes : 0, e.modes);
     EXPECT_EQ(system.sys_analysis_field, std::vector<std::wstring>{L"continuum_field"});
     ASSERT_TRUE(system.sys_timestep);
     EXPECT_EQ(system.sys_timestep->start_time, 0.0);

@@ -108,12 +108,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
   };
   const auto unchanged = barWith([](const std::string& text) { return text; });
   return {
-      {"modal stage", analysis("modal"), "Error! The modal analysis is not available in this build.\n"},
-      {"buckling stage", analysis("buckling"), "Error! The buckling analysis is not available in this build.\n"},
-      // The static stage before it runs and keeps its results.
-      {"modal stage in situ after a static one",
-       barWithSystem("<sys_analysis_eigen><2ndAnalysisType>1</2ndAnalysisType></sys_analysis_eigen>"),
-       "Error! The modal_in_situ analysis is not available in this build.\n", 1},
       {"frequency-domain stage", analysis("frequencydomain"),
        "Error! The frequencydomain analysis is not available in this build.\n"},
       {"restart from a restart file", barWithSystem("<sys_opt_restart><restart>1</restart></sys_opt_restart>"),
