@@ -1,7 +1,8 @@
 // Beams, rods and arc-length control through the program itself, headless with one worker
 // thread, against closed forms and hand solutions read from the results file with the
 // independent reader: cantilevers (Euler-Bernoulli and Timoshenko, one element), section loads,
-// an end moment rolling a cantilever into a circle with the corotational beam, trusses with
+// the buckling loads and frequencies of beams, an end moment rolling a cantilever into a circle
+// with the corotational beam, trusses with
 // tension-only rods, a shallow two-rod truss traced through its snap-through by arc length, an
 // imperfect Euler column traced past its bifurcation, heat and current conducted along line
 // elements, the two line-element examples and the messages of bad line sections.
@@ -20,6 +21,7 @@
 
 #include "example_jobs.h"
 #include "support/child_process.h"
+#include "support/eib_reader.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +87,8 @@ std::string elastic(double young, double poisson) {
 
 struct LineJob {
   int32_t dimension = 3;
+  std::string analysis = "static";
+  int32_t eigenModes = 0;  // noModes of the eigen settings, written when above 0
   std::string field = "continuum_field";
   int32_t formulation = 0;  // geometry_formulation: 0 linear, 1 total Lagrangian
   double finishTime = 1.0;
@@ -108,7 +112,11 @@ struct LineJob {
   std::string xmd() const {
     std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>";
     x += "<field_dimension>" + std::to_string(dimension) + "</field_dimension>";
-    x += "<sys_analysis_type>static</sys_analysis_type><sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>";
+    x += "<sys_analysis_type>" + analysis + "</sys_analysis_type>";
+    if (eigenModes > 0) {
+      x += "<sys_analysis_eigen><noModes>" + std::to_string(eigenModes) + "</noModes></sys_analysis_eigen>";
+    }
+    x += "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>";
     x += "<geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>";
     x += "<sys_timestep><start_time>0</start_time><finish_time>" + number(finishTime) +
          "</finish_time><start_time_increment>1</start_time_increment></sys_timestep>";
@@ -300,6 +308,73 @@ TEST(BeamRun, SectionLoadsGiveHalfTheLoadAndTheFixedEndMoments) {
     EXPECT_TRUE(close(r->last("sum_mz", 1), q * L * L / 12.0));
     EXPECT_TRUE(close(r->last("sum_mz", n + 1), -q * L * L / 12.0));
     EXPECT_TRUE(close(r->last("dispy", n / 2 + 1), q * L * L * L * L / (384.0 * E * Iz)));
+  }
+}
+
+// ---- Eigen solutions of beams --------------------------------------------------------------
+
+// The eigenvalues of the job's one eigen solution, from its mode-shape file; fails the test
+// when the run fails or warns.
+std::vector<double> eigenvalues(const TempDir& dir, const std::string& model) {
+  const std::optional<int> status = runProgram(dir, model);
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  const std::string log = readFile(job + ".log");
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  const eib::File file = eib::readEibFile(job + ".eib");
+  EXPECT_TRUE(file.sound()) << file.report();
+  std::vector<double> values;
+  if (file.solutions.size() != 1) return values;
+  for (const eib::Mode& mode : file.solutions[0]) values.push_back(mode.eigenvalue);
+  return values;
+}
+
+// A pinned column of ten beams under an axial force of 1: the buckling multipliers are the
+// Euler loads pi^2 E I / L^2 and four times that, positive (the axial force's geometric
+// stiffness softens in compression).
+TEST(BeamEigenRun, PinnedColumnBucklesAtTheEulerLoads) {
+  const double E = 200000.0, L = 10.0, width = 1.0, depth = 0.2;
+  const double Pcr = kPi * kPi * E * (width * depth * depth * depth / 12.0) / (L * L);
+  const int32_t n = 10;
+  LineJob job;
+  job.analysis = "buckling";
+  job.eigenModes = 2;
+  job.material = elastic(E, 0.3) + lineSection(2, {depth, width, 0.0});
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  job.conditions = {fixed({1}, {"dispx", "dispy", "dispz", "rotx"}), fixed({n + 1}, {"dispy", "dispz"}),
+                    {"bc_nodeapplied", {n + 1}, {"dispx"}, {-1.0}, rampTo(1.0)}};
+  TempDir dir;
+  const std::vector<double> multipliers = eigenvalues(dir, writeJob(dir, "column", job));
+  ASSERT_EQ(multipliers.size(), 2u);
+  EXPECT_NEAR(multipliers[0], Pcr, 0.005 * Pcr);
+  EXPECT_NEAR(multipliers[1], 4.0 * Pcr, 0.01 * 4.0 * Pcr);
+}
+
+// A cantilever of ten beams with their consistent masses: the first two bending frequencies,
+// each twice (square section), within 0.5% of Euler-Bernoulli's.
+TEST(BeamEigenRun, CantileverHasTheEulerBernoulliFrequencies) {
+  const double E = 200000.0, L = 40.0, side = 1.0, rho = 7.8e-9;
+  const double I = side * side * side * side / 12.0, A = side * side;
+  const double betaL[2] = {1.8751040687119611, 4.6940911329739301};
+  const int32_t n = 10;
+  LineJob job;
+  job.analysis = "modal";
+  job.eigenModes = 4;
+  job.material = elastic(E, 0.3) + "<prop_mass_density><value>" + number(rho) + "</value></prop_mass_density>" +
+                 lineSection(2, {side, side, 0.0});
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  job.conditions = {fixed({1}, kAllSix)};
+  TempDir dir;
+  const std::vector<double> hertz = eigenvalues(dir, writeJob(dir, "cantilever", job));
+  ASSERT_EQ(hertz.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double b = betaL[i / 2];
+    const double exact = b * b / (2.0 * kPi * L * L) * std::sqrt(E * I / (rho * A));
+    EXPECT_NEAR(hertz[i], exact, 0.005 * exact) << "mode " << i + 1;
   }
 }
 
