@@ -70,7 +70,7 @@ RestartShape runShape() {
 
 std::array<double, kArcLengthValues> arcLengthBlock() {
   const ArcLengthState& s = arcLengthState();
-  return {arcLengthControl().loadFactor, s.loadIncrement, s.radius, s.smallestRadius, s.largestRadius};
+  return {arcLengthControl().loadFactor, s.loadIncrement, s.radius, s.minRadius, s.maxRadius};
 }
 
 void setArcLengthBlock(const std::array<double, kArcLengthValues>& block) {
@@ -78,8 +78,8 @@ void setArcLengthBlock(const std::array<double, kArcLengthValues>& block) {
   arcLengthControl().loadFactor = block[0];
   s.loadIncrement = block[1];
   s.radius = block[2];
-  s.smallestRadius = block[3];
-  s.largestRadius = block[4];
+  s.minRadius = block[3];
+  s.maxRadius = block[4];
 }
 
 // A record of a database, as a section entry: empty when there is none.

@@ -68,6 +68,8 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"incline", kDbHexa8, kFamilyHexa8, 5 * 2 * 3, 4 * 1 * 2, 2});
   jobs.push_back({"modal_cantilever", kDbHexa8, kFamilyHexa8, 5 * 5 * 161, 4 * 4 * 160, 1, L"modal", 6});
   jobs.push_back({"pinned_column", kDbHexa8, kFamilyHexa8, 5 * 5 * 81, 4 * 4 * 80, 3, L"buckling", 1});
+  jobs.push_back({"frame", kDbBeam, kFamilyBeam, 8, 7, 2});
+  jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
   return jobs;
 }
 
@@ -236,7 +238,7 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
           }
           if (determinant(edge[0], edge[1], edge[2]) <= 0.0) ++inverted;
         }
-      } else {
+      } else if (e.elementType == kDbTetra10) {
         const Point x0 = nodeAt(record[1]);
         const double volume = determinant(difference(nodeAt(record[3]), x0), difference(nodeAt(record[6]), x0),
                                           difference(nodeAt(record[10]), x0));

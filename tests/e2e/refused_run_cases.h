@@ -109,10 +109,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
   return {
       {"frequency-domain stage", analysis("frequencydomain"),
        "Error! The frequencydomain analysis is not available in this build.\n"},
-      {"arc-length control",
-       barWith(replacing("<type>bc_nodeapplied</type>",
-                         "<type>bc_nodeapplied</type><bc_arclength><method>1</method></bc_arclength>")),
-       "Error! The arc-length control (bc_arclength) is not available in this build.\n"},
       {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
        "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
       {"multigrid solver word", barWith(replacing("<solver1>solver_direct", "<solver1>solver_frontal")),
@@ -144,13 +140,8 @@ inline std::vector<RefusedRun> notBuiltElements() {
   const std::string elastic =
       "<prop_young_modulus><value>1000</value></prop_young_modulus><prop_poisson_ratio><value>0.3</value>"
       "</prop_poisson_ratio>";
-  const std::string line = "node 1 0 0 0\nnode 2 1 0 0\n";
   const std::string body = "bodyelement 1 1\n";
   return {
-      {"rod", oneElement("continuum_field", "dispx", elastic, line + "rod 1 0 1 2\n", body, 4),
-       "Error! Beam and rod elements are not available in this build, element 1\n"},
-      {"beam", oneElement("continuum_field", "dispx", elastic, line + "beam 1 0 1 2\n", body, 4),
-       "Error! Beam and rod elements are not available in this build, element 1\n"},
       {"shell",
        oneElement("continuum_field", "dispx", elastic + "<prop_thickness><value>0.1</value></prop_thickness>",
                   "node 1 0 0 0\nnode 2 1 0 0\nnode 3 1 1 0\nnode 4 0 1 0\nshell4 1 0 1 2 3 4\n", "faceelement 1 1\n",
