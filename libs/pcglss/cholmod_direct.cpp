@@ -23,8 +23,11 @@ namespace pcglss {
 namespace {
 
 // The BLAS workers of the factorisation. Beyond four, the fronts of our models are too small
-// for more workers to pay: the cap keeps the pool from outnumbering the work.
+// for more workers to pay: the cap keeps the pool from outnumbering the work. A worker is only
+// added per kFlopsPerBlasThread of factorisation work: on a small factor the workers would spend
+// their time waiting on each other, and on a busy machine far more than that.
 constexpr int kMaxBlasThreads = 4;
+constexpr double kFlopsPerBlasThread = 2.5e9;
 std::atomic<int> gBlasThreads{1};
 
 void setOpenBlasThreads(int count) {
@@ -95,11 +98,17 @@ void useBlockAllocator() {
 
 }  // namespace
 
-void setFactorThreads(int threads) {
-  const int count = std::clamp(threads, 1, kMaxBlasThreads);
-  gBlasThreads = count;
-  setOpenBlasThreads(count);
+void setFactorThreads(int threads) { gBlasThreads = std::clamp(threads, 1, kMaxBlasThreads); }
+
+namespace {
+
+// BLAS workers for a factorisation of `flops` operations.
+int blasThreadsFor(double flops) {
+  const double useful = std::floor(flops / kFlopsPerBlasThread);
+  return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gBlasThreads.load())));
 }
+
+}  // namespace
 
 struct CholmodDirect::Impl {
   cholmod_common common{};
@@ -265,6 +274,8 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     impl_->factor = f;
     report.factorEntries = supernodal ? static_cast<double>(f->xsize) : c.lnz;
     report.flops = c.fl;
+    report.blasThreads = blasThreadsFor(c.fl);
+    setOpenBlasThreads(report.blasThreads);
     report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize)
                                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
@@ -317,6 +328,8 @@ void CholmodDirect::solve(std::vector<double>& x) const {
   if (impl_->factor == nullptr) throw SolverError(PCGLSS_STATUS_FATAL, "solution without a factorisation");
   cholmod_common& c = impl_->common;
   SerialOpenMp serial;
+  // One right-hand side: the triangular solutions are too short for BLAS workers.
+  setOpenBlasThreads(1);
   cholmod_dense b{};
   b.nrow = x.size();
   b.ncol = 1;

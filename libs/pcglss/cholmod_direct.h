@@ -18,13 +18,15 @@ struct FactorReport {
   double factorEntries = 0.0;  // entries of the factor
   double estimatedBytes = 0.0;
   double flops = 0.0;          // floating-point operations of the factorisation (LL' count)
+  int blasThreads = 1;         // BLAS workers of the factorisation
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };
 
-// The threads of the factorisation: the BLAS pool (OpenBLAS) gets at most `threads` workers and
-// CHOLMOD's own OpenMP regions run serially while it works, so no two pools spin at once.
+// The threads of the factorisation: the BLAS pool (OpenBLAS) gets at most `threads` workers (fewer
+// on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially while it
+// works, so no two pools spin at once.
 void setFactorThreads(int threads);
 
 class CholmodDirect {

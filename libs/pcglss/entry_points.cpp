@@ -235,7 +235,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         s.cholmod->factorize(s.system.matrix, options.indefinite == PCGLSS_MATRIX_INDEFINITE, options.zeroPivot, budget,
                              report, nodeOfEquation);
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
-            << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", estimated memory " << report.estimatedBytes / 1e6
+            << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
+            << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.orderingSeconds << " s, factorisation "
             << report.factorSeconds << " s\n";
       } else {
