@@ -87,6 +87,17 @@ void* blockRealloc(void* old, size_t bytes) {
 }
 
 void useBlockAllocator() {
+  // The library may be unloaded while CHOLMOD's configuration stays loaded: the plain allocator
+  // is put back then.
+  struct Restore {
+    ~Restore() {
+      SuiteSparse_config.malloc_func = std::malloc;
+      SuiteSparse_config.calloc_func = std::calloc;
+      SuiteSparse_config.realloc_func = std::realloc;
+      SuiteSparse_config.free_func = std::free;
+    }
+  };
+  static Restore restore;
   static std::once_flag once;
   std::call_once(once, [] {
     SuiteSparse_config.malloc_func = blockMalloc;
