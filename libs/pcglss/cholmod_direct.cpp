@@ -4,13 +4,11 @@
 #include <malloc.h>
 #include <omp.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -115,27 +113,9 @@ void setFactorThreads(int threads) { gBlasThreads = std::clamp(threads, 1, kMaxB
 
 namespace {
 
-// Processors no other task wants at this moment: the processors of the machine less the tasks
-// ready to run (/proc/loadavg, ourselves excluded). BLAS workers wait for each other by spinning,
-// so a worker without a processor of its own slows the whole team down.
-int idleProcessors() {
-  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-  FILE* file = std::fopen("/proc/loadavg", "r");
-  if (file == nullptr || processors < 1) {
-    if (file != nullptr) std::fclose(file);
-    return std::numeric_limits<int>::max();
-  }
-  double averages[3] = {};
-  long running = 0, tasks = 0;
-  const int read = std::fscanf(file, "%lf %lf %lf %ld/%ld", &averages[0], &averages[1], &averages[2], &running, &tasks);
-  std::fclose(file);
-  if (read != 5) return std::numeric_limits<int>::max();
-  return static_cast<int>(std::max(1L, processors - std::max(0L, running - 1)));
-}
-
 // BLAS workers for a factorisation of `flops` operations.
 int blasThreadsFor(double flops) {
-  const double useful = std::min(std::floor(flops / kFlopsPerBlasThread), static_cast<double>(idleProcessors()));
+  const double useful = std::floor(flops / kFlopsPerBlasThread);
   return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gBlasThreads.load())));
 }
 

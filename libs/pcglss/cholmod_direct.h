@@ -25,8 +25,8 @@ struct FactorReport {
 };
 
 // The threads of the factorisation: the BLAS pool (OpenBLAS) gets at most `threads` workers (fewer
-// on a small factor or when other tasks hold the processors, one in the solutions) and CHOLMOD's
-// own OpenMP regions run serially while it works, so no two pools spin at once.
+// on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially while it
+// works, so no two pools spin at once.
 void setFactorThreads(int threads);
 
 class CholmodDirect {
