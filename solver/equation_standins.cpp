@@ -1,4 +1,4 @@
-// STAND-INS for routines that other areas define: the SPOOLES and multigrid routes and the
+// STAND-INS for routines that other areas define: the multigrid route and the
 // counts of the contact and overset set-ups. They are weak, so that the owner's definition takes
 // over once it is linked; delete each one when its owner's definition lands (a weak definition
 // inside a static library can keep the real one from being pulled in). A route that a model
@@ -23,10 +23,6 @@ namespace {
 
 VORBIX_STAND_IN void solveSparseAmg(int32_t, int32_t, int32_t, double*, const int32_t*) {
   routeMissing("multigrid solver");
-}
-VORBIX_STAND_IN void initSparseMatrix(int32_t, int64_t, int32_t) { routeMissing("SPOOLES solver"); }
-VORBIX_STAND_IN void solveSparseSpooles(int32_t, int32_t, int32_t, int32_t, double*, const int32_t*) {
-  routeMissing("SPOOLES solver");
 }
 
 VORBIX_STAND_IN int32_t contactElementCount() { return 0; }

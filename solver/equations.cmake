@@ -12,4 +12,5 @@ list(APPEND SOLVER_SOURCES
   frontal_solver.cpp
   frontal_assembly.cpp
   subspace_eigen.cpp
+  spooles_driver.cpp
   equation_standins.cpp)

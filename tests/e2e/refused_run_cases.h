@@ -102,14 +102,8 @@ inline std::function<std::string(const std::filesystem::path&)> oneElement(std::
 // Stages, controls, files and solvers that this build does not have: each stops the run at the
 // set-up that first meets it.
 inline std::vector<RefusedRun> notBuiltRunParts() {
-  const std::string staticType = "<sys_analysis_type>static</sys_analysis_type>";
-  const auto analysis = [&](const std::string& type) {
-    return barWith(replacing(staticType, "<sys_analysis_type>" + type + "</sys_analysis_type>"));
-  };
   const auto unchanged = barWith([](const std::string& text) { return text; });
   return {
-      {"frequency-domain stage", analysis("frequencydomain"),
-       "Error! The frequencydomain analysis is not available in this build.\n"},
       {"arc-length control",
        barWith(replacing("<type>bc_nodeapplied</type>",
                          "<type>bc_nodeapplied</type><bc_arclength><method>1</method></bc_arclength>")),

@@ -426,5 +426,59 @@ TEST(UserLibrary, TwoHistoryVariablesGiveTwoNamedColumns) {
   expectSums(*r, base, {0.0, 0.0, -pressure * block.lx * block.ly});
 }
 
+// ---- Frequency domain -----------------------------------------------------------------------
+
+// One hexa8 cube of side 1, clamped at its base, Poisson's ratio 0, pressure p on its top: the
+// top moves as one degree of freedom u with k = E A / L, consistent mass m = rho A L / 3 and
+// Rayleigh damping c = alpha m + beta k, so at the frequency w (the step's time, rad/s)
+// u = -p A / (k - w^2 m + i w c). The top nodes' displacement column holds the amplitude |u|,
+// the phase column arg u in degrees. E = 4 and rho = 3 put the resonance at w = 2.
+TEST(FrequencyDomain, DampedCubeFollowsTheOneDegreeOfFreedomClosedForm) {
+  const Block block{1, 1, 1, 0.0, 0.0, 1.0, 1.0, 1.0};
+  const double young = 4.0;
+  const double density = 3.0;
+  const double alpha = 0.1;  // mass damping
+  const double beta = 0.025;  // stiffness damping
+  const double pressure = 0.5;
+  Settings s;
+  s.analysis = "frequencydomain";
+  s.finishTime = 3.0;
+  s.young = young;
+  s.material = element("prop_mass_density", {{"value", density}}) +
+               element("prop_mass_damping", {{"value", alpha}}) +
+               element("prop_stiffness_damping", {{"value", beta}});
+  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  // Serially and on SPOOLES's threads.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    TempDir dir;
+    const std::optional<Results> r =
+        runAndRead(dir, writeJob(dir, "harmonic", block, s), {{"NUMBER_OF_PROCESSORS", threads}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file.header.analysisOrdinal, 10);
+    ASSERT_TRUE(r->has("freqphase_dispz"));
+    ASSERT_EQ(r->file.steps.size(), 3u);
+    const double k = young;
+    const double m = density / 3.0;
+    const double c = alpha * m + beta * k;
+    for (const oub::Step& step : r->file.steps) {
+      SCOPED_TRACE("frequency " + number(step.time));
+      const double w = step.time;
+      const double re = k - w * w * m;
+      const double im = w * c;
+      const double amplitude = pressure / std::hypot(re, im);
+      // -p / (re + i im) = -p (re - i im) / |.|^2
+      const double phase = std::atan2(pressure * im, -pressure * re) * 180.0 / kPi;
+      for (int32_t j = 0; j <= 1; ++j)
+        for (int32_t i = 0; i <= 1; ++i) {
+          const int32_t top = block.node(i, j, 1);
+          EXPECT_NEAR(r->value(step, "dispz", top), amplitude, 1e-6 * amplitude) << "node " << top;
+          EXPECT_NEAR(r->value(step, "freqphase_dispz", top), phase, 1e-4) << "node " << top;
+          EXPECT_NEAR(r->value(step, "dispx", top), 0.0, 1e-6 * amplitude) << "node " << top;
+        }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
