@@ -27,6 +27,16 @@ int32_t matrixOrder(int32_t valueCount) {
 
 void setDirectAmgAssembly(DirectAmgAssembly assembly) { directAssembly.store(assembly); }
 
+namespace {
+std::atomic<AmgSetup> amgSetup{nullptr};
+}  // namespace
+
+void setAmgSetup(AmgSetup setup) { amgSetup.store(setup); }
+
+void setupAmgSolver() {
+  if (AmgSetup setup = amgSetup.load()) setup();
+}
+
 void packElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t index, int32_t version,
                        int32_t valueCount, double* values, WorkBuffer& words) {
   const int32_t n = matrixOrder(valueCount);

@@ -13,4 +13,6 @@ list(APPEND SOLVER_SOURCES
   frontal_assembly.cpp
   subspace_eigen.cpp
   spooles_driver.cpp
+  amg_driver.cpp
+  amg_solution.cpp
   equation_standins.cpp)

@@ -209,6 +209,8 @@ void resetEquationSolvers() {
   resetEquationNumbering();
   resetPcglssState();
   freeSparseSolver();
+  resetAmgRoute();
+  installAmgRoute();
 }
 
 }  // namespace vorbix

@@ -114,8 +114,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
        "Error! The restart file output (sys_opt_restart) is not available in this build.\n"},
       {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
        "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
-      {"multigrid solver word", barWith(replacing("<solver1>solver_direct", "<solver1>solver_frontal")),
-       "Error! The multigrid solver (solver_frontal) is not available in this build.\n"},
       {"text result file", unchanged,
        "Error! The text result file (KIVO_V4) is not available in this build.\n", -1, {{"KIVO_V4", "1"}}},
       {"export files", unchanged,
