@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "bad_input_cases.h"
@@ -59,6 +60,26 @@ TEST(MultigridRun, HexaCantileverMatchesTheDirectSolution) {
     const Point& w = multigrid.displacements.at(id);
     for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(w[k], u[k], 1e-6 * largest) << "node " << id << " component " << k;
   }
+}
+
+// "solver_iterative" asks for the graphics-processor library, which this build does not have:
+// the run ends at the first element pass with the missing-library message and a non-zero
+// result.
+TEST(MultigridRun, MissingLibraryEndsTheRun) {
+  TempDir dir;
+  const std::string model = copyExample("bar", dir.path());
+  std::string text = readFile(model);
+  text = replaced(text, "<solver1>solver_direct</solver1>", "<solver1>solver_iterative</solver1>");
+  writeFile(model, text);
+  const std::optional<int> status = runProgram(dir, model, true);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string log = readFile(dir.file("bar.log"));
+  EXPECT_NE(log.find("AMG solve total eqs = 132, solver = GPU-AMG-1, max iter= 50000, tol=1e-06\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error: Requred AMG DLL not installed! Please use a different solver!\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Iter 1 error_norm"), std::string::npos) << log;
 }
 
 }  // namespace
