@@ -40,7 +40,9 @@ void setupAmgSolver() {
 void packElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t index, int32_t version,
                        int32_t valueCount, double* values, WorkBuffer& words) {
   const int32_t n = matrixOrder(valueCount);
-  if (DirectAmgAssembly assembly = directAssembly.load()) {
+  // The stiffness matrix goes to the multigrid library while it assembles directly; a second
+  // (mass or geometric) matrix is always stored.
+  if (DirectAmgAssembly assembly = directAssembly.load(); assembly != nullptr && valueDatabase == kStiffnessValueDatabase) {
     assembly(index, values, n);
     return;
   }
