@@ -225,7 +225,11 @@ HYPRESOL_EXPORT int32_t hypre_solve(int32_t n, const int32_t* rows, double* x, i
     if (iterations != nullptr) *iterations = count;
     if (reachedTolerance != nullptr) *reachedTolerance = residual;
     HYPRE_IJVectorGetValues(s.x, n, indices.data(), x);
+    // Every HYPRE call above records its failure in HYPRE's error flag: checked once here. Not
+    // reaching the tolerance is no error (the caller reads the reached tolerance).
+    const HYPRE_Int error = HYPRE_GetError();
     HYPRE_ClearAllErrors();
+    if (error != 0 && HYPRE_CheckError(error, HYPRE_ERROR_CONV) == 0) return -3;
   } catch (const std::exception&) {
     return -99;
   }
