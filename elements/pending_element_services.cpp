@@ -3,12 +3,6 @@
 
 #include "elements/pending_element_services.h"
 
-#include <span>
-#include <string>
-
-#include "core/fatal.h"
-#include "core/store/mdb.h"
-
 #define VORBIX_STAND_IN __attribute__((weak))
 
 namespace vorbix {
