@@ -625,7 +625,7 @@ void applyImportedNodalValues(double endFactor) {
 void applyFrequencyDomainBoundaryConditions() {
   const AnalysisLayout& a = analysisLayout();
   cfeamodel* model = a.model;
-  if (a.stageAnalysisType != -kKwFrequencydomain || model == nullptr || mdbLastIndex(kDbNode, nullptr, 0) < 0) return;
+  if (std::abs(a.stageAnalysisType) != kKwFrequencydomain || model == nullptr || mdbLastIndex(kDbNode, nullptr, 0) < 0) return;
   bool cleared = false;
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];

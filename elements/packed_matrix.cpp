@@ -27,10 +27,22 @@ int32_t matrixOrder(int32_t valueCount) {
 
 void setDirectAmgAssembly(DirectAmgAssembly assembly) { directAssembly.store(assembly); }
 
+namespace {
+std::atomic<AmgSetup> amgSetup{nullptr};
+}  // namespace
+
+void setAmgSetup(AmgSetup setup) { amgSetup.store(setup); }
+
+void setupAmgSolver() {
+  if (AmgSetup setup = amgSetup.load()) setup();
+}
+
 void packElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t index, int32_t version,
                        int32_t valueCount, double* values, WorkBuffer& words) {
   const int32_t n = matrixOrder(valueCount);
-  if (DirectAmgAssembly assembly = directAssembly.load()) {
+  // The stiffness matrix goes to the multigrid library while it assembles directly; a second
+  // (mass or geometric) matrix is always stored.
+  if (DirectAmgAssembly assembly = directAssembly.load(); assembly != nullptr && valueDatabase == kStiffnessValueDatabase) {
     assembly(index, values, n);
     return;
   }

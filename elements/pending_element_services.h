@@ -1,9 +1,9 @@
 #pragma once
 // STAND-INS. Routines of other parts of the analysis that the element pass calls by their
-// names: the rigid bodies and contact surfaces, and the multigrid solver's assembly set-up.
+// names: the rigid bodies and contact surfaces.
 // Until their owners define them, weak definitions in pending_element_services.cpp stand in:
-// the rigid-body and contact ones do nothing (the set-up has stopped a model that has either),
-// the multigrid set-up stops a run whose solver words select the library. Tests may replace
+// the rigid-body and contact ones do nothing (the set-up has stopped a model that has either).
+// Tests may replace
 // them with strong definitions. Remove each stand-in when its owner's definition lands.
 
 #include <cstdint>
@@ -14,8 +14,6 @@ namespace vorbix {
 // terms (after its reduction).
 void updateRigidBodyMotion();
 void assembleRigidBodies();
-// Loads the multigrid library when the solver kind needs it and sets the direct assembly flag.
-void setupAmgSolver();
 // True when the model has contact surfaces with faces.
 bool contactSurfacesPresent();
 

@@ -346,7 +346,7 @@ void solidPointKernel(const ElementPointContext& c) {
 
   // 2. Damping.
   bool damping = false;
-  if (a.stageAnalysisType != -kKwFrequencydomain) {
+  if (std::abs(a.stageAnalysisType) != kKwFrequencydomain) {
     if (c.hyperelasticKind != 0) {
       double Z = beta + 1e-4;
       if (contactSurfacesPresent()) Z += 0.02;

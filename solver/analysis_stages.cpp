@@ -292,8 +292,6 @@ int32_t runAnalysisStages() {
       logTextValue("Error! Analysis type not supported:", name.c_str());
       fatalExit(1);
     }
-    // The complex solver of the frequency domain is not built yet.
-    if (code == kKwFrequencydomain) refuseCapability(std::string(nameOfCode(code)) + " analysis");
     ++stagesRun;
     a.dynamicSwitch = type->dynamic;
     a.timeIntegration = type->integration;

@@ -12,4 +12,7 @@ list(APPEND SOLVER_SOURCES
   frontal_solver.cpp
   frontal_assembly.cpp
   subspace_eigen.cpp
+  spooles_driver.cpp
+  amg_driver.cpp
+  amg_solution.cpp
   equation_standins.cpp)

@@ -19,12 +19,15 @@
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/element_pass.h"
 #include "elements/packed_matrix.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_scratch_io.h"
 #include "solver/frontal_solver.h"
 #include "solver/solver_routes.h"
+#include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
+#include "solver/spooles_driver.h"
 
 namespace vorbix {
 
@@ -97,21 +100,42 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
   const int32_t dimension = runState().dimension;
   const int32_t unknowns = a.variablesPerNode;
   const bool eigen = eigenSolutionFlag() != 0;
+  // The SPOOLES kinds hand the rows of the complex system to the SPOOLES driver instead of
+  // eliminating them.
+  const int32_t kind = solverKind();
+  const bool complexRows = kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative;
+  const bool withMass = eigen || complexRows;
   const bool counting = countOnly != 0;
   const int64_t frontWidth = std::max(map.largestFrontWidth, 0);
   const std::size_t slots = static_cast<std::size_t>(std::max(map.slotCount, 0));
   const std::vector<int32_t>& status = map.equationStatus;
   const auto isFree = [&status](std::size_t slot) { return slot < status.size() && status[slot] == kSlotFree; };
 
+  // 1. The frequency of a frequency-domain step is the time of the step.
+  double w = 0.0;
+  if (complexRows) {
+    const std::span<const double> time = mdbRealView(kDb245, 0, 1);
+    if (!time.empty()) w = time[0];
+  }
+  const double w2 = w * w;
   // 2.
   PackedFront front(frontWidth);
   std::optional<PackedFront> massFront;
-  if (eigen) massFront.emplace(frontWidth);
+  if (withMass) massFront.emplace(frontWidth);
   const int64_t maxOrder = std::max(map.maxElementEquations, 1);
   std::vector<double> stiffness(static_cast<std::size_t>(maxOrder * maxOrder), 0.0);
-  std::vector<double> mass(eigen ? stiffness.size() : 0, 0.0);
+  std::vector<double> mass(withMass ? stiffness.size() : 0, 0.0);
   std::vector<double> row(static_cast<std::size_t>(std::max<int64_t>(frontWidth, 1)), 0.0);
-  std::vector<double> massRow(eigen ? row.size() : 0, 0.0);
+  std::vector<double> massRow(withMass ? row.size() : 0, 0.0);
+  // The system row of each slot and of each front position (SPOOLES kinds only).
+  std::vector<int32_t> eliminationIndex;
+  std::vector<int32_t> positionRow;
+  std::vector<int32_t> columns;
+  if (complexRows) {
+    eliminationIndex = readEliminationIndices();
+    positionRow.assign(row.size(), -1);
+    columns.assign(row.size(), -1);
+  }
   std::vector<int32_t> codes(static_cast<std::size_t>(maxOrder), 0);
   if (eigen && !counting) {
     state.keptStiffnessPivot.assign(slots, 0.0);
@@ -120,7 +144,7 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
   // 3.
   std::optional<ScratchWriter> pivotRows;
   std::optional<ScratchWriter> massRows;
-  if (!counting) {
+  if (!counting && !complexRows) {
     recreateScratchFile(SolverScratchFile::T8);
     pivotRows.emplace(SolverScratchFile::T8);
     if (eigen) {
@@ -161,12 +185,12 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
     const bool hasStiffness =
         unpackElement(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, order, stiffness.data());
     const bool hasMass =
-        eigen && unpackElement(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, order, mass.data());
+        withMass && unpackElement(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, order, mass.data());
     // c., d.
     for (int32_t s = 0; s < count; ++s) {
       const int32_t node = nodes[s] < 0 ? -nodes[s] : nodes[s];
       const std::span<double> nodal = mdbRealView(kDb259, node, 0);
-      const std::span<double> nodalMass = eigen ? mdbRealView(kDb214, node, 0) : std::span<double>();
+      const std::span<double> nodalMass = withMass ? mdbRealView(kDb214, node, 0) : std::span<double>();
       const auto nodalAt = [&nodal](int64_t i) {
         return i >= 0 && i < static_cast<int64_t>(nodal.size()) ? nodal[static_cast<std::size_t>(i)] : 0.0;
       };
@@ -217,8 +241,38 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
       }
     }
     // f.
+    double dampingA = 0.0;  // w x stiffness damping
+    double dampingB = 0.0;  // w x mass damping
+    if (complexRows) {
+      const std::span<const double> summary = mdbRealView(kElementSummaryDatabase, e, 0);
+      if (summary.size() >= 4) {
+        dampingA = w * summary[2];
+        dampingB = w * summary[3];
+      }
+      for (int32_t i = 0; i < order; ++i) {
+        const std::size_t slot = slotOf(i);
+        const int64_t p = positionOf(slot);
+        if (slot < eliminationIndex.size() && p >= 0 && p < static_cast<int64_t>(positionRow.size())) {
+          positionRow[static_cast<std::size_t>(p)] = eliminationIndex[slot];
+        }
+      }
+    }
     for (int32_t i = 0; i < order; ++i) {
       if (!eliminatedHere(codes[static_cast<std::size_t>(i)])) continue;
+      if (complexRows) {
+        const std::size_t slot = slotOf(i);
+        const int64_t q = positionOf(slot);
+        const int64_t width = plan.width[slot];
+        front.takeRow(q, width, row.data());
+        massFront->takeRow(q, width, massRow.data());
+        const int32_t systemRow = slot < eliminationIndex.size() ? eliminationIndex[slot] : -1;
+        if (systemRow < 0) continue;
+        if (!isFree(slot)) row[static_cast<std::size_t>(q)] = 1.0;
+        for (int64_t l = 0; l < width; ++l) columns[static_cast<std::size_t>(l)] = positionRow[static_cast<std::size_t>(l)];
+        addComplexEntries(systemRow, static_cast<int32_t>(width), row.data(), massRow.data(), columns.data(),
+                          &dampingA, &dampingB, &w, &w2);
+        continue;
+      }
       const std::size_t slot = slotOf(i);
       const int64_t q = positionOf(slot);
       const int64_t width = plan.width[slot];

@@ -65,6 +65,11 @@ FrontalPlanTables readFrontalPlan(bool withOrder) {
   return plan;
 }
 
+std::vector<int32_t> readEliminationIndices() {
+  const std::size_t slots = static_cast<std::size_t>(std::max(equationNumbering().slotCount, 0));
+  return readInts(SolverScratchFile::T5, static_cast<int64_t>(2 * slots * sizeof(int32_t)), slots);
+}
+
 void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
                          int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
                          int32_t* largestFrontWidth, int32_t* plannedEquationCount) {

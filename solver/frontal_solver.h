@@ -36,6 +36,9 @@ struct FrontalPlanTables {
   std::vector<int32_t> order;     // slot + 1 of the r-th eliminated equation (only with the order)
 };
 FrontalPlanTables readFrontalPlan(bool withOrder);
+// The third block of ".t5" (SPOOLES kinds only): the row of each slot in the sparse system,
+// -1 for slots outside it.
+std::vector<int32_t> readEliminationIndices();
 
 // Shared state of the frontal passes (process-wide, analysis thread only).
 struct FrontalState {

@@ -17,6 +17,7 @@
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_solution.h"
 #include "solver/solver_routes.h"
+#include "solver/spooles_driver.h"
 #include "solver/subspace_eigen.h"
 
 namespace vorbix {
@@ -207,6 +208,9 @@ void resetEquationSolvers() {
   resetFrontalState();
   resetEquationNumbering();
   resetPcglssState();
+  freeSparseSolver();
+  resetAmgRoute();
+  installAmgRoute();
 }
 
 }  // namespace vorbix

@@ -19,7 +19,10 @@ void frontalBackSubstitution(int32_t rightHandSideCount, double* solution, const
                              int32_t subspaceIteration);
 void subspaceIterationEigen();
 
-// Multigrid library route (kinds 1, 7, 8).
+// Multigrid library route (kinds 1, 7, 8). installAmgRoute hands the route's set-up to the
+// element pass; resetAmgRoute brings the route to its start-of-run state.
+void installAmgRoute();
+void resetAmgRoute();
 void solveSparseAmg(int32_t rightHandSideCount, int32_t stiffnessFlag, int32_t keepFactors, double* rightHandSide,
                     const int32_t* equationStatus);
 

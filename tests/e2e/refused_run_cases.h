@@ -102,17 +102,9 @@ inline std::function<std::string(const std::filesystem::path&)> oneElement(std::
 // Stages, controls, files and solvers that this build does not have: each stops the run at the
 // set-up that first meets it.
 inline std::vector<RefusedRun> notBuiltRunParts() {
-  const std::string staticType = "<sys_analysis_type>static</sys_analysis_type>";
-  const auto analysis = [&](const std::string& type) {
-    return barWith(replacing(staticType, "<sys_analysis_type>" + type + "</sys_analysis_type>"));
-  };
   return {
-      {"frequency-domain stage", analysis("frequencydomain"),
-       "Error! The frequencydomain analysis is not available in this build.\n"},
       {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
        "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
-      {"multigrid solver word", barWith(replacing("<solver1>solver_direct", "<solver1>solver_frontal")),
-       "Error! The multigrid solver (solver_frontal) is not available in this build.\n"},
   };
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -424,6 +425,131 @@ TEST(UserLibrary, TwoHistoryVariablesGiveTwoNamedColumns) {
     EXPECT_NEAR(r->value(step, "h1", node), 0.0, 1e-6) << "node " << node;
   }
   expectSums(*r, base, {0.0, 0.0, -pressure * block.lx * block.ly});
+}
+
+// ---- Frequency domain -----------------------------------------------------------------------
+
+// One hexa8 cube of side 1, clamped at its base, Poisson's ratio 0, pressure p on its top: the
+// top moves as one degree of freedom u with k = E A / L, consistent mass m = rho A L / 3 and
+// Rayleigh damping c = alpha m + beta k, so at the frequency w (the step's time, rad/s)
+// u = -p A / (k - w^2 m + i w c). The top nodes' displacement column holds the amplitude |u|,
+// the phase column arg u in degrees. E = 4 and rho = 3 put the resonance at w = 2.
+TEST(FrequencyDomain, DampedCubeFollowsTheOneDegreeOfFreedomClosedForm) {
+  const Block block{1, 1, 1, 0.0, 0.0, 1.0, 1.0, 1.0};
+  const double young = 4.0;
+  const double density = 3.0;
+  const double alpha = 0.1;  // mass damping
+  const double beta = 0.025;  // stiffness damping
+  const double pressure = 0.5;
+  Settings s;
+  s.analysis = "frequencydomain";
+  s.finishTime = 3.0;
+  s.young = young;
+  s.material = element("prop_mass_density", {{"value", density}}) +
+               element("prop_mass_damping", {{"value", alpha}}) +
+               element("prop_stiffness_damping", {{"value", beta}});
+  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  // Serially and on SPOOLES's threads.
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    TempDir dir;
+    const std::optional<Results> r =
+        runAndRead(dir, writeJob(dir, "harmonic", block, s), {{"NUMBER_OF_PROCESSORS", threads}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file.header.analysisOrdinal, 10);
+    ASSERT_TRUE(r->has("freqphase_dispz"));
+    ASSERT_EQ(r->file.steps.size(), 3u);
+    const double k = young;
+    const double m = density / 3.0;
+    const double c = alpha * m + beta * k;
+    for (const oub::Step& step : r->file.steps) {
+      SCOPED_TRACE("frequency " + number(step.time));
+      const double w = step.time;
+      const double re = k - w * w * m;
+      const double im = w * c;
+      const double amplitude = pressure / std::hypot(re, im);
+      // -p / (re + i im) = -p (re - i im) / |.|^2
+      const double phase = std::atan2(pressure * im, -pressure * re) * 180.0 / kPi;
+      for (int32_t j = 0; j <= 1; ++j)
+        for (int32_t i = 0; i <= 1; ++i) {
+          const int32_t top = block.node(i, j, 1);
+          EXPECT_NEAR(r->value(step, "dispz", top), amplitude, 1e-6 * amplitude) << "node " << top;
+          EXPECT_NEAR(r->value(step, "freqphase_dispz", top), phase, 1e-4) << "node " << top;
+          EXPECT_NEAR(r->value(step, "dispx", top), 0.0, 1e-6 * amplitude) << "node " << top;
+        }
+    }
+  }
+}
+
+// A column of three such cubes: with Poisson's ratio 0 each layer acts as a two-node bar with
+// k = E A / h and consistent mass rho A h / 6 [2 1; 1 2], so the layers' displacements solve the
+// 3 x 3 complex system (K - w^2 M + i w (alpha M + beta K)) u = f, solved here densely; the
+// program assembles it through the front and SPOOLES.
+TEST(FrequencyDomain, DampedColumnMatchesTheDenseComplexSolution) {
+  const Block block{1, 1, 3, 0.0, 0.0, 1.0, 1.0, 3.0};
+  const double young = 40.0;
+  const double density = 3.0;
+  const double alpha = 0.05;
+  const double beta = 0.01;
+  const double pressure = 0.5;
+  Settings s;
+  s.analysis = "frequencydomain";
+  s.finishTime = 4.0;
+  s.young = young;
+  s.material = element("prop_mass_density", {{"value", density}}) +
+               element("prop_mass_damping", {{"value", alpha}}) +
+               element("prop_stiffness_damping", {{"value", beta}});
+  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  TempDir dir;
+  const std::optional<Results> r = runAndRead(dir, writeJob(dir, "column", block, s));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 4u);
+  using C = std::complex<double>;
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("frequency " + number(step.time));
+    const double w = step.time;
+    // Free levels 1..3 of the chain; level 0 is clamped.
+    C A[3][3] = {};
+    const double k = young;          // E A / h, h = 1
+    const double m = density / 6.0;  // rho A h / 6
+    for (int32_t e = 0; e < 3; ++e) {
+      const int32_t lower = e - 1;  // -1: the clamped level
+      const int32_t upper = e;
+      const double ke[2][2] = {{k, -k}, {-k, k}};
+      const double me[2][2] = {{2 * m, m}, {m, 2 * m}};
+      const int32_t at[2] = {lower, upper};
+      for (int32_t i = 0; i < 2; ++i)
+        for (int32_t j = 0; j < 2; ++j) {
+          if (at[i] < 0 || at[j] < 0) continue;
+          A[at[i]][at[j]] += C(ke[i][j] - w * w * me[i][j], w * (alpha * me[i][j] + beta * ke[i][j]));
+        }
+    }
+    C f[3] = {0.0, 0.0, -pressure};
+    // Gaussian elimination (the matrix is complex symmetric and regular here).
+    for (int32_t p = 0; p < 3; ++p)
+      for (int32_t q = p + 1; q < 3; ++q) {
+        const C factor = A[q][p] / A[p][p];
+        for (int32_t c = p; c < 3; ++c) A[q][c] -= factor * A[p][c];
+        f[q] -= factor * f[p];
+      }
+    C u[3];
+    for (int32_t p = 2; p >= 0; --p) {
+      C sum = f[p];
+      for (int32_t c = p + 1; c < 3; ++c) sum -= A[p][c] * u[c];
+      u[p] = sum / A[p][p];
+    }
+    for (int32_t level = 1; level <= 3; ++level) {
+      const C value = u[level - 1];
+      const double amplitude = std::abs(value);
+      const double phase = std::arg(value) * 180.0 / kPi;
+      for (int32_t j = 0; j <= 1; ++j)
+        for (int32_t i = 0; i <= 1; ++i) {
+          const int32_t node = block.node(i, j, level);
+          EXPECT_NEAR(r->value(step, "dispz", node), amplitude, 1e-6 * amplitude) << "node " << node;
+          EXPECT_NEAR(r->value(step, "freqphase_dispz", node), phase, 1e-4) << "node " << node;
+        }
+    }
+  }
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(PackedMatrixTest, SymmetricMatricesRoundTripInBothForms) {
   }
 }
 
-TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheMatrixAndNothingIsStored) {
+TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheStiffnessAndOnlyTheMassIsStored) {
   static int32_t seenIndex = -1, seenOrder = -1;
   static double seenFirst = 0.0;
   setDirectAmgAssembly([](int32_t index, const double* full, int32_t order) {
@@ -118,11 +118,15 @@ TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheMatrixAndNothingIsSto
   });
   std::vector<double> a = {3, 1, 1, 2};
   packElementMatrix(2, 229, 5, 0, 4, a.data(), words_);
+  // A second (mass) matrix is stored as always.
+  std::vector<double> mass = {7, 0, 0, 7};
+  packElementMatrix(3, 230, 5, 0, 4, mass.data(), words_);
   setDirectAmgAssembly(nullptr);
   EXPECT_EQ(seenIndex, 5);
   EXPECT_EQ(seenOrder, 2);
   EXPECT_EQ(seenFirst, 3.0);
   EXPECT_EQ(mdbHasRecord(229, 5, 0), 0);
+  EXPECT_EQ(mdbHasRecord(230, 5, 0), 1);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 find_package(Eigen3 3.3 REQUIRED CONFIG)
 vorbix_add_test(solver_equation_tests LABEL solver
   SOURCES equation_numbering_test.cpp pcglss_solution_test.cpp pcglss_binding_test.cpp frontal_solver_test.cpp
-    subspace_eigen_test.cpp eigen_results_test.cpp
+    subspace_eigen_test.cpp eigen_results_test.cpp spooles_driver_test.cpp
   LIBS solver Eigen3::Eigen)
 # pcglss_partial is defined by the library tests, which are configured after this folder.
 if(TARGET solver_equation_tests)

@@ -1,0 +1,24 @@
+#pragma once
+// The binding of the multigrid library (libhypresol.so), shared by the route's set-up
+// (amg_driver.cpp) and its solution (amg_solution.cpp). Analysis thread only, except the
+// element matrices, which the element-pass workers send under the shared spin lock.
+
+#include "libs/hypresol/hypresol.h"
+
+namespace vorbix {
+
+struct AmgLibrary {
+  void* handle = nullptr;
+  decltype(&hypresol_init) init = nullptr;
+  decltype(&hypreij) ij = nullptr;
+  decltype(&hypreij_add) ijAdd = nullptr;
+  decltype(&hypreij_add_matrix) addMatrix = nullptr;
+  decltype(&hypreij_set_coord) setCoord = nullptr;
+  decltype(&hypre_solve) solve = nullptr;
+  decltype(&hypresol_feature) feature = nullptr;
+  decltype(&hypresol_finish) finish = nullptr;
+};
+// Null entries until a load succeeded; never unloaded.
+AmgLibrary& amgLibrary();
+
+}  // namespace vorbix

@@ -1,0 +1,29 @@
+#pragma once
+// The SPOOLES route of the complex systems of frequency-domain stages. The frontal assembly
+// hands the rows of the system to addComplexEntries; solveSparseSpooles (solver_routes.h)
+// orders, factorises and solves it and hands the complex solution to the solution transfer.
+// All objects of one problem are process-wide: one problem exists at a time (analysis thread).
+
+#include <cstdint>
+
+namespace vorbix {
+
+// Enters one row of the dynamic stiffness K - w2 M + i (a K + b M): stiffness and mass values
+// at the given columns, each at (smaller, larger) of row and column. a and b are the damping
+// coefficients already multiplied by the frequency w.
+void addComplexEntries(int32_t row, int32_t count, const double* stiffness, const double* mass,
+                       const int32_t* columns, const double* a, const double* b, const double* w, const double* w2);
+// Enters one row of a real symmetric system.
+void addRealEntries(int32_t row, int32_t count, const double* values, const int32_t* columns);
+int32_t sparseMatrixEntryCount();
+
+// Factorises (stiffnessFlag set) and solves the system of n rows for rightHandSides columns,
+// real parts in `real`, imaginary parts in `imaginary` (null for a real system), both
+// overwritten by the solution. Returns 0, -1 (singular), -2 (error at a front) or -99 (an
+// exception inside the library).
+int32_t solveSparseDirect(double* real, double* imaginary, int32_t n, int32_t rightHandSides, int32_t stiffnessFlag,
+                          int32_t keepFactors, int32_t threads);
+// Frees every object of the problem.
+void freeSparseSolver();
+
+}  // namespace vorbix
