@@ -37,6 +37,17 @@ class SavedFilesTest : public ResultsTest {
     return kept_;
   }
 
+  // The small model written as text in two steps: at time 1.5, then at time 2 with node 2's
+  // displacement (6, 8, 0).
+  void writeTwoTextSteps() {
+    buildSmallModel();
+    env_.set("KIVO_V4", "1");
+    writeStepResults(false);
+    realRecord(kDb245, 0, {2.0});
+    realRecord(kDb254, 2, {6, 8, 0, 1, 1, 1});
+    writeStepResults(false);
+  }
+
   EnvGuard env_;
 
  private:
