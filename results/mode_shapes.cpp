@@ -26,6 +26,7 @@
 #include "results/result_sources.h"
 #include "results/step_results.h"
 #include "results/tensor_helpers.h"
+#include "results/text_results.h"
 
 namespace vorbix {
 namespace {
@@ -38,9 +39,6 @@ constexpr int32_t kAbsent = -1;  // a group the layout does not have
 constexpr KeywordCode kPressureSwitch = 0x4000013E;
 constexpr KeywordCode kThermalSwitch = 0x4000013D;
 constexpr KeywordCode kElectricSwitch = 0x40000147;
-constexpr const char* kBuildText = "Build 478.594";
-constexpr const char* kReleaseDate = "March 20, 2026";
-constexpr int32_t kTextDataVersion = 11;
 
 // What the writer reads of the analysis settings, gathered in one place.
 struct ModeLayout {
@@ -307,8 +305,8 @@ void writeEigenResultsTextHeader(const std::string& dataTitle) {
   files.eig = makeJobPath(L".eig");
   std::ofstream out(nativePath(files.eig), std::ios::binary | std::ios::trunc);
   out.imbue(std::locale::classic());
-  out << "data_version " << kTextDataVersion << " " << kBuildText << kReleaseDate << " result date_generated "
-      << currentDateText();
+  out << "data_version " << kTextResultDataVersion << " " << kTextResultBuild << kTextResultDate
+      << " result date_generated " << currentDateText();
   out << "data_title " << dataTitle << "\n";
   out << "node_result";
   for (const std::string& name : modeColumnNames()) out << " " << name;
