@@ -38,15 +38,21 @@ double& entry(std::vector<double>& a, int32_t size, int32_t i, int32_t j) {
   return a[static_cast<std::size_t>(i) * static_cast<std::size_t>(size) + static_cast<std::size_t>(j)];
 }
 
-// a <- P^T a P with P = I + tj e_k e_j^T + tk e_j e_k^T: column (and row) j gains tj times
-// column (row) k, column (row) k gains tk times column (row) j.
-void rotatePair(std::vector<double>& a, int32_t size, int32_t j, int32_t k, double tj, double tk) {
+// a <- a P with P = I + tj e_k e_j^T + tk e_j e_k^T: column j gains tj times column k, column k
+// gains tk times column j.
+void rotateColumns(std::vector<double>& a, int32_t size, int32_t j, int32_t k, double tj, double tk) {
   for (int32_t i = 0; i < size; ++i) {
     const double aj = entry(a, size, i, j);
     const double ak = entry(a, size, i, k);
     entry(a, size, i, j) = aj + tj * ak;
     entry(a, size, i, k) = ak + tk * aj;
   }
+}
+
+// a <- P^T a P with P as in rotateColumns: column (and row) j gains tj times column (row) k,
+// column (row) k gains tk times column (row) j.
+void rotatePair(std::vector<double>& a, int32_t size, int32_t j, int32_t k, double tj, double tk) {
+  rotateColumns(a, size, j, k, tj, tk);
   for (int32_t i = 0; i < size; ++i) {
     const double aj = entry(a, size, j, i);
     const double ak = entry(a, size, k, i);
@@ -126,12 +132,7 @@ void jacobiGeneralizedEigen(std::vector<double>& kStar, std::vector<double>& mSt
         }
         rotatePair(kStar, size, j, k, tj, tk);
         rotatePair(mStar, size, j, k, tj, tk);
-        for (int32_t i = 0; i < size; ++i) {
-          const double qj = entry(q, size, i, j);
-          const double qk = entry(q, size, i, k);
-          entry(q, size, i, j) = qj + tj * qk;
-          entry(q, size, i, k) = qk + tk * qj;
-        }
+        rotateColumns(q, size, j, k, tj, tk);
       }
     }
     for (int32_t i = 0; i < size; ++i) {
