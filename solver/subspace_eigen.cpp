@@ -236,7 +236,6 @@ void buildStartingVectors(int32_t q, std::vector<double>& block, std::span<const
 
 void applyMassRows(int32_t q, std::span<const double> block) {
   const EquationNumbering& map = equationNumbering();
-  const int32_t n = equationDofMap().equationsPerNode;
   const std::size_t width = static_cast<std::size_t>(q);
   const std::size_t frontWidth = static_cast<std::size_t>(std::max(map.largestFrontWidth, 0));
   const FrontalPlanTables plan = readFrontalPlan(false);
@@ -244,15 +243,13 @@ void applyMassRows(int32_t q, std::span<const double> block) {
   std::vector<double> accumulated(frontWidth * width, 0.0);
   std::vector<double> massRow(frontWidth, 0.0);
   std::vector<double> result(width, 0.0);
-  std::vector<int32_t> codes(static_cast<std::size_t>(std::max(map.maxElementEquations, 1)), 0);
-  ScratchReader elementRecords(SolverScratchFile::T3);
+  ElementCodeRecords elementRecords;
   ScratchReader massRows(SolverScratchFile::T9);
   const int64_t record = static_cast<int64_t>(width * sizeof(double));
   for (int32_t e = 0; e < map.elementCount; ++e) {
-    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
-    if (count <= 0) continue;
-    elementRecords.read(std::span<int32_t>(codes));
-    const int32_t used = count * n;
+    const std::span<const int32_t> codes = elementRecords.next(e);
+    if (codes.empty()) continue;
+    const int32_t used = static_cast<int32_t>(codes.size());
     for (int32_t i = 0; i < used; ++i) {
       const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)]));
       const std::size_t position = static_cast<std::size_t>(plan.position[slot]);
