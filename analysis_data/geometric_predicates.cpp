@@ -4,30 +4,12 @@
 #include <cmath>
 
 #include "core/numerics/small_dense.h"
+#include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
 #include "elements/element_types.h"
 
 namespace vorbix {
 namespace {
-
-double dot(const double* a, const double* b, int32_t n) {
-  double s = 0.0;
-  for (int32_t i = 0; i < n; ++i) s += a[i] * b[i];
-  return s;
-}
-
-void subtract(const double* a, const double* b, double* out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) out[i] = a[i] - b[i];
-}
-
-void cross(const double* a, const double* b, double* out) {
-  const double x = a[1] * b[2] - a[2] * b[1];
-  const double y = a[2] * b[0] - a[0] * b[2];
-  const double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
 
 void midpoint(const double* a, const double* b, double* out, int32_t n) {
   for (int32_t i = 0; i < n; ++i) out[i] = 0.5 * (a[i] + b[i]);
@@ -41,9 +23,9 @@ int32_t projectOnSegmentIn(const double* X, const double* A, const double* B, do
   for (int32_t i = 0; i < n; ++i) same = same && A[i] == B[i];
   if (same) return 0;
   double e[3], f[3];
-  subtract(B, A, e, n);
-  subtract(X, A, f, n);
-  const double t = dot(e, f, n) / dot(e, e, n);
+  subtractVectors(B, A, e, n);
+  subtractVectors(X, A, f, n);
+  const double t = dotProduct(e, f, n) / dotProduct(e, e, n);
   w[0] = 1.0 - t;
   w[1] = t;
   return 1;
@@ -59,18 +41,18 @@ int32_t projectOnSegmentClampedIn(const double* X, const double* A, const double
 // Barycentric coordinates in n coordinates (see triangleBarycentric).
 int32_t barycentricIn(const double* X, const double* A, const double* B, const double* C, double* L, int32_t n) {
   double u[3], v[3], w[3], f[3];
-  subtract(A, B, u, n);
-  subtract(A, C, v, n);
-  subtract(B, C, w, n);
-  subtract(X, C, f, n);
-  const double m[4] = {dot(v, u, n), dot(w, u, n), dot(v, v, n), dot(w, v, n)};
+  subtractVectors(A, B, u, n);
+  subtractVectors(A, C, v, n);
+  subtractVectors(B, C, w, n);
+  subtractVectors(X, C, f, n);
+  const double m[4] = {dotProduct(v, u, n), dotProduct(w, u, n), dotProduct(v, v, n), dotProduct(w, v, n)};
   double inverse[4], det = 0.0;
   if (invertMatrix(m, inverse, &det, 2) == 0) {
     L[0] = L[1] = L[2] = 0.0;
     return 0;
   }
-  const double fu = dot(f, u, n);
-  const double fv = dot(f, v, n);
+  const double fu = dotProduct(f, u, n);
+  const double fv = dotProduct(f, v, n);
   L[0] = inverse[0] * fu + inverse[1] * fv;
   L[1] = inverse[2] * fu + inverse[3] * fv;
   L[2] = 1.0 - L[0] - L[1];
@@ -125,20 +107,20 @@ int32_t predicateDimension() {
 
 void triangleNormal(const double* P, const double* Q, const double* R, double* N) {
   double a[3], b[3];
-  subtract(Q, P, a, 3);
-  subtract(R, P, b, 3);
-  cross(a, b, N);
+  subtractVectors(Q, P, a, 3);
+  subtractVectors(R, P, b, 3);
+  crossProduct(a, b, N);
 }
 
 int32_t planeCoefficients(double* N, double* D, const double* P, const double* Q, const double* R, int32_t recompute) {
   if (recompute) {
     triangleNormal(P, Q, R, N);
-    const double length = std::sqrt(dot(N, N, 3));
+    const double length = std::sqrt(dotProduct(N, N, 3));
     if (length > 0.0) {
       for (int32_t i = 0; i < 3; ++i) N[i] /= length;
     }
   }
-  *D = dot(N, P, 3);
+  *D = dotProduct(N, P, 3);
   int32_t m = 0;
   double largest = std::fabs(N[0]);
   for (int32_t i = 1; i < 3; ++i) {
@@ -155,11 +137,11 @@ char segmentPlaneIntersect(const double* A, const double* B, double* X, double* 
   double D = 0.0;
   *m = planeCoefficients(N, &D, P, Q, R, recompute);
   double q[3];
-  subtract(B, A, q, 3);
-  const double num = D - dot(N, A, 3);
-  const double den = dot(N, q, 3);
+  subtractVectors(B, A, q, 3);
+  const double num = D - dotProduct(N, A, 3);
+  const double den = dotProduct(N, q, 3);
   if (std::fabs(den) <= eps) {
-    if (dot(N, N, 3) < eps) return '0';
+    if (dotProduct(N, N, 3) < eps) return '0';
     const double* end = std::fabs(num) > eps ? B : A;
     for (int32_t i = 0; i < 3; ++i) X[i] = end[i];
     return std::fabs(num) <= eps ? 'p' : '0';
@@ -241,8 +223,8 @@ int32_t projectOnSegmentClamped(const double* X, const double* A, const double* 
 int32_t projectOnPlane(const double* X, const double* P, const double* N, double* Y, double* s) {
   const int32_t n = predicateDimension();
   double f[3];
-  subtract(X, P, f, n);
-  *s = dot(f, N, n);
+  subtractVectors(X, P, f, n);
+  *s = dotProduct(f, N, n);
   if (*s == 0.0) {
     for (int32_t i = 0; i < n; ++i) Y[i] = X[i];
     return 0;
@@ -358,15 +340,15 @@ int32_t locateOnShellSurface(const double* X, const double* faceNodes, double* w
     const double* B = faceNodes + 3 * triangles[k][1];
     const double* C = faceNodes + 3 * triangles[k][2];
     double u[3], v[3], f[3];
-    subtract(A, B, u, 3);
-    subtract(A, C, v, 3);
-    cross(u, v, normal);
-    const double length = std::sqrt(dot(normal, normal, 3));
+    subtractVectors(A, B, u, 3);
+    subtractVectors(A, C, v, 3);
+    crossProduct(u, v, normal);
+    const double length = std::sqrt(dotProduct(normal, normal, 3));
     if (length > 0.0) {
       for (int32_t i = 0; i < 3; ++i) normal[i] /= length;
     }
-    subtract(X, C, f, 3);
-    *s = dot(f, normal, 3);
+    subtractVectors(X, C, f, 3);
+    *s = dotProduct(f, normal, 3);
     if (std::fabs(*s) > limit) continue;
     double L[3];
     if (barycentricIn(X, A, B, C, L, 3) == 0 || !allWithin(L, -0.001, 1.001)) continue;

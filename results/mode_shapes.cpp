@@ -20,23 +20,25 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "results/oub_layout.h"
+#include "results/record_views.h"
 #include "results/result_file.h"
 #include "results/result_files.h"
 #include "results/result_sources.h"
 #include "results/step_results.h"
 #include "results/tensor_helpers.h"
+#include "results/text_results.h"
 
 namespace vorbix {
 namespace {
+
+using result_records::layoutCodes;
+using result_records::LayoutCodes;
 
 constexpr int32_t kModeShapeDatabase = 5;
 constexpr int32_t kAbsent = -1;  // a group the layout does not have
 constexpr KeywordCode kPressureSwitch = 0x4000013E;
 constexpr KeywordCode kThermalSwitch = 0x4000013D;
 constexpr KeywordCode kElectricSwitch = 0x40000147;
-constexpr const char* kBuildText = "Build 478.594";
-constexpr const char* kReleaseDate = "March 20, 2026";
-constexpr int32_t kTextDataVersion = 11;
 
 // What the writer reads of the analysis settings, gathered in one place.
 struct ModeLayout {
@@ -96,23 +98,6 @@ ModeLayout currentModeLayout() {
   return m;
 }
 
-// Names of the value positions (the layout's keyword list, database 223).
-struct PositionNames {
-  const int32_t* codes = nullptr;
-  int32_t count = 0;
-  const char* operator()(int64_t position) const {
-    if (codes == nullptr || position < 0 || position >= count) return "";
-    return mdbDatabaseName(codes[position]);
-  }
-};
-
-PositionNames positionNames() {
-  PositionNames names;
-  names.codes = mdbIntRecordWithLength(kDb223, 0, &names.count, 0);
-  if (names.codes == nullptr) names.count = 0;
-  return names;
-}
-
 // One mode of one node: its values-per-node doubles (positions outside read 0) and the node's
 // coordinates.
 struct ModeValues {
@@ -143,7 +128,7 @@ class ColumnSink {
   bool collectNames_;
 };
 
-void walkModeColumns(ColumnSink& sink, const ModeLayout& m, const PositionNames& names, const ModeValues& mode) {
+void walkModeColumns(ColumnSink& sink, const ModeLayout& m, const LayoutCodes& names, const ModeValues& mode) {
   const int32_t dim = m.dimension;
   double displacement[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < dim; ++i) displacement[i] = mode.at(int64_t{m.velocityStart} + i);
@@ -159,24 +144,24 @@ void walkModeColumns(ColumnSink& sink, const ModeLayout& m, const PositionNames&
     sink.add("disp_axial", axial);
   }
   if (m.displacement) {
-    for (int32_t i = 0; i < dim; ++i) sink.add(names(int64_t{m.displacementStart} + i), displacement[i]);
+    for (int32_t i = 0; i < dim; ++i) sink.add(names.name(int64_t{m.displacementStart} + i), displacement[i]);
   }
   // 4.
   if (m.rotation) {
     for (int32_t i = 0; i < m.rotationComponents; ++i) {
-      sink.add(names(int64_t{m.rotationStart} + i), mode.at(int64_t{m.rotationalVelocityStart} + i));
+      sink.add(names.name(int64_t{m.rotationStart} + i), mode.at(int64_t{m.rotationalVelocityStart} + i));
     }
   }
   // 5.
   if (m.velocities) {
     sink.add("velocity_magnitude", vectorMagnitude(displacement, dim));
-    for (int32_t i = 0; i < dim; ++i) sink.add(names(int64_t{m.velocityStart} + i), displacement[i]);
+    for (int32_t i = 0; i < dim; ++i) sink.add(names.name(int64_t{m.velocityStart} + i), displacement[i]);
   }
   // 6. to 9.
-  if (m.pressure) sink.add(names(m.pressureStart), mode.at(m.pressureStart));
+  if (m.pressure) sink.add(names.name(m.pressureStart), mode.at(m.pressureStart));
   if (m.vorticity) {
     for (int32_t i = 0; i < m.vorticityComponents; ++i) {
-      sink.add(names(int64_t{m.vorticityStart} + i), mode.at(int64_t{m.vorticityStart} + i));
+      sink.add(names.name(int64_t{m.vorticityStart} + i), mode.at(int64_t{m.vorticityStart} + i));
     }
   }
   if (m.temperature) sink.add("temp", mode.at(m.temperatureStart));
@@ -224,7 +209,7 @@ ModeValues modeOf(std::span<const double> record, int32_t mode, const ModeLayout
   return values;
 }
 
-std::vector<double> rowValues(const ModeLayout& m, const PositionNames& names, const ModeValues& mode) {
+std::vector<double> rowValues(const ModeLayout& m, const LayoutCodes& names, const ModeValues& mode) {
   ColumnSink sink(false);
   walkModeColumns(sink, m, names, mode);
   sink.values.resize(static_cast<std::size_t>(modeColumnCount()), 0.0);
@@ -235,7 +220,7 @@ std::vector<double> rowValues(const ModeLayout& m, const PositionNames& names, c
 
 std::vector<std::string> modeColumnNames() {
   ColumnSink sink(true);
-  walkModeColumns(sink, currentModeLayout(), positionNames(), ModeValues{});
+  walkModeColumns(sink, currentModeLayout(), layoutCodes(), ModeValues{});
   return std::move(sink.names);
 }
 
@@ -274,7 +259,7 @@ void writeEigenResultsBinary(const std::string& dataTitle) {
   // 1.
   if (resultFileNames().eib.empty()) writeEigenResultsBinaryHeader();
   const ModeLayout m = currentModeLayout();
-  const PositionNames names = positionNames();
+  const LayoutCodes names = layoutCodes();
   const std::size_t rowFloats = static_cast<std::size_t>(modeColumnCount()) + 1;
   const std::vector<float> zeroRow(rowFloats, 0.0f);
   std::vector<float> row(rowFloats, 0.0f);
@@ -320,8 +305,8 @@ void writeEigenResultsTextHeader(const std::string& dataTitle) {
   files.eig = makeJobPath(L".eig");
   std::ofstream out(nativePath(files.eig), std::ios::binary | std::ios::trunc);
   out.imbue(std::locale::classic());
-  out << "data_version " << kTextDataVersion << " " << kBuildText << kReleaseDate << " result date_generated "
-      << currentDateText();
+  out << "data_version " << kTextResultDataVersion << " " << kTextResultBuild << kTextResultDate
+      << " result date_generated " << currentDateText();
   out << "data_title " << dataTitle << "\n";
   out << "node_result";
   for (const std::string& name : modeColumnNames()) out << " " << name;
@@ -331,7 +316,7 @@ void writeEigenResultsTextHeader(const std::string& dataTitle) {
 void writeEigenResultsText(const std::string& dataTitle) {
   if (resultFileNames().eig.empty()) writeEigenResultsTextHeader(dataTitle);
   const ModeLayout m = currentModeLayout();
-  const PositionNames names = positionNames();
+  const LayoutCodes names = layoutCodes();
   std::ofstream out(nativePath(resultFileNames().eig), std::ios::binary | std::ios::app);
   out.imbue(std::locale::classic());
   const std::span<const double> values = eigenvalues();

@@ -11,12 +11,18 @@
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "results/record_views.h"
 #include "results/result_sources.h"
 #include "results/step_results.h"
 #include "results/tensor_helpers.h"
 
 namespace vorbix {
 namespace {
+
+using result_records::layoutCodes;
+using result_records::LayoutCodes;
+using result_records::realRecord;
+using result_records::RecordView;
 
 // Paged database of the element results (one record of doubles per element).
 constexpr int32_t kElementResultsFdb = 1;
@@ -60,37 +66,6 @@ bool arcLengthActive() { return sourceValue(resultSources().arcLengthActive) != 
 double arcLengthLoadFactor() {
   const auto entry = resultSources().arcLengthLoadFactor;
   return entry != nullptr ? entry() : 0.0;
-}
-
-// A record seen as (values, count); positions outside it read 0.
-struct RecordView {
-  const double* values = nullptr;
-  int32_t count = 0;
-  double at(int64_t position) const { return position >= 0 && position < count ? values[position] : 0.0; }
-};
-
-RecordView realRecord(int32_t database, int32_t index) {
-  RecordView view;
-  view.values = mdbRealRecordWithLength(database, index, &view.count, 0);
-  if (view.values == nullptr) view.count = 0;
-  return view;
-}
-
-// The layout's keyword list: one code per value position of a node record.
-struct LayoutCodes {
-  const int32_t* codes = nullptr;
-  int32_t count = 0;
-  const char* name(int64_t position) const {
-    if (codes == nullptr || position < 0 || position >= count) return "";
-    return mdbDatabaseName(codes[position]);
-  }
-};
-
-LayoutCodes layoutCodes() {
-  LayoutCodes layout;
-  layout.codes = mdbIntRecordWithLength(kDb223, 0, &layout.count, 0);
-  if (layout.codes == nullptr) layout.count = 0;
-  return layout;
 }
 
 // Everything one node row reads. With no value record (the name walk) every value is 0.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/file_io.h"
 #include "core/message_sink.h"
 #include "core/paths.h"
 
@@ -33,31 +34,14 @@ ResultFile::~ResultFile() {
   if (fd_ < 0) return;
   // Leaving early (an error further up): what was written so far still goes to the file, so
   // the completed steps stay readable and an unfinished step keeps its end offset 0.
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                               static_cast<off_t>(bufferStart_ + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  writeAllAt(fd_, buffer_.data(), buffer_.size(), bufferStart_);
   ::close(fd_);
 }
 
 void ResultFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                               static_cast<off_t>(bufferStart_ + static_cast<int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      buffer_.clear();
-      fail("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const bool written = writeAllAt(fd_, buffer_.data(), buffer_.size(), bufferStart_);
   buffer_.clear();
+  if (!written) fail("write");
   bufferStart_ = position_;
 }
 

@@ -18,6 +18,7 @@
 #include "results/earlier_results.h"
 #include "results/export_files.h"
 #include "results/oub_layout.h"
+#include "results/record_views.h"
 #include "results/result_file.h"
 #include "results/result_files.h"
 #include "results/text_results.h"
@@ -29,6 +30,9 @@
 
 namespace vorbix {
 namespace {
+
+using result_records::realRecord;
+using result_records::RecordView;
 
 struct WriterState {
   int32_t nodeColumnCount = 0;
@@ -56,20 +60,6 @@ int32_t headerTimeKind() {
       stepping != nullptr &&
       std::fabs(stepping->start_time + stepping->start_time_increment - stepping->finish_time) <= 1e-7;
   return singleStep || isStage(kKwFrequencydomain) ? 1 : 2;
-}
-
-// A record seen as (values, count); positions outside it read 0.
-struct RecordView {
-  const double* values = nullptr;
-  int32_t count = 0;
-  double at(int64_t position) const { return position >= 0 && position < count ? values[position] : 0.0; }
-};
-
-RecordView realRecord(int32_t database, int32_t index) {
-  RecordView view;
-  view.values = mdbRealRecordWithLength(database, index, &view.count, 0);
-  if (view.values == nullptr) view.count = 0;
-  return view;
 }
 
 void appendNameBlock(std::string& block, const std::vector<std::string>& names) {

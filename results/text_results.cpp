@@ -12,6 +12,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
+#include "core/file_io.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/paths.h"
@@ -56,18 +57,9 @@ class TextResultFile {
 
  private:
   void flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        buffer_.clear();
-        fail("write");
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    const bool written = writeAll(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
+    if (!written) fail("write");
   }
   [[noreturn]] void fail(const char* action) const {
     logFormat("Error! Cannot %s the text results file %s: %s\n", action, path_.c_str(), std::strerror(errno));

@@ -198,11 +198,21 @@ void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elemen
   frontalPlanState() = kPlanFrontal;
 }
 
+ElementCodeRecords::ElementCodeRecords()
+    : codes_(static_cast<std::size_t>(std::max(equationNumbering().maxElementEquations, 1)), 0),
+      records_(SolverScratchFile::T3) {}
+
+std::span<const int32_t> ElementCodeRecords::next(int32_t element) {
+  const int32_t count = equationNumbering().elementNodeCounts[static_cast<std::size_t>(element)];
+  if (count <= 0) return {};
+  records_.read(std::span<int32_t>(codes_));
+  return std::span<const int32_t>(codes_).first(static_cast<std::size_t>(count * equationDofMap().equationsPerNode));
+}
+
 void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide, const int32_t* equationStatus,
                                int32_t subspaceIteration) {
   const Clock::time_point start = Clock::now();
   const EquationNumbering& map = equationNumbering();
-  const int32_t n = equationDofMap().equationsPerNode;
   const std::size_t m = static_cast<std::size_t>(std::max(rightHandSideCount, 1));
   const std::size_t frontWidth = static_cast<std::size_t>(std::max(map.largestFrontWidth, 0));
   // 1.
@@ -214,15 +224,13 @@ void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide
   std::vector<double> front(frontWidth * m, 0.0);
   std::vector<double> row(frontWidth, 0.0);
   std::vector<double> values(m, 0.0);
-  std::vector<int32_t> codes(static_cast<std::size_t>(std::max(map.maxElementEquations, 1)), 0);
-  ScratchReader elementRecords(SolverScratchFile::T3);
+  ElementCodeRecords elementRecords;
 
   // 3.
   for (int32_t e = 0; e < map.elementCount; ++e) {
-    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
-    if (count <= 0) continue;
-    elementRecords.read(std::span<int32_t>(codes));
-    const int32_t used = count * n;
+    const std::span<const int32_t> codes = elementRecords.next(e);
+    if (codes.empty()) continue;
+    const int32_t used = static_cast<int32_t>(codes.size());
     for (int32_t i = 0; i < used; ++i) {
       const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)]));
       double* source = rightHandSide + slot * m;

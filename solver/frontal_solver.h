@@ -20,7 +20,10 @@
 //   .t11 the pivot rows in reverse elimination order (subspace iteration).
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "solver/frontal_scratch_io.h"
 
 namespace vorbix {
 
@@ -55,6 +58,20 @@ void resetFrontalState();
 // Encoded element equation: slot of a code, and whether the code marks the last appearance.
 inline int32_t codeSlot(int32_t code) { return (code < 0 ? -code : code) - 1; }
 inline bool eliminatedHere(int32_t code) { return code < 0; }
+
+// The element records of ".t3" read back in element order: for each element that holds nodes,
+// its encoded equations (node count times equations per node).
+class ElementCodeRecords {
+ public:
+  ElementCodeRecords();
+  // The codes of element e from the next record; empty, with nothing read, for an element that
+  // holds no nodes. Valid until the next call.
+  std::span<const int32_t> next(int32_t element);
+
+ private:
+  std::vector<int32_t> codes_;
+  ScratchReader records_;
+};
 
 // Closes every frontal scratch file (".t3" to ".t20"); they stay on disk until
 // closeSolverFiles removes them.

@@ -18,6 +18,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
+#include "core/file_io.h"
 #include "core/input_file.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
@@ -152,16 +153,7 @@ class RestartWriter {
     if (buffer_.size() >= kBufferBytes) flush();
   }
   void flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        fail("write");
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (!writeAll(fd_, buffer_.data(), buffer_.size())) fail("write");
     buffer_.clear();
   }
   [[noreturn]] void fail(const char* action) {

@@ -38,15 +38,21 @@ double& entry(std::vector<double>& a, int32_t size, int32_t i, int32_t j) {
   return a[static_cast<std::size_t>(i) * static_cast<std::size_t>(size) + static_cast<std::size_t>(j)];
 }
 
-// a <- P^T a P with P = I + tj e_k e_j^T + tk e_j e_k^T: column (and row) j gains tj times
-// column (row) k, column (row) k gains tk times column (row) j.
-void rotatePair(std::vector<double>& a, int32_t size, int32_t j, int32_t k, double tj, double tk) {
+// a <- a P with P = I + tj e_k e_j^T + tk e_j e_k^T: column j gains tj times column k, column k
+// gains tk times column j.
+void rotateColumns(std::vector<double>& a, int32_t size, int32_t j, int32_t k, double tj, double tk) {
   for (int32_t i = 0; i < size; ++i) {
     const double aj = entry(a, size, i, j);
     const double ak = entry(a, size, i, k);
     entry(a, size, i, j) = aj + tj * ak;
     entry(a, size, i, k) = ak + tk * aj;
   }
+}
+
+// a <- P^T a P with P as in rotateColumns: column (and row) j gains tj times column (row) k,
+// column (row) k gains tk times column (row) j.
+void rotatePair(std::vector<double>& a, int32_t size, int32_t j, int32_t k, double tj, double tk) {
+  rotateColumns(a, size, j, k, tj, tk);
   for (int32_t i = 0; i < size; ++i) {
     const double aj = entry(a, size, j, i);
     const double ak = entry(a, size, k, i);
@@ -126,12 +132,7 @@ void jacobiGeneralizedEigen(std::vector<double>& kStar, std::vector<double>& mSt
         }
         rotatePair(kStar, size, j, k, tj, tk);
         rotatePair(mStar, size, j, k, tj, tk);
-        for (int32_t i = 0; i < size; ++i) {
-          const double qj = entry(q, size, i, j);
-          const double qk = entry(q, size, i, k);
-          entry(q, size, i, j) = qj + tj * qk;
-          entry(q, size, i, k) = qk + tk * qj;
-        }
+        rotateColumns(q, size, j, k, tj, tk);
       }
     }
     for (int32_t i = 0; i < size; ++i) {
@@ -235,7 +236,6 @@ void buildStartingVectors(int32_t q, std::vector<double>& block, std::span<const
 
 void applyMassRows(int32_t q, std::span<const double> block) {
   const EquationNumbering& map = equationNumbering();
-  const int32_t n = equationDofMap().equationsPerNode;
   const std::size_t width = static_cast<std::size_t>(q);
   const std::size_t frontWidth = static_cast<std::size_t>(std::max(map.largestFrontWidth, 0));
   const FrontalPlanTables plan = readFrontalPlan(false);
@@ -243,15 +243,13 @@ void applyMassRows(int32_t q, std::span<const double> block) {
   std::vector<double> accumulated(frontWidth * width, 0.0);
   std::vector<double> massRow(frontWidth, 0.0);
   std::vector<double> result(width, 0.0);
-  std::vector<int32_t> codes(static_cast<std::size_t>(std::max(map.maxElementEquations, 1)), 0);
-  ScratchReader elementRecords(SolverScratchFile::T3);
+  ElementCodeRecords elementRecords;
   ScratchReader massRows(SolverScratchFile::T9);
   const int64_t record = static_cast<int64_t>(width * sizeof(double));
   for (int32_t e = 0; e < map.elementCount; ++e) {
-    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
-    if (count <= 0) continue;
-    elementRecords.read(std::span<int32_t>(codes));
-    const int32_t used = count * n;
+    const std::span<const int32_t> codes = elementRecords.next(e);
+    if (codes.empty()) continue;
+    const int32_t used = static_cast<int32_t>(codes.size());
     for (int32_t i = 0; i < used; ++i) {
       const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)]));
       const std::size_t position = static_cast<std::size_t>(plan.position[slot]);

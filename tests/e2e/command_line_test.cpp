@@ -2,9 +2,7 @@
 // nothing waits for a person, the exit status says what happened, and the terminal shows only
 // what the user needs (the toolkit's notes about the offscreen platform are not shown).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "program_run.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -27,52 +26,17 @@ constexpr std::chrono::milliseconds kTimeout(60000);
 const char* const kUsageStart = "Usage: vorbix [model.xmd] [-o autoexit]\n";
 const char* const kErrorBox = "Error or Warning found! Please review the solution status and log file!\n";
 
-struct Outcome {
-  std::optional<int> status;  // nullopt: killed after the time-out, or ended by a signal
-  std::string out;
-  std::string err;
-};
-
-using Environment = std::map<std::string, std::optional<std::string>>;
-
 // Runs the program in the folder with the arguments; "{model}" stands for the bar's model path.
-// The environment has no display unless the changes give one.
-Outcome runProgram(const TempDir& dir, const std::vector<std::string>& arguments, const Environment& changes = {}) {
-  std::filesystem::create_directories(dir.path() / "work");
+// The environment has no display, no platform and no runtime folder unless the changes give them.
+ProgramOutcome runCommand(const TempDir& dir, const std::vector<std::string>& arguments,
+                          const Environment& changes = {}) {
+  ProgramCall call{.changes = {{"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}},
+                   .timeout = kTimeout,
+                   .keepOutput = true};
   const std::string model = dir.file("bar.xmd");
-  std::vector<std::string> all{VORBIX_PROGRAM};
-  for (const std::string& a : arguments) all.push_back(a == "{model}" ? model : a);
-  Environment environment = {
-      {"DISPLAY", std::nullopt},
-      {"WAYLAND_DISPLAY", std::nullopt},
-      {"QT_QPA_PLATFORM", std::nullopt},
-      {"XDG_RUNTIME_DIR", std::nullopt},
-      {"XDG_CONFIG_HOME", dir.file("config")},
-      {"LC_ALL", "C"},
-      {"NUMBER_OF_PROCESSORS", "1"},
-      {"KIVO_TEMP", dir.file("work")},
-      {"KIVO_MAXMEMORY", "2000"},
-      {"KIVO_AUTOEXIT", std::nullopt},
-      {"KIVO_PROCESSEXIT", std::nullopt},
-  };
-  for (const auto& [name, value] : changes) environment[name] = value;
-  const std::string out = dir.file("stdout.txt");
-  const std::string err = dir.file("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ChildProcess child;
-  Outcome outcome;
-  if (child.start(all, ChildProcess::environment(environment), &actions)) {
-    outcome.status = child.wait(kTimeout);
-  } else {
-    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = readFile(out);
-  outcome.err = readFile(err);
-  return outcome;
+  for (const std::string& a : arguments) call.arguments.push_back(a == "{model}" ? model : a);
+  for (const auto& [name, value] : changes) call.changes[name] = value;
+  return runToEnd(dir, call);
 }
 
 bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
@@ -102,7 +66,7 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
     SCOPED_TRACE(c.what);
     TempDir dir;
     copyExample("bar", dir.path());
-    const Outcome outcome = runProgram(dir, c.arguments);
+    const ProgramOutcome outcome = runCommand(dir, c.arguments);
     ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself\n" << outcome.err;
     EXPECT_EQ(*outcome.status, c.status) << outcome.err;
 
@@ -142,8 +106,8 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
 TEST(ProgramCommandLine, ARunOnTheOffscreenPlatformEndsWithTheRunAlsoWithADisplayNamed) {
   TempDir dir;
   copyExample("bar", dir.path());
-  const Outcome outcome =
-      runProgram(dir, {"{model}"}, {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "offscreen"}});
+  const ProgramOutcome outcome =
+      runCommand(dir, {"{model}"}, {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "offscreen"}});
   ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself\n" << outcome.err;
   EXPECT_EQ(*outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
@@ -161,7 +125,7 @@ TEST(ProgramCommandLine, AFailedRunWithoutADisplayEndsWithItsMessageOnly) {
     std::filesystem::remove(dir.path() / "bar.fe");
     std::vector<std::string> arguments{"{model}"};
     if (autoExit) arguments.insert(arguments.end(), {"-o", "autoexit"});
-    const Outcome outcome = runProgram(dir, arguments);
+    const ProgramOutcome outcome = runCommand(dir, arguments);
     ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself\n" << outcome.err;
     EXPECT_NE(*outcome.status, 0);
     EXPECT_EQ(outcome.out, "");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "program_run.h"
 #include "support/child_process.h"
 #include "support/eib_reader.h"
 #include "support/oub_reader.h"
@@ -28,14 +29,7 @@
 namespace vorbix::test {
 namespace {
 
-constexpr std::chrono::seconds kRunTimeout(120);
 constexpr double kPi = 3.141592653589793;
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
 
 // ---- Line jobs ------------------------------------------------------------------------------
 
@@ -63,7 +57,7 @@ const std::vector<std::string> kAllSix = {"dispx", "dispy", "dispz", "rotx", "ro
 std::string listed(const std::string& element, const std::vector<double>& values) {
   std::string x;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    x += "<" + element + " i=\"" + std::to_string(i) + "\">" + number(values[i]) + "</" + element + ">";
+    x += "<" + element + " i=\"" + std::to_string(i) + "\">" + exactNumber(values[i]) + "</" + element + ">";
   }
   return x;
 }
@@ -81,8 +75,8 @@ std::string lineSection(int32_t kind, const std::vector<double>& values, std::ve
 }
 
 std::string elastic(double young, double poisson) {
-  return "<prop_young_modulus><value>" + number(young) + "</value></prop_young_modulus><prop_poisson_ratio><value>" +
-         number(poisson) + "</value></prop_poisson_ratio>";
+  return "<prop_young_modulus><value>" + exactNumber(young) + "</value></prop_young_modulus><prop_poisson_ratio><value>" +
+         exactNumber(poisson) + "</value></prop_poisson_ratio>";
 }
 
 struct LineJob {
@@ -118,10 +112,10 @@ struct LineJob {
     }
     x += "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>";
     x += "<geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>";
-    x += "<sys_timestep><start_time>0</start_time><finish_time>" + number(finishTime) +
+    x += "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finishTime) +
          "</finish_time><start_time_increment>1</start_time_increment></sys_timestep>";
     x += "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>";
-    x += "<sys_timestep_solver_tolerance><errornorm>" + number(tolerance) + "</errornorm><maxiter>" +
+    x += "<sys_timestep_solver_tolerance><errornorm>" + exactNumber(tolerance) + "</errornorm><maxiter>" +
          std::to_string(iterations) + "</maxiter><bool_automaticstep>" + (automatic ? "1" : "0") +
          "</bool_automaticstep><minstepsize>0.01</minstepsize><maxstepsize>1</maxstepsize>"
          "</sys_timestep_solver_tolerance></system>\n";
@@ -143,7 +137,7 @@ struct LineJob {
   std::string fe() const {
     std::string text;
     for (const auto& [id, p] : nodes) {
-      text += "node " + std::to_string(id) + " " + number(p[0]) + " " + number(p[1]) + " " + number(p[2]) + "\n";
+      text += "node " + std::to_string(id) + " " + exactNumber(p[0]) + " " + exactNumber(p[1]) + " " + exactNumber(p[2]) + "\n";
     }
     for (std::size_t e = 0; e < elements.size(); ++e) {
       text += elementType + " " + std::to_string(e + 1) + " 0 " + std::to_string(elements[e].first) + " " +
@@ -167,23 +161,9 @@ std::string writeJob(const TempDir& dir, const std::string& name, const LineJob&
 
 // ---- Runs and results -----------------------------------------------------------------------
 
+// The program on the model; ends with the run whatever its result.
 std::optional<int> runProgram(const TempDir& dir, const std::string& model) {
-  std::filesystem::create_directories(dir.path() / "work");
-  const std::map<std::string, std::optional<std::string>> environment = {
-      {"DISPLAY", std::nullopt},          {"WAYLAND_DISPLAY", std::nullopt},
-      {"QT_QPA_PLATFORM", "offscreen"},   {"LC_ALL", "C"},
-      {"NUMBER_OF_PROCESSORS", "1"},      {"KIVO_TEMP", dir.file("work")},
-      {"KIVO_PROCESSEXIT", ""},           {"KIVO_OPTION", std::nullopt},
-      {"KIVO_V4", std::nullopt},          {"KIVO_SW", std::nullopt},
-      {"KIVO_AFEM", std::nullopt},        {"XDG_CONFIG_HOME", dir.file("config")},
-      {"XDG_RUNTIME_DIR", dir.path().string()},
-  };
-  ChildProcess child;
-  if (!child.start({VORBIX_PROGRAM, model, "-o", "autoexit"}, ChildProcess::environment(environment))) {
-    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
-    return std::nullopt;
-  }
-  return child.wait(kRunTimeout);
+  return runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
 }
 
 struct Results {
@@ -362,7 +342,7 @@ TEST(BeamEigenRun, CantileverHasTheEulerBernoulliFrequencies) {
   LineJob job;
   job.analysis = "modal";
   job.eigenModes = 4;
-  job.material = elastic(E, 0.3) + "<prop_mass_density><value>" + number(rho) + "</value></prop_mass_density>" +
+  job.material = elastic(E, 0.3) + "<prop_mass_density><value>" + exactNumber(rho) + "</value></prop_mass_density>" +
                  lineSection(2, {side, side, 0.0});
   std::vector<Point> points;
   for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
@@ -570,8 +550,8 @@ TEST(LineConductionRun, TemperatureFollowsTheOneDimensionalClosedForm) {
     LineJob job;
     job.field = "thermal_field";
     job.elementType = type;
-    job.material = "<prop_thermal_conductivity><value>" + number(k) +
-                   "</value></prop_thermal_conductivity><prop_thermal_volumeflux><value>" + number(Q) +
+    job.material = "<prop_thermal_conductivity><value>" + exactNumber(k) +
+                   "</value></prop_thermal_conductivity><prop_thermal_volumeflux><value>" + exactNumber(Q) +
                    "</value></prop_thermal_volumeflux>" + lineSection(1, {A, 0.1, 0.1, 0.1});
     std::vector<Point> points;
     for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
@@ -596,7 +576,7 @@ TEST(LineConductionRun, RodsConductTheCurrentOfOhmsLaw) {
   LineJob job;
   job.field = "electric_field";
   job.elementType = "rod";
-  job.material = "<prop_electric_conductivity><value>" + number(sigma) + "</value></prop_electric_conductivity>" +
+  job.material = "<prop_electric_conductivity><value>" + exactNumber(sigma) + "</value></prop_electric_conductivity>" +
                  lineSection(1, {A});
   std::vector<Point> points;
   for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});

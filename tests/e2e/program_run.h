@@ -2,7 +2,9 @@
 // The program itself on a model in a test's folder: headless, one worker thread, the C locale,
 // the working folder inside the test's folder. Shared by the end-to-end tests that run it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,19 +35,24 @@ inline std::string number(double value) {
   return text;
 }
 
+// A double with all its digits, so that the model reads back the same value.
+inline std::string exactNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 inline bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The program on one model in the folder, without a display. Clean runs close the window
-// through "-o autoexit"; processExit also ends the process when the run ends, whatever its
-// result (a failed run otherwise waits at its message box). The exit status, or nullopt when
-// the program did not end by itself (it is then killed).
-// variables: further environment variables of the run.
-inline std::optional<int> runProgram(const TempDir& dir, const std::string& model, bool processExit,
-                                     const std::map<std::string, std::string>& variables = {}) {
-  std::filesystem::create_directories(dir.path() / "work");
-  std::map<std::string, std::optional<std::string>> environment = {
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// The environment every run starts from: no display, the offscreen platform, the C locale, one
+// worker thread, the working and settings folders inside the test's folder and none of the
+// program's own switches.
+inline Environment programEnvironment(const TempDir& dir) {
+  return {
       {"DISPLAY", std::nullopt},
       {"WAYLAND_DISPLAY", std::nullopt},
       {"QT_QPA_PLATFORM", "offscreen"},
@@ -63,6 +70,65 @@ inline std::optional<int> runProgram(const TempDir& dir, const std::string& mode
       {"XDG_CONFIG_HOME", dir.file("config")},
       {"XDG_RUNTIME_DIR", dir.path().string()},
   };
+}
+
+// How a run that waits for the process to end went.
+struct ProgramOutcome {
+  std::optional<int> status;  // nullopt: killed after the time-out, or ended by a signal
+  std::string out;            // standard output, when kept
+  std::string err;            // standard error, when kept
+};
+
+// What such a run is given beyond the program's path.
+struct ProgramCall {
+  std::vector<std::string> arguments;  // e.g. {model, "-o", "autoexit"}
+  Environment changes;                 // set (or, with nullopt, removed) over programEnvironment
+  std::chrono::milliseconds timeout = kRunTimeout;
+  bool keepOutput = false;  // standard output and error read into the outcome (else inherited)
+};
+
+// The program with the call's arguments and environment, waited for up to the call's time-out.
+// Kept output passes through stdout.txt and stderr.txt in the folder, removed afterwards.
+inline ProgramOutcome runToEnd(const TempDir& dir, const ProgramCall& call) {
+  std::filesystem::create_directories(dir.path() / "work");
+  Environment environment = programEnvironment(dir);
+  for (const auto& [name, value] : call.changes) environment[name] = value;
+  std::vector<std::string> all{VORBIX_PROGRAM};
+  all.insert(all.end(), call.arguments.begin(), call.arguments.end());
+  const std::string out = dir.file("stdout.txt");
+  const std::string err = dir.file("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (call.keepOutput) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  ChildProcess child;
+  ProgramOutcome outcome;
+  if (child.start(all, ChildProcess::environment(environment), &actions)) {
+    outcome.status = child.wait(call.timeout);
+  } else {
+    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (call.keepOutput) {
+    outcome.out = readFile(out);
+    outcome.err = readFile(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+  }
+  return outcome;
+}
+
+// The program on one model in the folder, without a display. Clean runs close the window
+// through "-o autoexit"; processExit also ends the process when the run ends, whatever its
+// result (a failed run otherwise waits at its message box). The exit status, or nullopt when
+// the program did not end by itself (it is then killed).
+// variables: further environment variables of the run.
+inline std::optional<int> runProgram(const TempDir& dir, const std::string& model, bool processExit,
+                                     const std::map<std::string, std::string>& variables = {}) {
+  std::filesystem::create_directories(dir.path() / "work");
+  Environment environment = programEnvironment(dir);
   if (processExit) environment["KIVO_PROCESSEXIT"] = "";
   for (const auto& [name, value] : variables) environment[name] = value;
   ChildProcess child;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "program_run.h"
 #include "support/child_process.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -25,7 +26,6 @@
 namespace vorbix::test {
 namespace {
 
-constexpr std::chrono::seconds kRunTimeout(120);
 constexpr double kPi = 3.141592653589793;
 
 // ---- Small block jobs -----------------------------------------------------------------------
@@ -37,12 +37,6 @@ struct Condition {
   std::vector<std::string> variables;
   std::vector<double> values;
 };
-
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
 
 // A block of nx x ny x nz hexa8 over [x0, x0 + lx] x [y0, y0 + ly] x [0, lz], with the geometry
 // groups: body 1 (all elements), face nodes 1 (base, z = 0) and 2 (end, x = x0), face
@@ -117,8 +111,8 @@ std::string modelText(const std::string& title, const Settings& s) {
   x += "\t\t<sys_analysis_type>" + s.analysis + "</sys_analysis_type>\n";
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
   x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n";
-  x += "\t\t\t<finish_time>" + number(s.finishTime) + "</finish_time>\n";
-  x += "\t\t\t<start_time_increment>" + number(s.increment) + "</start_time_increment>\n\t\t</sys_timestep>\n";
+  x += "\t\t\t<finish_time>" + exactNumber(s.finishTime) + "</finish_time>\n";
+  x += "\t\t\t<start_time_increment>" + exactNumber(s.increment) + "</start_time_increment>\n\t\t</sys_timestep>\n";
   x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
        "\t\t</sys_timestep_solver>\n";
   x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>0.001</errornorm>\n\t\t\t<maxiter>5</maxiter>\n"
@@ -126,8 +120,8 @@ std::string modelText(const std::string& title, const Settings& s) {
   x += s.system + "\t</system>\n";
   x += "\t<material i=\"0\">\n\t\t<name>block</name>\n\t\t<material_type i=\"0\">continuum_field</material_type>\n";
   x += "\t\t<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>\n";
-  x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + number(s.young) + "</value>\n\t\t</prop_young_modulus>\n";
-  x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + number(s.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
+  x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + exactNumber(s.young) + "</value>\n\t\t</prop_young_modulus>\n";
+  x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + exactNumber(s.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
   x += s.material + "\t</material>\n";
   for (std::size_t c = 0; c < s.conditions.size(); ++c) {
     const Condition& bc = s.conditions[c];
@@ -138,7 +132,7 @@ std::string modelText(const std::string& title, const Settings& s) {
     };
     for (std::size_t i = 0; i < bc.geometry.size(); ++i) list("geometry", i, std::to_string(bc.geometry[i]));
     for (std::size_t i = 0; i < bc.variables.size(); ++i) list("type_variables", i, bc.variables[i]);
-    for (std::size_t i = 0; i < bc.values.size(); ++i) list("type_values", i, number(bc.values[i]));
+    for (std::size_t i = 0; i < bc.values.size(); ++i) list("type_values", i, exactNumber(bc.values[i]));
     // The full value from the start of the run on.
     x += "\t\t<time>\n\t\t\t<type>1</type>\n\t\t\t<time_values i=\"0\">0</time_values>\n"
          "\t\t\t<time_values i=\"1\">1</time_values>\n\t\t\t<time_values i=\"2\">1</time_values>\n"
@@ -149,7 +143,7 @@ std::string modelText(const std::string& title, const Settings& s) {
 
 std::string element(const std::string& name, const std::vector<std::pair<std::string, double>>& members) {
   std::string x = "\t\t<" + name + ">\n";
-  for (const auto& [member, value] : members) x += "\t\t\t<" + member + ">" + number(value) + "</" + member + ">\n";
+  for (const auto& [member, value] : members) x += "\t\t\t<" + member + ">" + exactNumber(value) + "</" + member + ">\n";
   return x + "\t\t</" + name + ">\n";
 }
 
@@ -164,36 +158,6 @@ std::string writeJob(const TempDir& dir, const std::string& name, const Block& b
 }
 
 // ---- Runs and results -----------------------------------------------------------------------
-
-// The program on the model, headless; ends with the run whatever its result. The exit status,
-// or nullopt when it did not end in time.
-std::optional<int> runProgram(const TempDir& dir, const std::string& model,
-                              std::map<std::string, std::optional<std::string>> environment = {}) {
-  std::filesystem::create_directories(dir.path() / "work");
-  for (const auto& [name, value] : std::map<std::string, std::optional<std::string>>{
-           {"DISPLAY", std::nullopt},
-           {"WAYLAND_DISPLAY", std::nullopt},
-           {"QT_QPA_PLATFORM", "offscreen"},
-           {"LC_ALL", "C"},
-           {"NUMBER_OF_PROCESSORS", "1"},
-           {"KIVO_TEMP", dir.file("work")},
-           {"KIVO_PROCESSEXIT", ""},
-           {"KIVO_OPTION", std::nullopt},
-           {"KIVO_V4", std::nullopt},
-           {"KIVO_SW", std::nullopt},
-           {"KIVO_AFEM", std::nullopt},
-           {"XDG_CONFIG_HOME", dir.file("config")},
-           {"XDG_RUNTIME_DIR", dir.path().string()},
-       }) {
-    environment.emplace(name, value);
-  }
-  ChildProcess child;
-  if (!child.start({VORBIX_PROGRAM, model, "-o", "autoexit"}, ChildProcess::environment(environment))) {
-    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
-    return std::nullopt;
-  }
-  return child.wait(kRunTimeout);
-}
 
 // A results file with its columns found by name.
 struct Results {
@@ -221,8 +185,9 @@ struct Results {
 
 // Runs the job and reads its results; fails the test when the run fails or writes no step.
 std::optional<Results> runAndRead(const TempDir& dir, const std::string& model,
-                                  std::map<std::string, std::optional<std::string>> environment = {}) {
-  const std::optional<int> status = runProgram(dir, model, std::move(environment));
+                                  Environment environment = {}) {
+  environment["KIVO_PROCESSEXIT"] = "";
+  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, std::move(environment)}).status;
   const std::string job = std::filesystem::path(model).replace_extension().string();
   EXPECT_EQ(status, 0) << readFile(job + ".log");
   if (status != 0) return std::nullopt;
@@ -311,7 +276,7 @@ TEST(DynamicRun, FallingBlockWritesTheVelocityGTimesT) {
   EXPECT_EQ(r->file.header.analysisOrdinal, 2);
   EXPECT_GE(r->file.steps.size(), 2u);
   for (const oub::Step& step : r->file.steps) {
-    SCOPED_TRACE("step at time " + number(step.time));
+    SCOPED_TRACE("step at time " + exactNumber(step.time));
     EXPECT_GT(step.time, 0.0);
     const double speed = gravity * step.time;
     for (int32_t node = 1; node <= block.node(block.nx, block.ny, block.nz); ++node) {
@@ -400,7 +365,7 @@ TEST(UserLibrary, TwoHistoryVariablesGiveTwoNamedColumns) {
   s.material = "\t\t<prop_user_matlaw>\n";
   const std::vector<double> parameters = {0.0, s.young, s.poisson};  // law 0: the user law alone; E; nu
   for (std::size_t i = 0; i < parameters.size(); ++i) {
-    s.material += "\t\t\t<r_item_value i=\"" + std::to_string(i) + "\">" + number(parameters[i]) + "</r_item_value>\n";
+    s.material += "\t\t\t<r_item_value i=\"" + std::to_string(i) + "\">" + exactNumber(parameters[i]) + "</r_item_value>\n";
   }
   s.material += "\t\t</prop_user_matlaw>\n";
   s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};

@@ -15,47 +15,19 @@
 
 #include "bad_input_cases.h"
 #include "example_jobs.h"
+#include "program_run.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
 namespace {
 
-struct Outcome {
-  std::optional<int> status;  // nullopt: did not end by itself
-  std::string errors;         // standard error
-};
-
-// The program on a model, headless, its standard error kept in a file of the folder.
-Outcome run(const TempDir& dir, const std::string& model, const std::string& workFolder) {
-  const std::string errorsPath = dir.file("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::map<std::string, std::optional<std::string>> environment = {
-      {"DISPLAY", std::nullopt},
-      {"WAYLAND_DISPLAY", std::nullopt},
-      {"QT_QPA_PLATFORM", "offscreen"},
-      {"LC_ALL", "C"},
-      {"NUMBER_OF_PROCESSORS", "1"},
-      {"KIVO_TEMP", workFolder},
-      {"KIVO_MAXMEMORY", "2000"},
-      {"KIVO_AUTOEXIT", std::nullopt},
-      {"KIVO_PROCESSEXIT", ""},
-      {"XDG_CONFIG_HOME", dir.file("config")},
-      {"XDG_RUNTIME_DIR", dir.path().string()},
-  };
-  ChildProcess child;
-  Outcome outcome;
-  if (!child.start({VORBIX_PROGRAM, model, "-o", "autoexit"}, ChildProcess::environment(environment), &actions)) {
-    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
-  } else {
-    outcome.status = child.wait(std::chrono::seconds(120));
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.errors = readFile(errorsPath);
-  std::filesystem::remove(errorsPath);
-  return outcome;
+// The program on a model, headless, its standard error kept.
+ProgramOutcome run(const TempDir& dir, const std::string& model, const std::string& workFolder) {
+  return runToEnd(dir, {.arguments = {model, "-o", "autoexit"},
+                        .changes = {{"KIVO_TEMP", workFolder}, {"KIVO_PROCESSEXIT", ""}},
+                        .timeout = std::chrono::seconds(120),
+                        .keepOutput = true});
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -78,12 +50,12 @@ TEST_F(RunEnvironment, AWorkingFolderThatCannotTakeFilesIsNamedOnTheTerminal) {
   writeFile(file, "x");
   for (const std::string& folder : {dir_.file("missing"), file}) {
     SCOPED_TRACE(folder);
-    const Outcome outcome = run(dir_, model_, folder);
+    const ProgramOutcome outcome = run(dir_, model_, folder);
     ASSERT_TRUE(outcome.status.has_value());
     EXPECT_NE(*outcome.status, 0);
-    EXPECT_TRUE(contains(outcome.errors, "Working directory does not exist or full!\n")) << outcome.errors;
-    EXPECT_TRUE(contains(outcome.errors, "Error! Cannot create a file in the working directory " + folder + "/: "))
-        << outcome.errors;
+    EXPECT_TRUE(contains(outcome.err, "Working directory does not exist or full!\n")) << outcome.err;
+    EXPECT_TRUE(contains(outcome.err, "Error! Cannot create a file in the working directory " + folder + "/: "))
+        << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(job(".log")));
   }
 }
@@ -91,10 +63,10 @@ TEST_F(RunEnvironment, AWorkingFolderThatCannotTakeFilesIsNamedOnTheTerminal) {
 TEST_F(RunEnvironment, AModelWithoutTheXmdExtensionIsRefusedOnTheTerminal) {
   const std::string other = dir_.file("bar.txt");
   std::filesystem::copy_file(model_, other);
-  const Outcome outcome = run(dir_, other, work());
+  const ProgramOutcome outcome = run(dir_, other, work());
   ASSERT_TRUE(outcome.status.has_value());
   EXPECT_NE(*outcome.status, 0);
-  EXPECT_TRUE(contains(outcome.errors, "Error: Only XMD data file accepted!\n")) << outcome.errors;
+  EXPECT_TRUE(contains(outcome.err, "Error: Only XMD data file accepted!\n")) << outcome.err;
 }
 
 TEST_F(RunEnvironment, ASecondRunOfAJobThatIsRunningIsRefusedAndTouchesNothing) {
@@ -106,12 +78,12 @@ TEST_F(RunEnvironment, ASecondRunOfAJobThatIsRunningIsRefusedAndTouchesNothing) 
   const int fd = ::open(job(".lck").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  const Outcome refused = run(dir_, model_, work());
+  const ProgramOutcome refused = run(dir_, model_, work());
   ::close(fd);
 
   ASSERT_TRUE(refused.status.has_value());
   EXPECT_NE(*refused.status, 0);
-  EXPECT_TRUE(contains(refused.errors, "Error! The job " + model_ + " is being run by another process")) << refused.errors;
+  EXPECT_TRUE(contains(refused.err, "Error! The job " + model_ + " is being run by another process")) << refused.err;
   std::map<std::string, std::string> after = folderFiles(dir_.path());
   after.erase("bar.lck");
   EXPECT_TRUE(after == before) << "the running job's log or results were changed";
@@ -119,8 +91,8 @@ TEST_F(RunEnvironment, ASecondRunOfAJobThatIsRunningIsRefusedAndTouchesNothing) 
 
 TEST_F(RunEnvironment, ALockLeftByARunThatDiedIsTakenOverAndRemoved) {
   writeFile(job(".lck"), "");
-  const Outcome outcome = run(dir_, model_, work());
-  EXPECT_EQ(outcome.status, 0) << outcome.errors;
+  const ProgramOutcome outcome = run(dir_, model_, work());
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_FALSE(std::filesystem::exists(job(".lck")));
   EXPECT_FALSE(lastStepDisplacements(job(".oub")).empty());
 }
@@ -129,7 +101,7 @@ TEST_F(RunEnvironment, ARerunThatFailsInItsSetUpLeavesNoEarlierResults) {
   ASSERT_EQ(run(dir_, model_, work()).status, 0);
   ASSERT_TRUE(std::filesystem::exists(job(".oub")));
   std::filesystem::remove(job(".fe"));
-  const Outcome outcome = run(dir_, model_, work());
+  const ProgramOutcome outcome = run(dir_, model_, work());
   ASSERT_TRUE(outcome.status.has_value());
   EXPECT_NE(*outcome.status, 0);
   EXPECT_FALSE(std::filesystem::exists(job(".oub"))) << "the previous run's results look current";
@@ -137,7 +109,7 @@ TEST_F(RunEnvironment, ARerunThatFailsInItsSetUpLeavesNoEarlierResults) {
 
 TEST_F(RunEnvironment, AResultsFileThatCannotBeWrittenIsNamedWithTheReason) {
   std::filesystem::create_directory(job(".oub"));
-  const Outcome outcome = run(dir_, model_, work());
+  const ProgramOutcome outcome = run(dir_, model_, work());
   ASSERT_TRUE(outcome.status.has_value());
   EXPECT_NE(*outcome.status, 0);
   const std::string log = readFile(job(".log"));
@@ -151,7 +123,7 @@ TEST_F(RunEnvironment, AJobNameAtTheFileSystemLimitStillRuns) {
   for (const char* extension : kJobExtensions) {
     std::filesystem::copy_file(job(extension), dir_.file(name + extension));
   }
-  const Outcome outcome = run(dir_, dir_.file(name + ".xmd"), work());
+  const ProgramOutcome outcome = run(dir_, dir_.file(name + ".xmd"), work());
   EXPECT_EQ(outcome.status, 0) << readFile(dir_.file(name + ".log"));
   const examples::BarData bar;
   const std::map<int32_t, Point> displacements = lastStepDisplacements(dir_.file(name + ".oub"));
@@ -178,7 +150,7 @@ TEST_F(RunEnvironment, AModelWithoutContentSaysSo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     writeFile(model_, c.xml);
-    const Outcome outcome = run(dir_, model_, work());
+    const ProgramOutcome outcome = run(dir_, model_, work());
     ASSERT_TRUE(outcome.status.has_value());
     EXPECT_NE(*outcome.status, 0);
     const std::string log = readFile(job(".log"));

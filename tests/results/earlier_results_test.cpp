@@ -37,12 +37,7 @@ class EarlierResultsTest : public SavedFilesTest {
 // Two steps of the text writer: their times, and the rows of step s at s * 4 + node (the model's
 // highest node index is 3).
 TEST_F(EarlierResultsTest, ReadsBackEveryStepOfTheTextWriter) {
-  buildSmallModel();
-  env_.set("KIVO_V4", "1");
-  writeStepResults(false);
-  realRecord(kDb245, 0, {2.0});
-  realRecord(kDb254, 2, {6, 8, 0, 1, 1, 1});
-  writeStepResults(false);
+  writeTwoTextSteps();
 
   ASSERT_EQ(readFrom(jobFile(".out")), 1);
   EXPECT_EQ(importedNodalColumns(),

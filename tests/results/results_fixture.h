@@ -1,7 +1,7 @@
 #pragma once
 // A fresh record store in a chosen dimension, a job in a temporary folder, the analysis layout,
 // the result sources and the writer state at their start values and a fixed header date, per
-// test.
+// test, and a small three-node model to build on demand.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,30 @@ class ResultsTest : public ::testing::Test {
   static void intRecord(int32_t database, int32_t index, std::initializer_list<int32_t> values) {
     std::vector<int32_t> v(values);
     mdbWriteIntRecord(database, index, v.data(), static_cast<int32_t>(v.size()));
+  }
+  // Three nodes 1 to 3 (index 0 absent) in 3-D with displacement and velocity groups, the
+  // displacement and reaction flags on, and a current time of 1.5.
+  void buildSmallModel() {
+    mdbSetDerivedWidths(6, 6);  // node value and residual records of six values
+    realRecord(kDbNode, 1, {0, 0, 0});
+    realRecord(kDbNode, 2, {1, 0, 0});
+    realRecord(kDbNode, 3, {1, 2, 0.5});
+    intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz});
+    realRecord(kDb254, 1, {0, 0, 0, 0, 0, 0});
+    realRecord(kDb254, 2, {3, 4, 0, 1, 1, 1});
+    realRecord(kDb254, 3, {0.5, -0.25, 1, 0, 0, 0});
+    realRecord(kDb260, 1, {0, 0, 0, -10, 0, 2.5});
+    realRecord(kDb260, 3, {0, 0, 0, 0.125, 0, 0});
+    realRecord(kDb245, 0, {1.5});
+    AnalysisLayout& a = layout();
+    a.stageAnalysisType = kKwStatic;
+    a.highestNode = 3;
+    a.rotationComponents = 3;
+    a.valuesPerNode = 6;
+    setSwitch(kSwitchDisplacement, 1);
+    setSwitch(kSwitchVelocity, 1);  // the reaction flag
+    a.groupStart[kStartDisplacement] = 0;
+    a.groupStart[kStartVelocity] = 3;
   }
   // Element result records (paged database 1), created on first use with room for 256 doubles.
   void elementResult(int32_t element, std::vector<double> values) {

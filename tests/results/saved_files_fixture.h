@@ -37,29 +37,15 @@ class SavedFilesTest : public ResultsTest {
     return kept_;
   }
 
-  // Three nodes 1 to 3 (index 0 absent) in 3-D with displacement and velocity groups, the
-  // displacement and reaction flags on, and a current time of 1.5.
-  void buildSmallModel() {
-    mdbSetDerivedWidths(6, 6);
-    realRecord(kDbNode, 1, {0, 0, 0});
-    realRecord(kDbNode, 2, {1, 0, 0});
-    realRecord(kDbNode, 3, {1, 2, 0.5});
-    intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz});
-    realRecord(kDb254, 1, {0, 0, 0, 0, 0, 0});
-    realRecord(kDb254, 2, {3, 4, 0, 1, 1, 1});
-    realRecord(kDb254, 3, {0.5, -0.25, 1, 0, 0, 0});
-    realRecord(kDb260, 1, {0, 0, 0, -10, 0, 2.5});
-    realRecord(kDb260, 3, {0, 0, 0, 0.125, 0, 0});
-    realRecord(kDb245, 0, {1.5});
-    AnalysisLayout& a = layout();
-    a.stageAnalysisType = kKwStatic;
-    a.highestNode = 3;
-    a.rotationComponents = 3;
-    a.valuesPerNode = 6;
-    setSwitch(kSwitchDisplacement, 1);
-    setSwitch(kSwitchVelocity, 1);  // the reaction flag
-    a.groupStart[kStartDisplacement] = 0;
-    a.groupStart[kStartVelocity] = 3;
+  // The small model written as text in two steps: at time 1.5, then at time 2 with node 2's
+  // displacement (6, 8, 0).
+  void writeTwoTextSteps() {
+    buildSmallModel();
+    env_.set("KIVO_V4", "1");
+    writeStepResults(false);
+    realRecord(kDb245, 0, {2.0});
+    realRecord(kDb254, 2, {6, 8, 0, 1, 1, 1});
+    writeStepResults(false);
   }
 
   EnvGuard env_;

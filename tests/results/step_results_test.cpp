@@ -56,30 +56,6 @@ class Expected {
 
 class StepResultsTest : public ResultsTest {
  protected:
-  // Three nodes 1 to 3 (index 0 absent) in 3-D with displacement and velocity groups, the
-  // displacement and reaction flags on, and a current time of 1.5.
-  void buildSmallModel() {
-    mdbSetDerivedWidths(6, 6);  // node value and residual records of six values
-    realRecord(kDbNode, 1, {0, 0, 0});
-    realRecord(kDbNode, 2, {1, 0, 0});
-    realRecord(kDbNode, 3, {1, 2, 0.5});
-    intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz});
-    realRecord(kDb254, 1, {0, 0, 0, 0, 0, 0});
-    realRecord(kDb254, 2, {3, 4, 0, 1, 1, 1});
-    realRecord(kDb254, 3, {0.5, -0.25, 1, 0, 0, 0});
-    realRecord(kDb260, 1, {0, 0, 0, -10, 0, 2.5});
-    realRecord(kDb260, 3, {0, 0, 0, 0.125, 0, 0});
-    realRecord(kDb245, 0, {1.5});
-    AnalysisLayout& a = layout();
-    a.stageAnalysisType = kKwStatic;
-    a.highestNode = 3;
-    a.rotationComponents = 3;
-    a.valuesPerNode = 6;
-    setSwitch(kSwitchDisplacement, 1);
-    setSwitch(kSwitchVelocity, 1);  // the reaction flag
-    a.groupStart[kStartDisplacement] = 0;
-    a.groupStart[kStartVelocity] = 3;
-  }
   // One rod (element 1, nodes 1 and 2, material 3) with an axial force of 12.5.
   void addRod() {
     layout().familyCount[kFamilyRod] = 1;

@@ -21,12 +21,7 @@ const std::string kOutHeader = std::string("data_version 11 Build 478.594March 2
 using TextResultsTest = SavedFilesTest;
 
 TEST_F(TextResultsTest, SmallFixtureWritesTheLinesOfTheFormat) {
-  buildSmallModel();
-  env_.set("KIVO_V4", "1");
-  writeStepResults(false);
-  realRecord(kDb245, 0, {2.0});
-  realRecord(kDb254, 2, {6, 8, 0, 1, 1, 1});
-  writeStepResults(false);
+  writeTwoTextSteps();
   // Node 0 has no value record and no line; node 2 no residual record, so zero sums; the
   // magnitude of node 3 is sqrt(1.3125) = 1.1456439...
   EXPECT_EQ(readFile(jobFile(".out")), kOutHeader +

@@ -26,6 +26,13 @@ constexpr double kTablePi2 = 6.283185308;
 // unknown per node, in one dimension.
 class ChainRun : public EquationRun {
  public:
+  // One chain in a fresh record store and solver state, for a test that runs several routes.
+  void freshChain(int32_t springs, double k, double m) {
+    TearDown();
+    SetUp();
+    elements_ = 0;
+    chains(1, springs, k, m);
+  }
   // chains x springs springs; node masses (database 214) m, or none when m is 0.
   void chains(int32_t count, int32_t springs, double k, double m) {
     useLayout(1, 1, 2, {0});
@@ -82,10 +89,7 @@ TEST_F(ChainRun, ChainFrequenciesMatchTheClosedFormByBothRoutes) {
   std::vector<std::vector<double>> byRoute;
   for (const bool subspace : {true, false}) {
     SCOPED_TRACE(subspace ? "subspace" : "Lanczos");
-    TearDown();
-    SetUp();
-    elements_ = 0;
-    chains(1, springs, k, m);
+    freshChain(springs, k, m);
     ASSERT_EQ(eigenSolution(kKwModal, 3, subspace), 0);
     EXPECT_EQ(solverState().rightHandSideCount, 6);
     const std::vector<double> hertz = storedValues();
@@ -135,10 +139,7 @@ TEST_F(ChainRun, BucklingTablesHoldTheNegatedEigenvalues) {
   const double k = 2.0, m = -0.25;
   for (const bool subspace : {true, false}) {
     SCOPED_TRACE(subspace ? "subspace" : "Lanczos");
-    TearDown();
-    SetUp();
-    elements_ = 0;
-    chains(1, springs, k, m);
+    freshChain(springs, k, m);
     ASSERT_EQ(eigenSolution(kKwBuckling, 2, subspace), 0);
     const std::vector<double> multipliers = storedValues();
     ASSERT_EQ(multipliers.size(), 2u);

@@ -23,29 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "support/file_reading.h"
+
 namespace vorbix::test::exports {
 
 namespace detail {
 
-inline uint64_t unsignedAt(const std::string& d, int64_t at, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(d[static_cast<std::size_t>(at + i)]);
-  return v;
-}
-inline int32_t i32(const std::string& d, int64_t at) { return static_cast<int32_t>(static_cast<uint32_t>(unsignedAt(d, at, 4))); }
-inline int64_t i64(const std::string& d, int64_t at) { return static_cast<int64_t>(unsignedAt(d, at, 8)); }
-inline float f32(const std::string& d, int64_t at) {
-  const uint32_t bits = static_cast<uint32_t>(unsignedAt(d, at, 4));
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
-}
-inline double f64(const std::string& d, int64_t at) {
-  const uint64_t bits = unsignedAt(d, at, 8);
-  double f;
-  std::memcpy(&f, &bits, 8);
-  return f;
-}
+inline int32_t i32(const std::string& d, int64_t at) { return littleEndianAt<int32_t>(d, at); }
+inline int64_t i64(const std::string& d, int64_t at) { return littleEndianAt<int64_t>(d, at); }
+inline float f32(const std::string& d, int64_t at) { return littleEndianAt<float>(d, at); }
+inline double f64(const std::string& d, int64_t at) { return littleEndianAt<double>(d, at); }
 inline bool zeros(const std::string& d, int64_t at, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     if (d[static_cast<std::size_t>(at + i)] != '\0') return false;
@@ -69,16 +56,9 @@ struct MotionStep {
   std::vector<NodeMotion> nodes;  // nodes 1 to N
 };
 
-struct MotionFile {
+struct MotionFile : ReadProblems {
   std::array<int32_t, 13> header{};
   std::vector<MotionStep> steps;
-  std::vector<std::string> problems;
-  bool sound() const { return problems.empty(); }
-  std::string report() const {
-    std::string all;
-    for (const auto& p : problems) all += p + "\n";
-    return all;
-  }
 };
 
 inline constexpr int64_t kRecord = 132;
@@ -166,17 +146,10 @@ struct StressStep {
   std::vector<ElementStress> elements;
 };
 
-struct StressFile {
+struct StressFile : ReadProblems {
   std::array<int32_t, 20> header{};
   std::vector<int64_t> elementWords;  // element 1 to E
   std::vector<StressStep> steps;
-  std::vector<std::string> problems;
-  bool sound() const { return problems.empty(); }
-  std::string report() const {
-    std::string all;
-    for (const auto& p : problems) all += p + "\n";
-    return all;
-  }
 };
 
 inline StressFile readStn(const std::string& d) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_reading.h"
+
 namespace vorbix::test::restart {
 
 struct Section {
@@ -19,20 +21,13 @@ struct Section {
   std::vector<std::optional<std::vector<double>>> entries;
 };
 
-struct File {
+struct File : ReadProblems {
   float version = 0.0f;
   double time = 0.0;
   std::vector<double> arcLength;
   Section nodes;
   Section elements;
   int64_t restBytes = 0;  // after the element section
-  std::vector<std::string> problems;
-  bool sound() const { return problems.empty(); }
-  std::string report() const {
-    std::string all;
-    for (const auto& p : problems) all += p + "\n";
-    return all;
-  }
 };
 
 namespace detail {
@@ -44,21 +39,9 @@ class Cursor {
   int64_t rest() const { return static_cast<int64_t>(d_.size()) - at_; }
   template <class T>
   T take() {
-    uint64_t bits = 0;
-    for (int i = static_cast<int>(sizeof(T)) - 1; i >= 0; --i) {
-      bits = (bits << 8) | static_cast<unsigned char>(d_[static_cast<std::size_t>(at_ + i)]);
-    }
+    const T value = littleEndianAt<T>(d_, at_);
     at_ += static_cast<int64_t>(sizeof(T));
-    if constexpr (sizeof(T) == 4) {
-      const uint32_t b32 = static_cast<uint32_t>(bits);
-      T v;
-      std::memcpy(&v, &b32, 4);
-      return v;
-    } else {
-      T v;
-      std::memcpy(&v, &bits, 8);
-      return v;
-    }
+    return value;
   }
 
  private:

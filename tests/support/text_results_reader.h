@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_reading.h"
+
 namespace vorbix::test::out {
 
 struct Step {
@@ -20,19 +22,11 @@ struct Step {
   std::map<int, std::vector<double>> rows;  // node -> values, one per column
 };
 
-struct File {
+struct File : ReadProblems {
   std::string versionLine;
   std::string titleLine;
   std::vector<std::string> names;
   std::vector<Step> steps;
-  std::vector<std::string> problems;
-
-  bool sound() const { return problems.empty(); }
-  std::string report() const {
-    std::string all;
-    for (const auto& p : problems) all += p + "\n";
-    return all;
-  }
   // Column position of a name, -1 when absent.
   int column(const std::string& name) const {
     for (std::size_t i = 0; i < names.size(); ++i) {
