@@ -30,7 +30,8 @@ const char* const kErrorBox = "Error or Warning found! Please review the solutio
 // The environment has no display, no platform and no runtime folder unless the changes give them.
 ProgramOutcome runCommand(const TempDir& dir, const std::vector<std::string>& arguments,
                           const Environment& changes = {}) {
-  ProgramCall call{.changes = {{"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}},
+  ProgramCall call{.arguments = {},
+                   .changes = {{"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}},
                    .timeout = kTimeout,
                    .keepOutput = true};
   const std::string model = dir.file("bar.xmd");
