@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
@@ -107,7 +108,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   grow(nodalCurrent, maxNodes * V);
   grow(coordinatesOld, maxNodes * d);
   grow(coordinatesCurrent, maxNodes * d);
-  const int64_t stateLength = elementStateLength(maxPoints, static_cast<int32_t>(V));
+  const int64_t stateLength = longestElementStateLength(maxPoints, static_cast<int32_t>(V), maxNodes);
   grow(stateOld, stateLength);
   grow(stateNew, stateLength);
   grow(pointOld, V);
@@ -119,6 +120,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   grow(pointFluxes, static_cast<int64_t>(maxPoints) * 3);
   const int64_t ndof = static_cast<int64_t>(maxNodes) * (d + 3);
   grow(kernelWork, kernelScratchSize(ndof, order));
+  shell.prepare(maxNodes);
 }
 
 namespace {
@@ -280,7 +282,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   // 1.4 Kind flags, formulation, thickness.
   if (type == kElementBeam || type == kElementRod) elementKindNotAvailable("Beam and rod", e);
-  if (isShellType(type)) elementKindNotAvailable("Shell", e);
+  const ShellElementKind shellKind = shellElementKind(type);
+  if (shellKind.shell && !shellKind.flat) {
+    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+  }
   const csystem* system = model ? model->system.get() : nullptr;
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   const bool axisymmetric = system && option(system->opt_axisymmetric) >= 1;
@@ -294,7 +299,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool smallRotation =
       formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
   double thickness = 1.0;
-  if (planeStressOption >= 1 && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
+  if ((planeStressOption >= 1 || shellKind.shell) && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
     thickness = mat->prop_thickness->value;
   }
 
@@ -382,6 +387,15 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   in.formulation = formulation;
   in.poissonRatio = poisson;
   PointKinematics& kin = w.kinematics;
+  in.shellFlag = shellKind.shell;
+  in.shellRotationFlag = shellKind.rotations;
+  in.flatShellFlag = shellKind.flat;
+  if (shellKind.flat) {
+    in.countOnly = true;
+    elementKinematics(in, kin);
+    in.countOnly = false;
+    prepareFlatShell(e, w, in, n, thickness, dt, formulation, shellElementStateLength(kin.pointCount, V, n));
+  }
   elementKinematics(in, kin);
   const int32_t Q = kin.pointCount;
   if (Q > w.maxPoints) {
@@ -390,7 +404,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   }
 
   // 6.4 Element state.
-  const int64_t length = elementStateLength(Q, V);
+  const int64_t length = shellKind.shell ? shellElementStateLength(Q, V, n) : elementStateLength(Q, V);
+  double* shellValues = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
   bool firstPass = false;
   {
     // The record is read only when it has this element's length (a record of another layout is
@@ -435,11 +450,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
           }
         }
       }
+      if (shellKind.flat) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V);
       int32_t count2 = static_cast<int32_t>(length);
       fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
       std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
     }
   }
+  if (shellKind.flat) storeShellDirectors(w, n, shellValues);
 
   // 7. Integration points.
   const int32_t S = kin.nodeCount;
@@ -523,7 +540,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
                              smoothGroups);
     }
     // 7.5 Weight factor.
-    double W = (planeStressOption >= 1 ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
+    double W = (planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
     const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
     if (formulation != -kKwLinear && planeStressOption >= 1 && totalStrain >= 0) {
       const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * t)];
@@ -541,6 +558,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.nodes = nodes;
     c.formulation = formulation;
     c.smallRotation = smallRotation;
+    c.rotationDofs = shellKind.rotations;
     c.centrePoint = kin.extraPointCount > 0;
     c.hyperelasticKind = hyperelasticKind;
     c.firstPass = firstPass;
@@ -571,9 +589,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.currentNodalValues = w.nodalCurrent.data();
     c.oldRecord = recordOld;
     c.newRecord = recordNew;
-    c.rotationState = quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
-    c.normal = zNormal;
-    c.shellAxes = planeAxes;
+    c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
+    c.normal = shellKind.flat ? w.shell.normal : zNormal;
+    c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.stiffness.data();
     c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
     c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
@@ -589,7 +607,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
       if (field == kKwContinuumField) {
         if (c.B == nullptr) continue;
         fieldPointKernel(c, -field);
-        solidPointKernel(c);
+        if (shellKind.flat) {
+          flatShellPoint(c, w, kin);
+        } else {
+          solidPointKernel(c);
+        }
       } else if (field == kKwThermalField) {
         fieldPointKernel(c, -field);
         emptyElementHook(e, material, 0, N);
@@ -630,12 +652,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     }
   }
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
-  // diagonal; shells take their surface loads elsewhere.
+  // diagonal (a shell's surface loads over its mid-surface).
   if (const std::span<int32_t> sets = mdbIntView(kFaceLoadDatabase, e, 0); !sets.empty()) {
     integrateBoundaryLoads(e, type, n, n, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
                            w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
                            w.residual.data(), nullptr, planeStressOption >= 1 ? thickness : 1.0, 0);
   }
+  if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
   const int32_t residualVariable = L.groupVariable(kGroupResidual);
   if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {
     addErrorIndicatorTerms(w, n, Q, dt, gradientFlag, heatFluxVariable);
@@ -649,6 +672,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const int32_t* sumNodes = nodes;
   int32_t sumCount = n;
   if (!explicitSolver) {
+    if (shellKind.rotations) addShellDrilling(w, n, formulation);
     double* second = nullptr;
     if (a.massMatrixFlag != 0) {
       second = w.mass.data();
