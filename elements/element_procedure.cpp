@@ -390,12 +390,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   in.shellFlag = shellKind.shell;
   in.shellRotationFlag = shellKind.rotations;
   in.flatShellFlag = shellKind.flat;
-  if (shellKind.flat) {
-    in.countOnly = true;
-    elementKinematics(in, kin);
-    in.countOnly = false;
-    prepareFlatShell(e, w, in, n, thickness, dt, formulation, shellElementStateLength(kin.pointCount, V, n));
-  }
+  if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
   elementKinematics(in, kin);
   const int32_t Q = kin.pointCount;
   if (Q > w.maxPoints) {

@@ -5,7 +5,6 @@
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
-#include "core/store/fdb.h"
 #include "elements/element_context.h"
 #include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
@@ -30,10 +29,12 @@ void ShellScratch::prepare(int32_t nodesAtMost) {
 }
 
 void prepareFlatShell(int32_t e, ElementWorker& w, ElementKinematicsInput& in, int32_t n, double thickness, double dt,
-                      KeywordCode formulation, int64_t stateLength) {
-  const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == stateLength;
-  const double* coordinates = present ? w.coordinatesCurrent.data() : w.coordinatesOld.data();
-  const double* values = present ? w.nodalCurrent.data() : w.nodalOld.data();
+                      KeywordCode formulation) {
+  // The current coordinates and values also when the element's state is made in this pass:
+  // the first iteration of a run may already move the nodes (prescribed motion), and the
+  // forces must follow that motion as the stiffness does.
+  const double* coordinates = w.coordinatesCurrent.data();
+  const double* values = w.nodalCurrent.data();
   ShellScratch& s = w.shell;
   if (n != 3 && n != 4) {
     logFormat("Error! Shell element %d has %d nodes where its type has %d\n", e, n, in.type == kElementShell3 ? 3 : 4);

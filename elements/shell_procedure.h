@@ -43,11 +43,11 @@ struct ShellScratch {
 };
 
 // Before the kinematics of a flat shell: its geometry from the current coordinates and nodal
-// values when its state record exists (version 0 of the given length), else from those of the
-// start of the step; its frame and normal; the normal as every node's director of the
-// kinematics input. A facet without area stops the run naming the element.
+// values (the start of the step's values give the totals of the linear formulation); its frame
+// and normal; the normal as every node's director of the kinematics input. A facet without area
+// stops the run naming the element.
 void prepareFlatShell(int32_t element, ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
-                      double thickness, double dt, KeywordCode formulation, int64_t stateLength);
+                      double thickness, double dt, KeywordCode formulation);
 // The shell values of a state record (at the end of the point states): the directors.
 void storeShellDirectors(const ElementWorker& worker, int32_t nodeCount, double* shellValues);
 // One thickness point of a flat shell: its material point (continuumElement).
