@@ -283,7 +283,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   // 1.4 Kind flags, formulation, thickness.
   if (type == kElementBeam || type == kElementRod) elementKindNotAvailable("Beam and rod", e);
   const ShellElementKind shellKind = shellElementKind(type);
-  if (shellKind.shell && !shellKind.flat) {
+  if (shellKind.rotations && !shellKind.flat) {
     elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
   }
   const csystem* system = model ? model->system.get() : nullptr;
@@ -391,6 +391,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   in.shellRotationFlag = shellKind.rotations;
   in.flatShellFlag = shellKind.flat;
   if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
+  if (shellKind.fixedDirectors && !prepareShellWithoutRotations(w, in, n, thickness)) {
+    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+  }
   elementKinematics(in, kin);
   const int32_t Q = kin.pointCount;
   if (Q > w.maxPoints) {
@@ -445,13 +448,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
           }
         }
       }
-      if (shellKind.flat) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V);
+      if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V);
       int32_t count2 = static_cast<int32_t>(length);
       fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
       std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
     }
   }
-  if (shellKind.flat) storeShellDirectors(w, n, shellValues);
+  if (shellKind.shell) storeShellDirectors(w, n, shellValues);
 
   // 7. Integration points.
   const int32_t S = kin.nodeCount;
@@ -585,7 +588,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.oldRecord = recordOld;
     c.newRecord = recordNew;
     c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
-    c.normal = shellKind.flat ? w.shell.normal : zNormal;
+    c.normal = shellKind.shell ? w.shell.normal : zNormal;
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.stiffness.data();
     c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
@@ -651,7 +654,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (const std::span<int32_t> sets = mdbIntView(kFaceLoadDatabase, e, 0); !sets.empty()) {
     integrateBoundaryLoads(e, type, n, n, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
                            w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
-                           w.residual.data(), nullptr, planeStressOption >= 1 ? thickness : 1.0, 0);
+                           w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
+                           shellKind.shell ? 1 : 0);
   }
   if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
   const int32_t residualVariable = L.groupVariable(kGroupResidual);

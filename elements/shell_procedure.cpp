@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_helpers.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "elements/element_context.h"
@@ -19,6 +20,7 @@ ShellElementKind shellElementKind(ElementTypeCode type) {
   kind.shell = isShellType(type);
   kind.rotations = kind.shell && a.switchOn(kSwitchRotation) != 0;
   kind.flat = kind.rotations && (type == kElementShell3 || type == kElementShell4) && a.strainEnrichedFlag == 0;
+  kind.fixedDirectors = kind.shell && !kind.rotations;
   return kind;
 }
 
@@ -53,6 +55,18 @@ void prepareFlatShell(int32_t e, ElementWorker& w, ElementKinematicsInput& in, i
   in.shell.currentDirectors = s.directors.data();
   in.shell.committedDirectors = s.directors.data();
   in.shell.directorFrames = s.frames.data();
+}
+
+bool prepareShellWithoutRotations(ElementWorker& w, ElementKinematicsInput& in, int32_t n, double thickness) {
+  ShellScratch& s = w.shell;
+  if (!shellNormalFromCorners(in.type, w.coordinatesCurrent.data(), s.normal, nullptr)) return false;
+  for (int32_t k = 0; k < n; ++k) std::copy(s.normal, s.normal + 3, s.directors.begin() + 3 * k);
+  in.shell.thickness = thickness;
+  in.shell.referenceDirectors = s.directors.data();
+  in.shell.currentDirectors = s.directors.data();
+  in.shell.committedDirectors = s.directors.data();
+  in.shell.directorFrames = nullptr;
+  return true;
 }
 
 void storeShellDirectors(const ElementWorker& w, int32_t n, double* shellValues) {

@@ -24,6 +24,9 @@ struct ShellElementKind {
   bool shell = false;      // types 18 to 23
   bool rotations = false;  // a shell and the rotation group in the run
   bool flat = false;       // shell3 or shell4 with rotations, Dravo mode off
+  // A shell without rotations (a run without the structural fields): its directors are the
+  // normal of its corners, and only the field kernels integrate it.
+  bool fixedDirectors = false;
 };
 ShellElementKind shellElementKind(ElementTypeCode type);
 
@@ -48,6 +51,10 @@ struct ShellScratch {
 // stops the run naming the element.
 void prepareFlatShell(int32_t element, ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
                       double thickness, double dt, KeywordCode formulation);
+// Before the kinematics of a shell without rotations: the normal of its corner nodes as every
+// node's director (current coordinates). False for a type without a corner rule (shell10).
+bool prepareShellWithoutRotations(ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
+                                  double thickness);
 // The shell values of a state record (at the end of the point states): the directors.
 void storeShellDirectors(const ElementWorker& worker, int32_t nodeCount, double* shellValues);
 // One thickness point of a flat shell: its material point (continuumElement).

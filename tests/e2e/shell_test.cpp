@@ -1,8 +1,9 @@
 // Flat shells in real runs of the program, headless with one worker thread, read back with the
 // independent reader: the membrane patch test on a distorted mesh, the simply supported plate
 // against the series solution, the cylindrical roof and the pinched cylinder converging to their
-// reference values, the bending stresses at the shell corner points, and a facet file that
-// Quillet turns into a shell mesh which the program then analyses.
+// reference values, the bending stresses at the shell corner points, heat flux, convection and
+// radiation on shell faces, and a facet file that Quillet turns into a shell mesh which the
+// program then analyses.
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,86 @@ TEST(ShellRun, BendingStressesAtTheCornerPointsAreReadBack) {
         EXPECT_NEAR(v[at["eps_xx"]], expected / data.young, 1e-5 * sigma / data.young);
       }
     }
+  }
+}
+
+// ---- Heat on shell faces -----------------------------------------------------------------------
+
+// A shell plate (3 x 2 shell4 in an inclined plane) of the thermal field alone, heated by a flux
+// q on its face and cooled by convection h to T_a and, optionally, radiation e s to the same
+// ambient: the balance q = h (T - T_a) + e s (T^4 - T_a^4) holds at every node, whatever the
+// conduction.
+std::string thermalShellModel(bool radiation) {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+      "<field_dimension>3</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+      "<sys_analysis_field i=\"0\">thermal_field</sys_analysis_field>"
+      "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
+      "<start_time_increment>1</start_time_increment></sys_timestep>"
+      "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
+      "<sys_timestep_solver_tolerance><errornorm>0.0001</errornorm><maxiter>20</maxiter>"
+      "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize><maxstepsize>1</maxstepsize>"
+      "</sys_timestep_solver_tolerance></system>\n"
+      "<material><name>sheet</name><material_type i=\"0\">thermal_field</material_type>"
+      "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>"
+      "<prop_thermal_conductivity><value>40</value></prop_thermal_conductivity>"
+      "<prop_thickness><value>0.01</value></prop_thickness></material>\n";
+  const auto set = [](const std::string& type, const std::string& values) {
+    return "<boundary_condition><type>" + type + "</type><geometry i=\"0\">5</geometry><geometry i=\"1\">1</geometry>"
+           "<type_variables i=\"0\">temp</type_variables>" + values +
+           "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+           "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time></boundary_condition>\n";
+  };
+  x += set("bc_flux", "<type_values i=\"0\">500</type_values>");
+  x += set("bc_convection", "<type_values i=\"0\">25</type_values><type_values i=\"1\">300</type_values>");
+  if (radiation) {
+    x += set("bc_radiation", "<type_values i=\"0\">0</type_values><type_values i=\"1\">0</type_values>"
+                             "<type_values i=\"2\">5.67e-8</type_values><type_values i=\"3\">0.8</type_values>"
+                             "<type_values i=\"4\">300</type_values><type_values i=\"5\">0</type_values>");
+  }
+  return x + "</feamodel>\n";
+}
+
+TEST(ShellRun, FluxConvectionAndRadiationOnShellFacesGiveTheBalanceTemperature) {
+  std::string fe = "/* shell sheet */\n", geo = "/* groups */\nbodyelement 1 = Sheet\nbodyelement 1 1 2 3 4 5 6\n"
+                                                "faceelement 1 = Face\nfaceelement 1 1 2 3 4 5 6\n";
+  const auto node = [](int32_t i, int32_t j) { return 1 + i + 4 * j; };
+  for (int32_t j = 0; j <= 2; ++j)
+    for (int32_t i = 0; i <= 3; ++i) {
+      char line[96];
+      std::snprintf(line, sizeof line, "node %d %g %g %g\n", node(i, j), 1.0 * i, 0.7 * j + 0.1 * i, 0.2 * i);
+      fe += line;
+    }
+  for (int32_t j = 0; j < 2; ++j)
+    for (int32_t i = 0; i < 3; ++i) {
+      fe += "shell4 " + std::to_string(1 + i + 3 * j) + " 0 " + std::to_string(node(i, j)) + " " +
+            std::to_string(node(i + 1, j)) + " " + std::to_string(node(i, j + 1)) + " " + std::to_string(node(i + 1, j + 1)) +
+            "\n";
+    }
+  for (const bool radiation : {false, true}) {
+    SCOPED_TRACE(radiation ? "with radiation" : "convection");
+    TempDir dir;
+    writeFile(dir.file("sheet.fe"), fe);
+    writeFile(dir.file("sheet.geo"), geo);
+    const std::string model = dir.file("sheet.xmd");
+    writeFile(model, thermalShellModel(radiation));
+    ASSERT_EQ(runProgram(dir, model), std::optional<int>(0)) << readFile(dir.file("sheet.log"));
+    const oub::File results = oub::readOubFile(dir.file("sheet.oub"));
+    ASSERT_TRUE(results.sound()) << results.report();
+    ASSERT_FALSE(results.steps.empty());
+    std::size_t temp = 0;
+    for (std::size_t c = 0; c < results.nodeNames.size(); ++c) {
+      if (results.nodeNames[c] == "temp") temp = c + 1;
+    }
+    ASSERT_GT(temp, 0u);
+    // The balance temperature, by Newton's method.
+    const double es = radiation ? 5.67e-8 * 0.8 : 0.0;
+    double T = 300.0;
+    for (int32_t k = 0; k < 50; ++k) {
+      const double f = 25.0 * (T - 300.0) + es * (std::pow(T, 4) - std::pow(300.0, 4)) - 500.0;
+      T -= f / (25.0 + 4.0 * es * T * T * T);
+    }
+    for (int32_t n = 1; n <= 12; ++n) EXPECT_NEAR(results.steps.back().rows.at(static_cast<std::size_t>(n))[temp], T, 1e-4) << n;
   }
 }
 
