@@ -6,8 +6,13 @@
 // centre from the nodal increments of the step; the through-thickness points turn them into
 // stresses (the continuum material update runs in between, in the element's frame) that sum
 // into force, moment and shear resultants; these give the nodal forces, and the
-// through-thickness moduli the 24 x 24 stiffness. The rotation about the normal (drilling) has
-// no stiffness here: the per-element procedure adds its penalty (addDrillingStiffness).
+// through-thickness moduli the 24 x 24 stiffness. The rotation about the normal (drilling) is
+// tied to the membrane rotation by a penalty G h (theta_z - omega)^2: without it a faceted
+// curved shell keeps a nearly free rotation about its normal at every node and is far too
+// flexible. The per-element procedure adds the small drilling penalty of the directors besides
+// (addDrillingStiffness). Under the linear formulation the hourglass and drilling forces act on
+// the nodes' total displacements and rotations (a run of several steps ends where one step
+// ends); otherwise on the increments of the step.
 //
 // Slots: the element's nodes in the order 1, 2, 4, 3 (shell4 nodes are in tensor order, so the
 // slots go round the facet); a triangle 1, 2, 3, 3. Local degrees of freedom of a slot: u, v,
