@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QtGlobal>
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
@@ -16,31 +20,104 @@ namespace {
 
 bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
-}  // namespace
+bool isBlankText(const QString& text) { return std::all_of(text.cbegin(), text.cend(), isBlank); }
 
-bool hasAutoExitOption(const QString& commandLine) {
-  const qsizetype dash = commandLine.lastIndexOf(QLatin1Char('-'));
-  if (dash < 0 || dash + 1 >= commandLine.size()) return false;
-  const QChar letter = commandLine[dash + 1];
-  if (letter != QLatin1Char('o') && letter != QLatin1Char('O')) return false;
-  qsizetype at = dash + 3;
-  while (at < commandLine.size() && isBlank(commandLine[at])) ++at;
+// The first word of the text from the given place on, leading blanks skipped.
+QString firstWord(const QString& text, qsizetype from) {
+  qsizetype at = from;
+  while (at < text.size() && isBlank(text[at])) ++at;
   qsizetype end = at;
-  while (end < commandLine.size() && !isBlank(commandLine[end])) ++end;
-  return at < commandLine.size() && commandLine.mid(at, end - at) == QLatin1String("autoexit");
+  while (end < text.size() && !isBlank(text[end])) ++end;
+  return at < text.size() ? text.mid(at, end - at) : QString();
 }
+
+bool isAutoExitLetter(const QString& argument) {
+  return argument.size() >= 2 && argument[0] == QLatin1Char('-') &&
+         (argument[1] == QLatin1Char('o') || argument[1] == QLatin1Char('O'));
+}
+
+const QString kAutoExitWord = QStringLiteral("autoexit");
+
+void printTo(std::FILE* stream, const QString& text) { std::fputs(text.toLocal8Bit().constData(), stream); }
+
+QtMessageHandler toolkitMessageHandler = nullptr;
+
+bool onOffscreenPlatform() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform != nullptr && std::strncmp(platform, "offscreen", 9) == 0;
+}
+
+void dropOffscreenPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && onOffscreenPlatform() &&
+      isOffscreenPlatformNoise(QLatin1String(context.category != nullptr ? context.category : ""), message)) {
+    return;
+  }
+  toolkitMessageHandler(type, context, message);
+}
+
+}  // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
   CommandLine line;
   const QStringList rest = arguments.mid(1);
-  for (const QString& argument : rest) {
-    if (!argument.isEmpty() && !argument.startsWith(QLatin1Char('-'))) {
-      line.modelPath = QFileInfo(argument).absoluteFilePath();
-      break;
+  for (qsizetype i = 0; i < rest.size(); ++i) {
+    const QString& argument = rest[i];
+    if (argument.isEmpty()) continue;
+    if (!argument.startsWith(QLatin1Char('-'))) {
+      if (line.modelPath.isEmpty()) line.modelPath = QFileInfo(argument).absoluteFilePath();
+      continue;
     }
+    if (argument == QLatin1String("--help")) {
+      line.help = true;
+      return line;
+    }
+    if (argument == QLatin1String("--version")) {
+      line.version = true;
+      return line;
+    }
+    if (isAutoExitLetter(argument)) {
+      QString option = argument;
+      QString word;
+      if (argument.size() == 2) {
+        // The gap to the next argument is the separator; blank arguments count as blanks.
+        while (i + 1 < rest.size() && isBlankText(rest[i + 1])) ++i;
+        if (i + 1 < rest.size()) {
+          ++i;
+          option += QLatin1Char(' ') + rest[i];
+          word = firstWord(rest[i], 0);
+        }
+      } else {
+        word = firstWord(argument, 3);
+      }
+      if (word == kAutoExitWord) {
+        line.autoExit = true;
+        continue;
+      }
+      line.fault = QStringLiteral("Unknown option: %1").arg(option);
+      return line;
+    }
+    line.fault = QStringLiteral("Unknown option: %1").arg(argument);
+    return line;
   }
-  line.autoExit = hasAutoExitOption(rest.join(QLatin1Char(' ')));
   return line;
+}
+
+QString usageText() {
+  return QStringLiteral(
+      "Usage: vorbix [model.xmd] [-o autoexit]\n"
+      "       vorbix --help | --version\n"
+      "Opens the model and runs its analysis; the log and the results are written beside the model.\n"
+      "  -o autoexit  end the program when the run ends without an error or a warning\n"
+      "  --help       print this text and end\n"
+      "  --version    print the version and end\n"
+      "Without a display the program ends when the run ends. The exit status is the run's result\n"
+      "(0 for a clean run), or 2 for a command line it does not understand.\n");
+}
+
+QString versionLine() {
+  VersionNumbers version;
+  const QString stamp = readProgramVersion(version) ? formatBuildStamp(version) : QString();
+  return QStringLiteral("Vorbix ") + versionText(stamp) + QLatin1Char('\n');
 }
 
 CKIVOApp::CKIVOApp(ShellDialogs& dialogs, AnalysisEntry entry) : dialogs_(dialogs), entry_(std::move(entry)) {
@@ -88,10 +165,44 @@ bool chooseDisplayPlatform() {
 
 void useNumericCLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
+bool isOffscreenPlatformNoise(const QString& category, const QString& message) {
+  if (category != QLatin1String("default")) return false;
+  if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return true;
+  return message.startsWith(QLatin1String("QStandardPaths: ")) &&
+         (message.contains(QLatin1String("XDG_RUNTIME_DIR")) || message.contains(QLatin1String("runtime directory")));
+}
+
+void quietOffscreenPlatform() {
+  if (toolkitMessageHandler != nullptr) return;
+  toolkitMessageHandler = qInstallMessageHandler(dropOffscreenPlatformNoise);
+}
+
 int vorbixMain(int argc, char** argv) {
-  setDialogsWithoutDisplay(chooseDisplayPlatform());
+  // A window on the offscreen platform is seen by no one either.
+  const bool withoutDisplay = chooseDisplayPlatform() || onOffscreenPlatform();
+  setDialogsWithoutDisplay(withoutDisplay);
+  quietOffscreenPlatform();
   QApplication application(argc, argv);
   useNumericCLocale();
+
+  const CommandLine line = parseCommandLine(QCoreApplication::arguments());
+  if (line.help) {
+    printTo(stdout, usageText());
+    return 0;
+  }
+  if (line.version) {
+    printTo(stdout, versionLine());
+    return 0;
+  }
+  if (!line.fault.isEmpty()) {
+    printTo(stderr, line.fault + QLatin1Char('\n') + usageText());
+    return 2;
+  }
+  if (withoutDisplay && line.modelPath.isEmpty()) {
+    // Nobody could open a model in the window.
+    printTo(stderr, QStringLiteral("No model file given.\n") + usageText());
+    return 2;
+  }
 
   CKIVOApp app(standardDialogs());
   if (!app.InitInstance(QCoreApplication::arguments())) return 1;

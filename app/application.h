@@ -13,16 +13,26 @@ namespace vorbix {
 class CMainFrame;
 class ShellDialogs;
 
-// The command line after the program name: the model to open (the first argument that does
-// not begin with a dash, made absolute) and the "autoexit" option.
+// The command line after the program name (the toolkit has taken out its own options), read
+// in order up to the first request or fault:
+// - the model to open: the first argument that does not begin with a dash, made absolute (any
+//   further one is not looked at);
+// - "-o autoexit" (or "-O"), before or after the model: the letter, one separator character (or
+//   the gap to the next argument), optional blanks and exactly the word "autoexit";
+// - "--help" and "--version";
+// - anything else that begins with a dash, or "-o" without "autoexit", is a fault.
 struct CommandLine {
   QString modelPath;
   bool autoExit = false;
+  bool help = false;
+  bool version = false;
+  // What is wrong with the command line, naming the argument; empty when nothing is.
+  QString fault;
 };
 CommandLine parseCommandLine(const QStringList& arguments);
-// The option in the command line as one text: after the last dash an "o" or "O", one
-// separator character, optional blanks and then exactly the word "autoexit".
-bool hasAutoExitOption(const QString& commandLine);
+// The text that "--help" prints, and the line that "--version" prints.
+QString usageText();
+QString versionLine();
 
 class CKIVOApp {
  public:
@@ -52,6 +62,11 @@ class CKIVOApp {
 bool chooseDisplayPlatform();
 // Numbers are written and read in the "C" locale, whatever the toolkit set.
 void useNumericCLocale();
+// On the offscreen platform the toolkit's warnings about the session's runtime directory and
+// about window size hints concern no one: they are dropped. Everything else passes.
+void quietOffscreenPlatform();
+// True for one of the warnings that quietOffscreenPlatform drops.
+bool isOffscreenPlatformNoise(const QString& category, const QString& message);
 
 // The program: returns its exit status, the result of the last run.
 int vorbixMain(int argc, char** argv);

@@ -152,7 +152,8 @@ void CKIVODoc::processingFinished(int32_t result) {
     });
     return;
   }
-  if (!autoExit_.load() && std::getenv("KIVO_AUTOEXIT") == nullptr) return;
+  // Without a display nobody can close the window: the program ends with the run.
+  if (!autoExit_.load() && std::getenv("KIVO_AUTOEXIT") == nullptr && dialogs_.interactive()) return;
   runOnGuiThread(frame, [frame] { frame->close(); });
 }
 

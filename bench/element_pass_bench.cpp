@@ -1,6 +1,9 @@
 // Elements per second of the element pass over a linear elastic block of hexa8 or tetra10
 // elements, at 1, 2 and 8 threads (pool mode): kinematics, the continuum and field kernels,
-// packing of the stiffness matrices and the reduction of the nodal sums.
+// packing of the stiffness matrices and the reduction of the nodal sums. And the pass over a
+// block of 40 000 hexa8 (40 x 40 x 25), elastic and in von Mises plasticity with every point
+// flowing (a uniform axial strain of three yield strains, the second iteration of a step: the
+// plastic correction and the tangent of its return), with the time per element.
 //
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/element_pass_bench
@@ -25,11 +28,15 @@ namespace {
 
 using namespace vorbix;
 
+constexpr double kYield = 1.0;  // against E = 1000
+
 // A block of n x n x n cells, each cell one hexa8 or six tetra10 (Kuhn split); nodes on the
 // doubled grid so that the tetra10 edge midpoints are grid points.
 class ElasticBlock {
  public:
-  ElasticBlock(ElementTypeCode type, int32_t n, int32_t threads) {
+  ElasticBlock(ElementTypeCode type, int32_t n, int32_t threads) : ElasticBlock(type, n, n, n, threads, false) {}
+  // nx x ny x nz cells; plastic: von Mises with linear hardening, strained past yield.
+  ElasticBlock(ElementTypeCode type, int32_t nx, int32_t ny, int32_t nz, int32_t threads, bool plastic) {
     resetRunState();
     setBufferMemoryConfig(BufferMemoryConfig{});
     mdbReset();
@@ -49,11 +56,17 @@ class ElasticBlock {
     material->prop_young_modulus->value = 1000.0;
     material->prop_poisson_ratio.reset(std::make_unique<cprop_poisson_ratio>());
     material->prop_poisson_ratio->value = 0.3;
+    if (plastic) {
+      material->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+      material->prop_vonmises_yield->value = kYield;
+      material->prop_isotropic_hardening.reset(std::make_unique<cprop_isotropic_hardening>());
+      material->prop_isotropic_hardening->value = 100.0;
+    }
     model_->material.append(std::move(material));
     a.model = model_.get();
     a.geometryFormulation = kKwLinear;
     a.stiffnessMatrixFlag = 1;
-    a.newtonIteration = 1;
+    a.newtonIteration = plastic ? 2 : 1;
     std::vector<int32_t> equation, group;
     const auto add = [&](KeywordCode code, int32_t count, bool solved) {
       for (int32_t k = 0; k < count; ++k) {
@@ -66,6 +79,11 @@ class ElasticBlock {
     add(kGroupVelocity, 3, true);
     add(kGroupStress, 7, false);
     add(kGroupTotalStrain, 6, false);
+    if (plastic) {
+      add(kGroupYield, 1, false);
+      add(kGroupEquivalentPlasticStrain, 1, false);
+      add(kGroupPlasticStrain, 6, false);
+    }
     const int32_t V = static_cast<int32_t>(equation.size());
     a.variablesPerNode = a.valuesPerNode = V;
     a.valuesPerVariable = 1;
@@ -81,19 +99,21 @@ class ElasticBlock {
     int32_t setting = -kKwDefault;
     mdbAccessRecord(221, 0, &setting, nullptr, &count, 0, kAccessWrite);
 
-    const int32_t m = 2 * n + 1;
-    const auto id = [m](int32_t i, int32_t j, int32_t k) { return i + m * (j + m * k); };
-    std::vector<double> zeros(static_cast<std::size_t>(V), 0.0);
-    for (int32_t k = 0; k < m; ++k) {
-      for (int32_t j = 0; j < m; ++j) {
-        for (int32_t i = 0; i < m; ++i) {
+    const int32_t mx = 2 * nx + 1, my = 2 * ny + 1, mz = 2 * nz + 1;
+    const auto id = [mx, my](int32_t i, int32_t j, int32_t k) { return i + mx * (j + my * k); };
+    std::vector<double> zeros(static_cast<std::size_t>(V), 0.0), strained(static_cast<std::size_t>(V), 0.0);
+    const double axial = plastic ? 3.0 * kYield / 1000.0 : 0.0;
+    for (int32_t k = 0; k < mz; ++k) {
+      for (int32_t j = 0; j < my; ++j) {
+        for (int32_t i = 0; i < mx; ++i) {
           double x[3] = {0.5 * i, 0.5 * j, 0.5 * k};
           int32_t c = 3;
           mdbAccessRecord(1, id(i, j, k), nullptr, x, &c, 0, kAccessWrite);
           mdbAccessRecord(1, id(i, j, k), nullptr, x, &c, 1, kAccessWrite);
           c = V;
+          strained[0] = axial * x[0];
           mdbAccessRecord(254, id(i, j, k), nullptr, zeros.data(), &c, 0, kAccessWrite);
-          mdbAccessRecord(254, id(i, j, k), nullptr, zeros.data(), &c, 1, kAccessWrite);
+          mdbAccessRecord(254, id(i, j, k), nullptr, strained.data(), &c, 1, kAccessWrite);
         }
       }
     }
@@ -108,9 +128,9 @@ class ElasticBlock {
       mdbAccessRecord(66, e, &material0, nullptr, &c, 0, kAccessWrite);
       ++e;
     };
-    for (int32_t k = 0; k < n; ++k) {
-      for (int32_t j = 0; j < n; ++j) {
-        for (int32_t i = 0; i < n; ++i) {
+    for (int32_t k = 0; k < nz; ++k) {
+      for (int32_t j = 0; j < ny; ++j) {
+        for (int32_t i = 0; i < nx; ++i) {
           std::array<std::array<int32_t, 3>, 8> corner;
           for (int32_t c = 0; c < 8; ++c) corner[static_cast<std::size_t>(c)] = {2 * (i + (c & 1)), 2 * (j + ((c >> 1) & 1)), 2 * (k + ((c >> 2) & 1))};
           if (type == kElementHexa8) {
@@ -177,7 +197,26 @@ void run(benchmark::State& state, ElementTypeCode type, int32_t cells) {
 void BM_ElementPassHexa8(benchmark::State& state) { run(state, kElementHexa8, 16); }
 void BM_ElementPassTetra10(benchmark::State& state) { run(state, kElementTetra10, 8); }
 
+// The 40 000 hexa8, elastic or plastic: elements per second and seconds per element.
+void runLarge(benchmark::State& state, bool plastic) {
+  ElasticBlock block(kElementHexa8, 40, 40, 25, static_cast<int32_t>(state.range(0)), plastic);
+  for (auto _ : state) {
+    allocateElementMatrixStores();
+    ElementProc();
+    freeElementMatrixStores();
+  }
+  const double elements = static_cast<double>(block.elements());
+  state.counters["elements/s"] = benchmark::Counter(elements, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["time/element"] =
+      benchmark::Counter(elements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ElementPassHexa8Elastic40k(benchmark::State& state) { runLarge(state, false); }
+void BM_ElementPassHexa8Plastic40k(benchmark::State& state) { runLarge(state, true); }
+
 BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8Elastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8Plastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,8 +8,13 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/mdb.h"
 #include "core/text.h"
+#include "elements/creep.h"
+#include "elements/damage.h"
 #include "elements/elastic_matrices.h"
+#include "elements/hyperelastic.h"
+#include "elements/plasticity.h"
 #include "elements/element_context.h"
 #include "elements/user_subroutines.h"
 #include "model/model_classes.h"
@@ -18,14 +23,7 @@ namespace vorbix {
 
 namespace {
 
-constexpr double kNoYield = -1e15;
 constexpr int32_t kMaxStressPasses = 1000;
-
-// Laws not yet available in this version stop here with the law named.
-[[noreturn]] void lawNotAvailable(const char* law, int32_t material) {
-  logFormat("Error! The %s material law is not available in this version, material %d\n", law, material);
-  endRunForMissingCapability();
-}
 
 const csystem* runSystem() {
   const cfeamodel* model = analysisLayout().model;
@@ -46,6 +44,298 @@ void tensorContraction(const double* C, const double* e, double* s) {
 void normalBlock(const double* C, double* Q) {
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] = C[tangentIndex(i, i, j, j)];
+  }
+}
+
+constexpr double kZeroTensor[9] = {};
+
+// The stress of the point for a plastic strain increment (steps 10.1 to 10.3 of the update):
+// the elastic strains, the stress of the elastic law, and the thickness correction of a
+// plane-stress point.
+class StressEvaluation final : public PlasticTrialStress {
+ public:
+  MaterialPointState* s = nullptr;
+  const double* C = nullptr;  // the elastic tangent tensor of the stress
+  int32_t stressForm = 2;
+  bool thicknessIteration = false;
+  bool thermal = false;
+  const double* thermalCurrent = nullptr;
+  const double* thermalIncrement = nullptr;
+  bool damage = false;             // the layout keeps the damage variable
+  bool damageScalesNormal = false;  // and the system's plane-stress option is on
+  // The hyperelastic law (kind 1 or 2; 0 none), its point context and the tangent it fills
+  // (81 values; null while only the stress is wanted).
+  int32_t hyperelasticKind = 0;
+  const HyperelasticContext* hyperelastic = nullptr;
+  double* H = nullptr;
+  int32_t passes = 0;
+
+  void evaluate(const double* dEp) override {
+    MaterialPointState& t = *s;
+    double elasticStrain[9];
+    for (int32_t i = 0; i < 9; ++i) {
+      t.plasticStrainIncrement[i] = dEp[i];
+      t.elasticStrainIncrement[i] = t.strainIncrement[i] - dEp[i];
+      elasticStrain[i] = t.totalStrainNew[i] - t.plasticStrainOld[i] - dEp[i];
+    }
+    if (thermal) {
+      for (int32_t i = 0; i < 9; ++i) {
+        if (stressForm == 1) {
+          elasticStrain[i] += thermalCurrent[i];
+        } else {
+          t.elasticStrainIncrement[i] += thermalIncrement[i];
+        }
+      }
+    }
+    for (int32_t pass = 0; pass < kMaxStressPasses; ++pass) {
+      ++passes;
+      if (stressForm == 1) {
+        tensorContraction(C, elasticStrain, t.stressOut);
+      } else {
+        tensorContraction(C, t.elasticStrainIncrement, t.stressOut);
+        for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += t.stressIn[i];
+      }
+      double Q[9] = {};
+      if (thicknessIteration) normalBlock(C, Q);
+      if (hyperelasticKind != 0) addHyperelasticStress(t, elasticStrain, Q);
+      if (damage) {
+        t.damage = evaluateDamageLaw(t.material, elasticStrain, t.stressOut, t.damageOld);
+        const double intact = 1.0 - t.damage;
+        for (double& v : t.stressOut) v *= intact;
+        if (damageScalesNormal) {
+          for (double& v : Q) v *= intact;
+        }
+      }
+      if (!thicknessIteration) break;
+      if (correctThicknessStress(Q, t.strainIncrement, t.elasticStrainIncrement, t.totalStrainNew, elasticStrain,
+                                 t.stressOut) != 0) {
+        break;
+      }
+    }
+  }
+
+ private:
+  // The hyperelastic stress at the elastic strain (total form) or its change from the start of
+  // the step (incremental form) added to the stress; the normal block of its tangent to Q.
+  void addHyperelasticStress(MaterialPointState& t, const double* elasticStrain, double* Q) {
+    const cmaterial& m = *t.materialData;
+    double S[9], T[81] = {};
+    double* tangent = H ? H : T;
+    const bool tangentWanted = H != nullptr || thicknessIteration;
+    int32_t made = 0;
+    hyperelasticStress(m, *hyperelastic, t.currentValues, elasticStrain, S, tangent, tangentWanted ? 1 : 0, &made,
+                       hyperelasticKind);
+    if (stressForm != 1) {
+      double start[9], S0[9];
+      for (int32_t i = 0; i < 9; ++i) start[i] = t.totalStrainOld[i] - t.plasticStrainOld[i];
+      hyperelasticStress(m, *hyperelastic, t.oldValues, start, S0, T, 0, &made, hyperelasticKind);
+      for (int32_t i = 0; i < 9; ++i) S[i] -= S0[i];
+    }
+    for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += S[i];
+    if (thicknessIteration) {
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] += tangent[tangentIndex(i, i, j, j)];
+      }
+    }
+  }
+};
+
+int32_t firstInt(int32_t database, int32_t version, int32_t fallback) {
+  const std::span<int32_t> record = mdbIntView(database, 0, version);
+  return record.empty() ? fallback : record[0];
+}
+
+double firstReal(int32_t database, int32_t version, double fallback) {
+  const std::span<double> record = mdbRealView(database, 0, version);
+  return record.empty() ? fallback : record[0];
+}
+
+// What the hyperelastic user routines receive of the point (step 7): the iteration (database
+// 280, 1 when absent), the stage (222, 0), the time (245) and the step increment (248).
+HyperelasticContext hyperelasticContext(const MaterialPointState& s) {
+  HyperelasticContext x;
+  x.element = s.element;
+  x.point = s.point;
+  x.iteration = firstInt(kDb280, 0, 1);
+  x.stage = firstInt(kDb222, 0, 0);
+  x.time = firstReal(kDb245, 1, 0.0);
+  x.stepIncrement = firstReal(kDb248, 1, 0.0);
+  x.rotation = s.rotation;
+  x.strainStart = s.totalStrainOld;
+  x.strain = s.totalStrainNew;
+  x.deformationGradientOld = s.oldDeformationGradient;
+  x.deformationGradient = s.deformationGradient;
+  x.oldValues = s.oldValues;
+  x.currentValues = s.currentValues;
+  x.userVariablesOld = s.userVariablesOld;
+  x.userVariablesCurrent = s.userVariablesCurrent;
+  return x;
+}
+
+// The creep route (step 11): the step's creep and plastic strains by the sub-stepped
+// integration, from the state at the start of the step; the creep state block of the record
+// (origins, plastic mark and active origin) carried from the old record to the new one. Code 3
+// is the power law of prop_visco_powercreep (c1 through the evaluator, c2 and c3 as stored),
+// code 10 the user law. The tangent is the integration's elastic matrix.
+void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t temperature, bool planeStress,
+                         bool keepsEquivalentPlasticStrain, bool keepsBackStress, const double* thermalIncrement,
+                         double* Cp) {
+  const ElementPassLayout& layout = *s.layout;
+  const cmaterial& m = *s.materialData;
+  const cmat_creep& law = *m.mat_creep;
+  CreepPoint p;
+  p.element = s.element;
+  p.point = s.point;
+  p.material = &m;
+  p.startValues = s.oldValues;
+  p.currentValues = s.currentValues;
+  p.stepIncrement = s.stepIncrement;
+  p.stepStartTime = firstReal(kDb245, 0, 0.0);
+  double parameters[7] = {};
+  if (creepLawCode == 3) {
+    const cprop_visco_powercreep* power = law.prop_visco_powercreep.get();
+    p.law = kCreepPowerLaw;
+    parameters[0] = firstPropertyValue(power, s.element, s.currentValues, 0.0);
+    parameters[1] = isUnset(power->c2) ? 0.0 : power->c2;
+    parameters[2] = isUnset(power->c3) ? 0.0 : power->c3;
+    p.parameterCount = 7;
+    p.parameters = parameters;
+  } else {
+    const cprop_user_viscoplasticity* user = law.prop_user_viscoplasticity.get();
+    p.law = kCreepUserLaw;
+    p.parameterCount = static_cast<int32_t>(user->r_item_value.size());
+    p.parameters = user->r_item_value.empty() ? nullptr : user->r_item_value.data();
+  }
+  p.thermal = temperature >= 0;
+  if (p.thermal) {
+    p.temperatureStart = s.oldValues[temperature];
+    p.temperatureEnd = s.currentValues[temperature];
+    p.referenceTemperature = firstPropertyValue(m.prop_thermal_expansion_ref.get(), s.element, s.currentValues, 0.0);
+  }
+  p.planeStress = planeStress;
+  p.kinematicHardening = keepsBackStress;
+  p.isotropicHardening = keepsEquivalentPlasticStrain;
+  // Six values (xx, yy, zz, xy, xz, yz) of a tensor; strains with engineering shear.
+  const auto stressSix = [](const double* t) { return CreepVector{t[0], t[4], t[8], t[1], t[2], t[5]}; };
+  const auto strainSix = [](const double* t) { return CreepVector{t[0], t[4], t[8], 2 * t[1], 2 * t[2], 2 * t[5]}; };
+  const auto stressNine = [](const CreepVector& v, double* t) {
+    const double full[9] = {v[0], v[3], v[4], v[3], v[1], v[5], v[4], v[5], v[2]};
+    std::copy(full, full + 9, t);
+  };
+  const auto strainNine = [&](const CreepVector& v, double* t) {
+    stressNine(CreepVector{v[0], v[1], v[2], 0.5 * v[3], 0.5 * v[4], 0.5 * v[5]}, t);
+  };
+  p.stress = stressSix(s.stressIn);
+  p.totalStrainStart = strainSix(s.totalStrainOld);
+  p.totalStrainEnd = strainSix(s.totalStrainNew);
+  p.plasticStrain = strainSix(s.plasticStrainOld);
+  p.creepStrain = strainSix(s.creepStrainOld);
+  p.backStress = stressSix(s.backStressOld);
+  p.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
+  const int32_t block = layout.groupStart(kGroupCreepState);
+  const int32_t t = layout.valuesPerVariable;
+  if (block >= 0 && s.oldRecord) {
+    for (int32_t k = 0; k < kCreepStateValues; ++k) p.creepState[static_cast<std::size_t>(k)] = s.oldRecord[block + k * t];
+  }
+
+  integrateCreepStrain(p);
+
+  stressNine(p.stress, s.stressOut);
+  strainNine(p.creepStrain, s.creepStrainNew);
+  stressNine(p.backStress, s.backStressNew);
+  s.equivalentPlasticStrain = p.equivalentPlasticStrain;
+  s.yieldValue = p.yieldValue;
+  double plastic[9];
+  strainNine(p.plasticStrain, plastic);
+  if (planeStress) {
+    const double zz = p.totalStrainEnd[2];
+    s.strainIncrement[8] += zz - s.totalStrainNew[8];
+    s.totalStrainNew[8] = zz;
+  }
+  for (int32_t i = 0; i < 9; ++i) {
+    s.plasticStrainIncrement[i] = plastic[i] - s.plasticStrainOld[i];
+    s.elasticStrainIncrement[i] = s.strainIncrement[i] - s.plasticStrainIncrement[i] -
+                                  (s.creepStrainNew[i] - s.creepStrainOld[i]) +
+                                  (temperature >= 0 ? thermalIncrement[i] : 0.0);
+  }
+  if (block >= 0 && s.newRecord) {
+    for (int32_t k = 0; k < kCreepStateValues; ++k) s.newRecord[block + k * t] = p.creepState[static_cast<std::size_t>(k)];
+  }
+  std::fill(Cp, Cp + 81, 0.0);
+  expandVoigtMatrix(p.tangent, Cp);
+}
+
+// The yield data of the point's material (step 8): sigma_y, H and beta through the property
+// evaluator, the Mohr-Coulomb constants as stored (phi in radians).
+PlasticityInput plasticityInput(const MaterialPointState& s, bool userPlasticity, const double* state) {
+  PlasticityInput in;
+  const cmaterial* m = s.materialData;
+  in.element = s.element;
+  in.point = s.point;
+  in.timeIncrement = s.stepIncrement;
+  in.oldValues = s.oldValues;
+  in.currentValues = s.currentValues;
+  in.userVariablesOld = s.userVariablesOld;
+  in.userVariablesCurrent = s.userVariablesCurrent;
+  if (m == nullptr) return in;
+  if (m->prop_vonmises_yield.get()) {
+    in.vonMises = true;
+    in.yieldStress = firstPropertyValue(m->prop_vonmises_yield.get(), s.element, state, 0.0);
+  }
+  if (m->prop_isotropic_hardening.get()) {
+    in.isotropicHardening = true;
+    in.hardening = firstPropertyValue(m->prop_isotropic_hardening.get(), s.element, state, 0.0);
+  }
+  if (m->prop_kinematic_hardening.get()) {
+    in.kinematicFraction = firstPropertyValue(m->prop_kinematic_hardening.get(), s.element, state, 0.0);
+  }
+  if (const cprop_mohrcoulomb* mc = m->prop_mohrcoulomb.get()) {
+    in.mohrCoulomb = true;
+    in.cohesion = isUnset(mc->cohesion) ? 0.0 : mc->cohesion;
+    in.frictionAngle = isUnset(mc->friction_angle) ? 0.0 : mc->friction_angle;
+  }
+  if (userPlasticity) {
+    const cprop_user_plasticity* user = m->prop_user_plasticity.get();
+    in.user = true;
+    in.parameterCount = static_cast<int32_t>(user->r_item_value.size());
+    in.parameters = user->r_item_value.empty() ? nullptr : user->r_item_value.data();
+  }
+  return in;
+}
+
+// The tangent of an inelastic update by central differences of its stress over the strain
+// (both the increment and the new total strain move): C(ij, kl) = d sigma_ij / d gamma_kl, the
+// shear pairs perturbed half on each side so that gamma_kl moves by the full step.
+template <class Update>
+void numericalTangent(const MaterialPointState& start, Update& update, double* C) {
+  double size = 0.0, sizeIncrement = 0.0;
+  for (int32_t i = 0; i < 9; ++i) {
+    size += start.totalStrainNew[i] * start.totalStrainNew[i];
+    sizeIncrement += start.strainIncrement[i] * start.strainIncrement[i];
+  }
+  const double h = std::max(1e-6 * std::sqrt(std::max(size, sizeIncrement)), 1e-12);
+  std::fill(C, C + 81, 0.0);
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t l = k; l < 3; ++l) {
+      double stress[2][9];
+      for (int32_t side = 0; side < 2; ++side) {
+        MaterialPointState t = start;
+        const double step = side == 0 ? h : -h;
+        const double share = k == l ? step : 0.5 * step;
+        for (const int32_t index : {k * 3 + l, l * 3 + k}) {
+          t.strainIncrement[index] += share;
+          t.totalStrainNew[index] += share;
+          if (k == l) break;
+        }
+        update(t);
+        std::copy(t.stressOut, t.stressOut + 9, stress[side]);
+      }
+      for (int32_t ij = 0; ij < 9; ++ij) {
+        const double derivative = (stress[0][ij] - stress[1][ij]) / (2.0 * h);
+        C[ij * 9 + k * 3 + l] = derivative;
+        C[ij * 9 + l * 3 + k] = derivative;
+      }
+    }
   }
 }
 
@@ -211,21 +501,32 @@ void updateContinuumMaterial(MaterialPointState& s) {
   }
 
   // C is the elastic law of the stress, C' the one of the tangent (condensed under plane stress).
-  double C[81] = {}, Cp[81] = {};
+  double C[81] = {}, Cp[81] = {}, H[81] = {};
   std::fill(s.tangent, s.tangent + 36, 0.0);
   if (userLawId != 0) {
     // 6. Law selection of the creep route.
     if (m && m->mat_creep.get() && m->mat_creep->prop_visco_powercreep.get()) creepLawCode = 3;
-    if (creepLawCode != 0) lawNotAvailable("creep", s.material);
-    if (s.hyperelasticKind != 0) lawNotAvailable("hyperelastic", s.material);
 
     // 7. Elastic law.
     int32_t made = 0;
+    bool isotropic = false;
+    double youngModulus = 0.0, poissonRatio = 0.0;
     const double zeroNormal[3] = {0.0, 0.0, 1.0};
     const double* normal = s.normal ? s.normal : zeroNormal;
     const double noAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
     const double* shellAxes = s.shellAxes ? s.shellAxes : noAxes;
-    if (m && m->mat_aniso_stress.get()) {
+    HyperelasticContext hyperelastic;
+    if (s.hyperelasticKind != 0 && m) {
+      hyperelastic = hyperelasticContext(s);
+      double elastic[9];
+      for (int32_t i = 0; i < 9; ++i) elastic[i] = s.totalStrainNew[i] - s.plasticStrainOld[i];
+      hyperelasticBulkStress(*m, hyperelastic, state, elastic, C, false, s.hyperelasticKind);
+      if (thicknessIteration) {
+        hyperelasticBulkStress(*m, hyperelastic, state, elastic, Cp, true, s.hyperelasticKind);
+      } else {
+        std::copy(C, C + 81, Cp);
+      }
+    } else if (m && m->mat_aniso_stress.get()) {
       const cmat_aniso_stress* aniso = m->mat_aniso_stress.get();
       double E[3] = {}, nu[3] = {}, G[3] = {}, axes[6] = {};
       const auto three = [&](const auto* property, double* out) {
@@ -261,6 +562,9 @@ void updateContinuumMaterial(MaterialPointState& s) {
                   s.element, s.material, E, nu, s.point, problem.c_str());
         fatalExit(99);
       }
+      isotropic = true;
+      youngModulus = E;
+      poissonRatio = nu;
       isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
       if (thicknessIteration) {
         isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,
@@ -270,47 +574,83 @@ void updateContinuumMaterial(MaterialPointState& s) {
       }
     }
 
-    // 9. The plastic correction: without a yield surface the point stays elastic.
-    if (m && (m->prop_vonmises_yield.get() || m->prop_mohrcoulomb.get() || userPlasticity)) {
-      lawNotAvailable("plasticity", s.material);
-    }
-    if (layout.hasGroup(kGroupDamage)) lawNotAvailable("damage", s.material);
-    s.yieldValue = kNoYield;
+    // 8. Hardening constants and the yield data.
+    PlasticityInput plastic = plasticityInput(s, userPlasticity, state);
+    const bool keepsEquivalentPlasticStrain = layout.hasGroup(kGroupEquivalentPlasticStrain);
+    const bool keepsBackStress = layout.hasGroup(kGroupBackStress);
+    const bool damageGroup = layout.hasGroup(kGroupDamage);
+    s.yieldValue = kNoYieldValue;
     s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
     std::copy(s.backStressOld, s.backStressOld + 9, s.backStressNew);
     std::copy(s.creepStrainOld, s.creepStrainOld + 9, s.creepStrainNew);
     s.damage = s.damageOld;
 
-    // 10. Stress evaluation for dEp = 0.
-    double elasticStrain[9];
-    for (int32_t i = 0; i < 9; ++i) {
-      s.plasticStrainIncrement[i] = 0.0;
-      s.elasticStrainIncrement[i] = s.strainIncrement[i];
-      elasticStrain[i] = s.totalStrainNew[i] - s.plasticStrainOld[i];
-    }
-    if (temperature >= 0) {
-      for (int32_t i = 0; i < 9; ++i) {
-        if (stressForm == 1) {
-          elasticStrain[i] += thermalCurrent[i];
-        } else {
-          s.elasticStrainIncrement[i] += thermalIncrement[i];
+    // 11. The creep route.
+    if (creepLawCode >= 3) {
+      integrateCreepRoute(s, creepLawCode, temperature, thicknessIteration, keepsEquivalentPlasticStrain,
+                          keepsBackStress, thermalIncrement, Cp);
+      std::fill(H, H + 81, 0.0);
+    } else {
+      // 9 and 10. The plastic correction through the stress evaluation.
+      StressEvaluation evaluation;
+      evaluation.C = C;
+      evaluation.stressForm = stressForm;
+      evaluation.thicknessIteration = thicknessIteration;
+      evaluation.thermal = temperature >= 0;
+      evaluation.thermalCurrent = thermalCurrent;
+      evaluation.thermalIncrement = thermalIncrement;
+      evaluation.damage = damageGroup;
+      evaluation.damageScalesNormal = planeStressOption > 0;
+      evaluation.hyperelasticKind = m ? s.hyperelasticKind : 0;
+      evaluation.hyperelastic = &hyperelastic;
+      evaluation.H = H;
+      // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
+      // return has its tangent in closed form and Mohr-Coulomb its return.
+      const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
+      const double hardeningModulus =
+          (plastic.isotropicHardening ? (1.0 - plastic.kinematicFraction) * plastic.hardening : 0.0) +
+          (keepsBackStress ? plastic.kinematicFraction * plastic.hardening : 0.0);
+      const bool mohrCoulombClosedForm = plastic.mohrCoulomb && !plastic.vonMises && !plastic.user && plainIsotropic &&
+                                         (!keepsBackStress || plastic.kinematicFraction * plastic.hardening == 0.0);
+      const bool twoTrials = layout.hasGroup(kGroupTwoTrialCorrection);
+      const auto inelastic = [&](MaterialPointState& t) {
+        evaluation.s = &t;
+        evaluation.passes = 0;
+        PlasticityInput in = plastic;
+        in.totalStrainOld = t.totalStrainOld;
+        in.plasticStrainOld = t.plasticStrainOld;
+        in.strainIncrement = t.strainIncrement;
+        if (!in.anySurface()) {
+          evaluation.evaluate(kZeroTensor);
+          return PlasticCorrection{};
         }
-      }
-    }
-    for (int32_t pass = 0; pass < kMaxStressPasses; ++pass) {
-      ++s.stressPasses;
-      if (stressForm == 1) {
-        tensorContraction(C, elasticStrain, s.stressOut);
-      } else {
-        tensorContraction(C, s.elasticStrainIncrement, s.stressOut);
-        for (int32_t i = 0; i < 9; ++i) s.stressOut[i] += s.stressIn[i];
-      }
-      if (!thicknessIteration) break;
-      double Q[9];
-      normalBlock(C, Q);
-      if (correctThicknessStress(Q, s.strainIncrement, s.elasticStrainIncrement, s.totalStrainNew, elasticStrain,
-                                 s.stressOut) != 0) {
-        break;
+        if (mohrCoulombClosedForm) {
+          return returnToMohrCoulomb(t, in, evaluation, youngModulus / (2.0 * (1.0 + poissonRatio)),
+                                     youngModulus * poissonRatio / ((1.0 + poissonRatio) * (1.0 - 2.0 * poissonRatio)),
+                                     keepsEquivalentPlasticStrain, keepsBackStress);
+        }
+        return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
+      };
+      const MaterialPointState start = s;
+      const PlasticCorrection correction = inelastic(s);
+      s.stressPasses = evaluation.passes;
+      // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
+      evaluation.H = nullptr;
+      // The tangent of the return replaces the elastic one from the second iteration of a step
+      // on. The first iterate comes from the step's predictor, which continues the last step's
+      // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
+      // would send Newton's method to the far side of the elastic range it should come back to.
+      if (correction.plastic && a.newtonIteration > 1) {
+        if (correction.singleVonMisesFlow && plainIsotropic) {
+          vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
+        } else {
+          numericalTangent(start, inelastic, Cp);
+        }
+        std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
+      } else if (damageGroup) {
+        // The damaged point's elastic stiffness.
+        for (double& v : Cp) v *= 1.0 - s.damage;
+        for (double& v : H) v *= 1.0 - s.damage;
       }
     }
   }
@@ -336,7 +676,8 @@ void updateContinuumMaterial(MaterialPointState& s) {
     for (int32_t j = i; j < 3; ++j) {
       for (int32_t k = 0; k < 3; ++k) {
         for (int32_t l = k; l < 3; ++l) {
-          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(k, l)] += Cp[tangentIndex(i, j, k, l)];
+          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(k, l)] +=
+              H[tangentIndex(i, j, k, l)] + Cp[tangentIndex(i, j, k, l)];
         }
       }
     }

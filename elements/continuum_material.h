@@ -2,8 +2,10 @@
 // The continuum material update of one integration point: from its strains to its stress, its
 // elastic, plastic and creep strain parts, its internal variables and its tangent. The law
 // follows the property objects of the point's material: user material law, isotropic or
-// orthotropic elasticity with thermal strains and the plane-stress thickness correction.
-// Plasticity, creep, damage and hyperelasticity stop the run with a message naming the law.
+// orthotropic elasticity with thermal strains and the plane-stress thickness correction,
+// hyperelasticity (elements/hyperelastic.h), plasticity (elements/plasticity.h) with the tangent
+// of its return, damage (elements/damage.h), and creep with its own plasticity
+// (elements/creep.h).
 //
 // Tensors are nine doubles row by row. The point tangent is 6 x 6 with rows and columns in the
 // row-packed order xx, xy, xz, yy, yz, zz: entry (symmetricIndex(i,j), symmetricIndex(k,l)),

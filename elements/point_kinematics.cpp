@@ -176,6 +176,26 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
     symmetricPartMinusIdentity(E, out.strainIncrement);
     for (int32_t i = 0; i < 9; ++i) out.totalStrainNew[i] = totalStrainOld[i] + out.strainIncrement[i];
   } else if (formulation == -kKwTotalLagrangian) {
+    // The gradients are taken in the current configuration, so F - I holds du/dx rather than
+    // du/dX: the deformation gradient is (I - du/dx)^-1, and the old one I + (du_old/dx) F.
+    // Both are exact at any strain (I + du/dx is F only to first order, and takes a rigid
+    // rotation for a stretch). A singular I - du/dx keeps the first-order form.
+    double spatial[9], inverse[9], det = 0.0;
+    for (int32_t i = 0; i < 9; ++i) spatial[i] = (i % 4 == 0 ? 2.0 : 0.0) - out.F[i];
+    if (invertMatrix(spatial, inverse, &det, 3) == 1 && det > 0.0) {
+      double F0[9];
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          double s = i == j ? 1.0 : 0.0;
+          for (int32_t k = 0; k < 3; ++k) s += (out.F0[i * 3 + k] - (i == k ? 1.0 : 0.0)) * inverse[k * 3 + j];
+          F0[i * 3 + j] = s;
+        }
+      }
+      for (int32_t i = 0; i < 9; ++i) {
+        out.F[i] = inverse[i];
+        out.F0[i] = F0[i];
+      }
+    }
     double U[9];
     polarDecomposition(out.F, U, out.Rt, quaternion, true);
     symmetricPartMinusIdentity(U, out.totalStrainNew);

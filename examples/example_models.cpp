@@ -31,6 +31,20 @@ std::string modelNumber(double value) {
   return text;
 }
 
+// A closed-form value for a README, to five significant digits.
+std::string readmeNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.5g", value);
+  return text;
+}
+
+// Six significant digits, for the README lines.
+std::string shortNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
 // A coordinate as the mesh file holds it (what the program reads back).
 double asWritten(double value) { return std::strtod(meshNumber(value).c_str(), nullptr); }
 
@@ -114,6 +128,9 @@ struct Condition {
   std::vector<int32_t> geometry;
   std::vector<std::string> variables;
   std::vector<double> values;
+  // The time function: (time, factor) pairs; by default the full value from the start to the
+  // end of the one step.
+  std::vector<double> table = {0.0, 0.0, 1.0, 1.0};
   std::optional<LocalFrame> frame = std::nullopt;  // values given in the nodes' local frames
 };
 
@@ -123,29 +140,68 @@ struct Material {
   double poisson = 0.0;
   std::string integration;  // the element's integration rule; empty: the default
   double density = 0.0;     // written when above 0
+  std::string laws = {};    // further property elements of the material (model-file text)
   double thickness = 0.0;   // of shells; written when above 0
+};
+
+// The analysis type and, for the eigen types, the number of modes.
+struct Analysis {
+  std::string type = "static";
+  int32_t modes = 0;
+  bool subspaceIteration = false;
+};
+
+// The time stepping and the Newton settings of the run.
+struct Stepping {
+  double finish = 1.0;
+  double increment = 1.0;
+  double tolerance = 0.001;
+  int32_t iterations = 5;
+  int32_t automatic = 0;
+  double smallest = 0.1;
+  double largest = 1.0;
+  int32_t formulation = -1;  // geometry_formulation; -1: not written (linear)
+  // Later target increments: (time, increment) pairs from which on the increment holds.
+  std::vector<double> increments;
 };
 
 std::string indexed(const std::string& indent, const char* element, std::size_t i, const std::string& value) {
   return indent + "<" + element + " i=\"" + std::to_string(i) + "\">" + value + "</" + element + ">\n";
 }
 
-// acceleration: the uniform acceleration load of the model, when given.
+// acceleration: the uniform acceleration load of the model, when given; analysis: the analysis
+// type (static unless given); stepping: the time stepping and the Newton settings.
 std::string modelText(const std::string& title, const Material& material, const std::vector<Condition>& conditions,
-                      const std::optional<Point>& acceleration = std::nullopt) {
+                      const std::optional<Point>& acceleration = std::nullopt, const Analysis& analysis = {},
+                      const Stepping& stepping = {}) {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n";
   x += "\t\t<data_title>" + title + "</data_title>\n";
   x += "\t\t<field_dimension>3</field_dimension>\n";
-  x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
+  if (stepping.formulation >= 0) {
+    x += "\t\t<geometry_formulation>" + std::to_string(stepping.formulation) + "</geometry_formulation>\n";
+  }
+  x += "\t\t<sys_analysis_type>" + analysis.type + "</sys_analysis_type>\n";
+  if (analysis.modes > 0) {
+    x += "\t\t<sys_analysis_eigen>\n\t\t\t<noModes>" + std::to_string(analysis.modes) + "</noModes>\n";
+    if (analysis.subspaceIteration) x += "\t\t\t<use_subspaceiteration>1</use_subspaceiteration>\n";
+    x += "\t\t</sys_analysis_eigen>\n";
+  }
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
-  x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
-       "\t\t\t<start_time_increment>1</start_time_increment>\n\t\t</sys_timestep>\n";
+  x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>" + modelNumber(stepping.finish) +
+       "</finish_time>\n\t\t\t<start_time_increment>" + modelNumber(stepping.increment) + "</start_time_increment>\n";
+  for (std::size_t i = 0; i < stepping.increments.size(); ++i) {
+    x += indexed("\t\t\t", "opt_time_increment", i, modelNumber(stepping.increments[i]));
+  }
+  x += "\t\t</sys_timestep>\n";
   x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
        "\t\t</sys_timestep_solver>\n";
-  x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>0.001</errornorm>\n\t\t\t<maxiter>5</maxiter>\n"
-       "\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>0.1</minstepsize>\n"
-       "\t\t\t<maxstepsize>1</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n";
+  x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>" + modelNumber(stepping.tolerance) +
+       "</errornorm>\n\t\t\t<maxiter>" + std::to_string(stepping.iterations) +
+       "</maxiter>\n\t\t\t<bool_automaticstep>" + std::to_string(stepping.automatic) +
+       "</bool_automaticstep>\n\t\t\t<minstepsize>" + modelNumber(stepping.smallest) +
+       "</minstepsize>\n\t\t\t<maxstepsize>" + modelNumber(stepping.largest) +
+       "</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n";
   if (acceleration) {
     x += "\t\t<sys_opt_acceleration>\n";
     const char* names[3] = {"xacel", "yacel", "zacel"};
@@ -160,7 +216,9 @@ std::string modelText(const std::string& title, const Material& material, const 
   if (!material.integration.empty()) x += "\t\t<integration_type>" + material.integration + "</integration_type>\n";
   x += indexed("\t\t", "material_type", 0, "continuum_field");
   x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "1");
-  x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + modelNumber(material.young) + "</value>\n\t\t</prop_young_modulus>\n";
+  if (material.young > 0.0) {
+    x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + modelNumber(material.young) + "</value>\n\t\t</prop_young_modulus>\n";
+  }
   x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + modelNumber(material.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
   if (material.density > 0.0) {
     x += "\t\t<prop_mass_density>\n\t\t\t<value>" + modelNumber(material.density) + "</value>\n\t\t</prop_mass_density>\n";
@@ -168,6 +226,7 @@ std::string modelText(const std::string& title, const Material& material, const 
   if (material.thickness > 0.0) {
     x += "\t\t<prop_thickness>\n\t\t\t<value>" + modelNumber(material.thickness) + "</value>\n\t\t</prop_thickness>\n";
   }
+  x += material.laws;
   x += "\t</material>\n";
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
@@ -177,10 +236,8 @@ std::string modelText(const std::string& title, const Material& material, const 
     for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
     for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
     for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
-    // The full value from the start to the end of the one step.
     x += "\t\t<time>\n\t\t\t<type>1</type>\n";
-    const char* table[4] = {"0", "0", "1", "1"};
-    for (std::size_t i = 0; i < 4; ++i) x += indexed("\t\t\t", "time_values", i, table[i]);
+    for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
     x += "\t\t</time>\n";
     if (bc.frame) {
       x += "\t\t<use_local_coordinate>1</use_local_coordinate>\n";
@@ -266,6 +323,11 @@ std::string dimensions(int32_t nx, int32_t ny, int32_t nz) {
   return std::to_string(nx) + "x" + std::to_string(ny) + "x" + std::to_string(nz);
 }
 
+// A property element of the material with one value.
+std::string valueProperty(const char* name, double value) {
+  return "\t\t<" + std::string(name) + ">\n\t\t\t<value>" + modelNumber(value) + "</value>\n\t\t</" + name + ">\n";
+}
+
 Condition clamp(const std::string& name, std::vector<int32_t> geometry, std::vector<std::string> variables) {
   Condition bc;
   bc.name = name;
@@ -277,12 +339,6 @@ Condition clamp(const std::string& name, std::vector<int32_t> geometry, std::vec
 }
 
 // A value for a README line: six significant digits.
-std::string readmeNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 }  // namespace
 
 Job uniaxialBar(const BarData& d) {
@@ -309,6 +365,176 @@ Job uniaxialBar(const BarData& d) {
                " hexa8 on a sliding support, axial force F at its end: verifies the end displacement "
                "FL/EA = " + modelNumber(d.endDisplacement()) + " exactly (and the lateral displacement -nu F/(E b) = " +
                modelNumber(d.lateralDisplacement()) + ").\n";
+  return job;
+}
+
+Job plasticBar(const PlasticBarData& d) {
+  const BarData& b = d.bar;
+  HexGrid grid{uniform(b.length, b.elements), {0.0, b.width}, {0.0, b.width}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Bar", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Supported end", grid.planeNodes(0, 0));
+  groups.faceNodes(2, "Loaded end", grid.planeNodes(0, grid.nx()));
+
+  // The force per end node for a unit axial stress, scaled by the stress history.
+  std::vector<double> table = {0.0, 0.0};
+  for (std::size_t k = 0; k < d.stresses.size(); ++k) {
+    table.push_back(static_cast<double>(k + 1));
+    table.push_back(d.stresses[k]);
+  }
+  const std::vector<Condition> conditions = {
+      clamp("axial support", {6, 1}, {"dispx"}),
+      clamp("lateral support y", {3, grid.node(0, 0, 0), 3, grid.node(0, 0, 1)}, {"dispy"}),
+      clamp("lateral support z", {3, grid.node(0, 0, 0), 3, grid.node(0, 1, 0)}, {"dispz"}),
+      {"axial force", "bc_nodeapplied", {6, 2}, {"dispx"}, {b.width * b.width / 4.0}, table},
+  };
+  Material material{"hardening steel", b.young, b.poisson, ""};
+  material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
+                  valueProperty("prop_isotropic_hardening", d.hardening);
+  if (d.kinematicFraction != 0.0) material.laws += valueProperty("prop_kinematic_hardening", d.kinematicFraction);
+  // Quarter steps under automatic control: a step that reverses the load after a plastic one
+  // starts from a predictor on the old plastic branch, and is cut when it does not converge.
+  Stepping stepping;
+  stepping.finish = static_cast<double>(d.stresses.size());
+  stepping.increment = 0.25;
+  stepping.largest = 0.25;
+  stepping.smallest = 0.001;
+  stepping.automatic = 1;
+  stepping.tolerance = 1e-8;
+  stepping.iterations = 8;
+  Job job;
+  job.name = "bar_plastic";
+  job.xmd = modelText("Uniaxial bar of hexa8 in plasticity", material, conditions, std::nullopt, {}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  const std::vector<double> strains = d.axialStrains();
+  std::string ends;
+  for (std::size_t k = 0; k < strains.size(); ++k) {
+    ends += (k == 0 ? "" : ", ") + shortNumber(strains[k] * b.length);
+  }
+  job.readme = "Uniaxial bar of " + std::to_string(b.elements) +
+               " hexa8, von Mises with linear kinematic hardening (sigma_y " + modelNumber(d.yieldStress) +
+               ", H " + modelNumber(d.hardening) + "), loaded past yield, unloaded and reversed: verifies the end "
+               "displacement at every step against the closed form of linear hardening (" + ends +
+               "), the reversed yield at sigma_max - 2 sigma_y (Bauschinger) and the eps_plastic column.\n";
+  return job;
+}
+
+Job creepBar(const CreepBarData& d) {
+  const BarData& b = d.bar;
+  HexGrid grid{uniform(b.length, b.elements), {0.0, b.width}, {0.0, b.width}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Bar", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Supported end", grid.planeNodes(0, 0));
+  groups.faceNodes(2, "Loaded end", grid.planeNodes(0, grid.nx()));
+  const std::vector<double> table = {0.0, 0.0, d.loadTime, 1.0, d.finish, 1.0};
+  std::vector<Condition> conditions = {
+      clamp("axial support", {6, 1}, {"dispx"}),
+      clamp("lateral support y", {3, grid.node(0, 0, 0), 3, grid.node(0, 0, 1)}, {"dispy"}),
+      clamp("lateral support z", {3, grid.node(0, 0, 0), 3, grid.node(0, 1, 0)}, {"dispz"}),
+  };
+  if (d.relaxation) {
+    conditions.push_back({"held end", "bc_nodefixed", {6, 2}, {"dispx"}, {d.strain * b.length}, table});
+  } else {
+    conditions.push_back({"held force", "bc_nodeapplied", {6, 2}, {"dispx"}, {d.stress * b.width * b.width / 4.0}, table});
+  }
+  Material material{"creeping alloy", b.young, b.poisson, ""};
+  material.laws = "\t\t<mat_creep>\n\t\t\t<max_substep>" + std::to_string(d.substeps) +
+                  "</max_substep>\n\t\t\t<prop_visco_powercreep>\n\t\t\t\t<c1>" + modelNumber(d.c1) +
+                  "</c1>\n\t\t\t\t<c2>" + modelNumber(d.c2) + "</c2>\n\t\t\t\t<c3>" + modelNumber(d.c3) +
+                  "</c3>\n\t\t\t</prop_visco_powercreep>\n\t\t</mat_creep>\n";
+  Stepping stepping;
+  stepping.finish = d.finish;
+  stepping.increment = d.loadTime;
+  stepping.largest = d.largest;
+  stepping.smallest = 1e-6;
+  stepping.automatic = 1;
+  stepping.tolerance = d.tolerance;
+  stepping.iterations = d.iterations;
+  stepping.increments = d.increments.empty() ? std::vector<double>{d.loadTime, d.largest} : d.increments;
+  Job job;
+  job.name = d.relaxation ? "bar_relaxation" : "bar_creep";
+  job.xmd = modelText(d.relaxation ? "Relaxation of a bar" : "Creep of a bar", material, conditions, std::nullopt, {}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  return job;
+}
+
+Job strainedCubes(const CubesData& d) {
+  MeshText mesh;
+  GroupText groups;
+  std::vector<Condition> conditions;
+  std::vector<int32_t> elements;
+  for (std::size_t k = 0; k < d.gradients.size(); ++k) {
+    const double x0 = 2.0 * static_cast<double>(k);
+    const int32_t first = 8 * static_cast<int32_t>(k);
+    std::vector<int32_t> nodes;
+    for (int32_t c = 0; c < 8; ++c) {
+      const Point x{x0 + (c & 1), static_cast<double>((c >> 1) & 1), static_cast<double>((c >> 2) & 1)};
+      const int32_t id = first + c + 1;
+      mesh.node(id, x);
+      nodes.push_back(id);
+      const Point local{x[0] - x0, x[1], x[2]};
+      std::vector<double> values;
+      for (int32_t i = 0; i < 3; ++i) {
+        double u = 0.0;
+        for (int32_t j = 0; j < 3; ++j) u += d.gradients[k][static_cast<std::size_t>(i * 3 + j)] * local[j];
+        values.push_back(u);
+      }
+      conditions.push_back({"cube " + std::to_string(k + 1) + " node " + std::to_string(c + 1), "bc_nodefixed", {3, id},
+                            {"dispx", "dispy", "dispz"}, values, d.table});
+    }
+    mesh.element("hexa8", static_cast<int32_t>(k) + 1, nodes);
+    elements.push_back(static_cast<int32_t>(k) + 1);
+  }
+  groups.body(1, "Cubes", elements);
+  Material material{"cube material", d.young, d.poisson, "", 0.0, d.laws};
+  Stepping stepping;
+  stepping.finish = d.finish;
+  stepping.increment = d.increment;
+  stepping.largest = d.increment;
+  stepping.smallest = 0.001;
+  stepping.tolerance = d.tolerance;
+  stepping.iterations = d.iterations;
+  stepping.formulation = d.formulation;
+  Job job;
+  job.name = d.name;
+  job.xmd = modelText(d.title, material, conditions, std::nullopt, {}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  return job;
+}
+
+Job rubberCubes(const RubberData& d) {
+  CubesData cubes;
+  cubes.name = "rubber_cubes";
+  cubes.title = "Rubber cubes in uniaxial and equibiaxial stretch";
+  cubes.young = 0.0;  // none: the hyperelastic law has its own moduli
+  cubes.poisson = d.poisson;
+  cubes.laws = "\t\t<prop_mooney_rivlin>\n\t\t\t<c10>" + modelNumber(d.c10) + "</c10>\n\t\t\t<c01>" +
+               modelNumber(d.c01) + "</c01>\n\t\t</prop_mooney_rivlin>\n";
+  cubes.gradients = d.gradients();
+  cubes.finish = 1.0;
+  cubes.increment = 1.0 / d.steps;
+  cubes.formulation = 1;
+  cubes.tolerance = 1e-8;
+  cubes.iterations = 10;
+  Job job = strainedCubes(cubes);
+  // The closed form at the final stretch of the first uniaxial cube: S = 2 dW/dC with J = 1,
+  // S_i = 2 c10 (1 - I1 / (3 c_i)) + 2 c01 (I1 - c_i - 2 I2 / (3 c_i)).
+  const double l = d.stretches.back();
+  const double c[3] = {l * l, 1.0 / l, 1.0 / l};
+  const double I1 = c[0] + c[1] + c[2], I2 = c[0] * c[1] + c[1] * c[2] + c[0] * c[2];
+  const auto S = [&](int i) { return 2 * d.c10 * (1 - I1 / (3 * c[i])) + 2 * d.c01 * (I1 - c[i] - 2 * I2 / (3 * c[i])); };
+  job.readme = "Four rubber cubes of hexa8, Mooney-Rivlin (c10 " + modelNumber(d.c10) + ", c01 " + modelNumber(d.c01) +
+               "), stretched without volume change uniaxially and equibiaxially to stretches 1.5 and 2 in " +
+               std::to_string(d.steps) + " total Lagrangian steps: verifies the stress against 2 dW/dC plus the "
+               "volumetric term at every step (at the uniaxial stretch 2: S_xx = " + shortNumber(S(0)) +
+               ", S_yy = S_zz = " + shortNumber(S(1)) + ").\n";
   return job;
 }
 
@@ -372,9 +598,17 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d) 
       clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"}),
       {"tip shear", "bc_force", {7, 2}, {"dispz"}, {d.load / (d.width * d.height)}},
   };
+  Material material{"beam material", d.young, d.poisson, ""};
+  Stepping stepping;
+  if (d.yieldStress > 0.0) {
+    material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
+                    valueProperty("prop_isotropic_hardening", d.hardening);
+  }
+  stepping.tolerance = d.tolerance;
+  stepping.iterations = d.iterations;
   Job job;
   job.name = "cantilever_hexa8_" + dimensions(nx, ny, nz);
-  job.xmd = modelText("Cantilever of hexa8 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Cantilever of hexa8 " + dimensions(nx, ny, nz), material, conditions, std::nullopt, {}, stepping);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Cantilever of " + dimensions(nx, ny, nz) +
@@ -546,6 +780,67 @@ Job inclinedBlock(const InclineData& d) {
                readmeNumber(d.normalToIncline(d.height)) + " at the top, exact, and the support reactions W sin(a) = " +
                readmeNumber(d.weight() * s) + " and W cos(a) = " + readmeNumber(d.weight() * c) +
                " in the frames' axes.\n";
+  return job;
+}
+
+Job modalCantilever(const ModalCantileverData& d) {
+  HexGrid grid{uniform(d.side, d.across), uniform(d.side, d.across), uniform(d.length, d.along)};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Beam", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Clamped end", grid.planeNodes(2, 0));
+
+  const std::vector<Condition> conditions = {clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"})};
+  Job job;
+  job.name = "modal_cantilever";
+  job.xmd = modelText("Modal analysis of a slender cantilever", {"steel", d.young, d.poisson, "", d.density}, conditions,
+                      std::nullopt, {"modal", d.modes, d.subspaceIteration});
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Modal analysis of a slender hexa8 cantilever (" + modelNumber(d.length) + " long, " +
+               modelNumber(d.side) + " x " + modelNumber(d.side) + ", " + dimensions(d.across, d.across, d.along) +
+               " elements): verifies the first six natural frequencies, the first three Euler-Bernoulli bending "
+               "frequencies f1 = " + readmeNumber(d.bendingFrequency(1)) + ", f2 = " + readmeNumber(d.bendingFrequency(2)) +
+               " and f3 = " + readmeNumber(d.bendingFrequency(3)) +
+               " Hz each twice, within 1%, the same through the Lanczos and the subspace-iteration eigen solvers.\n";
+  return job;
+}
+
+Job pinnedColumn(const PinnedColumnData& d) {
+  HexGrid grid{uniform(d.side, d.across), uniform(d.side, d.across), uniform(d.length, d.along)};
+  MeshText mesh;
+  grid.write(mesh);
+  const int32_t middle = d.across / 2;
+  std::vector<int32_t> bottom;
+  std::vector<int32_t> top;
+  for (int32_t i = 0; i <= grid.nx(); ++i) {
+    bottom.push_back(grid.node(i, middle, 0));
+    top.push_back(grid.node(i, middle, grid.nz()));
+  }
+  GroupText groups;
+  groups.body(1, "Column", range(1, grid.elementCount()));
+  groups.faceElements(2, "Top", grid.planeFaces(2, true));
+  groups.faceNodes(1, "Bottom pin", bottom);
+  groups.faceNodes(2, "Top", grid.planeNodes(2, grid.nz()));
+  groups.faceNodes(3, "Top pin", top);
+
+  const std::vector<Condition> conditions = {
+      clamp("bottom pin", {6, 1}, {"dispx", "dispy", "dispz"}),
+      clamp("top pin", {6, 3}, {"dispx", "dispy"}),
+      {"axial force", "bc_force", {7, 2}, {"dispz"}, {-d.force / (d.side * d.side)}},
+  };
+  Job job;
+  job.name = "pinned_column";
+  job.xmd = modelText("Buckling of a pinned column", {"steel", d.young, d.poisson, ""}, conditions, std::nullopt,
+                      {"buckling", 1});
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Buckling of a column of hexa8 (" + modelNumber(d.length) + " long, " + modelNumber(d.side) + " x " +
+               modelNumber(d.side) + ", " + dimensions(d.across, d.across, d.along) +
+               " elements) pinned at both ends under an axial force P = " + modelNumber(d.force) +
+               ": verifies the first load multiplier within 2% of the Euler load pi^2 EI/L^2 = " +
+               readmeNumber(d.eulerLoad()) + ".\n";
   return job;
 }
 
@@ -775,11 +1070,13 @@ Job shellStrip(const ShellStripData& d) {
 }
 
 std::vector<Job> allExamples() {
-  std::vector<Job> jobs = {uniaxialBar(), distortedPatch()};
+  std::vector<Job> jobs = {uniaxialBar(), plasticBar(), rubberCubes(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
   jobs.push_back(tetraCantilever(kTetraCantileverCells[0], kTetraCantileverCells[1], kTetraCantileverCells[2]));
   jobs.push_back(pressurePlate());
   jobs.push_back(inclinedBlock());
+  jobs.push_back(modalCantilever());
+  jobs.push_back(pinnedColumn());
   jobs.push_back(shellPlate());
   jobs.push_back(cylindricalRoof());
   return jobs;

@@ -8,6 +8,8 @@
 // 0, 2, 5, 9 with the mid-edge nodes between them, positively oriented. The material selects
 // its elements through the body group 1 (geometry item 4, 1).
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +40,60 @@ struct BarData {
   double lateralDisplacement() const { return -poisson * force / (young * width); }
 };
 
+// The uniaxial bar of BarData's mesh in von Mises plasticity with linear hardening (modulus H in
+// tension, kinematic fraction beta: 1 kinematic, 0 isotropic), under an axial force that
+// follows the stress history F/A = stresses[k - 1] at time k (linear in between, one step per
+// unit of time): loading past yield, unloading and reversed loading.
+struct PlasticBarData {
+  BarData bar{4, 10.0, 1.0, 200000.0, 0.3, 0.0};
+  double yieldStress = 250.0;
+  double hardening = 20000.0;
+  double kinematicFraction = 1.0;
+  std::vector<double> stresses = {300.0, 400.0, 0.0, -200.0, -300.0, 0.0};
+
+  // The axial strain at the end of each step: one-dimensional return with the yield radius
+  // sigma_y + (1 - beta) H kappa and the back stress beta H eps_p.
+  std::vector<double> axialStrains() const {
+    std::vector<double> strains;
+    double plastic = 0.0, back = 0.0, accumulated = 0.0;
+    for (const double sigma : stresses) {
+      const double xi = sigma - back;
+      const double radius = yieldStress + (1.0 - kinematicFraction) * hardening * accumulated;
+      const double excess = (xi > 0.0 ? xi : -xi) - radius;
+      if (excess > 0.0) {
+        const double flow = excess / hardening;
+        plastic += xi > 0.0 ? flow : -flow;
+        back += (xi > 0.0 ? flow : -flow) * kinematicFraction * hardening;
+        accumulated += flow;
+      }
+      strains.push_back(sigma / bar.young + plastic);
+    }
+    return strains;
+  }
+};
+
+// The uniaxial bar of BarData's mesh in power-law creep (prop_visco_powercreep c1, c2, c3:
+// creep strain c1 sigma^c2 t^c3 under a constant stress), loaded over a first short step and
+// then held under automatic steps: relaxation holds the end displacement (axial strain
+// `strain`), creep holds the axial stress `stress`.
+struct CreepBarData {
+  BarData bar{4, 10.0, 1.0, 1000.0, 0.3, 0.0};
+  double c1 = 1e-7;
+  double c2 = 3.0;
+  double c3 = 1.0;
+  bool relaxation = true;
+  double strain = 0.01;
+  double stress = 10.0;
+  double loadTime = 0.01;
+  double finish = 100.0;
+  double largest = 20.0;
+  // The target increments after the load: (time, increment) pairs; empty: largest from the load on.
+  std::vector<double> increments;
+  int32_t iterations = 8;
+  double tolerance = 1e-6;
+  int32_t substeps = 400;  // max_substep: a step that starts the creep needs a few hundred
+};
+
 // Patch of distorted hexa8: a cube of n x n x n elements whose nodes are moved off the grid
 // (inner nodes in all directions, nodes of the faces and edges along them); every boundary node
 // is prescribed to the linear field u(x) = a + B x, and the inner nodes must reproduce it.
@@ -66,6 +122,12 @@ struct CantileverData {
   double poisson = 0.0;
   double load = 1.0;
   double shearFactor = 5.0 / 6.0;
+  // Von Mises plasticity with linear isotropic hardening when the yield stress is above 0, and
+  // the Newton settings of the run.
+  double yieldStress = 0.0;
+  double hardening = 0.0;
+  double tolerance = 0.001;
+  int32_t iterations = 5;
   double tipDeflection() const {
     const double inertia = width * height * height * height / 12.0;
     const double shearModulus = young / (2.0 * (1.0 + poisson));
@@ -116,6 +178,93 @@ struct InclineData {
   double weight() const { return density * gravity * length * width * height; }
   double alongIncline(double s) const;
   double normalToIncline(double z) const;
+};
+
+// Slender cantilever for the modal example: length L along z, square b x b cross-section (the
+// same bending stiffness in x and y), clamped at z = 0, steel in N, mm, t and s. Its first six
+// natural frequencies are the first three Euler-Bernoulli bending frequencies, each twice:
+// f_n = (beta_n L)^2 / (2 pi L^2) sqrt(E I / rho A). The mesh is 4 x 4 elements across and 160
+// along (cubes): the six come out within 0.5 % of Euler-Bernoulli (the beam's own shear and
+// rotary inertia lower the third pair by about 0.5 %, the mesh raises all a little).
+// Elements are numbered across first, so the frontal solver's front is one cross-section.
+struct ModalCantileverData {
+  double length = 40.0;
+  double side = 1.0;
+  double young = 200000.0;
+  double poisson = 0.0;
+  double density = 7.8e-9;
+  int32_t across = 4;
+  int32_t along = 160;
+  int32_t modes = 6;
+  bool subspaceIteration = false;  // the subspace-iteration eigen solver instead of Lanczos
+  // n = 1, 2, 3: the n-th bending frequency in Hz.
+  double bendingFrequency(int32_t n) const {
+    constexpr double kBetaL[3] = {1.8751040687119611, 4.6940911329739301, 7.8547574382376126};
+    const double betaL = kBetaL[n - 1];
+    const double inertia = side * side * side * side / 12.0;
+    const double area = side * side;
+    return betaL * betaL / (2.0 * 3.141592653589793 * length * length) * std::sqrt(young * inertia / (density * area));
+  }
+};
+
+// Column for the buckling example: length L along z, square b x b cross-section, pinned about
+// the x axis on the mid-height line (y = b / 2) of both end faces (the bottom line held in every
+// direction, the top line only across, so it moves along z), under an axial force P spread
+// over the top face. The first buckling load is Euler's pi^2 E I / L^2, the first multiplier
+// that over P. The mesh is 4 x 4 elements across and 80 along (cubes): within +0.4 %.
+struct PinnedColumnData {
+  double length = 20.0;
+  double side = 1.0;
+  double young = 200000.0;
+  double poisson = 0.0;
+  double force = 1.0;
+  int32_t across = 4;
+  int32_t along = 80;
+  double eulerLoad() const {
+    const double inertia = side * side * side * side / 12.0;
+    return 3.141592653589793 * 3.141592653589793 * young * inertia / (length * length);
+  }
+};
+
+// Separate unit cubes of one hexa8 each, cube k at x = 2k, every node held at the homogeneous
+// displacement u = H (X - X_k) of its cube's displacement gradient H (nine values row by row,
+// reached at time 1 along the time function table and held after). The material takes the
+// elastic constants and the further property elements in laws.
+struct CubesData {
+  std::string name = "cubes";
+  std::string title = "Homogeneously deformed cubes";
+  double young = 1000.0;
+  double poisson = 0.25;
+  std::string laws;
+  std::vector<std::array<double, 9>> gradients;
+  std::vector<double> table = {0.0, 0.0, 1.0, 1.0};
+  double finish = 1.0;
+  double increment = 1.0;
+  int32_t formulation = -1;  // geometry_formulation; -1 linear
+  double tolerance = 0.001;
+  int32_t iterations = 5;
+};
+
+// Rubber cubes of a Mooney-Rivlin law (c10, c01, and the Poisson ratio of its volumetric part)
+// stretched without volume change, uniaxially (lambda, lambda^-1/2, lambda^-1/2) and
+// equibiaxially (lambda, lambda, lambda^-2), one cube per stretch and kind, under the total
+// Lagrangian formulation; the displacements grow linearly over the steps to the final stretch.
+struct RubberData {
+  double c10 = 0.4;
+  double c01 = 0.1;
+  double poisson = 0.45;
+  std::vector<double> stretches = {1.5, 2.0};
+  int32_t steps = 4;
+  // The cubes' displacement gradients F - I at time 1, uniaxial then equibiaxial per stretch.
+  std::vector<std::array<double, 9>> gradients() const {
+    std::vector<std::array<double, 9>> all;
+    for (const double l : stretches) {
+      const double lateral = 1.0 / std::sqrt(l);
+      all.push_back({l - 1.0, 0, 0, 0, lateral - 1.0, 0, 0, 0, lateral - 1.0});
+      all.push_back({l - 1.0, 0, 0, 0, l - 1.0, 0, 0, 0, 1.0 / (l * l) - 1.0});
+    }
+    return all;
+  }
 };
 
 // ---- Flat shells (shell4, six degrees of freedom per node) ----
@@ -200,6 +349,10 @@ struct ShellStripData {
 };
 
 Job uniaxialBar(const BarData& data = {});
+Job strainedCubes(const CubesData& data);
+Job rubberCubes(const RubberData& data = {});
+Job plasticBar(const PlasticBarData& data = {});
+Job creepBar(const CreepBarData& data = {});
 Job distortedPatch(const PatchData& data = {});
 // nx x ny x nz hexa8; the name carries the divisions (cantilever_hexa8_<nx>x<ny>x<nz>).
 Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
@@ -207,6 +360,8 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& dat
 Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
 Job pressurePlate(const PlateData& data = {});
 Job inclinedBlock(const InclineData& data = {});
+Job modalCantilever(const ModalCantileverData& data = {});
+Job pinnedColumn(const PinnedColumnData& data = {});
 // shell_plate_<n>x<n>, shell_roof_<n>x<n>, pinched_cylinder_<n>x<n>, shell_patch, shell_strip.
 Job shellPlate(const ShellPlateData& data = {});
 Job cylindricalRoof(const ShellRoofData& data = {});

@@ -3,6 +3,9 @@
 //   make_examples cantilever NX NY NZ FOLDER  one hexa8 cantilever of NX x NY x NZ elements
 //   make_examples tetra-cantilever NX NY NZ FOLDER
 //                                            one tetra10 cantilever of NX x NY x NZ cells
+//   make_examples modal-cantilever ACROSS ALONG MODES lanczos|subspace FOLDER
+//                                            the modal cantilever with ACROSS x ACROSS x ALONG
+//                                            cube elements, MODES modes, by either eigen solver
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +65,29 @@ int main(int argc, char** argv) {
     std::printf("%s/%s/%s.xmd\n", argv[5], job.name.c_str(), job.name.c_str());
     return 0;
   }
+  if (first == "modal-cantilever") {
+    const int across = argc == 7 ? count(argv[2]) : 0;
+    const int along = argc == 7 ? count(argv[3]) : 0;
+    const int modes = argc == 7 ? count(argv[4]) : 0;
+    const std::string solver = argc == 7 ? argv[5] : "";
+    if (across == 0 || along == 0 || modes == 0 || (solver != "lanczos" && solver != "subspace")) {
+      std::fprintf(stderr, "usage: make_examples modal-cantilever ACROSS ALONG MODES lanczos|subspace FOLDER\n");
+      return 2;
+    }
+    vorbix::examples::ModalCantileverData data;
+    data.length = data.side * along / across;
+    data.across = across;
+    data.along = along;
+    data.modes = modes;
+    data.subspaceIteration = solver == "subspace";
+    const auto job = vorbix::examples::modalCantilever(data);
+    if (!writeJob(argv[6], job)) return 1;
+    std::printf("%s/%s/%s.xmd\n", argv[6], job.name.c_str(), job.name.c_str());
+    return 0;
+  }
   if (argc > 2) {
-    std::fprintf(stderr, "usage: make_examples [folder] | make_examples [tetra-]cantilever NX NY NZ FOLDER\n");
+    std::fprintf(stderr, "usage: make_examples [folder] | make_examples [tetra-]cantilever NX NY NZ FOLDER | make_examples "
+                         "modal-cantilever ACROSS ALONG MODES lanczos|subspace FOLDER\n");
     return 2;
   }
   const std::string folder = argc == 2 ? first : ".";

@@ -298,10 +298,8 @@ int32_t runAnalysisStages() {
       logTextValue("Error! Analysis type not supported:", name.c_str());
       fatalExit(1);
     }
-    // The eigen results and the complex solver of the frequency domain are not built yet.
-    if (type->eigenMode != 0 || code == kKwFrequencydomain) {
-      refuseCapability(std::string(nameOfCode(code)) + " analysis");
-    }
+    // The complex solver of the frequency domain is not built yet.
+    if (code == kKwFrequencydomain) refuseCapability(std::string(nameOfCode(code)) + " analysis");
     ++stagesRun;
     a.dynamicSwitch = type->dynamic;
     a.timeIntegration = type->integration;

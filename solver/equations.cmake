@@ -1,4 +1,5 @@
-# Equation numbering, solver dispatch, solver scratch files and the PCGLSS binding.
+# Equation numbering, solver dispatch, solver scratch files, the PCGLSS binding, the frontal
+# solver with the subspace iteration, and the eigen results of both eigen routes.
 list(APPEND SOLVER_SOURCES
   equation_numbering.cpp
   solver_dispatch.cpp
@@ -6,4 +7,9 @@ list(APPEND SOLVER_SOURCES
   pcglss_binding.cpp
   pcglss_callbacks.cpp
   pcglss_solution.cpp
+  eigen_results.cpp
+  frontal_scratch_io.cpp
+  frontal_solver.cpp
+  frontal_assembly.cpp
+  subspace_eigen.cpp
   equation_standins.cpp)

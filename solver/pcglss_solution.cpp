@@ -14,6 +14,7 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "libs/pcglss/pcglss_loader.h"
+#include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_callbacks.h"
@@ -194,8 +195,8 @@ int32_t solvePcglss(int32_t releaseFlag) {
   }
   if (kind == kSolverPcglssEigen) {
     solution = {};
-    readEigenResults();
-    return status;
+    options.lastStatus = readEigenResults();
+    return options.lastStatus;
   }
   // The library numbers DOFs by node from node 1; slots count from the first node.
   const int32_t n = std::max(nDof, 1);

@@ -49,6 +49,5 @@ VORBIX_STAND_IN int32_t readRestartInitialization(int32_t mode) {
   }
   return 1;
 }
-VORBIX_STAND_IN void writeEigenResultsBinary() {}
 
 }  // namespace vorbix

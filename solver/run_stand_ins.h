@@ -1,7 +1,7 @@
 #pragma once
 // STAND-INS. Routines of other parts of the analysis that the run control calls by their
-// names: contact, ties and rigid bodies, radiation, refinement, element failure, the restart
-// file and the eigen result file. Until their owners define them, weak definitions in
+// names: contact, ties and rigid bodies, radiation, refinement, element failure and the restart
+// file. Until their owners define them, weak definitions in
 // run_stand_ins.cpp stand in: those that only a model using the part reaches stop the run with
 // "... is not available in this build", the others do nothing (what holds without the part).
 // Tests replace them with strong definitions of their own. Remove each stand-in when its
@@ -47,8 +47,7 @@ void commitRigidJoints();
 // The renewal count of the moving-least-squares tying (database 275 is cleared when it rose).
 int32_t& mlsRenewalCount();
 
-// Restart file and eigen result file.
+// Restart file.
 int32_t readRestartInitialization(int32_t mode);
-void writeEigenResultsBinary();
 
 }  // namespace vorbix

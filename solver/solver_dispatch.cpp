@@ -13,9 +13,11 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "solver/equation_numbering.h"
+#include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_solution.h"
 #include "solver/solver_routes.h"
+#include "solver/subspace_eigen.h"
 
 namespace vorbix {
 
@@ -146,10 +148,8 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
   SolverState& state = solverState();
   const bool eigen = eigenSolutionFlag() != 0;
   int32_t count = 1;
-  if (eigen) {
-    const int32_t modes = std::max(state.requestedModeCount, 1);
-    count = std::max(1, std::min({modes + 8, 2 * modes, map.slotCount}));
-  }
+  // The subspace size counts free equations: subspace vectors beyond them would be zero.
+  if (eigen) count = std::max(1, subspaceSize(state.requestedModeCount, map.freeEquationCount));
   state.rightHandSideCount = count;
   const int64_t values = static_cast<int64_t>(map.slotCount) * count;  // both below 2^31
   RightHandSideScope rightHandSide(static_cast<size_t>(std::max<int64_t>(values, 1)));
@@ -204,6 +204,7 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
 
 void resetEquationSolvers() {
   resetSolverState();
+  resetFrontalState();
   resetEquationNumbering();
   resetPcglssState();
 }

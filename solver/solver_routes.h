@@ -7,11 +7,12 @@
 
 namespace vorbix {
 
-// Own frontal solver and subspace iteration.
+// Own frontal solver (frontal_solver.h) and subspace iteration (subspace_eigen.h). The passes
+// take their sizes from the equation numbering; countOnly 1 is the Sturm check's pass.
 void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
                          int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
                          int32_t* largestFrontWidth, int32_t* plannedEquationCount);
-void assembleSystemMatrix(double shift, int32_t* badPivotCount);
+void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnly = 0);
 void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide, const int32_t* equationStatus,
                                int32_t subspaceIteration);
 void frontalBackSubstitution(int32_t rightHandSideCount, double* solution, const int32_t* equationStatus,
@@ -30,9 +31,6 @@ void solveSparseSpooles(int32_t rows, int32_t rightHandSideCount, int32_t stiffn
 // Solution transfer: writes a solution by equation slot into the nodal values; returns the
 // solution mode.
 int32_t applySolutionIncrement(const double* solution);
-
-// Eigen results the PCGLSS library leaves under the scratch base (".evl", ".evc").
-void readEigenResults();
 
 // Counts of the contact, overset and local-frame set-ups.
 int32_t contactElementCount();

@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "solver/equation_numbering.h"
+#include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_solution.h"
 #include "solver/solver_dispatch.h"
@@ -78,6 +79,7 @@ void closeSolverFiles() {
     solvePcglss(1);
     deleteJobScratchFiles();
   }
+  resetFrontalState();
   EquationNumbering& map = equationNumbering();
   map.elementNodeCounts = {};
   map.elementNodeTable = {};

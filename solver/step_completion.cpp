@@ -12,6 +12,7 @@
 #include "core/store/mdb.h"
 #include "elements/elastic_matrices.h"
 #include "model/model_classes.h"
+#include "results/mode_shapes.h"
 #include "results/step_results.h"
 #include "solver/arc_length.h"
 #include "solver/solver_dispatch.h"
@@ -108,7 +109,7 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
     // A failed eigen solution leaves the run's result as it was (not clean) and writes no
     // mode shapes.
     if (status == 0) {
-      writeEigenResultsBinary();
+      writeEigenResultsBinary(a.dataTitle);
       result = 0;
     }
     return;

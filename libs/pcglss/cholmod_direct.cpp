@@ -121,7 +121,8 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       continue;
     }
     if (c.status == CHOLMOD_NOT_POSDEF) {
-      int64_t equation = static_cast<const int64_t*>(f->Perm)[f->minor];
+      const int64_t equation = static_cast<const int64_t*>(f->Perm)[f->minor];
+      impl_->freeFactor();
       throw SolverError(PCGLSS_STATUS_SINGULAR, "zero pivot at equation " + std::to_string(equation), equation);
     }
     if (c.status < CHOLMOD_OK) impl_->fail("factorisation", PCGLSS_STATUS_FACTOR_FAILED);
@@ -144,8 +145,10 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     double magnitude = std::fabs(pivots[j]);
     const double own = std::fabs(diagonal[static_cast<size_t>(perm[j])]);
     if (!(magnitude > zeroPivot) || !(magnitude > kRelativeZeroPivot * own)) {
+      // The permutation belongs to the factor: read it before the factor goes.
+      const int64_t equation = perm[j];
       impl_->freeFactor();
-      throw SolverError(PCGLSS_STATUS_SINGULAR, "zero pivot at equation " + std::to_string(perm[j]), perm[j]);
+      throw SolverError(PCGLSS_STATUS_SINGULAR, "zero pivot at equation " + std::to_string(equation), equation);
     }
     report.minPivot = std::min(report.minPivot, magnitude);
   }

@@ -126,14 +126,20 @@ TEST_F(ShellRun, EndOfRunClosesOrReportsByResultOptionAndEnvironment) {
     bool option;
     bool environment;
     bool closes;
+    bool display = true;
   };
   const Case cases[] = {
-      {0, false, false, false}, {0, true, false, true},  {0, false, true, true},
+      {0, false, false, false}, {0, true, false, true},   {0, false, true, true},
       {1, true, true, false},   {3, false, false, false}, {2, true, false, false},
+      // Without a display nobody can close the window: a clean run ends the program by itself
+      // (a failed one does too, after its message; see the program's own tests).
+      {0, false, false, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "result " << c.result << " option " << c.option << " env " << c.environment);
+    SCOPED_TRACE(::testing::Message() << "result " << c.result << " option " << c.option << " env " << c.environment
+                                      << " display " << c.display);
     RecordingDialogs dialogs;
+    dialogs.setInteractive(c.display);
     EnvGuard env;
     if (c.environment) {
       env.set("KIVO_AUTOEXIT", "");
@@ -379,34 +385,85 @@ TEST_F(ShellRun, StandardDialogsShowTheTextsAndTakeTheAnswer) {
   EXPECT_TRUE(topmost);
 }
 
-TEST(CommandLine, ModelPathAndAutoExitOption) {
+TEST(CommandLine, ModelPathOptionsAndFaults) {
   struct Case {
     QStringList arguments;
+    const char* model;  // the end of the model path; null for none
     bool autoExit;
+    bool help;
+    bool version;
+    const char* fault;  // null for none
   };
   const Case cases[] = {
-      {{"m.xmd", "-o", "autoexit"}, true},
-      {{"m.xmd", "-O", "autoexit"}, true},
-      {{"m.xmd", "-o", "", "", "autoexit"}, true},
-      {{"m.xmd", "-o  autoexit"}, true},
-      {{"m.xmd", "-o", "autoexit", "later"}, true},
-      {{"m.xmd", "-o", "AUTOEXIT"}, false},
-      {{"m.xmd", "-o", "autoexits"}, false},
-      {{"m.xmd", "-oautoexit"}, false},
-      {{"m.xmd", "-x", "autoexit"}, false},
-      {{"m.xmd", "-o", "autoexit", "-v"}, false},
-      {{"m.xmd"}, false},
-      {{"/data/my-out.xmd"}, false},
+      {{"m.xmd", "-o", "autoexit"}, "/m.xmd", true, false, false, nullptr},
+      {{"-o", "autoexit", "m.xmd"}, "/m.xmd", true, false, false, nullptr},
+      {{"m.xmd", "-O", "autoexit"}, "/m.xmd", true, false, false, nullptr},
+      {{"m.xmd", "-o", "", " ", "autoexit"}, "/m.xmd", true, false, false, nullptr},
+      {{"m.xmd", "-o  autoexit"}, "/m.xmd", true, false, false, nullptr},
+      {{"m.xmd", "-o=autoexit"}, "/m.xmd", true, false, false, nullptr},
+      {{"m.xmd", "-o", "autoexit", "later"}, "/m.xmd", true, false, false, nullptr},
+      {{"/data/my-out.xmd"}, "/data/my-out.xmd", false, false, false, nullptr},
+      {{"m.xmd"}, "/m.xmd", false, false, false, nullptr},
+      {{}, nullptr, false, false, false, nullptr},
+      {{"--help"}, nullptr, false, true, false, nullptr},
+      {{"m.xmd", "--version", "--bad"}, "/m.xmd", false, false, true, nullptr},
+      // The word in capitals, with further letters, joined to the letter, or missing.
+      {{"m.xmd", "-o", "AUTOEXIT"}, "/m.xmd", false, false, false, "Unknown option: -o AUTOEXIT"},
+      {{"m.xmd", "-o", "autoexits"}, "/m.xmd", false, false, false, "Unknown option: -o autoexits"},
+      {{"m.xmd", "-oautoexit"}, "/m.xmd", false, false, false, "Unknown option: -oautoexit"},
+      {{"m.xmd", "-o"}, "/m.xmd", false, false, false, "Unknown option: -o"},
+      {{"-o", "m.xmd"}, nullptr, false, false, false, "Unknown option: -o m.xmd"},
+      {{"m.xmd", "-x", "autoexit"}, "/m.xmd", false, false, false, "Unknown option: -x"},
+      {{"m.xmd", "-o", "autoexit", "-v"}, "/m.xmd", true, false, false, "Unknown option: -v"},
+      {{"--bad", "--help"}, nullptr, false, false, false, "Unknown option: --bad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(QLatin1Char('|')).toStdString());
     const CommandLine line = parseCommandLine(QStringList{QStringLiteral("vorbix")} + c.arguments);
+    if (c.model == nullptr) {
+      EXPECT_TRUE(line.modelPath.isEmpty()) << line.modelPath.toStdString();
+    } else {
+      EXPECT_TRUE(line.modelPath.endsWith(QLatin1String(c.model))) << line.modelPath.toStdString();
+      EXPECT_TRUE(line.modelPath.startsWith(QLatin1Char('/')));
+    }
     EXPECT_EQ(line.autoExit, c.autoExit);
-    EXPECT_TRUE(line.modelPath.endsWith(c.arguments.front())) << line.modelPath.toStdString();
-    EXPECT_TRUE(line.modelPath.startsWith(QLatin1Char('/')));
+    EXPECT_EQ(line.help, c.help);
+    EXPECT_EQ(line.version, c.version);
+    EXPECT_EQ(line.fault, c.fault == nullptr ? QString() : QString::fromLatin1(c.fault));
   }
-  EXPECT_TRUE(parseCommandLine({QStringLiteral("vorbix")}).modelPath.isEmpty());
-  EXPECT_TRUE(parseCommandLine({QStringLiteral("vorbix"), QStringLiteral("-o")}).modelPath.isEmpty());
+}
+
+TEST(CommandLine, UsageNamesEveryOptionAndVersionIsTheAboutBoxLine) {
+  const QString usage = usageText();
+  for (const char* part : {"Usage: vorbix [model.xmd] [-o autoexit]\n", "--help", "--version"}) {
+    EXPECT_TRUE(usage.contains(QLatin1String(part))) << part;
+  }
+  EXPECT_TRUE(usage.endsWith(QLatin1Char('\n')));
+  const QString version = versionLine();
+  EXPECT_TRUE(version.startsWith(QLatin1String("Vorbix (x64)11.000 Build 478.594 March 20, 2026:"))) << version.toStdString();
+  EXPECT_TRUE(version.endsWith(QLatin1Char('\n')));
+  EXPECT_EQ(version.count(QLatin1Char('\n')), 1);
+}
+
+TEST(OffscreenPlatform, OnlyTheToolkitsRuntimeDirectoryAndSizeHintWarningsAreNoise) {
+  struct Case {
+    const char* category;
+    const char* message;
+    bool noise;
+  };
+  const Case cases[] = {
+      {"default", "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-me'", true},
+      {"default", "QStandardPaths: wrong permissions on runtime directory /tmp/x, 0755 instead of 0700", true},
+      {"default", "This plugin does not support propagateSizeHints()", true},
+      {"qt.qpa.fonts", "This plugin does not support propagateSizeHints()", false},
+      {"default", "This plugin does not support propagateSizeHints() here", false},
+      {"default", "QStandardPaths: unable to write the settings", false},
+      {"default", "Error or Warning found! Please review the solution status and log file!", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isOffscreenPlatformNoise(QLatin1String(c.category), QLatin1String(c.message)), c.noise)
+        << c.category << ": " << c.message;
+  }
 }
 
 }  // namespace

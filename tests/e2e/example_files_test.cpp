@@ -34,11 +34,26 @@ struct Expected {
   int32_t nodes;
   int32_t elements;
   std::size_t conditions;
+  std::wstring analysisType = L"static";
+  int32_t modes = 0;  // noModes of the eigen settings, 0 without them
+  // The time stepping and the Newton settings.
+  double finishTime = 1.0;
+  double increment = 1.0;
+  int32_t iterations = 5;
+  double tolerance = 0.001;
+  int32_t automatic = 0;
 };
 
 std::vector<Expected> expectedJobs() {
+  const examples::PlasticBarData plastic;
+  const examples::RubberData rubber;
   std::vector<Expected> jobs = {
       {"bar", kDbHexa8, kFamilyHexa8, 11 * 2 * 2, 10, 4},
+      {"bar_plastic", kDbHexa8, kFamilyHexa8, (plastic.bar.elements + 1) * 2 * 2, plastic.bar.elements, 4,
+       L"static", 0, static_cast<double>(plastic.stresses.size()), 0.25, 8, 1e-8, 1},
+      {"rubber_cubes", kDbHexa8, kFamilyHexa8, 8 * static_cast<int32_t>(rubber.gradients().size()),
+       static_cast<int32_t>(rubber.gradients().size()), 8 * rubber.gradients().size(), L"static", 0, 1.0, 1.0 / rubber.steps, 10,
+       1e-8, 0},
       {"patch", kDbHexa8, kFamilyHexa8, 4 * 4 * 4, 27, 4 * 4 * 4 - 2 * 2 * 2},
   };
   for (const auto& n : examples::kCantileverDensities) {
@@ -51,6 +66,8 @@ std::vector<Expected> expectedJobs() {
                   2});
   jobs.push_back({"plate", kDbHexa8, kFamilyHexa8, 5 * 5 * 3, 4 * 4 * 2, 4});
   jobs.push_back({"incline", kDbHexa8, kFamilyHexa8, 5 * 2 * 3, 4 * 1 * 2, 2});
+  jobs.push_back({"modal_cantilever", kDbHexa8, kFamilyHexa8, 5 * 5 * 161, 4 * 4 * 160, 1, L"modal", 6});
+  jobs.push_back({"pinned_column", kDbHexa8, kFamilyHexa8, 5 * 5 * 81, 4 * 4 * 80, 3, L"buckling", 1});
   jobs.push_back({"shell_plate_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 2});
   jobs.push_back({"shell_roof_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 4});
   return jobs;
@@ -91,26 +108,31 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
     ASSERT_TRUE(model.system);
     const csystem& system = *model.system;
     EXPECT_EQ(system.field_dimension, 3);
-    EXPECT_EQ(system.sys_analysis_type.view(), L"static");
+    EXPECT_EQ(system.sys_analysis_type.view(), e.analysisType);
+    EXPECT_EQ(system.sys_analysis_eigen ? system.sys_analysis_eigen->noModes : 0, e.modes);
     EXPECT_EQ(system.sys_analysis_field, std::vector<std::wstring>{L"continuum_field"});
     ASSERT_TRUE(system.sys_timestep);
     EXPECT_EQ(system.sys_timestep->start_time, 0.0);
-    EXPECT_EQ(system.sys_timestep->finish_time, 1.0);
-    EXPECT_EQ(system.sys_timestep->start_time_increment, 1.0);
+    EXPECT_EQ(system.sys_timestep->finish_time, e.finishTime);
+    EXPECT_EQ(system.sys_timestep->start_time_increment, e.increment);
     ASSERT_TRUE(system.sys_timestep_solver);
     EXPECT_EQ(system.sys_timestep_solver->solver1.view(), L"solver_direct");
     ASSERT_TRUE(system.sys_timestep_solver_tolerance);
-    EXPECT_EQ(system.sys_timestep_solver_tolerance->maxiter, 5);
-    EXPECT_EQ(system.sys_timestep_solver_tolerance->errornorm, 0.001);
-    EXPECT_EQ(system.sys_timestep_solver_tolerance->bool_automaticstep, 0);
+    EXPECT_EQ(system.sys_timestep_solver_tolerance->maxiter, e.iterations);
+    EXPECT_EQ(system.sys_timestep_solver_tolerance->errornorm, e.tolerance);
+    EXPECT_EQ(system.sys_timestep_solver_tolerance->bool_automaticstep, e.automatic);
     EXPECT_LE(system.sys_timestep_solver_tolerance->minstepsize, system.sys_timestep->start_time_increment);
 
     ASSERT_EQ(model.material.size(), 1u);
     const cmaterial& material = *model.material[0];
     EXPECT_EQ(material.material_type, std::vector<std::wstring>{L"continuum_field"});
     EXPECT_EQ(material.geometry, (std::vector<int32_t>{4, 1})) << "the material takes body 1";
-    ASSERT_TRUE(material.prop_young_modulus);
-    EXPECT_GT(material.prop_young_modulus->value, 1.0);
+    if (material.prop_mooney_rivlin) {
+      EXPECT_FALSE(material.prop_young_modulus) << "a hyperelastic law has its own moduli";
+    } else {
+      ASSERT_TRUE(material.prop_young_modulus);
+      EXPECT_GT(material.prop_young_modulus->value, 1.0);
+    }
     ASSERT_TRUE(material.prop_poisson_ratio);
     EXPECT_GE(material.prop_poisson_ratio->value, 0.0);
     EXPECT_LT(material.prop_poisson_ratio->value, 0.5);
@@ -126,7 +148,15 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
       EXPECT_GE(bc.type_values.size(), bc.type_variables.size());
       ASSERT_TRUE(bc.time) << "a set without a time function is never applied";
       EXPECT_EQ(bc.time->type, 1) << "a constant function would act only as start values";
-      EXPECT_EQ(bc.time->time_values, (std::vector<double>{0.0, 0.0, 1.0, 1.0}));
+      const std::vector<double>& table = bc.time->time_values;
+      ASSERT_GE(table.size(), 4u);
+      ASSERT_EQ(table.size() % 2, 0u);
+      EXPECT_EQ(table[0], 0.0);
+      EXPECT_EQ(table[1], 0.0);
+      // Either the full value from time 1 on (held after its last time) or a history to the finish.
+      if (table.back() != 1.0 || table[table.size() - 2] != 1.0) {
+        EXPECT_EQ(table[table.size() - 2], e.finishTime);
+      }
     }
   }
 }

@@ -108,12 +108,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
   };
   const auto unchanged = barWith([](const std::string& text) { return text; });
   return {
-      {"modal stage", analysis("modal"), "Error! The modal analysis is not available in this build.\n"},
-      {"buckling stage", analysis("buckling"), "Error! The buckling analysis is not available in this build.\n"},
-      // The static stage before it runs and keeps its results.
-      {"modal stage in situ after a static one",
-       barWithSystem("<sys_analysis_eigen><2ndAnalysisType>1</2ndAnalysisType></sys_analysis_eigen>"),
-       "Error! The modal_in_situ analysis is not available in this build.\n", 1},
       {"frequency-domain stage", analysis("frequencydomain"),
        "Error! The frequencydomain analysis is not available in this build.\n"},
       {"arc-length control",
@@ -179,10 +173,6 @@ inline std::vector<RefusedRun> notBuiltElements() {
        oneElement("electric_field", "voltage", "<prop_electric_conductivity><value>1</value></prop_electric_conductivity>",
                   kUnitCubeHexa8, body, 4),
        "Error! Electric field elements are not available in this build, element 1\n"},
-      {"plasticity",
-       oneElement("continuum_field", "dispx", elastic + "<prop_vonmises_yield><value>100</value></prop_vonmises_yield>",
-                  kUnitCubeHexa8, body, 4),
-       "Error! The plasticity material law is not available in this version, material 0\n"},
   };
 }
 

@@ -649,9 +649,8 @@ TEST_F(ContinuumElementTest, ExplicitSolverStoresNoMatricesAndNoNodalSums) {
   EXPECT_EQ(fdbRecordExists(kElementStateDatabase, 0, 1), 1);
 }
 
-// Laws not yet available stop the pass with their name; a rigid-body material adds
-// nothing.
-TEST_F(ContinuumElementTest, RigidBodyMaterialsAddNothingAndLaterLawsStop) {
+// A rigid-body material adds nothing.
+TEST_F(ContinuumElementTest, RigidBodyMaterialsAddNothing) {
   setUpRun(3, Physics::Structural);
   elastic(100.0, 0.3);
   hexaBox(1, 1, 1, 1.0, 1.0, 1.0);
@@ -660,11 +659,6 @@ TEST_F(ContinuumElementTest, RigidBodyMaterialsAddNothingAndLaterLawsStop) {
   EXPECT_EQ(mdbHasRecord(kStiffnessIndexDatabase, 0, 0), 0);
   EXPECT_EQ(mdbHasRecord(kElementSummaryDatabase, 0, 0), 0);
   EXPECT_EQ(mdbHasRecord(260, 0, 0), 0);
-  material_->prop_rigidbody.reset();
-  material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
-  EXPECT_THROW(runPass(), ProcessError);
-  EXPECT_NE(windowText().find("Error! The plasticity material law is not available in this version, material 0\n"),
-            std::string::npos);
 }
 
 }  // namespace

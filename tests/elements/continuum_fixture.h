@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -92,6 +93,7 @@ class ContinuumTest : public ElementTest {
       add(kGroupStress, 7, false);
       add(kGroupTotalStrain, 6, false);
       if (residualGroup) add(kGroupResidual, 1, false);
+      for (const auto& [code, count] : extraGroups_) add(code, count, false);
       material_->resolvedFieldCodes = {kKwContinuumField};
     } else {
       add(kGroupTemperature, 1, true);
@@ -112,6 +114,9 @@ class ContinuumTest : public ElementTest {
     mdbAccessRecord(221, 0, &setting, nullptr, &count, 0, kAccessWrite);
     layout_ = currentElementPassLayout();
   }
+  // Point-variable groups (code, value count) that setUpRun adds to a structural layout.
+  std::vector<std::pair<KeywordCode, int32_t>> extraGroups_;
+
   csystem& system() {
     csystem* system = model_->system.get();
     if (system == nullptr) throw std::logic_error("no system");

@@ -2,7 +2,8 @@
 # built beside the programs, and the loader-test library that lacks entry points).
 find_package(Eigen3 3.3 REQUIRED CONFIG)
 vorbix_add_test(solver_equation_tests LABEL solver
-  SOURCES equation_numbering_test.cpp pcglss_solution_test.cpp pcglss_binding_test.cpp
+  SOURCES equation_numbering_test.cpp pcglss_solution_test.cpp pcglss_binding_test.cpp frontal_solver_test.cpp
+    subspace_eigen_test.cpp eigen_results_test.cpp
   LIBS solver Eigen3::Eigen)
 # pcglss_partial is defined by the library tests, which are configured after this folder.
 if(TARGET solver_equation_tests)
@@ -10,4 +11,14 @@ if(TARGET solver_equation_tests)
   target_compile_definitions(solver_equation_tests PRIVATE
     PCGLSS_LIBRARY_DIR="$<TARGET_FILE_DIR:pcglss>"
     PCGLSS_PARTIAL_LIBRARY="$<TARGET_FILE:pcglss_partial>")
+endif()
+
+# The frontal solver on the assembled system of the examples' static cantilever (the element
+# pass of the element tests' fixture), against the PCGLSS direct solution.
+vorbix_add_test(solver_frontal_cantilever_tests LABEL solver
+  SOURCES frontal_cantilever_test.cpp
+  LIBS solver elements example_models)
+if(TARGET solver_frontal_cantilever_tests)
+  add_dependencies(solver_frontal_cantilever_tests pcglss)
+  target_compile_definitions(solver_frontal_cantilever_tests PRIVATE PCGLSS_LIBRARY_DIR="$<TARGET_FILE_DIR:pcglss>")
 endif()

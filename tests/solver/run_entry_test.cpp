@@ -210,14 +210,10 @@ TEST_F(RunEntry, StageOfTypeNoneIsSkipped) {
   std::string text = readFile(model);
   text.replace(text.find("</sys_analysis_eigen>"), 0, "<use_subspaceiteration>1</use_subspaceiteration>");
   writeFile(model, text);
-  // The run goes on to the set-up of the in-situ eigen stage, which this build refuses (its
-  // results are not built) before it solves anything.
-  EXPECT_EQ(run(model), 1);
+  EXPECT_EQ(run(model), 0);
   const std::string log = logOf("job");
-  EXPECT_EQ(iterationLines(log), 0);
-  EXPECT_NE(log.find("Error! The modal_in_situ analysis is not available in this build.\n"), std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("Starting Eigen Solution"), std::string::npos);
+  EXPECT_EQ(iterationLines(log), 1);
+  EXPECT_NE(log.find("Starting Eigen Solution ...\n"), std::string::npos);
   EXPECT_EQ(scalarProblem().solutions, 0);
 }
 

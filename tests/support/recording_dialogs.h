@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -25,12 +26,16 @@ class RecordingDialogs : public ShellDialogs {
     messages_.append(text);
     lastTopmost_ = topmost;
   }
+  bool interactive() const override { return interactive_; }
   QString askOpenFile(QWidget* /*parent*/, const QString& title, const QString& initialName,
                       const QString& filters) override {
     std::lock_guard<std::mutex> lock(mutex_);
     openPrompts_.append(title + QLatin1Char('|') + initialName + QLatin1Char('|') + filters);
     return openAnswer_;
   }
+
+  // False plays a program without a display.
+  void setInteractive(bool on) { interactive_ = on; }
 
   // Answers of the coming Yes/No questions, in order; No when none is left.
   void answer(bool yes) {
@@ -66,6 +71,7 @@ class RecordingDialogs : public ShellDialogs {
   QStringList messages_;
   QStringList openPrompts_;
   bool lastTopmost_ = false;
+  std::atomic<bool> interactive_{true};
 };
 
 }  // namespace vorbix::test

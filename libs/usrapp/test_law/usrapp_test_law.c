@@ -4,9 +4,14 @@
  * third parameter when given, and one added to the first user variable. Loads: usrload_nodal and
  * usrlhs_nodal prescribe values[1] at variable values[0] with the load values[2] there;
  * usrload_distributed gives load values[0] and stiffness values[1] for every variable.
+ * Property laws: usrprop_plasticity the von Mises surface sqrt(3 J2(xi)) - parameters[0] (no
+ * yield without parameters); usrprop_viscoplastic the Norton rate values[0] seff^values[1];
+ * usrprop_hyperelasticity the neo-Hookean energy parameters[0] (I1 / I3^(1/3) - 3), and
+ * usrprop_hyperelastic_bulk the bulk modulus parameters[1].
  */
 #include "libs/usrapp/test_law/usrapp_test_law.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "libs/usrapp/usrapp16.h"
@@ -197,18 +202,30 @@ void usrprop_plasticity(const int32_t* element, const int32_t* point, const int3
                         const double* plasticStrainOld, const double* strainIncrement,
                         const double* plasticStrainIncrement, const double* userVariablesOld,
                         const double* userVariables, const double* xi, double* fs, double* fe) {
-  (void)element, (void)point, (void)modeFlag, (void)timeStep, (void)parameterCount, (void)parameters;
+  (void)element, (void)point, (void)timeStep;
   (void)oldValues, (void)currentValues, (void)strainOld, (void)plasticStrainOld, (void)strainIncrement;
-  (void)plasticStrainIncrement, (void)userVariablesOld, (void)userVariables, (void)xi, (void)fs, (void)fe;
+  (void)plasticStrainIncrement, (void)userVariablesOld, (void)userVariables;
+  ++record.plasticityCalls;
+  record.plasticityModeFlag = *modeFlag;
+  if (*parameterCount < 1) return;
+  const double mean = (xi[0] + xi[4] + xi[8]) / 3.0;
+  double j2 = 0.0;
+  for (int i = 0; i < 9; ++i) {
+    const double d = xi[i] - (i % 4 == 0 ? mean : 0.0);
+    j2 += 0.5 * d * d;
+  }
+  *fs = *fe = sqrt(3.0 * j2) - parameters[0];
 }
 
 void usrprop_viscoplastic(const int32_t* element, const int32_t* point, const int32_t* valueCount,
                           const double* values, const double* time, const double* timeEnd, const double* temperature,
                           const double* equivalentStress, const double* equivalentCreepStrain,
                           const double* startValues, const double* currentValues, double* increment, double* rate) {
-  (void)element, (void)point, (void)valueCount, (void)values, (void)time, (void)timeEnd, (void)temperature;
-  (void)equivalentStress, (void)equivalentCreepStrain, (void)startValues, (void)currentValues, (void)increment;
-  (void)rate;
+  (void)element, (void)point, (void)temperature, (void)equivalentCreepStrain, (void)startValues, (void)currentValues;
+  ++record.viscoplasticCalls;
+  if (*valueCount < 2) return;
+  *rate = values[0] * pow(*equivalentStress, values[1]);
+  *increment = *rate * (*timeEnd - *time);
 }
 
 void usrprop_hyperelasticity(const int32_t* element, const int32_t* point, const int32_t* stage,
@@ -218,10 +235,16 @@ void usrprop_hyperelasticity(const int32_t* element, const int32_t* point, const
                              const double* deformationGradient, const double* oldValues, const double* currentValues,
                              const double* userVariablesOld, const double* userVariables, const double* C,
                              double* energy) {
-  (void)element, (void)point, (void)stage, (void)iteration, (void)time, (void)timeStep, (void)parameterCount;
-  (void)parameters, (void)rotation, (void)strainStart, (void)strain, (void)deformationGradientOld;
+  (void)element, (void)point, (void)stage, (void)iteration, (void)time, (void)timeStep;
+  (void)rotation, (void)strainStart, (void)strain, (void)deformationGradientOld;
   (void)deformationGradient, (void)oldValues, (void)currentValues, (void)userVariablesOld, (void)userVariables;
-  (void)C, (void)energy;
+  ++record.hyperelasticCalls;
+  record.hyperelasticParameterCount = *parameterCount;
+  if (parameters == NULL) return;
+  const double i1 = C[0] + C[4] + C[8];
+  const double i3 = C[0] * (C[4] * C[8] - C[5] * C[7]) - C[1] * (C[3] * C[8] - C[5] * C[6]) +
+                    C[2] * (C[3] * C[7] - C[4] * C[6]);
+  *energy = parameters[0] * (i1 / cbrt(i3) - 3.0);
 }
 
 void usrprop_hyperelastic_bulk(const int32_t* element, const int32_t* point, const int32_t* stage,
@@ -232,5 +255,7 @@ void usrprop_hyperelastic_bulk(const int32_t* element, const int32_t* point, con
                                double* bulkModulus) {
   (void)element, (void)point, (void)stage, (void)iteration, (void)time, (void)timeStep, (void)rotation;
   (void)strainStart, (void)strain, (void)deformationGradientOld, (void)deformationGradient, (void)poissonRatio;
-  (void)poissonCount, (void)parameters, (void)bulkModulus;
+  (void)poissonCount;
+  ++record.bulkCalls;
+  *bulkModulus = parameters[1];
 }

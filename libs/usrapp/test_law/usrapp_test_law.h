@@ -34,6 +34,10 @@ struct UsrappTestRecord {
   int32_t loadCalls;
   int32_t node, passThrough, valueCount;
   double value0, coordinates1, nodalValue0;
+  /* material laws of the properties */
+  int32_t plasticityCalls, plasticityModeFlag;
+  int32_t viscoplasticCalls;
+  int32_t hyperelasticCalls, hyperelasticParameterCount, bulkCalls;
 };
 
 /* The record, and settings of the law: history variable count; whether the first history name

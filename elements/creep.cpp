@@ -1,0 +1,651 @@
+#include "elements/creep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/small_dense.h"
+#include "elements/continuum_material.h"
+#include "elements/elastic_matrices.h"
+#include "libs/usrapp/usrapp16.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr double kNoYieldStress = 1e50;
+constexpr double kTiny = 1e-10;
+constexpr double kEndFraction = 0.999995;
+
+[[noreturn]] void stop(const char* text) {
+  logMessage(text);
+  fatalExit(99);
+}
+
+[[noreturn]] void stopWith(const char* text, int32_t value) {
+  logIntValue(text, value);
+  fatalExit(99);
+}
+
+// The material properties of one point state, and their blend at a fraction of the step.
+struct CreepProperties {
+  double young = 0.0;
+  double poisson = 0.0;
+  double yield = kNoYieldStress;
+  double tangentModulus = 0.0;  // E_t = h E / (h + E) of the isotropic hardening h
+  double expansion = 0.0;
+};
+
+CreepProperties propertiesAt(const CreepPoint& p, const double* values) {
+  const cmaterial& m = *p.material;
+  CreepProperties q;
+  if (m.prop_young_modulus.get() == nullptr) {
+    stopWith("Error! There is no isotropic Young's modulus definition in element ", p.element);
+  }
+  q.young = firstPropertyValue(m.prop_young_modulus.get(), p.element, values, 0.0);
+  q.poisson = firstPropertyValue(m.prop_poisson_ratio.get(), p.element, values, 0.0);
+  if (m.prop_vonmises_yield.get()) q.yield = firstPropertyValue(m.prop_vonmises_yield.get(), p.element, values, 0.0);
+  if (m.prop_isotropic_hardening.get()) {
+    const double h = firstPropertyValue(m.prop_isotropic_hardening.get(), p.element, values, 0.0);
+    q.tangentModulus = h + q.young != 0.0 ? h * q.young / (h + q.young) : 0.0;
+  }
+  q.expansion = firstPropertyValue(m.prop_thermal_expansion.get(), p.element, values, 0.0);
+  return q;
+}
+
+CreepProperties interpolateCreepProperties(const CreepProperties& a, const CreepProperties& b, double fraction) {
+  const double f = std::clamp(fraction, 0.0, 1.0);
+  const auto mix = [f](double x, double y) { return x + (y - x) * f; };
+  return {mix(a.young, b.young), mix(a.poisson, b.poisson), mix(a.yield, b.yield),
+          mix(a.tangentModulus, b.tangentModulus), mix(a.expansion, b.expansion)};
+}
+
+// The elastic constants and the isotropic Voigt matrix at a fraction of the step.
+struct ElasticConstants {
+  double shear = 0.0;      // G
+  double lame = 0.0;       // lambda
+  double poisson = 0.0;
+  double hardening = 0.0;  // H = E E_t / (E - E_t)
+  double yield = 0.0;
+  double expansion = 0.0;
+  double D[36] = {};
+};
+
+ElasticConstants elasticConstantsAt(const CreepProperties& q, bool planeStress) {
+  ElasticConstants e;
+  e.poisson = q.poisson;
+  e.shear = q.young / (2.0 * (1.0 + q.poisson));
+  e.lame = 2.0 * e.shear * q.poisson / (1.0 - 2.0 * q.poisson);
+  e.hardening = q.young != q.tangentModulus ? q.young * q.tangentModulus / (q.young - q.tangentModulus) : 0.0;
+  e.yield = q.yield;
+  e.expansion = q.expansion;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) e.D[i * 6 + j] = i == j ? 2.0 * e.shear + e.lame : e.lame;
+    e.D[(3 + i) * 6 + 3 + i] = e.shear;
+  }
+  if (planeStress) condensePlaneStress(e.D);
+  return e;
+}
+
+// xi:eta for tensor-shear vectors (shear products counted twice).
+double contract(const CreepVector& a, const CreepVector& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + 2.0 * (a[3] * b[3] + a[4] * b[4] + a[5] * b[5]);
+}
+
+double squaredNorm(const CreepVector& a) {
+  double s = 0.0;
+  for (double v : a) s += v * v;
+  return s;
+}
+
+CreepVector multiply(const double* D, const CreepVector& v) {
+  CreepVector r{};
+  for (int32_t i = 0; i < 6; ++i) {
+    for (int32_t j = 0; j < 6; ++j) r[i] += D[i * 6 + j] * v[j];
+  }
+  return r;
+}
+
+// The state of the point at the start of a sub-step, kept for a restart.
+struct SubstepState {
+  double time = 0.0;  // tau
+  CreepVector stress{}, creep{}, plastic{}, back{};
+  double equivalentPlastic = 0.0;
+  std::array<double, kCreepStateValues> state{};
+};
+
+}  // namespace
+
+CreepControls creepControls(const cmat_creep* creep, int32_t law) {
+  CreepControls c;
+  if (creep != nullptr) {
+    c.followOrigins = isUnset(creep->follow_ornl3) ? 1 : creep->follow_ornl3;
+    // An unset control keeps the automatic sub-steps (equal ones cannot start a creep strain
+    // from zero within the accuracy bound), an unset sub-step limit the default 50 (the
+    // accuracy bound lets the creep strain grow by a tenth per sub-step, so a step from no creep
+    // needs about 40 sub-steps).
+    const int32_t control = creep->timestep_control;
+    c.automatic = isUnset(control) || control == 0 || control >= 2;
+    // Members the model does not give keep the defaults of a material without mat_creep.
+    if (!isUnset(creep->max_substep)) c.maxSubsteps = creep->max_substep < 15 ? 15 : creep->max_substep;
+    if (!isUnset(creep->max_iter_per_substep)) {
+      c.maxIterations = creep->max_iter_per_substep < 7 ? 6 : creep->max_iter_per_substep;
+    }
+    if (!isUnset(creep->strain_timestep_control)) c.theta = creep->strain_timestep_control;
+    if (!isUnset(creep->tolerance_stress)) {
+      c.toleranceStress = creep->tolerance_stress <= 0.0 ? 0.005 : creep->tolerance_stress;
+    }
+    if (!isUnset(creep->tolerance_strain)) {
+      c.toleranceStrain = creep->tolerance_strain <= 0.0 ? 0.1 : creep->tolerance_strain;
+    }
+  }
+  if (law == kCreepUserLaw) c.theta = 0.0;
+  return c;
+}
+
+double equivalentStrainDifference(const CreepVector& a, const CreepVector& b) {
+  double normal = 0.0, shear = 0.0;
+  for (int32_t i = 0; i < 3; ++i) {
+    normal += (a[i] - b[i]) * (a[i] - b[i]);
+    shear += (a[i + 3] - b[i + 3]) * (a[i + 3] - b[i + 3]);
+  }
+  return std::sqrt(2.0 / 3.0 * normal + 1.0 / 3.0 * shear);
+}
+
+double stressDeviator(const CreepVector& sigma, CreepVector& deviator) {
+  const double mean = (sigma[0] + sigma[1] + sigma[2]) / 3.0;
+  double normal = 0.0, shear = 0.0;
+  for (int32_t i = 0; i < 3; ++i) {
+    deviator[i] = sigma[i] - mean;
+    deviator[i + 3] = sigma[i + 3];
+    normal += deviator[i] * deviator[i];
+    shear += deviator[i + 3] * deviator[i + 3];
+  }
+  return std::sqrt(1.5 * normal + 3.0 * shear);
+}
+
+double creepLawRate(const CreepPoint& p, int32_t law, double sigma, double creepStrain, double temperature, double t,
+                    double dtau) {
+  const double* v = p.parameters;
+  const int32_t count = p.parameterCount;
+  if (law == kCreepPowerLaw) {
+    const double c1 = count > 0 ? v[0] : 0.0, c2 = count > 1 ? v[1] : 0.0, c3 = count > 2 ? v[2] : 0.0;
+    if (c3 < 1.0 && c3 > 0.0) {
+      const double limit = safePow(10.0, -20.0 * c3 / (1.0 - c3)) * safePow(c3, c3 / (1.0 - c3)) *
+                           safePow(sigma, c2 / (1.0 - c3)) * safePow(c1, 1.0 / (1.0 - c3));
+      if (creepStrain <= limit && dtau > 0.0) return c1 * safePow(sigma, c2) * safePow(dtau, c3) / dtau;
+    }
+    if (c3 == 0.0) return 0.0;
+    const double hardening = (c3 == 1.0 || creepStrain == 0.0) ? 1.0 : safePow(creepStrain, (c3 - 1.0) / c3);
+    return c3 * safePow(c1, 1.0 / c3) * safePow(sigma, c2 / c3) * hardening;
+  }
+  if (law == kCreepExponentialLaw) {
+    double c[7] = {};
+    for (int32_t k = 0; k < 7 && k < count; ++k) c[k] = v[k];
+    const double a = c[0] * std::exp(c[1] * sigma);
+    const double r = c[3] != 0.0 ? c[2] * safePow(sigma / c[3], c[4]) : 0.0;
+    const double b = c[5] * std::exp(c[6] * sigma);
+    return a * r * std::exp(-r * (t + dtau)) + b;
+  }
+  if (law == kCreepUserLaw) {
+    const double end = t + dtau;
+    double increment = 0.0, rate = 0.0;
+    usrprop_viscoplastic(&p.element, &p.point, &count, v, &t, &end, &temperature, &sigma, &creepStrain, p.startValues,
+                         p.currentValues, &increment, &rate);
+    return rate;
+  }
+  stop("Error! Unknown creep law type!");
+}
+
+double creepStrainFromOrigin(std::array<double, kCreepStateValues>& state, const CreepVector& creepStrain,
+                             const CreepVector& stress) {
+  CreepVector origin[2];
+  for (int32_t k = 0; k < 6; ++k) {
+    origin[0][k] = state[k];
+    origin[1][k] = state[6 + k];
+  }
+  int32_t active = state[13] != 0.0 ? 1 : 0;
+  const auto against = [&](const CreepVector& o) {
+    double product = 0.0;
+    for (int32_t k = 0; k < 6; ++k) product += (creepStrain[k] - o[k]) * stress[k];
+    return product < 0.0;
+  };
+  const double between = equivalentStrainDifference(origin[0], origin[1]);
+  if (against(origin[active])) {
+    const int32_t other = 1 - active;
+    const double distance = equivalentStrainDifference(creepStrain, origin[active]);
+    const bool stays = between >= distance && against(origin[other]) &&
+                       distance >= equivalentStrainDifference(creepStrain, origin[other]);
+    if (!stays) {
+      if (between < distance) {
+        for (int32_t k = 0; k < 6; ++k) state[6 * other + k] = creepStrain[k];
+        origin[other] = creepStrain;
+      }
+      active = other;
+    }
+  }
+  state[13] = active;
+  return equivalentStrainDifference(creepStrain, origin[active]);
+}
+
+void integrateCreepStrain(CreepPoint& p) {
+  const CreepControls control = creepControls(p.material->mat_creep.get(), p.law);
+  const double dt = p.stepIncrement;
+  const int32_t maxSubsteps = control.maxSubsteps;
+  const double theta = control.theta;
+  const bool implicit = theta > 0.0 && p.law != kCreepUserLaw && p.law != kCreepExponentialLaw;
+  const bool creep = p.law == kCreepPowerLaw ? (p.parameterCount > 0 && p.parameters[0] != 0.0) : true;
+  const CreepProperties start = propertiesAt(p, p.startValues);
+  const CreepProperties end = propertiesAt(p, p.currentValues);
+  const double kinematic =
+      p.material->prop_kinematic_hardening.get()
+          ? firstPropertyValue(p.material->prop_kinematic_hardening.get(), p.element, p.currentValues, 0.0)
+          : 0.0;
+  const double T0 = p.thermal ? p.temperatureStart : 0.0;
+  const double T1 = p.thermal ? p.temperatureEnd : 0.0;
+  const double c2 = p.law == kCreepPowerLaw && p.parameterCount > 1 ? p.parameters[1] : 0.0;
+  const double c3 = p.law == kCreepPowerLaw && p.parameterCount > 2 ? p.parameters[2] : 1.0;
+
+  // The state that the sub-steps advance.
+  SubstepState now;
+  now.stress = p.stress;
+  now.creep = p.creepStrain;
+  now.plastic = p.plasticStrain;
+  now.back = p.backStress;
+  now.equivalentPlastic = p.equivalentPlasticStrain;
+  now.state = p.creepState;
+
+  const double dtau0 = dt / maxSubsteps;
+  double dtau = (control.automatic && !creep) ? dt : dtau0;
+  int32_t j = 1;
+  ElasticConstants elastic = elasticConstantsAt(interpolateCreepProperties(start, end, 0.0), p.planeStress);
+  p.yieldValue = 0.0;
+  if (dt <= 0.0) dtau = 0.0;
+
+  const auto strainAt = [&](double a) {
+    CreepVector e{};
+    for (int32_t k = 0; k < 6; ++k) e[k] = p.totalStrainStart[k] + a * (p.totalStrainEnd[k] - p.totalStrainStart[k]);
+    return e;
+  };
+  const auto thermalAt = [&](double a, const ElasticConstants& c) {
+    return p.thermal ? (T0 + a * (T1 - T0) - p.referenceTemperature) * c.expansion : 0.0;
+  };
+  // The trial stress D (eps - eps_p - eps_c - d eps_c - eps_th).
+  const auto trialStress = [&](const ElasticConstants& c, const CreepVector& strain, const CreepVector& plastic,
+                               const CreepVector& creepStart, const CreepVector& dCreep, double thermal) {
+    CreepVector elasticStrain{};
+    for (int32_t k = 0; k < 6; ++k) {
+      elasticStrain[k] = strain[k] - plastic[k] - creepStart[k] - dCreep[k] - (k < 3 ? thermal : 0.0);
+    }
+    return multiply(c.D, elasticStrain);
+  };
+  // The creep strain increment of the law at the theta-weighted stress: returns the rate.
+  const auto evaluateCreepLaw = [&](const CreepVector& sigmaTheta, const CreepVector& creepTheta, double temperature,
+                                  double t, double step, bool first, double& effective, double& factor,
+                                  CreepVector& dCreep) {
+    CreepVector s{};
+    const double seff = stressDeviator(sigmaTheta, s);
+    if (first) effective = creepStrainFromOrigin(now.state, creepTheta, sigmaTheta);
+    if (!first) {
+      const int32_t active = now.state[13] != 0.0 ? 1 : 0;
+      CreepVector origin{};
+      for (int32_t k = 0; k < 6; ++k) origin[k] = now.state[6 * active + k];
+      effective = equivalentStrainDifference(creepTheta, origin);
+    }
+    factor = 0.0;
+    dCreep = {};
+    if (seff <= kTiny) return 0.0;
+    const double rate = creepLawRate(p, p.law, seff, effective, temperature, t, step);
+    factor = 1.5 * rate / seff;
+    for (int32_t k = 0; k < 3; ++k) {
+      dCreep[k] = factor * step * s[k];
+      dCreep[k + 3] = factor * step * 2.0 * s[k + 3];
+    }
+    return rate;
+  };
+  // The linearised implicit stress update: (I + V) sigma = sigma_tr + V sigma_k, V = 2 G theta
+  // dtau J; the creep increment takes the change.
+  const auto creepStressUpdate = [&](const ElasticConstants& c, const CreepVector& trial, const CreepVector& previous,
+                                  const CreepVector& sigmaTheta, double factor, double step, CreepVector& dCreep) {
+    CreepVector s{};
+    const double seff = stressDeviator(sigmaTheta, s);
+    if (!implicit || seff <= kTiny) return trial;
+    const double S = factor, Q = S / 3.0;
+    const double R = c3 != 0.0 ? 1.5 * (c2 - c3) * S / (c3 * seff * seff) : 0.0;
+    double J[36] = {};
+    for (int32_t a = 0; a < 3; ++a) {
+      for (int32_t b = 0; b < 3; ++b) {
+        J[a * 6 + b] = R * s[a] * s[b] + (a == b ? 2.0 * Q : -Q);
+        J[a * 6 + 3 + b] = 2.0 * R * s[a] * s[3 + b];
+        J[(3 + a) * 6 + b] = 2.0 * R * s[3 + a] * s[b];
+        J[(3 + a) * 6 + 3 + b] = 2.0 * R * s[3 + a] * s[3 + b] + (a == b ? S : 0.0);
+      }
+    }
+    double A[36], rhs[6];
+    double* rows[6];
+    for (int32_t a = 0; a < 6; ++a) {
+      rhs[a] = trial[a];
+      for (int32_t b = 0; b < 6; ++b) {
+        const double v = 2.0 * c.shear * theta * step * J[a * 6 + b];
+        A[a * 6 + b] = (a == b ? 1.0 : 0.0) + v;
+        rhs[a] += v * previous[b];
+      }
+      rows[a] = A + a * 6;
+    }
+    double Vsaved[36];
+    for (int32_t a = 0; a < 36; ++a) Vsaved[a] = 2.0 * c.shear * theta * step * J[a];
+    int32_t rowOrder[6], columnOrder[6];
+    if (luSolve(rows, rhs, 1, 6, rowOrder, columnOrder) != 0) {
+      stop("The creep law coefficients create a singular stress matrix! Please specify proper coefficients!\n");
+    }
+    CreepVector next{};
+    for (int32_t a = 0; a < 6; ++a) next[a] = rhs[a];
+    if (c.shear != 0.0) {
+      for (int32_t a = 0; a < 6; ++a) {
+        double change = 0.0;
+        for (int32_t b = 0; b < 6; ++b) change += Vsaved[a * 6 + b] * (next[b] - previous[b]);
+        dCreep[a] += change / (2.0 * c.shear);
+      }
+    }
+    return next;
+  };
+  // The convergence rule of an iteration over the stress: 0 go on, 1 converged, 2 cut the
+  // sub-step (growing change), 3 failed (past the iteration limit).
+  struct History {
+    double c[64] = {};
+    double e[64] = {};
+  };
+  const auto converged = [&](History& h, int32_t k, const CreepVector& next, const CreepVector& previous) {
+    if (k >= 64) return 3;
+    if (k >= 4) h.c[k] = squaredNorm(next);
+    if (k >= 5) {
+      CreepVector d{};
+      for (int32_t a = 0; a < 6; ++a) d[a] = next[a] - previous[a];
+      h.e[k] = squaredNorm(d);
+    }
+    if (k < 6) return 0;
+    if (h.e[k] > h.e[k - 1]) {
+      const double threshold = std::max(1e-20, 1e-5 * h.c[k - 2]);
+      return (h.e[k - 1] < threshold && h.e[k] < threshold) ? 1 : 2;
+    }
+    const bool ok = h.c[k - 2] <= 1e-20
+                        ? h.e[k - 1] <= 1e-20
+                        : h.e[k - 1] <= control.toleranceStress * control.toleranceStress * h.c[k - 2];
+    if (ok) return 1;
+    return k >= control.maxIterations ? 3 : 0;
+  };
+
+  // The values of a sub-step [tau, tau + dtau].
+  struct Substep {
+    double a0 = 0.0, a = 0.0;
+    CreepVector strain0{}, strain{};
+    double temperatureTheta = 0.0, thermal0 = 0.0, thermal = 0.0, time = 0.0;
+    ElasticConstants begin, end;
+    bool temperatureChanged = false;
+  };
+  const auto substepOf = [&](double tau, double step) {
+    Substep q;
+    q.a0 = tau / dt;
+    q.a = std::min((tau + step) / dt, 1.0);
+    q.strain0 = strainAt(q.a0);
+    q.strain = strainAt(q.a);
+    const double Ta = T0 + q.a * (T1 - T0), Tb = T0 + q.a0 * (T1 - T0);
+    q.temperatureTheta = theta * Ta + (1.0 - theta) * Tb;
+    q.temperatureChanged = Ta != Tb;
+    q.begin = elasticConstantsAt(interpolateCreepProperties(start, end, q.a0), p.planeStress);
+    q.end = elasticConstantsAt(interpolateCreepProperties(start, end, q.a), p.planeStress);
+    q.thermal0 = thermalAt(q.a0, q.begin);
+    q.thermal = thermalAt(q.a, q.end);
+    q.time = p.stepStartTime + tau;
+    return q;
+  };
+  const auto shifted = [&](const CreepVector& stress, const CreepVector& back) {
+    CreepVector xi{};
+    stressDeviator(stress, xi);
+    if (p.kinematicHardening) {
+      for (int32_t m = 0; m < 6; ++m) xi[m] -= back[m];
+    }
+    return xi;
+  };
+  const auto radius = [&](const ElasticConstants& c, double equivalent) {
+    return c.yield + (p.isotropicHardening ? c.hardening * equivalent : 0.0);
+  };
+  const auto yieldFunction = [&](const CreepVector& stress, const CreepVector& back, const ElasticConstants& c,
+                                 double equivalent) {
+    const CreepVector xi = shifted(stress, back);
+    const double sy = radius(c, equivalent);
+    return contract(xi, xi) - 2.0 / 3.0 * sy * sy;
+  };
+
+  // The von Mises return of a trial stress of the sub-step (creep increment fixed): the plastic
+  // strain increment along the trial's shifted deviator with the multiplier that brings the
+  // stress to the surface of sigma_y + H eps_p (isotropic) with the back stress moving by
+  // (2/3) H c_k d eps_p (kinematic). Secant iterations on the multiplier keep the stress of the
+  // elastic matrix (plane stress included) on the surface. Returns the equivalent plastic strain
+  // increment (0 when the trial lies inside).
+  const auto plasticReturn = [&](const Substep& q, const CreepVector& creepStart, const CreepVector& dCreepNow,
+                                 const SubstepState& from, CreepVector& sigma, CreepVector& plastic,
+                                 CreepVector& back, double& equivalent) {
+    plastic = from.plastic;
+    back = from.back;
+    equivalent = from.equivalentPlastic;
+    if (q.end.yield >= kNoYieldStress) return 0.0;
+    const CreepVector trial = trialStress(q.end, q.strain, from.plastic, creepStart, dCreepNow, q.thermal);
+    const double fTrial = yieldFunction(trial, from.back, q.end, from.equivalentPlastic);
+    p.yieldValue = fTrial;
+    if (fTrial <= 0.0) {
+      sigma = trial;
+      return 0.0;
+    }
+    const CreepVector xi = shifted(trial, from.back);
+    const double q0 = std::sqrt(1.5 * contract(xi, xi));
+    CreepVector flow{};  // d eps_p per unit equivalent plastic strain, engineering shear
+    for (int32_t r = 0; r < 3; ++r) {
+      flow[r] = 1.5 * xi[r] / q0;
+      flow[r + 3] = 3.0 * xi[r + 3] / q0;
+    }
+    const double Hiso = p.isotropicHardening ? q.end.hardening : 0.0;
+    const double Hkin = p.kinematicHardening ? q.end.hardening * kinematic : 0.0;
+    const auto excess = [&](double dEq, CreepVector& stressOut, CreepVector& plasticOut, CreepVector& backOut) {
+      for (int32_t r = 0; r < 6; ++r) {
+        plasticOut[r] = from.plastic[r] + dEq * flow[r];
+        const double move = 2.0 / 3.0 * Hkin * dEq * flow[r];
+        backOut[r] = from.back[r] + (r < 3 ? move : 0.5 * move);
+      }
+      stressOut = trialStress(q.end, q.strain, plasticOut, creepStart, dCreepNow, q.thermal);
+      const CreepVector x = shifted(stressOut, backOut);
+      return std::sqrt(1.5 * contract(x, x)) - radius(q.end, from.equivalentPlastic + dEq);
+    };
+    const double scale = std::max(radius(q.end, from.equivalentPlastic), q0);
+    double x0 = 0.0, f0 = q0 - radius(q.end, from.equivalentPlastic);
+    double x1 = f0 / (3.0 * q.end.shear + Hiso + Hkin), f1 = excess(x1, sigma, plastic, back);
+    for (int32_t iteration = 0; iteration < 50 && std::fabs(f1) > 1e-12 * scale; ++iteration) {
+      if (f1 == f0) break;
+      const double x2 = x1 - f1 * (x1 - x0) / (f1 - f0);
+      x0 = x1;
+      f0 = f1;
+      x1 = std::max(x2, 0.0);
+      f1 = excess(x1, sigma, plastic, back);
+    }
+    equivalent = from.equivalentPlastic + x1;
+    p.yieldValue = yieldFunction(sigma, back, q.end, equivalent);
+    return x1;
+  };
+
+  double lastRate = 0.0, lastEffective = 0.0, lastMultiplier = 1.0;
+  bool plasticPath = false;
+  int32_t passes = 0;
+  const bool yields = end.yield < kNoYieldStress || start.yield < kNoYieldStress;
+  while (dt > 0.0 && now.time < kEndFraction * dt) {
+    if (++passes > 100000) {
+      stop("Creep stress integration loop failed to converge!\nTry use smaller time/load step increment or increase "
+           "the allowable creep iterations!\n");
+    }
+    const SubstepState saved = now;
+    const Substep q = substepOf(now.time, dtau);
+    elastic = q.end;
+    CreepVector sigma = now.stress;
+    CreepVector dCreep{}, plastic = now.plastic, back = now.back;
+    double equivalent = now.equivalentPlastic, dEquivalent = 0.0;
+    double rate = 0.0, effective = 0.0, factor = 0.0;
+    bool restart = false;
+
+    // 5 and 6. The creep iteration, each with the plastic return of its stress.
+    History history;
+    for (int32_t k = 1;; ++k) {
+      if (creep) {
+        CreepVector sigmaTheta{}, creepTheta{};
+        for (int32_t m = 0; m < 6; ++m) {
+          sigmaTheta[m] = theta * sigma[m] + (1.0 - theta) * now.stress[m];
+          creepTheta[m] = now.creep[m] + theta * dCreep[m];
+        }
+        CreepVector s{};
+        if (stressDeviator(sigmaTheta, s) > kTiny || k == 1) {
+          rate = evaluateCreepLaw(sigmaTheta, creepTheta, q.temperatureTheta, q.time, dtau, k == 1, effective, factor,
+                                dCreep);
+          if (k == 1) lastEffective = effective;
+        }
+        // The accuracy bound already holds for the rate at the start of the sub-step: a sub-step
+        // far beyond it is cut at once rather than iterated (with a strain-hardening law the
+        // iteration would swing between small and large creep strains).
+        if (k == 1 && rate > kTiny && lastEffective > kTiny &&
+            dtau * rate / (lastEffective * control.toleranceStrain) > 1.0) {
+          if (j >= maxSubsteps) {
+            stop("Need larger equal creep sub steps for inelastic strain calcucation, or decrease the time/load "
+                 "step size!\n");
+          }
+          dtau /= dtau * rate / (lastEffective * control.toleranceStrain);
+          restart = true;
+          break;
+        }
+        const CreepVector trial = trialStress(q.end, q.strain, plastic, now.creep, dCreep, q.thermal);
+        CreepVector next = creepStressUpdate(q.end, trial, sigma, sigmaTheta, factor, dtau, dCreep);
+        if (yields) {
+          dEquivalent = plasticReturn(q, now.creep, dCreep, now, next, plastic, back, equivalent);
+        }
+        if (theta == 0.0) {
+          sigma = next;
+          break;
+        }
+        const int32_t verdict = converged(history, k, next, sigma);
+        sigma = next;
+        if (verdict == 1) break;
+        if (verdict == 3) {
+          if (dEquivalent > 0.0) {
+            stop("Creep calculation failed to converge!\nTry to allow a larger stress tolerance or allow more "
+                 "iteration per sub-step!\n");
+          }
+          stop("Creep stress integration loop failed to converge!\nTry use smaller time/load step increment or "
+               "increase the allowable creep iterations!\n");
+        }
+        if (verdict == 2) {
+          if (j >= maxSubsteps || (dEquivalent > 0.0 && !control.automatic)) {
+            if (dEquivalent > 0.0) {
+              stop("Need larger creep subdivision size for inesaltic strain calcucation!\nEither increase the equal "
+                   "sub-step size, or decrease load/step increment!\n");
+            }
+            stopWith("Failed in inelastic creep strain calculation! Need more equal substep size! Element=",
+                     p.element);
+          }
+          dtau *= std::sqrt(history.e[k - 1] / history.e[k]) / 5.0;
+          restart = true;
+          break;
+        }
+      } else {
+        sigma = trialStress(q.end, q.strain, now.plastic, now.creep, dCreep, q.thermal);
+        if (yields) dEquivalent = plasticReturn(q, now.creep, dCreep, now, sigma, plastic, back, equivalent);
+        break;
+      }
+    }
+    // The creep-strain accuracy bound of the sub-step.
+    if (!restart && creep && rate > kTiny && lastEffective > kTiny) {
+      const double M = dtau * rate / (lastEffective * control.toleranceStrain);
+      lastMultiplier = M;
+      if (M > 1.0) {
+        if (j >= maxSubsteps) {
+          stop("Need larger equal creep sub steps for inelastic strain calcucation, or decrease the time/load step "
+               "size!\n");
+        }
+        dtau /= M;
+        restart = true;
+      }
+    }
+    if (restart) {
+      now = saved;
+      continue;
+    }
+    lastRate = rate;
+    if (!yields) {
+      CreepVector dSigma{}, dDeviator{};
+      for (int32_t m = 0; m < 6; ++m) dSigma[m] = sigma[m] - now.stress[m];
+      stressDeviator(dSigma, dDeviator);
+      if (squaredNorm(dDeviator) > 0.0 || q.temperatureChanged) {
+        p.yieldValue = yieldFunction(sigma, now.back, q.end, now.equivalentPlastic);
+      }
+    }
+    if (dEquivalent > 0.0) {
+      plasticPath = true;
+      now.state[12] = 2.0;
+    }
+    now.plastic = plastic;
+    now.back = back;
+    now.equivalentPlastic = equivalent;
+
+    // 7. The sub-step stands; the size of the next one.
+    now.stress = sigma;
+    for (int32_t m = 0; m < 6; ++m) now.creep[m] += dCreep[m];
+    now.time += dtau;
+    ++j;
+    ++p.substeps;
+    if (now.time >= kEndFraction * dt) break;
+    if (!control.automatic) {
+      if (j > maxSubsteps) break;
+      dtau = (dt - now.time) / std::max(maxSubsteps - j + 1, 1);
+      continue;
+    }
+    if (!creep && !plasticPath) {
+      dtau = dt - now.time;
+    } else if (lastRate > kTiny && lastEffective > kTiny) {
+      dtau /= std::max(lastMultiplier, 1e-300);
+    } else if (lastEffective <= kTiny) {
+      dtau = dtau0;
+    } else {
+      dtau = dt - now.time;
+    }
+    if (now.time + dtau >= kEndFraction * dt) dtau = dt - now.time;
+    if (j >= maxSubsteps && now.time + dtau < kEndFraction * dt) {
+      if (plasticPath) {
+        stop("Automatic creep stepping failed to reach the time increment used!\nTry to increase the allowable "
+             "sub-stepping size or decrease the time/step loads!\n");
+      }
+      stopWith("Error! maximum automatic creep sub-division steps reached!\nTry decrease time/load step increment or "
+               "allow a larger sub-step size. Current max sub-step is =",
+               maxSubsteps);
+    }
+  }
+
+  // 8. Results.
+  p.stress = now.stress;
+  p.creepStrain = now.creep;
+  p.plasticStrain = now.plastic;
+  p.backStress = now.back;
+  p.equivalentPlasticStrain = now.equivalentPlastic;
+  if (p.planeStress) {
+    const double nu = elastic.poisson;
+    const double thermal = thermalAt(1.0, elastic);
+    const double exx = p.totalStrainEnd[0] - now.plastic[0] - now.creep[0] - thermal;
+    const double eyy = p.totalStrainEnd[1] - now.plastic[1] - now.creep[1] - thermal;
+    p.totalStrainEnd[2] = nu / (nu - 1.0) * (exx + eyy) + now.plastic[2] + now.creep[2] + thermal;
+  }
+  std::copy(elastic.D, elastic.D + 36, p.tangent);
+  if (control.followOrigins != 0) {
+    p.creepState = now.state;
+  } else {
+    p.creepState[12] = now.state[12];
+    p.creepState[13] = now.state[13];
+  }
+}
+
+}  // namespace vorbix

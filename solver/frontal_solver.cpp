@@ -1,0 +1,337 @@
+// The front plan, the forward elimination and the back substitution of the frontal solver.
+
+#include "solver/frontal_solver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <span>
+
+#include "analysis_data/equation_layout.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/parallel/progress.h"
+#include "solver/equation_numbering.h"
+#include "solver/frontal_scratch_io.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_routes.h"
+#include "solver/solver_scratch_files.h"
+
+namespace vorbix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isSpoolesKind(int32_t kind) { return kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative; }
+
+// The label and the seconds since start ("%12.3g sec"), straight into the log file.
+void logPassTime(const char* label, Clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char line[128];
+  std::snprintf(line, sizeof line, "%s%12.3g sec\n", label, seconds);
+  writeLogOnly(line);
+}
+
+std::vector<int32_t> readInts(SolverScratchFile file, int64_t offset, std::size_t count) {
+  std::vector<int32_t> values(count, 0);
+  if (count > 0) readScratchAt(file, offset, values.data(), count * sizeof(int32_t));
+  return values;
+}
+
+void writeInts(ScratchWriter& out, const std::vector<int32_t>& values) { out.write(std::span<const int32_t>(values)); }
+
+}  // namespace
+
+FrontalState& frontalState() {
+  static FrontalState state;
+  return state;
+}
+
+void resetFrontalState() { frontalState() = FrontalState{}; }
+
+void closeFrontalFiles() {
+  for (int32_t i = 0; i < kSolverScratchFileCount; ++i) closeSolverScratchFile(static_cast<SolverScratchFile>(i));
+}
+
+FrontalPlanTables readFrontalPlan(bool withOrder) {
+  const std::size_t slots = static_cast<std::size_t>(std::max(equationNumbering().slotCount, 0));
+  FrontalPlanTables plan;
+  plan.position = readInts(SolverScratchFile::T5, 0, slots);
+  plan.width = readInts(SolverScratchFile::T5, static_cast<int64_t>(slots * sizeof(int32_t)), slots);
+  if (withOrder) plan.order = readInts(SolverScratchFile::T4, 0, slots);
+  return plan;
+}
+
+void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
+                         int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
+                         int32_t* largestFrontWidth, int32_t* plannedEquationCount) {
+  EquationNumbering& map = equationNumbering();
+  const int32_t kind = solverKind();
+  // 1. Last appearances, negated in the element node table.
+  markLastAppearances();
+  // 2. The library kinds need no front.
+  if (kind != kSolverFrontal && !isSpoolesKind(kind)) {
+    map.contactChangeCounter = 0;
+    equationDofMap().renumberFlag = 0;
+    frontalPlanState() = kPlanLibraryTables;
+    *largestFrontWidth = 0;
+    *plannedEquationCount = slotCount;
+    return;
+  }
+
+  // 3.
+  const std::size_t slots = static_cast<std::size_t>(std::max(slotCount, 0));
+  const int32_t n = equationsPerNode;
+  std::vector<int32_t> activePosition(slots, -1);  // front position of an equation in the front
+  std::vector<int32_t> order(slots, -1);
+  std::vector<int32_t> positionAt(slots, -1);
+  std::vector<int32_t> widthAt(slots, -1);
+  std::vector<int32_t> eliminationIndex(slots, -1);
+  std::vector<int32_t> codes(static_cast<std::size_t>(std::max(maxElementEquations, 1)), 0);
+  std::set<int32_t> freePositions;  // free positions below the width
+  int32_t width = 0;
+  int32_t largest = 0;
+  int32_t planned = 0;
+  int64_t entries = 0;
+  recreateScratchFile(SolverScratchFile::T3);
+  ScratchWriter elementRecords(SolverScratchFile::T3);
+  beginProgressLabel("Frontal processing...", elementCount);
+
+  // 4.
+  for (int32_t e = 0; e < elementCount; ++e) {
+    stepProgress();
+    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
+    if (count <= 0) continue;
+    const int32_t* row = elementNodeTable + static_cast<std::size_t>(e) * static_cast<std::size_t>(maxNodesPerElement);
+    // a.
+    const int32_t used = count * n;
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t node = row[s] < 0 ? -row[s] : row[s];
+      if (node < map.firstNode || node >= pastLastNode) {
+        logFormat("Error! Element %d refers to node %d, which has no coordinates\n", e, node);
+        fatalExit(0);
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t code = n * (node - map.firstNode) + k + 1;
+        codes[static_cast<std::size_t>(s * n + k)] = row[s] < 0 ? -code : code;
+      }
+    }
+    // b.
+    elementRecords.write(std::span<const int32_t>(codes));
+    // c., d.
+    for (int32_t i = 0; i < used; ++i) {
+      const int32_t slot = codeSlot(codes[static_cast<std::size_t>(i)]);
+      int32_t& position = activePosition[static_cast<std::size_t>(slot)];
+      if (position >= 0) continue;
+      if (!freePositions.empty()) {
+        position = *freePositions.begin();
+        freePositions.erase(freePositions.begin());
+        continue;
+      }
+      if (width + 1 >= kMaxFrontWidth) {
+        logMessage("Maximum allowable front width exceeds!\n");
+        fatalExit(100);
+      }
+      position = width++;
+      largest = std::max(largest, width);
+    }
+    // e.
+    for (int32_t i = 0; i < used; ++i) {
+      const int32_t code = codes[static_cast<std::size_t>(i)];
+      if (!eliminatedHere(code)) continue;
+      const std::size_t slot = static_cast<std::size_t>(codeSlot(code));
+      if (activePosition[slot] < 0) continue;  // a node listed twice in the element
+      entries += width;
+      eliminationIndex[slot] = planned;
+      order[static_cast<std::size_t>(planned)] = static_cast<int32_t>(slot) + 1;
+      ++planned;
+      positionAt[slot] = activePosition[slot];
+      widthAt[slot] = width;
+      freePositions.insert(activePosition[slot]);
+      activePosition[slot] = -1;
+    }
+    // f.
+    while (width > 0 && !freePositions.empty() && *freePositions.rbegin() == width - 1) {
+      freePositions.erase(std::prev(freePositions.end()));
+      --width;
+    }
+  }
+  elementRecords.flush();
+  // 5.
+  endProgress();
+  entries = entries / 2 + 1;
+
+  // 6.
+  recreateScratchFile(SolverScratchFile::T4);
+  {
+    ScratchWriter out(SolverScratchFile::T4);
+    writeInts(out, order);
+  }
+  recreateScratchFile(SolverScratchFile::T5);
+  {
+    ScratchWriter out(SolverScratchFile::T5);
+    writeInts(out, positionAt);
+    writeInts(out, widthAt);
+    if (isSpoolesKind(kind)) writeInts(out, eliminationIndex);
+  }
+
+  // 7.
+  if (kind == kSolverFrontal) {
+    logFormat("No of equations=%d Max front=%d Front memory needed=%g MBytes\n", planned, largest,
+              static_cast<double>(largest / 2) * (largest + 1) * 7.8125e-6);
+  } else {
+    logFormat("No of equations=%d Max front=%d Estimated Max memory needed=%g MBytes\n", planned, largest,
+              static_cast<double>(entries) * 1.5625e-5);
+  }
+  // 8.
+  map.estimatedEntryCount = entries;
+  *largestFrontWidth = largest;
+  *plannedEquationCount = planned;
+  frontalPlanState() = kPlanFrontal;
+}
+
+void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide, const int32_t* equationStatus,
+                               int32_t subspaceIteration) {
+  const Clock::time_point start = Clock::now();
+  const EquationNumbering& map = equationNumbering();
+  const int32_t n = equationDofMap().equationsPerNode;
+  const std::size_t m = static_cast<std::size_t>(std::max(rightHandSideCount, 1));
+  const std::size_t frontWidth = static_cast<std::size_t>(std::max(map.largestFrontWidth, 0));
+  // 1.
+  const FrontalPlanTables plan = readFrontalPlan(false);
+  if (subspaceIteration <= 1) recreateScratchFile(SolverScratchFile::T10);
+  ScratchWriter reduced(SolverScratchFile::T10);
+  ScratchReader pivotRows(SolverScratchFile::T8);
+  // 2.
+  std::vector<double> front(frontWidth * m, 0.0);
+  std::vector<double> row(frontWidth, 0.0);
+  std::vector<double> values(m, 0.0);
+  std::vector<int32_t> codes(static_cast<std::size_t>(std::max(map.maxElementEquations, 1)), 0);
+  ScratchReader elementRecords(SolverScratchFile::T3);
+
+  // 3.
+  for (int32_t e = 0; e < map.elementCount; ++e) {
+    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
+    if (count <= 0) continue;
+    elementRecords.read(std::span<int32_t>(codes));
+    const int32_t used = count * n;
+    for (int32_t i = 0; i < used; ++i) {
+      const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)]));
+      double* source = rightHandSide + slot * m;
+      double* target = front.data() + static_cast<std::size_t>(plan.position[slot]) * m;
+      for (std::size_t j = 0; j < m; ++j) {
+        target[j] += source[j];
+        source[j] = 0.0;
+      }
+    }
+    for (int32_t i = 0; i < used; ++i) {
+      const int32_t code = codes[static_cast<std::size_t>(i)];
+      if (!eliminatedHere(code)) continue;
+      const std::size_t slot = static_cast<std::size_t>(codeSlot(code));
+      const std::size_t q = static_cast<std::size_t>(plan.position[slot]);
+      const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
+      pivotRows.read(std::span<double>(row.data(), w));
+      const double pivot = row[q];
+      row[q] = 0.0;
+      double* b = front.data() + q * m;
+      std::copy_n(b, m, values.data());
+      std::fill_n(b, m, 0.0);
+      if (equationStatus[slot] == kSlotFree && pivot != 0.0) {
+        for (std::size_t h = 0; h < w; ++h) {
+          if (row[h] == 0.0) continue;
+          const double factor = row[h] / pivot;
+          double* target = front.data() + h * m;
+          for (std::size_t j = 0; j < m; ++j) target[j] -= factor * values[j];
+        }
+      }
+      reduced.write(std::span<const double>(values));
+    }
+  }
+  reduced.flush();
+  // 4.
+  logPassTime("\nTotal front forward time   ", start);
+}
+
+void frontalBackSubstitution(int32_t rightHandSideCount, double* solution, const int32_t* equationStatus,
+                             int32_t subspaceIteration) {
+  const Clock::time_point start = Clock::now();
+  const EquationNumbering& map = equationNumbering();
+  FrontalState& state = frontalState();
+  const std::size_t m = static_cast<std::size_t>(std::max(rightHandSideCount, 1));
+  const std::size_t frontWidth = static_cast<std::size_t>(std::max(map.largestFrontWidth, 0));
+  const int32_t planned = map.plannedEquationCount;
+  // 1.
+  const FrontalPlanTables plan = readFrontalPlan(true);
+  ScratchBackwardReader reduced(SolverScratchFile::T10,
+                                static_cast<int64_t>(planned) * static_cast<int64_t>(m * sizeof(double)));
+  const bool keepRows = subspaceIteration >= 1 && state.keepPivotRows;
+  const bool fromPivotFile = subspaceIteration <= 1 || !keepRows;
+  std::optional<ScratchBackwardReader> pivotRows;
+  std::optional<ScratchReader> keptRows;
+  std::optional<ScratchWriter> keptWriter;
+  if (fromPivotFile) {
+    pivotRows.emplace(SolverScratchFile::T8, scratchFileLength(SolverScratchFile::T8));
+    if (keepRows) {
+      recreateScratchFile(SolverScratchFile::T11);
+      keptWriter.emplace(SolverScratchFile::T11);
+    }
+  } else {
+    keptRows.emplace(SolverScratchFile::T11);
+  }
+  // 2.
+  std::fill_n(solution, static_cast<std::size_t>(std::max(map.slotCount, 0)) * m, 0.0);
+  std::vector<double> frontSolution(frontWidth * m, 0.0);
+  std::vector<double> row(frontWidth, 0.0);
+  std::vector<double> b(m, 0.0);
+  beginProgressLabel("BackSubstitution", planned);
+
+  // 3.
+  for (int32_t r = planned - 1; r >= 0; --r) {
+    stepProgress();
+    const std::size_t slot = static_cast<std::size_t>(plan.order[static_cast<std::size_t>(r)] - 1);
+    const std::size_t q = static_cast<std::size_t>(plan.position[slot]);
+    const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
+    reduced.read(std::span<double>(b));
+    const std::span<double> pivotRow(row.data(), w);
+    if (pivotRows) {
+      pivotRows->read(pivotRow);
+      if (keptWriter) keptWriter->write(std::span<const double>(pivotRow));
+    } else {
+      keptRows->read(pivotRow);
+    }
+    const double pivot = row[q];
+    const bool free = equationStatus[slot] == kSlotFree;
+    double* own = frontSolution.data() + q * m;
+    if (free) {
+      row[q] = 0.0;
+    } else {
+      std::fill_n(own, m, 0.0);
+    }
+    for (std::size_t h = 0; h < w; ++h) {
+      if (row[h] == 0.0) continue;
+      const double* x = frontSolution.data() + h * m;
+      for (std::size_t j = 0; j < m; ++j) b[j] -= x[j] * row[h];
+    }
+    if (free) {
+      // A zero pivot (already reported as bad) leaves the equation's value 0.
+      for (std::size_t j = 0; j < m; ++j) own[j] = pivot != 0.0 ? b[j] / pivot : 0.0;
+    }
+    std::copy_n(own, m, solution + slot * m);
+  }
+  if (keptWriter) keptWriter->flush();
+  // 4.
+  endProgress();
+  // 5., 6.
+  if (eigenSolutionFlag() == 0) {
+    applySolutionIncrement(solution);
+    closeSolverScratchFile(SolverScratchFile::T10);
+    closeSolverScratchFile(SolverScratchFile::T11);
+  }
+  // 7.
+  logPassTime("\nTotal front backward time  ", start);
+}
+
+}  // namespace vorbix

@@ -1,0 +1,60 @@
+#pragma once
+// The system's own out-of-core frontal solver: the front plan, the matrix pass (assembly and
+// elimination, frontal_assembly.cpp), forward elimination and back substitution. The passes
+// walk the elements in their numbering order; only the active front is in memory, every
+// eliminated equation's pivot row (and, in eigen solutions, its mass row) goes to a scratch
+// file beside the job. The entry points the dispatcher calls are declared in solver_routes.h;
+// this header holds what the passes and the subspace iteration share.
+//
+// Scratch files (solver_scratch_files.h), native 32-bit integers and 64-bit doubles:
+//   .t3  one record per element with nodes: maximum-element-equations codes, the element's
+//        codes first (+-(slot + 1), negative at the equation's last appearance);
+//   .t4  the elimination order: slot + 1 of the r-th eliminated equation, one per slot (-1
+//        past the planned count);
+//   .t5  front position at elimination, then front width at elimination (one per slot each,
+//        -1 for a slot never eliminated), then for kinds 5 and 6 the elimination indices;
+//   .t8  pivot rows in elimination order, width-at-elimination doubles each, pivot at the
+//        equation's position (1 for a fixed equation);
+//   .t9  the matching mass rows (eigen solutions);
+//   .t10 the reduced right-hand sides, right-hand-side-count doubles per eliminated equation;
+//   .t11 the pivot rows in reverse elimination order (subspace iteration).
+
+#include <cstdint>
+#include <vector>
+
+namespace vorbix {
+
+// The front holds at most this many positions.
+inline constexpr int32_t kMaxFrontWidth = 1000000;
+// A pivot at or below this is counted as bad.
+inline constexpr double kBadPivot = 1e-20;
+
+// The per-slot tables of the plan as the passes read them back from ".t5" and ".t4".
+struct FrontalPlanTables {
+  std::vector<int32_t> position;  // front position at elimination, -1 when never eliminated
+  std::vector<int32_t> width;     // front width at elimination, -1 when never eliminated
+  std::vector<int32_t> order;     // slot + 1 of the r-th eliminated equation (only with the order)
+};
+FrontalPlanTables readFrontalPlan(bool withOrder);
+
+// Shared state of the frontal passes (process-wide, analysis thread only).
+struct FrontalState {
+  // Per slot, kept by an eigen factorisation: the shifted stiffness pivot and the mass
+  // diagonal at elimination (empty otherwise).
+  std::vector<double> keptStiffnessPivot;
+  std::vector<double> keptMassDiagonal;
+  // While set (during the subspace iteration) the back pass keeps the pivot rows in ".t11".
+  bool keepPivotRows = false;
+};
+FrontalState& frontalState();
+void resetFrontalState();
+
+// Encoded element equation: slot of a code, and whether the code marks the last appearance.
+inline int32_t codeSlot(int32_t code) { return (code < 0 ? -code : code) - 1; }
+inline bool eliminatedHere(int32_t code) { return code < 0; }
+
+// Closes every frontal scratch file (".t3" to ".t20"); they stay on disk until
+// closeSolverFiles removes them.
+void closeFrontalFiles();
+
+}  // namespace vorbix

@@ -1,0 +1,185 @@
+// Modal and buckling stages run by the program itself on copies of the eigen examples: both
+// eigen routes (the PCGLSS library's Lanczos solution and the subspace iteration on the frontal
+// solver) give the closed-form frequencies and loads, agree with each other, and write the
+// mode-shape file, read here by the independent reader; a failed eigen solution ends the run
+// with a non-zero status and no mode shapes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/eib_reader.h"
+
+namespace vorbix::test {
+namespace {
+
+enum class Route { Lanczos, Subspace };
+
+const char* routeName(Route route) { return route == Route::Lanczos ? "Lanczos" : "subspace"; }
+
+// Switches the model's eigen solution to the subspace iteration.
+void useSubspaceIteration(const std::string& model) {
+  std::string text = readFile(model);
+  const std::size_t at = text.find("</sys_analysis_eigen>");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "\t<use_subspaceiteration>1</use_subspaceiteration>\n\t\t");
+  writeFile(model, text);
+}
+
+void expectInOrder(const std::string& log, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    const std::size_t found = log.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: \"" << part << "\"\n" << log;
+    at = found + part.size();
+  }
+}
+
+constexpr const char* kFrequencyTable = "Mode   Hertz(Cycles/sec)  Frequency(rad/sec)  Period(sec)\n";
+constexpr const char* kMultiplierTable = "Mode  Eigenvalue/Multiplier\n";
+
+// Runs an eigen example through one route and checks what every clean eigen run leaves: the
+// log with its mode table, the model files, the mode-shape file, no step results and no
+// scratch file. Returns the mode-shape file as read.
+eib::File runEigenExample(const std::string& name, Route route, const char* table) {
+  SCOPED_TRACE(std::string(name) + " by " + routeName(route));
+  TempDir dir;
+  const std::string model = copyExample(name, dir.path());
+  if (route == Route::Subspace) useSubspaceIteration(model);
+  const std::string job = dir.file(name);
+  EXPECT_EQ(runProgram(dir, model, false), 0);
+
+  const std::string log = readFile(job + ".log");
+  std::vector<std::string> order = {"Start Processing...\n", "Starting Eigen Solution ...\n"};
+  if (route == Route::Subspace) order.push_back("Iteration 1 No. of Jacobi sweeps = ");
+  if (route == Route::Subspace && table == kFrequencyTable)
+    order.push_back("No error found in Sturm Sequence Check!\n");
+  order.insert(order.end(), {table, "Process finished.\n"});
+  expectInOrder(log, order);
+  // ("ErrorNorm" of the Lanczos line is no error.)
+  EXPECT_EQ(log.find("Error!"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error found"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{name + ".eib", name + ".fe", name + ".geo", name + ".log", name + ".xmd"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+  eib::File file = eib::readEibFile(job + ".eib");
+  EXPECT_TRUE(file.sound()) << file.report();
+  return file;
+}
+
+// Each mode's translational shape has unit length; returns the largest deviation.
+double largestNormDeviation(const eib::File& file) {
+  const int32_t x = file.column("dispx"), y = file.column("dispy"), z = file.column("dispz");
+  const int32_t magnitude = file.column("disp_magnitude");
+  EXPECT_TRUE(x > 0 && y > 0 && z > 0 && magnitude > 0);
+  double deviation = 0.0;
+  for (const auto& solution : file.solutions) {
+    for (const eib::Mode& mode : solution) {
+      double sum = 0.0;
+      for (const std::vector<float>& row : mode.rows) {
+        if (row[0] == 0.0f) continue;
+        const double length = std::sqrt(double{row[static_cast<std::size_t>(x)]} * row[static_cast<std::size_t>(x)] +
+                                        double{row[static_cast<std::size_t>(y)]} * row[static_cast<std::size_t>(y)] +
+                                        double{row[static_cast<std::size_t>(z)]} * row[static_cast<std::size_t>(z)]);
+        EXPECT_NEAR(row[static_cast<std::size_t>(magnitude)], length, 1e-6);
+        sum += length * length;
+      }
+      deviation = std::max(deviation, std::abs(sum - 1.0));
+    }
+  }
+  return deviation;
+}
+
+std::vector<double> eigenvalues(const eib::File& file) {
+  std::vector<double> values;
+  if (file.solutions.size() != 1) return values;
+  for (const eib::Mode& mode : file.solutions[0]) values.push_back(mode.eigenvalue);
+  return values;
+}
+
+TEST(EigenRun, SlenderCantileverHasTheEulerBernoulliFrequenciesByBothRoutes) {
+  const examples::ModalCantileverData beam;
+  const eib::File lanczos = runEigenExample("modal_cantilever", Route::Lanczos, kFrequencyTable);
+  const eib::File subspace = runEigenExample("modal_cantilever", Route::Subspace, kFrequencyTable);
+  const std::vector<double> byLanczos = eigenvalues(lanczos);
+  const std::vector<double> bySubspace = eigenvalues(subspace);
+  ASSERT_EQ(byLanczos.size(), 6u);
+  ASSERT_EQ(bySubspace.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    // Modes 1 and 2, 3 and 4, 5 and 6: bending in x and in y.
+    const double exact = beam.bendingFrequency(static_cast<int32_t>(i / 2) + 1);
+    EXPECT_NEAR(byLanczos[i], exact, 0.01 * exact) << "mode " << i + 1;
+    EXPECT_NEAR(bySubspace[i], byLanczos[i], 1e-6 * byLanczos[i]) << "mode " << i + 1;
+  }
+  EXPECT_LT(largestNormDeviation(lanczos), 1e-5);
+  EXPECT_LT(largestNormDeviation(subspace), 1e-5);
+  // Every node has a shape, the clamped ones a zero one.
+  const std::map<int32_t, Point> nodes = meshNodes(exampleFile("modal_cantilever", ".fe"));
+  const int32_t z = lanczos.column("dispz");
+  for (const eib::File* file : {&lanczos, &subspace}) {
+    for (const eib::Mode& mode : file->solutions.at(0)) {
+      ASSERT_EQ(mode.rows.size(), nodes.size() + 1);
+      for (const auto& [id, x] : nodes) {
+        const std::vector<float>& row = mode.rows[static_cast<std::size_t>(id)];
+        EXPECT_EQ(row[0], 1.0f);
+        if (x[2] == 0.0) {
+          EXPECT_EQ(row[static_cast<std::size_t>(z)], 0.0f) << "clamped node " << id;
+        }
+      }
+    }
+  }
+}
+
+TEST(EigenRun, PinnedColumnBucklesAtTheEulerLoadByBothRoutes) {
+  const examples::PinnedColumnData column;
+  const double euler = column.eulerLoad() / column.force;
+  const std::vector<double> byLanczos = eigenvalues(runEigenExample("pinned_column", Route::Lanczos, kMultiplierTable));
+  const std::vector<double> bySubspace =
+      eigenvalues(runEigenExample("pinned_column", Route::Subspace, kMultiplierTable));
+  ASSERT_EQ(byLanczos.size(), 1u);
+  ASSERT_EQ(bySubspace.size(), 1u);
+  EXPECT_NEAR(byLanczos[0], euler, 0.02 * euler);
+  EXPECT_NEAR(bySubspace[0], byLanczos[0], 1e-6 * byLanczos[0]);
+}
+
+// A modal stage of a model without mass: the library reports its inconsistent input, the
+// subspace iteration its zero mass diagonal; either way the run fails and writes no mode shape.
+TEST(EigenRun, FailedEigenSolutionEndsTheRunWithoutModeShapes) {
+  struct Case {
+    Route route;
+    const char* message;
+  };
+  for (const Case& c : {Case{Route::Lanczos, "Error! Solver Input data inconsistent!!\n"},
+                        Case{Route::Subspace,
+                             "Zero diagonal encounterred! Check mass density (modal) or stress state "
+                             "(instability buckling)!\n"}}) {
+    SCOPED_TRACE(routeName(c.route));
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    std::string text = readFile(model);
+    const std::string statik = "<sys_analysis_type>static</sys_analysis_type>";
+    const std::size_t at = text.find(statik);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, statik.size(),
+                 "<sys_analysis_type>modal</sys_analysis_type>\n\t\t<sys_analysis_eigen>\n\t\t\t<noModes>2</noModes>\n"
+                 "\t\t</sys_analysis_eigen>");
+    writeFile(model, text);
+    if (c.route == Route::Subspace) useSubspaceIteration(model);
+    const std::optional<int> status = runProgram(dir, model, true);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string log = readFile(dir.file("bar.log"));
+    expectInOrder(log, {"Starting Eigen Solution ...\n", c.message, "Process finished.\n"});
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bar.eib")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test

@@ -1,0 +1,340 @@
+// Creep and viscoplastic point integration, one point at a time: the power law under constant
+// stress and Norton relaxation against their closed forms, a step cut in two against the uncut
+// one, the control values, the origins of the creep strain, creep with plasticity, the messages,
+// and the creep route of the material update.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "core/fatal.h"
+#include "elements/continuum_material.h"
+#include "elements/creep.h"
+#include "elements/elastic_matrices.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr double kE = 1000.0;
+constexpr double kNu = 0.3;
+
+class CreepPointTest : public ContinuumTest {
+ protected:
+  void SetUp() override {
+    ContinuumTest::SetUp();
+    setUpRun(3, Physics::Structural);
+    elastic(kE, kNu);
+    material_->mat_creep.reset(std::make_unique<cmat_creep>());
+    // The accuracy bound lets the creep strain grow by a tenth per sub-step: a step that starts
+    // the creep needs a few hundred.
+    material_->mat_creep->max_substep = 400;
+    values_.assign(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+  }
+  void powerLaw(double c1, double c2, double c3) {
+    material_->mat_creep->prop_visco_powercreep.reset(std::make_unique<cprop_visco_powercreep>());
+    parameters_[0] = c1;
+    parameters_[1] = c2;
+    parameters_[2] = c3;
+  }
+  // A point with the committed state of history and the total strain at the end of the step.
+  CreepPoint point(const CreepPoint& history, const CreepVector& strain, double dt, double time) {
+    CreepPoint p = history;
+    p.material = material_;
+    p.startValues = p.currentValues = values_.data();
+    p.parameters = parameters_;
+    p.parameterCount = 7;
+    p.stepIncrement = dt;
+    p.stepStartTime = time;
+    p.totalStrainStart = history.totalStrainEnd;
+    p.totalStrainEnd = strain;
+    return p;
+  }
+  // The step that takes the point to the axial stress sigma with stress-free lateral sides (the
+  // strain found with the elastic compliance, the creep following it).
+  CreepPoint uniaxialStress(const CreepPoint& history, double sigma, double dt, double time) {
+    CreepVector strain = history.totalStrainEnd;
+    for (int32_t iteration = 0; iteration < 200; ++iteration) {
+      CreepPoint p = point(history, strain, dt, time);
+      integrate(p);
+      if (HasFatalFailure()) return history;
+      substeps_ = p.substeps;
+      const double r[3] = {sigma - p.stress[0], -p.stress[1], -p.stress[2]};
+      if (std::fabs(r[0]) + std::fabs(r[1]) + std::fabs(r[2]) < 1e-10 * std::fabs(sigma)) return p;
+      strain[0] += (r[0] - kNu * (r[1] + r[2])) / kE;
+      strain[1] += (r[1] - kNu * (r[0] + r[2])) / kE;
+      strain[2] += (r[2] - kNu * (r[0] + r[1])) / kE;
+    }
+    ADD_FAILURE() << "the uniaxial stress was not reached";
+    return history;
+  }
+  // The step to the axial strain with stress-free lateral sides.
+  CreepPoint uniaxialStrain(const CreepPoint& history, double axial, double dt, double time) {
+    CreepVector strain = history.totalStrainEnd;
+    strain[0] = axial;
+    for (int32_t iteration = 0; iteration < 200; ++iteration) {
+      CreepPoint p = point(history, strain, dt, time);
+      integrate(p);
+      if (HasFatalFailure()) return history;
+      if (std::fabs(p.stress[1]) + std::fabs(p.stress[2]) < 1e-12 * kE) return p;
+      // d sigma_yy = (lambda + 2G) d e_yy + lambda d e_zz with d e_yy = d e_zz.
+      const double lambda = kE * kNu / ((1 + kNu) * (1 - 2 * kNu)), G = kE / (2 * (1 + kNu));
+      strain[1] -= p.stress[1] / (2 * lambda + 2 * G);
+      strain[2] -= p.stress[2] / (2 * lambda + 2 * G);
+    }
+    ADD_FAILURE() << "the lateral stresses did not vanish";
+    return history;
+  }
+  // The integration; a stop fails the test with the log's text.
+  void integrate(CreepPoint& p) {
+    try {
+      integrateCreepStrain(p);
+    } catch (const ProcessError&) {
+      FAIL() << windowText();
+    }
+  }
+  std::vector<double> values_;
+  double parameters_[7] = {};
+  int32_t substeps_ = 0;
+};
+
+// Constant uniaxial stress (applied in a first, very short step): the creep strain of the power
+// law is c1 sigma^c2 t^c3, with c3 = 1 (a constant rate, exact) and c3 = 0.5 (strain hardening
+// from the time-hardening start, to a part in a hundred), over steps of different sizes.
+TEST_F(CreepPointTest, ConstantStressCreepFollowsThePowerLaw) {
+  const double sigma = 50.0;
+  for (const double c3 : {1.0, 0.5}) {
+    SCOPED_TRACE(c3);
+    const double c1 = 2e-6, c2 = 1.5;
+    powerLaw(c1, c2, c3);
+    CreepPoint h;
+    double time = 0.0;
+    for (const double dt : {1e-9, 0.5, 0.5, 1.0, 2.0, 4.0}) {
+      const CreepPoint p = uniaxialStress(h, sigma, dt, time);
+      time += dt;
+      h = p;
+      if (dt < 1e-6) continue;  // the loading step: the stress ramps up within it
+      const double expected = c1 * std::pow(sigma, c2) * std::pow(time, c3);
+      EXPECT_NEAR(p.creepStrain[0], expected, (c3 == 1.0 ? 1e-6 : 1e-2) * expected) << time;
+      // The lateral creep strains are half the axial one (no volume change).
+      EXPECT_NEAR(p.creepStrain[1], -0.5 * p.creepStrain[0], 1e-9 * expected);
+    }
+  }
+}
+
+// Norton relaxation (c3 = 1, n = c2) at a held axial strain: sigma(t) = [sigma0^(1-n) +
+// (n - 1) E c1 t]^(1/(1-n)), within the stress tolerance of the integration.
+TEST_F(CreepPointTest, NortonRelaxationFollowsTheClosedForm) {
+  const double c1 = 1e-7, n = 3.0;
+  powerLaw(c1, n, 1.0);
+  CreepPoint h;
+  h = uniaxialStrain(h, 0.1, 1e-9, 0.0);
+  const double sigma0 = h.stress[0];
+  ASSERT_NEAR(sigma0, 100.0, 1e-3);
+  double time = 1e-9;
+  for (const double dt : {0.25, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0}) {
+    h = uniaxialStrain(h, 0.1, dt, time);
+    time += dt;
+    const double expected = std::pow(std::pow(sigma0, 1 - n) + (n - 1) * kE * c1 * time, 1 / (1 - n));
+    EXPECT_NEAR(h.stress[0], expected, 0.005 * expected) << time;
+  }
+  EXPECT_LT(h.stress[0], 0.5 * sigma0);
+}
+
+// A step cut in two (and a step computed and thrown away, as a rejected step is) gives the
+// history of the uncut run: at a held strain the relaxation of the common times agrees within
+// the stress tolerance, and the rejected attempt leaves no trace.
+TEST_F(CreepPointTest, CutStepGivesTheUncutHistory) {
+  powerLaw(1e-7, 3.0, 1.0);
+  CreepPoint start;
+  start = uniaxialStrain(start, 0.1, 1e-9, 0.0);
+  const CreepVector held = start.totalStrainEnd;
+  const auto relax = [&](const CreepPoint& h, double dt, double time) {
+    CreepPoint p = point(h, held, dt, time);
+    integrate(p);
+    return p;
+  };
+  double time = 1e-9;
+  CreepPoint uncut = relax(start, 2.0, time);
+  // The cut run: a rejected attempt of the whole step at another strain, then two halves.
+  CreepPoint rejected = point(start, CreepVector{0.12, 0, 0, 0, 0, 0}, 50.0, time);
+  integrate(rejected);
+  CreepPoint cut = relax(start, 1.0, time);
+  cut = relax(cut, 1.0, time + 1.0);
+  time += 2.0;
+  EXPECT_LT(uncut.stress[0], 0.8 * start.stress[0]);
+  EXPECT_NEAR(cut.stress[0], uncut.stress[0], 0.005 * uncut.stress[0]);
+  EXPECT_NEAR(cut.creepStrain[0], uncut.creepStrain[0], 0.005 * uncut.creepStrain[0]);
+  // Both go on alike.
+  uncut = relax(uncut, 4.0, time);
+  cut = relax(cut, 4.0, time);
+  EXPECT_NEAR(cut.stress[0], uncut.stress[0], 0.005 * uncut.stress[0]);
+}
+
+// The control values of mat_creep.
+TEST(CreepControls, ValuesAndTheirLimits) {
+  const CreepControls none = creepControls(nullptr, kCreepPowerLaw);
+  EXPECT_EQ(none.followOrigins, 1);
+  EXPECT_TRUE(none.automatic);
+  EXPECT_EQ(none.maxSubsteps, 50);
+  EXPECT_EQ(none.maxIterations, 15);
+  EXPECT_EQ(none.theta, 0.5);
+  EXPECT_EQ(none.toleranceStress, 0.005);
+  EXPECT_EQ(none.toleranceStrain, 0.1);
+  cmat_creep c;
+  c.max_substep = 4;
+  c.max_iter_per_substep = 3;
+  c.tolerance_stress = 0.0;
+  c.tolerance_strain = -1.0;
+  c.timestep_control = 0;
+  c.strain_timestep_control = 0.75;
+  CreepControls k = creepControls(&c, kCreepPowerLaw);
+  EXPECT_EQ(k.maxSubsteps, 15);
+  EXPECT_EQ(k.maxIterations, 6);
+  EXPECT_EQ(k.toleranceStress, 0.005);
+  EXPECT_EQ(k.toleranceStrain, 0.1);
+  EXPECT_TRUE(k.automatic);
+  EXPECT_EQ(k.theta, 0.75);
+  c.timestep_control = 3;
+  EXPECT_TRUE(creepControls(&c, kCreepPowerLaw).automatic);
+  c.timestep_control = 1;
+  EXPECT_FALSE(creepControls(&c, kCreepPowerLaw).automatic);
+  c.timestep_control = -2;
+  EXPECT_FALSE(creepControls(&c, kCreepPowerLaw).automatic);
+  c.timestep_control = kUnsetInt;  // unset: the automatic default
+  EXPECT_TRUE(creepControls(&c, kCreepPowerLaw).automatic);
+  c.max_iter_per_substep = 20;
+  EXPECT_EQ(creepControls(&c, kCreepPowerLaw).maxIterations, 20);
+  // The user law is explicit.
+  EXPECT_EQ(creepControls(&c, kCreepUserLaw).theta, 0.0);
+  // Unset members keep the defaults.
+  cmat_creep unset;
+  const CreepControls u = creepControls(&unset, kCreepPowerLaw);
+  EXPECT_EQ(u.theta, 0.5);
+  EXPECT_EQ(u.toleranceStress, 0.005);
+  EXPECT_EQ(u.toleranceStrain, 0.1);
+  EXPECT_EQ(u.maxSubsteps, 50);
+  EXPECT_EQ(u.maxIterations, 15);
+  EXPECT_TRUE(u.automatic);
+  EXPECT_EQ(u.followOrigins, 1);
+}
+
+// The rates of the power law: c1 sigma^c2 at c3 = 1 and no creep strain yet; the time-hardening
+// start c1 sigma^c2 dtau^c3 / dtau at c3 = 0.5 and no creep strain; and no increment without
+// stress.
+TEST_F(CreepPointTest, PowerLawRates) {
+  powerLaw(2e-6, 1.5, 1.0);
+  CreepPoint p = point(CreepPoint{}, CreepVector{}, 1.0, 0.0);
+  EXPECT_NEAR(creepLawRate(p, kCreepPowerLaw, 50.0, 0.0, 0.0, 0.0, 0.1), 2e-6 * std::pow(50.0, 1.5), 1e-15);
+  parameters_[2] = 0.5;
+  EXPECT_NEAR(creepLawRate(p, kCreepPowerLaw, 50.0, 0.0, 0.0, 0.0, 0.1),
+              2e-6 * std::pow(50.0, 1.5) * std::sqrt(0.1) / 0.1, 1e-12);
+  // A stress-free point does not creep.
+  p = point(CreepPoint{}, CreepVector{}, 1.0, 0.0);
+  integrateCreepStrain(p);
+  for (double v : p.creepStrain) EXPECT_EQ(v, 0.0);
+  EXPECT_THROW(creepLawRate(p, 5, 50.0, 0.0, 0.0, 0.0, 0.1), ProcessError);
+  EXPECT_NE(windowText().find("Error! Unknown creep law type!"), std::string::npos);
+}
+
+// The origins: a reversal with equal origin distances switches the active origin; a reversal
+// beyond the distance between the origins moves the other origin to the current creep strain.
+TEST(CreepOrigins, ReversalsSwitchOrMoveTheOrigin) {
+  std::array<double, kCreepStateValues> state{};
+  // Origins at 0 and at (0.002 in xx); active 1; creep strain at 0.001 and a stress back toward 0.
+  state[6] = 0.002;
+  state[13] = 1;
+  const CreepVector strain{0.001, 0, 0, 0, 0, 0};
+  const CreepVector pulling{100, 0, 0, 0, 0, 0};
+  // (eps - O1) . sigma < 0: reversed; the distance to O1 (0.001 in xx) is below the origins'
+  // distance, and against O0 the product is positive: the other origin becomes active.
+  double d = creepStrainFromOrigin(state, strain, pulling);
+  EXPECT_EQ(state[13], 0.0);
+  EXPECT_NEAR(d, std::sqrt(2.0 / 3.0) * 0.001, 1e-15);
+  // Beyond the origins' distance: the other origin moves to the creep strain.
+  std::array<double, kCreepStateValues> far{};
+  far[6] = 0.001;
+  far[13] = 1;
+  const CreepVector strain2{-0.002, 0, 0, 0, 0, 0};
+  d = creepStrainFromOrigin(far, strain2, pulling);
+  EXPECT_EQ(far[13], 0.0);
+  EXPECT_EQ(far[0], -0.002);
+  EXPECT_EQ(d, 0.0);
+  // No reversal: the origin stays.
+  std::array<double, kCreepStateValues> same{};
+  const CreepVector pushing{-100, 0, 0, 0, 0, 0};
+  creepStrainFromOrigin(same, strain2, pushing);
+  EXPECT_EQ(same[13], 0.0);
+}
+
+// Creep and von Mises plasticity: a uniaxial ramp past yield ends on the surface with the
+// plastic strain of perfect plasticity and marks the point plastic; unloading in the next step
+// adds no plastic strain.
+TEST_F(CreepPointTest, PlasticityAlongsideCreep) {
+  powerLaw(1e-12, 1.0, 1.0);
+  material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+  material_->prop_vonmises_yield->value = 50.0;
+  CreepPoint h;
+  h.isotropicHardening = true;
+  h = uniaxialStrain(h, 0.1, 1.0, 0.0);
+  EXPECT_EQ(h.creepState[12], 2.0);
+  EXPECT_NEAR(h.stress[0], 50.0, 1e-6);
+  EXPECT_LT(std::fabs(h.yieldValue), 1e-9 * 50.0 * 50.0);
+  EXPECT_NEAR(h.plasticStrain[0], 0.1 - 50.0 / kE, 1e-6);
+  const double plastic = h.plasticStrain[0];
+  h = uniaxialStrain(h, 0.08, 1.0, 1.0);
+  EXPECT_NEAR(h.plasticStrain[0], plastic, 1e-12);
+  EXPECT_NEAR(h.stress[0], 50.0 - kE * 0.02, 1.0);
+}
+
+// Without a Young's modulus the integration stops naming the element.
+TEST_F(CreepPointTest, MissingYoungModulusStopsTheRun) {
+  powerLaw(1e-7, 3.0, 1.0);
+  material_->prop_young_modulus.reset();
+  CreepPoint p = point(CreepPoint{}, CreepVector{0.01, 0, 0, 0, 0, 0}, 1.0, 0.0);
+  p.element = 17;
+  EXPECT_THROW(integrateCreepStrain(p), ProcessError);
+  EXPECT_NE(windowText().find("Error! There is no isotropic Young's modulus definition in element  17"),
+            std::string::npos)
+      << windowText();
+}
+
+// The creep route of the material update: the power law's parameters from the material, the
+// creep strain and the creep state block of the record, and the elastic tangent.
+TEST_F(CreepPointTest, MaterialUpdateTakesTheCreepRoute) {
+  extraGroups_ = {{kGroupCreepStrain, 6}, {kGroupCreepState, 14}, {kGroupPlasticStrain, 6}, {kGroupYield, 1}};
+  TearDown();
+  SetUp();
+  material_->mat_creep->prop_visco_powercreep.reset(std::make_unique<cprop_visco_powercreep>());
+  material_->mat_creep->prop_visco_powercreep->c1 = 1e-7;
+  material_->mat_creep->prop_visco_powercreep->c2 = 3.0;
+  material_->mat_creep->prop_visco_powercreep->c3 = 1.0;
+  const int32_t V = layout_.valuesPerNode;
+  std::vector<double> oldRecord(static_cast<std::size_t>(V), 0.0), newRecord(static_cast<std::size_t>(V), -1.0);
+  setStepIncrement(2.0);
+  MaterialPointState s;
+  s.layout = &layout_;
+  s.materialData = material_;
+  s.oldValues = s.currentValues = values_.data();
+  s.oldRecord = oldRecord.data();
+  s.newRecord = newRecord.data();
+  s.formulation = -kKwLinear;
+  s.stepIncrement = 2.0;
+  const double lambda = kE * kNu / ((1 + kNu) * (1 - 2 * kNu)), G = kE / (2 * (1 + kNu));
+  s.stressIn[0] = (lambda + 2 * G) * 0.1;
+  s.stressIn[4] = s.stressIn[8] = lambda * 0.1;
+  s.totalStrainOld[0] = s.totalStrainNew[0] = 0.1;
+  updateContinuumMaterial(s);
+  EXPECT_GT(s.creepStrainNew[0], 0.0);
+  EXPECT_NEAR(s.creepStrainNew[4], -0.5 * s.creepStrainNew[0], 1e-12);
+  EXPECT_LT(s.stressOut[0], s.stressIn[0]);
+  const int32_t block = layout_.groupStart(kGroupCreepState);
+  for (int32_t k = 0; k < kCreepStateValues; ++k) EXPECT_GE(newRecord[static_cast<std::size_t>(block + k)], 0.0) << k;
+  EXPECT_NEAR(s.tangent[0], lambda + 2 * G, 1e-9);
+  EXPECT_NEAR(s.tangent[symmetricIndex(0, 1) * 6 + symmetricIndex(0, 1)], G, 1e-9);
+}
+
+}  // namespace
+}  // namespace vorbix::test
