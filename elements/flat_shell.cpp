@@ -293,7 +293,7 @@ void shellMaterialPointTerms(ShellWorkspace& ws, int32_t, double* e, const doubl
 }
 
 void shellIntegrationPointTerms(ShellWorkspace& ws, int32_t, const double* tangent, double* stress,
-                                const double* oldStress, const double* e, const double* newStrain, double w) {
+                                const double* oldStress, const double*, const double* newStrain, double w) {
   // Tangent entries (xx,xx), (xx,yy) and (xy,xy) in the row-packed order.
   const double Dxx = tangent[0 * 6 + 0];
   const double Dxxyy = tangent[0 * 6 + 3];
@@ -304,13 +304,13 @@ void shellIntegrationPointTerms(ShellWorkspace& ws, int32_t, const double* tange
   // 1. Constants of the hourglass control.
   ws.nu = Dxx != 0.0 ? Dxxyy / Dxx : 0.0;
   ws.E = 2.0 * (1.0 + ws.nu) * G;
-  // 2. The point's stress.
-  std::fill(stress, stress + 9, 0.0);
-  stress[0] = oldStress[0] + Dxx * e[0] + Dxxyy * e[4];
-  stress[4] = oldStress[4] + Dxxyy * e[0] + Dxx * e[4];
-  stress[1] = stress[3] = oldStress[1] + 2.0 * G * e[1];
+  // 2. The point's stress: the in-plane components as the material update returned them (on
+  // its yield surface when the point flows), the transverse shear from the shear modulus and
+  // the shear factor, no normal stress across the shell.
   stress[2] = stress[6] = oldStress[2] + ws.shearFactor * G * ws.gammaXz;
   stress[5] = stress[7] = oldStress[5] + ws.shearFactor * G * ws.gammaYz;
+  stress[3] = stress[1];
+  stress[8] = 0.0;
   // 3. Thickness change.
   if (ws.formulation != -kKwLinear && ws.thicknessChange) {
     ws.pointThicknessStrain = newStrain[8];
@@ -320,7 +320,16 @@ void shellIntegrationPointTerms(ShellWorkspace& ws, int32_t, const double* tange
   const double C = w * ws.h;
   const double A = ws.area;
   const double z = ws.z;
-  const double Dm[3][3] = {{Dxx, Dxxyy, 0.0}, {Dxxyy, Dxx, 0.0}, {0.0, 0.0, G}};
+  // The in-plane block of the tangent (rows sigma_x, sigma_y, tau_xy; columns eps_x, eps_y,
+  // gamma_xy), made symmetric: of the isotropic form [[Dxx, Dxxyy, 0], [Dxxyy, Dxx, 0],
+  // [0, 0, G]] while the point is elastic, anisotropic when it flows (or is orthotropic).
+  static constexpr int32_t kInPlane[3] = {0, 3, 1};  // xx, yy, xy in the row-packed order
+  double Dm[3][3];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      Dm[i][j] = 0.5 * (tangent[kInPlane[i] * 6 + kInPlane[j]] + tangent[kInPlane[j] * 6 + kInPlane[i]]);
+    }
+  }
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
       ws.Cm[i][j] += C * A * Dm[i][j];

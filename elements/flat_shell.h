@@ -115,9 +115,12 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& layout, c
 // and the new total strain = old + increment.
 void shellMaterialPointTerms(ShellWorkspace& ws, int32_t k, double* strainIncrement, const double* oldStrain,
                              double* newStrain, double zeta);
-// After the point's material update: its stress (from the old stress, the tangent's in-plane
-// moduli and the increment) into stress, and its share (weight w of the thickness, the weights
-// of a shell's points sum to 1) of the resultants and moduli.
+// After the point's material update: the point's stress (stress holds the material update's
+// stress on entry: its in-plane components stay, the transverse shear comes from the old stress,
+// the tangent's shear modulus and the shear factor, the normal stress across the shell is 0),
+// and its share (weight w of the thickness, the weights of a shell's points sum to 1) of the
+// resultants and of the moduli: the in-plane block of the tangent, made symmetric (the element
+// matrices are stored symmetric; a flowing point's tangent from differences is not quite).
 void shellIntegrationPointTerms(ShellWorkspace& ws, int32_t k, const double* tangent, double* stress,
                                 const double* oldStress, const double* strainIncrement, const double* newStrain,
                                 double w);

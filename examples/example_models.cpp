@@ -1069,6 +1069,44 @@ Job shellStrip(const ShellStripData& d) {
   return job;
 }
 
+Job plasticShellStrip(const PlasticShellStripData& d) {
+  const ShellGrid grid{d.divisions, 1};
+  MeshText mesh;
+  grid.write(mesh, [&](int32_t i, int32_t j) { return Point{d.length * i / d.divisions, d.width * j, 0.0}; });
+  GroupText groups;
+  groups.body(1, "Strip", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Held end", grid.lineNodes(0, 0));
+  groups.faceNodes(2, "Pulled end", grid.lineNodes(0, d.divisions));
+  const double force = d.stress * d.width * d.thickness;
+  const std::vector<Condition> conditions = {
+      clamp("held end", {6, 1}, {"dispx", "dispz", "rotx", "roty", "rotz"}),
+      clamp("lateral hold", {3, grid.node(0, 0)}, {"dispy"}),
+      {"pull", "bc_nodeapplied", {6, 2}, {"dispx"}, {0.5 * force}},
+  };
+  Material material{"plastic sheet", d.young, d.poisson, ""};
+  material.thickness = d.thickness;
+  material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
+                  valueProperty("prop_isotropic_hardening", d.hardening);
+  Stepping stepping;
+  stepping.increment = 1.0 / d.steps;
+  stepping.smallest = stepping.increment;
+  stepping.largest = stepping.increment;
+  stepping.iterations = 30;
+  Job job;
+  job.name = "plastic_shell_strip";
+  job.xmd = modelText("Shell strip pulled past yield", material, conditions, std::nullopt, {}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Strip of shell4 in von Mises plasticity with linear isotropic hardening pulled in its plane past "
+               "yield: verifies the end displacement L (sigma/E + (sigma - sigma_y)/H) at every step.\n";
+  return job;
+}
+
+double PlasticShellStripData::endDisplacement(double fraction) const {
+  const double sigma = fraction * stress;
+  return length * (sigma / young + (sigma > yieldStress ? (sigma - yieldStress) / hardening : 0.0));
+}
+
 std::vector<Job> allExamples() {
   std::vector<Job> jobs = {uniaxialBar(), plasticBar(), rubberCubes(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));

@@ -348,6 +348,24 @@ struct ShellStripData {
   double pointStress() const { return moment * thickness / (2.0 * 1.7320508075688772) / inertia(); }
 };
 
+// Strip along x (length L, width b, thickness t) of shell4, held at x = 0 (free to narrow) and
+// pulled in its plane by a force over its end that raises the stress uniformly to sigma in equal
+// steps; von Mises with linear isotropic hardening H. The end moves by L (sigma/E + (sigma -
+// sigma_y)/H) once the stress passes sigma_y.
+struct PlasticShellStripData {
+  int32_t divisions = 2;
+  double length = 2.0;
+  double width = 1.0;
+  double thickness = 0.1;
+  double young = 1.0e5;
+  double poisson = 0.3;
+  double yieldStress = 10.0;
+  double hardening = 1.0e4;
+  double stress = 15.0;
+  int32_t steps = 10;
+  double endDisplacement(double fraction) const;  // at the load fraction (0 to 1)
+};
+
 Job uniaxialBar(const BarData& data = {});
 Job strainedCubes(const CubesData& data);
 Job rubberCubes(const RubberData& data = {});
@@ -362,12 +380,14 @@ Job pressurePlate(const PlateData& data = {});
 Job inclinedBlock(const InclineData& data = {});
 Job modalCantilever(const ModalCantileverData& data = {});
 Job pinnedColumn(const PinnedColumnData& data = {});
-// shell_plate_<n>x<n>, shell_roof_<n>x<n>, pinched_cylinder_<n>x<n>, shell_patch, shell_strip.
+// shell_plate_<n>x<n>, shell_roof_<n>x<n>, pinched_cylinder_<n>x<n>, shell_patch, shell_strip,
+// plastic_shell_strip.
 Job shellPlate(const ShellPlateData& data = {});
 Job cylindricalRoof(const ShellRoofData& data = {});
 Job pinchedCylinder(const PinchedCylinderData& data = {});
 Job shellPatch(const ShellPatchData& data = {});
 Job shellStrip(const ShellStripData& data = {});
+Job plasticShellStrip(const PlasticShellStripData& data = {});
 
 // The hexa8 cantilever at its three example densities, coarse to fine.
 inline constexpr int32_t kCantileverDensities[3][3] = {{10, 1, 1}, {20, 2, 2}, {40, 4, 4}};

@@ -1,7 +1,8 @@
 // Flat shells in real runs of the program, headless with one worker thread, read back with the
 // independent reader: the membrane patch test on a distorted mesh, the simply supported plate
 // against the series solution, the cylindrical roof and the pinched cylinder converging to their
-// reference values, the bending stresses at the shell corner points, heat flux, convection and
+// reference values, the bending stresses at the shell corner points, plastic flow at the
+// thickness points, heat flux, convection and
 // radiation on shell faces, and a facet file that Quillet turns into a shell mesh which the
 // program then analyses.
 
@@ -208,6 +209,25 @@ TEST(ShellRun, BendingStressesAtTheCornerPointsAreReadBack) {
       }
     }
   }
+}
+
+// The material update at every thickness point: a shell strip pulled past yield follows the
+// closed form of linear hardening at every step (within the accuracy of the law's first-order
+// flow over a step).
+TEST(ShellRun, PlasticStripFollowsLinearHardening) {
+  const examples::PlasticShellStripData data;
+  const ShellRun run = runJob(examples::plasticShellStrip(data));
+  ASSERT_GE(run.file.steps.size(), 2u);
+  EXPECT_NEAR(run.file.steps.back().time, 1.0, 1e-9);
+  const int32_t end = data.divisions + 1;
+  for (std::size_t k = 0; k < run.file.steps.size(); ++k) {
+    const oub::Step& step = run.file.steps[k];
+    const double expected = data.endDisplacement(step.time);
+    const std::size_t column = run.column.at("dispx");
+    EXPECT_NEAR(step.rows.at(static_cast<std::size_t>(end))[column], expected, 0.02 * std::fabs(expected))
+        << "time " << step.time;
+  }
+  EXPECT_GT(data.endDisplacement(1.0), 2.0 * data.length * data.stress / data.young) << "well past yield";
 }
 
 // ---- Heat on shell faces -----------------------------------------------------------------------

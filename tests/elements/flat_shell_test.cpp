@@ -68,7 +68,8 @@ struct ShellResult {
 };
 
 // Runs the element as the per-element procedure does: geometry, the two thickness points
-// (stress from the old stress 0 and the tangent) and the matrices, under the linear formulation.
+// (an elastic material update from the old stress 0) and the matrices, under the linear
+// formulation.
 ShellResult runElement(const ShellCase& c) {
   const ElementPassLayout L = shellLayout();
   const int32_t n = static_cast<int32_t>(c.x.size() / 3);
@@ -87,6 +88,10 @@ ShellResult runElement(const ShellCase& c) {
     double increment[9], old[9] = {}, total[9];
     std::array<double, 9> stress{};
     shellMaterialPointTerms(r.ws, k, increment, old, total, k == 0 ? -zeta : zeta);
+    // The material update's plane stress in the element's frame.
+    stress[0] = D[0] * increment[0] + D[3] * increment[4];
+    stress[4] = D[3] * increment[0] + D[21] * increment[4];
+    stress[1] = stress[3] = 2.0 * D[7] * increment[1];
     shellIntegrationPointTerms(r.ws, k, D.data(), stress.data(), old, increment, total, 0.5);
     r.stress.push_back(stress);
   }
