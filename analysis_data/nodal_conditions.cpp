@@ -24,6 +24,7 @@
 #include "core/text.h"
 #include "elements/user_subroutines.h"
 #include "model/model_classes.h"
+#include "results/earlier_results.h"
 #include "results/step_results.h"
 
 namespace vorbix {
@@ -34,7 +35,7 @@ constexpr double kDegree = 0.017453292519943295;
 // Largest magnitude of a condition value: far beyond any load, stiffness or prescribed value in
 // any unit system, so that products of a few of them stay finite.
 constexpr double kLargestConditionValue = 1e30;
-constexpr int32_t kImportedTable = 4;
+constexpr int32_t kImportedTable = kImportedNodalTable;
 
 enum class Group { None, Displacement, Rotation, Velocity, RotationalVelocity, Vorticity, Stress, LeastSquares, Mesh };
 

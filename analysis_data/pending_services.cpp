@@ -6,7 +6,7 @@
 // A set-up stand-in that meets a model using its part (rigid bodies, ties, contact, view
 // radiation, bolt connections, rigid-body joints and the least-squares face conditions) stops
 // the run: that part is not available in this build. The others answer what is true without
-// that part (no rigid body, no tied node, no imported column).
+// that part (no rigid body, no tied node).
 
 #include "analysis_data/pending_services.h"
 
@@ -124,11 +124,6 @@ VORBIX_STAND_IN void generateBoltConnections() {
 
 VORBIX_STAND_IN void createRigidJoint(cboundary_condition*, int32_t, int32_t) {
   refuseCapability("rigid-body joint (bc_rigidbody_joint)");
-}
-
-VORBIX_STAND_IN const std::vector<std::string>& importedNodalColumns() {
-  static const std::vector<std::string> none;
-  return none;
 }
 
 VORBIX_STAND_IN void integrateFaceLoad(int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*, const double*,

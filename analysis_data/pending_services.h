@@ -46,10 +46,6 @@ void generateBoltConnections();
 // list and the running joint count of the pass).
 void createRigidJoint(cboundary_condition* set, int32_t position, int32_t joint);
 
-// Column names of the imported nodal table (paged database 4), filled when a result file is
-// read for initial values; empty when none was read.
-const std::vector<std::string>& importedNodalColumns();
-
 // The least-squares face conditions of the element code: one side point of a bc_em_farfield,
 // bc_em_magnethc, bc_inflow or bc_outflow condition, added to the element matrix and residual.
 void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t nodeCount, int32_t ownNodeCount,

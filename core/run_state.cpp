@@ -21,6 +21,7 @@ void resetRunState() {
   s.meshRead = 0;
   s.recordStoreClearPending = 0;
   s.modelThreadRequest = nullptr;
+  s.modelElectricDielectric = nullptr;
 }
 
 }  // namespace vorbix

@@ -41,6 +41,9 @@ struct RunState {
   // The model's thread request (csystem's opt_multithread), read and written back by
   // readRuntimeSettings. Null when there is no model or no system block. Set by the run entry.
   int32_t* modelThreadRequest = nullptr;
+  // The model's csystem opt_electric_dielectric, read by the unit conversion. Null when there is
+  // no model or no system block (taken as not above 0).
+  const int32_t* modelElectricDielectric = nullptr;
 };
 
 // The one run state of the process.

@@ -15,6 +15,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/element_procedure.h"
+#include "elements/line_elements.h"
 #include "elements/field_kernel.h"
 #include "elements/integration_rules.h"
 #include "elements/packed_matrix.h"
@@ -226,7 +227,7 @@ int64_t ElementProc() {
   // Sizes of the worker scratch and of the element state store.
   const int32_t maxNodes = std::max(largestNodeCount(), 1);
   const int32_t maxPoints = std::max({27, a.elementSizeCode, kMaxIntegrationPoints});
-  prepareElementStateStore(longestElementStateLength(maxPoints, V, maxNodes));
+  prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
 
   // 6. The pass.
   const int32_t highestElement = mdbLastIndex(kMeshElementDatabase, nullptr, 0);

@@ -17,6 +17,7 @@
 #include "elements/continuum_material.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
+#include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
 #include "elements/pending_element_services.h"
 #include "elements/solid_kernel.h"
@@ -212,6 +213,10 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
   }
 }
 
+void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
+                               bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
+                               double massDamping);
+
 }  // namespace
 
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
@@ -281,7 +286,6 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool continuum = fields[0], thermal = fields[1], flow = fields[2];
 
   // 1.4 Kind flags, formulation, thickness.
-  if (type == kElementBeam || type == kElementRod) elementKindNotAvailable("Beam and rod", e);
   const ShellElementKind shellKind = shellElementKind(type);
   if (shellKind.rotations && !shellKind.flat) {
     elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
@@ -359,6 +363,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const double poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, pointState, 0.0);
   const double massDamping = firstPropertyValue(mat->prop_mass_damping.get(), e, pointState, 0.0);
   const double stiffnessDamping = firstPropertyValue(mat->prop_stiffness_damping.get(), e, pointState, 0.0);
+
+  // 5. Beams and rods take their own routines, then the matrices.
+  if (type == kElementBeam || type == kElementRod) {
+    const double volume = lineElement(e, type, material, mat, formulation, fields, dt, w);
+    storeElementContributions(e, slot, lastNode, w, n, explicitSolver, volume, volume, stiffnessDamping, massDamping);
+    return;
+  }
 
   // 6.2 Current configuration.
   const int32_t displacement = L.groupStart(kGroupDisplacement);
@@ -667,11 +678,34 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
   }
 
+  // 9.1 The drilling penalty of shells with rotations, before the matrices are stored.
+  if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
+  storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
+                            massDamping);
+}
+
+namespace {
+
+// Steps 9 to 11 for an element whose arrays are filled: its matrices in equation order into the
+// stores, its summary record and its nodal sums.
+void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
+                               bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
+                               double massDamping) {
+  const ElementPassLayout& L = *w.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t ord = n * U;
+  const int64_t square = static_cast<int64_t>(ord) * ord;
+  const int32_t* nodes = w.nodes.data();
+  const bool recoveryOn = a.extendedValuesSwitch != 0;
+
   // 9. Matrices.
   const int32_t* sumNodes = nodes;
   int32_t sumCount = n;
   if (!explicitSolver) {
-    if (shellKind.rotations) addShellDrilling(w, n, formulation);
     double* second = nullptr;
     if (a.massMatrixFlag != 0) {
       second = w.mass.data();
@@ -743,7 +777,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   // 10. Summary record.
   {
-    double summary[4] = {kin.volume, kin.referenceVolume, stiffnessDamping, massDamping};
+    double summary[4] = {volume, referenceVolume, stiffnessDamping, massDamping};
     int32_t count = 4;
     mdbAccessRecord(kElementSummaryDatabase, e, nullptr, summary, &count, 0, kAccessWrite);
   }
@@ -767,5 +801,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     }
   }
 }
+
+}  // namespace
 
 }  // namespace vorbix

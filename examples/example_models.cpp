@@ -140,8 +140,9 @@ struct Material {
   double poisson = 0.0;
   std::string integration;  // the element's integration rule; empty: the default
   double density = 0.0;     // written when above 0
-  std::string laws = {};    // further property elements of the material (model-file text)
-  double thickness = 0.0;   // of shells; written when above 0
+  std::string laws = {};     // further property elements of the material (model-file text)
+  std::string section = {};  // the line section's elements, when given
+  double thickness = 0.0;    // of shells; written when above 0
 };
 
 // The analysis type and, for the eigen types, the number of modes.
@@ -227,6 +228,7 @@ std::string modelText(const std::string& title, const Material& material, const 
     x += "\t\t<prop_thickness>\n\t\t\t<value>" + modelNumber(material.thickness) + "</value>\n\t\t</prop_thickness>\n";
   }
   x += material.laws;
+  if (!material.section.empty()) x += "\t\t<prop_line_section>\n" + material.section + "\t\t</prop_line_section>\n";
   x += "\t</material>\n";
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
@@ -358,7 +360,7 @@ Job uniaxialBar(const BarData& d) {
   };
   Job job;
   job.name = "bar";
-  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Uniaxial bar of hexa8", {"steel", d.young, d.poisson, "", 0.0, "", ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Uniaxial bar of " + std::to_string(d.elements) +
@@ -390,7 +392,7 @@ Job plasticBar(const PlasticBarData& d) {
       clamp("lateral support z", {3, grid.node(0, 0, 0), 3, grid.node(0, 1, 0)}, {"dispz"}),
       {"axial force", "bc_nodeapplied", {6, 2}, {"dispx"}, {b.width * b.width / 4.0}, table},
   };
-  Material material{"hardening steel", b.young, b.poisson, ""};
+  Material material{"hardening steel", b.young, b.poisson, "", 0.0, "", ""};
   material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
                   valueProperty("prop_isotropic_hardening", d.hardening);
   if (d.kinematicFraction != 0.0) material.laws += valueProperty("prop_kinematic_hardening", d.kinematicFraction);
@@ -442,7 +444,7 @@ Job creepBar(const CreepBarData& d) {
   } else {
     conditions.push_back({"held force", "bc_nodeapplied", {6, 2}, {"dispx"}, {d.stress * b.width * b.width / 4.0}, table});
   }
-  Material material{"creeping alloy", b.young, b.poisson, ""};
+  Material material{"creeping alloy", b.young, b.poisson, "", 0.0, "", ""};
   material.laws = "\t\t<mat_creep>\n\t\t\t<max_substep>" + std::to_string(d.substeps) +
                   "</max_substep>\n\t\t\t<prop_visco_powercreep>\n\t\t\t\t<c1>" + modelNumber(d.c1) +
                   "</c1>\n\t\t\t\t<c2>" + modelNumber(d.c2) + "</c2>\n\t\t\t\t<c3>" + modelNumber(d.c3) +
@@ -492,7 +494,7 @@ Job strainedCubes(const CubesData& d) {
     elements.push_back(static_cast<int32_t>(k) + 1);
   }
   groups.body(1, "Cubes", elements);
-  Material material{"cube material", d.young, d.poisson, "", 0.0, d.laws};
+  Material material{"cube material", d.young, d.poisson, "", 0.0, d.laws, ""};
   Stepping stepping;
   stepping.finish = d.finish;
   stepping.increment = d.increment;
@@ -574,7 +576,7 @@ Job distortedPatch(const PatchData& d) {
   // Full Gauss integration: the default hexa8 rule blends in the volumetric strain of the
   // centre point, which is exact for a linear field but does not sum to the volume average
   // on a distorted element, so only the plain rule passes the patch test there.
-  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson, "intgauss"}, conditions);
+  job.xmd = modelText("Patch test of distorted hexa8", {"patch material", d.young, d.poisson, "intgauss", 0.0, "", ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Patch test: " + std::to_string(n * n * n) +
@@ -598,7 +600,7 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d) 
       clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"}),
       {"tip shear", "bc_force", {7, 2}, {"dispz"}, {d.load / (d.width * d.height)}},
   };
-  Material material{"beam material", d.young, d.poisson, ""};
+  Material material{"beam material", d.young, d.poisson, "", 0.0, "", ""};
   Stepping stepping;
   if (d.yieldStress > 0.0) {
     material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
@@ -692,7 +694,7 @@ Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d)
   };
   Job job;
   job.name = "cantilever_tetra10_" + dimensions(nx, ny, nz);
-  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, ""},
+  job.xmd = modelText("Cantilever of tetra10 " + dimensions(nx, ny, nz), {"beam material", d.young, d.poisson, "", 0.0, "", ""},
                       conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
@@ -721,7 +723,7 @@ Job pressurePlate(const PlateData& d) {
   };
   Job job;
   job.name = "plate";
-  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson, ""}, conditions);
+  job.xmd = modelText("Plate under pressure", {"aluminium", d.young, d.poisson, "", 0.0, "", ""}, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Plate of hexa8 on a frictionless base under a pressure p on its top face (graded mesh): verifies the "
@@ -768,7 +770,7 @@ Job inclinedBlock(const InclineData& d) {
   const std::string angle = modelNumber(d.angleDegrees);
   Job job;
   job.name = "incline";
-  Material material{"block", d.young, d.poisson, "", d.density};
+  Material material{"block", d.young, d.poisson, "", d.density, "", ""};
   job.xmd = modelText("Block on a roller inclined at " + angle + " degrees", material, conditions,
                       Point{0.0, 0.0, -d.gravity});
   job.fe = mesh.text();
@@ -794,7 +796,7 @@ Job modalCantilever(const ModalCantileverData& d) {
   const std::vector<Condition> conditions = {clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"})};
   Job job;
   job.name = "modal_cantilever";
-  job.xmd = modelText("Modal analysis of a slender cantilever", {"steel", d.young, d.poisson, "", d.density}, conditions,
+  job.xmd = modelText("Modal analysis of a slender cantilever", {"steel", d.young, d.poisson, "", d.density, "", ""}, conditions,
                       std::nullopt, {"modal", d.modes, d.subspaceIteration});
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
@@ -832,8 +834,8 @@ Job pinnedColumn(const PinnedColumnData& d) {
   };
   Job job;
   job.name = "pinned_column";
-  job.xmd = modelText("Buckling of a pinned column", {"steel", d.young, d.poisson, ""}, conditions, std::nullopt,
-                      {"buckling", 1});
+  job.xmd = modelText("Buckling of a pinned column", {"steel", d.young, d.poisson, "", 0.0, "", ""}, conditions, std::nullopt,
+                      {"buckling", 1, false});
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Buckling of a column of hexa8 (" + modelNumber(d.length) + " long, " + modelNumber(d.side) + " x " +
@@ -841,6 +843,79 @@ Job pinnedColumn(const PinnedColumnData& d) {
                " elements) pinned at both ends under an axial force P = " + modelNumber(d.force) +
                ": verifies the first load multiplier within 2% of the Euler load pi^2 EI/L^2 = " +
                readmeNumber(d.eulerLoad()) + ".\n";
+  return job;
+}
+
+// The line section: orientation vector (in the local x-y plane), section kind and values.
+std::string lineSection(const Point& direction, int32_t kind, const std::vector<double>& values) {
+  std::string x;
+  for (std::size_t k = 0; k < 3; ++k) x += indexed("\t\t\t", "prop_section_dir", k, modelNumber(direction[k]));
+  x += "\t\t\t<prop_section>\n\t\t\t\t<type>" + std::to_string(kind - 1) + "</type>\n";
+  for (std::size_t k = 0; k < values.size(); ++k) x += indexed("\t\t\t\t", "property", k, modelNumber(values[k]));
+  return x + "\t\t\t</prop_section>\n";
+}
+
+Job beamFrame(const BeamFrameData& d) {
+  MeshText mesh;
+  // Nodes along the first column, the beam and the second column, one element after another.
+  std::vector<Point> line;
+  for (int32_t i = 0; i < d.columnElements; ++i) line.push_back({0.0, 0.0, d.height * i / d.columnElements});
+  for (int32_t i = 0; i < d.beamElements; ++i) line.push_back({d.span * i / d.beamElements, 0.0, d.height});
+  for (int32_t i = d.columnElements; i >= 0; --i) line.push_back({d.span, 0.0, d.height * i / d.columnElements});
+  for (std::size_t i = 0; i < line.size(); ++i) mesh.node(static_cast<int32_t>(i) + 1, line[i]);
+  const int32_t elements = static_cast<int32_t>(line.size()) - 1;
+  for (int32_t e = 1; e <= elements; ++e) mesh.element("beam", e, {e, e + 1});
+  GroupText groups;
+  groups.body(1, "Frame", range(1, elements));
+  const int32_t firstBase = 1;
+  const int32_t secondBase = elements + 1;
+  const int32_t loaded = d.columnElements + 1;
+  const std::vector<std::string> all = {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"};
+  const std::vector<Condition> conditions = {
+      clamp("clamped bases", {3, firstBase, 3, secondBase}, all),
+      {"horizontal force", "bc_nodeapplied", {3, loaded}, {"dispx"}, {d.load}},
+  };
+  Material material{"steel", d.young, d.poisson, "", 0.0, "",
+                    lineSection({0.0, 1.0, 0.0}, 1, {d.area, d.torsion, d.inertia, d.inertia, 0.0})};
+  Job job;
+  job.name = "frame";
+  job.xmd = modelText("Portal frame of beams", material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Portal frame of " + std::to_string(elements) +
+               " beam elements with clamped bases under a horizontal force H at the top of a column: verifies the "
+               "sway H h^3 (2 + 3k) / (12 E I (1 + 6k)) = " + readmeNumber(d.sway()) + ", the joint rotation " +
+               readmeNumber(d.jointRotation()) + ", the column shears H/2 and the base moments " +
+               readmeNumber(d.baseMoment()) + " (slope-deflection solution).\n";
+  return job;
+}
+
+Job rodTruss(const TrussData& d) {
+  const double offset = d.length * std::tan(d.angle());
+  MeshText mesh;
+  mesh.node(1, {-offset, 0.0, d.length});
+  mesh.node(2, {0.0, 0.0, d.length});
+  mesh.node(3, {offset, 0.0, d.length});
+  mesh.node(4, {0.0, 0.0, 0.0});
+  for (int32_t e = 1; e <= 3; ++e) mesh.element("rod", e, {e, 4});
+  GroupText groups;
+  groups.body(1, "Rods", range(1, 3));
+  const std::vector<Condition> conditions = {
+      clamp("supports", {3, 1, 3, 2, 3, 3}, {"dispx", "dispy", "dispz"}),
+      clamp("out of the plane", {3, 4}, {"dispy"}),
+      {"load", "bc_nodeapplied", {3, 4}, {"dispz"}, {-d.load}},
+  };
+  Material material{"steel", d.young, d.poisson, "", 0.0, "", lineSection({0.0, 1.0, 0.0}, 1, {d.area})};
+  Job job;
+  job.name = "truss";
+  job.xmd = modelText("Three-rod truss", material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Plane truss of three rods meeting at a loaded node, the outer ones inclined at " +
+               readmeNumber(d.angleDegrees) + " degrees: verifies the statically indeterminate hand solution, the drop "
+               "F L / (E A (1 + 2 cos^3 a)) = " + readmeNumber(d.drop()) + " and the rod forces " +
+               readmeNumber(d.verticalForce()) + " (vertical) and " + readmeNumber(d.inclinedForce()) +
+               " (inclined), exact.\n";
   return job;
 }
 
@@ -1115,6 +1190,8 @@ std::vector<Job> allExamples() {
   jobs.push_back(inclinedBlock());
   jobs.push_back(modalCantilever());
   jobs.push_back(pinnedColumn());
+  jobs.push_back(beamFrame());
+  jobs.push_back(rodTruss());
   jobs.push_back(shellPlate());
   jobs.push_back(cylindricalRoof());
   return jobs;

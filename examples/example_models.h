@@ -267,6 +267,55 @@ struct RubberData {
   }
 };
 
+// Portal frame of beams in the x-z plane: columns of height h from clamped bases at x = 0 and
+// x = b and a beam of span b joining their tops, loaded by a horizontal force H along +x at the
+// top of the first column. General sections without shear deformation (Euler-Bernoulli, exact
+// for beam elements) with an area so large that the members hardly change length, so the
+// slope-deflection solution holds: with k = (I/b) / (I/h) the sway is
+// H h^3 (2 + 3k) / (12 E I (1 + 6k)), the joint rotation 3 sway / (h (2 + 3k)), and each
+// column carries the shear H/2.
+struct BeamFrameData {
+  double height = 4.0;
+  double span = 6.0;
+  int32_t columnElements = 2;
+  int32_t beamElements = 3;
+  double young = 200000.0;
+  double poisson = 0.3;
+  double area = 1000.0;
+  double inertia = 0.01;  // the same about both section axes
+  double torsion = 0.02;
+  double load = 10.0;
+  double stiffnessRatio() const { return height / span; }
+  double sway() const {
+    const double k = stiffnessRatio();
+    return load * height * height * height * (2.0 + 3.0 * k) / (12.0 * young * inertia * (1.0 + 6.0 * k));
+  }
+  double jointRotation() const { return 3.0 * sway() / (height * (2.0 + 3.0 * stiffnessRatio())); }
+  // Magnitude of the moment at each clamped base.
+  double baseMoment() const {
+    return 2.0 * young * inertia / height * std::abs(jointRotation() - 3.0 * sway() / height);
+  }
+};
+
+// Plane truss of three rods of section A from supports on a line to one free node at depth L
+// below the middle one: the middle rod vertical, the two others inclined at +-a to it, loaded
+// by F downwards at the free node. The statically indeterminate hand solution: the vertical
+// rod carries F / (1 + 2 cos^3 a), the inclined ones cos^2 a times that, and the free node drops
+// F L / (E A (1 + 2 cos^3 a)).
+struct TrussData {
+  double length = 4.0;
+  double angleDegrees = 30.0;
+  double young = 200000.0;
+  double poisson = 0.3;
+  double area = 2.0;
+  double load = 1000.0;
+  double angle() const { return angleDegrees * 3.14159265358979323846 / 180.0; }
+  double sharing() const { return 1.0 + 2.0 * std::pow(std::cos(angle()), 3); }
+  double verticalForce() const { return load / sharing(); }
+  double inclinedForce() const { return verticalForce() * std::cos(angle()) * std::cos(angle()); }
+  double drop() const { return load * length / (young * area * sharing()); }
+};
+
 // ---- Flat shells (shell4, six degrees of freedom per node) ----
 
 // Simply supported square plate a x a of thickness t in the plane z = 0 under a uniform
@@ -380,6 +429,8 @@ Job pressurePlate(const PlateData& data = {});
 Job inclinedBlock(const InclineData& data = {});
 Job modalCantilever(const ModalCantileverData& data = {});
 Job pinnedColumn(const PinnedColumnData& data = {});
+Job beamFrame(const BeamFrameData& data = {});
+Job rodTruss(const TrussData& data = {});
 // shell_plate_<n>x<n>, shell_roof_<n>x<n>, pinched_cylinder_<n>x<n>, shell_patch, shell_strip,
 // plastic_shell_strip.
 Job shellPlate(const ShellPlateData& data = {});

@@ -18,8 +18,8 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 
 }  // namespace
 
-ResultFile::ResultFile(const std::wstring& path) : path_(nativePath(path)) {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+ResultFile::ResultFile(const std::wstring& path, Open mode) : path_(nativePath(path)) {
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (mode == Open::kTruncate ? O_TRUNC : 0), 0666);
   if (fd_ < 0) fail("open");
   buffer_.reserve(kBufferBytes);
 }
@@ -89,6 +89,26 @@ void ResultFile::writeFloats(std::span<const float> values) {
     for (std::size_t i = 0; i < n; ++i) putLittleEndian(bytes + 4 * i, values[first + i]);
     write(std::span<const std::byte>(bytes, 4 * n));
   }
+}
+
+bool ResultFile::readAt(int64_t offset, std::span<std::byte> bytes) {
+  flush();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("read");
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int64_t ResultFile::size() {
+  flush();
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) fail("seek in");
+  return end;
 }
 
 void ResultFile::close() {

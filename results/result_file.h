@@ -1,7 +1,8 @@
 #pragma once
-// A binary result file opened read-write, created when absent, never truncated. Writes go
-// through a small buffer at the current position; every write is checked, and a failed open,
-// seek or write ends the run with the data-file error (fatal exit 91). Closed with its owner.
+// A binary result file opened read-write, created when absent and truncated only when asked.
+// Writes go through a small buffer at the current position; every write is checked, and a
+// failed open, seek, read or write ends the run with the data-file error (fatal exit 91).
+// Closed with its owner.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,10 @@ namespace vorbix {
 
 class ResultFile {
  public:
-  // Opens (creating when absent) the file at the wide path; fatal exit 91 on failure.
-  explicit ResultFile(const std::wstring& path);
+  enum class Open { kKeep, kTruncate };
+  // Opens (creating when absent) the file at the wide path, emptied with kTruncate; fatal exit
+  // 91 on failure.
+  explicit ResultFile(const std::wstring& path, Open mode = Open::kKeep);
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
   ~ResultFile();
@@ -27,6 +30,11 @@ class ResultFile {
   template <class Record>
   void writeRecord(const Record& record);
   void writeFloats(std::span<const float> values);
+  // Reads bytes.size() bytes at the offset (pending writes first go to the file); false when
+  // the file ends before them. The write position stays.
+  bool readAt(int64_t offset, std::span<std::byte> bytes);
+  // The file's length (pending writes included).
+  int64_t size();
   // Flushes and closes; fatal exit 91 when the last writes fail.
   void close();
 

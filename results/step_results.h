@@ -49,12 +49,15 @@ int32_t meshBlocksWritten();
 // yyyymmdd of the build, header field 40.
 int32_t resultBuildStamp();
 
-// Start of a run: step counter, column count, mesh-block count and remembered paths back to
-// their start values, so a second run in the process writes what the first wrote.
+// Start of a run: step counter, column count, mesh-block count, remembered paths, export
+// warnings and the imported nodal table back to their start values, so a second run in the
+// process writes what the first wrote.
 void resetResultWriterState();
 
 // The date text source of the header (the local asctime text by default); tests fix it.
 using DateTextSource = std::string (*)();
 void setResultDateTextSource(DateTextSource source);
+// The date text of a result header now: the source's text (asctime form with its line feed).
+std::string resultDateText();
 
 }  // namespace vorbix

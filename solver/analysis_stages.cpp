@@ -35,6 +35,7 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_conditions.h"
 #include "solver/run_stand_ins.h"
+#include "solver/restart_file.h"
 #include "solver/result_sources_setup.h"
 #include "solver/step_completion.h"
 
@@ -163,13 +164,6 @@ void refuseUnbuiltRunParts(const csystem& system) {
   if (!system.sys_mesh_remesh.empty()) refuseCapability(kAleRemeshing);
   if (mdbLastIndex(kDbOptAdaptive, nullptr, 0) >= 0) refuseCapability(kAdaptiveRefinement);
   if (a.elementFailureActive != 0) refuseCapability(kElementFailure);
-  if (const csys_opt_restart* restart = system.sys_opt_restart.get();
-      restart != nullptr && (restart->bool_norestart == 0 || restart->save_interval > 0)) {
-    refuseCapability(kRestartOutput);
-  }
-  // The writers that follow every binary step (results/later_result_writers.cpp).
-  if (getEnvInt("KIVO_V4") > 0) refuseCapability("text result file (KIVO_V4)");
-  if (getEnvInt("KIVO_SW") > 0 && a.switchOn(0x40000130) != 0) refuseCapability("export file output (KIVO_SW)");
 }
 
 // True when the mesh has an element record; validateElementMaterials has stopped the run when

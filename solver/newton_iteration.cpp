@@ -12,6 +12,7 @@
 #include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
+#include "elements/line_elements.h"
 #include "solver/arc_length.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
@@ -33,6 +34,11 @@ void writeIterationNumber(int32_t iteration) {
   mdbAccessRecord(kDb280, 0, &iteration, nullptr, &one, 0, kAccessWrite);
 }
 
+void writeStepValue(int32_t database, double value) {
+  int32_t one = 1;
+  mdbAccessRecord(database, 0, nullptr, &value, &one, 1, kAccessWrite);
+}
+
 double readNorm(int32_t database, double previous) {
   const std::span<const double> record = mdbRealView(database, 0, 0);
   return record.empty() ? previous : record[0];
@@ -40,6 +46,7 @@ double readNorm(int32_t database, double previous) {
 
 // The passes before the residual measure.
 void runPasses(int32_t iteration) {
+  slackMemberFlag().store(0, std::memory_order_relaxed);
   iterationReset();
   applyNodalBoundaryConditions(0);
   runNodalUpdate();
@@ -134,7 +141,12 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       writeIterationNumber(0);
       runPasses(0);
       out.status = solveEquations(2, in.increment, 0);
-      beginArcLengthStep(1);
+      if (solverState().solutionNorm < 1e-15) {
+        logMessage("No inremental arc_length deformation found! Arc_length control tracing disabled!\n");
+        switchArcLengthOff();
+      } else {
+        beginArcLengthStep(1);
+      }
       rc.solvedFlag = 1;
       if (modelHasTiesOrLocalFrames()) completeSolvedValues();
       runNodalDiagonalUpdate();
@@ -144,7 +156,10 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       mdbCopyAllDatabases(0, 1);
       mdbCopyDatabaseVersion(kDb254, 2, 1);
       mdbClearDatabase(kDb254, 2);
-      applyLoadIncrement(arcLengthState().loadIncrement, 2);
+      if (arcLengthOn()) applyLoadIncrement(arcLengthState().loadIncrement, 2);
+      // The copy above took the committed step increment and time; the step's own come back.
+      writeStepValue(kDb248, in.increment);
+      writeStepValue(kDb245, in.time);
       out.predictorRan = true;
       minimum = 1;
       logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,

@@ -11,5 +11,6 @@ list(APPEND SOLVER_SOURCES
   result_sources_setup.cpp
   solution_transfer.cpp
   arc_length.cpp
+  restart_file.cpp
   run_stand_ins.cpp
 )

@@ -41,13 +41,4 @@ VORBIX_STAND_IN int32_t& mlsRenewalCount() {
   return count;
 }
 
-VORBIX_STAND_IN int32_t readRestartInitialization(int32_t mode) {
-  if (mode == 1) refuseCapability(kRestartOutput);
-  if (mode == 0) {
-    refuseCapability(analysisLayout().initializationFile.empty() ? "restart from a saved run (sys_opt_restart restart)"
-                                                                 : "initialization file (initialization_file)");
-  }
-  return 1;
-}
-
 }  // namespace vorbix

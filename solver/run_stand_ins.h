@@ -1,9 +1,9 @@
 #pragma once
 // STAND-INS. Routines of other parts of the analysis that the run control calls by their
-// names: contact, ties and rigid bodies, radiation, refinement, element failure and the restart
-// file. Until their owners define them, weak definitions in
-// run_stand_ins.cpp stand in: those that only a model using the part reaches stop the run with
-// "... is not available in this build", the others do nothing (what holds without the part).
+// names: contact, ties and rigid bodies, radiation, refinement and element failure. Until
+// their owners define them, weak definitions in run_stand_ins.cpp stand in: those that only a
+// model using the part reaches stop the run with "... is not available in this build", the
+// others do nothing (what holds without the part).
 // Tests replace them with strong definitions of their own. Remove each stand-in when its
 // owner's definition lands: a weak definition inside a static library can keep the real one
 // from being linked.
@@ -27,7 +27,6 @@ void refineMesh(int32_t mode);
 inline constexpr const char* kAleRemeshing = "ALE mesh smoothing (sys_mesh_remesh)";
 inline constexpr const char* kAdaptiveRefinement = "adaptive refinement (opt_adaptive)";
 inline constexpr const char* kElementFailure = "element failure (mat_damage failure criteria)";
-inline constexpr const char* kRestartOutput = "restart file output (sys_opt_restart)";
 
 // Elements.
 void computeNodalErrorIndicator();
@@ -46,8 +45,5 @@ void beginRigidBodyStep(int32_t* committed);
 void commitRigidJoints();
 // The renewal count of the moving-least-squares tying (database 275 is cleared when it rose).
 int32_t& mlsRenewalCount();
-
-// Restart file.
-int32_t readRestartInitialization(int32_t mode);
 
 }  // namespace vorbix

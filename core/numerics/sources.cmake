@@ -5,4 +5,5 @@ list(APPEND CORE_SOURCES
   numerics/matrix.cpp
   numerics/tensor_rotation.cpp
   numerics/element_measure.cpp
+  numerics/expression.cpp
 )

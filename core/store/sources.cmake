@@ -3,6 +3,7 @@ list(APPEND CORE_SOURCES
   store/keyword_code.cpp
   store/database_schema.cpp
   store/unit_signature.cpp
+  store/unit_conversion.cpp
   store/mdb.cpp
   store/fdb.cpp
   store/buffer_memory.cpp

@@ -1,8 +1,18 @@
 #include "libs/pcglss/cholmod_direct.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
+#include <omp.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <mutex>
 
 extern "C" {
 #include <suitesparse/cholmod.h>
@@ -10,11 +20,113 @@ extern "C" {
 
 namespace pcglss {
 
+namespace {
+
+// The BLAS workers of the factorisation. Beyond four, the fronts of our models are too small
+// for more workers to pay: the cap keeps the pool from outnumbering the work. A worker is only
+// added per kFlopsPerBlasThread of factorisation work: on a small factor the workers would spend
+// their time waiting on each other, and on a busy machine far more than that.
+constexpr int kMaxBlasThreads = 4;
+constexpr double kFlopsPerBlasThread = 2.5e9;
+std::atomic<int> gBlasThreads{1};
+
+void setOpenBlasThreads(int count) {
+  for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) continue;
+    void* symbol = ::dlsym(handle, "openblas_set_num_threads");
+    if (symbol != nullptr) reinterpret_cast<void (*)(int)>(symbol)(count);
+    ::dlclose(handle);
+    if (symbol != nullptr) return;
+  }
+}
+
+// CHOLMOD's own OpenMP regions run serially while it works: its team would otherwise spin beside
+// the BLAS workers between regions.
+class SerialOpenMp {
+ public:
+  SerialOpenMp() : saved_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+  ~SerialOpenMp() { omp_set_max_active_levels(saved_); }
+  SerialOpenMp(const SerialOpenMp&) = delete;
+  SerialOpenMp& operator=(const SerialOpenMp&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Large blocks (the factor, the supernode workspaces) on 2 MB boundaries and advised as huge
+// pages: the dense kernels of the factorisation then miss the TLB far less often.
+constexpr size_t kHugeBlock = size_t{8} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void* blockMalloc(size_t bytes) {
+  if (bytes < kHugeBlock) return std::malloc(bytes);
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);
+  return block;
+}
+
+void* blockCalloc(size_t count, size_t size) {
+  if (size != 0 && count > std::numeric_limits<size_t>::max() / size) return nullptr;
+  const size_t bytes = count * size;
+  if (bytes < kHugeBlock) return std::calloc(count, size);
+  void* block = blockMalloc(bytes);
+  if (block != nullptr) std::memset(block, 0, bytes);
+  return block;
+}
+
+void* blockRealloc(void* old, size_t bytes) {
+  if (old == nullptr) return blockMalloc(bytes);
+  if (bytes < kHugeBlock) return std::realloc(old, bytes);
+  void* block = blockMalloc(bytes);
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, old, std::min(bytes, ::malloc_usable_size(old)));
+  std::free(old);
+  return block;
+}
+
+void useBlockAllocator() {
+  // The library may be unloaded while CHOLMOD's configuration stays loaded: the plain allocator
+  // is put back then.
+  struct Restore {
+    ~Restore() {
+      SuiteSparse_config.malloc_func = std::malloc;
+      SuiteSparse_config.calloc_func = std::calloc;
+      SuiteSparse_config.realloc_func = std::realloc;
+      SuiteSparse_config.free_func = std::free;
+    }
+  };
+  static Restore restore;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SuiteSparse_config.malloc_func = blockMalloc;
+    SuiteSparse_config.calloc_func = blockCalloc;
+    SuiteSparse_config.realloc_func = blockRealloc;
+    SuiteSparse_config.free_func = std::free;
+  });
+}
+
+}  // namespace
+
+void setFactorThreads(int threads) { gBlasThreads = std::clamp(threads, 1, kMaxBlasThreads); }
+
+namespace {
+
+// BLAS workers for a factorisation of `flops` operations.
+int blasThreadsFor(double flops) {
+  const double useful = std::floor(flops / kFlopsPerBlasThread);
+  return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gBlasThreads.load())));
+}
+
+}  // namespace
+
 struct CholmodDirect::Impl {
   cholmod_common common{};
   cholmod_factor* factor = nullptr;
 
   Impl() {
+    useBlockAllocator();
     cholmod_l_start(&common);
     common.print = 0;
     common.error_handler = nullptr;
@@ -85,27 +197,96 @@ std::vector<double> pivotsOf(const cholmod_factor& f) {
   return pivots;
 }
 
+// Nested dissection of the graph of the nodes (equations of one node adjacent), expanded to a
+// permutation of the equations. Empty when METIS declines.
+std::vector<int64_t> nodeGraphOrdering(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation,
+                                       cholmod_common& c) {
+  const auto n = static_cast<size_t>(a.n);
+  std::vector<int64_t> compact(n);
+  std::vector<int64_t> firstEquation;
+  for (size_t eq = 0; eq < n; ++eq) {
+    if (eq == 0 || nodeOfEquation[eq] != nodeOfEquation[eq - 1]) firstEquation.push_back(static_cast<int64_t>(eq));
+    compact[eq] = static_cast<int64_t>(firstEquation.size()) - 1;
+  }
+  const size_t nodes = firstEquation.size();
+  firstEquation.push_back(a.n);
+  // Lower triangle of the node graph, rows ascending within a column.
+  std::vector<int64_t> start(nodes + 1, 0);
+  std::vector<int64_t> rows;
+  rows.reserve(a.row.size() / 6 + nodes);
+  std::vector<int64_t> mark(nodes, -1);
+  for (size_t node = 0; node < nodes; ++node) {
+    const size_t from = rows.size();
+    for (int64_t col = firstEquation[node]; col < firstEquation[node + 1]; ++col) {
+      for (int64_t k = a.colStart[static_cast<size_t>(col)]; k < a.colStart[static_cast<size_t>(col) + 1]; ++k) {
+        const int64_t other = compact[static_cast<size_t>(a.row[static_cast<size_t>(k)])];
+        if (mark[static_cast<size_t>(other)] == static_cast<int64_t>(node)) continue;
+        mark[static_cast<size_t>(other)] = static_cast<int64_t>(node);
+        rows.push_back(other);
+      }
+    }
+    std::sort(rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end());
+    start[node + 1] = static_cast<int64_t>(rows.size());
+  }
+  cholmod_sparse graph{};
+  graph.nrow = nodes;
+  graph.ncol = nodes;
+  graph.nzmax = rows.size();
+  graph.p = start.data();
+  graph.i = rows.data();
+  graph.stype = -1;
+  graph.itype = CHOLMOD_LONG;
+  graph.xtype = CHOLMOD_PATTERN;
+  graph.dtype = CHOLMOD_DOUBLE;
+  graph.sorted = 1;
+  graph.packed = 1;
+  std::vector<int64_t> nodePerm(nodes);
+  if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) return {};
+  std::vector<int64_t> perm;
+  perm.reserve(n);
+  for (int64_t node : nodePerm) {
+    for (int64_t eq = firstEquation[static_cast<size_t>(node)]; eq < firstEquation[static_cast<size_t>(node) + 1]; ++eq)
+      perm.push_back(eq);
+  }
+  return perm;
+}
+
 }  // namespace
 
 CholmodDirect::CholmodDirect() : impl_(std::make_unique<Impl>()) {}
 CholmodDirect::~CholmodDirect() = default;
 
 void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPivot, const MemoryBudget& budget,
-                              FactorReport& report) {
+                              FactorReport& report, const std::vector<int32_t>& nodeOfEquation) {
   impl_->freeFactor();
   cholmod_common& c = impl_->common;
   cholmod_sparse view = viewOf(a);
+  SerialOpenMp serial;
   bool supernodal = !indefinite;
+  std::vector<int64_t> ordering;
+  if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
+    auto started = std::chrono::steady_clock::now();
+    ordering = nodeGraphOrdering(a, nodeOfEquation, c);
+    report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  // The node ordering alone, or CHOLMOD's own choice when there is none.
+  c.nmethods = ordering.empty() ? 0 : 1;
+  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.postorder = 1;
   for (;;) {
     c.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
     c.final_ll = supernodal ? 1 : 0;
     c.quick_return_if_not_posdef = 1;
     auto started = std::chrono::steady_clock::now();
-    cholmod_factor* f = cholmod_l_analyze(&view, &c);
+    cholmod_factor* f = ordering.empty() ? cholmod_l_analyze(&view, &c)
+                                         : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (f == nullptr) impl_->fail("ordering", PCGLSS_STATUS_ORDERING);
     impl_->factor = f;
     report.factorEntries = supernodal ? static_cast<double>(f->xsize) : c.lnz;
+    report.flops = c.fl;
+    report.blasThreads = blasThreadsFor(c.fl);
+    setOpenBlasThreads(report.blasThreads);
     report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize)
                                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
@@ -157,6 +338,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
 void CholmodDirect::solve(std::vector<double>& x) const {
   if (impl_->factor == nullptr) throw SolverError(PCGLSS_STATUS_FATAL, "solution without a factorisation");
   cholmod_common& c = impl_->common;
+  SerialOpenMp serial;
+  // One right-hand side: the triangular solutions are too short for BLAS workers.
+  setOpenBlasThreads(1);
   cholmod_dense b{};
   b.nrow = x.size();
   b.ncol = 1;

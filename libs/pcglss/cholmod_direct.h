@@ -17,10 +17,17 @@ struct FactorReport {
   bool fellBack = false;       // LL' failed and LDL' was used
   double factorEntries = 0.0;  // entries of the factor
   double estimatedBytes = 0.0;
+  double flops = 0.0;          // floating-point operations of the factorisation (LL' count)
+  int blasThreads = 1;         // BLAS workers of the factorisation
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };
+
+// The threads of the factorisation: the BLAS pool (OpenBLAS) gets at most `threads` workers (fewer
+// on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially while it
+// works, so no two pools spin at once.
+void setFactorThreads(int threads);
 
 class CholmodDirect {
  public:
@@ -31,9 +38,11 @@ class CholmodDirect {
 
   // Factorises the matrix (kept by the caller only for the residual). A pivot of magnitude
   // zeroPivot or less, or 1e-12 of its equation's diagonal or less, is a singular matrix
-  // (status 9, the equation named in the text).
+  // (status 9, the equation named in the text). With nodeOfEquation (one entry per equation,
+  // equations of one node adjacent) the fill-reducing ordering is nested dissection of the node
+  // graph; without it CHOLMOD chooses among its own orderings.
   void factorize(const LowerCsc& a, bool indefinite, double zeroPivot, const MemoryBudget& budget,
-                 FactorReport& report);
+                 FactorReport& report, const std::vector<int32_t>& nodeOfEquation = {});
   // Solves in place with the factorisation.
   void solve(std::vector<double>& x) const;
 

@@ -62,18 +62,6 @@ void requireCallback(const void* callback, const char* name) {
   if (callback == nullptr) inconsistent(std::string("call-back ") + name + " not registered");
 }
 
-// The BLAS threads of OpenBLAS, when that is the BLAS in use.
-void setBlasThreads(int count) {
-  for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
-    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) continue;
-    void* symbol = ::dlsym(handle, "openblas_set_num_threads");
-    if (symbol != nullptr) reinterpret_cast<void (*)(int)>(symbol)(count);
-    ::dlclose(handle);
-    if (symbol != nullptr) return;
-  }
-}
-
 struct Options {
   int32_t indefinite = 0;
   int32_t selector = 0;
@@ -241,10 +229,14 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
       if (s.direct) {
         s.cholmod = std::make_unique<CholmodDirect>();
         FactorReport report;
+        std::vector<int32_t> nodeOfEquation(static_cast<size_t>(s.map.equationCount()));
+        for (size_t eq = 0; eq < nodeOfEquation.size(); ++eq)
+          nodeOfEquation[eq] = s.map.dofOfEquation[eq] / args.shape.nDofPerNode;
         s.cholmod->factorize(s.system.matrix, options.indefinite == PCGLSS_MATRIX_INDEFINITE, options.zeroPivot, budget,
-                             report);
+                             report, nodeOfEquation);
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
-            << ", factor entries " << report.factorEntries << ", estimated memory " << report.estimatedBytes / 1e6
+            << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
+            << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.orderingSeconds << " s, factorisation "
             << report.factorSeconds << " s\n";
       } else {
@@ -349,7 +341,7 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
         << args.shape.nElems << ", DOFs per node " << args.shape.nDofPerNode << "\n";
     Options options = askOptions(log);
     omp_set_num_threads(options.threads);
-    setBlasThreads(options.threads);
+    setFactorThreads(options.threads);
     if (args.analysisType == PCGLSS_ANALYSIS_EIGEN) {
       eigenSolution(args, options, *files, log);
     } else {

@@ -256,7 +256,9 @@ TEST_F(FaceLoads, ShellPressureSumsToPressureTimesAreaAndPushesAwayFromTheRefere
       EXPECT_NEAR(total[0], 0.0, 1e-9) << what;
       EXPECT_NEAR(total[1], 0.0, 1e-9) << what;
       EXPECT_NEAR(std::fabs(total[2]), P * c.area, 1e-9) << what;
-      if (reference != 0.0) EXPECT_LT(total[2] * reference, 0.0) << what;
+      if (reference != 0.0) {
+        EXPECT_LT(total[2] * reference, 0.0) << what;
+      }
     }
   }
 }

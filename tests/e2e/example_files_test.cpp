@@ -68,6 +68,8 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"incline", kDbHexa8, kFamilyHexa8, 5 * 2 * 3, 4 * 1 * 2, 2});
   jobs.push_back({"modal_cantilever", kDbHexa8, kFamilyHexa8, 5 * 5 * 161, 4 * 4 * 160, 1, L"modal", 6});
   jobs.push_back({"pinned_column", kDbHexa8, kFamilyHexa8, 5 * 5 * 81, 4 * 4 * 80, 3, L"buckling", 1});
+  jobs.push_back({"frame", kDbBeam, kFamilyBeam, 8, 7, 2});
+  jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
   jobs.push_back({"shell_plate_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 2});
   jobs.push_back({"shell_roof_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 4});
   return jobs;
@@ -247,7 +249,7 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
         const Point normal = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2], d1[0] * d2[1] - d1[1] * d2[0]};
         if (element == 1) firstNormal = normal;
         if (normal[0] * firstNormal[0] + normal[1] * firstNormal[1] + normal[2] * firstNormal[2] <= 0.0) ++inverted;
-      } else {
+      } else if (e.elementType == kDbTetra10) {
         const Point x0 = nodeAt(record[1]);
         const double volume = determinant(difference(nodeAt(record[3]), x0), difference(nodeAt(record[6]), x0),
                                           difference(nodeAt(record[10]), x0));

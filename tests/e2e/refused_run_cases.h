@@ -106,26 +106,13 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
   const auto analysis = [&](const std::string& type) {
     return barWith(replacing(staticType, "<sys_analysis_type>" + type + "</sys_analysis_type>"));
   };
-  const auto unchanged = barWith([](const std::string& text) { return text; });
   return {
       {"frequency-domain stage", analysis("frequencydomain"),
        "Error! The frequencydomain analysis is not available in this build.\n"},
-      {"arc-length control",
-       barWith(replacing("<type>bc_nodeapplied</type>",
-                         "<type>bc_nodeapplied</type><bc_arclength><method>1</method></bc_arclength>")),
-       "Error! The arc-length control (bc_arclength) is not available in this build.\n"},
-      {"restart from a restart file", barWithSystem("<sys_opt_restart><restart>1</restart></sys_opt_restart>"),
-       "Error! The restart from a saved run (sys_opt_restart restart) is not available in this build.\n"},
-      {"restart file written", barWithSystem("<sys_opt_restart><bool_norestart>0</bool_norestart></sys_opt_restart>"),
-       "Error! The restart file output (sys_opt_restart) is not available in this build.\n"},
       {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
        "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
       {"multigrid solver word", barWith(replacing("<solver1>solver_direct", "<solver1>solver_frontal")),
        "Error! The multigrid solver (solver_frontal) is not available in this build.\n"},
-      {"text result file", unchanged,
-       "Error! The text result file (KIVO_V4) is not available in this build.\n", -1, {{"KIVO_V4", "1"}}},
-      {"export files", unchanged,
-       "Error! The export file output (KIVO_SW) is not available in this build.\n", -1, {{"KIVO_SW", "1"}}},
   };
 }
 
@@ -153,13 +140,8 @@ inline std::vector<RefusedRun> notBuiltElements() {
   const std::string elastic =
       "<prop_young_modulus><value>1000</value></prop_young_modulus><prop_poisson_ratio><value>0.3</value>"
       "</prop_poisson_ratio>";
-  const std::string line = "node 1 0 0 0\nnode 2 1 0 0\n";
   const std::string body = "bodyelement 1 1\n";
   return {
-      {"rod", oneElement("continuum_field", "dispx", elastic, line + "rod 1 0 1 2\n", body, 4),
-       "Error! Beam and rod elements are not available in this build, element 1\n"},
-      {"beam", oneElement("continuum_field", "dispx", elastic, line + "beam 1 0 1 2\n", body, 4),
-       "Error! Beam and rod elements are not available in this build, element 1\n"},
       {"director shell",
        oneElement("continuum_field", "dispx", elastic + "<prop_thickness><value>0.1</value></prop_thickness>",
                   "node 1 0 0 0\nnode 2 0.5 0 0\nnode 3 1 0 0\nnode 4 0 0.5 0\nnode 5 0.5 0.5 0\nnode 6 1 0.5 0\n"

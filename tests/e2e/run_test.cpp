@@ -331,7 +331,9 @@ void expectRefused(const BadInput& c) {
   if (c.logged) {
     const std::string text = readFile(log);
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
-    if (c.place) EXPECT_NE(text.find(c.place, text.find(c.message)), std::string::npos) << c.place << "\n" << text;
+    if (c.place) {
+      EXPECT_NE(text.find(c.place, text.find(c.message)), std::string::npos) << c.place << "\n" << text;
+    }
     EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
     EXPECT_TRUE(endsWith(text, kLastLine)) << text;
   } else {

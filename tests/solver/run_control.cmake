@@ -1,5 +1,10 @@
 # Run entry, stages and steps, Newton iteration, nodal updates, residual norms, solution
 # transfer. The scalar-problem fixture replaces the element pass and the multigrid route.
 vorbix_add_test(solver_run_control_test LABEL solver TSAN
-  SOURCES run_control_fixture.cpp run_entry_test.cpp run_control_units_test.cpp
+  SOURCES run_control_fixture.cpp run_entry_test.cpp run_control_units_test.cpp restart_file_test.cpp
+  LIBS solver)
+
+# Arc-length control on hand-made node records.
+vorbix_add_test(solver_arc_length_test LABEL solver
+  SOURCES arc_length_test.cpp
   LIBS solver)

@@ -1,0 +1,682 @@
+// Beams, rods and arc-length control through the program itself, headless with one worker
+// thread, against closed forms and hand solutions read from the results file with the
+// independent reader: cantilevers (Euler-Bernoulli and Timoshenko, one element), section loads,
+// the buckling loads and frequencies of beams, an end moment rolling a cantilever into a circle
+// with the corotational beam, trusses with
+// tension-only rods, a shallow two-rod truss traced through its snap-through by arc length, an
+// imperfect Euler column traced past its bifurcation, heat and current conducted along line
+// elements, the two line-element examples and the messages of bad line sections.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "support/child_process.h"
+#include "support/eib_reader.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr std::chrono::seconds kRunTimeout(120);
+constexpr double kPi = 3.141592653589793;
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// ---- Line jobs ------------------------------------------------------------------------------
+
+// A time table of (time, factor) pairs.
+using TimeTable = std::vector<double>;
+const TimeTable kFromStart = {0.0, 1.0, 1.0, 1.0};
+TimeTable rampTo(double time) { return {0.0, 0.0, time, 1.0}; }
+
+struct Condition {
+  std::string type;
+  std::vector<int32_t> nodes;
+  std::vector<std::string> variables;
+  std::vector<double> values;
+  TimeTable time = kFromStart;
+  std::string extra = {};  // further elements of the set (bc_arclength)
+};
+
+Condition fixed(std::vector<int32_t> nodes, std::vector<std::string> variables) {
+  std::vector<double> zeros(variables.size(), 0.0);
+  return {"bc_nodefixed", std::move(nodes), std::move(variables), std::move(zeros)};
+}
+
+const std::vector<std::string> kAllSix = {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"};
+
+std::string listed(const std::string& element, const std::vector<double>& values) {
+  std::string x;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    x += "<" + element + " i=\"" + std::to_string(i) + "\">" + number(values[i]) + "</" + element + ">";
+  }
+  return x;
+}
+
+std::string timeText(const std::string& element, const TimeTable& table) {
+  return "<" + element + "><type>1</type>" + listed("time_values", table) + "</" + element + ">";
+}
+
+// A line section: orientation vector, section kind and values, and the section loads' text.
+std::string lineSection(int32_t kind, const std::vector<double>& values, std::vector<double> direction = {0, 1, 0},
+                        const std::string& loads = "") {
+  return "<prop_line_section>" + listed("prop_section_dir", direction) + "<prop_section><type>" +
+         std::to_string(kind - 1) + "</type>" + listed("property", values) + "</prop_section>" + loads +
+         "</prop_line_section>";
+}
+
+std::string elastic(double young, double poisson) {
+  return "<prop_young_modulus><value>" + number(young) + "</value></prop_young_modulus><prop_poisson_ratio><value>" +
+         number(poisson) + "</value></prop_poisson_ratio>";
+}
+
+struct LineJob {
+  int32_t dimension = 3;
+  std::string analysis = "static";
+  int32_t eigenModes = 0;  // noModes of the eigen settings, written when above 0
+  std::string field = "continuum_field";
+  int32_t formulation = 0;  // geometry_formulation: 0 linear, 1 total Lagrangian
+  double finishTime = 1.0;
+  int32_t iterations = 10;
+  double tolerance = 1e-3;
+  bool automatic = false;
+  std::string material;
+  std::vector<std::pair<int32_t, Point>> nodes;
+  std::string elementType = "beam";
+  std::vector<std::pair<int32_t, int32_t>> elements;  // node pairs, numbered from 1
+  std::vector<Condition> conditions;
+
+  // Nodes 1..n+1 along the points, n elements between them.
+  void chain(const std::vector<Point>& points) {
+    for (std::size_t i = 0; i < points.size(); ++i) nodes.emplace_back(static_cast<int32_t>(i) + 1, points[i]);
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+      elements.emplace_back(static_cast<int32_t>(i) + 1, static_cast<int32_t>(i) + 2);
+    }
+  }
+
+  std::string xmd() const {
+    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>";
+    x += "<field_dimension>" + std::to_string(dimension) + "</field_dimension>";
+    x += "<sys_analysis_type>" + analysis + "</sys_analysis_type>";
+    if (eigenModes > 0) {
+      x += "<sys_analysis_eigen><noModes>" + std::to_string(eigenModes) + "</noModes></sys_analysis_eigen>";
+    }
+    x += "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>";
+    x += "<geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>";
+    x += "<sys_timestep><start_time>0</start_time><finish_time>" + number(finishTime) +
+         "</finish_time><start_time_increment>1</start_time_increment></sys_timestep>";
+    x += "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>";
+    x += "<sys_timestep_solver_tolerance><errornorm>" + number(tolerance) + "</errornorm><maxiter>" +
+         std::to_string(iterations) + "</maxiter><bool_automaticstep>" + (automatic ? "1" : "0") +
+         "</bool_automaticstep><minstepsize>0.01</minstepsize><maxstepsize>1</maxstepsize>"
+         "</sys_timestep_solver_tolerance></system>\n";
+    x += "<material><name>m</name><material_type i=\"0\">" + field +
+         "</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + material + "</material>\n";
+    for (const Condition& c : conditions) {
+      x += "<boundary_condition><type>" + c.type + "</type>";
+      for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+        x += "<geometry i=\"" + std::to_string(2 * i) + "\">3</geometry><geometry i=\"" + std::to_string(2 * i + 1) +
+             "\">" + std::to_string(c.nodes[i]) + "</geometry>";
+      }
+      for (std::size_t i = 0; i < c.variables.size(); ++i) {
+        x += "<type_variables i=\"" + std::to_string(i) + "\">" + c.variables[i] + "</type_variables>";
+      }
+      x += listed("type_values", c.values) + c.extra + timeText("time", c.time) + "</boundary_condition>\n";
+    }
+    return x + "</feamodel>\n";
+  }
+  std::string fe() const {
+    std::string text;
+    for (const auto& [id, p] : nodes) {
+      text += "node " + std::to_string(id) + " " + number(p[0]) + " " + number(p[1]) + " " + number(p[2]) + "\n";
+    }
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      text += elementType + " " + std::to_string(e + 1) + " 0 " + std::to_string(elements[e].first) + " " +
+              std::to_string(elements[e].second) + "\n";
+    }
+    return text;
+  }
+  std::string geo() const {
+    std::string text = "bodyelement 1";
+    for (std::size_t e = 0; e < elements.size(); ++e) text += " " + std::to_string(e + 1);
+    return text + "\n";
+  }
+};
+
+std::string writeJob(const TempDir& dir, const std::string& name, const LineJob& job) {
+  writeFile(dir.file(name + ".xmd"), job.xmd());
+  writeFile(dir.file(name + ".fe"), job.fe());
+  writeFile(dir.file(name + ".geo"), job.geo());
+  return dir.file(name + ".xmd");
+}
+
+// ---- Runs and results -----------------------------------------------------------------------
+
+std::optional<int> runProgram(const TempDir& dir, const std::string& model) {
+  std::filesystem::create_directories(dir.path() / "work");
+  const std::map<std::string, std::optional<std::string>> environment = {
+      {"DISPLAY", std::nullopt},          {"WAYLAND_DISPLAY", std::nullopt},
+      {"QT_QPA_PLATFORM", "offscreen"},   {"LC_ALL", "C"},
+      {"NUMBER_OF_PROCESSORS", "1"},      {"KIVO_TEMP", dir.file("work")},
+      {"KIVO_PROCESSEXIT", ""},           {"KIVO_OPTION", std::nullopt},
+      {"KIVO_V4", std::nullopt},          {"KIVO_SW", std::nullopt},
+      {"KIVO_AFEM", std::nullopt},        {"XDG_CONFIG_HOME", dir.file("config")},
+      {"XDG_RUNTIME_DIR", dir.path().string()},
+  };
+  ChildProcess child;
+  if (!child.start({VORBIX_PROGRAM, model, "-o", "autoexit"}, ChildProcess::environment(environment))) {
+    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
+    return std::nullopt;
+  }
+  return child.wait(kRunTimeout);
+}
+
+struct Results {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+
+  explicit Results(const std::string& path) : file(oub::readOubFile(path)) {
+    EXPECT_TRUE(file.sound()) << path << ": " << file.report();
+    for (std::size_t c = 0; c < file.nodeNames.size(); ++c) column.emplace(file.nodeNames[c], c + 1);
+  }
+  double value(const oub::Step& step, const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (found == column.end() || node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+  double last(const std::string& name, int32_t node) const { return value(file.steps.back(), name, node); }
+  // The element's values in the last step (empty when it has no record).
+  std::vector<float> element(int32_t id) const {
+    for (const oub::ElementResult& e : file.steps.back().elements) {
+      if (e.element == id) return e.values;
+    }
+    return {};
+  }
+};
+
+// Runs the job; fails the test (nullopt) when the run fails, warns (but for the allowed
+// warning) or writes no step.
+std::optional<Results> run(const TempDir& dir, const std::string& model, const std::string& allowed = "") {
+  const std::optional<int> status = runProgram(dir, model);
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  std::string log = readFile(job + ".log");
+  EXPECT_EQ(status, 0) << log;
+  if (!allowed.empty()) {
+    for (std::size_t at = log.find(allowed); at != std::string::npos; at = log.find(allowed)) log.erase(at, allowed.size());
+  }
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  if (status != 0) return std::nullopt;
+  Results results(job + ".oub");
+  if (results.file.steps.empty()) {
+    ADD_FAILURE() << job << ".oub holds no step";
+    return std::nullopt;
+  }
+  return results;
+}
+
+// Floats of the results file hold about seven digits.
+::testing::AssertionResult close(double got, double expected, double relative = 2e-6, double absolute = 0.0) {
+  const double tolerance = relative * std::abs(expected) + absolute;
+  if (std::abs(got - expected) <= tolerance) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " instead of " << expected << " (tolerance " << tolerance << ")";
+}
+
+// ---- Beams, linear -------------------------------------------------------------------------
+
+// One kind-1 beam element along x, clamped at node 1, with an axial force, two shear forces
+// and a torque at its tip: every tip displacement and rotation is the beam solution, exactly,
+// with the shear deformation PL/(G A/k) where the section has a shear factor k. The clamp
+// carries the loads and their moments, and the element's end forces are the loads.
+TEST(BeamRun, OneElementCantileverIsExact) {
+  const double E = 200000.0, nu = 0.3, G = E / (2.0 * (1.0 + nu));
+  const double L = 5.0, A = 2.0, J = 0.5, Iy = 0.08, Iz = 0.2;
+  const double F = 11.0, Py = -4.0, Pz = 3.0, T = 7.0;
+  for (const double k : {0.0, 1.2}) {
+    SCOPED_TRACE(k == 0.0 ? "Euler-Bernoulli" : "Timoshenko");
+    LineJob job;
+    job.material = elastic(E, nu) + lineSection(1, {A, J, Iy, Iz, k});
+    job.chain({{0, 0, 0}, {L, 0, 0}});
+    job.conditions = {fixed({1}, kAllSix),
+                      {"bc_nodeapplied", {2}, {"dispx", "dispy", "dispz", "rotx"}, {F, Py, Pz, T}}};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "cantilever", job));
+    ASSERT_TRUE(r);
+    const double shear = k > 0.0 ? L * k / (G * A) : 0.0;
+    EXPECT_TRUE(close(r->last("dispx", 2), F * L / (E * A)));
+    EXPECT_TRUE(close(r->last("dispy", 2), Py * L * L * L / (3.0 * E * Iz) + Py * shear));
+    EXPECT_TRUE(close(r->last("dispz", 2), Pz * L * L * L / (3.0 * E * Iy) + Pz * shear));
+    EXPECT_TRUE(close(r->last("rotx", 2), T * L / (G * J)));
+    EXPECT_TRUE(close(r->last("roty", 2), -Pz * L * L / (2.0 * E * Iy)));
+    EXPECT_TRUE(close(r->last("rotz", 2), Py * L * L / (2.0 * E * Iz)));
+    // The clamp: forces and moments (r x F of the loads, and the torque).
+    EXPECT_TRUE(close(r->last("sum_x", 1), F));
+    EXPECT_TRUE(close(r->last("sum_y", 1), Py));
+    EXPECT_TRUE(close(r->last("sum_z", 1), Pz));
+    EXPECT_TRUE(close(r->last("sum_mx", 1), T));
+    EXPECT_TRUE(close(r->last("sum_my", 1), -Pz * L));
+    EXPECT_TRUE(close(r->last("sum_mz", 1), Py * L));
+    // End forces in the element's axes (e1 = x, e2 = y, e3 = z): node 1 carries the clamp's
+    // share, node 2 the loads.
+    ASSERT_EQ(r->file.header.beamColumns, 6);
+    const std::vector<float> ends = r->element(1);
+    ASSERT_EQ(ends.size(), 12u);
+    const double node1[6] = {-F, -Py, -Pz, -T, Pz * L, -Py * L};
+    const double node2[6] = {F, Py, Pz, T, 0.0, 0.0};
+    for (int32_t i = 0; i < 6; ++i) {
+      EXPECT_TRUE(close(ends[static_cast<std::size_t>(i)], node1[i], 2e-6, 1e-5)) << "node 1 column " << i;
+      EXPECT_TRUE(close(ends[static_cast<std::size_t>(6 + i)], node2[i], 2e-6, 1e-5)) << "node 2 column " << i;
+    }
+  }
+}
+
+// A beam clamped at both ends under a uniform section load q along e2: the clamps each carry
+// q L / 2 and the fixed-end moments +-q L^2 / 12, and the midspan deflects q L^4 / (384 E I),
+// exactly at the nodes. One element and four.
+TEST(BeamRun, SectionLoadsGiveHalfTheLoadAndTheFixedEndMoments) {
+  const double E = 200000.0, L = 6.0, A = 1.0, Iz = 0.05, q = 6.0;
+  const std::string loads = "<prop_section_loads><type>1</type>" + listed("value", {0.0, 0.0, q, 0.0}) +
+                            timeText("time", rampTo(1.0)) + "</prop_section_loads>";
+  for (const int32_t n : {2, 4}) {
+    SCOPED_TRACE(n);
+    LineJob job;
+    job.material = elastic(E, 0.3) + lineSection(1, {A, 0.1, 0.05, Iz, 0.0}, {0, 1, 0}, loads);
+    std::vector<Point> points;
+    for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+    job.chain(points);
+    job.conditions = {fixed({1, n + 1}, kAllSix)};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "clamped", job));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(close(r->last("sum_y", 1), q * L / 2.0));
+    EXPECT_TRUE(close(r->last("sum_y", n + 1), q * L / 2.0));
+    EXPECT_TRUE(close(r->last("sum_mz", 1), q * L * L / 12.0));
+    EXPECT_TRUE(close(r->last("sum_mz", n + 1), -q * L * L / 12.0));
+    EXPECT_TRUE(close(r->last("dispy", n / 2 + 1), q * L * L * L * L / (384.0 * E * Iz)));
+  }
+}
+
+// ---- Eigen solutions of beams --------------------------------------------------------------
+
+// The eigenvalues of the job's one eigen solution, from its mode-shape file; fails the test
+// when the run fails or warns.
+std::vector<double> eigenvalues(const TempDir& dir, const std::string& model) {
+  const std::optional<int> status = runProgram(dir, model);
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  const std::string log = readFile(job + ".log");
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  const eib::File file = eib::readEibFile(job + ".eib");
+  EXPECT_TRUE(file.sound()) << file.report();
+  std::vector<double> values;
+  if (file.solutions.size() != 1) return values;
+  for (const eib::Mode& mode : file.solutions[0]) values.push_back(mode.eigenvalue);
+  return values;
+}
+
+// A pinned column of ten beams under an axial force of 1: the buckling multipliers are the
+// Euler loads pi^2 E I / L^2 and four times that, positive (the axial force's geometric
+// stiffness softens in compression).
+TEST(BeamEigenRun, PinnedColumnBucklesAtTheEulerLoads) {
+  const double E = 200000.0, L = 10.0, width = 1.0, depth = 0.2;
+  const double Pcr = kPi * kPi * E * (width * depth * depth * depth / 12.0) / (L * L);
+  const int32_t n = 10;
+  LineJob job;
+  job.analysis = "buckling";
+  job.eigenModes = 2;
+  job.material = elastic(E, 0.3) + lineSection(2, {depth, width, 0.0});
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  job.conditions = {fixed({1}, {"dispx", "dispy", "dispz", "rotx"}), fixed({n + 1}, {"dispy", "dispz"}),
+                    {"bc_nodeapplied", {n + 1}, {"dispx"}, {-1.0}, rampTo(1.0)}};
+  TempDir dir;
+  const std::vector<double> multipliers = eigenvalues(dir, writeJob(dir, "column", job));
+  ASSERT_EQ(multipliers.size(), 2u);
+  EXPECT_NEAR(multipliers[0], Pcr, 0.005 * Pcr);
+  EXPECT_NEAR(multipliers[1], 4.0 * Pcr, 0.01 * 4.0 * Pcr);
+}
+
+// A cantilever of ten beams with their consistent masses: the first two bending frequencies,
+// each twice (square section), within 0.5% of Euler-Bernoulli's.
+TEST(BeamEigenRun, CantileverHasTheEulerBernoulliFrequencies) {
+  const double E = 200000.0, L = 40.0, side = 1.0, rho = 7.8e-9;
+  const double I = side * side * side * side / 12.0, A = side * side;
+  const double betaL[2] = {1.8751040687119611, 4.6940911329739301};
+  const int32_t n = 10;
+  LineJob job;
+  job.analysis = "modal";
+  job.eigenModes = 4;
+  job.material = elastic(E, 0.3) + "<prop_mass_density><value>" + number(rho) + "</value></prop_mass_density>" +
+                 lineSection(2, {side, side, 0.0});
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  job.conditions = {fixed({1}, kAllSix)};
+  TempDir dir;
+  const std::vector<double> hertz = eigenvalues(dir, writeJob(dir, "cantilever", job));
+  ASSERT_EQ(hertz.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double b = betaL[i / 2];
+    const double exact = b * b / (2.0 * kPi * L * L) * std::sqrt(E * I / (rho * A));
+    EXPECT_NEAR(hertz[i], exact, 0.005 * exact) << "mode " << i + 1;
+  }
+}
+
+// ---- Corotational beam -----------------------------------------------------------------------
+
+// A cantilever of 20 corotational beams under an end moment M = 2 pi E I / L, given in 40
+// equal steps, rolls up into a circle of radius E I / M: halfway the tip stands a diameter
+// 2 E I / M from the clamp, at the end it is back at the clamp and has turned by 2 pi, each to
+// within 1% of L. In 3-D the moment turns the beam about its section's y axis; in 2-D about z.
+TEST(CorotationalBeamRun, EndMomentRollsTheCantileverIntoACircle) {
+  const double E = 200000.0, L = 10.0, depth = 0.1, width = 1.0;
+  const double I = width * depth * depth * depth / 12.0, M = 2.0 * kPi * E * I / L;
+  const int32_t n = 20, steps = 40;
+  for (const int32_t dimension : {3, 2}) {
+    SCOPED_TRACE(dimension);
+    LineJob job;
+    job.dimension = dimension;
+    job.formulation = 1;
+    job.finishTime = steps;
+    job.iterations = 30;
+    job.tolerance = 1e-6;
+    // Depth across the plane of the turn: local z in 3-D (turn about y), local y in 2-D.
+    job.material = elastic(E, 0.3) + (dimension == 3 ? lineSection(2, {depth, width, 0.0}) : lineSection(2, {width, depth, 0.0}));
+    std::vector<Point> points;
+    for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+    job.chain(points);
+    const std::string turn = dimension == 3 ? "roty" : "rotz";
+    const std::string across = dimension == 3 ? "dispz" : "dispy";
+    job.conditions = {dimension == 3 ? fixed({1}, kAllSix) : fixed({1}, {"dispx", "dispy", "rotz"}),
+                      {"bc_nodeapplied", {n + 1}, {turn}, {M}, rampTo(steps)}};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "circle", job));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), static_cast<std::size_t>(steps));
+    ASSERT_EQ(r->file.header.beamColumns, 6);
+    const auto tipFromClamp = [&](const oub::Step& step) {
+      return std::hypot(L + r->value(step, "dispx", n + 1), r->value(step, across, n + 1));
+    };
+    const oub::Step& half = r->file.steps[steps / 2 - 1];
+    EXPECT_NEAR(tipFromClamp(half), 2.0 * E * I / (M / 2.0), 0.01 * L);
+    EXPECT_NEAR(tipFromClamp(r->file.steps.back()), 0.0, 0.01 * L);
+    EXPECT_NEAR(std::abs(r->last(turn, n + 1)), 2.0 * kPi, 0.01 * 2.0 * kPi);
+  }
+}
+
+// ---- Rods ----------------------------------------------------------------------------------
+
+// Two rods in a line, a force along them at the middle node: both carry half of it; when the
+// one in compression is tension-only it goes slack, carries nothing and the other takes the
+// whole force, moving the node F L / (E A).
+TEST(RodRun, TensionOnlyRodGoesSlackUnderCompression) {
+  const double E = 200000.0, A = 2.0, L = 3.0, F = 1000.0;
+  const std::string tensionOnly = "<prop_section_loads><type>0</type>" + listed("value", {1.0, 0.0, 0.0}) +
+                                  "</prop_section_loads>";
+  for (const bool slack : {false, true}) {
+    SCOPED_TRACE(slack ? "tension-only" : "ordinary");
+    LineJob job;
+    job.elementType = "rod";
+    job.material = elastic(E, 0.3) + lineSection(1, {A}, {0, 1, 0}, slack ? tensionOnly : "");
+    job.chain({{0, 0, 0}, {L, 0, 0}, {2 * L, 0, 0}});
+    job.conditions = {fixed({1, 3}, {"dispx", "dispy", "dispz"}), fixed({2}, {"dispy", "dispz"}),
+                      {"bc_nodeapplied", {2}, {"dispx"}, {F}}};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "pair", job));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.header.rodColumns, 1);
+    const double share = slack ? 1.0 : 0.5;
+    // The slack rod keeps 1e-5 of its stiffness in the iteration matrix: the converged force
+    // balance holds to the run's tolerance.
+    EXPECT_TRUE(close(r->last("dispx", 2), share * F * L / (E * A), 1e-4));
+    ASSERT_EQ(r->element(1).size(), 1u);
+    ASSERT_EQ(r->element(2).size(), 1u);
+    EXPECT_TRUE(close(r->element(1)[0], share * F, 1e-4));
+    EXPECT_TRUE(close(r->element(2)[0], slack ? 0.0 : -0.5 * F, 1e-4));
+    EXPECT_TRUE(close(r->last("sum_x", 1) + r->last("sum_x", 3), F, 1e-4));
+  }
+}
+
+// ---- Arc-length control --------------------------------------------------------------------
+
+// A shallow truss of two rods (half span a, rise h) under a downward force at its apex, traced
+// by arc length through its limit point, down the unstable branch and through the snap to the
+// inverted side. Every converged step lies on the closed-form curve P(w) = -2 N (h - w) / L with
+// L = sqrt(a^2 + (h - w)^2) and the rods' force N = E A ln(L / L0), to 0.5% of the limit load
+// (or of the load, beyond the snap); each step's time in the results is its load factor. The
+// rod's tangent has no geometric term, so the flat position (w = h) has no stiffness: the run
+// reports it and steps over it with a smaller step.
+TEST(ArcLengthRun, ShallowTrussSnapsThroughAlongTheClosedForm) {
+  const double E = 1e5, A = 1.0, a = 10.0, h = 1.0, Pref = 40.0;
+  const double L0 = std::hypot(a, h);
+  const auto closedForm = [&](double w) {
+    const double L = std::hypot(a, h - w);
+    return -2.0 * E * A * std::log(L / L0) * (h - w) / L;
+  };
+  double limitLoad = 0.0, limitDeflection = 0.0;
+  for (double w = 0.0; w < h; w += 1e-4) {
+    if (closedForm(w) > limitLoad) {
+      limitLoad = closedForm(w);
+      limitDeflection = w;
+    }
+  }
+  for (const int32_t method : {2, 1}) {
+    SCOPED_TRACE(method);
+    LineJob job;
+    job.elementType = "rod";
+    job.formulation = 1;
+    job.finishTime = 26;
+    job.iterations = 20;
+    job.tolerance = 1e-6;
+    job.automatic = true;
+    job.material = elastic(E, 0.3) + lineSection(1, {A});
+    job.nodes = {{1, {-a, 0, 0}}, {2, {a, 0, 0}}, {3, {0, 0, h}}};
+    job.elements = {{1, 3}, {2, 3}};
+    const std::string arc = "<bc_arclength><method>" + std::to_string(method) +
+                            "</method><deformation_increment>0.1</deformation_increment>"
+                            "<max_increment_size>0.1</max_increment_size></bc_arclength>";
+    job.conditions = {fixed({1, 2}, {"dispx", "dispy", "dispz"}), fixed({3}, {"dispx", "dispy"}),
+                      {"bc_nodeapplied", {3}, {"dispz"}, {-Pref}, kFromStart, arc}};
+    TempDir dir;
+    const std::optional<Results> r =
+        run(dir, writeJob(dir, "snap", job), "Warning! Near zero matrix diagonal found, total count=1\n");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->file.header.flags & 16, 0) << "arc-length control active";
+    double highest = 0.0, highestAt = 0.0, lowest = 0.0;
+    for (const oub::Step& step : r->file.steps) {
+      const double w = -r->value(step, "dispz", 3);
+      const double load = step.time * Pref;
+      EXPECT_NEAR(load, closedForm(w), 0.005 * std::max(limitLoad, std::abs(closedForm(w)))) << "w = " << w;
+      if (w < h && load > highest) {
+        highest = load;
+        highestAt = w;
+      }
+      lowest = std::min(lowest, load);
+    }
+    // Through the limit point, down to the lower limit (the mirror image) and past the snap.
+    EXPECT_NEAR(highest, limitLoad, 0.01 * limitLoad);
+    EXPECT_NEAR(highestAt, limitDeflection, 0.1);
+    EXPECT_NEAR(lowest, -limitLoad, 0.01 * limitLoad);
+    EXPECT_GT(-r->last("dispz", 3), 2.0 * h);
+    EXPECT_GT(r->file.steps.back().time, 0.0);
+  }
+}
+
+// A pinned column of 16 corotational beams with a slight sine-shaped imperfection d0, its end
+// pushed by arc length past the Euler load Pcr = pi^2 E I / L^2: on the way up the midspan
+// deflection w follows the amplification of the imperfection, so that the Southwell estimate
+// P (w + d0) / w of every step between 0.3 and 0.9 Pcr is Pcr within 1%; past the bifurcation
+// the column bows out beyond L/20 while the load stays at Pcr.
+TEST(ArcLengthRun, ImperfectColumnIsTracedPastItsEulerLoad) {
+  const double E = 200000.0, L = 10.0, width = 1.0, depth = 0.2, Pref = 15.0;
+  const double I = width * depth * depth * depth / 12.0, Pcr = kPi * kPi * E * I / (L * L), d0 = L / 500.0;
+  const int32_t n = 16;
+  LineJob job;
+  job.formulation = 1;
+  job.finishTime = 24;
+  job.iterations = 20;
+  job.tolerance = 1e-6;
+  job.automatic = true;
+  job.material = elastic(E, 0.3) + lineSection(2, {depth, width, 0.0});
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, d0 * std::sin(kPi * i / n)});
+  job.chain(points);
+  const std::string arc = "<bc_arclength><method>2</method><deformation_increment>0.01</deformation_increment>"
+                          "<max_increment_size>0.1</max_increment_size></bc_arclength>";
+  job.conditions = {fixed({1}, {"dispx", "dispy", "dispz", "rotx"}), fixed({n + 1}, {"dispy", "dispz"}),
+                    {"bc_nodeapplied", {n + 1}, {"dispx"}, {-Pref}, kFromStart, arc}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, writeJob(dir, "column", job));
+  ASSERT_TRUE(r);
+  int32_t measured = 0;
+  for (const oub::Step& step : r->file.steps) {
+    const double P = step.time * Pref;
+    const double w = r->value(step, "dispz", n / 2 + 1);
+    if (P < 0.3 * Pcr || P > 0.9 * Pcr) continue;
+    ++measured;
+    EXPECT_NEAR(P * (w + d0) / w, Pcr, 0.01 * Pcr) << "P/Pcr = " << P / Pcr;
+  }
+  EXPECT_GE(measured, 3);
+  EXPECT_GT(r->last("dispz", n / 2 + 1), L / 20.0);
+  EXPECT_NEAR(r->file.steps.back().time * Pref, Pcr, 0.02 * Pcr);
+}
+
+// ---- Conduction ----------------------------------------------------------------------------
+
+// Eight rods (and eight beams) in a line conduct heat between two held temperatures with a
+// uniform volume source Q: the temperature is T0 + (T1 - T0) x / L + Q x (L - x) / (2 k), exact
+// at the nodes, and the two ends give off the whole source Q A L.
+TEST(LineConductionRun, TemperatureFollowsTheOneDimensionalClosedForm) {
+  const double L = 4.0, k = 50.0, Q = 1000.0, T0 = 20.0, T1 = 60.0, A = 0.5;
+  const int32_t n = 8;
+  for (const char* type : {"rod", "beam"}) {
+    SCOPED_TRACE(type);
+    LineJob job;
+    job.field = "thermal_field";
+    job.elementType = type;
+    job.material = "<prop_thermal_conductivity><value>" + number(k) +
+                   "</value></prop_thermal_conductivity><prop_thermal_volumeflux><value>" + number(Q) +
+                   "</value></prop_thermal_volumeflux>" + lineSection(1, {A, 0.1, 0.1, 0.1});
+    std::vector<Point> points;
+    for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+    job.chain(points);
+    job.conditions = {{"bc_nodefixed", {1}, {"temp"}, {T0}}, {"bc_nodefixed", {n + 1}, {"temp"}, {T1}}};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "rodheat", job));
+    ASSERT_TRUE(r);
+    for (int32_t i = 0; i <= n; ++i) {
+      const double x = L * i / n;
+      EXPECT_TRUE(close(r->last("temp", i + 1), T0 + (T1 - T0) * x / L + Q * x * (L - x) / (2.0 * k))) << "x = " << x;
+    }
+    EXPECT_TRUE(close(r->last("sum_t", 1) + r->last("sum_t", n + 1), Q * A * L));
+  }
+}
+
+// Four rods between two held voltages carry the current sigma A dV / L, the voltage falls
+// linearly along them.
+TEST(LineConductionRun, RodsConductTheCurrentOfOhmsLaw) {
+  const double L = 2.0, sigma = 3.0, A = 0.5, V1 = 10.0;
+  const int32_t n = 4;
+  LineJob job;
+  job.field = "electric_field";
+  job.elementType = "rod";
+  job.material = "<prop_electric_conductivity><value>" + number(sigma) + "</value></prop_electric_conductivity>" +
+                 lineSection(1, {A});
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  job.conditions = {{"bc_nodefixed", {1}, {"voltage"}, {0.0}}, {"bc_nodefixed", {n + 1}, {"voltage"}, {V1}}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, writeJob(dir, "wire", job));
+  ASSERT_TRUE(r);
+  for (int32_t i = 0; i <= n; ++i) EXPECT_TRUE(close(r->last("voltage", i + 1), V1 * i / n, 2e-6, 1e-6)) << i;
+  EXPECT_TRUE(close(r->last("sum_e", 1), sigma * A * V1 / L));
+  EXPECT_TRUE(close(r->last("sum_e", n + 1), -sigma * A * V1 / L));
+}
+
+// ---- The examples --------------------------------------------------------------------------
+
+TEST(LineExampleRun, PortalFrameSwaysAsTheSlopeDeflectionSolution) {
+  const examples::BeamFrameData frame;
+  TempDir dir;
+  const std::optional<Results> r = run(dir, copyExample("frame", dir.path()));
+  ASSERT_TRUE(r);
+  const int32_t top = frame.columnElements + 1;
+  const int32_t secondTop = top + frame.beamElements;
+  const int32_t bases[2] = {1, secondTop + frame.columnElements};
+  // Axial shortening of the members (area 1000) moves the result by a part in 1e5.
+  EXPECT_TRUE(close(r->last("dispx", top), frame.sway(), 1e-4));
+  EXPECT_TRUE(close(r->last("dispx", secondTop), frame.sway(), 1e-4));
+  EXPECT_TRUE(close(r->last("roty", top), frame.jointRotation(), 1e-4));
+  for (const int32_t base : bases) {
+    EXPECT_TRUE(close(r->last("sum_x", base), frame.load / 2.0, 1e-4)) << base;
+    EXPECT_TRUE(close(std::abs(r->last("sum_my", base)), frame.baseMoment(), 1e-4)) << base;
+  }
+}
+
+TEST(LineExampleRun, ThreeRodTrussIsTheHandSolution) {
+  const examples::TrussData truss;
+  TempDir dir;
+  const std::optional<Results> r = run(dir, copyExample("truss", dir.path()));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(close(r->last("dispz", 4), -truss.drop()));
+  EXPECT_TRUE(close(r->last("dispx", 4), 0.0, 0.0, 1e-9));
+  ASSERT_EQ(r->element(2).size(), 1u);
+  EXPECT_TRUE(close(r->element(2)[0], truss.verticalForce()));
+  for (const int32_t inclined : {1, 3}) {
+    ASSERT_EQ(r->element(inclined).size(), 1u);
+    EXPECT_TRUE(close(r->element(inclined)[0], truss.inclinedForce())) << inclined;
+  }
+  EXPECT_TRUE(close(r->last("sum_z", 1) + r->last("sum_z", 2) + r->last("sum_z", 3), -truss.load));
+}
+
+// ---- Bad line sections ---------------------------------------------------------------------
+
+TEST(LineElementRun, UnusableSectionsStopTheRunWithTheirMessage) {
+  struct Case {
+    const char* what;
+    std::string section;
+    const char* message;
+  } cases[] = {
+      {"no section", "", "Error! Beam section property data is not defined!\n"},
+      {"orientation along the beam", lineSection(1, {1, 1, 1, 1}, {2, 0, 0}),
+       "Error: Beam/Rod element 1 cross section direction vectors are along the beam/rod direction!\n"},
+      {"zero orientation", lineSection(1, {1, 1, 1, 1}, {0, 0, 0, 0, 1, 0}),
+       "Error: Beam element 1 cross section direction vectors is too small or zero!\n"},
+      {"unknown section kind", lineSection(6, {1, 1, 1, 1}), "Error ! Invalid beam/rod corss section type 6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineJob job;
+    job.material = elastic(1000.0, 0.3) + c.section;
+    job.chain({{0, 0, 0}, {1, 0, 0}});
+    job.conditions = {fixed({1}, kAllSix), {"bc_nodeapplied", {2}, {"dispz"}, {1.0}}};
+    TempDir dir;
+    const std::string model = writeJob(dir, "bad", job);
+    const std::optional<int> status = runProgram(dir, model);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const std::string log = readFile(dir.file("bad.log"));
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test

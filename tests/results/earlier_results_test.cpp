@@ -1,0 +1,114 @@
+// Reading earlier node results: a file of the text writer read back, the tolerated forms of the
+// format, and files that are not node result files or that name nodes the model lacks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/store/fdb.h"
+#include "results/earlier_results.h"
+#include "tests/results/saved_files_fixture.h"
+
+namespace vorbix::test {
+namespace {
+
+class EarlierResultsTest : public SavedFilesTest {
+ protected:
+  int32_t readFrom(const std::string& path) {
+    layout().modelPath = wide(path);
+    return readNodeResultsText();
+  }
+  int32_t readText(const std::string& text) {
+    writeFile(dir().file("earlier.out"), text);
+    return readFrom(dir().file("earlier.out"));
+  }
+  static std::vector<double> imported(int32_t record) {
+    int32_t length = 0;
+    const double* values = fdbReadRecordWithLength(kImportedNodalTable, record, &length, 0);
+    return values != nullptr ? std::vector<double>(values, values + length) : std::vector<double>();
+  }
+  static double stepTime(int32_t step) {
+    const double* time = mdbRealRecord(kDb215, step, 0);
+    return time != nullptr ? *time : -1.0;
+  }
+};
+
+// Two steps of the text writer: their times, and the rows of step s at s * 4 + node (the model's
+// highest node index is 3).
+TEST_F(EarlierResultsTest, ReadsBackEveryStepOfTheTextWriter) {
+  buildSmallModel();
+  env_.set("KIVO_V4", "1");
+  writeStepResults(false);
+  realRecord(kDb245, 0, {2.0});
+  realRecord(kDb254, 2, {6, 8, 0, 1, 1, 1});
+  writeStepResults(false);
+
+  ASSERT_EQ(readFrom(jobFile(".out")), 1);
+  EXPECT_EQ(importedNodalColumns(),
+            (std::vector<std::string>{"disp_magnitude", "dispx", "dispy", "dispz", "sum_x", "sum_y", "sum_z"}));
+  EXPECT_EQ(importedStepCount(), 2);
+  EXPECT_EQ(layout().resultReaderState[0], 7);
+  EXPECT_EQ(layout().resultReaderState[3], 2);
+  EXPECT_EQ(stepTime(0), 1.5);
+  EXPECT_EQ(stepTime(1), 2.0);
+  EXPECT_EQ(mdbLastIndex(kDb215, nullptr, 0), 1);
+  EXPECT_TRUE(imported(0).empty()) << "node 0 has no row";
+  EXPECT_EQ(imported(1), (std::vector<double>{0, 0, 0, 0, -10, 0, 2.5}));
+  EXPECT_EQ(imported(2), (std::vector<double>{5, 3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(imported(3), (std::vector<double>{1.14564, 0.5, -0.25, 1, 0.125, 0, 0}));
+  EXPECT_EQ(imported(4 + 2), (std::vector<double>{10, 6, 8, 0, 0, 0, 0}));
+  EXPECT_EQ(imported(4 + 3), imported(3));
+  EXPECT_EQ(messages().find("Warning"), std::string::npos);
+}
+
+// Names in capitals are kept in lower case and end at the first TIME/STEP in any case; a later
+// step line must be in lower case (another line is reported and passed over); empty lines are
+// skipped; a short row reads 0 in its missing columns.
+TEST_F(EarlierResultsTest, ToleratedFormsOfTheFormat) {
+  buildSmallModel();
+  ASSERT_EQ(readText("some header words\nnode_result TEMP DispX\nTIME/STEP 0.5\n1 10 0.25\n\n\n"
+                     "2 20\nTIME/STEP 1\n3 1 2\n  time/step 2\n1 11 0.5\nbogus line\n"),
+            1);
+  EXPECT_EQ(importedNodalColumns(), (std::vector<std::string>{"temp", "dispx"}));
+  EXPECT_EQ(importedStepCount(), 2);
+  EXPECT_EQ(stepTime(0), 0.5);
+  EXPECT_EQ(stepTime(1), 2.0);
+  EXPECT_EQ(imported(1), (std::vector<double>{10, 0.25}));
+  EXPECT_EQ(imported(2), (std::vector<double>{20, 0}));
+  EXPECT_EQ(imported(3), (std::vector<double>{1, 2}));
+  EXPECT_EQ(imported(4 + 1), (std::vector<double>{11, 0.5}));
+  const std::string log = messages();
+  EXPECT_EQ(log, "output file format unknown...\noutput file format unknown...\n");
+}
+
+TEST_F(EarlierResultsTest, ANameIsKeptToSixtyCharacters) {
+  buildSmallModel();
+  const std::string name(70, 'a');
+  ASSERT_EQ(readText("node_result " + name + " b\ntime/step 0\n1 1 2\n"), 1);
+  EXPECT_EQ(importedNodalColumns(), (std::vector<std::string>{std::string(60, 'a'), "b"}));
+}
+
+TEST_F(EarlierResultsTest, RowsOfNodesTheModelLacksAreLeftOutWithOneWarning) {
+  buildSmallModel();
+  ASSERT_EQ(readText("node_result a\ntime/step 0\n9 1\n-1 2\n3 3\n4 4\n"), 1);
+  EXPECT_EQ(imported(3), std::vector<double>{3});
+  EXPECT_EQ(fdbLastIndex(kImportedNodalTable, nullptr, 0), 3);
+  const std::string log = messages();
+  const std::string warning = "Warning! The node result file " + dir().file("earlier.out") +
+                              " names node 9, which the model does not have: such rows are not read\n";
+  EXPECT_EQ(log, warning);
+}
+
+TEST_F(EarlierResultsTest, FilesThatAreNoNodeResults) {
+  buildSmallModel();
+  EXPECT_EQ(readText("data_version 11\ndata_title x\n"), 0);
+  EXPECT_EQ(messages(), "Error! The output file is not an KIVO output file!\n");
+  EXPECT_EQ(readText("node_result a b c\n"), 0) << "no time/step";
+  EXPECT_EQ(readFrom(dir().file("missing.out")), 0);
+  EXPECT_EQ(importedStepCount(), 0);
+  EXPECT_EQ(messages(), "Error! The output file is not an KIVO output file!\n") << "nothing more reported";
+}
+
+}  // namespace
+}  // namespace vorbix::test
