@@ -22,6 +22,7 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "elements/property_evaluation.h"
+#include "elements/shell_face_loads.h"
 #include "elements/user_subroutines.h"
 #include "model/model_classes.h"
 

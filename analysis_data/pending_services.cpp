@@ -4,9 +4,9 @@
 // definition from being linked at all.
 //
 // A set-up stand-in that meets a model using its part (rigid bodies, ties, contact, view
-// radiation, bolt connections, rigid-body joints, the least-squares face conditions and the
-// shell face loads) stops the run: that part is not available in this build. The others answer
-// what is true without that part (no rigid body, no tied node).
+// radiation, bolt connections, rigid-body joints and the least-squares face conditions) stops
+// the run: that part is not available in this build. The others answer what is true without
+// that part (no rigid body, no tied node).
 
 #include "analysis_data/pending_services.h"
 
@@ -131,13 +131,6 @@ VORBIX_STAND_IN void integrateFaceLoad(int32_t, int32_t, int32_t, int32_t, int32
                                        KeywordCode, int32_t, int32_t, const int32_t*, const double*, const double*,
                                        double, double, const double*, double, double) {
   refuseCapability(std::string("face condition ") + nameOfCode(conditionType));
-}
-
-VORBIX_STAND_IN void elementFaceLoads(int32_t, int32_t, int32_t, int32_t, const int32_t*, int32_t, const double*,
-                                      const double*, double*, double*, double*, KeywordCode conditionType, double,
-                                      const double*, int32_t, const int32_t*, int32_t, const int32_t*, const int32_t*,
-                                      int32_t, int32_t) {
-  refuseCapability(std::string("shell face load ") + nameOfCode(conditionType));
 }
 
 }  // namespace vorbix

@@ -54,12 +54,5 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
                        int32_t side, int32_t sideNodeCount, const int32_t* sideNodes, const double* sidePoint,
                        const double* conditionVector, double sideWeight, double loadFactor, const double* normal,
                        double sideJacobian, double thickness);
-// The shell surface loads of the element code: one loaded shell element and condition.
-void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_t nodeCount, const int32_t* nodes,
-                      int32_t side, const double* coordinates, const double* nodalValues, double* residual,
-                      double* diagonal, double* matrix, KeywordCode conditionType, double loadFactor,
-                      const double* typeValues, int32_t valueCount, const int32_t* typeVariables,
-                      int32_t variableCount, const int32_t* resultKeywords, const int32_t* groupCodes,
-                      int32_t arcLength, int32_t localCoordinates);
 
 }  // namespace vorbix

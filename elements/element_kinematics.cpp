@@ -15,6 +15,7 @@
 #include "core/numerics/vector_ops.h"
 #include "core/store/mdb.h"
 #include "analysis_data/quadrature_1d.h"
+#include "elements/shell_directors.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -354,20 +355,6 @@ void tetrahedronFaceGeometry(const double* X0, const double* X1, const double* X
   }
 }
 
-void addShellDirectorJacobian(double* J, const double* N, const double* dNdxi, const double* directors,
-                              int32_t nodeCount, int32_t S, double zeta, double thickness) {
-  if (!directors) return;
-  const double half = 0.5 * thickness;
-  for (int32_t k = 0; k < nodeCount; ++k) {
-    const double* v = directors + 3 * k;
-    for (int32_t i = 0; i < 3; ++i) {
-      J[0 * 3 + i] += zeta * half * dNdxi[0 * S + k] * v[i];
-      J[1 * 3 + i] += zeta * half * dNdxi[1 * S + k] * v[i];
-      J[2 * 3 + i] += half * N[k] * v[i];
-    }
-  }
-}
-
 void applyRunSettings(ElementKinematicsInput& in) {
   const AnalysisLayout& a = analysisLayout();
   in.dimension = runState().dimension;
@@ -465,9 +452,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
       const double zeta = rule.points[p].xi[2];
       const double* current =
           in.formulation == -kKwLinear ? in.shell.referenceDirectors : in.shell.currentDirectors;
-      addShellDirectorJacobian(J0, out.N.data() + p * S, dN, in.shell.referenceDirectors, n, S, zeta,
-                               in.shell.thickness);
-      addShellDirectorJacobian(J, out.N.data() + p * S, dN, current, n, S, zeta, in.shell.thickness);
+      addShellDirectorJacobian(n, J0, in.shell.referenceDirectors, dN, out.N.data() + p * S, zeta,
+                               in.shell.thickness, S);
+      addShellDirectorJacobian(n, J, current, dN, out.N.data() + p * S, zeta, in.shell.thickness, S);
     }
     double inverse0[9] = {}, inverse[9] = {};
     double det0 = 0.0, det = 0.0;

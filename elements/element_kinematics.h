@@ -115,11 +115,6 @@ void triangleEdgeGeometry(const double* X0, const double* X1, const double* X2, 
 void tetrahedronFaceGeometry(const double* X0, const double* X1, const double* X2, const double* X3, double* volume,
                              double* normals, double* areas);
 
-// Director terms of a shell point's Jacobian: rows xi and eta get zeta h/2 sum dN_k v_k, the
-// thickness row h/2 sum N_k v_k (v_k the nodal directors, 3 per node).
-void addShellDirectorJacobian(double* J, const double* N, const double* dNdxi, const double* directors,
-                              int32_t nodeCount, int32_t S, double zeta, double thickness);
-
 // Set when an element evaluated since the last clear was distorted or inverted. The element
 // pass clears it when it starts; the equation-solution set-up reads it after the pass.
 std::atomic<int32_t>& distortedElementMark();

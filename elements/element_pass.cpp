@@ -227,7 +227,7 @@ int64_t ElementProc() {
   // Sizes of the worker scratch and of the element state store.
   const int32_t maxNodes = std::max(largestNodeCount(), 1);
   const int32_t maxPoints = std::max({27, a.elementSizeCode, kMaxIntegrationPoints});
-  prepareElementStateStore(std::max<int64_t>(elementStateLength(maxPoints, V), kLongestBeamRecord));
+  prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
 
   // 6. The pass.
   const int32_t highestElement = mdbLastIndex(kMeshElementDatabase, nullptr, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
@@ -108,7 +109,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   grow(nodalCurrent, maxNodes * V);
   grow(coordinatesOld, maxNodes * d);
   grow(coordinatesCurrent, maxNodes * d);
-  const int64_t stateLength = elementStateLength(maxPoints, static_cast<int32_t>(V));
+  const int64_t stateLength = longestElementStateLength(maxPoints, static_cast<int32_t>(V), maxNodes);
   grow(stateOld, stateLength);
   grow(stateNew, stateLength);
   grow(pointOld, V);
@@ -120,6 +121,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   grow(pointFluxes, static_cast<int64_t>(maxPoints) * 3);
   const int64_t ndof = static_cast<int64_t>(maxNodes) * (d + 3);
   grow(kernelWork, kernelScratchSize(ndof, order));
+  shell.prepare(maxNodes);
 }
 
 namespace {
@@ -284,7 +286,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool continuum = fields[0], thermal = fields[1], flow = fields[2];
 
   // 1.4 Kind flags, formulation, thickness.
-  if (isShellType(type)) elementKindNotAvailable("Shell", e);
+  const ShellElementKind shellKind = shellElementKind(type);
+  if (shellKind.rotations && !shellKind.flat) {
+    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+  }
   const csystem* system = model ? model->system.get() : nullptr;
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   const bool axisymmetric = system && option(system->opt_axisymmetric) >= 1;
@@ -298,7 +303,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool smallRotation =
       formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
   double thickness = 1.0;
-  if (planeStressOption >= 1 && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
+  if ((planeStressOption >= 1 || shellKind.shell) && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
     thickness = mat->prop_thickness->value;
   }
 
@@ -393,6 +398,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   in.formulation = formulation;
   in.poissonRatio = poisson;
   PointKinematics& kin = w.kinematics;
+  in.shellFlag = shellKind.shell;
+  in.shellRotationFlag = shellKind.rotations;
+  in.flatShellFlag = shellKind.flat;
+  if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
+  if (shellKind.fixedDirectors && !prepareShellWithoutRotations(w, in, n, thickness)) {
+    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+  }
   elementKinematics(in, kin);
   const int32_t Q = kin.pointCount;
   if (Q > w.maxPoints) {
@@ -401,7 +413,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   }
 
   // 6.4 Element state.
-  const int64_t length = elementStateLength(Q, V);
+  const int64_t length = shellKind.shell ? shellElementStateLength(Q, V, n) : elementStateLength(Q, V);
+  double* shellValues = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
   bool firstPass = false;
   {
     // The record is read only when it has this element's length (a record of another layout is
@@ -446,11 +459,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
           }
         }
       }
+      if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V);
       int32_t count2 = static_cast<int32_t>(length);
       fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
       std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
     }
   }
+  if (shellKind.shell) storeShellDirectors(w, n, shellValues);
 
   // 7. Integration points.
   const int32_t S = kin.nodeCount;
@@ -534,7 +549,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
                              smoothGroups);
     }
     // 7.5 Weight factor.
-    double W = (planeStressOption >= 1 ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
+    double W = (planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
     const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
     if (formulation != -kKwLinear && planeStressOption >= 1 && totalStrain >= 0) {
       const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * t)];
@@ -552,6 +567,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.nodes = nodes;
     c.formulation = formulation;
     c.smallRotation = smallRotation;
+    c.rotationDofs = shellKind.rotations;
     c.centrePoint = kin.extraPointCount > 0;
     c.hyperelasticKind = hyperelasticKind;
     c.firstPass = firstPass;
@@ -582,9 +598,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.currentNodalValues = w.nodalCurrent.data();
     c.oldRecord = recordOld;
     c.newRecord = recordNew;
-    c.rotationState = quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
-    c.normal = zNormal;
-    c.shellAxes = planeAxes;
+    c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
+    c.normal = shellKind.shell ? w.shell.normal : zNormal;
+    c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.stiffness.data();
     c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
     c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
@@ -600,7 +616,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
       if (field == kKwContinuumField) {
         if (c.B == nullptr) continue;
         fieldPointKernel(c, -field);
-        solidPointKernel(c);
+        if (shellKind.flat) {
+          flatShellPoint(c, w, kin);
+        } else {
+          solidPointKernel(c);
+        }
       } else if (field == kKwThermalField) {
         fieldPointKernel(c, -field);
         emptyElementHook(e, material, 0, N);
@@ -641,12 +661,14 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     }
   }
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
-  // diagonal; shells take their surface loads elsewhere.
+  // diagonal (a shell's surface loads over its mid-surface).
   if (const std::span<int32_t> sets = mdbIntView(kFaceLoadDatabase, e, 0); !sets.empty()) {
     integrateBoundaryLoads(e, type, n, n, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
                            w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
-                           w.residual.data(), nullptr, planeStressOption >= 1 ? thickness : 1.0, 0);
+                           w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
+                           shellKind.shell ? 1 : 0);
   }
+  if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
   const int32_t residualVariable = L.groupVariable(kGroupResidual);
   if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {
     addErrorIndicatorTerms(w, n, Q, dt, gradientFlag, heatFluxVariable);
@@ -656,6 +678,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
   }
 
+  // 9.1 The drilling penalty of shells with rotations, before the matrices are stored.
+  if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
   storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
                             massDamping);
 }

@@ -14,7 +14,9 @@
 //   L-5                 element type code
 //   L-4 .. L-2          the rule's point counts per direction
 //   L-1                 Q
-// L = P + 4Q + 10. Version 0 is the state at the start of the step, version 1 the iterate.
+// L = P + 4Q + 10. Shells keep their own shell values after the points instead of the
+// quaternions (shell_procedure.h). Version 0 is the state at the start of the step, version 1
+// the iterate.
 
 #include <cstdint>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "core/numerics/matrix.h"
 #include "elements/element_context.h"
 #include "elements/element_kinematics.h"
+#include "elements/shell_procedure.h"
 
 namespace vorbix {
 
@@ -32,6 +35,12 @@ inline constexpr int32_t kQuaternionValues = 4;
 constexpr int64_t elementStateLength(int32_t points, int32_t valuesPerNode) {
   return static_cast<int64_t>(points) * valuesPerNode + static_cast<int64_t>(kQuaternionValues) * points +
          kElementStateTrailer;
+}
+// The longest state record of elements of at most Q points and n nodes, shells included.
+constexpr int64_t longestElementStateLength(int32_t points, int32_t valuesPerNode, int32_t nodes) {
+  const int64_t plain = elementStateLength(points, valuesPerNode);
+  const int64_t shell = shellElementStateLength(points, valuesPerNode, nodes);
+  return plain > shell ? plain : shell;
 }
 
 // The accumulators of one pass: T slots of N nodes, node n of slot t at t N + n.
@@ -62,6 +71,7 @@ struct ElementWorker {
   std::vector<double> pointFluxes;  // 3 per point: the heat flux of the field kernel
   std::vector<double> kernelWork;
   PointKinematics kinematics;
+  ShellScratch shell;
   WorkBuffer words;
 
   // Sizes every array (zero-filled) for elements of at most maxNodes nodes and maxPoints points.

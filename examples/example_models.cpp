@@ -88,8 +88,12 @@ class GroupText {
   void faceNodes(int32_t id, const std::string& name, const std::vector<int32_t>& nodes) {
     faceNodes_ += named("facenode", id, name, nodes);
   }
+  // The elements of a surface (shells: loads on their mid-surface).
+  void surfaceElements(int32_t id, const std::string& name, const std::vector<int32_t>& elements) {
+    surfaces_ += named("faceelement", id, name, elements);
+  }
   std::string text(int32_t maxNode, int32_t maxElement) const {
-    return MeshText::header(maxNode, maxElement) + bodies_ + faces_ + faceNodes_;
+    return MeshText::header(maxNode, maxElement) + bodies_ + surfaces_ + faces_ + faceNodes_;
   }
 
  private:
@@ -107,6 +111,7 @@ class GroupText {
   }
 
   std::string bodies_;
+  std::string surfaces_;
   std::string faces_;
   std::string faceNodes_;
 };
@@ -135,8 +140,9 @@ struct Material {
   double poisson = 0.0;
   std::string integration;  // the element's integration rule; empty: the default
   double density = 0.0;     // written when above 0
-  std::string laws;         // further property elements of the material (model-file text)
+  std::string laws = {};     // further property elements of the material (model-file text)
   std::string section = {};  // the line section's elements, when given
+  double thickness = 0.0;    // of shells; written when above 0
 };
 
 // The analysis type and, for the eigen types, the number of modes.
@@ -217,6 +223,9 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + modelNumber(material.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
   if (material.density > 0.0) {
     x += "\t\t<prop_mass_density>\n\t\t\t<value>" + modelNumber(material.density) + "</value>\n\t\t</prop_mass_density>\n";
+  }
+  if (material.thickness > 0.0) {
+    x += "\t\t<prop_thickness>\n\t\t\t<value>" + modelNumber(material.thickness) + "</value>\n\t\t</prop_thickness>\n";
   }
   x += material.laws;
   if (!material.section.empty()) x += "\t\t<prop_line_section>\n" + material.section + "\t\t</prop_line_section>\n";
@@ -910,6 +919,269 @@ Job rodTruss(const TrussData& d) {
   return job;
 }
 
+namespace {
+
+// A structured grid of shell4 over a surface: node (i, j) at place(i, j) numbered
+// 1 + i + (nx + 1) j, element (i, j) numbered 1 + i + nx j with its nodes in tensor order.
+struct ShellGrid {
+  int32_t nx = 1;
+  int32_t ny = 1;
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (nx + 1) * j; }
+  int32_t element(int32_t i, int32_t j) const { return 1 + i + nx * j; }
+  int32_t elementCount() const { return nx * ny; }
+  template <class Place>
+  void write(MeshText& mesh, const Place& place) const {
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i) mesh.node(node(i, j), place(i, j));
+    for (int32_t j = 0; j < ny; ++j)
+      for (int32_t i = 0; i < nx; ++i)
+        mesh.element("shell4", element(i, j), {node(i, j), node(i + 1, j), node(i, j + 1), node(i + 1, j + 1)});
+  }
+  // Nodes with i (axis 0) or j (axis 1) equal to index.
+  std::vector<int32_t> lineNodes(int axis, int32_t index) const {
+    std::vector<int32_t> nodes;
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i)
+        if ((axis == 0 ? i : j) == index) nodes.push_back(node(i, j));
+    return nodes;
+  }
+  std::vector<int32_t> boundaryNodes() const {
+    std::vector<int32_t> nodes;
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i)
+        if (i == 0 || j == 0 || i == nx || j == ny) nodes.push_back(node(i, j));
+    return nodes;
+  }
+};
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+double ShellPlateData::rigidity() const {
+  return young * thickness * thickness * thickness / (12.0 * (1.0 - poisson * poisson));
+}
+
+Job shellPlate(const ShellPlateData& d) {
+  const ShellGrid grid{d.divisions, d.divisions};
+  MeshText mesh;
+  grid.write(mesh, [&](int32_t i, int32_t j) {
+    return Point{d.side * i / d.divisions, d.side * j / d.divisions, 0.0};
+  });
+  GroupText groups;
+  groups.body(1, "Plate", range(1, grid.elementCount()));
+  groups.surfaceElements(1, "Loaded surface", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Edges", grid.boundaryNodes());
+  const std::vector<Condition> conditions = {
+      clamp("simple supports", {6, 1}, {"dispx", "dispy", "dispz"}),
+      {"pressure", "bc_pressure", {5, 1}, {}, {d.pressure}},
+  };
+  Material material{"plate material", d.young, d.poisson, ""};
+  material.thickness = d.thickness;
+  const std::string size = std::to_string(d.divisions) + "x" + std::to_string(d.divisions);
+  Job job;
+  job.name = "shell_plate_" + size;
+  job.xmd = modelText("Simply supported square plate of shell4 " + size, material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Simply supported square plate of " + size +
+               " shell4 (side a, thickness t, edges held in their three displacements, rotations free) under a "
+               "uniform pressure q along +z: verifies that the centre deflection is within 2% of the series "
+               "solution 0.00406 q a^4/D = " + readmeNumber(d.centreDeflection()) + ".\n";
+  return job;
+}
+
+Job cylindricalRoof(const ShellRoofData& d) {
+  const ShellGrid grid{d.divisions, d.divisions};
+  const double angle = d.angleDegrees * kPi / 180.0;
+  MeshText mesh;
+  grid.write(mesh, [&](int32_t i, int32_t j) {
+    const double phi = angle * j / d.divisions;
+    return Point{0.5 * d.length * i / d.divisions, d.radius * std::sin(phi), d.radius * std::cos(phi)};
+  });
+  GroupText groups;
+  groups.body(1, "Roof", range(1, grid.elementCount()));
+  groups.surfaceElements(1, "Roof surface", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Diaphragm", grid.lineNodes(0, 0));
+  groups.faceNodes(2, "Mid-length", grid.lineNodes(0, d.divisions));
+  groups.faceNodes(3, "Crown", grid.lineNodes(1, 0));
+  const std::vector<Condition> conditions = {
+      clamp("diaphragm", {6, 1}, {"dispy", "dispz"}),
+      clamp("symmetry at mid-length", {6, 2}, {"dispx", "roty", "rotz"}),
+      clamp("symmetry at the crown", {6, 3}, {"dispy", "rotx", "rotz"}),
+      {"self weight", "bc_force", {5, 1}, {"dispz"}, {-d.load}},
+  };
+  Material material{"roof material", d.young, d.poisson, ""};
+  material.thickness = d.thickness;
+  const std::string size = std::to_string(d.divisions) + "x" + std::to_string(d.divisions);
+  Job job;
+  job.name = "shell_roof_" + size;
+  job.xmd = modelText("Cylindrical roof of shell4 " + size, material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Cylindrical roof on end diaphragms under its own weight (the Scordelis-Lo roof: radius 25, length 50, "
+               "40 degrees to each side, thickness 0.25), a quarter of it in " + size +
+               " shell4: verifies that the vertical displacement at the middle of the free edge converges to the "
+               "reference " + readmeNumber(ShellRoofData::kReference) + " (within 2% at this mesh).\n";
+  return job;
+}
+
+Job pinchedCylinder(const PinchedCylinderData& d) {
+  const ShellGrid grid{d.divisions, d.divisions};
+  MeshText mesh;
+  grid.write(mesh, [&](int32_t i, int32_t j) {
+    const double phi = 0.5 * kPi * j / d.divisions;
+    return Point{0.5 * d.length * i / d.divisions, d.radius * std::cos(phi), d.radius * std::sin(phi)};
+  });
+  GroupText groups;
+  groups.body(1, "Cylinder", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Diaphragm", grid.lineNodes(0, 0));
+  groups.faceNodes(2, "Mid-length", grid.lineNodes(0, d.divisions));
+  groups.faceNodes(3, "Plane y = 0", grid.lineNodes(1, d.divisions));
+  groups.faceNodes(4, "Plane z = 0", grid.lineNodes(1, 0));
+  const std::vector<Condition> conditions = {
+      clamp("diaphragm", {6, 1}, {"dispy", "dispz"}),
+      clamp("symmetry at mid-length", {6, 2}, {"dispx", "roty", "rotz"}),
+      clamp("symmetry y", {6, 3}, {"dispy", "rotx", "rotz"}),
+      clamp("symmetry z", {6, 4}, {"dispz", "rotx", "roty"}),
+      {"pinching load", "bc_nodeapplied", {3, d.loadNode()}, {"dispz"}, {-0.25 * d.load}},
+  };
+  Material material{"cylinder material", d.young, d.poisson, ""};
+  material.thickness = d.thickness;
+  const std::string size = std::to_string(d.divisions) + "x" + std::to_string(d.divisions);
+  Job job;
+  job.name = "pinched_cylinder_" + size;
+  job.xmd = modelText("Pinched cylinder of shell4 " + size, material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Cylinder on end diaphragms pinched by two opposite forces at mid-length, an eighth of it in " + size +
+               " shell4: the displacement under the load approaches " + readmeNumber(PinchedCylinderData::kReference) +
+               " as the mesh is refined.\n";
+  return job;
+}
+
+int32_t PinchedCylinderData::loadNode() const { return ShellGrid{divisions, divisions}.node(divisions, divisions); }
+int32_t ShellRoofData::midsideNode() const { return ShellGrid{divisions, divisions}.node(divisions, divisions); }
+int32_t ShellPlateData::centreNode() const {
+  return ShellGrid{divisions, divisions}.node(divisions / 2, divisions / 2);
+}
+
+void ShellPatchData::place(double u, double v, double* x) const {
+  for (int32_t k = 0; k < 3; ++k) x[k] = origin[k] + u * first[k] + v * second[k];
+}
+
+void ShellPatchData::displacement(const double* x, double* out) const {
+  double r[3];
+  for (int32_t k = 0; k < 3; ++k) r[k] = x[k] - origin[k];
+  const double u = r[0] * first[0] + r[1] * first[1] + r[2] * first[2];
+  const double v = r[0] * second[0] + r[1] * second[1] + r[2] * second[2];
+  const double du = a[0] + b[0][0] * u + b[0][1] * v;
+  const double dv = a[1] + b[1][0] * u + b[1][1] * v;
+  for (int32_t k = 0; k < 3; ++k) out[k] = du * first[k] + dv * second[k];
+}
+
+Job shellPatch(const ShellPatchData& d) {
+  const ShellGrid grid{2, 2};
+  // In-plane positions of the 3 x 3 nodes of a 2 x 2 square: the middle node and the middle
+  // nodes of the edges moved (along their edges) off the grid.
+  const double plane[9][2] = {{0, 0},   {1.2, 0},   {2, 0},   {0, 0.7}, {1.15, 0.85},
+                              {2, 1.3}, {0, 2},     {0.8, 2}, {2, 2}};
+  MeshText mesh;
+  std::vector<Condition> conditions;
+  for (int32_t j = 0; j <= 2; ++j)
+    for (int32_t i = 0; i <= 2; ++i) {
+      double x[3];
+      const double* uv = plane[i + 3 * j];
+      d.place(uv[0], uv[1], x);
+      for (double& c : x) c = asWritten(c);
+      const int32_t id = grid.node(i, j);
+      mesh.node(id, Point{x[0], x[1], x[2]});
+      if (i == 1 && j == 1) continue;
+      double u[3];
+      d.displacement(x, u);
+      conditions.push_back({"boundary node " + std::to_string(id), "bc_nodefixed", {3, id},
+                            {"dispx", "dispy", "dispz"}, {u[0], u[1], u[2]}});
+    }
+  for (int32_t j = 0; j < 2; ++j)
+    for (int32_t i = 0; i < 2; ++i)
+      mesh.element("shell4", grid.element(i, j),
+                    {grid.node(i, j), grid.node(i + 1, j), grid.node(i, j + 1), grid.node(i + 1, j + 1)});
+  GroupText groups;
+  groups.body(1, "Patch", range(1, 4));
+  Material material{"patch material", d.young, d.poisson, ""};
+  material.thickness = d.thickness;
+  Job job;
+  job.name = "shell_patch";
+  job.xmd = modelText("Membrane patch test of distorted shell4", material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Membrane patch test: four distorted shell4 in an inclined plane with a linear in-plane displacement "
+               "field prescribed on the boundary nodes; verifies that the inner node takes the same field exactly.\n";
+  return job;
+}
+
+Job shellStrip(const ShellStripData& d) {
+  const ShellGrid grid{d.divisions, 1};
+  MeshText mesh;
+  grid.write(mesh, [&](int32_t i, int32_t j) { return Point{d.length * i / d.divisions, d.width * j, 0.0}; });
+  GroupText groups;
+  groups.body(1, "Strip", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Clamped end", grid.lineNodes(0, 0));
+  groups.faceNodes(2, "Free end", grid.lineNodes(0, d.divisions));
+  const std::vector<Condition> conditions = {
+      clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"}),
+      {"end moment", "bc_nodeapplied", {6, 2}, {"roty"}, {0.5 * d.moment}},
+  };
+  Material material{"strip material", d.young, 0.0, ""};
+  material.thickness = d.thickness;
+  Job job;
+  job.name = "shell_strip";
+  job.xmd = modelText("Cantilever strip of shell4 under an end moment", material, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Cantilever strip of shell4 under a moment M about y at its free end: verifies the tip rotation ML/EI, "
+               "the tip deflection -ML^2/2EI and the bending stresses at the thickness points, exact.\n";
+  return job;
+}
+
+Job plasticShellStrip(const PlasticShellStripData& d) {
+  const ShellGrid grid{d.divisions, 1};
+  MeshText mesh;
+  grid.write(mesh, [&](int32_t i, int32_t j) { return Point{d.length * i / d.divisions, d.width * j, 0.0}; });
+  GroupText groups;
+  groups.body(1, "Strip", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Held end", grid.lineNodes(0, 0));
+  groups.faceNodes(2, "Pulled end", grid.lineNodes(0, d.divisions));
+  const double force = d.stress * d.width * d.thickness;
+  const std::vector<Condition> conditions = {
+      clamp("held end", {6, 1}, {"dispx", "dispz", "rotx", "roty", "rotz"}),
+      clamp("lateral hold", {3, grid.node(0, 0)}, {"dispy"}),
+      {"pull", "bc_nodeapplied", {6, 2}, {"dispx"}, {0.5 * force}},
+  };
+  Material material{"plastic sheet", d.young, d.poisson, ""};
+  material.thickness = d.thickness;
+  material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
+                  valueProperty("prop_isotropic_hardening", d.hardening);
+  Stepping stepping;
+  stepping.increment = 1.0 / d.steps;
+  stepping.smallest = stepping.increment;
+  stepping.largest = stepping.increment;
+  stepping.iterations = 30;
+  Job job;
+  job.name = "plastic_shell_strip";
+  job.xmd = modelText("Shell strip pulled past yield", material, conditions, std::nullopt, {}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Strip of shell4 in von Mises plasticity with linear isotropic hardening pulled in its plane past "
+               "yield: verifies the end displacement L (sigma/E + (sigma - sigma_y)/H) at every step.\n";
+  return job;
+}
+
+double PlasticShellStripData::endDisplacement(double fraction) const {
+  const double sigma = fraction * stress;
+  return length * (sigma / young + (sigma > yieldStress ? (sigma - yieldStress) / hardening : 0.0));
+}
+
 std::vector<Job> allExamples() {
   std::vector<Job> jobs = {uniaxialBar(), plasticBar(), rubberCubes(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
@@ -920,6 +1192,8 @@ std::vector<Job> allExamples() {
   jobs.push_back(pinnedColumn());
   jobs.push_back(beamFrame());
   jobs.push_back(rodTruss());
+  jobs.push_back(shellPlate());
+  jobs.push_back(cylindricalRoof());
   return jobs;
 }
 

@@ -316,6 +316,105 @@ struct TrussData {
   double drop() const { return load * length / (young * area * sharing()); }
 };
 
+// ---- Flat shells (shell4, six degrees of freedom per node) ----
+
+// Simply supported square plate a x a of thickness t in the plane z = 0 under a uniform
+// pressure q (along +z): its edges held in their three displacements, rotations free. Centre
+// deflection of the thin plate (series solution) 0.00406 q a^4 / D, D = E t^3 / 12 (1 - nu^2).
+struct ShellPlateData {
+  int32_t divisions = 16;
+  double side = 10.0;
+  double thickness = 0.1;
+  double young = 10920.0;
+  double poisson = 0.3;
+  double pressure = 1.0;
+  double rigidity() const;
+  double centreDeflection() const { return 0.00406 * pressure * side * side * side * side / rigidity(); }
+  int32_t centreNode() const;  // divisions even
+};
+
+// The Scordelis-Lo roof: a cylindrical panel (radius 25, length 50, 40 degrees to each side of
+// the crown, axis along x, crown on top) on rigid end diaphragms under its own weight 90 per
+// unit area. A quarter of it: the diaphragm at x = 0, symmetry at mid-length and at the crown.
+// Reference vertical displacement at the middle of the free edge: 0.3024 (downwards).
+struct ShellRoofData {
+  int32_t divisions = 16;
+  double radius = 25.0;
+  double length = 50.0;
+  double angleDegrees = 40.0;
+  double thickness = 0.25;
+  double young = 4.32e8;
+  double poisson = 0.0;
+  double load = 90.0;
+  static constexpr double kReference = 0.3024;
+  int32_t midsideNode() const;
+};
+
+// Cylinder (radius 300, length 600, thickness 3) on rigid end diaphragms pinched by two opposite
+// radial forces P at mid-length; an eighth of it (axis along x, the load at (L/2, 0, R) along -z).
+// Reference displacement under the load: 1.8248e-5.
+struct PinchedCylinderData {
+  int32_t divisions = 8;
+  double radius = 300.0;
+  double length = 600.0;
+  double thickness = 3.0;
+  double young = 3.0e6;
+  double poisson = 0.3;
+  double load = 1.0;
+  static constexpr double kReference = 1.8248e-5;
+  int32_t loadNode() const;
+};
+
+// Membrane patch of four distorted shell4 in an inclined plane (origin and two orthonormal
+// in-plane directions); the boundary nodes are held at the linear in-plane field
+// (u, v) = a + b (s, t) of the plane coordinates s, t; the inner node is node 5.
+struct ShellPatchData {
+  double origin[3] = {0.5, -0.3, 0.2};
+  double first[3] = {0.8, 0.0, 0.6};
+  double second[3] = {-0.36, 0.8, 0.48};
+  double thickness = 0.05;
+  double young = 1000.0;
+  double poisson = 0.25;
+  double a[2] = {1.0e-3, -2.0e-3};
+  double b[2][2] = {{1.0e-3, 2.0e-3}, {-0.5e-3, 1.5e-3}};
+  void place(double s, double t, double* x) const;
+  void displacement(const double* x, double* out) const;
+};
+
+// Cantilever strip along x (length L, width b, thickness t, nu = 0) clamped at x = 0 under a
+// moment M about y at its free end (two nodes, M/2 each).
+struct ShellStripData {
+  int32_t divisions = 4;
+  double length = 10.0;
+  double width = 1.0;
+  double thickness = 0.1;
+  double young = 1.0e5;
+  double moment = 0.01;
+  double inertia() const { return width * thickness * thickness * thickness / 12.0; }
+  double tipRotation() const { return moment * length / (young * inertia()); }
+  double tipDeflection() const { return -moment * length * length / (2.0 * young * inertia()); }
+  // Bending stress at the upper of the two thickness points (z = t / 2 sqrt 3).
+  double pointStress() const { return moment * thickness / (2.0 * 1.7320508075688772) / inertia(); }
+};
+
+// Strip along x (length L, width b, thickness t) of shell4, held at x = 0 (free to narrow) and
+// pulled in its plane by a force over its end that raises the stress uniformly to sigma in equal
+// steps; von Mises with linear isotropic hardening H. The end moves by L (sigma/E + (sigma -
+// sigma_y)/H) once the stress passes sigma_y.
+struct PlasticShellStripData {
+  int32_t divisions = 2;
+  double length = 2.0;
+  double width = 1.0;
+  double thickness = 0.1;
+  double young = 1.0e5;
+  double poisson = 0.3;
+  double yieldStress = 10.0;
+  double hardening = 1.0e4;
+  double stress = 15.0;
+  int32_t steps = 10;
+  double endDisplacement(double fraction) const;  // at the load fraction (0 to 1)
+};
+
 Job uniaxialBar(const BarData& data = {});
 Job strainedCubes(const CubesData& data);
 Job rubberCubes(const RubberData& data = {});
@@ -332,6 +431,14 @@ Job modalCantilever(const ModalCantileverData& data = {});
 Job pinnedColumn(const PinnedColumnData& data = {});
 Job beamFrame(const BeamFrameData& data = {});
 Job rodTruss(const TrussData& data = {});
+// shell_plate_<n>x<n>, shell_roof_<n>x<n>, pinched_cylinder_<n>x<n>, shell_patch, shell_strip,
+// plastic_shell_strip.
+Job shellPlate(const ShellPlateData& data = {});
+Job cylindricalRoof(const ShellRoofData& data = {});
+Job pinchedCylinder(const PinchedCylinderData& data = {});
+Job shellPatch(const ShellPatchData& data = {});
+Job shellStrip(const ShellStripData& data = {});
+Job plasticShellStrip(const PlasticShellStripData& data = {});
 
 // The hexa8 cantilever at its three example densities, coarse to fine.
 inline constexpr int32_t kCantileverDensities[3][3] = {{10, 1, 1}, {20, 2, 2}, {40, 4, 4}};

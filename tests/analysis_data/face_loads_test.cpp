@@ -225,6 +225,81 @@ TEST_F(FaceLoads, ForceVariablesOutsideTheLayoutArePassedOver) {
   EXPECT_NEAR(load(e, 4, start(kStartVelocity) + 2), 2.0, 1e-12);
 }
 
+// Shell surfaces take their loads over the mid-surface: a pressure pushes along the normal away
+// from the reference point (the values after the pressure; the origin, here in the shell's
+// plane, leaves the normal as it is), and its nodal shares sum to pressure times area.
+TEST_F(FaceLoads, ShellPressureSumsToPressureTimesAreaAndPushesAwayFromTheReferencePoint) {
+  struct Case {
+    int32_t type;
+    ElementFamily family;
+    double area;
+  };
+  const Case cases[] = {{kDbShell3, kFamilyShell3, 3.0}, {kDbShell6, kFamilyShell6, 3.0}, {kDbShell4, kFamilyShell4, 6.0},
+                        {kDbShell9, kFamilyShell9, 6.0}, {kDbShell16, kFamilyShell9, 6.0}};
+  const double P = 7.0;
+  for (const Case& c : cases) {
+    for (const double reference : {0.0, 5.0, -5.0}) {
+      TearDown();
+      SetUp();
+      layoutOf(3, c.family, {kKwContinuumField});
+      ElementArrays e = makeElement(c.type, {2, 3, 1});
+      Reals values = {P};
+      if (reference != 0.0) values = {P, 0.3, 0.2, reference};
+      addSet(kKwBcPressure, {0, 1}, {kKwPressure}, values);
+      integrate(e, {0});
+      const int32_t v = start(kStartVelocity);
+      double total[3] = {0, 0, 0};
+      for (std::size_t a = 0; a < e.nodes.size(); ++a) {
+        for (int32_t k = 0; k < 3; ++k) total[k] += load(e, static_cast<int32_t>(a), v + k);
+      }
+      const std::string what = nameOfCode(c.type) + std::string(" reference z ") + std::to_string(reference);
+      EXPECT_NEAR(total[0], 0.0, 1e-9) << what;
+      EXPECT_NEAR(total[1], 0.0, 1e-9) << what;
+      EXPECT_NEAR(std::fabs(total[2]), P * c.area, 1e-9) << what;
+      if (reference != 0.0) {
+        EXPECT_LT(total[2] * reference, 0.0) << what;
+      }
+    }
+  }
+}
+
+TEST_F(FaceLoads, ShellConvectionAtAmbientAddsOnlyTheDiagonalAndRadiationItsLinearisedTerms) {
+  layoutOf(3, kFamilyShell4, {kKwThermalField});
+  const int32_t T = start(kStartTemperature);
+  ASSERT_GE(T, 0);
+  ElementArrays e = makeElement(kDbShell4, {2, 3, 1});
+  const int32_t V = analysisLayout().valuesPerNode;
+  for (std::size_t a = 0; a < e.nodes.size(); ++a) e.values[a * static_cast<std::size_t>(V) + static_cast<std::size_t>(T)] = 300.0;
+  addSet(kKwBcConvection, {0, 1}, {kKwTemp}, {5.0, 300.0});
+  addSet(kKwBcRadiation, {0, 1}, {kKwTemp}, {0, 0, 2.0, 0.5, 400.0, 10.0});
+  integrate(e, {0, 1});
+  const int32_t U = analysisLayout().variablesPerNode;
+  const double quarter = 6.0 / 4;
+  const double k = 2.0 * 0.5 * quarter;
+  const double theta = 290.0, ambient = 390.0;
+  for (int32_t a = 0; a < 4; ++a) {
+    const std::size_t i = static_cast<std::size_t>(a * U + T);
+    const double diagonal = 5.0 * quarter + 4.0 * k * theta * theta * theta;
+    EXPECT_NEAR(e.diagonal[i], diagonal, 1e-6) << a;
+    EXPECT_NEAR(e.matrix[i * e.diagonal.size() + i], diagonal, 1e-6) << a;
+    EXPECT_NEAR(load(e, a, T), k * (std::pow(ambient, 4) - std::pow(theta, 4)), 1e-3) << "no convection load at ambient";
+  }
+}
+
+TEST_F(FaceLoads, ShellForceTakesTheDisplacementVariablesAndPassesOverTheOthers) {
+  layoutOf(3, kFamilyShell4, {kKwContinuumField});
+  ElementArrays e = makeElement(kDbShell4, {1, 1, 1});
+  addSet(kKwBcForce, {0, 1}, {kKwTemp, kKwVelx, kKwDispz}, {1.0, 3.0, 8.0});
+  addSet(kKwBcHydroPressure, {0, 1}, {kKwPressure}, {1.0, 0, 0, 1, 0, 0, -1});
+  integrate(e, {0, 1});
+  EXPECT_TRUE(logged("The specified bc_type_variable is not part of the unknown!\n"));
+  const int32_t v = start(kStartVelocity);
+  for (int32_t a = 0; a < 4; ++a) {
+    EXPECT_NEAR(load(e, a, v), 0.0, 1e-12) << "velx is no displacement variable";
+    EXPECT_NEAR(load(e, a, v + 2), 2.0, 1e-12) << "8 over the four nodes; the hydrostatic pressure adds nothing";
+  }
+}
+
 // The element pass integrates the loads of many elements on its workers at once: each call
 // writes only its own arrays and reads the sets' geometry without caching into it.
 TEST_F(FaceLoads, ConcurrentElementsGiveTheSerialResult) {

@@ -1,6 +1,6 @@
 // The example jobs without a run: the committed files are what the generator makes, every
 // model file reads without a message, and every mesh and geometry file reads into the records
-// its model refers to, with soundly oriented elements.
+// its model refers to, with soundly oriented elements (shells: consistently turned facets).
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,8 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"pinned_column", kDbHexa8, kFamilyHexa8, 5 * 5 * 81, 4 * 4 * 80, 3, L"buckling", 1});
   jobs.push_back({"frame", kDbBeam, kFamilyBeam, 8, 7, 2});
   jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
+  jobs.push_back({"shell_plate_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 2});
+  jobs.push_back({"shell_roof_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 4});
   return jobs;
 }
 
@@ -222,6 +224,7 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
     const std::vector<int32_t> body = intRecord(kDbBodyelement, 1);
     EXPECT_EQ(std::set<int32_t>(body.begin(), body.end()).size(), static_cast<std::size_t>(e.elements));
     int32_t inverted = 0;
+    Point firstNormal{};
     for (int32_t element = 1; element <= e.elements; ++element) {
       const std::vector<int32_t> record = intRecord(kDb25, element);
       ASSERT_FALSE(record.empty()) << element;
@@ -238,6 +241,14 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
           }
           if (determinant(edge[0], edge[1], edge[2]) <= 0.0) ++inverted;
         }
+      } else if (e.elementType == kDbShell4) {
+        // A facet with area whose normal (the diagonals' cross product) turns the same way as
+        // the first element's.
+        const Point d1 = difference(nodeAt(record[4]), nodeAt(record[1]));
+        const Point d2 = difference(nodeAt(record[3]), nodeAt(record[2]));
+        const Point normal = {d1[1] * d2[2] - d1[2] * d2[1], d1[2] * d2[0] - d1[0] * d2[2], d1[0] * d2[1] - d1[1] * d2[0]};
+        if (element == 1) firstNormal = normal;
+        if (normal[0] * firstNormal[0] + normal[1] * firstNormal[1] + normal[2] * firstNormal[2] <= 0.0) ++inverted;
       } else if (e.elementType == kDbTetra10) {
         const Point x0 = nodeAt(record[1]);
         const double volume = determinant(difference(nodeAt(record[3]), x0), difference(nodeAt(record[6]), x0),
@@ -261,6 +272,9 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
         switch (items[k]) {
           case 3:
             EXPECT_EQ(mdbHasRecord(kDbNode, group, 0), 1);
+            break;
+          case 5:
+            EXPECT_FALSE(intRecord(kDbFaceelement, group).empty());
             break;
           case 6:
             EXPECT_FALSE(intRecord(kDbFacenode, group).empty());

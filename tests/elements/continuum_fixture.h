@@ -28,8 +28,9 @@
 namespace vorbix::test {
 
 // Groups of the nodal value layout: structural (velocity solved, displacement, stress with its
-// equivalent value, total strain) or thermal (temperature solved).
-enum class Physics { Structural, Thermal, LeastSquares };
+// equivalent value, total strain), shell (the same with rotations and solved rotational
+// velocities) or thermal (temperature solved).
+enum class Physics { Structural, Thermal, LeastSquares, Shell };
 
 class ContinuumTest : public ElementTest {
  protected:
@@ -59,9 +60,9 @@ class ContinuumTest : public ElementTest {
     a.stiffnessMatrixFlag = 1;
     a.newtonIteration = 1;
     std::vector<int32_t> equation, group;
-    const auto add = [&](KeywordCode code, int32_t count, bool solved) {
+    const auto add = [&](KeywordCode code, int32_t count, bool solved, int32_t firstEquation = 0) {
       for (int32_t k = 0; k < count; ++k) {
-        equation.push_back(solved ? k : -kKwOff);
+        equation.push_back(solved ? firstEquation + k : -kKwOff);
         group.push_back(-code);
       }
       a.groupSwitch[code - kFirstFeatureSwitch] = 1;
@@ -75,6 +76,14 @@ class ContinuumTest : public ElementTest {
         group.push_back(-kGroupLeastSquaresStress);
       }
       a.groupSwitch[kGroupLeastSquaresStress - kFirstFeatureSwitch] = 1;
+      add(kGroupStress, 7, false);
+      add(kGroupTotalStrain, 6, false);
+      material_->resolvedFieldCodes = {kKwContinuumField};
+    } else if (physics == Physics::Shell) {
+      add(kGroupDisplacement, dimension, false);
+      add(kGroupRotation, 3, false);
+      add(kGroupVelocity, dimension, true);
+      add(kGroupRotationalVelocity, 3, true, dimension);
       add(kGroupStress, 7, false);
       add(kGroupTotalStrain, 6, false);
       material_->resolvedFieldCodes = {kKwContinuumField};

@@ -1,0 +1,147 @@
+#pragma once
+// The flat shell: the four-node facet (shell4, and shell3 as a quadrilateral whose last corner
+// is repeated) with six degrees of freedom per node, one in-plane point at the centre, several
+// points through the thickness, a corotational frame rebuilt from the current nodes and
+// hourglass control. Membrane strains, curvatures and transverse shear strains are taken at the
+// centre from the nodal increments of the step; the through-thickness points turn them into
+// stresses (the continuum material update runs in between, in the element's frame) that sum
+// into force, moment and shear resultants; these give the nodal forces, and the
+// through-thickness moduli the 24 x 24 stiffness. The rotation about the normal (drilling) is
+// tied to the membrane rotation by a penalty G h (theta_z - omega)^2: without it a faceted
+// curved shell keeps a nearly free rotation about its normal at every node and is far too
+// flexible. The per-element procedure adds the small drilling penalty of the directors besides
+// (addDrillingStiffness). Under the linear formulation the hourglass and drilling forces act on
+// the nodes' total displacements and rotations (a run of several steps ends where one step
+// ends); otherwise on the increments of the step.
+//
+// Slots: the element's nodes in the order 1, 2, 4, 3 (shell4 nodes are in tensor order, so the
+// slots go round the facet); a triangle 1, 2, 3, 3. Local degrees of freedom of a slot: u, v,
+// w, theta_x, theta_y, theta_z along the frame e1, e2, e3.
+//
+// Facet geometry of a configuration (x_1 .. x_4 the slots, r_ij = x_i - x_j): e3 along the
+// diagonals' cross product r31 x r42, e1 the part of r21 normal to e3, e2 = e3 x e1;
+// beta1 = (e2.r21 - e2.r41)/2, beta2 = -(e1.r21 - e1.r41)/2, beta3 = e2.r31/2,
+// beta4 = -e1.r31/2; area A = 2 (beta1 beta4 - beta2 beta3); centre derivatives of the slots
+// b_x = (beta1, beta3, -beta1, -beta3)/A, b_y = (beta2, beta4, -beta2, -beta4)/A.
+//
+// Tensors are nine doubles row by row; the point tangent is 6 x 6 in the row-packed order
+// xx, xy, xz, yy, yz, zz (as the continuum material update gives it).
+
+#include <cstdint>
+
+#include "core/store/keyword_code.h"
+
+namespace vorbix {
+
+struct ElementPassLayout;
+struct ElementPointContext;
+
+inline constexpr int32_t kShellSlots = 4;
+inline constexpr int32_t kShellLocalOrder = 24;
+
+// One worker's scratch for the flat shells it computes; nothing is kept from one element to the
+// next (prepareShellGeometry clears what it accumulates). The member defaults are the defaults
+// of an element pass.
+struct ShellWorkspace {
+  // Node slots: current coordinates, displacement increment of the step, nodal force (global
+  // axes), thickness; rotation, rotation increment, nodal moment.
+  double x[kShellSlots][3] = {};
+  double displacementIncrement[kShellSlots][3] = {};
+  double force[kShellSlots][3] = {};
+  double slotThickness[kShellSlots] = {};
+  int32_t slotNode[kShellSlots] = {0, 1, 3, 2};  // element node (0-based) of each slot
+  double rotation[kShellSlots][3] = {};
+  double rotationIncrement[kShellSlots][3] = {};
+  double moment[kShellSlots][3] = {};
+  // What the hourglass and drilling forces act on (global axes, displacement then rotation):
+  // under the linear formulation the slot's total displacement and rotation, otherwise the
+  // increments of the step.
+  double deformation[kShellSlots][6] = {};
+
+  int32_t hourglassKind = 0;  // 0 stiffness, 1 viscous, 2 both averaged
+  double shearFactor = 1.0;   // k_s
+  double gammaYz = 0.0, gammaXz = 0.0;  // transverse shear strain increments at the centre
+  double endFrame[9] = {};    // rows e1, e2, e3 of the end-of-step frame
+  double endBeta[4] = {};
+  double hourglassX = 0.0, hourglassY = 0.0;  // h.x/A_m, h.y/A_m (h = 1, -1, 1, -1)
+  // Resultants: moments, forces, shear forces (per unit length) and the shear-moment terms.
+  double Mxx = 0.0, Myy = 0.0, Mxy = 0.0, Nxx = 0.0, Nyy = 0.0, Nxy = 0.0, Qyz = 0.0, Qxz = 0.0;
+  double Sy = 0.0, Sx = 0.0;
+  double hourglass[kShellSlots] = {};  // gamma_I
+  double hourglassRate[5] = {};        // u, v, w, theta_x, theta_y
+  // B matrices: membrane (columns u, v of each slot), bending (theta_x, theta_y of each slot),
+  // transverse shear (rows gamma_xz, gamma_yz; columns w, theta_x, theta_y of each slot).
+  double Bm[3][8] = {};
+  double Bb[3][8] = {};
+  double Bs[2][12] = {};
+  double hourglassCoefficient[5] = {};
+  double Cm[3][3] = {}, Cc[3][3] = {}, Cb[3][3] = {};  // membrane, coupling, bending moduli
+  double shearSum = 0.0;                                // S_G
+  double K[kShellLocalOrder][kShellLocalOrder] = {};    // local stiffness in slot order
+  double hourglassForce[5] = {};
+  double hourglassRatio = 1.25;  // r_h
+  double area = 0.0;             // mid-step area while the strains are formed, then end-of-step
+  double h = 0.0;                // thickness
+  double thicknessStrainSum = 0.0;
+  double z = 0.0;                // height of the last thickness point
+  double pointThicknessStrain = 0.0;
+  double halfThickness = 0.0;
+  double thicknessAreaEighth = 0.0;  // h A / 8
+  KeywordCode formulation = -kKwLinear;  // negated
+  int32_t nodeCount = 4;
+  // From the last material point (rho from the caller).
+  double E = 0.0, G = 0.0, rho = 0.0, nu = 0.0, Dxx = 0.0, Dxxyy = 0.0;
+  bool thicknessChange = true;
+  double midFrame[9] = {};
+  double midBeta[4] = {};
+  // Strain increments at the centre: eps_x, eps_y, gamma_xy, kappa_x, kappa_y, kappa_xy.
+  double strain[6] = {};
+};
+
+// The frame (rows e1, e2, e3), the projections and the area of four slot positions. False when
+// the diagonals are parallel, an edge vanishes or the area is not above 0.
+bool shellFacetGeometry(const double (*x)[3], double* frame, double* beta, double* area);
+
+// Fills the slots from the element's nodes (coordinates 3 per node; node values valuesPerNode
+// per node, of which the velocity, rotation and rotational-velocity groups are read) and forms
+// the centre strain increments, the end-of-step frame, the B matrices and the hourglass rates.
+// Increments are dt times the velocities. committedValues (the nodes' values at the start of
+// the step, or null) give the totals on which the linear formulation's hourglass and drilling
+// forces act. False for a degenerate facet.
+bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& layout, const double* coordinates,
+                          const double* nodeValues, double thickness, double dt, KeywordCode formulation,
+                          int32_t nodeCount, const double* committedValues = nullptr);
+// The strain increment of thickness point k at its thickness coordinate zeta (the local frame)
+// and the new total strain = old + increment.
+void shellMaterialPointTerms(ShellWorkspace& ws, int32_t k, double* strainIncrement, const double* oldStrain,
+                             double* newStrain, double zeta);
+// After the point's material update: the point's stress (stress holds the material update's
+// stress on entry: its in-plane components stay, the transverse shear comes from the old stress,
+// the tangent's shear modulus and the shear factor, the normal stress across the shell is 0),
+// and its share (weight w of the thickness, the weights of a shell's points sum to 1) of the
+// resultants and of the moduli: the in-plane block of the tangent, made symmetric (the element
+// matrices are stored symmetric; a flowing point's tangent from differences is not quite).
+void shellIntegrationPointTerms(ShellWorkspace& ws, int32_t k, const double* tangent, double* stress,
+                                const double* oldStress, const double* strainIncrement, const double* newStrain,
+                                double w);
+// e3 of the end-of-step frame.
+void getShellNormal(const ShellWorkspace& ws, double* normal);
+// e1 then e2 of the end-of-step frame for each of the element's nodes (6 values per node), and e3.
+void getShellFrames(const ShellWorkspace& ws, double* frames, double* normal);
+// Nodal forces and the stiffness into the element arrays (order nodeCount x variablesPerNode):
+// forces to the residual rows of the nodes' velocity and rotational-velocity variables, dt times
+// the stiffness to the matrix and its diagonal entries to the diagonal vector. Besides the
+// membrane, bending, shear and hourglass terms, the rotation about the normal is tied to the
+// membrane rotation: a penalty G h (theta_z - omega)^2 over the facet, 2 x 2 points.
+void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& layout, double* matrix, double* diagonal,
+                          double* residual, double dt);
+
+// The material point of a flat shell (one through-thickness point of its centre): the strain
+// increment from the shell, the continuum material update in the element's frame, the point's
+// stress and its share of the resultants, the point's state (local frame) and its body force,
+// initial-stress matrix and nodal terms of the point variables. frame: rows e1, e2, e3 of the
+// element; zeta the point's thickness coordinate and thicknessWeight its share of the thickness.
+void continuumElement(const ElementPointContext& context, ShellWorkspace& ws, const double* frame, double zeta,
+                      double thicknessWeight);
+
+}  // namespace vorbix

@@ -1,0 +1,69 @@
+#pragma once
+// The shell steps of the per-element procedure. A shell (types shell3 to shell16) has rotations
+// when the run has the rotation group; a flat shell is a shell3 or shell4 with rotations outside
+// the Dravo mode, computed by the flat shell (flat_shell.h). Its element state record carries,
+// after the Q V values of its points, 12 n + 1 shell values (n nodes): per node the nodal force
+// and moment of the element's residual (6 values), then two director blocks of 3 values per
+// node (reference, current), then one value; then the 14 values of the trailer.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/store/keyword_code.h"
+#include "elements/element_types.h"
+#include "elements/flat_shell.h"
+
+namespace vorbix {
+
+struct ElementWorker;
+struct ElementKinematicsInput;
+struct ElementPointContext;
+class PointKinematics;
+
+struct ShellElementKind {
+  bool shell = false;      // types 18 to 23
+  bool rotations = false;  // a shell and the rotation group in the run
+  bool flat = false;       // shell3 or shell4 with rotations, Dravo mode off
+  // A shell without rotations (a run without the structural fields): its directors are the
+  // normal of its corners, and only the field kernels integrate it.
+  bool fixedDirectors = false;
+};
+ShellElementKind shellElementKind(ElementTypeCode type);
+
+// Length of a shell's element state record of Q points of V values and n nodes.
+constexpr int64_t shellElementStateLength(int32_t points, int32_t valuesPerNode, int32_t nodes) {
+  return static_cast<int64_t>(points) * valuesPerNode + 12 * static_cast<int64_t>(nodes) + 15;
+}
+
+// One worker's shell scratch.
+struct ShellScratch {
+  ShellWorkspace workspace;
+  std::vector<double> directors;  // 3 per node
+  std::vector<double> frames;     // 6 per node
+  double frame[9] = {};           // rows e1, e2, e3 of the element
+  double normal[3] = {};
+  void prepare(int32_t nodesAtMost);
+};
+
+// Before the kinematics of a flat shell: its geometry from the current coordinates and nodal
+// values (the start of the step's values give the totals of the linear formulation); its frame
+// and normal; the normal as every node's director of the kinematics input. A facet without area
+// stops the run naming the element.
+void prepareFlatShell(int32_t element, ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
+                      double thickness, double dt, KeywordCode formulation);
+// Before the kinematics of a shell without rotations: the normal of its corner nodes as every
+// node's director (current coordinates). False for a type without a corner rule (shell10).
+bool prepareShellWithoutRotations(ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
+                                  double thickness);
+// The shell values of a state record (at the end of the point states): the directors.
+void storeShellDirectors(const ElementWorker& worker, int32_t nodeCount, double* shellValues);
+// One thickness point of a flat shell: its material point (continuumElement).
+void flatShellPoint(const ElementPointContext& context, ElementWorker& worker, const PointKinematics& kinematics);
+// After the points: the flat shell's nodal forces and stiffness, then the nodal force and moment
+// of the element's residual into the shell values of the new state record.
+void finishShellElement(ElementWorker& worker, int32_t nodeCount, bool flat, double dt, double* shellValues);
+// The drilling penalty of a shell with rotations into the stiffness matrix, and its tiny share
+// into the second matrix when one is stored.
+void addShellDrilling(ElementWorker& worker, int32_t nodeCount, KeywordCode formulation);
+
+}  // namespace vorbix

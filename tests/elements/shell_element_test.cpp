@@ -1,0 +1,119 @@
+// Flat shells through the element pass: the element state record with its shell values, and the
+// assembled matrix of a small plate, regular apart from the six rigid motions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "elements/element_procedure.h"
+#include "elements/shell_procedure.h"
+
+namespace vorbix::test {
+namespace {
+
+class ShellElementTest : public ContinuumTest {
+ protected:
+  // A 2 x 2 plate of shell4 (side 2, in the plane z = 0.5 tilted about x), thickness 0.1.
+  void plate() {
+    setUpRun(3, Physics::Shell);
+    elastic(1000.0, 0.3);
+    material_->prop_thickness.reset(std::make_unique<cprop_thickness>());
+    material_->prop_thickness->value = 0.1;
+    std::vector<std::array<double, 3>> points;
+    for (int32_t j = 0; j <= 2; ++j)
+      for (int32_t i = 0; i <= 2; ++i) points.push_back({1.0 * i, 0.8 * j, 0.5 + 0.6 * j});
+    nodes(points);
+    for (int32_t j = 0; j < 2; ++j)
+      for (int32_t i = 0; i < 2; ++i) {
+        const int32_t a = i + 3 * j;
+        element(i + 2 * j, kElementShell4, {a, a + 1, a + 3, a + 4});
+      }
+  }
+};
+
+TEST_F(ShellElementTest, StateRecordKeepsTheShellValuesAfterThePoints) {
+  plate();
+  runPass();
+  const int32_t V = layout_.valuesPerNode;
+  const int32_t Q = 2;  // one in-plane point, two through the thickness
+  int32_t length = 0;
+  const double* record = fdbReadRecordWithLength(kElementStateDatabase, 0, &length, 1);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(length, shellElementStateLength(Q, V, 4));
+  const std::vector<double> state(record, record + length);
+  // The trailer: type, points per direction, point count.
+  EXPECT_EQ(state[static_cast<std::size_t>(length - 5)], kElementShell4);
+  EXPECT_EQ(state[static_cast<std::size_t>(length - 4)], 1.0);
+  EXPECT_EQ(state[static_cast<std::size_t>(length - 3)], 1.0);
+  EXPECT_EQ(state[static_cast<std::size_t>(length - 2)], 2.0);
+  EXPECT_EQ(state[static_cast<std::size_t>(length - 1)], 2.0);
+  // Both director blocks hold the facet's normal at every node.
+  const double n[3] = {0.0, -0.6, 0.8};
+  for (int32_t block = 0; block < 2; ++block)
+    for (int32_t k = 0; k < 4; ++k)
+      for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(state[static_cast<std::size_t>(Q * V + 24 + 12 * block + 3 * k + i)], n[i], 1e-12);
+      }
+}
+
+// The rigid motions give no forces (a rotation about the normal meets only the small drilling
+// penalty of the directors), and with one node held the plate's matrix is positive definite.
+TEST_F(ShellElementTest, PlateMatrixIsRegularApartFromTheRigidMotions) {
+  plate();
+  runPass();
+  const std::vector<double> K = globalMatrix(6);
+  const int32_t n = 6 * 9;
+  double largest = 0.0;
+  for (int32_t i = 0; i < n; ++i) largest = std::max(largest, K[static_cast<std::size_t>(i * n + i)]);
+  // Translations, the rotations about the in-plane axes x and (0, 0.8, 0.6), and about the
+  // normal (0, -0.6, 0.8).
+  const double axes[3][3] = {{1, 0, 0}, {0, 0.8, 0.6}, {0, -0.6, 0.8}};
+  for (int32_t m = 0; m < 6; ++m) {
+    std::vector<double> r(static_cast<std::size_t>(n), 0.0);
+    for (int32_t k = 0; k < 9; ++k) {
+      const auto& x = coordinates_[static_cast<std::size_t>(k)];
+      double* v = &r[static_cast<std::size_t>(6 * k)];
+      if (m < 3) {
+        v[m] = 1.0;
+        continue;
+      }
+      const double* w = axes[m - 3];
+      v[0] = w[1] * x[2] - w[2] * x[1];
+      v[1] = w[2] * x[0] - w[0] * x[2];
+      v[2] = w[0] * x[1] - w[1] * x[0];
+      for (int32_t i = 0; i < 3; ++i) v[3 + i] = w[i];
+    }
+    double force = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (int32_t j = 0; j < n; ++j) s += K[static_cast<std::size_t>(i * n + j)] * r[static_cast<std::size_t>(j)];
+      force = std::max(force, std::fabs(s));
+    }
+    EXPECT_LT(force, (m == 5 ? 1e-5 : 1e-12) * largest) << "rigid motion " << m;
+  }
+  // Cholesky of the matrix without node 0's rows and columns: every pivot positive.
+  const int32_t m = n - 6;
+  std::vector<double> A(static_cast<std::size_t>(m * m));
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) A[static_cast<std::size_t>(i * m + j)] = K[static_cast<std::size_t>((i + 6) * n + j + 6)];
+  double smallest = INFINITY;
+  for (int32_t c = 0; c < m; ++c) {
+    double pivot = A[static_cast<std::size_t>(c * m + c)];
+    for (int32_t k = 0; k < c; ++k) pivot -= A[static_cast<std::size_t>(c * m + k)] * A[static_cast<std::size_t>(c * m + k)];
+    smallest = std::min(smallest, pivot);
+    ASSERT_GT(pivot, 0.0) << "column " << c;
+    const double root = std::sqrt(pivot);
+    A[static_cast<std::size_t>(c * m + c)] = root;
+    for (int32_t r = c + 1; r < m; ++r) {
+      double s = A[static_cast<std::size_t>(r * m + c)];
+      for (int32_t k = 0; k < c; ++k) s -= A[static_cast<std::size_t>(r * m + k)] * A[static_cast<std::size_t>(c * m + k)];
+      A[static_cast<std::size_t>(r * m + c)] = s / root;
+    }
+  }
+  EXPECT_GT(smallest, 1e-12 * largest);
+}
+
+}  // namespace
+}  // namespace vorbix::test
