@@ -78,7 +78,7 @@ check_tests_command() {
   [ "$(cat "$work/project/build/tests")" = ON ] || fail "build has no tests after the test command"
   local runs
   runs="$(grep -c '^ctest ' "$CALLS")"
-  [ "$runs" -eq 4 ] || fail "$runs test runs instead of 4 (build, ThreadSanitizer, two AddressSanitizer)"
+  [ "$runs" -eq 5 ] || fail "$runs test runs instead of 5 (build, ThreadSanitizer, three AddressSanitizer)"
   if grep '^ctest ' "$CALLS" | grep -v -q -- '--no-tests=error'; then
     fail "a test run accepts finding no test"
   fi
