@@ -18,43 +18,13 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "program_run.h"
 #include "support/child_process.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
 namespace {
-
-constexpr std::chrono::seconds kRunTimeout(300);
-
-std::map<std::string, std::optional<std::string>> headless(const TempDir& dir) {
-  return {
-      {"DISPLAY", std::nullopt},
-      {"WAYLAND_DISPLAY", std::nullopt},
-      {"QT_QPA_PLATFORM", "offscreen"},
-      {"LC_ALL", "C"},
-      {"NUMBER_OF_PROCESSORS", "1"},
-      {"KIVO_TEMP", dir.file("work")},
-      {"KIVO_PROCESSEXIT", ""},
-      {"KIVO_OPTION", std::nullopt},
-      {"KIVO_V4", std::nullopt},
-      {"KIVO_SW", std::nullopt},
-      {"KIVO_AFEM", std::nullopt},
-      {"XDG_CONFIG_HOME", dir.file("config")},
-      {"XDG_RUNTIME_DIR", dir.path().string()},
-  };
-}
-
-// The program on a model; its exit status.
-std::optional<int> runProgram(const TempDir& dir, const std::string& model) {
-  std::filesystem::create_directories(dir.path() / "work");
-  ChildProcess child;
-  if (!child.start({VORBIX_PROGRAM, model, "-o", "autoexit"}, ChildProcess::environment(headless(dir)))) {
-    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
-    return std::nullopt;
-  }
-  return child.wait(kRunTimeout);
-}
 
 // Writes a generated job into the folder; returns its model path.
 std::string writeJob(const examples::Job& job, const std::filesystem::path& folder) {
@@ -83,7 +53,7 @@ struct ShellRun {
 ShellRun runJob(const examples::Job& job) {
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
-  const std::optional<int> status = runProgram(dir, model);
+  const std::optional<int> status = runProgram(dir, model, true);
   EXPECT_EQ(status, std::optional<int>(0)) << job.name << "\n" << readFile(dir.file(job.name + ".log"));
   ShellRun run;
   run.file = oub::readOubFile(dir.file(job.name + ".oub"));
@@ -290,7 +260,7 @@ TEST(ShellRun, FluxConvectionAndRadiationOnShellFacesGiveTheBalanceTemperature) 
     writeFile(dir.file("sheet.geo"), geo);
     const std::string model = dir.file("sheet.xmd");
     writeFile(model, thermalShellModel(radiation));
-    ASSERT_EQ(runProgram(dir, model), std::optional<int>(0)) << readFile(dir.file("sheet.log"));
+    ASSERT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file("sheet.log"));
     const oub::File results = oub::readOubFile(dir.file("sheet.oub"));
     ASSERT_TRUE(results.sound()) << results.report();
     ASSERT_FALSE(results.steps.empty());
@@ -422,14 +392,14 @@ TEST(ShellRun, QuilletMeshOfAFacetFileIsAnalysedByTheProgram) {
   writeFile(facet, tube.facets());
   {
     ChildProcess quillet;
-    ASSERT_TRUE(quillet.start({QUILLET_PROGRAM, facet}, ChildProcess::environment(headless(dir))));
+    ASSERT_TRUE(quillet.start({QUILLET_PROGRAM, facet}, ChildProcess::environment(programEnvironment(dir))));
     EXPECT_EQ(quillet.wait(kRunTimeout), std::optional<int>(0));
   }
   const std::string model = dir.file("tube.xmd");
   ASSERT_TRUE(std::filesystem::exists(model));
   ASSERT_NE(readFile(dir.file("tube.fe")).find("shell3"), std::string::npos) << "Quillet writes shell3 facets";
   writeFile(model, completedModel(readFile(model), tube));
-  ASSERT_EQ(runProgram(dir, model), std::optional<int>(0)) << readFile(dir.file("tube.log"));
+  ASSERT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file("tube.log"));
 
   const oub::File results = oub::readOubFile(dir.file("tube.oub"));
   ASSERT_TRUE(results.sound()) << results.report();
