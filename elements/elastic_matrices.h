@@ -34,6 +34,22 @@ inline constexpr int32_t kVoigtIndex[3][3] = {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}};
 inline constexpr int32_t kSymmetricIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
 constexpr int32_t voigtIndex(int32_t i, int32_t j) { return kVoigtIndex[i][j]; }
 constexpr int32_t symmetricIndex(int32_t i, int32_t j) { return kSymmetricIndex[i][j]; }
+
+// A symmetric tensor group of a value vector (six values at start + t symmetricIndex) as a full
+// 3 x 3 tensor; zeros when the group is absent (start below 0).
+inline void readSymmetricTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) out[i * 3 + j] = start >= 0 ? values[start + t * symmetricIndex(i, j)] : 0.0;
+  }
+}
+
+// The upper triangle of a full 3 x 3 tensor into a group (nothing when the group is absent).
+inline void writeSymmetricTensorGroup(double* values, int32_t start, int32_t t, const double* tensor) {
+  if (start < 0) return;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) values[start + t * symmetricIndex(i, j)] = tensor[i * 3 + j];
+  }
+}
 constexpr int32_t tangentIndex(int32_t i, int32_t j, int32_t k, int32_t l) { return ((i * 3 + j) * 3 + k) * 3 + l; }
 
 // Adds D[v(i,j)][v(k,l)] to C(ij, kl) for all 81 quadruples.

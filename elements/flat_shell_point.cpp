@@ -17,19 +17,6 @@ namespace vorbix {
 
 namespace {
 
-void readTensor(const double* values, int32_t start, int32_t t, double* out) {
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < 3; ++j) out[i * 3 + j] = start >= 0 ? values[start + t * symmetricIndex(i, j)] : 0.0;
-  }
-}
-
-void writeTensor(double* values, int32_t start, int32_t t, const double* tensor) {
-  if (start < 0) return;
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = i; j < 3; ++j) values[start + t * symmetricIndex(i, j)] = tensor[i * 3 + j];
-  }
-}
-
 // X <- Q X Q^T with Q the matrix whose columns are e1, e2, e3 (the rows of frame): local to
 // global components.
 void toGlobal(const double* frame, double* X) {
@@ -131,11 +118,11 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
   s.currentValues = c.currentValues;
   s.oldRecord = c.oldRecord;
   s.newRecord = c.newRecord;
-  readTensor(c.oldValues, stressStart, t, s.stressIn);
-  readTensor(c.oldValues, totalStart, t, s.totalStrainOld);
-  readTensor(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  readTensor(c.oldValues, creepStart, t, s.creepStrainOld);
-  readTensor(c.oldValues, backStart, t, s.backStressOld);
+  readSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
+  readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
+  readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
+  readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
   for (int32_t k = 0; k < userCount; ++k) {
     userOld[k] = c.oldValues[userStart + k];
@@ -170,22 +157,22 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
   double dPlasticLocal[9];
   for (int32_t i = 0; i < 9; ++i) dPlasticLocal[i] = s.plasticStrainIncrement[i];
   double* out = c.newRecord;
-  writeTensor(out, stressStart, t, s.stressOut);
+  writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
   if (elasticStart >= 0) {
     double e[9];
-    readTensor(c.oldRecord, elasticStart, t, e);
+    readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeTensor(out, elasticStart, t, e);
+    writeSymmetricTensorGroup(out, elasticStart, t, e);
   }
   if (plasticStart >= 0) {
     double e[9];
-    readTensor(c.oldRecord, plasticStart, t, e);
+    readSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dPlasticLocal[i];
-    writeTensor(out, plasticStart, t, e);
+    writeSymmetricTensorGroup(out, plasticStart, t, e);
   }
-  writeTensor(out, creepStart, t, s.creepStrainNew);
-  writeTensor(out, totalStart, t, s.totalStrainNew);
-  writeTensor(out, backStart, t, s.backStressNew);
+  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
+  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
+  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
   if (damageStart >= 0) out[damageStart] = s.damage;
   if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
   if (yieldStart >= 0) out[yieldStart] = s.yieldValue;

@@ -17,21 +17,6 @@ namespace vorbix {
 
 namespace {
 
-// A symmetric tensor group of a value vector (six values at start + t symmetricIndex) as a full
-// 3 x 3 tensor; zeros when the group is absent.
-void readTensor(const double* values, int32_t start, int32_t t, double* out) {
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < 3; ++j) out[i * 3 + j] = start >= 0 ? values[start + t * symmetricIndex(i, j)] : 0.0;
-  }
-}
-
-void writeTensor(double* values, int32_t start, int32_t t, const double* tensor) {
-  if (start < 0) return;
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = i; j < 3; ++j) values[start + t * symmetricIndex(i, j)] = tensor[i * 3 + j];
-  }
-}
-
 // R S R^T in place.
 void rotateTensor(const double* R, double* S) {
   double RS[9];
@@ -402,14 +387,14 @@ void solidPointKernel(const ElementPointContext& c) {
   const int32_t leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
   const bool leastSquaresStress = leastSquaresStart >= 0;
   if (a.leastSquaresFlag != 0 && leastSquaresStress) {
-    readTensor(c.oldValues, leastSquaresStart, 1, s.stressIn);
+    readSymmetricTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
   } else {
-    readTensor(c.oldValues, stressStart, t, s.stressIn);
+    readSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
   }
-  readTensor(c.oldValues, totalStart, t, s.totalStrainOld);
-  readTensor(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  readTensor(c.oldValues, creepStart, t, s.creepStrainOld);
-  readTensor(c.oldValues, backStart, t, s.backStressOld);
+  readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
+  readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
+  readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
   for (int32_t k = 0; k < userCount && k < 64; ++k) {
     userOld[k] = c.oldValues[userStart + k];
@@ -507,22 +492,22 @@ void solidPointKernel(const ElementPointContext& c) {
 
   // 11. The point's new state.
   double* out = c.newRecord;
-  if (!leastSquaresStress) writeTensor(out, stressStart, t, s.stressOut);
+  if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
   if (elasticStart >= 0) {
     double e[9];
-    readTensor(c.oldRecord, elasticStart, t, e);
+    readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dElastic[i];
-    writeTensor(out, elasticStart, t, e);
+    writeSymmetricTensorGroup(out, elasticStart, t, e);
   }
   if (plasticStart >= 0) {
     double e[9];
-    readTensor(c.oldRecord, plasticStart, t, e);
+    readSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
-    writeTensor(out, plasticStart, t, e);
+    writeSymmetricTensorGroup(out, plasticStart, t, e);
   }
-  writeTensor(out, creepStart, t, s.creepStrainNew);
-  writeTensor(out, totalStart, t, s.totalStrainNew);
-  writeTensor(out, backStart, t, s.backStressNew);
+  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
+  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
+  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
   if (damageStart >= 0) out[damageStart] = s.damage;
   if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
   if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
