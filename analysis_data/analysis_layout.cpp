@@ -67,6 +67,7 @@ void resetAnalysisLayout() {
   a.shellCountCopy = 0;
   std::fill(std::begin(a.familyCount), std::end(a.familyCount), 0);
   a.elementFailureActive = 0;
+  a.meshChangeCount = 0;
   a.rigidBodyCount = 0;
   a.rigidBodyConditionCount = 0;
   a.jointCount = 0;
@@ -97,7 +98,6 @@ void resetAnalysisLayout() {
   a.vorticityComponents[1] = 0;
   a.vorticityComponents[2] = 1;
   a.vorticityComponents[3] = 3;
-  a.meshOutputFlag = 0;
 
   gravitationalConstant = 1.0;
   scalingState = 0.0;

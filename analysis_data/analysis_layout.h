@@ -92,7 +92,12 @@ struct AnalysisLayout {
   int32_t shellCount = 0;
   int32_t shellCountCopy = 0;
   int32_t familyCount[kFamilyCount] = {};
+  // Set by the failure criteria of the materials: elements may leave the mesh at the end of a
+  // step, so the result steps also carry the mesh.
   int32_t elementFailureActive = 0;
+  // Times the mesh of this run changed after its set-up (failed elements, refinement): the
+  // condition sets may then name nodes and elements that have left the mesh.
+  int32_t meshChangeCount = 0;
   int32_t rigidBodyCount = 0;
   // Enabled rigid-body boundary conditions, counted by the field set-up into rigidBodyCount.
   int32_t rigidBodyConditionCount = 0;
@@ -128,8 +133,6 @@ struct AnalysisLayout {
   int32_t stageWordG = 0;
   int32_t modelFromRecordStore = 1;
   int32_t vorticityComponents[4] = {0, 0, 1, 3};
-  // Set when the result steps carry the mesh (after a mesh change); start 0.
-  int32_t meshOutputFlag = 0;
 
   // The flag of a feature switch; codes outside 0x4000012E..0x40000155 have none (null).
   int32_t* switchFlag(KeywordCode code) {

@@ -153,6 +153,9 @@ GroupDatabases groupDatabasesOf(int32_t kind) {
 
 bool meshNode(int32_t node) { return node >= 0 && mdbHasRecord(kDbNode, node, 0) != 0; }
 bool meshElement(int32_t element) { return element >= 0 && mdbHasRecord(kDb25, element, 0) != 0; }
+// Once the mesh of the run has changed (failed elements left it), a set may name nodes and
+// elements that were in the mesh the run started with; they are passed over.
+bool meshChanged() { return analysisLayout().meshChangeCount > 0; }
 
 // Checks of one set; the first bad item is reported, with the set and its position.
 class SetItemCheck {
@@ -200,7 +203,7 @@ class SetItemCheck {
     const int32_t* record = nullptr;
     if (kind <= 2) {
       const int32_t count = args[0] < 0 ? 0 : getElementRecord(args[0], &type, &record);
-      if (count == 0) return fail(missing("element", args[0]));
+      if (count == 0) return meshChanged() ? true : fail(missing("element", args[0]));
       // A shell's face word is the side of its surface (0 or 1), not a face number.
       if (kind == 1 && runState().dimension == 3) {
         const ElementSideTable sides = getElementSides(type, kShellFaceView);
@@ -217,7 +220,7 @@ class SetItemCheck {
       }
       return true;
     }
-    if (kind == 3) return meshNode(args[0]) ? true : fail(missing("node", args[0]));
+    if (kind == 3) return meshNode(args[0]) || meshChanged() ? true : fail(missing("node", args[0]));
     const GroupDatabases groups = groupDatabasesOf(kind);
     if (groups.name == nullptr) return true;
     const int32_t id = args[0];
@@ -231,7 +234,7 @@ class SetItemCheck {
     }
     if (hasNodes) {
       for (const int32_t n : mdbIntView(groups.nodes, id, 0)) {
-        if (!meshNode(n)) return failGroup(groups.name, id, "node", n);
+        if (!meshNode(n) && !meshChanged()) return failGroup(groups.name, id, "node", n);
       }
     }
     if (hasSides) {
@@ -239,7 +242,7 @@ class SetItemCheck {
       const std::size_t stride = groups.sides == kDbFaceelface ? 2 : groups.sides == kDbEdgeelside ? 4 : 1;
       const std::span<int32_t> list = mdbIntView(groups.sides, id, 0);
       for (std::size_t k = 0; k < list.size(); k += stride) {
-        if (!meshElement(list[k])) return failGroup(groups.name, id, "element", list[k]);
+        if (!meshElement(list[k]) && !meshChanged()) return failGroup(groups.name, id, "element", list[k]);
       }
     }
     return true;

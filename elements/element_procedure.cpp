@@ -178,7 +178,7 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
     double sum = 0.0;
     for (int32_t i = 0; i < n; ++i) {
       const double diagonal = D[i * U + v] <= 0.0 ? 1.0 : D[i * U + v];
-      sum += kin.shape(p)[i] * (R[i * U + v] / diagonal * dt + w.nodalOld[static_cast<std::size_t>(i) * V + v * t]);
+      sum += kin.shape(p)[i] * (R[i * U + v] / diagonal * dt + w.nodalCurrent[static_cast<std::size_t>(i) * V + v * t]);
     }
     return sum;
   };

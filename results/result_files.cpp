@@ -23,7 +23,7 @@ void deleteResultFiles(bool numberedSeries) {
   for (const wchar_t* extension : {L".out", L".oub", L".oubh", L".oubl", L".eou", L".eig", L".eib"}) {
     removeJobFile(extension);
   }
-  if (analysisLayout().meshOutputFlag != 0 && numberedSeries) {
+  if (analysisLayout().elementFailureActive != 0 && numberedSeries) {
     for (int32_t n = 1; n > 0; ++n) {
       const std::wstring number = std::to_wstring(n);
       if (!removeJobFile(number + L".fe")) break;

@@ -221,7 +221,7 @@ void writeElementResultBlock(ResultFile& file) {
 }
 
 void writeMeshBinary(ResultFile& file) {
-  if (analysisLayout().meshOutputFlag == 0) return;
+  if (analysisLayout().elementFailureActive == 0) return;
   const bool threeDimensional = dimension() >= 3;
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   for (int32_t node = 0; node <= lastNode; ++node) {
@@ -310,7 +310,7 @@ void writeStepResults(bool initial) {
     step.elementBlockOffset = file.position();
     writeElementResultBlock(file);
   }
-  if (layout.meshOutputFlag) {
+  if (layout.elementFailureActive) {
     step.meshBlockOffset = file.position();
     writeMeshBinary(file);
   }

@@ -21,10 +21,6 @@ VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t
 }
 VORBIX_STAND_IN void refineMesh(int32_t) { refuseCapability("mesh refinement"); }
 
-VORBIX_STAND_IN void computeNodalErrorIndicator() {}
-VORBIX_STAND_IN void processElementFailure(double, int32_t*) {
-  if (analysisLayout().elementFailureActive != 0) refuseCapability(kElementFailure);
-}
 
 VORBIX_STAND_IN void ContactProc(bool) {}
 VORBIX_STAND_IN void removeContactElements() {}

@@ -26,11 +26,6 @@ void refineMesh(int32_t mode);
 // stage driver refuses them at the stage set-up, before any solution.
 inline constexpr const char* kAleRemeshing = "ALE mesh smoothing (sys_mesh_remesh)";
 inline constexpr const char* kAdaptiveRefinement = "adaptive refinement (opt_adaptive)";
-inline constexpr const char* kElementFailure = "element failure (mat_damage failure criteria)";
-
-// Elements.
-void computeNodalErrorIndicator();
-void processElementFailure(double time, int32_t* committed);
 
 // Contact, ties and rigid bodies.
 void ContactProc(bool active);

@@ -11,6 +11,7 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "elements/elastic_matrices.h"
+#include "elements/element_failure.h"
 #include "model/model_classes.h"
 #include "results/mode_shapes.h"
 #include "results/step_results.h"

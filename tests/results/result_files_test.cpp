@@ -49,7 +49,7 @@ TEST_P(DeleteResultFilesTest, RemovesTheJobsResultFilesAndOnlyThem) {
   create(kOthers);
   create(kResults);
   create(kSeries);
-  analysisLayout().meshOutputFlag = c.meshOutput;
+  analysisLayout().elementFailureActive = c.meshOutput;
   deleteResultFiles(c.numbered);
 
   std::set<std::string> expected(kOthers.begin(), kOthers.end());
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SeriesCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ResultFilesTest, NoEarlierFilesIsNoError) {
-  analysisLayout().meshOutputFlag = 1;
+  analysisLayout().elementFailureActive = 1;
   deleteResultFiles(true);
   EXPECT_TRUE(present().empty());
 }
@@ -76,7 +76,7 @@ TEST_F(ResultFilesTest, DirectoriesWithResultNamesAreLeftAlone) {
   fs::create_directory(dir().file("job.oub"));
   fs::create_directory(dir().file("job1.fe"));
   create({"job1.out"});
-  analysisLayout().meshOutputFlag = 1;
+  analysisLayout().elementFailureActive = 1;
   deleteResultFiles(true);
   EXPECT_EQ(present(), (std::set<std::string>{"job.oub", "job1.fe", "job1.out"}));
 }

@@ -69,7 +69,7 @@ class StepResultsTest : public ResultsTest {
 TEST_F(StepResultsTest, SmallFixtureWritesTheBytesOfTheFormat) {
   buildSmallModel();
   addRod();
-  layout().meshOutputFlag = 1;
+  layout().elementFailureActive = 1;
   writeStepResults(false);
 
   const std::string nodeNames = std::string("disp_magnitude") + '\0' + "dispx" + '\0' + "dispy" + '\0' + "dispz" +
@@ -528,7 +528,7 @@ TEST_F(StepResultsTest, MeshBlockIn2DHasZeroZAndMaterialZeroWhenNone) {
   intRecord(kDb25, 2, {9, 4, 0, 0});
   intRecord(kDbElementMaterialtype, 2, {-1});
   layout().highestNode = 4;
-  layout().meshOutputFlag = 1;
+  layout().elementFailureActive = 1;
   writeStepResults(false);
   writeStepResults(false);
   EXPECT_EQ(meshBlocksWritten(), 2);

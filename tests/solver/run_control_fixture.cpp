@@ -43,6 +43,10 @@ int64_t ElementProc() {
   return 0;
 }
 
+// The element post-processing after a step belongs to the element pass the tests replace.
+void computeNodalErrorIndicator() {}
+void processElementFailure(double, int32_t*) {}
+
 // The stand-in solver of the multigrid route: the diagonal tangent of the scalar problem.
 // The end of the nodal update of an iteration: the test's hook.
 void removeContactElements() {

@@ -1,0 +1,222 @@
+#include "elements/element_failure.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/mesh_setup.h"
+#include "analysis_data/nodal_layout.h"
+#include "analysis_data/node_topology.h"
+#include "core/message_sink.h"
+#include "core/numerics/small_dense.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/elastic_matrices.h"
+#include "elements/element_context.h"
+#include "elements/element_pass.h"
+#include "model/model_classes.h"
+#include "model/xnorm.h"
+#include "results/tensor_helpers.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kNodalValues = kDb254;
+constexpr int32_t kFailureTimes = kDb228;
+constexpr int32_t kStiffnessFactor = kDb227;
+
+// Von Mises equivalent of a symmetric tensor stored at six[c t] in row-packed order.
+double equivalentAt(const double* six, int32_t t) {
+  RowPackedSymmetricTensor s;
+  s.xx = six[0];
+  s.xy = six[t];
+  s.xz = six[2 * t];
+  s.yy = six[3 * t];
+  s.yz = six[4 * t];
+  s.zz = six[5 * t];
+  return equivalentStress(s);
+}
+
+// A failure limit counts as given unless it was left at its default.
+bool given(double limit) { return !isUnset(limit); }
+
+}  // namespace
+
+void computeNodalErrorIndicator() {
+  const AnalysisLayout& a = analysisLayout();
+  if (a.switchOn(kGroupResidual) == 0) return;
+  const ElementPassLayout L = currentElementPassLayout();
+  const int32_t t = L.valuesPerVariable;
+  const int32_t r = L.groupVariable(kGroupResidual);
+  if (r < 0) return;
+  const int32_t stress = L.groupStart(kGroupStress);
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  const int32_t temperature = L.groupStart(kGroupTemperature);
+  const int32_t voltage = L.groupStart(kGroupVoltage);
+  const int32_t heatFlux = L.groupStart(kGroupHeatFlux);
+  const int32_t current = a.groupStart[kStartCurrent] > 0 ? a.groupStart[kStartCurrent] : -1;
+  const int32_t d = L.dimension;
+
+  // Elements of a single integration point: their point results against the nodal results.
+  int32_t lastElement = -1;
+  mdbLastIndex(kDb25, &lastElement, 0);
+  for (int32_t e = 0; e <= lastElement; ++e) {
+    int32_t length = 0;
+    const double* s = fdbReadRecordWithLength(kElementStateDatabase, e, &length, 0);
+    if (s == nullptr || length < 1 || s[length - 1] != 1.0) continue;
+    const auto at = [&](int32_t position) { return position >= 0 && position < length ? s[position] : 0.0; };
+    const double c = stress >= 0 && stress + 5 * t < length ? equivalentAt(s + stress, t) : 0.0;
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t count = getElementRecord(e, &type, &nodes);
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t g = nodes[k];
+      int32_t valueCount = 0;
+      const double* v = mdbRealRecordWithLength(kNodalValues, g, &valueCount, 0);
+      double E = 0.0, M = 0.0, h = 0.0;
+      if (a.switchOn(kGroupVelocity) != 0) {
+        h = at(velocity);
+        const double m = v != nullptr && stress >= 0 && stress + 5 * t < valueCount ? equivalentAt(v + stress, t) : 0.0;
+        E = (m - c) * (m - c);
+        M = c * c;
+      }
+      // Point and node values of a vector group over the dimension.
+      const auto vectorTerms = [&](int32_t start) {
+        if (start < 0) return;
+        for (int32_t j = 0; j < d; ++j) {
+          const int32_t position = start + j * t;
+          const double point = at(position);
+          const double node = v != nullptr && position < valueCount ? v[position] : 0.0;
+          E += (point - node) * (point - node);
+          M += point * point;
+        }
+      };
+      if (a.switchOn(kGroupTemperature) != 0) {
+        h = at(temperature);
+        vectorTerms(heatFlux);
+      }
+      if (a.switchOn(kGroupVoltage) != 0) {
+        h = at(voltage);
+        vectorTerms(current);
+      }
+      double* norm = mdbRealRecord(kDiagonalSumDatabase, g, 0);
+      if (norm == nullptr) continue;
+      norm[r] += h * M;
+      largestResidualNorm() = std::max(largestResidualNorm(), norm[r]);
+      if (double* error = mdbRealRecord(kResidualSumDatabase, g, 0)) error[r] += h * E;
+    }
+  }
+
+  double largest = largestResidualNorm();
+  if (largest < 1e-20) largest = 1.0;
+  int32_t lastNode = -1;
+  mdbLastIndex(kResidualSumDatabase, &lastNode, 0);
+  for (int32_t g = 0; g <= lastNode; ++g) {
+    double* error = mdbRealRecord(kResidualSumDatabase, g, 0);
+    if (error == nullptr) continue;
+    int32_t valueCount = 0;
+    double* values = mdbRealRecordWithLength(kNodalValues, g, &valueCount, 0);
+    if (values != nullptr && r * t < valueCount) values[r * t] = std::sqrt(std::fabs(error[r]) / largest);
+    if (double* norm = mdbRealRecord(kDiagonalSumDatabase, g, 0)) norm[r] = 0.0;
+  }
+}
+
+void processElementFailure(double t, int32_t* changed) {
+  AnalysisLayout& a = analysisLayout();
+  if (a.switchOn(kGroupPlasticStrain) == 0 && a.switchOn(kGroupTotalStrain) == 0 && a.switchOn(kGroupDamage) == 0 &&
+      a.switchOn(kGroupVoidRatio) == 0) {
+    return;
+  }
+  if (a.elementFailureActive == 0) return;
+  const ElementPassLayout L = currentElementPassLayout();
+  const int32_t stride = L.valuesPerVariable;
+  const int32_t strain = L.groupStart(kGroupTotalStrain);
+  const int32_t plastic = L.groupStart(kGroupEquivalentPlasticStrain);
+
+  // Per node, computed once per call: smallest and largest principal total strain and the
+  // equivalent plastic strain.
+  std::vector<std::optional<std::array<double, 3>>> nodeCache;
+  const auto nodeValues = [&](int32_t node) -> const std::array<double, 3>& {
+    if (node >= static_cast<int32_t>(nodeCache.size())) nodeCache.resize(static_cast<std::size_t>(node) + 1);
+    std::optional<std::array<double, 3>>& cached = nodeCache[static_cast<std::size_t>(node)];
+    if (!cached) {
+      int32_t count = 0;
+      const double* v = mdbRealRecordWithLength(kNodalValues, node, &count, 0);
+      double tensor[9] = {};
+      if (v != nullptr && strain >= 0 && strain + 5 * stride < count) readSymmetricTensorGroup(v, strain, stride, tensor);
+      double principal[3] = {}, directions[9] = {};
+      int32_t rotations = 0;
+      jacobiEigenvalues(tensor, 3, principal, directions, &rotations);
+      sortPrincipalValues(principal, directions);
+      const double equivalentPlastic = v != nullptr && plastic >= 0 && plastic < count ? v[plastic] : 0.0;
+      cached = std::array<double, 3>{principal[2], principal[0], equivalentPlastic};
+    }
+    return *cached;
+  };
+
+  int32_t failed = 0;
+  int32_t lastElement = -1;
+  mdbLastIndex(kDb25, &lastElement, 0);
+  for (int32_t e = 0; e <= lastElement; ++e) {
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t count = getElementRecord(e, &type, &nodes);
+    if (count <= 0) continue;
+    const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, e, 0);
+    const cmaterial* m = modelMaterial(material.empty() ? 0 : material[0]);
+    if (m == nullptr || !m->mat_damage) continue;
+    const cmat_damage& damage = *m->mat_damage;
+    const bool plasticCriterion = given(damage.prop_failure_plastic_strain) && plastic >= 0;
+    const bool compressionCriterion = given(damage.prop_failure_compression);
+    const bool tensionCriterion = given(damage.prop_failure_tension);
+    if (!plasticCriterion && !compressionCriterion && !tensionCriterion) continue;
+
+    double smallest = 0.0, largest = 0.0;
+    bool everyNodePlastic = true;
+    const std::vector<int32_t> elementNodes(nodes, nodes + count);
+    for (const int32_t node : elementNodes) {
+      const std::array<double, 3>& values = nodeValues(node);
+      smallest += values[0] / count;
+      largest += values[1] / count;
+      if (values[2] < damage.prop_failure_plastic_strain) everyNodePlastic = false;
+    }
+    bool fails = false;
+    if (plasticCriterion && everyNodePlastic) {
+      fails = true;
+    } else {
+      fails = (compressionCriterion && smallest < -std::fabs(damage.prop_failure_compression)) ||
+              (tensionCriterion && largest > std::fabs(damage.prop_failure_tension));
+    }
+    if (!fails) continue;
+    if (!mdbHasRecord(kFailureTimes, e, 0)) {
+      const double times[2] = {t, t};
+      mdbWriteRealRecord(kFailureTimes, e, times, 2);
+    }
+    const std::span<double> times = mdbRealView(kFailureTimes, e, 0);
+    const double start = times.size() > 0 ? times[0] : t;
+    const double end = times.size() > 1 ? times[1] : t;
+    if (t >= end) {
+      deleteElementRecords(e, 0);
+      ++failed;
+    } else {
+      const double factor = std::fabs(end - start) <= 1e-10 ? 0.0 : 1.0 - (t - start) / (end - start);
+      const double stiffness = std::max(factor, 1e-6);
+      mdbWriteRealRecord(kStiffnessFactor, e, &stiffness, 1);
+    }
+  }
+  if (failed > 0) {
+    if (changed != nullptr) *changed = 0;
+    ++a.meshChangeCount;
+    rebuildAfterMeshChange(0);
+    logFormat("Total elements failed = %ld\n", static_cast<long>(failed));
+  }
+}
+
+}  // namespace vorbix
