@@ -15,6 +15,7 @@
 #include "analysis_data/face_loads.h"
 #include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
+#include "elements/dravo_pass.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
 #include "elements/line_elements.h"
@@ -213,10 +214,6 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
   }
 }
 
-void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
-                               bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
-                               double massDamping);
-
 }  // namespace
 
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
@@ -284,6 +281,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     fields[slotOfField] = true;
   }
   const bool continuum = fields[0], thermal = fields[1], flow = fields[2];
+  if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, n, nodes, w.fieldWeights);
 
   // 1.4 Kind flags, formulation, thickness.
   const ShellElementKind shellKind = shellElementKind(type);
@@ -682,15 +680,14 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
   storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
                             massDamping);
+  if (a.strainEnrichedFlag != 0) {
+    writeDravoElementSummary(e, type, kin, in.meshNodeCount, stiffnessDamping, massDamping);
+  }
 }
 
-namespace {
-
-// Steps 9 to 11 for an element whose arrays are filled: its matrices in equation order into the
-// stores, its summary record and its nodal sums.
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
-                               double massDamping) {
+                               double massDamping, bool writeSummary) {
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
@@ -776,7 +773,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   }
 
   // 10. Summary record.
-  {
+  if (writeSummary) {
     double summary[4] = {volume, referenceVolume, stiffnessDamping, massDamping};
     int32_t count = 4;
     mdbAccessRecord(kElementSummaryDatabase, e, nullptr, summary, &count, 0, kAccessWrite);
@@ -801,7 +798,5 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     }
   }
 }
-
-}  // namespace
 
 }  // namespace vorbix
