@@ -129,8 +129,9 @@ void computeDravoNodeWeights() {
         w = std::clamp(w, 0.01, 0.99);
       }
     }
-    const double stored = std::max(0.001, d == 3 ? w * w * w : w * w);
-    mdbWriteRealRecord(kNodeWeightDatabase, node, &stored, 1);
+    double stored = std::max(0.001, d == 3 ? w * w * w : w * w);
+    int32_t one = 1;
+    mdbAccessRecord(kNodeWeightDatabase, node, nullptr, &stored, &one, 0, kAccessWrite);
     weightTotal += static_cast<float>(stored);
   }
   logFormat("Average element aspect ratio= %.3f, boundary ratio= %.3f, enrichment ratio= %.3f\n", averageAspect,

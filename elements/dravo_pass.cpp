@@ -132,7 +132,8 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     if (slot < 0 || slot >= slots) fatalExit(99);
     int32_t node = 0;
     while (nextParallelIndex(&node), node <= lastNode) {
-      if (mdbHasRecord(kNeighbourDatabase, node, 0) == 0) continue;
+      // Node numbers start at 1: the Dravo element of node n is highestElement + n.
+      if (node < 1 || mdbHasRecord(kNeighbourDatabase, node, 0) == 0) continue;
       dravoElementProcedure(node, slot, lastNode, highestElement, scratch);
     }
     return 0;
@@ -167,7 +168,9 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     fatalExit(99);
   }
   const std::span<int32_t> solver = mdbIntView(kSolverElementDatabase, e, 0);
-  if (solver.size() < 2) mdbReportMissingDatabase(kSolverElementDatabase, e, 1);
+  if (solver.size() < 2 || solver[0] != kDravoPatchType || solver[1] != node) {
+    mdbReportMissingDatabase(kSolverElementDatabase, e, 1);
+  }
   const int32_t N = static_cast<int32_t>(solver.size()) - 1;
   if (N < P || N > w.maxNodes) {
     logIntValue("Error in element", e);
