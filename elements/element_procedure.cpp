@@ -661,7 +661,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).
   if (const std::span<int32_t> sets = mdbIntView(kFaceLoadDatabase, e, 0); !sets.empty()) {
-    integrateBoundaryLoads(e, type, n, n, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
+    integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
                            w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
                            w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
                            shellKind.shell ? 1 : 0);

@@ -133,9 +133,11 @@ std::string condition(int32_t index, const std::string& name, const char* type, 
   return x + "\t</boundary_condition>\n";
 }
 
-std::string model(const std::string& title, bool enriched, double young, double poisson, const std::string& conditions) {
+std::string model(const std::string& title, bool enriched, double young, double poisson, const std::string& conditions,
+                  int32_t dimension = 3) {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n\t<system>\n";
-  x += "\t\t<data_title>" + title + "</data_title>\n\t\t<field_dimension>3</field_dimension>\n";
+  x += "\t\t<data_title>" + title + "</data_title>\n\t\t<field_dimension>" + std::to_string(dimension) +
+       "</field_dimension>\n";
   if (enriched) x += "\t\t<opt_fem i=\"0\">1</opt_fem>\n";
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n"
        "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n"
@@ -201,6 +203,47 @@ Files patchJob(const TetraBox& box, const LinearField& field, bool enriched) {
   return f;
 }
 
+// A square of n x n cells of two tri3 each (node (i, j) is 1 + i + (n + 1) j), inner nodes
+// moved off the grid, every boundary node held at the plane linear field.
+Files planePatchJob(int32_t n, double side, const LinearField& field, std::map<int32_t, Point>& points) {
+  const double h = side / n;
+  const auto id = [n](int32_t i, int32_t j) { return 1 + i + (n + 1) * j; };
+  std::string fe, conditions;
+  int32_t index = 0;
+  for (int32_t j = 0; j <= n; ++j)
+    for (int32_t i = 0; i <= n; ++i) {
+      Point p{i * h, j * h, 0.0};
+      const bool boundary = i == 0 || i == n || j == 0 || j == n;
+      if (!boundary) {
+        p[0] += 0.1 * h * (((i * 7 + j * 3) % 5) - 2);
+        p[1] += 0.1 * h * (((j * 7 + i * 3 + 1) % 5) - 2);
+      }
+      points[id(i, j)] = p;
+      fe += "node " + std::to_string(id(i, j)) + " " + exactNumber(p[0]) + " " + exactNumber(p[1]) + " 0\n";
+      if (boundary) {
+        conditions += condition(index++, "node " + std::to_string(id(i, j)), "bc_nodefixed", {3, id(i, j)},
+                                {"dispx", "dispy"}, {field.at(0, p), field.at(1, p)});
+      }
+    }
+  std::vector<int32_t> elements;
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t a = id(i, j), b = id(i + 1, j), c = id(i, j + 1), d = id(i + 1, j + 1);
+      for (const std::array<int32_t, 3>& t : {std::array<int32_t, 3>{a, b, d}, std::array<int32_t, 3>{a, d, c}}) {
+        elements.push_back(static_cast<int32_t>(elements.size()) + 1);
+        fe += "tri3 " + std::to_string(elements.back()) + " 0 " + std::to_string(t[0]) + " " + std::to_string(t[1]) +
+              " " + std::to_string(t[2]) + "\n";
+      }
+    }
+  const int32_t maxNode = id(n, n);
+  const int32_t maxElement = static_cast<int32_t>(elements.size());
+  Files f;
+  f.xmd = model("Strain-enriched plane patch test", true, 1000.0, 0.25, conditions, 2);
+  f.fe = header(maxNode, maxElement) + fe;
+  f.geo = header(maxNode, maxElement) + group("bodyelement", 1, "Patch", elements);
+  return f;
+}
+
 // Cantilever along x clamped at x = 0, a tip shear force P along +z as a uniform traction on
 // the end face; Poisson's ratio 0. Beam answer with shear: PL^3/3EI + PL/(kappa G A).
 struct Cantilever {
@@ -252,8 +295,31 @@ JobRun runFiles(const TempDir& dir, const std::string& name, const Files& f, con
   return run;
 }
 
+// Displacements per node of the last step (components the results file does not have stay 0).
 std::map<int32_t, Point> displacements(const TempDir& dir, const std::string& name) {
-  return lastStepDisplacements((dir.path() / name / (name + ".oub")).string());
+  const oub::File file = oub::readOubFile((dir.path() / name / (name + ".oub")).string());
+  std::map<int32_t, Point> result;
+  EXPECT_TRUE(file.sound()) << file.report();
+  if (file.steps.empty()) return result;
+  const char* names[3] = {"dispx", "dispy", "dispz"};
+  std::array<std::size_t, 3> column{0, 0, 0};
+  for (std::size_t c = 0; c < file.nodeNames.size(); ++c) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (file.nodeNames[c] == names[k]) column[k] = c + 1;
+    }
+  }
+  EXPECT_TRUE(column[0] > 0 && column[1] > 0) << "no displacement columns";
+  const oub::Step& step = file.steps.back();
+  for (std::size_t n = 0; n < step.rows.size(); ++n) {
+    const std::vector<float>& row = step.rows[n];
+    if (row.empty() || row[0] == 0.0f) continue;
+    Point u{0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (column[k] > 0 && column[k] < row.size()) u[k] = row[column[k]];
+    }
+    result[static_cast<int32_t>(n)] = u;
+  }
+  return result;
 }
 
 class StrainEnrichedRun : public ::testing::Test {
@@ -283,6 +349,24 @@ TEST_F(StrainEnrichedRun, ConstantStrainPatchTestIsExact) {
     }
   }
   EXPECT_EQ(inner, 8);
+}
+
+// The same in the plane: tri3 under plane strain, the inner nodes on the linear field.
+TEST_F(StrainEnrichedRun, PlaneConstantStrainPatchTestIsExact) {
+  LinearField field;
+  field.a[2] = 0.0;
+  field.b[0][2] = field.b[1][2] = field.b[2][0] = field.b[2][1] = field.b[2][2] = 0.0;
+  std::map<int32_t, Point> points;
+  const JobRun run = runFiles(dir_, "plane_patch", planePatchJob(4, 2.0, field, points));
+  expectInOrder(run.log, {"Strain-Enriched Finite Element Analysis activated.\n", "Maximum Dravo element size= 7,", kLastLine});
+  const std::map<int32_t, Point> u = displacements(dir_, "plane_patch");
+  ASSERT_EQ(points.size(), 25u);
+  for (const auto& [id, x] : points) {
+    ASSERT_EQ(u.count(id), 1u) << id;
+    for (int32_t c = 0; c < 2; ++c) {
+      EXPECT_NEAR(u.at(id)[static_cast<std::size_t>(c)], field.at(c, x), 2e-8) << "node " << id << " component " << c;
+    }
+  }
 }
 
 // The tip deflection approaches the beam answer as the mesh is refined, and on each mesh the
