@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -255,6 +256,164 @@ struct Cantilever {
   }
 };
 
+// The strain-enriched cantilever assembled here, independently of the program, from the
+// published rules of the mode: each tetra4 keeps the mean smoothing weight w of its nodes,
+// and the smoothed element of node n (the volume-weighted mean of the gradients of the
+// elements around n over a quarter of their volumes) takes 1 - w_n. The weights:
+// boundary nodes (on the box surface) whose elements hold only boundary nodes have kind 2,
+// w = ((30 - c) 0.2 / 30 + 0.6) 0.65 - 0.2 p (c elements at the node, p the aspect correction
+// at the node's mean edge aspect), stored as w^3. Returns the mean tip deflection; every node
+// of this mesh family with one cell across lies on the surface.
+double referenceTipDeflection(const TetraBox& box, const Cantilever& beam) {
+  const int32_t nodes = static_cast<int32_t>(box.nodes.size());
+  const std::size_t elements = box.elements.size();
+  std::vector<std::array<std::array<double, 3>, 4>> gradients(elements);
+  std::vector<double> volumes(elements);
+  for (std::size_t e = 0; e < elements; ++e) {
+    const auto& ids = box.elements[e];
+    double J[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) J[r][q] = box.nodes.at(ids[r + 1])[q] - box.nodes.at(ids[0])[q];
+    const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) - J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
+                       J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    volumes[e] = det / 6.0;
+    // Rows of J^-T are the gradients of N1..N3.
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) {
+        const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, q1 = (q + 1) % 3, q2 = (q + 2) % 3;
+        gradients[e][r + 1][q] = (J[r1][q1] * J[r2][q2] - J[r1][q2] * J[r2][q1]) / det;
+      }
+    for (int q = 0; q < 3; ++q) gradients[e][0][q] = -(gradients[e][1][q] + gradients[e][2][q] + gradients[e][3][q]);
+  }
+  // Smoothing weights.
+  std::map<int32_t, int32_t> count;
+  std::map<int32_t, double> aspectSum;
+  static const int32_t kEdges[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+  for (std::size_t e = 0; e < elements; ++e) {
+    float largest = 0.0f, smallest = 0.0f;
+    for (int j = 0; j < 6; ++j) {
+      float d2 = 0.0f;
+      for (int q = 0; q < 3; ++q) {
+        const float delta = static_cast<float>(box.nodes.at(box.elements[e][kEdges[j][1]])[q] - box.nodes.at(box.elements[e][kEdges[j][0]])[q]);
+        d2 += delta * delta;
+      }
+      if (j == 0) {
+        largest = smallest = d2;
+      } else if (d2 > largest) {
+        largest = d2;
+      } else if (d2 < smallest) {
+        smallest = d2;
+      }
+    }
+    const float aspect = std::min(50.0f, std::sqrt(largest / smallest));
+    for (const int32_t id : box.elements[e]) {
+      count[id] += 1;
+      aspectSum[id] += aspect;
+    }
+  }
+  static const double kTable[8][2] = {{1.0, -1.5}, {1.8, -0.2}, {2.2, 0.2}, {2.8, 0.5}, {3.0, 5.0}, {5.0, 6.0}, {8.0, 7.0}, {20.0, 10.0}};
+  const auto correction = [](double x) {
+    if (x <= kTable[0][0]) return kTable[0][1];
+    for (int k = 1; k < 8; ++k) {
+      if (x <= kTable[k][0]) return kTable[k - 1][1] + (kTable[k][1] - kTable[k - 1][1]) * (x - kTable[k - 1][0]) / (kTable[k][0] - kTable[k - 1][0]);
+    }
+    return kTable[7][1];
+  };
+  std::map<int32_t, double> weight;
+  for (const auto& [id, c] : count) {
+    const double w = std::clamp(((30 - c) * 0.2 / 30.0 + 0.6) * 0.65 - 0.2 * correction(aspectSum[id] / c), 0.01, 0.99);
+    weight[id] = std::max(0.001, w * w * w);
+  }
+  // Global stiffness, three unknowns per node (node id - 1).
+  const int32_t dofs = 3 * nodes;
+  std::vector<double> K(static_cast<std::size_t>(dofs) * dofs, 0.0);
+  const double mu = beam.young / 2.0;  // Poisson's ratio 0
+  const auto add = [&](const std::vector<int32_t>& ids, const std::vector<std::array<double, 3>>& g, double factor) {
+    const std::size_t n = ids.size();
+    for (std::size_t a = 0; a < n; ++a)
+      for (std::size_t b = 0; b < n; ++b)
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            // B_a^T D B_b of isotropic elasticity with lambda = 0: mu (delta_ij g_a.g_b + g_aj g_bi).
+            const double dot = g[a][0] * g[b][0] + g[a][1] * g[b][1] + g[a][2] * g[b][2];
+            const double k = mu * ((i == j ? dot : 0.0) + g[a][j] * g[b][i]);
+            K[static_cast<std::size_t>(3 * (ids[a] - 1) + i) * dofs + 3 * (ids[b] - 1) + j] += factor * k;
+          }
+  };
+  std::map<int32_t, std::vector<std::size_t>> around;
+  for (std::size_t e = 0; e < elements; ++e) {
+    const auto& ids = box.elements[e];
+    double mean = 0.0;
+    for (const int32_t id : ids) mean += weight[id] / 4.0;
+    add({ids.begin(), ids.end()}, {gradients[e].begin(), gradients[e].end()}, volumes[e] * mean);
+    for (const int32_t id : ids) around[id].push_back(e);
+  }
+  for (const auto& [node, list] : around) {
+    std::map<int32_t, std::array<double, 3>> smoothed;
+    double volume = 0.0;
+    for (const std::size_t e : list) {
+      volume += volumes[e] / 4.0;
+      for (int a = 0; a < 4; ++a)
+        for (int q = 0; q < 3; ++q) smoothed[box.elements[e][a]][q] += volumes[e] / 4.0 * gradients[e][a][q];
+    }
+    std::vector<int32_t> ids;
+    std::vector<std::array<double, 3>> g;
+    for (auto& [id, v] : smoothed) {
+      ids.push_back(id);
+      g.push_back({v[0] / volume, v[1] / volume, v[2] / volume});
+    }
+    add(ids, g, volume * (1.0 - weight[node]));
+  }
+  // Tip traction: a third of each tip face's area on each of its nodes; the end x = 0 clamped.
+  std::vector<double> f(static_cast<std::size_t>(dofs), 0.0);
+  for (const auto& ids : box.elements) {
+    std::vector<Point> on;
+    std::vector<int32_t> onIds;
+    for (const int32_t id : ids) {
+      if (std::fabs(box.nodes.at(id)[0] - box.lx) < 1e-12) {
+        on.push_back(box.nodes.at(id));
+        onIds.push_back(id);
+      }
+    }
+    if (on.size() != 3) continue;
+    const Point u{on[1][0] - on[0][0], on[1][1] - on[0][1], on[1][2] - on[0][2]};
+    const Point v{on[2][0] - on[0][0], on[2][1] - on[0][1], on[2][2] - on[0][2]};
+    const double area = 0.5 * std::sqrt(std::pow(u[1] * v[2] - u[2] * v[1], 2) + std::pow(u[2] * v[0] - u[0] * v[2], 2) +
+                                        std::pow(u[0] * v[1] - u[1] * v[0], 2));
+    for (const int32_t id : onIds) f[static_cast<std::size_t>(3 * (id - 1) + 2)] += beam.load / (box.ly * box.lz) * area / 3.0;
+  }
+  std::vector<int32_t> free;
+  for (int32_t k = 0; k < dofs; ++k) {
+    if (std::fabs(box.nodes.at(k / 3 + 1)[0]) > 1e-12) free.push_back(k);
+  }
+  const std::size_t m = free.size();
+  std::vector<double> A(m * m), b(m);
+  for (std::size_t r = 0; r < m; ++r) {
+    b[r] = f[static_cast<std::size_t>(free[r])];
+    for (std::size_t c = 0; c < m; ++c) A[r * m + c] = K[static_cast<std::size_t>(free[r]) * dofs + free[c]];
+  }
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t r = i + 1; r < m; ++r) {
+      const double factor = A[r * m + i] / A[i * m + i];
+      if (factor == 0.0) continue;
+      for (std::size_t c = i; c < m; ++c) A[r * m + c] -= factor * A[i * m + c];
+      b[r] -= factor * b[i];
+    }
+  std::vector<double> x(m);
+  for (std::size_t i = m; i-- > 0;) {
+    double sum = b[i];
+    for (std::size_t c = i + 1; c < m; ++c) sum -= A[i * m + c] * x[c];
+    x[i] = sum / A[i * m + i];
+  }
+  double tip = 0.0;
+  const std::vector<int32_t> ends = box.nodesWithI(box.nx);
+  for (const int32_t id : ends) {
+    const auto at = std::find(free.begin(), free.end(), 3 * (id - 1) + 2) - free.begin();
+    tip += x[static_cast<std::size_t>(at)];
+  }
+  return tip / static_cast<double>(ends.size());
+}
+
 Files cantileverJob(const TetraBox& box, const Cantilever& c, bool enriched) {
   std::string conditions = condition(0, "clamped end", "bc_nodefixed", {6, 1}, {"dispx", "dispy", "dispz"}, {0.0, 0.0, 0.0});
   conditions += condition(1, "tip shear", "bc_force", {7, 2}, {"dispz"}, {c.load / (c.width * c.height)});
@@ -393,6 +552,9 @@ TEST_F(StrainEnrichedRun, CantileverConvergesToTheBeamAnswer) {
       for (const int32_t id : ends) sum += u.at(id)[2];
       tip[enriched ? 1 : 0] = sum / static_cast<double>(ends.size());
     }
+    // One cell across: every node is on the surface, and the program matches the independent
+    // assembly of the mode to the precision of the results file.
+    if (n == 1) EXPECT_NEAR(tip[1], referenceTipDeflection(box, beam), 1e-6 * tip[1]);
     SCOPED_TRACE("cells across " + std::to_string(n) + ": plain " + number(tip[0]) + ", enriched " + number(tip[1]) +
                  ", beam " + number(exact));
     EXPECT_GT(tip[1], tip[0]);
