@@ -491,6 +491,13 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const double zNormal[3] = {0.0, 0.0, 1.0};
   const double planeAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   const bool recoveryOn = a.extendedValuesSwitch != 0;
+  bool anyThermal = false, anyContinuum = false;
+  for (const PatchMaterial& m : materials) {
+    anyThermal = anyThermal || m.thermal;
+    anyContinuum = anyContinuum || m.continuum;
+  }
+  const int32_t heatFluxVariable = anyThermal && L.hasGroup(kGroupTemperature) ? L.groupVariable(kGroupHeatFlux) : -1;
+  std::fill_n(w.pointFluxes.begin(), static_cast<int64_t>(Q) * 3, 0.0);
   for (int32_t p = 0; p < Q; ++p) {
     const PatchMaterial& m = materials[static_cast<std::size_t>(p)];
     const double slotVolume = kin.weight[static_cast<std::size_t>(p)];
@@ -619,6 +626,11 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
         fieldNotAvailable("Magnetic field", e);
       }
     }
+    if (heatFluxVariable >= 0) {
+      for (int32_t j = 0; j < d; ++j) {
+        w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] = w.pointResults[static_cast<std::size_t>(heatFluxVariable + j)];
+      }
+    }
     // Projection of the slot's gradients onto its nodes.
     if (recoveryOn) {
       for (int32_t i = 0; i < N; ++i) {
@@ -640,6 +652,12 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
       if (weight == 0.0) continue;
       for (int32_t v = 0; v < V; ++v) w.recovery[static_cast<std::size_t>(i) * V + v] /= weight;
     }
+  }
+
+  const int32_t residualVariable = L.groupVariable(kGroupResidual);
+  if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0) {
+    const bool gradientFlag = L.hasGroup(kGroupVelocity) && (anyContinuum || anyFlow);
+    addErrorIndicatorTerms(w, N, Q, dt, gradientFlag, heatFluxVariable);
   }
 
   // 13. The current state.

@@ -125,8 +125,6 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   shell.prepare(maxNodes);
 }
 
-namespace {
-
 // Recovery-type error terms: the residual rows of the residual variable get the squared
 // difference between the point's stress (heat flux) and its nodally smoothed value, the diagonal
 // rows the squared norm; one-point elements take the point value itself.
@@ -213,8 +211,6 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
     }
   }
 }
-
-}  // namespace
 
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
   const ElementPassLayout& L = *w.layout;

@@ -88,4 +88,9 @@ void storeElementContributions(int32_t element, int32_t slot, int32_t lastNode, 
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary = true);
 
+// The error-indicator terms of an element of n nodes and Q points (the kinematics of the
+// worker give the points' shape values and weights) into the rows of the residual variable.
+void addErrorIndicatorTerms(ElementWorker& worker, int32_t n, int32_t Q, double dt, bool gradientFlag,
+                            int32_t heatFluxVariable);
+
 }  // namespace vorbix
