@@ -134,14 +134,16 @@ std::string condition(int32_t index, const std::string& name, const char* type, 
   return x + "\t</boundary_condition>\n";
 }
 
+// field: the one field of the model and its material; a thermal material takes a conductivity
+// of young.
 std::string model(const std::string& title, bool enriched, double young, double poisson, const std::string& conditions,
-                  int32_t dimension = 3) {
+                  int32_t dimension = 3, const std::string& field = "continuum_field") {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n\t<system>\n";
   x += "\t\t<data_title>" + title + "</data_title>\n\t\t<field_dimension>" + std::to_string(dimension) +
        "</field_dimension>\n";
   if (enriched) x += "\t\t<opt_fem i=\"0\">1</opt_fem>\n";
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n"
-       "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n"
+       "\t\t<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>\n"
        "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
        "\t\t\t<start_time_increment>1</start_time_increment>\n\t\t</sys_timestep>\n"
        "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
@@ -149,10 +151,14 @@ std::string model(const std::string& title, bool enriched, double young, double 
        "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>0.001</errornorm>\n\t\t\t<maxiter>5</maxiter>\n"
        "\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>0.1</minstepsize>\n"
        "\t\t\t<maxstepsize>1</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n\t</system>\n";
-  x += "\t<material i=\"0\">\n\t\t<name>solid</name>\n\t\t<material_type i=\"0\">continuum_field</material_type>\n"
+  x += "\t<material i=\"0\">\n\t\t<name>solid</name>\n\t\t<material_type i=\"0\">" + field + "</material_type>\n"
        "\t\t<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>\n";
-  x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + exactNumber(young) + "</value>\n\t\t</prop_young_modulus>\n";
-  x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + exactNumber(poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
+  if (field == "thermal_field") {
+    x += "\t\t<prop_thermal_conductivity>\n\t\t\t<value>" + exactNumber(young) + "</value>\n\t\t</prop_thermal_conductivity>\n";
+  } else {
+    x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + exactNumber(young) + "</value>\n\t\t</prop_young_modulus>\n";
+    x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + exactNumber(poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
+  }
   x += "\t</material>\n" + conditions + "</feamodel>\n";
   return x;
 }
@@ -187,16 +193,22 @@ struct LinearField {
   double at(int32_t c, const Point& x) const { return a[c] + b[c][0] * x[0] + b[c][1] * x[1] + b[c][2] * x[2]; }
 };
 
-Files patchJob(const TetraBox& box, const LinearField& field, bool enriched) {
+// thermal: the temperature takes component 0 of the field instead of the displacements.
+Files patchJob(const TetraBox& box, const LinearField& field, bool enriched, bool thermal = false) {
   std::string conditions;
   int32_t index = 0;
   for (const auto& [id, p] : box.nodes) {
     if (!box.onBoundary(id)) continue;
-    conditions += condition(index++, "node " + std::to_string(id), "bc_nodefixed", {3, id}, {"dispx", "dispy", "dispz"},
-                            {field.at(0, p), field.at(1, p), field.at(2, p)});
+    if (thermal) {
+      conditions += condition(index++, "node " + std::to_string(id), "bc_nodefixed", {3, id}, {"temp"}, {field.at(0, p)});
+    } else {
+      conditions += condition(index++, "node " + std::to_string(id), "bc_nodefixed", {3, id}, {"dispx", "dispy", "dispz"},
+                              {field.at(0, p), field.at(1, p), field.at(2, p)});
+    }
   }
   Files f;
-  f.xmd = model("Strain-enriched patch test", enriched, 1000.0, 0.25, conditions);
+  f.xmd = thermal ? model("Strain-enriched heat patch test", enriched, 2.0, 0.0, conditions, 3, "thermal_field")
+                  : model("Strain-enriched patch test", enriched, 1000.0, 0.25, conditions);
   f.fe = meshText(box);
   const int32_t maxNode = static_cast<int32_t>(box.nodes.size());
   const int32_t maxElement = static_cast<int32_t>(box.elements.size());
@@ -508,6 +520,34 @@ TEST_F(StrainEnrichedRun, ConstantStrainPatchTestIsExact) {
     }
   }
   EXPECT_EQ(inner, 8);
+}
+
+// Steady heat conduction with the boundary held at a linear temperature: the smoothed elements
+// take 1 - 0.4^3 of the thermal field and the inner nodes still take the linear field.
+TEST_F(StrainEnrichedRun, HeatPatchTestIsExact) {
+  TetraBox box;
+  box.nx = box.ny = box.nz = 3;
+  box.lx = box.ly = box.lz = 1.5;
+  box.distortion = 0.25;
+  box.build();
+  LinearField field;
+  field.a[0] = 20.0;
+  field.b[0][0] = 3.0;
+  field.b[0][1] = -1.5;
+  field.b[0][2] = 0.5;
+  const JobRun run = runFiles(dir_, "heat_patch", patchJob(box, field, true, true));
+  expectInOrder(run.log, {"Strain-Enriched Finite Element Analysis activated.\n", "Maximum Dravo element size=", kLastLine});
+  ASSERT_FALSE(run.results.steps.empty());
+  std::size_t column = 0;
+  for (std::size_t c = 0; c < run.results.nodeNames.size(); ++c) {
+    if (run.results.nodeNames[c] == "temp") column = c + 1;
+  }
+  ASSERT_GT(column, 0u);
+  const oub::Step& step = run.results.steps.back();
+  for (const auto& [id, x] : box.nodes) {
+    ASSERT_LT(static_cast<std::size_t>(id), step.rows.size());
+    EXPECT_NEAR(step.rows[static_cast<std::size_t>(id)].at(column), field.at(0, x), 2e-5) << "node " << id;
+  }
 }
 
 // The same in the plane: tri3 under plane strain, the inner nodes on the linear field.
