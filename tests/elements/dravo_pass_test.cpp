@@ -13,6 +13,8 @@
 #include "analysis_data/node_topology.h"
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
+#include "core/store/fdb.h"
+#include "elements/element_procedure.h"
 #include "elements/dravo_node_weights.h"
 #include "elements/dravo_pass.h"
 
@@ -155,6 +157,74 @@ TEST_F(DravoPassTest, OrdinaryAndSmoothedElementsTogetherCarryTheConstantStrainE
     return 1e-3 * r[c];
   };
   EXPECT_NEAR(energy(rotation), 0.0, 1e-12 * exact);
+}
+
+// Two materials: a patch across their interface has one slot per material, each with its own
+// nodal weights and only its own elements' volume, so the constant-strain energy is still the
+// sum over the materials of V_m eps : D_m : eps.
+TEST_F(DravoPassTest, TwoMaterialPatchesWeighEachSlotWithItsOwnVolume) {
+  setUpRun(3, Physics::Structural);
+  elastic(500.0, 0.28);
+  auto second = std::make_unique<cmaterial>();
+  cmaterial* stiff = second.get();
+  stiff->resolvedFieldCodes = {kKwContinuumField};
+  stiff->prop_young_modulus.reset(std::make_unique<cprop_young_modulus>());
+  stiff->prop_young_modulus->value = 2000.0;
+  stiff->prop_poisson_ratio.reset(std::make_unique<cprop_poisson_ratio>());
+  stiff->prop_poisson_ratio->value = 0.2;
+  model_->material.append(std::move(second));
+  tetraBox(4, 2, 2, 2.0);
+  // Elements whose centroid lies at x > 1 take the stiff material.
+  std::vector<double> volume(static_cast<std::size_t>(elements_));
+  std::vector<int32_t> materialOf(static_cast<std::size_t>(elements_), 0);
+  for (int32_t e = 0; e < elements_; ++e) {
+    const std::span<int32_t> r = mdbIntView(25, e, 0);
+    std::array<std::array<double, 3>, 4> x{};
+    double cx = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      x[static_cast<std::size_t>(k)] = coordinates_[static_cast<std::size_t>(r[static_cast<std::size_t>(k) + 1])];
+      cx += x[static_cast<std::size_t>(k)][0] / 4.0;
+    }
+    double d[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) d[i][j] = x[static_cast<std::size_t>(i + 1)][static_cast<std::size_t>(j)] - x[0][static_cast<std::size_t>(j)];
+    volume[static_cast<std::size_t>(e)] = (d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) - d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
+                                           d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0])) / 6.0;
+    if (cx > 1.0) {
+      materialOf[static_cast<std::size_t>(e)] = 1;
+      const int32_t one = 1;
+      mdbWriteIntRecord(66, e, &one, 1);
+    }
+  }
+  enrich();
+  runPass();
+  // A node on the interface plane x = 1 has a two-slot Dravo element.
+  int32_t twoSlots = 0;
+  for (const int32_t e : dravoElements()) {
+    if (fdbRecordLength(1, e, 1) == elementStateLength(2, layout_.valuesPerNode)) ++twoSlots;
+  }
+  EXPECT_EQ(twoSlots, 3 * 3);
+  const double B[3][3] = {{1.0e-3, 2.0e-3, -1.0e-3}, {0.5e-3, -1.5e-3, 2.5e-3}, {-2.0e-3, 1.0e-3, 3.0e-3}};
+  const auto u = [&](int32_t node, int32_t c) {
+    const auto& x = coordinates_[static_cast<std::size_t>(node)];
+    return B[c][0] * x[0] + B[c][1] * x[1] + B[c][2] * x[2];
+  };
+  double eps[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) eps[i][j] = 0.5 * (B[i][j] + B[j][i]);
+  const double trace = eps[0][0] + eps[1][1] + eps[2][2];
+  double contraction = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) contraction += eps[i][j] * eps[i][j];
+  const auto density = [&](double E, double nu) {
+    const double lambda = E * nu / ((1 + nu) * (1 - 2 * nu)), mu = E / (2 * (1 + nu));
+    return lambda * trace * trace + 2.0 * mu * contraction;
+  };
+  double exact = 0.0;
+  for (int32_t e = 0; e < elements_; ++e) {
+    exact += volume[static_cast<std::size_t>(e)] * (materialOf[static_cast<std::size_t>(e)] == 1 ? density(2000.0, 0.2) : density(500.0, 0.28));
+  }
+  EXPECT_NEAR(energy(u), exact, 1e-10 * exact);
 }
 
 // Every worker adds into its own slot: one and eight threads give the same nodal sums and the
