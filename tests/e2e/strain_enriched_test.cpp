@@ -137,11 +137,12 @@ std::string condition(int32_t index, const std::string& name, const char* type, 
 // field: the one field of the model and its material; a thermal material takes a conductivity
 // of young.
 std::string model(const std::string& title, bool enriched, double young, double poisson, const std::string& conditions,
-                  int32_t dimension = 3, const std::string& field = "continuum_field") {
+                  int32_t dimension = 3, const std::string& field = "continuum_field", bool axisymmetric = false) {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n\t<system>\n";
   x += "\t\t<data_title>" + title + "</data_title>\n\t\t<field_dimension>" + std::to_string(dimension) +
        "</field_dimension>\n";
   if (enriched) x += "\t\t<opt_fem i=\"0\">1</opt_fem>\n";
+  if (axisymmetric) x += "\t\t<opt_axisymmetric>1</opt_axisymmetric>\n";
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n"
        "\t\t<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>\n"
        "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
@@ -218,14 +219,16 @@ Files patchJob(const TetraBox& box, const LinearField& field, bool enriched, boo
 
 // A square of n x n cells of two tri3 each (node (i, j) is 1 + i + (n + 1) j), inner nodes
 // moved off the grid, every boundary node held at the plane linear field.
-Files planePatchJob(int32_t n, double side, const LinearField& field, std::map<int32_t, Point>& points) {
+// axisymmetric: x is the radius and the square starts at radius r0.
+Files planePatchJob(int32_t n, double side, const LinearField& field, std::map<int32_t, Point>& points,
+                    bool axisymmetric = false, double r0 = 0.0) {
   const double h = side / n;
   const auto id = [n](int32_t i, int32_t j) { return 1 + i + (n + 1) * j; };
   std::string fe, conditions;
   int32_t index = 0;
   for (int32_t j = 0; j <= n; ++j)
     for (int32_t i = 0; i <= n; ++i) {
-      Point p{i * h, j * h, 0.0};
+      Point p{r0 + i * h, j * h, 0.0};
       const bool boundary = i == 0 || i == n || j == 0 || j == n;
       if (!boundary) {
         p[0] += 0.1 * h * (((i * 7 + j * 3) % 5) - 2);
@@ -251,7 +254,7 @@ Files planePatchJob(int32_t n, double side, const LinearField& field, std::map<i
   const int32_t maxNode = id(n, n);
   const int32_t maxElement = static_cast<int32_t>(elements.size());
   Files f;
-  f.xmd = model("Strain-enriched plane patch test", true, 1000.0, 0.25, conditions, 2);
+  f.xmd = model("Strain-enriched plane patch test", true, 1000.0, 0.25, conditions, 2, "continuum_field", axisymmetric);
   f.fe = header(maxNode, maxElement) + fe;
   f.geo = header(maxNode, maxElement) + group("bodyelement", 1, "Patch", elements);
   return f;
@@ -564,6 +567,29 @@ TEST_F(StrainEnrichedRun, PlaneConstantStrainPatchTestIsExact) {
     ASSERT_EQ(u.count(id), 1u) << id;
     for (int32_t c = 0; c < 2; ++c) {
       EXPECT_NEAR(u.at(id)[static_cast<std::size_t>(c)], field.at(c, x), 2e-8) << "node " << id << " component " << c;
+    }
+  }
+}
+
+// Axisymmetric: u_r = a r, u_z = b z is a constant strain (hoop strain a included). The
+// ordinary elements reproduce it exactly; a smoothed element takes its hoop term at the
+// weighted centre of its patch, so the ring of patches off the axis follows it to within a few
+// parts in a thousand of the largest displacement, not exactly.
+TEST_F(StrainEnrichedRun, AxisymmetricRingFollowsTheConstantStrainClosely) {
+  LinearField field;
+  for (auto& row : field.b) row[0] = row[1] = row[2] = 0.0;
+  field.a[0] = field.a[1] = field.a[2] = 0.0;
+  field.b[0][0] = 2.0e-3;
+  field.b[1][1] = -1.0e-3;
+  std::map<int32_t, Point> points;
+  const JobRun run = runFiles(dir_, "ring_patch", planePatchJob(4, 2.0, field, points, true, 1.0));
+  expectInOrder(run.log, {"Strain-Enriched Finite Element Analysis activated.\n", "Maximum Dravo element size= 7,", kLastLine});
+  const std::map<int32_t, Point> u = displacements(dir_, "ring_patch");
+  const double largest = 2.0e-3 * 3.0;
+  for (const auto& [id, x] : points) {
+    ASSERT_EQ(u.count(id), 1u) << id;
+    for (int32_t c = 0; c < 2; ++c) {
+      EXPECT_NEAR(u.at(id)[static_cast<std::size_t>(c)], field.at(c, x), 3e-3 * largest) << "node " << id << " component " << c;
     }
   }
 }
