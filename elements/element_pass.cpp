@@ -14,6 +14,8 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/dravo_node_weights.h"
+#include "elements/dravo_pass.h"
 #include "elements/element_procedure.h"
 #include "elements/line_elements.h"
 #include "elements/field_kernel.h"
@@ -199,8 +201,10 @@ int64_t ElementProc() {
   // 2. Blend weights of the strain-enriched mode.
   blendStorage() = DravoBlendCoefficients{};
   if (a.strainEnrichedFlag != 0) {
-    logMessage("Error! The strain-enriched (Dravo) element pass is not available in this build.\n");
-    endRunForMissingCapability();
+    blendStorage() = dravoBlendCoefficients(d, a.leastSquaresFlag != 0);
+    // The nodal weights depend on the mesh only: made at the first pass of a run (the record
+    // store starts every run empty) and kept.
+    if (mdbLastIndex(kDravoNodeWeightDatabase, nullptr, 0) < 0) computeDravoNodeWeights();
   }
 
   // 3. Rigid bodies.
@@ -255,6 +259,8 @@ int64_t ElementProc() {
       return 0;
     };
     runParallel(worker, 0, 0, kLastParallelIndex, highestElement);
+    // 7. The Dravo elements, once every summary record of the mesh elements is written.
+    if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
   }
 
   // 8. Counts and the residual norm.

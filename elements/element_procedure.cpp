@@ -15,6 +15,7 @@
 #include "analysis_data/face_loads.h"
 #include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
+#include "elements/dravo_pass.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
 #include "elements/line_elements.h"
@@ -124,8 +125,6 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   shell.prepare(maxNodes);
 }
 
-namespace {
-
 // Recovery-type error terms: the residual rows of the residual variable get the squared
 // difference between the point's stress (heat flux) and its nodally smoothed value, the diagonal
 // rows the squared norm; one-point elements take the point value itself.
@@ -213,12 +212,6 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
   }
 }
 
-void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
-                               bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
-                               double massDamping);
-
-}  // namespace
-
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
@@ -284,6 +277,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     fields[slotOfField] = true;
   }
   const bool continuum = fields[0], thermal = fields[1], flow = fields[2];
+  if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, n, nodes, w.fieldWeights);
 
   // 1.4 Kind flags, formulation, thickness.
   const ShellElementKind shellKind = shellElementKind(type);
@@ -663,7 +657,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).
   if (const std::span<int32_t> sets = mdbIntView(kFaceLoadDatabase, e, 0); !sets.empty()) {
-    integrateBoundaryLoads(e, type, n, n, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
+    integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
                            w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
                            w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
                            shellKind.shell ? 1 : 0);
@@ -682,15 +676,14 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
   storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
                             massDamping);
+  if (a.strainEnrichedFlag != 0) {
+    writeDravoElementSummary(e, type, kin, in.meshNodeCount, stiffnessDamping, massDamping);
+  }
 }
 
-namespace {
-
-// Steps 9 to 11 for an element whose arrays are filled: its matrices in equation order into the
-// stores, its summary record and its nodal sums.
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
-                               double massDamping) {
+                               double massDamping, bool writeSummary) {
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
@@ -776,7 +769,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   }
 
   // 10. Summary record.
-  {
+  if (writeSummary) {
     double summary[4] = {volume, referenceVolume, stiffnessDamping, massDamping};
     int32_t count = 4;
     mdbAccessRecord(kElementSummaryDatabase, e, nullptr, summary, &count, 0, kAccessWrite);
@@ -801,7 +794,5 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     }
   }
 }
-
-}  // namespace
 
 }  // namespace vorbix

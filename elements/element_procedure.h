@@ -81,4 +81,16 @@ struct ElementWorker {
 // slot: the worker's accumulator slot; lastNode: the last node index.
 void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker);
 
+// The end of an element whose arrays are filled (n nodes): its matrices in equation order into
+// the stores, its 4-value summary record (when writeSummary) and its nodal sums in the worker's
+// slot. The Dravo elements end the same way, without a summary record.
+void storeElementContributions(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker, int32_t n,
+                               bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
+                               double massDamping, bool writeSummary = true);
+
+// The error-indicator terms of an element of n nodes and Q points (the kinematics of the
+// worker give the points' shape values and weights) into the rows of the residual variable.
+void addErrorIndicatorTerms(ElementWorker& worker, int32_t n, int32_t Q, double dt, bool gradientFlag,
+                            int32_t heatFluxVariable);
+
 }  // namespace vorbix
