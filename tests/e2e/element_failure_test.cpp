@@ -147,7 +147,9 @@ TEST(ElementFailureRun, AFailedCubeLeavesTheMeshAndTheRunGoesOn) {
     }
     const double load = kYoung * kStretch * t;
     EXPECT_NEAR(std::abs(pulled[1]), load, 1e-5 * load);
-    if (s == 0) EXPECT_NEAR(std::abs(pulled[0]), load, 1e-5 * load);
+    if (s == 0) {
+      EXPECT_NEAR(std::abs(pulled[0]), load, 1e-5 * load);
+    }
   }
 }
 

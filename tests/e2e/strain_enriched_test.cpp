@@ -620,7 +620,9 @@ TEST_F(StrainEnrichedRun, CantileverConvergesToTheBeamAnswer) {
     }
     // One cell across: every node is on the surface, and the program matches the independent
     // assembly of the mode to the precision of the results file.
-    if (n == 1) EXPECT_NEAR(tip[1], referenceTipDeflection(box, beam), 1e-6 * tip[1]);
+    if (n == 1) {
+      EXPECT_NEAR(tip[1], referenceTipDeflection(box, beam), 1e-6 * tip[1]);
+    }
     SCOPED_TRACE("cells across " + std::to_string(n) + ": plain " + number(tip[0]) + ", enriched " + number(tip[1]) +
                  ", beam " + number(exact));
     EXPECT_GT(tip[1], tip[0]);
