@@ -921,8 +921,8 @@ Job rodTruss(const TrussData& d) {
 
 namespace {
 
-// A structured grid of shells over a surface: shell4 (order 1), shell9 (order 2) or, with
-// triangles, two shell6 per quadratic cell. The grid has order nx + 1 by order ny + 1 nodes; node
+// A structured grid of shells over a surface: shell4 (order 1), shell9 (order 2), shell16 (order
+// 3) or, with triangles, two shell6 per quadratic cell. The grid has order nx + 1 by order ny + 1 nodes; node
 // (i, j) at place(i, j) is numbered 1 + i + (order nx + 1) j; cell (i, j) is element
 // 1 + i + nx j with its nodes in tensor order, or elements 2 (i + nx j) + 1 and + 2 as triangles.
 struct ShellGrid {
@@ -931,7 +931,7 @@ struct ShellGrid {
   int32_t order = 1;
   bool triangles = false;
   static ShellGrid of(const std::string& element, int32_t nx, int32_t ny) {
-    return ShellGrid{nx, ny, element == "shell4" ? 1 : 2, element == "shell6"};
+    return ShellGrid{nx, ny, element == "shell4" ? 1 : element == "shell16" ? 3 : 2, element == "shell6"};
   }
   int32_t columns() const { return order * nx; }
   int32_t rows() const { return order * ny; }
@@ -948,7 +948,14 @@ struct ShellGrid {
           mesh.element("shell4", element(i, j), {node(i, j), node(i + 1, j), node(i, j + 1), node(i + 1, j + 1)});
           continue;
         }
-        const auto at = [&](int32_t a, int32_t b) { return node(2 * i + a, 2 * j + b); };
+        const auto at = [&](int32_t a, int32_t b) { return node(order * i + a, order * j + b); };
+        if (order == 3) {
+          std::vector<int32_t> list;
+          for (int32_t b = 0; b <= 3; ++b)
+            for (int32_t a = 0; a <= 3; ++a) list.push_back(at(a, b));
+          mesh.element("shell16", element(i, j), list);
+          continue;
+        }
         if (!triangles) {
           mesh.element("shell9", element(i, j),
                        {at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(2, 1), at(0, 2), at(1, 2), at(2, 2)});

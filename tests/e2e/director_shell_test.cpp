@@ -156,5 +156,23 @@ TEST(DirectorShellRun, BendingStressesAtTheCornerPointsAreReadBack) {
   }
 }
 
+// shell16 has 4 x 4 in-plane points times 4 through the thickness (3 x 3 x 4 reduced), more than
+// an element's integration rule may have: its run stops at the first element, with no step
+// written and a non-zero result.
+TEST(DirectorShellRun, Shell16StopsAtItsIntegrationRule) {
+  examples::ShellPlateData data;
+  data.element = "shell16";
+  data.divisions = 1;
+  const examples::Job job = examples::shellPlate(data);
+  ASSERT_NE(job.fe.find("shell16"), std::string::npos);
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::optional<int> status = runProgram(dir, model, true);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string log = readFile(dir.file(job.name + ".log"));
+  EXPECT_NE(log.find("Error! Integration order too large!"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vorbix::test
