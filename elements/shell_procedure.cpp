@@ -118,6 +118,15 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
   updateShellDirectors(L, n, formulation, w.nodalOld.data(), w.nodalCurrent.data(),
                        formulation == -kKwLinear ? reference : committed, reference, s.frames.data(), committed,
                        directors);
+  // The rotational columns of the strain operator turn the directors of the iteration: under the
+  // finite-rotation formulations their frames are those of these directors.
+  if (formulation != -kKwLinear) {
+    const double none[3] = {};
+    for (int32_t k = 0; k < n; ++k) {
+      double* vector = directors + 3 * k;
+      buildDirectorFrame(s.frames.data() + 6 * k, vector, vector, none, 2);
+    }
+  }
   double mean[3] = {};
   for (int32_t k = 0; k < n; ++k) {
     for (int32_t i = 0; i < 3; ++i) mean[i] += reference[3 * k + i];
@@ -190,7 +199,7 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
 void pointDirector(const ElementWorker& w, int32_t p, int32_t n, KeywordCode formulation, double* director) {
   const double* N = w.kinematics.shape(p);
   const std::vector<double>& directors =
-      formulation == -kKwLinear ? w.shell.referenceDirectors : w.shell.directors;
+      formulation == -kKwUpdatedLagrangian ? w.shell.directors : w.shell.referenceDirectors;
   double sum[3] = {};
   for (int32_t k = 0; k < n; ++k) {
     for (int32_t i = 0; i < 3; ++i) sum[i] += N[k] * directors[static_cast<std::size_t>(3 * k + i)];

@@ -2,8 +2,9 @@
 // turn with the nodes' rotations) in real runs of the program, headless with one worker thread,
 // read back with the independent reader: the simply supported plate against the series solution,
 // a thick plate against the thin plate's deflection plus its shear part, the cylindrical roof
-// converging to its reference value, the membrane patch test on distorted meshes, and the
-// bending stresses at the shell corner points.
+// converging to its reference value, the membrane patch test on distorted meshes, the bending
+// stresses at the shell corner points, the finite-rotation formulations under a small load, and
+// shell16, whose integration rule is too large.
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,24 @@ TEST(DirectorShellRun, Shell16StopsAtItsIntegrationRule) {
   EXPECT_NE(*status, 0);
   const std::string log = readFile(dir.file(job.name + ".log"));
   EXPECT_NE(log.find("Error! Integration order too large!"), std::string::npos) << log;
+}
+
+// The finite-rotation formulations on the strip under a small end moment: the same tip motion
+// as the linear theory.
+TEST(DirectorShellRun, FiniteRotationFormulationsAgreeWithTheLinearStripUnderASmallMoment) {
+  for (const char* formulation : {"1", "2"}) {
+    SCOPED_TRACE(formulation);
+    examples::ShellStripData data;
+    data.element = "shell9";
+    data.divisions = 2;
+    data.moment *= 0.01;
+    examples::Job job = examples::shellStrip(data);
+    job.xmd.insert(job.xmd.find("</system>"), std::string("<geometry_formulation>") + formulation +
+                                                  "</geometry_formulation>");
+    const ShellRun run = runJob(job);
+    EXPECT_NEAR(run.value("roty", data.tipNode()), data.tipRotation(), 1e-3 * data.tipRotation());
+    EXPECT_NEAR(run.value("dispz", data.tipNode()), data.tipDeflection(), 1e-3 * std::fabs(data.tipDeflection()));
+  }
 }
 
 }  // namespace

@@ -203,5 +203,63 @@ TEST_F(ShellElementTest, DirectorShellResidualFollowsItsMatrix) {
   }
 }
 
+// Under the total Lagrangian formulation a finite rigid rotation (0.3 about y, the directors
+// normal to the axis so that they turn exactly) of a curved shell9 gives no forces.
+TEST_F(ShellElementTest, DirectorShellFiniteRigidRotationGivesNoForces) {
+  setUpRun(3, Physics::Shell, 0.1);
+  analysisLayout().geometryFormulation = kKwTotalLagrangian;
+  elastic(1000.0, 0.3);
+  material_->prop_thickness.reset(std::make_unique<cprop_thickness>());
+  material_->prop_thickness->value = 0.1;
+  std::vector<std::array<double, 3>> points;
+  for (int32_t j = 0; j <= 2; ++j)
+    for (int32_t i = 0; i <= 2; ++i) {
+      const double x = 0.5 * i, y = 0.6 * j;
+      points.push_back({x, y, 0.3 * x * x});
+    }
+  nodes(points);
+  element(0, kElementShell9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  allocateElementMatrixStores();
+  ElementPassAccumulators acc;
+  const int32_t U = layout_.variablesPerNode;
+  acc.slots = 1;
+  acc.nodes = 9;
+  acc.diagonalSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+  acc.residualSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+  acc.counts.assign(9, 0);
+  ElementWorker worker;
+  worker.accumulators = &acc;
+  worker.prepare(layout_, 9, 28);
+  const int32_t length = static_cast<int32_t>(shellElementStateLength(27, layout_.valuesPerNode, 9));
+  const int32_t version0 = 0, version1 = 1;
+  fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
+  fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+  elementProcedure(0, 0, 8, worker);
+  const int32_t order = 9 * U;
+  const std::vector<double> K(worker.stiffness.begin(), worker.stiffness.begin() + order * order);
+  const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+  const int32_t spin = layout_.groupVariable(kGroupRotationalVelocity);
+  const auto dofOf = [&](int32_t k, int32_t c) { return k * U + (c < 3 ? velocity + c : spin + c - 3); };
+  double largest = 0.0;
+  for (double v : K) largest = std::max(largest, std::fabs(v));
+  // A finite rigid rotation about y: no strain, no force.
+  const double angle = 0.3;
+  const double c = std::cos(angle), sn = std::sin(angle);
+  const auto rotated = [&](int32_t k, int32_t comp) {
+    const auto& x = points[static_cast<std::size_t>(k)];
+    const double X[3] = {c * x[0] + sn * x[2], x[1], -sn * x[0] + c * x[2]};
+    return X[comp] - x[comp];
+  };
+  setNodal(kGroupDisplacement, [&](int32_t k, int32_t comp) { return rotated(k, comp); }, 3);
+  setNodal(kGroupVelocity, [&](int32_t k, int32_t comp) { return rotated(k, comp) / 0.1; }, 3);
+  setNodal(kGroupRotation, [&](int32_t, int32_t comp) { return comp == 1 ? angle : 0.0; }, 3);
+  setNodal(kGroupRotationalVelocity, [&](int32_t, int32_t comp) { return comp == 1 ? angle / 0.1 : 0.0; }, 3);
+  elementProcedure(0, 0, 8, worker);
+  for (int32_t k = 0; k < 9; ++k)
+    for (int32_t comp = 0; comp < 6; ++comp) {
+      EXPECT_NEAR(worker.residual[static_cast<std::size_t>(dofOf(k, comp))], 0.0, 1e-9 * largest) << k << " " << comp;
+    }
+}
+
 }  // namespace
 }  // namespace vorbix::test
