@@ -66,7 +66,10 @@ bool prepareShellWithoutRotations(ElementWorker& worker, ElementKinematicsInput&
 // element's state records (versions 0 and 1), or at its first pass the normal of its corner nodes
 // (start-of-step coordinates) as every director; then the directors of the iteration from the
 // nodes' rotations (updateShellDirectors) and the node frames, all handed to the kinematics
-// input. False for a type without a corner rule (shell10).
+// input. The frames are those of the directors the rotations turn: the reference directors under
+// the linear formulation, the iteration's directors under the finite-rotation ones (a frame of
+// another director maps a rotation increment onto a wrong director change, and Newton's iteration
+// loses its way once the shell has turned). False for a type without a corner rule (shell10).
 bool prepareDirectorShell(int32_t element, ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
                           double thickness, KeywordCode formulation);
 // The directors' share of point p's gradients (rows of valuesPerNode values per direction): the
@@ -75,8 +78,9 @@ bool prepareDirectorShell(int32_t element, ElementWorker& worker, ElementKinemat
 // current-configuration gradients of the start-of-step (committed) and current values, and the
 // reference-configuration gradient of the current values.
 void addDirectorGradients(ElementWorker& worker, int32_t point, int32_t nodeCount, double thickness);
-// The director at point p, normalised: the shape-weighted sum of the reference directors under
-// the linear formulation (the configuration the strains refer to), else of the iteration's.
+// The director at point p, normalised: the normal of the point's plane stress. The shape-weighted
+// sum of the reference directors under the linear and total_lagrangian formulations (whose
+// strains refer to the reference configuration), of the iteration's under updated_lagrangian.
 void pointDirector(const ElementWorker& worker, int32_t point, int32_t nodeCount, KeywordCode formulation,
                    double* director);
 // The shell values of a state record (at the end of the point states): the directors (a
