@@ -96,6 +96,15 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
       return false;
     }
     const double* shellValues = w.stateNew.data() + (length - shellLength);
+    // Directors are unit vectors; a record that holds another (a damaged restart) is refused.
+    for (int32_t k = 0; k < 2 * n; ++k) {
+      const double* v = shellValues + 6 * n + 3 * k;
+      const double size = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      if (!(std::fabs(size - 1.0) < 1e-3)) {
+        logFormat("Error! Element %d: its state record holds a director of length %g at element node %d\n", e, size, k % n + 1);
+        fatalExit(99);
+      }
+    }
     if (reference) std::copy_n(shellValues + 6 * n, 3 * n, reference);
     std::copy_n(shellValues + 9 * n, 3 * n, current);
     return true;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "continuum_fixture.h"
+#include "core/fatal.h"
 #include "core/store/fdb.h"
 #include "elements/element_procedure.h"
 #include "elements/shell_procedure.h"
@@ -201,6 +203,31 @@ TEST_F(ShellElementTest, DirectorShellResidualFollowsItsMatrix) {
       EXPECT_NEAR(worker.residual[static_cast<std::size_t>(row)], expected, 1e-6 * scale + 1e-12) << k << " " << c;
     }
   }
+  // The directors of the state record: the reference block holds the corner normal at every node.
+  int32_t count = 0;
+  std::vector<double> record(static_cast<std::size_t>(length));
+  ASSERT_EQ(fdbAccessRecord(kElementStateDatabase, 0, nullptr, record.data(), &count, 0, kAccessReadIfPresent), 1);
+  ASSERT_EQ(count, length);
+  double* reference = record.data() + 27 * layout_.valuesPerNode + 6 * 9;
+  double a[3], b[3], normal[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    a[i] = points[2][static_cast<std::size_t>(i)] + points[8][static_cast<std::size_t>(i)] - points[0][static_cast<std::size_t>(i)] - points[6][static_cast<std::size_t>(i)];
+    b[i] = points[6][static_cast<std::size_t>(i)] + points[8][static_cast<std::size_t>(i)] - points[0][static_cast<std::size_t>(i)] - points[2][static_cast<std::size_t>(i)];
+  }
+  normal[0] = a[1] * b[2] - a[2] * b[1];
+  normal[1] = a[2] * b[0] - a[0] * b[2];
+  normal[2] = a[0] * b[1] - a[1] * b[0];
+  const double size = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  for (int32_t k = 0; k < 9; ++k)
+    for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(reference[3 * k + i], normal[i] / size, 1e-12);
+  // A record whose director is not a unit vector (a damaged restart) stops the element.
+  reference[3 * 4 + 2] = 0.0;
+  reference[3 * 4 + 1] = 0.0;
+  reference[3 * 4 + 0] = 0.0;
+  ASSERT_EQ(fdbAccessRecord(kElementStateDatabase, 0, nullptr, record.data(), &count, 0, kAccessWrite), 1);
+  EXPECT_THROW(elementProcedure(0, 0, 8, worker), ProcessError);
+  EXPECT_NE(windowText().find("Error! Element 0: its state record holds a director of length 0 at element node 5"), std::string::npos)
+      << windowText();
 }
 
 // Under the total Lagrangian formulation a finite rigid rotation (0.3 about y, the directors
