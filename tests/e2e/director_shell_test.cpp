@@ -3,19 +3,21 @@
 // read back with the independent reader: the simply supported plate against the series solution,
 // a thick plate against the thin plate's deflection plus its shear part, the cylindrical roof
 // converging to its reference value, the membrane patch test on distorted meshes, the bending
-// stresses at the shell corner points, the finite-rotation formulations under a small load, and
-// shell16, whose integration rule is too large.
+// stresses at the shell corner points, the plate's first natural frequency, the finite-rotation
+// formulations under a small load, and shell16, whose integration rule is too large.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "example_jobs.h"
 #include "program_run.h"
 #include "shell_run.h"
+#include "support/eib_reader.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +175,32 @@ TEST(DirectorShellRun, Shell16StopsAtItsIntegrationRule) {
   EXPECT_NE(*status, 0);
   const std::string log = readFile(dir.file(job.name + ".log"));
   EXPECT_NE(log.find("Error! Integration order too large!"), std::string::npos) << log;
+}
+
+// The plate (shell9, 4 x 4) in a modal stage: its first natural frequency is the thin plate's
+// (pi / a^2) sqrt(D / (rho t)).
+TEST(DirectorShellRun, PlateHasTheFirstFrequencyOfTheThinPlate) {
+  examples::ShellPlateData data;
+  data.element = "shell9";
+  data.divisions = 4;
+  examples::Job job = examples::shellPlate(data);
+  const std::string stage = "<sys_analysis_type>static</sys_analysis_type>";
+  ASSERT_NE(job.xmd.find(stage), std::string::npos);
+  job.xmd.replace(job.xmd.find(stage), stage.size(),
+                  "<sys_analysis_type>modal</sys_analysis_type><sys_analysis_eigen><noModes>1</noModes>"
+                  "</sys_analysis_eigen>");
+  const double density = 2.0;
+  job.xmd.insert(job.xmd.find("<prop_young_modulus>"),
+                 "<prop_mass_density><value>" + exactNumber(density) + "</value></prop_mass_density>");
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  ASSERT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+  const eib::File file = eib::readEibFile(dir.file(job.name + ".eib"));
+  ASSERT_TRUE(file.sound()) << file.report();
+  ASSERT_EQ(file.solutions.size(), 1u);
+  ASSERT_FALSE(file.solutions[0].empty());
+  const double exact = M_PI / (data.side * data.side) * std::sqrt(data.rigidity() / (density * data.thickness));
+  EXPECT_NEAR(file.solutions[0][0].eigenvalue, exact, 0.02 * exact);
 }
 
 // The finite-rotation formulations on the strip under a small end moment: the same tip motion
