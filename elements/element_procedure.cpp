@@ -281,7 +281,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   // 1.4 Kind flags, formulation, thickness.
   const ShellElementKind shellKind = shellElementKind(type);
-  if (shellKind.rotations && !shellKind.flat) {
+  // A shell with rotations that is not flat takes the director form: shell6, shell9 and shell16
+  // here; shell3 and shell4 only in the strain-enriched pass.
+  const bool directorShell = shellKind.rotations && !shellKind.flat;
+  if (directorShell && (type == kElementShell3 || type == kElementShell4)) {
     elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
   }
   const csystem* system = model ? model->system.get() : nullptr;
@@ -396,6 +399,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   in.shellRotationFlag = shellKind.rotations;
   in.flatShellFlag = shellKind.flat;
   if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
+  if (directorShell && !prepareDirectorShell(e, w, in, n, thickness, formulation)) {
+    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+  }
   if (shellKind.fixedDirectors && !prepareShellWithoutRotations(w, in, n, thickness)) {
     elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
   }
@@ -453,7 +459,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
           }
         }
       }
-      if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V);
+      if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V, true);
       int32_t count2 = static_cast<int32_t>(length);
       fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
       std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
@@ -535,6 +541,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         w.gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
       }
     }
+    if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
     if (smoothed) {
       smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);
       smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), S, dof, V,
@@ -593,7 +600,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.oldRecord = recordOld;
     c.newRecord = recordNew;
     c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
-    c.normal = shellKind.shell ? w.shell.normal : zNormal;
+    double director[3];
+    if (directorShell) pointDirector(w, p, n, formulation, director);
+    c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.stiffness.data();
     c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;

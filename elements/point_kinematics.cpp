@@ -131,6 +131,8 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
                      const double* totalStrainOld, const double* coordinates, double* quaternion,
                      KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
                      PointKinematicsResult& out) {
+  double unstored[4] = {0.0, 0.0, 0.0, 1.0};
+  if (quaternion == nullptr) quaternion = unstored;
   const double dt = stepIncrement;
   const int32_t d = layout.dimension;
   const int32_t V = layout.valuesPerNode;

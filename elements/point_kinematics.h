@@ -27,7 +27,8 @@ struct PointKinematicsResult {
 };
 
 // gradOld and gradCurrent hold dimension rows of V values (row j: d/dx_j). quaternion is the
-// point's stored rotation, updated in place. stepIncrement is dt. A formulation other than
+// point's stored rotation, updated in place; null for a point that keeps none (a director shell's
+// record has no room for it): the decomposition then starts from the identity. stepIncrement is dt. A formulation other than
 // linear, total_lagrangian and updated_lagrangian reports database 162 and stops the run.
 void pointKinematics(const ElementPassLayout& layout, int32_t material, const double* oldValues,
                      const double* currentValues, const double* gradOld, const double* gradCurrent,

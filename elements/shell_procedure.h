@@ -4,7 +4,9 @@
 // the Dravo mode, computed by the flat shell (flat_shell.h). Its element state record carries,
 // after the Q V values of its points, 12 n + 1 shell values (n nodes): per node the nodal force
 // and moment of the element's residual (6 values), then two director blocks of 3 values per
-// node (reference, current), then one value; then the 14 values of the trailer.
+// node (reference, current), then one value; then the 14 values of the trailer. A director
+// shell's reference block holds the directors of the element's first pass, its current block the
+// directors at the end of the iteration (version 0: at the start of the step).
 
 #include <cstdint>
 #include <vector>
@@ -42,6 +44,11 @@ struct ShellScratch {
   std::vector<double> frames;     // 6 per node
   double frame[9] = {};           // rows e1, e2, e3 of the element
   double normal[3] = {};
+  // Director shells: the reference and committed (start-of-step) directors, 3 per node; the
+  // directors of the iteration are in directors.
+  std::vector<double> referenceDirectors;
+  std::vector<double> committedDirectors;
+  bool directorForm = false;
   void prepare(int32_t nodesAtMost);
 };
 
@@ -55,8 +62,32 @@ void prepareFlatShell(int32_t element, ElementWorker& worker, ElementKinematicsI
 // node's director (current coordinates). False for a type without a corner rule (shell10).
 bool prepareShellWithoutRotations(ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
                                   double thickness);
-// The shell values of a state record (at the end of the point states): the directors.
-void storeShellDirectors(const ElementWorker& worker, int32_t nodeCount, double* shellValues);
+// Before the kinematics of a director shell: the reference and committed directors from the
+// element's state records (versions 0 and 1), or at its first pass the normal of its corner nodes
+// (start-of-step coordinates) as every director; then the directors of the iteration from the
+// nodes' rotations (updateShellDirectors) and the node frames, all handed to the kinematics
+// input. The frames are those of the directors the rotations turn: the reference directors under
+// the linear formulation, the iteration's directors under the finite-rotation ones (a frame of
+// another director maps a rotation increment onto a wrong director change, and Newton's iteration
+// loses its way once the shell has turned). False for a type without a corner rule (shell10).
+bool prepareDirectorShell(int32_t element, ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
+                          double thickness, KeywordCode formulation);
+// The directors' share of point p's gradients (rows of valuesPerNode values per direction): the
+// displacement of the directors, t/2 (d - d_reference) for the iteration's and the committed
+// directors, and their velocity, t/2 omega x d, each times the gradient of zeta N_k: into the
+// current-configuration gradients of the start-of-step (committed) and current values, and the
+// reference-configuration gradient of the current values.
+void addDirectorGradients(ElementWorker& worker, int32_t point, int32_t nodeCount, double thickness);
+// The director at point p, normalised: the normal of the point's plane stress. The shape-weighted
+// sum of the reference directors under the linear and total_lagrangian formulations (whose
+// strains refer to the reference configuration), of the iteration's under updated_lagrangian.
+void pointDirector(const ElementWorker& worker, int32_t point, int32_t nodeCount, KeywordCode formulation,
+                   double* director);
+// The shell values of a state record (at the end of the point states): the directors (a
+// director shell's reference directors in the first block; the committed directors in the second
+// block with startOfStep, else the iteration's).
+void storeShellDirectors(const ElementWorker& worker, int32_t nodeCount, double* shellValues,
+                         bool startOfStep = false);
 // One thickness point of a flat shell: its material point (continuumElement).
 void flatShellPoint(const ElementPointContext& context, ElementWorker& worker, const PointKinematics& kinematics);
 // After the points: the flat shell's nodal forces and stiffness, then the nodal force and moment

@@ -921,38 +921,71 @@ Job rodTruss(const TrussData& d) {
 
 namespace {
 
-// A structured grid of shell4 over a surface: node (i, j) at place(i, j) numbered
-// 1 + i + (nx + 1) j, element (i, j) numbered 1 + i + nx j with its nodes in tensor order.
+// A structured grid of shells over a surface: shell4 (order 1), shell9 (order 2), shell16 (order
+// 3) or, with triangles, two shell6 per quadratic cell. The grid has order nx + 1 by order ny + 1 nodes; node
+// (i, j) at place(i, j) is numbered 1 + i + (order nx + 1) j; cell (i, j) is element
+// 1 + i + nx j with its nodes in tensor order, or elements 2 (i + nx j) + 1 and + 2 as triangles.
 struct ShellGrid {
   int32_t nx = 1;
   int32_t ny = 1;
-  int32_t node(int32_t i, int32_t j) const { return 1 + i + (nx + 1) * j; }
+  int32_t order = 1;
+  bool triangles = false;
+  static ShellGrid of(const std::string& element, int32_t nx, int32_t ny) {
+    return ShellGrid{nx, ny, element == "shell4" ? 1 : element == "shell16" ? 3 : 2, element == "shell6"};
+  }
+  int32_t columns() const { return order * nx; }
+  int32_t rows() const { return order * ny; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (columns() + 1) * j; }
   int32_t element(int32_t i, int32_t j) const { return 1 + i + nx * j; }
-  int32_t elementCount() const { return nx * ny; }
+  int32_t elementCount() const { return (triangles ? 2 : 1) * nx * ny; }
   template <class Place>
   void write(MeshText& mesh, const Place& place) const {
-    for (int32_t j = 0; j <= ny; ++j)
-      for (int32_t i = 0; i <= nx; ++i) mesh.node(node(i, j), place(i, j));
+    for (int32_t j = 0; j <= rows(); ++j)
+      for (int32_t i = 0; i <= columns(); ++i) mesh.node(node(i, j), place(i, j));
     for (int32_t j = 0; j < ny; ++j)
-      for (int32_t i = 0; i < nx; ++i)
-        mesh.element("shell4", element(i, j), {node(i, j), node(i + 1, j), node(i, j + 1), node(i + 1, j + 1)});
+      for (int32_t i = 0; i < nx; ++i) {
+        if (order == 1) {
+          mesh.element("shell4", element(i, j), {node(i, j), node(i + 1, j), node(i, j + 1), node(i + 1, j + 1)});
+          continue;
+        }
+        const auto at = [&](int32_t a, int32_t b) { return node(order * i + a, order * j + b); };
+        if (order == 3) {
+          std::vector<int32_t> list;
+          for (int32_t b = 0; b <= 3; ++b)
+            for (int32_t a = 0; a <= 3; ++a) list.push_back(at(a, b));
+          mesh.element("shell16", element(i, j), list);
+          continue;
+        }
+        if (!triangles) {
+          mesh.element("shell9", element(i, j),
+                       {at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(2, 1), at(0, 2), at(1, 2), at(2, 2)});
+          continue;
+        }
+        // Corners A, B, C with the midside nodes AB, AC, BC between them.
+        const int32_t first = 2 * (i + nx * j) + 1;
+        mesh.element("shell6", first, {at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(0, 2)});
+        mesh.element("shell6", first + 1, {at(2, 2), at(1, 2), at(0, 2), at(2, 1), at(1, 1), at(2, 0)});
+      }
   }
   // Nodes with i (axis 0) or j (axis 1) equal to index.
   std::vector<int32_t> lineNodes(int axis, int32_t index) const {
     std::vector<int32_t> nodes;
-    for (int32_t j = 0; j <= ny; ++j)
-      for (int32_t i = 0; i <= nx; ++i)
+    for (int32_t j = 0; j <= rows(); ++j)
+      for (int32_t i = 0; i <= columns(); ++i)
         if ((axis == 0 ? i : j) == index) nodes.push_back(node(i, j));
     return nodes;
   }
   std::vector<int32_t> boundaryNodes() const {
     std::vector<int32_t> nodes;
-    for (int32_t j = 0; j <= ny; ++j)
-      for (int32_t i = 0; i <= nx; ++i)
-        if (i == 0 || j == 0 || i == nx || j == ny) nodes.push_back(node(i, j));
+    for (int32_t j = 0; j <= rows(); ++j)
+      for (int32_t i = 0; i <= columns(); ++i)
+        if (i == 0 || j == 0 || i == columns() || j == rows()) nodes.push_back(node(i, j));
     return nodes;
   }
 };
+
+// The job name's mark of the element: none for shell4.
+std::string elementSuffix(const std::string& element) { return element == "shell4" ? "" : "_" + element; }
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -963,47 +996,56 @@ double ShellPlateData::rigidity() const {
 }
 
 Job shellPlate(const ShellPlateData& d) {
-  const ShellGrid grid{d.divisions, d.divisions};
+  const ShellGrid grid = ShellGrid::of(d.element, d.divisions, d.divisions);
   MeshText mesh;
   grid.write(mesh, [&](int32_t i, int32_t j) {
-    return Point{d.side * i / d.divisions, d.side * j / d.divisions, 0.0};
+    return Point{d.side * i / grid.columns(), d.side * j / grid.rows(), 0.0};
   });
   GroupText groups;
   groups.body(1, "Plate", range(1, grid.elementCount()));
   groups.surfaceElements(1, "Loaded surface", range(1, grid.elementCount()));
   groups.faceNodes(1, "Edges", grid.boundaryNodes());
-  const std::vector<Condition> conditions = {
+  std::vector<Condition> conditions = {
       clamp("simple supports", {6, 1}, {"dispx", "dispy", "dispz"}),
       {"pressure", "bc_pressure", {5, 1}, {}, {d.pressure}},
   };
+  if (d.hardSupport) {
+    std::vector<int32_t> acrossX = grid.lineNodes(0, 0), acrossY = grid.lineNodes(1, 0);
+    for (const int32_t node : grid.lineNodes(0, grid.columns())) acrossX.push_back(node);
+    for (const int32_t node : grid.lineNodes(1, grid.rows())) acrossY.push_back(node);
+    groups.faceNodes(2, "Edges x = 0 and a", acrossX);
+    groups.faceNodes(3, "Edges y = 0 and a", acrossY);
+    conditions.push_back(clamp("hard support x", {6, 2}, {"rotx"}));
+    conditions.push_back(clamp("hard support y", {6, 3}, {"roty"}));
+  }
   Material material{"plate material", d.young, d.poisson, ""};
   material.thickness = d.thickness;
   const std::string size = std::to_string(d.divisions) + "x" + std::to_string(d.divisions);
   Job job;
-  job.name = "shell_plate_" + size;
-  job.xmd = modelText("Simply supported square plate of shell4 " + size, material, conditions);
+  job.name = "shell_plate_" + size + elementSuffix(d.element);
+  job.xmd = modelText("Simply supported square plate of " + d.element + " " + size, material, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
-  job.readme = "Simply supported square plate of " + size +
-               " shell4 (side a, thickness t, edges held in their three displacements, rotations free) under a "
+  job.readme = "Simply supported square plate of " + size + " " + d.element +
+               " (side a, thickness t, edges held in their three displacements, rotations free) under a "
                "uniform pressure q along +z: verifies that the centre deflection is within 2% of the series "
                "solution 0.00406 q a^4/D = " + readmeNumber(d.centreDeflection()) + ".\n";
   return job;
 }
 
 Job cylindricalRoof(const ShellRoofData& d) {
-  const ShellGrid grid{d.divisions, d.divisions};
+  const ShellGrid grid = ShellGrid::of(d.element, d.divisions, d.divisions);
   const double angle = d.angleDegrees * kPi / 180.0;
   MeshText mesh;
   grid.write(mesh, [&](int32_t i, int32_t j) {
-    const double phi = angle * j / d.divisions;
-    return Point{0.5 * d.length * i / d.divisions, d.radius * std::sin(phi), d.radius * std::cos(phi)};
+    const double phi = angle * j / grid.rows();
+    return Point{0.5 * d.length * i / grid.columns(), d.radius * std::sin(phi), d.radius * std::cos(phi)};
   });
   GroupText groups;
   groups.body(1, "Roof", range(1, grid.elementCount()));
   groups.surfaceElements(1, "Roof surface", range(1, grid.elementCount()));
   groups.faceNodes(1, "Diaphragm", grid.lineNodes(0, 0));
-  groups.faceNodes(2, "Mid-length", grid.lineNodes(0, d.divisions));
+  groups.faceNodes(2, "Mid-length", grid.lineNodes(0, grid.columns()));
   groups.faceNodes(3, "Crown", grid.lineNodes(1, 0));
   const std::vector<Condition> conditions = {
       clamp("diaphragm", {6, 1}, {"dispy", "dispz"}),
@@ -1015,29 +1057,29 @@ Job cylindricalRoof(const ShellRoofData& d) {
   material.thickness = d.thickness;
   const std::string size = std::to_string(d.divisions) + "x" + std::to_string(d.divisions);
   Job job;
-  job.name = "shell_roof_" + size;
-  job.xmd = modelText("Cylindrical roof of shell4 " + size, material, conditions);
+  job.name = "shell_roof_" + size + elementSuffix(d.element);
+  job.xmd = modelText("Cylindrical roof of " + d.element + " " + size, material, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
   job.readme = "Cylindrical roof on end diaphragms under its own weight (the Scordelis-Lo roof: radius 25, length 50, "
-               "40 degrees to each side, thickness 0.25), a quarter of it in " + size +
-               " shell4: verifies that the vertical displacement at the middle of the free edge converges to the "
+               "40 degrees to each side, thickness 0.25), a quarter of it in " + size + " " + d.element +
+               ": verifies that the vertical displacement at the middle of the free edge converges to the "
                "reference " + readmeNumber(ShellRoofData::kReference) + " (within 2% at this mesh).\n";
   return job;
 }
 
 Job pinchedCylinder(const PinchedCylinderData& d) {
-  const ShellGrid grid{d.divisions, d.divisions};
+  const ShellGrid grid = ShellGrid::of(d.element, d.divisions, d.divisions);
   MeshText mesh;
   grid.write(mesh, [&](int32_t i, int32_t j) {
-    const double phi = 0.5 * kPi * j / d.divisions;
-    return Point{0.5 * d.length * i / d.divisions, d.radius * std::cos(phi), d.radius * std::sin(phi)};
+    const double phi = 0.5 * kPi * j / grid.rows();
+    return Point{0.5 * d.length * i / grid.columns(), d.radius * std::cos(phi), d.radius * std::sin(phi)};
   });
   GroupText groups;
   groups.body(1, "Cylinder", range(1, grid.elementCount()));
   groups.faceNodes(1, "Diaphragm", grid.lineNodes(0, 0));
-  groups.faceNodes(2, "Mid-length", grid.lineNodes(0, d.divisions));
-  groups.faceNodes(3, "Plane y = 0", grid.lineNodes(1, d.divisions));
+  groups.faceNodes(2, "Mid-length", grid.lineNodes(0, grid.columns()));
+  groups.faceNodes(3, "Plane y = 0", grid.lineNodes(1, grid.rows()));
   groups.faceNodes(4, "Plane z = 0", grid.lineNodes(1, 0));
   const std::vector<Condition> conditions = {
       clamp("diaphragm", {6, 1}, {"dispy", "dispz"}),
@@ -1050,20 +1092,27 @@ Job pinchedCylinder(const PinchedCylinderData& d) {
   material.thickness = d.thickness;
   const std::string size = std::to_string(d.divisions) + "x" + std::to_string(d.divisions);
   Job job;
-  job.name = "pinched_cylinder_" + size;
-  job.xmd = modelText("Pinched cylinder of shell4 " + size, material, conditions);
+  job.name = "pinched_cylinder_" + size + elementSuffix(d.element);
+  job.xmd = modelText("Pinched cylinder of " + d.element + " " + size, material, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
-  job.readme = "Cylinder on end diaphragms pinched by two opposite forces at mid-length, an eighth of it in " + size +
-               " shell4: the displacement under the load approaches " + readmeNumber(PinchedCylinderData::kReference) +
+  job.readme = "Cylinder on end diaphragms pinched by two opposite forces at mid-length, an eighth of it in " + size + " " + d.element +
+               ": the displacement under the load approaches " + readmeNumber(PinchedCylinderData::kReference) +
                " as the mesh is refined.\n";
   return job;
 }
 
-int32_t PinchedCylinderData::loadNode() const { return ShellGrid{divisions, divisions}.node(divisions, divisions); }
-int32_t ShellRoofData::midsideNode() const { return ShellGrid{divisions, divisions}.node(divisions, divisions); }
+int32_t PinchedCylinderData::loadNode() const {
+  const ShellGrid grid = ShellGrid::of(element, divisions, divisions);
+  return grid.node(grid.columns(), grid.rows());
+}
+int32_t ShellRoofData::midsideNode() const {
+  const ShellGrid grid = ShellGrid::of(element, divisions, divisions);
+  return grid.node(grid.columns(), grid.rows());
+}
 int32_t ShellPlateData::centreNode() const {
-  return ShellGrid{divisions, divisions}.node(divisions / 2, divisions / 2);
+  const ShellGrid grid = ShellGrid::of(element, divisions, divisions);
+  return grid.node(grid.columns() / 2, grid.rows() / 2);
 }
 
 void ShellPatchData::place(double u, double v, double* x) const {
@@ -1080,67 +1129,98 @@ void ShellPatchData::displacement(const double* x, double* out) const {
   for (int32_t k = 0; k < 3; ++k) out[k] = du * first[k] + dv * second[k];
 }
 
+std::vector<int32_t> ShellPatchData::innerNodes() const {
+  const ShellGrid grid = ShellGrid::of(element, 2, 2);
+  std::vector<int32_t> nodes;
+  for (int32_t j = 1; j < grid.rows(); ++j)
+    for (int32_t i = 1; i < grid.columns(); ++i) nodes.push_back(grid.node(i, j));
+  return nodes;
+}
+
 Job shellPatch(const ShellPatchData& d) {
-  const ShellGrid grid{2, 2};
-  // In-plane positions of the 3 x 3 nodes of a 2 x 2 square: the middle node and the middle
-  // nodes of the edges moved (along their edges) off the grid.
+  const ShellGrid grid = ShellGrid::of(d.element, 2, 2);
+  // In-plane positions of the 3 x 3 cell corners of a 2 x 2 square: the middle node and the
+  // middle nodes of the edges moved (along their edges) off the grid.
   const double plane[9][2] = {{0, 0},   {1.2, 0},   {2, 0},   {0, 0.7}, {1.15, 0.85},
                               {2, 1.3}, {0, 2},     {0.8, 2}, {2, 2}};
+  // Grid node (i, j) of a quadratic grid: a corner, the middle of an edge, or the middle of its
+  // cell's diagonal from the cell's (2, 0) to its (0, 2) corner.
+  const auto planePosition = [&](int32_t i, int32_t j, double* uv) {
+    const int32_t p = grid.order;
+    const auto corner = [&](int32_t a, int32_t b) { return plane[a / p + 3 * (b / p)]; };
+    const double* first = corner(i - i % p + (i % p == 0 ? 0 : p), j - j % p);
+    const double* second = corner(i - i % p, j - j % p + (j % p == 0 ? 0 : p));
+    if (i % p == 0 && j % p == 0) first = second = corner(i, j);
+    if (i % p == 0 && j % p != 0) first = corner(i, j - 1), second = corner(i, j + 1);
+    if (i % p != 0 && j % p == 0) first = corner(i - 1, j), second = corner(i + 1, j);
+    for (int32_t k = 0; k < 2; ++k) uv[k] = 0.5 * (first[k] + second[k]);
+  };
   MeshText mesh;
   std::vector<Condition> conditions;
-  for (int32_t j = 0; j <= 2; ++j)
-    for (int32_t i = 0; i <= 2; ++i) {
-      double x[3];
-      const double* uv = plane[i + 3 * j];
-      d.place(uv[0], uv[1], x);
-      for (double& c : x) c = asWritten(c);
-      const int32_t id = grid.node(i, j);
-      mesh.node(id, Point{x[0], x[1], x[2]});
-      if (i == 1 && j == 1) continue;
+  grid.write(mesh, [&](int32_t i, int32_t j) {
+    double uv[2], x[3];
+    planePosition(i, j, uv);
+    d.place(uv[0], uv[1], x);
+    for (double& c : x) c = asWritten(c);
+    if (i == 0 || j == 0 || i == grid.columns() || j == grid.rows()) {
       double u[3];
       d.displacement(x, u);
-      conditions.push_back({"boundary node " + std::to_string(id), "bc_nodefixed", {3, id},
+      conditions.push_back({"boundary node " + std::to_string(grid.node(i, j)), "bc_nodefixed", {3, grid.node(i, j)},
                             {"dispx", "dispy", "dispz"}, {u[0], u[1], u[2]}});
     }
-  for (int32_t j = 0; j < 2; ++j)
-    for (int32_t i = 0; i < 2; ++i)
-      mesh.element("shell4", grid.element(i, j),
-                    {grid.node(i, j), grid.node(i + 1, j), grid.node(i, j + 1), grid.node(i + 1, j + 1)});
+    return Point{x[0], x[1], x[2]};
+  });
   GroupText groups;
-  groups.body(1, "Patch", range(1, 4));
+  groups.body(1, "Patch", range(1, grid.elementCount()));
   Material material{"patch material", d.young, d.poisson, ""};
   material.thickness = d.thickness;
   Job job;
-  job.name = "shell_patch";
-  job.xmd = modelText("Membrane patch test of distorted shell4", material, conditions);
+  job.name = "shell_patch" + elementSuffix(d.element);
+  job.xmd = modelText("Membrane patch test of distorted " + d.element, material, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
-  job.readme = "Membrane patch test: four distorted shell4 in an inclined plane with a linear in-plane displacement "
-               "field prescribed on the boundary nodes; verifies that the inner node takes the same field exactly.\n";
+  job.readme = "Membrane patch test: four distorted cells of " + d.element +
+               " in an inclined plane with a linear in-plane displacement field prescribed on the boundary nodes; "
+               "verifies that the inner nodes take the same field exactly.\n";
   return job;
 }
 
+int32_t ShellStripData::tipNode() const {
+  const ShellGrid grid = ShellGrid::of(element, divisions, 1);
+  return grid.node(grid.columns(), 0);
+}
+
 Job shellStrip(const ShellStripData& d) {
-  const ShellGrid grid{d.divisions, 1};
+  const ShellGrid grid = ShellGrid::of(d.element, d.divisions, 1);
   MeshText mesh;
-  grid.write(mesh, [&](int32_t i, int32_t j) { return Point{d.length * i / d.divisions, d.width * j, 0.0}; });
+  grid.write(mesh, [&](int32_t i, int32_t j) {
+    return Point{d.length * i / grid.columns(), d.width * j / grid.rows(), 0.0};
+  });
   GroupText groups;
   groups.body(1, "Strip", range(1, grid.elementCount()));
   groups.faceNodes(1, "Clamped end", grid.lineNodes(0, 0));
-  groups.faceNodes(2, "Free end", grid.lineNodes(0, d.divisions));
-  const std::vector<Condition> conditions = {
+  groups.faceNodes(2, "Free end", grid.lineNodes(0, grid.columns()));
+  std::vector<Condition> conditions = {
       clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"}),
-      {"end moment", "bc_nodeapplied", {6, 2}, {"roty"}, {0.5 * d.moment}},
   };
+  if (grid.order == 1) {
+    conditions.push_back({"end moment", "bc_nodeapplied", {6, 2}, {"roty"}, {0.5 * d.moment}});
+  } else {
+    const double shares[3] = {1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0};
+    for (int32_t j = 0; j <= 2; ++j) {
+      conditions.push_back({"end moment " + std::to_string(j), "bc_nodeapplied", {3, grid.node(grid.columns(), j)},
+                            {"roty"}, {shares[j] * d.moment}});
+    }
+  }
   Material material{"strip material", d.young, 0.0, ""};
   material.thickness = d.thickness;
   Job job;
-  job.name = "shell_strip";
-  job.xmd = modelText("Cantilever strip of shell4 under an end moment", material, conditions);
+  job.name = "shell_strip" + elementSuffix(d.element);
+  job.xmd = modelText("Cantilever strip of " + d.element + " under an end moment", material, conditions);
   job.fe = mesh.text();
   job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
-  job.readme = "Cantilever strip of shell4 under a moment M about y at its free end: verifies the tip rotation ML/EI, "
-               "the tip deflection -ML^2/2EI and the bending stresses at the thickness points, exact.\n";
+  job.readme = "Cantilever strip of " + d.element + " under a moment M about y at its free end: verifies the tip "
+               "rotation ML/EI, the tip deflection -ML^2/2EI and the bending stresses at the thickness points, exact.\n";
   return job;
 }
 

@@ -316,13 +316,22 @@ struct TrussData {
   double drop() const { return load * length / (young * area * sharing()); }
 };
 
-// ---- Flat shells (shell4, six degrees of freedom per node) ----
+// ---- Shells (six degrees of freedom per node) ----
+// The plate, the roof and the pinched cylinder take element "shell4" (flat shells, the
+// examples), "shell9" or "shell6" (director shells; two per quadratic cell); a job of another
+// element than shell4 carries it at the end of its name.
 
 // Simply supported square plate a x a of thickness t in the plane z = 0 under a uniform
 // pressure q (along +z): its edges held in their three displacements, rotations free. Centre
 // deflection of the thin plate (series solution) 0.00406 q a^4 / D, D = E t^3 / 12 (1 - nu^2).
+// With hardSupport the edges also keep the rotation that would turn the plate's normal across them
+// (rotx on the edges x = 0 and a, roty on y = 0 and a): for a plate whose shear strain is constant
+// through its thickness the centre deflection is then 0.00406 q a^4 / D + 0.0737 q a^2 / (G t)
+// (the thin plate's plus its moment sum over the shear rigidity).
 struct ShellPlateData {
   int32_t divisions = 16;
+  std::string element = "shell4";
+  bool hardSupport = false;
   double side = 10.0;
   double thickness = 0.1;
   double young = 10920.0;
@@ -330,6 +339,7 @@ struct ShellPlateData {
   double pressure = 1.0;
   double rigidity() const;
   double centreDeflection() const { return 0.00406 * pressure * side * side * side * side / rigidity(); }
+  double shearDeflection() const { return 0.0736713 * pressure * side * side * 2.0 * (1.0 + poisson) / (young * thickness); }
   int32_t centreNode() const;  // divisions even
 };
 
@@ -339,6 +349,7 @@ struct ShellPlateData {
 // Reference vertical displacement at the middle of the free edge: 0.3024 (downwards).
 struct ShellRoofData {
   int32_t divisions = 16;
+  std::string element = "shell4";
   double radius = 25.0;
   double length = 50.0;
   double angleDegrees = 40.0;
@@ -355,6 +366,7 @@ struct ShellRoofData {
 // Reference displacement under the load: 1.8248e-5.
 struct PinchedCylinderData {
   int32_t divisions = 8;
+  std::string element = "shell4";
   double radius = 300.0;
   double length = 600.0;
   double thickness = 3.0;
@@ -377,8 +389,12 @@ struct ShellPatchData {
   double poisson = 0.25;
   double a[2] = {1.0e-3, -2.0e-3};
   double b[2][2] = {{1.0e-3, 2.0e-3}, {-0.5e-3, 1.5e-3}};
+  // shell4, or the director shells shell9 and shell6 over the same four cells: edge midpoints
+  // and the middle of each cell's diagonal from its (2, 0) to its (0, 2) corner as further nodes.
+  std::string element = "shell4";
   void place(double s, double t, double* x) const;
   void displacement(const double* x, double* out) const;
+  std::vector<int32_t> innerNodes() const;  // the nodes off the boundary
 };
 
 // Cantilever strip along x (length L, width b, thickness t, nu = 0) clamped at x = 0 under a
@@ -390,11 +406,14 @@ struct ShellStripData {
   double thickness = 0.1;
   double young = 1.0e5;
   double moment = 0.01;
+  // shell4, or shell9 with the end moment shared 1/6, 2/3, 1/6 by the end nodes.
+  std::string element = "shell4";
   double inertia() const { return width * thickness * thickness * thickness / 12.0; }
   double tipRotation() const { return moment * length / (young * inertia()); }
   double tipDeflection() const { return -moment * length * length / (2.0 * young * inertia()); }
   // Bending stress at the upper of the two thickness points (z = t / 2 sqrt 3).
   double pointStress() const { return moment * thickness / (2.0 * 1.7320508075688772) / inertia(); }
+  int32_t tipNode() const;  // the end node on y = 0
 };
 
 // Strip along x (length L, width b, thickness t) of shell4, held at x = 0 (free to narrow) and

@@ -134,10 +134,11 @@ inline std::vector<RefusedRun> notBuiltElements() {
   return {
       {"director shell",
        oneElement("continuum_field", "dispx", elastic + "<prop_thickness><value>0.1</value></prop_thickness>",
-                  "node 1 0 0 0\nnode 2 0.5 0 0\nnode 3 1 0 0\nnode 4 0 0.5 0\nnode 5 0.5 0.5 0\nnode 6 1 0.5 0\n"
-                  "node 7 0 1 0\nnode 8 0.5 1 0\nnode 9 1 1 0\nshell9 1 0 1 2 3 4 5 6 7 8 9\n",
+                  "node 1 0 0 0\nnode 2 0.333 0 0\nnode 3 0.667 0 0\nnode 4 1 0 0\nnode 5 0 0.333 0\n"
+                  "node 6 0.333 0.333 0\nnode 7 0.667 0.333 0\nnode 8 0 0.667 0\nnode 9 0.333 0.667 0\n"
+                  "node 10 0 1 0\nshell10 1 0 1 2 3 4 5 6 7 8 9 10\n",
                   "faceelement 1 1\n", 5),
-       "Error! Director shell (shell9) elements are not available in this build, element 1\n"},
+       "Error! Director shell (shell10) elements are not available in this build, element 1\n"},
       {"flow field",
        oneElement("flow_field", "velx", "<prop_viscosity><value>1</value></prop_viscosity>", kUnitCubeHexa8, body, 4),
        "Error! Flow field elements are not available in this build, element 1\n"},

@@ -19,60 +19,13 @@
 
 #include "example_jobs.h"
 #include "program_run.h"
+#include "shell_run.h"
 #include "support/child_process.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
 namespace {
-
-// Writes a generated job into the folder; returns its model path.
-std::string writeJob(const examples::Job& job, const std::filesystem::path& folder) {
-  writeFile((folder / (job.name + ".fe")).string(), job.fe);
-  writeFile((folder / (job.name + ".geo")).string(), job.geo);
-  const std::string model = (folder / (job.name + ".xmd")).string();
-  writeFile(model, job.xmd);
-  return model;
-}
-
-// The last step of a clean run of the job: its node displacements and rotations and its
-// element results.
-struct ShellRun {
-  oub::File file;
-  std::map<std::string, std::size_t> column;
-
-  double value(const std::string& name, int32_t node) const {
-    const oub::Step& step = file.steps.back();
-    const auto found = column.find(name);
-    if (found == column.end() || node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
-    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
-    return found->second < row.size() ? row[found->second] : NAN;
-  }
-};
-
-ShellRun runJob(const examples::Job& job) {
-  TempDir dir;
-  const std::string model = writeJob(job, dir.path());
-  const std::optional<int> status = runProgram(dir, model, true);
-  EXPECT_EQ(status, std::optional<int>(0)) << job.name << "\n" << readFile(dir.file(job.name + ".log"));
-  ShellRun run;
-  run.file = oub::readOubFile(dir.file(job.name + ".oub"));
-  EXPECT_TRUE(run.file.sound()) << job.name << ": " << run.file.report();
-  if (run.file.steps.empty()) ADD_FAILURE() << job.name << ": no step";
-  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) run.column.emplace(run.file.nodeNames[c], c + 1);
-  return run;
-}
-
-// Relative errors of a sequence of meshes must fall, the last within the tolerance.
-void expectConverging(const std::vector<double>& values, double reference, double tolerance, const char* what) {
-  double previous = INFINITY;
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    const double error = std::fabs(values[k] - reference) / std::fabs(reference);
-    EXPECT_LT(error, previous) << what << " mesh " << k << ": " << values[k];
-    previous = error;
-  }
-  EXPECT_LT(previous, tolerance) << what << ": " << values.back() << " against " << reference;
-}
 
 TEST(ShellRun, MembranePatchOfDistortedElementsIsExact) {
   const examples::ShellPatchData data;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "continuum_fixture.h"
+#include "core/fatal.h"
+#include "core/store/fdb.h"
 #include "elements/element_procedure.h"
 #include "elements/shell_procedure.h"
 
@@ -113,6 +116,176 @@ TEST_F(ShellElementTest, PlateMatrixIsRegularApartFromTheRigidMotions) {
     }
   }
   EXPECT_GT(smallest, 1e-12 * largest);
+}
+
+
+// A director shell (shell9, curved and distorted): under the linear formulation its residual is
+// linear in the nodal displacements and rotations, with the element matrix as its slope; and the
+// six rigid motions give no forces.
+TEST_F(ShellElementTest, DirectorShellResidualFollowsItsMatrix) {
+  setUpRun(3, Physics::Shell);
+  elastic(1000.0, 0.3);
+  material_->prop_thickness.reset(std::make_unique<cprop_thickness>());
+  material_->prop_thickness->value = 0.1;
+  std::vector<std::array<double, 3>> points;
+  for (int32_t j = 0; j <= 2; ++j)
+    for (int32_t i = 0; i <= 2; ++i) {
+      const double x = 0.5 * i + 0.05 * i * j, y = 0.6 * j - 0.04 * i;
+      points.push_back({x, y, 0.3 * x * x - 0.2 * y * y + 0.1 * x * y});
+    }
+  nodes(points);
+  element(0, kElementShell9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  allocateElementMatrixStores();
+  ElementPassAccumulators acc;
+  const int32_t U = layout_.variablesPerNode;
+  acc.slots = 1;
+  acc.nodes = 9;
+  acc.diagonalSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+  acc.residualSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+  acc.counts.assign(9, 0);
+  ElementWorker worker;
+  worker.accumulators = &acc;
+  worker.prepare(layout_, 9, 28);
+  const int32_t length = static_cast<int32_t>(shellElementStateLength(27, layout_.valuesPerNode, 9));
+  const int32_t version0 = 0, version1 = 1;
+  fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
+  fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+  elementProcedure(0, 0, 8, worker);
+  const int32_t order = 9 * U;
+  const std::vector<double> K(worker.stiffness.begin(), worker.stiffness.begin() + order * order);
+  const std::vector<double> R0(worker.residual.begin(), worker.residual.begin() + order);
+  const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+  const int32_t spin = layout_.groupVariable(kGroupRotationalVelocity);
+  const auto dofOf = [&](int32_t k, int32_t c) { return k * U + (c < 3 ? velocity + c : spin + c - 3); };
+  double largest = 0.0;
+  for (double v : K) largest = std::max(largest, std::fabs(v));
+  // Rigid motions: translation along (1, 2, 3) and rotation (0.3, -0.2, 0.5) about the origin.
+  {
+    const double w[3] = {0.3, -0.2, 0.5};
+    for (int32_t m = 0; m < 2; ++m) {
+      std::vector<double> r(static_cast<std::size_t>(order), 0.0);
+      for (int32_t k = 0; k < 9; ++k) {
+        const auto& x = points[static_cast<std::size_t>(k)];
+        double v[6] = {1, 2, 3, 0, 0, 0};
+        if (m == 1) {
+          v[0] = w[1] * x[2] - w[2] * x[1];
+          v[1] = w[2] * x[0] - w[0] * x[2];
+          v[2] = w[0] * x[1] - w[1] * x[0];
+          for (int32_t i = 0; i < 3; ++i) v[3 + i] = w[i];
+        }
+        for (int32_t c = 0; c < 6; ++c) r[static_cast<std::size_t>(dofOf(k, c))] = v[c];
+      }
+      double force = 0.0;
+      for (int32_t i = 0; i < order; ++i) {
+        double s = 0.0;
+        for (int32_t j = 0; j < order; ++j) s += K[static_cast<std::size_t>(i * order + j)] * r[static_cast<std::size_t>(j)];
+        force = std::max(force, std::fabs(s));
+      }
+      EXPECT_LT(force, 1e-5 * largest) << "rigid motion " << m;
+    }
+  }
+  // A deformation: displacements and rotations of the nodes (the velocities of a step of 1).
+  const auto value = [](int32_t node, int32_t c) { return 1e-3 * std::sin(1.0 + 0.7 * node + 1.3 * c); };
+  setNodal(kGroupDisplacement, [&](int32_t k, int32_t c) { return value(k, c); }, 3);
+  setNodal(kGroupVelocity, [&](int32_t k, int32_t c) { return value(k, c); }, 3);
+  setNodal(kGroupRotation, [&](int32_t k, int32_t c) { return value(k, 3 + c); }, 3);
+  setNodal(kGroupRotationalVelocity, [&](int32_t k, int32_t c) { return value(k, 3 + c); }, 3);
+  elementProcedure(0, 0, 8, worker);
+  double worst = 0.0, scale = 0.0;
+  for (int32_t k = 0; k < 9; ++k) {
+    for (int32_t c = 0; c < 6; ++c) {
+      const int32_t row = dofOf(k, c);
+      double expected = R0[static_cast<std::size_t>(row)];
+      for (int32_t l = 0; l < 9; ++l)
+        for (int32_t e = 0; e < 6; ++e) expected -= K[static_cast<std::size_t>(row * order + dofOf(l, e))] * value(l, e);
+      worst = std::max(worst, std::fabs(worker.residual[static_cast<std::size_t>(row)] - expected));
+      scale = std::max(scale, std::fabs(expected));
+      EXPECT_NEAR(worker.residual[static_cast<std::size_t>(row)], expected, 1e-6 * scale + 1e-12) << k << " " << c;
+    }
+  }
+  // The directors of the state record: the reference block holds the corner normal at every node.
+  int32_t count = 0;
+  std::vector<double> record(static_cast<std::size_t>(length));
+  ASSERT_EQ(fdbAccessRecord(kElementStateDatabase, 0, nullptr, record.data(), &count, 0, kAccessReadIfPresent), 1);
+  ASSERT_EQ(count, length);
+  double* reference = record.data() + 27 * layout_.valuesPerNode + 6 * 9;
+  double a[3], b[3], normal[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    a[i] = points[2][static_cast<std::size_t>(i)] + points[8][static_cast<std::size_t>(i)] - points[0][static_cast<std::size_t>(i)] - points[6][static_cast<std::size_t>(i)];
+    b[i] = points[6][static_cast<std::size_t>(i)] + points[8][static_cast<std::size_t>(i)] - points[0][static_cast<std::size_t>(i)] - points[2][static_cast<std::size_t>(i)];
+  }
+  normal[0] = a[1] * b[2] - a[2] * b[1];
+  normal[1] = a[2] * b[0] - a[0] * b[2];
+  normal[2] = a[0] * b[1] - a[1] * b[0];
+  const double size = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  for (int32_t k = 0; k < 9; ++k)
+    for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(reference[3 * k + i], normal[i] / size, 1e-12);
+  // A record whose director is not a unit vector (a damaged restart) stops the element.
+  reference[3 * 4 + 2] = 0.0;
+  reference[3 * 4 + 1] = 0.0;
+  reference[3 * 4 + 0] = 0.0;
+  ASSERT_EQ(fdbAccessRecord(kElementStateDatabase, 0, nullptr, record.data(), &count, 0, kAccessWrite), 1);
+  EXPECT_THROW(elementProcedure(0, 0, 8, worker), ProcessError);
+  EXPECT_NE(windowText().find("Error! Element 0: its state record holds a director of length 0 at element node 5"), std::string::npos)
+      << windowText();
+}
+
+// Under the total Lagrangian formulation a finite rigid rotation (0.3 about y, the directors
+// normal to the axis so that they turn exactly) of a curved shell9 gives no forces.
+TEST_F(ShellElementTest, DirectorShellFiniteRigidRotationGivesNoForces) {
+  setUpRun(3, Physics::Shell, 0.1);
+  analysisLayout().geometryFormulation = kKwTotalLagrangian;
+  elastic(1000.0, 0.3);
+  material_->prop_thickness.reset(std::make_unique<cprop_thickness>());
+  material_->prop_thickness->value = 0.1;
+  std::vector<std::array<double, 3>> points;
+  for (int32_t j = 0; j <= 2; ++j)
+    for (int32_t i = 0; i <= 2; ++i) {
+      const double x = 0.5 * i, y = 0.6 * j;
+      points.push_back({x, y, 0.3 * x * x});
+    }
+  nodes(points);
+  element(0, kElementShell9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+  allocateElementMatrixStores();
+  ElementPassAccumulators acc;
+  const int32_t U = layout_.variablesPerNode;
+  acc.slots = 1;
+  acc.nodes = 9;
+  acc.diagonalSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+  acc.residualSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+  acc.counts.assign(9, 0);
+  ElementWorker worker;
+  worker.accumulators = &acc;
+  worker.prepare(layout_, 9, 28);
+  const int32_t length = static_cast<int32_t>(shellElementStateLength(27, layout_.valuesPerNode, 9));
+  const int32_t version0 = 0, version1 = 1;
+  fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
+  fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+  elementProcedure(0, 0, 8, worker);
+  const int32_t order = 9 * U;
+  const std::vector<double> K(worker.stiffness.begin(), worker.stiffness.begin() + order * order);
+  const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+  const int32_t spin = layout_.groupVariable(kGroupRotationalVelocity);
+  const auto dofOf = [&](int32_t k, int32_t c) { return k * U + (c < 3 ? velocity + c : spin + c - 3); };
+  double largest = 0.0;
+  for (double v : K) largest = std::max(largest, std::fabs(v));
+  // A finite rigid rotation about y: no strain, no force.
+  const double angle = 0.3;
+  const double c = std::cos(angle), sn = std::sin(angle);
+  const auto rotated = [&](int32_t k, int32_t comp) {
+    const auto& x = points[static_cast<std::size_t>(k)];
+    const double X[3] = {c * x[0] + sn * x[2], x[1], -sn * x[0] + c * x[2]};
+    return X[comp] - x[comp];
+  };
+  setNodal(kGroupDisplacement, [&](int32_t k, int32_t comp) { return rotated(k, comp); }, 3);
+  setNodal(kGroupVelocity, [&](int32_t k, int32_t comp) { return rotated(k, comp) / 0.1; }, 3);
+  setNodal(kGroupRotation, [&](int32_t, int32_t comp) { return comp == 1 ? angle : 0.0; }, 3);
+  setNodal(kGroupRotationalVelocity, [&](int32_t, int32_t comp) { return comp == 1 ? angle / 0.1 : 0.0; }, 3);
+  elementProcedure(0, 0, 8, worker);
+  for (int32_t k = 0; k < 9; ++k)
+    for (int32_t comp = 0; comp < 6; ++comp) {
+      EXPECT_NEAR(worker.residual[static_cast<std::size_t>(dofOf(k, comp))], 0.0, 1e-9 * largest) << k << " " << comp;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// Shell jobs in real runs of the program: a generated job written into a test's folder and run,
+// its last step read back with the independent reader, and the convergence check of a sequence
+// of meshes. Shared by the flat and the director shell runs.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+
+// Writes a generated job into the folder; returns its model path.
+inline std::string writeJob(const examples::Job& job, const std::filesystem::path& folder) {
+  writeFile((folder / (job.name + ".fe")).string(), job.fe);
+  writeFile((folder / (job.name + ".geo")).string(), job.geo);
+  const std::string model = (folder / (job.name + ".xmd")).string();
+  writeFile(model, job.xmd);
+  return model;
+}
+
+// The last step of a clean run of the job: its node displacements and rotations and its
+// element results.
+struct ShellRun {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+
+  double value(const std::string& name, int32_t node) const {
+    const oub::Step& step = file.steps.back();
+    const auto found = column.find(name);
+    if (found == column.end() || node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+};
+
+inline ShellRun runJob(const examples::Job& job) {
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::optional<int> status = runProgram(dir, model, true);
+  EXPECT_EQ(status, std::optional<int>(0)) << job.name << "\n" << readFile(dir.file(job.name + ".log"));
+  ShellRun run;
+  run.file = oub::readOubFile(dir.file(job.name + ".oub"));
+  EXPECT_TRUE(run.file.sound()) << job.name << ": " << run.file.report();
+  if (run.file.steps.empty()) ADD_FAILURE() << job.name << ": no step";
+  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) run.column.emplace(run.file.nodeNames[c], c + 1);
+  return run;
+}
+
+// Relative errors of a sequence of meshes must fall, the last within the tolerance.
+inline void expectConverging(const std::vector<double>& values, double reference, double tolerance, const char* what) {
+  double previous = INFINITY;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const double error = std::fabs(values[k] - reference) / std::fabs(reference);
+    EXPECT_LT(error, previous) << what << " mesh " << k << ": " << values[k];
+    previous = error;
+  }
+  EXPECT_LT(previous, tolerance) << what << ": " << values.back() << " against " << reference;
+}
+
+}  // namespace vorbix::test
