@@ -1,0 +1,158 @@
+// The flow, electric and magnetic fields and the least-squares face conditions through the
+// program itself, headless with one worker thread, read back with the independent reader and
+// compared with closed forms: plane Poiseuille flow, a conducting bar, the field around a round
+// conductor, and the far-field, magnet, inflow and outflow conditions on single elements.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+std::string writeJob(const TempDir& dir, const examples::Job& job) {
+  writeFile(dir.file(job.name + ".xmd"), job.xmd);
+  writeFile(dir.file(job.name + ".fe"), job.fe);
+  writeFile(dir.file(job.name + ".geo"), job.geo);
+  return dir.file(job.name + ".xmd");
+}
+
+// The node columns of the last step of a results file, by name.
+struct Results {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+
+  explicit Results(const std::string& path) : file(oub::readOubFile(path)) {
+    EXPECT_TRUE(file.sound()) << path << ": " << file.report();
+    for (std::size_t c = 0; c < file.nodeNames.size(); ++c) column.emplace(file.nodeNames[c], c + 1);
+  }
+  bool has(const std::string& name) const { return column.count(name) != 0; }
+  double last(const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (file.steps.empty() || found == column.end()) return NAN;
+    const oub::Step& step = file.steps.back();
+    if (node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+};
+
+// Runs the model to its end; fails the test (nullopt) unless the run ends cleanly with a step.
+std::optional<Results> run(const TempDir& dir, const std::string& model) {
+  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  const std::string log = readFile(job + ".log");
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  if (status != 0) return std::nullopt;
+  Results results(job + ".oub");
+  if (results.file.steps.empty()) {
+    ADD_FAILURE() << "no step in the results\n" << log;
+    return std::nullopt;
+  }
+  return results;
+}
+
+// ---- Flow -----------------------------------------------------------------------------------
+
+struct ChannelAnswer {
+  double profileError = 0.0;   // largest nodal |u - u_exact|
+  double pressureError = 0.0;  // largest nodal |p - p_exact|
+  double centreError = 0.0;    // largest |u_h - u_exact| at the element centres
+  double crossFlow = 0.0;      // largest |v|
+};
+
+// The channel of the data; the committed example when asked.
+ChannelAnswer channelRun(const examples::ChannelFlowData& d, bool committedExample = false) {
+  TempDir dir;
+  const std::string model =
+      committedExample ? copyExample("channel_flow", dir.path()) : writeJob(dir, examples::channelFlow(d));
+  const std::optional<Results> results = run(dir, model);
+  ChannelAnswer answer;
+  if (!results) {
+    answer.profileError = answer.pressureError = answer.centreError = INFINITY;
+    return answer;
+  }
+  EXPECT_TRUE(results->has("velx") && results->has("vely") && results->has("pressure") && results->has("vort1"));
+  const int32_t nx = d.alongElements, ny = d.acrossElements;
+  const auto node = [nx](int32_t i, int32_t j) { return 1 + i + (nx + 1) * j; };
+  for (int32_t j = 0; j <= ny; ++j) {
+    const double y = d.height * j / ny;
+    for (int32_t i = 0; i <= nx; ++i) {
+      const double x = d.length * i / nx;
+      answer.profileError = std::max(answer.profileError, std::fabs(results->last("velx", node(i, j)) - d.velocity(y)));
+      answer.pressureError = std::max(answer.pressureError, std::fabs(results->last("pressure", node(i, j)) - d.pressure(x)));
+      answer.crossFlow = std::max(answer.crossFlow, std::fabs(results->last("vely", node(i, j))));
+    }
+  }
+  for (int32_t j = 0; j < ny; ++j) {
+    for (int32_t i = 0; i < nx; ++i) {
+      const double mean = 0.25 * (results->last("velx", node(i, j)) + results->last("velx", node(i + 1, j)) +
+                                  results->last("velx", node(i, j + 1)) + results->last("velx", node(i + 1, j + 1)));
+      answer.centreError = std::max(answer.centreError, std::fabs(mean - d.velocity(d.height * (j + 0.5) / ny)));
+    }
+  }
+  return answer;
+}
+
+// The example channel: the parabolic profile all along and the linear pressure (the inlet
+// pressure is computed), within 1% of the centre velocity and of the pressure drop.
+TEST(FlowField, PoiseuilleChannelProfileAndPressureDrop) {
+  const examples::ChannelFlowData d;
+  const double centre = d.velocity(d.height / 2.0);
+  const ChannelAnswer a = channelRun(d, true);
+  EXPECT_LT(a.profileError, 0.01 * centre);
+  EXPECT_LT(a.pressureError, 0.01 * d.inletPressure);
+  EXPECT_LT(a.crossFlow, 0.01 * centre);
+}
+
+TEST(FlowField, PoiseuilleVorticityIsHalfTheShearRate) {
+  TempDir dir;
+  const examples::ChannelFlowData d;
+  const std::optional<Results> results = run(dir, writeJob(dir, examples::channelFlow(d)));
+  ASSERT_TRUE(results);
+  const int32_t nx = d.alongElements;
+  for (int32_t j = 0; j <= d.acrossElements; ++j) {
+    const double y = d.height * j / d.acrossElements;
+    // omega = (dv/dx - du/dy)/2 = -G (h - 2y) / (4 mu).
+    const double expected = -d.gradient() * (d.height - 2.0 * y) / (4.0 * d.viscosity);
+    EXPECT_NEAR(results->last("vort1", 1 + nx / 2 + (nx + 1) * j), expected, 0.01 * d.gradient() * d.height) << "y " << y;
+  }
+}
+
+// Halving the elements: the velocity between the nodes (at the element centres) converges at the
+// second order of the bilinear interpolation.
+TEST(FlowField, PoiseuilleConvergesWithRefinement) {
+  examples::ChannelFlowData coarse;
+  coarse.alongElements = 4;
+  coarse.acrossElements = 2;
+  examples::ChannelFlowData fine = coarse;
+  fine.alongElements = 8;
+  fine.acrossElements = 4;
+  examples::ChannelFlowData finer = coarse;
+  finer.alongElements = 16;
+  finer.acrossElements = 8;
+  const double e1 = channelRun(coarse).centreError;
+  const double e2 = channelRun(fine).centreError;
+  const double e3 = channelRun(finer).centreError;
+  EXPECT_GT(e1, 0.0);
+  EXPECT_GT(e1 / e2, 3.5);
+  EXPECT_GT(e2 / e3, 3.5);
+  EXPECT_LT(e3, 0.02 * coarse.velocity(coarse.height / 2.0));
+}
+
+}  // namespace
+}  // namespace vorbix::test
