@@ -17,6 +17,7 @@
 #include "elements/continuum_material.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
+#include "elements/electric_kernel.h"
 #include "elements/flow_kernel.h"
 #include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
@@ -632,7 +633,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
           solidPointKernel(c);
         }
       } else if (field == kKwElectricField) {
-        elementKindNotAvailable("Electric field", e);
+        fieldPointKernel(c, -field);
+        electricPointKernel(c, thermal);
       } else {
         elementKindNotAvailable("Magnetic field", e);
       }

@@ -1321,6 +1321,7 @@ std::vector<Job> allExamples() {
   jobs.push_back(shellPlate());
   jobs.push_back(cylindricalRoof());
   jobs.push_back(channelFlow());
+  jobs.push_back(conductorBar());
   return jobs;
 }
 

@@ -78,6 +78,9 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"channel_flow", kDbQuad4, kFamilyQuad4, (channel.alongElements + 1) * (channel.acrossElements + 1),
                   channel.alongElements * channel.acrossElements, 3 + static_cast<std::size_t>(channel.acrossElements - 1),
                   L"static", 0, 1.0, 1.0, 10, 1e-6, 0, L"flow_field", 2});
+  const examples::ConductorBarData conductor;
+  jobs.push_back({"conductor_bar", kDbHexa8, kFamilyHexa8, (conductor.elements + 1) * 4, conductor.elements, 2, L"static",
+                  0, 1.0, 1.0, 5, 0.001, 0, L"electric_field", 3});
   return jobs;
 }
 

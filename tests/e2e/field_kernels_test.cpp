@@ -154,5 +154,51 @@ TEST(FlowField, PoiseuilleConvergesWithRefinement) {
   EXPECT_LT(e3, 0.02 * coarse.velocity(coarse.height / 2.0));
 }
 
+
+// ---- Electric -------------------------------------------------------------------------------
+
+// The example bar: linear potential, E = V/L and J = sigma V/L at every node, and the current
+// through either end (the nodal sums of the voltage rows) I = V/R.
+TEST(ElectricField, ConductingBarFollowsOhmsLaw) {
+  TempDir dir;
+  const examples::ConductorBarData d;
+  const std::string model = copyExample("conductor_bar", dir.path());
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+  ASSERT_TRUE(results->has("voltage") && results->has("eintensity_x") && results->has("currdensity_x") &&
+              results->has("sum_e"));
+  const std::map<int32_t, Point> nodes = meshNodes(exampleFile("conductor_bar", ".fe"));
+  double live = 0.0, earthed = 0.0;
+  for (const auto& [id, x] : nodes) {
+    SCOPED_TRACE(id);
+    EXPECT_NEAR(results->last("voltage", id), d.voltage * (1.0 - x[0] / d.length), 1e-6 * d.voltage);
+    EXPECT_NEAR(results->last("eintensity_x", id), d.voltage / d.length, 1e-6 * d.voltage / d.length);
+    EXPECT_NEAR(results->last("eintensity_y", id), 0.0, 1e-6 * d.voltage / d.length);
+    EXPECT_NEAR(results->last("currdensity_x", id), d.currentDensity(), 1e-6 * d.currentDensity());
+    if (x[0] == 0.0) live += results->last("sum_e", id);
+    if (x[0] == d.length) earthed += results->last("sum_e", id);
+  }
+  EXPECT_NEAR(std::fabs(live), d.current(), 1e-6 * d.current());
+  EXPECT_NEAR(live + earthed, 0.0, 1e-6 * d.current());
+}
+
+// A longer, thinner bar of another conductivity: the current scales as V/R.
+TEST(ElectricField, CurrentScalesWithTheResistance) {
+  TempDir dir;
+  examples::ConductorBarData d;
+  d.elements = 5;
+  d.length = 10.0;
+  d.width = 0.2;
+  d.conductivity = 50.0;
+  d.voltage = 3.0;
+  const std::optional<Results> results = run(dir, writeJob(dir, examples::conductorBar(d)));
+  ASSERT_TRUE(results);
+  double live = 0.0;
+  for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+    if ((node - 1) % (d.elements + 1) == 0) live += results->last("sum_e", node);
+  }
+  EXPECT_NEAR(std::fabs(live), d.voltage * d.conductivity * d.width * d.width / d.length, 1e-6 * d.current());
+}
+
 }  // namespace
 }  // namespace vorbix::test

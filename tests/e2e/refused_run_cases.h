@@ -140,10 +140,6 @@ inline std::vector<RefusedRun> notBuiltElements() {
                   "node 7 0 1 0\nnode 8 0.5 1 0\nnode 9 1 1 0\nshell9 1 0 1 2 3 4 5 6 7 8 9\n",
                   "faceelement 1 1\n", 5),
        "Error! Director shell (shell9) elements are not available in this build, element 1\n"},
-      {"electric field",
-       oneElement("electric_field", "voltage", "<prop_electric_conductivity><value>1</value></prop_electric_conductivity>",
-                  kUnitCubeHexa8, body, 4),
-       "Error! Electric field elements are not available in this build, element 1\n"},
   };
 }
 
