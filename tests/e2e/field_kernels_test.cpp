@@ -200,5 +200,66 @@ TEST(ElectricField, CurrentScalesWithTheResistance) {
   EXPECT_NEAR(std::fabs(live), d.voltage * d.conductivity * d.width * d.width / d.length, 1e-6 * d.current());
 }
 
+std::string replacedOnce(std::string text, const std::string& part, const std::string& by) {
+  const std::size_t at = text.find(part);
+  EXPECT_NE(at, std::string::npos) << part;
+  if (at != std::string::npos) text.replace(at, part.size(), by);
+  return text;
+}
+
+// The conducting bar made piezoelectric and free to stretch (a sliding support at the live
+// end): the coupling adds the stress e dphi/dx to the elastic one, so that with no load the
+// bar strains eps = -e (dphi/dx) / E (nu = 0). With strain coefficients d (piezo_stress 0) the
+// stress is E d dphi/dx and eps = -d dphi/dx.
+TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
+  const examples::ConductorBarData d;
+  const double young = 1000.0;
+  const double gradient = -d.voltage / d.length;
+  struct Case {
+    const char* what;
+    int stressForm;
+    double coefficient;
+    double strain;
+  };
+  const Case cases[] = {{"stress coefficients", 1, 20.0, -20.0 * gradient / young},
+                        {"strain coefficients", 0, 0.01, -0.01 * gradient}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    examples::Job job = examples::conductorBar(d);
+    job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
+                           "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+                           "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
+    job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
+                           "<material_type i=\"0\">continuum_field</material_type>"
+                           "<material_type i=\"1\">electric_field</material_type>"
+                           "<prop_young_modulus><value>1000</value></prop_young_modulus>"
+                           "<prop_poisson_ratio><value>0</value></prop_poisson_ratio><prop_electric_piezo><piezo_stress>" +
+                               std::to_string(c.stressForm) + "</piezo_stress><s11g1>" + exactNumber(c.coefficient) +
+                               "</s11g1></prop_electric_piezo>");
+    const int32_t a = 1, b = 1 + (d.elements + 1), e = 1 + 2 * (d.elements + 1);  // (0,0,0), (0,w,0), (0,0,w)
+    const auto fixed = [](const std::string& geometry, const char* variable) {
+      return "<boundary_condition><type>bc_nodefixed</type>" + geometry + "<type_variables i=\"0\">" + variable +
+             "</type_variables><type_values i=\"0\">0</type_values><time><type>1</type><time_values i=\"0\">0"
+             "</time_values><time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values>"
+             "<time_values i=\"3\">1</time_values></time></boundary_condition>\n";
+    };
+    const auto nodeItem = [](int32_t node) {
+      return "<geometry i=\"0\">3</geometry><geometry i=\"1\">" + std::to_string(node) + "</geometry>";
+    };
+    job.xmd = replacedOnce(job.xmd, "</feamodel>",
+                           fixed("<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispx") +
+                               fixed(nodeItem(a), "dispy") + fixed(nodeItem(e), "dispy") + fixed(nodeItem(a), "dispz") +
+                               fixed(nodeItem(b), "dispz") + "</feamodel>");
+    const std::optional<Results> results = run(dir, writeJob(dir, job));
+    ASSERT_TRUE(results);
+    for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+      const double x = d.length * ((node - 1) % (d.elements + 1)) / d.elements;
+      EXPECT_NEAR(results->last("dispx", node), c.strain * x, 1e-5 * std::fabs(c.strain) * d.length) << node;
+      EXPECT_NEAR(results->last("voltage", node), d.voltage * (1.0 - x / d.length), 1e-6 * d.voltage) << node;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
