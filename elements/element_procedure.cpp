@@ -19,6 +19,7 @@
 #include "elements/field_kernel.h"
 #include "elements/electric_kernel.h"
 #include "elements/flow_kernel.h"
+#include "elements/magnetic_kernel.h"
 #include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
 #include "elements/pending_element_services.h"
@@ -636,7 +637,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         fieldPointKernel(c, -field);
         electricPointKernel(c, thermal);
       } else {
-        elementKindNotAvailable("Magnetic field", e);
+        magneticFieldKernel(c);
       }
     }
     if (heatFluxVariable >= 0) {

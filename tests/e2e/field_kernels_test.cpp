@@ -261,5 +261,113 @@ TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
   }
 }
 
+// ---- Magnetic -------------------------------------------------------------------------------
+
+std::string timeAlways() {
+  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+}
+
+std::string fixedValue(int kind, int32_t item, const std::string& variable, double value) {
+  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
+         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" + variable +
+         "</type_variables><type_values i=\"0\">" + exactNumber(value) + "</type_values>" + timeAlways() +
+         "</boundary_condition>\n";
+}
+
+std::string systemText(int dimension, const std::string& field, const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system><field_dimension>" +
+         std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>" +
+         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>" + extra +
+         "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time><start_time_increment>1"
+         "</start_time_increment></sys_timestep><sys_timestep_solver><solver1>solver_direct</solver1>"
+         "<solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>0.0001"
+         "</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize>"
+         "<maxstepsize>1</maxstepsize></sys_timestep_solver_tolerance></system>\n";
+}
+
+// A square [-1, 1]^2 of n x n quad4 around a conductor: the elements whose centres lie within
+// radius a carry the current density J along z (the conductor, material 1); the others none
+// (material 0). The outer edge holds the field of a line current I = J x (the conductor's
+// area), the out-of-plane electric intensity is 0. Returns I.
+struct RoundConductor {
+  int32_t n = 32;
+  double radius = 0.25;
+  double density = 1.0;
+  double h() const { return 2.0 / n; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (n + 1) * j; }
+  Point at(int32_t i, int32_t j) const { return {-1.0 + i * h(), -1.0 + j * h(), 0.0}; }
+
+  double write(const TempDir& dir, const std::string& name) const {
+    std::string fe = "/* round conductor */\n";
+    for (int32_t j = 0; j <= n; ++j)
+      for (int32_t i = 0; i <= n; ++i) {
+        const Point x = at(i, j);
+        fe += "node " + std::to_string(node(i, j)) + " " + exactNumber(x[0]) + " " + exactNumber(x[1]) + " 0\n";
+      }
+    std::vector<int32_t> conductor, air;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t e = 1 + i + n * j;
+        fe += "quad4 " + std::to_string(e) + " 0 " + std::to_string(node(i, j)) + " " + std::to_string(node(i + 1, j)) +
+              " " + std::to_string(node(i, j + 1)) + " " + std::to_string(node(i + 1, j + 1)) + "\n";
+        const double xc = -1.0 + (i + 0.5) * h(), yc = -1.0 + (j + 0.5) * h();
+        (xc * xc + yc * yc < radius * radius ? conductor : air).push_back(e);
+      }
+    const double current = density * static_cast<double>(conductor.size()) * h() * h();
+    const auto list = [](const std::vector<int32_t>& v) {
+      std::string text;
+      for (int32_t k : v) text += " " + std::to_string(k);
+      return text;
+    };
+    std::string geo = "/* groups */\nbodyelement 1 = Air\nbodyelement 1" + list(air) + "\nbodyelement 2 = Conductor\nbodyelement 2" +
+                      list(conductor) + "\nfacenode 1 = All\nfacenode 1";
+    for (int32_t k = 1; k <= (n + 1) * (n + 1); ++k) geo += " " + std::to_string(k);
+    std::string xmd = systemText(2, "magnetic_field") +
+                      "<material><name>air</name><material_type i=\"0\">magnetic_field</material_type>"
+                      "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry></material>\n"
+                      "<material><name>wire</name><material_type i=\"0\">magnetic_field</material_type>"
+                      "<geometry i=\"0\">4</geometry><geometry i=\"1\">2</geometry><prop_magnetic_japplied><jx>0</jx>"
+                      "<jy>0</jy><jz>" + exactNumber(density) + "</jz></prop_magnetic_japplied></material>\n" +
+                      fixedValue(6, 1, "eintensity_z", 0.0);
+    for (int32_t j = 0; j <= n; ++j)
+      for (int32_t i = 0; i <= n; ++i) {
+        if (i != 0 && i != n && j != 0 && j != n) continue;
+        const Point x = at(i, j);
+        const double r2 = x[0] * x[0] + x[1] * x[1];
+        xmd += fixedValue(3, node(i, j), "mintensity_x", -current * x[1] / (2.0 * kPi * r2)) +
+               fixedValue(3, node(i, j), "mintensity_y", current * x[0] / (2.0 * kPi * r2));
+      }
+    writeFile(dir.file(name + ".xmd"), xmd + "</feamodel>\n");
+    writeFile(dir.file(name + ".fe"), fe);
+    writeFile(dir.file(name + ".geo"), geo + "\n");
+    return current;
+  }
+};
+
+// Away from the conductor (r >= 2a) the field circles it as H = I/(2 pi r), with no radial part.
+TEST(MagneticField, FieldAroundARoundConductor) {
+  TempDir dir;
+  const RoundConductor model;
+  const double current = model.write(dir, "wire");
+  const std::optional<Results> results = run(dir, dir.file("wire.xmd"));
+  ASSERT_TRUE(results);
+  ASSERT_TRUE(results->has("mintensity_x") && results->has("mintensity_y"));
+  int32_t checked = 0;
+  for (int32_t j = 1; j < model.n; ++j)
+    for (int32_t i = 1; i < model.n; ++i) {
+      const Point x = model.at(i, j);
+      const double r = std::hypot(x[0], x[1]);
+      if (r < 2.0 * model.radius) continue;
+      const double hx = results->last("mintensity_x", model.node(i, j));
+      const double hy = results->last("mintensity_y", model.node(i, j));
+      const double expected = current / (2.0 * kPi * r);
+      EXPECT_NEAR((-hx * x[1] + hy * x[0]) / r, expected, 0.01 * expected) << "r " << r;
+      EXPECT_NEAR((hx * x[0] + hy * x[1]) / r, 0.0, 0.01 * expected) << "r " << r;
+      ++checked;
+    }
+  EXPECT_GT(checked, 500);
+}
+
 }  // namespace
 }  // namespace vorbix::test
