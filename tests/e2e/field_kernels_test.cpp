@@ -369,5 +369,79 @@ TEST(MagneticField, FieldAroundARoundConductor) {
   EXPECT_GT(checked, 500);
 }
 
+// ---- Least-squares face conditions ----------------------------------------------------------
+
+// One quad4 of fluid on the unit square, the velocity held uniform (u = U0, v = 0) or left free,
+// and a flow condition on one side (side 0 at x = 0, side 1 at x = 1): the pressure, free,
+// follows from the condition alone.
+std::string oneFlowElement(const TempDir& dir, const std::string& conditions, double density) {
+  writeFile(dir.file("face.fe"), "/* one quad4 */\nnode 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 1 1 0\nquad4 1 0 1 2 3 4\n");
+  writeFile(dir.file("face.geo"), "/* groups */\nbodyelement 1 = Fluid\nbodyelement 1 1\nfacenode 1 = All\nfacenode 1 1 2 3 4\n");
+  writeFile(dir.file("face.xmd"),
+            systemText(2, "flow_field") +
+                "<material><name>fluid</name><material_type i=\"0\">flow_field</material_type><geometry i=\"0\">4"
+                "</geometry><geometry i=\"1\">1</geometry><prop_viscosity><value>1</value></prop_viscosity>"
+                "<prop_mass_density><value>" + exactNumber(density) + "</value></prop_mass_density></material>\n" +
+                conditions + "</feamodel>\n");
+  return dir.file("face.xmd");
+}
+
+// A condition on side `side` of element 1 (2-D side item), with its variables and values.
+std::string sideCondition(const std::string& type, int32_t side, const std::vector<std::string>& variables,
+                          const std::vector<double>& values) {
+  std::string text = "<boundary_condition><type>" + type + "</type><geometry i=\"0\">2</geometry><geometry i=\"1\">1"
+                     "</geometry><geometry i=\"2\">-1</geometry><geometry i=\"3\">-1</geometry><geometry i=\"4\">" +
+                     std::to_string(side) + "</geometry>";
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    text += "<type_variables i=\"" + std::to_string(k) + "\">" + variables[k] + "</type_variables>";
+  }
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    text += "<type_values i=\"" + std::to_string(k) + "\">" + exactNumber(values[k]) + "</type_values>";
+  }
+  return text + timeAlways() + "</boundary_condition>\n";
+}
+
+// Uniform flow through the element: at an inlet the traction row leaves the static pressure
+// p0 - rho U0^2 / 2 (the dynamic pressure of the entering flow), at an outlet p0.
+TEST(FaceConditions, InflowAndOutflowSetThePressureOfAUniformFlow) {
+  const double density = 2.0, speed = 0.5, pressure = 3.0;
+  struct Case {
+    const char* type;
+    int32_t side;
+    double expected;
+  };
+  const Case cases[] = {{"bc_inflow", 0, pressure - density * speed * speed / 2.0}, {"bc_outflow", 1, pressure}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempDir dir;
+    const std::string model =
+        oneFlowElement(dir,
+                       fixedValue(6, 1, "vely", 0.0) + fixedValue(6, 1, "velx", speed) +
+                           sideCondition(c.type, c.side, {"pressure"}, {pressure}),
+                       density);
+    const std::optional<Results> results = run(dir, model);
+    ASSERT_TRUE(results);
+    for (int32_t node = 1; node <= 4; ++node) {
+      EXPECT_NEAR(results->last("pressure", node), c.expected, 1e-6 * pressure) << node;
+      EXPECT_NEAR(results->last("vort1", node), 0.0, 1e-6) << node;
+    }
+  }
+}
+
+// The normal-velocity row of an inlet: with the velocity free and the pressure held at the
+// outlet, the inflow speed V0 is what drives the element, u = V0 at every node.
+TEST(FaceConditions, InflowSpeedDrivesTheNormalVelocity) {
+  const double speed = 0.5;
+  TempDir dir;
+  const std::string model = oneFlowElement(dir,
+                                           fixedValue(6, 1, "vely", 0.0) + fixedValue(3, 2, "pressure", 0.0) +
+                                               fixedValue(3, 4, "pressure", 0.0) +
+                                               sideCondition("bc_inflow", 0, {"pressure", "velx"}, {0.0, speed}),
+                                           2.0);
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+  for (int32_t node = 1; node <= 4; ++node) EXPECT_NEAR(results->last("velx", node), speed, 1e-4 * speed) << node;
+}
+
 }  // namespace
 }  // namespace vorbix::test
