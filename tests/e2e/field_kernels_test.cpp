@@ -443,5 +443,109 @@ TEST(FaceConditions, InflowSpeedDrivesTheNormalVelocity) {
   for (int32_t node = 1; node <= 4; ++node) EXPECT_NEAR(results->last("velx", node), speed, 1e-4 * speed) << node;
 }
 
+// One quad4 of a magnetic material, its nodes 1 and 3 (side 0) held at H = (0, hy0), E_z = 0.
+std::string oneMagneticElement(const TempDir& dir, double x0, double hy0, const std::string& properties,
+                               const std::string& conditions) {
+  writeFile(dir.file("face.fe"), "/* one quad4 */\nnode 1 " + exactNumber(x0) + " -0.5 0\nnode 2 " + exactNumber(x0 + 1.0) +
+                                     " -0.5 0\nnode 3 " + exactNumber(x0) + " 0.5 0\nnode 4 " + exactNumber(x0 + 1.0) +
+                                     " 0.5 0\nquad4 1 0 1 2 3 4\n");
+  writeFile(dir.file("face.geo"),
+            "/* groups */\nbodyelement 1 = Body\nbodyelement 1 1\nfacenode 1 = All\nfacenode 1 1 2 3 4\n"
+            "facenode 2 = Held side\nfacenode 2 1 3\n");
+  writeFile(dir.file("face.xmd"),
+            systemText(2, "magnetic_field") +
+                "<material><name>body</name><material_type i=\"0\">magnetic_field</material_type><geometry i=\"0\">4"
+                "</geometry><geometry i=\"1\">1</geometry>" + properties + "</material>\n" +
+                fixedValue(6, 1, "eintensity_z", 0.0) + fixedValue(6, 2, "mintensity_x", 0.0) +
+                fixedValue(6, 2, "mintensity_y", hy0) + conditions + "</feamodel>\n");
+  return dir.file("face.xmd");
+}
+
+// A magnet element (coercive field (0, f)) whose side 0 is held at H = 0: that side takes no
+// magnet rows (all its nodes are fixed), side 1 (normal +x) asks curl H = -f x (its length / the
+// rule weight 1/4) = -4f at each of the four points, sides 2 and 3 (normals -y, +y) ask 0, and the
+// element's own curl row 0 as well: the least-squares mean is curl H = -f. With div H = 0 and
+// H = 0 along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the flux density mu H.
+TEST(FaceConditions, MagnetSidesGiveTheCurlOfTheCoerciveField) {
+  const double coercive = 2.0, permeability = 3.0;
+  TempDir dir;
+  const std::string model = oneMagneticElement(
+      dir, 0.0, 0.0,
+      "<prop_magnetic_permeability><value>" + exactNumber(permeability) +
+          "</value></prop_magnetic_permeability><prop_magnetic_magnet><hx>0</hx><hy>" + exactNumber(coercive) +
+          "</hy><hz>0</hz></prop_magnetic_magnet>",
+      "");
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+  for (const int32_t node : {2, 4}) {
+    EXPECT_NEAR(results->last("mintensity_y", node), -coercive, 1e-6 * coercive) << node;
+    EXPECT_NEAR(results->last("mintensity_x", node), 0.0, 1e-6 * coercive) << node;
+    EXPECT_NEAR(results->last("mdensity_y", node), -permeability * coercive, 1e-6 * coercive) << node;
+  }
+}
+
+// The far-field rows dH/dn + H/(2R) on side 1 (x = x0 + 1, R = x0 + 1 at the side's midpoint)
+// of one element held at H = (0, 1) along x = x0, weighed against the element's own curl and
+// div rows. By hand: the four least-squares rows of each of the 2 x 2 Gauss points, each
+// divided by its largest entry, solved for the far nodes' H.
+TEST(FaceConditions, FarFieldRowsAgainstTheHandSolution) {
+  const double x0 = 2.0;
+  TempDir dir;
+  const std::string model =
+      oneMagneticElement(dir, x0, 1.0, "", sideCondition("bc_em_farfield", 1, {"mintensity_x"}, {0.0}));
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+
+  // Unknowns Hx2, Hx4, Hy2, Hy4; nodes 1 and 3 hold (0, 1). Local coordinates in [0, 1]^2.
+  const double twoR = 2.0 * (x0 + 1.0);
+  const double g[2] = {0.5 - 0.5 / std::sqrt(3.0), 0.5 + 0.5 / std::sqrt(3.0)};
+  double M[4][4] = {}, b[4] = {};
+  for (const double x : g) {
+    for (const double y : g) {
+      const double N[4] = {(1 - x) * (1 - y), x * (1 - y), (1 - x) * y, x * y};
+      const double dx[4] = {-(1 - y), 1 - y, -y, y};
+      const double dy[4] = {-(1 - x), -x, 1 - x, x};
+      // Columns Hx1..Hx4, Hy1..Hy4.
+      std::vector<std::vector<double>> rows(4, std::vector<double>(8, 0.0));
+      for (int k = 0; k < 4; ++k) {
+        rows[0][k] = -dy[k], rows[0][4 + k] = dx[k];  // curl
+        rows[1][k] = dx[k], rows[1][4 + k] = dy[k];   // div
+        rows[2][k] = dx[k] + N[k] / twoR;             // far field, H_x
+        rows[3][4 + k] = dx[k] + N[k] / twoR;         // far field, H_y
+      }
+      for (std::vector<double>& row : rows) {
+        double largest = 0.0;
+        for (const double v : row) largest = std::max(largest, std::fabs(v));
+        for (double& v : row) v /= largest;
+        const int free[4] = {1, 3, 5, 7};
+        const double known = row[4] * 1.0 + row[6] * 1.0;  // Hy1 = Hy3 = 1
+        for (int a = 0; a < 4; ++a) {
+          b[a] -= row[free[a]] * known;
+          for (int c = 0; c < 4; ++c) M[a][c] += row[free[a]] * row[free[c]];
+        }
+      }
+    }
+  }
+  // Gaussian elimination of the 4 x 4 normal equations.
+  for (int i = 0; i < 4; ++i) {
+    for (int k = i + 1; k < 4; ++k) {
+      const double f = M[k][i] / M[i][i];
+      for (int c = i; c < 4; ++c) M[k][c] -= f * M[i][c];
+      b[k] -= f * b[i];
+    }
+  }
+  double h[4];
+  for (int i = 3; i >= 0; --i) {
+    double sum = b[i];
+    for (int c = i + 1; c < 4; ++c) sum -= M[i][c] * h[c];
+    h[i] = sum / M[i][i];
+  }
+  EXPECT_NEAR(results->last("mintensity_x", 2), h[0], 1e-6);
+  EXPECT_NEAR(results->last("mintensity_x", 4), h[1], 1e-6);
+  EXPECT_NEAR(results->last("mintensity_y", 2), h[2], 1e-6);
+  EXPECT_NEAR(results->last("mintensity_y", 4), h[3], 1e-6);
+  EXPECT_LT(h[2], 0.95) << "the far field pulls the far side down";
+}
+
 }  // namespace
 }  // namespace vorbix::test
