@@ -66,6 +66,29 @@ std::optional<Results> run(const TempDir& dir, const std::string& model) {
   return results;
 }
 
+std::string timeAlways() {
+  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+}
+
+std::string fixedValue(int kind, int32_t item, const std::string& variable, double value) {
+  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
+         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" + variable +
+         "</type_variables><type_values i=\"0\">" + exactNumber(value) + "</type_values>" + timeAlways() +
+         "</boundary_condition>\n";
+}
+
+std::string systemText(int dimension, const std::string& field, const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system><field_dimension>" +
+         std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>" +
+         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>" + extra +
+         "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time><start_time_increment>1"
+         "</start_time_increment></sys_timestep><sys_timestep_solver><solver1>solver_direct</solver1>"
+         "<solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>0.0001"
+         "</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize>"
+         "<maxstepsize>1</maxstepsize></sys_timestep_solver_tolerance></system>\n";
+}
+
 // ---- Flow -----------------------------------------------------------------------------------
 
 struct ChannelAnswer {
@@ -154,6 +177,88 @@ TEST(FlowField, PoiseuilleConvergesWithRefinement) {
   EXPECT_LT(e3, 0.02 * coarse.velocity(coarse.height / 2.0));
 }
 
+
+// The same channel as a slab of hexa8 (one element through the thickness, no flow across it):
+// the 3-D operator gives the parabolic profile and a pressure drop converging to G L.
+struct SlabAnswer {
+  double profileError = INFINITY;
+  double pressureError = INFINITY;
+};
+
+SlabAnswer slabRun(int32_t nx, int32_t ny) {
+  const examples::ChannelFlowData d;
+  const int32_t nz = 1;
+  const double thickness = 0.5;
+  const auto node = [&](int32_t i, int32_t j, int32_t k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); };
+  std::string fe = "/* slab */\n";
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i) {
+        fe += "node " + std::to_string(node(i, j, k)) + " " + exactNumber(d.length * i / nx) + " " +
+              exactNumber(d.height * j / ny) + " " + exactNumber(thickness * k / nz) + "\n";
+      }
+  int32_t e = 0;
+  for (int32_t j = 0; j < ny; ++j)
+    for (int32_t i = 0; i < nx; ++i) {
+      fe += "hexa8 " + std::to_string(++e) + " 0";
+      for (int32_t c = 0; c < 8; ++c) fe += " " + std::to_string(node(i + (c & 1), j + ((c >> 1) & 1), (c >> 2) & 1));
+      fe += "\n";
+    }
+  std::string walls, inlet, outlet, all;
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i) {
+        const std::string id = " " + std::to_string(node(i, j, k));
+        all += id;
+        if (j == 0 || j == ny) walls += id;
+        if (i == 0) inlet += id;
+        if (i == nx) outlet += id;
+      }
+  TempDir dir;
+  writeFile(dir.file("slab.fe"), fe);
+  writeFile(dir.file("slab.geo"), "/* groups */\nbodyelement 1 = Fluid\nbodyelement 1" + std::string() +
+                                      [&] {
+                                        std::string list;
+                                        for (int32_t k = 1; k <= e; ++k) list += " " + std::to_string(k);
+                                        return list;
+                                      }() +
+                                      "\nfacenode 1 = Walls\nfacenode 1" + walls + "\nfacenode 2 = Inlet\nfacenode 2" +
+                                      inlet + "\nfacenode 3 = Outlet\nfacenode 3" + outlet + "\nfacenode 4 = All\nfacenode 4" +
+                                      all + "\n");
+  std::string xmd = systemText(3, "flow_field") +
+                    "<material><name>fluid</name><material_type i=\"0\">flow_field</material_type><geometry i=\"0\">4"
+                    "</geometry><geometry i=\"1\">1</geometry><prop_viscosity><value>" + exactNumber(d.viscosity) +
+                    "</value></prop_viscosity><prop_mass_density><value>" + exactNumber(d.density) +
+                    "</value></prop_mass_density></material>\n" +
+                    fixedValue(6, 4, "velz", 0.0) + fixedValue(6, 1, "velx", 0.0) + fixedValue(6, 1, "vely", 0.0) +
+                    fixedValue(6, 2, "vely", 0.0) + fixedValue(6, 3, "vely", 0.0) + fixedValue(6, 3, "pressure", 0.0);
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 1; j < ny; ++j) xmd += fixedValue(3, node(0, j, k), "velx", d.velocity(d.height * j / ny));
+  writeFile(dir.file("slab.xmd"), xmd + "</feamodel>\n");
+  const std::optional<Results> results = run(dir, dir.file("slab.xmd"));
+  SlabAnswer answer;
+  if (!results) return answer;
+  answer.profileError = answer.pressureError = 0.0;
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i) {
+        const double x = d.length * i / nx, y = d.height * j / ny;
+        answer.profileError =
+            std::max(answer.profileError, std::fabs(results->last("velx", node(i, j, k)) - d.velocity(y)));
+        answer.pressureError =
+            std::max(answer.pressureError, std::fabs(results->last("pressure", node(i, j, k)) - d.pressure(x)));
+      }
+  return answer;
+}
+
+TEST(FlowField, PoiseuilleSlabOfHexa8ConvergesWithRefinement) {
+  const examples::ChannelFlowData d;
+  const SlabAnswer coarse = slabRun(4, 4);
+  const SlabAnswer fine = slabRun(8, 8);
+  EXPECT_LT(fine.profileError, 0.01 * d.velocity(d.height / 2.0));
+  EXPECT_LT(fine.pressureError, 0.05 * d.inletPressure);
+  EXPECT_LT(fine.pressureError, 0.7 * coarse.pressureError);
+}
 
 // ---- Electric -------------------------------------------------------------------------------
 
@@ -262,29 +367,6 @@ TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
 }
 
 // ---- Magnetic -------------------------------------------------------------------------------
-
-std::string timeAlways() {
-  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
-         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
-}
-
-std::string fixedValue(int kind, int32_t item, const std::string& variable, double value) {
-  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
-         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" + variable +
-         "</type_variables><type_values i=\"0\">" + exactNumber(value) + "</type_values>" + timeAlways() +
-         "</boundary_condition>\n";
-}
-
-std::string systemText(int dimension, const std::string& field, const std::string& extra = "") {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system><field_dimension>" +
-         std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>" +
-         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>" + extra +
-         "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time><start_time_increment>1"
-         "</start_time_increment></sys_timestep><sys_timestep_solver><solver1>solver_direct</solver1>"
-         "<solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>0.0001"
-         "</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize>"
-         "<maxstepsize>1</maxstepsize></sys_timestep_solver_tolerance></system>\n";
-}
 
 // A square [-1, 1]^2 of n x n quad4 around a conductor: the elements whose centres lie within
 // radius a carry the current density J along z (the conductor, material 1); the others none
