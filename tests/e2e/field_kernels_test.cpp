@@ -366,6 +366,32 @@ TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
   }
 }
 
+// The conducting bar also conducting heat, both ends held at T = 0: the Joule heat
+// q = eta sigma (V/L)^2 makes the temperature the parabola q x (L - x) / (2 k).
+TEST(ElectricField, JouleHeatGivesTheParabolicTemperature) {
+  const examples::ConductorBarData d;
+  const double conductivity = 3.0, share = 1.0;
+  TempDir dir;
+  examples::Job job = examples::conductorBar(d);
+  job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
+                         "<sys_analysis_field i=\"0\">thermal_field</sys_analysis_field>"
+                         "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
+  job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
+                         "<material_type i=\"0\">thermal_field</material_type><material_type i=\"1\">electric_field"
+                         "</material_type><prop_thermal_conductivity><value>" + exactNumber(conductivity) +
+                             "</value></prop_thermal_conductivity><prop_electric_jouletothermal><value>" +
+                             exactNumber(share) + "</value></prop_electric_jouletothermal>");
+  job.xmd = replacedOnce(job.xmd, "</feamodel>", fixedValue(6, 1, "temp", 0.0) + fixedValue(6, 2, "temp", 0.0) + "</feamodel>");
+  const std::optional<Results> results = run(dir, writeJob(dir, job));
+  ASSERT_TRUE(results);
+  const double field = d.voltage / d.length;
+  const double heat = share * d.conductivity * field * field;
+  for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+    const double x = d.length * ((node - 1) % (d.elements + 1)) / d.elements;
+    EXPECT_NEAR(results->last("temp", node), heat * x * (d.length - x) / (2.0 * conductivity), 1e-5 * heat) << node;
+  }
+}
+
 // ---- Magnetic -------------------------------------------------------------------------------
 
 // A square [-1, 1]^2 of n x n quad4 around a conductor: the elements whose centres lie within
