@@ -21,6 +21,7 @@
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/face_conditions.h"
 #include "elements/property_evaluation.h"
 #include "elements/shell_face_loads.h"
 #include "elements/user_subroutines.h"

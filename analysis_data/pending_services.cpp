@@ -4,7 +4,7 @@
 // definition from being linked at all.
 //
 // A set-up stand-in that meets a model using its part (rigid bodies, ties, contact, view
-// radiation, bolt connections, rigid-body joints and the least-squares face conditions) stops
+// radiation, bolt connections and rigid-body joints) stops
 // the run: that part is not available in this build. The others answer what is true without
 // that part (no rigid body, no tied node).
 
@@ -124,13 +124,6 @@ VORBIX_STAND_IN void generateBoltConnections() {
 
 VORBIX_STAND_IN void createRigidJoint(cboundary_condition*, int32_t, int32_t) {
   refuseCapability("rigid-body joint (bc_rigidbody_joint)");
-}
-
-VORBIX_STAND_IN void integrateFaceLoad(int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*, const double*,
-                                       const double*, double*, double*, double*, KeywordCode conditionType,
-                                       KeywordCode, int32_t, int32_t, const int32_t*, const double*, const double*,
-                                       double, double, const double*, double, double) {
-  refuseCapability(std::string("face condition ") + nameOfCode(conditionType));
 }
 
 }  // namespace vorbix

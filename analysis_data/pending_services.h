@@ -46,13 +46,4 @@ void generateBoltConnections();
 // list and the running joint count of the pass).
 void createRigidJoint(cboundary_condition* set, int32_t position, int32_t joint);
 
-// The least-squares face conditions of the element code: one side point of a bc_em_farfield,
-// bc_em_magnethc, bc_inflow or bc_outflow condition, added to the element matrix and residual.
-void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t nodeCount, int32_t ownNodeCount,
-                       const int32_t* nodes, const double* coordinates, const double* nodalValues, double* matrix,
-                       double* residual, double* work, KeywordCode conditionType, KeywordCode axisymmetricWord,
-                       int32_t side, int32_t sideNodeCount, const int32_t* sideNodes, const double* sidePoint,
-                       const double* conditionVector, double sideWeight, double loadFactor, const double* normal,
-                       double sideJacobian, double thickness);
-
 }  // namespace vorbix

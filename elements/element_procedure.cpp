@@ -18,6 +18,9 @@
 #include "elements/dravo_pass.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
+#include "elements/electric_kernel.h"
+#include "elements/flow_kernel.h"
+#include "elements/magnetic_kernel.h"
 #include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
 #include "elements/pending_element_services.h"
@@ -628,12 +631,16 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         fieldPointKernel(c, -field);
         emptyElementHook(e, material, 0, N);
       } else if (field == kKwFlowField) {
-        if (!compressibleFlow) elementKindNotAvailable("Flow field", e);
-        if (c.B != nullptr) solidPointKernel(c);
+        if (!compressibleFlow) {
+          flowPointKernel(c);
+        } else if (c.B != nullptr) {
+          solidPointKernel(c);
+        }
       } else if (field == kKwElectricField) {
-        elementKindNotAvailable("Electric field", e);
+        fieldPointKernel(c, -field);
+        electricPointKernel(c, thermal);
       } else {
-        elementKindNotAvailable("Magnetic field", e);
+        magneticFieldKernel(c);
       }
     }
     if (heatFluxVariable >= 0) {

@@ -1262,6 +1262,132 @@ double PlasticShellStripData::endDisplacement(double fraction) const {
   return length * (sigma / young + (sigma > yieldStress ? (sigma - yieldStress) / hardening : 0.0));
 }
 
+namespace {
+
+// The model file of a job in one physics field: dimension, field keyword, the material's
+// property elements and its conditions; one static step of the given Newton settings.
+std::string fieldModelText(const std::string& title, int32_t dimension, const std::string& field,
+                           const std::string& materialName, const std::string& properties,
+                           const std::vector<Condition>& conditions, const Stepping& stepping) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
+  x += "\t<system>\n";
+  x += "\t\t<data_title>" + title + "</data_title>\n";
+  x += "\t\t<field_dimension>" + std::to_string(dimension) + "</field_dimension>\n";
+  x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
+  x += "\t\t<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>\n";
+  x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>" + modelNumber(stepping.finish) +
+       "</finish_time>\n\t\t\t<start_time_increment>" + modelNumber(stepping.increment) +
+       "</start_time_increment>\n\t\t</sys_timestep>\n";
+  x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
+       "\t\t</sys_timestep_solver>\n";
+  x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>" + modelNumber(stepping.tolerance) +
+       "</errornorm>\n\t\t\t<maxiter>" + std::to_string(stepping.iterations) +
+       "</maxiter>\n\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>" +
+       modelNumber(stepping.smallest) + "</minstepsize>\n\t\t\t<maxstepsize>" + modelNumber(stepping.largest) +
+       "</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n";
+  x += "\t</system>\n";
+  x += "\t<material i=\"0\">\n\t\t<name>" + materialName + "</name>\n";
+  x += indexed("\t\t", "material_type", 0, field);
+  x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "1");
+  x += properties;
+  x += "\t</material>\n";
+  for (std::size_t c = 0; c < conditions.size(); ++c) {
+    const Condition& bc = conditions[c];
+    x += "\t<boundary_condition i=\"" + std::to_string(c) + "\">\n";
+    x += "\t\t<bc_name>" + bc.name + "</bc_name>\n";
+    x += "\t\t<type>" + bc.type + "</type>\n";
+    for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
+    for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
+    for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
+    x += "\t\t<time>\n\t\t\t<type>1</type>\n";
+    for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
+    x += "\t\t</time>\n\t</boundary_condition>\n";
+  }
+  x += "</feamodel>\n";
+  return x;
+}
+
+}  // namespace
+
+Job channelFlow(const ChannelFlowData& d) {
+  const int32_t nx = d.alongElements;
+  const int32_t ny = d.acrossElements;
+  const auto node = [nx](int32_t i, int32_t j) { return 1 + i + (nx + 1) * j; };
+  MeshText mesh;
+  for (int32_t j = 0; j <= ny; ++j) {
+    for (int32_t i = 0; i <= nx; ++i) mesh.node(node(i, j), {d.length * i / nx, d.height * j / ny, 0.0});
+  }
+  for (int32_t j = 0; j < ny; ++j) {
+    for (int32_t i = 0; i < nx; ++i) {
+      mesh.element("quad4", 1 + i + nx * j, {node(i, j), node(i + 1, j), node(i, j + 1), node(i + 1, j + 1)});
+    }
+  }
+  std::vector<int32_t> walls, inlet, outlet;
+  for (int32_t i = 0; i <= nx; ++i) {
+    walls.push_back(node(i, 0));
+    walls.push_back(node(i, ny));
+  }
+  for (int32_t j = 0; j <= ny; ++j) {
+    inlet.push_back(node(0, j));
+    outlet.push_back(node(nx, j));
+  }
+  GroupText groups;
+  groups.body(1, "Fluid", range(1, nx * ny));
+  groups.faceNodes(1, "Walls", walls);
+  groups.faceNodes(2, "Inlet", inlet);
+  groups.faceNodes(3, "Outlet", outlet);
+  std::vector<Condition> conditions = {
+      clamp("walls", {6, 1}, {"velx", "vely"}),
+      clamp("inlet cross flow", {6, 2}, {"vely"}),
+      clamp("outlet", {6, 3}, {"vely", "pressure"}),
+  };
+  for (int32_t j = 1; j < ny; ++j) {
+    const double y = d.height * j / ny;
+    conditions.push_back({"inlet profile", "bc_nodefixed", {3, node(0, j)}, {"velx"}, {d.velocity(y)}});
+  }
+  Stepping stepping;
+  stepping.tolerance = 1e-6;
+  stepping.iterations = 10;
+  Job job;
+  job.name = "channel_flow";
+  job.xmd = fieldModelText("Plane Poiseuille flow in a channel of quad4", 2, "flow_field", "fluid",
+                           valueProperty("prop_viscosity", d.viscosity) + valueProperty("prop_mass_density", d.density),
+                           conditions, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Plane Poiseuille flow in a 2-D channel of " + std::to_string(nx) + "x" + std::to_string(ny) +
+               " quad4 (least-squares flow), the parabolic profile given at the inlet and pressure 0 at the outlet: "
+               "verifies the inlet pressure G L = " + modelNumber(d.inletPressure) +
+               " and the centre velocity G h^2/(8 mu) = " + modelNumber(d.velocity(d.height / 2.0)) +
+               " within 1% all along the channel.\n";
+  return job;
+}
+
+Job conductorBar(const ConductorBarData& d) {
+  HexGrid grid{uniform(d.length, d.elements), {0.0, d.width}, {0.0, d.width}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Bar", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Live end", grid.planeNodes(0, 0));
+  groups.faceNodes(2, "Earthed end", grid.planeNodes(0, grid.nx()));
+  std::vector<Condition> conditions = {
+      {"voltage", "bc_nodefixed", {6, 1}, {"voltage"}, {d.voltage}},
+      clamp("earth", {6, 2}, {"voltage"}),
+  };
+  Job job;
+  job.name = "conductor_bar";
+  job.xmd = fieldModelText("Conducting bar of hexa8", 3, "electric_field", "copper",
+                           valueProperty("prop_electric_conductivity", d.conductivity), conditions, Stepping{});
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Conducting bar of " + std::to_string(d.elements) + " hexa8 between a voltage V = " +
+               modelNumber(d.voltage) + " and earth: verifies the linear potential, the field V/L and the current "
+               "density sigma V/L = " + modelNumber(d.currentDensity()) + " (current I = V/R = " +
+               modelNumber(d.current()) + "), exact.\n";
+  return job;
+}
+
 std::vector<Job> allExamples() {
   std::vector<Job> jobs = {uniaxialBar(), plasticBar(), rubberCubes(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
@@ -1274,6 +1400,8 @@ std::vector<Job> allExamples() {
   jobs.push_back(rodTruss());
   jobs.push_back(shellPlate());
   jobs.push_back(cylindricalRoof());
+  jobs.push_back(channelFlow());
+  jobs.push_back(conductorBar());
   return jobs;
 }
 

@@ -434,6 +434,36 @@ struct PlasticShellStripData {
   double endDisplacement(double fraction) const;  // at the load fraction (0 to 1)
 };
 
+// Plane Poiseuille flow in a 2-D channel of quad4 (length L along x, height h): walls y = 0 and
+// y = h held still, the parabolic profile u = G/(2 mu) y (h - y) with G = p_in/L given at the
+// inlet x = 0, pressure 0 and no cross flow at the outlet x = L. The inlet pressure p_in and the
+// profile along the channel are the answers.
+struct ChannelFlowData {
+  int32_t alongElements = 8;
+  int32_t acrossElements = 4;
+  double length = 4.0;
+  double height = 1.0;
+  double viscosity = 1.0;
+  double density = 1.0;
+  double inletPressure = 8.0;
+  double gradient() const { return inletPressure / length; }
+  double velocity(double y) const { return gradient() / (2.0 * viscosity) * y * (height - y); }
+  double pressure(double x) const { return inletPressure * (1.0 - x / length); }
+};
+
+// Conducting bar of hexa8 along x, square cross-section w x w, conductivity sigma: voltage V at
+// x = 0 and 0 at x = L. Current I = V/R with R = L/(sigma w^2).
+struct ConductorBarData {
+  int32_t elements = 8;
+  double length = 4.0;
+  double width = 0.5;
+  double conductivity = 2.0;
+  double voltage = 10.0;
+  double resistance() const { return length / (conductivity * width * width); }
+  double current() const { return voltage / resistance(); }
+  double currentDensity() const { return conductivity * voltage / length; }
+};
+
 Job uniaxialBar(const BarData& data = {});
 Job strainedCubes(const CubesData& data);
 Job rubberCubes(const RubberData& data = {});
@@ -458,6 +488,8 @@ Job pinchedCylinder(const PinchedCylinderData& data = {});
 Job shellPatch(const ShellPatchData& data = {});
 Job shellStrip(const ShellStripData& data = {});
 Job plasticShellStrip(const PlasticShellStripData& data = {});
+Job channelFlow(const ChannelFlowData& data = {});
+Job conductorBar(const ConductorBarData& data = {});
 
 // The hexa8 cantilever at its three example densities, coarse to fine.
 inline constexpr int32_t kCantileverDensities[3][3] = {{10, 1, 1}, {20, 2, 2}, {40, 4, 4}};

@@ -42,6 +42,8 @@ struct Expected {
   int32_t iterations = 5;
   double tolerance = 0.001;
   int32_t automatic = 0;
+  std::wstring field = L"continuum_field";  // the analysis field and the material's
+  int32_t dimension = 3;
 };
 
 std::vector<Expected> expectedJobs() {
@@ -72,6 +74,13 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
   jobs.push_back({"shell_plate_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 2});
   jobs.push_back({"shell_roof_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 4});
+  const examples::ChannelFlowData channel;
+  jobs.push_back({"channel_flow", kDbQuad4, kFamilyQuad4, (channel.alongElements + 1) * (channel.acrossElements + 1),
+                  channel.alongElements * channel.acrossElements, 3 + static_cast<std::size_t>(channel.acrossElements - 1),
+                  L"static", 0, 1.0, 1.0, 10, 1e-6, 0, L"flow_field", 2});
+  const examples::ConductorBarData conductor;
+  jobs.push_back({"conductor_bar", kDbHexa8, kFamilyHexa8, (conductor.elements + 1) * 4, conductor.elements, 2, L"static",
+                  0, 1.0, 1.0, 5, 0.001, 0, L"electric_field", 3});
   return jobs;
 }
 
@@ -109,10 +118,10 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
     EXPECT_EQ(model.xmd_version, 2.53);
     ASSERT_TRUE(model.system);
     const csystem& system = *model.system;
-    EXPECT_EQ(system.field_dimension, 3);
+    EXPECT_EQ(system.field_dimension, e.dimension);
     EXPECT_EQ(system.sys_analysis_type.view(), e.analysisType);
     EXPECT_EQ(system.sys_analysis_eigen ? system.sys_analysis_eigen->noModes : 0, e.modes);
-    EXPECT_EQ(system.sys_analysis_field, std::vector<std::wstring>{L"continuum_field"});
+    EXPECT_EQ(system.sys_analysis_field, std::vector<std::wstring>{e.field});
     ASSERT_TRUE(system.sys_timestep);
     EXPECT_EQ(system.sys_timestep->start_time, 0.0);
     EXPECT_EQ(system.sys_timestep->finish_time, e.finishTime);
@@ -127,17 +136,19 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
 
     ASSERT_EQ(model.material.size(), 1u);
     const cmaterial& material = *model.material[0];
-    EXPECT_EQ(material.material_type, std::vector<std::wstring>{L"continuum_field"});
+    EXPECT_EQ(material.material_type, std::vector<std::wstring>{e.field});
     EXPECT_EQ(material.geometry, (std::vector<int32_t>{4, 1})) << "the material takes body 1";
-    if (material.prop_mooney_rivlin) {
-      EXPECT_FALSE(material.prop_young_modulus) << "a hyperelastic law has its own moduli";
-    } else {
-      ASSERT_TRUE(material.prop_young_modulus);
-      EXPECT_GT(material.prop_young_modulus->value, 1.0);
+    if (e.field == L"continuum_field") {
+      if (material.prop_mooney_rivlin) {
+        EXPECT_FALSE(material.prop_young_modulus) << "a hyperelastic law has its own moduli";
+      } else {
+        ASSERT_TRUE(material.prop_young_modulus);
+        EXPECT_GT(material.prop_young_modulus->value, 1.0);
+      }
+      ASSERT_TRUE(material.prop_poisson_ratio);
+      EXPECT_GE(material.prop_poisson_ratio->value, 0.0);
+      EXPECT_LT(material.prop_poisson_ratio->value, 0.5);
     }
-    ASSERT_TRUE(material.prop_poisson_ratio);
-    EXPECT_GE(material.prop_poisson_ratio->value, 0.0);
-    EXPECT_LT(material.prop_poisson_ratio->value, 0.5);
 
     ASSERT_EQ(model.boundary_condition.size(), e.conditions);
     for (std::size_t i = 0; i < model.boundary_condition.size(); ++i) {
@@ -209,7 +220,7 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
     SCOPED_TRACE(e.name);
     window_.clear();
     runState().jobBasePath = wide(examplesFolder() + "/" + e.name + "/" + e.name);
-    ASSERT_TRUE(prepareDataSchema(3));
+    ASSERT_TRUE(prepareDataSchema(e.dimension));
     ASSERT_TRUE(readMeshFile()) << window_.text();
     EXPECT_TRUE(readGeometryFile());
     EXPECT_EQ(window_.text().find("Warning"), std::string::npos) << window_.text();

@@ -139,13 +139,6 @@ inline std::vector<RefusedRun> notBuiltElements() {
                   "node 10 0 1 0\nshell10 1 0 1 2 3 4 5 6 7 8 9 10\n",
                   "faceelement 1 1\n", 5),
        "Error! Director shell (shell10) elements are not available in this build, element 1\n"},
-      {"flow field",
-       oneElement("flow_field", "velx", "<prop_viscosity><value>1</value></prop_viscosity>", kUnitCubeHexa8, body, 4),
-       "Error! Flow field elements are not available in this build, element 1\n"},
-      {"electric field",
-       oneElement("electric_field", "voltage", "<prop_electric_conductivity><value>1</value></prop_electric_conductivity>",
-                  kUnitCubeHexa8, body, 4),
-       "Error! Electric field elements are not available in this build, element 1\n"},
   };
 }
 

@@ -1,0 +1,659 @@
+// The flow, electric and magnetic fields and the least-squares face conditions through the
+// program itself, headless with one worker thread, read back with the independent reader and
+// compared with closed forms: plane Poiseuille flow, a conducting bar, the field around a round
+// conductor, and the far-field, magnet, inflow and outflow conditions on single elements.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+std::string writeJob(const TempDir& dir, const examples::Job& job) {
+  writeFile(dir.file(job.name + ".xmd"), job.xmd);
+  writeFile(dir.file(job.name + ".fe"), job.fe);
+  writeFile(dir.file(job.name + ".geo"), job.geo);
+  return dir.file(job.name + ".xmd");
+}
+
+// The node columns of the last step of a results file, by name.
+struct Results {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+
+  explicit Results(const std::string& path) : file(oub::readOubFile(path)) {
+    EXPECT_TRUE(file.sound()) << path << ": " << file.report();
+    for (std::size_t c = 0; c < file.nodeNames.size(); ++c) column.emplace(file.nodeNames[c], c + 1);
+  }
+  bool has(const std::string& name) const { return column.count(name) != 0; }
+  double last(const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (file.steps.empty() || found == column.end()) return NAN;
+    const oub::Step& step = file.steps.back();
+    if (node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+};
+
+// Runs the model to its end; fails the test (nullopt) unless the run ends cleanly with a step.
+std::optional<Results> run(const TempDir& dir, const std::string& model) {
+  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  const std::string log = readFile(job + ".log");
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  if (status != 0) return std::nullopt;
+  Results results(job + ".oub");
+  if (results.file.steps.empty()) {
+    ADD_FAILURE() << "no step in the results\n" << log;
+    return std::nullopt;
+  }
+  return results;
+}
+
+std::string timeAlways() {
+  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+}
+
+std::string fixedValue(int kind, int32_t item, const std::string& variable, double value) {
+  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
+         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" + variable +
+         "</type_variables><type_values i=\"0\">" + exactNumber(value) + "</type_values>" + timeAlways() +
+         "</boundary_condition>\n";
+}
+
+std::string systemText(int dimension, const std::string& field, const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system><field_dimension>" +
+         std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>" +
+         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field>" + extra +
+         "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time><start_time_increment>1"
+         "</start_time_increment></sys_timestep><sys_timestep_solver><solver1>solver_direct</solver1>"
+         "<solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>0.0001"
+         "</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize>"
+         "<maxstepsize>1</maxstepsize></sys_timestep_solver_tolerance></system>\n";
+}
+
+// ---- Flow -----------------------------------------------------------------------------------
+
+struct ChannelAnswer {
+  double profileError = 0.0;   // largest nodal |u - u_exact|
+  double pressureError = 0.0;  // largest nodal |p - p_exact|
+  double centreError = 0.0;    // largest |u_h - u_exact| at the element centres
+  double crossFlow = 0.0;      // largest |v|
+};
+
+// The channel of the data; the committed example when asked.
+ChannelAnswer channelRun(const examples::ChannelFlowData& d, bool committedExample = false) {
+  TempDir dir;
+  const std::string model =
+      committedExample ? copyExample("channel_flow", dir.path()) : writeJob(dir, examples::channelFlow(d));
+  const std::optional<Results> results = run(dir, model);
+  ChannelAnswer answer;
+  if (!results) {
+    answer.profileError = answer.pressureError = answer.centreError = INFINITY;
+    return answer;
+  }
+  EXPECT_TRUE(results->has("velx") && results->has("vely") && results->has("pressure") && results->has("vort1"));
+  const int32_t nx = d.alongElements, ny = d.acrossElements;
+  const auto node = [nx](int32_t i, int32_t j) { return 1 + i + (nx + 1) * j; };
+  for (int32_t j = 0; j <= ny; ++j) {
+    const double y = d.height * j / ny;
+    for (int32_t i = 0; i <= nx; ++i) {
+      const double x = d.length * i / nx;
+      answer.profileError = std::max(answer.profileError, std::fabs(results->last("velx", node(i, j)) - d.velocity(y)));
+      answer.pressureError = std::max(answer.pressureError, std::fabs(results->last("pressure", node(i, j)) - d.pressure(x)));
+      answer.crossFlow = std::max(answer.crossFlow, std::fabs(results->last("vely", node(i, j))));
+    }
+  }
+  for (int32_t j = 0; j < ny; ++j) {
+    for (int32_t i = 0; i < nx; ++i) {
+      const double mean = 0.25 * (results->last("velx", node(i, j)) + results->last("velx", node(i + 1, j)) +
+                                  results->last("velx", node(i, j + 1)) + results->last("velx", node(i + 1, j + 1)));
+      answer.centreError = std::max(answer.centreError, std::fabs(mean - d.velocity(d.height * (j + 0.5) / ny)));
+    }
+  }
+  return answer;
+}
+
+// The example channel: the parabolic profile all along and the linear pressure (the inlet
+// pressure is computed), within 1% of the centre velocity and of the pressure drop.
+TEST(FlowField, PoiseuilleChannelProfileAndPressureDrop) {
+  const examples::ChannelFlowData d;
+  const double centre = d.velocity(d.height / 2.0);
+  const ChannelAnswer a = channelRun(d, true);
+  EXPECT_LT(a.profileError, 0.01 * centre);
+  EXPECT_LT(a.pressureError, 0.01 * d.inletPressure);
+  EXPECT_LT(a.crossFlow, 0.01 * centre);
+}
+
+TEST(FlowField, PoiseuilleVorticityIsHalfTheShearRate) {
+  TempDir dir;
+  const examples::ChannelFlowData d;
+  const std::optional<Results> results = run(dir, writeJob(dir, examples::channelFlow(d)));
+  ASSERT_TRUE(results);
+  const int32_t nx = d.alongElements;
+  for (int32_t j = 0; j <= d.acrossElements; ++j) {
+    const double y = d.height * j / d.acrossElements;
+    // omega = (dv/dx - du/dy)/2 = -G (h - 2y) / (4 mu).
+    const double expected = -d.gradient() * (d.height - 2.0 * y) / (4.0 * d.viscosity);
+    EXPECT_NEAR(results->last("vort1", 1 + nx / 2 + (nx + 1) * j), expected, 0.01 * d.gradient() * d.height) << "y " << y;
+  }
+}
+
+// Halving the elements: the velocity between the nodes (at the element centres) converges at the
+// second order of the bilinear interpolation.
+TEST(FlowField, PoiseuilleConvergesWithRefinement) {
+  examples::ChannelFlowData coarse;
+  coarse.alongElements = 4;
+  coarse.acrossElements = 2;
+  examples::ChannelFlowData fine = coarse;
+  fine.alongElements = 8;
+  fine.acrossElements = 4;
+  examples::ChannelFlowData finer = coarse;
+  finer.alongElements = 16;
+  finer.acrossElements = 8;
+  const double e1 = channelRun(coarse).centreError;
+  const double e2 = channelRun(fine).centreError;
+  const double e3 = channelRun(finer).centreError;
+  EXPECT_GT(e1, 0.0);
+  EXPECT_GT(e1 / e2, 3.5);
+  EXPECT_GT(e2 / e3, 3.5);
+  EXPECT_LT(e3, 0.02 * coarse.velocity(coarse.height / 2.0));
+}
+
+
+// The same channel as a slab of hexa8 (one element through the thickness, no flow across it):
+// the 3-D operator gives the parabolic profile and a pressure drop converging to G L.
+struct SlabAnswer {
+  double profileError = INFINITY;
+  double pressureError = INFINITY;
+};
+
+SlabAnswer slabRun(int32_t nx, int32_t ny) {
+  const examples::ChannelFlowData d;
+  const int32_t nz = 1;
+  const double thickness = 0.5;
+  const auto node = [&](int32_t i, int32_t j, int32_t k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); };
+  std::string fe = "/* slab */\n";
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i) {
+        fe += "node " + std::to_string(node(i, j, k)) + " " + exactNumber(d.length * i / nx) + " " +
+              exactNumber(d.height * j / ny) + " " + exactNumber(thickness * k / nz) + "\n";
+      }
+  int32_t e = 0;
+  for (int32_t j = 0; j < ny; ++j)
+    for (int32_t i = 0; i < nx; ++i) {
+      fe += "hexa8 " + std::to_string(++e) + " 0";
+      for (int32_t c = 0; c < 8; ++c) fe += " " + std::to_string(node(i + (c & 1), j + ((c >> 1) & 1), (c >> 2) & 1));
+      fe += "\n";
+    }
+  std::string walls, inlet, outlet, all;
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i) {
+        const std::string id = " " + std::to_string(node(i, j, k));
+        all += id;
+        if (j == 0 || j == ny) walls += id;
+        if (i == 0) inlet += id;
+        if (i == nx) outlet += id;
+      }
+  TempDir dir;
+  writeFile(dir.file("slab.fe"), fe);
+  writeFile(dir.file("slab.geo"), "/* groups */\nbodyelement 1 = Fluid\nbodyelement 1" + std::string() +
+                                      [&] {
+                                        std::string list;
+                                        for (int32_t k = 1; k <= e; ++k) list += " " + std::to_string(k);
+                                        return list;
+                                      }() +
+                                      "\nfacenode 1 = Walls\nfacenode 1" + walls + "\nfacenode 2 = Inlet\nfacenode 2" +
+                                      inlet + "\nfacenode 3 = Outlet\nfacenode 3" + outlet + "\nfacenode 4 = All\nfacenode 4" +
+                                      all + "\n");
+  std::string xmd = systemText(3, "flow_field") +
+                    "<material><name>fluid</name><material_type i=\"0\">flow_field</material_type><geometry i=\"0\">4"
+                    "</geometry><geometry i=\"1\">1</geometry><prop_viscosity><value>" + exactNumber(d.viscosity) +
+                    "</value></prop_viscosity><prop_mass_density><value>" + exactNumber(d.density) +
+                    "</value></prop_mass_density></material>\n" +
+                    fixedValue(6, 4, "velz", 0.0) + fixedValue(6, 1, "velx", 0.0) + fixedValue(6, 1, "vely", 0.0) +
+                    fixedValue(6, 2, "vely", 0.0) + fixedValue(6, 3, "vely", 0.0) + fixedValue(6, 3, "pressure", 0.0);
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 1; j < ny; ++j) xmd += fixedValue(3, node(0, j, k), "velx", d.velocity(d.height * j / ny));
+  writeFile(dir.file("slab.xmd"), xmd + "</feamodel>\n");
+  const std::optional<Results> results = run(dir, dir.file("slab.xmd"));
+  SlabAnswer answer;
+  if (!results) return answer;
+  answer.profileError = answer.pressureError = 0.0;
+  for (int32_t k = 0; k <= nz; ++k)
+    for (int32_t j = 0; j <= ny; ++j)
+      for (int32_t i = 0; i <= nx; ++i) {
+        const double x = d.length * i / nx, y = d.height * j / ny;
+        answer.profileError =
+            std::max(answer.profileError, std::fabs(results->last("velx", node(i, j, k)) - d.velocity(y)));
+        answer.pressureError =
+            std::max(answer.pressureError, std::fabs(results->last("pressure", node(i, j, k)) - d.pressure(x)));
+      }
+  return answer;
+}
+
+TEST(FlowField, PoiseuilleSlabOfHexa8ConvergesWithRefinement) {
+  const examples::ChannelFlowData d;
+  const SlabAnswer coarse = slabRun(4, 4);
+  const SlabAnswer fine = slabRun(8, 8);
+  EXPECT_LT(fine.profileError, 0.01 * d.velocity(d.height / 2.0));
+  EXPECT_LT(fine.pressureError, 0.05 * d.inletPressure);
+  EXPECT_LT(fine.pressureError, 0.7 * coarse.pressureError);
+}
+
+// ---- Electric -------------------------------------------------------------------------------
+
+// The example bar: linear potential, E = V/L and J = sigma V/L at every node, and the current
+// through either end (the nodal sums of the voltage rows) I = V/R.
+TEST(ElectricField, ConductingBarFollowsOhmsLaw) {
+  TempDir dir;
+  const examples::ConductorBarData d;
+  const std::string model = copyExample("conductor_bar", dir.path());
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+  ASSERT_TRUE(results->has("voltage") && results->has("eintensity_x") && results->has("currdensity_x") &&
+              results->has("sum_e"));
+  const std::map<int32_t, Point> nodes = meshNodes(exampleFile("conductor_bar", ".fe"));
+  double live = 0.0, earthed = 0.0;
+  for (const auto& [id, x] : nodes) {
+    SCOPED_TRACE(id);
+    EXPECT_NEAR(results->last("voltage", id), d.voltage * (1.0 - x[0] / d.length), 1e-6 * d.voltage);
+    EXPECT_NEAR(results->last("eintensity_x", id), d.voltage / d.length, 1e-6 * d.voltage / d.length);
+    EXPECT_NEAR(results->last("eintensity_y", id), 0.0, 1e-6 * d.voltage / d.length);
+    EXPECT_NEAR(results->last("currdensity_x", id), d.currentDensity(), 1e-6 * d.currentDensity());
+    if (x[0] == 0.0) live += results->last("sum_e", id);
+    if (x[0] == d.length) earthed += results->last("sum_e", id);
+  }
+  EXPECT_NEAR(std::fabs(live), d.current(), 1e-6 * d.current());
+  EXPECT_NEAR(live + earthed, 0.0, 1e-6 * d.current());
+}
+
+// A longer, thinner bar of another conductivity: the current scales as V/R.
+TEST(ElectricField, CurrentScalesWithTheResistance) {
+  TempDir dir;
+  examples::ConductorBarData d;
+  d.elements = 5;
+  d.length = 10.0;
+  d.width = 0.2;
+  d.conductivity = 50.0;
+  d.voltage = 3.0;
+  const std::optional<Results> results = run(dir, writeJob(dir, examples::conductorBar(d)));
+  ASSERT_TRUE(results);
+  double live = 0.0;
+  for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+    if ((node - 1) % (d.elements + 1) == 0) live += results->last("sum_e", node);
+  }
+  EXPECT_NEAR(std::fabs(live), d.voltage * d.conductivity * d.width * d.width / d.length, 1e-6 * d.current());
+}
+
+std::string replacedOnce(std::string text, const std::string& part, const std::string& by) {
+  const std::size_t at = text.find(part);
+  EXPECT_NE(at, std::string::npos) << part;
+  if (at != std::string::npos) text.replace(at, part.size(), by);
+  return text;
+}
+
+// The conducting bar made piezoelectric and free to stretch (a sliding support at the live
+// end): the coupling adds the stress e dphi/dx to the elastic one, so that with no load the
+// bar strains eps = -e (dphi/dx) / E (nu = 0). With strain coefficients d (piezo_stress 0) the
+// stress is E d dphi/dx and eps = -d dphi/dx.
+TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
+  const examples::ConductorBarData d;
+  const double young = 1000.0;
+  const double gradient = -d.voltage / d.length;
+  struct Case {
+    const char* what;
+    int stressForm;
+    double coefficient;
+    double strain;
+  };
+  const Case cases[] = {{"stress coefficients", 1, 20.0, -20.0 * gradient / young},
+                        {"strain coefficients", 0, 0.01, -0.01 * gradient}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    examples::Job job = examples::conductorBar(d);
+    job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
+                           "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+                           "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
+    job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
+                           "<material_type i=\"0\">continuum_field</material_type>"
+                           "<material_type i=\"1\">electric_field</material_type>"
+                           "<prop_young_modulus><value>1000</value></prop_young_modulus>"
+                           "<prop_poisson_ratio><value>0</value></prop_poisson_ratio><prop_electric_piezo><piezo_stress>" +
+                               std::to_string(c.stressForm) + "</piezo_stress><s11g1>" + exactNumber(c.coefficient) +
+                               "</s11g1></prop_electric_piezo>");
+    const int32_t a = 1, b = 1 + (d.elements + 1), e = 1 + 2 * (d.elements + 1);  // (0,0,0), (0,w,0), (0,0,w)
+    const auto fixed = [](const std::string& geometry, const char* variable) {
+      return "<boundary_condition><type>bc_nodefixed</type>" + geometry + "<type_variables i=\"0\">" + variable +
+             "</type_variables><type_values i=\"0\">0</type_values><time><type>1</type><time_values i=\"0\">0"
+             "</time_values><time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values>"
+             "<time_values i=\"3\">1</time_values></time></boundary_condition>\n";
+    };
+    const auto nodeItem = [](int32_t node) {
+      return "<geometry i=\"0\">3</geometry><geometry i=\"1\">" + std::to_string(node) + "</geometry>";
+    };
+    job.xmd = replacedOnce(job.xmd, "</feamodel>",
+                           fixed("<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispx") +
+                               fixed(nodeItem(a), "dispy") + fixed(nodeItem(e), "dispy") + fixed(nodeItem(a), "dispz") +
+                               fixed(nodeItem(b), "dispz") + "</feamodel>");
+    const std::optional<Results> results = run(dir, writeJob(dir, job));
+    ASSERT_TRUE(results);
+    for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+      const double x = d.length * ((node - 1) % (d.elements + 1)) / d.elements;
+      EXPECT_NEAR(results->last("dispx", node), c.strain * x, 1e-5 * std::fabs(c.strain) * d.length) << node;
+      EXPECT_NEAR(results->last("voltage", node), d.voltage * (1.0 - x / d.length), 1e-6 * d.voltage) << node;
+    }
+  }
+}
+
+// The conducting bar also conducting heat, both ends held at T = 0: the Joule heat
+// q = eta sigma (V/L)^2 makes the temperature the parabola q x (L - x) / (2 k).
+TEST(ElectricField, JouleHeatGivesTheParabolicTemperature) {
+  const examples::ConductorBarData d;
+  const double conductivity = 3.0, share = 1.0;
+  TempDir dir;
+  examples::Job job = examples::conductorBar(d);
+  job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
+                         "<sys_analysis_field i=\"0\">thermal_field</sys_analysis_field>"
+                         "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
+  job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
+                         "<material_type i=\"0\">thermal_field</material_type><material_type i=\"1\">electric_field"
+                         "</material_type><prop_thermal_conductivity><value>" + exactNumber(conductivity) +
+                             "</value></prop_thermal_conductivity><prop_electric_jouletothermal><value>" +
+                             exactNumber(share) + "</value></prop_electric_jouletothermal>");
+  job.xmd = replacedOnce(job.xmd, "</feamodel>", fixedValue(6, 1, "temp", 0.0) + fixedValue(6, 2, "temp", 0.0) + "</feamodel>");
+  const std::optional<Results> results = run(dir, writeJob(dir, job));
+  ASSERT_TRUE(results);
+  const double field = d.voltage / d.length;
+  const double heat = share * d.conductivity * field * field;
+  for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+    const double x = d.length * ((node - 1) % (d.elements + 1)) / d.elements;
+    EXPECT_NEAR(results->last("temp", node), heat * x * (d.length - x) / (2.0 * conductivity), 1e-5 * heat) << node;
+  }
+}
+
+// ---- Magnetic -------------------------------------------------------------------------------
+
+// A square [-1, 1]^2 of n x n quad4 around a conductor: the elements whose centres lie within
+// radius a carry the current density J along z (the conductor, material 1); the others none
+// (material 0). The outer edge holds the field of a line current I = J x (the conductor's
+// area), the out-of-plane electric intensity is 0. Returns I.
+struct RoundConductor {
+  int32_t n = 32;
+  double radius = 0.25;
+  double density = 1.0;
+  double h() const { return 2.0 / n; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (n + 1) * j; }
+  Point at(int32_t i, int32_t j) const { return {-1.0 + i * h(), -1.0 + j * h(), 0.0}; }
+
+  double write(const TempDir& dir, const std::string& name) const {
+    std::string fe = "/* round conductor */\n";
+    for (int32_t j = 0; j <= n; ++j)
+      for (int32_t i = 0; i <= n; ++i) {
+        const Point x = at(i, j);
+        fe += "node " + std::to_string(node(i, j)) + " " + exactNumber(x[0]) + " " + exactNumber(x[1]) + " 0\n";
+      }
+    std::vector<int32_t> conductor, air;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t e = 1 + i + n * j;
+        fe += "quad4 " + std::to_string(e) + " 0 " + std::to_string(node(i, j)) + " " + std::to_string(node(i + 1, j)) +
+              " " + std::to_string(node(i, j + 1)) + " " + std::to_string(node(i + 1, j + 1)) + "\n";
+        const double xc = -1.0 + (i + 0.5) * h(), yc = -1.0 + (j + 0.5) * h();
+        (xc * xc + yc * yc < radius * radius ? conductor : air).push_back(e);
+      }
+    const double current = density * static_cast<double>(conductor.size()) * h() * h();
+    const auto list = [](const std::vector<int32_t>& v) {
+      std::string text;
+      for (int32_t k : v) text += " " + std::to_string(k);
+      return text;
+    };
+    std::string geo = "/* groups */\nbodyelement 1 = Air\nbodyelement 1" + list(air) + "\nbodyelement 2 = Conductor\nbodyelement 2" +
+                      list(conductor) + "\nfacenode 1 = All\nfacenode 1";
+    for (int32_t k = 1; k <= (n + 1) * (n + 1); ++k) geo += " " + std::to_string(k);
+    std::string xmd = systemText(2, "magnetic_field") +
+                      "<material><name>air</name><material_type i=\"0\">magnetic_field</material_type>"
+                      "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry></material>\n"
+                      "<material><name>wire</name><material_type i=\"0\">magnetic_field</material_type>"
+                      "<geometry i=\"0\">4</geometry><geometry i=\"1\">2</geometry><prop_magnetic_japplied><jx>0</jx>"
+                      "<jy>0</jy><jz>" + exactNumber(density) + "</jz></prop_magnetic_japplied></material>\n" +
+                      fixedValue(6, 1, "eintensity_z", 0.0);
+    for (int32_t j = 0; j <= n; ++j)
+      for (int32_t i = 0; i <= n; ++i) {
+        if (i != 0 && i != n && j != 0 && j != n) continue;
+        const Point x = at(i, j);
+        const double r2 = x[0] * x[0] + x[1] * x[1];
+        xmd += fixedValue(3, node(i, j), "mintensity_x", -current * x[1] / (2.0 * kPi * r2)) +
+               fixedValue(3, node(i, j), "mintensity_y", current * x[0] / (2.0 * kPi * r2));
+      }
+    writeFile(dir.file(name + ".xmd"), xmd + "</feamodel>\n");
+    writeFile(dir.file(name + ".fe"), fe);
+    writeFile(dir.file(name + ".geo"), geo + "\n");
+    return current;
+  }
+};
+
+// Away from the conductor (r >= 2a) the field circles it as H = I/(2 pi r), with no radial part.
+TEST(MagneticField, FieldAroundARoundConductor) {
+  TempDir dir;
+  const RoundConductor model;
+  const double current = model.write(dir, "wire");
+  const std::optional<Results> results = run(dir, dir.file("wire.xmd"));
+  ASSERT_TRUE(results);
+  ASSERT_TRUE(results->has("mintensity_x") && results->has("mintensity_y"));
+  int32_t checked = 0;
+  for (int32_t j = 1; j < model.n; ++j)
+    for (int32_t i = 1; i < model.n; ++i) {
+      const Point x = model.at(i, j);
+      const double r = std::hypot(x[0], x[1]);
+      if (r < 2.0 * model.radius) continue;
+      const double hx = results->last("mintensity_x", model.node(i, j));
+      const double hy = results->last("mintensity_y", model.node(i, j));
+      const double expected = current / (2.0 * kPi * r);
+      EXPECT_NEAR((-hx * x[1] + hy * x[0]) / r, expected, 0.01 * expected) << "r " << r;
+      EXPECT_NEAR((hx * x[0] + hy * x[1]) / r, 0.0, 0.01 * expected) << "r " << r;
+      ++checked;
+    }
+  EXPECT_GT(checked, 500);
+}
+
+// ---- Least-squares face conditions ----------------------------------------------------------
+
+// One quad4 of fluid on the unit square, the velocity held uniform (u = U0, v = 0) or left free,
+// and a flow condition on one side (side 0 at x = 0, side 1 at x = 1): the pressure, free,
+// follows from the condition alone.
+std::string oneFlowElement(const TempDir& dir, const std::string& conditions, double density) {
+  writeFile(dir.file("face.fe"), "/* one quad4 */\nnode 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 1 1 0\nquad4 1 0 1 2 3 4\n");
+  writeFile(dir.file("face.geo"), "/* groups */\nbodyelement 1 = Fluid\nbodyelement 1 1\nfacenode 1 = All\nfacenode 1 1 2 3 4\n");
+  writeFile(dir.file("face.xmd"),
+            systemText(2, "flow_field") +
+                "<material><name>fluid</name><material_type i=\"0\">flow_field</material_type><geometry i=\"0\">4"
+                "</geometry><geometry i=\"1\">1</geometry><prop_viscosity><value>1</value></prop_viscosity>"
+                "<prop_mass_density><value>" + exactNumber(density) + "</value></prop_mass_density></material>\n" +
+                conditions + "</feamodel>\n");
+  return dir.file("face.xmd");
+}
+
+// A condition on side `side` of element 1 (2-D side item), with its variables and values.
+std::string sideCondition(const std::string& type, int32_t side, const std::vector<std::string>& variables,
+                          const std::vector<double>& values) {
+  std::string text = "<boundary_condition><type>" + type + "</type><geometry i=\"0\">2</geometry><geometry i=\"1\">1"
+                     "</geometry><geometry i=\"2\">-1</geometry><geometry i=\"3\">-1</geometry><geometry i=\"4\">" +
+                     std::to_string(side) + "</geometry>";
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    text += "<type_variables i=\"" + std::to_string(k) + "\">" + variables[k] + "</type_variables>";
+  }
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    text += "<type_values i=\"" + std::to_string(k) + "\">" + exactNumber(values[k]) + "</type_values>";
+  }
+  return text + timeAlways() + "</boundary_condition>\n";
+}
+
+// Uniform flow through the element: at an inlet the traction row leaves the static pressure
+// p0 - rho U0^2 / 2 (the dynamic pressure of the entering flow), at an outlet p0.
+TEST(FaceConditions, InflowAndOutflowSetThePressureOfAUniformFlow) {
+  const double density = 2.0, speed = 0.5, pressure = 3.0;
+  struct Case {
+    const char* type;
+    int32_t side;
+    double expected;
+  };
+  const Case cases[] = {{"bc_inflow", 0, pressure - density * speed * speed / 2.0}, {"bc_outflow", 1, pressure}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempDir dir;
+    const std::string model =
+        oneFlowElement(dir,
+                       fixedValue(6, 1, "vely", 0.0) + fixedValue(6, 1, "velx", speed) +
+                           sideCondition(c.type, c.side, {"pressure"}, {pressure}),
+                       density);
+    const std::optional<Results> results = run(dir, model);
+    ASSERT_TRUE(results);
+    for (int32_t node = 1; node <= 4; ++node) {
+      EXPECT_NEAR(results->last("pressure", node), c.expected, 1e-6 * pressure) << node;
+      EXPECT_NEAR(results->last("vort1", node), 0.0, 1e-6) << node;
+    }
+  }
+}
+
+// The normal-velocity row of an inlet: with the velocity free and the pressure held at the
+// outlet, the inflow speed V0 is what drives the element, u = V0 at every node.
+TEST(FaceConditions, InflowSpeedDrivesTheNormalVelocity) {
+  const double speed = 0.5;
+  TempDir dir;
+  const std::string model = oneFlowElement(dir,
+                                           fixedValue(6, 1, "vely", 0.0) + fixedValue(3, 2, "pressure", 0.0) +
+                                               fixedValue(3, 4, "pressure", 0.0) +
+                                               sideCondition("bc_inflow", 0, {"pressure", "velx"}, {0.0, speed}),
+                                           2.0);
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+  for (int32_t node = 1; node <= 4; ++node) EXPECT_NEAR(results->last("velx", node), speed, 1e-4 * speed) << node;
+}
+
+// One quad4 of a magnetic material, its nodes 1 and 3 (side 0) held at H = (0, hy0), E_z = 0.
+std::string oneMagneticElement(const TempDir& dir, double x0, double hy0, const std::string& properties,
+                               const std::string& conditions) {
+  writeFile(dir.file("face.fe"), "/* one quad4 */\nnode 1 " + exactNumber(x0) + " -0.5 0\nnode 2 " + exactNumber(x0 + 1.0) +
+                                     " -0.5 0\nnode 3 " + exactNumber(x0) + " 0.5 0\nnode 4 " + exactNumber(x0 + 1.0) +
+                                     " 0.5 0\nquad4 1 0 1 2 3 4\n");
+  writeFile(dir.file("face.geo"),
+            "/* groups */\nbodyelement 1 = Body\nbodyelement 1 1\nfacenode 1 = All\nfacenode 1 1 2 3 4\n"
+            "facenode 2 = Held side\nfacenode 2 1 3\n");
+  writeFile(dir.file("face.xmd"),
+            systemText(2, "magnetic_field") +
+                "<material><name>body</name><material_type i=\"0\">magnetic_field</material_type><geometry i=\"0\">4"
+                "</geometry><geometry i=\"1\">1</geometry>" + properties + "</material>\n" +
+                fixedValue(6, 1, "eintensity_z", 0.0) + fixedValue(6, 2, "mintensity_x", 0.0) +
+                fixedValue(6, 2, "mintensity_y", hy0) + conditions + "</feamodel>\n");
+  return dir.file("face.xmd");
+}
+
+// A magnet element (coercive field (0, f)) whose side 0 is held at H = 0: that side takes no
+// magnet rows (all its nodes are fixed), side 1 (normal +x) asks curl H = -f x (its length / the
+// rule weight 1/4) = -4f at each of the four points, sides 2 and 3 (normals -y, +y) ask 0, and the
+// element's own curl row 0 as well: the least-squares mean is curl H = -f. With div H = 0 and
+// H = 0 along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the flux density mu H.
+TEST(FaceConditions, MagnetSidesGiveTheCurlOfTheCoerciveField) {
+  const double coercive = 2.0, permeability = 3.0;
+  TempDir dir;
+  const std::string model = oneMagneticElement(
+      dir, 0.0, 0.0,
+      "<prop_magnetic_permeability><value>" + exactNumber(permeability) +
+          "</value></prop_magnetic_permeability><prop_magnetic_magnet><hx>0</hx><hy>" + exactNumber(coercive) +
+          "</hy><hz>0</hz></prop_magnetic_magnet>",
+      "");
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+  for (const int32_t node : {2, 4}) {
+    EXPECT_NEAR(results->last("mintensity_y", node), -coercive, 1e-6 * coercive) << node;
+    EXPECT_NEAR(results->last("mintensity_x", node), 0.0, 1e-6 * coercive) << node;
+    EXPECT_NEAR(results->last("mdensity_y", node), -permeability * coercive, 1e-6 * coercive) << node;
+  }
+}
+
+// The far-field rows dH/dn + H/(2R) on side 1 (x = x0 + 1, R = x0 + 1 at the side's midpoint)
+// of one element held at H = (0, 1) along x = x0, weighed against the element's own curl and
+// div rows. By hand: the four least-squares rows of each of the 2 x 2 Gauss points, each
+// divided by its largest entry, solved for the far nodes' H.
+TEST(FaceConditions, FarFieldRowsAgainstTheHandSolution) {
+  const double x0 = 2.0;
+  TempDir dir;
+  const std::string model =
+      oneMagneticElement(dir, x0, 1.0, "", sideCondition("bc_em_farfield", 1, {"mintensity_x"}, {0.0}));
+  const std::optional<Results> results = run(dir, model);
+  ASSERT_TRUE(results);
+
+  // Unknowns Hx2, Hx4, Hy2, Hy4; nodes 1 and 3 hold (0, 1). Local coordinates in [0, 1]^2.
+  const double twoR = 2.0 * (x0 + 1.0);
+  const double g[2] = {0.5 - 0.5 / std::sqrt(3.0), 0.5 + 0.5 / std::sqrt(3.0)};
+  double M[4][4] = {}, b[4] = {};
+  for (const double x : g) {
+    for (const double y : g) {
+      const double N[4] = {(1 - x) * (1 - y), x * (1 - y), (1 - x) * y, x * y};
+      const double dx[4] = {-(1 - y), 1 - y, -y, y};
+      const double dy[4] = {-(1 - x), -x, 1 - x, x};
+      // Columns Hx1..Hx4, Hy1..Hy4.
+      std::vector<std::vector<double>> rows(4, std::vector<double>(8, 0.0));
+      for (int k = 0; k < 4; ++k) {
+        rows[0][k] = -dy[k], rows[0][4 + k] = dx[k];  // curl
+        rows[1][k] = dx[k], rows[1][4 + k] = dy[k];   // div
+        rows[2][k] = dx[k] + N[k] / twoR;             // far field, H_x
+        rows[3][4 + k] = dx[k] + N[k] / twoR;         // far field, H_y
+      }
+      for (std::vector<double>& row : rows) {
+        double largest = 0.0;
+        for (const double v : row) largest = std::max(largest, std::fabs(v));
+        for (double& v : row) v /= largest;
+        const int free[4] = {1, 3, 5, 7};
+        const double known = row[4] * 1.0 + row[6] * 1.0;  // Hy1 = Hy3 = 1
+        for (int a = 0; a < 4; ++a) {
+          b[a] -= row[free[a]] * known;
+          for (int c = 0; c < 4; ++c) M[a][c] += row[free[a]] * row[free[c]];
+        }
+      }
+    }
+  }
+  // Gaussian elimination of the 4 x 4 normal equations.
+  for (int i = 0; i < 4; ++i) {
+    for (int k = i + 1; k < 4; ++k) {
+      const double f = M[k][i] / M[i][i];
+      for (int c = i; c < 4; ++c) M[k][c] -= f * M[i][c];
+      b[k] -= f * b[i];
+    }
+  }
+  double h[4];
+  for (int i = 3; i >= 0; --i) {
+    double sum = b[i];
+    for (int c = i + 1; c < 4; ++c) sum -= M[i][c] * h[c];
+    h[i] = sum / M[i][i];
+  }
+  EXPECT_NEAR(results->last("mintensity_x", 2), h[0], 1e-6);
+  EXPECT_NEAR(results->last("mintensity_x", 4), h[1], 1e-6);
+  EXPECT_NEAR(results->last("mintensity_y", 2), h[2], 1e-6);
+  EXPECT_NEAR(results->last("mintensity_y", 4), h[3], 1e-6);
+  EXPECT_LT(h[2], 0.95) << "the far field pulls the far side down";
+}
+
+}  // namespace
+}  // namespace vorbix::test
