@@ -6,6 +6,6 @@
 
 namespace vorbix {
 
-int32_t constrainedNodeCount() { return tieState().committedCount; }
+int32_t constrainedNodeCount() { return tieState().committedCount + tieState().oversetTies; }
 
 }  // namespace vorbix

@@ -142,6 +142,7 @@ void setupTieConstraints() {
   s.mlsTwinCount = 0;
   s.oversetComponents = 0;
   s.oversetBackground = 0;
+  s.oversetTies = 0;
   s.oversetRelaxation = 0.08;
   for (const int32_t database : kTieDatabases) {
     mdbClearDatabase(database, 0);

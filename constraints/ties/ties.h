@@ -67,6 +67,7 @@ struct TieState {
   int32_t oversetGroup = 0;
   int32_t oversetComponents = 0;
   int32_t oversetBackground = 0;
+  int32_t oversetTies = 0;  // background nodes interpolated in the current iteration
   double oversetRelaxation = 0.08;
   // Moving-least-squares tying.
   int32_t mlsTwinCount = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "example_jobs.h"
 #include "program_run.h"
 #include "support/eib_reader.h"
@@ -389,6 +390,138 @@ TEST(TieRun, ModeShapesOfATiedModelCarryTheDependentValues) {
             << "mode " << m;
       }
   }
+}
+
+
+// A plane strip of quad4 elements in two dimensions: a background strip 10 long, 1 high, of ten
+// elements, and a component strip over [x0, x1] laid on it, both plane stress of unit thickness.
+struct PlaneStrips {
+  std::map<int, std::array<double, 2>> nodes;
+  std::vector<std::array<int, 5>> elements;  // id, four nodes in tensor order
+  std::map<int, std::vector<int>> sets;
+
+  std::vector<int> strip(int set, double x0, double x1, int nx) {
+    std::vector<int> ids;
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= nx; ++i) {
+        const int id = static_cast<int>(nodes.size()) + 1;
+        nodes[id] = {x0 + (x1 - x0) * i / nx, static_cast<double>(j)};
+        ids.push_back(id);
+      }
+    for (int i = 0; i < nx; ++i) {
+      const int id = static_cast<int>(elements.size()) + 1;
+      elements.push_back({id, ids[i], ids[i + 1], ids[nx + 1 + i], ids[nx + 2 + i]});
+      sets[set].push_back(id);
+    }
+    return ids;
+  }
+  std::string fe() const {
+    std::string text;
+    for (const auto& [id, x] : nodes) {
+      text += "node " + std::to_string(id) + " " + exactNumber(x[0]) + " " + exactNumber(x[1]) + " 0\n";
+    }
+    for (const auto& e : elements) {
+      text += "quad4 " + std::to_string(e[0]) + " 0 " + std::to_string(e[1]) + " " + std::to_string(e[2]) + " " +
+              std::to_string(e[3]) + " " + std::to_string(e[4]) + "\n";
+    }
+    return text;
+  }
+  std::string geo() const {
+    std::string text;
+    for (const auto& [set, list] : sets) {
+      text += "faceelement " + std::to_string(set);
+      for (int e : list) text += " " + std::to_string(e);
+      text += "\n";
+    }
+    return text;
+  }
+};
+
+// The background strip pulled by F at x = 10 on sliding supports at x = 0, with a component
+// strip of nx elements over [x0, x1] overset on it; the tip displacement.
+double oversetStripTip(double x0, double x1, int nx) {
+  constexpr double F = 10.0;
+  PlaneStrips mesh;
+  const std::vector<int> b = mesh.strip(1, 0.0, kLength, 10);
+  mesh.strip(2, x0, x1, nx);
+  std::string conditions = condition("bc_nodefixed", {3, b[0], 3, b[11]}, {"dispx"}, {0}) +
+                           condition("bc_nodefixed", {3, b[0]}, {"dispy"}, {0}) +
+                           condition("bc_nodeapplied", {3, b[10], 3, b[21]}, {"dispx"}, {F / 2}) +
+                           condition("bc_overset", {5, 2}, {}, {1}) + condition("bc_overset", {5, 1}, {}, {0});
+  std::string materials;
+  for (int set : {1, 2}) {
+    materials += "<material><name>strip " + std::to_string(set) +
+                 "</name><material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">5</geometry>"
+                 "<geometry i=\"1\">" + std::to_string(set) + "</geometry><prop_young_modulus><value>" +
+                 exactNumber(kYoung) + "</value></prop_young_modulus><prop_poisson_ratio><value>0</value>"
+                 "</prop_poisson_ratio></material>\n";
+  }
+  std::string model = modelText(Mesh{}, materials + conditions);
+  model = replaced(model, "<field_dimension>3</field_dimension>", "<field_dimension>2</field_dimension>");
+  TempDir dir;
+  writeFile(dir.file("job.fe"), mesh.fe());
+  writeFile(dir.file("job.geo"), mesh.geo());
+  writeFile(dir.file("job.xmd"), model);
+  EXPECT_EQ(runProgram(dir, dir.file("job.xmd"), true), std::optional<int>(0)) << readFile(dir.file("job.log"));
+  const oub::File file = oub::readOubFile(dir.file("job.oub"));
+  EXPECT_TRUE(file.sound()) << file.report();
+  if (file.steps.empty()) return NAN;
+  std::size_t dispx = 0;
+  for (std::size_t c = 0; c < file.nodeNames.size(); ++c) {
+    if (file.nodeNames[c] == "dispx") dispx = c + 1;
+  }
+  const std::vector<float>& row = file.steps.back().rows.at(static_cast<std::size_t>(b[10]));
+  // The part left of the overlap carries F whatever the overlap does: u = F x / EA at x = 1.
+  EXPECT_NEAR(file.steps.back().rows.at(static_cast<std::size_t>(b[1])).at(dispx), F / kYoung, 1e-7);
+  return row.at(dispx);
+}
+
+TEST(TieRun, OversetStripReproducesTheSingleMeshAnswerWithinItsInterpolationError) {
+  const double single = 10.0 * kLength / kYoung;  // F L / E A
+  // A component whose nodes meet the background's: exact.
+  EXPECT_NEAR(oversetStripTip(2.0, 8.0, 6), single, kFloatTolerance * single);
+  // Non-matching components: the error is that of interpolating across the fringe elements and
+  // falls as the component is refined.
+  const double coarse = oversetStripTip(2.5, 7.5, 4);
+  const double fine = oversetStripTip(2.5, 7.5, 8);
+  EXPECT_LT(std::fabs(coarse - single), 0.1 * single);
+  EXPECT_LT(std::fabs(fine - single), 0.5 * std::fabs(coarse - single));
+}
+
+// A run that must stop: its exit status is not 0 and its log holds the line.
+void expectStopped(const Mesh& mesh, const std::string& conditions, const std::string& line) {
+  TempDir dir;
+  writeFile(dir.file("job.fe"), mesh.fe());
+  writeFile(dir.file("job.geo"), mesh.geo());
+  writeFile(dir.file("job.xmd"), modelText(mesh, conditions));
+  const std::optional<int> status = runProgram(dir, dir.file("job.xmd"), true);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string log = readFile(dir.file("job.log"));
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+TEST(TieRun, BadConstraintsAndThreeDimensionalOversetStopTheRun) {
+  Mesh mesh;
+  const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block b = mesh.block(2, {0, 1}, 1, {2, 3}, 1, {0, 1}, 1);
+  const std::string base = slidingSupport(a) + slidingSupport(b) + endLoad(a, 1, "dispx", 1.0);
+  // Node order 2 of a set that lists two nodes.
+  expectStopped(mesh,
+                base + condition("bc_constraint", {3, b(1, 0, 0), 3, a(1, 0, 0)}, {"2", "dispx", "0", "dispx"},
+                                 {8, 1, 1, -1, 0}),
+                "Error! The specified node order of the BC_GEOMETRY in Constraint BC does not exist - please review "
+                "the geometry/constraint data!\n");
+  // The solved term's coefficient is 0.
+  expectStopped(mesh,
+                base + condition("bc_constraint", {3, b(1, 0, 0), 3, a(1, 0, 0)}, {"1", "dispx", "0", "dispx"},
+                                 {8, 1, 1, 0, 0}),
+                "The Constraint equation BC master node's constraint coefficient can not be zero!\n");
+  expectStopped(mesh, base + condition("bc_overset", {4, 2}, {}, {1}) + condition("bc_overset", {4, 1}, {}, {0}),
+                "Error! Current overset method is limited to 2-dimensional problem only!\n");
+  // Moving-least-squares tying (option 8 of a tie set) is not built.
+  expectStopped(mesh, base + condition("bc_tie", {4, 2, 4, 1}, {"all"}, {8, 1}),
+                "Error! The moving-least-squares tying (bc_tie option 8) is not available in this build.\n");
 }
 
 }  // namespace
