@@ -72,6 +72,7 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
   jobs.push_back({"shell_plate_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 2});
   jobs.push_back({"shell_roof_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 4});
+  jobs.push_back({"tied_cantilever", kDbHexa8, kFamilyHexa8, 6 * 2 * 2 + 11 * 3 * 3, 5 + 40, 3});
   return jobs;
 }
 

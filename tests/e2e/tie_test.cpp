@@ -524,5 +524,51 @@ TEST(TieRun, BadConstraintsAndThreeDimensionalOversetStopTheRun) {
                 "Error! The moving-least-squares tying (bc_tie option 8) is not available in this build.\n");
 }
 
+// The mean tip deflection of a cantilever example (its nodes at x = length) and, for the tied
+// example, the check that its fine half's interface nodes lie on the root half's faces.
+double exampleTipDeflection(const std::string& name) {
+  TempDir dir;
+  const std::string model = copyExample(name, dir.path());
+  EXPECT_EQ(runProgram(dir, model, true), std::optional<int>(0)) << readFile(dir.file(name + ".log"));
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file(name + ".fe"));
+  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(name + ".oub"));
+  const examples::CantileverData d;
+  double sum = 0.0;
+  const std::vector<int32_t> tip = nodesAt(nodes, 0, d.length, d.length);
+  for (const int32_t n : tip) sum += u.count(n) != 0 ? u.at(n)[2] : NAN;
+  if (name == "tied_cantilever") {
+    // Interface nodes at x = L/2: the root half's four corners and the tip half's nine, which
+    // follow the root half's bilinear face: dispz at (y, z) = bilinear in the corners' values.
+    std::map<std::pair<double, double>, double> corner;
+    std::vector<std::pair<Point, double>> fine;
+    for (const int32_t n : nodesAt(nodes, 0, d.length / 2, d.length)) {
+      if (n <= 24) {
+        corner[{nodes.at(n)[1], nodes.at(n)[2]}] = u.at(n)[2];
+      } else {
+        fine.push_back({nodes.at(n), u.at(n)[2]});
+      }
+    }
+    EXPECT_EQ(corner.size(), 4u);
+    EXPECT_EQ(fine.size(), 9u);
+    for (const auto& [x, w] : fine) {
+      const double y = x[1] / d.width, z = x[2] / d.height;
+      const double expected = (1 - y) * (1 - z) * corner[{0.0, 0.0}] + y * (1 - z) * corner[{d.width, 0.0}] +
+                              (1 - y) * z * corner[{0.0, d.height}] + y * z * corner[{d.width, d.height}];
+      EXPECT_NEAR(w, expected, kFloatTolerance * std::fabs(expected) + 1e-12) << "at y " << x[1] << " z " << x[2];
+    }
+  }
+  return tip.empty() ? NAN : sum / static_cast<double>(tip.size());
+}
+
+TEST(TieRun, TiedCantileverExampleLiesBetweenItsOnePieceMeshes) {
+  const double tied = exampleTipDeflection("tied_cantilever");
+  const double coarse = exampleTipDeflection("cantilever_hexa8_10x1x1");
+  const double fine = exampleTipDeflection("cantilever_hexa8_20x2x2");
+  const double exact = examples::CantileverData{}.tipDeflection();
+  EXPECT_GT(tied, coarse);
+  EXPECT_LT(tied, fine);
+  EXPECT_LT(std::fabs(tied - exact), std::fabs(coarse - exact));
+}
+
 }  // namespace
 }  // namespace vorbix::test
