@@ -649,6 +649,9 @@ Job tiedCantilever(const CantileverData& d) {
   groups.faceElements(1, "Clamped end", root.planeFaces(0, false));
   groups.faceElements(2, "Tip", tipFaces);
   groups.faceNodes(1, "Clamped end", root.planeNodes(0, 0));
+  std::vector<int32_t> tipNodes = tip.planeNodes(0, tip.nx());
+  for (int32_t& n : tipNodes) n += nodeOffset;
+  groups.faceNodes(2, "Tip", tipNodes);
 
   const std::vector<Condition> conditions = {
       clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"}),

@@ -13,3 +13,5 @@ faceelface 2 = Tip
 faceelface 2 15 1 25 1 35 1 45 1
 facenode 1 = Clamped end
 facenode 1 1 7 13 19
+facenode 2 = Tip
+facenode 2 35 46 57 68 79 90 101 112 123

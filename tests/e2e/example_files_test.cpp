@@ -274,6 +274,9 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
           case 3:
             EXPECT_EQ(mdbHasRecord(kDbNode, group, 0), 1);
             break;
+          case 4:
+            EXPECT_FALSE(intRecord(kDbBodyelement, group).empty());
+            break;
           case 5:
             EXPECT_FALSE(intRecord(kDbFaceelement, group).empty());
             break;
