@@ -140,6 +140,7 @@ void setupTieConstraints() {
   s.committedCount = 0;
   s.skippedSets = 0;
   s.mlsTwinCount = 0;
+  s.mlsSetCount = 0;
   s.oversetComponents = 0;
   s.oversetBackground = 0;
   s.oversetTies = 0;
@@ -148,6 +149,8 @@ void setupTieConstraints() {
     mdbClearDatabase(database, 0);
     mdbClearDatabase(database, 1);
   }
+  mdbClearDatabase(kDb238, 0);
+  mdbClearDatabase(kDb275, 0);
   mdbClearDatabase(kDb243, 0);
   mdbClearDatabase(kDb244, 0);
   const cfeamodel* model = analysisLayout().model;

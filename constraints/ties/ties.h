@@ -71,6 +71,7 @@ struct TieState {
   double oversetRelaxation = 0.08;
   // Moving-least-squares tying.
   int32_t mlsTwinCount = 0;
+  int32_t mlsSetCount = 0;
 };
 TieState& tieState();
 

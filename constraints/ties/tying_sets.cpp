@@ -143,6 +143,60 @@ bool insideBox(const TieFace& face, const double* x, double tolerance) {
   return true;
 }
 
+// The twin number of a master (database 275: 0 or more) or, for a dependent node, its record
+// (-node, set, master count, further set and count pairs).
+int32_t twinFirstNumber() {
+  const AnalysisLayout& a = analysisLayout();
+  return a.highestNode + a.rigidBodyCount + 1;
+}
+
+// Moving-least-squares mode: the masters get twin numbers (and the set's flags), the located
+// node's masters and weights are kept in a new MLS set (database 238) until mlsTyingFunction
+// ties everything to the twins. A master that is itself a dependent node of an MLS set ends the
+// attempt.
+void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>& masters,
+                  const std::vector<double>& weights, const std::vector<int32_t>& flags) {
+  TieState& s = tieState();
+  for (const int32_t m : masters) {
+    const std::span<int32_t> record = mdbIntView(kDb275, m, 0);
+    if (!record.empty() && record[0] < 0) {
+      logFormat("Skipping tie between node %d and element %d since it ties back to itself!\n", node, face.element);
+      return;
+    }
+  }
+  for (const int32_t m : masters) {
+    if (mdbHasRecord(kDb275, m, 0)) continue;
+    int32_t twin = twinFirstNumber() + s.mlsTwinCount;
+    mdbWriteIntRecord(kDb275, m, &twin, 1);
+    ++s.mlsTwinCount;
+    if (!mdbHasRecord(kDb273, m, 0)) {
+      int32_t count = static_cast<int32_t>(flags.size());
+      mdbAccessRecord(kDb273, m, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
+    }
+  }
+  const int32_t set = s.mlsSetCount++;
+  std::vector<int32_t> record{static_cast<int32_t>(masters.size()), face.element, face.side};
+  record.insert(record.end(), masters.begin(), masters.end());
+  record.push_back(node);
+  int32_t count = static_cast<int32_t>(record.size());
+  mdbAccessRecord(kDb238, set, record.data(), nullptr, &count, 0, kAccessWrite);
+  const std::span<int32_t> own = mdbIntView(kDb275, node, 0);
+  std::vector<int32_t> mls(own.begin(), own.end());
+  if (mls.empty()) mls.push_back(-node);
+  mls.push_back(set);
+  mls.push_back(static_cast<int32_t>(masters.size()));
+  count = static_cast<int32_t>(mls.size());
+  mdbAccessRecord(kDb275, node, mls.data(), nullptr, &count, 0, kAccessWrite);
+  if (!mdbHasRecord(kDb273, node, 0)) {
+    count = static_cast<int32_t>(flags.size());
+    mdbAccessRecord(kDb273, node, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
+  }
+  std::vector<double> w = weights;
+  w.push_back(1.0);
+  count = static_cast<int32_t>(w.size());
+  mdbAccessRecord(kDb272, node, nullptr, w.data(), &count, 0, kAccessWrite);
+}
+
 }  // namespace
 
 void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
@@ -151,7 +205,6 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
   const bool faceGroups = mdbLastIndex(kDbFaceelface, nullptr, 0) >= 1;
   const bool bodyGroups = mdbLastIndex(kDbBodyelement, nullptr, 0) >= 1;
   const TieSetParameters p = readTieSetParameters(setIndex, set);
-  if (p.movingLeastSquares) refuseCapability("moving-least-squares tying (bc_tie option 8)");
   const bool singleMaster = s.faces.empty() && s.masterNode >= 0;
   const int32_t d = runState().dimension;
   for (TieFace& face : s.faces) faceGeometry(face);
@@ -228,6 +281,10 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
       }
       if (keptMasters.empty()) continue;
       located = true;
+      if (p.movingLeastSquares) {
+        recordMlsSet(node, face, keptMasters, keptWeights, p.flags);
+        break;
+      }
       const bool tiesBack = std::any_of(keptMasters.begin(), keptMasters.end(),
                                         [](int32_t m) { return mdbHasRecord(kDb271, m, 0) != 0; });
       if (tiesBack) {
@@ -246,15 +303,79 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
     }
   }
   if (engaged > 0) {
-    logFormat("Tying set %ld : total nodes with tie engaged = %ld, skipped = %ld, tied nodes = %d\n",
-              static_cast<long>(setIndex + 1), static_cast<long>(engaged), static_cast<long>(skipped), 0);
+    logFormat("Tying set %ld : total nodes with tie engaged = %ld, skipped = %ld, %s = %d\n",
+              static_cast<long>(setIndex + 1), static_cast<long>(engaged), static_cast<long>(skipped),
+              p.movingLeastSquares ? "MLS nodes" : "tied nodes", s.mlsTwinCount);
   } else if (skipped > 0) {
     logFormat("Tying set %ld : total of %ld nodes did not tied to any object!\n", static_cast<long>(setIndex + 1),
               static_cast<long>(skipped));
   }
 }
 
-// Moving-least-squares tying makes no twin nodes in this build (its sets are refused above).
-void mlsTyingFunction() {}
+void mlsTyingFunction() {
+  TieState& s = tieState();
+  if (s.mlsTwinCount <= 0) return;
+  const AnalysisLayout& a = analysisLayout();
+  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const int32_t last = mdbLastIndex(kDb275, nullptr, 0);
+  // 1. Every master follows its twin, which carries the tied values.
+  for (int32_t j = 0; j <= last; ++j) {
+    const std::span<int32_t> mls = mdbIntView(kDb275, j, 0);
+    if (mls.empty() || mls[0] < 0) continue;
+    const int32_t twin = mls[0];
+    for (const int32_t database : {kDbNode, kDb277, kDb254, kDb278, kDb260}) {
+      for (int32_t version = 0; version <= 1; ++version) {
+        if (!mdbHasVersions(database, version) && version > 0) continue;
+        if (mdbDatabaseType(database) == 3) {
+          const std::span<int32_t> from = mdbIntView(database, j, version);
+          std::vector<int32_t> copy(from.begin(), from.end());
+          int32_t count = static_cast<int32_t>(copy.size());
+          if (count > 0) mdbAccessRecord(database, twin, copy.data(), nullptr, &count, version, kAccessWrite);
+        } else {
+          const std::span<double> from = mdbRealView(database, j, version);
+          std::vector<double> copy(from.begin(), from.end());
+          int32_t count = static_cast<int32_t>(copy.size());
+          if (count > 0) mdbAccessRecord(database, twin, nullptr, copy.data(), &count, version, kAccessWrite);
+        }
+      }
+    }
+    const std::span<int32_t> flags = mdbIntView(kDb273, j, 0);
+    std::vector<int32_t> twinFlags(flags.begin(), flags.end());
+    for (std::size_t k = 0; k + 1 < twinFlags.size() && k < layout.size(); ++k) {
+      if (layout[k] < 0) continue;
+      twinFlags[k] = twinFlags[k] == kTiedFlag ? kFreeFlag : kTiedFlag;
+    }
+    int32_t count = static_cast<int32_t>(twinFlags.size());
+    if (count > 0) mdbAccessRecord(kDb273, twin, twinFlags.data(), nullptr, &count, 0, kAccessWrite);
+    const int32_t masters[1] = {twin};
+    const double weights[2] = {1.0, 1.0};
+    writeTieRecords(j, masters, -1, kTieModePlain, weights, std::vector<int32_t>(flags.begin(), flags.end()));
+    ++s.equationCount;
+  }
+  // 2. Every dependent node follows the twins of its set's masters with its own weights.
+  for (int32_t d = 0; d <= last; ++d) {
+    const std::span<int32_t> mls = mdbIntView(kDb275, d, 0);
+    if (mls.size() < 3 || mls[0] >= 0) continue;
+    const std::span<double> weights = mdbRealView(kDb272, d, 0);
+    const std::span<int32_t> set = mdbIntView(kDb238, mls[1], 0);
+    if (weights.empty() || set.size() < 4) {
+      logIntValue("Warning! Moving-least-squares tie without weights skipped at node", d);
+      continue;
+    }
+    const int32_t n = set[0];
+    if (static_cast<int32_t>(set.size()) < n + 4 || static_cast<int32_t>(weights.size()) < n + 1) continue;
+    std::vector<int32_t> twins;
+    for (int32_t k = 0; k < n; ++k) {
+      const std::span<int32_t> master = mdbIntView(kDb275, set[static_cast<std::size_t>(3 + k)], 0);
+      twins.push_back(master.empty() ? set[static_cast<std::size_t>(3 + k)] : master[0]);
+    }
+    const std::vector<double> w(weights.begin(), weights.begin() + n + 1);
+    const std::span<int32_t> flags = mdbIntView(kDb273, d, 0);
+    writeTieRecords(d, twins, -1, kTieModePlain, w, std::vector<int32_t>(flags.begin(), flags.end()));
+    ++s.equationCount;
+  }
+  s.committedCount = s.equationCount;
+  (void)a;
+}
 
 }  // namespace vorbix

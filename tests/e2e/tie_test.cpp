@@ -519,9 +519,6 @@ TEST(TieRun, BadConstraintsAndThreeDimensionalOversetStopTheRun) {
                 "The Constraint equation BC master node's constraint coefficient can not be zero!\n");
   expectStopped(mesh, base + condition("bc_overset", {4, 2}, {}, {1}) + condition("bc_overset", {4, 1}, {}, {0}),
                 "Error! Current overset method is limited to 2-dimensional problem only!\n");
-  // Moving-least-squares tying (option 8 of a tie set) is not built.
-  expectStopped(mesh, base + condition("bc_tie", {4, 2, 4, 1}, {"all"}, {8, 1}),
-                "Error! The moving-least-squares tying (bc_tie option 8) is not available in this build.\n");
 }
 
 // The mean tip deflection of a cantilever example (its nodes at x = length) and, for the tied
@@ -568,6 +565,37 @@ TEST(TieRun, TiedCantileverExampleLiesBetweenItsOnePieceMeshes) {
   EXPECT_GT(tied, coarse);
   EXPECT_LT(tied, fine);
   EXPECT_LT(std::fabs(tied - exact), std::fabs(coarse - exact));
+}
+
+TEST(TieRun, TwinNodeTyingGivesThePlainTiesAnswer) {
+  // The non-matching cantilever tied in the moving-least-squares mode (option 8, one master
+  // item): the root half's face nodes follow twin nodes, and so do the tip half's interface
+  // nodes with their weights; the answer is that of the plain tie.
+  const auto tied = [](bool twins) {
+    Mesh mesh;
+    const Mesh::Block a = mesh.block(1, {0, 5}, 4, {0, 1}, 1, {0, 1}, 1);
+    const Mesh::Block b = mesh.block(2, {5, kLength}, 8, {0, 1}, 2, {0, 1}, 2);
+    std::string tie;
+    if (twins) {
+      std::vector<int> items = {4, 1};
+      const std::vector<int> interface = endNodes(b, 0);
+      items.insert(items.end(), interface.begin(), interface.end());
+      tie = condition("bc_tie", items, {"all"}, {8, 1});
+    } else {
+      tie = condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0});
+    }
+    const TieJob job = runJob(mesh, clamped(a) + endLoad(b, 8, "dispz", kShear) + tie);
+    std::vector<double> values;
+    for (int k = 0; k <= 2; ++k)
+      for (int j = 0; j <= 2; ++j)
+        for (int i = 0; i <= 8; ++i) values.push_back(job.value("dispz", b(i, j, k)));
+    if (twins) EXPECT_NE(job.log.find(", MLS nodes = 4\n"), std::string::npos) << job.log;
+    return values;
+  };
+  const std::vector<double> twin = tied(true);
+  const std::vector<double> plain = tied(false);
+  ASSERT_EQ(twin.size(), plain.size());
+  for (std::size_t k = 0; k < twin.size(); ++k) EXPECT_NEAR(twin[k], plain[k], kFloatTolerance * 4.0) << k;
 }
 
 }  // namespace
