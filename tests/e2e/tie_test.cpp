@@ -598,5 +598,60 @@ TEST(TieRun, TwinNodeTyingGivesThePlainTiesAnswer) {
   for (std::size_t k = 0; k < twin.size(); ++k) EXPECT_NEAR(twin[k], plain[k], kFloatTolerance * 4.0) << k;
 }
 
+TEST(TieRun, ConstraintReleasedByItsActiveTimeLetsTheBarsPart) {
+  // The two bars of the constraint tests over three steps under a constant F: the constraint
+  // sets are time dependent (option bit 0) with an activetime of 1 until t = 1 and 0 from
+  // t = 2, read at the start of each step: steps 1 and 2 share the load, step 3 starts at t = 2
+  // with the constraint released, so the loaded bar takes all of F and the other springs back.
+  constexpr double F = 100.0;
+  Mesh mesh;
+  const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block b = mesh.block(2, {0, 1}, 1, {2, 3}, 1, {0, 1}, 1);
+  std::string conditions = slidingSupport(a) + slidingSupport(b) + endLoad(a, 1, "dispx", F);
+  const std::string active =
+      "<activetime><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">1</time_values>"
+      "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values><time_values i=\"4\">2</time_values>"
+      "<time_values i=\"5\">0</time_values><time_values i=\"6\">3</time_values><time_values i=\"7\">0</time_values>"
+      "</activetime></boundary_condition>";
+  for (int z = 0; z <= 1; ++z)
+    for (int y = 0; y <= 1; ++y) {
+      conditions += replaced(condition("bc_constraint", {3, b(1, y, z), 3, a(1, y, z)}, {"1", "dispx", "0", "dispx"},
+                                       {9, 1, 1, -1, 0}),
+                             "</boundary_condition>", active);
+    }
+  // The load's time function goes on at its full value to t = 3.
+  conditions = replaced(conditions, "<time_values i=\"3\">1</time_values></time>",
+                        "<time_values i=\"3\">1</time_values><time_values i=\"4\">3</time_values>"
+                        "<time_values i=\"5\">1</time_values></time>");
+  TempDir dir;
+  writeFile(dir.file("job.fe"), mesh.fe());
+  writeFile(dir.file("job.geo"), mesh.geo());
+  writeFile(dir.file("job.xmd"),
+            replaced(modelText(mesh, conditions), "<finish_time>1</finish_time>", "<finish_time>3</finish_time>"));
+  ASSERT_EQ(runProgram(dir, dir.file("job.xmd"), true), std::optional<int>(0)) << readFile(dir.file("job.log"));
+  const oub::File file = oub::readOubFile(dir.file("job.oub"));
+  ASSERT_TRUE(file.sound()) << file.report();
+  // The step at each whole time.
+  std::map<int, std::size_t> at;
+  for (std::size_t k = 0; k < file.steps.size(); ++k) at[static_cast<int>(std::lround(file.steps[k].time))] = k;
+  ASSERT_EQ(at.count(1) + at.count(2) + at.count(3), 3u);
+  std::size_t dispx = 0;
+  for (std::size_t c = 0; c < file.nodeNames.size(); ++c) {
+    if (file.nodeNames[c] == "dispx") dispx = c + 1;
+  }
+  const auto u = [&](std::size_t step, int node) {
+    return static_cast<double>(file.steps[step].rows.at(static_cast<std::size_t>(node)).at(dispx));
+  };
+  for (int z = 0; z <= 1; ++z)
+    for (int y = 0; y <= 1; ++y) {
+      for (int time : {1, 2}) {
+        expectSame(u(at[time], a(1, y, z)), F / (2 * kYoung), 0.1);
+        expectSame(u(at[time], b(1, y, z)), F / (2 * kYoung), 0.1);
+      }
+      expectSame(u(at[3], a(1, y, z)), F / kYoung, 0.1);
+      EXPECT_NEAR(u(at[3], b(1, y, z)), 0.0, 1e-9);
+    }
+}
+
 }  // namespace
 }  // namespace vorbix::test
