@@ -134,6 +134,13 @@ void faceGeometry(TieFace& face) {
   for (int32_t i = d; i < 3; ++i) face.lower[i] = face.upper[i] = 0.0;
 }
 
+int32_t recordCount(int32_t database) {
+  const int32_t last = mdbLastIndex(database, nullptr, 0);
+  int32_t count = 0;
+  for (int32_t i = 0; i <= last; ++i) count += mdbHasRecord(database, i, 0) != 0 ? 1 : 0;
+  return count;
+}
+
 bool insideBox(const TieFace& face, const double* x, double tolerance) {
   const int32_t d = runState().dimension;
   for (int32_t i = 0; i < d; ++i) {
@@ -202,8 +209,8 @@ void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>&
 void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
   if (analysisLayout().valuesPerNode <= 0) return;
   TieState& s = tieState();
-  const bool faceGroups = mdbLastIndex(kDbFaceelface, nullptr, 0) >= 1;
-  const bool bodyGroups = mdbLastIndex(kDbBodyelement, nullptr, 0) >= 1;
+  const bool faceGroups = recordCount(kDbFaceelface) >= 2;
+  const bool bodyGroups = recordCount(kDbBodyelement) >= 2;
   const TieSetParameters p = readTieSetParameters(setIndex, set);
   const bool singleMaster = s.faces.empty() && s.masterNode >= 0;
   const int32_t d = runState().dimension;
