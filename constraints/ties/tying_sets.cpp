@@ -322,7 +322,6 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
 void mlsTyingFunction() {
   TieState& s = tieState();
   if (s.mlsTwinCount <= 0) return;
-  const AnalysisLayout& a = analysisLayout();
   const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
   const int32_t last = mdbLastIndex(kDb275, nullptr, 0);
   // 1. Every master follows its twin, which carries the tied values.
@@ -382,7 +381,6 @@ void mlsTyingFunction() {
     ++s.equationCount;
   }
   s.committedCount = s.equationCount;
-  (void)a;
 }
 
 }  // namespace vorbix
