@@ -515,7 +515,11 @@ int32_t checkModelVersion(cfeamodel* model) {
     } else {
       set->resolvedType = code;
     }
-    for (const std::wstring& name : set->type_variables) {
+    // A constraint equation lists (node order index, variable) pairs: only every second entry
+    // names a variable.
+    const bool pairs = code == kKwBcConstraint;
+    for (std::size_t k = pairs ? 1 : 0; k < set->type_variables.size(); k += pairs ? 2 : 1) {
+      const std::wstring& name = set->type_variables[k];
       const KeywordCode variable = codeOfWideName(name);
       if (variable < 0) {
         set->disabled = 1;

@@ -67,37 +67,12 @@ VORBIX_STAND_IN void setupRigidBodies() {
   }
   refuseCapability("rigid-body condition");
 }
-// The tie set-up builds the local nodal frames as its first step.
-VORBIX_STAND_IN void setupTieConstraints() {
-  setupLocalNodalFrames(0);
-  refuseConditionType(kKwBcTie, "tie condition", true);
-  refuseConditionType(kKwBcConstraint, "constraint condition", true);
-  refuseConditionType(kKwBcOverset, "overset condition", true);
-}
 VORBIX_STAND_IN void buildContactSurfaces() { refuseConditionType(kKwBcContact, "contact condition", true); }
 VORBIX_STAND_IN void collectRadiationFacets() {
   const cboundary_condition* set = firstUsedSet(kKwBcViewRadiation, false);
   // A set whose option bits give no side mode is passed over.
   if (set == nullptr || set->type_values.empty() || (static_cast<int32_t>(set->type_values[0]) & 3) == 0) return;
   refuseCapability("view radiation (bc_view_radiation)");
-}
-
-VORBIX_STAND_IN int32_t collectEntityNodes(int32_t set, int32_t elementDatabase, int32_t nodeDatabase,
-                                           int32_t /*flags*/) {
-  const std::span<int32_t> elements = mdbIntView(elementDatabase, set, 0);
-  std::vector<int32_t> nodes;
-  const std::vector<int32_t> copy(elements.begin(), elements.end());
-  for (int32_t e : copy) {
-    int32_t type = 0;
-    const int32_t* record = nullptr;
-    const int32_t count = getElementRecord(e, &type, &record);
-    for (int32_t k = 0; k < count; ++k) {
-      if (std::find(nodes.begin(), nodes.end(), record[k]) == nodes.end()) nodes.push_back(record[k]);
-    }
-  }
-  if (nodes.empty()) return 0;
-  mdbWriteIntRecord(nodeDatabase, set, nodes.data(), static_cast<int32_t>(nodes.size()));
-  return 1;
 }
 
 VORBIX_STAND_IN bool elementRigidBody(int32_t element, int32_t* body, int32_t /*materialCount*/, int32_t noWrite,
@@ -112,8 +87,6 @@ VORBIX_STAND_IN bool elementRigidBody(int32_t element, int32_t* body, int32_t /*
 }
 
 VORBIX_STAND_IN int32_t nodeRigidBody(int32_t /*node*/) { return 0; }
-VORBIX_STAND_IN int32_t constrainedNodeCount() { return 0; }
-VORBIX_STAND_IN int32_t mlsTyingNodeCount() { return 0; }
 
 // Bolts are made only with KIVO_SW above 0 and both side files of the job present.
 VORBIX_STAND_IN void generateBoltConnections() {

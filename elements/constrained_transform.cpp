@@ -95,7 +95,9 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
     int32_t coefficientLength = 0;
     const double* coefficients = mdbRealRecordWithLength(kConstraintCoefficientDatabase, node, &coefficientLength, 1);
     if (!coefficients || coefficientLength < k + 1) badConstraint(node);
-    const double scale = nc.kind == kKindOverset ? 1.0 : coefficients[k];
+    // The scale is the record's last entry (a constraint equation with a constant keeps the
+    // constant before it).
+    const double scale = nc.kind == kKindOverset ? 1.0 : coefficients[coefficientLength - 1];
     for (int32_t m = 0; m < k; ++m) nc.weights.push_back(scale * coefficients[m]);
     int32_t flagLength = 0;
     const int32_t* flags = mdbIntRecordWithLength(kConstraintFlagDatabase, node, &flagLength, 1);
@@ -222,15 +224,19 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
   for (int32_t j = 0; j < n; ++j) {
     const NodeConstraint& nc = data[static_cast<std::size_t>(j)];
     if (nc.tied()) {
-      for (int32_t l = 0; l < q; ++l) {
-        const int32_t u = layout.equationVariable[l];
+      // Only the tied equations go over, each to its paired equation of the master (the same
+      // one for a plain tie, the master's term for a constraint equation); the node's free
+      // equations keep their own values.
+      for (std::size_t i = 0; i < nc.ownList.size(); ++i) {
+        const int32_t u = layout.equationVariable[nc.ownList[i]];
         const double R = residual[j * V + u];
         const double D = diagonal[j * V + u];
         residual[j * V + u] = 0.0;
         diagonal[j * V + u] = 0.0;
         for (std::size_t m = 0; m < nc.masterPositions.size(); ++m) {
-          residual[nc.masterPositions[m] * V + u] += nc.weights[m] * R;
-          diagonal[nc.masterPositions[m] * V + u] += nc.weights[m] * D;
+          const int32_t target = layout.equationVariable[nc.pairedLists[m][i]];
+          residual[nc.masterPositions[m] * V + target] += nc.weights[m] * R;
+          diagonal[nc.masterPositions[m] * V + target] += nc.weights[m] * D;
         }
       }
     } else if (nc.rigid()) {

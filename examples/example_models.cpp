@@ -619,6 +619,59 @@ Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d) 
   return job;
 }
 
+Job tiedCantilever(const CantileverData& d) {
+  // The root half of 5x1x1 hexa8 and the tip half of 10x2x2 are separate meshes; the glue set
+  // ties the tip half's interface nodes (listed first) into the root half's elements.
+  const double half = d.length / 2.0;
+  HexGrid root{uniform(half, 5), uniform(d.width, 1), uniform(d.height, 1)};
+  HexGrid tip{uniform(half, 10), uniform(d.width, 2), uniform(d.height, 2)};
+  for (double& x : tip.xs) x += half;
+  MeshText mesh;
+  root.write(mesh);
+  const int32_t nodeOffset = mesh.maxNode();
+  const int32_t elementOffset = mesh.maxElement();
+  for (int32_t k = 0; k <= tip.nz(); ++k)
+    for (int32_t j = 0; j <= tip.ny(); ++j)
+      for (int32_t i = 0; i <= tip.nx(); ++i) mesh.node(nodeOffset + tip.node(i, j, k), {tip.xs[i], tip.ys[j], tip.zs[k]});
+  for (int32_t k = 0; k < tip.nz(); ++k)
+    for (int32_t j = 0; j < tip.ny(); ++j)
+      for (int32_t i = 0; i < tip.nx(); ++i) {
+        std::vector<int32_t> nodes = tip.elementNodes(i, j, k);
+        for (int32_t& n : nodes) n += nodeOffset;
+        mesh.element("hexa8", elementOffset + tip.element(i, j, k), nodes);
+      }
+  std::vector<int32_t> tipFaces = tip.planeFaces(0, true);
+  for (std::size_t p = 0; p < tipFaces.size(); p += 2) tipFaces[p] += elementOffset;
+  GroupText groups;
+  groups.body(1, "Beam", range(1, elementOffset + tip.elementCount()));
+  groups.body(2, "Root half", range(1, elementOffset));
+  groups.body(3, "Tip half", range(elementOffset + 1, elementOffset + tip.elementCount()));
+  groups.faceElements(1, "Clamped end", root.planeFaces(0, false));
+  groups.faceElements(2, "Tip", tipFaces);
+  groups.faceNodes(1, "Clamped end", root.planeNodes(0, 0));
+  std::vector<int32_t> tipNodes = tip.planeNodes(0, tip.nx());
+  for (int32_t& n : tipNodes) n += nodeOffset;
+  groups.faceNodes(2, "Tip", tipNodes);
+
+  const std::vector<Condition> conditions = {
+      clamp("clamped end", {6, 1}, {"dispx", "dispy", "dispz"}),
+      {"tip shear", "bc_force", {7, 2}, {"dispz"}, {d.load / (d.width * d.height)}},
+      {"glued halves", "bc_tie", {4, 3, 4, 2}, {"all"}, {0.0}},
+  };
+  Job job;
+  job.name = "tied_cantilever";
+  job.xmd = modelText("Cantilever of two halves glued across non-matching meshes",
+                      {"beam material", d.young, d.poisson, "", 0.0, "", ""}, conditions);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Cantilever of a 5x1x1 hexa8 root half glued to a 10x2x2 tip half across their non-matching "
+               "interface, under a tip shear P: verifies that the mean tip deflection lies between those of the "
+               "one-piece 10x1x1 and 20x2x2 cantilevers, nearer PL^3/3EI + PL/kGA = " +
+               modelNumber(d.tipDeflection()) + " than the coarse one, and that the fine half's interface nodes "
+               "follow the root half's faces.\n";
+  return job;
+}
+
 Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& d) {
   // Nodes on the grid of half cells: point (I,J,K) at (I hx/2, J hy/2, K hz/2).
   const int32_t px = 2 * nx + 1;
@@ -1402,6 +1455,7 @@ std::vector<Job> allExamples() {
   jobs.push_back(cylindricalRoof());
   jobs.push_back(channelFlow());
   jobs.push_back(conductorBar());
+  jobs.push_back(tiedCantilever());
   return jobs;
 }
 

@@ -474,6 +474,8 @@ Job distortedPatch(const PatchData& data = {});
 Job hexaCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
 // nx x ny x nz cells of six tetra10 each (cantilever_tetra10_<nx>x<ny>x<nz>).
 Job tetraCantilever(int32_t nx, int32_t ny, int32_t nz, const CantileverData& data = {});
+// The cantilever of two halves of different meshes glued together (bc_tie).
+Job tiedCantilever(const CantileverData& data = {});
 Job pressurePlate(const PlateData& data = {});
 Job inclinedBlock(const InclineData& data = {});
 Job modalCantilever(const ModalCantileverData& data = {});

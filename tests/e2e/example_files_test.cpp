@@ -81,6 +81,7 @@ std::vector<Expected> expectedJobs() {
   const examples::ConductorBarData conductor;
   jobs.push_back({"conductor_bar", kDbHexa8, kFamilyHexa8, (conductor.elements + 1) * 4, conductor.elements, 2, L"static",
                   0, 1.0, 1.0, 5, 0.001, 0, L"electric_field", 3});
+  jobs.push_back({"tied_cantilever", kDbHexa8, kFamilyHexa8, 6 * 2 * 2 + 11 * 3 * 3, 5 + 40, 3});
   return jobs;
 }
 
@@ -283,6 +284,9 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
         switch (items[k]) {
           case 3:
             EXPECT_EQ(mdbHasRecord(kDbNode, group, 0), 1);
+            break;
+          case 4:
+            EXPECT_FALSE(intRecord(kDbBodyelement, group).empty());
             break;
           case 5:
             EXPECT_FALSE(intRecord(kDbFaceelement, group).empty());

@@ -172,9 +172,14 @@ TEST_F(ConstrainedTransformTest, TiesEqualTheDenseTransformationForAnyNodeOrder)
       EXPECT_TRUE(near(r.stiffness[i], expected[i], 1e-13)) << "order " << nodes[0] << " entry " << i;
       EXPECT_TRUE(near(r.second[i], expected[i], 1e-13));
     }
-    // The tied node's residual moves to its masters (weights 0.6 and 0.8) and is 0 at the node.
+    // The tied node's residual moves to its masters (weights 0.6 and 0.8) and is 0 at the node;
+    // the constraint equation's tied vel x of node 13 goes to its paired vel y of node 20 (the
+    // residual follows T^T), and its free values stay.
     EXPECT_EQ(r.residual[static_cast<std::size_t>(s11 * V + 1)], 0.0);
-    EXPECT_TRUE(near(r.residual[static_cast<std::size_t>(4 * V + 1)], 0.8 * 11.1 + 1.5 * 13.1, 1e-12));
+    EXPECT_TRUE(near(r.residual[static_cast<std::size_t>(4 * V + 1)], 0.8 * 11.1, 1e-12));
+    EXPECT_TRUE(near(r.residual[static_cast<std::size_t>(4 * V + 2)], 0.8 * 11.2 + 1.5 * 13.1, 1e-12));
+    EXPECT_EQ(r.residual[static_cast<std::size_t>(s13 * V + 1)], 0.0);
+    EXPECT_TRUE(near(r.residual[static_cast<std::size_t>(s13 * V + 2)], 13.2, 1e-12));
     EXPECT_TRUE(near(r.residual[static_cast<std::size_t>(position(12) * V + 1)], 12.1 + 0.6 * 11.1, 1e-12));
     EXPECT_EQ(r.residual[static_cast<std::size_t>(s11 * V)], 11.0);  // not an equation variable
   }

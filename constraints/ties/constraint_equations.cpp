@@ -1,0 +1,98 @@
+// Constraint equations: sum over the terms of c_j x (value v_j of node n_j) + c0 = 0, solved for
+// term d, whose value becomes a dependent value of the set's master node.
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "constraints/ties/ties.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+[[noreturn]] void stopConstraint(const char* text, int32_t setIndex) {
+  logMessage(text);
+  mdbReportMissingDatabase(kKwBcConstraint, setIndex, 1);
+  fatalExit(0);
+}
+
+// The node order index of a term: a whole number written as text; -1 when it is none.
+int32_t nodeOrderIndex(const std::wstring& text) {
+  if (text.empty()) return -1;
+  wchar_t* end = nullptr;
+  const long value = std::wcstol(text.c_str(), &end, 10);
+  if (end == nullptr || *end != L'\0' || value < 0 || value > INT32_MAX) return -1;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void buildConstraintEquation(int32_t setIndex, const cboundary_condition& set) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t V = a.valuesPerNode;
+  if (V <= 0) return;
+  TieState& s = tieState();
+  if (s.masterNode < 0) {
+    logFormat("Warning, skipping BC set %d (Constraint BC) since it contains items other than nodes, or does not "
+              "have master node specified!\n",
+              setIndex);
+    return;
+  }
+  const std::vector<double>& values = set.type_values;
+  const std::size_t terms = set.type_variables.size() / 2;
+  const auto value = [&values](std::size_t k) { return k < values.size() ? values[k] : 0.0; };
+  const std::size_t solved = static_cast<std::size_t>(std::max(0.0, value(1)));
+  const double c0 = value(terms + 2);
+  const double f = -value(2 + solved);
+  if (solved >= terms || f == 0.0) {
+    stopConstraint("The Constraint equation BC master node's constraint coefficient can not be zero!\n", setIndex);
+  }
+  const int32_t mode = std::fabs(c0 / f) > 1e-10 ? kTieModeEquationWithConstant : kTieModeEquation;
+  std::vector<int32_t> masters;
+  std::vector<double> weights;
+  std::vector<int32_t> ownRow(static_cast<std::size_t>(V), kFreeFlag);
+  std::vector<int32_t> masterRows;
+  int32_t reference = -1;
+  for (std::size_t j = 0; j < terms; ++j) {
+    const std::wstring& order = set.type_variables[2 * j];
+    const std::wstring& name = set.type_variables[2 * j + 1];
+    const KeywordCode code = codeOfWideName(name);
+    const int32_t position = code < 0 ? -1 : tieValuePosition(code);
+    if (position < 0 || position >= V) {
+      stopConstraint("The specified bc_type_variable is not a equation variable!\n", setIndex);
+    }
+    if (j == solved) {
+      reference = position;
+      ownRow[static_cast<std::size_t>(position)] = kTiedFlag;
+      continue;
+    }
+    const int32_t t = nodeOrderIndex(order);
+    if (t < 0 || t >= static_cast<int32_t>(s.nodes.size())) {
+      stopConstraint("Error! The specified node order of the BC_GEOMETRY in Constraint BC does not exist - please "
+                     "review the geometry/constraint data!\n",
+                     setIndex);
+    }
+    masters.push_back(s.nodes[static_cast<std::size_t>(t)].node);
+    weights.push_back(value(2 + j) / f);
+    std::vector<int32_t> row(static_cast<std::size_t>(V), kFreeFlag);
+    row[static_cast<std::size_t>(position)] = kTiedFlag;
+    masterRows.insert(masterRows.end(), row.begin(), row.end());
+  }
+  if (mode == kTieModeEquationWithConstant) weights.push_back(c0 / f);
+  weights.push_back(1.0);
+  std::vector<int32_t> flags = ownRow;
+  flags.insert(flags.end(), masterRows.begin(), masterRows.end());
+  const int32_t options = values.empty() ? 0 : static_cast<int32_t>(values[0]);
+  flags.push_back((options & 1) != 0 ? setIndex + 1 : 0);
+  writeTieRecords(s.masterNode, masters, reference, mode, weights, flags);
+  ++s.equationCount;
+}
+
+}  // namespace vorbix

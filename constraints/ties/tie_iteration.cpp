@@ -1,0 +1,277 @@
+// The ties in the Newton iteration: time factors and releases before the element pass, the
+// hand-over of the dependent nodes' residuals to their masters after it, and the dependent
+// values from their masters after each solution (and for each mode shape).
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/nodal_layout.h"
+#include "analysis_data/pending_services.h"
+#include "constraints/ties/ties.h"
+#include "core/run_state.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+#include "solver/run_stand_ins.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr int32_t kTieDatabases[] = {kDb271, kDb272, kDb273, kDb274};
+
+int32_t lastTieRecord(int32_t version) {
+  int32_t last = -1;
+  mdbLastIndex(kDb271, &last, version);
+  return last;
+}
+
+const cboundary_condition* conditionSet(int32_t index) {
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr || index < 0 || static_cast<std::size_t>(index) >= model->boundary_condition.size()) {
+    return nullptr;
+  }
+  return model->boundary_condition[static_cast<std::size_t>(index)];
+}
+
+int32_t firstTiedSlot(std::span<const int32_t> row) {
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    if (row[k] == kTiedFlag) return static_cast<int32_t>(k);
+  }
+  return -1;
+}
+
+int32_t lastTiedSlot(std::span<const int32_t> row) {
+  for (std::size_t k = row.size(); k-- > 0;) {
+    if (row[k] == kTiedFlag) return static_cast<int32_t>(k);
+  }
+  return -1;
+}
+
+bool inVelocityGroup(int32_t slot) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t velocity = a.groupStart[kStartVelocity];
+  const int32_t rotational = a.groupStart[kStartRotationalVelocity];
+  const int32_t d = runState().dimension;
+  const int32_t r = std::max(a.rotationComponents, 0);
+  return (velocity >= 0 && slot >= velocity && slot < velocity + d * v) ||
+         (rotational >= 0 && slot >= rotational && slot < rotational + r * v);
+}
+
+}  // namespace
+
+void clearTieDatabases() {
+  TieState& s = tieState();
+  if (oversetTiesExist()) {
+    for (const int32_t database : kTieDatabases) mdbClearDatabase(database, 1);
+  }
+  s.equationCount = s.committedCount;
+}
+
+void updateActiveTies() {
+  TieState& s = tieState();
+  if (s.freshSetup) {
+    s.freshSetup = false;
+    mdbClearDatabase(kDb274, 1);
+    mdbCopyDatabaseVersion(kDb274, 0, 1);
+  }
+  if (oversetTiesExist()) {
+    for (const int32_t database : kTieDatabases) {
+      mdbClearDatabase(database, 1);
+      if (s.committedCount > 0) mdbCopyDatabaseVersion(database, 0, 1);
+    }
+    setupOverset();
+  }
+  if (lastTieRecord(1) < 0) return;
+  s.equationCount = 0;
+  bool released = false;
+  const int32_t last = lastTieRecord(0);
+  for (int32_t j = 0; j <= last; ++j) {
+    const std::span<int32_t> record = mdbIntView(kDb271, j, 0);
+    if (record.size() < 2) continue;
+    ++s.equationCount;
+    const std::span<int32_t> flags = mdbIntView(kDb273, j, 1);
+    if (flags.empty() || flags.back() <= 0) continue;
+    const cboundary_condition* set = conditionSet(flags.back() - 1);
+    const double x = set != nullptr ? tieTimeFactor(*set) : 1.0;
+    const int32_t mode = record.back();
+    const std::span<double> weights = mdbRealView(kDb272, j, 1);
+    if (mode >= 0 && !weights.empty()) weights.back() = x;
+    const bool release = std::fabs(x) < 1e-10;
+    for (std::size_t k = 0; k + 1 < flags.size(); ++k) {
+      if (std::abs(flags[k]) == kKwOn) flags[k] = release ? kReleasedFlag : kTiedFlag;
+    }
+    if (release && mdbHasRecord(kDb271, j, 1)) {
+      mdbDeleteRecord(kDb271, j, 1);
+      released = true;
+    }
+  }
+  // A released tie frees its values: the equations are numbered again.
+  if (released) equationDofMap().renumberFlag = 1;
+}
+
+void applyTieConstraints(int32_t) {
+  const int32_t last = lastTieRecord(1);
+  if (last < 0) return;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t V = a.valuesPerNode;
+  const int32_t velocity = a.groupStart[kStartVelocity];
+  const int32_t dimension = runState().dimension;
+  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const int32_t temperature = a.groupStart[kStartTemperature];
+  const int32_t voltage = a.groupStart[kStartVoltage];
+  for (int32_t i = 0; i <= last; ++i) {
+    const std::span<int32_t> record = mdbIntView(kDb271, i, 1);
+    if (record.size() < 3) continue;
+    const std::size_t k = record.size() - 2;
+    const int32_t mode = record.back();
+    const std::span<double> weights = mdbRealView(kDb272, i, 1);
+    const std::span<int32_t> flags = mdbIntView(kDb273, i, 1);
+    if (weights.size() < k + 1 || flags.empty()) continue;
+    const double scale = weights.back();
+    if (std::fabs(scale) < 1e-10) continue;
+    const std::span<double> residual = mdbRealView(kDb260, i, 0);
+    if (residual.empty()) continue;
+    const std::vector<double> R(residual.begin(), residual.end());
+    for (std::size_t m = 0; m < k; ++m) {
+      const double w = scale * weights[m];
+      if (std::fabs(w) <= 1e-10) continue;
+      const std::span<double> target = mdbRealView(kDb260, record[m], 0);
+      if (target.empty()) continue;
+      const std::size_t n = std::min({R.size(), target.size(), static_cast<std::size_t>(V), flags.size()});
+      if (mode == kTieModePlain || mode == kTieModeOverset) {
+        for (std::size_t s = 0; s < n; ++s) {
+          if (flags[s] != kTiedFlag) continue;
+          double e = 1.0;
+          if (mode == kTieModeOverset) {
+            const bool full = (temperature >= 0 && static_cast<int32_t>(s) == temperature) ||
+                              (voltage >= 0 && static_cast<int32_t>(s) == voltage);
+            e = full ? 1.0 : tieState().oversetRelaxation;
+          }
+          target[s] += w * R[s] * e;
+        }
+      } else if (mode == kTieModeRigidBody) {
+        for (int32_t s = velocity; velocity >= 0 && s < velocity + dimension && static_cast<std::size_t>(s) < n; ++s) {
+          if (static_cast<std::size_t>(s) < layout.size() && layout[static_cast<std::size_t>(s)] < 0) continue;
+          target[static_cast<std::size_t>(s)] += w * R[static_cast<std::size_t>(s)];
+        }
+      } else if (mode > 0) {
+        const std::size_t row = static_cast<std::size_t>(V) * (m + 1);
+        if (flags.size() < row + static_cast<std::size_t>(V)) continue;
+        const int32_t t = firstTiedSlot(flags.subspan(row, static_cast<std::size_t>(V)));
+        const int32_t d = lastTiedSlot(flags.first(static_cast<std::size_t>(V)));
+        if (t < 0 || d < 0 || static_cast<std::size_t>(t) >= target.size() || static_cast<std::size_t>(d) >= R.size()) {
+          continue;
+        }
+        target[static_cast<std::size_t>(t)] += w * R[static_cast<std::size_t>(d)];
+      }
+    }
+  }
+}
+
+int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool paged) {
+  const int32_t last = lastTieRecord(version);
+  TieState& s = tieState();
+  if (last < 0) {
+    clearTieDatabases();
+    return s.equationCount;
+  }
+  const AnalysisLayout& a = analysisLayout();
+  const std::size_t V = static_cast<std::size_t>(std::max(a.valuesPerNode, 0));
+  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
+  const double dt = increment.empty() ? 1.0 : increment[0];
+  blocks = std::max(blocks, 1);
+  // The values of a node: a copy of its record (paged or not), written back by store().
+  const auto load = [&](int32_t node, std::vector<double>& out) {
+    out.clear();
+    if (paged) {
+      int32_t length = 0;
+      const double* values = fdbReadRecordWithLength(database, node, &length, version);
+      if (values != nullptr && length > 0) out.assign(values, values + length);
+    } else {
+      const std::span<double> values = mdbRealView(database, node, version);
+      out.assign(values.begin(), values.end());
+    }
+    return !out.empty();
+  };
+  const auto store = [&](int32_t node, std::vector<double>& values) {
+    int32_t count = static_cast<int32_t>(values.size());
+    if (paged) {
+      fdbAccessRecord(database, node, nullptr, values.data(), &count, version, kAccessWrite);
+    } else {
+      mdbAccessRecord(database, node, nullptr, values.data(), &count, version, kAccessWrite);
+    }
+  };
+  std::vector<double> values;
+  std::vector<double> masterValues;
+  for (int32_t j = 0; j <= last; ++j) {
+    const std::span<int32_t> record = mdbIntView(kDb271, j, version);
+    if (record.size() < 3) continue;
+    const int32_t mode = record.back();
+    if (mode == kTieModeRigidBody || nodeRigidBody(j) > 0) continue;
+    const std::size_t k = record.size() - 2;
+    const int32_t reference = record[k];
+    const std::span<double> weights = mdbRealView(kDb272, j, version);
+    const std::span<int32_t> flags = mdbIntView(kDb273, j, version);
+    if (weights.size() < k + 1 || flags.size() < V) continue;
+    const double o = mode < 0 ? 1.0 : weights.back();
+    if (std::fabs(o) < 1e-10) continue;
+    const double constant = mode == kTieModeEquationWithConstant && weights.size() >= k + 2 ? o * weights[k] : 0.0;
+    if (!load(j, values)) continue;
+    const std::span<double> corrections = paged ? std::span<double>() : mdbRealView(kDb255, j, 0);
+    for (int32_t b = 0; b < blocks; ++b) {
+      const std::size_t base = static_cast<std::size_t>(b) * V;
+      if (base + V > values.size()) break;
+      for (std::size_t p = 0; p < V; ++p) {
+        if (flags[p] != kTiedFlag) continue;
+        values[base + p] = 0.0;
+        if (b == 0 && p < corrections.size()) corrections[p] = 0.0;
+      }
+      double sum = 0.0;
+      for (std::size_t m = 0; m < k; ++m) {
+        const double C = o * weights[m];
+        if (!load(record[m], masterValues) || base + V > masterValues.size()) continue;
+        if (mode <= 0) {
+          const std::span<double> masterCorrections =
+              paged ? std::span<double>() : mdbRealView(kDb255, record[m], 0);
+          for (std::size_t p = 0; p < V; ++p) {
+            if (flags[p] != kTiedFlag) continue;
+            values[base + p] += C * masterValues[base + p];
+            if (b == 0 && p < corrections.size() && p < masterCorrections.size()) {
+              corrections[p] += C * masterCorrections[p];
+            }
+          }
+        } else {
+          const std::size_t row = V * (m + 1);
+          if (flags.size() < row + V) continue;
+          const int32_t slot = firstTiedSlot(flags.subspan(row, V));
+          if (slot < 0) continue;
+          const double factor = inVelocityGroup(slot) ? dt : 1.0;
+          sum += C * masterValues[base + static_cast<std::size_t>(slot)] * factor;
+        }
+      }
+      if (mode > 0 && reference >= 0 && static_cast<std::size_t>(reference) < V) {
+        values[base + static_cast<std::size_t>(reference)] = sum + constant;
+      }
+    }
+    store(j, values);
+  }
+  clearTieDatabases();
+  return s.equationCount;
+}
+
+void buildTieEquationMap(int32_t database, int32_t version, int32_t blocks, int32_t paged) {
+  fillTiedValues(database, version, blocks, paged != 0);
+}
+
+int32_t& mlsRenewalCount() {
+  static int32_t count = 0;
+  return count;
+}
+
+}  // namespace vorbix

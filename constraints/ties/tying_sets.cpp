@@ -1,0 +1,386 @@
+// Tying sets: every tie node of a tie or glue set is located in an element or face of another
+// part and tied to that element's nodes with its shape-function values as weights.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/element_sides.h"
+#include "analysis_data/pending_services.h"
+#include "analysis_data/point_location.h"
+#include "constraints/ties/ties.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/vector_ops.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+struct TieSetParameters {
+  int32_t options = 0;
+  bool timeDependent = false;
+  bool scaleWeights = false;
+  bool transform = false;
+  bool movingLeastSquares = false;
+  double weightFactor = 1.0;
+  double tolerance = 0.02;
+  double translation[3] = {};
+  double centre[3] = {};
+  double axis[3] = {};
+  double angle = 0.0;  // radians
+  std::vector<int32_t> flags;  // values per node + 1
+};
+
+[[noreturn]] void notAnEquationVariable(KeywordCode type, int32_t setIndex) {
+  logMessage("The specified bc_type_variable is not a equation variable!\n");
+  mdbReportMissingDatabase(type, setIndex, 1);
+  fatalExit(0);
+}
+
+TieSetParameters readTieSetParameters(int32_t setIndex, const cboundary_condition& set) {
+  TieSetParameters p;
+  const std::vector<double>& values = set.type_values;
+  const std::size_t timeValues = set.activetime ? set.activetime->time_values.size() : 0;
+  const auto value = [&values](std::size_t k) { return k < values.size() ? values[k] : 0.0; };
+  p.options = static_cast<int32_t>(value(timeValues));
+  p.timeDependent = timeValues > 0 || (p.options & 1) != 0;
+  p.scaleWeights = (p.options & 2) != 0;
+  p.transform = (p.options & 4) != 0;
+  p.movingLeastSquares = (p.options & 8) != 0;
+  if (values.size() > 2) p.weightFactor = values[2];
+  p.tolerance = values.size() >= 4 ? values[3] : 0.02;
+  if (p.transform) {
+    const std::size_t first = values.size() >= 4 ? 4 : 3;
+    double t[10] = {};
+    for (std::size_t k = 0; k < 10; ++k) t[k] = value(first + k);
+    std::copy(t, t + 3, p.translation);
+    std::copy(t + 3, t + 6, p.centre);
+    std::copy(t + 6, t + 9, p.axis);
+    p.angle = t[9] * 0.017453292519943295;
+    const double length = std::sqrt(p.axis[0] * p.axis[0] + p.axis[1] * p.axis[1] + p.axis[2] * p.axis[2]);
+    if (length > 0.0) {
+      for (double& c : p.axis) c /= length;
+    }
+  }
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t V = a.valuesPerNode;
+  p.flags.assign(static_cast<std::size_t>(V) + 1, kFreeFlag);
+  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  for (const int32_t code : set.resolvedVariableCodes) {
+    if (code == kKwAll) {
+      for (int32_t k = 0; k < V && static_cast<std::size_t>(k) < layout.size(); ++k) {
+        if (layout[static_cast<std::size_t>(k)] >= 0) p.flags[static_cast<std::size_t>(k)] = kTiedFlag;
+      }
+      continue;
+    }
+    const int32_t position = tieValuePosition(code);
+    if (position < 0 || position >= V) notAnEquationVariable(kKwBcTie, setIndex);
+    p.flags[static_cast<std::size_t>(position)] = kTiedFlag;
+  }
+  p.flags.back() = p.timeDependent ? setIndex + 1 : 0;
+  return p;
+}
+
+// Limits the weights to [0, 1] and spreads what the limit took over the others.
+int32_t clampWeights(std::vector<double>& w) {
+  int32_t limited = 0;
+  std::vector<bool> wasLimited(w.size(), false);
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    if (w[k] < 0.0 || w[k] > 1.0) {
+      w[k] = std::clamp(w[k], 0.0, 1.0);
+      wasLimited[k] = true;
+      ++limited;
+    }
+  }
+  double sum = 0.0;
+  double free = 0.0;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    sum += w[k];
+    if (!wasLimited[k]) free += w[k];
+  }
+  const double c = 1.0 - sum;
+  if (std::fabs(c) > 1e-7 && free != 0.0) {
+    for (double& x : w) {
+      if (x > 0.0 && x < 1.0) x *= 1.0 + c / free;
+    }
+  }
+  return limited;
+}
+
+void faceGeometry(TieFace& face) {
+  int32_t type = 0;
+  const int32_t* record = nullptr;
+  const int32_t count = getElementRecord(face.element, &type, &record);
+  const int32_t d = runState().dimension;
+  for (int32_t i = 0; i < 3; ++i) {
+    face.lower[i] = 1e32;
+    face.upper[i] = -1e32;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const std::span<double> x = mdbRealView(kDbNode, record[k], 0);
+    for (int32_t i = 0; i < d && static_cast<std::size_t>(i) < x.size(); ++i) {
+      face.lower[i] = std::min(face.lower[i], x[static_cast<std::size_t>(i)]);
+      face.upper[i] = std::max(face.upper[i], x[static_cast<std::size_t>(i)]);
+      face.centroid[i] += x[static_cast<std::size_t>(i)] / count;
+    }
+  }
+  for (int32_t i = d; i < 3; ++i) face.lower[i] = face.upper[i] = 0.0;
+}
+
+int32_t recordCount(int32_t database) {
+  const int32_t last = mdbLastIndex(database, nullptr, 0);
+  int32_t count = 0;
+  for (int32_t i = 0; i <= last; ++i) count += mdbHasRecord(database, i, 0) != 0 ? 1 : 0;
+  return count;
+}
+
+bool insideBox(const TieFace& face, const double* x, double tolerance) {
+  const int32_t d = runState().dimension;
+  for (int32_t i = 0; i < d; ++i) {
+    const double margin = (face.upper[i] - face.lower[i]) * std::max(tolerance, 1e-4) + 1e-12;
+    if (x[i] < face.lower[i] - margin || x[i] > face.upper[i] + margin) return false;
+  }
+  return true;
+}
+
+// The twin number of a master (database 275: 0 or more) or, for a dependent node, its record
+// (-node, set, master count, further set and count pairs).
+int32_t twinFirstNumber() {
+  const AnalysisLayout& a = analysisLayout();
+  return a.highestNode + a.rigidBodyCount + 1;
+}
+
+// Moving-least-squares mode: the masters get twin numbers (and the set's flags), the located
+// node's masters and weights are kept in a new MLS set (database 238) until mlsTyingFunction
+// ties everything to the twins. A master that is itself a dependent node of an MLS set ends the
+// attempt.
+void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>& masters,
+                  const std::vector<double>& weights, const std::vector<int32_t>& flags) {
+  TieState& s = tieState();
+  for (const int32_t m : masters) {
+    const std::span<int32_t> record = mdbIntView(kDb275, m, 0);
+    if (!record.empty() && record[0] < 0) {
+      logFormat("Skipping tie between node %d and element %d since it ties back to itself!\n", node, face.element);
+      return;
+    }
+  }
+  for (const int32_t m : masters) {
+    if (mdbHasRecord(kDb275, m, 0)) continue;
+    int32_t twin = twinFirstNumber() + s.mlsTwinCount;
+    mdbWriteIntRecord(kDb275, m, &twin, 1);
+    ++s.mlsTwinCount;
+    if (!mdbHasRecord(kDb273, m, 0)) {
+      int32_t count = static_cast<int32_t>(flags.size());
+      mdbAccessRecord(kDb273, m, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
+    }
+  }
+  const int32_t set = s.mlsSetCount++;
+  std::vector<int32_t> record{static_cast<int32_t>(masters.size()), face.element, face.side};
+  record.insert(record.end(), masters.begin(), masters.end());
+  record.push_back(node);
+  int32_t count = static_cast<int32_t>(record.size());
+  mdbAccessRecord(kDb238, set, record.data(), nullptr, &count, 0, kAccessWrite);
+  const std::span<int32_t> own = mdbIntView(kDb275, node, 0);
+  std::vector<int32_t> mls(own.begin(), own.end());
+  if (mls.empty()) mls.push_back(-node);
+  mls.push_back(set);
+  mls.push_back(static_cast<int32_t>(masters.size()));
+  count = static_cast<int32_t>(mls.size());
+  mdbAccessRecord(kDb275, node, mls.data(), nullptr, &count, 0, kAccessWrite);
+  if (!mdbHasRecord(kDb273, node, 0)) {
+    count = static_cast<int32_t>(flags.size());
+    mdbAccessRecord(kDb273, node, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
+  }
+  std::vector<double> w = weights;
+  w.push_back(1.0);
+  count = static_cast<int32_t>(w.size());
+  mdbAccessRecord(kDb272, node, nullptr, w.data(), &count, 0, kAccessWrite);
+}
+
+}  // namespace
+
+void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
+  if (analysisLayout().valuesPerNode <= 0) return;
+  TieState& s = tieState();
+  const bool faceGroups = recordCount(kDbFaceelface) >= 2;
+  const bool bodyGroups = recordCount(kDbBodyelement) >= 2;
+  const TieSetParameters p = readTieSetParameters(setIndex, set);
+  const bool singleMaster = s.faces.empty() && s.masterNode >= 0;
+  const int32_t d = runState().dimension;
+  for (TieFace& face : s.faces) faceGeometry(face);
+
+  int32_t engaged = 0;
+  int32_t skipped = 0;
+  std::vector<double> coordinates;
+  std::vector<double> shape;
+  for (const TieNode& tieNode : s.nodes) {
+    const int32_t node = tieNode.node;
+    const std::span<double> position = mdbRealView(kDbNode, node, 0);
+    if (position.empty() || nodeRigidBody(node) > 0 || mdbHasRecord(kDb275, node, 0)) continue;
+    double x[3] = {};
+    for (int32_t i = 0; i < d && static_cast<std::size_t>(i) < position.size(); ++i) x[i] = position[static_cast<std::size_t>(i)];
+    if (p.transform) {
+      for (int32_t i = 0; i < 3; ++i) x[i] += p.translation[i];
+      double turned[3];
+      rotateAboutAxis(x, std::cos(p.angle), std::sin(p.angle), p.centre, p.axis, turned);
+      std::copy(turned, turned + 3, x);
+    }
+    if (singleMaster) {
+      const int32_t masters[1] = {s.masterNode};
+      const double weights[2] = {p.scaleWeights ? p.weightFactor : 1.0, 1.0};
+      writeTieRecords(node, masters, -1, kTieModePlain, weights, p.flags);
+      ++s.equationCount;
+      continue;
+    }
+    bool located = false;
+    for (const TieFace& face : s.faces) {
+      if (faceGroups && tieNode.groupB >= 1 && tieNode.groupB == face.groupB) continue;
+      if (bodyGroups && tieNode.groupA >= 1 && tieNode.groupA == face.groupA) continue;
+      if (!insideBox(face, x, p.tolerance)) continue;
+      int32_t type = 0;
+      const int32_t* record = nullptr;
+      const int32_t count = getElementRecord(face.element, &type, &record);
+      if (count <= 0 || std::find(record, record + count, node) != record + count) continue;
+      const std::vector<int32_t> elementNodes(record, record + count);
+      coordinates.assign(static_cast<std::size_t>(count) * static_cast<std::size_t>(d), 0.0);
+      for (int32_t k = 0; k < count; ++k) {
+        const std::span<double> c = mdbRealView(kDbNode, elementNodes[static_cast<std::size_t>(k)], 0);
+        for (int32_t i = 0; i < d && static_cast<std::size_t>(i) < c.size(); ++i) {
+          coordinates[static_cast<std::size_t>(k * d + i)] = c[static_cast<std::size_t>(i)];
+        }
+      }
+      shape.assign(static_cast<std::size_t>(count), 0.0);
+      if (locatePointInElement(x, coordinates.data(), shape.data(), type, count, nullptr, p.tolerance, 0.0,
+                               p.tolerance) == 0) {
+        continue;
+      }
+      std::vector<int32_t> masters;
+      std::vector<double> weights;
+      if (face.side < 0) {
+        masters = elementNodes;
+        weights = shape;
+      } else {
+        const ElementSideTable table = getElementSides(type, kShellFaceView);
+        if (face.side >= table.sideCount) continue;
+        bool negative = false;
+        for (const int32_t local : table.side(face.side)) {
+          if (local < 0 || local >= count) continue;
+          masters.push_back(elementNodes[static_cast<std::size_t>(local)]);
+          weights.push_back(shape[static_cast<std::size_t>(local)]);
+          if (shape[static_cast<std::size_t>(local)] < 0.0) negative = true;
+        }
+        if (negative) continue;
+      }
+      clampWeights(weights);
+      std::vector<int32_t> keptMasters;
+      std::vector<double> keptWeights;
+      for (std::size_t k = 0; k < masters.size(); ++k) {
+        if (std::fabs(weights[k]) < 1e-5) continue;
+        keptMasters.push_back(masters[k]);
+        keptWeights.push_back(p.scaleWeights ? weights[k] * p.weightFactor : weights[k]);
+      }
+      if (keptMasters.empty()) continue;
+      located = true;
+      if (p.movingLeastSquares) {
+        recordMlsSet(node, face, keptMasters, keptWeights, p.flags);
+        break;
+      }
+      const bool tiesBack = std::any_of(keptMasters.begin(), keptMasters.end(),
+                                        [](int32_t m) { return mdbHasRecord(kDb271, m, 0) != 0; });
+      if (tiesBack) {
+        logFormat("Skipping tie between node %d and element %d since it ties back to itself!\n", node, face.element);
+        break;
+      }
+      keptWeights.push_back(1.0);
+      writeTieRecords(node, keptMasters, -1, kTieModePlain, keptWeights, p.flags);
+      ++s.equationCount;
+      break;
+    }
+    if (located) {
+      ++engaged;
+    } else {
+      ++skipped;
+    }
+  }
+  if (engaged > 0) {
+    logFormat("Tying set %ld : total nodes with tie engaged = %ld, skipped = %ld, %s = %d\n",
+              static_cast<long>(setIndex + 1), static_cast<long>(engaged), static_cast<long>(skipped),
+              p.movingLeastSquares ? "MLS nodes" : "tied nodes", s.mlsTwinCount);
+  } else if (skipped > 0) {
+    logFormat("Tying set %ld : total of %ld nodes did not tied to any object!\n", static_cast<long>(setIndex + 1),
+              static_cast<long>(skipped));
+  }
+}
+
+void mlsTyingFunction() {
+  TieState& s = tieState();
+  if (s.mlsTwinCount <= 0) return;
+  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const int32_t last = mdbLastIndex(kDb275, nullptr, 0);
+  // 1. Every master follows its twin, which carries the tied values.
+  for (int32_t j = 0; j <= last; ++j) {
+    const std::span<int32_t> mls = mdbIntView(kDb275, j, 0);
+    if (mls.empty() || mls[0] < 0) continue;
+    const int32_t twin = mls[0];
+    for (const int32_t database : {kDbNode, kDb277, kDb254, kDb278, kDb260}) {
+      for (int32_t version = 0; version <= 1; ++version) {
+        if (!mdbHasVersions(database, version) && version > 0) continue;
+        if (mdbDatabaseType(database) == 3) {
+          const std::span<int32_t> from = mdbIntView(database, j, version);
+          std::vector<int32_t> copy(from.begin(), from.end());
+          int32_t count = static_cast<int32_t>(copy.size());
+          if (count > 0) mdbAccessRecord(database, twin, copy.data(), nullptr, &count, version, kAccessWrite);
+        } else {
+          const std::span<double> from = mdbRealView(database, j, version);
+          std::vector<double> copy(from.begin(), from.end());
+          int32_t count = static_cast<int32_t>(copy.size());
+          if (count > 0) mdbAccessRecord(database, twin, nullptr, copy.data(), &count, version, kAccessWrite);
+        }
+      }
+    }
+    const std::span<int32_t> flags = mdbIntView(kDb273, j, 0);
+    std::vector<int32_t> twinFlags(flags.begin(), flags.end());
+    for (std::size_t k = 0; k + 1 < twinFlags.size() && k < layout.size(); ++k) {
+      if (layout[k] < 0) continue;
+      twinFlags[k] = twinFlags[k] == kTiedFlag ? kFreeFlag : kTiedFlag;
+    }
+    int32_t count = static_cast<int32_t>(twinFlags.size());
+    if (count > 0) mdbAccessRecord(kDb273, twin, twinFlags.data(), nullptr, &count, 0, kAccessWrite);
+    const int32_t masters[1] = {twin};
+    const double weights[2] = {1.0, 1.0};
+    writeTieRecords(j, masters, -1, kTieModePlain, weights, std::vector<int32_t>(flags.begin(), flags.end()));
+    ++s.equationCount;
+  }
+  // 2. Every dependent node follows the twins of its set's masters with its own weights.
+  for (int32_t d = 0; d <= last; ++d) {
+    const std::span<int32_t> mls = mdbIntView(kDb275, d, 0);
+    if (mls.size() < 3 || mls[0] >= 0) continue;
+    const std::span<double> weights = mdbRealView(kDb272, d, 0);
+    const std::span<int32_t> set = mdbIntView(kDb238, mls[1], 0);
+    if (weights.empty() || set.size() < 4) {
+      logIntValue("Warning! Moving-least-squares tie without weights skipped at node", d);
+      continue;
+    }
+    const int32_t n = set[0];
+    if (static_cast<int32_t>(set.size()) < n + 4 || static_cast<int32_t>(weights.size()) < n + 1) continue;
+    std::vector<int32_t> twins;
+    for (int32_t k = 0; k < n; ++k) {
+      const std::span<int32_t> master = mdbIntView(kDb275, set[static_cast<std::size_t>(3 + k)], 0);
+      twins.push_back(master.empty() ? set[static_cast<std::size_t>(3 + k)] : master[0]);
+    }
+    const std::vector<double> w(weights.begin(), weights.begin() + n + 1);
+    const std::span<int32_t> flags = mdbIntView(kDb273, d, 0);
+    writeTieRecords(d, twins, -1, kTieModePlain, w, std::vector<int32_t>(flags.begin(), flags.end()));
+    ++s.equationCount;
+  }
+  s.committedCount = s.equationCount;
+}
+
+}  // namespace vorbix

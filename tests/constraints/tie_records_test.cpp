@@ -1,0 +1,126 @@
+// Tie records on hand-made nodes in one dimension (displacement at value 0, velocity at value 1,
+// the one equation): the hand-over of a dependent node's residual to its masters, and the
+// dependent values that the masters give after a solution.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/data_file.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/nodal_layout.h"
+#include "constraints/ties/ties.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "solver/run_stand_ins.h"
+#include "support/recording_window.h"
+
+namespace vorbix::test {
+namespace {
+
+using Reals = std::vector<double>;
+using Ints = std::vector<int32_t>;
+
+class TieRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    createAnalysisContext(&context_);
+    ASSERT_TRUE(prepareDataSchema(1));
+    AnalysisLayout& a = analysisLayout();
+    runState().dimension = 1;
+    a.valuesPerVariable = 1;
+    a.variablesPerNode = 2;
+    a.valuesPerNode = 2;
+    mdbSetDerivedWidths(2, 2);
+    a.groupStart[kStartDisplacement] = 0;
+    a.groupStart[kStartVelocity] = 1;
+    equationDofMap().equationsPerNode = 1;
+    equationDofMap().variablePosition = {1};
+    int32_t two = 2;
+    int32_t layout[2] = {-kKwOff, 0};
+    mdbAccessRecord(kDb224, 0, layout, nullptr, &two, 0, kAccessWrite);
+    tieState() = TieState{};
+  }
+  void TearDown() override {
+    tieState() = TieState{};
+    mdbClearPending();
+    destroyAnalysisContext(&context_);
+  }
+
+  static void reals(int32_t database, int32_t index, Reals values, int32_t version) {
+    int32_t count = static_cast<int32_t>(values.size());
+    mdbAccessRecord(database, index, nullptr, values.data(), &count, version, kAccessWrite);
+  }
+  static Reals realsOf(int32_t database, int32_t index, int32_t version) {
+    const std::span<double> r = mdbRealView(database, index, version);
+    return {r.begin(), r.end()};
+  }
+  // A tie of node in both versions, as the set-up leaves it for the iteration.
+  static void tie(int32_t node, Ints masters, int32_t reference, int32_t mode, Reals weights, Ints flags) {
+    writeTieRecords(node, masters, reference, mode, weights, flags);
+    for (const int32_t d : {kDb271, kDb272, kDb273}) mdbCopyDatabaseVersion(d, 0, 1);
+    ++tieState().equationCount;
+    tieState().committedCount = tieState().equationCount;
+  }
+
+  RecordingWindow window_;
+  AnalysisContext context_;
+};
+
+TEST_F(TieRecords, ConstraintWithConstantGivesTheWeightedSumPlusTheConstant) {
+  // u_3 = 2 u_1 + 3 with u_1 = 0.5: u_3 = 4.
+  tie(3, {1}, 1, kTieModeEquationWithConstant, {2.0, 3.0, 1.0}, {kFreeFlag, kTiedFlag, kFreeFlag, kTiedFlag, 0});
+  reals(kDb248, 0, {1.0}, 1);
+  reals(kDb254, 1, {0.0, 0.5}, 1);
+  reals(kDb254, 3, {7.0, 9.0}, 1);
+  buildTieEquationMap(kDb254, 1, 1, 0);
+  EXPECT_EQ(realsOf(kDb254, 3, 1), (Reals{7.0, 4.0}));
+}
+
+TEST_F(TieRecords, PlainTieTakesTheMastersWeightedValuesOnlyWhereTied) {
+  tie(5, {1, 2}, -1, kTieModePlain, {0.25, 0.75, 1.0}, {kFreeFlag, kTiedFlag, 0});
+  reals(kDb254, 1, {1.0, 4.0}, 1);
+  reals(kDb254, 2, {2.0, 8.0}, 1);
+  reals(kDb254, 5, {3.0, 0.0}, 1);
+  reals(kDb255, 1, {0.0, 0.4}, 0);
+  reals(kDb255, 2, {0.0, 0.8}, 0);
+  reals(kDb255, 5, {0.0, 0.0}, 0);
+  buildTieEquationMap(kDb254, 1, 1, 0);
+  EXPECT_EQ(realsOf(kDb254, 5, 1), (Reals{3.0, 7.0}));
+  EXPECT_DOUBLE_EQ(realsOf(kDb255, 5, 0)[1], 0.7);
+}
+
+TEST_F(TieRecords, ReleasedTieLeavesTheValuesButAnOversetTieAlwaysInterpolates) {
+  tie(5, {1}, -1, kTieModePlain, {1.0, 0.0}, {kFreeFlag, kReleasedFlag, 0});
+  tie(6, {1}, -1, kTieModeOverset, {1.0, 0.0}, {kFreeFlag, kTiedFlag, 0});
+  reals(kDb254, 1, {0.0, 4.0}, 1);
+  reals(kDb254, 5, {0.0, 1.0}, 1);
+  reals(kDb254, 6, {0.0, 1.0}, 1);
+  buildTieEquationMap(kDb254, 1, 1, 0);
+  EXPECT_EQ(realsOf(kDb254, 5, 1), (Reals{0.0, 1.0}));
+  EXPECT_EQ(realsOf(kDb254, 6, 1), (Reals{0.0, 4.0}));
+}
+
+TEST_F(TieRecords, ResidualOfADependentNodeGoesToItsMasters) {
+  // Scale 2, weights 0.25 and 0.75: the masters get 2 x w x R at the tied slot only.
+  tie(5, {1, 2}, -1, kTieModePlain, {0.25, 0.75, 2.0}, {kFreeFlag, kTiedFlag, 0});
+  // Constraint equation at node 6: its tied slot 1 goes to slot 1 of master 3 with weight 0.5.
+  tie(6, {3}, 1, kTieModeEquation, {0.5, 1.0}, {kFreeFlag, kTiedFlag, kFreeFlag, kTiedFlag, 0});
+  for (const int32_t node : {1, 2, 3}) reals(kDb260, node, {1.0, 1.0}, 0);
+  reals(kDb260, 5, {5.0, 8.0}, 0);
+  reals(kDb260, 6, {5.0, 6.0}, 0);
+  applyTieConstraints(1);
+  EXPECT_EQ(realsOf(kDb260, 1, 0), (Reals{1.0, 5.0}));
+  EXPECT_EQ(realsOf(kDb260, 2, 0), (Reals{1.0, 13.0}));
+  EXPECT_EQ(realsOf(kDb260, 3, 0), (Reals{1.0, 4.0}));
+}
+
+TEST_F(TieRecords, AnEquationVariableSelectsTheVelocityOfADisplacement) {
+  EXPECT_EQ(tieValuePosition(kKwDispx), 1);
+  EXPECT_EQ(tieValuePosition(kKwDispy), -1);  // one dimension
+  EXPECT_EQ(tieValuePosition(kKwVoltage), -1);
+}
+
+}  // namespace
+}  // namespace vorbix::test
