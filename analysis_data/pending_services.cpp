@@ -3,8 +3,8 @@
 // owner's definition lands: inside a static library a weak stand-in can keep the real
 // definition from being linked at all.
 //
-// A set-up stand-in that meets a model using its part (rigid bodies, ties, contact, view
-// radiation, bolt connections, rigid-body joints and the least-squares face conditions) stops
+// A set-up stand-in that meets a model using its part (rigid bodies, ties, contact, bolt
+// connections, rigid-body joints and the least-squares face conditions) stops
 // the run: that part is not available in this build. The others answer what is true without
 // that part (no rigid body, no tied node).
 
@@ -75,12 +75,6 @@ VORBIX_STAND_IN void setupTieConstraints() {
   refuseConditionType(kKwBcOverset, "overset condition", true);
 }
 VORBIX_STAND_IN void buildContactSurfaces() { refuseConditionType(kKwBcContact, "contact condition", true); }
-VORBIX_STAND_IN void collectRadiationFacets() {
-  const cboundary_condition* set = firstUsedSet(kKwBcViewRadiation, false);
-  // A set whose option bits give no side mode is passed over.
-  if (set == nullptr || set->type_values.empty() || (static_cast<int32_t>(set->type_values[0]) & 3) == 0) return;
-  refuseCapability("view radiation (bc_view_radiation)");
-}
 
 VORBIX_STAND_IN int32_t collectEntityNodes(int32_t set, int32_t elementDatabase, int32_t nodeDatabase,
                                            int32_t /*flags*/) {

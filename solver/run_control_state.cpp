@@ -1,5 +1,6 @@
 #include "solver/run_control_state.h"
 
+#include "analysis_data/view_radiation.h"
 #include "core/run_state.h"
 #include "solver/arc_length.h"
 #include "solver/residual_norms.h"
@@ -24,6 +25,7 @@ void resetRunControl() {
   resetResidualHistory();
   resetStepCompletionState();
   resetArcLengthState();
+  resetViewRadiation();
 }
 
 }  // namespace vorbix

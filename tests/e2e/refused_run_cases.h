@@ -115,8 +115,6 @@ inline std::vector<RefusedRun> notBuiltModelParts() {
        "Error! The contact condition (bc_contact) is not available in this build.\n"},
       {"tie", barWithCondition("bc_tie", "<type_values i=\"0\">0</type_values>"),
        "Error! The tie condition (bc_tie) is not available in this build.\n"},
-      {"view radiation", barWithCondition("bc_view_radiation", "<type_values i=\"0\">1</type_values>"),
-       "Error! The view radiation (bc_view_radiation) is not available in this build.\n"},
       {"rigid-body joint", barWithCondition("bc_rigidbody_joint", "<type_values i=\"0\">0</type_values>"),
        "Error! The rigid-body condition (bc_rigidbody_joint) is not available in this build.\n"},
       {"rigid-body material", barWithMaterial("<prop_rigidbody><nRB>1</nRB></prop_rigidbody>"),
