@@ -159,9 +159,8 @@ void createElementRecordStore() {
 
 // The parts of a run that this build does not have and that the stages would meet only after a
 // solution (their stand-ins would do nothing there): refused at the stage set-up, before any.
-void refuseUnbuiltRunParts(const csystem& system) {
+void refuseUnbuiltRunParts(const csystem& /*system*/) {
   const AnalysisLayout& a = analysisLayout();
-  if (!system.sys_mesh_remesh.empty()) refuseCapability(kAleRemeshing);
   if (mdbLastIndex(kDbOptAdaptive, nullptr, 0) >= 0) refuseCapability(kAdaptiveRefinement);
   if (a.elementFailureActive != 0) refuseCapability(kElementFailure);
 }

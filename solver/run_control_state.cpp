@@ -1,5 +1,6 @@
 #include "solver/run_control_state.h"
 
+#include "analysis_data/ale_remeshing.h"
 #include "analysis_data/view_radiation.h"
 #include "core/run_state.h"
 #include "solver/arc_length.h"
@@ -26,6 +27,7 @@ void resetRunControl() {
   resetStepCompletionState();
   resetArcLengthState();
   resetViewRadiation();
+  resetAleRemeshing();
 }
 
 }  // namespace vorbix

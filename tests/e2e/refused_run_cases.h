@@ -103,8 +103,6 @@ inline std::function<std::string(const std::filesystem::path&)> oneElement(std::
 // set-up that first meets it.
 inline std::vector<RefusedRun> notBuiltRunParts() {
   return {
-      {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
-       "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
   };
 }
 
