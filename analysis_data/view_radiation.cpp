@@ -284,6 +284,11 @@ void collectRadiationFacets() {
     if (set->time && set->time->type == 0) continue;
     const int32_t bits = static_cast<int32_t>(typeValue(*set, 0));
     if ((bits & 3) == 0) continue;
+    // Whatever its items, a set taken in two dimensions would radiate nothing.
+    if (!threeD) {
+      logMessage("Radiation view heat transfer is not available for 2-D problem in this version!");
+      fatalExit(0);
+    }
     const int32_t enclosure = static_cast<int32_t>(typeValue(*set, 5));
     std::size_t position = 0;
     while (position < s.enclosureNumbers.size() && s.enclosureNumbers[position] != enclosure) ++position;

@@ -211,5 +211,26 @@ TEST_F(ViewRadiation, TheExchangeAddsTheNetPowerOfAKeptMatrix) {
   EXPECT_EQ(readFile(rvf()), rows(m));
 }
 
+// A view-radiation set in a two-dimensional run stops it, whatever its items.
+class ViewRadiationPlane : public BcRun {};
+
+TEST_F(ViewRadiationPlane, AnyTakenSetStopsATwoDimensionalRun) {
+  recorder() = Recorder{};
+  resetViewRadiation();
+  layoutOf(2, kFamilyQuad4, {kKwThermalField});
+  node(1, 0, 0);
+  node(2, 1, 0);
+  node(3, 0, 1);
+  node(4, 1, 1);
+  element(1, kDbQuad4, {1, 2, 3, 4});
+  addSet(kKwBcViewRadiation, {1, 1, 0}, {}, {0, 1, 1, 1, 0, 1});
+  collectRadiationFacets();  // no side mode: passed over
+  addSet(kKwBcViewRadiation, {1, 1, 0}, {}, {1, 1, 1, 1, 0, 1});
+  EXPECT_THROW(collectRadiationFacets(), ProcessError);
+  EXPECT_TRUE(logged("Radiation view heat transfer is not available for 2-D problem in this version!"));
+  EXPECT_EQ(recorder().calls, 0);
+  resetViewRadiation();
+}
+
 }  // namespace
 }  // namespace vorbix::test
