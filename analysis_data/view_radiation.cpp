@@ -82,7 +82,7 @@ double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-void writeFacet(int32_t element, int32_t face, const std::array<int32_t, 3>& corners) {
+void writeFacet(int32_t element, int32_t face, int32_t setIndex, const std::array<int32_t, 3>& corners) {
   ViewRadiationState& s = viewRadiationState();
   const CurrentSet& set = currentSet();
   const std::array<double, 3> a = coordinates(corners[0]), b = coordinates(corners[1]), c = coordinates(corners[2]);
@@ -95,7 +95,7 @@ void writeFacet(int32_t element, int32_t face, const std::array<int32_t, 3>& cor
   record[4] = corners[1];
   record[5] = corners[2];
   record[6] = corners[2];
-  record[7] = set.index;
+  record[7] = setIndex;
   record[8] = set.enclosure;
   record[9] = 0.5 * std::sqrt(dot(n, n));
   int32_t words = kFacetWords;
@@ -223,7 +223,6 @@ void markRadiationVertex(int32_t node) {
 }
 
 void addRadiationFacet(int32_t element, int32_t face, int32_t setIndex, int32_t sideView) {
-  (void)setIndex;
   if (face < 0) return;
   int32_t type = 0;
   const int32_t* nodes = nullptr;
@@ -254,8 +253,8 @@ void addRadiationFacet(int32_t element, int32_t face, int32_t setIndex, int32_t 
       number += sides.sideCount;
     }
   }
-  writeFacet(element, number, {corners[0], corners[1], corners[2]});
-  if (corners.size() >= 4) writeFacet(element, number, {corners[3], corners[2], corners[1]});
+  writeFacet(element, number, setIndex, {corners[0], corners[1], corners[2]});
+  if (corners.size() >= 4) writeFacet(element, number, setIndex, {corners[3], corners[2], corners[1]});
 }
 
 void addRadiationFaceList(int32_t list, int32_t setIndex) {
