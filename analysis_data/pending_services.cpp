@@ -3,9 +3,8 @@
 // owner's definition lands: inside a static library a weak stand-in can keep the real
 // definition from being linked at all.
 //
-// A set-up stand-in that meets a model using its part (rigid bodies, ties, contact, view
-// radiation, bolt connections and rigid-body joints) stops
-// the run: that part is not available in this build. The others answer what is true without
+// A set-up stand-in that meets a model using its part (rigid bodies, contact, bolt connections
+// and rigid-body joints) stops the run: that part is not available in this build. The others answer what is true without
 // that part (no rigid body, no tied node).
 
 #include "analysis_data/pending_services.h"
@@ -68,12 +67,6 @@ VORBIX_STAND_IN void setupRigidBodies() {
   refuseCapability("rigid-body condition");
 }
 VORBIX_STAND_IN void buildContactSurfaces() { refuseConditionType(kKwBcContact, "contact condition", true); }
-VORBIX_STAND_IN void collectRadiationFacets() {
-  const cboundary_condition* set = firstUsedSet(kKwBcViewRadiation, false);
-  // A set whose option bits give no side mode is passed over.
-  if (set == nullptr || set->type_values.empty() || (static_cast<int32_t>(set->type_values[0]) & 3) == 0) return;
-  refuseCapability("view radiation (bc_view_radiation)");
-}
 
 VORBIX_STAND_IN bool elementRigidBody(int32_t element, int32_t* body, int32_t /*materialCount*/, int32_t noWrite,
                                       int32_t /*nodeFallback*/) {

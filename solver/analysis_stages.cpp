@@ -159,8 +159,7 @@ void createElementRecordStore() {
 
 // The parts of a run that this build does not have and that the stages would meet only after a
 // solution (their stand-ins would do nothing there): refused at the stage set-up, before any.
-void refuseUnbuiltRunParts(const csystem& system) {
-  if (!system.sys_mesh_remesh.empty()) refuseCapability(kAleRemeshing);
+void refuseUnbuiltRunParts(const csystem& /*system*/) {
   if (mdbLastIndex(kDbOptAdaptive, nullptr, 0) >= 0) refuseCapability(kAdaptiveRefinement);
 }
 

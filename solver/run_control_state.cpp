@@ -1,5 +1,7 @@
 #include "solver/run_control_state.h"
 
+#include "analysis_data/ale_remeshing.h"
+#include "analysis_data/view_radiation.h"
 #include "core/run_state.h"
 #include "solver/arc_length.h"
 #include "solver/residual_norms.h"
@@ -24,6 +26,8 @@ void resetRunControl() {
   resetResidualHistory();
   resetStepCompletionState();
   resetArcLengthState();
+  resetViewRadiation();
+  resetAleRemeshing();
 }
 
 }  // namespace vorbix

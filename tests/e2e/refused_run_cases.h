@@ -103,8 +103,6 @@ inline std::function<std::string(const std::filesystem::path&)> oneElement(std::
 // set-up that first meets it.
 inline std::vector<RefusedRun> notBuiltRunParts() {
   return {
-      {"ALE mesh smoothing", barWithSystem("<sys_mesh_remesh i=\"0\">1</sys_mesh_remesh>"),
-       "Error! The ALE mesh smoothing (sys_mesh_remesh) is not available in this build.\n"},
   };
 }
 
@@ -113,8 +111,6 @@ inline std::vector<RefusedRun> notBuiltModelParts() {
   return {
       {"contact", barWithCondition("bc_contact", "<type_values i=\"0\">3</type_values>"),
        "Error! The contact condition (bc_contact) is not available in this build.\n"},
-      {"view radiation", barWithCondition("bc_view_radiation", "<type_values i=\"0\">1</type_values>"),
-       "Error! The view radiation (bc_view_radiation) is not available in this build.\n"},
       {"rigid-body joint", barWithCondition("bc_rigidbody_joint", "<type_values i=\"0\">0</type_values>"),
        "Error! The rigid-body condition (bc_rigidbody_joint) is not available in this build.\n"},
       {"rigid-body material", barWithMaterial("<prop_rigidbody><nRB>1</nRB></prop_rigidbody>"),
