@@ -160,7 +160,7 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
   const ShellScratch& s = w.shell;
   // Rows of the block products: the gradient of zeta N_k, the director displacement of the
   // iteration and the committed one.
-  double current[9 * 64], reference[9 * 64];
+  double current[9 * 64] = {}, reference[9 * 64] = {};
   const int32_t m = std::min(n, 64);
   for (int32_t k = 0; k < m; ++k) {
     const double* g = ops.shellCurrentGradient(p, k);

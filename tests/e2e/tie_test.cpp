@@ -589,7 +589,9 @@ TEST(TieRun, TwinNodeTyingGivesThePlainTiesAnswer) {
     for (int k = 0; k <= 2; ++k)
       for (int j = 0; j <= 2; ++j)
         for (int i = 0; i <= 8; ++i) values.push_back(job.value("dispz", b(i, j, k)));
-    if (twins) EXPECT_NE(job.log.find(", MLS nodes = 4\n"), std::string::npos) << job.log;
+    if (twins) {
+      EXPECT_NE(job.log.find(", MLS nodes = 4\n"), std::string::npos) << job.log;
+    }
     return values;
   };
   const std::vector<double> twin = tied(true);
