@@ -20,6 +20,8 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/material_access.h"
+#include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/run_state.h"
@@ -57,19 +59,10 @@ void refuseConditionType(KeywordCode type, const char* what, bool timeRequired) 
 
 }  // namespace
 
-// The field set-up counted the rigid-body materials and conditions.
-VORBIX_STAND_IN void setupRigidBodies() {
-  const AnalysisLayout& a = analysisLayout();
-  if (a.rigidBodyCount <= 0) return;
-  if (a.rigidBodyCount > a.rigidBodyConditionCount) refuseCapability("rigid-body material (prop_rigidbody)");
-  for (const KeywordCode type : {kKwBcRigidbodyFixed, kKwBcRigidbodyApplied, kKwBcRigidbodyJoint}) {
-    refuseConditionType(type, "rigid-body condition", false);
-  }
-  refuseCapability("rigid-body condition");
-}
 // The tie set-up builds the local nodal frames as its first step.
 VORBIX_STAND_IN void setupTieConstraints() {
   setupLocalNodalFrames(0);
+  if (analysisLayout().rigidBodyCount > 0) addRigidBodyTieConstraints();
   refuseConditionType(kKwBcTie, "tie condition", true);
   refuseConditionType(kKwBcConstraint, "constraint condition", true);
   refuseConditionType(kKwBcOverset, "overset condition", true);
@@ -82,37 +75,7 @@ VORBIX_STAND_IN void collectRadiationFacets() {
   refuseCapability("view radiation (bc_view_radiation)");
 }
 
-VORBIX_STAND_IN int32_t collectEntityNodes(int32_t set, int32_t elementDatabase, int32_t nodeDatabase,
-                                           int32_t /*flags*/) {
-  const std::span<int32_t> elements = mdbIntView(elementDatabase, set, 0);
-  std::vector<int32_t> nodes;
-  const std::vector<int32_t> copy(elements.begin(), elements.end());
-  for (int32_t e : copy) {
-    int32_t type = 0;
-    const int32_t* record = nullptr;
-    const int32_t count = getElementRecord(e, &type, &record);
-    for (int32_t k = 0; k < count; ++k) {
-      if (std::find(nodes.begin(), nodes.end(), record[k]) == nodes.end()) nodes.push_back(record[k]);
-    }
-  }
-  if (nodes.empty()) return 0;
-  mdbWriteIntRecord(nodeDatabase, set, nodes.data(), static_cast<int32_t>(nodes.size()));
-  return 1;
-}
-
-VORBIX_STAND_IN bool elementRigidBody(int32_t element, int32_t* body, int32_t /*materialCount*/, int32_t noWrite,
-                                      int32_t /*nodeFallback*/) {
-  if (analysisLayout().rigidBodyCount == 0) return false;
-  const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, element, 0);
-  if (material.empty()) return false;
-  const cmaterial* m = modelMaterial(material[0]);
-  if (m == nullptr || !materialHas(*m, L"prop_rigidbody")) return false;
-  if (noWrite == 0 && body != nullptr) *body = 0;
-  return true;
-}
-
-VORBIX_STAND_IN int32_t nodeRigidBody(int32_t /*node*/) { return 0; }
-VORBIX_STAND_IN int32_t constrainedNodeCount() { return 0; }
+VORBIX_STAND_IN int32_t constrainedNodeCount() { return rigidBodyTiedNodeCount(); }
 VORBIX_STAND_IN int32_t mlsTyingNodeCount() { return 0; }
 
 // Bolts are made only with KIVO_SW above 0 and both side files of the job present.

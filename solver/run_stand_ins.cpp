@@ -32,10 +32,6 @@ VORBIX_STAND_IN void updateActiveTies() {}
 VORBIX_STAND_IN void applyTieConstraints(int32_t) {}
 VORBIX_STAND_IN void buildTieEquationMap(int32_t, int32_t, int32_t, int32_t) {}
 VORBIX_STAND_IN void clearTieDatabases() {}
-VORBIX_STAND_IN void writeRigidBodyRecords() {}
-VORBIX_STAND_IN void freeRigidBodies() {}
-VORBIX_STAND_IN void beginRigidBodyStep(int32_t*) {}
-VORBIX_STAND_IN void commitRigidJoints() {}
 VORBIX_STAND_IN int32_t& mlsRenewalCount() {
   static int32_t count = 0;
   return count;

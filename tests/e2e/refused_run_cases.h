@@ -119,8 +119,6 @@ inline std::vector<RefusedRun> notBuiltModelParts() {
        "Error! The view radiation (bc_view_radiation) is not available in this build.\n"},
       {"rigid-body joint", barWithCondition("bc_rigidbody_joint", "<type_values i=\"0\">0</type_values>"),
        "Error! The rigid-body condition (bc_rigidbody_joint) is not available in this build.\n"},
-      {"rigid-body material", barWithMaterial("<prop_rigidbody><nRB>1</nRB></prop_rigidbody>"),
-       "Error! The rigid-body material (prop_rigidbody) is not available in this build.\n"},
       {"element failure", barWithMaterial("<mat_damage><prop_failure_tension>1</prop_failure_tension></mat_damage>"),
        "Error! The element failure (mat_damage failure criteria) is not available in this build.\n"},
   };
