@@ -85,10 +85,6 @@ VORBIX_STAND_IN void generateBoltConnections() {
   refuseCapability("bolt connection (.SL1 and .SL2 files with KIVO_SW)");
 }
 
-VORBIX_STAND_IN void createRigidJoint(cboundary_condition*, int32_t, int32_t) {
-  refuseCapability("rigid-body joint (bc_rigidbody_joint)");
-}
-
 VORBIX_STAND_IN void integrateFaceLoad(int32_t, int32_t, int32_t, int32_t, int32_t, const int32_t*, const double*,
                                        const double*, double*, double*, double*, KeywordCode conditionType,
                                        KeywordCode, int32_t, int32_t, const int32_t*, const double*, const double*,

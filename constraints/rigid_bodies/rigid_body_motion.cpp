@@ -363,8 +363,8 @@ void writeTieRecords(int32_t node, int32_t master, bool allValues) {
   const int32_t V = a.valuesPerNode;
   const int32_t links[3] = {master, -1, -2};
   const double weights[2] = {1.0, 1.0};
-  std::vector<int32_t> flags(static_cast<std::size_t>(V) + 1, allValues ? -kKwOn : -kKwOff);
-  flags.back() = 0;
+  std::vector<int32_t> flags(static_cast<std::size_t>(std::max(V, 0)) + 1, allValues ? -kKwOn : -kKwOff);
+  flags[flags.size() - 1] = 0;
   if (!allValues) {
     const int32_t t = perVariable();
     const auto mark = [&](int32_t slot, int32_t count) {

@@ -117,8 +117,6 @@ inline std::vector<RefusedRun> notBuiltModelParts() {
        "Error! The tie condition (bc_tie) is not available in this build.\n"},
       {"view radiation", barWithCondition("bc_view_radiation", "<type_values i=\"0\">1</type_values>"),
        "Error! The view radiation (bc_view_radiation) is not available in this build.\n"},
-      {"rigid-body joint", barWithCondition("bc_rigidbody_joint", "<type_values i=\"0\">0</type_values>"),
-       "Error! The rigid-body joint (bc_rigidbody_joint) is not available in this build.\n"},
       {"element failure", barWithMaterial("<mat_damage><prop_failure_tension>1</prop_failure_tension></mat_damage>"),
        "Error! The element failure (mat_damage failure criteria) is not available in this build.\n"},
   };
