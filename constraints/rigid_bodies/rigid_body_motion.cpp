@@ -165,7 +165,14 @@ void updateRigidBodyMotion() {
       theta[k] = value(valuePosition(kStartRotation, k));
       body.master[3 + k] = theta[k];
     }
-    body.orientation = quaternionFromRotationVector(theta);
+    // The step's rotation increment turns the step-start orientation: rotations about changing
+    // axes compose rather than add (for a fixed axis both agree).
+    double increment[3];
+    for (int32_t k = 0; k < 3; ++k) increment[k] = theta[k] - body.startMaster[3 + k];
+    Quaternion start = body.startOrientation;
+    if (start.w == 0.0 && start.x == 0.0 && start.y == 0.0 && start.z == 0.0) start = Quaternion{};
+    body.orientation = multiplyQuaternion(quaternionFromRotationVector(increment), start);
+    normalizeQuaternion(body.orientation);
     const Matrix3 R = quaternionToMatrix(body.orientation);
     for (const int32_t node : mdbIntView(kDb279, body.number, 0)) {
       const std::span<double> X = mdbRealView(kDbNode, node, 0);

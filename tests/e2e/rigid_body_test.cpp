@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,7 @@ struct Condition {
   std::vector<std::string> variables;
   std::vector<double> values;
   TimeTable time = kConstant;
+  std::string extra = {};  // further elements of the set (bc_rigidjoint)
 };
 
 struct Material {
@@ -63,6 +65,7 @@ std::string listed(const std::string& element, const std::vector<double>& values
 // A model of hexa8 boxes: nodes are shared where boxes meet (same coordinates).
 struct Job {
   std::string analysis = "static";
+  std::string system = {};  // further elements of the system
   double finish = 1.0;
   double increment = 1.0;
   double tolerance = 1e-6;
@@ -117,7 +120,7 @@ struct Job {
   std::string xmd() const {
     std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>";
     x += "<field_dimension>3</field_dimension><sys_analysis_type>" + analysis + "</sys_analysis_type>";
-    x += "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>";
+    x += "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>" + system;
     x += "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
          "</finish_time><start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>";
     x += "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>";
@@ -142,7 +145,7 @@ struct Job {
       for (std::size_t i = 0; i < c.variables.size(); ++i) {
         x += "<type_variables i=\"" + std::to_string(i) + "\">" + c.variables[i] + "</type_variables>";
       }
-      x += listed("type_values", c.values) + "<time><type>1</type>" + listed("time_values", c.time) + "</time>" +
+      x += listed("type_values", c.values) + c.extra + "<time><type>1</type>" + listed("time_values", c.time) + "</time>" +
            "</boundary_condition>\n";
     }
     return x + "</feamodel>\n";
@@ -192,8 +195,10 @@ struct Results {
   }
 };
 
-// Runs the job; fails the test (nullopt) when the run fails, warns or writes no step.
-std::optional<Results> run(const TempDir& dir, const std::string& name, const Job& job) {
+// Runs the job; fails the test (nullopt) when the run fails, warns (but for the allowed warning)
+// or writes no step.
+std::optional<Results> run(const TempDir& dir, const std::string& name, const Job& job,
+                           const std::string& allowed = "") {
   writeFile(dir.file(name + ".xmd"), job.xmd());
   writeFile(dir.file(name + ".fe"), job.fe());
   writeFile(dir.file(name + ".geo"), job.geo());
@@ -202,7 +207,11 @@ std::optional<Results> run(const TempDir& dir, const std::string& name, const Jo
   Results r;
   r.log = readFile(dir.file(name + ".log"));
   EXPECT_EQ(status, 0) << r.log;
-  EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
+  std::string log = r.log;
+  if (!allowed.empty()) {
+    for (std::size_t at = log.find(allowed); at != std::string::npos; at = log.find(allowed)) log.erase(at, allowed.size());
+  }
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << r.log;
   if (status != 0) return std::nullopt;
   r.file = oub::readOubFile(dir.file(name + ".oub"));
   EXPECT_TRUE(r.file.sound()) << r.file.report();
@@ -213,6 +222,8 @@ std::optional<Results> run(const TempDir& dir, const std::string& name, const Jo
   for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
   return r;
 }
+
+double norm(const Vec& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 std::string bodyLine(int body, int nodes, const Vec& centre, double volume, double mass) {
   char text[256];
@@ -375,6 +386,273 @@ TEST(RigidBodyRun, AttachedPartAnswersAsClampedPart) {
     const Vec u = a->displacement(sa, n);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(u[static_cast<std::size_t>(i)], 0.0, 1e-9);
   }
+}
+
+// ---- Joints ----------------------------------------------------------------------------------
+
+const std::vector<std::string> kSixMotions = {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"};
+
+Condition fixedBody(int32_t set) { return {"bc_rigidbody_fixed", {4, set}, kSixMotions, {0, 0, 0, 0, 0, 0}}; }
+
+// A joint between the bodies of two body sets at a point, with an axis and its settings.
+Condition joint(int32_t setA, int32_t setB, const Vec& point, const Vec& axis, const std::string& settings) {
+  return {"bc_rigidbody_joint", {4, setA, 4, setB}, {}, {point[0], point[1], point[2], axis[0], axis[1], axis[2]},
+          kConstant, "<bc_rigidjoint>" + settings + "</bc_rigidjoint>"};
+}
+
+// Loads on a body: forces and moments, constant in time.
+Condition bodyLoad(int32_t set, const Vec& force, const Vec& moment) {
+  return {"bc_rigidbody_applied", {4, set}, kSixMotions, {force[0], force[1], force[2], moment[0], moment[1], moment[2]}};
+}
+
+// The mean displacement of the nodes of a set of elements (for a rigid box: its centre's).
+Vec meanDisplacement(const Results& r, const oub::Step& step, const std::vector<int32_t>& nodes) {
+  Vec sum{};
+  for (const int32_t n : nodes) {
+    const Vec u = r.displacement(step, n);
+    for (std::size_t k = 0; k < 3; ++k) sum[k] += u[k] / static_cast<double>(nodes.size());
+  }
+  return sum;
+}
+
+std::vector<int32_t> nodesOfSet(const Job& job, int32_t set) {
+  std::vector<int32_t> nodes;
+  for (const int32_t e : job.bodySets.at(set)) {
+    for (const int32_t n : job.elements[static_cast<std::size_t>(e - 1)]) {
+      if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+    }
+  }
+  return nodes;
+}
+
+// A fixed base cube (set 1) beside the origin, left of x = -0.5.
+void addBase(Job& job) {
+  job.box({-1.5, -0.5, -0.5}, {1, 1, 1}, {1, 1, 1}, 1);
+  job.materials.push_back({{1}, density(1.0) + kRigid});
+  job.conditions.push_back(fixedBody(1));
+}
+
+// A slender box of 0.2 x 2 x 0.2 hangs from a revolute joint about z at the origin under
+// gravity; a short moment starts a small swing (about 0.09 rad). Its period is that of the
+// physical pendulum, 2 pi sqrt(I / (m g d)), with I = m ((0.2^2 + 2^2) / 12 + d^2) about the
+// hinge and d = 1; the hinge plane keeps every node (no z motion), and the swing keeps its size.
+TEST(RigidJointRun, PendulumOnRevoluteJointSwingsWithItsPeriod) {
+  const double g = 9.81;
+  Job job;
+  job.analysis = "dynamic";
+  job.increment = 0.025;
+  job.finish = 8.0;
+  job.tolerance = 1e-4;
+  job.system = "<sys_opt_acceleration><xacel>0</xacel><yacel>" + exactNumber(-g) +
+               "</yacel><zacel>0</zacel></sys_opt_acceleration>";
+  addBase(job);
+  job.box({-0.1, -2, -0.1}, {0.2, 2, 0.2}, {1, 1, 1}, 2);
+  job.materials.push_back({{2}, density(2.0) + kRigid});
+  Condition kick = bodyLoad(2, {0, 0, 0}, {0, 0, 0.5});
+  kick.time = {0.0, 1.0, 0.1, 1.0, 0.10001, 0.0, 100.0, 0.0};
+  job.conditions.push_back(kick);
+  job.conditions.push_back(joint(1, 2, {0, 0, 0}, {0, 0, 1}, "<type>1</type><axis>1</axis>"));
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "pendulum", job);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->log.find("Total rigid body parts = 2 rigid joints = 1\n"), std::string::npos);
+  EXPECT_NE(r->log.find("Joint connection 3 connect RB 0 and 1 with translation "), std::string::npos);
+
+  // The swing: the x displacement of the bottom face's centre, 2 sin(theta).
+  const std::vector<int32_t> bottom = job.nodesAt(1, -2.0);
+  ASSERT_EQ(bottom.size(), 4u);
+  std::vector<std::pair<double, double>> swing;
+  double largestZ = 0.0;
+  for (const oub::Step& step : r->file.steps) {
+    swing.emplace_back(step.time, meanDisplacement(*r, step, bottom)[0]);
+    for (const int32_t n : nodesOfSet(job, 2)) largestZ = std::max(largestZ, std::abs(r->displacement(step, n)[2]));
+  }
+  std::vector<double> crossings;
+  double firstPeak = 0.0, lastPeak = 0.0;
+  for (std::size_t k = 1; k < swing.size(); ++k) {
+    const auto [t0, x0] = swing[k - 1];
+    const auto [t1, x1] = swing[k];
+    if (t0 > 0.2 && ((x0 > 0.0 && x1 <= 0.0) || (x0 < 0.0 && x1 >= 0.0))) crossings.push_back(t0 + (t1 - t0) * x0 / (x0 - x1));
+    if (t1 < 2.0) firstPeak = std::max(firstPeak, std::abs(x1));
+    if (t1 > 6.0) lastPeak = std::max(lastPeak, std::abs(x1));
+  }
+  const double m = 2.0 * 0.2 * 2.0 * 0.2;
+  const double I = m * ((0.04 + 4.0) / 12.0 + 1.0);
+  const double period = 2.0 * std::acos(-1.0) * std::sqrt(I / (m * g * 1.0));
+  ASSERT_GE(crossings.size(), 6u) << "three periods";
+  const double measured = 2.0 * (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+  EXPECT_NEAR(measured, period, 0.01 * period);
+  EXPECT_GT(firstPeak, 0.1);
+  EXPECT_LT(firstPeak, 0.3) << "a small swing";
+  EXPECT_NEAR(lastPeak, firstPeak, 0.1 * firstPeak);
+  EXPECT_LT(largestZ, 1e-6);
+}
+
+// A block of mass 1 on a prismatic joint along (1, 1, 0) from a fixed base, pushed from rest by a
+// force with parts along and across the axis and by a moment: it slides along the axis by
+// x = F t^2 / 2m with F the force's axial part, and neither moves across it nor turns.
+TEST(RigidJointRun, BlockOnPrismaticJointSlidesAlongItsAxisOnly) {
+  Job job;
+  job.analysis = "dynamic";
+  job.increment = 0.05;
+  job.finish = 1.0;
+  job.tolerance = 1e-4;
+  addBase(job);
+  job.box({0, -0.25, -0.25}, {1, 0.5, 0.5}, {1, 1, 1}, 2);
+  job.materials.push_back({{2}, density(4.0) + kRigid});
+  const Vec force{2.0, 0.0, 0.5};
+  job.conditions.push_back(bodyLoad(2, force, {0.1, 0.0, 0.3}));
+  job.conditions.push_back(joint(1, 2, {0.5, 0, 0}, {1, 1, 0}, "<type>3</type><axis>1</axis>"));
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "slider", job);
+  ASSERT_TRUE(r);
+  const double s = 1.0 / std::sqrt(2.0);
+  const Vec e{s, s, 0.0};
+  const double axial = force[0] * e[0] + force[1] * e[1] + force[2] * e[2];
+  for (const oub::Step& step : r->file.steps) {
+    const double x = axial * step.time * step.time / 2.0;
+    for (const int32_t n : nodesOfSet(job, 2)) {
+      const Vec u = r->displacement(step, n);
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(u[k], x * e[k], 1e-3 * std::abs(x) + 1e-4) << "node " << n << " at " << step.time;
+      }
+    }
+  }
+  EXPECT_NEAR(r->file.steps.back().time, 1.0, 1e-9);
+}
+
+// A box turned by moments about a spherical joint at its corner, which is also pulled: the
+// corner stays where it is while the rest of the box moves.
+TEST(RigidJointRun, SphericalJointHoldsItsPointWhileTheBodyTurns) {
+  Job job;
+  job.analysis = "dynamic";
+  job.increment = 0.05;
+  job.finish = 1.0;
+  job.tolerance = 1e-5;
+  job.iterations = 25;
+  addBase(job);
+  job.box({0, 0, 0}, {1, 0.5, 0.25}, {1, 1, 1}, 2);
+  job.materials.push_back({{2}, density(8.0) + kRigid});
+  job.conditions.push_back(bodyLoad(2, {1.0, 0.0, -0.5}, {0.2, 0.0, 0.1}));
+  job.conditions.push_back(joint(1, 2, {0, 0, 0}, {0, 0, 1}, "<type>0</type>"));
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "ball", job);
+  ASSERT_TRUE(r);
+  const int32_t corner = job.node({0, 0, 0});
+  const oub::Step& last = r->file.steps.back();
+  double largest = 0.0;
+  for (const int32_t n : nodesOfSet(job, 2)) largest = std::max(largest, norm(r->displacement(last, n)));
+  EXPECT_GT(largest, 0.05);
+  for (const oub::Step& step : r->file.steps) {
+    EXPECT_LT(norm(r->displacement(step, corner)), 1e-3 * largest) << "at " << step.time;
+  }
+}
+
+// A box of mass 1 centred on a cylindrical joint along z, pushed and turned about all three axes:
+// its centre slides along z by F_z t^2 / 2m and it turns about z by M_z t^2 / 2 I_z (I_z = 1/6),
+// while its centre keeps x = y = 0 and it does not tilt.
+TEST(RigidJointRun, CylindricalJointAllowsSlidingAndTurningAboutItsAxisOnly) {
+  Job job;
+  job.analysis = "dynamic";
+  job.increment = 0.025;
+  job.finish = 1.0;
+  job.tolerance = 1e-5;
+  addBase(job);
+  job.box({-0.5, -0.5, 1}, {1, 1, 2}, {1, 1, 1}, 2);
+  job.materials.push_back({{2}, density(0.5) + kRigid});
+  const double Iz = 1.0 / 6.0;
+  const double Fz = 0.6, Mz = 0.8 * Iz;  // z = 0.3 t^2, theta = 0.4 t^2
+  job.conditions.push_back(bodyLoad(2, {0.5, -0.2, Fz}, {0.3, 0.1, Mz}));
+  job.conditions.push_back(joint(1, 2, {0, 0, 2}, {0, 0, 1}, "<type>2</type><axis>1</axis>"));
+  TempDir dir;
+  // The joint's block is the last to meet B's master node and has no stiffness along and about
+  // the axis, where the solver notes a zero diagonal of that block.
+  const std::optional<Results> r =
+      run(dir, "cylinder", job, "Warning! Near zero matrix diagonal found, total count=2\n");
+  ASSERT_TRUE(r);
+  const std::vector<int32_t> nodes = nodesOfSet(job, 2);
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE(step.time);
+    const double t2 = step.time * step.time;
+    const double z = Fz * t2 / 2.0;
+    const double theta = Mz * t2 / (2.0 * Iz);
+    const Vec centre = meanDisplacement(*r, step, nodes);
+    EXPECT_NEAR(centre[0], 0.0, 1e-4);
+    EXPECT_NEAR(centre[1], 0.0, 1e-4);
+    EXPECT_NEAR(centre[2], z, 1e-3 * z + 1e-5);
+    for (const int32_t n : nodes) {
+      const Vec& X = job.nodes[static_cast<std::size_t>(n - 1)];
+      const Vec u = r->displacement(step, n);
+      const double arc = theta * std::hypot(X[0], X[1]);
+      EXPECT_NEAR(u[0], X[0] * std::cos(theta) - X[1] * std::sin(theta) - X[0], 0.01 * arc + 1e-4) << "node " << n;
+      EXPECT_NEAR(u[1], X[0] * std::sin(theta) + X[1] * std::cos(theta) - X[1], 0.01 * arc + 1e-4) << "node " << n;
+      EXPECT_NEAR(u[2], z, 1e-3 * z + 1e-4) << "node " << n << ": no tilt";
+    }
+  }
+}
+
+// A rigid arm on a revolute joint about z at the origin, turned by a prescribed rotation of the
+// joint (ramped to 0.2 rad), carries an elastic block fixed to its end: the block turns with it
+// rigidly, every node on the circle of the turn, and holds no stress (finite-rotation strains).
+TEST(RigidJointRun, PrescribedRevoluteRotationTurnsAnAttachedElasticPartRigidly) {
+  const double phi = 0.2, E = 1000.0;
+  Job job;
+  job.increment = 0.25;
+  job.tolerance = 1e-10;
+  job.iterations = 30;
+  job.system = "<geometry_formulation>1</geometry_formulation>";
+  addBase(job);
+  job.box({0, -0.5, -0.5}, {1, 1, 1}, {1, 1, 1}, 2);
+  job.box({1, -0.5, -0.5}, {1, 1, 1}, {1, 1, 1}, 3);
+  job.materials.push_back({{2}, density(1.0) + kRigid});
+  job.materials.push_back({{3}, elastic(E, 0.3)});
+  Condition turn = joint(1, 2, {0, 0, 0}, {0, 0, 1},
+                         "<type>1</type><axis>1</axis><rot_moment>1</rot_moment><rotation>" + exactNumber(phi) +
+                             "</rotation>");
+  turn.time = {0.0, 0.0, 1.0, 1.0};
+  job.conditions.push_back(turn);
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "turned", job);
+  ASSERT_TRUE(r);
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE(step.time);
+    const double theta = phi * step.time;
+    for (const int32_t n : nodesOfSet(job, 3)) {
+      const Vec& X = job.nodes[static_cast<std::size_t>(n - 1)];
+      const Vec u = r->displacement(step, n);
+      EXPECT_NEAR(u[0], X[0] * std::cos(theta) - X[1] * std::sin(theta) - X[0], 1e-5) << "node " << n;
+      EXPECT_NEAR(u[1], X[0] * std::sin(theta) + X[1] * std::cos(theta) - X[1], 1e-5) << "node " << n;
+      EXPECT_NEAR(u[2], 0.0, 1e-5) << "node " << n;
+      EXPECT_LT(std::abs(r->value(step, "sig_equiv", n)), 1e-6 * E * phi) << "node " << n;
+    }
+  }
+  const Vec tip = r->displacement(r->file.steps.back(), job.node({2, 0.5, 0.5}));
+  EXPECT_NEAR(tip[1], 2 * std::sin(phi) + 0.5 * std::cos(phi) - 0.5, 1e-5);
+}
+
+// A joint set that names a single part cannot join two bodies: the run stops with the message
+// naming the set and leaves no results file.
+TEST(RigidJointRun, JointWithOnePartStopsTheRunWithoutResults) {
+  Job job;
+  addBase(job);
+  job.box({0, -0.5, -0.5}, {1, 1, 1}, {1, 1, 1}, 2);
+  job.materials.push_back({{2}, elastic(1000.0, 0.3)});
+  job.conditions.push_back({"bc_rigidbody_joint", {4, 1}, {}, {0, 0, 0}});
+  TempDir dir;
+  writeFile(dir.file("one.xmd"), job.xmd());
+  writeFile(dir.file("one.fe"), job.fe());
+  writeFile(dir.file("one.geo"), job.geo());
+  const std::optional<int> status =
+      runToEnd(dir, {{dir.file("one.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+  const std::string log = readFile(dir.file("one.log"));
+  EXPECT_NE(status, 0);
+  EXPECT_NE(log.find("Warning: joint connection 1 must have at least two parts!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Rigid body joint must have two valid and different rigid body parts. Error in boundary "
+                     "conidtion set =  2\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(endsWith(log, kLastLine));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("one.oub")));
 }
 
 }  // namespace
