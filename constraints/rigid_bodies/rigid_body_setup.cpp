@@ -1,5 +1,5 @@
-// Set-up of the rigid bodies: node and element lists, master nodes and mass properties, and the
-// look-ups from elements and nodes to bodies.
+// Set-up of the rigid bodies from the rigid-body materials and the parts of the rigid-body
+// condition sets: node and element lists, master nodes and mass properties.
 
 #include <algorithm>
 #include <cmath>
@@ -37,14 +37,6 @@ bool positive(int32_t value) { return value != kUnsetInt && value > 0; }
 std::vector<int32_t> intList(int32_t database, int32_t index) {
   const std::span<int32_t> r = mdbIntView(database, index, 0);
   return {r.begin(), r.end()};
-}
-
-void writeList(int32_t database, int32_t index, const std::vector<int32_t>& list) {
-  if (list.empty()) {
-    mdbDeleteRecord(database, index, 0);
-    return;
-  }
-  mdbWriteIntRecord(database, index, list.data(), static_cast<int32_t>(list.size()));
 }
 
 // Unknown positions (one 253 entry per unknown) of a group: first, count.
@@ -91,16 +83,8 @@ Templates makeTemplates() {
   return t;
 }
 
-bool nodeInBody(int32_t node) {
-  const int32_t p = rigidBodyFlagPosition();
-  if (p < 0) return false;
-  const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
-  return static_cast<int32_t>(flags.size()) > p && flags[static_cast<std::size_t>(p)] >= 1;
-}
-
 void addRigidBody(int32_t material, const cprop_rigidbody* property, const Templates& t, int32_t firstMaster,
                   int32_t counter) {
-  const AnalysisLayout& a = analysisLayout();
   const int32_t p = rigidBodyFlagPosition();
   const std::vector<int32_t> nodes = intList(kDb279, counter);
   for (const int32_t node : nodes) {
@@ -140,7 +124,6 @@ void addRigidBody(int32_t material, const cprop_rigidbody* property, const Templ
   if (!t.masterValues.empty()) {
     mdbWriteRealRecord(kDb254, body.masterNode, t.masterValues.data(), static_cast<int32_t>(t.masterValues.size()));
   }
-  (void)a;
   logFormat("RigidBody %d: %d nodes, mass center = (%f,%f,%f) total volume = %le, total mass = %le\n", counter + 1,
             static_cast<int32_t>(nodes.size()), body.referenceCentre[0], body.referenceCentre[1],
             body.referenceCentre[2], body.volume, body.mass);
@@ -157,34 +140,6 @@ int32_t elementListDatabase(int32_t kind) {
 }
 
 }  // namespace
-
-std::vector<RigidBody>& rigidBodies() {
-  static std::vector<RigidBody> bodies;
-  return bodies;
-}
-
-RigidBody* rigidBody(int32_t number) {
-  std::vector<RigidBody>& bodies = rigidBodies();
-  if (number < 0 || number >= static_cast<int32_t>(bodies.size())) return nullptr;
-  return &bodies[static_cast<std::size_t>(number)];
-}
-
-const double* rigidBodyCentre(int32_t body) {
-  const RigidBody* b = rigidBody(body);
-  return b ? b->centre.data() : nullptr;
-}
-
-RigidBodyIntegration& rigidBodyIntegration() {
-  static RigidBodyIntegration factors;
-  return factors;
-}
-
-int32_t rigidBodyFlagPosition() {
-  const AnalysisLayout& a = analysisLayout();
-  const int32_t start = a.groupStart[kStartRigidBodyExtra];
-  if (start < 0) return -1;
-  return start / std::max(a.valuesPerVariable, 1);
-}
 
 void computeRigidBodyMassProperties(RigidBody& body, int32_t userCentre, double cx, double cy, double cz) {
   body.volume = 0.0;
@@ -286,42 +241,6 @@ void computeRigidBodyMassProperties(RigidBody& body, int32_t userCentre, double 
   body.centre = centre;
   body.force = {};
   body.moment = {};
-}
-
-int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_t version, int32_t* added) {
-  std::vector<int32_t> nodes = intList(kDb279, body);
-  std::vector<int32_t> elements = intList(kDb241, body);
-  const std::size_t before = nodes.size();
-  const auto addNode = [&nodes](int32_t node) {
-    if (std::find(nodes.begin(), nodes.end(), node) != nodes.end()) return;
-    if (nodeInBody(node)) return;
-    nodes.push_back(node);
-  };
-  if (database == kDbLinenode || database == kDbFacenode || database == kDbEdgenode) {
-    for (const int32_t node : mdbIntView(database, id, version)) addNode(node);
-    elements.assign(1, body);
-  } else {
-    std::vector<int32_t> list;
-    if (database == kDb25) {
-      list.push_back(id);
-    } else {
-      const std::span<int32_t> r = mdbIntView(database, id, version);
-      list.assign(r.begin(), r.end());
-    }
-    for (const int32_t e : list) {
-      int32_t type = 0;
-      const int32_t* record = nullptr;
-      const int32_t n = getElementRecord(e, &type, &record);
-      if (n <= 0) continue;
-      elements.push_back(e);
-      for (int32_t k = 0; k < n; ++k) addNode(record[k]);
-    }
-  }
-  if (nodes.empty()) return 0;
-  if (added != nullptr) *added = static_cast<int32_t>(nodes.size() - before);
-  writeList(kDb279, body, nodes);
-  writeList(kDb241, body, elements);
-  return static_cast<int32_t>(nodes.size());
 }
 
 void setupRigidBodies() {
@@ -473,79 +392,6 @@ void setupJointConnectionBodies(const int32_t* masterFlags, const int32_t* nodeF
     }
   }
   a.rigidBodyCount = counter;
-}
-
-bool elementRigidBody(int32_t element, int32_t* body, int32_t materialCount, int32_t keep, int32_t nodeFallback) {
-  if (analysisLayout().rigidBodyCount <= 0) return false;
-  const std::span<int32_t> record = mdbIntView(kDbElementMaterialtype, element, 0);
-  if (record.empty()) return false;
-  const int32_t material = record[0];
-  if (material < 0 || material >= materialCount) {
-    logIntValue("Error ! element has no or invalid material assignment, element = ", element);
-    fatalExit(99);
-  }
-  const cmaterial* m = modelMaterial(material);
-  const auto firstNodeBody = [element]() {
-    int32_t type = 0;
-    const int32_t* nodes = nullptr;
-    if (getElementRecord(element, &type, &nodes) <= 0) return -1;
-    return nodeRigidBody(nodes[0]) - 1;
-  };
-  if (m == nullptr || m->prop_rigidbody.get() == nullptr) {
-    if (nodeFallback == 0) return false;
-    const int32_t b = firstNodeBody();
-    if (b < 0) return false;
-    if (body != nullptr) *body = b;
-    return true;
-  }
-  if (keep == 0 && body != nullptr) {
-    *body = positive(m->prop_rigidbody->grouped) ? m->prop_rigidbody->nRB : firstNodeBody();
-  }
-  return true;
-}
-
-int32_t nodeRigidBody(int32_t node) {
-  if (analysisLayout().rigidBodyCount <= 0) return 0;
-  const int32_t p = rigidBodyFlagPosition();
-  if (p < 0) return 0;
-  const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
-  if (static_cast<int32_t>(flags.size()) <= p) return 0;
-  const int32_t v = flags[static_cast<std::size_t>(p)];
-  return v > 0 ? v : 0;
-}
-
-int32_t collectEntityNodes(int32_t id, int32_t source, int32_t target, int32_t version) {
-  std::vector<int32_t> nodes;
-  const AnalysisLayout& a = analysisLayout();
-  if (source == kDb241) {
-    const RigidBody* b = rigidBody(id);
-    if (b == nullptr) return 0;
-    nodes.push_back(b->masterNode);
-  } else {
-    const std::vector<int32_t> elements = intList(source, id);
-    int32_t body = -1;
-    if (!elements.empty() && a.rigidBodyCount > 0 &&
-        elementRigidBody(elements[0], &body, modelMaterialCount(), 0, 0) && rigidBody(body) != nullptr) {
-      nodes.push_back(rigidBody(body)->masterNode);
-    } else {
-      for (const int32_t e : elements) {
-        int32_t type = 0;
-        const int32_t* record = nullptr;
-        const int32_t n = getElementRecord(e, &type, &record);
-        for (int32_t k = 0; k < n; ++k) {
-          if (std::find(nodes.begin(), nodes.end(), record[k]) == nodes.end()) nodes.push_back(record[k]);
-        }
-      }
-    }
-  }
-  if (nodes.empty()) return 0;
-  int32_t count = static_cast<int32_t>(nodes.size());
-  mdbAccessRecord(target, id, nodes.data(), nullptr, &count, version, kAccessWrite);
-  if (version != 1) {
-    count = static_cast<int32_t>(nodes.size());
-    mdbAccessRecord(target, id, nodes.data(), nullptr, &count, 1, kAccessWrite);
-  }
-  return 1;
 }
 
 }  // namespace vorbix
