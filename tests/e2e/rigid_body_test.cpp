@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "example_jobs.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -653,6 +654,82 @@ TEST(RigidJointRun, JointWithOnePartStopsTheRunWithoutResults) {
       << log;
   EXPECT_TRUE(endsWith(log, kLastLine));
   EXPECT_FALSE(std::filesystem::exists(dir.file("one.oub")));
+}
+
+// ---- The examples ----------------------------------------------------------------------------
+
+Results runExample(const TempDir& dir, const std::string& name) {
+  const std::string model = copyExample(name, dir.path());
+  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+  Results r;
+  r.log = readFile(dir.file(name + ".log"));
+  EXPECT_EQ(status, 0) << r.log;
+  EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
+  r.file = oub::readOubFile(dir.file(name + ".oub"));
+  EXPECT_TRUE(r.file.sound()) << r.file.report();
+  for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
+  return r;
+}
+
+// The committed files of the rigid-body examples are what the generator makes.
+TEST(RigidBodyExamples, CommittedFilesAreWhatTheGeneratorMakes) {
+  for (const examples::Job& job : examples::rigidBodyExamples()) {
+    SCOPED_TRACE(job.name);
+    EXPECT_TRUE(readFile(exampleFile(job.name, ".xmd")) == job.xmd) << "run make_examples to renew it";
+    EXPECT_TRUE(readFile(exampleFile(job.name, ".fe")) == job.fe);
+    EXPECT_TRUE(readFile(exampleFile(job.name, ".geo")) == job.geo);
+    EXPECT_TRUE(readFile(examplesFolder() + "/" + job.name + "/README.md") == job.readme);
+  }
+}
+
+// The pendulum example swings with its period: zero crossings of its bottom nodes' x motion.
+TEST(RigidBodyExamples, PendulumSwingsWithThePeriodOfThePhysicalPendulum) {
+  const examples::PendulumData d;
+  TempDir dir;
+  const Results r = runExample(dir, "pendulum");
+  ASSERT_FALSE(r.file.steps.empty());
+  const std::vector<int32_t> bottom = {9, 10, 13, 14};  // the box's nodes at y = -length
+  std::vector<double> crossings;
+  double previousTime = 0.0, previous = 0.0;
+  for (const oub::Step& step : r.file.steps) {
+    const double x = meanDisplacement(r, step, bottom)[0];
+    if (previousTime > 0.2 && ((previous > 0.0 && x <= 0.0) || (previous < 0.0 && x >= 0.0))) {
+      crossings.push_back(previousTime + (step.time - previousTime) * previous / (previous - x));
+    }
+    previousTime = step.time;
+    previous = x;
+  }
+  ASSERT_GE(crossings.size(), 6u);
+  const double measured = 2.0 * (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+  EXPECT_NEAR(measured, d.period(), 0.01 * d.period());
+}
+
+// The double pendulum moves in the x-y plane and its links stay joined: the centres of the
+// facing ends of the two links (0.025 from the hinge each) stay 0.05 apart.
+TEST(RigidBodyExamples, MechanismLinksSwingInTheirPlaneAndStayJoined) {
+  TempDir dir;
+  const Results r = runExample(dir, "mechanism");
+  ASSERT_FALSE(r.file.steps.empty());
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file("mechanism.fe"));
+  std::vector<int32_t> upperEnd, lowerEnd;
+  for (const auto& [id, x] : nodes) {
+    if (std::abs(x[1] + 1.0) < 1e-9) upperEnd.push_back(id);
+    if (std::abs(x[1] + 1.05) < 1e-9) lowerEnd.push_back(id);
+  }
+  ASSERT_EQ(upperEnd.size(), 4u);
+  ASSERT_EQ(lowerEnd.size(), 4u);
+  double largest = 0.0;
+  for (const oub::Step& step : r.file.steps) {
+    const Vec a = meanDisplacement(r, step, upperEnd);
+    const Vec b = meanDisplacement(r, step, lowerEnd);
+    const Vec gap{b[0] - a[0], -0.05 + b[1] - a[1], b[2] - a[2]};
+    EXPECT_NEAR(norm(gap), 0.05, 1e-3) << "at " << step.time;
+    for (const auto& [id, x] : nodes) {
+      EXPECT_NEAR(r.displacement(step, id)[2], 0.0, 1e-9);
+      largest = std::max(largest, std::abs(r.displacement(step, id)[0]));
+    }
+  }
+  EXPECT_GT(largest, 0.005) << "the links move";
 }
 
 }  // namespace
