@@ -69,9 +69,9 @@ void computeRigidBodyMassProperties(RigidBody& body, int32_t userCentre, double 
 // Adds a selection's elements and nodes to the lists of a body; returns the node count.
 int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_t version, int32_t* added);
 
-// Bodies for the parts of the rigid-body condition sets.
-void setupJointConnectionBodies(const int32_t* masterFlags, const int32_t* nodeFlags, const double* masterValues,
-                                bool enabled);
+// Bodies for the parts of the rigid-body condition sets that are in no body yet; counts the
+// joint sets.
+void setupJointConnectionBodies(bool enabled);
 
 // The 253 position (one integer per unknown) of the rigid-body entry; -1 without bodies.
 int32_t rigidBodyFlagPosition();

@@ -11,7 +11,6 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
-#include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_layout.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
@@ -148,7 +147,6 @@ Vector3 incrementalRotation(const RigidBody& body, Quaternion* increment) {
 int32_t rigidBodyTiedNodeCount() { return rigidTieCount(); }
 
 void updateRigidBodyMotion() {
-  const AnalysisLayout& a = analysisLayout();
   const bool dynamic = dynamicAnalysis();
   for (RigidBody& body : rigidBodies()) {
     body.force = {};
@@ -199,7 +197,6 @@ void updateRigidBodyMotion() {
       }
     }
   }
-  (void)a;
 }
 
 void updateRigidBodyNewmark(RigidBody& body, double* out) {
@@ -259,7 +256,6 @@ void rigidBodyInertiaMatrix(const RigidBody& body, double* out) {
 }
 
 void assembleRigidBodies() {
-  const AnalysisLayout& a = analysisLayout();
   std::vector<RigidBody>& bodies = rigidBodies();
   const int32_t bodyCount = static_cast<int32_t>(bodies.size());
   const int32_t jointCount = static_cast<int32_t>(rigidJoints().size());
@@ -303,14 +299,10 @@ void assembleRigidBodies() {
       rigidBodyInertiaMatrix(body, M);
       for (int32_t k = 0; k < 36; ++k) K[k] += dt * M[k];
     }
-    if (localNodalFrameCount() > 0) {
-      rotateElementVectorLocal(0, 1, &body.masterNode, r, nullptr);
-    }
     storeEntryMatrix(first + b, 1, K);
     addToResidual(body.masterNode, r, 1.0);
   }
   assembleRigidJoints(first + bodyCount);
-  (void)a;
 }
 
 void writeRigidBodyRecords() {

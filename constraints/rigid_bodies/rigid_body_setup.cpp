@@ -278,7 +278,7 @@ void setupRigidBodies() {
     }
   }
   a.rigidBodyCount = counter;
-  setupJointConnectionBodies(t.masterFlags.data(), t.nodeFlags.data(), t.masterValues.data(), true);
+  setupJointConnectionBodies(true);
   rigidBodies().resize(static_cast<std::size_t>(a.rigidBodyCount));
   RigidBodyIntegration& f = rigidBodyIntegration();
   const std::span<double> dt = mdbRealView(kDb248, 0, 1);
@@ -289,17 +289,13 @@ void setupRigidBodies() {
   logFormat("Total rigid body parts = %d rigid joints = %d\n", a.rigidBodyCount, a.jointCount);
 }
 
-void setupJointConnectionBodies(const int32_t* masterFlags, const int32_t* nodeFlags, const double* masterValues,
-                                bool enabled) {
+void setupJointConnectionBodies(bool enabled) {
   if (!enabled) return;
   AnalysisLayout& a = analysisLayout();
   a.jointCount = 0;
   cfeamodel* model = a.model;
   if (model == nullptr) return;
-  Templates t = makeTemplates();
-  (void)masterFlags;
-  (void)nodeFlags;
-  (void)masterValues;
+  const Templates t = makeTemplates();
   const int32_t firstMaster = a.highestNode + 1;
   int32_t counter = a.rigidBodyCount;
   int32_t masslessMaterial = 0;

@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JointMatrix,
                                            JointCase{"revolute", kJointRevolute, 0},
                                            JointCase{"cylindrical", kJointCylindrical, 0},
                                            JointCase{"prismatic", kJointPrismatic, 0}),
-                         [](const ::testing::TestParamInfo<JointCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<JointCase>& param) { return std::string(param.param.name); });
 
 // The joint residual of a prescribed axial force, and the augmentation limit.
 TEST(JointResidual, AxialForceAndTenAugmentationsPerStep) {
