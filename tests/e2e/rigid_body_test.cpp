@@ -1,8 +1,11 @@
-// Rigid bodies through the program itself, headless with one worker thread, against closed
-// forms read from the results file with the independent reader: the mass, centre and inertia
-// of bodies of known shapes (the set-up's log line, and the free motion under a force or a
-// moment, x = F t^2 / 2m and theta = M t^2 / 2I), and an elastic part attached to a fixed rigid
-// body, which answers as the same part clamped where it is attached.
+// Rigid bodies and joints through the program itself, headless with one worker thread, against
+// closed forms read from the results file with the independent reader: the mass, centre and
+// inertia of bodies of known shapes (the set-up's log line, and the free motion under a force or
+// a moment, x = F t^2 / 2m and theta = M t^2 / 2I); an elastic part attached to a fixed rigid
+// body, which answers as the same part clamped where it is attached; a face under a rigid-body
+// condition; a pendulum on a revolute joint (its period), a block on a prismatic joint, a body
+// on a spherical and one on a cylindrical joint, a prescribed revolute rotation turning an
+// elastic part without stress; a joint set that cannot be made; and the two examples.
 
 #include <gtest/gtest.h>
 
@@ -131,10 +134,9 @@ struct Job {
          "</maxstepsize></sys_timestep_solver_tolerance></system>\n";
     for (std::size_t m = 0; m < materials.size(); ++m) {
       x += "<material><name>m" + std::to_string(m) + "</name><material_type i=\"0\">continuum_field</material_type>";
-      int g = 0;
-      for (const int32_t set : materials[m].bodySets) {
-        x += "<geometry i=\"" + std::to_string(g++) + "\">4</geometry><geometry i=\"" + std::to_string(g++) + "\">" +
-             std::to_string(set) + "</geometry>";
+      for (std::size_t g = 0; g < materials[m].bodySets.size(); ++g) {
+        x += "<geometry i=\"" + std::to_string(2 * g) + "\">4</geometry><geometry i=\"" + std::to_string(2 * g + 1) +
+             "\">" + std::to_string(materials[m].bodySets[g]) + "</geometry>";
       }
       x += materials[m].properties + "</material>\n";
     }
@@ -268,7 +270,7 @@ Job freeBodyJob(const FreeBody& b) {
   Job job;
   job.analysis = "dynamic";
   job.finish = 1.0;
-  job.increment = 0.05;
+  job.increment = 0.1;
   Material rigid{{}, density(b.rho) + kRigid};
   int32_t set = 1;
   for (const auto& [corner, size] : b.cubes) {
@@ -730,6 +732,33 @@ TEST(RigidBodyExamples, MechanismLinksSwingInTheirPlaneAndStayJoined) {
     }
   }
   EXPECT_GT(largest, 0.005) << "the links move";
+}
+
+// A face of an elastic part named by a rigid-body condition becomes a body without mass: the
+// set-up logs it at the mean of the face's nodes, and the face follows the condition's
+// translation and small rotation rigidly about that centre.
+TEST(RigidBodyRun, FaceUnderARigidBodyConditionMovesRigidly) {
+  const double shift = 0.01, turn = 0.001;
+  Job job;
+  job.box({0, 0, 0}, {3, 1, 1}, {3, 1, 1}, 1);
+  job.materials = {{{1}, elastic(1000.0, 0.3)}};
+  job.faceSets[1] = job.nodesAt(0, 0.0);
+  job.faceSets[2] = job.nodesAt(0, 3.0);
+  job.conditions = {{"bc_nodefixed", {6, 1}, {"dispx", "dispy", "dispz"}, {0, 0, 0}},
+                    {"bc_rigidbody_fixed", {6, 2}, kSixMotions, {shift, 0, 0, turn, 0, 0}}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "face", job);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->log.find(bodyLine(1, 4, {3.0, 0.5, 0.5}, 0.0, 0.0)), std::string::npos) << r->log;
+  const oub::Step& last = r->file.steps.back();
+  for (const int32_t n : job.faceSets[2]) {
+    const Vec& X = job.nodes[static_cast<std::size_t>(n - 1)];
+    const double y = X[1] - 0.5, z = X[2] - 0.5;
+    const Vec u = r->displacement(last, n);
+    EXPECT_NEAR(u[0], shift, 1e-7);
+    EXPECT_NEAR(u[1], y * std::cos(turn) - z * std::sin(turn) - y, 1e-7);
+    EXPECT_NEAR(u[2], y * std::sin(turn) + z * std::cos(turn) - z, 1e-7);
+  }
 }
 
 }  // namespace
