@@ -41,6 +41,7 @@ int32_t geometryItemWords(int32_t kind) {
     case 1: return 3;
     case 2: return 5;
     case 0: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 15: case 16:
+    case 17:
       return 2;
     default:
       return 1;
@@ -120,6 +121,10 @@ void geometryItemNodes(int32_t kind, std::span<const int32_t> args, bool rigidBo
     case 12:
       appendRecord(kDbLinenode, args[0], nodes);
       break;
+    case 17:
+      // A rigid body that the rigid-body set-up made from a part of the set: its master node.
+      if (args[0] >= 0 && args[0] < analysisLayout().rigidBodyCount) nodes.push_back(analysisLayout().highestNode + 1 + args[0]);
+      break;
     default:
       break;
   }
@@ -128,8 +133,9 @@ void geometryItemNodes(int32_t kind, std::span<const int32_t> args, bool rigidBo
 namespace {
 
 // Highest geometry item kind; kinds 13 and 14 (one word) and 15 and 16 (two words) select no
-// nodes but are kinds of the format.
-constexpr int32_t kLastItemKind = 16;
+// nodes but are kinds of the format; kind 17 (two words) is a rigid body that the rigid-body
+// set-up appended.
+constexpr int32_t kLastItemKind = 17;
 
 // The groups of the geometry file that an item kind names: the node list a nodal condition
 // takes, and the element-side list the face and edge loads take (-1: none).
@@ -221,6 +227,10 @@ class SetItemCheck {
       return true;
     }
     if (kind == 3) return meshNode(args[0]) || meshChanged() ? true : fail(missing("node", args[0]));
+    if (kind == 17) {
+      if (args[0] >= 0 && args[0] < analysisLayout().rigidBodyCount) return true;
+      return fail("rigid body " + std::to_string(args[0]) + ", which is not in the model");
+    }
     const GroupDatabases groups = groupDatabasesOf(kind);
     if (groups.name == nullptr) return true;
     const int32_t id = args[0];

@@ -19,6 +19,8 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/material_access.h"
+#include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/run_state.h"
@@ -56,40 +58,13 @@ void refuseConditionType(KeywordCode type, const char* what, bool timeRequired) 
 
 }  // namespace
 
-// The field set-up counted the rigid-body materials and conditions.
-VORBIX_STAND_IN void setupRigidBodies() {
-  const AnalysisLayout& a = analysisLayout();
-  if (a.rigidBodyCount <= 0) return;
-  if (a.rigidBodyCount > a.rigidBodyConditionCount) refuseCapability("rigid-body material (prop_rigidbody)");
-  for (const KeywordCode type : {kKwBcRigidbodyFixed, kKwBcRigidbodyApplied, kKwBcRigidbodyJoint}) {
-    refuseConditionType(type, "rigid-body condition", false);
-  }
-  refuseCapability("rigid-body condition");
-}
 VORBIX_STAND_IN void buildContactSurfaces() { refuseConditionType(kKwBcContact, "contact condition", true); }
-
-VORBIX_STAND_IN bool elementRigidBody(int32_t element, int32_t* body, int32_t /*materialCount*/, int32_t noWrite,
-                                      int32_t /*nodeFallback*/) {
-  if (analysisLayout().rigidBodyCount == 0) return false;
-  const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, element, 0);
-  if (material.empty()) return false;
-  const cmaterial* m = modelMaterial(material[0]);
-  if (m == nullptr || !materialHas(*m, L"prop_rigidbody")) return false;
-  if (noWrite == 0 && body != nullptr) *body = 0;
-  return true;
-}
-
-VORBIX_STAND_IN int32_t nodeRigidBody(int32_t /*node*/) { return 0; }
 
 // Bolts are made only with KIVO_SW above 0 and both side files of the job present.
 VORBIX_STAND_IN void generateBoltConnections() {
   if (getEnvInt("KIVO_SW") <= 0) return;
   if (!std::ifstream(makeJobPathNarrow(".SL1")) || !std::ifstream(makeJobPathNarrow(".SL2"))) return;
   refuseCapability("bolt connection (.SL1 and .SL2 files with KIVO_SW)");
-}
-
-VORBIX_STAND_IN void createRigidJoint(cboundary_condition*, int32_t, int32_t) {
-  refuseCapability("rigid-body joint (bc_rigidbody_joint)");
 }
 
 }  // namespace vorbix

@@ -11,6 +11,7 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "constraints/rigid_bodies/rigid_body.h"
 #include "elements/constrained_transform.h"
 #include "analysis_data/face_loads.h"
 #include "analysis_data/local_frames.h"
@@ -743,6 +744,10 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       constraints.velocityVariable = L.groupVariable(kGroupVelocity);
       constraints.rotationalVelocityVariable = L.groupVariable(kGroupRotationalVelocity);
       constraints.rotationComponents = a.rotationComponents;
+      if (a.rigidBodyCount > 0) {
+        constraints.rigidBodyValuePosition = rigidBodyFlagPosition();
+        constraints.rigidBodyCentre = rigidBodyCentre;
+      }
       int32_t extendedCount = c;
       int32_t valueCount = 0;
       condenseConstrainedDofs(constraints, n, &extendedCount, ord, second != nullptr, nodes, extended.data() + 1,

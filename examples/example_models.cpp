@@ -1441,6 +1441,146 @@ Job conductorBar(const ConductorBarData& d) {
   return job;
 }
 
+// ---- Rigid bodies and joints ----------------------------------------------------------------
+
+// A material of rigid-body parts or an elastic one, given to the elements of one body group.
+struct PartMaterial {
+  std::string name;
+  int32_t group;
+  std::string properties;  // property elements (model-file text)
+};
+
+// A condition with further elements of its set (the joint settings).
+struct PartCondition {
+  Condition condition;
+  std::string extra;
+};
+
+std::string rigidProperties(double density) {
+  return valueProperty("prop_mass_density", density) + "\t\t<prop_rigidbody>\n\t\t\t<grouped>1</grouped>\n\t\t</prop_rigidbody>\n";
+}
+
+std::string partsModelText(const std::string& title, const std::vector<PartMaterial>& materials,
+                           const std::vector<PartCondition>& conditions, const std::optional<Point>& acceleration,
+                           const Analysis& analysis, const Stepping& stepping) {
+  // The model of one material, then its material replaced by all of them.
+  const std::string one = modelText(title, {"m", 0.0, 0.0, "", 0.0, "", ""}, {}, acceleration, analysis, stepping);
+  std::string x = one.substr(0, one.find("\t<material i=\"0\">"));
+  for (std::size_t m = 0; m < materials.size(); ++m) {
+    x += "\t<material i=\"" + std::to_string(m) + "\">\n\t\t<name>" + materials[m].name + "</name>\n";
+    x += indexed("\t\t", "material_type", 0, "continuum_field");
+    x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, std::to_string(materials[m].group));
+    x += materials[m].properties + "\t</material>\n";
+  }
+  for (std::size_t c = 0; c < conditions.size(); ++c) {
+    const Condition& bc = conditions[c].condition;
+    x += "\t<boundary_condition i=\"" + std::to_string(c) + "\">\n";
+    x += "\t\t<bc_name>" + bc.name + "</bc_name>\n";
+    x += "\t\t<type>" + bc.type + "</type>\n";
+    for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
+    for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
+    for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
+    x += conditions[c].extra;
+    x += "\t\t<time>\n\t\t\t<type>1</type>\n";
+    for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
+    x += "\t\t</time>\n\t</boundary_condition>\n";
+  }
+  return x + "</feamodel>\n";
+}
+
+// A box of one hexa8 with its nodes numbered from first (tensor order), element id.
+void rigidBox(MeshText& mesh, int32_t first, int32_t id, const Point& corner, const Point& size) {
+  std::vector<int32_t> nodes;
+  for (int32_t c = 0; c < 8; ++c) {
+    mesh.node(first + c, {corner[0] + ((c & 1) ? size[0] : 0.0), corner[1] + (((c >> 1) & 1) ? size[1] : 0.0),
+                          corner[2] + (((c >> 2) & 1) ? size[2] : 0.0)});
+    nodes.push_back(first + c);
+  }
+  mesh.element("hexa8", id, nodes);
+}
+
+const std::vector<std::string> kRigidMotions = {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"};
+
+PartCondition fixedBase() {
+  return {{"base", "bc_rigidbody_fixed", {4, 1}, kRigidMotions, {0, 0, 0, 0, 0, 0}, {0.0, 1.0, 1000.0, 1.0}}, ""};
+}
+
+std::string jointSettings(const std::string& inner) { return "\t\t<bc_rigidjoint>\n" + inner + "\t\t</bc_rigidjoint>\n"; }
+
+Job rigidPendulum(const PendulumData& d) {
+  MeshText mesh;
+  rigidBox(mesh, 1, 1, {-1.5, -0.5, -0.5}, {1, 1, 1});
+  rigidBox(mesh, 9, 2, {-d.width / 2, -d.length, -d.width / 2}, {d.width, d.length, d.width});
+  GroupText groups;
+  groups.body(1, "Base", {1});
+  groups.body(2, "Pendulum", {2});
+  const std::vector<PartCondition> conditions = {
+      fixedBase(),
+      {{"start", "bc_rigidbody_applied", {4, 2}, {"rotz"}, {d.kick},
+        {0.0, 1.0, d.kickTime, 1.0, d.kickTime * 1.0001, 0.0, 1000.0, 0.0}},
+       ""},
+      {{"hinge", "bc_rigidbody_joint", {4, 1, 4, 2}, {}, {0, 0, 0, 0, 0, 1}, {0.0, 1.0, 1000.0, 1.0}},
+       jointSettings("\t\t\t<type>1</type>\n\t\t\t<axis>1</axis>\n")},
+  };
+  Stepping stepping;
+  stepping.finish = d.finish;
+  stepping.increment = d.increment;
+  stepping.tolerance = 0.0001;
+  stepping.iterations = 10;
+  stepping.smallest = d.increment;
+  stepping.largest = d.increment;
+  Job job;
+  job.name = "pendulum";
+  job.xmd = partsModelText("Rigid pendulum on a revolute joint",
+                           {{"base", 1, rigidProperties(1.0)}, {"pendulum", 2, rigidProperties(d.density)}},
+                           conditions, Point{0.0, -d.gravity, 0.0}, {"dynamic", 0, false}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Rigid pendulum (" + modelNumber(d.width) + " x " + modelNumber(d.length) + " x " + modelNumber(d.width) +
+               " box) on a revolute joint under gravity, started by a short moment: swings with the period of the "
+               "physical pendulum 2π√(I/mgd) = " + readmeNumber(d.period()) + " within 1%\n";
+  return job;
+}
+
+Job rigidMechanism(const MechanismData& d) {
+  MeshText mesh;
+  rigidBox(mesh, 1, 1, {-1.5, -0.5, -0.5}, {1, 1, 1});
+  rigidBox(mesh, 9, 2, {-0.1, -d.length, -0.1}, {0.2, d.length, 0.2});
+  rigidBox(mesh, 17, 3, {-0.1, -d.gap - 2 * d.length, -0.1}, {0.2, d.length, 0.2});
+  GroupText groups;
+  groups.body(1, "Base", {1});
+  groups.body(2, "Upper link", {2});
+  groups.body(3, "Lower link", {3});
+  const std::vector<double> always = {0.0, 1.0, 1000.0, 1.0};
+  const std::string hinge = jointSettings("\t\t\t<type>1</type>\n\t\t\t<axis>1</axis>\n");
+  const std::vector<PartCondition> conditions = {
+      fixedBase(),
+      {{"start", "bc_rigidbody_applied", {4, 3}, {"rotz"}, {d.kick}, {0.0, 1.0, 0.1, 1.0, 0.10001, 0.0, 1000.0, 0.0}},
+       ""},
+      {{"upper hinge", "bc_rigidbody_joint", {4, 1, 4, 2}, {}, {0, 0, 0, 0, 0, 1}, always}, hinge},
+      {{"lower hinge", "bc_rigidbody_joint", {4, 2, 4, 3}, {}, {0, -d.length - d.gap / 2, 0, 0, 0, 1}, always}, hinge},
+  };
+  Stepping stepping;
+  stepping.finish = d.finish;
+  stepping.increment = d.increment;
+  stepping.tolerance = 0.0001;
+  stepping.iterations = 10;
+  stepping.smallest = d.increment;
+  stepping.largest = d.increment;
+  Job job;
+  job.name = "mechanism";
+  job.xmd = partsModelText("Double pendulum: two links on revolute joints",
+                           {{"base", 1, rigidProperties(1.0)}, {"upper link", 2, rigidProperties(2.0)},
+                            {"lower link", 3, rigidProperties(2.0)}},
+                           conditions, Point{0.0, -d.gravity, 0.0}, {"dynamic", 0, false}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Double pendulum: two rigid links (0.2 x " + modelNumber(d.length) +
+               " x 0.2) on revolute joints about z under gravity, the lower one started by a short moment: the "
+               "links swing in the plane of the hinges (no z motion) and stay joined at the lower hinge\n";
+  return job;
+}
+
 std::vector<Job> allExamples() {
   std::vector<Job> jobs = {uniaxialBar(), plasticBar(), rubberCubes(), distortedPatch()};
   for (const auto& n : kCantileverDensities) jobs.push_back(hexaCantilever(n[0], n[1], n[2]));
@@ -1458,6 +1598,8 @@ std::vector<Job> allExamples() {
   jobs.push_back(tiedCantilever());
   return jobs;
 }
+
+std::vector<Job> rigidBodyExamples() { return {rigidPendulum(), rigidMechanism()}; }
 
 std::string jobFile(const std::string& folder, const std::string& name, const std::string& extension) {
   return folder + "/" + name + "/" + name + extension;

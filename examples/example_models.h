@@ -226,6 +226,39 @@ struct PinnedColumnData {
   }
 };
 
+// Rigid pendulum: a slender rigid box (width x length x width, density rho) hangs from a fixed
+// rigid base cube by a revolute joint about z at the origin, under gravity g along -y; a short
+// moment about z at the start sets it swinging a little. Its period is that of the physical
+// pendulum 2 pi sqrt(I / (m g d)), I = m ((w^2 + L^2) / 12 + d^2) about the hinge, d = L / 2.
+struct PendulumData {
+  double length = 2.0;
+  double width = 0.2;
+  double density = 2.0;
+  double gravity = 9.81;
+  double kick = 0.5;           // moment about z during the first kickTime
+  double kickTime = 0.1;
+  double increment = 0.025;
+  double finish = 8.0;
+  double period() const {
+    const double d = length / 2.0;
+    const double inertia = (width * width + length * length) / 12.0 + d * d;  // per unit mass
+    return 2.0 * 3.141592653589793 * std::sqrt(inertia / (gravity * d));
+  }
+};
+
+// A mechanism: a double pendulum of two rigid links (0.2 x length x 0.2, density 2) hanging
+// from a fixed base cube by a revolute joint about z at the origin, the lower link on a second
+// revolute joint at the middle of the gap between them, under gravity g along -y; a short moment
+// on the lower link starts the motion. The links move in the x-y plane and stay joined.
+struct MechanismData {
+  double length = 1.0;
+  double gap = 0.05;
+  double gravity = 9.81;
+  double kick = 0.02;
+  double increment = 0.025;
+  double finish = 3.0;
+};
+
 // Separate unit cubes of one hexa8 each, cube k at x = 2k, every node held at the homogeneous
 // displacement u = H (X - X_k) of its cube's displacement gradient H (nine values row by row,
 // reached at time 1 along the time function table and held after). The material takes the
@@ -486,6 +519,8 @@ Job rodTruss(const TrussData& data = {});
 // plastic_shell_strip.
 Job shellPlate(const ShellPlateData& data = {});
 Job cylindricalRoof(const ShellRoofData& data = {});
+Job rigidPendulum(const PendulumData& data = {});
+Job rigidMechanism(const MechanismData& data = {});
 Job pinchedCylinder(const PinchedCylinderData& data = {});
 Job shellPatch(const ShellPatchData& data = {});
 Job shellStrip(const ShellStripData& data = {});
@@ -500,6 +535,8 @@ inline constexpr int32_t kTetraCantileverCells[3] = {20, 2, 2};
 
 // Every example, in the order of the examples folder's README.
 std::vector<Job> allExamples();
+// The rigid-body and joint examples (several materials and joint settings per model).
+std::vector<Job> rigidBodyExamples();
 
 // The position of a committed example file: <folder>/<name>/<name><extension>.
 std::string jobFile(const std::string& folder, const std::string& name, const std::string& extension);

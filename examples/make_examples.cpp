@@ -94,5 +94,8 @@ int main(int argc, char** argv) {
   for (const auto& job : vorbix::examples::allExamples()) {
     if (!writeJob(folder, job)) return 1;
   }
+  for (const auto& job : vorbix::examples::rigidBodyExamples()) {
+    if (!writeJob(folder, job)) return 1;
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/rigid_bodies/joint.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
@@ -87,11 +88,16 @@ void computeReactions() {
     limit = a.model->system->sys_timestep_solver_tolerance->maxiter;
     tolerance = a.model->system->sys_timestep_solver_tolerance->errornorm;
   }
-  (void)tolerance;
   for (ResidualGroup& g : rc.groups) g = ResidualGroup{};
 
-  // 2. Joints of rigid bodies: not present in models without rigid bodies.
-  const bool jointFlag = false;
+  // 2. Joints of rigid bodies: a tenth of their mean gap measure is the joint group's value; their
+  // master nodes' values count as free while that exceeds the tolerance.
+  bool jointFlag = false;
+  if (!rigidJoints().empty()) {
+    const double gap = 0.1 * meanJointGap();
+    rc.groups[kJoints] = ResidualGroup{1, gap};
+    jointFlag = tolerance > gap;
+  }
 
   std::vector<double> freeResidual(static_cast<std::size_t>(width) + 1, 0.0);
   std::vector<double> reaction(freeResidual.size(), 0.0);

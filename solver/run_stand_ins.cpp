@@ -21,9 +21,5 @@ VORBIX_STAND_IN void refineMesh(int32_t) { refuseCapability("mesh refinement"); 
 
 VORBIX_STAND_IN void ContactProc(bool) {}
 VORBIX_STAND_IN void removeContactElements() {}
-VORBIX_STAND_IN void writeRigidBodyRecords() {}
-VORBIX_STAND_IN void freeRigidBodies() {}
-VORBIX_STAND_IN void beginRigidBodyStep(int32_t*) {}
-VORBIX_STAND_IN void commitRigidJoints() {}
 
 }  // namespace vorbix

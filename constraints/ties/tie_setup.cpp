@@ -12,6 +12,8 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/geometry_items.h"
+#include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/nodal_layout.h"
@@ -153,6 +155,11 @@ void setupTieConstraints() {
   mdbClearDatabase(kDb275, 0);
   mdbClearDatabase(kDb243, 0);
   mdbClearDatabase(kDb244, 0);
+  // Rigid-body ties first: the nodes of every body follow its master node.
+  if (analysisLayout().rigidBodyCount > 0) {
+    addRigidBodyTieConstraints();
+    s.equationCount = rigidBodyTiedNodeCount();
+  }
   const cfeamodel* model = analysisLayout().model;
   if (model != nullptr) {
     for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {

@@ -111,10 +111,6 @@ inline std::vector<RefusedRun> notBuiltModelParts() {
   return {
       {"contact", barWithCondition("bc_contact", "<type_values i=\"0\">3</type_values>"),
        "Error! The contact condition (bc_contact) is not available in this build.\n"},
-      {"rigid-body joint", barWithCondition("bc_rigidbody_joint", "<type_values i=\"0\">0</type_values>"),
-       "Error! The rigid-body condition (bc_rigidbody_joint) is not available in this build.\n"},
-      {"rigid-body material", barWithMaterial("<prop_rigidbody><nRB>1</nRB></prop_rigidbody>"),
-       "Error! The rigid-body material (prop_rigidbody) is not available in this build.\n"},
   };
 }
 

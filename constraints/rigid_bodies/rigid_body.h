@@ -1,0 +1,86 @@
+#pragma once
+// Rigid bodies: parts of the mesh that move without deforming. Each body is represented in the
+// equations by one extra node, its master node (highest mesh node + 1 + body number), carrying
+// the body's translation and rotation vector; the body's nodes follow it through tie records.
+// Bodies come from materials with a prop_rigidbody and from the parts of the rigid-body
+// condition sets that are not yet in a body.
+//
+// Records (version 0): 279 per body its node list; 241 per body its element list (for a body of
+// a node selection the single entry is the body number); 253 per node at the rigid-body
+// position the body number + 1.
+
+#include <cstdint>
+#include <vector>
+
+#include "constraints/rigid_bodies/quaternion.h"
+
+namespace vorbix {
+
+struct cprop_rigidbody;
+
+struct RigidBody {
+  int32_t number = 0;          // 0-based
+  int32_t masterNode = 0;
+  int32_t material = -1;       // model material giving the mass; negative: no mass
+  double volume = 0.0;
+  double mass = 0.0;
+  SymmetricUpper inertia{};    // about the mass centre, reference orientation
+  double density = 1.0;
+  Vector3 force{};             // sums of the current iteration (body loads and joints)
+  Vector3 moment{};
+  Vector3 previousForce{};     // of the previous step
+  Vector3 previousMoment{};
+  Vector3 referenceCentre{};
+  Vector3 startCentre{};       // at the step start
+  Vector3 centre{};            // current
+  Vector3 startVelocity{};
+  Vector3 velocity{};
+  Vector3 startAcceleration{};
+  Vector3 acceleration{};
+  Quaternion startOrientation{0.0, 0.0, 0.0, 0.0};
+  Quaternion orientation{};
+  Vector3 startAngularVelocity{};
+  Vector3 angularVelocity{};
+  Vector3 startAngularAcceleration{};
+  Vector3 angularAcceleration{};
+  double startMaster[6] = {};  // translation 3, rotation vector 3
+  double master[6] = {};
+};
+
+// The process-wide body vector; a body's number is its position.
+std::vector<RigidBody>& rigidBodies();
+// Null when the number is outside the vector.
+RigidBody* rigidBody(int32_t number);
+
+// Integration factors kept with the bodies: step increment and the joint interpolation factor
+// alpha and the Newmark factors beta, gamma.
+struct RigidBodyIntegration {
+  double dt = 1.0;
+  double alpha = 1.0;
+  double beta = 0.5;
+  double gamma = 1.0;
+};
+RigidBodyIntegration& rigidBodyIntegration();
+
+// Volume, mass, mass centre and inertia of one body from its element list (241); a user centre
+// replaces the computed one.
+void computeRigidBodyMassProperties(RigidBody& body, int32_t userCentre, double cx, double cy, double cz);
+
+// Adds a selection's elements and nodes to the lists of a body; returns the node count.
+int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_t version, int32_t* added);
+
+// Bodies for the parts of the rigid-body condition sets that are in no body yet; counts the
+// joint sets.
+void setupJointConnectionBodies(bool enabled);
+
+// The 253 position (one integer per unknown) of the rigid-body entry; -1 without bodies.
+int32_t rigidBodyFlagPosition();
+
+// Current mass centre of a body (3 doubles), null outside the vector.
+const double* rigidBodyCentre(int32_t body);
+
+// Motion (rigid_body_motion.cpp).
+void addRigidBodyTieConstraints();
+void tieNodeToRigidBody(int32_t node, int32_t body);
+
+}  // namespace vorbix
