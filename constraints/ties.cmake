@@ -4,7 +4,6 @@ list(APPEND CONSTRAINTS_SOURCES
   ties/tie_state.cpp
   ties/tie_count.cpp
   ties/tie_records.cpp
-  ties/entity_nodes.cpp
   ties/tying_sets.cpp
   ties/constraint_equations.cpp
   ties/overset.cpp

@@ -184,7 +184,7 @@ int32_t collectEntityNodes(int32_t id, int32_t source, int32_t target, int32_t v
   if (nodes.empty()) return 0;
   int32_t count = static_cast<int32_t>(nodes.size());
   mdbAccessRecord(target, id, nodes.data(), nullptr, &count, version, kAccessWrite);
-  if (version != 1) {
+  if (version != 1 && mdbHasVersions(target, 1)) {
     count = static_cast<int32_t>(nodes.size());
     mdbAccessRecord(target, id, nodes.data(), nullptr, &count, 1, kAccessWrite);
   }
