@@ -1,6 +1,7 @@
 #include "elements/element_procedure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <span>
 #include <string>
@@ -103,6 +104,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   grow(diagonal, order);
   grow(equationMatrix, square);
   grow(equationSecond, square);
+  grow(equationStiffness, static_cast<int64_t>(maxNodes) * d * maxNodes * d);
   grow(recovery, maxNodes * V);
   grow(recoveryWeight, maxNodes);
   grow(nodalOld, maxNodes * V);
@@ -217,7 +219,32 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping);
 
+// Whether a continuum element whose only field is the continuum may have its stiffness formed
+// straight in equation order: the node's equations are its d velocity components in order, the
+// stage is static and in the standard form (the continuum field then adds no variable-order
+// stiffness of its own), and no step needs the variable-order matrix: stored stiffness only (no
+// second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
+std::atomic<bool> equationOrderAllowed{true};
+
+bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
+  if (!equationOrderAllowed.load(std::memory_order_relaxed)) return false;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t velocity = L.groupVariable(kGroupVelocity);
+  if (a.stiffnessMatrixFlag == 0 || a.geometricMatrixMode != 0 || a.massMatrixFlag != 0 || a.leastSquaresFlag != 0 ||
+      a.dynamicSwitch == -kKwOn || a.strainEnrichedFlag != 0 || velocity < 0 || L.equationCount != d) {
+    return false;
+  }
+  for (int32_t k = 0; k < d; ++k) {
+    if (L.equationVariable[k] != velocity + k) return false;
+  }
+  return mdbIntView(kFaceLoadDatabase, e, 0).empty() && mdbIntView(kExtendedNodeDatabase, e, 1).empty() &&
+         localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
+}
+
 }  // namespace
+
+void setEquationOrderStiffnessAllowed(bool allowed) { equationOrderAllowed.store(allowed); }
 
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
   const ElementPassLayout& L = *w.layout;
@@ -307,10 +334,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     thickness = mat->prop_thickness->value;
   }
 
-  // 1.5 Element arrays.
+  // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
   const int32_t ord = n * U;
   const int64_t square = static_cast<int64_t>(ord) * ord;
-  zero(w.stiffness, square);
   const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
   if (secondArrays) zero(w.geometric, square);
   if (a.massMatrixFlag != 0) zero(w.mass, square);
@@ -326,6 +352,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const std::span<int32_t> solverSetting = mdbIntView(kSolverSettingDatabase, 0, 0);
   if (solverSetting.empty()) mdbReportMissingDatabase(kSolverSettingDatabase, 0, 1);
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
+  w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
+                             fieldCount == 1 && continuum && equationOrderApplies(L, e);
+  if (w.equationOrderStiffness) {
+    zero(w.equationStiffness, static_cast<int64_t>(n) * d * n * d);
+  } else {
+    zero(w.stiffness, square);
+  }
 
   // 2. Nodal data.
   for (int32_t i = 0; i < n; ++i) {
@@ -474,6 +507,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const double* centreN = kin.extraPointCount > 0 ? kin.shape(Q) : nullptr;
   const double* centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(Q) : nullptr;
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
+  if (w.equationOrderStiffness && dof != d) {
+    w.equationOrderStiffness = false;
+    zero(w.stiffness, square);
+  }
   double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
   const double volumeSums[2] = {kin.volume, kin.referenceVolume};
   const double zNormal[3] = {0.0, 0.0, 1.0};
@@ -601,7 +638,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
     c.normal = shellKind.shell ? w.shell.normal : zNormal;
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
-    c.stiffness = w.stiffness.data();
+    c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
+    c.equationStiffness = w.equationOrderStiffness ? w.equationStiffness.data() : nullptr;
     c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
     c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
     c.residual = w.residual.data();
@@ -718,7 +756,9 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     const int32_t q = L.equationCount;
     int32_t eqOrder = n * q;
     const std::span<int32_t> extended = mdbIntView(kExtendedNodeDatabase, e, 1);
-    if (!extended.empty()) {
+    if (w.equationOrderStiffness) {
+      // Filled in equation order by the continuum kernel (no second matrix, ties or frames).
+    } else if (!extended.empty()) {
       // Condensed onto the extended node list: its nodes, then the masters of the tied nodes.
       const int32_t c = extended[0];
       if (c < n || c > w.maxNodes || static_cast<int32_t>(extended.size()) < 1 + c) {
@@ -765,8 +805,8 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     if (eqOrder > 0) {
       const int32_t values = eqOrder * eqOrder;
       if (a.stiffnessMatrixFlag != 0) {
-        packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, 0, values, w.equationMatrix.data(),
-                          w.words);
+        double* matrix = w.equationOrderStiffness ? w.equationStiffness.data() : w.equationMatrix.data();
+        packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, 0, values, matrix, w.words);
       }
       if (second) {
         packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, 0, values,

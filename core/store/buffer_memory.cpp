@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -69,6 +72,10 @@ struct BufferMemorySystem {
   int fileHandle = -1;
   std::wstring filePath;
   bool openNeeded = true;
+  // Pins per frame (room for the maximum frame count): a pinned frame keeps its page while a
+  // worker copies a record outside the record-store lock, so it is never chosen for eviction.
+  std::unique_ptr<std::atomic<int32_t>[]> pins;
+  int32_t pinCount = 0;
 
   ~BufferMemorySystem() {
     for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) std::free(frames[i].memory);
@@ -86,6 +93,10 @@ BufferMemorySystem& bms() {
 }
 
 int64_t pageBytes() { return bms().active.pageBytes; }
+
+bool framePinned(const BufferMemorySystem& s, int32_t f) {
+  return f < s.pinCount && s.pins[static_cast<std::size_t>(f)].load(std::memory_order_acquire) != 0;
+}
 
 // The load counter stops short of the "never loaded" stamp instead of overflowing.
 int32_t nextLoadStamp() {
@@ -199,6 +210,11 @@ void initBufferMemory(int64_t bytes) {
   if (block == nullptr) reportBufferError(6);
   s.initialBlock = block;
   s.initialFrames = static_cast<int32_t>(n);
+  if (s.pinCount < s.active.maxFrames) {
+    s.pins = std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(s.active.maxFrames));
+    s.pinCount = s.active.maxFrames;
+  }
+  for (int32_t f = 0; f < s.pinCount; ++f) s.pins[static_cast<std::size_t>(f)].store(0, std::memory_order_relaxed);
   s.frames.assign(static_cast<std::size_t>(n), Frame{});
   s.frames.reserve(static_cast<std::size_t>(s.active.maxFrames));
   resetBufferFrames();
@@ -331,23 +347,46 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
 int32_t findPageToEvict(int32_t directory) {
   BufferMemorySystem& s = bms();
   const Directory& d = directoryAt(directory);
-  int32_t chosen = -1;
-  int32_t position = 0;
-  for (int32_t f = d.head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next, ++position) {
-    if (position >= 2 && s.frames[static_cast<std::size_t>(f)].slot >= 0) chosen = f;
-  }
-  if (chosen >= 0) return chosen;
-  int32_t oldest = 0;
-  bool any = false;
-  for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
-    const Frame& frame = s.frames[static_cast<std::size_t>(f)];
-    if (frame.directory < 0 || s.directories[frame.directory].evictable == 0) continue;
-    if (!any || frame.loadStamp <= s.frames[static_cast<std::size_t>(oldest)].loadStamp) {
-      oldest = f;
-      any = true;
+  for (;;) {
+    int32_t chosen = -1;
+    int32_t position = 0;
+    for (int32_t f = d.head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next, ++position) {
+      if (position >= 2 && s.frames[static_cast<std::size_t>(f)].slot >= 0 && !framePinned(s, f)) chosen = f;
     }
+    if (chosen >= 0) return chosen;
+    int32_t oldest = 0;
+    bool any = false;
+    bool anyEvictable = false;
+    for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
+      const Frame& frame = s.frames[static_cast<std::size_t>(f)];
+      if (frame.directory < 0 || s.directories[frame.directory].evictable == 0) continue;
+      anyEvictable = true;
+      if (framePinned(s, f)) continue;
+      if (!any || frame.loadStamp <= s.frames[static_cast<std::size_t>(oldest)].loadStamp) {
+        oldest = f;
+        any = true;
+      }
+    }
+    if (any || !anyEvictable) return oldest;
+    // Every evictable frame is pinned by a worker copying outside the lock; pins are dropped
+    // without the lock, so one comes free.
+    std::this_thread::yield();
   }
-  return oldest;
+}
+
+std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, int32_t* frame) {
+  std::byte* address = forWrite ? pageRecordAddressForWrite(directory, slot) : pageRecordAddress(directory, slot);
+  BufferMemorySystem& s = bms();
+  const int32_t f = s.directories[directory].head;
+  if (f < 0 || f >= s.pinCount) reportBufferError(2);
+  s.pins[static_cast<std::size_t>(f)].fetch_add(1, std::memory_order_relaxed);
+  *frame = f;
+  return address;
+}
+
+void unpinBufferFrame(int32_t frame) {
+  BufferMemorySystem& s = bms();
+  if (frame >= 0 && frame < s.pinCount) s.pins[static_cast<std::size_t>(frame)].fetch_sub(1, std::memory_order_release);
 }
 
 void unlinkFrame(int32_t f) {
