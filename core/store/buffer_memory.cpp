@@ -1,6 +1,7 @@
 #include "core/store/buffer_memory.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,32 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kNoLoad = 0x7FFFFFFF;
+
+// Frame memory is mapped anonymously: zero from the kernel without a pass over it, and on
+// 2 MB boundaries advised as huge pages, so that the first writes of a pass fault a page of
+// 2 MB at a time instead of 4 KB (the element pass writes hundreds of megabytes of records).
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = 4096;
+
+std::size_t mappedLength(std::size_t bytes) { return (bytes + kSmallPage - 1) / kSmallPage * kSmallPage; }
+
+std::byte* mapFrameMemory(std::size_t bytes) {
+  const std::size_t length = mappedLength(bytes);
+  const std::size_t span = length + kHugePage;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + span;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<std::byte*>(aligned);
+}
+
+void unmapFrameMemory(std::byte* memory, std::size_t bytes) {
+  if (memory != nullptr) ::munmap(memory, mappedLength(bytes));
+}
 
 struct Frame {
   std::byte* memory = nullptr;
@@ -78,8 +105,9 @@ struct BufferMemorySystem {
   int32_t pinCount = 0;
 
   ~BufferMemorySystem() {
-    for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) std::free(frames[i].memory);
-    std::free(initialBlock);
+    const auto size = static_cast<std::size_t>(active.pageBytes);
+    for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) unmapFrameMemory(frames[i].memory, size);
+    unmapFrameMemory(initialBlock, static_cast<std::size_t>(initialFrames) * size);
     if (fileHandle >= 0) {
       ::close(fileHandle);
       ::unlink(nativePath(filePath).c_str());
@@ -113,8 +141,11 @@ Directory& directoryAt(int32_t directory) {
 }
 
 void freeFrameMemory(BufferMemorySystem& s) {
-  for (std::size_t i = static_cast<std::size_t>(s.initialFrames); i < s.frames.size(); ++i) std::free(s.frames[i].memory);
-  std::free(s.initialBlock);
+  const auto size = static_cast<std::size_t>(s.active.pageBytes);
+  for (std::size_t i = static_cast<std::size_t>(s.initialFrames); i < s.frames.size(); ++i) {
+    unmapFrameMemory(s.frames[i].memory, size);
+  }
+  unmapFrameMemory(s.initialBlock, static_cast<std::size_t>(s.initialFrames) * size);
   s.initialBlock = nullptr;
   s.initialFrames = 0;
   s.frames.clear();
@@ -203,7 +234,7 @@ void initBufferMemory(int64_t bytes) {
   n = std::clamp<int64_t>(n, 1, s.active.maxFrames);
   std::byte* block = nullptr;
   while (true) {
-    block = static_cast<std::byte*>(std::calloc(static_cast<std::size_t>(n), static_cast<std::size_t>(size)));
+    block = mapFrameMemory(static_cast<std::size_t>(n) * static_cast<std::size_t>(size));
     if (block != nullptr || n <= 1) break;
     --n;
   }
@@ -491,7 +522,7 @@ int32_t addBufferFrame() {
     s.stopAdding = true;
     return -1;
   }
-  auto* memory = static_cast<std::byte*>(std::calloc(1, static_cast<std::size_t>(pageBytes())));
+  std::byte* memory = mapFrameMemory(static_cast<std::size_t>(pageBytes()));
   if (memory == nullptr) {
     s.stopAdding = true;
     return -1;
