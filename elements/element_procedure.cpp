@@ -533,15 +533,22 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
-    // 7.1 Interpolation.
-    for (int32_t v = 0; v < V; ++v) {
-      double so = 0.0, sc = 0.0;
+    // 7.1 Interpolation, node by node so that a node's values go side by side (every sum still
+    // runs over the nodes in order).
+    {
+      double* __restrict so = w.pointOld.data();
+      double* __restrict sc = w.pointCurrent.data();
+      std::fill_n(so, V, 0.0);
+      std::fill_n(sc, V, 0.0);
       for (int32_t i = 0; i < n; ++i) {
-        so += N[i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-        sc += N[i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+        const double Ni = N[i];
+        const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
+        const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
+        for (int32_t v = 0; v < V; ++v) {
+          so[v] += Ni * xo[v];
+          sc[v] += Ni * xc[v];
+        }
       }
-      w.pointOld[static_cast<std::size_t>(v)] = so;
-      w.pointCurrent[static_cast<std::size_t>(v)] = sc;
     }
     // 7.2 Nodal or point variable.
     double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
@@ -566,16 +573,22 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
     for (int32_t j = 0; j < d; ++j) {
-      for (int32_t v = 0; v < V; ++v) {
-        double go = 0.0, gc = 0.0, gr = 0.0;
-        for (int32_t i = 0; i < n; ++i) {
-          go += dNdx[j * S + i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-          gc += dNdx[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-          gr += dNdX[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+      double* __restrict go = w.gradientOld.data() + static_cast<std::size_t>(j) * V;
+      double* __restrict gc = w.gradientCurrent.data() + static_cast<std::size_t>(j) * V;
+      double* __restrict gr = w.gradientReference.data() + static_cast<std::size_t>(j) * V;
+      std::fill_n(go, V, 0.0);
+      std::fill_n(gc, V, 0.0);
+      std::fill_n(gr, V, 0.0);
+      for (int32_t i = 0; i < n; ++i) {
+        const double a = dNdx[j * S + i];
+        const double b = dNdX[j * S + i];
+        const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
+        const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
+        for (int32_t v = 0; v < V; ++v) {
+          go[v] += a * xo[v];
+          gc[v] += a * xc[v];
+          gr[v] += b * xc[v];
         }
-        w.gradientOld[static_cast<std::size_t>(j) * V + v] = go;
-        w.gradientCurrent[static_cast<std::size_t>(j) * V + v] = gc;
-        w.gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
       }
     }
     if (smoothed) {

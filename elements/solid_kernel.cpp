@@ -83,8 +83,14 @@ void lowerPointStiffness(const double* B, const double* D, int32_t ndofAtRunTime
     const int32_t last = std::min(row + 1, pairs);
     int32_t col = 0;
     for (; col < last; col += 2) {
+      const double* db = DB + col;
       DoublePair sum = {0.0, 0.0};
-      for (int32_t r = 0; r < 6; ++r) sum += b[r] * loadPair(DB + r * ndof + col);
+      sum += b[0] * loadPair(db);
+      sum += b[1] * loadPair(db + ndof);
+      sum += b[2] * loadPair(db + 2 * ndof);
+      sum += b[3] * loadPair(db + 3 * ndof);
+      sum += b[4] * loadPair(db + 4 * ndof);
+      sum += b[5] * loadPair(db + 5 * ndof);
       storePair(k + col, sum);
     }
     for (; col <= row; ++col) {
