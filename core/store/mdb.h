@@ -6,9 +6,7 @@
 //
 // Threads: the store is process-wide. Growth, record allocation and the copies of
 // mdbAccessRecord / mdbWrite*Record run under the record-store lock, which is taken only
-// while a parallel region of two or more threads runs; a write through mdbAccessRecord holds it
-// only for the tables (a record that must grow is allocated before, the values are copied
-// after, into the record its writer alone changes). Worker threads may write different
+// while a parallel region of two or more threads runs. Worker threads may write different
 // indices of a database whose tables were grown beforehand (mdbReserve with kGrowMinimum);
 // everything else (clears, copies between versions, names) runs outside parallel passes.
 // Record pointers stay valid until that record is resized, deleted or cleared; growing
