@@ -1,8 +1,11 @@
 #include "elements/element_procedure.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -245,6 +248,29 @@ bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
 }  // namespace
 
 void setEquationOrderStiffnessAllowed(bool allowed) { equationOrderAllowed.store(allowed); }
+
+namespace {
+constexpr std::size_t kMappedBlock = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void* allocateZeroedBlock(std::size_t bytes) {
+  if (bytes < kMappedBlock) return std::calloc(bytes, 1);
+  const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  ::madvise(block, length, MADV_HUGEPAGE);
+  return block;
+}
+
+void releaseZeroedBlock(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kMappedBlock) {
+    std::free(block);
+    return;
+  }
+  ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
 
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
   const ElementPassLayout& L = *w.layout;

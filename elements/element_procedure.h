@@ -20,7 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <cstddef>
 #include <new>
 #include <vector>
 
@@ -46,23 +46,28 @@ constexpr int64_t longestElementStateLength(int32_t points, int32_t valuesPerNod
   return plain > shell ? plain : shell;
 }
 
-// A zero-filled array of one pass's accumulators. Its memory comes from calloc, whose large
-// blocks are fresh zero pages: nothing is written before the pass, and each page is first
-// touched by the worker whose slot it holds, in parallel, instead of by the analysis thread.
+// Zero-filled blocks for the accumulators: large ones are anonymous mappings advised as huge
+// pages (fresh zero pages from the kernel, first touched in 2 MB steps by the worker whose slot
+// they hold), small ones come from calloc. Null when the memory is not there.
+void* allocateZeroedBlock(std::size_t bytes);
+void releaseZeroedBlock(void* block, std::size_t bytes);
+
+// A zero-filled array of one pass's accumulators: nothing is written before the pass, and each
+// page is first touched by a worker adding into its own slot, in parallel, instead of being
+// cleared by the analysis thread.
 template <class T>
 class ZeroedArray {
  public:
   ZeroedArray() = default;
   ZeroedArray(const ZeroedArray&) = delete;
   ZeroedArray& operator=(const ZeroedArray&) = delete;
-  ~ZeroedArray() { std::free(data_); }
+  ~ZeroedArray() { release(); }
   // n values, every one equal to value (zero-filled memory; other values are written).
   void assign(std::size_t n, T value) {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
+    release();
     if (n == 0) return;
-    data_ = static_cast<T*>(std::calloc(n, sizeof(T)));
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    data_ = static_cast<T*>(allocateZeroedBlock(n * sizeof(T)));
     if (data_ == nullptr) throw std::bad_alloc();
     size_ = n;
     if (value != T{}) std::fill(data_, data_ + n, value);
@@ -74,6 +79,11 @@ class ZeroedArray {
   T* data() { return data_; }
 
  private:
+  void release() {
+    releaseZeroedBlock(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+  }
   T* data_ = nullptr;
   std::size_t size_ = 0;
 };
