@@ -3,7 +3,10 @@
 // packing of the stiffness matrices and the reduction of the nodal sums. And the pass over a
 // block of 40 000 hexa8 (40 x 40 x 25), elastic and in von Mises plasticity with every point
 // flowing (a uniform axial strain of three yield strains, the second iteration of a step: the
-// plastic correction and the tangent of its return), with the time per element.
+// plastic correction and the tangent of its return), with the time per element. Each line gives
+// the wall time and the CPU time of the whole process (all workers): on a shared machine the
+// CPU time per element is the steadier figure, and wall against CPU shows how far the workers
+// ran side by side.
 //
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/element_pass_bench
@@ -214,9 +217,9 @@ void runLarge(benchmark::State& state, bool plastic) {
 void BM_ElementPassHexa8Elastic40k(benchmark::State& state) { runLarge(state, false); }
 void BM_ElementPassHexa8Plastic40k(benchmark::State& state) { runLarge(state, true); }
 
-BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ElementPassHexa8Elastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ElementPassHexa8Plastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8Elastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8Plastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -131,7 +131,11 @@ struct ElementPointContext {
   const double* shellAxes = nullptr;  // 6 values
 
   // Element arrays (order n U).
-  double* stiffness = nullptr;
+  double* stiffness = nullptr;  // null on the equation-order path (below)
+  // The equation-order path of plain continuum elements (ElementWorker::equationOrderStiffness):
+  // the stiffness goes straight into the n d equation-order matrix (row-major, lower triangle
+  // only), whose equations are the d velocity components of each node. Null otherwise.
+  double* equationStiffness = nullptr;
   double* geometric = nullptr;  // null unless geometricMatrixMode != 0
   double* mass = nullptr;       // null unless massMatrixFlag
   double* residual = nullptr;

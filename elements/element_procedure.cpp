@@ -1,7 +1,11 @@
 #include "elements/element_procedure.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -108,6 +112,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   grow(diagonal, order);
   grow(equationMatrix, square);
   grow(equationSecond, square);
+  grow(equationStiffness, static_cast<int64_t>(maxNodes) * d * maxNodes * d);
   grow(recovery, maxNodes * V);
   grow(recoveryWeight, maxNodes);
   grow(nodalOld, maxNodes * V);
@@ -216,6 +221,58 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
   }
 }
 
+namespace {
+
+// Whether a continuum element whose only field is the continuum may have its stiffness formed
+// straight in equation order: the node's equations are its d velocity components in order, the
+// stage is static and in the standard form (the continuum field then adds no variable-order
+// stiffness of its own), and no step needs the variable-order matrix: stored stiffness only (no
+// second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
+std::atomic<bool> equationOrderAllowed{true};
+
+bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
+  if (!equationOrderAllowed.load(std::memory_order_relaxed)) return false;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t velocity = L.groupVariable(kGroupVelocity);
+  if (a.stiffnessMatrixFlag == 0 || a.geometricMatrixMode != 0 || a.massMatrixFlag != 0 || a.leastSquaresFlag != 0 ||
+      a.dynamicSwitch == -kKwOn || a.strainEnrichedFlag != 0 || velocity < 0 || L.equationCount != d) {
+    return false;
+  }
+  for (int32_t k = 0; k < d; ++k) {
+    if (L.equationVariable[k] != velocity + k) return false;
+  }
+  return mdbIntView(kFaceLoadDatabase, e, 0).empty() && mdbIntView(kExtendedNodeDatabase, e, 1).empty() &&
+         localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
+}
+
+}  // namespace
+
+void setEquationOrderStiffnessAllowed(bool allowed) { equationOrderAllowed.store(allowed); }
+
+namespace {
+constexpr std::size_t kMappedBlock = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void* allocateZeroedBlock(std::size_t bytes) {
+  if (bytes < kMappedBlock) return std::calloc(bytes, 1);
+  const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  ::madvise(block, length, MADV_HUGEPAGE);
+  return block;
+}
+
+void releaseZeroedBlock(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kMappedBlock) {
+    std::free(block);
+    return;
+  }
+  ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
+
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
@@ -308,10 +365,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     thickness = mat->prop_thickness->value;
   }
 
-  // 1.5 Element arrays.
+  // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
   const int32_t ord = n * U;
   const int64_t square = static_cast<int64_t>(ord) * ord;
-  zero(w.stiffness, square);
   const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
   if (secondArrays) zero(w.geometric, square);
   if (a.massMatrixFlag != 0) zero(w.mass, square);
@@ -327,6 +383,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const std::span<int32_t> solverSetting = mdbIntView(kSolverSettingDatabase, 0, 0);
   if (solverSetting.empty()) mdbReportMissingDatabase(kSolverSettingDatabase, 0, 1);
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
+  w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
+                             fieldCount == 1 && continuum && equationOrderApplies(L, e);
+  if (w.equationOrderStiffness) {
+    zero(w.equationStiffness, static_cast<int64_t>(n) * d * n * d);
+  } else {
+    zero(w.stiffness, square);
+  }
 
   // 2. Nodal data.
   for (int32_t i = 0; i < n; ++i) {
@@ -478,6 +541,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const double* centreN = kin.extraPointCount > 0 ? kin.shape(Q) : nullptr;
   const double* centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(Q) : nullptr;
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
+  if (w.equationOrderStiffness && dof != d) {
+    w.equationOrderStiffness = false;
+    zero(w.stiffness, square);
+  }
   double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
   const double volumeSums[2] = {kin.volume, kin.referenceVolume};
   const double zNormal[3] = {0.0, 0.0, 1.0};
@@ -500,15 +567,22 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
-    // 7.1 Interpolation.
-    for (int32_t v = 0; v < V; ++v) {
-      double so = 0.0, sc = 0.0;
+    // 7.1 Interpolation, node by node so that a node's values go side by side (every sum still
+    // runs over the nodes in order).
+    {
+      double* __restrict so = w.pointOld.data();
+      double* __restrict sc = w.pointCurrent.data();
+      std::fill_n(so, V, 0.0);
+      std::fill_n(sc, V, 0.0);
       for (int32_t i = 0; i < n; ++i) {
-        so += N[i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-        sc += N[i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+        const double Ni = N[i];
+        const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
+        const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
+        for (int32_t v = 0; v < V; ++v) {
+          so[v] += Ni * xo[v];
+          sc[v] += Ni * xc[v];
+        }
       }
-      w.pointOld[static_cast<std::size_t>(v)] = so;
-      w.pointCurrent[static_cast<std::size_t>(v)] = sc;
     }
     // 7.2 Nodal or point variable.
     double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
@@ -533,16 +607,22 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
     for (int32_t j = 0; j < d; ++j) {
-      for (int32_t v = 0; v < V; ++v) {
-        double go = 0.0, gc = 0.0, gr = 0.0;
-        for (int32_t i = 0; i < n; ++i) {
-          go += dNdx[j * S + i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-          gc += dNdx[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-          gr += dNdX[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+      double* __restrict go = w.gradientOld.data() + static_cast<std::size_t>(j) * V;
+      double* __restrict gc = w.gradientCurrent.data() + static_cast<std::size_t>(j) * V;
+      double* __restrict gr = w.gradientReference.data() + static_cast<std::size_t>(j) * V;
+      std::fill_n(go, V, 0.0);
+      std::fill_n(gc, V, 0.0);
+      std::fill_n(gr, V, 0.0);
+      for (int32_t i = 0; i < n; ++i) {
+        const double a = dNdx[j * S + i];
+        const double b = dNdX[j * S + i];
+        const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
+        const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
+        for (int32_t v = 0; v < V; ++v) {
+          go[v] += a * xo[v];
+          gc[v] += a * xc[v];
+          gr[v] += b * xc[v];
         }
-        w.gradientOld[static_cast<std::size_t>(j) * V + v] = go;
-        w.gradientCurrent[static_cast<std::size_t>(j) * V + v] = gc;
-        w.gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
       }
     }
     if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
@@ -608,7 +688,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     if (directorShell) pointDirector(w, p, n, formulation, director);
     c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
-    c.stiffness = w.stiffness.data();
+    c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
+    c.equationStiffness = w.equationOrderStiffness ? w.equationStiffness.data() : nullptr;
     c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
     c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
     c.residual = w.residual.data();
@@ -728,7 +809,9 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     const int32_t q = L.equationCount;
     int32_t eqOrder = n * q;
     const std::span<int32_t> extended = mdbIntView(kExtendedNodeDatabase, e, 1);
-    if (!extended.empty()) {
+    if (w.equationOrderStiffness) {
+      // Filled in equation order by the continuum kernel (no second matrix, ties or frames).
+    } else if (!extended.empty()) {
       // Condensed onto the extended node list: its nodes, then the masters of the tied nodes.
       const int32_t c = extended[0];
       if (c < n || c > w.maxNodes || static_cast<int32_t>(extended.size()) < 1 + c) {
@@ -779,8 +862,8 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     if (eqOrder > 0) {
       const int32_t values = eqOrder * eqOrder;
       if (a.stiffnessMatrixFlag != 0) {
-        packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, 0, values, w.equationMatrix.data(),
-                          w.words);
+        double* matrix = w.equationOrderStiffness ? w.equationStiffness.data() : w.equationMatrix.data();
+        packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, 0, values, matrix, w.words);
       }
       if (second) {
         packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, 0, values,

@@ -18,7 +18,10 @@
 // quaternions (shell_procedure.h). Version 0 is the state at the start of the step, version 1
 // the iterate.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstddef>
+#include <new>
 #include <vector>
 
 #include "core/numerics/matrix.h"
@@ -43,14 +46,56 @@ constexpr int64_t longestElementStateLength(int32_t points, int32_t valuesPerNod
   return plain > shell ? plain : shell;
 }
 
+// Zero-filled blocks for the accumulators: large ones are anonymous mappings advised as huge
+// pages (fresh zero pages from the kernel, first touched in 2 MB steps by the worker whose slot
+// they hold), small ones come from calloc. Null when the memory is not there.
+void* allocateZeroedBlock(std::size_t bytes);
+void releaseZeroedBlock(void* block, std::size_t bytes);
+
+// A zero-filled array of one pass's accumulators: nothing is written before the pass, and each
+// page is first touched by a worker adding into its own slot, in parallel, instead of being
+// cleared by the analysis thread.
+template <class T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+  ~ZeroedArray() { release(); }
+  // n values, every one equal to value (zero-filled memory; other values are written).
+  void assign(std::size_t n, T value) {
+    release();
+    if (n == 0) return;
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    data_ = static_cast<T*>(allocateZeroedBlock(n * sizeof(T)));
+    if (data_ == nullptr) throw std::bad_alloc();
+    size_ = n;
+    if (value != T{}) std::fill(data_, data_ + n, value);
+  }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+
+ private:
+  void release() {
+    releaseZeroedBlock(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The accumulators of one pass: T slots of N nodes, node n of slot t at t N + n.
 struct ElementPassAccumulators {
   int32_t slots = 0;
   int32_t nodes = 0;  // N, the last node index + 1
-  std::vector<double> diagonalSums;  // T N U
-  std::vector<double> residualSums;  // T N U
-  std::vector<int32_t> counts;       // T N
-  std::vector<double> recoverySums;  // T N V, only with the extended values
+  ZeroedArray<double> diagonalSums;  // T N U
+  ZeroedArray<double> residualSums;  // T N U
+  ZeroedArray<int32_t> counts;       // T N
+  ZeroedArray<double> recoverySums;  // T N V, only with the extended values
 };
 
 // One worker's scratch for one pass, sized for the largest element of the mesh.
@@ -63,6 +108,11 @@ struct ElementWorker {
   std::vector<int32_t> nodes;
   std::vector<double> stiffness, geometric, mass, residual, diagonal;
   std::vector<double> equationMatrix, equationSecond;
+  // The element's stiffness in equation order, filled directly by the continuum kernel when
+  // equationOrderStiffness is set for the current element (lower triangle; see
+  // ElementPointContext::equationStiffness); the variable-order stiffness is then untouched.
+  std::vector<double> equationStiffness;
+  bool equationOrderStiffness = false;
   std::vector<double> recovery, recoveryWeight;
   std::vector<double> nodalOld, nodalCurrent, coordinatesOld, coordinatesCurrent;
   std::vector<double> stateOld, stateNew;
@@ -77,6 +127,11 @@ struct ElementWorker {
   // Sizes every array (zero-filled) for elements of at most maxNodes nodes and maxPoints points.
   void prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost);
 };
+
+// The equation-order stiffness path (ElementWorker::equationOrderStiffness) is taken wherever it
+// applies; tests and benchmarks switch it off to compare with the variable-order path, which
+// gives the same stored matrices and nodal sums bit for bit.
+void setEquationOrderStiffnessAllowed(bool allowed);
 
 // slot: the worker's accumulator slot; lastNode: the last node index.
 void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker);

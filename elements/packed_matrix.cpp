@@ -26,6 +26,7 @@ int32_t matrixOrder(int32_t valueCount) {
 }  // namespace
 
 void setDirectAmgAssembly(DirectAmgAssembly assembly) { directAssembly.store(assembly); }
+bool directAmgAssemblyInstalled() { return directAssembly.load() != nullptr; }
 
 namespace {
 std::atomic<AmgSetup> amgSetup{nullptr};

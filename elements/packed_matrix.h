@@ -48,6 +48,7 @@ void unpackElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t i
 // the element's index and full matrix to it. Null uninstalls it.
 using DirectAmgAssembly = void (*)(int32_t index, const double* fullMatrix, int32_t order);
 void setDirectAmgAssembly(DirectAmgAssembly assembly);
+bool directAmgAssemblyInstalled();
 // The multigrid route's set-up that the element pass runs before its element loop; the solver
 // installs it (without one the pass has nothing to set up).
 using AmgSetup = void (*)();

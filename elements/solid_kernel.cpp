@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
@@ -42,6 +43,107 @@ double contract(const double* a, const double* b) {
   return s;
 }
 
+// D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
+// it are not meaningful). Every entry is summed in the order of the full product, term by term
+// without fused operations, so it is bit for bit the entry the full product gives; two columns
+// go through the same operations side by side. NDOF > 0 fixes the size at compile time.
+using DoublePair = double __attribute__((vector_size(16)));
+
+inline DoublePair loadPair(const double* p) {
+  DoublePair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void storePair(double* p, DoublePair v) { std::memcpy(p, &v, sizeof v); }
+
+template <int32_t NDOF>
+void lowerPointStiffness(const double* B, const double* D, int32_t ndofAtRunTime, double* DB, double* Kp) {
+  const int32_t ndof = NDOF > 0 ? NDOF : ndofAtRunTime;
+  const int32_t pairs = ndof / 2 * 2;
+  for (int32_t r = 0; r < 6; ++r) {
+    const double* Dr = D + r * 6;
+    double* out = DB + r * ndof;
+    int32_t col = 0;
+    for (; col < pairs; col += 2) {
+      DoublePair sum = {0.0, 0.0};
+      for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * loadPair(B + q * ndof + col);
+      storePair(out + col, sum);
+    }
+    for (; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * B[q * ndof + col];
+      out[col] = sum;
+    }
+  }
+  for (int32_t row = 0; row < ndof; ++row) {
+    double b[6];
+    for (int32_t r = 0; r < 6; ++r) b[r] = B[r * ndof + row];
+    double* k = Kp + static_cast<std::size_t>(row) * ndof;
+    const int32_t last = std::min(row + 1, pairs);
+    int32_t col = 0;
+    for (; col < last; col += 2) {
+      const double* db = DB + col;
+      DoublePair sum = {0.0, 0.0};
+      sum += b[0] * loadPair(db);
+      sum += b[1] * loadPair(db + ndof);
+      sum += b[2] * loadPair(db + 2 * ndof);
+      sum += b[3] * loadPair(db + 3 * ndof);
+      sum += b[4] * loadPair(db + 4 * ndof);
+      sum += b[5] * loadPair(db + 5 * ndof);
+      storePair(k + col, sum);
+    }
+    for (; col <= row; ++col) {
+      double sum = 0.0;
+      for (int32_t r = 0; r < 6; ++r) sum += b[r] * DB[r * ndof + col];
+      k[col] = sum;
+    }
+  }
+}
+
+// The fixed sizes of the common elements: tri3, quad4, tetra4, quad9, hexa8, tetra10, hexa27.
+void lowerPointStiffness(const double* B, const double* D, int32_t ndof, double* DB, double* Kp) {
+  switch (ndof) {
+    case 6: lowerPointStiffness<6>(B, D, ndof, DB, Kp); break;
+    case 8: lowerPointStiffness<8>(B, D, ndof, DB, Kp); break;
+    case 12: lowerPointStiffness<12>(B, D, ndof, DB, Kp); break;
+    case 18: lowerPointStiffness<18>(B, D, ndof, DB, Kp); break;
+    case 24: lowerPointStiffness<24>(B, D, ndof, DB, Kp); break;
+    case 30: lowerPointStiffness<30>(B, D, ndof, DB, Kp); break;
+    case 81: lowerPointStiffness<81>(B, D, ndof, DB, Kp); break;
+    default: lowerPointStiffness<0>(B, D, ndof, DB, Kp); break;
+  }
+}
+
+// The equation-order path (ElementPointContext::equationStiffness) without damping, geometric
+// matrix or rotations: the loads as in assembleStandard and the lower triangle of dt w Kp added
+// to the equation-order matrix, whose row j d + i is the velocity component i of node j.
+void assembleEquationOrder(const ElementPointContext& c, const double* f, const double* Kp, double rho,
+                           const double* body) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t n = c.nodeCount;
+  const int32_t ndof = n * d;
+  const double w = c.weight;
+  const double tw = c.stepIncrement * w;
+  const double half = 0.5 * n;
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  double* E = c.equationStiffness;
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t r = j * U + velocityVariable + i;
+      const int32_t prow = j * d + i;
+      if (body != nullptr) c.residual[r] += rho * c.N[j] * body[i] * w;
+      c.residual[r] -= w * f[prow];
+      const double* k = Kp + static_cast<std::size_t>(prow) * ndof;
+      double* e = E + static_cast<std::size_t>(prow) * ndof;
+      for (int32_t pcol = 0; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
+      c.diagonal[r] += tw * k[prow] * half;
+    }
+  }
+}
+
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
 void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
@@ -72,6 +174,12 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
     double sum = 0.0;
     for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + col] * sigma6[r];
     f[col] = sum;
+  }
+  // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
+  if (c.equationStiffness != nullptr && !damping) {
+    lowerPointStiffness(B, s.tangent, ndof, DB, Kp);
+    assembleEquationOrder(c, f, Kp, rho, body);
+    return;
   }
   for (int32_t r = 0; r < 6; ++r) {
     for (int32_t col = 0; col < ndof; ++col) {
@@ -115,6 +223,7 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
   const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
   const int32_t V = L.valuesPerNode;
   double* K = c.stiffness;
+  double* E = c.equationStiffness;  // the equation-order path with damping (no rotations)
   double* Rv = c.residual;
   double* Dg = c.diagonal;
   double* M = c.geometric;
@@ -137,7 +246,11 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
             sv += beta * w * kp;
             Rv[r] -= beta * w * kp * c.currentNodalValues[kk * V + velocity + l * t];
           }
-          K[static_cast<std::size_t>(r) * order + col] += sv;
+          if (E != nullptr) {
+            if (pcol <= prow) E[static_cast<std::size_t>(prow) * ndof + pcol] += sv;
+          } else {
+            K[static_cast<std::size_t>(r) * order + col] += sv;
+          }
           if (r == col) Dg[r] += sv * half;
           if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * massFactor * Gp[prow * ndof + pcol];
           if (rotations) {

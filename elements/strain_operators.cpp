@@ -166,8 +166,11 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
   const double c = (m + 2.0) / 3.0;
   const double e = (1.0 - m) / 3.0;
   const int32_t centre = P;
-  std::vector<double> centreCurrent(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
-  std::vector<double> centreReference(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
+  // Copies of the centre derivatives, kept per thread so that an element allocates nothing once
+  // the first one has sized them.
+  thread_local std::vector<double> centreCurrent, centreReference;
+  centreCurrent.assign(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
+  centreReference.assign(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
   const int32_t normalRows = std::min(d, 3);
   for (int32_t p = 0; p < P; ++p) {
     const double* dNdx = kin.currentDerivatives(p);

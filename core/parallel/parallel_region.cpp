@@ -22,7 +22,7 @@ namespace {
 // threads change the counters only under their locks (or alone, in a region of one thread).
 struct ParallelRegion {
   // 64-bit, so that handing out the last index 2^31 - 1 and counting on cannot overflow.
-  int64_t next = 0;
+  std::atomic<int64_t> next{0};
   int32_t last = 0;
   int32_t endValue = 0;
   int32_t workerCounter = -1;
@@ -156,7 +156,7 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
 
   RegionStateReset reset;
   state.regionStatus.store(n);
-  r.next = first;
+  r.next.store(first);
   state.regionFlag.store(n > 1 ? 1 : 0);
   r.last = last;
   r.endValue = end;
@@ -186,18 +186,11 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
 
 int32_t nextParallelIndex(int32_t* index) {
   ParallelRegion& r = region();
-  int64_t handed = 0;
-  {
-    const bool locked = runState().regionFlag.load() != 0;
+  // The index is handed out without a lock; only a due step of the bar takes the shared lock.
+  const int64_t handed = r.next.fetch_add(1, std::memory_order_relaxed);
+  if (progressRunning() && countProgressCall()) {
     SpinGuard guard(sharedLock());
-    handed = r.next++;
-    if (progressRunning()) {
-      if (locked) {
-        stepProgressLocked();
-      } else {
-        stepProgress();
-      }
-    }
+    stepProgressBar();
   }
   if (handed > r.last) {
     *index = pastEnd(r.endValue);

@@ -1,5 +1,6 @@
 #include "core/parallel/progress.h"
 
+#include <atomic>
 #include <string>
 
 #include "core/text.h"
@@ -17,10 +18,10 @@ struct ProgressState {
   // Set by beginProgress with a count above 0; read by the index hand-out. Written only by the
   // analysis thread outside regions, so workers see it through the region's start.
   bool running = false;
-  // Calls of stepProgress per bar step, and the calls since the last step. Workers change the
-  // counter under the shared lock.
+  // Calls of stepProgress per bar step (the bar steps at every callsPerStep + 1-th call), and
+  // the calls since the range began, counted by workers without a lock.
   int32_t callsPerStep = 1;
-  int32_t callCounter = 0;
+  std::atomic<int64_t> callCounter{0};
 };
 
 ProgressState& progress() {
@@ -68,16 +69,21 @@ void beginProgressLabel(const char* label, int32_t count) {
     if (state.bar != nullptr) state.bar->setRange(count);
     state.callsPerStep = 1;
   }
-  state.callCounter = 0;
+  state.callCounter.store(0);
+}
+
+bool countProgressCall() {
+  ProgressState& state = progress();
+  const int64_t calls = state.callCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return calls % (static_cast<int64_t>(state.callsPerStep) + 1) == 0;
+}
+
+void stepProgressBar() {
+  if (ProgressBar* bar = progress().bar) bar->stepIt();
 }
 
 void stepProgress() {
-  ProgressState& state = progress();
-  ++state.callCounter;
-  if (state.callCounter > state.callsPerStep) {
-    if (state.bar != nullptr) state.bar->stepIt();
-    state.callCounter = 0;
-  }
+  if (countProgressCall()) stepProgressBar();
 }
 
 void stepProgressLocked() { stepProgress(); }

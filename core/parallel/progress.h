@@ -23,6 +23,10 @@ void beginProgressLabel(const char* label, int32_t count);
 // the one the index hand-out calls under the shared lock; both do the same.
 void stepProgress();
 void stepProgressLocked();
+// The two halves of stepProgress, for the index hand-out: counting the call (no lock needed;
+// true when the bar is to step) and stepping the bar (one thread at a time).
+bool countProgressCall();
+void stepProgressBar();
 // Hides the bar, sets its label back to "Ready" and its position to 0.
 void endProgress();
 

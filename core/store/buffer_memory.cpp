@@ -1,14 +1,18 @@
 #include "core/store/buffer_memory.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -23,6 +27,32 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kNoLoad = 0x7FFFFFFF;
+
+// Frame memory is mapped anonymously: zero from the kernel without a pass over it, and on
+// 2 MB boundaries advised as huge pages, so that the first writes of a pass fault a page of
+// 2 MB at a time instead of 4 KB (the element pass writes hundreds of megabytes of records).
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = 4096;
+
+std::size_t mappedLength(std::size_t bytes) { return (bytes + kSmallPage - 1) / kSmallPage * kSmallPage; }
+
+std::byte* mapFrameMemory(std::size_t bytes) {
+  const std::size_t length = mappedLength(bytes);
+  const std::size_t span = length + kHugePage;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = start + span;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<std::byte*>(aligned);
+}
+
+void unmapFrameMemory(std::byte* memory, std::size_t bytes) {
+  if (memory != nullptr) ::munmap(memory, mappedLength(bytes));
+}
 
 struct Frame {
   std::byte* memory = nullptr;
@@ -69,10 +99,15 @@ struct BufferMemorySystem {
   int fileHandle = -1;
   std::wstring filePath;
   bool openNeeded = true;
+  // Pins per frame (room for the maximum frame count): a pinned frame keeps its page while a
+  // worker copies a record outside the record-store lock, so it is never chosen for eviction.
+  std::unique_ptr<std::atomic<int32_t>[]> pins;
+  int32_t pinCount = 0;
 
   ~BufferMemorySystem() {
-    for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) std::free(frames[i].memory);
-    std::free(initialBlock);
+    const auto size = static_cast<std::size_t>(active.pageBytes);
+    for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) unmapFrameMemory(frames[i].memory, size);
+    unmapFrameMemory(initialBlock, static_cast<std::size_t>(initialFrames) * size);
     if (fileHandle >= 0) {
       ::close(fileHandle);
       ::unlink(nativePath(filePath).c_str());
@@ -86,6 +121,10 @@ BufferMemorySystem& bms() {
 }
 
 int64_t pageBytes() { return bms().active.pageBytes; }
+
+bool framePinned(const BufferMemorySystem& s, int32_t f) {
+  return f < s.pinCount && s.pins[static_cast<std::size_t>(f)].load(std::memory_order_acquire) != 0;
+}
 
 // The load counter stops short of the "never loaded" stamp instead of overflowing.
 int32_t nextLoadStamp() {
@@ -102,8 +141,11 @@ Directory& directoryAt(int32_t directory) {
 }
 
 void freeFrameMemory(BufferMemorySystem& s) {
-  for (std::size_t i = static_cast<std::size_t>(s.initialFrames); i < s.frames.size(); ++i) std::free(s.frames[i].memory);
-  std::free(s.initialBlock);
+  const auto size = static_cast<std::size_t>(s.active.pageBytes);
+  for (std::size_t i = static_cast<std::size_t>(s.initialFrames); i < s.frames.size(); ++i) {
+    unmapFrameMemory(s.frames[i].memory, size);
+  }
+  unmapFrameMemory(s.initialBlock, static_cast<std::size_t>(s.initialFrames) * size);
   s.initialBlock = nullptr;
   s.initialFrames = 0;
   s.frames.clear();
@@ -192,13 +234,18 @@ void initBufferMemory(int64_t bytes) {
   n = std::clamp<int64_t>(n, 1, s.active.maxFrames);
   std::byte* block = nullptr;
   while (true) {
-    block = static_cast<std::byte*>(std::calloc(static_cast<std::size_t>(n), static_cast<std::size_t>(size)));
+    block = mapFrameMemory(static_cast<std::size_t>(n) * static_cast<std::size_t>(size));
     if (block != nullptr || n <= 1) break;
     --n;
   }
   if (block == nullptr) reportBufferError(6);
   s.initialBlock = block;
   s.initialFrames = static_cast<int32_t>(n);
+  if (s.pinCount < s.active.maxFrames) {
+    s.pins = std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(s.active.maxFrames));
+    s.pinCount = s.active.maxFrames;
+  }
+  for (int32_t f = 0; f < s.pinCount; ++f) s.pins[static_cast<std::size_t>(f)].store(0, std::memory_order_relaxed);
   s.frames.assign(static_cast<std::size_t>(n), Frame{});
   s.frames.reserve(static_cast<std::size_t>(s.active.maxFrames));
   resetBufferFrames();
@@ -331,23 +378,46 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
 int32_t findPageToEvict(int32_t directory) {
   BufferMemorySystem& s = bms();
   const Directory& d = directoryAt(directory);
-  int32_t chosen = -1;
-  int32_t position = 0;
-  for (int32_t f = d.head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next, ++position) {
-    if (position >= 2 && s.frames[static_cast<std::size_t>(f)].slot >= 0) chosen = f;
-  }
-  if (chosen >= 0) return chosen;
-  int32_t oldest = 0;
-  bool any = false;
-  for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
-    const Frame& frame = s.frames[static_cast<std::size_t>(f)];
-    if (frame.directory < 0 || s.directories[frame.directory].evictable == 0) continue;
-    if (!any || frame.loadStamp <= s.frames[static_cast<std::size_t>(oldest)].loadStamp) {
-      oldest = f;
-      any = true;
+  for (;;) {
+    int32_t chosen = -1;
+    int32_t position = 0;
+    for (int32_t f = d.head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next, ++position) {
+      if (position >= 2 && s.frames[static_cast<std::size_t>(f)].slot >= 0 && !framePinned(s, f)) chosen = f;
     }
+    if (chosen >= 0) return chosen;
+    int32_t oldest = 0;
+    bool any = false;
+    bool anyEvictable = false;
+    for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
+      const Frame& frame = s.frames[static_cast<std::size_t>(f)];
+      if (frame.directory < 0 || s.directories[frame.directory].evictable == 0) continue;
+      anyEvictable = true;
+      if (framePinned(s, f)) continue;
+      if (!any || frame.loadStamp <= s.frames[static_cast<std::size_t>(oldest)].loadStamp) {
+        oldest = f;
+        any = true;
+      }
+    }
+    if (any || !anyEvictable) return oldest;
+    // Every evictable frame is pinned by a worker copying outside the lock; pins are dropped
+    // without the lock, so one comes free.
+    std::this_thread::yield();
   }
-  return oldest;
+}
+
+std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, int32_t* frame) {
+  std::byte* address = forWrite ? pageRecordAddressForWrite(directory, slot) : pageRecordAddress(directory, slot);
+  BufferMemorySystem& s = bms();
+  const int32_t f = s.directories[directory].head;
+  if (f < 0 || f >= s.pinCount) reportBufferError(2);
+  s.pins[static_cast<std::size_t>(f)].fetch_add(1, std::memory_order_relaxed);
+  *frame = f;
+  return address;
+}
+
+void unpinBufferFrame(int32_t frame) {
+  BufferMemorySystem& s = bms();
+  if (frame >= 0 && frame < s.pinCount) s.pins[static_cast<std::size_t>(frame)].fetch_sub(1, std::memory_order_release);
 }
 
 void unlinkFrame(int32_t f) {
@@ -452,7 +522,7 @@ int32_t addBufferFrame() {
     s.stopAdding = true;
     return -1;
   }
-  auto* memory = static_cast<std::byte*>(std::calloc(1, static_cast<std::size_t>(pageBytes())));
+  std::byte* memory = mapFrameMemory(static_cast<std::size_t>(pageBytes()));
   if (memory == nullptr) {
     s.stopAdding = true;
     return -1;

@@ -5,7 +5,7 @@
 // paged database version) cut their byte stream into slots of a record size.
 //
 // Not thread-safe on its own: the paged store holds the record-store lock around every page
-// selection that may run in a parallel pass.
+// selection that may run in a parallel pass; the record copies run outside it on pinned frames.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +46,12 @@ void releaseDirectory(int32_t directory);
 std::byte* pageRecordAddress(int32_t directory, int64_t slot);
 std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);
 void markRecordPageDirty(int32_t directory, int64_t slot);
+// The same address with its frame pinned (marked changed when forWrite): the page stays in that
+// frame, never evicted, until unpinBufferFrame(*frame), so a worker may copy the record's bytes
+// after it has let the record-store lock go. Called under the lock; unpinning needs no lock,
+// and a thread holding a pin never takes the lock before it unpins.
+std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, int32_t* frame);
+void unpinBufferFrame(int32_t frame);
 void selectBufferPage(int32_t directory, int32_t page);
 int32_t loadBufferPage(int32_t directory, int32_t page);
 int32_t findPageToEvict(int32_t directory);

@@ -162,16 +162,12 @@ const T* readRecord(int32_t database, int32_t index, int32_t* length, int32_t ve
 
 }  // namespace
 
-void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t growth, int32_t length,
-                      int32_t allocation) {
-  const int32_t d = absInt(database);
-  FdbVersion* vs = versionOf(d, version);
-  if (vs == nullptr || index < 0 || index == INT32_MAX) {
-    fdbReportMissingRecord(database, index, 1);
-    return;
-  }
+namespace {
+
+// fdbReserveRecord for a valid database, version and index, with the record-store lock held.
+void reserveLocked(int32_t database, int32_t d, FdbVersion* vs, int32_t index, int32_t growth, int32_t length,
+                   int32_t allocation) {
   FdbDatabase& db = paged[d];
-  RecordStoreGuard guard;
   if (index > vs->top) growTables(*vs, grownTop(db, index, growth));
   if (growth == kGrowMinimum) return;
 
@@ -212,21 +208,61 @@ void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t 
   vs->lengths[index] = recordLength;
 }
 
+// Address of a present record with its frame pinned (under the lock); the caller copies after
+// letting the lock go and then unpins.
+std::byte* pinnedAddress(const FdbVersion& vs, int32_t i, bool forWrite, int32_t* frame) {
+  const FdbHandle& h = vs.handles[i];
+  return pinnedRecordAddress(vs.directory, h.slot, forWrite, frame) + h.offset;
+}
+
+// Drops the pin when the copy is done, also when it unwinds.
+class FramePin {
+ public:
+  FramePin() = default;
+  ~FramePin() {
+    if (frame >= 0) unpinBufferFrame(frame);
+  }
+  FramePin(const FramePin&) = delete;
+  FramePin& operator=(const FramePin&) = delete;
+  int32_t frame = -1;
+};
+
+}  // namespace
+
+void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t growth, int32_t length,
+                      int32_t allocation) {
+  const int32_t d = absInt(database);
+  FdbVersion* vs = versionOf(d, version);
+  if (vs == nullptr || index < 0 || index == INT32_MAX) {
+    fdbReportMissingRecord(database, index, 1);
+    return;
+  }
+  RecordStoreGuard guard;
+  reserveLocked(database, d, vs, index, growth, length, allocation);
+}
+
 int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, double* realBuffer, int32_t* count,
                         int32_t version, int32_t mode) {
   const int32_t d = absInt(database);
+  // The lock covers the tables and the page selection; the bytes are copied after it is let go,
+  // with the record's frame pinned, so workers copy their own records side by side.
   if (mode == kAccessRead || mode == kAccessReadIfPresent) {
-    RecordStoreGuard guard;
-    const FdbVersion* vs = versionOf(d, version);
-    if (vs == nullptr || !present(*vs, index)) {
-      if (mode == kAccessRead) fdbReportMissingRecord(database, index, 1);
-      if (count) *count = 0;
-      return 0;
+    FramePin pin;
+    const std::byte* address = nullptr;
+    int32_t length = 0;
+    {
+      RecordStoreGuard guard;
+      const FdbVersion* vs = versionOf(d, version);
+      if (vs == nullptr || !present(*vs, index)) {
+        if (mode == kAccessRead) fdbReportMissingRecord(database, index, 1);
+        if (count) *count = 0;
+        return 0;
+      }
+      length = std::max(vs->lengths[index], 0);
+      if (length > 0) address = pinnedAddress(*vs, index, false, &pin.frame);
     }
-    const int32_t length = std::max(vs->lengths[index], 0);
     if (count) *count = length;
     if (length > 0) {
-      const std::byte* address = recordAddress(*vs, index, false);
       const int32_t size = valueSize(paged[d]);
       void* target = size == 4 ? static_cast<void*>(intBuffer) : static_cast<void*>(realBuffer);
       std::memcpy(target, address, static_cast<std::size_t>(length) * static_cast<std::size_t>(size));
@@ -236,12 +272,21 @@ int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, dou
   if (mode != kAccessWrite) return 0;
   if (count == nullptr || *count <= 0) return 0;
   if (d < kFdbCount && *count > paged[d].maxLength) refuseLength(database, index);
-  fdbReserveRecord(database, index, version, kGrowMaximum, *count, kAccessWrite);
-  RecordStoreGuard guard;
-  const FdbVersion& vs = paged[d].store[version];
-  const int32_t n = std::min(*count, vs.lengths[index]);
-  if (n <= 0) return 1;
-  std::byte* address = recordAddress(vs, index, true);
+  FdbVersion* vs = versionOf(d, version);
+  if (vs == nullptr || index < 0 || index == INT32_MAX) {
+    fdbReportMissingRecord(database, index, 1);
+    return 0;
+  }
+  FramePin pin;
+  std::byte* address = nullptr;
+  int32_t n = 0;
+  {
+    RecordStoreGuard guard;
+    reserveLocked(database, d, vs, index, kGrowMaximum, *count, kAccessWrite);
+    n = std::min(*count, vs->lengths[index]);
+    if (n <= 0) return 1;
+    address = pinnedAddress(*vs, index, true, &pin.frame);
+  }
   const int32_t size = valueSize(paged[d]);
   const void* source = size == 4 ? static_cast<const void*>(intBuffer) : static_cast<const void*>(realBuffer);
   std::memcpy(address, source, static_cast<std::size_t>(n) * static_cast<std::size_t>(size));

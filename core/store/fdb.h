@@ -5,8 +5,9 @@
 //
 // Record addresses returned by the read routines point into a page frame and stay valid only
 // until the paged store brings another page in. fdbReserveRecord and fdbAccessRecord run under
-// the record-store lock, so workers of a parallel pass may write and read records; the other
-// operations run outside parallel passes.
+// the record-store lock, so workers of a parallel pass may write and read records; the copies
+// of fdbAccessRecord run after the lock is let go, on a frame pinned for them (buffer memory).
+// The other operations run outside parallel passes.
 
 #include <cstdint>
 

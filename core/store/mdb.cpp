@@ -235,6 +235,69 @@ void copyIntoRecord(int32_t d, int32_t i, int32_t v, const T* values, int32_t co
 }
 
 template <typename T>
+T* allocRecord(int32_t n);
+template <>
+double* allocRecord<double>(int32_t n) { return allocDoubles(n); }
+template <>
+int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
+void freeRecord(double* record) { freeDoubles(record); }
+void freeRecord(int32_t* record) { freeInts(record); }
+
+// mdbReserve with kGrowMaximum and kAccessWrite, then the copy of count values (never past the
+// record's length), for a database of type T. The lock covers the tables only: a record that
+// must grow is allocated before it is taken (and the old one freed after), and the values are
+// copied after it is let go, as record pointers do not move while the tables grow and only the
+// writer of an index changes its record.
+template <typename T>
+void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int32_t count) {
+  Database& db = databases[d];
+  VersionStore& vs = db.store[version];
+  T* fresh = nullptr;
+  int32_t freshLength = 0;
+  T* record = nullptr;
+  int32_t n = 0;
+  for (;;) {
+    T* old = nullptr;
+    int32_t needed = 0;
+    {
+      RecordStoreGuard guard;
+      if (index > vs.top) growTables(d, version, grownTop(db, index, kGrowMaximum));
+      int32_t recordLength = 0;
+      if (db.variableLength == 0) {
+        recordLength = std::max(db.width, 0);
+      } else {
+        recordLength = count;
+        if (count > db.width) db.width = count;
+      }
+      if (vs.lengths[index] < recordLength) {
+        if (freshLength < recordLength) {
+          needed = recordLength;
+        } else {
+          ensureRecordTable(vs, std::is_same_v<T, double>);
+          old = recordTable<T>(vs)[index];
+          recordTable<T>(vs)[index] = fresh;
+          fresh = nullptr;
+          freshLength = 0;
+        }
+      }
+      if (needed == 0) {
+        vs.lengths[index] = recordLength;
+        T** table = recordTable<T>(vs);
+        record = table ? table[index] : nullptr;
+        n = std::min(count, recordLength);
+      }
+    }
+    if (old) freeRecord(old);
+    if (needed == 0) break;
+    if (fresh) freeRecord(fresh);
+    fresh = allocRecord<T>(needed);
+    freshLength = needed;
+  }
+  if (fresh) freeRecord(fresh);
+  if (record != nullptr && n > 0 && values != nullptr) std::memcpy(record, values, static_cast<std::size_t>(n) * sizeof(T));
+}
+
+template <typename T>
 int32_t writeVersion0(int32_t database, int32_t index, const T* values, int32_t count) {
   const int32_t d = absInt(database);
   if (!validDatabase(d) || index < 0 || index == INT32_MAX) refuseWrite(database, index);
@@ -359,11 +422,10 @@ int32_t mdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, dou
     return 1;
   }
   if (count == nullptr || *count <= 0) return 0;
-  mdbReserve(database, index, version, kGrowMaximum, *count, kAccessWrite);
   if (isRealType(db.valueType)) {
-    copyIntoRecord<double>(database, index, version, realBuffer, *count);
+    writeRecord<double>(database, index, version, realBuffer, *count);
   } else {
-    copyIntoRecord<int32_t>(database, index, version, intBuffer, *count);
+    writeRecord<int32_t>(database, index, version, intBuffer, *count);
   }
   return 1;
 }

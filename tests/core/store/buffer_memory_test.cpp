@@ -181,6 +181,29 @@ TEST_F(BufferMemory, BorrowedFramesGiveTheirPagesBack) {
   EXPECT_EQ(borrowFrames(5000), nullptr);
 }
 
+// A pinned frame keeps its page while other pages come and go: eviction takes the next frame
+// in line, and the pinned address still holds the record after the unpin.
+TEST_F(BufferMemory, PinnedFramesAreNotEvicted) {
+  smallSystem();
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 4; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 1));
+  // Page 0 would go first (as in the eviction order test); pinned, page 1 goes instead.
+  int32_t frame = -1;
+  std::byte* address = pinnedRecordAddress(directory, 0, true, &frame);
+  EXPECT_EQ(frame, frameOfPage(0));
+  const int32_t frameOfPage1 = frameOfPage(1);
+  fillPage(directory, 4, 5);
+  EXPECT_EQ(frameOfPage(0), frame);
+  EXPECT_EQ(frameOfPage(4), frameOfPage1);
+  std::memset(address, 9, 100);
+  unpinBufferFrame(frame);
+  // Unpinned, page 0 is the oldest load again and leaves with what was written through the pin.
+  fillPage(directory, 5, 6);
+  EXPECT_EQ(frameOfPage(0), -1);
+  const std::byte* back = pageRecordAddress(directory, 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(back[i], std::byte{static_cast<unsigned char>(i < 100 ? 9 : 1)}) << i;
+}
+
 TEST_F(BufferMemory, NonEvictableDirectoriesKeepTheirFrames) {
   smallSystem();
   const int32_t pinned = createBufferDirectory(100, 0);

@@ -1,0 +1,159 @@
+// The equation-order stiffness path of plain continuum elements gives the same stored matrices,
+// the same nodal sums and the same element states, bit for bit, as the variable-order path it
+// replaces, for each element kind it serves, on one and on several worker threads.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "core/parallel/thread_pool.h"
+#include "elements/element_procedure.h"
+
+namespace vorbix::test {
+namespace {
+
+enum class Mesh { Hexa8, Tetra4, Quad4 };
+
+struct PathCase {
+  const char* label;
+  Mesh mesh;
+  bool damping;  // stiffness damping: the kernel forms the whole point matrix
+  bool plastic;  // von Mises with points strained past yield: a full tangent
+  int32_t threads;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
+
+// Everything the pass leaves for the solver and the next iteration, as raw bits.
+struct PassRecords {
+  std::vector<std::vector<int32_t>> indexWords;
+  std::vector<std::vector<double>> values, states;
+  std::vector<std::vector<double>> nodalSums;
+};
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamInterface<PathCase> {
+ protected:
+  void TearDown() override {
+    setEquationOrderStiffnessAllowed(true);
+    ContinuumTest::TearDown();
+  }
+
+  PassRecords run(const PathCase& c, bool equationOrder) {
+    setEquationOrderStiffnessAllowed(equationOrder);
+    elements_ = 0;  // the fixture object lives on between the two runs
+    const int32_t d = c.mesh == Mesh::Quad4 ? 2 : 3;
+    setUpRun(d, Physics::Structural, 0.5);
+    elastic(500.0, 0.28);
+    if (c.damping) {
+      material_->prop_stiffness_damping.reset(std::make_unique<cprop_stiffness_damping>());
+      material_->prop_stiffness_damping->value = 0.03;
+    }
+    if (c.plastic) {
+      material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+      material_->prop_vonmises_yield->value = 0.5;
+      material_->prop_isotropic_hardening.reset(std::make_unique<cprop_isotropic_hardening>());
+      material_->prop_isotropic_hardening->value = 50.0;
+    }
+    runState().workerThreadSetting = c.threads;
+    const auto wobble = [](std::array<double, 3> x, int32_t i, int32_t j, int32_t k) {
+      return std::array<double, 3>{x[0] + 0.1 * std::sin(j + 2.0 * k), x[1] + 0.07 * std::cos(i + k),
+                                   x[2] + 0.05 * std::sin(1.0 * i * j)};
+    };
+    if (c.mesh == Mesh::Quad4) {
+      std::vector<std::array<double, 3>> points;
+      for (int32_t j = 0; j <= 3; ++j) {
+        for (int32_t i = 0; i <= 4; ++i) points.push_back({i + 0.1 * std::sin(3.0 * j), j + 0.08 * std::cos(2.0 * i), 0.0});
+      }
+      nodes(points);
+      int32_t e = 0;
+      for (int32_t j = 0; j < 3; ++j) {
+        for (int32_t i = 0; i < 4; ++i) {
+          const int32_t a = i + 5 * j;
+          element(e++, kElementQuad4, {a, a + 1, a + 6, a + 5});
+        }
+      }
+    } else {
+      hexaBox(4, 3, 3, 4.0, 3.0, 3.0, wobble);
+      if (c.mesh == Mesh::Tetra4) splitIntoTetrahedra();
+    }
+    const double scale = c.plastic ? 0.2 : 1e-3;
+    setNodal(kGroupVelocity, [&](int32_t node, int32_t k) { return scale * std::sin(node + 3.0 * k); }, d);
+    setNodal(kGroupDisplacement, [&](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, d);
+    runPass();
+    releaseThreadPool();
+    PassRecords r;
+    for (int32_t e = 0; e < elements_; ++e) {
+      const std::span<int32_t> words = mdbIntView(kStiffnessIndexDatabase, e, 0);
+      r.indexWords.emplace_back(words.begin(), words.end());
+      int32_t length = 0;
+      const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
+      r.values.emplace_back(values, values + (values ? length : 0));
+      const double* state = fdbReadRecordWithLength(1, e, &length, 1);
+      r.states.emplace_back(state, state + (state ? length : 0));
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
+      for (const int32_t database : {259, 260}) {
+        const std::span<double> sums = mdbRealView(database, i, 0);
+        r.nodalSums.emplace_back(sums.begin(), sums.end());
+      }
+    }
+    return r;
+  }
+};
+
+TEST_P(EquationOrderPathTest, StoresTheVariableOrderResultsBitForBit) {
+  const PathCase& c = GetParam();
+  const PassRecords before = run(c, false);
+  TearDown();
+  SetUp();
+  const PassRecords after = run(c, true);
+  ASSERT_EQ(before.values.size(), after.values.size());
+  ASSERT_FALSE(before.values.empty());
+  for (std::size_t e = 0; e < before.values.size(); ++e) {
+    ASSERT_FALSE(before.values[e].empty()) << e;
+    EXPECT_EQ(before.indexWords[e], after.indexWords[e]) << c.label << " element " << e;
+    EXPECT_TRUE(sameBits(before.values[e], after.values[e])) << c.label << " element " << e;
+    EXPECT_TRUE(sameBits(before.states[e], after.states[e])) << c.label << " element " << e;
+  }
+  // The nodal sums of several workers are added slot by slot, in an order that follows the
+  // hand-out of the elements: bit for bit on one thread, to rounding on several.
+  ASSERT_EQ(before.nodalSums.size(), after.nodalSums.size());
+  for (std::size_t i = 0; i < before.nodalSums.size(); ++i) {
+    if (c.threads == 1) {
+      EXPECT_TRUE(sameBits(before.nodalSums[i], after.nodalSums[i])) << c.label << " record " << i;
+      continue;
+    }
+    ASSERT_EQ(before.nodalSums[i].size(), after.nodalSums[i].size());
+    for (std::size_t k = 0; k < before.nodalSums[i].size(); ++k) {
+      EXPECT_TRUE(near(after.nodalSums[i][k], before.nodalSums[i][k], 1e-12, 1e-12)) << c.label << " record " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EquationOrderPathTest,
+                         ::testing::Values(PathCase{"hexa8", Mesh::Hexa8, false, false, 1},
+                                           PathCase{"hexa8 on 8 threads", Mesh::Hexa8, false, false, 8},
+                                           PathCase{"hexa8 damped", Mesh::Hexa8, true, false, 1},
+                                           PathCase{"hexa8 plastic", Mesh::Hexa8, false, true, 4},
+                                           PathCase{"tetra4", Mesh::Tetra4, false, false, 1},
+                                           PathCase{"quad4", Mesh::Quad4, false, false, 2}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                           std::string name = info.param.label;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace vorbix::test
