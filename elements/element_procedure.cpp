@@ -614,14 +614,14 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
       std::fill_n(gc, V, 0.0);
       std::fill_n(gr, V, 0.0);
       for (int32_t i = 0; i < n; ++i) {
-        const double a = dNdx[j * S + i];
-        const double b = dNdX[j * S + i];
+        const double ax = dNdx[j * S + i];
+        const double bx = dNdX[j * S + i];
         const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
         const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
         for (int32_t v = 0; v < V; ++v) {
-          go[v] += a * xo[v];
-          gc[v] += a * xc[v];
-          gr[v] += b * xc[v];
+          go[v] += ax * xo[v];
+          gc[v] += ax * xc[v];
+          gr[v] += bx * xc[v];
         }
       }
     }

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EquationOrderPathTest,
                                            PathCase{"hexa8 plastic", Mesh::Hexa8, false, true, 4},
                                            PathCase{"tetra4", Mesh::Tetra4, false, false, 1},
                                            PathCase{"quad4", Mesh::Quad4, false, false, 2}),
-                         [](const ::testing::TestParamInfo<PathCase>& info) {
-                           std::string name = info.param.label;
+                         [](const ::testing::TestParamInfo<PathCase>& param) {
+                           std::string name = param.param.label;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
