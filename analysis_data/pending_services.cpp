@@ -74,7 +74,6 @@ VORBIX_STAND_IN void setupTieConstraints() {
   refuseConditionType(kKwBcConstraint, "constraint condition", true);
   refuseConditionType(kKwBcOverset, "overset condition", true);
 }
-VORBIX_STAND_IN void buildContactSurfaces() { refuseConditionType(kKwBcContact, "contact condition", true); }
 VORBIX_STAND_IN void collectRadiationFacets() {
   const cboundary_condition* set = firstUsedSet(kKwBcViewRadiation, false);
   // A set whose option bits give no side mode is passed over.

@@ -9,6 +9,5 @@ namespace vorbix {
 
 VORBIX_STAND_IN void updateRigidBodyMotion() {}
 VORBIX_STAND_IN void assembleRigidBodies() {}
-VORBIX_STAND_IN bool contactSurfacesPresent() { return false; }
 
 }  // namespace vorbix

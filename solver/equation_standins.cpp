@@ -14,9 +14,6 @@
 
 namespace vorbix {
 
-VORBIX_STAND_IN int32_t contactElementCount() { return 0; }
-VORBIX_STAND_IN int32_t contactNodeCount() { return 0; }
-VORBIX_STAND_IN int32_t contactCouplingSwitch() { return 0; }
 VORBIX_STAND_IN int32_t oversetTieCount() { return 0; }
 VORBIX_STAND_IN int32_t oversetNodeCount() { return 0; }
 

@@ -26,8 +26,6 @@ VORBIX_STAND_IN void processElementFailure(double, int32_t*) {
   if (analysisLayout().elementFailureActive != 0) refuseCapability(kElementFailure);
 }
 
-VORBIX_STAND_IN void ContactProc(bool) {}
-VORBIX_STAND_IN void removeContactElements() {}
 VORBIX_STAND_IN void updateActiveTies() {}
 VORBIX_STAND_IN void applyTieConstraints(int32_t) {}
 VORBIX_STAND_IN void buildTieEquationMap(int32_t, int32_t, int32_t, int32_t) {}

@@ -33,8 +33,6 @@ void computeNodalErrorIndicator();
 void processElementFailure(double time, int32_t* committed);
 
 // Contact, ties and rigid bodies.
-void ContactProc(bool active);
-void removeContactElements();
 void updateActiveTies();
 void applyTieConstraints(int32_t iteration);
 void buildTieEquationMap(int32_t database, int32_t version, int32_t mode, int32_t flag);

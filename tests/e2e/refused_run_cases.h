@@ -111,8 +111,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
 // Conditions and material parts that this build does not have: the analysis set-up stops.
 inline std::vector<RefusedRun> notBuiltModelParts() {
   return {
-      {"contact", barWithCondition("bc_contact", "<type_values i=\"0\">3</type_values>"),
-       "Error! The contact condition (bc_contact) is not available in this build.\n"},
       {"tie", barWithCondition("bc_tie", "<type_values i=\"0\">0</type_values>"),
        "Error! The tie condition (bc_tie) is not available in this build.\n"},
       {"view radiation", barWithCondition("bc_view_radiation", "<type_values i=\"0\">1</type_values>"),
