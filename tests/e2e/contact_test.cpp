@@ -224,6 +224,9 @@ std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std:
   writeFile(dir.file("contact.fe"), job.fe());
   writeFile(dir.file("contact.geo"), job.geo());
   const std::string model = dir.file("contact.xmd");
+  if (const char* keep = std::getenv("CONTACT_KEEP")) {  // TEMP
+    for (const char* e : {".xmd", ".fe", ".geo"}) std::filesystem::copy_file(dir.file(std::string("contact") + e), std::string(keep) + e, std::filesystem::copy_options::overwrite_existing);
+  }
   const ProgramOutcome outcome =
       runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
   Results r;
@@ -333,6 +336,93 @@ TEST(ContactRun, StackedBlocksWithNonMatchingMeshes) {
   s.nA = 4;
   s.nB = 2;
   checkStackedBlocks(s);
+}
+
+
+// ---- Friction on a rigid plane ------------------------------------------------------------------
+
+// A block (2 x 2 x 1 elements, a x a x h) on the rigid plane z = 0 (an analytic surface of the
+// model file), held on the symmetry plane y = 0, pressed by p on its top in the first unit of
+// time. In the second it is pushed along x without a moment: by a force T below mu N on its
+// base nodes (it sticks, every contact node in state 4), or by a displacement prescribed at
+// every node (it slides, state 3, and the nodes carry the friction force mu N, N = p a^2).
+struct FrictionBlock {
+  double a = 1.0, h = 0.5, young = 1000.0, poisson = 0.3, p = 1.0, mu = 0.3;
+  double penalty = 1e7;
+  bool slide = true;
+  double push = 0.0;  // T, shared by the nine base nodes
+
+  ContactJob job() const {
+    ContactJob j;
+    const int32_t block = j.mesh.box({0, 0, 0}, {a, a, h}, {2, 2, 1});
+    j.material = elastic(young, poisson);
+    j.finish = 2.0;
+    const int32_t y0 = j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+    const int32_t all = j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; }));
+    const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+    const int32_t load = j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; }));
+    j.fix(y0, "dispy");
+    j.pressure(load, p, kRampAndHold);
+    const std::vector<double> second = {0.0, 0.0, 1.0, 0.0, 2.0, 1.0};
+    if (slide) {
+      j.fix(all, "dispx", 0.01, second);
+    } else {
+      j.force(base, "dispx", push / 9.0, second);
+    }
+    j.contact({4, block + 1, 24, 0}, {7, -penalty, mu});
+    j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+    return j;
+  }
+};
+
+TEST(ContactRun, BlockSlidesOnARigidPlaneWithTheFrictionForce) {
+  const FrictionBlock f;
+  const ContactJob job = f.job();
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  double friction = 0.0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point&) { return true; })) friction += r->last("sum_x", n);
+  EXPECT_TRUE(close(std::abs(friction), f.mu * f.p * f.a * f.a, 1e-3));
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+    EXPECT_EQ(r->last("contact_status", n), 3.0) << "node " << n;
+    EXPECT_TRUE(close(r->last("dispx", n), 0.01, 0.05)) << "node " << n;
+  }
+}
+
+// Sticking: with Poisson's ratio 0 the base nodes stay in state 4 and slip elastically against
+// the tangential penalty 0.01 kp A_i (A_i the node's area share: its faces' areas shared among
+// their nodes, the current sides of the block included), so that the friction sum
+// 0.01 kp sum(A_i u_i) is the push T. The slip stays below 0.9 x 100 mu |g|, where the law lets
+// a node slide (a softer penalty keeps |g| large enough).
+TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
+  FrictionBlock f;
+  f.slide = false;
+  f.poisson = 0.0;
+  f.penalty = 1e4;
+  f.push = 0.3 * f.mu * f.p * f.a * f.a;
+  const ContactJob job = f.job();
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  const double cell = f.a / 2.0;
+  // The shares come from the current faces: the sides are shortened by the strain p / E.
+  const double height = f.h * (1.0 - f.p / f.young);
+  // Faces of the 2 x 2 grid touching a base node along one direction: 1 at the ends, 2 between.
+  const auto touching = [&](double c) { return c == 0.0 || c == f.a ? 1.0 : 2.0; };
+  double weighted = 0.0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+    const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+    double share = touching(x[0]) * touching(x[1]) * cell * cell / 4.0;
+    if (x[0] == 0.0 || x[0] == f.a) share += touching(x[1]) * cell * height / 4.0;
+    if (x[1] == 0.0 || x[1] == f.a) share += touching(x[0]) * cell * height / 4.0;
+    EXPECT_EQ(r->last("contact_status", n), 4.0) << "node " << n;
+    EXPECT_GT(r->last("dispx", n), 0.0) << "node " << n;
+    weighted += share * r->last("dispx", n);
+  }
+  EXPECT_TRUE(close(0.01 * f.penalty * weighted, f.push, 1e-3));
 }
 
 }  // namespace
