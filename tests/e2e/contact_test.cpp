@@ -224,9 +224,6 @@ std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std:
   writeFile(dir.file("contact.fe"), job.fe());
   writeFile(dir.file("contact.geo"), job.geo());
   const std::string model = dir.file("contact.xmd");
-  if (const char* keep = std::getenv("CONTACT_KEEP")) {  // TEMP
-    for (const char* e : {".xmd", ".fe", ".geo"}) std::filesystem::copy_file(dir.file(std::string("contact") + e), std::string(keep) + e, std::filesystem::copy_options::overwrite_existing);
-  }
   const ProgramOutcome outcome =
       runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
   Results r;
@@ -423,6 +420,57 @@ TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
     weighted += share * r->last("dispx", n);
   }
   EXPECT_TRUE(close(0.01 * f.penalty * weighted, f.push, 1e-3));
+}
+
+
+// ---- A rigid cylinder -------------------------------------------------------------------------
+
+// Half a block (x 0 to a, y 0 to b, height h; symmetry planes x = 0 and y = 0) resting on a rigid
+// cylinder of radius R whose axis runs along y under x = 0 (a record of the geometry file),
+// pressed by p on its top: the block touches along the line x = 0 and the cylinder carries the
+// whole load p a b. Each node in contact takes kp A_i |g_i| (A_i its area share, g_i its
+// distance from the surface), so the penetrations read from the results give the contact force.
+TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
+  const double a = 1.0, b = 1.0, h = 0.5, R = 1.0, young = 1000.0, p = 1.0, kp = 1e4;
+  ContactJob job;
+  const int32_t block = job.mesh.box({0, 0, 0}, {a, b, h}, {4, 2, 1});
+  job.material = elastic(young, 0.0);
+  const int32_t x0 = job.nodeGroup("x = 0", job.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; }));
+  const int32_t y0 = job.nodeGroup("y = 0", job.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+  const int32_t load = job.faceGroup("Top", facesOf(job.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; }));
+  job.fix(x0, "dispx");
+  job.fix(y0, "dispy");
+  job.pressure(load, p);
+  job.contact({4, block + 1, 26, 1}, {7, -kp});
+  job.geometry = "geom_cylinder 1 = Roller\ngeom_cylinder 1 " + exactNumber(R) + " 0 0 " + exactNumber(-R) + " 0 1 " +
+                 exactNumber(-R) + " 1\n";
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  const double dx = a / 4.0, dy = b / 2.0;
+  // Base faces touching a node along x and y (1 at the ends, 2 between), and the current
+  // height of the sides (no lateral strain, the block is barely loaded away from the line).
+  const auto touching = [](double c, double end) { return c == 0.0 || c == end ? 1.0 : 2.0; };
+  double force = 0.0;
+  int32_t inContact = 0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+    const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+    const double X = x[0] + r->last("dispx", n);
+    const double Z = x[2] + r->last("dispz", n);
+    const double gap = std::sqrt(X * X + (Z + R) * (Z + R)) - R;
+    if (r->last("contact_status", n) < 2.0) {
+      EXPECT_GT(gap, -1e-9) << "node " << n << " lies inside the cylinder without contact";
+      continue;
+    }
+    ++inContact;
+    double share = touching(x[0], a) * touching(x[1], b) * dx * dy / 4.0;
+    if (x[0] == 0.0 || x[0] == a) share += touching(x[1], b) * dy * h / 4.0;
+    if (x[1] == 0.0 || x[1] == b) share += touching(x[0], a) * dx * h / 4.0;
+    EXPECT_LT(gap, 0.0) << "node " << n;
+    force += kp * share * std::abs(gap) * (Z + R) / (gap + R);
+  }
+  EXPECT_GE(inContact, 3);
+  EXPECT_TRUE(close(force, p * a * b, 0.01));
 }
 
 }  // namespace
