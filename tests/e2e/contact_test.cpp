@@ -473,5 +473,42 @@ TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
   EXPECT_TRUE(close(force, p * a * b, 0.01));
 }
 
+
+// ---- Heat across a closed contact ---------------------------------------------------------------
+
+// Two unit cubes stacked along z (one hexa8 each), their touching faces a thermal contact with
+// the conductance hc per unit area (option -hc): A's face with its nodes, B's face alone, so each
+// of A's four nodes conducts into B's face. The law weighs a node's conductance by
+// (its area share + the face's area) / 2 = (a^2/4 + a^2) / 2, so the contact conducts
+// H = 4 x 5/8 hc = 2.5 hc per unit area. B's base is held at T0 and A's top at T1: the 1-D
+// series resistance gives the flux q = (T1 - T0) / (hB/k + 1/H + hA/k) and the temperatures
+// T0 + q hB / k and T1 - q hA / k on the two sides of the contact.
+TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
+  const double a = 1.0, hA = 1.0, hB = 1.0, k = 2.0, hc = 3.0, T0 = 10.0, T1 = 110.0;
+  ContactJob job;
+  job.field = "thermal_field";
+  job.material = "<prop_thermal_conductivity><value>" + exactNumber(k) + "</value></prop_thermal_conductivity>";
+  job.tolerance = 1e-9;
+  const int32_t B = job.mesh.box({0, 0, 0}, {a, a, hB}, {1, 1, 1});
+  const int32_t A = job.mesh.box({0, 0, hB}, {a, a, hB + hA}, {1, 1, 1});
+  const int32_t base = job.nodeGroup("Base", job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+  const int32_t top = job.nodeGroup("Top", job.mesh.nodesWhere([&](const Point& x) { return x[2] == hA + hB; }));
+  job.fix(base, "temp", T0);
+  job.fix(top, "temp", T1);
+  const int32_t elementA = job.mesh.bodies[static_cast<std::size_t>(A - 1)][0];
+  const int32_t elementB = job.mesh.bodies[static_cast<std::size_t>(B - 1)][0];
+  job.contact({1, elementA, kBottomSide}, {11, 0, 0, -hc});
+  job.contact({1, elementB, kTopSide}, {10, 0, 0, -hc});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  const double H = 2.5 * hc;
+  const double q = (T1 - T0) / (hB / k + 1.0 / H + hA / k);
+  for (const int32_t n : job.mesh.nodesWhere([&](const Point& x) { return x[2] == hB; })) {
+    const bool ofB = n <= 8;
+    EXPECT_TRUE(close(r->last("temp", n), ofB ? T0 + q * hB / k : T1 - q * hA / k, 1e-4)) << "node " << n;
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
