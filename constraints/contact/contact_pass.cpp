@@ -22,6 +22,7 @@
 #include "core/numerics/matrix.h"
 #include "core/parallel/parallel_region.h"
 #include "core/run_state.h"
+#include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "analysis_data/material_access.h"
 #include "constraints/contact/contact_layout.h"
@@ -53,6 +54,7 @@ struct PassLayout {
   int32_t temperatureStart = -1;
   int32_t temperatureEquation = -1;
   int32_t stressStart = -1;
+  bool storeMatrices = true;
   int32_t equationVariable[64] = {};
   int32_t lastNode = -1;
   int32_t N = 0;
@@ -857,7 +859,9 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     }
   }
   if (flagAt < block.size()) block[flagAt] = 1.0;
-  packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, index, 0, order * order, matrix_.data(), words_);
+  if (L_.storeMatrices) {
+    packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, index, 0, order * order, matrix_.data(), words_);
+  }
 }
 
 }  // namespace
@@ -919,7 +923,12 @@ int64_t ContactProc(bool assemble) {
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
   mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);
-  mdbReserve(kStiffnessIndexDatabase, top, 0, kGrowMinimum, 0, 0);
+  L.storeMatrices = analysisLayout().stiffnessMatrixFlag != 0;
+  if (L.storeMatrices) {
+    // The workers write the packed matrices of the contact elements into tables grown here.
+    fdbReserveRecord(kStiffnessValueDatabase, top, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kStiffnessIndexDatabase, top, 0, kGrowMinimum, 0, 0);
+  }
   largestElementNodeCount() = std::max(largestElementNodeCount(), L.d == 3 ? 5 : 3);
   int32_t lastId = 0;
   try {

@@ -510,5 +510,45 @@ TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
   }
 }
 
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+// Non-matching stacked blocks (8 x 8 on 4 x 4 elements: enough elements for eight threads) on
+// one and on eight worker threads: the same results, value for value (the contact elements are
+// numbered in another order, the sums are not).
+TEST(ContactRun, EightThreadsGiveTheResultsOfOne) {
+  StackedBlocks s;
+  s.nA = 8;
+  s.nB = 4;
+  const ContactJob job = s.job();
+  TempDir oneDir, eightDir;
+  const std::optional<Results> one = run(oneDir, job, "1");
+  const std::optional<Results> eight = run(eightDir, job, "8");
+  ASSERT_TRUE(one && eight);
+  EXPECT_NE(eight->log.find("Multithread pool total threads initialized = 8"), std::string::npos) << eight->log;
+  ASSERT_EQ(one->file.steps.size(), eight->file.steps.size());
+  ASSERT_EQ(one->file.nodeNames, eight->file.nodeNames);
+  for (std::size_t k = 0; k < one->file.steps.size(); ++k) {
+    const oub::Step& a = one->file.steps[k];
+    const oub::Step& b = eight->file.steps[k];
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    // Each value to 1e-5 of the largest of its kind (columns sharing the first three letters of
+    // their names: the stresses, the displacements ...): values that are zero in exact
+    // arithmetic hold round-off that follows the order of the sums.
+    std::map<std::string, double> scale;
+    const auto kind = [&](std::size_t c) { return c == 0 ? std::string() : one->file.nodeNames[c - 1].substr(0, 3); };
+    for (const std::vector<float>& row : a.rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) scale[kind(c)] = std::max(scale[kind(c)], std::abs(double{row[c]}));
+    }
+    for (std::size_t n = 0; n < a.rows.size(); ++n) {
+      ASSERT_EQ(a.rows[n].size(), b.rows[n].size());
+      for (std::size_t c = 0; c < a.rows[n].size(); ++c) {
+        EXPECT_TRUE(close(b.rows[n][c], a.rows[n][c], 0.0, 1e-5 * scale[kind(c)]))
+            << "step " << k << " node " << n << " column " << c;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
