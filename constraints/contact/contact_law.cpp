@@ -10,10 +10,11 @@ namespace vorbix {
 
 namespace {
 
-// Value of a time function at the current time; false when it has no values or fails.
+// Value of a time function at the time the step is solved for (its end, as the loads take
+// it); false when it has no values or fails.
 bool timeValue(const ctime_function* f, double* out) {
   if (f == nullptr || f->time_values.empty()) return false;
-  return evaluateTimeFunction(f->type, static_cast<int32_t>(f->time_values.size()), f->time_values.data(), out, 0) != 0;
+  return evaluateTimeFunction(f->type, static_cast<int32_t>(f->time_values.size()), f->time_values.data(), out, 1) != 0;
 }
 
 double valueAt(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : 0.0; }

@@ -219,19 +219,16 @@ struct Results {
   double last(const std::string& name, int32_t node) const { return value(file.steps.back(), name, node); }
 };
 
-std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std::string& threads = "1") {
-  writeFile(dir.file("contact.xmd"), job.xmd());
-  writeFile(dir.file("contact.fe"), job.fe());
-  writeFile(dir.file("contact.geo"), job.geo());
-  const std::string model = dir.file("contact.xmd");
+std::optional<Results> runModel(const TempDir& dir, const std::string& model, const std::string& threads = "1") {
   const ProgramOutcome outcome =
       runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
+  const std::string job = std::filesystem::path(model).replace_extension().string();
   Results r;
-  r.log = readFile(dir.file("contact.log"));
+  r.log = readFile(job + ".log");
   EXPECT_EQ(outcome.status, 0) << r.log;
   EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
   if (outcome.status != 0) return std::nullopt;
-  r.file = oub::readOubFile(dir.file("contact.oub"));
+  r.file = oub::readOubFile(job + ".oub");
   EXPECT_TRUE(r.file.sound()) << r.file.report();
   for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
   if (r.file.steps.empty()) {
@@ -239,6 +236,13 @@ std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std:
     return std::nullopt;
   }
   return r;
+}
+
+std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std::string& threads = "1") {
+  writeFile(dir.file("contact.xmd"), job.xmd());
+  writeFile(dir.file("contact.fe"), job.fe());
+  writeFile(dir.file("contact.geo"), job.geo());
+  return runModel(dir, dir.file("contact.xmd"), threads);
 }
 
 ::testing::AssertionResult close(double got, double expected, double relative, double absolute = 0.0) {
@@ -548,6 +552,34 @@ TEST(ContactRun, EightThreadsGiveTheResultsOfOne) {
       }
     }
   }
+}
+
+
+// ---- The example ------------------------------------------------------------------------------
+
+// The stacked_blocks example: the values its README names.
+TEST(ContactRun, StackedBlocksExample) {
+  const examples::StackedBlocksData d;
+  TempDir dir;
+  const std::optional<Results> r = runModel(dir, copyExample("stacked_blocks", dir.path()));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  const std::map<int32_t, Point> nodes = meshNodes(exampleFile("stacked_blocks", ".fe"));
+  const int32_t lowerNodes = 2 * (d.divisionsB + 1) * (d.divisionsB + 1);
+  int32_t checked = 0;
+  for (const auto& [n, x] : nodes) {
+    if (x[2] == d.heightB && n <= lowerNodes) {
+      EXPECT_TRUE(close(r->last("dispz", n), d.topOfB(), 1e-3)) << n;
+    }
+    if (x[2] == d.heightB && n > lowerNodes) {
+      EXPECT_TRUE(close(r->last("contact_pressure", n), d.pressure, 1e-3)) << n;
+      ++checked;
+    }
+    if (x[2] == d.heightA + d.heightB) {
+      EXPECT_TRUE(close(r->last("dispz", n), d.topOfA(), 1e-3, d.pressure / d.penalty)) << n;
+    }
+  }
+  EXPECT_EQ(checked, (d.divisionsA + 1) * (d.divisionsA + 1));
 }
 
 }  // namespace
