@@ -355,6 +355,8 @@ class NodeWorker {
   ContactSetParameters held_;
   WorkBuffer words_;
   std::vector<double> matrix_;
+  std::vector<void*> candidates_;
+  std::vector<std::pair<double, int32_t>> order_;
   // Per node.
   double x0_[3] = {}, x1_[3] = {}, xm_[3] = {};
   int32_t stepState_ = 1, lastState_ = 1, stepElement_ = 0, stepSide_ = 0, nodeSet_ = -1;
@@ -570,23 +572,29 @@ void NodeWorker::run(int32_t node) {
     if (L_.tree != nullptr) {
       const OctantBucket* leaf = octreeFindLeaf(&L_.tree->root, c.refresh ? x1_ : xm_);
       if (leaf != nullptr) {
-        std::vector<void*> objects;
+        std::vector<void*>& objects = candidates_;
+        objects.clear();
         octreeLeafCandidates(leaf, objects);
-        std::vector<std::pair<double, int32_t>> order;
-        order.reserve(objects.size());
-        for (void* o : objects) {
-          const int32_t f = *static_cast<const int32_t*>(o);
+        // By increasing distance of the face centroid from x0, equal distances in the leaf's
+        // order: (distance, place in the leaf) are unique keys, so sorting the nearest few
+        // first and the rest only when none of them is taken gives the order of a stable sort.
+        std::vector<std::pair<double, int32_t>>& order = order_;
+        order.clear();
+        for (std::size_t k = 0; k < objects.size(); ++k) {
+          const int32_t f = *static_cast<const int32_t*>(objects[k]);
           const std::span<const double> G = mdbRealView(kDb236, f, 0);
           double r2 = 0.0;
           for (int32_t i = 0; i < L_.d && G.size() > 11; ++i) {
             const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
             r2 += dx * dx;
           }
-          order.emplace_back(r2, f);
+          order.emplace_back(r2, static_cast<int32_t>(k));
         }
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [r2, f] : order) {
-          if ((found = tryFace(f, node, P, partner))) break;
+        const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+        for (std::size_t k = 0; k < order.size() && !found; ++k) {
+          if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+          found = tryFace(*static_cast<const int32_t*>(objects[static_cast<std::size_t>(order[k].second)]), node, P, partner);
         }
       }
     } else {

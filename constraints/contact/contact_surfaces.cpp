@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -25,6 +26,8 @@ namespace vorbix {
 namespace {
 
 ContactState gContact;
+// The contact faces listed for each element during the set-up (element -> face indices).
+std::unordered_map<int32_t, std::vector<int32_t>> gFacesOfElement;
 
 int32_t dimension() {
   const int32_t d = runState().dimension;
@@ -222,7 +225,10 @@ bool hasTies() { return constrainedNodeCount() > 0; }
 }  // namespace
 
 ContactState& contactState() { return gContact; }
-void resetContactState() { gContact = ContactState{}; }
+void resetContactState() {
+  gContact = ContactState{};
+  gFacesOfElement.clear();
+}
 
 int32_t contactElementCount() { return gContact.elementCount; }
 int32_t contactNodeCount() { return gContact.nodeCount; }
@@ -252,20 +258,19 @@ void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, 
   const ElementSideTable sides = getElementSides(type, kShellFaceView);
   if (side >= sides.sideCount && !isShellType(type)) return;
   if (facesRole && type != kDbRod && type != kDbBeam) {
-    int32_t listed = 0;
-    for (int32_t f = 0; f < gContact.faceCount; ++f) {
+    std::vector<int32_t>& faces = gFacesOfElement[element];
+    for (const int32_t f : faces) {
       double* r = mdbRealRecord(kDb234, f, 0);
-      if (r == nullptr || static_cast<int32_t>(r[0]) != element) continue;
-      if (static_cast<int32_t>(r[1]) == side) {
+      if (r != nullptr && static_cast<int32_t>(r[1]) == side) {
         r[2] = set;
         return;
       }
-      ++listed;
     }
-    for (int32_t f = 0; f < gContact.faceCount && listed > 0; ++f) {
-      double* r = mdbRealRecord(kDb234, f, 0);
-      if (r != nullptr && static_cast<int32_t>(r[0]) == element) r[3] += 1.0;
+    const int32_t listed = static_cast<int32_t>(faces.size());
+    for (const int32_t f : faces) {
+      if (double* r = mdbRealRecord(kDb234, f, 0)) r[3] += 1.0;
     }
+    faces.push_back(gContact.faceCount);
     double record[kContactFaceWidth] = {};
     record[0] = element;
     record[1] = side;
@@ -289,6 +294,7 @@ void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, 
 void buildContactSurfaces() {
   gContact.nodeCount = 0;
   gContact.faceCount = 0;
+  gFacesOfElement.clear();
   gContact.surfaceCount = 0;
   gContact.elementCount = 0;
   gContact.previousElementCount = 0;
@@ -311,6 +317,7 @@ void buildContactSurfaces() {
     mdbReserve(kDb229, top, 0, kGrowMinimum, 0, 0);
     if (gContact.faceCount > 0) mdbReserve(kDb236, gContact.faceCount, 0, kGrowMinimum, 0, 0);
   }
+  gFacesOfElement.clear();
   if (hasTies()) {
     const int32_t last = mdbLastIndex(kDb249, nullptr, 0);
     for (int32_t n = 0; n <= last; ++n) {
