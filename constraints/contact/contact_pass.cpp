@@ -957,7 +957,6 @@ int64_t ContactProc(bool assemble) {
   // The contact elements are the records above the base.
   for (int32_t e = mdbLastIndex(kDb226, nullptr, 0); e > c.elementListBase; --e) ++lastId;
   c.elementCount = lastId;
-  c.previousElementCount = std::max(c.previousElementCount, 0);
 
   // Residuals: U slots, then one value per equation, then the contribution count (the
   // iteration reset gave database 260 that width).
