@@ -94,6 +94,8 @@ struct ContactJob {
   std::vector<std::string> conditions;
   std::string auxiliary;  // boundary_condition_auxiliary children
   std::string geometry;   // further lines of the geometry file
+  int32_t dimension = 3;
+  std::string planeElements;  // two dimensions: the element lines of the mesh file (quad4)
 
   int32_t nodeGroup(const std::string& name, std::vector<int32_t> nodes) {
     nodeGroups.emplace_back(name, std::move(nodes));
@@ -130,7 +132,7 @@ struct ContactJob {
   std::string xmd() const {
     std::string x =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
-        "<field_dimension>3</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+        "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>"
         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>0</geometry_formulation>"
         "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
         "</finish_time><start_time_increment>1</start_time_increment></sys_timestep>"
@@ -151,6 +153,7 @@ struct ContactJob {
       text += "node " + std::to_string(i + 1) + " " + exactNumber(mesh.nodes[i][0]) + " " + exactNumber(mesh.nodes[i][1]) +
               " " + exactNumber(mesh.nodes[i][2]) + "\n";
     }
+    if (dimension == 2) return text + planeElements;
     for (std::size_t e = 0; e < mesh.elements.size(); ++e) {
       text += "hexa8 " + std::to_string(e + 1) + " 0";
       for (const int32_t n : mesh.elements[e]) text += " " + std::to_string(n);
@@ -580,6 +583,67 @@ TEST(ContactRun, StackedBlocksExample) {
     }
   }
   EXPECT_EQ(checked, (d.divisionsA + 1) * (d.divisionsA + 1));
+}
+
+
+// ---- Two dimensions -----------------------------------------------------------------------------
+
+// Two blocks of quad4 stacked along y (B: 2 elements, A: 4 elements on top, non-matching; unit
+// heights), B's base on rollers, x = 0 held, A's top pushed down by 2 d: with Poisson's ratio 0
+// each block shortens by d (stress E d / h) less half the penalty's penetration, A's nodes
+// pressing on B's edges.
+TEST(ContactRun, PlaneBlocksPressedTogether) {
+  const double young = 1000.0, d = 0.001, kp = 1e7;
+  ContactJob job;
+  job.dimension = 2;
+  job.finish = 2.0;
+  job.material = elastic(young, 0.0);
+  std::vector<std::vector<int32_t>> bodies;
+  const auto block = [&](int32_t n, double y0) {
+    const int32_t first = static_cast<int32_t>(job.mesh.nodes.size()) + 1;
+    for (int32_t j = 0; j <= 1; ++j) {
+      for (int32_t i = 0; i <= n; ++i) job.mesh.nodes.push_back({1.0 * i / n, y0 + j, 0.0});
+    }
+    std::vector<int32_t> elements;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t a = first + i, c = first + i + n + 1;
+      const int32_t e = static_cast<int32_t>(bodies.empty() ? 0 : bodies[0].size()) + static_cast<int32_t>(i) + 1;
+      job.planeElements += "quad4 " + std::to_string(e) + " 0 " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
+                           std::to_string(c) + " " + std::to_string(c + 1) + "\n";
+      elements.push_back(e);
+    }
+    bodies.push_back(elements);
+  };
+  block(2, 0.0);
+  block(4, 1.0);
+  std::vector<int32_t> all = bodies[0];
+  all.insert(all.end(), bodies[1].begin(), bodies[1].end());
+  job.mesh.bodies = {bodies[0], bodies[1]};
+  job.mesh.elements.resize(all.size());
+  const int32_t base = job.nodeGroup("Base", job.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+  const int32_t x0 = job.nodeGroup("x = 0", job.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; }));
+  const int32_t top = job.nodeGroup("Top", job.mesh.nodesWhere([](const Point& x) { return x[1] == 2.0; }));
+  job.fix(base, "dispy");
+  job.fix(x0, "dispx");
+  job.fix(top, "dispy", -2.0 * d, kRampAndHold);
+  job.contact({4, 3}, {7, -kp});
+  job.contact({4, 2}, {6, -kp});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  int32_t inContact = 0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[1] == 1.0; })) {
+    const bool ofA = n > 6;
+    // B's top moves by d, less half of the penetration (at most p / kp).
+    if (!ofA) {
+      EXPECT_TRUE(close(r->last("dispy", n), -d, 1e-3, young * d / kp)) << "node " << n;
+    } else {
+      EXPECT_EQ(r->last("contact_status", n), 2.0) << "node " << n;
+      EXPECT_TRUE(close(r->last("contact_pressure", n), young * d, 1e-3)) << "node " << n;
+      ++inContact;
+    }
+  }
+  EXPECT_EQ(inContact, 5);
 }
 
 }  // namespace
