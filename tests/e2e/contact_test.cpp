@@ -646,5 +646,32 @@ TEST(ContactRun, PlaneBlocksPressedTogether) {
   EXPECT_EQ(inContact, 5);
 }
 
+
+// ---- Bad input ----------------------------------------------------------------------------------
+
+// A contact set naming a rigid surface that the files do not hold stops the run with a message
+// that names the set and the item.
+TEST(ContactRun, MissingRigidSurfaceIsReported) {
+  for (const auto& [item, message] : std::vector<std::pair<std::vector<int32_t>, std::string>>{
+           {{26, 7}, "names geom_cylinder 7, which is not in the geometry file"},
+           {{24, 3}, "names geom_plane 3, which is not in the model file"}}) {
+    ContactJob job;
+    const int32_t block = job.mesh.box({0, 0, 0}, {1, 1, 1}, {1, 1, 1});
+    job.material = elastic(1000.0, 0.3);
+    job.contact({4, block + 1, item[0], item[1]}, {7});
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), job.xmd());
+    writeFile(dir.file("contact.fe"), job.fe());
+    writeFile(dir.file("contact.geo"), job.geo());
+    const ProgramOutcome outcome =
+        runToEnd(dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}});
+    EXPECT_NE(outcome.status, 0);
+    const std::string log = readFile(dir.file("contact.log"));
+    EXPECT_NE(log.find("Error! boundary_condition 0 (contact) of the model file: geometry item at position 2 " + message),
+              std::string::npos)
+        << log;
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
