@@ -177,6 +177,14 @@ class SetItemCheck {
     while (p < g.size()) {
       const int32_t kind = g[p];
       at_ = p;
+      // A contact set also names rigid analytic surfaces: (kind, index) of a line (22), sphere
+      // (23, 25), plane (24) or cylinder (26).
+      if (set_.resolvedType == kKwBcContact && kind >= 22 && kind <= 26) {
+        if (p + 2 > g.size()) return fail("a geometry item of kind " + std::to_string(kind) + " with too few words");
+        if (!analyticSurface(kind, g[p + 1])) return false;
+        p += 2;
+        continue;
+      }
       if (kind < 0 || kind > kLastItemKind) return fail("an unknown geometry kind " + std::to_string(kind));
       const std::size_t words = static_cast<std::size_t>(geometryItemWords(kind));
       if (p + words > g.size()) {
@@ -202,6 +210,26 @@ class SetItemCheck {
               "which lists %s %d, which is not in the mesh\n",
               position_, name_.c_str(), static_cast<int32_t>(at_), group, id, what, value);
     return false;
+  }
+
+  bool analyticSurface(int32_t kind, int32_t index) {
+    const cfeamodel* model = analysisLayout().model;
+    const cboundary_condition_auxiliary* aux = model ? model->boundary_condition_auxiliary.get() : nullptr;
+    const auto listed = [&](std::size_t size) { return index >= 0 && static_cast<std::size_t>(index) < size; };
+    switch (kind) {
+      case 22:
+        if (aux && listed(aux->geom_line.size()) && aux->geom_line[static_cast<std::size_t>(index)]) return true;
+        return fail("geom_line " + std::to_string(index) + ", which is not in the model file");
+      case 24:
+        if (aux && listed(aux->geom_plane.size()) && aux->geom_plane[static_cast<std::size_t>(index)]) return true;
+        return fail("geom_plane " + std::to_string(index) + ", which is not in the model file");
+      case 26:
+        if (mdbRealView(kDbGeomCylinder, index, 0).size() >= 7) return true;
+        return fail("geom_cylinder " + std::to_string(index) + ", which is not in the geometry file");
+      default:
+        if (mdbRealView(kDbGeomSphere, index, 0).size() >= 4) return true;
+        return fail("geom_sphere " + std::to_string(index) + ", which is not in the geometry file");
+    }
   }
 
   bool item(int32_t kind, std::span<const int32_t> args) {

@@ -58,7 +58,6 @@ void refuseConditionType(KeywordCode type, const char* what, bool timeRequired) 
 
 }  // namespace
 
-VORBIX_STAND_IN void buildContactSurfaces() { refuseConditionType(kKwBcContact, "contact condition", true); }
 
 // Bolts are made only with KIVO_SW above 0 and both side files of the job present.
 VORBIX_STAND_IN void generateBoltConnections() {

@@ -785,6 +785,82 @@ Job pressurePlate(const PlateData& d) {
   return job;
 }
 
+Job stackedBlocks(const StackedBlocksData& d) {
+  MeshText mesh;
+  GroupText groups;
+  int32_t nextNode = 1;
+  int32_t nextElement = 1;
+  std::vector<int32_t> base, sideX, sideY, topFaces, topNodes;
+  // One block of n x n x 1 hexa8 from z0 to z1; returns its elements.
+  const auto block = [&](int32_t n, double z0, double z1, bool top) {
+    const int32_t first = nextNode;
+    const auto id = [&](int32_t i, int32_t j, int32_t k) { return first + i + (n + 1) * (j + (n + 1) * k); };
+    for (int32_t k = 0; k <= 1; ++k)
+      for (int32_t j = 0; j <= n; ++j)
+        for (int32_t i = 0; i <= n; ++i) {
+          const Point p{d.side * i / n, d.side * j / n, k == 0 ? z0 : z1};
+          mesh.node(id(i, j, k), p);
+          if (p[2] == 0.0) base.push_back(id(i, j, k));
+          if (top && k == 1) topNodes.push_back(id(i, j, k));
+          if (i == 0) sideX.push_back(id(i, j, k));
+          if (j == 0) sideY.push_back(id(i, j, k));
+        }
+    nextNode = id(n, n, 1) + 1;
+    std::vector<int32_t> elements;
+    for (int32_t j = 0; j < n; ++j)
+      for (int32_t i = 0; i < n; ++i) {
+        std::vector<int32_t> nodes;
+        for (int32_t c = 0; c < 8; ++c) nodes.push_back(id(i + (c & 1), j + ((c >> 1) & 1), (c >> 2) & 1));
+        mesh.element("hexa8", nextElement, nodes);
+        if (top) topFaces.insert(topFaces.end(), {nextElement, 5});
+        elements.push_back(nextElement++);
+      }
+    return elements;
+  };
+  const std::vector<int32_t> lower = block(d.divisionsB, 0.0, d.heightB, false);
+  const std::vector<int32_t> upper = block(d.divisionsA, d.heightB, d.heightB + d.heightA, true);
+  groups.body(1, "Blocks", range(1, nextElement - 1));
+  groups.body(2, "Lower block", lower);
+  groups.body(3, "Upper block", upper);
+  groups.faceElements(1, "Top", topFaces);
+  groups.faceNodes(1, "Top", topNodes);
+  groups.faceNodes(2, "Base", base);
+  groups.faceNodes(3, "Side x = 0", sideX);
+  groups.faceNodes(4, "Side y = 0", sideY);
+
+  Condition pressure{"pressure", "bc_pressure", {7, 1}, {}, {d.pressure}};
+  pressure.table = {0.0, 0.0, 1.0, 1.0, 2.0, 1.0};
+  // Option bits: 1 the nodes, 2 the faces, 4 mechanical contact; type value 1 the penalty.
+  Condition upperContact{"upper block's nodes", "bc_contact", {4, 3}, {}, {7, -d.penalty}};
+  upperContact.table = {0.0, 0.0, 1.0, 1.0};
+  Condition lowerContact{"lower block's faces", "bc_contact", {4, 2}, {}, {6, -d.penalty}};
+  lowerContact.table = {0.0, 0.0, 1.0, 1.0};
+  const std::vector<Condition> conditions = {
+      clamp("base", {6, 2}, {"dispz"}),
+      clamp("symmetry x", {6, 3}, {"dispx"}),
+      clamp("symmetry y", {6, 4}, {"dispy"}),
+      pressure,
+      upperContact,
+      lowerContact,
+  };
+  Stepping stepping;
+  stepping.finish = 2.0;
+  stepping.tolerance = 1e-6;
+  stepping.iterations = 40;
+  Job job;
+  job.name = "stacked_blocks";
+  job.xmd = modelText("Stacked blocks in contact", {"steel", d.young, d.poisson, "", 0.0, "", ""}, conditions,
+                      std::nullopt, {}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Two blocks of hexa8 stacked on a frictionless base, the upper one's finer mesh pressing its nodes onto "
+               "the lower one's faces (penalty contact), a pressure p on top, held for a second step: verifies the "
+               "contact pressure p at the contact nodes, the lower block's top at -p hB/E = " +
+               modelNumber(d.topOfB()) + " and the upper block's top at " + modelNumber(d.topOfA()) +
+               " less the penetration of at most p/kp.\n";
+  return job;
+}
+
 double InclineData::alongIncline(double s) const {
   return -density * gravity * std::sin(angle()) * (length * s - 0.5 * s * s) / young;
 }
@@ -1591,6 +1667,7 @@ std::vector<Job> allExamples() {
   jobs.push_back(pinnedColumn());
   jobs.push_back(beamFrame());
   jobs.push_back(rodTruss());
+  jobs.push_back(stackedBlocks());
   jobs.push_back(shellPlate());
   jobs.push_back(cylindricalRoof());
   jobs.push_back(channelFlow());

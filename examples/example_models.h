@@ -152,6 +152,27 @@ struct PlateData {
   double edgeDisplacement() const { return poisson * pressure * side() / young; }
 };
 
+// Two blocks stacked along z, both a x a in plan: B (height hB, nB x nB x 1 hexa8) on a
+// frictionless base, A (height hA, nA x nA x 1, a finer mesh nested in B's) on top of it, both
+// held on the symmetry planes x = 0 and y = 0, a pressure p on A's top ramped over the first
+// step and held in the second. A's nodes press onto B's faces through a contact with the fixed
+// penalty kp per unit area. The stress is -p everywhere, so the contact pressure is p at every
+// node of A's base, B's top moves by -p hB / E and A's top by that, less p hA / E and the
+// penetration of at most p / kp.
+struct StackedBlocksData {
+  double side = 1.0;
+  double heightA = 1.0;
+  double heightB = 1.0;
+  int32_t divisionsA = 4;
+  int32_t divisionsB = 2;
+  double young = 1000.0;
+  double poisson = 0.3;
+  double pressure = 1.0;
+  double penalty = 1e7;
+  double topOfB() const { return -pressure * heightB / young; }
+  double topOfA() const { return topOfB() - pressure * heightA / young; }
+};
+
 // Block of length L (along the incline), width b and height H on a roller inclined at angle a
 // about y (the incline rises along x), held at its low end, under gravity g along -z. The
 // supports are given in local nodal frames with e1 along the incline, e2 = y and e3 normal to
@@ -515,6 +536,7 @@ Job modalCantilever(const ModalCantileverData& data = {});
 Job pinnedColumn(const PinnedColumnData& data = {});
 Job beamFrame(const BeamFrameData& data = {});
 Job rodTruss(const TrussData& data = {});
+Job stackedBlocks(const StackedBlocksData& data = {});
 // shell_plate_<n>x<n>, shell_roof_<n>x<n>, pinched_cylinder_<n>x<n>, shell_patch, shell_strip,
 // plastic_shell_strip.
 Job shellPlate(const ShellPlateData& data = {});

@@ -14,5 +14,4 @@ list(APPEND SOLVER_SOURCES
   subspace_eigen.cpp
   spooles_driver.cpp
   amg_driver.cpp
-  amg_solution.cpp
-  equation_standins.cpp)
+  amg_solution.cpp)

@@ -22,6 +22,8 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_conditions.h"
 #include "analysis_data/pending_services.h"
+#include "constraints/contact/contact.h"
+#include "solver/equation_numbering.h"
 #include "solver/run_stand_ins.h"
 
 namespace vorbix {
@@ -54,7 +56,9 @@ void runPasses(int32_t iteration) {
   applyRadiationExchange();
   allocateElementMatrixStores();
   phaseTimers().element += static_cast<int32_t>(ElementProc());
-  ContactProc(true);
+  phaseTimers().contact += static_cast<int32_t>(ContactProc(true));
+  // Contact elements now or in the last pass: the element list changed.
+  if (contactElementsChanged()) equationNumbering().contactChangeCounter = 2;
   applyTieConstraints(iteration);
   // The equations of framed nodes are written in their frames.
   storedValuesToNodeFrames();

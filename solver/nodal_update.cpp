@@ -6,6 +6,8 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/equation_layout.h"
+#include "constraints/contact/contact.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/parallel/parallel_region.h"
 #include "core/run_state.h"
@@ -155,7 +157,7 @@ void nodalUpdateOfNode(int32_t node, double dt) {
         if (arcLengthOn()) {
           h = dt;
         } else if (const std::span<double> contact = mdbRealView(kDb249, node, 1);
-                   contact.size() >= 2 && (static_cast<int32_t>(contact[0]) >= 2 || static_cast<int32_t>(contact[1]) >= 2)) {
+                   contact.size() >= 3 && (static_cast<int32_t>(contact[1]) >= 2 || static_cast<int32_t>(contact[2]) >= 2)) {
           h = dt;
         }
         const bool linear = a.geometryFormulation == kKwLinear;
@@ -312,6 +314,12 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
 }  // namespace
 
 void iterationReset(int32_t) {
+  // With contact nodes a residual record also holds one contact value per equation and the
+  // contribution count.
+  if (contactNodeCount() > 0) {
+    const int32_t width = analysisLayout().variablesPerNode + equationDofMap().equationsPerNode + 1;
+    if (mdbRecordWidth(kDb260) != width) mdbResetDatabase(kDb260, width);
+  }
   int32_t last = -1;
   mdbLastIndex(kDbNode, &last, 0);
   for (int32_t node = 0; node <= last; ++node) {

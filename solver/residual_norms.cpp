@@ -145,7 +145,7 @@ void computeReactions() {
     if (inContact) {
       ++contactNodes;
       const std::span<const double> contact = mdbRealView(kDb249, node, 1);
-      const int32_t state = contact.size() > 1 ? static_cast<int32_t>(contact[1]) : 0;
+      const int32_t state = contact.size() > 2 ? static_cast<int32_t>(contact[2]) : 0;
       for (int32_t k = 0; k < n; ++k) {
         const int32_t p = dofs.variablePosition[k];
         const double r = std::fabs(residualAt(p));

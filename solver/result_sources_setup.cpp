@@ -3,6 +3,7 @@
 #include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
+#include "constraints/contact/contact.h"
 #include "elements/user_subroutines.h"
 #include "results/result_sources.h"
 #include "solver/arc_length.h"
@@ -12,8 +13,11 @@ namespace vorbix {
 
 namespace {
 
-// This build has no contact surfaces (contact is not built).
-int32_t noContactSurfaces() { return 0; }
+// Contact faces and analytic surfaces, when the model has contact nodes.
+int32_t contactSurfaceCount() {
+  const ContactState& c = contactState();
+  return c.nodeCount > 0 ? c.faceCount + c.surfaceCount : 0;
+}
 
 }  // namespace
 
@@ -24,7 +28,7 @@ void connectResultSources() {
   s.localFrameCount = localNodalFrameCount;
   s.cylindricalOutput = cylindricalOutputOn;
   s.cylindricalDirections = cylindricalComponents;
-  s.contactSurfaceCount = noContactSurfaces;
+  s.contactSurfaceCount = contactSurfaceCount;
   s.historyVariableNames = userHistoryVariableNames;
 }
 

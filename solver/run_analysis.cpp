@@ -19,6 +19,7 @@
 #include "analysis_data/data_file.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/contact/contact.h"
 #include "core/fatal.h"
 #include "core/job_lock.h"
 #include "core/job_path.h"
@@ -226,6 +227,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   const int64_t start = steadyMilliseconds();
   resetRunControl();
   resetEquationSolvers();
+  resetContactState();
   resetResultWriterState();
   clearDataFileNames();
 

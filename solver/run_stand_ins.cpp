@@ -19,7 +19,5 @@ VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t
 VORBIX_STAND_IN void refineMesh(int32_t) { refuseCapability("mesh refinement"); }
 
 
-VORBIX_STAND_IN void ContactProc(bool) {}
-VORBIX_STAND_IN void removeContactElements() {}
 
 }  // namespace vorbix

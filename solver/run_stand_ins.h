@@ -28,8 +28,6 @@ inline constexpr const char* kAleRemeshing = "ALE mesh smoothing (sys_mesh_remes
 inline constexpr const char* kAdaptiveRefinement = "adaptive refinement (opt_adaptive)";
 
 // Contact, ties and rigid bodies.
-void ContactProc(bool active);
-void removeContactElements();
 void updateActiveTies();
 void applyTieConstraints(int32_t iteration);
 void buildTieEquationMap(int32_t database, int32_t version, int32_t mode, int32_t flag);

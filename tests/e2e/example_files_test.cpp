@@ -72,6 +72,8 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"pinned_column", kDbHexa8, kFamilyHexa8, 5 * 5 * 81, 4 * 4 * 80, 3, L"buckling", 1});
   jobs.push_back({"frame", kDbBeam, kFamilyBeam, 8, 7, 2});
   jobs.push_back({"truss", kDbRod, kFamilyRod, 4, 3, 3});
+  jobs.push_back({"stacked_blocks", kDbHexa8, kFamilyHexa8, 2 * 3 * 3 + 2 * 5 * 5, 2 * 2 + 4 * 4, 6, L"static", 0, 2.0,
+                  1.0, 40, 1e-6});
   jobs.push_back({"shell_plate_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 2});
   jobs.push_back({"shell_roof_16x16", kDbShell4, kFamilyShell4, 17 * 17, 16 * 16, 4});
   const examples::ChannelFlowData channel;

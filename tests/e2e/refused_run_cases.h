@@ -109,8 +109,6 @@ inline std::vector<RefusedRun> notBuiltRunParts() {
 // Conditions and material parts that this build does not have: the analysis set-up stops.
 inline std::vector<RefusedRun> notBuiltModelParts() {
   return {
-      {"contact", barWithCondition("bc_contact", "<type_values i=\"0\">3</type_values>"),
-       "Error! The contact condition (bc_contact) is not available in this build.\n"},
   };
 }
 

@@ -1,0 +1,6 @@
+list(APPEND CONSTRAINTS_SOURCES
+  contact/contact_law.cpp
+  contact/contact_layout.cpp
+  contact/contact_pass.cpp
+  contact/contact_removal.cpp
+  contact/contact_surfaces.cpp)

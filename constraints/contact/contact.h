@@ -1,0 +1,86 @@
+#pragma once
+// Contact between deformable faces, and of deformable nodes against rigid analytic surfaces, by
+// penalty. The set-up (buildContactSurfaces) turns the contact condition sets into three tables:
+//   249  ContactNodeRecord (versions 0 committed, 1 working), per node, 19 doubles:
+//        0 set, 1 state of the previous pass, 2 state of this pass (1 none, 2 frictionless,
+//        3 sliding, 4 sticking), 3 normal penalty per unit area, 4-6 thermal, electric,
+//        magnetic conductance per unit area, 7-9 reference point, 10 node thickness,
+//        11 contact code (element x 10 + shell side; -surface x 10 for an analytic surface),
+//        12 number of contact faces at the node, 13-15 node surface normal, 16 last gap,
+//        17 area share, 18 normal stress
+//   234  ContactFaceRecord, per contact face, 11 doubles: 0 element, 1 side, 2 set,
+//        3 multiplicity, 4-6 zero, 7 -1, 8-10 zero
+//   286  AnalyticContactSurface, three integers: -database of the geometry object (-204 line,
+//        -206 cylinder, -207 sphere, -210 plane), its index, the set
+// The contact pass (ContactProc) runs in every Newton iteration after the element pass: the
+// face pass refreshes the deformed face geometry (database 236, ContactFaceGeometry), the node
+// pass finds at most one partner per contact node and applies the contact law, writing a
+// temporary contact element (type 0x4000010f in database 226, with its packed matrix) for a
+// face partner and adding straight to the node's records for an analytic surface.
+
+#include <cstdint>
+
+namespace vorbix {
+
+struct OctantBucketTree;
+
+inline constexpr int32_t kContactElementType = 0x4000010F;
+inline constexpr int32_t kContactNodeWidth = 19;
+inline constexpr int32_t kContactFaceWidth = 11;
+// Above this many contact faces the node pass takes its candidates from a face search tree.
+inline constexpr int32_t kFaceTreeThreshold = 512;
+
+// Entries of ContactFaceGeometry (database 236); the face stiffness per equation follows.
+enum ContactFaceGeometryEntry : int32_t {
+  kFaceLower = 0,
+  kFaceUpper = 3,
+  kFaceElementCentroid = 6,
+  kFaceCentroid = 9,
+  kFaceRadius = 12,
+  kFaceNormal = 13,
+  kFaceVelocity = 16,
+  kFaceTolerance = 19,
+  kFaceArea = 20,
+  kFaceStiffness = 21,
+};
+
+// The process-wide contact state; reset at the start of every run and by every set-up.
+struct ContactState {
+  int32_t nodeCount = 0;
+  int32_t faceCount = 0;
+  int32_t surfaceCount = 0;
+  int32_t elementListBase = 0;
+  int32_t elementCount = 0;
+  int32_t previousElementCount = 0;
+  bool assemble = true;
+  bool refresh = true;
+};
+ContactState& contactState();
+void resetContactState();
+
+// Set-up of the contact tables from the model's contact sets.
+void buildContactSurfaces();
+void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, bool nodesRole);
+void addContactNode(int32_t node, int32_t set, double thickness);
+
+// The face search tree over the faces of database 236 (built and freed by the contact pass).
+OctantBucketTree* buildFaceSearchTree(int32_t faceCount, const double* lowerCorner, const double* upperCorner);
+void freeFaceSearchTree(OctantBucketTree* tree);
+// Bucket capacity of the tree for a face count: count / 100 held between c and 2c (c 16 in
+// two dimensions, 32 in three).
+int32_t faceTreeCapacity(int32_t faceCount, int32_t dimension);
+
+// One contact pass; returns its wall-clock milliseconds (also added to the "BC" timer).
+int64_t ContactProc(bool assemble);
+void removeContactElements();
+// True when this pass or the one before wrote contact elements (the equation numbering must
+// then be planned again); remembers this pass's count as the previous one.
+bool contactElementsChanged();
+
+// Counts read by the equation solvers.
+int32_t contactElementCount();
+int32_t contactNodeCount();
+int32_t contactCouplingSwitch();
+bool contactSurfacesPresent();
+
+}  // namespace vorbix

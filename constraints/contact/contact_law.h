@@ -1,0 +1,57 @@
+#pragma once
+// The contact law's pieces that need no record store: the parameters of a contact set, the
+// stiffness blend, the friction state and the clamping of the partition weights.
+
+#include <cstdint>
+
+namespace vorbix {
+
+struct cboundary_condition;
+
+struct ContactSetParameters {
+  int32_t set = -1;
+  bool active = false;
+  double loadFactor = 0.0;
+  int32_t bits = 0;
+  double penalty = 0.0;         // penalty option p
+  double friction = 0.0;        // mu (a negative value in the set means -mu x load factor)
+  double thermal = 0.0;         // thermal conductance option
+  double heatFraction = 0.0;
+  double electric = 0.0;
+  double magnetic = 0.0;
+  double toleranceFactor = 1e-4;  // s
+  double openGap = 0.1;           // only its sign is used
+  double stabilisation = 0.0;     // c: > 0 replaces the default, < 0 switches it off
+  double auxiliary = 0.0;
+
+  bool mechanical() const { return (bits & 4) != 0; }
+  bool thermalContact() const { return (bits & 8) != 0; }
+  bool sameSetOnly() const { return (bits & 128) != 0; }
+};
+
+// The parameters of a set at the current time (time the current time of the step).
+ContactSetParameters readContactSet(const cboundary_condition& condition, int32_t set);
+
+// min(a, b) x f(log10(max / min)), f piecewise linear through (0, 1.25), (1.69, 1), (2, 1.25),
+// (3, 1.5), (5, 2.5) and held at its ends; a value below 1e-10 is first replaced by 1000 x the
+// other.
+double blendStiffness(double a, double b);
+
+// Friction of one contact: state 3 (sliding) or 4 (sticking), the friction force and the
+// tangential stiffness factor (mu when sliding, else 1). ag = mu Fn / (0.01 k).
+struct FrictionResult {
+  int32_t state = 2;
+  double force = 0.0;
+  double stiffnessFactor = 1.0;
+};
+FrictionResult frictionState(double mu, double normalForce, double penalty, double slip);
+
+// Limits every weight to [0, 1] and rescales the unlimited ones so that the sum is 1 again;
+// returns the number of limited weights.
+int32_t clampPartitionWeights(double* w, int32_t count);
+
+// The penalty of a set option: below -1e-10 the option's magnitude per unit area replaces the
+// computed value; above 1e-10 it scales it.
+double applyPenaltyOption(double computed, double option);
+
+}  // namespace vorbix

@@ -1,0 +1,1007 @@
+// The contact pass of one Newton iteration: the face pass, the node pass (partner search and
+// contact law) and the reduction of the workers' residuals.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/element_sides.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/geometric_predicates.h"
+#include "analysis_data/octree.h"
+#include "analysis_data/surface_gap.h"
+#include "constraints/contact/contact.h"
+#include "constraints/contact/contact_law.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/matrix.h"
+#include "core/parallel/parallel_region.h"
+#include "core/run_state.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "analysis_data/material_access.h"
+#include "constraints/contact/contact_layout.h"
+#include "elements/packed_matrix.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+double dot(const double* a, const double* b, int32_t d) {
+  double s = 0.0;
+  for (int32_t i = 0; i < d; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// What every worker of one pass reads.
+struct PassLayout {
+  int32_t d = 3;
+  int32_t U = 0;             // unknowns per node
+  int32_t n = 0;             // equations per node
+  int32_t t = 1;             // values per unknown
+  int32_t velocityVariable = -1;
+  int32_t velocityStart = -1;
+  int32_t velocityEquation[3] = {-1, -1, -1};
+  int32_t temperatureVariable = -1;
+  int32_t temperatureStart = -1;
+  int32_t temperatureEquation = -1;
+  int32_t stressStart = -1;
+  bool storeMatrices = true;
+  int32_t equationVariable[64] = {};
+  int32_t lastNode = -1;
+  int32_t N = 0;
+  int32_t T = 1;
+  double dt = 1.0;
+  bool axisymmetric = false;
+  bool dynamic = false;
+  bool rigidBodies = false;
+  int32_t iteration = 0;
+  OctantBucketTree* tree = nullptr;
+};
+
+PassLayout passLayout() {
+  PassLayout L;
+  const ContactUnknowns e = currentContactUnknowns();
+  const AnalysisLayout& a = analysisLayout();
+  L.d = std::clamp(runState().dimension, 1, 3);
+  L.U = e.U;
+  L.n = e.n;
+  L.t = e.t;
+  std::copy(e.equationVariable, e.equationVariable + 64, L.equationVariable);
+  L.velocityVariable = e.velocityVariable;
+  L.velocityStart = e.velocityStart;
+  L.temperatureVariable = e.temperatureVariable;
+  L.temperatureStart = e.temperatureStart;
+  L.stressStart = e.stressStart;
+  for (int32_t k = 0; k < L.n; ++k) {
+    const int32_t u = L.equationVariable[k];
+    if (L.velocityVariable >= 0 && u >= L.velocityVariable && u < L.velocityVariable + L.d) {
+      L.velocityEquation[u - L.velocityVariable] = k;
+    }
+    if (u == L.temperatureVariable) L.temperatureEquation = k;
+  }
+  L.lastNode = mdbLastIndex(kDbNode, nullptr, 0);
+  L.N = L.lastNode + 1;
+  L.T = std::clamp(runState().workerThreadSetting, 1, 256);
+  const std::span<const double> step = mdbRealView(kDb248, 0, 1);
+  L.dt = !step.empty() && step[0] > 0.0 ? step[0] : 1.0;
+  const cfeamodel* model = a.model;
+  L.axisymmetric = L.d == 2 && model && model->system && model->system->opt_axisymmetric > 0;
+  L.dynamic = a.dynamicSwitch == -kKwOn;
+  L.rigidBodies = a.rigidBodyCount != 0;
+  L.iteration = a.newtonIteration;
+  return L;
+}
+
+// Positions from database 262: x0 (start of the increment) and x1 (current).
+bool positions(int32_t node, int32_t d, double* x0, double* x1) {
+  const std::span<const double> p = mdbRealView(kDb262, node, 0);
+  if (p.size() < static_cast<std::size_t>(2 * d)) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    x0[i] = i < d ? p[static_cast<std::size_t>(i)] : 0.0;
+    x1[i] = i < d ? p[static_cast<std::size_t>(d + i)] : 0.0;
+  }
+  return true;
+}
+
+double velocityOf(const PassLayout& L, int32_t node, int32_t i) {
+  if (L.velocityStart < 0) return 0.0;
+  const std::span<const double> v = mdbRealView(kDb254, node, 1);
+  const std::size_t at = static_cast<std::size_t>(L.velocityStart + i * L.t);
+  return at < v.size() ? v[at] : 0.0;
+}
+
+double valueOf(int32_t start, int32_t node) {
+  if (start < 0) return 0.0;
+  const std::span<const double> v = mdbRealView(kDb254, node, 1);
+  return static_cast<std::size_t>(start) < v.size() ? v[static_cast<std::size_t>(start)] : 0.0;
+}
+
+// The node's element diagonal (last row of its nodal matrix block) for equation k.
+double elementDiagonal(const PassLayout& L, int32_t node, int32_t k) {
+  if (k < 0) return 0.0;
+  const std::span<const double> D = mdbRealView(kDb259, node, 0);
+  const std::size_t at = static_cast<std::size_t>(L.d * L.U + k);
+  return at < D.size() ? D[at] : 0.0;
+}
+
+// Outward unit normal and area (length in two dimensions) of a face from its corners' current
+// positions; the face is turned away from the element centroid.
+void faceNormalAndArea(int32_t d, int32_t corners, const double (*x)[3], const double* faceCentre,
+                       const double* elementCentre, double* normal, double* area) {
+  double N[3] = {0.0, 0.0, 0.0};
+  if (d == 2 && corners >= 2) {
+    const double t[2] = {x[1][0] - x[0][0], x[1][1] - x[0][1]};
+    N[0] = t[1];
+    N[1] = -t[0];
+    *area = std::hypot(t[0], t[1]);
+  } else if (corners == 3) {
+    double a[3], b[3];
+    for (int i = 0; i < 3; ++i) a[i] = x[1][i] - x[0][i], b[i] = x[2][i] - x[0][i];
+    N[0] = a[1] * b[2] - a[2] * b[1];
+    N[1] = a[2] * b[0] - a[0] * b[2];
+    N[2] = a[0] * b[1] - a[1] * b[0];
+    *area = 0.5 * std::sqrt(dot(N, N, 3));
+  } else if (corners >= 4) {
+    // Tensor order: the diagonals are 0-3 and 1-2.
+    double a[3], b[3];
+    for (int i = 0; i < 3; ++i) a[i] = x[3][i] - x[0][i], b[i] = x[2][i] - x[1][i];
+    N[0] = a[1] * b[2] - a[2] * b[1];
+    N[1] = a[2] * b[0] - a[0] * b[2];
+    N[2] = a[0] * b[1] - a[1] * b[0];
+    *area = 0.5 * std::sqrt(dot(N, N, 3));
+  } else {
+    *area = 0.0;
+  }
+  const double length = std::sqrt(dot(N, N, 3));
+  if (length > 0.0) {
+    for (double& c : N) c /= length;
+  }
+  double outward[3] = {faceCentre[0] - elementCentre[0], faceCentre[1] - elementCentre[1], faceCentre[2] - elementCentre[2]};
+  if (dot(outward, N, d) < 0.0) {
+    for (double& c : N) c = -c;
+  }
+  std::copy(N, N + 3, normal);
+}
+
+// ---- Face pass ----------------------------------------------------------------------------------
+
+struct FacePassArrays {
+  std::vector<double> boxes;    // 6 per thread
+  std::vector<double> normals;  // (d + 2) per node per thread
+};
+
+void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
+  ContactState& c = contactState();
+  int32_t slot = 0;
+  nextLockedCounter(&slot);
+  if (slot < 0 || slot >= L.T) fatalExit(99);
+  double* box = arrays.boxes.data() + static_cast<std::size_t>(slot) * 6;
+  for (int32_t i = 0; i < 3; ++i) box[i] = 1e32, box[3 + i] = -1e32;
+  const int32_t stride = L.d + 2;
+  double* normals = arrays.normals.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(L.N) * stride;
+  const int32_t width = L.n + kFaceStiffness;
+  std::vector<double> record(static_cast<std::size_t>(width), 0.0);
+  int32_t f = 0;
+  while (nextParallelIndex(&f), f < c.faceCount) {
+    const std::span<const double> face = mdbRealView(kDb234, f, 0);
+    if (face.size() < 2) continue;
+    const int32_t element = static_cast<int32_t>(face[0]);
+    int32_t side = static_cast<int32_t>(face[1]);
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t count = getElementRecord(element, &type, &nodes);
+    if (count == 0) continue;
+    if (isShellType(type) && side >= 1) side = 0;
+    const ElementSideTable sides = getElementSides(type, kShellFaceView);
+    if (side >= sides.sideCount) continue;
+    const std::span<const int32_t> faceNodes = sides.side(side);
+    const std::span<const int32_t> corners = sides.sideCorners(side);
+    std::fill(record.begin(), record.end(), 0.0);
+    if (!c.refresh) {
+      const std::span<const double> old = mdbRealView(kDb236, f, 0);
+      std::copy_n(old.begin(), std::min(old.size(), record.size()), record.begin());
+    }
+    if (c.refresh) {
+      for (int32_t k = 0; k < L.n; ++k) {
+        double sum = 0.0;
+        for (const int32_t local : corners) sum += elementDiagonal(L, nodes[local], k);
+        record[static_cast<std::size_t>(kFaceStiffness + k)] = sum / static_cast<double>(corners.size());
+      }
+    }
+    double lower[3] = {1e32, 1e32, 1e32};
+    double upper[3] = {-1e32, -1e32, -1e32};
+    double centroid[3] = {0.0, 0.0, 0.0};
+    for (int32_t j = 0; j < count; ++j) {
+      double x0[3], x1[3];
+      if (!positions(nodes[j], L.d, x0, x1)) continue;
+      for (int32_t i = 0; i < L.d; ++i) {
+        lower[i] = std::min({lower[i], x0[i], x1[i]});
+        upper[i] = std::max({upper[i], x0[i], x1[i]});
+        centroid[i] += x1[i];
+      }
+    }
+    for (double& v : centroid) v /= count;
+    double faceCentre[3] = {0.0, 0.0, 0.0};
+    double x[8][3] = {};
+    const int32_t m = std::min<int32_t>(static_cast<int32_t>(corners.size()), 8);
+    for (int32_t j = 0; j < m; ++j) {
+      double x0[3];
+      positions(nodes[corners[static_cast<std::size_t>(j)]], L.d, x0, x[j]);
+    }
+    for (const int32_t local : faceNodes) {
+      double x0[3], x1[3];
+      positions(nodes[local], L.d, x0, x1);
+      for (int32_t i = 0; i < 3; ++i) faceCentre[i] += x1[i];
+    }
+    for (double& v : faceCentre) v /= static_cast<double>(faceNodes.size());
+    double normal[3];
+    double area = 0.0;
+    faceNormalAndArea(L.d, m, x, faceCentre, centroid, normal, &area);
+    for (const int32_t local : faceNodes) {
+      const int32_t node = nodes[local];
+      if (node < 0 || node >= L.N) continue;
+      double* s = normals + static_cast<std::size_t>(node) * stride;
+      for (int32_t i = 0; i < L.d; ++i) s[i] += normal[i];
+      s[L.d] += 1.0;
+      s[L.d + 1] += area / static_cast<double>(faceNodes.size());
+    }
+    double radius = 0.0;
+    for (int32_t j = 0; j < m; ++j) {
+      double r2 = 0.0;
+      for (int32_t i = 0; i < L.d; ++i) r2 += (x[j][i] - faceCentre[i]) * (x[j][i] - faceCentre[i]);
+      radius = std::max(radius, std::sqrt(r2));
+    }
+    for (int32_t i = 0; i < L.d; ++i) {
+      double v = 0.0;
+      for (const int32_t local : corners) v += velocityOf(L, nodes[local], i);
+      record[static_cast<std::size_t>(kFaceVelocity + i)] = v / static_cast<double>(corners.size());
+    }
+    double margin[3];
+    double mean = 0.0;
+    for (int32_t i = 0; i < L.d; ++i) mean += (margin[i] = (upper[i] - lower[i]) * 1e-8) / L.d;
+    double half = 0.0;
+    if (isShellType(type)) {
+      const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, element, 0);
+      const cmaterial* mat = material.empty() ? nullptr : modelMaterial(material[0]);
+      half = mat && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value) ? 0.5 * mat->prop_thickness->value : 0.5;
+    }
+    for (int32_t i = 0; i < L.d; ++i) {
+      const double g = (margin[i] < 1e-15 ? mean : margin[i]) + half;
+      lower[i] -= g;
+      upper[i] += g;
+      box[i] = std::min(box[i], lower[i]);
+      box[3 + i] = std::max(box[3 + i], upper[i]);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      record[static_cast<std::size_t>(kFaceLower + i)] = i < L.d ? lower[i] : 0.0;
+      record[static_cast<std::size_t>(kFaceUpper + i)] = i < L.d ? upper[i] : 0.0;
+      record[static_cast<std::size_t>(kFaceElementCentroid + i)] = centroid[i];
+      record[static_cast<std::size_t>(kFaceCentroid + i)] = faceCentre[i];
+      record[static_cast<std::size_t>(kFaceNormal + i)] = normal[i];
+    }
+    record[kFaceRadius] = radius;
+    record[kFaceTolerance] = radius * 1e-5;
+    record[kFaceArea] = area;
+    int32_t length = width;
+    mdbAccessRecord(kDb236, f, nullptr, record.data(), &length, 0, kAccessWrite);
+  }
+}
+
+// ---- Node pass ----------------------------------------------------------------------------------
+
+struct NodePassArrays {
+  std::vector<double> residuals;  // U per node per thread
+  std::vector<int32_t> counts;    // one per node per thread
+};
+
+// A partner found by the search.
+struct Partner {
+  bool face = false;
+  int32_t code = 0;     // element, or minus the surface index
+  int32_t side = 0;
+  int32_t set = -1;
+  int32_t faceIndex = -1;
+  double tol = 1e-9;
+  double radius = 0.0;
+  double Z[3] = {0.0, 0.0, 0.0};
+  double nv[3] = {0.0, 0.0, 0.0};
+  double gap = 0.0;
+  int32_t corners = 0;
+  int32_t cornerNodes[9] = {};
+  double w[9] = {};
+};
+
+class NodeWorker {
+ public:
+  NodeWorker(const PassLayout& L, NodePassArrays& arrays, int32_t slot) : L_(L), arrays_(arrays), slot_(slot) {}
+
+  void run(int32_t node);
+
+ private:
+  const ContactSetParameters* parameters(int32_t set) {
+    if (set == held_.set) return held_.active ? &held_ : nullptr;
+    const cfeamodel* model = analysisLayout().model;
+    if (model == nullptr || set < 0 || static_cast<std::size_t>(set) >= model->boundary_condition.size() ||
+        model->boundary_condition[static_cast<std::size_t>(set)] == nullptr) {
+      held_ = ContactSetParameters{};
+      held_.set = set;
+      return nullptr;
+    }
+    held_ = readContactSet(*model->boundary_condition[static_cast<std::size_t>(set)], set);
+    return held_.active ? &held_ : nullptr;
+  }
+  bool tryAnalytic(int32_t index, int32_t node, Partner& p);
+  bool tryFace(int32_t f, int32_t node, const double* P, Partner& p);
+  bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
+  void applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s);
+  void noPartner(int32_t node, double* P, const ContactSetParameters* s);
+  double* residual(int32_t node) {
+    return arrays_.residuals.data() + (static_cast<std::size_t>(slot_) * L_.N + static_cast<std::size_t>(node)) * L_.U;
+  }
+  void count(int32_t node) { ++arrays_.counts[static_cast<std::size_t>(slot_) * L_.N + static_cast<std::size_t>(node)]; }
+
+  const PassLayout& L_;
+  NodePassArrays& arrays_;
+  int32_t slot_;
+  ContactSetParameters held_;
+  WorkBuffer words_;
+  std::vector<double> matrix_;
+  std::vector<void*> candidates_;
+  std::vector<std::pair<double, int32_t>> order_;
+  // Per node.
+  double x0_[3] = {}, x1_[3] = {}, xm_[3] = {};
+  int32_t stepState_ = 1, lastState_ = 1, stepElement_ = 0, stepSide_ = 0, nodeSet_ = -1;
+  double tn_ = 0.0, e_ = 1e-9;
+  bool sameSetOnly_ = false;
+};
+
+bool NodeWorker::tryAnalytic(int32_t index, int32_t node, Partner& p) {
+  const std::span<const int32_t> s = mdbIntView(kDb286, index, 0);
+  if (s.size() < 3) return false;
+  if (sameSetOnly_ && s[2] != nodeSet_) return false;
+  const ContactSetParameters* set = parameters(s[2]);
+  if (set == nullptr) return false;
+  int32_t contact = 0;
+  double normal[3] = {0.0, 0.0, 0.0};
+  double gap = 0.0;
+  double Z[3] = {0.0, 0.0, 0.0};
+  const int32_t surface[3] = {s[0], s[1], s[2]};
+  computeContactGap(node, x1_, surface, &contact, set->auxiliary, normal, &gap, Z, kGapCurrentPosition, kGapRunMode, 0);
+  if (contact == 0) return false;
+  p = Partner{};
+  p.face = false;
+  p.code = -index;
+  p.set = s[2];
+  p.tol = kGapTolerance;
+  std::copy(normal, normal + 3, p.nv);
+  std::copy(Z, Z + 3, p.Z);
+  p.gap = gap;
+  return acceptGap(p, *set);
+}
+
+bool NodeWorker::acceptGap(const Partner& p, const ContactSetParameters& s) const {
+  const double tm = std::max(p.tol, e_);
+  if (stepState_ < 2 || lastState_ < 2) {
+    if (s.openGap > 0.0) {
+      if (p.gap > 10.0 * tm) return false;
+    } else if (s.toleranceFactor > 0.0) {
+      if (p.gap > 1000.0 * s.toleranceFactor * p.tol) return false;
+    } else if (p.gap > 100.0 * s.toleranceFactor * p.tol && lastState_ < 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
+  const int32_t d = L_.d;
+  const std::span<const double> face = mdbRealView(kDb234, f, 0);
+  if (face.size() < 4) return false;
+  const int32_t E = static_cast<int32_t>(face[0]);
+  int32_t k = static_cast<int32_t>(face[1]);
+  const int32_t set = static_cast<int32_t>(face[2]);
+  const int32_t multiplicity = static_cast<int32_t>(face[3]);
+  const int32_t faceKind = multiplicity >= 2 ? multiplicity : 0;
+  if (sameSetOnly_ && set != nodeSet_) return false;
+  int32_t type = 0;
+  const int32_t* nodes = nullptr;
+  const int32_t count = getElementRecord(E, &type, &nodes);
+  if (count == 0) return false;
+  // Shell faces are not contact partners of this build's search.
+  if (isShellType(type)) return false;
+  const ContactSetParameters* s = parameters(set);
+  if (s == nullptr) return false;
+  if (std::find(nodes, nodes + count, node) != nodes + count) return false;
+  const ElementSideTable sides = getElementSides(type, kShellFaceView);
+  if (k >= sides.sideCount) return false;
+  const std::span<const int32_t> corners = sides.sideCorners(k);
+  const int32_t m = static_cast<int32_t>(corners.size());
+  if (m < 1 || m > 9) return false;
+  const std::span<const double> G = mdbRealView(kDb236, f, 0);
+  if (G.size() < static_cast<std::size_t>(kFaceStiffness)) return false;
+  bool allContact = true;
+  for (int32_t j = 0; j < count && allContact; ++j) allContact = mdbHasRecord(kDb249, nodes[j], 1) != 0;
+  const double tol = G[kFaceTolerance];
+  const double rf = G[kFaceRadius];
+  const double* cf = &G[kFaceCentroid];
+  const double* ce = &G[kFaceElementCentroid];
+  const double* nf = &G[kFaceNormal];
+  // Pre-filter.
+  if (tn_ <= 0.0) {
+    double a[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) a[i] = x1_[i] - cf[i];
+    const double d0 = std::sqrt(dot(a, a, d));
+    const double dn = dot(a, nf, d);
+    if (P[12] > 0.0 && dot(&P[13], nf, d) > -0.03) return false;
+    double moved = tol, here = 0.0;
+    for (int32_t i = 0; i < d; ++i) {
+      const double q = x1_[i] + tol * nf[i] - ce[i];
+      const double r = x1_[i] - ce[i];
+      moved += q * q;
+      here += r * r;
+    }
+    if (moved < here) {
+      double motion[3] = {0.0, 0.0, 0.0};
+      for (int32_t i = 0; i < d; ++i) motion[i] = x1_[i] - x0_[i];
+      if (dot(motion, nf, d) < 0.03) return false;
+    }
+    if (dn > tol) {
+      double tangential = 0.0;
+      for (int32_t i = 0; i < d; ++i) tangential += (a[i] - dn * nf[i]) * (a[i] - dn * nf[i]);
+      if (std::sqrt(tangential) > 1.25 * rf) return false;
+    }
+    if (dn > 1e-7 * rf) {
+      double rel[3] = {0.0, 0.0, 0.0};
+      for (int32_t i = 0; i < d; ++i) rel[i] = velocityOf(L_, node, i) - G[static_cast<std::size_t>(kFaceVelocity + i)];
+      if (dot(rel, nf, d) > 0.0 && dn > 0.005 * rf) return false;
+      double depth[3] = {0.0, 0.0, 0.0};
+      for (int32_t i = 0; i < d; ++i) depth[i] = ce[i] - cf[i];
+      if (dn > 0.1 * std::fabs(dot(depth, nf, d))) return false;
+    }
+    const double factor = faceKind >= 3 ? 1.5 : faceKind == 2 ? 2.2 : allContact ? 2.5 : 3.0;
+    if (d0 > rf * factor) return false;
+  }
+  double xc[9][3] = {};
+  for (int32_t j = 0; j < m; ++j) {
+    double x0[3];
+    positions(nodes[corners[static_cast<std::size_t>(j)]], d, x0, xc[j]);
+  }
+  double w[9] = {};
+  bool accepted = false;
+  // Crossing of the increment's path through the triangle of the first three corners.
+  if (d == 3 && m >= 3) {
+    double X[3], N[3], Lb[3];
+    if (segmentTriangleIntersect(x0_, x1_, X, N, xc[0], xc[1], xc[2], Lb, tol, 1e-5, 1) == '1') {
+      w[0] = Lb[0], w[1] = Lb[1], w[2] = Lb[2];
+      // A four-corner face shares the crossing point among its corners by its own bilinear
+      // interpolation, not by that of the triangle the test used.
+      double weights[4];
+      if (m == 4 && projectPointOnFace(X, xc[0], xc[1], xc[3], xc[2], weights) != 0) std::copy(weights, weights + 4, w);
+      accepted = true;
+    }
+  }
+  if (!accepted) {
+    if (d == 2) {
+      double n2[3] = {0.0, 0.0, 0.0};
+      if (m >= 2 && projectPointOnEdge(x1_, xc[0], xc[1], w, n2, ce, cf) != 0) accepted = true;
+    } else if (m == 3) {
+      double flat[9];
+      for (int32_t j = 0; j < 3; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
+      accepted = projectPointOnTriangle(x1_, flat, w, faceKind > 0 ? 0.001 : 0.02) != 0;
+    } else if (m == 4) {
+      double flat[12];
+      for (int32_t j = 0; j < 4; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
+      int32_t hits[2] = {0, 0};
+      if (pointInQuadFace(x1_, flat, hits, 0.001) != 0) {
+        double weights[4];
+        if (projectPointOnFace(x1_, xc[0], xc[1], xc[3], xc[2], weights) != 0) {
+          std::copy(weights, weights + 4, w);
+          accepted = true;
+        }
+      }
+    }
+  }
+  if (!accepted) return false;
+  p = Partner{};
+  p.face = true;
+  p.code = E;
+  p.side = 0;
+  p.set = set;
+  p.faceIndex = f;
+  p.tol = tol;
+  p.radius = rf;
+  p.corners = m;
+  std::copy(nf, nf + 3, p.nv);
+  if (m == 1) {
+    p.nv[0] = -1.0, p.nv[1] = p.nv[2] = 0.0;
+    w[0] = 1.0;
+  }
+  clampPartitionWeights(w, m);
+  for (int32_t j = 0; j < m; ++j) {
+    p.cornerNodes[j] = nodes[corners[static_cast<std::size_t>(j)]];
+    p.w[j] = w[j];
+    for (int32_t i = 0; i < d; ++i) p.Z[i] += w[j] * xc[j][i];
+  }
+  double dv[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
+  p.gap = dot(dv, p.nv, d) - 0.5 * tn_;
+  if (p.gap > 10.0 * rf) return false;
+  return acceptGap(p, *s);
+}
+
+void NodeWorker::run(int32_t node) {
+  ContactState& c = contactState();
+  double* P = mdbRealRecord(kDb249, node, 1);
+  if (P == nullptr || mdbRecordLength(kDb249, node, 1) < kContactNodeWidth) return;
+  const std::span<double> block = mdbRealView(kDb259, node, 0);
+  const std::size_t flagAt = static_cast<std::size_t>((L_.d + 1) * L_.U - 1);
+  if (flagAt < block.size()) block[flagAt] = 0.0;
+  const std::span<const double> P0 = mdbRealView(kDb249, node, 0);
+  if (c.assemble) {
+    P[1] = P[2];
+    P[2] = 1.0;
+  }
+  nodeSet_ = static_cast<int32_t>(P[0]);
+  stepState_ = P0.size() > 2 ? static_cast<int32_t>(P0[2]) : 1;
+  lastState_ = static_cast<int32_t>(P[1]);
+  tn_ = P[10];
+  e_ = std::max(1e-9, 1e-5 * std::sqrt(std::fabs(P[17])));
+  const double code = P0.size() > 11 ? P0[11] : 0.0;
+  stepElement_ = static_cast<int32_t>(code / 10.0);
+  stepSide_ = static_cast<int32_t>(std::lround(code - 10.0 * stepElement_));
+  if (!positions(node, L_.d, x0_, x1_)) return;
+  for (int32_t i = 0; i < 3; ++i) xm_[i] = 0.5 * (x0_[i] + x1_[i]);
+  const ContactSetParameters* own = parameters(nodeSet_);
+  if (own == nullptr) return;
+  sameSetOnly_ = own->sameSetOnly();
+  const ContactSetParameters nodeParameters = *own;
+
+  Partner partner;
+  bool found = false;
+  for (int32_t i = 0; i < c.surfaceCount && !found; ++i) found = tryAnalytic(i, node, partner);
+  if (!found && c.faceCount > 0) {
+    if (L_.tree != nullptr) {
+      const OctantBucket* leaf = octreeFindLeaf(&L_.tree->root, c.refresh ? x1_ : xm_);
+      if (leaf != nullptr) {
+        std::vector<void*>& objects = candidates_;
+        objects.clear();
+        octreeLeafCandidates(leaf, objects);
+        // By increasing distance of the face centroid from x0, equal distances in the leaf's
+        // order: (distance, place in the leaf) are unique keys, so sorting the nearest few
+        // first and the rest only when none of them is taken gives the order of a stable sort.
+        std::vector<std::pair<double, int32_t>>& order = order_;
+        order.clear();
+        for (std::size_t k = 0; k < objects.size(); ++k) {
+          const int32_t f = *static_cast<const int32_t*>(objects[k]);
+          const std::span<const double> G = mdbRealView(kDb236, f, 0);
+          double r2 = 0.0;
+          for (int32_t i = 0; i < L_.d && G.size() > 11; ++i) {
+            const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
+            r2 += dx * dx;
+          }
+          order.emplace_back(r2, static_cast<int32_t>(k));
+        }
+        const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+        for (std::size_t k = 0; k < order.size() && !found; ++k) {
+          if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+          found = tryFace(*static_cast<const int32_t*>(objects[static_cast<std::size_t>(order[k].second)]), node, P, partner);
+        }
+      }
+    } else {
+      for (int32_t f = 0; f < c.faceCount && !found; ++f) found = tryFace(f, node, P, partner);
+    }
+  }
+  if (found) {
+    const ContactSetParameters* s = parameters(partner.set);
+    if (s != nullptr) {
+      applyLaw(node, P, partner, *s);
+      return;
+    }
+  }
+  noPartner(node, P, &nodeParameters);
+}
+
+void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* s) {
+  ContactState& c = contactState();
+  if (s == nullptr || !s->mechanical() || !c.assemble) return;
+  for (int32_t i = 0; i < L_.d; ++i) P[7 + i] = x1_[i];
+  P[11] = 0.0;
+  P[18] = 0.0;
+  for (int32_t i = 3; i <= 6; ++i) P[i] = 0.0;
+  if (stepState_ > 1 && s->stabilisation >= 0.0 && L_.velocityVariable >= 0) {
+    double b0 = L_.dynamic ? 1e-12 : s->stabilisation > 0.0 ? 1e-7 : 1e-6;
+    b0 /= std::pow(lastState_ < 2 ? 100.0 : 10.0, L_.iteration);
+    const std::span<double> block = mdbRealView(kDb259, node, 0);
+    double* R = residual(node);
+    for (int32_t i = 0; i < L_.d; ++i) {
+      const double ks = b0 * elementDiagonal(L_, node, L_.velocityEquation[i]) / L_.dt;
+      R[L_.velocityVariable + i] -= ks * velocityOf(L_, node, i);
+      const std::size_t at = static_cast<std::size_t>(L_.velocityVariable + i);
+      if (at < block.size()) block[at] += ks;
+    }
+    const std::size_t flagAt = static_cast<std::size_t>((L_.d + 1) * L_.U - 1);
+    if (flagAt < block.size()) block[flagAt] = 1.0;
+    count(node);
+  }
+}
+
+void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s) {
+  ContactState& c = contactState();
+  const int32_t d = L_.d;
+  const double dt = L_.dt;
+  const std::span<const double> G = p.face ? mdbRealView(kDb236, p.faceIndex, 0) : std::span<const double>();
+  // 1. Area weight.
+  double A = std::fabs(P[17]);
+  if (p.face && G.size() > kFaceArea && G[kFaceArea] > 0.0) A = (A + G[kFaceArea]) / 2.0;
+  if (A == 0.0) A = 1.0;
+  if (L_.axisymmetric && p.Z[0] != 0.0) A *= kTwoPi * p.Z[0];
+  // 2. Stabilisation.
+  double cs = p.face ? (L_.dynamic ? 1e-6 : 1e-5) : 0.0;
+  if (s.stabilisation > 0.0) cs = s.stabilisation;
+  if (s.stabilisation < 0.0) cs = 0.0;
+  if (stepState_ > 1) cs *= 0.01 / std::pow(2.0, L_.iteration);
+  // 3. Contact code.
+  P[11] = p.face ? 10.0 * p.code + p.side : 10.0 * p.code;
+  // 4./5. Node and face stiffness.
+  double kn = 0.0, kf = 0.0, u = 1.0;
+  {
+    double s2 = 0.0;
+    for (int32_t i = 0; i < d; ++i) s2 += std::pow(elementDiagonal(L_, node, L_.velocityEquation[i]), 2);
+    kn = std::sqrt(s2) / d / dt;
+  }
+  if (p.face) {
+    double s2 = 0.0;
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t k = L_.velocityEquation[i];
+      const double v = k >= 0 && G.size() > static_cast<std::size_t>(kFaceStiffness + k) ? G[static_cast<std::size_t>(kFaceStiffness + k)] : 0.0;
+      s2 += v * v;
+    }
+    kf = std::sqrt(s2) / d / dt;
+    u = 2.0;
+    if (L_.rigidBodies && kf < 1e-10) kf = 1000.0 * kn, u = 1.0;
+  }
+  const double g = p.gap;
+  // Normal penalty per unit area.
+  double k = P[3];
+  const bool recompute = c.refresh || P[3] <= 0.0 || p.code != stepElement_;
+  if (recompute) {
+    if (s.penalty < -1e-10) {
+      k = -s.penalty;  // given per unit area
+    } else {
+      k = p.face ? blendStiffness(kf, kn) : kn;
+      if (s.penalty > 1e-10) k *= s.penalty;
+      if (p.face && d == 2) k *= L_.axisymmetric ? 20.0 : 10.0;
+      k /= A;
+    }
+    if (p.face) P[18] = 0.0;
+    P[3] = k;
+  } else if (lastState_ > 1 && g < 0.0 && P[16] < 0.0) {
+    const double r = p.face ? std::fabs(g / P[16]) : g / P[16];
+    if (r > 1.25) {
+      k += p.face ? std::fabs(std::fabs(g) - std::fabs(P[16])) * k : std::fabs(g) * k;
+    } else if (r < 0.25) {
+      k *= 0.75;
+    }
+    P[3] = k;
+  }
+  k *= A;
+  P[16] = g;
+  const double* nv = p.nv;
+  double* R = residual(node);
+
+  // Thermal conductance (face partner only).
+  double h = 0.0, q = 0.0, H = 0.0;
+  const bool thermal = p.face && s.thermalContact() && L_.temperatureVariable >= 0 && L_.temperatureEquation >= 0;
+  if (thermal) {
+    double hc = P[4];
+    if (recompute || hc <= 0.0) {
+      if (s.thermal < -1e-10) {
+        hc = -s.thermal;  // given per unit area
+      } else {
+        const int32_t kt = L_.temperatureEquation;
+        const double faceTerm = G.size() > static_cast<std::size_t>(kFaceStiffness + kt) ? G[static_cast<std::size_t>(kFaceStiffness + kt)] : 0.0;
+        const double nodeTerm = elementDiagonal(L_, node, kt);
+        hc = blendStiffness(faceTerm, nodeTerm) * 100.0;
+        if (L_.rigidBodies && hc < 1e-10) hc = 1000.0 * nodeTerm;
+        if (s.thermal > 1e-10) hc *= s.thermal;
+        hc /= A;
+      }
+      P[4] = hc;
+    }
+    h = hc * A;
+    double faceValue = 0.0;
+    for (int32_t j = 0; j < p.corners; ++j) faceValue += p.w[j] * valueOf(L_.temperatureStart, p.cornerNodes[j]);
+    q = h * (faceValue - valueOf(L_.temperatureStart, node));
+  }
+
+  // Mechanical part.
+  const bool mechanical = s.mechanical() && L_.velocityVariable >= 0;
+  double C[3][3] = {};
+  double Fn = 0.0, Ff = 0.0;
+  double t1[3] = {0.0, 0.0, 0.0};
+  int32_t state = 2;
+  if (mechanical) {
+    Fn = g > 0.0 ? 0.0 : k * std::fabs(g);
+    const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
+    for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
+    double b[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) b[i] = stepState_ > 1 ? x1_[i] - x0_[i] : x1_[i] - p.Z[i];
+    const double bn = dot(nv, b, d);
+    double bt[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) bt[i] = b[i] - bn * nv[i];
+    double slip = g > 0.0 ? 0.0 : std::sqrt(dot(bt, bt, d));
+    if (slip >= 1e-50) {
+      for (int32_t i = 0; i < d; ++i) t1[i] = bt[i] / slip;
+    } else {
+      double trial[3] = {0.0, 1.0, 0.0};
+      if (!(nv[1] < 1e-5)) trial[0] = 0.01, trial[2] = 0.02;
+      const double along = dot(trial, nv, d);
+      for (int32_t i = 0; i < d; ++i) t1[i] = trial[i] - along * nv[i];
+      const double l = std::sqrt(dot(t1, t1, d));
+      if (l > 0.0) {
+        for (double& x : t1) x /= l;
+      }
+    }
+    double t2[3] = {0.0, 0.0, 0.0};
+    if (d == 3) {
+      t2[0] = nv[1] * t1[2] - nv[2] * t1[1];
+      t2[1] = nv[2] * t1[0] - nv[0] * t1[2];
+      t2[2] = nv[0] * t1[1] - nv[1] * t1[0];
+      const double l = std::sqrt(dot(t2, t2, 3));
+      if (l > 0.0) {
+        for (double& x : t2) x /= l;
+      }
+    }
+    // The node's stresses as the last committed step left them (the nodal stresses are
+    // recovered when a step ends).
+    const std::span<const double> values = mdbRealView(kDb254, node, 0);
+    const int32_t stress = L_.stressStart;
+    if (stress >= 0 && values.size() >= static_cast<std::size_t>(stress + 6)) {
+      const double* sg = values.data() + stress;  // xx, xy, xz, yy, yz, zz
+      const double nx = nv[0], ny = nv[1], nz = d == 3 ? nv[2] : 0.0;
+      P[18] = std::fabs(nx * nx * sg[0] + 2 * nx * ny * sg[1] + 2 * nx * nz * sg[2] + ny * ny * sg[3] +
+                        2 * ny * nz * sg[4] + nz * nz * sg[5]);
+    }
+    const double kN = u * k;
+    double kT = 0.01 * u * k;
+    const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
+    state = fr.state;
+    Ff = fr.force;
+    kT *= fr.stiffnessFactor;
+    H = std::fabs(s.heatFraction * Ff * slip);
+    for (int32_t i = 0; i < d; ++i) {
+      for (int32_t l = 0; l < d; ++l) {
+        C[i][l] = kN * nv[i] * nv[l];
+        if (state >= 3) C[i][l] += kT * (t1[i] * t1[l] + t2[i] * t2[l]);
+      }
+    }
+    if (L_.iteration >= 1) P[2] = state;
+  }
+  if (!mechanical && thermal && L_.iteration >= 1) P[2] = 2;
+
+  if (!c.assemble) return;
+  const std::span<double> block = mdbRealView(kDb259, node, 0);
+  const std::size_t flagAt = static_cast<std::size_t>((d + 1) * L_.U - 1);
+  if (!p.face) {
+    // Into the node's own records.
+    count(node);
+    if (mechanical) {
+      for (int32_t i = 0; i < d; ++i) {
+        const int32_t unknown = L_.velocityVariable + i;
+        if (g <= 0.0) R[unknown] += Fn * nv[i];
+        if (state >= 3) R[unknown] -= Ff * t1[i];
+        R[unknown] -= cs * kn * velocityOf(L_, node, i);
+        // The diagonal terms go to the diagonal additions; the couplings between the second
+        // and later components to their rows (read with the coupling switch); the couplings
+        // of the first component have no place and are left out.
+        const std::size_t diagonalAt = static_cast<std::size_t>(unknown);
+        if (diagonalAt < block.size()) block[diagonalAt] += C[i][i] * dt + cs * kn;
+        for (int32_t l = i + 1; l < d && i >= 1; ++l) {
+          const std::size_t at = static_cast<std::size_t>(i * L_.U + L_.velocityVariable + l);
+          if (at < block.size()) block[at] += C[i][l] * dt;
+        }
+      }
+      if (flagAt < block.size()) block[flagAt] = 1.0;
+    }
+    return;
+  }
+
+  // A contact element: the node and the face's corner nodes.
+  const int32_t m = p.corners;
+  const int32_t nodesOfElement = m + 1;
+  int32_t id = 0, copy = 0;
+  nextLockedId(&id, &copy);
+  const int32_t index = c.elementListBase + id;
+  std::array<int32_t, 11> record{};
+  record[0] = kContactElementType;
+  record[1] = node;
+  for (int32_t j = 0; j < m; ++j) record[static_cast<std::size_t>(2 + j)] = p.cornerNodes[j];
+  mdbWriteIntRecord(kDb226, index, record.data(), m + 2);
+  double N[10] = {};
+  N[0] = -1.0;
+  for (int32_t j = 0; j < m; ++j) N[j + 1] = p.w[j];
+  int32_t nodeList[10] = {};
+  nodeList[0] = node;
+  for (int32_t j = 0; j < m; ++j) nodeList[j + 1] = p.cornerNodes[j];
+  const int32_t order = nodesOfElement * L_.n;
+  matrix_.assign(static_cast<std::size_t>(order) * order, 0.0);
+  const auto at = [&](int32_t j, int32_t kk, int32_t l, int32_t ll) -> double& {
+    return matrix_[static_cast<std::size_t>(j * L_.n + kk) * order + static_cast<std::size_t>(l * L_.n + ll)];
+  };
+  const double ks = cs * std::min(kn, kf);
+  for (int32_t j = 0; j < nodesOfElement; ++j) {
+    const int32_t nj = nodeList[j];
+    double* Rj = residual(nj);
+    count(nj);
+    if (thermal) {
+      Rj[L_.temperatureVariable] += std::fabs(N[j]) * 0.5 * H - N[j] * q;
+      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, L_.temperatureEquation, l, L_.temperatureEquation) += N[j] * h * u * N[l];
+    }
+    if (mechanical) {
+      for (int32_t i = 0; i < d; ++i) {
+        const int32_t unknown = L_.velocityVariable + i;
+        if (g <= 0.0) Rj[unknown] -= Fn * nv[i] * N[j];
+        if (state >= 3) Rj[unknown] += Ff * t1[i] * N[j];
+        Rj[unknown] -= std::fabs(N[j]) * ks * std::fabs(N[j]) * velocityOf(L_, nj, i);
+        const int32_t ki = L_.velocityEquation[i];
+        if (ki < 0) continue;
+        for (int32_t l = 0; l < nodesOfElement; ++l) {
+          for (int32_t ii = 0; ii < d; ++ii) {
+            const int32_t kl = L_.velocityEquation[ii];
+            if (kl < 0) continue;
+            at(j, ki, l, kl) += N[j] * dt * N[l] * C[i][ii];
+          }
+        }
+        at(j, ki, j, ki) += std::fabs(N[j]) * ks;
+      }
+    }
+  }
+  if (flagAt < block.size()) block[flagAt] = 1.0;
+  if (L_.storeMatrices) {
+    packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, index, 0, order * order, matrix_.data(), words_);
+  }
+}
+
+}  // namespace
+
+int64_t ContactProc(bool assemble) {
+  const auto start = std::chrono::steady_clock::now();
+  ContactState& c = contactState();
+  const auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (c.nodeCount <= 0 || (c.faceCount <= 0 && c.surfaceCount <= 0)) return elapsed();
+  PassLayout L = passLayout();
+  if (L.N <= 0 || L.U <= 0) return elapsed();
+  c.elementListBase = mdbLastIndex(kDb226, nullptr, 0);
+  c.assemble = assemble;
+  c.refresh = L.iteration < 2;
+  c.elementCount = 0;
+
+  if (c.faceCount > 0) {
+    FacePassArrays arrays;
+    arrays.boxes.assign(static_cast<std::size_t>(L.T) * 6, 0.0);
+    arrays.normals.assign(static_cast<std::size_t>(L.T) * static_cast<std::size_t>(L.N) * static_cast<std::size_t>(L.d + 2), 0.0);
+    if (mdbRecordWidth(kDb236) < L.n + kFaceStiffness) mdbResetDatabase(kDb236, L.n + kFaceStiffness);
+    mdbReserve(kDb236, c.faceCount, 0, kGrowMinimum, 0, 0);
+    runParallel([&](void*) -> uint32_t {
+      contactFaceWorker(L, arrays);
+      return 0;
+    }, 0, 0, kLastParallelIndex, c.faceCount);
+    double lower[3] = {1e32, 1e32, 1e32};
+    double upper[3] = {-1e32, -1e32, -1e32};
+    const int32_t stride = L.d + 2;
+    for (int32_t t = 0; t < L.T; ++t) {
+      const double* box = arrays.boxes.data() + static_cast<std::size_t>(t) * 6;
+      for (int32_t i = 0; i < L.d; ++i) {
+        lower[i] = std::min(lower[i], box[i]);
+        upper[i] = std::max(upper[i], box[3 + i]);
+      }
+      if (t == 0) continue;
+      const double* s = arrays.normals.data() + static_cast<std::size_t>(t) * L.N * stride;
+      for (std::size_t j = 0; j < static_cast<std::size_t>(L.N) * stride; ++j) arrays.normals[j] += s[j];
+    }
+    for (int32_t node = 0; node < L.N; ++node) {
+      double* P = mdbRealRecord(kDb249, node, 1);
+      if (P == nullptr || mdbRecordLength(kDb249, node, 1) < kContactNodeWidth) continue;
+      const double* s = arrays.normals.data() + static_cast<std::size_t>(node) * stride;
+      P[17] = s[L.d + 1];
+      P[12] = s[L.d];
+      double length = 0.0;
+      for (int32_t i = 0; i < L.d; ++i) length += s[i] * s[i];
+      length = std::sqrt(length);
+      for (int32_t i = 0; i < L.d; ++i) P[13 + i] = s[L.d] > 1.0 && length > 0.0 ? s[i] / length : s[i];
+    }
+    if (c.faceCount > kFaceTreeThreshold) L.tree = buildFaceSearchTree(c.faceCount, lower, upper);
+  }
+
+  NodePassArrays arrays;
+  arrays.residuals.assign(static_cast<std::size_t>(L.T) * static_cast<std::size_t>(L.N) * static_cast<std::size_t>(L.U), 0.0);
+  arrays.counts.assign(static_cast<std::size_t>(L.T) * static_cast<std::size_t>(L.N), 0);
+  // Room for one contact element per contact node above the element list.
+  const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
+  mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);
+  L.storeMatrices = analysisLayout().stiffnessMatrixFlag != 0;
+  if (L.storeMatrices) {
+    // The workers write the packed matrices of the contact elements into tables grown here.
+    fdbReserveRecord(kStiffnessValueDatabase, top, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kStiffnessIndexDatabase, top, 0, kGrowMinimum, 0, 0);
+  }
+  largestElementNodeCount() = std::max(largestElementNodeCount(), L.d == 3 ? 5 : 3);
+  int32_t lastId = 0;
+  try {
+    beginProgress("ContactProc", L.N);
+    runParallel([&](void*) -> uint32_t {
+      int32_t slot = 0;
+      nextLockedCounter(&slot);
+      if (slot < 0 || slot >= L.T) fatalExit(99);
+      NodeWorker worker(L, arrays, slot);
+      int32_t node = 0;
+      while (nextParallelIndex(&node), node <= L.lastNode) worker.run(node);
+      return 0;
+    }, 0, 0, kLastParallelIndex, L.lastNode);
+  } catch (...) {
+    freeFaceSearchTree(L.tree);
+    throw;
+  }
+  // The contact elements are the records above the base.
+  for (int32_t e = mdbLastIndex(kDb226, nullptr, 0); e > c.elementListBase; --e) ++lastId;
+  c.elementCount = lastId;
+
+  // Residuals: U slots, then one value per equation, then the contribution count (the
+  // iteration reset gave database 260 that width).
+  const int32_t width = L.U + L.n + 1;
+  if (mdbRecordWidth(kDb260) < width) {
+    logFormat("Error! ContactProc: residual records of width %d, %d needed\n", mdbRecordWidth(kDb260), width);
+    fatalExit(0);
+  }
+  for (int32_t node = 0; node < L.N; ++node) {
+    int32_t total = 0;
+    for (int32_t t = 0; t < L.T; ++t) total += arrays.counts[static_cast<std::size_t>(t) * L.N + static_cast<std::size_t>(node)];
+    if (total <= 0 || !mdbHasRecord(kDb260, node, 0)) continue;
+    if (mdbRecordLength(kDb260, node, 0) < width) {
+      std::vector<double> grown(static_cast<std::size_t>(width), 0.0);
+      const std::span<double> old = mdbRealView(kDb260, node, 0);
+      std::copy(old.begin(), old.end(), grown.begin());
+      int32_t count = width;
+      mdbAccessRecord(kDb260, node, nullptr, grown.data(), &count, 0, kAccessWrite);
+    }
+    double* R = mdbRealRecord(kDb260, node, 0);
+    if (R == nullptr || mdbRecordLength(kDb260, node, 0) < width) {
+      logFormat("Error! ContactProc: the residual record of node %d holds no contact values\n", node);
+      fatalExit(0);
+    }
+    for (int32_t t = 0; t < L.T; ++t) {
+      const std::size_t slot = static_cast<std::size_t>(t) * L.N + static_cast<std::size_t>(node);
+      if (arrays.counts[slot] < 1) continue;
+      const double* r = arrays.residuals.data() + slot * L.U;
+      for (int32_t j = 0; j < L.n; ++j) {
+        const int32_t k = L.equationVariable[j];
+        R[k] += r[k];
+        R[L.U + j] += r[k];
+      }
+      R[L.U + L.n] += arrays.counts[slot];
+    }
+  }
+  freeFaceSearchTree(L.tree);
+  return elapsed();
+}
+
+bool contactElementsChanged() {
+  ContactState& c = contactState();
+  const bool changed = c.elementCount > 0 || c.previousElementCount > 0;
+  c.previousElementCount = c.elementCount;
+  return changed;
+}
+
+}  // namespace vorbix

@@ -1,0 +1,23 @@
+// The contact elements of the last pass leave the solver's element list. Kept in a file of its
+// own: run tests hook the end of an iteration through this routine.
+
+#include "constraints/contact/contact.h"
+#include "core/store/mdb.h"
+#include "elements/packed_matrix.h"
+
+namespace vorbix {
+
+void removeContactElements() {
+  ContactState& c = contactState();
+  if (c.faceCount > 0 && c.elementCount > 0) {
+    for (int32_t e = mdbLastIndex(kDb226, nullptr, 0); e >= 0; --e) {
+      const std::span<const int32_t> r = mdbIntView(kDb226, e, 0);
+      if (r.empty() || r[0] != kContactElementType) break;
+      mdbDeleteRecord(kDb226, e, 0);
+      mdbDeleteRecord(kStiffnessIndexDatabase, e, 0);
+    }
+  }
+  c.elementCount = 0;
+}
+
+}  // namespace vorbix

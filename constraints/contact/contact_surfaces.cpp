@@ -1,0 +1,390 @@
+// The contact tables from the model's contact sets, and the face search tree of the contact
+// pass.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/element_sides.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/face_list.h"
+#include "analysis_data/geometry_items.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/octree.h"
+#include "analysis_data/pending_services.h"
+#include "constraints/contact/contact.h"
+#include "core/run_state.h"
+#include "core/store/mdb.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+ContactState gContact;
+// The contact faces listed for each element during the set-up (element -> face indices).
+std::unordered_map<int32_t, std::vector<int32_t>> gFacesOfElement;
+
+int32_t dimension() {
+  const int32_t d = runState().dimension;
+  return d >= 1 && d <= 3 ? d : 3;
+}
+
+// Shell thickness of an element's material: the value of prop_thickness, 1 without one.
+double shellThickness(int32_t element) {
+  const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, element, 0);
+  const cmaterial* m = material.empty() ? nullptr : modelMaterial(material[0]);
+  if (m == nullptr || !m->prop_thickness.get() || isUnset(m->prop_thickness->value)) return 1.0;
+  return m->prop_thickness->value;
+}
+
+// Appends the sides of the elements of a body (database 27) or surface (database 33) record
+// that lie on the boundary of that group.
+void addBoundaryFacesOf(int32_t database, int32_t index, int32_t set, bool facesRole, bool nodesRole) {
+  uint8_t started = 0;
+  buildFaceList(database, index, &started);
+  forEachBoundaryFace(set, facesRole ? 1 : 0, nodesRole ? 1 : 0,
+                      [](int32_t element, int32_t side, int32_t key, int32_t, int32_t, uint8_t faces, uint8_t nodes) {
+                        addContactFace(element, side, key, faces != 0, nodes != 0);
+                      },
+                      &started);
+}
+
+void addAnalyticSurface(int32_t database, int32_t index, int32_t set) {
+  const int32_t record[3] = {-database, index, set};
+  mdbWriteIntRecord(kDb286, gContact.surfaceCount, record, 3);
+  ++gContact.surfaceCount;
+}
+
+// Every boundary face of the mesh except those the items name (kind 15).
+void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole) {
+  const int32_t highest = mdbLastIndex(kDb25, nullptr, 0);
+  if (highest < 0) return;
+  // One byte per element and side (at most eight sides).
+  std::vector<uint8_t> marked(static_cast<std::size_t>(highest + 1) * 8, 0);
+  const auto mark = [&](int32_t element, int32_t side) {
+    if (element < 0 || element > highest || side < 0 || side >= 8) return;
+    marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] = 1;
+  };
+  const auto markAll = [&](int32_t element) {
+    if (!mdbHasRecord(kDb25, element, 0)) return;
+    for (int32_t s = 0; s < 6; ++s) mark(element, s);
+  };
+  std::size_t p = 0;
+  while (p + 1 < items.size()) {
+    const int32_t kind = items[p];
+    const int32_t word = items[p + 1];
+    std::size_t words = 2;
+    switch (kind) {
+      case 0: markAll(word); break;
+      case 1:
+        words = 3;
+        if (p + 2 < items.size() && dimension() == 3) mark(word, items[p + 2]);
+        break;
+      case 2:
+        words = 5;
+        if (p + 4 < items.size()) {
+          int32_t side = items[p + 4];
+          int32_t nodes[kMaxSideNodes];
+          if (side < 0 && findElementSideByNodes(word, items[p + 2], items[p + 3], &side, nodes) == 0) side = -1;
+          mark(word, side);
+        }
+        break;
+      case 4:
+      case 5: {
+        const std::span<int32_t> list = mdbIntView(kind == 4 ? kDbBodyelement : kDbFaceelement, word, 0);
+        for (const int32_t e : list) markAll(e);
+        break;
+      }
+      case 7: {
+        const std::span<int32_t> list = mdbIntView(kDbFaceelface, word, 0);
+        for (std::size_t k = 0; k + 1 < list.size(); k += 2) mark(list[k], list[k + 1]);
+        break;
+      }
+      case 9: {
+        const std::span<int32_t> list = mdbIntView(kDbEdgeelside, word, 0);
+        for (std::size_t k = 0; k + 3 < list.size(); k += 4) mark(list[k], list[k + 3]);
+        break;
+      }
+      case 22: if (dimension() == 2) addAnalyticSurface(kDbGeomLine, word, set); break;
+      case 24: addAnalyticSurface(kDbGeomPlane, word, set); break;
+      // Spheres and cylinders are two-word items here as in the main walk; inside an exclusion
+      // list they name nothing to leave out.
+      case 23: case 25: case 26: break;
+      default: words = static_cast<std::size_t>(geometryItemWords(kind)); break;
+    }
+    p += words;
+  }
+  uint8_t started = 0;
+  buildFaceList(kDb25, highest + 1, &started);
+  forEachBoundaryFace(set, facesRole ? 1 : 0, nodesRole ? 1 : 0,
+                      [&](int32_t element, int32_t side, int32_t key, int32_t, int32_t, uint8_t faces, uint8_t nodes) {
+                        if (element >= 0 && element <= highest && side >= 0 && side < 8 &&
+                            marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] != 0) {
+                          return;
+                        }
+                        addContactFace(element, side, key, faces != 0, nodes != 0);
+                      },
+                      &started);
+}
+
+void walkContactItems(const cboundary_condition& condition, int32_t set, bool facesRole, bool nodesRole) {
+  const std::vector<int32_t>& g = condition.geometry;
+  const int32_t d = dimension();
+  std::size_t p = 0;
+  while (p + 1 < g.size()) {
+    const int32_t kind = g[p];
+    const int32_t word = g[p + 1];
+    std::size_t words = 2;
+    switch (kind) {
+      case 0: {
+        int32_t type = 0;
+        const int32_t* nodes = nullptr;
+        if (getElementRecord(word, &type, &nodes) > 0 && isShellType(type)) addContactFace(word, 0, set, facesRole, nodesRole);
+        break;
+      }
+      case 1:
+        words = 3;
+        if (p + 2 < g.size() && d == 3) addContactFace(word, g[p + 2], set, facesRole, nodesRole);
+        break;
+      case 2: {
+        words = 5;
+        if (p + 4 >= g.size()) return;
+        int32_t side = g[p + 4];
+        if (side < 0) {
+          int32_t nodes[kMaxSideNodes];
+          if (findElementSideByNodes(word, g[p + 2], g[p + 3], &side, nodes) == 0) break;
+          // The found side is written back into the item.
+          const_cast<std::vector<int32_t>&>(g)[p + 4] = side;
+        }
+        addContactFace(word, side, set, facesRole, nodesRole);
+        break;
+      }
+      case 3: addContactNode(word, set, 0.0); break;
+      case 4: addBoundaryFacesOf(kDbBodyelement, word, set, facesRole, nodesRole); break;
+      case 5:
+        if (d == 3) {
+          for (const int32_t e : std::vector<int32_t>(mdbIntView(kDbFaceelement, word, 0).begin(),
+                                                      mdbIntView(kDbFaceelement, word, 0).end())) {
+            addContactFace(e, 0, set, facesRole, nodesRole);
+          }
+        } else {
+          addBoundaryFacesOf(kDbFaceelement, word, set, facesRole, nodesRole);
+        }
+        break;
+      case 6: case 8: case 10: case 11: case 12: {
+        const int32_t database = kind == 6 ? kDbFacenode : kind == 10 ? kDbVertexnode : kDbEdgenode;
+        const std::vector<int32_t> list(mdbIntView(database, word, 0).begin(), mdbIntView(database, word, 0).end());
+        for (const int32_t n : list) addContactNode(n, set, 0.0);
+        break;
+      }
+      case 7:
+        if (d == 3) {
+          const std::vector<int32_t> list(mdbIntView(kDbFaceelface, word, 0).begin(),
+                                          mdbIntView(kDbFaceelface, word, 0).end());
+          for (std::size_t k = 0; k + 1 < list.size(); k += 2) addContactFace(list[k], list[k + 1], set, facesRole, nodesRole);
+        }
+        break;
+      case 9:
+        if (d == 3) {
+          if (nodesRole) {
+            const std::vector<int32_t> list(mdbIntView(kDbEdgenode, word, 0).begin(), mdbIntView(kDbEdgenode, word, 0).end());
+            for (const int32_t n : list) addContactNode(n, set, 0.0);
+          }
+        } else {
+          std::vector<int32_t> list(mdbIntView(kDbEdgeelside, word, 0).begin(), mdbIntView(kDbEdgeelside, word, 0).end());
+          for (std::size_t k = 0; k + 3 < list.size(); k += 4) {
+            int32_t side = list[k + 3];
+            if (side < 0) {
+              int32_t nodes[kMaxSideNodes];
+              if (findElementSideByNodes(list[k], list[k + 1], list[k + 2], &side, nodes) == 0) continue;
+            }
+            addContactFace(list[k], side, set, facesRole, nodesRole);
+          }
+        }
+        break;
+      case 15:
+        collectSetElements(std::span<const int32_t>(g).subspan(p + 2), set, facesRole, nodesRole);
+        return;
+      case 22: if (d == 2) addAnalyticSurface(kDbGeomLine, word, set); break;
+      case 23: case 25: addAnalyticSurface(kDbGeomSphere, word, set); break;
+      case 24: addAnalyticSurface(kDbGeomPlane, word, set); break;
+      case 26: addAnalyticSurface(kDbGeomCylinder, word, set); break;
+      default: words = 1; break;
+    }
+    p += words;
+  }
+}
+
+bool hasTies() { return constrainedNodeCount() > 0; }
+
+}  // namespace
+
+ContactState& contactState() { return gContact; }
+void resetContactState() {
+  gContact = ContactState{};
+  gFacesOfElement.clear();
+}
+
+int32_t contactElementCount() { return gContact.elementCount; }
+int32_t contactNodeCount() { return gContact.nodeCount; }
+// No model option of this build turns the coupling terms between velocity components on.
+int32_t contactCouplingSwitch() { return 0; }
+bool contactSurfacesPresent() { return gContact.nodeCount > 0 && gContact.faceCount > 0; }
+
+void addContactNode(int32_t node, int32_t set, double thickness) {
+  if (node < 0 || !mdbHasRecord(kDbNode, node, 0) || mdbHasRecord(kDb249, node, 0)) return;
+  double record[kContactNodeWidth] = {};
+  record[0] = set;
+  const std::span<double> x = mdbRealView(kDbNode, node, 0);
+  for (int32_t i = 0; i < dimension() && static_cast<std::size_t>(i) < x.size(); ++i) record[7 + i] = x[static_cast<std::size_t>(i)];
+  record[10] = thickness;
+  int32_t count = kContactNodeWidth;
+  mdbAccessRecord(kDb249, node, nullptr, record, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDb249, node, nullptr, record, &count, 1, kAccessWrite);
+  ++gContact.nodeCount;
+}
+
+void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, bool nodesRole) {
+  int32_t type = 0;
+  const int32_t* nodes = nullptr;
+  const int32_t count = getElementRecord(element, &type, &nodes);
+  if (count == 0 || side < 0) return;
+  if (hasTies() && mdbHasRecord(kDb274, element, 0)) return;
+  const ElementSideTable sides = getElementSides(type, kShellFaceView);
+  if (side >= sides.sideCount && !isShellType(type)) return;
+  if (facesRole && type != kDbRod && type != kDbBeam) {
+    std::vector<int32_t>& faces = gFacesOfElement[element];
+    for (const int32_t f : faces) {
+      double* r = mdbRealRecord(kDb234, f, 0);
+      if (r != nullptr && static_cast<int32_t>(r[1]) == side) {
+        r[2] = set;
+        return;
+      }
+    }
+    const int32_t listed = static_cast<int32_t>(faces.size());
+    for (const int32_t f : faces) {
+      if (double* r = mdbRealRecord(kDb234, f, 0)) r[3] += 1.0;
+    }
+    faces.push_back(gContact.faceCount);
+    double record[kContactFaceWidth] = {};
+    record[0] = element;
+    record[1] = side;
+    record[2] = set;
+    record[3] = 1.0 + listed;
+    record[7] = -1.0;
+    int32_t width = kContactFaceWidth;
+    mdbAccessRecord(kDb234, gContact.faceCount, nullptr, record, &width, 0, kAccessWrite);
+    ++gContact.faceCount;
+  }
+  if (nodesRole) {
+    const double thickness = isShellType(type) ? shellThickness(element) : 0.0;
+    const int32_t j = isShellType(type) ? 0 : side;
+    if (j >= sides.sideCount) return;
+    for (const int32_t local : sides.side(j)) {
+      if (local < count) addContactNode(nodes[local], set, thickness);
+    }
+  }
+}
+
+void buildContactSurfaces() {
+  gContact.nodeCount = 0;
+  gContact.faceCount = 0;
+  gFacesOfElement.clear();
+  gContact.surfaceCount = 0;
+  gContact.elementCount = 0;
+  gContact.previousElementCount = 0;
+  mdbResetDatabase(kDb236, std::max(equationDofMap().equationsPerNode, 0) + kFaceStiffness);
+  mdbResetDatabase(kDb249, kContactNodeWidth);
+  mdbClearDatabase(kDb234, 0);
+  mdbClearDatabase(kDb286, 0);
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr) return;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0 || set->resolvedType != kKwBcContact) continue;
+    if (!set->time || set->time->type == 0) continue;
+    const int32_t bits = set->type_values.empty() ? 0 : static_cast<int32_t>(set->type_values[0]);
+    walkContactItems(*set, static_cast<int32_t>(i), (bits & 2) != 0, (bits & 1) != 0);
+  }
+  if (gContact.nodeCount > 0 && (gContact.faceCount > 0 || gContact.surfaceCount > 0)) {
+    const int32_t top = std::max(mdbLastIndex(kDb226, nullptr, 0), 0) + gContact.nodeCount;
+    mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDb229, top, 0, kGrowMinimum, 0, 0);
+    if (gContact.faceCount > 0) mdbReserve(kDb236, gContact.faceCount, 0, kGrowMinimum, 0, 0);
+  }
+  gFacesOfElement.clear();
+  if (hasTies()) {
+    const int32_t last = mdbLastIndex(kDb249, nullptr, 0);
+    for (int32_t n = 0; n <= last; ++n) {
+      if (!mdbHasRecord(kDb271, n, 0) || !mdbHasRecord(kDb249, n, 0)) continue;
+      mdbDeleteRecord(kDb249, n, 0);
+      mdbDeleteRecord(kDb249, n, 1);
+      --gContact.nodeCount;
+    }
+  }
+}
+
+int32_t faceTreeCapacity(int32_t faceCount, int32_t dimensionOfRun) {
+  const int32_t c = dimensionOfRun == 2 ? 16 : 32;
+  return std::clamp(faceCount / 100, c, 2 * c);
+}
+
+namespace {
+
+// The tree's objects are face indices, each in its own small holder.
+int32_t faceOf(const void* object) { return *static_cast<const int32_t*>(object); }
+
+void contactFaceBounds(const void* object, double* lower, double* upper) {
+  const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    lower[i] = g.size() > 5 ? g[static_cast<std::size_t>(kFaceLower + i)] : 0.0;
+    upper[i] = g.size() > 5 ? g[static_cast<std::size_t>(kFaceUpper + i)] : 0.0;
+  }
+}
+void contactFaceCentre(const void* object, double* centre) {
+  const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
+  for (int32_t i = 0; i < 3; ++i) centre[i] = g.size() > 8 ? g[static_cast<std::size_t>(kFaceElementCentroid + i)] : 0.0;
+}
+int32_t contactFaceContainsPoint(const void*, const double*) { return 0; }
+
+}  // namespace
+
+OctantBucketTree* buildFaceSearchTree(int32_t faceCount, const double* lowerCorner, const double* upperCorner) {
+  const int32_t d = dimension();
+  double lower[3] = {lowerCorner[0], lowerCorner[1], lowerCorner[2]};
+  double e[3] = {0.0, 0.0, 0.0};
+  if (d == 2) lower[2] = 0.0;
+  for (int32_t i = 0; i < d; ++i) e[i] = upperCorner[i] - lowerCorner[i];
+  const double m = (e[0] + e[1] + e[2]) / d;
+  double sum = 0.0;
+  for (int32_t i = 0; i < d; ++i) sum += std::max(m, e[i]) / d;
+  const double L = (sum + m) / 2.0;
+  for (int32_t i = 0; i < d; ++i) e[i] = std::max(e[i], L);
+  OctantBucketTree* tree = createOctree(d, faceTreeCapacity(faceCount, d), lower, e, contactFaceBounds, contactFaceCentre,
+                                        contactFaceContainsPoint);
+  if (tree == nullptr) return nullptr;
+  for (int32_t f = 0; f < faceCount; ++f) {
+    if (!mdbHasRecord(kDb236, f, 0)) continue;
+    octreeInsert(new int32_t(f), tree);
+  }
+  octreeRebuild(tree);
+  return tree;
+}
+
+void freeFaceSearchTree(OctantBucketTree* tree) {
+  if (tree == nullptr) return;
+  std::vector<int32_t*> holders;
+  for (void* object : tree->header.objects) holders.push_back(static_cast<int32_t*>(object));
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  tree->header.objects.clear();
+  destroyOctree(tree);
+  for (int32_t* h : holders) delete h;
+}
+
+}  // namespace vorbix

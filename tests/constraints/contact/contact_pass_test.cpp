@@ -1,0 +1,171 @@
+// The contact pass on one and on eight worker threads: two boxes of hexa8, the upper one pressed
+// into the lower one, both top and bottom faces contact surfaces. Every worker writes only its
+// own node's records and its own slot of the residual sums, so the node records, the residuals
+// and the contact elements (compared per contact node: their numbering follows the threads) are
+// the same. Also built under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "analysis_data/equation_layout.h"
+#include "constraints/contact/contact.h"
+#include "continuum_fixture.h"
+#include "core/parallel/thread_pool.h"
+
+namespace vorbix::test {
+namespace {
+
+class ContactPassTest : public ContinuumTest {
+ protected:
+  struct Outcome {
+    std::vector<std::vector<double>> nodeRecords;
+    std::vector<std::vector<double>> residuals;
+    std::map<int32_t, std::vector<int32_t>> elements;     // contact node -> element record
+    std::map<int32_t, std::vector<double>> matrices;      // contact node -> packed matrix
+    int32_t elementCount = 0;
+  };
+
+  // Lower box [0, 1]^2 x [0, 1] of n x n x 1 elements, upper box of m x m x 1 on top of it,
+  // moved down by the penetration.
+  Outcome run(int32_t threads, int32_t n, int32_t m) {
+    setUpRun(3, Physics::Structural, 1.0);
+    elastic(1000.0, 0.3);
+    runState().workerThreadSetting = threads;
+    std::vector<std::array<double, 3>> points;
+    std::vector<std::vector<int32_t>> lists;
+    const auto box = [&](int32_t k, double z0) {
+      const int32_t first = static_cast<int32_t>(points.size());
+      const auto id = [&](int32_t i, int32_t j, int32_t l) { return first + i + (k + 1) * (j + (k + 1) * l); };
+      for (int32_t l = 0; l <= 1; ++l) {
+        for (int32_t j = 0; j <= k; ++j) {
+          for (int32_t i = 0; i <= k; ++i) points.push_back({1.0 * i / k, 1.0 * j / k, z0 + l});
+        }
+      }
+      for (int32_t j = 0; j < k; ++j) {
+        for (int32_t i = 0; i < k; ++i) {
+          lists.push_back({id(i, j, 0), id(i + 1, j, 0), id(i, j + 1, 0), id(i + 1, j + 1, 0), id(i, j, 1),
+                           id(i + 1, j, 1), id(i, j + 1, 1), id(i + 1, j + 1, 1)});
+        }
+      }
+    };
+    box(n, 0.0);
+    const std::size_t lowerNodes = points.size();
+    const int32_t lowerElements = static_cast<int32_t>(lists.size());
+    box(m, 1.0);
+    nodes(points);
+    for (std::size_t e = 0; e < lists.size(); ++e) element(static_cast<int32_t>(e), kElementHexa8, lists[e]);
+    // Start and current positions: the upper box 1e-4 into the lower one, the lower box still.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double down = i < lowerNodes ? 0.0 : 1e-4;
+      double x[6] = {points[i][0], points[i][1], points[i][2], points[i][0], points[i][1], points[i][2] - down};
+      int32_t count = 6;
+      mdbAccessRecord(262, static_cast<int32_t>(i), nullptr, x, &count, 0, kAccessWrite);
+    }
+    // One contact set: the lower box's top faces and the upper box's bottom faces, with their
+    // nodes, mechanical.
+    auto set = std::make_unique<cboundary_condition>();
+    set->resolvedType = kKwBcContact;
+    for (int32_t e = 0; e < static_cast<int32_t>(lists.size()); ++e) {
+      set->geometry.insert(set->geometry.end(), {1, e, e < lowerElements ? 5 : 4});
+    }
+    set->type_values = {7.0};
+    set->time.reset(std::make_unique<ctime_function>());
+    set->time->type = 1;
+    set->time->time_values = {0.0, 1.0, 1.0, 1.0};
+    model_->boundary_condition.append(std::move(set));
+    equationDofMap().equationsPerNode = layout_.equationCount;
+    mdbResetDatabase(260, layout_.variablesPerNode + layout_.equationCount + 1);
+    runPass();
+    resetContactState();
+    buildContactSurfaces();
+    EXPECT_GT(contactNodeCount(), 0);
+    ContactProc(true);
+    releaseThreadPool();
+    Outcome o;
+    o.elementCount = contactElementCount();
+    for (int32_t i = 0; i < static_cast<int32_t>(points.size()); ++i) {
+      const std::span<double> P = mdbRealView(249, i, 1);
+      o.nodeRecords.emplace_back(P.begin(), P.end());
+      const std::span<double> R = mdbRealView(260, i, 0);
+      o.residuals.emplace_back(R.begin(), R.end());
+    }
+    const int32_t last = mdbLastIndex(226, nullptr, 0);
+    for (int32_t e = 0; e <= last; ++e) {
+      const std::span<int32_t> r = mdbIntView(226, e, 0);
+      if (r.size() < 2 || r[0] != kContactElementType) continue;
+      o.elements[r[1]] = std::vector<int32_t>(r.begin(), r.end());
+      o.matrices[r[1]] = storedMatrix(e);
+    }
+    removeContactElements();
+    EXPECT_EQ(mdbLastIndex(226, nullptr, 0), static_cast<int32_t>(lists.size()) - 1);
+    return o;
+  }
+
+  void compare(int32_t n, int32_t m) {
+    const Outcome one = run(1, n, m);
+    TearDown();
+    SetUp();
+    const Outcome eight = run(8, n, m);
+    ASSERT_GT(one.elementCount, 0);
+    EXPECT_EQ(one.elementCount, eight.elementCount);
+    ASSERT_EQ(one.nodeRecords.size(), eight.nodeRecords.size());
+    double largest = 0.0;
+    for (const auto& r : one.residuals) {
+      for (double v : r) largest = std::max(largest, std::fabs(v));
+    }
+    EXPECT_GT(largest, 0.0);
+    for (std::size_t i = 0; i < one.nodeRecords.size(); ++i) {
+      ASSERT_EQ(one.nodeRecords[i].size(), eight.nodeRecords[i].size()) << i;
+      for (std::size_t k = 0; k < one.nodeRecords[i].size(); ++k) {
+        EXPECT_TRUE(near(eight.nodeRecords[i][k], one.nodeRecords[i][k], 1e-12, 1e-12)) << "node " << i << " entry " << k;
+      }
+      ASSERT_EQ(one.residuals[i].size(), eight.residuals[i].size()) << i;
+      for (std::size_t k = 0; k < one.residuals[i].size(); ++k) {
+        EXPECT_TRUE(near(eight.residuals[i][k], one.residuals[i][k], 1e-12 * largest, 1e-12)) << "node " << i;
+      }
+    }
+    EXPECT_EQ(one.elements, eight.elements);
+    ASSERT_EQ(one.matrices.size(), eight.matrices.size());
+    for (const auto& [node, matrix] : one.matrices) {
+      const std::vector<double>& other = eight.matrices.at(node);
+      ASSERT_EQ(matrix.size(), other.size()) << "node " << node;
+      for (std::size_t k = 0; k < matrix.size(); ++k) EXPECT_EQ(matrix[k], other[k]) << "node " << node << " entry " << k;
+    }
+  }
+};
+
+TEST_F(ContactPassTest, OneAndEightThreadsGiveTheSameContact) { compare(3, 3); }
+
+TEST_F(ContactPassTest, OneAndEightThreadsWithNonMatchingMeshes) { compare(3, 4); }
+
+// A node in contact gets a contact element of itself and the face's four corners whose matrix
+// rows sum to zero over the element's nodes: moving node and face together costs nothing.
+TEST_F(ContactPassTest, ContactElementMatrixIgnoresARigidTranslation) {
+  const Outcome o = run(1, 2, 2);
+  ASSERT_FALSE(o.matrices.empty());
+  for (const auto& [node, matrix] : o.matrices) {
+    const std::size_t order = static_cast<std::size_t>(std::sqrt(static_cast<double>(matrix.size())));
+    ASSERT_EQ(order * order, matrix.size());
+    ASSERT_EQ(o.elements.at(node).size(), 6u);
+    const std::size_t per = order / 5;  // equations per node
+    double scale = 0.0;
+    for (double v : matrix) scale = std::max(scale, std::fabs(v));
+    for (std::size_t row = 0; row < order; ++row) {
+      for (std::size_t q = 0; q < per; ++q) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < 5; ++j) sum += matrix[row * order + j * per + q];
+        // The stabilisation adds |N|^2 ks on the diagonal only: below 1e-4 of the contact terms.
+        EXPECT_LE(std::fabs(sum), 1e-4 * scale) << "node " << node << " row " << row;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test

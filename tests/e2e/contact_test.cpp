@@ -1,0 +1,677 @@
+// Contact through the program itself, headless: stacked blocks pressed together (matching and
+// non-matching meshes), a block pushed along a rigid plane with friction, a block pressed onto a
+// rigid cylinder, heat across a closed contact, and the same answer on 1 and 8 worker threads.
+// Every value is read from the results file with the independent reader and compared with a
+// closed form or a hand calculation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+// ---- Jobs -----------------------------------------------------------------------------------
+
+// A mesh of hexa8 boxes. Nodes and elements are numbered from 1; every box is one body group.
+struct Mesh {
+  std::vector<Point> nodes;  // node i + 1
+  std::vector<std::array<int32_t, 8>> elements;
+  std::vector<std::vector<int32_t>> bodies;  // element numbers of each box
+
+  // A box [lo, hi] of n[0] x n[1] x n[2] elements; returns its body index (1-based group).
+  int32_t box(Point lo, Point hi, std::array<int32_t, 3> n) {
+    const int32_t first = static_cast<int32_t>(nodes.size()) + 1;
+    const auto id = [&](int32_t i, int32_t j, int32_t k) { return first + i + (n[0] + 1) * (j + (n[1] + 1) * k); };
+    for (int32_t k = 0; k <= n[2]; ++k) {
+      for (int32_t j = 0; j <= n[1]; ++j) {
+        for (int32_t i = 0; i <= n[0]; ++i) {
+          nodes.push_back({lo[0] + (hi[0] - lo[0]) * i / n[0], lo[1] + (hi[1] - lo[1]) * j / n[1],
+                           lo[2] + (hi[2] - lo[2]) * k / n[2]});
+        }
+      }
+    }
+    std::vector<int32_t> body;
+    for (int32_t k = 0; k < n[2]; ++k) {
+      for (int32_t j = 0; j < n[1]; ++j) {
+        for (int32_t i = 0; i < n[0]; ++i) {
+          elements.push_back({id(i, j, k), id(i + 1, j, k), id(i, j + 1, k), id(i + 1, j + 1, k), id(i, j, k + 1),
+                              id(i + 1, j, k + 1), id(i, j + 1, k + 1), id(i + 1, j + 1, k + 1)});
+          body.push_back(static_cast<int32_t>(elements.size()));
+        }
+      }
+    }
+    bodies.push_back(body);
+    return static_cast<int32_t>(bodies.size());
+  }
+  std::vector<int32_t> nodesWhere(const std::function<bool(const Point&)>& keep) const {
+    std::vector<int32_t> out;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (keep(nodes[i])) out.push_back(static_cast<int32_t>(i) + 1);
+    }
+    return out;
+  }
+};
+
+std::string listed(const std::string& element, const std::vector<double>& values) {
+  std::string x;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    x += "<" + element + " i=\"" + std::to_string(i) + "\">" + exactNumber(values[i]) + "</" + element + ">";
+  }
+  return x;
+}
+
+// Time tables of (time, factor) pairs.
+const std::vector<double> kAlways = {0.0, 1.0, 1.0, 1.0};
+const std::vector<double> kRamp = {0.0, 0.0, 1.0, 1.0};
+// Ramped over the first unit of time, then held.
+const std::vector<double> kRampAndHold = {0.0, 0.0, 1.0, 1.0, 10.0, 1.0};
+
+std::string timeText(const std::vector<double>& table) {
+  return "<time><type>1</type>" + listed("time_values", table) + "</time>";
+}
+
+struct ContactJob {
+  Mesh mesh;
+  std::string field = "continuum_field";
+  std::string material;
+  double finish = 1.0;
+  double tolerance = 1e-6;
+  int32_t iterations = 40;
+  std::vector<std::pair<std::string, std::vector<int32_t>>> nodeGroups;        // facenode 1, 2 ...
+  std::vector<std::pair<std::string, std::vector<int32_t>>> faceGroups;        // faceelface (element, side)
+  std::vector<std::string> conditions;
+  std::string auxiliary;  // boundary_condition_auxiliary children
+  std::string geometry;   // further lines of the geometry file
+  int32_t dimension = 3;
+  std::string planeElements;  // two dimensions: the element lines of the mesh file (quad4)
+
+  int32_t nodeGroup(const std::string& name, std::vector<int32_t> nodes) {
+    nodeGroups.emplace_back(name, std::move(nodes));
+    return static_cast<int32_t>(nodeGroups.size());
+  }
+  int32_t faceGroup(const std::string& name, std::vector<int32_t> pairs) {
+    faceGroups.emplace_back(name, std::move(pairs));
+    return static_cast<int32_t>(faceGroups.size());
+  }
+  void fix(int32_t group, const std::string& variable, double value = 0.0, const std::vector<double>& time = kAlways) {
+    conditions.push_back("<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">6</geometry><geometry i=\"1\">" +
+                         std::to_string(group) + "</geometry><type_variables i=\"0\">" + variable +
+                         "</type_variables>" + listed("type_values", {value}) + timeText(time) + "</boundary_condition>");
+  }
+  void force(int32_t group, const std::string& variable, double value, const std::vector<double>& time) {
+    conditions.push_back("<boundary_condition><type>bc_nodeapplied</type><geometry i=\"0\">6</geometry><geometry i=\"1\">" +
+                         std::to_string(group) + "</geometry><type_variables i=\"0\">" + variable +
+                         "</type_variables>" + listed("type_values", {value}) + timeText(time) + "</boundary_condition>");
+  }
+  void pressure(int32_t faces, double p, const std::vector<double>& time = kRamp) {
+    conditions.push_back("<boundary_condition><type>bc_pressure</type><geometry i=\"0\">7</geometry><geometry i=\"1\">" +
+                         std::to_string(faces) + "</geometry>" + listed("type_values", {p}) + timeText(time) +
+                         "</boundary_condition>");
+  }
+  // A contact set over geometry items (pairs kind, word) with its type values.
+  void contact(const std::vector<int32_t>& items, const std::vector<double>& values) {
+    std::string x = "<boundary_condition><bc_name>contact</bc_name><type>bc_contact</type>";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      x += "<geometry i=\"" + std::to_string(i) + "\">" + std::to_string(items[i]) + "</geometry>";
+    }
+    conditions.push_back(x + listed("type_values", values) + timeText(kAlways) + "</boundary_condition>");
+  }
+
+  std::string xmd() const {
+    std::string x =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+        "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+        "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>0</geometry_formulation>"
+        "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
+        "</finish_time><start_time_increment>1</start_time_increment></sys_timestep>"
+        "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
+        "<sys_timestep_solver_tolerance><errornorm>" + exactNumber(tolerance) + "</errornorm><maxiter>" +
+        std::to_string(iterations) +
+        "</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize><maxstepsize>1"
+        "</maxstepsize></sys_timestep_solver_tolerance></system>\n"
+        "<material><name>m</name><material_type i=\"0\">" + field +
+        "</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + material + "</material>\n";
+    for (const std::string& c : conditions) x += c + "\n";
+    if (!auxiliary.empty()) x += "<boundary_condition_auxiliary>" + auxiliary + "</boundary_condition_auxiliary>\n";
+    return x + "</feamodel>\n";
+  }
+  std::string fe() const {
+    std::string text;
+    for (std::size_t i = 0; i < mesh.nodes.size(); ++i) {
+      text += "node " + std::to_string(i + 1) + " " + exactNumber(mesh.nodes[i][0]) + " " + exactNumber(mesh.nodes[i][1]) +
+              " " + exactNumber(mesh.nodes[i][2]) + "\n";
+    }
+    if (dimension == 2) return text + planeElements;
+    for (std::size_t e = 0; e < mesh.elements.size(); ++e) {
+      text += "hexa8 " + std::to_string(e + 1) + " 0";
+      for (const int32_t n : mesh.elements[e]) text += " " + std::to_string(n);
+      text += "\n";
+    }
+    return text;
+  }
+  std::string geo() const {
+    const auto line = [](const std::string& kind, int32_t id, const std::string& name, const std::vector<int32_t>& v) {
+      std::string text = kind + " " + std::to_string(id) + " = " + name + "\n" + kind + " " + std::to_string(id);
+      for (const int32_t x : v) text += " " + std::to_string(x);
+      return text + "\n";
+    };
+    std::vector<int32_t> all(mesh.elements.size());
+    for (std::size_t e = 0; e < all.size(); ++e) all[e] = static_cast<int32_t>(e) + 1;
+    // Body 1 holds every element (the material's group); the boxes are bodies 2, 3 ...
+    std::string text = line("bodyelement", 1, "All", all);
+    for (std::size_t b = 0; b < mesh.bodies.size(); ++b) {
+      text += line("bodyelement", static_cast<int32_t>(b) + 2, "Box " + std::to_string(b + 1), mesh.bodies[b]);
+    }
+    for (std::size_t g = 0; g < nodeGroups.size(); ++g) {
+      text += line("facenode", static_cast<int32_t>(g) + 1, nodeGroups[g].first, nodeGroups[g].second);
+    }
+    for (std::size_t g = 0; g < faceGroups.size(); ++g) {
+      text += line("faceelface", static_cast<int32_t>(g) + 1, faceGroups[g].first, faceGroups[g].second);
+    }
+    return text + geometry;
+  }
+};
+
+// hexa8 sides in the element's tensor numbering: side 4 is z = low, side 5 z = high.
+constexpr int32_t kBottomSide = 4;
+constexpr int32_t kTopSide = 5;
+
+std::vector<int32_t> facesOf(const Mesh& mesh, int32_t body, int32_t side,
+                             const std::function<bool(const Point&)>& onFace) {
+  std::vector<int32_t> pairs;
+  for (const int32_t e : mesh.bodies[static_cast<std::size_t>(body - 1)]) {
+    const std::array<int32_t, 8>& n = mesh.elements[static_cast<std::size_t>(e - 1)];
+    const int32_t local = side == kTopSide ? 4 : 0;
+    bool all = true;
+    for (int32_t k = 0; k < 4; ++k) all = all && onFace(mesh.nodes[static_cast<std::size_t>(n[static_cast<std::size_t>(local + k)] - 1)]);
+    if (all) pairs.insert(pairs.end(), {e, side});
+  }
+  return pairs;
+}
+
+std::string elastic(double young, double poisson) {
+  return "<prop_young_modulus><value>" + exactNumber(young) + "</value></prop_young_modulus><prop_poisson_ratio><value>" +
+         exactNumber(poisson) + "</value></prop_poisson_ratio>";
+}
+
+// ---- Runs and results -------------------------------------------------------------------------
+
+struct Results {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+  std::string log;
+
+  double value(const oub::Step& step, const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (found == column.end() || node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+  double last(const std::string& name, int32_t node) const { return value(file.steps.back(), name, node); }
+};
+
+std::optional<Results> runModel(const TempDir& dir, const std::string& model, const std::string& threads = "1") {
+  const ProgramOutcome outcome =
+      runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  Results r;
+  r.log = readFile(job + ".log");
+  EXPECT_EQ(outcome.status, 0) << r.log;
+  EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
+  if (outcome.status != 0) return std::nullopt;
+  r.file = oub::readOubFile(job + ".oub");
+  EXPECT_TRUE(r.file.sound()) << r.file.report();
+  for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
+  if (r.file.steps.empty()) {
+    ADD_FAILURE() << "no step in the results";
+    return std::nullopt;
+  }
+  return r;
+}
+
+std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std::string& threads = "1") {
+  writeFile(dir.file("contact.xmd"), job.xmd());
+  writeFile(dir.file("contact.fe"), job.fe());
+  writeFile(dir.file("contact.geo"), job.geo());
+  return runModel(dir, dir.file("contact.xmd"), threads);
+}
+
+::testing::AssertionResult close(double got, double expected, double relative, double absolute = 0.0) {
+  const double tolerance = relative * std::abs(expected) + absolute;
+  if (std::abs(got - expected) <= tolerance) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " instead of " << expected << " (tolerance " << tolerance << ")";
+}
+
+// ---- Stacked blocks -------------------------------------------------------------------------
+
+// Block B (z 0 to hB) on a frictionless base, block A (z hB to hB + hA) on top of it, both
+// held on the symmetry planes x = 0 and y = 0, a pressure p on A's top face. Both boxes are
+// contact surfaces with their nodes and faces (type bits 7) and a fixed penalty per unit area
+// kp. The stress is -p everywhere; B's top moves by -p hB / E, A's top by that, less A's own
+// shortening and the penetration of the penalty. The load is held for a second step: the
+// contact pressure is the normal stress of the node's stresses as the step before left them.
+// With non-matching meshes the finer box A presses its nodes onto the faces of B (one-sided:
+// A's nodes, B's faces), the mesh of A nested in that of B.
+struct StackedBlocks {
+  int32_t nA = 2, nB = 2;
+  double side = 1.0, hA = 1.0, hB = 1.0;
+  double young = 1000.0, poisson = 0.3, p = 1.0;
+  double penalty = 1e7;  // per unit area
+
+  ContactJob job() const {
+    ContactJob j;
+    const int32_t B = j.mesh.box({0, 0, 0}, {side, side, hB}, {nB, nB, 1});
+    const int32_t A = j.mesh.box({0, 0, hB}, {side, side, hB + hA}, {nA, nA, 1});
+    j.material = elastic(young, poisson);
+    const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+    const int32_t x0 = j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; }));
+    const int32_t y0 = j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+    const double top = hB + hA;
+    const int32_t load = j.faceGroup("Top", facesOf(j.mesh, A, kTopSide, [&](const Point& x) { return x[2] == top; }));
+    j.fix(base, "dispz");
+    j.fix(x0, "dispx");
+    j.fix(y0, "dispy");
+    j.finish = 2.0;
+    j.pressure(load, p, kRampAndHold);
+    if (nA == nB) {
+      j.contact({4, A + 1, 4, B + 1}, {7, -penalty});
+    } else {
+      j.contact({4, A + 1}, {7, -penalty});
+      j.contact({4, B + 1}, {6, -penalty});
+    }
+    return j;
+  }
+};
+
+void checkStackedBlocks(const StackedBlocks& s) {
+  TempDir dir;
+  const ContactJob job = s.job();
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  const double interfaceB = s.hB;
+  const std::vector<int32_t> bTop = job.mesh.nodesWhere([&](const Point& x) { return x[2] == interfaceB; });
+  const double uB = -s.p * s.hB / s.young;
+  double largestGap = 0.0;
+  for (const int32_t n : bTop) {
+    const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+    SCOPED_TRACE("node " + std::to_string(n) + " at " + std::to_string(x[0]) + ", " + std::to_string(x[1]) + ", " +
+                 std::to_string(x[2]));
+    // B's nodes come first; A's are contact nodes in both set-ups, B's only when they match.
+    const bool ofB = static_cast<std::size_t>(n) <= static_cast<std::size_t>((s.nB + 1) * (s.nB + 1) * 2);
+    if (ofB) {
+      EXPECT_TRUE(close(r->last("dispz", n), uB, 1e-3));
+    }
+    if (!ofB || s.nA == s.nB) {
+      EXPECT_TRUE(close(r->last("contact_pressure", n), s.p, 1e-3));
+      EXPECT_EQ(r->last("contact_status", n), 2.0);
+    }
+  }
+  // The penetration: A's bottom nodes below B's top, by no more than the penalty allows (p / kp
+  // when one node carries its share alone), and A's top moves by the sum of the shortenings and
+  // that penetration.
+  const std::vector<int32_t> aTop = job.mesh.nodesWhere([&](const Point& x) { return x[2] == s.hA + s.hB; });
+  for (const int32_t n : bTop) {
+    const double z = job.mesh.nodes[static_cast<std::size_t>(n - 1)][2] + r->last("dispz", n);
+    largestGap = std::max(largestGap, (interfaceB + uB) - z);
+  }
+  EXPECT_GE(largestGap, 0.0);
+  EXPECT_LE(largestGap, s.p / s.penalty * 1.0001);
+  for (const int32_t n : aTop) {
+    EXPECT_TRUE(close(r->last("dispz", n), uB - s.p * s.hA / s.young, 1e-3, s.p / s.penalty)) << "node " << n;
+  }
+}
+
+TEST(ContactRun, StackedBlocksCarryThePressure) { checkStackedBlocks(StackedBlocks{}); }
+
+TEST(ContactRun, StackedBlocksWithNonMatchingMeshes) {
+  StackedBlocks s;
+  s.nA = 4;
+  s.nB = 2;
+  checkStackedBlocks(s);
+}
+
+
+// ---- Friction on a rigid plane ------------------------------------------------------------------
+
+// A block (2 x 2 x 1 elements, a x a x h) on the rigid plane z = 0 (an analytic surface of the
+// model file), held on the symmetry plane y = 0, pressed by p on its top in the first unit of
+// time. In the second it is pushed along x without a moment: by a force T below mu N on its
+// base nodes (it sticks, every contact node in state 4), or by a displacement prescribed at
+// every node (it slides, state 3, and the nodes carry the friction force mu N, N = p a^2).
+struct FrictionBlock {
+  double a = 1.0, h = 0.5, young = 1000.0, poisson = 0.3, p = 1.0, mu = 0.3;
+  double penalty = 1e7;
+  bool slide = true;
+  double push = 0.0;  // T, shared by the nine base nodes
+
+  ContactJob job() const {
+    ContactJob j;
+    const int32_t block = j.mesh.box({0, 0, 0}, {a, a, h}, {2, 2, 1});
+    j.material = elastic(young, poisson);
+    j.finish = 2.0;
+    const int32_t y0 = j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+    const int32_t all = j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; }));
+    const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+    const int32_t load = j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; }));
+    j.fix(y0, "dispy");
+    j.pressure(load, p, kRampAndHold);
+    const std::vector<double> second = {0.0, 0.0, 1.0, 0.0, 2.0, 1.0};
+    if (slide) {
+      j.fix(all, "dispx", 0.01, second);
+    } else {
+      j.force(base, "dispx", push / 9.0, second);
+    }
+    j.contact({4, block + 1, 24, 0}, {7, -penalty, mu});
+    j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+    return j;
+  }
+};
+
+TEST(ContactRun, BlockSlidesOnARigidPlaneWithTheFrictionForce) {
+  const FrictionBlock f;
+  const ContactJob job = f.job();
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  double friction = 0.0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point&) { return true; })) friction += r->last("sum_x", n);
+  EXPECT_TRUE(close(std::abs(friction), f.mu * f.p * f.a * f.a, 1e-3));
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+    EXPECT_EQ(r->last("contact_status", n), 3.0) << "node " << n;
+    EXPECT_TRUE(close(r->last("dispx", n), 0.01, 0.05)) << "node " << n;
+  }
+}
+
+// Sticking: with Poisson's ratio 0 the base nodes stay in state 4 and slip elastically against
+// the tangential penalty 0.01 kp A_i (A_i the node's area share: its faces' areas shared among
+// their nodes, the current sides of the block included), so that the friction sum
+// 0.01 kp sum(A_i u_i) is the push T. The slip stays below 0.9 x 100 mu |g|, where the law lets
+// a node slide (a softer penalty keeps |g| large enough).
+TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
+  FrictionBlock f;
+  f.slide = false;
+  f.poisson = 0.0;
+  f.penalty = 1e4;
+  f.push = 0.3 * f.mu * f.p * f.a * f.a;
+  const ContactJob job = f.job();
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  const double cell = f.a / 2.0;
+  // The shares come from the current faces: the sides are shortened by the strain p / E.
+  const double height = f.h * (1.0 - f.p / f.young);
+  // Faces of the 2 x 2 grid touching a base node along one direction: 1 at the ends, 2 between.
+  const auto touching = [&](double c) { return c == 0.0 || c == f.a ? 1.0 : 2.0; };
+  double weighted = 0.0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+    const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+    double share = touching(x[0]) * touching(x[1]) * cell * cell / 4.0;
+    if (x[0] == 0.0 || x[0] == f.a) share += touching(x[1]) * cell * height / 4.0;
+    if (x[1] == 0.0 || x[1] == f.a) share += touching(x[0]) * cell * height / 4.0;
+    EXPECT_EQ(r->last("contact_status", n), 4.0) << "node " << n;
+    EXPECT_GT(r->last("dispx", n), 0.0) << "node " << n;
+    weighted += share * r->last("dispx", n);
+  }
+  EXPECT_TRUE(close(0.01 * f.penalty * weighted, f.push, 1e-3));
+}
+
+
+// ---- A rigid cylinder -------------------------------------------------------------------------
+
+// Half a block (x 0 to a, y 0 to b, height h; symmetry planes x = 0 and y = 0) resting on a rigid
+// cylinder of radius R whose axis runs along y under x = 0 (a record of the geometry file),
+// pressed by p on its top: the block touches along the line x = 0 and the cylinder carries the
+// whole load p a b. Each node in contact takes kp A_i |g_i| (A_i its area share, g_i its
+// distance from the surface), so the penetrations read from the results give the contact force.
+TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
+  const double a = 1.0, b = 1.0, h = 0.5, R = 1.0, young = 1000.0, p = 1.0, kp = 1e4;
+  ContactJob job;
+  const int32_t block = job.mesh.box({0, 0, 0}, {a, b, h}, {4, 2, 1});
+  job.material = elastic(young, 0.0);
+  const int32_t x0 = job.nodeGroup("x = 0", job.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; }));
+  const int32_t y0 = job.nodeGroup("y = 0", job.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+  const int32_t load = job.faceGroup("Top", facesOf(job.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; }));
+  job.fix(x0, "dispx");
+  job.fix(y0, "dispy");
+  job.pressure(load, p);
+  job.contact({4, block + 1, 26, 1}, {7, -kp});
+  job.geometry = "geom_cylinder 1 = Roller\ngeom_cylinder 1 " + exactNumber(R) + " 0 0 " + exactNumber(-R) + " 0 1 " +
+                 exactNumber(-R) + " 1\n";
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  const double dx = a / 4.0, dy = b / 2.0;
+  // Base faces touching a node along x and y (1 at the ends, 2 between), and the current
+  // height of the sides (no lateral strain, the block is barely loaded away from the line).
+  const auto touching = [](double c, double end) { return c == 0.0 || c == end ? 1.0 : 2.0; };
+  double force = 0.0;
+  int32_t inContact = 0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
+    const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+    const double X = x[0] + r->last("dispx", n);
+    const double Z = x[2] + r->last("dispz", n);
+    const double gap = std::sqrt(X * X + (Z + R) * (Z + R)) - R;
+    if (r->last("contact_status", n) < 2.0) {
+      EXPECT_GT(gap, -1e-9) << "node " << n << " lies inside the cylinder without contact";
+      continue;
+    }
+    ++inContact;
+    double share = touching(x[0], a) * touching(x[1], b) * dx * dy / 4.0;
+    if (x[0] == 0.0 || x[0] == a) share += touching(x[1], b) * dy * h / 4.0;
+    if (x[1] == 0.0 || x[1] == b) share += touching(x[0], a) * dx * h / 4.0;
+    EXPECT_LT(gap, 0.0) << "node " << n;
+    force += kp * share * std::abs(gap) * (Z + R) / (gap + R);
+  }
+  EXPECT_GE(inContact, 3);
+  EXPECT_TRUE(close(force, p * a * b, 0.01));
+}
+
+
+// ---- Heat across a closed contact ---------------------------------------------------------------
+
+// Two unit cubes stacked along z (one hexa8 each), their touching faces a thermal contact with
+// the conductance hc per unit area (option -hc): A's face with its nodes, B's face alone, so each
+// of A's four nodes conducts into B's face. The law weighs a node's conductance by
+// (its area share + the face's area) / 2 = (a^2/4 + a^2) / 2, so the contact conducts
+// H = 4 x 5/8 hc = 2.5 hc per unit area. B's base is held at T0 and A's top at T1: the 1-D
+// series resistance gives the flux q = (T1 - T0) / (hB/k + 1/H + hA/k) and the temperatures
+// T0 + q hB / k and T1 - q hA / k on the two sides of the contact.
+TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
+  const double a = 1.0, hA = 1.0, hB = 1.0, k = 2.0, hc = 3.0, T0 = 10.0, T1 = 110.0;
+  ContactJob job;
+  job.field = "thermal_field";
+  job.material = "<prop_thermal_conductivity><value>" + exactNumber(k) + "</value></prop_thermal_conductivity>";
+  job.tolerance = 1e-9;
+  const int32_t B = job.mesh.box({0, 0, 0}, {a, a, hB}, {1, 1, 1});
+  const int32_t A = job.mesh.box({0, 0, hB}, {a, a, hB + hA}, {1, 1, 1});
+  const int32_t base = job.nodeGroup("Base", job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+  const int32_t top = job.nodeGroup("Top", job.mesh.nodesWhere([&](const Point& x) { return x[2] == hA + hB; }));
+  job.fix(base, "temp", T0);
+  job.fix(top, "temp", T1);
+  const int32_t elementA = job.mesh.bodies[static_cast<std::size_t>(A - 1)][0];
+  const int32_t elementB = job.mesh.bodies[static_cast<std::size_t>(B - 1)][0];
+  job.contact({1, elementA, kBottomSide}, {11, 0, 0, -hc});
+  job.contact({1, elementB, kTopSide}, {10, 0, 0, -hc});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  const double H = 2.5 * hc;
+  const double q = (T1 - T0) / (hB / k + 1.0 / H + hA / k);
+  for (const int32_t n : job.mesh.nodesWhere([&](const Point& x) { return x[2] == hB; })) {
+    const bool ofB = n <= 8;
+    EXPECT_TRUE(close(r->last("temp", n), ofB ? T0 + q * hB / k : T1 - q * hA / k, 1e-4)) << "node " << n;
+  }
+}
+
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+// Non-matching stacked blocks (8 x 8 on 4 x 4 elements: enough elements for eight threads) on
+// one and on eight worker threads: the same results, value for value (the contact elements are
+// numbered in another order, the sums are not).
+TEST(ContactRun, EightThreadsGiveTheResultsOfOne) {
+  StackedBlocks s;
+  s.nA = 8;
+  s.nB = 4;
+  const ContactJob job = s.job();
+  TempDir oneDir, eightDir;
+  const std::optional<Results> one = run(oneDir, job, "1");
+  const std::optional<Results> eight = run(eightDir, job, "8");
+  ASSERT_TRUE(one && eight);
+  EXPECT_NE(eight->log.find("Multithread pool total threads initialized = 8"), std::string::npos) << eight->log;
+  ASSERT_EQ(one->file.steps.size(), eight->file.steps.size());
+  ASSERT_EQ(one->file.nodeNames, eight->file.nodeNames);
+  for (std::size_t k = 0; k < one->file.steps.size(); ++k) {
+    const oub::Step& a = one->file.steps[k];
+    const oub::Step& b = eight->file.steps[k];
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    // Each value to 1e-5 of the largest of its kind (columns sharing the first three letters of
+    // their names: the stresses, the displacements ...): values that are zero in exact
+    // arithmetic hold round-off that follows the order of the sums.
+    std::map<std::string, double> scale;
+    const auto kind = [&](std::size_t c) { return c == 0 ? std::string() : one->file.nodeNames[c - 1].substr(0, 3); };
+    for (const std::vector<float>& row : a.rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) scale[kind(c)] = std::max(scale[kind(c)], std::abs(double{row[c]}));
+    }
+    for (std::size_t n = 0; n < a.rows.size(); ++n) {
+      ASSERT_EQ(a.rows[n].size(), b.rows[n].size());
+      for (std::size_t c = 0; c < a.rows[n].size(); ++c) {
+        EXPECT_TRUE(close(b.rows[n][c], a.rows[n][c], 0.0, 1e-5 * scale[kind(c)]))
+            << "step " << k << " node " << n << " column " << c;
+      }
+    }
+  }
+}
+
+
+// ---- The example ------------------------------------------------------------------------------
+
+// The stacked_blocks example: the values its README names.
+TEST(ContactRun, StackedBlocksExample) {
+  const examples::StackedBlocksData d;
+  TempDir dir;
+  const std::optional<Results> r = runModel(dir, copyExample("stacked_blocks", dir.path()));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  const std::map<int32_t, Point> nodes = meshNodes(exampleFile("stacked_blocks", ".fe"));
+  const int32_t lowerNodes = 2 * (d.divisionsB + 1) * (d.divisionsB + 1);
+  int32_t checked = 0;
+  for (const auto& [n, x] : nodes) {
+    if (x[2] == d.heightB && n <= lowerNodes) {
+      EXPECT_TRUE(close(r->last("dispz", n), d.topOfB(), 1e-3)) << n;
+    }
+    if (x[2] == d.heightB && n > lowerNodes) {
+      EXPECT_TRUE(close(r->last("contact_pressure", n), d.pressure, 1e-3)) << n;
+      ++checked;
+    }
+    if (x[2] == d.heightA + d.heightB) {
+      EXPECT_TRUE(close(r->last("dispz", n), d.topOfA(), 1e-3, d.pressure / d.penalty)) << n;
+    }
+  }
+  EXPECT_EQ(checked, (d.divisionsA + 1) * (d.divisionsA + 1));
+}
+
+
+// ---- Two dimensions -----------------------------------------------------------------------------
+
+// Two blocks of quad4 stacked along y (B: 2 elements, A: 4 elements on top, non-matching; unit
+// heights), B's base on rollers, x = 0 held, A's top pushed down by 2 d: with Poisson's ratio 0
+// each block shortens by d (stress E d / h) less half the penalty's penetration, A's nodes
+// pressing on B's edges.
+TEST(ContactRun, PlaneBlocksPressedTogether) {
+  const double young = 1000.0, d = 0.001, kp = 1e7;
+  ContactJob job;
+  job.dimension = 2;
+  job.finish = 2.0;
+  job.material = elastic(young, 0.0);
+  std::vector<std::vector<int32_t>> bodies;
+  const auto block = [&](int32_t n, double y0) {
+    const int32_t first = static_cast<int32_t>(job.mesh.nodes.size()) + 1;
+    for (int32_t j = 0; j <= 1; ++j) {
+      for (int32_t i = 0; i <= n; ++i) job.mesh.nodes.push_back({1.0 * i / n, y0 + j, 0.0});
+    }
+    std::vector<int32_t> elements;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t a = first + i, c = first + i + n + 1;
+      const int32_t e = static_cast<int32_t>(bodies.empty() ? 0 : bodies[0].size()) + static_cast<int32_t>(i) + 1;
+      job.planeElements += "quad4 " + std::to_string(e) + " 0 " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
+                           std::to_string(c) + " " + std::to_string(c + 1) + "\n";
+      elements.push_back(e);
+    }
+    bodies.push_back(elements);
+  };
+  block(2, 0.0);
+  block(4, 1.0);
+  std::vector<int32_t> all = bodies[0];
+  all.insert(all.end(), bodies[1].begin(), bodies[1].end());
+  job.mesh.bodies = {bodies[0], bodies[1]};
+  job.mesh.elements.resize(all.size());
+  const int32_t base = job.nodeGroup("Base", job.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+  const int32_t x0 = job.nodeGroup("x = 0", job.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; }));
+  const int32_t top = job.nodeGroup("Top", job.mesh.nodesWhere([](const Point& x) { return x[1] == 2.0; }));
+  job.fix(base, "dispy");
+  job.fix(x0, "dispx");
+  job.fix(top, "dispy", -2.0 * d, kRampAndHold);
+  job.contact({4, 3}, {7, -kp});
+  job.contact({4, 2}, {6, -kp});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  int32_t inContact = 0;
+  for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[1] == 1.0; })) {
+    const bool ofA = n > 6;
+    // B's top moves by d, less half of the penetration (at most p / kp).
+    if (!ofA) {
+      EXPECT_TRUE(close(r->last("dispy", n), -d, 1e-3, young * d / kp)) << "node " << n;
+    } else {
+      EXPECT_EQ(r->last("contact_status", n), 2.0) << "node " << n;
+      EXPECT_TRUE(close(r->last("contact_pressure", n), young * d, 1e-3)) << "node " << n;
+      ++inContact;
+    }
+  }
+  EXPECT_EQ(inContact, 5);
+}
+
+
+// ---- Bad input ----------------------------------------------------------------------------------
+
+// A contact set naming a rigid surface that the files do not hold stops the run with a message
+// that names the set and the item.
+TEST(ContactRun, MissingRigidSurfaceIsReported) {
+  for (const auto& [item, message] : std::vector<std::pair<std::vector<int32_t>, std::string>>{
+           {{26, 7}, "names geom_cylinder 7, which is not in the geometry file"},
+           {{24, 3}, "names geom_plane 3, which is not in the model file"}}) {
+    ContactJob job;
+    const int32_t block = job.mesh.box({0, 0, 0}, {1, 1, 1}, {1, 1, 1});
+    job.material = elastic(1000.0, 0.3);
+    job.contact({4, block + 1, item[0], item[1]}, {7});
+    TempDir dir;
+    writeFile(dir.file("contact.xmd"), job.xmd());
+    writeFile(dir.file("contact.fe"), job.fe());
+    writeFile(dir.file("contact.geo"), job.geo());
+    const ProgramOutcome outcome =
+        runToEnd(dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}});
+    EXPECT_NE(outcome.status, 0);
+    const std::string log = readFile(dir.file("contact.log"));
+    EXPECT_NE(log.find("Error! boundary_condition 0 (contact) of the model file: geometry item at position 2 " + message),
+              std::string::npos)
+        << log;
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
