@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_data/adaptive_refinement.h"
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/mesh_setup.h"
@@ -161,7 +162,6 @@ void createElementRecordStore() {
 // solution (their stand-ins would do nothing there): refused at the stage set-up, before any.
 void refuseUnbuiltRunParts(const csystem& system) {
   if (!system.sys_mesh_remesh.empty()) refuseCapability(kAleRemeshing);
-  if (mdbLastIndex(kDbOptAdaptive, nullptr, 0) >= 0) refuseCapability(kAdaptiveRefinement);
 }
 
 // True when the mesh has an element record; validateElementMaterials has stopped the run when
@@ -275,6 +275,7 @@ int32_t runAnalysisStages() {
   for (int32_t s = 0; s < static_cast<int32_t>(stages.size()); ++s) {
     // Stage set-up.
     writeInt(kDb222, s);
+    writeAdaptiveStageRecords(*system, s);
     a.dynamicSwitch = -kKwOff;
     a.timeIntegration = -kKwStatic;
     a.massMatrixFlag = 0;

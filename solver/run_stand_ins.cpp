@@ -16,10 +16,6 @@ VORBIX_STAND_IN void applyRadiationExchange() {}
 VORBIX_STAND_IN void closeRadiationFiles() {}
 VORBIX_STAND_IN void commitMaterialFlags(cfeamodel*) {}
 VORBIX_STAND_IN void remeshAle(int32_t, int32_t*) { refuseCapability(kAleRemeshing); }
-VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t, int32_t) {
-  refuseCapability(kAdaptiveRefinement);
-}
-VORBIX_STAND_IN void refineMesh(int32_t) { refuseCapability("mesh refinement"); }
 
 
 VORBIX_STAND_IN void ContactProc(bool) {}

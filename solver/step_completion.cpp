@@ -20,6 +20,7 @@
 #include "solver/solver_scratch_files.h"
 #include "solver/run_control_state.h"
 #include "solver/run_stand_ins.h"
+#include "analysis_data/mesh_splitting.h"
 
 namespace vorbix {
 
