@@ -235,6 +235,15 @@ int32_t estimateRefinement(int32_t highestElement, int32_t highestNode, int32_t 
         chainDivision = std::max(chainDivision, 1);
       }
     }
+    if (estimate.varying && chainDivision <= 1 && b == a) {
+      // Every edge keeps one division: the refined mesh would be the mesh itself.
+      freeEdgeChains();
+      estimate = {1, a, false};
+      logFormat("Maximum element error detected=%g, refinement target error=%g.\nNo element needs a division: no "
+                "further refinement is necessary!\n",
+                largest, target);
+      return 0;
+    }
     int32_t h = 1;
     if (setting.hOn) {
       if (linearSimplex) {
