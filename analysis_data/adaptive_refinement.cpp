@@ -383,6 +383,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   mdbCopyAllDatabases(2, 0);
   mdbClearAllDatabases(2);
   restoreRecordNames(names);
+  if (setting.optimize) renumberMeshForProfile();
   if (restart != 0) rebuildAfterMeshChange(0);
 
   writeModelDatabaseText(kModelDatabaseFile);

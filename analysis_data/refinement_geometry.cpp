@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <cstdio>
+#include <string>
 #include <span>
 
 #include "analysis_data/element_sides.h"
+#include "analysis_data/profile_renumbering.h"
 #include "analysis_data/refinement_edges.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
@@ -324,6 +328,197 @@ void updateGeometryAfterRefinement(int32_t dimension) {
     }
     writeList(kDbVertexnode, i, out);
   }
+}
+
+namespace {
+
+// Maps the entries of a record in place: width entries per group, map gives each position's map
+// (nullptr keeps the entry). A group with an entry out of its map's range is dropped with the
+// warning, as is a group whose new number is negative; a record left empty is deleted.
+void renumberRecord(int32_t database, int32_t index, int32_t width, const std::vector<const std::vector<int32_t>*>& maps) {
+  const std::span<const int32_t> list = mdbIntView(database, index, 0);
+  if (list.empty()) return;
+  std::vector<int32_t> out;
+  for (std::size_t k = 0; k + static_cast<std::size_t>(width) <= list.size(); k += static_cast<std::size_t>(width)) {
+    std::vector<int32_t> group(list.begin() + static_cast<std::ptrdiff_t>(k),
+                               list.begin() + static_cast<std::ptrdiff_t>(k) + width);
+    bool keep = true;
+    for (int32_t w = 0; w < width && keep; ++w) {
+      const std::vector<int32_t>* map = maps[static_cast<std::size_t>(w)];
+      if (map == nullptr) continue;
+      int32_t& v = group[static_cast<std::size_t>(w)];
+      if (v < 0 || v >= static_cast<int32_t>(map->size())) {
+        logTextValue(width == 1 ? "Warning! GEO data out of range" : "Warning! possible GEO data out of range",
+                     mdbDatabaseName(database));
+        keep = false;
+        break;
+      }
+      v = (*map)[static_cast<std::size_t>(v)];
+      if (v < 0) keep = false;
+    }
+    if (keep) out.insert(out.end(), group.begin(), group.end());
+  }
+  if (out.empty()) {
+    mdbDeleteRecord(database, index, 0);
+    return;
+  }
+  int32_t count = static_cast<int32_t>(out.size());
+  mdbAccessRecord(database, index, out.data(), nullptr, &count, 0, kAccessWrite);
+}
+
+// The item lists by both maps; an item that names a reference outside its map is dropped with
+// the warning (a hand-edited model must not read outside the maps).
+void renumberItems(int32_t database, int32_t index, const std::vector<int32_t>& elements,
+                   const std::vector<int32_t>& nodes) {
+  const std::span<const int32_t> list = mdbIntView(database, index, 0);
+  if (list.empty()) return;
+  const auto mapped = [](const std::vector<int32_t>& map, int32_t v) {
+    return v >= 0 && v < static_cast<int32_t>(map.size()) ? map[static_cast<std::size_t>(v)] : -1;
+  };
+  std::vector<int32_t> out;
+  std::size_t k = 0;
+  while (k < list.size()) {
+    const int32_t code = list[k];
+    const int32_t operands = operandCount(code);
+    if (operands < 0 || k + 1 + static_cast<std::size_t>(operands) > list.size()) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Unknown geometry item(s) id = %d ! ", code);
+      logMessage(text);
+      out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(k), list.end());
+      break;
+    }
+    std::vector<int32_t> item(list.begin() + static_cast<std::ptrdiff_t>(k),
+                              list.begin() + static_cast<std::ptrdiff_t>(k) + 1 + operands);
+    k += 1 + static_cast<std::size_t>(operands);
+    bool keep = true;
+    if (code <= 2) {
+      item[1] = mapped(elements, item[1]);
+      keep = item[1] >= 0;
+      if (code == 2) {
+        item[2] = mapped(nodes, item[2]);
+        item[3] = mapped(nodes, item[3]);
+        keep = keep && item[2] >= 0 && item[3] >= 0;
+      }
+    } else if (code == 3) {
+      item[1] = mapped(nodes, item[1]);
+      keep = item[1] >= 0;
+    }
+    if (!keep) {
+      logTextValue("Warning! possible GEO data out of range", mdbDatabaseName(database));
+      continue;
+    }
+    out.insert(out.end(), item.begin(), item.end());
+  }
+  if (out.empty()) {
+    mdbDeleteRecord(database, index, 0);
+    return;
+  }
+  int32_t count = static_cast<int32_t>(out.size());
+  mdbAccessRecord(database, index, out.data(), nullptr, &count, 0, kAccessWrite);
+}
+
+// Moves the version-0 records of every versioned database of a group (nodes 1, elements 25)
+// to their new indices: written into version 2 and copied back.
+void moveGroupRecords(int32_t group, const std::vector<int32_t>& map) {
+  for (int32_t d = 0; d < kDatabaseCount; ++d) {
+    if (mdbDatabaseGroup(d) != group || !mdbHasVersions(d, 2)) continue;
+    int32_t last = -1;
+    mdbLastIndex(d, &last, 0);
+    if (last < 0) continue;
+    mdbClearDatabase(d, 2);
+    for (int32_t i = 0; i <= last && i < static_cast<int32_t>(map.size()); ++i) {
+      const int32_t to = map[static_cast<std::size_t>(i)];
+      if (to < 0) continue;
+      if (mdbDatabaseType(d) == 3) {
+        const std::span<const int32_t> r = mdbIntView(d, i, 0);
+        if (r.empty()) continue;
+        std::vector<int32_t> values(r.begin(), r.end());
+        int32_t count = static_cast<int32_t>(values.size());
+        mdbAccessRecord(d, to, values.data(), nullptr, &count, 2, kAccessWrite);
+      } else {
+        const std::span<const double> r = mdbRealView(d, i, 0);
+        if (r.empty()) continue;
+        std::vector<double> values(r.begin(), r.end());
+        int32_t count = static_cast<int32_t>(values.size());
+        mdbAccessRecord(d, to, nullptr, values.data(), &count, 2, kAccessWrite);
+      }
+    }
+    mdbCopyDatabaseVersion(d, 2, 0);
+    mdbClearDatabase(d, 2);
+  }
+}
+
+}  // namespace
+
+int32_t renumberMeshForProfile() {
+  int32_t lastNode = -1, lastElement = -1;
+  mdbLastIndex(kDbNode, &lastNode, 0);
+  mdbLastIndex(kDb25, &lastElement, 0);
+  const int32_t nodeCount = lastNode + 1, elementCount = lastElement + 1;
+  if (nodeCount <= 0 || elementCount <= 0) return 0;
+  std::vector<int32_t> labels, order;
+  int32_t labelled = 0;
+  const bool renumbered = optimizeNodeProfile(labels, order, elementCount, nodeCount, &labelled);
+  // Nodes that exist and that no element uses.
+  int32_t unused = 0;
+  for (int32_t n = 0; n < nodeCount; ++n) {
+    if (mdbHasRecord(kDbNode, n, 0) && (n >= static_cast<int32_t>(labels.size()) || labels[static_cast<std::size_t>(n)] <= 0)) {
+      ++unused;
+    }
+  }
+  if (!renumbered && unused == 0) return 0;
+  if (unused > 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Delete unused %d nodes ?", unused);
+    std::wstring wide(text, text + std::strlen(text));
+    traceMessageResult(wide.c_str());  // no one is asked: the nodes stay and nothing changes
+    return 0;
+  }
+  // Maps old -> new (-1 for none).
+  std::vector<int32_t> nodeMap(static_cast<std::size_t>(nodeCount), -1);
+  for (int32_t n = 0; n < nodeCount; ++n) {
+    if (n < static_cast<int32_t>(labels.size()) && labels[static_cast<std::size_t>(n)] > 0) {
+      nodeMap[static_cast<std::size_t>(n)] = labels[static_cast<std::size_t>(n)];
+    }
+  }
+  std::vector<int32_t> elementMap(static_cast<std::size_t>(elementCount), -1);
+  for (int32_t e = 0; e < elementCount; ++e) {
+    if (mdbHasRecord(kDb25, e, 0) && e < static_cast<int32_t>(order.size())) elementMap[static_cast<std::size_t>(e)] = order[static_cast<std::size_t>(e)];
+  }
+  // Element nodes by the node map.
+  for (int32_t e = 0; e < elementCount; ++e) {
+    const std::span<int32_t> r = mdbIntView(kDb25, e, 0);
+    for (std::size_t k = 1; k < r.size(); ++k) {
+      const int32_t n = r[k];
+      if (n >= 0 && n < nodeCount && nodeMap[static_cast<std::size_t>(n)] > 0) {
+        r[k] = nodeMap[static_cast<std::size_t>(n)];
+      } else {
+        traceMessage(L"Bad renumbering in element!");
+      }
+    }
+  }
+  moveGroupRecords(kDbNode, nodeMap);
+  moveGroupRecords(kDb25, elementMap);
+
+  for (int32_t database : {kDbBodyelement, kDbFaceelement, kDbLineelement}) {
+    const int32_t last = mdbLastIndex(database, nullptr, 0);
+    for (int32_t i = 0; i <= last; ++i) renumberRecord(database, i, 1, {&elementMap});
+  }
+  for (int32_t database : {kDbFacenode, kDbEdgenode, kDbLinenode, kDbVertexnode}) {
+    const int32_t last = mdbLastIndex(database, nullptr, 0);
+    for (int32_t i = 0; i <= last; ++i) renumberRecord(database, i, 1, {&nodeMap});
+  }
+  for (int32_t i = 0; i <= mdbLastIndex(kDbFaceelface, nullptr, 0); ++i) {
+    renumberRecord(kDbFaceelface, i, 2, {&elementMap, nullptr});
+  }
+  for (int32_t i = 0; i <= mdbLastIndex(kDbEdgeelside, nullptr, 0); ++i) {
+    renumberRecord(kDbEdgeelside, i, 4, {&elementMap, &nodeMap, &nodeMap, nullptr});
+  }
+  for (int32_t database : {kDbBcGeometry, kDbNodeLocalCoord}) {
+    const int32_t last = mdbLastIndex(database, nullptr, 0);
+    for (int32_t i = 0; i <= last; ++i) renumberItems(database, i, elementMap, nodeMap);
+  }
+  return 1;
 }
 
 }  // namespace vorbix

@@ -22,4 +22,9 @@ std::vector<int32_t> childrenOnSide(int32_t type, const int32_t divisions[3], in
 // The coincident-node index of the refinement must still hold the new nodes.
 void updateGeometryAfterRefinement(int32_t dimension);
 
+// Renumbers nodes and elements for a small equation profile (profile_renumbering.h) and every
+// geometry reference with them. Returns 1 when the mesh was renumbered, 0 when it was left as it
+// is (no better numbering, or nodes that no element uses).
+int32_t renumberMeshForProfile();
+
 }  // namespace vorbix

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -109,6 +110,66 @@ GroupValue groupValue(const oub::File& results, const std::vector<double>& nodes
   }
   g.mean = g.nodes > 0 ? g.sum / static_cast<double>(g.nodes) : 0.0;
   return g;
+}
+
+// The displacement column of a run by node position (rounded to a micro-unit), from its mesh file.
+std::map<std::array<long, 3>, double> valuesByPosition(const oub::File& results, const std::string& fe,
+                                                       const std::string& column) {
+  std::map<std::array<long, 3>, double> values;
+  const std::size_t c = columnOf(results, column);
+  const auto& rows = results.steps.back().rows;
+  for (const auto& [node, x] : recordsOf(fe, "node")) {
+    std::array<long, 3> key{};
+    for (std::size_t k = 0; k < 3 && k < x.size(); ++k) key[k] = std::lround(x[k] * 1e6);
+    if (static_cast<std::size_t>(node) < rows.size() && rows[static_cast<std::size_t>(node)].size() > c) {
+      values[key] = rows[static_cast<std::size_t>(node)][c];
+    }
+  }
+  return values;
+}
+
+// Refinement with the mesh optimisation: the refined job is written with nodes and elements
+// renumbered for a small profile (and its geometry groups with them); run again, every node has
+// the displacement of the same place in the refined job without the optimisation.
+TEST(AdaptiveRefinementRun, RenumberedRefinedJobGivesTheSameResults) {
+  TempDir dir;
+  examples::Job job = examples::hexaCantilever(10, 1, 1);
+  std::map<std::array<long, 3>, double> displacement[2];
+  double reaction[2] = {0.0, 0.0};
+  std::string firstNodes[2];
+  for (int optimize = 0; optimize < 2; ++optimize) {
+    SCOPED_TRACE(optimize);
+    const std::filesystem::path folder = dir.path() / (optimize ? "optimized" : "plain");
+    std::filesystem::create_directories(folder);
+    const std::string xmd = withAdaptiveSetting(
+        job.xmd, "<h_adaptive>1</h_adaptive><h_method>1</h_method><h_division>2</h_division>"
+                 "<optimize_mesh_after_refinement>" + std::to_string(optimize) + "</optimize_mesh_after_refinement>");
+    writeText(folder / "beam.xmd", xmd);
+    writeText(folder / "beam.fe", job.fe);
+    writeText(folder / "beam.geo", job.geo);
+    const RunResult first = runJob(dir, folder / "beam.xmd");
+    EXPECT_EQ(first.log.find("Mesh Reordered for Solver Speed") != std::string::npos, optimize == 1) << first.log;
+    writeText(folder / "beam_h1.xmd", xmd);
+    const RunResult refined = runJob(dir, folder / "beam_h1.xmd");
+    if (refined.results.steps.empty()) return;
+    const std::string fe = (folder / "beam_h1.fe").string();
+    displacement[optimize] = valuesByPosition(refined.results, fe, "dispz");
+    reaction[optimize] = groupValue(refined.results, recordsOf((folder / "beam_h1.geo").string(), "facenode").at(1), "sum_z").sum;
+    const auto nodes = recordsOf(fe, "node");
+    for (int n = 1; n <= 3; ++n) {
+      for (double v : nodes.at(n)) firstNodes[optimize] += number(v) + " ";
+    }
+  }
+  // The numbering differs, the answers do not.
+  EXPECT_NE(firstNodes[0], firstNodes[1]);
+  ASSERT_EQ(displacement[0].size(), 189u);
+  ASSERT_EQ(displacement[1].size(), 189u);
+  for (const auto& [place, value] : displacement[0]) {
+    ASSERT_TRUE(displacement[1].count(place));
+    EXPECT_NEAR(displacement[1].at(place), value, 1e-6 * 0.02);
+  }
+  EXPECT_NEAR(reaction[0], reaction[1], 1e-9);
+  EXPECT_NEAR(std::abs(reaction[1]), 1.0, 1e-6);
 }
 
 // Uniform h refinement (division 2) of the hexa8 cantilever 10x1x1: the refined files hold
