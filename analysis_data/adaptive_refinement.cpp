@@ -172,10 +172,14 @@ void registerRefinementFaces(int32_t highestElement) {
 
 int32_t estimateRefinement(int32_t highestElement, int32_t highestNode, int32_t last, const AdaptiveSetting& setting,
                            RefinementEstimate& estimate) {
+  return estimateRefinementAt(indicatorPosition(), highestElement, highestNode, last, setting, estimate);
+}
+
+int32_t estimateRefinementAt(int32_t position, int32_t highestElement, int32_t highestNode, int32_t last,
+                             const AdaptiveSetting& setting, RefinementEstimate& estimate) {
   const AnalysisLayout& layout = analysisLayout();
   const bool linearSimplex = layout.familyCount[kFamilyTri3] > 0 || layout.familyCount[kFamilyTetra4] > 0 ||
                              layout.familyCount[kFamilyShell3] > 0;
-  const int32_t position = indicatorPosition();
   int32_t a = 0;
   double largest = 0.0;
   for (int32_t e = 0; e <= highestElement; ++e) {

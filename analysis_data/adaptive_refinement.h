@@ -39,6 +39,9 @@ struct RefinementEstimate {
 // refinement may still follow).
 int32_t estimateRefinement(int32_t highestElement, int32_t highestNode, int32_t last, const AdaptiveSetting& setting,
                            RefinementEstimate& estimate);
+// The same with the error indicator at a given position of the nodes' values (-1: none).
+int32_t estimateRefinementAt(int32_t position, int32_t highestElement, int32_t highestNode, int32_t last,
+                             const AdaptiveSetting& setting, RefinementEstimate& estimate);
 // Hands every element's faces (solids) or the element itself (plane elements, shells) to the
 // edge chains.
 void registerRefinementFaces(int32_t highestElement);

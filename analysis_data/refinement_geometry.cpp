@@ -268,6 +268,20 @@ void updateGeometryAfterRefinement(int32_t dimension) {
   }
   for (std::size_t i = 0; i < faceNodes.size(); ++i) writeList(kDbFacenode, static_cast<int32_t>(i), faceNodes[i]);
   for (std::size_t i = 0; i < edgeNodes.size(); ++i) writeList(kDbEdgenode, static_cast<int32_t>(i), edgeNodes[i]);
+  // Node lists that no element list, face pair or edge quadruple rebuilt (groups given by their
+  // nodes alone) keep the new nodes at the places of their nodes, so they do not vanish.
+  for (int32_t database : {kDbFacenode, kDbEdgenode, kDbLinenode}) {
+    const int32_t last = lastOf(database);
+    for (int32_t i = 0; i <= last; ++i) {
+      if (mdbHasRecord(database, i, 2)) continue;
+      const std::span<const int32_t> list = mdbIntView(database, i, 0);
+      std::vector<int32_t> out;
+      for (int32_t node : list) {
+        if (const int32_t n = newNodeAt(node); n >= 0) out.push_back(n);
+      }
+      writeList(database, i, out);
+    }
+  }
 
   // 3. Item lists of the condition sets and local frames.
   for (int32_t database : {kDbBcGeometry, kDbNodeLocalCoord}) {

@@ -51,12 +51,16 @@ TEST_F(RefinementGeometry, FaceItemOfOneQuadListsItsFourChildrenAndNineNodes) {
   quadGrid(2, 1);
   list(kDbFaceelement, 1, {2});
   list(kDbBcGeometry, 0, {0, 2, 7, 5, 3, 3});
+  list(kDbFacenode, 4, {1, 3});  // a group given by its nodes alone
   refine(2);
   updateGeometryAfterRefinement(2);
   const Ints children = record(kDbFaceelement, 1, 2);
   EXPECT_EQ(children, (Ints{5, 6, 7, 8}));
   Ints nodes = record(kDbFacenode, 1, 2);
   EXPECT_EQ(nodes.size(), 9u);
+  const Ints byNodes = record(kDbFacenode, 4, 2);
+  ASSERT_EQ(byNodes.size(), 2u);
+  EXPECT_DOUBLE_EQ(mdbRealView(kDbNode, byNodes[1], 2)[0], 2.0);
   // bc_geometry: element 2 -> its four children; code 7 kept; node 3 (2, 0) -> the new node there.
   const Ints items = record(kDbBcGeometry, 0, 2);
   ASSERT_EQ(items.size(), 12u);
