@@ -65,6 +65,11 @@ std::vector<double> meanOf(int32_t database, const std::vector<int32_t>& nodes, 
 
 void refineMesh(int32_t version) {
   if (runState().dimension == 1) return;
+  splitMeshElements(version);
+  rebuildAfterMeshChange(version);
+}
+
+void splitMeshElements(int32_t version) {
   int32_t lastNode = -1, lastElement = -1;
   mdbLastIndex(kDbNode, &lastNode, version);
   mdbLastIndex(kDb25, &lastElement, version);
@@ -109,7 +114,6 @@ void refineMesh(int32_t version) {
   }
   mdbCopyAllDatabases(2, version);
   mdbClearAllDatabases(2);
-  rebuildAfterMeshChange(version);
 }
 
 }  // namespace vorbix

@@ -10,5 +10,7 @@
 namespace vorbix {
 
 void refineMesh(int32_t version);
+// The split alone: the new mesh replaces the version's records, nothing is rebuilt.
+void splitMeshElements(int32_t version);
 
 }  // namespace vorbix
