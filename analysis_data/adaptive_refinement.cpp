@@ -9,6 +9,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/element_sides.h"
+#include "analysis_data/mesh_reader.h"
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/refined_mesh.h"
 #include "analysis_data/refinement_edges.h"
@@ -388,7 +389,14 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   mdbClearAllDatabases(2);
   restoreRecordNames(names);
   if (setting.optimize) renumberMeshForProfile();
-  if (restart != 0) rebuildAfterMeshChange(0);
+  if (restart != 0) {
+    AnalysisLayout& layout = analysisLayout();
+    layout.highestElement = mdbLastIndex(kDb25, nullptr, 0);
+    layout.highestNode = mdbLastIndex(kDbNode, nullptr, 0);
+    countElementFamilies();
+    ++layout.meshChangeCount;
+    rebuildAfterMeshChange(0);
+  }
 
   writeModelDatabaseText(kModelDatabaseFile);
   writeModelDatabaseText(kMeshDatabaseFile);

@@ -387,5 +387,33 @@ TEST(AdaptiveRefinementRun, AutomaticRefinementOfAPlateWithAHoleApproachesTheStr
   EXPECT_NEAR(stress.back(), 3.03 * plate.S, 0.03 * 3.0 * plate.S);
 }
 
+// With the restart switch the run goes on with the refined mesh from the start time: one
+// refinement by the error estimate, a last uniform one at the refinement limit, and the results
+// of the last mesh under its name, with the tip load carried by the clamped face.
+TEST(AdaptiveRefinementRun, RestartRunsTheStagesAgainOnTheRefinedMesh) {
+  TempDir dir;
+  examples::Job job = examples::hexaCantilever(10, 1, 1);
+  const std::filesystem::path folder = dir.path() / "restart";
+  std::filesystem::create_directories(folder);
+  writeText(folder / "beam.xmd",
+            withAdaptiveSetting(job.xmd, "<h_adaptive>1</h_adaptive><h_method>1</h_method><h_division>2</h_division>"
+                                         "<maxrefinement>1</maxrefinement>"
+                                         "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"));
+  writeText(folder / "beam.fe", job.fe);
+  writeText(folder / "beam.geo", job.geo);
+  const std::optional<int> status = runProgram(dir, (folder / "beam.xmd").string(), false);
+  const std::string log = readFile((folder / "beam.log").string());
+  ASSERT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("Restarting Analysis using the refined mesh!\n"), std::string::npos) << log;
+  ASSERT_TRUE(std::filesystem::exists(folder / "beam_h2.fe"));
+  EXPECT_EQ(recordsOf((folder / "beam_h2.fe").string(), "hexa8").size(), 640u);
+  const oub::File results = oub::readOubFile((folder / "beam_h2.oub").string());
+  ASSERT_TRUE(results.sound()) << results.report();
+  ASSERT_FALSE(results.steps.empty());
+  const auto faces = recordsOf((folder / "beam_h2.geo").string(), "facenode");
+  EXPECT_NEAR(std::abs(groupValue(results, faces.at(1), "sum_z").sum), 1.0, 1e-6);
+  EXPECT_NEAR(groupValue(results, faces.at(2), "dispz").mean, 0.02012, 0.02 * 0.02012);
+}
+
 }  // namespace
 }  // namespace vorbix::test
