@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_data/adaptive_refinement.h"
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/mesh_setup.h"
@@ -157,12 +158,6 @@ void createElementRecordStore() {
   fdbCreateDatabase(&database, &version, &maximum);
 }
 
-// The parts of a run that this build does not have and that the stages would meet only after a
-// solution (their stand-ins would do nothing there): refused at the stage set-up, before any.
-void refuseUnbuiltRunParts(const csystem& /*system*/) {
-  if (mdbLastIndex(kDbOptAdaptive, nullptr, 0) >= 0) refuseCapability(kAdaptiveRefinement);
-}
-
 // True when the mesh has an element record; validateElementMaterials has stopped the run when
 // one of them has no material.
 bool meshHasElements() {
@@ -236,7 +231,6 @@ int32_t runAnalysisStages() {
     logMessage("The model either has no system solution type specified, or it has no physics field!\n");
     return 1;
   }
-  refuseUnbuiltRunParts(*system);
   std::vector<KeywordCode> stages = {codeOfWideName(std::wstring(system->sys_analysis_type.view()))};
   if (system->sys_analysis_eigen) {
     if (system->sys_analysis_eigen->_2ndAnalysisType == 1) stages.push_back(kKwModalInSitu);
@@ -274,6 +268,7 @@ int32_t runAnalysisStages() {
   for (int32_t s = 0; s < static_cast<int32_t>(stages.size()); ++s) {
     // Stage set-up.
     writeInt(kDb222, s);
+    writeAdaptiveStageRecords(*system, s);
     a.dynamicSwitch = -kKwOff;
     a.timeIntegration = -kKwStatic;
     a.massMatrixFlag = 0;

@@ -13,10 +13,6 @@
 namespace vorbix {
 
 VORBIX_STAND_IN void commitMaterialFlags(cfeamodel*) {}
-VORBIX_STAND_IN int32_t runAdaptiveRefinement(int32_t, int32_t, int32_t, int32_t, int32_t) {
-  refuseCapability(kAdaptiveRefinement);
-}
-VORBIX_STAND_IN void refineMesh(int32_t) { refuseCapability("mesh refinement"); }
 
 
 

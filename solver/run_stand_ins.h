@@ -19,13 +19,6 @@ void applyRadiationExchange();
 void closeRadiationFiles();
 void commitMaterialFlags(cfeamodel* model);
 void remeshAle(int32_t mode, int32_t* committed);
-int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t zero, int32_t count, int32_t last);
-void refineMesh(int32_t mode);
-
-// The parts a run refuses while they are not built: the names its messages give them. The
-// stage driver refuses them at the stage set-up, before any solution.
-inline constexpr const char* kAleRemeshing = "ALE mesh smoothing (sys_mesh_remesh)";
-inline constexpr const char* kAdaptiveRefinement = "adaptive refinement (opt_adaptive)";
 
 // Contact, ties and rigid bodies.
 void updateActiveTies();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "analysis_data/adaptive_refinement.h"
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/mesh_splitting.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/message_sink.h"

@@ -1,0 +1,29 @@
+// The place of the nodal error indicator (the `residual` group) in a node's values, read from
+// the group code of every value (database 225, index 0).
+
+#include <algorithm>
+#include <cstdint>
+
+#include "analysis_data/analysis_layout.h"
+#include "core/store/mdb.h"
+
+namespace vorbix {
+
+namespace {
+constexpr KeywordCode kResidualGroup = 0x40000154;
+constexpr int32_t kValueGroupDatabase = 225;
+}  // namespace
+
+// Position of the error indicator in a node's values (database 254), -1 without one.
+int32_t errorIndicatorPosition() {
+  const AnalysisLayout& a = analysisLayout();
+  if (a.switchOn(kResidualGroup) == 0) return -1;
+  const int32_t t = std::max(a.valuesPerVariable, 1);
+  const std::span<const int32_t> groups = mdbIntView(kValueGroupDatabase, 0, 0);
+  for (std::size_t v = 0; v < groups.size() && static_cast<int32_t>(v) < a.valuesPerNode; ++v) {
+    if (-groups[v] == kResidualGroup) return static_cast<int32_t>(v) / t * t;
+  }
+  return -1;
+}
+
+}  // namespace vorbix
