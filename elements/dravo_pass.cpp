@@ -90,8 +90,8 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
   const int32_t S = kin.nodeCount;
   const int32_t m = std::min(meshNodeCount, S);
   if (m <= 0 || d <= 0) return;
-  // hexa8 and quad4 carry their centre evaluation after the regular points.
-  const bool centre = (type == kElementHexa8 || type == kElementQuad4) &&
+  // hexa8, quad4 and shell4 carry their centre evaluation after the regular points.
+  const bool centre = (type == kElementHexa8 || type == kElementQuad4 || type == kElementShell4) && kin.extraPointCount > 0 &&
                       kin.dNdx.size() >= static_cast<std::size_t>(kin.pointCount + 1) * d * S;
   const int32_t p = centre ? kin.pointCount : 0;
   const double f = 1.0 / m;
@@ -225,15 +225,22 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   int32_t representative = -1;
   double shares[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
   const DravoBlendCoefficients& blend = currentDravoBlendCoefficients();
+  bool shellPatch = false;
   for (std::size_t k = 0; k < patchElements.size(); ++k) {
     const int32_t element = patchElements[k];
     int32_t type = 0;
     const int32_t* elementNodes = nullptr;
     if (getElementRecord(element, &type, &elementNodes) <= 0) continue;
     if (type == kElementRod || type == kElementBeam) continue;
+    // A shell with rotations makes the patch a layered shell patch, which this pass does not
+    // have. A shell without rotations (no structural field) is smoothed like any element, from
+    // the single gradient block of its summary record.
     if (isShellType(type)) {
-      logIntValue("Error! Strain-enriched shell patches are not available in this build, node", node);
-      endRunForMissingCapability();
+      shellPatch = true;
+      if (a.switchOn(kSwitchRotation) != 0) {
+        logIntValue("Error! Strain-enriched layered shell patches are not available in this build, node", node);
+        endRunForMissingCapability();
+      }
     }
     const std::span<int32_t> materialRecord = mdbIntView(kElementMaterialDatabase, element, 0);
     const int32_t number = materialRecord.empty() ? 0 : materialRecord[0];
@@ -544,9 +551,10 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
         w.gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
       }
     }
-    // Slot weight: its volume, times the material's thickness under plane stress.
+    // Slot weight: its volume, times the material's thickness under plane stress. A shell's
+    // volume already holds its thickness, which the kernels are handed as their thickness.
     double thickness = 1.0;
-    if (planeStressOption >= 1 && m.data->prop_thickness.get() && !isUnset(m.data->prop_thickness->value)) {
+    if ((planeStressOption >= 1 || shellPatch) && m.data->prop_thickness.get() && !isUnset(m.data->prop_thickness->value)) {
       thickness = m.data->prop_thickness->value;
     }
     double weight = (planeStressOption >= 1 ? thickness : 1.0) * slotVolume;

@@ -346,7 +346,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   // here; shell3 and shell4 only in the strain-enriched pass.
   const bool directorShell = shellKind.rotations && !shellKind.flat;
   if (directorShell && (type == kElementShell3 || type == kElementShell4)) {
-    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+    elementKindNotAvailable((std::string("Strain-enriched shell (") + info->name + ")").c_str(), e);
   }
   const csystem* system = model ? model->system.get() : nullptr;
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
