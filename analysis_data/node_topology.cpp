@@ -131,7 +131,7 @@ void scanFlaggedNodes(int32_t database, int32_t version, int32_t flagVersion, in
       met = true;
     }
     if (!met) continue;
-    std::vector<int32_t> out{kDravoElementType};
+    std::vector<int32_t> out{kDb24};  // type code of extended node lists and Dravo patches
     out.insert(out.end(), list.begin(), list.end());
     mdbWriteIntRecord(kDb226, e, out.data(), static_cast<int32_t>(out.size()));
     largestElementNodeCount() = std::max(largestElementNodeCount(), static_cast<int32_t>(list.size()));
@@ -260,7 +260,7 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
       mdbWriteIntRecord(kDb265, n, list.data(), static_cast<int32_t>(list.size()));
       const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
       const std::vector<int32_t>& around = elements[at];
-      std::vector<int32_t> patch{kDravoElementType, n};
+      std::vector<int32_t> patch{kDb24, n};
       patch.insert(patch.end(), list.begin(), list.begin() + std::max(p - 1, 0));
       patch.insert(patch.end(), around.begin(), around.end());
       patch.push_back(p);

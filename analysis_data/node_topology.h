@@ -15,8 +15,6 @@ inline constexpr int32_t kNodeContinuumBit = 0x40;
 inline constexpr int32_t kNodeThermalBit = 0x80;
 inline constexpr int32_t kNodeElectricBit = 0x100;
 inline constexpr int32_t kNodeMagneticBit = 0x200;
-// Type code of the Dravo patch elements and of extended node lists in database 226.
-inline constexpr int32_t kDravoElementType = 24;
 
 // Builds everything above from the records of mesh version v; the tie records (271, 274) are
 // read and written in tie version t.

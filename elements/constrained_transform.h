@@ -17,11 +17,7 @@
 
 namespace vorbix {
 
-inline constexpr int32_t kConstraintRecordDatabase = 271;
-inline constexpr int32_t kConstraintCoefficientDatabase = 272;
-inline constexpr int32_t kConstraintFlagDatabase = 273;
 inline constexpr int32_t kExtendedNodeDatabase = 274;
-inline constexpr int32_t kFixedFlagDatabase = 253;
 
 inline constexpr int32_t kKindRigidBody = -2;
 inline constexpr int32_t kKindOverset = -1;

@@ -12,13 +12,14 @@
 
 #include <cstdint>
 
+#include "core/store/fdb.h"
+
 namespace vorbix {
 
 inline constexpr int32_t kDiagonalSumDatabase = 259;
 inline constexpr int32_t kResidualSumDatabase = 260;
 inline constexpr int32_t kContributionCountDatabase = 264;
 inline constexpr int32_t kElementSummaryDatabase = 233;
-inline constexpr int32_t kElementStateDatabase = 1;  // paged store
 inline constexpr int32_t kDravoNodeWeightDatabase = 268;
 
 // Runs one element pass; returns its elapsed wall-clock milliseconds, which the caller adds to

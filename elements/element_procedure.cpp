@@ -38,16 +38,6 @@
 namespace vorbix {
 
 namespace {
-
-constexpr int32_t kMeshElementDatabase = 25;
-constexpr int32_t kSolverElementDatabase = 226;
-constexpr int32_t kElementMaterialDatabase = 66;
-constexpr int32_t kMaterialTypeDatabase = 65;
-constexpr int32_t kSolverSettingDatabase = 221;
-constexpr int32_t kStepIncrementDatabase = 248;
-constexpr int32_t kCoordinateDatabase = 1;
-constexpr int32_t kNodalValueDatabase = 254;
-constexpr int32_t kFaceLoadDatabase = 235;
 constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
 
 template <class T>
@@ -242,7 +232,7 @@ bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
   for (int32_t k = 0; k < d; ++k) {
     if (L.equationVariable[k] != velocity + k) return false;
   }
-  return mdbIntView(kFaceLoadDatabase, e, 0).empty() && mdbIntView(kExtendedNodeDatabase, e, 1).empty() &&
+  return mdbIntView(kDb235, e, 0).empty() && mdbIntView(kDb274, e, 1).empty() &&
          localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
 }
 
@@ -282,11 +272,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const int32_t t = L.valuesPerVariable;
 
   // 1.1 Records of the element.
-  const std::span<int32_t> mesh = mdbIntView(kMeshElementDatabase, e, 0);
-  if (mesh.empty()) mdbReportMissingDatabase(kMeshElementDatabase, e, 1);
+  const std::span<int32_t> mesh = mdbIntView(kDb25, e, 0);
+  if (mesh.empty()) mdbReportMissingDatabase(kDb25, e, 1);
   const ElementTypeCode type = mesh[0];
-  const std::span<int32_t> solver = mdbIntView(kSolverElementDatabase, e, 0);
-  if (solver.size() < 2) mdbReportMissingDatabase(kSolverElementDatabase, e, 1);
+  const std::span<int32_t> solver = mdbIntView(kDb226, e, 0);
+  if (solver.size() < 2) mdbReportMissingDatabase(kDb226, e, 1);
   const int32_t n = static_cast<int32_t>(solver.size()) - 1;
   const ElementTypeInfo* info = elementTypeInfo(type);
   if (n > w.maxNodes || info == nullptr) {
@@ -306,7 +296,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   // 1.2 Material.
   int32_t material = 0;
-  if (const std::span<int32_t> m = mdbIntView(kElementMaterialDatabase, e, 0); !m.empty()) material = m[0];
+  if (const std::span<int32_t> m = mdbIntView(kDbElementMaterialtype, e, 0); !m.empty()) material = m[0];
   const cfeamodel* model = a.model;
   const cmaterial* mat = nullptr;
   if (model && material >= 0 && static_cast<std::size_t>(material) < model->material.size()) {
@@ -315,7 +305,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (mat == nullptr) {
     logIntValue("Error in element", e);
     logIntValue("Material type does not exist->", material);
-    mdbReportMissingDatabase(kMaterialTypeDatabase, material, 1);
+    mdbReportMissingDatabase(kDbMaterialType, material, 1);
     fatalExit(99);
   }
   if (mat->prop_rigidbody.get()) return;
@@ -329,7 +319,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   for (const int32_t raw : mat->resolvedFieldCodes) {
     const KeywordCode code = raw < 0 ? -raw : raw;
     const int32_t slotOfField = code - kKwContinuumField;
-    if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kMaterialTypeDatabase, material, 1);
+    if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kDbMaterialType, material, 1);
     if (code == kKwContinuumField) {
       if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) hyperelasticKind = 1;
       if (mat->prop_user_hyperelasticity.get()) hyperelasticKind = 2;
@@ -377,11 +367,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   zero(w.recoveryWeight, n);
 
   // 1.6 Step increment and solver setting.
-  const std::span<double> increment = mdbRealView(kStepIncrementDatabase, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kStepIncrementDatabase, 0, 1);
+  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
+  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
   const double dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kSolverSettingDatabase, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kSolverSettingDatabase, 0, 1);
+  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
+  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
   w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
                              fieldCount == 1 && continuum && equationOrderApplies(L, e);
@@ -393,12 +383,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   // 2. Nodal data.
   for (int32_t i = 0; i < n; ++i) {
-    copyRealRecord(kNodalValueDatabase, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
-    copyRealRecord(kNodalValueDatabase, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
-    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
-      mdbReportMissingDatabase(kCoordinateDatabase, nodes[i], 1);
+    copyRealRecord(kDb254, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
+    copyRealRecord(kDb254, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
+    if (!copyRealRecord(kDbNode, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
+      mdbReportMissingDatabase(kDbNode, nodes[i], 1);
     }
-    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
+    if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
       std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
     }
   }
@@ -754,7 +744,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   }
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).
-  if (const std::span<int32_t> sets = mdbIntView(kFaceLoadDatabase, e, 0); !sets.empty()) {
+  if (const std::span<int32_t> sets = mdbIntView(kDb235, e, 0); !sets.empty()) {
     integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
                            w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
                            w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
@@ -808,7 +798,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     }
     const int32_t q = L.equationCount;
     int32_t eqOrder = n * q;
-    const std::span<int32_t> extended = mdbIntView(kExtendedNodeDatabase, e, 1);
+    const std::span<int32_t> extended = mdbIntView(kDb274, e, 1);
     if (w.equationOrderStiffness) {
       // Filled in equation order by the continuum kernel (no second matrix, ties or frames).
     } else if (!extended.empty()) {
@@ -816,7 +806,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       const int32_t c = extended[0];
       if (c < n || c > w.maxNodes || static_cast<int32_t>(extended.size()) < 1 + c) {
         logIntValue("Error in Element ", e);
-        mdbReportMissingDatabase(kExtendedNodeDatabase, e, 1);
+        mdbReportMissingDatabase(kDb274, e, 1);
       }
       ConstraintLayout constraints;
       constraints.dimension = d;
@@ -863,10 +853,10 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       const int32_t values = eqOrder * eqOrder;
       if (a.stiffnessMatrixFlag != 0) {
         double* matrix = w.equationOrderStiffness ? w.equationStiffness.data() : w.equationMatrix.data();
-        packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, 0, values, matrix, w.words);
+        packElementMatrix(kStiffnessValueDatabase, kDb229, e, 0, values, matrix, w.words);
       }
       if (second) {
-        packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, 0, values,
+        packElementMatrix(kSecondMatrixValueDatabase, kDb230, e, 0, values,
                           w.equationSecond.data(), w.words);
       }
     }
@@ -876,7 +866,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   if (writeSummary) {
     double summary[4] = {volume, referenceVolume, stiffnessDamping, massDamping};
     int32_t count = 4;
-    mdbAccessRecord(kElementSummaryDatabase, e, nullptr, summary, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb233, e, nullptr, summary, &count, 0, kAccessWrite);
   }
 
   // 11. Nodal sums in the worker's slot.

@@ -15,9 +15,6 @@
 namespace vorbix {
 
 namespace {
-
-constexpr int32_t kFixedFlagsDatabase = 253;
-constexpr int32_t kNodeFlagsDatabase = 251;
 constexpr double kTwoPi = 6.283185307179586;
 
 // Serialises the additions to the shared lumped-inertia records of database 214.
@@ -29,12 +26,12 @@ std::mutex& lumpedInertiaMutex() {
 void addLumpedInertia(int32_t node, int32_t entry, double value) {
   const int32_t width = std::max(runState().dimension, 1) + 1;
   const std::lock_guard<std::mutex> guard(lumpedInertiaMutex());
-  double* record = mdbRealRecord(kLumpedInertiaDatabase, node, 0);
-  if (record == nullptr || mdbRecordLength(kLumpedInertiaDatabase, node, 0) < width) {
+  double* record = mdbRealRecord(kDb214, node, 0);
+  if (record == nullptr || mdbRecordLength(kDb214, node, 0) < width) {
     double zeros[4] = {};
     int32_t count = width;
-    mdbAccessRecord(kLumpedInertiaDatabase, node, nullptr, zeros, &count, 0, kAccessWrite);
-    record = mdbRealRecord(kLumpedInertiaDatabase, node, 0);
+    mdbAccessRecord(kDb214, node, nullptr, zeros, &count, 0, kAccessWrite);
+    record = mdbRealRecord(kDb214, node, 0);
   }
   if (record != nullptr && entry >= 0 && entry < width) record[entry] += value;
 }
@@ -257,7 +254,7 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
       const double current = ctx.currentNodalValues[p];
       const double previous = ctx.previousNodalValues[p];
       if (kind == kHeatFlux && incompressibleFlow && lsThermalFlow) {
-        const std::span<int32_t> fixed = mdbIntView(kFixedFlagsDatabase, node, 0);
+        const std::span<int32_t> fixed = mdbIntView(kDb253, node, 0);
         if (fixed.size() <= static_cast<std::size_t>(i * t) || fixed[static_cast<std::size_t>(i * t)] == 0) continue;
       }
       if (rate) {
@@ -304,8 +301,8 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
         double v[3] = {};
         double speed = 0.0;
         if (ctx.flowMaterial && velocityStart >= 0) {
-          const std::span<int32_t> flags = mdbIntView(kNodeFlagsDatabase, node, 0);
-          const std::span<int32_t> fixed = mdbIntView(kFixedFlagsDatabase, node, 0);
+          const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
+          const std::span<int32_t> fixed = mdbIntView(kDb253, node, 0);
           const bool boundary = !flags.empty() && (flags[0] & 4) != 0;
           const bool free = fixed.size() <= static_cast<std::size_t>(velocityStart) ||
                             fixed[static_cast<std::size_t>(velocityStart)] <= 0;

@@ -14,8 +14,6 @@
 namespace vorbix {
 
 namespace {
-
-constexpr int32_t kNodeFlagsDatabase = 251;
 constexpr KeywordCode kGroupPressure = 0x4000013E;
 constexpr int32_t kFlowBoundaryFlag = 4;
 constexpr int32_t kContinuumNodeFlag = 64;
@@ -243,7 +241,7 @@ FlowPointValues pointValues(const ElementPassLayout& L, const double* values, co
 }
 
 bool isInterfaceNode(int32_t node) {
-  const std::span<int32_t> flags = mdbIntView(kNodeFlagsDatabase, node, 0);
+  const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
   return !flags.empty() && (flags[0] & kFlowBoundaryFlag) != 0 && (flags[0] & kContinuumNodeFlag) != 0;
 }
 

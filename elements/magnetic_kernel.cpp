@@ -21,8 +21,6 @@ constexpr KeywordCode kGroupElectricIntensity = 0x40000148;
 constexpr KeywordCode kGroupCurrentDensity = 0x40000149;
 constexpr KeywordCode kGroupMagneticIntensity = 0x4000014B;
 constexpr KeywordCode kGroupFluxDensity = 0x4000014C;
-constexpr int32_t kMeshElementDatabase = 25;
-constexpr int32_t kNodeFlagsDatabase = 251;
 constexpr int32_t kInterfaceNodeFlag = 8;
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -124,7 +122,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
   const double eps0 = system != nullptr && !isUnset(system->const_permittivity0) ? system->const_permittivity0 : 0.0;
 
   // Mesh nodes of the element; the solver record may carry the doubled interface nodes after them.
-  const std::span<int32_t> mesh = mdbIntView(kMeshElementDatabase, ctx.element, 0);
+  const std::span<int32_t> mesh = mdbIntView(kDb25, ctx.element, 0);
   const int32_t n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, total);
 
   // Properties.
@@ -196,7 +194,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
   for (int32_t I = 0; I < n; ++I) {
     target[static_cast<std::size_t>(I)] = I;
     if (total <= n) continue;
-    const std::span<int32_t> flags = mdbIntView(kNodeFlagsDatabase, ctx.nodes[I], 0);
+    const std::span<int32_t> flags = mdbIntView(kDb251, ctx.nodes[I], 0);
     if (flags.size() < 3 || (flags[0] & kInterfaceNodeFlag) == 0 || flags.back() == ctx.material) continue;
     const int32_t partner = flags[flags.size() - 2];
     int32_t found = -1;

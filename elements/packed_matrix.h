@@ -13,13 +13,12 @@
 #include <cstdint>
 
 #include "core/numerics/matrix.h"
+#include "core/store/fdb.h"
 
 namespace vorbix {
 
 inline constexpr int32_t kStiffnessIndexDatabase = 229;
-inline constexpr int32_t kStiffnessValueDatabase = 2;
 inline constexpr int32_t kSecondMatrixIndexDatabase = 230;
-inline constexpr int32_t kSecondMatrixValueDatabase = 3;
 // The 16-bit fields limit the order.
 inline constexpr int32_t kMaxPackedOrder = 32767;
 

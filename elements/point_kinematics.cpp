@@ -10,8 +10,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kGeometryFormulationDatabase = 162;
-
 void identity(double* A) {
   for (int32_t i = 0; i < 9; ++i) A[i] = (i % 4 == 0) ? 1.0 : 0.0;
 }
@@ -203,7 +201,7 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
     symmetricPartMinusIdentity(U, out.totalStrainNew);
     for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
   } else {
-    mdbReportMissingDatabase(kGeometryFormulationDatabase, material, 1);
+    mdbReportMissingDatabase(kDbOptGeometryFormulation, material, 1);
   }
 }
 

@@ -13,9 +13,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kMultiplierDatabase = 68;       // prop_multiplier
-constexpr int32_t kMultiplierTableDatabase = 69;  // prop_multiplier_table
-
 // The value position whose database 223 code is the given one; -1 when none.
 int32_t valuePosition(int32_t code) {
   int32_t length = 0;
@@ -71,7 +68,7 @@ double multiplierVariableValue(int32_t code, const double* pointState) {
     const int32_t p = valuePosition(code);
     if (p >= 0) return pointState[p];
   }
-  mdbReportMissingDatabase(kMultiplierDatabase, code, 1);
+  mdbReportMissingDatabase(kDbPropMultiplier, code, 1);
   return 0.0;
 }
 
@@ -84,7 +81,7 @@ double multiplierFactor(int32_t type, const std::vector<double>& s, double x, in
       for (int32_t j = 0; j < m - 2; j += 2) {
         const auto at = [&](int32_t i) { return s[static_cast<std::size_t>(i)]; };
         if (j + 3 >= m) break;
-        if (at(j) >= at(j + 2)) mdbReportMissingDatabase(kMultiplierTableDatabase, position, 1);
+        if (at(j) >= at(j + 2)) mdbReportMissingDatabase(kDbPropMultiplierTable, position, 1);
         if (at(j) <= x && x <= at(j + 2)) return at(j + 1) + (at(j + 3) - at(j + 1)) * (x - at(j)) / (at(j + 2) - at(j));
       }
       return 1.0;

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "core/store/fdb.h"
+
 namespace vorbix {
 
-inline constexpr int32_t kImportedNodalTable = 4;  // paged database
 inline constexpr std::size_t kImportedColumnNameLength = 60;
 
 // Reads the file named by analysisLayout().modelPath. 1 when the file was read to its end; 0

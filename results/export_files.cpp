@@ -23,7 +23,6 @@
 namespace vorbix {
 namespace {
 
-constexpr int32_t kElementResultsFdb = 1;
 constexpr int32_t kElementRecordTail = 5;  // type, point counts, layers, total points
 constexpr KeywordCode kAlternateDisplacementSwitch = 0x40000144;
 constexpr int32_t kLcnHeaderFields = 13;
@@ -31,8 +30,6 @@ constexpr int32_t kLcnDirectoryRecords = kLcnFirstNodeRecord - 2;  // records 2 
 constexpr int32_t kStnHeaderBytes = 80;
 constexpr int32_t kStnElementRecordFloats = 45;
 constexpr int32_t kStnNodeRecordFloats = 9;
-constexpr int32_t kTetra4 = 12;
-constexpr int32_t kTetra10 = 13;
 // Node positions of a tetra10 record in the order the file lists them: corners first.
 constexpr std::array<int32_t, 10> kTetra10FileOrder = {0, 2, 5, 9, 1, 4, 3, 6, 7, 8};
 // Mid-side node positions of a tetra10 and the two corner positions each lies between.
@@ -162,14 +159,14 @@ ElementNodes elementNodes(int32_t element) {
   return e;
 }
 
-bool hasElementResults(int32_t element) { return fdbRecordExists(kElementResultsFdb, element, 0) != 0; }
+bool hasElementResults(int32_t element) { return fdbRecordExists(kElementStateDatabase, element, 0) != 0; }
 
 // Words of an element's part of a step block; 0 for an element that is not exported.
 int32_t stnWords(int32_t element) {
   if (!hasElementResults(element)) return 0;
   const ElementNodes e = elementNodes(element);
-  if (e.type == kTetra4 && e.nodes.size() >= 4) return kStnTetra4Words;
-  if (e.type == kTetra10 && e.nodes.size() >= 10) return kStnTetra10Words;
+  if (e.type == kDbTetra4 && e.nodes.size() >= 4) return kStnTetra4Words;
+  if (e.type == kDbTetra10 && e.nodes.size() >= 10) return kStnTetra10Words;
   return 0;
 }
 
@@ -202,18 +199,18 @@ void putVoigt(std::byte* out, const RowPackedSymmetricTensor& t) {
 std::vector<std::byte> stnElementBlock(int32_t element, const ElementNodes& e) {
   const int32_t stress = groupStart(kStartStress);
   const int32_t strain = groupStart(kStartTotalStrain);
-  const std::size_t count = e.type == kTetra4 ? 4 : 10;
+  const std::size_t count = e.type == kDbTetra4 ? 4 : 10;
   std::vector<RowPackedSymmetricTensor> nodeStress(count);
   RowPackedSymmetricTensor meanStress;
   RowPackedSymmetricTensor meanStrain;
 
   int32_t length = 0;
-  const double* stored = fdbReadRecordWithLength(kElementResultsFdb, element, &length, 0);
+  const double* stored = fdbReadRecordWithLength(kElementStateDatabase, element, &length, 0);
   const std::vector<double> record = stored != nullptr ? std::vector<double>(stored, stored + length) : std::vector<double>();
   const int32_t points = record.size() >= static_cast<std::size_t>(kElementRecordTail)
                              ? static_cast<int32_t>(record.back())
                              : 0;
-  if (e.type == kTetra10 && points <= 4) {
+  if (e.type == kDbTetra10 && points <= 4) {
     // The four integration points stand for the corners; a mid-side node takes the mean of its
     // two corners.
     const Values values{record.data(), static_cast<int32_t>(record.size()) - kElementRecordTail};
@@ -245,14 +242,14 @@ std::vector<std::byte> stnElementBlock(int32_t element, const ElementNodes& e) {
   std::byte* head = bytes.data();
   putLittleEndian(head, static_cast<float>(element));
   putLittleEndian(head + 4, static_cast<float>(count * 360 + 180));
-  putLittleEndian(head + 8, e.type == kTetra4 ? 98.0f : 92.0f);
+  putLittleEndian(head + 8, e.type == kDbTetra4 ? 98.0f : 92.0f);
   putLittleEndian(head + 12, static_cast<float>(count));
   putLittleEndian(head + 20, 1.0f);
   putLittleEndian(head + 24, 1.0f);
   putVoigt(head + 4 * 7, meanStrain);
   putVoigt(head + 4 * 38, meanStress);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t position = e.type == kTetra4 ? i : static_cast<std::size_t>(kTetra10FileOrder[i]);
+    const std::size_t position = e.type == kDbTetra4 ? i : static_cast<std::size_t>(kTetra10FileOrder[i]);
     std::byte* out = bytes.data() + 4 * (kStnElementRecordFloats + i * kStnNodeRecordFloats);
     putLittleEndian(out, static_cast<float>(e.nodes[position]));
     putVoigt(out + 8, nodeStress[position]);
@@ -353,7 +350,8 @@ void writeTetraStressExport() {
   for (int32_t element = 1; element <= e; ++element) {
     if (!hasElementResults(element)) continue;
     const ElementNodes nodes = elementNodes(element);
-    if (!((nodes.type == kTetra4 && nodes.nodes.size() >= 4) || (nodes.type == kTetra10 && nodes.nodes.size() >= 10))) {
+    if (!((nodes.type == kDbTetra4 && nodes.nodes.size() >= 4) ||
+          (nodes.type == kDbTetra10 && nodes.nodes.size() >= 10))) {
       continue;
     }
     file.write(stnElementBlock(element, nodes));

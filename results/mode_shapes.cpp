@@ -34,7 +34,6 @@ namespace {
 using result_records::layoutCodes;
 using result_records::LayoutCodes;
 
-constexpr int32_t kModeShapeDatabase = 5;
 constexpr int32_t kAbsent = -1;  // a group the layout does not have
 constexpr KeywordCode kPressureSwitch = 0x4000013E;
 constexpr KeywordCode kThermalSwitch = 0x4000013D;

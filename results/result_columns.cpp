@@ -24,8 +24,6 @@ using result_records::LayoutCodes;
 using result_records::realRecord;
 using result_records::RecordView;
 
-// Paged database of the element results (one record of doubles per element).
-constexpr int32_t kElementResultsFdb = 1;
 // A history-variable name buffer, as handed to the user library.
 constexpr int32_t kHistoryNameBytes = 60;
 // An element result record ends with five doubles: type, the two in-plane point counts, the
@@ -413,7 +411,7 @@ bool meshHasStructuralElements() {
 ElementResultWalk::ElementResultWalk(ColumnSet set, bool keepEmptyShells)
     : set_(set), keepEmptyShells_(keepEmptyShells) {
   shellColumns_ = analysisLayout().shellCount > 0 ? shellColumnCount(set, layoutCodes()) : 0;
-  last_ = fdbLastIndex(kElementResultsFdb, nullptr, 0);
+  last_ = fdbLastIndex(kElementStateDatabase, nullptr, 0);
 }
 
 bool ElementResultWalk::next(ElementResultBlock& block) {
@@ -422,7 +420,7 @@ bool ElementResultWalk::next(ElementResultBlock& block) {
   for (; element_ <= last_; ++element_) {
     const int32_t element = element_;
     int32_t length = 0;
-    const double* stored = fdbReadRecordWithLength(kElementResultsFdb, element, &length, 0);
+    const double* stored = fdbReadRecordWithLength(kElementStateDatabase, element, &length, 0);
     if (stored == nullptr || length < kElementRecordTail) continue;
     record_.assign(stored, stored + length);  // the page frame may be replaced by the next read
     const int32_t dataCount = length - kElementRecordTail;

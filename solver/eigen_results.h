@@ -16,9 +16,10 @@
 #include <span>
 #include <vector>
 
+#include "core/store/fdb.h"
+
 namespace vorbix {
 
-inline constexpr int32_t kModeShapeDatabase = 5;
 // The 2 pi of the mode tables, as the tables have always printed it.
 inline constexpr double kTableTwoPi = 6.283185308;
 

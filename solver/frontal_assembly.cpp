@@ -183,9 +183,9 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
     const auto positionOf = [&plan](std::size_t slot) { return static_cast<int64_t>(plan.position[slot]); };
     // b.
     const bool hasStiffness =
-        unpackElement(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, order, stiffness.data());
+        unpackElement(kStiffnessValueDatabase, kDb229, e, order, stiffness.data());
     const bool hasMass =
-        withMass && unpackElement(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, order, mass.data());
+        withMass && unpackElement(kSecondMatrixValueDatabase, kDb230, e, order, mass.data());
     // c., d.
     for (int32_t s = 0; s < count; ++s) {
       const int32_t node = nodes[s] < 0 ? -nodes[s] : nodes[s];
@@ -244,7 +244,7 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
     double dampingA = 0.0;  // w x stiffness damping
     double dampingB = 0.0;  // w x mass damping
     if (complexRows) {
-      const std::span<const double> summary = mdbRealView(kElementSummaryDatabase, e, 0);
+      const std::span<const double> summary = mdbRealView(kDb233, e, 0);
       if (summary.size() >= 4) {
         dampingA = w * summary[2];
         dampingB = w * summary[3];

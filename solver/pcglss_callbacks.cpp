@@ -32,8 +32,6 @@ namespace {
 // Version of the packed element matrices the element pass stores.
 constexpr int32_t kElementMatrixVersion = 0;
 constexpr KeywordCode kContactElementType = 0x4000010F;
-constexpr int32_t kJointElementType = 241;
-constexpr int32_t kRigidBodyElementType = 279;
 
 struct Cursors {
   int32_t elementInfo = 1;
@@ -208,9 +206,9 @@ bool pcglssElementType(int32_t typeCode, int32_t* elementType) {
     case 22:
     case 23: type = 93; break;
     case 24: type = three ? 95 : 82; break;
-    case kJointElementType:
+    case kDb241:
     case kContactElementType: type = three ? 48 : 49; break;
-    case kRigidBodyElementType: type = 21; break;
+    case kDb279: type = 21; break;
     default: return false;
   }
   *elementType = type;
@@ -272,7 +270,7 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
     }
   } else {
     const int32_t expected = count * n;
-    *order = readPackedMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, expected, packedStiffness);
+    *order = readPackedMatrix(kStiffnessValueDatabase, kDb229, e, expected, packedStiffness);
     if (*order == expected) {
       const int32_t* row = map.elementRow(e);
       for (int32_t s = 0; s < count; ++s) {
@@ -312,7 +310,7 @@ void pcglssElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double
     return;
   }
   const int32_t expected = count * n;
-  *order = readPackedMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, expected, packedMass);
+  *order = readPackedMatrix(kSecondMatrixValueDatabase, kDb230, e, expected, packedMass);
   if (*order != expected) return;
   const int32_t* row = map.elementRow(e);
   for (int32_t s = 0; s < count; ++s) {

@@ -36,7 +36,6 @@
 namespace vorbix {
 namespace {
 
-constexpr int32_t kElementRecords = 1;  // paged database
 constexpr std::size_t kArcLengthValues = 5;
 constexpr std::size_t kBufferBytes = 1 << 16;
 
@@ -93,7 +92,7 @@ std::span<const double> mdbEntry(int32_t database, int32_t index) {
 
 std::span<const double> fdbEntry(int32_t index) {
   int32_t length = 0;
-  const double* values = fdbReadRecordWithLength(kElementRecords, index, &length, 0);
+  const double* values = fdbReadRecordWithLength(kElementStateDatabase, index, &length, 0);
   return values != nullptr && length > 0 ? std::span<const double>(values, static_cast<std::size_t>(length))
                                          : std::span<const double>();
 }
@@ -400,11 +399,11 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   };
   const auto writeFdb = [](int32_t index, std::span<const double> values) {
     int32_t count = static_cast<int32_t>(values.size());
-    fdbAccessRecord(kElementRecords, index, nullptr, const_cast<double*>(values.data()), &count, 0, kAccessWrite);
+    fdbAccessRecord(kElementStateDatabase, index, nullptr, const_cast<double*>(values.data()), &count, 0, kAccessWrite);
   };
   const auto isNode = [&m](int32_t i) { return i <= m.lastNode && mdbHasRecord(kDbNode, i, 0) != 0; };
   const auto isElement = [&m](int32_t i) { return i <= m.lastElement && mdbHasRecord(kDb25, i, 0) != 0; };
-  const int32_t elementWidth = fdbRecordWidth(kElementRecords);
+  const int32_t elementWidth = fdbRecordWidth(kElementStateDatabase);
 
   SectionRule nodes{"nodal value section"};
   nodes.expectedCount = m.lastNode + 1;

@@ -10,10 +10,6 @@ namespace vorbix {
 
 namespace {
 
-// Records of the nodal value layout (index 0): the equation index of each value (-off where
-// none) and the negated group code of each value.
-constexpr int32_t kEquationIndexDatabase = kDb224;
-constexpr int32_t kValueGroupDatabase = kDb225;
 constexpr KeywordCode kVelocityGroup = 0x40000143;
 constexpr KeywordCode kTemperatureGroup = 0x4000013D;
 constexpr KeywordCode kStressGroup = 0x4000013B;
@@ -26,8 +22,10 @@ ContactUnknowns currentContactUnknowns() {
   c.U = std::clamp(a.variablesPerNode, 0, 64);
   c.t = std::max(a.valuesPerVariable, 1);
   const int32_t V = std::clamp(a.valuesPerNode, 0, 64);
-  const std::span<int32_t> equations = mdbIntView(kEquationIndexDatabase, 0, 0);
-  const std::span<int32_t> groups = mdbIntView(kValueGroupDatabase, 0, 0);
+  // Records of the nodal value layout (index 0): the equation index of each value (-off where
+  // none) and the negated group code of each value.
+  const std::span<int32_t> equations = mdbIntView(kDb224, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDb225, 0, 0);
   if (static_cast<int32_t>(equations.size()) < V || static_cast<int32_t>(groups.size()) < V) return c;
   for (int32_t v = 0; v < V; ++v) {
     const KeywordCode code = -groups[static_cast<std::size_t>(v)];

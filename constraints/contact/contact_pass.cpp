@@ -868,7 +868,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   }
   if (flagAt < block.size()) block[flagAt] = 1.0;
   if (L_.storeMatrices) {
-    packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, index, 0, order * order, matrix_.data(), words_);
+    packElementMatrix(kStiffnessValueDatabase, kDb229, index, 0, order * order, matrix_.data(), words_);
   }
 }
 
@@ -935,7 +935,7 @@ int64_t ContactProc(bool assemble) {
   if (L.storeMatrices) {
     // The workers write the packed matrices of the contact elements into tables grown here.
     fdbReserveRecord(kStiffnessValueDatabase, top, 0, kGrowMinimum, 0, 0);
-    mdbReserve(kStiffnessIndexDatabase, top, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDb229, top, 0, kGrowMinimum, 0, 0);
   }
   largestElementNodeCount() = std::max(largestElementNodeCount(), L.d == 3 ? 5 : 3);
   int32_t lastId = 0;

@@ -14,7 +14,7 @@ void removeContactElements() {
       const std::span<const int32_t> r = mdbIntView(kDb226, e, 0);
       if (r.empty() || r[0] != kContactElementType) break;
       mdbDeleteRecord(kDb226, e, 0);
-      mdbDeleteRecord(kStiffnessIndexDatabase, e, 0);
+      mdbDeleteRecord(kDb229, e, 0);
     }
   }
   c.elementCount = 0;

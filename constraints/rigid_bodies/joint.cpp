@@ -722,7 +722,7 @@ void storeJointMatrix(int32_t entry, const double* block) {
     }
   }
   thread_local WorkBuffer words;
-  packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, entry, 0, static_cast<int32_t>(full.size()),
+  packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
 }
 

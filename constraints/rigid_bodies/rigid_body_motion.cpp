@@ -22,9 +22,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kRigidBodyEntryType = 279;
-constexpr int32_t kJointEntryType = 241;
-
 bool dynamicAnalysis() { return analysisLayout().dynamicSwitch == -kKwOn; }
 
 int32_t perVariable() { return std::max(analysisLayout().valuesPerVariable, 1); }
@@ -83,7 +80,7 @@ void storeEntryMatrix(int32_t entry, int32_t nodes, const double* block) {
     }
   }
   thread_local WorkBuffer words;
-  packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, entry, 0, static_cast<int32_t>(full.size()),
+  packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
 }
 
@@ -308,13 +305,13 @@ void assembleRigidBodies() {
 void writeRigidBodyRecords() {
   int32_t next = mdbLastIndex(kDb226, nullptr, 0) + 1;
   for (const RigidBody& body : rigidBodies()) {
-    const int32_t record[2] = {kRigidBodyEntryType, body.masterNode};
+    const int32_t record[2] = {kDb279, body.masterNode};
     mdbWriteIntRecord(kDb226, next++, record, 2);
   }
   for (const auto& joint : rigidJoints()) {
     const RigidBody* A = rigidBody(joint->bodyA);
     const RigidBody* B = rigidBody(joint->bodyB);
-    const int32_t record[3] = {kJointEntryType, A ? A->masterNode : 0, B ? B->masterNode : 0};
+    const int32_t record[3] = {kDb241, A ? A->masterNode : 0, B ? B->masterNode : 0};
     mdbWriteIntRecord(kDb226, next++, record, 3);
   }
 }

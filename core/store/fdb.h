@@ -17,6 +17,13 @@ namespace vorbix {
 
 inline constexpr int32_t kFdbCount = 8;
 
+// The paged databases by role.
+inline constexpr int32_t kElementStateDatabase = 1;       // element state records, read back for results and restart
+inline constexpr int32_t kStiffnessValueDatabase = 2;     // packed element stiffness matrices
+inline constexpr int32_t kSecondMatrixValueDatabase = 3;  // packed element mass or geometric matrices
+inline constexpr int32_t kImportedNodalTable = 4;         // nodal values read from an earlier result file
+inline constexpr int32_t kModeShapeDatabase = 5;          // mode shapes of an eigenvalue analysis
+
 int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, double* realBuffer, int32_t* count,
                         int32_t version, int32_t mode);
 // A record longer than the database's maximum length is refused: "Variable data nlength record

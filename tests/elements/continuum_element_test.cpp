@@ -624,7 +624,7 @@ TEST_F(ContinuumElementTest, DravoBlendCoefficientsFollowDimensionAndLeastSquare
   initSchema(3);
   double weight = 0.3;
   int32_t count = 1;
-  mdbAccessRecord(kDravoNodeWeightDatabase, 4, nullptr, &weight, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDb268, 4, nullptr, &weight, &count, 0, kAccessWrite);
   const int32_t nodes[2] = {4, 5};
   EXPECT_DOUBLE_EQ(meanNodeDravoWeight(2, nodes), 0.15);
   EXPECT_DOUBLE_EQ(nodeSmoothingShare(4), 0.7);
@@ -640,12 +640,12 @@ TEST_F(ContinuumElementTest, ExplicitSolverStoresNoMatricesAndNoNodalSums) {
   int32_t setting = -kKwExplicit, count = 1;
   mdbAccessRecord(221, 0, &setting, nullptr, &count, 0, kAccessWrite);
   runPass();
-  EXPECT_EQ(mdbHasRecord(kStiffnessIndexDatabase, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDb229, 0, 0), 0);
   for (int32_t i = 0; i < 8; ++i) {
     EXPECT_EQ(mdbHasRecord(259, i, 0), 0);
     EXPECT_EQ(mdbHasRecord(260, i, 0), 0);
   }
-  EXPECT_EQ(mdbHasRecord(kElementSummaryDatabase, 0, 0), 1);
+  EXPECT_EQ(mdbHasRecord(kDb233, 0, 0), 1);
   EXPECT_EQ(fdbRecordExists(kElementStateDatabase, 0, 1), 1);
 }
 
@@ -656,8 +656,8 @@ TEST_F(ContinuumElementTest, RigidBodyMaterialsAddNothing) {
   hexaBox(1, 1, 1, 1.0, 1.0, 1.0);
   material_->prop_rigidbody.reset(std::make_unique<cprop_rigidbody>());
   runPass();
-  EXPECT_EQ(mdbHasRecord(kStiffnessIndexDatabase, 0, 0), 0);
-  EXPECT_EQ(mdbHasRecord(kElementSummaryDatabase, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDb229, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDb233, 0, 0), 0);
   EXPECT_EQ(mdbHasRecord(260, 0, 0), 0);
 }
 

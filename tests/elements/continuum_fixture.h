@@ -227,7 +227,7 @@ class ContinuumTest : public ElementTest {
   // The full symmetric matrix of element e from a store (lower triangle mirrored).
   std::vector<double> storedMatrix(int32_t e, bool second = false) {
     const int32_t valueDb = second ? kSecondMatrixValueDatabase : kStiffnessValueDatabase;
-    const int32_t indexDb = second ? kSecondMatrixIndexDatabase : kStiffnessIndexDatabase;
+    const int32_t indexDb = second ? kDb230 : kDb229;
     const std::span<int32_t> index = mdbIntView(indexDb, e, 0);
     if (index.empty()) return {};
     const int32_t order = packedRow(index.back());

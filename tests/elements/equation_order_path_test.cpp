@@ -93,7 +93,7 @@ class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamI
     releaseThreadPool();
     PassRecords r;
     for (int32_t e = 0; e < elements_; ++e) {
-      const std::span<int32_t> words = mdbIntView(kStiffnessIndexDatabase, e, 0);
+      const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
       r.indexWords.emplace_back(words.begin(), words.end());
       int32_t length = 0;
       const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);

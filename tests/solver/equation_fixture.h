@@ -123,7 +123,7 @@ class EquationRun : public ::testing::Test {
     mdbWriteIntRecord(kDb226, e, record.data(), static_cast<int32_t>(record.size()));
     largestElementNodeCount() = std::max(largestElementNodeCount(), static_cast<int32_t>(nodes.size()));
     if (!full.empty()) {
-      packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, e, 0, static_cast<int32_t>(full.size()),
+      packElementMatrix(kStiffnessValueDatabase, kDb229, e, 0, static_cast<int32_t>(full.size()),
                         full.data(), words_);
     }
   }

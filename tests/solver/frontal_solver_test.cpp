@@ -61,7 +61,7 @@ class FrontalRun : public EquationRun {
     elements_.push_back({nodes, stiffness, mass});
     element(e, 2, nodes, stiffness);
     if (!mass.empty()) {
-      packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, 0, static_cast<int32_t>(mass.size()),
+      packElementMatrix(kSecondMatrixValueDatabase, kDb230, e, 0, static_cast<int32_t>(mass.size()),
                         mass.data(), words_);
     }
   }

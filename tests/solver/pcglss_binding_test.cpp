@@ -354,7 +354,7 @@ TEST_F(CallbackTest, ElementMatricesCarryNodalTermsOnceAndLiftZeroDiagonals) {
 
 TEST_F(CallbackTest, MassMatricesCarryNodalMassesAndNameFixedEquations) {
   Reals mass = {1.0, 0.5, 0.5, 1.0};
-  packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, 1, 0, 4, mass.data(), words_);
+  packElementMatrix(kSecondMatrixValueDatabase, kDb230, 1, 0, 4, mass.data(), words_);
   const Reals nodeMass3 = {2.0, 0.0}, nodeMass4 = {3.0, 0.0};
   mdbWriteRealRecord(kDb214, 3, nodeMass3.data(), 2);
   mdbWriteRealRecord(kDb214, 4, nodeMass4.data(), 2);
@@ -374,7 +374,7 @@ TEST_F(CallbackTest, MassMatricesCarryNodalMassesAndNameFixedEquations) {
 
 TEST_F(CallbackTest, StoredMatrixOfAnotherOrderIsNotCopied) {
   Reals big(9, 1.0);
-  packElementMatrix(kStiffnessValueDatabase, kStiffnessIndexDatabase, 1, 0, 9, big.data(), words_);
+  packElementMatrix(kStiffnessValueDatabase, kDb229, 1, 0, 9, big.data(), words_);
   int32_t elemNo = 0, order = 0;
   int32_t dofs[2] = {-7, -7};
   double packed[3] = {-7, -7, -7};

@@ -351,7 +351,7 @@ TEST_F(EquationRun, EigenSolutionRunsThroughTheLibraryAndLeavesNoFiles) {
   for (int32_t e = 1; e <= 4; ++e) {
     element(e, 2, {e, e + 1}, {3, -3, -3, 3});
     Reals mass = {0.5, 0.0, 0.0, 0.5};
-    packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, e, 0, 4, mass.data(), words_);
+    packElementMatrix(kSecondMatrixValueDatabase, kDb230, e, 0, 4, mass.data(), words_);
   }
   fix(1, 0);
   analysisLayout().stageAnalysisType = -kKwModal;

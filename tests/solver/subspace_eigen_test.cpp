@@ -316,7 +316,7 @@ TEST_F(EquationRun, MassProductsAndStartingVectorsOfTheFrontalRows) {
         M(si, sj) += me(i, j);
       }
     element(static_cast<int32_t>(e) + 1, 2, lists[e], kf);
-    packElementMatrix(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase, static_cast<int32_t>(e) + 1, 0,
+    packElementMatrix(kSecondMatrixValueDatabase, kDb230, static_cast<int32_t>(e) + 1, 0,
                       static_cast<int32_t>(mf.size()), mf.data(), words_);
   }
   fix(1, 0);
