@@ -4,7 +4,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
-#include "analysis_data/equation_layout.h"
+#include "solver/equation_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/message_sink.h"
