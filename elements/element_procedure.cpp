@@ -17,7 +17,7 @@
 #include "core/store/mdb.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "elements/constrained_transform.h"
-#include "analysis_data/face_loads.h"
+#include "elements/face_loads.h"
 #include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
 #include "elements/dravo_pass.h"

@@ -10,7 +10,7 @@
 
 #include "analysis_data/adaptive_refinement.h"
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/equation_layout.h"
+#include "solver/equation_layout.h"
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/node_topology.h"

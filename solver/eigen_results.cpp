@@ -9,7 +9,7 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/equation_layout.h"
+#include "solver/equation_layout.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-#include "analysis_data/equation_layout.h"
+#include "solver/equation_layout.h"
 #include "core/job_path.h"
 #include "core/paths.h"
 #include "core/settings.h"

@@ -1,4 +1,4 @@
-#include "analysis_data/face_loads.h"
+#include "elements/face_loads.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis_data/element_helpers.h"
-#include "analysis_data/equation_layout.h"
+#include "solver/equation_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
 #include "checks_fixture.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis_data/equation_layout.h"
+#include "solver/equation_layout.h"
 #include "constraints/contact/contact.h"
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"

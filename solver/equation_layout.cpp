@@ -1,4 +1,4 @@
-#include "analysis_data/equation_layout.h"
+#include "solver/equation_layout.h"
 
 namespace vorbix {
 

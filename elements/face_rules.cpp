@@ -1,4 +1,4 @@
-#include "analysis_data/face_rules.h"
+#include "elements/face_rules.h"
 
 #include "elements/element_types.h"
 

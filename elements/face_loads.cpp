@@ -1,4 +1,4 @@
-#include "analysis_data/face_loads.h"
+#include "elements/face_loads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "analysis_data/equation_layout.h"
-#include "analysis_data/face_rules.h"
+#include "solver/equation_layout.h"
+#include "elements/face_rules.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
