@@ -247,6 +247,37 @@ void octreeLeafCandidates(const OctantBucket* leaf, std::vector<void*>& out) {
   out.insert(out.end(), leaf->overlaps.begin(), leaf->overlaps.end());
 }
 
+namespace {
+
+void pointsInBox(const OctantBucket& bucket, const OctantBucket& root, const double* lower, const double* upper,
+                 std::vector<void*>& out) {
+  for (int32_t i = 0; i < bucket.dimension; ++i) {
+    // A side on the root's side holds everything beyond it (the search's nearest leaf).
+    const bool openBelow = bucket.lower[i] == root.lower[i];
+    const bool openAbove = bucket.upper[i] == root.upper[i];
+    if ((!openAbove && lower[i] >= bucket.upper[i]) || (!openBelow && upper[i] < bucket.lower[i])) return;
+  }
+  if (!bucket.isLeaf()) {
+    for (int32_t b = 0; b < bucket.childCount; ++b) pointsInBox(bucket.children[b], root, lower, upper, out);
+    return;
+  }
+  for (int32_t k = 0; k < bucket.pointEntryCount(); ++k) {
+    const PointEntry& entry = bucket.pointEntry(k);
+    bool inside = true;
+    for (int32_t i = 0; i < bucket.dimension && inside; ++i) {
+      inside = entry.point[i] >= lower[i] && entry.point[i] <= upper[i];
+    }
+    if (inside) out.push_back(entry.object);
+  }
+}
+
+}  // namespace
+
+void octreePointsInBox(const OctantBucketTree* tree, const double* lower, const double* upper, std::vector<void*>& out) {
+  if (tree == nullptr) return;
+  pointsInBox(tree->root, tree->root, lower, upper, out);
+}
+
 void* octreeQuery(const double* point, OctantBucketTree* tree) {
   void* last = tree->header.lastFound;
   if (last != nullptr && accepts(*tree, last, point)) return last;

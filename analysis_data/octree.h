@@ -23,7 +23,7 @@
 // root; a leaf at that depth keeps any number of entries (many objects sharing one point).
 //
 // Threads: create, insert, remove, register, subdivide and destroy on one thread. Afterwards
-// octreeFindLeaf, octreeLeafCandidates and the bucket accessors only read and may be called
+// octreeFindLeaf, octreeLeafCandidates, octreePointsInBox and the bucket accessors only read and may be called
 // from any number of threads at once (the contact workers do). octreeQuery writes the last
 // found object and must not be called from two threads at once.
 
@@ -122,6 +122,12 @@ const OctantBucket* octreeFindLeaf(const OctantBucket* bucket, const double* poi
 int32_t subdivideOctantBucket(OctantBucket* bucket, OctantTreeHeader* header);
 // Appends the candidates of a leaf to out: its point entries newest first, then its overlap list.
 void octreeLeafCandidates(const OctantBucket* leaf, std::vector<void*>& out);
+// Appends every object whose point entry lies in the closed box [lower, upper] (the first
+// tree-dimension coordinates), leaf by leaf in child order, each leaf's entries newest first;
+// each point entry once. Leaves on the root's sides reach outwards without bound, so points
+// filed from outside the root box are found too. Reads only (any number of threads at once);
+// needs no registration.
+void octreePointsInBox(const OctantBucketTree* tree, const double* lower, const double* upper, std::vector<void*>& out);
 // The first object whose box holds the point and whose containment test accepts it: the last
 // found object first, then the candidates of the point's leaf in order; null when none.
 void* octreeQuery(const double* point, OctantBucketTree* tree);

@@ -63,7 +63,8 @@ void buildContactSurfaces();
 void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, bool nodesRole);
 void addContactNode(int32_t node, int32_t set, double thickness);
 
-// The face search tree over the faces of database 236 (built and freed by the contact pass).
+// The face search tree over the faces of database 236 (built and freed by the contact pass):
+// each face filed by its centroid, found by the boxes of octreePointsInBox.
 OctantBucketTree* buildFaceSearchTree(int32_t faceCount, const double* lowerCorner, const double* upperCorner);
 void freeFaceSearchTree(OctantBucketTree* tree);
 // Bucket capacity of the tree for a face count: count / 100 held between c and 2c (c 16 in

@@ -65,6 +65,8 @@ struct PassLayout {
   bool rigidBodies = false;
   int32_t iteration = 0;
   OctantBucketTree* tree = nullptr;
+  // The largest face radius of the faces in the tree.
+  double faceReach = 0.0;
 };
 
 PassLayout passLayout() {
@@ -358,7 +360,7 @@ class NodeWorker {
   std::vector<void*> candidates_;
   std::vector<std::pair<double, int32_t>> order_;
   // Per node.
-  double x0_[3] = {}, x1_[3] = {}, xm_[3] = {};
+  double x0_[3] = {}, x1_[3] = {};
   int32_t stepState_ = 1, lastState_ = 1, stepElement_ = 0, stepSide_ = 0, nodeSet_ = -1;
   double tn_ = 0.0, e_ = 1e-9;
   bool sameSetOnly_ = false;
@@ -559,7 +561,6 @@ void NodeWorker::run(int32_t node) {
   stepElement_ = static_cast<int32_t>(code / 10.0);
   stepSide_ = static_cast<int32_t>(std::lround(code - 10.0 * stepElement_));
   if (!positions(node, L_.d, x0_, x1_)) return;
-  for (int32_t i = 0; i < 3; ++i) xm_[i] = 0.5 * (x0_[i] + x1_[i]);
   const ContactSetParameters* own = parameters(nodeSet_);
   if (own == nullptr) return;
   sameSetOnly_ = own->sameSetOnly();
@@ -570,32 +571,39 @@ void NodeWorker::run(int32_t node) {
   for (int32_t i = 0; i < c.surfaceCount && !found; ++i) found = tryAnalytic(i, node, partner);
   if (!found && c.faceCount > 0) {
     if (L_.tree != nullptr) {
-      const OctantBucket* leaf = octreeFindLeaf(&L_.tree->root, c.refresh ? x1_ : xm_);
-      if (leaf != nullptr) {
-        std::vector<void*>& objects = candidates_;
-        objects.clear();
-        octreeLeafCandidates(leaf, objects);
-        // By increasing distance of the face centroid from x0, equal distances in the leaf's
-        // order: (distance, place in the leaf) are unique keys, so sorting the nearest few
-        // first and the rest only when none of them is taken gives the order of a stable sort.
-        std::vector<std::pair<double, int32_t>>& order = order_;
-        order.clear();
-        for (std::size_t k = 0; k < objects.size(); ++k) {
-          const int32_t f = *static_cast<const int32_t*>(objects[k]);
-          const std::span<const double> G = mdbRealView(kDb236, f, 0);
-          double r2 = 0.0;
-          for (int32_t i = 0; i < L_.d && G.size() > 11; ++i) {
-            const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
-            r2 += dx * dx;
-          }
-          order.emplace_back(r2, static_cast<int32_t>(k));
+      // The candidates: the faces whose centroids lie within three face radii (the largest
+      // of the model) of x1 in every coordinate. tryFace turns down, before anything else,
+      // every face whose centroid lies further than three of its radii from x1, so no face it
+      // can take is left out. A node with a thickness skips that filter and tries all faces.
+      double lower[3], upper[3];
+      const double reach = tn_ > 0.0 ? HUGE_VAL : 3.0 * L_.faceReach * (1.0 + 1e-9);
+      for (int32_t i = 0; i < 3; ++i) {
+        lower[i] = x1_[i] - reach;
+        upper[i] = x1_[i] + reach;
+      }
+      std::vector<void*>& objects = candidates_;
+      objects.clear();
+      octreePointsInBox(L_.tree, lower, upper, objects);
+      // By increasing distance of the face centroid from x0, equal distances by face number:
+      // (distance, face) are unique keys, so sorting the nearest few first and the rest only
+      // when none of them is taken gives the order of a full sort.
+      std::vector<std::pair<double, int32_t>>& order = order_;
+      order.clear();
+      for (void* object : objects) {
+        const int32_t f = *static_cast<const int32_t*>(object);
+        const std::span<const double> G = mdbRealView(kDb236, f, 0);
+        double r2 = 0.0;
+        for (int32_t i = 0; i < L_.d && G.size() > 11; ++i) {
+          const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
+          r2 += dx * dx;
         }
-        const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
-        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
-        for (std::size_t k = 0; k < order.size() && !found; ++k) {
-          if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
-          found = tryFace(*static_cast<const int32_t*>(objects[static_cast<std::size_t>(order[k].second)]), node, P, partner);
-        }
+        order.emplace_back(r2, f);
+      }
+      const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+      for (std::size_t k = 0; k < order.size() && !found; ++k) {
+        if (k == nearest) std::sort(order.begin() + static_cast<std::ptrdiff_t>(nearest), order.end());
+        found = tryFace(order[k].second, node, P, partner);
       }
     } else {
       for (int32_t f = 0; f < c.faceCount && !found; ++f) found = tryFace(f, node, P, partner);
@@ -922,7 +930,13 @@ int64_t ContactProc(bool assemble) {
       length = std::sqrt(length);
       for (int32_t i = 0; i < L.d; ++i) P[13 + i] = s[L.d] > 1.0 && length > 0.0 ? s[i] / length : s[i];
     }
-    if (c.faceCount > kFaceTreeThreshold) L.tree = buildFaceSearchTree(c.faceCount, lower, upper);
+    if (c.faceCount > kFaceTreeThreshold) {
+      L.tree = buildFaceSearchTree(c.faceCount, lower, upper);
+      for (int32_t f = 0; f < c.faceCount; ++f) {
+        const std::span<const double> G = mdbRealView(kDb236, f, 0);
+        if (G.size() > kFaceRadius) L.faceReach = std::max(L.faceReach, G[kFaceRadius]);
+      }
+    }
   }
 
   NodePassArrays arrays;

@@ -348,7 +348,7 @@ void contactFaceBounds(const void* object, double* lower, double* upper) {
 }
 void contactFaceCentre(const void* object, double* centre) {
   const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
-  for (int32_t i = 0; i < 3; ++i) centre[i] = g.size() > 8 ? g[static_cast<std::size_t>(kFaceElementCentroid + i)] : 0.0;
+  for (int32_t i = 0; i < 3; ++i) centre[i] = g.size() > 11 ? g[static_cast<std::size_t>(kFaceCentroid + i)] : 0.0;
 }
 int32_t contactFaceContainsPoint(const void*, const double*) { return 0; }
 
@@ -372,7 +372,6 @@ OctantBucketTree* buildFaceSearchTree(int32_t faceCount, const double* lowerCorn
     if (!mdbHasRecord(kDb236, f, 0)) continue;
     octreeInsert(new int32_t(f), tree);
   }
-  octreeRebuild(tree);
   return tree;
 }
 

@@ -422,6 +422,43 @@ void bruteForceComparison(int32_t dimension, int32_t objects, int32_t capacity) 
   EXPECT_GE(compareWithBruteForce(*tree, live, dimension, later), 0) << "after a rebuild";
 }
 
+// octreePointsInBox against a brute-force scan: random points (some outside the root box, some
+// on the midpoints of the splits) and random query boxes, in two and three dimensions; every
+// object whose point lies in the closed box, each once.
+TEST(Octree, PointsInBoxMatchBruteForce) {
+  for (const int32_t dimension : {2, 3}) {
+    std::mt19937 random(7 + dimension);
+    std::uniform_real_distribution<double> coordinate(-0.2, 1.2);
+    std::uniform_real_distribution<double> size(0.0, 0.3);
+    std::deque<Box> boxes;
+    Tree tree = unitTree(dimension, 4);
+    for (int32_t k = 0; k < 3000; ++k) {
+      // Every tenth point on a grid of quarters (the split planes of the first levels).
+      const auto c = [&] { return k % 10 == 0 ? std::round(4.0 * coordinate(random)) / 4.0 : coordinate(random); };
+      boxes.push_back(pointBox(c(), c(), dimension == 3 ? c() : 0.0, 0.0, k));
+      octreeInsert(&boxes.back(), tree.get());
+    }
+    for (int32_t q = 0; q < 300; ++q) {
+      double lower[3], upper[3];
+      for (int32_t i = 0; i < 3; ++i) {
+        lower[i] = q % 7 == 0 ? std::round(4.0 * coordinate(random)) / 4.0 : coordinate(random);
+        upper[i] = lower[i] + (q % 5 == 0 ? 0.0 : size(random));
+      }
+      std::vector<void*> found;
+      octreePointsInBox(tree.get(), lower, upper, found);
+      std::vector<int32_t> got, expected;
+      for (void* object : found) got.push_back(static_cast<const Box*>(object)->id);
+      for (const Box& b : boxes) {
+        bool inside = true;
+        for (int32_t i = 0; i < dimension; ++i) inside = inside && b.point[i] >= lower[i] && b.point[i] <= upper[i];
+        if (inside) expected.push_back(b.id);
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected) << "dimension " << dimension << " query " << q;
+    }
+  }
+}
+
 TEST(Octree, MatchesBruteForceInThreeDimensions) { bruteForceComparison(3, 100000, 32); }
 TEST(Octree, MatchesBruteForceInTwoDimensions) { bruteForceComparison(2, 30000, 16); }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -644,6 +645,127 @@ TEST(ContactRun, PlaneBlocksPressedTogether) {
     }
   }
   EXPECT_EQ(inContact, 5);
+}
+
+
+// ---- A Hertz contact ----------------------------------------------------------------------------
+
+// A long cylinder of radius R (plane strain, E, nu) pressed by the load P per unit length onto the
+// rigid plane y = 0: Hertz gives the contact half-width b = sqrt(4 P R / (pi E*)) and the peak
+// pressure p0 = 2 P / (pi b), E* = E / (1 - nu^2), and the pressure p0 sqrt(1 - x^2 / b^2) across
+// the contact. The model is the quarter below the centre (x >= 0, the symmetry line x = 0 held
+// in x) with a small hole at the centre, meshed in polar quad4 cells: fine and even near the
+// contact (h = b / 20 along the surface and into the depth), growing geometrically away from it.
+// Half the load, P / 2, is spread over the nodes of the cut y = R as the uniform line load of its
+// edges. The load is held for a second step. The contact pressure of a surface node is the normal
+// stress -sig_yy on the plane there; the pressures are fitted by p^2 = p0^2 (1 - x^2 / b^2) (the
+// nodes at more than a third of the peak; the edge of the contact is smeared over one cell),
+// which gives b and p0; the peak node's pressure, the edge of the contact (between the last node
+// in contact and the first open one) and the load the pressures carry are checked too.
+TEST(ContactRun, HertzCylinderOnARigidPlane) {
+  const double R = 1.0, young = 1000.0, poisson = 0.3, kp = 1e6, hole = 0.3 * R;
+  const double Estar = young / (1.0 - poisson * poisson);
+  const double bTarget = 0.1 * R;
+  const double P = std::numbers::pi * Estar * bTarget * bTarget / (4.0 * R);
+  const double b = std::sqrt(4.0 * P * R / (std::numbers::pi * Estar));
+  const double p0 = 2.0 * P / (std::numbers::pi * b);
+  const double h = b / 20.0;
+  // Even steps of h up to `even`, then steps growing by `growth` up to `end`.
+  const auto graded = [&](double even, double end, double growth) {
+    std::vector<double> s = {0.0};
+    double step = h;
+    while (s.back() < end - 1e-12) {
+      if (s.back() >= even - 1e-12) step *= growth;
+      s.push_back(std::min(end, s.back() + step));
+    }
+    if (s.size() > 2 && s.back() - s[s.size() - 2] < 0.5 * step) s.erase(s.end() - 2);
+    return s;
+  };
+  const std::vector<double> arc = graded(1.5 * b, 0.5 * std::numbers::pi * R, 1.2);  // along the surface
+  const std::vector<double> depth = graded(1.0 * b, R - hole, 1.2);                    // in from the surface
+  const int32_t ni = static_cast<int32_t>(arc.size()), nj = static_cast<int32_t>(depth.size());
+  ContactJob job;
+  job.dimension = 2;
+  job.finish = 2.0;
+  job.material = elastic(young, poisson);
+  const auto id = [&](int32_t i, int32_t j) { return 1 + i + ni * j; };
+  for (int32_t j = 0; j < nj; ++j) {
+    for (int32_t i = 0; i < ni; ++i) {
+      const double phi = arc[static_cast<std::size_t>(i)] / R, r = R - depth[static_cast<std::size_t>(j)];
+      // The last column lies on the cut y = R exactly.
+      const double y = i == ni - 1 ? R : R - r * std::cos(phi);
+      job.mesh.nodes.push_back({i == 0 ? 0.0 : r * std::sin(phi), y, 0.0});
+    }
+  }
+  std::vector<int32_t> elements;
+  for (int32_t j = 0; j + 1 < nj; ++j) {
+    for (int32_t i = 0; i + 1 < ni; ++i) {
+      const int32_t e = static_cast<int32_t>(elements.size()) + 1;
+      job.planeElements += "quad4 " + std::to_string(e) + " 0 " + std::to_string(id(i, j)) + " " +
+                           std::to_string(id(i + 1, j)) + " " + std::to_string(id(i, j + 1)) + " " +
+                           std::to_string(id(i + 1, j + 1)) + "\n";
+      elements.push_back(e);
+    }
+  }
+  job.mesh.bodies = {elements};
+  job.mesh.elements.resize(elements.size());
+  std::vector<int32_t> axis;
+  for (int32_t j = 0; j < nj; ++j) axis.push_back(id(0, j));
+  job.fix(job.nodeGroup("x = 0", axis), "dispx");
+  // The cut y = R: node j carries the line load P / 2 / (R - hole) over half of each edge it ends.
+  const double q = 0.5 * P / (R - hole);
+  for (int32_t j = 0; j < nj; ++j) {
+    const double before = j > 0 ? depth[static_cast<std::size_t>(j)] - depth[static_cast<std::size_t>(j - 1)] : 0.0;
+    const double after = j + 1 < nj ? depth[static_cast<std::size_t>(j + 1)] - depth[static_cast<std::size_t>(j)] : 0.0;
+    job.force(job.nodeGroup("Cut " + std::to_string(j), {id(ni - 1, j)}), "dispy", -q * (before + after) / 2.0,
+              kRampAndHold);
+  }
+  // The cylinder's nodes only (type 5): its own faces are no partners.
+  job.contact({4, 2, 24, 0}, {5, -kp});
+  job.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>1</by><bz>0</bz></geom_plane>";
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  // The surface nodes: x (current) and the contact pressure.
+  std::vector<std::pair<double, double>> surface;
+  double lastInContact = 0.0, firstOpen = 0.0;
+  for (int32_t i = 0; i < ni; ++i) {
+    const int32_t n = id(i, 0);
+    const double x = job.mesh.nodes[static_cast<std::size_t>(n - 1)][0] + r->last("dispx", n);
+    const double pressure = -r->last("sig_yy", n);
+    surface.emplace_back(x, pressure);
+    if (r->last("contact_status", n) >= 2.0) {
+      lastInContact = x;
+    } else if (firstOpen == 0.0) {
+      firstOpen = x;
+    }
+  }
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+  for (const auto& [x, pressure] : surface) {
+    if (pressure < p0 / 3.0) continue;
+    const double X = x * x, Y = pressure * pressure;
+    sx += X, sy += Y, sxx += X * X, sxy += X * Y, ++count;
+  }
+  ASSERT_GE(count, 10.0);
+  const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+  const double intercept = (sy - slope * sx) / count;
+  ASSERT_GT(intercept, 0.0);
+  ASSERT_LT(slope, 0.0);
+  const double fittedP0 = std::sqrt(intercept), fittedB = std::sqrt(-intercept / slope);
+  // The pressures of the nodes in contact carry half the load (trapezoids, down to zero at the
+  // first open node).
+  double carried = 0.0;
+  for (std::size_t k = 0; k + 1 < surface.size() && surface[k].first < firstOpen; ++k) {
+    const double next = surface[k + 1].first < firstOpen ? surface[k + 1].second : 0.0;
+    carried += 0.5 * (surface[k].second + next) * (surface[k + 1].first - surface[k].first);
+  }
+  EXPECT_TRUE(close(carried, 0.5 * P, 0.05));
+  EXPECT_TRUE(close(fittedB, b, 0.05));
+  EXPECT_TRUE(close(fittedP0, p0, 0.05));
+  EXPECT_TRUE(close(surface[0].second, p0, 0.05));
+  EXPECT_GT(firstOpen, lastInContact);
+  EXPECT_TRUE(close(0.5 * (lastInContact + firstOpen), b, 0.05));
 }
 
 

@@ -107,7 +107,8 @@ class ContactPassTest : public ContinuumTest {
     return o;
   }
 
-  void compare(int32_t n, int32_t m) {
+  // exactMatrices false: the contact matrices to 1e-12 of their largest entry instead of bit for bit.
+  void compare(int32_t n, int32_t m, bool exactMatrices = true) {
     const Outcome one = run(1, n, m);
     TearDown();
     SetUp();
@@ -135,7 +136,15 @@ class ContactPassTest : public ContinuumTest {
     for (const auto& [node, matrix] : one.matrices) {
       const std::vector<double>& other = eight.matrices.at(node);
       ASSERT_EQ(matrix.size(), other.size()) << "node " << node;
-      for (std::size_t k = 0; k < matrix.size(); ++k) EXPECT_EQ(matrix[k], other[k]) << "node " << node << " entry " << k;
+      double scale = 0.0;
+      for (const double v : matrix) scale = std::max(scale, std::fabs(v));
+      for (std::size_t k = 0; k < matrix.size(); ++k) {
+        if (exactMatrices) {
+          EXPECT_EQ(matrix[k], other[k]) << "node " << node << " entry " << k;
+        } else {
+          EXPECT_TRUE(near(other[k], matrix[k], 1e-12 * scale, 1e-12)) << "node " << node << " entry " << k;
+        }
+      }
     }
   }
 };
@@ -143,6 +152,11 @@ class ContactPassTest : public ContinuumTest {
 TEST_F(ContactPassTest, OneAndEightThreadsGiveTheSameContact) { compare(3, 3); }
 
 TEST_F(ContactPassTest, OneAndEightThreadsWithNonMatchingMeshes) { compare(3, 4); }
+
+// Above kFaceTreeThreshold faces (16 x 16 + 17 x 17 = 545) the node pass takes its candidates
+// from the face search tree. The contact matrices of this size differ between the thread counts
+// in their last bits, so they are compared to round-off.
+TEST_F(ContactPassTest, OneAndEightThreadsThroughTheFaceSearchTree) { compare(16, 17, false); }
 
 // A node in contact gets a contact element of itself and the face's four corners whose matrix
 // rows sum to zero over the element's nodes: moving node and face together costs nothing.
