@@ -171,6 +171,7 @@ class ElasticBlock {
     elements_ = e;
   }
   ~ElasticBlock() {
+    releaseElementPassAccumulators();
     releaseThreadPool();
     analysisLayout().model = nullptr;
     resetAnalysisLayout();

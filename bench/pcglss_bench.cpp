@@ -3,7 +3,8 @@
 // equations; sparse direct against conjugate gradients (threshold 1e-8), at 1 and 8 threads.
 // Each case runs in a child process that loads the library afresh; the time is that of the one
 // pcglssViaFuncs call (assembly from the call-backs, factorisation or preconditioner, solution),
-// and peak_MB is the child's peak resident memory.
+// peak_MB is the child's peak resident memory and assembly_s the library's time for reading the
+// element matrices and assembling them (from its .clg).
 //
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/pcglss_bench --benchmark_filter='equations:30000/'
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,19 @@ CaseResult solveCube(int32_t n, int32_t selectorValue, int32_t threads, const st
   return result;
 }
 
+// The library's own time for reading and assembling the matrix, from the last "read in ... s" of
+// the .clg; -1 when the log has none.
+double assemblySeconds(const std::string& job) {
+  std::ifstream log(job + ".clg");
+  std::string line;
+  double seconds = -1.0;
+  while (std::getline(log, line)) {
+    const size_t at = line.rfind("read in ");
+    if (at != std::string::npos) seconds = std::strtod(line.c_str() + at + 8, nullptr);
+  }
+  return seconds;
+}
+
 void BM_PcglssCube(benchmark::State& state) {
   const auto target = static_cast<double>(state.range(0));
   const auto selectorValue = static_cast<int32_t>(state.range(1));
@@ -262,6 +277,7 @@ void BM_PcglssCube(benchmark::State& state) {
     state.SetIterationTime(r.seconds);
     state.counters["equations"] = r.equations;
     state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["assembly_s"] = assemblySeconds(job);
   }
   for (const char* extension : {".clg", ".PCS", ".PCE"}) std::filesystem::remove(job + extension);
 }

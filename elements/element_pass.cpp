@@ -36,6 +36,32 @@ constexpr int32_t kGroupCodeDatabase = 225;
 constexpr int32_t kExtendedNodeDatabase = 274;
 constexpr KeywordCode kSwitchResidual = 0x40000154;
 
+// The nodal accumulators of the passes of a run: allocated when their shape first appears (or
+// changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
+// clears its own slot when it takes it. Released when the run ends.
+struct KeptAccumulators {
+  ElementPassAccumulators acc;
+  int32_t variables = -1;
+  int32_t values = -1;  // 0 without the extended values
+};
+
+KeptAccumulators& keptAccumulators() {
+  static KeptAccumulators kept;
+  return kept;
+}
+
+// Clears slot t of the accumulators (its counts and sums over all nodes).
+void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
+  const auto N = static_cast<std::size_t>(acc.nodes);
+  const auto slot = static_cast<std::size_t>(t);
+  std::fill_n(acc.counts.data() + slot * N, N, 0);
+  std::fill_n(acc.diagonalSums.data() + slot * N * static_cast<std::size_t>(U), N * static_cast<std::size_t>(U), 0.0);
+  std::fill_n(acc.residualSums.data() + slot * N * static_cast<std::size_t>(U), N * static_cast<std::size_t>(U), 0.0);
+  if (V > 0 && !acc.recoverySums.empty()) {
+    std::fill_n(acc.recoverySums.data() + slot * N * static_cast<std::size_t>(V), N * static_cast<std::size_t>(V), 0.0);
+  }
+}
+
 DravoBlendCoefficients& blendStorage() {
   static DravoBlendCoefficients coefficients;
   return coefficients;
@@ -175,6 +201,18 @@ void allocateElementMatrixStores() {
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase);
 }
 
+void releaseElementPassAccumulators() {
+  KeptAccumulators& kept = keptAccumulators();
+  kept.acc.diagonalSums.assign(0, 0.0);
+  kept.acc.residualSums.assign(0, 0.0);
+  kept.acc.counts.assign(0, 0);
+  kept.acc.recoverySums.assign(0, 0.0);
+  kept.acc.slots = 0;
+  kept.acc.nodes = 0;
+  kept.variables = -1;
+  kept.values = -1;
+}
+
 void freeElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   if (a.stiffnessMatrixFlag != 0) {
@@ -210,20 +248,32 @@ int64_t ElementProc() {
   // 3. Rigid bodies.
   if (a.rigidBodyCount != 0) updateRigidBodyMotion();
 
-  // 4. Accumulators.
+  // 4. Accumulators, kept from the previous pass when their shape is the same. Every slot is
+  // cleared before it takes a contribution: by the worker that takes it, else below.
   const bool recoveryOn = a.extendedValuesSwitch != 0;
-  ElementPassAccumulators acc;
-  acc.slots = T;
-  acc.nodes = std::max(N, 0);
-  const int64_t slotNodes = static_cast<int64_t>(T) * acc.nodes;
-  if (slotNodes * std::max(U, V) > INT32_MAX) {
-    logMessage("Error! The element pass accumulators exceed the memory limit.\n");
-    fatalExit(1);
+  KeptAccumulators& kept = keptAccumulators();
+  ElementPassAccumulators& acc = kept.acc;
+  const int32_t recoveryValues = recoveryOn ? V : 0;
+  const int32_t nodes = std::max(N, 0);
+  if (acc.slots != T || acc.nodes != nodes || kept.variables != U || kept.values != recoveryValues) {
+    releaseElementPassAccumulators();
+    const int64_t slotNodes = static_cast<int64_t>(T) * nodes;
+    if (slotNodes * std::max(U, V) > INT32_MAX) {
+      logMessage("Error! The element pass accumulators exceed the memory limit.\n");
+      fatalExit(1);
+    }
+    // Zero-filled blocks that no one has touched yet: the worker that clears a slot touches its
+    // pages first.
+    acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+    acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+    acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
+    if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * V), 0.0);
+    acc.slots = T;
+    acc.nodes = nodes;
+    kept.variables = U;
+    kept.values = recoveryValues;
   }
-  acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
-  acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
-  acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
-  if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * V), 0.0);
+  std::vector<uint8_t> slotCleared(static_cast<std::size_t>(T), 0);
 
   // 5. Multigrid assembly.
   setupAmgSolver();
@@ -251,6 +301,8 @@ int64_t ElementProc() {
       int32_t slot = 0;
       nextLockedCounter(&slot);
       if (slot < 0 || slot >= T) fatalExit(99);
+      clearSlot(acc, slot, U, recoveryValues);
+      slotCleared[static_cast<std::size_t>(slot)] = 1;
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
         if (mdbHasRecord(kMeshElementDatabase, e, 0) == 0) continue;
@@ -259,6 +311,13 @@ int64_t ElementProc() {
       return 0;
     };
     runParallel(worker, 0, 0, kLastParallelIndex, highestElement);
+  }
+  // Slots no worker took (a region runs fewer threads than slots from 12 threads on, and no
+  // region runs without nodes or elements) still hold the previous pass.
+  for (int32_t t = 0; t < T; ++t) {
+    if (slotCleared[static_cast<std::size_t>(t)] == 0) clearSlot(acc, t, U, recoveryValues);
+  }
+  if (lastNode >= 0 && highestElement >= 0) {
     // 7. The Dravo elements, once every summary record of the mesh elements is written.
     if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
   }

@@ -25,6 +25,8 @@ inline constexpr int32_t kDravoNodeWeightDatabase = 268;
 // Runs one element pass; returns its elapsed wall-clock milliseconds, which the caller adds to
 // the run's element-phase timer.
 int64_t ElementProc();
+// Frees the nodal accumulators the passes of a run keep; when the run ends (and before it starts).
+void releaseElementPassAccumulators();
 
 // Before every pass: creates the stores the current matrix requests need. After the equation
 // solution of the iteration (and when a step is abandoned): clears them.

@@ -30,6 +30,7 @@
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
+#include "elements/element_pass.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
 #include "results/result_files.h"
@@ -227,6 +228,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   const int64_t start = steadyMilliseconds();
   resetRunControl();
   resetEquationSolvers();
+  releaseElementPassAccumulators();
   resetContactState();
   resetResultWriterState();
   clearDataFileNames();
@@ -246,6 +248,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // 14. Clean-up.
   try {
     resetRecordStore();
+    releaseElementPassAccumulators();
   } catch (...) {
     logMessage(kProcessErrorText);
   }

@@ -22,6 +22,7 @@ namespace vorbix {
 // whole element pass (with its matrix stores).
 void allocateElementMatrixStores() {}
 void freeElementMatrixStores() {}
+void releaseElementPassAccumulators() {}
 
 int64_t ElementProc() {
   test::ScalarProblem& p = test::scalarProblem();
