@@ -1653,7 +1653,7 @@ Job roundConductor(const RoundConductorData& d) {
                ") in a square of air of " + std::to_string(n) + "x" + std::to_string(n) +
                " quad4, 2-D magnetic field, the outer edge held at the circling field: verifies H = I/(2 pi r) "
                "(I = J times the conductor's elements' area = " + modelNumber(current) + ", H = " +
-               modelNumber(d.field(0.5)) + " at r = 0.5) with no radial part, within 1% at every node r >= 2a.\n";
+               shortNumber(d.field(0.5)) + " at r = 0.5) with no radial part, within 1% at every node r >= 2a.\n";
   return job;
 }
 
