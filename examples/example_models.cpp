@@ -1397,7 +1397,8 @@ namespace {
 // property elements and its conditions; one static step of the given Newton settings.
 std::string fieldModelText(const std::string& title, int32_t dimension, const std::string& field,
                            const std::string& materialName, const std::string& properties,
-                           const std::vector<Condition>& conditions, const Stepping& stepping) {
+                           const std::vector<Condition>& conditions, const Stepping& stepping,
+                           const std::string& moreMaterials = "") {
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n";
   x += "\t\t<data_title>" + title + "</data_title>\n";
@@ -1420,6 +1421,7 @@ std::string fieldModelText(const std::string& title, int32_t dimension, const st
   x += indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "1");
   x += properties;
   x += "\t</material>\n";
+  x += moreMaterials;
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
     x += "\t<boundary_condition i=\"" + std::to_string(c) + "\">\n";
@@ -1514,6 +1516,144 @@ Job conductorBar(const ConductorBarData& d) {
                modelNumber(d.voltage) + " and earth: verifies the linear potential, the field V/L and the current "
                "density sigma V/L = " + modelNumber(d.currentDensity()) + " (current I = V/R = " +
                modelNumber(d.current()) + "), exact.\n";
+  return job;
+}
+
+// ---- Dynamic, frequency-domain, thermal and magnetic examples ---------------------------------
+
+Job fallingBlock(const FallingBlockData& d) {
+  HexGrid grid{uniform(d.length, d.elements), {0.0, d.width}, {0.0, d.width}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Block", range(1, grid.elementCount()));
+  Material material{"steel", d.young, d.poisson, "", d.density, "", ""};
+  Stepping stepping;
+  stepping.finish = d.finish;
+  stepping.increment = d.increment;
+  Job job;
+  job.name = "falling_block";
+  job.xmd = modelText("Free block of hexa8 falling under gravity", material, {}, Point{0.0, 0.0, -d.gravity},
+                      Analysis{"dynamic"}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Free block of " + std::to_string(d.elements) + " hexa8 falling under gravity g = " +
+               modelNumber(d.gravity) + " in a dynamic run of steps " + modelNumber(d.increment) +
+               ": verifies that every node moves with the velocity -g t (" + modelNumber(d.velocity(d.finish)) +
+               " at t = " + modelNumber(d.finish) + ") and, the implicit Euler steps summed, by -g t (t + dt)/2 (" +
+               shortNumber(d.displacement(d.finish)) + ") at every step, within 1e-5.\n";
+  return job;
+}
+
+Job dampedCube(const DampedCubeData& d) {
+  HexGrid grid{{0.0, 1.0}, {0.0, 1.0}, {0.0, 1.0}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Cube", range(1, grid.elementCount()));
+  groups.faceElements(2, "Top", grid.planeFaces(2, true));
+  groups.faceNodes(1, "Base", grid.planeNodes(2, 0));
+  groups.faceNodes(2, "Top", grid.planeNodes(2, grid.nz()));
+  const std::vector<Condition> conditions = {
+      clamp("clamped base", {6, 1}, {"dispx", "dispy", "dispz"}),
+      {"pressure", "bc_pressure", {7, 2}, {}, {d.pressure}},
+  };
+  Material material{"block", d.young, 0.0, "", d.density, "", ""};
+  material.laws = valueProperty("prop_mass_damping", d.massDamping) +
+                  valueProperty("prop_stiffness_damping", d.stiffnessDamping);
+  Stepping stepping;
+  stepping.finish = d.finish;
+  Job job;
+  job.name = "damped_cube";
+  job.xmd = modelText("Damped cube in the frequency domain", material, conditions, std::nullopt,
+                      Analysis{"frequencydomain"}, stepping);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "One clamped hexa8 cube with Rayleigh damping under a harmonic pressure, frequency domain at w = 1, 2, "
+               "3 rad/s: verifies the top's amplitude and phase u = -pA/(k - w^2 m + i w c) of one degree of freedom "
+               "(at the resonance w = 2: |u| = " + modelNumber(d.amplitude(2.0)) + ", phase " +
+               modelNumber(d.phase(2.0)) + " degrees), within 1e-6.\n";
+  return job;
+}
+
+Job heatedSlab(const HeatedSlabData& d) {
+  HexGrid grid{uniform(d.length, d.elements), {0.0, d.width}, {0.0, d.width}};
+  MeshText mesh;
+  grid.write(mesh);
+  GroupText groups;
+  groups.body(1, "Slab", range(1, grid.elementCount()));
+  groups.faceNodes(1, "Cold face", grid.planeNodes(0, 0));
+  groups.faceNodes(2, "Hot face", grid.planeNodes(0, grid.nx()));
+  const std::vector<Condition> conditions = {
+      {"cold face", "bc_nodefixed", {6, 1}, {"temp"}, {d.cold}},
+      {"hot face", "bc_nodefixed", {6, 2}, {"temp"}, {d.hot}},
+  };
+  Job job;
+  job.name = "heated_slab";
+  job.xmd = fieldModelText("Conducting slab of hexa8", 3, "thermal_field", "aluminium",
+                           valueProperty("prop_thermal_conductivity", d.conductivity), conditions, Stepping{});
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Conducting slab of " + std::to_string(d.elements) + " hexa8 between the temperatures " +
+               modelNumber(d.cold) + " and " + modelNumber(d.hot) +
+               ": verifies the linear temperature and the heat flux q = -k (T1 - T0)/L = " + modelNumber(d.flux()) +
+               " at every node, exact.\n";
+  return job;
+}
+
+double RoundConductorData::current() const {
+  int32_t carrying = 0;
+  for (int32_t j = 0; j < divisions; ++j)
+    for (int32_t i = 0; i < divisions; ++i) carrying += carries(i, j) ? 1 : 0;
+  return density * carrying * spacing() * spacing();
+}
+
+Job roundConductor(const RoundConductorData& d) {
+  const int32_t n = d.divisions;
+  MeshText mesh;
+  for (int32_t j = 0; j <= n; ++j)
+    for (int32_t i = 0; i <= n; ++i) mesh.node(d.node(i, j), {d.x(i), d.x(j), 0.0});
+  std::vector<int32_t> air, wire, all, rim;
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t e = 1 + i + n * j;
+      mesh.element("quad4", e, {d.node(i, j), d.node(i + 1, j), d.node(i, j + 1), d.node(i + 1, j + 1)});
+      (d.carries(i, j) ? wire : air).push_back(e);
+    }
+  for (int32_t k = 1; k <= (n + 1) * (n + 1); ++k) all.push_back(k);
+  GroupText groups;
+  groups.body(1, "Air", air);
+  groups.body(2, "Conductor", wire);
+  groups.faceNodes(1, "All", all);
+  std::vector<Condition> conditions = {clamp("no electric intensity", {6, 1}, {"eintensity_z"})};
+  const double current = d.current();
+  for (int32_t j = 0; j <= n; ++j)
+    for (int32_t i = 0; i <= n; ++i) {
+      if (i != 0 && i != n && j != 0 && j != n) continue;
+      const double x = d.x(i), y = d.x(j);
+      const double r2 = x * x + y * y;
+      const double scale = current / (2.0 * 3.141592653589793 * r2);
+      conditions.push_back({"rim field", "bc_nodefixed", {3, d.node(i, j)}, {"mintensity_x", "mintensity_y"},
+                            {-scale * y, scale * x}});
+    }
+  const std::string conductor = "\t<material i=\"1\">\n\t\t<name>copper</name>\n" +
+                                indexed("\t\t", "material_type", 0, "magnetic_field") +
+                                indexed("\t\t", "geometry", 0, "4") + indexed("\t\t", "geometry", 1, "2") +
+                                "\t\t<prop_magnetic_japplied>\n\t\t\t<jx>0</jx>\n\t\t\t<jy>0</jy>\n\t\t\t<jz>" +
+                                modelNumber(d.density) + "</jz>\n\t\t</prop_magnetic_japplied>\n\t</material>\n";
+  Stepping stepping;
+  stepping.tolerance = 1e-4;
+  Job job;
+  job.name = "round_conductor";
+  job.xmd = fieldModelText("Round conductor in air, quad4", 2, "magnetic_field", "air", "", conditions, stepping,
+                           conductor);
+  job.fe = mesh.text();
+  job.geo = groups.text(mesh.maxNode(), mesh.maxElement());
+  job.readme = "Round conductor (radius " + modelNumber(d.radius) + ", current density J = " + modelNumber(d.density) +
+               ") in a square of air of " + std::to_string(n) + "x" + std::to_string(n) +
+               " quad4, 2-D magnetic field, the outer edge held at the circling field: verifies H = I/(2 pi r) "
+               "(I = J times the conductor's elements' area = " + modelNumber(current) + ", H = " +
+               shortNumber(d.field(0.5)) + " at r = 0.5) with no radial part, within 1% at every node r >= 2a.\n";
   return job;
 }
 
@@ -1673,6 +1813,10 @@ std::vector<Job> allExamples() {
   jobs.push_back(channelFlow());
   jobs.push_back(conductorBar());
   jobs.push_back(tiedCantilever());
+  jobs.push_back(fallingBlock());
+  jobs.push_back(dampedCube());
+  jobs.push_back(heatedSlab());
+  jobs.push_back(roundConductor());
   return jobs;
 }
 

@@ -518,6 +518,81 @@ struct ConductorBarData {
   double currentDensity() const { return conductivity * voltage / length; }
 };
 
+// Free block of hexa8 (length L along x, b x b cross-section) falling under gravity g along -z
+// in a dynamic run: it moves as a rigid body, every node with the velocity g t downwards. The
+// unknowns are the velocities and each step moves a node by the step times its new velocity
+// (an implicit Euler step), so after the steps to t the displacement is g t (t + dt) / 2
+// downwards: g t^2 / 2 as the step dt goes to 0.
+struct FallingBlockData {
+  int32_t elements = 2;
+  double length = 2.0;
+  double width = 1.0;
+  double young = 200000.0;
+  double poisson = 0.3;
+  double density = 7.8;
+  double gravity = 9.81;
+  double increment = 0.125;  // exact in binary, so the steps end on the finish
+  double finish = 0.5;
+  double velocity(double time) const { return -gravity * time; }
+  double displacement(double time) const { return -gravity * time * (time + increment) / 2.0; }
+};
+
+// One hexa8 unit cube clamped at its base (Poisson's ratio 0), pressure p on its top, in a
+// frequency-domain run at the frequencies w = 1, 2, 3 rad/s (the step times): the top moves as
+// one degree of freedom u = -p A / (k - w^2 m + i w c) with k = E A / L, the consistent mass
+// m = rho A L / 3 and Rayleigh damping c = alpha m + beta k. E = 4 and rho = 3 put the
+// resonance at w = 2.
+struct DampedCubeData {
+  double young = 4.0;
+  double density = 3.0;
+  double massDamping = 0.1;
+  double stiffnessDamping = 0.025;
+  double pressure = 0.5;
+  double finish = 3.0;
+  double stiffness() const { return young; }
+  double mass() const { return density / 3.0; }
+  double damping() const { return massDamping * mass() + stiffnessDamping * stiffness(); }
+  double amplitude(double w) const { return pressure / std::hypot(stiffness() - w * w * mass(), w * damping()); }
+  // arg u in degrees.
+  double phase(double w) const {
+    return std::atan2(pressure * w * damping(), -pressure * (stiffness() - w * w * mass())) * 180.0 / 3.141592653589793;
+  }
+};
+
+// Conducting slab of hexa8 along x (length L, w x w cross-section, conductivity k) between the
+// temperatures T0 at x = 0 and T1 at x = L: the temperature is linear and the heat flux
+// q = -k (T1 - T0) / L everywhere.
+struct HeatedSlabData {
+  int32_t elements = 8;
+  double length = 4.0;
+  double width = 1.0;
+  double conductivity = 2.0;
+  double cold = 0.0;
+  double hot = 100.0;
+  double temperature(double x) const { return cold + (hot - cold) * x / length; }
+  double flux() const { return -conductivity * (hot - cold) / length; }
+};
+
+// Round conductor of radius a (current density J along z) in the middle of a square of air
+// 2 x 2 meshed in n x n quad4, a 2-D magnetic field: the elements whose centre lies within a
+// carry J, so the current is I = J times their area; the outer boundary is held at the field
+// H = I / (2 pi r) that circles the conductor, the out-of-plane electric intensity at 0. Away
+// from the conductor (r >= 2a) the field inside is I / (2 pi r) with no radial part.
+struct RoundConductorData {
+  int32_t divisions = 32;
+  double radius = 0.25;
+  double density = 1.0;
+  double spacing() const { return 2.0 / divisions; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (divisions + 1) * j; }
+  double x(int32_t i) const { return -1.0 + i * spacing(); }
+  bool carries(int32_t i, int32_t j) const {
+    const double xc = x(i) + spacing() / 2.0, yc = x(j) + spacing() / 2.0;
+    return xc * xc + yc * yc < radius * radius;
+  }
+  double current() const;
+  double field(double r) const { return current() / (2.0 * 3.141592653589793 * r); }
+};
+
 Job uniaxialBar(const BarData& data = {});
 Job strainedCubes(const CubesData& data);
 Job rubberCubes(const RubberData& data = {});
@@ -549,6 +624,10 @@ Job shellStrip(const ShellStripData& data = {});
 Job plasticShellStrip(const PlasticShellStripData& data = {});
 Job channelFlow(const ChannelFlowData& data = {});
 Job conductorBar(const ConductorBarData& data = {});
+Job fallingBlock(const FallingBlockData& data = {});
+Job dampedCube(const DampedCubeData& data = {});
+Job heatedSlab(const HeatedSlabData& data = {});
+Job roundConductor(const RoundConductorData& data = {});
 
 // The hexa8 cantilever at its three example densities, coarse to fine.
 inline constexpr int32_t kCantileverDensities[3][3] = {{10, 1, 1}, {20, 2, 2}, {40, 4, 4}};

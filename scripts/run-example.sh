@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs an example model with the program built in the given build folder: the uniaxial bar of
 # examples/bar, copied into a folder of its own, headless and on one worker thread. Tells where
-# the log and the results are.
+# the log and the results are, and how to run the other examples.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build}"
@@ -40,3 +40,5 @@ fi
 echo "The run finished (exit status 0)."
 echo "  log:     $log"
 echo "  results: $results"
+echo "The other examples are listed in examples/README.md with what each verifies; run one, e.g. heated_slab, with"
+echo "  QT_QPA_PLATFORM=offscreen $program examples/heated_slab/heated_slab.xmd -o autoexit"

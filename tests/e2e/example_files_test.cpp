@@ -44,6 +44,7 @@ struct Expected {
   int32_t automatic = 0;
   std::wstring field = L"continuum_field";  // the analysis field and the material's
   int32_t dimension = 3;
+  int32_t materials = 1;  // material k takes body k + 1
 };
 
 std::vector<Expected> expectedJobs() {
@@ -84,6 +85,17 @@ std::vector<Expected> expectedJobs() {
   jobs.push_back({"conductor_bar", kDbHexa8, kFamilyHexa8, (conductor.elements + 1) * 4, conductor.elements, 2, L"static",
                   0, 1.0, 1.0, 5, 0.001, 0, L"electric_field", 3});
   jobs.push_back({"tied_cantilever", kDbHexa8, kFamilyHexa8, 6 * 2 * 2 + 11 * 3 * 3, 5 + 40, 3});
+  const examples::FallingBlockData falling;
+  jobs.push_back({"falling_block", kDbHexa8, kFamilyHexa8, (falling.elements + 1) * 4, falling.elements, 0, L"dynamic", 0,
+                  falling.finish, falling.increment});
+  jobs.push_back({"damped_cube", kDbHexa8, kFamilyHexa8, 8, 1, 2, L"frequencydomain", 0, examples::DampedCubeData{}.finish});
+  const examples::HeatedSlabData slab;
+  jobs.push_back({"heated_slab", kDbHexa8, kFamilyHexa8, (slab.elements + 1) * 4, slab.elements, 2, L"static", 0, 1.0, 1.0,
+                  5, 0.001, 0, L"thermal_field", 3});
+  const examples::RoundConductorData wire;
+  const int32_t n = wire.divisions;
+  jobs.push_back({"round_conductor", kDbQuad4, kFamilyQuad4, (n + 1) * (n + 1), n * n, 1 + 4 * static_cast<std::size_t>(n),
+                  L"static", 0, 1.0, 1.0, 5, 1e-4, 0, L"magnetic_field", 2, 2});
   return jobs;
 }
 
@@ -137,10 +149,13 @@ TEST(ExampleFiles, ModelFilesReadWithoutAMessage) {
     EXPECT_EQ(system.sys_timestep_solver_tolerance->bool_automaticstep, e.automatic);
     EXPECT_LE(system.sys_timestep_solver_tolerance->minstepsize, system.sys_timestep->start_time_increment);
 
-    ASSERT_EQ(model.material.size(), 1u);
+    ASSERT_EQ(model.material.size(), static_cast<std::size_t>(e.materials));
+    for (int32_t k = 0; k < e.materials; ++k) {
+      EXPECT_EQ(model.material[static_cast<std::size_t>(k)]->material_type, std::vector<std::wstring>{e.field});
+      EXPECT_EQ(model.material[static_cast<std::size_t>(k)]->geometry, (std::vector<int32_t>{4, k + 1}))
+          << "material " << k << " takes body " << k + 1;
+    }
     const cmaterial& material = *model.material[0];
-    EXPECT_EQ(material.material_type, std::vector<std::wstring>{e.field});
-    EXPECT_EQ(material.geometry, (std::vector<int32_t>{4, 1})) << "the material takes body 1";
     if (e.field == L"continuum_field") {
       if (material.prop_mooney_rivlin) {
         EXPECT_FALSE(material.prop_young_modulus) << "a hyperelastic law has its own moduli";
@@ -234,9 +249,16 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
     EXPECT_EQ(a.highestElement, e.elements);
     EXPECT_EQ(a.familyCount[e.family], e.elements);
 
-    // Every element lies in body 1 (the material's) and is positively oriented.
-    const std::vector<int32_t> body = intRecord(kDbBodyelement, 1);
-    EXPECT_EQ(std::set<int32_t>(body.begin(), body.end()).size(), static_cast<std::size_t>(e.elements));
+    // Every element lies in one of the materials' bodies and is positively oriented.
+    std::set<int32_t> inBodies;
+    std::size_t listed = 0;
+    for (int32_t group = 1; group <= e.materials; ++group) {
+      const std::vector<int32_t> body = intRecord(kDbBodyelement, group);
+      inBodies.insert(body.begin(), body.end());
+      listed += body.size();
+    }
+    EXPECT_EQ(inBodies.size(), static_cast<std::size_t>(e.elements));
+    EXPECT_EQ(listed, inBodies.size()) << "an element in two bodies";
     int32_t inverted = 0;
     Point firstNormal{};
     for (int32_t element = 1; element <= e.elements; ++element) {
