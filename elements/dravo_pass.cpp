@@ -634,33 +634,13 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
         fieldNotAvailable("Magnetic field", e);
       }
     }
-    if (heatFluxVariable >= 0) {
-      for (int32_t j = 0; j < d; ++j) {
-        w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] = w.pointResults[static_cast<std::size_t>(heatFluxVariable + j)];
-      }
-    }
+    if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
     // Projection of the slot's gradients onto its nodes.
-    if (recoveryOn) {
-      for (int32_t i = 0; i < N; ++i) {
-        w.recoveryWeight[static_cast<std::size_t>(i)] += Wn[i];
-        for (int32_t j = 0; j < U; ++j) {
-          for (int32_t cc = 0; cc < d && 1 + cc < t; ++cc) {
-            w.recovery[static_cast<std::size_t>(i) * V + j * t + 1 + cc] +=
-                Wn[i] * w.gradientReference[static_cast<std::size_t>(cc) * V + j * t];
-          }
-        }
-      }
-    }
+    if (recoveryOn) addPointRecovery(w, N, Wn);
   }
 
   // 12. After the slots.
-  if (recoveryOn) {
-    for (int32_t i = 0; i < N; ++i) {
-      const double weight = w.recoveryWeight[static_cast<std::size_t>(i)];
-      if (weight == 0.0) continue;
-      for (int32_t v = 0; v < V; ++v) w.recovery[static_cast<std::size_t>(i) * V + v] /= weight;
-    }
-  }
+  if (recoveryOn) finishRecovery(w, N);
 
   const int32_t residualVariable = L.groupVariable(kGroupResidual);
   if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0) {

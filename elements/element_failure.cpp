@@ -28,18 +28,6 @@ namespace vorbix {
 
 namespace {
 
-// Von Mises equivalent of a symmetric tensor stored at six[c t] in row-packed order.
-double equivalentAt(const double* six, int32_t t) {
-  RowPackedSymmetricTensor s;
-  s.xx = six[0];
-  s.xy = six[t];
-  s.xz = six[2 * t];
-  s.yy = six[3 * t];
-  s.yz = six[4 * t];
-  s.zz = six[5 * t];
-  return equivalentStress(s);
-}
-
 // A failure limit counts as given unless it was left at its default.
 bool given(double limit) { return !isUnset(limit); }
 
@@ -68,7 +56,7 @@ void computeNodalErrorIndicator() {
     const double* s = fdbReadRecordWithLength(kElementStateDatabase, e, &length, 0);
     if (s == nullptr || length < 1 || s[length - 1] != 1.0) continue;
     const auto at = [&](int32_t position) { return position >= 0 && position < length ? s[position] : 0.0; };
-    const double c = stress >= 0 && stress + 5 * t < length ? equivalentAt(s + stress, t) : 0.0;
+    const double c = stress >= 0 && stress + 5 * t < length ? equivalentStress(s + stress, t) : 0.0;
     int32_t type = 0;
     const int32_t* nodes = nullptr;
     const int32_t count = getElementRecord(e, &type, &nodes);
@@ -79,7 +67,7 @@ void computeNodalErrorIndicator() {
       double E = 0.0, M = 0.0, h = 0.0;
       if (a.switchOn(kGroupVelocity) != 0) {
         h = at(velocity);
-        const double m = v != nullptr && stress >= 0 && stress + 5 * t < valueCount ? equivalentAt(v + stress, t) : 0.0;
+        const double m = v != nullptr && stress >= 0 && stress + 5 * t < valueCount ? equivalentStress(v + stress, t) : 0.0;
         E = (m - c) * (m - c);
         M = c * c;
       }

@@ -67,17 +67,6 @@ bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* ou
   return true;
 }
 
-double equivalentOf(const double* six, int32_t t) {
-  RowPackedSymmetricTensor s;
-  s.xx = six[0];
-  s.xy = six[t];
-  s.xz = six[2 * t];
-  s.yy = six[3 * t];
-  s.yz = six[4 * t];
-  s.zz = six[5 * t];
-  return equivalentStress(s);
-}
-
 }  // namespace
 
 void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost) {
@@ -146,7 +135,7 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
     const double q = s / n;
     double e2 = 0.0;
     if (stressTerms) {
-      const double S = equivalentOf(w.stateNew.data() + stress, t);
+      const double S = equivalentStress(w.stateNew.data() + stress, t);
       e2 += S * S;
       if (const int32_t velocity = L.groupStart(kGroupVelocity); velocity >= 0) w.stateNew[static_cast<std::size_t>(velocity)] = q;
     }
@@ -163,7 +152,7 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
   for (int32_t p = 0; p < Q; ++p) {
     if (stressTerms) {
       double* point = w.stateNew.data() + static_cast<std::size_t>(p) * V + stress;
-      const double S = equivalentOf(point, t);
+      const double S = equivalentStress(point, t);
       point[6 * t] = S;
       meanS += S / Q;
     }
@@ -187,7 +176,7 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
     if (stressTerms) {
       double six[6];
       for (int32_t c = 0; c < 6; ++c) six[c] = smoothed(p, stressVariable + c);
-      const double A = equivalentOf(six, 1);
+      const double A = equivalentStress(six, 1);
       const double B = b * w.stateNew[static_cast<std::size_t>(p) * V + stress + 6 * t] + a * meanS;
       e2 = (A - B) * (A - B);
       m2 = std::max(A * A, B * B);
@@ -261,6 +250,38 @@ void releaseZeroedBlock(void* block, std::size_t bytes) {
     return;
   }
   ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
+
+void keepPointFluxes(ElementWorker& w, int32_t p, int32_t heatFluxVariable) {
+  for (int32_t j = 0; j < w.layout->dimension; ++j) {
+    w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] = w.pointResults[static_cast<std::size_t>(heatFluxVariable + j)];
+  }
+}
+
+void addPointRecovery(ElementWorker& w, int32_t n, const double* weights) {
+  const ElementPassLayout& L = *w.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t d = L.dimension;
+  for (int32_t i = 0; i < n; ++i) {
+    w.recoveryWeight[static_cast<std::size_t>(i)] += weights[i];
+    for (int32_t j = 0; j < U; ++j) {
+      for (int32_t cc = 0; cc < d && 1 + cc < t; ++cc) {
+        w.recovery[static_cast<std::size_t>(i) * V + j * t + 1 + cc] +=
+            weights[i] * w.gradientReference[static_cast<std::size_t>(cc) * V + j * t];
+      }
+    }
+  }
+}
+
+void finishRecovery(ElementWorker& w, int32_t n) {
+  const int32_t V = w.layout->valuesPerNode;
+  for (int32_t i = 0; i < n; ++i) {
+    const double weight = w.recoveryWeight[static_cast<std::size_t>(i)];
+    if (weight == 0.0) continue;
+    for (int32_t v = 0; v < V; ++v) w.recovery[static_cast<std::size_t>(i) * V + v] /= weight;
+  }
 }
 
 void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
@@ -715,33 +736,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         magneticFieldKernel(c);
       }
     }
-    if (heatFluxVariable >= 0) {
-      for (int32_t j = 0; j < d; ++j) {
-        w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] = w.pointResults[static_cast<std::size_t>(heatFluxVariable + j)];
-      }
-    }
+    if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
     // 7.7 Recovery of the gradients.
-    if (recoveryOn) {
-      for (int32_t i = 0; i < n; ++i) {
-        w.recoveryWeight[static_cast<std::size_t>(i)] += N[i];
-        for (int32_t j = 0; j < U; ++j) {
-          for (int32_t cc = 0; cc < d && 1 + cc < t; ++cc) {
-            w.recovery[static_cast<std::size_t>(i) * V + j * t + 1 + cc] +=
-                N[i] * w.gradientReference[static_cast<std::size_t>(cc) * V + j * t];
-          }
-        }
-      }
-    }
+    if (recoveryOn) addPointRecovery(w, n, N);
   }
 
   // 8. After the loop.
-  if (recoveryOn) {
-    for (int32_t i = 0; i < n; ++i) {
-      const double weight = w.recoveryWeight[static_cast<std::size_t>(i)];
-      if (weight == 0.0) continue;
-      for (int32_t v = 0; v < V; ++v) w.recovery[static_cast<std::size_t>(i) * V + v] /= weight;
-    }
-  }
+  if (recoveryOn) finishRecovery(w, n);
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).
   if (const std::span<int32_t> sets = mdbIntView(kDb235, e, 0); !sets.empty()) {

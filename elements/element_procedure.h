@@ -136,6 +136,13 @@ void setEquationOrderStiffnessAllowed(bool allowed);
 // slot: the worker's accumulator slot; lastNode: the last node index.
 void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker);
 
+// Shared by the element procedure and the smoothed-element pass: the point's heat flux kept for
+// the error terms; a point's reference gradients, weighted per node, added to the recovery sums;
+// the sums divided by their weights after the last point.
+void keepPointFluxes(ElementWorker& worker, int32_t point, int32_t heatFluxVariable);
+void addPointRecovery(ElementWorker& worker, int32_t n, const double* weights);
+void finishRecovery(ElementWorker& worker, int32_t n);
+
 // The end of an element whose arrays are filled (n nodes): its matrices in equation order into
 // the stores, its 4-value summary record (when writeSummary) and its nodal sums in the worker's
 // slot. The Dravo elements end the same way, without a summary record.

@@ -51,6 +51,17 @@ StressInvariants stressInvariants(const RowPackedSymmetricTensor& s) {
 
 double equivalentStress(const RowPackedSymmetricTensor& s) { return std::sqrt(1.5 * deviatorSquareSum(s)); }
 
+double equivalentStress(const double* six, int32_t stride) {
+  RowPackedSymmetricTensor s;
+  s.xx = six[0];
+  s.xy = six[stride];
+  s.xz = six[2 * stride];
+  s.yy = six[3 * stride];
+  s.yz = six[4 * stride];
+  s.zz = six[5 * stride];
+  return equivalentStress(s);
+}
+
 double equivalentStrain(const RowPackedSymmetricTensor& e) { return equivalentStress(e) * 0.6666666666666666; }
 
 double vectorMagnitude(const double* values, int32_t count) {

@@ -21,6 +21,8 @@ struct StressInvariants {
 StressInvariants stressInvariants(const RowPackedSymmetricTensor& s);
 // sqrt(1.5 (|dev s|^2 with the shears counted twice)).
 double equivalentStress(const RowPackedSymmetricTensor& s);
+// The same of six values stored row-packed (xx, xy, xz, yy, yz, zz) at six[c stride].
+double equivalentStress(const double* six, int32_t stride);
 // equivalentStress times 2/3, that is sqrt(2/3 (the same sum)), for tensor shear strains.
 double equivalentStrain(const RowPackedSymmetricTensor& e);
 // Euclidean length of the first `dimension` values of the run (the spatial dimension).
