@@ -537,6 +537,8 @@ int32_t checkModelVersion(cfeamodel* model) {
   return checkMaterialElasticConstants(*model) != 0 && times != 0 ? 1 : 0;
 }
 
+void commitMaterialFlags(cfeamodel* /*model*/) {}
+
 void clearResolvedCodes(cfeamodel* model) {
   if (model == nullptr) return;
   for (std::size_t i = 0; i < model->material.size(); ++i) {

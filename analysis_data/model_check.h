@@ -25,6 +25,10 @@ int32_t checkModelVersion(cfeamodel* model);
 // Empties the resolved field codes of validated materials and the resolved variable codes of
 // validated boundary-condition sets (the marks stay). A null root does nothing.
 void clearResolvedCodes(cfeamodel* model);
+// Called by the run's clean-up before the model tree is destroyed. The model check writes the
+// resolved codes of materials and condition sets into their model objects itself, so nothing is
+// left to copy back; it does nothing.
+void commitMaterialFlags(cfeamodel* model);
 
 // Registers one command (a database number or keyword code; the absolute value is used).
 // value is the option value of opt_axisymmetric. Result 1 when the command may be used.

@@ -12,5 +12,4 @@ list(APPEND SOLVER_SOURCES
   solution_transfer.cpp
   arc_length.cpp
   restart_file.cpp
-  run_stand_ins.cpp
 )

@@ -1,12 +1,7 @@
 #pragma once
-// STAND-INS. Routines of other parts of the analysis that the run control calls by their
-// names: contact, ties and rigid bodies, radiation, refinement and element failure. Until
-// their owners define them, weak definitions in run_stand_ins.cpp stand in: those that only a
-// model using the part reaches stop the run with "... is not available in this build", the
-// others do nothing (what holds without the part).
-// Tests replace them with strong definitions of their own. Remove each stand-in when its
-// owner's definition lands: a weak definition inside a static library can keep the real one
-// from being linked.
+// Routines of other parts of the analysis that the run control calls by their names: contact,
+// ties and rigid bodies, radiation and ALE smoothing. The solver tests replace some of them with
+// definitions of their own.
 
 #include <cstdint>
 
@@ -17,7 +12,6 @@ struct cfeamodel;
 // Analysis data.
 void applyRadiationExchange();
 void closeRadiationFiles();
-void commitMaterialFlags(cfeamodel* model);
 void remeshAle(int32_t mode, int32_t* committed);
 
 // Contact, ties and rigid bodies.
