@@ -247,6 +247,23 @@ bool isInterfaceNode(int32_t node) {
 
 }  // namespace
 
+void addLeastSquaresNormalEquations(const double* B, const double* F, const double* x, int32_t rows, int32_t columns,
+                                    double* M, double* r) {
+  for (int32_t i = 0; i < rows; ++i) {
+    const double* row = B + static_cast<std::size_t>(i) * columns;
+    for (int32_t a = 0; a < columns; ++a) {
+      if (row[a] == 0.0) continue;
+      r[a] -= row[a] * F[i];
+      for (int32_t b = 0; b < columns; ++b) M[static_cast<std::size_t>(a) * columns + b] += row[a] * row[b];
+    }
+  }
+  for (int32_t a = 0; a < columns; ++a) {
+    double sum = 0.0;
+    for (int32_t b = 0; b < columns; ++b) sum += M[static_cast<std::size_t>(a) * columns + b] * x[b];
+    r[a] += sum;
+  }
+}
+
 void flowPointKernel(const ElementPointContext& ctx) {
   const ElementPassLayout& L = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
@@ -394,19 +411,7 @@ void flowPointKernel(const ElementPointContext& ctx) {
   // Normal equations and assembly.
   std::vector<double> M(static_cast<std::size_t>(columns) * columns, 0.0);
   std::vector<double> r(static_cast<std::size_t>(columns), 0.0);
-  for (int32_t i = 0; i < op.rows; ++i) {
-    const double* row = &B[static_cast<std::size_t>(i) * columns];
-    for (int32_t a = 0; a < columns; ++a) {
-      if (row[a] == 0.0) continue;
-      r[static_cast<std::size_t>(a)] -= row[a] * F[i];
-      for (int32_t b = 0; b < columns; ++b) M[static_cast<std::size_t>(a) * columns + b] += row[a] * row[b];
-    }
-  }
-  for (int32_t a = 0; a < columns; ++a) {
-    double sum = 0.0;
-    for (int32_t b = 0; b < columns; ++b) sum += M[static_cast<std::size_t>(a) * columns + b] * x[static_cast<std::size_t>(b)];
-    r[static_cast<std::size_t>(a)] += sum;
-  }
+  addLeastSquaresNormalEquations(B.data(), F, x.data(), op.rows, columns, M.data(), r.data());
   for (int32_t I = 0; I < n; ++I) {
     const bool interfaceI = interfaceNode[static_cast<std::size_t>(I)] != 0;
     for (int32_t j = 0; j < nv; ++j) {

@@ -59,4 +59,10 @@ void flowOperator3d(FlowOperator& op, bool heat, const FlowMaterialValues& m, co
 // the context, and sets the point's stress values when the stress group is present.
 void flowPointKernel(const ElementPointContext& context);
 
+// The normal equations of least-squares rows B x = F (rows x columns, row-major): M = Bᵀ B
+// (columns x columns) and the residual r = M x - Bᵀ F at the nodal values x, written into zeroed
+// M and r; shared by the flow and magnetic kernels.
+void addLeastSquaresNormalEquations(const double* B, const double* F, const double* x, int32_t rows, int32_t columns,
+                                    double* M, double* r);
+
 }  // namespace vorbix

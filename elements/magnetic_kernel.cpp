@@ -10,6 +10,7 @@
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
 #include "elements/continuum_material.h"
+#include "elements/flow_kernel.h"
 #include "elements/elastic_matrices.h"
 #include "model/model_classes.h"
 
@@ -239,19 +240,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
     for (int32_t j = 0; j < nv; ++j) x[static_cast<std::size_t>(I * nv + j)] = nodalValue(I, j);
   std::vector<double> M(static_cast<std::size_t>(columns) * columns, 0.0);
   std::vector<double> r(static_cast<std::size_t>(columns), 0.0);
-  for (int32_t i = 0; i < op.rows; ++i) {
-    const double* row = &B[static_cast<std::size_t>(i) * columns];
-    for (int32_t a = 0; a < columns; ++a) {
-      if (row[a] == 0.0) continue;
-      r[static_cast<std::size_t>(a)] -= row[a] * F[i];
-      for (int32_t b = 0; b < columns; ++b) M[static_cast<std::size_t>(a) * columns + b] += row[a] * row[b];
-    }
-  }
-  for (int32_t a = 0; a < columns; ++a) {
-    double sum = 0.0;
-    for (int32_t b = 0; b < columns; ++b) sum += M[static_cast<std::size_t>(a) * columns + b] * x[static_cast<std::size_t>(b)];
-    r[static_cast<std::size_t>(a)] += sum;
-  }
+  addLeastSquaresNormalEquations(B.data(), F, x.data(), op.rows, columns, M.data(), r.data());
   for (int32_t I = 0; I < n; ++I) {
     const int32_t TI = target[static_cast<std::size_t>(I)];
     for (int32_t j = 0; j < nv; ++j) {

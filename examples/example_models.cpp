@@ -170,6 +170,24 @@ std::string indexed(const std::string& indent, const char* element, std::size_t 
   return indent + "<" + element + " i=\"" + std::to_string(i) + "\">" + value + "</" + element + ">\n";
 }
 
+// The opening of a condition set: its element, name, type, geometry, variables and values.
+std::string conditionHead(std::size_t c, const Condition& bc) {
+  std::string x = "\t<boundary_condition i=\"" + std::to_string(c) + "\">\n";
+  x += "\t\t<bc_name>" + bc.name + "</bc_name>\n";
+  x += "\t\t<type>" + bc.type + "</type>\n";
+  for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
+  for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
+  for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
+  return x;
+}
+
+// A condition set's time function of type 1 through its table, up to its closing element.
+std::string conditionTime(const Condition& bc) {
+  std::string x = "\t\t<time>\n\t\t\t<type>1</type>\n";
+  for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
+  return x;
+}
+
 // acceleration: the uniform acceleration load of the model, when given; analysis: the analysis
 // type (static unless given); stepping: the time stepping and the Newton settings.
 std::string modelText(const std::string& title, const Material& material, const std::vector<Condition>& conditions,
@@ -232,14 +250,8 @@ std::string modelText(const std::string& title, const Material& material, const 
   x += "\t</material>\n";
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
-    x += "\t<boundary_condition i=\"" + std::to_string(c) + "\">\n";
-    x += "\t\t<bc_name>" + bc.name + "</bc_name>\n";
-    x += "\t\t<type>" + bc.type + "</type>\n";
-    for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
-    for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
-    for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
-    x += "\t\t<time>\n\t\t\t<type>1</type>\n";
-    for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
+    x += conditionHead(c, bc);
+    x += conditionTime(bc);
     x += "\t\t</time>\n";
     if (bc.frame) {
       x += "\t\t<use_local_coordinate>1</use_local_coordinate>\n";
@@ -1424,14 +1436,8 @@ std::string fieldModelText(const std::string& title, int32_t dimension, const st
   x += moreMaterials;
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c];
-    x += "\t<boundary_condition i=\"" + std::to_string(c) + "\">\n";
-    x += "\t\t<bc_name>" + bc.name + "</bc_name>\n";
-    x += "\t\t<type>" + bc.type + "</type>\n";
-    for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
-    for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
-    for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
-    x += "\t\t<time>\n\t\t\t<type>1</type>\n";
-    for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
+    x += conditionHead(c, bc);
+    x += conditionTime(bc);
     x += "\t\t</time>\n\t</boundary_condition>\n";
   }
   x += "</feamodel>\n";
@@ -1690,15 +1696,9 @@ std::string partsModelText(const std::string& title, const std::vector<PartMater
   }
   for (std::size_t c = 0; c < conditions.size(); ++c) {
     const Condition& bc = conditions[c].condition;
-    x += "\t<boundary_condition i=\"" + std::to_string(c) + "\">\n";
-    x += "\t\t<bc_name>" + bc.name + "</bc_name>\n";
-    x += "\t\t<type>" + bc.type + "</type>\n";
-    for (std::size_t i = 0; i < bc.geometry.size(); ++i) x += indexed("\t\t", "geometry", i, std::to_string(bc.geometry[i]));
-    for (std::size_t i = 0; i < bc.variables.size(); ++i) x += indexed("\t\t", "type_variables", i, bc.variables[i]);
-    for (std::size_t i = 0; i < bc.values.size(); ++i) x += indexed("\t\t", "type_values", i, modelNumber(bc.values[i]));
+    x += conditionHead(c, bc);
     x += conditions[c].extra;
-    x += "\t\t<time>\n\t\t\t<type>1</type>\n";
-    for (std::size_t i = 0; i < bc.table.size(); ++i) x += indexed("\t\t\t", "time_values", i, modelNumber(bc.table[i]));
+    x += conditionTime(bc);
     x += "\t\t</time>\n\t</boundary_condition>\n";
   }
   return x + "</feamodel>\n";
