@@ -15,10 +15,13 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/continuum_material.h"
+#include "elements/electric_kernel.h"
 #include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
 #include "elements/element_procedure.h"
 #include "elements/field_kernel.h"
+#include "elements/flow_kernel.h"
+#include "elements/magnetic_kernel.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
 #include "elements/user_subroutines.h"
@@ -50,11 +53,6 @@ bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* ou
   if (record.empty()) return false;
   std::copy_n(record.begin(), std::min<std::size_t>(record.size(), static_cast<std::size_t>(count)), out);
   return true;
-}
-
-[[noreturn]] void fieldNotAvailable(const char* field, int32_t element) {
-  logFormat("Error! %s elements are not available in this build, element %d\n", field, element);
-  endRunForMissingCapability();
 }
 
 // One material of a patch: its fields in list order and its element data.
@@ -584,6 +582,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     c.axisymmetric = axisymmetric;
     c.thermalMaterial = m.thermal;
     c.flowMaterial = m.flow;
+    c.patchElement = true;
     c.point = p;
     double coordinates[3] = {};
     for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
@@ -626,12 +625,16 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
       } else if (field == kKwThermalField) {
         fieldPointKernel(c, -field);
       } else if (field == kKwFlowField) {
-        if (!compressibleFlow) fieldNotAvailable("Flow field", e);
-        if (c.B != nullptr) solidPointKernel(c);
+        if (!compressibleFlow) {
+          flowPointKernel(c);
+        } else if (c.B != nullptr) {
+          solidPointKernel(c);
+        }
       } else if (field == kKwElectricField) {
-        fieldNotAvailable("Electric field", e);
+        fieldPointKernel(c, -field);
+        electricPointKernel(c, m.thermal);
       } else {
-        fieldNotAvailable("Magnetic field", e);
+        magneticFieldKernel(c);
       }
     }
     if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);

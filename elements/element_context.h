@@ -104,6 +104,9 @@ struct ElementPointContext {
   bool axisymmetric = false;     // the system's opt_axisymmetric > 0
   bool thermalMaterial = false;  // the material carries thermal_field
   bool flowMaterial = false;     // the material carries flow_field
+  // A smoothed patch (Dravo) element: no mesh record of its own, and its pass has already put
+  // each interface node of another material at that node's doubled partner.
+  bool patchElement = false;
 
   // The point.
   int32_t point = 0;

@@ -123,8 +123,12 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
   const double eps0 = system != nullptr && !isUnset(system->const_permittivity0) ? system->const_permittivity0 : 0.0;
 
   // Mesh nodes of the element; the solver record may carry the doubled interface nodes after them.
-  const std::span<int32_t> mesh = mdbIntView(kDb25, ctx.element, 0);
-  const int32_t n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, total);
+  // Every node of a patch element takes part, each already at its own position.
+  int32_t n = total;
+  if (!ctx.patchElement) {
+    const std::span<int32_t> mesh = mdbIntView(kDb25, ctx.element, 0);
+    n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, total);
+  }
 
   // Properties.
   double mu = 0.0, eps = 0.0, sigma = 0.0, J[3] = {}, K[3] = {}, forceDensity = 1.0;
