@@ -31,17 +31,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kMeshElementDatabase = 25;
-constexpr int32_t kSolverElementDatabase = 226;
-constexpr int32_t kElementMaterialDatabase = 66;
-constexpr int32_t kMaterialTypeDatabase = 65;
-constexpr int32_t kStepIncrementDatabase = 248;
-constexpr int32_t kSolverSettingDatabase = 221;
-constexpr int32_t kCoordinateDatabase = 1;
-constexpr int32_t kNodalValueDatabase = 254;
-constexpr int32_t kNodeFlagDatabase = 251;
-constexpr int32_t kNeighbourDatabase = 265;
-constexpr int32_t kPatchDatabase = 266;
 constexpr int32_t kPartnerBit = 8;
 constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
 
@@ -109,12 +98,12 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
     }
   }
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kElementSummaryDatabase, element, nullptr, record.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDb233, element, nullptr, record.data(), &count, 0, kAccessWrite);
 }
 
 void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t lastNode,
                   int32_t maxNodes, int32_t maxPoints) {
-  const int32_t highestElement = mdbLastIndex(kMeshElementDatabase, nullptr, 0);
+  const int32_t highestElement = mdbLastIndex(kDb25, nullptr, 0);
   if (lastNode < 0 || highestElement < 0) return;
   // The workers write only the records of their own Dravo elements; the tables are grown here.
   for (const int32_t version : {0, 1}) {
@@ -131,7 +120,7 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     int32_t node = 0;
     while (nextParallelIndex(&node), node <= lastNode) {
       // Node numbers start at 1: the Dravo element of node n is highestElement + n.
-      if (node < 1 || mdbHasRecord(kNeighbourDatabase, node, 0) == 0) continue;
+      if (node < 1 || mdbHasRecord(kDb265, node, 0) == 0) continue;
       dravoElementProcedure(node, slot, lastNode, highestElement, scratch);
     }
     return 0;
@@ -149,15 +138,15 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const int32_t e = highestElement + node;
 
   // 1. Step data.
-  const std::span<double> increment = mdbRealView(kStepIncrementDatabase, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kStepIncrementDatabase, 0, 1);
+  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
+  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
   const double dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kSolverSettingDatabase, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kSolverSettingDatabase, 0, 1);
+  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
+  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
 
   // 2. The patch and the element's nodes.
-  const std::span<int32_t> patch = mdbIntView(kPatchDatabase, node, 0);
+  const std::span<int32_t> patch = mdbIntView(kDb266, node, 0);
   if (patch.size() < 4) return;
   const int32_t P = patch[patch.size() - 2];
   const int32_t E = patch[patch.size() - 1];
@@ -165,9 +154,9 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     logIntValue("Error! Invalid Dravo patch record of node", node);
     fatalExit(99);
   }
-  const std::span<int32_t> solver = mdbIntView(kSolverElementDatabase, e, 0);
+  const std::span<int32_t> solver = mdbIntView(kDb226, e, 0);
   if (solver.size() < 2 || solver[0] != kDravoPatchType || solver[1] != node) {
-    mdbReportMissingDatabase(kSolverElementDatabase, e, 1);
+    mdbReportMissingDatabase(kDb226, e, 1);
   }
   const int32_t N = static_cast<int32_t>(solver.size()) - 1;
   if (N < P || N > w.maxNodes) {
@@ -185,12 +174,12 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   }
   const int32_t* nodes = w.nodes.data();
   for (int32_t i = 0; i < N; ++i) {
-    copyRealRecord(kNodalValueDatabase, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
-    copyRealRecord(kNodalValueDatabase, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
-    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
-      mdbReportMissingDatabase(kCoordinateDatabase, nodes[i], 1);
+    copyRealRecord(kDb254, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
+    copyRealRecord(kDb254, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
+    if (!copyRealRecord(kDbNode, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
+      mdbReportMissingDatabase(kDbNode, nodes[i], 1);
     }
-    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
+    if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
       std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
     }
   }
@@ -240,7 +229,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
         endRunForMissingCapability();
       }
     }
-    const std::span<int32_t> materialRecord = mdbIntView(kElementMaterialDatabase, element, 0);
+    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, element, 0);
     const int32_t number = materialRecord.empty() ? 0 : materialRecord[0];
     const cmaterial* mat = nullptr;
     if (model && number >= 0 && static_cast<std::size_t>(number) < model->material.size()) {
@@ -249,7 +238,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     if (mat == nullptr) {
       logIntValue("Error in element", element);
       logIntValue("Material type does not exist->", number);
-      mdbReportMissingDatabase(kMaterialTypeDatabase, number, 1);
+      mdbReportMissingDatabase(kDbMaterialType, number, 1);
       fatalExit(99);
     }
     if (mat->prop_rigidbody.get()) continue;
@@ -263,7 +252,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
       for (const int32_t raw : mat->resolvedFieldCodes) {
         const KeywordCode code = raw < 0 ? -raw : raw;
         const int32_t f = code - kKwContinuumField;
-        if (f < 0 || f > 4) mdbReportMissingDatabase(kMaterialTypeDatabase, number, 1);
+        if (f < 0 || f > 4) mdbReportMissingDatabase(kDbMaterialType, number, 1);
         if (code == kKwContinuumField) {
           m.continuum = true;
           shares[0] = nodeSmoothingShare(node);
@@ -316,7 +305,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
       int32_t type = 0;
       const int32_t* elementNodes = nullptr;
       const int32_t m = getElementRecord(element, &type, &elementNodes);
-      const std::span<double> summary = mdbRealView(kElementSummaryDatabase, element, 0);
+      const std::span<double> summary = mdbRealView(kDb233, element, 0);
       if (summary.size() < static_cast<std::size_t>(kDravoSummaryHeader)) continue;
       const int32_t layers = static_cast<int32_t>(summary[4]);
       const int32_t ne = static_cast<int32_t>(summary[5]);
@@ -336,7 +325,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
             break;
           }
         }
-        const std::span<int32_t> flags = mdbIntView(kNodeFlagDatabase, g, 0);
+        const std::span<int32_t> flags = mdbIntView(kDb251, g, 0);
         if (flags.size() >= 3 && (flags[0] & kPartnerBit) != 0 && flags.back() != materials[static_cast<std::size_t>(s)].number) {
           const int32_t partner = flags[flags.size() - 2];
           position = -1;

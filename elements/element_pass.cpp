@@ -161,14 +161,14 @@ double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes) {
   if (nodeCount <= 0) return 0.0;
   double sum = 0.0;
   for (int32_t i = 0; i < nodeCount; ++i) {
-    const std::span<double> r = mdbRealView(kDravoNodeWeightDatabase, nodes[i], 0);
+    const std::span<double> r = mdbRealView(kDb268, nodes[i], 0);
     if (!r.empty()) sum += r[0];
   }
   return sum / nodeCount;
 }
 
 double nodeSmoothingShare(int32_t node) {
-  const std::span<double> r = mdbRealView(kDravoNodeWeightDatabase, node, 0);
+  const std::span<double> r = mdbRealView(kDb268, node, 0);
   return 1.0 - (r.empty() ? 0.0 : r[0]);
 }
 
@@ -242,7 +242,7 @@ int64_t ElementProc() {
     blendStorage() = dravoBlendCoefficients(d, a.leastSquaresFlag != 0);
     // The nodal weights depend on the mesh only: made at the first pass of a run (the record
     // store starts every run empty) and kept.
-    if (mdbLastIndex(kDravoNodeWeightDatabase, nullptr, 0) < 0) computeDravoNodeWeights();
+    if (mdbLastIndex(kDb268, nullptr, 0) < 0) computeDravoNodeWeights();
   }
 
   // 3. Rigid bodies.
@@ -291,7 +291,7 @@ int64_t ElementProc() {
     for (const int32_t version : {0, 1}) {
       fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
     }
-    mdbReserve(kElementSummaryDatabase, highestElement, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kLumpedInertiaDatabase, lastNode, 0, kGrowMinimum, 0, 0);
     beginProgress("ElementProc", highestElement + 1);
     const auto worker = [&](void*) -> uint32_t {

@@ -19,8 +19,6 @@ namespace vorbix {
 inline constexpr int32_t kDiagonalSumDatabase = 259;
 inline constexpr int32_t kResidualSumDatabase = 260;
 inline constexpr int32_t kContributionCountDatabase = 264;
-inline constexpr int32_t kElementSummaryDatabase = 233;
-inline constexpr int32_t kDravoNodeWeightDatabase = 268;
 
 // Runs one element pass; returns its elapsed wall-clock milliseconds, which the caller adds to
 // the run's element-phase timer.
