@@ -243,14 +243,20 @@ InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
   if (at >= across.size() || across[at] == 0) return out;
   const int32_t other = across[at];
   for (int32_t k = 0; k < side.count; ++k) {
-    const std::span<int32_t> flags = mdbIntView(kDb251, c.nodes[side.local[k]], 0);
-    if (flags.size() < 3 || (flags[0] & 8) == 0) fatalExit(999);
-    const int32_t partner = flags[flags.size() - 2];
+    const int32_t node = c.nodes[side.local[k]];
+    const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
     int32_t found = -1;
-    for (int32_t e = c.regularNodeCount; e < c.nodeCount && found < 0; ++e) {
-      if (c.nodes[e] == partner) found = e;
+    if (flags.size() >= 3 && (flags[0] & 8) != 0) {
+      const int32_t partner = flags[flags.size() - 2];
+      for (int32_t e = c.regularNodeCount; e < c.nodeCount && found < 0; ++e) {
+        if (c.nodes[e] == partner) found = e;
+      }
     }
-    if (found < 0) fatalExit(999);
+    if (found < 0) {
+      logIntValue("Error! Doubled interface node not found, element", c.element);
+      logIntValue("Material interface node without its doubled node, node", node);
+      fatalExit(999);
+    }
     out.partner.push_back(found);
   }
   const std::span<int32_t> mine = mdbIntView(kDbElementMaterialtype, c.element, 0);

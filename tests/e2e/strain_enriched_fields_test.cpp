@@ -35,6 +35,7 @@ struct Mesh {
   double lx = 1.0, ly = 1.0, lz = 1.0;
   double distortion = 0.0;  // fraction of a cell
   int32_t splitAt = -1;     // -1: one group
+  bool bricks = false;      // quad4 (2-D) or hexa8 (3-D) cells instead
   std::map<int32_t, Point> nodes;
   std::vector<std::vector<int32_t>> elements;
   std::vector<int32_t> group;  // 1 or 2 per element
@@ -64,6 +65,18 @@ struct Mesh {
           for (double& c : p) c = std::stod(exactNumber(c));
           nodes[id] = p;
         }
+    if (bricks) {
+      for (int32_t ck = 0; ck < (dimension == 3 ? nz : 1); ++ck)
+        for (int32_t cj = 0; cj < ny; ++cj)
+          for (int32_t ci = 0; ci < nx; ++ci) {
+            std::vector<int32_t> ids;
+            for (int32_t c = 0; c < (dimension == 3 ? 8 : 4); ++c) {
+              ids.push_back(node(ci + (c & 1), cj + ((c >> 1) & 1), dimension == 3 ? ck + ((c >> 2) & 1) : 0));
+            }
+            add(ids, ci);
+          }
+      return;
+    }
     if (dimension == 2) {
       for (int32_t j = 0; j < ny; ++j)
         for (int32_t i = 0; i < nx; ++i) {
@@ -100,7 +113,7 @@ struct Mesh {
     for (const auto& [id, p] : nodes) {
       text += "node " + std::to_string(id) + " " + exactNumber(p[0]) + " " + exactNumber(p[1]) + " " + exactNumber(p[2]) + "\n";
     }
-    const char* type = dimension == 2 ? "tri3" : "tetra4";
+    const char* type = bricks ? (dimension == 2 ? "quad4" : "hexa8") : (dimension == 2 ? "tri3" : "tetra4");
     for (std::size_t e = 0; e < elements.size(); ++e) {
       text += std::string(type) + " " + std::to_string(e + 1) + " 0";
       for (const int32_t id : elements[e]) text += " " + std::to_string(id);
@@ -443,11 +456,14 @@ TEST(StrainEnrichedMagnetic, TwoMaterialsSideBySideUnderAUniformField) {
   struct Case {
     int32_t dimension;
     bool enriched;
+    bool bricks;
   };
-  for (const Case& k : {Case{2, true}, Case{3, true}, Case{2, false}, Case{3, false}}) {
-    SCOPED_TRACE(std::to_string(k.dimension) + (k.enriched ? " enriched" : " ordinary"));
+  for (const Case& k : {Case{2, true, false}, Case{3, true, false}, Case{2, false, false}, Case{3, false, false},
+                        Case{2, false, true}, Case{3, false, true}}) {
+    SCOPED_TRACE(std::to_string(k.dimension) + (k.enriched ? " enriched" : " ordinary") + (k.bricks ? " bricks" : ""));
     Mesh mesh;
     mesh.dimension = k.dimension;
+    mesh.bricks = k.bricks;
     mesh.nx = 4;
     mesh.ny = mesh.nz = k.dimension == 2 ? 3 : 2;
     mesh.lx = 2.0;
