@@ -174,6 +174,19 @@ void faceNormalAndArea(int32_t d, int32_t corners, const double (*x)[3], const d
   std::copy(N, N + 3, normal);
 }
 
+// |n . sigma n| of the node's working stresses (group `start`, xx, xy, xz, yy, yz, zz, `t` values
+// per component apart) along the unit normal n; false when the node has no stresses.
+bool normalStress(int32_t start, int32_t t, int32_t node, const double* n, int32_t d, double* out) {
+  const std::span<const double> values = mdbRealView(kDb254, node, 1);
+  if (start < 0 || values.size() <= static_cast<std::size_t>(start + 5 * t)) return false;
+  double sg[6];
+  for (int32_t i = 0; i < 6; ++i) sg[i] = values[static_cast<std::size_t>(start + i * t)];
+  const double nx = n[0], ny = n[1], nz = d == 3 ? n[2] : 0.0;
+  *out = std::fabs(nx * nx * sg[0] + 2 * nx * ny * sg[1] + 2 * nx * nz * sg[2] + ny * ny * sg[3] +
+                   2 * ny * nz * sg[4] + nz * nz * sg[5]);
+  return true;
+}
+
 // ---- Face pass ----------------------------------------------------------------------------------
 
 struct FacePassArrays {
@@ -770,15 +783,10 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
         for (double& x : t2) x /= l;
       }
     }
-    // The node's stresses as the last committed step left them (the nodal stresses are
-    // recovered when a step ends).
-    const std::span<const double> values = mdbRealView(kDb254, node, 0);
-    const int32_t stress = L_.stressStart;
-    if (stress >= 0 && values.size() >= static_cast<std::size_t>(stress + 6)) {
-      const double* sg = values.data() + stress;  // xx, xy, xz, yy, yz, zz
-      const double nx = nv[0], ny = nv[1], nz = d == 3 ? nv[2] : 0.0;
-      P[18] = std::fabs(nx * nx * sg[0] + 2 * nx * ny * sg[1] + 2 * nx * nz * sg[2] + ny * ny * sg[3] +
-                        2 * ny * nz * sg[4] + nz * nz * sg[5]);
+    // The normal stress from the node's working stresses; renewed along the same normal once
+    // the iteration's nodal update has brought the stresses up to date.
+    if (normalStress(L_.stressStart, L_.t, node, nv, d, &P[18])) {
+      std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
     }
     const double kN = u * k;
     double kT = 0.01 * u * k;
@@ -952,6 +960,9 @@ int64_t ContactProc(bool assemble) {
     mdbReserve(kDb229, top, 0, kGrowMinimum, 0, 0);
   }
   largestElementNodeCount() = std::max(largestElementNodeCount(), L.d == 3 ? 5 : 3);
+  // Each worker writes the normals of its own nodes only.
+  c.pressureNormals.assign(static_cast<std::size_t>(L.N) * 3, 0.0);
+  for (std::size_t node = 0; node < static_cast<std::size_t>(L.N); ++node) c.pressureNormals[node * 3] = NAN;
   int32_t lastId = 0;
   try {
     beginProgress("ContactProc", L.N);
@@ -1009,6 +1020,21 @@ int64_t ContactProc(bool assemble) {
   }
   freeFaceSearchTree(L.tree);
   return elapsed();
+}
+
+void refreshContactPressures() {
+  ContactState& c = contactState();
+  const ContactUnknowns e = currentContactUnknowns();
+  const int32_t d = std::clamp(runState().dimension, 1, 3);
+  const std::size_t nodes = c.pressureNormals.size() / 3;
+  for (std::size_t node = 0; node < nodes; ++node) {
+    const double* n = c.pressureNormals.data() + node * 3;
+    if (std::isnan(n[0])) continue;
+    const int32_t index = static_cast<int32_t>(node);
+    double* P = mdbRealRecord(kDb249, index, 1);
+    if (P == nullptr || mdbRecordLength(kDb249, index, 1) < kContactNodeWidth) continue;
+    normalStress(e.stressStart, e.t, index, n, d, &P[18]);
+  }
 }
 
 bool contactElementsChanged() {

@@ -261,8 +261,8 @@ std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std:
 // held on the symmetry planes x = 0 and y = 0, a pressure p on A's top face. Both boxes are
 // contact surfaces with their nodes and faces (type bits 7) and a fixed penalty per unit area
 // kp. The stress is -p everywhere; B's top moves by -p hB / E, A's top by that, less A's own
-// shortening and the penetration of the penalty. The load is held for a second step: the
-// contact pressure is the normal stress of the node's stresses as the step before left them.
+// shortening and the penetration of the penalty. The load is held for a second step; the
+// contact pressure is the normal stress of the node's stresses.
 // With non-matching meshes the finer box A presses its nodes onto the faces of B (one-sided:
 // A's nodes, B's faces), the mesh of A nested in that of B.
 struct StackedBlocks {
@@ -661,7 +661,10 @@ TEST(ContactRun, PlaneBlocksPressedTogether) {
 // stress -sig_yy on the plane there; the pressures are fitted by p^2 = p0^2 (1 - x^2 / b^2) (the
 // nodes at more than a third of the peak; the edge of the contact is smeared over one cell),
 // which gives b and p0; the peak node's pressure, the edge of the contact (between the last node
-// in contact and the first open one) and the load the pressures carry are checked too.
+// in contact and the first open one) and the load the pressures carry are checked too. The
+// contact_pressure column of every node in contact is the normal stress |sig_yy| of the stresses
+// written in the same step (in both steps), and at the peak it is p0 = sqrt(P E* / (pi R)) to
+// within the cell size over the half-width.
 TEST(ContactRun, HertzCylinderOnARigidPlane) {
   const double R = 1.0, young = 1000.0, poisson = 0.3, kp = 1e6, hole = 0.3 * R;
   const double Estar = young / (1.0 - poisson * poisson);
@@ -766,6 +769,18 @@ TEST(ContactRun, HertzCylinderOnARigidPlane) {
   EXPECT_TRUE(close(surface[0].second, p0, 0.05));
   EXPECT_GT(firstOpen, lastInContact);
   EXPECT_TRUE(close(0.5 * (lastInContact + firstOpen), b, 0.05));
+  // The contact pressure column.
+  for (const oub::Step& step : r->file.steps) {
+    for (int32_t i = 0; i < ni; ++i) {
+      const int32_t n = id(i, 0);
+      if (r->value(step, "contact_status", n) < 2.0) continue;
+      EXPECT_TRUE(close(r->value(step, "contact_pressure", n), std::abs(r->value(step, "sig_yy", n)), 1e-6, 1e-9 * p0))
+          << "node " << n << " at time " << step.time;
+    }
+  }
+  const double peak = std::sqrt(P * Estar / (std::numbers::pi * R));
+  EXPECT_EQ(r->last("contact_status", id(0, 0)), 2.0);
+  EXPECT_TRUE(close(r->last("contact_pressure", id(0, 0)), peak, h / b));
 }
 
 
