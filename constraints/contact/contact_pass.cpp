@@ -674,7 +674,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   // 3. Contact code.
   P[11] = p.face ? 10.0 * p.code + p.side : 10.0 * p.code;
   // 4./5. Node and face stiffness.
-  double kn = 0.0, kf = 0.0, u = 1.0;
+  double kn = 0.0, kf = 0.0;
   {
     double s2 = 0.0;
     for (int32_t i = 0; i < d; ++i) s2 += std::pow(elementDiagonal(L_, node, L_.velocityEquation[i]), 2);
@@ -688,8 +688,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       s2 += v * v;
     }
     kf = std::sqrt(s2) / d / dt;
-    u = 2.0;
-    if (L_.rigidBodies && kf < 1e-10) kf = 1000.0 * kn, u = 1.0;
+    if (L_.rigidBodies && kf < 1e-10) kf = 1000.0 * kn;
   }
   const double g = p.gap;
   // Normal penalty per unit area.
@@ -788,8 +787,10 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     if (normalStress(L_.stressStart, L_.t, node, nv, d, &P[18])) {
       std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
     }
-    const double kN = u * k;
-    double kT = 0.01 * u * k;
+    // The stiffnesses are the derivatives of the forces below (Fn = k |g|, the sticking force
+    // 0.01 k slip), so that Newton converges quadratically once the contact set is settled.
+    const double kN = k;
+    double kT = 0.01 * k;
     const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
     state = fr.state;
     Ff = fr.force;
@@ -861,7 +862,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     count(nj);
     if (thermal) {
       Rj[L_.temperatureVariable] += std::fabs(N[j]) * 0.5 * H - N[j] * q;
-      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, L_.temperatureEquation, l, L_.temperatureEquation) += N[j] * h * u * N[l];
+      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, L_.temperatureEquation, l, L_.temperatureEquation) += N[j] * h * N[l];
     }
     if (mechanical) {
       for (int32_t i = 0; i < d; ++i) {
@@ -878,7 +879,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
             at(j, ki, l, kl) += N[j] * dt * N[l] * C[i][ii];
           }
         }
-        at(j, ki, j, ki) += std::fabs(N[j]) * ks;
+        at(j, ki, j, ki) += N[j] * N[j] * ks;
       }
     }
   }
