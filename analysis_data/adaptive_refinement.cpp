@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -47,26 +46,6 @@ int32_t integerPart(double value, int32_t low, int32_t high) {
   if (!(value > low)) return low;
   if (value >= high) return high;
   return static_cast<int32_t>(value);
-}
-
-// Record names of the version-0 records of every named database: version copies replace them.
-using SavedNames = std::vector<std::tuple<int32_t, int32_t, std::string>>;
-SavedNames saveRecordNames() {
-  SavedNames names;
-  for (int32_t d = 0; d < kDatabaseCount; ++d) {
-    if (mdbHasRecordNames(d) == 0) continue;
-    int32_t last = -1;
-    mdbLastIndex(d, &last, 0);
-    for (int32_t i = 0; i <= last; ++i) {
-      if (const char* name = mdbRecordName(d, i)) names.emplace_back(d, i, name);
-    }
-  }
-  return names;
-}
-void restoreRecordNames(const SavedNames& names) {
-  for (const auto& [d, i, name] : names) {
-    if (mdbHasRecord(d, i, 0) && mdbRecordName(d, i) == nullptr) mdbSetRecordName(d, i, name.c_str());
-  }
 }
 
 }  // namespace
@@ -362,7 +341,6 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   }
 
   const int32_t dimension = runState().dimension;
-  const SavedNames names = saveRecordNames();
   mdbCopyAllDatabases(0, 1);
   mdbClearAllDatabases(2);
   RefinementPlan plan;
@@ -387,7 +365,6 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   runState().jobBasePath = newBase;
   mdbCopyAllDatabases(2, 0);
   mdbClearAllDatabases(2);
-  restoreRecordNames(names);
   if (setting.optimize) renumberMeshForProfile();
   if (restart != 0) {
     AnalysisLayout& layout = analysisLayout();
@@ -422,7 +399,6 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   // is a new job.
   mdbCopyAllDatabases(1, 0);
   mdbClearAllDatabases(1);
-  restoreRecordNames(names);
   runState().jobBasePath = oldBase;
   resultFileNames() = oldResultNames;
   return 1;

@@ -80,6 +80,8 @@ void splitMeshElements(int32_t version) {
   for (int32_t e = 0; e <= lastElement; ++e) {
     const std::span<const int32_t> view = mdbIntView(kDb25, e, version);
     if (view.empty()) continue;
+    const int32_t type = view.front();
+    // A copy of the record, kept while the refined records are written.
     const std::vector<int32_t> record(view.begin(), view.end());
     for (std::size_t k = 1; k < record.size(); ++k) {
       const int32_t n = record[k];
@@ -89,10 +91,10 @@ void splitMeshElements(int32_t version) {
       const std::vector<double> values = meanOf(kDb254, {n}, version);
       copyNodeRecordsFromList(&n, 1, n, x.data(), values.data(), version, 2);
     }
-    const Split* split = splitOf(record[0]);
+    const Split* split = splitOf(type);
     const std::size_t parentNodes = record.size() - 1;
-    if (split == nullptr || parentNodes < static_cast<std::size_t>(record[0] == kDbQuad4 ? 4 : record[0] == kDbQuad9 ? 9
-                                                                       : record[0] == kDbHexa8 ? 8 : 27)) {
+    if (split == nullptr || parentNodes < static_cast<std::size_t>(type == kDbQuad4 ? 4 : type == kDbQuad9 ? 9
+                                                                       : type == kDbHexa8 ? 8 : 27)) {
       copyElementRecords(e, nextElement++, record.data(), static_cast<int32_t>(record.size()), version, 2);
       continue;
     }

@@ -44,6 +44,10 @@ namespace vorbix {
 
 namespace {
 
+// Relative size of the rounding error that sums of time increments carry: a remainder below it
+// is no step of its own.
+constexpr double kStepRounding = 1e-9;
+
 constexpr std::array<StageType, 10> kStageTypes = {{
     {kKwStatic, -kKwOff, -kKwStatic, 0, 0, 0},
     {kKwDynamic, -kKwOn, -kKwDynamic, 0, 0, 0},
@@ -391,7 +395,12 @@ int32_t runAnalysisStages() {
         interpolateTable(st.outputTable.data(), static_cast<int32_t>(st.outputTable.size()), time, &v);
         outputInterval = outputIntervalFor(v, outputInterval);
       }
-      if (increment * 1.0000001 + time + st.smallest >= rc.finishTime) increment = rc.finishTime - time;
+      // What this interval would leave before the finish: a rounding remainder, or less than
+      // the smallest increment, goes into this interval, which then ends exactly at the finish.
+      // A remainder of the smallest increment itself (up to rounding) is a step of its own.
+      const double rounding = kStepRounding * std::max(increment, st.smallest);
+      const double left = rc.finishTime - time - increment;
+      if (left <= rounding || left < st.smallest - rounding) increment = rc.finishTime - time;
       const double target = time + increment;
       writeReal(kDb247, time);
       int32_t successes = 0;
@@ -399,7 +408,9 @@ int32_t runAnalysisStages() {
         reduction = false;
         increment = std::min(increment, lastReduced);
       }
-      if (increment < st.smallest) stop("The current time increment is already at the minimum allowed step size!");
+      // An increment that rounding left a hair below the smallest one is the smallest one.
+      const double smallestReached = st.smallest * (1.0 - kStepRounding);
+      if (increment < smallestReached) stop("The current time increment is already at the minimum allowed step size!");
       if (arcLengthOn()) {
         arcLengthState().savedLoadFactor = arcLengthControl().loadFactor;
         arcLengthState().scale = 1.0;
@@ -411,7 +422,7 @@ int32_t runAnalysisStages() {
       bool firstAttempt = true;
       const double intervalStart = time;
       while (time + 1e-7 * increment < target &&
-             (increment > st.smallest || (firstAttempt && increment >= st.smallest))) {
+             (increment > st.smallest || (firstAttempt && increment >= smallestReached))) {
         firstAttempt = false;
         // 1. From the committed time.
         time = readReal(kDb245, 0, time);

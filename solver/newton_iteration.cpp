@@ -154,6 +154,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       rc.solvedFlag = 1;
       if (modelHasTiesOrLocalFrames()) completeSolvedValues();
       runNodalDiagonalUpdate();
+      refreshContactPressures();
       removeContactElements();
       freeElementMatrixStores();
       mdbCopyDatabaseVersion(kDb254, 1, 2);
@@ -259,6 +260,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         }
         // 10.
         runNodalDiagonalUpdate();
+        refreshContactPressures();
         removeContactElements();
         mlsEndOfIterationHook();
         const int64_t iterationTime = steadyMilliseconds() - iterationStart;

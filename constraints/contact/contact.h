@@ -19,6 +19,7 @@
 // face partner and adding straight to the node's records for an analytic surface.
 
 #include <cstdint>
+#include <vector>
 
 namespace vorbix {
 
@@ -54,6 +55,9 @@ struct ContactState {
   int32_t previousElementCount = 0;
   bool assemble = true;
   bool refresh = true;
+  // The partner normal of each node's last pass (3 per node; NaN first where the pass wrote no
+  // normal stress): refreshContactPressures renews the normal stress along it.
+  std::vector<double> pressureNormals;
 };
 ContactState& contactState();
 void resetContactState();
@@ -74,6 +78,11 @@ int32_t faceTreeCapacity(int32_t faceCount, int32_t dimension);
 // One contact pass; returns its wall-clock milliseconds (also added to the "BC" timer).
 int64_t ContactProc(bool assemble);
 void removeContactElements();
+// The normal stress (entry 18 of the working ContactNodeRecord) of every node that the last pass
+// put in mechanical contact, from the node's working stresses along its partner's normal. Run
+// after the nodal update of an iteration, so that the value a step keeps belongs to the stresses
+// of that same step.
+void refreshContactPressures();
 // True when this pass or the one before wrote contact elements (the equation numbering must
 // then be planned again); remembers this pass's count as the previous one.
 bool contactElementsChanged();

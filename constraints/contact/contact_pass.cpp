@@ -174,6 +174,19 @@ void faceNormalAndArea(int32_t d, int32_t corners, const double (*x)[3], const d
   std::copy(N, N + 3, normal);
 }
 
+// |n . sigma n| of the node's working stresses (group `start`, xx, xy, xz, yy, yz, zz, `t` values
+// per component apart) along the unit normal n; false when the node has no stresses.
+bool normalStress(int32_t start, int32_t t, int32_t node, const double* n, int32_t d, double* out) {
+  const std::span<const double> values = mdbRealView(kDb254, node, 1);
+  if (start < 0 || values.size() <= static_cast<std::size_t>(start + 5 * t)) return false;
+  double sg[6];
+  for (int32_t i = 0; i < 6; ++i) sg[i] = values[static_cast<std::size_t>(start + i * t)];
+  const double nx = n[0], ny = n[1], nz = d == 3 ? n[2] : 0.0;
+  *out = std::fabs(nx * nx * sg[0] + 2 * nx * ny * sg[1] + 2 * nx * nz * sg[2] + ny * ny * sg[3] +
+                   2 * ny * nz * sg[4] + nz * nz * sg[5]);
+  return true;
+}
+
 // ---- Face pass ----------------------------------------------------------------------------------
 
 struct FacePassArrays {
@@ -661,7 +674,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   // 3. Contact code.
   P[11] = p.face ? 10.0 * p.code + p.side : 10.0 * p.code;
   // 4./5. Node and face stiffness.
-  double kn = 0.0, kf = 0.0, u = 1.0;
+  double kn = 0.0, kf = 0.0;
   {
     double s2 = 0.0;
     for (int32_t i = 0; i < d; ++i) s2 += std::pow(elementDiagonal(L_, node, L_.velocityEquation[i]), 2);
@@ -675,8 +688,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       s2 += v * v;
     }
     kf = std::sqrt(s2) / d / dt;
-    u = 2.0;
-    if (L_.rigidBodies && kf < 1e-10) kf = 1000.0 * kn, u = 1.0;
+    if (L_.rigidBodies && kf < 1e-10) kf = 1000.0 * kn;
   }
   const double g = p.gap;
   // Normal penalty per unit area.
@@ -770,18 +782,15 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
         for (double& x : t2) x /= l;
       }
     }
-    // The node's stresses as the last committed step left them (the nodal stresses are
-    // recovered when a step ends).
-    const std::span<const double> values = mdbRealView(kDb254, node, 0);
-    const int32_t stress = L_.stressStart;
-    if (stress >= 0 && values.size() >= static_cast<std::size_t>(stress + 6)) {
-      const double* sg = values.data() + stress;  // xx, xy, xz, yy, yz, zz
-      const double nx = nv[0], ny = nv[1], nz = d == 3 ? nv[2] : 0.0;
-      P[18] = std::fabs(nx * nx * sg[0] + 2 * nx * ny * sg[1] + 2 * nx * nz * sg[2] + ny * ny * sg[3] +
-                        2 * ny * nz * sg[4] + nz * nz * sg[5]);
+    // The normal stress from the node's working stresses; renewed along the same normal once
+    // the iteration's nodal update has brought the stresses up to date.
+    if (normalStress(L_.stressStart, L_.t, node, nv, d, &P[18])) {
+      std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
     }
-    const double kN = u * k;
-    double kT = 0.01 * u * k;
+    // The stiffnesses are the derivatives of the forces below (Fn = k |g|, the sticking force
+    // 0.01 k slip), so that Newton converges quadratically once the contact set is settled.
+    const double kN = k;
+    double kT = 0.01 * k;
     const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
     state = fr.state;
     Ff = fr.force;
@@ -853,7 +862,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     count(nj);
     if (thermal) {
       Rj[L_.temperatureVariable] += std::fabs(N[j]) * 0.5 * H - N[j] * q;
-      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, L_.temperatureEquation, l, L_.temperatureEquation) += N[j] * h * u * N[l];
+      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, L_.temperatureEquation, l, L_.temperatureEquation) += N[j] * h * N[l];
     }
     if (mechanical) {
       for (int32_t i = 0; i < d; ++i) {
@@ -870,7 +879,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
             at(j, ki, l, kl) += N[j] * dt * N[l] * C[i][ii];
           }
         }
-        at(j, ki, j, ki) += std::fabs(N[j]) * ks;
+        at(j, ki, j, ki) += N[j] * N[j] * ks;
       }
     }
   }
@@ -952,6 +961,9 @@ int64_t ContactProc(bool assemble) {
     mdbReserve(kDb229, top, 0, kGrowMinimum, 0, 0);
   }
   largestElementNodeCount() = std::max(largestElementNodeCount(), L.d == 3 ? 5 : 3);
+  // Each worker writes the normals of its own nodes only.
+  c.pressureNormals.assign(static_cast<std::size_t>(L.N) * 3, 0.0);
+  for (std::size_t node = 0; node < static_cast<std::size_t>(L.N); ++node) c.pressureNormals[node * 3] = NAN;
   int32_t lastId = 0;
   try {
     beginProgress("ContactProc", L.N);
@@ -1009,6 +1021,21 @@ int64_t ContactProc(bool assemble) {
   }
   freeFaceSearchTree(L.tree);
   return elapsed();
+}
+
+void refreshContactPressures() {
+  ContactState& c = contactState();
+  const ContactUnknowns e = currentContactUnknowns();
+  const int32_t d = std::clamp(runState().dimension, 1, 3);
+  const std::size_t nodes = c.pressureNormals.size() / 3;
+  for (std::size_t node = 0; node < nodes; ++node) {
+    const double* n = c.pressureNormals.data() + node * 3;
+    if (std::isnan(n[0])) continue;
+    const int32_t index = static_cast<int32_t>(node);
+    double* P = mdbRealRecord(kDb249, index, 1);
+    if (P == nullptr || mdbRecordLength(kDb249, index, 1) < kContactNodeWidth) continue;
+    normalStress(e.stressStart, e.t, index, n, d, &P[18]);
+  }
 }
 
 bool contactElementsChanged() {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "core/alloc.h"
 #include "core/fatal.h"
@@ -335,16 +336,36 @@ void copyRecordAcross(const VersionStore& source, VersionStore& target, int32_t 
   target.lengths[i] = length;
 }
 
+// Versions 1 and 2 carry no names, so a copy into version 0 keeps the names version 0 had, for
+// the records it still holds after the copy (a step's commit must not lose the model's names).
 void copyVersionRecords(int32_t d, int32_t from, int32_t to) {
   if (from == to) return;
   int32_t last = -1;
   mdbLastIndex(d, &last, from);
   if (last < 0) return;
+  Database& db = databases[d];
+  char** names = nullptr;
+  int32_t nameCount = 0;
+  if (to == 0 && db.names) {
+    std::swap(names, db.nameTable);
+    std::swap(nameCount, db.nameCapacity);
+  }
   mdbClearDatabase(d, to);
   mdbReserve(d, last, to, kGrowMinimum, 0, 0);
-  Database& db = databases[d];
-  if (db.mode == 2) return;
-  for (int32_t i = 0; i <= last; ++i) copyRecordAcross(db.store[from], db.store[to], i, false);
+  if (db.mode != 2) {
+    for (int32_t i = 0; i <= last; ++i) copyRecordAcross(db.store[from], db.store[to], i, false);
+  }
+  if (names == nullptr) return;
+  growNameTable(db);
+  for (int32_t i = 0; i < nameCount; ++i) {
+    if (names[i] != nullptr && i < db.nameCapacity && presentIn(db, db.store[0], i)) {
+      freeChars(db.nameTable[i]);
+      db.nameTable[i] = names[i];
+    } else {
+      freeChars(names[i]);
+    }
+  }
+  std::free(names);
 }
 
 // Writes one record (of the source's own type) through the access routine.

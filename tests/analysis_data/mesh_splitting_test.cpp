@@ -46,8 +46,9 @@ TEST_F(MeshSplitting, QuadBecomesFourTrianglesAroundANewCentreNode) {
   ASSERT_GE(x.size(), 2u);
   EXPECT_DOUBLE_EQ(x[0], 1.0);
   EXPECT_DOUBLE_EQ(x[1], 1.0);
-  ASSERT_FALSE(mdbRealView(kDb254, 5, 0).empty());
-  EXPECT_DOUBLE_EQ(mdbRealView(kDb254, 5, 0)[0], 25.0);
+  const std::span<const double> values = mdbRealView(kDb254, 5, 0);
+  ASSERT_FALSE(values.empty());
+  EXPECT_DOUBLE_EQ(values[0], 25.0);
   // The material goes with the children.
   EXPECT_TRUE(mdbHasRecord(kDbElementMaterialtype, 3, 0));
 }
@@ -83,6 +84,7 @@ TEST_F(MeshSplitting, HexaKeepsItsVolumeAndHexa27NeedsNoNewNode) {
     double p[4][3];
     for (int k = 0; k < 4; ++k) {
       const std::span<const double> x = mdbRealView(kDbNode, r[static_cast<std::size_t>(k) + 1], 0);
+      ASSERT_EQ(x.size(), 3u) << "node " << r[static_cast<std::size_t>(k) + 1];
       for (int c = 0; c < 3; ++c) p[k][c] = x[static_cast<std::size_t>(c)];
     }
     double u[3], v[3], w[3];

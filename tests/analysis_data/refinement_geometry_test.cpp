@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "analysis_data/refined_mesh.h"
@@ -22,6 +23,11 @@ class RefinementGeometry : public CheckRun {
   static Ints record(int32_t database, int32_t index, int32_t version) {
     const std::span<const int32_t> r = mdbIntView(database, index, version);
     return {r.begin(), r.end()};
+  }
+  // Coordinate c of node n in a version; NaN when the node has no such record or coordinate.
+  static double coordinate(int32_t n, std::size_t c, int32_t version) {
+    const std::span<const double> x = mdbRealView(kDbNode, n, version);
+    return c < x.size() ? x[c] : std::nan("");
   }
   static void list(int32_t database, int32_t index, const Ints& values) {
     mdbWriteIntRecord(database, index, values.data(), static_cast<int32_t>(values.size()));
@@ -60,7 +66,7 @@ TEST_F(RefinementGeometry, FaceItemOfOneQuadListsItsFourChildrenAndNineNodes) {
   EXPECT_EQ(nodes.size(), 9u);
   const Ints byNodes = record(kDbFacenode, 4, 2);
   ASSERT_EQ(byNodes.size(), 2u);
-  EXPECT_DOUBLE_EQ(mdbRealView(kDbNode, byNodes[1], 2)[0], 2.0);
+  EXPECT_DOUBLE_EQ(coordinate(byNodes[1], 0, 2), 2.0);
   // bc_geometry: element 2 -> its four children; code 7 kept; node 3 (2, 0) -> the new node there.
   const Ints items = record(kDbBcGeometry, 0, 2);
   ASSERT_EQ(items.size(), 12u);
@@ -88,12 +94,12 @@ TEST_F(RefinementGeometry, EdgeOfAQuadDividedThreeTimesGoesToTheChildrenAlongIt)
   for (std::size_t k = 0; k < 12; k += 4) {
     EXPECT_LT(quads[k + 1], quads[k + 2]);
     EXPECT_EQ(quads[k + 3], 1);
-    for (int32_t n : {quads[k + 1], quads[k + 2]}) EXPECT_DOUBLE_EQ(mdbRealView(kDbNode, n, 2)[0], 1.0);
+    for (int32_t n : {quads[k + 1], quads[k + 2]}) EXPECT_DOUBLE_EQ(coordinate(n, 0, 2), 1.0);
   }
   EXPECT_EQ(record(kDbEdgenode, 1, 2).size(), 4u);
   const Ints vertex = record(kDbVertexnode, 1, 2);
   ASSERT_EQ(vertex.size(), 1u);
-  EXPECT_DOUBLE_EQ(mdbRealView(kDbNode, vertex[0], 2)[1], 1.0);
+  EXPECT_DOUBLE_EQ(coordinate(vertex[0], 1, 2), 1.0);
 }
 
 TEST_F(RefinementGeometry, HexaFaceGoesToTheChildrenOnIt) {
@@ -127,8 +133,8 @@ TEST_F(RefinementGeometry, RenumberingMovesNodesElementsAndGroups) {
   list(kDbBcGeometry, 0, {3, at(0, 0), 0, elementAt[0], 7, 9});
   ASSERT_EQ(renumberMeshForProfile(), 1);
   // Every element still joins the same places; the groups name the same places.
-  const auto x = [](int32_t n) { return mdbRealView(kDbNode, n, 0)[0]; };
-  const auto y = [](int32_t n) { return mdbRealView(kDbNode, n, 0)[1]; };
+  const auto x = [](int32_t n) { return coordinate(n, 0, 0); };
+  const auto y = [](int32_t n) { return coordinate(n, 1, 0); };
   int32_t last = -1;
   mdbLastIndex(kDb25, &last, 0);
   EXPECT_EQ(last, kLength);
@@ -152,12 +158,12 @@ TEST_F(RefinementGeometry, RenumberingMovesNodesElementsAndGroups) {
   EXPECT_DOUBLE_EQ(x(face[1]), kLength);
   const Ints edge = record(kDbEdgeelside, 1, 0);
   ASSERT_EQ(edge.size(), 4u);
-  EXPECT_DOUBLE_EQ(x(record(kDb25, edge[0], 0)[2]), kLength);
+  EXPECT_DOUBLE_EQ(x(record(kDb25, edge[0], 0).at(2)), kLength);
   EXPECT_DOUBLE_EQ(x(edge[1]), kLength);
   const Ints items = record(kDbBcGeometry, 0, 0);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_DOUBLE_EQ(x(items[1]), 0.0);
-  EXPECT_DOUBLE_EQ(x(record(kDb25, items[3], 0)[1]), 0.0);
+  EXPECT_DOUBLE_EQ(x(record(kDb25, items[3], 0).at(1)), 0.0);
   EXPECT_EQ((Ints{items[4], items[5]}), (Ints{7, 9}));
   EXPECT_TRUE(mdbHasRecord(kDbElementMaterialtype, 1, 0));
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -249,6 +251,15 @@ std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std:
   return runModel(dir, dir.file("contact.xmd"), threads);
 }
 
+// The most Newton iterations any step of the run took (its "Iter <n>" lines).
+int32_t mostIterations(const std::string& log) {
+  int32_t most = 0;
+  for (std::size_t at = log.find("Iter "); at != std::string::npos; at = log.find("Iter ", at + 1)) {
+    if (at == 0 || log[at - 1] == '\n') most = std::max(most, std::atoi(log.c_str() + at + 5));
+  }
+  return most;
+}
+
 ::testing::AssertionResult close(double got, double expected, double relative, double absolute = 0.0) {
   const double tolerance = relative * std::abs(expected) + absolute;
   if (std::abs(got - expected) <= tolerance) return ::testing::AssertionSuccess();
@@ -261,10 +272,12 @@ std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std:
 // held on the symmetry planes x = 0 and y = 0, a pressure p on A's top face. Both boxes are
 // contact surfaces with their nodes and faces (type bits 7) and a fixed penalty per unit area
 // kp. The stress is -p everywhere; B's top moves by -p hB / E, A's top by that, less A's own
-// shortening and the penetration of the penalty. The load is held for a second step: the
-// contact pressure is the normal stress of the node's stresses as the step before left them.
+// shortening and the penetration of the penalty. The load is held for a second step; the
+// contact pressure is the normal stress of the node's stresses.
 // With non-matching meshes the finer box A presses its nodes onto the faces of B (one-sided:
-// A's nodes, B's faces), the mesh of A nested in that of B.
+// A's nodes, B's faces), the mesh of A nested in that of B. The contact elements' matrix is the
+// derivative of their residual, so every step converges in a few Newton iterations (a tangent off
+// by a factor halves the error per iteration and needs a dozen).
 struct StackedBlocks {
   int32_t nA = 2, nB = 2;
   double side = 1.0, hA = 1.0, hB = 1.0;
@@ -329,6 +342,7 @@ void checkStackedBlocks(const StackedBlocks& s) {
   }
   EXPECT_GE(largestGap, 0.0);
   EXPECT_LE(largestGap, s.p / s.penalty * 1.0001);
+  EXPECT_LE(mostIterations(r->log), 4) << r->log;
   for (const int32_t n : aTop) {
     EXPECT_TRUE(close(r->last("dispz", n), uB - s.p * s.hA / s.young, 1e-3, s.p / s.penalty)) << "node " << n;
   }
@@ -490,7 +504,8 @@ TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
 // (its area share + the face's area) / 2 = (a^2/4 + a^2) / 2, so the contact conducts
 // H = 4 x 5/8 hc = 2.5 hc per unit area. B's base is held at T0 and A's top at T1: the 1-D
 // series resistance gives the flux q = (T1 - T0) / (hB/k + 1/H + hA/k) and the temperatures
-// T0 + q hB / k and T1 - q hA / k on the two sides of the contact.
+// T0 + q hB / k and T1 - q hA / k on the two sides of the contact. The problem is linear and the
+// contact matrix the derivative of the contact fluxes: the run converges in two iterations.
 TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
   const double a = 1.0, hA = 1.0, hB = 1.0, k = 2.0, hc = 3.0, T0 = 10.0, T1 = 110.0;
   ContactJob job;
@@ -516,6 +531,7 @@ TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
     const bool ofB = n <= 8;
     EXPECT_TRUE(close(r->last("temp", n), ofB ? T0 + q * hB / k : T1 - q * hA / k, 1e-4)) << "node " << n;
   }
+  EXPECT_LE(mostIterations(r->log), 2) << r->log;
 }
 
 
@@ -645,6 +661,7 @@ TEST(ContactRun, PlaneBlocksPressedTogether) {
     }
   }
   EXPECT_EQ(inContact, 5);
+  EXPECT_LE(mostIterations(r->log), 4) << r->log;
 }
 
 
@@ -661,7 +678,10 @@ TEST(ContactRun, PlaneBlocksPressedTogether) {
 // stress -sig_yy on the plane there; the pressures are fitted by p^2 = p0^2 (1 - x^2 / b^2) (the
 // nodes at more than a third of the peak; the edge of the contact is smeared over one cell),
 // which gives b and p0; the peak node's pressure, the edge of the contact (between the last node
-// in contact and the first open one) and the load the pressures carry are checked too.
+// in contact and the first open one) and the load the pressures carry are checked too. The
+// contact_pressure column of every node in contact is the normal stress |sig_yy| of the stresses
+// written in the same step (in both steps), and at the peak it is p0 = sqrt(P E* / (pi R)) to
+// within the cell size over the half-width.
 TEST(ContactRun, HertzCylinderOnARigidPlane) {
   const double R = 1.0, young = 1000.0, poisson = 0.3, kp = 1e6, hole = 0.3 * R;
   const double Estar = young / (1.0 - poisson * poisson);
@@ -766,6 +786,18 @@ TEST(ContactRun, HertzCylinderOnARigidPlane) {
   EXPECT_TRUE(close(surface[0].second, p0, 0.05));
   EXPECT_GT(firstOpen, lastInContact);
   EXPECT_TRUE(close(0.5 * (lastInContact + firstOpen), b, 0.05));
+  // The contact pressure column.
+  for (const oub::Step& step : r->file.steps) {
+    for (int32_t i = 0; i < ni; ++i) {
+      const int32_t n = id(i, 0);
+      if (r->value(step, "contact_status", n) < 2.0) continue;
+      EXPECT_TRUE(close(r->value(step, "contact_pressure", n), std::abs(r->value(step, "sig_yy", n)), 1e-6, 1e-9 * p0))
+          << "node " << n << " at time " << step.time;
+    }
+  }
+  const double peak = std::sqrt(P * Estar / (std::numbers::pi * R));
+  EXPECT_EQ(r->last("contact_status", id(0, 0)), 2.0);
+  EXPECT_TRUE(close(r->last("contact_pressure", id(0, 0)), peak, h / b));
 }
 
 

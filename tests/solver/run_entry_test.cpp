@@ -121,8 +121,38 @@ TEST_F(RunEntry, IncrementEqualToTheSmallestStillSteps) {
   o.startIncrement = 0.25;
   o.minstep = 0.25;
   EXPECT_EQ(run(writeModel("job", o)), 0);
-  // The last increment is stretched to the finish (0.5 + 0.25 + 0.25 reaches it).
-  EXPECT_EQ(stepTimes(logOf("job")), (std::vector<double>{0.25, 0.5, 1.0}));
+  // A remainder of the smallest increment is a step of its own: no step is merged into another.
+  EXPECT_EQ(stepTimes(logOf("job")), (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+}
+
+// Fixed increments whose sums miss the finish by rounding (0.1 is no binary fraction): the last
+// step ends exactly at the finish, and no step doubles to reach it; a remainder below the
+// smallest increment goes into the step before it.
+TEST_F(RunEntry, FixedIncrementsReachTheFinishStepByStep) {
+  struct Case {
+    double finish, increment, smallest;
+    std::vector<double> times;
+  };
+  const std::vector<Case> cases = {
+      {1.0, 0.1, 0.1, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0}},
+      {1.0, 0.1, 0.001, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0}},
+      {0.3, 0.1, 0.1, {0.1, 0.2, 0.3}},
+      {0.7, 0.1, 0.1, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}},
+      {1.0, 0.3, 0.15, {0.3, 0.6, 1.0}},  // 0.1 left: below the smallest increment
+      {1.0, 0.3, 0.1, {0.3, 0.6, 0.9, 1.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.finish << " by " << c.increment << ", smallest " << c.smallest);
+    ModelOptions o;
+    o.finishTime = c.finish;
+    o.startIncrement = c.increment;
+    o.minstep = c.smallest;
+    EXPECT_EQ(run(writeModel("job", o)), 0) << logOf("job");
+    const std::vector<double> times = stepTimes(logOf("job"));
+    ASSERT_EQ(times.size(), c.times.size()) << logOf("job");
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], c.times[i], 1e-12) << i;
+    EXPECT_EQ(times.back(), c.finish);
+  }
 }
 
 TEST_F(RunEntry, AFailedIterationCutsTheStepUnderAutomaticStepping) {

@@ -15,6 +15,7 @@
 
 #include "solver/equation_layout.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_layout.h"
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
 
@@ -32,8 +33,9 @@ class ContactPassTest : public ContinuumTest {
   };
 
   // Lower box [0, 1]^2 x [0, 1] of n x n x 1 elements, upper box of m x m x 1 on top of it,
-  // moved down by the penetration.
-  Outcome run(int32_t threads, int32_t n, int32_t m) {
+  // moved down by the penetration. One-sided: the upper box's nodes against the lower box's faces
+  // (two sets), else both boxes' nodes and faces in one set.
+  Outcome run(int32_t threads, int32_t n, int32_t m, bool oneSided = false) {
     setUpRun(3, Physics::Structural, 1.0);
     elastic(1000.0, 0.3);
     runState().workerThreadSetting = threads;
@@ -67,18 +69,25 @@ class ContactPassTest : public ContinuumTest {
       int32_t count = 6;
       mdbAccessRecord(262, static_cast<int32_t>(i), nullptr, x, &count, 0, kAccessWrite);
     }
-    // One contact set: the lower box's top faces and the upper box's bottom faces, with their
-    // nodes, mechanical.
-    auto set = std::make_unique<cboundary_condition>();
-    set->resolvedType = kKwBcContact;
-    for (int32_t e = 0; e < static_cast<int32_t>(lists.size()); ++e) {
-      set->geometry.insert(set->geometry.end(), {1, e, e < lowerElements ? 5 : 4});
+    // The lower box's top faces and the upper box's bottom faces, with their nodes, mechanical.
+    const auto contactSet = [&](bool lower, bool upper, double bits) {
+      auto set = std::make_unique<cboundary_condition>();
+      set->resolvedType = kKwBcContact;
+      for (int32_t e = 0; e < static_cast<int32_t>(lists.size()); ++e) {
+        if (e < lowerElements ? lower : upper) set->geometry.insert(set->geometry.end(), {1, e, e < lowerElements ? 5 : 4});
+      }
+      set->type_values = {bits};
+      set->time.reset(std::make_unique<ctime_function>());
+      set->time->type = 1;
+      set->time->time_values = {0.0, 1.0, 1.0, 1.0};
+      model_->boundary_condition.append(std::move(set));
+    };
+    if (oneSided) {
+      contactSet(true, false, 6.0);
+      contactSet(false, true, 5.0);
+    } else {
+      contactSet(true, true, 7.0);
     }
-    set->type_values = {7.0};
-    set->time.reset(std::make_unique<ctime_function>());
-    set->time->type = 1;
-    set->time->time_values = {0.0, 1.0, 1.0, 1.0};
-    model_->boundary_condition.append(std::move(set));
     equationDofMap().equationsPerNode = layout_.equationCount;
     mdbResetDatabase(260, layout_.variablesPerNode + layout_.equationCount + 1);
     runPass();
@@ -178,6 +187,101 @@ TEST_F(ContactPassTest, ContactElementMatrixIgnoresARigidTranslation) {
         EXPECT_LE(std::fabs(sum), 1e-4 * scale) << "node " << node << " row " << row;
       }
     }
+  }
+}
+
+// The contact element's matrix is the derivative of the contact residual with respect to the
+// velocity unknowns (positions x1 = x0 + dt v): a central difference of the residual of a pass
+// over the velocity of one node (and the position it gives) matches the assembled diagonal of
+// the contact elements, for a contact node and for a corner of the faces it presses on. Both
+// penalty and stabilisation enter, so Newton converges quadratically once the contact is settled.
+TEST_F(ContactPassTest, ContactElementMatrixIsTheDerivativeOfTheResidual) {
+  // The finer upper box's nodes fall inside the lower box's faces: the face weights are fractions.
+  const Outcome first = run(1, 2, 3, true);
+  ASSERT_FALSE(first.matrices.empty());
+  const ContactUnknowns e = currentContactUnknowns();
+  ASSERT_GE(e.velocityVariable, 0);
+  const std::span<const double> step = mdbRealView(248, 0, 1);
+  const double dt = !step.empty() && step[0] > 0.0 ? step[0] : 1.0;
+  const int32_t unknown = e.velocityVariable + 2;  // z, along the contact normal
+  int32_t equation = -1;
+  for (int32_t k = 0; k < e.n; ++k) {
+    if (e.equationVariable[k] == unknown) equation = k;
+  }
+  ASSERT_GE(equation, 0);
+
+  struct Pass {
+    std::map<int32_t, double> residual;                 // node -> contact residual of unknown z
+    std::vector<std::vector<int32_t>> elements;         // node lists of the contact elements
+    std::vector<std::vector<double>> matrices;
+  };
+  const auto pass = [&] {
+    const int32_t last = mdbLastIndex(260, nullptr, 0);
+    std::vector<double> before(static_cast<std::size_t>(last + 1), 0.0);
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<const double> R = mdbRealView(260, node, 0);
+      if (R.size() > static_cast<std::size_t>(unknown)) before[static_cast<std::size_t>(node)] = R[static_cast<std::size_t>(unknown)];
+    }
+    ContactProc(true);
+    releaseThreadPool();
+    Pass p;
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<const double> R = mdbRealView(260, node, 0);
+      if (R.size() > static_cast<std::size_t>(unknown)) {
+        p.residual[node] = R[static_cast<std::size_t>(unknown)] - before[static_cast<std::size_t>(node)];
+      }
+    }
+    for (int32_t index = 0; index <= mdbLastIndex(226, nullptr, 0); ++index) {
+      const std::span<int32_t> r = mdbIntView(226, index, 0);
+      if (r.size() < 2 || r[0] != kContactElementType) continue;
+      p.elements.emplace_back(r.begin() + 1, r.end());
+      p.matrices.push_back(storedMatrix(index));
+    }
+    removeContactElements();
+    return p;
+  };
+  // Moves the node's velocity z by dv and its current position by dt dv.
+  const auto move = [&](int32_t node, double dv) {
+    mdbRealView(262, node, 0)[5] += dt * dv;
+    mdbRealView(254, node, 1)[static_cast<std::size_t>(e.velocityStart + 2 * e.t)] += dv;
+  };
+
+  const Pass base = pass();
+  ASSERT_FALSE(base.elements.empty());
+  // The contact node of the first element, and the corner of the lower faces that the most
+  // contact elements share.
+  std::map<int32_t, int32_t> shares;
+  for (const std::vector<int32_t>& nodes : base.elements) {
+    for (std::size_t j = 1; j < nodes.size(); ++j) ++shares[nodes[j]];
+  }
+  int32_t corner = -1;
+  for (const auto& [node, count] : shares) {
+    if (corner < 0 || count > shares.at(corner)) corner = node;
+  }
+  ASSERT_GT(shares.at(corner), 1);
+  for (const int32_t node : {base.elements[0][0], corner}) {
+    SCOPED_TRACE(testing::Message() << "node " << node);
+    double tangent = 0.0;
+    for (std::size_t c = 0; c < base.elements.size(); ++c) {
+      const std::vector<int32_t>& nodes = base.elements[c];
+      const std::size_t order = nodes.size() * static_cast<std::size_t>(e.n);
+      for (std::size_t j = 0; j < nodes.size(); ++j) {
+        if (nodes[j] != node) continue;
+        const std::size_t at = j * static_cast<std::size_t>(e.n) + static_cast<std::size_t>(equation);
+        tangent += base.matrices[c][at * order + at];
+      }
+    }
+    ASSERT_GT(tangent, 0.0);
+    const double dv = 1e-8;  // a gap change of 1e-4 of the penetration
+    move(node, dv);
+    const Pass up = pass();
+    move(node, -2.0 * dv);
+    const Pass down = pass();
+    move(node, dv);
+    ASSERT_EQ(up.elements.size(), base.elements.size());
+    ASSERT_EQ(down.elements.size(), base.elements.size());
+    const double derivative = -(up.residual.at(node) - down.residual.at(node)) / (2.0 * dv);
+    EXPECT_TRUE(near(derivative, tangent, 1e-6 * tangent, 0.0)) << derivative << " against the tangent " << tangent;
   }
 }
 

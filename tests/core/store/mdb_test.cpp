@@ -375,6 +375,41 @@ TEST_F(Mdb, VersionCopiesReplaceTheTarget) {
   EXPECT_EQ(indicesWithRecords(kDbNode, 1), (std::vector<int32_t>{0, 2}));
 }
 
+// Versions 1 and 2 carry no names: a copy into version 0 (a step's commit, a mesh change) keeps
+// the names of the records version 0 still holds and drops those of the records it lost.
+TEST_F(Mdb, VersionCopiesIntoVersionZeroKeepItsNames) {
+  initSchema(3);
+  const int32_t db = kDbFacenode;  // keeps names, has versions
+  for (const int32_t i : {1, 2, 3}) writeInts(db, i, {i}, 0);
+  mdbSetRecordName(db, 1, "Fixed end");
+  mdbSetRecordName(db, 3, "Tip");
+  for (const int32_t copy : {0, 1}) {
+    SCOPED_TRACE(copy);
+    if (copy == 0) {
+      mdbCopyAllDatabases(0, 1);
+      mdbCopyAllDatabases(1, 0);
+    } else {
+      mdbCopyDatabaseVersion(db, 0, 2);
+      mdbCopyDatabaseVersion(db, 2, 0);
+    }
+    EXPECT_STREQ(mdbRecordName(db, 1), "Fixed end");
+    EXPECT_EQ(mdbRecordName(db, 2), nullptr);
+    EXPECT_STREQ(mdbRecordName(db, 3), "Tip");
+    EXPECT_EQ(intRecord(db, 3, 0), (std::vector<int32_t>{3}));
+  }
+  // A record that the copied version lacks loses its name with it.
+  mdbCopyDatabaseVersion(db, 0, 1);
+  mdbDeleteRecord(db, 3, 1);
+  mdbCopyDatabaseVersion(db, 1, 0);
+  EXPECT_EQ(mdbHasRecord(db, 3, 0), 0);
+  writeInts(db, 3, {3}, 0);
+  EXPECT_EQ(mdbRecordName(db, 3), nullptr);
+  EXPECT_STREQ(mdbRecordName(db, 1), "Fixed end");
+  // A copy out of version 0 leaves its names alone.
+  mdbCopyDatabaseVersion(db, 0, 2);
+  EXPECT_STREQ(mdbRecordName(db, 1), "Fixed end");
+}
+
 TEST_F(Mdb, ElementAndNodeRecordsCopiedToANewIndex) {
   initSchema(3);
   writeInts(kDb25, 5, {15, 1, 2, 3, 4, 5, 6, 7, 8});
