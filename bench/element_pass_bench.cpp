@@ -24,7 +24,7 @@
 #include "core/store/mdb.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "elements/element_procedure.h"
 #include "elements/line_elements.h"
 #include "elements/field_kernel.h"
-#include "elements/integration_rules.h"
+#include "analysis_data/integration_rules.h"
 #include "elements/packed_matrix.h"
 #include "elements/pending_element_services.h"
 

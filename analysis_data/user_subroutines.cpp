@@ -1,4 +1,4 @@
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 
 #include <algorithm>
 #include <atomic>
