@@ -11,7 +11,6 @@ namespace vorbix {
 
 namespace {
 constexpr KeywordCode kResidualGroup = 0x40000154;
-constexpr int32_t kValueGroupDatabase = 225;
 }  // namespace
 
 // Position of the error indicator in a node's values (database 254), -1 without one.
@@ -19,7 +18,7 @@ int32_t errorIndicatorPosition() {
   const AnalysisLayout& a = analysisLayout();
   if (a.switchOn(kResidualGroup) == 0) return -1;
   const int32_t t = std::max(a.valuesPerVariable, 1);
-  const std::span<const int32_t> groups = mdbIntView(kValueGroupDatabase, 0, 0);
+  const std::span<const int32_t> groups = mdbIntView(kDb225, 0, 0);
   for (std::size_t v = 0; v < groups.size() && static_cast<int32_t>(v) < a.valuesPerNode; ++v) {
     if (-groups[v] == kResidualGroup) return static_cast<int32_t>(v) / t * t;
   }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis_data/element_types.h"
 #include "core/numerics/small_dense.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
-#include "elements/element_types.h"
 
 namespace vorbix {
 namespace {

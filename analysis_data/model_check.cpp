@@ -6,15 +6,15 @@
 #include <initializer_list>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/elastic_constants.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/pending_services.h"
+#include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/continuum_material.h"
-#include "elements/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -22,7 +22,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 #include "results/earlier_results.h"
 #include "results/step_results.h"

@@ -16,7 +16,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
-#include "elements/mesh_geometry_check.h"
+#include "analysis_data/mesh_geometry_check.h"
 
 namespace vorbix {
 

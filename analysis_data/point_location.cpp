@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis_data/element_types.h"
 #include "analysis_data/geometric_predicates.h"
 #include "analysis_data/quadrature_1d.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
-#include "elements/element_types.h"
 
 namespace vorbix {
 namespace {

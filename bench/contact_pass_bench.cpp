@@ -22,7 +22,7 @@
 #include "core/store/mdb.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 
 namespace {
@@ -74,18 +74,18 @@ class PressedBlocks {
     a.variablesPerNode = a.valuesPerNode = V;
     a.valuesPerVariable = 1;
     mdbSetDerivedWidths(V, V);
-    mdbResetDatabase(224, V);
-    mdbResetDatabase(225, V);
+    mdbResetDatabase(kDb224, V);
+    mdbResetDatabase(kDb225, V);
     int32_t count = V;
-    mdbAccessRecord(224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
     double dt = 1.0;
     count = 1;
-    mdbAccessRecord(248, 0, nullptr, &dt, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDb248, 0, nullptr, &dt, &count, 1, kAccessWrite);
     int32_t setting = -kKwDefault;
-    mdbAccessRecord(221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb221, 0, &setting, nullptr, &count, 0, kAccessWrite);
     equationDofMap().equationsPerNode = 3;
-    mdbResetDatabase(260, V + 3 + 1);
+    mdbResetDatabase(kDb260, V + 3 + 1);
 
     const int32_t n = kCells;
     const auto id = [n](int32_t block, int32_t i, int32_t j, int32_t k) {
@@ -99,14 +99,14 @@ class PressedBlocks {
             const int32_t node = id(block, i, j, k);
             double x[3] = {1.0 * i / n, 1.0 * j / n, 1.0 * (block + k)};
             int32_t c = 3;
-            mdbAccessRecord(1, node, nullptr, x, &c, 0, kAccessWrite);
-            mdbAccessRecord(1, node, nullptr, x, &c, 1, kAccessWrite);
+            mdbAccessRecord(kDbNode, node, nullptr, x, &c, 0, kAccessWrite);
+            mdbAccessRecord(kDbNode, node, nullptr, x, &c, 1, kAccessWrite);
             double positions[6] = {x[0], x[1], x[2], x[0], x[1], x[2] - (block == 1 ? 1e-4 : 0.0)};
             c = 6;
-            mdbAccessRecord(262, node, nullptr, positions, &c, 0, kAccessWrite);
+            mdbAccessRecord(kDb262, node, nullptr, positions, &c, 0, kAccessWrite);
             c = V;
-            mdbAccessRecord(254, node, nullptr, zeros.data(), &c, 0, kAccessWrite);
-            mdbAccessRecord(254, node, nullptr, zeros.data(), &c, 1, kAccessWrite);
+            mdbAccessRecord(kDb254, node, nullptr, zeros.data(), &c, 0, kAccessWrite);
+            mdbAccessRecord(kDb254, node, nullptr, zeros.data(), &c, 1, kAccessWrite);
           }
         }
       }
@@ -124,11 +124,11 @@ class PressedBlocks {
           std::vector<int32_t> record = {kElementHexa8};
           for (int32_t c = 0; c < 8; ++c) record.push_back(id(block, i + (c & 1), j + ((c >> 1) & 1), (c >> 2) & 1));
           int32_t c = static_cast<int32_t>(record.size());
-          mdbAccessRecord(25, e, record.data(), nullptr, &c, 0, kAccessWrite);
-          mdbAccessRecord(226, e, record.data(), nullptr, &c, 0, kAccessWrite);
+          mdbAccessRecord(kDb25, e, record.data(), nullptr, &c, 0, kAccessWrite);
+          mdbAccessRecord(kDb226, e, record.data(), nullptr, &c, 0, kAccessWrite);
           int32_t material0 = 0;
           c = 1;
-          mdbAccessRecord(66, e, &material0, nullptr, &c, 0, kAccessWrite);
+          mdbAccessRecord(kDbElementMaterialtype, e, &material0, nullptr, &c, 0, kAccessWrite);
           set->geometry.insert(set->geometry.end(), {1, e, block == 0 ? 5 : 4});
           ++e;
         }

@@ -24,7 +24,7 @@
 #include "core/store/mdb.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 
 namespace {
@@ -91,16 +91,16 @@ class ElasticBlock {
     a.variablesPerNode = a.valuesPerNode = V;
     a.valuesPerVariable = 1;
     mdbSetDerivedWidths(V, V);
-    mdbResetDatabase(224, V);
-    mdbResetDatabase(225, V);
+    mdbResetDatabase(kDb224, V);
+    mdbResetDatabase(kDb225, V);
     int32_t count = V;
-    mdbAccessRecord(224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
     double dt = 1.0;
     count = 1;
-    mdbAccessRecord(248, 0, nullptr, &dt, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDb248, 0, nullptr, &dt, &count, 1, kAccessWrite);
     int32_t setting = -kKwDefault;
-    mdbAccessRecord(221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb221, 0, &setting, nullptr, &count, 0, kAccessWrite);
 
     const int32_t mx = 2 * nx + 1, my = 2 * ny + 1, mz = 2 * nz + 1;
     const auto id = [mx, my](int32_t i, int32_t j, int32_t k) { return i + mx * (j + my * k); };
@@ -111,12 +111,12 @@ class ElasticBlock {
         for (int32_t i = 0; i < mx; ++i) {
           double x[3] = {0.5 * i, 0.5 * j, 0.5 * k};
           int32_t c = 3;
-          mdbAccessRecord(1, id(i, j, k), nullptr, x, &c, 0, kAccessWrite);
-          mdbAccessRecord(1, id(i, j, k), nullptr, x, &c, 1, kAccessWrite);
+          mdbAccessRecord(kDbNode, id(i, j, k), nullptr, x, &c, 0, kAccessWrite);
+          mdbAccessRecord(kDbNode, id(i, j, k), nullptr, x, &c, 1, kAccessWrite);
           c = V;
           strained[0] = axial * x[0];
-          mdbAccessRecord(254, id(i, j, k), nullptr, zeros.data(), &c, 0, kAccessWrite);
-          mdbAccessRecord(254, id(i, j, k), nullptr, strained.data(), &c, 1, kAccessWrite);
+          mdbAccessRecord(kDb254, id(i, j, k), nullptr, zeros.data(), &c, 0, kAccessWrite);
+          mdbAccessRecord(kDb254, id(i, j, k), nullptr, strained.data(), &c, 1, kAccessWrite);
         }
       }
     }
@@ -124,11 +124,11 @@ class ElasticBlock {
     int32_t e = 0;
     const auto write = [&](std::vector<int32_t> record) {
       int32_t c = static_cast<int32_t>(record.size());
-      mdbAccessRecord(25, e, record.data(), nullptr, &c, 0, kAccessWrite);
-      mdbAccessRecord(226, e, record.data(), nullptr, &c, 0, kAccessWrite);
+      mdbAccessRecord(kDb25, e, record.data(), nullptr, &c, 0, kAccessWrite);
+      mdbAccessRecord(kDb226, e, record.data(), nullptr, &c, 0, kAccessWrite);
       int32_t material0 = 0;
       c = 1;
-      mdbAccessRecord(66, e, &material0, nullptr, &c, 0, kAccessWrite);
+      mdbAccessRecord(kDbElementMaterialtype, e, &material0, nullptr, &c, 0, kAccessWrite);
       ++e;
     };
     for (int32_t k = 0; k < nz; ++k) {

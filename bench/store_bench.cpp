@@ -45,7 +45,7 @@ void BM_RecordStoreWrite(benchmark::State& state) {
       mdbAccessRecord(kDb227, i, nullptr, values.data(), &count, 0, kAccessWrite);
     }
     state.PauseTiming();
-    mdbClearDatabase(227, 0);
+    mdbClearDatabase(kDb227, 0);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * records);
@@ -56,11 +56,11 @@ void BM_RecordStoreRead(benchmark::State& state) {
   StoreForRun store;
   const int32_t records = static_cast<int32_t>(state.range(0));
   std::vector<double> values(8, 1.5);
-  for (int32_t i = 0; i < records; ++i) mdbWriteRealRecord(227, i, values.data(), 8);
+  for (int32_t i = 0; i < records; ++i) mdbWriteRealRecord(kDb227, i, values.data(), 8);
   for (auto _ : state) {
     for (int32_t i = 0; i < records; ++i) {
       int32_t count = 0;
-      mdbAccessRecord(227, i, nullptr, values.data(), &count, 0, kAccessRead);
+      mdbAccessRecord(kDb227, i, nullptr, values.data(), &count, 0, kAccessRead);
     }
     benchmark::DoNotOptimize(values.data());
   }
@@ -76,17 +76,17 @@ void BM_PagedStoreBeyondFrames(benchmark::State& state) {
   std::vector<double> values(1000, 2.5);
   for (auto _ : state) {
     StoreForRun store;
-    int32_t db = 2;
+    int32_t db = kStiffnessValueDatabase;
     int32_t version = 0;
     int32_t maximum = 1000;
     fdbCreateDatabase(&db, &version, &maximum);
     for (int32_t i = 0; i < records; ++i) {
       int32_t count = 1000;
-      fdbAccessRecord(2, i, nullptr, values.data(), &count, 0, kAccessWrite);
+      fdbAccessRecord(kStiffnessValueDatabase, i, nullptr, values.data(), &count, 0, kAccessWrite);
     }
     for (int32_t i = 0; i < records; ++i) {
       int32_t count = 0;
-      fdbAccessRecord(2, i, nullptr, values.data(), &count, 0, kAccessRead);
+      fdbAccessRecord(kStiffnessValueDatabase, i, nullptr, values.data(), &count, 0, kAccessRead);
     }
     benchmark::DoNotOptimize(values.data());
   }

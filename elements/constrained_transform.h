@@ -17,8 +17,6 @@
 
 namespace vorbix {
 
-inline constexpr int32_t kExtendedNodeDatabase = 274;
-
 inline constexpr int32_t kKindRigidBody = -2;
 inline constexpr int32_t kKindOverset = -1;
 

@@ -12,13 +12,11 @@
 // i <= j, k <= l, holds C(ij, kl).
 
 #include <cstdint>
-#include <string>
 
 #include "core/store/keyword_code.h"
 
 namespace vorbix {
 
-struct cfeamodel;
 struct cmaterial;
 struct ElementPassLayout;
 
@@ -70,16 +68,9 @@ struct MaterialPointState {
 };
 
 // Raises the fatal exit, with the element, the material and the values, when the isotropic
-// constants evaluated at a point cannot describe a material (see elasticConstantsProblem).
+// constants evaluated at a point cannot describe a material (see elasticConstantsProblem in
+// analysis_data/elastic_constants.h).
 void updateContinuumMaterial(MaterialPointState& state);
-
-// Why an isotropic pair of elastic constants cannot describe a material, or "" when it can:
-// Young's modulus must be finite and above 0, Poisson's ratio finite, above -1 and below 0.5.
-std::string elasticConstantsProblem(double young, double poisson);
-// Checks the isotropic constants that every enabled material of the model gives as values
-// (prop_young_modulus, prop_poisson_ratio; a modulus without a value counts as 0). Each bad
-// material is logged with its position, its name and the values; result 0 then, else 1.
-int32_t checkMaterialElasticConstants(const cfeamodel& model);
 
 // Does nothing; called after the field-equation terms of every thermal point.
 void emptyElementHook(int32_t element, int32_t material, int32_t unused, const double* shapeValues);

@@ -24,7 +24,7 @@
 #include "elements/magnetic_kernel.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "elements/element_context.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 
 namespace vorbix {
 

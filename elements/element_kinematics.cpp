@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/mesh_geometry_check.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
@@ -544,7 +545,7 @@ bool meshGeometryChecked(ElementTypeCode type, int32_t dimension) {
 
 }  // namespace
 
-void checkMeshElementGeometry() {
+void checkMeshJacobians() {
   const int32_t d = runState().dimension;
   std::vector<double> X;
   std::vector<double> N, dNdxi;
@@ -614,5 +615,7 @@ void checkMeshElementGeometry() {
     if (!usable) unusableMeshElement(e, total, first);
   }
 }
+
+void registerMeshGeometryCheck() { setMeshGeometryCheck(checkMeshJacobians); }
 
 }  // namespace vorbix

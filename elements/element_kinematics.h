@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "core/store/keyword_code.h"
-#include "elements/element_types.h"
-#include "elements/integration_rules.h"
-#include "elements/mesh_geometry_check.h"
+#include "analysis_data/element_types.h"
+#include "analysis_data/integration_rules.h"
 #include "elements/strain_operators.h"
 
 namespace vorbix {
@@ -118,5 +117,12 @@ void tetrahedronFaceGeometry(const double* X0, const double* X1, const double* X
 // Set when an element evaluated since the last clear was distorted or inverted. The element
 // pass clears it when it starts; the equation-solution set-up reads it after the pass.
 std::atomic<int32_t>& distortedElementMark();
+
+// The mesh geometry check with the kinematics of this file (the judgement is described with
+// checkMeshElementGeometry in analysis_data/mesh_geometry_check.h).
+void checkMeshJacobians();
+// Installs checkMeshJacobians as the check that the mesh set-up runs; the analysis calls it
+// before it reads a model.
+void registerMeshGeometryCheck();
 
 }  // namespace vorbix

@@ -19,7 +19,7 @@
 #include "elements/element_procedure.h"
 #include "elements/line_elements.h"
 #include "elements/field_kernel.h"
-#include "elements/integration_rules.h"
+#include "analysis_data/integration_rules.h"
 #include "elements/packed_matrix.h"
 #include "elements/pending_element_services.h"
 
@@ -197,8 +197,8 @@ void allocateElementMatrixStores() {
       mdbReserve(indexDatabase, last, version, kGrowMinimum, 0, 0);
     }
   };
-  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kStiffnessIndexDatabase);
-  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kSecondMatrixIndexDatabase);
+  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kDb229);
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kDb230);
 }
 
 void releaseElementPassAccumulators() {
@@ -217,11 +217,11 @@ void freeElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   if (a.stiffnessMatrixFlag != 0) {
     fdbClearDatabase(kStiffnessValueDatabase, 0);
-    mdbClearDatabase(kStiffnessIndexDatabase, 0);
+    mdbClearDatabase(kDb229, 0);
   }
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
     fdbClearDatabase(kSecondMatrixValueDatabase, 0);
-    mdbClearDatabase(kSecondMatrixIndexDatabase, 0);
+    mdbClearDatabase(kDb230, 0);
   }
 }
 
@@ -292,7 +292,7 @@ int64_t ElementProc() {
       fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
     }
     mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
-    if (a.dynamicSwitch == -kKwOn) mdbReserve(kLumpedInertiaDatabase, lastNode, 0, kGrowMinimum, 0, 0);
+    if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
     beginProgress("ElementProc", highestElement + 1);
     const auto worker = [&](void*) -> uint32_t {
       ElementWorker scratch;

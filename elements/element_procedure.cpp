@@ -31,7 +31,7 @@
 #include "elements/pending_element_services.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 #include "results/tensor_helpers.h"
 

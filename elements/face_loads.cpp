@@ -24,7 +24,7 @@
 #include "elements/face_conditions.h"
 #include "elements/property_evaluation.h"
 #include "elements/shell_face_loads.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

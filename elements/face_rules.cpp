@@ -1,6 +1,6 @@
 #include "elements/face_rules.h"
 
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 
 namespace vorbix {
 

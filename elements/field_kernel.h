@@ -14,8 +14,6 @@
 
 namespace vorbix {
 
-inline constexpr int32_t kLumpedInertiaDatabase = 214;
-
 // field: the field keyword (positive or negated). Adds into the element arrays of the context.
 void fieldPointKernel(const ElementPointContext& context, KeywordCode field);
 

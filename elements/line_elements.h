@@ -23,7 +23,7 @@
 
 #include "core/store/keyword_code.h"
 #include "elements/element_context.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 
 namespace vorbix {
 

@@ -17,8 +17,6 @@
 
 namespace vorbix {
 
-inline constexpr int32_t kStiffnessIndexDatabase = 229;
-inline constexpr int32_t kSecondMatrixIndexDatabase = 230;
 // The 16-bit fields limit the order.
 inline constexpr int32_t kMaxPackedOrder = 32767;
 

@@ -16,7 +16,7 @@ namespace {
 // The value position whose database 223 code is the given one; -1 when none.
 int32_t valuePosition(int32_t code) {
   int32_t length = 0;
-  const int32_t* codes = mdbIntRecordWithLength(223, 0, &length, 0);
+  const int32_t* codes = mdbIntRecordWithLength(kDb223, 0, &length, 0);
   if (!codes) return -1;
   for (int32_t i = 0; i < length; ++i) {
     if (codes[i] == code) return i;
@@ -53,10 +53,10 @@ int32_t resolveMultiplierVariable(XText& svariable, std::atomic<int32_t>& resolv
 double multiplierVariableValue(int32_t code, const double* pointState) {
   if (code == kKwTime || code == kKwFrequency) {
     int32_t length = 0;
-    const double* time = mdbRealRecordWithLength(245, 0, &length, 0);
+    const double* time = mdbRealRecordWithLength(kDb245, 0, &length, 0);
     double increment = 0.0;
     int32_t count = 0;
-    mdbAccessRecord(248, 0, nullptr, &increment, &count, 1, kAccessRead);
+    mdbAccessRecord(kDb248, 0, nullptr, &increment, &count, 1, kAccessRead);
     return (time && length > 0 ? time[0] : 0.0) + increment;
   }
   if (code == kKwSigEquiv || code == kKwEpsEquiv) {

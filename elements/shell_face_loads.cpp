@@ -10,8 +10,8 @@
 #include "analysis_data/nodal_layout.h"
 #include "core/message_sink.h"
 #include "core/numerics/vector_ops.h"
-#include "elements/element_types.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/element_types.h"
+#include "analysis_data/user_subroutines.h"
 
 namespace vorbix {
 

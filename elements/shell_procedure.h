@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/store/keyword_code.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "elements/flat_shell.h"
 
 namespace vorbix {

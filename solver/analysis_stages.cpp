@@ -24,7 +24,7 @@
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "elements/element_pass.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 #include "model/model_helpers.h"
 #include "solver/arc_length.h"

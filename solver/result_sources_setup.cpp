@@ -4,7 +4,7 @@
 #include "solver/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "constraints/contact/contact.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "results/result_sources.h"
 #include "solver/arc_length.h"
 #include "solver/solver_routes.h"

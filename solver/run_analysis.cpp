@@ -30,6 +30,7 @@
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
+#include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
@@ -226,6 +227,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // Lines of a run that fails before its log file exists are shown on standard error.
   keepLinesUntilLogOpens();
   const int64_t start = steadyMilliseconds();
+  registerMeshGeometryCheck();
   resetRunControl();
   resetEquationSolvers();
   releaseElementPassAccumulators();

@@ -18,7 +18,7 @@
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

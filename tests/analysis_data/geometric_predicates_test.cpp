@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "geometry_test_support.h"
 
 namespace vorbix::test {

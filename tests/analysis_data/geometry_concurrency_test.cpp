@@ -19,7 +19,7 @@
 #include "analysis_fixture.h"
 #include "core/parallel/parallel_region.h"
 #include "core/parallel/thread_pool.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 #include "support/env_guard.h"
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "analysis_data/element_helpers.h"
+#include "analysis_data/mesh_geometry_check.h"
 #include "solver/equation_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
 #include "checks_fixture.h"
+#include "elements/element_kinematics.h"
 
 namespace vorbix::test {
 namespace {
@@ -26,6 +28,8 @@ class MixedMesh : public CheckRun {
  protected:
   void SetUp() override {
     CheckRun::SetUp();
+    // The program's geometry check, as the run registers it.
+    registerMeshGeometryCheck();
     useDimension(2);
     addMaterial({kKwThermalField}).material_type = {L"thermal_field"};
     addMaterial({kKwContinuumField}).material_type = {L"continuum_field"};
@@ -195,7 +199,28 @@ TEST_F(MixedMesh, LargePatchesSwitchTheSmoothedElementsOff) {
   EXPECT_EQ(largestElementNodeCount(), 199);
 }
 
-using Renumbering = CheckRun;
+// The element code hands its geometry check in; the mesh set-up never runs without one.
+using MeshGeometryHook = CheckRun;
+
+TEST_F(MeshGeometryHook, TheSetUpRunsTheRegisteredCheckAndStopsWithoutOne) {
+  static int32_t calls = 0;
+  calls = 0;
+  setMeshGeometryCheck([] { ++calls; });
+  checkMeshElementGeometry();
+  EXPECT_EQ(calls, 1);
+  setMeshGeometryCheck(nullptr);
+  EXPECT_THROW(checkMeshElementGeometry(), ProcessError);
+  EXPECT_TRUE(logged("Error! checkMeshElementGeometry: no mesh geometry check is registered.\n")) << window_.text();
+  registerMeshGeometryCheck();
+}
+
+class Renumbering : public CheckRun {
+ protected:
+  void SetUp() override {
+    CheckRun::SetUp();
+    registerMeshGeometryCheck();
+  }
+};
 
 TEST_F(Renumbering, NodesAndElementsAreNumberedFromTheFirstNumbers) {
   useDimension(2);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/fatal.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "geometry_test_support.h"
 #include "support/recording_window.h"
 

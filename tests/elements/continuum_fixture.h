@@ -21,7 +21,7 @@
 #include "element_fixture.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 #include "elements/packed_matrix.h"
 #include "model/model_classes.h"
 

@@ -14,6 +14,7 @@
 
 #include "continuum_fixture.h"
 #include "core/fatal.h"
+#include "analysis_data/elastic_constants.h"
 #include "elements/continuum_material.h"
 #include "elements/elastic_matrices.h"
 #include "elements/point_kinematics.h"

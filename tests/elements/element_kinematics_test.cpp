@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/mesh_geometry_check.h"
 #include "core/fatal.h"
 #include "core/run_state.h"
 #include "model/model_classes.h"
@@ -334,6 +335,8 @@ TEST_F(KinematicsTest, TheMeshCheckStopsAtAnElementWithoutVolume) {
   write(2, kElementHexa8, 3, wedge, {-1, -1, 0, -1, -1, -1, 4, -1});
   write(3, kElementTetra4, 3, placeNodes(kElementTetra4, 3, affineTetrahedron));
   write(4, kElementQuad4, 3, std::vector<double>(12, 0.0));  // a plane type is not judged in 3-D
+  // The mesh set-up's call, through the check the element code registers.
+  registerMeshGeometryCheck();
   checkMeshElementGeometry();
   EXPECT_TRUE(windowText().empty()) << windowText();
   EXPECT_TRUE(logFileText().empty()) << logFileText();

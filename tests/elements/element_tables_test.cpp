@@ -8,8 +8,8 @@
 
 #include "core/fatal.h"
 #include "elements/element_kinematics.h"
-#include "elements/element_types.h"
-#include "elements/integration_rules.h"
+#include "analysis_data/element_types.h"
+#include "analysis_data/integration_rules.h"
 #include "element_fixture.h"
 
 namespace vorbix::test {

@@ -11,7 +11,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "core/store/mdb.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "element_fixture.h"
 #include "libs/usrapp/test_law/usrapp_test_law.h"
 #include "model/model_classes.h"

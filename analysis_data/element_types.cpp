@@ -1,6 +1,6 @@
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 
-#include "elements/integration_rules.h"
+#include "analysis_data/integration_rules.h"
 #include "analysis_data/quadrature_1d.h"
 
 namespace vorbix {

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "analysis_data/element_types.h"
 #include "core/store/keyword_code.h"
-#include "elements/element_types.h"
 
 namespace vorbix {
 

@@ -1,4 +1,4 @@
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,7 +56,7 @@ StepData stepData() {
 // The value position whose result keyword in database 223 is the first of the codes given.
 int32_t positionOfResult(std::initializer_list<KeywordCode> codes) {
   int32_t length = 0;
-  const int32_t* layout = mdbIntRecordWithLength(223, 0, &length, 0);
+  const int32_t* layout = mdbIntRecordWithLength(kDb223, 0, &length, 0);
   if (!layout) return -1;
   for (KeywordCode code : codes) {
     for (int32_t i = 0; i < length; ++i) {
@@ -135,7 +135,7 @@ void initUserApplication() {
   const int32_t entries = std::max(V, userStart + count);
   char** table = allocTextArray(entries, USRAPP_VARIABLE_NAME_CAPACITY);
   int32_t length = 0;
-  const int32_t* codes = mdbIntRecordWithLength(223, 0, &length, 0);
+  const int32_t* codes = mdbIntRecordWithLength(kDb223, 0, &length, 0);
   for (int32_t u = 0; u < V; ++u) {
     const int32_t position = u * stride;
     if (!codes || position >= length) continue;
@@ -195,7 +195,7 @@ void callUserMaterial(int32_t element, int32_t material, int32_t point, int32_t 
   std::copy(currentValues, currentValues + V, current);
   std::copy(oldValues, oldValues + V, old);
   if (oldUserVariables) std::copy(oldUserVariables, oldUserVariables + U, user);
-  const double* axes = mdbRealRecord(80, material, 0);
+  const double* axes = mdbRealRecord(kDbPropAnisotropicAxes, material, 0);
 
   const bool temperatureOn = a.switchOn(kSwitchTemperature) != 0;
   double stress[6], strainA[6], strainB[6], thermal[6] = {}, userTangent[36] = {};
@@ -289,7 +289,7 @@ void callNodal(Entry entry, int32_t node, int32_t coordinateVersion, int32_t pas
   std::copy(currentValues, currentValues + V, copy);
   double coordinates[3] = {};
   int32_t length = 0;
-  if (const double* x = mdbRealRecordWithLength(1, node, &length, coordinateVersion)) {
+  if (const double* x = mdbRealRecordWithLength(kDbNode, node, &length, coordinateVersion)) {
     std::copy(x, x + std::min(length, 3), coordinates);
   }
   const StepData step = stepData();

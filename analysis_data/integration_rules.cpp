@@ -1,4 +1,4 @@
-#include "elements/integration_rules.h"
+#include "analysis_data/integration_rules.h"
 
 #include <algorithm>
 

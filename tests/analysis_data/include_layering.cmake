@@ -1,0 +1,30 @@
+# Fails when a source file under FOLDER includes a header of a folder above it.
+#   cmake -DFOLDER=<dir> -DFORBIDDEN=<folder name> -P include_layering.cmake
+# Every .h, .cpp and .def file below FOLDER is read; each line that includes "<FORBIDDEN>/..."
+# (quotes or angle brackets) is reported with its file and line, and the script ends non-zero.
+if(NOT FOLDER OR NOT FORBIDDEN)
+  message(FATAL_ERROR "include_layering.cmake: FOLDER and FORBIDDEN are required")
+endif()
+if(NOT IS_DIRECTORY "${FOLDER}")
+  message(FATAL_ERROR "include_layering.cmake: ${FOLDER} is not a folder")
+endif()
+
+file(GLOB_RECURSE sources LIST_DIRECTORIES false "${FOLDER}/*.h" "${FOLDER}/*.cpp" "${FOLDER}/*.def")
+list(SORT sources)
+set(found "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" lines)
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<]${FORBIDDEN}/")
+      file(RELATIVE_PATH name "${FOLDER}" "${source}")
+      string(APPEND found "  ${name}:${number}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH sources count)
+if(found)
+  message(FATAL_ERROR "Files under ${FOLDER} include ${FORBIDDEN}/, which sits above them:\n${found}")
+endif()
+message(STATUS "${count} files under ${FOLDER}, none includes ${FORBIDDEN}/")
