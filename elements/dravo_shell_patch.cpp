@@ -219,6 +219,8 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   std::vector<int32_t> elementSlot(patchElements.size(), -1);
   double shares[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
   const DravoBlendCoefficients& blend = currentDravoBlendCoefficients();
+  // The kernels see the type of the patch's first shell.
+  ElementTypeCode representativeType = 0;
   for (std::size_t k = 0; k < patchElements.size(); ++k) {
     const int32_t element = patchElements[k];
     int32_t type = 0;
@@ -239,6 +241,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
       fatalExit(99);
     }
     if (mat->prop_rigidbody.get()) continue;
+    if (representativeType == 0) representativeType = type;
     auto found = std::find_if(materials.begin(), materials.end(),
                               [number](const ShellPatchMaterial& m) { return m.number == number; });
     if (found == materials.end()) {
@@ -522,7 +525,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   ElementKinematicsInput in;
   in.element = e;
   in.material = materials[0].number;
-  in.type = kDravoPatchType;
+  in.type = representativeType;
   in.solverNodeCount = N;
   in.meshNodeCount = N;
   in.nodes = nodes;
@@ -621,7 +624,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     ElementPointContext c;
     c.layout = &L;
     c.element = e;
-    c.type = kDravoPatchType;
+    c.type = representativeType;
     c.material = m.number;
     c.materialData = m.data;
     c.nodeCount = N;

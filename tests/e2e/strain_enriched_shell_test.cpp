@@ -101,7 +101,7 @@ examples::Job asTriangles(examples::Job job) {
   return job;
 }
 
-ShellRun runEnriched(const examples::Job& job, const char* threads = "1") {
+ShellRun runEnriched(const examples::Job& job, const char* threads = "1", std::string* logText = nullptr) {
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
   const std::optional<int> status = runProgram(dir, model, true, {{"NUMBER_OF_PROCESSORS", threads}});
@@ -109,6 +109,7 @@ ShellRun runEnriched(const examples::Job& job, const char* threads = "1") {
   EXPECT_EQ(status, std::optional<int>(0)) << job.name << "\n" << log;
   EXPECT_NE(log.find("Strain-Enriched Finite Element Analysis activated."), std::string::npos) << log;
   EXPECT_NE(log.find("Maximum Dravo element size="), std::string::npos) << log;
+  if (logText) *logText = log;
   ShellRun run;
   run.file = oub::readOubFile(dir.file(job.name + ".oub"));
   EXPECT_TRUE(run.file.sound()) << job.name << ": " << run.file.report();
@@ -174,8 +175,11 @@ TEST(StrainEnrichedShellRun, OneAndFourThreadsGiveTheSameNodeColumns) {
   examples::ShellPlateData data;
   data.divisions = 8;
   const examples::Job job = strainEnriched(examples::shellPlate(data));
-  const ShellRun serial = runEnriched(job, "1");
-  const ShellRun parallel = runEnriched(job, "4");
+  std::string serialLog, parallelLog;
+  const ShellRun serial = runEnriched(job, "1", &serialLog);
+  const ShellRun parallel = runEnriched(job, "4", &parallelLog);
+  EXPECT_NE(serialLog.find("Multithread pool total threads initialized = 1\n"), std::string::npos) << serialLog;
+  EXPECT_NE(parallelLog.find("Multithread pool total threads initialized = 4\n"), std::string::npos) << parallelLog;
   ASSERT_FALSE(serial.file.steps.empty());
   ASSERT_FALSE(parallel.file.steps.empty());
   ASSERT_EQ(serial.file.nodeNames, parallel.file.nodeNames);
