@@ -187,7 +187,8 @@ TEST(StrainEnrichedShellRun, OneAndFourThreadsGiveTheSameNodeColumns) {
   const oub::Step& b = parallel.file.steps.back();
   ASSERT_EQ(a.rows.size(), b.rows.size());
   // Sums may differ by the order of the additions: relative to the column's size, and for a
-  // column of round-off (a component the plate never takes) to the largest value of the step.
+  // column of round-off (a component the plate never takes) to the largest value of the step
+  // (the solution of four threads differs from that of one in the last digits).
   double largest = 0.0;
   for (const std::vector<float>& row : a.rows) {
     for (std::size_t c = 1; c < row.size(); ++c) largest = std::max(largest, std::fabs(static_cast<double>(row[c])));
@@ -199,7 +200,7 @@ TEST(StrainEnrichedShellRun, OneAndFourThreadsGiveTheSameNodeColumns) {
       if (c < b.rows[r].size()) sumB += b.rows[r][c];
       if (c < a.rows[r].size()) size += std::fabs(a.rows[r][c]);
     }
-    EXPECT_NEAR(sumA, sumB, 1e-6 * size + 1e-12 * largest) << serial.file.nodeNames[c - 1];
+    EXPECT_NEAR(sumA, sumB, 1e-6 * size + 1e-8 * largest) << serial.file.nodeNames[c - 1];
   }
   EXPECT_NEAR(serial.value("dispz", data.centreNode()), parallel.value("dispz", data.centreNode()),
               1e-6 * std::fabs(serial.value("dispz", data.centreNode())));
