@@ -18,6 +18,7 @@
 #include "elements/electric_kernel.h"
 #include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
+#include "elements/dravo_shell_patch.h"
 #include "elements/element_procedure.h"
 #include "elements/field_kernel.h"
 #include "elements/flow_kernel.h"
@@ -219,14 +220,14 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     const int32_t* elementNodes = nullptr;
     if (getElementRecord(element, &type, &elementNodes) <= 0) continue;
     if (type == kElementRod || type == kElementBeam) continue;
-    // A shell with rotations makes the patch a layered shell patch, which this pass does not
-    // have. A shell without rotations (no structural field) is smoothed like any element, from
-    // the single gradient block of its summary record.
+    // A shell with rotations makes the patch a layered shell patch (dravo_shell_patch.h). A shell
+    // without rotations (no structural field) is smoothed like any element, from the single
+    // gradient block of its summary record.
     if (isShellType(type)) {
       shellPatch = true;
       if (a.switchOn(kSwitchRotation) != 0) {
-        logIntValue("Error! Strain-enriched layered shell patches are not available in this build, node", node);
-        endRunForMissingCapability();
+        dravoShellPatchProcedure(node, slot, lastNode, highestElement, w);
+        return;
       }
     }
     const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, element, 0);

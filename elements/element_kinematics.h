@@ -29,6 +29,11 @@ struct ShellGeometry {
   const double* currentDirectors = nullptr;
   const double* committedDirectors = nullptr;
   const double* directorFrames = nullptr;
+  // Dravo shell patches: per point and node the smoothed d(zeta N_k)/dx and d(zeta N_k)/dX
+  // (3 values each), which take the place of those from the point's inverse Jacobians, and per
+  // point the thickness of its layer (null: thickness).
+  const double* smoothedGradients = nullptr;
+  const double* pointThicknesses = nullptr;
 };
 
 struct ElementKinematicsInput {

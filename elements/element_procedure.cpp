@@ -21,6 +21,7 @@
 #include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
 #include "elements/dravo_pass.h"
+#include "elements/dravo_shell_patch.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
 #include "elements/electric_kernel.h"
@@ -353,12 +354,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   // 1.4 Kind flags, formulation, thickness.
   const ShellElementKind shellKind = shellElementKind(type);
-  // A shell with rotations that is not flat takes the director form: shell6, shell9 and shell16
-  // here; shell3 and shell4 only in the strain-enriched pass.
+  // A shell with rotations that is not flat takes the director form: shell6, shell9 and shell16,
+  // and shell3 and shell4 in the strain-enriched mode.
   const bool directorShell = shellKind.rotations && !shellKind.flat;
-  if (directorShell && (type == kElementShell3 || type == kElementShell4)) {
-    elementKindNotAvailable((std::string("Strain-enriched shell (") + info->name + ")").c_str(), e);
-  }
   const csystem* system = model ? model->system.get() : nullptr;
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   const bool axisymmetric = system && option(system->opt_axisymmetric) >= 1;
@@ -765,7 +763,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
   storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
                             massDamping);
-  if (a.strainEnrichedFlag != 0) {
+  if (a.strainEnrichedFlag != 0 && directorShell) {
+    writeDravoShellSummary(e, type, w, in.meshNodeCount, thickness, formulation, stiffnessDamping, massDamping);
+  } else if (a.strainEnrichedFlag != 0) {
     writeDravoElementSummary(e, type, kin, in.meshNodeCount, stiffnessDamping, massDamping);
   }
 }

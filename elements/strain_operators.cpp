@@ -42,25 +42,33 @@ void buildShellRotationTerms(const ElementKinematicsInput& in, PointKinematics& 
   const int32_t S = kin.nodeCount;
   const int32_t n = std::min(in.meshNodeCount, S);
   const int32_t d = 3;
-  const double half = 0.5 * in.shell.thickness;
   const ShellGeometry& shell = in.shell;
   const bool linear = in.formulation == -kKwLinear;
   ops.resetShellTerms(kin.evaluatedPoints());
   for (int32_t p = 0; p < kin.pointCount; ++p) {
-    const double zeta = kin.natural[static_cast<std::size_t>(3 * p + 2)];
-    const double* N = kin.shape(p);
-    const double* dN = kin.naturalDerivatives(p);
-    const double* inverse0 = &kin.inverseJacobian0[static_cast<std::size_t>(9 * p)];
-    const double* inverse = &kin.inverseJacobian[static_cast<std::size_t>(9 * p)];
+    const double half = 0.5 * (shell.pointThicknesses ? shell.pointThicknesses[p] : shell.thickness);
     for (int32_t k = 0; k < n; ++k) {
-      const double natural[3] = {zeta * dN[0 * S + k], zeta * dN[1 * S + k], N[k]};
       double* g0 = ops.shellReferenceGradient(p, k);
       double* g = ops.shellCurrentGradient(p, k);
-      for (int32_t j = 0; j < 3; ++j) {
-        g0[j] = g[j] = 0.0;
-        for (int32_t a = 0; a < 3; ++a) {
-          g0[j] += inverse0[j * 3 + a] * natural[a];
-          g[j] += inverse[j * 3 + a] * natural[a];
+      if (shell.smoothedGradients) {
+        const double* smoothed = shell.smoothedGradients + (static_cast<std::size_t>(p) * S + k) * 6;
+        for (int32_t j = 0; j < 3; ++j) {
+          g[j] = smoothed[j];
+          g0[j] = smoothed[3 + j];
+        }
+      } else {
+        const double zeta = kin.natural[static_cast<std::size_t>(3 * p + 2)];
+        const double* N = kin.shape(p);
+        const double* dN = kin.naturalDerivatives(p);
+        const double* inverse0 = &kin.inverseJacobian0[static_cast<std::size_t>(9 * p)];
+        const double* inverse = &kin.inverseJacobian[static_cast<std::size_t>(9 * p)];
+        const double natural[3] = {zeta * dN[0 * S + k], zeta * dN[1 * S + k], N[k]};
+        for (int32_t j = 0; j < 3; ++j) {
+          g0[j] = g[j] = 0.0;
+          for (int32_t a = 0; a < 3; ++a) {
+            g0[j] += inverse0[j * 3 + a] * natural[a];
+            g[j] += inverse[j * 3 + a] * natural[a];
+          }
         }
       }
       double delta1[3] = {}, delta2[3] = {};

@@ -127,6 +127,16 @@ inline std::vector<RefusedRun> notBuiltElements() {
                   "node 10 0 1 0\nshell10 1 0 1 2 3 4 5 6 7 8 9 10\n",
                   "faceelement 1 1\n", 5),
        "Error! Director shell (shell10) elements are not available in this build, element 1\n"},
+      {"a triangle in a strain-enriched patch of structural shells",
+       [](const std::filesystem::path& folder) {
+         const std::string model = copyExample("shell_plate_16x16", folder);
+         writeFile(model, replaced(readFile(model), "\t</system>", "\t\t<opt_fem i=\"0\">1</opt_fem>\n\t</system>"));
+         const std::string mesh = (folder / "shell_plate_16x16.fe").string();
+         writeFile(mesh, replaced(readFile(mesh), "shell4 2 0 2 3 19 20\n", "tri3 2 0 2 3 19\n"));
+         return model;
+       },
+       "Error! Elements other than shells in a strain-enriched layered shell patch are not available in this build, "
+       "node 2\n"},
   };
 }
 

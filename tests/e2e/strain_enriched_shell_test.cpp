@@ -1,13 +1,17 @@
-// Shells in the strain-enriched (Dravo) mode through the program itself. A shell without
-// rotations (a heat-conducting sheet) is smoothed like any element: the heat patch test on a
-// distorted shell4 sheet in an inclined plane is exact, with one and with four worker threads.
-// The layered shell patches of a structural shell are not built yet: a shell3 or shell4
-// structure in this mode stops at its first element with a clear message and a non-zero result,
-// and writes no step.
+// Shells in the strain-enriched (Dravo) mode through the program itself. Structural shells
+// (shell3 and shell4 with rotations) integrate their node patches in two layers: the membrane
+// patch test on distorted cells in an inclined plane is exact for both types, the simply
+// supported plate under pressure converges to the series solution, a strip under an end moment
+// to beam theory, and one and four worker threads give the same results. The higher-order
+// director shells keep the ordinary mode. A shell without rotations (a heat-conducting sheet) is
+// smoothed like any element: the heat patch test on a distorted shell4 sheet is exact, with one
+// and with four worker threads.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "example_jobs.h"
@@ -34,31 +39,200 @@ examples::Job strainEnriched(examples::Job job) {
   return job;
 }
 
-void expectRefused(const examples::Job& job, const std::string& message) {
+// The job split into shell3: every shell4 cell (corners in tensor order 1 2 3 4) becomes the
+// triangles 1 2 4 and 1 4 3, numbered on after the cells.
+examples::Job asTriangles(examples::Job job) {
+  std::string fe, geo;
+  std::vector<std::string> cells;
+  std::size_t at = 0;
+  int32_t next = 1;
+  std::vector<std::pair<int32_t, std::array<int32_t, 2>>> split;
+  while (at < job.fe.size()) {
+    const std::size_t end = job.fe.find('\n', at);
+    const std::string line = job.fe.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? job.fe.size() : end + 1;
+    if (line.rfind("shell4 ", 0) == 0) {
+      int32_t e = 0, m = 0, n[4] = {};
+      std::sscanf(line.c_str(), "shell4 %d %d %d %d %d %d", &e, &m, &n[0], &n[1], &n[2], &n[3]);
+      const std::string head = " " + std::to_string(m) + " ";
+      fe += "shell3 " + std::to_string(next) + head + std::to_string(n[0]) + " " + std::to_string(n[1]) + " " +
+            std::to_string(n[3]) + "\n";
+      fe += "shell3 " + std::to_string(next + 1) + head + std::to_string(n[0]) + " " + std::to_string(n[3]) + " " +
+            std::to_string(n[2]) + "\n";
+      split.push_back({e, {next, next + 1}});
+      next += 2;
+    } else {
+      fe += line + "\n";
+    }
+  }
+  // Every element list of the groups names both triangles of a cell.
+  at = 0;
+  while (at < job.geo.size()) {
+    const std::size_t end = job.geo.find('\n', at);
+    const std::string line = job.geo.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? job.geo.size() : end + 1;
+    if (line.rfind("bodyelement ", 0) == 0 && line.find('=') == std::string::npos) {
+      std::string out = "bodyelement";
+      std::size_t pos = std::string("bodyelement").size();
+      bool first = true;
+      while (pos < line.size()) {
+        const std::size_t begin = line.find_first_not_of(' ', pos);
+        if (begin == std::string::npos) break;
+        const std::size_t stop = line.find(' ', begin);
+        const std::string word = line.substr(begin, stop == std::string::npos ? std::string::npos : stop - begin);
+        pos = stop == std::string::npos ? line.size() : stop;
+        if (first) {
+          out += " " + word;
+          first = false;
+          continue;
+        }
+        const int32_t e = std::stoi(word);
+        for (const auto& [cell, pair] : split) {
+          if (cell == e) out += " " + std::to_string(pair[0]) + " " + std::to_string(pair[1]);
+        }
+      }
+      geo += out + "\n";
+    } else {
+      geo += line + "\n";
+    }
+  }
+  job.fe = fe;
+  job.geo = geo;
+  return job;
+}
+
+ShellRun runEnriched(const examples::Job& job, const char* threads = "1", std::string* logText = nullptr) {
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  const std::optional<int> status = runProgram(dir, model, true, {{"NUMBER_OF_PROCESSORS", threads}});
+  const std::string log = readFile(dir.file(job.name + ".log"));
+  EXPECT_EQ(status, std::optional<int>(0)) << job.name << "\n" << log;
+  EXPECT_NE(log.find("Strain-Enriched Finite Element Analysis activated."), std::string::npos) << log;
+  EXPECT_NE(log.find("Maximum Dravo element size="), std::string::npos) << log;
+  if (logText) *logText = log;
+  ShellRun run;
+  run.file = oub::readOubFile(dir.file(job.name + ".oub"));
+  EXPECT_TRUE(run.file.sound()) << job.name << ": " << run.file.report();
+  if (run.file.steps.empty()) ADD_FAILURE() << job.name << ": no step";
+  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) run.column.emplace(run.file.nodeNames[c], c + 1);
+  return run;
+}
+
+// Membrane patch test: four distorted cells in an inclined plane, the boundary held at a linear
+// in-plane field; the inner node takes the same field exactly, as shell4 and as shell3.
+TEST(StrainEnrichedShellRun, MembranePatchOfDistortedShellsIsExact) {
+  const examples::ShellPatchData data;
+  for (const bool triangles : {false, true}) {
+    examples::Job job = strainEnriched(examples::shellPatch(data));
+    if (triangles) job = asTriangles(job);
+    const ShellRun run = runEnriched(job);
+    if (run.file.steps.empty()) continue;
+    TempDir dir;
+    const std::string mesh = dir.file("patch.fe");
+    writeFile(mesh, job.fe);
+    const std::map<int32_t, Point> nodes = meshNodes(mesh);
+    for (const int32_t n : data.innerNodes()) {
+      double expected[3];
+      data.displacement(nodes.at(n).data(), expected);
+      const char* names[3] = {"dispx", "dispy", "dispz"};
+      for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(run.value(names[k], n), expected[k], 1e-9) << names[k] << " node " << n << (triangles ? " shell3" : " shell4");
+      }
+    }
+  }
+}
+
+// The simply supported plate under pressure converges to the series solution of the thin plate.
+TEST(StrainEnrichedShellRun, SimplySupportedPlateConvergesToTheSeriesSolution) {
+  std::vector<double> deflections;
+  examples::ShellPlateData data;
+  for (const int32_t n : {4, 8, 16}) {
+    data.divisions = n;
+    const ShellRun run = runEnriched(strainEnriched(examples::shellPlate(data)));
+    deflections.push_back(run.value("dispz", data.centreNode()));
+  }
+  expectConverging(deflections, data.centreDeflection(), 0.03, "plate centre deflection");
+}
+
+// A strip (length 20 thicknesses) under an end moment: its tip rotation and deflection converge
+// to beam theory, M L / E I and M L^2 / 2 E I.
+TEST(StrainEnrichedShellRun, CantileverStripConvergesToBeamTheory) {
+  examples::ShellStripData data;
+  data.thickness = 0.5;
+  std::vector<double> rotations, deflections;
+  for (const int32_t n : {4, 8, 16}) {
+    data.divisions = n;
+    const ShellRun run = runEnriched(strainEnriched(examples::shellStrip(data)));
+    rotations.push_back(run.value("roty", data.tipNode()));
+    deflections.push_back(run.value("dispz", data.tipNode()));
+  }
+  expectConverging(rotations, data.tipRotation(), 0.01, "tip rotation");
+  expectConverging(deflections, data.tipDeflection(), 0.01, "tip deflection");
+}
+
+// One and four worker threads give the same plate: every node column sums to the same value.
+TEST(StrainEnrichedShellRun, OneAndFourThreadsGiveTheSameNodeColumns) {
+  examples::ShellPlateData data;
+  data.divisions = 8;
+  const examples::Job job = strainEnriched(examples::shellPlate(data));
+  std::string serialLog, parallelLog;
+  const ShellRun serial = runEnriched(job, "1", &serialLog);
+  const ShellRun parallel = runEnriched(job, "4", &parallelLog);
+  EXPECT_NE(serialLog.find("Multithread pool total threads initialized = 1\n"), std::string::npos) << serialLog;
+  EXPECT_NE(parallelLog.find("Multithread pool total threads initialized = 4\n"), std::string::npos) << parallelLog;
+  ASSERT_FALSE(serial.file.steps.empty());
+  ASSERT_FALSE(parallel.file.steps.empty());
+  ASSERT_EQ(serial.file.nodeNames, parallel.file.nodeNames);
+  const oub::Step& a = serial.file.steps.back();
+  const oub::Step& b = parallel.file.steps.back();
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  // Sums may differ by the order of the additions: relative to the column's size, and for a
+  // column of round-off (a component the plate never takes) to the largest value of the step
+  // (the solution of four threads differs from that of one in the last digits).
+  double largest = 0.0;
+  for (const std::vector<float>& row : a.rows) {
+    for (std::size_t c = 1; c < row.size(); ++c) largest = std::max(largest, std::fabs(static_cast<double>(row[c])));
+  }
+  for (std::size_t c = 1; c <= serial.file.nodeNames.size(); ++c) {
+    double sumA = 0.0, sumB = 0.0, size = 0.0;
+    for (std::size_t r = 0; r < a.rows.size(); ++r) {
+      if (c < a.rows[r].size()) sumA += a.rows[r][c];
+      if (c < b.rows[r].size()) sumB += b.rows[r][c];
+      if (c < a.rows[r].size()) size += std::fabs(a.rows[r][c]);
+    }
+    EXPECT_NEAR(sumA, sumB, 1e-6 * size + 1e-8 * largest) << serial.file.nodeNames[c - 1];
+  }
+  EXPECT_NEAR(serial.value("dispz", data.centreNode()), parallel.value("dispz", data.centreNode()),
+              1e-6 * std::fabs(serial.value("dispz", data.centreNode())));
+}
+
+// The higher-order shells keep the ordinary formulation: with the option set, a shell9 patch
+// runs without the strain-enriched mode and still passes its membrane patch test.
+TEST(StrainEnrichedShellRun, DirectorShellMeshKeepsTheOrdinaryMode) {
+  examples::ShellPatchData data;
+  data.element = "shell9";
+  const examples::Job job = strainEnriched(examples::shellPatch(data));
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
   const std::optional<int> status = runProgram(dir, model, true);
-  ASSERT_TRUE(status.has_value()) << job.name;
-  EXPECT_NE(*status, 0) << job.name;
   const std::string log = readFile(dir.file(job.name + ".log"));
-  EXPECT_NE(log.find("Strain-Enriched Finite Element Analysis activated."), std::string::npos) << log;
-  EXPECT_NE(log.find(message), std::string::npos) << log;
-  EXPECT_FALSE(std::filesystem::exists(dir.file(job.name + ".oub")) &&
-               std::filesystem::file_size(dir.file(job.name + ".oub")) > 0 &&
-               !oub::readOubFile(dir.file(job.name + ".oub")).steps.empty())
-      << job.name << ": a refused run wrote a step";
-}
-
-TEST(StrainEnrichedShellRun, MembranePatchStopsWithAClearMessage) {
-  expectRefused(strainEnriched(examples::shellPatch(examples::ShellPatchData{})),
-                "Error! Strain-enriched shell (shell4) elements are not available in this build, element 1\n");
-}
-
-TEST(StrainEnrichedShellRun, PressurePlateStopsWithAClearMessage) {
-  examples::ShellPlateData data;
-  data.divisions = 4;
-  expectRefused(strainEnriched(examples::shellPlate(data)),
-                "Error! Strain-enriched shell (shell4) elements are not available in this build, element 1\n");
+  EXPECT_EQ(status, std::optional<int>(0)) << log;
+  EXPECT_NE(log.find("Finite Element Analysis activated."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Strain-Enriched"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Maximum Dravo element size="), std::string::npos) << log;
+  const oub::File file = oub::readOubFile(dir.file(job.name + ".oub"));
+  ASSERT_FALSE(file.steps.empty());
+  std::size_t column = 0;
+  for (std::size_t c = 0; c < file.nodeNames.size(); ++c) {
+    if (file.nodeNames[c] == "dispx") column = c + 1;
+  }
+  ASSERT_GT(column, 0u);
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+  for (const int32_t n : data.innerNodes()) {
+    double expected[3];
+    data.displacement(nodes.at(n).data(), expected);
+    EXPECT_NEAR(file.steps.back().rows[static_cast<std::size_t>(n)][column], expected[0], 1e-8) << "node " << n;
+  }
 }
 
 // A sheet of 3 x 3 shell4 cells in the inclined plane o + s e1 + t e2, its inner nodes moved

@@ -690,6 +690,71 @@ TEST_F(KinematicsTest, DravoAssemblyBuildsUnblendedOperatorsFromTheCallersDeriva
   }
 }
 
+// A Dravo shell patch hands its smoothed d(zeta N)/dx per layer and node and each layer's
+// thickness: the rotational columns come from those, not from the (absent) inverse Jacobians.
+// With directors along z (frame a = x, b = y) a rotation about y moves u_x by t/2 g, so its
+// column holds t/2 g_j in the rows xx, xy and xz.
+TEST_F(KinematicsTest, DravoAssemblyTakesTheSmoothedShellGradientsOfEachLayer) {
+  constexpr int32_t S = 3, Q = 2;
+  const std::vector<double> X = {0.0, 0.0, 0.0, 1.0, 0.1, 0.0, 0.2, 0.9, 0.0};
+  const std::vector<double> thickness = {0.2, 0.4};
+  std::vector<double> directors(3 * S, 0.0), frames(6 * S, 0.0), smoothed(static_cast<std::size_t>(Q) * S * 6);
+  for (int32_t k = 0; k < S; ++k) {
+    directors[static_cast<std::size_t>(3 * k + 2)] = 1.0;
+    frames[static_cast<std::size_t>(6 * k)] = 1.0;
+    frames[static_cast<std::size_t>(6 * k + 4)] = 1.0;
+  }
+  const auto g = [](int32_t p, int32_t k, int32_t j) { return 0.1 * (k + 1) - 0.3 * j + 0.7 * p; };
+  for (int32_t p = 0; p < Q; ++p) {
+    for (int32_t k = 0; k < S; ++k) {
+      for (int32_t j = 0; j < 3; ++j) {
+        smoothed[static_cast<std::size_t>((p * S + k) * 6 + j)] = g(p, k, j);
+        smoothed[static_cast<std::size_t>((p * S + k) * 6 + 3 + j)] = -g(p, k, j);
+      }
+    }
+  }
+  kin_.prepare(Q, S, 3);
+  kin_.pointCount = Q;
+  kin_.extraPointCount = 0;
+  kin_.dimension = 3;
+  kin_.nodeCount = S;
+  for (int32_t p = 0; p < Q; ++p) {
+    for (int32_t k = 0; k < S; ++k) {
+      kin_.N[static_cast<std::size_t>(p * S + k)] = 1.0 / S;
+      for (int32_t c = 0; c < 3; ++c) kin_.dNdx[static_cast<std::size_t>((p * 3 + c) * S + k)] = 0.5 * (k - 1) + 0.1 * c;
+    }
+  }
+  ElementKinematicsInput in;
+  in.type = 24;
+  in.solverNodeCount = in.meshNodeCount = S;
+  in.referenceCoordinates = in.currentCoordinates = X.data();
+  in.shellFlag = in.shellRotationFlag = true;
+  in.velocitySwitch = true;
+  in.shell.thickness = 1.0;
+  in.shell.referenceDirectors = in.shell.currentDirectors = in.shell.committedDirectors = directors.data();
+  in.shell.directorFrames = frames.data();
+  in.shell.smoothedGradients = smoothed.data();
+  in.shell.pointThicknesses = thickness.data();
+  dravoStrainAssembly(in, kin_);
+  StrainOperatorSet& ops = kin_.operators;
+  ASSERT_EQ(ops.dofPerNode(), 6);
+  EXPECT_EQ(kin_.counts[2], 2);
+  for (int32_t p = 0; p < Q; ++p) {
+    const double half = 0.5 * thickness[static_cast<std::size_t>(p)];
+    for (int32_t k = 0; k < S; ++k) {
+      for (int32_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(ops.shellCurrentGradient(p, k)[j], g(p, k, j));
+        EXPECT_EQ(ops.shellReferenceGradient(p, k)[j], -g(p, k, j));
+      }
+      EXPECT_TRUE(near(ops.b(p, 0, k, 4), half * g(p, k, 0)));
+      EXPECT_TRUE(near(ops.b(p, 1, k, 4), half * g(p, k, 1)));
+      EXPECT_TRUE(near(ops.b(p, 2, k, 4), half * g(p, k, 2)));
+      EXPECT_TRUE(near(ops.b(p, 3, k, 4), 0.0));
+      EXPECT_EQ(ops.b(p, 0, k, 0), kin_.currentDerivatives(p)[k]);
+    }
+  }
+}
+
 TEST_F(KinematicsTest, SmoothedStrainOperatorWritesTheNormalStrainsOfBothGroups) {
   const std::vector<double> X = placeNodes(kElementQuad4, 2, bilinearQuad);
   ElementKinematicsInput in = input(kElementQuad4, 2, X, X);
