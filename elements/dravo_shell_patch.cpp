@@ -21,7 +21,7 @@
 #include "elements/shell_procedure.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
-#include "elements/user_subroutines.h"
+#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "core/store/keyword_code.h"
-#include "elements/element_types.h"
+#include "analysis_data/element_types.h"
 
 namespace vorbix {
 
