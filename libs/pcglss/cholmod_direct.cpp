@@ -269,8 +269,10 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     ordering = nodeGraphOrdering(a, nodeOfEquation, c);
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
-  // The node ordering alone, or CHOLMOD's own choice when there is none.
+  // The node ordering alone (no trial of other orderings), or CHOLMOD's own choice when there is
+  // none.
   c.nmethods = ordering.empty() ? 0 : 1;
+  report.ordering = ordering.empty() ? "CHOLMOD's choice" : "METIS on the node graph";
   c.method[0].ordering = CHOLMOD_GIVEN;
   c.postorder = 1;
   for (;;) {

@@ -20,6 +20,7 @@ struct FactorReport {
   double flops = 0.0;          // floating-point operations of the factorisation (LL' count)
   int blasThreads = 1;         // BLAS workers of the factorisation
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
+  std::string ordering;        // "METIS on the node graph" or "CHOLMOD's choice"
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };

@@ -214,9 +214,9 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   s.shape = args.shape;
   s.direct = options.selector == PCGLSS_SELECT_DIRECT;
   ProblemReader reader(gCallbacks, args.shape, budget);
-  std::vector<Triplet> triplets = reader.readStiffness(s.map);
+  NodeBlockMatrix stiffness = reader.readStiffness(s.map);
   reader.readFixedValues(s.map);
-  s.system = reduceToEquations(std::move(triplets), s.map, budget);
+  s.system = reduceToEquations(std::move(stiffness), s.map, budget);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()
@@ -237,7 +237,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
             << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
-            << " MB, smallest pivot " << report.minPivot << ", ordering " << report.orderingSeconds << " s, factorisation "
+            << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering << " "
+            << report.orderingSeconds << " s, factorisation "
             << report.factorSeconds << " s\n";
       } else {
         s.pcg = std::make_unique<PcgSolver>();
@@ -277,8 +278,8 @@ void eigenSolution(const Arguments& args, const Options& options, const ScratchF
   gKept.reset();
   DofMap map;
   ProblemReader reader(gCallbacks, args.shape, budget);
-  std::vector<Triplet> stiffness = reader.readStiffness(map);
-  std::vector<Triplet> mass = reader.readMass();
+  NodeBlockMatrix stiffness = reader.readStiffness(map);
+  NodeBlockMatrix mass = reader.readMass();
   reader.readFixedValues(map);
   ReducedSystem system = reduceToEquations(std::move(stiffness), map, budget);
   LowerCsc massMatrix = reduceSecondMatrix(std::move(mass), map, budget);

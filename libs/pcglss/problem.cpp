@@ -11,27 +11,8 @@ namespace {
   throw SolverError(PCGLSS_STATUS_INPUT_INCONSISTENT, text);
 }
 
-// Collects element entries, asking the budget before the storage grows.
-class TripletSink {
- public:
-  explicit TripletSink(const MemoryBudget& budget) : budget_(budget) {}
-  void add(int32_t a, int32_t b, double value) {
-    if (entries_.size() == entries_.capacity()) {
-      size_t next = std::max<size_t>(1024, entries_.capacity() * 2);
-      budget_.require(static_cast<double>(next) * sizeof(Triplet), "element matrix entries");
-      entries_.reserve(next);
-    }
-    entries_.push_back(a >= b ? Triplet{a, b, value} : Triplet{b, a, value});
-  }
-  std::vector<Triplet> take() { return std::move(entries_); }
-
- private:
-  const MemoryBudget& budget_;
-  std::vector<Triplet> entries_;
-};
-
 // Compressed lower columns over n equations from entries already in equation numbers; duplicates
-// summed, every diagonal present.
+// summed in the order they came, every diagonal present.
 LowerCsc compress(std::vector<Triplet>& entries, int64_t n, const MemoryBudget& budget) {
   LowerCsc a;
   a.n = n;
@@ -62,7 +43,8 @@ LowerCsc compress(std::vector<Triplet>& entries, int64_t n, const MemoryBudget& 
   for (int64_t j = 0; j < n; ++j) {
     column.clear();
     for (int64_t p = count[j]; p < count[j + 1]; ++p) column.emplace_back(rows[p], values[p]);
-    std::sort(column.begin(), column.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    // Stable: the values of one entry are summed in the order the elements gave them.
+    std::stable_sort(column.begin(), column.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (size_t q = 0; q < column.size();) {
       int64_t r = column[q].first;
       double sum = 0.0;
@@ -73,6 +55,20 @@ LowerCsc compress(std::vector<Triplet>& entries, int64_t n, const MemoryBudget& 
     a.colStart[static_cast<size_t>(j) + 1] = static_cast<int64_t>(a.row.size());
   }
   return a;
+}
+
+// Couplings by equation and fixed DOF, the values of one pair summed in the order they came.
+void sumCouplings(std::vector<Triplet>& couplings) {
+  std::stable_sort(couplings.begin(), couplings.end(), [](const Triplet& x, const Triplet& y) {
+    return x.row != y.row ? x.row < y.row : x.col < y.col;
+  });
+  size_t kept = 0;
+  for (size_t q = 0; q < couplings.size();) {
+    Triplet sum{couplings[q].row, couplings[q].col, 0.0};
+    for (; q < couplings.size() && couplings[q].row == sum.row && couplings[q].col == sum.col; ++q) sum.value += couplings[q].value;
+    couplings[kept++] = sum;
+  }
+  couplings.resize(kept);
 }
 
 }  // namespace
@@ -99,46 +95,179 @@ void multiplySymmetric(const LowerCsc& a, const double* x, double* y) {
 ProblemReader::ProblemReader(const Callbacks& callbacks, const ProblemShape& shape, const MemoryBudget& budget)
     : callbacks_(callbacks), shape_(shape), budget_(budget) {}
 
-std::vector<Triplet> ProblemReader::readStiffness(DofMap& map) {
-  map.inElement.assign(static_cast<size_t>(shape_.dofCount()), 0);
-  return readElements(ElementSource::kStiffness, &map);
+NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode,
+                                 const MemoryBudget& budget)
+    : nNodes_(nNodes), n_(nDofPerNode) {
+  // Each node with the higher nodes it shares an element with: an element of c nodes gives c^2
+  // ordered pairs at most, sorted and made unique per node.
+  const size_t elems = table.start.empty() ? 0 : table.start.size() - 1;
+  std::vector<int64_t> count(static_cast<size_t>(nNodes) + 1, 0);
+  for (int32_t a = 0; a < nNodes; ++a) count[static_cast<size_t>(a) + 1] = 1;
+  for (size_t e = 0; e < elems; ++e) {
+    for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p) {
+      for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
+        if (table.node[q] > table.node[p]) ++count[static_cast<size_t>(table.node[p]) + 1];
+      }
+    }
+  }
+  for (int32_t a = 0; a < nNodes; ++a) count[static_cast<size_t>(a) + 1] += count[static_cast<size_t>(a)];
+  budget.require(12.0 * static_cast<double>(count.back()) + 8.0 * static_cast<double>(nNodes), "matrix structure");
+  std::vector<int32_t> candidates(static_cast<size_t>(count.back()));
+  {
+    std::vector<int64_t> next(count.begin(), count.end() - 1);
+    for (int32_t a = 0; a < nNodes; ++a) candidates[static_cast<size_t>(next[static_cast<size_t>(a)]++)] = a;
+    for (size_t e = 0; e < elems; ++e) {
+      for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p) {
+        for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
+          if (table.node[q] > table.node[p])
+            candidates[static_cast<size_t>(next[static_cast<size_t>(table.node[p])]++)] = table.node[q];
+        }
+      }
+    }
+  }
+  pairStart_.assign(static_cast<size_t>(nNodes) + 1, 0);
+  pairNode_.reserve(candidates.size());
+  for (int32_t a = 0; a < nNodes; ++a) {
+    auto first = candidates.begin() + count[static_cast<size_t>(a)];
+    auto last = candidates.begin() + count[static_cast<size_t>(a) + 1];
+    std::sort(first, last);
+    last = std::unique(first, last);
+    pairNode_.insert(pairNode_.end(), first, last);
+    pairStart_[static_cast<size_t>(a) + 1] = static_cast<int64_t>(pairNode_.size());
+  }
+  pairNode_.shrink_to_fit();
+  const double blockValues = static_cast<double>(pairNode_.size()) * n_ * n_;
+  budget.require(9.0 * blockValues + 4.0 * static_cast<double>(pairNode_.size()), "assembled matrix");
+  value_.assign(static_cast<size_t>(blockValues), 0.0);
+  touched_.assign(static_cast<size_t>(blockValues), 0);
 }
 
-std::vector<Triplet> ProblemReader::readMass() { return readElements(ElementSource::kMass, nullptr); }
+int64_t NodeBlockMatrix::findPair(int32_t a, int32_t b) const {
+  if (a < 0 || a >= nNodes_) return -1;
+  auto first = pairNode_.begin() + pairStart_[static_cast<size_t>(a)];
+  auto last = pairNode_.begin() + pairStart_[static_cast<size_t>(a) + 1];
+  auto it = std::lower_bound(first, last, b);
+  if (it == last || *it != b) return -1;
+  return it - pairNode_.begin();
+}
 
-std::vector<Triplet> ProblemReader::readElements(ElementSource source, DofMap* map) {
+void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const double* packed) {
+  // The distinct nodes of the DOF list and, once per element, the block of each pair of them.
+  elemNodes_.clear();
+  rowSlot_.assign(static_cast<size_t>(order), -1);
+  for (int32_t r = 0; r < order; ++r) {
+    if (dofs[r] == 0) continue;
+    const int32_t v = (dofs[r] - 1) / n_;
+    int32_t slot = 0;
+    const int32_t known = static_cast<int32_t>(elemNodes_.size());
+    while (slot < known && elemNodes_[static_cast<size_t>(slot)] != v) ++slot;
+    if (slot == known) elemNodes_.push_back(v);
+    rowSlot_[static_cast<size_t>(r)] = slot;
+  }
+  const size_t d = elemNodes_.size();
+  slotPair_.assign(d * d, -1);
+  for (size_t i = 0; i < d; ++i) {
+    for (size_t j = 0; j < d; ++j) {
+      if (elemNodes_[i] <= elemNodes_[j]) slotPair_[i * d + j] = findPair(elemNodes_[i], elemNodes_[j]);
+    }
+  }
+  const int64_t block = static_cast<int64_t>(n_) * n_;
+  for (int32_t r = 0; r < order; ++r) {
+    if (dofs[r] == 0) continue;
+    const double* rowValues = packed + static_cast<int64_t>(r) * (r + 1) / 2;
+    for (int32_t c = 0; c <= r; ++c) {
+      if (dofs[c] == 0 || rowValues[c] == 0.0) continue;
+      // Lower entry (gi >= gj): column node a = node of gj, row node b = node of gi.
+      int32_t gi = dofs[r] - 1, gj = dofs[c] - 1;
+      size_t si = static_cast<size_t>(rowSlot_[static_cast<size_t>(r)]);
+      size_t sj = static_cast<size_t>(rowSlot_[static_cast<size_t>(c)]);
+      if (gi < gj) {
+        std::swap(gi, gj);
+        std::swap(si, sj);
+      }
+      const int64_t pair = slotPair_[sj * d + si];
+      if (pair < 0) {
+        outside_.push_back({gi, gj, rowValues[c]});
+        continue;
+      }
+      const size_t at = static_cast<size_t>(pair * block + (gi % n_) * n_ + gj % n_);
+      value_[at] += rowValues[c];
+      touched_[at] = 1;
+    }
+  }
+}
+
+std::vector<Triplet> NodeBlockMatrix::takeTriplets() {
+  std::vector<Triplet> entries = std::move(outside_);
+  const int64_t block = static_cast<int64_t>(n_) * n_;
+  for (int32_t a = 0; a < nNodes_; ++a) {
+    for (int64_t p = pairStart_[static_cast<size_t>(a)]; p < pairStart_[static_cast<size_t>(a) + 1]; ++p) {
+      const int32_t b = pairNode_[static_cast<size_t>(p)];
+      for (int32_t kb = 0; kb < n_; ++kb) {
+        for (int32_t ka = 0; ka < n_; ++ka) {
+          const size_t at = static_cast<size_t>(p * block + kb * n_ + ka);
+          if (touched_[at]) entries.push_back({b * n_ + kb, a * n_ + ka, value_[at]});
+        }
+      }
+    }
+  }
+  value_.clear();
+  value_.shrink_to_fit();
+  touched_.clear();
+  touched_.shrink_to_fit();
+  return entries;
+}
+
+NodeBlockMatrix ProblemReader::readStiffness(DofMap& map) {
+  map.inElement.assign(static_cast<size_t>(shape_.dofCount()), 0);
+  readInformation();
+  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_);
+  readElements(ElementSource::kStiffness, &map, matrix);
+  return matrix;
+}
+
+NodeBlockMatrix ProblemReader::readMass() {
+  if (elementNodeCount_.size() != static_cast<size_t>(shape_.nElems) + 1)
+    throw SolverError(PCGLSS_STATUS_FATAL, "mass pass before the element information");
+  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_);
+  readElements(ElementSource::kMass, nullptr, matrix);
+  return matrix;
+}
+
+void ProblemReader::readInformation() {
+  const int32_t n = shape_.nDofPerNode;
+  std::vector<int32_t> infoDofs(PCGLSS_MAX_DOF_PER_NODE);
+  std::vector<int32_t> infoNodes(PCGLSS_MAX_ELEMENT_NODES, 0);
+  elementNodeCount_.assign(static_cast<size_t>(shape_.nElems) + 1, 0);
+  table_.start.assign(1, 0);
+  table_.node.clear();
+  for (int32_t e = 1; e <= shape_.nElems; ++e) {
+    int32_t nodeCount = 0;
+    int32_t elemNo = -1, elemType = 0, nDofElem = -1, materialId = 0;
+    callbacks_.elementInfo(&elemNo, &elemType, &nodeCount, &nDofElem, infoDofs.data(), &materialId, infoNodes.data());
+    if (elemNo != e) inconsistent("element information: element " + std::to_string(elemNo) + " where " + std::to_string(e) + " was due");
+    if (nodeCount < 0 || nodeCount > PCGLSS_MAX_ELEMENT_NODES)
+      inconsistent("element information: element " + std::to_string(e) + " has node count " + std::to_string(nodeCount));
+    if (nDofElem != n)
+      inconsistent("element information: element " + std::to_string(e) + " has " + std::to_string(nDofElem) + " DOFs per node, not " + std::to_string(n));
+    for (int32_t s = 0; s < nodeCount; ++s) {
+      if (infoNodes[s] < 1 || infoNodes[s] > shape_.nNodes)
+        inconsistent("element information: element " + std::to_string(e) + " names node " + std::to_string(infoNodes[s]));
+      table_.node.push_back(infoNodes[s] - 1);
+    }
+    table_.start.push_back(static_cast<int64_t>(table_.node.size()));
+    elementNodeCount_[static_cast<size_t>(e)] = nodeCount;
+  }
+}
+
+void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMatrix& into) {
   const int32_t n = shape_.nDofPerNode;
   const int64_t dofCount = shape_.dofCount();
-  TripletSink sink(budget_);
-  std::vector<int32_t> infoDofs(PCGLSS_MAX_DOF_PER_NODE);
-  std::vector<int32_t> infoNodes;
   std::vector<int32_t> dofs;
   std::vector<double> packed;
   std::vector<double> second;
-  if (source == ElementSource::kStiffness) {
-    infoNodes.assign(PCGLSS_MAX_ELEMENT_NODES, 0);
-    elementNodeCount_.assign(static_cast<size_t>(shape_.nElems) + 1, 0);
-  } else if (elementNodeCount_.size() != static_cast<size_t>(shape_.nElems) + 1) {
-    throw SolverError(PCGLSS_STATUS_FATAL, "mass pass before the element information");
-  }
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
-    int32_t nodeCount = 0;
-    if (source == ElementSource::kStiffness) {
-      int32_t elemNo = -1, elemType = 0, nDofElem = -1, materialId = 0;
-      callbacks_.elementInfo(&elemNo, &elemType, &nodeCount, &nDofElem, infoDofs.data(), &materialId, infoNodes.data());
-      if (elemNo != e) inconsistent("element information: element " + std::to_string(elemNo) + " where " + std::to_string(e) + " was due");
-      if (nodeCount < 0 || nodeCount > PCGLSS_MAX_ELEMENT_NODES)
-        inconsistent("element information: element " + std::to_string(e) + " has node count " + std::to_string(nodeCount));
-      if (nDofElem != n)
-        inconsistent("element information: element " + std::to_string(e) + " has " + std::to_string(nDofElem) + " DOFs per node, not " + std::to_string(n));
-      for (int32_t s = 0; s < nodeCount; ++s) {
-        if (infoNodes[s] < 1 || infoNodes[s] > shape_.nNodes)
-          inconsistent("element information: element " + std::to_string(e) + " names node " + std::to_string(infoNodes[s]));
-      }
-      elementNodeCount_[static_cast<size_t>(e)] = nodeCount;
-    } else {
-      nodeCount = elementNodeCount_[static_cast<size_t>(e)];
-    }
+    const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;
     const double packedCount = static_cast<double>(expected) * static_cast<double>(expected + 1) / 2.0;
     budget_.require(8.0 * packedCount + 16.0 * static_cast<double>(expected), "element matrix buffer");
@@ -167,16 +296,10 @@ std::vector<Triplet> ProblemReader::readElements(ElementSource source, DofMap* m
       for (int32_t c = 0; c <= r; ++c) {
         if (!std::isfinite(rowValues[c])) inconsistent("element " + std::to_string(e) + ": matrix entry is not a finite number");
       }
-      if (gi == 0) continue;
-      if (map != nullptr) map->inElement[static_cast<size_t>(gi - 1)] = 1;
-      for (int32_t c = 0; c <= r; ++c) {
-        int32_t gj = dofs[c];
-        if (gj == 0 || rowValues[c] == 0.0) continue;
-        sink.add(gi - 1, gj - 1, rowValues[c]);
-      }
+      if (gi != 0 && map != nullptr) map->inElement[static_cast<size_t>(gi - 1)] = 1;
     }
+    into.addElement(dofs.data(), order, packed.data());
   }
-  return sink.take();
 }
 
 int32_t ProblemReader::resolveDof(int32_t node, int32_t code, bool wantFree, const DofMap& map,
@@ -273,6 +396,7 @@ ReducedSystem reduceToEquations(std::vector<Triplet>&& triplets, const DofMap& m
     }
   }
   triplets.resize(kept);
+  sumCouplings(system.fixedCouplings);
   system.matrix = compress(triplets, map.equationCount(), budget);
   return system;
 }
@@ -286,6 +410,102 @@ LowerCsc reduceSecondMatrix(std::vector<Triplet>&& triplets, const DofMap& map, 
   }
   triplets.resize(kept);
   return compress(triplets, map.equationCount(), budget);
+}
+
+namespace {
+
+// Compressed lower columns over the equations straight from the blocks, column by column in
+// increasing DOF order (so rows come ascending, the diagonal first); with couplings, the entries
+// between a free equation and a fixed DOF go to them.
+LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryBudget& budget,
+                      std::vector<Triplet>* couplings) {
+  const int32_t n = m.dofPerNode();
+  const int64_t block = static_cast<int64_t>(n) * n;
+  const std::vector<int64_t>& pairStart = m.pairStart();
+  const std::vector<int32_t>& pairNode = m.pairNode();
+  const std::vector<double>& value = m.value();
+  const std::vector<uint8_t>& touched = m.touched();
+  LowerCsc a;
+  a.n = map.equationCount();
+  // Count first, so the storage is asked for once and at its size.
+  int64_t entries = 0;
+  for (int32_t na = 0; na < m.nodeCount(); ++na) {
+    for (int32_t ka = 0; ka < n; ++ka) {
+      const int64_t g = static_cast<int64_t>(na) * n + ka;
+      if (map.equationOfDof[static_cast<size_t>(g)] < 0) continue;
+      ++entries;  // the diagonal
+      for (int64_t p = pairStart[static_cast<size_t>(na)]; p < pairStart[static_cast<size_t>(na) + 1]; ++p) {
+        const int64_t base = static_cast<int64_t>(pairNode[static_cast<size_t>(p)]) * n;
+        for (int32_t kb = 0; kb < n; ++kb) {
+          const int64_t gi = base + kb;
+          if (gi <= g || map.equationOfDof[static_cast<size_t>(gi)] < 0) continue;
+          if (touched[static_cast<size_t>(p * block + kb * n + ka)]) ++entries;
+        }
+      }
+    }
+  }
+  budget.require(16.0 * static_cast<double>(entries) + 8.0 * static_cast<double>(a.n + 1), "assembled matrix");
+  a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
+  a.row.reserve(static_cast<size_t>(entries));
+  a.value.reserve(static_cast<size_t>(entries));
+  for (int32_t na = 0; na < m.nodeCount(); ++na) {
+    for (int32_t ka = 0; ka < n; ++ka) {
+      const int64_t g = static_cast<int64_t>(na) * n + ka;
+      const int32_t ej = map.equationOfDof[static_cast<size_t>(g)];
+      const bool fixedColumn = ej < 0 && couplings != nullptr && map.fixed[static_cast<size_t>(g)];
+      if (ej < 0 && !fixedColumn) continue;
+      if (ej >= 0) {
+        a.row.push_back(ej);
+        a.value.push_back(0.0);
+      }
+      for (int64_t p = pairStart[static_cast<size_t>(na)]; p < pairStart[static_cast<size_t>(na) + 1]; ++p) {
+        const int64_t base = static_cast<int64_t>(pairNode[static_cast<size_t>(p)]) * n;
+        for (int32_t kb = 0; kb < n; ++kb) {
+          const int64_t gi = base + kb;
+          if (gi < g) continue;
+          const size_t at = static_cast<size_t>(p * block + kb * n + ka);
+          const double v = value[at];
+          if (gi == g) {
+            // As the triplet route: the sum, then the zero every diagonal gets.
+            if (ej >= 0) a.value.back() = v + 0.0;
+            continue;
+          }
+          // An entry some element gave a value stays, also when its values cancel.
+          if (!touched[at]) continue;
+          const int32_t ei = map.equationOfDof[static_cast<size_t>(gi)];
+          if (ej >= 0 && ei >= 0) {
+            a.row.push_back(ei);
+            a.value.push_back(v);
+          } else if (ej >= 0 && couplings != nullptr && map.fixed[static_cast<size_t>(gi)]) {
+            couplings->push_back({ej, static_cast<int32_t>(gi), v});
+          } else if (fixedColumn && ei >= 0) {
+            couplings->push_back({ei, static_cast<int32_t>(g), v});
+          }
+        }
+      }
+      if (ej >= 0) a.colStart[static_cast<size_t>(ej) + 1] = static_cast<int64_t>(a.row.size());
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
+  // Entries outside the element structure: the general route through triplets.
+  if (!matrix.outside().empty()) return reduceToEquations(matrix.takeTriplets(), map, budget);
+  ReducedSystem system;
+  system.matrix = reduceBlocks(matrix, map, budget, &system.fixedCouplings);
+  sumCouplings(system.fixedCouplings);
+  matrix = NodeBlockMatrix();
+  return system;
+}
+
+LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
+  if (!matrix.outside().empty()) return reduceSecondMatrix(matrix.takeTriplets(), map, budget);
+  LowerCsc a = reduceBlocks(matrix, map, budget, nullptr);
+  matrix = NodeBlockMatrix();
+  return a;
 }
 
 void applyFixedValues(const ReducedSystem& system, const DofMap& map, std::vector<double>& rhs) {

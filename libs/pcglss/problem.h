@@ -65,6 +65,51 @@ struct Triplet {
   double value;
 };
 
+// The nodes of every element, from the information pass: the structure of the assembled matrix.
+struct ElementNodeTable {
+  std::vector<int64_t> start;  // nElems + 1 entries; element e (1-based) is start[e - 1] .. start[e]
+  std::vector<int32_t> node;   // 0-based nodes
+};
+
+// Element matrices added straight into a compressed structure over global DOFs, built once from
+// the element-node table: for every node a, the nodes b >= a it shares an element with (a first),
+// and for each such pair an n x n block (row variable of b major). An entry outside the structure
+// (a DOF list that does not follow the element's nodes) is kept aside as a triplet.
+class NodeBlockMatrix {
+ public:
+  NodeBlockMatrix() = default;
+  NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode, const MemoryBudget& budget);
+  // Adds the lower triangle (packed by rows) of one element matrix over the 1-based global DOFs
+  // dofs[0 .. order - 1] (0 = not assembled).
+  void addElement(const int32_t* dofs, int32_t order, const double* packed);
+
+  int32_t nodeCount() const { return nNodes_; }
+  int32_t dofPerNode() const { return n_; }
+  const std::vector<int64_t>& pairStart() const { return pairStart_; }
+  const std::vector<int32_t>& pairNode() const { return pairNode_; }
+  const std::vector<double>& value() const { return value_; }
+  const std::vector<uint8_t>& touched() const { return touched_; }
+  const std::vector<Triplet>& outside() const { return outside_; }
+  // Every entry some element gave a value (row >= col, global DOFs, its sum also when that is
+  // zero) as triplets; the storage is released.
+  std::vector<Triplet> takeTriplets();
+
+ private:
+  int64_t findPair(int32_t a, int32_t b) const;  // -1 when a, b share no element
+
+  int32_t nNodes_ = 0;
+  int32_t n_ = 0;
+  std::vector<int64_t> pairStart_;  // nNodes + 1
+  std::vector<int32_t> pairNode_;   // b of every pair, ascending per a, a first
+  std::vector<double> value_;       // n * n per pair
+  std::vector<uint8_t> touched_;    // 1 where some element gave a non-zero value
+  std::vector<Triplet> outside_;
+  // Per-element scratch: the distinct nodes of the DOF list, each row's node, and pair positions.
+  std::vector<int32_t> elemNodes_;
+  std::vector<int32_t> rowSlot_;
+  std::vector<int64_t> slotPair_;
+};
+
 // Global DOFs (0-based) and the equations of the reduced system.
 struct DofMap {
   std::vector<uint8_t> inElement;      // named (non-zero) in some element's DOF list
@@ -86,9 +131,11 @@ class ProblemReader {
   // Element information and stiffness of elements 1 .. nElems: the entries of the lower
   // triangles over global DOFs, and which DOFs the elements name. Keeps each element's node count
   // for a later mass pass.
-  std::vector<Triplet> readStiffness(DofMap& map);
-  // The mass pass (element mass call-back), after readStiffness.
-  std::vector<Triplet> readMass();
+  // The information of all elements is read first; the matrices then go straight into the
+  // structure it gives.
+  NodeBlockMatrix readStiffness(DofMap& map);
+  // The mass pass (element mass call-back), after readStiffness, into the same structure.
+  NodeBlockMatrix readMass();
   // Fixed values; then the equations are numbered.
   void readFixedValues(DofMap& map) const;
   // Loads over the equations of the map (loads on other DOFs are dropped).
@@ -97,25 +144,32 @@ class ProblemReader {
  private:
   int32_t resolveDof(int32_t node, int32_t code, bool wantFree, const DofMap& map,
                      std::vector<uint8_t>& reported, const char* list) const;
-  std::vector<Triplet> readElements(ElementSource source, DofMap* map);
+  void readInformation();
+  void readElements(ElementSource source, DofMap* map, NodeBlockMatrix& into);
 
   const Callbacks& callbacks_;
   const ProblemShape& shape_;
   const MemoryBudget& budget_;
   std::vector<int32_t> elementNodeCount_;  // per element, from the information pass
+  ElementNodeTable table_;
 };
 
 // Reduced lower-triangular matrix over the equations of the map, and the couplings of free
 // equations to fixed DOFs (row = equation, col = fixed global DOF) for moving fixed values to the
-// right-hand side.
+// right-hand side, one per pair, by equation and then DOF.
+// Both routes, triplets and node blocks, give the same system to the last bit: every entry some
+// element gave a non-zero value is stored (also when the values cancel), the values of an entry
+// are summed in element order, and every diagonal is that sum plus 0.
 struct ReducedSystem {
   LowerCsc matrix;
   std::vector<Triplet> fixedCouplings;
 };
 ReducedSystem reduceToEquations(std::vector<Triplet>&& triplets, const DofMap& map,
                                 const MemoryBudget& budget);
+ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget);
 // Lower-triangular matrix over the same equations from a second set of element entries (mass).
 LowerCsc reduceSecondMatrix(std::vector<Triplet>&& triplets, const DofMap& map, const MemoryBudget& budget);
+LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget);
 
 // rhs -= K_fc u_c for the fixed values.
 void applyFixedValues(const ReducedSystem& system, const DofMap& map, std::vector<double>& rhs);

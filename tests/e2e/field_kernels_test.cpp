@@ -232,6 +232,11 @@ SlabAnswer slabRun(int32_t nx, int32_t ny) {
                     "</value></prop_mass_density></material>\n" +
                     fixedValue(6, 4, "velz", 0.0) + fixedValue(6, 1, "velx", 0.0) + fixedValue(6, 1, "vely", 0.0) +
                     fixedValue(6, 2, "vely", 0.0) + fixedValue(6, 3, "vely", 0.0) + fixedValue(6, 3, "pressure", 0.0);
+  // The in-plane vorticity components are zero in this flow. Left free, with one element through
+  // the thickness they carry a mode (linear through the thickness, so zero at the element centres,
+  // which the vorticity rows weigh almost alone) whose curl balances any pressure gradient: the
+  // system is then singular to round-off and the pressure drop is set by the order of the sums.
+  xmd += fixedValue(6, 4, "vort1", 0.0) + fixedValue(6, 4, "vort2", 0.0);
   for (int32_t k = 0; k <= nz; ++k)
     for (int32_t j = 1; j < ny; ++j) xmd += fixedValue(3, node(0, j, k), "velx", d.velocity(d.height * j / ny));
   writeFile(dir.file("slab.xmd"), xmd + "</feamodel>\n");

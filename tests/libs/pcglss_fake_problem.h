@@ -53,6 +53,7 @@ struct FakeProblem {
   int32_t orderShift = 0;
   int32_t badDofAtElement = 0;  // element whose first DOF number is replaced by badDofValue
   int32_t badDofValue = 0;
+  int32_t infoNodeShift = 0;    // the element information names the nodes this many further on (wrapping)
   bool nanInMatrix = false;
   int32_t fixedReturn = 1;      // the end value of the fixed-value list
   bool fixedNeverEnds = false;
@@ -90,7 +91,8 @@ inline void elementInfo(int32_t* elemNo, int32_t* elemType, int32_t* nNodesElem,
   *nDofPerNodeElem = p.dofPerNode + p.dofPerNodeShift;
   for (int32_t k = 0; k < p.dofPerNode; ++k) doflist[k] = p.codes[static_cast<size_t>(k)];
   *materialId = 1;
-  for (size_t s = 0; s < el.nodes.size(); ++s) nodesOnElem[s] = el.nodes[s];
+  for (size_t s = 0; s < el.nodes.size(); ++s)
+    nodesOnElem[s] = p.infoNodeShift == 0 ? el.nodes[s] : (el.nodes[s] - 1 + p.infoNodeShift) % p.nNodes + 1;
 }
 
 inline void fillElement(const FakeProblem& p, const FakeElement& el, const std::vector<double>& full, int32_t* dofs,

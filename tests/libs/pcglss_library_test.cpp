@@ -178,6 +178,14 @@ FakeProblem withUnusedNode() {
   return p;
 }
 
+// DOF lists that do not follow the nodes the element information names: the entries outside the
+// structure built from the element-node table still count.
+FakeProblem withDofsBeyondTheElementNodes() {
+  FakeProblem p = laplacianProblem(16);
+  p.infoNodeShift = 5;
+  return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Problems, PcglssSolveTest,
     ::testing::Values(
@@ -191,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         SolveCase{"TrussPcg", [] { return trussProblem(6); }, PCGLSS_SELECT_PCG_DEFAULT, 0, 1e-7},
         SolveCase{"PrescribedValueDirect", withPrescribedValue, PCGLSS_SELECT_DIRECT, 0, 1e-11},
         SolveCase{"PrescribedValuePcg", withPrescribedValue, PCGLSS_SELECT_PCG, 0, 1e-7},
-        SolveCase{"UnusedNodesDirect", withUnusedNode, PCGLSS_SELECT_DIRECT, 0, 1e-12}),
+        SolveCase{"UnusedNodesDirect", withUnusedNode, PCGLSS_SELECT_DIRECT, 0, 1e-12},
+        SolveCase{"DofsBeyondElementNodesDirect", withDofsBeyondTheElementNodes, PCGLSS_SELECT_DIRECT, 0, 1e-12},
+        SolveCase{"DofsBeyondElementNodesPcg", withDofsBeyondTheElementNodes, PCGLSS_SELECT_PCG, 0, 1e-9}),
     [](const ::testing::TestParamInfo<SolveCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PcglssLibraryTest, BarTipDisplacementIsLoadOverStiffness) {

@@ -1,0 +1,216 @@
+// The two assembly routes of the PCGLSS library, element entries as triplets and element matrices
+// added straight into node blocks, give the same reduced system to the last bit: the same stored
+// entries (also those whose values cancel), each the sum of its values in element order, and the
+// same couplings to fixed values. A nearly singular system (a flow model) answers differently to
+// any change in the order of these sums, so the order is part of the result.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "libs/pcglss/problem.h"
+
+namespace pcglss {
+namespace {
+
+// One element: 1-based global DOFs (0 = not assembled) and the lower triangle packed by rows.
+struct Element {
+  std::vector<int32_t> dofs;
+  std::vector<double> packed;
+};
+
+struct Model {
+  int32_t nodes = 0;
+  int32_t dofPerNode = 1;
+  std::vector<Element> elements;
+  std::vector<std::pair<int32_t, double>> fixed;  // 0-based global DOF, value
+};
+
+// Element of the given DOFs whose packed lower triangle is filled from `values` in order.
+Element element(std::vector<int32_t> dofs, std::vector<double> values) {
+  const size_t order = dofs.size();
+  values.resize(order * (order + 1) / 2, 0.0);
+  return {std::move(dofs), std::move(values)};
+}
+
+DofMap dofMap(const Model& m) {
+  DofMap map;
+  const size_t count = static_cast<size_t>(m.nodes) * static_cast<size_t>(m.dofPerNode);
+  map.inElement.assign(count, 0);
+  map.fixed.assign(count, 0);
+  map.fixedValue.assign(count, 0.0);
+  for (const Element& e : m.elements)
+    for (int32_t g : e.dofs)
+      if (g != 0) map.inElement[static_cast<size_t>(g - 1)] = 1;
+  for (const auto& [g, value] : m.fixed) {
+    map.fixed[static_cast<size_t>(g)] = 1;
+    map.fixedValue[static_cast<size_t>(g)] = value;
+  }
+  map.equationOfDof.assign(count, -1);
+  for (size_t g = 0; g < count; ++g) {
+    if (map.inElement[g] && !map.fixed[g]) {
+      map.equationOfDof[g] = static_cast<int32_t>(map.dofOfEquation.size());
+      map.dofOfEquation.push_back(static_cast<int32_t>(g));
+    }
+  }
+  return map;
+}
+
+// The entries as the element pass hands them on: row >= col, in element and packed order.
+std::vector<Triplet> triplets(const Model& m) {
+  std::vector<Triplet> out;
+  for (const Element& e : m.elements) {
+    const int32_t order = static_cast<int32_t>(e.dofs.size());
+    for (int32_t r = 0; r < order; ++r) {
+      for (int32_t c = 0; c <= r; ++c) {
+        const int32_t gi = e.dofs[static_cast<size_t>(r)], gj = e.dofs[static_cast<size_t>(c)];
+        const double v = e.packed[static_cast<size_t>(r * (r + 1) / 2 + c)];
+        if (gi == 0 || gj == 0 || v == 0.0) continue;
+        out.push_back(gi >= gj ? Triplet{gi - 1, gj - 1, v} : Triplet{gj - 1, gi - 1, v});
+      }
+    }
+  }
+  return out;
+}
+
+NodeBlockMatrix blocks(const Model& m, const MemoryBudget& budget) {
+  ElementNodeTable table;
+  table.start.push_back(0);
+  for (const Element& e : m.elements) {
+    std::vector<int32_t> nodes;
+    for (int32_t g : e.dofs)
+      if (g != 0 && std::find(nodes.begin(), nodes.end(), (g - 1) / m.dofPerNode) == nodes.end())
+        nodes.push_back((g - 1) / m.dofPerNode);
+    table.node.insert(table.node.end(), nodes.begin(), nodes.end());
+    table.start.push_back(static_cast<int64_t>(table.node.size()));
+  }
+  NodeBlockMatrix matrix(table, m.nodes, m.dofPerNode, budget);
+  for (const Element& e : m.elements)
+    matrix.addElement(e.dofs.data(), static_cast<int32_t>(e.dofs.size()), e.packed.data());
+  return matrix;
+}
+
+std::vector<uint64_t> bits(const std::vector<double>& values) {
+  std::vector<uint64_t> out;
+  for (double v : values) out.push_back(std::bit_cast<uint64_t>(v));
+  return out;
+}
+
+struct Routes {
+  ReducedSystem viaTriplets;
+  ReducedSystem viaBlocks;
+  std::vector<double> rhsViaTriplets;
+  std::vector<double> rhsViaBlocks;
+};
+
+Routes bothRoutes(const Model& m) {
+  const MemoryBudget budget(1e9);
+  const DofMap map = dofMap(m);
+  Routes r;
+  r.viaTriplets = reduceToEquations(triplets(m), map, budget);
+  NodeBlockMatrix matrix = blocks(m, budget);
+  EXPECT_TRUE(matrix.outside().empty());
+  r.viaBlocks = reduceToEquations(std::move(matrix), map, budget);
+  r.rhsViaTriplets.assign(static_cast<size_t>(map.equationCount()), 0.25);
+  r.rhsViaBlocks = r.rhsViaTriplets;
+  applyFixedValues(r.viaTriplets, map, r.rhsViaTriplets);
+  applyFixedValues(r.viaBlocks, map, r.rhsViaBlocks);
+  return r;
+}
+
+void expectSameBits(const Routes& r) {
+  const LowerCsc& a = r.viaTriplets.matrix;
+  const LowerCsc& b = r.viaBlocks.matrix;
+  EXPECT_EQ(a.n, b.n);
+  EXPECT_EQ(a.colStart, b.colStart);
+  EXPECT_EQ(a.row, b.row);
+  EXPECT_EQ(bits(a.value), bits(b.value));
+  ASSERT_EQ(r.viaTriplets.fixedCouplings.size(), r.viaBlocks.fixedCouplings.size());
+  for (size_t k = 0; k < r.viaTriplets.fixedCouplings.size(); ++k) {
+    const Triplet& x = r.viaTriplets.fixedCouplings[k];
+    const Triplet& y = r.viaBlocks.fixedCouplings[k];
+    EXPECT_EQ(x.row, y.row) << k;
+    EXPECT_EQ(x.col, y.col) << k;
+    EXPECT_EQ(std::bit_cast<uint64_t>(x.value), std::bit_cast<uint64_t>(y.value)) << k;
+  }
+  EXPECT_EQ(bits(r.rhsViaTriplets), bits(r.rhsViaBlocks));
+}
+
+// The stored value of (row, col) of the reduced matrix; NaN when the entry is not stored.
+double stored(const LowerCsc& a, int64_t row, int64_t col) {
+  for (int64_t p = a.colStart[static_cast<size_t>(col)]; p < a.colStart[static_cast<size_t>(col) + 1]; ++p)
+    if (a.row[static_cast<size_t>(p)] == row) return a.value[static_cast<size_t>(p)];
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Two bars on nodes 0-1-2 (one DOF per node): the couplings of node 1 to node 0 given as 1.5 by
+// the first element and -1.5 by a second element on the same nodes cancel; the entry stays.
+TEST(PcglssAssemblyRoutes, EntriesWhoseValuesCancelStayStored) {
+  Model m;
+  m.nodes = 3;
+  m.elements = {element({1, 2}, {4.0, 1.5, 4.0}), element({1, 2}, {1.0, -1.5, 1.0}), element({2, 3}, {2.0, -1.0, 2.0})};
+  const Routes r = bothRoutes(m);
+  expectSameBits(r);
+  EXPECT_EQ(r.viaBlocks.matrix.row.size(), 5u);
+  EXPECT_EQ(stored(r.viaBlocks.matrix, 1, 0), 0.0);
+  EXPECT_EQ(stored(r.viaBlocks.matrix, 1, 1), 7.0);
+}
+
+// A fan of 40 bars around node 0: the diagonal of node 0 gets 40 values whose sum depends on the
+// order (1e16, then 1 forty times less the big value), more than a short insertion sort keeps in
+// order. Both routes give the sum in element order.
+TEST(PcglssAssemblyRoutes, SumsFollowElementOrderInLongColumns) {
+  Model m;
+  const int32_t spokes = 40;
+  m.nodes = spokes + 1;
+  double expected = 0.0;
+  for (int32_t k = 1; k <= spokes; ++k) {
+    const double centre = k == 1 ? 1e16 : (k == spokes ? -1e16 : 1.0 + 1.0 / k);
+    m.elements.push_back(element({1, k + 1}, {centre, -0.5, 2.0}));
+    expected += centre;
+  }
+  expected += 0.0;
+  const Routes r = bothRoutes(m);
+  expectSameBits(r);
+  EXPECT_EQ(std::bit_cast<uint64_t>(stored(r.viaBlocks.matrix, 0, 0)), std::bit_cast<uint64_t>(expected));
+}
+
+// Three DOFs per node, some fixed with values, some not assembled (0 in the DOF list), shared by
+// overlapping elements: the couplings to the fixed values are summed per pair in element order
+// and moved to the right-hand side in the same order by both routes.
+TEST(PcglssAssemblyRoutes, CouplingsToFixedValuesAreTheSame) {
+  Model m;
+  m.nodes = 6;
+  m.dofPerNode = 3;
+  const auto values = [](int32_t seed, size_t count) {
+    std::vector<double> out(count);
+    for (size_t k = 0; k < count; ++k) out[k] = ((seed * 37 + static_cast<int32_t>(k) * 11) % 17 - 8) / 3.0 + 1e-3 * seed;
+    return out;
+  };
+  const auto dofs = [&](std::vector<int32_t> nodes, int32_t skipped) {
+    std::vector<int32_t> out;
+    for (int32_t v : nodes)
+      for (int32_t k = 0; k < m.dofPerNode; ++k) out.push_back(v * m.dofPerNode + k + 1 == skipped ? 0 : v * m.dofPerNode + k + 1);
+    return out;
+  };
+  m.elements = {element(dofs({0, 1, 2}, 0), values(1, 45)), element(dofs({2, 1, 3}, 5), values(2, 45)),
+                element(dofs({3, 4, 5}, 0), values(3, 45)), element(dofs({1, 2, 3, 4}, 0), values(4, 78)),
+                element(dofs({5, 0}, 0), values(5, 21))};
+  m.fixed = {{0, 0.5}, {4, -2.0}, {10, 3.0}, {17, 1.25}};
+  const Routes r = bothRoutes(m);
+  expectSameBits(r);
+  EXPECT_FALSE(r.viaBlocks.fixedCouplings.empty());
+  for (size_t k = 1; k < r.viaBlocks.fixedCouplings.size(); ++k) {
+    const Triplet& a = r.viaBlocks.fixedCouplings[k - 1];
+    const Triplet& b = r.viaBlocks.fixedCouplings[k];
+    EXPECT_TRUE(a.row < b.row || (a.row == b.row && a.col < b.col)) << "one coupling per pair, in order";
+  }
+}
+
+}  // namespace
+}  // namespace pcglss
