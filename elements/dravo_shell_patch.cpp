@@ -13,10 +13,13 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/dravo_pass.h"
+#include "elements/electric_kernel.h"
 #include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
 #include "elements/element_procedure.h"
 #include "elements/field_kernel.h"
+#include "elements/flow_kernel.h"
+#include "elements/magnetic_kernel.h"
 #include "elements/shell_directors.h"
 #include "elements/shell_procedure.h"
 #include "elements/solid_kernel.h"
@@ -28,16 +31,9 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kSolverElementDatabase = 226;
-constexpr int32_t kElementMaterialDatabase = 66;
-constexpr int32_t kMaterialTypeDatabase = 65;
-constexpr int32_t kStepIncrementDatabase = 248;
-constexpr int32_t kSolverSettingDatabase = 221;
-constexpr int32_t kCoordinateDatabase = 1;
-constexpr int32_t kNodalValueDatabase = 254;
-constexpr int32_t kNodeFlagDatabase = 251;
-constexpr int32_t kPatchDatabase = 266;
 constexpr int32_t kPartnerBit = 8;
+// The formulation word of a flow material under compressible flow.
+constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
 // The director gradients of a point are formed for at most this many nodes.
 constexpr int32_t kLargestShellPatch = 64;
 
@@ -61,7 +57,7 @@ struct ShellPatchMaterial {
   const cmaterial* data = nullptr;
   KeywordCode fields[5] = {};
   int32_t fieldCount = 0;
-  bool continuum = false, thermal = false;
+  bool continuum = false, thermal = false, flow = false;
   int32_t hyperelasticKind = 0;
   double thickness = 1.0;
 };
@@ -159,15 +155,15 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   if (d != 3) notAvailable("Two-dimensional shells", node);
 
   // 1. Step data.
-  const std::span<double> increment = mdbRealView(kStepIncrementDatabase, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kStepIncrementDatabase, 0, 1);
+  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
+  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
   const double dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kSolverSettingDatabase, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kSolverSettingDatabase, 0, 1);
+  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
+  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
 
   // 2. The patch and the element's nodes.
-  const std::span<int32_t> patch = mdbIntView(kPatchDatabase, node, 0);
+  const std::span<int32_t> patch = mdbIntView(kDb266, node, 0);
   if (patch.size() < 4) return;
   const int32_t P = patch[patch.size() - 2];
   const int32_t E = patch[patch.size() - 1];
@@ -175,9 +171,9 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     logIntValue("Error! Invalid Dravo patch record of node", node);
     fatalExit(99);
   }
-  const std::span<int32_t> solver = mdbIntView(kSolverElementDatabase, e, 0);
+  const std::span<int32_t> solver = mdbIntView(kDb226, e, 0);
   if (solver.size() < 2 || solver[0] != kDravoPatchType || solver[1] != node) {
-    mdbReportMissingDatabase(kSolverElementDatabase, e, 1);
+    mdbReportMissingDatabase(kDb226, e, 1);
   }
   const int32_t N = static_cast<int32_t>(solver.size()) - 1;
   if (N < P || N > w.maxNodes) {
@@ -200,12 +196,12 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   }
   const int32_t* nodes = w.nodes.data();
   for (int32_t i = 0; i < N; ++i) {
-    copyRealRecord(kNodalValueDatabase, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
-    copyRealRecord(kNodalValueDatabase, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
-    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
-      mdbReportMissingDatabase(kCoordinateDatabase, nodes[i], 1);
+    copyRealRecord(kDb254, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
+    copyRealRecord(kDb254, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
+    if (!copyRealRecord(kDbNode, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
+      mdbReportMissingDatabase(kDbNode, nodes[i], 1);
     }
-    if (!copyRealRecord(kCoordinateDatabase, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
+    if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
       std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
     }
   }
@@ -228,7 +224,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     if (getElementRecord(element, &type, &elementNodes) <= 0) continue;
     if (type == kElementRod || type == kElementBeam) continue;
     if (!isShellType(type)) notAvailable("Elements other than shells", node);
-    const std::span<int32_t> materialRecord = mdbIntView(kElementMaterialDatabase, element, 0);
+    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, element, 0);
     const int32_t number = materialRecord.empty() ? 0 : materialRecord[0];
     const cmaterial* mat = nullptr;
     if (model && number >= 0 && static_cast<std::size_t>(number) < model->material.size()) {
@@ -237,7 +233,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     if (mat == nullptr) {
       logIntValue("Error in element", element);
       logIntValue("Material type does not exist->", number);
-      mdbReportMissingDatabase(kMaterialTypeDatabase, number, 1);
+      mdbReportMissingDatabase(kDbMaterialType, number, 1);
       fatalExit(99);
     }
     if (mat->prop_rigidbody.get()) continue;
@@ -253,7 +249,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
       for (const int32_t raw : mat->resolvedFieldCodes) {
         const KeywordCode code = raw < 0 ? -raw : raw;
         const int32_t f = code - kKwContinuumField;
-        if (f < 0 || f > 4) mdbReportMissingDatabase(kMaterialTypeDatabase, number, 1);
+        if (f < 0 || f > 4) mdbReportMissingDatabase(kDbMaterialType, number, 1);
         if (code == kKwContinuumField) {
           m.continuum = true;
           // The continuum share of a shell-brought material: what the shell element leaves over.
@@ -264,11 +260,12 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
           m.thermal = true;
           shares[1] = 1.0 - blend.thermalElectric;
         } else if (code == kKwFlowField) {
-          notAvailable("Flow fields", node);
+          m.flow = true;
+          shares[2] = 1.0 - blend.flow;
         } else if (code == kKwElectricField) {
-          notAvailable("Electric fields", node);
+          shares[3] = 1.0 - blend.thermalElectric;
         } else {
-          notAvailable("Magnetic fields", node);
+          shares[4] = 1.0 - blend.magnetic;
         }
         if (!seen[f] && m.fieldCount < 5) m.fields[m.fieldCount++] = code;
         seen[f] = true;
@@ -340,7 +337,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
               break;
             }
           }
-          const std::span<int32_t> flags = mdbIntView(kNodeFlagDatabase, g, 0);
+          const std::span<int32_t> flags = mdbIntView(kDb251, g, 0);
           if (flags.size() >= 3 && (flags[0] & kPartnerBit) != 0 && flags.back() != material.number) {
             const int32_t partner = flags[flags.size() - 2];
             position = -1;
@@ -398,9 +395,16 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 7. Formulation and the current configuration.
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   int32_t hyperelasticKind = 0;
-  for (const ShellPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
+  bool anyFlow = false;
+  for (const ShellPatchMaterial& m : materials) {
+    hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
+    anyFlow = anyFlow || m.flow;
+  }
   KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
-  if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
+  const bool compressibleFlow = a.fieldActive[3] != 0;
+  if (anyFlow && compressibleFlow) {
+    formulation = -kCompressibleFlowFormulation;
+  } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
     formulation = -kKwTotalLagrangian;
   }
   const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
@@ -640,7 +644,8 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     c.planeStress = planeStressOption >= 1;
     c.axisymmetric = false;
     c.thermalMaterial = m.thermal;
-    c.flowMaterial = false;
+    c.flowMaterial = m.flow;
+    c.patchElement = true;
     c.point = p;
     double coordinates[3] = {};
     for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
@@ -683,6 +688,17 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
         solidPointKernel(c);
       } else if (field == kKwThermalField) {
         fieldPointKernel(c, -field);
+      } else if (field == kKwFlowField) {
+        if (!compressibleFlow) {
+          flowPointKernel(c);
+        } else if (c.B != nullptr) {
+          solidPointKernel(c);
+        }
+      } else if (field == kKwElectricField) {
+        fieldPointKernel(c, -field);
+        electricPointKernel(c, m.thermal);
+      } else {
+        magneticFieldKernel(c);
       }
     }
     if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
@@ -694,7 +710,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   finishShellElement(w, N, false, dt, w.stateNew.data() + shellStart);
   const int32_t residualVariable = L.groupVariable(kGroupResidual);
   if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0) {
-    addErrorIndicatorTerms(w, N, Q, dt, gradientFlag && anyContinuum, heatFluxVariable);
+    addErrorIndicatorTerms(w, N, Q, dt, gradientFlag && (anyContinuum || anyFlow), heatFluxVariable);
   }
 
   // 13. The current state.

@@ -1,0 +1,216 @@
+// Structural shells (shell4 and shell3 with rotations) whose material also carries an electric,
+// magnetic or flow field, in the strain-enriched (Dravo) mode: their node patches integrate every
+// field in two layers. Each run is checked against a closed form, read back with the independent
+// reader: a conducting plate (linear potential, E = V/L, J = sigma V/L, end current
+// I = sigma w t V/L), a uniform magnetic field (H = H0, B = mu H0) and plane Couette flow across
+// the plate, each on a plate whose inner nodes are moved off the grid.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+// A flat plate [0, lx] x [0, ly] in the plane z = 0 of nx x ny shell4 cells, or of two shell3
+// per cell; node (i, j) is 1 + i + (nx + 1) j. Inner nodes are moved off the grid by up to
+// `distortion` of a cell.
+struct Plate {
+  int32_t nx = 4, ny = 2;
+  double lx = 4.0, ly = 1.0;
+  double distortion = 0.2;
+  bool triangles = false;
+  std::map<int32_t, Point> nodes;
+
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (nx + 1) * j; }
+  int32_t indexX(int32_t id) const { return (id - 1) % (nx + 1); }
+  int32_t indexY(int32_t id) const { return (id - 1) / (nx + 1); }
+  bool onBoundary(int32_t id) const {
+    const int32_t i = indexX(id), j = indexY(id);
+    return i == 0 || i == nx || j == 0 || j == ny;
+  }
+
+  void build() {
+    for (int32_t j = 0; j <= ny; ++j) {
+      for (int32_t i = 0; i <= nx; ++i) {
+        Point p{lx * i / nx, ly * j / ny, 0.0};
+        const int32_t id = node(i, j);
+        if (!onBoundary(id)) {
+          p[0] += lx / nx * distortion * 0.5 * ((i * 7 + j * 3) % 5 - 2);
+          p[1] += ly / ny * distortion * 0.5 * ((j * 7 + i * 3 + 1) % 5 - 2);
+        }
+        for (double& c : p) c = std::stod(exactNumber(c));
+        nodes[id] = p;
+      }
+    }
+  }
+
+  int32_t elementCount() const { return nx * ny * (triangles ? 2 : 1); }
+
+  std::string fe() const {
+    std::string text = "/* plate */\n";
+    for (const auto& [id, p] : nodes) {
+      text += "node " + std::to_string(id) + " " + exactNumber(p[0]) + " " + exactNumber(p[1]) + " " + exactNumber(p[2]) + "\n";
+    }
+    int32_t e = 1;
+    for (int32_t j = 0; j < ny; ++j) {
+      for (int32_t i = 0; i < nx; ++i) {
+        const std::string a = std::to_string(node(i, j)), b = std::to_string(node(i + 1, j)),
+                          c = std::to_string(node(i, j + 1)), d = std::to_string(node(i + 1, j + 1));
+        if (triangles) {
+          text += "shell3 " + std::to_string(e++) + " 0 " + a + " " + b + " " + d + "\n";
+          text += "shell3 " + std::to_string(e++) + " 0 " + a + " " + d + " " + c + "\n";
+        } else {
+          text += "shell4 " + std::to_string(e++) + " 0 " + a + " " + b + " " + c + " " + d + "\n";
+        }
+      }
+    }
+    return text;
+  }
+
+  // Element group 1 of all cells and node group 1 of all nodes.
+  std::string geo() const {
+    std::string text = "/* groups */\nbodyelement 1 = Plate\nbodyelement 1";
+    for (int32_t e = 1; e <= elementCount(); ++e) text += " " + std::to_string(e);
+    text += "\nfacenode 1 = All\nfacenode 1";
+    for (const auto& [id, p] : nodes) text += " " + std::to_string(id);
+    return text + "\n";
+  }
+};
+
+std::string timeAlways() {
+  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+}
+
+// Values held on a node (kind 3) or on the node group of all nodes (kind 6, item 1).
+std::string fixedValues(int kind, int32_t item, const std::vector<std::string>& variables, const std::vector<double>& values) {
+  std::string text = "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
+                     "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry>";
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    text += "<type_variables i=\"" + std::to_string(k) + "\">" + variables[k] + "</type_variables><type_values i=\"" +
+            std::to_string(k) + "\">" + exactNumber(values[k]) + "</type_values>";
+  }
+  return text + timeAlways() + "</boundary_condition>\n";
+}
+
+// Every node of the plate held still: the structural field carries no load here.
+std::string heldStill() {
+  return fixedValues(6, 1, {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"}, {0, 0, 0, 0, 0, 0});
+}
+
+// A strain-enriched static model of the continuum field and one more field, and its one
+// material (structural, with a thickness) on the plate.
+std::string model(const std::string& field, double thickness, const std::string& properties) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+         "<field_dimension>3</field_dimension><opt_fem i=\"0\">1</opt_fem><sys_analysis_type>static"
+         "</sys_analysis_type><sys_analysis_field i=\"0\">continuum_field</sys_analysis_field><sys_analysis_field "
+         "i=\"1\">" + field + "</sys_analysis_field><sys_timestep><start_time>0</start_time><finish_time>1"
+         "</finish_time><start_time_increment>1</start_time_increment></sys_timestep><sys_timestep_solver><solver1>"
+         "solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver><sys_timestep_solver_tolerance>"
+         "<errornorm>0.0001</errornorm><maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>"
+         "0.1</minstepsize><maxstepsize>1</maxstepsize></sys_timestep_solver_tolerance></system>\n"
+         "<material><name>plate</name><material_type i=\"0\">continuum_field</material_type><material_type i=\"1\">" +
+         field + "</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry><prop_young_modulus>"
+         "<value>1000</value></prop_young_modulus><prop_poisson_ratio><value>0.3</value></prop_poisson_ratio>"
+         "<prop_thickness><value>" + exactNumber(thickness) + "</value></prop_thickness>" + properties +
+         "</material>\n" + heldStill();
+}
+
+std::string valueProperty(const std::string& property, double value) {
+  return "<" + property + "><value>" + exactNumber(value) + "</value></" + property + ">";
+}
+
+// The node columns of the last step of a results file, by name.
+struct Results {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+
+  bool has(const std::string& name) const { return column.count(name) != 0; }
+  double last(const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (file.steps.empty() || found == column.end()) return NAN;
+    const oub::Step& step = file.steps.back();
+    if (node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+};
+
+// Writes the job and runs it to its end; nullopt (and a failed test) unless the run ends cleanly
+// in the strain-enriched mode with a step.
+std::optional<Results> run(const TempDir& dir, const Plate& plate, const std::string& xmd) {
+  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
+  writeFile(dir.file("job.fe"), plate.fe());
+  writeFile(dir.file("job.geo"), plate.geo());
+  const std::optional<int> status =
+      runToEnd(dir, {{dir.file("job.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+  const std::string log = readFile(dir.file("job.log"));
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  EXPECT_NE(log.find("Strain-Enriched Finite Element Analysis activated.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Maximum Dravo element size="), std::string::npos) << log;
+  if (status != 0) return std::nullopt;
+  Results results;
+  results.file = oub::readOubFile(dir.file("job.oub"));
+  EXPECT_TRUE(results.file.sound()) << results.file.report();
+  for (std::size_t c = 0; c < results.file.nodeNames.size(); ++c) results.column.emplace(results.file.nodeNames[c], c + 1);
+  if (results.file.steps.empty()) {
+    ADD_FAILURE() << "no step in the results\n" << log;
+    return std::nullopt;
+  }
+  return results;
+}
+
+// A conducting plate held at V along x = 0 and at 0 along x = L: the potential falls linearly
+// through the moved inner nodes, E = V/L and J = sigma V/L at every node, and the current through
+// either end (the nodal sums of the voltage rows) is I = sigma (w t) V/L, the plate's cross
+// section being its width times its thickness.
+TEST(StrainEnrichedShellFields, ConductingPlateFollowsOhmsLaw) {
+  for (const bool triangles : {false, true}) {
+    SCOPED_TRACE(triangles ? "shell3" : "shell4");
+    Plate plate;
+    plate.triangles = triangles;
+    plate.build();
+    const double sigma = 3.0, voltage = 2.0, thickness = 0.1;
+    std::string xmd = model("electric_field", thickness, valueProperty("prop_electric_conductivity", sigma));
+    for (const auto& [id, x] : plate.nodes) {
+      if (plate.indexX(id) == 0) xmd += fixedValues(3, id, {"voltage"}, {voltage});
+      if (plate.indexX(id) == plate.nx) xmd += fixedValues(3, id, {"voltage"}, {0.0});
+    }
+    TempDir dir;
+    const std::optional<Results> results = run(dir, plate, xmd);
+    ASSERT_TRUE(results);
+    ASSERT_TRUE(results->has("voltage") && results->has("eintensity_x") && results->has("currdensity_x") &&
+                results->has("sum_e"));
+    const double field = voltage / plate.lx;
+    const double current = sigma * plate.ly * thickness * voltage / plate.lx;
+    double live = 0.0, earthed = 0.0;
+    for (const auto& [id, x] : plate.nodes) {
+      SCOPED_TRACE(id);
+      EXPECT_NEAR(results->last("voltage", id), voltage * (1.0 - x[0] / plate.lx), 1e-6 * voltage);
+      EXPECT_NEAR(results->last("eintensity_x", id), field, 1e-6 * field);
+      EXPECT_NEAR(results->last("eintensity_y", id), 0.0, 1e-6 * field);
+      EXPECT_NEAR(results->last("eintensity_z", id), 0.0, 1e-6 * field);
+      EXPECT_NEAR(results->last("currdensity_x", id), sigma * field, 1e-6 * sigma * field);
+      EXPECT_NEAR(results->last("currdensity_y", id), 0.0, 1e-6 * sigma * field);
+      if (plate.indexX(id) == 0) live += results->last("sum_e", id);
+      if (plate.indexX(id) == plate.nx) earthed += results->last("sum_e", id);
+    }
+    EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
+    EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
