@@ -18,7 +18,6 @@
 #include "elements/element_pass.h"
 #include "elements/element_procedure.h"
 #include "elements/field_kernel.h"
-#include "elements/flow_kernel.h"
 #include "elements/magnetic_kernel.h"
 #include "elements/shell_directors.h"
 #include "elements/shell_procedure.h"
@@ -32,8 +31,6 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kPartnerBit = 8;
-// The formulation word of a flow material under compressible flow.
-constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
 // The director gradients of a point are formed for at most this many nodes.
 constexpr int32_t kLargestShellPatch = 64;
 
@@ -57,7 +54,7 @@ struct ShellPatchMaterial {
   const cmaterial* data = nullptr;
   KeywordCode fields[5] = {};
   int32_t fieldCount = 0;
-  bool continuum = false, thermal = false, flow = false;
+  bool continuum = false, thermal = false;
   int32_t hyperelasticKind = 0;
   double thickness = 1.0;
 };
@@ -260,8 +257,9 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
           m.thermal = true;
           shares[1] = 1.0 - blend.thermalElectric;
         } else if (code == kKwFlowField) {
-          m.flow = true;
-          shares[2] = 1.0 - blend.flow;
+          // A layered patch needs the structural field; a flow field beside it has no solution
+          // here, nor for the ordinary shells.
+          notAvailable("Flow fields", node);
         } else if (code == kKwElectricField) {
           shares[3] = 1.0 - blend.thermalElectric;
         } else {
@@ -395,16 +393,9 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 7. Formulation and the current configuration.
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   int32_t hyperelasticKind = 0;
-  bool anyFlow = false;
-  for (const ShellPatchMaterial& m : materials) {
-    hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
-    anyFlow = anyFlow || m.flow;
-  }
+  for (const ShellPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
   KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
-  const bool compressibleFlow = a.fieldActive[3] != 0;
-  if (anyFlow && compressibleFlow) {
-    formulation = -kCompressibleFlowFormulation;
-  } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
+  if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
     formulation = -kKwTotalLagrangian;
   }
   const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
@@ -644,7 +635,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     c.planeStress = planeStressOption >= 1;
     c.axisymmetric = false;
     c.thermalMaterial = m.thermal;
-    c.flowMaterial = m.flow;
+    c.flowMaterial = false;
     c.patchElement = true;
     c.point = p;
     double coordinates[3] = {};
@@ -688,12 +679,6 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
         solidPointKernel(c);
       } else if (field == kKwThermalField) {
         fieldPointKernel(c, -field);
-      } else if (field == kKwFlowField) {
-        if (!compressibleFlow) {
-          flowPointKernel(c);
-        } else if (c.B != nullptr) {
-          solidPointKernel(c);
-        }
       } else if (field == kKwElectricField) {
         fieldPointKernel(c, -field);
         electricPointKernel(c, m.thermal);
@@ -710,7 +695,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   finishShellElement(w, N, false, dt, w.stateNew.data() + shellStart);
   const int32_t residualVariable = L.groupVariable(kGroupResidual);
   if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0) {
-    addErrorIndicatorTerms(w, N, Q, dt, gradientFlag && (anyContinuum || anyFlow), heatFluxVariable);
+    addErrorIndicatorTerms(w, N, Q, dt, gradientFlag && anyContinuum, heatFluxVariable);
   }
 
   // 13. The current state.

@@ -137,6 +137,21 @@ inline std::vector<RefusedRun> notBuiltElements() {
        },
        "Error! Elements other than shells in a strain-enriched layered shell patch are not available in this build, "
        "node 2\n"},
+      {"a flow material on strain-enriched structural shells",
+       [](const std::filesystem::path& folder) {
+         const std::string model = copyExample("shell_plate_16x16", folder);
+         std::string text = replaced(readFile(model), "\t</system>", "\t\t<opt_fem i=\"0\">1</opt_fem>\n\t</system>");
+         text = replaced(text, "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>",
+                         "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+                         "<sys_analysis_field i=\"1\">flow_field</sys_analysis_field>");
+         text = replaced(text, "<material_type i=\"0\">continuum_field</material_type>",
+                         "<material_type i=\"0\">continuum_field</material_type>"
+                         "<material_type i=\"1\">flow_field</material_type>"
+                         "<prop_viscosity><value>0.1</value></prop_viscosity>");
+         writeFile(model, text);
+         return model;
+       },
+       "Error! Flow fields in a strain-enriched layered shell patch are not available in this build, node 1\n"},
   };
 }
 

@@ -1,9 +1,9 @@
-// Structural shells (shell4 and shell3 with rotations) whose material also carries an electric,
-// magnetic or flow field, in the strain-enriched (Dravo) mode: their node patches integrate every
-// field in two layers. Each run is checked against a closed form, read back with the independent
+// Structural shells (shell4 and shell3 with rotations) whose material also carries an electric or
+// a magnetic field, in the strain-enriched (Dravo) mode: their node patches integrate every field
+// in two layers. Each run is checked against a closed form, read back with the independent
 // reader: a conducting plate (linear potential, E = V/L, J = sigma V/L, end current
-// I = sigma w t V/L), a uniform magnetic field (H = H0, B = mu H0) and plane Couette flow across
-// the plate, each on a plate whose inner nodes are moved off the grid.
+// I = sigma w t V/L) and a uniform magnetic field (H = H0, B = mu H0), each on a plate whose
+// inner nodes are moved off the grid.
 
 #include <gtest/gtest.h>
 
@@ -209,6 +209,36 @@ TEST(StrainEnrichedShellFields, ConductingPlateFollowsOhmsLaw) {
     }
     EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
     EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+  }
+}
+
+// A uniform magnetic field H0 held on the boundary of the plate (E held at 0 everywhere): the
+// moved inner nodes take H = H0, and B = mu H0 at every node.
+TEST(StrainEnrichedShellFields, UniformMagneticFieldIsReproduced) {
+  for (const bool triangles : {false, true}) {
+    SCOPED_TRACE(triangles ? "shell3" : "shell4");
+    Plate plate;
+    plate.triangles = triangles;
+    plate.build();
+    const double mu = 2.5, h0[3] = {1.5, -0.5, 0.25};
+    const std::vector<std::string> h = {"mintensity_x", "mintensity_y", "mintensity_z"};
+    const char* const b[3] = {"mdensity_x", "mdensity_y", "mdensity_z"};
+    std::string xmd = model("magnetic_field", 0.1, valueProperty("prop_magnetic_permeability", mu)) +
+                      fixedValues(6, 1, {"eintensity_x", "eintensity_y", "eintensity_z"}, {0.0, 0.0, 0.0});
+    for (const auto& [id, x] : plate.nodes) {
+      if (plate.onBoundary(id)) xmd += fixedValues(3, id, h, {h0[0], h0[1], h0[2]});
+    }
+    TempDir dir;
+    const std::optional<Results> results = run(dir, plate, xmd);
+    ASSERT_TRUE(results);
+    ASSERT_TRUE(results->has("mintensity_x") && results->has("mdensity_x"));
+    for (const auto& [id, x] : plate.nodes) {
+      SCOPED_TRACE(id);
+      for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(results->last(h[static_cast<std::size_t>(c)], id), h0[c], 1e-6);
+        EXPECT_NEAR(results->last(b[c], id), mu * h0[c], 1e-6 * mu);
+      }
+    }
   }
 }
 
