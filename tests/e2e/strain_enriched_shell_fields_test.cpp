@@ -212,31 +212,38 @@ TEST(StrainEnrichedShellFields, ConductingPlateFollowsOhmsLaw) {
   }
 }
 
-// A uniform magnetic field H0 held on the boundary of the plate (E held at 0 everywhere): the
-// moved inner nodes take H = H0, and B = mu H0 at every node.
-TEST(StrainEnrichedShellFields, UniformMagneticFieldIsReproduced) {
+// A magnetic field held on the boundary of the plate (E held at 0 everywhere), uniform
+// (H = H0) and linear, free of divergence and curl (H = g (x, -y, 0) + H0, the gradient of a
+// harmonic potential): the moved inner nodes take the field, and B = mu H at every node.
+TEST(StrainEnrichedShellFields, MagneticFieldIsReproduced) {
   for (const bool triangles : {false, true}) {
-    SCOPED_TRACE(triangles ? "shell3" : "shell4");
-    Plate plate;
-    plate.triangles = triangles;
-    plate.build();
-    const double mu = 2.5, h0[3] = {1.5, -0.5, 0.25};
-    const std::vector<std::string> h = {"mintensity_x", "mintensity_y", "mintensity_z"};
-    const char* const b[3] = {"mdensity_x", "mdensity_y", "mdensity_z"};
-    std::string xmd = model("magnetic_field", 0.1, valueProperty("prop_magnetic_permeability", mu)) +
-                      fixedValues(6, 1, {"eintensity_x", "eintensity_y", "eintensity_z"}, {0.0, 0.0, 0.0});
-    for (const auto& [id, x] : plate.nodes) {
-      if (plate.onBoundary(id)) xmd += fixedValues(3, id, h, {h0[0], h0[1], h0[2]});
-    }
-    TempDir dir;
-    const std::optional<Results> results = run(dir, plate, xmd);
-    ASSERT_TRUE(results);
-    ASSERT_TRUE(results->has("mintensity_x") && results->has("mdensity_x"));
-    for (const auto& [id, x] : plate.nodes) {
-      SCOPED_TRACE(id);
-      for (int32_t c = 0; c < 3; ++c) {
-        EXPECT_NEAR(results->last(h[static_cast<std::size_t>(c)], id), h0[c], 1e-6);
-        EXPECT_NEAR(results->last(b[c], id), mu * h0[c], 1e-6 * mu);
+    for (const double g : {0.0, 0.75}) {
+      SCOPED_TRACE(std::string(triangles ? "shell3" : "shell4") + (g != 0.0 ? " linear" : " uniform"));
+      Plate plate;
+      plate.triangles = triangles;
+      plate.build();
+      const double mu = 2.5, h0[3] = {1.5, -0.5, 0.25};
+      const auto field = [&](const Point& x) {
+        return std::vector<double>{h0[0] + g * x[0], h0[1] - g * x[1], h0[2]};
+      };
+      const std::vector<std::string> h = {"mintensity_x", "mintensity_y", "mintensity_z"};
+      const char* const b[3] = {"mdensity_x", "mdensity_y", "mdensity_z"};
+      std::string xmd = model("magnetic_field", 0.1, valueProperty("prop_magnetic_permeability", mu)) +
+                        fixedValues(6, 1, {"eintensity_x", "eintensity_y", "eintensity_z"}, {0.0, 0.0, 0.0});
+      for (const auto& [id, x] : plate.nodes) {
+        if (plate.onBoundary(id)) xmd += fixedValues(3, id, h, field(x));
+      }
+      TempDir dir;
+      const std::optional<Results> results = run(dir, plate, xmd);
+      ASSERT_TRUE(results);
+      ASSERT_TRUE(results->has("mintensity_x") && results->has("mdensity_x"));
+      for (const auto& [id, x] : plate.nodes) {
+        SCOPED_TRACE(id);
+        const std::vector<double> expected = field(x);
+        for (std::size_t c = 0; c < 3; ++c) {
+          EXPECT_NEAR(results->last(h[c], id), expected[c], 1e-6);
+          EXPECT_NEAR(results->last(b[c], id), mu * expected[c], 1e-6 * mu);
+        }
       }
     }
   }
