@@ -111,7 +111,7 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
     }
   }
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kElementSummaryDatabase, element, nullptr, record.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDb233, element, nullptr, record.data(), &count, 0, kAccessWrite);
 }
 
 void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t lastNode,
@@ -318,7 +318,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
       int32_t type = 0;
       const int32_t* elementNodes = nullptr;
       const int32_t m = getElementRecord(element, &type, &elementNodes);
-      const std::span<double> summary = mdbRealView(kElementSummaryDatabase, element, 0);
+      const std::span<double> summary = mdbRealView(kDb233, element, 0);
       if (summary.size() < static_cast<std::size_t>(kDravoSummaryHeader)) continue;
       const int32_t layers = static_cast<int32_t>(summary[4]);
       const int32_t ne = static_cast<int32_t>(summary[5]);
