@@ -20,6 +20,7 @@
 #include "elements/face_loads.h"
 #include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
+#include "elements/double_pair.h"
 #include "elements/dravo_pass.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
@@ -578,8 +579,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
-    // 7.1 Interpolation, node by node so that a node's values go side by side (every sum still
-    // runs over the nodes in order).
+    // 7.1 Interpolation, node by node so that a node's values go side by side, two at a time (every
+    // sum still runs over the nodes in order).
     {
       double* __restrict so = w.pointOld.data();
       double* __restrict sc = w.pointCurrent.data();
@@ -589,7 +590,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         const double Ni = N[i];
         const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
         const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
-        for (int32_t v = 0; v < V; ++v) {
+        int32_t v = 0;
+        for (; v + 1 < V; v += 2) {
+          storePair(so + v, loadPair(so + v) + Ni * loadPair(xo + v));
+          storePair(sc + v, loadPair(sc + v) + Ni * loadPair(xc + v));
+        }
+        for (; v < V; ++v) {
           so[v] += Ni * xo[v];
           sc[v] += Ni * xc[v];
         }
@@ -629,7 +635,14 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         const double bx = dNdX[j * S + i];
         const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
         const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
-        for (int32_t v = 0; v < V; ++v) {
+        int32_t v = 0;
+        for (; v + 1 < V; v += 2) {
+          const DoublePair c = loadPair(xc + v);
+          storePair(go + v, loadPair(go + v) + ax * loadPair(xo + v));
+          storePair(gc + v, loadPair(gc + v) + ax * c);
+          storePair(gr + v, loadPair(gr + v) + bx * c);
+        }
+        for (; v < V; ++v) {
           go[v] += ax * xo[v];
           gc[v] += ax * xc[v];
           gr[v] += bx * xc[v];

@@ -9,6 +9,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "elements/continuum_material.h"
+#include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
 #include "elements/pending_element_services.h"
 #include "elements/point_kinematics.h"
@@ -47,16 +48,6 @@ double contract(const double* a, const double* b) {
 // it are not meaningful). Every entry is summed in the order of the full product, term by term
 // without fused operations, so it is bit for bit the entry the full product gives; two columns
 // go through the same operations side by side. NDOF > 0 fixes the size at compile time.
-using DoublePair = double __attribute__((vector_size(16)));
-
-inline DoublePair loadPair(const double* p) {
-  DoublePair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void storePair(double* p, DoublePair v) { std::memcpy(p, &v, sizeof v); }
-
 template <int32_t NDOF>
 void lowerPointStiffness(const double* B, const double* D, int32_t ndofAtRunTime, double* DB, double* Kp) {
   const int32_t ndof = NDOF > 0 ? NDOF : ndofAtRunTime;
@@ -138,7 +129,10 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
       c.residual[r] -= w * f[prow];
       const double* k = Kp + static_cast<std::size_t>(prow) * ndof;
       double* e = E + static_cast<std::size_t>(prow) * ndof;
-      for (int32_t pcol = 0; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
+      const int32_t pairEnd = (prow + 1) / 2 * 2;
+      int32_t pcol = 0;
+      for (; pcol < pairEnd; pcol += 2) storePair(e + pcol, loadPair(e + pcol) + tw * loadPair(k + pcol));
+      for (; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
       c.diagonal[r] += tw * k[prow] * half;
     }
   }
