@@ -253,6 +253,19 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
     }
     if (kind == kSkip) continue;
 
+    if (kind == kProjected && !rate) {
+      // A projected point variable: its rate over the step against the nodal values, the terms of
+      // the general loop below with nothing else to do.
+      for (int32_t I = 0; I < n; ++I) {
+        const int32_t row = I * U + i;
+        const int32_t p = I * V + i * t;
+        const double e = H == 1.0 && I < kShapeRates ? shapeRate[I] : ctx.N[I] * H / dt;
+        ctx.residual[row] -= w * e * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]);
+        ctx.diagonal[row] += e * w;
+      }
+      continue;
+    }
+
     for (int32_t I = 0; I < n; ++I) {
       const int32_t row = I * U + i;
       const int32_t p = I * V + i * t;

@@ -44,6 +44,18 @@ double contract(const double* a, const double* b) {
   return s;
 }
 
+// Whether D (rows and columns xx, xy, xz, yy, yz, zz) couples no normal component to a shear one
+// and no shear component to another, as isotropic and axis-aligned orthotropic laws do.
+bool normalShearUncoupled(const double* D) {
+  constexpr bool kShear[6] = {false, true, true, false, true, false};
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      if ((kShear[r] || kShear[q]) && r != q && D[r * 6 + q] != 0.0) return false;
+    }
+  }
+  return true;
+}
+
 // D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
 // it are not meaningful). Every entry is summed in the order of the full product, term by term
 // without fused operations, so it is bit for bit the entry the full product gives; two columns
@@ -52,19 +64,43 @@ template <int32_t NDOF>
 void lowerPointStiffness(const double* B, const double* D, int32_t ndofAtRunTime, double* DB, double* Kp) {
   const int32_t ndof = NDOF > 0 ? NDOF : ndofAtRunTime;
   const int32_t pairs = ndof / 2 * 2;
-  for (int32_t r = 0; r < 6; ++r) {
-    const double* Dr = D + r * 6;
-    double* out = DB + r * ndof;
-    int32_t col = 0;
-    for (; col < pairs; col += 2) {
-      DoublePair sum = {0.0, 0.0};
-      for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * loadPair(B + q * ndof + col);
-      storePair(out + col, sum);
+  if (normalShearUncoupled(D)) {
+    // The zero terms of D's rows left out (a sum that starts at +0 stays what it was when a zero
+    // product is added to it): the normal rows take the three normal columns, a shear row its own.
+    for (const int32_t r : {0, 3, 5}) {
+      const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
+      double* out = DB + r * ndof;
+      int32_t col = 0;
+      for (; col < pairs; col += 2) {
+        DoublePair sum = {0.0, 0.0};
+        sum += d0 * loadPair(B + col);
+        sum += d3 * loadPair(B + 3 * ndof + col);
+        sum += d5 * loadPair(B + 5 * ndof + col);
+        storePair(out + col, sum);
+      }
+      for (; col < ndof; ++col) out[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
     }
-    for (; col < ndof; ++col) {
-      double sum = 0.0;
-      for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * B[q * ndof + col];
-      out[col] = sum;
+    for (const int32_t r : {1, 2, 4}) {
+      const double dr = D[r * 6 + r];
+      double* out = DB + r * ndof;
+      const double* b = B + r * ndof;
+      for (int32_t col = 0; col < ndof; ++col) out[col] = 0.0 + dr * b[col];
+    }
+  } else {
+    for (int32_t r = 0; r < 6; ++r) {
+      const double* Dr = D + r * 6;
+      double* out = DB + r * ndof;
+      int32_t col = 0;
+      for (; col < pairs; col += 2) {
+        DoublePair sum = {0.0, 0.0};
+        for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * loadPair(B + q * ndof + col);
+        storePair(out + col, sum);
+      }
+      for (; col < ndof; ++col) {
+        double sum = 0.0;
+        for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * B[q * ndof + col];
+        out[col] = sum;
+      }
     }
   }
   for (int32_t row = 0; row < ndof; ++row) {
