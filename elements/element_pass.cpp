@@ -208,13 +208,15 @@ void releaseElementPassAccumulators() {
 
 void freeElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
+  // The index records go, their arrays stay for the next pass's matrices (of the same elements,
+  // mostly of the same lengths): a pass then makes no allocation per element.
   if (a.stiffnessMatrixFlag != 0) {
     fdbClearDatabase(kStiffnessValueDatabase, 0);
-    mdbClearDatabase(kDb229, 0);
+    mdbRecycleDatabase(kDb229, 0);
   }
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
     fdbClearDatabase(kSecondMatrixValueDatabase, 0);
-    mdbClearDatabase(kDb230, 0);
+    mdbRecycleDatabase(kDb230, 0);
   }
 }
 

@@ -31,6 +31,14 @@ struct VersionStore {
   int32_t* lengths = nullptr;
 };
 
+// Record arrays a recycled version keeps for the next writes of the same indices (the element
+// matrix index records, written again at every pass): array i and its length in values.
+struct SpareRecords {
+  void** arrays = nullptr;
+  int32_t* lengths = nullptr;
+  int32_t capacity = 0;
+};
+
 struct Database {
   int32_t valueType = kDefaultValueType;
   int32_t width = 0;
@@ -46,6 +54,7 @@ struct Database {
   // Names of version 0, nameCapacity entries (grown with the version-0 tables).
   char** nameTable = nullptr;
   int32_t nameCapacity = 0;
+  SpareRecords spare[kVersionCount];
 };
 
 Database databases[kDatabaseCount];
@@ -104,7 +113,15 @@ void freeNameTable(Database& db) {
   db.nameCapacity = 0;
 }
 
+void freeSpareRecords(SpareRecords& spare) {
+  for (int32_t i = 0; i < spare.capacity; ++i) std::free(spare.arrays[i]);
+  std::free(spare.arrays);
+  std::free(spare.lengths);
+  spare = SpareRecords{};
+}
+
 void freeVersion(Database& db, int32_t v) {
+  freeSpareRecords(db.spare[v]);
   VersionStore& vs = db.store[v];
   for (int32_t i = 0; i < vs.capacity; ++i) {
     if (vs.intRecords) freeInts(vs.intRecords[i]);
@@ -243,6 +260,21 @@ int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
 void freeRecord(double* record) { freeDoubles(record); }
 void freeRecord(int32_t* record) { freeInts(record); }
 
+// The array index held before its version was recycled, zero-filled, when it holds at least
+// length values; null otherwise.
+template <typename T>
+T* takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length) {
+  T* array = nullptr;
+  {
+    RecordStoreGuard guard;
+    if (index >= spare.capacity || spare.arrays[index] == nullptr || spare.lengths[index] < length) return nullptr;
+    array = static_cast<T*>(spare.arrays[index]);
+    spare.arrays[index] = nullptr;
+  }
+  std::memset(array, 0, static_cast<std::size_t>(length) * sizeof(T));
+  return array;
+}
+
 // mdbReserve with kGrowMaximum and kAccessWrite, then the copy of count values (never past the
 // record's length), for a database of type T. The lock covers the tables only: a record that
 // must grow is allocated before it is taken (and the old one freed after), and the values are
@@ -290,6 +322,11 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
     if (old) freeRecord(old);
     if (needed == 0) break;
     if (fresh) freeRecord(fresh);
+    fresh = takeSpareRecord<T>(db.spare[version], index, needed);
+    if (fresh != nullptr) {
+      freshLength = needed;
+      continue;
+    }
     fresh = allocRecord<T>(needed);
     freshLength = needed;
   }
@@ -566,6 +603,46 @@ void mdbClearDatabase(int32_t database, int32_t version) {
   VersionStore* vs = versionStore(database, version);
   if (vs == nullptr || (vs->top < 0 && vs->capacity == 0)) return;
   freeVersion(databases[database], version);
+}
+
+void mdbRecycleDatabase(int32_t database, int32_t version) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || (vs->top < 0 && vs->capacity == 0)) return;
+  Database& db = databases[database];
+  SpareRecords& spare = db.spare[version];
+  if (spare.capacity < vs->capacity) {
+    auto** arrays = static_cast<void**>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(void*)));
+    auto* lengths = static_cast<int32_t*>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(int32_t)));
+    if (arrays == nullptr || lengths == nullptr) fatalExit(100);
+    for (int32_t i = 0; i < spare.capacity; ++i) {
+      arrays[i] = spare.arrays[i];
+      lengths[i] = spare.lengths[i];
+    }
+    std::free(spare.arrays);
+    std::free(spare.lengths);
+    spare.arrays = arrays;
+    spare.lengths = lengths;
+    spare.capacity = vs->capacity;
+  }
+  for (int32_t i = 0; i < vs->capacity; ++i) {
+    void* record = nullptr;
+    if (vs->intRecords && vs->intRecords[i]) {
+      record = vs->intRecords[i];
+      vs->intRecords[i] = nullptr;
+    } else if (vs->realRecords && vs->realRecords[i]) {
+      record = vs->realRecords[i];
+      vs->realRecords[i] = nullptr;
+    }
+    if (record == nullptr) continue;
+    std::free(spare.arrays[i]);
+    spare.arrays[i] = record;
+    spare.lengths[i] = vs->lengths[i];
+  }
+  // The version is now empty: freeing it leaves the spare arrays to the caller's next writes.
+  SpareRecords kept = spare;
+  spare = SpareRecords{};
+  freeVersion(db, version);
+  db.spare[version] = kept;
 }
 
 void mdbResetDatabase(int32_t database, int32_t width) {
