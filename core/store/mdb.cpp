@@ -260,19 +260,14 @@ int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
 void freeRecord(double* record) { freeDoubles(record); }
 void freeRecord(int32_t* record) { freeInts(record); }
 
-// The array index held before its version was recycled, zero-filled, when it holds at least
-// length values; null otherwise.
+// Moves the array index held before its version was recycled into *array when it holds at least
+// length values (its contents are left as they are). The caller holds the record-store lock.
 template <typename T>
-T* takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length) {
-  T* array = nullptr;
-  {
-    RecordStoreGuard guard;
-    if (index >= spare.capacity || spare.arrays[index] == nullptr || spare.lengths[index] < length) return nullptr;
-    array = static_cast<T*>(spare.arrays[index]);
-    spare.arrays[index] = nullptr;
-  }
-  std::memset(array, 0, static_cast<std::size_t>(length) * sizeof(T));
-  return array;
+bool takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length, T** array) {
+  if (index >= spare.capacity || spare.arrays[index] == nullptr || spare.lengths[index] < length) return false;
+  *array = static_cast<T*>(spare.arrays[index]);
+  spare.arrays[index] = nullptr;
+  return true;
 }
 
 // mdbReserve with kGrowMaximum and kAccessWrite, then the copy of count values (never past the
@@ -286,8 +281,10 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
   VersionStore& vs = db.store[version];
   T* fresh = nullptr;
   int32_t freshLength = 0;
+  bool zeroFresh = false;  // the record is a kept array, not a zero-filled allocation
   T* record = nullptr;
   int32_t n = 0;
+  int32_t length = 0;
   for (;;) {
     T* old = nullptr;
     int32_t needed = 0;
@@ -302,6 +299,12 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
         if (count > db.width) db.width = count;
       }
       if (vs.lengths[index] < recordLength) {
+        if (fresh == nullptr && takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh)) {
+          // The array the index held before its version was recycled: installed at once and
+          // zero-filled below, after the lock is let go.
+          freshLength = recordLength;
+          zeroFresh = true;
+        }
         if (freshLength < recordLength) {
           needed = recordLength;
         } else {
@@ -317,20 +320,17 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
         T** table = recordTable<T>(vs);
         record = table ? table[index] : nullptr;
         n = std::min(count, recordLength);
+        length = recordLength;
       }
     }
     if (old) freeRecord(old);
     if (needed == 0) break;
     if (fresh) freeRecord(fresh);
-    fresh = takeSpareRecord<T>(db.spare[version], index, needed);
-    if (fresh != nullptr) {
-      freshLength = needed;
-      continue;
-    }
     fresh = allocRecord<T>(needed);
     freshLength = needed;
   }
   if (fresh) freeRecord(fresh);
+  if (record != nullptr && zeroFresh) std::memset(record, 0, static_cast<std::size_t>(length) * sizeof(T));
   if (record != nullptr && n > 0 && values != nullptr) std::memcpy(record, values, static_cast<std::size_t>(n) * sizeof(T));
 }
 
