@@ -200,10 +200,16 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
     for (int32_t j = i; j < 3; ++j) sigma6[symmetricIndex(i, j)] = s.stressOut[i * 3 + j];
   }
   const double* B = c.B;
-  for (int32_t col = 0; col < ndof; ++col) {
+  int32_t column = 0;
+  for (; column + 1 < ndof; column += 2) {
+    DoublePair sum = {0.0, 0.0};
+    for (int32_t r = 0; r < 6; ++r) sum += loadPair(B + r * ndof + column) * sigma6[r];
+    storePair(f + column, sum);
+  }
+  for (; column < ndof; ++column) {
     double sum = 0.0;
-    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + col] * sigma6[r];
-    f[col] = sum;
+    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + column] * sigma6[r];
+    f[column] = sum;
   }
   // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
   if (c.equationStiffness != nullptr && !damping) {
