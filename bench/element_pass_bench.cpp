@@ -14,17 +14,22 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
 #include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
+#include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
 #include "analysis_data/element_types.h"
+#include "elements/packed_matrix.h"
 #include "model/model_classes.h"
 
 namespace {
@@ -218,9 +223,87 @@ void runLarge(benchmark::State& state, bool plastic) {
 void BM_ElementPassHexa8Elastic40k(benchmark::State& state) { runLarge(state, false); }
 void BM_ElementPassHexa8Plastic40k(benchmark::State& state) { runLarge(state, true); }
 
+// A digest of everything one pass writes: the packed element matrices (values and index words),
+// the element state records, the element summaries and the nodal diagonal and residual sums. A
+// change that must leave the numbers bit for bit as they are leaves the digest unchanged, at any
+// thread count; the label of BM_ElementPassDigest shows it.
+class Digest {
+ public:
+  void add(const void* bytes, std::size_t size) {
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < size; ++i) hash_ = (hash_ ^ b[i]) * 1099511628211ull;
+  }
+  void addInt(int32_t value) { add(&value, sizeof value); }
+  uint64_t value() const { return hash_; }
+
+ private:
+  uint64_t hash_ = 1469598103934665603ull;
+};
+
+// The element records' digest, then the nodal sums' (whose rounding follows the order in which
+// the workers took the elements, so that it differs between thread counts).
+std::array<uint64_t, 2> passDigest(int32_t elements) {
+  Digest digest, nodal;
+  for (int32_t e = 0; e < elements; ++e) {
+    int32_t length = 0;
+    const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
+    digest.addInt(length);
+    if (values) digest.add(values, sizeof(double) * static_cast<std::size_t>(length));
+    const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
+    digest.add(words.data(), words.size_bytes());
+    for (const int32_t version : {0, 1}) {
+      const double* state = fdbReadRecordWithLength(kElementStateDatabase, e, &length, version);
+      digest.addInt(length);
+      if (state) digest.add(state, sizeof(double) * static_cast<std::size_t>(length));
+    }
+    const std::span<double> summary = mdbRealView(kDb233, e, 0);
+    digest.add(summary.data(), summary.size_bytes());
+  }
+  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
+  for (int32_t node = 0; node <= lastNode; ++node) {
+    for (const int32_t database : {kDb259, kDb260}) {
+      const std::span<double> sums = mdbRealView(database, node, 0);
+      nodal.add(sums.data(), sums.size_bytes());
+    }
+  }
+  return {digest.value(), nodal.value()};
+}
+
+// Two passes (the second reads the state the first wrote) of each block, at the thread count.
+void BM_ElementPassDigest(benchmark::State& state) {
+  const auto threads = static_cast<int32_t>(state.range(0));
+  char label[320] = {};
+  for (auto _ : state) {
+    std::string text;
+    const auto add = [&](uint64_t value) {
+      char part[24];
+      std::snprintf(part, sizeof part, "%016llx ", static_cast<unsigned long long>(value));
+      text += part;
+    };
+    for (const int32_t kind : {0, 1, 2}) {
+      ElasticBlock block = kind == 0   ? ElasticBlock(kElementHexa8, 6, threads)
+                           : kind == 1 ? ElasticBlock(kElementTetra10, 4, threads)
+                                       : ElasticBlock(kElementHexa8, 6, 5, 4, threads, true);
+      for (int32_t pass = 0; pass < 2; ++pass) {
+        allocateElementMatrixStores();
+        ElementProc();
+        if (pass == 1) {
+          const std::array<uint64_t, 2> digests = passDigest(block.elements());
+          add(digests[0]);
+          add(digests[1]);
+        }
+        freeElementMatrixStores();
+      }
+    }
+    std::snprintf(label, sizeof label, "%s", text.c_str());
+  }
+  state.SetLabel(label);
+}
+
 BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Elastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Plastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPassDigest)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

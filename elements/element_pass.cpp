@@ -27,13 +27,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kMeshElementDatabase = 25;
-constexpr int32_t kSolverElementDatabase = 226;
-constexpr int32_t kCoordinateDatabase = 1;
-constexpr int32_t kNodalValueDatabase = 254;
-constexpr int32_t kEquationFlagDatabase = 224;
-constexpr int32_t kGroupCodeDatabase = 225;
-constexpr int32_t kExtendedNodeDatabase = 274;
 constexpr KeywordCode kSwitchResidual = 0x40000154;
 
 // The nodal accumulators of the passes of a run: allocated when their shape first appears (or
@@ -76,13 +69,13 @@ double power(double base, int32_t exponent) {
 // The largest solver node count of the element records (and of the extended node lists).
 int32_t largestNodeCount() {
   int32_t largest = 0;
-  for (const int32_t database : {kSolverElementDatabase}) {
+  for (const int32_t database : {kDb226}) {
     const int32_t last = mdbLastIndex(database, nullptr, 0);
     for (int32_t e = 0; e <= last; ++e) largest = std::max(largest, mdbRecordLength(database, e, 0) - 1);
   }
-  const int32_t lastExtended = mdbLastIndex(kExtendedNodeDatabase, nullptr, 1);
+  const int32_t lastExtended = mdbLastIndex(kDb274, nullptr, 1);
   for (int32_t e = 0; e <= lastExtended; ++e) {
-    largest = std::max(largest, mdbRecordLength(kExtendedNodeDatabase, e, 1) - 1);
+    largest = std::max(largest, mdbRecordLength(kDb274, e, 1) - 1);
   }
   return largest;
 }
@@ -119,10 +112,10 @@ ElementPassLayout currentElementPassLayout() {
     fatalExit(99);
   }
   if (V == 0) return L;
-  const std::span<int32_t> equations = mdbIntView(kEquationFlagDatabase, 0, 0);
-  const std::span<int32_t> groups = mdbIntView(kGroupCodeDatabase, 0, 0);
-  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kEquationFlagDatabase, 0, 1);
-  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kGroupCodeDatabase, 0, 1);
+  const std::span<int32_t> equations = mdbIntView(kDb224, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDb225, 0, 0);
+  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDb224, 0, 1);
+  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDb225, 0, 1);
   for (int32_t v = 0; v < V; ++v) {
     L.valueEquation[v] = equations[static_cast<std::size_t>(v)];
     L.valueGroup[v] = groups[static_cast<std::size_t>(v)];
@@ -180,7 +173,7 @@ double& largestResidualNorm() {
 void allocateElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   const ElementPassLayout L = currentElementPassLayout();
-  const int32_t last = std::max(mdbLastIndex(kMeshElementDatabase, nullptr, 0), mdbLastIndex(kSolverElementDatabase, nullptr, 0));
+  const int32_t last = std::max(mdbLastIndex(kDb25, nullptr, 0), mdbLastIndex(kDb226, nullptr, 0));
   const int64_t m = static_cast<int64_t>(largestNodeCount() + 1) * L.equationCount;
   const int64_t width = m * (m + 1) / 2;
   if (width > INT32_MAX) {
@@ -215,13 +208,15 @@ void releaseElementPassAccumulators() {
 
 void freeElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
+  // The index records go, their arrays stay for the next pass's matrices (of the same elements,
+  // mostly of the same lengths): a pass then makes no allocation per element.
   if (a.stiffnessMatrixFlag != 0) {
     fdbClearDatabase(kStiffnessValueDatabase, 0);
-    mdbClearDatabase(kDb229, 0);
+    mdbRecycleDatabase(kDb229, 0);
   }
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
     fdbClearDatabase(kSecondMatrixValueDatabase, 0);
-    mdbClearDatabase(kDb230, 0);
+    mdbRecycleDatabase(kDb230, 0);
   }
 }
 
@@ -233,7 +228,7 @@ int64_t ElementProc() {
   const int32_t U = layout.variablesPerNode;
   const int32_t V = layout.valuesPerNode;
   const int32_t T = std::clamp(runState().workerThreadSetting, 1, 256);
-  const int32_t lastNode = mdbLastIndex(kCoordinateDatabase, nullptr, 0);
+  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   const int32_t N = lastNode + 1;
 
   // 2. Blend weights of the strain-enriched mode.
@@ -284,7 +279,7 @@ int64_t ElementProc() {
   prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
 
   // 6. The pass.
-  const int32_t highestElement = mdbLastIndex(kMeshElementDatabase, nullptr, 0);
+  const int32_t highestElement = mdbLastIndex(kDb25, nullptr, 0);
   if (lastNode >= 0 && highestElement >= 0) {
     // Tables of the records the workers write are grown beforehand, so that a worker only ever
     // touches the entries of its own element (or takes the store's lock to make a record).
@@ -305,7 +300,7 @@ int64_t ElementProc() {
       slotCleared[static_cast<std::size_t>(slot)] = 1;
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
-        if (mdbHasRecord(kMeshElementDatabase, e, 0) == 0) continue;
+        if (mdbHasRecord(kDb25, e, 0) == 0) continue;
         elementProcedure(e, slot, lastNode, scratch);
       }
       return 0;
@@ -330,29 +325,29 @@ int64_t ElementProc() {
   std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
   std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
   for (int32_t node = 0; node <= lastNode; ++node) {
-    if (mdbHasRecord(kCoordinateDatabase, node, 0) == 0) continue;
+    if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
     int32_t c = 0;
     bool any = false;
     for (int32_t t = 0; t < T && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
     if (!any) continue;
     const int32_t diagonalWidth = (d + 1) * U;
-    double* D = mdbRealRecord(kDiagonalSumDatabase, node, 0);
-    if (D == nullptr || mdbRecordLength(kDiagonalSumDatabase, node, 0) < diagonalWidth) {
+    double* D = mdbRealRecord(kDb259, node, 0);
+    if (D == nullptr || mdbRecordLength(kDb259, node, 0) < diagonalWidth) {
       std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
-      const std::span<double> old = mdbRealView(kDiagonalSumDatabase, node, 0);
+      const std::span<double> old = mdbRealView(kDb259, node, 0);
       std::copy(old.begin(), old.end(), zeros.begin());
       int32_t count = diagonalWidth;
-      mdbAccessRecord(kDiagonalSumDatabase, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-      D = mdbRealRecord(kDiagonalSumDatabase, node, 0);
+      mdbAccessRecord(kDb259, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+      D = mdbRealRecord(kDb259, node, 0);
     }
-    double* R = mdbRealRecord(kResidualSumDatabase, node, 0);
-    if (R == nullptr || mdbRecordLength(kResidualSumDatabase, node, 0) < U) {
+    double* R = mdbRealRecord(kDb260, node, 0);
+    if (R == nullptr || mdbRecordLength(kDb260, node, 0) < U) {
       std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
-      const std::span<double> old = mdbRealView(kResidualSumDatabase, node, 0);
+      const std::span<double> old = mdbRealView(kDb260, node, 0);
       std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
       int32_t count = U;
-      mdbAccessRecord(kResidualSumDatabase, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-      R = mdbRealRecord(kResidualSumDatabase, node, 0);
+      mdbAccessRecord(kDb260, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+      R = mdbRealRecord(kDb260, node, 0);
     }
     if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
     for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
@@ -376,8 +371,8 @@ int64_t ElementProc() {
         D[u] = saved[static_cast<std::size_t>(k)];
       }
       if (recoveryOn) {
-        double* values = mdbRealRecord(kNodalValueDatabase, node, 1);
-        const int32_t length = mdbRecordLength(kNodalValueDatabase, node, 1);
+        double* values = mdbRealRecord(kDb254, node, 1);
+        const int32_t length = mdbRecordLength(kDb254, node, 1);
         const int32_t t = layout.valuesPerVariable;
         for (int32_t u = 0; u < U && values; ++u) {
           for (int32_t j = 0; j < d; ++j) {
@@ -392,7 +387,7 @@ int64_t ElementProc() {
     }
   }
 
-  mdbClearDatabase(kContributionCountDatabase, 0);
+  mdbClearDatabase(kDb264, 0);
 
   // 10. Rigid bodies.
   if (a.rigidBodyCount != 0) assembleRigidBodies();

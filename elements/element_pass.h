@@ -2,10 +2,11 @@
 // The element pass of one Newton iteration: every element of the mesh through the per-element
 // procedure on the worker threads, then the reduction of the workers' nodal sums into the
 // nodal databases the solver reads:
-//   259 (version 0) diagonal sums, 260 (version 0) residual sums, 264 contribution counts (only
-//   inside the pass), 254 (version 1) recovered gradients when the extended values are on.
-// Around it, the element-matrix stores (229 with paged 2, 230 with paged 3) are made before the
-// pass and cleared after the equation solution.
+//   kDb259 (version 0) diagonal sums, kDb260 (version 0) residual sums, kDb264 contribution counts
+//   (only inside the pass), kDb254 (version 1) recovered gradients when the extended values are on.
+// Around it, the element-matrix stores (index kDb229 with paged kStiffnessValueDatabase, index
+// kDb230 with paged kSecondMatrixValueDatabase) are made before the pass and cleared after the
+// equation solution. Each element's summary (volumes, damping factors) goes to kDb233.
 //
 // The accumulators are per worker slot: slot t of a sum over N nodes starts at t N, so workers
 // never share a slot and the reduction after the join needs no lock.
@@ -15,10 +16,6 @@
 #include "core/store/fdb.h"
 
 namespace vorbix {
-
-inline constexpr int32_t kDiagonalSumDatabase = 259;
-inline constexpr int32_t kResidualSumDatabase = 260;
-inline constexpr int32_t kContributionCountDatabase = 264;
 
 // Runs one element pass; returns its elapsed wall-clock milliseconds, which the caller adds to
 // the run's element-phase timer.
@@ -45,9 +42,9 @@ DravoBlendCoefficients dravoBlendCoefficients(int32_t dimension, bool leastSquar
 // The blend weights of the current pass (all 1 outside the strain-enriched mode).
 const DravoBlendCoefficients& currentDravoBlendCoefficients();
 
-// Mean of the first values of the nodes' database-268 records (missing records count 0).
+// Mean of the first values of the nodes' kDb268 records (missing records count 0).
 double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes);
-// 1 minus the node's database-268 value.
+// 1 minus the node's kDb268 value.
 double nodeSmoothingShare(int32_t node);
 
 // The largest residual norm of the error indicator in the current pass.

@@ -20,6 +20,7 @@
 #include "elements/face_loads.h"
 #include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
+#include "elements/double_pair.h"
 #include "elements/dravo_pass.h"
 #include "elements/dravo_shell_patch.h"
 #include "elements/element_pass.h"
@@ -66,6 +67,69 @@ bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* ou
   if (record.empty()) return false;
   std::copy_n(record.begin(), std::min<std::size_t>(record.size(), static_cast<std::size_t>(count)), out);
   return true;
+}
+
+// Rows j < D (V values each) of a point's gradients of every nodal value: the old and current
+// values against the current derivatives dNdx, the current values against the reference ones
+// dNdX (rows of S). Every sum starts at +0 and runs over the n nodes in order; two values go side
+// by side, all rows at once.
+template <int32_t D>
+void pointGradients(int32_t n, int32_t V, int32_t S, const double* dNdx, const double* dNdX, const double* nodalOld,
+                    const double* nodalCurrent, double* gradientOld, double* gradientCurrent,
+                    double* gradientReference) {
+  // The derivatives of node i, each in both lanes.
+  constexpr int32_t kNodes = 64;
+  DoublePair current[kNodes][D], reference[kNodes][D];
+  const int32_t paired = std::min(n, kNodes);
+  for (int32_t i = 0; i < paired; ++i) {
+    for (int32_t j = 0; j < D; ++j) {
+      current[i][j] = DoublePair{dNdx[j * S + i], dNdx[j * S + i]};
+      reference[i][j] = DoublePair{dNdX[j * S + i], dNdX[j * S + i]};
+    }
+  }
+  int32_t v = 0;
+  for (; v + 1 < V && n <= kNodes; v += 2) {
+    DoublePair go[D], gc[D], gr[D];
+    for (int32_t j = 0; j < D; ++j) go[j] = gc[j] = gr[j] = DoublePair{0.0, 0.0};
+    for (int32_t i = 0; i < n; ++i) {
+      const DoublePair xo = loadPair(nodalOld + static_cast<std::size_t>(i) * V + v);
+      const DoublePair xc = loadPair(nodalCurrent + static_cast<std::size_t>(i) * V + v);
+      for (int32_t j = 0; j < D; ++j) {
+        go[j] += current[i][j] * xo;
+        gc[j] += current[i][j] * xc;
+        gr[j] += reference[i][j] * xc;
+      }
+    }
+    for (int32_t j = 0; j < D; ++j) {
+      storePair(gradientOld + static_cast<std::size_t>(j) * V + v, go[j]);
+      storePair(gradientCurrent + static_cast<std::size_t>(j) * V + v, gc[j]);
+      storePair(gradientReference + static_cast<std::size_t>(j) * V + v, gr[j]);
+    }
+  }
+  for (; v < V; ++v) {
+    for (int32_t j = 0; j < D; ++j) {
+      double go = 0.0, gc = 0.0, gr = 0.0;
+      for (int32_t i = 0; i < n; ++i) {
+        const double xc = nodalCurrent[static_cast<std::size_t>(i) * V + v];
+        go += dNdx[j * S + i] * nodalOld[static_cast<std::size_t>(i) * V + v];
+        gc += dNdx[j * S + i] * xc;
+        gr += dNdX[j * S + i] * xc;
+      }
+      gradientOld[static_cast<std::size_t>(j) * V + v] = go;
+      gradientCurrent[static_cast<std::size_t>(j) * V + v] = gc;
+      gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
+    }
+  }
+}
+
+void pointGradients(int32_t d, int32_t n, int32_t V, int32_t S, const double* dNdx, const double* dNdX,
+                    const double* nodalOld, const double* nodalCurrent, double* gradientOld, double* gradientCurrent,
+                    double* gradientReference) {
+  switch (d) {
+    case 1: pointGradients<1>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, gradientOld, gradientCurrent, gradientReference); break;
+    case 2: pointGradients<2>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, gradientOld, gradientCurrent, gradientReference); break;
+    default: pointGradients<3>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, gradientOld, gradientCurrent, gradientReference); break;
+  }
 }
 
 }  // namespace
@@ -576,8 +640,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
-    // 7.1 Interpolation, node by node so that a node's values go side by side (every sum still
-    // runs over the nodes in order).
+    // 7.1 Interpolation, node by node so that a node's values go side by side, two at a time (every
+    // sum still runs over the nodes in order).
     {
       double* __restrict so = w.pointOld.data();
       double* __restrict sc = w.pointCurrent.data();
@@ -587,7 +651,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         const double Ni = N[i];
         const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
         const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
-        for (int32_t v = 0; v < V; ++v) {
+        int32_t v = 0;
+        for (; v + 1 < V; v += 2) {
+          storePair(so + v, loadPair(so + v) + Ni * loadPair(xo + v));
+          storePair(sc + v, loadPair(sc + v) + Ni * loadPair(xc + v));
+        }
+        for (; v < V; ++v) {
           so[v] += Ni * xo[v];
           sc[v] += Ni * xc[v];
         }
@@ -615,25 +684,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     // 7.3 Gradients.
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    for (int32_t j = 0; j < d; ++j) {
-      double* __restrict go = w.gradientOld.data() + static_cast<std::size_t>(j) * V;
-      double* __restrict gc = w.gradientCurrent.data() + static_cast<std::size_t>(j) * V;
-      double* __restrict gr = w.gradientReference.data() + static_cast<std::size_t>(j) * V;
-      std::fill_n(go, V, 0.0);
-      std::fill_n(gc, V, 0.0);
-      std::fill_n(gr, V, 0.0);
-      for (int32_t i = 0; i < n; ++i) {
-        const double ax = dNdx[j * S + i];
-        const double bx = dNdX[j * S + i];
-        const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
-        const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
-        for (int32_t v = 0; v < V; ++v) {
-          go[v] += ax * xo[v];
-          gc[v] += ax * xc[v];
-          gr[v] += bx * xc[v];
-        }
-      }
-    }
+    pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), w.gradientOld.data(),
+                   w.gradientCurrent.data(), w.gradientReference.data());
     if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
     if (smoothed) {
       smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);

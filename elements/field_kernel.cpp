@@ -200,6 +200,12 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
   const bool upwindLimit = L.solidInFlowModel && !lsThermalFlow;
 
+  // N_I / dt, the rate factor of every variable whose H is 1 (N_I H / dt is then N_I / dt exactly):
+  // one division per node instead of one per node and variable.
+  constexpr int32_t kShapeRates = 64;
+  double shapeRate[kShapeRates];
+  for (int32_t I = 0; I < n && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
+
   // 8-9. Per nodal variable.
   for (int32_t i = 0; i < U; ++i) {
     const KeywordCode code = -L.valueGroup[i * t];
@@ -247,6 +253,19 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
     }
     if (kind == kSkip) continue;
 
+    if (kind == kProjected && !rate) {
+      // A projected point variable: its rate over the step against the nodal values, the terms of
+      // the general loop below with nothing else to do.
+      for (int32_t I = 0; I < n; ++I) {
+        const int32_t row = I * U + i;
+        const int32_t p = I * V + i * t;
+        const double e = H == 1.0 && I < kShapeRates ? shapeRate[I] : ctx.N[I] * H / dt;
+        ctx.residual[row] -= w * e * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]);
+        ctx.diagonal[row] += e * w;
+      }
+      continue;
+    }
+
     for (int32_t I = 0; I < n; ++I) {
       const int32_t row = I * U + i;
       const int32_t p = I * V + i * t;
@@ -280,7 +299,7 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
           ctx.residual[row] += e * w * rho;
           ctx.diagonal[row] += e * w;
         } else {
-          e /= dt;
+          e = H == 1.0 && I < kShapeRates ? shapeRate[I] : e / dt;
           ctx.residual[row] -= w * e * (current - previous);
           ctx.diagonal[row] += e * w;
         }

@@ -9,6 +9,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "elements/continuum_material.h"
+#include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
 #include "elements/pending_element_services.h"
 #include "elements/point_kinematics.h"
@@ -43,37 +44,63 @@ double contract(const double* a, const double* b) {
   return s;
 }
 
+// Whether D (rows and columns xx, xy, xz, yy, yz, zz) couples no normal component to a shear one
+// and no shear component to another, as isotropic and axis-aligned orthotropic laws do.
+bool normalShearUncoupled(const double* D) {
+  constexpr bool kShear[6] = {false, true, true, false, true, false};
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      if ((kShear[r] || kShear[q]) && r != q && D[r * 6 + q] != 0.0) return false;
+    }
+  }
+  return true;
+}
+
 // D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
 // it are not meaningful). Every entry is summed in the order of the full product, term by term
 // without fused operations, so it is bit for bit the entry the full product gives; two columns
 // go through the same operations side by side. NDOF > 0 fixes the size at compile time.
-using DoublePair = double __attribute__((vector_size(16)));
-
-inline DoublePair loadPair(const double* p) {
-  DoublePair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void storePair(double* p, DoublePair v) { std::memcpy(p, &v, sizeof v); }
-
 template <int32_t NDOF>
 void lowerPointStiffness(const double* B, const double* D, int32_t ndofAtRunTime, double* DB, double* Kp) {
   const int32_t ndof = NDOF > 0 ? NDOF : ndofAtRunTime;
   const int32_t pairs = ndof / 2 * 2;
-  for (int32_t r = 0; r < 6; ++r) {
-    const double* Dr = D + r * 6;
-    double* out = DB + r * ndof;
-    int32_t col = 0;
-    for (; col < pairs; col += 2) {
-      DoublePair sum = {0.0, 0.0};
-      for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * loadPair(B + q * ndof + col);
-      storePair(out + col, sum);
+  if (normalShearUncoupled(D)) {
+    // The zero terms of D's rows left out (a sum that starts at +0 stays what it was when a zero
+    // product is added to it): the normal rows take the three normal columns, a shear row its own.
+    for (const int32_t r : {0, 3, 5}) {
+      const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
+      double* out = DB + r * ndof;
+      int32_t col = 0;
+      for (; col < pairs; col += 2) {
+        DoublePair sum = {0.0, 0.0};
+        sum += d0 * loadPair(B + col);
+        sum += d3 * loadPair(B + 3 * ndof + col);
+        sum += d5 * loadPair(B + 5 * ndof + col);
+        storePair(out + col, sum);
+      }
+      for (; col < ndof; ++col) out[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
     }
-    for (; col < ndof; ++col) {
-      double sum = 0.0;
-      for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * B[q * ndof + col];
-      out[col] = sum;
+    for (const int32_t r : {1, 2, 4}) {
+      const double dr = D[r * 6 + r];
+      double* out = DB + r * ndof;
+      const double* b = B + r * ndof;
+      for (int32_t col = 0; col < ndof; ++col) out[col] = 0.0 + dr * b[col];
+    }
+  } else {
+    for (int32_t r = 0; r < 6; ++r) {
+      const double* Dr = D + r * 6;
+      double* out = DB + r * ndof;
+      int32_t col = 0;
+      for (; col < pairs; col += 2) {
+        DoublePair sum = {0.0, 0.0};
+        for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * loadPair(B + q * ndof + col);
+        storePair(out + col, sum);
+      }
+      for (; col < ndof; ++col) {
+        double sum = 0.0;
+        for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * B[q * ndof + col];
+        out[col] = sum;
+      }
     }
   }
   for (int32_t row = 0; row < ndof; ++row) {
@@ -138,7 +165,10 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
       c.residual[r] -= w * f[prow];
       const double* k = Kp + static_cast<std::size_t>(prow) * ndof;
       double* e = E + static_cast<std::size_t>(prow) * ndof;
-      for (int32_t pcol = 0; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
+      const int32_t pairEnd = (prow + 1) / 2 * 2;
+      int32_t pcol = 0;
+      for (; pcol < pairEnd; pcol += 2) storePair(e + pcol, loadPair(e + pcol) + tw * loadPair(k + pcol));
+      for (; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
       c.diagonal[r] += tw * k[prow] * half;
     }
   }
@@ -170,10 +200,16 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
     for (int32_t j = i; j < 3; ++j) sigma6[symmetricIndex(i, j)] = s.stressOut[i * 3 + j];
   }
   const double* B = c.B;
-  for (int32_t col = 0; col < ndof; ++col) {
+  int32_t column = 0;
+  for (; column + 1 < ndof; column += 2) {
+    DoublePair sum = {0.0, 0.0};
+    for (int32_t r = 0; r < 6; ++r) sum += loadPair(B + r * ndof + column) * sigma6[r];
+    storePair(f + column, sum);
+  }
+  for (; column < ndof; ++column) {
     double sum = 0.0;
-    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + col] * sigma6[r];
-    f[col] = sum;
+    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + column] * sigma6[r];
+    f[column] = sum;
   }
   // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
   if (c.equationStiffness != nullptr && !damping) {

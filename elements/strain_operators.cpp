@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/store/keyword_code.h"
+#include "elements/double_pair.h"
 #include "elements/element_kinematics.h"
 
 namespace vorbix {
@@ -220,22 +221,45 @@ void dravoStrainAssembly(const ElementKinematicsInput& in, PointKinematics& kin)
   buildPlainOperators(in, kin);
 }
 
+namespace {
+
+// sum over nodes k and dofs j < D of row(k, j) times node k's value at start + j stride, for one
+// or two starts side by side (the second lane only when both are given), term by term in that
+// order. D > 0 fixes the dimension at compile time.
+template <int32_t D>
+DoublePair smoothedRowSums(const double* const* nodeValues, const double* row, int32_t nodeCount, int32_t dofPerNode,
+                           int32_t dimension, int32_t first, int32_t second, int32_t stride) {
+  const int32_t d = D > 0 ? D : dimension;
+  DoublePair sum = {0.0, 0.0};
+  for (int32_t k = 0; k < nodeCount; ++k) {
+    const double* values = nodeValues[k];
+    const double* r = row + k * dofPerNode;
+    for (int32_t j = 0; j < d; ++j) {
+      const DoublePair value = {values[first + j * stride], values[second + j * stride]};
+      sum += r[j] * value;
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
 void smoothedStrainOperator(const double* const* nodeValues, double* gradient, const double* operatorRows,
                             int32_t nodeCount, int32_t dofPerNode, int32_t valuesPerNode,
                             const SmoothedStrainGroups& groups) {
   const int32_t d = groups.dimension;
   const int32_t stride = std::max(groups.valuesPerVariable, 1);
+  int32_t starts[2] = {groups.velocityStart, groups.displacementStart};
+  if (starts[0] < 0) std::swap(starts[0], starts[1]);
+  if (starts[0] < 0) return;
+  // With one group the second lane repeats the first and is not kept.
+  const int32_t second = starts[1] >= 0 ? starts[1] : starts[0];
   for (int32_t c = 0; c < d; ++c) {
     const double* row = operatorRows + kStrainRowOfPair[c][c] * nodeCount * dofPerNode;
-    const int32_t starts[2] = {groups.velocityStart, groups.displacementStart};
-    for (int32_t start : starts) {
-      if (start < 0) continue;
-      double sum = 0.0;
-      for (int32_t k = 0; k < nodeCount; ++k) {
-        for (int32_t j = 0; j < d; ++j) sum += row[k * dofPerNode + j] * nodeValues[k][start + j * stride];
-      }
-      gradient[c * valuesPerNode + start + c * stride] = sum;
-    }
+    const DoublePair sums = d == 3 ? smoothedRowSums<3>(nodeValues, row, nodeCount, dofPerNode, d, starts[0], second, stride)
+                                   : smoothedRowSums<0>(nodeValues, row, nodeCount, dofPerNode, d, starts[0], second, stride);
+    gradient[c * valuesPerNode + starts[0] + c * stride] = sums[0];
+    if (starts[1] >= 0) gradient[c * valuesPerNode + starts[1] + c * stride] = sums[1];
   }
 }
 

@@ -32,6 +32,14 @@ struct VersionStore {
   int32_t* lengths = nullptr;
 };
 
+// Record arrays a recycled version keeps for the next writes of the same indices (the element
+// matrix index records, written again at every pass): array i and its length in values.
+struct SpareRecords {
+  void** arrays = nullptr;
+  int32_t* lengths = nullptr;
+  int32_t capacity = 0;
+};
+
 struct Database {
   int32_t valueType = kDefaultValueType;
   int32_t width = 0;
@@ -47,6 +55,7 @@ struct Database {
   // Names of version 0, nameCapacity entries (grown with the version-0 tables).
   char** nameTable = nullptr;
   int32_t nameCapacity = 0;
+  SpareRecords spare[kVersionCount];
 };
 
 Database databases[kDatabaseCount];
@@ -105,7 +114,15 @@ void freeNameTable(Database& db) {
   db.nameCapacity = 0;
 }
 
+void freeSpareRecords(SpareRecords& spare) {
+  for (int32_t i = 0; i < spare.capacity; ++i) std::free(spare.arrays[i]);
+  std::free(spare.arrays);
+  std::free(spare.lengths);
+  spare = SpareRecords{};
+}
+
 void freeVersion(Database& db, int32_t v) {
+  freeSpareRecords(db.spare[v]);
   VersionStore& vs = db.store[v];
   for (int32_t i = 0; i < vs.capacity; ++i) {
     if (vs.intRecords) freeInts(vs.intRecords[i]);
@@ -244,6 +261,16 @@ int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
 void freeRecord(double* record) { freeDoubles(record); }
 void freeRecord(int32_t* record) { freeInts(record); }
 
+// Moves the array index held before its version was recycled into *array when it holds at least
+// length values (its contents are left as they are). The caller holds the record-store lock.
+template <typename T>
+bool takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length, T** array) {
+  if (index >= spare.capacity || spare.arrays[index] == nullptr || spare.lengths[index] < length) return false;
+  *array = static_cast<T*>(spare.arrays[index]);
+  spare.arrays[index] = nullptr;
+  return true;
+}
+
 // mdbReserve with kGrowMaximum and kAccessWrite, then the copy of count values (never past the
 // record's length), for a database of type T. The lock covers the tables only: a record that
 // must grow is allocated before it is taken (and the old one freed after), and the values are
@@ -255,8 +282,10 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
   VersionStore& vs = db.store[version];
   T* fresh = nullptr;
   int32_t freshLength = 0;
+  bool zeroFresh = false;  // the record is a kept array, not a zero-filled allocation
   T* record = nullptr;
   int32_t n = 0;
+  int32_t length = 0;
   for (;;) {
     T* old = nullptr;
     int32_t needed = 0;
@@ -271,6 +300,12 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
         if (count > db.width) db.width = count;
       }
       if (vs.lengths[index] < recordLength) {
+        if (fresh == nullptr && takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh)) {
+          // The array the index held before its version was recycled: installed at once and
+          // zero-filled below, after the lock is let go.
+          freshLength = recordLength;
+          zeroFresh = true;
+        }
         if (freshLength < recordLength) {
           needed = recordLength;
         } else {
@@ -286,6 +321,7 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
         T** table = recordTable<T>(vs);
         record = table ? table[index] : nullptr;
         n = std::min(count, recordLength);
+        length = recordLength;
       }
     }
     if (old) freeRecord(old);
@@ -295,6 +331,7 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
     freshLength = needed;
   }
   if (fresh) freeRecord(fresh);
+  if (record != nullptr && zeroFresh) std::memset(record, 0, static_cast<std::size_t>(length) * sizeof(T));
   if (record != nullptr && n > 0 && values != nullptr) std::memcpy(record, values, static_cast<std::size_t>(n) * sizeof(T));
 }
 
@@ -587,6 +624,46 @@ void mdbClearDatabase(int32_t database, int32_t version) {
   VersionStore* vs = versionStore(database, version);
   if (vs == nullptr || (vs->top < 0 && vs->capacity == 0)) return;
   freeVersion(databases[database], version);
+}
+
+void mdbRecycleDatabase(int32_t database, int32_t version) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || (vs->top < 0 && vs->capacity == 0)) return;
+  Database& db = databases[database];
+  SpareRecords& spare = db.spare[version];
+  if (spare.capacity < vs->capacity) {
+    auto** arrays = static_cast<void**>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(void*)));
+    auto* lengths = static_cast<int32_t*>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(int32_t)));
+    if (arrays == nullptr || lengths == nullptr) fatalExit(100);
+    for (int32_t i = 0; i < spare.capacity; ++i) {
+      arrays[i] = spare.arrays[i];
+      lengths[i] = spare.lengths[i];
+    }
+    std::free(spare.arrays);
+    std::free(spare.lengths);
+    spare.arrays = arrays;
+    spare.lengths = lengths;
+    spare.capacity = vs->capacity;
+  }
+  for (int32_t i = 0; i < vs->capacity; ++i) {
+    void* record = nullptr;
+    if (vs->intRecords && vs->intRecords[i]) {
+      record = vs->intRecords[i];
+      vs->intRecords[i] = nullptr;
+    } else if (vs->realRecords && vs->realRecords[i]) {
+      record = vs->realRecords[i];
+      vs->realRecords[i] = nullptr;
+    }
+    if (record == nullptr) continue;
+    std::free(spare.arrays[i]);
+    spare.arrays[i] = record;
+    spare.lengths[i] = vs->lengths[i];
+  }
+  // The version is now empty: freeing it leaves the spare arrays to the caller's next writes.
+  SpareRecords kept = spare;
+  spare = SpareRecords{};
+  freeVersion(db, version);
+  db.spare[version] = kept;
 }
 
 void mdbResetDatabase(int32_t database, int32_t width) {

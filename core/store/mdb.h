@@ -75,6 +75,12 @@ int32_t mdbTopIndex(int32_t database, int32_t* value, int32_t version, int32_t m
 void mdbReserve(int32_t database, int32_t index, int32_t version, int32_t growth, int32_t length, int32_t allocation);
 void mdbDeleteRecord(int32_t database, int32_t index, int32_t version);
 void mdbClearDatabase(int32_t database, int32_t version);
+// Clears the version as mdbClearDatabase does (no record is left) but keeps the record arrays: a
+// later write of an index takes the array that index held when it is long enough (zero-filled
+// again), instead of a fresh allocation. For records written again at every pass (the element
+// matrix index records). The arrays kept go with the next clear of the version while it holds
+// records, or with the store's reset.
+void mdbRecycleDatabase(int32_t database, int32_t version);
 void mdbResetDatabase(int32_t database, int32_t width);
 void mdbClearAllDatabases(int32_t version);
 void mdbZeroRealDatabase(int32_t database, int32_t version);

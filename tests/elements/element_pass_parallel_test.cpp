@@ -18,7 +18,9 @@ class ElementPassParallelTest : public ContinuumTest {
     std::vector<double> diagonal, residual, inertia;
     std::vector<std::vector<double>> matrices;
   };
-  Sums run(int32_t threads, bool dynamic = false) {
+  // passes: with 2, the stores are freed after the first pass (as after the equation solution)
+  // and the second pass writes the matrices again into the index arrays the first left.
+  Sums run(int32_t threads, bool dynamic = false, int32_t passes = 1) {
     setUpRun(3, Physics::Structural, 0.5);
     elastic(500.0, 0.28);
     if (dynamic) {
@@ -32,7 +34,10 @@ class ElementPassParallelTest : public ContinuumTest {
     });
     setNodal(kGroupVelocity, [&](int32_t node, int32_t k) { return 1e-3 * std::sin(node + 3.0 * k); }, 3);
     setNodal(kGroupDisplacement, [&](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, 3);
-    runPass();
+    for (int32_t pass = 0; pass < passes; ++pass) {
+      if (pass > 0) freeElementMatrixStores();
+      runPass();
+    }
     releaseThreadPool();
     Sums s;
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
@@ -64,6 +69,20 @@ TEST_F(ElementPassParallelTest, OneAndEightThreadsGiveTheSameNodalSums) {
   for (std::size_t i = 0; i < one.residual.size(); ++i) EXPECT_TRUE(near(eight.residual[i], one.residual[i], 1e-12 * largest, 1e-12));
   ASSERT_EQ(one.matrices.size(), eight.matrices.size());
   for (std::size_t e = 0; e < one.matrices.size(); ++e) EXPECT_EQ(one.matrices[e], eight.matrices[e]) << e;
+}
+
+// A second pass after the stores were freed gives the packed matrices of the first, on eight
+// workers that take the kept index arrays side by side.
+TEST_F(ElementPassParallelTest, SecondPassOnEightThreadsGivesTheSameMatrices) {
+  const Sums one = run(1);
+  TearDown();
+  SetUp();
+  const Sums again = run(8, false, 2);
+  ASSERT_EQ(one.matrices.size(), again.matrices.size());
+  for (std::size_t e = 0; e < one.matrices.size(); ++e) {
+    ASSERT_FALSE(again.matrices[e].empty()) << e;
+    EXPECT_EQ(one.matrices[e], again.matrices[e]) << e;
+  }
 }
 
 // Dynamic stages add the lumped inertia of every element to the shared records of database 214:

@@ -136,6 +136,41 @@ TEST_F(Mdb, RecordLengthsFixedWidthAgainstVariableLength) {
   EXPECT_EQ(mdbLastIndex(kDbOptAxisymmetric, nullptr, 0), 0);
 }
 
+TEST_F(Mdb, RecycledVersionIsEmptyAndItsArraysServeTheNextWrites) {
+  initSchema(3);
+  // Variable length (the element matrix index records) and fixed width 6.
+  mdbResetDatabase(kDbRod, 6);
+  for (int32_t i = 0; i < 3; ++i) writeInts(kDb229, i, {i, i + 1, i + 2, i + 3});
+  writeInts(kDbRod, 1, {4, 5, 6});
+  const int32_t* held[3] = {mdbIntRecord(kDb229, 0, 0), mdbIntRecord(kDb229, 1, 0), mdbIntRecord(kDb229, 2, 0)};
+  const int32_t* rod = mdbIntRecord(kDbRod, 1, 0);
+  mdbRecycleDatabase(kDb229, 0);
+  mdbRecycleDatabase(kDbRod, 0);
+  // Nothing is left, as after a clear.
+  for (const int32_t db : {kDb229, kDbRod}) {
+    EXPECT_EQ(mdbLastIndex(db, nullptr, 0), -1);
+    EXPECT_EQ(topIndex(db), -1);
+  }
+  EXPECT_EQ(mdbHasRecord(kDb229, 1, 0), 0);
+  EXPECT_EQ(intRecord(kDb229, 1), std::vector<int32_t>{});
+  // A write that fits takes the array its index held; a longer one a new array; an index that
+  // held none a new array.
+  mdbResetDatabase(kDb229, 4);
+  writeInts(kDb229, 0, {9, 8});
+  writeInts(kDb229, 1, {1, 2, 3, 4, 5});
+  writeInts(kDb229, 7, {6});
+  EXPECT_EQ(mdbIntRecord(kDb229, 0, 0), held[0]);
+  EXPECT_NE(mdbIntRecord(kDb229, 1, 0), held[1]);
+  EXPECT_EQ(intRecord(kDb229, 0), (std::vector<int32_t>{9, 8}));
+  EXPECT_EQ(intRecord(kDb229, 1), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(intRecord(kDb229, 7), (std::vector<int32_t>{6}));
+  EXPECT_EQ(mdbHasRecord(kDb229, 2, 0), 0);
+  // A fixed-width record taken again is zero beyond the values written.
+  writeInts(kDbRod, 1, {7});
+  EXPECT_EQ(mdbIntRecord(kDbRod, 1, 0), rod);
+  EXPECT_EQ(intRecord(kDbRod, 1), (std::vector<int32_t>{7, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(Mdb, WriteRoutinesTakeNegatedNumbersAndReserveForNoValues) {
   const int32_t ints[] = {3, -0x400000F8};
   EXPECT_EQ(mdbWriteIntRecord(-kDb24, 7, ints, 2), 1);
