@@ -152,6 +152,38 @@ void copyToConstraintList(int32_t node) {
   }
 }
 
+// A node on the interface of two permeability materials has a partner node that carries its
+// intensities for the elements of the other material (database 251: bit 8, the partner the word
+// before the last). The interface rows tie the partner's magnetic intensity to the node's; its
+// electric intensity is tied by nothing, so what is prescribed there at the node holds at the
+// partner too (flags and values, start and current).
+constexpr int32_t kInterfacePartnerBit = 8;
+
+void copyToInterfacePartner(int32_t node, int32_t mode) {
+  const std::span<const int32_t> marks = mdbIntView(kDb251, node, 0);
+  if (marks.size() < 3 || (marks[0] & kInterfacePartnerBit) == 0) return;
+  const int32_t partner = marks[marks.size() - 2];
+  if (partner <= 0 || partner == node || !mdbHasRecord(kDbNode, partner, 0)) return;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t t = std::max(a.valuesPerVariable, 1);
+  const int32_t start = a.groupStart[kStartElectricIntensity];
+  const std::span<const int32_t> flags = mdbIntView(kDb253, node, 0);
+  const std::span<int32_t> partnerFlags = mdbIntView(kDb253, partner, 0);
+  for (int32_t k = 0; start >= 0 && k < a.electricComponents; ++k) {
+    const int32_t position = start + k * t;
+    const std::size_t u = static_cast<std::size_t>(position / t);
+    if (position / t >= a.variablesPerNode || u >= flags.size() || u >= partnerFlags.size() || flags[u] <= 0) continue;
+    if (mode == kIterationPass && partnerFlags[u] != flags[u]) equationDofMap().renumberFlag = 1;
+    partnerFlags[u] = flags[u];
+    for (const int32_t version : {0, 1}) {
+      const std::span<const double> from = mdbRealView(kDb254, node, version);
+      const std::span<double> to = mdbRealView(kDb254, partner, version);
+      const std::size_t at = static_cast<std::size_t>(position);
+      if (at < from.size() && at < to.size()) to[at] = from[at];
+    }
+  }
+}
+
 }  // namespace
 
 bool bcFlagMatches(const ctime_function* time, const int32_t* mode) {
@@ -569,6 +601,7 @@ void applyNodalBoundaryConditions(int32_t mode) {
         node.node = n;
         applyConditionAtNode(node);
         if (isPrescribed(type) && mdbHasRecord(kDb271, n, 1)) copyToConstraintList(n);
+        if (isPrescribed(type)) copyToInterfacePartner(n, mode);
       }
     });
   }

@@ -93,9 +93,12 @@ bool needsNormal(KeywordCode type, bool leastSquares) {
   }
 }
 
-const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side) {
+// The material interface takes the several-point rules whatever the run: its rows tie every side
+// node to its partner, which one point at the centre of the side would hold only on average.
+const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool materialInterface) {
   using K = SideRuleKind;
-  const bool ls = c.leastSquares && c.d == 2 && !side.line3D;
+  const bool pointwise = c.leastSquares || materialInterface;
+  const bool ls = pointwise && c.d == 2 && !side.line3D;
   if (side.line) {
     switch (side.count) {
       case 2: return &sideRule(ls ? K::Line2Points2 : K::Line2Points1);
@@ -107,7 +110,7 @@ const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side) {
   switch (c.type) {
     case kDbTetra4: return &sideRule(K::Triangle3);
     case kDbTetra10: return &sideRule(K::Triangle6);
-    case kDbHexa8: return &sideRule(c.leastSquares ? K::Quad4Points4 : K::Quad4Points1);
+    case kDbHexa8: return &sideRule(pointwise ? K::Quad4Points4 : K::Quad4Points1);
     case kDbHexa27: return &sideRule(K::Quad9);
     case kDbHexa64: return &sideRule(K::Quad16);
     default: return nullptr;
@@ -274,7 +277,7 @@ InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
 void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = c.d;
-  const SideRule* rule = ruleOfSide(c, side);
+  const SideRule* rule = ruleOfSide(c, side, s.type == kKw01B);
   if (rule == nullptr || rule->nodeCount != side.count) return;
   const KeywordCode type = s.type;
   const std::vector<double>& values = s.set->type_values;

@@ -111,6 +111,7 @@ void computeReactions() {
   int32_t contactNodes = 0;
   int32_t lastResidualNode = 0;
 
+  const bool lateContact = iteration >= 1.5 * std::max(3, limit / 2);
   const std::span<const int32_t> kinds = mdbIntView(kDb225, 0, 0);
   const auto kindAt = [&kinds](int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < kinds.size() ? absInt(kinds[p]) : 0; };
   int32_t lastNode = -1;
@@ -146,6 +147,11 @@ void computeReactions() {
       ++contactNodes;
       const std::span<const double> contact = mdbRealView(kDb249, node, 1);
       const int32_t state = contact.size() > 2 ? static_cast<int32_t>(contact[2]) : 0;
+      const int32_t previousState = contact.size() > 1 ? static_cast<int32_t>(contact[1]) : state;
+      // A contact that closed in this pass carries a force that no solution has seen yet: until
+      // the iterations turn late, its residual also counts as out of balance, so that the step
+      // cannot converge with penetrations that never entered a solution.
+      const bool justClosed = state > 1 && previousState <= 1 && iteration >= 2 && !lateContact;
       for (int32_t k = 0; k < n; ++k) {
         const int32_t p = dofs.variablePosition[k];
         const double r = std::fabs(residualAt(p));
@@ -158,6 +164,7 @@ void computeReactions() {
             if (state > 1) {
               activeContact[p] += m * m;
               reaction[p] += m * m;
+              if (justClosed) contactResidual[p] += m * m / (d * d);
             } else {
               contactResidual[p] += r * r / (d * d);
             }
@@ -199,7 +206,6 @@ void computeReactions() {
   double totalCorrection = 0.0;
   double totalSolution = 0.0;
   std::array<GroupSums, kResidualGroupCount> sums{};
-  const bool lateContact = iteration >= 1.5 * std::max(3, limit / 2);
   const bool flowVariant = a.lsThermalFlowFlag != 0;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t p = dofs.variablePosition[k];

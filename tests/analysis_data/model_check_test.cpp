@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_data/analysis_layout.h"
 #include "analysis_data/material_access.h"
 #include "checks_fixture.h"
 
@@ -185,6 +186,28 @@ TEST_F(ModelCheck, RegistrationTurnsFeaturesOn) {
   SetUp();
   registerCommandUse(kDbPropVonmisesYield, kCommandCheckMode, 0);
   EXPECT_TRUE(switchesOn().empty());
+}
+
+// No named command turns on the extended-values switch: every run keeps one value per unknown,
+// so a group's component k sits at its start + k, where the result columns read it.
+TEST_F(ModelCheck, NoNamedCommandGivesSeveralValuesPerUnknown) {
+  std::vector<KeywordCode> named;
+  for (KeywordCode code = 0; code <= 306; ++code) named.push_back(code);
+  for (KeywordCode code = 0x40000000; code <= 0x40000161; ++code) named.push_back(code);
+  int32_t registered = 0;
+  for (const KeywordCode code : named) {
+    if (*nameOfCode(code) == '\0' && code != 0) continue;
+    TearDown();
+    SetUp();
+    try {
+      registerCommandUse(code, kCommandActivateMode, 0);
+    } catch (...) {
+    }
+    ++registered;
+    EXPECT_EQ(switchValue(kSwitchExtendedValues), 0) << nameOfCode(code);
+  }
+  EXPECT_GT(registered, 300);
+  EXPECT_EQ(*nameOfCode(kSwitchExtendedValues), '\0');
 }
 
 TEST_F(ModelCheck, ModelObjectsRegisterTheirCommands) {

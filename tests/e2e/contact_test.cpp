@@ -747,57 +747,61 @@ TEST(ContactRun, HertzCylinderOnARigidPlane) {
   const std::optional<Results> r = run(dir, job);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), 2u);
-  // The surface nodes: x (current) and the contact pressure.
-  std::vector<std::pair<double, double>> surface;
-  double lastInContact = 0.0, firstOpen = 0.0;
-  for (int32_t i = 0; i < ni; ++i) {
-    const int32_t n = id(i, 0);
-    const double x = job.mesh.nodes[static_cast<std::size_t>(n - 1)][0] + r->last("dispx", n);
-    const double pressure = -r->last("sig_yy", n);
-    surface.emplace_back(x, pressure);
-    if (r->last("contact_status", n) >= 2.0) {
-      lastInContact = x;
-    } else if (firstOpen == 0.0) {
-      firstOpen = x;
-    }
-  }
-  double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
-  for (const auto& [x, pressure] : surface) {
-    if (pressure < p0 / 3.0) continue;
-    const double X = x * x, Y = pressure * pressure;
-    sx += X, sy += Y, sxx += X * X, sxy += X * Y, ++count;
-  }
-  ASSERT_GE(count, 10.0);
-  const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-  const double intercept = (sy - slope * sx) / count;
-  ASSERT_GT(intercept, 0.0);
-  ASSERT_LT(slope, 0.0);
-  const double fittedP0 = std::sqrt(intercept), fittedB = std::sqrt(-intercept / slope);
-  // The pressures of the nodes in contact carry half the load (trapezoids, down to zero at the
-  // first open node).
-  double carried = 0.0;
-  for (std::size_t k = 0; k + 1 < surface.size() && surface[k].first < firstOpen; ++k) {
-    const double next = surface[k + 1].first < firstOpen ? surface[k + 1].second : 0.0;
-    carried += 0.5 * (surface[k].second + next) * (surface[k + 1].first - surface[k].first);
-  }
-  EXPECT_TRUE(close(carried, 0.5 * P, 0.05));
-  EXPECT_TRUE(close(fittedB, b, 0.05));
-  EXPECT_TRUE(close(fittedP0, p0, 0.05));
-  EXPECT_TRUE(close(surface[0].second, p0, 0.05));
-  EXPECT_GT(firstOpen, lastInContact);
-  EXPECT_TRUE(close(0.5 * (lastInContact + firstOpen), b, 0.05));
-  // The contact pressure column.
+  const double peak = std::sqrt(P * Estar / (std::numbers::pi * R));
+  // Every step carries the full load (the ramp ends with the first step), so each must show the
+  // Hertz solution, the first step as well as the held one.
   for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("step at time " + std::to_string(step.time));
+    // The surface nodes: x (current) and the contact pressure.
+    std::vector<std::pair<double, double>> surface;
+    double lastInContact = 0.0, firstOpen = 0.0;
+    for (int32_t i = 0; i < ni; ++i) {
+      const int32_t n = id(i, 0);
+      const double x = job.mesh.nodes[static_cast<std::size_t>(n - 1)][0] + r->value(step, "dispx", n);
+      const double pressure = -r->value(step, "sig_yy", n);
+      surface.emplace_back(x, pressure);
+      if (r->value(step, "contact_status", n) >= 2.0) {
+        lastInContact = x;
+      } else if (firstOpen == 0.0) {
+        firstOpen = x;
+      }
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    for (const auto& [x, pressure] : surface) {
+      if (pressure < p0 / 3.0) continue;
+      const double X = x * x, Y = pressure * pressure;
+      sx += X, sy += Y, sxx += X * X, sxy += X * Y, ++count;
+    }
+    ASSERT_GE(count, 10.0);
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / count;
+    ASSERT_GT(intercept, 0.0);
+    ASSERT_LT(slope, 0.0);
+    const double fittedP0 = std::sqrt(intercept), fittedB = std::sqrt(-intercept / slope);
+    // The pressures of the nodes in contact carry half the load (trapezoids, down to zero at the
+    // first open node).
+    double carried = 0.0;
+    for (std::size_t k = 0; k + 1 < surface.size() && surface[k].first < firstOpen; ++k) {
+      const double next = surface[k + 1].first < firstOpen ? surface[k + 1].second : 0.0;
+      carried += 0.5 * (surface[k].second + next) * (surface[k + 1].first - surface[k].first);
+    }
+    EXPECT_TRUE(close(carried, 0.5 * P, 0.05)) << carried << " vs " << 0.5 * P;
+    EXPECT_TRUE(close(fittedB, b, 0.05)) << fittedB << " vs " << b;
+    EXPECT_TRUE(close(fittedP0, p0, 0.05)) << fittedP0 << " vs " << p0;
+    EXPECT_TRUE(close(surface[0].second, p0, 0.05)) << surface[0].second << " vs " << p0;
+    EXPECT_GT(firstOpen, lastInContact);
+    EXPECT_TRUE(close(0.5 * (lastInContact + firstOpen), b, 0.05)) << 0.5 * (lastInContact + firstOpen) << " vs " << b;
+    // The contact pressure column.
     for (int32_t i = 0; i < ni; ++i) {
       const int32_t n = id(i, 0);
       if (r->value(step, "contact_status", n) < 2.0) continue;
       EXPECT_TRUE(close(r->value(step, "contact_pressure", n), std::abs(r->value(step, "sig_yy", n)), 1e-6, 1e-9 * p0))
-          << "node " << n << " at time " << step.time;
+          << "node " << n;
     }
+    EXPECT_EQ(r->value(step, "contact_status", id(0, 0)), 2.0);
+    EXPECT_TRUE(close(r->value(step, "contact_pressure", id(0, 0)), peak, h / b))
+        << r->value(step, "contact_pressure", id(0, 0)) << " vs " << peak;
   }
-  const double peak = std::sqrt(P * Estar / (std::numbers::pi * R));
-  EXPECT_EQ(r->last("contact_status", id(0, 0)), 2.0);
-  EXPECT_TRUE(close(r->last("contact_pressure", id(0, 0)), peak, h / b));
 }
 
 

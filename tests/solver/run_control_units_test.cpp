@@ -223,6 +223,49 @@ TEST_F(NodalRecords, ReferenceReactionOverTheIterations) {
   EXPECT_GT(norm(kDb281), 0.1);
 }
 
+// Two contact nodes of one velocity unknown: node 1 in contact since the pass before (its
+// residual 10 is a reaction), node 2 closed in this pass (residual 3, contact residual 3). Before
+// the late iterations node 2 also counts as out of balance, so the contact norm is
+// sqrt(3^2 / d^2 / (10^2 + 3^2)) (d = 2 here) and the iteration cannot converge; a contact that was already closed,
+// the first iteration (a solve follows it anyway) and the late iterations keep the norm 0.
+TEST_F(NodalRecords, ContactClosedInThisPassKeepsTheStepOpen) {
+  struct Case {
+    int32_t iteration;
+    double previousState;
+    double expected;
+  };
+  ASSERT_EQ(runState().dimension, 2);
+  const double open = std::sqrt(9.0 / 4.0 / 109.0);
+  const std::vector<Case> cases = {
+      {2, 1.0, open},
+      {3, 1.0, open},
+      {2, 2.0, 0.0},
+      {1, 1.0, 0.0},
+      {8, 1.0, 0.0},  // late from 1.5 max(3, 10 / 2) = 7.5 on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("iteration " + std::to_string(c.iteration) + ", previous state " + std::to_string(c.previousState));
+    resetResidualHistory();
+    layout(1, {0x40000143});
+    mdbResetDatabase(kDb260, 3);
+    for (int32_t node = 1; node <= 2; ++node) {
+      reals(kDbNode, node, {0.0, 0.0});
+      reals(kDb255, node, {0.0});
+      reals(kDb254, node, {0.0}, 1);
+      Reals contact(19, 0.0);
+      contact[1] = node == 1 ? 2.0 : c.previousState;
+      contact[2] = 2.0;
+      reals(kDb249, node, contact, 1);
+    }
+    reals(kDb260, 1, {10.0, 10.0, 1.0});
+    reals(kDb260, 2, {3.0, 3.0, 1.0});
+    iteration(c.iteration);
+    computeReactions();
+    EXPECT_NEAR(runControl().contactNorm, c.expected, 1e-12);
+    EXPECT_EQ(norm(kDb281), 0.0);
+  }
+}
+
 TEST_F(NodalRecords, LeftHandSideNormConcentrationRule) {
   layout(1, {0x4000013D});
   // Node 1 carries nearly all of the correction: the norm is raised to 1e6.
