@@ -257,7 +257,7 @@ TEST_F(FaceList, PermeabilityInterfacesGetOnePartnerPerNode) {
   a.magneticComponents = 1;
   a.groupStart[kStartElectricIntensity] = 1;
   a.electricComponents = 2;
-  mdbSetDerivedWidths(4, 4);
+  mdbSetDerivedWidths(kDbBeam3, 4);
   for (int32_t n = 1; n <= 6; ++n) mdbWriteIntRecord(kDb253, n, Ints{0, 0, 2, 0}.data(), 4);
   buildFaceNeighbourTables();
   std::vector<int32_t> items;

@@ -32,7 +32,7 @@ class TieRecords : public ::testing::Test {
     a.valuesPerVariable = 1;
     a.variablesPerNode = 2;
     a.valuesPerNode = 2;
-    mdbSetDerivedWidths(2, 2);
+    mdbSetDerivedWidths(kDbRod, 2);
     a.groupStart[kStartDisplacement] = 0;
     a.groupStart[kStartVelocity] = 1;
     equationDofMap().equationsPerNode = 1;

@@ -103,15 +103,15 @@ class ContinuumTest : public ElementTest {
     a.variablesPerNode = a.valuesPerNode = V;
     a.valuesPerVariable = 1;
     mdbSetDerivedWidths(V, V);
-    mdbResetDatabase(224, V);
-    mdbResetDatabase(225, V);
+    mdbResetDatabase(kDb224, V);
+    mdbResetDatabase(kDb225, V);
     int32_t count = V;
-    mdbAccessRecord(224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
     setStepIncrement(dt);
     int32_t setting = -kKwDefault;
     count = 1;
-    mdbAccessRecord(221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb221, 0, &setting, nullptr, &count, 0, kAccessWrite);
     layout_ = currentElementPassLayout();
   }
   // Point-variable groups (code, value count) that setUpRun adds to a structural layout.
@@ -124,7 +124,7 @@ class ContinuumTest : public ElementTest {
   }
   void setStepIncrement(double dt) {
     int32_t count = 1;
-    mdbAccessRecord(248, 0, nullptr, &dt, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDb248, 0, nullptr, &dt, &count, 1, kAccessWrite);
   }
   void elastic(double E, double nu) {
     material_->prop_young_modulus.reset(std::make_unique<cprop_young_modulus>());
@@ -139,23 +139,23 @@ class ContinuumTest : public ElementTest {
     for (std::size_t i = 0; i < points.size(); ++i) {
       int32_t count = dimension_;
       double x[3] = {points[i][0], points[i][1], points[i][2]};
-      mdbAccessRecord(1, static_cast<int32_t>(i), nullptr, x, &count, 0, kAccessWrite);
-      mdbAccessRecord(1, static_cast<int32_t>(i), nullptr, x, &count, 1, kAccessWrite);
+      mdbAccessRecord(kDbNode, static_cast<int32_t>(i), nullptr, x, &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbNode, static_cast<int32_t>(i), nullptr, x, &count, 1, kAccessWrite);
       std::vector<double> zeros(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
       count = layout_.valuesPerNode;
-      mdbAccessRecord(254, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 0, kAccessWrite);
-      mdbAccessRecord(254, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 1, kAccessWrite);
+      mdbAccessRecord(kDb254, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 0, kAccessWrite);
+      mdbAccessRecord(kDb254, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 1, kAccessWrite);
     }
   }
   void element(int32_t e, ElementTypeCode type, const std::vector<int32_t>& list) {
     std::vector<int32_t> record = {type};
     record.insert(record.end(), list.begin(), list.end());
     int32_t count = static_cast<int32_t>(record.size());
-    mdbAccessRecord(25, e, record.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(226, e, record.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb25, e, record.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb226, e, record.data(), nullptr, &count, 0, kAccessWrite);
     int32_t material = 0;
     count = 1;
-    mdbAccessRecord(66, e, &material, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbElementMaterialtype, e, &material, nullptr, &count, 0, kAccessWrite);
     elements_ = std::max(elements_, e + 1);
   }
   // A box [0, lx] x [0, ly] x [0, lz] of nx x ny x nz hexa8 elements; move(x) displaces nodes.
@@ -190,11 +190,11 @@ class ContinuumTest : public ElementTest {
   void splitIntoTetrahedra() {
     std::vector<std::vector<int32_t>> hexa;
     for (int32_t e = 0; e < elements_; ++e) {
-      const std::span<int32_t> r = mdbIntView(25, e, 0);
+      const std::span<int32_t> r = mdbIntView(kDb25, e, 0);
       hexa.emplace_back(r.begin() + 1, r.end());
-      mdbDeleteRecord(25, e, 0);
-      mdbDeleteRecord(226, e, 0);
-      mdbDeleteRecord(66, e, 0);
+      mdbDeleteRecord(kDb25, e, 0);
+      mdbDeleteRecord(kDb226, e, 0);
+      mdbDeleteRecord(kDbElementMaterialtype, e, 0);
     }
     elements_ = 0;
     const int32_t tets[6][4] = {{0, 1, 3, 7}, {0, 3, 2, 7}, {0, 2, 6, 7}, {0, 6, 4, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}};
@@ -246,7 +246,7 @@ class ContinuumTest : public ElementTest {
     std::vector<double> K(static_cast<std::size_t>(dofs * dofs), 0.0);
     for (int32_t e = 0; e < elements_; ++e) {
       const std::vector<double> k = storedMatrix(e);
-      const std::span<int32_t> record = mdbIntView(226, e, 0);
+      const std::span<int32_t> record = mdbIntView(kDb226, e, 0);
       const int32_t n = static_cast<int32_t>(record.size()) - 1;
       for (int32_t i = 0; i < n * q; ++i) {
         for (int32_t j = 0; j < n * q; ++j) {
@@ -304,7 +304,7 @@ class ContinuumTest : public ElementTest {
     for (std::size_t i = 0; i < coordinates_.size(); ++i) {
       for (const int32_t version : {1, 0}) {
         if (version == 0 && !both) continue;
-        double* record = mdbRealRecord(254, static_cast<int32_t>(i), version);
+        double* record = mdbRealRecord(kDb254, static_cast<int32_t>(i), version);
         for (int32_t c = 0; c < components; ++c) record[start + c] = value(static_cast<int32_t>(i), c);
       }
     }

@@ -36,7 +36,7 @@ TEST_F(PackedMatrixTest, ThreeByThreeExamplePacksToItsValuesAndWords) {
   EXPECT_EQ(a[1], -1.0);
   EXPECT_EQ(a[2], 2.0);
   int32_t length = 0;
-  const int32_t* w = mdbIntRecordWithLength(229, 7, &length, 0);
+  const int32_t* w = mdbIntRecordWithLength(kDb229, 7, &length, 0);
   ASSERT_EQ(length, 4);
   EXPECT_EQ(w[0], 0x00000000);
   EXPECT_EQ(w[1], 0x00000001);
@@ -52,7 +52,7 @@ TEST_F(PackedMatrixTest, ZeroMatrixKeepsOnlyItsOrder) {
   std::vector<double> a(16, 0.0);
   a[5] = -0.0;
   packElementMatrix(3, 230, 2, 0, 16, a.data(), words_);
-  EXPECT_EQ(mdbRecordLength(230, 2, 0), 1);
+  EXPECT_EQ(mdbRecordLength(kDb230, 2, 0), 1);
   EXPECT_EQ(fdbRecordExists(3, 2, 0), 0);
   std::vector<double> out(16, 7.0);
   int32_t count = -1;
@@ -67,7 +67,7 @@ TEST_F(PackedMatrixTest, NegativeZeroIsDroppedAndNotANumberIsKept) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> a = {-0.0, 0.0, nan, 1.0};
   packElementMatrix(2, 229, 1, 0, 4, a.data(), words_);
-  EXPECT_EQ(mdbRecordLength(229, 1, 0), 3);
+  EXPECT_EQ(mdbRecordLength(kDb229, 1, 0), 3);
   std::vector<double> out(3);
   int32_t count = 0;
   unpackElementMatrix(2, 229, 1, 0, &count, out.data(), 1);
@@ -125,8 +125,8 @@ TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheStiffnessAndOnlyTheMa
   EXPECT_EQ(seenIndex, 5);
   EXPECT_EQ(seenOrder, 2);
   EXPECT_EQ(seenFirst, 3.0);
-  EXPECT_EQ(mdbHasRecord(229, 5, 0), 0);
-  EXPECT_EQ(mdbHasRecord(230, 5, 0), 1);
+  EXPECT_EQ(mdbHasRecord(kDb229, 5, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDb230, 5, 0), 1);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class UserSubroutineTest : public ElementTest {
     *a.switchFlag(kSwitchVelocity) = 1;
     const int32_t codes[7] = {kKwDispx, kKwDispx + 1, kKwVelx, kKwVelx + 1, kKwTemp, kKwUserVariable, kKwUserVariable};
     int32_t count = 7;
-    mdbAccessRecord(223, 0, const_cast<int32_t*>(codes), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDb223, 0, const_cast<int32_t*>(codes), nullptr, &count, 0, kAccessWrite);
     model_ = std::make_unique<cfeamodel>();
     model_->system.reset(std::make_unique<csystem>());
     a.model = model_.get();
@@ -47,10 +47,10 @@ class UserSubroutineTest : public ElementTest {
   }
   void writeStepData(int32_t iteration, int32_t stage, double time, double timeStep) {
     int32_t one = 1;
-    mdbAccessRecord(280, 0, &iteration, nullptr, &one, 0, kAccessWrite);
-    mdbAccessRecord(222, 0, &stage, nullptr, &one, 0, kAccessWrite);
-    mdbAccessRecord(245, 0, nullptr, &time, &one, 0, kAccessWrite);
-    mdbAccessRecord(248, 0, nullptr, &timeStep, &one, 1, kAccessWrite);
+    mdbAccessRecord(kDb280, 0, &iteration, nullptr, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDb222, 0, &stage, nullptr, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDb245, 0, nullptr, &time, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDb248, 0, nullptr, &timeStep, &one, 1, kAccessWrite);
   }
   UserCallLayout layout() {
     UserCallLayout l = currentUserCallLayout(equations_, 3);
@@ -116,7 +116,7 @@ TEST_F(UserSubroutineTest, UnterminatedHistoryNameIsCutToItsBuffer) {
   analysisLayout().userVariableCount = 2;
   int32_t codes[7] = {kKwUserVariable, kKwUserVariable, kKwVelx, kKwVelx + 1, kKwTemp, kKwDispx, kKwDispx + 1};
   int32_t count = 7;
-  mdbAccessRecord(223, 0, codes, nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDb223, 0, codes, nullptr, &count, 0, kAccessWrite);
   initUserApplication();
   EXPECT_EQ(usrapp_test_record()->firstNameLength, 59);
   EXPECT_STREQ(usrapp_test_record()->lastName, "dispy");
@@ -164,7 +164,7 @@ TEST_F(UserSubroutineTest, UserElasticLawGetsItsArgumentsAndGivesHookesStresses)
   usrapp_test_reset(2, 0, 0);
   const double axes[6] = {0.6, 0.8, 0, 0, 0, 1};
   int32_t six = 6;
-  mdbAccessRecord(80, 4, nullptr, const_cast<double*>(axes), &six, 0, kAccessWrite);
+  mdbAccessRecord(kDbPropAnisotropicAxes, 4, nullptr, const_cast<double*>(axes), &six, 0, kAccessWrite);
   const double parameters[3] = {1000.0, 0.3, 0.25};
   const double coordinates[3] = {1.25, 2.0, 0.0};
   const double oldUser[2] = {5.0, 6.0};
@@ -258,7 +258,7 @@ TEST_F(UserSubroutineTest, PrescribedNodalDisplacementSetsTheVelocityAndItsFlag)
   initUserApplication();
   const double coordinates[2] = {3.0, 4.0};
   int32_t two = 2;
-  mdbAccessRecord(1, 9, nullptr, const_cast<double*>(coordinates), &two, 1, kAccessWrite);
+  mdbAccessRecord(kDbNode, 9, nullptr, const_cast<double*>(coordinates), &two, 1, kAccessWrite);
   // Values: the first is skipped; then variable 0 (dispx) is prescribed to 0.3 with load 2.
   const double values[4] = {99.0, 0.0, 0.3, 2.0};
   std::vector<double> current(7, 0.0), old(7, 0.0), loads(7, 0.0);

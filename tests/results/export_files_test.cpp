@@ -59,7 +59,7 @@ TEST_F(ExportFilesTest, NodeMotionFileAfterTwoSteps) {
 
 TEST_F(ExportFilesTest, RotationsAndMomentsWithTheirFlagsAndANodeWithoutValues) {
   buildSmallModel();
-  mdbSetDerivedWidths(12, 12);
+  mdbSetDerivedWidths(kDbTetra4, 12);
   realRecord(kDbNode, 4, {0, 1, 0});
   realRecord(kDb254, 1, {1, 2, 3, 0, 0, 0, 0.1, 0.2, 0.3, 0, 0, 0});
   realRecord(kDb260, 1, {0, 0, 0, 4, 5, 6, 0, 0, 0, 7, 8, 9});
@@ -90,7 +90,7 @@ TEST_F(ExportFilesTest, RotationsAndMomentsWithTheirFlagsAndANodeWithoutValues) 
 // (element 2): the element table gives 1, 0, 82; node stresses of the tetra4 come from the node
 // values, those of the tetra10 from its points (corners) and their means (mid-side nodes).
 TEST_F(ExportFilesTest, TetrahedronStressesOfBothKindsAndTheirTables) {
-  mdbSetDerivedWidths(12, 12);
+  mdbSetDerivedWidths(kDbTetra4, 12);
   AnalysisLayout& a = layout();
   a.stageAnalysisType = kKwStatic;
   a.valuesPerNode = 12;

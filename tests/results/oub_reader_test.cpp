@@ -26,7 +26,7 @@ struct Damage {
 class OubReaderTest : public ResultsTest, public ::testing::WithParamInterface<Damage> {
  protected:
   std::string soundFile() {
-    mdbSetDerivedWidths(3, 3);
+    mdbSetDerivedWidths(kDbBeam, 3);
     realRecord(kDbNode, 1, {0, 0, 0});
     realRecord(kDbNode, 2, {1, 0, 0});
     intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz});

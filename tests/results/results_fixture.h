@@ -72,7 +72,7 @@ class ResultsTest : public ::testing::Test {
   // Three nodes 1 to 3 (index 0 absent) in 3-D with displacement and velocity groups, the
   // displacement and reaction flags on, and a current time of 1.5.
   void buildSmallModel() {
-    mdbSetDerivedWidths(6, 6);  // node value and residual records of six values
+    mdbSetDerivedWidths(kDbQuad4, 6);  // node value and residual records of six values
     realRecord(kDbNode, 1, {0, 0, 0});
     realRecord(kDbNode, 2, {1, 0, 0});
     realRecord(kDbNode, 3, {1, 2, 0.5});

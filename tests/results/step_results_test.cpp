@@ -245,7 +245,7 @@ TEST_F(StepResultsTest, MainFileGetsItsHeaderWhenTheSiblingsAreWrittenFirst) {
 
 TEST_F(StepResultsTest, FrequencyDomainWritesPhasesAndReplacesValuesByAmplitudes) {
   // Positions: displacement 0-2, rotation 3-5, amplitudes 6-11, phases 12-17.
-  mdbSetDerivedWidths(6, 18);
+  mdbSetDerivedWidths(kDbQuad4, 18);
   intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwRotx, kKwRotx + 1, kKwRotx + 2});
   realRecord(kDbNode, 1, {0, 0, 0});
   realRecord(kDb254, 1, {9, 9, 9, 9, 9, 9, 3, 0, 4, 7, 7, 7, 0.5, 0.25, 0, 0, 0, 0.125});
@@ -521,7 +521,7 @@ TEST_F(StepResultsTest, RowsKeepTheHeadersLengthWhenFlagsChangeLater) {
 
 TEST_F(StepResultsTest, MeshBlockIn2DHasZeroZAndMaterialZeroWhenNone) {
   useDimension(2);
-  mdbSetDerivedWidths(2, 2);
+  mdbSetDerivedWidths(kDbRod, 2);
   realRecord(kDbNode, 0, {0.5, 0.25});
   realRecord(kDbNode, 4, {1, 2});
   intRecord(kDb25, 0, {6, 0, 4, 4, 0});  // quad4 without a material record

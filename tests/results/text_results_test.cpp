@@ -68,7 +68,7 @@ TEST_F(TextResultsTest, TextColumnsAreTheBinaryOnesWithoutNodeMassEquivalentStra
 
 TEST_F(TextResultsTest, TwoDimensionalStressSumsHaveThreeColumnsInTheHeaderAndInTheRows) {
   useDimension(2);
-  mdbSetDerivedWidths(4, 4);
+  mdbSetDerivedWidths(kDbBeam3, 4);
   realRecord(kDbNode, 1, {0, 0});
   realRecord(kDb254, 1, {1, 2, 0, 0});
   realRecord(kDb260, 1, {0, 7, 8, 9});

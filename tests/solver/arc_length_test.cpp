@@ -49,7 +49,7 @@ class ArcLength : public ::testing::Test {
     a.valuesPerVariable = 1;
     a.variablesPerNode = 4;
     a.valuesPerNode = 4;
-    mdbSetDerivedWidths(4, 4);
+    mdbSetDerivedWidths(kDbBeam3, 4);
     a.groupStart[kStartDisplacement] = 0;
     a.groupStart[kStartVelocity] = 1;
     a.groupStart[kStartArcLength] = 2;

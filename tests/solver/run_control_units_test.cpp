@@ -417,7 +417,7 @@ TEST_F(NodalUpdateParallel, OneAndEightThreadsGiveTheSameRecords) {
 TEST_F(NodalRecords, SolutionTransferByMode) {
   layout(2, {0x4000013D, 0x4000013D});
   analysisLayout().valuesPerNode = 6;
-  mdbSetDerivedWidths(2, 6);
+  mdbSetDerivedWidths(kDbRod, 6);
   analysisLayout().groupStart[kStartArcLength] = 2;
   const Ints status = {0, 1, -1, -1, 0, 0};  // node 1: free, fixed; node 2: missing; node 3: free
   for (int32_t node : {1, 3}) reals(kDbNode, node, {0.0, 0.0});
@@ -483,7 +483,7 @@ TEST_F(NodalRecords, ComplexTransferAmplitudeAndPhase) {
   layout(1, {0x4000013D});
   AnalysisLayout& a = analysisLayout();
   a.valuesPerNode = 3;
-  mdbSetDerivedWidths(1, 3);
+  mdbSetDerivedWidths(kDbNode, 3);
   a.frequencyColumns[kFrequencyTemperatureAmplitude] = 1;
   a.frequencyColumns[kFrequencyTemperaturePhase] = 2;
   for (int32_t node : {1, 2}) {
