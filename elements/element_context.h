@@ -34,6 +34,7 @@ inline constexpr KeywordCode kGroupTotalStrain = 0x4000013A;
 inline constexpr KeywordCode kGroupStress = 0x4000013B;
 inline constexpr KeywordCode kGroupLeastSquaresStress = 0x4000013C;
 inline constexpr KeywordCode kGroupTemperature = 0x4000013D;
+inline constexpr KeywordCode kGroupPressure = 0x4000013E;
 inline constexpr KeywordCode kGroupVorticity = 0x4000013F;
 inline constexpr KeywordCode kGroupHeatFlux = 0x40000142;
 inline constexpr KeywordCode kGroupVelocity = 0x40000143;

@@ -69,73 +69,133 @@ bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* ou
   return true;
 }
 
-// Rows j < D (V values each) of a point's gradients of every nodal value: the old and current
-// values against the current derivatives dNdx, the current values against the reference ones
-// dNdX (rows of S). Every sum starts at +0 and runs over the n nodes in order; two values go side
-// by side, all rows at once.
+// The gradient sets of one element: bit v of a mask asks for the gradient rows of value v.
+struct GradientMasks {
+  uint64_t old = 0;
+  uint64_t current = 0;
+  uint64_t reference = 0;
+};
+
+// Rows j < D (V values each) of a point's gradients of the nodal values the masks ask for: the
+// old and current values against the current derivatives dNdx, the current values against the
+// reference ones dNdX (rows of S). Every sum starts at +0 and runs over the n nodes in order; the
+// values go side by side in the pairs (0, 1), (2, 3), ..., a pair formed when either value is
+// asked for, and an odd last value (every value when n passes 64 nodes) alone.
 template <int32_t D>
 void pointGradients(int32_t n, int32_t V, int32_t S, const double* dNdx, const double* dNdX, const double* nodalOld,
-                    const double* nodalCurrent, double* gradientOld, double* gradientCurrent,
-                    double* gradientReference) {
-  // The derivatives of node i, each in both lanes.
+                    const double* nodalCurrent, const GradientMasks& masks, double* gradientOld,
+                    double* gradientCurrent, double* gradientReference) {
   constexpr int32_t kNodes = 64;
+  const bool paired = n <= kNodes;
+  // The derivatives of node i, each in both lanes.
   DoublePair current[kNodes][D], reference[kNodes][D];
-  const int32_t paired = std::min(n, kNodes);
-  for (int32_t i = 0; i < paired; ++i) {
-    for (int32_t j = 0; j < D; ++j) {
-      current[i][j] = DoublePair{dNdx[j * S + i], dNdx[j * S + i]};
-      reference[i][j] = DoublePair{dNdX[j * S + i], dNdX[j * S + i]};
-    }
-  }
-  int32_t v = 0;
-  for (; v + 1 < V && n <= kNodes; v += 2) {
-    DoublePair go[D], gc[D], gr[D];
-    for (int32_t j = 0; j < D; ++j) go[j] = gc[j] = gr[j] = DoublePair{0.0, 0.0};
+  if (paired) {
     for (int32_t i = 0; i < n; ++i) {
-      const DoublePair xo = loadPair(nodalOld + static_cast<std::size_t>(i) * V + v);
-      const DoublePair xc = loadPair(nodalCurrent + static_cast<std::size_t>(i) * V + v);
-      for (int32_t j = 0; j < D; ++j) {
-        go[j] += current[i][j] * xo;
-        gc[j] += current[i][j] * xc;
-        gr[j] += reference[i][j] * xc;
-      }
+      for (int32_t j = 0; j < D; ++j) current[i][j] = DoublePair{dNdx[j * S + i], dNdx[j * S + i]};
     }
-    for (int32_t j = 0; j < D; ++j) {
-      storePair(gradientOld + static_cast<std::size_t>(j) * V + v, go[j]);
-      storePair(gradientCurrent + static_cast<std::size_t>(j) * V + v, gc[j]);
-      storePair(gradientReference + static_cast<std::size_t>(j) * V + v, gr[j]);
-    }
-  }
-  for (; v < V; ++v) {
-    for (int32_t j = 0; j < D; ++j) {
-      double go = 0.0, gc = 0.0, gr = 0.0;
+    if (masks.reference != 0) {
       for (int32_t i = 0; i < n; ++i) {
-        const double xc = nodalCurrent[static_cast<std::size_t>(i) * V + v];
-        go += dNdx[j * S + i] * nodalOld[static_cast<std::size_t>(i) * V + v];
-        gc += dNdx[j * S + i] * xc;
-        gr += dNdX[j * S + i] * xc;
+        for (int32_t j = 0; j < D; ++j) reference[i][j] = DoublePair{dNdX[j * S + i], dNdX[j * S + i]};
       }
-      gradientOld[static_cast<std::size_t>(j) * V + v] = go;
-      gradientCurrent[static_cast<std::size_t>(j) * V + v] = gc;
-      gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
     }
   }
+  const auto pairs = [&](uint64_t mask, const DoublePair (*derivatives)[D], const double* nodal, double* gradient) {
+    for (int32_t v = 0; v + 1 < V; v += 2) {
+      if (((mask >> v) & 3u) == 0) continue;
+      DoublePair g[D];
+      for (int32_t j = 0; j < D; ++j) g[j] = DoublePair{0.0, 0.0};
+      for (int32_t i = 0; i < n; ++i) {
+        const DoublePair x = loadPair(nodal + static_cast<std::size_t>(i) * V + v);
+        for (int32_t j = 0; j < D; ++j) g[j] += derivatives[i][j] * x;
+      }
+      for (int32_t j = 0; j < D; ++j) storePair(gradient + static_cast<std::size_t>(j) * V + v, g[j]);
+    }
+  };
+  const auto single = [&](uint64_t mask, int32_t from, const double* derivatives, const double* nodal,
+                          double* gradient) {
+    for (int32_t v = from; v < V; ++v) {
+      if (((mask >> v) & 1u) == 0) continue;
+      for (int32_t j = 0; j < D; ++j) {
+        double g = 0.0;
+        for (int32_t i = 0; i < n; ++i) g += derivatives[j * S + i] * nodal[static_cast<std::size_t>(i) * V + v];
+        gradient[static_cast<std::size_t>(j) * V + v] = g;
+      }
+    }
+  };
+  int32_t from = 0;
+  if (paired) {
+    pairs(masks.old, current, nodalOld, gradientOld);
+    pairs(masks.current, current, nodalCurrent, gradientCurrent);
+    pairs(masks.reference, reference, nodalCurrent, gradientReference);
+    from = V - V % 2;
+  }
+  single(masks.old, from, dNdx, nodalOld, gradientOld);
+  single(masks.current, from, dNdx, nodalCurrent, gradientCurrent);
+  single(masks.reference, from, dNdX, nodalCurrent, gradientReference);
 }
 
 void pointGradients(int32_t d, int32_t n, int32_t V, int32_t S, const double* dNdx, const double* dNdX,
-                    const double* nodalOld, const double* nodalCurrent, double* gradientOld, double* gradientCurrent,
-                    double* gradientReference) {
+                    const double* nodalOld, const double* nodalCurrent, const GradientMasks& masks,
+                    double* gradientOld, double* gradientCurrent, double* gradientReference) {
   switch (d) {
-    case 1: pointGradients<1>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, gradientOld, gradientCurrent, gradientReference); break;
-    case 2: pointGradients<2>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, gradientOld, gradientCurrent, gradientReference); break;
-    default: pointGradients<3>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, gradientOld, gradientCurrent, gradientReference); break;
+    case 1: pointGradients<1>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
+    case 2: pointGradients<2>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
+    default: pointGradients<3>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
   }
+}
+
+// Whether value v of a point is interpolated from its nodes (else taken from the state record):
+// the values of a solved variable or of a nodal group.
+bool nodalValue(const ElementPassLayout& L, int32_t v) {
+  const int32_t position = v - v % L.valuesPerVariable;
+  const KeywordCode group = -L.valueGroup[position];
+  return L.valueEquation[position] >= 0 || group == kGroupDisplacement || group == kGroupLeastSquaresStress ||
+         group == kGroupMeshDisplacement || group == kGroupRotation;
+}
+
+// Bits of the values of a group: its first three variables (vectors of up to three components,
+// as the kernels read them) and every value carrying its code.
+uint64_t groupValues(const ElementPassLayout& L, KeywordCode code) {
+  const int32_t V = L.valuesPerNode;
+  const int32_t start = L.groupStart(code);
+  if (start < 0) return 0;
+  uint64_t bits = 0;
+  for (int32_t v = start; v < std::min(V, start + 3 * L.valuesPerVariable); ++v) bits |= uint64_t{1} << v;
+  for (int32_t v = 0; v < V; ++v) {
+    if (-L.valueGroup[v] == code) bits |= uint64_t{1} << v;
+  }
+  return bits;
 }
 
 }  // namespace
 
+GradientNeeds gradientNeeds(const ElementPassLayout& L) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t V = L.valuesPerNode;
+  GradientNeeds needs;
+  needs.every = V >= 64 ? ~uint64_t{0} : (uint64_t{1} << V) - 1;
+  for (int32_t v = 0; v < V; ++v) {
+    const bool fromRecord = v < L.variablesPerNode * L.valuesPerVariable && !nodalValue(L, v);
+    if (!fromRecord) needs.nodal |= uint64_t{1} << v;
+  }
+  if (a.strainEnrichedFlag != 0) {
+    needs.old = needs.flowOld = needs.current = needs.reference = needs.every;
+    return needs;
+  }
+  const uint64_t displacement = groupValues(L, kGroupDisplacement);
+  const uint64_t velocity = groupValues(L, kGroupVelocity);
+  const uint64_t temperature = groupValues(L, kGroupTemperature);
+  const uint64_t flow = velocity | groupValues(L, kGroupPressure) | groupValues(L, kGroupVorticity) | temperature;
+  needs.old = displacement;
+  needs.flowOld = flow;
+  needs.current = displacement | flow | groupValues(L, kGroupVoltage);
+  needs.reference = a.extendedValuesSwitch != 0 ? needs.every : 0;
+  return needs;
+}
+
 void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost) {
   layout = &passLayout;
+  gradients = gradientNeeds(passLayout);
   maxNodes = nodesAtMost;
   maxPoints = pointsAtMost;
   const int64_t U = passLayout.variablesPerNode;
@@ -637,11 +697,17 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
   const int32_t heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
   zero(w.pointFluxes, static_cast<int64_t>(Q) * 3);
+  // The gradients this element's kernels read (every one for a shell).
+  GradientMasks gradientMasks{w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
+                              w.gradients.reference};
+  if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
+
+  const uint64_t nodalValues = w.gradients.nodal;
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
-    // 7.1 Interpolation, node by node so that a node's values go side by side, two at a time (every
-    // sum still runs over the nodes in order).
+    // 7.1 Interpolation of the nodal values, node by node so that a node's values go side by side,
+    // two at a time (every sum still runs over the nodes in order); the others come in 7.2.
     {
       double* __restrict so = w.pointOld.data();
       double* __restrict sc = w.pointCurrent.data();
@@ -653,6 +719,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
         int32_t v = 0;
         for (; v + 1 < V; v += 2) {
+          if (((nodalValues >> v) & 3u) == 0) continue;
           storePair(so + v, loadPair(so + v) + Ni * loadPair(xo + v));
           storePair(sc + v, loadPair(sc + v) + Ni * loadPair(xc + v));
         }
@@ -667,10 +734,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
     for (int32_t u = 0; u < U; ++u) {
       const int32_t position = u * t;
-      const KeywordCode group = -L.valueGroup[position];
-      const bool nodal = L.valueEquation[position] >= 0 || group == kGroupDisplacement ||
-                         group == kGroupLeastSquaresStress || group == kGroupMeshDisplacement ||
-                         group == kGroupRotation;
+      const bool nodal = nodalValue(L, position);
       for (int32_t k = position; k < position + t; ++k) {
         if (nodal) {
           recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
@@ -684,15 +748,17 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     // 7.3 Gradients.
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), w.gradientOld.data(),
-                   w.gradientCurrent.data(), w.gradientReference.data());
+    pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks,
+                   w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
     if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
     if (smoothed) {
       smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);
       smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), S, dof, V,
                              smoothGroups);
-      smoothedStrainOperator(currentNodePointers, w.gradientReference.data(), kin.operators.B0(p), S, dof, V,
-                             smoothGroups);
+      if (gradientMasks.reference != 0) {
+        smoothedStrainOperator(currentNodePointers, w.gradientReference.data(), kin.operators.B0(p), S, dof, V,
+                               smoothGroups);
+      }
     }
     // 7.5 Weight factor.
     double W = (planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];

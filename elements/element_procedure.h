@@ -99,8 +99,31 @@ struct ElementPassAccumulators {
 };
 
 // One worker's scratch for one pass, sized for the largest element of the mesh.
+// Which interpolated values and gradients of a point's values the kernels of a pass read: one bit
+// per value position (V <= 64). The point takes the nodal values (solved, or of a nodal group)
+// interpolated from its nodes and the others from the element state record, so only nodal values
+// are interpolated. Gradients come in three sets, the old and the current values against the
+// current derivatives and the current values against the reference ones. Made once per pass
+// from the layout and the switches (gradientNeeds); what is not read is not formed. The solid kinematics read the
+// displacement gradients (old and current) and the velocity gradients (current), the field
+// kernels the temperature and voltage gradients (current), the flow kernel those of the
+// velocity, pressure, vorticity and temperature (old and current; flowOld is added for a flow
+// material), the nodal recovery every reference gradient. Shell elements, whose procedure adds
+// director terms to the gradients, and strain-enriched runs take every gradient.
+struct GradientNeeds {
+  uint64_t nodal = 0;  // interpolated values
+  uint64_t old = 0;
+  uint64_t flowOld = 0;
+  uint64_t current = 0;
+  uint64_t reference = 0;
+  uint64_t every = 0;  // every value of the layout
+};
+
+GradientNeeds gradientNeeds(const ElementPassLayout& layout);
+
 struct ElementWorker {
   const ElementPassLayout* layout = nullptr;
+  GradientNeeds gradients;  // of the pass (prepare)
   ElementPassAccumulators* accumulators = nullptr;
   int32_t maxNodes = 0;   // largest solver node count
   int32_t maxPoints = 0;  // integration points

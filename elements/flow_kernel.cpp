@@ -14,7 +14,6 @@
 namespace vorbix {
 
 namespace {
-constexpr KeywordCode kGroupPressure = 0x4000013E;
 constexpr int32_t kFlowBoundaryFlag = 4;
 constexpr int32_t kContinuumNodeFlag = 64;
 
