@@ -409,7 +409,7 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   out.volume = 0.0;
   out.referenceVolume = 0.0;
   const int32_t dof = (in.shellFlag && in.shellRotationFlag) ? d + 3 : d;
-  if (in.velocitySwitch) out.operators.reset(total, S, dof, in.geometricMatrixMode != 0);
+  if (in.velocitySwitch) out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators);
 
   if (rule.onePointSimplex) {
     if (in.type == kElementTri3) {

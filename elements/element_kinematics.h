@@ -58,6 +58,9 @@ struct ElementKinematicsInput {
   bool axisymmetric = false;
   bool strainEnriched = false;
   bool velocitySwitch = false;
+  // The blended reference rows B0 are formed (only the reference gradients of the smoothed
+  // strains read them).
+  bool referenceOperators = true;
   int32_t geometricMatrixMode = 0;
   bool dynamicStage = false;
 };

@@ -598,6 +598,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   in.shellFlag = shellKind.shell;
   in.shellRotationFlag = shellKind.rotations;
   in.flatShellFlag = shellKind.flat;
+  in.referenceOperators = w.gradients.reference != 0 || shellKind.shell || directorShell;
   if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
   if (directorShell && !prepareDirectorShell(e, w, in, n, thickness, formulation)) {
     elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);

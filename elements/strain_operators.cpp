@@ -10,13 +10,18 @@
 
 namespace vorbix {
 
-void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients) {
+void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference) {
   nodes_ = nodes;
   dof_ = dofPerNode;
   gradients_ = gradients;
+  reference_ = reference;
   const std::size_t block = static_cast<std::size_t>(std::max(points, 1)) * static_cast<std::size_t>(pointBlock());
   B_.assign(block, 0.0);
-  B0_.assign(block, 0.0);
+  if (reference) {
+    B0_.assign(block, 0.0);
+  } else {
+    B0_.clear();
+  }
   if (gradients) {
     G_.assign(static_cast<std::size_t>(std::max(points, 1)) * 9 * static_cast<std::size_t>(nodes * dofPerNode), 0.0);
   } else {
@@ -178,8 +183,9 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
   // Copies of the centre derivatives, kept per thread so that an element allocates nothing once
   // the first one has sized them.
   thread_local std::vector<double> centreCurrent, centreReference;
+  const bool reference = ops.hasReference();
   centreCurrent.assign(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
-  centreReference.assign(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
+  if (reference) centreReference.assign(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
   const int32_t normalRows = std::min(d, 3);
   for (int32_t p = 0; p < P; ++p) {
     const double* dNdx = kin.currentDerivatives(p);
@@ -190,10 +196,10 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
         for (int32_t j = 0; j < d; ++j) {
           if (j == i) {
             ops.b(p, row, k, i) = c * dNdx[i * S + k] + e * centreCurrent[i * S + k];
-            ops.b0(p, row, k, i) = c * dNdX[i * S + k] + e * centreReference[i * S + k];
+            if (reference) ops.b0(p, row, k, i) = c * dNdX[i * S + k] + e * centreReference[i * S + k];
           } else {
             ops.b(p, row, k, j) = e * (centreCurrent[j * S + k] - dNdx[j * S + k]);
-            ops.b0(p, row, k, j) = e * (centreReference[j * S + k] - dNdX[j * S + k]);
+            if (reference) ops.b0(p, row, k, j) = e * (centreReference[j * S + k] - dNdX[j * S + k]);
           }
         }
       }

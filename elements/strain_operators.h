@@ -24,12 +24,13 @@ inline constexpr int32_t kStrainRowOfPair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 
 class StrainOperatorSet {
  public:
   // Sizes the arrays for points, S nodes and q degrees of freedom and clears them. The
-  // gradient operators are sized only when wanted.
-  void reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients);
+  // gradient operators and the reference rows B0 are sized only when wanted.
+  void reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference = true);
 
   int32_t nodeCount() const { return nodes_; }
   int32_t dofPerNode() const { return dof_; }
   bool hasGradients() const { return gradients_; }
+  bool hasReference() const { return reference_; }
   int32_t pointBlock() const { return 6 * nodes_ * dof_; }
 
   double* B(int32_t p) { return B_.data() + static_cast<std::size_t>(p) * pointBlock(); }
@@ -70,6 +71,7 @@ class StrainOperatorSet {
   int32_t nodes_ = 0;
   int32_t dof_ = 0;
   bool gradients_ = false;
+  bool reference_ = false;
 };
 
 // The blending parameter m of the B-bar blend for Poisson's ratio nu.
