@@ -735,7 +735,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
     for (int32_t u = 0; u < U; ++u) {
       const int32_t position = u * t;
-      const bool nodal = nodalValue(L, position);
+      const bool nodal = ((nodalValues >> position) & 1u) != 0;
       for (int32_t k = position; k < position + t; ++k) {
         if (nodal) {
           recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
