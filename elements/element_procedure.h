@@ -96,6 +96,17 @@ struct ElementPassAccumulators {
   ZeroedArray<double> residualSums;  // T N U
   ZeroedArray<int32_t> counts;       // T N
   ZeroedArray<double> recoverySums;  // T N V, only with the extended values
+  // While perElementOn (the element loop of the pass), an element's nodal sums are kept in its
+  // own entry instead of the worker's slot: per summed node the node and whether recovery values
+  // follow, then U residual, U diagonal (and V recovery) values. After the join they are added
+  // into slot 0 in element order, so that the sums are the same whichever worker took which
+  // element, and whatever the number of workers.
+  struct ElementSums {
+    std::vector<int32_t> nodes;  // node, recovery flag
+    std::vector<double> values;
+  };
+  std::vector<ElementSums> perElement;
+  bool perElementOn = false;
 };
 
 // One worker's scratch for one pass, sized for the largest element of the mesh.
