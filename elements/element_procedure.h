@@ -155,8 +155,9 @@ void addPointRecovery(ElementWorker& worker, int32_t n, const double* weights);
 void finishRecovery(ElementWorker& worker, int32_t n);
 
 // The end of an element whose arrays are filled (n nodes): its matrices in equation order into
-// the stores, its 4-value summary record (when writeSummary) and its nodal sums in the worker's
-// slot. The Dravo elements end the same way, without a summary record.
+// the stores, its 4-value summary record (when writeSummary) and its nodal sums (in its own entry
+// during the element loop, else in the worker's slot). The Dravo elements end the same way,
+// without a summary record.
 void storeElementContributions(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary = true);
