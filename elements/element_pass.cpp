@@ -200,6 +200,8 @@ void releaseElementPassAccumulators() {
   kept.acc.residualSums.assign(0, 0.0);
   kept.acc.counts.assign(0, 0);
   kept.acc.recoverySums.assign(0, 0.0);
+  std::vector<ElementPassAccumulators::ElementSums>().swap(kept.acc.perElement);
+  kept.acc.perElementOn = false;
   kept.acc.slots = 0;
   kept.acc.nodes = 0;
   kept.variables = -1;
@@ -289,6 +291,8 @@ int64_t ElementProc() {
     mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
     beginProgress("ElementProc", highestElement + 1);
+    acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
+    acc.perElementOn = true;
     const auto worker = [&](void*) -> uint32_t {
       ElementWorker scratch;
       scratch.accumulators = &acc;
@@ -300,12 +304,21 @@ int64_t ElementProc() {
       slotCleared[static_cast<std::size_t>(slot)] = 1;
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
+        ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
+        sums.nodes.clear();
+        sums.values.clear();
         if (mdbHasRecord(kDb25, e, 0) == 0) continue;
         elementProcedure(e, slot, lastNode, scratch);
       }
       return 0;
     };
-    runParallel(worker, 0, 0, kLastParallelIndex, highestElement);
+    try {
+      runParallel(worker, 0, 0, kLastParallelIndex, highestElement);
+    } catch (...) {
+      acc.perElementOn = false;
+      throw;
+    }
+    acc.perElementOn = false;
   }
   // Slots no worker took (a region runs fewer threads than slots from 12 threads on, and no
   // region runs without nodes or elements) still hold the previous pass.
@@ -313,6 +326,28 @@ int64_t ElementProc() {
     if (slotCleared[static_cast<std::size_t>(t)] == 0) clearSlot(acc, t, U, recoveryValues);
   }
   if (lastNode >= 0 && highestElement >= 0) {
+    // The elements' nodal sums into slot 0, element by element in element order (the order of a
+    // single worker).
+    const std::size_t Nn = static_cast<std::size_t>(acc.nodes);
+    for (int32_t e = 0; e <= highestElement; ++e) {
+      const ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
+      const double* v = sums.values.data();
+      for (std::size_t j = 0; j + 1 < sums.nodes.size(); j += 2) {
+        const std::size_t node = static_cast<std::size_t>(sums.nodes[j]);
+        const double* values = v;
+        const bool recovery = sums.nodes[j + 1] != 0;
+        v += 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
+        if (node >= Nn) continue;
+        acc.counts[node] += 1;
+        for (int32_t u = 0; u < U; ++u) {
+          acc.residualSums[node * U + static_cast<std::size_t>(u)] += values[u];
+          acc.diagonalSums[node * U + static_cast<std::size_t>(u)] += values[U + u];
+        }
+        if (recovery && recoveryOn) {
+          for (int32_t r = 0; r < V; ++r) acc.recoverySums[node * V + static_cast<std::size_t>(r)] += values[2 * U + r];
+        }
+      }
+    }
     // 7. The Dravo elements, once every summary record of the mesh elements is written.
     if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
   }

@@ -989,9 +989,29 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     mdbAccessRecord(kDb233, e, nullptr, summary, &count, 0, kAccessWrite);
   }
 
-  // 11. Nodal sums in the worker's slot.
+  // 11. Nodal sums in the element's own entry during the element loop, else in the worker's slot.
   if (explicitSolver) return;
   ElementPassAccumulators& acc = *w.accumulators;
+  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.perElement.size()) {
+    ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
+    sums.nodes.clear();
+    sums.values.clear();
+    for (int32_t i = 0; i < sumCount; ++i) {
+      if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
+      const bool recovery = recoveryOn && i < n;
+      sums.nodes.push_back(sumNodes[i]);
+      sums.nodes.push_back(recovery ? 1 : 0);
+      const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
+      const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
+      sums.values.insert(sums.values.end(), residual, residual + U);
+      sums.values.insert(sums.values.end(), diagonal, diagonal + U);
+      if (recovery) {
+        const double* values = w.recovery.data() + static_cast<std::size_t>(i) * V;
+        sums.values.insert(sums.values.end(), values, values + V);
+      }
+    }
+    return;
+  }
   const int64_t base = static_cast<int64_t>(slot) * acc.nodes;
   for (int32_t i = 0; i < sumCount; ++i) {
     if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;

@@ -96,6 +96,17 @@ struct ElementPassAccumulators {
   ZeroedArray<double> residualSums;  // T N U
   ZeroedArray<int32_t> counts;       // T N
   ZeroedArray<double> recoverySums;  // T N V, only with the extended values
+  // While perElementOn (the element loop of the pass), an element's nodal sums are kept in its
+  // own entry instead of the worker's slot: per summed node the node and whether recovery values
+  // follow, then U residual, U diagonal (and V recovery) values. After the join they are added
+  // into slot 0 in element order, so that the sums are the same whichever worker took which
+  // element, and whatever the number of workers.
+  struct ElementSums {
+    std::vector<int32_t> nodes;  // node, recovery flag
+    std::vector<double> values;
+  };
+  std::vector<ElementSums> perElement;
+  bool perElementOn = false;
 };
 
 // One worker's scratch for one pass, sized for the largest element of the mesh.
@@ -167,8 +178,9 @@ void addPointRecovery(ElementWorker& worker, int32_t n, const double* weights);
 void finishRecovery(ElementWorker& worker, int32_t n);
 
 // The end of an element whose arrays are filled (n nodes): its matrices in equation order into
-// the stores, its 4-value summary record (when writeSummary) and its nodal sums in the worker's
-// slot. The Dravo elements end the same way, without a summary record.
+// the stores, its 4-value summary record (when writeSummary) and its nodal sums (in its own entry
+// during the element loop, else in the worker's slot). The Dravo elements end the same way,
+// without a summary record.
 void storeElementContributions(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary = true);

@@ -190,9 +190,25 @@ bool normalStress(int32_t start, int32_t t, int32_t node, const double* n, int32
 // ---- Face pass ----------------------------------------------------------------------------------
 
 struct FacePassArrays {
-  std::vector<double> boxes;    // 6 per thread
-  std::vector<double> normals;  // (d + 2) per node per thread
+  std::vector<double> boxes;  // 6 per thread
+  // 1 for each face whose geometry record this pass wrote (each worker sets only its own faces).
+  std::vector<uint8_t> written;
 };
+
+// The nodes of a contact face (the element's local node numbers of the side, and the element's
+// node list); false when the face has no element side.
+bool contactFaceNodes(int32_t f, int32_t* element, int32_t* type, const int32_t** nodes, int32_t* count,
+                      int32_t* side, ElementSideTable* sides) {
+  const std::span<const double> face = mdbRealView(kDb234, f, 0);
+  if (face.size() < 2) return false;
+  *element = static_cast<int32_t>(face[0]);
+  *side = static_cast<int32_t>(face[1]);
+  *count = getElementRecord(*element, type, nodes);
+  if (*count == 0) return false;
+  if (isShellType(*type) && *side >= 1) *side = 0;
+  *sides = getElementSides(*type, kShellFaceView);
+  return *side < sides->sideCount;
+}
 
 void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
   ContactState& c = contactState();
@@ -201,23 +217,14 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
   if (slot < 0 || slot >= L.T) fatalExit(99);
   double* box = arrays.boxes.data() + static_cast<std::size_t>(slot) * 6;
   for (int32_t i = 0; i < 3; ++i) box[i] = 1e32, box[3 + i] = -1e32;
-  const int32_t stride = L.d + 2;
-  double* normals = arrays.normals.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(L.N) * stride;
   const int32_t width = L.n + kFaceStiffness;
   std::vector<double> record(static_cast<std::size_t>(width), 0.0);
   int32_t f = 0;
   while (nextParallelIndex(&f), f < c.faceCount) {
-    const std::span<const double> face = mdbRealView(kDb234, f, 0);
-    if (face.size() < 2) continue;
-    const int32_t element = static_cast<int32_t>(face[0]);
-    int32_t side = static_cast<int32_t>(face[1]);
-    int32_t type = 0;
+    int32_t element = 0, type = 0, count = 0, side = 0;
     const int32_t* nodes = nullptr;
-    const int32_t count = getElementRecord(element, &type, &nodes);
-    if (count == 0) continue;
-    if (isShellType(type) && side >= 1) side = 0;
-    const ElementSideTable sides = getElementSides(type, kShellFaceView);
-    if (side >= sides.sideCount) continue;
+    ElementSideTable sides{};
+    if (!contactFaceNodes(f, &element, &type, &nodes, &count, &side, &sides)) continue;
     const std::span<const int32_t> faceNodes = sides.side(side);
     const std::span<const int32_t> corners = sides.sideCorners(side);
     std::fill(record.begin(), record.end(), 0.0);
@@ -261,14 +268,6 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
     double normal[3];
     double area = 0.0;
     faceNormalAndArea(L.d, m, x, faceCentre, centroid, normal, &area);
-    for (const int32_t local : faceNodes) {
-      const int32_t node = nodes[local];
-      if (node < 0 || node >= L.N) continue;
-      double* s = normals + static_cast<std::size_t>(node) * stride;
-      for (int32_t i = 0; i < L.d; ++i) s[i] += normal[i];
-      s[L.d] += 1.0;
-      s[L.d + 1] += area / static_cast<double>(faceNodes.size());
-    }
     double radius = 0.0;
     for (int32_t j = 0; j < m; ++j) {
       double r2 = 0.0;
@@ -308,14 +307,53 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
     record[kFaceArea] = area;
     int32_t length = width;
     mdbAccessRecord(kDb236, f, nullptr, record.data(), &length, 0, kAccessWrite);
+    arrays.written[static_cast<std::size_t>(f)] = 1;
+  }
+}
+
+// The node sums of the face pass (sum of the face normals, face count, area share), added after
+// the join face by face in face order, so that they do not depend on which worker took which
+// face: normals holds d + 2 values per node.
+void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vector<double>& normals) {
+  const int32_t stride = L.d + 2;
+  normals.assign(static_cast<std::size_t>(L.N) * static_cast<std::size_t>(stride), 0.0);
+  for (int32_t f = 0; f < static_cast<int32_t>(arrays.written.size()); ++f) {
+    if (arrays.written[static_cast<std::size_t>(f)] == 0) continue;
+    int32_t element = 0, type = 0, count = 0, side = 0;
+    const int32_t* nodes = nullptr;
+    ElementSideTable sides{};
+    if (!contactFaceNodes(f, &element, &type, &nodes, &count, &side, &sides)) continue;
+    const std::span<const int32_t> faceNodes = sides.side(side);
+    const std::span<const double> G = mdbRealView(kDb236, f, 0);
+    if (G.size() <= static_cast<std::size_t>(kFaceArea)) continue;
+    const double* normal = &G[kFaceNormal];
+    const double area = G[kFaceArea];
+    for (const int32_t local : faceNodes) {
+      const int32_t node = nodes[local];
+      if (node < 0 || node >= L.N) continue;
+      double* s = normals.data() + static_cast<std::size_t>(node) * stride;
+      for (int32_t i = 0; i < L.d; ++i) s[i] += normal[i];
+      s[L.d] += 1.0;
+      s[L.d + 1] += area / static_cast<double>(faceNodes.size());
+    }
   }
 }
 
 // ---- Node pass ----------------------------------------------------------------------------------
 
+// One addition of a contact node's pass to the residual sums: value to unknown `unknown` of node
+// `node`, or (unknown -1) one contribution counted at the node.
+struct ResidualAddition {
+  int32_t node = 0;
+  int32_t unknown = -1;
+  double value = 0.0;
+};
+
+// The residual additions of each contact node, written only by the worker of that node and
+// replayed after the join in node order: the sums then do not depend on which worker took which
+// node, nor on the number of workers.
 struct NodePassArrays {
-  std::vector<double> residuals;  // U per node per thread
-  std::vector<int32_t> counts;    // one per node per thread
+  std::vector<std::vector<ResidualAddition>> additions;  // per node
 };
 
 // A partner found by the search.
@@ -339,7 +377,11 @@ class NodeWorker {
  public:
   NodeWorker(const PassLayout& L, NodePassArrays& arrays, int32_t slot) : L_(L), arrays_(arrays), slot_(slot) {}
 
-  void run(int32_t node);
+  void run(int32_t node) {
+    additions_ = &arrays_.additions[static_cast<std::size_t>(node)];
+    additions_->clear();
+    pass(node);
+  }
 
  private:
   const ContactSetParameters* parameters(int32_t set) {
@@ -359,14 +401,15 @@ class NodeWorker {
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
   void applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s);
   void noPartner(int32_t node, double* P, const ContactSetParameters* s);
-  double* residual(int32_t node) {
-    return arrays_.residuals.data() + (static_cast<std::size_t>(slot_) * L_.N + static_cast<std::size_t>(node)) * L_.U;
-  }
-  void count(int32_t node) { ++arrays_.counts[static_cast<std::size_t>(slot_) * L_.N + static_cast<std::size_t>(node)]; }
+  void pass(int32_t node);
+  // Adds value to the residual sum of the unknown of the node (a subtraction adds the negated value).
+  void add(int32_t node, int32_t unknown, double value) { additions_->push_back({node, unknown, value}); }
+  void count(int32_t node) { additions_->push_back({node, -1, 0.0}); }
 
   const PassLayout& L_;
   NodePassArrays& arrays_;
   int32_t slot_;
+  std::vector<ResidualAddition>* additions_ = nullptr;
   ContactSetParameters held_;
   WorkBuffer words_;
   std::vector<double> matrix_;
@@ -553,7 +596,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   return acceptGap(p, *s);
 }
 
-void NodeWorker::run(int32_t node) {
+void NodeWorker::pass(int32_t node) {
   ContactState& c = contactState();
   double* P = mdbRealRecord(kDb249, node, 1);
   if (P == nullptr || mdbRecordLength(kDb249, node, 1) < kContactNodeWidth) return;
@@ -643,10 +686,9 @@ void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* 
     double b0 = L_.dynamic ? 1e-12 : s->stabilisation > 0.0 ? 1e-7 : 1e-6;
     b0 /= std::pow(lastState_ < 2 ? 100.0 : 10.0, L_.iteration);
     const std::span<double> block = mdbRealView(kDb259, node, 0);
-    double* R = residual(node);
     for (int32_t i = 0; i < L_.d; ++i) {
       const double ks = b0 * elementDiagonal(L_, node, L_.velocityEquation[i]) / L_.dt;
-      R[L_.velocityVariable + i] -= ks * velocityOf(L_, node, i);
+      add(node, L_.velocityVariable + i, -(ks * velocityOf(L_, node, i)));
       const std::size_t at = static_cast<std::size_t>(L_.velocityVariable + i);
       if (at < block.size()) block[at] += ks;
     }
@@ -717,7 +759,6 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   k *= A;
   P[16] = g;
   const double* nv = p.nv;
-  double* R = residual(node);
 
   // Thermal conductance (face partner only).
   double h = 0.0, q = 0.0, H = 0.0;
@@ -815,9 +856,9 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     if (mechanical) {
       for (int32_t i = 0; i < d; ++i) {
         const int32_t unknown = L_.velocityVariable + i;
-        if (g <= 0.0) R[unknown] += Fn * nv[i];
-        if (state >= 3) R[unknown] -= Ff * t1[i];
-        R[unknown] -= cs * kn * velocityOf(L_, node, i);
+        if (g <= 0.0) add(node, unknown, Fn * nv[i]);
+        if (state >= 3) add(node, unknown, -(Ff * t1[i]));
+        add(node, unknown, -(cs * kn * velocityOf(L_, node, i)));
         // The diagonal terms go to the diagonal additions; the couplings between the second
         // and later components to their rows (read with the coupling switch); the couplings
         // of the first component have no place and are left out.
@@ -858,18 +899,17 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   const double ks = cs * std::min(kn, kf);
   for (int32_t j = 0; j < nodesOfElement; ++j) {
     const int32_t nj = nodeList[j];
-    double* Rj = residual(nj);
     count(nj);
     if (thermal) {
-      Rj[L_.temperatureVariable] += std::fabs(N[j]) * 0.5 * H - N[j] * q;
+      add(nj, L_.temperatureVariable, std::fabs(N[j]) * 0.5 * H - N[j] * q);
       for (int32_t l = 0; l < nodesOfElement; ++l) at(j, L_.temperatureEquation, l, L_.temperatureEquation) += N[j] * h * N[l];
     }
     if (mechanical) {
       for (int32_t i = 0; i < d; ++i) {
         const int32_t unknown = L_.velocityVariable + i;
-        if (g <= 0.0) Rj[unknown] -= Fn * nv[i] * N[j];
-        if (state >= 3) Rj[unknown] += Ff * t1[i] * N[j];
-        Rj[unknown] -= std::fabs(N[j]) * ks * std::fabs(N[j]) * velocityOf(L_, nj, i);
+        if (g <= 0.0) add(nj, unknown, -(Fn * nv[i] * N[j]));
+        if (state >= 3) add(nj, unknown, Ff * t1[i] * N[j]);
+        add(nj, unknown, -(std::fabs(N[j]) * ks * std::fabs(N[j]) * velocityOf(L_, nj, i)));
         const int32_t ki = L_.velocityEquation[i];
         if (ki < 0) continue;
         for (int32_t l = 0; l < nodesOfElement; ++l) {
@@ -908,7 +948,7 @@ int64_t ContactProc(bool assemble) {
   if (c.faceCount > 0) {
     FacePassArrays arrays;
     arrays.boxes.assign(static_cast<std::size_t>(L.T) * 6, 0.0);
-    arrays.normals.assign(static_cast<std::size_t>(L.T) * static_cast<std::size_t>(L.N) * static_cast<std::size_t>(L.d + 2), 0.0);
+    arrays.written.assign(static_cast<std::size_t>(c.faceCount), 0);
     if (mdbRecordWidth(kDb236) < L.n + kFaceStiffness) mdbResetDatabase(kDb236, L.n + kFaceStiffness);
     mdbReserve(kDb236, c.faceCount, 0, kGrowMinimum, 0, 0);
     runParallel([&](void*) -> uint32_t {
@@ -924,14 +964,13 @@ int64_t ContactProc(bool assemble) {
         lower[i] = std::min(lower[i], box[i]);
         upper[i] = std::max(upper[i], box[3 + i]);
       }
-      if (t == 0) continue;
-      const double* s = arrays.normals.data() + static_cast<std::size_t>(t) * L.N * stride;
-      for (std::size_t j = 0; j < static_cast<std::size_t>(L.N) * stride; ++j) arrays.normals[j] += s[j];
     }
+    std::vector<double> normals;
+    sumFaceNormals(L, arrays, normals);
     for (int32_t node = 0; node < L.N; ++node) {
       double* P = mdbRealRecord(kDb249, node, 1);
       if (P == nullptr || mdbRecordLength(kDb249, node, 1) < kContactNodeWidth) continue;
-      const double* s = arrays.normals.data() + static_cast<std::size_t>(node) * stride;
+      const double* s = normals.data() + static_cast<std::size_t>(node) * stride;
       P[17] = s[L.d + 1];
       P[12] = s[L.d];
       double length = 0.0;
@@ -949,8 +988,7 @@ int64_t ContactProc(bool assemble) {
   }
 
   NodePassArrays arrays;
-  arrays.residuals.assign(static_cast<std::size_t>(L.T) * static_cast<std::size_t>(L.N) * static_cast<std::size_t>(L.U), 0.0);
-  arrays.counts.assign(static_cast<std::size_t>(L.T) * static_cast<std::size_t>(L.N), 0);
+  arrays.additions.resize(static_cast<std::size_t>(L.N));
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
   mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);
@@ -991,9 +1029,21 @@ int64_t ContactProc(bool assemble) {
     logFormat("Error! ContactProc: residual records of width %d, %d needed\n", mdbRecordWidth(kDb260), width);
     fatalExit(0);
   }
+  // The workers' additions in node order, each node's in the order its pass made them.
+  std::vector<double> sums(static_cast<std::size_t>(L.N) * static_cast<std::size_t>(L.U), 0.0);
+  std::vector<int32_t> counts(static_cast<std::size_t>(L.N), 0);
+  for (const std::vector<ResidualAddition>& list : arrays.additions) {
+    for (const ResidualAddition& a : list) {
+      if (a.node < 0 || a.node >= L.N) continue;
+      if (a.unknown < 0) {
+        ++counts[static_cast<std::size_t>(a.node)];
+      } else if (a.unknown < L.U) {
+        sums[static_cast<std::size_t>(a.node) * L.U + static_cast<std::size_t>(a.unknown)] += a.value;
+      }
+    }
+  }
   for (int32_t node = 0; node < L.N; ++node) {
-    int32_t total = 0;
-    for (int32_t t = 0; t < L.T; ++t) total += arrays.counts[static_cast<std::size_t>(t) * L.N + static_cast<std::size_t>(node)];
+    const int32_t total = counts[static_cast<std::size_t>(node)];
     if (total <= 0 || !mdbHasRecord(kDb260, node, 0)) continue;
     if (mdbRecordLength(kDb260, node, 0) < width) {
       std::vector<double> grown(static_cast<std::size_t>(width), 0.0);
@@ -1007,17 +1057,13 @@ int64_t ContactProc(bool assemble) {
       logFormat("Error! ContactProc: the residual record of node %d holds no contact values\n", node);
       fatalExit(0);
     }
-    for (int32_t t = 0; t < L.T; ++t) {
-      const std::size_t slot = static_cast<std::size_t>(t) * L.N + static_cast<std::size_t>(node);
-      if (arrays.counts[slot] < 1) continue;
-      const double* r = arrays.residuals.data() + slot * L.U;
-      for (int32_t j = 0; j < L.n; ++j) {
-        const int32_t k = L.equationVariable[j];
-        R[k] += r[k];
-        R[L.U + j] += r[k];
-      }
-      R[L.U + L.n] += arrays.counts[slot];
+    const double* r = sums.data() + static_cast<std::size_t>(node) * L.U;
+    for (int32_t j = 0; j < L.n; ++j) {
+      const int32_t k = L.equationVariable[j];
+      R[k] += r[k];
+      R[L.U + j] += r[k];
     }
+    R[L.U + L.n] += total;
   }
   freeFaceSearchTree(L.tree);
   return elapsed();

@@ -1,8 +1,9 @@
 // The contact pass on one and on eight worker threads: two boxes of hexa8, the upper one pressed
 // into the lower one, both top and bottom faces contact surfaces. Every worker writes only its
-// own node's records and its own slot of the residual sums, so the node records, the residuals
-// and the contact elements (compared per contact node: their numbering follows the threads) are
-// the same. Also built under ThreadSanitizer.
+// own node's records and its own node's residual additions, and the sums (of the element pass
+// before it too) are added in element, face and node order after the join, so the node records,
+// the residuals and the contact elements (compared per contact node: their numbering follows the
+// threads) are the same, the matrices bit for bit. Also built under ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -116,8 +117,8 @@ class ContactPassTest : public ContinuumTest {
     return o;
   }
 
-  // exactMatrices false: the contact matrices to 1e-12 of their largest entry instead of bit for bit.
-  void compare(int32_t n, int32_t m, bool exactMatrices = true) {
+  // The node records and residuals to round-off, the contact elements and their matrices bit for bit.
+  void compare(int32_t n, int32_t m) {
     const Outcome one = run(1, n, m);
     TearDown();
     SetUp();
@@ -145,15 +146,7 @@ class ContactPassTest : public ContinuumTest {
     for (const auto& [node, matrix] : one.matrices) {
       const std::vector<double>& other = eight.matrices.at(node);
       ASSERT_EQ(matrix.size(), other.size()) << "node " << node;
-      double scale = 0.0;
-      for (const double v : matrix) scale = std::max(scale, std::fabs(v));
-      for (std::size_t k = 0; k < matrix.size(); ++k) {
-        if (exactMatrices) {
-          EXPECT_EQ(matrix[k], other[k]) << "node " << node << " entry " << k;
-        } else {
-          EXPECT_TRUE(near(other[k], matrix[k], 1e-12 * scale, 1e-12)) << "node " << node << " entry " << k;
-        }
-      }
+      for (std::size_t k = 0; k < matrix.size(); ++k) EXPECT_EQ(matrix[k], other[k]) << "node " << node << " entry " << k;
     }
   }
 };
@@ -163,9 +156,8 @@ TEST_F(ContactPassTest, OneAndEightThreadsGiveTheSameContact) { compare(3, 3); }
 TEST_F(ContactPassTest, OneAndEightThreadsWithNonMatchingMeshes) { compare(3, 4); }
 
 // Above kFaceTreeThreshold faces (16 x 16 + 17 x 17 = 545) the node pass takes its candidates
-// from the face search tree. The contact matrices of this size differ between the thread counts
-// in their last bits, so they are compared to round-off.
-TEST_F(ContactPassTest, OneAndEightThreadsThroughTheFaceSearchTree) { compare(16, 17, false); }
+// from the face search tree.
+TEST_F(ContactPassTest, OneAndEightThreadsThroughTheFaceSearchTree) { compare(16, 17); }
 
 // A node in contact gets a contact element of itself and the face's four corners whose matrix
 // rows sum to zero over the element's nodes: moving node and face together costs nothing.
