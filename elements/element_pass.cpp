@@ -291,8 +291,11 @@ int64_t ElementProc() {
     mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
     beginProgress("ElementProc", highestElement + 1);
-    acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
-    acc.perElementOn = true;
+    // On one worker the slot already sums in element order; on more, each element keeps its
+    // own sums until the join.
+    const bool perElementSums = T > 1;
+    if (perElementSums) acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
+    acc.perElementOn = perElementSums;
     const auto worker = [&](void*) -> uint32_t {
       ElementWorker scratch;
       scratch.accumulators = &acc;
@@ -304,9 +307,11 @@ int64_t ElementProc() {
       slotCleared[static_cast<std::size_t>(slot)] = 1;
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
-        ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-        sums.nodes.clear();
-        sums.values.clear();
+        if (perElementSums) {
+          ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
+          sums.nodes.clear();
+          sums.values.clear();
+        }
         if (mdbHasRecord(kDb25, e, 0) == 0) continue;
         elementProcedure(e, slot, lastNode, scratch);
       }
@@ -329,7 +334,8 @@ int64_t ElementProc() {
     // The elements' nodal sums into slot 0, element by element in element order (the order of a
     // single worker).
     const std::size_t Nn = static_cast<std::size_t>(acc.nodes);
-    for (int32_t e = 0; e <= highestElement; ++e) {
+    const int32_t summed = T > 1 ? highestElement : -1;
+    for (int32_t e = 0; e <= summed; ++e) {
       const ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
       const double* v = sums.values.data();
       for (std::size_t j = 0; j + 1 < sums.nodes.size(); j += 2) {
