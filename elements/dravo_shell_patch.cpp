@@ -12,37 +12,24 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/dravo_common.h"
 #include "elements/dravo_pass.h"
-#include "elements/electric_kernel.h"
 #include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
 #include "elements/element_procedure.h"
-#include "elements/field_kernel.h"
-#include "elements/magnetic_kernel.h"
 #include "elements/shell_directors.h"
 #include "elements/shell_procedure.h"
-#include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
 
 namespace {
 
-constexpr int32_t kPartnerBit = 8;
 // The director gradients of a point are formed for at most this many nodes.
 constexpr int32_t kLargestShellPatch = 64;
 
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
-
-bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* out, int32_t count) {
-  const std::span<double> record = mdbRealView(database, index, version);
-  std::fill(out, out + count, 0.0);
-  if (record.empty()) return false;
-  std::copy_n(record.begin(), std::min<std::size_t>(record.size(), static_cast<std::size_t>(count)), out);
-  return true;
-}
 
 [[noreturn]] void notAvailable(const char* what, int32_t node) {
   logFormat("Error! %s in a strain-enriched layered shell patch are not available in this build, node %d\n", what, node);
@@ -145,69 +132,32 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
   const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
   const int32_t e = highestElement + node;
   if (d != 3) notAvailable("Two-dimensional shells", node);
 
   // 1. Step data.
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
-  const double dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
-  const bool explicitSolver = solverSetting[0] == -kKwExplicit;
+  const DravoStepData step = readDravoStepData();
+  const double dt = step.dt;
 
   // 2. The patch and the element's nodes.
-  const std::span<int32_t> patch = mdbIntView(kDb266, node, 0);
-  if (patch.size() < 4) return;
-  const int32_t P = patch[patch.size() - 2];
-  const int32_t E = patch[patch.size() - 1];
-  if (P < 1 || E < 0 || static_cast<std::size_t>(1 + P + E + 2) > patch.size()) {
-    logIntValue("Error! Invalid Dravo patch record of node", node);
-    fatalExit(99);
-  }
-  const std::span<int32_t> solver = mdbIntView(kDb226, e, 0);
-  if (solver.size() < 2 || solver[0] != kDravoPatchType || solver[1] != node) {
-    mdbReportMissingDatabase(kDb226, e, 1);
-  }
-  const int32_t N = static_cast<int32_t>(solver.size()) - 1;
-  if (N < P || N > w.maxNodes) {
-    logIntValue("Error in element", e);
-    fatalExit(99);
-  }
+  DravoPatch patchRecord;
+  if (!readDravoPatch(node, e, w, patchRecord)) return;
+  const int32_t P = patchRecord.P;
+  const int32_t N = patchRecord.N;
   if (N > kLargestShellPatch) {
     logFormat("Error! The strain-enriched shell patch of node %d has %d nodes, more than %d\n", node, N,
               kLargestShellPatch);
     fatalExit(99);
   }
-  for (int32_t i = 0; i < N; ++i) {
-    const int32_t k = solver[static_cast<std::size_t>(i) + 1];
-    if (k < 0 || k > lastNode) {
-      logIntValue("Error in Element ", e);
-      logIntValue("The specified node does not exist, node no=", k);
-      fatalExit(99);
-    }
-    w.nodes[static_cast<std::size_t>(i)] = k;
-  }
+  gatherDravoNodes(e, lastNode, patchRecord, w);
   const int32_t* nodes = w.nodes.data();
-  for (int32_t i = 0; i < N; ++i) {
-    copyRealRecord(kDb254, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
-    copyRealRecord(kDb254, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
-    if (!copyRealRecord(kDbNode, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
-      mdbReportMissingDatabase(kDbNode, nodes[i], 1);
-    }
-    if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
-      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
-    }
-  }
 
   // 4. Materials in first-appearance order and the shares. Every element of the patch but its
   // rods and beams is a shell with rotations.
   const cfeamodel* model = a.model;
   const csystem* system = model ? model->system.get() : nullptr;
-  const std::span<const int32_t> patchElements(patch.data() + 1 + P, static_cast<std::size_t>(E));
+  const std::span<const int32_t> patchElements = patchRecord.elements();
   std::vector<ShellPatchMaterial> materials;
   std::vector<int32_t> elementSlot(patchElements.size(), -1);
   double shares[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
@@ -221,18 +171,8 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     if (getElementRecord(element, &type, &elementNodes) <= 0) continue;
     if (type == kElementRod || type == kElementBeam) continue;
     if (!isShellType(type)) notAvailable("Elements other than shells", node);
-    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, element, 0);
-    const int32_t number = materialRecord.empty() ? 0 : materialRecord[0];
-    const cmaterial* mat = nullptr;
-    if (model && number >= 0 && static_cast<std::size_t>(number) < model->material.size()) {
-      mat = model->material[static_cast<std::size_t>(number)];
-    }
-    if (mat == nullptr) {
-      logIntValue("Error in element", element);
-      logIntValue("Material type does not exist->", number);
-      mdbReportMissingDatabase(kDbMaterialType, number, 1);
-      fatalExit(99);
-    }
+    int32_t number = 0;
+    const cmaterial* mat = dravoElementMaterial(model, element, number);
     if (mat->prop_rigidbody.get()) continue;
     if (representativeType == 0) representativeType = type;
     auto found = std::find_if(materials.begin(), materials.end(),
@@ -327,33 +267,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
         const double* S2 = S1 + kDravoShellLayers * m * 9;
         const double* elementNormal = summary.data() + dravoShellSummaryLength(m) - 3;
         for (int32_t j = 0; j < m; ++j) {
-          const int32_t g = elementNodes[j];
-          int32_t position = -1;
-          for (int32_t i = 0; i < P; ++i) {
-            if (nodes[i] == g) {
-              position = i;
-              break;
-            }
-          }
-          const std::span<int32_t> flags = mdbIntView(kDb251, g, 0);
-          if (flags.size() >= 3 && (flags[0] & kPartnerBit) != 0 && flags.back() != material.number) {
-            const int32_t partner = flags[flags.size() - 2];
-            position = -1;
-            for (int32_t i = P; i < N; ++i) {
-              if (nodes[i] == partner) {
-                position = i;
-                break;
-              }
-            }
-            if (position < 0) {
-              logIntValue("Error! The interface partner is missing from the Dravo element of node", node);
-              fatalExit(999);
-            }
-          }
-          if (position < 0) {
-            logIntValue("Error! A patch element node is missing from the Dravo element of node", node);
-            fatalExit(99);
-          }
+          const int32_t position = dravoNodePosition(node, nodes, P, N, elementNodes[j], material.number);
           for (int32_t c = 0; c < d; ++c) {
             A1[c * N + position] += w1 * G1[c * m + j];
             A2[c * N + position] += w0 * G2[c * m + j];
@@ -394,22 +308,9 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   int32_t hyperelasticKind = 0;
   for (const ShellPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
-  KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
-  if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
-    formulation = -kKwTotalLagrangian;
-  }
+  const KeywordCode formulation = dravoFormulation(a, hyperelasticKind, false);
   const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
-  if (formulation != -kKwLinear && displacement >= 0) {
-    for (int32_t i = 0; i < N; ++i) {
-      for (int32_t j = 0; j < d; ++j) {
-        w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
-        if (formulation == -kKwUpdatedLagrangian) {
-          w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
-        }
-      }
-    }
-  }
+  addDravoDisplacements(w, N, formulation);
 
   // 8. State record: the points' values, then the shell values (nodal forces and moments, the
   // reference and current directors), then the trailer.
@@ -423,24 +324,10 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   double* committed = shell.committedDirectors.data();
   double* directors = shell.directors.data();
   const std::size_t shellStart = static_cast<std::size_t>(Q) * V;
-  bool fresh = true;
-  {
-    int32_t count = 0;
-    const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&
-                         fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0,
-                                         kAccessReadIfPresent) != 0 &&
-                         count == length;
-    if (present) {
-      fresh = false;
-      count = 0;
-      if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
-          fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessReadIfPresent) == 0 ||
-          count != length) {
-        std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
-      }
-      std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 6 * N), 3 * N, reference);
-      std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 9 * N), 3 * N, committed);
-    }
+  const bool fresh = !readDravoState(e, length, w);
+  if (!fresh) {
+    std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 6 * N), 3 * N, reference);
+    std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 9 * N), 3 * N, committed);
   }
   if (fresh) {
     // The patch normal (the weighted mean of its shells' normals) as every node's director.
@@ -457,40 +344,19 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
       std::copy(patchNormal, patchNormal + 3, directors + 3 * k);
     }
     shell.directorForm = true;
-    std::fill_n(w.stateOld.begin(), length, 0.0);
-    double* trailer = w.stateOld.data() + length - kElementStateTrailer;
-    for (int32_t k = 0; k < 5; ++k) trailer[k] = shares[k];
-    trailer[5] = kDravoPatchType;
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[8] = 2;
-    trailer[9] = Q;
-    const int32_t stress = L.groupStart(kGroupStress);
-    const int32_t strain = L.groupStart(kGroupTotalStrain);
+    startDravoState(w, length, shares, 1, 1, 2, Q);
     for (int32_t s = 0; s < Q; ++s) {
       const ShellPatchMaterial& material = materials[static_cast<std::size_t>(s % M)];
-      const cprop_user_initdata* init = material.data->prop_user_initdata.get();
-      if (init == nullptr) continue;
-      double* point = w.stateOld.data() + static_cast<std::size_t>(s) * V;
-      const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
-      const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
-      for (int32_t c = 0; c < 6; ++c) {
-        if (stress >= 0) point[stress + c * t] = isUnset(s6[c]) ? 0.0 : s6[c];
-        if (strain >= 0) point[strain + c * t] = isUnset(e6[c]) ? 0.0 : e6[c];
+      if (material.data->prop_user_initdata.get() == nullptr) continue;
+      double centre[3] = {};
+      const double* Wn = kin.shape(s);
+      for (int32_t k = 0; k < N; ++k) {
+        for (int32_t c = 0; c < 3; ++c) centre[c] += Wn[k] * w.coordinatesCurrent[static_cast<std::size_t>(k) * d + c];
       }
-      if (option(init->use_userapp) != 0) {
-        double s9[9] = {}, e9[9] = {};
-        double centre[3] = {};
-        const double* Wn = kin.shape(s);
-        for (int32_t k = 0; k < N; ++k) {
-          for (int32_t c = 0; c < 3; ++c) centre[c] += Wn[k] * w.coordinatesCurrent[static_cast<std::size_t>(k) * d + c];
-        }
-        callUserPropertyInit(e, s, material.number, centre, point, s9, e9);
-      }
+      setInitialSlotState(L, e, s, material.number, material.data, centre, w.stateOld.data() + static_cast<std::size_t>(s) * V);
     }
     storeShellDirectors(w, N, w.stateOld.data() + shellStart, true);
-    int32_t count = static_cast<int32_t>(length);
-    fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0, kAccessWrite);
+    writeDravoState(e, w, length, 0);
     std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
   }
   // The directors of the iteration from the nodes' rotations, and the frames the rotations turn
@@ -541,21 +407,24 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   dravoStrainAssembly(in, kin);
 
   // 10. Element arrays.
-  const int32_t ord = N * U;
-  const int64_t square = static_cast<int64_t>(ord) * ord;
-  std::fill_n(w.stiffness.begin(), square, 0.0);
-  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) std::fill_n(w.geometric.begin(), square, 0.0);
-  if (a.massMatrixFlag != 0) std::fill_n(w.mass.begin(), square, 0.0);
-  std::fill_n(w.residual.begin(), ord, 0.0);
-  std::fill_n(w.diagonal.begin(), ord, 0.0);
-  std::fill_n(w.recovery.begin(), static_cast<int64_t>(N) * V, 0.0);
-  std::fill_n(w.recoveryWeight.begin(), N, 0.0);
+  clearDravoElementArrays(w, N);
 
   // 11. The slots, layer by layer.
-  const int32_t S = kin.nodeCount;
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
   const double volumeSums[2] = {kin.volume, kin.referenceVolume};
   const double planeAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  DravoSlotFrame frame;
+  frame.element = e;
+  frame.type = representativeType;
+  frame.nodeCount = N;
+  frame.formulation = formulation;
+  frame.smallRotation = smallRotation;
+  frame.firstPass = fresh;
+  frame.dt = dt;
+  frame.planeStress = planeStressOption >= 1;
+  frame.dofPerNode = dof;
+  frame.volumeSums = volumeSums;
+  frame.planeAxes = planeAxes;
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   const bool gradientFlag = L.hasGroup(kGroupVelocity);
   bool anyThermal = false, anyContinuum = false;
@@ -570,122 +439,31 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     const double slotVolume = kin.weight[static_cast<std::size_t>(p)];
     if (slotVolume <= 0.0) continue;
     const double* Wn = kin.shape(p);
-    for (int32_t v = 0; v < V; ++v) {
-      double so = 0.0, sc = 0.0;
-      for (int32_t i = 0; i < N; ++i) {
-        so += Wn[i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-        sc += Wn[i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-      }
-      w.pointOld[static_cast<std::size_t>(v)] = so;
-      w.pointCurrent[static_cast<std::size_t>(v)] = sc;
-    }
     double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
     double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
-    for (int32_t u = 0; u < U; ++u) {
-      const int32_t position = u * t;
-      const KeywordCode group = -L.valueGroup[position];
-      const bool nodal = L.valueEquation[position] >= 0 || group == kGroupDisplacement ||
-                         group == kGroupLeastSquaresStress || group == kGroupMeshDisplacement || group == kGroupRotation;
-      for (int32_t k = position; k < position + t; ++k) {
-        if (nodal) {
-          recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
-          recordNew[k] = w.pointCurrent[static_cast<std::size_t>(k)];
-        } else {
-          w.pointOld[static_cast<std::size_t>(k)] = recordOld[k];
-          w.pointCurrent[static_cast<std::size_t>(k)] = recordNew[k];
-        }
-      }
-    }
-    const double* dNdx = kin.currentDerivatives(p);
-    const double* dNdX = kin.referenceDerivatives(p);
-    for (int32_t j = 0; j < d; ++j) {
-      for (int32_t v = 0; v < V; ++v) {
-        double go = 0.0, gc = 0.0, gr = 0.0;
-        for (int32_t i = 0; i < N; ++i) {
-          go += dNdx[j * S + i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-          gc += dNdx[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-          gr += dNdX[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-        }
-        w.gradientOld[static_cast<std::size_t>(j) * V + v] = go;
-        w.gradientCurrent[static_cast<std::size_t>(j) * V + v] = gc;
-        w.gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
-      }
-    }
+    dravoSlotValues(w, N, Wn, recordOld, recordNew);
+    dravoSlotGradients(w, kin, p, N);
     // The directors' share of the layer's gradients.
     if (gradientFlag && dof >= d + 3) addDirectorGradients(w, p, N, m.thickness);
     // Slot weight: its volume (the shells' thickness is in it), times the thickness again only
     // under the plane-stress option, as for the shell elements themselves.
     double weight = (planeStressOption >= 1 ? m.thickness : 1.0) * slotVolume;
     ElementPointContext c;
-    c.layout = &L;
-    c.element = e;
-    c.type = representativeType;
+    double coordinates[3] = {};
+    setDravoSlotContext(c, w, frame, p, coordinates);
     c.material = m.number;
     c.materialData = m.data;
-    c.nodeCount = N;
-    c.nodes = nodes;
-    c.formulation = formulation;
-    c.smallRotation = smallRotation;
-    c.rotationDofs = true;
-    c.centrePoint = false;
     c.hyperelasticKind = m.hyperelasticKind;
-    c.firstPass = fresh;
-    c.stepIncrement = dt;
-    c.thickness = m.thickness;
-    c.planeStress = planeStressOption >= 1;
-    c.axisymmetric = false;
     c.thermalMaterial = m.thermal;
     c.flowMaterial = false;
-    c.patchElement = true;
-    c.point = p;
-    double coordinates[3] = {};
-    for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
-    c.coordinates = coordinates;
-    c.N = Wn;
-    c.dN = dNdx;
-    c.shapeStride = S;
-    c.B = kin.operators.dofPerNode() > 0 ? kin.operators.B(p) : nullptr;
-    c.G = kin.operators.hasGradients() ? kin.operators.G(p) : nullptr;
-    c.dofPerNode = dof;
-    c.volumeSums = volumeSums;
-    c.oldValues = w.pointOld.data();
-    c.currentValues = w.pointCurrent.data();
-    c.gradientOld = w.gradientOld.data();
-    c.gradientCurrent = w.gradientCurrent.data();
-    c.previousNodalValues = w.nodalOld.data();
-    c.currentNodalValues = w.nodalCurrent.data();
-    c.oldRecord = recordOld;
-    c.newRecord = recordNew;
+    c.rotationDofs = true;
+    c.thickness = m.thickness;
+    c.axisymmetric = false;
     c.rotationState = nullptr;
     double director[3];
     pointDirector(w, p, N, formulation, director);
     c.normal = director;
-    c.shellAxes = planeAxes;
-    c.stiffness = w.stiffness.data();
-    c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
-    c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
-    c.residual = w.residual.data();
-    c.diagonal = w.diagonal.data();
-    c.pointResults = w.pointResults.data();
-    c.work = w.kernelWork.data();
-    for (int32_t f = 0; f < m.fieldCount; ++f) {
-      const KeywordCode field = m.fields[f];
-      const double kernelWeight = weight * shares[field - kKwContinuumField];
-      if (std::fabs(kernelWeight) < 1e-20) continue;
-      c.weight = kernelWeight;
-      if (field == kKwContinuumField) {
-        if (c.B == nullptr) continue;
-        fieldPointKernel(c, -field);
-        solidPointKernel(c);
-      } else if (field == kKwThermalField) {
-        fieldPointKernel(c, -field);
-      } else if (field == kKwElectricField) {
-        fieldPointKernel(c, -field);
-        electricPointKernel(c, m.thermal);
-      } else {
-        magneticFieldKernel(c);
-      }
-    }
+    runDravoSlotKernels(c, m.fields, m.fieldCount, weight, shares, false, m.thermal);
     if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
     if (recoveryOn) addPointRecovery(w, N, Wn);
   }
@@ -693,19 +471,8 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 12. After the slots: the nodal forces and moments into the shell values of the state.
   if (recoveryOn) finishRecovery(w, N);
   finishShellElement(w, N, false, dt, w.stateNew.data() + shellStart);
-  const int32_t residualVariable = L.groupVariable(kGroupResidual);
-  if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0) {
-    addErrorIndicatorTerms(w, N, Q, dt, gradientFlag && anyContinuum, heatFluxVariable);
-  }
-
-  // 13. The current state.
-  {
-    int32_t count = static_cast<int32_t>(length);
-    fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
-  }
-
-  // 14, 15. Matrices into the stores and the nodal sums into the worker's slot.
-  storeElementContributions(e, slot, lastNode, w, N, explicitSolver, 0.0, 0.0, 0.0, 0.0, false);
+  // 13-15. The current state, the matrices and the nodal sums.
+  finishDravoElement(e, slot, lastNode, w, N, Q, step, gradientFlag && anyContinuum, heatFluxVariable, length);
 }
 
 }  // namespace vorbix
