@@ -114,6 +114,44 @@ const cmaterial* dravoElementMaterial(const cfeamodel* model, int32_t element, i
   return mat;
 }
 
+int32_t dravoMaterialSlot(std::vector<DravoPatchMaterial>& materials, int32_t number, const cmaterial* mat,
+                          double continuumShare, bool stopAtFlow, double* shares) {
+  auto found = std::find_if(materials.begin(), materials.end(),
+                            [number](const DravoPatchMaterial& m) { return m.number == number; });
+  if (found != materials.end()) return static_cast<int32_t>(found - materials.begin());
+  const DravoBlendCoefficients& blend = currentDravoBlendCoefficients();
+  DravoPatchMaterial m;
+  m.number = number;
+  m.data = mat;
+  bool seen[5] = {};
+  for (const int32_t raw : mat->resolvedFieldCodes) {
+    const KeywordCode code = raw < 0 ? -raw : raw;
+    const int32_t f = code - kKwContinuumField;
+    if (f < 0 || f > 4) mdbReportMissingDatabase(kDbMaterialType, number, 1);
+    if (code == kKwContinuumField) {
+      m.continuum = true;
+      shares[0] = continuumShare;
+      if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) m.hyperelasticKind = 1;
+      if (mat->prop_user_hyperelasticity.get()) m.hyperelasticKind = 2;
+    } else if (code == kKwThermalField) {
+      m.thermal = true;
+      shares[1] = 1.0 - blend.thermalElectric;
+    } else if (code == kKwFlowField) {
+      if (stopAtFlow) return -1;
+      m.flow = true;
+      shares[2] = 1.0 - blend.flow;
+    } else if (code == kKwElectricField) {
+      shares[3] = 1.0 - blend.thermalElectric;
+    } else {
+      shares[4] = 1.0 - blend.magnetic;
+    }
+    if (!seen[f] && m.fieldCount < 5) m.fields[m.fieldCount++] = code;
+    seen[f] = true;
+  }
+  materials.push_back(m);
+  return static_cast<int32_t>(materials.size()) - 1;
+}
+
 int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t N, int32_t g, int32_t slotMaterial) {
   int32_t position = -1;
   for (int32_t i = 0; i < P; ++i) {

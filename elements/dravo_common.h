@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/store/keyword_code.h"
 
@@ -42,6 +43,22 @@ void gatherDravoNodes(int32_t e, int32_t lastNode, const DravoPatch& patch, Elem
 
 // The material of a patch element (ends the run when it does not exist).
 const cmaterial* dravoElementMaterial(const cfeamodel* model, int32_t element, int32_t& number);
+
+// One material of a patch: its fields in list order and its element data.
+struct DravoPatchMaterial {
+  int32_t number = 0;
+  const cmaterial* data = nullptr;
+  KeywordCode fields[5] = {};
+  int32_t fieldCount = 0;
+  bool continuum = false, thermal = false, flow = false;
+  int32_t hyperelasticKind = 0;
+  double thickness = 1.0;
+};
+// The slot of material `number` among the patch's materials, added at its first appearance with
+// its fields, whose shares it sets (the continuum's to continuumShare, the others to what the
+// elements leave over). With stopAtFlow it returns -1 at a flow field, for the caller to refuse.
+int32_t dravoMaterialSlot(std::vector<DravoPatchMaterial>& materials, int32_t number, const cmaterial* mat,
+                          double continuumShare, bool stopAtFlow, double* shares);
 
 // The position in the Dravo element of patch element node g of a slot with material
 // slotMaterial: an interface node of another material stands for its partner.

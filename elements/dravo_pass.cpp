@@ -27,18 +27,7 @@ namespace vorbix {
 
 namespace {
 
-
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
-
-// One material of a patch: its fields in list order and its element data.
-struct PatchMaterial {
-  int32_t number = 0;
-  const cmaterial* data = nullptr;
-  KeywordCode fields[5] = {};
-  int32_t fieldCount = 0;
-  bool continuum = false, thermal = false, flow = false;
-  int32_t hyperelasticKind = 0;
-};
 
 }  // namespace
 
@@ -157,11 +146,11 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
 
   // 4. Materials in first-appearance order, and the patch's shares.
   const std::span<const int32_t> patchElements = patchRecord.elements();
-  std::vector<PatchMaterial> materials;
+  std::vector<DravoPatchMaterial> materials;
   std::vector<int32_t> elementSlot(patchElements.size(), -1);
   int32_t representative = -1;
   double shares[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
-  const DravoBlendCoefficients& blend = currentDravoBlendCoefficients();
+  const double continuumShare = nodeSmoothingShare(node);
   bool shellPatch = false;
   for (std::size_t k = 0; k < patchElements.size(); ++k) {
     const int32_t element = patchElements[k];
@@ -183,39 +172,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     const cmaterial* mat = dravoElementMaterial(model, element, number);
     if (mat->prop_rigidbody.get()) continue;
     if (representative < 0) representative = element;
-    auto found = std::find_if(materials.begin(), materials.end(), [number](const PatchMaterial& m) { return m.number == number; });
-    if (found == materials.end()) {
-      PatchMaterial m;
-      m.number = number;
-      m.data = mat;
-      bool seen[5] = {};
-      for (const int32_t raw : mat->resolvedFieldCodes) {
-        const KeywordCode code = raw < 0 ? -raw : raw;
-        const int32_t f = code - kKwContinuumField;
-        if (f < 0 || f > 4) mdbReportMissingDatabase(kDbMaterialType, number, 1);
-        if (code == kKwContinuumField) {
-          m.continuum = true;
-          shares[0] = nodeSmoothingShare(node);
-          if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) m.hyperelasticKind = 1;
-          if (mat->prop_user_hyperelasticity.get()) m.hyperelasticKind = 2;
-        } else if (code == kKwThermalField) {
-          m.thermal = true;
-          shares[1] = 1.0 - blend.thermalElectric;
-        } else if (code == kKwFlowField) {
-          m.flow = true;
-          shares[2] = 1.0 - blend.flow;
-        } else if (code == kKwElectricField) {
-          shares[3] = 1.0 - blend.thermalElectric;
-        } else {
-          shares[4] = 1.0 - blend.magnetic;
-        }
-        if (!seen[f] && m.fieldCount < 5) m.fields[m.fieldCount++] = code;
-        seen[f] = true;
-      }
-      materials.push_back(m);
-      found = materials.end() - 1;
-    }
-    elementSlot[k] = static_cast<int32_t>(found - materials.begin());
+    elementSlot[k] = dravoMaterialSlot(materials, number, mat, continuumShare, false, shares);
   }
   if (materials.empty() || representative < 0) return;
 
@@ -293,7 +250,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   int32_t hyperelasticKind = 0;
   bool anyFlow = false;
-  for (const PatchMaterial& m : materials) {
+  for (const DravoPatchMaterial& m : materials) {
     hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
     anyFlow = anyFlow || m.flow;
   }
@@ -322,7 +279,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   if (firstPass) {
     startDravoState(w, length, shares, kin.counts[0], kin.counts[1], kin.counts[2], Q);
     for (int32_t s = 0; s < Q; ++s) {
-      const PatchMaterial& m = materials[static_cast<std::size_t>(s)];
+      const DravoPatchMaterial& m = materials[static_cast<std::size_t>(s)];
       setInitialSlotState(L, e, s, m.number, m.data, kin.pointCoordinates(s), w.stateOld.data() + static_cast<std::size_t>(s) * V);
     }
     writeDravoState(e, w, length, 0);
@@ -352,14 +309,14 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   frame.planeAxes = planeAxes;
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   bool anyThermal = false, anyContinuum = false;
-  for (const PatchMaterial& m : materials) {
+  for (const DravoPatchMaterial& m : materials) {
     anyThermal = anyThermal || m.thermal;
     anyContinuum = anyContinuum || m.continuum;
   }
   const int32_t heatFluxVariable = anyThermal && L.hasGroup(kGroupTemperature) ? L.groupVariable(kGroupHeatFlux) : -1;
   std::fill_n(w.pointFluxes.begin(), static_cast<int64_t>(Q) * 3, 0.0);
   for (int32_t p = 0; p < Q; ++p) {
-    const PatchMaterial& m = materials[static_cast<std::size_t>(p)];
+    const DravoPatchMaterial& m = materials[static_cast<std::size_t>(p)];
     const double slotVolume = kin.weight[static_cast<std::size_t>(p)];
     if (slotVolume <= 0.0) continue;
     const double* Wn = kin.shape(p);

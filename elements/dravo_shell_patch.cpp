@@ -36,16 +36,6 @@ int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
   endRunForMissingCapability();
 }
 
-struct ShellPatchMaterial {
-  int32_t number = 0;
-  const cmaterial* data = nullptr;
-  KeywordCode fields[5] = {};
-  int32_t fieldCount = 0;
-  bool continuum = false, thermal = false;
-  int32_t hyperelasticKind = 0;
-  double thickness = 1.0;
-};
-
 // The evaluated point of layer l of a shell element: shell4 its centre evaluation at thickness
 // point l (evaluated after the regular points in this mode, though the operators drop it from
 // the extra-point count), other types the first in-plane point of thickness layer l.
@@ -158,7 +148,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   const cfeamodel* model = a.model;
   const csystem* system = model ? model->system.get() : nullptr;
   const std::span<const int32_t> patchElements = patchRecord.elements();
-  std::vector<ShellPatchMaterial> materials;
+  std::vector<DravoPatchMaterial> materials;
   std::vector<int32_t> elementSlot(patchElements.size(), -1);
   double shares[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
   const DravoBlendCoefficients& blend = currentDravoBlendCoefficients();
@@ -175,43 +165,15 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     const cmaterial* mat = dravoElementMaterial(model, element, number);
     if (mat->prop_rigidbody.get()) continue;
     if (representativeType == 0) representativeType = type;
-    auto found = std::find_if(materials.begin(), materials.end(),
-                              [number](const ShellPatchMaterial& m) { return m.number == number; });
-    if (found == materials.end()) {
-      ShellPatchMaterial m;
-      m.number = number;
-      m.data = mat;
-      if (mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) m.thickness = mat->prop_thickness->value;
-      bool seen[5] = {};
-      for (const int32_t raw : mat->resolvedFieldCodes) {
-        const KeywordCode code = raw < 0 ? -raw : raw;
-        const int32_t f = code - kKwContinuumField;
-        if (f < 0 || f > 4) mdbReportMissingDatabase(kDbMaterialType, number, 1);
-        if (code == kKwContinuumField) {
-          m.continuum = true;
-          // The continuum share of a shell-brought material: what the shell element leaves over.
-          shares[0] = 1.0 - blend.shell;
-          if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) m.hyperelasticKind = 1;
-          if (mat->prop_user_hyperelasticity.get()) m.hyperelasticKind = 2;
-        } else if (code == kKwThermalField) {
-          m.thermal = true;
-          shares[1] = 1.0 - blend.thermalElectric;
-        } else if (code == kKwFlowField) {
-          // A layered patch needs the structural field; a flow field beside it has no solution
-          // here, nor for the ordinary shells.
-          notAvailable("Flow fields", node);
-        } else if (code == kKwElectricField) {
-          shares[3] = 1.0 - blend.thermalElectric;
-        } else {
-          shares[4] = 1.0 - blend.magnetic;
-        }
-        if (!seen[f] && m.fieldCount < 5) m.fields[m.fieldCount++] = code;
-        seen[f] = true;
-      }
-      materials.push_back(m);
-      found = materials.end() - 1;
+    // The continuum share of a shell-brought material: what the shell element leaves over. A
+    // layered patch needs the structural field; a flow field beside it has no solution here, nor
+    // for the ordinary shells.
+    const std::size_t known = materials.size();
+    elementSlot[k] = dravoMaterialSlot(materials, number, mat, 1.0 - blend.shell, true, shares);
+    if (elementSlot[k] < 0) notAvailable("Flow fields", node);
+    if (materials.size() > known && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
+      materials.back().thickness = mat->prop_thickness->value;
     }
-    elementSlot[k] = static_cast<int32_t>(found - materials.begin());
   }
   if (materials.empty()) return;
 
@@ -241,7 +203,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   for (int32_t l = 0; l < kDravoShellLayers; ++l) {
     for (int32_t mi = 0; mi < M; ++mi) {
       const int32_t s = mi + l * M;
-      const ShellPatchMaterial& material = materials[static_cast<std::size_t>(mi)];
+      const DravoPatchMaterial& material = materials[static_cast<std::size_t>(mi)];
       double* W = kin.N.data() + static_cast<std::size_t>(s) * N;
       double* A1 = kin.dNdx.data() + static_cast<std::size_t>(s) * d * N;
       double* A2 = kin.dNdX.data() + static_cast<std::size_t>(s) * d * N;
@@ -307,7 +269,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 7. Formulation and the current configuration.
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   int32_t hyperelasticKind = 0;
-  for (const ShellPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
+  for (const DravoPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
   const KeywordCode formulation = dravoFormulation(a, hyperelasticKind, false);
   const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
   addDravoDisplacements(w, N, formulation);
@@ -346,7 +308,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     shell.directorForm = true;
     startDravoState(w, length, shares, 1, 1, 2, Q);
     for (int32_t s = 0; s < Q; ++s) {
-      const ShellPatchMaterial& material = materials[static_cast<std::size_t>(s % M)];
+      const DravoPatchMaterial& material = materials[static_cast<std::size_t>(s % M)];
       if (material.data->prop_user_initdata.get() == nullptr) continue;
       double centre[3] = {};
       const double* Wn = kin.shape(s);
@@ -428,14 +390,14 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   const bool gradientFlag = L.hasGroup(kGroupVelocity);
   bool anyThermal = false, anyContinuum = false;
-  for (const ShellPatchMaterial& m : materials) {
+  for (const DravoPatchMaterial& m : materials) {
     anyThermal = anyThermal || m.thermal;
     anyContinuum = anyContinuum || m.continuum;
   }
   const int32_t heatFluxVariable = anyThermal && L.hasGroup(kGroupTemperature) ? L.groupVariable(kGroupHeatFlux) : -1;
   std::fill_n(w.pointFluxes.begin(), static_cast<int64_t>(Q) * 3, 0.0);
   for (int32_t p = 0; p < Q; ++p) {
-    const ShellPatchMaterial& m = materials[static_cast<std::size_t>(p % M)];
+    const DravoPatchMaterial& m = materials[static_cast<std::size_t>(p % M)];
     const double slotVolume = kin.weight[static_cast<std::size_t>(p)];
     if (slotVolume <= 0.0) continue;
     const double* Wn = kin.shape(p);
