@@ -152,6 +152,35 @@ int32_t dravoMaterialSlot(std::vector<DravoPatchMaterial>& materials, int32_t nu
   return static_cast<int32_t>(materials.size()) - 1;
 }
 
+PointKinematics& startDravoSlots(ElementWorker& w, int32_t node, int32_t Q, int32_t N) {
+  if (Q > w.maxPoints) {
+    logIntValue("Error! Too many materials in the Dravo patch of node", node);
+    fatalExit(99);
+  }
+  const int32_t d = w.layout->dimension;
+  PointKinematics& kin = w.kinematics;
+  kin.prepare(Q, N, d);
+  kin.pointCount = Q;
+  kin.extraPointCount = 0;
+  kin.dimension = d;
+  kin.nodeCount = N;
+  kin.volume = 0.0;
+  kin.referenceVolume = 0.0;
+  return kin;
+}
+
+void normaliseDravoSlot(double* W, double* A1, double* A2, int32_t N, int32_t d, double V0, double V1) {
+  double total = 0.0;
+  for (int32_t i = 0; i < N; ++i) total += W[i];
+  for (int32_t i = 0; i < N; ++i) {
+    W[i] /= total;
+    for (int32_t c = 0; c < d; ++c) {
+      A1[c * N + i] /= V1;
+      A2[c * N + i] /= V0;
+    }
+  }
+}
+
 int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t N, int32_t g, int32_t slotMaterial) {
   int32_t position = -1;
   for (int32_t i = 0; i < P; ++i) {

@@ -60,6 +60,13 @@ struct DravoPatchMaterial {
 int32_t dravoMaterialSlot(std::vector<DravoPatchMaterial>& materials, int32_t number, const cmaterial* mat,
                           double continuumShare, bool stopAtFlow, double* shares);
 
+// The worker's kinematics made ready for Q smoothed slots of N nodes (shape values and
+// gradients zeroed); too many slots for the worker end the run.
+PointKinematics& startDravoSlots(ElementWorker& w, int32_t node, int32_t Q, int32_t N);
+// A slot's sums made means: the node weights W to sum to one, the current gradients A1 over the
+// current volume V1, the reference gradients A2 over the reference volume V0 (d rows of N).
+void normaliseDravoSlot(double* W, double* A1, double* A2, int32_t N, int32_t d, double V0, double V1);
+
 // The position in the Dravo element of patch element node g of a slot with material
 // slotMaterial: an interface node of another material stands for its partner.
 int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t N, int32_t g, int32_t slotMaterial);

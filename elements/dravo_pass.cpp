@@ -178,18 +178,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
 
   // 6. Smoothing: per material slot the volume-weighted mean of its elements' gradients.
   const int32_t Q = static_cast<int32_t>(materials.size());
-  if (Q > w.maxPoints) {
-    logIntValue("Error! Too many materials in the Dravo patch of node", node);
-    fatalExit(99);
-  }
-  PointKinematics& kin = w.kinematics;
-  kin.prepare(Q, N, d);
-  kin.pointCount = Q;
-  kin.extraPointCount = 0;
-  kin.dimension = d;
-  kin.nodeCount = N;
-  kin.volume = 0.0;
-  kin.referenceVolume = 0.0;
+  PointKinematics& kin = startDravoSlots(w, node, Q, N);
   std::vector<double> slotReferenceVolume(static_cast<std::size_t>(Q), 0.0);
   for (int32_t s = 0; s < Q; ++s) {
     double* W = kin.N.data() + static_cast<std::size_t>(s) * N;
@@ -226,15 +215,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
       V1 += w1;
     }
     if (V0 <= 0.0 || V1 <= 0.0) continue;
-    double total = 0.0;
-    for (int32_t i = 0; i < N; ++i) total += W[i];
-    for (int32_t i = 0; i < N; ++i) {
-      W[i] /= total;
-      for (int32_t c = 0; c < d; ++c) {
-        A1[c * N + i] /= V1;
-        A2[c * N + i] /= V0;
-      }
-    }
+    normaliseDravoSlot(W, A1, A2, N, d, V0, V1);
     kin.weight[static_cast<std::size_t>(s)] = V0;
     slotReferenceVolume[static_cast<std::size_t>(s)] = V1;
     kin.volume += V0;

@@ -180,21 +180,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 5, 6. Smoothing per layer and material slot (slot m + l M).
   const int32_t M = static_cast<int32_t>(materials.size());
   const int32_t Q = M * kDravoShellLayers;
-  if (Q > w.maxPoints) {
-    logIntValue("Error! Too many materials in the Dravo patch of node", node);
-    fatalExit(99);
-  }
-  PointKinematics& kin = w.kinematics;
-  kin.prepare(Q, N, d);
-  kin.pointCount = Q;
-  kin.extraPointCount = 0;
-  kin.dimension = d;
-  kin.nodeCount = N;
-  kin.volume = 0.0;
-  kin.referenceVolume = 0.0;
-  std::fill_n(kin.N.begin(), static_cast<std::size_t>(Q) * N, 0.0);
-  std::fill_n(kin.dNdx.begin(), static_cast<std::size_t>(Q) * d * N, 0.0);
-  std::fill_n(kin.dNdX.begin(), static_cast<std::size_t>(Q) * d * N, 0.0);
+  PointKinematics& kin = startDravoSlots(w, node, Q, N);
   thread_local std::vector<double> smoothed;
   smoothed.assign(static_cast<std::size_t>(Q) * N * 6, 0.0);
   std::vector<double> layerThickness(static_cast<std::size_t>(Q), 1.0);
@@ -245,13 +231,9 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
         V1 += w1;
       }
       if (V0 <= 0.0 || V1 <= 0.0) continue;
-      double total = 0.0;
-      for (int32_t i = 0; i < N; ++i) total += W[i];
+      normaliseDravoSlot(W, A1, A2, N, d, V0, V1);
       for (int32_t i = 0; i < N; ++i) {
-        W[i] /= total;
         for (int32_t c = 0; c < d; ++c) {
-          A1[c * N + i] /= V1;
-          A2[c * N + i] /= V0;
           B[i * 6 + c] /= V1;
           B[i * 6 + 3 + c] /= V0;
         }
