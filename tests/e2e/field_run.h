@@ -81,4 +81,40 @@ inline std::optional<Results> runFieldModel(const TempDir& dir, const std::strin
   return results;
 }
 
+// Writes a grid's job (the model text, closed here, its mesh and groups as job.*) and runs it
+// as runFieldModel does. The grid gives fe() and geo().
+template <class Grid>
+std::optional<Results> runGridModel(const TempDir& dir, const Grid& grid, const std::string& xmd, bool enriched) {
+  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
+  writeFile(dir.file("job.fe"), grid.fe());
+  writeFile(dir.file("job.geo"), grid.geo());
+  return runFieldModel(dir, dir.file("job.xmd"), enriched);
+}
+
+// A conductor along x held at `voltage` at x = 0 and at 0 at x = lx: at every node of the grid
+// the potential falls linearly, E = V/lx along x, J = sigma E along x (and, with crossCurrent,
+// none across along y), and the current through either end (the nodal sums of the voltage rows)
+// is `current`, the earthed end's the opposite. The grid gives nodes, indexX, nx and lx.
+template <class Grid>
+void expectOhmicConductor(const Results& results, const Grid& grid, double voltage, double sigma, double current,
+                          bool crossCurrent) {
+  const double field = voltage / grid.lx;
+  double live = 0.0, earthed = 0.0;
+  for (const auto& [id, x] : grid.nodes) {
+    SCOPED_TRACE(id);
+    EXPECT_NEAR(results.last("voltage", id), voltage * (1.0 - x[0] / grid.lx), 1e-6 * voltage);
+    EXPECT_NEAR(results.last("eintensity_x", id), field, 1e-6 * field);
+    EXPECT_NEAR(results.last("eintensity_y", id), 0.0, 1e-6 * field);
+    EXPECT_NEAR(results.last("eintensity_z", id), 0.0, 1e-6 * field);
+    EXPECT_NEAR(results.last("currdensity_x", id), sigma * field, 1e-6 * sigma * field);
+    if (crossCurrent) {
+      EXPECT_NEAR(results.last("currdensity_y", id), 0.0, 1e-6 * sigma * field);
+    }
+    if (grid.indexX(id) == 0) live += results.last("sum_e", id);
+    if (grid.indexX(id) == grid.nx) earthed += results.last("sum_e", id);
+  }
+  EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
+  EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+}
+
 }  // namespace vorbix::test

@@ -166,10 +166,7 @@ std::string material(const std::string& name, const std::string& field, int32_t 
 // Writes the job and runs it to its end; nullopt (and a failed test) unless the run ends cleanly
 // with a step. enriched: the log must show the strain-enriched mode with its smoothed elements.
 std::optional<Results> run(const TempDir& dir, const Mesh& mesh, const std::string& xmd, bool enriched = true) {
-  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
-  writeFile(dir.file("job.fe"), mesh.fe());
-  writeFile(dir.file("job.geo"), mesh.geo());
-  return runFieldModel(dir, dir.file("job.xmd"), enriched);
+  return runGridModel(dir, mesh, xmd, enriched);
 }
 
 // ---- Electric -------------------------------------------------------------------------------
@@ -196,21 +193,7 @@ TEST(StrainEnrichedElectric, ConductingBarFollowsOhmsLaw) {
   ASSERT_TRUE(results);
   ASSERT_TRUE(results->has("voltage") && results->has("eintensity_x") && results->has("currdensity_x") &&
               results->has("sum_e"));
-  const double field = voltage / bar.lx;
-  const double current = sigma * bar.ly * bar.lz * voltage / bar.lx;
-  double live = 0.0, earthed = 0.0;
-  for (const auto& [id, x] : bar.nodes) {
-    SCOPED_TRACE(id);
-    EXPECT_NEAR(results->last("voltage", id), voltage * (1.0 - x[0] / bar.lx), 1e-6 * voltage);
-    EXPECT_NEAR(results->last("eintensity_x", id), field, 1e-6 * field);
-    EXPECT_NEAR(results->last("eintensity_y", id), 0.0, 1e-6 * field);
-    EXPECT_NEAR(results->last("eintensity_z", id), 0.0, 1e-6 * field);
-    EXPECT_NEAR(results->last("currdensity_x", id), sigma * field, 1e-6 * sigma * field);
-    if (bar.indexX(id) == 0) live += results->last("sum_e", id);
-    if (bar.indexX(id) == bar.nx) earthed += results->last("sum_e", id);
-  }
-  EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
-  EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+  expectOhmicConductor(*results, bar, voltage, sigma, sigma * bar.ly * bar.lz * voltage / bar.lx, false);
 }
 
 // The patch test of the potential: every boundary node of a distorted mesh held at a linear

@@ -126,10 +126,7 @@ std::string model(const std::string& field, double thickness, const std::string&
 // Writes the job and runs it to its end; nullopt (and a failed test) unless the run ends cleanly
 // in the strain-enriched mode with a step.
 std::optional<Results> run(const TempDir& dir, const Plate& plate, const std::string& xmd) {
-  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
-  writeFile(dir.file("job.fe"), plate.fe());
-  writeFile(dir.file("job.geo"), plate.geo());
-  return runFieldModel(dir, dir.file("job.xmd"), true);
+  return runGridModel(dir, plate, xmd, true);
 }
 
 // A conducting plate held at V along x = 0 and at 0 along x = L: the potential falls linearly
@@ -153,22 +150,7 @@ TEST(StrainEnrichedShellFields, ConductingPlateFollowsOhmsLaw) {
     ASSERT_TRUE(results);
     ASSERT_TRUE(results->has("voltage") && results->has("eintensity_x") && results->has("currdensity_x") &&
                 results->has("sum_e"));
-    const double field = voltage / plate.lx;
-    const double current = sigma * plate.ly * thickness * voltage / plate.lx;
-    double live = 0.0, earthed = 0.0;
-    for (const auto& [id, x] : plate.nodes) {
-      SCOPED_TRACE(id);
-      EXPECT_NEAR(results->last("voltage", id), voltage * (1.0 - x[0] / plate.lx), 1e-6 * voltage);
-      EXPECT_NEAR(results->last("eintensity_x", id), field, 1e-6 * field);
-      EXPECT_NEAR(results->last("eintensity_y", id), 0.0, 1e-6 * field);
-      EXPECT_NEAR(results->last("eintensity_z", id), 0.0, 1e-6 * field);
-      EXPECT_NEAR(results->last("currdensity_x", id), sigma * field, 1e-6 * sigma * field);
-      EXPECT_NEAR(results->last("currdensity_y", id), 0.0, 1e-6 * sigma * field);
-      if (plate.indexX(id) == 0) live += results->last("sum_e", id);
-      if (plate.indexX(id) == plate.nx) earthed += results->last("sum_e", id);
-    }
-    EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
-    EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+    expectOhmicConductor(*results, plate, voltage, sigma, sigma * plate.ly * thickness * voltage / plate.lx, true);
   }
 }
 
