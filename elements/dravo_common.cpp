@@ -238,6 +238,20 @@ void addDravoDisplacements(ElementWorker& w, int32_t N, KeywordCode formulation)
   }
 }
 
+void setDravoKinematicsInput(ElementKinematicsInput& in, ElementWorker& w, int32_t e, int32_t material, int32_t type,
+                             int32_t N, KeywordCode formulation) {
+  in.element = e;
+  in.material = material;
+  in.type = type;
+  in.solverNodeCount = N;
+  in.meshNodeCount = N;
+  in.nodes = w.nodes.data();
+  in.referenceCoordinates = w.coordinatesOld.data();
+  in.currentCoordinates = w.coordinatesCurrent.data();
+  applyRunSettings(in);
+  in.formulation = formulation;
+}
+
 bool readDravoState(int32_t e, int64_t length, ElementWorker& w) {
   int32_t count = 0;
   const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&

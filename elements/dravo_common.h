@@ -14,6 +14,7 @@ namespace vorbix {
 struct AnalysisLayout;
 struct ElementPassLayout;
 struct ElementPointContext;
+struct ElementKinematicsInput;
 struct ElementWorker;
 class PointKinematics;
 struct cfeamodel;
@@ -75,6 +76,12 @@ int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t
 // current (and under the updated Lagrangian the previous) coordinates.
 KeywordCode dravoFormulation(const AnalysisLayout& a, int32_t hyperelasticKind, bool compressibleFlow);
 void addDravoDisplacements(ElementWorker& w, int32_t N, KeywordCode formulation);
+
+// The input of the slots' operators: the Dravo element e of N nodes over the worker's
+// coordinates, with the run's settings, the type and first material of the patch and its
+// formulation.
+void setDravoKinematicsInput(ElementKinematicsInput& in, ElementWorker& w, int32_t e, int32_t material, int32_t type,
+                             int32_t N, KeywordCode formulation);
 
 // State record of `length` values: true when both versions are present (the current one taken
 // from the previous when it is missing or of another size).

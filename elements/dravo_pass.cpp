@@ -242,16 +242,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
 
   // 9. Operators of every slot.
   ElementKinematicsInput in;
-  in.element = e;
-  in.material = materials[0].number;
-  in.type = representativeType;
-  in.solverNodeCount = N;
-  in.meshNodeCount = N;
-  in.nodes = nodes;
-  in.referenceCoordinates = w.coordinatesOld.data();
-  in.currentCoordinates = w.coordinatesCurrent.data();
-  applyRunSettings(in);
-  in.formulation = formulation;
+  setDravoKinematicsInput(in, w, e, materials[0].number, representativeType, N, formulation);
   dravoStrainAssembly(in, kin);
 
   // 8. State record: Q slots in the element record layout.

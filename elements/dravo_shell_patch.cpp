@@ -328,16 +328,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
 
   // 9. Operators of every slot, the rotational columns from the smoothed shell gradients.
   ElementKinematicsInput in;
-  in.element = e;
-  in.material = materials[0].number;
-  in.type = representativeType;
-  in.solverNodeCount = N;
-  in.meshNodeCount = N;
-  in.nodes = nodes;
-  in.referenceCoordinates = w.coordinatesOld.data();
-  in.currentCoordinates = w.coordinatesCurrent.data();
-  applyRunSettings(in);
-  in.formulation = formulation;
+  setDravoKinematicsInput(in, w, e, materials[0].number, representativeType, N, formulation);
   in.shellFlag = true;
   in.shellRotationFlag = true;
   in.flatShellFlag = false;
