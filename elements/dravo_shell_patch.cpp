@@ -12,52 +12,29 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/dravo_common.h"
 #include "elements/dravo_pass.h"
-#include "elements/electric_kernel.h"
 #include "elements/element_kinematics.h"
 #include "elements/element_pass.h"
 #include "elements/element_procedure.h"
-#include "elements/field_kernel.h"
-#include "elements/magnetic_kernel.h"
 #include "elements/shell_directors.h"
 #include "elements/shell_procedure.h"
-#include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
 
 namespace {
 
-constexpr int32_t kPartnerBit = 8;
 // The director gradients of a point are formed for at most this many nodes.
 constexpr int32_t kLargestShellPatch = 64;
 
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
-bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* out, int32_t count) {
-  const std::span<double> record = mdbRealView(database, index, version);
-  std::fill(out, out + count, 0.0);
-  if (record.empty()) return false;
-  std::copy_n(record.begin(), std::min<std::size_t>(record.size(), static_cast<std::size_t>(count)), out);
-  return true;
-}
-
 [[noreturn]] void notAvailable(const char* what, int32_t node) {
   logFormat("Error! %s in a strain-enriched layered shell patch are not available in this build, node %d\n", what, node);
   endRunForMissingCapability();
 }
-
-struct ShellPatchMaterial {
-  int32_t number = 0;
-  const cmaterial* data = nullptr;
-  KeywordCode fields[5] = {};
-  int32_t fieldCount = 0;
-  bool continuum = false, thermal = false;
-  int32_t hyperelasticKind = 0;
-  double thickness = 1.0;
-};
 
 // The evaluated point of layer l of a shell element: shell4 its centre evaluation at thickness
 // point l (evaluated after the regular points in this mode, though the operators drop it from
@@ -145,70 +122,33 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
   const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
   const int32_t e = highestElement + node;
   if (d != 3) notAvailable("Two-dimensional shells", node);
 
   // 1. Step data.
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
-  const double dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
-  const bool explicitSolver = solverSetting[0] == -kKwExplicit;
+  const DravoStepData step = readDravoStepData();
+  const double dt = step.dt;
 
   // 2. The patch and the element's nodes.
-  const std::span<int32_t> patch = mdbIntView(kDb266, node, 0);
-  if (patch.size() < 4) return;
-  const int32_t P = patch[patch.size() - 2];
-  const int32_t E = patch[patch.size() - 1];
-  if (P < 1 || E < 0 || static_cast<std::size_t>(1 + P + E + 2) > patch.size()) {
-    logIntValue("Error! Invalid Dravo patch record of node", node);
-    fatalExit(99);
-  }
-  const std::span<int32_t> solver = mdbIntView(kDb226, e, 0);
-  if (solver.size() < 2 || solver[0] != kDravoPatchType || solver[1] != node) {
-    mdbReportMissingDatabase(kDb226, e, 1);
-  }
-  const int32_t N = static_cast<int32_t>(solver.size()) - 1;
-  if (N < P || N > w.maxNodes) {
-    logIntValue("Error in element", e);
-    fatalExit(99);
-  }
+  DravoPatch patchRecord;
+  if (!readDravoPatch(node, e, w, patchRecord)) return;
+  const int32_t P = patchRecord.P;
+  const int32_t N = patchRecord.N;
   if (N > kLargestShellPatch) {
     logFormat("Error! The strain-enriched shell patch of node %d has %d nodes, more than %d\n", node, N,
               kLargestShellPatch);
     fatalExit(99);
   }
-  for (int32_t i = 0; i < N; ++i) {
-    const int32_t k = solver[static_cast<std::size_t>(i) + 1];
-    if (k < 0 || k > lastNode) {
-      logIntValue("Error in Element ", e);
-      logIntValue("The specified node does not exist, node no=", k);
-      fatalExit(99);
-    }
-    w.nodes[static_cast<std::size_t>(i)] = k;
-  }
+  gatherDravoNodes(e, lastNode, patchRecord, w);
   const int32_t* nodes = w.nodes.data();
-  for (int32_t i = 0; i < N; ++i) {
-    copyRealRecord(kDb254, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
-    copyRealRecord(kDb254, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
-    if (!copyRealRecord(kDbNode, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
-      mdbReportMissingDatabase(kDbNode, nodes[i], 1);
-    }
-    if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
-      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
-    }
-  }
 
   // 4. Materials in first-appearance order and the shares. Every element of the patch but its
   // rods and beams is a shell with rotations.
   const cfeamodel* model = a.model;
   const csystem* system = model ? model->system.get() : nullptr;
-  const std::span<const int32_t> patchElements(patch.data() + 1 + P, static_cast<std::size_t>(E));
-  std::vector<ShellPatchMaterial> materials;
+  const std::span<const int32_t> patchElements = patchRecord.elements();
+  std::vector<DravoPatchMaterial> materials;
   std::vector<int32_t> elementSlot(patchElements.size(), -1);
   double shares[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
   const DravoBlendCoefficients& blend = currentDravoBlendCoefficients();
@@ -221,78 +161,26 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
     if (getElementRecord(element, &type, &elementNodes) <= 0) continue;
     if (type == kElementRod || type == kElementBeam) continue;
     if (!isShellType(type)) notAvailable("Elements other than shells", node);
-    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, element, 0);
-    const int32_t number = materialRecord.empty() ? 0 : materialRecord[0];
-    const cmaterial* mat = nullptr;
-    if (model && number >= 0 && static_cast<std::size_t>(number) < model->material.size()) {
-      mat = model->material[static_cast<std::size_t>(number)];
-    }
-    if (mat == nullptr) {
-      logIntValue("Error in element", element);
-      logIntValue("Material type does not exist->", number);
-      mdbReportMissingDatabase(kDbMaterialType, number, 1);
-      fatalExit(99);
-    }
+    int32_t number = 0;
+    const cmaterial* mat = dravoElementMaterial(model, element, number);
     if (mat->prop_rigidbody.get()) continue;
     if (representativeType == 0) representativeType = type;
-    auto found = std::find_if(materials.begin(), materials.end(),
-                              [number](const ShellPatchMaterial& m) { return m.number == number; });
-    if (found == materials.end()) {
-      ShellPatchMaterial m;
-      m.number = number;
-      m.data = mat;
-      if (mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) m.thickness = mat->prop_thickness->value;
-      bool seen[5] = {};
-      for (const int32_t raw : mat->resolvedFieldCodes) {
-        const KeywordCode code = raw < 0 ? -raw : raw;
-        const int32_t f = code - kKwContinuumField;
-        if (f < 0 || f > 4) mdbReportMissingDatabase(kDbMaterialType, number, 1);
-        if (code == kKwContinuumField) {
-          m.continuum = true;
-          // The continuum share of a shell-brought material: what the shell element leaves over.
-          shares[0] = 1.0 - blend.shell;
-          if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) m.hyperelasticKind = 1;
-          if (mat->prop_user_hyperelasticity.get()) m.hyperelasticKind = 2;
-        } else if (code == kKwThermalField) {
-          m.thermal = true;
-          shares[1] = 1.0 - blend.thermalElectric;
-        } else if (code == kKwFlowField) {
-          // A layered patch needs the structural field; a flow field beside it has no solution
-          // here, nor for the ordinary shells.
-          notAvailable("Flow fields", node);
-        } else if (code == kKwElectricField) {
-          shares[3] = 1.0 - blend.thermalElectric;
-        } else {
-          shares[4] = 1.0 - blend.magnetic;
-        }
-        if (!seen[f] && m.fieldCount < 5) m.fields[m.fieldCount++] = code;
-        seen[f] = true;
-      }
-      materials.push_back(m);
-      found = materials.end() - 1;
+    // The continuum share of a shell-brought material: what the shell element leaves over. A
+    // layered patch needs the structural field; a flow field beside it has no solution here, nor
+    // for the ordinary shells.
+    const std::size_t known = materials.size();
+    elementSlot[k] = dravoMaterialSlot(materials, number, mat, 1.0 - blend.shell, true, shares);
+    if (elementSlot[k] < 0) notAvailable("Flow fields", node);
+    if (materials.size() > known && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
+      materials.back().thickness = mat->prop_thickness->value;
     }
-    elementSlot[k] = static_cast<int32_t>(found - materials.begin());
   }
   if (materials.empty()) return;
 
   // 5, 6. Smoothing per layer and material slot (slot m + l M).
   const int32_t M = static_cast<int32_t>(materials.size());
   const int32_t Q = M * kDravoShellLayers;
-  if (Q > w.maxPoints) {
-    logIntValue("Error! Too many materials in the Dravo patch of node", node);
-    fatalExit(99);
-  }
-  PointKinematics& kin = w.kinematics;
-  kin.prepare(Q, N, d);
-  kin.pointCount = Q;
-  kin.extraPointCount = 0;
-  kin.dimension = d;
-  kin.nodeCount = N;
-  kin.volume = 0.0;
-  kin.referenceVolume = 0.0;
-  std::fill_n(kin.N.begin(), static_cast<std::size_t>(Q) * N, 0.0);
-  std::fill_n(kin.dNdx.begin(), static_cast<std::size_t>(Q) * d * N, 0.0);
-  std::fill_n(kin.dNdX.begin(), static_cast<std::size_t>(Q) * d * N, 0.0);
+  PointKinematics& kin = startDravoSlots(w, node, Q, N);
   thread_local std::vector<double> smoothed;
   smoothed.assign(static_cast<std::size_t>(Q) * N * 6, 0.0);
   std::vector<double> layerThickness(static_cast<std::size_t>(Q), 1.0);
@@ -301,7 +189,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   for (int32_t l = 0; l < kDravoShellLayers; ++l) {
     for (int32_t mi = 0; mi < M; ++mi) {
       const int32_t s = mi + l * M;
-      const ShellPatchMaterial& material = materials[static_cast<std::size_t>(mi)];
+      const DravoPatchMaterial& material = materials[static_cast<std::size_t>(mi)];
       double* W = kin.N.data() + static_cast<std::size_t>(s) * N;
       double* A1 = kin.dNdx.data() + static_cast<std::size_t>(s) * d * N;
       double* A2 = kin.dNdX.data() + static_cast<std::size_t>(s) * d * N;
@@ -327,33 +215,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
         const double* S2 = S1 + kDravoShellLayers * m * 9;
         const double* elementNormal = summary.data() + dravoShellSummaryLength(m) - 3;
         for (int32_t j = 0; j < m; ++j) {
-          const int32_t g = elementNodes[j];
-          int32_t position = -1;
-          for (int32_t i = 0; i < P; ++i) {
-            if (nodes[i] == g) {
-              position = i;
-              break;
-            }
-          }
-          const std::span<int32_t> flags = mdbIntView(kDb251, g, 0);
-          if (flags.size() >= 3 && (flags[0] & kPartnerBit) != 0 && flags.back() != material.number) {
-            const int32_t partner = flags[flags.size() - 2];
-            position = -1;
-            for (int32_t i = P; i < N; ++i) {
-              if (nodes[i] == partner) {
-                position = i;
-                break;
-              }
-            }
-            if (position < 0) {
-              logIntValue("Error! The interface partner is missing from the Dravo element of node", node);
-              fatalExit(999);
-            }
-          }
-          if (position < 0) {
-            logIntValue("Error! A patch element node is missing from the Dravo element of node", node);
-            fatalExit(99);
-          }
+          const int32_t position = dravoNodePosition(node, nodes, P, N, elementNodes[j], material.number);
           for (int32_t c = 0; c < d; ++c) {
             A1[c * N + position] += w1 * G1[c * m + j];
             A2[c * N + position] += w0 * G2[c * m + j];
@@ -369,13 +231,9 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
         V1 += w1;
       }
       if (V0 <= 0.0 || V1 <= 0.0) continue;
-      double total = 0.0;
-      for (int32_t i = 0; i < N; ++i) total += W[i];
+      normaliseDravoSlot(W, A1, A2, N, d, V0, V1);
       for (int32_t i = 0; i < N; ++i) {
-        W[i] /= total;
         for (int32_t c = 0; c < d; ++c) {
-          A1[c * N + i] /= V1;
-          A2[c * N + i] /= V0;
           B[i * 6 + c] /= V1;
           B[i * 6 + 3 + c] /= V0;
         }
@@ -393,23 +251,10 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 7. Formulation and the current configuration.
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   int32_t hyperelasticKind = 0;
-  for (const ShellPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
-  KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
-  if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
-    formulation = -kKwTotalLagrangian;
-  }
+  for (const DravoPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
+  const KeywordCode formulation = dravoFormulation(a, hyperelasticKind, false);
   const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
-  if (formulation != -kKwLinear && displacement >= 0) {
-    for (int32_t i = 0; i < N; ++i) {
-      for (int32_t j = 0; j < d; ++j) {
-        w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
-        if (formulation == -kKwUpdatedLagrangian) {
-          w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
-        }
-      }
-    }
-  }
+  addDravoDisplacements(w, N, formulation);
 
   // 8. State record: the points' values, then the shell values (nodal forces and moments, the
   // reference and current directors), then the trailer.
@@ -423,24 +268,10 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   double* committed = shell.committedDirectors.data();
   double* directors = shell.directors.data();
   const std::size_t shellStart = static_cast<std::size_t>(Q) * V;
-  bool fresh = true;
-  {
-    int32_t count = 0;
-    const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&
-                         fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0,
-                                         kAccessReadIfPresent) != 0 &&
-                         count == length;
-    if (present) {
-      fresh = false;
-      count = 0;
-      if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
-          fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessReadIfPresent) == 0 ||
-          count != length) {
-        std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
-      }
-      std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 6 * N), 3 * N, reference);
-      std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 9 * N), 3 * N, committed);
-    }
+  const bool fresh = !readDravoState(e, length, w);
+  if (!fresh) {
+    std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 6 * N), 3 * N, reference);
+    std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 9 * N), 3 * N, committed);
   }
   if (fresh) {
     // The patch normal (the weighted mean of its shells' normals) as every node's director.
@@ -457,40 +288,19 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
       std::copy(patchNormal, patchNormal + 3, directors + 3 * k);
     }
     shell.directorForm = true;
-    std::fill_n(w.stateOld.begin(), length, 0.0);
-    double* trailer = w.stateOld.data() + length - kElementStateTrailer;
-    for (int32_t k = 0; k < 5; ++k) trailer[k] = shares[k];
-    trailer[5] = kDravoPatchType;
-    trailer[6] = 1;
-    trailer[7] = 1;
-    trailer[8] = 2;
-    trailer[9] = Q;
-    const int32_t stress = L.groupStart(kGroupStress);
-    const int32_t strain = L.groupStart(kGroupTotalStrain);
+    startDravoState(w, length, shares, 1, 1, 2, Q);
     for (int32_t s = 0; s < Q; ++s) {
-      const ShellPatchMaterial& material = materials[static_cast<std::size_t>(s % M)];
-      const cprop_user_initdata* init = material.data->prop_user_initdata.get();
-      if (init == nullptr) continue;
-      double* point = w.stateOld.data() + static_cast<std::size_t>(s) * V;
-      const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
-      const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
-      for (int32_t c = 0; c < 6; ++c) {
-        if (stress >= 0) point[stress + c * t] = isUnset(s6[c]) ? 0.0 : s6[c];
-        if (strain >= 0) point[strain + c * t] = isUnset(e6[c]) ? 0.0 : e6[c];
+      const DravoPatchMaterial& material = materials[static_cast<std::size_t>(s % M)];
+      if (material.data->prop_user_initdata.get() == nullptr) continue;
+      double centre[3] = {};
+      const double* Wn = kin.shape(s);
+      for (int32_t k = 0; k < N; ++k) {
+        for (int32_t c = 0; c < 3; ++c) centre[c] += Wn[k] * w.coordinatesCurrent[static_cast<std::size_t>(k) * d + c];
       }
-      if (option(init->use_userapp) != 0) {
-        double s9[9] = {}, e9[9] = {};
-        double centre[3] = {};
-        const double* Wn = kin.shape(s);
-        for (int32_t k = 0; k < N; ++k) {
-          for (int32_t c = 0; c < 3; ++c) centre[c] += Wn[k] * w.coordinatesCurrent[static_cast<std::size_t>(k) * d + c];
-        }
-        callUserPropertyInit(e, s, material.number, centre, point, s9, e9);
-      }
+      setInitialSlotState(L, e, s, material.number, material.data, centre, w.stateOld.data() + static_cast<std::size_t>(s) * V);
     }
     storeShellDirectors(w, N, w.stateOld.data() + shellStart, true);
-    int32_t count = static_cast<int32_t>(length);
-    fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0, kAccessWrite);
+    writeDravoState(e, w, length, 0);
     std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
   }
   // The directors of the iteration from the nodes' rotations, and the frames the rotations turn
@@ -518,16 +328,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
 
   // 9. Operators of every slot, the rotational columns from the smoothed shell gradients.
   ElementKinematicsInput in;
-  in.element = e;
-  in.material = materials[0].number;
-  in.type = representativeType;
-  in.solverNodeCount = N;
-  in.meshNodeCount = N;
-  in.nodes = nodes;
-  in.referenceCoordinates = w.coordinatesOld.data();
-  in.currentCoordinates = w.coordinatesCurrent.data();
-  applyRunSettings(in);
-  in.formulation = formulation;
+  setDravoKinematicsInput(in, w, e, materials[0].number, representativeType, N, formulation);
   in.shellFlag = true;
   in.shellRotationFlag = true;
   in.flatShellFlag = false;
@@ -541,151 +342,63 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   dravoStrainAssembly(in, kin);
 
   // 10. Element arrays.
-  const int32_t ord = N * U;
-  const int64_t square = static_cast<int64_t>(ord) * ord;
-  std::fill_n(w.stiffness.begin(), square, 0.0);
-  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) std::fill_n(w.geometric.begin(), square, 0.0);
-  if (a.massMatrixFlag != 0) std::fill_n(w.mass.begin(), square, 0.0);
-  std::fill_n(w.residual.begin(), ord, 0.0);
-  std::fill_n(w.diagonal.begin(), ord, 0.0);
-  std::fill_n(w.recovery.begin(), static_cast<int64_t>(N) * V, 0.0);
-  std::fill_n(w.recoveryWeight.begin(), N, 0.0);
+  clearDravoElementArrays(w, N);
 
   // 11. The slots, layer by layer.
-  const int32_t S = kin.nodeCount;
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
   const double volumeSums[2] = {kin.volume, kin.referenceVolume};
   const double planeAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  DravoSlotFrame frame;
+  frame.element = e;
+  frame.type = representativeType;
+  frame.nodeCount = N;
+  frame.formulation = formulation;
+  frame.smallRotation = smallRotation;
+  frame.firstPass = fresh;
+  frame.dt = dt;
+  frame.planeStress = planeStressOption >= 1;
+  frame.dofPerNode = dof;
+  frame.volumeSums = volumeSums;
+  frame.planeAxes = planeAxes;
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   const bool gradientFlag = L.hasGroup(kGroupVelocity);
   bool anyThermal = false, anyContinuum = false;
-  for (const ShellPatchMaterial& m : materials) {
+  for (const DravoPatchMaterial& m : materials) {
     anyThermal = anyThermal || m.thermal;
     anyContinuum = anyContinuum || m.continuum;
   }
   const int32_t heatFluxVariable = anyThermal && L.hasGroup(kGroupTemperature) ? L.groupVariable(kGroupHeatFlux) : -1;
   std::fill_n(w.pointFluxes.begin(), static_cast<int64_t>(Q) * 3, 0.0);
   for (int32_t p = 0; p < Q; ++p) {
-    const ShellPatchMaterial& m = materials[static_cast<std::size_t>(p % M)];
+    const DravoPatchMaterial& m = materials[static_cast<std::size_t>(p % M)];
     const double slotVolume = kin.weight[static_cast<std::size_t>(p)];
     if (slotVolume <= 0.0) continue;
     const double* Wn = kin.shape(p);
-    for (int32_t v = 0; v < V; ++v) {
-      double so = 0.0, sc = 0.0;
-      for (int32_t i = 0; i < N; ++i) {
-        so += Wn[i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-        sc += Wn[i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-      }
-      w.pointOld[static_cast<std::size_t>(v)] = so;
-      w.pointCurrent[static_cast<std::size_t>(v)] = sc;
-    }
     double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
     double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
-    for (int32_t u = 0; u < U; ++u) {
-      const int32_t position = u * t;
-      const KeywordCode group = -L.valueGroup[position];
-      const bool nodal = L.valueEquation[position] >= 0 || group == kGroupDisplacement ||
-                         group == kGroupLeastSquaresStress || group == kGroupMeshDisplacement || group == kGroupRotation;
-      for (int32_t k = position; k < position + t; ++k) {
-        if (nodal) {
-          recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
-          recordNew[k] = w.pointCurrent[static_cast<std::size_t>(k)];
-        } else {
-          w.pointOld[static_cast<std::size_t>(k)] = recordOld[k];
-          w.pointCurrent[static_cast<std::size_t>(k)] = recordNew[k];
-        }
-      }
-    }
-    const double* dNdx = kin.currentDerivatives(p);
-    const double* dNdX = kin.referenceDerivatives(p);
-    for (int32_t j = 0; j < d; ++j) {
-      for (int32_t v = 0; v < V; ++v) {
-        double go = 0.0, gc = 0.0, gr = 0.0;
-        for (int32_t i = 0; i < N; ++i) {
-          go += dNdx[j * S + i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-          gc += dNdx[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-          gr += dNdX[j * S + i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
-        }
-        w.gradientOld[static_cast<std::size_t>(j) * V + v] = go;
-        w.gradientCurrent[static_cast<std::size_t>(j) * V + v] = gc;
-        w.gradientReference[static_cast<std::size_t>(j) * V + v] = gr;
-      }
-    }
+    dravoSlotValues(w, N, Wn, recordOld, recordNew);
+    dravoSlotGradients(w, kin, p, N);
     // The directors' share of the layer's gradients.
     if (gradientFlag && dof >= d + 3) addDirectorGradients(w, p, N, m.thickness);
     // Slot weight: its volume (the shells' thickness is in it), times the thickness again only
     // under the plane-stress option, as for the shell elements themselves.
     double weight = (planeStressOption >= 1 ? m.thickness : 1.0) * slotVolume;
     ElementPointContext c;
-    c.layout = &L;
-    c.element = e;
-    c.type = representativeType;
+    double coordinates[3] = {};
+    setDravoSlotContext(c, w, frame, p, coordinates);
     c.material = m.number;
     c.materialData = m.data;
-    c.nodeCount = N;
-    c.nodes = nodes;
-    c.formulation = formulation;
-    c.smallRotation = smallRotation;
-    c.rotationDofs = true;
-    c.centrePoint = false;
     c.hyperelasticKind = m.hyperelasticKind;
-    c.firstPass = fresh;
-    c.stepIncrement = dt;
-    c.thickness = m.thickness;
-    c.planeStress = planeStressOption >= 1;
-    c.axisymmetric = false;
     c.thermalMaterial = m.thermal;
     c.flowMaterial = false;
-    c.patchElement = true;
-    c.point = p;
-    double coordinates[3] = {};
-    for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
-    c.coordinates = coordinates;
-    c.N = Wn;
-    c.dN = dNdx;
-    c.shapeStride = S;
-    c.B = kin.operators.dofPerNode() > 0 ? kin.operators.B(p) : nullptr;
-    c.G = kin.operators.hasGradients() ? kin.operators.G(p) : nullptr;
-    c.dofPerNode = dof;
-    c.volumeSums = volumeSums;
-    c.oldValues = w.pointOld.data();
-    c.currentValues = w.pointCurrent.data();
-    c.gradientOld = w.gradientOld.data();
-    c.gradientCurrent = w.gradientCurrent.data();
-    c.previousNodalValues = w.nodalOld.data();
-    c.currentNodalValues = w.nodalCurrent.data();
-    c.oldRecord = recordOld;
-    c.newRecord = recordNew;
+    c.rotationDofs = true;
+    c.thickness = m.thickness;
+    c.axisymmetric = false;
     c.rotationState = nullptr;
     double director[3];
     pointDirector(w, p, N, formulation, director);
     c.normal = director;
-    c.shellAxes = planeAxes;
-    c.stiffness = w.stiffness.data();
-    c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
-    c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
-    c.residual = w.residual.data();
-    c.diagonal = w.diagonal.data();
-    c.pointResults = w.pointResults.data();
-    c.work = w.kernelWork.data();
-    for (int32_t f = 0; f < m.fieldCount; ++f) {
-      const KeywordCode field = m.fields[f];
-      const double kernelWeight = weight * shares[field - kKwContinuumField];
-      if (std::fabs(kernelWeight) < 1e-20) continue;
-      c.weight = kernelWeight;
-      if (field == kKwContinuumField) {
-        if (c.B == nullptr) continue;
-        fieldPointKernel(c, -field);
-        solidPointKernel(c);
-      } else if (field == kKwThermalField) {
-        fieldPointKernel(c, -field);
-      } else if (field == kKwElectricField) {
-        fieldPointKernel(c, -field);
-        electricPointKernel(c, m.thermal);
-      } else {
-        magneticFieldKernel(c);
-      }
-    }
+    runDravoSlotKernels(c, m.fields, m.fieldCount, weight, shares, false, m.thermal);
     if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
     if (recoveryOn) addPointRecovery(w, N, Wn);
   }
@@ -693,19 +406,8 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 12. After the slots: the nodal forces and moments into the shell values of the state.
   if (recoveryOn) finishRecovery(w, N);
   finishShellElement(w, N, false, dt, w.stateNew.data() + shellStart);
-  const int32_t residualVariable = L.groupVariable(kGroupResidual);
-  if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0) {
-    addErrorIndicatorTerms(w, N, Q, dt, gradientFlag && anyContinuum, heatFluxVariable);
-  }
-
-  // 13. The current state.
-  {
-    int32_t count = static_cast<int32_t>(length);
-    fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
-  }
-
-  // 14, 15. Matrices into the stores and the nodal sums into the worker's slot.
-  storeElementContributions(e, slot, lastNode, w, N, explicitSolver, 0.0, 0.0, 0.0, 0.0, false);
+  // 13-15. The current state, the matrices and the nodal sums.
+  finishDravoElement(e, slot, lastNode, w, N, Q, step, gradientFlag && anyContinuum, heatFluxVariable, length);
 }
 
 }  // namespace vorbix

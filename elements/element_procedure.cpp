@@ -377,6 +377,22 @@ void releaseZeroedBlock(void* block, std::size_t bytes) {
   ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
 }
 
+void setWorkerContextArrays(ElementPointContext& c, ElementWorker& w) {
+  const AnalysisLayout& a = analysisLayout();
+  c.oldValues = w.pointOld.data();
+  c.currentValues = w.pointCurrent.data();
+  c.gradientOld = w.gradientOld.data();
+  c.gradientCurrent = w.gradientCurrent.data();
+  c.previousNodalValues = w.nodalOld.data();
+  c.currentNodalValues = w.nodalCurrent.data();
+  c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
+  c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
+  c.residual = w.residual.data();
+  c.diagonal = w.diagonal.data();
+  c.pointResults = w.pointResults.data();
+  c.work = w.kernelWork.data();
+}
+
 void keepPointFluxes(ElementWorker& w, int32_t p, int32_t heatFluxVariable) {
   for (int32_t j = 0; j < w.layout->dimension; ++j) {
     w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] = w.pointResults[static_cast<std::size_t>(heatFluxVariable + j)];
@@ -803,12 +819,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.G = kin.operators.hasGradients() ? kin.operators.G(p) : nullptr;
     c.dofPerNode = dof;
     c.volumeSums = volumeSums;
-    c.oldValues = w.pointOld.data();
-    c.currentValues = w.pointCurrent.data();
-    c.gradientOld = w.gradientOld.data();
-    c.gradientCurrent = w.gradientCurrent.data();
-    c.previousNodalValues = w.nodalOld.data();
-    c.currentNodalValues = w.nodalCurrent.data();
+    setWorkerContextArrays(c, w);
     c.oldRecord = recordOld;
     c.newRecord = recordNew;
     c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
@@ -818,12 +829,6 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
     c.equationStiffness = w.equationOrderStiffness ? w.equationStiffness.data() : nullptr;
-    c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
-    c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
-    c.residual = w.residual.data();
-    c.diagonal = w.diagonal.data();
-    c.pointResults = w.pointResults.data();
-    c.work = w.kernelWork.data();
     for (int32_t f = 0; f < fieldCount; ++f) {
       const KeywordCode field = order[f];
       const double Wf = W * w.fieldWeights[field - kKwContinuumField];

@@ -190,4 +190,9 @@ void storeElementContributions(int32_t element, int32_t slot, int32_t lastNode, 
 void addErrorIndicatorTerms(ElementWorker& worker, int32_t n, int32_t Q, double dt, bool gradientFlag,
                             int32_t heatFluxVariable);
 
+// A point's context over the worker's scratch: its values and gradients, the element's nodal
+// values and the arrays the kernels add to (the stiffness, in element or equation order, is the
+// caller's).
+void setWorkerContextArrays(ElementPointContext& context, ElementWorker& worker);
+
 }  // namespace vorbix

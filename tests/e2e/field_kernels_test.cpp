@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "field_run.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -30,53 +31,8 @@ std::string writeJob(const TempDir& dir, const examples::Job& job) {
   return dir.file(job.name + ".xmd");
 }
 
-// The node columns of the last step of a results file, by name.
-struct Results {
-  oub::File file;
-  std::map<std::string, std::size_t> column;
-
-  explicit Results(const std::string& path) : file(oub::readOubFile(path)) {
-    EXPECT_TRUE(file.sound()) << path << ": " << file.report();
-    for (std::size_t c = 0; c < file.nodeNames.size(); ++c) column.emplace(file.nodeNames[c], c + 1);
-  }
-  bool has(const std::string& name) const { return column.count(name) != 0; }
-  double last(const std::string& name, int32_t node) const {
-    const auto found = column.find(name);
-    if (file.steps.empty() || found == column.end()) return NAN;
-    const oub::Step& step = file.steps.back();
-    if (node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
-    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
-    return found->second < row.size() ? row[found->second] : NAN;
-  }
-};
-
 // Runs the model to its end; fails the test (nullopt) unless the run ends cleanly with a step.
-std::optional<Results> run(const TempDir& dir, const std::string& model) {
-  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
-  const std::string job = std::filesystem::path(model).replace_extension().string();
-  const std::string log = readFile(job + ".log");
-  EXPECT_EQ(status, 0) << log;
-  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
-  if (status != 0) return std::nullopt;
-  Results results(job + ".oub");
-  if (results.file.steps.empty()) {
-    ADD_FAILURE() << "no step in the results\n" << log;
-    return std::nullopt;
-  }
-  return results;
-}
-
-std::string timeAlways() {
-  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
-         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
-}
-
-std::string fixedValue(int kind, int32_t item, const std::string& variable, double value) {
-  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
-         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" + variable +
-         "</type_variables><type_values i=\"0\">" + exactNumber(value) + "</type_values>" + timeAlways() +
-         "</boundary_condition>\n";
-}
+std::optional<Results> run(const TempDir& dir, const std::string& model) { return runFieldModel(dir, model, false); }
 
 std::string systemText(int dimension, const std::string& field, const std::string& extra = "") {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system><field_dimension>" +

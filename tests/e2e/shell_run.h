@@ -44,17 +44,23 @@ struct ShellRun {
   }
 };
 
+// The results of job `name` in the folder, read back; a test fails when they are unsound or
+// hold no step.
+inline ShellRun readShellRun(const TempDir& dir, const std::string& name) {
+  ShellRun run;
+  run.file = oub::readOubFile(dir.file(name + ".oub"));
+  EXPECT_TRUE(run.file.sound()) << name << ": " << run.file.report();
+  if (run.file.steps.empty()) ADD_FAILURE() << name << ": no step";
+  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) run.column.emplace(run.file.nodeNames[c], c + 1);
+  return run;
+}
+
 inline ShellRun runJob(const examples::Job& job) {
   TempDir dir;
   const std::string model = writeJob(job, dir.path());
   const std::optional<int> status = runProgram(dir, model, true);
   EXPECT_EQ(status, std::optional<int>(0)) << job.name << "\n" << readFile(dir.file(job.name + ".log"));
-  ShellRun run;
-  run.file = oub::readOubFile(dir.file(job.name + ".oub"));
-  EXPECT_TRUE(run.file.sound()) << job.name << ": " << run.file.report();
-  if (run.file.steps.empty()) ADD_FAILURE() << job.name << ": no step";
-  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) run.column.emplace(run.file.nodeNames[c], c + 1);
-  return run;
+  return readShellRun(dir, job.name);
 }
 
 // Relative errors of a sequence of meshes must fall, the last within the tolerance.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "field_run.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -145,19 +146,6 @@ struct Mesh {
   }
 };
 
-std::string timeAlways() {
-  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
-         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
-}
-
-// A value held on a node (kind 3) or on the node group of all nodes (kind 6, item 1).
-std::string fixedValue(int kind, int32_t item, const std::string& variable, double value) {
-  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
-         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" + variable +
-         "</type_variables><type_values i=\"0\">" + exactNumber(value) + "</type_values>" + timeAlways() +
-         "</boundary_condition>\n";
-}
-
 std::string systemText(int dimension, const std::string& field, bool enriched) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system><field_dimension>" +
          std::to_string(dimension) + "</field_dimension>" + (enriched ? "<opt_fem i=\"0\">1</opt_fem>" : "") +
@@ -175,52 +163,10 @@ std::string material(const std::string& name, const std::string& field, int32_t 
          "</geometry><geometry i=\"1\">" + std::to_string(group) + "</geometry>" + properties + "</material>\n";
 }
 
-std::string valueProperty(const std::string& property, double value) {
-  return "<" + property + "><value>" + exactNumber(value) + "</value></" + property + ">";
-}
-
-// The node columns of the last step of a results file, by name.
-struct Results {
-  oub::File file;
-  std::map<std::string, std::size_t> column;
-  std::string log;
-
-  bool has(const std::string& name) const { return column.count(name) != 0; }
-  double last(const std::string& name, int32_t node) const {
-    const auto found = column.find(name);
-    if (file.steps.empty() || found == column.end()) return NAN;
-    const oub::Step& step = file.steps.back();
-    if (node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
-    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
-    return found->second < row.size() ? row[found->second] : NAN;
-  }
-};
-
 // Writes the job and runs it to its end; nullopt (and a failed test) unless the run ends cleanly
 // with a step. enriched: the log must show the strain-enriched mode with its smoothed elements.
 std::optional<Results> run(const TempDir& dir, const Mesh& mesh, const std::string& xmd, bool enriched = true) {
-  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
-  writeFile(dir.file("job.fe"), mesh.fe());
-  writeFile(dir.file("job.geo"), mesh.geo());
-  const std::optional<int> status =
-      runToEnd(dir, {{dir.file("job.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
-  Results results;
-  results.log = readFile(dir.file("job.log"));
-  EXPECT_EQ(status, 0) << results.log;
-  EXPECT_EQ(results.log.find("Warning"), std::string::npos) << results.log;
-  if (enriched) {
-    EXPECT_NE(results.log.find("Strain-Enriched Finite Element Analysis activated.\n"), std::string::npos) << results.log;
-    EXPECT_NE(results.log.find("Maximum Dravo element size="), std::string::npos) << results.log;
-  }
-  if (status != 0) return std::nullopt;
-  results.file = oub::readOubFile(dir.file("job.oub"));
-  EXPECT_TRUE(results.file.sound()) << results.file.report();
-  for (std::size_t c = 0; c < results.file.nodeNames.size(); ++c) results.column.emplace(results.file.nodeNames[c], c + 1);
-  if (results.file.steps.empty()) {
-    ADD_FAILURE() << "no step in the results\n" << results.log;
-    return std::nullopt;
-  }
-  return results;
+  return runGridModel(dir, mesh, xmd, enriched);
 }
 
 // ---- Electric -------------------------------------------------------------------------------
@@ -247,21 +193,7 @@ TEST(StrainEnrichedElectric, ConductingBarFollowsOhmsLaw) {
   ASSERT_TRUE(results);
   ASSERT_TRUE(results->has("voltage") && results->has("eintensity_x") && results->has("currdensity_x") &&
               results->has("sum_e"));
-  const double field = voltage / bar.lx;
-  const double current = sigma * bar.ly * bar.lz * voltage / bar.lx;
-  double live = 0.0, earthed = 0.0;
-  for (const auto& [id, x] : bar.nodes) {
-    SCOPED_TRACE(id);
-    EXPECT_NEAR(results->last("voltage", id), voltage * (1.0 - x[0] / bar.lx), 1e-6 * voltage);
-    EXPECT_NEAR(results->last("eintensity_x", id), field, 1e-6 * field);
-    EXPECT_NEAR(results->last("eintensity_y", id), 0.0, 1e-6 * field);
-    EXPECT_NEAR(results->last("eintensity_z", id), 0.0, 1e-6 * field);
-    EXPECT_NEAR(results->last("currdensity_x", id), sigma * field, 1e-6 * sigma * field);
-    if (bar.indexX(id) == 0) live += results->last("sum_e", id);
-    if (bar.indexX(id) == bar.nx) earthed += results->last("sum_e", id);
-  }
-  EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
-  EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+  expectOhmicConductor(*results, bar, voltage, sigma, sigma * bar.ly * bar.lz * voltage / bar.lx, false);
 }
 
 // The patch test of the potential: every boundary node of a distorted mesh held at a linear

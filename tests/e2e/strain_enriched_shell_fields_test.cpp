@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "field_run.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -88,11 +89,6 @@ struct Plate {
   }
 };
 
-std::string timeAlways() {
-  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
-         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
-}
-
 // Values held on a node (kind 3) or on the node group of all nodes (kind 6, item 1).
 std::string fixedValues(int kind, int32_t item, const std::vector<std::string>& variables, const std::vector<double>& values) {
   std::string text = "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
@@ -127,49 +123,10 @@ std::string model(const std::string& field, double thickness, const std::string&
          "</material>\n" + heldStill();
 }
 
-std::string valueProperty(const std::string& property, double value) {
-  return "<" + property + "><value>" + exactNumber(value) + "</value></" + property + ">";
-}
-
-// The node columns of the last step of a results file, by name.
-struct Results {
-  oub::File file;
-  std::map<std::string, std::size_t> column;
-
-  bool has(const std::string& name) const { return column.count(name) != 0; }
-  double last(const std::string& name, int32_t node) const {
-    const auto found = column.find(name);
-    if (file.steps.empty() || found == column.end()) return NAN;
-    const oub::Step& step = file.steps.back();
-    if (node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
-    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
-    return found->second < row.size() ? row[found->second] : NAN;
-  }
-};
-
 // Writes the job and runs it to its end; nullopt (and a failed test) unless the run ends cleanly
 // in the strain-enriched mode with a step.
 std::optional<Results> run(const TempDir& dir, const Plate& plate, const std::string& xmd) {
-  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
-  writeFile(dir.file("job.fe"), plate.fe());
-  writeFile(dir.file("job.geo"), plate.geo());
-  const std::optional<int> status =
-      runToEnd(dir, {{dir.file("job.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
-  const std::string log = readFile(dir.file("job.log"));
-  EXPECT_EQ(status, 0) << log;
-  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
-  EXPECT_NE(log.find("Strain-Enriched Finite Element Analysis activated.\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Maximum Dravo element size="), std::string::npos) << log;
-  if (status != 0) return std::nullopt;
-  Results results;
-  results.file = oub::readOubFile(dir.file("job.oub"));
-  EXPECT_TRUE(results.file.sound()) << results.file.report();
-  for (std::size_t c = 0; c < results.file.nodeNames.size(); ++c) results.column.emplace(results.file.nodeNames[c], c + 1);
-  if (results.file.steps.empty()) {
-    ADD_FAILURE() << "no step in the results\n" << log;
-    return std::nullopt;
-  }
-  return results;
+  return runGridModel(dir, plate, xmd, true);
 }
 
 // A conducting plate held at V along x = 0 and at 0 along x = L: the potential falls linearly
@@ -193,22 +150,7 @@ TEST(StrainEnrichedShellFields, ConductingPlateFollowsOhmsLaw) {
     ASSERT_TRUE(results);
     ASSERT_TRUE(results->has("voltage") && results->has("eintensity_x") && results->has("currdensity_x") &&
                 results->has("sum_e"));
-    const double field = voltage / plate.lx;
-    const double current = sigma * plate.ly * thickness * voltage / plate.lx;
-    double live = 0.0, earthed = 0.0;
-    for (const auto& [id, x] : plate.nodes) {
-      SCOPED_TRACE(id);
-      EXPECT_NEAR(results->last("voltage", id), voltage * (1.0 - x[0] / plate.lx), 1e-6 * voltage);
-      EXPECT_NEAR(results->last("eintensity_x", id), field, 1e-6 * field);
-      EXPECT_NEAR(results->last("eintensity_y", id), 0.0, 1e-6 * field);
-      EXPECT_NEAR(results->last("eintensity_z", id), 0.0, 1e-6 * field);
-      EXPECT_NEAR(results->last("currdensity_x", id), sigma * field, 1e-6 * sigma * field);
-      EXPECT_NEAR(results->last("currdensity_y", id), 0.0, 1e-6 * sigma * field);
-      if (plate.indexX(id) == 0) live += results->last("sum_e", id);
-      if (plate.indexX(id) == plate.nx) earthed += results->last("sum_e", id);
-    }
-    EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
-    EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+    expectOhmicConductor(*results, plate, voltage, sigma, sigma * plate.ly * thickness * voltage / plate.lx, true);
   }
 }
 

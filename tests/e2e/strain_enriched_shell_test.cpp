@@ -110,12 +110,7 @@ ShellRun runEnriched(const examples::Job& job, const char* threads = "1", std::s
   EXPECT_NE(log.find("Strain-Enriched Finite Element Analysis activated."), std::string::npos) << log;
   EXPECT_NE(log.find("Maximum Dravo element size="), std::string::npos) << log;
   if (logText) *logText = log;
-  ShellRun run;
-  run.file = oub::readOubFile(dir.file(job.name + ".oub"));
-  EXPECT_TRUE(run.file.sound()) << job.name << ": " << run.file.report();
-  if (run.file.steps.empty()) ADD_FAILURE() << job.name << ": no step";
-  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) run.column.emplace(run.file.nodeNames[c], c + 1);
-  return run;
+  return readShellRun(dir, job.name);
 }
 
 // Membrane patch test: four distorted cells in an inclined plane, the boundary held at a linear

@@ -1,0 +1,120 @@
+#pragma once
+// Field jobs in real runs of the program: the model text pieces the field tests share (a time
+// curve that always holds, a fixed nodal value, a valued property), and a run to its end with the
+// node columns of its last step read back with the independent reader. Shared by the field-kernel
+// and the strain-enriched field runs.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+
+inline std::string timeAlways() {
+  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
+}
+
+// A value held on a node (kind 3) or on the node group of all nodes (kind 6, item 1).
+inline std::string fixedValue(int kind, int32_t item, const std::string& variable, double value) {
+  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(kind) +
+         "</geometry><geometry i=\"1\">" + std::to_string(item) + "</geometry><type_variables i=\"0\">" + variable +
+         "</type_variables><type_values i=\"0\">" + exactNumber(value) + "</type_values>" + timeAlways() +
+         "</boundary_condition>\n";
+}
+
+inline std::string valueProperty(const std::string& property, double value) {
+  return "<" + property + "><value>" + exactNumber(value) + "</value></" + property + ">";
+}
+
+// The node columns of the last step of a results file, by name, and the run's log.
+struct Results {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+  std::string log;
+
+  bool has(const std::string& name) const { return column.count(name) != 0; }
+  double last(const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (file.steps.empty() || found == column.end()) return NAN;
+    const oub::Step& step = file.steps.back();
+    if (node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+};
+
+// Runs the model to its end; nullopt (and a failed test) unless the run ends cleanly, without a
+// warning, with a step. enriched: the log must show the strain-enriched mode with its smoothed
+// elements.
+inline std::optional<Results> runFieldModel(const TempDir& dir, const std::string& model, bool enriched) {
+  const std::optional<int> status = runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  Results results;
+  results.log = readFile(job + ".log");
+  EXPECT_EQ(status, 0) << results.log;
+  EXPECT_EQ(results.log.find("Warning"), std::string::npos) << results.log;
+  if (enriched) {
+    EXPECT_NE(results.log.find("Strain-Enriched Finite Element Analysis activated.\n"), std::string::npos) << results.log;
+    EXPECT_NE(results.log.find("Maximum Dravo element size="), std::string::npos) << results.log;
+  }
+  if (status != 0) return std::nullopt;
+  results.file = oub::readOubFile(job + ".oub");
+  EXPECT_TRUE(results.file.sound()) << job << ".oub: " << results.file.report();
+  for (std::size_t c = 0; c < results.file.nodeNames.size(); ++c) results.column.emplace(results.file.nodeNames[c], c + 1);
+  if (results.file.steps.empty()) {
+    ADD_FAILURE() << "no step in the results\n" << results.log;
+    return std::nullopt;
+  }
+  return results;
+}
+
+// Writes a grid's job (the model text, closed here, its mesh and groups as job.*) and runs it
+// as runFieldModel does. The grid gives fe() and geo().
+template <class Grid>
+std::optional<Results> runGridModel(const TempDir& dir, const Grid& grid, const std::string& xmd, bool enriched) {
+  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
+  writeFile(dir.file("job.fe"), grid.fe());
+  writeFile(dir.file("job.geo"), grid.geo());
+  return runFieldModel(dir, dir.file("job.xmd"), enriched);
+}
+
+// A conductor along x held at `voltage` at x = 0 and at 0 at x = lx: at every node of the grid
+// the potential falls linearly, E = V/lx along x, J = sigma E along x (and, with crossCurrent,
+// none across along y), and the current through either end (the nodal sums of the voltage rows)
+// is `current`, the earthed end's the opposite. The grid gives nodes, indexX, nx and lx.
+template <class Grid>
+void expectOhmicConductor(const Results& results, const Grid& grid, double voltage, double sigma, double current,
+                          bool crossCurrent) {
+  const double field = voltage / grid.lx;
+  double live = 0.0, earthed = 0.0;
+  for (const auto& [id, x] : grid.nodes) {
+    SCOPED_TRACE(id);
+    EXPECT_NEAR(results.last("voltage", id), voltage * (1.0 - x[0] / grid.lx), 1e-6 * voltage);
+    EXPECT_NEAR(results.last("eintensity_x", id), field, 1e-6 * field);
+    EXPECT_NEAR(results.last("eintensity_y", id), 0.0, 1e-6 * field);
+    EXPECT_NEAR(results.last("eintensity_z", id), 0.0, 1e-6 * field);
+    EXPECT_NEAR(results.last("currdensity_x", id), sigma * field, 1e-6 * sigma * field);
+    if (crossCurrent) {
+      EXPECT_NEAR(results.last("currdensity_y", id), 0.0, 1e-6 * sigma * field);
+    }
+    if (grid.indexX(id) == 0) live += results.last("sum_e", id);
+    if (grid.indexX(id) == grid.nx) earthed += results.last("sum_e", id);
+  }
+  EXPECT_NEAR(std::fabs(live), current, 1e-6 * current);
+  EXPECT_NEAR(live + earthed, 0.0, 1e-6 * current);
+}
+
+}  // namespace vorbix::test
