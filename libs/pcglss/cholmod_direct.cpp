@@ -1,5 +1,7 @@
 #include "libs/pcglss/cholmod_direct.h"
 
+#include "libs/pcglss/supernodal_cholesky.h"
+
 #include <dlfcn.h>
 #include <malloc.h>
 #include <omp.h>
@@ -29,17 +31,10 @@ namespace {
 constexpr int kMaxBlasThreads = 4;
 constexpr double kFlopsPerBlasThread = 2.5e9;
 std::atomic<int> gBlasThreads{1};
-
-void setOpenBlasThreads(int count) {
-  for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
-    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) continue;
-    void* symbol = ::dlsym(handle, "openblas_set_num_threads");
-    if (symbol != nullptr) reinterpret_cast<void (*)(int)>(symbol)(count);
-    ::dlclose(handle);
-    if (symbol != nullptr) return;
-  }
-}
+// Threads of the factorisation: the independent subtrees of the elimination tree are spread over
+// them.
+constexpr int kMaxFactorThreads = 256;
+std::atomic<int> gFactorThreads{1};
 
 // CHOLMOD's own OpenMP regions run serially while it works: its team would otherwise spin beside
 // the BLAS workers between regions.
@@ -109,7 +104,10 @@ void useBlockAllocator() {
 
 }  // namespace
 
-void setFactorThreads(int threads) { gBlasThreads = std::clamp(threads, 1, kMaxBlasThreads); }
+void setFactorThreads(int threads) {
+  gBlasThreads = std::clamp(threads, 1, kMaxBlasThreads);
+  gFactorThreads = std::clamp(threads, 1, kMaxFactorThreads);
+}
 
 namespace {
 
@@ -275,6 +273,32 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   report.ordering = ordering.empty() ? "CHOLMOD's choice" : "METIS on the node graph";
   c.method[0].ordering = CHOLMOD_GIVEN;
   c.postorder = 1;
+  // The supernodal LL' factorisation: CHOLMOD's factor object is made numeric (its values are
+  // not touched there) and filled by our own tree-parallel factorisation. A pivot that is not
+  // positive leaves CHOLMOD's status as its own factorisation would.
+  auto factorSupernodalInto = [&](cholmod_factor& f, FactorReport& out) {
+    if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, &f, &c)) impl_->fail("factorisation", PCGLSS_STATUS_FACTOR_FAILED);
+    SupernodalPattern pattern;
+    pattern.n = static_cast<int64_t>(f.n);
+    pattern.nsuper = static_cast<int64_t>(f.nsuper);
+    pattern.super = static_cast<const int64_t*>(f.super);
+    pattern.pi = static_cast<const int64_t*>(f.pi);
+    pattern.px = static_cast<const int64_t*>(f.px);
+    pattern.rows = static_cast<const int64_t*>(f.s);
+    pattern.perm = static_cast<const int64_t*>(f.Perm);
+    SupernodalLayout layout;
+    const int64_t failed =
+        factorSupernodal(pattern, a, static_cast<double*>(f.x), gFactorThreads.load(), layout);
+    out.layout = layout.describe();
+    out.blasThreads = 1;
+    if (failed >= 0) {
+      f.minor = static_cast<size_t>(failed);
+      c.status = CHOLMOD_NOT_POSDEF;
+    } else {
+      f.minor = f.n;
+      c.status = CHOLMOD_OK;
+    }
+  };
   for (;;) {
     c.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
     c.final_ll = supernodal ? 1 : 0;
@@ -292,9 +316,14 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize)
                                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
+    report.layout.clear();
     budget.require(report.estimatedBytes + a.bytes(), "factorisation");
     started = std::chrono::steady_clock::now();
-    cholmod_l_factorize(&view, f, &c);
+    if (supernodal) {
+      factorSupernodalInto(*f, report);
+    } else {
+      cholmod_l_factorize(&view, f, &c);
+    }
     report.factorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (c.status == CHOLMOD_NOT_POSDEF && supernodal) {
       // Not positive definite: take the LDL' route.

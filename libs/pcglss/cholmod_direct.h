@@ -18,7 +18,8 @@ struct FactorReport {
   double factorEntries = 0.0;  // entries of the factor
   double estimatedBytes = 0.0;
   double flops = 0.0;          // floating-point operations of the factorisation (LL' count)
-  int blasThreads = 1;         // BLAS workers of the factorisation
+  int blasThreads = 1;         // BLAS workers of the factorisation (of its top, for LL')
+  std::string layout;          // LL': how the work was spread over the threads
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
   std::string ordering;        // "METIS on the node graph" or "CHOLMOD's choice"
   double orderingSeconds = 0.0;

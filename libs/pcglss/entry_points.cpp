@@ -240,6 +240,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering << " "
             << report.orderingSeconds << " s, factorisation "
             << report.factorSeconds << " s\n";
+        if (!report.layout.empty()) log << "direct: " << report.layout << "\n";
       } else {
         s.pcg = std::make_unique<PcgSolver>();
         bool ic = options.selector != PCGLSS_SELECT_PCG_DIAGONAL;

@@ -1,0 +1,472 @@
+#include "libs/pcglss/supernodal_cholesky.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <queue>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern "C" {
+// Fortran BLAS and LAPACK (the trailing lengths are those of the character arguments).
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc, size_t, size_t);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc, size_t, size_t);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, size_t, size_t, size_t,
+            size_t);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t);
+}
+
+namespace pcglss {
+
+void setOpenBlasThreads(int count) {
+  for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+    void* handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) continue;
+    void* symbol = ::dlsym(handle, "openblas_set_num_threads");
+    if (symbol != nullptr) reinterpret_cast<void (*)(int)>(symbol)(count);
+    ::dlclose(handle);
+    if (symbol != nullptr) return;
+  }
+}
+
+std::string SupernodalLayout::describe() const {
+  std::ostringstream text;
+  text << "factor threads " << threads << ": " << subtrees << " subtrees, then " << topSupernodes
+       << " supernodes with " << std::lround(100.0 * topShare) << " % of the work shared by all";
+  return text.str();
+}
+
+namespace {
+
+// A supernode's columns are cut into chunks of kChunkColumns: an update from a descendant is
+// computed a chunk of target columns at a time (the square on the diagonal, then blocks of at
+// most kBlockRows rows below it), and its rows below the diagonal block are solved in blocks of
+// kSolveRows. The cuts depend on the supernodes alone, so whichever thread takes a piece, every
+// entry sees the same operations in the same order; a worker's workspace stays below 1 MB.
+constexpr int64_t kChunkColumns = 96;
+constexpr int64_t kBlockRows = 512;
+constexpr int64_t kSolveRows = 256;
+// Subtrees per thread the tree is cut into.
+constexpr size_t kSubtreesPerThread = 4;
+
+int asInt(int64_t value) { return static_cast<int>(value); }
+
+// The lower triangle of P A P' in compressed columns: every entry of a lands in one place.
+struct PermutedLower {
+  std::vector<int64_t> start;
+  std::vector<int32_t> row;
+  std::vector<double> value;
+};
+
+PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm) {
+  const auto n = static_cast<size_t>(a.n);
+  std::vector<int32_t> inverse(n);
+  for (size_t k = 0; k < n; ++k) inverse[static_cast<size_t>(perm[k])] = static_cast<int32_t>(k);
+  PermutedLower b;
+  b.start.assign(n + 1, 0);
+  for (size_t j = 0; j < n; ++j) {
+    for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+      const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+      ++b.start[static_cast<size_t>(std::min(other, inverse[j])) + 1];
+    }
+  }
+  for (size_t k = 0; k < n; ++k) b.start[k + 1] += b.start[k];
+  b.row.resize(a.row.size());
+  b.value.resize(a.row.size());
+  std::vector<int64_t> next(b.start.begin(), b.start.end() - 1);
+  for (size_t j = 0; j < n; ++j) {
+    for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+      const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+      const int32_t mine = inverse[j];
+      const auto at = static_cast<size_t>(next[static_cast<size_t>(std::min(other, mine))]++);
+      b.row[at] = std::max(other, mine);
+      b.value[at] = a.value[static_cast<size_t>(e)];
+    }
+  }
+  return b;
+}
+
+// Supernode d adds -L_d(r1 .., :) L_d(r1 .. r2, :)' into its ancestor t: rows r1 .. r2 - 1 of d
+// (positions in d's row list) are columns of t.
+struct Update {
+  int32_t source;
+  int32_t first;
+  int32_t end;
+};
+
+struct Plan {
+  std::vector<int32_t> superOf;      // supernode of every column
+  std::vector<int64_t> updateStart;  // nsuper + 1
+  std::vector<Update> updates;       // by target, sources ascending
+  std::vector<int64_t> parent;       // -1 for a root
+  std::vector<double> work;          // of the supernode itself
+  int64_t maxRows = 0;
+};
+
+Plan planOf(const SupernodalPattern& p) {
+  Plan plan;
+  const auto nsuper = static_cast<size_t>(p.nsuper);
+  plan.superOf.resize(static_cast<size_t>(p.n));
+  for (size_t s = 0; s < nsuper; ++s) {
+    for (int64_t j = p.super[s]; j < p.super[s + 1]; ++j) plan.superOf[static_cast<size_t>(j)] = static_cast<int32_t>(s);
+    plan.maxRows = std::max(plan.maxRows, p.pi[s + 1] - p.pi[s]);
+  }
+  plan.parent.assign(nsuper, -1);
+  plan.work.assign(nsuper, 0.0);
+  plan.updateStart.assign(nsuper + 1, 0);
+  // Two passes over the rows below every diagonal block: count, then fill (sources ascending).
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<int64_t> next;
+    if (pass == 1) {
+      for (size_t s = 0; s < nsuper; ++s) plan.updateStart[s + 1] += plan.updateStart[s];
+      plan.updates.resize(static_cast<size_t>(plan.updateStart[nsuper]));
+      next.assign(plan.updateStart.begin(), plan.updateStart.end() - 1);
+    }
+    for (size_t d = 0; d < nsuper; ++d) {
+      const int64_t rowCount = p.pi[d + 1] - p.pi[d];
+      const int64_t columns = p.super[d + 1] - p.super[d];
+      const int64_t* rows = p.rows + p.pi[d];
+      for (int64_t r = columns; r < rowCount;) {
+        const int32_t target = plan.superOf[static_cast<size_t>(rows[r])];
+        int64_t end = r + 1;
+        while (end < rowCount && rows[end] < p.super[target + 1]) ++end;
+        if (pass == 0) {
+          ++plan.updateStart[static_cast<size_t>(target) + 1];
+        } else {
+          plan.updates[static_cast<size_t>(next[static_cast<size_t>(target)]++)] =
+              Update{static_cast<int32_t>(d), static_cast<int32_t>(r), static_cast<int32_t>(end)};
+        }
+        r = end;
+      }
+      if (pass == 0) {
+        if (columns < rowCount) plan.parent[d] = plan.superOf[static_cast<size_t>(rows[columns])];
+        double work = 0.0;
+        for (int64_t c = 0; c < columns; ++c) {
+          const auto below = static_cast<double>(rowCount - c);
+          work += below * below;
+        }
+        plan.work[d] = work;
+      }
+    }
+  }
+  return plan;
+}
+
+// One thread's scratch: where each row of the current supernode sits, the rows of an update in
+// the current supernode, and the update block.
+struct Workspace {
+  std::vector<int32_t> position;
+  std::vector<int32_t> relative;
+  std::vector<double> block;
+  Workspace(size_t n, size_t maxRows)
+      : position(n), relative(maxRows), block(static_cast<size_t>(kChunkColumns * kBlockRows)) {}
+};
+
+// The pieces of one supernode's computation. A supernode is: place(), then chunk() for every
+// chunk of its columns, then factorDiagonal(), then solveBelow() for every block of its rows
+// below the diagonal block; the chunks and the row blocks may go to different threads.
+class Factorisation {
+ public:
+  Factorisation(const SupernodalPattern& p, const Plan& plan, const PermutedLower& b, double* x)
+      : p_(p), plan_(plan), b_(b), x_(x) {}
+
+  static int64_t chunksOf(int64_t columns) { return (columns + kChunkColumns - 1) / kChunkColumns; }
+  static int64_t rowBlocksOf(int64_t below) { return (below + kSolveRows - 1) / kSolveRows; }
+  int64_t columns(size_t s) const { return p_.super[s + 1] - p_.super[s]; }
+  int64_t rowCount(size_t s) const { return p_.pi[s + 1] - p_.pi[s]; }
+
+  // Where the rows of s sit in its block, in this thread's workspace.
+  void place(size_t s, Workspace& w) const {
+    const int64_t* rows = p_.rows + p_.pi[s];
+    for (int64_t r = 0, count = rowCount(s); r < count; ++r)
+      w.position[static_cast<size_t>(rows[r])] = static_cast<int32_t>(r);
+  }
+
+  // Columns q * kChunkColumns .. of s: the matrix entries, less every update from a descendant,
+  // sources ascending. This thread touches those pages first.
+  void chunk(size_t s, int64_t q, Workspace& w) const {
+    const int64_t count = rowCount(s);
+    const int64_t first = p_.super[s];
+    const int64_t lo = q * kChunkColumns;
+    const int64_t hi = std::min(lo + kChunkColumns, columns(s));
+    double* ls = x_ + p_.px[s];
+    std::memset(ls + lo * count, 0, static_cast<size_t>((hi - lo) * count) * sizeof(double));
+    for (int64_t c = lo; c < hi; ++c) {
+      double* column = ls + c * count;
+      const auto k = static_cast<size_t>(first + c);
+      for (int64_t e = b_.start[k]; e < b_.start[k + 1]; ++e)
+        column[w.position[static_cast<size_t>(b_.row[static_cast<size_t>(e)])]] += b_.value[static_cast<size_t>(e)];
+    }
+    for (int64_t u = plan_.updateStart[s]; u < plan_.updateStart[s + 1]; ++u)
+      apply(plan_.updates[static_cast<size_t>(u)], first + lo, first + hi, first, count, ls, w);
+  }
+
+  // The diagonal block; false (failedColumn() set) when it is not positive definite.
+  bool factorDiagonal(size_t s) {
+    const char lower = 'L';
+    const int n = asInt(columns(s));
+    const int ld = asInt(rowCount(s));
+    int info = 0;
+    dpotrf_(&lower, &n, x_ + p_.px[s], &ld, &info, 1);
+    if (info != 0) {
+      failed_ = p_.super[s] + std::max(info, 1) - 1;
+      return false;
+    }
+    return true;
+  }
+
+  // Rows below the diagonal block, block `r` of kSolveRows: L21 = A21 L11^-T.
+  void solveBelow(size_t s, int64_t r) const {
+    const int64_t n = columns(s);
+    const int64_t lo = n + r * kSolveRows;
+    const int64_t hi = std::min(lo + kSolveRows, rowCount(s));
+    if (hi <= lo) return;
+    const char right = 'R', lower = 'L', transpose = 'T', nonUnit = 'N';
+    const int m = asInt(hi - lo);
+    const int nc = asInt(n);
+    const int ld = asInt(rowCount(s));
+    const double one = 1.0;
+    double* ls = x_ + p_.px[s];
+    dtrsm_(&right, &lower, &transpose, &nonUnit, &m, &nc, &one, ls, &ld, ls + lo, &ld, 1, 1, 1, 1);
+  }
+
+  // The whole supernode on this thread; false when its diagonal block is not positive definite.
+  bool compute(size_t s, Workspace& w) {
+    place(s, w);
+    for (int64_t q = 0, chunks = chunksOf(columns(s)); q < chunks; ++q) chunk(s, q, w);
+    if (!factorDiagonal(s)) return false;
+    for (int64_t r = 0, blocks = rowBlocksOf(rowCount(s) - columns(s)); r < blocks; ++r) solveBelow(s, r);
+    return true;
+  }
+
+  int64_t failedColumn() const { return failed_; }
+
+ private:
+  // The part of update u that lands in the columns lo .. hi - 1 (factor numbering) of the target,
+  // whose block of `count` rows at `target` starts with column `first`.
+  void apply(const Update& u, int64_t lo, int64_t hi, int64_t first, int64_t count, double* target,
+             Workspace& w) const {
+    const auto d = static_cast<size_t>(u.source);
+    const int64_t* rows = p_.rows + p_.pi[d];
+    // Rows of d in this chunk: j0 .. j1 - 1 (ascending rows, so one range).
+    int64_t j0 = u.first;
+    while (j0 < u.end && rows[j0] < lo) ++j0;
+    int64_t j1 = j0;
+    while (j1 < u.end && rows[j1] < hi) ++j1;
+    if (j0 == j1) return;
+    const int64_t sourceRows = rowCount(d);
+    const int inner = asInt(columns(d));
+    const double* ld = x_ + p_.px[d];
+    for (int64_t r = j0; r < sourceRows; ++r)
+      w.relative[static_cast<size_t>(r)] = w.position[static_cast<size_t>(rows[r])];
+    const int lda = asInt(sourceRows);
+    const double one = 1.0, zero = 0.0;
+    const char lower = 'L', none = 'N', transpose = 'T';
+    double* c = w.block.data();
+    const int64_t panel = j1 - j0;
+    const int np = asInt(panel);
+    // The square on the diagonal: lower triangle only.
+    dsyrk_(&lower, &none, &np, &inner, &one, ld + j0, &lda, &zero, c, &np, 1, 1);
+    for (int64_t j = 0; j < panel; ++j) {
+      double* column = target + (rows[j0 + j] - first) * count;
+      const double* from = c + j * panel;
+      for (int64_t i = j; i < panel; ++i) column[w.relative[static_cast<size_t>(j0 + i)]] -= from[i];
+    }
+    // The rows below it, a block at a time.
+    for (int64_t i0 = j1; i0 < sourceRows; i0 += kBlockRows) {
+      const int64_t blockRows = std::min(kBlockRows, sourceRows - i0);
+      const int mb = asInt(blockRows);
+      dgemm_(&none, &transpose, &mb, &np, &inner, &one, ld + i0, &lda, ld + j0, &lda, &zero, c, &mb, 1, 1);
+      const int32_t* to = w.relative.data() + i0;
+      for (int64_t j = 0; j < panel; ++j) {
+        double* column = target + (rows[j0 + j] - first) * count;
+        const double* from = c + j * blockRows;
+        for (int64_t i = 0; i < blockRows; ++i) column[to[i]] -= from[i];
+      }
+    }
+  }
+
+  const SupernodalPattern& p_;
+  const Plan& plan_;
+  const PermutedLower& b_;
+  double* x_;
+  int64_t failed_ = -1;
+};
+
+// The subtrees the workers take (largest first), and the supernodes above them, ascending.
+struct Schedule {
+  std::vector<std::vector<int32_t>> subtrees;
+  std::vector<int32_t> top;
+};
+
+Schedule scheduleOf(const Plan& plan, size_t threads) {
+  const size_t nsuper = plan.parent.size();
+  Schedule schedule;
+  if (threads <= 1 || nsuper == 0) {
+    schedule.top.resize(nsuper);
+    for (size_t s = 0; s < nsuper; ++s) schedule.top[s] = static_cast<int32_t>(s);
+    return schedule;
+  }
+  // A parent always follows its children, so one ascending pass sums the subtrees.
+  std::vector<double> subtree(plan.work);
+  std::vector<int64_t> childStart(nsuper + 1, 0);
+  for (size_t s = 0; s < nsuper; ++s) {
+    if (plan.parent[s] >= 0) {
+      subtree[static_cast<size_t>(plan.parent[s])] += subtree[s];
+      ++childStart[static_cast<size_t>(plan.parent[s]) + 1];
+    }
+  }
+  for (size_t s = 0; s < nsuper; ++s) childStart[s + 1] += childStart[s];
+  std::vector<int32_t> children(static_cast<size_t>(childStart[nsuper]));
+  {
+    std::vector<int64_t> next(childStart.begin(), childStart.end() - 1);
+    for (size_t s = 0; s < nsuper; ++s) {
+      if (plan.parent[s] >= 0) children[static_cast<size_t>(next[static_cast<size_t>(plan.parent[s])]++)] = static_cast<int32_t>(s);
+    }
+  }
+  // Split the costliest subtree into its children until there are enough and none is too large.
+  auto lighter = [&](int32_t a, int32_t b) {
+    return subtree[static_cast<size_t>(a)] < subtree[static_cast<size_t>(b)] ||
+           (subtree[static_cast<size_t>(a)] == subtree[static_cast<size_t>(b)] && a > b);
+  };
+  std::priority_queue<int32_t, std::vector<int32_t>, decltype(lighter)> heap(lighter);
+  double remaining = 0.0;
+  for (size_t s = 0; s < nsuper; ++s) {
+    if (plan.parent[s] < 0) {
+      heap.push(static_cast<int32_t>(s));
+      remaining += subtree[s];
+    }
+  }
+  while (!heap.empty()) {
+    const int32_t largest = heap.top();
+    const auto at = static_cast<size_t>(largest);
+    const bool enough = heap.size() >= kSubtreesPerThread * threads;
+    if (enough && subtree[at] <= remaining / (2.0 * static_cast<double>(threads))) break;
+    if (childStart[at] == childStart[at + 1]) break;  // a leaf: cannot be split
+    heap.pop();
+    schedule.top.push_back(largest);
+    remaining -= plan.work[at];
+    for (int64_t c = childStart[at]; c < childStart[at + 1]; ++c) heap.push(children[static_cast<size_t>(c)]);
+  }
+  std::sort(schedule.top.begin(), schedule.top.end());
+  for (; !heap.empty(); heap.pop()) {
+    std::vector<int32_t> nodes{heap.top()};
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      const auto at = static_cast<size_t>(nodes[k]);
+      for (int64_t c = childStart[at]; c < childStart[at + 1]; ++c) nodes.push_back(children[static_cast<size_t>(c)]);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    schedule.subtrees.push_back(std::move(nodes));
+  }
+  return schedule;
+}
+
+}  // namespace
+
+int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
+                         SupernodalLayout& layout) {
+  if (pattern.n > std::numeric_limits<int32_t>::max() || pattern.nsuper > std::numeric_limits<int32_t>::max())
+    throw SolverError(PCGLSS_STATUS_NO_MEMORY, "factorisation: too many equations");
+  const Plan plan = planOf(pattern);
+  const PermutedLower b = permuteLower(a, pattern.perm);
+  const Schedule schedule = scheduleOf(plan, static_cast<size_t>(std::max(threads, 1)));
+  double total = 0.0, top = 0.0;
+  for (double w : plan.work) total += w;
+  for (int32_t s : schedule.top) top += plan.work[static_cast<size_t>(s)];
+  layout.threads = std::max(threads, 1);
+  layout.subtrees = static_cast<int64_t>(schedule.subtrees.size());
+  layout.topSupernodes = static_cast<int64_t>(schedule.top.size());
+  layout.topShare = total > 0.0 ? top / total : 0.0;
+
+  std::atomic<bool> stop{false};
+  std::mutex failure;
+  int64_t failedColumn = -1;
+  std::exception_ptr error;
+  auto fail = [&](int64_t column, std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(failure);
+    if (e != nullptr && error == nullptr) error = e;
+    if (column >= 0 && (failedColumn < 0 || column < failedColumn)) failedColumn = column;
+    stop = true;
+  };
+
+  // Every BLAS call below is made on one of our threads with one BLAS worker.
+  setOpenBlasThreads(1);
+  const size_t threadCount = static_cast<size_t>(layout.threads);
+  // The workspaces first, so that nothing below allocates while the threads wait on each other.
+  std::vector<Workspace> spaces;
+  spaces.reserve(threadCount);
+  for (size_t t = 0; t < threadCount; ++t)
+    spaces.emplace_back(static_cast<size_t>(pattern.n), static_cast<size_t>(plan.maxRows));
+
+  // The subtrees, each on one thread, largest first.
+  std::atomic<size_t> nextSubtree{0};
+  auto subtreeWorker = [&](Workspace& w) {
+    Factorisation f(pattern, plan, b, x);
+    for (size_t t = nextSubtree++; t < schedule.subtrees.size() && !stop; t = nextSubtree++) {
+      for (int32_t s : schedule.subtrees[t]) {
+        if (stop) break;
+        if (!f.compute(static_cast<size_t>(s), w)) {
+          fail(f.failedColumn(), nullptr);
+          break;
+        }
+      }
+    }
+  };
+  // The top, one supernode after the other, all threads on its column chunks and row blocks.
+  std::atomic<int64_t> nextChunk{0}, nextRows{0};
+  std::barrier<> meet(static_cast<std::ptrdiff_t>(threadCount));
+  auto topWorker = [&](size_t me, Workspace& w) {
+    Factorisation f(pattern, plan, b, x);
+    for (int32_t node : schedule.top) {
+      const auto s = static_cast<size_t>(node);
+      if (me == 0) nextRows = 0;
+      f.place(s, w);
+      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
+      for (int64_t q = nextChunk++; q < chunks; q = nextChunk++) f.chunk(s, q, w);
+      meet.arrive_and_wait();
+      if (me == 0) {
+        nextChunk = 0;
+        if (!f.factorDiagonal(s)) fail(f.failedColumn(), nullptr);
+      }
+      meet.arrive_and_wait();
+      if (stop) return;
+      const int64_t blocks = Factorisation::rowBlocksOf(f.rowCount(s) - f.columns(s));
+      for (int64_t r = nextRows++; r < blocks; r = nextRows++) f.solveBelow(s, r);
+      meet.arrive_and_wait();
+    }
+  };
+  auto body = [&](size_t me) {
+    subtreeWorker(spaces[me]);
+    meet.arrive_and_wait();
+    if (!stop) topWorker(me, spaces[me]);
+  };
+  std::vector<std::thread> team;
+  team.reserve(threadCount - 1);
+  try {
+    for (size_t t = 1; t < threadCount; ++t) team.emplace_back(body, t);
+  } catch (...) {
+    // Fewer threads than asked: the barrier would wait for the missing ones for ever.
+    stop = true;
+    for (size_t t = team.size() + 1; t < threadCount; ++t) (void)meet.arrive_and_drop();
+    error = std::current_exception();
+  }
+  if (!stop) body(0);
+  else (void)meet.arrive_and_drop();
+  for (std::thread& t : team) t.join();
+  if (error != nullptr) std::rethrow_exception(error);
+  return failedColumn;
+}
+
+}  // namespace pcglss

@@ -1,0 +1,48 @@
+#pragma once
+// The numeric supernodal Cholesky factorisation L L' = P A P', left-looking, with independent
+// subtrees of the supernodal elimination tree on separate threads. The symbolic structure comes
+// from the ordering and analysis (CHOLMOD's supernodal layout): supernode s holds the columns
+// super[s] .. super[s+1]-1 as one column-major dense block of (pi[s+1]-pi[s]) rows at x + px[s],
+// its row indices in rows[pi[s] ..], ascending, the diagonal block first.
+//
+// Every supernode is computed the same way whatever the thread count (the same updates in the
+// same order, the same blocking), so the factor is bit for bit independent of it.
+
+#include <cstdint>
+#include <string>
+
+#include "libs/pcglss/problem.h"
+
+namespace pcglss {
+
+struct SupernodalPattern {
+  int64_t n = 0;
+  int64_t nsuper = 0;
+  const int64_t* super = nullptr;  // nsuper + 1 first columns
+  const int64_t* pi = nullptr;     // nsuper + 1 starts in rows
+  const int64_t* px = nullptr;     // nsuper + 1 starts in x
+  const int64_t* rows = nullptr;   // row indices of the supernodes
+  const int64_t* perm = nullptr;   // column k of the factor is equation perm[k]
+};
+
+// How the work was spread: `subtrees` subtrees on `threads` threads, then `topSupernodes`
+// supernodes with `topShare` of the work, one after the other, each shared by all the threads.
+struct SupernodalLayout {
+  int threads = 1;
+  int64_t subtrees = 0;
+  int64_t topSupernodes = 0;
+  double topShare = 0.0;
+  std::string describe() const;
+};
+
+// Sets the workers of the BLAS pool (OpenBLAS), if the loaded BLAS has one.
+void setOpenBlasThreads(int count);
+
+// Fills x (px[nsuper] entries; every entry is written) with the factor of the lower triangle a,
+// on `threads` threads; the BLAS pool is set to one worker (every BLAS call is made on one of
+// those threads). Returns -1, or the factor column of a pivot that is not positive (the factor is
+// then incomplete).
+int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
+                         SupernodalLayout& layout);
+
+}  // namespace pcglss
