@@ -1,0 +1,323 @@
+// The tree-parallel supernodal Cholesky factorisation, compiled in: on random sparse positive
+// definite matrices of 3-D grids it gives the solution of a dense solve, the factor CHOLMOD's own
+// numeric factorisation gives on the same analysis, and the same factor to the last bit on 1, 2, 3
+// and 8 threads. A matrix that is not positive definite stops it at the pivot's column (in a leaf
+// of the tree or at its root) and sends the direct solution to LDL'; a singular one still names
+// its equation.
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <array>
+#include <string>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/problem.h"
+#include "libs/pcglss/supernodal_cholesky.h"
+
+extern "C" {
+#include <suitesparse/cholmod.h>
+}
+
+namespace pcglss {
+namespace {
+
+// A grid of nx x ny x nz nodes with `dofs` equations each, node after node. Every pair of
+// neighbouring nodes (faces and edge diagonals) adds a random rank-one coupling w w' over their
+// equations, and every equation `shift` on its diagonal: positive definite for shift > 0. With
+// `floating` the coupling is w (x_a - x_b) instead, the constant of every variable left free.
+struct Grid {
+  int nx, ny, nz, dofs;
+  int64_t equations() const { return static_cast<int64_t>(nx) * ny * nz * dofs; }
+};
+
+LowerCsc gridMatrix(const Grid& g, double shift, unsigned seed, bool floating = false) {
+  const int64_t n = g.equations();
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<std::map<int64_t, double>> columns(static_cast<size_t>(n));
+  auto add = [&](int64_t r, int64_t c, double v) {
+    if (r < c) std::swap(r, c);
+    columns[static_cast<size_t>(c)][r] += v;
+  };
+  auto node = [&](int i, int j, int k) { return (static_cast<int64_t>(k) * g.ny + j) * g.nx + i; };
+  for (int64_t e = 0; e < n; ++e) add(e, e, shift);
+  for (int k = 0; k < g.nz; ++k) {
+    for (int j = 0; j < g.ny; ++j) {
+      for (int i = 0; i < g.nx; ++i) {
+        for (const auto& step : {std::array<int, 3>{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}}) {
+          const int i2 = i + step[0], j2 = j + step[1], k2 = k + step[2];
+          if (i2 >= g.nx || j2 >= g.ny || k2 >= g.nz) continue;
+          std::vector<int64_t> eqs;
+          for (int d = 0; d < g.dofs; ++d) eqs.push_back(node(i, j, k) * g.dofs + d);
+          for (int d = 0; d < g.dofs; ++d) eqs.push_back(node(i2, j2, k2) * g.dofs + d);
+          std::vector<double> w;
+          for (size_t q = 0; q < eqs.size(); ++q) w.push_back(value(random));
+          if (floating) {
+            for (size_t d = 0; d < static_cast<size_t>(g.dofs); ++d) w[d + static_cast<size_t>(g.dofs)] = -w[d];
+          }
+          for (size_t a = 0; a < eqs.size(); ++a)
+            for (size_t b = 0; b <= a; ++b) add(eqs[a], eqs[b], w[a] * w[b]);
+        }
+      }
+    }
+  }
+  LowerCsc m;
+  m.n = n;
+  m.colStart.push_back(0);
+  for (const auto& column : columns) {
+    for (const auto& [row, v] : column) {
+      m.row.push_back(row);
+      m.value.push_back(v);
+    }
+    m.colStart.push_back(static_cast<int64_t>(m.row.size()));
+  }
+  return m;
+}
+
+std::vector<int32_t> nodesOf(const Grid& g) {
+  std::vector<int32_t> nodes(static_cast<size_t>(g.equations()));
+  for (size_t e = 0; e < nodes.size(); ++e) nodes[e] = static_cast<int32_t>(e / static_cast<size_t>(g.dofs));
+  return nodes;
+}
+
+Eigen::MatrixXd dense(const LowerCsc& a) {
+  Eigen::MatrixXd d = Eigen::MatrixXd::Zero(a.n, a.n);
+  for (int64_t c = 0; c < a.n; ++c) {
+    for (int64_t e = a.colStart[static_cast<size_t>(c)]; e < a.colStart[static_cast<size_t>(c) + 1]; ++e) {
+      d(a.row[static_cast<size_t>(e)], c) = a.value[static_cast<size_t>(e)];
+      d(c, a.row[static_cast<size_t>(e)]) = a.value[static_cast<size_t>(e)];
+    }
+  }
+  return d;
+}
+
+std::vector<double> rightHandSide(int64_t n) {
+  std::vector<double> b(static_cast<size_t>(n));
+  for (size_t i = 0; i < b.size(); ++i) b[i] = std::sin(0.37 * static_cast<double>(i)) + 0.5;
+  return b;
+}
+
+const MemoryBudget kPlenty(1e12);
+
+// CHOLMOD's supernodal analysis of a (its own choice of ordering), kept for the test's life.
+class Analysis {
+ public:
+  explicit Analysis(const LowerCsc& a) : a_(a) {
+    cholmod_l_start(&c_);
+    c_.print = 0;
+    c_.supernodal = CHOLMOD_SUPERNODAL;
+    c_.final_ll = 1;
+    cholmod_sparse view = viewOf();
+    f_ = cholmod_l_analyze(&view, &c_);
+  }
+  ~Analysis() {
+    if (f_ != nullptr) cholmod_l_free_factor(&f_, &c_);
+    cholmod_l_finish(&c_);
+  }
+  Analysis(const Analysis&) = delete;
+  Analysis& operator=(const Analysis&) = delete;
+
+  bool ok() const { return f_ != nullptr && f_->is_super; }
+  size_t size() const { return f_->xsize; }
+  size_t supernodes() const { return f_->nsuper; }
+  const int64_t* perm() const { return static_cast<const int64_t*>(f_->Perm); }
+  SupernodalPattern pattern() const {
+    SupernodalPattern p;
+    p.n = static_cast<int64_t>(f_->n);
+    p.nsuper = static_cast<int64_t>(f_->nsuper);
+    p.super = static_cast<const int64_t*>(f_->super);
+    p.pi = static_cast<const int64_t*>(f_->pi);
+    p.px = static_cast<const int64_t*>(f_->px);
+    p.rows = static_cast<const int64_t*>(f_->s);
+    p.perm = perm();
+    return p;
+  }
+  // CHOLMOD's own numeric factor on a copy of the analysis.
+  std::vector<double> cholmodFactor() {
+    cholmod_factor* copy = cholmod_l_copy_factor(f_, &c_);
+    cholmod_sparse view = viewOf();
+    cholmod_l_factorize(&view, copy, &c_);
+    const double* x = static_cast<const double*>(copy->x);
+    std::vector<double> values(x, x + copy->xsize);
+    cholmod_l_free_factor(&copy, &c_);
+    return values;
+  }
+
+ private:
+  cholmod_sparse viewOf() const {
+    cholmod_sparse v{};
+    v.nrow = v.ncol = static_cast<size_t>(a_.n);
+    v.nzmax = a_.row.size();
+    v.p = const_cast<int64_t*>(a_.colStart.data());
+    v.i = const_cast<int64_t*>(a_.row.data());
+    v.x = const_cast<double*>(a_.value.data());
+    v.stype = -1;
+    v.itype = CHOLMOD_LONG;
+    v.xtype = CHOLMOD_REAL;
+    v.dtype = CHOLMOD_DOUBLE;
+    v.sorted = 1;
+    v.packed = 1;
+    return v;
+  }
+
+  const LowerCsc& a_;
+  cholmod_common c_{};
+  cholmod_factor* f_ = nullptr;
+};
+
+// A small grid, one a little larger (several supernodes wider than a column chunk), a flat one
+// with three equations per node (fronts taller than one row block of an update).
+const Grid kGrids[] = {{4, 3, 5, 1}, {9, 8, 7, 1}, {7, 7, 7, 3}, {16, 12, 3, 3}};
+// Fronts of several hundred rows: updates of more than one row block, solutions below the
+// diagonal block in more than one block (too large for the dense comparison).
+const Grid kTallFronts{14, 14, 14, 3};
+
+TEST(SupernodalCholesky, SolvesAsADenseSolveOnAnyThreadCount) {
+  for (const Grid& g : kGrids) {
+    SCOPED_TRACE(g.equations());
+    const LowerCsc a = gridMatrix(g, 0.05, static_cast<unsigned>(g.equations()));
+    const std::vector<double> b = rightHandSide(a.n);
+    const Eigen::VectorXd expected = dense(a).llt().solve(Eigen::Map<const Eigen::VectorXd>(b.data(), a.n));
+    for (int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      setFactorThreads(threads);
+      CholmodDirect direct;
+      FactorReport report;
+      direct.factorize(a, false, 0.0, kPlenty, report, nodesOf(g));
+      EXPECT_EQ(report.method, "supernodal LL'");
+      EXPECT_FALSE(report.fellBack);
+      EXPECT_NE(report.layout.find("factor threads " + std::to_string(threads) + ":"), std::string::npos)
+          << report.layout;
+      std::vector<double> x = b;
+      direct.solve(x);
+      double worst = 0.0;
+      for (int64_t i = 0; i < a.n; ++i)
+        worst = std::max(worst, std::fabs(x[static_cast<size_t>(i)] - expected(i)) / expected.cwiseAbs().maxCoeff());
+      EXPECT_LT(worst, 1e-10);
+    }
+  }
+  setFactorThreads(1);
+}
+
+TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
+  std::vector<Grid> grids(std::begin(kGrids), std::end(kGrids));
+  grids.push_back(kTallFronts);
+  for (const Grid& g : grids) {
+    SCOPED_TRACE(g.equations());
+    const LowerCsc a = gridMatrix(g, 0.05, 7u + static_cast<unsigned>(g.equations()));
+    Analysis analysis(a);
+    ASSERT_TRUE(analysis.ok());
+    const std::vector<double> reference = analysis.cholmodFactor();
+    std::vector<double> first;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      std::vector<double> x(analysis.size(), std::nan(""));
+      SupernodalLayout layout;
+      ASSERT_EQ(factorSupernodal(analysis.pattern(), a, x.data(), threads, layout), -1);
+      if (threads > 1 && analysis.supernodes() > 8) {
+        EXPECT_GT(layout.subtrees, 1);
+      }
+      double scale = 0.0, worst = 0.0;
+      for (size_t k = 0; k < x.size(); ++k) {
+        scale = std::max(scale, std::fabs(reference[k]));
+        worst = std::max(worst, std::fabs(x[k] - reference[k]));
+      }
+      EXPECT_LT(worst, 1e-12 * scale);
+      if (first.empty()) {
+        first = x;
+      } else {
+        EXPECT_EQ(std::memcmp(first.data(), x.data(), x.size() * sizeof(double)), 0) << "factor differs";
+      }
+    }
+  }
+}
+
+// A negative diagonal at the first column of the factor (a leaf) or at the last (the root).
+TEST(SupernodalCholesky, StopsAtTheColumnOfANonPositivePivot) {
+  const Grid g{9, 8, 7, 1};
+  const LowerCsc spd = gridMatrix(g, 0.05, 3u);
+  Analysis analysis(spd);
+  ASSERT_TRUE(analysis.ok());
+  const int64_t n = spd.n;
+  for (int64_t column : {int64_t{0}, n - 1}) {
+    SCOPED_TRACE(column);
+    LowerCsc a = spd;
+    const int64_t equation = analysis.perm()[column];
+    a.value[static_cast<size_t>(a.colStart[static_cast<size_t>(equation)])] = -1e3;  // the diagonal comes first
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      std::vector<double> x(analysis.size());
+      SupernodalLayout layout;
+      EXPECT_EQ(factorSupernodal(analysis.pattern(), a, x.data(), threads, layout), column);
+    }
+  }
+}
+
+TEST(SupernodalCholesky, IndefiniteMatrixIsSolvedByLdlt) {
+  const Grid g{5, 4, 3, 3};
+  LowerCsc a = gridMatrix(g, 0.05, 11u);
+  a.value[static_cast<size_t>(a.colStart[17])] -= 50.0;  // one negative eigenvalue
+  const std::vector<double> b = rightHandSide(a.n);
+  const Eigen::VectorXd expected = dense(a).lu().solve(Eigen::Map<const Eigen::VectorXd>(b.data(), a.n));
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    setFactorThreads(threads);
+    CholmodDirect direct;
+    FactorReport report;
+    direct.factorize(a, false, 0.0, kPlenty, report, nodesOf(g));
+    EXPECT_TRUE(report.fellBack);
+    EXPECT_EQ(report.method, "simplicial LDL'");
+    std::vector<double> x = b;
+    direct.solve(x);
+    for (int64_t i = 0; i < a.n; ++i) EXPECT_NEAR(x[static_cast<size_t>(i)], expected(i), 1e-9 * expected.norm());
+  }
+  setFactorThreads(1);
+}
+
+// An equation without stiffness is named wherever the ordering puts it; a grid without any
+// support (only the rank-one couplings, whose sum leaves a null space) is singular too.
+TEST(SupernodalCholesky, SingularMatrixNamesItsEquation) {
+  const Grid g{6, 5, 4, 1};
+  struct Case {
+    const char* name;
+    int64_t zeroEquation;  // -1: no shift at all
+  };
+  for (const Case& c : {Case{"equation without stiffness", 37}, Case{"no support", -1}}) {
+    SCOPED_TRACE(c.name);
+    LowerCsc a = c.zeroEquation >= 0 ? gridMatrix(g, 0.05, 5u) : gridMatrix(g, 0.0, 5u, true);
+    if (c.zeroEquation >= 0) {
+      for (int64_t col = 0; col < a.n; ++col) {
+        for (int64_t e = a.colStart[static_cast<size_t>(col)]; e < a.colStart[static_cast<size_t>(col) + 1]; ++e) {
+          if (col == c.zeroEquation || a.row[static_cast<size_t>(e)] == c.zeroEquation) a.value[static_cast<size_t>(e)] = 0.0;
+        }
+      }
+    }
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      setFactorThreads(threads);
+      CholmodDirect direct;
+      FactorReport report;
+      try {
+        direct.factorize(a, false, 0.0, kPlenty, report, nodesOf(g));
+        ADD_FAILURE() << "a singular matrix was factorised";
+      } catch (const SolverError& e) {
+        EXPECT_EQ(e.status(), PCGLSS_STATUS_SINGULAR);
+        if (c.zeroEquation >= 0) {
+          EXPECT_EQ(e.equation(), c.zeroEquation);
+        }
+      }
+    }
+  }
+  setFactorThreads(1);
+}
+
+}  // namespace
+}  // namespace pcglss
