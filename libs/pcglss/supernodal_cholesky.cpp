@@ -174,16 +174,15 @@ struct Workspace {
       : position(n), relative(maxRows), block(static_cast<size_t>(kChunkColumns * kBlockRows)) {}
 };
 
-// The pieces of one supernode's computation. A supernode is: place(), then chunk() for every
-// chunk of its columns, then factorDiagonal(), then solveBelow() for every block of its rows
-// below the diagonal block; the chunks and the row blocks may go to different threads.
+// The pieces of one supernode's computation: place(), then chunk() for every chunk of its
+// columns, then its own factorisation a chunk at a time (below). Pieces of one stage may go to
+// different threads.
 class Factorisation {
  public:
   Factorisation(const SupernodalPattern& p, const Plan& plan, const PermutedLower& b, double* x)
       : p_(p), plan_(plan), b_(b), x_(x) {}
 
   static int64_t chunksOf(int64_t columns) { return (columns + kChunkColumns - 1) / kChunkColumns; }
-  static int64_t rowBlocksOf(int64_t below) { return (below + kSolveRows - 1) / kSolveRows; }
   int64_t columns(size_t s) const { return p_.super[s + 1] - p_.super[s]; }
   int64_t rowCount(size_t s) const { return p_.pi[s + 1] - p_.pi[s]; }
 
@@ -213,41 +212,104 @@ class Factorisation {
       apply(plan_.updates[static_cast<size_t>(u)], first + lo, first + hi, first, count, ls, w);
   }
 
-  // The diagonal block; false (failedColumn() set) when it is not positive definite.
-  bool factorDiagonal(size_t s) {
+  // The supernode's own factorisation, by chunks of its columns from the left. Step q is:
+  // factorChunk(q) (the square on the diagonal), solveChunk(q, r) for every block r of the rows
+  // below that square, and updateChunk(q, k) for every piece k of the columns right of chunk q.
+  // The square of chunk q + 1 is final after piece 0 of step q.
+
+  // The square of chunk q; false (failedColumn() set) when it is not positive definite.
+  bool factorChunk(size_t s, int64_t q) {
+    const int64_t count = rowCount(s);
+    const int64_t lo = q * kChunkColumns;
+    const int n = asInt(std::min(kChunkColumns, columns(s) - lo));
+    const int ld = asInt(count);
     const char lower = 'L';
-    const int n = asInt(columns(s));
-    const int ld = asInt(rowCount(s));
     int info = 0;
-    dpotrf_(&lower, &n, x_ + p_.px[s], &ld, &info, 1);
+    dpotrf_(&lower, &n, x_ + p_.px[s] + lo * count + lo, &ld, &info, 1);
     if (info != 0) {
-      failed_ = p_.super[s] + std::max(info, 1) - 1;
+      failed_ = p_.super[s] + lo + std::max(info, 1) - 1;
       return false;
     }
     return true;
   }
 
-  // Rows below the diagonal block, block `r` of kSolveRows: L21 = A21 L11^-T.
-  void solveBelow(size_t s, int64_t r) const {
-    const int64_t n = columns(s);
-    const int64_t lo = n + r * kSolveRows;
-    const int64_t hi = std::min(lo + kSolveRows, rowCount(s));
+  int64_t solveBlocksOf(size_t s, int64_t q) const {
+    const int64_t below = rowCount(s) - std::min((q + 1) * kChunkColumns, columns(s));
+    return (below + kSolveRows - 1) / kSolveRows;
+  }
+
+  // Rows below the square of chunk q, block r of kSolveRows: L21 = A21 L11^-T.
+  void solveChunk(size_t s, int64_t q, int64_t r) const {
+    const int64_t count = rowCount(s);
+    const int64_t c0 = q * kChunkColumns;
+    const int64_t c1 = std::min(c0 + kChunkColumns, columns(s));
+    const int64_t lo = c1 + r * kSolveRows;
+    const int64_t hi = std::min(lo + kSolveRows, count);
     if (hi <= lo) return;
     const char right = 'R', lower = 'L', transpose = 'T', nonUnit = 'N';
     const int m = asInt(hi - lo);
-    const int nc = asInt(n);
-    const int ld = asInt(rowCount(s));
+    const int n = asInt(c1 - c0);
+    const int ld = asInt(count);
     const double one = 1.0;
-    double* ls = x_ + p_.px[s];
-    dtrsm_(&right, &lower, &transpose, &nonUnit, &m, &nc, &one, ls, &ld, ls + lo, &ld, 1, 1, 1, 1);
+    double* chunk = x_ + p_.px[s] + c0 * count;
+    dtrsm_(&right, &lower, &transpose, &nonUnit, &m, &n, &one, chunk + c0, &ld, chunk + lo, &ld, 1, 1, 1, 1);
   }
 
-  // The whole supernode on this thread; false when its diagonal block is not positive definite.
+  // The pieces of step q: for every chunk t right of q, its rows in blocks of kBlockRows (the
+  // first block starting with its square).
+  int64_t updatePiecesOf(size_t s, int64_t q) const {
+    int64_t pieces = 0;
+    for (int64_t t = q + 1, chunks = chunksOf(columns(s)); t < chunks; ++t)
+      pieces += (rowCount(s) - t * kChunkColumns + kBlockRows - 1) / kBlockRows;
+    return pieces;
+  }
+
+  // Piece k of step q: the columns of chunk t less L(rows, q) L(t, q)'. Piece 0 is the square of
+  // chunk q + 1 (and the rows under it in its block).
+  void updateChunk(size_t s, int64_t q, int64_t k) const {
+    const int64_t count = rowCount(s);
+    int64_t t = q + 1;
+    for (;; ++t) {
+      const int64_t blocks = (count - t * kChunkColumns + kBlockRows - 1) / kBlockRows;
+      if (k < blocks) break;
+      k -= blocks;
+    }
+    const int64_t c0 = q * kChunkColumns;
+    const int inner = asInt(std::min(kChunkColumns, columns(s) - c0));
+    const int64_t t0 = t * kChunkColumns;
+    const int64_t width = std::min(kChunkColumns, columns(s) - t0);
+    const int64_t r0 = t0 + k * kBlockRows;
+    const int64_t r1 = std::min(r0 + kBlockRows, count);
+    const int ld = asInt(count);
+    const double minusOne = -1.0, one = 1.0;
+    const char lower = 'L', none = 'N', transpose = 'T';
+    double* ls = x_ + p_.px[s];
+    const double* left = ls + c0 * count;  // chunk q
+    double* target = ls + t0 * count;       // chunk t
+    int64_t from = r0;
+    if (k == 0) {
+      const int nw = asInt(width);
+      dsyrk_(&lower, &none, &nw, &inner, &minusOne, left + t0, &ld, &one, target + t0, &ld, 1, 1);
+      from = t0 + width;
+    }
+    if (from < r1) {
+      const int m = asInt(r1 - from);
+      const int nw = asInt(width);
+      dgemm_(&none, &transpose, &m, &nw, &inner, &minusOne, left + from, &ld, left + t0, &ld, &one, target + from, &ld,
+             1, 1);
+    }
+  }
+
+  // The whole supernode on this thread; false when it is not positive definite.
   bool compute(size_t s, Workspace& w) {
     place(s, w);
-    for (int64_t q = 0, chunks = chunksOf(columns(s)); q < chunks; ++q) chunk(s, q, w);
-    if (!factorDiagonal(s)) return false;
-    for (int64_t r = 0, blocks = rowBlocksOf(rowCount(s) - columns(s)); r < blocks; ++r) solveBelow(s, r);
+    const int64_t chunks = chunksOf(columns(s));
+    for (int64_t q = 0; q < chunks; ++q) chunk(s, q, w);
+    for (int64_t q = 0; q < chunks; ++q) {
+      if (!factorChunk(s, q)) return false;
+      for (int64_t r = 0, blocks = solveBlocksOf(s, q); r < blocks; ++r) solveChunk(s, q, r);
+      for (int64_t k = 0, pieces = updatePiecesOf(s, q); k < pieces; ++k) updateChunk(s, q, k);
+    }
     return true;
   }
 
@@ -424,27 +486,39 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       }
     }
   };
-  // The top, one supernode after the other, all threads on its column chunks and row blocks.
-  std::atomic<int64_t> nextChunk{0}, nextRows{0};
+  // The top, one supernode after the other, all threads on its pieces.
+  // Each counter is put back to zero by thread 0 between two barriers where no thread uses it.
+  std::atomic<int64_t> nextChunk{0}, nextSolve{0}, nextPiece{0};
   std::barrier<> meet(static_cast<std::ptrdiff_t>(threadCount));
   auto topWorker = [&](size_t me, Workspace& w) {
     Factorisation f(pattern, plan, b, x);
     for (int32_t node : schedule.top) {
       const auto s = static_cast<size_t>(node);
-      if (me == 0) nextRows = 0;
       f.place(s, w);
       const int64_t chunks = Factorisation::chunksOf(f.columns(s));
       for (int64_t q = nextChunk++; q < chunks; q = nextChunk++) f.chunk(s, q, w);
       meet.arrive_and_wait();
       if (me == 0) {
         nextChunk = 0;
-        if (!f.factorDiagonal(s)) fail(f.failedColumn(), nullptr);
+        if (!f.factorChunk(s, 0)) fail(f.failedColumn(), nullptr);
       }
       meet.arrive_and_wait();
+      for (int64_t q = 0; q < chunks && !stop; ++q) {
+        const int64_t blocks = f.solveBlocksOf(s, q);
+        for (int64_t r = nextSolve++; r < blocks; r = nextSolve++) f.solveChunk(s, q, r);
+        meet.arrive_and_wait();
+        if (me == 0) nextSolve = 0;
+        // The square of the next chunk is final after the first piece: whoever computes that
+        // piece factors it at once.
+        const int64_t pieces = f.updatePiecesOf(s, q);
+        for (int64_t k = nextPiece++; k < pieces; k = nextPiece++) {
+          f.updateChunk(s, q, k);
+          if (k == 0 && !f.factorChunk(s, q + 1)) fail(f.failedColumn(), nullptr);
+        }
+        meet.arrive_and_wait();
+        if (me == 0) nextPiece = 0;
+      }
       if (stop) return;
-      const int64_t blocks = Factorisation::rowBlocksOf(f.rowCount(s) - f.columns(s));
-      for (int64_t r = nextRows++; r < blocks; r = nextRows++) f.solveBelow(s, r);
-      meet.arrive_and_wait();
     }
   };
   auto body = [&](size_t me) {
