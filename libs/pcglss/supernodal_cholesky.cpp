@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <sstream>
@@ -43,8 +45,9 @@ void setOpenBlasThreads(int count) {
 
 std::string SupernodalLayout::describe() const {
   std::ostringstream text;
-  text << "factor threads " << threads << ": " << subtrees << " subtrees, then " << topSupernodes
-       << " supernodes with " << std::lround(100.0 * topShare) << " % of the work shared by all";
+  text << "factor threads " << threads << ": " << subtrees << " subtrees " << subtreeSeconds << " s, then "
+       << topSupernodes << " supernodes with " << std::lround(100.0 * topShare) << " % of the work shared by all "
+       << topSeconds << " s";
   return text.str();
 }
 
@@ -63,38 +66,91 @@ constexpr size_t kSubtreesPerThread = 4;
 
 int asInt(int64_t value) { return static_cast<int>(value); }
 
-// The lower triangle of P A P' in compressed columns: every entry of a lands in one place.
+// Runs work(t) for t = 0 .. count - 1, each on its own thread (t = 0 on this one).
+template <class Work>
+void onThreads(size_t count, Work work) {
+  std::vector<std::thread> team;
+  std::exception_ptr error;
+  std::mutex guard;
+  auto run = [&](size_t t) {
+    try {
+      work(t);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(guard);
+      if (error == nullptr) error = std::current_exception();
+    }
+  };
+  try {
+    for (size_t t = 1; t < count; ++t) team.emplace_back(run, t);
+  } catch (...) {
+    for (std::thread& thread : team) thread.join();
+    throw;
+  }
+  run(0);
+  for (std::thread& thread : team) thread.join();
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+// The lower triangle of P A P' in compressed columns: every entry of a lands in one place (the
+// order within a column does not matter: each is added into a zeroed place of the factor).
 struct PermutedLower {
   std::vector<int64_t> start;
-  std::vector<int32_t> row;
-  std::vector<double> value;
+  std::unique_ptr<int32_t[]> row;
+  std::unique_ptr<double[]> value;
 };
 
-PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm) {
+// Made on `threads` threads, each taking a range of a's columns: a count per target column and
+// thread, then every thread writes its entries at its own offsets.
+PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t threads) {
   const auto n = static_cast<size_t>(a.n);
+  const size_t entries = a.row.size();
+  threads = std::max<size_t>(1, std::min(threads, n / 4096 + 1));
   std::vector<int32_t> inverse(n);
   for (size_t k = 0; k < n; ++k) inverse[static_cast<size_t>(perm[k])] = static_cast<int32_t>(k);
+  // Thread t takes the columns from[t] .. from[t + 1] - 1, about as many entries each.
+  std::vector<size_t> from{0};
+  for (size_t t = 1, j = 0; t < threads; ++t) {
+    const size_t share = entries / threads * t;
+    while (j < n && static_cast<size_t>(a.colStart[j]) < share) ++j;
+    from.push_back(j);
+  }
+  from.push_back(n);
+  std::vector<std::vector<int64_t>> offset(threads);
+  onThreads(threads, [&](size_t t) {
+    offset[t].assign(n, 0);
+    for (size_t j = from[t]; j < from[t + 1]; ++j) {
+      for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+        const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+        ++offset[t][static_cast<size_t>(std::min(other, inverse[j]))];
+      }
+    }
+  });
   PermutedLower b;
   b.start.assign(n + 1, 0);
-  for (size_t j = 0; j < n; ++j) {
-    for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
-      const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
-      ++b.start[static_cast<size_t>(std::min(other, inverse[j])) + 1];
+  int64_t at = 0;
+  for (size_t k = 0; k < n; ++k) {
+    b.start[k] = at;
+    for (size_t t = 0; t < threads; ++t) {
+      const int64_t count = offset[t][k];
+      offset[t][k] = at;
+      at += count;
     }
   }
-  for (size_t k = 0; k < n; ++k) b.start[k + 1] += b.start[k];
-  b.row.resize(a.row.size());
-  b.value.resize(a.row.size());
-  std::vector<int64_t> next(b.start.begin(), b.start.end() - 1);
-  for (size_t j = 0; j < n; ++j) {
-    for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
-      const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+  b.start[n] = at;
+  b.row.reset(new int32_t[entries]);
+  b.value.reset(new double[entries]);
+  onThreads(threads, [&](size_t t) {
+    std::vector<int64_t>& next = offset[t];
+    for (size_t j = from[t]; j < from[t + 1]; ++j) {
       const int32_t mine = inverse[j];
-      const auto at = static_cast<size_t>(next[static_cast<size_t>(std::min(other, mine))]++);
-      b.row[at] = std::max(other, mine);
-      b.value[at] = a.value[static_cast<size_t>(e)];
+      for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+        const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+        const auto place = static_cast<size_t>(next[static_cast<size_t>(std::min(other, mine))]++);
+        b.row[place] = std::max(other, mine);
+        b.value[place] = a.value[static_cast<size_t>(e)];
+      }
     }
-  }
+  });
   return b;
 }
 
@@ -442,7 +498,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   if (pattern.n > std::numeric_limits<int32_t>::max() || pattern.nsuper > std::numeric_limits<int32_t>::max())
     throw SolverError(PCGLSS_STATUS_NO_MEMORY, "factorisation: too many equations");
   const Plan plan = planOf(pattern);
-  const PermutedLower b = permuteLower(a, pattern.perm);
+  const PermutedLower b = permuteLower(a, pattern.perm, static_cast<size_t>(std::max(threads, 1)));
   const Schedule schedule = scheduleOf(plan, static_cast<size_t>(std::max(threads, 1)));
   double total = 0.0, top = 0.0;
   for (double w : plan.work) total += w;
@@ -521,9 +577,11 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       if (stop) return;
     }
   };
+  const auto started = std::chrono::steady_clock::now();
   auto body = [&](size_t me) {
     subtreeWorker(spaces[me]);
     meet.arrive_and_wait();
+    if (me == 0) layout.subtreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!stop) topWorker(me, spaces[me]);
   };
   std::vector<std::thread> team;
@@ -539,6 +597,8 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   if (!stop) body(0);
   else (void)meet.arrive_and_drop();
   for (std::thread& t : team) t.join();
+  layout.topSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - layout.subtreeSeconds;
   if (error != nullptr) std::rethrow_exception(error);
   return failedColumn;
 }

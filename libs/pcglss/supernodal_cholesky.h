@@ -32,6 +32,8 @@ struct SupernodalLayout {
   int64_t subtrees = 0;
   int64_t topSupernodes = 0;
   double topShare = 0.0;
+  double subtreeSeconds = 0.0;
+  double topSeconds = 0.0;
   std::string describe() const;
 };
 
