@@ -313,7 +313,11 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.flops = c.fl;
     report.blasThreads = blasThreadsFor(c.fl);
     setOpenBlasThreads(report.blasThreads);
-    report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize)
+    // LL': the factor, its row lists, and the factorisation's permuted copy of the matrix (12 bytes
+    // an entry) with a count per column and thread while it is made.
+    report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize) +
+                                             12.0 * static_cast<double>(a.row.size()) +
+                                             8.0 * static_cast<double>(a.n) * gFactorThreads.load()
                                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
     report.layout.clear();
