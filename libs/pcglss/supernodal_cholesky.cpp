@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -311,25 +312,31 @@ class Factorisation {
     dtrsm_(&right, &lower, &transpose, &nonUnit, &m, &n, &one, chunk + c0, &ld, chunk + lo, &ld, 1, 1, 1, 1);
   }
 
+  // Blocks of kBlockRows rows of chunk t's columns, from its square down.
+  int64_t columnPieces(size_t s, int64_t t) const {
+    return (rowCount(s) - t * kChunkColumns + kBlockRows - 1) / kBlockRows;
+  }
+
   // The pieces of step q: for every chunk t right of q, its rows in blocks of kBlockRows (the
   // first block starting with its square).
   int64_t updatePiecesOf(size_t s, int64_t q) const {
     int64_t pieces = 0;
-    for (int64_t t = q + 1, chunks = chunksOf(columns(s)); t < chunks; ++t)
-      pieces += (rowCount(s) - t * kChunkColumns + kBlockRows - 1) / kBlockRows;
+    for (int64_t t = q + 1, chunks = chunksOf(columns(s)); t < chunks; ++t) pieces += columnPieces(s, t);
     return pieces;
+  }
+
+  // Piece k of step q as (chunk t, block of t).
+  std::pair<int64_t, int64_t> pieceOf(size_t s, int64_t q, int64_t k) const {
+    int64_t t = q + 1;
+    for (int64_t blocks = columnPieces(s, t); k >= blocks; blocks = columnPieces(s, ++t)) k -= blocks;
+    return {t, k};
   }
 
   // Piece k of step q: the columns of chunk t less L(rows, q) L(t, q)'. Piece 0 is the square of
   // chunk q + 1 (and the rows under it in its block).
-  void updateChunk(size_t s, int64_t q, int64_t k) const {
+  void updateChunk(size_t s, int64_t q, int64_t piece) const {
     const int64_t count = rowCount(s);
-    int64_t t = q + 1;
-    for (;; ++t) {
-      const int64_t blocks = (count - t * kChunkColumns + kBlockRows - 1) / kBlockRows;
-      if (k < blocks) break;
-      k -= blocks;
-    }
+    const auto [t, k] = pieceOf(s, q, piece);
     const int64_t c0 = q * kChunkColumns;
     const int inner = asInt(std::min(kChunkColumns, columns(s) - c0));
     const int64_t t0 = t * kChunkColumns;
@@ -542,38 +549,107 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       }
     }
   };
-  // The top, one supernode after the other, all threads on its pieces.
-  // Each counter is put back to zero by thread 0 between two barriers where no thread uses it.
-  std::atomic<int64_t> nextChunk{0}, nextSolve{0}, nextPiece{0};
+  // The top, one supernode after the other, all threads on its pieces. The pieces are taken in
+  // the order of the serial computation; a piece waits until those it needs are done (each of them
+  // was taken earlier, so the earliest unfinished piece can always go on):
+  //   chunk(t)          the matrix and the descendants' updates in chunk t's columns;
+  //   factorChunk(q)    after chunk(q) and step q - 1 on chunk q's square;
+  //   solveChunk(q, r)  after factorChunk(q) and step q - 1 on all of chunk q;
+  //   updateChunk(q, k) after every solveChunk(q, .), chunk(t) and step q - 1 on the same piece.
+  // Between supernodes, thread 0 puts the marks back while the others wait.
+  size_t maxChunks = 0, maxPieces = 0;
+  {
+    Factorisation f(pattern, plan, b, x);
+    for (int32_t node : schedule.top) {
+      const auto s = static_cast<size_t>(node);
+      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
+      int64_t pieces = 0;
+      for (int64_t t = 0; t < chunks; ++t) pieces += f.columnPieces(s, t);
+      maxChunks = std::max(maxChunks, static_cast<size_t>(chunks));
+      maxPieces = std::max(maxPieces, static_cast<size_t>(pieces));
+    }
+  }
+  std::vector<std::atomic<int64_t>> chunkDone(maxChunks), factored(maxChunks), solved(maxChunks);
+  std::vector<std::atomic<int64_t>> steps(maxPieces);  // steps applied to each piece of each chunk
+  std::vector<int64_t> pieceStart(maxChunks + 1);      // first piece of each chunk (thread 0 sets it)
+  std::atomic<int64_t> nextTask{0};
   std::barrier<> meet(static_cast<std::ptrdiff_t>(threadCount));
+  auto waitUntil = [&](auto ready) {
+    for (int spins = 0; !ready(); ++spins) {
+      if (stop) return false;
+      if (spins > 64) std::this_thread::yield();
+    }
+    return true;
+  };
   auto topWorker = [&](size_t me, Workspace& w) {
     Factorisation f(pattern, plan, b, x);
     for (int32_t node : schedule.top) {
       const auto s = static_cast<size_t>(node);
-      f.place(s, w);
       const int64_t chunks = Factorisation::chunksOf(f.columns(s));
-      for (int64_t q = nextChunk++; q < chunks; q = nextChunk++) f.chunk(s, q, w);
-      meet.arrive_and_wait();
       if (me == 0) {
-        nextChunk = 0;
-        if (!f.factorChunk(s, 0)) fail(f.failedColumn(), nullptr);
+        nextTask = 0;
+        pieceStart[0] = 0;
+        for (int64_t t = 0; t < chunks; ++t) {
+          const auto at = static_cast<size_t>(t);
+          chunkDone[at] = 0;
+          factored[at] = 0;
+          solved[at] = 0;
+          pieceStart[at + 1] = pieceStart[at] + f.columnPieces(s, t);
+        }
+        for (int64_t k = 0; k < pieceStart[static_cast<size_t>(chunks)]; ++k) steps[static_cast<size_t>(k)] = 0;
       }
       meet.arrive_and_wait();
-      for (int64_t q = 0; q < chunks && !stop; ++q) {
-        const int64_t blocks = f.solveBlocksOf(s, q);
-        for (int64_t r = nextSolve++; r < blocks; r = nextSolve++) f.solveChunk(s, q, r);
-        meet.arrive_and_wait();
-        if (me == 0) nextSolve = 0;
-        // The square of the next chunk is final after the first piece: whoever computes that
-        // piece factors it at once.
-        const int64_t pieces = f.updatePiecesOf(s, q);
-        for (int64_t k = nextPiece++; k < pieces; k = nextPiece++) {
-          f.updateChunk(s, q, k);
-          if (k == 0 && !f.factorChunk(s, q + 1)) fail(f.failedColumn(), nullptr);
-        }
-        meet.arrive_and_wait();
-        if (me == 0) nextPiece = 0;
+      f.place(s, w);
+      auto columnStepped = [&](int64_t t, int64_t q) {
+        for (int64_t k = pieceStart[static_cast<size_t>(t)]; k < pieceStart[static_cast<size_t>(t) + 1]; ++k)
+          if (steps[static_cast<size_t>(k)].load() < q) return false;
+        return true;
+      };
+      // Task numbers: the chunks, then for every step q its factorisation, solutions and updates.
+      int64_t task = nextTask++;
+      for (int64_t t = 0; t < chunks && !stop; ++t) {
+        if (task != t) continue;
+        f.chunk(s, t, w);
+        chunkDone[static_cast<size_t>(t)] = 1;
+        task = nextTask++;
       }
+      int64_t first = chunks;
+      for (int64_t q = 0; q < chunks && !stop; ++q) {
+        const auto at = static_cast<size_t>(q);
+        const int64_t blocks = f.solveBlocksOf(s, q);
+        const int64_t pieces = f.updatePiecesOf(s, q);
+        if (task == first) {
+          if (waitUntil([&] { return chunkDone[at] == 1 && steps[static_cast<size_t>(pieceStart[at])] >= q; })) {
+            if (f.factorChunk(s, q)) {
+              factored[at] = 1;
+            } else {
+              fail(f.failedColumn(), nullptr);
+            }
+          }
+          task = nextTask++;
+        }
+        while (task > first && task <= first + blocks && !stop) {
+          if (waitUntil([&] { return factored[at] == 1 && columnStepped(q, q); })) {
+            f.solveChunk(s, q, task - first - 1);
+            ++solved[at];
+          }
+          task = nextTask++;
+        }
+        while (task > first + blocks && task <= first + blocks + pieces && !stop) {
+          const int64_t k = task - first - blocks - 1;
+          const auto [t, block] = f.pieceOf(s, q, k);
+          const auto piece = static_cast<size_t>(pieceStart[static_cast<size_t>(t)] + block);
+          if (waitUntil([&] {
+                return solved[at] == blocks && chunkDone[static_cast<size_t>(t)] == 1 && steps[piece] >= q;
+              })) {
+            f.updateChunk(s, q, k);
+            steps[piece] = q + 1;
+          }
+          task = nextTask++;
+        }
+        first += 1 + blocks + pieces;
+      }
+      meet.arrive_and_wait();
       if (stop) return;
     }
   };
