@@ -409,7 +409,23 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   out.volume = 0.0;
   out.referenceVolume = 0.0;
   const int32_t dof = (in.shellFlag && in.shellRotationFlag) ? d + 3 : d;
-  if (in.velocitySwitch) out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators);
+  if (in.velocitySwitch && !in.shellFlag) {
+    // Continuum elements: buildStrainOperators writes the same entries for every element of a
+    // pattern, so the zeros of the previous element of the same pattern stay (shells add terms
+    // of their own and clear every time).
+    StrainOperatorPattern pattern;
+    pattern.type = in.type;
+    pattern.solverNodes = S;
+    pattern.meshNodes = n;
+    pattern.dimension = d;
+    pattern.points = rule.pointCount;
+    pattern.extraPoints = rule.extraPointCount;
+    pattern.axisymmetric = in.axisymmetric;
+    pattern.strainEnriched = in.strainEnriched;
+    out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators, pattern);
+  } else if (in.velocitySwitch) {
+    out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators);
+  }
 
   if (rule.onePointSimplex) {
     if (in.type == kElementTri3) {

@@ -10,7 +10,20 @@
 
 namespace vorbix {
 
+void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference,
+                              const StrainOperatorPattern& pattern) {
+  if (patternKept_ && pattern == pattern_ && points == points_ && nodes == nodes_ && dofPerNode == dof_ &&
+      gradients == gradients_ && reference == reference_) {
+    return;
+  }
+  reset(points, nodes, dofPerNode, gradients, reference);
+  patternKept_ = true;
+  pattern_ = pattern;
+}
+
 void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference) {
+  patternKept_ = false;
+  points_ = points;
   nodes_ = nodes;
   dof_ = dofPerNode;
   gradients_ = gradients;
@@ -30,6 +43,7 @@ void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode,
 }
 
 void StrainOperatorSet::resetShellTerms(int32_t points) {
+  patternKept_ = false;
   shell_.assign(static_cast<std::size_t>(std::max(points, 1)) * static_cast<std::size_t>(nodes_) * 24, 0.0);
 }
 
