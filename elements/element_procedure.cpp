@@ -695,6 +695,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     w.equationOrderStiffness = false;
     zero(w.stiffness, square);
   }
+  const bool equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, dof, n);
   double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
   const double volumeSums[2] = {kin.volume, kin.referenceVolume};
   const double zNormal[3] = {0.0, 0.0, 1.0};
@@ -829,6 +830,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
     c.equationStiffness = w.equationOrderStiffness ? w.equationStiffness.data() : nullptr;
+    c.equationBlocks = equationBlocks;
     for (int32_t f = 0; f < fieldCount; ++f) {
       const KeywordCode field = order[f];
       const double Wf = W * w.fieldWeights[field - kKwContinuumField];
@@ -864,6 +866,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   }
 
   // 8. After the loop.
+  if (equationBlocks) equationBlocksToRows(w.equationStiffness.data(), n, w.kernelWork.data());
   if (recoveryOn) finishRecovery(w, n);
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).
