@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
@@ -603,7 +604,10 @@ void updateContinuumMaterial(MaterialPointState& s) {
         }
         return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
       };
-      const MaterialPointState start = s;
+      // The state before the update, for a numerical tangent (only a point with a yield surface
+      // can flow).
+      std::optional<MaterialPointState> start;
+      if (plastic.anySurface()) start.emplace(s);
       const PlasticCorrection correction = inelastic(s);
       s.stressPasses = evaluation.passes;
       // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
@@ -616,7 +620,7 @@ void updateContinuumMaterial(MaterialPointState& s) {
         if (correction.singleVonMisesFlow && plainIsotropic) {
           vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
         } else {
-          numericalTangent(start, inelastic, Cp);
+          numericalTangent(*start, inelastic, Cp);
         }
         std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
       } else if (damageGroup) {

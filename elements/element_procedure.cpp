@@ -534,8 +534,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
   w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
                              fieldCount == 1 && continuum && equationOrderApplies(L, e);
+  // A 3-D element's points add their equation-order stiffness in node blocks (in the
+  // variable-order array, unused on this path), turned into rows after the last point.
+  bool equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
   if (w.equationOrderStiffness) {
-    zero(w.equationStiffness, static_cast<int64_t>(n) * d * n * d);
+    zero(equationBlocks ? w.equationMatrix : w.equationStiffness, static_cast<int64_t>(n) * d * n * d);
   } else {
     zero(w.stiffness, square);
   }
@@ -693,9 +696,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
   if (w.equationOrderStiffness && dof != d) {
     w.equationOrderStiffness = false;
+    equationBlocks = false;
     zero(w.stiffness, square);
   }
-  const bool equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, dof, n);
   double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
   const double volumeSums[2] = {kin.volume, kin.referenceVolume};
   const double zNormal[3] = {0.0, 0.0, 1.0};
@@ -829,7 +832,9 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
-    c.equationStiffness = w.equationOrderStiffness ? w.equationStiffness.data() : nullptr;
+    c.equationStiffness = !w.equationOrderStiffness ? nullptr
+                          : equationBlocks           ? w.equationMatrix.data()
+                                                     : w.equationStiffness.data();
     c.equationBlocks = equationBlocks;
     for (int32_t f = 0; f < fieldCount; ++f) {
       const KeywordCode field = order[f];
@@ -866,7 +871,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   }
 
   // 8. After the loop.
-  if (equationBlocks) equationBlocksToRows(w.equationStiffness.data(), n, w.kernelWork.data());
+  if (equationBlocks) equationBlocksToRows(w.equationMatrix.data(), n, w.equationStiffness.data());
   if (recoveryOn) finishRecovery(w, n);
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).

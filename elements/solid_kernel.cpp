@@ -581,19 +581,18 @@ void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], doub
   for (int32_t i = 0; i < 2; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
 }
 
-void equationBlocksToRows(double* E, int32_t n, double* scratch) {
+void equationBlocksToRows(const double* blocks, int32_t n, double* E) {
   const int32_t ndof = 3 * n;
-  const std::size_t size = static_cast<std::size_t>(ndof) * ndof;
-  std::copy(E, E + size, scratch);
-  std::fill(E, E + size, 0.0);
   for (int32_t a = 0; a < n; ++a) {
     for (int32_t u = 0; u < 3; ++u) {
-      double* e = E + static_cast<std::size_t>(3 * a + u) * ndof;
+      const int32_t row = 3 * a + u;
+      double* e = E + static_cast<std::size_t>(row) * ndof;
       for (int32_t v = 0; v < 3; ++v) {
-        const double* block = scratch + (static_cast<std::size_t>(3 * u + v) * n + a) * n;
+        const double* block = blocks + (static_cast<std::size_t>(3 * u + v) * n + a) * n;
         const int32_t bEnd = v <= u ? a + 1 : a;
         for (int32_t b = 0; b < bEnd; ++b) e[3 * b + v] = block[b];
       }
+      std::fill(e + row + 1, e + ndof, 0.0);
     }
   }
 }

@@ -30,9 +30,9 @@ inline std::size_t equationBlockIndex(int32_t n, int32_t row, int32_t column) {
   return (static_cast<std::size_t>(3 * (row % 3) + column % 3) * static_cast<std::size_t>(n) +
           static_cast<std::size_t>(row / 3)) * static_cast<std::size_t>(n) + static_cast<std::size_t>(column / 3);
 }
-// Rewrites the node-block form in E (9 n n doubles) as the row-major lower triangle, the entries
-// above the diagonal 0; scratch holds 9 n n doubles.
-void equationBlocksToRows(double* E, int32_t n, double* scratch);
+// Writes the node-block form in blocks (9 n n doubles) into E as the row-major lower triangle
+// of order 3 n, the entries above the diagonal 0.
+void equationBlocksToRows(const double* blocks, int32_t n, double* E);
 
 // Expands six components (row-packed order) into the 3 x 3 tensor S and writes the 9 x 9 matrix
 // diag(S, S, S).
