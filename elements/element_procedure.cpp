@@ -714,6 +714,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * V];
     currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * V];
   }
+  // The node values of the smoothed strains, gathered once for the element's points.
+  const bool gatheredSmoothing = smoothed && S == n && n <= SmoothedStrainValues::kNodes;
+  SmoothedStrainValues smoothedOld, smoothedCurrent;
+  if (gatheredSmoothing) {
+    gatherSmoothedStrainValues(oldNodePointers, n, smoothGroups, smoothedOld);
+    gatherSmoothedStrainValues(currentNodePointers, n, smoothGroups, smoothedCurrent);
+  }
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
   const int32_t heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
@@ -772,7 +779,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks,
                    w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
     if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
-    if (smoothed) {
+    if (smoothed && gatheredSmoothing) {
+      smoothedStrainOperator(smoothedOld, w.gradientOld.data(), kin.operators.B(p), dof, V, smoothGroups);
+      smoothedStrainOperator(smoothedCurrent, w.gradientCurrent.data(), kin.operators.B(p), dof, V, smoothGroups);
+      if (gradientMasks.reference != 0) {
+        smoothedStrainOperator(smoothedCurrent, w.gradientReference.data(), kin.operators.B0(p), dof, V, smoothGroups);
+      }
+    } else if (smoothed) {
       smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);
       smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), S, dof, V,
                              smoothGroups);

@@ -753,12 +753,31 @@ void solidPointKernel(const ElementPointContext& c) {
   const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
   const double energyIncrement = contract(dStress, s.strainIncrement);
   const double plasticHeat = heatFraction * contract(s.stressOut, dPlastic);
-  const auto addTensorRows = [&](int32_t start, const double* change, double scale, int32_t j, double wN) {
-    if (start < 0) return;
-    const int32_t v = start / t;
+  // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
+  // variables) of the point, added node by node, two rows side by side.
+  struct TensorRows {
+    int32_t variable = -1;
+    double six[6] = {};
+  };
+  const auto tensorRows = [&](int32_t start, const double* change) {
+    TensorRows rows;
+    if (start < 0) return rows;
+    rows.variable = start / t;
     for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) Rv[j * U + v + symmetricIndex(p, q)] += wN * change[p * 3 + q] * scale;
+      for (int32_t q = p; q < 3; ++q) rows.six[symmetricIndex(p, q)] = change[p * 3 + q];
     }
+    return rows;
+  };
+  const TensorRows stressRows = tensorRows(leastSquaresStress ? -1 : stressStart, dStress);
+  const TensorRows backRows = tensorRows(backStart, dBack);
+  const TensorRows elasticRows = tensorRows(elasticStart, dElastic);
+  const TensorRows plasticRows = tensorRows(plasticStart, dPlastic);
+  const TensorRows creepRows = tensorRows(creepStart, dCreep);
+  const TensorRows totalRows = tensorRows(totalStart, s.strainIncrement);
+  const auto addTensorRows = [&](const TensorRows& rows, double scale, int32_t j, double wN) {
+    if (rows.variable < 0) return;
+    double* r = Rv + j * U + rows.variable;
+    for (int32_t x = 0; x < 6; x += 2) storePair(r + x, loadPair(r + x) + wN * loadPair(rows.six + x) * scale);
   };
   for (int32_t j = 0; j < n; ++j) {
     if (std::fabs(c.N[j]) <= 1e-10) continue;
@@ -766,17 +785,17 @@ void solidPointKernel(const ElementPointContext& c) {
     const int32_t base = j * U;
     for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
     if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
-    if (!leastSquaresStress) addTensorRows(stressStart, dStress, 1.0 / dt, j, wN);
+    addTensorRows(stressRows, 1.0 / dt, j, wN);
     if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
     if (epsPlasticStart >= 0) {
       Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
     }
-    addTensorRows(backStart, dBack, 1.0 / dt, j, wN);
-    addTensorRows(elasticStart, dElastic, 1.0 / dt, j, wN);
-    addTensorRows(plasticStart, dPlastic, 1.0 / dt, j, wN);
+    addTensorRows(backRows, 1.0 / dt, j, wN);
+    addTensorRows(elasticRows, 1.0 / dt, j, wN);
+    addTensorRows(plasticRows, 1.0 / dt, j, wN);
     if (plasticStart >= 0 && temperature >= 0) Rv[base + temperature / t] += wN * plasticHeat / dt;
-    addTensorRows(creepStart, dCreep, 1.0 / dt, j, wN);
-    addTensorRows(totalStart, s.strainIncrement, 1.0 / dt, j, wN);
+    addTensorRows(creepRows, 1.0 / dt, j, wN);
+    addTensorRows(totalRows, 1.0 / dt, j, wN);
     if (voidStart >= 0 && plasticStart >= 0) {
       Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
     }

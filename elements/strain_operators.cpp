@@ -283,4 +283,49 @@ void smoothedStrainOperator(const double* const* nodeValues, double* gradient, c
   }
 }
 
+void gatherSmoothedStrainValues(const double* const* nodeValues, int32_t nodeCount, const SmoothedStrainGroups& groups,
+                                SmoothedStrainValues& out) {
+  const int32_t d = std::min(groups.dimension, 3);
+  const int32_t stride = std::max(groups.valuesPerVariable, 1);
+  int32_t starts[2] = {groups.velocityStart, groups.displacementStart};
+  if (starts[0] < 0) std::swap(starts[0], starts[1]);
+  out.nodes = 0;
+  if (starts[0] < 0) return;
+  const int32_t second = starts[1] >= 0 ? starts[1] : starts[0];
+  out.nodes = std::min(nodeCount, SmoothedStrainValues::kNodes);
+  for (int32_t k = 0; k < out.nodes; ++k) {
+    const double* values = nodeValues[k];
+    for (int32_t j = 0; j < d; ++j) out.values[k][j] = DoublePair{values[starts[0] + j * stride], values[second + j * stride]};
+  }
+}
+
+void smoothedStrainOperator(const SmoothedStrainValues& gathered, double* gradient, const double* operatorRows,
+                            int32_t dofPerNode, int32_t valuesPerNode, const SmoothedStrainGroups& groups) {
+  const int32_t d = groups.dimension;
+  const int32_t stride = std::max(groups.valuesPerVariable, 1);
+  int32_t starts[2] = {groups.velocityStart, groups.displacementStart};
+  if (starts[0] < 0) std::swap(starts[0], starts[1]);
+  if (starts[0] < 0) return;
+  const int32_t nodeCount = gathered.nodes;
+  for (int32_t c = 0; c < d; ++c) {
+    const double* row = operatorRows + kStrainRowOfPair[c][c] * nodeCount * dofPerNode;
+    DoublePair sums = {0.0, 0.0};
+    if (d == 3) {
+      for (int32_t k = 0; k < nodeCount; ++k) {
+        const double* r = row + k * dofPerNode;
+        sums += r[0] * gathered.values[k][0];
+        sums += r[1] * gathered.values[k][1];
+        sums += r[2] * gathered.values[k][2];
+      }
+    } else {
+      for (int32_t k = 0; k < nodeCount; ++k) {
+        const double* r = row + k * dofPerNode;
+        for (int32_t j = 0; j < d; ++j) sums += r[j] * gathered.values[k][j];
+      }
+    }
+    gradient[c * valuesPerNode + starts[0] + c * stride] = sums[0];
+    if (starts[1] >= 0) gradient[c * valuesPerNode + starts[1] + c * stride] = sums[1];
+  }
+}
+
 }  // namespace vorbix

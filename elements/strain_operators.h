@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "elements/double_pair.h"
+
 namespace vorbix {
 
 struct ElementKinematicsInput;
@@ -127,5 +129,20 @@ struct SmoothedStrainGroups {
 void smoothedStrainOperator(const double* const* nodeValues, double* gradient, const double* operatorRows,
                             int32_t nodeCount, int32_t dofPerNode, int32_t valuesPerNode,
                             const SmoothedStrainGroups& groups);
+
+// The node values smoothedStrainOperator reads, gathered once for all points of an element: per
+// node k and direction j the values of the two groups' components j side by side (the second
+// lane repeats the first when only one group is there).
+struct SmoothedStrainValues {
+  static constexpr int32_t kNodes = 64;
+  int32_t nodes = 0;
+  DoublePair values[kNodes][3];
+};
+// nodeCount <= SmoothedStrainValues::kNodes.
+void gatherSmoothedStrainValues(const double* const* nodeValues, int32_t nodeCount, const SmoothedStrainGroups& groups,
+                                SmoothedStrainValues& out);
+// smoothedStrainOperator over gathered values (the same sums, term by term).
+void smoothedStrainOperator(const SmoothedStrainValues& values, double* gradient, const double* operatorRows,
+                            int32_t dofPerNode, int32_t valuesPerNode, const SmoothedStrainGroups& groups);
 
 }  // namespace vorbix
