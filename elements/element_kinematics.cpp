@@ -16,6 +16,7 @@
 #include "core/numerics/vector_ops.h"
 #include "core/store/mdb.h"
 #include "analysis_data/quadrature_1d.h"
+#include "elements/double_pair.h"
 #include "elements/shell_directors.h"
 #include "model/model_classes.h"
 
@@ -451,11 +452,30 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   // of either sign in two (a clockwise plane element is turned, not refused).
   int32_t usableReferencePoints = 0;
   double firstReferenceDet = 0.0;
+  // The reference and current coordinates of each node side by side (the two Jacobians' sums
+  // then go through the same operations in two lanes).
+  constexpr int32_t kPairedNodes = 64;
+  const bool paired = n <= kPairedNodes && n <= S;
+  DoublePair coordinatePairs[kPairedNodes][3];
+  if (paired) {
+    for (int32_t k = 0; k < n; ++k) {
+      for (int32_t i = 0; i < d; ++i) {
+        coordinatePairs[k][i] = DoublePair{in.referenceCoordinates[k * d + i], in.currentCoordinates[k * d + i]};
+      }
+    }
+  }
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     double J0[9] = {}, J[9] = {};
     for (int32_t a = 0; a < d; ++a) {
       for (int32_t i = 0; i < d; ++i) {
+        if (paired) {
+          DoublePair sum = {0.0, 0.0};
+          for (int32_t k = 0; k < n; ++k) sum += dN[a * S + k] * coordinatePairs[k][i];
+          J0[a * d + i] = sum[0];
+          J[a * d + i] = sum[1];
+          continue;
+        }
         double s0 = 0.0, s = 0.0;
         for (int32_t k = 0; k < n; ++k) {
           s0 += dN[a * S + k] * in.referenceCoordinates[k * d + i];
@@ -502,7 +522,19 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     double* dNdX = out.dNdX.data() + p * d * S;
     double* dNdx = out.dNdx.data() + p * d * S;
     for (int32_t j = 0; j < d; ++j) {
-      for (int32_t k = 0; k < n; ++k) {
+      // Two nodes side by side, then an odd last node alone.
+      int32_t k = 0;
+      for (; k + 1 < n; k += 2) {
+        DoublePair s0 = {0.0, 0.0}, s = {0.0, 0.0};
+        for (int32_t a = 0; a < d; ++a) {
+          const DoublePair derivatives = loadPair(dN + a * S + k);
+          s0 += inverse0[j * d + a] * derivatives;
+          s += inverse[j * d + a] * derivatives;
+        }
+        storePair(dNdX + j * S + k, s0);
+        storePair(dNdx + j * S + k, s);
+      }
+      for (; k < n; ++k) {
         double s0 = 0.0, s = 0.0;
         for (int32_t a = 0; a < d; ++a) {
           s0 += inverse0[j * d + a] * dN[a * S + k];
