@@ -685,10 +685,11 @@ void solidPointKernel(const ElementPointContext& c) {
   } else {
     readSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
   }
-  readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
+  // The tensors of absent groups stay 0 as s starts.
+  if (totalStart >= 0) readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
+  if (plasticStart >= 0) readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  if (creepStart >= 0) readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
+  if (backStart >= 0) readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
   for (int32_t k = 0; k < userCount && k < 64; ++k) {
     userOld[k] = c.oldValues[userStart + k];

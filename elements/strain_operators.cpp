@@ -201,6 +201,34 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
   centreCurrent.assign(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
   if (reference) centreReference.assign(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
   const int32_t normalRows = std::min(d, 3);
+  const int32_t dof = ops.dofPerNode();
+  if (d == 3 && dof >= 3) {
+    // The same entries with the directions written out: node k's three columns of row (i, i).
+    const double* cc = centreCurrent.data();
+    const double* cr = reference ? centreReference.data() : nullptr;
+    for (int32_t p = 0; p < P; ++p) {
+      const double* dNdx = kin.currentDerivatives(p);
+      const double* dNdX = kin.referenceDerivatives(p);
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t row = kStrainRowOfPair[i][i];
+        double* bRow = ops.B(p) + static_cast<std::size_t>(row) * S * dof;
+        double* b0Row = reference ? ops.B0(p) + static_cast<std::size_t>(row) * S * dof : nullptr;
+        for (int32_t k = 0; k < n; ++k) {
+          double* b = bRow + k * dof;
+          for (int32_t j = 0; j < 3; ++j) {
+            b[j] = j == i ? c * dNdx[i * S + k] + e * cc[i * S + k] : e * (cc[j * S + k] - dNdx[j * S + k]);
+          }
+          if (reference) {
+            double* b0 = b0Row + k * dof;
+            for (int32_t j = 0; j < 3; ++j) {
+              b0[j] = j == i ? c * dNdX[i * S + k] + e * cr[i * S + k] : e * (cr[j * S + k] - dNdX[j * S + k]);
+            }
+          }
+        }
+      }
+    }
+    return;
+  }
   for (int32_t p = 0; p < P; ++p) {
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
