@@ -731,6 +731,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
 
   const uint64_t nodalValues = w.gradients.nodal;
+  // The pairs (v, v + 1) of values with a nodal value, interpolated side by side.
+  int32_t interpolatedPairs[32];
+  int32_t interpolatedPairCount = 0;
+  for (int32_t v = 0; v + 1 < V; v += 2) {
+    if (((nodalValues >> v) & 3u) != 0) interpolatedPairs[interpolatedPairCount++] = v;
+  }
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
@@ -745,13 +751,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         const double Ni = N[i];
         const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
         const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
-        int32_t v = 0;
-        for (; v + 1 < V; v += 2) {
-          if (((nodalValues >> v) & 3u) == 0) continue;
+        for (int32_t q = 0; q < interpolatedPairCount; ++q) {
+          const int32_t v = interpolatedPairs[q];
           storePair(so + v, loadPair(so + v) + Ni * loadPair(xo + v));
           storePair(sc + v, loadPair(sc + v) + Ni * loadPair(xc + v));
         }
-        for (; v < V; ++v) {
+        for (int32_t v = V - V % 2; v < V; ++v) {
           so[v] += Ni * xo[v];
           sc[v] += Ni * xc[v];
         }
