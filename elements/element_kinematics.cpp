@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -166,6 +167,35 @@ void closedFormTetrahedron(const ElementKinematicsInput& in, PointKinematics& ou
   }
   pointCoordinatesOf(out.N.data(), in.currentCoordinates, 4, 3, out.coordinates.data());
 }
+
+// The shape values and natural derivatives of the last element a thread evaluated, with what
+// they depend on: the type, the shell flag, the sizes and the natural coordinates of the points.
+struct ShapeValueCache {
+  bool valid = false;
+  ElementTypeCode type = 0;
+  bool shellFlag = false;
+  int32_t dimension = 0, solverNodes = 0, meshNodes = 0, points = 0;
+  std::vector<double> natural, N, dNdxi;
+
+  bool matches(ElementTypeCode t, bool shell, int32_t d, int32_t S, int32_t n, int32_t total,
+               const double* xi) const {
+    return valid && type == t && shellFlag == shell && dimension == d && solverNodes == S && meshNodes == n &&
+           points == total && std::memcmp(natural.data(), xi, sizeof(double) * 3 * static_cast<std::size_t>(total)) == 0;
+  }
+  void keep(ElementTypeCode t, bool shell, int32_t d, int32_t S, int32_t n, int32_t total, const double* xi,
+            const double* shapes, const double* derivatives) {
+    type = t;
+    shellFlag = shell;
+    dimension = d;
+    solverNodes = S;
+    meshNodes = n;
+    points = total;
+    natural.assign(xi, xi + 3 * static_cast<std::size_t>(total));
+    N.assign(shapes, shapes + static_cast<std::size_t>(total) * S);
+    dNdxi.assign(derivatives, derivatives + static_cast<std::size_t>(total) * d * S);
+    valid = true;
+  }
+};
 
 bool lastTwoNodesEqual(const ElementKinematicsInput& in) {
   return in.nodes && in.meshNodeCount >= 2 && in.nodes[in.meshNodeCount - 1] == in.nodes[in.meshNodeCount - 2];
@@ -399,13 +429,26 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   out.prepare(total, S, d);
   for (int32_t p = 0; p < total; ++p) {
     for (int32_t a = 0; a < 3; ++a) out.natural[3 * p + a] = rule.points[p].xi[a];
-    elementShapeFunctions(in.type, in.shellFlag, d, rule.points[p].xi, S, out.N.data() + p * S,
-                          out.dNdxi.data() + p * d * S);
-    // Nodes of the solver record beyond the type's own carry no shape function.
-    for (int32_t k = n; k < S; ++k) {
-      out.N[p * S + k] = 0.0;
-      for (int32_t a = 0; a < d; ++a) out.dNdxi[(p * d + a) * S + k] = 0.0;
+  }
+  // The shape values and natural derivatives depend on the type and the rule's points only: the
+  // previous element's, when they are the same, are copied (they were computed the same way).
+  thread_local ShapeValueCache shapes;
+  const std::size_t shapeCount = static_cast<std::size_t>(total) * S;
+  const std::size_t derivativeCount = static_cast<std::size_t>(total) * d * S;
+  if (shapes.matches(in.type, in.shellFlag, d, S, n, total, out.natural.data())) {
+    std::copy_n(shapes.N.data(), shapeCount, out.N.data());
+    std::copy_n(shapes.dNdxi.data(), derivativeCount, out.dNdxi.data());
+  } else {
+    for (int32_t p = 0; p < total; ++p) {
+      elementShapeFunctions(in.type, in.shellFlag, d, rule.points[p].xi, S, out.N.data() + p * S,
+                            out.dNdxi.data() + p * d * S);
+      // Nodes of the solver record beyond the type's own carry no shape function.
+      for (int32_t k = n; k < S; ++k) {
+        out.N[p * S + k] = 0.0;
+        for (int32_t a = 0; a < d; ++a) out.dNdxi[(p * d + a) * S + k] = 0.0;
+      }
     }
+    shapes.keep(in.type, in.shellFlag, d, S, n, total, out.natural.data(), out.N.data(), out.dNdxi.data());
   }
   out.volume = 0.0;
   out.referenceVolume = 0.0;
