@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -266,6 +267,27 @@ void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t te
   std::fill(Cp, Cp + 81, 0.0);
   expandVoigtMatrix(p.tangent, Cp);
 }
+
+// The isotropic elasticity tensor of the last E and nu a thread evaluated (compared bit for bit).
+struct IsotropicTensorCache {
+  bool valid = false;
+  uint64_t E = 0, nu = 0;
+  int32_t made = 0;
+  double C[81] = {};
+
+  static uint64_t bits(double v) {
+    uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  }
+  bool holds(double young, double poisson) const { return valid && E == bits(young) && nu == bits(poisson); }
+  void keep(double young, double poisson, int32_t madeFlag) {
+    E = bits(young);
+    nu = bits(poisson);
+    made = madeFlag;
+    valid = true;
+  }
+};
 
 // The yield data of the point's material (step 8): sigma_y, H and beta through the property
 // evaluator, the Mohr-Coulomb constants as stored (phi in radians).
@@ -538,7 +560,22 @@ void updateContinuumMaterial(MaterialPointState& s) {
       isotropic = true;
       youngModulus = E;
       poissonRatio = nu;
-      isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
+      if (planeLocal) {
+        isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
+      } else {
+        // The three-dimensional law depends on E and nu alone: the tensor of the previous point
+        // with the same two values is copied.
+        thread_local IsotropicTensorCache isotropicTensor;
+        if (!isotropicTensor.holds(E, nu)) {
+          std::fill(isotropicTensor.C, isotropicTensor.C + 81, 0.0);
+          int32_t kept = 0;
+          isotropicElasticMatrix(E, nu, isotropicTensor.C, &kept, {kElasticIsotropicLaw, -kKwOff}, normal, false,
+                                 s.localFrame);
+          isotropicTensor.keep(E, nu, kept);
+        }
+        std::copy(isotropicTensor.C, isotropicTensor.C + 81, C);
+        made = isotropicTensor.made;
+      }
       if (thicknessIteration) {
         isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,
                                s.localFrame);
