@@ -397,6 +397,8 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   if (projected != 0) {
     const int32_t first = __builtin_ctzll(projected);
     const int32_t end = 64 - __builtin_clzll(projected);
+    // Every variable from first to end projected (the usual layout: the point groups together).
+    const bool contiguous = end - first == __builtin_popcountll(projected);
     for (int32_t I = 0; I < n; ++I) {
       const double e = I < kShapeRates ? shapeRate[I] : ctx.N[I] * 1.0 / dt;
       const double we = w * e;
@@ -406,7 +408,12 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
       const double* current = ctx.currentNodalValues + static_cast<std::size_t>(I) * V;
       const double* previous = ctx.previousNodalValues + static_cast<std::size_t>(I) * V;
       int32_t i = first;
-      if (t == 1) {
+      if (t == 1 && contiguous) {
+        for (; i + 1 < end; i += 2) {
+          storePair(residual + i, loadPair(residual + i) - we * (loadPair(current + i) - loadPair(previous + i)));
+          storePair(diagonal + i, loadPair(diagonal + i) + ew);
+        }
+      } else if (t == 1) {
         for (; i + 1 < end; i += 2) {
           const uint64_t bits = (projected >> i) & 3u;
           if (bits == 0) continue;
