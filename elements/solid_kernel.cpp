@@ -778,7 +778,9 @@ void solidPointKernel(const ElementPointContext& c) {
   const auto addTensorRows = [&](const TensorRows& rows, double scale, int32_t j, double wN) {
     if (rows.variable < 0) return;
     double* r = Rv + j * U + rows.variable;
-    for (int32_t x = 0; x < 6; x += 2) storePair(r + x, loadPair(r + x) + wN * loadPair(rows.six + x) * scale);
+    storePair(r, loadPair(r) + wN * loadPair(rows.six) * scale);
+    storePair(r + 2, loadPair(r + 2) + wN * loadPair(rows.six + 2) * scale);
+    storePair(r + 4, loadPair(r + 4) + wN * loadPair(rows.six + 4) * scale);
   };
   for (int32_t j = 0; j < n; ++j) {
     if (std::fabs(c.N[j]) <= 1e-10) continue;
