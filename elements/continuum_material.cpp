@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
@@ -43,6 +42,35 @@ void tensorContraction(const double* C, const double* e, double* s) {
   }
 }
 
+// The entries of a tensor that are not exactly 0, row by row.
+struct TensorTerms {
+  int8_t count[9] = {};
+  int8_t column[9][9] = {};
+};
+
+TensorTerms tensorTerms(const double* C) {
+  TensorTerms terms;
+  for (int32_t ij = 0; ij < 9; ++ij) {
+    for (int32_t kl = 0; kl < 9; ++kl) {
+      if (C[ij * 9 + kl] != 0.0) terms.column[ij][terms.count[ij]++] = static_cast<int8_t>(kl);
+    }
+  }
+  return terms;
+}
+
+// The same sums without the zero entries of C (a sum that starts at +0 is the same without a
+// product with an exact zero).
+void tensorContraction(const double* C, const TensorTerms& terms, const double* e, double* s) {
+  for (int32_t ij = 0; ij < 9; ++ij) {
+    double sum = 0.0;
+    for (int32_t q = 0; q < terms.count[ij]; ++q) {
+      const int32_t kl = terms.column[ij][q];
+      sum += C[ij * 9 + kl] * e[kl];
+    }
+    s[ij] = sum;
+  }
+}
+
 // The 3 x 3 normal block (ii, jj) of a tangent tensor.
 void normalBlock(const double* C, double* Q) {
   for (int32_t i = 0; i < 3; ++i) {
@@ -59,6 +87,7 @@ class StressEvaluation final : public PlasticTrialStress {
  public:
   MaterialPointState* s = nullptr;
   const double* C = nullptr;  // the elastic tangent tensor of the stress
+  const TensorTerms* terms = nullptr;  // its entries that are not 0, when known
   int32_t stressForm = 2;
   bool thicknessIteration = false;
   bool thermal = false;
@@ -93,9 +122,17 @@ class StressEvaluation final : public PlasticTrialStress {
     for (int32_t pass = 0; pass < kMaxStressPasses; ++pass) {
       ++passes;
       if (stressForm == 1) {
-        tensorContraction(C, elasticStrain, t.stressOut);
+        if (terms != nullptr) {
+          tensorContraction(C, *terms, elasticStrain, t.stressOut);
+        } else {
+          tensorContraction(C, elasticStrain, t.stressOut);
+        }
       } else {
-        tensorContraction(C, t.elasticStrainIncrement, t.stressOut);
+        if (terms != nullptr) {
+          tensorContraction(C, *terms, t.elasticStrainIncrement, t.stressOut);
+        } else {
+          tensorContraction(C, t.elasticStrainIncrement, t.stressOut);
+        }
         for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += t.stressIn[i];
       }
       double Q[9] = {};
@@ -274,6 +311,7 @@ struct IsotropicTensorCache {
   uint64_t E = 0, nu = 0;
   int32_t made = 0;
   double C[81] = {};
+  TensorTerms terms;
 
   static uint64_t bits(double v) {
     uint64_t b = 0;
@@ -285,6 +323,7 @@ struct IsotropicTensorCache {
     E = bits(young);
     nu = bits(poisson);
     made = madeFlag;
+    terms = tensorTerms(C);
     valid = true;
   }
 };
@@ -497,6 +536,7 @@ void updateContinuumMaterial(MaterialPointState& s) {
 
   // C is the elastic law of the stress, C' the one of the tangent (condensed under plane stress).
   double C[81] = {}, Cp[81] = {}, H[81] = {};
+  const TensorTerms* elasticTerms = nullptr;  // the entries of C that are not 0, when known
   std::fill(s.tangent, s.tangent + 36, 0.0);
   if (userLawId != 0) {
     // 6. Law selection of the creep route.
@@ -575,6 +615,7 @@ void updateContinuumMaterial(MaterialPointState& s) {
         }
         std::copy(isotropicTensor.C, isotropicTensor.C + 81, C);
         made = isotropicTensor.made;
+        elasticTerms = &isotropicTensor.terms;
       }
       if (thicknessIteration) {
         isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,
@@ -604,6 +645,7 @@ void updateContinuumMaterial(MaterialPointState& s) {
       // 9 and 10. The plastic correction through the stress evaluation.
       StressEvaluation evaluation;
       evaluation.C = C;
+      evaluation.terms = elasticTerms;
       evaluation.stressForm = stressForm;
       evaluation.thicknessIteration = thicknessIteration;
       evaluation.thermal = temperature >= 0;
@@ -641,29 +683,35 @@ void updateContinuumMaterial(MaterialPointState& s) {
         }
         return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
       };
-      // The state before the update, for a numerical tangent (only a point with a yield surface
-      // can flow).
-      std::optional<MaterialPointState> start;
-      if (plastic.anySurface()) start.emplace(s);
-      const PlasticCorrection correction = inelastic(s);
-      s.stressPasses = evaluation.passes;
-      // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
-      evaluation.H = nullptr;
-      // The tangent of the return replaces the elastic one from the second iteration of a step
-      // on. The first iterate comes from the step's predictor, which continues the last step's
-      // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
-      // would send Newton's method to the far side of the elastic range it should come back to.
-      if (correction.plastic && a.newtonIteration > 1) {
-        if (correction.singleVonMisesFlow && plainIsotropic) {
-          vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
-        } else {
-          numericalTangent(*start, inelastic, Cp);
+      // start: the state before the update, for a numerical tangent (copied only for a point with
+      // a yield surface, the only one that can flow).
+      const auto update = [&](const MaterialPointState* start) {
+        const PlasticCorrection correction = inelastic(s);
+        s.stressPasses = evaluation.passes;
+        // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
+        evaluation.H = nullptr;
+        // The tangent of the return replaces the elastic one from the second iteration of a step
+        // on. The first iterate comes from the step's predictor, which continues the last step's
+        // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
+        // would send Newton's method to the far side of the elastic range it should come back to.
+        if (correction.plastic && a.newtonIteration > 1) {
+          if (correction.singleVonMisesFlow && plainIsotropic) {
+            vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
+          } else {
+            numericalTangent(*start, inelastic, Cp);
+          }
+          std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
+        } else if (damageGroup) {
+          // The damaged point's elastic stiffness.
+          for (double& v : Cp) v *= 1.0 - s.damage;
+          for (double& v : H) v *= 1.0 - s.damage;
         }
-        std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
-      } else if (damageGroup) {
-        // The damaged point's elastic stiffness.
-        for (double& v : Cp) v *= 1.0 - s.damage;
-        for (double& v : H) v *= 1.0 - s.damage;
+      };
+      if (plastic.anySurface()) {
+        const MaterialPointState start = s;
+        update(&start);
+      } else {
+        update(nullptr);
       }
     }
   }
