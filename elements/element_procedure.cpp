@@ -102,6 +102,21 @@ void pointGradients(int32_t n, int32_t V, int32_t S, const double* dNdx, const d
   const auto pairs = [&](uint64_t mask, const DoublePair (*derivatives)[D], const double* nodal, double* gradient) {
     for (int32_t v = 0; v + 1 < V; v += 2) {
       if (((mask >> v) & 3u) == 0) continue;
+      if constexpr (D == 3) {
+        DoublePair g0 = {0.0, 0.0}, g1 = {0.0, 0.0}, g2 = {0.0, 0.0};
+        const double* x = nodal + v;
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < n; ++i) {
+          const DoublePair xi = loadPair(x + static_cast<std::size_t>(i) * V);
+          g0 += derivatives[i][0] * xi;
+          g1 += derivatives[i][1] * xi;
+          g2 += derivatives[i][2] * xi;
+        }
+        storePair(gradient + v, g0);
+        storePair(gradient + V + v, g1);
+        storePair(gradient + 2 * static_cast<std::size_t>(V) + v, g2);
+        continue;
+      }
       DoublePair g[D];
       for (int32_t j = 0; j < D; ++j) g[j] = DoublePair{0.0, 0.0};
       for (int32_t i = 0; i < n; ++i) {
