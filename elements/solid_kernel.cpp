@@ -325,6 +325,7 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
   int32_t column = 0;
   for (; column + 1 < ndof; column += 2) {
     DoublePair sum = {0.0, 0.0};
+#pragma GCC unroll 6
     for (int32_t r = 0; r < 6; ++r) sum += loadPair(B + r * ndof + column) * sigma6[r];
     storePair(f + column, sum);
   }
