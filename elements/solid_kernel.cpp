@@ -236,14 +236,25 @@ void addContinuumBlocks(const double* B, int32_t nodes, const double* D, double 
   const int32_t n = N > 0 ? N : nodes;
   const int32_t ndof = 3 * n;
   DofRows DBt;
-  for (int32_t v = 0; v < 3; ++v) {
-    for (const int32_t r : {0, 3, 5}) {
-      const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
+  // The normal rows two columns at a time in B's order, then by dof and node.
+  double row[3 * kEquationBlockNodes];
+  for (const int32_t r : {0, 3, 5}) {
+    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
+    int32_t col = 0;
 #pragma GCC unroll 16
-      for (int32_t b = 0; b < n; ++b) {
-        const int32_t col = 3 * b + v;
-        DBt[r][v][b] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
-      }
+    for (; col + 1 < ndof; col += 2) {
+      DoublePair sum = {0.0, 0.0};
+      sum += d0 * loadPair(B + col);
+      sum += d3 * loadPair(B + 3 * ndof + col);
+      sum += d5 * loadPair(B + 5 * ndof + col);
+      storePair(row + col, sum);
+    }
+    for (; col < ndof; ++col) row[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
+#pragma GCC unroll 16
+    for (int32_t b = 0; b < n; ++b) {
+      DBt[r][0][b] = row[3 * b];
+      DBt[r][1][b] = row[3 * b + 1];
+      DBt[r][2][b] = row[3 * b + 2];
     }
   }
   // The shear rows in their two dofs (the third is never read).
