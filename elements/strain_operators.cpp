@@ -144,7 +144,26 @@ void buildPlainOperators(const ElementKinematicsInput& in, PointKinematics& kin)
   // Operator B of the current configuration.
   for (int32_t p = 0; p < P; ++p) {
     const double* dNdx = kin.currentDerivatives(p);
-    for (int32_t row = 0; row < 6; ++row) {
+    if (d == 3) {
+      // Rows xx, xy, xz, yy, yz, zz of node k (the three translational columns).
+      const int32_t q = ops.dofPerNode();
+      const std::size_t rowSize = static_cast<std::size_t>(S) * q;
+      double* B = ops.B(p);
+      for (int32_t k = 0; k < n; ++k) {
+        const double dx = dNdx[k], dy = dNdx[S + k], dz = dNdx[2 * S + k];
+        double* b = B + static_cast<std::size_t>(k) * q;
+        b[0] = dx;
+        b[rowSize] = dy;
+        b[rowSize + 1] = dx;
+        b[2 * rowSize] = dz;
+        b[2 * rowSize + 2] = dx;
+        b[3 * rowSize + 1] = dy;
+        b[4 * rowSize + 1] = dz;
+        b[4 * rowSize + 2] = dy;
+        b[5 * rowSize + 2] = dz;
+      }
+    }
+    for (int32_t row = 0; row < 6 && d != 3; ++row) {
       const int32_t i = kStrainRowFirst[row];
       const int32_t j = kStrainRowSecond[row];
       if (j >= d) continue;
@@ -209,15 +228,21 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
     for (int32_t p = 0; p < P; ++p) {
       const double* dNdx = kin.currentDerivatives(p);
       const double* dNdX = kin.referenceDerivatives(p);
+#pragma GCC unroll 3
       for (int32_t i = 0; i < 3; ++i) {
         const int32_t row = kStrainRowOfPair[i][i];
         double* bRow = ops.B(p) + static_cast<std::size_t>(row) * S * dof;
         double* b0Row = reference ? ops.B0(p) + static_cast<std::size_t>(row) * S * dof : nullptr;
         for (int32_t k = 0; k < n; ++k) {
           double* b = bRow + k * dof;
-          for (int32_t j = 0; j < 3; ++j) {
-            b[j] = j == i ? c * dNdx[i * S + k] + e * cc[i * S + k] : e * (cc[j * S + k] - dNdx[j * S + k]);
-          }
+          // Row (i, i): c dN_i + e centre_i in column i, e (centre_j - dN_j) in the others.
+          const double blended[3] = {i == 0 ? c * dNdx[k] + e * cc[k] : e * (cc[k] - dNdx[k]),
+                                     i == 1 ? c * dNdx[S + k] + e * cc[S + k] : e * (cc[S + k] - dNdx[S + k]),
+                                     i == 2 ? c * dNdx[2 * S + k] + e * cc[2 * S + k]
+                                            : e * (cc[2 * S + k] - dNdx[2 * S + k])};
+          b[0] = blended[0];
+          b[1] = blended[1];
+          b[2] = blended[2];
           if (reference) {
             double* b0 = b0Row + k * dof;
             for (int32_t j = 0; j < 3; ++j) {
