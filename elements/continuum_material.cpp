@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
@@ -41,6 +42,35 @@ void tensorContraction(const double* C, const double* e, double* s) {
   }
 }
 
+// The entries of a tensor that are not exactly 0, row by row.
+struct TensorTerms {
+  int8_t count[9] = {};
+  int8_t column[9][9] = {};
+};
+
+TensorTerms tensorTerms(const double* C) {
+  TensorTerms terms;
+  for (int32_t ij = 0; ij < 9; ++ij) {
+    for (int32_t kl = 0; kl < 9; ++kl) {
+      if (C[ij * 9 + kl] != 0.0) terms.column[ij][terms.count[ij]++] = static_cast<int8_t>(kl);
+    }
+  }
+  return terms;
+}
+
+// The same sums without the zero entries of C (a sum that starts at +0 is the same without a
+// product with an exact zero).
+void tensorContraction(const double* C, const TensorTerms& terms, const double* e, double* s) {
+  for (int32_t ij = 0; ij < 9; ++ij) {
+    double sum = 0.0;
+    for (int32_t q = 0; q < terms.count[ij]; ++q) {
+      const int32_t kl = terms.column[ij][q];
+      sum += C[ij * 9 + kl] * e[kl];
+    }
+    s[ij] = sum;
+  }
+}
+
 // The 3 x 3 normal block (ii, jj) of a tangent tensor.
 void normalBlock(const double* C, double* Q) {
   for (int32_t i = 0; i < 3; ++i) {
@@ -57,6 +87,7 @@ class StressEvaluation final : public PlasticTrialStress {
  public:
   MaterialPointState* s = nullptr;
   const double* C = nullptr;  // the elastic tangent tensor of the stress
+  const TensorTerms* terms = nullptr;  // its entries that are not 0, when known
   int32_t stressForm = 2;
   bool thicknessIteration = false;
   bool thermal = false;
@@ -91,9 +122,17 @@ class StressEvaluation final : public PlasticTrialStress {
     for (int32_t pass = 0; pass < kMaxStressPasses; ++pass) {
       ++passes;
       if (stressForm == 1) {
-        tensorContraction(C, elasticStrain, t.stressOut);
+        if (terms != nullptr) {
+          tensorContraction(C, *terms, elasticStrain, t.stressOut);
+        } else {
+          tensorContraction(C, elasticStrain, t.stressOut);
+        }
       } else {
-        tensorContraction(C, t.elasticStrainIncrement, t.stressOut);
+        if (terms != nullptr) {
+          tensorContraction(C, *terms, t.elasticStrainIncrement, t.stressOut);
+        } else {
+          tensorContraction(C, t.elasticStrainIncrement, t.stressOut);
+        }
         for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += t.stressIn[i];
       }
       double Q[9] = {};
@@ -265,6 +304,29 @@ void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t te
   std::fill(Cp, Cp + 81, 0.0);
   expandVoigtMatrix(p.tangent, Cp);
 }
+
+// The isotropic elasticity tensor of the last E and nu a thread evaluated (compared bit for bit).
+struct IsotropicTensorCache {
+  bool valid = false;
+  uint64_t E = 0, nu = 0;
+  int32_t made = 0;
+  double C[81] = {};
+  TensorTerms terms;
+
+  static uint64_t bits(double v) {
+    uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  }
+  bool holds(double young, double poisson) const { return valid && E == bits(young) && nu == bits(poisson); }
+  void keep(double young, double poisson, int32_t madeFlag) {
+    E = bits(young);
+    nu = bits(poisson);
+    made = madeFlag;
+    terms = tensorTerms(C);
+    valid = true;
+  }
+};
 
 // The yield data of the point's material (step 8): sigma_y, H and beta through the property
 // evaluator, the Mohr-Coulomb constants as stored (phi in radians).
@@ -474,6 +536,7 @@ void updateContinuumMaterial(MaterialPointState& s) {
 
   // C is the elastic law of the stress, C' the one of the tangent (condensed under plane stress).
   double C[81] = {}, Cp[81] = {}, H[81] = {};
+  const TensorTerms* elasticTerms = nullptr;  // the entries of C that are not 0, when known
   std::fill(s.tangent, s.tangent + 36, 0.0);
   if (userLawId != 0) {
     // 6. Law selection of the creep route.
@@ -537,7 +600,23 @@ void updateContinuumMaterial(MaterialPointState& s) {
       isotropic = true;
       youngModulus = E;
       poissonRatio = nu;
-      isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
+      if (planeLocal) {
+        isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
+      } else {
+        // The three-dimensional law depends on E and nu alone: the tensor of the previous point
+        // with the same two values is copied.
+        thread_local IsotropicTensorCache isotropicTensor;
+        if (!isotropicTensor.holds(E, nu)) {
+          std::fill(isotropicTensor.C, isotropicTensor.C + 81, 0.0);
+          int32_t kept = 0;
+          isotropicElasticMatrix(E, nu, isotropicTensor.C, &kept, {kElasticIsotropicLaw, -kKwOff}, normal, false,
+                                 s.localFrame);
+          isotropicTensor.keep(E, nu, kept);
+        }
+        std::copy(isotropicTensor.C, isotropicTensor.C + 81, C);
+        made = isotropicTensor.made;
+        elasticTerms = &isotropicTensor.terms;
+      }
       if (thicknessIteration) {
         isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,
                                s.localFrame);
@@ -566,6 +645,7 @@ void updateContinuumMaterial(MaterialPointState& s) {
       // 9 and 10. The plastic correction through the stress evaluation.
       StressEvaluation evaluation;
       evaluation.C = C;
+      evaluation.terms = elasticTerms;
       evaluation.stressForm = stressForm;
       evaluation.thicknessIteration = thicknessIteration;
       evaluation.thermal = temperature >= 0;
@@ -603,26 +683,35 @@ void updateContinuumMaterial(MaterialPointState& s) {
         }
         return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
       };
-      const MaterialPointState start = s;
-      const PlasticCorrection correction = inelastic(s);
-      s.stressPasses = evaluation.passes;
-      // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
-      evaluation.H = nullptr;
-      // The tangent of the return replaces the elastic one from the second iteration of a step
-      // on. The first iterate comes from the step's predictor, which continues the last step's
-      // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
-      // would send Newton's method to the far side of the elastic range it should come back to.
-      if (correction.plastic && a.newtonIteration > 1) {
-        if (correction.singleVonMisesFlow && plainIsotropic) {
-          vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
-        } else {
-          numericalTangent(start, inelastic, Cp);
+      // start: the state before the update, for a numerical tangent (copied only for a point with
+      // a yield surface, the only one that can flow).
+      const auto update = [&](const MaterialPointState* start) {
+        const PlasticCorrection correction = inelastic(s);
+        s.stressPasses = evaluation.passes;
+        // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
+        evaluation.H = nullptr;
+        // The tangent of the return replaces the elastic one from the second iteration of a step
+        // on. The first iterate comes from the step's predictor, which continues the last step's
+        // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
+        // would send Newton's method to the far side of the elastic range it should come back to.
+        if (correction.plastic && a.newtonIteration > 1) {
+          if (correction.singleVonMisesFlow && plainIsotropic) {
+            vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
+          } else {
+            numericalTangent(*start, inelastic, Cp);
+          }
+          std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
+        } else if (damageGroup) {
+          // The damaged point's elastic stiffness.
+          for (double& v : Cp) v *= 1.0 - s.damage;
+          for (double& v : H) v *= 1.0 - s.damage;
         }
-        std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
-      } else if (damageGroup) {
-        // The damaged point's elastic stiffness.
-        for (double& v : Cp) v *= 1.0 - s.damage;
-        for (double& v : H) v *= 1.0 - s.damage;
+      };
+      if (plastic.anySurface()) {
+        const MaterialPointState start = s;
+        update(&start);
+      } else {
+        update(nullptr);
       }
     }
   }

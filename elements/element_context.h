@@ -140,6 +140,10 @@ struct ElementPointContext {
   // the stiffness goes straight into the n d equation-order matrix (row-major, lower triangle
   // only), whose equations are the d velocity components of each node. Null otherwise.
   double* equationStiffness = nullptr;
+  // The equation-order matrix of a 3-D element with three dofs per node is kept in node blocks
+  // while the points add to it (equationBlockIndex); the element procedure turns it into rows
+  // after the last point (equationBlocksToRows).
+  bool equationBlocks = false;
   double* geometric = nullptr;  // null unless geometricMatrixMode != 0
   double* mass = nullptr;       // null unless massMatrixFlag
   double* residual = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/numerics/vector_ops.h"
 #include "core/store/mdb.h"
 #include "analysis_data/quadrature_1d.h"
+#include "elements/double_pair.h"
 #include "elements/shell_directors.h"
 #include "model/model_classes.h"
 
@@ -87,6 +89,7 @@ void tetrahedronGradients(const double* normals, const double* areas, double inv
 void pointCoordinatesOf(const double* N, const double* x, int32_t n, int32_t d, double* out) {
   for (int32_t i = 0; i < d; ++i) {
     double sum = 0.0;
+#pragma GCC unroll 8
     for (int32_t k = 0; k < n; ++k) sum += N[k] * x[k * d + i];
     out[i] = sum;
   }
@@ -165,6 +168,35 @@ void closedFormTetrahedron(const ElementKinematicsInput& in, PointKinematics& ou
   }
   pointCoordinatesOf(out.N.data(), in.currentCoordinates, 4, 3, out.coordinates.data());
 }
+
+// The shape values and natural derivatives of the last element a thread evaluated, with what
+// they depend on: the type, the shell flag, the sizes and the natural coordinates of the points.
+struct ShapeValueCache {
+  bool valid = false;
+  ElementTypeCode type = 0;
+  bool shellFlag = false;
+  int32_t dimension = 0, solverNodes = 0, meshNodes = 0, points = 0;
+  std::vector<double> natural, N, dNdxi;
+
+  bool matches(ElementTypeCode t, bool shell, int32_t d, int32_t S, int32_t n, int32_t total,
+               const double* xi) const {
+    return valid && type == t && shellFlag == shell && dimension == d && solverNodes == S && meshNodes == n &&
+           points == total && std::memcmp(natural.data(), xi, sizeof(double) * 3 * static_cast<std::size_t>(total)) == 0;
+  }
+  void keep(ElementTypeCode t, bool shell, int32_t d, int32_t S, int32_t n, int32_t total, const double* xi,
+            const double* shapes, const double* derivatives) {
+    type = t;
+    shellFlag = shell;
+    dimension = d;
+    solverNodes = S;
+    meshNodes = n;
+    points = total;
+    natural.assign(xi, xi + 3 * static_cast<std::size_t>(total));
+    N.assign(shapes, shapes + static_cast<std::size_t>(total) * S);
+    dNdxi.assign(derivatives, derivatives + static_cast<std::size_t>(total) * d * S);
+    valid = true;
+  }
+};
 
 bool lastTwoNodesEqual(const ElementKinematicsInput& in) {
   return in.nodes && in.meshNodeCount >= 2 && in.nodes[in.meshNodeCount - 1] == in.nodes[in.meshNodeCount - 2];
@@ -398,18 +430,47 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   out.prepare(total, S, d);
   for (int32_t p = 0; p < total; ++p) {
     for (int32_t a = 0; a < 3; ++a) out.natural[3 * p + a] = rule.points[p].xi[a];
-    elementShapeFunctions(in.type, in.shellFlag, d, rule.points[p].xi, S, out.N.data() + p * S,
-                          out.dNdxi.data() + p * d * S);
-    // Nodes of the solver record beyond the type's own carry no shape function.
-    for (int32_t k = n; k < S; ++k) {
-      out.N[p * S + k] = 0.0;
-      for (int32_t a = 0; a < d; ++a) out.dNdxi[(p * d + a) * S + k] = 0.0;
+  }
+  // The shape values and natural derivatives depend on the type and the rule's points only: the
+  // previous element's, when they are the same, are copied (they were computed the same way).
+  thread_local ShapeValueCache shapes;
+  const std::size_t shapeCount = static_cast<std::size_t>(total) * S;
+  const std::size_t derivativeCount = static_cast<std::size_t>(total) * d * S;
+  if (shapes.matches(in.type, in.shellFlag, d, S, n, total, out.natural.data())) {
+    std::copy_n(shapes.N.data(), shapeCount, out.N.data());
+    std::copy_n(shapes.dNdxi.data(), derivativeCount, out.dNdxi.data());
+  } else {
+    for (int32_t p = 0; p < total; ++p) {
+      elementShapeFunctions(in.type, in.shellFlag, d, rule.points[p].xi, S, out.N.data() + p * S,
+                            out.dNdxi.data() + p * d * S);
+      // Nodes of the solver record beyond the type's own carry no shape function.
+      for (int32_t k = n; k < S; ++k) {
+        out.N[p * S + k] = 0.0;
+        for (int32_t a = 0; a < d; ++a) out.dNdxi[(p * d + a) * S + k] = 0.0;
+      }
     }
+    shapes.keep(in.type, in.shellFlag, d, S, n, total, out.natural.data(), out.N.data(), out.dNdxi.data());
   }
   out.volume = 0.0;
   out.referenceVolume = 0.0;
   const int32_t dof = (in.shellFlag && in.shellRotationFlag) ? d + 3 : d;
-  if (in.velocitySwitch) out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators);
+  if (in.velocitySwitch && !in.shellFlag) {
+    // Continuum elements: buildStrainOperators writes the same entries for every element of a
+    // pattern, so the zeros of the previous element of the same pattern stay (shells add terms
+    // of their own and clear every time).
+    StrainOperatorPattern pattern;
+    pattern.type = in.type;
+    pattern.solverNodes = S;
+    pattern.meshNodes = n;
+    pattern.dimension = d;
+    pattern.points = rule.pointCount;
+    pattern.extraPoints = rule.extraPointCount;
+    pattern.axisymmetric = in.axisymmetric;
+    pattern.strainEnriched = in.strainEnriched;
+    out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators, pattern);
+  } else if (in.velocitySwitch) {
+    out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators);
+  }
 
   if (rule.onePointSimplex) {
     if (in.type == kElementTri3) {
@@ -435,11 +496,32 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   // of either sign in two (a clockwise plane element is turned, not refused).
   int32_t usableReferencePoints = 0;
   double firstReferenceDet = 0.0;
+  // The reference and current coordinates of each node side by side (the two Jacobians' sums
+  // then go through the same operations in two lanes).
+  constexpr int32_t kPairedNodes = 64;
+  const bool paired = n <= kPairedNodes && n <= S;
+  DoublePair coordinatePairs[kPairedNodes][3];
+  if (paired) {
+    for (int32_t k = 0; k < n; ++k) {
+      for (int32_t i = 0; i < d; ++i) {
+        coordinatePairs[k][i] = DoublePair{in.referenceCoordinates[k * d + i], in.currentCoordinates[k * d + i]};
+      }
+    }
+  }
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     double J0[9] = {}, J[9] = {};
     for (int32_t a = 0; a < d; ++a) {
       for (int32_t i = 0; i < d; ++i) {
+        if (paired) {
+          DoublePair sum = {0.0, 0.0};
+          const double* row = dN + a * S;
+#pragma GCC unroll 8
+          for (int32_t k = 0; k < n; ++k) sum += row[k] * coordinatePairs[k][i];
+          J0[a * d + i] = sum[0];
+          J[a * d + i] = sum[1];
+          continue;
+        }
         double s0 = 0.0, s = 0.0;
         for (int32_t k = 0; k < n; ++k) {
           s0 += dN[a * S + k] * in.referenceCoordinates[k * d + i];
@@ -486,7 +568,19 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     double* dNdX = out.dNdX.data() + p * d * S;
     double* dNdx = out.dNdx.data() + p * d * S;
     for (int32_t j = 0; j < d; ++j) {
-      for (int32_t k = 0; k < n; ++k) {
+      // Two nodes side by side, then an odd last node alone.
+      int32_t k = 0;
+      for (; k + 1 < n; k += 2) {
+        DoublePair s0 = {0.0, 0.0}, s = {0.0, 0.0};
+        for (int32_t a = 0; a < d; ++a) {
+          const DoublePair derivatives = loadPair(dN + a * S + k);
+          s0 += inverse0[j * d + a] * derivatives;
+          s += inverse[j * d + a] * derivatives;
+        }
+        storePair(dNdX + j * S + k, s0);
+        storePair(dNdx + j * S + k, s);
+      }
+      for (; k < n; ++k) {
         double s0 = 0.0, s = 0.0;
         for (int32_t a = 0; a < d; ++a) {
           s0 += inverse0[j * d + a] * dN[a * S + k];

@@ -102,6 +102,21 @@ void pointGradients(int32_t n, int32_t V, int32_t S, const double* dNdx, const d
   const auto pairs = [&](uint64_t mask, const DoublePair (*derivatives)[D], const double* nodal, double* gradient) {
     for (int32_t v = 0; v + 1 < V; v += 2) {
       if (((mask >> v) & 3u) == 0) continue;
+      if constexpr (D == 3) {
+        DoublePair g0 = {0.0, 0.0}, g1 = {0.0, 0.0}, g2 = {0.0, 0.0};
+        const double* x = nodal + v;
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < n; ++i) {
+          const DoublePair xi = loadPair(x + static_cast<std::size_t>(i) * V);
+          g0 += derivatives[i][0] * xi;
+          g1 += derivatives[i][1] * xi;
+          g2 += derivatives[i][2] * xi;
+        }
+        storePair(gradient + v, g0);
+        storePair(gradient + V + v, g1);
+        storePair(gradient + 2 * static_cast<std::size_t>(V) + v, g2);
+        continue;
+      }
       DoublePair g[D];
       for (int32_t j = 0; j < D; ++j) g[j] = DoublePair{0.0, 0.0};
       for (int32_t i = 0; i < n; ++i) {
@@ -534,8 +549,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
   w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
                              fieldCount == 1 && continuum && equationOrderApplies(L, e);
+  // A 3-D element's points add their equation-order stiffness in node blocks (in the
+  // variable-order array, unused on this path), turned into rows after the last point.
+  bool equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
   if (w.equationOrderStiffness) {
-    zero(w.equationStiffness, static_cast<int64_t>(n) * d * n * d);
+    zero(equationBlocks ? w.equationMatrix : w.equationStiffness, static_cast<int64_t>(n) * d * n * d);
   } else {
     zero(w.stiffness, square);
   }
@@ -693,6 +711,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
   if (w.equationOrderStiffness && dof != d) {
     w.equationOrderStiffness = false;
+    equationBlocks = false;
     zero(w.stiffness, square);
   }
   double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
@@ -710,6 +729,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * V];
     currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * V];
   }
+  // The node values of the smoothed strains, gathered once for the element's points.
+  const bool gatheredSmoothing = smoothed && S == n && n <= SmoothedStrainValues::kNodes;
+  SmoothedStrainValues smoothedOld, smoothedCurrent;
+  if (gatheredSmoothing) {
+    gatherSmoothedStrainValues(oldNodePointers, n, smoothGroups, smoothedOld);
+    gatherSmoothedStrainValues(currentNodePointers, n, smoothGroups, smoothedCurrent);
+  }
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
   const int32_t heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
@@ -720,6 +746,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
 
   const uint64_t nodalValues = w.gradients.nodal;
+  // The pairs (v, v + 1) of values with a nodal value, interpolated side by side.
+  int32_t interpolatedPairs[32];
+  int32_t interpolatedPairCount = 0;
+  for (int32_t v = 0; v + 1 < V; v += 2) {
+    if (((nodalValues >> v) & 3u) != 0) interpolatedPairs[interpolatedPairCount++] = v;
+  }
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
@@ -734,13 +766,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         const double Ni = N[i];
         const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
         const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
-        int32_t v = 0;
-        for (; v + 1 < V; v += 2) {
-          if (((nodalValues >> v) & 3u) == 0) continue;
+        for (int32_t q = 0; q < interpolatedPairCount; ++q) {
+          const int32_t v = interpolatedPairs[q];
           storePair(so + v, loadPair(so + v) + Ni * loadPair(xo + v));
           storePair(sc + v, loadPair(sc + v) + Ni * loadPair(xc + v));
         }
-        for (; v < V; ++v) {
+        for (int32_t v = V - V % 2; v < V; ++v) {
           so[v] += Ni * xo[v];
           sc[v] += Ni * xc[v];
         }
@@ -768,7 +799,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks,
                    w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
     if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
-    if (smoothed) {
+    if (smoothed && gatheredSmoothing) {
+      smoothedStrainOperator(smoothedOld, w.gradientOld.data(), kin.operators.B(p), dof, V, smoothGroups);
+      smoothedStrainOperator(smoothedCurrent, w.gradientCurrent.data(), kin.operators.B(p), dof, V, smoothGroups);
+      if (gradientMasks.reference != 0) {
+        smoothedStrainOperator(smoothedCurrent, w.gradientReference.data(), kin.operators.B0(p), dof, V, smoothGroups);
+      }
+    } else if (smoothed) {
       smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);
       smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), S, dof, V,
                              smoothGroups);
@@ -828,7 +865,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
     c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
     c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
-    c.equationStiffness = w.equationOrderStiffness ? w.equationStiffness.data() : nullptr;
+    c.equationStiffness = !w.equationOrderStiffness ? nullptr
+                          : equationBlocks           ? w.equationMatrix.data()
+                                                     : w.equationStiffness.data();
+    c.equationBlocks = equationBlocks;
     for (int32_t f = 0; f < fieldCount; ++f) {
       const KeywordCode field = order[f];
       const double Wf = W * w.fieldWeights[field - kKwContinuumField];
@@ -864,6 +904,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   }
 
   // 8. After the loop.
+  if (equationBlocks) equationBlocksToRows(w.equationMatrix.data(), n, w.equationStiffness.data());
   if (recoveryOn) finishRecovery(w, n);
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).

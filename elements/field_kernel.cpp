@@ -9,6 +9,7 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "elements/continuum_material.h"
+#include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
 #include "model/model_classes.h"
 
@@ -207,6 +208,7 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   for (int32_t I = 0; I < n && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
 
   // 8-9. Per nodal variable.
+  uint64_t projected = 0;
   for (int32_t i = 0; i < U; ++i) {
     const KeywordCode code = -L.valueGroup[i * t];
     double H = 0.0;
@@ -252,17 +254,16 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
       }
     }
     if (kind == kSkip) continue;
+    // A rate term outside the lumped dynamic form adds nothing but the heat rows below.
+    const bool lumpedRate =
+        dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr;
+    if (rate && !lumpedRate && kind != kHeatFlux && kind != kTemperature) continue;
 
-    if (kind == kProjected && !rate) {
-      // A projected point variable: its rate over the step against the nodal values, the terms of
-      // the general loop below with nothing else to do.
-      for (int32_t I = 0; I < n; ++I) {
-        const int32_t row = I * U + i;
-        const int32_t p = I * V + i * t;
-        const double e = H == 1.0 && I < kShapeRates ? shapeRate[I] : ctx.N[I] * H / dt;
-        ctx.residual[row] -= w * e * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]);
-        ctx.diagonal[row] += e * w;
-      }
+    if (kind == kProjected && !rate && i < 64) {
+      // A projected point variable (H = 1): its rate over the step against the nodal values, the
+      // terms of the general loop below with nothing else to do; added node by node after this
+      // loop (each variable has rows of its own).
+      projected |= uint64_t{1} << i;
       continue;
     }
 
@@ -388,6 +389,50 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
         u = -E * gT[q];
       }
       ctx.pointResults[i] = u;
+    }
+  }
+
+  // The projected variables, node by node: rows w e_I (current - previous) and diagonal e_I w,
+  // e_I = N_I / dt, two neighbouring variables side by side (each lane as the single term).
+  if (projected != 0) {
+    const int32_t first = __builtin_ctzll(projected);
+    const int32_t end = 64 - __builtin_clzll(projected);
+    // Every variable from first to end projected (the usual layout: the point groups together).
+    const bool contiguous = end - first == __builtin_popcountll(projected);
+    for (int32_t I = 0; I < n; ++I) {
+      const double e = I < kShapeRates ? shapeRate[I] : ctx.N[I] * 1.0 / dt;
+      const double we = w * e;
+      const double ew = e * w;
+      double* __restrict residual = ctx.residual + static_cast<std::size_t>(I) * U;
+      double* __restrict diagonal = ctx.diagonal + static_cast<std::size_t>(I) * U;
+      const double* current = ctx.currentNodalValues + static_cast<std::size_t>(I) * V;
+      const double* previous = ctx.previousNodalValues + static_cast<std::size_t>(I) * V;
+      int32_t i = first;
+      if (t == 1 && contiguous) {
+        for (; i + 1 < end; i += 2) {
+          storePair(residual + i, loadPair(residual + i) - we * (loadPair(current + i) - loadPair(previous + i)));
+          storePair(diagonal + i, loadPair(diagonal + i) + ew);
+        }
+      } else if (t == 1) {
+        for (; i + 1 < end; i += 2) {
+          const uint64_t bits = (projected >> i) & 3u;
+          if (bits == 0) continue;
+          if (bits == 3) {
+            storePair(residual + i, loadPair(residual + i) - we * (loadPair(current + i) - loadPair(previous + i)));
+            storePair(diagonal + i, loadPair(diagonal + i) + ew);
+            continue;
+          }
+          const int32_t one = bits == 1 ? i : i + 1;
+          residual[one] -= we * (current[one] - previous[one]);
+          diagonal[one] += ew;
+        }
+      }
+      for (; i < end; ++i) {
+        if (((projected >> i) & 1u) == 0) continue;
+        const int32_t p = i * t;
+        residual[i] -= we * (current[p] - previous[p]);
+        diagonal[i] += ew;
+      }
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "elements/elastic_matrices.h"
 #include "elements/pending_element_services.h"
 #include "elements/point_kinematics.h"
+#include "elements/strain_operators.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -47,13 +48,12 @@ double contract(const double* a, const double* b) {
 // Whether D (rows and columns xx, xy, xz, yy, yz, zz) couples no normal component to a shear one
 // and no shear component to another, as isotropic and axis-aligned orthotropic laws do.
 bool normalShearUncoupled(const double* D) {
-  constexpr bool kShear[6] = {false, true, true, false, true, false};
-  for (int32_t r = 0; r < 6; ++r) {
-    for (int32_t q = 0; q < 6; ++q) {
-      if ((kShear[r] || kShear[q]) && r != q && D[r * 6 + q] != 0.0) return false;
-    }
-  }
-  return true;
+  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4).
+  constexpr int32_t kCoupling[24] = {1,  2,  4,  6,  8,  9,  10, 11, 12, 13, 15, 16,
+                                     17, 19, 20, 22, 24, 25, 26, 27, 29, 31, 32, 34};
+  bool uncoupled = true;
+  for (const int32_t k : kCoupling) uncoupled &= D[k] == 0.0;
+  return uncoupled;
 }
 
 // D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
@@ -164,12 +164,145 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
       if (body != nullptr) c.residual[r] += rho * c.N[j] * body[i] * w;
       c.residual[r] -= w * f[prow];
       const double* k = Kp + static_cast<std::size_t>(prow) * ndof;
-      double* e = E + static_cast<std::size_t>(prow) * ndof;
-      const int32_t pairEnd = (prow + 1) / 2 * 2;
-      int32_t pcol = 0;
-      for (; pcol < pairEnd; pcol += 2) storePair(e + pcol, loadPair(e + pcol) + tw * loadPair(k + pcol));
-      for (; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
+      if (c.equationBlocks) {
+        for (int32_t pcol = 0; pcol <= prow; ++pcol) E[equationBlockIndex(n, prow, pcol)] += tw * k[pcol];
+      } else {
+        double* e = E + static_cast<std::size_t>(prow) * ndof;
+        const int32_t pairEnd = (prow + 1) / 2 * 2;
+        int32_t pcol = 0;
+        for (; pcol < pairEnd; pcol += 2) storePair(e + pcol, loadPair(e + pcol) + tw * loadPair(k + pcol));
+        for (; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
+      }
       c.diagonal[r] += tw * k[prow] * half;
+    }
+  }
+}
+
+// The node-block path of a 3-D continuum point (ElementPointContext::equationBlocks) whose D
+// couples no normal component to a shear one and whose B has the continuum's zeros: the shear
+// row of the pair (i, j) is zero in the column of the third direction of every node. The entry
+// (a u, b v) of B^T D B then takes the term of a strain row only when the row has B entries in
+// both dofs u and v (the three normal rows, and the shear rows of u and v); every other term is
+// a product with an exact zero, and a sum that starts at +0 is the same without it. The kept
+// terms are added in the order of the full product, two columns (b, v), (b + 1, v) side by side,
+// and dt w times the entry goes straight into the block, as assembleEquationOrder adds it.
+
+// Whether the shear rows of B (6 rows of 3 n) are zero in the column of the third direction.
+bool continuumShearZeros(const double* B, int32_t n) {
+  const int32_t ndof = 3 * n;
+  bool zero = true;
+  for (int32_t b = 0; b < n; ++b) {
+    zero &= (B[1 * ndof + 3 * b + 2] == 0.0) & (B[2 * ndof + 3 * b + 1] == 0.0) & (B[4 * ndof + 3 * b + 0] == 0.0);
+  }
+  return zero;
+}
+
+// D B by strain row, dof and node: DBt[r][v][b] = (D B)(r, 3 b + v), the terms of
+// lowerPointStiffness's uncoupled D.
+using DofRows = double[6][3][kEquationBlockNodes];
+
+// The block (u, v): rows a of node a's dof u, columns b <= a (b < a when v > u), the terms of
+// the strain rows R in order. The diagonal entries (u == v, b == a) go to kDiagonal[a].
+template <int32_t N, int32_t U, int32_t V, int32_t... R>
+void addBlock(const double* B, int32_t nodes, const DofRows& DBt, double tw, double* E, double* kDiagonal) {
+  const int32_t n = N > 0 ? N : nodes;
+  const int32_t ndof = 3 * n;
+  double* block = E + static_cast<std::size_t>(3 * U + V) * n * n;
+#pragma GCC unroll 16
+  for (int32_t a = 0; a < n; ++a) {
+    double br[6];
+    ((br[R] = B[R * ndof + 3 * a + U]), ...);
+    const int32_t bEnd = V <= U ? a + 1 : a;
+    double* e = block + static_cast<std::size_t>(a) * n;
+    int32_t b = 0;
+#pragma GCC unroll 16
+    for (; b + 1 < bEnd; b += 2) {
+      DoublePair sum = {0.0, 0.0};
+      ((sum += br[R] * loadPair(&DBt[R][V][b])), ...);
+      storePair(e + b, loadPair(e + b) + tw * sum);
+      if (U == V && b + 1 == a) kDiagonal[a] = sum[1];
+    }
+    if (b < bEnd) {
+      double sum = 0.0;
+      ((sum += br[R] * DBt[R][V][b]), ...);
+      e[b] += tw * sum;
+      if (U == V && b == a) kDiagonal[a] = sum;
+    }
+  }
+}
+
+template <int32_t N>
+void addContinuumBlocks(const double* B, int32_t nodes, const double* D, double tw, double* E, double (*kDiagonal)[kEquationBlockNodes]) {
+  const int32_t n = N > 0 ? N : nodes;
+  const int32_t ndof = 3 * n;
+  DofRows DBt;
+  // The normal rows two columns at a time in B's order, then by dof and node.
+  double row[3 * kEquationBlockNodes];
+  for (const int32_t r : {0, 3, 5}) {
+    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
+    int32_t col = 0;
+#pragma GCC unroll 16
+    for (; col + 1 < ndof; col += 2) {
+      DoublePair sum = {0.0, 0.0};
+      sum += d0 * loadPair(B + col);
+      sum += d3 * loadPair(B + 3 * ndof + col);
+      sum += d5 * loadPair(B + 5 * ndof + col);
+      storePair(row + col, sum);
+    }
+    for (; col < ndof; ++col) row[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
+#pragma GCC unroll 16
+    for (int32_t b = 0; b < n; ++b) {
+      DBt[r][0][b] = row[3 * b];
+      DBt[r][1][b] = row[3 * b + 1];
+      DBt[r][2][b] = row[3 * b + 2];
+    }
+  }
+  // The shear rows in their two dofs (the third is never read).
+  for (const int32_t r : {1, 2, 4}) {
+    const double dr = D[r * 6 + r];
+    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
+#pragma GCC unroll 16
+    for (int32_t b = 0; b < n; ++b) {
+      DBt[r][first][b] = 0.0 + dr * B[r * ndof + 3 * b + first];
+      DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
+    }
+  }
+  // Rows: 0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz.
+  addBlock<N, 0, 0, 0, 1, 2, 3, 5>(B, n, DBt, tw, E, kDiagonal[0]);
+  addBlock<N, 1, 0, 0, 1, 3, 5>(B, n, DBt, tw, E, nullptr);
+  addBlock<N, 1, 1, 0, 1, 3, 4, 5>(B, n, DBt, tw, E, kDiagonal[1]);
+  addBlock<N, 2, 0, 0, 2, 3, 5>(B, n, DBt, tw, E, nullptr);
+  addBlock<N, 2, 1, 0, 3, 4, 5>(B, n, DBt, tw, E, nullptr);
+  addBlock<N, 2, 2, 0, 2, 3, 4, 5>(B, n, DBt, tw, E, kDiagonal[2]);
+  addBlock<N, 0, 1, 0, 1, 3, 5>(B, n, DBt, tw, E, nullptr);
+  addBlock<N, 0, 2, 0, 2, 3, 5>(B, n, DBt, tw, E, nullptr);
+  addBlock<N, 1, 2, 0, 3, 4, 5>(B, n, DBt, tw, E, nullptr);
+}
+
+// The loads and the node-block stiffness of the path above (the loads as in
+// assembleEquationOrder).
+void assembleContinuumBlocks(const ElementPointContext& c, const double* f, const double* B, const double* D,
+                             double rho, const double* body) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t n = c.nodeCount;
+  const double w = c.weight;
+  const double tw = c.stepIncrement * w;
+  const double half = 0.5 * n;
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  double kDiagonal[3][kEquationBlockNodes];
+  switch (n) {
+    case 8: addContinuumBlocks<8>(B, n, D, tw, c.equationStiffness, kDiagonal); break;
+    case 10: addContinuumBlocks<10>(B, n, D, tw, c.equationStiffness, kDiagonal); break;
+    default: addContinuumBlocks<0>(B, n, D, tw, c.equationStiffness, kDiagonal); break;
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t r = j * U + velocityVariable + i;
+      const int32_t prow = j * 3 + i;
+      if (body != nullptr) c.residual[r] += rho * c.N[j] * body[i] * w;
+      c.residual[r] -= w * f[prow];
+      c.diagonal[r] += tw * kDiagonal[i][j] * half;
     }
   }
 }
@@ -203,6 +336,7 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
   int32_t column = 0;
   for (; column + 1 < ndof; column += 2) {
     DoublePair sum = {0.0, 0.0};
+#pragma GCC unroll 6
     for (int32_t r = 0; r < 6; ++r) sum += loadPair(B + r * ndof + column) * sigma6[r];
     storePair(f + column, sum);
   }
@@ -213,6 +347,11 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
   }
   // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
   if (c.equationStiffness != nullptr && !damping) {
+    if (c.equationBlocks && equationBlocksApply(d, dof, n) && normalShearUncoupled(s.tangent) &&
+        continuumShearZeros(B, n)) {
+      assembleContinuumBlocks(c, f, B, s.tangent, rho, body);
+      return;
+    }
     lowerPointStiffness(B, s.tangent, ndof, DB, Kp);
     assembleEquationOrder(c, f, Kp, rho, body);
     return;
@@ -283,7 +422,9 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
             Rv[r] -= beta * w * kp * c.currentNodalValues[kk * V + velocity + l * t];
           }
           if (E != nullptr) {
-            if (pcol <= prow) E[static_cast<std::size_t>(prow) * ndof + pcol] += sv;
+            if (pcol <= prow) {
+              E[c.equationBlocks ? equationBlockIndex(n, prow, pcol) : static_cast<std::size_t>(prow) * ndof + pcol] += sv;
+            }
           } else {
             K[static_cast<std::size_t>(r) * order + col] += sv;
           }
@@ -452,6 +593,22 @@ void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], doub
   for (int32_t i = 0; i < 2; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
 }
 
+void equationBlocksToRows(const double* blocks, int32_t n, double* E) {
+  const int32_t ndof = 3 * n;
+  for (int32_t a = 0; a < n; ++a) {
+    for (int32_t u = 0; u < 3; ++u) {
+      const int32_t row = 3 * a + u;
+      double* e = E + static_cast<std::size_t>(row) * ndof;
+      for (int32_t v = 0; v < 3; ++v) {
+        const double* block = blocks + (static_cast<std::size_t>(3 * u + v) * n + a) * n;
+        const int32_t bEnd = v <= u ? a + 1 : a;
+        for (int32_t b = 0; b < bEnd; ++b) e[3 * b + v] = block[b];
+      }
+      std::fill(e + row + 1, e + ndof, 0.0);
+    }
+  }
+}
+
 void symmetricTensorToBlock(const double* s6, double* S9) {
   std::fill(S9, S9 + 81, 0.0);
   for (int32_t b = 0; b < 3; ++b) {
@@ -540,10 +697,11 @@ void solidPointKernel(const ElementPointContext& c) {
   } else {
     readSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
   }
-  readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
+  // The tensors of absent groups stay 0 as s starts.
+  if (totalStart >= 0) readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
+  if (plasticStart >= 0) readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  if (creepStart >= 0) readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
+  if (backStart >= 0) readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
   for (int32_t k = 0; k < userCount && k < 64; ++k) {
     userOld[k] = c.oldValues[userStart + k];
@@ -608,12 +766,33 @@ void solidPointKernel(const ElementPointContext& c) {
   const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
   const double energyIncrement = contract(dStress, s.strainIncrement);
   const double plasticHeat = heatFraction * contract(s.stressOut, dPlastic);
-  const auto addTensorRows = [&](int32_t start, const double* change, double scale, int32_t j, double wN) {
-    if (start < 0) return;
-    const int32_t v = start / t;
+  // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
+  // variables) of the point, added node by node, two rows side by side.
+  struct TensorRows {
+    int32_t variable = -1;
+    double six[6] = {};
+  };
+  const auto tensorRows = [&](int32_t start, const double* change) {
+    TensorRows rows;
+    if (start < 0) return rows;
+    rows.variable = start / t;
     for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) Rv[j * U + v + symmetricIndex(p, q)] += wN * change[p * 3 + q] * scale;
+      for (int32_t q = p; q < 3; ++q) rows.six[symmetricIndex(p, q)] = change[p * 3 + q];
     }
+    return rows;
+  };
+  const TensorRows stressRows = tensorRows(leastSquaresStress ? -1 : stressStart, dStress);
+  const TensorRows backRows = tensorRows(backStart, dBack);
+  const TensorRows elasticRows = tensorRows(elasticStart, dElastic);
+  const TensorRows plasticRows = tensorRows(plasticStart, dPlastic);
+  const TensorRows creepRows = tensorRows(creepStart, dCreep);
+  const TensorRows totalRows = tensorRows(totalStart, s.strainIncrement);
+  const auto addTensorRows = [&](const TensorRows& rows, double scale, int32_t j, double wN) {
+    if (rows.variable < 0) return;
+    double* r = Rv + j * U + rows.variable;
+    storePair(r, loadPair(r) + wN * loadPair(rows.six) * scale);
+    storePair(r + 2, loadPair(r + 2) + wN * loadPair(rows.six + 2) * scale);
+    storePair(r + 4, loadPair(r + 4) + wN * loadPair(rows.six + 4) * scale);
   };
   for (int32_t j = 0; j < n; ++j) {
     if (std::fabs(c.N[j]) <= 1e-10) continue;
@@ -621,17 +800,17 @@ void solidPointKernel(const ElementPointContext& c) {
     const int32_t base = j * U;
     for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
     if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
-    if (!leastSquaresStress) addTensorRows(stressStart, dStress, 1.0 / dt, j, wN);
+    addTensorRows(stressRows, 1.0 / dt, j, wN);
     if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
     if (epsPlasticStart >= 0) {
       Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
     }
-    addTensorRows(backStart, dBack, 1.0 / dt, j, wN);
-    addTensorRows(elasticStart, dElastic, 1.0 / dt, j, wN);
-    addTensorRows(plasticStart, dPlastic, 1.0 / dt, j, wN);
+    addTensorRows(backRows, 1.0 / dt, j, wN);
+    addTensorRows(elasticRows, 1.0 / dt, j, wN);
+    addTensorRows(plasticRows, 1.0 / dt, j, wN);
     if (plasticStart >= 0 && temperature >= 0) Rv[base + temperature / t] += wN * plasticHeat / dt;
-    addTensorRows(creepStart, dCreep, 1.0 / dt, j, wN);
-    addTensorRows(totalStart, s.strainIncrement, 1.0 / dt, j, wN);
+    addTensorRows(creepRows, 1.0 / dt, j, wN);
+    addTensorRows(totalRows, 1.0 / dt, j, wN);
     if (voidStart >= 0 && plasticStart >= 0) {
       Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
     }

@@ -10,7 +10,20 @@
 
 namespace vorbix {
 
+void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference,
+                              const StrainOperatorPattern& pattern) {
+  if (patternKept_ && pattern == pattern_ && points == points_ && nodes == nodes_ && dofPerNode == dof_ &&
+      gradients == gradients_ && reference == reference_) {
+    return;
+  }
+  reset(points, nodes, dofPerNode, gradients, reference);
+  patternKept_ = true;
+  pattern_ = pattern;
+}
+
 void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference) {
+  patternKept_ = false;
+  points_ = points;
   nodes_ = nodes;
   dof_ = dofPerNode;
   gradients_ = gradients;
@@ -30,6 +43,7 @@ void StrainOperatorSet::reset(int32_t points, int32_t nodes, int32_t dofPerNode,
 }
 
 void StrainOperatorSet::resetShellTerms(int32_t points) {
+  patternKept_ = false;
   shell_.assign(static_cast<std::size_t>(std::max(points, 1)) * static_cast<std::size_t>(nodes_) * 24, 0.0);
 }
 
@@ -130,7 +144,26 @@ void buildPlainOperators(const ElementKinematicsInput& in, PointKinematics& kin)
   // Operator B of the current configuration.
   for (int32_t p = 0; p < P; ++p) {
     const double* dNdx = kin.currentDerivatives(p);
-    for (int32_t row = 0; row < 6; ++row) {
+    if (d == 3) {
+      // Rows xx, xy, xz, yy, yz, zz of node k (the three translational columns).
+      const int32_t q = ops.dofPerNode();
+      const std::size_t rowSize = static_cast<std::size_t>(S) * q;
+      double* B = ops.B(p);
+      for (int32_t k = 0; k < n; ++k) {
+        const double dx = dNdx[k], dy = dNdx[S + k], dz = dNdx[2 * S + k];
+        double* b = B + static_cast<std::size_t>(k) * q;
+        b[0] = dx;
+        b[rowSize] = dy;
+        b[rowSize + 1] = dx;
+        b[2 * rowSize] = dz;
+        b[2 * rowSize + 2] = dx;
+        b[3 * rowSize + 1] = dy;
+        b[4 * rowSize + 1] = dz;
+        b[4 * rowSize + 2] = dy;
+        b[5 * rowSize + 2] = dz;
+      }
+    }
+    for (int32_t row = 0; row < 6 && d != 3; ++row) {
       const int32_t i = kStrainRowFirst[row];
       const int32_t j = kStrainRowSecond[row];
       if (j >= d) continue;
@@ -187,6 +220,40 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
   centreCurrent.assign(kin.currentDerivatives(centre), kin.currentDerivatives(centre) + d * S);
   if (reference) centreReference.assign(kin.referenceDerivatives(centre), kin.referenceDerivatives(centre) + d * S);
   const int32_t normalRows = std::min(d, 3);
+  const int32_t dof = ops.dofPerNode();
+  if (d == 3 && dof >= 3) {
+    // The same entries with the directions written out: node k's three columns of row (i, i).
+    const double* cc = centreCurrent.data();
+    const double* cr = reference ? centreReference.data() : nullptr;
+    for (int32_t p = 0; p < P; ++p) {
+      const double* dNdx = kin.currentDerivatives(p);
+      const double* dNdX = kin.referenceDerivatives(p);
+#pragma GCC unroll 3
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t row = kStrainRowOfPair[i][i];
+        double* bRow = ops.B(p) + static_cast<std::size_t>(row) * S * dof;
+        double* b0Row = reference ? ops.B0(p) + static_cast<std::size_t>(row) * S * dof : nullptr;
+        for (int32_t k = 0; k < n; ++k) {
+          double* b = bRow + k * dof;
+          // Row (i, i): c dN_i + e centre_i in column i, e (centre_j - dN_j) in the others.
+          const double blended[3] = {i == 0 ? c * dNdx[k] + e * cc[k] : e * (cc[k] - dNdx[k]),
+                                     i == 1 ? c * dNdx[S + k] + e * cc[S + k] : e * (cc[S + k] - dNdx[S + k]),
+                                     i == 2 ? c * dNdx[2 * S + k] + e * cc[2 * S + k]
+                                            : e * (cc[2 * S + k] - dNdx[2 * S + k])};
+          b[0] = blended[0];
+          b[1] = blended[1];
+          b[2] = blended[2];
+          if (reference) {
+            double* b0 = b0Row + k * dof;
+            for (int32_t j = 0; j < 3; ++j) {
+              b0[j] = j == i ? c * dNdX[i * S + k] + e * cr[i * S + k] : e * (cr[j * S + k] - dNdX[j * S + k]);
+            }
+          }
+        }
+      }
+    }
+    return;
+  }
   for (int32_t p = 0; p < P; ++p) {
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
@@ -264,6 +331,51 @@ void smoothedStrainOperator(const double* const* nodeValues, double* gradient, c
     const double* row = operatorRows + kStrainRowOfPair[c][c] * nodeCount * dofPerNode;
     const DoublePair sums = d == 3 ? smoothedRowSums<3>(nodeValues, row, nodeCount, dofPerNode, d, starts[0], second, stride)
                                    : smoothedRowSums<0>(nodeValues, row, nodeCount, dofPerNode, d, starts[0], second, stride);
+    gradient[c * valuesPerNode + starts[0] + c * stride] = sums[0];
+    if (starts[1] >= 0) gradient[c * valuesPerNode + starts[1] + c * stride] = sums[1];
+  }
+}
+
+void gatherSmoothedStrainValues(const double* const* nodeValues, int32_t nodeCount, const SmoothedStrainGroups& groups,
+                                SmoothedStrainValues& out) {
+  const int32_t d = std::min(groups.dimension, 3);
+  const int32_t stride = std::max(groups.valuesPerVariable, 1);
+  int32_t starts[2] = {groups.velocityStart, groups.displacementStart};
+  if (starts[0] < 0) std::swap(starts[0], starts[1]);
+  out.nodes = 0;
+  if (starts[0] < 0) return;
+  const int32_t second = starts[1] >= 0 ? starts[1] : starts[0];
+  out.nodes = std::min(nodeCount, SmoothedStrainValues::kNodes);
+  for (int32_t k = 0; k < out.nodes; ++k) {
+    const double* values = nodeValues[k];
+    for (int32_t j = 0; j < d; ++j) out.values[k][j] = DoublePair{values[starts[0] + j * stride], values[second + j * stride]};
+  }
+}
+
+void smoothedStrainOperator(const SmoothedStrainValues& gathered, double* gradient, const double* operatorRows,
+                            int32_t dofPerNode, int32_t valuesPerNode, const SmoothedStrainGroups& groups) {
+  const int32_t d = groups.dimension;
+  const int32_t stride = std::max(groups.valuesPerVariable, 1);
+  int32_t starts[2] = {groups.velocityStart, groups.displacementStart};
+  if (starts[0] < 0) std::swap(starts[0], starts[1]);
+  if (starts[0] < 0) return;
+  const int32_t nodeCount = gathered.nodes;
+  for (int32_t c = 0; c < d; ++c) {
+    const double* row = operatorRows + kStrainRowOfPair[c][c] * nodeCount * dofPerNode;
+    DoublePair sums = {0.0, 0.0};
+    if (d == 3) {
+      for (int32_t k = 0; k < nodeCount; ++k) {
+        const double* r = row + k * dofPerNode;
+        sums += r[0] * gathered.values[k][0];
+        sums += r[1] * gathered.values[k][1];
+        sums += r[2] * gathered.values[k][2];
+      }
+    } else {
+      for (int32_t k = 0; k < nodeCount; ++k) {
+        const double* r = row + k * dofPerNode;
+        for (int32_t j = 0; j < d; ++j) sums += r[j] * gathered.values[k][j];
+      }
+    }
     gradient[c * valuesPerNode + starts[0] + c * stride] = sums[0];
     if (starts[1] >= 0) gradient[c * valuesPerNode + starts[1] + c * stride] = sums[1];
   }

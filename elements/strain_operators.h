@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "elements/double_pair.h"
+
 namespace vorbix {
 
 struct ElementKinematicsInput;
@@ -21,11 +23,31 @@ inline constexpr int32_t kStrainRowSecond[6] = {0, 1, 2, 1, 2, 2};
 // Voigt row of the pair (i, j).
 inline constexpr int32_t kStrainRowOfPair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
 
+// What decides which entries the operator builder writes for an element (the type, the node
+// counts, the rule and the settings that change the rows): two elements of equal patterns write
+// the same entries, and leave the same ones zero.
+struct StrainOperatorPattern {
+  int32_t type = 0;
+  int32_t solverNodes = 0;
+  int32_t meshNodes = 0;
+  int32_t dimension = 0;
+  int32_t points = 0;
+  int32_t extraPoints = 0;
+  bool axisymmetric = false;
+  bool strainEnriched = false;
+  bool operator==(const StrainOperatorPattern&) const = default;
+};
+
 class StrainOperatorSet {
  public:
   // Sizes the arrays for points, S nodes and q degrees of freedom and clears them. The
   // gradient operators and the reference rows B0 are sized only when wanted.
   void reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference = true);
+  // The same, except that the arrays are not cleared again when the previous reset had the same
+  // sizes and the same pattern: the builder then writes every entry it wrote for the previous
+  // element, and the others are still zero.
+  void reset(int32_t points, int32_t nodes, int32_t dofPerNode, bool gradients, bool reference,
+             const StrainOperatorPattern& pattern);
 
   int32_t nodeCount() const { return nodes_; }
   int32_t dofPerNode() const { return dof_; }
@@ -72,6 +94,9 @@ class StrainOperatorSet {
   int32_t dof_ = 0;
   bool gradients_ = false;
   bool reference_ = false;
+  int32_t points_ = 0;
+  bool patternKept_ = false;  // the arrays hold the entries of an element of pattern_
+  StrainOperatorPattern pattern_;
 };
 
 // The blending parameter m of the B-bar blend for Poisson's ratio nu.
@@ -104,5 +129,20 @@ struct SmoothedStrainGroups {
 void smoothedStrainOperator(const double* const* nodeValues, double* gradient, const double* operatorRows,
                             int32_t nodeCount, int32_t dofPerNode, int32_t valuesPerNode,
                             const SmoothedStrainGroups& groups);
+
+// The node values smoothedStrainOperator reads, gathered once for all points of an element: per
+// node k and direction j the values of the two groups' components j side by side (the second
+// lane repeats the first when only one group is there).
+struct SmoothedStrainValues {
+  static constexpr int32_t kNodes = 64;
+  int32_t nodes = 0;
+  DoublePair values[kNodes][3];
+};
+// nodeCount <= SmoothedStrainValues::kNodes.
+void gatherSmoothedStrainValues(const double* const* nodeValues, int32_t nodeCount, const SmoothedStrainGroups& groups,
+                                SmoothedStrainValues& out);
+// smoothedStrainOperator over gathered values (the same sums, term by term).
+void smoothedStrainOperator(const SmoothedStrainValues& values, double* gradient, const double* operatorRows,
+                            int32_t dofPerNode, int32_t valuesPerNode, const SmoothedStrainGroups& groups);
 
 }  // namespace vorbix

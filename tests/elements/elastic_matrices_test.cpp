@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -321,6 +323,40 @@ TEST_F(ElasticMatrixTest, EveryMaterialOfTheModelIsChecked) {
         "Error! material 5 (ratio alone) of the model file: prop_young_modulus 1, prop_poisson_ratio -1.2;",
         "Error! material 6 (empty modulus) of the model file: prop_young_modulus 0, prop_poisson_ratio 0.3;"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// Points of three-dimensional isotropic materials one after the other, the constants changing
+// and coming back: each takes its own law (stress and tangent in closed form) and the very bits
+// a fresh thread gives (the thread keeps the tensor of the last constants).
+TEST_F(PointKinematicsTest, IsotropicPointsOfChangingConstantsTakeTheirOwnLaw) {
+  setUpRun(3, Physics::Structural);
+  std::vector<double> values(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+  const double strain[9] = {1e-3, 2e-4, -1e-4, 2e-4, -5e-4, 3e-4, -1e-4, 3e-4, 2e-4};
+  const auto update = [&](MaterialPointState& s) {
+    s.layout = &layout_;
+    s.materialData = material_;
+    s.oldValues = s.currentValues = values.data();
+    std::copy(strain, strain + 9, s.totalStrainNew);
+    std::copy(strain, strain + 9, s.strainIncrement);
+    s.formulation = -kKwLinear;
+    updateContinuumMaterial(s);
+  };
+  for (const auto& [E, nu] : {std::pair{50.0, 0.25}, std::pair{80.0, 0.3}, std::pair{50.0, 0.25}, std::pair{50.0, 0.2}}) {
+    elastic(E, nu);
+    MaterialPointState here, fresh;
+    update(here);
+    std::thread([&] { update(fresh); }).join();
+    EXPECT_EQ(std::memcmp(here.stressOut, fresh.stressOut, sizeof here.stressOut), 0) << E << ", " << nu;
+    EXPECT_EQ(std::memcmp(here.tangent, fresh.tangent, sizeof here.tangent), 0) << E << ", " << nu;
+    const double lambda = E * nu / ((1.0 + nu) * (1.0 - 2.0 * nu)), mu = E / (2.0 * (1.0 + nu));
+    const double trace = strain[0] + strain[4] + strain[8];
+    for (int32_t i = 0; i < 9; ++i) {
+      const double expected = 2.0 * mu * strain[i] + (i % 4 == 0 ? lambda * trace : 0.0);
+      EXPECT_NEAR(here.stressOut[i], expected, 1e-12 * E) << E << ", " << nu << " component " << i;
+    }
+    EXPECT_NEAR(here.tangent[0], lambda + 2.0 * mu, 1e-12 * E);
+    EXPECT_NEAR(here.tangent[3], lambda, 1e-12 * E);
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -755,6 +757,81 @@ TEST_F(KinematicsTest, DravoAssemblyTakesTheSmoothedShellGradientsOfEachLayer) {
   }
 }
 
+// A worker evaluates element after element with one PointKinematics and keeps, per thread, what
+// the previous element of the same kind left (the cleared operator entries, the shape values of
+// the rule). Every array must be bit for bit what a fresh object on a fresh thread gives, also
+// when the kinds alternate.
+TEST_F(KinematicsTest, ReusedKinematicsGiveTheArraysOfAFreshEvaluation) {
+  struct Step {
+    const char* label;
+    ElementTypeCode type;
+    int32_t d;
+    Map map;
+    KeywordCode keyword;
+    bool geometric;
+    bool shrink;          // current coordinates 0.9 X
+    bool strainEnriched;  // not blended
+  };
+  const Step steps[] = {
+      {"hexa8 blended", kElementHexa8, 3, frustum, kKwDefault, false, false, false},
+      {"tetra4", kElementTetra4, 3, affineTetrahedron, kKwDefault, false, false, false},
+      {"hexa8 blended, deformed", kElementHexa8, 3, frustum, kKwDefault, false, true, false},
+      {"hexa8 strain-enriched", kElementHexa8, 3, frustum, kKwDefault, false, false, true},
+      {"hexa8 gauss with gradients", kElementHexa8, 3, frustum, kKwIntgauss, true, false, false},
+      {"tetra10", kElementTetra10, 3, affineTetrahedron, kKwDefault, false, true, false},
+      {"quad4 gauss", kElementQuad4, 2, bilinearQuad, kKwIntgauss, true, false, false},
+      {"hexa8 blended again", kElementHexa8, 3, frustum, kKwDefault, false, false, false},
+  };
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t count) {
+    return a.size() >= count && b.size() >= count &&
+           (count == 0 || std::memcmp(a.data(), b.data(), count * sizeof(double)) == 0);
+  };
+  const auto sameBlock = [](const double* a, const double* b, std::size_t count) {
+    return count == 0 || std::memcmp(a, b, count * sizeof(double)) == 0;
+  };
+  for (const Step& step : steps) {
+    const std::vector<double> X = placeNodes(step.type, step.d, step.map);
+    std::vector<double> x = X;
+    if (step.shrink) {
+      for (double& v : x) v *= 0.9;
+    }
+    ElementKinematicsInput in = input(step.type, step.d, X, x, step.keyword);
+    in.velocitySwitch = true;
+    in.poissonRatio = 0.3;
+    in.geometricMatrixMode = step.geometric ? 1 : 0;
+    in.strainEnriched = step.strainEnriched;
+    elementKinematics(in, kin_);
+    PointKinematics fresh;
+    std::thread([&] { elementKinematics(in, fresh); }).join();
+    ASSERT_EQ(kin_.pointCount, fresh.pointCount) << step.label;
+    ASSERT_EQ(kin_.extraPointCount, fresh.extraPointCount) << step.label;
+    const std::size_t points = static_cast<std::size_t>(kin_.evaluatedPoints());
+    const std::size_t S = static_cast<std::size_t>(kin_.nodeCount);
+    const std::size_t d = static_cast<std::size_t>(step.d);
+    EXPECT_TRUE(same(kin_.N, fresh.N, points * S)) << step.label;
+    EXPECT_TRUE(same(kin_.dNdxi, fresh.dNdxi, points * d * S)) << step.label;
+    EXPECT_TRUE(same(kin_.dNdX, fresh.dNdX, points * d * S)) << step.label;
+    EXPECT_TRUE(same(kin_.dNdx, fresh.dNdx, points * d * S)) << step.label;
+    EXPECT_TRUE(same(kin_.weight, fresh.weight, points)) << step.label;
+    EXPECT_EQ(kin_.volume, fresh.volume) << step.label;
+    const StrainOperatorSet& ops = kin_.operators;
+    const StrainOperatorSet& expected = fresh.operators;
+    ASSERT_EQ(ops.hasGradients(), expected.hasGradients()) << step.label;
+    ASSERT_EQ(ops.hasReference(), expected.hasReference()) << step.label;
+    const std::size_t block = static_cast<std::size_t>(ops.pointBlock());
+    for (int32_t p = 0; p < kin_.pointCount; ++p) {
+      EXPECT_TRUE(sameBlock(ops.B(p), expected.B(p), block)) << step.label << " B of point " << p;
+      if (ops.hasReference()) {
+        EXPECT_TRUE(sameBlock(ops.B0(p), expected.B0(p), block)) << step.label << " B0 of point " << p;
+      }
+      if (ops.hasGradients()) {
+        EXPECT_TRUE(sameBlock(ops.G(p), expected.G(p), 9 * S * static_cast<std::size_t>(ops.dofPerNode())))
+            << step.label << " G of point " << p;
+      }
+    }
+  }
+}
+
 TEST_F(KinematicsTest, SmoothedStrainOperatorWritesTheNormalStrainsOfBothGroups) {
   const std::vector<double> X = placeNodes(kElementQuad4, 2, bilinearQuad);
   ElementKinematicsInput in = input(kElementQuad4, 2, X, X);
@@ -779,6 +856,19 @@ TEST_F(KinematicsTest, SmoothedStrainOperatorWritesTheNormalStrainsOfBothGroups)
   EXPECT_TRUE(near(gradient[2], 0.0, 1e-13));          // xx of the velocity
   EXPECT_TRUE(near(gradient[4 + 3], 0.05, 1e-13));     // yy of the velocity
   EXPECT_EQ(gradient[1], 0.0);
+  // The node values gathered once for all points give the same entries bit for bit, with both
+  // groups and with the velocity alone.
+  for (const int32_t displacement : {0, -1}) {
+    groups.displacementStart = displacement;
+    double direct[2 * 4] = {}, gathered[2 * 4] = {};
+    SmoothedStrainValues gatheredValues;
+    gatherSmoothedStrainValues(rows.data(), 4, groups, gatheredValues);
+    for (int32_t p = 0; p < kin_.pointCount; ++p) {
+      smoothedStrainOperator(rows.data(), direct, kin_.operators.B(p), 4, 2, 4, groups);
+      smoothedStrainOperator(gatheredValues, gathered, kin_.operators.B(p), 2, 4, groups);
+      EXPECT_EQ(std::memcmp(direct, gathered, sizeof direct), 0) << "point " << p << ", displacement " << displacement;
+    }
+  }
 }
 
 }  // namespace
