@@ -326,5 +326,21 @@ TEST(PcglssAssemblyRoutes, EntriesOutsideTheStructureKeepElementOrder) {
   }
 }
 
+// Arrays past the large-block size come straight from the system: they grow, keep their values
+// when they move, and are given back, as the small ones.
+TEST(PcglssAssemblyRoutes, LargeFillVectorsBehaveAsVectors) {
+  const size_t large = kLargeBlockBytes / sizeof(double) + 3;
+  FillVector<double> values(large, 0.0);
+  EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; }));
+  for (size_t k = 0; k < large; k += 4099) values[k] = static_cast<double>(k);
+  values.resize(2 * large, -1.0);
+  for (size_t k = 0; k < large; k += 4099) EXPECT_EQ(values[k], static_cast<double>(k));
+  EXPECT_EQ(values.back(), -1.0);
+  values.resize(10);
+  values.shrink_to_fit();
+  EXPECT_EQ(values.size(), 10u);
+  EXPECT_EQ(values[0], 0.0);
+}
+
 }  // namespace
 }  // namespace pcglss
