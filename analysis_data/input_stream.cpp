@@ -230,6 +230,8 @@ const std::wstring& inputFilePath() {
 
 int32_t inputLineNumber() { return input ? input->line : 0; }
 
+std::size_t inputBytesLeft() { return input ? input->text.size() - input->at : 0; }
+
 int32_t readInputLine(std::string& buffer) {
   buffer.clear();
   if (atEnd()) return 0;

@@ -573,6 +573,13 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
 int32_t readAndStoreRecords(int32_t kind, const IndexOffsets& offsets, bool strict, bool full, std::string& token,
                             int32_t result) {
   RecordBatch batch;
+  // Every value takes two bytes of the file at least (a character and a separator), so the values
+  // never outgrow this room; records mostly take four (name, index). Room that stays unused is
+  // never touched, so it costs no memory.
+  const std::size_t left = inputBytesLeft() + token.size() + 1;
+  batch.ints.reserve(left / 2);
+  batch.reals.reserve(left / 2);
+  batch.entries.reserve(left / 4);
   const int32_t outcome = readRecordStream(kind, offsets, strict, full, token, result, batch);
   if (!batchSound(kind, batch)) return 0;
   storeRecords(batch);
