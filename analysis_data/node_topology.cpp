@@ -186,9 +186,11 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
 
   const bool ties = tiesPresent();
   // The nodes of element e: its own, or those its ties extend it to.
+  std::vector<uint8_t> hasNodes(static_cast<std::size_t>(std::max(lastElement + 1, 0)), 0);
   const auto elementNodes = [&](int32_t e) -> std::span<const int32_t> {
     const std::span<int32_t> record = mdbIntView(kDb25, e, v);
     if (record.size() < 2) return {};
+    hasNodes[static_cast<std::size_t>(e)] = 1;
     if (ties) {
       const std::span<int32_t> extended = mdbIntView(kDb274, e, t);
       if (!extended.empty() && extended[0] >= 0 && static_cast<std::size_t>(extended[0]) < extended.size())
@@ -196,37 +198,35 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     }
     return record.subspan(1);
   };
-  // The neighbours and elements of every node in two flat tables, each node's room counted
-  // first: its elements, and their other nodes at most.
+  // The node lists of all elements, then the elements of every node (room counted first), in
+  // flat tables; the neighbours of a node follow from its elements.
+  std::vector<int64_t> listStart(static_cast<std::size_t>(std::max(lastElement + 1, 0)) + 1, 0);
+  std::vector<int32_t> listNodes;
   std::vector<int64_t> elementStart(nodeSlots + 1, 0);
-  std::vector<int64_t> neighbourStart(nodeSlots + 1, 0);
   for (int32_t e = 0; e <= lastElement; ++e) {
-    const std::span<const int32_t> list = elementNodes(e);
-    for (const int32_t node : list) {
-      if (node < 0 || static_cast<std::size_t>(node) >= nodeSlots) continue;
-      ++elementStart[static_cast<std::size_t>(node) + 1];
-      neighbourStart[static_cast<std::size_t>(node) + 1] += static_cast<int64_t>(list.size()) - 1;
+    const std::span<const int32_t> nodes = elementNodes(e);
+    listNodes.insert(listNodes.end(), nodes.begin(), nodes.end());
+    listStart[static_cast<std::size_t>(e) + 1] = static_cast<int64_t>(listNodes.size());
+    for (const int32_t node : nodes) {
+      if (node >= 0 && static_cast<std::size_t>(node) < nodeSlots) ++elementStart[static_cast<std::size_t>(node) + 1];
     }
   }
-  for (std::size_t n = 0; n < nodeSlots; ++n) {
-    elementStart[n + 1] += elementStart[n];
-    neighbourStart[n + 1] += neighbourStart[n];
-  }
+  for (std::size_t n = 0; n < nodeSlots; ++n) elementStart[n + 1] += elementStart[n];
   std::vector<int32_t> elementTable(static_cast<std::size_t>(elementStart.back()));
-  std::vector<int32_t> neighbourTable(static_cast<std::size_t>(neighbourStart.back()));
   std::vector<int32_t> elementCount(nodeSlots, 0);
-  std::vector<int32_t> neighbourCount(nodeSlots, 0);
+  const auto nodesOf = [&](int32_t e) {
+    return std::span<const int32_t>(listNodes.data() + listStart[static_cast<std::size_t>(e)],
+                                    static_cast<std::size_t>(listStart[static_cast<std::size_t>(e) + 1] -
+                                                             listStart[static_cast<std::size_t>(e)]));
+  };
 
   const int32_t materials = modelMaterialCount();
   int32_t cachedMaterial = -1;
   int32_t bits = 0;
-  std::size_t maxNeighbours = 0;
-  std::size_t maxElements = 0;
-  std::vector<int32_t> list;
+  std::vector<uint8_t> counted(nodeSlots, 0);  // nodes whose table sizes count for the widths
   for (int32_t e = 0; e <= lastElement; ++e) {
-    const std::span<const int32_t> nodes = elementNodes(e);
-    if (nodes.empty()) continue;
-    list.assign(nodes.begin(), nodes.end());
+    if (!hasNodes[static_cast<std::size_t>(e)]) continue;
+    const std::span<const int32_t> list = nodesOf(e);
     largest = std::max(largest, static_cast<int32_t>(list.size()));
     const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, e, v);
     if (materialRecord.empty() || materialRecord[0] < 0 || materialRecord[0] >= materials) missingMaterial(e);
@@ -255,19 +255,35 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
       } else {
         flags[0] |= bits;
       }
-      // Neighbours in the order they are first met; elements in increasing order, each once.
-      int32_t* neighbours = neighbourTable.data() + neighbourStart[f];
-      int32_t& neighbourFill = neighbourCount[f];
-      for (const int32_t other : list) {
-        if (other != node && std::find(neighbours, neighbours + neighbourFill, other) == neighbours + neighbourFill)
-          neighbours[neighbourFill++] = other;
-      }
+      // Elements in increasing order, each once.
       int32_t* around = elementTable.data() + elementStart[f];
       int32_t& elementFill = elementCount[f];
       if (elementFill == 0 || around[elementFill - 1] != e) around[elementFill++] = e;
       if (node > a.highestNode && nodeRigidBody(node) != 0) continue;
-      maxNeighbours = std::max(maxNeighbours, static_cast<std::size_t>(neighbourFill));
-      maxElements = std::max(maxElements, static_cast<std::size_t>(elementFill));
+      counted[f] = 1;
+    }
+  }
+  // The neighbours of a node in the order they are first met, going through its elements in
+  // increasing order.
+  std::vector<int64_t> neighbourStart(nodeSlots + 1, 0);
+  std::vector<int32_t> neighbourTable;
+  neighbourTable.reserve(static_cast<std::size_t>(elementStart.back()) * 4);
+  std::size_t maxNeighbours = 0;
+  std::size_t maxElements = 0;
+  for (std::size_t f = 0; f < nodeSlots; ++f) {
+    const std::size_t first = neighbourTable.size();
+    const int32_t node = static_cast<int32_t>(f);
+    for (int32_t k = 0; k < elementCount[f]; ++k) {
+      for (const int32_t other : nodesOf(elementTable[static_cast<std::size_t>(elementStart[f] + k)])) {
+        if (other != node && std::find(neighbourTable.begin() + static_cast<std::ptrdiff_t>(first), neighbourTable.end(),
+                                       other) == neighbourTable.end())
+          neighbourTable.push_back(other);
+      }
+    }
+    neighbourStart[f + 1] = static_cast<int64_t>(neighbourTable.size());
+    if (counted[f]) {
+      maxNeighbours = std::max(maxNeighbours, neighbourTable.size() - first);
+      maxElements = std::max(maxElements, static_cast<std::size_t>(elementCount[f]));
     }
   }
 
@@ -284,7 +300,7 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     const std::size_t at = static_cast<std::size_t>(n);
     if (at < used.size() && used[at] != 0) {
       const std::span<const int32_t> list(neighbourTable.data() + neighbourStart[at],
-                                          static_cast<std::size_t>(neighbourCount[at]));
+                                          static_cast<std::size_t>(neighbourStart[at + 1] - neighbourStart[at]));
       if (list.empty()) continue;
       mdbWriteIntRecord(kDb265, n, list.data(), static_cast<int32_t>(list.size()));
       const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);

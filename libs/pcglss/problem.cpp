@@ -135,43 +135,65 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
                                  const MemoryBudget& budget, int32_t threads)
     : nNodes_(nNodes), n_(nDofPerNode), threads_(std::max(threads, 1)) {
   // Each node with the higher nodes it shares an element with: an element of c nodes gives c^2
-  // ordered pairs at most, sorted and made unique per node.
+  // ordered pairs at most, sorted and made unique per node. The elements of every node first, then
+  // each node's pairs from its elements, counted and then written, on the threads.
   const size_t elems = table.start.empty() ? 0 : table.start.size() - 1;
-  std::vector<int64_t> count(static_cast<size_t>(nNodes) + 1, 0);
-  for (int32_t a = 0; a < nNodes; ++a) count[static_cast<size_t>(a) + 1] = 1;
+  double candidates = static_cast<double>(nNodes);
+  std::vector<int64_t> elementStart(static_cast<size_t>(nNodes) + 1, 0);
   for (size_t e = 0; e < elems; ++e) {
     for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p) {
+      ++elementStart[static_cast<size_t>(table.node[static_cast<size_t>(p)]) + 1];
       for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
-        if (table.node[q] > table.node[p]) ++count[static_cast<size_t>(table.node[p]) + 1];
+        if (table.node[static_cast<size_t>(q)] > table.node[static_cast<size_t>(p)]) candidates += 1.0;
       }
     }
   }
-  for (int32_t a = 0; a < nNodes; ++a) count[static_cast<size_t>(a) + 1] += count[static_cast<size_t>(a)];
-  budget.require(12.0 * static_cast<double>(count.back()) + 8.0 * static_cast<double>(nNodes), "matrix structure");
-  std::vector<int32_t> candidates(static_cast<size_t>(count.back()));
+  budget.require(12.0 * candidates + 8.0 * static_cast<double>(nNodes), "matrix structure");
+  for (int32_t a = 0; a < nNodes; ++a) elementStart[static_cast<size_t>(a) + 1] += elementStart[static_cast<size_t>(a)];
+  std::vector<int32_t> elementOfNode(static_cast<size_t>(elementStart.back()));
   {
-    std::vector<int64_t> next(count.begin(), count.end() - 1);
-    for (int32_t a = 0; a < nNodes; ++a) candidates[static_cast<size_t>(next[static_cast<size_t>(a)]++)] = a;
+    std::vector<int64_t> next(elementStart.begin(), elementStart.end() - 1);
     for (size_t e = 0; e < elems; ++e) {
-      for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p) {
-        for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
-          if (table.node[q] > table.node[p])
-            candidates[static_cast<size_t>(next[static_cast<size_t>(table.node[p])]++)] = table.node[q];
-        }
-      }
+      for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p)
+        elementOfNode[static_cast<size_t>(next[static_cast<size_t>(table.node[static_cast<size_t>(p)])]++)] =
+            static_cast<int32_t>(e);
     }
   }
+  // The higher nodes node a shares an element with, ascending and each once, into `out`.
+  const auto higherNodes = [&](int32_t a, std::vector<int32_t>& out) {
+    out.clear();
+    for (int64_t k = elementStart[static_cast<size_t>(a)]; k < elementStart[static_cast<size_t>(a) + 1]; ++k) {
+      const size_t e = static_cast<size_t>(elementOfNode[static_cast<size_t>(k)]);
+      for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
+        if (table.node[static_cast<size_t>(q)] > a) out.push_back(table.node[static_cast<size_t>(q)]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  };
   pairStart_.assign(static_cast<size_t>(nNodes) + 1, 0);
-  pairNode_.reserve(candidates.size());
-  for (int32_t a = 0; a < nNodes; ++a) {
-    auto first = candidates.begin() + count[static_cast<size_t>(a)];
-    auto last = candidates.begin() + count[static_cast<size_t>(a) + 1];
-    std::sort(first, last);
-    last = std::unique(first, last);
-    pairNode_.insert(pairNode_.end(), first, last);
-    pairStart_[static_cast<size_t>(a) + 1] = static_cast<int64_t>(pairNode_.size());
+#pragma omp parallel num_threads(threads_)
+  {
+    std::vector<int32_t> higher;
+#pragma omp for schedule(dynamic, 1024)
+    for (int32_t a = 0; a < nNodes; ++a) {
+      higherNodes(a, higher);
+      pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(higher.size());
+    }
   }
-  pairNode_.shrink_to_fit();
+  for (int32_t a = 0; a < nNodes; ++a) pairStart_[static_cast<size_t>(a) + 1] += pairStart_[static_cast<size_t>(a)];
+  pairNode_.resize(static_cast<size_t>(pairStart_.back()));
+#pragma omp parallel num_threads(threads_)
+  {
+    std::vector<int32_t> higher;
+#pragma omp for schedule(dynamic, 1024)
+    for (int32_t a = 0; a < nNodes; ++a) {
+      higherNodes(a, higher);
+      const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
+      pairNode_[at] = a;
+      std::copy(higher.begin(), higher.end(), pairNode_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+  }
   const double blockValues = static_cast<double>(pairNode_.size()) * n_ * n_;
   budget.require(9.0 * blockValues + 4.0 * static_cast<double>(pairNode_.size()), "assembled matrix");
   // Node ranges of about the same number of pairs, one per thread.
@@ -538,7 +560,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   const int32_t n = m.dofPerNode();
   const int64_t block = static_cast<int64_t>(n) * n;
   const std::vector<int64_t>& pairStart = m.pairStart();
-  const std::vector<int32_t>& pairNode = m.pairNode();
+  const FillVector<int32_t>& pairNode = m.pairNode();
   const FillVector<double>& value = m.value();
   const FillVector<uint8_t>& touched = m.touched();
   const std::vector<int32_t>& range = m.nodeRange();

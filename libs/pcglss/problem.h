@@ -154,7 +154,7 @@ class NodeBlockMatrix {
   // Node ranges of the threads: thread t owns nodes nodeRange()[t] .. nodeRange()[t + 1] - 1.
   const std::vector<int32_t>& nodeRange() const { return nodeRange_; }
   const std::vector<int64_t>& pairStart() const { return pairStart_; }
-  const std::vector<int32_t>& pairNode() const { return pairNode_; }
+  const FillVector<int32_t>& pairNode() const { return pairNode_; }
   const FillVector<double>& value() const { return value_; }
   const FillVector<uint8_t>& touched() const { return touched_; }
   const std::vector<Triplet>& outside() const { return outside_; }
@@ -186,7 +186,7 @@ class NodeBlockMatrix {
   int32_t threads_ = 1;
   std::vector<int32_t> nodeRange_;  // threads + 1
   std::vector<int64_t> pairStart_;  // nNodes + 1
-  std::vector<int32_t> pairNode_;   // b of every pair, ascending per a, a first
+  FillVector<int32_t> pairNode_;    // b of every pair, ascending per a, a first
   FillVector<double> value_;        // n * n per pair
   FillVector<uint8_t> touched_;     // 1 where some element gave a non-zero value
   std::vector<Triplet> outside_;
