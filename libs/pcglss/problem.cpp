@@ -370,6 +370,7 @@ void ProblemReader::readInformation() {
   std::vector<int32_t> infoNodes(PCGLSS_MAX_ELEMENT_NODES, 0);
   elementNodeCount_.assign(static_cast<size_t>(shape_.nElems) + 1, 0);
   table_.start.assign(1, 0);
+  table_.start.reserve(static_cast<size_t>(shape_.nElems) + 1);
   table_.node.clear();
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     int32_t nodeCount = 0;
@@ -397,6 +398,15 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
   // on the matrix's threads.
   constexpr size_t kBatchValues = size_t{1} << 20;
   ElementBatch batch;
+  // Room for a full batch and the element that ends it, asked for once.
+  int32_t largestCount = 1;
+  for (int32_t e = 1; e <= shape_.nElems; ++e)
+    largestCount = std::max(largestCount, elementNodeCount_[static_cast<size_t>(e)]);
+  const size_t largestOrder = static_cast<size_t>(largestCount) * static_cast<size_t>(n);
+  if (static_cast<double>(largestOrder) * static_cast<double>(largestOrder + 1) / 2.0 < static_cast<double>(kBatchValues)) {
+    batch.packed.reserve(kBatchValues + largestOrder * (largestOrder + 1) / 2);
+    batch.dofs.reserve(kBatchValues);
+  }
   std::vector<double> second;
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
