@@ -1,9 +1,15 @@
 #include "analysis_data/input_stream.h"
 
+#include <locale.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <locale>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -16,8 +22,11 @@ namespace vorbix {
 
 namespace {
 
+// The whole file is read into memory when it is opened; the readers walk it with a cursor.
 struct InputFile {
-  std::ifstream stream;
+  std::string text;
+  std::size_t at = 0;
+  bool open = false;
   std::wstring path;
   int32_t line = 1;
 };
@@ -28,13 +37,13 @@ std::string openFailure;
 bool isWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 int peekChar() {
-  if (!input || !input->stream.is_open()) return EOF;
-  return input->stream.peek();
+  if (!input || input->at >= input->text.size()) return EOF;
+  return static_cast<unsigned char>(input->text[input->at]);
 }
 
 int takeChar() {
-  if (!input || !input->stream.is_open()) return EOF;
-  const int c = input->stream.get();
+  if (!input || input->at >= input->text.size()) return EOF;
+  const int c = static_cast<unsigned char>(input->text[input->at++]);
   if (c == '\n') ++input->line;
   return c;
 }
@@ -50,14 +59,46 @@ void skipWhiteSpace() {
 bool readRawToken(std::string& buffer) {
   buffer.clear();
   skipWhiteSpace();
-  int c = peekChar();
-  if (c == EOF) return false;
-  while (c != EOF && !isWhiteSpace(c)) {
-    takeChar();
-    if (buffer.size() < kInputLineLimit) buffer.push_back(static_cast<char>(c));
-    c = peekChar();
-  }
+  if (atEnd()) return false;
+  // No line feed lies inside a token, so the line count stays as it is.
+  const std::string& text = input->text;
+  const std::size_t first = input->at;
+  std::size_t last = first;
+  while (last < text.size() && !isWhiteSpace(static_cast<unsigned char>(text[last]))) ++last;
+  buffer.assign(text, first, std::min(last - first, kInputLineLimit));
+  input->at = last;
   return true;
+}
+
+// The longest prefix at the cursor that the "C" stream extraction takes as a number (sign,
+// digits, and for reals one decimal point and an exponent), consumed; what it reads is then
+// converted as a whole or refused.
+std::string takeNumberText(bool real) {
+  const std::string& text = input->text;
+  std::size_t p = input->at;
+  auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (at(p) == '+' || at(p) == '-') ++p;
+  bool mantissa = false;
+  bool point = false;
+  for (;; ++p) {
+    const char c = at(p);
+    if (digit(c)) {
+      mantissa = true;
+    } else if (real && c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (real && mantissa && (at(p) == 'e' || at(p) == 'E')) {
+    ++p;
+    if (at(p) == '+' || at(p) == '-') ++p;
+    while (digit(at(p))) ++p;
+  }
+  std::string number(text, input->at, p - input->at);
+  input->at = p;
+  return number;
 }
 
 void lowerCase(std::string& text) {
@@ -152,34 +193,35 @@ void openInputFile(const std::wstring& path, int32_t /*mode*/) {
   input = std::make_unique<InputFile>();
   input->path = path;
   openFailure.clear();
-  const std::string native = nativePath(path);
-  const int fd = openRegularInputFile(native, &openFailure);
-  if (fd >= 0) {
-    // The stream opens the checked file through its descriptor, so what is read is the
-    // regular file that was checked.
-    input->stream.open("/proc/self/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
-    if (!input->stream.is_open()) input->stream.open(native, std::ios::in | std::ios::binary);
-    ::close(fd);
-    if (!input->stream.is_open()) openFailure = "cannot be read";
+  const int fd = openRegularInputFile(nativePath(path), &openFailure);
+  if (fd < 0) return;
+  // What is read is the regular file that was checked, through its descriptor.
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) input->text.reserve(static_cast<std::size_t>(status.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      input->text.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      input->open = true;
+      break;
+    } else if (errno != EINTR) {
+      openFailure = "cannot be read";
+      input->text.clear();
+      break;
+    }
   }
-  input->stream.imbue(std::locale::classic());
+  ::close(fd);
 }
 
 const std::string& inputOpenFailure() { return openFailure; }
 
-bool isInputFileOpen() { return input && input->stream.is_open(); }
+bool isInputFileOpen() { return input && input->open; }
 
-void closeInputFile() {
-  if (!input) return;
-  input->stream.close();
-  input.reset();
-}
+void closeInputFile() { input.reset(); }
 
-void closeInputFileIfOpen() {
-  if (!input) return;
-  if (input->stream.is_open()) input->stream.close();
-  input.reset();
-}
+void closeInputFileIfOpen() { input.reset(); }
 
 const std::wstring& inputFilePath() {
   static const std::wstring none;
@@ -188,17 +230,25 @@ const std::wstring& inputFilePath() {
 
 int32_t inputLineNumber() { return input ? input->line : 0; }
 
+std::size_t inputBytesLeft() { return input ? input->text.size() - input->at : 0; }
+
 int32_t readInputLine(std::string& buffer) {
   buffer.clear();
   if (atEnd()) return 0;
-  bool tooLong = false;
-  for (int c = takeChar(); c != EOF && c != '\n'; c = takeChar()) {
-    if (buffer.size() < kInputLineLimit + 1) {
-      buffer.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
-    }
+  const std::string& text = input->text;
+  const std::size_t first = input->at;
+  std::size_t end = text.find('\n', first);
+  if (end == std::string::npos) end = text.size();
+  input->at = end;
+  if (end < text.size()) {
+    ++input->at;
+    ++input->line;
   }
+  // One character more than the limit is kept, so that a CR right after a full line still
+  // counts as its line end.
+  const std::size_t length = end - first;
+  bool tooLong = length > kInputLineLimit + 1;
+  buffer.assign(text, first, std::min(length, kInputLineLimit + 1));
   if (!buffer.empty() && buffer.back() == '\r') buffer.pop_back();
   if (buffer.size() > kInputLineLimit) {
     buffer.resize(kInputLineLimit);
@@ -249,27 +299,28 @@ int32_t readInputWord(std::string& buffer) {
 }
 
 bool readInputReal(double* value) {
-  if (!input || !input->stream.is_open()) return false;
+  if (!isInputFileOpen()) return false;
   skipWhiteSpace();
-  double v = 0.0;
-  input->stream >> std::noskipws >> v;
-  if (input->stream.fail()) {
-    input->stream.clear();
-    return false;
-  }
+  const std::string number = takeNumberText(true);
+  if (number.empty()) return false;
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  char* end = nullptr;
+  const double v = strtod_l(number.c_str(), &end, cLocale);
+  // Refused as the stream refuses them: text that is no whole number, and overflow.
+  if (end != number.c_str() + number.size() || std::isinf(v)) return false;
   *value = v;
   return true;
 }
 
 bool readInputInteger(int32_t* value) {
-  if (!input || !input->stream.is_open()) return false;
+  if (!isInputFileOpen()) return false;
   skipWhiteSpace();
+  const std::string number = takeNumberText(false);
+  const char* first = number.c_str();
+  if (*first == '+') ++first;
   int32_t v = 0;
-  input->stream >> std::noskipws >> v;
-  if (input->stream.fail()) {
-    input->stream.clear();
-    return false;
-  }
+  const auto [end, error] = std::from_chars(first, number.c_str() + number.size(), v);
+  if (error != std::errc() || end != number.c_str() + number.size() || first == end) return false;
   *value = v;
   return true;
 }

@@ -36,6 +36,9 @@ void closeInputFileIfOpen();
 // for messages.
 const std::wstring& inputFilePath();
 int32_t inputLineNumber();
+// Bytes of the open stream not read yet (0 when none is open): a bound for the sizes of what the
+// rest of it holds.
+std::size_t inputBytesLeft();
 
 // The rest of the current line without its line end (a trailing CR is dropped). 0 at the end
 // of the stream or when the line is longer than 1023 characters (the line is consumed and the

@@ -271,21 +271,44 @@ const char* familyWord(int32_t database) {
   return nullptr;
 }
 
-// Node and element numbers are given once each in a mesh file.
+// Node and element numbers are given once each in a mesh file. The line of each number's first
+// record is kept in a table over the numbers when they are dense enough, else in a map.
 bool noDuplicateNumbers(const RecordBatch& batch) {
-  std::unordered_map<int32_t, int32_t> nodeLines;
-  std::unordered_map<int32_t, int32_t> elementLines;
+  const auto familyOf = [](const RecordBatch::Entry& e) {
+    return e.name ? -1 : e.database == kDbNode ? 0 : isElementDatabase(e.database) ? 1 : -1;
+  };
+  int64_t lowest = INT64_MAX, highest = INT64_MIN, records = 0;
   for (const RecordBatch::Entry& e : batch.entries) {
-    if (e.name) continue;
-    std::unordered_map<int32_t, int32_t>* lines =
-        e.database == kDbNode ? &nodeLines : isElementDatabase(e.database) ? &elementLines : nullptr;
-    if (lines == nullptr) continue;
-    const auto [at, added] = lines->emplace(e.index, e.line);
-    if (!added) {
-      logFormat("Error! %s %d is given twice in file %s, on lines %d and %d\n", familyWord(e.database), e.index,
-                toNarrowText(inputFilePath()).c_str(), at->second, e.line);
-      return false;
+    if (familyOf(e) < 0) continue;
+    lowest = std::min<int64_t>(lowest, e.index);
+    highest = std::max<int64_t>(highest, e.index);
+    ++records;
+  }
+  if (records == 0) return true;
+  const auto duplicate = [](const RecordBatch::Entry& e, int32_t firstLine) {
+    logFormat("Error! %s %d is given twice in file %s, on lines %d and %d\n", familyWord(e.database), e.index,
+              toNarrowText(inputFilePath()).c_str(), firstLine, e.line);
+    return false;
+  };
+  const int64_t span = highest - lowest + 1;
+  if (span <= 4 * records + 1024) {
+    std::vector<int32_t> lines[2] = {std::vector<int32_t>(static_cast<std::size_t>(span), -1),
+                                     std::vector<int32_t>(static_cast<std::size_t>(span), -1)};
+    for (const RecordBatch::Entry& e : batch.entries) {
+      const int32_t family = familyOf(e);
+      if (family < 0) continue;
+      int32_t& line = lines[family][static_cast<std::size_t>(e.index - lowest)];
+      if (line >= 0) return duplicate(e, line);
+      line = e.line;
     }
+    return true;
+  }
+  std::unordered_map<int32_t, int32_t> lines[2];
+  for (const RecordBatch::Entry& e : batch.entries) {
+    const int32_t family = familyOf(e);
+    if (family < 0) continue;
+    const auto [at, added] = lines[family].emplace(e.index, e.line);
+    if (!added) return duplicate(e, at->second);
   }
   return true;
 }
@@ -573,6 +596,13 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
 int32_t readAndStoreRecords(int32_t kind, const IndexOffsets& offsets, bool strict, bool full, std::string& token,
                             int32_t result) {
   RecordBatch batch;
+  // Every value takes two bytes of the file at least (a character and a separator), so the values
+  // never outgrow this room; records mostly take four (name, index). Room that stays unused is
+  // never touched, so it costs no memory.
+  const std::size_t left = inputBytesLeft() + token.size() + 1;
+  batch.ints.reserve(left / 2);
+  batch.reals.reserve(left / 2);
+  batch.entries.reserve(left / 4);
   const int32_t outcome = readRecordStream(kind, offsets, strict, full, token, result, batch);
   if (!batchSound(kind, batch)) return 0;
   storeRecords(batch);

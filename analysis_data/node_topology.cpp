@@ -169,23 +169,14 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   AnalysisLayout& a = analysisLayout();
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, v);
   const int32_t lastElement = mdbLastIndex(kDb25, nullptr, v);
+  // Every node that has a record lies below nodeSlots.
   const std::size_t nodeSlots = static_cast<std::size_t>(std::max({lastNode, a.highestNode, 0}) + 1);
-  std::vector<std::vector<int32_t>> neighbours(nodeSlots);
-  std::vector<std::vector<int32_t>> elements(nodeSlots);
   std::vector<uint8_t> used(nodeSlots, 0);
-  const auto grow = [&](int32_t node) {
-    const std::size_t need = static_cast<std::size_t>(node) + 1;
-    if (need <= neighbours.size()) return;
-    neighbours.resize(need);
-    elements.resize(need);
-    used.resize(need, 0);
-  };
 
   const int32_t limit = patchNodeLimit();
   for (int32_t body = 0; body < a.rigidBodyCount; ++body) {
     for (const int32_t node : mdbIntView(kDb279, body, 0)) {
-      if (node < 0 || !mdbHasRecord(kDbNode, node, v)) continue;
-      grow(node);
+      if (node < 0 || static_cast<std::size_t>(node) >= nodeSlots || !mdbHasRecord(kDbNode, node, v)) continue;
       used[static_cast<std::size_t>(node)] = 1;
     }
   }
@@ -194,21 +185,48 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   extendElementsWithTiedNodes(kDb25, v, t, 0, lastElement);
 
   const bool ties = tiesPresent();
+  // The nodes of element e: its own, or those its ties extend it to.
+  std::vector<uint8_t> hasNodes(static_cast<std::size_t>(std::max(lastElement + 1, 0)), 0);
+  const auto elementNodes = [&](int32_t e) -> std::span<const int32_t> {
+    const std::span<int32_t> record = mdbIntView(kDb25, e, v);
+    if (record.size() < 2) return {};
+    hasNodes[static_cast<std::size_t>(e)] = 1;
+    if (ties) {
+      const std::span<int32_t> extended = mdbIntView(kDb274, e, t);
+      if (!extended.empty() && extended[0] >= 0 && static_cast<std::size_t>(extended[0]) < extended.size())
+        return extended.subspan(1, static_cast<std::size_t>(extended[0]));
+    }
+    return record.subspan(1);
+  };
+  // The node lists of all elements, then the elements of every node (room counted first), in
+  // flat tables; the neighbours of a node follow from its elements.
+  std::vector<int64_t> listStart(static_cast<std::size_t>(std::max(lastElement + 1, 0)) + 1, 0);
+  std::vector<int32_t> listNodes;
+  std::vector<int64_t> elementStart(nodeSlots + 1, 0);
+  for (int32_t e = 0; e <= lastElement; ++e) {
+    const std::span<const int32_t> nodes = elementNodes(e);
+    listNodes.insert(listNodes.end(), nodes.begin(), nodes.end());
+    listStart[static_cast<std::size_t>(e) + 1] = static_cast<int64_t>(listNodes.size());
+    for (const int32_t node : nodes) {
+      if (node >= 0 && static_cast<std::size_t>(node) < nodeSlots) ++elementStart[static_cast<std::size_t>(node) + 1];
+    }
+  }
+  for (std::size_t n = 0; n < nodeSlots; ++n) elementStart[n + 1] += elementStart[n];
+  std::vector<int32_t> elementTable(static_cast<std::size_t>(elementStart.back()));
+  std::vector<int32_t> elementCount(nodeSlots, 0);
+  const auto nodesOf = [&](int32_t e) {
+    return std::span<const int32_t>(listNodes.data() + listStart[static_cast<std::size_t>(e)],
+                                    static_cast<std::size_t>(listStart[static_cast<std::size_t>(e) + 1] -
+                                                             listStart[static_cast<std::size_t>(e)]));
+  };
+
   const int32_t materials = modelMaterialCount();
   int32_t cachedMaterial = -1;
   int32_t bits = 0;
-  std::size_t maxNeighbours = 0;
-  std::size_t maxElements = 0;
+  std::vector<uint8_t> counted(nodeSlots, 0);  // nodes whose table sizes count for the widths
   for (int32_t e = 0; e <= lastElement; ++e) {
-    const std::span<int32_t> record = mdbIntView(kDb25, e, v);
-    if (record.size() < 2) continue;
-    std::vector<int32_t> list(record.begin() + 1, record.end());
-    if (ties) {
-      const std::span<int32_t> extended = mdbIntView(kDb274, e, t);
-      if (!extended.empty() && extended[0] >= 0 && static_cast<std::size_t>(extended[0]) < extended.size()) {
-        list.assign(extended.begin() + 1, extended.begin() + 1 + extended[0]);
-      }
-    }
+    if (!hasNodes[static_cast<std::size_t>(e)]) continue;
+    const std::span<const int32_t> list = nodesOf(e);
     largest = std::max(largest, static_cast<int32_t>(list.size()));
     const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, e, v);
     if (materialRecord.empty() || materialRecord[0] < 0 || materialRecord[0] >= materials) missingMaterial(e);
@@ -225,8 +243,11 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
         logIntValue("The specified node does not exist, node no=", node);
         fatalExit(0);
       }
-      grow(node);
       const std::size_t f = static_cast<std::size_t>(node);
+      if (f >= nodeSlots) {
+        logIntValue("Error! Node beyond the last node record in the topology set-up, node no=", node);
+        fatalExit(0);
+      }
       used[f] = 1;
       const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
       if (flags.empty()) {
@@ -234,13 +255,35 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
       } else {
         flags[0] |= bits;
       }
-      for (const int32_t other : list) {
-        if (other != node) appendOnce(neighbours[f], other);
-      }
-      appendOnce(elements[f], e);
+      // Elements in increasing order, each once.
+      int32_t* around = elementTable.data() + elementStart[f];
+      int32_t& elementFill = elementCount[f];
+      if (elementFill == 0 || around[elementFill - 1] != e) around[elementFill++] = e;
       if (node > a.highestNode && nodeRigidBody(node) != 0) continue;
-      maxNeighbours = std::max(maxNeighbours, neighbours[f].size());
-      maxElements = std::max(maxElements, elements[f].size());
+      counted[f] = 1;
+    }
+  }
+  // The neighbours of a node in the order they are first met, going through its elements in
+  // increasing order.
+  std::vector<int64_t> neighbourStart(nodeSlots + 1, 0);
+  std::vector<int32_t> neighbourTable;
+  neighbourTable.reserve(static_cast<std::size_t>(elementStart.back()) * 4);
+  std::size_t maxNeighbours = 0;
+  std::size_t maxElements = 0;
+  for (std::size_t f = 0; f < nodeSlots; ++f) {
+    const std::size_t first = neighbourTable.size();
+    const int32_t node = static_cast<int32_t>(f);
+    for (int32_t k = 0; k < elementCount[f]; ++k) {
+      for (const int32_t other : nodesOf(elementTable[static_cast<std::size_t>(elementStart[f] + k)])) {
+        if (other != node && std::find(neighbourTable.begin() + static_cast<std::ptrdiff_t>(first), neighbourTable.end(),
+                                       other) == neighbourTable.end())
+          neighbourTable.push_back(other);
+      }
+    }
+    neighbourStart[f + 1] = static_cast<int64_t>(neighbourTable.size());
+    if (counted[f]) {
+      maxNeighbours = std::max(maxNeighbours, neighbourTable.size() - first);
+      maxElements = std::max(maxElements, static_cast<std::size_t>(elementCount[f]));
     }
   }
 
@@ -251,16 +294,19 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   if (a.strainEnrichedFlag != 0) largest = std::max(largest, a.rigidBodyCount + tWidth + 1);
   int64_t patchNodes = 0;
   int64_t patchElements = 0;
+  std::vector<int32_t> patch;
   for (int32_t n = 0; n <= a.highestNode; ++n) {
     if (!mdbHasRecord(kDbNode, n, v)) continue;
     const std::size_t at = static_cast<std::size_t>(n);
     if (at < used.size() && used[at] != 0) {
-      const std::vector<int32_t>& list = neighbours[at];
+      const std::span<const int32_t> list(neighbourTable.data() + neighbourStart[at],
+                                          static_cast<std::size_t>(neighbourStart[at + 1] - neighbourStart[at]));
       if (list.empty()) continue;
       mdbWriteIntRecord(kDb265, n, list.data(), static_cast<int32_t>(list.size()));
       const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
-      const std::vector<int32_t>& around = elements[at];
-      std::vector<int32_t> patch{kDb24, n};
+      const std::span<const int32_t> around(elementTable.data() + elementStart[at],
+                                            static_cast<std::size_t>(elementCount[at]));
+      patch.assign({kDb24, n});
       patch.insert(patch.end(), list.begin(), list.begin() + std::max(p - 1, 0));
       patch.insert(patch.end(), around.begin(), around.end());
       patch.push_back(p);

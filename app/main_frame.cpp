@@ -51,7 +51,6 @@ QString threadCountText(int first, int second) {
 
 CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
   PreCreateWindow();
-  printer_ = std::make_unique<QPrinter>();
 
   view_ = new CKIVOView(this);
   setCentralWidget(view_);
@@ -411,19 +410,26 @@ void CMainFrame::onAppOpen() {
   if (!path.isEmpty()) openDocumentFile(path);
 }
 
+QPrinter* CMainFrame::printer() {
+  // Made when first needed: a printer loads the print support of the system, which a run
+  // started from the command line never uses.
+  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  return printer_.get();
+}
+
 void CMainFrame::onPrint() {
-  QPrintDialog dialog(printer_.get(), this);
-  if (dialog.exec() == QDialog::Accepted) view_->printLog(printer_.get());
+  QPrintDialog dialog(printer(), this);
+  if (dialog.exec() == QDialog::Accepted) view_->printLog(printer());
 }
 
 void CMainFrame::onPrintPreview() {
-  QPrintPreviewDialog preview(printer_.get(), this);
+  QPrintPreviewDialog preview(printer(), this);
   connect(&preview, &QPrintPreviewDialog::paintRequested, view_, &CKIVOView::printLog);
   preview.exec();
 }
 
 void CMainFrame::onPrintSetup() {
-  QPageSetupDialog dialog(printer_.get(), this);
+  QPageSetupDialog dialog(printer(), this);
   dialog.exec();
 }
 

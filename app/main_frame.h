@@ -105,8 +105,10 @@ class CMainFrame : public QMainWindow, public MainWindow {
   void onPrintPreview();
   void onPrintSetup();
   void onAppAbout();
+  QPrinter* printer();
 
   ShellDialogs& dialogs_;
+
   CKIVODoc* document_ = nullptr;
   CKIVOView* view_ = nullptr;
   CProgressBar* progressBar_ = nullptr;
@@ -119,7 +121,7 @@ class CMainFrame : public QMainWindow, public MainWindow {
   QMap<int, QAction*> actions_;
   QString statusLabel_ = QStringLiteral(" ");
   RecentFileList recentFiles_;
-  std::unique_ptr<QPrinter> printer_;
+  std::unique_ptr<QPrinter> printer_;  // made by printer() on first use
   int showCommand_ = kShowNormal;
 };
 

@@ -293,9 +293,13 @@ void writeStepResults(bool initial) {
   file.writeRecord(step);  // end, element and mesh offsets stay 0 until the step is complete
 
   std::vector<float> row;
+  // One sink for all rows, emptied before each.
+  ColumnSink sink(ColumnSet::kBinary, false);
+  sink.values.reserve(static_cast<std::size_t>(columns) + 1);
+  sink.integers.reserve(static_cast<std::size_t>(columns) + 1);
   for (int32_t node = 0; node <= lastNode; ++node) {
-    ColumnSink sink(ColumnSet::kBinary, false);
-    sink.values.reserve(static_cast<std::size_t>(columns) + 1);
+    sink.values.clear();
+    sink.integers.clear();
     sink.add("", 1.0);
     if (!nodeRowColumns(node, currentTime, sink)) {
       file.writeFloats(absentRow);

@@ -213,7 +213,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   KeptSolution& s = *fresh;
   s.shape = args.shape;
   s.direct = options.selector == PCGLSS_SELECT_DIRECT;
-  ProblemReader reader(gCallbacks, args.shape, budget);
+  ProblemReader reader(gCallbacks, args.shape, budget, options.threads);
   NodeBlockMatrix stiffness = reader.readStiffness(s.map);
   reader.readFixedValues(s.map);
   s.system = reduceToEquations(std::move(stiffness), s.map, budget);
@@ -278,7 +278,7 @@ void eigenSolution(const Arguments& args, const Options& options, const ScratchF
 
   gKept.reset();
   DofMap map;
-  ProblemReader reader(gCallbacks, args.shape, budget);
+  ProblemReader reader(gCallbacks, args.shape, budget, options.threads);
   NodeBlockMatrix stiffness = reader.readStiffness(map);
   NodeBlockMatrix mass = reader.readMass();
   reader.readFixedValues(map);

@@ -1,5 +1,8 @@
 #include "libs/pcglss/problem.h"
 
+#include <omp.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +76,21 @@ void sumCouplings(std::vector<Triplet>& couplings) {
 
 }  // namespace
 
+void* allocateLargeBlock(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  // Only advice: without huge pages the block is made of small ones.
+  ::madvise(block, length, MADV_HUGEPAGE);
+  return block;
+}
+
+void releaseLargeBlock(void* block, std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
+
 void MemoryBudget::require(double bytes, const char* what) const {
   if (bytes > limitBytes_) {
     throw SolverError(PCGLSS_STATUS_NO_MEMORY, std::string("memory limit exceeded by ") + what + ": " +
@@ -92,54 +110,114 @@ void multiplySymmetric(const LowerCsc& a, const double* x, double* y) {
   }
 }
 
-ProblemReader::ProblemReader(const Callbacks& callbacks, const ProblemShape& shape, const MemoryBudget& budget)
-    : callbacks_(callbacks), shape_(shape), budget_(budget) {}
+ProblemReader::ProblemReader(const Callbacks& callbacks, const ProblemShape& shape, const MemoryBudget& budget,
+                             int32_t threads)
+    : callbacks_(callbacks), shape_(shape), budget_(budget), threads_(std::max(threads, 1)) {}
+
+void ElementBatch::clear() {
+  order.clear();
+  dofStart.assign(1, 0);
+  packedStart.assign(1, 0);
+  dofs.clear();
+  packed.clear();
+}
+
+int32_t ElementBatch::append(int32_t elementOrder, int64_t packedCount) {
+  order.push_back(elementOrder);
+  dofs.resize(dofs.size() + static_cast<size_t>(elementOrder), 0);
+  packed.resize(packed.size() + static_cast<size_t>(packedCount), 0.0);
+  dofStart.push_back(static_cast<int64_t>(dofs.size()));
+  packedStart.push_back(static_cast<int64_t>(packed.size()));
+  return size() - 1;
+}
 
 NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode,
-                                 const MemoryBudget& budget)
-    : nNodes_(nNodes), n_(nDofPerNode) {
+                                 const MemoryBudget& budget, int32_t threads)
+    : nNodes_(nNodes), n_(nDofPerNode), threads_(std::max(threads, 1)) {
   // Each node with the higher nodes it shares an element with: an element of c nodes gives c^2
-  // ordered pairs at most, sorted and made unique per node.
+  // ordered pairs at most, sorted and made unique per node. The elements of every node first, then
+  // each node's pairs from its elements, counted and then written, on the threads.
   const size_t elems = table.start.empty() ? 0 : table.start.size() - 1;
-  std::vector<int64_t> count(static_cast<size_t>(nNodes) + 1, 0);
-  for (int32_t a = 0; a < nNodes; ++a) count[static_cast<size_t>(a) + 1] = 1;
+  double candidates = static_cast<double>(nNodes);
+  std::vector<int64_t> elementStart(static_cast<size_t>(nNodes) + 1, 0);
   for (size_t e = 0; e < elems; ++e) {
     for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p) {
+      ++elementStart[static_cast<size_t>(table.node[static_cast<size_t>(p)]) + 1];
       for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
-        if (table.node[q] > table.node[p]) ++count[static_cast<size_t>(table.node[p]) + 1];
+        if (table.node[static_cast<size_t>(q)] > table.node[static_cast<size_t>(p)]) candidates += 1.0;
       }
     }
   }
-  for (int32_t a = 0; a < nNodes; ++a) count[static_cast<size_t>(a) + 1] += count[static_cast<size_t>(a)];
-  budget.require(12.0 * static_cast<double>(count.back()) + 8.0 * static_cast<double>(nNodes), "matrix structure");
-  std::vector<int32_t> candidates(static_cast<size_t>(count.back()));
+  budget.require(12.0 * candidates + 8.0 * static_cast<double>(nNodes), "matrix structure");
+  for (int32_t a = 0; a < nNodes; ++a) elementStart[static_cast<size_t>(a) + 1] += elementStart[static_cast<size_t>(a)];
+  std::vector<int32_t> elementOfNode(static_cast<size_t>(elementStart.back()));
   {
-    std::vector<int64_t> next(count.begin(), count.end() - 1);
-    for (int32_t a = 0; a < nNodes; ++a) candidates[static_cast<size_t>(next[static_cast<size_t>(a)]++)] = a;
+    std::vector<int64_t> next(elementStart.begin(), elementStart.end() - 1);
     for (size_t e = 0; e < elems; ++e) {
-      for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p) {
-        for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
-          if (table.node[q] > table.node[p])
-            candidates[static_cast<size_t>(next[static_cast<size_t>(table.node[p])]++)] = table.node[q];
-        }
-      }
+      for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p)
+        elementOfNode[static_cast<size_t>(next[static_cast<size_t>(table.node[static_cast<size_t>(p)])]++)] =
+            static_cast<int32_t>(e);
     }
   }
+  // The higher nodes node a shares an element with, ascending and each once, into `out`.
+  const auto higherNodes = [&](int32_t a, std::vector<int32_t>& out) {
+    out.clear();
+    for (int64_t k = elementStart[static_cast<size_t>(a)]; k < elementStart[static_cast<size_t>(a) + 1]; ++k) {
+      const size_t e = static_cast<size_t>(elementOfNode[static_cast<size_t>(k)]);
+      for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
+        if (table.node[static_cast<size_t>(q)] > a) out.push_back(table.node[static_cast<size_t>(q)]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  };
   pairStart_.assign(static_cast<size_t>(nNodes) + 1, 0);
-  pairNode_.reserve(candidates.size());
-  for (int32_t a = 0; a < nNodes; ++a) {
-    auto first = candidates.begin() + count[static_cast<size_t>(a)];
-    auto last = candidates.begin() + count[static_cast<size_t>(a) + 1];
-    std::sort(first, last);
-    last = std::unique(first, last);
-    pairNode_.insert(pairNode_.end(), first, last);
-    pairStart_[static_cast<size_t>(a) + 1] = static_cast<int64_t>(pairNode_.size());
+#pragma omp parallel num_threads(threads_)
+  {
+    std::vector<int32_t> higher;
+#pragma omp for schedule(dynamic, 1024)
+    for (int32_t a = 0; a < nNodes; ++a) {
+      higherNodes(a, higher);
+      pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(higher.size());
+    }
   }
-  pairNode_.shrink_to_fit();
+  for (int32_t a = 0; a < nNodes; ++a) pairStart_[static_cast<size_t>(a) + 1] += pairStart_[static_cast<size_t>(a)];
+  pairNode_.resize(static_cast<size_t>(pairStart_.back()));
+#pragma omp parallel num_threads(threads_)
+  {
+    std::vector<int32_t> higher;
+#pragma omp for schedule(dynamic, 1024)
+    for (int32_t a = 0; a < nNodes; ++a) {
+      higherNodes(a, higher);
+      const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
+      pairNode_[at] = a;
+      std::copy(higher.begin(), higher.end(), pairNode_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+  }
   const double blockValues = static_cast<double>(pairNode_.size()) * n_ * n_;
   budget.require(9.0 * blockValues + 4.0 * static_cast<double>(pairNode_.size()), "assembled matrix");
-  value_.assign(static_cast<size_t>(blockValues), 0.0);
-  touched_.assign(static_cast<size_t>(blockValues), 0);
+  // Node ranges of about the same number of pairs, one per thread.
+  nodeRange_.assign(static_cast<size_t>(threads_) + 1, nNodes);
+  nodeRange_[0] = 0;
+  const int64_t pairs = pairStart_.back();
+  for (int32_t t = 1; t < threads_; ++t) {
+    const int64_t target = pairs * t / threads_;
+    const auto at = std::lower_bound(pairStart_.begin(), pairStart_.end() - 1, target);
+    nodeRange_[static_cast<size_t>(t)] =
+        std::max(nodeRange_[static_cast<size_t>(t) - 1], static_cast<int32_t>(at - pairStart_.begin()));
+  }
+  // Zeroed by the threads that will add into each range, which so touch those pages first.
+  value_.resize(static_cast<size_t>(blockValues));
+  touched_.resize(static_cast<size_t>(blockValues));
+  const int64_t block = static_cast<int64_t>(n_) * n_;
+#pragma omp parallel for num_threads(threads_) schedule(static, 1)
+  for (int32_t t = 0; t < threads_; ++t) {
+    const size_t first = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t)])] * block);
+    const size_t last = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t) + 1])] * block);
+    std::fill(value_.begin() + static_cast<std::ptrdiff_t>(first), value_.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
+    std::fill(touched_.begin() + static_cast<std::ptrdiff_t>(first), touched_.begin() + static_cast<std::ptrdiff_t>(last),
+              uint8_t{0});
+  }
 }
 
 int64_t NodeBlockMatrix::findPair(int32_t a, int32_t b) const {
@@ -152,23 +230,73 @@ int64_t NodeBlockMatrix::findPair(int32_t a, int32_t b) const {
 }
 
 void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const double* packed) {
-  // The distinct nodes of the DOF list and, once per element, the block of each pair of them.
-  elemNodes_.clear();
-  rowSlot_.assign(static_cast<size_t>(order), -1);
+  pending_.clear();
+  addPart(dofs, order, packed, 0, nNodes_, scratch_, 0, pending_);
+  for (const Outside& o : pending_) outside_.push_back(o.entry);
+}
+
+void NodeBlockMatrix::addElements(const ElementBatch& batch) {
+  const int32_t count = batch.size();
+  auto element = [&](int32_t k, int32_t first, int32_t last, Scratch& scratch, std::vector<Outside>& outside) {
+    addPart(batch.dofs.data() + batch.dofStart[static_cast<size_t>(k)], batch.order[static_cast<size_t>(k)],
+            batch.packed.data() + batch.packedStart[static_cast<size_t>(k)], first, last, scratch, k, outside);
+  };
+  if (threads_ == 1) {
+    pending_.clear();
+    for (int32_t k = 0; k < count; ++k) element(k, 0, nNodes_, scratch_, pending_);
+    for (const Outside& o : pending_) outside_.push_back(o.entry);
+    return;
+  }
+  std::vector<std::vector<Outside>> outside(static_cast<size_t>(threads_));
+#pragma omp parallel num_threads(threads_)
+  {
+    const int32_t t = omp_get_thread_num();
+    if (t < threads_) {
+      Scratch scratch;
+      const int32_t first = nodeRange_[static_cast<size_t>(t)];
+      const int32_t last = nodeRange_[static_cast<size_t>(t) + 1];
+      for (int32_t k = 0; k < count; ++k) element(k, first, last, scratch, outside[static_cast<size_t>(t)]);
+    }
+  }
+  // Entries outside the structure in the order one thread would have met them.
+  std::vector<Outside> all;
+  for (const std::vector<Outside>& part : outside) all.insert(all.end(), part.begin(), part.end());
+  if (all.empty()) return;
+  std::sort(all.begin(), all.end(), [](const Outside& x, const Outside& y) {
+    return x.element != y.element ? x.element < y.element : (x.r != y.r ? x.r < y.r : x.c < y.c);
+  });
+  for (const Outside& o : all) outside_.push_back(o.entry);
+}
+
+void NodeBlockMatrix::addPart(const int32_t* dofs, int32_t order, const double* packed, int32_t first, int32_t last,
+                              Scratch& scratch, int64_t element, std::vector<Outside>& outside) {
+  // The distinct nodes of the DOF list and, once per element, the block of each pair of them
+  // whose column node is in the range.
+  std::vector<int32_t>& elemNodes = scratch.elemNodes;
+  std::vector<int32_t>& rowSlot = scratch.rowSlot;
+  elemNodes.clear();
+  rowSlot.assign(static_cast<size_t>(order), -1);
+  bool inRange = false;
   for (int32_t r = 0; r < order; ++r) {
     if (dofs[r] == 0) continue;
     const int32_t v = (dofs[r] - 1) / n_;
     int32_t slot = 0;
-    const int32_t known = static_cast<int32_t>(elemNodes_.size());
-    while (slot < known && elemNodes_[static_cast<size_t>(slot)] != v) ++slot;
-    if (slot == known) elemNodes_.push_back(v);
-    rowSlot_[static_cast<size_t>(r)] = slot;
+    const int32_t known = static_cast<int32_t>(elemNodes.size());
+    while (slot < known && elemNodes[static_cast<size_t>(slot)] != v) ++slot;
+    if (slot == known) {
+      elemNodes.push_back(v);
+      inRange = inRange || (v >= first && v < last);
+    }
+    rowSlot[static_cast<size_t>(r)] = slot;
   }
-  const size_t d = elemNodes_.size();
-  slotPair_.assign(d * d, -1);
+  if (!inRange) return;
+  const size_t d = elemNodes.size();
+  std::vector<int64_t>& slotPair = scratch.slotPair;
+  slotPair.assign(d * d, -1);
   for (size_t i = 0; i < d; ++i) {
+    if (elemNodes[i] < first || elemNodes[i] >= last) continue;
     for (size_t j = 0; j < d; ++j) {
-      if (elemNodes_[i] <= elemNodes_[j]) slotPair_[i * d + j] = findPair(elemNodes_[i], elemNodes_[j]);
+      if (elemNodes[i] <= elemNodes[j]) slotPair[i * d + j] = findPair(elemNodes[i], elemNodes[j]);
     }
   }
   const int64_t block = static_cast<int64_t>(n_) * n_;
@@ -179,15 +307,17 @@ void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const doubl
       if (dofs[c] == 0 || rowValues[c] == 0.0) continue;
       // Lower entry (gi >= gj): column node a = node of gj, row node b = node of gi.
       int32_t gi = dofs[r] - 1, gj = dofs[c] - 1;
-      size_t si = static_cast<size_t>(rowSlot_[static_cast<size_t>(r)]);
-      size_t sj = static_cast<size_t>(rowSlot_[static_cast<size_t>(c)]);
+      size_t si = static_cast<size_t>(rowSlot[static_cast<size_t>(r)]);
+      size_t sj = static_cast<size_t>(rowSlot[static_cast<size_t>(c)]);
       if (gi < gj) {
         std::swap(gi, gj);
         std::swap(si, sj);
       }
-      const int64_t pair = slotPair_[sj * d + si];
+      const int32_t a = elemNodes[sj];
+      if (a < first || a >= last) continue;
+      const int64_t pair = slotPair[sj * d + si];
       if (pair < 0) {
-        outside_.push_back({gi, gj, rowValues[c]});
+        outside.push_back({element, r, c, {gi, gj, rowValues[c]}});
         continue;
       }
       const size_t at = static_cast<size_t>(pair * block + (gi % n_) * n_ + gj % n_);
@@ -221,7 +351,7 @@ std::vector<Triplet> NodeBlockMatrix::takeTriplets() {
 NodeBlockMatrix ProblemReader::readStiffness(DofMap& map) {
   map.inElement.assign(static_cast<size_t>(shape_.dofCount()), 0);
   readInformation();
-  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_);
+  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_, threads_);
   readElements(ElementSource::kStiffness, &map, matrix);
   return matrix;
 }
@@ -229,7 +359,7 @@ NodeBlockMatrix ProblemReader::readStiffness(DofMap& map) {
 NodeBlockMatrix ProblemReader::readMass() {
   if (elementNodeCount_.size() != static_cast<size_t>(shape_.nElems) + 1)
     throw SolverError(PCGLSS_STATUS_FATAL, "mass pass before the element information");
-  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_);
+  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_, threads_);
   readElements(ElementSource::kMass, nullptr, matrix);
   return matrix;
 }
@@ -240,6 +370,7 @@ void ProblemReader::readInformation() {
   std::vector<int32_t> infoNodes(PCGLSS_MAX_ELEMENT_NODES, 0);
   elementNodeCount_.assign(static_cast<size_t>(shape_.nElems) + 1, 0);
   table_.start.assign(1, 0);
+  table_.start.reserve(static_cast<size_t>(shape_.nElems) + 1);
   table_.node.clear();
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     int32_t nodeCount = 0;
@@ -263,24 +394,36 @@ void ProblemReader::readInformation() {
 void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMatrix& into) {
   const int32_t n = shape_.nDofPerNode;
   const int64_t dofCount = shape_.dofCount();
-  std::vector<int32_t> dofs;
-  std::vector<double> packed;
+  // The call-backs hand the elements over one after the other; they are added a batch at a time,
+  // on the matrix's threads.
+  constexpr size_t kBatchValues = size_t{1} << 20;
+  ElementBatch batch;
+  // Room for a full batch and the element that ends it, asked for once.
+  int32_t largestCount = 1;
+  for (int32_t e = 1; e <= shape_.nElems; ++e)
+    largestCount = std::max(largestCount, elementNodeCount_[static_cast<size_t>(e)]);
+  const size_t largestOrder = static_cast<size_t>(largestCount) * static_cast<size_t>(n);
+  if (static_cast<double>(largestOrder) * static_cast<double>(largestOrder + 1) / 2.0 < static_cast<double>(kBatchValues)) {
+    batch.packed.reserve(kBatchValues + largestOrder * (largestOrder + 1) / 2);
+    batch.dofs.reserve(kBatchValues);
+  }
   std::vector<double> second;
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;
     const double packedCount = static_cast<double>(expected) * static_cast<double>(expected + 1) / 2.0;
     budget_.require(8.0 * packedCount + 16.0 * static_cast<double>(expected), "element matrix buffer");
-    dofs.assign(static_cast<size_t>(expected), 0);
-    packed.assign(static_cast<size_t>(packedCount), 0.0);
+    const int32_t slot = batch.append(static_cast<int32_t>(expected), static_cast<int64_t>(packedCount));
+    int32_t* dofs = batch.dofs.data() + batch.dofStart[static_cast<size_t>(slot)];
+    double* packed = batch.packed.data() + batch.packedStart[static_cast<size_t>(slot)];
     int32_t elemNo = -1, order = -1;
     if (source == ElementSource::kStiffness) {
       second.assign(static_cast<size_t>(expected), 0.0);
-      callbacks_.elementMatrix(&elemNo, &order, dofs.data(), packed.data(), second.data());
+      callbacks_.elementMatrix(&elemNo, &order, dofs, packed, second.data());
       if (order != expected)
         inconsistent("element matrix: element " + std::to_string(e) + " has order " + std::to_string(order) + ", not " + std::to_string(expected));
     } else {
-      callbacks_.elementMass(&elemNo, &order, dofs.data(), packed.data());
+      callbacks_.elementMass(&elemNo, &order, dofs, packed);
       // An element without nodes may hand a single zero value over its node's DOFs.
       if (order != expected && !(nodeCount == 0 && order == 1))
         inconsistent("element mass: element " + std::to_string(e) + " has order " + std::to_string(order) + ", not " + std::to_string(expected));
@@ -292,13 +435,17 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
       int32_t gi = dofs[r];
       if (gi < 0 || gi > dofCount)
         inconsistent("element " + std::to_string(e) + ": DOF number " + std::to_string(gi) + " out of range 0.." + std::to_string(dofCount));
-      const double* rowValues = packed.data() + static_cast<int64_t>(r) * (r + 1) / 2;
+      const double* rowValues = packed + static_cast<int64_t>(r) * (r + 1) / 2;
       for (int32_t c = 0; c <= r; ++c) {
         if (!std::isfinite(rowValues[c])) inconsistent("element " + std::to_string(e) + ": matrix entry is not a finite number");
       }
       if (gi != 0 && map != nullptr) map->inElement[static_cast<size_t>(gi - 1)] = 1;
     }
-    into.addElement(dofs.data(), order, packed.data());
+    batch.order[static_cast<size_t>(slot)] = order;
+    if (batch.packed.size() >= kBatchValues || e == shape_.nElems) {
+      into.addElements(batch);
+      batch.clear();
+    }
   }
 }
 
@@ -416,75 +563,120 @@ namespace {
 
 // Compressed lower columns over the equations straight from the blocks, column by column in
 // increasing DOF order (so rows come ascending, the diagonal first); with couplings, the entries
-// between a free equation and a fixed DOF go to them.
+// between a free equation and a fixed DOF go to them. The matrix's threads fill the columns of
+// their node ranges: the columns of a range are consecutive, and so are its couplings.
 LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryBudget& budget,
                       std::vector<Triplet>* couplings) {
   const int32_t n = m.dofPerNode();
   const int64_t block = static_cast<int64_t>(n) * n;
   const std::vector<int64_t>& pairStart = m.pairStart();
-  const std::vector<int32_t>& pairNode = m.pairNode();
-  const std::vector<double>& value = m.value();
-  const std::vector<uint8_t>& touched = m.touched();
+  const FillVector<int32_t>& pairNode = m.pairNode();
+  const FillVector<double>& value = m.value();
+  const FillVector<uint8_t>& touched = m.touched();
+  const std::vector<int32_t>& range = m.nodeRange();
+  const int32_t threads = m.threads();
+  const std::vector<int32_t>& equationOfDof = map.equationOfDof;
   LowerCsc a;
   a.n = map.equationCount();
-  // Count first, so the storage is asked for once and at its size.
-  int64_t entries = 0;
-  for (int32_t na = 0; na < m.nodeCount(); ++na) {
-    for (int32_t ka = 0; ka < n; ++ka) {
-      const int64_t g = static_cast<int64_t>(na) * n + ka;
-      if (map.equationOfDof[static_cast<size_t>(g)] < 0) continue;
-      ++entries;  // the diagonal
+  // Count first, so the storage is asked for once and at its size: each column's count, then
+  // their sums. The n columns of a node are done together, so each block is read once.
+  a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+  for (int32_t t = 0; t < threads; ++t) {
+    std::vector<int32_t> columnEquation(static_cast<size_t>(n));
+    std::vector<int64_t> count(static_cast<size_t>(n));
+    for (int32_t na = range[static_cast<size_t>(t)]; na < range[static_cast<size_t>(t) + 1]; ++na) {
+      const int64_t g0 = static_cast<int64_t>(na) * n;
+      bool any = false;
+      for (int32_t ka = 0; ka < n; ++ka) {
+        columnEquation[static_cast<size_t>(ka)] = equationOfDof[static_cast<size_t>(g0 + ka)];
+        count[static_cast<size_t>(ka)] = 1;  // the diagonal
+        any = any || columnEquation[static_cast<size_t>(ka)] >= 0;
+      }
+      if (!any) continue;
       for (int64_t p = pairStart[static_cast<size_t>(na)]; p < pairStart[static_cast<size_t>(na) + 1]; ++p) {
         const int64_t base = static_cast<int64_t>(pairNode[static_cast<size_t>(p)]) * n;
         for (int32_t kb = 0; kb < n; ++kb) {
           const int64_t gi = base + kb;
-          if (gi <= g || map.equationOfDof[static_cast<size_t>(gi)] < 0) continue;
-          if (touched[static_cast<size_t>(p * block + kb * n + ka)]) ++entries;
+          if (equationOfDof[static_cast<size_t>(gi)] < 0) continue;
+          const uint8_t* row = touched.data() + p * block + static_cast<int64_t>(kb) * n;
+          for (int32_t ka = 0; ka < n; ++ka) {
+            if (gi > g0 + ka && row[ka]) ++count[static_cast<size_t>(ka)];
+          }
+        }
+      }
+      for (int32_t ka = 0; ka < n; ++ka) {
+        const int32_t ej = columnEquation[static_cast<size_t>(ka)];
+        if (ej >= 0) a.colStart[static_cast<size_t>(ej) + 1] = count[static_cast<size_t>(ka)];
+      }
+    }
+  }
+  for (int64_t j = 0; j < a.n; ++j) a.colStart[static_cast<size_t>(j) + 1] += a.colStart[static_cast<size_t>(j)];
+  const int64_t entries = a.colStart.back();
+  budget.require(16.0 * static_cast<double>(entries) + 8.0 * static_cast<double>(a.n + 1), "assembled matrix");
+  // Every entry is written below, by the thread of its column.
+  a.row.resize(static_cast<size_t>(entries));
+  a.value.resize(static_cast<size_t>(entries));
+  // Couplings come once per pair of an equation and a fixed DOF (each entry lives in one block), so
+  // their order here does not matter: they are sorted afterwards.
+  std::vector<std::vector<Triplet>> rangeCouplings(static_cast<size_t>(threads));
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+  for (int32_t t = 0; t < threads; ++t) {
+    std::vector<Triplet>& out = rangeCouplings[static_cast<size_t>(t)];
+    std::vector<int32_t> columnEquation(static_cast<size_t>(n));
+    std::vector<uint8_t> fixedColumn(static_cast<size_t>(n));
+    std::vector<int64_t> next(static_cast<size_t>(n));
+    for (int32_t na = range[static_cast<size_t>(t)]; na < range[static_cast<size_t>(t) + 1]; ++na) {
+      const int64_t g0 = static_cast<int64_t>(na) * n;
+      bool any = false;
+      for (int32_t ka = 0; ka < n; ++ka) {
+        const int32_t ej = equationOfDof[static_cast<size_t>(g0 + ka)];
+        columnEquation[static_cast<size_t>(ka)] = ej;
+        fixedColumn[static_cast<size_t>(ka)] = ej < 0 && couplings != nullptr && map.fixed[static_cast<size_t>(g0 + ka)];
+        any = any || ej >= 0 || fixedColumn[static_cast<size_t>(ka)];
+        if (ej >= 0) {
+          const int64_t diagonal = a.colStart[static_cast<size_t>(ej)];
+          a.row[static_cast<size_t>(diagonal)] = ej;
+          a.value[static_cast<size_t>(diagonal)] = 0.0;
+          next[static_cast<size_t>(ka)] = diagonal + 1;
+        }
+      }
+      if (!any) continue;
+      for (int64_t p = pairStart[static_cast<size_t>(na)]; p < pairStart[static_cast<size_t>(na) + 1]; ++p) {
+        const int64_t base = static_cast<int64_t>(pairNode[static_cast<size_t>(p)]) * n;
+        for (int32_t kb = 0; kb < n; ++kb) {
+          const int64_t gi = base + kb;
+          const int32_t ei = equationOfDof[static_cast<size_t>(gi)];
+          const bool fixedRow = couplings != nullptr && map.fixed[static_cast<size_t>(gi)];
+          const size_t row = static_cast<size_t>(p * block + static_cast<int64_t>(kb) * n);
+          for (int32_t ka = 0; ka < n; ++ka) {
+            const int64_t g = g0 + ka;
+            if (gi < g) continue;
+            const int32_t ej = columnEquation[static_cast<size_t>(ka)];
+            const double v = value[row + static_cast<size_t>(ka)];
+            if (gi == g) {
+              // As the triplet route: the sum, then the zero every diagonal gets.
+              if (ej >= 0) a.value[static_cast<size_t>(a.colStart[static_cast<size_t>(ej)])] = v + 0.0;
+              continue;
+            }
+            // An entry some element gave a value stays, also when its values cancel.
+            if (!touched[row + static_cast<size_t>(ka)]) continue;
+            if (ej >= 0 && ei >= 0) {
+              const int64_t at = next[static_cast<size_t>(ka)]++;
+              a.row[static_cast<size_t>(at)] = ei;
+              a.value[static_cast<size_t>(at)] = v;
+            } else if (ej >= 0 && fixedRow) {
+              out.push_back({ej, static_cast<int32_t>(gi), v});
+            } else if (fixedColumn[static_cast<size_t>(ka)] && ei >= 0) {
+              out.push_back({ei, static_cast<int32_t>(g), v});
+            }
+          }
         }
       }
     }
   }
-  budget.require(16.0 * static_cast<double>(entries) + 8.0 * static_cast<double>(a.n + 1), "assembled matrix");
-  a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
-  a.row.reserve(static_cast<size_t>(entries));
-  a.value.reserve(static_cast<size_t>(entries));
-  for (int32_t na = 0; na < m.nodeCount(); ++na) {
-    for (int32_t ka = 0; ka < n; ++ka) {
-      const int64_t g = static_cast<int64_t>(na) * n + ka;
-      const int32_t ej = map.equationOfDof[static_cast<size_t>(g)];
-      const bool fixedColumn = ej < 0 && couplings != nullptr && map.fixed[static_cast<size_t>(g)];
-      if (ej < 0 && !fixedColumn) continue;
-      if (ej >= 0) {
-        a.row.push_back(ej);
-        a.value.push_back(0.0);
-      }
-      for (int64_t p = pairStart[static_cast<size_t>(na)]; p < pairStart[static_cast<size_t>(na) + 1]; ++p) {
-        const int64_t base = static_cast<int64_t>(pairNode[static_cast<size_t>(p)]) * n;
-        for (int32_t kb = 0; kb < n; ++kb) {
-          const int64_t gi = base + kb;
-          if (gi < g) continue;
-          const size_t at = static_cast<size_t>(p * block + kb * n + ka);
-          const double v = value[at];
-          if (gi == g) {
-            // As the triplet route: the sum, then the zero every diagonal gets.
-            if (ej >= 0) a.value.back() = v + 0.0;
-            continue;
-          }
-          // An entry some element gave a value stays, also when its values cancel.
-          if (!touched[at]) continue;
-          const int32_t ei = map.equationOfDof[static_cast<size_t>(gi)];
-          if (ej >= 0 && ei >= 0) {
-            a.row.push_back(ei);
-            a.value.push_back(v);
-          } else if (ej >= 0 && couplings != nullptr && map.fixed[static_cast<size_t>(gi)]) {
-            couplings->push_back({ej, static_cast<int32_t>(gi), v});
-          } else if (fixedColumn && ei >= 0) {
-            couplings->push_back({ei, static_cast<int32_t>(g), v});
-          }
-        }
-      }
-      if (ej >= 0) a.colStart[static_cast<size_t>(ej) + 1] = static_cast<int64_t>(a.row.size());
-    }
+  if (couplings != nullptr) {
+    for (const std::vector<Triplet>& part : rangeCouplings) couplings->insert(couplings->end(), part.begin(), part.end());
   }
   return a;
 }

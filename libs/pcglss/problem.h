@@ -3,8 +3,11 @@
 // and reduced to the equations that are free, in increasing global DOF order.
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libs/pcglss/callbacks.h"
@@ -37,13 +40,56 @@ class MemoryBudget {
   double limitBytes_;
 };
 
+// Large blocks of zeroed memory straight from the system, on huge pages where it has them (a
+// first touch then costs one fault per 2 MB instead of one per 4 KB).
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
+void* allocateLargeBlock(std::size_t bytes);
+void releaseLargeBlock(void* block, std::size_t bytes);
+
+// An allocator whose value-initialisation leaves the element as it is: a vector of it can be sized
+// without touching its pages, so that the threads that fill it touch them first, each its part.
+// Every user fills every element it sizes before reading it. Large arrays are large blocks.
+template <typename T>
+struct FillLaterAllocator : std::allocator<T> {
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = FillLaterAllocator<U>;
+  };
+  FillLaterAllocator() = default;
+  template <typename U>
+  FillLaterAllocator(const FillLaterAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    if (count * sizeof(T) >= kLargeBlockBytes) return static_cast<T*>(allocateLargeBlock(count * sizeof(T)));
+    return std::allocator<T>::allocate(count);
+  }
+  void deallocate(T* p, std::size_t count) noexcept {
+    if (count * sizeof(T) >= kLargeBlockBytes) {
+      releaseLargeBlock(p, count * sizeof(T));
+    } else {
+      std::allocator<T>::deallocate(p, count);
+    }
+  }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using FillVector = std::vector<T, FillLaterAllocator<T>>;
+
 // Lower triangle of a symmetric matrix in compressed columns, 0-based, rows ascending within a
 // column, the diagonal present (first) in every column.
 struct LowerCsc {
   int64_t n = 0;
   std::vector<int64_t> colStart;  // n + 1 entries
-  std::vector<int64_t> row;
-  std::vector<double> value;
+  FillVector<int64_t> row;
+  FillVector<double> value;
   double bytes() const { return 16.0 * static_cast<double>(row.size()) + 8.0 * static_cast<double>(n + 1); }
 };
 
@@ -71,43 +117,81 @@ struct ElementNodeTable {
   std::vector<int32_t> node;   // 0-based nodes
 };
 
+// Element matrices read in element order and not yet added: each with its order, its 1-based
+// global DOFs and its packed lower triangle.
+struct ElementBatch {
+  std::vector<int32_t> order;
+  std::vector<int64_t> dofStart{0};     // size() + 1 entries
+  std::vector<int64_t> packedStart{0};  // size() + 1 entries
+  std::vector<int32_t> dofs;
+  FillVector<double> packed;
+  int32_t size() const { return static_cast<int32_t>(order.size()); }
+  void clear();
+  // Room for one more element of `order` DOFs and `packedCount` values, zeroed; returns its index.
+  int32_t append(int32_t order, int64_t packedCount);
+};
+
 // Element matrices added straight into a compressed structure over global DOFs, built once from
 // the element-node table: for every node a, the nodes b >= a it shares an element with (a first),
 // and for each such pair an n x n block (row variable of b major). An entry outside the structure
 // (a DOF list that does not follow the element's nodes) is kept aside as a triplet.
+// With several threads, each thread owns the blocks of one range of nodes a and adds the entries of
+// every element to them in element order, so each sum is the same whatever the thread count.
 class NodeBlockMatrix {
  public:
   NodeBlockMatrix() = default;
-  NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode, const MemoryBudget& budget);
+  NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode, const MemoryBudget& budget,
+                  int32_t threads = 1);
   // Adds the lower triangle (packed by rows) of one element matrix over the 1-based global DOFs
   // dofs[0 .. order - 1] (0 = not assembled).
   void addElement(const int32_t* dofs, int32_t order, const double* packed);
+  // Adds the elements of the batch in their order, as addElement one after the other would.
+  void addElements(const ElementBatch& batch);
 
   int32_t nodeCount() const { return nNodes_; }
   int32_t dofPerNode() const { return n_; }
+  int32_t threads() const { return threads_; }
+  // Node ranges of the threads: thread t owns nodes nodeRange()[t] .. nodeRange()[t + 1] - 1.
+  const std::vector<int32_t>& nodeRange() const { return nodeRange_; }
   const std::vector<int64_t>& pairStart() const { return pairStart_; }
-  const std::vector<int32_t>& pairNode() const { return pairNode_; }
-  const std::vector<double>& value() const { return value_; }
-  const std::vector<uint8_t>& touched() const { return touched_; }
+  const FillVector<int32_t>& pairNode() const { return pairNode_; }
+  const FillVector<double>& value() const { return value_; }
+  const FillVector<uint8_t>& touched() const { return touched_; }
   const std::vector<Triplet>& outside() const { return outside_; }
   // Every entry some element gave a value (row >= col, global DOFs, its sum also when that is
   // zero) as triplets; the storage is released.
   std::vector<Triplet> takeTriplets();
 
  private:
+  // An entry outside the structure with its place in the serial order (element, row, column).
+  struct Outside {
+    int64_t element;
+    int32_t r;
+    int32_t c;
+    Triplet entry;
+  };
+  // Per-element scratch: the distinct nodes of the DOF list, each row's node, and pair positions.
+  struct Scratch {
+    std::vector<int32_t> elemNodes;
+    std::vector<int32_t> rowSlot;
+    std::vector<int64_t> slotPair;
+  };
   int64_t findPair(int32_t a, int32_t b) const;  // -1 when a, b share no element
+  // The entries of one element whose column node lies in first .. last - 1.
+  void addPart(const int32_t* dofs, int32_t order, const double* packed, int32_t first, int32_t last, Scratch& scratch,
+               int64_t element, std::vector<Outside>& outside);
 
   int32_t nNodes_ = 0;
   int32_t n_ = 0;
+  int32_t threads_ = 1;
+  std::vector<int32_t> nodeRange_;  // threads + 1
   std::vector<int64_t> pairStart_;  // nNodes + 1
-  std::vector<int32_t> pairNode_;   // b of every pair, ascending per a, a first
-  std::vector<double> value_;       // n * n per pair
-  std::vector<uint8_t> touched_;    // 1 where some element gave a non-zero value
+  FillVector<int32_t> pairNode_;    // b of every pair, ascending per a, a first
+  FillVector<double> value_;        // n * n per pair
+  FillVector<uint8_t> touched_;     // 1 where some element gave a non-zero value
   std::vector<Triplet> outside_;
-  // Per-element scratch: the distinct nodes of the DOF list, each row's node, and pair positions.
-  std::vector<int32_t> elemNodes_;
-  std::vector<int32_t> rowSlot_;
-  std::vector<int64_t> slotPair_;
+  Scratch scratch_;
+  std::vector<Outside> pending_;
 };
 
 // Global DOFs (0-based) and the equations of the reduced system.
@@ -126,7 +210,8 @@ enum class ElementSource { kStiffness, kMass };
 // Pulls the problem through the registered call-backs and checks every value returned.
 class ProblemReader {
  public:
-  ProblemReader(const Callbacks& callbacks, const ProblemShape& shape, const MemoryBudget& budget);
+  // The element matrices are added on `threads` threads; the result does not depend on it.
+  ProblemReader(const Callbacks& callbacks, const ProblemShape& shape, const MemoryBudget& budget, int32_t threads = 1);
 
   // Element information and stiffness of elements 1 .. nElems: the entries of the lower
   // triangles over global DOFs, and which DOFs the elements name. Keeps each element's node count
@@ -150,6 +235,7 @@ class ProblemReader {
   const Callbacks& callbacks_;
   const ProblemShape& shape_;
   const MemoryBudget& budget_;
+  int32_t threads_;
   std::vector<int32_t> elementNodeCount_;  // per element, from the information pass
   ElementNodeTable table_;
 };
@@ -166,6 +252,7 @@ struct ReducedSystem {
 };
 ReducedSystem reduceToEquations(std::vector<Triplet>&& triplets, const DofMap& map,
                                 const MemoryBudget& budget);
+// The block routes fill the columns on the matrix's threads, each a range of nodes.
 ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget);
 // Lower-triangular matrix over the same equations from a second set of element entries (mass).
 LowerCsc reduceSecondMatrix(std::vector<Triplet>&& triplets, const DofMap& map, const MemoryBudget& budget);

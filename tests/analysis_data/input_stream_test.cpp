@@ -105,6 +105,94 @@ TEST_F(InputStream, WordsKeepTheirCaseAndSlashes) {
   EXPECT_EQ(readInputWord(word), kTokenEnd);
 }
 
+// Numbers are read as the "C" stream extraction reads them: the longest prefix that looks like
+// a number is taken, and the rest of the word stays for the next read.
+TEST_F(InputStream, NumbersTakeTheirLongestPrefix) {
+  struct Case {
+    const char* input;
+    bool ok;
+    double value;
+    const char* next;  // the word read after the number ("" at the end)
+  };
+  const std::vector<Case> reals = {
+      {"1.5 x", true, 1.5, "x"},
+      {"  \n -2e3\n7", true, -2000.0, "7"},
+      {"+.5", true, 0.5, ""},
+      {"1.2.3", true, 1.2, ".3"},
+      {"1e5.3", true, 1e5, ".3"},
+      {"2E-3,", true, 2e-3, ","},
+      {"0x10", true, 0.0, "x10"},
+      {"007.25", true, 7.25, ""},
+      {"1e-400 z", true, 0.0, "z"},
+      {"abc", false, 0.0, "abc"},
+      {"-", false, 0.0, ""},
+      {". 4", false, 0.0, "4"},
+      {"1e 7", false, 0.0, "7"},
+      {"1e+x", false, 0.0, "x"},
+      {"1e999 y", false, 0.0, "y"},
+      {"", false, 0.0, ""},
+  };
+  for (const Case& c : reals) {
+    open(c.input);
+    double value = -99.0;
+    EXPECT_EQ(readInputReal(&value), c.ok) << '"' << c.input << '"';
+    if (c.ok) EXPECT_EQ(value, c.value) << '"' << c.input << '"';
+    std::string word;
+    readInputWord(word);
+    EXPECT_EQ(word, c.next) << '"' << c.input << '"';
+    closeInputFile();
+  }
+  const std::vector<Case> integers = {
+      {"42 x", true, 42, "x"},
+      {"+7", true, 7, ""},
+      {"\r\n-3\n", true, -3, ""},
+      {"12.5", true, 12, ".5"},
+      {"0009", true, 9, ""},
+      {"2147483647", true, 2147483647.0, ""},
+      {"-2147483648", true, -2147483648.0, ""},
+      {"2147483648 a", false, 0, "a"},
+      {"-2147483649", false, 0, ""},
+      {"99999999999999999999 b", false, 0, "b"},
+      {"abc", false, 0, "abc"},
+      {"- 1", false, 0, "1"},
+      {"", false, 0, ""},
+  };
+  for (const Case& c : integers) {
+    open(c.input);
+    int32_t value = -99;
+    EXPECT_EQ(readInputInteger(&value), c.ok) << '"' << c.input << '"';
+    if (c.ok) EXPECT_EQ(value, static_cast<int32_t>(c.value)) << '"' << c.input << '"';
+    std::string word;
+    readInputWord(word);
+    EXPECT_EQ(word, c.next) << '"' << c.input << '"';
+    closeInputFile();
+  }
+}
+
+// Line numbers follow the line feeds read, whichever routine reads them.
+TEST_F(InputStream, LineNumbersFollowEveryReader) {
+  open("a\n\n 1.5\r\n  = v w\nx // c\n/* \n\n */ y\n7");
+  std::string buffer;
+  EXPECT_EQ(inputLineNumber(), 1);
+  readInputToken(buffer);
+  EXPECT_EQ(inputLineNumber(), 1);
+  double real = 0.0;
+  EXPECT_TRUE(readInputReal(&real));
+  EXPECT_EQ(inputLineNumber(), 3);
+  EXPECT_EQ(readInputToken(buffer), kTokenValue);
+  EXPECT_EQ(buffer, "v w");
+  EXPECT_EQ(inputLineNumber(), 5);
+  EXPECT_EQ(readInputToken(buffer), kTokenPlain);
+  EXPECT_EQ(buffer, "x");
+  EXPECT_EQ(readInputToken(buffer), kTokenPlain);
+  EXPECT_EQ(buffer, "y");
+  EXPECT_EQ(inputLineNumber(), 8);
+  int32_t integer = 0;
+  EXPECT_TRUE(readInputInteger(&integer));
+  EXPECT_EQ(integer, 7);
+  EXPECT_EQ(inputLineNumber(), 9);
+}
+
 TEST_F(InputStream, MissingFileLeavesAStreamThatIsNotOpen) {
   openInputFile(wide(dir_.file("absent.fe")), 1);
   EXPECT_FALSE(isInputFileOpen());

@@ -202,6 +202,8 @@ TEST_F(MeshReader, BadNumbersAreRefusedWithTheirFileLineAndValue) {
       {nodes + "tetra4 1 0 1 2 3 x\n", {"last input -> x\n", "Not an integer value in file " + file + ", line 5"}},
       {nodes + "tetra4 1 0 1 2 3 4.0\n", {"last input -> 4.0\n", "Not an integer value"}},
       {nodes + "node 3 5 5 5\n", {"Error! Node 3 is given twice in file " + file + ", on lines 3 and 5\n"}},
+      {nodes + "node 900000 1 1 1\nnode 900000 2 2 2\n",
+       {"Error! Node 900000 is given twice in file " + file + ", on lines 5 and 6\n"}},
       {nodes + "tetra4 1 0 1 2 3 4\nhexa8 1 0 1 2 3 4 1 2 3 4\n",
        {"Error! Element 1 is given twice in file " + file + ", on lines 5 and 6\n"}},
       {nodes + "tetra4 7 0 1 2 2 4\n",

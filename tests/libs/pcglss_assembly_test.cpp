@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -78,7 +79,8 @@ std::vector<Triplet> triplets(const Model& m) {
   return out;
 }
 
-NodeBlockMatrix blocks(const Model& m, const MemoryBudget& budget) {
+// The element-node table of the model, from its DOF lists.
+ElementNodeTable nodeTable(const Model& m) {
   ElementNodeTable table;
   table.start.push_back(0);
   for (const Element& e : m.elements) {
@@ -89,13 +91,37 @@ NodeBlockMatrix blocks(const Model& m, const MemoryBudget& budget) {
     table.node.insert(table.node.end(), nodes.begin(), nodes.end());
     table.start.push_back(static_cast<int64_t>(table.node.size()));
   }
-  NodeBlockMatrix matrix(table, m.nodes, m.dofPerNode, budget);
+  return table;
+}
+
+NodeBlockMatrix blocks(const Model& m, const MemoryBudget& budget) {
+  NodeBlockMatrix matrix(nodeTable(m), m.nodes, m.dofPerNode, budget);
   for (const Element& e : m.elements)
     matrix.addElement(e.dofs.data(), static_cast<int32_t>(e.dofs.size()), e.packed.data());
   return matrix;
 }
 
-std::vector<uint64_t> bits(const std::vector<double>& values) {
+// The same, the elements added in batches of `batchSize` on `threads` threads; `table` may be
+// another table than the model's (entries outside the structure).
+NodeBlockMatrix blocksInBatches(const Model& m, const ElementNodeTable& table, int32_t threads, size_t batchSize,
+                                const MemoryBudget& budget) {
+  NodeBlockMatrix matrix(table, m.nodes, m.dofPerNode, budget, threads);
+  ElementBatch batch;
+  for (size_t k = 0; k < m.elements.size(); ++k) {
+    const Element& e = m.elements[k];
+    const int32_t slot = batch.append(static_cast<int32_t>(e.dofs.size()), static_cast<int64_t>(e.packed.size()));
+    std::copy(e.dofs.begin(), e.dofs.end(), batch.dofs.begin() + batch.dofStart[static_cast<size_t>(slot)]);
+    std::copy(e.packed.begin(), e.packed.end(), batch.packed.begin() + batch.packedStart[static_cast<size_t>(slot)]);
+    if (static_cast<size_t>(batch.size()) == batchSize || k + 1 == m.elements.size()) {
+      matrix.addElements(batch);
+      batch.clear();
+    }
+  }
+  return matrix;
+}
+
+template <typename Vector>
+std::vector<uint64_t> bits(const Vector& values) {
   std::vector<uint64_t> out;
   for (double v : values) out.push_back(std::bit_cast<uint64_t>(v));
   return out;
@@ -210,6 +236,110 @@ TEST(PcglssAssemblyRoutes, CouplingsToFixedValuesAreTheSame) {
     const Triplet& b = r.viaBlocks.fixedCouplings[k];
     EXPECT_TRUE(a.row < b.row || (a.row == b.row && a.col < b.col)) << "one coupling per pair, in order";
   }
+}
+
+// A brick of 6 x 5 x 4 hexahedra (3 DOFs per node, elements in a shuffled order, values that
+// depend on the order of their sums), a face fixed with values and some DOFs not assembled: on
+// 1 to 7 threads, in batches of any size, the node blocks give the triplet route's system to
+// the last bit.
+TEST(PcglssAssemblyRoutes, ThreadsAndBatchesDoNotChangeTheSystem) {
+  Model m;
+  m.dofPerNode = 3;
+  const int32_t nx = 6, ny = 5, nz = 4;
+  const auto node = [&](int32_t i, int32_t j, int32_t k) { return (k * (ny + 1) + j) * (nx + 1) + i; };
+  m.nodes = (nx + 1) * (ny + 1) * (nz + 1);
+  std::vector<std::array<int32_t, 3>> cells;
+  for (int32_t k = 0; k < nz; ++k)
+    for (int32_t j = 0; j < ny; ++j)
+      for (int32_t i = 0; i < nx; ++i) cells.push_back({i, j, k});
+  for (size_t c = 0; c < cells.size(); ++c) std::swap(cells[c], cells[(c * 37 + 11) % cells.size()]);
+  int32_t seed = 0;
+  for (const auto& [i, j, k] : cells) {
+    const int32_t corners[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
+                                node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
+                                node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+    std::vector<int32_t> dofs;
+    for (int32_t v : corners)
+      for (int32_t d = 0; d < 3; ++d) dofs.push_back((v * 3 + d) % 29 == 5 ? 0 : v * 3 + d + 1);
+    std::vector<double> values(300);
+    ++seed;
+    for (size_t q = 0; q < values.size(); ++q)
+      values[q] = (q % 7 == 3) ? 0.0 : ((seed * 131 + static_cast<int32_t>(q) * 17) % 23 - 11) * (q % 5 == 0 ? 1e12 : 1.0) / 7.0;
+    m.elements.push_back(element(dofs, values));
+  }
+  for (int32_t j = 0; j <= ny; ++j)
+    for (int32_t k = 0; k <= nz; ++k)
+      for (int32_t d = 0; d < 3; ++d) m.fixed.push_back({node(0, j, k) * 3 + d, 0.01 * (j + k + d)});
+  const MemoryBudget budget(1e9);
+  const DofMap map = dofMap(m);
+  const ReducedSystem expected = reduceToEquations(triplets(m), map, budget);
+  const size_t all = m.elements.size();
+  for (const auto& [threads, batchSize] : std::vector<std::pair<int32_t, size_t>>{
+           {1, 1}, {1, all}, {2, 1}, {3, 13}, {7, 13}, {2, all}, {7, all}}) {
+    {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", batch " + std::to_string(batchSize));
+      NodeBlockMatrix matrix = blocksInBatches(m, nodeTable(m), threads, batchSize, budget);
+      EXPECT_TRUE(matrix.outside().empty());
+      Routes r;
+      r.viaTriplets = expected;
+      r.viaBlocks = reduceToEquations(std::move(matrix), map, budget);
+      r.rhsViaTriplets.assign(static_cast<size_t>(map.equationCount()), 0.25);
+      r.rhsViaBlocks = r.rhsViaTriplets;
+      applyFixedValues(r.viaTriplets, map, r.rhsViaTriplets);
+      applyFixedValues(r.viaBlocks, map, r.rhsViaBlocks);
+      expectSameBits(r);
+    }
+  }
+}
+
+// Entries outside the structure (a table that leaves out one node of some elements): whatever
+// the threads, they are kept in element order and the system is the triplet route's.
+TEST(PcglssAssemblyRoutes, EntriesOutsideTheStructureKeepElementOrder) {
+  Model m;
+  m.nodes = 12;
+  for (int32_t k = 0; k < 30; ++k) {
+    const int32_t a = k % 11, b = (k * 5 + 1) % 12, c = (k * 7 + 3) % 12;
+    if (a == b || b == c || a == c) continue;
+    m.elements.push_back(element({a + 1, b + 1, c + 1}, {1e16 * (k % 2 ? 1 : -1), 0.5 + k, 2.0, 1.0 / (k + 3), -3.0, 4.0}));
+  }
+  ElementNodeTable table = nodeTable(m);
+  // Drop the last node of every third element from the table.
+  ElementNodeTable partial;
+  partial.start.push_back(0);
+  for (size_t e = 0; e + 1 < table.start.size(); ++e) {
+    int64_t last = table.start[e + 1];
+    if (e % 3 == 0) --last;
+    partial.node.insert(partial.node.end(), table.node.begin() + table.start[e], table.node.begin() + last);
+    partial.start.push_back(static_cast<int64_t>(partial.node.size()));
+  }
+  const MemoryBudget budget(1e9);
+  const DofMap map = dofMap(m);
+  const ReducedSystem expected = reduceToEquations(triplets(m), map, budget);
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    NodeBlockMatrix matrix = blocksInBatches(m, partial, threads, 5, budget);
+    EXPECT_FALSE(matrix.outside().empty());
+    Routes r;
+    r.viaTriplets = expected;
+    r.viaBlocks = reduceToEquations(std::move(matrix), map, budget);
+    expectSameBits(r);
+  }
+}
+
+// Arrays past the large-block size come straight from the system: they grow, keep their values
+// when they move, and are given back, as the small ones.
+TEST(PcglssAssemblyRoutes, LargeFillVectorsBehaveAsVectors) {
+  const size_t large = kLargeBlockBytes / sizeof(double) + 3;
+  FillVector<double> values(large, 0.0);
+  EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 0.0; }));
+  for (size_t k = 0; k < large; k += 4099) values[k] = static_cast<double>(k);
+  values.resize(2 * large, -1.0);
+  for (size_t k = 0; k < large; k += 4099) EXPECT_EQ(values[k], static_cast<double>(k));
+  EXPECT_EQ(values.back(), -1.0);
+  values.resize(10);
+  values.shrink_to_fit();
+  EXPECT_EQ(values.size(), 10u);
+  EXPECT_EQ(values[0], 0.0);
 }
 
 }  // namespace
