@@ -300,7 +300,7 @@ void BM_ElementPassDigest(benchmark::State& state) {
   state.SetLabel(label);
 }
 
-BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Elastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Plastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

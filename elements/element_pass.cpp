@@ -36,6 +36,10 @@ struct KeptAccumulators {
   ElementPassAccumulators acc;
   int32_t variables = -1;
   int32_t values = -1;  // 0 without the extended values
+  // Per slot: it may hold sums of an earlier pass. A slot that a pass does not use is neither
+  // cleared nor read, so on two or more workers slots 1 to T - 1 are never touched outside the
+  // strain-enriched mode.
+  std::vector<uint8_t> dirty;
 };
 
 KeptAccumulators& keptAccumulators() {
@@ -43,15 +47,56 @@ KeptAccumulators& keptAccumulators() {
   return kept;
 }
 
+// Clears nodes first .. first + count - 1 of slot t of the accumulators (counts and sums).
+void clearSlotNodes(ElementPassAccumulators& acc, int32_t t, std::size_t first, std::size_t count, int32_t U, int32_t V) {
+  const std::size_t at = static_cast<std::size_t>(t) * static_cast<std::size_t>(acc.nodes) + first;
+  const auto u = static_cast<std::size_t>(U);
+  std::fill_n(acc.counts.data() + at, count, 0);
+  std::fill_n(acc.diagonalSums.data() + at * u, count * u, 0.0);
+  std::fill_n(acc.residualSums.data() + at * u, count * u, 0.0);
+  if (V > 0 && !acc.recoverySums.empty()) {
+    const auto v = static_cast<std::size_t>(V);
+    std::fill_n(acc.recoverySums.data() + at * v, count * v, 0.0);
+  }
+}
+
 // Clears slot t of the accumulators (its counts and sums over all nodes).
 void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
-  const auto N = static_cast<std::size_t>(acc.nodes);
-  const auto slot = static_cast<std::size_t>(t);
-  std::fill_n(acc.counts.data() + slot * N, N, 0);
-  std::fill_n(acc.diagonalSums.data() + slot * N * static_cast<std::size_t>(U), N * static_cast<std::size_t>(U), 0.0);
-  std::fill_n(acc.residualSums.data() + slot * N * static_cast<std::size_t>(U), N * static_cast<std::size_t>(U), 0.0);
-  if (V > 0 && !acc.recoverySums.empty()) {
-    std::fill_n(acc.recoverySums.data() + slot * N * static_cast<std::size_t>(V), N * static_cast<std::size_t>(V), 0.0);
+  clearSlotNodes(acc, t, 0, static_cast<std::size_t>(acc.nodes), U, V);
+}
+
+// Slot 0 of nodes first .. first + count - 1 anew from the per-element sums of the pass, element
+// by element in element order (the order of a single worker).
+void sumElementsIntoSlotZero(ElementPassAccumulators& acc, int32_t highestElement, std::size_t first,
+                             std::size_t count, int32_t U, int32_t V, bool recoveryOn) {
+  clearSlotNodes(acc, 0, first, count, U, recoveryOn ? V : 0);
+  const std::size_t end = first + count;
+  const auto u = static_cast<std::size_t>(U);
+  const auto v = static_cast<std::size_t>(V);
+  for (int32_t e = 0; e <= highestElement; ++e) {
+    const ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
+    if (sums.slot < 0) continue;
+    const ElementPassAccumulators::SlotSums& kept = acc.slotSums[static_cast<std::size_t>(sums.slot)];
+    const int32_t* words = kept.nodes.data() + sums.nodeStart;
+    const double* values = kept.values.data() + sums.valueStart;
+    for (int32_t j = 0; j < sums.nodeCount; ++j, words += 2) {
+      const auto node = static_cast<std::size_t>(words[0]);
+      const bool recovery = words[1] != 0;
+      const double* own = values;
+      values += 2 * u + (recovery ? v : 0);
+      if (node < first || node >= end) continue;
+      acc.counts[node] += 1;
+      double* residual = acc.residualSums.data() + node * u;
+      double* diagonal = acc.diagonalSums.data() + node * u;
+      for (std::size_t k = 0; k < u; ++k) {
+        residual[k] += own[k];
+        diagonal[k] += own[u + k];
+      }
+      if (recovery && recoveryOn) {
+        double* recovered = acc.recoverySums.data() + node * v;
+        for (std::size_t k = 0; k < v; ++k) recovered[k] += own[2 * u + k];
+      }
+    }
   }
 }
 
@@ -201,11 +246,13 @@ void releaseElementPassAccumulators() {
   kept.acc.counts.assign(0, 0);
   kept.acc.recoverySums.assign(0, 0.0);
   std::vector<ElementPassAccumulators::ElementSums>().swap(kept.acc.perElement);
+  std::vector<ElementPassAccumulators::SlotSums>().swap(kept.acc.slotSums);
   kept.acc.perElementOn = false;
   kept.acc.slots = 0;
   kept.acc.nodes = 0;
   kept.variables = -1;
   kept.values = -1;
+  std::vector<uint8_t>().swap(kept.dirty);
 }
 
 void freeElementMatrixStores() {
@@ -245,8 +292,9 @@ int64_t ElementProc() {
   // 3. Rigid bodies.
   if (a.rigidBodyCount != 0) updateRigidBodyMotion();
 
-  // 4. Accumulators, kept from the previous pass when their shape is the same. Every slot is
-  // cleared before it takes a contribution: by the worker that takes it, else below.
+  // 4. Accumulators, kept from the previous pass when their shape is the same. A slot is cleared
+  // before it takes a contribution: by the worker that takes it, by the summation after the join
+  // (slot 0 on two or more workers), else below.
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   KeptAccumulators& kept = keptAccumulators();
   ElementPassAccumulators& acc = kept.acc;
@@ -260,7 +308,7 @@ int64_t ElementProc() {
       fatalExit(1);
     }
     // Zero-filled blocks that no one has touched yet: the worker that clears a slot touches its
-    // pages first.
+    // pages first, and a slot no pass uses is never touched.
     acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
     acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
     acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
@@ -269,7 +317,17 @@ int64_t ElementProc() {
     acc.nodes = nodes;
     kept.variables = U;
     kept.values = recoveryValues;
+    kept.dirty.assign(static_cast<std::size_t>(T), 0);
   }
+  // On one worker the slot sums in element order; on more, each element keeps its own sums until
+  // the join, and only slot 0 takes them. The strain-enriched mode's Dravo pass adds into every
+  // worker's slot.
+  const bool perElementSums = T > 1;
+  const bool dravoPass = a.strainEnrichedFlag != 0;
+  const int32_t usedSlots = perElementSums && !dravoPass ? 1 : T;
+  // The element-loop workers clear their slots only where the loop or the Dravo pass adds into
+  // them; slot 0 on two or more workers is made anew by the summation after the join.
+  const bool workersClearSlots = !perElementSums || dravoPass;
   std::vector<uint8_t> slotCleared(static_cast<std::size_t>(T), 0);
 
   // 5. Multigrid assembly.
@@ -291,10 +349,10 @@ int64_t ElementProc() {
     mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
     beginProgress("ElementProc", highestElement + 1);
-    // On one worker the slot already sums in element order; on more, each element keeps its
-    // own sums until the join.
-    const bool perElementSums = T > 1;
-    if (perElementSums) acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
+    if (perElementSums) {
+      acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
+      acc.slotSums.resize(static_cast<std::size_t>(T));
+    }
     acc.perElementOn = perElementSums;
     const auto worker = [&](void*) -> uint32_t {
       ElementWorker scratch;
@@ -303,15 +361,18 @@ int64_t ElementProc() {
       int32_t slot = 0;
       nextLockedCounter(&slot);
       if (slot < 0 || slot >= T) fatalExit(99);
-      clearSlot(acc, slot, U, recoveryValues);
-      slotCleared[static_cast<std::size_t>(slot)] = 1;
+      if (workersClearSlots) {
+        clearSlot(acc, slot, U, recoveryValues);
+        slotCleared[static_cast<std::size_t>(slot)] = 1;
+      }
+      if (perElementSums) {
+        // The buffers keep their capacity from pass to pass.
+        acc.slotSums[static_cast<std::size_t>(slot)].nodes.clear();
+        acc.slotSums[static_cast<std::size_t>(slot)].values.clear();
+      }
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
-        if (perElementSums) {
-          ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-          sums.nodes.clear();
-          sums.values.clear();
-        }
+        if (perElementSums) acc.perElement[static_cast<std::size_t>(e)] = ElementPassAccumulators::ElementSums{};
         if (mdbHasRecord(kDb25, e, 0) == 0) continue;
         elementProcedure(e, slot, lastNode, scratch);
       }
@@ -325,34 +386,34 @@ int64_t ElementProc() {
     }
     acc.perElementOn = false;
   }
-  // Slots no worker took (a region runs fewer threads than slots from 12 threads on, and no
-  // region runs without nodes or elements) still hold the previous pass.
-  for (int32_t t = 0; t < T; ++t) {
-    if (slotCleared[static_cast<std::size_t>(t)] == 0) clearSlot(acc, t, U, recoveryValues);
+  // Slots in use that no worker cleared (a region runs fewer threads than slots from 12 threads
+  // on, and no region runs without nodes or elements) may still hold an earlier pass.
+  for (int32_t t = 0; t < usedSlots; ++t) {
+    const bool madeBySummation = t == 0 && perElementSums && lastNode >= 0 && highestElement >= 0;
+    if (slotCleared[static_cast<std::size_t>(t)] == 0 && !madeBySummation && kept.dirty[static_cast<std::size_t>(t)] != 0) {
+      clearSlot(acc, t, U, recoveryValues);
+    }
   }
+  for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
   if (lastNode >= 0 && highestElement >= 0) {
-    // The elements' nodal sums into slot 0, element by element in element order (the order of a
-    // single worker).
-    const std::size_t Nn = static_cast<std::size_t>(acc.nodes);
-    const int32_t summed = T > 1 ? highestElement : -1;
-    for (int32_t e = 0; e <= summed; ++e) {
-      const ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-      const double* v = sums.values.data();
-      for (std::size_t j = 0; j + 1 < sums.nodes.size(); j += 2) {
-        const std::size_t node = static_cast<std::size_t>(sums.nodes[j]);
-        const double* values = v;
-        const bool recovery = sums.nodes[j + 1] != 0;
-        v += 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
-        if (node >= Nn) continue;
-        acc.counts[node] += 1;
-        for (int32_t u = 0; u < U; ++u) {
-          acc.residualSums[node * U + static_cast<std::size_t>(u)] += values[u];
-          acc.diagonalSums[node * U + static_cast<std::size_t>(u)] += values[U + u];
+    if (perElementSums) {
+      // The elements' nodal sums into slot 0, element by element in element order, on the
+      // workers: each takes a block of nodes.
+      const std::size_t Nn = static_cast<std::size_t>(acc.nodes);
+      const auto blocks = static_cast<int32_t>(std::min<std::size_t>(static_cast<std::size_t>(T), std::max<std::size_t>(Nn, 1)));
+      const std::size_t blockNodes = (Nn + static_cast<std::size_t>(blocks) - 1) / static_cast<std::size_t>(blocks);
+      const auto summation = [&](void*) -> uint32_t {
+        int32_t worker = 0;
+        nextLockedCounter(&worker);
+        int32_t b = 0;
+        while (nextParallelIndex(&b), b < blocks) {
+          const std::size_t first = static_cast<std::size_t>(b) * blockNodes;
+          if (first >= Nn) continue;
+          sumElementsIntoSlotZero(acc, highestElement, first, std::min(blockNodes, Nn - first), U, V, recoveryOn);
         }
-        if (recovery && recoveryOn) {
-          for (int32_t r = 0; r < V; ++r) acc.recoverySums[node * V + static_cast<std::size_t>(r)] += values[2 * U + r];
-        }
-      }
+        return 0;
+      };
+      runParallel(summation, blocks, 0, kLastParallelIndex, blocks - 1);
     }
     // 7. The Dravo elements, once every summary record of the mesh elements is written.
     if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
@@ -369,7 +430,7 @@ int64_t ElementProc() {
     if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
     int32_t c = 0;
     bool any = false;
-    for (int32_t t = 0; t < T && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+    for (int32_t t = 0; t < usedSlots && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
     if (!any) continue;
     const int32_t diagonalWidth = (d + 1) * U;
     double* D = mdbRealRecord(kDb259, node, 0);
@@ -392,7 +453,7 @@ int64_t ElementProc() {
     }
     if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
     for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
-    for (int32_t t = 0; t < T; ++t) {
+    for (int32_t t = 0; t < usedSlots; ++t) {
       const int64_t at = static_cast<int64_t>(t) * N + node;
       const int32_t count = acc.counts[static_cast<std::size_t>(at)];
       if (count <= 0) continue;
