@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -139,6 +140,32 @@ void prepareElementStateStore(int64_t longest) {
     fdbCreateDatabase(&database, &version, &maximum);
   }
 }
+
+// The tables of the records the element workers write, fixed for the element loop, so that the
+// workers write their own records without the store's lock (mdbFixTables, fdbFixTables); let go
+// when the loop ends, also when it unwinds.
+class FixedPassTables {
+ public:
+  explicit FixedPassTables(int32_t highestElement) {
+    for (const int32_t database : {kDb229, kDb230, kDb233}) {
+      if (mdbFixTables(database, 0, highestElement)) records_.push_back(database);
+    }
+    for (const auto& [database, version] : {std::pair{kElementStateDatabase, 0}, std::pair{kElementStateDatabase, 1},
+                                            std::pair{kStiffnessValueDatabase, 0}, std::pair{kSecondMatrixValueDatabase, 0}}) {
+      if (fdbFixTables(database, version, highestElement)) paged_.emplace_back(database, version);
+    }
+  }
+  ~FixedPassTables() {
+    for (const int32_t database : records_) mdbReleaseTables(database, 0);
+    for (const auto& [database, version] : paged_) fdbReleaseTables(database, version);
+  }
+  FixedPassTables(const FixedPassTables&) = delete;
+  FixedPassTables& operator=(const FixedPassTables&) = delete;
+
+ private:
+  std::vector<int32_t> records_;
+  std::vector<std::pair<int32_t, int32_t>> paged_;
+};
 
 }  // namespace
 
@@ -354,7 +381,9 @@ int64_t ElementProc() {
       acc.slotSums.resize(static_cast<std::size_t>(T));
     }
     acc.perElementOn = perElementSums;
+    const FixedPassTables fixed(highestElement);
     const auto worker = [&](void*) -> uint32_t {
+      const FdbWorkerPages pages;
       ElementWorker scratch;
       scratch.accumulators = &acc;
       scratch.prepare(layout, maxNodes, maxPoints);

@@ -662,6 +662,11 @@ void reportBufferError(int32_t n) {
 
 int32_t bufferFrameCount() { return static_cast<int32_t>(bms().frames.size()); }
 
+int32_t bufferFrameLimit() {
+  const BufferMemorySystem& s = bms();
+  return s.stopAdding ? static_cast<int32_t>(s.frames.size()) : std::max(s.active.maxFrames, static_cast<int32_t>(s.frames.size()));
+}
+
 BufferFrameState bufferFrameState(int32_t frame) {
   const Frame& f = bms().frames.at(static_cast<std::size_t>(frame));
   return BufferFrameState{f.directory, f.page, f.changed, f.slot, f.loadStamp};
