@@ -395,9 +395,15 @@ int64_t ElementProc() {
         slotCleared[static_cast<std::size_t>(slot)] = 1;
       }
       if (perElementSums) {
-        // The buffers keep their capacity from pass to pass.
-        acc.slotSums[static_cast<std::size_t>(slot)].nodes.clear();
-        acc.slotSums[static_cast<std::size_t>(slot)].values.clear();
+        // The buffers keep their capacity from pass to pass; they start with room for a fair
+        // share of the elements and a quarter more, so that they seldom move while they fill.
+        ElementPassAccumulators::SlotSums& own = acc.slotSums[static_cast<std::size_t>(slot)];
+        own.nodes.clear();
+        own.values.clear();
+        const std::size_t share = (static_cast<std::size_t>(highestElement) + 1) * 5 / (4 * static_cast<std::size_t>(T)) + 1;
+        const std::size_t perNode = 2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues);
+        own.nodes.reserve(share * static_cast<std::size_t>(maxNodes) * 2);
+        own.values.reserve(share * static_cast<std::size_t>(maxNodes) * perNode);
       }
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
