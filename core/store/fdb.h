@@ -7,7 +7,8 @@
 // until the paged store brings another page in. fdbReserveRecord and fdbAccessRecord run under
 // the record-store lock, so workers of a parallel pass may write and read records; the copies
 // of fdbAccessRecord run after the lock is let go, on a frame pinned for them (buffer memory).
-// The other operations run outside parallel passes.
+// A worker inside an FdbWorkerPages reaches the records of fixed versions (fdbFixTables) on pages
+// it keeps pinned, mostly without the lock. The other operations run outside parallel passes.
 
 #include <cstdint>
 

@@ -8,7 +8,8 @@
 // mdbAccessRecord / mdbWrite*Record run under the record-store lock, which is taken only
 // while a parallel region of two or more threads runs. Worker threads may write different
 // indices of a database whose tables were grown beforehand (mdbReserve with kGrowMinimum);
-// everything else (clears, copies between versions, names) runs outside parallel passes.
+// where those tables are fixed for the pass (mdbFixTables), the writes take no lock at all.
+// Everything else (clears, copies between versions, names) runs outside parallel passes.
 // Record pointers stay valid until that record is resized, deleted or cleared; growing
 // the tables never moves a record.
 
