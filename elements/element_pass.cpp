@@ -167,6 +167,24 @@ class FixedPassTables {
   std::vector<std::pair<int32_t, int32_t>> paged_;
 };
 
+// The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
+class FixedNodeTables {
+ public:
+  explicit FixedNodeTables(int32_t lastNode) {
+    for (const int32_t database : {kDb259, kDb260}) {
+      if (mdbFixTables(database, 0, lastNode)) fixed_.push_back(database);
+    }
+  }
+  ~FixedNodeTables() {
+    for (const int32_t database : fixed_) mdbReleaseTables(database, 0);
+  }
+  FixedNodeTables(const FixedNodeTables&) = delete;
+  FixedNodeTables& operator=(const FixedNodeTables&) = delete;
+
+ private:
+  std::vector<int32_t> fixed_;
+};
+
 }  // namespace
 
 ElementPassLayout currentElementPassLayout() {
@@ -458,70 +476,98 @@ int64_t ElementProc() {
   if (a.switchOn(kSwitchResidual) != 0) largestResidualNorm() = 0.0;
   const int32_t residualVariable = layout.groupVariable(kGroupResidual);
 
-  // 9. Reduction.
-  std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
-  std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
-  for (int32_t node = 0; node <= lastNode; ++node) {
-    if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
-    int32_t c = 0;
-    bool any = false;
-    for (int32_t t = 0; t < usedSlots && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
-    if (!any) continue;
-    const int32_t diagonalWidth = (d + 1) * U;
-    double* D = mdbRealRecord(kDb259, node, 0);
-    if (D == nullptr || mdbRecordLength(kDb259, node, 0) < diagonalWidth) {
-      std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
-      const std::span<double> old = mdbRealView(kDb259, node, 0);
-      std::copy(old.begin(), old.end(), zeros.begin());
-      int32_t count = diagonalWidth;
-      mdbAccessRecord(kDb259, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-      D = mdbRealRecord(kDb259, node, 0);
-    }
-    double* R = mdbRealRecord(kDb260, node, 0);
-    if (R == nullptr || mdbRecordLength(kDb260, node, 0) < U) {
-      std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
-      const std::span<double> old = mdbRealView(kDb260, node, 0);
-      std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
-      int32_t count = U;
-      mdbAccessRecord(kDb260, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-      R = mdbRealRecord(kDb260, node, 0);
-    }
-    if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
-    for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
-    for (int32_t t = 0; t < usedSlots; ++t) {
-      const int64_t at = static_cast<int64_t>(t) * N + node;
-      const int32_t count = acc.counts[static_cast<std::size_t>(at)];
-      if (count <= 0) continue;
-      c += count;
-      for (int32_t u = 0; u < U; ++u) {
-        D[u] += acc.diagonalSums[static_cast<std::size_t>(at * U + u)];
-        R[u] += acc.residualSums[static_cast<std::size_t>(at * U + u)];
+  // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records. On two
+  // or more workers, blocks of nodes on the workers: each node's records are its own, their
+  // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
+  // blocks' (a maximum, whatever the order).
+  const bool normOn = residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1;
+  const auto reduceNodes = [&](int32_t first, int32_t last, double& norm) {
+    std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
+    std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
+    for (int32_t node = first; node <= last; ++node) {
+      if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
+      int32_t c = 0;
+      bool any = false;
+      for (int32_t t = 0; t < usedSlots && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+      if (!any) continue;
+      const int32_t diagonalWidth = (d + 1) * U;
+      double* D = mdbRealRecord(kDb259, node, 0);
+      if (D == nullptr || mdbRecordLength(kDb259, node, 0) < diagonalWidth) {
+        std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
+        const std::span<double> old = mdbRealView(kDb259, node, 0);
+        std::copy(old.begin(), old.end(), zeros.begin());
+        int32_t count = diagonalWidth;
+        mdbAccessRecord(kDb259, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        D = mdbRealRecord(kDb259, node, 0);
       }
-      if (recoveryOn) {
-        for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += acc.recoverySums[static_cast<std::size_t>(at * V + v)];
+      double* R = mdbRealRecord(kDb260, node, 0);
+      if (R == nullptr || mdbRecordLength(kDb260, node, 0) < U) {
+        std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
+        const std::span<double> old = mdbRealView(kDb260, node, 0);
+        std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
+        int32_t count = U;
+        mdbAccessRecord(kDb260, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        R = mdbRealRecord(kDb260, node, 0);
       }
-    }
-    if (c > 0) {
-      for (int32_t k = 0; k < layout.equationCount; ++k) {
-        const int32_t u = layout.equationVariable[k];
-        D[d * U + k] += D[u];
-        D[u] = saved[static_cast<std::size_t>(k)];
-      }
-      if (recoveryOn) {
-        double* values = mdbRealRecord(kDb254, node, 1);
-        const int32_t length = mdbRecordLength(kDb254, node, 1);
-        const int32_t t = layout.valuesPerVariable;
-        for (int32_t u = 0; u < U && values; ++u) {
-          for (int32_t j = 0; j < d; ++j) {
-            const int32_t position = u * t + j + 1;
-            if (j + 1 < t && position < length) values[position] = recovered[static_cast<std::size_t>(position)] / c;
-          }
+      if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
+      for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
+      for (int32_t t = 0; t < usedSlots; ++t) {
+        const int64_t at = static_cast<int64_t>(t) * N + node;
+        const int32_t count = acc.counts[static_cast<std::size_t>(at)];
+        if (count <= 0) continue;
+        c += count;
+        for (int32_t u = 0; u < U; ++u) {
+          D[u] += acc.diagonalSums[static_cast<std::size_t>(at * U + u)];
+          R[u] += acc.residualSums[static_cast<std::size_t>(at * U + u)];
+        }
+        if (recoveryOn) {
+          for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += acc.recoverySums[static_cast<std::size_t>(at * V + v)];
         }
       }
-      if (residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1) {
-        largestResidualNorm() = std::max(largestResidualNorm(), D[residualVariable]);
+      if (c > 0) {
+        for (int32_t k = 0; k < layout.equationCount; ++k) {
+          const int32_t u = layout.equationVariable[k];
+          D[d * U + k] += D[u];
+          D[u] = saved[static_cast<std::size_t>(k)];
+        }
+        if (recoveryOn) {
+          double* values = mdbRealRecord(kDb254, node, 1);
+          const int32_t length = mdbRecordLength(kDb254, node, 1);
+          const int32_t t = layout.valuesPerVariable;
+          for (int32_t u = 0; u < U && values; ++u) {
+            for (int32_t j = 0; j < d; ++j) {
+              const int32_t position = u * t + j + 1;
+              if (j + 1 < t && position < length) values[position] = recovered[static_cast<std::size_t>(position)] / c;
+            }
+          }
+        }
+        if (normOn) norm = std::max(norm, D[residualVariable]);
       }
     }
+  };
+  if (T > 1 && lastNode >= 0) {
+    mdbReserve(kDb259, lastNode, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDb260, lastNode, 0, kGrowMinimum, 0, 0);
+    const FixedNodeTables fixed(lastNode);
+    const auto blocks = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
+    const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + blocks) / blocks);
+    std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
+    const auto reduction = [&](void*) -> uint32_t {
+      int32_t worker = 0;
+      nextLockedCounter(&worker);
+      int32_t b = 0;
+      while (nextParallelIndex(&b), b < blocks) {
+        const int64_t first = static_cast<int64_t>(b) * blockNodes;
+        if (first > lastNode) continue;
+        reduceNodes(static_cast<int32_t>(first), static_cast<int32_t>(std::min<int64_t>(first + blockNodes - 1, lastNode)),
+                    norms[static_cast<std::size_t>(b)]);
+      }
+      return 0;
+    };
+    runParallel(reduction, blocks, 0, kLastParallelIndex, blocks - 1);
+    for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
+  } else {
+    reduceNodes(0, lastNode, largestResidualNorm());
   }
 
   mdbClearDatabase(kDb264, 0);
