@@ -1,5 +1,5 @@
 // Elements per second of the element pass over a linear elastic block of hexa8 or tetra10
-// elements, at 1, 2 and 8 threads (pool mode): kinematics, the continuum and field kernels,
+// elements, at 1, 2 and 8 threads (hexa8 also at 4; pool mode): kinematics, the continuum and field kernels,
 // packing of the stiffness matrices and the reduction of the nodal sums. And the pass over a
 // block of 40 000 hexa8 (40 x 40 x 25), elastic and in von Mises plasticity with every point
 // flowing (a uniform axial strain of three yield strains, the second iteration of a step: the
@@ -240,8 +240,8 @@ class Digest {
   uint64_t hash_ = 1469598103934665603ull;
 };
 
-// The element records' digest, then the nodal sums' (whose rounding follows the order in which
-// the workers took the elements, so that it differs between thread counts).
+// The element records' digest, then the nodal sums' (added in element order whatever the number
+// of workers, so that both are the same at every thread count).
 std::array<uint64_t, 2> passDigest(int32_t elements) {
   Digest digest, nodal;
   for (int32_t e = 0; e < elements; ++e) {
@@ -300,7 +300,7 @@ void BM_ElementPassDigest(benchmark::State& state) {
   state.SetLabel(label);
 }
 
-BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Elastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Plastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -36,6 +37,10 @@ struct KeptAccumulators {
   ElementPassAccumulators acc;
   int32_t variables = -1;
   int32_t values = -1;  // 0 without the extended values
+  // Per slot: it may hold sums of an earlier pass. A slot that a pass does not use is neither
+  // cleared nor read, so on two or more workers slots 1 to T - 1 are never touched outside the
+  // strain-enriched mode.
+  std::vector<uint8_t> dirty;
 };
 
 KeptAccumulators& keptAccumulators() {
@@ -43,15 +48,56 @@ KeptAccumulators& keptAccumulators() {
   return kept;
 }
 
+// Clears nodes first .. first + count - 1 of slot t of the accumulators (counts and sums).
+void clearSlotNodes(ElementPassAccumulators& acc, int32_t t, std::size_t first, std::size_t count, int32_t U, int32_t V) {
+  const std::size_t at = static_cast<std::size_t>(t) * static_cast<std::size_t>(acc.nodes) + first;
+  const auto u = static_cast<std::size_t>(U);
+  std::fill_n(acc.counts.data() + at, count, 0);
+  std::fill_n(acc.diagonalSums.data() + at * u, count * u, 0.0);
+  std::fill_n(acc.residualSums.data() + at * u, count * u, 0.0);
+  if (V > 0 && !acc.recoverySums.empty()) {
+    const auto v = static_cast<std::size_t>(V);
+    std::fill_n(acc.recoverySums.data() + at * v, count * v, 0.0);
+  }
+}
+
 // Clears slot t of the accumulators (its counts and sums over all nodes).
 void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
-  const auto N = static_cast<std::size_t>(acc.nodes);
-  const auto slot = static_cast<std::size_t>(t);
-  std::fill_n(acc.counts.data() + slot * N, N, 0);
-  std::fill_n(acc.diagonalSums.data() + slot * N * static_cast<std::size_t>(U), N * static_cast<std::size_t>(U), 0.0);
-  std::fill_n(acc.residualSums.data() + slot * N * static_cast<std::size_t>(U), N * static_cast<std::size_t>(U), 0.0);
-  if (V > 0 && !acc.recoverySums.empty()) {
-    std::fill_n(acc.recoverySums.data() + slot * N * static_cast<std::size_t>(V), N * static_cast<std::size_t>(V), 0.0);
+  clearSlotNodes(acc, t, 0, static_cast<std::size_t>(acc.nodes), U, V);
+}
+
+// Slot 0 of nodes first .. first + count - 1 anew from the per-element sums of the pass, element
+// by element in element order (the order of a single worker).
+void sumElementsIntoSlotZero(ElementPassAccumulators& acc, int32_t highestElement, std::size_t first,
+                             std::size_t count, int32_t U, int32_t V, bool recoveryOn) {
+  clearSlotNodes(acc, 0, first, count, U, recoveryOn ? V : 0);
+  const std::size_t end = first + count;
+  const auto u = static_cast<std::size_t>(U);
+  const auto v = static_cast<std::size_t>(V);
+  for (int32_t e = 0; e <= highestElement; ++e) {
+    const ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
+    if (sums.slot < 0) continue;
+    const ElementPassAccumulators::SlotSums& kept = acc.slotSums[static_cast<std::size_t>(sums.slot)];
+    const int32_t* words = kept.nodes.data() + sums.nodeStart;
+    const double* values = kept.values.data() + sums.valueStart;
+    for (int32_t j = 0; j < sums.nodeCount; ++j, words += 2) {
+      const auto node = static_cast<std::size_t>(words[0]);
+      const bool recovery = words[1] != 0;
+      const double* own = values;
+      values += 2 * u + (recovery ? v : 0);
+      if (node < first || node >= end) continue;
+      acc.counts[node] += 1;
+      double* residual = acc.residualSums.data() + node * u;
+      double* diagonal = acc.diagonalSums.data() + node * u;
+      for (std::size_t k = 0; k < u; ++k) {
+        residual[k] += own[k];
+        diagonal[k] += own[u + k];
+      }
+      if (recovery && recoveryOn) {
+        double* recovered = acc.recoverySums.data() + node * v;
+        for (std::size_t k = 0; k < v; ++k) recovered[k] += own[2 * u + k];
+      }
+    }
   }
 }
 
@@ -94,6 +140,50 @@ void prepareElementStateStore(int64_t longest) {
     fdbCreateDatabase(&database, &version, &maximum);
   }
 }
+
+// The tables of the records the element workers write, fixed for the element loop, so that the
+// workers write their own records without the store's lock (mdbFixTables, fdbFixTables); let go
+// when the loop ends, also when it unwinds.
+class FixedPassTables {
+ public:
+  explicit FixedPassTables(int32_t highestElement) {
+    for (const int32_t database : {kDb229, kDb230, kDb233}) {
+      if (mdbFixTables(database, 0, highestElement)) records_.push_back(database);
+    }
+    for (const auto& [database, version] : {std::pair{kElementStateDatabase, 0}, std::pair{kElementStateDatabase, 1},
+                                            std::pair{kStiffnessValueDatabase, 0}, std::pair{kSecondMatrixValueDatabase, 0}}) {
+      if (fdbFixTables(database, version, highestElement)) paged_.emplace_back(database, version);
+    }
+  }
+  ~FixedPassTables() {
+    for (const int32_t database : records_) mdbReleaseTables(database, 0);
+    for (const auto& [database, version] : paged_) fdbReleaseTables(database, version);
+  }
+  FixedPassTables(const FixedPassTables&) = delete;
+  FixedPassTables& operator=(const FixedPassTables&) = delete;
+
+ private:
+  std::vector<int32_t> records_;
+  std::vector<std::pair<int32_t, int32_t>> paged_;
+};
+
+// The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
+class FixedNodeTables {
+ public:
+  explicit FixedNodeTables(int32_t lastNode) {
+    for (const int32_t database : {kDb259, kDb260}) {
+      if (mdbFixTables(database, 0, lastNode)) fixed_.push_back(database);
+    }
+  }
+  ~FixedNodeTables() {
+    for (const int32_t database : fixed_) mdbReleaseTables(database, 0);
+  }
+  FixedNodeTables(const FixedNodeTables&) = delete;
+  FixedNodeTables& operator=(const FixedNodeTables&) = delete;
+
+ private:
+  std::vector<int32_t> fixed_;
+};
 
 }  // namespace
 
@@ -201,11 +291,13 @@ void releaseElementPassAccumulators() {
   kept.acc.counts.assign(0, 0);
   kept.acc.recoverySums.assign(0, 0.0);
   std::vector<ElementPassAccumulators::ElementSums>().swap(kept.acc.perElement);
+  std::vector<ElementPassAccumulators::SlotSums>().swap(kept.acc.slotSums);
   kept.acc.perElementOn = false;
   kept.acc.slots = 0;
   kept.acc.nodes = 0;
   kept.variables = -1;
   kept.values = -1;
+  std::vector<uint8_t>().swap(kept.dirty);
 }
 
 void freeElementMatrixStores() {
@@ -245,8 +337,9 @@ int64_t ElementProc() {
   // 3. Rigid bodies.
   if (a.rigidBodyCount != 0) updateRigidBodyMotion();
 
-  // 4. Accumulators, kept from the previous pass when their shape is the same. Every slot is
-  // cleared before it takes a contribution: by the worker that takes it, else below.
+  // 4. Accumulators, kept from the previous pass when their shape is the same. A slot is cleared
+  // before it takes a contribution: by the worker that takes it, by the summation after the join
+  // (slot 0 on two or more workers), else below.
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   KeptAccumulators& kept = keptAccumulators();
   ElementPassAccumulators& acc = kept.acc;
@@ -260,7 +353,7 @@ int64_t ElementProc() {
       fatalExit(1);
     }
     // Zero-filled blocks that no one has touched yet: the worker that clears a slot touches its
-    // pages first.
+    // pages first, and a slot no pass uses is never touched.
     acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
     acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
     acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
@@ -269,7 +362,17 @@ int64_t ElementProc() {
     acc.nodes = nodes;
     kept.variables = U;
     kept.values = recoveryValues;
+    kept.dirty.assign(static_cast<std::size_t>(T), 0);
   }
+  // On one worker the slot sums in element order; on more, each element keeps its own sums until
+  // the join, and only slot 0 takes them. The strain-enriched mode's Dravo pass adds into every
+  // worker's slot.
+  const bool perElementSums = T > 1;
+  const bool dravoPass = a.strainEnrichedFlag != 0;
+  const int32_t usedSlots = perElementSums && !dravoPass ? 1 : T;
+  // The element-loop workers clear their slots only where the loop or the Dravo pass adds into
+  // them; slot 0 on two or more workers is made anew by the summation after the join.
+  const bool workersClearSlots = !perElementSums || dravoPass;
   std::vector<uint8_t> slotCleared(static_cast<std::size_t>(T), 0);
 
   // 5. Multigrid assembly.
@@ -291,27 +394,38 @@ int64_t ElementProc() {
     mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
     beginProgress("ElementProc", highestElement + 1);
-    // On one worker the slot already sums in element order; on more, each element keeps its
-    // own sums until the join.
-    const bool perElementSums = T > 1;
-    if (perElementSums) acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
+    if (perElementSums) {
+      acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
+      acc.slotSums.resize(static_cast<std::size_t>(T));
+    }
     acc.perElementOn = perElementSums;
+    const FixedPassTables fixed(highestElement);
     const auto worker = [&](void*) -> uint32_t {
+      const FdbWorkerPages pages;
       ElementWorker scratch;
       scratch.accumulators = &acc;
       scratch.prepare(layout, maxNodes, maxPoints);
       int32_t slot = 0;
       nextLockedCounter(&slot);
       if (slot < 0 || slot >= T) fatalExit(99);
-      clearSlot(acc, slot, U, recoveryValues);
-      slotCleared[static_cast<std::size_t>(slot)] = 1;
+      if (workersClearSlots) {
+        clearSlot(acc, slot, U, recoveryValues);
+        slotCleared[static_cast<std::size_t>(slot)] = 1;
+      }
+      if (perElementSums) {
+        // The buffers keep their capacity from pass to pass; they start with room for a fair
+        // share of the elements and a quarter more, so that they seldom move while they fill.
+        ElementPassAccumulators::SlotSums& own = acc.slotSums[static_cast<std::size_t>(slot)];
+        own.nodes.clear();
+        own.values.clear();
+        const std::size_t share = (static_cast<std::size_t>(highestElement) + 1) * 5 / (4 * static_cast<std::size_t>(T)) + 1;
+        const std::size_t perNode = 2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues);
+        own.nodes.reserve(share * static_cast<std::size_t>(maxNodes) * 2);
+        own.values.reserve(share * static_cast<std::size_t>(maxNodes) * perNode);
+      }
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
-        if (perElementSums) {
-          ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-          sums.nodes.clear();
-          sums.values.clear();
-        }
+        if (perElementSums) acc.perElement[static_cast<std::size_t>(e)] = ElementPassAccumulators::ElementSums{};
         if (mdbHasRecord(kDb25, e, 0) == 0) continue;
         elementProcedure(e, slot, lastNode, scratch);
       }
@@ -325,34 +439,34 @@ int64_t ElementProc() {
     }
     acc.perElementOn = false;
   }
-  // Slots no worker took (a region runs fewer threads than slots from 12 threads on, and no
-  // region runs without nodes or elements) still hold the previous pass.
-  for (int32_t t = 0; t < T; ++t) {
-    if (slotCleared[static_cast<std::size_t>(t)] == 0) clearSlot(acc, t, U, recoveryValues);
+  // Slots in use that no worker cleared (a region runs fewer threads than slots from 12 threads
+  // on, and no region runs without nodes or elements) may still hold an earlier pass.
+  for (int32_t t = 0; t < usedSlots; ++t) {
+    const bool madeBySummation = t == 0 && perElementSums && lastNode >= 0 && highestElement >= 0;
+    if (slotCleared[static_cast<std::size_t>(t)] == 0 && !madeBySummation && kept.dirty[static_cast<std::size_t>(t)] != 0) {
+      clearSlot(acc, t, U, recoveryValues);
+    }
   }
+  for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
   if (lastNode >= 0 && highestElement >= 0) {
-    // The elements' nodal sums into slot 0, element by element in element order (the order of a
-    // single worker).
-    const std::size_t Nn = static_cast<std::size_t>(acc.nodes);
-    const int32_t summed = T > 1 ? highestElement : -1;
-    for (int32_t e = 0; e <= summed; ++e) {
-      const ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-      const double* v = sums.values.data();
-      for (std::size_t j = 0; j + 1 < sums.nodes.size(); j += 2) {
-        const std::size_t node = static_cast<std::size_t>(sums.nodes[j]);
-        const double* values = v;
-        const bool recovery = sums.nodes[j + 1] != 0;
-        v += 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
-        if (node >= Nn) continue;
-        acc.counts[node] += 1;
-        for (int32_t u = 0; u < U; ++u) {
-          acc.residualSums[node * U + static_cast<std::size_t>(u)] += values[u];
-          acc.diagonalSums[node * U + static_cast<std::size_t>(u)] += values[U + u];
+    if (perElementSums) {
+      // The elements' nodal sums into slot 0, element by element in element order, on the
+      // workers: each takes a block of nodes.
+      const std::size_t Nn = static_cast<std::size_t>(acc.nodes);
+      const auto blocks = static_cast<int32_t>(std::min<std::size_t>(static_cast<std::size_t>(T), std::max<std::size_t>(Nn, 1)));
+      const std::size_t blockNodes = (Nn + static_cast<std::size_t>(blocks) - 1) / static_cast<std::size_t>(blocks);
+      const auto summation = [&](void*) -> uint32_t {
+        int32_t worker = 0;
+        nextLockedCounter(&worker);
+        int32_t b = 0;
+        while (nextParallelIndex(&b), b < blocks) {
+          const std::size_t first = static_cast<std::size_t>(b) * blockNodes;
+          if (first >= Nn) continue;
+          sumElementsIntoSlotZero(acc, highestElement, first, std::min(blockNodes, Nn - first), U, V, recoveryOn);
         }
-        if (recovery && recoveryOn) {
-          for (int32_t r = 0; r < V; ++r) acc.recoverySums[node * V + static_cast<std::size_t>(r)] += values[2 * U + r];
-        }
-      }
+        return 0;
+      };
+      runParallel(summation, blocks, 0, kLastParallelIndex, blocks - 1);
     }
     // 7. The Dravo elements, once every summary record of the mesh elements is written.
     if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
@@ -362,70 +476,98 @@ int64_t ElementProc() {
   if (a.switchOn(kSwitchResidual) != 0) largestResidualNorm() = 0.0;
   const int32_t residualVariable = layout.groupVariable(kGroupResidual);
 
-  // 9. Reduction.
-  std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
-  std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
-  for (int32_t node = 0; node <= lastNode; ++node) {
-    if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
-    int32_t c = 0;
-    bool any = false;
-    for (int32_t t = 0; t < T && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
-    if (!any) continue;
-    const int32_t diagonalWidth = (d + 1) * U;
-    double* D = mdbRealRecord(kDb259, node, 0);
-    if (D == nullptr || mdbRecordLength(kDb259, node, 0) < diagonalWidth) {
-      std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
-      const std::span<double> old = mdbRealView(kDb259, node, 0);
-      std::copy(old.begin(), old.end(), zeros.begin());
-      int32_t count = diagonalWidth;
-      mdbAccessRecord(kDb259, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-      D = mdbRealRecord(kDb259, node, 0);
-    }
-    double* R = mdbRealRecord(kDb260, node, 0);
-    if (R == nullptr || mdbRecordLength(kDb260, node, 0) < U) {
-      std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
-      const std::span<double> old = mdbRealView(kDb260, node, 0);
-      std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
-      int32_t count = U;
-      mdbAccessRecord(kDb260, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-      R = mdbRealRecord(kDb260, node, 0);
-    }
-    if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
-    for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
-    for (int32_t t = 0; t < T; ++t) {
-      const int64_t at = static_cast<int64_t>(t) * N + node;
-      const int32_t count = acc.counts[static_cast<std::size_t>(at)];
-      if (count <= 0) continue;
-      c += count;
-      for (int32_t u = 0; u < U; ++u) {
-        D[u] += acc.diagonalSums[static_cast<std::size_t>(at * U + u)];
-        R[u] += acc.residualSums[static_cast<std::size_t>(at * U + u)];
+  // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records. On two
+  // or more workers, blocks of nodes on the workers: each node's records are its own, their
+  // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
+  // blocks' (a maximum, whatever the order).
+  const bool normOn = residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1;
+  const auto reduceNodes = [&](int32_t first, int32_t last, double& norm) {
+    std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
+    std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
+    for (int32_t node = first; node <= last; ++node) {
+      if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
+      int32_t c = 0;
+      bool any = false;
+      for (int32_t t = 0; t < usedSlots && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+      if (!any) continue;
+      const int32_t diagonalWidth = (d + 1) * U;
+      double* D = mdbRealRecord(kDb259, node, 0);
+      if (D == nullptr || mdbRecordLength(kDb259, node, 0) < diagonalWidth) {
+        std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
+        const std::span<double> old = mdbRealView(kDb259, node, 0);
+        std::copy(old.begin(), old.end(), zeros.begin());
+        int32_t count = diagonalWidth;
+        mdbAccessRecord(kDb259, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        D = mdbRealRecord(kDb259, node, 0);
       }
-      if (recoveryOn) {
-        for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += acc.recoverySums[static_cast<std::size_t>(at * V + v)];
+      double* R = mdbRealRecord(kDb260, node, 0);
+      if (R == nullptr || mdbRecordLength(kDb260, node, 0) < U) {
+        std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
+        const std::span<double> old = mdbRealView(kDb260, node, 0);
+        std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
+        int32_t count = U;
+        mdbAccessRecord(kDb260, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        R = mdbRealRecord(kDb260, node, 0);
       }
-    }
-    if (c > 0) {
-      for (int32_t k = 0; k < layout.equationCount; ++k) {
-        const int32_t u = layout.equationVariable[k];
-        D[d * U + k] += D[u];
-        D[u] = saved[static_cast<std::size_t>(k)];
-      }
-      if (recoveryOn) {
-        double* values = mdbRealRecord(kDb254, node, 1);
-        const int32_t length = mdbRecordLength(kDb254, node, 1);
-        const int32_t t = layout.valuesPerVariable;
-        for (int32_t u = 0; u < U && values; ++u) {
-          for (int32_t j = 0; j < d; ++j) {
-            const int32_t position = u * t + j + 1;
-            if (j + 1 < t && position < length) values[position] = recovered[static_cast<std::size_t>(position)] / c;
-          }
+      if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
+      for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
+      for (int32_t t = 0; t < usedSlots; ++t) {
+        const int64_t at = static_cast<int64_t>(t) * N + node;
+        const int32_t count = acc.counts[static_cast<std::size_t>(at)];
+        if (count <= 0) continue;
+        c += count;
+        for (int32_t u = 0; u < U; ++u) {
+          D[u] += acc.diagonalSums[static_cast<std::size_t>(at * U + u)];
+          R[u] += acc.residualSums[static_cast<std::size_t>(at * U + u)];
+        }
+        if (recoveryOn) {
+          for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += acc.recoverySums[static_cast<std::size_t>(at * V + v)];
         }
       }
-      if (residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1) {
-        largestResidualNorm() = std::max(largestResidualNorm(), D[residualVariable]);
+      if (c > 0) {
+        for (int32_t k = 0; k < layout.equationCount; ++k) {
+          const int32_t u = layout.equationVariable[k];
+          D[d * U + k] += D[u];
+          D[u] = saved[static_cast<std::size_t>(k)];
+        }
+        if (recoveryOn) {
+          double* values = mdbRealRecord(kDb254, node, 1);
+          const int32_t length = mdbRecordLength(kDb254, node, 1);
+          const int32_t t = layout.valuesPerVariable;
+          for (int32_t u = 0; u < U && values; ++u) {
+            for (int32_t j = 0; j < d; ++j) {
+              const int32_t position = u * t + j + 1;
+              if (j + 1 < t && position < length) values[position] = recovered[static_cast<std::size_t>(position)] / c;
+            }
+          }
+        }
+        if (normOn) norm = std::max(norm, D[residualVariable]);
       }
     }
+  };
+  if (T > 1 && lastNode >= 0) {
+    mdbReserve(kDb259, lastNode, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDb260, lastNode, 0, kGrowMinimum, 0, 0);
+    const FixedNodeTables fixed(lastNode);
+    const auto blocks = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
+    const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + blocks) / blocks);
+    std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
+    const auto reduction = [&](void*) -> uint32_t {
+      int32_t worker = 0;
+      nextLockedCounter(&worker);
+      int32_t b = 0;
+      while (nextParallelIndex(&b), b < blocks) {
+        const int64_t first = static_cast<int64_t>(b) * blockNodes;
+        if (first > lastNode) continue;
+        reduceNodes(static_cast<int32_t>(first), static_cast<int32_t>(std::min<int64_t>(first + blockNodes - 1, lastNode)),
+                    norms[static_cast<std::size_t>(b)]);
+      }
+      return 0;
+    };
+    runParallel(reduction, blocks, 0, kLastParallelIndex, blocks - 1);
+    for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
+  } else {
+    reduceNodes(0, lastNode, largestResidualNorm());
   }
 
   mdbClearDatabase(kDb264, 0);

@@ -1038,24 +1038,30 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   // 11. Nodal sums in the element's own entry during the element loop, else in the worker's slot.
   if (explicitSolver) return;
   ElementPassAccumulators& acc = *w.accumulators;
-  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.perElement.size()) {
+  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.perElement.size() && slot >= 0 &&
+      static_cast<std::size_t>(slot) < acc.slotSums.size()) {
+    ElementPassAccumulators::SlotSums& kept = acc.slotSums[static_cast<std::size_t>(slot)];
     ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-    sums.nodes.clear();
-    sums.values.clear();
+    sums.slot = slot;
+    sums.nodeStart = kept.nodes.size();
+    sums.valueStart = kept.values.size();
+    int32_t summed = 0;
     for (int32_t i = 0; i < sumCount; ++i) {
       if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
       const bool recovery = recoveryOn && i < n;
-      sums.nodes.push_back(sumNodes[i]);
-      sums.nodes.push_back(recovery ? 1 : 0);
+      kept.nodes.push_back(sumNodes[i]);
+      kept.nodes.push_back(recovery ? 1 : 0);
       const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
       const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
-      sums.values.insert(sums.values.end(), residual, residual + U);
-      sums.values.insert(sums.values.end(), diagonal, diagonal + U);
+      kept.values.insert(kept.values.end(), residual, residual + U);
+      kept.values.insert(kept.values.end(), diagonal, diagonal + U);
       if (recovery) {
         const double* values = w.recovery.data() + static_cast<std::size_t>(i) * V;
-        sums.values.insert(sums.values.end(), values, values + V);
+        kept.values.insert(kept.values.end(), values, values + V);
       }
+      ++summed;
     }
+    sums.nodeCount = summed;
     return;
   }
   const int64_t base = static_cast<int64_t>(slot) * acc.nodes;

@@ -96,16 +96,25 @@ struct ElementPassAccumulators {
   ZeroedArray<double> residualSums;  // T N U
   ZeroedArray<int32_t> counts;       // T N
   ZeroedArray<double> recoverySums;  // T N V, only with the extended values
-  // While perElementOn (the element loop of the pass), an element's nodal sums are kept in its
-  // own entry instead of the worker's slot: per summed node the node and whether recovery values
-  // follow, then U residual, U diagonal (and V recovery) values. After the join they are added
-  // into slot 0 in element order, so that the sums are the same whichever worker took which
-  // element, and whatever the number of workers.
+  // While perElementOn (the element loop of a pass on two or more workers), an element's nodal
+  // sums are kept apart instead of going into the worker's slot: the worker appends them to its
+  // slot's buffers (per summed node the node and whether recovery values follow in nodes, then
+  // U residual, U diagonal and, with the flag, V recovery values in values) and notes where in
+  // the element's entry. After the join they are added into slot 0 element by element in element
+  // order, so that the sums are the same whichever worker took which element, and whatever the
+  // number of workers.
   struct ElementSums {
-    std::vector<int32_t> nodes;  // node, recovery flag
+    int32_t slot = -1;  // -1: the element added nothing
+    int32_t nodeCount = 0;
+    std::size_t nodeStart = 0;   // into the slot's nodes, two words per node
+    std::size_t valueStart = 0;  // into the slot's values
+  };
+  struct SlotSums {
+    std::vector<int32_t> nodes;
     std::vector<double> values;
   };
   std::vector<ElementSums> perElement;
+  std::vector<SlotSums> slotSums;  // one per slot
   bool perElementOn = false;
 };
 

@@ -91,9 +91,7 @@ void runFreshThreads(const ParallelTask& task, int32_t n) {
     } catch (const std::system_error&) {
       started = false;
     }
-    if (i < 4) regionSleep(4 - i);
     if (!started) markStartFailure("Error! The system cannot create a multithread task!");
-    if (i < 4) regionSleep(4 - i);
   }
   if (threadWaitSetting() > 0 && n > 1) regionSleep(threadWaitSetting());
 }

@@ -126,6 +126,8 @@ void runOnPool(const ParallelTask& task, int32_t n) {
     std::lock_guard<std::mutex> lock(pool.mutex);
     pool.task = &task;
   }
+  // The workers are woken one after the other without pauses between them, so that a short
+  // region does not wait for its last workers to be let in and more threads never make it slower.
   for (int32_t i = 0; i < n; ++i) {
     PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
     {
@@ -134,7 +136,6 @@ void runOnPool(const ParallelTask& task, int32_t n) {
       worker.wakeSet = true;
     }
     worker.wake.notify_one();
-    if (i < 4) regionSleep(4 - i);
   }
   std::unique_lock<std::mutex> lock(pool.mutex);
   pool.finished.wait(lock, [&] {

@@ -50,6 +50,23 @@ std::byte* mapFrameMemory(std::size_t bytes) {
   return reinterpret_cast<std::byte*>(aligned);
 }
 
+// Gives a frame's bytes back to the kernel, which hands out zero pages again at their next touch:
+// a freed frame is zero for its next page without a pass over it under the record-store lock, and
+// its memory no longer counts while it is free. Bytes of partial small pages at the ends are
+// cleared by hand.
+void zeroFrameMemory(std::byte* memory, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t end = start + bytes;
+  const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
+  const std::uintptr_t last = end / kSmallPage * kSmallPage;
+  if (last <= first || ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+    std::memset(memory, 0, bytes);
+    return;
+  }
+  std::memset(memory, 0, first - start);
+  std::memset(reinterpret_cast<std::byte*>(last), 0, end - last);
+}
+
 void unmapFrameMemory(std::byte* memory, std::size_t bytes) {
   if (memory != nullptr) ::munmap(memory, mappedLength(bytes));
 }
@@ -63,7 +80,7 @@ struct Frame {
   int32_t loadStamp = kNoLoad;
   int32_t next = -1;
   int32_t previous = -1;
-  bool held = false;  // the frame has held a page, so its bytes are not zero
+  bool held = false;  // the frame has held a page since it was last zeroed, so its bytes may not be zero
 };
 
 struct Directory {
@@ -289,6 +306,10 @@ void releaseDirectory(int32_t directory) {
     frame.directory = -1;
     frame.previous = -1;
     frame.next = s.freeHead;
+    if (frame.held) {
+      zeroFrameMemory(frame.memory, static_cast<std::size_t>(pageBytes()));
+      frame.held = false;
+    }
     s.freeHead = f;
     f = next;
   }
@@ -559,6 +580,10 @@ void truncateDirectory(int32_t directory, int32_t page) {
       frame.changed = 0;
       frame.slot = -1;
       frame.directory = -1;
+      if (frame.held) {
+        zeroFrameMemory(frame.memory, static_cast<std::size_t>(pageBytes()));
+        frame.held = false;
+      }
       frame.next = s.freeHead;
       s.freeHead = f;
     }
@@ -661,6 +686,11 @@ void reportBufferError(int32_t n) {
 }
 
 int32_t bufferFrameCount() { return static_cast<int32_t>(bms().frames.size()); }
+
+int32_t bufferFrameLimit() {
+  const BufferMemorySystem& s = bms();
+  return s.stopAdding ? static_cast<int32_t>(s.frames.size()) : std::max(s.active.maxFrames, static_cast<int32_t>(s.frames.size()));
+}
 
 BufferFrameState bufferFrameState(int32_t frame) {
   const Frame& f = bms().frames.at(static_cast<std::size_t>(frame));

@@ -91,6 +91,9 @@ struct BufferFrameState {
   int32_t loadStamp;
 };
 int32_t bufferFrameCount();
+// The frames the memory may come to hold: the maximum while frames may still be added, else the
+// frames there are.
+int32_t bufferFrameLimit();
 BufferFrameState bufferFrameState(int32_t frame);
 // The page number stored in a slot (-1 free).
 int32_t bufferSlotPage(int32_t slot);

@@ -1,6 +1,7 @@
 #include "core/store/fdb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,9 @@ struct FdbVersion {
   int64_t usedBytes = 0;
   int32_t directory = -1;
   int64_t slotBytes = 0;  // S: record size of the directory, fixed when the version is created
+  // Set by fdbFixTables: the tables neither grow nor move, and workers inside an FdbWorkerPages
+  // reach the records without the lock.
+  bool fixed = false;
 };
 
 struct FdbDatabase {
@@ -85,6 +89,7 @@ FdbHandle* allocHandleTable(int32_t count) {
 }
 
 void freeTables(FdbVersion& vs) {
+  vs.fixed = false;
   std::free(vs.handles);
   freeInts(vs.lengths);
   vs.handles = nullptr;
@@ -93,7 +98,14 @@ void freeTables(FdbVersion& vs) {
   vs.capacity = 0;
 }
 
+[[noreturn]] void refuseFixedGrowth(int32_t index) {
+  logMessage("Error! Paged record index beyond the tables fixed for a parallel pass.\n");
+  logIntValue("The error is at index ", index);
+  fatalExit(99);
+}
+
 void growTables(FdbVersion& vs, int32_t newTop) {
+  if (vs.fixed && newTop > vs.top) refuseFixedGrowth(newTop);
   for (int32_t i = vs.top + 1; i <= newTop && i < vs.capacity; ++i) {
     vs.handles[i] = FdbHandle{-1, 0};
     vs.lengths[i] = 0;
@@ -227,7 +239,173 @@ class FramePin {
   int32_t frame = -1;
 };
 
+// --- Workers of a parallel pass ----------------------------------------------------------------
+//
+// A worker inside an FdbWorkerPages keeps, per buffer directory, the page it last used pinned for
+// itself (a pinned frame is never evicted), and records on that page are read and written without
+// the lock. Its new records of a fixed version are placed in a run of the version's byte stream
+// reserved for it under the lock, 32 slots at a time, so that placing a record takes no lock
+// either. The pages all workers keep are bounded by half the frames the memory may come to hold,
+// so that a thread that must evict a page under the lock always finds an unpinned one, however
+// many workers keep pages.
+
+constexpr int64_t kRunSlots = 32;
+
+struct CachedPage {
+  int64_t page = -1;
+  int32_t frame = -1;
+  std::byte* memory = nullptr;  // the page's first byte
+  bool writable = false;        // pinned for writing: the frame is marked changed
+};
+
+struct PlacementRun {
+  int64_t used = 0;
+  int64_t end = 0;
+};
+
+struct WorkerPages {
+  CachedPage pages[kBufferDirectoryCount];
+  PlacementRun runs[kFdbCount][kVersionCount];
+};
+
+thread_local WorkerPages* workerPages = nullptr;
+std::atomic<int32_t> cachedPins{0};
+
+void dropCachedPage(CachedPage& cached) {
+  if (cached.frame >= 0) {
+    unpinBufferFrame(cached.frame);
+    cachedPins.fetch_sub(1, std::memory_order_relaxed);
+  }
+  cached = CachedPage{};
+}
+
+int64_t slotsPerPage(const FdbVersion& vs) { return std::max<int64_t>(bufferPageBytes() / vs.slotBytes, 1); }
+
+// Address of a present record of a fixed version for the calling worker: on its kept page when
+// the record lies there, else its page is pinned and kept for the worker (under the lock). Null
+// when no further page may be kept: the caller then copies the locked way.
+std::byte* workerRecordAddress(WorkerPages& worker, const FdbVersion& vs, int32_t index, bool forWrite) {
+  const FdbHandle handle = vs.handles[index];
+  const int64_t perPage = slotsPerPage(vs);
+  const int64_t page = handle.slot / perPage;
+  const int64_t within = (handle.slot % perPage) * vs.slotBytes + handle.offset;
+  CachedPage& cached = worker.pages[vs.directory];
+  if (cached.page == page && (cached.writable || !forWrite)) return cached.memory + within;
+  // A thread holding a pin never waits for the lock on the page it holds.
+  dropCachedPage(cached);
+  RecordStoreGuard guard;
+  if (cachedPins.load(std::memory_order_relaxed) >= bufferFrameLimit() / 2) return nullptr;
+  int32_t frame = -1;
+  std::byte* address = pinnedRecordAddress(vs.directory, handle.slot, forWrite, &frame) + handle.offset;
+  cachedPins.fetch_add(1, std::memory_order_relaxed);
+  cached = CachedPage{page, frame, address - within, forWrite};
+  return address;
+}
+
+// Places a record of bytes for index in the worker's run of the version (a new run under the lock
+// when it is used up), as reserveLocked places it in the stream.
+void placeWorkerRecord(WorkerPages& worker, int32_t database, int32_t d, int32_t version, FdbVersion& vs,
+                       int32_t index, int32_t recordLength, int64_t bytes) {
+  if (bytes > vs.slotBytes) refuseLength(database, index);
+  const int64_t slotBytes = vs.slotBytes;
+  const int64_t pageBytes = bufferPageBytes();
+  PlacementRun& run = worker.runs[d][version];
+  for (int32_t attempt = 0;; ++attempt) {
+    int64_t used = run.used;
+    int64_t slot = used / slotBytes;
+    int64_t offset = used - slot * slotBytes;
+    if ((slot % slotsPerPage(vs)) * slotBytes + offset + bytes > pageBytes) {
+      ++slot;
+      offset = 0;
+      used = slot * slotBytes;
+    }
+    if (used + bytes <= run.end) {
+      if (slot > INT32_MAX) reportBufferError(3);
+      vs.handles[index] = FdbHandle{static_cast<int32_t>(slot), static_cast<int32_t>(offset)};
+      vs.lengths[index] = recordLength;
+      run.used = used + bytes;
+      return;
+    }
+    if (attempt > 0) reportBufferError(3);
+    RecordStoreGuard guard;
+    if (vs.directory < 0) reportBufferError(2);
+    run.used = vs.usedBytes;
+    run.end = vs.usedBytes + kRunSlots * slotBytes;
+    vs.usedBytes = run.end;
+  }
+}
+
+// fdbAccessRecord of a fixed version inside an FdbWorkerPages; false when the copy is left to
+// the locked way (no further page may be kept).
+bool workerAccess(WorkerPages& worker, int32_t database, int32_t d, int32_t index, int32_t* intBuffer,
+                  double* realBuffer, int32_t* count, int32_t version, int32_t mode, int32_t* result) {
+  FdbVersion& vs = paged[d].store[version];
+  const int32_t size = valueSize(paged[d]);
+  if (mode == kAccessRead || mode == kAccessReadIfPresent) {
+    if (!present(vs, index)) {
+      if (mode == kAccessRead) fdbReportMissingRecord(database, index, 1);
+      if (count) *count = 0;
+      *result = 0;
+      return true;
+    }
+    const int32_t length = std::max(vs.lengths[index], 0);
+    if (length > 0) {
+      const std::byte* address = workerRecordAddress(worker, vs, index, false);
+      if (address == nullptr) return false;
+      void* target = size == 4 ? static_cast<void*>(intBuffer) : static_cast<void*>(realBuffer);
+      std::memcpy(target, address, static_cast<std::size_t>(length) * static_cast<std::size_t>(size));
+    }
+    if (count) *count = length;
+    *result = 1;
+    return true;
+  }
+  if (index > vs.top) refuseFixedGrowth(index);
+  const int32_t recordLength = paged[d].variableLength == 0 ? paged[d].maxLength : *count;
+  if (recordLength <= 0) {
+    vs.lengths[index] = 0;
+    *result = 1;
+    return true;
+  }
+  if (vs.lengths[index] >= recordLength && vs.handles[index].slot >= 0) {
+    vs.lengths[index] = recordLength;
+  } else {
+    placeWorkerRecord(worker, database, d, version, vs, index, recordLength, static_cast<int64_t>(recordLength) * size);
+  }
+  const int32_t n = std::min(*count, recordLength);
+  std::byte* address = workerRecordAddress(worker, vs, index, true);
+  if (address == nullptr) return false;
+  const void* source = size == 4 ? static_cast<const void*>(intBuffer) : static_cast<const void*>(realBuffer);
+  std::memcpy(address, source, static_cast<std::size_t>(n) * static_cast<std::size_t>(size));
+  *result = 1;
+  return true;
+}
+
 }  // namespace
+
+FdbWorkerPages::FdbWorkerPages() {
+  if (workerPages == nullptr) {
+    workerPages = new WorkerPages;
+    owner_ = true;
+  }
+}
+
+FdbWorkerPages::~FdbWorkerPages() {
+  if (!owner_) return;
+  for (CachedPage& cached : workerPages->pages) dropCachedPage(cached);
+  delete workerPages;
+  workerPages = nullptr;
+}
+
+bool fdbFixTables(int32_t database, int32_t version, int32_t index) {
+  FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || vs->directory < 0 || index < 0 || vs->top < index || vs->slotBytes <= 0) return false;
+  vs->fixed = true;
+  return true;
+}
+
+void fdbReleaseTables(int32_t database, int32_t version) {
+  if (FdbVersion* vs = versionOf(absInt(database), version)) vs->fixed = false;
+}
 
 void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t growth, int32_t length,
                       int32_t allocation) {
@@ -244,6 +422,15 @@ void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t 
 int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, double* realBuffer, int32_t* count,
                         int32_t version, int32_t mode) {
   const int32_t d = absInt(database);
+  if (workerPages != nullptr && d < kFdbCount && version >= 0 && version < kVersionCount &&
+      paged[d].store[version].fixed && index >= 0 && (mode != kAccessWrite || (count != nullptr && *count > 0))) {
+    if (mode == kAccessWrite && *count > paged[d].maxLength) refuseLength(database, index);
+    int32_t result = 0;
+    if ((mode == kAccessRead || mode == kAccessReadIfPresent || mode == kAccessWrite) &&
+        workerAccess(*workerPages, database, d, index, intBuffer, realBuffer, count, version, mode, &result)) {
+      return result;
+    }
+  }
   // The lock covers the tables and the page selection; the bytes are copied after it is let go,
   // with the record's frame pinned, so workers copy their own records side by side.
   if (mode == kAccessRead || mode == kAccessReadIfPresent) {

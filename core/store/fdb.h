@@ -7,7 +7,8 @@
 // until the paged store brings another page in. fdbReserveRecord and fdbAccessRecord run under
 // the record-store lock, so workers of a parallel pass may write and read records; the copies
 // of fdbAccessRecord run after the lock is let go, on a frame pinned for them (buffer memory).
-// The other operations run outside parallel passes.
+// A worker inside an FdbWorkerPages reaches the records of fixed versions (fdbFixTables) on pages
+// it keeps pinned, mostly without the lock. The other operations run outside parallel passes.
 
 #include <cstdint>
 
@@ -53,6 +54,29 @@ void fdbInitialise();
 void fdbInitialise(const BufferMemoryConfig& config);
 // The mesh generator's set-up: fdbInitialise with kMesherBufferMemory.
 void setFdbDefaults();
+
+// Fixes the tables of a version whose tables reach the index (grown beforehand with
+// fdbReserveRecord and kGrowMinimum) for a parallel pass, as mdbFixTables does for the record
+// store: until fdbReleaseTables (or a clear of the version) they neither grow nor move. False,
+// and nothing fixed, when the version has no store or its tables do not reach the index. Called
+// outside parallel regions.
+bool fdbFixTables(int32_t database, int32_t version, int32_t index);
+void fdbReleaseTables(int32_t database, int32_t version);
+
+// Made by a worker of a parallel pass on its own thread, for the length of its task: while it
+// lives, the worker's reads and writes of records of fixed versions take the lock only when they
+// move to another page or need room for new records (see fdb.cpp). The pages it keeps are let go
+// when it ends. A second one on the same thread does nothing.
+class FdbWorkerPages {
+ public:
+  FdbWorkerPages();
+  ~FdbWorkerPages();
+  FdbWorkerPages(const FdbWorkerPages&) = delete;
+  FdbWorkerPages& operator=(const FdbWorkerPages&) = delete;
+
+ private:
+  bool owner_ = false;
+};
 
 int32_t fdbParentDatabase(int32_t database);
 int32_t fdbDatabaseType(int32_t database);

@@ -1,6 +1,7 @@
 #include "core/store/mdb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@ struct VersionStore {
   int32_t** intRecords = nullptr;
   double** realRecords = nullptr;
   int32_t* lengths = nullptr;
+  // Set by mdbFixTables: the tables neither grow nor move, and writes take no lock.
+  bool fixed = false;
 };
 
 // Record arrays a recycled version keeps for the next writes of the same indices (the element
@@ -175,6 +178,11 @@ void ensureRecordTable(VersionStore& vs, bool real) {
 void growTables(int32_t d, int32_t v, int32_t newTop) {
   Database& db = databases[d];
   VersionStore& vs = db.store[v];
+  if (vs.fixed && newTop > vs.top) {
+    logIntValue("Error! Record index beyond the tables fixed for a parallel pass, database ", d);
+    logIntValue("The error is at index ", newTop);
+    fatalExit(99);
+  }
   if (db.mode == 2) {
     // Presence only: no tables, the top index alone marks the record.
     vs.top = std::max(vs.top, newTop);
@@ -271,6 +279,55 @@ bool takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length, T** arr
   return true;
 }
 
+// The record width of a variable-length database rises with the longest record written; writers
+// of a fixed version raise it without the lock, so every writer reads and raises it atomically.
+int32_t loadWidth(Database& db) { return std::atomic_ref<int32_t>(db.width).load(std::memory_order_relaxed); }
+
+void raiseWidth(Database& db, int32_t length) {
+  std::atomic_ref<int32_t> width(db.width);
+  int32_t current = width.load(std::memory_order_relaxed);
+  while (length > current && !width.compare_exchange_weak(current, length, std::memory_order_relaxed)) {
+  }
+}
+
+// The write of a fixed version: only the writer of an index touches its entries (its length,
+// its record, its kept array), so no lock is taken.
+template <typename T>
+void writeFixedRecord(int32_t d, int32_t index, int32_t version, const T* values, int32_t count) {
+  Database& db = databases[d];
+  VersionStore& vs = db.store[version];
+  if (index > vs.top) {
+    logIntValue("Error! Record index beyond the tables fixed for a parallel pass, database ", d);
+    logIntValue("The error is at index ", index);
+    fatalExit(99);
+  }
+  int32_t recordLength = 0;
+  if (db.variableLength == 0) {
+    recordLength = std::max(loadWidth(db), 0);
+  } else {
+    recordLength = count;
+    raiseWidth(db, count);
+  }
+  T** table = recordTable<T>(vs);
+  if (table == nullptr) refuseWrite(d, index);
+  if (vs.lengths[index] < recordLength) {
+    T* fresh = nullptr;
+    if (takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh)) {
+      std::memset(fresh, 0, static_cast<std::size_t>(recordLength) * sizeof(T));
+    } else {
+      fresh = allocRecord<T>(recordLength);
+    }
+    T* old = table[index];
+    table[index] = fresh;
+    if (old) freeRecord(old);
+  }
+  vs.lengths[index] = recordLength;
+  const int32_t n = std::min(count, recordLength);
+  if (table[index] != nullptr && n > 0 && values != nullptr) {
+    std::memcpy(table[index], values, static_cast<std::size_t>(n) * sizeof(T));
+  }
+}
+
 // mdbReserve with kGrowMaximum and kAccessWrite, then the copy of count values (never past the
 // record's length), for a database of type T. The lock covers the tables only: a record that
 // must grow is allocated before it is taken (and the old one freed after), and the values are
@@ -280,6 +337,10 @@ template <typename T>
 void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int32_t count) {
   Database& db = databases[d];
   VersionStore& vs = db.store[version];
+  if (vs.fixed) {
+    writeFixedRecord<T>(d, index, version, values, count);
+    return;
+  }
   T* fresh = nullptr;
   int32_t freshLength = 0;
   bool zeroFresh = false;  // the record is a kept array, not a zero-filled allocation
@@ -294,10 +355,10 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
       if (index > vs.top) growTables(d, version, grownTop(db, index, kGrowMaximum));
       int32_t recordLength = 0;
       if (db.variableLength == 0) {
-        recordLength = std::max(db.width, 0);
+        recordLength = std::max(loadWidth(db), 0);
       } else {
         recordLength = count;
-        if (count > db.width) db.width = count;
+        raiseWidth(db, count);
       }
       if (vs.lengths[index] < recordLength) {
         if (fresh == nullptr && takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh)) {
@@ -597,7 +658,7 @@ void mdbReserve(int32_t database, int32_t index, int32_t version, int32_t growth
       return;
     }
     recordLength = length;
-    if (length > db.width) db.width = length;
+    raiseWidth(db, length);
   }
   if (allocation != kAccessWrite) return;
   if (vs.lengths[index] < recordLength) {
@@ -664,6 +725,18 @@ void mdbRecycleDatabase(int32_t database, int32_t version) {
   spare = SpareRecords{};
   freeVersion(db, version);
   db.spare[version] = kept;
+}
+
+bool mdbFixTables(int32_t database, int32_t version, int32_t index) {
+  VersionStore* vs = versionStore(database, version);
+  if (vs == nullptr || databases[database].mode == 2 || index < 0 || vs->top < index) return false;
+  ensureRecordTable(*vs, isRealType(databases[database].valueType));
+  vs->fixed = true;
+  return true;
+}
+
+void mdbReleaseTables(int32_t database, int32_t version) {
+  if (VersionStore* vs = versionStore(database, version)) vs->fixed = false;
 }
 
 void mdbResetDatabase(int32_t database, int32_t width) {

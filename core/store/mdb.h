@@ -8,7 +8,8 @@
 // mdbAccessRecord / mdbWrite*Record run under the record-store lock, which is taken only
 // while a parallel region of two or more threads runs. Worker threads may write different
 // indices of a database whose tables were grown beforehand (mdbReserve with kGrowMinimum);
-// everything else (clears, copies between versions, names) runs outside parallel passes.
+// where those tables are fixed for the pass (mdbFixTables), the writes take no lock at all.
+// Everything else (clears, copies between versions, names) runs outside parallel passes.
 // Record pointers stay valid until that record is resized, deleted or cleared; growing
 // the tables never moves a record.
 
@@ -82,6 +83,13 @@ void mdbClearDatabase(int32_t database, int32_t version);
 // records, or with the store's reset.
 void mdbRecycleDatabase(int32_t database, int32_t version);
 void mdbResetDatabase(int32_t database, int32_t width);
+// Fixes the tables of a version whose tables reach the index (grown beforehand with mdbReserve and
+// kGrowMinimum) for a parallel pass: until mdbReleaseTables (or a clear of the version) they
+// neither grow nor move, and a write of an index takes no lock, as only the writer of an index
+// touches its entries. A write beyond the tables ends the run (internal error). False, and
+// nothing fixed, when the tables do not reach the index. Called outside parallel regions.
+bool mdbFixTables(int32_t database, int32_t version, int32_t index);
+void mdbReleaseTables(int32_t database, int32_t version);
 void mdbClearAllDatabases(int32_t version);
 void mdbZeroRealDatabase(int32_t database, int32_t version);
 void mdbZeroIntDatabase(int32_t database, int32_t version);

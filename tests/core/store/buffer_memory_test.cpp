@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -127,6 +129,40 @@ TEST_F(BufferMemory, EvictionOrderAndPagesReadBackIntact) {
   for (int32_t slot = 0; slot < 5; ++slot) EXPECT_EQ(bufferSlotPage(slot), -1);
   const int32_t again = createBufferDirectory(100, 10);
   EXPECT_TRUE(pageHolds(again, 7, 0));
+}
+
+// Frames whose pages are dropped are zero for their next page: frames of whole small pages,
+// given back to the kernel, and frames that begin and end inside small pages (the initial block
+// cut into pages of 3 x 4096 + 100 bytes), where the neighbouring frames keep their bytes.
+TEST_F(BufferMemory, DroppedFramesAreZeroForTheirNextPage) {
+  for (const int32_t pageBytes : {4 * 4096, 3 * 4096 + 100}) {
+    SCOPED_TRACE(pageBytes);
+    BufferMemoryConfig config;
+    config.pageBytes = pageBytes;
+    config.defaultBytes = 4 * static_cast<int64_t>(pageBytes);
+    config.maxFrames = 4;
+    setBufferMemoryConfig(config);
+    initBufferMemory(0);
+    ASSERT_EQ(bufferFrameCount(), 4);
+    const auto holds = [&](int32_t directory, int32_t page, unsigned char value) {
+      const std::byte* address = pageRecordAddress(directory, page);
+      return std::all_of(address, address + pageBytes, [value](std::byte b) { return b == std::byte{value}; });
+    };
+    const int32_t kept = createBufferDirectory(pageBytes, 10);
+    const int32_t dropped = createBufferDirectory(pageBytes, 10);
+    std::memset(pageRecordAddressForWrite(kept, 0), 1, static_cast<std::size_t>(pageBytes));
+    for (int32_t page = 0; page < 2; ++page) {
+      std::memset(pageRecordAddressForWrite(dropped, page), 2, static_cast<std::size_t>(pageBytes));
+    }
+    std::memset(pageRecordAddressForWrite(kept, 1), 3, static_cast<std::size_t>(pageBytes));
+    truncateDirectory(dropped, 0);
+    releaseDirectory(dropped);
+    const int32_t again = createBufferDirectory(pageBytes, 10);
+    for (int32_t page = 0; page < 2; ++page) EXPECT_TRUE(holds(again, page, 0)) << page;
+    EXPECT_TRUE(holds(kept, 0, 1));
+    EXPECT_TRUE(holds(kept, 1, 3));
+    releaseBufferMemory();
+  }
 }
 
 TEST_F(BufferMemory, TruncatingDropsThePagesAbove) {

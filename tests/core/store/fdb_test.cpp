@@ -311,5 +311,77 @@ TEST_F(FdbConcurrency, EightThreadsWritePagedRecordsUnderTheLock) {
   for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(2, i), pattern(i, 1 + i % 16)) << i;
 }
 
+// Workers inside FdbWorkerPages write and read records of fixed versions on the pages they keep
+// and in runs of the stream reserved for them: with a frame limit that lets every worker keep its
+// pages, and with one that lets only a few keep any (the others copy the locked way) while pages
+// go to the scratch file and come back. Every record reads back as written, also through the
+// ordinary routines after the workers are done, and a second pass rewrites them in place.
+TEST_F(FdbConcurrency, WorkersOfFixedVersionsKeepPagesAndPlaceRecordsInTheirOwnRuns) {
+  for (const int32_t maxFrames : {64, 4}) {
+    SCOPED_TRACE(maxFrames);
+    BufferMemoryConfig config;
+    config.pageBytes = 4096;
+    config.defaultBytes = 8192;
+    config.maxFrames = maxFrames;
+    setBufferMemoryConfig(config);
+    initSchema(3);
+    create(1, 0, 16);  // S = 128 bytes, 32 slots a page
+    create(1, 1, 16);
+    constexpr int32_t kThreads = 8;
+    constexpr int32_t kRecords = 3000;
+    for (const int32_t version : {0, 1}) {
+      fdbReserveRecord(1, kRecords - 1, version, kGrowMinimum, 0, 0);
+      ASSERT_TRUE(fdbFixTables(1, version, kRecords - 1));
+    }
+    EXPECT_FALSE(fdbFixTables(2, 0, 0));  // no store
+    runState().regionFlag.store(1);
+    runState().regionStatus.store(kThreads);
+    for (const int32_t pass : {0, 1}) {
+      std::atomic<int32_t> next{0};
+      std::atomic<int32_t> wrong{0};
+      std::vector<std::thread> workers;
+      for (int32_t t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+          const FdbWorkerPages pages;
+          const FdbWorkerPages nested;  // does nothing
+          for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+            for (const int32_t version : {0, 1}) {
+              std::vector<double> values = pattern(i + pass + 7 * version, 1 + i % 16);
+              int32_t count = static_cast<int32_t>(values.size());
+              if (fdbAccessRecord(1, i, nullptr, values.data(), &count, version, kAccessWrite) != 1) ++wrong;
+            }
+            for (const int32_t version : {0, 1}) {
+              std::vector<double> back(16);
+              int32_t count = 0;
+              if (fdbAccessRecord(1, i, nullptr, back.data(), &count, version, kAccessRead) != 1) ++wrong;
+              back.resize(static_cast<std::size_t>(count));
+              if (back != pattern(i + pass + 7 * version, 1 + i % 16)) ++wrong;
+            }
+          }
+        });
+      }
+      for (auto& worker : workers) worker.join();
+      EXPECT_EQ(wrong.load(), 0) << pass;
+    }
+    runState().regionFlag.store(0);
+    runState().regionStatus.store(0);
+    // Records are placed once: the second pass wrote them where the first had put them.
+    const int64_t used = fdbUsedBytes(1, 0);
+    int64_t written = 0;
+    for (int32_t i = 0; i < kRecords; ++i) written += 8 * (1 + i % 16);
+    EXPECT_GE(used, written);
+    EXPECT_LT(used, 2 * written);
+    for (int32_t i = 0; i < kRecords; ++i) {
+      ASSERT_EQ(read(1, i, 0), pattern(i + 1, 1 + i % 16)) << i;
+      ASSERT_EQ(read(1, i, 1), pattern(i + 8, 1 + i % 16)) << i;
+    }
+    // A fixed version does not grow; released, it does.
+    EXPECT_THROW(write(1, kRecords + 5, {1.0}), ProcessError);
+    fdbReleaseTables(1, 0);
+    EXPECT_EQ(write(1, kRecords + 5, {1.0}), 1);
+    fdbCloseAll();
+  }
+}
+
 }  // namespace
 }  // namespace vorbix

@@ -520,6 +520,57 @@ TEST_F(MdbConcurrency, EightThreadsWriteRecordsUnderTheLock) {
   EXPECT_EQ(topIndex(kDb262), kRecords - 1);
 }
 
+// Writers of a fixed version take no lock: records of their own indices, made afresh, grown,
+// or taken from the arrays a recycled version kept, and the width raised side by side.
+TEST_F(MdbConcurrency, EightThreadsWriteAFixedVersionWithoutTheLock) {
+  initSchema(3);
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kRecords = 4000;
+  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  for (int32_t i = 0; i < kRecords; i += 2) {
+    int32_t ints[3] = {-1, -1, -1};
+    int32_t count = 3;
+    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+  }
+  mdbRecycleDatabase(kDb251, 0);  // even indices keep arrays of 3
+  EXPECT_FALSE(mdbFixTables(kDb251, 0, 0));  // no tables after the recycle
+  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  ASSERT_TRUE(mdbFixTables(kDb251, 0, kRecords - 1));
+  runState().regionFlag.store(1);
+  runState().regionStatus.store(kThreads);
+  std::atomic<int32_t> next{0};
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&next] {
+      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+        int32_t ints[5] = {i, -i, i, -i, i};
+        int32_t count = 1 + i % 5;
+        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+        if (i % 3 == 0) {
+          count = 5;  // grown
+          mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  runState().regionFlag.store(0);
+  runState().regionStatus.store(0);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    const std::vector<int32_t> record = intRecord(kDb251, i);
+    const int32_t length = i % 3 == 0 ? 5 : 1 + i % 5;
+    ASSERT_EQ(record.size(), static_cast<std::size_t>(length)) << i;
+    for (int32_t k = 0; k < length; ++k) ASSERT_EQ(record[static_cast<std::size_t>(k)], k % 2 == 0 ? i : -i) << i;
+  }
+  EXPECT_EQ(mdbRecordWidth(kDb251), 5);
+  // A fixed version does not grow; released, it does.
+  int32_t one = 1;
+  int32_t count = 1;
+  EXPECT_THROW(mdbAccessRecord(kDb251, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), ProcessError);
+  mdbReleaseTables(kDb251, 0);
+  EXPECT_EQ(mdbAccessRecord(kDb251, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), 1);
+}
+
 TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
   initSchema(3);
   mdbGrowGroup(kDbNode, 30, 1);
