@@ -7,6 +7,7 @@ list(APPEND SOLVER_SOURCES
   pcglss_binding.cpp
   pcglss_callbacks.cpp
   pcglss_solution.cpp
+  solution_memory.cpp
   eigen_results.cpp
   frontal_scratch_io.cpp
   frontal_solver.cpp

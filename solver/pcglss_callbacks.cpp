@@ -24,6 +24,7 @@
 #include "solver/pcglss_binding.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_routes.h"
+#include "solver/solution_memory.h"
 
 namespace vorbix {
 
@@ -286,6 +287,8 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   }
   if (state.cursors.elementMatrix >= map.elementCount) {
     state.cursors.elementMatrix = 1;
+    // The library has every matrix now: the store's pages leave memory while it factorises.
+    releaseStorePagesForSolution();
     if (state.nearZeroCount > 0) {
       logFormat("Warning! Near zero matrix diagonal found, total count=%d\n", state.nearZeroCount);
       state.nearZeroCount = 0;
@@ -293,7 +296,9 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   }
 }
 
-void pcglssElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* packedMass) {
+namespace {
+
+void readElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* packedMass) {
   ProblemState& state = problem();
   const EquationNumbering& map = equationNumbering();
   const int32_t n = dofsPerNode();
@@ -322,6 +327,14 @@ void pcglssElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double
       packedEntry(packedMass, s * n + j, s * n + j) += mass[static_cast<size_t>(j)];
     }
   }
+}
+
+}  // namespace
+
+void pcglssElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* packedMass) {
+  readElementMass(elemNo, order, doflist, packedMass);
+  // After the last mass matrix the store's pages leave memory while the library solves.
+  if (problem().cursors.elementMass == 1) releaseStorePagesForSolution();
 }
 
 int32_t pcglssFixedDof(int32_t* bcNode, int32_t* bcDof, double* bcValue) {

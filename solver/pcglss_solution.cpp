@@ -22,6 +22,7 @@
 #include "solver/solver_dispatch.h"
 #include "solver/solver_routes.h"
 #include "solver/solver_scratch_files.h"
+#include "solver/solution_memory.h"
 
 namespace vorbix {
 
@@ -175,6 +176,7 @@ int32_t solvePcglss(int32_t releaseFlag) {
   }
   options.keptFactorisation = step;
 
+  releasePassBuffersForSolution();
   postThreadCount(workers, workers);
   beginProgressLabel("SparseSolve", nElems + 1);
   Coordinates& c = coordinates();

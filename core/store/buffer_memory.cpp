@@ -666,6 +666,52 @@ void returnBorrowedFrames() {
   s.borrowedCount = 0;
 }
 
+namespace {
+
+bool frameLent(const BufferMemorySystem& s, int32_t f) {
+  return s.borrowedCount > 0 && f >= s.borrowedFirst && f < s.borrowedFirst + s.borrowedCount;
+}
+
+}  // namespace
+
+int32_t pageOutBufferFrames() {
+  BufferMemorySystem& s = bms();
+  const auto size = static_cast<std::size_t>(pageBytes());
+  int32_t released = 0;
+  for (int32_t f = 0; f < static_cast<int32_t>(s.frames.size()); ++f) {
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    if (frame.directory < 0 || s.directories[frame.directory].evictable == 0 || framePinned(s, f) || frameLent(s, f)) {
+      continue;
+    }
+    if (frame.changed || frame.slot < 0) flushBufferPage(f);
+    unlinkFrame(f);
+    frame.page = -1;
+    frame.changed = 0;
+    frame.slot = -1;
+    frame.directory = -1;
+    frame.next = s.freeHead;
+    s.freeHead = f;
+    // The kernel drops the whole pages inside the frame (never a neighbour's) and hands zero
+    // pages back at the next touch; a frame it cleared entirely needs no clearing when reused.
+    const auto start = reinterpret_cast<std::uintptr_t>(frame.memory);
+    const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
+    const std::uintptr_t end = (start + size) / kSmallPage * kSmallPage;
+    if (end > first && ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0 &&
+        first == start && end == start + size) {
+      frame.held = false;
+    }
+    ++released;
+  }
+  return released;
+}
+
+int64_t residentFrameBytes() {
+  const BufferMemorySystem& s = bms();
+  int64_t frames = 0;
+  for (const Frame& frame : s.frames) frames += frame.directory >= 0 ? 1 : 0;
+  return frames * pageBytes();
+}
+
 void setEvictable(int32_t directory, uint8_t value) { directoryAt(directory).evictable = value; }
 
 void restoreEvictable(int32_t directory) {

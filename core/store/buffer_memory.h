@@ -77,6 +77,15 @@ void returnBorrowedFrames();
 // Drops the pages of the directory above the given page: their frames go to the free list and
 // their slots leave the directory's chain (marked -2, not reused until the next set-up).
 void truncateDirectory(int32_t directory, int32_t page);
+// Writes every page an evictable directory holds in a frame to the scratch file (those changed
+// since they were read, or never saved) and gives the frames back, their memory returned to the
+// system: the pages stay where they are and come back from the file when next selected. Frames
+// that are pinned, lent out or held by a non-evictable directory keep their pages. Returns the
+// number of frames given back. For the time a run holds no page it needs (the solver's
+// factorisation), so that the frames do not add to the memory that the solver needs.
+int32_t pageOutBufferFrames();
+// Bytes of frame memory holding a page (what pageOutBufferFrames can give back).
+int64_t residentFrameBytes();
 void setEvictable(int32_t directory, uint8_t value);
 void restoreEvictable(int32_t directory);
 // Logs "buffer memory system error number=" with n and the error's text, then fatalExit(99).

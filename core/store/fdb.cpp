@@ -700,4 +700,12 @@ int64_t fdbUsedBytes(int32_t database, int32_t version) {
   return vs ? vs->usedBytes : 0;
 }
 
+int64_t fdbTotalUsedBytes() {
+  int64_t total = 0;
+  for (const FdbDatabase& db : paged) {
+    for (const FdbVersion& vs : db.store) total += vs.directory >= 0 ? vs.usedBytes : 0;
+  }
+  return total;
+}
+
 }  // namespace vorbix

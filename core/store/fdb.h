@@ -94,5 +94,7 @@ struct FdbHandle {
 };
 bool fdbRecordHandle(int32_t database, int32_t index, int32_t version, FdbHandle* handle);
 int64_t fdbUsedBytes(int32_t database, int32_t version);
+// The bytes of every version of every database: what the paged store's records take in its pages.
+int64_t fdbTotalUsedBytes();
 
 }  // namespace vorbix

@@ -260,6 +260,66 @@ TEST_F(BufferMemory, NonEvictableDirectoriesKeepTheirFrames) {
   EXPECT_TRUE(pageHolds(other, 0, 3));
 }
 
+// Paging out saves what only a frame holds and gives those frames back; pinned frames, lent
+// frames and the frames of a non-evictable directory keep their pages. Every page reads back.
+TEST_F(BufferMemory, PagedOutFramesComeBackFromTheScratchFile) {
+  smallSystem();
+  initBufferMemory(4000);
+  const int32_t kept = createBufferDirectory(100, 0);
+  const int32_t directory = createBufferDirectory(100, 10);
+  fillPage(kept, 0, 1);
+  for (int32_t page = 0; page < 3; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 2));
+  EXPECT_FALSE(scratchFileOpen());
+  EXPECT_EQ(residentFrameBytes(), 4000);
+  int32_t pin = -1;
+  pinnedRecordAddress(directory, 10, false, &pin);  // page 1
+  ASSERT_EQ(bufferFrameState(pin).directory, directory);
+
+  EXPECT_EQ(pageOutBufferFrames(), 2);  // pages 0 and 2 of the evictable directory
+  EXPECT_EQ(residentFrameBytes(), 2000);
+  EXPECT_EQ(bufferFrameState(pin).page, 1);
+  for (int32_t f = 0; f < bufferFrameCount(); ++f) {
+    const BufferFrameState state = bufferFrameState(f);
+    EXPECT_TRUE(state.directory == kept || f == pin || state.directory == -1) << f;
+  }
+  // Both were never saved: each has a slot of the scratch file now.
+  EXPECT_TRUE(scratchFileOpen());
+  EXPECT_EQ(bufferSlotPage(0), 0);
+  EXPECT_EQ(bufferSlotPage(1), 2);
+  EXPECT_EQ(pageOutBufferFrames(), 0);  // nothing more to give while the pin holds
+  unpinBufferFrame(pin);
+
+  // Lent frames are left alone; then every page reads back.
+  initBufferMemory(4000);
+  const int32_t again = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 4; ++page) fillPage(again, page, static_cast<unsigned char>(page + 1));
+  ASSERT_NE(borrowFrames(1000), nullptr);
+  EXPECT_EQ(pageOutBufferFrames(), 3);
+  returnBorrowedFrames();
+  for (int32_t page = 0; page < 4; ++page) EXPECT_TRUE(pageHolds(again, page, static_cast<unsigned char>(page + 1))) << page;
+}
+
+// With frames of whole memory pages the system takes the memory back: a page read back holds
+// what was written, and a new page in a given-back frame starts empty.
+TEST_F(BufferMemory, PagedOutMemoryIsGivenBackAndStartsEmpty) {
+  BufferMemoryConfig config;
+  config.pageBytes = 8192;
+  config.defaultBytes = 16384;
+  config.maxFrames = 2;
+  setBufferMemoryConfig(config);
+  initBufferMemory(0);
+  const int32_t directory = createBufferDirectory(8192, 10);
+  std::memset(pageRecordAddressForWrite(directory, 0), 0x5A, 8192);
+  std::memset(pageRecordAddressForWrite(directory, 1), 0xA5, 8192);
+  EXPECT_EQ(pageOutBufferFrames(), 2);
+  const std::byte* fresh = pageRecordAddress(directory, 2);
+  for (int i = 0; i < 8192; ++i) ASSERT_EQ(fresh[i], std::byte{0}) << i;
+  for (const auto& [slot, value] : {std::pair{0, 0x5A}, std::pair{1, 0xA5}}) {
+    const std::byte* back = pageRecordAddress(directory, slot);
+    for (int i = 0; i < 8192; ++i) ASSERT_EQ(back[i], std::byte{static_cast<unsigned char>(value)}) << slot << " " << i;
+  }
+}
+
 TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {
   test::writeFile(dir.file("KIVO0000.TMP"), "someone else's");
   smallSystem();

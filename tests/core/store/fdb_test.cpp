@@ -85,6 +85,7 @@ TEST_F(Fdb, RecordsArePackedIntoSlotsWithinPages) {
   EXPECT_EQ(handle(2, 0), std::make_pair(0, 0));
   EXPECT_EQ(handle(2, 1), std::make_pair(1, 0));
   EXPECT_EQ(fdbUsedBytes(2, 0), 10400000);
+  EXPECT_EQ(fdbTotalUsedBytes(), 1840 + 10400000);  // the databases together
   EXPECT_EQ(read(2, 0), std::vector<double>(990000, 1.0));
   EXPECT_EQ(read(2, 1), std::vector<double>(300000, 2.0));
 
@@ -95,6 +96,8 @@ TEST_F(Fdb, RecordsArePackedIntoSlotsWithinPages) {
   write(1, 1, std::vector<double>(50, 4.0));
   EXPECT_EQ(handle(1, 1), std::make_pair(2, 240));
   EXPECT_EQ(read(1, 2), std::vector<double>(100, 3.0));
+  fdbClearDatabase(2, 0);
+  EXPECT_EQ(fdbTotalUsedBytes(), fdbUsedBytes(1, 0));
 }
 
 TEST_F(Fdb, RecordLongerThanTheMaximumIsRefused) {

@@ -1,0 +1,21 @@
+#pragma once
+// What the run holds while a solver library factorises. The element pass leaves buffers behind
+// that the next pass makes again (the nodal sums of its worker slots and of its elements), and
+// the paged store keeps its pages in frames; none of them is read while the library factorises,
+// and the factorisation is the run's largest demand for memory. These routines give them back.
+
+#include <cstdint>
+
+namespace vorbix {
+
+// Before the library call: the element pass's accumulators go (the next pass makes them anew),
+// and the heap's free pages go back to the system.
+void releasePassBuffersForSolution();
+
+// Once the library has read the element matrices (its last element call-back): the store's pages
+// are written to its scratch file and their frames given back, so that the factorisation does not
+// run beside them; they come back from the file when the run next reads them. Only when the
+// records take more than the memory the store starts with. Returns the frames given back.
+int32_t releaseStorePagesForSolution();
+
+}  // namespace vorbix

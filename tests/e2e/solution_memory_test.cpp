@@ -1,0 +1,56 @@
+// A direct solution of a model whose element records outgrow the memory the record store starts
+// with: while the library factorises, the store's pages wait in its scratch file and the element
+// pass's nodal sums (of the worker slots and of the elements, two workers) are given back. The
+// pass after the solution reads the pages back; the deflection and the clamp reactions are those
+// of the beam, and the run leaves no scratch file.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "shell_run.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+TEST(SolutionMemory, PagedOutRecordsGiveTheBeamAnswer) {
+  const examples::CantileverData beam;
+  // 5000 elements: their stiffness and state records take more than the store's first 20 MB.
+  const examples::Job job = examples::hexaCantilever(50, 10, 10, beam);
+  {
+    TempDir dir;
+    const std::string model = writeJob(job, dir.path());
+    const std::optional<int> status = runProgram(dir, model, true, {{"NUMBER_OF_PROCESSORS", "2"}});
+    ASSERT_EQ(status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+    const ShellRun run = readShellRun(dir, job.name);
+    ASSERT_FALSE(run.file.steps.empty());
+
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::vector<int32_t> tip = nodesAt(nodes, 0, beam.length, beam.length);
+    const std::vector<int32_t> clamp = nodesAt(nodes, 0, 0.0, beam.length);
+    ASSERT_EQ(tip.size(), 121u);
+    ASSERT_EQ(clamp.size(), 121u);
+    double deflection = 0.0;
+    for (int32_t node : tip) deflection += run.value("dispz", node);
+    deflection /= static_cast<double>(tip.size());
+    // The beam solution with shear; hexa8 of 0.2 x 0.1 x 0.1 come out 1.6% stiffer.
+    EXPECT_NEAR(deflection, beam.tipDeflection(), 0.02 * beam.tipDeflection());
+    // The second pass, after the pages came back, gives the clamp reactions: the tip load.
+    double clampZ = 0.0, tipZ = 0.0;
+    for (int32_t node : clamp) clampZ += run.value("sum_z", node);
+    for (int32_t node : tip) tipZ += run.value("sum_z", node);
+    EXPECT_NEAR(clampZ, beam.load, 1e-4 * beam.load);
+    EXPECT_NEAR(tipZ, 0.0, 1e-4 * beam.load);
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
