@@ -89,7 +89,6 @@ void tetrahedronGradients(const double* normals, const double* areas, double inv
 void pointCoordinatesOf(const double* N, const double* x, int32_t n, int32_t d, double* out) {
   for (int32_t i = 0; i < d; ++i) {
     double sum = 0.0;
-#pragma GCC unroll 8
     for (int32_t k = 0; k < n; ++k) sum += N[k] * x[k * d + i];
     out[i] = sum;
   }
@@ -516,7 +515,6 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
         if (paired) {
           DoublePair sum = {0.0, 0.0};
           const double* row = dN + a * S;
-#pragma GCC unroll 8
           for (int32_t k = 0; k < n; ++k) sum += row[k] * coordinatePairs[k][i];
           J0[a * d + i] = sum[0];
           J[a * d + i] = sum[1];

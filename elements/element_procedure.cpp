@@ -105,7 +105,6 @@ void pointGradients(int32_t n, int32_t V, int32_t S, const double* dNdx, const d
       if constexpr (D == 3) {
         DoublePair g0 = {0.0, 0.0}, g1 = {0.0, 0.0}, g2 = {0.0, 0.0};
         const double* x = nodal + v;
-#pragma GCC unroll 8
         for (int32_t i = 0; i < n; ++i) {
           const DoublePair xi = loadPair(x + static_cast<std::size_t>(i) * V);
           g0 += derivatives[i][0] * xi;

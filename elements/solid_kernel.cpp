@@ -202,38 +202,42 @@ bool continuumShearZeros(const double* B, int32_t n) {
 using DofRows = double[6][3][kEquationBlockNodes];
 
 // The block (u, v): rows a of node a's dof u, columns b <= a (b < a when v > u), the terms of
-// the strain rows R in order. The diagonal entries (u == v, b == a) go to kDiagonal[a].
-template <int32_t N, int32_t U, int32_t V, int32_t... R>
-void addBlock(const double* B, int32_t nodes, const DofRows& DBt, double tw, double* E, double* kDiagonal) {
-  const int32_t n = N > 0 ? N : nodes;
+// the K strain rows rows[0..K-1] in order. The diagonal entries (u == v, b == a) go to
+// kDiagonal[a]. (One small loop for every block: the point's code stays short.)
+template <int32_t K>
+void addBlock(const double* B, int32_t n, const DofRows& DBt, int32_t u, int32_t v, const int32_t* rows, double tw,
+              double* E, double* kDiagonal) {
   const int32_t ndof = 3 * n;
-  double* block = E + static_cast<std::size_t>(3 * U + V) * n * n;
-#pragma GCC unroll 16
+  double* block = E + static_cast<std::size_t>(3 * u + v) * n * n;
+  const double* db[K];
+#pragma GCC unroll 5
+  for (int32_t t = 0; t < K; ++t) db[t] = DBt[rows[t]][v];
   for (int32_t a = 0; a < n; ++a) {
-    double br[6];
-    ((br[R] = B[R * ndof + 3 * a + U]), ...);
-    const int32_t bEnd = V <= U ? a + 1 : a;
+    double br[K];
+#pragma GCC unroll 5
+    for (int32_t t = 0; t < K; ++t) br[t] = B[rows[t] * ndof + 3 * a + u];
+    const int32_t bEnd = v <= u ? a + 1 : a;
     double* e = block + static_cast<std::size_t>(a) * n;
     int32_t b = 0;
-#pragma GCC unroll 16
     for (; b + 1 < bEnd; b += 2) {
       DoublePair sum = {0.0, 0.0};
-      ((sum += br[R] * loadPair(&DBt[R][V][b])), ...);
+#pragma GCC unroll 5
+      for (int32_t t = 0; t < K; ++t) sum += br[t] * loadPair(db[t] + b);
       storePair(e + b, loadPair(e + b) + tw * sum);
-      if (U == V && b + 1 == a) kDiagonal[a] = sum[1];
+      if (u == v && b + 1 == a) kDiagonal[a] = sum[1];
     }
     if (b < bEnd) {
       double sum = 0.0;
-      ((sum += br[R] * DBt[R][V][b]), ...);
+#pragma GCC unroll 5
+      for (int32_t t = 0; t < K; ++t) sum += br[t] * db[t][b];
       e[b] += tw * sum;
-      if (U == V && b == a) kDiagonal[a] = sum;
+      if (u == v && b == a) kDiagonal[a] = sum;
     }
   }
 }
 
-template <int32_t N>
-void addContinuumBlocks(const double* B, int32_t nodes, const double* D, double tw, double* E, double (*kDiagonal)[kEquationBlockNodes]) {
-  const int32_t n = N > 0 ? N : nodes;
+void addContinuumBlocks(const double* B, int32_t n, const double* D, double tw, double* E,
+                        double (*kDiagonal)[kEquationBlockNodes]) {
   const int32_t ndof = 3 * n;
   DofRows DBt;
   // The normal rows two columns at a time in B's order, then by dof and node.
@@ -241,7 +245,6 @@ void addContinuumBlocks(const double* B, int32_t nodes, const double* D, double 
   for (const int32_t r : {0, 3, 5}) {
     const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
     int32_t col = 0;
-#pragma GCC unroll 16
     for (; col + 1 < ndof; col += 2) {
       DoublePair sum = {0.0, 0.0};
       sum += d0 * loadPair(B + col);
@@ -250,7 +253,6 @@ void addContinuumBlocks(const double* B, int32_t nodes, const double* D, double 
       storePair(row + col, sum);
     }
     for (; col < ndof; ++col) row[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
-#pragma GCC unroll 16
     for (int32_t b = 0; b < n; ++b) {
       DBt[r][0][b] = row[3 * b];
       DBt[r][1][b] = row[3 * b + 1];
@@ -261,22 +263,22 @@ void addContinuumBlocks(const double* B, int32_t nodes, const double* D, double 
   for (const int32_t r : {1, 2, 4}) {
     const double dr = D[r * 6 + r];
     const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
-#pragma GCC unroll 16
     for (int32_t b = 0; b < n; ++b) {
       DBt[r][first][b] = 0.0 + dr * B[r * ndof + 3 * b + first];
       DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
     }
   }
-  // Rows: 0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz.
-  addBlock<N, 0, 0, 0, 1, 2, 3, 5>(B, n, DBt, tw, E, kDiagonal[0]);
-  addBlock<N, 1, 0, 0, 1, 3, 5>(B, n, DBt, tw, E, nullptr);
-  addBlock<N, 1, 1, 0, 1, 3, 4, 5>(B, n, DBt, tw, E, kDiagonal[1]);
-  addBlock<N, 2, 0, 0, 2, 3, 5>(B, n, DBt, tw, E, nullptr);
-  addBlock<N, 2, 1, 0, 3, 4, 5>(B, n, DBt, tw, E, nullptr);
-  addBlock<N, 2, 2, 0, 2, 3, 4, 5>(B, n, DBt, tw, E, kDiagonal[2]);
-  addBlock<N, 0, 1, 0, 1, 3, 5>(B, n, DBt, tw, E, nullptr);
-  addBlock<N, 0, 2, 0, 2, 3, 5>(B, n, DBt, tw, E, nullptr);
-  addBlock<N, 1, 2, 0, 3, 4, 5>(B, n, DBt, tw, E, nullptr);
+  // The strain rows (0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz) of each dof pair: the normal rows and
+  // the shear rows of u and v.
+  static constexpr int32_t kDiagonalRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
+  static constexpr int32_t kPairRows[3][4] = {{0, 1, 3, 5}, {0, 2, 3, 5}, {0, 3, 4, 5}};  // (0,1) (0,2) (1,2)
+  for (int32_t u = 0; u < 3; ++u) {
+    addBlock<5>(B, n, DBt, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
+    for (int32_t v = 0; v < 3; ++v) {
+      if (v == u) continue;
+      addBlock<4>(B, n, DBt, u, v, kPairRows[u + v - 1], tw, E, nullptr);
+    }
+  }
 }
 
 // The loads and the node-block stiffness of the path above (the loads as in
@@ -291,11 +293,7 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   const double half = 0.5 * n;
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   double kDiagonal[3][kEquationBlockNodes];
-  switch (n) {
-    case 8: addContinuumBlocks<8>(B, n, D, tw, c.equationStiffness, kDiagonal); break;
-    case 10: addContinuumBlocks<10>(B, n, D, tw, c.equationStiffness, kDiagonal); break;
-    default: addContinuumBlocks<0>(B, n, D, tw, c.equationStiffness, kDiagonal); break;
-  }
+  addContinuumBlocks(B, n, D, tw, c.equationStiffness, kDiagonal);
   for (int32_t j = 0; j < n; ++j) {
     for (int32_t i = 0; i < 3; ++i) {
       const int32_t r = j * U + velocityVariable + i;

@@ -228,7 +228,6 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
     for (int32_t p = 0; p < P; ++p) {
       const double* dNdx = kin.currentDerivatives(p);
       const double* dNdX = kin.referenceDerivatives(p);
-#pragma GCC unroll 3
       for (int32_t i = 0; i < 3; ++i) {
         const int32_t row = kStrainRowOfPair[i][i];
         double* bRow = ops.B(p) + static_cast<std::size_t>(row) * S * dof;
