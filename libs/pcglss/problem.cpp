@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 
 namespace pcglss {
 
@@ -12,6 +14,32 @@ namespace {
 
 [[noreturn]] void inconsistent(const std::string& text) {
   throw SolverError(PCGLSS_STATUS_INPUT_INCONSISTENT, text);
+}
+
+// body(k) for k = 0 .. count - 1 on `threads` threads, in chunks of `chunk` (0: one part per
+// thread, part k to thread k). Every k is done whatever team the runtime gives; an exception
+// (none may leave a parallel region) is thrown again after the join.
+template <typename Body>
+void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  const auto run = [&](int32_t k) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    try {
+      body(k);
+    } catch (...) {
+#pragma omp critical(pcglss_parallel_failure)
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
+  };
+  if (chunk <= 0) {
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int32_t k = 0; k < count; ++k) run(k);
+  } else {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, chunk)
+    for (int32_t k = 0; k < count; ++k) run(k);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Compressed lower columns over n equations from entries already in equation numbers; duplicates
@@ -172,28 +200,25 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
     out.erase(std::unique(out.begin(), out.end()), out.end());
   };
   pairStart_.assign(static_cast<size_t>(nNodes) + 1, 0);
-#pragma omp parallel num_threads(threads_)
-  {
-    std::vector<int32_t> higher;
-#pragma omp for schedule(dynamic, 1024)
-    for (int32_t a = 0; a < nNodes; ++a) {
-      higherNodes(a, higher);
-      pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(higher.size());
-    }
-  }
+  // Each thread's scratch list, kept over its nodes.
+  std::vector<std::vector<int32_t>> higher(static_cast<size_t>(threads_));
+  const auto scratch = [&]() -> std::vector<int32_t>& {
+    return higher[static_cast<size_t>(std::min(omp_get_thread_num(), threads_ - 1))];
+  };
+  parallelFor(threads_, nNodes, 1024, [&](int32_t a) {
+    std::vector<int32_t>& list = scratch();
+    higherNodes(a, list);
+    pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(list.size());
+  });
   for (int32_t a = 0; a < nNodes; ++a) pairStart_[static_cast<size_t>(a) + 1] += pairStart_[static_cast<size_t>(a)];
   pairNode_.resize(static_cast<size_t>(pairStart_.back()));
-#pragma omp parallel num_threads(threads_)
-  {
-    std::vector<int32_t> higher;
-#pragma omp for schedule(dynamic, 1024)
-    for (int32_t a = 0; a < nNodes; ++a) {
-      higherNodes(a, higher);
-      const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
-      pairNode_[at] = a;
-      std::copy(higher.begin(), higher.end(), pairNode_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-    }
-  }
+  parallelFor(threads_, nNodes, 1024, [&](int32_t a) {
+    std::vector<int32_t>& list = scratch();
+    higherNodes(a, list);
+    const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
+    pairNode_[at] = a;
+    std::copy(list.begin(), list.end(), pairNode_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  });
   const double blockValues = static_cast<double>(pairNode_.size()) * n_ * n_;
   budget.require(9.0 * blockValues + 4.0 * static_cast<double>(pairNode_.size()), "assembled matrix");
   // Node ranges of about the same number of pairs, one per thread.
@@ -210,14 +235,13 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
   value_.resize(static_cast<size_t>(blockValues));
   touched_.resize(static_cast<size_t>(blockValues));
   const int64_t block = static_cast<int64_t>(n_) * n_;
-#pragma omp parallel for num_threads(threads_) schedule(static, 1)
-  for (int32_t t = 0; t < threads_; ++t) {
+  parallelFor(threads_, threads_, 0, [&](int32_t t) {
     const size_t first = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t)])] * block);
     const size_t last = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t) + 1])] * block);
     std::fill(value_.begin() + static_cast<std::ptrdiff_t>(first), value_.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
     std::fill(touched_.begin() + static_cast<std::ptrdiff_t>(first), touched_.begin() + static_cast<std::ptrdiff_t>(last),
               uint8_t{0});
-  }
+  });
 }
 
 int64_t NodeBlockMatrix::findPair(int32_t a, int32_t b) const {
@@ -248,16 +272,12 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch) {
     return;
   }
   std::vector<std::vector<Outside>> outside(static_cast<size_t>(threads_));
-#pragma omp parallel num_threads(threads_)
-  {
-    const int32_t t = omp_get_thread_num();
-    if (t < threads_) {
-      Scratch scratch;
-      const int32_t first = nodeRange_[static_cast<size_t>(t)];
-      const int32_t last = nodeRange_[static_cast<size_t>(t) + 1];
-      for (int32_t k = 0; k < count; ++k) element(k, first, last, scratch, outside[static_cast<size_t>(t)]);
-    }
-  }
+  parallelFor(threads_, threads_, 0, [&](int32_t t) {
+    Scratch scratch;
+    const int32_t first = nodeRange_[static_cast<size_t>(t)];
+    const int32_t last = nodeRange_[static_cast<size_t>(t) + 1];
+    for (int32_t k = 0; k < count; ++k) element(k, first, last, scratch, outside[static_cast<size_t>(t)]);
+  });
   // Entries outside the structure in the order one thread would have met them.
   std::vector<Outside> all;
   for (const std::vector<Outside>& part : outside) all.insert(all.end(), part.begin(), part.end());
@@ -581,8 +601,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Count first, so the storage is asked for once and at its size: each column's count, then
   // their sums. The n columns of a node are done together, so each block is read once.
   a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
-#pragma omp parallel for num_threads(threads) schedule(static, 1)
-  for (int32_t t = 0; t < threads; ++t) {
+  parallelFor(threads, threads, 0, [&](int32_t t) {
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<int64_t> count(static_cast<size_t>(n));
     for (int32_t na = range[static_cast<size_t>(t)]; na < range[static_cast<size_t>(t) + 1]; ++na) {
@@ -610,7 +629,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
         if (ej >= 0) a.colStart[static_cast<size_t>(ej) + 1] = count[static_cast<size_t>(ka)];
       }
     }
-  }
+  });
   for (int64_t j = 0; j < a.n; ++j) a.colStart[static_cast<size_t>(j) + 1] += a.colStart[static_cast<size_t>(j)];
   const int64_t entries = a.colStart.back();
   budget.require(16.0 * static_cast<double>(entries) + 8.0 * static_cast<double>(a.n + 1), "assembled matrix");
@@ -620,8 +639,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Couplings come once per pair of an equation and a fixed DOF (each entry lives in one block), so
   // their order here does not matter: they are sorted afterwards.
   std::vector<std::vector<Triplet>> rangeCouplings(static_cast<size_t>(threads));
-#pragma omp parallel for num_threads(threads) schedule(static, 1)
-  for (int32_t t = 0; t < threads; ++t) {
+  parallelFor(threads, threads, 0, [&](int32_t t) {
     std::vector<Triplet>& out = rangeCouplings[static_cast<size_t>(t)];
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<uint8_t> fixedColumn(static_cast<size_t>(n));
@@ -674,7 +692,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
         }
       }
     }
-  }
+  });
   if (couplings != nullptr) {
     for (const std::vector<Triplet>& part : rangeCouplings) couplings->insert(couplings->end(), part.begin(), part.end());
   }
