@@ -259,7 +259,77 @@ void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const doubl
   for (const Outside& o : pending_) outside_.push_back(o.entry);
 }
 
-void NodeBlockMatrix::addElements(const ElementBatch& batch) {
+PassiveTeam::PassiveTeam(int32_t size) : size_(std::max(size, 1)) {
+  threads_.reserve(static_cast<size_t>(size_) - 1);
+  try {
+    for (int32_t t = 1; t < size_; ++t) threads_.emplace_back([this, t] { serve(t); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    throw;
+  }
+}
+
+PassiveTeam::~PassiveTeam() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void PassiveTeam::serve(int32_t t) {
+  int64_t seen = 0;
+  for (;;) {
+    const std::function<void(int32_t)>* work = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      work = work_;
+    }
+    std::exception_ptr failure;
+    try {
+      (*work)(t);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure && !failure_) failure_ = failure;
+    if (--pending_ == 0) done_.notify_one();
+  }
+}
+
+void PassiveTeam::run(const std::function<void(int32_t)>& work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = &work;
+    failure_ = nullptr;
+    pending_ = size_ - 1;
+    ++generation_;
+  }
+  start_.notify_all();
+  std::exception_ptr failure;
+  try {
+    work(0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return pending_ == 0; });
+  if (!failure) failure = failure_;
+  failure_ = nullptr;
+  work_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) {
   const int32_t count = batch.size();
   auto element = [&](int32_t k, int32_t first, int32_t last, Scratch& scratch, std::vector<Outside>& outside) {
     addPart(batch.dofs.data() + batch.dofStart[static_cast<size_t>(k)], batch.order[static_cast<size_t>(k)],
@@ -272,7 +342,12 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch) {
     return;
   }
   std::vector<std::vector<Outside>> outside(static_cast<size_t>(threads_));
-  parallelFor(threads_, threads_, 0, [&](int32_t t) {
+  std::unique_ptr<PassiveTeam> own;
+  if (team == nullptr || team->size() != threads_) {
+    own = std::make_unique<PassiveTeam>(threads_);
+    team = own.get();
+  }
+  team->run([&](int32_t t) {
     Scratch scratch;
     const int32_t first = nodeRange_[static_cast<size_t>(t)];
     const int32_t last = nodeRange_[static_cast<size_t>(t) + 1];
@@ -428,6 +503,9 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     batch.dofs.reserve(kBatchValues);
   }
   std::vector<double> second;
+  // The adding threads wait passively while this one reads the next batch.
+  std::unique_ptr<PassiveTeam> team;
+  if (into.threads() > 1) team = std::make_unique<PassiveTeam>(into.threads());
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;
@@ -463,7 +541,7 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     }
     batch.order[static_cast<size_t>(slot)] = order;
     if (batch.packed.size() >= kBatchValues || e == shape_.nElems) {
-      into.addElements(batch);
+      into.addElements(batch, team.get());
       batch.clear();
     }
   }
