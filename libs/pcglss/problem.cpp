@@ -1,6 +1,5 @@
 #include "libs/pcglss/problem.h"
 
-#include <omp.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,32 +13,6 @@ namespace {
 
 [[noreturn]] void inconsistent(const std::string& text) {
   throw SolverError(PCGLSS_STATUS_INPUT_INCONSISTENT, text);
-}
-
-// body(k) for k = 0 .. count - 1 on `threads` threads, in chunks of `chunk` (0: one part per
-// thread, part k to thread k). Every k is done whatever team the runtime gives; an exception
-// (none may leave a parallel region) is thrown again after the join.
-template <typename Body>
-void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
-  const auto run = [&](int32_t k) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    try {
-      body(k);
-    } catch (...) {
-#pragma omp critical(pcglss_parallel_failure)
-      if (!failed.exchange(true)) failure = std::current_exception();
-    }
-  };
-  if (chunk <= 0) {
-#pragma omp parallel for num_threads(threads) schedule(static, 1)
-    for (int32_t k = 0; k < count; ++k) run(k);
-  } else {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, chunk)
-    for (int32_t k = 0; k < count; ++k) run(k);
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 // Compressed lower columns over n equations from entries already in equation numbers; duplicates
@@ -100,6 +73,105 @@ void sumCouplings(std::vector<Triplet>& couplings) {
     couplings[kept++] = sum;
   }
   couplings.resize(kept);
+}
+
+}  // namespace
+
+PassiveTeam::PassiveTeam(int32_t size) : size_(std::max(size, 1)) {
+  threads_.reserve(static_cast<size_t>(size_) - 1);
+  try {
+    for (int32_t t = 1; t < size_; ++t) threads_.emplace_back([this, t] { serve(t); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    throw;
+  }
+}
+
+PassiveTeam::~PassiveTeam() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void PassiveTeam::serve(int32_t t) {
+  int64_t seen = 0;
+  for (;;) {
+    const std::function<void(int32_t)>* work = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      work = work_;
+    }
+    std::exception_ptr failure;
+    try {
+      (*work)(t);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure && !failure_) failure_ = failure;
+    if (--pending_ == 0) done_.notify_one();
+  }
+}
+
+void PassiveTeam::run(const std::function<void(int32_t)>& work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = &work;
+    failure_ = nullptr;
+    pending_ = size_ - 1;
+    ++generation_;
+  }
+  start_.notify_all();
+  std::exception_ptr failure;
+  try {
+    work(0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return pending_ == 0; });
+  if (!failure) failure = failure_;
+  failure_ = nullptr;
+  work_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// body(k, t) for k = 0 .. count - 1 on `threads` threads, t the thread: in chunks of `chunk` handed
+// out in turn, or (chunk 0) k on thread k % threads. The threads wait passively; an exception of
+// any of them is thrown again after the join.
+template <typename Body>
+void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
+  if (threads <= 1) {
+    for (int32_t k = 0; k < count; ++k) body(k, 0);
+    return;
+  }
+  PassiveTeam team(threads);
+  std::atomic<int32_t> next{0};
+  team.run([&](int32_t t) {
+    if (chunk <= 0) {
+      for (int32_t k = t; k < count; k += threads) body(k, t);
+      return;
+    }
+    for (;;) {
+      const int32_t first = next.fetch_add(chunk);
+      if (first >= count) return;
+      const int32_t last = std::min(count, first + chunk);
+      for (int32_t k = first; k < last; ++k) body(k, t);
+    }
+  });
 }
 
 }  // namespace
@@ -202,18 +274,15 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
   pairStart_.assign(static_cast<size_t>(nNodes) + 1, 0);
   // Each thread's scratch list, kept over its nodes.
   std::vector<std::vector<int32_t>> higher(static_cast<size_t>(threads_));
-  const auto scratch = [&]() -> std::vector<int32_t>& {
-    return higher[static_cast<size_t>(std::min(omp_get_thread_num(), threads_ - 1))];
-  };
-  parallelFor(threads_, nNodes, 1024, [&](int32_t a) {
-    std::vector<int32_t>& list = scratch();
+  parallelFor(threads_, nNodes, 1024, [&](int32_t a, int32_t t) {
+    std::vector<int32_t>& list = higher[static_cast<size_t>(t)];
     higherNodes(a, list);
     pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(list.size());
   });
   for (int32_t a = 0; a < nNodes; ++a) pairStart_[static_cast<size_t>(a) + 1] += pairStart_[static_cast<size_t>(a)];
   pairNode_.resize(static_cast<size_t>(pairStart_.back()));
-  parallelFor(threads_, nNodes, 1024, [&](int32_t a) {
-    std::vector<int32_t>& list = scratch();
+  parallelFor(threads_, nNodes, 1024, [&](int32_t a, int32_t t) {
+    std::vector<int32_t>& list = higher[static_cast<size_t>(t)];
     higherNodes(a, list);
     const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
     pairNode_[at] = a;
@@ -235,7 +304,7 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
   value_.resize(static_cast<size_t>(blockValues));
   touched_.resize(static_cast<size_t>(blockValues));
   const int64_t block = static_cast<int64_t>(n_) * n_;
-  parallelFor(threads_, threads_, 0, [&](int32_t t) {
+  parallelFor(threads_, threads_, 0, [&](int32_t t, int32_t) {
     const size_t first = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t)])] * block);
     const size_t last = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t) + 1])] * block);
     std::fill(value_.begin() + static_cast<std::ptrdiff_t>(first), value_.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
@@ -259,75 +328,6 @@ void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const doubl
   for (const Outside& o : pending_) outside_.push_back(o.entry);
 }
 
-PassiveTeam::PassiveTeam(int32_t size) : size_(std::max(size, 1)) {
-  threads_.reserve(static_cast<size_t>(size_) - 1);
-  try {
-    for (int32_t t = 1; t < size_; ++t) threads_.emplace_back([this, t] { serve(t); });
-  } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    start_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-    throw;
-  }
-}
-
-PassiveTeam::~PassiveTeam() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  start_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-}
-
-void PassiveTeam::serve(int32_t t) {
-  int64_t seen = 0;
-  for (;;) {
-    const std::function<void(int32_t)>* work = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      work = work_;
-    }
-    std::exception_ptr failure;
-    try {
-      (*work)(t);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failure && !failure_) failure_ = failure;
-    if (--pending_ == 0) done_.notify_one();
-  }
-}
-
-void PassiveTeam::run(const std::function<void(int32_t)>& work) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    work_ = &work;
-    failure_ = nullptr;
-    pending_ = size_ - 1;
-    ++generation_;
-  }
-  start_.notify_all();
-  std::exception_ptr failure;
-  try {
-    work(0);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return pending_ == 0; });
-  if (!failure) failure = failure_;
-  failure_ = nullptr;
-  work_ = nullptr;
-  if (failure) std::rethrow_exception(failure);
-}
 
 void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) {
   const int32_t count = batch.size();
@@ -679,7 +679,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Count first, so the storage is asked for once and at its size: each column's count, then
   // their sums. The n columns of a node are done together, so each block is read once.
   a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
-  parallelFor(threads, threads, 0, [&](int32_t t) {
+  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<int64_t> count(static_cast<size_t>(n));
     for (int32_t na = range[static_cast<size_t>(t)]; na < range[static_cast<size_t>(t) + 1]; ++na) {
@@ -717,7 +717,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Couplings come once per pair of an equation and a fixed DOF (each entry lives in one block), so
   // their order here does not matter: they are sorted afterwards.
   std::vector<std::vector<Triplet>> rangeCouplings(static_cast<size_t>(threads));
-  parallelFor(threads, threads, 0, [&](int32_t t) {
+  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
     std::vector<Triplet>& out = rangeCouplings[static_cast<size_t>(t)];
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<uint8_t> fixedColumn(static_cast<size_t>(n));
