@@ -1,10 +1,11 @@
 #include "libs/pcglss/problem.h"
 
-#include <omp.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 
 namespace pcglss {
 
@@ -72,6 +73,105 @@ void sumCouplings(std::vector<Triplet>& couplings) {
     couplings[kept++] = sum;
   }
   couplings.resize(kept);
+}
+
+}  // namespace
+
+PassiveTeam::PassiveTeam(int32_t size) : size_(std::max(size, 1)) {
+  threads_.reserve(static_cast<size_t>(size_) - 1);
+  try {
+    for (int32_t t = 1; t < size_; ++t) threads_.emplace_back([this, t] { serve(t); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    throw;
+  }
+}
+
+PassiveTeam::~PassiveTeam() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void PassiveTeam::serve(int32_t t) {
+  int64_t seen = 0;
+  for (;;) {
+    const std::function<void(int32_t)>* work = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      work = work_;
+    }
+    std::exception_ptr failure;
+    try {
+      (*work)(t);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure && !failure_) failure_ = failure;
+    if (--pending_ == 0) done_.notify_one();
+  }
+}
+
+void PassiveTeam::run(const std::function<void(int32_t)>& work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = &work;
+    failure_ = nullptr;
+    pending_ = size_ - 1;
+    ++generation_;
+  }
+  start_.notify_all();
+  std::exception_ptr failure;
+  try {
+    work(0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return pending_ == 0; });
+  if (!failure) failure = failure_;
+  failure_ = nullptr;
+  work_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+// body(k, t) for k = 0 .. count - 1 on `threads` threads, t the thread: in chunks of `chunk` handed
+// out in turn, or (chunk 0) k on thread k % threads. The threads wait passively; an exception of
+// any of them is thrown again after the join.
+template <typename Body>
+void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
+  if (threads <= 1) {
+    for (int32_t k = 0; k < count; ++k) body(k, 0);
+    return;
+  }
+  PassiveTeam team(threads);
+  std::atomic<int32_t> next{0};
+  team.run([&](int32_t t) {
+    if (chunk <= 0) {
+      for (int32_t k = t; k < count; k += threads) body(k, t);
+      return;
+    }
+    for (;;) {
+      const int32_t first = next.fetch_add(chunk);
+      if (first >= count) return;
+      const int32_t last = std::min(count, first + chunk);
+      for (int32_t k = first; k < last; ++k) body(k, t);
+    }
+  });
 }
 
 }  // namespace
@@ -172,28 +272,22 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
     out.erase(std::unique(out.begin(), out.end()), out.end());
   };
   pairStart_.assign(static_cast<size_t>(nNodes) + 1, 0);
-#pragma omp parallel num_threads(threads_)
-  {
-    std::vector<int32_t> higher;
-#pragma omp for schedule(dynamic, 1024)
-    for (int32_t a = 0; a < nNodes; ++a) {
-      higherNodes(a, higher);
-      pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(higher.size());
-    }
-  }
+  // Each thread's scratch list, kept over its nodes.
+  std::vector<std::vector<int32_t>> higher(static_cast<size_t>(threads_));
+  parallelFor(threads_, nNodes, 1024, [&](int32_t a, int32_t t) {
+    std::vector<int32_t>& list = higher[static_cast<size_t>(t)];
+    higherNodes(a, list);
+    pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(list.size());
+  });
   for (int32_t a = 0; a < nNodes; ++a) pairStart_[static_cast<size_t>(a) + 1] += pairStart_[static_cast<size_t>(a)];
   pairNode_.resize(static_cast<size_t>(pairStart_.back()));
-#pragma omp parallel num_threads(threads_)
-  {
-    std::vector<int32_t> higher;
-#pragma omp for schedule(dynamic, 1024)
-    for (int32_t a = 0; a < nNodes; ++a) {
-      higherNodes(a, higher);
-      const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
-      pairNode_[at] = a;
-      std::copy(higher.begin(), higher.end(), pairNode_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-    }
-  }
+  parallelFor(threads_, nNodes, 1024, [&](int32_t a, int32_t t) {
+    std::vector<int32_t>& list = higher[static_cast<size_t>(t)];
+    higherNodes(a, list);
+    const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
+    pairNode_[at] = a;
+    std::copy(list.begin(), list.end(), pairNode_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  });
   const double blockValues = static_cast<double>(pairNode_.size()) * n_ * n_;
   budget.require(9.0 * blockValues + 4.0 * static_cast<double>(pairNode_.size()), "assembled matrix");
   // Node ranges of about the same number of pairs, one per thread.
@@ -210,14 +304,13 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
   value_.resize(static_cast<size_t>(blockValues));
   touched_.resize(static_cast<size_t>(blockValues));
   const int64_t block = static_cast<int64_t>(n_) * n_;
-#pragma omp parallel for num_threads(threads_) schedule(static, 1)
-  for (int32_t t = 0; t < threads_; ++t) {
+  parallelFor(threads_, threads_, 0, [&](int32_t t, int32_t) {
     const size_t first = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t)])] * block);
     const size_t last = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t) + 1])] * block);
     std::fill(value_.begin() + static_cast<std::ptrdiff_t>(first), value_.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
     std::fill(touched_.begin() + static_cast<std::ptrdiff_t>(first), touched_.begin() + static_cast<std::ptrdiff_t>(last),
               uint8_t{0});
-  }
+  });
 }
 
 int64_t NodeBlockMatrix::findPair(int32_t a, int32_t b) const {
@@ -235,7 +328,8 @@ void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const doubl
   for (const Outside& o : pending_) outside_.push_back(o.entry);
 }
 
-void NodeBlockMatrix::addElements(const ElementBatch& batch) {
+
+void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) {
   const int32_t count = batch.size();
   auto element = [&](int32_t k, int32_t first, int32_t last, Scratch& scratch, std::vector<Outside>& outside) {
     addPart(batch.dofs.data() + batch.dofStart[static_cast<size_t>(k)], batch.order[static_cast<size_t>(k)],
@@ -248,16 +342,17 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch) {
     return;
   }
   std::vector<std::vector<Outside>> outside(static_cast<size_t>(threads_));
-#pragma omp parallel num_threads(threads_)
-  {
-    const int32_t t = omp_get_thread_num();
-    if (t < threads_) {
-      Scratch scratch;
-      const int32_t first = nodeRange_[static_cast<size_t>(t)];
-      const int32_t last = nodeRange_[static_cast<size_t>(t) + 1];
-      for (int32_t k = 0; k < count; ++k) element(k, first, last, scratch, outside[static_cast<size_t>(t)]);
-    }
+  std::unique_ptr<PassiveTeam> own;
+  if (team == nullptr || team->size() != threads_) {
+    own = std::make_unique<PassiveTeam>(threads_);
+    team = own.get();
   }
+  team->run([&](int32_t t) {
+    Scratch scratch;
+    const int32_t first = nodeRange_[static_cast<size_t>(t)];
+    const int32_t last = nodeRange_[static_cast<size_t>(t) + 1];
+    for (int32_t k = 0; k < count; ++k) element(k, first, last, scratch, outside[static_cast<size_t>(t)]);
+  });
   // Entries outside the structure in the order one thread would have met them.
   std::vector<Outside> all;
   for (const std::vector<Outside>& part : outside) all.insert(all.end(), part.begin(), part.end());
@@ -408,6 +503,9 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     batch.dofs.reserve(kBatchValues);
   }
   std::vector<double> second;
+  // The adding threads wait passively while this one reads the next batch.
+  std::unique_ptr<PassiveTeam> team;
+  if (into.threads() > 1) team = std::make_unique<PassiveTeam>(into.threads());
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;
@@ -443,7 +541,7 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     }
     batch.order[static_cast<size_t>(slot)] = order;
     if (batch.packed.size() >= kBatchValues || e == shape_.nElems) {
-      into.addElements(batch);
+      into.addElements(batch, team.get());
       batch.clear();
     }
   }
@@ -581,8 +679,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Count first, so the storage is asked for once and at its size: each column's count, then
   // their sums. The n columns of a node are done together, so each block is read once.
   a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
-#pragma omp parallel for num_threads(threads) schedule(static, 1)
-  for (int32_t t = 0; t < threads; ++t) {
+  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<int64_t> count(static_cast<size_t>(n));
     for (int32_t na = range[static_cast<size_t>(t)]; na < range[static_cast<size_t>(t) + 1]; ++na) {
@@ -610,7 +707,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
         if (ej >= 0) a.colStart[static_cast<size_t>(ej) + 1] = count[static_cast<size_t>(ka)];
       }
     }
-  }
+  });
   for (int64_t j = 0; j < a.n; ++j) a.colStart[static_cast<size_t>(j) + 1] += a.colStart[static_cast<size_t>(j)];
   const int64_t entries = a.colStart.back();
   budget.require(16.0 * static_cast<double>(entries) + 8.0 * static_cast<double>(a.n + 1), "assembled matrix");
@@ -620,8 +717,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Couplings come once per pair of an equation and a fixed DOF (each entry lives in one block), so
   // their order here does not matter: they are sorted afterwards.
   std::vector<std::vector<Triplet>> rangeCouplings(static_cast<size_t>(threads));
-#pragma omp parallel for num_threads(threads) schedule(static, 1)
-  for (int32_t t = 0; t < threads; ++t) {
+  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
     std::vector<Triplet>& out = rangeCouplings[static_cast<size_t>(t)];
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<uint8_t> fixedColumn(static_cast<size_t>(n));
@@ -674,7 +770,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
         }
       }
     }
-  }
+  });
   if (couplings != nullptr) {
     for (const std::vector<Triplet>& part : rangeCouplings) couplings->insert(couplings->end(), part.begin(), part.end());
   }

@@ -2,11 +2,16 @@
 // The problem as the library sees it: pulled element by element through the call-backs, checked,
 // and reduced to the equations that are free, in increasing global DOF order.
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +122,33 @@ struct ElementNodeTable {
   std::vector<int32_t> node;   // 0-based nodes
 };
 
+// Threads that wait passively between jobs: run(work) calls work(t) for t = 0 .. size() - 1, t = 0
+// on the calling thread, and returns when all are done; an exception of any of them is thrown
+// again there.
+class PassiveTeam {
+ public:
+  explicit PassiveTeam(int32_t size);
+  ~PassiveTeam();
+  PassiveTeam(const PassiveTeam&) = delete;
+  PassiveTeam& operator=(const PassiveTeam&) = delete;
+  int32_t size() const { return size_; }
+  void run(const std::function<void(int32_t)>& work);
+
+ private:
+  void serve(int32_t t);
+
+  int32_t size_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(int32_t)>* work_ = nullptr;
+  int64_t generation_ = 0;
+  int32_t pending_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
 // Element matrices read in element order and not yet added: each with its order, its 1-based
 // global DOFs and its packed lower triangle.
 struct ElementBatch {
@@ -145,8 +177,9 @@ class NodeBlockMatrix {
   // Adds the lower triangle (packed by rows) of one element matrix over the 1-based global DOFs
   // dofs[0 .. order - 1] (0 = not assembled).
   void addElement(const int32_t* dofs, int32_t order, const double* packed);
-  // Adds the elements of the batch in their order, as addElement one after the other would.
-  void addElements(const ElementBatch& batch);
+  // Adds the elements of the batch in their order, as addElement one after the other would; with
+  // several threads on the team given (of threads() members), else on one made for the call.
+  void addElements(const ElementBatch& batch, PassiveTeam* team = nullptr);
 
   int32_t nodeCount() const { return nNodes_; }
   int32_t dofPerNode() const { return n_; }

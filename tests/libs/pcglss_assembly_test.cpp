@@ -342,5 +342,20 @@ TEST(PcglssAssemblyRoutes, LargeFillVectorsBehaveAsVectors) {
   EXPECT_EQ(values[0], 0.0);
 }
 
+// The team runs every member's part once per job, job after job, and hands a member's exception
+// to the caller; it goes on serving afterwards.
+TEST(PcglssAssemblyRoutes, PassiveTeamRunsEachPartOncePerJob) {
+  PassiveTeam team(4);
+  std::vector<int32_t> calls(4, 0);
+  for (int32_t job = 0; job < 50; ++job) team.run([&](int32_t t) { ++calls[static_cast<size_t>(t)]; });
+  EXPECT_EQ(calls, (std::vector<int32_t>{50, 50, 50, 50}));
+  EXPECT_THROW(team.run([](int32_t t) {
+    if (t == 2) throw std::runtime_error("part 2");
+  }),
+               std::runtime_error);
+  team.run([&](int32_t t) { ++calls[static_cast<size_t>(t)]; });
+  EXPECT_EQ(calls, (std::vector<int32_t>{51, 51, 51, 51}));
+}
+
 }  // namespace
 }  // namespace pcglss
