@@ -672,6 +672,38 @@ bool frameLent(const BufferMemorySystem& s, int32_t f) {
   return s.borrowedCount > 0 && f >= s.borrowedFirst && f < s.borrowedFirst + s.borrowedCount;
 }
 
+// Saves the frame's page as flushBufferPage does, but a page that cannot be written (disk full)
+// is no error: the slot taken for it is given back and false returned, the page stays in memory.
+bool trySavePage(BufferMemorySystem& s, int32_t f) {
+  Frame& frame = s.frames[static_cast<std::size_t>(f)];
+  const bool newSlot = frame.slot < 0;
+  if (newSlot) {
+    const int32_t count = static_cast<int32_t>(s.slots.size());
+    int32_t slot = s.lowestFreeSlot;
+    while (slot < count && s.slots[static_cast<std::size_t>(slot)].page != -1) ++slot;
+    if (slot >= count) return false;
+    Directory& d = s.directories[frame.directory];
+    s.slots[static_cast<std::size_t>(slot)] = SlotEntry{frame.page, d.slotChain};
+    d.slotChain = slot;
+    s.lowestFreeSlot = slot + 1;
+    frame.slot = slot;
+  }
+  if (s.openNeeded || s.fileHandle < 0) openRuntimeDiskFile();
+  if (transferPage(s.fileHandle, frame.slot, frame.memory, true)) {
+    frame.changed = 0;
+    return true;
+  }
+  if (newSlot) {
+    Directory& d = s.directories[frame.directory];
+    const int32_t slot = frame.slot;
+    d.slotChain = s.slots[static_cast<std::size_t>(slot)].next;
+    s.slots[static_cast<std::size_t>(slot)] = SlotEntry{};
+    s.lowestFreeSlot = std::min(s.lowestFreeSlot, slot);
+    frame.slot = -1;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t pageOutBufferFrames() {
@@ -683,7 +715,8 @@ int32_t pageOutBufferFrames() {
     if (frame.directory < 0 || s.directories[frame.directory].evictable == 0 || framePinned(s, f) || frameLent(s, f)) {
       continue;
     }
-    if (frame.changed || frame.slot < 0) flushBufferPage(f);
+    // A page that cannot be saved stays, and so do the rest: the run goes on as before.
+    if ((frame.changed || frame.slot < 0) && !trySavePage(s, f)) break;
     unlinkFrame(f);
     frame.page = -1;
     frame.changed = 0;

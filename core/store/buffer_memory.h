@@ -80,8 +80,9 @@ void truncateDirectory(int32_t directory, int32_t page);
 // Writes every page an evictable directory holds in a frame to the scratch file (those changed
 // since they were read, or never saved) and gives the frames back, their memory returned to the
 // system: the pages stay where they are and come back from the file when next selected. Frames
-// that are pinned, lent out or held by a non-evictable directory keep their pages. Returns the
-// number of frames given back. For the time a run holds no page it needs (the solver's
+// that are pinned, lent out or held by a non-evictable directory keep their pages. When a page
+// cannot be written (disk full) it stops there without an error: the pages not saved stay in
+// their frames. Returns the number of frames given back. For the time a run holds no page it needs (the solver's
 // factorisation), so that the frames do not add to the memory that the solver needs.
 int32_t pageOutBufferFrames();
 // Bytes of frame memory holding a page (what pageOutBufferFrames can give back).

@@ -420,6 +420,41 @@ TEST_F(BufferMemory, ShortWriteIsBufferWritingError) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Paging out on a full disk is no error: it stops at the page it cannot save, and every page
+// still reads back (the unsaved ones from their frames).
+TEST_F(BufferMemory, PagingOutStopsQuietlyWhenThePageCannotBeSaved) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1500, 1500};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    test::RecordingWindow window;
+    try {
+      smallSystem();
+      initBufferMemory(4000);
+      const int32_t directory = createBufferDirectory(100, 10);
+      for (int32_t page = 0; page < 4; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 1));
+      if (pageOutBufferFrames() != 1) status |= 1;
+      if (bufferSlotPage(0) != 0 || bufferSlotPage(1) != -1) status |= 2;
+      if (residentFrameBytes() != 3000) status |= 4;
+      for (int32_t page = 0; page < 4; ++page) {
+        if (!pageHolds(directory, page, static_cast<unsigned char>(page + 1))) status |= 8;
+      }
+      if (!window.text().empty()) status |= 16;
+    } catch (const ProcessError&) {
+      status |= 32;
+    }
+    releaseBufferMemory();
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(BufferMemory, PagesBeyondFourGibibytes) {
   initBufferMemory(0);
   std::vector<std::byte> page(10240000);
