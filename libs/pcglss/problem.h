@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -52,8 +53,9 @@ void* allocateLargeBlock(std::size_t bytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
 
 // An allocator whose value-initialisation leaves the element as it is: a vector of it can be sized
-// without touching its pages, so that the threads that fill it touch them first, each its part.
-// Every user fills every element it sizes before reading it. Large arrays are large blocks.
+// without touching its pages again, so that the threads that fill it touch them first, each its
+// part. The memory is zeroed when allocated all the same: large arrays are large blocks (zeroed by
+// the system on first touch), small ones are cleared here.
 template <typename T>
 struct FillLaterAllocator : std::allocator<T> {
   using value_type = T;
@@ -67,7 +69,9 @@ struct FillLaterAllocator : std::allocator<T> {
   T* allocate(std::size_t count) {
     if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     if (count * sizeof(T) >= kLargeBlockBytes) return static_cast<T*>(allocateLargeBlock(count * sizeof(T)));
-    return std::allocator<T>::allocate(count);
+    T* block = std::allocator<T>::allocate(count);
+    std::memset(static_cast<void*>(block), 0, count * sizeof(T));
+    return block;
   }
   void deallocate(T* p, std::size_t count) noexcept {
     if (count * sizeof(T) >= kLargeBlockBytes) {
