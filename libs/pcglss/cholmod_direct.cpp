@@ -290,7 +290,6 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     const int64_t failed =
         factorSupernodal(pattern, a, static_cast<double*>(f.x), gFactorThreads.load(), layout);
     out.layout = layout.describe();
-    out.blasThreads = 1;
     if (failed >= 0) {
       f.minor = static_cast<size_t>(failed);
       c.status = CHOLMOD_NOT_POSDEF;
@@ -311,7 +310,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     impl_->factor = f;
     report.factorEntries = supernodal ? static_cast<double>(f->xsize) : c.lnz;
     report.flops = c.fl;
-    report.blasThreads = blasThreadsFor(c.fl);
+    // LL' makes every BLAS call on its own threads with one BLAS worker: the pool is not woken
+    // (its workers would spin beside ours).
+    report.blasThreads = supernodal ? 1 : blasThreadsFor(c.fl);
     setOpenBlasThreads(report.blasThreads);
     // LL': the factor, its row lists, and the factorisation's permuted copy of the matrix (12 bytes
     // an entry) with a count per column and thread while it is made.
