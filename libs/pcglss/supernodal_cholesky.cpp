@@ -585,12 +585,20 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   std::vector<int64_t> pieceStart(maxChunks + 1);      // first piece of each chunk (thread 0 sets it)
   std::atomic<int64_t> nextTask{0};
   std::barrier<> meet(static_cast<std::ptrdiff_t>(threadCount));
+  // Every finished piece (and a failure) moves `progress` on and wakes the waiting threads; a
+  // thread that has waited a little sleeps until the next one.
+  std::atomic<int64_t> progress{0};
+  auto advance = [&] {
+    ++progress;
+    progress.notify_all();
+  };
   auto waitUntil = [&](auto ready) {
-    for (int spins = 0; !ready(); ++spins) {
+    for (int spins = 0;; ++spins) {
+      const int64_t seen = progress.load();
       if (stop) return false;
-      if (spins > 64) std::this_thread::yield();
+      if (ready()) return true;
+      if (spins >= 64) progress.wait(seen);
     }
-    return true;
   };
   auto topWorker = [&](size_t me, Workspace& w) {
     Factorisation f(pattern, plan, b, x);
@@ -622,6 +630,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
         if (task != t) continue;
         f.chunk(s, t, w);
         chunkDone[static_cast<size_t>(t)] = 1;
+        advance();
         task = nextTask++;
       }
       int64_t first = chunks;
@@ -636,6 +645,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
             } else {
               fail(f.failedColumn(), nullptr);
             }
+            advance();
           }
           task = nextTask++;
         }
@@ -643,6 +653,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
           if (waitUntil([&] { return factored[at] == 1 && columnStepped(q, q); })) {
             f.solveChunk(s, q, task - first - 1);
             ++solved[at];
+            advance();
           }
           task = nextTask++;
         }
@@ -655,6 +666,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
               })) {
             f.updateChunk(s, q, k);
             steps[piece] = q + 1;
+            advance();
           }
           task = nextTask++;
         }
