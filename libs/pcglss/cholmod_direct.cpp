@@ -314,11 +314,11 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     // (its workers would spin beside ours).
     report.blasThreads = supernodal ? 1 : blasThreadsFor(c.fl);
     setOpenBlasThreads(report.blasThreads);
-    // LL': the factor, its row lists, and the factorisation's permuted copy of the matrix (12 bytes
-    // an entry) with a count per column and thread while it is made.
+    // LL': the factor, its row lists, the factorisation's permuted copy of the matrix (12 bytes an
+    // entry, 8 a column) and every thread's map of the rows (4 bytes an equation).
     report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize) +
                                              12.0 * static_cast<double>(a.row.size()) +
-                                             8.0 * static_cast<double>(a.n) * gFactorThreads.load()
+                                             (8.0 + 4.0 * gFactorThreads.load()) * static_cast<double>(a.n)
                                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
     report.layout.clear();
