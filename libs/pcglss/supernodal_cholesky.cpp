@@ -65,8 +65,11 @@ namespace {
 constexpr int64_t kChunkColumns = 96;
 constexpr int64_t kBlockRows = 512;
 constexpr int64_t kSolveRows = 256;
-// Subtrees per thread the tree is cut into.
-constexpr size_t kSubtreesPerThread = 4;
+// The tree is cut into at least kSubtreesPerThread subtrees per thread, none with more than
+// 1 / (kLargestShare x threads) of their work. Work in the subtrees runs at almost the full speed
+// of a thread; the top, shared piece by piece, at less: the cut is kept close to the roots.
+constexpr size_t kSubtreesPerThread = 2;
+constexpr double kLargestShare = 1.0;
 
 int asInt(int64_t value) { return static_cast<int>(value); }
 
@@ -489,7 +492,7 @@ Schedule scheduleOf(const Plan& plan, size_t threads) {
     const int32_t largest = heap.top();
     const auto at = static_cast<size_t>(largest);
     const bool enough = heap.size() >= kSubtreesPerThread * threads;
-    if (enough && subtree[at] <= remaining / (2.0 * static_cast<double>(threads))) break;
+    if (enough && subtree[at] <= remaining / (kLargestShare * static_cast<double>(threads))) break;
     if (childStart[at] == childStart[at + 1]) break;  // a leaf: cannot be split
     heap.pop();
     schedule.top.push_back(largest);
