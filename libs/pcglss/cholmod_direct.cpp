@@ -290,7 +290,6 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     const int64_t failed =
         factorSupernodal(pattern, a, static_cast<double*>(f.x), gFactorThreads.load(), layout);
     out.layout = layout.describe();
-    out.blasThreads = 1;
     if (failed >= 0) {
       f.minor = static_cast<size_t>(failed);
       c.status = CHOLMOD_NOT_POSDEF;
@@ -311,13 +310,15 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     impl_->factor = f;
     report.factorEntries = supernodal ? static_cast<double>(f->xsize) : c.lnz;
     report.flops = c.fl;
-    report.blasThreads = blasThreadsFor(c.fl);
+    // LL' makes every BLAS call on its own threads with one BLAS worker: the pool is not woken
+    // (its workers would spin beside ours).
+    report.blasThreads = supernodal ? 1 : blasThreadsFor(c.fl);
     setOpenBlasThreads(report.blasThreads);
-    // LL': the factor, its row lists, and the factorisation's permuted copy of the matrix (12 bytes
-    // an entry) with a count per column and thread while it is made.
+    // LL': the factor, its row lists, the factorisation's permuted copy of the matrix (12 bytes an
+    // entry, 8 a column) and every thread's map of the rows (4 bytes an equation).
     report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize) +
                                              12.0 * static_cast<double>(a.row.size()) +
-                                             8.0 * static_cast<double>(a.n) * gFactorThreads.load()
+                                             (8.0 + 4.0 * gFactorThreads.load()) * static_cast<double>(a.n)
                                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
     report.layout.clear();

@@ -18,7 +18,7 @@ struct FactorReport {
   double factorEntries = 0.0;  // entries of the factor
   double estimatedBytes = 0.0;
   double flops = 0.0;          // floating-point operations of the factorisation (LL' count)
-  int blasThreads = 1;         // BLAS workers of the factorisation (of its top, for LL')
+  int blasThreads = 1;         // BLAS workers of the factorisation (LL': one, on each of its threads)
   std::string layout;          // LL': how the work was spread over the threads
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
   std::string ordering;        // "METIS on the node graph" or "CHOLMOD's choice"
@@ -26,9 +26,10 @@ struct FactorReport {
   double factorSeconds = 0.0;
 };
 
-// The threads of the factorisation: the BLAS pool (OpenBLAS) gets at most `threads` workers (fewer
-// on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially while it
-// works, so no two pools spin at once.
+// The threads of the factorisation: supernodal LL' runs on `threads` threads of its own, each
+// calling BLAS with one worker; for LDL' the BLAS pool (OpenBLAS) gets at most `threads` workers
+// (fewer on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially
+// while it works, so no two pools spin at once.
 void setFactorThreads(int threads);
 
 class CholmodDirect {

@@ -1,18 +1,21 @@
 #include "libs/pcglss/supernodal_cholesky.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <sstream>
 #include <thread>
@@ -62,8 +65,11 @@ namespace {
 constexpr int64_t kChunkColumns = 96;
 constexpr int64_t kBlockRows = 512;
 constexpr int64_t kSolveRows = 256;
-// Subtrees per thread the tree is cut into.
-constexpr size_t kSubtreesPerThread = 4;
+// The tree is cut into at least kSubtreesPerThread subtrees per thread, none with more than
+// 1 / (kLargestShare x threads) of their work. Work in the subtrees runs at almost the full speed
+// of a thread; the top, shared piece by piece, at less: the cut is kept close to the roots.
+constexpr size_t kSubtreesPerThread = 2;
+constexpr double kLargestShare = 1.0;
 
 int asInt(int64_t value) { return static_cast<int>(value); }
 
@@ -92,65 +98,73 @@ void onThreads(size_t count, Work work) {
   if (error != nullptr) std::rethrow_exception(error);
 }
 
+// An uninitialised array on 2 MB boundaries, advised as huge pages: a fresh page costs a fault
+// (and its zeroing) each, a few hundred times fewer of them.
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+template <class T>
+std::unique_ptr<T[], FreeDeleter> hugeArray(size_t count) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (count > std::numeric_limits<size_t>::max() / sizeof(T) - kHugePage) throw std::bad_alloc();
+  const size_t bytes = (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, std::max(bytes, kHugePage));
+  if (block == nullptr) throw std::bad_alloc();
+  ::madvise(block, std::max(bytes, kHugePage), MADV_HUGEPAGE);
+  return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(block));
+}
+
 // The lower triangle of P A P' in compressed columns: every entry of a lands in one place (the
 // order within a column does not matter: each is added into a zeroed place of the factor).
 struct PermutedLower {
   std::vector<int64_t> start;
-  std::unique_ptr<int32_t[]> row;
-  std::unique_ptr<double[]> value;
+  std::unique_ptr<int32_t[], FreeDeleter> row;
+  std::unique_ptr<double[], FreeDeleter> value;
 };
 
-// Made on `threads` threads, each taking a range of a's columns: a count per target column and
-// thread, then every thread writes its entries at its own offsets.
+// Made on `threads` threads, each owning a range of the target columns: every thread reads all of
+// a and writes only its own columns, so no two threads write near each other, and the pages of
+// each range are first touched by their owner.
 PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t threads) {
   const auto n = static_cast<size_t>(a.n);
   const size_t entries = a.row.size();
   threads = std::max<size_t>(1, std::min(threads, n / 4096 + 1));
   std::vector<int32_t> inverse(n);
   for (size_t k = 0; k < n; ++k) inverse[static_cast<size_t>(perm[k])] = static_cast<int32_t>(k);
-  // Thread t takes the columns from[t] .. from[t + 1] - 1, about as many entries each.
-  std::vector<size_t> from{0};
-  for (size_t t = 1, j = 0; t < threads; ++t) {
-    const size_t share = entries / threads * t;
-    while (j < n && static_cast<size_t>(a.colStart[j]) < share) ++j;
-    from.push_back(j);
-  }
-  from.push_back(n);
-  std::vector<std::vector<int64_t>> offset(threads);
-  onThreads(threads, [&](size_t t) {
-    offset[t].assign(n, 0);
-    for (size_t j = from[t]; j < from[t + 1]; ++j) {
+  // Calls take(target column, row, entry) for every entry of a whose target column is in lo .. hi - 1.
+  auto scan = [&](size_t lo, size_t hi, auto take) {
+    for (size_t j = 0; j < n; ++j) {
+      const auto mine = static_cast<size_t>(inverse[j]);
       for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
-        const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
-        ++offset[t][static_cast<size_t>(std::min(other, inverse[j]))];
+        const auto other = static_cast<size_t>(inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])]);
+        const size_t column = std::min(other, mine);
+        if (column >= lo && column < hi) take(column, std::max(other, mine), static_cast<size_t>(e));
       }
     }
-  });
+  };
   PermutedLower b;
   b.start.assign(n + 1, 0);
-  int64_t at = 0;
-  for (size_t k = 0; k < n; ++k) {
-    b.start[k] = at;
-    for (size_t t = 0; t < threads; ++t) {
-      const int64_t count = offset[t][k];
-      offset[t][k] = at;
-      at += count;
-    }
-  }
-  b.start[n] = at;
-  b.row.reset(new int32_t[entries]);
-  b.value.reset(new double[entries]);
   onThreads(threads, [&](size_t t) {
-    std::vector<int64_t>& next = offset[t];
-    for (size_t j = from[t]; j < from[t + 1]; ++j) {
-      const int32_t mine = inverse[j];
-      for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
-        const int32_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
-        const auto place = static_cast<size_t>(next[static_cast<size_t>(std::min(other, mine))]++);
-        b.row[place] = std::max(other, mine);
-        b.value[place] = a.value[static_cast<size_t>(e)];
-      }
-    }
+    scan(n * t / threads, n * (t + 1) / threads, [&](size_t column, size_t, size_t) { ++b.start[column + 1]; });
+  });
+  for (size_t k = 0; k < n; ++k) b.start[k + 1] += b.start[k];
+  // Ranges of about as many entries each for the writing.
+  std::vector<size_t> from{0};
+  for (size_t t = 1, k = 0; t < threads; ++t) {
+    const size_t share = entries / threads * t;
+    while (k < n && static_cast<size_t>(b.start[k]) < share) ++k;
+    from.push_back(k);
+  }
+  from.push_back(n);
+  b.row = hugeArray<int32_t>(entries);
+  b.value = hugeArray<double>(entries);
+  std::vector<int64_t> next(b.start.begin(), b.start.end() - 1);
+  onThreads(threads, [&](size_t t) {
+    scan(from[t], from[t + 1], [&](size_t column, size_t row, size_t e) {
+      const auto place = static_cast<size_t>(next[column]++);
+      b.row[place] = static_cast<int32_t>(row);
+      b.value[place] = a.value[e];
+    });
   });
   return b;
 }
@@ -478,7 +492,7 @@ Schedule scheduleOf(const Plan& plan, size_t threads) {
     const int32_t largest = heap.top();
     const auto at = static_cast<size_t>(largest);
     const bool enough = heap.size() >= kSubtreesPerThread * threads;
-    if (enough && subtree[at] <= remaining / (2.0 * static_cast<double>(threads))) break;
+    if (enough && subtree[at] <= remaining / (kLargestShare * static_cast<double>(threads))) break;
     if (childStart[at] == childStart[at + 1]) break;  // a leaf: cannot be split
     heap.pop();
     schedule.top.push_back(largest);
@@ -574,12 +588,20 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   std::vector<int64_t> pieceStart(maxChunks + 1);      // first piece of each chunk (thread 0 sets it)
   std::atomic<int64_t> nextTask{0};
   std::barrier<> meet(static_cast<std::ptrdiff_t>(threadCount));
+  // Every finished piece (and a failure) moves `progress` on and wakes the waiting threads; a
+  // thread that has waited a little sleeps until the next one.
+  std::atomic<int64_t> progress{0};
+  auto advance = [&] {
+    ++progress;
+    progress.notify_all();
+  };
   auto waitUntil = [&](auto ready) {
-    for (int spins = 0; !ready(); ++spins) {
+    for (int spins = 0;; ++spins) {
+      const int64_t seen = progress.load();
       if (stop) return false;
-      if (spins > 64) std::this_thread::yield();
+      if (ready()) return true;
+      if (spins >= 64) progress.wait(seen);
     }
-    return true;
   };
   auto topWorker = [&](size_t me, Workspace& w) {
     Factorisation f(pattern, plan, b, x);
@@ -611,6 +633,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
         if (task != t) continue;
         f.chunk(s, t, w);
         chunkDone[static_cast<size_t>(t)] = 1;
+        advance();
         task = nextTask++;
       }
       int64_t first = chunks;
@@ -625,6 +648,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
             } else {
               fail(f.failedColumn(), nullptr);
             }
+            advance();
           }
           task = nextTask++;
         }
@@ -632,6 +656,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
           if (waitUntil([&] { return factored[at] == 1 && columnStepped(q, q); })) {
             f.solveChunk(s, q, task - first - 1);
             ++solved[at];
+            advance();
           }
           task = nextTask++;
         }
@@ -644,6 +669,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
               })) {
             f.updateChunk(s, q, k);
             steps[piece] = q + 1;
+            advance();
           }
           task = nextTask++;
         }

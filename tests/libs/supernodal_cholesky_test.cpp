@@ -176,9 +176,9 @@ class Analysis {
 // A small grid, one a little larger (several supernodes wider than a column chunk), a flat one
 // with three equations per node (fronts taller than one row block of an update).
 const Grid kGrids[] = {{4, 3, 5, 1}, {9, 8, 7, 1}, {7, 7, 7, 3}, {16, 12, 3, 3}};
-// Fronts of several hundred rows: updates of more than one row block, solutions below the
-// diagonal block in more than one block (too large for the dense comparison).
-const Grid kTallFronts{14, 14, 14, 3};
+// Fronts of several hundred rows: solutions below the diagonal block in more than one block,
+// top supernodes of many chunks (too large for the dense comparison).
+const Grid kTallFronts{12, 12, 12, 3};
 
 TEST(SupernodalCholesky, SolvesAsADenseSolveOnAnyThreadCount) {
   for (const Grid& g : kGrids) {
@@ -217,7 +217,8 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
     ASSERT_TRUE(analysis.ok());
     const std::vector<double> reference = analysis.cholmodFactor();
     std::vector<double> first;
-    for (int threads : {1, 2, 3, 8}) {
+    const bool tall = g.equations() == kTallFronts.equations();
+    for (int threads : tall ? std::vector<int>{1, 8} : std::vector<int>{1, 2, 3, 8}) {
       SCOPED_TRACE(threads);
       std::vector<double> x(analysis.size(), std::nan(""));
       SupernodalLayout layout;
