@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ struct KeptAccumulators {
   ElementPassAccumulators acc;
   int32_t variables = -1;
   int32_t values = -1;  // 0 without the extended values
+  // The element workers' scratch, one per slot, kept from pass to pass: made (and its pages
+  // first touched) once, not at every pass by every worker.
+  std::vector<std::unique_ptr<ElementWorker>> workers;
   // Per slot: it may hold sums of an earlier pass. A slot that a pass does not use is neither
   // cleared nor read, so on two or more workers slots 1 to T - 1 are never touched outside the
   // strain-enriched mode.
@@ -289,6 +293,7 @@ void releaseElementPassAccumulators() {
   kept.acc.residualSums.assign(0, 0.0);
   kept.acc.counts.assign(0, 0);
   kept.acc.recoverySums.assign(0, 0.0);
+  kept.workers.clear();
   kept.acc.elementNodes.assign(0, 0);
   kept.acc.elementValues.assign(0, 0.0);
   kept.acc.elementNodeCount.assign(0, 0);
@@ -412,14 +417,18 @@ int64_t ElementProc() {
     }
     acc.perElementOn = perElementSums;
     const FixedPassTables fixed(highestElement);
+    kept.workers.resize(static_cast<std::size_t>(T));
+    for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
+      if (!scratch) scratch = std::make_unique<ElementWorker>();
+    }
     const auto worker = [&](void*) -> uint32_t {
       const FdbWorkerPages pages;
-      ElementWorker scratch;
-      scratch.accumulators = &acc;
-      scratch.prepare(layout, maxNodes, maxPoints);
       int32_t slot = 0;
       nextLockedCounter(&slot);
       if (slot < 0 || slot >= T) fatalExit(99);
+      ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
+      scratch.accumulators = &acc;
+      scratch.prepare(layout, maxNodes, maxPoints);
       if (workersClearSlots) {
         clearSlot(acc, slot, U, recoveryValues);
         slotCleared[static_cast<std::size_t>(slot)] = 1;
