@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ struct KeptAccumulators {
   ElementPassAccumulators acc;
   int32_t variables = -1;
   int32_t values = -1;  // 0 without the extended values
+  // The element workers' scratch, one per slot, kept from pass to pass: made (and its pages
+  // first touched) once, not at every pass by every worker.
+  std::vector<std::unique_ptr<ElementWorker>> workers;
   // Per slot: it may hold sums of an earlier pass. A slot that a pass does not use is neither
   // cleared nor read, so on two or more workers slots 1 to T - 1 are never touched outside the
   // strain-enriched mode.
@@ -75,12 +79,11 @@ void sumElementsIntoSlotZero(ElementPassAccumulators& acc, int32_t highestElemen
   const auto u = static_cast<std::size_t>(U);
   const auto v = static_cast<std::size_t>(V);
   for (int32_t e = 0; e <= highestElement; ++e) {
-    const ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-    if (sums.slot < 0) continue;
-    const ElementPassAccumulators::SlotSums& kept = acc.slotSums[static_cast<std::size_t>(sums.slot)];
-    const int32_t* words = kept.nodes.data() + sums.nodeStart;
-    const double* values = kept.values.data() + sums.valueStart;
-    for (int32_t j = 0; j < sums.nodeCount; ++j, words += 2) {
+    const auto at = static_cast<std::size_t>(e);
+    const int32_t summed = acc.elementNodeCount[at];
+    const int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
+    const double* values = acc.elementValues.data() + at * acc.valueStride;
+    for (int32_t j = 0; j < summed; ++j, words += 2) {
       const auto node = static_cast<std::size_t>(words[0]);
       const bool recovery = words[1] != 0;
       const double* own = values;
@@ -290,8 +293,12 @@ void releaseElementPassAccumulators() {
   kept.acc.residualSums.assign(0, 0.0);
   kept.acc.counts.assign(0, 0);
   kept.acc.recoverySums.assign(0, 0.0);
-  std::vector<ElementPassAccumulators::ElementSums>().swap(kept.acc.perElement);
-  std::vector<ElementPassAccumulators::SlotSums>().swap(kept.acc.slotSums);
+  kept.workers.clear();
+  kept.acc.elementNodes.assign(0, 0);
+  kept.acc.elementValues.assign(0, 0.0);
+  kept.acc.elementNodeCount.assign(0, 0);
+  kept.acc.nodeStride = 0;
+  kept.acc.valueStride = 0;
   kept.acc.perElementOn = false;
   kept.acc.slots = 0;
   kept.acc.nodes = 0;
@@ -395,37 +402,40 @@ int64_t ElementProc() {
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
     beginProgress("ElementProc", highestElement + 1);
     if (perElementSums) {
-      acc.perElement.resize(static_cast<std::size_t>(highestElement) + 1);
-      acc.slotSums.resize(static_cast<std::size_t>(T));
+      // Each element's stretch has room for the largest element of the mesh; made for the pass's
+      // shape and kept, so that a pass neither allocates it nor clears it.
+      const auto elements = static_cast<std::size_t>(highestElement) + 1;
+      const auto nodeStride = 2 * static_cast<std::size_t>(maxNodes);
+      const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues));
+      if (acc.elementNodeCount.size() != elements || acc.nodeStride != nodeStride || acc.valueStride != valueStride) {
+        acc.elementNodes.assign(elements * nodeStride, 0);
+        acc.elementValues.assign(elements * valueStride, 0.0);
+        acc.elementNodeCount.assign(elements, 0);
+        acc.nodeStride = nodeStride;
+        acc.valueStride = valueStride;
+      }
     }
     acc.perElementOn = perElementSums;
     const FixedPassTables fixed(highestElement);
+    kept.workers.resize(static_cast<std::size_t>(T));
+    for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
+      if (!scratch) scratch = std::make_unique<ElementWorker>();
+    }
     const auto worker = [&](void*) -> uint32_t {
       const FdbWorkerPages pages;
-      ElementWorker scratch;
-      scratch.accumulators = &acc;
-      scratch.prepare(layout, maxNodes, maxPoints);
       int32_t slot = 0;
       nextLockedCounter(&slot);
       if (slot < 0 || slot >= T) fatalExit(99);
+      ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
+      scratch.accumulators = &acc;
+      scratch.prepare(layout, maxNodes, maxPoints);
       if (workersClearSlots) {
         clearSlot(acc, slot, U, recoveryValues);
         slotCleared[static_cast<std::size_t>(slot)] = 1;
       }
-      if (perElementSums) {
-        // The buffers keep their capacity from pass to pass; they start with room for a fair
-        // share of the elements and a quarter more, so that they seldom move while they fill.
-        ElementPassAccumulators::SlotSums& own = acc.slotSums[static_cast<std::size_t>(slot)];
-        own.nodes.clear();
-        own.values.clear();
-        const std::size_t share = (static_cast<std::size_t>(highestElement) + 1) * 5 / (4 * static_cast<std::size_t>(T)) + 1;
-        const std::size_t perNode = 2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues);
-        own.nodes.reserve(share * static_cast<std::size_t>(maxNodes) * 2);
-        own.values.reserve(share * static_cast<std::size_t>(maxNodes) * perNode);
-      }
       int32_t e = 0;
       while (nextParallelIndex(&e), e <= highestElement) {
-        if (perElementSums) acc.perElement[static_cast<std::size_t>(e)] = ElementPassAccumulators::ElementSums{};
+        if (perElementSums) acc.elementNodeCount[static_cast<std::size_t>(e)] = 0;
         if (mdbHasRecord(kDb25, e, 0) == 0) continue;
         elementProcedure(e, slot, lastNode, scratch);
       }

@@ -1037,30 +1037,31 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   // 11. Nodal sums in the element's own entry during the element loop, else in the worker's slot.
   if (explicitSolver) return;
   ElementPassAccumulators& acc = *w.accumulators;
-  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.perElement.size() && slot >= 0 &&
-      static_cast<std::size_t>(slot) < acc.slotSums.size()) {
-    ElementPassAccumulators::SlotSums& kept = acc.slotSums[static_cast<std::size_t>(slot)];
-    ElementPassAccumulators::ElementSums& sums = acc.perElement[static_cast<std::size_t>(e)];
-    sums.slot = slot;
-    sums.nodeStart = kept.nodes.size();
-    sums.valueStart = kept.values.size();
+  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.elementNodeCount.size()) {
+    const auto at = static_cast<std::size_t>(e);
+    int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
+    double* values = acc.elementValues.data() + at * acc.valueStride;
+    const std::size_t nodeRoom = acc.nodeStride / 2;
     int32_t summed = 0;
     for (int32_t i = 0; i < sumCount; ++i) {
       if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
       const bool recovery = recoveryOn && i < n;
-      kept.nodes.push_back(sumNodes[i]);
-      kept.nodes.push_back(recovery ? 1 : 0);
+      const std::size_t needed = 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
+      if (static_cast<std::size_t>(summed) >= nodeRoom ||
+          static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
+        logIntValue("Error! Too many summed nodes for the element pass, element=", e);
+        fatalExit(99);
+      }
+      *words++ = sumNodes[i];
+      *words++ = recovery ? 1 : 0;
       const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
       const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
-      kept.values.insert(kept.values.end(), residual, residual + U);
-      kept.values.insert(kept.values.end(), diagonal, diagonal + U);
-      if (recovery) {
-        const double* values = w.recovery.data() + static_cast<std::size_t>(i) * V;
-        kept.values.insert(kept.values.end(), values, values + V);
-      }
+      values = std::copy_n(residual, U, values);
+      values = std::copy_n(diagonal, U, values);
+      if (recovery) values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * V, V, values);
       ++summed;
     }
-    sums.nodeCount = summed;
+    acc.elementNodeCount[at] = summed;
     return;
   }
   const int64_t base = static_cast<int64_t>(slot) * acc.nodes;

@@ -97,24 +97,18 @@ struct ElementPassAccumulators {
   ZeroedArray<int32_t> counts;       // T N
   ZeroedArray<double> recoverySums;  // T N V, only with the extended values
   // While perElementOn (the element loop of a pass on two or more workers), an element's nodal
-  // sums are kept apart instead of going into the worker's slot: the worker appends them to its
-  // slot's buffers (per summed node the node and whether recovery values follow in nodes, then
-  // U residual, U diagonal and, with the flag, V recovery values in values) and notes where in
-  // the element's entry. After the join they are added into slot 0 element by element in element
-  // order, so that the sums are the same whichever worker took which element, and whatever the
-  // number of workers.
-  struct ElementSums {
-    int32_t slot = -1;  // -1: the element added nothing
-    int32_t nodeCount = 0;
-    std::size_t nodeStart = 0;   // into the slot's nodes, two words per node
-    std::size_t valueStart = 0;  // into the slot's values
-  };
-  struct SlotSums {
-    std::vector<int32_t> nodes;
-    std::vector<double> values;
-  };
-  std::vector<ElementSums> perElement;
-  std::vector<SlotSums> slotSums;  // one per slot
+  // sums are kept apart instead of going into the worker's slot, in the element's own stretch of
+  // two arrays made for the pass's shape and kept from pass to pass: elementNodes from e times
+  // nodeStride, per summed node the node and whether recovery values follow; elementValues from
+  // e times valueStride, per summed node U residual, U diagonal and, with the flag, V recovery
+  // values; elementNodeCount[e] the summed nodes (0 when the element added nothing). After the
+  // join they are added into slot 0 element by element in element order, so that the sums are
+  // the same whichever worker took which element, and whatever the number of workers.
+  ZeroedArray<int32_t> elementNodes;
+  ZeroedArray<double> elementValues;
+  ZeroedArray<int32_t> elementNodeCount;
+  std::size_t nodeStride = 0;
+  std::size_t valueStride = 0;
   bool perElementOn = false;
 };
 

@@ -50,23 +50,6 @@ std::byte* mapFrameMemory(std::size_t bytes) {
   return reinterpret_cast<std::byte*>(aligned);
 }
 
-// Gives a frame's bytes back to the kernel, which hands out zero pages again at their next touch:
-// a freed frame is zero for its next page without a pass over it under the record-store lock, and
-// its memory no longer counts while it is free. Bytes of partial small pages at the ends are
-// cleared by hand.
-void zeroFrameMemory(std::byte* memory, std::size_t bytes) {
-  const auto start = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t end = start + bytes;
-  const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
-  const std::uintptr_t last = end / kSmallPage * kSmallPage;
-  if (last <= first || ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
-    std::memset(memory, 0, bytes);
-    return;
-  }
-  std::memset(memory, 0, first - start);
-  std::memset(reinterpret_cast<std::byte*>(last), 0, end - last);
-}
-
 void unmapFrameMemory(std::byte* memory, std::size_t bytes) {
   if (memory != nullptr) ::munmap(memory, mappedLength(bytes));
 }
@@ -306,8 +289,11 @@ void releaseDirectory(int32_t directory) {
     frame.directory = -1;
     frame.previous = -1;
     frame.next = s.freeHead;
+    // Cleared as it goes to the free list, by the thread that lets the directory go (outside the
+    // parallel passes), so that its next page starts empty without a pass over it under the
+    // record-store lock.
     if (frame.held) {
-      zeroFrameMemory(frame.memory, static_cast<std::size_t>(pageBytes()));
+      std::memset(frame.memory, 0, static_cast<std::size_t>(pageBytes()));
       frame.held = false;
     }
     s.freeHead = f;
@@ -581,7 +567,7 @@ void truncateDirectory(int32_t directory, int32_t page) {
       frame.slot = -1;
       frame.directory = -1;
       if (frame.held) {
-        zeroFrameMemory(frame.memory, static_cast<std::size_t>(pageBytes()));
+        std::memset(frame.memory, 0, static_cast<std::size_t>(pageBytes()));
         frame.held = false;
       }
       frame.next = s.freeHead;

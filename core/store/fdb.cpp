@@ -619,11 +619,13 @@ void fdbClearVersion(int32_t version) {
 
 void fdbCloseAll() {
   if (!initialised) return;
+  // The memory goes first, so that the directories let go below hand no frame to the free list
+  // (which would clear it for nothing).
+  releaseBufferMemory();
   for (int32_t d = 0; d < kFdbCount; ++d) {
     for (int32_t v = 0; v < kVersionCount; ++v) fdbClearDatabase(d, v);
   }
   initialised = false;
-  releaseBufferMemory();
 }
 
 void fdbInitialise() {

@@ -131,9 +131,8 @@ TEST_F(BufferMemory, EvictionOrderAndPagesReadBackIntact) {
   EXPECT_TRUE(pageHolds(again, 7, 0));
 }
 
-// Frames whose pages are dropped are zero for their next page: frames of whole small pages,
-// given back to the kernel, and frames that begin and end inside small pages (the initial block
-// cut into pages of 3 x 4096 + 100 bytes), where the neighbouring frames keep their bytes.
+// Frames whose pages are dropped are zero for their next page, and the frames beside them keep
+// their bytes: pages of whole small pages of memory and pages of 3 x 4096 + 100 bytes.
 TEST_F(BufferMemory, DroppedFramesAreZeroForTheirNextPage) {
   for (const int32_t pageBytes : {4 * 4096, 3 * 4096 + 100}) {
     SCOPED_TRACE(pageBytes);
