@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 extern "C" {
 #include <suitesparse/cholmod.h>
@@ -195,10 +197,48 @@ std::vector<double> pivotsOf(const cholmod_factor& f) {
   return pivots;
 }
 
-// Nested dissection of the graph of the nodes (equations of one node adjacent), expanded to a
-// permutation of the equations. Empty when METIS declines.
-std::vector<int64_t> nodeGraphOrdering(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation,
-                                       cholmod_common& c) {
+// METIS's nested dissection of the node graph: the permutation of the nodes, empty when METIS
+// declines.
+std::vector<int64_t> metisNodeOrdering(const NodeGraph& g, cholmod_common& c) {
+  const size_t nodes = g.start.empty() ? 0 : g.start.size() - 1;
+  cholmod_sparse graph{};
+  graph.nrow = nodes;
+  graph.ncol = nodes;
+  graph.nzmax = g.rows.size();
+  graph.p = const_cast<int64_t*>(g.start.data());
+  graph.i = const_cast<int64_t*>(g.rows.data());
+  graph.stype = -1;
+  graph.itype = CHOLMOD_LONG;
+  graph.xtype = CHOLMOD_PATTERN;
+  graph.dtype = CHOLMOD_DOUBLE;
+  graph.sorted = 1;
+  graph.packed = 1;
+  std::vector<int64_t> nodePerm(nodes);
+  if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) return {};
+  return nodePerm;
+}
+
+// The node permutation expanded to a permutation of the equations (equations of one node adjacent).
+std::vector<int64_t> equationOrdering(const std::vector<int64_t>& nodePerm, int64_t n,
+                                      const std::vector<int32_t>& nodeOfEquation) {
+  std::vector<int64_t> firstEquation;
+  for (int64_t eq = 0; eq < n; ++eq) {
+    if (eq == 0 || nodeOfEquation[static_cast<size_t>(eq)] != nodeOfEquation[static_cast<size_t>(eq) - 1])
+      firstEquation.push_back(eq);
+  }
+  firstEquation.push_back(n);
+  std::vector<int64_t> perm;
+  perm.reserve(static_cast<size_t>(n));
+  for (int64_t node : nodePerm) {
+    for (int64_t eq = firstEquation[static_cast<size_t>(node)]; eq < firstEquation[static_cast<size_t>(node) + 1]; ++eq)
+      perm.push_back(eq);
+  }
+  return perm;
+}
+
+}  // namespace
+
+NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
   const auto n = static_cast<size_t>(a.n);
   std::vector<int64_t> compact(n);
   std::vector<int64_t> firstEquation;
@@ -208,9 +248,9 @@ std::vector<int64_t> nodeGraphOrdering(const LowerCsc& a, const std::vector<int3
   }
   const size_t nodes = firstEquation.size();
   firstEquation.push_back(a.n);
-  // Lower triangle of the node graph, rows ascending within a column.
-  std::vector<int64_t> start(nodes + 1, 0);
-  std::vector<int64_t> rows;
+  NodeGraph g;
+  g.start.assign(nodes + 1, 0);
+  std::vector<int64_t>& rows = g.rows;
   rows.reserve(a.row.size() / 6 + nodes);
   std::vector<int64_t> mark(nodes, -1);
   for (size_t node = 0; node < nodes; ++node) {
@@ -224,38 +264,76 @@ std::vector<int64_t> nodeGraphOrdering(const LowerCsc& a, const std::vector<int3
       }
     }
     std::sort(rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end());
-    start[node + 1] = static_cast<int64_t>(rows.size());
+    g.start[node + 1] = static_cast<int64_t>(rows.size());
   }
-  cholmod_sparse graph{};
-  graph.nrow = nodes;
-  graph.ncol = nodes;
-  graph.nzmax = rows.size();
-  graph.p = start.data();
-  graph.i = rows.data();
-  graph.stype = -1;
-  graph.itype = CHOLMOD_LONG;
-  graph.xtype = CHOLMOD_PATTERN;
-  graph.dtype = CHOLMOD_DOUBLE;
-  graph.sorted = 1;
-  graph.packed = 1;
-  std::vector<int64_t> nodePerm(nodes);
-  if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) return {};
-  std::vector<int64_t> perm;
-  perm.reserve(n);
-  for (int64_t node : nodePerm) {
-    for (int64_t eq = firstEquation[static_cast<size_t>(node)]; eq < firstEquation[static_cast<size_t>(node) + 1]; ++eq)
-      perm.push_back(eq);
-  }
-  return perm;
+  return g;
 }
 
-}  // namespace
+NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed) {
+  const int32_t n = structure.dofPerNode();
+  const int32_t nodes = structure.nodeCount();
+  const std::vector<int64_t>& pairStart = structure.pairStart();
+  const FillVector<int32_t>& pairNode = structure.pairNode();
+  // Nodes with a DOF that is not fixed, numbered in node order (the order of their equations).
+  std::vector<int64_t> compact(static_cast<size_t>(nodes), -1);
+  int64_t count = 0;
+  for (int32_t v = 0; v < nodes; ++v) {
+    for (int32_t k = 0; k < n; ++k) {
+      if (!fixed[static_cast<size_t>(v) * static_cast<size_t>(n) + static_cast<size_t>(k)]) {
+        compact[static_cast<size_t>(v)] = count++;
+        break;
+      }
+    }
+  }
+  NodeGraph g;
+  g.start.assign(static_cast<size_t>(count) + 1, 0);
+  g.rows.reserve(static_cast<size_t>(pairNode.size()));
+  for (int32_t a = 0; a < nodes; ++a) {
+    const int64_t column = compact[static_cast<size_t>(a)];
+    if (column < 0) continue;
+    // The pairs of a are ascending, a first.
+    for (int64_t p = pairStart[static_cast<size_t>(a)]; p < pairStart[static_cast<size_t>(a) + 1]; ++p) {
+      const int64_t other = compact[static_cast<size_t>(pairNode[static_cast<size_t>(p)])];
+      if (other >= 0) g.rows.push_back(other);
+    }
+    g.start[static_cast<size_t>(column) + 1] = static_cast<int64_t>(g.rows.size());
+  }
+  return g;
+}
+
+NodeOrderingTask::NodeOrderingTask(NodeGraph graph) : graph_(std::move(graph)) {
+  useBlockAllocator();
+  thread_ = std::thread([this] {
+    // CHOLMOD's workspace is not shared between threads: the task has its own, set up as the
+    // factorisation's.
+    cholmod_common c{};
+    cholmod_l_start(&c);
+    c.print = 0;
+    c.error_handler = nullptr;
+    try {
+      if (graph_.start.size() > 1) permutation_ = metisNodeOrdering(graph_, c);
+    } catch (...) {
+      permutation_.clear();
+    }
+    cholmod_l_finish(&c);
+  });
+}
+
+NodeOrderingTask::~NodeOrderingTask() {
+  if (thread_.joinable()) thread_.join();
+}
+
+const std::vector<int64_t>& NodeOrderingTask::nodePermutation() {
+  if (thread_.joinable()) thread_.join();
+  return permutation_;
+}
 
 CholmodDirect::CholmodDirect() : impl_(std::make_unique<Impl>()) {}
 CholmodDirect::~CholmodDirect() = default;
 
 void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPivot, const MemoryBudget& budget,
-                              FactorReport& report, const std::vector<int32_t>& nodeOfEquation) {
+                              FactorReport& report, const std::vector<int32_t>& nodeOfEquation,
+                              NodeOrderingTask* early) {
   impl_->freeFactor();
   cholmod_common& c = impl_->common;
   cholmod_sparse view = viewOf(a);
@@ -264,7 +342,15 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   std::vector<int64_t> ordering;
   if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
-    ordering = nodeGraphOrdering(a, nodeOfEquation, c);
+    const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
+    // The early ordering only for the same graph: METIS then gives the same permutation.
+    if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
+      ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+      report.orderingEarly = true;
+    } else {
+      std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
+      if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
+    }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   // The node ordering alone (no trial of other orderings), or CHOLMOD's own choice when there is

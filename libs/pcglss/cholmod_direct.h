@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/pcglss/problem.h"
@@ -22,6 +23,7 @@ struct FactorReport {
   std::string layout;          // LL': how the work was spread over the threads
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
   std::string ordering;        // "METIS on the node graph" or "CHOLMOD's choice"
+  bool orderingEarly = false;  // the node ordering came from a NodeOrderingTask
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };
@@ -31,6 +33,42 @@ struct FactorReport {
 // (fewer on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially
 // while it works, so no two pools spin at once.
 void setFactorThreads(int threads);
+
+// The graph of the nodes of a matrix whose equations of one node are adjacent: the lower triangle
+// over the nodes that have equations (numbered in equation order), rows ascending within a column,
+// every node in its own column.
+struct NodeGraph {
+  std::vector<int64_t> start;  // nodes + 1 entries
+  std::vector<int64_t> rows;
+  bool operator==(const NodeGraph&) const = default;
+};
+// The node graph of a, nodeOfEquation giving the node of each equation.
+NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation);
+
+// The node graph the matrix will have when every element fills its blocks of the structure and the
+// equations are the DOFs not fixed (`fixed` per global DOF) of every node: known before the
+// values. The matrix's own graph differs where an element leaves a block empty, a DOF is in no
+// element, or an entry lies outside the structure.
+NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
+
+// Nested dissection of a node graph known before the matrix's values, computed on a thread of its
+// own while the values are read. The factorisation takes it only for the very graph it was computed
+// for, so the ordering is the one the factorisation would have computed itself.
+class NodeOrderingTask {
+ public:
+  explicit NodeOrderingTask(NodeGraph graph);
+  ~NodeOrderingTask();  // waits for the thread
+  NodeOrderingTask(const NodeOrderingTask&) = delete;
+  NodeOrderingTask& operator=(const NodeOrderingTask&) = delete;
+  // Waits for the ordering: the permutation of the nodes, empty when there is none.
+  const std::vector<int64_t>& nodePermutation();
+  const NodeGraph& graph() const { return graph_; }
+
+ private:
+  NodeGraph graph_;
+  std::vector<int64_t> permutation_;
+  std::thread thread_;
+};
 
 class CholmodDirect {
  public:
@@ -43,9 +81,11 @@ class CholmodDirect {
   // zeroPivot or less, or 1e-12 of its equation's diagonal or less, is a singular matrix
   // (status 9, the equation named in the text). With nodeOfEquation (one entry per equation,
   // equations of one node adjacent) the fill-reducing ordering is nested dissection of the node
-  // graph; without it CHOLMOD chooses among its own orderings.
+  // graph; without it CHOLMOD chooses among its own orderings. An ordering computed beforehand
+  // (`early`) is used when its graph is the matrix's node graph; otherwise it is computed here.
   void factorize(const LowerCsc& a, bool indefinite, double zeroPivot, const MemoryBudget& budget,
-                 FactorReport& report, const std::vector<int32_t>& nodeOfEquation = {});
+                 FactorReport& report, const std::vector<int32_t>& nodeOfEquation = {},
+                 NodeOrderingTask* early = nullptr);
   // Solves in place with the factorisation.
   void solve(std::vector<double>& x) const;
 

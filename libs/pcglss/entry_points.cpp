@@ -214,8 +214,22 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   s.shape = args.shape;
   s.direct = options.selector == PCGLSS_SELECT_DIRECT;
   ProblemReader reader(gCallbacks, args.shape, budget, options.threads);
-  NodeBlockMatrix stiffness = reader.readStiffness(s.map);
-  reader.readFixedValues(s.map);
+  // The fixed values come before the element matrices where they can: the node graph of the
+  // matrix is then known before its values, and with more than one thread its ordering is computed
+  // on a thread of its own while the element matrices are read.
+  const bool fixedFirst = reader.fixedValuesFirst();
+  std::unique_ptr<NodeOrderingTask> earlyOrdering;
+  NodeBlockMatrix stiffness = reader.readStiffness(s.map, [&](const NodeBlockMatrix& structure) {
+    if (!fixedFirst) return;
+    reader.readFixedItems(s.map);
+    if (s.direct && options.threads > 1)
+      earlyOrdering = std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed));
+  });
+  if (fixedFirst) {
+    reader.numberEquations(s.map);
+  } else {
+    reader.readFixedValues(s.map);
+  }
   s.system = reduceToEquations(std::move(stiffness), s.map, budget);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
@@ -233,11 +247,12 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         for (size_t eq = 0; eq < nodeOfEquation.size(); ++eq)
           nodeOfEquation[eq] = s.map.dofOfEquation[eq] / args.shape.nDofPerNode;
         s.cholmod->factorize(s.system.matrix, options.indefinite == PCGLSS_MATRIX_INDEFINITE, options.zeroPivot, budget,
-                             report, nodeOfEquation);
+                             report, nodeOfEquation, earlyOrdering.get());
+        earlyOrdering.reset();
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
             << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
-            << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering << " "
+            << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
             << report.orderingSeconds << " s, factorisation "
             << report.factorSeconds << " s\n";
         if (!report.layout.empty()) log << "direct: " << report.layout << "\n";

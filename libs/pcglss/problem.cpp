@@ -443,10 +443,12 @@ std::vector<Triplet> NodeBlockMatrix::takeTriplets() {
   return entries;
 }
 
-NodeBlockMatrix ProblemReader::readStiffness(DofMap& map) {
+NodeBlockMatrix ProblemReader::readStiffness(DofMap& map,
+                                             const std::function<void(const NodeBlockMatrix&)>& beforeValues) {
   map.inElement.assign(static_cast<size_t>(shape_.dofCount()), 0);
   readInformation();
   NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_, threads_);
+  if (beforeValues) beforeValues(matrix);
   readElements(ElementSource::kStiffness, &map, matrix);
   return matrix;
 }
@@ -579,6 +581,17 @@ int32_t ProblemReader::resolveDof(int32_t node, int32_t code, bool wantFree, con
 }
 
 void ProblemReader::readFixedValues(DofMap& map) const {
+  readFixedItems(map);
+  numberEquations(map);
+}
+
+bool ProblemReader::fixedValuesFirst() const {
+  std::vector<int32_t> codes = shape_.dofCodes;
+  std::sort(codes.begin(), codes.end());
+  return std::adjacent_find(codes.begin(), codes.end()) == codes.end();
+}
+
+void ProblemReader::readFixedItems(DofMap& map) const {
   const int64_t dofCount = shape_.dofCount();
   map.fixed.assign(static_cast<size_t>(dofCount), 0);
   map.fixedValue.assign(static_cast<size_t>(dofCount), 0.0);
@@ -596,6 +609,10 @@ void ProblemReader::readFixedValues(DofMap& map) const {
     map.fixed[g] = 1;
     map.fixedValue[g] = value;
   }
+}
+
+void ProblemReader::numberEquations(DofMap& map) const {
+  const int64_t dofCount = shape_.dofCount();
   map.equationOfDof.assign(static_cast<size_t>(dofCount), -1);
   map.dofOfEquation.clear();
   for (int64_t g = 0; g < dofCount; ++g) {

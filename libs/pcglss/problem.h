@@ -255,11 +255,21 @@ class ProblemReader {
   // for a later mass pass.
   // The information of all elements is read first; the matrices then go straight into the
   // structure it gives.
-  NodeBlockMatrix readStiffness(DofMap& map);
+  // `beforeValues`, when given, is called with the structure once it is built, before the first
+  // element matrix is read.
+  NodeBlockMatrix readStiffness(DofMap& map,
+                                const std::function<void(const NodeBlockMatrix&)>& beforeValues = {});
   // The mass pass (element mass call-back), after readStiffness, into the same structure.
   NodeBlockMatrix readMass();
   // Fixed values; then the equations are numbered.
   void readFixedValues(DofMap& map) const;
+  // The same in two steps: the fixed values (before the element matrices only when
+  // fixedValuesFirst()), then, after the element matrices, the numbering of the equations.
+  void readFixedItems(DofMap& map) const;
+  void numberEquations(DofMap& map) const;
+  // Every DOF code names one variable of a node: a fixed value then finds its variable without
+  // the element DOF lists, and can be read before them.
+  bool fixedValuesFirst() const;
   // Loads over the equations of the map (loads on other DOFs are dropped).
   std::vector<double> readLoads(const DofMap& map) const;
 
