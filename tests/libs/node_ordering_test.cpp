@@ -1,0 +1,151 @@
+// The node ordering computed before the matrix's values: taken only where the matrix's node graph
+// is the one the structure gave, and then the factorisation is the one it computes on its own.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/problem.h"
+
+namespace pcglss {
+namespace {
+
+constexpr int32_t kDofPerNode = 2;
+
+// A grid of nx x ny four-node elements with two DOFs a node; the nodes of the left edge are fixed
+// altogether, the bottom right node in its first DOF only. `extraNodes` nodes belong to no element
+// and are not fixed. Element matrices are diagonally dominant with non-zero couplings, except that
+// `hollow` leaves the block between the diagonal nodes of the last element empty.
+struct GridModel {
+  int32_t nx = 6, ny = 4;
+  int32_t extraNodes = 0;
+  bool hollow = false;
+};
+
+struct Assembled {
+  NodeBlockMatrix structure;
+  DofMap map;
+  ReducedSystem system;
+  std::vector<int32_t> nodeOfEquation;
+  NodeGraph structureGraph;
+};
+
+Assembled assemble(const GridModel& g) {
+  const int32_t nodes = (g.nx + 1) * (g.ny + 1) + g.extraNodes;
+  const auto node = [&](int32_t i, int32_t j) { return j * (g.nx + 1) + i; };
+  ElementNodeTable table;
+  table.start.push_back(0);
+  std::vector<std::vector<int32_t>> elementNodes;
+  for (int32_t j = 0; j < g.ny; ++j) {
+    for (int32_t i = 0; i < g.nx; ++i) {
+      elementNodes.push_back({node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)});
+      table.node.insert(table.node.end(), elementNodes.back().begin(), elementNodes.back().end());
+      table.start.push_back(static_cast<int64_t>(table.node.size()));
+    }
+  }
+  const size_t dofs = static_cast<size_t>(nodes) * kDofPerNode;
+  Assembled out;
+  DofMap& map = out.map;
+  map.inElement.assign(dofs, 0);
+  map.fixed.assign(dofs, 0);
+  map.fixedValue.assign(dofs, 0.0);
+  for (int32_t j = 0; j <= g.ny; ++j)
+    for (int32_t k = 0; k < kDofPerNode; ++k) map.fixed[static_cast<size_t>(node(0, j) * kDofPerNode + k)] = 1;
+  map.fixed[static_cast<size_t>(node(g.nx, 0) * kDofPerNode)] = 1;
+  const MemoryBudget budget(1e9);
+  out.structure = NodeBlockMatrix(table, nodes, kDofPerNode, budget);
+  // Known before the values: the structure and the fixed DOFs.
+  out.structureGraph = nodeGraphOfStructure(out.structure, map.fixed);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> coupling(0.1, 1.0);
+  NodeBlockMatrix values(table, nodes, kDofPerNode, budget);
+  for (size_t e = 0; e < elementNodes.size(); ++e) {
+    std::vector<int32_t> list;
+    for (int32_t v : elementNodes[e])
+      for (int32_t k = 0; k < kDofPerNode; ++k) list.push_back(v * kDofPerNode + k + 1);
+    const auto order = static_cast<int32_t>(list.size());
+    std::vector<double> packed;
+    for (int32_t r = 0; r < order; ++r) {
+      for (int32_t c = 0; c <= r; ++c) {
+        const bool empty = g.hollow && e + 1 == elementNodes.size() && r / kDofPerNode == 2 && c / kDofPerNode == 0;
+        packed.push_back(r == c ? 2.0 * order : (empty ? 0.0 : -coupling(random)));
+      }
+    }
+    for (int32_t gdof : list) map.inElement[static_cast<size_t>(gdof - 1)] = 1;
+    values.addElement(list.data(), order, packed.data());
+  }
+  for (size_t gdof = 0; gdof < dofs; ++gdof) {
+    map.equationOfDof.push_back(-1);
+    if (map.inElement[gdof] && !map.fixed[gdof]) {
+      map.equationOfDof.back() = static_cast<int32_t>(map.dofOfEquation.size());
+      map.dofOfEquation.push_back(static_cast<int32_t>(gdof));
+    }
+  }
+  out.system = reduceToEquations(std::move(values), map, budget);
+  for (int32_t gdof : map.dofOfEquation) out.nodeOfEquation.push_back(gdof / kDofPerNode);
+  return out;
+}
+
+struct Solved {
+  FactorReport report;
+  std::vector<uint64_t> bits;
+};
+
+Solved factorAndSolve(const Assembled& a, NodeOrderingTask* early) {
+  Solved s;
+  CholmodDirect direct;
+  direct.factorize(a.system.matrix, false, 0.0, MemoryBudget(1e9), s.report, a.nodeOfEquation, early);
+  std::vector<double> x(static_cast<size_t>(a.system.matrix.n));
+  for (size_t k = 0; k < x.size(); ++k) x[k] = 1.0 + static_cast<double>(k % 7);
+  direct.solve(x);
+  for (double v : x) s.bits.push_back(std::bit_cast<uint64_t>(v));
+  return s;
+}
+
+TEST(EarlyNodeOrdering, TakenOnlyForTheMatrixGraphAndSameFactorAsWithout) {
+  struct Case {
+    std::string name;
+    GridModel model;
+    bool sameGraph;
+  };
+  const std::vector<Case> cases = {
+      {"every block filled, fixed nodes left out", {}, true},
+      {"an element leaves a block of the structure empty", {.hollow = true}, false},
+      {"a node in no element is not fixed", {.extraNodes = 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Assembled a = assemble(c.model);
+    const NodeGraph matrixGraph = nodeGraphOf(a.system.matrix, a.nodeOfEquation);
+    EXPECT_EQ(a.structureGraph == matrixGraph, c.sameGraph);
+    const Solved serial = factorAndSolve(a, nullptr);
+    NodeOrderingTask task(a.structureGraph);
+    const Solved overlapped = factorAndSolve(a, &task);
+    EXPECT_FALSE(serial.report.orderingEarly);
+    EXPECT_EQ(overlapped.report.orderingEarly, c.sameGraph);
+    EXPECT_EQ(overlapped.report.ordering, "METIS on the node graph");
+    EXPECT_EQ(overlapped.report.factorEntries, serial.report.factorEntries);
+    EXPECT_EQ(overlapped.report.flops, serial.report.flops);
+    EXPECT_EQ(overlapped.bits, serial.bits);
+  }
+}
+
+// The structure's graph leaves out the nodes whose every DOF is fixed, keeps those with one free DOF
+// and numbers the rest in node order.
+TEST(EarlyNodeOrdering, StructureGraphOfFixedNodes) {
+  // Two elements of two nodes: 0-1 and 1-2; node 0 fixed altogether, node 2 in one DOF.
+  ElementNodeTable table{{0, 2, 4}, {0, 1, 1, 2}};
+  const NodeBlockMatrix structure(table, 3, kDofPerNode, MemoryBudget(1e9));
+  const std::vector<uint8_t> fixed = {1, 1, 0, 0, 1, 0};
+  const NodeGraph g = nodeGraphOfStructure(structure, fixed);
+  EXPECT_EQ(g.start, (std::vector<int64_t>{0, 2, 3}));
+  EXPECT_EQ(g.rows, (std::vector<int64_t>{0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace pcglss
