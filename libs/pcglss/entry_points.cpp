@@ -222,8 +222,13 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   NodeBlockMatrix stiffness = reader.readStiffness(s.map, [&](const NodeBlockMatrix& structure) {
     if (!fixedFirst) return;
     reader.readFixedItems(s.map);
-    if (s.direct && options.threads > 1)
+    if (!s.direct || options.threads <= 1) return;
+    // Without a thread for it, the ordering is computed with the values as before.
+    try {
       earlyOrdering = std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed));
+    } catch (const std::exception&) {
+      earlyOrdering.reset();
+    }
   });
   if (fixedFirst) {
     reader.numberEquations(s.map);
