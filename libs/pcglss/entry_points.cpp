@@ -257,7 +257,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
             << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
-            << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
+            << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering
+            << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
             << report.orderingSeconds << " s, factorisation "
             << report.factorSeconds << " s\n";
         if (!report.layout.empty()) log << "direct: " << report.layout << "\n";
