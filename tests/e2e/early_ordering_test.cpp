@@ -1,0 +1,52 @@
+// The node ordering of a real run with several threads is computed beside the element read (its
+// solver log says so), with one thread it is not; both runs give the same displacements to the
+// last bit, and those are the closed form of the bar.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+TEST(EarlyOrderingRun, ComputedBesideTheElementReadOnlyWithSeveralThreadsSameAnswer) {
+  examples::BarData bar;
+  bar.elements = 40;
+  bar.length = 40.0;
+  std::map<std::string, std::map<int32_t, Point>> answers;
+  for (const char* processors : {"1", "3"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    const examples::Job job = examples::uniaxialBar(bar);
+    writeFile(dir.file(job.name + ".xmd"), job.xmd);
+    writeFile(dir.file(job.name + ".fe"), job.fe);
+    writeFile(dir.file(job.name + ".geo"), job.geo);
+    const std::string model = dir.file(job.name + ".xmd");
+    ASSERT_EQ(runProgram(dir, model, false, {{"KIVO_DEBUG", ""}, {"NUMBER_OF_PROCESSORS", processors}}), 0);
+    std::string clg;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work"))
+      if (entry.path().extension() == ".clg") clg = readFile(entry.path().string());
+    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    EXPECT_NE(clg.find("ordering METIS on the node graph "), std::string::npos) << clg;
+    const bool early = clg.find("(computed beside the element read)") != std::string::npos;
+    EXPECT_EQ(early, std::string(processors) != "1") << clg;
+
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    answers[processors] = lastStepDisplacements(dir.file(job.name + ".oub"));
+    const std::map<int32_t, Point>& u = answers[processors];
+    ASSERT_EQ(u.size(), nodes.size());
+    for (const auto& [id, x] : nodes)
+      EXPECT_NEAR(u.at(id)[0], bar.endDisplacement() * x[0] / bar.length, 1e-6 * bar.endDisplacement()) << id;
+  }
+  // Bit for bit the same, whichever way the ordering was computed.
+  EXPECT_EQ(answers["1"], answers["3"]);
+}
+
+}  // namespace
+}  // namespace vorbix::test
