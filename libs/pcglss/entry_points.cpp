@@ -226,6 +226,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     // Without a thread for it, the ordering is computed with the values as before.
     try {
       earlyOrdering = std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed));
+      reader.setThreadsBusyBeside(1);
     } catch (const std::exception&) {
       earlyOrdering.reset();
     }

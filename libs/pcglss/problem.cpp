@@ -343,15 +343,19 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) 
   }
   std::vector<std::vector<Outside>> outside(static_cast<size_t>(threads_));
   std::unique_ptr<PassiveTeam> own;
-  if (team == nullptr || team->size() != threads_) {
+  if (team == nullptr) {
     own = std::make_unique<PassiveTeam>(threads_);
     team = own.get();
   }
+  // A smaller team takes the node ranges in turn: each range is still added in element order.
+  const int32_t members = team->size();
   team->run([&](int32_t t) {
     Scratch scratch;
-    const int32_t first = nodeRange_[static_cast<size_t>(t)];
-    const int32_t last = nodeRange_[static_cast<size_t>(t) + 1];
-    for (int32_t k = 0; k < count; ++k) element(k, first, last, scratch, outside[static_cast<size_t>(t)]);
+    for (int32_t range = t; range < threads_; range += members) {
+      const int32_t first = nodeRange_[static_cast<size_t>(range)];
+      const int32_t last = nodeRange_[static_cast<size_t>(range) + 1];
+      for (int32_t k = 0; k < count; ++k) element(k, first, last, scratch, outside[static_cast<size_t>(range)]);
+    }
   });
   // Entries outside the structure in the order one thread would have met them.
   std::vector<Outside> all;
@@ -507,7 +511,7 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
   std::vector<double> second;
   // The adding threads wait passively while this one reads the next batch.
   std::unique_ptr<PassiveTeam> team;
-  if (into.threads() > 1) team = std::make_unique<PassiveTeam>(into.threads());
+  if (into.threads() > 1) team = std::make_unique<PassiveTeam>(std::max(1, into.threads() - threadsBusyBeside_));
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;

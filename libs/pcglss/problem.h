@@ -261,6 +261,10 @@ class ProblemReader {
                                 const std::function<void(const NodeBlockMatrix&)>& beforeValues = {});
   // The mass pass (element mass call-back), after readStiffness, into the same structure.
   NodeBlockMatrix readMass();
+  // Threads of the call's count that work beside the element read (the ordering's): the element
+  // matrices are then added on that many fewer, so that the call never runs more threads than it
+  // was given. The sums do not depend on it.
+  void setThreadsBusyBeside(int32_t count) { threadsBusyBeside_ = count; }
   // Fixed values; then the equations are numbered.
   void readFixedValues(DofMap& map) const;
   // The same in two steps: the fixed values (before the element matrices only when
@@ -283,6 +287,7 @@ class ProblemReader {
   const ProblemShape& shape_;
   const MemoryBudget& budget_;
   int32_t threads_;
+  int32_t threadsBusyBeside_ = 0;
   std::vector<int32_t> elementNodeCount_;  // per element, from the information pass
   ElementNodeTable table_;
 };

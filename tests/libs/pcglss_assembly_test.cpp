@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "libs/pcglss/problem.h"
@@ -102,10 +103,13 @@ NodeBlockMatrix blocks(const Model& m, const MemoryBudget& budget) {
 }
 
 // The same, the elements added in batches of `batchSize` on `threads` threads; `table` may be
-// another table than the model's (entries outside the structure).
+// another table than the model's (entries outside the structure). A `team` above 0 adds them on a
+// team of that many threads (fewer than `threads` when some are busy beside the read).
 NodeBlockMatrix blocksInBatches(const Model& m, const ElementNodeTable& table, int32_t threads, size_t batchSize,
-                                const MemoryBudget& budget) {
+                                const MemoryBudget& budget, int32_t team = 0) {
   NodeBlockMatrix matrix(table, m.nodes, m.dofPerNode, budget, threads);
+  std::unique_ptr<PassiveTeam> workers;
+  if (team > 0) workers = std::make_unique<PassiveTeam>(team);
   ElementBatch batch;
   for (size_t k = 0; k < m.elements.size(); ++k) {
     const Element& e = m.elements[k];
@@ -113,7 +117,7 @@ NodeBlockMatrix blocksInBatches(const Model& m, const ElementNodeTable& table, i
     std::copy(e.dofs.begin(), e.dofs.end(), batch.dofs.begin() + batch.dofStart[static_cast<size_t>(slot)]);
     std::copy(e.packed.begin(), e.packed.end(), batch.packed.begin() + batch.packedStart[static_cast<size_t>(slot)]);
     if (static_cast<size_t>(batch.size()) == batchSize || k + 1 == m.elements.size()) {
-      matrix.addElements(batch);
+      matrix.addElements(batch, workers.get());
       batch.clear();
     }
   }
@@ -274,11 +278,17 @@ TEST(PcglssAssemblyRoutes, ThreadsAndBatchesDoNotChangeTheSystem) {
   const DofMap map = dofMap(m);
   const ReducedSystem expected = reduceToEquations(triplets(m), map, budget);
   const size_t all = m.elements.size();
-  for (const auto& [threads, batchSize] : std::vector<std::pair<int32_t, size_t>>{
-           {1, 1}, {1, all}, {2, 1}, {3, 13}, {7, 13}, {2, all}, {7, all}}) {
+  struct Case {
+    int32_t threads;
+    size_t batchSize;
+    int32_t team;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, 0}, {1, all, 0}, {2, 1, 0}, {3, 13, 0}, {7, 13, 0}, {2, all, 0},
+                                         {7, all, 0}, {7, 13, 3}, {4, all, 1}, {2, 13, 1}}) {
     {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", batch " + std::to_string(batchSize));
-      NodeBlockMatrix matrix = blocksInBatches(m, nodeTable(m), threads, batchSize, budget);
+      SCOPED_TRACE("threads " + std::to_string(c.threads) + ", batch " + std::to_string(c.batchSize) + ", team " +
+                   std::to_string(c.team));
+      NodeBlockMatrix matrix = blocksInBatches(m, nodeTable(m), c.threads, c.batchSize, budget, c.team);
       EXPECT_TRUE(matrix.outside().empty());
       Routes r;
       r.viaTriplets = expected;
