@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/pcglss/cholmod_view.h"
 #include "libs/pcglss/problem.h"
 #include "libs/pcglss/supernodal_cholesky.h"
 
@@ -77,17 +78,8 @@ Problem problemOf(const Shape& s, bool values, cholmod_common& c) {
   }
   Problem p;
   {
-    cholmod_sparse graph{};
-    graph.nrow = graph.ncol = static_cast<size_t>(nodes);
-    graph.nzmax = adjacent.size();
-    graph.p = start.data();
-    graph.i = adjacent.data();
-    graph.stype = -1;
-    graph.itype = CHOLMOD_LONG;
-    graph.xtype = CHOLMOD_PATTERN;
-    graph.dtype = CHOLMOD_DOUBLE;
-    graph.sorted = 1;
-    graph.packed = 1;
+    cholmod_sparse graph =
+        pcglss::lowerTriangleView(static_cast<size_t>(nodes), start.data(), adjacent.data(), adjacent.size(), nullptr);
     std::vector<int64_t> nodePerm(static_cast<size_t>(nodes));
     cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c);
     for (int64_t v : nodePerm)
@@ -115,18 +107,8 @@ Problem problemOf(const Shape& s, bool values, cholmod_common& c) {
 }
 
 cholmod_factor* analyse(const Problem& p, const Relax& relax, cholmod_common& c) {
-  cholmod_sparse view{};
-  view.nrow = view.ncol = static_cast<size_t>(p.a.n);
-  view.nzmax = p.a.row.size();
-  view.p = const_cast<int64_t*>(p.a.colStart.data());
-  view.i = const_cast<int64_t*>(p.a.row.data());
-  view.x = p.a.value.empty() ? nullptr : const_cast<double*>(p.a.value.data());
-  view.stype = -1;
-  view.itype = CHOLMOD_LONG;
-  view.xtype = p.a.value.empty() ? CHOLMOD_PATTERN : CHOLMOD_REAL;
-  view.dtype = CHOLMOD_DOUBLE;
-  view.sorted = 1;
-  view.packed = 1;
+  cholmod_sparse view = pcglss::lowerTriangleView(static_cast<size_t>(p.a.n), p.a.colStart.data(), p.a.row.data(),
+                                          p.a.row.size(), p.a.value.empty() ? nullptr : p.a.value.data());
   c.nmethods = 1;
   c.method[0].ordering = CHOLMOD_GIVEN;
   c.postorder = 1;

@@ -1,4 +1,5 @@
 #include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/cholmod_view.h"
 
 #include "libs/pcglss/supernodal_cholesky.h"
 
@@ -151,20 +152,7 @@ struct CholmodDirect::Impl {
 namespace {
 
 cholmod_sparse viewOf(const LowerCsc& a) {
-  cholmod_sparse view{};
-  view.nrow = static_cast<size_t>(a.n);
-  view.ncol = static_cast<size_t>(a.n);
-  view.nzmax = a.row.size();
-  view.p = const_cast<int64_t*>(a.colStart.data());
-  view.i = const_cast<int64_t*>(a.row.data());
-  view.x = const_cast<double*>(a.value.data());
-  view.stype = -1;
-  view.itype = CHOLMOD_LONG;
-  view.xtype = CHOLMOD_REAL;
-  view.dtype = CHOLMOD_DOUBLE;
-  view.sorted = 1;
-  view.packed = 1;
-  return view;
+  return lowerTriangleView(static_cast<size_t>(a.n), a.colStart.data(), a.row.data(), a.row.size(), a.value.data());
 }
 
 // A pivot at or below this share of its equation's diagonal counts as zero. Round-off leaves
@@ -201,18 +189,7 @@ std::vector<double> pivotsOf(const cholmod_factor& f) {
 // declines.
 std::vector<int64_t> metisNodeOrdering(const NodeGraph& g, cholmod_common& c) {
   const size_t nodes = g.start.empty() ? 0 : g.start.size() - 1;
-  cholmod_sparse graph{};
-  graph.nrow = nodes;
-  graph.ncol = nodes;
-  graph.nzmax = g.rows.size();
-  graph.p = const_cast<int64_t*>(g.start.data());
-  graph.i = const_cast<int64_t*>(g.rows.data());
-  graph.stype = -1;
-  graph.itype = CHOLMOD_LONG;
-  graph.xtype = CHOLMOD_PATTERN;
-  graph.dtype = CHOLMOD_DOUBLE;
-  graph.sorted = 1;
-  graph.packed = 1;
+  cholmod_sparse graph = lowerTriangleView(nodes, g.start.data(), g.rows.data(), g.rows.size(), nullptr);
   std::vector<int64_t> nodePerm(nodes);
   if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) return {};
   return nodePerm;

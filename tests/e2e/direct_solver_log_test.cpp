@@ -13,6 +13,7 @@
 
 #include "example_jobs.h"
 #include "program_run.h"
+#include "solver_log_run.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
@@ -34,15 +35,9 @@ TEST(DirectSolverLog, OrderingFactorSizeFlopsAndThreadsOfARealRun) {
     SCOPED_TRACE(processors);
     TempDir dir;
     const examples::Job job = examples::uniaxialBar(bar);
-    writeFile(dir.file(job.name + ".xmd"), job.xmd);
-    writeFile(dir.file(job.name + ".fe"), job.fe);
-    writeFile(dir.file(job.name + ".geo"), job.geo);
-    const std::string model = dir.file(job.name + ".xmd");
-    ASSERT_EQ(runProgram(dir, model, false, {{"KIVO_DEBUG", ""}, {"NUMBER_OF_PROCESSORS", processors}}), 0);
-
-    std::string clg;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work"))
-      if (entry.path().extension() == ".clg") clg = readFile(entry.path().string());
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0);
+    const std::string& clg = run.clg;
     ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
     EXPECT_NE(clg.find(std::string("threads ") + processors + ","), std::string::npos) << clg;
     EXPECT_NE(clg.find("direct: supernodal LL'"), std::string::npos) << clg;

@@ -12,6 +12,7 @@
 
 #include "example_jobs.h"
 #include "program_run.h"
+#include "solver_log_run.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
@@ -26,15 +27,9 @@ TEST(ParallelFactor, BarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
     SCOPED_TRACE(processors);
     TempDir dir;
     const examples::Job job = examples::uniaxialBar(bar);
-    writeFile(dir.file(job.name + ".xmd"), job.xmd);
-    writeFile(dir.file(job.name + ".fe"), job.fe);
-    writeFile(dir.file(job.name + ".geo"), job.geo);
-    const std::string model = dir.file(job.name + ".xmd");
-    ASSERT_EQ(runProgram(dir, model, false, {{"KIVO_DEBUG", ""}, {"NUMBER_OF_PROCESSORS", processors}}), 0);
-
-    std::string clg;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "work"))
-      if (entry.path().extension() == ".clg") clg = readFile(entry.path().string());
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0);
+    const std::string& clg = run.clg;
     ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
     const std::string layout = std::string("direct: factor threads ") + processors + ": ";
     const std::size_t at = clg.find(layout);

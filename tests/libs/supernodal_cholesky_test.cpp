@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/cholmod_view.h"
 #include "libs/pcglss/problem.h"
 #include "libs/pcglss/supernodal_cholesky.h"
 
@@ -153,19 +154,8 @@ class Analysis {
 
  private:
   cholmod_sparse viewOf() const {
-    cholmod_sparse v{};
-    v.nrow = v.ncol = static_cast<size_t>(a_.n);
-    v.nzmax = a_.row.size();
-    v.p = const_cast<int64_t*>(a_.colStart.data());
-    v.i = const_cast<int64_t*>(a_.row.data());
-    v.x = const_cast<double*>(a_.value.data());
-    v.stype = -1;
-    v.itype = CHOLMOD_LONG;
-    v.xtype = CHOLMOD_REAL;
-    v.dtype = CHOLMOD_DOUBLE;
-    v.sorted = 1;
-    v.packed = 1;
-    return v;
+    return lowerTriangleView(static_cast<size_t>(a_.n), a_.colStart.data(), a_.row.data(), a_.row.size(),
+                             a_.value.data());
   }
 
   const LowerCsc& a_;
