@@ -290,6 +290,14 @@ void raiseWidth(Database& db, int32_t length) {
   }
 }
 
+// The length a record of `count` values takes: the database's width when its records have a fixed
+// length, else its own count (which raises the width).
+int32_t recordLengthFor(Database& db, int32_t count) {
+  if (db.variableLength == 0) return std::max(loadWidth(db), 0);
+  raiseWidth(db, count);
+  return count;
+}
+
 // The write of a fixed version: only the writer of an index touches its entries (its length,
 // its record, its kept array), so no lock is taken.
 template <typename T>
@@ -301,13 +309,7 @@ void writeFixedRecord(int32_t d, int32_t index, int32_t version, const T* values
     logIntValue("The error is at index ", index);
     fatalExit(99);
   }
-  int32_t recordLength = 0;
-  if (db.variableLength == 0) {
-    recordLength = std::max(loadWidth(db), 0);
-  } else {
-    recordLength = count;
-    raiseWidth(db, count);
-  }
+  const int32_t recordLength = recordLengthFor(db, count);
   T** table = recordTable<T>(vs);
   if (table == nullptr) refuseWrite(d, index);
   if (vs.lengths[index] < recordLength) {
@@ -353,13 +355,7 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
     {
       RecordStoreGuard guard;
       if (index > vs.top) growTables(d, version, grownTop(db, index, kGrowMaximum));
-      int32_t recordLength = 0;
-      if (db.variableLength == 0) {
-        recordLength = std::max(loadWidth(db), 0);
-      } else {
-        recordLength = count;
-        raiseWidth(db, count);
-      }
+      const int32_t recordLength = recordLengthFor(db, count);
       if (vs.lengths[index] < recordLength) {
         if (fresh == nullptr && takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh)) {
           // The array the index held before its version was recycled: installed at once and
