@@ -108,7 +108,7 @@ Problem problemOf(const Shape& s, bool values, cholmod_common& c) {
 
 cholmod_factor* analyse(const Problem& p, const Relax& relax, cholmod_common& c) {
   cholmod_sparse view = pcglss::lowerTriangleView(static_cast<size_t>(p.a.n), p.a.colStart.data(), p.a.row.data(),
-                                          p.a.row.size(), p.a.value.empty() ? nullptr : p.a.value.data());
+                                                  p.a.row.size(), p.a.value.empty() ? nullptr : p.a.value.data());
   c.nmethods = 1;
   c.method[0].ordering = CHOLMOD_GIVEN;
   c.postorder = 1;
