@@ -236,10 +236,60 @@ void addBlock(const double* B, int32_t n, const DofRows& DBt, int32_t u, int32_t
   }
 }
 
-void addContinuumBlocks(const double* B, int32_t n, const double* D, double tw, double* E,
+// B by strain row, dof and node, each entry in both lanes: Bt[r][u][a] = B(r, 3 a + u).
+using DofPairs = DoublePair[6][3][kEquationBlockNodes];
+
+// The block (u, v) of an element with an even number of nodes, column pair by column pair: the
+// K D B pairs of columns (b, b + 1) stay in registers while the rows a run down the block. Every
+// entry is the sum addBlock forms, term for term; a row's pair may reach one entry past the
+// triangle the rows take (the entry above the diagonal of the block, or the diagonal of a block
+// v > u), which lands in the block's unused upper part and is never read. N > 0 fixes n.
+template <int32_t K, int32_t N>
+void addBlockByColumnPairs(const DofPairs& Bt, const DofRows& DBt, int32_t nAtRunTime, int32_t u, int32_t v,
+                           const int32_t* rows, double tw, double* E, double* kDiagonal) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
+  double* block = E + static_cast<std::size_t>(3 * u + v) * n * n;
+  const DoublePair* br[K];
+  const double* db[K];
+#pragma GCC unroll 5
+  for (int32_t t = 0; t < K; ++t) {
+    br[t] = Bt[rows[t]][u];
+    db[t] = DBt[rows[t]][v];
+  }
+  const int32_t lag = v <= u ? 0 : 1;
+  for (int32_t b = 0; b < n; b += 2) {
+    DoublePair d[K];
+#pragma GCC unroll 5
+    for (int32_t t = 0; t < K; ++t) d[t] = loadPair(db[t] + b);
+    int32_t a = b + lag;
+    if (kDiagonal != nullptr) {
+      // The rows b and b + 1 hold the block's diagonal entries (b, b) and (b + 1, b + 1).
+      for (; a < b + 2; ++a) {
+        DoublePair sum = {0.0, 0.0};
+#pragma GCC unroll 5
+        for (int32_t t = 0; t < K; ++t) sum += br[t][a] * d[t];
+        double* e = block + static_cast<std::size_t>(a) * n + b;
+        storePair(e, loadPair(e) + tw * sum);
+        kDiagonal[a] = sum[a - b];
+      }
+    }
+    for (; a < n; ++a) {
+      DoublePair sum = {0.0, 0.0};
+#pragma GCC unroll 5
+      for (int32_t t = 0; t < K; ++t) sum += br[t][a] * d[t];
+      double* e = block + static_cast<std::size_t>(a) * n + b;
+      storePair(e, loadPair(e) + tw * sum);
+    }
+  }
+}
+
+// N > 0 fixes n at compile time.
+template <int32_t N>
+void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, double tw, double* E,
                         double (*kDiagonal)[kEquationBlockNodes]) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
   const int32_t ndof = 3 * n;
-  DofRows DBt;
+  alignas(16) DofRows DBt;
   // The normal rows two columns at a time in B's order, then by dof and node.
   double row[3 * kEquationBlockNodes];
   for (const int32_t r : {0, 3, 5}) {
@@ -272,11 +322,32 @@ void addContinuumBlocks(const double* B, int32_t n, const double* D, double tw, 
   // the shear rows of u and v.
   static constexpr int32_t kDiagonalRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
   static constexpr int32_t kPairRows[3][4] = {{0, 1, 3, 5}, {0, 2, 3, 5}, {0, 3, 4, 5}};  // (0,1) (0,2) (1,2)
+  if (n % 2 != 0) {
+    for (int32_t u = 0; u < 3; ++u) {
+      addBlock<5>(B, n, DBt, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
+      for (int32_t v = 0; v < 3; ++v) {
+        if (v == u) continue;
+        addBlock<4>(B, n, DBt, u, v, kPairRows[u + v - 1], tw, E, nullptr);
+      }
+    }
+    return;
+  }
+  // B's entries in both lanes: the normal rows in every dof, a shear row in its two.
+  static constexpr int32_t kRowDofs[15][2] = {{0, 0}, {0, 1}, {0, 2}, {3, 0}, {3, 1}, {3, 2}, {5, 0}, {5, 1},
+                                              {5, 2}, {1, 0}, {1, 1}, {2, 0}, {2, 2}, {4, 1}, {4, 2}};
+  alignas(16) DofPairs Bt;
+  for (const auto& [r, u] : kRowDofs) {
+    const double* x = B + r * ndof + u;
+    DoublePair* out = Bt[r][u];
+    for (int32_t a = 0; a < n; ++a) out[a] = DoublePair{x[3 * a], x[3 * a]};
+  }
   for (int32_t u = 0; u < 3; ++u) {
-    addBlock<5>(B, n, DBt, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
     for (int32_t v = 0; v < 3; ++v) {
-      if (v == u) continue;
-      addBlock<4>(B, n, DBt, u, v, kPairRows[u + v - 1], tw, E, nullptr);
+      if (v == u) {
+        addBlockByColumnPairs<5, N>(Bt, DBt, n, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
+      } else {
+        addBlockByColumnPairs<4, N>(Bt, DBt, n, u, v, kPairRows[u + v - 1], tw, E, nullptr);
+      }
     }
   }
 }
@@ -293,7 +364,11 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   const double half = 0.5 * n;
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   double kDiagonal[3][kEquationBlockNodes];
-  addContinuumBlocks(B, n, D, tw, c.equationStiffness, kDiagonal);
+  if (n == 8) {
+    addContinuumBlocks<8>(B, n, D, tw, c.equationStiffness, kDiagonal);
+  } else {
+    addContinuumBlocks<0>(B, n, D, tw, c.equationStiffness, kDiagonal);
+  }
   for (int32_t j = 0; j < n; ++j) {
     for (int32_t i = 0; i < 3; ++i) {
       const int32_t r = j * U + velocityVariable + i;
