@@ -1,6 +1,7 @@
 #include "elements/solid_kernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -236,6 +237,11 @@ void addBlock(const double* B, int32_t n, const DofRows& DBt, int32_t u, int32_t
   }
 }
 
+// The strain rows (0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz) of each dof pair: the normal rows and
+// the shear rows of u and v.
+constexpr int32_t kDiagonalRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
+constexpr int32_t kPairRows[3][4] = {{0, 1, 3, 5}, {0, 2, 3, 5}, {0, 3, 4, 5}};  // (0,1) (0,2) (1,2)
+
 // B by strain row, dof and node, each entry in both lanes: Bt[r][u][a] = B(r, 3 a + u).
 using DofPairs = DoublePair[6][3][kEquationBlockNodes];
 
@@ -283,6 +289,69 @@ void addBlockByColumnPairs(const DofPairs& Bt, const DofRows& DBt, int32_t nAtRu
   }
 }
 
+// Four doubles side by side (one AVX register), each lane computed as the scalar code computes
+// it. Used only inside functions built for AVX, chosen at run time where the processor has it.
+using DoubleQuad = double __attribute__((vector_size(32)));
+
+// The blocks of an element whose node count is a multiple of four, four columns (b .. b + 3) at a
+// time, with AVX: the same sums as addBlockByColumnPairs, entry for entry, B's entries taken
+// straight from B. A row's four columns may reach up to three entries past the triangle the rows
+// take, into the block's unused upper part.
+template <int32_t K, int32_t N>
+__attribute__((target("avx"))) void addBlockByColumnQuads(const double* B, const DofRows& DBt, int32_t nAtRunTime,
+                                                          int32_t u, int32_t v, const int32_t* rows, double tw,
+                                                          double* E, double* kDiagonal) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
+  const int32_t ndof = 3 * n;
+  double* block = E + static_cast<std::size_t>(3 * u + v) * n * n;
+  const double* br[K];
+  const double* db[K];
+#pragma GCC unroll 5
+  for (int32_t t = 0; t < K; ++t) {
+    br[t] = B + rows[t] * ndof + u;
+    db[t] = DBt[rows[t]][v];
+  }
+  const int32_t lag = v <= u ? 0 : 1;
+  for (int32_t b = 0; b < n; b += 4) {
+    DoubleQuad d[K];
+#pragma GCC unroll 5
+    for (int32_t t = 0; t < K; ++t) std::memcpy(&d[t], db[t] + b, sizeof(DoubleQuad));
+    for (int32_t a = b + lag; a < n; ++a) {
+      DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 5
+      for (int32_t t = 0; t < K; ++t) sum += br[t][3 * a] * d[t];
+      double* e = block + static_cast<std::size_t>(a) * n + b;
+      DoubleQuad old;
+      std::memcpy(&old, e, sizeof old);
+      old += tw * sum;
+      std::memcpy(e, &old, sizeof old);
+      // The rows b .. b + 3 of a diagonal block hold its diagonal entries.
+      if (kDiagonal != nullptr && a < b + 4) kDiagonal[a] = sum[a - b];
+    }
+  }
+}
+
+template <int32_t N>
+__attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, const DofRows& DBt, int32_t n, double tw,
+                                                           double* E, double (*kDiagonal)[kEquationBlockNodes]) {
+  for (int32_t u = 0; u < 3; ++u) {
+    for (int32_t v = 0; v < 3; ++v) {
+      if (v == u) {
+        addBlockByColumnQuads<5, N>(B, DBt, n, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
+      } else {
+        addBlockByColumnQuads<4, N>(B, DBt, n, u, v, kPairRows[u + v - 1], tw, E, nullptr);
+      }
+    }
+  }
+}
+
+std::atomic<bool> wideBlocksAllowed{true};
+
+bool wideBlocks() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx && wideBlocksAllowed.load(std::memory_order_relaxed);
+}
+
 // N > 0 fixes n at compile time.
 template <int32_t N>
 void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, double tw, double* E,
@@ -318,10 +387,6 @@ void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, do
       DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
     }
   }
-  // The strain rows (0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz) of each dof pair: the normal rows and
-  // the shear rows of u and v.
-  static constexpr int32_t kDiagonalRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
-  static constexpr int32_t kPairRows[3][4] = {{0, 1, 3, 5}, {0, 2, 3, 5}, {0, 3, 4, 5}};  // (0,1) (0,2) (1,2)
   if (n % 2 != 0) {
     for (int32_t u = 0; u < 3; ++u) {
       addBlock<5>(B, n, DBt, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
@@ -332,6 +397,10 @@ void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, do
     }
     return;
   }
+  if (n % 4 == 0 && wideBlocks()) {
+    addBlocksByColumnQuads<N>(B, DBt, n, tw, E, kDiagonal);
+    return;
+  }
   // B's entries in both lanes: the normal rows in every dof, a shear row in its two.
   static constexpr int32_t kRowDofs[15][2] = {{0, 0}, {0, 1}, {0, 2}, {3, 0}, {3, 1}, {3, 2}, {5, 0}, {5, 1},
                                               {5, 2}, {1, 0}, {1, 1}, {2, 0}, {2, 2}, {4, 1}, {4, 2}};
@@ -339,6 +408,7 @@ void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, do
   for (const auto& [r, u] : kRowDofs) {
     const double* x = B + r * ndof + u;
     DoublePair* out = Bt[r][u];
+#pragma GCC unroll 8
     for (int32_t a = 0; a < n; ++a) out[a] = DoublePair{x[3 * a], x[3 * a]};
   }
   for (int32_t u = 0; u < 3; ++u) {
@@ -690,6 +760,8 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
     }
   }
 }
+
+void setWideContinuumBlocksAllowed(bool allowed) { wideBlocksAllowed.store(allowed); }
 
 void solidPointKernel(const ElementPointContext& c) {
   const ElementPassLayout& L = *c.layout;

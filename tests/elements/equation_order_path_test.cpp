@@ -14,6 +14,7 @@
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
 #include "elements/element_procedure.h"
+#include "elements/solid_kernel.h"
 
 namespace vorbix::test {
 namespace {
@@ -26,6 +27,7 @@ struct PathCase {
   bool damping;  // stiffness damping: the kernel forms the whole point matrix
   bool plastic;  // von Mises with points strained past yield: a full tangent
   int32_t threads;
+  bool twoColumns = false;  // the node blocks two columns at a time also where four would do
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
@@ -45,11 +47,13 @@ class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamI
  protected:
   void TearDown() override {
     setEquationOrderStiffnessAllowed(true);
+    setWideContinuumBlocksAllowed(true);
     ContinuumTest::TearDown();
   }
 
   PassRecords run(const PathCase& c, bool equationOrder) {
     setEquationOrderStiffnessAllowed(equationOrder);
+    setWideContinuumBlocksAllowed(!c.twoColumns);
     elements_ = 0;  // the fixture object lives on between the two runs
     const int32_t d = c.mesh == Mesh::Quad4 ? 2 : 3;
     setUpRun(d, Physics::Structural, 0.5);
@@ -145,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EquationOrderPathTest,
                                            PathCase{"hexa8 on 8 threads", Mesh::Hexa8, false, false, 8},
                                            PathCase{"hexa8 damped", Mesh::Hexa8, true, false, 1},
                                            PathCase{"hexa8 plastic", Mesh::Hexa8, false, true, 4},
+                                           PathCase{"hexa8 two columns at a time", Mesh::Hexa8, false, false, 1, true},
                                            PathCase{"tetra4", Mesh::Tetra4, false, false, 1},
+                                           PathCase{"tetra4 two columns at a time", Mesh::Tetra4, false, false, 1, true},
                                            PathCase{"quad4", Mesh::Quad4, false, false, 2}),
                          [](const ::testing::TestParamInfo<PathCase>& param) {
                            std::string name = param.param.label;
