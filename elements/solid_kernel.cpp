@@ -289,6 +289,43 @@ void addBlockByColumnPairs(const DofPairs& Bt, const DofRows& DBt, int32_t nAtRu
   }
 }
 
+// D B of the uncoupled D by strain row, dof and node (DofRows), formed inline in the caller (and
+// so in its instruction set). N > 0 fixes n.
+template <int32_t N>
+__attribute__((always_inline)) inline void formDofRows(const double* B, int32_t n, const double* D, DofRows& DBt) {
+  const int32_t ndof = 3 * n;
+  // The normal rows two columns at a time in B's order, then by dof and node.
+  double row[3 * kEquationBlockNodes];
+  for (const int32_t r : {0, 3, 5}) {
+    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
+    int32_t col = 0;
+    for (; col + 1 < ndof; col += 2) {
+      DoublePair sum = {0.0, 0.0};
+      sum += d0 * loadPair(B + col);
+      sum += d3 * loadPair(B + 3 * ndof + col);
+      sum += d5 * loadPair(B + 5 * ndof + col);
+      storePair(row + col, sum);
+    }
+    for (; col < ndof; ++col) row[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
+#pragma GCC unroll 8
+    for (int32_t b = 0; b < n; ++b) {
+      DBt[r][0][b] = row[3 * b];
+      DBt[r][1][b] = row[3 * b + 1];
+      DBt[r][2][b] = row[3 * b + 2];
+    }
+  }
+  // The shear rows in their two dofs (the third is never read).
+  for (const int32_t r : {1, 2, 4}) {
+    const double dr = D[r * 6 + r];
+    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
+#pragma GCC unroll 8
+    for (int32_t b = 0; b < n; ++b) {
+      DBt[r][first][b] = 0.0 + dr * B[r * ndof + 3 * b + first];
+      DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
+    }
+  }
+}
+
 // Four doubles side by side (one AVX register), each lane computed as the scalar code computes
 // it. Used only inside functions built for AVX, chosen at run time where the processor has it.
 using DoubleQuad = double __attribute__((vector_size(32)));
@@ -332,8 +369,10 @@ __attribute__((target("avx"))) void addBlockByColumnQuads(const double* B, const
 }
 
 template <int32_t N>
-__attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, const DofRows& DBt, int32_t n, double tw,
+__attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int32_t n, const double* D, double tw,
                                                            double* E, double (*kDiagonal)[kEquationBlockNodes]) {
+  alignas(32) DofRows DBt;
+  formDofRows<N>(B, n, D, DBt);
   for (int32_t u = 0; u < 3; ++u) {
     for (int32_t v = 0; v < 3; ++v) {
       if (v == u) {
@@ -357,36 +396,13 @@ template <int32_t N>
 void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, double tw, double* E,
                         double (*kDiagonal)[kEquationBlockNodes]) {
   const int32_t n = N > 0 ? N : nAtRunTime;
+  if (n % 4 == 0 && wideBlocks()) {
+    addBlocksByColumnQuads<N>(B, n, D, tw, E, kDiagonal);
+    return;
+  }
   const int32_t ndof = 3 * n;
   alignas(16) DofRows DBt;
-  // The normal rows two columns at a time in B's order, then by dof and node.
-  double row[3 * kEquationBlockNodes];
-  for (const int32_t r : {0, 3, 5}) {
-    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
-    int32_t col = 0;
-    for (; col + 1 < ndof; col += 2) {
-      DoublePair sum = {0.0, 0.0};
-      sum += d0 * loadPair(B + col);
-      sum += d3 * loadPair(B + 3 * ndof + col);
-      sum += d5 * loadPair(B + 5 * ndof + col);
-      storePair(row + col, sum);
-    }
-    for (; col < ndof; ++col) row[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
-    for (int32_t b = 0; b < n; ++b) {
-      DBt[r][0][b] = row[3 * b];
-      DBt[r][1][b] = row[3 * b + 1];
-      DBt[r][2][b] = row[3 * b + 2];
-    }
-  }
-  // The shear rows in their two dofs (the third is never read).
-  for (const int32_t r : {1, 2, 4}) {
-    const double dr = D[r * 6 + r];
-    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
-    for (int32_t b = 0; b < n; ++b) {
-      DBt[r][first][b] = 0.0 + dr * B[r * ndof + 3 * b + first];
-      DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
-    }
-  }
+  formDofRows<N>(B, n, D, DBt);
   if (n % 2 != 0) {
     for (int32_t u = 0; u < 3; ++u) {
       addBlock<5>(B, n, DBt, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
@@ -395,10 +411,6 @@ void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, do
         addBlock<4>(B, n, DBt, u, v, kPairRows[u + v - 1], tw, E, nullptr);
       }
     }
-    return;
-  }
-  if (n % 4 == 0 && wideBlocks()) {
-    addBlocksByColumnQuads<N>(B, DBt, n, tw, E, kDiagonal);
     return;
   }
   // B's entries in both lanes: the normal rows in every dof, a shear row in its two.
