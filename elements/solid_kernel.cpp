@@ -333,11 +333,14 @@ using DoubleQuad = double __attribute__((vector_size(32)));
 // The blocks of an element whose node count is a multiple of four, four columns (b .. b + 3) at a
 // time, with AVX: the same sums as addBlockByColumnPairs, entry for entry, B's entries taken
 // straight from B. A row's four columns may reach up to three entries past the triangle the rows
-// take, into the block's unused upper part.
-template <int32_t K, int32_t N>
+// take, into the block's unused upper part. The block (U, V) and N > 0 are fixed at compile
+// time.
+template <int32_t N, int32_t U, int32_t V>
 __attribute__((target("avx"))) void addBlockByColumnQuads(const double* B, const DofRows& DBt, int32_t nAtRunTime,
-                                                          int32_t u, int32_t v, const int32_t* rows, double tw,
-                                                          double* E, double* kDiagonal) {
+                                                          double tw, double* E, double* kDiagonal) {
+  constexpr int32_t u = U, v = V;
+  constexpr int32_t K = u == v ? 5 : 4;
+  constexpr const int32_t* rows = u == v ? kDiagonalRows[u] : kPairRows[u + v - 1];
   const int32_t n = N > 0 ? N : nAtRunTime;
   const int32_t ndof = 3 * n;
   double* block = E + static_cast<std::size_t>(3 * u + v) * n * n;
@@ -348,7 +351,7 @@ __attribute__((target("avx"))) void addBlockByColumnQuads(const double* B, const
     br[t] = B + rows[t] * ndof + u;
     db[t] = DBt[rows[t]][v];
   }
-  const int32_t lag = v <= u ? 0 : 1;
+  constexpr int32_t lag = v <= u ? 0 : 1;
   for (int32_t b = 0; b < n; b += 4) {
     DoubleQuad d[K];
 #pragma GCC unroll 5
@@ -363,7 +366,7 @@ __attribute__((target("avx"))) void addBlockByColumnQuads(const double* B, const
       old += tw * sum;
       std::memcpy(e, &old, sizeof old);
       // The rows b .. b + 3 of a diagonal block hold its diagonal entries.
-      if (kDiagonal != nullptr && a < b + 4) kDiagonal[a] = sum[a - b];
+      if (u == v && a < b + 4) kDiagonal[a] = sum[a - b];
     }
   }
 }
@@ -373,15 +376,15 @@ __attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int3
                                                            double* E, double (*kDiagonal)[kEquationBlockNodes]) {
   alignas(32) DofRows DBt;
   formDofRows<N>(B, n, D, DBt);
-  for (int32_t u = 0; u < 3; ++u) {
-    for (int32_t v = 0; v < 3; ++v) {
-      if (v == u) {
-        addBlockByColumnQuads<5, N>(B, DBt, n, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
-      } else {
-        addBlockByColumnQuads<4, N>(B, DBt, n, u, v, kPairRows[u + v - 1], tw, E, nullptr);
-      }
-    }
-  }
+  addBlockByColumnQuads<N, 0, 0>(B, DBt, n, tw, E, kDiagonal[0]);
+  addBlockByColumnQuads<N, 0, 1>(B, DBt, n, tw, E, nullptr);
+  addBlockByColumnQuads<N, 0, 2>(B, DBt, n, tw, E, nullptr);
+  addBlockByColumnQuads<N, 1, 0>(B, DBt, n, tw, E, nullptr);
+  addBlockByColumnQuads<N, 1, 1>(B, DBt, n, tw, E, kDiagonal[1]);
+  addBlockByColumnQuads<N, 1, 2>(B, DBt, n, tw, E, nullptr);
+  addBlockByColumnQuads<N, 2, 0>(B, DBt, n, tw, E, nullptr);
+  addBlockByColumnQuads<N, 2, 1>(B, DBt, n, tw, E, nullptr);
+  addBlockByColumnQuads<N, 2, 2>(B, DBt, n, tw, E, kDiagonal[2]);
 }
 
 std::atomic<bool> wideBlocksAllowed{true};
