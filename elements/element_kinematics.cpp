@@ -407,6 +407,21 @@ void applyRunSettings(ElementKinematicsInput& in) {
   if (a.geometryFormulation != 0) in.formulation = -std::abs(a.geometryFormulation);
 }
 
+namespace {
+
+// One entry of the reference and current Jacobians side by side: the sum over the nodes, in
+// order, of a shape-function derivative times the coordinate pair (N > 0 fixes n).
+template <int32_t N>
+DoublePair pairedJacobianEntry(const double* row, const DoublePair (*pairs)[3], int32_t i, int32_t nAtRunTime) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
+  DoublePair sum = {0.0, 0.0};
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < n; ++k) sum += row[k] * pairs[k][i];
+  return sum;
+}
+
+}  // namespace
+
 void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   out.distorted = false;
   out.extraPointCount = 0;
@@ -513,9 +528,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     for (int32_t a = 0; a < d; ++a) {
       for (int32_t i = 0; i < d; ++i) {
         if (paired) {
-          DoublePair sum = {0.0, 0.0};
           const double* row = dN + a * S;
-          for (int32_t k = 0; k < n; ++k) sum += row[k] * coordinatePairs[k][i];
+          const DoublePair sum = n == 8 ? pairedJacobianEntry<8>(row, coordinatePairs, i, n)
+                                        : pairedJacobianEntry<0>(row, coordinatePairs, i, n);
           J0[a * d + i] = sum[0];
           J[a * d + i] = sum[1];
           continue;

@@ -84,11 +84,12 @@ struct GradientMasks {
 // old and current values against the current derivatives dNdx, the current values against the
 // reference ones dNdX (rows of S). Every sum starts at +0 and runs over the n nodes in order; the
 // values go side by side in the pairs (0, 1), (2, 3), ..., a pair formed when either value is
-// asked for, and an odd last value (every value when n passes 64 nodes) alone.
-template <int32_t D>
-void pointGradients(int32_t n, int32_t V, int32_t S, const double* dNdx, const double* dNdX, const double* nodalOld,
-                    const double* nodalCurrent, const GradientMasks& masks, double* gradientOld,
-                    double* gradientCurrent, double* gradientReference) {
+// asked for, and an odd last value (every value when n passes 64 nodes) alone. NT > 0 fixes n.
+template <int32_t D, int32_t NT = 0>
+void pointGradients(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx, const double* dNdX,
+                    const double* nodalOld, const double* nodalCurrent, const GradientMasks& masks,
+                    double* gradientOld, double* gradientCurrent, double* gradientReference) {
+  const int32_t n = NT > 0 ? NT : nAtRunTime;
   constexpr int32_t kNodes = 64;
   const bool paired = n <= kNodes;
   // The derivatives of node i, each in both lanes.
@@ -109,6 +110,7 @@ void pointGradients(int32_t n, int32_t V, int32_t S, const double* dNdx, const d
       if constexpr (D == 3) {
         DoublePair g0 = {0.0, 0.0}, g1 = {0.0, 0.0}, g2 = {0.0, 0.0};
         const double* x = nodal + v;
+#pragma GCC unroll 8
         for (int32_t i = 0; i < n; ++i) {
           const DoublePair xi = loadPair(x + static_cast<std::size_t>(i) * V);
           g0 += derivatives[i][0] * xi;
@@ -158,7 +160,15 @@ void pointGradients(int32_t d, int32_t n, int32_t V, int32_t S, const double* dN
   switch (d) {
     case 1: pointGradients<1>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
     case 2: pointGradients<2>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
-    default: pointGradients<3>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
+    default:
+      if (n == 8) {
+        pointGradients<3, 8>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent,
+                             gradientReference);
+      } else {
+        pointGradients<3>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent,
+                          gradientReference);
+      }
+      break;
   }
 }
 

@@ -351,6 +351,28 @@ void gatherSmoothedStrainValues(const double* const* nodeValues, int32_t nodeCou
   }
 }
 
+namespace {
+
+// The 3-D sums of smoothedStrainOperator over gathered values; N > 0 fixes the node count and
+// DOF > 0 the dofs per node.
+template <int32_t N, int32_t DOF>
+DoublePair smoothedSums3d(const double* row, const SmoothedStrainValues& gathered, int32_t nodeCount,
+                          int32_t dofPerNode) {
+  const int32_t n = N > 0 ? N : nodeCount;
+  const int32_t dof = DOF > 0 ? DOF : dofPerNode;
+  DoublePair sums = {0.0, 0.0};
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < n; ++k) {
+    const double* r = row + k * dof;
+    sums += r[0] * gathered.values[k][0];
+    sums += r[1] * gathered.values[k][1];
+    sums += r[2] * gathered.values[k][2];
+  }
+  return sums;
+}
+
+}  // namespace
+
 void smoothedStrainOperator(const SmoothedStrainValues& gathered, double* gradient, const double* operatorRows,
                             int32_t dofPerNode, int32_t valuesPerNode, const SmoothedStrainGroups& groups) {
   const int32_t d = groups.dimension;
@@ -362,13 +384,10 @@ void smoothedStrainOperator(const SmoothedStrainValues& gathered, double* gradie
   for (int32_t c = 0; c < d; ++c) {
     const double* row = operatorRows + kStrainRowOfPair[c][c] * nodeCount * dofPerNode;
     DoublePair sums = {0.0, 0.0};
-    if (d == 3) {
-      for (int32_t k = 0; k < nodeCount; ++k) {
-        const double* r = row + k * dofPerNode;
-        sums += r[0] * gathered.values[k][0];
-        sums += r[1] * gathered.values[k][1];
-        sums += r[2] * gathered.values[k][2];
-      }
+    if (d == 3 && nodeCount == 8 && dofPerNode == 3) {
+      sums = smoothedSums3d<8, 3>(row, gathered, nodeCount, dofPerNode);
+    } else if (d == 3) {
+      sums = smoothedSums3d<0, 0>(row, gathered, nodeCount, dofPerNode);
     } else {
       for (int32_t k = 0; k < nodeCount; ++k) {
         const double* r = row + k * dofPerNode;
