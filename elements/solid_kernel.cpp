@@ -454,13 +454,16 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   } else {
     addContinuumBlocks<0>(B, n, D, tw, c.equationStiffness, kDiagonal);
   }
+  double* __restrict residual = c.residual + velocityVariable;
+  double* __restrict diagonal = c.diagonal + velocityVariable;
+  const double* N = c.N;
   for (int32_t j = 0; j < n; ++j) {
+#pragma GCC unroll 3
     for (int32_t i = 0; i < 3; ++i) {
-      const int32_t r = j * U + velocityVariable + i;
-      const int32_t prow = j * 3 + i;
-      if (body != nullptr) c.residual[r] += rho * c.N[j] * body[i] * w;
-      c.residual[r] -= w * f[prow];
-      c.diagonal[r] += tw * kDiagonal[i][j] * half;
+      const int32_t r = j * U + i;
+      if (body != nullptr) residual[r] += rho * N[j] * body[i] * w;
+      residual[r] -= w * f[j * 3 + i];
+      diagonal[r] += tw * kDiagonal[i][j] * half;
     }
   }
 }
@@ -757,11 +760,19 @@ void equationBlocksToRows(const double* blocks, int32_t n, double* E) {
     for (int32_t u = 0; u < 3; ++u) {
       const int32_t row = 3 * a + u;
       double* e = E + static_cast<std::size_t>(row) * ndof;
-      for (int32_t v = 0; v < 3; ++v) {
-        const double* block = blocks + (static_cast<std::size_t>(3 * u + v) * n + a) * n;
-        const int32_t bEnd = v <= u ? a + 1 : a;
-        for (int32_t b = 0; b < bEnd; ++b) e[3 * b + v] = block[b];
+      // Row a of the blocks (u, 0), (u, 1) and (u, 2): the columns of the nodes b < a, then
+      // node a's up to the diagonal.
+      const double* x = blocks + (static_cast<std::size_t>(3 * u) * n + a) * n;
+      const double* y = x + static_cast<std::size_t>(n) * n;
+      const double* z = y + static_cast<std::size_t>(n) * n;
+      for (int32_t b = 0; b < a; ++b) {
+        e[3 * b] = x[b];
+        e[3 * b + 1] = y[b];
+        e[3 * b + 2] = z[b];
       }
+      e[3 * a] = x[a];
+      if (u >= 1) e[3 * a + 1] = y[a];
+      if (u >= 2) e[3 * a + 2] = z[a];
       std::fill(e + row + 1, e + ndof, 0.0);
     }
   }
