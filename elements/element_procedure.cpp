@@ -237,6 +237,8 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
     fatalExit(99);
   }
   grow(nodes, maxNodes + 1);
+  fromNodes.reserve(static_cast<std::size_t>(V));
+  fromRecord.reserve(static_cast<std::size_t>(V));
   grow(stiffness, square);
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) grow(geometric, square);
   if (a.massMatrixFlag != 0) grow(mass, square);
@@ -766,45 +768,61 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     if (((nodalValues >> v) & 3u) != 0) interpolatedPairs[interpolatedPairCount++] = v;
   }
 
+  // The point values of the solved and point variables: interpolated from the nodes (written
+  // into the point's record) or taken from the record.
+  std::vector<int32_t>& fromNodes = w.fromNodes;
+  std::vector<int32_t>& fromRecord = w.fromRecord;
+  fromNodes.clear();
+  fromRecord.clear();
+  for (int32_t u = 0; u < U; ++u) {
+    const int32_t position = u * t;
+    const bool nodal = ((nodalValues >> position) & 1u) != 0;
+    for (int32_t k = position; k < position + t; ++k) (nodal ? fromNodes : fromRecord).push_back(k);
+  }
+  const int32_t fromNodeCount = static_cast<int32_t>(fromNodes.size());
+  const int32_t fromRecordCount = static_cast<int32_t>(fromRecord.size());
+
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
-    // 7.1 Interpolation of the nodal values, node by node so that a node's values go side by side,
-    // two at a time (every sum still runs over the nodes in order); the others come in 7.2.
+    // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
+    // nodes in order); the others come in 7.2.
     {
       double* __restrict so = w.pointOld.data();
       double* __restrict sc = w.pointCurrent.data();
       std::fill_n(so, V, 0.0);
       std::fill_n(sc, V, 0.0);
-      for (int32_t i = 0; i < n; ++i) {
-        const double Ni = N[i];
-        const double* __restrict xo = w.nodalOld.data() + static_cast<std::size_t>(i) * V;
-        const double* __restrict xc = w.nodalCurrent.data() + static_cast<std::size_t>(i) * V;
-        for (int32_t q = 0; q < interpolatedPairCount; ++q) {
-          const int32_t v = interpolatedPairs[q];
-          storePair(so + v, loadPair(so + v) + Ni * loadPair(xo + v));
-          storePair(sc + v, loadPair(sc + v) + Ni * loadPair(xc + v));
+      const double* __restrict xo = w.nodalOld.data();
+      const double* __restrict xc = w.nodalCurrent.data();
+      for (int32_t q = 0; q < interpolatedPairCount; ++q) {
+        const int32_t v = interpolatedPairs[q];
+        DoublePair o = loadPair(so + v), c = loadPair(sc + v);
+        for (int32_t i = 0; i < n; ++i) {
+          const double Ni = N[i];
+          o += Ni * loadPair(xo + static_cast<std::size_t>(i) * V + v);
+          c += Ni * loadPair(xc + static_cast<std::size_t>(i) * V + v);
         }
-        for (int32_t v = V - V % 2; v < V; ++v) {
-          so[v] += Ni * xo[v];
-          sc[v] += Ni * xc[v];
+        storePair(so + v, o);
+        storePair(sc + v, c);
+      }
+      for (int32_t v = V - V % 2; v < V; ++v) {
+        for (int32_t i = 0; i < n; ++i) {
+          so[v] += N[i] * xo[static_cast<std::size_t>(i) * V + v];
+          sc[v] += N[i] * xc[static_cast<std::size_t>(i) * V + v];
         }
       }
     }
     // 7.2 Nodal or point variable.
     double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
     double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
-    for (int32_t u = 0; u < U; ++u) {
-      const int32_t position = u * t;
-      const bool nodal = ((nodalValues >> position) & 1u) != 0;
-      for (int32_t k = position; k < position + t; ++k) {
-        if (nodal) {
-          recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
-          recordNew[k] = w.pointCurrent[static_cast<std::size_t>(k)];
-        } else {
-          w.pointOld[static_cast<std::size_t>(k)] = recordOld[k];
-          w.pointCurrent[static_cast<std::size_t>(k)] = recordNew[k];
-        }
-      }
+    for (int32_t q = 0; q < fromNodeCount; ++q) {
+      const int32_t k = fromNodes[q];
+      recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
+      recordNew[k] = w.pointCurrent[static_cast<std::size_t>(k)];
+    }
+    for (int32_t q = 0; q < fromRecordCount; ++q) {
+      const int32_t k = fromRecord[q];
+      w.pointOld[static_cast<std::size_t>(k)] = recordOld[k];
+      w.pointCurrent[static_cast<std::size_t>(k)] = recordNew[k];
     }
     // 7.3 Gradients.
     const double* dNdx = kin.currentDerivatives(p);

@@ -143,6 +143,8 @@ struct ElementWorker {
   int32_t maxPoints = 0;  // integration points
   double fieldWeights[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
   std::vector<int32_t> nodes;
+  // The point values interpolated from the nodes and those taken from the point's record.
+  std::vector<int32_t> fromNodes, fromRecord;
   std::vector<double> stiffness, geometric, mass, residual, diagonal;
   std::vector<double> equationMatrix, equationSecond;
   // The element's stiffness in equation order, filled directly by the continuum kernel when
