@@ -552,8 +552,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (a.massMatrixFlag != 0) zero(w.mass, square);
   zero(w.residual, ord);
   zero(w.diagonal, ord);
-  zero(w.recovery, static_cast<int64_t>(n) * V);
-  zero(w.recoveryWeight, n);
+  if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
+    zero(w.recovery, static_cast<int64_t>(n) * V);
+    zero(w.recoveryWeight, n);
+  }
 
   // 1.6 Step increment and solver setting.
   const std::span<double> increment = mdbRealView(kDb248, 0, 1);
@@ -795,7 +797,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
       const double* __restrict xc = w.nodalCurrent.data();
       for (int32_t q = 0; q < interpolatedPairCount; ++q) {
         const int32_t v = interpolatedPairs[q];
-        DoublePair o = loadPair(so + v), c = loadPair(sc + v);
+        DoublePair o = {0.0, 0.0}, c = {0.0, 0.0};
         for (int32_t i = 0; i < n; ++i) {
           const double Ni = N[i];
           o += Ni * loadPair(xo + static_cast<std::size_t>(i) * V + v);
@@ -805,10 +807,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
         storePair(sc + v, c);
       }
       for (int32_t v = V - V % 2; v < V; ++v) {
+        double o = 0.0, c = 0.0;
         for (int32_t i = 0; i < n; ++i) {
-          so[v] += N[i] * xo[static_cast<std::size_t>(i) * V + v];
-          sc[v] += N[i] * xc[static_cast<std::size_t>(i) * V + v];
+          o += N[i] * xo[static_cast<std::size_t>(i) * V + v];
+          c += N[i] * xc[static_cast<std::size_t>(i) * V + v];
         }
+        so[v] = o;
+        sc[v] = c;
       }
     }
     // 7.2 Nodal or point variable.
