@@ -330,6 +330,22 @@ __attribute__((always_inline)) inline void formDofRows(const double* B, int32_t 
 // it. Used only inside functions built for AVX, chosen at run time where the processor has it.
 using DoubleQuad = double __attribute__((vector_size(32)));
 
+// One row a of a block's four columns: e += tw * sum over the K strain rows of B(r, 3 a + u)
+// times the D B columns d; returns the sum.
+template <int32_t K>
+__attribute__((target("avx"), always_inline)) inline DoubleQuad addQuadRow(const double* const* br,
+                                                                          const DoubleQuad* d, int32_t a,
+                                                                          double tw, double* e) {
+  DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 5
+  for (int32_t t = 0; t < K; ++t) sum += br[t][3 * a] * d[t];
+  DoubleQuad old;
+  std::memcpy(&old, e, sizeof old);
+  old += tw * sum;
+  std::memcpy(e, &old, sizeof old);
+  return sum;
+}
+
 // The blocks of an element whose node count is a multiple of four, four columns (b .. b + 3) at a
 // time, with AVX: the same sums as addBlockByColumnPairs, entry for entry, B's entries taken
 // straight from B. A row's four columns may reach up to three entries past the triangle the rows
@@ -356,18 +372,15 @@ __attribute__((target("avx"))) void addBlockByColumnQuads(const double* B, const
     DoubleQuad d[K];
 #pragma GCC unroll 5
     for (int32_t t = 0; t < K; ++t) std::memcpy(&d[t], db[t] + b, sizeof(DoubleQuad));
-    for (int32_t a = b + lag; a < n; ++a) {
-      DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 5
-      for (int32_t t = 0; t < K; ++t) sum += br[t][3 * a] * d[t];
-      double* e = block + static_cast<std::size_t>(a) * n + b;
-      DoubleQuad old;
-      std::memcpy(&old, e, sizeof old);
-      old += tw * sum;
-      std::memcpy(e, &old, sizeof old);
+    int32_t a = b + lag;
+    if constexpr (u == v) {
       // The rows b .. b + 3 of a diagonal block hold its diagonal entries.
-      if (u == v && a < b + 4) kDiagonal[a] = sum[a - b];
+#pragma GCC unroll 4
+      for (int32_t lane = 0; lane < 4; ++lane, ++a) {
+        kDiagonal[a] = addQuadRow<K>(br, d, a, tw, block + static_cast<std::size_t>(a) * n + b)[lane];
+      }
     }
+    for (; a < n; ++a) addQuadRow<K>(br, d, a, tw, block + static_cast<std::size_t>(a) * n + b);
   }
 }
 
