@@ -52,9 +52,14 @@ bool normalShearUncoupled(const double* D) {
   // The entries (r, q), r != q, with a shear row or column (1, 2 and 4).
   constexpr int32_t kCoupling[24] = {1,  2,  4,  6,  8,  9,  10, 11, 12, 13, 15, 16,
                                      17, 19, 20, 22, 24, 25, 26, 27, 29, 31, 32, 34};
-  bool uncoupled = true;
-  for (const int32_t k : kCoupling) uncoupled &= D[k] == 0.0;
-  return uncoupled;
+  // D[k] == 0.0 for every k: the bits of every entry but the sign are 0 (a NaN is not 0).
+  uint64_t bits = 0;
+  for (const int32_t k : kCoupling) {
+    uint64_t entry;
+    std::memcpy(&entry, D + k, sizeof entry);
+    bits |= entry;
+  }
+  return (bits & ~(uint64_t{1} << 63)) == 0;
 }
 
 // D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
@@ -191,11 +196,16 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
 // Whether the shear rows of B (6 rows of 3 n) are zero in the column of the third direction.
 bool continuumShearZeros(const double* B, int32_t n) {
   const int32_t ndof = 3 * n;
-  bool zero = true;
+  // Every entry == 0.0: the bits of each but the sign are 0 (a NaN is not 0).
+  uint64_t bits = 0;
   for (int32_t b = 0; b < n; ++b) {
-    zero &= (B[1 * ndof + 3 * b + 2] == 0.0) & (B[2 * ndof + 3 * b + 1] == 0.0) & (B[4 * ndof + 3 * b + 0] == 0.0);
+    uint64_t xy, xz, yz;
+    std::memcpy(&xy, B + 1 * ndof + 3 * b + 2, sizeof xy);
+    std::memcpy(&xz, B + 2 * ndof + 3 * b + 1, sizeof xz);
+    std::memcpy(&yz, B + 4 * ndof + 3 * b + 0, sizeof yz);
+    bits |= xy | xz | yz;
   }
-  return zero;
+  return (bits & ~(uint64_t{1} << 63)) == 0;
 }
 
 // D B by strain row, dof and node: DBt[r][v][b] = (D B)(r, 3 b + v), the terms of
