@@ -1,6 +1,7 @@
 #include "elements/point_kinematics.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/numerics/small_dense.h"
 #include "core/store/mdb.h"
@@ -11,7 +12,8 @@ namespace vorbix {
 namespace {
 
 void identity(double* A) {
-  for (int32_t i = 0; i < 9; ++i) A[i] = (i % 4 == 0) ? 1.0 : 0.0;
+  static constexpr double kIdentity[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+  std::memcpy(A, kIdentity, sizeof kIdentity);
 }
 
 // R of q = (x, y, z, w).
