@@ -420,6 +420,26 @@ DoublePair pairedJacobianEntry(const double* row, const DoublePair (*pairs)[3], 
   return sum;
 }
 
+// Row j of the reference and current derivatives, two nodes side by side from node k on while
+// two are left: the sums over the directions a of inverse(j, a) times dN/dxi_a, in order
+// (D > 0 fixes d). k ends at the first node not done.
+template <int32_t D>
+void pairedCartesianDerivatives(const double* dN, int32_t S, const double* inverse0Row, const double* inverseRow,
+                                int32_t n, double* dNdXRow, double* dNdxRow, int32_t& k, int32_t dAtRunTime = D) {
+  const int32_t d = D > 0 ? D : dAtRunTime;
+  for (; k + 1 < n; k += 2) {
+    DoublePair s0 = {0.0, 0.0}, s = {0.0, 0.0};
+#pragma GCC unroll 3
+    for (int32_t a = 0; a < d; ++a) {
+      const DoublePair derivatives = loadPair(dN + a * S + k);
+      s0 += inverse0Row[a] * derivatives;
+      s += inverseRow[a] * derivatives;
+    }
+    storePair(dNdXRow + k, s0);
+    storePair(dNdxRow + k, s);
+  }
+}
+
 }  // namespace
 
 void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
@@ -583,15 +603,11 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     for (int32_t j = 0; j < d; ++j) {
       // Two nodes side by side, then an odd last node alone.
       int32_t k = 0;
-      for (; k + 1 < n; k += 2) {
-        DoublePair s0 = {0.0, 0.0}, s = {0.0, 0.0};
-        for (int32_t a = 0; a < d; ++a) {
-          const DoublePair derivatives = loadPair(dN + a * S + k);
-          s0 += inverse0[j * d + a] * derivatives;
-          s += inverse[j * d + a] * derivatives;
-        }
-        storePair(dNdX + j * S + k, s0);
-        storePair(dNdx + j * S + k, s);
+      if (d == 3) {
+        pairedCartesianDerivatives<3>(dN, S, inverse0 + j * 3, inverse + j * 3, n, dNdX + j * S, dNdx + j * S, k);
+      } else {
+        pairedCartesianDerivatives<0>(dN, S, inverse0 + j * d, inverse + j * d, n, dNdX + j * S, dNdx + j * S, k,
+                                      d);
       }
       for (; k < n; ++k) {
         double s0 = 0.0, s = 0.0;
