@@ -193,6 +193,30 @@ void buildPlainOperators(const ElementKinematicsInput& in, PointKinematics& kin)
   }
 }
 
+// The B-bar row (I, I) of a 3-D point, node k's three columns: c dN_I + e centre_I in column I,
+// e (centre_j - dN_j) in the others; the same for the reference operator when B0 is given.
+template <int32_t I>
+void blendedNormalRows(const double* dNdx, const double* dNdX, const double* cc, const double* cr, double c, double e,
+                       int32_t n, int32_t S, int32_t dof, double* B, double* B0) {
+  const int32_t row = kStrainRowOfPair[I][I];
+  double* bRow = B + static_cast<std::size_t>(row) * S * dof;
+  double* b0Row = B0 != nullptr ? B0 + static_cast<std::size_t>(row) * S * dof : nullptr;
+  for (int32_t k = 0; k < n; ++k) {
+    double* b = bRow + k * dof;
+#pragma GCC unroll 3
+    for (int32_t j = 0; j < 3; ++j) {
+      b[j] = j == I ? c * dNdx[j * S + k] + e * cc[j * S + k] : e * (cc[j * S + k] - dNdx[j * S + k]);
+    }
+    if (b0Row != nullptr) {
+      double* b0 = b0Row + k * dof;
+#pragma GCC unroll 3
+      for (int32_t j = 0; j < 3; ++j) {
+        b0[j] = j == I ? c * dNdX[I * S + k] + e * cr[I * S + k] : e * (cr[j * S + k] - dNdX[j * S + k]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin) {
@@ -228,28 +252,11 @@ void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin
     for (int32_t p = 0; p < P; ++p) {
       const double* dNdx = kin.currentDerivatives(p);
       const double* dNdX = kin.referenceDerivatives(p);
-      for (int32_t i = 0; i < 3; ++i) {
-        const int32_t row = kStrainRowOfPair[i][i];
-        double* bRow = ops.B(p) + static_cast<std::size_t>(row) * S * dof;
-        double* b0Row = reference ? ops.B0(p) + static_cast<std::size_t>(row) * S * dof : nullptr;
-        for (int32_t k = 0; k < n; ++k) {
-          double* b = bRow + k * dof;
-          // Row (i, i): c dN_i + e centre_i in column i, e (centre_j - dN_j) in the others.
-          const double blended[3] = {i == 0 ? c * dNdx[k] + e * cc[k] : e * (cc[k] - dNdx[k]),
-                                     i == 1 ? c * dNdx[S + k] + e * cc[S + k] : e * (cc[S + k] - dNdx[S + k]),
-                                     i == 2 ? c * dNdx[2 * S + k] + e * cc[2 * S + k]
-                                            : e * (cc[2 * S + k] - dNdx[2 * S + k])};
-          b[0] = blended[0];
-          b[1] = blended[1];
-          b[2] = blended[2];
-          if (reference) {
-            double* b0 = b0Row + k * dof;
-            for (int32_t j = 0; j < 3; ++j) {
-              b0[j] = j == i ? c * dNdX[i * S + k] + e * cr[i * S + k] : e * (cr[j * S + k] - dNdX[j * S + k]);
-            }
-          }
-        }
-      }
+      double* B = ops.B(p);
+      double* B0 = reference ? ops.B0(p) : nullptr;
+      blendedNormalRows<0>(dNdx, dNdX, cc, cr, c, e, n, S, dof, B, B0);
+      blendedNormalRows<1>(dNdx, dNdX, cc, cr, c, e, n, S, dof, B, B0);
+      blendedNormalRows<2>(dNdx, dNdX, cc, cr, c, e, n, S, dof, B, B0);
     }
     return;
   }
