@@ -87,6 +87,19 @@ void tetrahedronGradients(const double* normals, const double* areas, double inv
 }
 
 void pointCoordinatesOf(const double* N, const double* x, int32_t n, int32_t d, double* out) {
+  if (d == 3) {
+    // The three sums side by side, each over the nodes in order.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+      s0 += N[k] * x[k * 3];
+      s1 += N[k] * x[k * 3 + 1];
+      s2 += N[k] * x[k * 3 + 2];
+    }
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    return;
+  }
   for (int32_t i = 0; i < d; ++i) {
     double sum = 0.0;
     for (int32_t k = 0; k < n; ++k) sum += N[k] * x[k * d + i];
