@@ -340,15 +340,21 @@ __attribute__((always_inline)) inline void formDofRows(const double* B, int32_t 
 // it. Used only inside functions built for AVX, chosen at run time where the processor has it.
 using DoubleQuad = double __attribute__((vector_size(32)));
 
-// One row a of a block's four columns: e += tw * sum over the K strain rows of B(r, 3 a + u)
-// times the D B columns d; returns the sum.
-template <int32_t K>
-__attribute__((target("avx"), always_inline)) inline DoubleQuad addQuadRow(const double* const* br,
-                                                                          const DoubleQuad* d, int32_t a,
-                                                                          double tw, double* e) {
+// The four entries (a, b .. b + 3) of the block (U, V): e += tw * sum over the block's strain
+// rows r (kDiagonalRows, kPairRows) of B(r, 3 a + U), held in x[r] in every lane, times the
+// D B columns; returns the sum.
+template <int32_t U, int32_t V>
+__attribute__((target("avx"), always_inline)) inline DoubleQuad addQuadEntries(const DoubleQuad* x, const DofRows& DBt,
+                                                                              int32_t b, double tw, double* e) {
+  constexpr int32_t K = U == V ? 5 : 4;
+  constexpr const int32_t* rows = U == V ? kDiagonalRows[U] : kPairRows[U + V - 1];
   DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
 #pragma GCC unroll 5
-  for (int32_t t = 0; t < K; ++t) sum += br[t][3 * a] * d[t];
+  for (int32_t t = 0; t < K; ++t) {
+    DoubleQuad d;
+    std::memcpy(&d, DBt[rows[t]][V] + b, sizeof d);
+    sum += x[rows[t]] * d;
+  }
   DoubleQuad old;
   std::memcpy(&old, e, sizeof old);
   old += tw * sum;
@@ -356,41 +362,44 @@ __attribute__((target("avx"), always_inline)) inline DoubleQuad addQuadRow(const
   return sum;
 }
 
-// The blocks of an element whose node count is a multiple of four, four columns (b .. b + 3) at a
-// time, with AVX: the same sums as addBlockByColumnPairs, entry for entry, B's entries taken
-// straight from B. A row's four columns may reach up to three entries past the triangle the rows
-// take, into the block's unused upper part. The block (U, V) and N > 0 are fixed at compile
-// time.
-template <int32_t N, int32_t U, int32_t V>
-__attribute__((target("avx"))) void addBlockByColumnQuads(const double* B, const DofRows& DBt, int32_t nAtRunTime,
-                                                          double tw, double* E, double* kDiagonal) {
-  constexpr int32_t u = U, v = V;
-  constexpr int32_t K = u == v ? 5 : 4;
-  constexpr const int32_t* rows = u == v ? kDiagonalRows[u] : kPairRows[u + v - 1];
-  const int32_t n = N > 0 ? N : nAtRunTime;
+// Row a of the blocks (U, 0), (U, 1) and (U, 2), four columns b .. b + 3: B's entries of the
+// row's dof read once for the three blocks. Returns the sum of the block (U, U).
+template <int32_t U>
+__attribute__((target("avx"), always_inline)) inline DoubleQuad addQuadRowOfDof(const double* B, int32_t n,
+                                                                               const DofRows& DBt, int32_t a,
+                                                                               int32_t b, double tw, double* E) {
+  // The strain rows with entries in dof U: the normal rows and U's two shear rows.
+  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
   const int32_t ndof = 3 * n;
-  double* block = E + static_cast<std::size_t>(3 * u + v) * n * n;
-  const double* br[K];
-  const double* db[K];
+  DoubleQuad x[6];
 #pragma GCC unroll 5
-  for (int32_t t = 0; t < K; ++t) {
-    br[t] = B + rows[t] * ndof + u;
-    db[t] = DBt[rows[t]][v];
+  for (int32_t t = 0; t < 5; ++t) {
+    const double entry = B[kRows[U][t] * ndof + 3 * a + U];
+    x[kRows[U][t]] = DoubleQuad{entry, entry, entry, entry};
   }
-  constexpr int32_t lag = v <= u ? 0 : 1;
+  const std::size_t at = static_cast<std::size_t>(a) * n + b;
+  const std::size_t square = static_cast<std::size_t>(n) * n;
+  double* blocks = E + 3 * U * square + at;
+  const DoubleQuad s0 = addQuadEntries<U, 0>(x, DBt, b, tw, blocks);
+  const DoubleQuad s1 = addQuadEntries<U, 1>(x, DBt, b, tw, blocks + square);
+  const DoubleQuad s2 = addQuadEntries<U, 2>(x, DBt, b, tw, blocks + 2 * square);
+  return U == 0 ? s0 : U == 1 ? s1 : s2;
+}
+
+// The blocks of an element whose node count is a multiple of four, four columns (b .. b + 3) at a
+// time, with AVX: the same sums as addBlockByColumnPairs, entry for entry. The rows a >= b of
+// each column group are formed in every block; the entries past the triangle a block takes (up
+// to four in a row) land in its unused upper part. U and N > 0 are fixed at compile time.
+template <int32_t N, int32_t U>
+__attribute__((target("avx"))) void addDofBlocksByColumnQuads(const double* B, const DofRows& DBt, int32_t nAtRunTime,
+                                                              double tw, double* E, double* kDiagonal) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
   for (int32_t b = 0; b < n; b += 4) {
-    DoubleQuad d[K];
-#pragma GCC unroll 5
-    for (int32_t t = 0; t < K; ++t) std::memcpy(&d[t], db[t] + b, sizeof(DoubleQuad));
-    int32_t a = b + lag;
-    if constexpr (u == v) {
-      // The rows b .. b + 3 of a diagonal block hold its diagonal entries.
+    int32_t a = b;
+    // The rows b .. b + 3 hold the diagonal entries of the block (U, U).
 #pragma GCC unroll 4
-      for (int32_t lane = 0; lane < 4; ++lane, ++a) {
-        kDiagonal[a] = addQuadRow<K>(br, d, a, tw, block + static_cast<std::size_t>(a) * n + b)[lane];
-      }
-    }
-    for (; a < n; ++a) addQuadRow<K>(br, d, a, tw, block + static_cast<std::size_t>(a) * n + b);
+    for (int32_t lane = 0; lane < 4; ++lane, ++a) kDiagonal[a] = addQuadRowOfDof<U>(B, n, DBt, a, b, tw, E)[lane];
+    for (; a < n; ++a) addQuadRowOfDof<U>(B, n, DBt, a, b, tw, E);
   }
 }
 
@@ -399,15 +408,9 @@ __attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int3
                                                            double* E, double (*kDiagonal)[kEquationBlockNodes]) {
   alignas(32) DofRows DBt;
   formDofRows<N>(B, n, D, DBt);
-  addBlockByColumnQuads<N, 0, 0>(B, DBt, n, tw, E, kDiagonal[0]);
-  addBlockByColumnQuads<N, 0, 1>(B, DBt, n, tw, E, nullptr);
-  addBlockByColumnQuads<N, 0, 2>(B, DBt, n, tw, E, nullptr);
-  addBlockByColumnQuads<N, 1, 0>(B, DBt, n, tw, E, nullptr);
-  addBlockByColumnQuads<N, 1, 1>(B, DBt, n, tw, E, kDiagonal[1]);
-  addBlockByColumnQuads<N, 1, 2>(B, DBt, n, tw, E, nullptr);
-  addBlockByColumnQuads<N, 2, 0>(B, DBt, n, tw, E, nullptr);
-  addBlockByColumnQuads<N, 2, 1>(B, DBt, n, tw, E, nullptr);
-  addBlockByColumnQuads<N, 2, 2>(B, DBt, n, tw, E, kDiagonal[2]);
+  addDofBlocksByColumnQuads<N, 0>(B, DBt, n, tw, E, kDiagonal[0]);
+  addDofBlocksByColumnQuads<N, 1>(B, DBt, n, tw, E, kDiagonal[1]);
+  addDofBlocksByColumnQuads<N, 2>(B, DBt, n, tw, E, kDiagonal[2]);
 }
 
 std::atomic<bool> wideBlocksAllowed{true};
