@@ -299,10 +299,29 @@ void addBlockByColumnPairs(const DofPairs& Bt, const DofRows& DBt, int32_t nAtRu
   }
 }
 
+// The shear rows of formDofRows in their two dofs (the third is never read).
+template <int32_t N>
+__attribute__((always_inline)) inline void formShearDofRows(const double* B, int32_t nAtRunTime, const double* D,
+                                                            DofRows& DBt) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
+  const int32_t ndof = 3 * n;
+  for (const int32_t r : {1, 2, 4}) {
+    const double dr = D[r * 6 + r];
+    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
+#pragma GCC unroll 8
+    for (int32_t b = 0; b < n; ++b) {
+      DBt[r][first][b] = 0.0 + dr * B[r * ndof + 3 * b + first];
+      DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
+    }
+  }
+}
+
 // D B of the uncoupled D by strain row, dof and node (DofRows), formed inline in the caller (and
 // so in its instruction set). N > 0 fixes n.
 template <int32_t N>
-__attribute__((always_inline)) inline void formDofRows(const double* B, int32_t n, const double* D, DofRows& DBt) {
+__attribute__((always_inline)) inline void formDofRows(const double* B, int32_t nAtRunTime, const double* D,
+                                                       DofRows& DBt) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
   const int32_t ndof = 3 * n;
   // The normal rows two columns at a time in B's order, then by dof and node.
   double row[3 * kEquationBlockNodes];
@@ -324,21 +343,43 @@ __attribute__((always_inline)) inline void formDofRows(const double* B, int32_t 
       DBt[r][2][b] = row[3 * b + 2];
     }
   }
-  // The shear rows in their two dofs (the third is never read).
-  for (const int32_t r : {1, 2, 4}) {
-    const double dr = D[r * 6 + r];
-    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
-#pragma GCC unroll 8
-    for (int32_t b = 0; b < n; ++b) {
-      DBt[r][first][b] = 0.0 + dr * B[r * ndof + 3 * b + first];
-      DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
-    }
-  }
+  formShearDofRows<N>(B, n, D, DBt);
 }
 
 // Four doubles side by side (one AVX register), each lane computed as the scalar code computes
 // it. Used only inside functions built for AVX, chosen at run time where the processor has it.
 using DoubleQuad = double __attribute__((vector_size(32)));
+
+// formDofRows for a node count that is a multiple of four, the normal rows four columns at a
+// time (the same sums, term by term).
+template <int32_t N>
+__attribute__((target("avx"), always_inline)) inline void formDofRowsFourColumns(const double* B, int32_t nAtRunTime,
+                                                                                const double* D, DofRows& DBt) {
+  const int32_t n = N > 0 ? N : nAtRunTime;
+  const int32_t ndof = 3 * n;
+  alignas(32) double row[3 * kEquationBlockNodes];
+  for (const int32_t r : {0, 3, 5}) {
+    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
+    for (int32_t col = 0; col < ndof; col += 4) {
+      DoubleQuad x0, x3, x5;
+      std::memcpy(&x0, B + col, sizeof x0);
+      std::memcpy(&x3, B + 3 * ndof + col, sizeof x3);
+      std::memcpy(&x5, B + 5 * ndof + col, sizeof x5);
+      DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
+      sum += d0 * x0;
+      sum += d3 * x3;
+      sum += d5 * x5;
+      std::memcpy(row + col, &sum, sizeof sum);
+    }
+#pragma GCC unroll 8
+    for (int32_t b = 0; b < n; ++b) {
+      DBt[r][0][b] = row[3 * b];
+      DBt[r][1][b] = row[3 * b + 1];
+      DBt[r][2][b] = row[3 * b + 2];
+    }
+  }
+  formShearDofRows<N>(B, n, D, DBt);
+}
 
 // The four entries (a, b .. b + 3) of the block (U, V): e += tw * sum over the block's strain
 // rows r (kDiagonalRows, kPairRows) of B(r, 3 a + U), held in x[r] in every lane, times the
@@ -407,7 +448,7 @@ template <int32_t N>
 __attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int32_t n, const double* D, double tw,
                                                            double* E, double (*kDiagonal)[kEquationBlockNodes]) {
   alignas(32) DofRows DBt;
-  formDofRows<N>(B, n, D, DBt);
+  formDofRowsFourColumns<N>(B, n, D, DBt);
   addDofBlocksByColumnQuads<N, 0>(B, DBt, n, tw, E, kDiagonal[0]);
   addDofBlocksByColumnQuads<N, 1>(B, DBt, n, tw, E, kDiagonal[1]);
   addDofBlocksByColumnQuads<N, 2>(B, DBt, n, tw, E, kDiagonal[2]);
