@@ -105,6 +105,7 @@ void pointGradients(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx
     }
   }
   const auto pairs = [&](uint64_t mask, const DoublePair (*derivatives)[D], const double* nodal, double* gradient) {
+    if (mask == 0) return;
     for (int32_t v = 0; v + 1 < V; v += 2) {
       if (((mask >> v) & 3u) == 0) continue;
       if constexpr (D == 3) {
@@ -133,6 +134,7 @@ void pointGradients(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx
   };
   const auto single = [&](uint64_t mask, int32_t from, const double* derivatives, const double* nodal,
                           double* gradient) {
+    if (mask == 0) return;
     for (int32_t v = from; v < V; ++v) {
       if (((mask >> v) & 1u) == 0) continue;
       for (int32_t j = 0; j < D; ++j) {
