@@ -63,7 +63,8 @@ int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 // leaves the rest 0). Returns false when the record is missing.
 bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* out, int32_t count) {
   const std::span<double> record = mdbRealView(database, index, version);
-  const int32_t copied = static_cast<int32_t>(std::min<std::size_t>(record.size(), static_cast<std::size_t>(std::max(count, 0))));
+  const int32_t copied =
+      static_cast<int32_t>(std::min<std::size_t>(record.size(), static_cast<std::size_t>(std::max(count, 0))));
   // A few values: two at a time in place, not through the library's copy and fill.
   const double* in = record.data();
   int32_t i = 0;
