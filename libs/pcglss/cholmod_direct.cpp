@@ -213,6 +213,63 @@ std::vector<int64_t> equationOrdering(const std::vector<int64_t>& nodePerm, int6
   return perm;
 }
 
+// The settings of an analysis: the ordering given (or CHOLMOD's own choice), postordered,
+// supernodal LL' or simplicial LDL'. The early analysis and the factorisation's share them.
+void configureAnalysis(cholmod_common& c, bool given, bool supernodal) {
+  c.nmethods = given ? 1 : 0;
+  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.postorder = 1;
+  c.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+  c.final_ll = supernodal ? 1 : 0;
+  c.quick_return_if_not_posdef = 1;
+}
+
+// The lower triangle over the equations of the matrix whose node graph is g and whose every block
+// of two coupled nodes is full, node k having equationsOfNode[k] equations.
+void fullBlockPattern(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode, std::vector<int64_t>& colStart,
+                      std::vector<int64_t>& row) {
+  const size_t nodes = g.start.size() - 1;
+  std::vector<int64_t> first(nodes + 1, 0);
+  for (size_t k = 0; k < nodes; ++k) first[k + 1] = first[k] + equationsOfNode[k];
+  int64_t entries = 0;
+  for (size_t k = 0; k < nodes; ++k) {
+    const int64_t own = equationsOfNode[k];
+    entries += own * (own + 1) / 2;
+    for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
+      const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (w != k) entries += own * equationsOfNode[w];
+    }
+  }
+  colStart.assign(1, 0);
+  colStart.reserve(static_cast<size_t>(first[nodes]) + 1);
+  row.clear();
+  row.reserve(static_cast<size_t>(entries));
+  for (size_t k = 0; k < nodes; ++k) {
+    for (int64_t col = first[k]; col < first[k + 1]; ++col) {
+      for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
+        const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+        for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r) row.push_back(r);
+      }
+      colStart.push_back(static_cast<int64_t>(row.size()));
+    }
+  }
+}
+
+// Whether the equations of nodeOfEquation fall into nodes of equationsOfNode equations each, in turn.
+bool sameNodes(const std::vector<int32_t>& equationsOfNode, const std::vector<int32_t>& nodeOfEquation) {
+  size_t node = 0;
+  int64_t inNode = 0;
+  for (size_t eq = 0; eq < nodeOfEquation.size(); ++eq) {
+    if (eq > 0 && nodeOfEquation[eq] != nodeOfEquation[eq - 1]) {
+      if (node >= equationsOfNode.size() || inNode != equationsOfNode[node]) return false;
+      ++node;
+      inNode = 0;
+    }
+    ++inNode;
+  }
+  return !nodeOfEquation.empty() && node + 1 == equationsOfNode.size() && inNode == equationsOfNode[node];
+}
+
 }  // namespace
 
 NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
@@ -278,22 +335,93 @@ NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vect
   return g;
 }
 
-NodeOrderingTask::NodeOrderingTask(NodeGraph graph) : graph_(std::move(graph)) {
+std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed) {
+  const int32_t n = structure.dofPerNode();
+  std::vector<int32_t> equations;
+  for (int32_t v = 0; v < structure.nodeCount(); ++v) {
+    int32_t free = 0;
+    for (int32_t k = 0; k < n; ++k) free += fixed[static_cast<size_t>(v) * static_cast<size_t>(n) + static_cast<size_t>(k)] ? 0 : 1;
+    if (free > 0) equations.push_back(free);
+  }
+  return equations;
+}
+
+struct NodeOrderingTask::Analysis {
+  cholmod_common common{};
+  std::vector<int64_t> colStart;  // the pattern analysed
+  std::vector<int64_t> row;
+  cholmod_factor* factor = nullptr;
+  double flops = 0.0;
+  double factorEntries = 0.0;
+  Analysis() {
+    cholmod_l_start(&common);
+    common.print = 0;
+    common.error_handler = nullptr;
+  }
+  ~Analysis() {
+    if (factor != nullptr) cholmod_l_free_factor(&factor, &common);
+    cholmod_l_finish(&common);
+  }
+  Analysis(const Analysis&) = delete;
+  Analysis& operator=(const Analysis&) = delete;
+};
+
+NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode)
+    : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)) {
   useBlockAllocator();
+  if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
+    analysis_ = std::make_unique<Analysis>();
   thread_ = std::thread([this] {
+    Analysis* a = analysis_.get();
     // CHOLMOD's workspace is not shared between threads: the task has its own, set up as the
     // factorisation's.
-    cholmod_common c{};
-    cholmod_l_start(&c);
-    c.print = 0;
-    c.error_handler = nullptr;
+    cholmod_common own{};
+    cholmod_common& c = a != nullptr ? a->common : own;
+    if (a == nullptr) {
+      cholmod_l_start(&c);
+      c.print = 0;
+      c.error_handler = nullptr;
+    }
     try {
       if (graph_.start.size() > 1) permutation_ = metisNodeOrdering(graph_, c);
     } catch (...) {
       permutation_.clear();
     }
-    cholmod_l_finish(&c);
+    if (a == nullptr) {
+      cholmod_l_finish(&c);
+      return;
+    }
+    analyse(*a);
   });
+}
+
+// The analysis of LL' for the full-block matrix of the graph, with the ordering found; none when
+// there is no ordering or CHOLMOD declines.
+void NodeOrderingTask::analyse(Analysis& a) {
+  if (permutation_.empty()) return;
+  try {
+    fullBlockPattern(graph_, equationsOfNode_, a.colStart, a.row);
+    const auto n = static_cast<int64_t>(a.colStart.size()) - 1;
+    std::vector<int32_t> nodeOfEquation;
+    nodeOfEquation.reserve(static_cast<size_t>(n));
+    for (size_t k = 0; k < equationsOfNode_.size(); ++k)
+      nodeOfEquation.insert(nodeOfEquation.end(), static_cast<size_t>(equationsOfNode_[k]), static_cast<int32_t>(k));
+    std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
+    cholmod_sparse pattern =
+        lowerTriangleView(static_cast<size_t>(n), a.colStart.data(), a.row.data(), a.row.size(), nullptr);
+    configureAnalysis(a.common, true, true);
+    a.factor = cholmod_l_analyze_p(&pattern, ordering.data(), nullptr, 0, &a.common);
+    a.flops = a.common.fl;
+    a.factorEntries = a.common.lnz;
+    // What stays allocated in the workspace is the factor's alone.
+    cholmod_l_free_work(&a.common);
+  } catch (...) {
+    if (a.factor != nullptr) cholmod_l_free_factor(&a.factor, &a.common);
+  }
+  if (a.factor == nullptr) {
+    a.colStart = {};
+    a.row = {};
+  }
 }
 
 NodeOrderingTask::~NodeOrderingTask() {
@@ -303,6 +431,11 @@ NodeOrderingTask::~NodeOrderingTask() {
 const std::vector<int64_t>& NodeOrderingTask::nodePermutation() {
   if (thread_.joinable()) thread_.join();
   return permutation_;
+}
+
+bool NodeOrderingTask::analysed() {
+  if (thread_.joinable()) thread_.join();
+  return analysis_ && analysis_->factor != nullptr;
 }
 
 CholmodDirect::CholmodDirect() : impl_(std::make_unique<Impl>()) {}
@@ -317,25 +450,46 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   SerialOpenMp serial;
   bool supernodal = !indefinite;
   std::vector<int64_t> ordering;
+  // LL' of the very pattern the early task analysed (the node graph then is its graph as well):
+  // its analysis is taken over, with the workspace's count of the factor's blocks.
+  cholmod_factor* analysedEarly = nullptr;
+  double earlyFlops = 0.0;
+  double earlyEntries = 0.0;
   if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
-    const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
-    // The early ordering only for the same graph: METIS then gives the same permutation.
-    if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
-      ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
-      report.orderingEarly = true;
-    } else {
-      std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
-      if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
+    if (supernodal && early != nullptr && early->analysed()) {
+      NodeOrderingTask::Analysis& e = *early->analysis_;
+      if (e.colStart == a.colStart && std::equal(e.row.begin(), e.row.end(), a.row.begin(), a.row.end()) &&
+          sameNodes(early->equationsOfNode_, nodeOfEquation)) {
+        ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+        analysedEarly = e.factor;
+        e.factor = nullptr;
+        c.malloc_count += e.common.malloc_count;
+        c.memory_inuse += e.common.memory_inuse;
+        e.common.malloc_count = 0;
+        e.common.memory_inuse = 0;
+        earlyFlops = e.flops;
+        earlyEntries = e.factorEntries;
+        report.orderingEarly = true;
+        report.analysisEarly = true;
+      }
+    }
+    if (analysedEarly == nullptr) {
+      const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
+      // The early ordering only for the same graph: METIS then gives the same permutation.
+      if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
+        ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+        report.orderingEarly = true;
+      } else {
+        std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
+        if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
+      }
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   // The node ordering alone (no trial of other orderings), or CHOLMOD's own choice when there is
   // none.
-  c.nmethods = ordering.empty() ? 0 : 1;
   report.ordering = ordering.empty() ? "CHOLMOD's choice" : "METIS on the node graph";
-  c.method[0].ordering = CHOLMOD_GIVEN;
-  c.postorder = 1;
   // The supernodal LL' factorisation: CHOLMOD's factor object is made numeric (its values are
   // not touched there) and filled by our own tree-parallel factorisation. A pivot that is not
   // positive leaves CHOLMOD's status as its own factorisation would.
@@ -362,12 +516,17 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     }
   };
   for (;;) {
-    c.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
-    c.final_ll = supernodal ? 1 : 0;
-    c.quick_return_if_not_posdef = 1;
+    configureAnalysis(c, !ordering.empty(), supernodal);
     auto started = std::chrono::steady_clock::now();
-    cholmod_factor* f = ordering.empty() ? cholmod_l_analyze(&view, &c)
-                                         : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
+    cholmod_factor* f = nullptr;
+    if (supernodal && analysedEarly != nullptr) {
+      f = analysedEarly;
+      analysedEarly = nullptr;
+      c.fl = earlyFlops;
+      c.lnz = earlyEntries;
+    } else {
+      f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
+    }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (f == nullptr) impl_->fail("ordering", PCGLSS_STATUS_ORDERING);
     impl_->factor = f;

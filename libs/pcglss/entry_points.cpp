@@ -223,9 +223,14 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     if (!fixedFirst) return;
     reader.readFixedItems(s.map);
     if (!s.direct || options.threads <= 1) return;
-    // Without a thread for it, the ordering is computed with the values as before.
+    // Without a thread for it, the ordering is computed with the values as before. LL' is analysed
+    // on that thread as well.
     try {
-      earlyOrdering = std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed));
+      std::vector<int32_t> equationsOfNode;
+      if (options.indefinite != PCGLSS_MATRIX_INDEFINITE)
+        equationsOfNode = equationsOfStructureNodes(structure, s.map.fixed);
+      earlyOrdering =
+          std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed), std::move(equationsOfNode));
       reader.setThreadsBusyBeside(1);
     } catch (const std::exception&) {
       earlyOrdering.reset();
@@ -260,7 +265,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering
             << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
-            << report.orderingSeconds << " s, factorisation "
+            << report.orderingSeconds << " s, "
+            << (report.analysisEarly ? "symbolic analysis (computed beside the element read), " : "") << "factorisation "
             << report.factorSeconds << " s\n";
         if (!report.layout.empty()) log << "direct: " << report.layout << "\n";
       } else {
