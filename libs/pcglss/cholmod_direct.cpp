@@ -225,9 +225,10 @@ void configureAnalysis(cholmod_common& c, bool given, bool supernodal) {
 }
 
 // The lower triangle over the equations of the matrix whose node graph is g and whose every block
-// of two coupled nodes is full, node k having equationsOfNode[k] equations.
+// of two coupled nodes is full, node k having equationsOfNode[k] equations. The rows are written
+// into large pages.
 void fullBlockPattern(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode, std::vector<int64_t>& colStart,
-                      std::vector<int64_t>& row) {
+                      FillVector<int64_t>& row) {
   const size_t nodes = g.start.size() - 1;
   std::vector<int64_t> first(nodes + 1, 0);
   for (size_t k = 0; k < nodes; ++k) first[k + 1] = first[k] + equationsOfNode[k];
@@ -240,19 +241,67 @@ void fullBlockPattern(const NodeGraph& g, const std::vector<int32_t>& equationsO
       if (w != k) entries += own * equationsOfNode[w];
     }
   }
-  colStart.assign(1, 0);
-  colStart.reserve(static_cast<size_t>(first[nodes]) + 1);
-  row.clear();
-  row.reserve(static_cast<size_t>(entries));
+  colStart.assign(static_cast<size_t>(first[nodes]) + 1, 0);
+  row.resize(static_cast<size_t>(entries));
+  size_t at = 0;
   for (size_t k = 0; k < nodes; ++k) {
     for (int64_t col = first[k]; col < first[k + 1]; ++col) {
       for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
         const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
-        for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r) row.push_back(r);
+        for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r) row[at++] = r;
       }
-      colStart.push_back(static_cast<int64_t>(row.size()));
+      colStart[static_cast<size_t>(col) + 1] = static_cast<int64_t>(at);
     }
   }
+}
+
+// Whether a is that matrix: the full-block pattern of g over its equations, exactly.
+bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector<int32_t>& equationsOfNode) {
+  const size_t nodes = g.start.size() - 1;
+  if (equationsOfNode.size() != nodes) return false;
+  std::vector<int64_t> first(nodes + 1, 0);
+  for (size_t k = 0; k < nodes; ++k) first[k + 1] = first[k] + equationsOfNode[k];
+  if (first[nodes] != a.n || a.colStart.size() != static_cast<size_t>(a.n) + 1) return false;
+  size_t at = 0;
+  for (size_t k = 0; k < nodes; ++k) {
+    for (int64_t col = first[k]; col < first[k + 1]; ++col) {
+      if (a.colStart[static_cast<size_t>(col)] != static_cast<int64_t>(at)) return false;
+      for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
+        const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+        for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r, ++at) {
+          if (at >= a.row.size() || a.row[at] != r) return false;
+        }
+      }
+    }
+  }
+  return a.colStart.back() == static_cast<int64_t>(at) && at == a.row.size();
+}
+
+// g renumbered: node perm[k] becomes node k.
+NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
+  const size_t nodes = g.start.size() - 1;
+  std::vector<int64_t> position(nodes);
+  for (size_t k = 0; k < nodes; ++k) position[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
+  NodeGraph h;
+  h.start.assign(nodes + 1, 0);
+  h.rows.resize(g.rows.size());
+  for (size_t v = 0; v < nodes; ++v) {
+    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      ++h.start[static_cast<size_t>(std::min(x, y)) + 1];
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k) h.start[k + 1] += h.start[k];
+  std::vector<int64_t> next(h.start.begin(), h.start.end() - 1);
+  for (size_t v = 0; v < nodes; ++v) {
+    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      h.rows[static_cast<size_t>(next[static_cast<size_t>(std::min(x, y))]++)] = std::max(x, y);
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k)
+    std::sort(h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k]), h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k + 1]));
+  return h;
 }
 
 // Whether the equations of nodeOfEquation fall into nodes of equationsOfNode equations each, in turn.
@@ -348,8 +397,6 @@ std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure,
 
 struct NodeOrderingTask::Analysis {
   cholmod_common common{};
-  std::vector<int64_t> colStart;  // the pattern analysed
-  std::vector<int64_t> row;
   cholmod_factor* factor = nullptr;
   double flops = 0.0;
   double factorEntries = 0.0;
@@ -396,31 +443,40 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
 }
 
 // The analysis of LL' for the full-block matrix of the graph, with the ordering found; none when
-// there is no ordering or CHOLMOD declines.
+// there is no ordering or CHOLMOD declines. The matrix is built in its new order (the graph
+// renumbered, then its blocks), so CHOLMOD analyses it in its natural order and reads it in
+// sequence; the factor is the one the ordering gives the matrix in its own order, whose
+// permutation is the ordering followed by CHOLMOD's postorder.
 void NodeOrderingTask::analyse(Analysis& a) {
   if (permutation_.empty()) return;
   try {
-    fullBlockPattern(graph_, equationsOfNode_, a.colStart, a.row);
-    const auto n = static_cast<int64_t>(a.colStart.size()) - 1;
+    const size_t nodes = equationsOfNode_.size();
     std::vector<int32_t> nodeOfEquation;
-    nodeOfEquation.reserve(static_cast<size_t>(n));
-    for (size_t k = 0; k < equationsOfNode_.size(); ++k)
+    for (size_t k = 0; k < nodes; ++k)
       nodeOfEquation.insert(nodeOfEquation.end(), static_cast<size_t>(equationsOfNode_[k]), static_cast<int32_t>(k));
-    std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
-    cholmod_sparse pattern =
-        lowerTriangleView(static_cast<size_t>(n), a.colStart.data(), a.row.data(), a.row.size(), nullptr);
+    const auto n = static_cast<int64_t>(nodeOfEquation.size());
+    const std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
+    nodeOfEquation = {};
+    std::vector<int32_t> permutedEquations(nodes);
+    for (size_t k = 0; k < nodes; ++k)
+      permutedEquations[k] = equationsOfNode_[static_cast<size_t>(permutation_[k])];
+    std::vector<int64_t> colStart;
+    FillVector<int64_t> row;
+    fullBlockPattern(permutedGraph(graph_, permutation_), permutedEquations, colStart, row);
+    cholmod_sparse pattern = lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
     configureAnalysis(a.common, true, true);
-    a.factor = cholmod_l_analyze_p(&pattern, ordering.data(), nullptr, 0, &a.common);
+    a.common.method[0].ordering = CHOLMOD_NATURAL;
+    a.factor = cholmod_l_analyze(&pattern, &a.common);
+    if (a.factor == nullptr) return;
+    auto* perm = static_cast<int64_t*>(a.factor->Perm);
+    for (int64_t k = 0; k < n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+    a.factor->ordering = CHOLMOD_GIVEN;
     a.flops = a.common.fl;
     a.factorEntries = a.common.lnz;
     // What stays allocated in the workspace is the factor's alone.
     cholmod_l_free_work(&a.common);
   } catch (...) {
     if (a.factor != nullptr) cholmod_l_free_factor(&a.factor, &a.common);
-  }
-  if (a.factor == nullptr) {
-    a.colStart = {};
-    a.row = {};
   }
 }
 
@@ -459,8 +515,8 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     auto started = std::chrono::steady_clock::now();
     if (supernodal && early != nullptr && early->analysed()) {
       NodeOrderingTask::Analysis& e = *early->analysis_;
-      if (e.colStart == a.colStart && std::equal(e.row.begin(), e.row.end(), a.row.begin(), a.row.end()) &&
-          sameNodes(early->equationsOfNode_, nodeOfEquation)) {
+      if (sameNodes(early->equationsOfNode_, nodeOfEquation) &&
+          isFullBlockPattern(a, early->graph_, early->equationsOfNode_)) {
         ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
         analysedEarly = e.factor;
         e.factor = nullptr;

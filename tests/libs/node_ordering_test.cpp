@@ -134,6 +134,7 @@ TEST(EarlyNodeOrdering, TakenOnlyForTheMatrixGraphAndSameFactorAsWithout) {
   };
   const std::vector<Case> cases = {
       {"every block filled, fixed nodes left out", {}, true, true},
+      {"a grid with many supernodes", {.nx = 40, .ny = 30}, true, true},
       {"an element leaves a block of the structure empty", {.hollow = true}, false, false},
       {"an element leaves one entry of a block empty", {.holed = true}, true, false},
       {"a node in no element is not fixed", {.extraNodes = 1}, false, false},
