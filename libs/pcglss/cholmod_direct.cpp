@@ -333,7 +333,7 @@ NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquat
   firstEquation.push_back(a.n);
   NodeGraph g;
   g.start.assign(nodes + 1, 0);
-  std::vector<int64_t>& rows = g.rows;
+  FillVector<int64_t>& rows = g.rows;
   rows.reserve(a.row.size() / 6 + nodes);
   std::vector<int64_t> mark(nodes, -1);
   for (size_t node = 0; node < nodes; ++node) {

@@ -40,7 +40,7 @@ void setFactorThreads(int threads);
 // every node in its own column.
 struct NodeGraph {
   std::vector<int64_t> start;  // nodes + 1 entries
-  std::vector<int64_t> rows;
+  FillVector<int64_t> rows;    // in large pages when large: the graph is made on the critical path
   bool operator==(const NodeGraph&) const = default;
 };
 // The node graph of a, nodeOfEquation giving the node of each equation.

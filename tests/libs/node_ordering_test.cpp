@@ -180,7 +180,7 @@ TEST(EarlyNodeOrdering, StructureGraphOfFixedNodes) {
   const std::vector<uint8_t> fixed = {1, 1, 0, 0, 1, 0};
   const NodeGraph g = nodeGraphOfStructure(structure, fixed);
   EXPECT_EQ(g.start, (std::vector<int64_t>{0, 2, 3}));
-  EXPECT_EQ(g.rows, (std::vector<int64_t>{0, 1, 1}));
+  EXPECT_EQ(std::vector<int64_t>(g.rows.begin(), g.rows.end()), (std::vector<int64_t>{0, 1, 1}));
 }
 
 }  // namespace
