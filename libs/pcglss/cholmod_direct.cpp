@@ -473,8 +473,10 @@ void NodeOrderingTask::analyse(Analysis& a) {
     a.factor->ordering = CHOLMOD_GIVEN;
     a.flops = a.common.fl;
     a.factorEntries = a.common.lnz;
-    // What stays allocated in the workspace is the factor's alone.
+    // What stays allocated in the workspace is the factor's alone; what this thread freed goes
+    // back to the system rather than stay in its heap beside the factorisation's.
     cholmod_l_free_work(&a.common);
+    ::malloc_trim(0);
   } catch (...) {
     if (a.factor != nullptr) cholmod_l_free_factor(&a.factor, &a.common);
   }

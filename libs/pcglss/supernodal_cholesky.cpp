@@ -152,11 +152,10 @@ PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t thread
     }
   };
   // place[t * n + k]: the count of thread t's entries in target column k, then the next place of
-  // them. Each thread clears its own part.
-  const auto place = hugeArray<int64_t>(n * threads);
+  // them. Zeroed, and given back to the system when done.
+  FillVector<int64_t> place(n * threads);
   onThreads(threads, [&](size_t t) {
-    int64_t* mine = place.get() + t * n;
-    std::fill(mine, mine + n, int64_t{0});
+    int64_t* mine = place.data() + t * n;
     scan(from[t], from[t + 1], [&](size_t column, size_t, size_t) { ++mine[column]; });
   });
   PermutedLower b;
@@ -173,7 +172,7 @@ PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t thread
   b.row = hugeArray<int32_t>(entries);
   b.value = hugeArray<double>(entries);
   onThreads(threads, [&](size_t t) {
-    int64_t* next = place.get() + t * n;
+    int64_t* next = place.data() + t * n;
     scan(from[t], from[t + 1], [&](size_t column, size_t row, size_t e) {
       const auto at = static_cast<size_t>(next[column]++);
       b.row[at] = static_cast<int32_t>(row);
