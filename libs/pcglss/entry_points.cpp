@@ -241,7 +241,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   } else {
     reader.readFixedValues(s.map);
   }
-  s.system = reduceToEquations(std::move(stiffness), s.map, budget);
+  // The ordering's thread may still be at work.
+  s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()

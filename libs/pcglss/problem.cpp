@@ -697,7 +697,7 @@ namespace {
 // between a free equation and a fixed DOF go to them. The matrix's threads fill the columns of
 // their node ranges: the columns of a range are consecutive, and so are its couplings.
 LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryBudget& budget,
-                      std::vector<Triplet>* couplings) {
+                      std::vector<Triplet>* couplings, int32_t workers) {
   const int32_t n = m.dofPerNode();
   const int64_t block = static_cast<int64_t>(n) * n;
   const std::vector<int64_t>& pairStart = m.pairStart();
@@ -706,13 +706,15 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   const FillVector<uint8_t>& touched = m.touched();
   const std::vector<int32_t>& range = m.nodeRange();
   const int32_t threads = m.threads();
+  // The ranges are taken in turn by a smaller team: each is filled the same way.
+  const int32_t team = workers > 0 ? std::min(workers, threads) : threads;
   const std::vector<int32_t>& equationOfDof = map.equationOfDof;
   LowerCsc a;
   a.n = map.equationCount();
   // Count first, so the storage is asked for once and at its size: each column's count, then
   // their sums. The n columns of a node are done together, so each block is read once.
   a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
-  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
+  parallelFor(team, threads, 0, [&](int32_t t, int32_t) {
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<int64_t> count(static_cast<size_t>(n));
     for (int32_t na = range[static_cast<size_t>(t)]; na < range[static_cast<size_t>(t) + 1]; ++na) {
@@ -750,7 +752,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Couplings come once per pair of an equation and a fixed DOF (each entry lives in one block), so
   // their order here does not matter: they are sorted afterwards.
   std::vector<std::vector<Triplet>> rangeCouplings(static_cast<size_t>(threads));
-  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
+  parallelFor(team, threads, 0, [&](int32_t t, int32_t) {
     std::vector<Triplet>& out = rangeCouplings[static_cast<size_t>(t)];
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<uint8_t> fixedColumn(static_cast<size_t>(n));
@@ -812,11 +814,12 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
 
 }  // namespace
 
-ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
+ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget,
+                                int32_t workers) {
   // Entries outside the element structure: the general route through triplets.
   if (!matrix.outside().empty()) return reduceToEquations(matrix.takeTriplets(), map, budget);
   ReducedSystem system;
-  system.matrix = reduceBlocks(matrix, map, budget, &system.fixedCouplings);
+  system.matrix = reduceBlocks(matrix, map, budget, &system.fixedCouplings, workers);
   sumCouplings(system.fixedCouplings);
   matrix = NodeBlockMatrix();
   return system;
@@ -824,7 +827,7 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
 
 LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
   if (!matrix.outside().empty()) return reduceSecondMatrix(matrix.takeTriplets(), map, budget);
-  LowerCsc a = reduceBlocks(matrix, map, budget, nullptr);
+  LowerCsc a = reduceBlocks(matrix, map, budget, nullptr, 0);
   matrix = NodeBlockMatrix();
   return a;
 }

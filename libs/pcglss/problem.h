@@ -310,7 +310,9 @@ struct ReducedSystem {
 ReducedSystem reduceToEquations(std::vector<Triplet>&& triplets, const DofMap& map,
                                 const MemoryBudget& budget);
 // The block routes fill the columns on the matrix's threads, each a range of nodes.
-ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget);
+// `workers` (0: all) of the matrix's threads do it, when others are busy beside; the result is the same.
+ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget,
+                                int32_t workers = 0);
 // Lower-triangular matrix over the same equations from a second set of element entries (mass).
 LowerCsc reduceSecondMatrix(std::vector<Triplet>&& triplets, const DofMap& map, const MemoryBudget& budget);
 LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget);

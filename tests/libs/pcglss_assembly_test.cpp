@@ -297,7 +297,8 @@ TEST(PcglssAssemblyRoutes, ThreadsAndBatchesDoNotChangeTheSystem) {
       EXPECT_TRUE(matrix.outside().empty());
       Routes r;
       r.viaTriplets = expected;
-      r.viaBlocks = reduceToEquations(std::move(matrix), map, budget);
+      // Reduced by as many threads as added (the team, else all of the matrix's).
+      r.viaBlocks = reduceToEquations(std::move(matrix), map, budget, c.team);
       r.rhsViaTriplets.assign(static_cast<size_t>(map.equationCount()), 0.25);
       r.rhsViaBlocks = r.rhsViaTriplets;
       applyFixedValues(r.viaTriplets, map, r.rhsViaTriplets);
