@@ -515,22 +515,24 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   double earlyEntries = 0.0;
   if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
-    if (supernodal && early != nullptr && early->analysed()) {
+    // The pattern is checked while the task may still be at work: the graph and the counts it
+    // was given stay as they are.
+    const bool fullBlocks = supernodal && early != nullptr && early->analysis_ &&
+                            sameNodes(early->equationsOfNode_, nodeOfEquation) &&
+                            isFullBlockPattern(a, early->graph_, early->equationsOfNode_);
+    if (fullBlocks && early->analysed()) {
       NodeOrderingTask::Analysis& e = *early->analysis_;
-      if (sameNodes(early->equationsOfNode_, nodeOfEquation) &&
-          isFullBlockPattern(a, early->graph_, early->equationsOfNode_)) {
-        ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
-        analysedEarly = e.factor;
-        e.factor = nullptr;
-        c.malloc_count += e.common.malloc_count;
-        c.memory_inuse += e.common.memory_inuse;
-        e.common.malloc_count = 0;
-        e.common.memory_inuse = 0;
-        earlyFlops = e.flops;
-        earlyEntries = e.factorEntries;
-        report.orderingEarly = true;
-        report.analysisEarly = true;
-      }
+      ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+      analysedEarly = e.factor;
+      e.factor = nullptr;
+      c.malloc_count += e.common.malloc_count;
+      c.memory_inuse += e.common.memory_inuse;
+      e.common.malloc_count = 0;
+      e.common.memory_inuse = 0;
+      earlyFlops = e.flops;
+      earlyEntries = e.factorEntries;
+      report.orderingEarly = true;
+      report.analysisEarly = true;
     }
     if (analysedEarly == nullptr) {
       const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
