@@ -213,6 +213,112 @@ std::vector<int64_t> equationOrdering(const std::vector<int64_t>& nodePerm, int6
   return perm;
 }
 
+// The settings of an analysis: the ordering given (or CHOLMOD's own choice), postordered,
+// supernodal LL' or simplicial LDL'. The early analysis and the factorisation's share them.
+void configureAnalysis(cholmod_common& c, bool given, bool supernodal) {
+  c.nmethods = given ? 1 : 0;
+  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.postorder = 1;
+  c.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
+  c.final_ll = supernodal ? 1 : 0;
+  c.quick_return_if_not_posdef = 1;
+}
+
+// The lower triangle over the equations of the matrix whose node graph is g and whose every block
+// of two coupled nodes is full, node k having equationsOfNode[k] equations. The rows are written
+// into large pages.
+void fullBlockPattern(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode, std::vector<int64_t>& colStart,
+                      FillVector<int64_t>& row) {
+  const size_t nodes = g.start.size() - 1;
+  std::vector<int64_t> first(nodes + 1, 0);
+  for (size_t k = 0; k < nodes; ++k) first[k + 1] = first[k] + equationsOfNode[k];
+  int64_t entries = 0;
+  for (size_t k = 0; k < nodes; ++k) {
+    const int64_t own = equationsOfNode[k];
+    entries += own * (own + 1) / 2;
+    for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
+      const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (w != k) entries += own * equationsOfNode[w];
+    }
+  }
+  colStart.assign(static_cast<size_t>(first[nodes]) + 1, 0);
+  row.resize(static_cast<size_t>(entries));
+  size_t at = 0;
+  for (size_t k = 0; k < nodes; ++k) {
+    for (int64_t col = first[k]; col < first[k + 1]; ++col) {
+      for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
+        const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+        for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r) row[at++] = r;
+      }
+      colStart[static_cast<size_t>(col) + 1] = static_cast<int64_t>(at);
+    }
+  }
+}
+
+// Whether a is that matrix: the full-block pattern of g over its equations, exactly.
+bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector<int32_t>& equationsOfNode) {
+  const size_t nodes = g.start.size() - 1;
+  if (equationsOfNode.size() != nodes) return false;
+  std::vector<int64_t> first(nodes + 1, 0);
+  for (size_t k = 0; k < nodes; ++k) first[k + 1] = first[k] + equationsOfNode[k];
+  if (first[nodes] != a.n || a.colStart.size() != static_cast<size_t>(a.n) + 1) return false;
+  size_t at = 0;
+  for (size_t k = 0; k < nodes; ++k) {
+    for (int64_t col = first[k]; col < first[k + 1]; ++col) {
+      if (a.colStart[static_cast<size_t>(col)] != static_cast<int64_t>(at)) return false;
+      for (int64_t p = g.start[k]; p < g.start[k + 1]; ++p) {
+        const auto w = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+        for (int64_t r = (w == k ? col : first[w]); r < first[w + 1]; ++r, ++at) {
+          if (at >= a.row.size() || a.row[at] != r) return false;
+        }
+      }
+    }
+  }
+  return a.colStart.back() == static_cast<int64_t>(at) && at == a.row.size();
+}
+
+// g renumbered: node perm[k] becomes node k.
+NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
+  const size_t nodes = g.start.size() - 1;
+  std::vector<int64_t> position(nodes);
+  for (size_t k = 0; k < nodes; ++k) position[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
+  NodeGraph h;
+  h.start.assign(nodes + 1, 0);
+  h.rows.resize(g.rows.size());
+  for (size_t v = 0; v < nodes; ++v) {
+    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      ++h.start[static_cast<size_t>(std::min(x, y)) + 1];
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k) h.start[k + 1] += h.start[k];
+  std::vector<int64_t> next(h.start.begin(), h.start.end() - 1);
+  for (size_t v = 0; v < nodes; ++v) {
+    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      h.rows[static_cast<size_t>(next[static_cast<size_t>(std::min(x, y))]++)] = std::max(x, y);
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k)
+    std::sort(h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k]), h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k + 1]));
+  return h;
+}
+
+// Whether the equations of nodeOfEquation fall into nodes of equationsOfNode equations each, in turn.
+bool sameNodes(const std::vector<int32_t>& equationsOfNode, const std::vector<int32_t>& nodeOfEquation) {
+  size_t node = 0;
+  int64_t inNode = 0;
+  for (size_t eq = 0; eq < nodeOfEquation.size(); ++eq) {
+    if (eq > 0 && nodeOfEquation[eq] != nodeOfEquation[eq - 1]) {
+      if (node >= equationsOfNode.size() || inNode != equationsOfNode[node]) return false;
+      ++node;
+      inNode = 0;
+    }
+    ++inNode;
+  }
+  return !nodeOfEquation.empty() && node + 1 == equationsOfNode.size() && inNode == equationsOfNode[node];
+}
+
 }  // namespace
 
 NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
@@ -227,7 +333,7 @@ NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquat
   firstEquation.push_back(a.n);
   NodeGraph g;
   g.start.assign(nodes + 1, 0);
-  std::vector<int64_t>& rows = g.rows;
+  FillVector<int64_t>& rows = g.rows;
   rows.reserve(a.row.size() / 6 + nodes);
   std::vector<int64_t> mark(nodes, -1);
   for (size_t node = 0; node < nodes; ++node) {
@@ -278,22 +384,102 @@ NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vect
   return g;
 }
 
-NodeOrderingTask::NodeOrderingTask(NodeGraph graph) : graph_(std::move(graph)) {
+std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed) {
+  const int32_t n = structure.dofPerNode();
+  std::vector<int32_t> equations;
+  for (int32_t v = 0; v < structure.nodeCount(); ++v) {
+    int32_t free = 0;
+    for (int32_t k = 0; k < n; ++k) free += fixed[static_cast<size_t>(v) * static_cast<size_t>(n) + static_cast<size_t>(k)] ? 0 : 1;
+    if (free > 0) equations.push_back(free);
+  }
+  return equations;
+}
+
+struct NodeOrderingTask::Analysis {
+  cholmod_common common{};
+  cholmod_factor* factor = nullptr;
+  double flops = 0.0;
+  double factorEntries = 0.0;
+  Analysis() {
+    cholmod_l_start(&common);
+    common.print = 0;
+    common.error_handler = nullptr;
+  }
+  ~Analysis() {
+    if (factor != nullptr) cholmod_l_free_factor(&factor, &common);
+    cholmod_l_finish(&common);
+  }
+  Analysis(const Analysis&) = delete;
+  Analysis& operator=(const Analysis&) = delete;
+};
+
+NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode)
+    : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)) {
   useBlockAllocator();
+  if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
+    analysis_ = std::make_unique<Analysis>();
   thread_ = std::thread([this] {
+    Analysis* a = analysis_.get();
     // CHOLMOD's workspace is not shared between threads: the task has its own, set up as the
     // factorisation's.
-    cholmod_common c{};
-    cholmod_l_start(&c);
-    c.print = 0;
-    c.error_handler = nullptr;
+    cholmod_common own{};
+    cholmod_common& c = a != nullptr ? a->common : own;
+    if (a == nullptr) {
+      cholmod_l_start(&c);
+      c.print = 0;
+      c.error_handler = nullptr;
+    }
     try {
       if (graph_.start.size() > 1) permutation_ = metisNodeOrdering(graph_, c);
     } catch (...) {
       permutation_.clear();
     }
-    cholmod_l_finish(&c);
+    if (a == nullptr) {
+      cholmod_l_finish(&c);
+      return;
+    }
+    analyse(*a);
   });
+}
+
+// The analysis of LL' for the full-block matrix of the graph, with the ordering found; none when
+// there is no ordering or CHOLMOD declines. The matrix is built in its new order (the graph
+// renumbered, then its blocks), so CHOLMOD analyses it in its natural order and reads it in
+// sequence; the factor is the one the ordering gives the matrix in its own order, whose
+// permutation is the ordering followed by CHOLMOD's postorder.
+void NodeOrderingTask::analyse(Analysis& a) {
+  if (permutation_.empty()) return;
+  try {
+    const size_t nodes = equationsOfNode_.size();
+    std::vector<int32_t> nodeOfEquation;
+    for (size_t k = 0; k < nodes; ++k)
+      nodeOfEquation.insert(nodeOfEquation.end(), static_cast<size_t>(equationsOfNode_[k]), static_cast<int32_t>(k));
+    const auto n = static_cast<int64_t>(nodeOfEquation.size());
+    const std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
+    nodeOfEquation = {};
+    std::vector<int32_t> permutedEquations(nodes);
+    for (size_t k = 0; k < nodes; ++k)
+      permutedEquations[k] = equationsOfNode_[static_cast<size_t>(permutation_[k])];
+    std::vector<int64_t> colStart;
+    FillVector<int64_t> row;
+    fullBlockPattern(permutedGraph(graph_, permutation_), permutedEquations, colStart, row);
+    cholmod_sparse pattern = lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
+    configureAnalysis(a.common, true, true);
+    a.common.method[0].ordering = CHOLMOD_NATURAL;
+    a.factor = cholmod_l_analyze(&pattern, &a.common);
+    if (a.factor == nullptr) return;
+    auto* perm = static_cast<int64_t*>(a.factor->Perm);
+    for (int64_t k = 0; k < n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+    a.factor->ordering = CHOLMOD_GIVEN;
+    a.flops = a.common.fl;
+    a.factorEntries = a.common.lnz;
+    // What stays allocated in the workspace is the factor's alone; what this thread freed goes
+    // back to the system rather than stay in its heap beside the factorisation's.
+    cholmod_l_free_work(&a.common);
+    ::malloc_trim(0);
+  } catch (...) {
+    if (a.factor != nullptr) cholmod_l_free_factor(&a.factor, &a.common);
+  }
 }
 
 NodeOrderingTask::~NodeOrderingTask() {
@@ -303,6 +489,11 @@ NodeOrderingTask::~NodeOrderingTask() {
 const std::vector<int64_t>& NodeOrderingTask::nodePermutation() {
   if (thread_.joinable()) thread_.join();
   return permutation_;
+}
+
+bool NodeOrderingTask::analysed() {
+  if (thread_.joinable()) thread_.join();
+  return analysis_ && analysis_->factor != nullptr;
 }
 
 CholmodDirect::CholmodDirect() : impl_(std::make_unique<Impl>()) {}
@@ -317,25 +508,48 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   SerialOpenMp serial;
   bool supernodal = !indefinite;
   std::vector<int64_t> ordering;
+  // LL' of the very pattern the early task analysed (the node graph then is its graph as well):
+  // its analysis is taken over, with the workspace's count of the factor's blocks.
+  cholmod_factor* analysedEarly = nullptr;
+  double earlyFlops = 0.0;
+  double earlyEntries = 0.0;
   if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
-    const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
-    // The early ordering only for the same graph: METIS then gives the same permutation.
-    if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
+    // The pattern is checked while the task may still be at work: the graph and the counts it
+    // was given stay as they are.
+    const bool fullBlocks = supernodal && early != nullptr && early->analysis_ &&
+                            sameNodes(early->equationsOfNode_, nodeOfEquation) &&
+                            isFullBlockPattern(a, early->graph_, early->equationsOfNode_);
+    if (fullBlocks && early->analysed()) {
+      NodeOrderingTask::Analysis& e = *early->analysis_;
       ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+      analysedEarly = e.factor;
+      e.factor = nullptr;
+      c.malloc_count += e.common.malloc_count;
+      c.memory_inuse += e.common.memory_inuse;
+      e.common.malloc_count = 0;
+      e.common.memory_inuse = 0;
+      earlyFlops = e.flops;
+      earlyEntries = e.factorEntries;
       report.orderingEarly = true;
-    } else {
-      std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
-      if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
+      report.analysisEarly = true;
+    }
+    if (analysedEarly == nullptr) {
+      const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
+      // The early ordering only for the same graph: METIS then gives the same permutation.
+      if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
+        ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+        report.orderingEarly = true;
+      } else {
+        std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
+        if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
+      }
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   // The node ordering alone (no trial of other orderings), or CHOLMOD's own choice when there is
   // none.
-  c.nmethods = ordering.empty() ? 0 : 1;
   report.ordering = ordering.empty() ? "CHOLMOD's choice" : "METIS on the node graph";
-  c.method[0].ordering = CHOLMOD_GIVEN;
-  c.postorder = 1;
   // The supernodal LL' factorisation: CHOLMOD's factor object is made numeric (its values are
   // not touched there) and filled by our own tree-parallel factorisation. A pivot that is not
   // positive leaves CHOLMOD's status as its own factorisation would.
@@ -362,12 +576,17 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     }
   };
   for (;;) {
-    c.supernodal = supernodal ? CHOLMOD_SUPERNODAL : CHOLMOD_SIMPLICIAL;
-    c.final_ll = supernodal ? 1 : 0;
-    c.quick_return_if_not_posdef = 1;
+    configureAnalysis(c, !ordering.empty(), supernodal);
     auto started = std::chrono::steady_clock::now();
-    cholmod_factor* f = ordering.empty() ? cholmod_l_analyze(&view, &c)
-                                         : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
+    cholmod_factor* f = nullptr;
+    if (supernodal && analysedEarly != nullptr) {
+      f = analysedEarly;
+      analysedEarly = nullptr;
+      c.fl = earlyFlops;
+      c.lnz = earlyEntries;
+    } else {
+      f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
+    }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (f == nullptr) impl_->fail("ordering", PCGLSS_STATUS_ORDERING);
     impl_->factor = f;

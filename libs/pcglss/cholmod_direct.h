@@ -24,6 +24,7 @@ struct FactorReport {
   double minPivot = 0.0;       // smallest |pivot| (LL': diagonal squared)
   std::string ordering;        // "METIS on the node graph" or "CHOLMOD's choice"
   bool orderingEarly = false;  // the node ordering came from a NodeOrderingTask
+  bool analysisEarly = false;  // and so did the symbolic analysis
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };
@@ -39,7 +40,7 @@ void setFactorThreads(int threads);
 // every node in its own column.
 struct NodeGraph {
   std::vector<int64_t> start;  // nodes + 1 entries
-  std::vector<int64_t> rows;
+  FillVector<int64_t> rows;    // in large pages when large: the graph is made on the critical path
   bool operator==(const NodeGraph&) const = default;
 };
 // The node graph of a, nodeOfEquation giving the node of each equation.
@@ -50,24 +51,39 @@ NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquat
 // values. The matrix's own graph differs where an element leaves a block empty, a DOF is in no
 // element, or an entry lies outside the structure.
 NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
+// The equations of every node of that graph: its DOFs not fixed.
+std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
 
 // Nested dissection of a node graph known before the matrix's values, computed on a thread of its
-// own while the values are read. The factorisation takes it only for the very graph it was computed
-// for, so the ordering is the one the factorisation would have computed itself.
+// own while the values are read. With `equationsOfNode` (the count of equations of every node of
+// the graph, the equations of a node adjacent and in node order) it goes on to the symbolic
+// analysis of the LL' factorisation of the matrix of that graph whose every block of two coupled
+// nodes is full.
+// The factorisation takes the ordering only for the very graph it was computed for, and the
+// analysis only for the very pattern, so either is what the factorisation would have computed
+// itself. METIS draws on random numbers shared by the whole process: no other ordering may run
+// while the task does, or neither is repeatable.
 class NodeOrderingTask {
  public:
-  explicit NodeOrderingTask(NodeGraph graph);
+  explicit NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode = {});
   ~NodeOrderingTask();  // waits for the thread
   NodeOrderingTask(const NodeOrderingTask&) = delete;
   NodeOrderingTask& operator=(const NodeOrderingTask&) = delete;
   // Waits for the ordering: the permutation of the nodes, empty when there is none.
   const std::vector<int64_t>& nodePermutation();
   const NodeGraph& graph() const { return graph_; }
+  // Waits for the work: whether a symbolic analysis is ready to be taken.
+  bool analysed();
 
  private:
+  struct Analysis;  // the analysis and its workspace (CHOLMOD's types stay in the .cpp)
   NodeGraph graph_;
+  std::vector<int32_t> equationsOfNode_;
   std::vector<int64_t> permutation_;
+  std::unique_ptr<Analysis> analysis_;
   std::thread thread_;
+  void analyse(Analysis& a);
+  friend class CholmodDirect;
 };
 
 class CholmodDirect {
@@ -82,7 +98,8 @@ class CholmodDirect {
   // (status 9, the equation named in the text). With nodeOfEquation (one entry per equation,
   // equations of one node adjacent) the fill-reducing ordering is nested dissection of the node
   // graph; without it CHOLMOD chooses among its own orderings. An ordering computed beforehand
-  // (`early`) is used when its graph is the matrix's node graph; otherwise it is computed here.
+  // (`early`) is used when its graph is the matrix's node graph, its analysis (LL' only) when its
+  // pattern is the matrix's; otherwise they are computed here.
   void factorize(const LowerCsc& a, bool indefinite, double zeroPivot, const MemoryBudget& budget,
                  FactorReport& report, const std::vector<int32_t>& nodeOfEquation = {},
                  NodeOrderingTask* early = nullptr);

@@ -223,9 +223,14 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     if (!fixedFirst) return;
     reader.readFixedItems(s.map);
     if (!s.direct || options.threads <= 1) return;
-    // Without a thread for it, the ordering is computed with the values as before.
+    // Without a thread for it, the ordering is computed with the values as before. LL' is analysed
+    // on that thread as well.
     try {
-      earlyOrdering = std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed));
+      std::vector<int32_t> equationsOfNode;
+      if (options.indefinite != PCGLSS_MATRIX_INDEFINITE)
+        equationsOfNode = equationsOfStructureNodes(structure, s.map.fixed);
+      earlyOrdering =
+          std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed), std::move(equationsOfNode));
       reader.setThreadsBusyBeside(1);
     } catch (const std::exception&) {
       earlyOrdering.reset();
@@ -236,7 +241,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   } else {
     reader.readFixedValues(s.map);
   }
-  s.system = reduceToEquations(std::move(stiffness), s.map, budget);
+  // The ordering's thread may still be at work.
+  s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()
@@ -260,7 +266,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering
             << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
-            << report.orderingSeconds << " s, factorisation "
+            << report.orderingSeconds << " s, "
+            << (report.analysisEarly ? "symbolic analysis (computed beside the element read), " : "") << "factorisation "
             << report.factorSeconds << " s\n";
         if (!report.layout.empty()) log << "direct: " << report.layout << "\n";
       } else {

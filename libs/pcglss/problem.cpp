@@ -232,7 +232,7 @@ int32_t ElementBatch::append(int32_t elementOrder, int64_t packedCount) {
 }
 
 NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode,
-                                 const MemoryBudget& budget, int32_t threads)
+                                 const MemoryBudget& budget, int32_t threads, bool valuesLater)
     : nNodes_(nNodes), n_(nDofPerNode), threads_(std::max(threads, 1)) {
   // Each node with the higher nodes it shares an element with: an element of c nodes gives c^2
   // ordered pairs at most, sorted and made unique per node. The elements of every node first, then
@@ -300,17 +300,25 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
     nodeRange_[static_cast<size_t>(t)] =
         std::max(nodeRange_[static_cast<size_t>(t) - 1], static_cast<int32_t>(at - pairStart_.begin()));
   }
-  // Zeroed by the threads that will add into each range, which so touch those pages first.
-  value_.resize(static_cast<size_t>(blockValues));
-  touched_.resize(static_cast<size_t>(blockValues));
+  if (!valuesLater) prepareValues(threads_);
+}
+
+void NodeBlockMatrix::prepareValues(int32_t workers) {
+  if (valuesReady_) return;
+  const size_t blockValues = pairNode_.size() * static_cast<size_t>(n_) * static_cast<size_t>(n_);
+  // Zeroed range by range, each by the thread that will add into it where there are as many,
+  // which so touches those pages first.
+  value_.resize(blockValues);
+  touched_.resize(blockValues);
   const int64_t block = static_cast<int64_t>(n_) * n_;
-  parallelFor(threads_, threads_, 0, [&](int32_t t, int32_t) {
+  parallelFor(std::clamp(workers, 1, threads_), threads_, 0, [&](int32_t t, int32_t) {
     const size_t first = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t)])] * block);
     const size_t last = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t) + 1])] * block);
     std::fill(value_.begin() + static_cast<std::ptrdiff_t>(first), value_.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
     std::fill(touched_.begin() + static_cast<std::ptrdiff_t>(first), touched_.begin() + static_cast<std::ptrdiff_t>(last),
               uint8_t{0});
   });
+  valuesReady_ = true;
 }
 
 int64_t NodeBlockMatrix::findPair(int32_t a, int32_t b) const {
@@ -323,6 +331,7 @@ int64_t NodeBlockMatrix::findPair(int32_t a, int32_t b) const {
 }
 
 void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const double* packed) {
+  prepareValues(threads_);
   pending_.clear();
   addPart(dofs, order, packed, 0, nNodes_, scratch_, 0, pending_);
   for (const Outside& o : pending_) outside_.push_back(o.entry);
@@ -330,6 +339,7 @@ void NodeBlockMatrix::addElement(const int32_t* dofs, int32_t order, const doubl
 
 
 void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) {
+  prepareValues(team != nullptr ? team->size() : threads_);
   const int32_t count = batch.size();
   auto element = [&](int32_t k, int32_t first, int32_t last, Scratch& scratch, std::vector<Outside>& outside) {
     addPart(batch.dofs.data() + batch.dofStart[static_cast<size_t>(k)], batch.order[static_cast<size_t>(k)],
@@ -451,8 +461,10 @@ NodeBlockMatrix ProblemReader::readStiffness(DofMap& map,
                                              const std::function<void(const NodeBlockMatrix&)>& beforeValues) {
   map.inElement.assign(static_cast<size_t>(shape_.dofCount()), 0);
   readInformation();
-  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_, threads_);
+  // The structure first: what is done beside the element read (the ordering) needs no more.
+  NodeBlockMatrix matrix(table_, shape_.nNodes, shape_.nDofPerNode, budget_, threads_, true);
   if (beforeValues) beforeValues(matrix);
+  matrix.prepareValues(threads_ - threadsBusyBeside_);
   readElements(ElementSource::kStiffness, &map, matrix);
   return matrix;
 }
@@ -685,7 +697,7 @@ namespace {
 // between a free equation and a fixed DOF go to them. The matrix's threads fill the columns of
 // their node ranges: the columns of a range are consecutive, and so are its couplings.
 LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryBudget& budget,
-                      std::vector<Triplet>* couplings) {
+                      std::vector<Triplet>* couplings, int32_t workers) {
   const int32_t n = m.dofPerNode();
   const int64_t block = static_cast<int64_t>(n) * n;
   const std::vector<int64_t>& pairStart = m.pairStart();
@@ -694,13 +706,15 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   const FillVector<uint8_t>& touched = m.touched();
   const std::vector<int32_t>& range = m.nodeRange();
   const int32_t threads = m.threads();
+  // The ranges are taken in turn by a smaller team: each is filled the same way.
+  const int32_t team = workers > 0 ? std::min(workers, threads) : threads;
   const std::vector<int32_t>& equationOfDof = map.equationOfDof;
   LowerCsc a;
   a.n = map.equationCount();
   // Count first, so the storage is asked for once and at its size: each column's count, then
   // their sums. The n columns of a node are done together, so each block is read once.
   a.colStart.assign(static_cast<size_t>(a.n) + 1, 0);
-  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
+  parallelFor(team, threads, 0, [&](int32_t t, int32_t) {
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<int64_t> count(static_cast<size_t>(n));
     for (int32_t na = range[static_cast<size_t>(t)]; na < range[static_cast<size_t>(t) + 1]; ++na) {
@@ -738,7 +752,7 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   // Couplings come once per pair of an equation and a fixed DOF (each entry lives in one block), so
   // their order here does not matter: they are sorted afterwards.
   std::vector<std::vector<Triplet>> rangeCouplings(static_cast<size_t>(threads));
-  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
+  parallelFor(team, threads, 0, [&](int32_t t, int32_t) {
     std::vector<Triplet>& out = rangeCouplings[static_cast<size_t>(t)];
     std::vector<int32_t> columnEquation(static_cast<size_t>(n));
     std::vector<uint8_t> fixedColumn(static_cast<size_t>(n));
@@ -800,11 +814,12 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
 
 }  // namespace
 
-ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
+ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget,
+                                int32_t workers) {
   // Entries outside the element structure: the general route through triplets.
   if (!matrix.outside().empty()) return reduceToEquations(matrix.takeTriplets(), map, budget);
   ReducedSystem system;
-  system.matrix = reduceBlocks(matrix, map, budget, &system.fixedCouplings);
+  system.matrix = reduceBlocks(matrix, map, budget, &system.fixedCouplings, workers);
   sumCouplings(system.fixedCouplings);
   matrix = NodeBlockMatrix();
   return system;
@@ -812,7 +827,7 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
 
 LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
   if (!matrix.outside().empty()) return reduceSecondMatrix(matrix.takeTriplets(), map, budget);
-  LowerCsc a = reduceBlocks(matrix, map, budget, nullptr);
+  LowerCsc a = reduceBlocks(matrix, map, budget, nullptr, 0);
   matrix = NodeBlockMatrix();
   return a;
 }

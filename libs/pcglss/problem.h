@@ -176,8 +176,12 @@ struct ElementBatch {
 class NodeBlockMatrix {
  public:
   NodeBlockMatrix() = default;
+  // With `valuesLater` the storage of the values is made by prepareValues, before the first
+  // element is added; the structure alone is ready sooner.
   NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode, const MemoryBudget& budget,
-                  int32_t threads = 1);
+                  int32_t threads = 1, bool valuesLater = false);
+  // The values' storage, zeroed on `workers` threads (at most threads()); nothing when it is made.
+  void prepareValues(int32_t workers);
   // Adds the lower triangle (packed by rows) of one element matrix over the 1-based global DOFs
   // dofs[0 .. order - 1] (0 = not assembled).
   void addElement(const int32_t* dofs, int32_t order, const double* packed);
@@ -227,6 +231,7 @@ class NodeBlockMatrix {
   FillVector<double> value_;        // n * n per pair
   FillVector<uint8_t> touched_;     // 1 where some element gave a non-zero value
   std::vector<Triplet> outside_;
+  bool valuesReady_ = false;
   Scratch scratch_;
   std::vector<Outside> pending_;
 };
@@ -305,7 +310,9 @@ struct ReducedSystem {
 ReducedSystem reduceToEquations(std::vector<Triplet>&& triplets, const DofMap& map,
                                 const MemoryBudget& budget);
 // The block routes fill the columns on the matrix's threads, each a range of nodes.
-ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget);
+// `workers` (0: all) of the matrix's threads do it, when others are busy beside; the result is the same.
+ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget,
+                                int32_t workers = 0);
 // Lower-triangular matrix over the same equations from a second set of element entries (mass).
 LowerCsc reduceSecondMatrix(std::vector<Triplet>&& triplets, const DofMap& map, const MemoryBudget& budget);
 LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <queue>
 #include <sstream>
@@ -122,48 +123,60 @@ struct PermutedLower {
   std::unique_ptr<double[], FreeDeleter> value;
 };
 
-// Made on `threads` threads, each owning a range of the target columns: every thread reads all of
-// a and writes only its own columns, so no two threads write near each other, and the pages of
-// each range are first touched by their owner.
+// Made on `threads` threads, each taking a range of the source columns of about as many entries:
+// every thread counts the entries it sends to each target column, the counts give every thread its
+// own places in each column, and each thread then writes its entries there. Every entry is read
+// twice in all, whatever the thread count.
 PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t threads) {
   const auto n = static_cast<size_t>(a.n);
   const size_t entries = a.row.size();
   threads = std::max<size_t>(1, std::min(threads, n / 4096 + 1));
   std::vector<int32_t> inverse(n);
   for (size_t k = 0; k < n; ++k) inverse[static_cast<size_t>(perm[k])] = static_cast<int32_t>(k);
-  // Calls take(target column, row, entry) for every entry of a whose target column is in lo .. hi - 1.
+  // Source columns of thread t: from[t] .. from[t + 1] - 1.
+  std::vector<size_t> from{0};
+  for (size_t t = 1, j = 0; t < threads; ++t) {
+    const size_t share = entries / threads * t;
+    while (j < n && static_cast<size_t>(a.colStart[j]) < share) ++j;
+    from.push_back(j);
+  }
+  from.push_back(n);
+  // Calls take(target column, row, entry) for every entry of source columns lo .. hi - 1.
   auto scan = [&](size_t lo, size_t hi, auto take) {
-    for (size_t j = 0; j < n; ++j) {
+    for (size_t j = lo; j < hi; ++j) {
       const auto mine = static_cast<size_t>(inverse[j]);
       for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
         const auto other = static_cast<size_t>(inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])]);
-        const size_t column = std::min(other, mine);
-        if (column >= lo && column < hi) take(column, std::max(other, mine), static_cast<size_t>(e));
+        take(std::min(other, mine), std::max(other, mine), static_cast<size_t>(e));
       }
     }
   };
+  // place[t * n + k]: the count of thread t's entries in target column k, then the next place of
+  // them. Zeroed, and given back to the system when done.
+  FillVector<int64_t> place(n * threads);
+  onThreads(threads, [&](size_t t) {
+    int64_t* mine = place.data() + t * n;
+    scan(from[t], from[t + 1], [&](size_t column, size_t, size_t) { ++mine[column]; });
+  });
   PermutedLower b;
   b.start.assign(n + 1, 0);
-  onThreads(threads, [&](size_t t) {
-    scan(n * t / threads, n * (t + 1) / threads, [&](size_t column, size_t, size_t) { ++b.start[column + 1]; });
-  });
-  for (size_t k = 0; k < n; ++k) b.start[k + 1] += b.start[k];
-  // Ranges of about as many entries each for the writing.
-  std::vector<size_t> from{0};
-  for (size_t t = 1, k = 0; t < threads; ++t) {
-    const size_t share = entries / threads * t;
-    while (k < n && static_cast<size_t>(b.start[k]) < share) ++k;
-    from.push_back(k);
+  for (size_t k = 0; k < n; ++k) {
+    int64_t at = b.start[k];
+    for (size_t t = 0; t < threads; ++t) {
+      const int64_t count = place[t * n + k];
+      place[t * n + k] = at;
+      at += count;
+    }
+    b.start[k + 1] = at;
   }
-  from.push_back(n);
   b.row = hugeArray<int32_t>(entries);
   b.value = hugeArray<double>(entries);
-  std::vector<int64_t> next(b.start.begin(), b.start.end() - 1);
   onThreads(threads, [&](size_t t) {
+    int64_t* next = place.data() + t * n;
     scan(from[t], from[t + 1], [&](size_t column, size_t row, size_t e) {
-      const auto place = static_cast<size_t>(next[column]++);
-      b.row[place] = static_cast<int32_t>(row);
-      b.value[place] = a.value[e];
+      const auto at = static_cast<size_t>(next[column]++);
+      b.row[at] = static_cast<int32_t>(row);
+      b.value[at] = a.value[e];
     });
   });
   return b;
@@ -544,10 +557,11 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   setOpenBlasThreads(1);
   const size_t threadCount = static_cast<size_t>(layout.threads);
   // The workspaces first, so that nothing below allocates while the threads wait on each other.
-  std::vector<Workspace> spaces;
-  spaces.reserve(threadCount);
-  for (size_t t = 0; t < threadCount; ++t)
-    spaces.emplace_back(static_cast<size_t>(pattern.n), static_cast<size_t>(plan.maxRows));
+  // Each made by its own thread, which so takes the page faults of its first touch.
+  std::vector<std::optional<Workspace>> spaces(threadCount);
+  onThreads(threadCount, [&](size_t t) {
+    spaces[t].emplace(static_cast<size_t>(pattern.n), static_cast<size_t>(plan.maxRows));
+  });
 
   // The subtrees, each on one thread, largest first.
   std::atomic<size_t> nextSubtree{0};
@@ -681,10 +695,10 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   };
   const auto started = std::chrono::steady_clock::now();
   auto body = [&](size_t me) {
-    subtreeWorker(spaces[me]);
+    subtreeWorker(*spaces[me]);
     meet.arrive_and_wait();
     if (me == 0) layout.subtreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!stop) topWorker(me, spaces[me]);
+    if (!stop) topWorker(me, *spaces[me]);
   };
   std::vector<std::thread> team;
   team.reserve(threadCount - 1);

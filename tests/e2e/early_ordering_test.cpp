@@ -1,6 +1,7 @@
-// The node ordering of a real run with several threads is computed beside the element read (its
-// solver log says so), with one thread it is not; both runs give the same displacements to the
-// last bit, and those are the closed form of the bar.
+// The node ordering and the symbolic analysis of a real run with several threads are computed
+// beside the element read (its solver log says so), with one thread they are not; both runs give
+// the same factor and the same displacements to the last bit, and those are the closed form of the
+// bar.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,12 @@
 namespace vorbix::test {
 namespace {
 
-TEST(EarlyOrderingRun, ComputedBesideTheElementReadOnlyWithSeveralThreadsSameAnswer) {
+TEST(EarlyOrderingRun, OrderingAndAnalysisBesideTheElementReadOnlyWithSeveralThreadsSameAnswer) {
   examples::BarData bar;
   bar.elements = 40;
   bar.length = 40.0;
   std::map<std::string, std::map<int32_t, Point>> answers;
+  std::map<std::string, std::string> factorEntries;
   for (const char* processors : {"1", "3"}) {
     SCOPED_TRACE(processors);
     TempDir dir;
@@ -30,8 +32,14 @@ TEST(EarlyOrderingRun, ComputedBesideTheElementReadOnlyWithSeveralThreadsSameAns
     const std::string& clg = run.clg;
     ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
     EXPECT_NE(clg.find("ordering METIS on the node graph "), std::string::npos) << clg;
-    const bool early = clg.find("(computed beside the element read)") != std::string::npos;
+    const bool early = clg.find("ordering METIS on the node graph (computed beside the element read)") != std::string::npos;
     EXPECT_EQ(early, std::string(processors) != "1") << clg;
+    // Hexa8 blocks are full: the pattern is the structure's, so its analysis is taken as well.
+    const bool analysedEarly = clg.find("symbolic analysis (computed beside the element read)") != std::string::npos;
+    EXPECT_EQ(analysedEarly, std::string(processors) != "1") << clg;
+    const size_t entries = clg.find("factor entries ");
+    ASSERT_NE(entries, std::string::npos) << clg;
+    factorEntries[processors] = clg.substr(entries, clg.find(',', entries) - entries);
 
     const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
     answers[processors] = lastStepDisplacements(dir.file(job.name + ".oub"));
@@ -42,6 +50,7 @@ TEST(EarlyOrderingRun, ComputedBesideTheElementReadOnlyWithSeveralThreadsSameAns
   }
   // Bit for bit the same, whichever way the ordering was computed.
   EXPECT_EQ(answers["1"], answers["3"]);
+  EXPECT_EQ(factorEntries["1"], factorEntries["3"]);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The node ordering computed before the matrix's values: taken only where the matrix's node graph
-// is the one the structure gave, and then the factorisation is the one it computes on its own.
+// The node ordering and the symbolic analysis computed before the matrix's values: the ordering
+// taken only where the matrix's node graph is the one the structure gave, the analysis only where
+// the matrix's pattern is the full blocks of that graph, and then the factorisation is the one it
+// computes on its own.
 
 #include <gtest/gtest.h>
 
@@ -20,11 +22,13 @@ constexpr int32_t kDofPerNode = 2;
 // A grid of nx x ny four-node elements with two DOFs a node; the nodes of the left edge are fixed
 // altogether, the bottom right node in its first DOF only. `extraNodes` nodes belong to no element
 // and are not fixed. Element matrices are diagonally dominant with non-zero couplings, except that
-// `hollow` leaves the block between the diagonal nodes of the last element empty.
+// `hollow` leaves the block between the diagonal nodes of the last element empty and `holed` one
+// entry of it.
 struct GridModel {
   int32_t nx = 6, ny = 4;
   int32_t extraNodes = 0;
   bool hollow = false;
+  bool holed = false;
 };
 
 struct Assembled {
@@ -33,6 +37,7 @@ struct Assembled {
   ReducedSystem system;
   std::vector<int32_t> nodeOfEquation;
   NodeGraph structureGraph;
+  int32_t nodes = 0;
 };
 
 Assembled assemble(const GridModel& g) {
@@ -50,6 +55,7 @@ Assembled assemble(const GridModel& g) {
   }
   const size_t dofs = static_cast<size_t>(nodes) * kDofPerNode;
   Assembled out;
+  out.nodes = nodes;
   DofMap& map = out.map;
   map.inElement.assign(dofs, 0);
   map.fixed.assign(dofs, 0);
@@ -72,7 +78,8 @@ Assembled assemble(const GridModel& g) {
     std::vector<double> packed;
     for (int32_t r = 0; r < order; ++r) {
       for (int32_t c = 0; c <= r; ++c) {
-        const bool empty = g.hollow && e + 1 == elementNodes.size() && r / kDofPerNode == 2 && c / kDofPerNode == 0;
+        const bool lastBlock = e + 1 == elementNodes.size() && r / kDofPerNode == 2 && c / kDofPerNode == 0;
+        const bool empty = lastBlock && (g.hollow || (g.holed && r % kDofPerNode == 1 && c % kDofPerNode == 0));
         packed.push_back(r == c ? 2.0 * order : (empty ? 0.0 : -coupling(random)));
       }
     }
@@ -96,10 +103,10 @@ struct Solved {
   std::vector<uint64_t> bits;
 };
 
-Solved factorAndSolve(const Assembled& a, NodeOrderingTask* early) {
+Solved factorAndSolve(const Assembled& a, NodeOrderingTask* early, bool indefinite = false) {
   Solved s;
   CholmodDirect direct;
-  direct.factorize(a.system.matrix, false, 0.0, MemoryBudget(1e9), s.report, a.nodeOfEquation, early);
+  direct.factorize(a.system.matrix, indefinite, 0.0, MemoryBudget(1e9), s.report, a.nodeOfEquation, early);
   std::vector<double> x(static_cast<size_t>(a.system.matrix.n));
   for (size_t k = 0; k < x.size(); ++k) x[k] = 1.0 + static_cast<double>(k % 7);
   direct.solve(x);
@@ -107,31 +114,60 @@ Solved factorAndSolve(const Assembled& a, NodeOrderingTask* early) {
   return s;
 }
 
+// The equations of the structure's nodes: their DOFs not fixed.
+std::vector<int32_t> equationsOf(const Assembled& a) {
+  std::vector<int32_t> count;
+  for (int32_t v = 0; v < a.nodes; ++v) {
+    int32_t free = 0;
+    for (int32_t k = 0; k < kDofPerNode; ++k) free += a.map.fixed[static_cast<size_t>(v * kDofPerNode + k)] ? 0 : 1;
+    if (free > 0) count.push_back(free);
+  }
+  return count;
+}
+
 TEST(EarlyNodeOrdering, TakenOnlyForTheMatrixGraphAndSameFactorAsWithout) {
   struct Case {
     std::string name;
     GridModel model;
     bool sameGraph;
+    bool samePattern;
   };
   const std::vector<Case> cases = {
-      {"every block filled, fixed nodes left out", {}, true},
-      {"an element leaves a block of the structure empty", {.hollow = true}, false},
-      {"a node in no element is not fixed", {.extraNodes = 1}, false},
+      {"every block filled, fixed nodes left out", {}, true, true},
+      {"a grid with many supernodes", {.nx = 40, .ny = 30}, true, true},
+      {"an element leaves a block of the structure empty", {.hollow = true}, false, false},
+      {"an element leaves one entry of a block empty", {.holed = true}, true, false},
+      {"a node in no element is not fixed", {.extraNodes = 1}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Assembled a = assemble(c.model);
     const NodeGraph matrixGraph = nodeGraphOf(a.system.matrix, a.nodeOfEquation);
     EXPECT_EQ(a.structureGraph == matrixGraph, c.sameGraph);
-    const Solved serial = factorAndSolve(a, nullptr);
-    NodeOrderingTask task(a.structureGraph);
-    const Solved overlapped = factorAndSolve(a, &task);
-    EXPECT_FALSE(serial.report.orderingEarly);
-    EXPECT_EQ(overlapped.report.orderingEarly, c.sameGraph);
-    EXPECT_EQ(overlapped.report.ordering, "METIS on the node graph");
-    EXPECT_EQ(overlapped.report.factorEntries, serial.report.factorEntries);
-    EXPECT_EQ(overlapped.report.flops, serial.report.flops);
-    EXPECT_EQ(overlapped.bits, serial.bits);
+    EXPECT_EQ(equationsOfStructureNodes(a.structure, a.map.fixed), equationsOf(a));
+    for (const bool indefinite : {false, true}) {
+      SCOPED_TRACE(indefinite ? "LDL'" : "LL'");
+      const Solved serial = factorAndSolve(a, nullptr, indefinite);
+      // One after the other: METIS's random numbers are shared by the process.
+      NodeOrderingTask orderingOnly(a.structureGraph);
+      EXPECT_FALSE(orderingOnly.analysed());
+      NodeOrderingTask withAnalysis(a.structureGraph, equationsOf(a));
+      EXPECT_TRUE(withAnalysis.analysed());
+      const Solved ordered = factorAndSolve(a, &orderingOnly, indefinite);
+      const Solved analysed = factorAndSolve(a, &withAnalysis, indefinite);
+      EXPECT_FALSE(serial.report.orderingEarly);
+      for (const Solved* early : {&ordered, &analysed}) {
+        EXPECT_EQ(early->report.orderingEarly, c.sameGraph);
+        EXPECT_EQ(early->report.ordering, "METIS on the node graph");
+        EXPECT_EQ(early->report.method, serial.report.method);
+        EXPECT_EQ(early->report.factorEntries, serial.report.factorEntries);
+        EXPECT_EQ(early->report.flops, serial.report.flops);
+        EXPECT_EQ(early->bits, serial.bits);
+      }
+      EXPECT_FALSE(ordered.report.analysisEarly);
+      // The analysis is of LL' only.
+      EXPECT_EQ(analysed.report.analysisEarly, c.samePattern && !indefinite);
+    }
   }
 }
 
@@ -144,7 +180,7 @@ TEST(EarlyNodeOrdering, StructureGraphOfFixedNodes) {
   const std::vector<uint8_t> fixed = {1, 1, 0, 0, 1, 0};
   const NodeGraph g = nodeGraphOfStructure(structure, fixed);
   EXPECT_EQ(g.start, (std::vector<int64_t>{0, 2, 3}));
-  EXPECT_EQ(g.rows, (std::vector<int64_t>{0, 1, 1}));
+  EXPECT_EQ(std::vector<int64_t>(g.rows.begin(), g.rows.end()), (std::vector<int64_t>{0, 1, 1}));
 }
 
 }  // namespace

@@ -106,8 +106,10 @@ NodeBlockMatrix blocks(const Model& m, const MemoryBudget& budget) {
 // another table than the model's (entries outside the structure). A `team` above 0 adds them on a
 // team of that many threads (fewer than `threads` when some are busy beside the read).
 NodeBlockMatrix blocksInBatches(const Model& m, const ElementNodeTable& table, int32_t threads, size_t batchSize,
-                                const MemoryBudget& budget, int32_t team = 0) {
-  NodeBlockMatrix matrix(table, m.nodes, m.dofPerNode, budget, threads);
+                                const MemoryBudget& budget, int32_t team = 0, bool valuesLater = false) {
+  NodeBlockMatrix matrix(table, m.nodes, m.dofPerNode, budget, threads, valuesLater);
+  // The values' storage made afterwards, on as many threads as the team has.
+  if (valuesLater) matrix.prepareValues(std::max(team, 1));
   std::unique_ptr<PassiveTeam> workers;
   if (team > 0) workers = std::make_unique<PassiveTeam>(team);
   ElementBatch batch;
@@ -282,17 +284,21 @@ TEST(PcglssAssemblyRoutes, ThreadsAndBatchesDoNotChangeTheSystem) {
     int32_t threads;
     size_t batchSize;
     int32_t team;
+    bool valuesLater = false;
   };
   for (const Case& c : std::vector<Case>{{1, 1, 0}, {1, all, 0}, {2, 1, 0}, {3, 13, 0}, {7, 13, 0}, {2, all, 0},
-                                         {7, all, 0}, {7, 13, 3}, {4, all, 1}, {2, 13, 1}}) {
+                                         {7, all, 0}, {7, 13, 3}, {4, all, 1}, {2, 13, 1}, {7, 13, 3, true},
+                                         {4, all, 1, true}, {1, 13, 0, true}}) {
     {
       SCOPED_TRACE("threads " + std::to_string(c.threads) + ", batch " + std::to_string(c.batchSize) + ", team " +
-                   std::to_string(c.team));
-      NodeBlockMatrix matrix = blocksInBatches(m, nodeTable(m), c.threads, c.batchSize, budget, c.team);
+                   std::to_string(c.team) + (c.valuesLater ? ", values' storage later" : ""));
+      NodeBlockMatrix matrix =
+          blocksInBatches(m, nodeTable(m), c.threads, c.batchSize, budget, c.team, c.valuesLater);
       EXPECT_TRUE(matrix.outside().empty());
       Routes r;
       r.viaTriplets = expected;
-      r.viaBlocks = reduceToEquations(std::move(matrix), map, budget);
+      // Reduced by as many threads as added (the team, else all of the matrix's).
+      r.viaBlocks = reduceToEquations(std::move(matrix), map, budget, c.team);
       r.rhsViaTriplets.assign(static_cast<size_t>(map.equationCount()), 0.25);
       r.rhsViaBlocks = r.rhsViaTriplets;
       applyFixedValues(r.viaTriplets, map, r.rhsViaTriplets);

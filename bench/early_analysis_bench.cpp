@@ -1,0 +1,131 @@
+// The work the direct solver does beside the element read, on the node graph of a hexa8 mesh
+// (nx x ny x nz elements, every node with 3 equations):
+//   Ordering/<shape>: METIS's nested dissection of the node graph alone;
+//   OrderingAndAnalysis/<shape>: that, then the symbolic analysis of LL' on the matrix built in
+//     its new order (what NodeOrderingTask does);
+//   GivenAnalysis/<shape>: the analysis the factorisation makes without it, CHOLMOD's with the
+//     ordering given, on the matrix in its own order.
+// Counters: the factor's entries and flops (the same for both analyses). The task's thread is new
+// at every repetition and touches its memory first, as in a run; GivenAnalysis reuses the memory
+// of the calling thread. On a busy machine compare medians of several runs.
+//
+//   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench --target early_analysis_bench
+//   build-bench/bench/early_analysis_bench --benchmark_filter='/160x16x16'
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libs/pcglss/cholmod_direct.h"
+#include "libs/pcglss/cholmod_view.h"
+
+extern "C" {
+#include <suitesparse/cholmod.h>
+}
+
+namespace {
+
+using pcglss::NodeGraph;
+
+struct Shape {
+  int nx, ny, nz;
+  std::string name() const { return std::to_string(nx) + "x" + std::to_string(ny) + "x" + std::to_string(nz); }
+};
+
+// The lower triangle of the node graph: neighbours in the 27-point stencil, ascending.
+NodeGraph nodeGraph(const Shape& s) {
+  const int64_t sx = s.nx + 1, sy = s.ny + 1, sz = s.nz + 1;
+  NodeGraph g;
+  g.start.push_back(0);
+  for (int64_t v = 0; v < sx * sy * sz; ++v) {
+    const int64_t i = v % sx, j = (v / sx) % sy, k = v / (sx * sy);
+    for (int64_t dk = -1; dk <= 1; ++dk)
+      for (int64_t dj = -1; dj <= 1; ++dj)
+        for (int64_t di = -1; di <= 1; ++di) {
+          const int64_t i2 = i + di, j2 = j + dj, k2 = k + dk;
+          if (i2 < 0 || j2 < 0 || k2 < 0 || i2 >= sx || j2 >= sy || k2 >= sz) continue;
+          const int64_t w = (k2 * sy + j2) * sx + i2;
+          if (w >= v) g.rows.push_back(w);
+        }
+    g.start.push_back(static_cast<int64_t>(g.rows.size()));
+  }
+  return g;
+}
+
+void ordering(benchmark::State& state, Shape shape) {
+  const NodeGraph g = nodeGraph(shape);
+  for (auto _ : state) {
+    pcglss::NodeOrderingTask task(g);
+    benchmark::DoNotOptimize(task.nodePermutation().data());
+  }
+}
+
+void orderingAndAnalysis(benchmark::State& state, Shape shape) {
+  const NodeGraph g = nodeGraph(shape);
+  const std::vector<int32_t> equations(g.start.size() - 1, 3);
+  for (auto _ : state) {
+    pcglss::NodeOrderingTask task(g, equations);
+    if (!task.analysed()) state.SkipWithError("no analysis");
+  }
+}
+
+void givenAnalysis(benchmark::State& state, Shape shape) {
+  const NodeGraph g = nodeGraph(shape);
+  std::vector<int64_t> nodePerm;
+  {
+    pcglss::NodeOrderingTask task(g);
+    nodePerm = task.nodePermutation();
+  }
+  // The matrix of full 3 x 3 blocks in its own order, and the ordering expanded to it.
+  const auto nodes = static_cast<int64_t>(g.start.size()) - 1;
+  std::vector<int64_t> colStart{0}, row;
+  for (int64_t v = 0; v < nodes; ++v) {
+    for (int64_t d = 0; d < 3; ++d) {
+      for (int64_t e = g.start[static_cast<size_t>(v)]; e < g.start[static_cast<size_t>(v) + 1]; ++e) {
+        const int64_t w = g.rows[static_cast<size_t>(e)];
+        for (int64_t d2 = (w == v ? d : 0); d2 < 3; ++d2) row.push_back(3 * w + d2);
+      }
+      colStart.push_back(static_cast<int64_t>(row.size()));
+    }
+  }
+  std::vector<int64_t> perm;
+  for (int64_t v : nodePerm)
+    for (int64_t d = 0; d < 3; ++d) perm.push_back(3 * v + d);
+  cholmod_common c{};
+  cholmod_l_start(&c);
+  cholmod_sparse a =
+      pcglss::lowerTriangleView(static_cast<size_t>(3 * nodes), colStart.data(), row.data(), row.size(), nullptr);
+  c.nmethods = 1;
+  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.postorder = 1;
+  c.supernodal = CHOLMOD_SUPERNODAL;
+  c.final_ll = 1;
+  for (auto _ : state) {
+    cholmod_factor* f = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &c);
+    if (f == nullptr) {
+      state.SkipWithError("analysis failed");
+      break;
+    }
+    state.counters["xsize"] = static_cast<double>(f->xsize);
+    state.counters["flops"] = c.fl;
+    cholmod_l_free_factor(&f, &c);
+  }
+  cholmod_l_finish(&c);
+}
+
+const bool kRegistered = [] {
+  for (const Shape& shape : {Shape{80, 8, 8}, Shape{160, 16, 16}, Shape{200, 20, 20}}) {
+    benchmark::RegisterBenchmark(("Ordering/" + shape.name()).c_str(), ordering, shape)
+        ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("OrderingAndAnalysis/" + shape.name()).c_str(), orderingAndAnalysis, shape)
+        ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("GivenAnalysis/" + shape.name()).c_str(), givenAnalysis, shape)
+        ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+  }
+  return true;
+}();
+
+}  // namespace
