@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -317,6 +318,55 @@ TEST_F(BufferMemory, PagedOutMemoryIsGivenBackAndStartsEmpty) {
     const std::byte* back = pageRecordAddress(directory, slot);
     for (int i = 0; i < 8192; ++i) ASSERT_EQ(back[i], std::byte{static_cast<unsigned char>(value)}) << slot << " " << i;
   }
+}
+
+// Pages on the scratch file get frames of their own up front and are read in by the caller, on
+// several threads at once: afterwards each page is in its frame with its bytes and is selected
+// without a read; pages already in a frame and pages never saved are left out; the frames kept
+// free for other pages and the maximum frame count bound the claim, and no page is evicted.
+TEST_F(BufferMemory, SavedPagesAreClaimedAndReadInSideBySide) {
+  smallSystem();
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 4; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 1));
+  ASSERT_EQ(pageOutBufferFrames(), 4);
+  fillPage(directory, 5, 6);  // never saved: left out
+  ASSERT_TRUE(pageHolds(directory, 2, 3));  // read back the ordinary way: in a frame already
+  const int32_t framesBefore = bufferFrameCount();
+
+  struct Case {
+    int32_t keepFree;
+    int32_t lastPage;
+    int32_t claimed;
+  };
+  // Two frames are in use (pages 2 and 5) and two are free; the scratch file's slots are chained
+  // newest first, so page 3 is claimed before page 0.
+  for (const Case c : {Case{2, 3, 0}, Case{1, 3, 1}, Case{0, 0, 1}, Case{0, 3, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.keepFree << " " << c.lastPage);
+    std::vector<ClaimedPageRead> reads;
+    EXPECT_EQ(claimFramesForSavedPages(directory, c.lastPage, c.keepFree, reads), c.claimed);
+    ASSERT_EQ(static_cast<int32_t>(reads.size()), c.claimed);
+    std::vector<std::thread> readers;
+    for (const ClaimedPageRead& read : reads) readers.emplace_back([read] { readClaimedPage(read); });
+    for (std::thread& reader : readers) reader.join();
+  }
+  EXPECT_EQ(bufferFrameCount(), framesBefore);
+  std::vector<int32_t> resident;
+  for (int32_t f = 0; f < bufferFrameCount(); ++f) {
+    if (bufferFrameState(f).directory == directory) resident.push_back(bufferFrameState(f).page);
+  }
+  std::sort(resident.begin(), resident.end());
+  EXPECT_EQ(resident, (std::vector<int32_t>{0, 2, 3, 5}));
+  // The claimed pages hold their bytes and are selected from their frames: with the scratch file
+  // emptied under them, a read would fail.
+  ASSERT_EQ(::truncate(std::filesystem::path(scratchFilePath()).c_str(), 0), 0);
+  for (const int32_t page : {0, 2, 3, 5}) {
+    EXPECT_TRUE(pageHolds(directory, page, static_cast<unsigned char>(page + 1))) << page;
+  }
+  // No directory pages on the file: nothing to claim.
+  const int32_t other = createBufferDirectory(100, 10);
+  std::vector<ClaimedPageRead> none;
+  EXPECT_EQ(claimFramesForSavedPages(other, 10, 0, none), 0);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {
