@@ -345,30 +345,61 @@ void initialNodalValues(int32_t mode) {
   }
 }
 
-uint32_t nodalUpdateWorker(void*) {
+namespace {
+
+// Nodes per index handed out: the shared counter is taken once per run of nodes.
+constexpr int32_t kNodesPerIndex = 64;
+
+// Runs update(node, dt) over nodes 0 .. last node, in runs of kNodesPerIndex nodes.
+void updateNodes(void (*update)(int32_t, double)) {
   int32_t worker = 0;
   nextLockedCounter(&worker);
   const int32_t lastNode = lastNodeIndex();
   const double dt = stepIncrement();
-  int32_t node = 0;
-  while (nextParallelIndex(&node), node <= lastNode) nodalUpdateOfNode(node, dt);
+  const int32_t lastRun = lastNode < 0 ? -1 : lastNode / kNodesPerIndex;
+  int32_t run = 0;
+  while (nextParallelIndex(&run), run <= lastRun) {
+    const int32_t first = run * kNodesPerIndex;
+    const int32_t last = std::min(lastNode, first + (kNodesPerIndex - 1));
+    for (int32_t node = first; node <= last; ++node) update(node, dt);
+  }
+}
+
+// The tables of the current node coordinates, fixed while the workers write their nodes' records
+// (each node's own, so without the store's lock); let go when the update ends, also when it
+// unwinds.
+class FixedCoordinateTables {
+ public:
+  explicit FixedCoordinateTables(int32_t lastNode) : fixed_(lastNode >= 0 && mdbFixTables(kDb262, 0, lastNode)) {}
+  ~FixedCoordinateTables() {
+    if (fixed_) mdbReleaseTables(kDb262, 0);
+  }
+  FixedCoordinateTables(const FixedCoordinateTables&) = delete;
+  FixedCoordinateTables& operator=(const FixedCoordinateTables&) = delete;
+
+ private:
+  bool fixed_;
+};
+
+}  // namespace
+
+uint32_t nodalUpdateWorker(void*) {
+  updateNodes(nodalUpdateOfNode);
   return 0;
 }
 
 uint32_t nodalDiagonalUpdateWorker(void*) {
-  int32_t worker = 0;
-  nextLockedCounter(&worker);
-  const int32_t lastNode = lastNodeIndex();
-  const double dt = stepIncrement();
-  int32_t node = 0;
-  while (nextParallelIndex(&node), node <= lastNode) diagonalUpdateOfNode(node, dt);
+  updateNodes(diagonalUpdateOfNode);
   return 0;
 }
 
 void runNodalUpdate() {
   const int32_t lastNode = lastNodeIndex();
   if (lastNode >= 0) mdbReserve(kDb262, lastNode, 0, kGrowMinimum, 0, 0);
-  runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
+  {
+    const FixedCoordinateTables fixed(lastNode);
+    runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
+  }
   if (mlsRenewalCount() != 0) {
     mlsRenewalCount() = 0;
     mdbClearDatabase(kDb275, 0);
