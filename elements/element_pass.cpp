@@ -191,11 +191,13 @@ class FixedNodeTables {
 // The element state records of the last pass that left memory while the solver ran come back
 // before the loop, read on the workers side by side, instead of page by page under the store's
 // lock by the first worker that needs one. As many as the memory holds with half its frames left
-// for the pages the pass writes and the pages the workers keep.
+// for the pages the pass writes and the pages the workers keep; the first pages of each version
+// first, as the elements need them.
 void bringSavedStatePagesIn(int32_t threads) {
   std::vector<ClaimedPageRead> reads;
-  const int32_t keepFree = bufferFrameLimit() / 2;
-  for (const int32_t version : {0, 1}) fdbClaimSavedPages(kElementStateDatabase, version, keepFree, reads);
+  const int32_t pages = bufferFramesAvailable() - bufferFrameLimit() / 2;
+  const int32_t first = fdbClaimSavedPages(kElementStateDatabase, 0, (pages + 1) / 2, reads);
+  fdbClaimSavedPages(kElementStateDatabase, 1, pages - first, reads);
   if (reads.empty()) return;
   const auto count = static_cast<int32_t>(reads.size());
   const auto reader = [&](void*) -> uint32_t {

@@ -59,13 +59,14 @@ struct ClaimedPageRead {
   int32_t slot = -1;
   std::byte* memory = nullptr;
 };
+// Frames a page may take without evicting another: free ones and ones still to be added.
+int32_t bufferFramesAvailable();
 // Gives the directory's pages 0 to lastPage that lie on the scratch file and in no frame a frame
-// each, from the free list and from frames still to be added, as long as at least keepFree such
-// frames stay for other pages; no page is evicted. The frames join the directory as loaded pages
-// (unchanged), and their reads are appended for the caller, who runs every one of them
-// (readClaimedPage, on any threads, without the lock) before any of those pages is used.
-// Returns the number of pages claimed.
-int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t keepFree,
+// each, lowest page first, at most maxPages of them and only from available frames (no page is
+// evicted). The frames join the directory as loaded, unchanged pages, and their reads are
+// appended for the caller, who runs every one of them (readClaimedPage, on any threads, without
+// the lock) before any of those pages is used. Returns the number of pages claimed.
+int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t maxPages,
                                  std::vector<ClaimedPageRead>& reads);
 void readClaimedPage(const ClaimedPageRead& read);
 void selectBufferPage(int32_t directory, int32_t page);

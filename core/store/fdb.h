@@ -80,10 +80,10 @@ class FdbWorkerPages {
 };
 
 // Gives the pages of the version's records that lie on the scratch file a frame each, as
-// claimFramesForSavedPages does (at least keepFree frames stay for other pages), and appends
-// their reads, which the caller runs before the records are used. Returns the pages claimed.
-// Called outside parallel regions.
-int32_t fdbClaimSavedPages(int32_t database, int32_t version, int32_t keepFree, std::vector<ClaimedPageRead>& reads);
+// claimFramesForSavedPages does (lowest first, at most maxPages), and appends their reads, which
+// the caller runs before the records are used. Returns the pages claimed. Called outside
+// parallel regions.
+int32_t fdbClaimSavedPages(int32_t database, int32_t version, int32_t maxPages, std::vector<ClaimedPageRead>& reads);
 
 int32_t fdbParentDatabase(int32_t database);
 int32_t fdbDatabaseType(int32_t database);

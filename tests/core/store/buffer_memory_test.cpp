@@ -320,10 +320,10 @@ TEST_F(BufferMemory, PagedOutMemoryIsGivenBackAndStartsEmpty) {
   }
 }
 
-// Pages on the scratch file get frames of their own up front and are read in by the caller, on
-// several threads at once: afterwards each page is in its frame with its bytes and is selected
-// without a read; pages already in a frame and pages never saved are left out; the frames kept
-// free for other pages and the maximum frame count bound the claim, and no page is evicted.
+// Pages on the scratch file get frames of their own up front, lowest page first, and are read in
+// by the caller on several threads at once: afterwards each is in its frame with its bytes and is
+// selected without a read. Pages already in a frame and pages never saved are left out; the
+// count asked for and the frames available bound the claim, and no page is evicted.
 TEST_F(BufferMemory, SavedPagesAreClaimedAndReadInSideBySide) {
   smallSystem();
   const int32_t directory = createBufferDirectory(100, 10);
@@ -332,40 +332,39 @@ TEST_F(BufferMemory, SavedPagesAreClaimedAndReadInSideBySide) {
   fillPage(directory, 5, 6);  // never saved: left out
   ASSERT_TRUE(pageHolds(directory, 2, 3));  // read back the ordinary way: in a frame already
   const int32_t framesBefore = bufferFrameCount();
+  EXPECT_EQ(bufferFramesAvailable(), 2);
 
   struct Case {
-    int32_t keepFree;
-    int32_t lastPage;
+    int32_t maxPages;
     int32_t claimed;
   };
-  // Two frames are in use (pages 2 and 5) and two are free; the scratch file's slots are chained
-  // newest first, so page 3 is claimed before page 0.
-  for (const Case c : {Case{2, 3, 0}, Case{1, 3, 1}, Case{0, 0, 1}, Case{0, 3, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.keepFree << " " << c.lastPage);
+  // Pages 0, 1 and 3 wait on the file; two frames are free.
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{5, 1}, Case{5, 0}}) {
+    SCOPED_TRACE(c.maxPages);
     std::vector<ClaimedPageRead> reads;
-    EXPECT_EQ(claimFramesForSavedPages(directory, c.lastPage, c.keepFree, reads), c.claimed);
+    EXPECT_EQ(claimFramesForSavedPages(directory, 3, c.maxPages, reads), c.claimed);
     ASSERT_EQ(static_cast<int32_t>(reads.size()), c.claimed);
     std::vector<std::thread> readers;
     for (const ClaimedPageRead& read : reads) readers.emplace_back([read] { readClaimedPage(read); });
     for (std::thread& reader : readers) reader.join();
   }
+  EXPECT_EQ(bufferFramesAvailable(), 0);
   EXPECT_EQ(bufferFrameCount(), framesBefore);
   std::vector<int32_t> resident;
   for (int32_t f = 0; f < bufferFrameCount(); ++f) {
     if (bufferFrameState(f).directory == directory) resident.push_back(bufferFrameState(f).page);
   }
   std::sort(resident.begin(), resident.end());
-  EXPECT_EQ(resident, (std::vector<int32_t>{0, 2, 3, 5}));
+  EXPECT_EQ(resident, (std::vector<int32_t>{0, 1, 2, 5}));
   // The claimed pages hold their bytes and are selected from their frames: with the scratch file
   // emptied under them, a read would fail.
   ASSERT_EQ(::truncate(std::filesystem::path(scratchFilePath()).c_str(), 0), 0);
-  for (const int32_t page : {0, 2, 3, 5}) {
+  for (const int32_t page : {0, 1, 2, 5}) {
     EXPECT_TRUE(pageHolds(directory, page, static_cast<unsigned char>(page + 1))) << page;
   }
-  // No directory pages on the file: nothing to claim.
-  const int32_t other = createBufferDirectory(100, 10);
+  // No pages of a directory on the file: nothing to claim.
   std::vector<ClaimedPageRead> none;
-  EXPECT_EQ(claimFramesForSavedPages(other, 10, 0, none), 0);
+  EXPECT_EQ(claimFramesForSavedPages(createBufferDirectory(100, 10), 10, 5, none), 0);
   EXPECT_TRUE(none.empty());
 }
 
