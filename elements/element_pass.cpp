@@ -428,6 +428,8 @@ int64_t ElementProc() {
     }
     mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
+    // Before the progress range begins: a region ends the range that runs.
+    bringSavedStatePagesIn(T);
     // Workers take runs of consecutive elements: each writes and reads back its records in runs
     // of its own pages, and the shared index is taken once per run. Small enough that every
     // worker takes many runs, so that the load stays even.
@@ -451,7 +453,6 @@ int64_t ElementProc() {
     }
     acc.perElementOn = perElementSums;
     const FixedPassTables fixed(highestElement);
-    bringSavedStatePagesIn(T);
     kept.workers.resize(static_cast<std::size_t>(T));
     for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
       if (!scratch) scratch = std::make_unique<ElementWorker>();
