@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -223,6 +224,38 @@ void runLarge(benchmark::State& state, bool plastic) {
 void BM_ElementPassHexa8Elastic40k(benchmark::State& state) { runLarge(state, false); }
 void BM_ElementPassHexa8Plastic40k(benchmark::State& state) { runLarge(state, true); }
 
+// The 40 000 elastic hexa8 passes as a run has them, unlike the repeated pass above: the first
+// pass of a run writes into stores that hold nothing yet (record arrays and pages made in the
+// pass), and the next finds the state records of the last on the scratch file, where they went
+// while the solver ran, and the workers' scratch and nodal sums given back. Argument 0 of the
+// pair: 1 for the first pass, 0 for the next.
+void BM_ElementPassHexa8AsInARun(benchmark::State& state) {
+  ::setenv("KIVO_TEMP", "/tmp", 0);
+  const bool first = state.range(0) != 0;
+  ElasticBlock block(kElementHexa8, 40, 40, 25, static_cast<int32_t>(state.range(1)), false);
+  allocateElementMatrixStores();
+  ElementProc();
+  for (auto _ : state) {
+    state.PauseTiming();
+    releaseElementPassAccumulators();
+    if (first) {
+      // Cleared while they hold records: the record arrays go too.
+      mdbClearDatabase(kDb229, 0);
+      fdbClearVersion(0);
+      fdbClearVersion(1);
+    } else {
+      freeElementMatrixStores();
+      pageOutBufferFrames();
+    }
+    allocateElementMatrixStores();
+    state.ResumeTiming();
+    ElementProc();
+  }
+  freeElementMatrixStores();
+  state.counters["elements/s"] =
+      benchmark::Counter(static_cast<double>(block.elements()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // A digest of everything one pass writes: the packed element matrices (values and index words),
 // the element state records, the element summaries and the nodal diagonal and residual sums. A
 // change that must leave the numbers bit for bit as they are leaves the digest unchanged, at any
@@ -304,6 +337,7 @@ BENCHMARK(BM_ElementPassHexa8)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::
 BENCHMARK(BM_ElementPassTetra10)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Elastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ElementPassHexa8Plastic40k)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ElementPassHexa8AsInARun)->ArgsProduct({{1, 0}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ElementPassDigest)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -188,6 +188,28 @@ class FixedNodeTables {
   std::vector<int32_t> fixed_;
 };
 
+// The element state records of the last pass that left memory while the solver ran come back
+// before the loop, read on the workers side by side, instead of page by page under the store's
+// lock by the first worker that needs one. As many as the memory holds with half its frames left
+// for the pages the pass writes and the pages the workers keep; the first pages of each version
+// first, as the elements need them.
+void bringSavedStatePagesIn(int32_t threads) {
+  std::vector<ClaimedPageRead> reads;
+  const int32_t pages = bufferFramesAvailable() - bufferFrameLimit() / 2;
+  const int32_t first = fdbClaimSavedPages(kElementStateDatabase, 0, (pages + 1) / 2, reads);
+  fdbClaimSavedPages(kElementStateDatabase, 1, pages - first, reads);
+  if (reads.empty()) return;
+  const auto count = static_cast<int32_t>(reads.size());
+  const auto reader = [&](void*) -> uint32_t {
+    int32_t worker = 0;
+    nextLockedCounter(&worker);
+    int32_t r = 0;
+    while (nextParallelIndex(&r), r < count) readClaimedPage(reads[static_cast<std::size_t>(r)]);
+    return 0;
+  };
+  runParallel(reader, std::min(threads, count), 0, kLastParallelIndex, count - 1);
+}
+
 }  // namespace
 
 ElementPassLayout currentElementPassLayout() {
@@ -277,7 +299,13 @@ void allocateElementMatrixStores() {
   const int32_t version = 0;
   const auto create = [&](int32_t valueDatabase, int32_t indexDatabase) {
     fdbCreateDatabase(&valueDatabase, &version, &w);
-    mdbResetDatabase(indexDatabase, w);
+    // The index records of the last pass leave their arrays to the next one when the record
+    // width stays the same (mdbResetDatabase would free them).
+    if (mdbRecordWidth(indexDatabase) == w && mdbHasVersions(indexDatabase, 1) == 0 && mdbHasVersions(indexDatabase, 2) == 0) {
+      mdbRecycleDatabase(indexDatabase, version);
+    } else {
+      mdbResetDatabase(indexDatabase, w);
+    }
     if (last >= 0) {
       fdbReserveRecord(valueDatabase, last, version, kGrowMinimum, 0, 0);
       mdbReserve(indexDatabase, last, version, kGrowMinimum, 0, 0);
@@ -400,7 +428,15 @@ int64_t ElementProc() {
     }
     mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
     if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
-    beginProgress("ElementProc", highestElement + 1);
+    // Before the progress range begins: a region ends the range that runs.
+    bringSavedStatePagesIn(T);
+    // Workers take runs of consecutive elements: each writes and reads back its records in runs
+    // of its own pages, and the shared index is taken once per run. Small enough that every
+    // worker takes many runs, so that the load stays even.
+    const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
+    const auto chunkElements = static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(T) * 64), 1, 32));
+    const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
+    beginProgress("ElementProc", lastChunk + 1);
     if (perElementSums) {
       // Each element's stretch has room for the largest element of the mesh; made for the pass's
       // shape and kept, so that a pass neither allocates it nor clears it.
@@ -433,16 +469,20 @@ int64_t ElementProc() {
         clearSlot(acc, slot, U, recoveryValues);
         slotCleared[static_cast<std::size_t>(slot)] = 1;
       }
-      int32_t e = 0;
-      while (nextParallelIndex(&e), e <= highestElement) {
-        if (perElementSums) acc.elementNodeCount[static_cast<std::size_t>(e)] = 0;
-        if (mdbHasRecord(kDb25, e, 0) == 0) continue;
-        elementProcedure(e, slot, lastNode, scratch);
+      int32_t chunk = 0;
+      while (nextParallelIndex(&chunk), chunk <= lastChunk) {
+        const int32_t first = chunk * chunkElements;
+        const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
+        for (int32_t e = first; e <= last; ++e) {
+          if (perElementSums) acc.elementNodeCount[static_cast<std::size_t>(e)] = 0;
+          if (mdbHasRecord(kDb25, e, 0) == 0) continue;
+          elementProcedure(e, slot, lastNode, scratch);
+        }
       }
       return 0;
     };
     try {
-      runParallel(worker, 0, 0, kLastParallelIndex, highestElement);
+      runParallel(worker, 0, 0, kLastParallelIndex, lastChunk);
     } catch (...) {
       acc.perElementOn = false;
       throw;

@@ -1,5 +1,6 @@
 #include "elements/property_evaluation.h"
 
+#include <span>
 #include <string>
 
 #include "core/numerics/small_dense.h"
@@ -54,10 +55,10 @@ double multiplierVariableValue(int32_t code, const double* pointState) {
   if (code == kKwTime || code == kKwFrequency) {
     int32_t length = 0;
     const double* time = mdbRealRecordWithLength(kDb245, 0, &length, 0);
-    double increment = 0.0;
-    int32_t count = 0;
-    mdbAccessRecord(kDb248, 0, nullptr, &increment, &count, 1, kAccessRead);
-    return (time && length > 0 ? time[0] : 0.0) + increment;
+    // Read in place, without the store's lock: the step records do not change during a pass.
+    const std::span<double> step = mdbRealView(kDb248, 0, 1);
+    if (step.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
+    return (time && length > 0 ? time[0] : 0.0) + step[0];
   }
   if (code == kKwSigEquiv || code == kKwEpsEquiv) {
     RowPackedSymmetricTensor t;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -21,6 +22,9 @@
 namespace vorbix {
 
 namespace {
+
+// Nodes per index handed out to the workers: the shared counter is taken once per run of nodes.
+constexpr int32_t kNodesPerIndex = 64;
 
 // Node bit of database 251 that marks the fluid side in a model with the continuum and the
 // flow field.
@@ -311,6 +315,25 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
   }
 }
 
+// Tables of node databases fixed while the workers write their nodes' records (each node's own,
+// so without the store's lock); let go when the workers are done, also when they unwind.
+class FixedNodeTables {
+ public:
+  FixedNodeTables(std::initializer_list<int32_t> databases, int32_t lastNode) {
+    for (const int32_t database : databases) {
+      if (lastNode >= 0 && mdbFixTables(database, 0, lastNode)) fixed_.push_back(database);
+    }
+  }
+  ~FixedNodeTables() {
+    for (const int32_t database : fixed_) mdbReleaseTables(database, 0);
+  }
+  FixedNodeTables(const FixedNodeTables&) = delete;
+  FixedNodeTables& operator=(const FixedNodeTables&) = delete;
+
+ private:
+  std::vector<int32_t> fixed_;
+};
+
 }  // namespace
 
 void iterationReset(int32_t) {
@@ -322,10 +345,26 @@ void iterationReset(int32_t) {
   }
   int32_t last = -1;
   mdbLastIndex(kDbNode, &last, 0);
-  for (int32_t node = 0; node <= last; ++node) {
-    if (!mdbHasRecord(kDbNode, node, 0)) continue;
-    zeroWorkRecord(kDb259, node);
-    zeroWorkRecord(kDb260, node);
+  if (last >= 0) {
+    // On the workers, in runs of nodes: the first reset of a run makes the records.
+    for (const int32_t database : {kDb259, kDb260}) mdbReserve(database, last, 0, kGrowMinimum, 0, 0);
+    const FixedNodeTables fixed({kDb259, kDb260}, last);
+    const int32_t lastRun = last / kNodesPerIndex;
+    const auto reset = [last, lastRun](void*) -> uint32_t {
+      int32_t worker = 0;
+      nextLockedCounter(&worker);
+      int32_t run = 0;
+      while (nextParallelIndex(&run), run <= lastRun) {
+        const int32_t first = run * kNodesPerIndex;
+        for (int32_t node = first; node <= std::min(last, first + (kNodesPerIndex - 1)); ++node) {
+          if (!mdbHasRecord(kDbNode, node, 0)) continue;
+          zeroWorkRecord(kDb259, node);
+          zeroWorkRecord(kDb260, node);
+        }
+      }
+      return 0;
+    };
+    runParallel(reset, 0, 0, kLastParallelIndex, lastRun);
   }
   if (analysisLayout().dynamicSwitch == -kKwOn) mdbZeroRealDatabase(kDb214, 0);
 }
@@ -345,30 +384,42 @@ void initialNodalValues(int32_t mode) {
   }
 }
 
-uint32_t nodalUpdateWorker(void*) {
+namespace {
+
+// Runs update(node, dt) over nodes 0 .. last node, in runs of kNodesPerIndex nodes.
+void updateNodes(void (*update)(int32_t, double)) {
   int32_t worker = 0;
   nextLockedCounter(&worker);
   const int32_t lastNode = lastNodeIndex();
   const double dt = stepIncrement();
-  int32_t node = 0;
-  while (nextParallelIndex(&node), node <= lastNode) nodalUpdateOfNode(node, dt);
+  const int32_t lastRun = lastNode < 0 ? -1 : lastNode / kNodesPerIndex;
+  int32_t run = 0;
+  while (nextParallelIndex(&run), run <= lastRun) {
+    const int32_t first = run * kNodesPerIndex;
+    const int32_t last = std::min(lastNode, first + (kNodesPerIndex - 1));
+    for (int32_t node = first; node <= last; ++node) update(node, dt);
+  }
+}
+
+}  // namespace
+
+uint32_t nodalUpdateWorker(void*) {
+  updateNodes(nodalUpdateOfNode);
   return 0;
 }
 
 uint32_t nodalDiagonalUpdateWorker(void*) {
-  int32_t worker = 0;
-  nextLockedCounter(&worker);
-  const int32_t lastNode = lastNodeIndex();
-  const double dt = stepIncrement();
-  int32_t node = 0;
-  while (nextParallelIndex(&node), node <= lastNode) diagonalUpdateOfNode(node, dt);
+  updateNodes(diagonalUpdateOfNode);
   return 0;
 }
 
 void runNodalUpdate() {
   const int32_t lastNode = lastNodeIndex();
   if (lastNode >= 0) mdbReserve(kDb262, lastNode, 0, kGrowMinimum, 0, 0);
-  runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
+  {
+    const FixedNodeTables fixed({kDb262}, lastNode);
+    runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
+  }
   if (mlsRenewalCount() != 0) {
     mlsRenewalCount() = 0;
     mdbClearDatabase(kDb275, 0);

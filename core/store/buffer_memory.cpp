@@ -382,6 +382,62 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
   return f;
 }
 
+int32_t bufferFramesAvailable() {
+  const BufferMemorySystem& s = bms();
+  int32_t freeFrames = 0;
+  for (int32_t f = s.freeHead; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next) ++freeFrames;
+  const int32_t addable = s.stopAdding ? 0 : std::max(s.active.maxFrames - static_cast<int32_t>(s.frames.size()), 0);
+  return freeFrames + addable;
+}
+
+int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t maxPages,
+                                 std::vector<ClaimedPageRead>& reads) {
+  BufferMemorySystem& s = bms();
+  Directory& d = directoryAt(directory);
+  if (lastPage < 0 || maxPages <= 0) return 0;
+  // The scratch-file slot of each page 0 .. lastPage that is on the file and in no frame.
+  std::vector<int32_t> slotOfPage(static_cast<std::size_t>(lastPage) + 1, -1);
+  for (int32_t k = d.slotChain; k >= 0; k = s.slots[static_cast<std::size_t>(k)].next) {
+    const int32_t page = s.slots[static_cast<std::size_t>(k)].page;
+    if (page >= 0 && page <= lastPage) slotOfPage[static_cast<std::size_t>(page)] = k;
+  }
+  for (int32_t f = d.head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next) {
+    const int32_t page = s.frames[static_cast<std::size_t>(f)].page;
+    if (page >= 0 && page <= lastPage) slotOfPage[static_cast<std::size_t>(page)] = -1;
+  }
+  int32_t claimed = 0;
+  for (int32_t page = 0; page <= lastPage && claimed < maxPages; ++page) {
+    const int32_t slot = slotOfPage[static_cast<std::size_t>(page)];
+    if (slot < 0) continue;
+    int32_t f = s.freeHead;
+    if (f >= 0) {
+      s.freeHead = s.frames[static_cast<std::size_t>(f)].next;
+    } else {
+      f = addBufferFrame();
+      if (f < 0) break;
+    }
+    if (s.openNeeded || s.fileHandle < 0) reportBufferError(2);
+    Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    frame.held = true;
+    frame.slot = slot;
+    frame.page = page;
+    frame.directory = directory;
+    frame.changed = 0;
+    frame.loadStamp = nextLoadStamp();
+    frame.previous = -1;
+    frame.next = d.head;
+    if (d.head >= 0) s.frames[static_cast<std::size_t>(d.head)].previous = f;
+    d.head = f;
+    d.currentPage = page;
+    d.currentMemory = frame.memory;
+    reads.push_back(ClaimedPageRead{slot, frame.memory});
+    ++claimed;
+  }
+  return claimed;
+}
+
+void readClaimedPage(const ClaimedPageRead& read) { readPageFromDisk(read.slot, read.memory); }
+
 int32_t findPageToEvict(int32_t directory) {
   BufferMemorySystem& s = bms();
   const Directory& d = directoryAt(directory);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorbix {
 
@@ -52,6 +53,22 @@ void markRecordPageDirty(int32_t directory, int64_t slot);
 // and a thread holding a pin never takes the lock before it unpins.
 std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, int32_t* frame);
 void unpinBufferFrame(int32_t frame);
+// A page of a directory waiting on the scratch file, given a frame of its own by
+// claimFramesForSavedPages: readClaimedPage brings its bytes in.
+struct ClaimedPageRead {
+  int32_t slot = -1;
+  std::byte* memory = nullptr;
+};
+// Frames a page may take without evicting another: free ones and ones still to be added.
+int32_t bufferFramesAvailable();
+// Gives the directory's pages 0 to lastPage that lie on the scratch file and in no frame a frame
+// each, lowest page first, at most maxPages of them and only from available frames (no page is
+// evicted). The frames join the directory as loaded, unchanged pages, and their reads are
+// appended for the caller, who runs every one of them (readClaimedPage, on any threads, without
+// the lock) before any of those pages is used. Returns the number of pages claimed.
+int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t maxPages,
+                                 std::vector<ClaimedPageRead>& reads);
+void readClaimedPage(const ClaimedPageRead& read);
 void selectBufferPage(int32_t directory, int32_t page);
 int32_t loadBufferPage(int32_t directory, int32_t page);
 int32_t findPageToEvict(int32_t directory);

@@ -403,6 +403,14 @@ bool fdbFixTables(int32_t database, int32_t version, int32_t index) {
   return true;
 }
 
+int32_t fdbClaimSavedPages(int32_t database, int32_t version, int32_t maxPages, std::vector<ClaimedPageRead>& reads) {
+  const FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr || vs->directory < 0 || vs->usedBytes <= 0 || vs->slotBytes <= 0) return 0;
+  const int64_t lastPage = (vs->usedBytes - 1) / vs->slotBytes / slotsPerPage(*vs);
+  return claimFramesForSavedPages(vs->directory, static_cast<int32_t>(std::min<int64_t>(lastPage, INT32_MAX)), maxPages,
+                                  reads);
+}
+
 void fdbReleaseTables(int32_t database, int32_t version) {
   if (FdbVersion* vs = versionOf(absInt(database), version)) vs->fixed = false;
 }

@@ -11,6 +11,7 @@
 // it keeps pinned, mostly without the lock. The other operations run outside parallel passes.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/store/buffer_memory.h"
 
@@ -77,6 +78,12 @@ class FdbWorkerPages {
  private:
   bool owner_ = false;
 };
+
+// Gives the pages of the version's records that lie on the scratch file a frame each, as
+// claimFramesForSavedPages does (lowest first, at most maxPages), and appends their reads, which
+// the caller runs before the records are used. Returns the pages claimed. Called outside
+// parallel regions.
+int32_t fdbClaimSavedPages(int32_t database, int32_t version, int32_t maxPages, std::vector<ClaimedPageRead>& reads);
 
 int32_t fdbParentDatabase(int32_t database);
 int32_t fdbDatabaseType(int32_t database);

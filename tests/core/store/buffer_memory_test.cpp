@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -317,6 +318,54 @@ TEST_F(BufferMemory, PagedOutMemoryIsGivenBackAndStartsEmpty) {
     const std::byte* back = pageRecordAddress(directory, slot);
     for (int i = 0; i < 8192; ++i) ASSERT_EQ(back[i], std::byte{static_cast<unsigned char>(value)}) << slot << " " << i;
   }
+}
+
+// Pages on the scratch file get frames of their own up front, lowest page first, and are read in
+// by the caller on several threads at once: afterwards each is in its frame with its bytes and is
+// selected without a read. Pages already in a frame and pages never saved are left out; the
+// count asked for and the frames available bound the claim, and no page is evicted.
+TEST_F(BufferMemory, SavedPagesAreClaimedAndReadInSideBySide) {
+  smallSystem();
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 4; ++page) fillPage(directory, page, static_cast<unsigned char>(page + 1));
+  ASSERT_EQ(pageOutBufferFrames(), 4);
+  fillPage(directory, 5, 6);  // never saved: left out
+  ASSERT_TRUE(pageHolds(directory, 2, 3));  // read back the ordinary way: in a frame already
+  const int32_t framesBefore = bufferFrameCount();
+  EXPECT_EQ(bufferFramesAvailable(), 2);
+
+  struct Case {
+    int32_t maxPages;
+    int32_t claimed;
+  };
+  // Pages 0, 1 and 3 wait on the file; two frames are free.
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{5, 1}, Case{5, 0}}) {
+    SCOPED_TRACE(c.maxPages);
+    std::vector<ClaimedPageRead> reads;
+    EXPECT_EQ(claimFramesForSavedPages(directory, 3, c.maxPages, reads), c.claimed);
+    ASSERT_EQ(static_cast<int32_t>(reads.size()), c.claimed);
+    std::vector<std::thread> readers;
+    for (const ClaimedPageRead& read : reads) readers.emplace_back([read] { readClaimedPage(read); });
+    for (std::thread& reader : readers) reader.join();
+  }
+  EXPECT_EQ(bufferFramesAvailable(), 0);
+  EXPECT_EQ(bufferFrameCount(), framesBefore);
+  std::vector<int32_t> resident;
+  for (int32_t f = 0; f < bufferFrameCount(); ++f) {
+    if (bufferFrameState(f).directory == directory) resident.push_back(bufferFrameState(f).page);
+  }
+  std::sort(resident.begin(), resident.end());
+  EXPECT_EQ(resident, (std::vector<int32_t>{0, 1, 2, 5}));
+  // The claimed pages hold their bytes and are selected from their frames: with the scratch file
+  // emptied under them, a read would fail.
+  ASSERT_EQ(::truncate(std::filesystem::path(scratchFilePath()).c_str(), 0), 0);
+  for (const int32_t page : {0, 1, 2, 5}) {
+    EXPECT_TRUE(pageHolds(directory, page, static_cast<unsigned char>(page + 1))) << page;
+  }
+  // No pages of a directory on the file: nothing to claim.
+  std::vector<ClaimedPageRead> none;
+  EXPECT_EQ(claimFramesForSavedPages(createBufferDirectory(100, 10), 10, 5, none), 0);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {
