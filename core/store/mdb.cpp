@@ -76,8 +76,11 @@ struct RecordPool {
 constexpr std::size_t kPoolAlignment = 16;
 constexpr std::size_t kPoolHeaderBytes = (sizeof(PoolBlock) + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment;
 constexpr std::size_t kPoolFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kSmallPageBytes = 4096;
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 constexpr std::size_t kPoolLargestBlockBytes = std::size_t{4} << 20;
+// The largest block made for the expected size of a version's records.
+constexpr std::size_t kPoolLargestExpectedBytes = std::size_t{64} << 20;
 // Longer arrays get an allocation of their own.
 constexpr std::size_t kPoolLargestArrayBytes = std::size_t{16} << 10;
 
@@ -143,10 +146,10 @@ void freePool(RecordPool& pool) {
   pool = RecordPool{};
 }
 
-// A zero-filled mapping of bytes; from kHugePageBytes on, aligned to a huge page and advised to
-// use them (a large model's records then cost a page fault per huge page, not per small one).
-void* mapPoolBlock(std::size_t bytes) {
-  if (bytes < kHugePageBytes) {
+// A zero-filled mapping of bytes (a multiple of the small page). Its first hugeBytes (a multiple of
+// the huge page), when there are any, are aligned to a huge page and advised to use them.
+void* mapPoolBlock(std::size_t bytes, std::size_t hugeBytes) {
+  if (hugeBytes == 0) {
     void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return mapping == MAP_FAILED ? nullptr : mapping;
   }
@@ -157,23 +160,32 @@ void* mapPoolBlock(std::size_t bytes) {
   const std::uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
   if (aligned > start) munmap(raw, aligned - start);
   if (start + span > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), start + span - (aligned + bytes));
-  madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(aligned), hugeBytes, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 
 // bytes (a multiple of the alignment) of zeroes from the pool's blocks; null when no block can
-// be mapped.
-void* cutFromPool(RecordPool& pool, std::size_t bytes) {
+// be mapped. expectedBytes, what the version's remaining indices would take with arrays of this
+// size, sizes a new block: the records of a large table then lie in huge pages (as many as the
+// expectation fills whole, so that a huge page is not made for a few records), the rest of the
+// block in small ones.
+void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t expectedBytes) {
   if (bytes > pool.left) {
     std::size_t blockBytes = std::max(pool.nextBlockBytes, kPoolFirstBlockBytes);
+    std::size_t hugeBytes = 0;
+    if (expectedBytes >= kHugePageBytes) {
+      const std::size_t wanted = std::min(expectedBytes + kPoolHeaderBytes, kPoolLargestExpectedBytes);
+      blockBytes = std::max(blockBytes, (wanted + kSmallPageBytes - 1) / kSmallPageBytes * kSmallPageBytes);
+      hugeBytes = wanted / kHugePageBytes * kHugePageBytes;
+    }
     while (blockBytes < bytes + kPoolHeaderBytes) blockBytes *= 2;
-    void* mapping = mapPoolBlock(blockBytes);
+    void* mapping = mapPoolBlock(blockBytes, hugeBytes);
     if (mapping == nullptr) return nullptr;
     auto* block = new (mapping) PoolBlock{pool.blocks, blockBytes};
     pool.blocks = block;
     pool.cursor = static_cast<char*>(mapping) + kPoolHeaderBytes;
     pool.left = blockBytes - kPoolHeaderBytes;
-    pool.nextBlockBytes = std::min(blockBytes * 2, kPoolLargestBlockBytes);
+    pool.nextBlockBytes = std::min(std::max(blockBytes, pool.nextBlockBytes) * 2, kPoolLargestBlockBytes);
   }
   void* array = pool.cursor;
   pool.cursor += bytes;
@@ -197,7 +209,8 @@ T* newRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t 
                             kPoolAlignment * kPoolAlignment;
   RecordPool& pool = db.pool[v];
   if (!regionRunning() && bytes <= kPoolLargestArrayBytes && !pool.frozen && (vs.flags[i] & kPoolSlotUsed) == 0) {
-    if (void* array = cutFromPool(pool, bytes)) {
+    const std::size_t expected = static_cast<std::size_t>(vs.capacity - i) * bytes;
+    if (void* array = cutFromPool(pool, bytes, expected)) {
       vs.flags[i] |= kPoolSlotUsed;
       *pooled = true;
       return static_cast<T*>(array);
