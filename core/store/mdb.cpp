@@ -1300,6 +1300,15 @@ bool reloadMeshDatabases() {
   return meshFileReader != nullptr && meshFileReader();
 }
 
+int64_t mdbPooledBytes(int32_t database, int32_t version) {
+  if (!validDatabase(database) || !validVersion(version)) return 0;
+  int64_t bytes = 0;
+  for (const PoolBlock* block = databases[database].pool[version].blocks; block != nullptr; block = block->next) {
+    bytes += static_cast<int64_t>(block->bytes);
+  }
+  return bytes;
+}
+
 void setCommandUseRegistrar(CommandUseRegistrar registrar) { commandUseRegistrar = registrar; }
 void setMeshFileReader(MeshFileReader reader) { meshFileReader = reader; }
 
