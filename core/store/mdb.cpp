@@ -63,6 +63,7 @@ struct SpareRecords {
 struct PoolBlock {
   PoolBlock* next;
   std::size_t bytes;  // of the whole mapping, this header included
+  std::size_t used;   // bytes cut from it (set when it is left): the rest was never written
 };
 
 struct RecordPool {
@@ -71,6 +72,9 @@ struct RecordPool {
   std::size_t left = 0;
   std::size_t nextBlockBytes = 0;
   bool frozen = false;
+  // Blocks of the version's records before a copy replaced them, taken again (zeroed where they
+  // were written) before new ones are mapped.
+  PoolBlock* reusable = nullptr;
 };
 
 constexpr std::size_t kPoolAlignment = 16;
@@ -137,13 +141,34 @@ int32_t lengthIn(const VersionStore& vs, int32_t i) {
 
 bool regionRunning() { return runState().regionFlag.load(std::memory_order_acquire) != 0; }
 
-void freePool(RecordPool& pool) {
-  for (PoolBlock* block = pool.blocks; block != nullptr;) {
+void unmapBlocks(PoolBlock* block) {
+  while (block != nullptr) {
     PoolBlock* next = block->next;
     munmap(block, block->bytes);
     block = next;
   }
+}
+
+void freePool(RecordPool& pool) {
+  unmapBlocks(pool.blocks);
+  unmapBlocks(pool.reusable);
   pool = RecordPool{};
+}
+
+// Takes the pool's blocks away from it (for reuse through RecordPool::reusable): no record may
+// lie in them any more once the version is cleared.
+PoolBlock* detachBlocks(RecordPool& pool) {
+  if (pool.blocks != nullptr) pool.blocks->used = pool.blocks->bytes - kPoolHeaderBytes - pool.left;
+  PoolBlock* blocks = pool.blocks;
+  pool.blocks = nullptr;
+  pool.cursor = nullptr;
+  pool.left = 0;
+  return blocks;
+}
+
+void releaseReusableBlocks(RecordPool& pool) {
+  unmapBlocks(pool.reusable);
+  pool.reusable = nullptr;
 }
 
 // A zero-filled mapping of bytes (a multiple of the small page). Its first hugeBytes (a multiple of
@@ -170,6 +195,22 @@ void* mapPoolBlock(std::size_t bytes, std::size_t hugeBytes) {
 // expectation fills whole, so that a huge page is not made for a few records), the rest of the
 // block in small ones.
 void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t expectedBytes) {
+  if (bytes > pool.left && pool.blocks != nullptr) pool.blocks->used = pool.blocks->bytes - kPoolHeaderBytes - pool.left;
+  while (bytes > pool.left && pool.reusable != nullptr) {
+    PoolBlock* block = pool.reusable;
+    pool.reusable = block->next;
+    if (block->bytes < bytes + kPoolHeaderBytes) {
+      munmap(block, block->bytes);
+      continue;
+    }
+    char* data = reinterpret_cast<char*>(block) + kPoolHeaderBytes;
+    std::memset(data, 0, block->used);
+    block->next = pool.blocks;
+    block->used = 0;
+    pool.blocks = block;
+    pool.cursor = data;
+    pool.left = block->bytes - kPoolHeaderBytes;
+  }
   if (bytes > pool.left) {
     std::size_t blockBytes = std::max(pool.nextBlockBytes, kPoolFirstBlockBytes);
     std::size_t hugeBytes = 0;
@@ -181,7 +222,7 @@ void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t expectedBytes
     while (blockBytes < bytes + kPoolHeaderBytes) blockBytes *= 2;
     void* mapping = mapPoolBlock(blockBytes, hugeBytes);
     if (mapping == nullptr) return nullptr;
-    auto* block = new (mapping) PoolBlock{pool.blocks, blockBytes};
+    auto* block = new (mapping) PoolBlock{pool.blocks, blockBytes, 0};
     pool.blocks = block;
     pool.cursor = static_cast<char*>(mapping) + kPoolHeaderBytes;
     pool.left = blockBytes - kPoolHeaderBytes;
@@ -637,11 +678,18 @@ void copyVersionRecords(int32_t d, int32_t from, int32_t to) {
     std::swap(names, db.nameTable);
     std::swap(nameCount, db.nameCapacity);
   }
+  // The target's blocks serve the copy (without a recycle's kept arrays in them, nothing lies in
+  // them after the clear): no new mappings and page faults for what the copy replaces.
+  RecordPool& pool = db.pool[to];
+  const bool reuse = !pool.frozen && db.spare[to].capacity == 0 && (db.store[to].top >= 0 || db.store[to].capacity > 0);
+  PoolBlock* blocks = reuse ? detachBlocks(pool) : nullptr;
   mdbClearDatabase(d, to);
+  pool.reusable = blocks;
   mdbReserve(d, last, to, kGrowMinimum, 0, 0);
   if (db.mode != 2) {
     for (int32_t i = 0; i <= last; ++i) copyRecordAcross(db.store[from], db, to, i, false);
   }
+  releaseReusableBlocks(pool);
   if (names == nullptr) return;
   growNameTable(db);
   for (int32_t i = 0; i < nameCount; ++i) {

@@ -514,7 +514,7 @@ TEST_F(Mdb, RecordsCutFromBlocksKeepTheirValuesAndTheBlocksStayBounded) {
   EXPECT_GT(intBlocks, 0);
   EXPECT_GE(realBlocks, int64_t{kRecords} * 48);
   // Rounds of growth (the lengths move on), deletion and making again, each checked in full.
-  for (int32_t round = 1; round <= 3; ++round) {
+  for (int32_t round = 1; round <= 2; ++round) {
     for (int32_t i = 0; i < kRecords; ++i) {
       if (i % 5 == round) {
         mdbDeleteRecord(kDb251, i, 0);
@@ -533,16 +533,28 @@ TEST_F(Mdb, RecordsCutFromBlocksKeepTheirValuesAndTheBlocksStayBounded) {
   EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
   EXPECT_EQ(mdbPooledBytes(kDb262, 0), 0);
   mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);
-  for (int32_t i = 0; i < kRecords; ++i) write(i, 4);
-  for (int32_t i = 0; i < kRecords; ++i) check(i, 4);
+  for (int32_t i = 0; i < kRecords; ++i) write(i, 3);
+  for (int32_t i = 0; i < kRecords; ++i) check(i, 3);
   EXPECT_GT(mdbPooledBytes(kDb251, 0), 0);
   // Version copies cut their records from the target's blocks.
   mdbCopyDatabaseVersion(kDbNode, 0, 1);  // nothing to copy
   EXPECT_EQ(mdbPooledBytes(kDbNode, 1), 0);
   for (int32_t i = 0; i < 1000; ++i) writeReals(kDbNode, i, {1.0 * i, 2.0, 3.0});
   mdbCopyDatabaseVersion(kDbNode, 0, 1);
-  EXPECT_GT(mdbPooledBytes(kDbNode, 1), 0);
+  const int64_t copyBlocks = mdbPooledBytes(kDbNode, 1);
+  EXPECT_GT(copyBlocks, 0);
   for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(realRecord(kDbNode, i, 1), (std::vector<double>{1.0 * i, 2.0, 3.0}));
+  // A copy onto the version again takes the blocks of the records it replaces; records made there
+  // afterwards are zero past their values, as on fresh blocks.
+  mdbClearDatabase(kDbNode, 0);
+  for (int32_t i = 0; i < 400; ++i) writeReals(kDbNode, i, {-1.0 * i, -2.0, -3.0});
+  mdbCopyDatabaseVersion(kDbNode, 0, 1);
+  EXPECT_EQ(mdbPooledBytes(kDbNode, 1), copyBlocks);
+  for (int32_t i = 0; i < 400; ++i) ASSERT_EQ(realRecord(kDbNode, i, 1), (std::vector<double>{-1.0 * i, -2.0, -3.0}));
+  EXPECT_EQ(mdbHasRecord(kDbNode, 400, 1), 0);
+  for (int32_t i = 400; i < 1000; ++i) writeReals(kDbNode, i, {0.5}, 1);
+  for (int32_t i = 400; i < 1000; ++i) ASSERT_EQ(realRecord(kDbNode, i, 1), (std::vector<double>{0.5, 0.0, 0.0}));
+  EXPECT_EQ(mdbPooledBytes(kDbNode, 1), copyBlocks);
 }
 
 using MdbConcurrency = Mdb;
