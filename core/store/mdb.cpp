@@ -75,6 +75,8 @@ struct RecordPool {
   // Blocks of the version's records before a copy replaced them, taken again (zeroed where they
   // were written) before new ones are mapped.
   PoolBlock* reusable = nullptr;
+  // Taken by the writers of a fixed version inside a parallel region (see SpinLock).
+  SpinLock lock;
 };
 
 constexpr std::size_t kPoolAlignment = 16;
@@ -152,7 +154,12 @@ void unmapBlocks(PoolBlock* block) {
 void freePool(RecordPool& pool) {
   unmapBlocks(pool.blocks);
   unmapBlocks(pool.reusable);
-  pool = RecordPool{};
+  pool.blocks = nullptr;
+  pool.cursor = nullptr;
+  pool.left = 0;
+  pool.nextBlockBytes = 0;
+  pool.frozen = false;
+  pool.reusable = nullptr;
 }
 
 // Takes the pool's blocks away from it (for reuse through RecordPool::reusable): no record may
@@ -243,15 +250,23 @@ int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
 
 // A zero-filled array of n values for index i of version v (whose tables reach i): from the
 // version's pool when the index may take one, else an allocation of its own. *pooled tells which.
+// Inside a parallel region only the writers of a fixed version use the pool (under its lock):
+// there the index's entries belong to its writer and the tables do not move.
 template <typename T>
 T* newRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t n, bool* pooled) {
   *pooled = false;
   const std::size_t bytes = (static_cast<std::size_t>(std::max(n, 1)) * sizeof(T) + kPoolAlignment - 1) /
                             kPoolAlignment * kPoolAlignment;
   RecordPool& pool = db.pool[v];
-  if (!regionRunning() && bytes <= kPoolLargestArrayBytes && !pool.frozen && (vs.flags[i] & kPoolSlotUsed) == 0) {
+  if ((vs.fixed || !regionRunning()) && bytes <= kPoolLargestArrayBytes && !pool.frozen &&
+      (vs.flags[i] & kPoolSlotUsed) == 0) {
     const std::size_t expected = static_cast<std::size_t>(vs.capacity - i) * bytes;
-    if (void* array = cutFromPool(pool, bytes, expected)) {
+    void* array = nullptr;
+    {
+      SpinGuard guard(pool.lock);
+      array = cutFromPool(pool, bytes, expected);
+    }
+    if (array != nullptr) {
       vs.flags[i] |= kPoolSlotUsed;
       *pooled = true;
       return static_cast<T*>(array);

@@ -688,6 +688,43 @@ TEST_F(MdbConcurrency, EightThreadsReplaceRecordsMadeBeforeTheRegion) {
   EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
 }
 
+// The writers of a fixed version cut new records from its blocks (a grown record then gets an
+// allocation of its own); every record keeps its writer's values.
+TEST_F(MdbConcurrency, EightThreadsCutTheRecordsOfAFixedVersionFromItsBlocks) {
+  initSchema(3);
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kRecords = 20000;
+  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  ASSERT_TRUE(mdbFixTables(kDb251, 0, kRecords - 1));
+  runState().regionFlag.store(1);
+  runState().regionStatus.store(kThreads);
+  std::atomic<int32_t> next{0};
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&next] {
+      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+        int32_t ints[9] = {i, i, i, i, i, i, i, i, i};
+        int32_t count = 1 + i % 5;
+        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+        if (i % 3 == 0) {
+          count = 9;
+          mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  runState().regionFlag.store(0);
+  runState().regionStatus.store(0);
+  mdbReleaseTables(kDb251, 0);
+  EXPECT_GT(mdbPooledBytes(kDb251, 0), 0);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(intRecord(kDb251, i), std::vector<int32_t>(i % 3 == 0 ? 9 : 1 + i % 5, i)) << i;
+  }
+  mdbClearDatabase(kDb251, 0);
+  EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
+}
+
 TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
   initSchema(3);
   mdbGrowGroup(kDbNode, 30, 1);
