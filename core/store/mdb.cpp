@@ -362,16 +362,27 @@ void growNameTable(Database& db) {
   db.nameCapacity = capacity;
 }
 
+// The table grown from oldCapacity to capacity entries, the new ones zero: in place where the
+// allocator can (a large table is remapped, not copied into new pages), else in a new table.
 template <typename T>
-T** growPointerTable(T** old, int32_t oldCapacity, int32_t capacity, T** (*allocate)(int32_t), void (*release)(T**)) {
-  T** table = allocate(capacity);
+T* growTable(T* old, int32_t oldCapacity, int32_t capacity, T* (*allocate)(int32_t)) {
+  if (old != nullptr) {
+    if (void* grown = std::realloc(old, static_cast<std::size_t>(capacity) * sizeof(T))) {
+      T* table = static_cast<T*>(grown);
+      std::fill(table + oldCapacity, table + capacity, T{});
+      return table;
+    }
+  }
+  T* table = allocate(capacity);
   if (table == nullptr) fatalExit(100);
   if (old) {
-    std::copy(old, old + std::min(oldCapacity, capacity), table);
-    release(old);
+    std::copy(old, old + oldCapacity, table);
+    std::free(old);
   }
   return table;
 }
+
+uint8_t* allocFlags(int32_t n) { return reinterpret_cast<uint8_t*>(allocChars(n)); }
 
 // Makes the record table of the given kind when the version has none yet.
 void ensureRecordTable(VersionStore& vs, bool real) {
@@ -406,24 +417,10 @@ void growTables(int32_t d, int32_t v, int32_t newTop) {
   if (newTop >= vs.capacity) {
     const int32_t capacity = newTop + 1;
     const bool real = isRealType(db.valueType);
-    if (real || vs.realRecords) {
-      vs.realRecords = growPointerTable(vs.realRecords, vs.capacity, capacity, allocDoublePointers, freeDoublePointers);
-    }
-    if (!real || vs.intRecords) {
-      vs.intRecords = growPointerTable(vs.intRecords, vs.capacity, capacity, allocIntPointers, freeIntPointers);
-    }
-    int32_t* lengths = allocInts(capacity);
-    if (vs.lengths) {
-      std::copy(vs.lengths, vs.lengths + vs.capacity, lengths);
-      freeInts(vs.lengths);
-    }
-    vs.lengths = lengths;
-    auto* flags = reinterpret_cast<uint8_t*>(allocChars(capacity));
-    if (vs.flags) {
-      std::copy(vs.flags, vs.flags + vs.capacity, flags);
-      std::free(vs.flags);
-    }
-    vs.flags = flags;
+    if (real || vs.realRecords) vs.realRecords = growTable(vs.realRecords, vs.capacity, capacity, allocDoublePointers);
+    if (!real || vs.intRecords) vs.intRecords = growTable(vs.intRecords, vs.capacity, capacity, allocIntPointers);
+    vs.lengths = growTable(vs.lengths, vs.capacity, capacity, allocInts);
+    vs.flags = growTable(vs.flags, vs.capacity, capacity, allocFlags);
     vs.capacity = capacity;
   }
   vs.top = newTop;
