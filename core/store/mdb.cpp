@@ -56,10 +56,11 @@ struct SpareRecords {
 // Record arrays of one version cut one after another from large zero-filled blocks (anonymous
 // mappings), instead of an allocation per record: a model has millions of small records. An
 // array cut from a block is never given back on its own; the blocks go back together when the
-// version is cleared. So that a version's blocks hold no more than one array per index, an index
-// takes a block array only for its first array after a clear (a record that grows or is made
-// again gets an allocation of its own), only outside parallel regions, and not once the version
-// was recycled (its arrays then serve the next writes).
+// version is cleared (or, when a copy replaces the version's records, serve the copy). So that a
+// version's blocks hold no more than one array per index, an index takes a block array only for
+// its first array after a clear (a record that grows or is made again gets an allocation of its
+// own), and not once the version was recycled (its arrays then serve the next writes). Inside
+// parallel regions only the writers of a fixed version cut arrays from the blocks.
 struct PoolBlock {
   PoolBlock* next;
   std::size_t bytes;  // of the whole mapping, this header included
