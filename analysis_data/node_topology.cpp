@@ -223,6 +223,8 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   const int32_t materials = modelMaterialCount();
   int32_t cachedMaterial = -1;
   int32_t bits = 0;
+  int32_t rigidMaterial = -1;  // the material whose rigid-body property `rigid` tells
+  bool rigid = false;
   std::vector<uint8_t> counted(nodeSlots, 0);  // nodes whose table sizes count for the widths
   for (int32_t e = 0; e <= lastElement; ++e) {
     if (!hasNodes[static_cast<std::size_t>(e)]) continue;
@@ -232,7 +234,11 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     if (materialRecord.empty() || materialRecord[0] < 0 || materialRecord[0] >= materials) missingMaterial(e);
     const cmaterial* material = modelMaterial(materialRecord[0]);
     if (material == nullptr) missingMaterial(e);
-    if (materialHas(*material, L"prop_rigidbody")) continue;
+    if (materialRecord[0] != rigidMaterial) {
+      rigidMaterial = materialRecord[0];
+      rigid = materialHas(*material, L"prop_rigidbody");
+    }
+    if (rigid) continue;
     if (materialRecord[0] != cachedMaterial) {
       cachedMaterial = materialRecord[0];
       bits = fieldBits(*material);
