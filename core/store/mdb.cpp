@@ -22,6 +22,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vorbix {
 
 namespace {
@@ -144,10 +148,30 @@ int32_t lengthIn(const VersionStore& vs, int32_t i) {
 
 bool regionRunning() { return runState().regionFlag.load(std::memory_order_acquire) != 0; }
 
+// Under AddressSanitizer the parts of a block not handed out as arrays are poisoned, so that a
+// read or write past a record is still reported as with an allocation per record.
+void poisonPoolBytes([[maybe_unused]] const void* bytes, [[maybe_unused]] std::size_t count) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(bytes, count);
+#endif
+}
+
+void unpoisonPoolBytes([[maybe_unused]] const void* bytes, [[maybe_unused]] std::size_t count) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(bytes, count);
+#endif
+}
+
+void unmapBlock(PoolBlock* block) {
+  const std::size_t bytes = block->bytes;
+  unpoisonPoolBytes(block, bytes);
+  munmap(block, bytes);
+}
+
 void unmapBlocks(PoolBlock* block) {
   while (block != nullptr) {
     PoolBlock* next = block->next;
-    munmap(block, block->bytes);
+    unmapBlock(block);
     block = next;
   }
 }
@@ -197,22 +221,24 @@ void* mapPoolBlock(std::size_t bytes, std::size_t hugeBytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
-// bytes (a multiple of the alignment) of zeroes from the pool's blocks; null when no block can
-// be mapped. expectedBytes, what the version's remaining indices would take with arrays of this
-// size, sizes a new block: the records of a large table then lie in huge pages (as many as the
-// expectation fills whole, so that a huge page is not made for a few records), the rest of the
-// block in small ones.
-void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t expectedBytes) {
+// bytes (a multiple of the alignment) of zeroes from the pool's blocks, of which the caller uses
+// the first `used`; null when no block can be mapped. expectedBytes, what the version's remaining
+// indices would take with arrays of this size, sizes a new block: the records of a large table
+// then lie in huge pages (as many as the expectation fills whole, so that a huge page is not made
+// for a few records), the rest of the block in small ones.
+void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t used, std::size_t expectedBytes) {
   if (bytes > pool.left && pool.blocks != nullptr) pool.blocks->used = pool.blocks->bytes - kPoolHeaderBytes - pool.left;
   while (bytes > pool.left && pool.reusable != nullptr) {
     PoolBlock* block = pool.reusable;
     pool.reusable = block->next;
     if (block->bytes < bytes + kPoolHeaderBytes) {
-      munmap(block, block->bytes);
+      unmapBlock(block);
       continue;
     }
     char* data = reinterpret_cast<char*>(block) + kPoolHeaderBytes;
+    unpoisonPoolBytes(data, block->used);
     std::memset(data, 0, block->used);
+    poisonPoolBytes(data, block->used);
     block->next = pool.blocks;
     block->used = 0;
     pool.blocks = block;
@@ -234,11 +260,13 @@ void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t expectedBytes
     pool.blocks = block;
     pool.cursor = static_cast<char*>(mapping) + kPoolHeaderBytes;
     pool.left = blockBytes - kPoolHeaderBytes;
+    poisonPoolBytes(pool.cursor, pool.left);
     pool.nextBlockBytes = std::min(std::max(blockBytes, pool.nextBlockBytes) * 2, kPoolLargestBlockBytes);
   }
   void* array = pool.cursor;
   pool.cursor += bytes;
   pool.left -= bytes;
+  unpoisonPoolBytes(array, used);
   return array;
 }
 
@@ -256,8 +284,8 @@ int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
 template <typename T>
 T* newRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t n, bool* pooled) {
   *pooled = false;
-  const std::size_t bytes = (static_cast<std::size_t>(std::max(n, 1)) * sizeof(T) + kPoolAlignment - 1) /
-                            kPoolAlignment * kPoolAlignment;
+  const std::size_t used = static_cast<std::size_t>(std::max(n, 1)) * sizeof(T);
+  const std::size_t bytes = (used + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment;
   RecordPool& pool = db.pool[v];
   if ((vs.fixed || !regionRunning()) && bytes <= kPoolLargestArrayBytes && !pool.frozen &&
       (vs.flags[i] & kPoolSlotUsed) == 0) {
@@ -265,7 +293,7 @@ T* newRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t 
     void* array = nullptr;
     {
       SpinGuard guard(pool.lock);
-      array = cutFromPool(pool, bytes, expected);
+      array = cutFromPool(pool, bytes, used, expected);
     }
     if (array != nullptr) {
       vs.flags[i] |= kPoolSlotUsed;
