@@ -80,6 +80,8 @@ int32_t validateElementMaterials() {
   const bool tied = constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0;
   std::vector<int32_t> flags;
   int32_t previousMaterial = -2;
+  int32_t rigidNumber = -2;  // the material whose rigid-body property rigidMaterial tells
+  bool rigidMaterial = false;
   bool previousShell = false;
   bool previousBeam = false;
   for (int32_t e = 0; e <= lastElement; ++e) {
@@ -100,7 +102,11 @@ int32_t validateElementMaterials() {
     if (number < 0 || number >= materialCount || material == nullptr) badMaterial(e, number);
     const bool shell = isShellType(type);
     const bool beam = isBeamType(type);
-    const bool rigid = materialHas(*material, L"prop_rigidbody");
+    if (number != rigidNumber) {
+      rigidNumber = number;
+      rigidMaterial = materialHas(*material, L"prop_rigidbody");
+    }
+    const bool rigid = rigidMaterial;
     if (number != previousMaterial || shell != previousShell || beam != previousBeam) {
       previousMaterial = number;
       previousShell = shell;

@@ -223,6 +223,8 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   const int32_t materials = modelMaterialCount();
   int32_t cachedMaterial = -1;
   int32_t bits = 0;
+  int32_t rigidMaterial = -1;  // the material whose rigid-body property `rigid` tells
+  bool rigid = false;
   std::vector<uint8_t> counted(nodeSlots, 0);  // nodes whose table sizes count for the widths
   for (int32_t e = 0; e <= lastElement; ++e) {
     if (!hasNodes[static_cast<std::size_t>(e)]) continue;
@@ -232,7 +234,11 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     if (materialRecord.empty() || materialRecord[0] < 0 || materialRecord[0] >= materials) missingMaterial(e);
     const cmaterial* material = modelMaterial(materialRecord[0]);
     if (material == nullptr) missingMaterial(e);
-    if (materialHas(*material, L"prop_rigidbody")) continue;
+    if (materialRecord[0] != rigidMaterial) {
+      rigidMaterial = materialRecord[0];
+      rigid = materialHas(*material, L"prop_rigidbody");
+    }
+    if (rigid) continue;
     if (materialRecord[0] != cachedMaterial) {
       cachedMaterial = materialRecord[0];
       bits = fieldBits(*material);
@@ -270,14 +276,18 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   neighbourTable.reserve(static_cast<std::size_t>(elementStart.back()) * 4);
   std::size_t maxNeighbours = 0;
   std::size_t maxElements = 0;
+  // lastSeenBy[other]: the last node whose list took `other` (the nodes of the elements in the
+  // element table were checked above to lie below nodeSlots).
+  std::vector<int32_t> lastSeenBy(nodeSlots, -1);
   for (std::size_t f = 0; f < nodeSlots; ++f) {
     const std::size_t first = neighbourTable.size();
     const int32_t node = static_cast<int32_t>(f);
     for (int32_t k = 0; k < elementCount[f]; ++k) {
       for (const int32_t other : nodesOf(elementTable[static_cast<std::size_t>(elementStart[f] + k)])) {
-        if (other != node && std::find(neighbourTable.begin() + static_cast<std::ptrdiff_t>(first), neighbourTable.end(),
-                                       other) == neighbourTable.end())
-          neighbourTable.push_back(other);
+        int32_t& seen = lastSeenBy[static_cast<std::size_t>(other)];
+        if (other == node || seen == node) continue;
+        seen = node;
+        neighbourTable.push_back(other);
       }
     }
     neighbourStart[f + 1] = static_cast<int64_t>(neighbourTable.size());

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -19,9 +20,19 @@
 #include "core/store/unit_signature.h"
 #include "core/text.h"
 
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vorbix {
 
 namespace {
+
+// Entry flags of a version (one byte per index).
+constexpr uint8_t kPooledArray = 1;  // the index's array lies in a pool block: never freed on its own
+constexpr uint8_t kPoolSlotUsed = 2;  // the index took its pool array since the version was cleared
 
 // One version of one database. Only the record table of the database's value type is made;
 // capacity counts the entries of the tables (top + 1 unless the top index was lowered).
@@ -31,17 +42,58 @@ struct VersionStore {
   int32_t** intRecords = nullptr;
   double** realRecords = nullptr;
   int32_t* lengths = nullptr;
+  uint8_t* flags = nullptr;
   // Set by mdbFixTables: the tables neither grow nor move, and writes take no lock.
   bool fixed = false;
 };
 
 // Record arrays a recycled version keeps for the next writes of the same indices (the element
-// matrix index records, written again at every pass): array i and its length in values.
+// matrix index records, written again at every pass): array i, its length in values and its
+// entry flags.
 struct SpareRecords {
   void** arrays = nullptr;
   int32_t* lengths = nullptr;
+  uint8_t* flags = nullptr;
   int32_t capacity = 0;
 };
+
+// Record arrays of one version cut one after another from large zero-filled blocks (anonymous
+// mappings), instead of an allocation per record: a model has millions of small records. An
+// array cut from a block is never given back on its own; the blocks go back together when the
+// version is cleared (or, when a copy replaces the version's records, serve the copy). So that a
+// version's blocks hold no more than one array per index, an index takes a block array only for
+// its first array after a clear (a record that grows or is made again gets an allocation of its
+// own), and not once the version was recycled (its arrays then serve the next writes). Inside
+// parallel regions only the writers of a fixed version cut arrays from the blocks.
+struct PoolBlock {
+  PoolBlock* next;
+  std::size_t bytes;  // of the whole mapping, this header included
+  std::size_t used;   // bytes cut from it (set when it is left): the rest was never written
+};
+
+struct RecordPool {
+  PoolBlock* blocks = nullptr;
+  char* cursor = nullptr;
+  std::size_t left = 0;
+  std::size_t nextBlockBytes = 0;
+  bool frozen = false;
+  // Blocks of the version's records before a copy replaced them, taken again (zeroed where they
+  // were written) before new ones are mapped.
+  PoolBlock* reusable = nullptr;
+  // Taken by the writers of a fixed version inside a parallel region (see SpinLock).
+  SpinLock lock;
+};
+
+constexpr std::size_t kPoolAlignment = 16;
+constexpr std::size_t kPoolHeaderBytes = (sizeof(PoolBlock) + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment;
+constexpr std::size_t kPoolFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kSmallPageBytes = 4096;
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kPoolLargestBlockBytes = std::size_t{4} << 20;
+// The largest block made for the expected size of a version's records.
+constexpr std::size_t kPoolLargestExpectedBytes = std::size_t{64} << 20;
+// Longer arrays get an allocation of their own.
+constexpr std::size_t kPoolLargestArrayBytes = std::size_t{16} << 10;
 
 struct Database {
   int32_t valueType = kDefaultValueType;
@@ -59,6 +111,7 @@ struct Database {
   char** nameTable = nullptr;
   int32_t nameCapacity = 0;
   SpareRecords spare[kVersionCount];
+  RecordPool pool[kVersionCount];
 };
 
 Database databases[kDatabaseCount];
@@ -93,15 +146,193 @@ int32_t lengthIn(const VersionStore& vs, int32_t i) {
   fatalExit(0);
 }
 
+bool regionRunning() { return runState().regionFlag.load(std::memory_order_acquire) != 0; }
+
+// Under AddressSanitizer the parts of a block not handed out as arrays are poisoned, so that a
+// read or write past a record is still reported as with an allocation per record.
+void poisonPoolBytes([[maybe_unused]] const void* bytes, [[maybe_unused]] std::size_t count) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(bytes, count);
+#endif
+}
+
+void unpoisonPoolBytes([[maybe_unused]] const void* bytes, [[maybe_unused]] std::size_t count) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(bytes, count);
+#endif
+}
+
+void unmapBlock(PoolBlock* block) {
+  const std::size_t bytes = block->bytes;
+  unpoisonPoolBytes(block, bytes);
+  munmap(block, bytes);
+}
+
+void unmapBlocks(PoolBlock* block) {
+  while (block != nullptr) {
+    PoolBlock* next = block->next;
+    unmapBlock(block);
+    block = next;
+  }
+}
+
+void freePool(RecordPool& pool) {
+  unmapBlocks(pool.blocks);
+  unmapBlocks(pool.reusable);
+  pool.blocks = nullptr;
+  pool.cursor = nullptr;
+  pool.left = 0;
+  pool.nextBlockBytes = 0;
+  pool.frozen = false;
+  pool.reusable = nullptr;
+}
+
+// Takes the pool's blocks away from it (for reuse through RecordPool::reusable): no record may
+// lie in them any more once the version is cleared.
+PoolBlock* detachBlocks(RecordPool& pool) {
+  if (pool.blocks != nullptr) pool.blocks->used = pool.blocks->bytes - kPoolHeaderBytes - pool.left;
+  PoolBlock* blocks = pool.blocks;
+  pool.blocks = nullptr;
+  pool.cursor = nullptr;
+  pool.left = 0;
+  return blocks;
+}
+
+void releaseReusableBlocks(RecordPool& pool) {
+  unmapBlocks(pool.reusable);
+  pool.reusable = nullptr;
+}
+
+// A zero-filled mapping of bytes (a multiple of the small page). Its first hugeBytes (a multiple of
+// the huge page), when there are any, are aligned to a huge page and advised to use them.
+void* mapPoolBlock(std::size_t bytes, std::size_t hugeBytes) {
+  if (hugeBytes == 0) {
+    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+  }
+  const std::size_t span = bytes + kHugePageBytes;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  if (aligned > start) munmap(raw, aligned - start);
+  if (start + span > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), start + span - (aligned + bytes));
+  madvise(reinterpret_cast<void*>(aligned), hugeBytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+// bytes (a multiple of the alignment) of zeroes from the pool's blocks, of which the caller uses
+// the first `used`; null when no block can be mapped. expectedBytes, what the version's remaining
+// indices would take with arrays of this size, sizes a new block: the records of a large table
+// then lie in huge pages (as many as the expectation fills whole, so that a huge page is not made
+// for a few records), the rest of the block in small ones.
+void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t used, std::size_t expectedBytes) {
+  if (bytes > pool.left && pool.blocks != nullptr) pool.blocks->used = pool.blocks->bytes - kPoolHeaderBytes - pool.left;
+  while (bytes > pool.left && pool.reusable != nullptr) {
+    PoolBlock* block = pool.reusable;
+    pool.reusable = block->next;
+    if (block->bytes < bytes + kPoolHeaderBytes) {
+      unmapBlock(block);
+      continue;
+    }
+    char* data = reinterpret_cast<char*>(block) + kPoolHeaderBytes;
+    unpoisonPoolBytes(data, block->used);
+    std::memset(data, 0, block->used);
+    poisonPoolBytes(data, block->used);
+    block->next = pool.blocks;
+    block->used = 0;
+    pool.blocks = block;
+    pool.cursor = data;
+    pool.left = block->bytes - kPoolHeaderBytes;
+  }
+  if (bytes > pool.left) {
+    std::size_t blockBytes = std::max(pool.nextBlockBytes, kPoolFirstBlockBytes);
+    std::size_t hugeBytes = 0;
+    if (expectedBytes >= kHugePageBytes) {
+      const std::size_t wanted = std::min(expectedBytes + kPoolHeaderBytes, kPoolLargestExpectedBytes);
+      blockBytes = std::max(blockBytes, (wanted + kSmallPageBytes - 1) / kSmallPageBytes * kSmallPageBytes);
+      hugeBytes = wanted / kHugePageBytes * kHugePageBytes;
+    }
+    while (blockBytes < bytes + kPoolHeaderBytes) blockBytes *= 2;
+    void* mapping = mapPoolBlock(blockBytes, hugeBytes);
+    if (mapping == nullptr) return nullptr;
+    auto* block = new (mapping) PoolBlock{pool.blocks, blockBytes, 0};
+    pool.blocks = block;
+    pool.cursor = static_cast<char*>(mapping) + kPoolHeaderBytes;
+    pool.left = blockBytes - kPoolHeaderBytes;
+    poisonPoolBytes(pool.cursor, pool.left);
+    pool.nextBlockBytes = std::min(std::max(blockBytes, pool.nextBlockBytes) * 2, kPoolLargestBlockBytes);
+  }
+  void* array = pool.cursor;
+  pool.cursor += bytes;
+  pool.left -= bytes;
+  unpoisonPoolBytes(array, used);
+  return array;
+}
+
+template <typename T>
+T* allocRecord(int32_t n);
+template <>
+double* allocRecord<double>(int32_t n) { return allocDoubles(n); }
+template <>
+int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
+
+// A zero-filled array of n values for index i of version v (whose tables reach i): from the
+// version's pool when the index may take one, else an allocation of its own. *pooled tells which.
+// Inside a parallel region only the writers of a fixed version use the pool (under its lock):
+// there the index's entries belong to its writer and the tables do not move.
+template <typename T>
+T* newRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t n, bool* pooled) {
+  *pooled = false;
+  const std::size_t used = static_cast<std::size_t>(std::max(n, 1)) * sizeof(T);
+  const std::size_t bytes = (used + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment;
+  RecordPool& pool = db.pool[v];
+  if ((vs.fixed || !regionRunning()) && bytes <= kPoolLargestArrayBytes && !pool.frozen &&
+      (vs.flags[i] & kPoolSlotUsed) == 0) {
+    const std::size_t expected = static_cast<std::size_t>(vs.capacity - i) * bytes;
+    void* array = nullptr;
+    {
+      SpinGuard guard(pool.lock);
+      array = cutFromPool(pool, bytes, used, expected);
+    }
+    if (array != nullptr) {
+      vs.flags[i] |= kPoolSlotUsed;
+      *pooled = true;
+      return static_cast<T*>(array);
+    }
+  }
+  return allocRecord<T>(n);
+}
+
+void releaseArray(void* array, bool pooled) {
+  if (!pooled) std::free(array);
+}
+
+// Puts the array into entry i of the record table of its type, with its pool flag.
+template <typename T>
+void setRecordArray(VersionStore& vs, int32_t i, T* array, bool pooled);
+template <>
+void setRecordArray<int32_t>(VersionStore& vs, int32_t i, int32_t* array, bool pooled) {
+  vs.intRecords[i] = array;
+  vs.flags[i] = static_cast<uint8_t>((vs.flags[i] & ~kPooledArray) | (pooled ? kPooledArray : 0));
+}
+template <>
+void setRecordArray<double>(VersionStore& vs, int32_t i, double* array, bool pooled) {
+  vs.realRecords[i] = array;
+  vs.flags[i] = static_cast<uint8_t>((vs.flags[i] & ~kPooledArray) | (pooled ? kPooledArray : 0));
+}
+
 void freeRecordAt(Database& db, VersionStore& vs, int32_t v, int32_t i) {
+  const bool pooled = (vs.flags[i] & kPooledArray) != 0;
   if (vs.intRecords && vs.intRecords[i]) {
-    freeInts(vs.intRecords[i]);
+    releaseArray(vs.intRecords[i], pooled);
     vs.intRecords[i] = nullptr;
   }
   if (vs.realRecords && vs.realRecords[i]) {
-    freeDoubles(vs.realRecords[i]);
+    releaseArray(vs.realRecords[i], pooled);
     vs.realRecords[i] = nullptr;
   }
+  vs.flags[i] &= static_cast<uint8_t>(~kPooledArray);
   vs.lengths[i] = 0;
   if (v == 0 && db.nameTable && i < db.nameCapacity && db.nameTable[i]) {
     freeChars(db.nameTable[i]);
@@ -118,24 +349,34 @@ void freeNameTable(Database& db) {
 }
 
 void freeSpareRecords(SpareRecords& spare) {
-  for (int32_t i = 0; i < spare.capacity; ++i) std::free(spare.arrays[i]);
+  for (int32_t i = 0; i < spare.capacity; ++i) releaseArray(spare.arrays[i], (spare.flags[i] & kPooledArray) != 0);
   std::free(spare.arrays);
   std::free(spare.lengths);
+  std::free(spare.flags);
   spare = SpareRecords{};
 }
 
-void freeVersion(Database& db, int32_t v) {
-  freeSpareRecords(db.spare[v]);
+// Frees the version's records and tables (and with v == 0 its names). The pool blocks stay when
+// keepPool is set (the arrays a recycled version keeps may lie in them).
+void freeVersionTables(Database& db, int32_t v, bool keepPool) {
   VersionStore& vs = db.store[v];
   for (int32_t i = 0; i < vs.capacity; ++i) {
+    if ((vs.flags[i] & kPooledArray) != 0) continue;
     if (vs.intRecords) freeInts(vs.intRecords[i]);
     if (vs.realRecords) freeDoubles(vs.realRecords[i]);
   }
   freeIntPointers(vs.intRecords);
   freeDoublePointers(vs.realRecords);
   freeInts(vs.lengths);
+  std::free(vs.flags);
   vs = VersionStore{};
+  if (!keepPool) freePool(db.pool[v]);
   if (v == 0) freeNameTable(db);
+}
+
+void freeVersion(Database& db, int32_t v) {
+  freeSpareRecords(db.spare[v]);
+  freeVersionTables(db, v, false);
 }
 
 // Grows the name table of version 0 to the version's capacity, keeping the names.
@@ -150,16 +391,27 @@ void growNameTable(Database& db) {
   db.nameCapacity = capacity;
 }
 
+// The table grown from oldCapacity to capacity entries, the new ones zero: in place where the
+// allocator can (a large table is remapped, not copied into new pages), else in a new table.
 template <typename T>
-T** growPointerTable(T** old, int32_t oldCapacity, int32_t capacity, T** (*allocate)(int32_t), void (*release)(T**)) {
-  T** table = allocate(capacity);
+T* growTable(T* old, int32_t oldCapacity, int32_t capacity, T* (*allocate)(int32_t)) {
+  if (old != nullptr) {
+    if (void* grown = std::realloc(old, static_cast<std::size_t>(capacity) * sizeof(T))) {
+      T* table = static_cast<T*>(grown);
+      std::fill(table + oldCapacity, table + capacity, T{});
+      return table;
+    }
+  }
+  T* table = allocate(capacity);
   if (table == nullptr) fatalExit(100);
   if (old) {
-    std::copy(old, old + std::min(oldCapacity, capacity), table);
-    release(old);
+    std::copy(old, old + oldCapacity, table);
+    std::free(old);
   }
   return table;
 }
+
+uint8_t* allocFlags(int32_t n) { return reinterpret_cast<uint8_t*>(allocChars(n)); }
 
 // Makes the record table of the given kind when the version has none yet.
 void ensureRecordTable(VersionStore& vs, bool real) {
@@ -194,18 +446,10 @@ void growTables(int32_t d, int32_t v, int32_t newTop) {
   if (newTop >= vs.capacity) {
     const int32_t capacity = newTop + 1;
     const bool real = isRealType(db.valueType);
-    if (real || vs.realRecords) {
-      vs.realRecords = growPointerTable(vs.realRecords, vs.capacity, capacity, allocDoublePointers, freeDoublePointers);
-    }
-    if (!real || vs.intRecords) {
-      vs.intRecords = growPointerTable(vs.intRecords, vs.capacity, capacity, allocIntPointers, freeIntPointers);
-    }
-    int32_t* lengths = allocInts(capacity);
-    if (vs.lengths) {
-      std::copy(vs.lengths, vs.lengths + vs.capacity, lengths);
-      freeInts(vs.lengths);
-    }
-    vs.lengths = lengths;
+    if (real || vs.realRecords) vs.realRecords = growTable(vs.realRecords, vs.capacity, capacity, allocDoublePointers);
+    if (!real || vs.intRecords) vs.intRecords = growTable(vs.intRecords, vs.capacity, capacity, allocIntPointers);
+    vs.lengths = growTable(vs.lengths, vs.capacity, capacity, allocInts);
+    vs.flags = growTable(vs.flags, vs.capacity, capacity, allocFlags);
     vs.capacity = capacity;
   }
   vs.top = newTop;
@@ -260,23 +504,36 @@ void copyIntoRecord(int32_t d, int32_t i, int32_t v, const T* values, int32_t co
   if (n > 0) std::memcpy(table[i], values, static_cast<std::size_t>(n) * sizeof(T));
 }
 
-template <typename T>
-T* allocRecord(int32_t n);
-template <>
-double* allocRecord<double>(int32_t n) { return allocDoubles(n); }
-template <>
-int32_t* allocRecord<int32_t>(int32_t n) { return allocInts(n); }
-void freeRecord(double* record) { freeDoubles(record); }
-void freeRecord(int32_t* record) { freeInts(record); }
-
 // Moves the array index held before its version was recycled into *array when it holds at least
-// length values (its contents are left as they are). The caller holds the record-store lock.
+// length values (its contents are left as they are), with its pool flag. The caller holds the
+// record-store lock or is the only writer of the index.
 template <typename T>
-bool takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length, T** array) {
+bool takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length, T** array, bool* pooled) {
   if (index >= spare.capacity || spare.arrays[index] == nullptr || spare.lengths[index] < length) return false;
   *array = static_cast<T*>(spare.arrays[index]);
+  *pooled = (spare.flags[index] & kPooledArray) != 0;
   spare.arrays[index] = nullptr;
   return true;
+}
+
+// Gives entry i of the version (whose tables reach i) a new zero-filled array of length values,
+// releasing the one it held; with useSpare, the array the index kept from before a recycle (zeroed
+// again) when it is long enough. The caller is the store's only thread, holds the lock, or is the
+// writer of the index in a fixed version.
+template <typename T>
+void replaceRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t length, bool useSpare) {
+  T* fresh = nullptr;
+  bool pooled = false;
+  if (useSpare && takeSpareRecord<T>(db.spare[v], i, length, &fresh, &pooled)) {
+    std::memset(fresh, 0, static_cast<std::size_t>(length) * sizeof(T));
+  } else {
+    fresh = newRecordArray<T>(db, vs, v, i, length, &pooled);
+  }
+  ensureRecordTable(vs, std::is_same_v<T, double>);
+  T* old = recordTable<T>(vs)[i];
+  const bool oldPooled = (vs.flags[i] & kPooledArray) != 0;
+  setRecordArray<T>(vs, i, fresh, pooled);
+  if (old) releaseArray(old, oldPooled);
 }
 
 // The record width of a variable-length database rises with the longest record written; writers
@@ -312,17 +569,7 @@ void writeFixedRecord(int32_t d, int32_t index, int32_t version, const T* values
   const int32_t recordLength = recordLengthFor(db, count);
   T** table = recordTable<T>(vs);
   if (table == nullptr) refuseWrite(d, index);
-  if (vs.lengths[index] < recordLength) {
-    T* fresh = nullptr;
-    if (takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh)) {
-      std::memset(fresh, 0, static_cast<std::size_t>(recordLength) * sizeof(T));
-    } else {
-      fresh = allocRecord<T>(recordLength);
-    }
-    T* old = table[index];
-    table[index] = fresh;
-    if (old) freeRecord(old);
-  }
+  if (vs.lengths[index] < recordLength) replaceRecordArray<T>(db, vs, version, index, recordLength, true);
   vs.lengths[index] = recordLength;
   const int32_t n = std::min(count, recordLength);
   if (table[index] != nullptr && n > 0 && values != nullptr) {
@@ -330,11 +577,26 @@ void writeFixedRecord(int32_t d, int32_t index, int32_t version, const T* values
   }
 }
 
+// writeRecord outside parallel regions: the store has one thread.
+template <typename T>
+void writeRecordAlone(int32_t d, int32_t index, int32_t version, const T* values, int32_t count) {
+  Database& db = databases[d];
+  VersionStore& vs = db.store[version];
+  if (index > vs.top) growTables(d, version, grownTop(db, index, kGrowMaximum));
+  const int32_t recordLength = recordLengthFor(db, count);
+  if (vs.lengths[index] < recordLength) replaceRecordArray<T>(db, vs, version, index, recordLength, true);
+  vs.lengths[index] = recordLength;
+  T** table = recordTable<T>(vs);
+  T* record = table ? table[index] : nullptr;
+  const int32_t n = std::min(count, recordLength);
+  if (record != nullptr && n > 0 && values != nullptr) std::memcpy(record, values, static_cast<std::size_t>(n) * sizeof(T));
+}
+
 // mdbReserve with kGrowMaximum and kAccessWrite, then the copy of count values (never past the
-// record's length), for a database of type T. The lock covers the tables only: a record that
-// must grow is allocated before it is taken (and the old one freed after), and the values are
-// copied after it is let go, as record pointers do not move while the tables grow and only the
-// writer of an index changes its record.
+// record's length), for a database of type T. Inside a parallel region the lock covers the tables
+// only: a record that must grow is allocated before it is taken (and the old one freed after), and
+// the values are copied after it is let go, as record pointers do not move while the tables grow
+// and only the writer of an index changes its record.
 template <typename T>
 void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int32_t count) {
   Database& db = databases[d];
@@ -343,21 +605,27 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
     writeFixedRecord<T>(d, index, version, values, count);
     return;
   }
+  if (!regionRunning()) {
+    writeRecordAlone<T>(d, index, version, values, count);
+    return;
+  }
   T* fresh = nullptr;
   int32_t freshLength = 0;
+  bool freshPooled = false;
   bool zeroFresh = false;  // the record is a kept array, not a zero-filled allocation
   T* record = nullptr;
   int32_t n = 0;
   int32_t length = 0;
   for (;;) {
     T* old = nullptr;
+    bool oldPooled = false;
     int32_t needed = 0;
     {
       RecordStoreGuard guard;
       if (index > vs.top) growTables(d, version, grownTop(db, index, kGrowMaximum));
       const int32_t recordLength = recordLengthFor(db, count);
       if (vs.lengths[index] < recordLength) {
-        if (fresh == nullptr && takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh)) {
+        if (fresh == nullptr && takeSpareRecord<T>(db.spare[version], index, recordLength, &fresh, &freshPooled)) {
           // The array the index held before its version was recycled: installed at once and
           // zero-filled below, after the lock is let go.
           freshLength = recordLength;
@@ -368,7 +636,8 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
         } else {
           ensureRecordTable(vs, std::is_same_v<T, double>);
           old = recordTable<T>(vs)[index];
-          recordTable<T>(vs)[index] = fresh;
+          oldPooled = (vs.flags[index] & kPooledArray) != 0;
+          setRecordArray<T>(vs, index, fresh, freshPooled);
           fresh = nullptr;
           freshLength = 0;
         }
@@ -381,13 +650,14 @@ void writeRecord(int32_t d, int32_t index, int32_t version, const T* values, int
         length = recordLength;
       }
     }
-    if (old) freeRecord(old);
+    if (old) releaseArray(old, oldPooled);
     if (needed == 0) break;
-    if (fresh) freeRecord(fresh);
+    if (fresh) releaseArray(fresh, false);
     fresh = allocRecord<T>(needed);
     freshLength = needed;
+    freshPooled = false;
   }
-  if (fresh) freeRecord(fresh);
+  if (fresh) releaseArray(fresh, false);
   if (record != nullptr && zeroFresh) std::memset(record, 0, static_cast<std::size_t>(length) * sizeof(T));
   if (record != nullptr && n > 0 && values != nullptr) std::memcpy(record, values, static_cast<std::size_t>(n) * sizeof(T));
 }
@@ -409,8 +679,10 @@ int32_t writeVersion0(int32_t database, int32_t index, const T* values, int32_t 
   return 1;
 }
 
-// Copies one record of the source version into the target (whose tables reach the index).
-void copyRecordAcross(const VersionStore& source, VersionStore& target, int32_t i, bool keepEmptyLength) {
+// Copies one record of the source version into the target version v of database targetDb (whose
+// tables reach the index and hold no record there).
+void copyRecordAcross(const VersionStore& source, Database& targetDb, int32_t v, int32_t i, bool keepEmptyLength) {
+  VersionStore& target = targetDb.store[v];
   const int32_t length = source.lengths ? source.lengths[i] : 0;
   const bool real = source.realRecords && source.realRecords[i];
   const bool integer = source.intRecords && source.intRecords[i];
@@ -420,12 +692,15 @@ void copyRecordAcross(const VersionStore& source, VersionStore& target, int32_t 
   }
   RecordStoreGuard guard;
   ensureRecordTable(target, real);
+  bool pooled = false;
   if (real) {
-    target.realRecords[i] = allocDoubles(length);
-    std::memcpy(target.realRecords[i], source.realRecords[i], static_cast<std::size_t>(length) * sizeof(double));
+    double* copy = newRecordArray<double>(targetDb, target, v, i, length, &pooled);
+    std::memcpy(copy, source.realRecords[i], static_cast<std::size_t>(length) * sizeof(double));
+    setRecordArray<double>(target, i, copy, pooled);
   } else {
-    target.intRecords[i] = allocInts(length);
-    std::memcpy(target.intRecords[i], source.intRecords[i], static_cast<std::size_t>(length) * sizeof(int32_t));
+    int32_t* copy = newRecordArray<int32_t>(targetDb, target, v, i, length, &pooled);
+    std::memcpy(copy, source.intRecords[i], static_cast<std::size_t>(length) * sizeof(int32_t));
+    setRecordArray<int32_t>(target, i, copy, pooled);
   }
   target.lengths[i] = length;
 }
@@ -444,11 +719,18 @@ void copyVersionRecords(int32_t d, int32_t from, int32_t to) {
     std::swap(names, db.nameTable);
     std::swap(nameCount, db.nameCapacity);
   }
+  // The target's blocks serve the copy (without a recycle's kept arrays in them, nothing lies in
+  // them after the clear): no new mappings and page faults for what the copy replaces.
+  RecordPool& pool = db.pool[to];
+  const bool reuse = !pool.frozen && db.spare[to].capacity == 0 && (db.store[to].top >= 0 || db.store[to].capacity > 0);
+  PoolBlock* blocks = reuse ? detachBlocks(pool) : nullptr;
   mdbClearDatabase(d, to);
+  pool.reusable = blocks;
   mdbReserve(d, last, to, kGrowMinimum, 0, 0);
   if (db.mode != 2) {
-    for (int32_t i = 0; i <= last; ++i) copyRecordAcross(db.store[from], db.store[to], i, false);
+    for (int32_t i = 0; i <= last; ++i) copyRecordAcross(db.store[from], db, to, i, false);
   }
+  releaseReusableBlocks(pool);
   if (names == nullptr) return;
   growNameTable(db);
   for (int32_t i = 0; i < nameCount; ++i) {
@@ -658,14 +940,10 @@ void mdbReserve(int32_t database, int32_t index, int32_t version, int32_t growth
   }
   if (allocation != kAccessWrite) return;
   if (vs.lengths[index] < recordLength) {
-    const bool real = isRealType(db.valueType);
-    ensureRecordTable(vs, real);
-    if (real) {
-      freeDoubles(vs.realRecords[index]);
-      vs.realRecords[index] = allocDoubles(recordLength);
+    if (isRealType(db.valueType)) {
+      replaceRecordArray<double>(db, vs, version, index, recordLength, false);
     } else {
-      freeInts(vs.intRecords[index]);
-      vs.intRecords[index] = allocInts(recordLength);
+      replaceRecordArray<int32_t>(db, vs, version, index, recordLength, false);
     }
   }
   vs.lengths[index] = recordLength;
@@ -691,15 +969,19 @@ void mdbRecycleDatabase(int32_t database, int32_t version) {
   if (spare.capacity < vs->capacity) {
     auto** arrays = static_cast<void**>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(void*)));
     auto* lengths = static_cast<int32_t*>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(int32_t)));
-    if (arrays == nullptr || lengths == nullptr) fatalExit(100);
+    auto* flags = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(vs->capacity), sizeof(uint8_t)));
+    if (arrays == nullptr || lengths == nullptr || flags == nullptr) fatalExit(100);
     for (int32_t i = 0; i < spare.capacity; ++i) {
       arrays[i] = spare.arrays[i];
       lengths[i] = spare.lengths[i];
+      flags[i] = spare.flags[i];
     }
     std::free(spare.arrays);
     std::free(spare.lengths);
+    std::free(spare.flags);
     spare.arrays = arrays;
     spare.lengths = lengths;
+    spare.flags = flags;
     spare.capacity = vs->capacity;
   }
   for (int32_t i = 0; i < vs->capacity; ++i) {
@@ -712,15 +994,17 @@ void mdbRecycleDatabase(int32_t database, int32_t version) {
       vs->realRecords[i] = nullptr;
     }
     if (record == nullptr) continue;
-    std::free(spare.arrays[i]);
+    releaseArray(spare.arrays[i], (spare.flags[i] & kPooledArray) != 0);
     spare.arrays[i] = record;
     spare.lengths[i] = vs->lengths[i];
+    spare.flags[i] = vs->flags[i] & kPooledArray;
+    vs->flags[i] &= static_cast<uint8_t>(~kPooledArray);
   }
-  // The version is now empty: freeing it leaves the spare arrays to the caller's next writes.
-  SpareRecords kept = spare;
-  spare = SpareRecords{};
-  freeVersion(db, version);
-  db.spare[version] = kept;
+  // The version is now empty: freeing its tables leaves the spare arrays (and the pool blocks some
+  // of them lie in) to the caller's next writes. Those take the spare arrays, so the pool makes no
+  // new arrays until the version is cleared.
+  freeVersionTables(db, version, true);
+  db.pool[version].frozen = true;
 }
 
 bool mdbFixTables(int32_t database, int32_t version, int32_t index) {
@@ -762,8 +1046,7 @@ void mdbZeroRealDatabase(int32_t database, int32_t version) {
     if (!presentIn(databases[group], *groupStore, i)) continue;
     ensureRecordTable(*vs, true);
     if (vs->realRecords[i] == nullptr || vs->lengths[i] != width) {
-      freeDoubles(vs->realRecords[i]);
-      vs->realRecords[i] = allocDoubles(width);
+      replaceRecordArray<double>(databases[database], *vs, version, i, width, false);
     } else {
       std::fill(vs->realRecords[i], vs->realRecords[i] + width, 0.0);
     }
@@ -783,8 +1066,7 @@ void mdbZeroIntDatabase(int32_t database, int32_t version) {
   const int32_t width = std::max(databases[database].width, 0);
   for (int32_t i = 0; i <= top; ++i) {
     if (!presentIn(databases[group], *groupStore, i)) continue;
-    ensureRecordTable(*vs, false);
-    vs->intRecords[i] = allocInts(width);
+    replaceRecordArray<int32_t>(databases[database], *vs, version, i, width, false);
     vs->lengths[i] = width;
   }
 }
@@ -803,7 +1085,7 @@ void mdbCopyDatabase(int32_t sourceDatabase, int32_t targetDatabase, int32_t ver
   mdbClearDatabase(targetDatabase, version);
   mdbReserve(targetDatabase, last, version, kGrowMinimum, 0, 0);
   if (target.mode == 2) return;
-  for (int32_t i = 0; i <= last; ++i) copyRecordAcross(source.store[version], target.store[version], i, true);
+  for (int32_t i = 0; i <= last; ++i) copyRecordAcross(source.store[version], target, version, i, true);
   if (version == 0 && source.names && target.names && source.nameTable) {
     growNameTable(target);
     for (int32_t i = 0; i <= last && i < source.nameCapacity; ++i) {
@@ -1105,6 +1387,15 @@ bool reloadMeshDatabases() {
     if (parent == kDbNode || parent == kDb25) fdbClearDatabase(f, 0);
   }
   return meshFileReader != nullptr && meshFileReader();
+}
+
+int64_t mdbPooledBytes(int32_t database, int32_t version) {
+  if (!validDatabase(database) || !validVersion(version)) return 0;
+  int64_t bytes = 0;
+  for (const PoolBlock* block = databases[database].pool[version].blocks; block != nullptr; block = block->next) {
+    bytes += static_cast<int64_t>(block->bytes);
+  }
+  return bytes;
 }
 
 void setCommandUseRegistrar(CommandUseRegistrar registrar) { commandUseRegistrar = registrar; }

@@ -11,7 +11,8 @@
 // where those tables are fixed for the pass (mdbFixTables), the writes take no lock at all.
 // Everything else (clears, copies between versions, names) runs outside parallel passes.
 // Record pointers stay valid until that record is resized, deleted or cleared; growing
-// the tables never moves a record.
+// the tables never moves a record. Records made outside parallel regions are cut from large
+// blocks per version, released together when the version is cleared.
 
 #include <cstdint>
 #include <optional>
@@ -177,6 +178,9 @@ void setCommandUseRegistrar(CommandUseRegistrar registrar);
 // readMeshFile() reads the job's mesh file again.
 using MeshFileReader = bool (*)();
 void setMeshFileReader(MeshFileReader reader);
+
+// Bytes of the blocks the version's records are cut from (test seam).
+int64_t mdbPooledBytes(int32_t database, int32_t version);
 
 // The end-of-run reset of the run entry: mdbClearPending.
 void resetRecordStore();

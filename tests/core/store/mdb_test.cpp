@@ -478,6 +478,85 @@ TEST_F(Mdb, ElementAndNodeRecordsCopiedToANewIndex) {
   EXPECT_EQ(intRecord(kDb271, 21, 1), (std::vector<int32_t>{1, 2}));
 }
 
+// Records made outside parallel regions are cut from blocks of their version. Many records over
+// several blocks (with arrays too long for a block among them, and a version reserved to its last
+// index beforehand) keep their values, zero past them, through growth, deletion, making again and
+// clears. An index takes block memory once per clear, so making records again adds no blocks.
+TEST_F(Mdb, RecordsCutFromBlocksKeepTheirValuesAndTheBlocksStayBounded) {
+  initSchema(3);
+  constexpr int32_t kRecords = 50000;
+  mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);  // fixed width 6, tables to the end
+  // kDb251 (variable length) grows as written; every 97th record is 20 KB, too long for a block.
+  const auto intLength = [](int32_t i, int32_t round) { return i % 97 == 0 ? 5000 + round : 1 + (i + round) % 7; };
+  const auto intValue = [](int32_t i, int32_t k, int32_t round) { return i * 10 + k + round * 1000000; };
+  const auto write = [&](int32_t i, int32_t round) {
+    std::vector<int32_t> ints(static_cast<std::size_t>(intLength(i, round)));
+    for (std::size_t k = 0; k < ints.size(); ++k) ints[k] = intValue(i, static_cast<int32_t>(k), round);
+    writeInts(kDb251, i, ints);
+    std::vector<double> reals(static_cast<std::size_t>(1 + (i + round) % 3));
+    for (std::size_t k = 0; k < reals.size(); ++k) reals[k] = i + 0.25 * static_cast<double>(k + 1) + round;
+    writeReals(kDb262, i, reals);
+  };
+  const auto check = [&](int32_t i, int32_t round) {
+    const std::vector<int32_t> ints = intRecord(kDb251, i);
+    ASSERT_EQ(ints.size(), static_cast<std::size_t>(intLength(i, round))) << i;
+    for (std::size_t k = 0; k < ints.size(); ++k) ASSERT_EQ(ints[k], intValue(i, static_cast<int32_t>(k), round)) << i;
+    const std::vector<double> reals = realRecord(kDb262, i);
+    ASSERT_EQ(reals.size(), 6u) << i;
+    for (int32_t k = 0; k < 6; ++k) {
+      ASSERT_EQ(reals[static_cast<std::size_t>(k)], k < 1 + (i + round) % 3 ? i + 0.25 * (k + 1) + round : 0.0) << i;
+    }
+  };
+  for (int32_t i = 0; i < kRecords; ++i) write(i, 0);
+  for (int32_t i = 0; i < kRecords; ++i) check(i, 0);
+  const int64_t intBlocks = mdbPooledBytes(kDb251, 0);
+  const int64_t realBlocks = mdbPooledBytes(kDb262, 0);
+  EXPECT_GT(intBlocks, 0);
+  EXPECT_GE(realBlocks, int64_t{kRecords} * 48);
+  // Rounds of growth (the lengths move on), deletion and making again, each checked in full.
+  for (int32_t round = 1; round <= 2; ++round) {
+    for (int32_t i = 0; i < kRecords; ++i) {
+      if (i % 5 == round) {
+        mdbDeleteRecord(kDb251, i, 0);
+        ASSERT_EQ(mdbHasRecord(kDb251, i, 0), 0);
+      }
+      mdbDeleteRecord(kDb262, i, 0);  // a shorter write keeps the values past it otherwise
+      write(i, round);
+    }
+    for (int32_t i = 0; i < kRecords; ++i) check(i, round);
+    EXPECT_EQ(mdbPooledBytes(kDb251, 0), intBlocks) << round;
+    EXPECT_EQ(mdbPooledBytes(kDb262, 0), realBlocks) << round;
+  }
+  // A clear gives the blocks back; the records made afterwards take new ones.
+  mdbClearDatabase(kDb251, 0);
+  mdbClearDatabase(kDb262, 0);
+  EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
+  EXPECT_EQ(mdbPooledBytes(kDb262, 0), 0);
+  mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  for (int32_t i = 0; i < kRecords; ++i) write(i, 3);
+  for (int32_t i = 0; i < kRecords; ++i) check(i, 3);
+  EXPECT_GT(mdbPooledBytes(kDb251, 0), 0);
+  // Version copies cut their records from the target's blocks.
+  mdbCopyDatabaseVersion(kDbNode, 0, 1);  // nothing to copy
+  EXPECT_EQ(mdbPooledBytes(kDbNode, 1), 0);
+  for (int32_t i = 0; i < 1000; ++i) writeReals(kDbNode, i, {1.0 * i, 2.0, 3.0});
+  mdbCopyDatabaseVersion(kDbNode, 0, 1);
+  const int64_t copyBlocks = mdbPooledBytes(kDbNode, 1);
+  EXPECT_GT(copyBlocks, 0);
+  for (int32_t i = 0; i < 1000; ++i) ASSERT_EQ(realRecord(kDbNode, i, 1), (std::vector<double>{1.0 * i, 2.0, 3.0}));
+  // A copy onto the version again takes the blocks of the records it replaces; records made there
+  // afterwards are zero past their values, as on fresh blocks.
+  mdbClearDatabase(kDbNode, 0);
+  for (int32_t i = 0; i < 400; ++i) writeReals(kDbNode, i, {-1.0 * i, -2.0, -3.0});
+  mdbCopyDatabaseVersion(kDbNode, 0, 1);
+  EXPECT_EQ(mdbPooledBytes(kDbNode, 1), copyBlocks);
+  for (int32_t i = 0; i < 400; ++i) ASSERT_EQ(realRecord(kDbNode, i, 1), (std::vector<double>{-1.0 * i, -2.0, -3.0}));
+  EXPECT_EQ(mdbHasRecord(kDbNode, 400, 1), 0);
+  for (int32_t i = 400; i < 1000; ++i) writeReals(kDbNode, i, {0.5}, 1);
+  for (int32_t i = 400; i < 1000; ++i) ASSERT_EQ(realRecord(kDbNode, i, 1), (std::vector<double>{0.5, 0.0, 0.0}));
+  EXPECT_EQ(mdbPooledBytes(kDbNode, 1), copyBlocks);
+}
+
 using MdbConcurrency = Mdb;
 
 TEST_F(MdbConcurrency, EightThreadsWriteRecordsUnderTheLock) {
@@ -569,6 +648,81 @@ TEST_F(MdbConcurrency, EightThreadsWriteAFixedVersionWithoutTheLock) {
   EXPECT_THROW(mdbAccessRecord(kDb251, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), ProcessError);
   mdbReleaseTables(kDb251, 0);
   EXPECT_EQ(mdbAccessRecord(kDb251, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), 1);
+}
+
+// Records cut from blocks before a region are grown, deleted and made again by eight writers: the
+// arrays they leave lie in the blocks and are not freed one by one.
+TEST_F(MdbConcurrency, EightThreadsReplaceRecordsMadeBeforeTheRegion) {
+  initSchema(3);
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kRecords = 8000;
+  for (int32_t i = 0; i < kRecords; ++i) {
+    int32_t ints[2] = {-i, -i};
+    int32_t count = 2;
+    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+  }
+  const int64_t blocks = mdbPooledBytes(kDb251, 0);
+  ASSERT_GT(blocks, 0);
+  runState().regionFlag.store(1);
+  runState().regionStatus.store(kThreads);
+  std::atomic<int32_t> next{0};
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&next] {
+      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+        if (i % 2 == 0) mdbDeleteRecord(kDb251, i, 0);
+        int32_t ints[6] = {i, i, i, i, i, i};
+        int32_t count = i % 2 == 0 ? 1 : 6;  // made again, or grown
+        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  runState().regionFlag.store(0);
+  runState().regionStatus.store(0);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(intRecord(kDb251, i), std::vector<int32_t>(i % 2 == 0 ? 1 : 6, i)) << i;
+  }
+  EXPECT_EQ(mdbPooledBytes(kDb251, 0), blocks);
+  mdbClearDatabase(kDb251, 0);
+  EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
+}
+
+// The writers of a fixed version cut new records from its blocks (a grown record then gets an
+// allocation of its own); every record keeps its writer's values.
+TEST_F(MdbConcurrency, EightThreadsCutTheRecordsOfAFixedVersionFromItsBlocks) {
+  initSchema(3);
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kRecords = 20000;
+  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  ASSERT_TRUE(mdbFixTables(kDb251, 0, kRecords - 1));
+  runState().regionFlag.store(1);
+  runState().regionStatus.store(kThreads);
+  std::atomic<int32_t> next{0};
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&next] {
+      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
+        int32_t ints[9] = {i, i, i, i, i, i, i, i, i};
+        int32_t count = 1 + i % 5;
+        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+        if (i % 3 == 0) {
+          count = 9;
+          mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  runState().regionFlag.store(0);
+  runState().regionStatus.store(0);
+  mdbReleaseTables(kDb251, 0);
+  EXPECT_GT(mdbPooledBytes(kDb251, 0), 0);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    ASSERT_EQ(intRecord(kDb251, i), std::vector<int32_t>(i % 3 == 0 ? 9 : 1 + i % 5, i)) << i;
+  }
+  mdbClearDatabase(kDb251, 0);
+  EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
 }
 
 TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
