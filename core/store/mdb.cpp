@@ -799,7 +799,10 @@ int32_t mdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, dou
     const int32_t length = db.mode == 2 ? 0 : lengthIn(*vs, index);
     if (count) *count = length;
     if (length > 0) {
-      RecordStoreGuard guard;
+      // The tables of a fixed version neither grow nor move, and only the writer of an index
+      // changes its record: the copy needs no lock there.
+      std::optional<RecordStoreGuard> guard;
+      if (!vs->fixed) guard.emplace();
       if (vs->realRecords && vs->realRecords[index]) {
         std::memcpy(realBuffer, vs->realRecords[index], static_cast<std::size_t>(length) * sizeof(double));
       } else if (vs->intRecords && vs->intRecords[index]) {
