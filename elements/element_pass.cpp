@@ -170,24 +170,6 @@ class FixedPassTables {
   std::vector<std::pair<int32_t, int32_t>> paged_;
 };
 
-// The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
-class FixedNodeTables {
- public:
-  explicit FixedNodeTables(int32_t lastNode) {
-    for (const int32_t database : {kDb259, kDb260}) {
-      if (mdbFixTables(database, 0, lastNode)) fixed_.push_back(database);
-    }
-  }
-  ~FixedNodeTables() {
-    for (const int32_t database : fixed_) mdbReleaseTables(database, 0);
-  }
-  FixedNodeTables(const FixedNodeTables&) = delete;
-  FixedNodeTables& operator=(const FixedNodeTables&) = delete;
-
- private:
-  std::vector<int32_t> fixed_;
-};
-
 // The element state records of the last pass that left memory while the solver ran come back
 // before the loop, read on the workers side by side, instead of page by page under the store's
 // lock by the first worker that needs one. As many as the memory holds with half its frames left
@@ -598,7 +580,8 @@ int64_t ElementProc() {
   if (T > 1 && lastNode >= 0) {
     mdbReserve(kDb259, lastNode, 0, kGrowMinimum, 0, 0);
     mdbReserve(kDb260, lastNode, 0, kGrowMinimum, 0, 0);
-    const FixedNodeTables fixed(lastNode);
+    // The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
+    const MdbFixedTables fixed({kDb259, kDb260}, lastNode);
     const auto blocks = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
     const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + blocks) / blocks);
     std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());

@@ -315,25 +315,6 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
   }
 }
 
-// Tables of node databases fixed while the workers write their nodes' records (each node's own,
-// so without the store's lock); let go when the workers are done, also when they unwind.
-class FixedNodeTables {
- public:
-  FixedNodeTables(std::initializer_list<int32_t> databases, int32_t lastNode) {
-    for (const int32_t database : databases) {
-      if (lastNode >= 0 && mdbFixTables(database, 0, lastNode)) fixed_.push_back(database);
-    }
-  }
-  ~FixedNodeTables() {
-    for (const int32_t database : fixed_) mdbReleaseTables(database, 0);
-  }
-  FixedNodeTables(const FixedNodeTables&) = delete;
-  FixedNodeTables& operator=(const FixedNodeTables&) = delete;
-
- private:
-  std::vector<int32_t> fixed_;
-};
-
 }  // namespace
 
 void iterationReset(int32_t) {
@@ -348,7 +329,9 @@ void iterationReset(int32_t) {
   if (last >= 0) {
     // On the workers, in runs of nodes: the first reset of a run makes the records.
     for (const int32_t database : {kDb259, kDb260}) mdbReserve(database, last, 0, kGrowMinimum, 0, 0);
-    const FixedNodeTables fixed({kDb259, kDb260}, last);
+    // Fixed while the workers write their nodes' records (each node's own, so without the
+    // store's lock); let go when the workers are done, also when they unwind.
+    const MdbFixedTables fixed({kDb259, kDb260}, last);
     const int32_t lastRun = last / kNodesPerIndex;
     const auto reset = [last, lastRun](void*) -> uint32_t {
       int32_t worker = 0;
@@ -417,7 +400,7 @@ void runNodalUpdate() {
   const int32_t lastNode = lastNodeIndex();
   if (lastNode >= 0) mdbReserve(kDb262, lastNode, 0, kGrowMinimum, 0, 0);
   {
-    const FixedNodeTables fixed({kDb262}, lastNode);
+    const MdbFixedTables fixed({kDb262}, lastNode);
     runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
   }
   if (mlsRenewalCount() != 0) {

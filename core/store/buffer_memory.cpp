@@ -191,6 +191,15 @@ int openExclusive(const std::wstring& path) {
   return ::open(nativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
 
+// Puts frame f first in directory d's list (the page used last).
+void linkFrameFirst(BufferMemorySystem& s, Directory& d, int32_t f) {
+  Frame& frame = s.frames[static_cast<std::size_t>(f)];
+  frame.previous = -1;
+  frame.next = d.head;
+  if (d.head >= 0) s.frames[static_cast<std::size_t>(d.head)].previous = f;
+  d.head = f;
+}
+
 }  // namespace
 
 void setBufferMemoryConfig(const BufferMemoryConfig& config) {
@@ -335,10 +344,7 @@ void selectBufferPage(int32_t directory, int32_t page) {
     found = loadBufferPage(directory, page);
   }
   Frame& frame = s.frames[static_cast<std::size_t>(found)];
-  frame.previous = -1;
-  frame.next = d.head;
-  if (d.head >= 0) s.frames[static_cast<std::size_t>(d.head)].previous = found;
-  d.head = found;
+  linkFrameFirst(s, d, found);
   d.currentPage = frame.page;
   d.currentMemory = frame.memory;
 }
@@ -424,10 +430,7 @@ int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t ma
     frame.directory = directory;
     frame.changed = 0;
     frame.loadStamp = nextLoadStamp();
-    frame.previous = -1;
-    frame.next = d.head;
-    if (d.head >= 0) s.frames[static_cast<std::size_t>(d.head)].previous = f;
-    d.head = f;
+    linkFrameFirst(s, d, f);
     d.currentPage = page;
     d.currentMemory = frame.memory;
     reads.push_back(ClaimedPageRead{slot, frame.memory});
@@ -666,10 +669,7 @@ std::byte* mapDirectoryToFrames(int32_t* directory, int64_t bytes) {
     frame.slot = -1;
     frame.changed = 0;
     frame.loadStamp = nextLoadStamp();
-    frame.previous = -1;
-    frame.next = d.head;
-    if (d.head >= 0) s.frames[static_cast<std::size_t>(d.head)].previous = f;
-    d.head = f;
+    linkFrameFirst(s, d, f);
   }
   d.currentPage = 0;
   d.currentMemory = s.frames[0].memory;

@@ -15,9 +15,11 @@
 // blocks per version, released together when the version is cleared.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/store/keyword_code.h"
 
@@ -91,6 +93,25 @@ void mdbResetDatabase(int32_t database, int32_t width);
 // nothing fixed, when the tables do not reach the index. Called outside parallel regions.
 bool mdbFixTables(int32_t database, int32_t version, int32_t index);
 void mdbReleaseTables(int32_t database, int32_t version);
+
+// Version 0 tables of the given databases fixed up to lastNode while it lives (those that
+// could be fixed; none when lastNode < 0), released when it goes.
+class MdbFixedTables {
+ public:
+  MdbFixedTables(std::initializer_list<int32_t> databases, int32_t lastNode) {
+    for (const int32_t database : databases) {
+      if (lastNode >= 0 && mdbFixTables(database, 0, lastNode)) fixed_.push_back(database);
+    }
+  }
+  ~MdbFixedTables() {
+    for (const int32_t database : fixed_) mdbReleaseTables(database, 0);
+  }
+  MdbFixedTables(const MdbFixedTables&) = delete;
+  MdbFixedTables& operator=(const MdbFixedTables&) = delete;
+
+ private:
+  std::vector<int32_t> fixed_;
+};
 void mdbClearAllDatabases(int32_t version);
 void mdbZeroRealDatabase(int32_t database, int32_t version);
 void mdbZeroIntDatabase(int32_t database, int32_t version);
