@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/grid_node_graph.h"
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/cholmod_view.h"
 
@@ -35,25 +36,7 @@ struct Shape {
   std::string name() const { return std::to_string(nx) + "x" + std::to_string(ny) + "x" + std::to_string(nz); }
 };
 
-// The lower triangle of the node graph: neighbours in the 27-point stencil, ascending.
-NodeGraph nodeGraph(const Shape& s) {
-  const int64_t sx = s.nx + 1, sy = s.ny + 1, sz = s.nz + 1;
-  NodeGraph g;
-  g.start.push_back(0);
-  for (int64_t v = 0; v < sx * sy * sz; ++v) {
-    const int64_t i = v % sx, j = (v / sx) % sy, k = v / (sx * sy);
-    for (int64_t dk = -1; dk <= 1; ++dk)
-      for (int64_t dj = -1; dj <= 1; ++dj)
-        for (int64_t di = -1; di <= 1; ++di) {
-          const int64_t i2 = i + di, j2 = j + dj, k2 = k + dk;
-          if (i2 < 0 || j2 < 0 || k2 < 0 || i2 >= sx || j2 >= sy || k2 >= sz) continue;
-          const int64_t w = (k2 * sy + j2) * sx + i2;
-          if (w >= v) g.rows.push_back(w);
-        }
-    g.start.push_back(static_cast<int64_t>(g.rows.size()));
-  }
-  return g;
-}
+NodeGraph nodeGraph(const Shape& s) { return vorbix::bench::gridNodeGraph<NodeGraph>(s.nx, s.ny, s.nz); }
 
 void ordering(benchmark::State& state, Shape shape) {
   const NodeGraph g = nodeGraph(shape);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/grid_node_graph.h"
 #include "libs/pcglss/cholmod_view.h"
 #include "libs/pcglss/problem.h"
 #include "libs/pcglss/supernodal_cholesky.h"
@@ -61,21 +62,12 @@ struct Problem {
 Problem problemOf(const Shape& s, bool values, cholmod_common& c) {
   const int64_t sx = s.nx + 1, sy = s.ny + 1, sz = s.nz + 1;
   const int64_t nodes = sx * sy * sz;
-  // The node graph's lower triangle: neighbours in the 27-point stencil, ascending.
-  std::vector<int64_t> start{0};
-  std::vector<int64_t> adjacent;
-  for (int64_t v = 0; v < nodes; ++v) {
-    const int64_t i = v % sx, j = (v / sx) % sy, k = v / (sx * sy);
-    for (int64_t dk = -1; dk <= 1; ++dk)
-      for (int64_t dj = -1; dj <= 1; ++dj)
-        for (int64_t di = -1; di <= 1; ++di) {
-          const int64_t i2 = i + di, j2 = j + dj, k2 = k + dk;
-          if (i2 < 0 || j2 < 0 || k2 < 0 || i2 >= sx || j2 >= sy || k2 >= sz) continue;
-          const int64_t w = (k2 * sy + j2) * sx + i2;
-          if (w >= v) adjacent.push_back(w);
-        }
-    start.push_back(static_cast<int64_t>(adjacent.size()));
-  }
+  struct Graph {
+    std::vector<int64_t> start, rows;
+  };
+  const Graph grid = vorbix::bench::gridNodeGraph<Graph>(s.nx, s.ny, s.nz);
+  const std::vector<int64_t>& start = grid.start;
+  const std::vector<int64_t>& adjacent = grid.rows;
   Problem p;
   {
     cholmod_sparse graph =
