@@ -17,6 +17,7 @@
 #include "core/spin_lock.h"
 #include "core/store/database_schema.h"
 #include "core/store/fdb.h"
+#include "core/store/shared_work.h"
 #include "core/store/unit_signature.h"
 #include "core/text.h"
 
@@ -679,9 +680,11 @@ int32_t writeVersion0(int32_t database, int32_t index, const T* values, int32_t 
   return 1;
 }
 
-// Copies one record of the source version into the target version v of database targetDb (whose
-// tables reach the index and hold no record there).
-void copyRecordAcross(const VersionStore& source, Database& targetDb, int32_t v, int32_t i, bool keepEmptyLength) {
+// Gives index i of the target version v of database targetDb (whose tables reach the index and
+// hold no record there) an array for the copy of the source's record, and copies the values when
+// copyValues is set (else copyRecordValues does, later and on any thread).
+void copyRecordAcross(const VersionStore& source, Database& targetDb, int32_t v, int32_t i, bool keepEmptyLength,
+                      bool copyValues = true) {
   VersionStore& target = targetDb.store[v];
   const int32_t length = source.lengths ? source.lengths[i] : 0;
   const bool real = source.realRecords && source.realRecords[i];
@@ -693,16 +696,53 @@ void copyRecordAcross(const VersionStore& source, Database& targetDb, int32_t v,
   RecordStoreGuard guard;
   ensureRecordTable(target, real);
   bool pooled = false;
+  const std::size_t count = static_cast<std::size_t>(length);
   if (real) {
     double* copy = newRecordArray<double>(targetDb, target, v, i, length, &pooled);
-    std::memcpy(copy, source.realRecords[i], static_cast<std::size_t>(length) * sizeof(double));
+    if (copyValues) std::memcpy(copy, source.realRecords[i], count * sizeof(double));
     setRecordArray<double>(target, i, copy, pooled);
   } else {
     int32_t* copy = newRecordArray<int32_t>(targetDb, target, v, i, length, &pooled);
-    std::memcpy(copy, source.intRecords[i], static_cast<std::size_t>(length) * sizeof(int32_t));
+    if (copyValues) std::memcpy(copy, source.intRecords[i], count * sizeof(int32_t));
     setRecordArray<int32_t>(target, i, copy, pooled);
   }
   target.lengths[i] = length;
+}
+
+// The values of the records first .. end - 1 into the arrays copyRecordAcross gave the target
+// without them. Touches only those entries, so disjoint ranges may run at once.
+void copyRecordValues(const VersionStore& source, const VersionStore& target, int32_t first, int32_t end) {
+  for (int32_t i = first; i < end; ++i) {
+    const std::size_t count = static_cast<std::size_t>(std::max(target.lengths[i], 0));
+    if (count == 0) continue;
+    if (source.realRecords && source.realRecords[i]) {
+      std::memcpy(target.realRecords[i], source.realRecords[i], count * sizeof(double));
+    } else if (source.intRecords && source.intRecords[i]) {
+      std::memcpy(target.intRecords[i], source.intRecords[i], count * sizeof(int32_t));
+    }
+  }
+}
+
+// A version copy of at least this many indices puts its values into the new arrays on the run's
+// worker pool, this many indices an item; the arrays are still cut on the calling thread, in index
+// order, so they lie where the copy alone puts them.
+constexpr int32_t kSharedCopyIndices = 16384;
+constexpr int32_t kSharedCopyChunk = 4096;
+
+void copyVersionAcross(Database& db, int32_t from, int32_t to, int32_t last) {
+  const VersionStore& source = db.store[from];
+  if (last + 1 < kSharedCopyIndices || !storePoolAvailable()) {
+    for (int32_t i = 0; i <= last; ++i) copyRecordAcross(source, db, to, i, false);
+    return;
+  }
+  for (int32_t i = 0; i <= last; ++i) copyRecordAcross(source, db, to, i, false, false);
+  const VersionStore& target = db.store[to];
+  const int32_t chunks = last / kSharedCopyChunk + 1;
+  forEachStoreItem(chunks, [&](int32_t c) {
+    const int64_t first = static_cast<int64_t>(c) * kSharedCopyChunk;
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(last) + 1, first + kSharedCopyChunk);
+    copyRecordValues(source, target, static_cast<int32_t>(first), static_cast<int32_t>(end));
+  });
 }
 
 // Versions 1 and 2 carry no names, so a copy into version 0 keeps the names version 0 had, for
@@ -727,9 +767,7 @@ void copyVersionRecords(int32_t d, int32_t from, int32_t to) {
   mdbClearDatabase(d, to);
   pool.reusable = blocks;
   mdbReserve(d, last, to, kGrowMinimum, 0, 0);
-  if (db.mode != 2) {
-    for (int32_t i = 0; i <= last; ++i) copyRecordAcross(db.store[from], db, to, i, false);
-  }
+  if (db.mode != 2) copyVersionAcross(db, from, to, last);
   releaseReusableBlocks(pool);
   if (names == nullptr) return;
   growNameTable(db);

@@ -7,4 +7,5 @@ list(APPEND CORE_SOURCES
   store/mdb.cpp
   store/fdb.cpp
   store/buffer_memory.cpp
+  store/shared_work.cpp
 )

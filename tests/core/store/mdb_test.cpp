@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
@@ -723,6 +724,71 @@ TEST_F(MdbConcurrency, EightThreadsCutTheRecordsOfAFixedVersionFromItsBlocks) {
   }
   mdbClearDatabase(kDb251, 0);
   EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
+}
+
+// A version copy of many records puts the values into the new arrays on the run's worker pool.
+// Whatever the pool's size, the copy holds every record of the source (holes and lengths kept,
+// integer and real databases), lies in the same blocks as the copy made alone, and a copy back
+// over the first version (its blocks taken again) is the same again.
+TEST_F(MdbConcurrency, LargeVersionCopiesOnThePoolEqualTheCopyMadeAlone) {
+  constexpr int32_t kRecords = 40000;
+  const auto hole = [](int32_t i) { return i % 7 == 3; };
+  const auto intLength = [](int32_t i) { return i % 911 == 0 ? 9 : 1 + i % 5; };
+  const auto realsOf = [](int32_t i, int32_t round) {
+    return std::vector<double>{1.0 * i + round, -0.5 * i, 0.25 * round};
+  };
+  const auto intsOf = [&](int32_t i, int32_t round) {
+    std::vector<int32_t> ints(static_cast<std::size_t>(intLength(i)));
+    for (std::size_t k = 0; k < ints.size(); ++k) ints[k] = i * 16 + static_cast<int32_t>(k) + round * 1000000;
+    return ints;
+  };
+  const auto sameAsWritten = [&](int32_t version, int32_t round) {
+    for (int32_t i = 0; i < kRecords; ++i) {
+      if (hole(i)) {
+        ASSERT_EQ(mdbHasRecord(kDbNode, i, version), 0) << i;
+        ASSERT_EQ(mdbHasRecord(kDbBodynodes, i, version), 0) << i;
+        continue;
+      }
+      ASSERT_EQ(realRecord(kDbNode, i, version), realsOf(i, round)) << i;
+      ASSERT_EQ(intRecord(kDbBodynodes, i, version), intsOf(i, round)) << i;
+    }
+  };
+  std::vector<int64_t> pooledBytes;
+  for (const int32_t threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    test::stopRecordStore();
+    test::startRecordStore();
+    initSchema(3);
+    test::RecordingWindow window;
+    runState().recordStoreClearPending = 1;
+    runState().workerThreadSetting = threads;
+    threadSettings();
+    ThreadPoolGuard pool;
+    ASSERT_EQ(threadPoolSize(), threads);
+    for (int32_t i = 0; i < kRecords; ++i) {
+      if (hole(i)) continue;
+      writeReals(kDbNode, i, realsOf(i, 0));
+      writeInts(kDbBodynodes, i, intsOf(i, 0));
+    }
+    mdbCopyAllDatabases(0, 1);
+    sameAsWritten(1, 0);
+    sameAsWritten(0, 0);
+    pooledBytes.push_back(mdbPooledBytes(kDbNode, 1) + mdbPooledBytes(kDbBodynodes, 1));
+    for (int32_t i = 0; i < kRecords; ++i) {
+      if (hole(i)) continue;
+      writeReals(kDbNode, i, realsOf(i, 1), 1);
+      writeInts(kDbBodynodes, i, intsOf(i, 1), 1);
+    }
+    mdbCopyAllDatabases(1, 0);
+    sameAsWritten(0, 1);
+    pooledBytes.push_back(mdbPooledBytes(kDbNode, 0) + mdbPooledBytes(kDbBodynodes, 0));
+    // A region of one thread is running: the copy stays on the calling thread.
+    runState().regionStatus.store(1);
+    mdbCopyAllDatabases(0, 2);
+    runState().regionStatus.store(0);
+    sameAsWritten(2, 1);
+  }
+  for (std::size_t k = 2; k < pooledBytes.size(); ++k) EXPECT_EQ(pooledBytes[k], pooledBytes[k % 2]) << k;
 }
 
 TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
