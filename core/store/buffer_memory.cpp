@@ -20,6 +20,7 @@
 #include "core/message_sink.h"
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/store/shared_work.h"
 #include "core/text.h"
 
 namespace vorbix {
@@ -289,6 +290,10 @@ void releaseDirectory(int32_t directory) {
   BufferMemorySystem& s = bms();
   if (directory < 0 || directory >= kBufferDirectoryCount) return;
   Directory& d = s.directories[directory];
+  // A frame that held a page is cleared as it goes to the free list, by the thread that lets the
+  // directory go (outside the parallel passes, with the run's worker pool when there is one), so
+  // that its next page starts empty without a pass over it under the record-store lock.
+  std::vector<std::byte*> cleared;
   for (int32_t f = d.head; f >= 0;) {
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
     const int32_t next = frame.next;
@@ -298,16 +303,16 @@ void releaseDirectory(int32_t directory) {
     frame.directory = -1;
     frame.previous = -1;
     frame.next = s.freeHead;
-    // Cleared as it goes to the free list, by the thread that lets the directory go (outside the
-    // parallel passes), so that its next page starts empty without a pass over it under the
-    // record-store lock.
     if (frame.held) {
-      std::memset(frame.memory, 0, static_cast<std::size_t>(pageBytes()));
+      cleared.push_back(frame.memory);
       frame.held = false;
     }
     s.freeHead = f;
     f = next;
   }
+  const std::size_t bytes = static_cast<std::size_t>(pageBytes());
+  forEachStoreItem(static_cast<int32_t>(cleared.size()),
+                   [&](int32_t k) { std::memset(cleared[static_cast<std::size_t>(k)], 0, bytes); });
   if (!s.slots.empty()) freeSlotChain(s, d);
   d = Directory{};
 }

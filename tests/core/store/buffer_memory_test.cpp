@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/parallel/thread_pool.h"
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
@@ -161,6 +162,47 @@ TEST_F(BufferMemory, DroppedFramesAreZeroForTheirNextPage) {
     for (int32_t page = 0; page < 2; ++page) EXPECT_TRUE(holds(again, page, 0)) << page;
     EXPECT_TRUE(holds(kept, 0, 1));
     EXPECT_TRUE(holds(kept, 1, 3));
+    releaseBufferMemory();
+  }
+}
+
+// The frames of a released directory are cleared on the run's worker pool when there is one:
+// for every pool size the next pages in them start empty and the pages of other directories stay.
+TEST_F(BufferMemory, FramesOfAReleasedDirectoryAreClearedWithThePool) {
+  constexpr int32_t kPageBytes = 2 * 4096 + 52;
+  constexpr int32_t kFrames = 8;
+  for (const int32_t threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    test::RecordingWindow window;
+    runState().recordStoreClearPending = 1;
+    runState().workerThreadSetting = threads;
+    threadSettings();
+    ThreadPoolGuard pool;
+    BufferMemoryConfig config;
+    config.pageBytes = kPageBytes;
+    config.defaultBytes = kFrames * static_cast<int64_t>(kPageBytes);
+    config.maxFrames = kFrames;
+    setBufferMemoryConfig(config);
+    initBufferMemory(0);
+    ASSERT_EQ(bufferFrameCount(), kFrames);
+    const auto holds = [&](int32_t directory, int32_t page, unsigned char value) {
+      const std::byte* address = pageRecordAddress(directory, page);
+      return std::all_of(address, address + kPageBytes, [value](std::byte b) { return b == std::byte{value}; });
+    };
+    const int32_t kept = createBufferDirectory(kPageBytes, 10);
+    const int32_t dropped = createBufferDirectory(kPageBytes, 10);
+    for (int32_t page = 0; page < 6; ++page) {
+      std::memset(pageRecordAddressForWrite(dropped, page), 10 + page, static_cast<std::size_t>(kPageBytes));
+    }
+    for (int32_t page = 0; page < 2; ++page) {
+      std::memset(pageRecordAddressForWrite(kept, page), 1 + page, static_cast<std::size_t>(kPageBytes));
+    }
+    releaseDirectory(dropped);
+    const int32_t again = createBufferDirectory(kPageBytes, 10);
+    for (int32_t page = 0; page < 6; ++page) EXPECT_TRUE(holds(again, page, 0)) << page;
+    EXPECT_TRUE(holds(kept, 0, 1));
+    EXPECT_TRUE(holds(kept, 1, 2));
+    EXPECT_FALSE(scratchFileOpen());
     releaseBufferMemory();
   }
 }
