@@ -142,10 +142,10 @@ void buildSolverElementList() {
   mdbResetDatabase(kDb226, mdbRecordWidth(kDb25));
   const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
+    // The element's record stays where it is while the other database's tables grow.
     const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
     if (record.empty()) continue;
-    const std::vector<int32_t> copy(record.begin(), record.end());
-    mdbWriteIntRecord(kDb226, e, copy.data(), static_cast<int32_t>(copy.size()));
+    mdbWriteIntRecord(kDb226, e, record.data(), static_cast<int32_t>(record.size()));
   }
   if (analysisLayout().strainEnrichedFlag != 0) appendDravoElements();
 }
@@ -202,6 +202,9 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   // flat tables; the neighbours of a node follow from its elements.
   std::vector<int64_t> listStart(static_cast<std::size_t>(std::max(lastElement + 1, 0)) + 1, 0);
   std::vector<int32_t> listNodes;
+  std::size_t listed = 0;
+  for (int32_t e = 0; e <= lastElement; ++e) listed += elementNodes(e).size();
+  listNodes.reserve(listed);
   std::vector<int64_t> elementStart(nodeSlots + 1, 0);
   for (int32_t e = 0; e <= lastElement; ++e) {
     const std::span<const int32_t> nodes = elementNodes(e);
