@@ -1,6 +1,7 @@
 #include "analysis_data/node_topology.h"
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -12,8 +13,10 @@
 #include "analysis_data/pending_services.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/parallel/parallel_region.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "core/store/shared_work.h"
 
 namespace vorbix {
 
@@ -40,6 +43,39 @@ int32_t fieldBits(const cmaterial& material) {
     }
   }
   return bits;
+}
+
+// Nodes worked on together in the topology set-up: their neighbour lists, one after another, and
+// the widths the lists call for.
+constexpr std::size_t kTopologyNodeRun = 2048;
+
+struct NodeRun {
+  std::size_t first = 0;       // first node of the run
+  std::vector<int64_t> start;  // list of node first + k: table[start[k], start[k + 1])
+  std::vector<int32_t> table;
+  std::size_t maxNeighbours = 0;
+  std::size_t maxElements = 0;
+};
+
+// Runs work(0 .. count - 1) on the run's worker pool when it is free (in order on this thread
+// otherwise). Each thread hands its own scratch array of scratchSize entries, all -1 at first, to
+// every run it works on. The runs write nothing another run reads.
+void forEachNodeRun(int32_t count, std::size_t scratchSize,
+                    const std::function<void(int32_t, std::vector<int32_t>&)>& work) {
+  if (count <= 0) return;
+  const int32_t last = count - 1;
+  const auto runs = [&](void*) -> uint32_t {
+    std::vector<int32_t> scratch(scratchSize, -1);
+    int32_t r = 0;
+    while (nextParallelIndex(&r), r <= last) work(r, scratch);
+    return 0;
+  };
+  if (count < 2 || !storePoolAvailable()) {
+    std::vector<int32_t> scratch(scratchSize, -1);
+    for (int32_t r = 0; r <= last; ++r) work(r, scratch);
+    return;
+  }
+  runParallel(runs, 0, 0, last, last);
 }
 
 [[noreturn]] void missingMaterial(int32_t element) {
@@ -273,64 +309,112 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     }
   }
   // The neighbours of a node in the order they are first met, going through its elements in
-  // increasing order.
-  std::vector<int64_t> neighbourStart(nodeSlots + 1, 0);
-  std::vector<int32_t> neighbourTable;
-  neighbourTable.reserve(static_cast<std::size_t>(elementStart.back()) * 4);
-  std::size_t maxNeighbours = 0;
-  std::size_t maxElements = 0;
-  // lastSeenBy[other]: the last node whose list took `other` (the nodes of the elements in the
-  // element table were checked above to lie below nodeSlots).
-  std::vector<int32_t> lastSeenBy(nodeSlots, -1);
-  for (std::size_t f = 0; f < nodeSlots; ++f) {
-    const std::size_t first = neighbourTable.size();
-    const int32_t node = static_cast<int32_t>(f);
-    for (int32_t k = 0; k < elementCount[f]; ++k) {
-      for (const int32_t other : nodesOf(elementTable[static_cast<std::size_t>(elementStart[f] + k)])) {
-        int32_t& seen = lastSeenBy[static_cast<std::size_t>(other)];
-        if (other == node || seen == node) continue;
-        seen = node;
-        neighbourTable.push_back(other);
+  // increasing order: worked out for runs of nodes side by side, each run on its own.
+  const std::size_t runCount = (nodeSlots + kTopologyNodeRun - 1) / kTopologyNodeRun;
+  std::vector<NodeRun> runs(runCount);
+  forEachNodeRun(static_cast<int32_t>(runCount), nodeSlots, [&](int32_t r, std::vector<int32_t>& lastSeenBy) {
+    NodeRun& run = runs[static_cast<std::size_t>(r)];
+    run.first = static_cast<std::size_t>(r) * kTopologyNodeRun;
+    const std::size_t end = std::min(nodeSlots, run.first + kTopologyNodeRun);
+    run.start.assign(end - run.first + 1, 0);
+    for (std::size_t f = run.first; f < end; ++f) {
+      const std::size_t first = run.table.size();
+      const int32_t node = static_cast<int32_t>(f);
+      for (int32_t k = 0; k < elementCount[f]; ++k) {
+        for (const int32_t other : nodesOf(elementTable[static_cast<std::size_t>(elementStart[f] + k)])) {
+          // lastSeenBy[other]: the last node whose list took `other` (the nodes of the elements in
+          // the element table were checked above to lie below nodeSlots).
+          int32_t& seen = lastSeenBy[static_cast<std::size_t>(other)];
+          if (other == node || seen == node) continue;
+          seen = node;
+          run.table.push_back(other);
+        }
+      }
+      run.start[f - run.first + 1] = static_cast<int64_t>(run.table.size());
+      if (counted[f]) {
+        run.maxNeighbours = std::max(run.maxNeighbours, run.table.size() - first);
+        run.maxElements = std::max(run.maxElements, static_cast<std::size_t>(elementCount[f]));
       }
     }
-    neighbourStart[f + 1] = static_cast<int64_t>(neighbourTable.size());
-    if (counted[f]) {
-      maxNeighbours = std::max(maxNeighbours, neighbourTable.size() - first);
-      maxElements = std::max(maxElements, static_cast<std::size_t>(elementCount[f]));
-    }
+  });
+  std::size_t maxNeighbours = 0;
+  std::size_t maxElements = 0;
+  for (const NodeRun& run : runs) {
+    maxNeighbours = std::max(maxNeighbours, run.maxNeighbours);
+    maxElements = std::max(maxElements, run.maxElements);
   }
+  const auto neighboursOf = [&](std::size_t at) {
+    const NodeRun& run = runs[at / kTopologyNodeRun];
+    const std::size_t k = at - run.first;
+    return std::span<const int32_t>(run.table.data() + run.start[k], static_cast<std::size_t>(run.start[k + 1] - run.start[k]));
+  };
 
   const int32_t tWidth = static_cast<int32_t>(maxNeighbours);
   const int32_t eMax = static_cast<int32_t>(maxElements);
   mdbResetDatabase(kDb265, tWidth);
   mdbResetDatabase(kDb266, a.rigidBodyCount + tWidth + 1 + eMax + 4);
   if (a.strainEnrichedFlag != 0) largest = std::max(largest, a.rigidBodyCount + tWidth + 1);
+
+  // Every node with a record: its neighbour and patch records, or, when no element uses it, none
+  // of its records at all.
+  std::vector<int32_t> written;
+  std::vector<int32_t> unused;
   int64_t patchNodes = 0;
   int64_t patchElements = 0;
-  std::vector<int32_t> patch;
   for (int32_t n = 0; n <= a.highestNode; ++n) {
     if (!mdbHasRecord(kDbNode, n, v)) continue;
     const std::size_t at = static_cast<std::size_t>(n);
-    if (at < used.size() && used[at] != 0) {
-      const std::span<const int32_t> list(neighbourTable.data() + neighbourStart[at],
-                                          static_cast<std::size_t>(neighbourStart[at + 1] - neighbourStart[at]));
-      if (list.empty()) continue;
-      mdbWriteIntRecord(kDb265, n, list.data(), static_cast<int32_t>(list.size()));
-      const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
-      const std::span<const int32_t> around(elementTable.data() + elementStart[at],
-                                            static_cast<std::size_t>(elementCount[at]));
-      patch.assign({kDb24, n});
-      patch.insert(patch.end(), list.begin(), list.begin() + std::max(p - 1, 0));
-      patch.insert(patch.end(), around.begin(), around.end());
-      patch.push_back(p);
-      patch.push_back(static_cast<int32_t>(around.size()));
-      mdbWriteIntRecord(kDb266, n, patch.data(), static_cast<int32_t>(patch.size()));
-      patchNodes += p;
-      patchElements += static_cast<int64_t>(around.size());
-    } else {
-      deleteNodeRecords(n, v);
+    if (at >= used.size() || used[at] == 0) {
+      unused.push_back(n);
+      continue;
     }
+    const std::size_t neighbours = neighboursOf(at).size();
+    if (neighbours == 0) continue;
+    written.push_back(n);
+    patchNodes += std::min(static_cast<int32_t>(neighbours) + 1, limit);
+    patchElements += elementCount[at];
   }
+  std::vector<int32_t> patch;
+  const auto writeNode = [&](int32_t n, std::vector<int32_t>& record) {
+    const std::size_t at = static_cast<std::size_t>(n);
+    const std::span<const int32_t> list = neighboursOf(at);
+    int32_t count = static_cast<int32_t>(list.size());
+    mdbAccessRecord(kDb265, n, const_cast<int32_t*>(list.data()), nullptr, &count, 0, kAccessWrite);
+    const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
+    const std::span<const int32_t> around(elementTable.data() + elementStart[at], static_cast<std::size_t>(elementCount[at]));
+    record.assign({kDb24, n});
+    record.insert(record.end(), list.begin(), list.begin() + std::max(p - 1, 0));
+    record.insert(record.end(), around.begin(), around.end());
+    record.push_back(p);
+    record.push_back(static_cast<int32_t>(around.size()));
+    count = static_cast<int32_t>(record.size());
+    mdbAccessRecord(kDb266, n, record.data(), nullptr, &count, 0, kAccessWrite);
+  };
+  // The writes that grow the tables are made here, in node order, so that the tables grow as they
+  // would with every write in node order; the rest go into the tables fixed as they then stand.
+  std::vector<uint8_t> grown(written.size(), 0);
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const int32_t n = written[k];
+    int32_t top265 = -1;
+    int32_t top266 = -1;
+    mdbTopIndex(kDb265, &top265, 0, kAccessRead);
+    mdbTopIndex(kDb266, &top266, 0, kAccessRead);
+    if (n <= top265 && n <= top266) continue;
+    writeNode(n, patch);
+    grown[k] = 1;
+  }
+  {
+    const MdbFixedTables fixed({kDb265, kDb266}, written.empty() ? -1 : written.back());
+    const int32_t writeRuns = static_cast<int32_t>((written.size() + kTopologyNodeRun - 1) / kTopologyNodeRun);
+    forEachNodeRun(writeRuns, 0, [&](int32_t r, std::vector<int32_t>& record) {
+      const std::size_t first = static_cast<std::size_t>(r) * kTopologyNodeRun;
+      const std::size_t end = std::min(written.size(), first + kTopologyNodeRun);
+      for (std::size_t k = first; k < end; ++k) {
+        if (grown[k] == 0) writeNode(written[k], record);
+      }
+    });
+  }
+  for (const int32_t n : unused) deleteNodeRecords(n, v);
 
   if (a.leastSquaresFlag != 0 || a.strainEnrichedFlag != 0 || a.magneticFieldCopy != 0 ||
       (a.fieldActive[kFieldContinuum] != 0 && a.switchOn(0x4000013F) != 0)) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "solver/equation_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
+#include "core/parallel/thread_pool.h"
 #include "checks_fixture.h"
 #include "elements/element_kinematics.h"
 
@@ -120,6 +122,110 @@ TEST_F(MixedMesh, DravoPatchElementsFollowTheMeshElements) {
   // The face tables were built: element 1's side 1 (nodes 2, 5) borders element 2.
   EXPECT_EQ(intRecord(kDb239, 1), (Ints{0, 0, 2, 0, 0, 0, 3, 0}));
   EXPECT_EQ(intRecord(kDb251, 1), (Ints{0x81, 1, 0, 1, 2}));
+}
+
+// A mesh large enough for the topology set-up to share its node runs out to the worker pool: a
+// thermal and a continuum block of hexahedra, tetrahedra on top, one lone element far off, nodes
+// no element uses (one between the blocks, one beyond the last element's) and gaps in the node
+// numbers. Every pool size gives the records and widths the set-up gives on one thread.
+class LargeMixedMesh : public CheckRun {
+ protected:
+  static constexpr int32_t kNx = 24, kNy = 12, kNz = 12;
+  static int32_t gridNode(int32_t i, int32_t j, int32_t k) { return 1 + i + (kNx + 1) * (j + (kNy + 1) * k); }
+
+  void buildMesh() {
+    useDimension(3);
+    addMaterial({kKwThermalField}).material_type = {L"thermal_field"};
+    addMaterial({kKwContinuumField}).material_type = {L"continuum_field"};
+    systemFields({kKwThermalField, kKwContinuumField});
+    for (int32_t k = 0; k <= kNz; ++k) {
+      for (int32_t j = 0; j <= kNy; ++j) {
+        for (int32_t i = 0; i <= kNx; ++i) node(gridNode(i, j, k), i, j, k);
+      }
+    }
+    int32_t e = 0;
+    for (int32_t k = 0; k < kNz; ++k) {
+      for (int32_t j = 0; j < kNy; ++j) {
+        for (int32_t i = 0; i < kNx; ++i) {
+          const Ints corners = {gridNode(i, j, k),         gridNode(i + 1, j, k),         gridNode(i + 1, j + 1, k),
+                                gridNode(i, j + 1, k),     gridNode(i, j, k + 1),         gridNode(i + 1, j, k + 1),
+                                gridNode(i + 1, j + 1, k + 1), gridNode(i, j + 1, k + 1)};
+          element(++e, kDbHexa8, corners, i < kNx / 2 ? 0 : 1);
+        }
+      }
+    }
+    const int32_t top = gridNode(kNx, kNy, kNz);
+    // Tetrahedra on the top face, each with an apex of its own, numbered with gaps.
+    for (int32_t i = 0; i < kNx; ++i) {
+      const int32_t apex = top + 10 + 3 * i;
+      node(apex, i + 0.5, 0.5, kNz + 1.0);
+      element(++e, kDbTetra4, {gridNode(i, 0, kNz), gridNode(i + 1, 0, kNz), gridNode(i, 1, kNz), apex}, 1);
+    }
+    node(top + 5, -3.0, -3.0, -3.0);  // used by no element
+    const int32_t far = top + 200;
+    node(far, 50, 0, 0);
+    node(far + 1, 51, 0, 0);
+    node(far + 2, 50, 1, 0);
+    node(far + 3, 50, 0, 1);
+    element(e + 40, kDbTetra4, {far, far + 1, far + 2, far + 3}, 0);
+    node(far + 9, 60, 0, 0);  // the highest node, used by no element
+    analysisLayout().familyCount[kFamilyHexa8] = kNx * kNy * kNz;
+    analysisLayout().familyCount[kFamilyTetra4] = kNx + 1;
+  }
+
+  struct Topology {
+    std::vector<Ints> flags, neighbours, patches, solverElements;
+    std::vector<int32_t> nodesLeft;
+    int32_t neighbourWidth = 0, patchWidth = 0, neighbourTop = 0, patchTop = 0, largest = 0;
+    bool operator==(const Topology&) const = default;
+  };
+
+  Topology setUpWith(int32_t threads) {
+    TearDown();
+    SetUp();
+    buildMesh();
+    EXPECT_EQ(setupSystemFields(1), 1);
+    runState().recordStoreClearPending = 1;
+    runState().workerThreadSetting = threads;
+    threadSettings();
+    ThreadPoolGuard pool;
+    EXPECT_EQ(threadPoolSize(), threads);
+    setupNodeElementTopology(0, 0);
+    Topology t;
+    for (int32_t n = 0; n <= analysisLayout().highestNode; ++n) {
+      if (mdbHasRecord(kDbNode, n, 0)) t.nodesLeft.push_back(n);
+      t.flags.push_back(intRecord(kDb251, n));
+      t.neighbours.push_back(intRecord(kDb265, n));
+      t.patches.push_back(intRecord(kDb266, n));
+    }
+    for (int32_t e = 0; e <= mdbLastIndex(kDb226, nullptr, 0); ++e) t.solverElements.push_back(intRecord(kDb226, e));
+    t.neighbourWidth = mdbRecordWidth(kDb265);
+    t.patchWidth = mdbRecordWidth(kDb266);
+    mdbTopIndex(kDb265, &t.neighbourTop, 0, kAccessRead);
+    mdbTopIndex(kDb266, &t.patchTop, 0, kAccessRead);
+    t.largest = largestElementNodeCount();
+    return t;
+  }
+};
+
+TEST_F(LargeMixedMesh, EveryPoolSizeGivesTheTopologyOfOneThread) {
+  const Topology alone = setUpWith(1);
+  const int32_t top = gridNode(kNx, kNy, kNz);
+  // What one thread gives, in a few places.
+  EXPECT_EQ(alone.neighbours[static_cast<std::size_t>(gridNode(0, 0, 0))],
+            (Ints{gridNode(1, 0, 0), gridNode(1, 1, 0), gridNode(0, 1, 0), gridNode(0, 0, 1), gridNode(1, 0, 1),
+                  gridNode(1, 1, 1), gridNode(0, 1, 1)}));
+  EXPECT_EQ(alone.neighbours[static_cast<std::size_t>(gridNode(5, 5, 5))].size(), 26u);
+  EXPECT_EQ(alone.neighbours[static_cast<std::size_t>(top + 200)], (Ints{top + 201, top + 202, top + 203}));
+  EXPECT_TRUE(alone.neighbours[static_cast<std::size_t>(top + 5)].empty());
+  EXPECT_EQ(std::count(alone.nodesLeft.begin(), alone.nodesLeft.end(), top + 5), 0);
+  EXPECT_EQ(std::count(alone.nodesLeft.begin(), alone.nodesLeft.end(), top + 209), 0);
+  EXPECT_EQ(alone.nodesLeft.size(), static_cast<std::size_t>(top + kNx + 4));
+  EXPECT_EQ(alone.largest, 8);
+  for (const int32_t threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(setUpWith(threads) == alone);
+  }
 }
 
 TEST_F(MixedMesh, BadElementsStopTheRun) {
