@@ -78,6 +78,37 @@ void forEachNodeRun(int32_t count, std::size_t scratchSize,
   runParallel(runs, 0, 0, last, last);
 }
 
+// Writes the version-0 records of the databases at every index of `indices` (increasing) with
+// write(index, scratch). The writes that grow the tables are made first, on this thread and in
+// index order, so that the tables grow as they would with every write in index order; the rest go
+// on the worker pool into the tables fixed as they then stand (each index written by one thread).
+void writeRecordsInOrder(std::initializer_list<int32_t> databases, const std::vector<int32_t>& indices,
+                         const std::function<void(int32_t, std::vector<int32_t>&)>& write) {
+  std::vector<uint8_t> grown(indices.size(), 0);
+  std::vector<int32_t> scratch;
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const int32_t index = indices[k];
+    bool grows = false;
+    for (const int32_t database : databases) {
+      int32_t top = -1;
+      mdbTopIndex(database, &top, 0, kAccessRead);
+      grows = grows || index > top;
+    }
+    if (!grows) continue;
+    write(index, scratch);
+    grown[k] = 1;
+  }
+  const MdbFixedTables fixed(databases, indices.empty() ? -1 : indices.back());
+  const int32_t runs = static_cast<int32_t>((indices.size() + kTopologyNodeRun - 1) / kTopologyNodeRun);
+  forEachNodeRun(runs, 0, [&](int32_t r, std::vector<int32_t>& record) {
+    const std::size_t first = static_cast<std::size_t>(r) * kTopologyNodeRun;
+    const std::size_t end = std::min(indices.size(), first + kTopologyNodeRun);
+    for (std::size_t k = first; k < end; ++k) {
+      if (grown[k] == 0) write(indices[k], record);
+    }
+  });
+}
+
 [[noreturn]] void missingMaterial(int32_t element) {
   logIntValue("Element material property is missing. Elem number is ", element);
   fatalExit(0);
@@ -177,12 +208,16 @@ void scanFlaggedNodes(int32_t database, int32_t version, int32_t flagVersion, in
 void buildSolverElementList() {
   mdbResetDatabase(kDb226, mdbRecordWidth(kDb25));
   const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  std::vector<int32_t> elements;
   for (int32_t e = 0; e <= last; ++e) {
-    // The element's record stays where it is while the other database's tables grow.
-    const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
-    if (record.empty()) continue;
-    mdbWriteIntRecord(kDb226, e, record.data(), static_cast<int32_t>(record.size()));
+    if (!mdbIntView(kDb25, e, 0).empty()) elements.push_back(e);
   }
+  // The element's record stays where it is while the other database's tables grow.
+  writeRecordsInOrder({kDb226}, elements, [](int32_t e, std::vector<int32_t>&) {
+    const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
+    int32_t count = static_cast<int32_t>(record.size());
+    if (count > 0) mdbAccessRecord(kDb226, e, record.data(), nullptr, &count, 0, kAccessWrite);
+  });
   if (analysisLayout().strainEnrichedFlag != 0) appendDravoElements();
 }
 
@@ -374,7 +409,6 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     patchNodes += std::min(static_cast<int32_t>(neighbours) + 1, limit);
     patchElements += elementCount[at];
   }
-  std::vector<int32_t> patch;
   const auto writeNode = [&](int32_t n, std::vector<int32_t>& record) {
     const std::size_t at = static_cast<std::size_t>(n);
     const std::span<const int32_t> list = neighboursOf(at);
@@ -390,30 +424,7 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     count = static_cast<int32_t>(record.size());
     mdbAccessRecord(kDb266, n, record.data(), nullptr, &count, 0, kAccessWrite);
   };
-  // The writes that grow the tables are made here, in node order, so that the tables grow as they
-  // would with every write in node order; the rest go into the tables fixed as they then stand.
-  std::vector<uint8_t> grown(written.size(), 0);
-  for (std::size_t k = 0; k < written.size(); ++k) {
-    const int32_t n = written[k];
-    int32_t top265 = -1;
-    int32_t top266 = -1;
-    mdbTopIndex(kDb265, &top265, 0, kAccessRead);
-    mdbTopIndex(kDb266, &top266, 0, kAccessRead);
-    if (n <= top265 && n <= top266) continue;
-    writeNode(n, patch);
-    grown[k] = 1;
-  }
-  {
-    const MdbFixedTables fixed({kDb265, kDb266}, written.empty() ? -1 : written.back());
-    const int32_t writeRuns = static_cast<int32_t>((written.size() + kTopologyNodeRun - 1) / kTopologyNodeRun);
-    forEachNodeRun(writeRuns, 0, [&](int32_t r, std::vector<int32_t>& record) {
-      const std::size_t first = static_cast<std::size_t>(r) * kTopologyNodeRun;
-      const std::size_t end = std::min(written.size(), first + kTopologyNodeRun);
-      for (std::size_t k = first; k < end; ++k) {
-        if (grown[k] == 0) writeNode(written[k], record);
-      }
-    });
-  }
+  writeRecordsInOrder({kDb265, kDb266}, written, writeNode);
   for (const int32_t n : unused) deleteNodeRecords(n, v);
 
   if (a.leastSquaresFlag != 0 || a.strainEnrichedFlag != 0 || a.magneticFieldCopy != 0 ||
