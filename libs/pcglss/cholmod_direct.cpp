@@ -1,5 +1,6 @@
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/cholmod_view.h"
+#include "libs/pcglss/node_symbolic.h"
 
 #include "libs/pcglss/supernodal_cholesky.h"
 
@@ -460,13 +461,21 @@ void NodeOrderingTask::analyse(Analysis& a) {
     std::vector<int32_t> permutedEquations(nodes);
     for (size_t k = 0; k < nodes; ++k)
       permutedEquations[k] = equationsOfNode_[static_cast<size_t>(permutation_[k])];
-    std::vector<int64_t> colStart;
-    FillVector<int64_t> row;
-    fullBlockPattern(permutedGraph(graph_, permutation_), permutedEquations, colStart, row);
-    cholmod_sparse pattern = lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
     configureAnalysis(a.common, true, true);
     a.common.method[0].ordering = CHOLMOD_NATURAL;
-    a.factor = cholmod_l_analyze(&pattern, &a.common);
+    {
+      const NodeGraph permuted = permutedGraph(graph_, permutation_);
+      a.factor = analyseFullBlocks(permuted, permutedEquations, a.common);
+      if (a.factor == nullptr) {
+        // Not of the form the node analysis needs: CHOLMOD analyses the pattern itself.
+        std::vector<int64_t> colStart;
+        FillVector<int64_t> row;
+        fullBlockPattern(permuted, permutedEquations, colStart, row);
+        cholmod_sparse pattern =
+            lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
+        a.factor = cholmod_l_analyze(&pattern, &a.common);
+      }
+    }
     if (a.factor == nullptr) return;
     auto* perm = static_cast<int64_t*>(a.factor->Perm);
     for (int64_t k = 0; k < n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
