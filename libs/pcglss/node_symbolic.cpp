@@ -2,13 +2,38 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory_resource>
 
 namespace pcglss {
 
 namespace {
 
 using Index = int64_t;
+using Array = std::pmr::vector<Index>;
 constexpr Index kNone = -1;
+
+// The scratch memory of one analysis: one block in large pages, handed out in turn and given back
+// as a whole. A fresh small page costs far more to fault in than to fill; the block is reserved
+// generously, and only what is used is touched.
+class Scratch {
+ public:
+  explicit Scratch(size_t bytes)
+      : bytes_(std::max<size_t>(bytes, kLargeBlockBytes)),
+        block_(allocateLargeBlock(bytes_)),
+        pool_(block_, bytes_, std::pmr::new_delete_resource()) {}
+  ~Scratch() {
+    pool_.release();
+    releaseLargeBlock(block_, bytes_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::pmr::memory_resource* resource() { return &pool_; }
+
+ private:
+  size_t bytes_;
+  void* block_;
+  std::pmr::monotonic_buffer_resource pool_;
+};
 
 // Whether g is a lower triangle by columns with every column's own node first and its rows
 // strictly ascending, and every node has at least one equation.
@@ -30,50 +55,61 @@ bool wellFormed(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode)
 }
 
 // The elimination tree of the nodes, from the upper triangle by columns (the nodes before each).
-std::vector<Index> nodeTree(const std::vector<Index>& upperStart, const std::vector<Index>& upperRows) {
+Array nodeTree(const Array& upperStart, const Array& upperRows, std::pmr::memory_resource* r) {
   const size_t nodes = upperStart.size() - 1;
-  std::vector<Index> parent(nodes, kNone), ancestor(nodes, kNone);
+  Array parent(nodes, kNone, r), ancestor(nodes, kNone, r);
   for (size_t k = 0; k < nodes; ++k) {
     for (Index p = upperStart[k]; p < upperStart[k + 1]; ++p) {
-      Index r = upperRows[static_cast<size_t>(p)];
-      while (ancestor[static_cast<size_t>(r)] != kNone && ancestor[static_cast<size_t>(r)] != static_cast<Index>(k)) {
-        const Index next = ancestor[static_cast<size_t>(r)];
-        ancestor[static_cast<size_t>(r)] = static_cast<Index>(k);
-        r = next;
+      Index x = upperRows[static_cast<size_t>(p)];
+      while (ancestor[static_cast<size_t>(x)] != kNone && ancestor[static_cast<size_t>(x)] != static_cast<Index>(k)) {
+        const Index next = ancestor[static_cast<size_t>(x)];
+        ancestor[static_cast<size_t>(x)] = static_cast<Index>(k);
+        x = next;
       }
-      if (ancestor[static_cast<size_t>(r)] == kNone) {
-        ancestor[static_cast<size_t>(r)] = static_cast<Index>(k);
-        parent[static_cast<size_t>(r)] = static_cast<Index>(k);
+      if (ancestor[static_cast<size_t>(x)] == kNone) {
+        ancestor[static_cast<size_t>(x)] = static_cast<Index>(k);
+        parent[static_cast<size_t>(x)] = static_cast<Index>(k);
       }
     }
   }
   return parent;
 }
 
-// A postorder of a forest (children before their parent, every subtree contiguous).
-std::vector<Index> postorderOf(const std::vector<Index>& parent) {
+// The postorder of a forest: the roots in turn, the children of a node in the order of their keys
+// (ascending, ties by number), every subtree contiguous and its root last. Without keys the
+// children come in the order of their numbers.
+Array postorderOf(const Array& parent, const Array* key, std::pmr::memory_resource* r) {
   const size_t nodes = parent.size();
-  std::vector<Index> head(nodes, kNone), next(nodes, kNone), post;
-  post.reserve(nodes);
-  for (size_t j = nodes; j-- > 0;) {
-    const Index p = parent[j];
-    if (p == kNone) continue;
-    next[j] = head[static_cast<size_t>(p)];
-    head[static_cast<size_t>(p)] = static_cast<Index>(j);
+  // The children of every node, ascending.
+  Array childStart(nodes + 1, 0, r), children(nodes, kNone, r);
+  for (size_t j = 0; j < nodes; ++j) {
+    if (parent[j] != kNone) ++childStart[static_cast<size_t>(parent[j]) + 1];
   }
-  std::vector<Index> stack;
+  for (size_t v = 0; v < nodes; ++v) childStart[v + 1] += childStart[v];
+  {
+    Array next(childStart.begin(), childStart.end() - 1, r);
+    for (size_t j = 0; j < nodes; ++j) {
+      if (parent[j] != kNone) children[static_cast<size_t>(next[static_cast<size_t>(parent[j])]++)] = static_cast<Index>(j);
+    }
+  }
+  if (key != nullptr) {
+    for (size_t v = 0; v < nodes; ++v) {
+      std::stable_sort(children.begin() + childStart[v], children.begin() + childStart[v + 1],
+                       [&](Index a, Index b) { return (*key)[static_cast<size_t>(a)] < (*key)[static_cast<size_t>(b)]; });
+    }
+  }
+  Array post(r), stack(r), cursor(childStart.begin(), childStart.end() - 1, r);
+  post.reserve(nodes);
   for (size_t root = 0; root < nodes; ++root) {
     if (parent[root] != kNone) continue;
     stack.push_back(static_cast<Index>(root));
     while (!stack.empty()) {
-      const Index top = stack.back();
-      const Index child = head[static_cast<size_t>(top)];
-      if (child == kNone) {
+      const auto top = static_cast<size_t>(stack.back());
+      if (cursor[top] == childStart[top + 1]) {
         stack.pop_back();
-        post.push_back(top);
+        post.push_back(static_cast<Index>(top));
       } else {
-        head[static_cast<size_t>(top)] = next[static_cast<size_t>(child)];
-        stack.push_back(child);
+        stack.push_back(children[static_cast<size_t>(cursor[top]++)]);
       }
     }
   }
@@ -83,11 +119,11 @@ std::vector<Index> postorderOf(const std::vector<Index>& parent) {
 // The equations in the column of every node of L, its own included: the row subtrees of the
 // skeleton counted with the equations of their rows (Gilbert, Ng and Peyton's column counts, every
 // row weighted by its node's equations).
-std::vector<Index> weightedColumnCounts(const NodeGraph& g, const std::vector<int32_t>& weight,
-                                        const std::vector<Index>& parent, const std::vector<Index>& post) {
+Array weightedColumnCounts(const NodeGraph& g, const std::vector<int32_t>& weight, const Array& parent,
+                           const Array& post, std::pmr::memory_resource* r) {
   const size_t nodes = parent.size();
-  std::vector<Index> count(nodes, 0), first(nodes, kNone), maxFirst(nodes, kNone), prevLeaf(nodes, kNone),
-      ancestor(nodes);
+  Array count(nodes, 0, r), first(nodes, kNone, r), maxFirst(nodes, kNone, r), prevLeaf(nodes, kNone, r),
+      ancestor(nodes, 0, r);
   for (size_t k = 0; k < nodes; ++k) {
     Index j = post[k];
     count[static_cast<size_t>(j)] = first[static_cast<size_t>(j)] == kNone ? weight[static_cast<size_t>(j)] : 0;
@@ -109,10 +145,10 @@ std::vector<Index> weightedColumnCounts(const NodeGraph& g, const std::vector<in
       // The least common ancestor of this leaf and the previous one holds what they share.
       Index q = previous;
       while (q != ancestor[static_cast<size_t>(q)]) q = ancestor[static_cast<size_t>(q)];
-      for (Index s = previous; s != q;) {
-        const Index up = ancestor[static_cast<size_t>(s)];
-        ancestor[static_cast<size_t>(s)] = q;
-        s = up;
+      for (Index x = previous; x != q;) {
+        const Index up = ancestor[static_cast<size_t>(x)];
+        ancestor[static_cast<size_t>(x)] = q;
+        x = up;
       }
       count[static_cast<size_t>(q)] -= weight[i];
     }
@@ -126,15 +162,18 @@ std::vector<Index> weightedColumnCounts(const NodeGraph& g, const std::vector<in
 
 // CHOLMOD's counts of an analysis: entries of L and the flops of LL', summed in column order as it
 // sums them, and the entries of the lower triangle of the matrix.
-void storeCounts(const std::vector<Index>& colCount, double matrixEntries, cholmod_common& c) {
+void storeCounts(const Array& columnEquations, const std::vector<int32_t>& equationsOfNode, double matrixEntries,
+                 cholmod_common& c) {
   double flops = 0.0;
   double entries = 0.0;
-  for (const Index count : colCount) {
-    const auto f = static_cast<double>(count);
-    entries += f;
-    // Kept apart from the sum: a fused multiply-add would round differently.
-    volatile double square = f * f;
-    flops += square;
+  for (size_t v = 0; v < equationsOfNode.size(); ++v) {
+    for (Index k = 0; k < equationsOfNode[v]; ++k) {
+      const auto f = static_cast<double>(columnEquations[v] - k);
+      entries += f;
+      // Kept apart from the sum: a fused multiply-add would round differently.
+      volatile double square = f * f;
+      flops += square;
+    }
   }
   c.fl = flops;
   c.lnz = entries;
@@ -151,7 +190,14 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
                                   cholmod_common& c) {
   if (!wellFormed(g, equationsOfNode)) return nullptr;
   const size_t nodes = equationsOfNode.size();
-  std::vector<Index> firstEquation(nodes + 1, 0);
+  const size_t entries = g.rows.size();
+  Index n = 0;
+  for (const int32_t e : equationsOfNode) n += e;
+  // Every array below, with room to spare: nodes, graph entries and equations in 8-byte words.
+  Scratch scratch(sizeof(Index) * (40 * (nodes + 4) + 4 * entries + 8 * (static_cast<size_t>(n) + 4)));
+  std::pmr::memory_resource* r = scratch.resource();
+
+  Array firstEquation(nodes + 1, 0, r);
   double matrixEntries = 0.0;
   for (size_t v = 0; v < nodes; ++v) {
     const Index own = equationsOfNode[v];
@@ -160,89 +206,70 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
     for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
       matrixEntries += static_cast<double>(own) * equationsOfNode[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
   }
-  const Index n = firstEquation[nodes];
 
   // The upper triangle by columns: the coupled nodes before each node, ascending.
-  std::vector<Index> upperStart(nodes + 1, 0);
+  Array upperStart(nodes + 1, 0, r);
   for (size_t v = 0; v < nodes; ++v) {
     for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p) ++upperStart[static_cast<size_t>(g.rows[static_cast<size_t>(p)]) + 1];
   }
   for (size_t v = 0; v < nodes; ++v) upperStart[v + 1] += upperStart[v];
-  std::vector<Index> upperRows(static_cast<size_t>(upperStart[nodes]));
+  Array upperRows(static_cast<size_t>(upperStart[nodes]), 0, r);
   {
-    std::vector<Index> next(upperStart.begin(), upperStart.end() - 1);
+    Array next(upperStart.begin(), upperStart.end() - 1, r);
     for (size_t v = 0; v < nodes; ++v) {
       for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
         upperRows[static_cast<size_t>(next[static_cast<size_t>(g.rows[static_cast<size_t>(p)])]++)] = static_cast<Index>(v);
     }
   }
 
-  const std::vector<Index> nodeParent = nodeTree(upperStart, upperRows);
-  const std::vector<Index> columnEquations =
-      weightedColumnCounts(g, equationsOfNode, nodeParent, postorderOf(nodeParent));
+  // The tree and the column counts of the nodes. Those of the equations follow: the equations of
+  // a node form a chain, its last one a child of the first equation of the node's parent, and the
+  // k-th equation of a node has the node's count less k.
+  const Array nodeParent = nodeTree(upperStart, upperRows, r);
+  const Array columnEquations =
+      weightedColumnCounts(g, equationsOfNode, nodeParent, postorderOf(nodeParent, nullptr, r), r);
+  storeCounts(columnEquations, equationsOfNode, matrixEntries, c);
 
-  // The equations' tree and column counts: the equations of a node form a chain, its last one a
-  // child of the first equation of the node's parent; the k-th equation of a node has the node's
-  // count less k.
-  std::vector<Index> parent(static_cast<size_t>(n)), colCount(static_cast<size_t>(n));
-  for (size_t v = 0; v < nodes; ++v) {
-    for (Index eq = firstEquation[v]; eq < firstEquation[v + 1]; ++eq) {
-      const bool last = eq + 1 == firstEquation[v + 1];
-      const Index up = nodeParent[v];
-      parent[static_cast<size_t>(eq)] = !last ? eq + 1 : (up == kNone ? kNone : firstEquation[static_cast<size_t>(up)]);
-      colCount[static_cast<size_t>(eq)] = columnEquations[v] - (eq - firstEquation[v]);
-    }
+  // CHOLMOD's postorder of the equations, weighted by their column counts: the children of an
+  // equation by ascending count (at most n - 1), ties by number. Only the first equation of a node
+  // has children other than the equation before it, the last equations of the child nodes: the
+  // postorder of the nodes with those keys, every node's equations in turn.
+  Array key(nodes, 0, r);
+  for (size_t v = 0; v < nodes; ++v)
+    key[v] = std::min(columnEquations[v] - equationsOfNode[v] + 1, n - 1);
+  const Array nodePost = postorderOf(nodeParent, &key, r);
+  Array newFirst(nodes, 0, r);  // position of every node's first equation in the postorder
+  for (Index k = 0, at = 0; k < static_cast<Index>(nodes); ++k) {
+    const auto v = static_cast<size_t>(nodePost[static_cast<size_t>(k)]);
+    newFirst[v] = at;
+    at += equationsOfNode[v];
   }
-  storeCounts(colCount, matrixEntries, c);
-  const double fl = c.fl, lnz = c.lnz;
-
-  // CHOLMOD's postorder, weighted by the column counts as in its analysis.
-  std::vector<Index> post(static_cast<size_t>(n));
-  if (cholmod_l_postorder(parent.data(), static_cast<size_t>(n), colCount.data(), post.data(), &c) != n) return nullptr;
-  std::vector<Index> position(static_cast<size_t>(n));
-  for (Index k = 0; k < n; ++k) position[static_cast<size_t>(post[static_cast<size_t>(k)])] = k;
 
   cholmod_factor* factor = cholmod_l_allocate_factor(static_cast<size_t>(n), &c);
   if (factor == nullptr) return nullptr;
   auto* perm = static_cast<Index*>(factor->Perm);
   auto* count = static_cast<Index*>(factor->ColCount);
-  std::vector<Index> postParent(static_cast<size_t>(n));
-  for (Index k = 0; k < n; ++k) {
-    const Index old = post[static_cast<size_t>(k)];
-    perm[k] = old;
-    count[k] = colCount[static_cast<size_t>(old)];
-    const Index up = parent[static_cast<size_t>(old)];
-    postParent[static_cast<size_t>(k)] = up == kNone ? kNone : position[static_cast<size_t>(up)];
+  Array parent(static_cast<size_t>(n), kNone, r);  // the tree of the equations in the postorder
+  for (size_t v = 0; v < nodes; ++v) {
+    const Index own = equationsOfNode[v];
+    const Index at = newFirst[v];
+    for (Index k = 0; k < own; ++k) {
+      perm[at + k] = firstEquation[v] + k;
+      count[at + k] = columnEquations[v] - k;
+      const Index up = nodeParent[v];
+      parent[static_cast<size_t>(at + k)] = k + 1 < own ? at + k + 1 : (up == kNone ? kNone : newFirst[static_cast<size_t>(up)]);
+    }
   }
   factor->ordering = CHOLMOD_POSTORDERED;
-  parent = {};
-  colCount = {};
 
   // The upper triangle in the postorder, one entry per coupled node (its first equation): the
   // equations of a node fall in one supernode, so the rows CHOLMOD finds from any of them are the
-  // rows it finds from all. Every equation of a node takes the same list.
-  std::vector<Index> newFirst(nodes);
-  {
-    for (Index k = 0; k < n;) {
-      // The postorder keeps the chain of a node together and in its order.
-      const Index eq = post[static_cast<size_t>(k)];
-      const auto v = static_cast<size_t>(std::upper_bound(firstEquation.begin(), firstEquation.end(), eq) -
-                                         firstEquation.begin() - 1);
-      bool chain = eq == firstEquation[v] && k + equationsOfNode[v] <= n;
-      for (Index i = 1; chain && i < equationsOfNode[v]; ++i) chain = post[static_cast<size_t>(k + i)] == eq + i;
-      if (!chain) {
-        cholmod_l_free_factor(&factor, &c);
-        return nullptr;
-      }
-      newFirst[v] = k;
-      k += equationsOfNode[v];
-    }
-  }
-  std::vector<Index> listStart(nodes + 1, 0);
-  for (size_t v = 0; v < nodes; ++v) listStart[v + 1] = listStart[v] + (g.start[v + 1] - g.start[v] - 1) +
-                                                         (upperStart[v + 1] - upperStart[v]);
-  std::vector<Index> lists(static_cast<size_t>(listStart[nodes]));
-  std::vector<Index> columnStart(static_cast<size_t>(n) + 1), columnCount(static_cast<size_t>(n));
+  // rows it finds from all. Every equation of a node takes its node's list.
+  Array listStart(nodes + 1, 0, r);
+  for (size_t v = 0; v < nodes; ++v)
+    listStart[v + 1] = listStart[v] + (g.start[v + 1] - g.start[v] - 1) + (upperStart[v + 1] - upperStart[v]);
+  Array lists(std::max<size_t>(static_cast<size_t>(listStart[nodes]), 1), 0, r);
+  Array columnStart(static_cast<size_t>(n) + 1, 0, r), columnCount(static_cast<size_t>(n), 0, r);
   for (size_t v = 0; v < nodes; ++v) {
     Index at = listStart[v];
     const Index mine = newFirst[v];
@@ -264,8 +291,7 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
   cholmod_sparse upper{};
   upper.nrow = static_cast<size_t>(n);
   upper.ncol = static_cast<size_t>(n);
-  upper.nzmax = std::max<size_t>(lists.size(), 1);
-  if (lists.empty()) lists.push_back(0);
+  upper.nzmax = lists.size();
   upper.p = columnStart.data();
   upper.i = lists.data();
   upper.nz = columnCount.data();
@@ -275,7 +301,8 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
   upper.dtype = CHOLMOD_DOUBLE;
   upper.sorted = 1;
   upper.packed = 0;
-  if (!cholmod_l_super_symbolic(&upper, nullptr, postParent.data(), factor, &c)) {
+  const double fl = c.fl, lnz = c.lnz;
+  if (!cholmod_l_super_symbolic(&upper, nullptr, parent.data(), factor, &c)) {
     cholmod_l_free_factor(&factor, &c);
     return nullptr;
   }
