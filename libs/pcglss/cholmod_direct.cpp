@@ -320,6 +320,31 @@ bool sameNodes(const std::vector<int32_t>& equationsOfNode, const std::vector<in
   return !nodeOfEquation.empty() && node + 1 == equationsOfNode.size() && inNode == equationsOfNode[node];
 }
 
+// The analysis of LL' of a with the node ordering given (expanded to the equations in `ordering`),
+// made on the node graph when a is the full blocks of that graph: the factor CHOLMOD's analysis with
+// that ordering gives. None when a is not (CHOLMOD then analyses a itself).
+cholmod_factor* analyseOnNodes(const LowerCsc& a, const NodeGraph& graph, const std::vector<int64_t>& nodePerm,
+                               const std::vector<int32_t>& nodeOfEquation, const std::vector<int64_t>& ordering,
+                               cholmod_common& c) {
+  std::vector<int32_t> equationsOfNode;
+  for (size_t eq = 0; eq < nodeOfEquation.size(); ++eq) {
+    if (eq == 0 || nodeOfEquation[eq] != nodeOfEquation[eq - 1]) equationsOfNode.push_back(0);
+    ++equationsOfNode.back();
+  }
+  const size_t nodes = equationsOfNode.size();
+  if (graph.start.size() != nodes + 1 || nodePerm.size() != nodes || ordering.size() != static_cast<size_t>(a.n) ||
+      !isFullBlockPattern(a, graph, equationsOfNode))
+    return nullptr;
+  std::vector<int32_t> permutedEquations(nodes);
+  for (size_t k = 0; k < nodes; ++k) permutedEquations[k] = equationsOfNode[static_cast<size_t>(nodePerm[k])];
+  cholmod_factor* f = analyseFullBlocks(permutedGraph(graph, nodePerm), permutedEquations, c);
+  if (f == nullptr) return nullptr;
+  auto* perm = static_cast<int64_t*>(f->Perm);
+  for (int64_t k = 0; k < a.n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+  f->ordering = CHOLMOD_GIVEN;
+  return f;
+}
+
 }  // namespace
 
 NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
@@ -522,6 +547,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   cholmod_factor* analysedEarly = nullptr;
   double earlyFlops = 0.0;
   double earlyEntries = 0.0;
+  // The node graph and its ordering, when the analysis is made here.
+  NodeGraph graph;
+  std::vector<int64_t> nodePerm;
   if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
     // The pattern is checked while the task may still be at work: the graph and the counts it
@@ -544,15 +572,15 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       report.analysisEarly = true;
     }
     if (analysedEarly == nullptr) {
-      const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
+      graph = nodeGraphOf(a, nodeOfEquation);
       // The early ordering only for the same graph: METIS then gives the same permutation.
       if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
-        ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+        nodePerm = early->nodePermutation();
         report.orderingEarly = true;
       } else {
-        std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
-        if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
+        nodePerm = metisNodeOrdering(graph, c);
       }
+      if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
@@ -594,7 +622,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       c.fl = earlyFlops;
       c.lnz = earlyEntries;
     } else {
-      f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
+      if (supernodal && !nodePerm.empty()) f = analyseOnNodes(a, graph, nodePerm, nodeOfEquation, ordering, c);
+      if (f == nullptr)
+        f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (f == nullptr) impl_->fail("ordering", PCGLSS_STATUS_ORDERING);
