@@ -426,6 +426,7 @@ struct NodeOrderingTask::Analysis {
   cholmod_factor* factor = nullptr;
   double flops = 0.0;
   double factorEntries = 0.0;
+  bool onNodes = false;  // made on the node graph
   Analysis() {
     cholmod_l_start(&common);
     common.print = 0;
@@ -491,6 +492,7 @@ void NodeOrderingTask::analyse(Analysis& a) {
     {
       const NodeGraph permuted = permutedGraph(graph_, permutation_);
       a.factor = analyseFullBlocks(permuted, permutedEquations, a.common);
+      a.onNodes = a.factor != nullptr;
       if (a.factor == nullptr) {
         // Not of the form the node analysis needs: CHOLMOD analyses the pattern itself.
         std::vector<int64_t> colStart;
@@ -570,6 +572,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       earlyEntries = e.factorEntries;
       report.orderingEarly = true;
       report.analysisEarly = true;
+      report.analysisOnNodes = e.onNodes;
     }
     if (analysedEarly == nullptr) {
       graph = nodeGraphOf(a, nodeOfEquation);
@@ -623,6 +626,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       c.lnz = earlyEntries;
     } else {
       if (supernodal && !nodePerm.empty()) f = analyseOnNodes(a, graph, nodePerm, nodeOfEquation, ordering, c);
+      report.analysisOnNodes = f != nullptr;
       if (f == nullptr)
         f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
     }
