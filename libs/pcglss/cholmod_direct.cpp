@@ -278,33 +278,6 @@ bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector
   return a.colStart.back() == static_cast<int64_t>(at) && at == a.row.size();
 }
 
-// g renumbered: node perm[k] becomes node k.
-NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
-  const size_t nodes = g.start.size() - 1;
-  std::vector<int64_t> position(nodes);
-  for (size_t k = 0; k < nodes; ++k) position[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
-  NodeGraph h;
-  h.start.assign(nodes + 1, 0);
-  h.rows.resize(g.rows.size());
-  for (size_t v = 0; v < nodes; ++v) {
-    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
-      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-      ++h.start[static_cast<size_t>(std::min(x, y)) + 1];
-    }
-  }
-  for (size_t k = 0; k < nodes; ++k) h.start[k + 1] += h.start[k];
-  std::vector<int64_t> next(h.start.begin(), h.start.end() - 1);
-  for (size_t v = 0; v < nodes; ++v) {
-    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
-      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-      h.rows[static_cast<size_t>(next[static_cast<size_t>(std::min(x, y))]++)] = std::max(x, y);
-    }
-  }
-  for (size_t k = 0; k < nodes; ++k)
-    std::sort(h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k]), h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k + 1]));
-  return h;
-}
-
 // Whether the equations of nodeOfEquation fall into nodes of equationsOfNode equations each, in turn.
 bool sameNodes(const std::vector<int32_t>& equationsOfNode, const std::vector<int32_t>& nodeOfEquation) {
   size_t node = 0;
@@ -320,29 +293,18 @@ bool sameNodes(const std::vector<int32_t>& equationsOfNode, const std::vector<in
   return !nodeOfEquation.empty() && node + 1 == equationsOfNode.size() && inNode == equationsOfNode[node];
 }
 
-// The analysis of LL' of a with the node ordering given (expanded to the equations in `ordering`),
-// made on the node graph when a is the full blocks of that graph: the factor CHOLMOD's analysis with
-// that ordering gives. None when a is not (CHOLMOD then analyses a itself).
+// The analysis of LL' of a with the node ordering given, made on the node graph when a is the full
+// blocks of that graph: the factor CHOLMOD's analysis with that ordering gives. None when a is not
+// (CHOLMOD then analyses a itself).
 cholmod_factor* analyseOnNodes(const LowerCsc& a, const NodeGraph& graph, const std::vector<int64_t>& nodePerm,
-                               const std::vector<int32_t>& nodeOfEquation, const std::vector<int64_t>& ordering,
-                               cholmod_common& c) {
+                               const std::vector<int32_t>& nodeOfEquation, cholmod_common& c) {
   std::vector<int32_t> equationsOfNode;
   for (size_t eq = 0; eq < nodeOfEquation.size(); ++eq) {
     if (eq == 0 || nodeOfEquation[eq] != nodeOfEquation[eq - 1]) equationsOfNode.push_back(0);
     ++equationsOfNode.back();
   }
-  const size_t nodes = equationsOfNode.size();
-  if (graph.start.size() != nodes + 1 || nodePerm.size() != nodes || ordering.size() != static_cast<size_t>(a.n) ||
-      !isFullBlockPattern(a, graph, equationsOfNode))
-    return nullptr;
-  std::vector<int32_t> permutedEquations(nodes);
-  for (size_t k = 0; k < nodes; ++k) permutedEquations[k] = equationsOfNode[static_cast<size_t>(nodePerm[k])];
-  cholmod_factor* f = analyseFullBlocks(permutedGraph(graph, nodePerm), permutedEquations, c);
-  if (f == nullptr) return nullptr;
-  auto* perm = static_cast<int64_t*>(f->Perm);
-  for (int64_t k = 0; k < a.n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
-  f->ordering = CHOLMOD_GIVEN;
-  return f;
+  if (!isFullBlockPattern(a, graph, equationsOfNode)) return nullptr;
+  return analyseFullBlocksOrdered(graph, equationsOfNode, nodePerm, c);
 }
 
 }  // namespace
@@ -477,36 +439,33 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
 void NodeOrderingTask::analyse(Analysis& a) {
   if (permutation_.empty()) return;
   try {
-    const size_t nodes = equationsOfNode_.size();
-    std::vector<int32_t> nodeOfEquation;
-    for (size_t k = 0; k < nodes; ++k)
-      nodeOfEquation.insert(nodeOfEquation.end(), static_cast<size_t>(equationsOfNode_[k]), static_cast<int32_t>(k));
-    const auto n = static_cast<int64_t>(nodeOfEquation.size());
-    const std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
-    nodeOfEquation = {};
-    std::vector<int32_t> permutedEquations(nodes);
-    for (size_t k = 0; k < nodes; ++k)
-      permutedEquations[k] = equationsOfNode_[static_cast<size_t>(permutation_[k])];
     configureAnalysis(a.common, true, true);
-    a.common.method[0].ordering = CHOLMOD_NATURAL;
-    {
-      const NodeGraph permuted = permutedGraph(graph_, permutation_);
-      a.factor = analyseFullBlocks(permuted, permutedEquations, a.common);
-      a.onNodes = a.factor != nullptr;
-      if (a.factor == nullptr) {
-        // Not of the form the node analysis needs: CHOLMOD analyses the pattern itself.
-        std::vector<int64_t> colStart;
-        FillVector<int64_t> row;
-        fullBlockPattern(permuted, permutedEquations, colStart, row);
-        cholmod_sparse pattern =
-            lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
-        a.factor = cholmod_l_analyze(&pattern, &a.common);
-      }
+    a.factor = analyseFullBlocksOrdered(graph_, equationsOfNode_, permutation_, a.common);
+    a.onNodes = a.factor != nullptr;
+    if (a.factor == nullptr) {
+      // Not of the form the node analysis needs: CHOLMOD analyses the pattern itself.
+      const size_t nodes = equationsOfNode_.size();
+      std::vector<int32_t> nodeOfEquation;
+      for (size_t k = 0; k < nodes; ++k)
+        nodeOfEquation.insert(nodeOfEquation.end(), static_cast<size_t>(equationsOfNode_[k]), static_cast<int32_t>(k));
+      const auto n = static_cast<int64_t>(nodeOfEquation.size());
+      const std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
+      nodeOfEquation = {};
+      std::vector<int32_t> permutedEquations(nodes);
+      for (size_t k = 0; k < nodes; ++k)
+        permutedEquations[k] = equationsOfNode_[static_cast<size_t>(permutation_[k])];
+      std::vector<int64_t> colStart;
+      FillVector<int64_t> row;
+      fullBlockPattern(permutedGraph(graph_, permutation_), permutedEquations, colStart, row);
+      cholmod_sparse pattern =
+          lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
+      a.common.method[0].ordering = CHOLMOD_NATURAL;
+      a.factor = cholmod_l_analyze(&pattern, &a.common);
+      if (a.factor == nullptr) return;
+      auto* perm = static_cast<int64_t*>(a.factor->Perm);
+      for (int64_t k = 0; k < n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+      a.factor->ordering = CHOLMOD_GIVEN;
     }
-    if (a.factor == nullptr) return;
-    auto* perm = static_cast<int64_t*>(a.factor->Perm);
-    for (int64_t k = 0; k < n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
-    a.factor->ordering = CHOLMOD_GIVEN;
     a.flops = a.common.fl;
     a.factorEntries = a.common.lnz;
     // What stays allocated in the workspace is the factor's alone; what this thread freed goes
@@ -625,7 +584,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       c.fl = earlyFlops;
       c.lnz = earlyEntries;
     } else {
-      if (supernodal && !nodePerm.empty()) f = analyseOnNodes(a, graph, nodePerm, nodeOfEquation, ordering, c);
+      if (supernodal && !nodePerm.empty()) f = analyseOnNodes(a, graph, nodePerm, nodeOfEquation, c);
       report.analysisOnNodes = f != nullptr;
       if (f == nullptr)
         f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);

@@ -186,6 +186,32 @@ void storeCounts(const Array& columnEquations, const std::vector<int32_t>& equat
 
 }  // namespace
 
+NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
+  const size_t nodes = g.start.size() - 1;
+  std::vector<int64_t> position(nodes);
+  for (size_t k = 0; k < nodes; ++k) position[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
+  NodeGraph h;
+  h.start.assign(nodes + 1, 0);
+  h.rows.resize(g.rows.size());
+  for (size_t v = 0; v < nodes; ++v) {
+    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      ++h.start[static_cast<size_t>(std::min(x, y)) + 1];
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k) h.start[k + 1] += h.start[k];
+  std::vector<int64_t> next(h.start.begin(), h.start.end() - 1);
+  for (size_t v = 0; v < nodes; ++v) {
+    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      h.rows[static_cast<size_t>(next[static_cast<size_t>(std::min(x, y))]++)] = std::max(x, y);
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k)
+    std::sort(h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k]), h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k + 1]));
+  return h;
+}
+
 cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
                                   cholmod_common& c) {
   if (!wellFormed(g, equationsOfNode)) return nullptr;
@@ -309,6 +335,35 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
   c.fl = fl;
   c.lnz = lnz;
   return factor;
+}
+
+cholmod_factor* analyseFullBlocksOrdered(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
+                                         const std::vector<int64_t>& nodePerm, cholmod_common& c) {
+  const size_t nodes = equationsOfNode.size();
+  if (g.start.size() != nodes + 1 || nodePerm.size() != nodes) return nullptr;
+  std::vector<int64_t> firstEquation(nodes + 1, 0);
+  std::vector<uint8_t> seen(nodes, 0);
+  for (size_t k = 0; k < nodes; ++k) {
+    const int64_t v = nodePerm[k];
+    if (v < 0 || static_cast<size_t>(v) >= nodes || seen[static_cast<size_t>(v)]) return nullptr;
+    seen[static_cast<size_t>(v)] = 1;
+    firstEquation[k + 1] = firstEquation[k] + equationsOfNode[k];
+  }
+  std::vector<int32_t> permutedEquations(nodes);
+  for (size_t k = 0; k < nodes; ++k) permutedEquations[k] = equationsOfNode[static_cast<size_t>(nodePerm[k])];
+  cholmod_factor* f = analyseFullBlocks(permutedGraph(g, nodePerm), permutedEquations, c);
+  if (f == nullptr) return nullptr;
+  // The equations of the renumbered matrix in the matrix's own numbering.
+  std::vector<int64_t> ordering;
+  ordering.reserve(f->n);
+  for (size_t k = 0; k < nodes; ++k) {
+    const auto v = static_cast<size_t>(nodePerm[k]);
+    for (int64_t eq = firstEquation[v]; eq < firstEquation[v + 1]; ++eq) ordering.push_back(eq);
+  }
+  auto* perm = static_cast<int64_t*>(f->Perm);
+  for (size_t k = 0; k < f->n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+  f->ordering = CHOLMOD_GIVEN;
+  return f;
 }
 
 }  // namespace pcglss

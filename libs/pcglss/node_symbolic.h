@@ -27,4 +27,14 @@ namespace pcglss {
 cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
                                   cholmod_common& c);
 
+// The same for the matrix of full blocks over g in its own order, analysed with the node ordering
+// nodePerm (node nodePerm[k] the k-th, its equations in turn): the factor, Perm in the matrix's own
+// numbering, and counts that cholmod_l_analyze_p with that ordering given gives. Null as above, and
+// when nodePerm is no permutation of the nodes.
+cholmod_factor* analyseFullBlocksOrdered(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
+                                         const std::vector<int64_t>& nodePerm, cholmod_common& c);
+
+// g renumbered: node perm[k] becomes node k (a lower triangle by columns again, rows ascending).
+NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm);
+
 }  // namespace pcglss

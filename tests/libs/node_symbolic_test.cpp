@@ -132,13 +132,9 @@ std::vector<int64_t> arrayOf(const void* data, size_t size) {
   return std::vector<int64_t>(p, p + size);
 }
 
-// Both analyses of the full blocks of g, compared.
-void expectSameAnalysis(const NodeGraph& g, const std::vector<int32_t>& equations, const std::string& what) {
-  SCOPED_TRACE(what);
-  const Pattern p = fullBlocks(g, equations);
-  const auto n = static_cast<size_t>(p.colStart.size() - 1);
+cholmod_sparse patternView(const Pattern& p) {
   cholmod_sparse a{};
-  a.nrow = a.ncol = n;
+  a.nrow = a.ncol = p.colStart.size() - 1;
   a.nzmax = std::max<size_t>(p.row.size(), 1);
   a.p = const_cast<int64_t*>(p.colStart.data());
   a.i = const_cast<int64_t*>(p.row.data());
@@ -148,11 +144,14 @@ void expectSameAnalysis(const NodeGraph& g, const std::vector<int32_t>& equation
   a.dtype = CHOLMOD_DOUBLE;
   a.sorted = 1;
   a.packed = 1;
-  Common theirs, ours;
-  cholmod_factor* expected = cholmod_l_analyze(&a, &theirs.c);
+  return a;
+}
+
+// The two factors and counts, array for array; both factors freed.
+void expectSameFactor(cholmod_factor* got, Common& ours, cholmod_factor* expected, Common& theirs) {
   ASSERT_NE(expected, nullptr);
-  cholmod_factor* got = analyseFullBlocks(g, equations, ours.c);
   ASSERT_NE(got, nullptr);
+  const size_t n = expected->n;
   EXPECT_EQ(got->n, expected->n);
   EXPECT_EQ(got->is_super, expected->is_super);
   EXPECT_EQ(got->is_ll, expected->is_ll);
@@ -164,10 +163,12 @@ void expectSameAnalysis(const NodeGraph& g, const std::vector<int32_t>& equation
   EXPECT_EQ(got->maxcsize, expected->maxcsize);
   EXPECT_EQ(got->maxesize, expected->maxesize);
   EXPECT_EQ(got->minor, expected->minor);
-  EXPECT_EQ(arrayOf(got->Perm, n), arrayOf(expected->Perm, n));
-  EXPECT_EQ(arrayOf(got->ColCount, n), arrayOf(expected->ColCount, n));
+  if (got->n == n) {
+    EXPECT_EQ(arrayOf(got->Perm, n), arrayOf(expected->Perm, n));
+    EXPECT_EQ(arrayOf(got->ColCount, n), arrayOf(expected->ColCount, n));
+  }
   if (got->nsuper == expected->nsuper) {
-    EXPECT_EQ(arrayOf(got->super, got->nsuper + 1), arrayOf(expected->super, n == 0 ? 1 : expected->nsuper + 1));
+    EXPECT_EQ(arrayOf(got->super, got->nsuper + 1), arrayOf(expected->super, expected->nsuper + 1));
     EXPECT_EQ(arrayOf(got->pi, got->nsuper + 1), arrayOf(expected->pi, expected->nsuper + 1));
     EXPECT_EQ(arrayOf(got->px, got->nsuper + 1), arrayOf(expected->px, expected->nsuper + 1));
   }
@@ -180,6 +181,16 @@ void expectSameAnalysis(const NodeGraph& g, const std::vector<int32_t>& equation
   EXPECT_EQ(ours.c.anz, theirs.c.anz);
   cholmod_l_free_factor(&expected, &theirs.c);
   cholmod_l_free_factor(&got, &ours.c);
+}
+
+// Both analyses of the full blocks of g in its own order, compared.
+void expectSameAnalysis(const NodeGraph& g, const std::vector<int32_t>& equations, const std::string& what) {
+  SCOPED_TRACE(what);
+  const Pattern p = fullBlocks(g, equations);
+  cholmod_sparse a = patternView(p);
+  Common theirs, ours;
+  cholmod_factor* expected = cholmod_l_analyze(&a, &theirs.c);
+  expectSameFactor(analyseFullBlocks(g, equations, ours.c), ours, expected, theirs);
 }
 
 std::vector<int64_t> identity(size_t nodes) {
@@ -247,6 +258,45 @@ TEST(NodeSymbolicAnalysis, SameFactorOnALargerMeshWithFixedDofs) {
   std::vector<int32_t> equations(edges.size(), 3);
   for (size_t v = 0; v < equations.size(); v += 13) equations[v] = 1 + static_cast<int32_t>(v % 2);
   expectSameAnalysis(g, equations, "hexa 12x6x6, some DOFs fixed");
+}
+
+// With the node ordering given, against CHOLMOD's analysis with that ordering expanded to the
+// equations: the permutation in the matrix's own numbering.
+TEST(NodeSymbolicAnalysis, SameFactorWithTheNodeOrderingGiven) {
+  const std::vector<Case> cases = {
+      {"single node", pathEdges(1)},
+      {"quads 6x4", gridEdges(6, 4, 0)},
+      {"hexa 6x3x3", gridEdges(6, 3, 3)},
+      {"two pieces", interleaved(gridEdges(3, 2, 2), pathEdges(4))},
+  };
+  for (const Case& c : cases) {
+    const size_t nodes = c.edges.size();
+    const NodeGraph g = lowerGraph(c.edges, identity(nodes));
+    for (const std::vector<int32_t>& equations :
+         {std::vector<int32_t>(nodes, 3), std::vector<int32_t>(nodes, 2), mixedEquations(nodes, 5)}) {
+      for (const std::vector<int64_t>& nodePerm : {dissected(c.edges), shuffled(nodes, 3)}) {
+        SCOPED_TRACE(c.name + ", " + std::to_string(equations.front()) + " equations first");
+        std::vector<int64_t> first{0};
+        for (int32_t e : equations) first.push_back(first.back() + e);
+        std::vector<int64_t> ordering;
+        for (int64_t v : nodePerm)
+          for (int64_t eq = first[static_cast<size_t>(v)]; eq < first[static_cast<size_t>(v) + 1]; ++eq)
+            ordering.push_back(eq);
+        const Pattern p = fullBlocks(g, equations);
+        cholmod_sparse a = patternView(p);
+        Common theirs, ours;
+        theirs.c.method[0].ordering = CHOLMOD_GIVEN;
+        cholmod_factor* expected = cholmod_l_analyze_p(&a, ordering.data(), nullptr, 0, &theirs.c);
+        expectSameFactor(analyseFullBlocksOrdered(g, equations, nodePerm, ours.c), ours, expected, theirs);
+      }
+    }
+  }
+  // An ordering that is no permutation of the nodes is declined.
+  Common common;
+  const NodeGraph g = lowerGraph(pathEdges(3), identity(3));
+  EXPECT_EQ(analyseFullBlocksOrdered(g, {1, 1, 1}, {0, 0, 2}, common.c), nullptr);
+  EXPECT_EQ(analyseFullBlocksOrdered(g, {1, 1, 1}, {0, 1}, common.c), nullptr);
+  EXPECT_EQ(analyseFullBlocksOrdered(g, {1, 1, 1}, {0, 1, 3}, common.c), nullptr);
 }
 
 TEST(NodeSymbolicAnalysis, DeclinesWhatIsNotAFullBlockGraph) {
