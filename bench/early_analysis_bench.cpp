@@ -1,14 +1,13 @@
 // The work the direct solver does beside the element read, on the node graph of a hexa8 mesh
 // (nx x ny x nz elements, every node with 3 equations):
 //   Ordering/<shape>: METIS's nested dissection of the node graph alone;
-//   OrderingAndAnalysis/<shape>: that, then the symbolic analysis of LL' on the matrix built in
-//     its new order (what NodeOrderingTask does);
-//   GivenAnalysis/<shape>: the analysis the factorisation makes without it, CHOLMOD's with the
-//     ordering given, on the matrix in its own order.
+//   OrderingAndAnalysis/<shape>: that, then the symbolic analysis of LL' of the matrix of full
+//     blocks in its new order (what NodeOrderingTask does: on the node graph);
+//   GivenAnalysis/<shape>: CHOLMOD's analysis with the ordering given, on the matrix in its own
+//     order (what the factorisation makes when the matrix is not the full blocks of its graph);
 //   PatternAnalysis/<shape>: the analysis alone, by CHOLMOD on the pattern of the equations (built
 //     in the new order, then analysed in its natural order);
-//   NodeAnalysis/<shape>: the analysis alone, on the node graph in the new order (what the task
-//     and the factorisation do now).
+//   NodeAnalysis/<shape>: the analysis alone, on the node graph in the new order (the same factor).
 // Counters: the factor's entries and flops (the same for both analyses). The task's thread is new
 // at every repetition and touches its memory first, as in a run; GivenAnalysis reuses the memory
 // of the calling thread. On a busy machine compare medians of several runs.
