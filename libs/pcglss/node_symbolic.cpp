@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory_resource>
+#include <new>
+#include <utility>
 
 namespace pcglss {
 
@@ -33,6 +35,23 @@ class Scratch {
   size_t bytes_;
   void* block_;
   std::pmr::monotonic_buffer_resource pool_;
+};
+
+// A factor that is freed unless it is handed on.
+class HeldFactor {
+ public:
+  HeldFactor(cholmod_factor* f, cholmod_common& c) : f_(f), c_(c) {}
+  ~HeldFactor() {
+    if (f_ != nullptr) cholmod_l_free_factor(&f_, &c_);
+  }
+  HeldFactor(const HeldFactor&) = delete;
+  HeldFactor& operator=(const HeldFactor&) = delete;
+  cholmod_factor* get() const { return f_; }
+  cholmod_factor* release() { return std::exchange(f_, nullptr); }
+
+ private:
+  cholmod_factor* f_;
+  cholmod_common& c_;
 };
 
 // Whether g is a lower triangle by columns with every column's own node first and its rows
@@ -212,8 +231,10 @@ NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
   return h;
 }
 
-cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
-                                  cholmod_common& c) {
+namespace {
+
+// analyseFullBlocks, throwing std::bad_alloc when short of memory for its own arrays.
+cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode, cholmod_common& c) {
   if (!wellFormed(g, equationsOfNode)) return nullptr;
   const size_t nodes = equationsOfNode.size();
   const size_t entries = g.rows.size();
@@ -271,7 +292,8 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
     at += equationsOfNode[v];
   }
 
-  cholmod_factor* factor = cholmod_l_allocate_factor(static_cast<size_t>(n), &c);
+  HeldFactor held(cholmod_l_allocate_factor(static_cast<size_t>(n), &c), c);
+  cholmod_factor* factor = held.get();
   if (factor == nullptr) return nullptr;
   auto* perm = static_cast<Index*>(factor->Perm);
   auto* count = static_cast<Index*>(factor->ColCount);
@@ -328,42 +350,57 @@ cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>
   upper.sorted = 1;
   upper.packed = 0;
   const double fl = c.fl, lnz = c.lnz;
-  if (!cholmod_l_super_symbolic(&upper, nullptr, parent.data(), factor, &c)) {
-    cholmod_l_free_factor(&factor, &c);
-    return nullptr;
-  }
+  if (!cholmod_l_super_symbolic(&upper, nullptr, parent.data(), factor, &c)) return nullptr;
   c.fl = fl;
   c.lnz = lnz;
-  return factor;
+  return held.release();
+}
+
+}  // namespace
+
+cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
+                                  cholmod_common& c) {
+  try {
+    return fullBlockFactor(g, equationsOfNode, c);
+  } catch (const std::bad_alloc&) {
+    c.status = CHOLMOD_OUT_OF_MEMORY;
+    return nullptr;
+  }
 }
 
 cholmod_factor* analyseFullBlocksOrdered(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
                                          const std::vector<int64_t>& nodePerm, cholmod_common& c) {
-  const size_t nodes = equationsOfNode.size();
-  if (g.start.size() != nodes + 1 || nodePerm.size() != nodes) return nullptr;
-  std::vector<int64_t> firstEquation(nodes + 1, 0);
-  std::vector<uint8_t> seen(nodes, 0);
-  for (size_t k = 0; k < nodes; ++k) {
-    const int64_t v = nodePerm[k];
-    if (v < 0 || static_cast<size_t>(v) >= nodes || seen[static_cast<size_t>(v)]) return nullptr;
-    seen[static_cast<size_t>(v)] = 1;
-    firstEquation[k + 1] = firstEquation[k] + equationsOfNode[k];
+  try {
+    const size_t nodes = equationsOfNode.size();
+    if (g.start.size() != nodes + 1 || nodePerm.size() != nodes) return nullptr;
+    std::vector<int64_t> firstEquation(nodes + 1, 0);
+    std::vector<uint8_t> seen(nodes, 0);
+    for (size_t k = 0; k < nodes; ++k) {
+      const int64_t v = nodePerm[k];
+      if (v < 0 || static_cast<size_t>(v) >= nodes || seen[static_cast<size_t>(v)]) return nullptr;
+      seen[static_cast<size_t>(v)] = 1;
+      firstEquation[k + 1] = firstEquation[k] + equationsOfNode[k];
+    }
+    std::vector<int32_t> permutedEquations(nodes);
+    for (size_t k = 0; k < nodes; ++k) permutedEquations[k] = equationsOfNode[static_cast<size_t>(nodePerm[k])];
+    HeldFactor held(fullBlockFactor(permutedGraph(g, nodePerm), permutedEquations, c), c);
+    cholmod_factor* f = held.get();
+    if (f == nullptr) return nullptr;
+    // The equations of the renumbered matrix in the matrix's own numbering.
+    std::vector<int64_t> ordering;
+    ordering.reserve(f->n);
+    for (size_t k = 0; k < nodes; ++k) {
+      const auto v = static_cast<size_t>(nodePerm[k]);
+      for (int64_t eq = firstEquation[v]; eq < firstEquation[v + 1]; ++eq) ordering.push_back(eq);
+    }
+    auto* perm = static_cast<int64_t*>(f->Perm);
+    for (size_t k = 0; k < f->n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+    f->ordering = CHOLMOD_GIVEN;
+    return held.release();
+  } catch (const std::bad_alloc&) {
+    c.status = CHOLMOD_OUT_OF_MEMORY;
+    return nullptr;
   }
-  std::vector<int32_t> permutedEquations(nodes);
-  for (size_t k = 0; k < nodes; ++k) permutedEquations[k] = equationsOfNode[static_cast<size_t>(nodePerm[k])];
-  cholmod_factor* f = analyseFullBlocks(permutedGraph(g, nodePerm), permutedEquations, c);
-  if (f == nullptr) return nullptr;
-  // The equations of the renumbered matrix in the matrix's own numbering.
-  std::vector<int64_t> ordering;
-  ordering.reserve(f->n);
-  for (size_t k = 0; k < nodes; ++k) {
-    const auto v = static_cast<size_t>(nodePerm[k]);
-    for (int64_t eq = firstEquation[v]; eq < firstEquation[v + 1]; ++eq) ordering.push_back(eq);
-  }
-  auto* perm = static_cast<int64_t*>(f->Perm);
-  for (size_t k = 0; k < f->n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
-  f->ordering = CHOLMOD_GIVEN;
-  return f;
 }
 
 }  // namespace pcglss
