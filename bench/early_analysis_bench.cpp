@@ -7,7 +7,10 @@
 //     order (what the factorisation makes when the matrix is not the full blocks of its graph);
 //   PatternAnalysis/<shape>: the analysis alone, by CHOLMOD on the pattern of the equations (built
 //     in the new order, then analysed in its natural order);
-//   NodeAnalysis/<shape>: the analysis alone, on the node graph in the new order (the same factor).
+//   NodeAnalysis/<shape>: the analysis alone, on the node graph in the new order (the same factor);
+//   GivenNodeAnalysis/<shape>: the same with the node ordering given, on the node graph in its own
+//     order (what the factorisation makes when the matrix is the full blocks of its graph; the
+//     same factor as GivenAnalysis).
 // Counters: the factor's entries and flops (the same for both analyses). The task's thread is new
 // at every repetition and touches its memory first, as in a run; GivenAnalysis reuses the memory
 // of the calling thread. On a busy machine compare medians of several runs.
@@ -187,6 +190,28 @@ void nodeAnalysis(benchmark::State& state, Shape shape) {
   cholmod_l_finish(&c);
 }
 
+void givenNodeAnalysis(benchmark::State& state, Shape shape) {
+  const NodeGraph g = nodeGraph(shape);
+  std::vector<int64_t> nodePerm;
+  {
+    pcglss::NodeOrderingTask task(g);
+    nodePerm = task.nodePermutation();
+  }
+  const std::vector<int32_t> equations(g.start.size() - 1, 3);
+  cholmod_common c{};
+  startAnalysis(c);
+  for (auto _ : state) {
+    cholmod_factor* f = pcglss::analyseFullBlocksOrdered(g, equations, nodePerm, c);
+    if (f == nullptr) {
+      state.SkipWithError("analysis failed");
+      break;
+    }
+    state.counters["xsize"] = static_cast<double>(f->xsize);
+    cholmod_l_free_factor(&f, &c);
+  }
+  cholmod_l_finish(&c);
+}
+
 const bool kRegistered = [] {
   for (const Shape& shape : {Shape{80, 8, 8}, Shape{160, 16, 16}, Shape{200, 20, 20}}) {
     benchmark::RegisterBenchmark(("Ordering/" + shape.name()).c_str(), ordering, shape)
@@ -198,6 +223,8 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark(("PatternAnalysis/" + shape.name()).c_str(), patternAnalysis, shape)
         ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("NodeAnalysis/" + shape.name()).c_str(), nodeAnalysis, shape)
+        ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("GivenNodeAnalysis/" + shape.name()).c_str(), givenNodeAnalysis, shape)
         ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory_resource>
 #include <new>
 #include <utility>
@@ -241,6 +242,9 @@ cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& 
   Index n = 0;
   for (const int32_t e : equationsOfNode) n += e;
   // Every array below, with room to spare: nodes, graph entries and equations in 8-byte words.
+  // (A node's column holds the node itself: there are no more nodes than entries.)
+  constexpr size_t kLargest = std::numeric_limits<size_t>::max() / sizeof(Index) / 64;
+  if (entries > kLargest || static_cast<size_t>(n) > kLargest) throw std::bad_alloc();
   Scratch scratch(sizeof(Index) * (40 * (nodes + 4) + 4 * entries + 8 * (static_cast<size_t>(n) + 4)));
   std::pmr::memory_resource* r = scratch.resource();
 
