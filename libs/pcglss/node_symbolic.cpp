@@ -210,25 +210,38 @@ NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
   const size_t nodes = g.start.size() - 1;
   std::vector<int64_t> position(nodes);
   for (size_t k = 0; k < nodes; ++k) position[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
+  // Every entry goes to the column of its earlier node; gathered first by its later node, the
+  // entries then reach their columns in ascending rows, with no sorting.
   NodeGraph h;
   h.start.assign(nodes + 1, 0);
-  h.rows.resize(g.rows.size());
+  std::vector<int64_t> rowStart(nodes + 1, 0);
   for (size_t v = 0; v < nodes; ++v) {
     for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
       const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
       ++h.start[static_cast<size_t>(std::min(x, y)) + 1];
+      ++rowStart[static_cast<size_t>(std::max(x, y)) + 1];
     }
   }
-  for (size_t k = 0; k < nodes; ++k) h.start[k + 1] += h.start[k];
+  for (size_t k = 0; k < nodes; ++k) {
+    h.start[k + 1] += h.start[k];
+    rowStart[k + 1] += rowStart[k];
+  }
+  FillVector<int64_t> columnOf(g.rows.size());  // the columns of the entries, by row
+  {
+    std::vector<int64_t> next(rowStart.begin(), rowStart.end() - 1);
+    for (size_t v = 0; v < nodes; ++v) {
+      for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+        const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+        columnOf[static_cast<size_t>(next[static_cast<size_t>(std::max(x, y))]++)] = std::min(x, y);
+      }
+    }
+  }
+  h.rows.resize(g.rows.size());
   std::vector<int64_t> next(h.start.begin(), h.start.end() - 1);
-  for (size_t v = 0; v < nodes; ++v) {
-    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
-      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-      h.rows[static_cast<size_t>(next[static_cast<size_t>(std::min(x, y))]++)] = std::max(x, y);
-    }
+  for (size_t r = 0; r < nodes; ++r) {
+    for (int64_t q = rowStart[r]; q < rowStart[r + 1]; ++q)
+      h.rows[static_cast<size_t>(next[static_cast<size_t>(columnOf[static_cast<size_t>(q)])]++)] = static_cast<int64_t>(r);
   }
-  for (size_t k = 0; k < nodes; ++k)
-    std::sort(h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k]), h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k + 1]));
   return h;
 }
 
