@@ -1,5 +1,6 @@
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/cholmod_view.h"
+#include "libs/pcglss/node_symbolic.h"
 
 #include "libs/pcglss/supernodal_cholesky.h"
 
@@ -277,33 +278,6 @@ bool isFullBlockPattern(const LowerCsc& a, const NodeGraph& g, const std::vector
   return a.colStart.back() == static_cast<int64_t>(at) && at == a.row.size();
 }
 
-// g renumbered: node perm[k] becomes node k.
-NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
-  const size_t nodes = g.start.size() - 1;
-  std::vector<int64_t> position(nodes);
-  for (size_t k = 0; k < nodes; ++k) position[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
-  NodeGraph h;
-  h.start.assign(nodes + 1, 0);
-  h.rows.resize(g.rows.size());
-  for (size_t v = 0; v < nodes; ++v) {
-    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
-      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-      ++h.start[static_cast<size_t>(std::min(x, y)) + 1];
-    }
-  }
-  for (size_t k = 0; k < nodes; ++k) h.start[k + 1] += h.start[k];
-  std::vector<int64_t> next(h.start.begin(), h.start.end() - 1);
-  for (size_t v = 0; v < nodes; ++v) {
-    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
-      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
-      h.rows[static_cast<size_t>(next[static_cast<size_t>(std::min(x, y))]++)] = std::max(x, y);
-    }
-  }
-  for (size_t k = 0; k < nodes; ++k)
-    std::sort(h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k]), h.rows.begin() + static_cast<std::ptrdiff_t>(h.start[k + 1]));
-  return h;
-}
-
 // Whether the equations of nodeOfEquation fall into nodes of equationsOfNode equations each, in turn.
 bool sameNodes(const std::vector<int32_t>& equationsOfNode, const std::vector<int32_t>& nodeOfEquation) {
   size_t node = 0;
@@ -317,6 +291,20 @@ bool sameNodes(const std::vector<int32_t>& equationsOfNode, const std::vector<in
     ++inNode;
   }
   return !nodeOfEquation.empty() && node + 1 == equationsOfNode.size() && inNode == equationsOfNode[node];
+}
+
+// The analysis of LL' of a with the node ordering given, made on the node graph when a is the full
+// blocks of that graph: the factor CHOLMOD's analysis with that ordering gives. None when a is not
+// (CHOLMOD then analyses a itself).
+cholmod_factor* analyseOnNodes(const LowerCsc& a, const NodeGraph& graph, const std::vector<int64_t>& nodePerm,
+                               const std::vector<int32_t>& nodeOfEquation, cholmod_common& c) {
+  std::vector<int32_t> equationsOfNode;
+  for (size_t eq = 0; eq < nodeOfEquation.size(); ++eq) {
+    if (eq == 0 || nodeOfEquation[eq] != nodeOfEquation[eq - 1]) equationsOfNode.push_back(0);
+    ++equationsOfNode.back();
+  }
+  if (!isFullBlockPattern(a, graph, equationsOfNode)) return nullptr;
+  return analyseFullBlocksOrdered(graph, equationsOfNode, nodePerm, c);
 }
 
 }  // namespace
@@ -400,6 +388,7 @@ struct NodeOrderingTask::Analysis {
   cholmod_factor* factor = nullptr;
   double flops = 0.0;
   double factorEntries = 0.0;
+  bool onNodes = false;  // made on the node graph
   Analysis() {
     cholmod_l_start(&common);
     common.print = 0;
@@ -450,27 +439,33 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
 void NodeOrderingTask::analyse(Analysis& a) {
   if (permutation_.empty()) return;
   try {
-    const size_t nodes = equationsOfNode_.size();
-    std::vector<int32_t> nodeOfEquation;
-    for (size_t k = 0; k < nodes; ++k)
-      nodeOfEquation.insert(nodeOfEquation.end(), static_cast<size_t>(equationsOfNode_[k]), static_cast<int32_t>(k));
-    const auto n = static_cast<int64_t>(nodeOfEquation.size());
-    const std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
-    nodeOfEquation = {};
-    std::vector<int32_t> permutedEquations(nodes);
-    for (size_t k = 0; k < nodes; ++k)
-      permutedEquations[k] = equationsOfNode_[static_cast<size_t>(permutation_[k])];
-    std::vector<int64_t> colStart;
-    FillVector<int64_t> row;
-    fullBlockPattern(permutedGraph(graph_, permutation_), permutedEquations, colStart, row);
-    cholmod_sparse pattern = lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
     configureAnalysis(a.common, true, true);
-    a.common.method[0].ordering = CHOLMOD_NATURAL;
-    a.factor = cholmod_l_analyze(&pattern, &a.common);
-    if (a.factor == nullptr) return;
-    auto* perm = static_cast<int64_t*>(a.factor->Perm);
-    for (int64_t k = 0; k < n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
-    a.factor->ordering = CHOLMOD_GIVEN;
+    a.factor = analyseFullBlocksOrdered(graph_, equationsOfNode_, permutation_, a.common);
+    a.onNodes = a.factor != nullptr;
+    if (a.factor == nullptr) {
+      // Not of the form the node analysis needs: CHOLMOD analyses the pattern itself.
+      const size_t nodes = equationsOfNode_.size();
+      std::vector<int32_t> nodeOfEquation;
+      for (size_t k = 0; k < nodes; ++k)
+        nodeOfEquation.insert(nodeOfEquation.end(), static_cast<size_t>(equationsOfNode_[k]), static_cast<int32_t>(k));
+      const auto n = static_cast<int64_t>(nodeOfEquation.size());
+      const std::vector<int64_t> ordering = equationOrdering(permutation_, n, nodeOfEquation);
+      nodeOfEquation = {};
+      std::vector<int32_t> permutedEquations(nodes);
+      for (size_t k = 0; k < nodes; ++k)
+        permutedEquations[k] = equationsOfNode_[static_cast<size_t>(permutation_[k])];
+      std::vector<int64_t> colStart;
+      FillVector<int64_t> row;
+      fullBlockPattern(permutedGraph(graph_, permutation_), permutedEquations, colStart, row);
+      cholmod_sparse pattern =
+          lowerTriangleView(static_cast<size_t>(n), colStart.data(), row.data(), row.size(), nullptr);
+      a.common.method[0].ordering = CHOLMOD_NATURAL;
+      a.factor = cholmod_l_analyze(&pattern, &a.common);
+      if (a.factor == nullptr) return;
+      auto* perm = static_cast<int64_t*>(a.factor->Perm);
+      for (int64_t k = 0; k < n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+      a.factor->ordering = CHOLMOD_GIVEN;
+    }
     a.flops = a.common.fl;
     a.factorEntries = a.common.lnz;
     // What stays allocated in the workspace is the factor's alone; what this thread freed goes
@@ -513,6 +508,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   cholmod_factor* analysedEarly = nullptr;
   double earlyFlops = 0.0;
   double earlyEntries = 0.0;
+  // The node graph and its ordering, when the analysis is made here.
+  NodeGraph graph;
+  std::vector<int64_t> nodePerm;
   if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
     // The pattern is checked while the task may still be at work: the graph and the counts it
@@ -533,17 +531,18 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       earlyEntries = e.factorEntries;
       report.orderingEarly = true;
       report.analysisEarly = true;
+      report.analysisOnNodes = e.onNodes;
     }
     if (analysedEarly == nullptr) {
-      const NodeGraph graph = nodeGraphOf(a, nodeOfEquation);
+      graph = nodeGraphOf(a, nodeOfEquation);
       // The early ordering only for the same graph: METIS then gives the same permutation.
       if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
-        ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
+        nodePerm = early->nodePermutation();
         report.orderingEarly = true;
       } else {
-        std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
-        if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
+        nodePerm = metisNodeOrdering(graph, c);
       }
+      if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
@@ -585,7 +584,10 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       c.fl = earlyFlops;
       c.lnz = earlyEntries;
     } else {
-      f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
+      if (supernodal && !nodePerm.empty()) f = analyseOnNodes(a, graph, nodePerm, nodeOfEquation, c);
+      report.analysisOnNodes = f != nullptr;
+      if (f == nullptr)
+        f = ordering.empty() ? cholmod_l_analyze(&view, &c) : cholmod_l_analyze_p(&view, ordering.data(), nullptr, 0, &c);
     }
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (f == nullptr) impl_->fail("ordering", PCGLSS_STATUS_ORDERING);

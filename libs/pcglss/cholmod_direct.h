@@ -25,6 +25,7 @@ struct FactorReport {
   std::string ordering;        // "METIS on the node graph" or "CHOLMOD's choice"
   bool orderingEarly = false;  // the node ordering came from a NodeOrderingTask
   bool analysisEarly = false;  // and so did the symbolic analysis
+  bool analysisOnNodes = false;  // the symbolic analysis of LL' was made on the node graph
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };

@@ -267,7 +267,9 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
             << " MB, smallest pivot " << report.minPivot << ", ordering " << report.ordering
             << (report.orderingEarly ? " (computed beside the element read)" : "") << " "
             << report.orderingSeconds << " s, "
-            << (report.analysisEarly ? "symbolic analysis (computed beside the element read), " : "") << "factorisation "
+            << (report.analysisEarly ? "symbolic analysis (computed beside the element read)" : "")
+            << (report.analysisOnNodes ? (report.analysisEarly ? " on the node graph" : "symbolic analysis on the node graph") : "")
+            << (report.analysisEarly || report.analysisOnNodes ? ", " : "") << "factorisation "
             << report.factorSeconds << " s\n";
         if (!report.layout.empty()) log << "direct: " << report.layout << "\n";
       } else {

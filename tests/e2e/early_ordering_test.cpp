@@ -1,7 +1,7 @@
 // The node ordering and the symbolic analysis of a real run with several threads are computed
-// beside the element read (its solver log says so), with one thread they are not; both runs give
-// the same factor and the same displacements to the last bit, and those are the closed form of the
-// bar.
+// beside the element read (its solver log says so), with one thread they are not; the analysis is
+// made on the node graph either way; both runs give the same factor and the same displacements to
+// the last bit, and those are the closed form of the bar.
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,12 @@ TEST(EarlyOrderingRun, OrderingAndAnalysisBesideTheElementReadOnlyWithSeveralThr
     // Hexa8 blocks are full: the pattern is the structure's, so its analysis is taken as well.
     const bool analysedEarly = clg.find("symbolic analysis (computed beside the element read)") != std::string::npos;
     EXPECT_EQ(analysedEarly, std::string(processors) != "1") << clg;
+    // The analysis is made on the node graph either way, beside the element read or after it.
+    EXPECT_NE(clg.find(std::string(processors) != "1"
+                           ? "symbolic analysis (computed beside the element read) on the node graph, "
+                           : "symbolic analysis on the node graph, "),
+              std::string::npos)
+        << clg;
     const size_t entries = clg.find("factor entries ");
     ASSERT_NE(entries, std::string::npos) << clg;
     factorEntries[processors] = clg.substr(entries, clg.find(',', entries) - entries);

@@ -1,0 +1,423 @@
+#include "libs/pcglss/node_symbolic.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <memory_resource>
+#include <new>
+#include <utility>
+
+namespace pcglss {
+
+namespace {
+
+using Index = int64_t;
+using Array = std::pmr::vector<Index>;
+constexpr Index kNone = -1;
+
+// The scratch memory of one analysis: one block in large pages, handed out in turn and given back
+// as a whole. A fresh small page costs far more to fault in than to fill; the block is reserved
+// generously, and only what is used is touched.
+class Scratch {
+ public:
+  explicit Scratch(size_t bytes)
+      : bytes_(std::max<size_t>(bytes, kLargeBlockBytes)),
+        block_(allocateLargeBlock(bytes_)),
+        pool_(block_, bytes_, std::pmr::new_delete_resource()) {}
+  ~Scratch() {
+    pool_.release();
+    releaseLargeBlock(block_, bytes_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::pmr::memory_resource* resource() { return &pool_; }
+
+ private:
+  size_t bytes_;
+  void* block_;
+  std::pmr::monotonic_buffer_resource pool_;
+};
+
+// A factor that is freed unless it is handed on.
+class HeldFactor {
+ public:
+  HeldFactor(cholmod_factor* f, cholmod_common& c) : f_(f), c_(c) {}
+  ~HeldFactor() {
+    if (f_ != nullptr) cholmod_l_free_factor(&f_, &c_);
+  }
+  HeldFactor(const HeldFactor&) = delete;
+  HeldFactor& operator=(const HeldFactor&) = delete;
+  cholmod_factor* get() const { return f_; }
+  cholmod_factor* release() { return std::exchange(f_, nullptr); }
+
+ private:
+  cholmod_factor* f_;
+  cholmod_common& c_;
+};
+
+// Whether g is a lower triangle by columns with every column's own node first and its rows
+// strictly ascending, and every node has at least one equation.
+bool wellFormed(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode) {
+  if (g.start.size() < 2 || equationsOfNode.size() + 1 != g.start.size()) return false;
+  const auto nodes = static_cast<Index>(equationsOfNode.size());
+  if (g.start.front() != 0 || g.start.back() != static_cast<Index>(g.rows.size())) return false;
+  for (Index v = 0; v < nodes; ++v) {
+    if (equationsOfNode[static_cast<size_t>(v)] < 1) return false;
+    const Index from = g.start[static_cast<size_t>(v)], to = g.start[static_cast<size_t>(v) + 1];
+    if (to <= from || from < 0) return false;
+    if (g.rows[static_cast<size_t>(from)] != v) return false;
+    for (Index p = from + 1; p < to; ++p) {
+      const Index w = g.rows[static_cast<size_t>(p)];
+      if (w <= g.rows[static_cast<size_t>(p) - 1] || w >= nodes) return false;
+    }
+  }
+  return true;
+}
+
+// The elimination tree of the nodes, from the upper triangle by columns (the nodes before each).
+Array nodeTree(const Array& upperStart, const Array& upperRows, std::pmr::memory_resource* r) {
+  const size_t nodes = upperStart.size() - 1;
+  Array parent(nodes, kNone, r), ancestor(nodes, kNone, r);
+  for (size_t k = 0; k < nodes; ++k) {
+    for (Index p = upperStart[k]; p < upperStart[k + 1]; ++p) {
+      Index x = upperRows[static_cast<size_t>(p)];
+      while (ancestor[static_cast<size_t>(x)] != kNone && ancestor[static_cast<size_t>(x)] != static_cast<Index>(k)) {
+        const Index next = ancestor[static_cast<size_t>(x)];
+        ancestor[static_cast<size_t>(x)] = static_cast<Index>(k);
+        x = next;
+      }
+      if (ancestor[static_cast<size_t>(x)] == kNone) {
+        ancestor[static_cast<size_t>(x)] = static_cast<Index>(k);
+        parent[static_cast<size_t>(x)] = static_cast<Index>(k);
+      }
+    }
+  }
+  return parent;
+}
+
+// The postorder of a forest: the roots in turn, the children of a node in the order of their keys
+// (ascending, ties by number), every subtree contiguous and its root last. Without keys the
+// children come in the order of their numbers.
+Array postorderOf(const Array& parent, const Array* key, std::pmr::memory_resource* r) {
+  const size_t nodes = parent.size();
+  // The children of every node, ascending.
+  Array childStart(nodes + 1, 0, r), children(nodes, kNone, r);
+  for (size_t j = 0; j < nodes; ++j) {
+    if (parent[j] != kNone) ++childStart[static_cast<size_t>(parent[j]) + 1];
+  }
+  for (size_t v = 0; v < nodes; ++v) childStart[v + 1] += childStart[v];
+  {
+    Array next(childStart.begin(), childStart.end() - 1, r);
+    for (size_t j = 0; j < nodes; ++j) {
+      if (parent[j] != kNone) children[static_cast<size_t>(next[static_cast<size_t>(parent[j])]++)] = static_cast<Index>(j);
+    }
+  }
+  if (key != nullptr) {
+    for (size_t v = 0; v < nodes; ++v) {
+      std::stable_sort(children.begin() + childStart[v], children.begin() + childStart[v + 1],
+                       [&](Index a, Index b) { return (*key)[static_cast<size_t>(a)] < (*key)[static_cast<size_t>(b)]; });
+    }
+  }
+  Array post(r), stack(r), cursor(childStart.begin(), childStart.end() - 1, r);
+  post.reserve(nodes);
+  for (size_t root = 0; root < nodes; ++root) {
+    if (parent[root] != kNone) continue;
+    stack.push_back(static_cast<Index>(root));
+    while (!stack.empty()) {
+      const auto top = static_cast<size_t>(stack.back());
+      if (cursor[top] == childStart[top + 1]) {
+        stack.pop_back();
+        post.push_back(static_cast<Index>(top));
+      } else {
+        stack.push_back(children[static_cast<size_t>(cursor[top]++)]);
+      }
+    }
+  }
+  return post;
+}
+
+// The equations in the column of every node of L, its own included: the row subtrees of the
+// skeleton counted with the equations of their rows (Gilbert, Ng and Peyton's column counts, every
+// row weighted by its node's equations).
+Array weightedColumnCounts(const NodeGraph& g, const std::vector<int32_t>& weight, const Array& parent,
+                           const Array& post, std::pmr::memory_resource* r) {
+  const size_t nodes = parent.size();
+  Array count(nodes, 0, r), first(nodes, kNone, r), maxFirst(nodes, kNone, r), prevLeaf(nodes, kNone, r),
+      ancestor(nodes, 0, r);
+  for (size_t k = 0; k < nodes; ++k) {
+    Index j = post[k];
+    count[static_cast<size_t>(j)] = first[static_cast<size_t>(j)] == kNone ? weight[static_cast<size_t>(j)] : 0;
+    for (; j != kNone && first[static_cast<size_t>(j)] == kNone; j = parent[static_cast<size_t>(j)])
+      first[static_cast<size_t>(j)] = static_cast<Index>(k);
+  }
+  for (size_t i = 0; i < nodes; ++i) ancestor[i] = static_cast<Index>(i);
+  for (size_t k = 0; k < nodes; ++k) {
+    const auto j = static_cast<size_t>(post[k]);
+    if (parent[j] != kNone) count[static_cast<size_t>(parent[j])] -= weight[j];
+    for (Index p = g.start[j]; p < g.start[j + 1]; ++p) {
+      const auto i = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (i <= j || first[j] <= maxFirst[i]) continue;  // j is no leaf of row i's subtree
+      maxFirst[i] = first[j];
+      const Index previous = prevLeaf[i];
+      prevLeaf[i] = static_cast<Index>(j);
+      count[j] += weight[i];
+      if (previous == kNone) continue;  // the first leaf: nothing shared yet
+      // The least common ancestor of this leaf and the previous one holds what they share.
+      Index q = previous;
+      while (q != ancestor[static_cast<size_t>(q)]) q = ancestor[static_cast<size_t>(q)];
+      for (Index x = previous; x != q;) {
+        const Index up = ancestor[static_cast<size_t>(x)];
+        ancestor[static_cast<size_t>(x)] = q;
+        x = up;
+      }
+      count[static_cast<size_t>(q)] -= weight[i];
+    }
+    if (parent[j] != kNone) ancestor[j] = parent[j];
+  }
+  for (size_t j = 0; j < nodes; ++j) {
+    if (parent[j] != kNone) count[static_cast<size_t>(parent[j])] += count[j];
+  }
+  return count;
+}
+
+// CHOLMOD's counts of an analysis: entries of L and the flops of LL', summed in column order as it
+// sums them, and the entries of the lower triangle of the matrix.
+void storeCounts(const Array& columnEquations, const std::vector<int32_t>& equationsOfNode, double matrixEntries,
+                 cholmod_common& c) {
+  double flops = 0.0;
+  double entries = 0.0;
+  for (size_t v = 0; v < equationsOfNode.size(); ++v) {
+    for (Index k = 0; k < equationsOfNode[v]; ++k) {
+      const auto f = static_cast<double>(columnEquations[v] - k);
+      entries += f;
+      // Kept apart from the sum: a fused multiply-add would round differently.
+      volatile double square = f * f;
+      flops += square;
+    }
+  }
+  c.fl = flops;
+  c.lnz = entries;
+  c.anz = matrixEntries;
+  c.aatfl = 0.0;
+  c.selected = 0;
+  c.method[0].fl = c.fl;
+  c.method[0].lnz = c.lnz;
+}
+
+}  // namespace
+
+NodeGraph permutedGraph(const NodeGraph& g, const std::vector<int64_t>& perm) {
+  const size_t nodes = g.start.size() - 1;
+  std::vector<int64_t> position(nodes);
+  for (size_t k = 0; k < nodes; ++k) position[static_cast<size_t>(perm[k])] = static_cast<int64_t>(k);
+  // Every entry goes to the column of its earlier node; gathered first by its later node, the
+  // entries then reach their columns in ascending rows, with no sorting.
+  NodeGraph h;
+  h.start.assign(nodes + 1, 0);
+  std::vector<int64_t> rowStart(nodes + 1, 0);
+  for (size_t v = 0; v < nodes; ++v) {
+    for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+      const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      ++h.start[static_cast<size_t>(std::min(x, y)) + 1];
+      ++rowStart[static_cast<size_t>(std::max(x, y)) + 1];
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k) {
+    h.start[k + 1] += h.start[k];
+    rowStart[k + 1] += rowStart[k];
+  }
+  FillVector<int64_t> columnOf(g.rows.size());  // the columns of the entries, by row
+  {
+    std::vector<int64_t> next(rowStart.begin(), rowStart.end() - 1);
+    for (size_t v = 0; v < nodes; ++v) {
+      for (int64_t p = g.start[v]; p < g.start[v + 1]; ++p) {
+        const int64_t x = position[v], y = position[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+        columnOf[static_cast<size_t>(next[static_cast<size_t>(std::max(x, y))]++)] = std::min(x, y);
+      }
+    }
+  }
+  h.rows.resize(g.rows.size());
+  std::vector<int64_t> next(h.start.begin(), h.start.end() - 1);
+  for (size_t r = 0; r < nodes; ++r) {
+    for (int64_t q = rowStart[r]; q < rowStart[r + 1]; ++q)
+      h.rows[static_cast<size_t>(next[static_cast<size_t>(columnOf[static_cast<size_t>(q)])]++)] = static_cast<int64_t>(r);
+  }
+  return h;
+}
+
+namespace {
+
+// analyseFullBlocks, throwing std::bad_alloc when short of memory for its own arrays.
+cholmod_factor* fullBlockFactor(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode, cholmod_common& c) {
+  if (!wellFormed(g, equationsOfNode)) return nullptr;
+  const size_t nodes = equationsOfNode.size();
+  const size_t entries = g.rows.size();
+  Index n = 0;
+  for (const int32_t e : equationsOfNode) n += e;
+  // Every array below, with room to spare: nodes, graph entries and equations in 8-byte words.
+  // (A node's column holds the node itself: there are no more nodes than entries.)
+  constexpr size_t kLargest = std::numeric_limits<size_t>::max() / sizeof(Index) / 64;
+  if (entries > kLargest || static_cast<size_t>(n) > kLargest) throw std::bad_alloc();
+  Scratch scratch(sizeof(Index) * (40 * (nodes + 4) + 4 * entries + 8 * (static_cast<size_t>(n) + 4)));
+  std::pmr::memory_resource* r = scratch.resource();
+
+  Array firstEquation(nodes + 1, 0, r);
+  double matrixEntries = 0.0;
+  for (size_t v = 0; v < nodes; ++v) {
+    const Index own = equationsOfNode[v];
+    firstEquation[v + 1] = firstEquation[v] + own;
+    matrixEntries += static_cast<double>(own * (own + 1) / 2);
+    for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
+      matrixEntries += static_cast<double>(own) * equationsOfNode[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+  }
+
+  // The upper triangle by columns: the coupled nodes before each node, ascending.
+  Array upperStart(nodes + 1, 0, r);
+  for (size_t v = 0; v < nodes; ++v) {
+    for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p) ++upperStart[static_cast<size_t>(g.rows[static_cast<size_t>(p)]) + 1];
+  }
+  for (size_t v = 0; v < nodes; ++v) upperStart[v + 1] += upperStart[v];
+  Array upperRows(static_cast<size_t>(upperStart[nodes]), 0, r);
+  {
+    Array next(upperStart.begin(), upperStart.end() - 1, r);
+    for (size_t v = 0; v < nodes; ++v) {
+      for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p)
+        upperRows[static_cast<size_t>(next[static_cast<size_t>(g.rows[static_cast<size_t>(p)])]++)] = static_cast<Index>(v);
+    }
+  }
+
+  // The tree and the column counts of the nodes. Those of the equations follow: the equations of
+  // a node form a chain, its last one a child of the first equation of the node's parent, and the
+  // k-th equation of a node has the node's count less k.
+  const Array nodeParent = nodeTree(upperStart, upperRows, r);
+  const Array columnEquations =
+      weightedColumnCounts(g, equationsOfNode, nodeParent, postorderOf(nodeParent, nullptr, r), r);
+  storeCounts(columnEquations, equationsOfNode, matrixEntries, c);
+
+  // CHOLMOD's postorder of the equations, weighted by their column counts: the children of an
+  // equation by ascending count (at most n - 1), ties by number. Only the first equation of a node
+  // has children other than the equation before it, the last equations of the child nodes: the
+  // postorder of the nodes with those keys, every node's equations in turn.
+  Array key(nodes, 0, r);
+  for (size_t v = 0; v < nodes; ++v)
+    key[v] = std::min(columnEquations[v] - equationsOfNode[v] + 1, n - 1);
+  const Array nodePost = postorderOf(nodeParent, &key, r);
+  Array newFirst(nodes, 0, r);  // position of every node's first equation in the postorder
+  for (Index k = 0, at = 0; k < static_cast<Index>(nodes); ++k) {
+    const auto v = static_cast<size_t>(nodePost[static_cast<size_t>(k)]);
+    newFirst[v] = at;
+    at += equationsOfNode[v];
+  }
+
+  HeldFactor held(cholmod_l_allocate_factor(static_cast<size_t>(n), &c), c);
+  cholmod_factor* factor = held.get();
+  if (factor == nullptr) return nullptr;
+  auto* perm = static_cast<Index*>(factor->Perm);
+  auto* count = static_cast<Index*>(factor->ColCount);
+  Array parent(static_cast<size_t>(n), kNone, r);  // the tree of the equations in the postorder
+  for (size_t v = 0; v < nodes; ++v) {
+    const Index own = equationsOfNode[v];
+    const Index at = newFirst[v];
+    for (Index k = 0; k < own; ++k) {
+      perm[at + k] = firstEquation[v] + k;
+      count[at + k] = columnEquations[v] - k;
+      const Index up = nodeParent[v];
+      parent[static_cast<size_t>(at + k)] = k + 1 < own ? at + k + 1 : (up == kNone ? kNone : newFirst[static_cast<size_t>(up)]);
+    }
+  }
+  factor->ordering = CHOLMOD_POSTORDERED;
+
+  // The upper triangle in the postorder, one entry per coupled node (its first equation): the
+  // equations of a node fall in one supernode, so the rows CHOLMOD finds from any of them are the
+  // rows it finds from all. Every equation of a node takes its node's list.
+  Array listStart(nodes + 1, 0, r);
+  for (size_t v = 0; v < nodes; ++v)
+    listStart[v + 1] = listStart[v] + (g.start[v + 1] - g.start[v] - 1) + (upperStart[v + 1] - upperStart[v]);
+  Array lists(std::max<size_t>(static_cast<size_t>(listStart[nodes]), 1), 0, r);
+  Array columnStart(static_cast<size_t>(n) + 1, 0, r), columnCount(static_cast<size_t>(n), 0, r);
+  for (size_t v = 0; v < nodes; ++v) {
+    Index at = listStart[v];
+    const Index mine = newFirst[v];
+    for (Index p = g.start[v] + 1; p < g.start[v + 1]; ++p) {
+      const Index other = newFirst[static_cast<size_t>(g.rows[static_cast<size_t>(p)])];
+      if (other < mine) lists[static_cast<size_t>(at++)] = other;
+    }
+    for (Index p = upperStart[v]; p < upperStart[v + 1]; ++p) {
+      const Index other = newFirst[static_cast<size_t>(upperRows[static_cast<size_t>(p)])];
+      if (other < mine) lists[static_cast<size_t>(at++)] = other;
+    }
+    std::sort(lists.begin() + listStart[v], lists.begin() + at);
+    for (Index k = mine; k < mine + equationsOfNode[v]; ++k) {
+      columnStart[static_cast<size_t>(k)] = listStart[v];
+      columnCount[static_cast<size_t>(k)] = at - listStart[v];
+    }
+  }
+  columnStart[static_cast<size_t>(n)] = listStart[nodes];
+  cholmod_sparse upper{};
+  upper.nrow = static_cast<size_t>(n);
+  upper.ncol = static_cast<size_t>(n);
+  upper.nzmax = lists.size();
+  upper.p = columnStart.data();
+  upper.i = lists.data();
+  upper.nz = columnCount.data();
+  upper.stype = 1;
+  upper.itype = CHOLMOD_LONG;
+  upper.xtype = CHOLMOD_PATTERN;
+  upper.dtype = CHOLMOD_DOUBLE;
+  upper.sorted = 1;
+  upper.packed = 0;
+  const double fl = c.fl, lnz = c.lnz;
+  if (!cholmod_l_super_symbolic(&upper, nullptr, parent.data(), factor, &c)) return nullptr;
+  c.fl = fl;
+  c.lnz = lnz;
+  return held.release();
+}
+
+}  // namespace
+
+cholmod_factor* analyseFullBlocks(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
+                                  cholmod_common& c) {
+  try {
+    return fullBlockFactor(g, equationsOfNode, c);
+  } catch (const std::bad_alloc&) {
+    c.status = CHOLMOD_OUT_OF_MEMORY;
+    return nullptr;
+  }
+}
+
+cholmod_factor* analyseFullBlocksOrdered(const NodeGraph& g, const std::vector<int32_t>& equationsOfNode,
+                                         const std::vector<int64_t>& nodePerm, cholmod_common& c) {
+  try {
+    const size_t nodes = equationsOfNode.size();
+    if (g.start.size() != nodes + 1 || nodePerm.size() != nodes) return nullptr;
+    std::vector<int64_t> firstEquation(nodes + 1, 0);
+    std::vector<uint8_t> seen(nodes, 0);
+    for (size_t k = 0; k < nodes; ++k) {
+      const int64_t v = nodePerm[k];
+      if (v < 0 || static_cast<size_t>(v) >= nodes || seen[static_cast<size_t>(v)]) return nullptr;
+      seen[static_cast<size_t>(v)] = 1;
+      firstEquation[k + 1] = firstEquation[k] + equationsOfNode[k];
+    }
+    std::vector<int32_t> permutedEquations(nodes);
+    for (size_t k = 0; k < nodes; ++k) permutedEquations[k] = equationsOfNode[static_cast<size_t>(nodePerm[k])];
+    HeldFactor held(fullBlockFactor(permutedGraph(g, nodePerm), permutedEquations, c), c);
+    cholmod_factor* f = held.get();
+    if (f == nullptr) return nullptr;
+    // The equations of the renumbered matrix in the matrix's own numbering.
+    std::vector<int64_t> ordering;
+    ordering.reserve(f->n);
+    for (size_t k = 0; k < nodes; ++k) {
+      const auto v = static_cast<size_t>(nodePerm[k]);
+      for (int64_t eq = firstEquation[v]; eq < firstEquation[v + 1]; ++eq) ordering.push_back(eq);
+    }
+    auto* perm = static_cast<int64_t*>(f->Perm);
+    for (size_t k = 0; k < f->n; ++k) perm[k] = ordering[static_cast<size_t>(perm[k])];
+    f->ordering = CHOLMOD_GIVEN;
+    return held.release();
+  } catch (const std::bad_alloc&) {
+    c.status = CHOLMOD_OUT_OF_MEMORY;
+    return nullptr;
+  }
+}
+
+}  // namespace pcglss
