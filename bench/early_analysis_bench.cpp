@@ -1,6 +1,7 @@
 // The work the direct solver does beside the element read, on the node graph of a hexa8 mesh
 // (nx x ny x nz elements, every node with 3 equations):
-//   Ordering/<shape>: METIS's nested dissection of the node graph alone;
+//   Ordering/<shape>/threads:<n>: the nested dissection of the node graph alone, on n threads;
+//   WholeGraphOrdering/<shape>: one METIS nested dissection of the whole graph (CHOLMOD's call);
 //   OrderingAndAnalysis/<shape>: that, then the symbolic analysis of LL' on the matrix built in
 //     its new order (what NodeOrderingTask does);
 //   GivenAnalysis/<shape>: the analysis the factorisation makes without it, CHOLMOD's with the
@@ -40,10 +41,27 @@ NodeGraph nodeGraph(const Shape& s) { return vorbix::bench::gridNodeGraph<NodeGr
 
 void ordering(benchmark::State& state, Shape shape) {
   const NodeGraph g = nodeGraph(shape);
+  const auto threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
     pcglss::NodeOrderingTask task(g);
+    task.lendThreads(threads - 1);
     benchmark::DoNotOptimize(task.nodePermutation().data());
   }
+}
+
+// One nested dissection of the whole graph by CHOLMOD's call of METIS, on one thread: the
+// ordering before the graph was split into pieces.
+void wholeGraphOrdering(benchmark::State& state, Shape shape) {
+  const NodeGraph g = nodeGraph(shape);
+  const size_t nodes = g.start.size() - 1;
+  cholmod_common c{};
+  cholmod_l_start(&c);
+  cholmod_sparse graph = pcglss::lowerTriangleView(nodes, g.start.data(), g.rows.data(), g.rows.size(), nullptr);
+  std::vector<int64_t> perm(nodes);
+  for (auto _ : state) {
+    if (!cholmod_l_metis(&graph, nullptr, 0, 0, perm.data(), &c)) state.SkipWithError("METIS failed");
+  }
+  cholmod_l_finish(&c);
 }
 
 void orderingAndAnalysis(benchmark::State& state, Shape shape) {
@@ -102,6 +120,9 @@ void givenAnalysis(benchmark::State& state, Shape shape) {
 const bool kRegistered = [] {
   for (const Shape& shape : {Shape{80, 8, 8}, Shape{160, 16, 16}, Shape{200, 20, 20}}) {
     benchmark::RegisterBenchmark(("Ordering/" + shape.name()).c_str(), ordering, shape)
+        ->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+        ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("WholeGraphOrdering/" + shape.name()).c_str(), wholeGraphOrdering, shape)
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark(("OrderingAndAnalysis/" + shape.name()).c_str(), orderingAndAnalysis, shape)
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);

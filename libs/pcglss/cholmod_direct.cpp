@@ -1,5 +1,6 @@
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/cholmod_view.h"
+#include "libs/pcglss/node_dissection.h"
 
 #include "libs/pcglss/supernodal_cholesky.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -183,16 +185,6 @@ std::vector<double> pivotsOf(const cholmod_factor& f) {
     }
   }
   return pivots;
-}
-
-// METIS's nested dissection of the node graph: the permutation of the nodes, empty when METIS
-// declines.
-std::vector<int64_t> metisNodeOrdering(const NodeGraph& g, cholmod_common& c) {
-  const size_t nodes = g.start.empty() ? 0 : g.start.size() - 1;
-  cholmod_sparse graph = lowerTriangleView(nodes, g.start.data(), g.rows.data(), g.rows.size(), nullptr);
-  std::vector<int64_t> nodePerm(nodes);
-  if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) return {};
-  return nodePerm;
 }
 
 // The node permutation expanded to a permutation of the equations (equations of one node adjacent).
@@ -416,6 +408,7 @@ struct NodeOrderingTask::Analysis {
 NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode)
     : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)) {
   useBlockAllocator();
+  dissection_ = std::make_unique<NodeDissection>(graph_);
   if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
     analysis_ = std::make_unique<Analysis>();
   thread_ = std::thread([this] {
@@ -430,7 +423,10 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
       c.error_handler = nullptr;
     }
     try {
-      if (graph_.start.size() > 1) permutation_ = metisNodeOrdering(graph_, c);
+      if (graph_.start.size() > 1) {
+        dissection_->work();
+        permutation_ = dissection_->permutation();
+      }
     } catch (...) {
       permutation_.clear();
     }
@@ -482,17 +478,33 @@ void NodeOrderingTask::analyse(Analysis& a) {
   }
 }
 
-NodeOrderingTask::~NodeOrderingTask() {
+NodeOrderingTask::~NodeOrderingTask() { join(); }
+
+void NodeOrderingTask::lendThreads(int count) {
+  for (int k = 0; k < count; ++k) {
+    try {
+      helpers_.emplace_back([this] { dissection_->work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+void NodeOrderingTask::join() {
+  // The caller takes pieces of the ordering that are left rather than wait idle.
+  if (thread_.joinable()) dissection_->work();
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
   if (thread_.joinable()) thread_.join();
 }
 
 const std::vector<int64_t>& NodeOrderingTask::nodePermutation() {
-  if (thread_.joinable()) thread_.join();
+  join();
   return permutation_;
 }
 
 bool NodeOrderingTask::analysed() {
-  if (thread_.joinable()) thread_.join();
+  join();
   return analysis_ && analysis_->factor != nullptr;
 }
 
@@ -541,7 +553,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
         ordering = equationOrdering(early->nodePermutation(), a.n, nodeOfEquation);
         report.orderingEarly = true;
       } else {
-        std::vector<int64_t> nodePerm = metisNodeOrdering(graph, c);
+        std::vector<int64_t> nodePerm = nodeDissectionOrdering(graph);
         if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
       }
     }

@@ -243,6 +243,9 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   }
   // The ordering's thread may still be at work.
   s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
+  // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
+  // which takes pieces itself once it waits for the ordering.
+  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()

@@ -1,0 +1,308 @@
+#include "libs/pcglss/node_dissection.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "libs/pcglss/cholmod_direct.h"
+
+namespace pcglss {
+
+namespace {
+
+// The METIS 5 interface as the system's library has it: 32-bit indices.
+using idx_t = int32_t;
+constexpr int kMetisOk = 1;
+using NodeNdFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options, idx_t* perm,
+                         idx_t* iperm);
+using VertexSeparatorFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options,
+                                  idx_t* sepsize, idx_t* part);
+constexpr const char* kMetisLibrary = "libmetis.so.5";
+// Copies beyond this would stay idle: no run gives the ordering more threads.
+constexpr size_t kMaxMetisCopies = 16;
+
+struct MetisCopy {
+  void* handle = nullptr;
+  NodeNdFn nodeNd = nullptr;
+  VertexSeparatorFn vertexSeparator = nullptr;
+  bool busy = false;
+};
+
+// The copies of METIS, each with its own random-number state: private ones (their own link map)
+// as long as the loader gives them, else the one of the process.
+class MetisPool {
+ public:
+  ~MetisPool() {
+    for (MetisCopy& c : copies_) dlclose(c.handle);
+  }
+  // A copy for the calling thread alone; null when METIS cannot be loaded at all.
+  MetisCopy* acquire() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      for (MetisCopy& c : copies_) {
+        if (!c.busy) {
+          c.busy = true;
+          return &c;
+        }
+      }
+      if (canGrow_ && copies_.size() < kMaxMetisCopies) {
+        void* handle = dlmopen(LM_ID_NEWLM, kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+          canGrow_ = false;
+          if (copies_.empty()) handle = dlopen(kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
+        }
+        if (handle != nullptr) {
+          MetisCopy c;
+          c.handle = handle;
+          c.nodeNd = reinterpret_cast<NodeNdFn>(dlsym(handle, "METIS_NodeND"));
+          c.vertexSeparator = reinterpret_cast<VertexSeparatorFn>(dlsym(handle, "METIS_ComputeVertexSeparator"));
+          if (c.nodeNd == nullptr || c.vertexSeparator == nullptr) {
+            dlclose(handle);
+            canGrow_ = false;
+          } else {
+            c.busy = true;
+            copies_.push_back(c);
+            return &copies_.back();
+          }
+        }
+        continue;
+      }
+      if (copies_.empty()) return nullptr;
+      released_.wait(lock);
+    }
+  }
+  void release(MetisCopy* c) {
+    {
+      std::lock_guard lock(mutex_);
+      c->busy = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::deque<MetisCopy> copies_;  // a deque: handed-out addresses stay valid as it grows
+  bool canGrow_ = true;
+};
+
+MetisPool& metisPool() {
+  static MetisPool pool;
+  return pool;
+}
+
+class HeldCopy {
+ public:
+  HeldCopy() : copy_(metisPool().acquire()) {}
+  ~HeldCopy() {
+    if (copy_ != nullptr) metisPool().release(copy_);
+  }
+  HeldCopy(const HeldCopy&) = delete;
+  HeldCopy& operator=(const HeldCopy&) = delete;
+  MetisCopy* operator->() const { return copy_; }
+  explicit operator bool() const { return copy_ != nullptr; }
+
+ private:
+  MetisCopy* copy_;
+};
+
+}  // namespace
+
+// A piece of the graph: its full adjacency without the diagonal, over local numbers.
+struct NodeDissection::Piece {
+  const NodeGraph* whole = nullptr;  // the first piece: the graph itself, made into adjacency when taken
+  std::vector<idx_t> xadj;
+  std::vector<idx_t> adjncy;
+  std::vector<int64_t> node;  // local number -> node of the graph
+  int64_t first = 0;          // its first position in the order
+  int level = 0;
+};
+
+namespace {
+
+using Piece = NodeDissection::Piece;
+
+// The adjacency of g without its diagonal, each edge both ways, neighbours ascending and once;
+// false when METIS's 32-bit numbers cannot hold it.
+bool adjacencyOf(const NodeGraph& g, Piece& piece) {
+  const size_t nodes = g.start.size() - 1;
+  if (nodes >= static_cast<size_t>(std::numeric_limits<idx_t>::max())) return false;
+  std::vector<int64_t> degree(nodes + 1, 0);
+  for (size_t j = 0; j < nodes; ++j) {
+    for (int64_t p = g.start[j]; p < g.start[j + 1]; ++p) {
+      const auto i = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (i == j) continue;
+      ++degree[i + 1];
+      ++degree[j + 1];
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k) degree[k + 1] += degree[k];
+  if (degree[nodes] >= std::numeric_limits<idx_t>::max()) return false;
+  std::vector<idx_t> adjacent(static_cast<size_t>(degree[nodes]));
+  std::vector<int64_t> next(degree.begin(), degree.end() - 1);
+  for (size_t j = 0; j < nodes; ++j) {
+    for (int64_t p = g.start[j]; p < g.start[j + 1]; ++p) {
+      const auto i = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (i == j) continue;
+      adjacent[static_cast<size_t>(next[i]++)] = static_cast<idx_t>(j);
+      adjacent[static_cast<size_t>(next[j]++)] = static_cast<idx_t>(i);
+    }
+  }
+  // A lower triangle by ascending columns gives every list ascending already; duplicates and
+  // entries above the diagonal are put right here.
+  piece.xadj.assign(nodes + 1, 0);
+  size_t at = 0;
+  for (size_t v = 0; v < nodes; ++v) {
+    const auto from = adjacent.begin() + degree[v];
+    const auto to = adjacent.begin() + degree[v + 1];
+    if (!std::is_sorted(from, to)) std::sort(from, to);
+    idx_t last = -1;
+    for (auto it = from; it != to; ++it) {
+      if (*it == last) continue;
+      last = *it;
+      adjacent[at++] = *it;
+    }
+    piece.xadj[v + 1] = static_cast<idx_t>(at);
+  }
+  adjacent.resize(at);
+  piece.adjncy = std::move(adjacent);
+  piece.node.resize(nodes);
+  std::iota(piece.node.begin(), piece.node.end(), int64_t{0});
+  return true;
+}
+
+// The part of `piece` whose `side` is `which`, numbered in the piece's order.
+std::unique_ptr<Piece> partOf(const Piece& piece, const std::vector<idx_t>& side, idx_t which,
+                              std::vector<idx_t>& local) {
+  auto part = std::make_unique<Piece>();
+  const size_t n = piece.node.size();
+  for (size_t v = 0; v < n; ++v) {
+    if (side[v] != which) continue;
+    local[v] = static_cast<idx_t>(part->node.size());
+    part->node.push_back(piece.node[v]);
+  }
+  part->xadj.reserve(part->node.size() + 1);
+  part->xadj.push_back(0);
+  for (size_t v = 0; v < n; ++v) {
+    if (side[v] != which) continue;
+    for (idx_t p = piece.xadj[v]; p < piece.xadj[v + 1]; ++p) {
+      const idx_t w = piece.adjncy[static_cast<size_t>(p)];
+      if (side[static_cast<size_t>(w)] == which) part->adjncy.push_back(local[static_cast<size_t>(w)]);
+    }
+    part->xadj.push_back(static_cast<idx_t>(part->adjncy.size()));
+  }
+  part->level = piece.level + 1;
+  return part;
+}
+
+}  // namespace
+
+NodeDissection::NodeDissection(const NodeGraph& g) {
+  const size_t nodes = g.start.empty() ? 0 : g.start.size() - 1;
+  order_.assign(nodes, -1);
+  if (nodes == 0) return;
+  auto root = std::make_unique<Piece>();
+  root->whole = &g;
+  queue_.push_back(std::move(root));
+  unfinished_ = 1;
+}
+
+NodeDissection::~NodeDissection() = default;
+
+void NodeDissection::work() {
+  for (;;) {
+    std::unique_ptr<Piece> piece;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || unfinished_ == 0; });
+      if (queue_.empty()) return;
+      piece = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      process(*piece);
+    } catch (...) {
+      // Out of memory making a part: the order cannot be had (the same wherever it ran).
+      std::lock_guard lock(mutex_);
+      declined_ = true;
+    }
+    piece.reset();
+    bool done = false;
+    {
+      std::lock_guard lock(mutex_);
+      done = --unfinished_ == 0;
+    }
+    if (done) changed_.notify_all();
+  }
+}
+
+void NodeDissection::process(Piece& piece) {
+  if (piece.whole != nullptr && !adjacencyOf(*piece.whole, piece)) {
+    std::lock_guard lock(mutex_);
+    declined_ = true;
+    return;
+  }
+  const size_t n = piece.node.size();
+  auto own = [&](size_t k, size_t local) { order_[static_cast<size_t>(piece.first) + k] = piece.node[local]; };
+  // Nothing to order in a piece without edges (METIS declines one): its own order.
+  if (n <= 1 || piece.adjncy.empty()) {
+    for (size_t k = 0; k < n; ++k) own(k, k);
+    return;
+  }
+  HeldCopy metis;
+  if (!metis) {
+    std::lock_guard lock(mutex_);
+    declined_ = true;
+    return;
+  }
+  auto nvtxs = static_cast<idx_t>(n);
+  if (piece.level < kDissectionLevels && static_cast<int64_t>(n) >= kDissectionMinSplit) {
+    std::vector<idx_t> side(n, 0);
+    idx_t separatorSize = 0;
+    if (metis->vertexSeparator(&nvtxs, piece.xadj.data(), piece.adjncy.data(), nullptr, nullptr, &separatorSize,
+                               side.data()) == kMetisOk) {
+      std::vector<idx_t> local(n, 0);
+      std::unique_ptr<Piece> firstHalf = partOf(piece, side, 0, local);
+      std::unique_ptr<Piece> secondHalf = partOf(piece, side, 1, local);
+      firstHalf->first = piece.first;
+      secondHalf->first = piece.first + static_cast<int64_t>(firstHalf->node.size());
+      // The separator last, in the piece's order.
+      size_t at = firstHalf->node.size() + secondHalf->node.size();
+      for (size_t v = 0; v < n; ++v)
+        if (side[v] != 0 && side[v] != 1) own(at++, v);
+      piece = Piece();
+      {
+        std::lock_guard lock(mutex_);
+        unfinished_ += 2;
+        queue_.push_back(std::move(firstHalf));
+        queue_.push_back(std::move(secondHalf));
+      }
+      changed_.notify_all();
+      return;
+    }
+  }
+  std::vector<idx_t> perm(n), inverse(n);
+  if (metis->nodeNd(&nvtxs, piece.xadj.data(), piece.adjncy.data(), nullptr, nullptr, perm.data(), inverse.data()) ==
+      kMetisOk) {
+    for (size_t k = 0; k < n; ++k) own(k, static_cast<size_t>(perm[k]));
+  } else {
+    for (size_t k = 0; k < n; ++k) own(k, k);
+  }
+}
+
+std::vector<int64_t> NodeDissection::permutation() {
+  std::lock_guard lock(mutex_);
+  if (declined_ || unfinished_ != 0) return {};
+  return order_;
+}
+
+std::vector<int64_t> nodeDissectionOrdering(const NodeGraph& g) {
+  NodeDissection d(g);
+  d.work();
+  return d.permutation();
+}
+
+}  // namespace pcglss
