@@ -20,6 +20,7 @@ using NodeNdFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, 
                          idx_t* iperm);
 using VertexSeparatorFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options,
                                   idx_t* sepsize, idx_t* part);
+using MallocTrimFn = int (*)(size_t pad);
 constexpr const char* kMetisLibrary = "libmetis.so.5";
 // Copies beyond this would stay idle: no run gives the ordering more threads.
 constexpr size_t kMaxMetisCopies = 16;
@@ -28,6 +29,9 @@ struct MetisCopy {
   void* handle = nullptr;
   NodeNdFn nodeNd = nullptr;
   VertexSeparatorFn vertexSeparator = nullptr;
+  // The allocator of a private copy's own C library: what METIS freed there is of no use to the
+  // rest of the process, so it goes back to the system after every piece.
+  MallocTrimFn mallocTrim = nullptr;
   bool busy = false;
 };
 
@@ -50,6 +54,7 @@ class MetisPool {
       }
       if (canGrow_ && copies_.size() < kMaxMetisCopies) {
         void* handle = dlmopen(LM_ID_NEWLM, kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
+        const bool isPrivate = handle != nullptr;
         if (handle == nullptr) {
           canGrow_ = false;
           if (copies_.empty()) handle = dlopen(kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
@@ -59,6 +64,7 @@ class MetisPool {
           c.handle = handle;
           c.nodeNd = reinterpret_cast<NodeNdFn>(dlsym(handle, "METIS_NodeND"));
           c.vertexSeparator = reinterpret_cast<VertexSeparatorFn>(dlsym(handle, "METIS_ComputeVertexSeparator"));
+          if (isPrivate) c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
           if (c.nodeNd == nullptr || c.vertexSeparator == nullptr) {
             dlclose(handle);
             canGrow_ = false;
@@ -98,7 +104,9 @@ class HeldCopy {
  public:
   HeldCopy() : copy_(metisPool().acquire()) {}
   ~HeldCopy() {
-    if (copy_ != nullptr) metisPool().release(copy_);
+    if (copy_ == nullptr) return;
+    if (copy_->mallocTrim != nullptr) copy_->mallocTrim(0);
+    metisPool().release(copy_);
   }
   HeldCopy(const HeldCopy&) = delete;
   HeldCopy& operator=(const HeldCopy&) = delete;
