@@ -182,28 +182,44 @@ bool adjacencyOf(const NodeGraph& g, Piece& piece) {
   return true;
 }
 
-// The part of `piece` whose `side` is `which`, numbered in the piece's order.
-std::unique_ptr<Piece> partOf(const Piece& piece, const std::vector<idx_t>& side, idx_t which,
-                              std::vector<idx_t>& local) {
-  auto part = std::make_unique<Piece>();
+// The two halves of `piece` (side 0 and side 1; any other side is the separator), each numbered
+// in the piece's order.
+std::pair<std::unique_ptr<Piece>, std::unique_ptr<Piece>> halvesOf(const Piece& piece, const std::vector<idx_t>& side) {
+  std::unique_ptr<Piece> half[2] = {std::make_unique<Piece>(), std::make_unique<Piece>()};
   const size_t n = piece.node.size();
+  std::vector<idx_t> local(n, 0);
+  size_t nodes[2] = {0, 0}, bound[2] = {0, 0};
   for (size_t v = 0; v < n; ++v) {
-    if (side[v] != which) continue;
-    local[v] = static_cast<idx_t>(part->node.size());
-    part->node.push_back(piece.node[v]);
+    const idx_t s = side[v];
+    if (s != 0 && s != 1) continue;
+    local[v] = static_cast<idx_t>(nodes[s]++);
+    bound[s] += static_cast<size_t>(piece.xadj[v + 1] - piece.xadj[v]);
   }
-  part->xadj.reserve(part->node.size() + 1);
-  part->xadj.push_back(0);
+  idx_t* adjacent[2];
+  idx_t* start[2];
+  int64_t* node[2];
+  for (int h = 0; h < 2; ++h) {
+    half[h]->level = piece.level + 1;
+    half[h]->node.resize(nodes[h]);
+    half[h]->xadj.assign(nodes[h] + 1, 0);
+    half[h]->adjncy.resize(bound[h]);
+    adjacent[h] = half[h]->adjncy.data();
+    start[h] = half[h]->xadj.data() + 1;
+    node[h] = half[h]->node.data();
+  }
+  idx_t at[2] = {0, 0};
   for (size_t v = 0; v < n; ++v) {
-    if (side[v] != which) continue;
+    const idx_t s = side[v];
+    if (s != 0 && s != 1) continue;
     for (idx_t p = piece.xadj[v]; p < piece.xadj[v + 1]; ++p) {
-      const idx_t w = piece.adjncy[static_cast<size_t>(p)];
-      if (side[static_cast<size_t>(w)] == which) part->adjncy.push_back(local[static_cast<size_t>(w)]);
+      const auto w = static_cast<size_t>(piece.adjncy[static_cast<size_t>(p)]);
+      if (side[w] == s) adjacent[s][at[s]++] = local[w];
     }
-    part->xadj.push_back(static_cast<idx_t>(part->adjncy.size()));
+    *start[s]++ = at[s];
+    *node[s]++ = piece.node[v];
   }
-  part->level = piece.level + 1;
-  return part;
+  for (int h = 0; h < 2; ++h) half[h]->adjncy.resize(static_cast<size_t>(at[h]));
+  return {std::move(half[0]), std::move(half[1])};
 }
 
 }  // namespace
@@ -272,9 +288,7 @@ void NodeDissection::process(Piece& piece) {
     idx_t separatorSize = 0;
     if (metis->vertexSeparator(&nvtxs, piece.xadj.data(), piece.adjncy.data(), nullptr, nullptr, &separatorSize,
                                side.data()) == kMetisOk) {
-      std::vector<idx_t> local(n, 0);
-      std::unique_ptr<Piece> firstHalf = partOf(piece, side, 0, local);
-      std::unique_ptr<Piece> secondHalf = partOf(piece, side, 1, local);
+      auto [firstHalf, secondHalf] = halvesOf(piece, side);
       firstHalf->first = piece.first;
       secondHalf->first = piece.first + static_cast<int64_t>(firstHalf->node.size());
       // The separator last, in the piece's order.
