@@ -39,8 +39,16 @@ struct MetisCopy {
 // as long as the loader gives them, else the one of the process.
 class MetisPool {
  public:
-  ~MetisPool() {
-    for (MetisCopy& c : copies_) dlclose(c.handle);
+  ~MetisPool() { close(); }
+  // The copies are loaded while a dissection needs them and closed when none does: each holds a
+  // C library of its own, whose pages would stay in the process beside the factorisation.
+  void enter() {
+    std::lock_guard lock(mutex_);
+    ++users_;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--users_ == 0) close();
   }
   // A copy for the calling thread alone; null when METIS cannot be loaded at all.
   MetisCopy* acquire() {
@@ -89,8 +97,14 @@ class MetisPool {
   }
 
  private:
+  void close() {
+    for (MetisCopy& c : copies_) dlclose(c.handle);
+    copies_.clear();
+    canGrow_ = true;
+  }
   std::mutex mutex_;
   std::condition_variable released_;
+  int users_ = 0;
   std::deque<MetisCopy> copies_;  // a deque: handed-out addresses stay valid as it grows
   bool canGrow_ = true;
 };
@@ -232,9 +246,12 @@ NodeDissection::NodeDissection(const NodeGraph& g) {
   root->whole = &g;
   queue_.push_back(std::move(root));
   unfinished_ = 1;
+  metisPool().enter();
 }
 
-NodeDissection::~NodeDissection() = default;
+NodeDissection::~NodeDissection() {
+  if (unfinished_ != 0) metisPool().leave();
+}
 
 void NodeDissection::work() {
   for (;;) {
@@ -259,7 +276,10 @@ void NodeDissection::work() {
       std::lock_guard lock(mutex_);
       done = --unfinished_ == 0;
     }
-    if (done) changed_.notify_all();
+    if (done) {
+      metisPool().leave();
+      changed_.notify_all();
+    }
   }
 }
 
