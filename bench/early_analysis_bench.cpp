@@ -23,6 +23,7 @@
 #include "bench/grid_node_graph.h"
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/cholmod_view.h"
+#include "libs/pcglss/node_dissection.h"
 
 extern "C" {
 #include <suitesparse/cholmod.h>
@@ -43,8 +44,13 @@ void ordering(benchmark::State& state, Shape shape) {
   const NodeGraph g = nodeGraph(shape);
   const auto threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
+    if (threads == 1) {
+      benchmark::DoNotOptimize(pcglss::nodeDissectionOrdering(g).data());
+      continue;
+    }
+    // The task's thread, the lent ones and this one, which takes pieces while it waits.
     pcglss::NodeOrderingTask task(g);
-    task.lendThreads(threads - 1);
+    task.lendThreads(threads - 2);
     benchmark::DoNotOptimize(task.nodePermutation().data());
   }
 }

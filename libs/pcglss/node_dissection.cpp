@@ -1,6 +1,7 @@
 #include "libs/pcglss/node_dissection.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <limits>
@@ -21,6 +22,7 @@ using NodeNdFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, 
 using VertexSeparatorFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options,
                                   idx_t* sepsize, idx_t* part);
 using MallocTrimFn = int (*)(size_t pad);
+using MalloptFn = int (*)(int param, int value);
 constexpr const char* kMetisLibrary = "libmetis.so.5";
 // Copies beyond this would stay idle: no run gives the ordering more threads.
 constexpr size_t kMaxMetisCopies = 16;
@@ -30,7 +32,7 @@ struct MetisCopy {
   NodeNdFn nodeNd = nullptr;
   VertexSeparatorFn vertexSeparator = nullptr;
   // The allocator of a private copy's own C library: what METIS freed there is of no use to the
-  // rest of the process, so it goes back to the system after every piece.
+  // rest of the process.
   MallocTrimFn mallocTrim = nullptr;
   bool busy = false;
 };
@@ -72,7 +74,17 @@ class MetisPool {
           c.handle = handle;
           c.nodeNd = reinterpret_cast<NodeNdFn>(dlsym(handle, "METIS_NodeND"));
           c.vertexSeparator = reinterpret_cast<VertexSeparatorFn>(dlsym(handle, "METIS_ComputeVertexSeparator"));
-          if (isPrivate) c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
+          if (isPrivate) {
+            c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
+            // METIS allocates and frees its work arrays level by level: they stay in the copy's
+            // heap rather than go to the system and come back as new pages every time (a private
+            // C library cannot grow the process heap, so its large blocks would be mappings).
+            auto mallopt = reinterpret_cast<MalloptFn>(dlsym(handle, "mallopt"));
+            if (mallopt != nullptr) {
+              mallopt(M_MMAP_THRESHOLD, 32 << 20);
+              mallopt(M_TRIM_THRESHOLD, 512 << 20);
+            }
+          }
           if (c.nodeNd == nullptr || c.vertexSeparator == nullptr) {
             dlclose(handle);
             canGrow_ = false;
@@ -98,7 +110,11 @@ class MetisPool {
 
  private:
   void close() {
-    for (MetisCopy& c : copies_) dlclose(c.handle);
+    for (MetisCopy& c : copies_) {
+      // A private copy's C library keeps its heap when it is closed: empty it first.
+      if (c.mallocTrim != nullptr) c.mallocTrim(0);
+      dlclose(c.handle);
+    }
     copies_.clear();
     canGrow_ = true;
   }
@@ -119,7 +135,6 @@ class HeldCopy {
   HeldCopy() : copy_(metisPool().acquire()) {}
   ~HeldCopy() {
     if (copy_ == nullptr) return;
-    if (copy_->mallocTrim != nullptr) copy_->mallocTrim(0);
     metisPool().release(copy_);
   }
   HeldCopy(const HeldCopy&) = delete;
