@@ -6,6 +6,8 @@
 //     its new order (what NodeOrderingTask does);
 //   GivenAnalysis/<shape>: the analysis the factorisation makes without it, CHOLMOD's with the
 //     ordering given, on the matrix in its own order.
+//   GivenAnalysisWholeGraphOrdering/<shape>: that analysis with one METIS dissection of the whole
+//     graph instead: the fill of the ordering before the graph was split into pieces.
 // Counters: the factor's entries and flops (the same for both analyses). The task's thread is new
 // at every repetition and touches its memory first, as in a run; GivenAnalysis reuses the memory
 // of the calling thread. On a busy machine compare medians of several runs.
@@ -79,10 +81,18 @@ void orderingAndAnalysis(benchmark::State& state, Shape shape) {
   }
 }
 
-void givenAnalysis(benchmark::State& state, Shape shape) {
+void givenAnalysis(benchmark::State& state, Shape shape, bool wholeGraph) {
   const NodeGraph g = nodeGraph(shape);
   std::vector<int64_t> nodePerm;
-  {
+  if (wholeGraph) {
+    cholmod_common c{};
+    cholmod_l_start(&c);
+    cholmod_sparse graph =
+        pcglss::lowerTriangleView(g.start.size() - 1, g.start.data(), g.rows.data(), g.rows.size(), nullptr);
+    nodePerm.resize(g.start.size() - 1);
+    if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) state.SkipWithError("METIS failed");
+    cholmod_l_finish(&c);
+  } else {
     pcglss::NodeOrderingTask task(g);
     nodePerm = task.nodePermutation();
   }
@@ -132,8 +142,10 @@ const bool kRegistered = [] {
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark(("OrderingAndAnalysis/" + shape.name()).c_str(), orderingAndAnalysis, shape)
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark(("GivenAnalysis/" + shape.name()).c_str(), givenAnalysis, shape)
+    benchmark::RegisterBenchmark(("GivenAnalysis/" + shape.name()).c_str(), givenAnalysis, shape, false)
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("GivenAnalysisWholeGraphOrdering/" + shape.name()).c_str(), givenAnalysis, shape, true)
+        ->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
   }
   return true;
 }();
