@@ -163,14 +163,17 @@ namespace {
 using Piece = NodeDissection::Piece;
 
 // The adjacency of g without its diagonal, each edge both ways, neighbours ascending and once;
-// false when METIS's 32-bit numbers cannot hold it.
+// false when METIS's 32-bit numbers cannot hold it or a row is no node of the graph.
 bool adjacencyOf(const NodeGraph& g, Piece& piece) {
   const size_t nodes = g.start.size() - 1;
   if (nodes >= static_cast<size_t>(std::numeric_limits<idx_t>::max())) return false;
+  if (g.start[0] != 0 || g.start[nodes] != static_cast<int64_t>(g.rows.size())) return false;
   std::vector<int64_t> degree(nodes + 1, 0);
   for (size_t j = 0; j < nodes; ++j) {
+    if (g.start[j + 1] < g.start[j]) return false;
     for (int64_t p = g.start[j]; p < g.start[j + 1]; ++p) {
       const auto i = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (i >= nodes) return false;
       if (i == j) continue;
       ++degree[i + 1];
       ++degree[j + 1];

@@ -179,6 +179,23 @@ TEST(NodeDissection, EntriesTwiceOverOrAboveTheDiagonalAreTheSameGraph) {
   EXPECT_EQ(nodeDissectionOrdering(above), expected);
 }
 
+// A graph that names a node it does not have, or whose columns run backwards, gets no ordering
+// (the factorisation then takes CHOLMOD's own) rather than a write out of bounds.
+TEST(NodeDissection, MalformedGraphGetsNone) {
+  NodeGraph outside = pathGraph(50);
+  outside.rows[7] = 50;
+  NodeGraph negative = pathGraph(50);
+  negative.rows[7] = -1;
+  NodeGraph backwards = pathGraph(50);
+  std::swap(backwards.start[10], backwards.start[11]);
+  NodeGraph shortened = pathGraph(50);
+  shortened.rows.pop_back();
+  for (const NodeGraph* g : {&outside, &negative, &backwards, &shortened}) {
+    EXPECT_TRUE(nodeDissectionOrdering(*g).empty());
+    EXPECT_TRUE(onThreads(*g, 3).empty());
+  }
+}
+
 // Orderings of different graphs at the same time, each with threads of its own, give what each
 // gives alone: no random numbers are shared.
 TEST(NodeDissection, SeveralOrderingsAtOnceEachAsAlone) {
