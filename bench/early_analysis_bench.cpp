@@ -51,7 +51,7 @@ void ordering(benchmark::State& state, Shape shape) {
       continue;
     }
     // The task's thread, the lent ones and this one, which takes pieces while it waits.
-    pcglss::NodeOrderingTask task(g);
+    pcglss::NodeOrderingTask task(g, {}, threads);
     task.lendThreads(threads - 2);
     benchmark::DoNotOptimize(task.nodePermutation().data());
   }

@@ -405,8 +405,8 @@ struct NodeOrderingTask::Analysis {
   Analysis& operator=(const Analysis&) = delete;
 };
 
-NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode)
-    : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)) {
+NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode, int threads)
+    : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)), threads_(threads) {
   useBlockAllocator();
   dissection_ = std::make_unique<NodeDissection>(graph_);
   if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
@@ -424,6 +424,7 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
     }
     try {
       if (graph_.start.size() > 1) {
+        dissection_->prepareCopies(threads_);
         dissection_->work();
         permutation_ = dissection_->permutation();
       }

@@ -66,7 +66,8 @@ class NodeDissection;
 // itself: the ordering is the same on any number of threads (see NodeDissection).
 class NodeOrderingTask {
  public:
-  explicit NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode = {});
+  // `threads`: as many as will work on the ordering at most (its own, lent and waiting ones).
+  explicit NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode = {}, int threads = 1);
   ~NodeOrderingTask();  // waits for the thread
   NodeOrderingTask(const NodeOrderingTask&) = delete;
   NodeOrderingTask& operator=(const NodeOrderingTask&) = delete;
@@ -87,6 +88,7 @@ class NodeOrderingTask {
   std::unique_ptr<Analysis> analysis_;
   std::unique_ptr<NodeDissection> dissection_;
   std::vector<std::thread> helpers_;
+  int threads_ = 1;
   std::thread thread_;
   void join();
   void analyse(Analysis& a);

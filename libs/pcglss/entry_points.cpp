@@ -230,7 +230,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
       if (options.indefinite != PCGLSS_MATRIX_INDEFINITE)
         equationsOfNode = equationsOfStructureNodes(structure, s.map.fixed);
       earlyOrdering =
-          std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed), std::move(equationsOfNode));
+          std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed), std::move(equationsOfNode),
+                                             options.threads);
       reader.setThreadsBusyBeside(1);
     } catch (const std::exception&) {
       earlyOrdering.reset();

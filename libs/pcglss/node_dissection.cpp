@@ -62,42 +62,19 @@ class MetisPool {
           return &c;
         }
       }
-      if (canGrow_ && copies_.size() < kMaxMetisCopies) {
-        void* handle = dlmopen(LM_ID_NEWLM, kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
-        const bool isPrivate = handle != nullptr;
-        if (handle == nullptr) {
-          canGrow_ = false;
-          if (copies_.empty()) handle = dlopen(kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
-        }
-        if (handle != nullptr) {
-          MetisCopy c;
-          c.handle = handle;
-          c.nodeNd = reinterpret_cast<NodeNdFn>(dlsym(handle, "METIS_NodeND"));
-          c.vertexSeparator = reinterpret_cast<VertexSeparatorFn>(dlsym(handle, "METIS_ComputeVertexSeparator"));
-          if (isPrivate) {
-            c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
-            // METIS allocates and frees its work arrays level by level: they stay in the copy's
-            // heap rather than go to the system and come back as new pages every time (a private
-            // C library cannot grow the process heap, so its large blocks would be mappings).
-            auto mallopt = reinterpret_cast<MalloptFn>(dlsym(handle, "mallopt"));
-            if (mallopt != nullptr) {
-              mallopt(M_MMAP_THRESHOLD, 32 << 20);
-              mallopt(M_TRIM_THRESHOLD, 512 << 20);
-            }
-          }
-          if (c.nodeNd == nullptr || c.vertexSeparator == nullptr) {
-            dlclose(handle);
-            canGrow_ = false;
-          } else {
-            c.busy = true;
-            copies_.push_back(c);
-            return &copies_.back();
-          }
-        }
-        continue;
+      if (MetisCopy* c = load()) {
+        c->busy = true;
+        return c;
       }
       if (copies_.empty()) return nullptr;
       released_.wait(lock);
+    }
+  }
+  // Loads copies until there are `count` (as many as the loader gives): loading takes the
+  // loader's lock, so it is better done before the threads that need them start.
+  void preload(size_t count) {
+    std::lock_guard lock(mutex_);
+    while (copies_.size() < count && load() != nullptr) {
     }
   }
   void release(MetisCopy* c) {
@@ -109,6 +86,39 @@ class MetisPool {
   }
 
  private:
+  // One more copy, not busy; null when no more can be had. The lock is held.
+  MetisCopy* load() {
+    if (!canGrow_ || copies_.size() >= kMaxMetisCopies) return nullptr;
+    void* handle = dlmopen(LM_ID_NEWLM, kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
+    const bool isPrivate = handle != nullptr;
+    if (handle == nullptr) {
+      canGrow_ = false;
+      if (copies_.empty()) handle = dlopen(kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) return nullptr;
+    }
+    MetisCopy c;
+    c.handle = handle;
+    c.nodeNd = reinterpret_cast<NodeNdFn>(dlsym(handle, "METIS_NodeND"));
+    c.vertexSeparator = reinterpret_cast<VertexSeparatorFn>(dlsym(handle, "METIS_ComputeVertexSeparator"));
+    if (c.nodeNd == nullptr || c.vertexSeparator == nullptr) {
+      dlclose(handle);
+      canGrow_ = false;
+      return nullptr;
+    }
+    if (isPrivate) {
+      c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
+      // METIS allocates and frees its work arrays level by level: they stay in the copy's heap
+      // rather than go to the system and come back as new pages every time (a private C library
+      // cannot grow the process heap, so its large blocks would be mappings).
+      auto mallopt = reinterpret_cast<MalloptFn>(dlsym(handle, "mallopt"));
+      if (mallopt != nullptr) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+      }
+    }
+    copies_.push_back(c);
+    return &copies_.back();
+  }
   void close() {
     for (MetisCopy& c : copies_) {
       // A private copy's C library keeps its heap when it is closed: empty it first.
@@ -351,6 +361,15 @@ void NodeDissection::process(Piece& piece) {
   } else {
     for (size_t k = 0; k < n; ++k) own(k, k);
   }
+}
+
+void NodeDissection::prepareCopies(int threads) {
+  bool pending = false;
+  {
+    std::lock_guard lock(mutex_);
+    pending = unfinished_ != 0;
+  }
+  if (pending && threads > 1) metisPool().preload(static_cast<size_t>(threads));
 }
 
 std::vector<int64_t> NodeDissection::permutation() {

@@ -38,6 +38,9 @@ class NodeDissection {
   // Takes pieces on the calling thread until every piece is done; waits passively while pieces
   // are in other threads' hands. Any number of threads may call it at once.
   void work();
+  // Loads the private copies of METIS for `threads` threads at once now rather than when the
+  // threads come (the result is the same either way).
+  void prepareCopies(int threads);
   // After work(): the permutation of the nodes (node perm[k] becomes k-th), empty when METIS could
   // not be used at all.
   std::vector<int64_t> permutation();

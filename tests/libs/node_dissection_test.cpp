@@ -219,7 +219,7 @@ TEST(NodeDissection, OrderingTaskWithLentThreadsAsOnTheSpot) {
   const std::vector<int64_t> expected = nodeDissectionOrdering(g);
   for (int lent : {0, 1, 5}) {
     SCOPED_TRACE(lent);
-    NodeOrderingTask task(g);
+    NodeOrderingTask task(g, {}, lent + 2);
     task.lendThreads(lent);
     EXPECT_EQ(task.nodePermutation(), expected);
   }
