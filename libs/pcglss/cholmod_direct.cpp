@@ -492,8 +492,12 @@ void NodeOrderingTask::lendThreads(int count) {
 }
 
 void NodeOrderingTask::join() {
-  // The caller takes pieces of the ordering that are left rather than wait idle.
-  if (thread_.joinable()) dissection_->work();
+  // The caller takes pieces of the ordering that are left rather than wait idle, then closes the
+  // copies of METIS while the task's thread goes on to the analysis.
+  if (thread_.joinable()) {
+    dissection_->work();
+    dissection_->releaseCopies();
+  }
   for (std::thread& helper : helpers_) helper.join();
   helpers_.clear();
   if (thread_.joinable()) thread_.join();

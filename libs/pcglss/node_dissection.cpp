@@ -275,10 +275,21 @@ NodeDissection::NodeDissection(const NodeGraph& g) {
   queue_.push_back(std::move(root));
   unfinished_ = 1;
   metisPool().enter();
+  holdsCopies_ = true;
 }
 
 NodeDissection::~NodeDissection() {
-  if (unfinished_ != 0) metisPool().leave();
+  // No thread works on it any more, whether the work was done or not.
+  if (holdsCopies_) metisPool().leave();
+}
+
+void NodeDissection::releaseCopies() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!holdsCopies_ || unfinished_ != 0) return;
+    holdsCopies_ = false;
+  }
+  metisPool().leave();
 }
 
 void NodeDissection::work() {
@@ -304,10 +315,7 @@ void NodeDissection::work() {
       std::lock_guard lock(mutex_);
       done = --unfinished_ == 0;
     }
-    if (done) {
-      metisPool().leave();
-      changed_.notify_all();
-    }
+    if (done) changed_.notify_all();
   }
 }
 

@@ -41,6 +41,9 @@ class NodeDissection {
   // Loads the private copies of METIS for `threads` threads at once now rather than when the
   // threads come (the result is the same either way).
   void prepareCopies(int threads);
+  // After work(): lets the copies of METIS go (closing them takes a while; the destructor does
+  // it otherwise).
+  void releaseCopies();
   // After work(): the permutation of the nodes (node perm[k] becomes k-th), empty when METIS could
   // not be used at all.
   std::vector<int64_t> permutation();
@@ -54,6 +57,7 @@ class NodeDissection {
   std::deque<std::unique_ptr<Piece>> queue_;
   int64_t unfinished_ = 0;  // pieces queued or in hand
   bool declined_ = false;   // METIS could not be loaded, or the graph is too large for it
+  bool holdsCopies_ = false;  // counted among the users of the copies of METIS
   std::vector<int64_t> order_;
 };
 
