@@ -57,10 +57,10 @@ std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure,
 class NodeDissection;
 
 // Nested dissection of a node graph known before the matrix's values, computed on a thread of its
-// own while the values are read (pieces of it also on threads lent to it). With `equationsOfNode` (the count of equations of every node of
-// the graph, the equations of a node adjacent and in node order) it goes on to the symbolic
-// analysis of the LL' factorisation of the matrix of that graph whose every block of two coupled
-// nodes is full.
+// own while the values are read (pieces of it also on threads lent to it). With `equationsOfNode`
+// (the count of equations of every node of the graph, the equations of a node adjacent and in node
+// order) it goes on to the symbolic analysis of the LL' factorisation of the matrix of that graph
+// whose every block of two coupled nodes is full.
 // The factorisation takes the ordering only for the very graph it was computed for, and the
 // analysis only for the very pattern, so either is what the factorisation would have computed
 // itself: the ordering is the same on any number of threads (see NodeDissection).
