@@ -1,6 +1,7 @@
 // The work the direct solver does beside the element read, on the node graph of a hexa8 mesh
 // (nx x ny x nz elements, every node with 3 equations):
-//   Ordering/<shape>: METIS's nested dissection of the node graph alone;
+//   Ordering/<shape>/threads:<n>: the nested dissection of the node graph alone, on n threads;
+//   WholeGraphOrdering/<shape>: one METIS nested dissection of the whole graph (CHOLMOD's call);
 //   OrderingAndAnalysis/<shape>: that, then the symbolic analysis of LL' of the matrix of full
 //     blocks in its new order (what NodeOrderingTask does: on the node graph);
 //   GivenAnalysis/<shape>: CHOLMOD's analysis with the ordering given, on the matrix in its own
@@ -11,6 +12,8 @@
 //   GivenNodeAnalysis/<shape>: the same with the node ordering given, on the node graph in its own
 //     order (what the factorisation makes when the matrix is the full blocks of its graph; the
 //     same factor as GivenAnalysis).
+//   GivenAnalysisWholeGraphOrdering/<shape>: GivenAnalysis with one METIS dissection of the whole
+//     graph instead: the fill of the ordering before the graph was split into pieces.
 // Counters: the factor's entries and flops (the same for both analyses). The task's thread is new
 // at every repetition and touches its memory first, as in a run; GivenAnalysis reuses the memory
 // of the calling thread. On a busy machine compare medians of several runs.
@@ -30,6 +33,7 @@
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/cholmod_view.h"
 #include "libs/pcglss/node_symbolic.h"
+#include "libs/pcglss/node_dissection.h"
 
 extern "C" {
 #include <suitesparse/cholmod.h>
@@ -48,10 +52,32 @@ NodeGraph nodeGraph(const Shape& s) { return vorbix::bench::gridNodeGraph<NodeGr
 
 void ordering(benchmark::State& state, Shape shape) {
   const NodeGraph g = nodeGraph(shape);
+  const auto threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    pcglss::NodeOrderingTask task(g);
+    if (threads == 1) {
+      benchmark::DoNotOptimize(pcglss::nodeDissectionOrdering(g).data());
+      continue;
+    }
+    // The task's thread, the lent ones and this one, which takes pieces while it waits.
+    pcglss::NodeOrderingTask task(g, {}, threads);
+    task.lendThreads(threads - 2);
     benchmark::DoNotOptimize(task.nodePermutation().data());
   }
+}
+
+// One nested dissection of the whole graph by CHOLMOD's call of METIS, on one thread: the
+// ordering before the graph was split into pieces.
+void wholeGraphOrdering(benchmark::State& state, Shape shape) {
+  const NodeGraph g = nodeGraph(shape);
+  const size_t nodes = g.start.size() - 1;
+  cholmod_common c{};
+  cholmod_l_start(&c);
+  cholmod_sparse graph = pcglss::lowerTriangleView(nodes, g.start.data(), g.rows.data(), g.rows.size(), nullptr);
+  std::vector<int64_t> perm(nodes);
+  for (auto _ : state) {
+    if (!cholmod_l_metis(&graph, nullptr, 0, 0, perm.data(), &c)) state.SkipWithError("METIS failed");
+  }
+  cholmod_l_finish(&c);
 }
 
 void orderingAndAnalysis(benchmark::State& state, Shape shape) {
@@ -63,10 +89,18 @@ void orderingAndAnalysis(benchmark::State& state, Shape shape) {
   }
 }
 
-void givenAnalysis(benchmark::State& state, Shape shape) {
+void givenAnalysis(benchmark::State& state, Shape shape, bool wholeGraph) {
   const NodeGraph g = nodeGraph(shape);
   std::vector<int64_t> nodePerm;
-  {
+  if (wholeGraph) {
+    cholmod_common c{};
+    cholmod_l_start(&c);
+    cholmod_sparse graph =
+        pcglss::lowerTriangleView(g.start.size() - 1, g.start.data(), g.rows.data(), g.rows.size(), nullptr);
+    nodePerm.resize(g.start.size() - 1);
+    if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) state.SkipWithError("METIS failed");
+    cholmod_l_finish(&c);
+  } else {
     pcglss::NodeOrderingTask task(g);
     nodePerm = task.nodePermutation();
   }
@@ -215,10 +249,13 @@ void givenNodeAnalysis(benchmark::State& state, Shape shape) {
 const bool kRegistered = [] {
   for (const Shape& shape : {Shape{80, 8, 8}, Shape{160, 16, 16}, Shape{200, 20, 20}}) {
     benchmark::RegisterBenchmark(("Ordering/" + shape.name()).c_str(), ordering, shape)
+        ->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+        ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark(("WholeGraphOrdering/" + shape.name()).c_str(), wholeGraphOrdering, shape)
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark(("OrderingAndAnalysis/" + shape.name()).c_str(), orderingAndAnalysis, shape)
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark(("GivenAnalysis/" + shape.name()).c_str(), givenAnalysis, shape)
+    benchmark::RegisterBenchmark(("GivenAnalysis/" + shape.name()).c_str(), givenAnalysis, shape, false)
         ->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
     benchmark::RegisterBenchmark(("PatternAnalysis/" + shape.name()).c_str(), patternAnalysis, shape)
         ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
@@ -226,6 +263,8 @@ const bool kRegistered = [] {
         ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("GivenNodeAnalysis/" + shape.name()).c_str(), givenNodeAnalysis, shape)
         ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("GivenAnalysisWholeGraphOrdering/" + shape.name()).c_str(), givenAnalysis, shape, true)
+        ->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
   }
   return true;
 }();

@@ -1,6 +1,7 @@
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/cholmod_view.h"
 #include "libs/pcglss/node_symbolic.h"
+#include "libs/pcglss/node_dissection.h"
 
 #include "libs/pcglss/supernodal_cholesky.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -184,16 +186,6 @@ std::vector<double> pivotsOf(const cholmod_factor& f) {
     }
   }
   return pivots;
-}
-
-// METIS's nested dissection of the node graph: the permutation of the nodes, empty when METIS
-// declines.
-std::vector<int64_t> metisNodeOrdering(const NodeGraph& g, cholmod_common& c) {
-  const size_t nodes = g.start.empty() ? 0 : g.start.size() - 1;
-  cholmod_sparse graph = lowerTriangleView(nodes, g.start.data(), g.rows.data(), g.rows.size(), nullptr);
-  std::vector<int64_t> nodePerm(nodes);
-  if (!cholmod_l_metis(&graph, nullptr, 0, 0, nodePerm.data(), &c)) return {};
-  return nodePerm;
 }
 
 // The node permutation expanded to a permutation of the equations (equations of one node adjacent).
@@ -402,9 +394,10 @@ struct NodeOrderingTask::Analysis {
   Analysis& operator=(const Analysis&) = delete;
 };
 
-NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode)
-    : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)) {
+NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode, int threads)
+    : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)), threads_(threads) {
   useBlockAllocator();
+  dissection_ = std::make_unique<NodeDissection>(graph_);
   if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
     analysis_ = std::make_unique<Analysis>();
   thread_ = std::thread([this] {
@@ -419,7 +412,11 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
       c.error_handler = nullptr;
     }
     try {
-      if (graph_.start.size() > 1) permutation_ = metisNodeOrdering(graph_, c);
+      if (graph_.start.size() > 1) {
+        dissection_->prepareCopies(threads_);
+        dissection_->work();
+        permutation_ = dissection_->permutation();
+      }
     } catch (...) {
       permutation_.clear();
     }
@@ -477,17 +474,37 @@ void NodeOrderingTask::analyse(Analysis& a) {
   }
 }
 
-NodeOrderingTask::~NodeOrderingTask() {
+NodeOrderingTask::~NodeOrderingTask() { join(); }
+
+void NodeOrderingTask::lendThreads(int count) {
+  for (int k = 0; k < count; ++k) {
+    try {
+      helpers_.emplace_back([this] { dissection_->work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+void NodeOrderingTask::join() {
+  // The caller takes pieces of the ordering that are left rather than wait idle, then closes the
+  // copies of METIS while the task's thread goes on to the analysis.
+  if (thread_.joinable()) {
+    dissection_->work();
+    dissection_->releaseCopies();
+  }
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
   if (thread_.joinable()) thread_.join();
 }
 
 const std::vector<int64_t>& NodeOrderingTask::nodePermutation() {
-  if (thread_.joinable()) thread_.join();
+  join();
   return permutation_;
 }
 
 bool NodeOrderingTask::analysed() {
-  if (thread_.joinable()) thread_.join();
+  join();
   return analysis_ && analysis_->factor != nullptr;
 }
 
@@ -540,7 +557,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
         nodePerm = early->nodePermutation();
         report.orderingEarly = true;
       } else {
-        nodePerm = metisNodeOrdering(graph, c);
+        nodePerm = nodeDissectionOrdering(graph);
       }
       if (!nodePerm.empty()) ordering = equationOrdering(nodePerm, a.n, nodeOfEquation);
     }

@@ -55,24 +55,29 @@ NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vect
 // The equations of every node of that graph: its DOFs not fixed.
 std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
 
+class NodeDissection;
+
 // Nested dissection of a node graph known before the matrix's values, computed on a thread of its
-// own while the values are read. With `equationsOfNode` (the count of equations of every node of
-// the graph, the equations of a node adjacent and in node order) it goes on to the symbolic
-// analysis of the LL' factorisation of the matrix of that graph whose every block of two coupled
-// nodes is full.
+// own while the values are read (pieces of it also on threads lent to it). With `equationsOfNode`
+// (the count of equations of every node of the graph, the equations of a node adjacent and in node
+// order) it goes on to the symbolic analysis of the LL' factorisation of the matrix of that graph
+// whose every block of two coupled nodes is full.
 // The factorisation takes the ordering only for the very graph it was computed for, and the
 // analysis only for the very pattern, so either is what the factorisation would have computed
-// itself. METIS draws on random numbers shared by the whole process: no other ordering may run
-// while the task does, or neither is repeatable.
+// itself: the ordering is the same on any number of threads (see NodeDissection).
 class NodeOrderingTask {
  public:
-  explicit NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode = {});
+  // `threads`: as many as will work on the ordering at most (its own, lent and waiting ones).
+  explicit NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode = {}, int threads = 1);
   ~NodeOrderingTask();  // waits for the thread
   NodeOrderingTask(const NodeOrderingTask&) = delete;
   NodeOrderingTask& operator=(const NodeOrderingTask&) = delete;
   // Waits for the ordering: the permutation of the nodes, empty when there is none.
   const std::vector<int64_t>& nodePermutation();
   const NodeGraph& graph() const { return graph_; }
+  // Starts `count` more threads on the pieces of the ordering that are left; they end with it.
+  // Threads that wait for the ordering take pieces as well.
+  void lendThreads(int count);
   // Waits for the work: whether a symbolic analysis is ready to be taken.
   bool analysed();
 
@@ -82,7 +87,11 @@ class NodeOrderingTask {
   std::vector<int32_t> equationsOfNode_;
   std::vector<int64_t> permutation_;
   std::unique_ptr<Analysis> analysis_;
+  std::unique_ptr<NodeDissection> dissection_;
+  std::vector<std::thread> helpers_;
+  int threads_ = 1;
   std::thread thread_;
+  void join();
   void analyse(Analysis& a);
   friend class CholmodDirect;
 };

@@ -230,7 +230,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
       if (options.indefinite != PCGLSS_MATRIX_INDEFINITE)
         equationsOfNode = equationsOfStructureNodes(structure, s.map.fixed);
       earlyOrdering =
-          std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed), std::move(equationsOfNode));
+          std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed), std::move(equationsOfNode),
+                                             options.threads);
       reader.setThreadsBusyBeside(1);
     } catch (const std::exception&) {
       earlyOrdering.reset();
@@ -243,6 +244,9 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   }
   // The ordering's thread may still be at work.
   s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
+  // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
+  // which takes pieces itself once it waits for the ordering.
+  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()

@@ -148,7 +148,6 @@ TEST(EarlyNodeOrdering, TakenOnlyForTheMatrixGraphAndSameFactorAsWithout) {
     for (const bool indefinite : {false, true}) {
       SCOPED_TRACE(indefinite ? "LDL'" : "LL'");
       const Solved serial = factorAndSolve(a, nullptr, indefinite);
-      // One after the other: METIS's random numbers are shared by the process.
       NodeOrderingTask orderingOnly(a.structureGraph);
       EXPECT_FALSE(orderingOnly.analysed());
       NodeOrderingTask withAnalysis(a.structureGraph, equationsOf(a));

@@ -1,0 +1,395 @@
+#include "libs/pcglss/node_dissection.h"
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "libs/pcglss/cholmod_direct.h"
+
+namespace pcglss {
+
+namespace {
+
+// The METIS 5 interface as the system's library has it: 32-bit indices.
+using idx_t = int32_t;
+constexpr int kMetisOk = 1;
+using NodeNdFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options, idx_t* perm,
+                         idx_t* iperm);
+using VertexSeparatorFn = int (*)(idx_t* nvtxs, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* options,
+                                  idx_t* sepsize, idx_t* part);
+using MallocTrimFn = int (*)(size_t pad);
+using MalloptFn = int (*)(int param, int value);
+constexpr const char* kMetisLibrary = "libmetis.so.5";
+// Copies beyond this would stay idle: no run gives the ordering more threads.
+constexpr size_t kMaxMetisCopies = 16;
+
+struct MetisCopy {
+  void* handle = nullptr;
+  NodeNdFn nodeNd = nullptr;
+  VertexSeparatorFn vertexSeparator = nullptr;
+  // The allocator of a private copy's own C library: what METIS freed there is of no use to the
+  // rest of the process.
+  MallocTrimFn mallocTrim = nullptr;
+  bool busy = false;
+};
+
+// The copies of METIS, each with its own random-number state: private ones (their own link map)
+// as long as the loader gives them, else the one of the process.
+class MetisPool {
+ public:
+  ~MetisPool() { close(); }
+  // The copies are loaded while a dissection needs them and closed when none does: each holds a
+  // C library of its own, whose pages would stay in the process beside the factorisation.
+  void enter() {
+    std::lock_guard lock(mutex_);
+    ++users_;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--users_ == 0) close();
+  }
+  // A copy for the calling thread alone; null when METIS cannot be loaded at all.
+  MetisCopy* acquire() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      for (MetisCopy& c : copies_) {
+        if (!c.busy) {
+          c.busy = true;
+          return &c;
+        }
+      }
+      if (MetisCopy* c = load()) {
+        c->busy = true;
+        return c;
+      }
+      if (copies_.empty()) return nullptr;
+      released_.wait(lock);
+    }
+  }
+  // Loads copies until there are `count` (as many as the loader gives): loading takes the
+  // loader's lock, so it is better done before the threads that need them start.
+  void preload(size_t count) {
+    std::lock_guard lock(mutex_);
+    while (copies_.size() < count && load() != nullptr) {
+    }
+  }
+  void release(MetisCopy* c) {
+    {
+      std::lock_guard lock(mutex_);
+      c->busy = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  // One more copy, not busy; null when no more can be had. The lock is held.
+  MetisCopy* load() {
+    if (!canGrow_ || copies_.size() >= kMaxMetisCopies) return nullptr;
+    void* handle = dlmopen(LM_ID_NEWLM, kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
+    const bool isPrivate = handle != nullptr;
+    if (handle == nullptr) {
+      canGrow_ = false;
+      if (copies_.empty()) handle = dlopen(kMetisLibrary, RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) return nullptr;
+    }
+    MetisCopy c;
+    c.handle = handle;
+    c.nodeNd = reinterpret_cast<NodeNdFn>(dlsym(handle, "METIS_NodeND"));
+    c.vertexSeparator = reinterpret_cast<VertexSeparatorFn>(dlsym(handle, "METIS_ComputeVertexSeparator"));
+    if (c.nodeNd == nullptr || c.vertexSeparator == nullptr) {
+      dlclose(handle);
+      canGrow_ = false;
+      return nullptr;
+    }
+    if (isPrivate) {
+      c.mallocTrim = reinterpret_cast<MallocTrimFn>(dlsym(handle, "malloc_trim"));
+      // METIS allocates and frees its work arrays level by level: they stay in the copy's heap
+      // rather than go to the system and come back as new pages every time (a private C library
+      // cannot grow the process heap, so its large blocks would be mappings).
+      auto mallopt = reinterpret_cast<MalloptFn>(dlsym(handle, "mallopt"));
+      if (mallopt != nullptr) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+      }
+    }
+    copies_.push_back(c);
+    return &copies_.back();
+  }
+  void close() {
+    for (MetisCopy& c : copies_) {
+      // A private copy's C library keeps its heap when it is closed: empty it first.
+      if (c.mallocTrim != nullptr) c.mallocTrim(0);
+      dlclose(c.handle);
+    }
+    copies_.clear();
+    canGrow_ = true;
+  }
+  std::mutex mutex_;
+  std::condition_variable released_;
+  int users_ = 0;
+  std::deque<MetisCopy> copies_;  // a deque: handed-out addresses stay valid as it grows
+  bool canGrow_ = true;
+};
+
+MetisPool& metisPool() {
+  static MetisPool pool;
+  return pool;
+}
+
+class HeldCopy {
+ public:
+  HeldCopy() : copy_(metisPool().acquire()) {}
+  ~HeldCopy() {
+    if (copy_ == nullptr) return;
+    metisPool().release(copy_);
+  }
+  HeldCopy(const HeldCopy&) = delete;
+  HeldCopy& operator=(const HeldCopy&) = delete;
+  MetisCopy* operator->() const { return copy_; }
+  explicit operator bool() const { return copy_ != nullptr; }
+
+ private:
+  MetisCopy* copy_;
+};
+
+}  // namespace
+
+// A piece of the graph: its full adjacency without the diagonal, over local numbers.
+struct NodeDissection::Piece {
+  const NodeGraph* whole = nullptr;  // the first piece: the graph itself, made into adjacency when taken
+  std::vector<idx_t> xadj;
+  std::vector<idx_t> adjncy;
+  std::vector<int64_t> node;  // local number -> node of the graph
+  int64_t first = 0;          // its first position in the order
+  int level = 0;
+};
+
+namespace {
+
+using Piece = NodeDissection::Piece;
+
+// The adjacency of g without its diagonal, each edge both ways, neighbours ascending and once;
+// false when METIS's 32-bit numbers cannot hold it or a row is no node of the graph.
+bool adjacencyOf(const NodeGraph& g, Piece& piece) {
+  const size_t nodes = g.start.size() - 1;
+  if (nodes >= static_cast<size_t>(std::numeric_limits<idx_t>::max())) return false;
+  if (g.start[0] != 0 || g.start[nodes] != static_cast<int64_t>(g.rows.size())) return false;
+  std::vector<int64_t> degree(nodes + 1, 0);
+  for (size_t j = 0; j < nodes; ++j) {
+    if (g.start[j + 1] < g.start[j]) return false;
+    for (int64_t p = g.start[j]; p < g.start[j + 1]; ++p) {
+      const auto i = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (i >= nodes) return false;
+      if (i == j) continue;
+      ++degree[i + 1];
+      ++degree[j + 1];
+    }
+  }
+  for (size_t k = 0; k < nodes; ++k) degree[k + 1] += degree[k];
+  if (degree[nodes] >= std::numeric_limits<idx_t>::max()) return false;
+  std::vector<idx_t> adjacent(static_cast<size_t>(degree[nodes]));
+  std::vector<int64_t> next(degree.begin(), degree.end() - 1);
+  for (size_t j = 0; j < nodes; ++j) {
+    for (int64_t p = g.start[j]; p < g.start[j + 1]; ++p) {
+      const auto i = static_cast<size_t>(g.rows[static_cast<size_t>(p)]);
+      if (i == j) continue;
+      adjacent[static_cast<size_t>(next[i]++)] = static_cast<idx_t>(j);
+      adjacent[static_cast<size_t>(next[j]++)] = static_cast<idx_t>(i);
+    }
+  }
+  // A lower triangle by ascending columns gives every list ascending already; duplicates and
+  // entries above the diagonal are put right here.
+  piece.xadj.assign(nodes + 1, 0);
+  size_t at = 0;
+  for (size_t v = 0; v < nodes; ++v) {
+    const auto from = adjacent.begin() + degree[v];
+    const auto to = adjacent.begin() + degree[v + 1];
+    if (!std::is_sorted(from, to)) std::sort(from, to);
+    idx_t last = -1;
+    for (auto it = from; it != to; ++it) {
+      if (*it == last) continue;
+      last = *it;
+      adjacent[at++] = *it;
+    }
+    piece.xadj[v + 1] = static_cast<idx_t>(at);
+  }
+  adjacent.resize(at);
+  piece.adjncy = std::move(adjacent);
+  piece.node.resize(nodes);
+  std::iota(piece.node.begin(), piece.node.end(), int64_t{0});
+  return true;
+}
+
+// The two halves of `piece` (side 0 and side 1; any other side is the separator), each numbered
+// in the piece's order.
+std::pair<std::unique_ptr<Piece>, std::unique_ptr<Piece>> halvesOf(const Piece& piece, const std::vector<idx_t>& side) {
+  std::unique_ptr<Piece> half[2] = {std::make_unique<Piece>(), std::make_unique<Piece>()};
+  const size_t n = piece.node.size();
+  std::vector<idx_t> local(n, 0);
+  size_t nodes[2] = {0, 0}, bound[2] = {0, 0};
+  for (size_t v = 0; v < n; ++v) {
+    const idx_t s = side[v];
+    if (s != 0 && s != 1) continue;
+    local[v] = static_cast<idx_t>(nodes[s]++);
+    bound[s] += static_cast<size_t>(piece.xadj[v + 1] - piece.xadj[v]);
+  }
+  idx_t* adjacent[2];
+  idx_t* start[2];
+  int64_t* node[2];
+  for (int h = 0; h < 2; ++h) {
+    half[h]->level = piece.level + 1;
+    half[h]->node.resize(nodes[h]);
+    half[h]->xadj.assign(nodes[h] + 1, 0);
+    half[h]->adjncy.resize(bound[h]);
+    adjacent[h] = half[h]->adjncy.data();
+    start[h] = half[h]->xadj.data() + 1;
+    node[h] = half[h]->node.data();
+  }
+  idx_t at[2] = {0, 0};
+  for (size_t v = 0; v < n; ++v) {
+    const idx_t s = side[v];
+    if (s != 0 && s != 1) continue;
+    for (idx_t p = piece.xadj[v]; p < piece.xadj[v + 1]; ++p) {
+      const auto w = static_cast<size_t>(piece.adjncy[static_cast<size_t>(p)]);
+      if (side[w] == s) adjacent[s][at[s]++] = local[w];
+    }
+    *start[s]++ = at[s];
+    *node[s]++ = piece.node[v];
+  }
+  for (int h = 0; h < 2; ++h) half[h]->adjncy.resize(static_cast<size_t>(at[h]));
+  return {std::move(half[0]), std::move(half[1])};
+}
+
+}  // namespace
+
+NodeDissection::NodeDissection(const NodeGraph& g) {
+  const size_t nodes = g.start.empty() ? 0 : g.start.size() - 1;
+  order_.assign(nodes, -1);
+  if (nodes == 0) return;
+  auto root = std::make_unique<Piece>();
+  root->whole = &g;
+  queue_.push_back(std::move(root));
+  unfinished_ = 1;
+  metisPool().enter();
+  holdsCopies_ = true;
+}
+
+NodeDissection::~NodeDissection() {
+  // No thread works on it any more, whether the work was done or not.
+  if (holdsCopies_) metisPool().leave();
+}
+
+void NodeDissection::releaseCopies() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!holdsCopies_ || unfinished_ != 0) return;
+    holdsCopies_ = false;
+  }
+  metisPool().leave();
+}
+
+void NodeDissection::work() {
+  for (;;) {
+    std::unique_ptr<Piece> piece;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || unfinished_ == 0; });
+      if (queue_.empty()) return;
+      piece = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      process(*piece);
+    } catch (...) {
+      // Out of memory making a part: the order cannot be had (the same wherever it ran).
+      std::lock_guard lock(mutex_);
+      declined_ = true;
+    }
+    piece.reset();
+    bool done = false;
+    {
+      std::lock_guard lock(mutex_);
+      done = --unfinished_ == 0;
+    }
+    if (done) changed_.notify_all();
+  }
+}
+
+void NodeDissection::process(Piece& piece) {
+  if (piece.whole != nullptr && !adjacencyOf(*piece.whole, piece)) {
+    std::lock_guard lock(mutex_);
+    declined_ = true;
+    return;
+  }
+  const size_t n = piece.node.size();
+  auto own = [&](size_t k, size_t local) { order_[static_cast<size_t>(piece.first) + k] = piece.node[local]; };
+  // Nothing to order in a piece without edges (METIS declines one): its own order.
+  if (n <= 1 || piece.adjncy.empty()) {
+    for (size_t k = 0; k < n; ++k) own(k, k);
+    return;
+  }
+  HeldCopy metis;
+  if (!metis) {
+    std::lock_guard lock(mutex_);
+    declined_ = true;
+    return;
+  }
+  auto nvtxs = static_cast<idx_t>(n);
+  if (piece.level < kDissectionLevels && static_cast<int64_t>(n) >= kDissectionMinSplit) {
+    std::vector<idx_t> side(n, 0);
+    idx_t separatorSize = 0;
+    if (metis->vertexSeparator(&nvtxs, piece.xadj.data(), piece.adjncy.data(), nullptr, nullptr, &separatorSize,
+                               side.data()) == kMetisOk) {
+      auto [firstHalf, secondHalf] = halvesOf(piece, side);
+      firstHalf->first = piece.first;
+      secondHalf->first = piece.first + static_cast<int64_t>(firstHalf->node.size());
+      // The separator last, in the piece's order.
+      size_t at = firstHalf->node.size() + secondHalf->node.size();
+      for (size_t v = 0; v < n; ++v)
+        if (side[v] != 0 && side[v] != 1) own(at++, v);
+      piece = Piece();
+      {
+        std::lock_guard lock(mutex_);
+        unfinished_ += 2;
+        queue_.push_back(std::move(firstHalf));
+        queue_.push_back(std::move(secondHalf));
+      }
+      changed_.notify_all();
+      return;
+    }
+  }
+  std::vector<idx_t> perm(n), inverse(n);
+  if (metis->nodeNd(&nvtxs, piece.xadj.data(), piece.adjncy.data(), nullptr, nullptr, perm.data(), inverse.data()) ==
+      kMetisOk) {
+    for (size_t k = 0; k < n; ++k) own(k, static_cast<size_t>(perm[k]));
+  } else {
+    for (size_t k = 0; k < n; ++k) own(k, k);
+  }
+}
+
+void NodeDissection::prepareCopies(int threads) {
+  bool pending = false;
+  {
+    std::lock_guard lock(mutex_);
+    pending = unfinished_ != 0;
+  }
+  if (pending && threads > 1) metisPool().preload(static_cast<size_t>(threads));
+}
+
+std::vector<int64_t> NodeDissection::permutation() {
+  std::lock_guard lock(mutex_);
+  if (declined_ || unfinished_ != 0) return {};
+  return order_;
+}
+
+std::vector<int64_t> nodeDissectionOrdering(const NodeGraph& g) {
+  NodeDissection d(g);
+  d.work();
+  return d.permutation();
+}
+
+}  // namespace pcglss
