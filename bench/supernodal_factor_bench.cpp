@@ -6,10 +6,13 @@
 //     zeros included), flops and the factor's size in GB. Cheap enough for 300x30x30.
 //   Factor/<shape>/<relax>/<threads>: the numeric factorisation of a diagonally dominant matrix
 //     of that structure; time = the factorisation alone.
+//   Solve/<shape>/<threads>: one solution with that factor (default relax) on that many threads,
+//     or CHOLMOD's solution with the same factor ("cholmod").
 //
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Analysis/300x30x30'
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Factor/160x16x16'
+//   build-bench/bench/supernodal_factor_bench --benchmark_filter='Solve/'
 
 #include <benchmark/benchmark.h>
 
@@ -163,6 +166,49 @@ void factor(benchmark::State& state, Shape shape, Relax relax, int threads) {
   cholmod_l_finish(&c);
 }
 
+// The solutions with the factor of factor(): ours on `threads` threads, or CHOLMOD's (threads 0)
+// with the same factor values. time = one solution of one right-hand side.
+void solution(benchmark::State& state, Shape shape, int threads) {
+  cholmod_common c{};
+  cholmod_l_start(&c);
+  const Problem p = problemOf(shape, true, c);
+  cholmod_factor* f = analyse(p, kRelax[0], c);
+  cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, f, &c);
+  pcglss::SupernodalPattern pattern;
+  pattern.n = static_cast<int64_t>(f->n);
+  pattern.nsuper = static_cast<int64_t>(f->nsuper);
+  pattern.super = static_cast<const int64_t*>(f->super);
+  pattern.pi = static_cast<const int64_t*>(f->pi);
+  pattern.px = static_cast<const int64_t*>(f->px);
+  pattern.rows = static_cast<const int64_t*>(f->s);
+  pattern.perm = static_cast<const int64_t*>(f->Perm);
+  pcglss::SupernodalLayout layout;
+  double* x = static_cast<double*>(f->x);
+  if (pcglss::factorSupernodal(pattern, p.a, x, 8, layout) >= 0) state.SkipWithError("not positive definite");
+  const pcglss::SupernodalSolver solver(pattern);
+  std::vector<double> b(static_cast<size_t>(p.a.n));
+  for (auto _ : state) {
+    for (size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + 1e-3 * static_cast<double>(i % 17);
+    const auto started = std::chrono::steady_clock::now();
+    if (threads == 0) {
+      cholmod_dense rhs{};
+      rhs.nrow = rhs.nzmax = rhs.d = b.size();
+      rhs.ncol = 1;
+      rhs.x = b.data();
+      rhs.xtype = CHOLMOD_REAL;
+      rhs.dtype = CHOLMOD_DOUBLE;
+      cholmod_dense* z = cholmod_l_solve(CHOLMOD_A, f, &rhs, &c);
+      cholmod_l_free_dense(&z, &c);
+    } else {
+      solver.solve(x, b.data(), 1, threads);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.counters["xsize"] = static_cast<double>(f->xsize);
+  }
+  cholmod_l_free_factor(&f, &c);
+  cholmod_l_finish(&c);
+}
+
 const bool kRegistered = [] {
   for (const Shape& shape : {Shape{160, 16, 16}, Shape{200, 20, 20}, Shape{300, 30, 30}}) {
     for (const Relax& relax : kRelax) {
@@ -182,6 +228,17 @@ const bool kRegistered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
       }
+    }
+  }
+  for (const Shape& shape : {Shape{80, 8, 8}, Shape{160, 16, 16}}) {
+    for (int threads : {0, 1, 2, 4, 8}) {
+      benchmark::RegisterBenchmark(
+          ("Solve/" + shape.name() + "/" + (threads == 0 ? std::string("cholmod") : std::to_string(threads))).c_str(),
+          solution, shape, threads)
+          ->Iterations(5)
+          ->Repetitions(3)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   return true;
