@@ -7,7 +7,8 @@
 //   Factor/<shape>/<relax>/<threads>: the numeric factorisation of a diagonally dominant matrix
 //     of that structure; time = the factorisation alone.
 //   Solve/<shape>/<threads>: one solution with that factor (default relax) on that many threads,
-//     or CHOLMOD's solution with the same factor ("cholmod").
+//     or CHOLMOD's solution with the same factor ("cholmod"); counter vs_cholmod: the largest
+//     difference from CHOLMOD's solution over its largest entry.
 //
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Analysis/300x30x30'
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -187,23 +189,47 @@ void solution(benchmark::State& state, Shape shape, int threads) {
   if (pcglss::factorSupernodal(pattern, p.a, x, 8, layout) >= 0) state.SkipWithError("not positive definite");
   const pcglss::SupernodalSolver solver(pattern);
   std::vector<double> b(static_cast<size_t>(p.a.n));
-  for (auto _ : state) {
+  auto fill = [&] {
     for (size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + 1e-3 * static_cast<double>(i % 17);
+  };
+  auto cholmodSolution = [&] {
+    cholmod_dense rhs{};
+    rhs.nrow = rhs.nzmax = rhs.d = b.size();
+    rhs.ncol = 1;
+    rhs.x = b.data();
+    rhs.xtype = CHOLMOD_REAL;
+    rhs.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense* z = cholmod_l_solve(CHOLMOD_A, f, &rhs, &c);
+    const double* values = static_cast<const double*>(z->x);
+    std::copy(values, values + b.size(), b.begin());
+    cholmod_l_free_dense(&z, &c);
+  };
+  // How far the solution is from CHOLMOD's (largest difference over the largest entry).
+  double difference = 0.0;
+  if (threads > 0) {
+    fill();
+    cholmodSolution();
+    const std::vector<double> reference = b;
+    fill();
+    solver.solve(x, b.data(), 1, threads);
+    double scale = 0.0;
+    for (size_t i = 0; i < b.size(); ++i) {
+      scale = std::max(scale, std::abs(reference[i]));
+      difference = std::max(difference, std::abs(b[i] - reference[i]));
+    }
+    difference /= scale;
+  }
+  for (auto _ : state) {
+    fill();
     const auto started = std::chrono::steady_clock::now();
     if (threads == 0) {
-      cholmod_dense rhs{};
-      rhs.nrow = rhs.nzmax = rhs.d = b.size();
-      rhs.ncol = 1;
-      rhs.x = b.data();
-      rhs.xtype = CHOLMOD_REAL;
-      rhs.dtype = CHOLMOD_DOUBLE;
-      cholmod_dense* z = cholmod_l_solve(CHOLMOD_A, f, &rhs, &c);
-      cholmod_l_free_dense(&z, &c);
+      cholmodSolution();
     } else {
       solver.solve(x, b.data(), 1, threads);
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     state.counters["xsize"] = static_cast<double>(f->xsize);
+    state.counters["vs_cholmod"] = difference;
   }
   cholmod_l_free_factor(&f, &c);
   cholmod_l_finish(&c);

@@ -745,52 +745,58 @@ __attribute__((target_clones("avx2", "default"))) double dot(const double* a, co
   return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
 }
 
+// Four doubles at any 8-byte boundary: the loops below work on four entries at a time, each
+// entry on its own (no sum across them).
+typedef double Lanes __attribute__((vector_size(32), aligned(8), may_alias));
+
 // y[i] -= a_c[i] v_c for the columns c = 0 .. columns - 1 of a (leading dimension ld) in order,
-// i = 0 .. length - 1; with `first` the column 0 sets y[i] = a_0[i] v_0 and the sign is +.
+// i = 0 .. length - 1; with `add` the sign is +, with `first` column 0 sets y[i] = a_0[i] v_0.
+// Every entry of y gets its terms one at a time, columns ascending.
 __attribute__((target_clones("avx2", "default"))) void multiplyColumns(const double* a, int64_t ld,
                                                                       const double* v, int64_t columns,
                                                                       double* __restrict y, int64_t length, bool add,
                                                                       bool first) {
+  const double sign = add ? 1.0 : -1.0;
   int64_t c = 0;
   if (first) {
     const double v0 = v[0];
-    for (int64_t i = 0; i < length; ++i) y[i] = a[i] * v0;
+    int64_t i = 0;
+    for (; i + 4 <= length; i += 4) *reinterpret_cast<Lanes*>(y + i) = *reinterpret_cast<const Lanes*>(a + i) * v0;
+    for (; i < length; ++i) y[i] = a[i] * v0;
     c = 1;
   }
+  // y + (a v) for +, y - (a v) for -: the product's sign is exact, so y + (a (-v)) is the same.
   for (; c + 4 <= columns; c += 4) {
     const double* a0 = a + c * ld;
     const double* a1 = a0 + ld;
     const double* a2 = a1 + ld;
     const double* a3 = a2 + ld;
-    const double v0 = v[c], v1 = v[c + 1], v2 = v[c + 2], v3 = v[c + 3];
-    if (add) {
-      for (int64_t i = 0; i < length; ++i) {
-        double sum = y[i];
-        sum += a0[i] * v0;
-        sum += a1[i] * v1;
-        sum += a2[i] * v2;
-        sum += a3[i] * v3;
-        y[i] = sum;
-      }
-    } else {
-      for (int64_t i = 0; i < length; ++i) {
-        double sum = y[i];
-        sum -= a0[i] * v0;
-        sum -= a1[i] * v1;
-        sum -= a2[i] * v2;
-        sum -= a3[i] * v3;
-        y[i] = sum;
-      }
+    const double v0 = sign * v[c], v1 = sign * v[c + 1], v2 = sign * v[c + 2], v3 = sign * v[c + 3];
+    int64_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+      Lanes sum = *reinterpret_cast<const Lanes*>(y + i);
+      sum += *reinterpret_cast<const Lanes*>(a0 + i) * v0;
+      sum += *reinterpret_cast<const Lanes*>(a1 + i) * v1;
+      sum += *reinterpret_cast<const Lanes*>(a2 + i) * v2;
+      sum += *reinterpret_cast<const Lanes*>(a3 + i) * v3;
+      *reinterpret_cast<Lanes*>(y + i) = sum;
+    }
+    for (; i < length; ++i) {
+      double sum = y[i];
+      sum += a0[i] * v0;
+      sum += a1[i] * v1;
+      sum += a2[i] * v2;
+      sum += a3[i] * v3;
+      y[i] = sum;
     }
   }
   for (; c < columns; ++c) {
     const double* column = a + c * ld;
-    const double vc = v[c];
-    if (add) {
-      for (int64_t i = 0; i < length; ++i) y[i] += column[i] * vc;
-    } else {
-      for (int64_t i = 0; i < length; ++i) y[i] -= column[i] * vc;
-    }
+    const double vc = sign * v[c];
+    int64_t i = 0;
+    for (; i + 4 <= length; i += 4)
+      *reinterpret_cast<Lanes*>(y + i) += *reinterpret_cast<const Lanes*>(column + i) * vc;
+    for (; i < length; ++i) y[i] += column[i] * vc;
   }
 }
 
@@ -873,6 +879,18 @@ struct SupernodalSolver::Impl {
   int64_t rowCount(size_t s) const { return p.pi[s + 1] - p.pi[s]; }
   static int64_t blocksOf(int64_t count) { return (count + kSolutionColumns - 1) / kSolutionColumns; }
 
+  // The columns of supernode s of y less the products its descendants left in `below`, sources
+  // ascending.
+  void gather(size_t s, double* y, const double* below) const {
+    for (int64_t u = plan.updateStart[s]; u < plan.updateStart[s + 1]; ++u) {
+      const Update& from = plan.updates[static_cast<size_t>(u)];
+      const int64_t at = p.pi[from.source];
+      const int64_t* rows = p.rows + at;
+      const double* product = below + at;
+      for (int64_t i = from.first; i < from.end; ++i) y[rows[i]] -= product[i];
+    }
+  }
+
   // Supernode s of the forward solution L y = c (y in factor order): its columns of y less the
   // products its descendants left in `below` (sources ascending); then for every block q of its
   // columns: the triangle of the block, then the rows after it less the block's columns times y.
@@ -913,6 +931,19 @@ struct SupernodalSolver::Impl {
         multiplyColumns(block + from, ld, ys + q0, q1 - q0, t + (from - nc), r1 - from, true, q == 0);
       }
     };
+    if (threads == 1) {
+      // Alone: the same operations on every entry in the same order, the whole triangle first,
+      // then the rows below in one pass over the columns.
+      gather(s, y, below);
+      for (int64_t c = 0; c < nc; ++c) {
+        const double* column = l + c * ld;
+        const double v = ys[c] / column[c];
+        ys[c] = v;
+        multiplyColumns(column + c + 1, ld, &v, 1, ys + c + 1, nc - c - 1, false, false);
+      }
+      if (ld > nc) multiplyColumns(l + nc, ld, ys, nc, t, ld - nc, true, true);
+      return;
+    }
     auto mine = [&](int64_t r) { return static_cast<size_t>(r) % threads == me; };
     const int64_t columnBlocks = blocksOf(nc);
     const int64_t rowBlockCount = blocksOf(ld);
@@ -923,14 +954,8 @@ struct SupernodalSolver::Impl {
       if (q + 1 == columnBlocks) update(q, q);
     };
     if (me == 0) {
-      if (shared != nullptr) shared->waitFor(shared->finished, index * static_cast<int64_t>(threads));
-      for (int64_t u = plan.updateStart[s]; u < plan.updateStart[s + 1]; ++u) {
-        const Update& from = plan.updates[static_cast<size_t>(u)];
-        const int64_t at = p.pi[from.source];
-        const int64_t* rows = p.rows + at;
-        const double* product = below + at;
-        for (int64_t i = from.first; i < from.end; ++i) y[rows[i]] -= product[i];
-      }
+      shared->waitFor(shared->finished, index * static_cast<int64_t>(threads));
+      gather(s, y, below);
       solved(0);
     }
     for (int64_t q = 0; q < columnBlocks; ++q) {
