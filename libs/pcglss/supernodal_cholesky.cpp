@@ -1010,6 +1010,27 @@ struct SupernodalSolver::Impl {
       }
       if (shared != nullptr) shared->bump(shared->triangles);
     };
+    if (threads == 1) {
+      // Alone: the same terms in the same order, a block's columns one after the other (each read
+      // once from its diagonal down), then the block's triangle.
+      for (int64_t q = columnBlocks - 1; q >= 0; --q) {
+        const auto [q0, q1] = range(q);
+        for (int64_t c = q0; c < q1; ++c) {
+          const double* column = l + c * ld;
+          double zc = z[c];
+          if (ld > nc) zc -= dot(column + nc, z + nc, ld - nc);
+          for (int64_t later = columnBlocks - 1; later > q; --later) {
+            const auto [p0, p1] = range(later);
+            zc -= dot(column + p0, z + p0, p1 - p0);
+          }
+          z[c] = zc;
+        }
+        triangle(q);
+      }
+      std::copy(z, z + nc, ys);
+      if (shared != nullptr) shared->bump(shared->finished);
+      return;
+    }
     for (int64_t q = columnBlocks - 1; q >= 0; --q)
       if (mine(q) && ld > nc) terms(q, nc, ld);
     for (int64_t pDone = columnBlocks; pDone > 0; --pDone) {
