@@ -725,13 +725,11 @@ namespace {
 // Entries of the factor per thread of a solution: a thread started for less costs more than it
 // saves.
 constexpr int64_t kSolutionEntriesPerThread = int64_t{1} << 16;
-// A supernode is solved a block of kSolutionColumns of its columns at a time (the triangle on the
-// diagonal, then the rows after it); the rows after a block are cut into pieces of kSolutionRows,
-// its columns into pieces of kSolutionColumnPiece. The cuts depend on the supernode alone, and every
-// entry sees the same operations whichever thread takes a piece.
+// A supernode's columns, and its rows, are cut into blocks of kSolutionColumns: the triangle of a
+// column block on the diagonal, a column block's terms in a rows block, or in the backward solution
+// its dot products with a later block, are the pieces its threads share. The cuts depend on the
+// supernode alone.
 constexpr int64_t kSolutionColumns = 128;
-constexpr int64_t kSolutionRows = 1024;
-constexpr int64_t kSolutionColumnPiece = 16;
 
 // The sum of a[i] b[i] in eight interleaved partial sums, added pairwise: the order of the
 // operations depends on the length alone. With AVX2 where the processor has it (the same on every
