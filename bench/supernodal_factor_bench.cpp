@@ -9,6 +9,7 @@
 //   Solve/<shape>/<threads>: one solution with that factor (default relax) on that many threads,
 //     or CHOLMOD's solution with the same factor ("cholmod"); counter vs_cholmod: the largest
 //     difference from CHOLMOD's solution over its largest entry.
+//   Product/<shape>: the product of that matrix with a vector (the residual of a solution).
 //
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Analysis/300x30x30'
@@ -235,6 +236,21 @@ void solution(benchmark::State& state, Shape shape, int threads) {
   cholmod_l_finish(&c);
 }
 
+// The product A x of the matrix of factor() (the direct solution's residual); time = one product.
+void product(benchmark::State& state, Shape shape) {
+  cholmod_common c{};
+  cholmod_l_start(&c);
+  const Problem p = problemOf(shape, true, c);
+  std::vector<double> x(static_cast<size_t>(p.a.n), 1.0), y(x.size());
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    pcglss::multiplySymmetric(p.a, x.data(), y.data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.counters["entries"] = static_cast<double>(p.a.row.size());
+  }
+  cholmod_l_finish(&c);
+}
+
 const bool kRegistered = [] {
   for (const Shape& shape : {Shape{160, 16, 16}, Shape{200, 20, 20}, Shape{300, 30, 30}}) {
     for (const Relax& relax : kRelax) {
@@ -267,6 +283,11 @@ const bool kRegistered = [] {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  benchmark::RegisterBenchmark("Product/160x16x16", product, Shape{160, 16, 16})
+      ->Iterations(5)
+      ->Repetitions(3)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   return true;
 }();
 
