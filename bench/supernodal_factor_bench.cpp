@@ -6,16 +6,22 @@
 //     zeros included), flops and the factor's size in GB. Cheap enough for 300x30x30.
 //   Factor/<shape>/<relax>/<threads>: the numeric factorisation of a diagonally dominant matrix
 //     of that structure; time = the factorisation alone.
+//   Solve/<shape>/<threads>: one solution with that factor (default relax) on that many threads,
+//     or CHOLMOD's solution with the same factor ("cholmod"); counter vs_cholmod: the largest
+//     difference from CHOLMOD's solution over its largest entry.
+//   Product/<shape>: the product of that matrix with a vector (the residual of a solution).
 //
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Analysis/300x30x30'
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Factor/160x16x16'
+//   build-bench/bench/supernodal_factor_bench --benchmark_filter='Solve/'
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -163,6 +169,88 @@ void factor(benchmark::State& state, Shape shape, Relax relax, int threads) {
   cholmod_l_finish(&c);
 }
 
+// The solutions with the factor of factor(): ours on `threads` threads, or CHOLMOD's (threads 0)
+// with the same factor values. time = one solution of one right-hand side.
+void solution(benchmark::State& state, Shape shape, int threads) {
+  cholmod_common c{};
+  cholmod_l_start(&c);
+  const Problem p = problemOf(shape, true, c);
+  cholmod_factor* f = analyse(p, kRelax[0], c);
+  cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, f, &c);
+  pcglss::SupernodalPattern pattern;
+  pattern.n = static_cast<int64_t>(f->n);
+  pattern.nsuper = static_cast<int64_t>(f->nsuper);
+  pattern.super = static_cast<const int64_t*>(f->super);
+  pattern.pi = static_cast<const int64_t*>(f->pi);
+  pattern.px = static_cast<const int64_t*>(f->px);
+  pattern.rows = static_cast<const int64_t*>(f->s);
+  pattern.perm = static_cast<const int64_t*>(f->Perm);
+  pcglss::SupernodalLayout layout;
+  double* x = static_cast<double*>(f->x);
+  if (pcglss::factorSupernodal(pattern, p.a, x, 8, layout) >= 0) state.SkipWithError("not positive definite");
+  const pcglss::SupernodalSolver solver(pattern);
+  std::vector<double> b(static_cast<size_t>(p.a.n));
+  auto fill = [&] {
+    for (size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + 1e-3 * static_cast<double>(i % 17);
+  };
+  auto cholmodSolution = [&] {
+    cholmod_dense rhs{};
+    rhs.nrow = rhs.nzmax = rhs.d = b.size();
+    rhs.ncol = 1;
+    rhs.x = b.data();
+    rhs.xtype = CHOLMOD_REAL;
+    rhs.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense* z = cholmod_l_solve(CHOLMOD_A, f, &rhs, &c);
+    const double* values = static_cast<const double*>(z->x);
+    std::copy(values, values + b.size(), b.begin());
+    cholmod_l_free_dense(&z, &c);
+  };
+  // How far the solution is from CHOLMOD's (largest difference over the largest entry).
+  double difference = 0.0;
+  if (threads > 0) {
+    fill();
+    cholmodSolution();
+    const std::vector<double> reference = b;
+    fill();
+    solver.solve(x, b.data(), 1, threads);
+    double scale = 0.0;
+    for (size_t i = 0; i < b.size(); ++i) {
+      scale = std::max(scale, std::abs(reference[i]));
+      difference = std::max(difference, std::abs(b[i] - reference[i]));
+    }
+    difference /= scale;
+  }
+  for (auto _ : state) {
+    fill();
+    const auto started = std::chrono::steady_clock::now();
+    if (threads == 0) {
+      cholmodSolution();
+    } else {
+      solver.solve(x, b.data(), 1, threads);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.counters["xsize"] = static_cast<double>(f->xsize);
+    state.counters["vs_cholmod"] = difference;
+  }
+  cholmod_l_free_factor(&f, &c);
+  cholmod_l_finish(&c);
+}
+
+// The product A x of the matrix of factor() (the direct solution's residual); time = one product.
+void product(benchmark::State& state, Shape shape) {
+  cholmod_common c{};
+  cholmod_l_start(&c);
+  const Problem p = problemOf(shape, true, c);
+  std::vector<double> x(static_cast<size_t>(p.a.n), 1.0), y(x.size());
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    pcglss::multiplySymmetric(p.a, x.data(), y.data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    state.counters["entries"] = static_cast<double>(p.a.row.size());
+  }
+  cholmod_l_finish(&c);
+}
+
 const bool kRegistered = [] {
   for (const Shape& shape : {Shape{160, 16, 16}, Shape{200, 20, 20}, Shape{300, 30, 30}}) {
     for (const Relax& relax : kRelax) {
@@ -184,6 +272,22 @@ const bool kRegistered = [] {
       }
     }
   }
+  for (const Shape& shape : {Shape{80, 8, 8}, Shape{160, 16, 16}}) {
+    for (int threads : {0, 1, 2, 4, 8}) {
+      benchmark::RegisterBenchmark(
+          ("Solve/" + shape.name() + "/" + (threads == 0 ? std::string("cholmod") : std::to_string(threads))).c_str(),
+          solution, shape, threads)
+          ->Iterations(5)
+          ->Repetitions(3)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RegisterBenchmark("Product/160x16x16", product, Shape{160, 16, 16})
+      ->Iterations(5)
+      ->Repetitions(3)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   return true;
 }();
 

@@ -128,6 +128,8 @@ int blasThreadsFor(double flops) {
 struct CholmodDirect::Impl {
   cholmod_common common{};
   cholmod_factor* factor = nullptr;
+  // The solutions with a supernodal LL' factor (over its arrays); CHOLMOD's with an LDL' one.
+  std::unique_ptr<SupernodalSolver> solver;
 
   Impl() {
     useBlockAllocator();
@@ -140,6 +142,7 @@ struct CholmodDirect::Impl {
     cholmod_l_finish(&common);
   }
   void freeFactor() {
+    solver.reset();
     if (factor != nullptr) cholmod_l_free_factor(&factor, &common);
     factor = nullptr;
   }
@@ -670,10 +673,28 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     }
     report.minPivot = std::min(report.minPivot, magnitude);
   }
+  if (f.is_super && f.is_ll) {
+    SupernodalPattern pattern;
+    pattern.n = static_cast<int64_t>(f.n);
+    pattern.nsuper = static_cast<int64_t>(f.nsuper);
+    pattern.super = static_cast<const int64_t*>(f.super);
+    pattern.pi = static_cast<const int64_t*>(f.pi);
+    pattern.px = static_cast<const int64_t*>(f.px);
+    pattern.rows = static_cast<const int64_t*>(f.s);
+    pattern.perm = perm;
+    impl_->solver = std::make_unique<SupernodalSolver>(pattern);
+    report.layout += ", solutions on " + std::to_string(impl_->solver->threadsFor(gFactorThreads.load())) + " threads";
+  }
 }
 
 void CholmodDirect::solve(std::vector<double>& x) const {
   if (impl_->factor == nullptr) throw SolverError(PCGLSS_STATUS_FATAL, "solution without a factorisation");
+  if (x.size() != impl_->factor->n) throw SolverError(PCGLSS_STATUS_FATAL, "solution with a vector of another size");
+  if (impl_->solver) {
+    impl_->solver->solve(static_cast<const double*>(impl_->factor->x), x.data(), 1,
+                         impl_->solver->threadsFor(gFactorThreads.load()));
+    return;
+  }
   cholmod_common& c = impl_->common;
   SerialOpenMp serial;
   // One right-hand side: the triangular solutions are too short for BLAS workers.

@@ -463,8 +463,9 @@ struct Schedule {
   std::vector<int32_t> top;
 };
 
-Schedule scheduleOf(const Plan& plan, size_t threads) {
-  const size_t nsuper = plan.parent.size();
+// `work` is the cost of every supernode itself: subtrees are weighed by it.
+Schedule scheduleOf(const std::vector<int64_t>& parent, const std::vector<double>& work, size_t threads) {
+  const size_t nsuper = parent.size();
   Schedule schedule;
   if (threads <= 1 || nsuper == 0) {
     schedule.top.resize(nsuper);
@@ -472,12 +473,12 @@ Schedule scheduleOf(const Plan& plan, size_t threads) {
     return schedule;
   }
   // A parent always follows its children, so one ascending pass sums the subtrees.
-  std::vector<double> subtree(plan.work);
+  std::vector<double> subtree(work);
   std::vector<int64_t> childStart(nsuper + 1, 0);
   for (size_t s = 0; s < nsuper; ++s) {
-    if (plan.parent[s] >= 0) {
-      subtree[static_cast<size_t>(plan.parent[s])] += subtree[s];
-      ++childStart[static_cast<size_t>(plan.parent[s]) + 1];
+    if (parent[s] >= 0) {
+      subtree[static_cast<size_t>(parent[s])] += subtree[s];
+      ++childStart[static_cast<size_t>(parent[s]) + 1];
     }
   }
   for (size_t s = 0; s < nsuper; ++s) childStart[s + 1] += childStart[s];
@@ -485,7 +486,7 @@ Schedule scheduleOf(const Plan& plan, size_t threads) {
   {
     std::vector<int64_t> next(childStart.begin(), childStart.end() - 1);
     for (size_t s = 0; s < nsuper; ++s) {
-      if (plan.parent[s] >= 0) children[static_cast<size_t>(next[static_cast<size_t>(plan.parent[s])]++)] = static_cast<int32_t>(s);
+      if (parent[s] >= 0) children[static_cast<size_t>(next[static_cast<size_t>(parent[s])]++)] = static_cast<int32_t>(s);
     }
   }
   // Split the costliest subtree into its children until there are enough and none is too large.
@@ -496,7 +497,7 @@ Schedule scheduleOf(const Plan& plan, size_t threads) {
   std::priority_queue<int32_t, std::vector<int32_t>, decltype(lighter)> heap(lighter);
   double remaining = 0.0;
   for (size_t s = 0; s < nsuper; ++s) {
-    if (plan.parent[s] < 0) {
+    if (parent[s] < 0) {
       heap.push(static_cast<int32_t>(s));
       remaining += subtree[s];
     }
@@ -509,7 +510,7 @@ Schedule scheduleOf(const Plan& plan, size_t threads) {
     if (childStart[at] == childStart[at + 1]) break;  // a leaf: cannot be split
     heap.pop();
     schedule.top.push_back(largest);
-    remaining -= plan.work[at];
+    remaining -= work[at];
     for (int64_t c = childStart[at]; c < childStart[at + 1]; ++c) heap.push(children[static_cast<size_t>(c)]);
   }
   std::sort(schedule.top.begin(), schedule.top.end());
@@ -533,7 +534,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     throw SolverError(PCGLSS_STATUS_NO_MEMORY, "factorisation: too many equations");
   const Plan plan = planOf(pattern);
   const PermutedLower b = permuteLower(a, pattern.perm, static_cast<size_t>(std::max(threads, 1)));
-  const Schedule schedule = scheduleOf(plan, static_cast<size_t>(std::max(threads, 1)));
+  const Schedule schedule = scheduleOf(plan.parent, plan.work, static_cast<size_t>(std::max(threads, 1)));
   double total = 0.0, top = 0.0;
   for (double w : plan.work) total += w;
   for (int32_t s : schedule.top) top += plan.work[static_cast<size_t>(s)];
@@ -717,6 +718,401 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - layout.subtreeSeconds;
   if (error != nullptr) std::rethrow_exception(error);
   return failedColumn;
+}
+
+namespace {
+
+// Entries of the factor per thread of a solution: a thread started for less costs more than it
+// saves.
+constexpr int64_t kSolutionEntriesPerThread = int64_t{1} << 16;
+// A supernode's columns, and its rows, are cut into blocks of kSolutionColumns: the triangle of a
+// column block on the diagonal, a column block's terms in a rows block, or in the backward solution
+// its dot products with a later block, are the pieces its threads share. The cuts depend on the
+// supernode alone.
+constexpr int64_t kSolutionColumns = 128;
+
+// The sum of a[i] b[i] in eight interleaved partial sums, added pairwise: the order of the
+// operations depends on the length alone. With AVX2 where the processor has it (the same on every
+// thread).
+__attribute__((target_clones("avx2", "default"))) double dot(const double* a, const double* b, int64_t length) {
+  double s[8] = {};
+  int64_t i = 0;
+  for (; i + 8 <= length; i += 8)
+    for (int k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
+  for (int k = 0; i < length; ++i, ++k) s[k] += a[i] * b[i];
+  return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+
+// Four doubles at any 8-byte boundary: the loops below work on four entries at a time, each
+// entry on its own (no sum across them).
+typedef double Lanes __attribute__((vector_size(32), aligned(8), may_alias));
+
+// y[i] -= a_c[i] v_c for the columns c = 0 .. columns - 1 of a (leading dimension ld) in order,
+// i = 0 .. length - 1; with `add` the sign is +, with `first` column 0 sets y[i] = a_0[i] v_0.
+// Every entry of y gets its terms one at a time, columns ascending.
+__attribute__((target_clones("avx2", "default"))) void multiplyColumns(const double* a, int64_t ld,
+                                                                      const double* v, int64_t columns,
+                                                                      double* __restrict y, int64_t length, bool add,
+                                                                      bool first) {
+  const double sign = add ? 1.0 : -1.0;
+  int64_t c = 0;
+  if (first) {
+    const double v0 = v[0];
+    int64_t i = 0;
+    for (; i + 4 <= length; i += 4) *reinterpret_cast<Lanes*>(y + i) = *reinterpret_cast<const Lanes*>(a + i) * v0;
+    for (; i < length; ++i) y[i] = a[i] * v0;
+    c = 1;
+  }
+  // y + (a v) for +, y - (a v) for -: the product's sign is exact, so y + (a (-v)) is the same.
+  for (; c + 4 <= columns; c += 4) {
+    const double* a0 = a + c * ld;
+    const double* a1 = a0 + ld;
+    const double* a2 = a1 + ld;
+    const double* a3 = a2 + ld;
+    const double v0 = sign * v[c], v1 = sign * v[c + 1], v2 = sign * v[c + 2], v3 = sign * v[c + 3];
+    int64_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+      Lanes sum = *reinterpret_cast<const Lanes*>(y + i);
+      sum += *reinterpret_cast<const Lanes*>(a0 + i) * v0;
+      sum += *reinterpret_cast<const Lanes*>(a1 + i) * v1;
+      sum += *reinterpret_cast<const Lanes*>(a2 + i) * v2;
+      sum += *reinterpret_cast<const Lanes*>(a3 + i) * v3;
+      *reinterpret_cast<Lanes*>(y + i) = sum;
+    }
+    for (; i < length; ++i) {
+      double sum = y[i];
+      sum += a0[i] * v0;
+      sum += a1[i] * v1;
+      sum += a2[i] * v2;
+      sum += a3[i] * v3;
+      y[i] = sum;
+    }
+  }
+  for (; c < columns; ++c) {
+    const double* column = a + c * ld;
+    const double vc = sign * v[c];
+    int64_t i = 0;
+    for (; i + 4 <= length; i += 4)
+      *reinterpret_cast<Lanes*>(y + i) += *reinterpret_cast<const Lanes*>(column + i) * vc;
+    for (; i < length; ++i) y[i] += column[i] * vc;
+  }
+}
+
+// Runs work(t, count, meet) for t = 0 .. count - 1, each on its own thread (t = 0 on this one),
+// `meet` a barrier of them all. The threads start together once all exist; when one cannot be
+// made, the whole work runs here as work(0, 1, ...).
+template <class Work>
+void onTeam(size_t count, Work work) {
+  std::barrier<> meet(static_cast<std::ptrdiff_t>(count));
+  std::atomic<int> go{0};
+  std::vector<std::thread> team;
+  try {
+    team.reserve(count - 1);
+    for (size_t t = 1; t < count; ++t) {
+      team.emplace_back([&, t] {
+        go.wait(0);
+        if (go.load() > 0) work(t, count, meet);
+      });
+    }
+  } catch (...) {
+    go = -1;
+    go.notify_all();
+    for (std::thread& thread : team) thread.join();
+    std::barrier<> alone(1);
+    work(0, 1, alone);
+    return;
+  }
+  go = 1;
+  go.notify_all();
+  work(0, count, meet);
+  for (std::thread& thread : team) thread.join();
+}
+
+}  // namespace
+
+// How the threads of a solution wait for each other in the supernodes they share: every event
+// moves `progress` on and wakes the waiting threads; a thread that has waited a little sleeps
+// until the next one. The counts only grow during a sweep.
+struct SharedSweep {
+  size_t threads = 1;
+  std::atomic<int64_t> triangles{0};  // triangles of diagonal blocks done, supernode after supernode
+  std::atomic<int64_t> ready{0};      // supernodes whose solution has begun (their vector gathered)
+  std::atomic<int64_t> finished{0};   // supernodes each thread is done with, summed over the threads
+  std::atomic<int64_t> progress{0};
+
+  void bump(std::atomic<int64_t>& count) {
+    ++count;
+    ++progress;
+    progress.notify_all();
+  }
+  void waitFor(const std::atomic<int64_t>& count, int64_t value) {
+    for (int spins = 0;; ++spins) {
+      const int64_t seen = progress.load();
+      if (count.load() >= value) return;
+      if (spins >= 64) progress.wait(seen);
+    }
+  }
+};
+
+struct SupernodalSolver::Impl {
+  SupernodalPattern p;
+  Plan plan;
+  std::vector<double> entries;  // of every supernode: the work of a solution
+  // The scratch of solve(), kept for the next: the products of the forward solution at the places
+  // of the rows below the diagonal blocks, the vector in factor order, and every thread's rows of
+  // a supernode in the backward solution (the last for the supernodes shared by all).
+  std::mutex busy;
+  std::unique_ptr<double[], FreeDeleter> products;
+  size_t productsSize = 0;
+  std::vector<double> ordered;
+  std::vector<std::vector<double>> rowBlocks;
+
+  explicit Impl(const SupernodalPattern& pattern) : p(pattern), plan(planOf(pattern)) {
+    entries.resize(static_cast<size_t>(p.nsuper));
+    for (size_t s = 0; s < entries.size(); ++s)
+      entries[s] = static_cast<double>(p.px[s + 1] - p.px[s]) + static_cast<double>(p.pi[s + 1] - p.pi[s]);
+  }
+
+  int64_t columns(size_t s) const { return p.super[s + 1] - p.super[s]; }
+  int64_t rowCount(size_t s) const { return p.pi[s + 1] - p.pi[s]; }
+  static int64_t blocksOf(int64_t count) { return (count + kSolutionColumns - 1) / kSolutionColumns; }
+
+  // The columns of supernode s of y less the products its descendants left in `below`, sources
+  // ascending.
+  void gather(size_t s, double* y, const double* below) const {
+    for (int64_t u = plan.updateStart[s]; u < plan.updateStart[s + 1]; ++u) {
+      const Update& from = plan.updates[static_cast<size_t>(u)];
+      const int64_t at = p.pi[from.source];
+      const int64_t* rows = p.rows + at;
+      const double* product = below + at;
+      for (int64_t i = from.first; i < from.end; ++i) y[rows[i]] -= product[i];
+    }
+  }
+
+  // Supernode s of the forward solution L y = c (y in factor order): its columns of y less the
+  // products its descendants left in `below` (sources ascending); then for every block q of its
+  // columns: the triangle of the block, then the rows after it less the block's columns times y.
+  // Below the diagonal block those rows are the product L(rows below, :) y_s, left for the
+  // ancestors at below + pi[s] + columns. Whoever does it, every entry of y gets its terms one at a
+  // time, columns ascending.
+  //
+  // Shared by the threads of `shared` (the `index`-th shared supernode of the sweep, its first
+  // triangle the `firstTriangle`-th), thread `me` takes the rows blocks r with r % threads == me,
+  // and the triangle of block r after its own rows of it are final.
+  void forward(size_t s, const double* x, double* y, double* below, size_t me, SharedSweep* shared, int64_t index,
+               int64_t firstTriangle) const {
+    const int64_t nc = columns(s);
+    const int64_t ld = rowCount(s);
+    const size_t threads = shared != nullptr ? shared->threads : 1;
+    double* ys = y + p.super[s];
+    double* t = below + p.pi[s] + nc;
+    const double* l = x + p.px[s];
+    auto triangle = [&](int64_t q) {
+      const int64_t q0 = q * kSolutionColumns, q1 = std::min(q0 + kSolutionColumns, nc);
+      for (int64_t c = q0; c < q1; ++c) {
+        const double* column = l + c * ld;
+        const double v = ys[c] / column[c];
+        ys[c] = v;
+        multiplyColumns(column + c + 1, ld, &v, 1, ys + c + 1, q1 - c - 1, false, false);
+      }
+      if (shared != nullptr) shared->bump(shared->triangles);
+    };
+    // The rows of rows block r after column block q, less the columns of block q.
+    auto update = [&](int64_t q, int64_t r) {
+      const int64_t q0 = q * kSolutionColumns, q1 = std::min(q0 + kSolutionColumns, nc);
+      const int64_t r0 = std::max(r * kSolutionColumns, q1), r1 = std::min((r + 1) * kSolutionColumns, ld);
+      if (r0 >= r1) return;
+      const double* block = l + q0 * ld;
+      if (r0 < nc) multiplyColumns(block + r0, ld, ys + q0, q1 - q0, ys + r0, std::min(r1, nc) - r0, false, false);
+      if (r1 > nc) {
+        const int64_t from = std::max(r0, nc);
+        multiplyColumns(block + from, ld, ys + q0, q1 - q0, t + (from - nc), r1 - from, true, q == 0);
+      }
+    };
+    if (threads == 1) {
+      // Alone: the same operations on every entry in the same order, the whole triangle first,
+      // then the rows below in one pass over the columns.
+      gather(s, y, below);
+      for (int64_t c = 0; c < nc; ++c) {
+        const double* column = l + c * ld;
+        const double v = ys[c] / column[c];
+        ys[c] = v;
+        multiplyColumns(column + c + 1, ld, &v, 1, ys + c + 1, nc - c - 1, false, false);
+      }
+      if (ld > nc) multiplyColumns(l + nc, ld, ys, nc, t, ld - nc, true, true);
+      return;
+    }
+    auto mine = [&](int64_t r) { return static_cast<size_t>(r) % threads == me; };
+    const int64_t columnBlocks = blocksOf(nc);
+    const int64_t rowBlockCount = blocksOf(ld);
+    // The last column block's rows block may hold rows below the diagonal block: its owner takes
+    // them after the triangle.
+    auto solved = [&](int64_t q) {
+      triangle(q);
+      if (q + 1 == columnBlocks) update(q, q);
+    };
+    if (me == 0) {
+      shared->waitFor(shared->finished, index * static_cast<int64_t>(threads));
+      gather(s, y, below);
+      solved(0);
+    }
+    for (int64_t q = 0; q < columnBlocks; ++q) {
+      if (!mine(q)) shared->waitFor(shared->triangles, firstTriangle + q + 1);
+      // The next triangle first: the others wait for it.
+      if (q + 1 < columnBlocks && mine(q + 1)) {
+        update(q, q + 1);
+        solved(q + 1);
+      }
+      for (int64_t r = q + 2; r < rowBlockCount; ++r)
+        if (mine(r)) update(q, r);
+      if (q + 1 == columnBlocks && q + 1 < rowBlockCount && mine(q + 1)) update(q, q + 1);
+    }
+    if (shared != nullptr) shared->bump(shared->finished);
+  }
+
+  // Supernode s of the backward solution L' z = y: its rows of z (its columns of y, then z in its
+  // rows below the diagonal block) gathered into `z`; every column c less its dot product with z in
+  // the rows below the diagonal block, then less the dot products with z in every later block of
+  // its diagonal block, the last first; then the triangle of its block transposed.
+  //
+  // Shared as forward() is, thread `me` takes the columns blocks q with q % threads == me.
+  void backward(size_t s, const double* x, double* y, double* z, size_t me, SharedSweep* shared, int64_t index,
+                int64_t firstTriangle) const {
+    const int64_t nc = columns(s);
+    const int64_t ld = rowCount(s);
+    const size_t threads = shared != nullptr ? shared->threads : 1;
+    double* ys = y + p.super[s];
+    const double* l = x + p.px[s];
+    const int64_t columnBlocks = blocksOf(nc);
+    auto mine = [&](int64_t q) { return static_cast<size_t>(q) % threads == me; };
+    auto range = [&](int64_t q) { return std::pair{q * kSolutionColumns, std::min((q + 1) * kSolutionColumns, nc)}; };
+    if (me == 0) {
+      if (shared != nullptr) shared->waitFor(shared->finished, index * static_cast<int64_t>(threads));
+      std::copy(ys, ys + nc, z);
+      const int64_t* rows = p.rows + p.pi[s];
+      for (int64_t i = nc; i < ld; ++i) z[i] = y[rows[i]];
+      if (shared != nullptr) shared->bump(shared->ready);
+    } else {
+      shared->waitFor(shared->ready, index + 1);
+    }
+    // Done in the order of the triangles: block q takes block p's terms once p's triangle is done.
+    auto terms = [&](int64_t q, int64_t from, int64_t to) {
+      const auto [q0, q1] = range(q);
+      for (int64_t c = q0; c < q1; ++c) z[c] -= dot(l + c * ld + from, z + from, to - from);
+    };
+    auto triangle = [&](int64_t q) {
+      const auto [q0, q1] = range(q);
+      for (int64_t c = q1 - 1; c >= q0; --c) {
+        const double* column = l + c * ld;
+        z[c] = (z[c] - dot(column + c + 1, z + c + 1, q1 - c - 1)) / column[c];
+      }
+      if (shared != nullptr) shared->bump(shared->triangles);
+    };
+    if (threads == 1) {
+      // Alone: the same terms in the same order, a block's columns one after the other (each read
+      // once from its diagonal down), then the block's triangle.
+      for (int64_t q = columnBlocks - 1; q >= 0; --q) {
+        const auto [q0, q1] = range(q);
+        for (int64_t c = q0; c < q1; ++c) {
+          const double* column = l + c * ld;
+          double zc = z[c];
+          if (ld > nc) zc -= dot(column + nc, z + nc, ld - nc);
+          for (int64_t later = columnBlocks - 1; later > q; --later) {
+            const auto [p0, p1] = range(later);
+            zc -= dot(column + p0, z + p0, p1 - p0);
+          }
+          z[c] = zc;
+        }
+        triangle(q);
+      }
+      std::copy(z, z + nc, ys);
+      if (shared != nullptr) shared->bump(shared->finished);
+      return;
+    }
+    for (int64_t q = columnBlocks - 1; q >= 0; --q)
+      if (mine(q) && ld > nc) terms(q, nc, ld);
+    for (int64_t pDone = columnBlocks; pDone > 0; --pDone) {
+      // Block pDone - 1 has every term of the later blocks.
+      const int64_t last = pDone - 1;
+      if (mine(last)) {
+        triangle(last);
+      } else {
+        shared->waitFor(shared->triangles, firstTriangle + (columnBlocks - last));
+      }
+      const auto [p0, p1] = range(last);
+      for (int64_t q = last - 1; q >= 0; --q)
+        if (mine(q)) terms(q, p0, p1);
+    }
+    for (int64_t q = 0; q < columnBlocks; ++q) {
+      if (!mine(q)) continue;
+      const auto [q0, q1] = range(q);
+      std::copy(z + q0, z + q1, ys + q0);
+    }
+    if (shared != nullptr) shared->bump(shared->finished);
+  }
+};
+
+SupernodalSolver::SupernodalSolver(const SupernodalPattern& pattern) : impl_(std::make_unique<Impl>(pattern)) {}
+SupernodalSolver::~SupernodalSolver() = default;
+
+int SupernodalSolver::threadsFor(int threads) const {
+  const int64_t entries = impl_->p.nsuper > 0 ? impl_->p.px[impl_->p.nsuper] : 0;
+  return static_cast<int>(std::clamp<int64_t>(1 + entries / kSolutionEntriesPerThread, 1, std::max(threads, 1)));
+}
+
+void SupernodalSolver::solve(const double* x, double* b, int64_t count, int threads) const {
+  Impl& m = *impl_;
+  const int64_t n = m.p.n;
+  if (n == 0 || count <= 0) return;
+  std::lock_guard<std::mutex> lock(m.busy);
+  const auto threadCount = static_cast<size_t>(std::max(threads, 1));
+  const Schedule schedule = scheduleOf(m.plan.parent, m.entries, threadCount);
+  const auto ssize = static_cast<size_t>(m.p.pi[m.p.nsuper]);
+  if (m.productsSize < ssize) {
+    m.products = hugeArray<double>(ssize);
+    m.productsSize = ssize;
+  }
+  m.ordered.resize(static_cast<size_t>(n));
+  if (m.rowBlocks.size() < threadCount + 1) m.rowBlocks.resize(threadCount + 1);
+  for (std::vector<double>& z : m.rowBlocks) z.resize(static_cast<size_t>(m.plan.maxRows));
+  double* y = m.ordered.data();
+  double* below = m.products.get();
+  const int64_t* perm = m.p.perm;
+  for (int64_t j = 0; j < count; ++j) {
+    double* bj = b + j * n;
+    for (int64_t k = 0; k < n; ++k) y[k] = bj[perm[k]];
+    // The subtrees on their own threads (forward: each supernode after its children), then the
+    // supernodes above them shared by all, forward and backward, then the subtrees backward.
+    std::atomic<size_t> next{0}, nextBack{0};
+    SharedSweep forwardSweep, backwardSweep;
+    onTeam(threadCount, [&](size_t me, size_t threadsHere, std::barrier<>& meet) {
+      if (me == 0) forwardSweep.threads = backwardSweep.threads = threadsHere;
+      meet.arrive_and_wait();
+      for (size_t t = next++; t < schedule.subtrees.size(); t = next++)
+        for (int32_t s : schedule.subtrees[t]) m.forward(static_cast<size_t>(s), x, y, below, 0, nullptr, 0, 0);
+      meet.arrive_and_wait();
+      int64_t index = 0, triangles = 0;
+      for (int32_t s : schedule.top) {
+        m.forward(static_cast<size_t>(s), x, y, below, me, &forwardSweep, index++, triangles);
+        triangles += Impl::blocksOf(m.columns(static_cast<size_t>(s)));
+      }
+      meet.arrive_and_wait();
+      index = 0;
+      triangles = 0;
+      for (auto s = schedule.top.rbegin(); s != schedule.top.rend(); ++s) {
+        m.backward(static_cast<size_t>(*s), x, y, m.rowBlocks[threadCount].data(), me, &backwardSweep, index++,
+                   triangles);
+        triangles += Impl::blocksOf(m.columns(static_cast<size_t>(*s)));
+      }
+      meet.arrive_and_wait();
+      for (size_t t = nextBack++; t < schedule.subtrees.size(); t = nextBack++) {
+        const std::vector<int32_t>& nodes = schedule.subtrees[t];
+        for (auto s = nodes.rbegin(); s != nodes.rend(); ++s)
+          m.backward(static_cast<size_t>(*s), x, y, m.rowBlocks[me].data(), 0, nullptr, 0, 0);
+      }
+    });
+    for (int64_t k = 0; k < n; ++k) bj[perm[k]] = y[k];
+  }
 }
 
 }  // namespace pcglss

@@ -9,6 +9,7 @@
 // same order, the same blocking), so the factor is bit for bit independent of it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "libs/pcglss/problem.h"
@@ -46,5 +47,32 @@ void setOpenBlasThreads(int count);
 // then incomplete).
 int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
                          SupernodalLayout& layout);
+
+// The solutions with the factor L of a pattern: L L' z = P b for right-hand sides b, on threads:
+// the subtrees of the elimination tree each on one thread, the supernodes above them shared by all,
+// a block of columns or rows each. Forward, every supernode gathers the products its descendants
+// left for it, sources ascending; backward, every column takes its dot products with the solution
+// in its rows below, block by block from the last. Which thread takes which piece changes no
+// operation on any entry: the solution is the same to the last bit for any thread count. The
+// pattern's arrays must outlive the solver; solve() calls on one solver take turns.
+class SupernodalSolver {
+ public:
+  explicit SupernodalSolver(const SupernodalPattern& pattern);
+  ~SupernodalSolver();
+  SupernodalSolver(const SupernodalSolver&) = delete;
+  SupernodalSolver& operator=(const SupernodalSolver&) = delete;
+
+  // Replaces the `count` right-hand sides in b (n entries each, one after the other) by the
+  // solutions of A z = b, A = P' L L' P (column k of the factor x is equation perm[k]), on
+  // `threads` threads.
+  void solve(const double* x, double* b, int64_t count, int threads) const;
+
+  // The threads worth starting for a solution when `threads` are at hand: fewer on a small factor.
+  int threadsFor(int threads) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace pcglss

@@ -3,7 +3,8 @@
 // numeric factorisation gives on the same analysis, and the same factor to the last bit on 1, 2, 3
 // and 8 threads. A matrix that is not positive definite stops it at the pivot's column (in a leaf
 // of the tree or at its root) and sends the direct solution to LDL'; a singular one still names
-// its equation.
+// its equation. The solutions with the factor are CHOLMOD's to round-off and the same bits on any
+// thread count.
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,19 @@ const MemoryBudget kPlenty(1e12);
 // CHOLMOD's supernodal analysis of a (its own choice of ordering), kept for the test's life.
 class Analysis {
  public:
-  explicit Analysis(const LowerCsc& a) : a_(a) {
+  // Without amalgamation (`relax` false) the supernodes are the fundamental ones: a column each
+  // where no two columns share their structure.
+  explicit Analysis(const LowerCsc& a, bool relax = true) : a_(a) {
     cholmod_l_start(&c_);
     c_.print = 0;
     c_.supernodal = CHOLMOD_SUPERNODAL;
     c_.final_ll = 1;
+    if (!relax) {
+      for (int k = 0; k < 3; ++k) {
+        c_.nrelax[k] = 0;
+        c_.zrelax[k] = 0.0;
+      }
+    }
     cholmod_sparse view = viewOf();
     f_ = cholmod_l_analyze(&view, &c_);
   }
@@ -150,6 +159,27 @@ class Analysis {
     std::vector<double> values(x, x + copy->xsize);
     cholmod_l_free_factor(&copy, &c_);
     return values;
+  }
+  // CHOLMOD's solution of A z = b for every column of b (n rows each) with the factor values x.
+  std::vector<double> cholmodSolution(const std::vector<double>& x, const std::vector<double>& b, int64_t count) {
+    cholmod_factor* copy = cholmod_l_copy_factor(f_, &c_);
+    cholmod_sparse view = viewOf();
+    cholmod_l_factorize(&view, copy, &c_);
+    std::copy(x.begin(), x.end(), static_cast<double*>(copy->x));
+    cholmod_dense rhs{};
+    rhs.nrow = static_cast<size_t>(a_.n);
+    rhs.ncol = static_cast<size_t>(count);
+    rhs.nzmax = rhs.d = rhs.nrow;
+    rhs.nzmax *= rhs.ncol;
+    rhs.x = const_cast<double*>(b.data());
+    rhs.xtype = CHOLMOD_REAL;
+    rhs.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense* z = cholmod_l_solve(CHOLMOD_A, copy, &rhs, &c_);
+    const double* values = static_cast<const double*>(z->x);
+    std::vector<double> solution(values, values + b.size());
+    cholmod_l_free_dense(&z, &c_);
+    cholmod_l_free_factor(&copy, &c_);
+    return solution;
   }
 
  private:
@@ -308,6 +338,166 @@ TEST(SupernodalCholesky, SingularMatrixNamesItsEquation) {
     }
   }
   setFactorThreads(1);
+}
+
+// A matrix of n equations from its lower triangle's entries (row >= column), each column's
+// diagonal first.
+LowerCsc lowerOf(int64_t n, const std::vector<std::map<int64_t, double>>& columns) {
+  LowerCsc m;
+  m.n = n;
+  m.colStart.push_back(0);
+  for (const auto& column : columns) {
+    for (const auto& [row, v] : column) {
+      m.row.push_back(row);
+      m.value.push_back(v);
+    }
+    m.colStart.push_back(static_cast<int64_t>(m.row.size()));
+  }
+  return m;
+}
+
+// One equation; a chain (tridiagonal); a diagonal matrix (a forest of one-column roots); an arrow
+// (one-column leaves under a hub) without amalgamation.
+struct SmallCase {
+  const char* name;
+  LowerCsc a;
+  bool relax;
+};
+
+std::vector<SmallCase> smallCases() {
+  std::vector<SmallCase> cases;
+  cases.push_back({"one equation", lowerOf(1, {{{0, 4.0}}}), true});
+  {
+    const int64_t n = 300;
+    std::vector<std::map<int64_t, double>> columns(n);
+    for (int64_t k = 0; k < n; ++k) {
+      columns[static_cast<size_t>(k)][k] = 2.5 + 0.01 * static_cast<double>(k % 7);
+      if (k + 1 < n) columns[static_cast<size_t>(k)][k + 1] = -1.0;
+    }
+    cases.push_back({"chain", lowerOf(n, columns), true});
+  }
+  {
+    const int64_t n = 40;
+    std::vector<std::map<int64_t, double>> columns(n);
+    for (int64_t k = 0; k < n; ++k) columns[static_cast<size_t>(k)][k] = 1.0 + static_cast<double>(k);
+    cases.push_back({"diagonal", lowerOf(n, columns), false});
+  }
+  {
+    const int64_t n = 200;
+    std::vector<std::map<int64_t, double>> columns(n);
+    for (int64_t k = 0; k < n; ++k) columns[static_cast<size_t>(k)][k] = 3.0 + 0.1 * static_cast<double>(k % 5);
+    columns[0][0] = 1000.0;
+    for (int64_t k = 1; k < n; ++k) columns[0][k] = -1.0 - 0.01 * static_cast<double>(k % 3);
+    cases.push_back({"arrow", lowerOf(n, columns), false});
+  }
+  return cases;
+}
+
+std::vector<double> rightHandSides(int64_t n, int64_t count) {
+  std::vector<double> b(static_cast<size_t>(n * count));
+  for (size_t i = 0; i < b.size(); ++i) b[i] = std::sin(0.37 * static_cast<double>(i)) + 0.5;
+  return b;
+}
+
+// Our solution against CHOLMOD's with the same factor values, and the same bits on 1, 2, 3 and 8
+// threads, whether the right-hand sides come together or one by one.
+void expectSolutionAsCholmods(const LowerCsc& a, bool relax) {
+  Analysis analysis(a, relax);
+  ASSERT_TRUE(analysis.ok());
+  std::vector<double> x(analysis.size());
+  SupernodalLayout layout;
+  ASSERT_EQ(factorSupernodal(analysis.pattern(), a, x.data(), 1, layout), -1);
+  constexpr int64_t kCount = 3;
+  const std::vector<double> b = rightHandSides(a.n, kCount);
+  const std::vector<double> reference = analysis.cholmodSolution(x, b, kCount);
+  const SupernodalSolver solver(analysis.pattern());
+  std::vector<double> first;
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    std::vector<double> z = b;
+    solver.solve(x.data(), z.data(), kCount, threads);
+    double scale = 0.0, worst = 0.0;
+    for (size_t k = 0; k < z.size(); ++k) {
+      scale = std::max(scale, std::fabs(reference[k]));
+      worst = std::max(worst, std::fabs(z[k] - reference[k]));
+    }
+    EXPECT_LT(worst, 1e-12 * scale);
+    if (first.empty()) {
+      first = z;
+    } else {
+      EXPECT_EQ(std::memcmp(first.data(), z.data(), z.size() * sizeof(double)), 0) << "solution differs";
+    }
+    std::vector<double> one(b.begin() + a.n, b.begin() + 2 * a.n);
+    solver.solve(x.data(), one.data(), 1, threads);
+    EXPECT_EQ(std::memcmp(first.data() + a.n, one.data(), one.size() * sizeof(double)), 0)
+        << "one right-hand side alone differs";
+  }
+}
+
+TEST(SupernodalSolution, AsCholmodsWithTheSameFactorAndTheSameBitsOnAnyThreadCount) {
+  std::vector<Grid> grids(std::begin(kGrids), std::end(kGrids));
+  grids.push_back(kTallFronts);
+  for (const Grid& g : grids) {
+    SCOPED_TRACE(g.equations());
+    expectSolutionAsCholmods(gridMatrix(g, 0.05, 13u + static_cast<unsigned>(g.equations())), true);
+  }
+  for (const SmallCase& c : smallCases()) {
+    SCOPED_TRACE(c.name);
+    expectSolutionAsCholmods(c.a, c.relax);
+  }
+}
+
+// Supernodes of one column: the diagonal case has nothing else, the arrow nothing else but the
+// hub with its last leaf.
+TEST(SupernodalSolution, SmallCasesHaveTheShapesTheyStandFor) {
+  for (const SmallCase& c : smallCases()) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis(c.a, c.relax);
+    ASSERT_TRUE(analysis.ok());
+    const SupernodalPattern p = analysis.pattern();
+    if (std::string(c.name) == "diagonal") {
+      EXPECT_EQ(p.nsuper, c.a.n);
+    }
+    if (std::string(c.name) == "arrow") {
+      EXPECT_GE(p.nsuper, c.a.n - 1);
+    }
+  }
+}
+
+// The direct solution keeps its factorisation: one right-hand side after another, each as a
+// dense solve, the same bits on one thread and on eight.
+TEST(SupernodalSolution, KeptFactorisationSolvesLoadAfterLoad) {
+  const Grid g = kTallFronts;
+  const LowerCsc a = gridMatrix(g, 0.05, 21u);
+  std::vector<std::vector<double>> solutions[2];
+  for (int run = 0; run < 2; ++run) {
+    const int threads = run == 0 ? 1 : 8;
+    SCOPED_TRACE(threads);
+    setFactorThreads(threads);
+    CholmodDirect direct;
+    FactorReport report;
+    direct.factorize(a, false, 0.0, kPlenty, report, nodesOf(g));
+    EXPECT_NE(report.layout.find("solutions on " + std::to_string(threads) + " threads"), std::string::npos)
+        << report.layout;
+    for (int load = 0; load < 3; ++load) {
+      std::vector<double> x(static_cast<size_t>(a.n));
+      for (size_t i = 0; i < x.size(); ++i) x[i] = std::cos(0.1 * static_cast<double>(i * (load + 1)));
+      const std::vector<double> b = x;
+      direct.solve(x);
+      std::vector<double> residual(b.size());
+      multiplySymmetric(a, x.data(), residual.data());
+      double r = 0.0, bb = 0.0;
+      for (size_t i = 0; i < b.size(); ++i) {
+        r += (residual[i] - b[i]) * (residual[i] - b[i]);
+        bb += b[i] * b[i];
+      }
+      EXPECT_LT(std::sqrt(r / bb), 1e-12);
+      solutions[run].push_back(x);
+    }
+  }
+  setFactorThreads(1);
+  for (size_t load = 0; load < solutions[0].size(); ++load)
+    EXPECT_EQ(solutions[0][load], solutions[1][load]) << "load " << load;
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The direct solution's triangular solutions spread over the run's threads: a bar long enough for
+// the solutions to take three threads gives the closed form of the uniaxial bar, the same to the
+// last bit on one thread and on three, and the solver log says how many threads solved.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "solver_log_run.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+TEST(ParallelSolution, LongBarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
+  examples::BarData bar;
+  bar.elements = 600;
+  bar.length = 600.0;
+  std::map<std::string, std::map<int32_t, Point>> results;
+  for (const char* processors : {"1", "3"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    const examples::Job job = examples::uniaxialBar(bar);
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.clg.empty()) << "no solver log kept in the working folder";
+    EXPECT_NE(run.clg.find(std::string("solutions on ") + processors + " threads"), std::string::npos) << run.clg;
+
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    // u = F x / (E A) along the bar.
+    for (const auto& [id, x] : nodes)
+      EXPECT_NEAR(u.at(id)[0], bar.endDisplacement() * x[0] / bar.length, 1e-6 * bar.endDisplacement()) << id;
+    results[processors] = u;
+  }
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, u1] : results["1"]) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(u1[c], results["3"].at(id)[c]) << id << " " << c;
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
