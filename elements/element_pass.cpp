@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -291,16 +292,45 @@ void releaseElementPassAccumulators() {
   std::vector<uint8_t>().swap(kept.dirty);
 }
 
+namespace {
+
+// Clears the frames the matrices of a pass held, in pieces side by side on the workers.
+void zeroFramesOnWorkers(const std::vector<std::byte*>& frames, std::size_t bytes) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::size_t perFrame = std::max<std::size_t>((bytes + kPiece - 1) / kPiece, 1);
+  const std::size_t pieces = frames.size() * perFrame;
+  const int32_t T = std::clamp(runState().workerThreadSetting, 1, 256);
+  if (T == 1 || pieces < 2 || pieces > static_cast<std::size_t>(INT32_MAX)) {
+    for (std::byte* frame : frames) std::memset(frame, 0, bytes);
+    return;
+  }
+  const auto count = static_cast<int32_t>(pieces);
+  const auto clear = [&](void*) -> uint32_t {
+    int32_t worker = 0;
+    nextLockedCounter(&worker);
+    int32_t p = 0;
+    while (nextParallelIndex(&p), p < count) {
+      const std::size_t offset = static_cast<std::size_t>(p) % perFrame * kPiece;
+      if (offset < bytes) std::memset(frames[static_cast<std::size_t>(p) / perFrame] + offset, 0, std::min(kPiece, bytes - offset));
+    }
+    return 0;
+  };
+  runParallel(clear, std::min(T, count), 0, kLastParallelIndex, count - 1);
+}
+
+}  // namespace
+
 void freeElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   // The index records go, their arrays stay for the next pass's matrices (of the same elements,
-  // mostly of the same lengths): a pass then makes no allocation per element.
+  // mostly of the same lengths): a pass then makes no allocation per element. The frames of the
+  // values are cleared on the workers.
   if (a.stiffnessMatrixFlag != 0) {
-    fdbClearDatabase(kStiffnessValueDatabase, 0);
+    fdbClearDatabase(kStiffnessValueDatabase, 0, zeroFramesOnWorkers);
     mdbRecycleDatabase(kDb229, 0);
   }
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
-    fdbClearDatabase(kSecondMatrixValueDatabase, 0);
+    fdbClearDatabase(kSecondMatrixValueDatabase, 0, zeroFramesOnWorkers);
     mdbRecycleDatabase(kDb230, 0);
   }
 }
@@ -520,6 +550,7 @@ int64_t ElementProc() {
     const auto width = static_cast<std::size_t>(std::max(U, 0));
     std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(V, 0)) + 1 : 0);
     for (int32_t node = first; node <= last; ++node) {
+      if (fromEntries && acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] == acc.nodeEntryStart[static_cast<std::size_t>(node)]) continue;
       if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
       int32_t c = 0;
       int32_t ownCount = 0;

@@ -312,6 +312,22 @@ void releaseDirectory(int32_t directory) {
   d = Directory{};
 }
 
+void releaseDirectory(int32_t directory, const FrameZeroer& zero) {
+  BufferMemorySystem& s = bms();
+  if (directory < 0 || directory >= kBufferDirectoryCount) return;
+  std::vector<std::byte*> held;
+  for (int32_t f = s.directories[directory].head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next) {
+    if (s.frames[static_cast<std::size_t>(f)].held) held.push_back(s.frames[static_cast<std::size_t>(f)].memory);
+  }
+  if (!held.empty()) {
+    zero(held, static_cast<std::size_t>(pageBytes()));
+    for (int32_t f = s.directories[directory].head; f >= 0; f = s.frames[static_cast<std::size_t>(f)].next) {
+      s.frames[static_cast<std::size_t>(f)].held = false;
+    }
+  }
+  releaseDirectory(directory);
+}
+
 std::byte* pageRecordAddress(int32_t directory, int64_t slot) {
   Directory& d = directoryAt(directory);
   const int64_t page = slot / d.perPage;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ void initBufferMemory(int64_t bytes);
 int32_t createBufferDirectory(int32_t recordSize, uint8_t evictable);
 // Gives the directory's frames back, frees its scratch-file slots and the directory.
 void releaseDirectory(int32_t directory);
+// Clears the frames a release gives back that may hold bytes, all at once: zero gets their memory
+// and the page size and may clear them on several threads side by side (outside parallel regions).
+using FrameZeroer = std::function<void(const std::vector<std::byte*>& frames, std::size_t bytes)>;
+// releaseDirectory with the directory's frames cleared through zero.
+void releaseDirectory(int32_t directory, const FrameZeroer& zero);
 // Address of the first byte of a slot of the directory's stream (selecting its page).
 std::byte* pageRecordAddress(int32_t directory, int64_t slot);
 std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);

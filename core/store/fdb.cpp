@@ -573,6 +573,14 @@ void fdbClearDatabase(int32_t database, int32_t version) {
   vs->slotBytes = 0;
 }
 
+void fdbClearDatabase(int32_t database, int32_t version, const FrameZeroer& zero) {
+  FdbVersion* vs = versionOf(absInt(database), version);
+  if (vs == nullptr) return;
+  if (vs->directory >= 0) releaseDirectory(vs->directory, zero);
+  vs->directory = -1;
+  fdbClearDatabase(database, version);
+}
+
 void fdbCreateDatabase(const int32_t* database, const int32_t* version, const int32_t* maximumLength) {
   if (database == nullptr || version == nullptr || maximumLength == nullptr) return;
   const int32_t d = absInt(*database);

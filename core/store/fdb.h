@@ -45,6 +45,8 @@ int32_t fdbLastIndex(int32_t database, int32_t* index, int32_t version);
 int32_t fdbTopIndex(int32_t database, int32_t* value, int32_t version, int32_t mode);
 void fdbDeleteRecord(int32_t database, int32_t index, int32_t version);
 void fdbClearDatabase(int32_t database, int32_t version);
+// The same, with the version's frames cleared through zero (see releaseDirectory).
+void fdbClearDatabase(int32_t database, int32_t version, const FrameZeroer& zero);
 void fdbCreateDatabase(const int32_t* database, const int32_t* version, const int32_t* maximumLength);
 void fdbCopyVersion(int32_t fromVersion, int32_t toVersion);
 void fdbClearVersion(int32_t version);
