@@ -165,6 +165,45 @@ TEST_F(BufferMemory, DroppedFramesAreZeroForTheirNextPage) {
   }
 }
 
+// A release that clears its frames through a zeroer hands it every frame that held a page, once,
+// and clears nothing itself: what the zeroer leaves is what the next pages find.
+TEST_F(BufferMemory, ReleaseHandsItsFramesToTheZeroer) {
+  BufferMemoryConfig config;
+  config.pageBytes = 2 * 4096;
+  config.defaultBytes = 4 * static_cast<int64_t>(config.pageBytes);
+  config.maxFrames = 4;
+  setBufferMemoryConfig(config);
+  initBufferMemory(0);
+  const auto bytes = static_cast<std::size_t>(config.pageBytes);
+  const int32_t kept = createBufferDirectory(config.pageBytes, 10);
+  const int32_t released = createBufferDirectory(config.pageBytes, 10);
+  std::memset(pageRecordAddressForWrite(kept, 0), 1, bytes);
+  std::vector<std::byte*> written;
+  for (int32_t page = 0; page < 3; ++page) {
+    written.push_back(pageRecordAddressForWrite(released, page));
+    std::memset(written.back(), 2, bytes);
+  }
+  std::vector<std::byte*> handed;
+  releaseDirectory(released, [&](const std::vector<std::byte*>& frames, std::size_t size) {
+    EXPECT_EQ(size, bytes);
+    for (std::byte* frame : frames) {
+      handed.push_back(frame);
+      // Half cleared: the other half shows that the release itself clears nothing more.
+      std::memset(frame, 0, size / 2);
+    }
+  });
+  std::sort(handed.begin(), handed.end());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(handed, written);
+  const int32_t again = createBufferDirectory(config.pageBytes, 10);
+  const std::byte* page = pageRecordAddress(again, 0);
+  EXPECT_TRUE(std::all_of(page, page + bytes / 2, [](std::byte b) { return b == std::byte{0}; }));
+  EXPECT_TRUE(std::all_of(page + bytes / 2, page + bytes, [](std::byte b) { return b == std::byte{2}; }));
+  const std::byte* first = pageRecordAddress(kept, 0);
+  EXPECT_TRUE(std::all_of(first, first + bytes, [](std::byte b) { return b == std::byte{1}; }));
+  releaseBufferMemory();
+}
+
 TEST_F(BufferMemory, TruncatingDropsThePagesAbove) {
   smallSystem();
   const int32_t directory = createBufferDirectory(100, 10);
