@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "core/store/mdb.h"
 #include "elements/dravo_node_weights.h"
 #include "elements/dravo_pass.h"
+#include "elements/element_node_entries.h"
 #include "elements/element_procedure.h"
 #include "elements/line_elements.h"
 #include "elements/field_kernel.h"
@@ -30,6 +32,10 @@ namespace vorbix {
 namespace {
 
 constexpr KeywordCode kSwitchResidual = 0x40000154;
+
+// The work of adding one element entry into a node's sums against that of visiting a node, for
+// the split of the nodes into blocks of about the same work.
+constexpr int32_t kEntryWork = 8;
 
 // The nodal accumulators of the passes of a run: allocated when their shape first appears (or
 // changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
@@ -68,40 +74,6 @@ void clearSlotNodes(ElementPassAccumulators& acc, int32_t t, std::size_t first, 
 // Clears slot t of the accumulators (its counts and sums over all nodes).
 void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
   clearSlotNodes(acc, t, 0, static_cast<std::size_t>(acc.nodes), U, V);
-}
-
-// Slot 0 of nodes first .. first + count - 1 anew from the per-element sums of the pass, element
-// by element in element order (the order of a single worker).
-void sumElementsIntoSlotZero(ElementPassAccumulators& acc, int32_t highestElement, std::size_t first,
-                             std::size_t count, int32_t U, int32_t V, bool recoveryOn) {
-  clearSlotNodes(acc, 0, first, count, U, recoveryOn ? V : 0);
-  const std::size_t end = first + count;
-  const auto u = static_cast<std::size_t>(U);
-  const auto v = static_cast<std::size_t>(V);
-  for (int32_t e = 0; e <= highestElement; ++e) {
-    const auto at = static_cast<std::size_t>(e);
-    const int32_t summed = acc.elementNodeCount[at];
-    const int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
-    const double* values = acc.elementValues.data() + at * acc.valueStride;
-    for (int32_t j = 0; j < summed; ++j, words += 2) {
-      const auto node = static_cast<std::size_t>(words[0]);
-      const bool recovery = words[1] != 0;
-      const double* own = values;
-      values += 2 * u + (recovery ? v : 0);
-      if (node < first || node >= end) continue;
-      acc.counts[node] += 1;
-      double* residual = acc.residualSums.data() + node * u;
-      double* diagonal = acc.diagonalSums.data() + node * u;
-      for (std::size_t k = 0; k < u; ++k) {
-        residual[k] += own[k];
-        diagonal[k] += own[u + k];
-      }
-      if (recovery && recoveryOn) {
-        double* recovered = acc.recoverySums.data() + node * v;
-        for (std::size_t k = 0; k < v; ++k) recovered[k] += own[2 * u + k];
-      }
-    }
-  }
 }
 
 DravoBlendCoefficients& blendStorage() {
@@ -307,6 +279,9 @@ void releaseElementPassAccumulators() {
   kept.acc.elementNodes.assign(0, 0);
   kept.acc.elementValues.assign(0, 0.0);
   kept.acc.elementNodeCount.assign(0, 0);
+  kept.acc.nodeEntryStart.assign(0, 0);
+  kept.acc.nodeEntries.assign(0, 0);
+  kept.acc.nodeEntriesValid = false;
   kept.acc.nodeStride = 0;
   kept.acc.valueStride = 0;
   kept.acc.perElementOn = false;
@@ -320,7 +295,8 @@ void releaseElementPassAccumulators() {
 void freeElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   // The index records go, their arrays stay for the next pass's matrices (of the same elements,
-  // mostly of the same lengths): a pass then makes no allocation per element.
+  // mostly of the same lengths): a pass then makes no allocation per element. The frames of the
+  // values are cleared on the run's worker pool as they are released.
   if (a.stiffnessMatrixFlag != 0) {
     fdbClearDatabase(kStiffnessValueDatabase, 0);
     mdbRecycleDatabase(kDb229, 0);
@@ -431,6 +407,7 @@ int64_t ElementProc() {
         acc.elementNodeCount.assign(elements, 0);
         acc.nodeStride = nodeStride;
         acc.valueStride = valueStride;
+        acc.nodeEntriesValid = false;
       }
     }
     acc.perElementOn = perElementSums;
@@ -438,7 +415,12 @@ int64_t ElementProc() {
     kept.workers.resize(static_cast<std::size_t>(T));
     for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
       if (!scratch) scratch = std::make_unique<ElementWorker>();
+      scratch->elementListsChanged = false;
     }
+    // The nodes' entry lists hold while no element's list changes in this loop; a loop that does
+    // not end leaves them to be built again.
+    const bool entriesWereValid = acc.nodeEntriesValid;
+    acc.nodeEntriesValid = false;
     const auto worker = [&](void*) -> uint32_t {
       const FdbWorkerPages pages;
       int32_t slot = 0;
@@ -456,9 +438,15 @@ int64_t ElementProc() {
         const int32_t first = chunk * chunkElements;
         const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
         for (int32_t e = first; e <= last; ++e) {
-          if (perElementSums) acc.elementNodeCount[static_cast<std::size_t>(e)] = 0;
-          if (mdbHasRecord(kDb25, e, 0) == 0) continue;
-          elementProcedure(e, slot, lastNode, scratch);
+          if (!perElementSums) {
+            if (mdbHasRecord(kDb25, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+            continue;
+          }
+          int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
+          const int32_t before = summed;
+          summed = 0;
+          if (mdbHasRecord(kDb25, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+          if (summed != before) scratch.elementListsChanged = true;
         }
       }
       return 0;
@@ -470,6 +458,15 @@ int64_t ElementProc() {
       throw;
     }
     acc.perElementOn = false;
+    if (perElementSums) {
+      bool changed = !entriesWereValid;
+      for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
+      if (changed) {
+        buildNodeEntries(acc, highestElement, U, recoveryValues);
+      } else {
+        acc.nodeEntriesValid = true;
+      }
+    }
   }
   // Slots in use that no worker cleared (a region runs fewer threads than slots from 12 threads
   // on, and no region runs without nodes or elements) may still hold an earlier pass.
@@ -481,24 +478,27 @@ int64_t ElementProc() {
   }
   for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
   if (lastNode >= 0 && highestElement >= 0) {
-    if (perElementSums) {
-      // The elements' nodal sums into slot 0, element by element in element order, on the
-      // workers: each takes a block of nodes.
-      const std::size_t Nn = static_cast<std::size_t>(acc.nodes);
-      const auto blocks = static_cast<int32_t>(std::min<std::size_t>(static_cast<std::size_t>(T), std::max<std::size_t>(Nn, 1)));
-      const std::size_t blockNodes = (Nn + static_cast<std::size_t>(blocks) - 1) / static_cast<std::size_t>(blocks);
+    if (perElementSums && dravoPass) {
+      // The Dravo pass adds into the slots: slot 0 first takes the elements' nodal sums, node by
+      // node in element order, on the workers in blocks of nodes of about the same work.
+      const std::vector<int32_t> bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+      const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
       const auto summation = [&](void*) -> uint32_t {
         int32_t worker = 0;
         nextLockedCounter(&worker);
         int32_t b = 0;
         while (nextParallelIndex(&b), b < blocks) {
-          const std::size_t first = static_cast<std::size_t>(b) * blockNodes;
-          if (first >= Nn) continue;
-          sumElementsIntoSlotZero(acc, highestElement, first, std::min(blockNodes, Nn - first), U, V, recoveryOn);
+          for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
+            const auto at = static_cast<std::size_t>(node);
+            const auto u = static_cast<std::size_t>(U);
+            acc.counts[at] = sumNodeEntries(acc, node, U, V, recoveryOn, acc.residualSums.data() + at * u,
+                                            acc.diagonalSums.data() + at * u,
+                                            recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(V) : nullptr);
+          }
         }
         return 0;
       };
-      runParallel(summation, blocks, 0, kLastParallelIndex, blocks - 1);
+      runParallel(summation, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
     }
     // 7. The Dravo elements, once every summary record of the mesh elements is written.
     if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
@@ -513,14 +513,25 @@ int64_t ElementProc() {
   // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
   // blocks' (a maximum, whatever the order).
   const bool normOn = residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1;
+  // On two or more workers outside the strain-enriched mode, a node's sums come straight from its
+  // element entries (as slot 0 would hold them after a single worker), not from the slots.
+  const bool fromEntries = perElementSums && !dravoPass && acc.nodeEntriesValid && lastNode >= 0 && highestElement >= 0;
   const auto reduceNodes = [&](int32_t first, int32_t last, double& norm) {
     std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
     std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
+    const auto width = static_cast<std::size_t>(std::max(U, 0));
+    std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(V, 0)) + 1 : 0);
     for (int32_t node = first; node <= last; ++node) {
+      if (fromEntries && acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] == acc.nodeEntryStart[static_cast<std::size_t>(node)]) continue;
       if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
       int32_t c = 0;
+      int32_t ownCount = 0;
       bool any = false;
-      for (int32_t t = 0; t < usedSlots && !any; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+      if (fromEntries) {
+        ownCount = sumNodeEntries(acc, node, U, V, recoveryOn, own.data(), own.data() + width, own.data() + 2 * width);
+        any = ownCount > 0;
+      }
+      for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
       if (!any) continue;
       const int32_t diagonalWidth = (d + 1) * U;
       double* D = mdbRealRecord(kDb259, node, 0);
@@ -543,17 +554,25 @@ int64_t ElementProc() {
       }
       if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
       for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
-      for (int32_t t = 0; t < usedSlots; ++t) {
-        const int64_t at = static_cast<int64_t>(t) * N + node;
-        const int32_t count = acc.counts[static_cast<std::size_t>(at)];
-        if (count <= 0) continue;
+      const auto addSums = [&](int32_t count, const double* diagonal, const double* residual, const double* recovery) {
         c += count;
-        for (int32_t u = 0; u < U; ++u) {
-          D[u] += acc.diagonalSums[static_cast<std::size_t>(at * U + u)];
-          R[u] += acc.residualSums[static_cast<std::size_t>(at * U + u)];
+        for (int32_t k = 0; k < U; ++k) {
+          D[k] += diagonal[k];
+          R[k] += residual[k];
         }
         if (recoveryOn) {
-          for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += acc.recoverySums[static_cast<std::size_t>(at * V + v)];
+          for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += recovery[v];
+        }
+      };
+      if (fromEntries) {
+        addSums(ownCount, own.data() + width, own.data(), own.data() + 2 * width);
+      } else {
+        for (int32_t t = 0; t < usedSlots; ++t) {
+          const int64_t at = static_cast<int64_t>(t) * N + node;
+          const int32_t count = acc.counts[static_cast<std::size_t>(at)];
+          if (count <= 0) continue;
+          addSums(count, acc.diagonalSums.data() + at * U, acc.residualSums.data() + at * U,
+                  recoveryOn ? acc.recoverySums.data() + at * V : nullptr);
         }
       }
       if (c > 0) {
@@ -582,22 +601,29 @@ int64_t ElementProc() {
     mdbReserve(kDb260, lastNode, 0, kGrowMinimum, 0, 0);
     // The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
     const MdbFixedTables fixed({kDb259, kDb260}, lastNode);
-    const auto blocks = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
-    const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + blocks) / blocks);
+    // Blocks of about the same work when the entries are listed, else of the same node count.
+    std::vector<int32_t> bounds;
+    if (fromEntries) {
+      bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+    } else {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
+      const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + count) / count);
+      for (int64_t first = 0; first <= lastNode; first += blockNodes) bounds.push_back(static_cast<int32_t>(first));
+      bounds.push_back(lastNode + 1);
+    }
+    const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
     std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
     const auto reduction = [&](void*) -> uint32_t {
       int32_t worker = 0;
       nextLockedCounter(&worker);
       int32_t b = 0;
       while (nextParallelIndex(&b), b < blocks) {
-        const int64_t first = static_cast<int64_t>(b) * blockNodes;
-        if (first > lastNode) continue;
-        reduceNodes(static_cast<int32_t>(first), static_cast<int32_t>(std::min<int64_t>(first + blockNodes - 1, lastNode)),
-                    norms[static_cast<std::size_t>(b)]);
+        const auto at = static_cast<std::size_t>(b);
+        reduceNodes(bounds[at], bounds[at + 1] - 1, norms[at]);
       }
       return 0;
     };
-    runParallel(reduction, blocks, 0, kLastParallelIndex, blocks - 1);
+    runParallel(reduction, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
     for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
   } else {
     reduceNodes(0, lastNode, largestResidualNorm());

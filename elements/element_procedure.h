@@ -77,6 +77,7 @@ class ZeroedArray {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T* data() { return data_; }
+  const T* data() const { return data_; }
 
  private:
   void release() {
@@ -110,6 +111,13 @@ struct ElementPassAccumulators {
   std::size_t nodeStride = 0;
   std::size_t valueStride = 0;
   bool perElementOn = false;
+  // The entries of the element lists node by node, in element order (element_node_entries.h):
+  // nodes + 1 starts into nodeEntries. Valid while the element lists are those they were built
+  // from; a loop in which an element's list changes (ElementWorker::elementListsChanged) or that
+  // does not end has them built again.
+  ZeroedArray<int64_t> nodeEntryStart;
+  ZeroedArray<int64_t> nodeEntries;
+  bool nodeEntriesValid = false;
 };
 
 // One worker's scratch for one pass, sized for the largest element of the mesh.
@@ -162,6 +170,9 @@ struct ElementWorker {
   PointKinematics kinematics;
   ShellScratch shell;
   WorkBuffer words;
+  // Set when an element of this worker kept a node list in its entry (ElementPassAccumulators)
+  // other than the one the entry held; cleared by the element loop before it starts.
+  bool elementListsChanged = false;
 
   // Sizes every array (zero-filled) for elements of at most maxNodes nodes and maxPoints points.
   void prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost);

@@ -1,8 +1,12 @@
 #include "core/parallel/thread_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,29 +25,50 @@ void poolWorker(const char* startText);
 
 namespace {
 
-// A pool worker sleeps until it is woken for a region (wakeSet) or the pool shuts down. After
-// the task it clears its wake flag and then sets its finished flag, so a wake for the next
-// region, which the driver gives only after the join, is never lost.
-struct PoolWorker {
+// Sleeps in the kernel while the word holds the value (no spinning); returns at once when it
+// does not, and may return early: the caller checks the word again.
+void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+// Wakes the thread sleeping on the word, if one is.
+void wakeSleeper(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// A pool worker sleeps on its own word until the driver raises it, for a region or for the
+// shutdown, so that waking one worker never makes another wait for a shared lock. The last
+// worker to finish a region wakes the driver, which sleeps on the pool's done word meanwhile.
+struct alignas(64) PoolWorker {
   std::thread thread;
-  std::condition_variable wake;
-  bool wakeSet = false;
-  bool finishedSet = false;
+  // Raised once per wake; the worker remembers the value it last answered.
+  std::atomic<uint32_t> wakeWord{0};
   // Decimal text of the worker's number, handed to the thread as it starts.
   char startText[12] = {};
   // The task's argument: "KIVO Th".
   char argumentSlot[8] = {};
 };
 
-// The flags, the task slot and the shutdown flag are guarded by mutex. The size and the
-// threads are changed only by the analysis thread, between regions.
+// The task slot and the shutdown flag are written by the analysis thread before it raises the
+// workers' words, and read by the workers after they see them raised. The size and the threads
+// are changed only by the analysis thread, between regions.
 struct ThreadPool {
   std::mutex mutex;
-  std::condition_variable finished;
-  bool shutdown = false;
+  std::atomic<bool> shutdown{false};
   int32_t size = 0;
   const ParallelTask* task = nullptr;
+  // The workers of the region still running; the done word turns 1 when the last has finished.
+  alignas(64) std::atomic<int32_t> running{0};
+  std::atomic<uint32_t> doneWord{0};
   std::array<PoolWorker, kMaxPoolThreads> workers;
+
+  // Raises worker i's word and wakes it.
+  void wake(int32_t i) {
+    PoolWorker& worker = workers[static_cast<std::size_t>(i)];
+    worker.wakeWord.fetch_add(1, std::memory_order_release);
+    wakeSleeper(worker.wakeWord);
+  }
 
   ThreadPool() = default;
   ThreadPool(const ThreadPool&) = delete;
@@ -54,11 +79,8 @@ struct ThreadPool {
   // Ends every worker (they are idle between regions) and waits for them; returns how many
   // threads there were.
   int32_t shutDown() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      shutdown = true;
-    }
-    for (int32_t i = 0; i < size; ++i) workers[static_cast<std::size_t>(i)].wake.notify_one();
+    shutdown.store(true, std::memory_order_release);
+    for (int32_t i = 0; i < size; ++i) wake(i);
     int32_t count = 0;
     for (int32_t i = 0; i < size; ++i) {
       std::thread& thread = workers[static_cast<std::size_t>(i)].thread;
@@ -71,7 +93,7 @@ struct ThreadPool {
       ++count;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    shutdown = false;
+    shutdown.store(false, std::memory_order_relaxed);
     size = 0;
     task = nullptr;
     return count;
@@ -104,17 +126,22 @@ void poolWorker(const char* startText) {
   if (std::sscanf(startText, "%d", &index) != 1 || index < 0 || index >= kMaxPoolThreads) return;
   ThreadPool& pool = threadPool();
   PoolWorker& self = pool.workers[static_cast<std::size_t>(index)];
-  std::unique_lock<std::mutex> lock(pool.mutex);
+  // The word as it was when the worker was made: the first raise is the first wake.
+  uint32_t answered = 0;
   for (;;) {
-    self.wake.wait(lock, [&] { return self.wakeSet || pool.shutdown; });
-    if (!self.wakeSet) return;
+    uint32_t word = self.wakeWord.load(std::memory_order_acquire);
+    while (word == answered) {
+      sleepWhile(self.wakeWord, answered);
+      word = self.wakeWord.load(std::memory_order_acquire);
+    }
+    answered = word;
+    if (pool.shutdown.load(std::memory_order_acquire)) return;
     const ParallelTask* task = pool.task;
-    lock.unlock();
     if (task != nullptr) parallel_detail::runTaskContract(*task, self.argumentSlot);
-    lock.lock();
-    self.wakeSet = false;
-    self.finishedSet = true;
-    pool.finished.notify_one();
+    if (pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      pool.doneWord.store(1, std::memory_order_release);
+      wakeSleeper(pool.doneWord);
+    }
   }
 }
 
@@ -122,28 +149,14 @@ namespace parallel_detail {
 
 void runOnPool(const ParallelTask& task, int32_t n) {
   ThreadPool& pool = threadPool();
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.task = &task;
-  }
+  if (n <= 0) return;
+  pool.task = &task;
+  pool.running.store(n, std::memory_order_relaxed);
+  pool.doneWord.store(0, std::memory_order_relaxed);
   // The workers are woken one after the other without pauses between them, so that a short
   // region does not wait for its last workers to be let in and more threads never make it slower.
-  for (int32_t i = 0; i < n; ++i) {
-    PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
-    {
-      std::lock_guard<std::mutex> lock(pool.mutex);
-      worker.finishedSet = false;
-      worker.wakeSet = true;
-    }
-    worker.wake.notify_one();
-  }
-  std::unique_lock<std::mutex> lock(pool.mutex);
-  pool.finished.wait(lock, [&] {
-    for (int32_t i = 0; i < n; ++i) {
-      if (!pool.workers[static_cast<std::size_t>(i)].finishedSet) return false;
-    }
-    return true;
-  });
+  for (int32_t i = 0; i < n; ++i) pool.wake(i);
+  while (pool.doneWord.load(std::memory_order_acquire) == 0) sleepWhile(pool.doneWord, 0);
   pool.task = nullptr;
 }
 
@@ -186,8 +199,8 @@ void createThreadPool() {
     PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
     std::snprintf(worker.startText, sizeof worker.startText, "%d", i);
     std::memcpy(worker.argumentSlot, parallel_detail::kTaskArgument, sizeof worker.argumentSlot);
-    worker.wakeSet = false;
-    worker.finishedSet = false;
+    // The thread starts answering from 0 (it is joined, or not yet started).
+    worker.wakeWord.store(0, std::memory_order_relaxed);
     try {
       worker.thread = parallel_detail::startThread(poolWorker, static_cast<const char*>(worker.startText));
     } catch (const std::system_error&) {

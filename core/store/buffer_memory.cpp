@@ -310,9 +310,14 @@ void releaseDirectory(int32_t directory) {
     s.freeHead = f;
     f = next;
   }
+  // In pieces of 1 MB, so that a few large frames still spread over the pool.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::size_t bytes = static_cast<std::size_t>(pageBytes());
-  forEachStoreItem(static_cast<int32_t>(cleared.size()),
-                   [&](int32_t k) { std::memset(cleared[static_cast<std::size_t>(k)], 0, bytes); });
+  const std::size_t perFrame = std::max<std::size_t>((bytes + kPiece - 1) / kPiece, 1);
+  forEachStoreItem(static_cast<int32_t>(cleared.size() * perFrame), [&](int32_t k) {
+    const std::size_t offset = static_cast<std::size_t>(k) % perFrame * kPiece;
+    std::memset(cleared[static_cast<std::size_t>(k) / perFrame] + offset, 0, std::min(kPiece, bytes - offset));
+  });
   if (!s.slots.empty()) freeSlotChain(s, d);
   d = Directory{};
 }

@@ -1,0 +1,104 @@
+// The nodal sums of the element pass are the same bit for bit on 1 to 8 worker threads, on meshes
+// of fewer elements than threads and of elements that share nodes, and stay so when an element's
+// node list changes between two passes.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "core/parallel/thread_pool.h"
+
+namespace vorbix::test {
+namespace {
+
+struct Box {
+  const char* name;
+  int32_t nx, ny, nz;
+};
+
+class ElementPassThreadsTest : public ContinuumTest {
+ protected:
+  // The diagonal and residual records of every node after the passes, as bytes. With turn, element
+  // 0 is turned half a revolution about its z axis between the passes: the same nodes in another
+  // order in its list.
+  std::vector<double> run(const Box& box, int32_t threads, int32_t passes, bool turn) {
+    setUpRun(3, Physics::Structural, 0.5);
+    elastic(500.0, 0.28);
+    runState().workerThreadSetting = threads;
+    hexaBox(box.nx, box.ny, box.nz, 1.0 * box.nx, 1.0 * box.ny, 1.0 * box.nz,
+            [](std::array<double, 3> x, int32_t i, int32_t j, int32_t k) {
+              return std::array<double, 3>{x[0] + 0.05 * std::sin(j + 2.0 * k), x[1] + 0.04 * std::cos(i + k), x[2] + 0.03 * std::sin(1.0 * i * j)};
+            });
+    setNodal(kGroupVelocity, [&](int32_t node, int32_t k) { return 1e-3 * std::sin(node + 3.0 * k); }, 3);
+    setNodal(kGroupDisplacement, [&](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, 3);
+    for (int32_t pass = 0; pass < passes; ++pass) {
+      if (pass > 0) {
+        freeElementMatrixStores();
+        if (turn) {
+          const std::span<int32_t> record = mdbIntView(kDb25, 0, 0);
+          std::vector<int32_t> list(record.begin() + 1, record.end());
+          std::vector<int32_t> turned(list.size());
+          for (std::size_t l = 0; l < list.size(); ++l) turned[l] = list[l ^ 3u];
+          element(0, kElementHexa8, turned);
+        }
+      }
+      runPass();
+    }
+    releaseThreadPool();
+    std::vector<double> sums;
+    for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
+      for (const int32_t database : {kDb259, kDb260}) {
+        const std::span<double> r = mdbRealView(database, i, 0);
+        sums.push_back(static_cast<double>(r.size()));
+        sums.insert(sums.end(), r.begin(), r.end());
+      }
+    }
+    return sums;
+  }
+  std::vector<double> fresh(const Box& box, int32_t threads, int32_t passes, bool turn) {
+    TearDown();
+    SetUp();
+    return run(box, threads, passes, turn);
+  }
+};
+
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST_F(ElementPassThreadsTest, NodalSumsAreTheSameOnOneToEightThreads) {
+  const std::vector<Box> boxes = {
+      {"one element", 1, 1, 1},
+      {"fewer elements than threads", 3, 1, 1},
+      {"eight elements around one node", 2, 2, 2},
+      {"a block", 5, 4, 3},
+  };
+  for (const Box& box : boxes) {
+    SCOPED_TRACE(box.name);
+    const std::vector<double> one = fresh(box, 1, 2, false);
+    ASSERT_FALSE(one.empty());
+    for (int32_t threads = 2; threads <= 8; ++threads) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(sameBytes(fresh(box, threads, 2, false), one));
+    }
+  }
+}
+
+TEST_F(ElementPassThreadsTest, ANodeListThatChangesBetweenPassesIsFollowed) {
+  for (const Box& box : {Box{"one element", 1, 1, 1}, Box{"a block", 3, 2, 2}}) {
+    SCOPED_TRACE(box.name);
+    const std::vector<double> one = fresh(box, 1, 2, true);
+    EXPECT_FALSE(sameBytes(fresh(box, 1, 2, false), one));
+    for (const int32_t threads : {2, 8}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(sameBytes(fresh(box, threads, 2, true), one));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
