@@ -209,6 +209,20 @@ std::vector<int64_t> equationOrdering(const std::vector<int64_t>& nodePerm, int6
   return perm;
 }
 
+// The supernodal structure of a supernodal factor, in the form the factorisation and the
+// solutions read it.
+SupernodalPattern supernodalPatternOf(const cholmod_factor& f) {
+  SupernodalPattern pattern;
+  pattern.n = static_cast<int64_t>(f.n);
+  pattern.nsuper = static_cast<int64_t>(f.nsuper);
+  pattern.super = static_cast<const int64_t*>(f.super);
+  pattern.pi = static_cast<const int64_t*>(f.pi);
+  pattern.px = static_cast<const int64_t*>(f.px);
+  pattern.rows = static_cast<const int64_t*>(f.s);
+  pattern.perm = static_cast<const int64_t*>(f.Perm);
+  return pattern;
+}
+
 // The settings of an analysis: the ordering given (or CHOLMOD's own choice), postordered,
 // supernodal LL' or simplicial LDL'. The early analysis and the factorisation's share them.
 void configureAnalysis(cholmod_common& c, bool given, bool supernodal) {
@@ -574,14 +588,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // positive leaves CHOLMOD's status as its own factorisation would.
   auto factorSupernodalInto = [&](cholmod_factor& f, FactorReport& out) {
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, &f, &c)) impl_->fail("factorisation", PCGLSS_STATUS_FACTOR_FAILED);
-    SupernodalPattern pattern;
-    pattern.n = static_cast<int64_t>(f.n);
-    pattern.nsuper = static_cast<int64_t>(f.nsuper);
-    pattern.super = static_cast<const int64_t*>(f.super);
-    pattern.pi = static_cast<const int64_t*>(f.pi);
-    pattern.px = static_cast<const int64_t*>(f.px);
-    pattern.rows = static_cast<const int64_t*>(f.s);
-    pattern.perm = static_cast<const int64_t*>(f.Perm);
+    const SupernodalPattern pattern = supernodalPatternOf(f);
     SupernodalLayout layout;
     const int64_t failed =
         factorSupernodal(pattern, a, static_cast<double*>(f.x), gFactorThreads.load(), layout);
@@ -674,14 +681,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.minPivot = std::min(report.minPivot, magnitude);
   }
   if (f.is_super && f.is_ll) {
-    SupernodalPattern pattern;
-    pattern.n = static_cast<int64_t>(f.n);
-    pattern.nsuper = static_cast<int64_t>(f.nsuper);
-    pattern.super = static_cast<const int64_t*>(f.super);
-    pattern.pi = static_cast<const int64_t*>(f.pi);
-    pattern.px = static_cast<const int64_t*>(f.px);
-    pattern.rows = static_cast<const int64_t*>(f.s);
-    pattern.perm = perm;
+    const SupernodalPattern pattern = supernodalPatternOf(f);
     impl_->solver = std::make_unique<SupernodalSolver>(pattern);
     report.layout += ", solutions on " + std::to_string(impl_->solver->threadsFor(gFactorThreads.load())) + " threads";
   }
