@@ -245,24 +245,20 @@ void allocateElementMatrixStores() {
   const int32_t last = std::max(mdbLastIndex(kDb25, nullptr, 0), mdbLastIndex(kDb226, nullptr, 0));
   const int64_t m = static_cast<int64_t>(largestNodeCount() + 1) * L.equationCount;
   const int64_t width = m * (m + 1) / 2;
-  if (width >= INT32_MAX) {
+  if (width > INT32_MAX) {
     logMessage("Error! The element matrix size exceeds the store's limit.\n");
     fatalExit(1);
   }
   const int32_t w = static_cast<int32_t>(std::max<int64_t>(width, 1));
-  // An index record holds a word per stored value and the order word after them.
-  const int32_t indexWidth = w + 1;
   const int32_t version = 0;
   const auto create = [&](int32_t valueDatabase, int32_t indexDatabase) {
     fdbCreateDatabase(&valueDatabase, &version, &w);
     // The index records of the last pass leave their arrays to the next one when the record
-    // width stays the same (mdbResetDatabase would free them); a full matrix's record reaches
-    // the width with its order word.
-    if (mdbRecordWidth(indexDatabase) == indexWidth && mdbHasVersions(indexDatabase, 1) == 0 &&
-        mdbHasVersions(indexDatabase, 2) == 0) {
+    // width stays the same (mdbResetDatabase would free them).
+    if (mdbRecordWidth(indexDatabase) == w && mdbHasVersions(indexDatabase, 1) == 0 && mdbHasVersions(indexDatabase, 2) == 0) {
       mdbRecycleDatabase(indexDatabase, version);
     } else {
-      mdbResetDatabase(indexDatabase, indexWidth);
+      mdbResetDatabase(indexDatabase, w);
     }
     if (last >= 0) {
       fdbReserveRecord(valueDatabase, last, version, kGrowMinimum, 0, 0);
