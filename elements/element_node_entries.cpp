@@ -59,14 +59,11 @@ double* writeNodeEntryValues(double* out, int32_t U, int32_t V, const double* re
   uint64_t mask[2] = {0, 0};
   for (int32_t half = 0; half < 2; ++half) {
     const double* from = half == 0 ? residual : diagonal;
-    // Every value is stored and the place moves on past those that are not zero (NaN too): no
-    // branch per value, and the room of the whole entry is there.
     for (int32_t k = 0; k < U; ++k) {
-      const double x = from[k];
-      const bool kept = x != 0.0;
-      *out = x;
-      out += kept ? 1 : 0;
-      mask[half] |= static_cast<uint64_t>(kept) << k;
+      if (from[k] != 0.0) {  // NaN too
+        mask[half] |= uint64_t{1} << k;
+        *out++ = from[k];
+      }
     }
   }
   std::memcpy(bits, mask, sizeof mask);

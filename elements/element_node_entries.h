@@ -26,9 +26,8 @@ constexpr std::size_t nodeEntryWidth(int32_t U, int32_t recoveryValues) {
   return 2 + 2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues);
 }
 
-// Writes one entry's values at out, which must have the room of the widest entry,
-// nodeEntryWidth(U, V with recovery else 0), whatever it keeps: places past the end it returns may
-// be written too. recovery null: none. U <= 64. Returns the end of the entry.
+// Writes one entry's values at out (room for nodeEntryWidth(U, V with recovery else 0)); recovery
+// null: none. U <= 64. Returns the end of what it wrote.
 double* writeNodeEntryValues(double* out, int32_t U, int32_t V, const double* residual, const double* diagonal,
                              const double* recovery);
 
