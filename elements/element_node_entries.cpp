@@ -41,12 +41,12 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
   for (std::size_t e = 0; e < elements; ++e) {
     const int32_t count = acc.elementNodeCount[e];
     const int32_t* words = acc.elementNodes.data() + e * acc.nodeStride;
-    const std::size_t stretch = e * acc.valueStride;
+    std::size_t offset = e * acc.valueStride;
     for (int32_t j = 0; j < count; ++j, words += 2) {
-      // words[1]: the entry's place in the element's stretch times 2, plus the recovery flag.
-      const auto within = static_cast<std::size_t>(static_cast<uint32_t>(words[1]));
+      const bool recovery = words[1] != 0;
       auto& place = next[static_cast<std::size_t>(words[0])];
-      acc.nodeEntries[static_cast<std::size_t>(place++)] = static_cast<int64_t>(2 * stretch + within);
+      acc.nodeEntries[static_cast<std::size_t>(place++)] = static_cast<int64_t>(2 * offset + (recovery ? 1 : 0));
+      offset += nodeEntryWidth(U, recovery ? V : 0);
     }
   }
   acc.nodeEntriesValid = true;

@@ -31,19 +31,11 @@ constexpr std::size_t nodeEntryWidth(int32_t U, int32_t recoveryValues) {
 double* writeNodeEntryValues(double* out, int32_t U, int32_t V, const double* residual, const double* diagonal,
                              const double* recovery);
 
-// An element's entries follow one another in its stretch of acc.elementValues, each as long as
-// it is written (the stretch has room for nodeEntryWidth per node). Per entry, acc.elementNodes
-// holds the node and the entry's place in the stretch times 2, plus 1 when recovery values follow
-// (nodeEntryWord).
-constexpr int32_t nodeEntryWord(std::size_t placeInStretch, bool recovery) {
-  return static_cast<int32_t>(2 * placeInStretch + (recovery ? 1 : 0));
-}
-
 // Lists the entries of the element lists 0 .. highestElement of acc (elementNodeCount,
 // elementNodes) per node, in element order and within an element in list order:
 // acc.nodeEntryStart (acc.nodes + 1 values) and acc.nodeEntries, which holds per entry the offset
-// of its values in acc.elementValues times 2, plus 1 when recovery values follow. Sets
-// acc.nodeEntriesValid. U, V: the layout's widths (unused by the listing itself).
+// of its values in acc.elementValues times 2, plus 1 when recovery values follow (each entry has
+// nodeEntryWidth doubles of room). V: the recovery values of an entry that carries them. Sets acc.nodeEntriesValid.
 void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int32_t U, int32_t V);
 
 // Node sums from the node's entries (acc.nodeEntries valid), each from zero and added in element

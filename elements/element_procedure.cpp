@@ -1081,29 +1081,27 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.elementNodeCount.size()) {
     const auto at = static_cast<std::size_t>(e);
     int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
-    double* const stretch = acc.elementValues.data() + at * acc.valueStride;
-    double* values = stretch;
+    double* values = acc.elementValues.data() + at * acc.valueStride;
     const std::size_t nodeRoom = acc.nodeStride / 2;
     int32_t summed = 0;
     for (int32_t i = 0; i < sumCount; ++i) {
       if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
       const bool recovery = recoveryOn && i < n;
-      const auto place = static_cast<std::size_t>(values - stretch);
-      if (static_cast<std::size_t>(summed) >= nodeRoom || place + nodeEntryWidth(U, recovery ? V : 0) > acc.valueStride ||
-          place > INT32_MAX / 2) {
+      const std::size_t needed = nodeEntryWidth(U, recovery ? V : 0);
+      if (static_cast<std::size_t>(summed) >= nodeRoom ||
+          static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
         logIntValue("Error! Too many summed nodes for the element pass, element=", e);
         fatalExit(99);
       }
-      // The entries follow one another, each only as long as its values that are not zero: where
-      // an entry starts may change from pass to pass, and the node lists are then built again.
-      const int32_t word = nodeEntryWord(place, recovery);
-      if (words[0] != sumNodes[i] || words[1] != word) w.elementListsChanged = true;
+      if (words[0] != sumNodes[i] || words[1] != (recovery ? 1 : 0)) w.elementListsChanged = true;
       *words++ = sumNodes[i];
-      *words++ = word;
+      *words++ = recovery ? 1 : 0;
       const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
       const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
-      values = writeNodeEntryValues(values, U, V, residual, diagonal,
-                                    recovery ? w.recovery.data() + static_cast<std::size_t>(i) * V : nullptr);
+      // Each entry keeps its room, so that the next entry starts where the node lists say.
+      double* const entryStart = values;
+      writeNodeEntryValues(values, U, V, residual, diagonal, recovery ? w.recovery.data() + static_cast<std::size_t>(i) * V : nullptr);
+      values = entryStart + needed;
       ++summed;
     }
     acc.elementNodeCount[at] = summed;

@@ -51,15 +51,15 @@ class NodeEntriesTest : public ::testing::Test {
     dense_.assign(lists.size(), {});
     for (std::size_t e = 0; e < lists.size(); ++e) {
       int32_t* words = acc.elementNodes.data() + e * acc.nodeStride;
-      double* const stretch = acc.elementValues.data() + e * acc.valueStride;
-      double* values = stretch;
+      double* values = acc.elementValues.data() + e * acc.valueStride;
       for (const Entry& entry : lists[e]) {
         *words++ = entry.node;
-        *words++ = nodeEntryWord(static_cast<std::size_t>(values - stretch), entry.recovery);
+        *words++ = entry.recovery ? 1 : 0;
         const auto first = dense_[e].size();
         for (int32_t k = 0; k < 2 * kU + kV; ++k) dense_[e].push_back(value(seed, static_cast<int32_t>(e), entry.node, k));
         const double* own = dense_[e].data() + first;
-        values = writeNodeEntryValues(values, kU, kV, own, own + kU, entry.recovery ? own + 2 * kU : nullptr);
+        writeNodeEntryValues(values, kU, kV, own, own + kU, entry.recovery ? own + 2 * kU : nullptr);
+        values += nodeEntryWidth(kU, entry.recovery ? kV : 0);
       }
       acc.elementNodeCount[e] = static_cast<int32_t>(lists[e].size());
     }
@@ -83,7 +83,7 @@ class NodeEntriesTest : public ::testing::Test {
           residual[node * kU + k] += values[k];
           diagonal[node * kU + k] += values[kU + k];
         }
-        if ((words[1] & 1) != 0) {
+        if (words[1] != 0) {
           for (int32_t k = 0; k < kV; ++k) recovery[node * kV + k] += values[2 * kU + k];
         }
         values += 2 * kU + kV;
