@@ -1,8 +1,6 @@
 #include "elements/element_node_entries.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -38,6 +36,8 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
   if (acc.nodeEntries.size() < total) acc.nodeEntries.assign(total, 0);
   // Each node's entries in element order: the next free place of every node walks up from its start.
   std::vector<int64_t> next(start, start + nodes);
+  const auto u = static_cast<std::size_t>(U);
+  const auto v = static_cast<std::size_t>(V);
   for (std::size_t e = 0; e < elements; ++e) {
     const int32_t count = acc.elementNodeCount[e];
     const int32_t* words = acc.elementNodes.data() + e * acc.nodeStride;
@@ -46,29 +46,10 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
       const bool recovery = words[1] != 0;
       auto& place = next[static_cast<std::size_t>(words[0])];
       acc.nodeEntries[static_cast<std::size_t>(place++)] = static_cast<int64_t>(2 * offset + (recovery ? 1 : 0));
-      offset += nodeEntryWidth(U, recovery ? V : 0);
+      offset += 2 * u + (recovery ? v : 0);
     }
   }
   acc.nodeEntriesValid = true;
-}
-
-double* writeNodeEntryValues(double* out, int32_t U, int32_t V, const double* residual, const double* diagonal,
-                             const double* recovery) {
-  double* bits = out;
-  out += 2;
-  uint64_t mask[2] = {0, 0};
-  for (int32_t half = 0; half < 2; ++half) {
-    const double* from = half == 0 ? residual : diagonal;
-    for (int32_t k = 0; k < U; ++k) {
-      if (from[k] != 0.0) {  // NaN too
-        mask[half] |= uint64_t{1} << k;
-        *out++ = from[k];
-      }
-    }
-  }
-  std::memcpy(bits, mask, sizeof mask);
-  if (recovery != nullptr) out = std::copy_n(recovery, V, out);
-  return out;
 }
 
 int32_t sumNodeEntries(const ElementPassAccumulators& acc, int32_t node, int32_t U, int32_t V, bool recoveryOn,
@@ -83,13 +64,12 @@ int32_t sumNodeEntries(const ElementPassAccumulators& acc, int32_t node, int32_t
   for (int64_t i = first; i < end; ++i) {
     const int64_t entry = acc.nodeEntries[static_cast<std::size_t>(i)];
     const double* own = acc.elementValues.data() + static_cast<std::size_t>(entry >> 1);
-    uint64_t mask[2];
-    std::memcpy(mask, own, sizeof mask);
-    own += 2;
-    for (uint64_t m = mask[0]; m != 0; m &= m - 1) residual[std::countr_zero(m)] += *own++;
-    for (uint64_t m = mask[1]; m != 0; m &= m - 1) diagonal[std::countr_zero(m)] += *own++;
+    for (std::size_t k = 0; k < u; ++k) {
+      residual[k] += own[k];
+      diagonal[k] += own[u + k];
+    }
     if ((entry & 1) != 0 && recoveryOn) {
-      for (std::size_t k = 0; k < v; ++k) recovery[k] += own[k];
+      for (std::size_t k = 0; k < v; ++k) recovery[k] += own[2 * u + k];
     }
   }
   return static_cast<int32_t>(end - first);

@@ -16,26 +16,11 @@
 
 namespace vorbix {
 
-// The values of one element entry, in the element's stretch of acc.elementValues: two words of
-// bits (as doubles) saying which of the U residual and which of the U diagonal values are not
-// zero, those values in order, residual first, then with recovery the V recovery values. The
-// zeros are neither written nor added: a node's sums start from +0.0 and a sum that starts there
-// is never -0.0 (x + y rounds to -0.0 only when both are -0.0), so adding a zero of either sign
-// would leave every sum as it is. The widest entry without and with recovery values:
-constexpr std::size_t nodeEntryWidth(int32_t U, int32_t recoveryValues) {
-  return 2 + 2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues);
-}
-
-// Writes one entry's values at out (room for nodeEntryWidth(U, V with recovery else 0)); recovery
-// null: none. U <= 64. Returns the end of what it wrote.
-double* writeNodeEntryValues(double* out, int32_t U, int32_t V, const double* residual, const double* diagonal,
-                             const double* recovery);
-
 // Lists the entries of the element lists 0 .. highestElement of acc (elementNodeCount,
 // elementNodes) per node, in element order and within an element in list order:
 // acc.nodeEntryStart (acc.nodes + 1 values) and acc.nodeEntries, which holds per entry the offset
-// of its values in acc.elementValues times 2, plus 1 when recovery values follow (each entry has
-// nodeEntryWidth doubles of room). V: the recovery values of an entry that carries them. Sets acc.nodeEntriesValid.
+// of its values in acc.elementValues times 2, plus 1 when recovery values follow. V: the recovery
+// values of an entry that carries them. Sets acc.nodeEntriesValid.
 void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int32_t U, int32_t V);
 
 // Node sums from the node's entries (acc.nodeEntries valid), each from zero and added in element

@@ -400,7 +400,7 @@ int64_t ElementProc() {
       // shape and kept, so that a pass neither allocates it nor clears it.
       const auto elements = static_cast<std::size_t>(highestElement) + 1;
       const auto nodeStride = 2 * static_cast<std::size_t>(maxNodes);
-      const auto valueStride = static_cast<std::size_t>(maxNodes) * nodeEntryWidth(U, recoveryValues);
+      const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues));
       if (acc.elementNodeCount.size() != elements || acc.nodeStride != nodeStride || acc.valueStride != valueStride) {
         acc.elementNodes.assign(elements * nodeStride, 0);
         acc.elementValues.assign(elements * valueStride, 0.0);

@@ -23,7 +23,6 @@
 #include "elements/double_pair.h"
 #include "elements/dravo_pass.h"
 #include "elements/dravo_shell_patch.h"
-#include "elements/element_node_entries.h"
 #include "elements/element_pass.h"
 #include "elements/field_kernel.h"
 #include "elements/electric_kernel.h"
@@ -1087,7 +1086,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     for (int32_t i = 0; i < sumCount; ++i) {
       if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
       const bool recovery = recoveryOn && i < n;
-      const std::size_t needed = nodeEntryWidth(U, recovery ? V : 0);
+      const std::size_t needed = 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
       if (static_cast<std::size_t>(summed) >= nodeRoom ||
           static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
         logIntValue("Error! Too many summed nodes for the element pass, element=", e);
@@ -1098,10 +1097,9 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       *words++ = recovery ? 1 : 0;
       const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
       const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
-      // Each entry keeps its room, so that the next entry starts where the node lists say.
-      double* const entryStart = values;
-      writeNodeEntryValues(values, U, V, residual, diagonal, recovery ? w.recovery.data() + static_cast<std::size_t>(i) * V : nullptr);
-      values = entryStart + needed;
+      values = std::copy_n(residual, U, values);
+      values = std::copy_n(diagonal, U, values);
+      if (recovery) values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * V, V, values);
       ++summed;
     }
     acc.elementNodeCount[at] = summed;

@@ -101,9 +101,8 @@ struct ElementPassAccumulators {
   // sums are kept apart instead of going into the worker's slot, in the element's own stretch of
   // two arrays made for the pass's shape and kept from pass to pass: elementNodes from e times
   // nodeStride, per summed node the node and whether recovery values follow; elementValues from
-  // e times valueStride, per summed node its values in the room of nodeEntryWidth
-  // (element_node_entries.h: the residual and diagonal values that are not zero, with the flag the
-  // V recovery values); elementNodeCount[e] the summed nodes (0 when the element added nothing). After the
+  // e times valueStride, per summed node U residual, U diagonal and, with the flag, V recovery
+  // values; elementNodeCount[e] the summed nodes (0 when the element added nothing). After the
   // join they are added into slot 0 element by element in element order, so that the sums are
   // the same whichever worker took which element, and whatever the number of workers.
   ZeroedArray<int32_t> elementNodes;
