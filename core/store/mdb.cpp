@@ -520,16 +520,13 @@ bool takeSpareRecord(SpareRecords& spare, int32_t index, int32_t length, T** arr
 // Gives entry i of the version (whose tables reach i) a new zero-filled array of length values,
 // releasing the one it held; with useSpare, the array the index kept from before a recycle (zeroed
 // again) when it is long enough. The caller is the store's only thread, holds the lock, or is the
-// writer of the index in a fixed version. overwritten: the first values, which the caller writes
-// at once, so that a kept array is zeroed from there on only.
+// writer of the index in a fixed version.
 template <typename T>
-void replaceRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t length, bool useSpare,
-                        int32_t overwritten = 0) {
+void replaceRecordArray(Database& db, VersionStore& vs, int32_t v, int32_t i, int32_t length, bool useSpare) {
   T* fresh = nullptr;
   bool pooled = false;
   if (useSpare && takeSpareRecord<T>(db.spare[v], i, length, &fresh, &pooled)) {
-    const int32_t from = std::clamp(overwritten, 0, length);
-    std::memset(fresh + from, 0, static_cast<std::size_t>(length - from) * sizeof(T));
+    std::memset(fresh, 0, static_cast<std::size_t>(length) * sizeof(T));
   } else {
     fresh = newRecordArray<T>(db, vs, v, i, length, &pooled);
   }
@@ -573,10 +570,9 @@ void writeFixedRecord(int32_t d, int32_t index, int32_t version, const T* values
   const int32_t recordLength = recordLengthFor(db, count);
   T** table = recordTable<T>(vs);
   if (table == nullptr) refuseWrite(d, index);
-  const int32_t n = std::min(count, recordLength);
-  const int32_t copied = values != nullptr ? std::max(n, 0) : 0;
-  if (vs.lengths[index] < recordLength) replaceRecordArray<T>(db, vs, version, index, recordLength, true, copied);
+  if (vs.lengths[index] < recordLength) replaceRecordArray<T>(db, vs, version, index, recordLength, true);
   vs.lengths[index] = recordLength;
+  const int32_t n = std::min(count, recordLength);
   if (table[index] != nullptr && n > 0 && values != nullptr) {
     std::memcpy(table[index], values, static_cast<std::size_t>(n) * sizeof(T));
   }
@@ -589,12 +585,11 @@ void writeRecordAlone(int32_t d, int32_t index, int32_t version, const T* values
   VersionStore& vs = db.store[version];
   if (index > vs.top) growTables(d, version, grownTop(db, index, kGrowMaximum));
   const int32_t recordLength = recordLengthFor(db, count);
-  const int32_t n = std::min(count, recordLength);
-  const int32_t copied = values != nullptr ? std::max(n, 0) : 0;
-  if (vs.lengths[index] < recordLength) replaceRecordArray<T>(db, vs, version, index, recordLength, true, copied);
+  if (vs.lengths[index] < recordLength) replaceRecordArray<T>(db, vs, version, index, recordLength, true);
   vs.lengths[index] = recordLength;
   T** table = recordTable<T>(vs);
   T* record = table ? table[index] : nullptr;
+  const int32_t n = std::min(count, recordLength);
   if (record != nullptr && n > 0 && values != nullptr) std::memcpy(record, values, static_cast<std::size_t>(n) * sizeof(T));
 }
 
