@@ -172,6 +172,41 @@ TEST_F(Mdb, RecycledVersionIsEmptyAndItsArraysServeTheNextWrites) {
   EXPECT_EQ(intRecord(kDbRod, 1), (std::vector<int32_t>{7, 0, 0, 0, 0, 0}));
 }
 
+// A kept array that a write takes again holds the values written and zeros after them, whether
+// the tables are fixed for a parallel pass or not, for fixed-width and variable-length records.
+TEST_F(Mdb, ArrayTakenAgainHoldsTheValuesThenZeros) {
+  initSchema(3);
+  mdbResetDatabase(kDbRod, 6);
+  struct Case {
+    const char* name;
+    int32_t database;
+    bool fixedTables;
+    std::vector<int32_t> written;
+    std::vector<int32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"fixed width", kDbRod, false, {7, 8}, {7, 8, 0, 0, 0, 0}},
+      {"fixed width, fixed tables", kDbRod, true, {7, 8}, {7, 8, 0, 0, 0, 0}},
+      {"fixed width, fixed tables, every value", kDbRod, true, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+      {"variable length, fixed tables", kDb229, true, {9, 8, 7}, {9, 8, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeInts(c.database, 2, {-1, -2, -3, -4, -5, -6});
+    const int32_t* held = mdbIntRecord(c.database, 2, 0);
+    mdbRecycleDatabase(c.database, 0);
+    if (c.fixedTables) {
+      mdbReserve(c.database, 2, 0, kGrowMinimum, 0, 0);
+      ASSERT_TRUE(mdbFixTables(c.database, 0, 2));
+    }
+    writeInts(c.database, 2, c.written);
+    if (c.fixedTables) mdbReleaseTables(c.database, 0);
+    EXPECT_EQ(mdbIntRecord(c.database, 2, 0), held);
+    EXPECT_EQ(intRecord(c.database, 2), c.expected);
+    mdbRecycleDatabase(c.database, 0);
+  }
+}
+
 TEST_F(Mdb, WriteRoutinesTakeNegatedNumbersAndReserveForNoValues) {
   const int32_t ints[] = {3, -0x400000F8};
   EXPECT_EQ(mdbWriteIntRecord(-kDb24, 7, ints, 2), 1);
