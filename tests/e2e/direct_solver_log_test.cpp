@@ -57,11 +57,7 @@ TEST(DirectSolverLog, OrderingFactorSizeFlopsAndThreadsOfARealRun) {
     EXPECT_GE(blas, 1.0);
     EXPECT_LE(blas, std::atof(processors));
 
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
-    ASSERT_EQ(u.size(), nodes.size());
-    for (const auto& [id, x] : nodes)
-      EXPECT_NEAR(u.at(id)[0], bar.endDisplacement() * x[0] / bar.length, 1e-6 * bar.endDisplacement()) << id;
+    barDisplacementsOnTheClosedForm(dir, job, bar);
   }
 }
 

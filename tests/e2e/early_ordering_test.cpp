@@ -47,12 +47,7 @@ TEST(EarlyOrderingRun, OrderingAndAnalysisBesideTheElementReadOnlyWithSeveralThr
     ASSERT_NE(entries, std::string::npos) << clg;
     factorEntries[processors] = clg.substr(entries, clg.find(',', entries) - entries);
 
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    answers[processors] = lastStepDisplacements(dir.file(job.name + ".oub"));
-    const std::map<int32_t, Point>& u = answers[processors];
-    ASSERT_EQ(u.size(), nodes.size());
-    for (const auto& [id, x] : nodes)
-      EXPECT_NEAR(u.at(id)[0], bar.endDisplacement() * x[0] / bar.length, 1e-6 * bar.endDisplacement()) << id;
+    answers[processors] = barDisplacementsOnTheClosedForm(dir, job, bar);
   }
   // Bit for bit the same, whichever way the ordering was computed.
   EXPECT_EQ(answers["1"], answers["3"]);

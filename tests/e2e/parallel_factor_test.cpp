@@ -42,11 +42,7 @@ TEST(ParallelFactor, BarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
       EXPECT_GE(subtrees, 3) << clg;
     }
 
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
-    ASSERT_EQ(u.size(), nodes.size());
-    for (const auto& [id, x] : nodes)
-      EXPECT_NEAR(u.at(id)[0], bar.endDisplacement() * x[0] / bar.length, 1e-6 * bar.endDisplacement()) << id;
+    const std::map<int32_t, Point> u = barDisplacementsOnTheClosedForm(dir, job, bar);
     results[processors] = u;
   }
   ASSERT_EQ(results.size(), 2u);
