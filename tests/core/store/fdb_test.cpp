@@ -293,24 +293,13 @@ TEST_F(FdbConcurrency, EightThreadsWritePagedRecordsUnderTheLock) {
   constexpr int32_t kThreads = 8;
   constexpr int32_t kRecords = 4000;
   fdbReserveRecord(2, kRecords - 1, 0, kGrowMinimum, 0, 0);
-  runState().regionFlag.store(1);
-  runState().regionStatus.store(kThreads);
-  std::atomic<int32_t> next{0};
-  std::vector<std::thread> workers;
-  for (int32_t t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&next] {
-      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
-        std::vector<double> values = pattern(i, 1 + i % 16);
-        int32_t count = static_cast<int32_t>(values.size());
-        fdbAccessRecord(2, i, nullptr, values.data(), &count, 0, kAccessWrite);
-        std::vector<double> back(16);
-        fdbAccessRecord(2, i, nullptr, back.data(), &count, 0, kAccessRead);
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  runState().regionFlag.store(0);
-  runState().regionStatus.store(0);
+  test::writeInARegion(kThreads, kRecords, [](int32_t i) {
+    std::vector<double> values = pattern(i, 1 + i % 16);
+    int32_t count = static_cast<int32_t>(values.size());
+    fdbAccessRecord(2, i, nullptr, values.data(), &count, 0, kAccessWrite);
+    std::vector<double> back(16);
+    fdbAccessRecord(2, i, nullptr, back.data(), &count, 0, kAccessRead);
+  });
   for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(2, i), pattern(i, 1 + i % 16)) << i;
 }
 

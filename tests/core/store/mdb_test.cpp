@@ -602,27 +602,16 @@ TEST_F(MdbConcurrency, EightThreadsWriteRecordsUnderTheLock) {
   constexpr int32_t kRecords = kThreads * kPerThread;
   mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);
   mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
-  runState().regionFlag.store(1);
-  runState().regionStatus.store(kThreads);
-  std::atomic<int32_t> next{0};
-  std::vector<std::thread> workers;
-  for (int32_t t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&next] {
-      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
-        const double values[] = {1.0 * i, 2.0 * i, 3.0 * i};
-        mdbWriteRealRecord(kDb262, i, values, 1 + i % 3);
-        int32_t ints[4] = {i, -i, i, -i};
-        int32_t count = 1 + i % 4;  // variable lengths raise the width under the lock
-        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
-        int32_t back[4] = {};
-        int32_t read = 0;
-        mdbAccessRecord(kDb251, i, back, nullptr, &read, 0, kAccessRead);
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  runState().regionFlag.store(0);
-  runState().regionStatus.store(0);
+  test::writeInARegion(kThreads, kRecords, [](int32_t i) {
+    const double values[] = {1.0 * i, 2.0 * i, 3.0 * i};
+    mdbWriteRealRecord(kDb262, i, values, 1 + i % 3);
+    int32_t ints[4] = {i, -i, i, -i};
+    int32_t count = 1 + i % 4;  // variable lengths raise the width under the lock
+    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    int32_t back[4] = {};
+    int32_t read = 0;
+    mdbAccessRecord(kDb251, i, back, nullptr, &read, 0, kAccessRead);
+  });
   for (int32_t i = 0; i < kRecords; ++i) {
     // A fixed-width database: every record has the full width 2D, zero past what was written.
     const std::vector<double> record = realRecord(kDb262, i);
@@ -651,26 +640,15 @@ TEST_F(MdbConcurrency, EightThreadsWriteAFixedVersionWithoutTheLock) {
   EXPECT_FALSE(mdbFixTables(kDb251, 0, 0));  // no tables after the recycle
   mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
   ASSERT_TRUE(mdbFixTables(kDb251, 0, kRecords - 1));
-  runState().regionFlag.store(1);
-  runState().regionStatus.store(kThreads);
-  std::atomic<int32_t> next{0};
-  std::vector<std::thread> workers;
-  for (int32_t t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&next] {
-      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
-        int32_t ints[5] = {i, -i, i, -i, i};
-        int32_t count = 1 + i % 5;
-        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
-        if (i % 3 == 0) {
-          count = 5;  // grown
-          mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
-        }
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  runState().regionFlag.store(0);
-  runState().regionStatus.store(0);
+  test::writeInARegion(kThreads, kRecords, [](int32_t i) {
+    int32_t ints[5] = {i, -i, i, -i, i};
+    int32_t count = 1 + i % 5;
+    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    if (i % 3 == 0) {
+      count = 5;  // grown
+      mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    }
+  });
   for (int32_t i = 0; i < kRecords; ++i) {
     const std::vector<int32_t> record = intRecord(kDb251, i);
     const int32_t length = i % 3 == 0 ? 5 : 1 + i % 5;
@@ -699,23 +677,12 @@ TEST_F(MdbConcurrency, EightThreadsReplaceRecordsMadeBeforeTheRegion) {
   }
   const int64_t blocks = mdbPooledBytes(kDb251, 0);
   ASSERT_GT(blocks, 0);
-  runState().regionFlag.store(1);
-  runState().regionStatus.store(kThreads);
-  std::atomic<int32_t> next{0};
-  std::vector<std::thread> workers;
-  for (int32_t t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&next] {
-      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
-        if (i % 2 == 0) mdbDeleteRecord(kDb251, i, 0);
-        int32_t ints[6] = {i, i, i, i, i, i};
-        int32_t count = i % 2 == 0 ? 1 : 6;  // made again, or grown
-        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  runState().regionFlag.store(0);
-  runState().regionStatus.store(0);
+  test::writeInARegion(kThreads, kRecords, [](int32_t i) {
+    if (i % 2 == 0) mdbDeleteRecord(kDb251, i, 0);
+    int32_t ints[6] = {i, i, i, i, i, i};
+    int32_t count = i % 2 == 0 ? 1 : 6;  // made again, or grown
+    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+  });
   for (int32_t i = 0; i < kRecords; ++i) {
     ASSERT_EQ(intRecord(kDb251, i), std::vector<int32_t>(i % 2 == 0 ? 1 : 6, i)) << i;
   }
@@ -732,26 +699,15 @@ TEST_F(MdbConcurrency, EightThreadsCutTheRecordsOfAFixedVersionFromItsBlocks) {
   constexpr int32_t kRecords = 20000;
   mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
   ASSERT_TRUE(mdbFixTables(kDb251, 0, kRecords - 1));
-  runState().regionFlag.store(1);
-  runState().regionStatus.store(kThreads);
-  std::atomic<int32_t> next{0};
-  std::vector<std::thread> workers;
-  for (int32_t t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&next] {
-      for (int32_t i = next.fetch_add(1); i < kRecords; i = next.fetch_add(1)) {
-        int32_t ints[9] = {i, i, i, i, i, i, i, i, i};
-        int32_t count = 1 + i % 5;
-        mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
-        if (i % 3 == 0) {
-          count = 9;
-          mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
-        }
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  runState().regionFlag.store(0);
-  runState().regionStatus.store(0);
+  test::writeInARegion(kThreads, kRecords, [](int32_t i) {
+    int32_t ints[9] = {i, i, i, i, i, i, i, i, i};
+    int32_t count = 1 + i % 5;
+    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    if (i % 3 == 0) {
+      count = 9;
+      mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    }
+  });
   mdbReleaseTables(kDb251, 0);
   EXPECT_GT(mdbPooledBytes(kDb251, 0), 0);
   for (int32_t i = 0; i < kRecords; ++i) {

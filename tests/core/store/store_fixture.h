@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/mdb.h"
@@ -25,5 +31,22 @@ class StoreTest : public ::testing::Test {
     mdbInitSchema();
   }
 };
+
+// Runs write(i) once for every i in 0 .. count - 1 on `threads` threads that take the indices in
+// turn, inside a parallel region as the record stores see it.
+inline void writeInARegion(int32_t threads, int32_t count, const std::function<void(int32_t)>& write) {
+  runState().regionFlag.store(1);
+  runState().regionStatus.store(threads);
+  std::atomic<int32_t> next{0};
+  std::vector<std::thread> workers;
+  for (int32_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) write(i);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  runState().regionFlag.store(0);
+  runState().regionStatus.store(0);
+}
 
 }  // namespace vorbix::test
