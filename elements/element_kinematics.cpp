@@ -262,13 +262,15 @@ std::atomic<int32_t>& distortedElementMark() {
   return mark;
 }
 
-void PointKinematics::prepare(int32_t points, int32_t nodes, int32_t dim) {
+void PointKinematics::prepare(int32_t points, int32_t nodes, int32_t dim) { prepare(points, nodes, dim, true); }
+
+void PointKinematics::prepare(int32_t points, int32_t nodes, int32_t dim, bool clear) {
   const std::size_t p = static_cast<std::size_t>(std::max(points, 1));
   const std::size_t s = static_cast<std::size_t>(std::max(nodes, 1));
   const std::size_t d = static_cast<std::size_t>(std::max(dim, 1));
-  auto fit = [](std::vector<double>& v, std::size_t size) {
+  auto fit = [clear](std::vector<double>& v, std::size_t size) {
     if (v.size() < size) v.resize(size);
-    std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
+    if (clear) std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
   };
   fit(N, p * s);
   fit(dNdxi, p * d * s);
@@ -435,11 +437,14 @@ DoublePair pairedJacobianEntry(const double* row, const DoublePair (*pairs)[3], 
 
 // Row j of the reference and current derivatives, two nodes side by side from node k on while
 // two are left: the sums over the directions a of inverse(j, a) times dN/dxi_a, in order
-// (D > 0 fixes d). k ends at the first node not done.
-template <int32_t D>
+// (D > 0 fixes d, N > 0 fixes n). k ends at the first node not done.
+template <int32_t D, int32_t N = 0>
 void pairedCartesianDerivatives(const double* dN, int32_t S, const double* inverse0Row, const double* inverseRow,
-                                int32_t n, double* dNdXRow, double* dNdxRow, int32_t& k, int32_t dAtRunTime = D) {
+                                int32_t nAtRunTime, double* dNdXRow, double* dNdxRow, int32_t& k,
+                                int32_t dAtRunTime = D) {
   const int32_t d = D > 0 ? D : dAtRunTime;
+  const int32_t n = N > 0 ? N : nAtRunTime;
+#pragma GCC unroll 4
   for (; k + 1 < n; k += 2) {
     DoublePair s0 = {0.0, 0.0}, s = {0.0, 0.0};
 #pragma GCC unroll 3
@@ -451,6 +456,69 @@ void pairedCartesianDerivatives(const double* dN, int32_t S, const double* inver
     storePair(dNdXRow + k, s0);
     storePair(dNdxRow + k, s);
   }
+}
+
+// The reference and current Jacobians of a point of an eight-node hexahedron side by side:
+// node by node, its three natural derivatives times its coordinate pairs, so that each of the
+// nine entries is the sum over the nodes in order, as pairedJacobianEntry forms it.
+void pairedHexahedronJacobians(const double* dN, int32_t S, const DoublePair (*pairs)[3], double* J0, double* J) {
+  DoublePair sum[9];
+  for (DoublePair& entry : sum) entry = DoublePair{0.0, 0.0};
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+#pragma GCC unroll 3
+    for (int32_t a = 0; a < 3; ++a) {
+      const double derivative = dN[a * S + k];
+#pragma GCC unroll 3
+      for (int32_t i = 0; i < 3; ++i) sum[a * 3 + i] += derivative * pairs[k][i];
+    }
+  }
+  for (int32_t entry = 0; entry < 9; ++entry) {
+    J0[entry] = sum[entry][0];
+    J[entry] = sum[entry][1];
+  }
+}
+
+// invertMatrix of two 3 x 3 matrices in two lanes (its determinant and quotients, operation by
+// operation). False, with nothing written, when a determinant is 0: the general routine then
+// inverts both and reports the failure.
+bool pairedInverse3(const double* A, const double* B, double* inverseA, double* inverseB, double* detA,
+                    double* detB) {
+  DoublePair m[9];
+  for (int32_t entry = 0; entry < 9; ++entry) m[entry] = DoublePair{A[entry], B[entry]};
+  const DoublePair det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                         m[2] * (m[3] * m[7] - m[4] * m[6]);
+  if (det[0] == 0.0 || det[1] == 0.0) return false;
+  DoublePair r[9];
+  r[0] = (m[4] * m[8] - m[5] * m[7]) / det;
+  r[1] = (m[2] * m[7] - m[1] * m[8]) / det;
+  r[2] = (m[1] * m[5] - m[2] * m[4]) / det;
+  r[3] = (m[5] * m[6] - m[3] * m[8]) / det;
+  r[4] = (m[0] * m[8] - m[2] * m[6]) / det;
+  r[5] = (m[2] * m[3] - m[0] * m[5]) / det;
+  r[6] = (m[3] * m[7] - m[4] * m[6]) / det;
+  r[7] = (m[1] * m[6] - m[0] * m[7]) / det;
+  r[8] = (m[0] * m[4] - m[1] * m[3]) / det;
+  for (int32_t entry = 0; entry < 9; ++entry) {
+    inverseA[entry] = r[entry][0];
+    inverseB[entry] = r[entry][1];
+  }
+  *detA = det[0];
+  *detB = det[1];
+  return true;
+}
+
+// pointCoordinatesOf for eight nodes in three dimensions: the x and y sums side by side.
+void hexahedronPointCoordinates(const double* N, const double* x, double* out) {
+  DoublePair s01 = {0.0, 0.0};
+  double s2 = 0.0;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < 8; ++k) {
+    s01 += N[k] * loadPair(x + k * 3);
+    s2 += N[k] * x[k * 3 + 2];
+  }
+  storePair(out, s01);
+  out[2] = s2;
 }
 
 }  // namespace
@@ -474,7 +542,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   const int32_t total = rule.pointCount + rule.extraPointCount;
   out.extraPointCount = rule.extraPointCount;
   out.keyword = rule.keyword;
-  out.prepare(total, S, d);
+  // Every entry of the arrays is written below except for solver nodes beyond the type's own
+  // and by the closed forms of the one-point simplices: only those need the arrays cleared.
+  out.prepare(total, S, d, rule.onePointSimplex || n < S);
   for (int32_t p = 0; p < total; ++p) {
     for (int32_t a = 0; a < 3; ++a) out.natural[3 * p + a] = rule.points[p].xi[a];
   }
@@ -555,10 +625,13 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
       }
     }
   }
+  // The common hexahedron takes loops of fixed sizes (the same operations in the same order).
+  const bool hexahedron = in.fixedSizePaths && paired && d == 3 && n == 8 && S == 8 && !in.shellFlag;
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     double J0[9] = {}, J[9] = {};
-    for (int32_t a = 0; a < d; ++a) {
+    if (hexahedron) pairedHexahedronJacobians(dN, S, coordinatePairs, J0, J);
+    for (int32_t a = 0; a < d && !hexahedron; ++a) {
       for (int32_t i = 0; i < d; ++i) {
         if (paired) {
           const double* row = dN + a * S;
@@ -587,7 +660,8 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     }
     double inverse0[9] = {}, inverse[9] = {};
     double det0 = 0.0, det = 0.0;
-    const bool referenceInverted = invertMatrix(J0, inverse0, &det0, d) != 0;
+    const bool bothInverted = hexahedron && pairedInverse3(J0, J, inverse0, inverse, &det0, &det);
+    const bool referenceInverted = bothInverted || invertMatrix(J0, inverse0, &det0, d) != 0;
     if (p == 0) firstReferenceDet = det0;
     if (referenceInverted && (d == 3 ? det0 > 0.0 : det0 != 0.0)) ++usableReferencePoints;
     if (!referenceInverted) {
@@ -597,7 +671,7 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
       }
       det0 = 1e-10;
     }
-    const bool inverted = invertMatrix(J, inverse, &det, d) != 0;
+    const bool inverted = bothInverted || invertMatrix(J, inverse, &det, d) != 0;
     good[p] = inverted && det > 0.0;
     if (!good[p]) {
       out.distorted = true;
@@ -616,7 +690,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     for (int32_t j = 0; j < d; ++j) {
       // Two nodes side by side, then an odd last node alone.
       int32_t k = 0;
-      if (d == 3) {
+      if (hexahedron) {
+        pairedCartesianDerivatives<3, 8>(dN, S, inverse0 + j * 3, inverse + j * 3, n, dNdX + j * S, dNdx + j * S, k);
+      } else if (d == 3) {
         pairedCartesianDerivatives<3>(dN, S, inverse0 + j * 3, inverse + j * 3, n, dNdX + j * S, dNdx + j * S, k);
       } else {
         pairedCartesianDerivatives<0>(dN, S, inverse0 + j * d, inverse + j * d, n, dNdX + j * S, dNdx + j * S, k,
@@ -635,7 +711,11 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     std::copy(inverse0, inverse0 + 9, out.inverseJacobian0.begin() + 9 * p);
     std::copy(inverse, inverse + 9, out.inverseJacobian.begin() + 9 * p);
     double* c = out.coordinates.data() + p * d;
-    pointCoordinatesOf(out.N.data() + p * S, in.currentCoordinates, n, d, c);
+    if (hexahedron) {
+      hexahedronPointCoordinates(out.N.data() + p * S, in.currentCoordinates, c);
+    } else {
+      pointCoordinatesOf(out.N.data() + p * S, in.currentCoordinates, n, d, c);
+    }
     double f = baseFactor;
     if (in.axisymmetric) f *= kTwoPi * std::fabs(c[0]);
     const double w = rule.points[p].weight;

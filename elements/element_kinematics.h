@@ -63,6 +63,9 @@ struct ElementKinematicsInput {
   bool referenceOperators = true;
   int32_t geometricMatrixMode = 0;
   bool dynamicStage = false;
+  // The fixed-size loops of the common hexahedron (three dimensions, eight nodes, no shell) may
+  // be taken; false keeps every element on the general loops, which give the same bits.
+  bool fixedSizePaths = true;
 };
 
 class PointKinematics {
@@ -99,6 +102,8 @@ class PointKinematics {
 
   // Sizes the arrays for points and nodes; grows only.
   void prepare(int32_t points, int32_t nodes, int32_t dim);
+  // The same; without clear the arrays keep what they hold (the caller writes every entry).
+  void prepare(int32_t points, int32_t nodes, int32_t dim, bool clear);
 };
 
 void elementKinematics(const ElementKinematicsInput& input, PointKinematics& out);

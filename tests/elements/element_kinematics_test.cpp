@@ -832,6 +832,109 @@ TEST_F(KinematicsTest, ReusedKinematicsGiveTheArraysOfAFreshEvaluation) {
   }
 }
 
+// The fixed-size loops of the eight-node hexahedron give the bits of the general loops: every
+// array, the operators, the repairs and the log lines (one kinematics object reused across the
+// cases on the fixed path, a fresh one per case on the general path).
+TEST_F(KinematicsTest, HexahedronFixedSizeLoopsGiveTheBitsOfTheGeneralLoops) {
+  enum class Current { Same, Rotated, ShrunkAndSheared, InvertedPoint, Flat };
+  struct Case {
+    const char* label;
+    KeywordCode keyword;
+    Current current;
+    bool velocity;
+    bool geometric;
+    bool reference;
+    bool strainEnriched;
+  };
+  const Case cases[] = {
+      {"blended, rotated", kKwDefault, Current::Rotated, true, false, true, false},
+      {"blended, shrunk and sheared, no reference rows", kKwDefault, Current::ShrunkAndSheared, true, false, false, false},
+      {"gauss with gradients", kKwIntgauss, Current::ShrunkAndSheared, true, true, true, false},
+      {"strain-enriched", kKwDefault, Current::Rotated, true, false, true, true},
+      {"kinematics only", kKwDefault, Current::Same, false, false, true, false},
+      {"one inverted point", kKwIntgauss, Current::InvertedPoint, true, false, true, false},
+      {"flat current configuration", kKwDefault, Current::Flat, true, true, true, false},
+  };
+  const auto sameArray = [](const std::vector<double>& a, const std::vector<double>& b, std::size_t count) {
+    return a.size() >= count && b.size() >= count && std::memcmp(a.data(), b.data(), count * sizeof(double)) == 0;
+  };
+  const auto sameBlock = [](const double* a, const double* b, std::size_t count) {
+    return std::memcmp(a, b, count * sizeof(double)) == 0;
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> X = placeNodes(kElementHexa8, 3, frustum);
+    std::vector<double> x = X;
+    for (std::size_t k = 0; k < 8; ++k) {
+      double* q = &x[3 * k];
+      const double a = q[0], b = q[1], z = q[2];
+      switch (c.current) {
+        case Current::Same:
+          break;
+        case Current::Rotated:
+          q[0] = std::cos(0.3) * a - std::sin(0.3) * b + 0.25;
+          q[1] = std::sin(0.3) * a + std::cos(0.3) * b;
+          break;
+        case Current::ShrunkAndSheared:
+          q[0] = 0.9 * a + 0.15 * z;
+          q[1] = 0.95 * b - 0.05 * a;
+          q[2] = 1.1 * z;
+          break;
+        case Current::InvertedPoint:
+          if (k == 7) q[0] = q[1] = q[2] = -0.3;
+          break;
+        case Current::Flat:
+          q[2] = 0.5;
+          break;
+      }
+    }
+    ElementKinematicsInput in = input(kElementHexa8, 3, X, x, c.keyword);
+    in.velocitySwitch = c.velocity;
+    in.poissonRatio = 0.3;
+    in.geometricMatrixMode = c.geometric ? 1 : 0;
+    in.referenceOperators = c.reference;
+    in.strainEnriched = c.strainEnriched;
+    const std::size_t logBefore = logFileText().size();
+    elementKinematics(in, kin_);
+    const std::string fixedLog = logFileText().substr(logBefore);
+    in.fixedSizePaths = false;
+    PointKinematics general;
+    elementKinematics(in, general);
+    const std::string generalLog = logFileText().substr(logBefore + fixedLog.size());
+    EXPECT_EQ(fixedLog, generalLog) << c.label;
+    ASSERT_EQ(kin_.pointCount, general.pointCount) << c.label;
+    ASSERT_EQ(kin_.extraPointCount, general.extraPointCount) << c.label;
+    EXPECT_EQ(kin_.distorted, general.distorted) << c.label;
+    EXPECT_EQ(std::memcmp(&kin_.volume, &general.volume, sizeof(double)), 0) << c.label;
+    EXPECT_EQ(std::memcmp(&kin_.referenceVolume, &general.referenceVolume, sizeof(double)), 0) << c.label;
+    const std::size_t points = static_cast<std::size_t>(kin_.evaluatedPoints());
+    EXPECT_TRUE(sameArray(kin_.N, general.N, points * 8)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.dNdxi, general.dNdxi, points * 24)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.dNdX, general.dNdX, points * 24)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.dNdx, general.dNdx, points * 24)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.weight, general.weight, points)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.coordinates, general.coordinates, points * 3)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.natural, general.natural, points * 3)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.det, general.det, points)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.det0, general.det0, points)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.inverseJacobian, general.inverseJacobian, points * 9)) << c.label;
+    EXPECT_TRUE(sameArray(kin_.inverseJacobian0, general.inverseJacobian0, points * 9)) << c.label;
+    if (!c.velocity) continue;
+    const StrainOperatorSet& ops = kin_.operators;
+    const StrainOperatorSet& expected = general.operators;
+    ASSERT_EQ(ops.hasGradients(), expected.hasGradients()) << c.label;
+    ASSERT_EQ(ops.hasReference(), expected.hasReference()) << c.label;
+    const std::size_t block = static_cast<std::size_t>(ops.pointBlock());
+    for (int32_t p = 0; p < kin_.pointCount; ++p) {
+      EXPECT_TRUE(sameBlock(ops.B(p), expected.B(p), block)) << c.label << ", B of point " << p;
+      if (ops.hasReference()) EXPECT_TRUE(sameBlock(ops.B0(p), expected.B0(p), block)) << c.label << ", B0 of point " << p;
+      if (ops.hasGradients()) EXPECT_TRUE(sameBlock(ops.G(p), expected.G(p), 9 * 8 * 3)) << c.label << ", G of point " << p;
+    }
+  }
+  const std::string log = logFileText();
+  EXPECT_NE(log.find("Warning J<=0! el=5 ip=7 J=-"), std::string::npos) << log;
+  EXPECT_NE(log.find("warning, matrix inversion failed!"), std::string::npos) << log;
+}
+
 TEST_F(KinematicsTest, SmoothedStrainOperatorWritesTheNormalStrainsOfBothGroups) {
   const std::vector<double> X = placeNodes(kElementQuad4, 2, bilinearQuad);
   ElementKinematicsInput in = input(kElementQuad4, 2, X, X);
