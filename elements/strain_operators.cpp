@@ -217,22 +217,99 @@ void blendedNormalRows(const double* dNdx, const double* dNdX, const double* cc,
   }
 }
 
+// Row by row, the entries that buildPlainOperators and the blend of buildStrainOperators leave
+// in B (and B0) of an eight-node hexahedron with three dofs per node, two nodes side by side:
+// the shear rows of the plain operator, and the blended normal rows, whose entry off the
+// diagonal, e (centre_j - dN_j), is the same in the two rows that hold it.
+void blendedHexahedronOperators(PointKinematics& kin, double c, double e) {
+  constexpr int32_t S = 8;
+  constexpr int32_t q = 3;
+  constexpr std::size_t rowSize = S * q;
+  StrainOperatorSet& ops = kin.operators;
+  const int32_t P = kin.pointCount;
+  const bool reference = ops.hasReference();
+  const double* cc = kin.currentDerivatives(P);
+  const double* cr = kin.referenceDerivatives(P);
+  // Lane 0 to node k, lane 1 to node k + 1.
+  const auto store = [](double* b, std::size_t at, DoublePair value) {
+    b[at] = value[0];
+    b[at + q] = value[1];
+  };
+  for (int32_t p = 0; p < P; ++p) {
+    const double* dNdx = kin.currentDerivatives(p);
+    const double* dNdX = kin.referenceDerivatives(p);
+    double* B = ops.B(p);
+    double* B0 = reference ? ops.B0(p) : nullptr;
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < S; k += 2) {
+      double* b = B + static_cast<std::size_t>(k) * q;
+      DoublePair dn[3], diagonal[3], off[3];
+      for (int32_t j = 0; j < 3; ++j) {
+        dn[j] = loadPair(dNdx + j * S + k);
+        const DoublePair centre = loadPair(cc + j * S + k);
+        diagonal[j] = c * dn[j] + e * centre;
+        off[j] = e * (centre - dn[j]);
+      }
+      store(b, 0, diagonal[0]);
+      store(b, 1, off[1]);
+      store(b, 2, off[2]);
+      store(b, rowSize, dn[1]);
+      store(b, rowSize + 1, dn[0]);
+      store(b, 2 * rowSize, dn[2]);
+      store(b, 2 * rowSize + 2, dn[0]);
+      store(b, 3 * rowSize, off[0]);
+      store(b, 3 * rowSize + 1, diagonal[1]);
+      store(b, 3 * rowSize + 2, off[2]);
+      store(b, 4 * rowSize + 1, dn[2]);
+      store(b, 4 * rowSize + 2, dn[1]);
+      store(b, 5 * rowSize, off[0]);
+      store(b, 5 * rowSize + 1, off[1]);
+      store(b, 5 * rowSize + 2, diagonal[2]);
+      if (B0 == nullptr) continue;
+      double* b0 = B0 + static_cast<std::size_t>(k) * q;
+      for (int32_t j = 0; j < 3; ++j) {
+        const DoublePair derivative = loadPair(dNdX + j * S + k);
+        const DoublePair centre = loadPair(cr + j * S + k);
+        diagonal[j] = c * derivative + e * centre;
+        off[j] = e * (centre - derivative);
+      }
+      store(b0, 0, diagonal[0]);
+      store(b0, 1, off[1]);
+      store(b0, 2, off[2]);
+      store(b0, 3 * rowSize, off[0]);
+      store(b0, 3 * rowSize + 1, diagonal[1]);
+      store(b0, 3 * rowSize + 2, off[2]);
+      store(b0, 5 * rowSize, off[0]);
+      store(b0, 5 * rowSize + 1, off[1]);
+      store(b0, 5 * rowSize + 2, diagonal[2]);
+    }
+  }
+}
+
 }  // namespace
 
 void buildStrainOperators(const ElementKinematicsInput& in, PointKinematics& kin) {
-  buildPlainOperators(in, kin);
   StrainOperatorSet& ops = kin.operators;
   const int32_t d = kin.dimension;
   const int32_t S = kin.nodeCount;
   const int32_t n = std::min(in.meshNodeCount, S);
   const int32_t P = kin.pointCount;
+  // B-bar blend: m times the plain operator plus (1 - m) times the operator whose volumetric
+  // part is taken at the element centre (the first extra point).
+  const bool blended = kin.extraPointCount > 0 && !in.strainEnriched;
+  if (blended && in.fixedSizePaths && d == 3 && n == 8 && S == 8 && ops.dofPerNode() == 3 && !ops.hasGradients() &&
+      !in.shellFlag && !in.axisymmetric) {
+    // The common hexahedron: the plain rows and the blend in one pass, with the same entries.
+    const double m = bbarBlendParameter(in.poissonRatio, in.dynamicStage);
+    blendedHexahedronOperators(kin, (m + 2.0) / 3.0, (1.0 - m) / 3.0);
+    return;
+  }
+  buildPlainOperators(in, kin);
   if (kin.extraPointCount <= 0) return;
   if (in.strainEnriched) {
     kin.extraPointCount = 0;
     return;
   }
-  // B-bar blend: m times the plain operator plus (1 - m) times the operator whose volumetric
-  // part is taken at the element centre (the first extra point).
   const double m = bbarBlendParameter(in.poissonRatio, in.dynamicStage);
   const double c = (m + 2.0) / 3.0;
   const double e = (1.0 - m) / 3.0;
