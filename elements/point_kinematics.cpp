@@ -60,9 +60,34 @@ void timesTranspose(const double* A, const double* B, double* C) {  // C = A B^T
   }
 }
 
-void symmetricPartMinusIdentity(const double* A, double* out) {
+// Off the diagonal nothing is subtracted: x - 0 is x for every x, -0 included.
+inline void symmetricPartMinusIdentity(const double* A, double* out) {
+#pragma GCC unroll 3
   for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < 3; ++j) out[i * 3 + j] = 0.5 * (A[i * 3 + j] + A[j * 3 + i]) - (i == j ? 1.0 : 0.0);
+#pragma GCC unroll 3
+    for (int32_t j = 0; j < 3; ++j) {
+      const double half = 0.5 * (A[i * 3 + j] + A[j * 3 + i]);
+      out[i * 3 + j] = i == j ? half - 1.0 : half;
+    }
+  }
+}
+
+// F0 += the old and F += the current displacement gradient (entry (i, j) from row j, component i
+// of the group at pu), and E += dt times the velocity gradient when E is given (D > 0 fixes d).
+template <int32_t D>
+void addPointGradients(int32_t dAtRunTime, int32_t V, int32_t t, int32_t pu, int32_t pv, double dt,
+                       const double* gradOld, const double* gradCurrent, double* F0, double* F, double* E) {
+  const int32_t d = D > 0 ? D : dAtRunTime;
+#pragma GCC unroll 3
+  for (int32_t i = 0; i < d; ++i) {
+#pragma GCC unroll 3
+    for (int32_t j = 0; j < d; ++j) {
+      if (pu >= 0) {
+        F0[i * 3 + j] += gradOld[j * V + pu + i * t];
+        F[i * 3 + j] += gradCurrent[j * V + pu + i * t];
+      }
+      if (E != nullptr) E[i * 3 + j] += dt * gradCurrent[j * V + pv + i * t];
+    }
   }
 }
 
@@ -147,15 +172,13 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
   const int32_t pu = layout.groupStart(kGroupDisplacement);
   const int32_t pm = layout.groupStart(kGroupMeshDisplacement);
   const int32_t pv = layout.groupStart(kGroupVelocity);
-  const bool displacements = pu >= 0 || pm >= 0;
-  for (int32_t i = 0; i < d; ++i) {
-    for (int32_t j = 0; j < d; ++j) {
-      if (displacements && pu >= 0) {
-        out.F0[i * 3 + j] += gradOld[j * V + pu + i * t];
-        out.F[i * 3 + j] += gradCurrent[j * V + pu + i * t];
-      }
-      if (pv >= 0) E[i * 3 + j] += dt * gradCurrent[j * V + pv + i * t];
-    }
+  // E, the incremental gradient, is read by the updated_lagrangian strain only.
+  const bool incremental = formulation == -kKwUpdatedLagrangian;
+  double* const incrementalGradient = incremental && pv >= 0 ? E : nullptr;
+  if (d == 3) {
+    addPointGradients<3>(d, V, t, pu, pv, dt, gradOld, gradCurrent, out.F0, out.F, incrementalGradient);
+  } else {
+    addPointGradients<0>(d, V, t, pu, pv, dt, gradOld, gradCurrent, out.F0, out.F, incrementalGradient);
   }
   if (axisymmetric && std::fabs(coordinates[0]) > 1e-9) {
     const double x = coordinates[0];
@@ -164,7 +187,7 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
       out.F0[8] += oldValues[q] / x;
       out.F[8] += currentValues[q] / x;
     }
-    if (pv >= 0) E[8] += dt * currentValues[pv] / x;
+    if (incrementalGradient != nullptr) E[8] += dt * currentValues[pv] / x;
   }
   if (formulation == -kKwLinear) {
     symmetricPartMinusIdentity(out.F, out.totalStrainNew);
