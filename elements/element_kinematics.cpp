@@ -461,9 +461,8 @@ void pairedCartesianDerivatives(const double* dN, int32_t S, const double* inver
 // The reference and current Jacobians of a point of an eight-node hexahedron side by side:
 // node by node, its three natural derivatives times its coordinate pairs, so that each of the
 // nine entries is the sum over the nodes in order, as pairedJacobianEntry forms it.
-void pairedHexahedronJacobians(const double* dN, int32_t S, const DoublePair (*pairs)[3], double* J0, double* J) {
-  DoublePair sum[9];
-  for (DoublePair& entry : sum) entry = DoublePair{0.0, 0.0};
+void pairedHexahedronJacobians(const double* dN, int32_t S, const DoublePair (*pairs)[3], DoublePair* sum) {
+  for (int32_t entry = 0; entry < 9; ++entry) sum[entry] = DoublePair{0.0, 0.0};
 #pragma GCC unroll 8
   for (int32_t k = 0; k < 8; ++k) {
 #pragma GCC unroll 3
@@ -473,23 +472,17 @@ void pairedHexahedronJacobians(const double* dN, int32_t S, const DoublePair (*p
       for (int32_t i = 0; i < 3; ++i) sum[a * 3 + i] += derivative * pairs[k][i];
     }
   }
-  for (int32_t entry = 0; entry < 9; ++entry) {
-    J0[entry] = sum[entry][0];
-    J[entry] = sum[entry][1];
-  }
 }
 
 // invertMatrix of two 3 x 3 matrices in two lanes (its determinant and quotients, operation by
-// operation). False, with nothing written, when a determinant is 0: the general routine then
-// inverts both and reports the failure.
-bool pairedInverse3(const double* A, const double* B, double* inverseA, double* inverseB, double* detA,
-                    double* detB) {
-  DoublePair m[9];
-  for (int32_t entry = 0; entry < 9; ++entry) m[entry] = DoublePair{A[entry], B[entry]};
+// operation). False, with only the determinants written, when one of them is 0: the general
+// routine then inverts both and reports the failure.
+bool pairedInverse3(const DoublePair* m, DoublePair* r, double* detA, double* detB) {
   const DoublePair det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                          m[2] * (m[3] * m[7] - m[4] * m[6]);
+  *detA = det[0];
+  *detB = det[1];
   if (det[0] == 0.0 || det[1] == 0.0) return false;
-  DoublePair r[9];
   r[0] = (m[4] * m[8] - m[5] * m[7]) / det;
   r[1] = (m[2] * m[7] - m[1] * m[8]) / det;
   r[2] = (m[1] * m[5] - m[2] * m[4]) / det;
@@ -499,13 +492,33 @@ bool pairedInverse3(const double* A, const double* B, double* inverseA, double* 
   r[6] = (m[3] * m[7] - m[4] * m[6]) / det;
   r[7] = (m[1] * m[6] - m[0] * m[7]) / det;
   r[8] = (m[0] * m[4] - m[1] * m[3]) / det;
-  for (int32_t entry = 0; entry < 9; ++entry) {
-    inverseA[entry] = r[entry][0];
-    inverseB[entry] = r[entry][1];
-  }
-  *detA = det[0];
-  *detB = det[1];
   return true;
+}
+
+// pairedCartesianDerivatives of an eight-node hexahedron from the two inverses in lanes.
+void hexahedronCartesianDerivatives(const double* dN, const DoublePair* inverses, double* dNdX, double* dNdx) {
+  constexpr int32_t S = 8;
+#pragma GCC unroll 3
+  for (int32_t j = 0; j < 3; ++j) {
+    DoublePair row0[3], row[3];
+    for (int32_t a = 0; a < 3; ++a) {
+      const DoublePair entry = inverses[j * 3 + a];
+      row0[a] = DoublePair{entry[0], entry[0]};
+      row[a] = DoublePair{entry[1], entry[1]};
+    }
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < S; k += 2) {
+      DoublePair s0 = {0.0, 0.0}, s = {0.0, 0.0};
+#pragma GCC unroll 3
+      for (int32_t a = 0; a < 3; ++a) {
+        const DoublePair derivatives = loadPair(dN + a * S + k);
+        s0 += row0[a] * derivatives;
+        s += row[a] * derivatives;
+      }
+      storePair(dNdX + j * S + k, s0);
+      storePair(dNdx + j * S + k, s);
+    }
+  }
 }
 
 // pointCoordinatesOf for eight nodes in three dimensions: the x and y sums side by side.
@@ -630,7 +643,21 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     double J0[9] = {}, J[9] = {};
-    if (hexahedron) pairedHexahedronJacobians(dN, S, coordinatePairs, J0, J);
+    double det0 = 0.0, det = 0.0;
+    // The hexahedron's two inverses in lanes, when neither determinant is 0.
+    DoublePair pairedInverses[9];
+    bool bothInverted = false;
+    if (hexahedron) {
+      DoublePair jacobians[9];
+      pairedHexahedronJacobians(dN, S, coordinatePairs, jacobians);
+      bothInverted = pairedInverse3(jacobians, pairedInverses, &det0, &det);
+      if (!bothInverted) {
+        for (int32_t entry = 0; entry < 9; ++entry) {
+          J0[entry] = jacobians[entry][0];
+          J[entry] = jacobians[entry][1];
+        }
+      }
+    }
     for (int32_t a = 0; a < d && !hexahedron; ++a) {
       for (int32_t i = 0; i < d; ++i) {
         if (paired) {
@@ -659,8 +686,6 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
       addShellDirectorJacobian(n, J, current, dN, out.N.data() + p * S, zeta, in.shell.thickness, S);
     }
     double inverse0[9] = {}, inverse[9] = {};
-    double det0 = 0.0, det = 0.0;
-    const bool bothInverted = hexahedron && pairedInverse3(J0, J, inverse0, inverse, &det0, &det);
     const bool referenceInverted = bothInverted || invertMatrix(J0, inverse0, &det0, d) != 0;
     if (p == 0) firstReferenceDet = det0;
     if (referenceInverted && (d == 3 ? det0 > 0.0 : det0 != 0.0)) ++usableReferencePoints;
@@ -687,7 +712,8 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     }
     double* dNdX = out.dNdX.data() + p * d * S;
     double* dNdx = out.dNdx.data() + p * d * S;
-    for (int32_t j = 0; j < d; ++j) {
+    if (bothInverted) hexahedronCartesianDerivatives(dN, pairedInverses, dNdX, dNdx);
+    for (int32_t j = 0; j < d && !bothInverted; ++j) {
       // Two nodes side by side, then an odd last node alone.
       int32_t k = 0;
       if (hexahedron) {
@@ -708,8 +734,15 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
         dNdx[j * S + k] = s;
       }
     }
-    std::copy(inverse0, inverse0 + 9, out.inverseJacobian0.begin() + 9 * p);
-    std::copy(inverse, inverse + 9, out.inverseJacobian.begin() + 9 * p);
+    if (bothInverted) {
+      for (int32_t entry = 0; entry < 9; ++entry) {
+        out.inverseJacobian0[static_cast<std::size_t>(9 * p + entry)] = pairedInverses[entry][0];
+        out.inverseJacobian[static_cast<std::size_t>(9 * p + entry)] = pairedInverses[entry][1];
+      }
+    } else {
+      std::copy(inverse0, inverse0 + 9, out.inverseJacobian0.begin() + 9 * p);
+      std::copy(inverse, inverse + 9, out.inverseJacobian.begin() + 9 * p);
+    }
     double* c = out.coordinates.data() + p * d;
     if (hexahedron) {
       hexahedronPointCoordinates(out.N.data() + p * S, in.currentCoordinates, c);
