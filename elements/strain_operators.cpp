@@ -465,6 +465,23 @@ void smoothedStrainOperator(const SmoothedStrainValues& gathered, double* gradie
   if (starts[0] < 0) std::swap(starts[0], starts[1]);
   if (starts[0] < 0) return;
   const int32_t nodeCount = gathered.nodes;
+  if (d == 3 && nodeCount == 8 && dofPerNode == 3) {
+    // The common hexahedron: rows xx, yy and zz of 24 entries each.
+    constexpr int32_t rowLength = 8 * 3;
+    const DoublePair xx = smoothedSums3d<8, 3>(operatorRows, gathered, 8, 3);
+    const DoublePair yy = smoothedSums3d<8, 3>(operatorRows + kStrainRowOfPair[1][1] * rowLength, gathered, 8, 3);
+    const DoublePair zz = smoothedSums3d<8, 3>(operatorRows + kStrainRowOfPair[2][2] * rowLength, gathered, 8, 3);
+    double* const rows[3] = {gradient, gradient + valuesPerNode + stride, gradient + 2 * (valuesPerNode + stride)};
+    rows[0][starts[0]] = xx[0];
+    rows[1][starts[0]] = yy[0];
+    rows[2][starts[0]] = zz[0];
+    if (starts[1] >= 0) {
+      rows[0][starts[1]] = xx[1];
+      rows[1][starts[1]] = yy[1];
+      rows[2][starts[1]] = zz[1];
+    }
+    return;
+  }
   for (int32_t c = 0; c < d; ++c) {
     const double* row = operatorRows + kStrainRowOfPair[c][c] * nodeCount * dofPerNode;
     DoublePair sums = {0.0, 0.0};

@@ -926,8 +926,12 @@ TEST_F(KinematicsTest, HexahedronFixedSizeLoopsGiveTheBitsOfTheGeneralLoops) {
     const std::size_t block = static_cast<std::size_t>(ops.pointBlock());
     for (int32_t p = 0; p < kin_.pointCount; ++p) {
       EXPECT_TRUE(sameBlock(ops.B(p), expected.B(p), block)) << c.label << ", B of point " << p;
-      if (ops.hasReference()) EXPECT_TRUE(sameBlock(ops.B0(p), expected.B0(p), block)) << c.label << ", B0 of point " << p;
-      if (ops.hasGradients()) EXPECT_TRUE(sameBlock(ops.G(p), expected.G(p), 9 * 8 * 3)) << c.label << ", G of point " << p;
+      if (ops.hasReference()) {
+        EXPECT_TRUE(sameBlock(ops.B0(p), expected.B0(p), block)) << c.label << ", B0 of point " << p;
+      }
+      if (ops.hasGradients()) {
+        EXPECT_TRUE(sameBlock(ops.G(p), expected.G(p), 9 * 8 * 3)) << c.label << ", G of point " << p;
+      }
     }
   }
   const std::string log = logFileText();
@@ -970,6 +974,50 @@ TEST_F(KinematicsTest, SmoothedStrainOperatorWritesTheNormalStrainsOfBothGroups)
       smoothedStrainOperator(rows.data(), direct, kin_.operators.B(p), 4, 2, 4, groups);
       smoothedStrainOperator(gatheredValues, gathered, kin_.operators.B(p), 2, 4, groups);
       EXPECT_EQ(std::memcmp(direct, gathered, sizeof direct), 0) << "point " << p << ", displacement " << displacement;
+    }
+  }
+}
+
+// The hexahedron's gathered sums give the bits of the sums over the node records, for one group
+// or two, one value per variable or two.
+TEST_F(KinematicsTest, SmoothedStrainsOfTheHexahedronEqualTheSumsOverTheNodeRecords) {
+  const std::vector<double> X = placeNodes(kElementHexa8, 3, frustum);
+  ElementKinematicsInput in = input(kElementHexa8, 3, X, X);
+  in.velocitySwitch = true;
+  in.poissonRatio = 0.3;
+  elementKinematics(in, kin_);
+  ASSERT_EQ(kin_.extraPointCount, 1);
+  struct Case {
+    int32_t velocityStart;
+    int32_t displacementStart;
+    int32_t valuesPerVariable;
+  };
+  const Case cases[] = {{6, 0, 1}, {0, -1, 1}, {-1, 3, 1}, {12, 0, 2}};
+  constexpr int32_t V = 19;
+  std::vector<std::array<double, V>> values(8);
+  std::vector<const double*> rows(8);
+  for (std::size_t k = 0; k < 8; ++k) {
+    for (int32_t v = 0; v < V; ++v) values[k][static_cast<std::size_t>(v)] = std::sin(1.0 + 0.37 * v + 1.3 * static_cast<double>(k));
+    rows[k] = values[k].data();
+  }
+  for (const Case& c : cases) {
+    SmoothedStrainGroups groups;
+    groups.dimension = 3;
+    groups.velocityStart = c.velocityStart;
+    groups.displacementStart = c.displacementStart;
+    groups.valuesPerVariable = c.valuesPerVariable;
+    SmoothedStrainValues gatheredValues;
+    gatherSmoothedStrainValues(rows.data(), 8, groups, gatheredValues);
+    for (int32_t p = 0; p < kin_.pointCount; ++p) {
+      for (const double* operatorRows : {kin_.operators.B(p), kin_.operators.B0(p)}) {
+        double direct[3 * V], gathered[3 * V];
+        std::fill(direct, direct + 3 * V, 0.25);
+        std::fill(gathered, gathered + 3 * V, 0.25);
+        smoothedStrainOperator(rows.data(), direct, operatorRows, 8, 3, V, groups);
+        smoothedStrainOperator(gatheredValues, gathered, operatorRows, 3, V, groups);
+        EXPECT_EQ(std::memcmp(direct, gathered, sizeof direct), 0)
+            << "velocity " << c.velocityStart << ", displacement " << c.displacementStart << ", point " << p;
+      }
     }
   }
 }
