@@ -230,6 +230,33 @@ IntegrationSettings integrationSettingsOf(const ElementKinematicsInput& in) {
   return settings;
 }
 
+// The rule of the settings, kept per thread from the previous element when its settings are the
+// same (the rule depends on the settings only; the element number serves the reports of a
+// settings that has none, which stop the run). Valid until the thread's next call.
+const IntegrationRule& integrationRuleOf(const IntegrationSettings& settings, bool countOnly) {
+  struct KeptRule {
+    bool valid = false;
+    bool countOnly = false;
+    IntegrationSettings settings;
+    IntegrationRule rule;
+  };
+  thread_local KeptRule kept;
+  const IntegrationSettings& k = kept.settings;
+  if (kept.valid && kept.countOnly == countOnly && k.type == settings.type && k.keyword == settings.keyword &&
+      k.dimension == settings.dimension && k.axisymmetric == settings.axisymmetric &&
+      k.strainEnriched == settings.strainEnriched && k.velocitySwitch == settings.velocitySwitch &&
+      k.shellFlag == settings.shellFlag && k.shellRotationFlag == settings.shellRotationFlag &&
+      k.flatShellFlag == settings.flatShellFlag && k.lastTwoNodesEqual == settings.lastTwoNodesEqual) {
+    return kept.rule;
+  }
+  kept.valid = false;
+  selectIntegrationRule(settings, countOnly, kept.rule);
+  kept.settings = settings;
+  kept.countOnly = countOnly;
+  kept.valid = true;
+  return kept.rule;
+}
+
 // Signed volume of a tetrahedron from its corners in the reference coordinates.
 double referenceTetrahedronVolume(const ElementKinematicsInput& in) {
   double X[4][3];
@@ -458,19 +485,21 @@ void pairedCartesianDerivatives(const double* dN, int32_t S, const double* inver
   }
 }
 
-// The reference and current Jacobians of a point of an eight-node hexahedron side by side:
-// node by node, its three natural derivatives times its coordinate pairs, so that each of the
-// nine entries is the sum over the nodes in order, as pairedJacobianEntry forms it.
-void pairedHexahedronJacobians(const double* dN, int32_t S, const DoublePair (*pairs)[3], DoublePair* sum) {
-  for (int32_t entry = 0; entry < 9; ++entry) sum[entry] = DoublePair{0.0, 0.0};
-#pragma GCC unroll 8
-  for (int32_t k = 0; k < 8; ++k) {
+// The reference and current Jacobians of a point of an eight-node hexahedron side by side, row
+// by row: node by node, the row's natural derivative times the node's coordinate pairs, so that
+// each of the nine entries is the sum over the nodes in order, as pairedJacobianEntry forms it.
+void pairedHexahedronJacobians(const double* dN, const DoublePair (*pairs)[3], DoublePair* sum) {
+  constexpr int32_t S = 8;
 #pragma GCC unroll 3
-    for (int32_t a = 0; a < 3; ++a) {
+  for (int32_t a = 0; a < 3; ++a) {
+    DoublePair row[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < S; ++k) {
       const double derivative = dN[a * S + k];
 #pragma GCC unroll 3
-      for (int32_t i = 0; i < 3; ++i) sum[a * 3 + i] += derivative * pairs[k][i];
+      for (int32_t i = 0; i < 3; ++i) row[i] += derivative * pairs[k][i];
     }
+    for (int32_t i = 0; i < 3; ++i) sum[a * 3 + i] = row[i];
   }
 }
 
@@ -546,8 +575,7 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   out.nodeCount = S;
 
   const IntegrationSettings settings = integrationSettingsOf(in);
-  IntegrationRule rule;
-  selectIntegrationRule(settings, in.countOnly, rule);
+  const IntegrationRule& rule = integrationRuleOf(settings, in.countOnly);
   out.pointCount = rule.pointCount;
   for (int32_t a = 0; a < 3; ++a) out.counts[a] = rule.counts[a];
   if (in.countOnly) return;
@@ -649,7 +677,7 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     bool bothInverted = false;
     if (hexahedron) {
       DoublePair jacobians[9];
-      pairedHexahedronJacobians(dN, S, coordinatePairs, jacobians);
+      pairedHexahedronJacobians(dN, coordinatePairs, jacobians);
       bothInverted = pairedInverse3(jacobians, pairedInverses, &det0, &det);
       if (!bothInverted) {
         for (int32_t entry = 0; entry < 9; ++entry) {
