@@ -763,9 +763,12 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
       }
     }
     if (bothInverted) {
+      double* const inverse0Out = out.inverseJacobian0.data() + 9 * p;
+      double* const inverseOut = out.inverseJacobian.data() + 9 * p;
+#pragma GCC unroll 9
       for (int32_t entry = 0; entry < 9; ++entry) {
-        out.inverseJacobian0[static_cast<std::size_t>(9 * p + entry)] = pairedInverses[entry][0];
-        out.inverseJacobian[static_cast<std::size_t>(9 * p + entry)] = pairedInverses[entry][1];
+        inverse0Out[entry] = pairedInverses[entry][0];
+        inverseOut[entry] = pairedInverses[entry][1];
       }
     } else {
       std::copy(inverse0, inverse0 + 9, out.inverseJacobian0.begin() + 9 * p);

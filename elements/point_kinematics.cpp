@@ -5,6 +5,7 @@
 
 #include "core/numerics/small_dense.h"
 #include "core/store/mdb.h"
+#include "elements/double_pair.h"
 #include "elements/element_context.h"
 
 namespace vorbix {
@@ -70,6 +71,13 @@ inline void symmetricPartMinusIdentity(const double* A, double* out) {
       out[i * 3 + j] = i == j ? half - 1.0 : half;
     }
   }
+}
+
+// out = a - b, entry by entry, two entries side by side.
+inline void subtractTensors(const double* a, const double* b, double* out) {
+#pragma GCC unroll 4
+  for (int32_t i = 0; i < 8; i += 2) storePair(out + i, loadPair(a + i) - loadPair(b + i));
+  out[8] = a[8] - b[8];
 }
 
 // F0 += the old and F += the current displacement gradient (entry (i, j) from row j, component i
@@ -191,7 +199,7 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
   }
   if (formulation == -kKwLinear) {
     symmetricPartMinusIdentity(out.F, out.totalStrainNew);
-    for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
+    subtractTensors(out.totalStrainNew, totalStrainOld, out.strainIncrement);
   } else if (formulation == -kKwUpdatedLagrangian) {
     if (!smallRotation) {
       double U[9];

@@ -429,6 +429,15 @@ void gatherSmoothedStrainValues(const double* const* nodeValues, int32_t nodeCou
   if (starts[0] < 0) return;
   const int32_t second = starts[1] >= 0 ? starts[1] : starts[0];
   out.nodes = std::min(nodeCount, SmoothedStrainValues::kNodes);
+  if (d == 3) {
+    for (int32_t k = 0; k < out.nodes; ++k) {
+      const double* first = nodeValues[k] + starts[0];
+      const double* other = nodeValues[k] + second;
+#pragma GCC unroll 3
+      for (int32_t j = 0; j < 3; ++j) out.values[k][j] = DoublePair{first[j * stride], other[j * stride]};
+    }
+    return;
+  }
   for (int32_t k = 0; k < out.nodes; ++k) {
     const double* values = nodeValues[k];
     for (int32_t j = 0; j < d; ++j) out.values[k][j] = DoublePair{values[starts[0] + j * stride], values[second + j * stride]};
