@@ -670,7 +670,8 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   const bool hexahedron = in.fixedSizePaths && paired && d == 3 && n == 8 && S == 8 && !in.shellFlag;
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
-    double J0[9] = {}, J[9] = {};
+    // Cleared where the loops below leave entries unwritten.
+    double J0[9], J[9];
     double det0 = 0.0, det = 0.0;
     // The hexahedron's two inverses in lanes, when neither determinant is 0.
     DoublePair pairedInverses[9];
@@ -685,6 +686,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
           J[entry] = jacobians[entry][1];
         }
       }
+    } else {
+      std::fill_n(J0, 9, 0.0);
+      std::fill_n(J, 9, 0.0);
     }
     for (int32_t a = 0; a < d && !hexahedron; ++a) {
       for (int32_t i = 0; i < d; ++i) {
@@ -713,7 +717,11 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
                                in.shell.thickness, S);
       addShellDirectorJacobian(n, J, current, dN, out.N.data() + p * S, zeta, in.shell.thickness, S);
     }
-    double inverse0[9] = {}, inverse[9] = {};
+    double inverse0[9], inverse[9];
+    if (!bothInverted) {
+      std::fill_n(inverse0, 9, 0.0);
+      std::fill_n(inverse, 9, 0.0);
+    }
     const bool referenceInverted = bothInverted || invertMatrix(J0, inverse0, &det0, d) != 0;
     if (p == 0) firstReferenceDet = det0;
     if (referenceInverted && (d == 3 ? det0 > 0.0 : det0 != 0.0)) ++usableReferencePoints;
