@@ -503,6 +503,26 @@ void pairedHexahedronJacobians(const double* dN, const DoublePair (*pairs)[3], D
   }
 }
 
+// pairedHexahedronJacobians when the two configurations are the same: one Jacobian, the x and y
+// columns side by side, returned in both lanes.
+void hexahedronJacobianTwice(const double* dN, const double* x, DoublePair* sum) {
+  constexpr int32_t S = 8;
+#pragma GCC unroll 3
+  for (int32_t a = 0; a < 3; ++a) {
+    DoublePair xy = {0.0, 0.0};
+    double z = 0.0;
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < S; ++k) {
+      const double derivative = dN[a * S + k];
+      xy += derivative * loadPair(x + 3 * k);
+      z += derivative * x[3 * k + 2];
+    }
+    sum[a * 3] = DoublePair{xy[0], xy[0]};
+    sum[a * 3 + 1] = DoublePair{xy[1], xy[1]};
+    sum[a * 3 + 2] = DoublePair{z, z};
+  }
+}
+
 // invertMatrix of two 3 x 3 matrices in two lanes (its determinant and quotients, operation by
 // operation). False, with only the determinants written, when one of them is 0: the general
 // routine then inverts both and reports the failure.
@@ -545,6 +565,28 @@ void hexahedronCartesianDerivatives(const double* dN, const DoublePair* inverses
         s += row[a] * derivatives;
       }
       storePair(dNdX + j * S + k, s0);
+      storePair(dNdx + j * S + k, s);
+    }
+  }
+}
+
+// hexahedronCartesianDerivatives when the two lanes of the inverses are the same: the current
+// derivatives, written to the reference ones too.
+void hexahedronCartesianDerivativesTwice(const double* dN, const DoublePair* inverses, double* dNdX, double* dNdx) {
+  constexpr int32_t S = 8;
+#pragma GCC unroll 3
+  for (int32_t j = 0; j < 3; ++j) {
+    DoublePair row[3];
+    for (int32_t a = 0; a < 3; ++a) {
+      const DoublePair entry = inverses[j * 3 + a];
+      row[a] = DoublePair{entry[1], entry[1]};
+    }
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < S; k += 2) {
+      DoublePair s = {0.0, 0.0};
+#pragma GCC unroll 3
+      for (int32_t a = 0; a < 3; ++a) s += row[a] * loadPair(dN + a * S + k);
+      storePair(dNdX + j * S + k, s);
       storePair(dNdx + j * S + k, s);
     }
   }
@@ -668,6 +710,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   }
   // The common hexahedron takes loops of fixed sizes (the same operations in the same order).
   const bool hexahedron = in.fixedSizePaths && paired && d == 3 && n == 8 && S == 8 && !in.shellFlag;
+  // The same coordinates give the same bits in both lanes: one of them is formed.
+  const bool sameConfigurations =
+      hexahedron && std::memcmp(in.referenceCoordinates, in.currentCoordinates, sizeof(double) * 24) == 0;
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     // Cleared where the loops below leave entries unwritten.
@@ -678,7 +723,11 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     bool bothInverted = false;
     if (hexahedron) {
       DoublePair jacobians[9];
-      pairedHexahedronJacobians(dN, coordinatePairs, jacobians);
+      if (sameConfigurations) {
+        hexahedronJacobianTwice(dN, in.currentCoordinates, jacobians);
+      } else {
+        pairedHexahedronJacobians(dN, coordinatePairs, jacobians);
+      }
       bothInverted = pairedInverse3(jacobians, pairedInverses, &det0, &det);
       if (!bothInverted) {
         for (int32_t entry = 0; entry < 9; ++entry) {
@@ -748,7 +797,11 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     }
     double* dNdX = out.dNdX.data() + p * d * S;
     double* dNdx = out.dNdx.data() + p * d * S;
-    if (bothInverted) hexahedronCartesianDerivatives(dN, pairedInverses, dNdX, dNdx);
+    if (bothInverted && sameConfigurations) {
+      hexahedronCartesianDerivativesTwice(dN, pairedInverses, dNdX, dNdx);
+    } else if (bothInverted) {
+      hexahedronCartesianDerivatives(dN, pairedInverses, dNdX, dNdx);
+    }
     for (int32_t j = 0; j < d && !bothInverted; ++j) {
       // Two nodes side by side, then an odd last node alone.
       int32_t k = 0;

@@ -833,8 +833,9 @@ TEST_F(KinematicsTest, ReusedKinematicsGiveTheArraysOfAFreshEvaluation) {
 }
 
 // The fixed-size loops of the eight-node hexahedron give the bits of the general loops: every
-// array, the operators, the repairs and the log lines (one kinematics object reused across the
-// cases on the fixed path, a fresh one per case on the general path).
+// array, the operators, the repairs and the log lines, with the two configurations the same or
+// not (one kinematics object reused across the cases on the fixed path, a fresh one per case on
+// the general path).
 TEST_F(KinematicsTest, HexahedronFixedSizeLoopsGiveTheBitsOfTheGeneralLoops) {
   enum class Current { Same, Rotated, ShrunkAndSheared, InvertedPoint, Flat };
   struct Case {
@@ -852,6 +853,8 @@ TEST_F(KinematicsTest, HexahedronFixedSizeLoopsGiveTheBitsOfTheGeneralLoops) {
       {"gauss with gradients", kKwIntgauss, Current::ShrunkAndSheared, true, true, true, false},
       {"strain-enriched", kKwDefault, Current::Rotated, true, false, true, true},
       {"kinematics only", kKwDefault, Current::Same, false, false, true, false},
+      {"blended, same configurations", kKwDefault, Current::Same, true, false, true, false},
+      {"gauss with gradients, same configurations", kKwIntgauss, Current::Same, true, true, true, false},
       {"one inverted point", kKwIntgauss, Current::InvertedPoint, true, false, true, false},
       {"flat current configuration", kKwDefault, Current::Flat, true, true, true, false},
   };
