@@ -700,19 +700,20 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   // then go through the same operations in two lanes).
   constexpr int32_t kPairedNodes = 64;
   const bool paired = n <= kPairedNodes && n <= S;
+  // The common hexahedron takes loops of fixed sizes (the same operations in the same order).
+  const bool hexahedron = in.fixedSizePaths && paired && d == 3 && n == 8 && S == 8 && !in.shellFlag;
+  // The same coordinates give the same bits in both lanes: one of them is formed (from the
+  // current coordinates alone).
+  const bool sameConfigurations =
+      hexahedron && std::memcmp(in.referenceCoordinates, in.currentCoordinates, sizeof(double) * 24) == 0;
   DoublePair coordinatePairs[kPairedNodes][3];
-  if (paired) {
+  if (paired && !sameConfigurations) {
     for (int32_t k = 0; k < n; ++k) {
       for (int32_t i = 0; i < d; ++i) {
         coordinatePairs[k][i] = DoublePair{in.referenceCoordinates[k * d + i], in.currentCoordinates[k * d + i]};
       }
     }
   }
-  // The common hexahedron takes loops of fixed sizes (the same operations in the same order).
-  const bool hexahedron = in.fixedSizePaths && paired && d == 3 && n == 8 && S == 8 && !in.shellFlag;
-  // The same coordinates give the same bits in both lanes: one of them is formed.
-  const bool sameConfigurations =
-      hexahedron && std::memcmp(in.referenceCoordinates, in.currentCoordinates, sizeof(double) * 24) == 0;
   for (int32_t p = 0; p < total; ++p) {
     const double* dN = out.dNdxi.data() + p * d * S;
     // Cleared where the loops below leave entries unwritten.
