@@ -71,6 +71,9 @@ struct MaterialPointState {
 // constants evaluated at a point cannot describe a material (see elasticConstantsProblem in
 // analysis_data/elastic_constants.h).
 void updateContinuumMaterial(MaterialPointState& state);
+// The same update through the general route alone, without the shortcut of plain isotropic
+// elastic points; both give the same bits.
+void updateContinuumMaterialGeneral(MaterialPointState& state);
 
 // Does nothing; called after the field-equation terms of every thermal point.
 void emptyElementHook(int32_t element, int32_t material, int32_t unused, const double* shapeValues);
