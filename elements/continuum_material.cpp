@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "elements/creep.h"
 #include "elements/damage.h"
+#include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
 #include "elements/hyperelastic.h"
 #include "elements/plasticity.h"
@@ -26,6 +27,13 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kMaxStressPasses = 1000;
+
+// Copies count doubles (count a multiple of 2 plus at most 1) two at a time.
+template <int32_t count>
+void copyValues(const double* from, double* to) {
+  for (int32_t i = 0; i + 1 < count; i += 2) storePair(to + i, loadPair(from + i));
+  if constexpr (count % 2 != 0) to[count - 1] = from[count - 1];
+}
 
 const csystem* runSystem() {
   const cfeamodel* model = analysisLayout().model;
@@ -148,11 +156,16 @@ class StressEvaluation final : public PlasticTrialStress {
   void evaluate(const double* dEp) override {
     MaterialPointState& t = *s;
     double elasticStrain[9];
-    for (int32_t i = 0; i < 9; ++i) {
-      t.plasticStrainIncrement[i] = dEp[i];
-      t.elasticStrainIncrement[i] = t.strainIncrement[i] - dEp[i];
-      elasticStrain[i] = t.totalStrainNew[i] - t.plasticStrainOld[i] - dEp[i];
+    // Entry by entry, two at a time.
+    for (int32_t i = 0; i < 8; i += 2) {
+      const DoublePair plastic = loadPair(dEp + i);
+      storePair(t.plasticStrainIncrement + i, plastic);
+      storePair(t.elasticStrainIncrement + i, loadPair(t.strainIncrement + i) - plastic);
+      storePair(elasticStrain + i, loadPair(t.totalStrainNew + i) - loadPair(t.plasticStrainOld + i) - plastic);
     }
+    t.plasticStrainIncrement[8] = dEp[8];
+    t.elasticStrainIncrement[8] = t.strainIncrement[8] - dEp[8];
+    elasticStrain[8] = t.totalStrainNew[8] - t.plasticStrainOld[8] - dEp[8];
     if (thermal) {
       for (int32_t i = 0; i < 9; ++i) {
         if (stressForm == 1) {
@@ -633,8 +646,8 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
     const IsotropicTensorCache& law = isotropicTensorOf(E, nu, s.normal ? s.normal : zeroNormal, s.localFrame);
     s.yieldValue = kNoYieldValue;
     s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
-    std::copy(s.backStressOld, s.backStressOld + 9, s.backStressNew);
-    std::copy(s.creepStrainOld, s.creepStrainOld + 9, s.creepStrainNew);
+    copyValues<9>(s.backStressOld, s.backStressNew);
+    copyValues<9>(s.creepStrainOld, s.creepStrainNew);
     s.damage = s.damageOld;
     StressEvaluation evaluation;
     evaluation.s = &s;
@@ -646,7 +659,7 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
     evaluation.thermalIncrement = thermalIncrement;
     evaluation.evaluate(kZeroTensor);
     s.stressPasses = evaluation.passes;
-    std::copy(law.tangent, law.tangent + 36, s.tangent);
+    copyValues<36>(law.tangent, s.tangent);
     return;
   }
 
