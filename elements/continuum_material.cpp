@@ -31,6 +31,7 @@ constexpr int32_t kMaxStressPasses = 1000;
 // Copies count doubles (count a multiple of 2 plus at most 1) two at a time.
 template <int32_t count>
 void copyValues(const double* from, double* to) {
+#pragma GCC unroll 18
   for (int32_t i = 0; i + 1 < count; i += 2) storePair(to + i, loadPair(from + i));
   if constexpr (count % 2 != 0) to[count - 1] = from[count - 1];
 }
@@ -399,8 +400,13 @@ struct IsotropicTensorCache {
 };
 
 // The thread's isotropic three-dimensional law for E and nu (rebuilt when they change).
-const IsotropicTensorCache& isotropicTensorOf(double E, double nu, const double* normal, bool localFrame) {
+IsotropicTensorCache& threadIsotropicTensor() {
   thread_local IsotropicTensorCache isotropicTensor;
+  return isotropicTensor;
+}
+
+const IsotropicTensorCache& isotropicTensorOf(double E, double nu, const double* normal, bool localFrame) {
+  IsotropicTensorCache& isotropicTensor = threadIsotropicTensor();
   if (!isotropicTensor.holds(E, nu)) {
     std::fill(isotropicTensor.C, isotropicTensor.C + 81, 0.0);
     int32_t kept = 0;
@@ -519,10 +525,12 @@ namespace {
 
 // Young's modulus and Poisson's ratio of an isotropic point, judged where they are taken (through
 // multipliers they may follow the state).
+// The thread's isotropic law holds only constants that passed.
 void isotropicConstants(const MaterialPointState& s, const double* state, double& E, double& nu) {
   const cmaterial* m = s.materialData;
   E = firstPropertyValue(m->prop_young_modulus.get(), s.element, state, 0.0);
   nu = firstPropertyValue(m->prop_poisson_ratio.get(), s.element, state, 0.0);
+  if (threadIsotropicTensor().holds(E, nu)) return;
   if (const std::string problem = elasticConstantsProblem(E, nu); !problem.empty()) {
     logFormat("Error! Element %d, material %d: Young's modulus %g, Poisson's ratio %g at point %d; %s\n", s.element,
               s.material, E, nu, s.point, problem.c_str());
