@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,37 @@ TEST_F(ElasticMatrixTest, IsotropicTensorFillsEveryMappedPosition) {
   isotropicElasticMatrix(1.0, 0.25, other, &made, {kElasticAnisotropicLaw, -kKwOff}, n, false, false);
   EXPECT_EQ(made, 0);
   EXPECT_EQ(other[0], 0.0);
+}
+
+// Symmetric tensor groups of a value vector: entry (i, j) at start + t symmetricIndex(i, j), read
+// as the full tensor (zeros for an absent group), written back as the upper triangle only.
+TEST_F(ElasticMatrixTest, SymmetricTensorGroupsReadAndWriteTheirPositions) {
+  for (const auto& [start, t] : {std::pair{0, 1}, std::pair{3, 1}, std::pair{2, 2}, std::pair{1, 3}}) {
+    std::vector<double> values(32);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = 0.5 + static_cast<double>(k);
+    double tensor[9];
+    readSymmetricTensorGroup(values.data(), start, t, tensor);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(tensor[i * 3 + j], values[static_cast<std::size_t>(start + t * symmetricIndex(i, j))])
+            << start << " " << t << " " << i << j;
+      }
+    }
+    const double written[9] = {-1, -2, -3, -4, -5, -6, -7, -8, -9};
+    std::vector<double> after = values;
+    writeSymmetricTensorGroup(after.data(), start, t, written);
+    std::vector<double> expected = values;
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) expected[static_cast<std::size_t>(start + t * symmetricIndex(i, j))] = written[i * 3 + j];
+    }
+    EXPECT_EQ(after, expected) << start << " " << t;
+    writeSymmetricTensorGroup(after.data(), -1, t, tensor);
+    EXPECT_EQ(after, expected);
+  }
+  double absent[9];
+  std::fill(absent, absent + 9, 7.0);
+  readSymmetricTensorGroup(nullptr, -1, 1, absent);
+  for (const double v : absent) EXPECT_EQ(v, 0.0);
 }
 
 TEST_F(ElasticMatrixTest, CondensationGivesThePlaneStressLaw) {
