@@ -1,6 +1,7 @@
 #include "elements/continuum_material.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -398,6 +399,23 @@ struct IsotropicTensorCache {
     valid = true;
   }
 };
+
+// For each entry (symmetricIndex(i, j), symmetricIndex(k, l)) of the 6 x 6 point tangent, i <= j,
+// k <= l, its place tangentIndex(i, j, k, l) in the 81-value tensor.
+constexpr std::array<int8_t, 36> kPointTangentSource = [] {
+  std::array<int8_t, 36> source{};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) {
+      for (int32_t k = 0; k < 3; ++k) {
+        for (int32_t l = k; l < 3; ++l) {
+          source[static_cast<std::size_t>(symmetricIndex(i, j) * 6 + symmetricIndex(k, l))] =
+              static_cast<int8_t>(tangentIndex(i, j, k, l));
+        }
+      }
+    }
+  }
+  return source;
+}();
 
 // The thread's isotropic three-dimensional law for E and nu (rebuilt when they change).
 IsotropicTensorCache& threadIsotropicTensor() {
@@ -857,15 +875,9 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
   }
 
   // 13. Tangent.
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = i; j < 3; ++j) {
-      for (int32_t k = 0; k < 3; ++k) {
-        for (int32_t l = k; l < 3; ++l) {
-          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(k, l)] +=
-              H[tangentIndex(i, j, k, l)] + Cp[tangentIndex(i, j, k, l)];
-        }
-      }
-    }
+  for (int32_t entry = 0; entry < 36; ++entry) {
+    const int32_t from = kPointTangentSource[static_cast<std::size_t>(entry)];
+    s.tangent[entry] += H[from] + Cp[from];
   }
 }
 
