@@ -1,6 +1,7 @@
 #include "elements/continuum_material.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/text.h"
 #include "elements/creep.h"
 #include "elements/damage.h"
+#include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
 #include "elements/hyperelastic.h"
 #include "elements/plasticity.h"
@@ -26,6 +28,14 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kMaxStressPasses = 1000;
+
+// Copies count doubles (count a multiple of 2 plus at most 1) two at a time.
+template <int32_t count>
+void copyValues(const double* from, double* to) {
+#pragma GCC unroll 18
+  for (int32_t i = 0; i + 1 < count; i += 2) storePair(to + i, loadPair(from + i));
+  if constexpr (count % 2 != 0) to[count - 1] = from[count - 1];
+}
 
 const csystem* runSystem() {
   const cfeamodel* model = analysisLayout().model;
@@ -42,11 +52,18 @@ void tensorContraction(const double* C, const double* e, double* s) {
   }
 }
 
-// The entries of a tensor that are not exactly 0, row by row.
+// The entries of a tensor that are not exactly 0, row by row. isotropicPattern: exactly the
+// entries of an isotropic law with E and nu not 0 (normal rows xx, yy, zz on the three normal
+// columns, each shear row on its own pair ij and ji).
 struct TensorTerms {
   int8_t count[9] = {};
   int8_t column[9][9] = {};
+  bool isotropicPattern = false;
 };
+
+// Columns of the isotropic pattern for each row ij (-1 ends a row of two).
+constexpr int8_t kIsotropicColumns[9][3] = {{0, 4, 8}, {1, 3, -1}, {2, 6, -1}, {1, 3, -1}, {0, 4, 8},
+                                            {5, 7, -1}, {2, 6, -1}, {5, 7, -1}, {0, 4, 8}};
 
 TensorTerms tensorTerms(const double* C) {
   TensorTerms terms;
@@ -55,12 +72,48 @@ TensorTerms tensorTerms(const double* C) {
       if (C[ij * 9 + kl] != 0.0) terms.column[ij][terms.count[ij]++] = static_cast<int8_t>(kl);
     }
   }
+  terms.isotropicPattern = true;
+  for (int32_t ij = 0; ij < 9; ++ij) {
+    const int32_t count = kIsotropicColumns[ij][2] < 0 ? 2 : 3;
+    if (terms.count[ij] != count) terms.isotropicPattern = false;
+    for (int32_t q = 0; q < count && q < terms.count[ij]; ++q) {
+      if (terms.column[ij][q] != kIsotropicColumns[ij][q]) terms.isotropicPattern = false;
+    }
+  }
   return terms;
 }
 
 // The same sums without the zero entries of C (a sum that starts at +0 is the same without a
-// product with an exact zero).
+// product with an exact zero). The isotropic pattern is written out: the same terms in the same
+// order.
 void tensorContraction(const double* C, const TensorTerms& terms, const double* e, double* s) {
+  if (terms.isotropicPattern) {
+    const auto three = [&](int32_t ij) {
+      const double* row = C + ij * 9;
+      double sum = 0.0;
+      sum += row[0] * e[0];
+      sum += row[4] * e[4];
+      sum += row[8] * e[8];
+      s[ij] = sum;
+    };
+    const auto two = [&](int32_t ij, int32_t a, int32_t b) {
+      const double* row = C + ij * 9;
+      double sum = 0.0;
+      sum += row[a] * e[a];
+      sum += row[b] * e[b];
+      s[ij] = sum;
+    };
+    three(0);
+    two(1, 1, 3);
+    two(2, 2, 6);
+    two(3, 1, 3);
+    three(4);
+    two(5, 5, 7);
+    two(6, 2, 6);
+    two(7, 5, 7);
+    three(8);
+    return;
+  }
   for (int32_t ij = 0; ij < 9; ++ij) {
     double sum = 0.0;
     for (int32_t q = 0; q < terms.count[ij]; ++q) {
@@ -105,11 +158,16 @@ class StressEvaluation final : public PlasticTrialStress {
   void evaluate(const double* dEp) override {
     MaterialPointState& t = *s;
     double elasticStrain[9];
-    for (int32_t i = 0; i < 9; ++i) {
-      t.plasticStrainIncrement[i] = dEp[i];
-      t.elasticStrainIncrement[i] = t.strainIncrement[i] - dEp[i];
-      elasticStrain[i] = t.totalStrainNew[i] - t.plasticStrainOld[i] - dEp[i];
+    // Entry by entry, two at a time.
+    for (int32_t i = 0; i < 8; i += 2) {
+      const DoublePair plastic = loadPair(dEp + i);
+      storePair(t.plasticStrainIncrement + i, plastic);
+      storePair(t.elasticStrainIncrement + i, loadPair(t.strainIncrement + i) - plastic);
+      storePair(elasticStrain + i, loadPair(t.totalStrainNew + i) - loadPair(t.plasticStrainOld + i) - plastic);
     }
+    t.plasticStrainIncrement[8] = dEp[8];
+    t.elasticStrainIncrement[8] = t.strainIncrement[8] - dEp[8];
+    elasticStrain[8] = t.totalStrainNew[8] - t.plasticStrainOld[8] - dEp[8];
     if (thermal) {
       for (int32_t i = 0; i < 9; ++i) {
         if (stressForm == 1) {
@@ -312,6 +370,9 @@ struct IsotropicTensorCache {
   int32_t made = 0;
   double C[81] = {};
   TensorTerms terms;
+  // The point tangent of the plain elastic update with this law: +0 + (+0 + C), as the general
+  // update sums it (its H is 0 there).
+  double tangent[36] = {};
 
   static uint64_t bits(double v) {
     uint64_t b = 0;
@@ -324,9 +385,55 @@ struct IsotropicTensorCache {
     nu = bits(poisson);
     made = madeFlag;
     terms = tensorTerms(C);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) {
+        for (int32_t k = 0; k < 3; ++k) {
+          for (int32_t l = k; l < 3; ++l) {
+            double entry = 0.0;
+            entry += 0.0 + C[tangentIndex(i, j, k, l)];
+            tangent[symmetricIndex(i, j) * 6 + symmetricIndex(k, l)] = entry;
+          }
+        }
+      }
+    }
     valid = true;
   }
 };
+
+// For each entry (symmetricIndex(i, j), symmetricIndex(k, l)) of the 6 x 6 point tangent, i <= j,
+// k <= l, its place tangentIndex(i, j, k, l) in the 81-value tensor.
+constexpr std::array<int8_t, 36> kPointTangentSource = [] {
+  std::array<int8_t, 36> source{};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) {
+      for (int32_t k = 0; k < 3; ++k) {
+        for (int32_t l = k; l < 3; ++l) {
+          source[static_cast<std::size_t>(symmetricIndex(i, j) * 6 + symmetricIndex(k, l))] =
+              static_cast<int8_t>(tangentIndex(i, j, k, l));
+        }
+      }
+    }
+  }
+  return source;
+}();
+
+// The thread's isotropic three-dimensional law for E and nu (rebuilt when they change).
+IsotropicTensorCache& threadIsotropicTensor() {
+  thread_local IsotropicTensorCache isotropicTensor;
+  return isotropicTensor;
+}
+
+const IsotropicTensorCache& isotropicTensorOf(double E, double nu, const double* normal, bool localFrame) {
+  IsotropicTensorCache& isotropicTensor = threadIsotropicTensor();
+  if (!isotropicTensor.holds(E, nu)) {
+    std::fill(isotropicTensor.C, isotropicTensor.C + 81, 0.0);
+    int32_t kept = 0;
+    isotropicElasticMatrix(E, nu, isotropicTensor.C, &kept, {kElasticIsotropicLaw, -kKwOff}, normal, false,
+                           localFrame);
+    isotropicTensor.keep(E, nu, kept);
+  }
+  return isotropicTensor;
+}
 
 // The yield data of the point's material (step 8): sigma_y, H and beta through the property
 // evaluator, the Mohr-Coulomb constants as stored (phi in radians).
@@ -432,7 +539,24 @@ void orthotropicElasticMatrix(const cmaterial& material, double* tensor81) {
                            false, false);
 }
 
-void updateContinuumMaterial(MaterialPointState& s) {
+namespace {
+
+// Young's modulus and Poisson's ratio of an isotropic point, judged where they are taken (through
+// multipliers they may follow the state).
+// The thread's isotropic law holds only constants that passed.
+void isotropicConstants(const MaterialPointState& s, const double* state, double& E, double& nu) {
+  const cmaterial* m = s.materialData;
+  E = firstPropertyValue(m->prop_young_modulus.get(), s.element, state, 0.0);
+  nu = firstPropertyValue(m->prop_poisson_ratio.get(), s.element, state, 0.0);
+  if (threadIsotropicTensor().holds(E, nu)) return;
+  if (const std::string problem = elasticConstantsProblem(E, nu); !problem.empty()) {
+    logFormat("Error! Element %d, material %d: Young's modulus %g, Poisson's ratio %g at point %d; %s\n", s.element,
+              s.material, E, nu, s.point, problem.c_str());
+    fatalExit(99);
+  }
+}
+
+void updatePoint(MaterialPointState& s, bool elasticShortcut) {
   const ElementPassLayout& layout = *s.layout;
   const cmaterial* m = s.materialData;
   const AnalysisLayout& a = analysisLayout();
@@ -534,6 +658,37 @@ void updateContinuumMaterial(MaterialPointState& s) {
     }
   }
 
+  // A plain isotropic elastic point of a three-dimensional law (no yield surface, hardening, creep,
+  // damage, user or hyperelastic law, plane stress or plane frame): the steps below reduce to the
+  // stress of the law at the elastic strain and the law as tangent; the thread's law is used in
+  // place and its tangent taken as summed when the law was built.
+  if (elasticShortcut && m && userLawId < 0 && !userPlasticity && creepLawCode == 0 && s.hyperelasticKind == 0 &&
+      !thicknessIteration && !planeLocal && m->prop_young_modulus.get() && !m->mat_aniso_stress.get() &&
+      !m->mat_creep.get() && !m->prop_vonmises_yield.get() && !m->prop_isotropic_hardening.get() &&
+      !m->prop_kinematic_hardening.get() && !m->prop_mohrcoulomb.get() && !layout.hasGroup(kGroupDamage)) {
+    double E = 0.0, nu = 0.0;
+    isotropicConstants(s, state, E, nu);
+    const double zeroNormal[3] = {0.0, 0.0, 1.0};
+    const IsotropicTensorCache& law = isotropicTensorOf(E, nu, s.normal ? s.normal : zeroNormal, s.localFrame);
+    s.yieldValue = kNoYieldValue;
+    s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
+    copyValues<9>(s.backStressOld, s.backStressNew);
+    copyValues<9>(s.creepStrainOld, s.creepStrainNew);
+    s.damage = s.damageOld;
+    StressEvaluation evaluation;
+    evaluation.s = &s;
+    evaluation.C = law.C;
+    evaluation.terms = &law.terms;
+    evaluation.stressForm = stressForm;
+    evaluation.thermal = temperature >= 0;
+    evaluation.thermalCurrent = thermalCurrent;
+    evaluation.thermalIncrement = thermalIncrement;
+    evaluation.evaluate(kZeroTensor);
+    s.stressPasses = evaluation.passes;
+    copyValues<36>(law.tangent, s.tangent);
+    return;
+  }
+
   // C is the elastic law of the stress, C' the one of the tangent (condensed under plane stress).
   double C[81] = {}, Cp[81] = {}, H[81] = {};
   const TensorTerms* elasticTerms = nullptr;  // the entries of C that are not 0, when known
@@ -589,14 +744,8 @@ void updateContinuumMaterial(MaterialPointState& s) {
         std::copy(C, C + 81, Cp);
       }
     } else if (m && m->prop_young_modulus.get()) {
-      const double E = firstPropertyValue(m->prop_young_modulus.get(), s.element, state, 0.0);
-      const double nu = firstPropertyValue(m->prop_poisson_ratio.get(), s.element, state, 0.0);
-      // Values that follow the state through multipliers are judged where they are taken.
-      if (const std::string problem = elasticConstantsProblem(E, nu); !problem.empty()) {
-        logFormat("Error! Element %d, material %d: Young's modulus %g, Poisson's ratio %g at point %d; %s\n",
-                  s.element, s.material, E, nu, s.point, problem.c_str());
-        fatalExit(99);
-      }
+      double E = 0.0, nu = 0.0;
+      isotropicConstants(s, state, E, nu);
       isotropic = true;
       youngModulus = E;
       poissonRatio = nu;
@@ -605,14 +754,7 @@ void updateContinuumMaterial(MaterialPointState& s) {
       } else {
         // The three-dimensional law depends on E and nu alone: the tensor of the previous point
         // with the same two values is copied.
-        thread_local IsotropicTensorCache isotropicTensor;
-        if (!isotropicTensor.holds(E, nu)) {
-          std::fill(isotropicTensor.C, isotropicTensor.C + 81, 0.0);
-          int32_t kept = 0;
-          isotropicElasticMatrix(E, nu, isotropicTensor.C, &kept, {kElasticIsotropicLaw, -kKwOff}, normal, false,
-                                 s.localFrame);
-          isotropicTensor.keep(E, nu, kept);
-        }
+        const IsotropicTensorCache& isotropicTensor = isotropicTensorOf(E, nu, normal, s.localFrame);
         std::copy(isotropicTensor.C, isotropicTensor.C + 81, C);
         made = isotropicTensor.made;
         elasticTerms = &isotropicTensor.terms;
@@ -733,16 +875,16 @@ void updateContinuumMaterial(MaterialPointState& s) {
   }
 
   // 13. Tangent.
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = i; j < 3; ++j) {
-      for (int32_t k = 0; k < 3; ++k) {
-        for (int32_t l = k; l < 3; ++l) {
-          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(k, l)] +=
-              H[tangentIndex(i, j, k, l)] + Cp[tangentIndex(i, j, k, l)];
-        }
-      }
-    }
+  for (int32_t entry = 0; entry < 36; ++entry) {
+    const int32_t from = kPointTangentSource[static_cast<std::size_t>(entry)];
+    s.tangent[entry] += H[from] + Cp[from];
   }
 }
+
+}  // namespace
+
+void updateContinuumMaterial(MaterialPointState& state) { updatePoint(state, true); }
+
+void updateContinuumMaterialGeneral(MaterialPointState& state) { updatePoint(state, false); }
 
 }  // namespace vorbix

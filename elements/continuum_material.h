@@ -71,6 +71,9 @@ struct MaterialPointState {
 // constants evaluated at a point cannot describe a material (see elasticConstantsProblem in
 // analysis_data/elastic_constants.h).
 void updateContinuumMaterial(MaterialPointState& state);
+// The same update through the general route alone, without the shortcut of plain isotropic
+// elastic points; both give the same bits.
+void updateContinuumMaterialGeneral(MaterialPointState& state);
 
 // Does nothing; called after the field-equation terms of every thermal point.
 void emptyElementHook(int32_t element, int32_t material, int32_t unused, const double* shapeValues);
@@ -88,6 +91,8 @@ double firstPropertyValue(const Property* property, int32_t element, const doubl
 
 }  // namespace vorbix
 
+#include <vector>
+
 #include "elements/property_evaluation.h"
 
 namespace vorbix {
@@ -95,6 +100,12 @@ namespace vorbix {
 template <class Property>
 double firstPropertyValue(const Property* property, int32_t element, const double* pointState, double fallback) {
   if (property == nullptr) return fallback;
+  if (property->prop_multiplier.size() == 0) {
+    // Without multipliers the evaluator gives the double members as they stand: the first one.
+    const std::vector<XBinding>& doubles = property->classInfo().list(XKind::Double).bindings();
+    if (doubles.empty()) return fallback;
+    return *doubles.front().doubleMember(const_cast<Property&>(*property));
+  }
   double values[64];
   int32_t count = 0;
   if (evaluateMaterialProperty(property, property->prop_multiplier, element, pointState, values, &count) == 0 ||

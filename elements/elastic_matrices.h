@@ -38,17 +38,34 @@ constexpr int32_t symmetricIndex(int32_t i, int32_t j) { return kSymmetricIndex[
 // A symmetric tensor group of a value vector (six values at start + t symmetricIndex) as a full
 // 3 x 3 tensor; zeros when the group is absent (start below 0).
 inline void readSymmetricTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < 3; ++j) out[i * 3 + j] = start >= 0 ? values[start + t * symmetricIndex(i, j)] : 0.0;
+  if (start < 0) {
+    for (int32_t k = 0; k < 9; ++k) out[k] = 0.0;
+    return;
   }
+  const double* v = values + start;
+  const double xx = v[0], xy = v[t], xz = v[2 * t], yy = v[3 * t], yz = v[4 * t], zz = v[5 * t];
+  out[0] = xx;
+  out[1] = xy;
+  out[2] = xz;
+  out[3] = xy;
+  out[4] = yy;
+  out[5] = yz;
+  out[6] = xz;
+  out[7] = yz;
+  out[8] = zz;
 }
 
-// The upper triangle of a full 3 x 3 tensor into a group (nothing when the group is absent).
+// The upper triangle of a full 3 x 3 tensor into a group (nothing when the group is absent),
+// xx, xy, xz, yy, yz, zz in that order.
 inline void writeSymmetricTensorGroup(double* values, int32_t start, int32_t t, const double* tensor) {
   if (start < 0) return;
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = i; j < 3; ++j) values[start + t * symmetricIndex(i, j)] = tensor[i * 3 + j];
-  }
+  double* v = values + start;
+  v[0] = tensor[0];
+  v[t] = tensor[1];
+  v[2 * t] = tensor[2];
+  v[3 * t] = tensor[4];
+  v[4 * t] = tensor[5];
+  v[5 * t] = tensor[8];
 }
 constexpr int32_t tangentIndex(int32_t i, int32_t j, int32_t k, int32_t l) { return ((i * 3 + j) * 3 + k) * 3 + l; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <span>
 
@@ -48,6 +49,112 @@ double rowValue(int32_t k, int32_t I, int32_t p, int32_t c, const double* N, con
   // C = A B, A = s [[-x2, x1], [-y2, y1], [-z2, z1]], B = [v1; v2]; row k, column p - 3.
   const int32_t col = p - 3;
   return s * (-v2[k] * v1[col] + v1[k] * v2[col]);
+}
+
+enum VariableKind : int8_t { kSkip, kProjected, kInertial, kVelocity, kNodeMass, kTemperature, kHeatFlux };
+
+// What a nodal variable of the given group carries in the equations of a field (continuum or
+// flow, or thermal) and whether its term is a rate.
+struct VariableRole {
+  VariableKind kind = kSkip;
+  bool rate = false;
+};
+
+VariableRole variableRole(KeywordCode code, bool continuum, bool thermal, bool flowMaterial, bool lsThermalFlow) {
+  if (continuum) {
+    switch (code) {
+      case 0x40000153: case 0x40000152: case 0x40000151: case 0x4000014E: case 0x4000013B: case 0x4000013A:
+      case 0x40000138: case 0x40000137: case 0x40000136: case 0x40000135: case 0x40000134: case 0x40000132:
+      case 0x40000131: case 0x4000012E:
+        return {kProjected, false};
+      case kGroupRotationalVelocity: case kGroupLeastSquaresStress:
+        return {kInertial, true};
+      case kGroupVelocity:
+        return {kVelocity, !flowMaterial};
+      case kGroupNodeMass:
+        return {kNodeMass, false};
+      default:
+        return {};
+    }
+  }
+  if (thermal && !(flowMaterial && lsThermalFlow)) {
+    if (code == kGroupTemperature) return {kTemperature, true};
+    if (code == kGroupHeatFlux) return {kHeatFlux, false};
+  }
+  return {};
+}
+
+// The roles of the nodal variables of one layout for one field: the projected point variables
+// as a mask, the others that add terms in a list. Each thread keeps the plan of the last layout
+// and field it met; the plan is taken again only for the same group codes and switches.
+struct VariablePlan {
+  bool valid = false;
+  bool continuum = false, thermal = false, flowMaterial = false, lsThermalFlow = false, lumpedRate = false;
+  int32_t variables = 0;
+  int32_t codes[64] = {};  // the group code of each variable
+  uint64_t projected = 0;
+  // The first projected variable, one past the last, and whether every one between is projected.
+  int32_t projectedFirst = 0, projectedEnd = 0;
+  bool projectedContiguous = false;
+  int32_t activeCount = 0;
+  int8_t active[64] = {};
+  VariableRole activeRole[64] = {};
+
+  bool holds(const ElementPassLayout& L, bool continuumField, bool thermalField, bool flow, bool lsFlow,
+             bool lumped) const {
+    if (!valid || continuum != continuumField || thermal != thermalField || flowMaterial != flow ||
+        lsThermalFlow != lsFlow || lumpedRate != lumped || variables != L.variablesPerNode) {
+      return false;
+    }
+    const int32_t t = L.valuesPerVariable;
+    if (t == 1) return std::memcmp(codes, L.valueGroup, sizeof(int32_t) * static_cast<std::size_t>(variables)) == 0;
+    for (int32_t i = 0; i < variables; ++i) {
+      if (codes[i] != L.valueGroup[i * t]) return false;
+    }
+    return true;
+  }
+
+  void build(const ElementPassLayout& L, bool continuumField, bool thermalField, bool flow, bool lsFlow, bool lumped) {
+    continuum = continuumField;
+    thermal = thermalField;
+    flowMaterial = flow;
+    lsThermalFlow = lsFlow;
+    lumpedRate = lumped;
+    variables = std::min(L.variablesPerNode, 64);
+    projected = 0;
+    activeCount = 0;
+    for (int32_t i = 0; i < variables; ++i) {
+      codes[i] = L.valueGroup[i * L.valuesPerVariable];
+      const VariableRole role = variableRole(-codes[i], continuum, thermal, flowMaterial, lsThermalFlow);
+      if (role.kind == kSkip) continue;
+      // A rate term outside the lumped dynamic form adds nothing but the heat rows.
+      if (role.rate && !lumpedRate && role.kind != kHeatFlux && role.kind != kTemperature) continue;
+      // A projected point variable (H = 1): its rate over the step against the nodal values,
+      // added node by node apart from the others (each variable has rows of its own).
+      if (role.kind == kProjected && !role.rate) {
+        projected |= uint64_t{1} << i;
+        continue;
+      }
+      active[activeCount] = static_cast<int8_t>(i);
+      activeRole[activeCount] = role;
+      ++activeCount;
+    }
+    if (projected != 0) {
+      projectedFirst = __builtin_ctzll(projected);
+      projectedEnd = 64 - __builtin_clzll(projected);
+      projectedContiguous = projectedEnd - projectedFirst == __builtin_popcountll(projected);
+    }
+    valid = true;
+  }
+};
+
+const VariablePlan& variablePlan(const ElementPassLayout& L, bool continuum, bool thermal, bool flowMaterial,
+                                 bool lsThermalFlow, bool lumpedRate) {
+  thread_local VariablePlan plan;
+  if (!plan.holds(L, continuum, thermal, flowMaterial, lsThermalFlow, lumpedRate)) {
+    plan.build(L, continuum, thermal, flowMaterial, lsThermalFlow, lumpedRate);
+  }
+  return plan;
 }
 
 }  // namespace
@@ -208,63 +315,35 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   for (int32_t I = 0; I < n && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
 
   // 8-9. Per nodal variable.
-  uint64_t projected = 0;
-  for (int32_t i = 0; i < U; ++i) {
-    const KeywordCode code = -L.valueGroup[i * t];
+  const bool lumpedRate = dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr;
+  const VariablePlan& plan = variablePlan(L, continuum, thermal, ctx.flowMaterial, lsThermalFlow, lumpedRate);
+  const uint64_t projected = plan.projected;
+  for (int32_t entry = 0; entry < plan.activeCount; ++entry) {
+    const int32_t i = plan.active[entry];
+    const VariableKind kind = plan.activeRole[entry].kind;
+    const bool rate = plan.activeRole[entry].rate;
     double H = 0.0;
-    bool rate = false;
     double h = 0.0, E = 0.0;
-    enum Kind { kSkip, kProjected, kInertial, kVelocity, kNodeMass, kTemperature, kHeatFlux } kind = kSkip;
-    if (continuum) {
-      switch (code) {
-        case 0x40000153: case 0x40000152: case 0x40000151: case 0x4000014E: case 0x4000013B: case 0x4000013A:
-        case 0x40000138: case 0x40000137: case 0x40000136: case 0x40000135: case 0x40000134: case 0x40000132:
-        case 0x40000131: case 0x4000012E:
-          kind = kProjected;
-          H = 1.0;
-          break;
-        case kGroupRotationalVelocity: case kGroupLeastSquaresStress:
-          kind = kInertial;
-          H = rho / gc;
-          rate = true;
-          break;
-        case kGroupVelocity:
-          kind = kVelocity;
-          H = rho / gc;
-          rate = !ctx.flowMaterial;
-          break;
-        case kGroupNodeMass:
-          kind = kNodeMass;
-          H = ctx.axisymmetric ? kTwoPi * r : 1.0;
-          break;
-        default:
-          break;
-      }
-    } else if (thermal && !(ctx.flowMaterial && lsThermalFlow)) {
-      if (code == kGroupTemperature) {
-        kind = kTemperature;
+    switch (kind) {
+      case kInertial:
+      case kVelocity:
+        H = rho / gc;
+        break;
+      case kNodeMass:
+        H = ctx.axisymmetric ? kTwoPi * r : 1.0;
+        break;
+      case kTemperature:
         H = rho * capacity;
-        rate = true;
         E = k;
         h = ctx.flowMaterial ? rho * capacity : 0.0;
-      } else if (code == kGroupHeatFlux) {
-        kind = kHeatFlux;
+        break;
+      case kHeatFlux:
         H = 1.0;
         E = k;
-      }
-    }
-    if (kind == kSkip) continue;
-    // A rate term outside the lumped dynamic form adds nothing but the heat rows below.
-    const bool lumpedRate =
-        dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr;
-    if (rate && !lumpedRate && kind != kHeatFlux && kind != kTemperature) continue;
-
-    if (kind == kProjected && !rate && i < 64) {
-      // A projected point variable (H = 1): its rate over the step against the nodal values, the
-      // terms of the general loop below with nothing else to do; added node by node after this
-      // loop (each variable has rows of its own).
-      projected |= uint64_t{1} << i;
-      continue;
+        break;
+      default:
+        H = 1.0;
+        break;
     }
 
     for (int32_t I = 0; I < n; ++I) {
@@ -394,11 +473,40 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
 
   // The projected variables, node by node: rows w e_I (current - previous) and diagonal e_I w,
   // e_I = N_I / dt, two neighbouring variables side by side (each lane as the single term).
-  if (projected != 0) {
-    const int32_t first = __builtin_ctzll(projected);
-    const int32_t end = 64 - __builtin_clzll(projected);
-    // Every variable from first to end projected (the usual layout: the point groups together).
-    const bool contiguous = end - first == __builtin_popcountll(projected);
+  if (projected != 0 && t == 1 && plan.projectedContiguous && n <= kShapeRates) {
+    // Every variable from first to end projected (the usual layout: the point groups together):
+    // two pairs at a time, then a pair and a single value.
+    const int32_t count = plan.projectedEnd - plan.projectedFirst;
+    double* __restrict residual = ctx.residual + plan.projectedFirst;
+    double* __restrict diagonal = ctx.diagonal + plan.projectedFirst;
+    const double* current = ctx.currentNodalValues + plan.projectedFirst;
+    const double* previous = ctx.previousNodalValues + plan.projectedFirst;
+    for (int32_t I = 0; I < n; ++I, residual += U, diagonal += U, current += V, previous += V) {
+      const double e = shapeRate[I];
+      const double we = w * e;
+      const double ew = e * w;
+      const auto pair = [&](int32_t j) {
+        storePair(residual + j, loadPair(residual + j) - we * (loadPair(current + j) - loadPair(previous + j)));
+        storePair(diagonal + j, loadPair(diagonal + j) + ew);
+      };
+      int32_t j = 0;
+      for (; j + 3 < count; j += 4) {
+        pair(j);
+        pair(j + 2);
+      }
+      if (j + 1 < count) {
+        pair(j);
+        j += 2;
+      }
+      if (j < count) {
+        residual[j] -= we * (current[j] - previous[j]);
+        diagonal[j] += ew;
+      }
+    }
+  } else if (projected != 0) {
+    const int32_t first = plan.projectedFirst;
+    const int32_t end = plan.projectedEnd;
+    const bool contiguous = plan.projectedContiguous;
     for (int32_t I = 0; I < n; ++I) {
       const double e = I < kShapeRates ? shapeRate[I] : ctx.N[I] * 1.0 / dt;
       const double we = w * e;

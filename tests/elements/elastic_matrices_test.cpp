@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,37 @@ TEST_F(ElasticMatrixTest, IsotropicTensorFillsEveryMappedPosition) {
   isotropicElasticMatrix(1.0, 0.25, other, &made, {kElasticAnisotropicLaw, -kKwOff}, n, false, false);
   EXPECT_EQ(made, 0);
   EXPECT_EQ(other[0], 0.0);
+}
+
+// Symmetric tensor groups of a value vector: entry (i, j) at start + t symmetricIndex(i, j), read
+// as the full tensor (zeros for an absent group), written back as the upper triangle only.
+TEST_F(ElasticMatrixTest, SymmetricTensorGroupsReadAndWriteTheirPositions) {
+  for (const auto& [start, t] : {std::pair{0, 1}, std::pair{3, 1}, std::pair{2, 2}, std::pair{1, 3}}) {
+    std::vector<double> values(32);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = 0.5 + static_cast<double>(k);
+    double tensor[9];
+    readSymmetricTensorGroup(values.data(), start, t, tensor);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        EXPECT_EQ(tensor[i * 3 + j], values[static_cast<std::size_t>(start + t * symmetricIndex(i, j))])
+            << start << " " << t << " " << i << j;
+      }
+    }
+    const double written[9] = {-1, -2, -3, -4, -5, -6, -7, -8, -9};
+    std::vector<double> after = values;
+    writeSymmetricTensorGroup(after.data(), start, t, written);
+    std::vector<double> expected = values;
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) expected[static_cast<std::size_t>(start + t * symmetricIndex(i, j))] = written[i * 3 + j];
+    }
+    EXPECT_EQ(after, expected) << start << " " << t;
+    writeSymmetricTensorGroup(after.data(), -1, t, tensor);
+    EXPECT_EQ(after, expected);
+  }
+  double absent[9];
+  std::fill(absent, absent + 9, 7.0);
+  readSymmetricTensorGroup(nullptr, -1, 1, absent);
+  for (const double v : absent) EXPECT_EQ(v, 0.0);
 }
 
 TEST_F(ElasticMatrixTest, CondensationGivesThePlaneStressLaw) {
@@ -380,6 +412,94 @@ TEST_F(PointKinematicsTest, UnsoundConstantsStopThePointUpdate) {
     std::snprintf(expected, sizeof expected, "Error! Element 7, material 0: Young's modulus %g, Poisson's ratio %g at point 2; ",
                   E, nu);
     EXPECT_NE(windowText().find(expected), std::string::npos) << windowText();
+  }
+}
+
+// A plain isotropic elastic point takes a shortcut through the update; it gives the very bits of
+// the general route: total and incremental forms, a law without Poisson coupling, signed zeros,
+// thermal strains.
+TEST_F(PointKinematicsTest, ElasticShortcutGivesTheBitsOfTheGeneralUpdate) {
+  struct Case {
+    const char* name;
+    double E, nu;
+    KeywordCode formulation;
+    bool thermal;
+    bool signedZeros;
+  };
+  const Case cases[] = {
+      {"total form", 210000.0, 0.3, -kKwLinear, false, false},
+      {"incremental form", 1000.0, 0.25, -kKwUpdatedLagrangian, false, false},
+      {"no Poisson coupling", 50.0, 0.0, -kKwLinear, false, false},
+      {"signed zeros", 10.0, 0.2, -kKwUpdatedLagrangian, false, true},
+      {"thermal strains", 70000.0, 0.33, -kKwLinear, true, false},
+      {"thermal strains, incremental", 70000.0, 0.33, -kKwUpdatedLagrangian, true, false},
+  };
+  for (const Case& c : cases) {
+    extraGroups_.clear();
+    if (c.thermal) extraGroups_ = {{kGroupTemperature, 1}};
+    setUpRun(3, Physics::Structural);
+    elastic(c.E, c.nu);
+    std::vector<double> oldValues(static_cast<std::size_t>(layout_.valuesPerNode), 0.0), values = oldValues;
+    if (c.thermal) {
+      material_->prop_thermal_expansion.reset(std::make_unique<cprop_thermal_expansion>());
+      material_->prop_thermal_expansion->value = 2.3e-5;
+      material_->prop_thermal_expansion_ref.reset(std::make_unique<cprop_thermal_expansion_ref>());
+      material_->prop_thermal_expansion_ref->value = 20.0;
+      const int32_t temperature = layout_.groupStart(kGroupTemperature);
+      ASSERT_GE(temperature, 0);
+      oldValues[static_cast<std::size_t>(temperature)] = 25.0;
+      values[static_cast<std::size_t>(temperature)] = 60.0;
+    }
+    MaterialPointState start;
+    start.layout = &layout_;
+    start.materialData = material_;
+    start.oldValues = oldValues.data();
+    start.currentValues = values.data();
+    start.formulation = c.formulation;
+    // Symmetric strains, entry (r, q) from the r + q and r * q of its pair.
+    for (int32_t i = 0; i < 9; ++i) {
+      const int32_t r = i / 3, q = i % 3, k = r + q + r * q;
+      const double z = c.signedZeros && k % 2 == 0 ? -0.0 : 1e-4 * (k + 1) * (k % 3 == 0 ? -1.0 : 1.0);
+      start.totalStrainOld[i] = 0.5 * z;
+      start.strainIncrement[i] = 0.5 * z;
+      start.totalStrainNew[i] = z;
+      start.plasticStrainOld[i] = c.signedZeros ? -0.0 : 1e-6 * k;
+      start.stressIn[i] = c.signedZeros ? -0.0 : 3.0 - i;
+      start.backStressOld[i] = 0.25 * i;
+      start.creepStrainOld[i] = 1e-7 * i;
+    }
+    start.equivalentPlasticStrainOld = 0.125;
+    start.damageOld = 0.0625;
+    MaterialPointState general = start, shortcut = start;
+    updateContinuumMaterialGeneral(general);
+    updateContinuumMaterial(shortcut);
+    const auto same = [&](const double* a, const double* b, std::size_t count, const char* what) {
+      EXPECT_EQ(std::memcmp(a, b, count * sizeof(double)), 0) << c.name << ": " << what;
+    };
+    same(general.stressOut, shortcut.stressOut, 9, "stress");
+    same(general.tangent, shortcut.tangent, 36, "tangent");
+    same(general.elasticStrainIncrement, shortcut.elasticStrainIncrement, 9, "elastic strain increment");
+    same(general.plasticStrainIncrement, shortcut.plasticStrainIncrement, 9, "plastic strain increment");
+    same(general.backStressNew, shortcut.backStressNew, 9, "back stress");
+    same(general.creepStrainNew, shortcut.creepStrainNew, 9, "creep strain");
+    same(&general.equivalentPlasticStrain, &shortcut.equivalentPlasticStrain, 1, "equivalent plastic strain");
+    same(&general.damage, &shortcut.damage, 1, "damage");
+    same(&general.yieldValue, &shortcut.yieldValue, 1, "yield value");
+    EXPECT_EQ(general.stressPasses, shortcut.stressPasses) << c.name;
+    // The stress is the law's: sigma = lambda tr(e) I + 2 mu e at the elastic strain (total form)
+    // or added to the stress in (incremental form), thermal strains taken off.
+    const double lambda = c.E * c.nu / ((1.0 + c.nu) * (1.0 - 2.0 * c.nu)), mu = c.E / (2.0 * (1.0 + c.nu));
+    const bool total = c.formulation == -kKwLinear;
+    double e[9];
+    for (int32_t i = 0; i < 9; ++i) {
+      e[i] = total ? start.totalStrainNew[i] - start.plasticStrainOld[i] : start.strainIncrement[i];
+      if (c.thermal && i % 4 == 0) e[i] -= 2.3e-5 * (total ? 60.0 - 20.0 : 60.0 - 25.0);
+    }
+    const double trace = e[0] + e[4] + e[8];
+    for (int32_t i = 0; i < 9; ++i) {
+      const double expected = 2.0 * mu * e[i] + (i % 4 == 0 ? lambda * trace : 0.0) + (total ? 0.0 : start.stressIn[i]);
+      EXPECT_NEAR(shortcut.stressOut[i], expected, 1e-12 * c.E) << c.name << " component " << i;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/fatal.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "elements/continuum_material.h"
 #include "elements/property_evaluation.h"
 #include "element_fixture.h"
 #include "model/model_classes.h"
@@ -67,6 +69,59 @@ TEST_F(PropertyEvaluationTest, MembersWithoutMultipliersAndNullProperty) {
   EXPECT_EQ(out_[0], 10.0);
   EXPECT_EQ(out_[1], -1.0);
   EXPECT_EQ(evaluateMaterialProperty(nullptr, property_.prop_multiplier, 1, state_.data(), out_, &count_), 0);
+}
+
+// The first value of a property is the evaluator's first value, or the fallback when the
+// evaluator gives none: with and without multipliers, empty multipliers, unset values, several
+// members.
+TEST_F(PropertyEvaluationTest, FirstValueIsTheEvaluatorsFirstValue) {
+  const auto evaluatorFirst = [&](const auto* property, double fallback) {
+    if (property == nullptr) return fallback;
+    double values[64];
+    int32_t count = 0;
+    if (evaluateMaterialProperty(property, property->prop_multiplier, 1, state_.data(), values, &count) == 0 ||
+        count < 1) {
+      return fallback;
+    }
+    return values[0];
+  };
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  state_[0] = 4.0;
+  cprop_anisotropic_young young;
+  young.ea = -0.0;
+  young.eb = 2.0;
+  young.ec = 3.0;
+  const struct {
+    const char* name;
+    std::vector<std::vector<double>> polynomials;  // one multiplier of temp each
+    double value;
+  } cases[] = {
+      {"no multiplier", {}, 10.0},
+      {"unset value", {}, kUnsetDouble},
+      {"signed zero", {}, -0.0},
+      {"one multiplier", {{2.0}}, 10.0},
+      {"empty multipliers only", {{}, {}}, 10.0},
+      {"empty then scaling", {{}, {0.0, 0.75}}, 10.0},
+  };
+  for (const auto& c : cases) {
+    clearMultipliers();
+    young.prop_multiplier.clear();
+    for (const auto& data : c.polynomials) {
+      add(L"temp", 1, data);
+      auto m = std::make_unique<cprop_multiplier>();
+      m->svariable = L"temp";
+      m->type = 1;
+      m->rdata = data;
+      young.prop_multiplier.append(std::move(m));
+    }
+    property_.value = c.value;
+    young.ea = c.value;
+    const double expected = evaluatorFirst(&property_, -7.0);
+    EXPECT_TRUE(same(firstPropertyValue(&property_, 1, state_.data(), -7.0), expected)) << c.name;
+    EXPECT_TRUE(same(firstPropertyValue(&young, 1, state_.data(), -7.0), evaluatorFirst(&young, -7.0))) << c.name;
+    EXPECT_EQ(c.polynomials.size() == 2 && c.polynomials[1].empty(), expected == -7.0) << c.name;
+  }
+  EXPECT_EQ(firstPropertyValue(static_cast<const cprop_young_modulus*>(nullptr), 1, state_.data(), -7.0), -7.0);
 }
 
 TEST_F(PropertyEvaluationTest, FactorsFollowTheirMultipliers) {
