@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "core/fatal.h"
@@ -455,10 +457,109 @@ __attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int3
 }
 
 std::atomic<bool> wideBlocksAllowed{true};
+std::atomic<bool> widestBlocksAllowed{true};
 
 bool wideBlocks() {
   static const bool avx = __builtin_cpu_supports("avx") != 0;
   return avx && wideBlocksAllowed.load(std::memory_order_relaxed);
+}
+
+bool widestBlocks() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+  return avx512 && wideBlocksAllowed.load(std::memory_order_relaxed) &&
+         widestBlocksAllowed.load(std::memory_order_relaxed);
+}
+
+// The node blocks of an eight-node element with AVX-512, where a block row (eight columns) is one
+// register: the same sums as addBlocksByColumnQuads, entry for entry (every lane goes through the
+// operations of its entry in the same order, no fused operations). A row a takes all eight
+// columns; the entries b > a land in the block's unused upper part.
+using Eight = __m512d;
+
+// Products and sums through the rounding-mode forms of the instructions (the current mode), which
+// the compiler never fuses into one multiply-add: AVX-512 brings FMA with it.
+// (The compiler's own header leaves the unused merge operand of these uninitialised on purpose.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"), always_inline)) inline Eight mul8(Eight a, Eight b) {
+  return _mm512_mul_round_pd(a, b, _MM_FROUND_CUR_DIRECTION);
+}
+__attribute__((target("avx512f"), always_inline)) inline Eight add8(Eight a, Eight b) {
+  return _mm512_add_round_pd(a, b, _MM_FROUND_CUR_DIRECTION);
+}
+#pragma GCC diagnostic pop
+
+// The entries of dof u of a row of B (24 doubles in three registers): the positions 3 b + u, first
+// those below 16 from the first two registers, then the rest from the third.
+struct EightNodeDofIndices {
+  __m512i low[3], high[3];
+};
+
+__attribute__((target("avx512f"), always_inline)) inline EightNodeDofIndices eightNodeDofIndices() {
+  return {{_mm512_setr_epi64(0, 3, 6, 9, 12, 15, 0, 0), _mm512_setr_epi64(1, 4, 7, 10, 13, 0, 0, 0),
+           _mm512_setr_epi64(2, 5, 8, 11, 14, 0, 0, 0)},
+          {_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 8 + 2, 8 + 5), _mm512_setr_epi64(0, 1, 2, 3, 4, 8 + 0, 8 + 3, 8 + 6),
+           _mm512_setr_epi64(0, 1, 2, 3, 4, 8 + 1, 8 + 4, 8 + 7)}};
+}
+
+__attribute__((target("avx512f"), always_inline)) inline Eight dofOfRow(const EightNodeDofIndices& x, const Eight* row,
+                                                                       int32_t u) {
+  return _mm512_permutex2var_pd(_mm512_permutex2var_pd(row[0], x.low[u], row[1]), x.high[u], row[2]);
+}
+
+// Row a of the blocks (U, 0), (U, 1) and (U, 2).
+template <int32_t U>
+__attribute__((target("avx512f"), always_inline)) inline void addEightNodeRows(const double* B, const Eight (&db)[6][3],
+                                                                              double tw, double* E, double* kDiagonal) {
+  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
+  const Eight scale = _mm512_set1_pd(tw);
+  for (int32_t a = 0; a < 8; ++a) {
+    Eight x[6];
+#pragma GCC unroll 5
+    for (int32_t t = 0; t < 5; ++t) x[kRows[U][t]] = _mm512_set1_pd(B[kRows[U][t] * 24 + 3 * a + U]);
+#pragma GCC unroll 3
+    for (int32_t v = 0; v < 3; ++v) {
+      const int32_t K = U == v ? 5 : 4;
+      const int32_t* rows = U == v ? kDiagonalRows[U] : kPairRows[U + v - 1];
+      Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 5
+      for (int32_t t = 0; t < K; ++t) sum = add8(sum, mul8(x[rows[t]], db[rows[t]][v]));
+      double* e = E + (3 * U + v) * 64 + a * 8;
+      _mm512_storeu_pd(e, add8(_mm512_loadu_pd(e), mul8(scale, sum)));
+      if (v == U) _mm512_mask_storeu_pd(kDiagonal, static_cast<__mmask8>(1u << a), sum);
+    }
+  }
+}
+
+__attribute__((target("avx512f"))) void addEightNodeBlocks(const double* B, const double* D, double tw, double* E,
+                                                           double (*kDiagonal)[kEquationBlockNodes]) {
+  const EightNodeDofIndices indices = eightNodeDofIndices();
+  // D B by strain row and dof (the rows of formDofRows, the same sums).
+  Eight db[6][3];
+  for (const int32_t r : {0, 3, 5}) {
+    const Eight d0 = _mm512_set1_pd(D[r * 6 + 0]), d3 = _mm512_set1_pd(D[r * 6 + 3]), d5 = _mm512_set1_pd(D[r * 6 + 5]);
+    Eight row[3];
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      Eight sum = _mm512_setzero_pd();
+      sum = add8(sum, mul8(d0, _mm512_loadu_pd(B + 8 * k)));
+      sum = add8(sum, mul8(d3, _mm512_loadu_pd(B + 3 * 24 + 8 * k)));
+      sum = add8(sum, mul8(d5, _mm512_loadu_pd(B + 5 * 24 + 8 * k)));
+      row[k] = sum;
+    }
+#pragma GCC unroll 3
+    for (int32_t u = 0; u < 3; ++u) db[r][u] = dofOfRow(indices, row, u);
+  }
+  for (const int32_t r : {1, 2, 4}) {
+    const Eight dr = _mm512_set1_pd(D[r * 6 + r]);
+    const Eight row[3] = {_mm512_loadu_pd(B + r * 24), _mm512_loadu_pd(B + r * 24 + 8), _mm512_loadu_pd(B + r * 24 + 16)};
+    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
+    db[r][first] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, first)));
+    db[r][second] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, second)));
+  }
+  addEightNodeRows<0>(B, db, tw, E, kDiagonal[0]);
+  addEightNodeRows<1>(B, db, tw, E, kDiagonal[1]);
+  addEightNodeRows<2>(B, db, tw, E, kDiagonal[2]);
 }
 
 // N > 0 fixes n at compile time.
@@ -466,6 +567,10 @@ template <int32_t N>
 void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, double tw, double* E,
                         double (*kDiagonal)[kEquationBlockNodes]) {
   const int32_t n = N > 0 ? N : nAtRunTime;
+  if (N == 8 && widestBlocks()) {
+    addEightNodeBlocks(B, D, tw, E, kDiagonal);
+    return;
+  }
   if (n % 4 == 0 && wideBlocks()) {
     addBlocksByColumnQuads<N>(B, n, D, tw, E, kDiagonal);
     return;
@@ -856,6 +961,8 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
 
 void setWideContinuumBlocksAllowed(bool allowed) { wideBlocksAllowed.store(allowed); }
 
+void setWidestContinuumBlocksAllowed(bool allowed) { widestBlocksAllowed.store(allowed); }
+
 void solidPointKernel(const ElementPointContext& c) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
@@ -990,70 +1097,89 @@ void solidPointKernel(const ElementPointContext& c) {
     assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr);
   }
 
-  // 10. Nodal terms of the point variables.
+  // 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
+  // temperature row alone takes two, added in the order below), so the terms may be taken group
+  // by group; what a term needs is formed only when its group is there.
   double* Rv = c.residual;
-  double dStress[9], dElastic[9], dPlastic[9], dCreep[9], dBack[9];
-  for (int32_t i = 0; i < 9; ++i) {
-    dStress[i] = s.stressOut[i] - s.stressIn[i];
-    dElastic[i] = s.elasticStrainIncrement[i];
-    dPlastic[i] = s.plasticStrainIncrement[i];
-    dCreep[i] = s.creepStrainNew[i] - s.creepStrainOld[i];
-    dBack[i] = s.backStressNew[i] - s.backStressOld[i];
-  }
+  const double* dPlastic = s.plasticStrainIncrement;
   const double plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
   const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
-  const double energyIncrement = contract(dStress, s.strainIncrement);
-  const double plasticHeat = heatFraction * contract(s.stressOut, dPlastic);
+  double energyIncrement = 0.0;
+  if (energyStart >= 0) {
+    for (int32_t i = 0; i < 9; ++i) energyIncrement += (s.stressOut[i] - s.stressIn[i]) * s.strainIncrement[i];
+  }
+  const bool plasticHeating = plasticStart >= 0 && temperature >= 0;
+  const double plasticHeat = plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
   // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
-  // variables) of the point, added node by node, two rows side by side.
+  // variables) of the point, to, or to minus from, added node by node, two rows side by side.
   struct TensorRows {
     int32_t variable = -1;
     double six[6] = {};
   };
-  const auto tensorRows = [&](int32_t start, const double* change) {
-    TensorRows rows;
-    if (start < 0) return rows;
+  TensorRows tensors[6];
+  int32_t tensorCount = 0;
+  const auto addTensorGroup = [&](int32_t start, const double* to, const double* from) {
+    if (start < 0) return;
+    TensorRows& rows = tensors[tensorCount++];
     rows.variable = start / t;
     for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) rows.six[symmetricIndex(p, q)] = change[p * 3 + q];
+      for (int32_t q = p; q < 3; ++q) {
+        rows.six[symmetricIndex(p, q)] = from != nullptr ? to[p * 3 + q] - from[p * 3 + q] : to[p * 3 + q];
+      }
     }
-    return rows;
   };
-  const TensorRows stressRows = tensorRows(leastSquaresStress ? -1 : stressStart, dStress);
-  const TensorRows backRows = tensorRows(backStart, dBack);
-  const TensorRows elasticRows = tensorRows(elasticStart, dElastic);
-  const TensorRows plasticRows = tensorRows(plasticStart, dPlastic);
-  const TensorRows creepRows = tensorRows(creepStart, dCreep);
-  const TensorRows totalRows = tensorRows(totalStart, s.strainIncrement);
-  const auto addTensorRows = [&](const TensorRows& rows, double scale, int32_t j, double wN) {
-    if (rows.variable < 0) return;
-    double* r = Rv + j * U + rows.variable;
-    storePair(r, loadPair(r) + wN * loadPair(rows.six) * scale);
-    storePair(r + 2, loadPair(r + 2) + wN * loadPair(rows.six + 2) * scale);
-    storePair(r + 4, loadPair(r + 4) + wN * loadPair(rows.six + 4) * scale);
-  };
-  for (int32_t j = 0; j < n; ++j) {
-    if (std::fabs(c.N[j]) <= 1e-10) continue;
-    const double wN = w * c.N[j];
-    const int32_t base = j * U;
-    for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
-    if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
-    addTensorRows(stressRows, 1.0 / dt, j, wN);
-    if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
-    if (epsPlasticStart >= 0) {
-      Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+  addTensorGroup(leastSquaresStress ? -1 : stressStart, s.stressOut, s.stressIn);
+  addTensorGroup(backStart, s.backStressNew, s.backStressOld);
+  addTensorGroup(elasticStart, s.elasticStrainIncrement, nullptr);
+  addTensorGroup(plasticStart, dPlastic, nullptr);
+  addTensorGroup(creepStart, s.creepStrainNew, s.creepStrainOld);
+  addTensorGroup(totalStart, s.strainIncrement, nullptr);
+  const bool scalarTerms = userCount > 0 || damageStart >= 0 || yieldStart >= 0 || epsPlasticStart >= 0 ||
+                           plasticHeating || (voidStart >= 0 && plasticStart >= 0) || energyStart >= 0 ||
+                           (temperature >= 0 && a.userSubroutinesActive != 0);
+  const double scale = 1.0 / dt;
+  // The nodes that take the terms and their weights w N_j, a chunk at a time.
+  constexpr int32_t kChunk = 32;
+  for (int32_t first = 0; first < n; first += kChunk) {
+    int32_t nodes[kChunk];
+    double weights[kChunk];
+    int32_t count = 0;
+    const int32_t end = std::min(n, first + kChunk);
+    for (int32_t j = first; j < end; ++j) {
+      if (std::fabs(c.N[j]) <= 1e-10) continue;
+      nodes[count] = j * U;
+      weights[count] = w * c.N[j];
+      ++count;
     }
-    addTensorRows(backRows, 1.0 / dt, j, wN);
-    addTensorRows(elasticRows, 1.0 / dt, j, wN);
-    addTensorRows(plasticRows, 1.0 / dt, j, wN);
-    if (plasticStart >= 0 && temperature >= 0) Rv[base + temperature / t] += wN * plasticHeat / dt;
-    addTensorRows(creepRows, 1.0 / dt, j, wN);
-    addTensorRows(totalRows, 1.0 / dt, j, wN);
-    if (voidStart >= 0 && plasticStart >= 0) {
-      Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+    for (int32_t g = 0; g < tensorCount; ++g) {
+      const DoublePair s01 = loadPair(tensors[g].six), s23 = loadPair(tensors[g].six + 2);
+      const DoublePair s45 = loadPair(tensors[g].six + 4);
+      double* rows = Rv + tensors[g].variable;
+      for (int32_t i = 0; i < count; ++i) {
+        double* r = rows + nodes[i];
+        const double wN = weights[i];
+        storePair(r, loadPair(r) + wN * s01 * scale);
+        storePair(r + 2, loadPair(r + 2) + wN * s23 * scale);
+        storePair(r + 4, loadPair(r + 4) + wN * s45 * scale);
+      }
     }
-    if (energyStart >= 0) Rv[base + energyStart / t] += wN * (energyIncrement - c.currentValues[energyStart]);
-    if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
+    if (!scalarTerms) continue;
+    for (int32_t i = 0; i < count; ++i) {
+      const double wN = weights[i];
+      const int32_t base = nodes[i];
+      for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+      if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
+      if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+      if (epsPlasticStart >= 0) {
+        Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+      }
+      if (plasticHeating) Rv[base + temperature / t] += wN * plasticHeat / dt;
+      if (voidStart >= 0 && plasticStart >= 0) {
+        Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+      }
+      if (energyStart >= 0) Rv[base + energyStart / t] += wN * (energyIncrement - c.currentValues[energyStart]);
+      if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
+    }
   }
 
   // 11. The point's new state.
@@ -1062,7 +1188,7 @@ void solidPointKernel(const ElementPointContext& c) {
   if (elasticStart >= 0) {
     double e[9];
     readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
-    for (int32_t i = 0; i < 9; ++i) e[i] += dElastic[i];
+    for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
     writeSymmetricTensorGroup(out, elasticStart, t, e);
   }
   if (plasticStart >= 0) {
