@@ -926,7 +926,68 @@ void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], doub
   for (int32_t i = 0; i < 2; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
 }
 
+namespace {
+
+// Bit masks of the row-major lower triangle of order 24: kLowerEight[row][column] keeps the
+// entries at or left of the diagonal.
+struct LowerTriangleMasks {
+  alignas(32) uint64_t bits[24][24];
+};
+constexpr LowerTriangleMasks lowerTriangleMasks() {
+  LowerTriangleMasks m{};
+  for (int32_t row = 0; row < 24; ++row) {
+    for (int32_t column = 0; column < 24; ++column) m.bits[row][column] = column <= row ? ~uint64_t{0} : 0;
+  }
+  return m;
+}
+constexpr LowerTriangleMasks kLowerEight = lowerTriangleMasks();
+
+// Four nodes' entries of one row of the blocks (u, 0), (u, 1) and (u, 2) interleaved in column
+// order, x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, and masked to the lower triangle.
+__attribute__((target("avx"), always_inline)) inline void interleaveFourNodes(const double* x, const double* y,
+                                                                             const double* z, const uint64_t* mask,
+                                                                             double* e) {
+  const __m256d X = _mm256_loadu_pd(x), Y = _mm256_loadu_pd(y), Z = _mm256_loadu_pd(z);
+  const __m256d xy = _mm256_unpacklo_pd(X, Y);       // x0 y0 | x2 y2
+  const __m256d zx = _mm256_shuffle_pd(Z, X, 0b1010);  // z0 x1 | z2 x3
+  const __m256d yz = _mm256_unpackhi_pd(Y, Z);       // y1 z1 | y3 z3
+  const __m256d o0 = _mm256_permute2f128_pd(xy, zx, 0x20);
+  const __m256d o1 = _mm256_blend_pd(yz, xy, 0b1100);
+  const __m256d o2 = _mm256_permute2f128_pd(zx, yz, 0x31);
+  const double* m = reinterpret_cast<const double*>(mask);
+  _mm256_storeu_pd(e, _mm256_and_pd(o0, _mm256_load_pd(m)));
+  _mm256_storeu_pd(e + 4, _mm256_and_pd(o1, _mm256_load_pd(m + 4)));
+  _mm256_storeu_pd(e + 8, _mm256_and_pd(o2, _mm256_load_pd(m + 8)));
+}
+
+// equationBlocksToRows of an eight-node element with AVX: every row in full, the entries past
+// the diagonal masked to +0.
+__attribute__((target("avx"))) void eightNodeBlocksToRows(const double* blocks, double* E) {
+  for (int32_t u = 0; u < 3; ++u) {
+    const double* x = blocks + 3 * u * 64;
+    for (int32_t a = 0; a < 8; ++a) {
+      const int32_t row = 3 * a + u;
+      const double* xa = x + 8 * a;
+      const uint64_t* mask = kLowerEight.bits[row];
+      double* e = E + 24 * row;
+      interleaveFourNodes(xa, xa + 64, xa + 128, mask, e);
+      interleaveFourNodes(xa + 4, xa + 68, xa + 132, mask + 12, e + 12);
+    }
+  }
+}
+
+bool avxAvailable() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx;
+}
+
+}  // namespace
+
 void equationBlocksToRows(const double* blocks, int32_t n, double* E) {
+  if (n == 8 && avxAvailable()) {
+    eightNodeBlocksToRows(blocks, E);
+    return;
+  }
   const int32_t ndof = 3 * n;
   for (int32_t a = 0; a < n; ++a) {
     for (int32_t u = 0; u < 3; ++u) {
