@@ -352,35 +352,58 @@ __attribute__((always_inline)) inline void formDofRows(const double* B, int32_t 
 // it. Used only inside functions built for AVX, chosen at run time where the processor has it.
 using DoubleQuad = double __attribute__((vector_size(32)));
 
-// formDofRows for a node count that is a multiple of four, the normal rows four columns at a
-// time (the same sums, term by term).
+// Three quads of a row in B's order, the columns of four nodes (x0 y0 z0 x1 | y1 z1 x2 y2 |
+// z2 x3 y3 z3), split by dof into out[0] = x0 .. x3, out[1] = y0 .. y3, out[2] = z0 .. z3.
+__attribute__((target("avx"), always_inline)) inline void splitFourNodes(__m256d o0, __m256d o1, __m256d o2,
+                                                                        __m256d* out) {
+  const __m256d xy = _mm256_blend_pd(o0, o1, 0b1100);         // x0 y0 | x2 y2
+  const __m256d zx = _mm256_permute2f128_pd(o0, o2, 0x21);    // z0 x1 | z2 x3
+  const __m256d yz = _mm256_blend_pd(o1, o2, 0b1100);         // y1 z1 | y3 z3
+  out[0] = _mm256_shuffle_pd(xy, zx, 0b1010);
+  out[1] = _mm256_shuffle_pd(xy, yz, 0b0101);
+  out[2] = _mm256_shuffle_pd(zx, yz, 0b1010);
+}
+
+// formDofRows for a node count that is a multiple of four, four columns at a time (the same sums,
+// term by term): the normal rows in B's order, then split by dof four nodes at a time; a shear
+// row's entries split by dof first.
 template <int32_t N>
 __attribute__((target("avx"), always_inline)) inline void formDofRowsFourColumns(const double* B, int32_t nAtRunTime,
                                                                                 const double* D, DofRows& DBt) {
   const int32_t n = N > 0 ? N : nAtRunTime;
   const int32_t ndof = 3 * n;
-  alignas(32) double row[3 * kEquationBlockNodes];
   for (const int32_t r : {0, 3, 5}) {
-    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
-    for (int32_t col = 0; col < ndof; col += 4) {
-      DoubleQuad x0, x3, x5;
-      std::memcpy(&x0, B + col, sizeof x0);
-      std::memcpy(&x3, B + 3 * ndof + col, sizeof x3);
-      std::memcpy(&x5, B + 5 * ndof + col, sizeof x5);
-      DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
-      sum += d0 * x0;
-      sum += d3 * x3;
-      sum += d5 * x5;
-      std::memcpy(row + col, &sum, sizeof sum);
-    }
-#pragma GCC unroll 8
-    for (int32_t b = 0; b < n; ++b) {
-      DBt[r][0][b] = row[3 * b];
-      DBt[r][1][b] = row[3 * b + 1];
-      DBt[r][2][b] = row[3 * b + 2];
+    const __m256d d0 = _mm256_set1_pd(D[r * 6 + 0]), d3 = _mm256_set1_pd(D[r * 6 + 3]);
+    const __m256d d5 = _mm256_set1_pd(D[r * 6 + 5]);
+    for (int32_t b = 0; b < n; b += 4) {
+      __m256d row[3];
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) {
+        const int32_t col = 3 * b + 4 * k;
+        __m256d sum = _mm256_setzero_pd();
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(d0, _mm256_loadu_pd(B + col)));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(d3, _mm256_loadu_pd(B + 3 * ndof + col)));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(d5, _mm256_loadu_pd(B + 5 * ndof + col)));
+        row[k] = sum;
+      }
+      __m256d dof[3];
+      splitFourNodes(row[0], row[1], row[2], dof);
+      _mm256_storeu_pd(DBt[r][0] + b, dof[0]);
+      _mm256_storeu_pd(DBt[r][1] + b, dof[1]);
+      _mm256_storeu_pd(DBt[r][2] + b, dof[2]);
     }
   }
-  formShearDofRows<N>(B, n, D, DBt);
+  for (const int32_t r : {1, 2, 4}) {
+    const __m256d dr = _mm256_set1_pd(D[r * 6 + r]);
+    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
+    for (int32_t b = 0; b < n; b += 4) {
+      const double* x = B + r * ndof + 3 * b;
+      __m256d dof[3];
+      splitFourNodes(_mm256_loadu_pd(x), _mm256_loadu_pd(x + 4), _mm256_loadu_pd(x + 8), dof);
+      _mm256_storeu_pd(DBt[r][first] + b, _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(dr, dof[first])));
+      _mm256_storeu_pd(DBt[r][second] + b, _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(dr, dof[second])));
+    }
+  }
 }
 
 // The four entries (a, b .. b + 3) of the block (U, V): e += tw * sum over the block's strain
@@ -459,10 +482,12 @@ __attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int3
 std::atomic<bool> wideBlocksAllowed{true};
 std::atomic<bool> widestBlocksAllowed{true};
 
-bool wideBlocks() {
+bool avxAvailable() {
   static const bool avx = __builtin_cpu_supports("avx") != 0;
-  return avx && wideBlocksAllowed.load(std::memory_order_relaxed);
+  return avx;
 }
+
+bool wideBlocks() { return avxAvailable() && wideBlocksAllowed.load(std::memory_order_relaxed); }
 
 bool widestBlocks() {
   static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
@@ -640,6 +665,27 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   }
 }
 
+// f = B^T sigma (B 6 rows of ndof) for the columns of whole groups of four, with AVX: the sums of
+// the two-column loop in assembleStandard, term by term. Returns the columns done.
+__attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B, const double* sigma6, int32_t ndof,
+                                                               double* f) {
+  DoubleQuad s[6];
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) s[r] = DoubleQuad{sigma6[r], sigma6[r], sigma6[r], sigma6[r]};
+  int32_t column = 0;
+  for (; column + 3 < ndof; column += 4) {
+    DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) {
+      DoubleQuad b;
+      std::memcpy(&b, B + r * ndof + column, sizeof b);
+      sum += b * s[r];
+    }
+    std::memcpy(f + column, &sum, sizeof sum);
+  }
+  return column;
+}
+
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
 void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
@@ -666,7 +712,7 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
     for (int32_t j = i; j < 3; ++j) sigma6[symmetricIndex(i, j)] = s.stressOut[i * 3 + j];
   }
   const double* B = c.B;
-  int32_t column = 0;
+  int32_t column = ndof >= 4 && avxAvailable() ? internalForceFourColumns(B, sigma6, ndof, f) : 0;
   for (; column + 1 < ndof; column += 2) {
     DoublePair sum = {0.0, 0.0};
 #pragma GCC unroll 6
@@ -976,11 +1022,6 @@ __attribute__((target("avx"))) void eightNodeBlocksToRows(const double* blocks, 
   }
 }
 
-bool avxAvailable() {
-  static const bool avx = __builtin_cpu_supports("avx") != 0;
-  return avx;
-}
-
 }  // namespace
 
 void equationBlocksToRows(const double* blocks, int32_t n, double* E) {
@@ -1174,10 +1215,10 @@ void solidPointKernel(const ElementPointContext& c) {
   // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
   // variables) of the point, to, or to minus from, added node by node, two rows side by side.
   struct TensorRows {
-    int32_t variable = -1;
-    double six[6] = {};
+    int32_t variable;
+    double six[6];
   };
-  TensorRows tensors[6];
+  TensorRows tensors[6];  // the first tensorCount set below
   int32_t tensorCount = 0;
   const auto addTensorGroup = [&](int32_t start, const double* to, const double* from) {
     if (start < 0) return;
