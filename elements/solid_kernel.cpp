@@ -23,6 +23,34 @@ namespace vorbix {
 
 namespace {
 
+// The six values of a symmetric tensor group that is there (start >= 0) as a full 3 x 3 tensor
+// (readSymmetricTensorGroup with the group's offsets formed once).
+inline void readPresentTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
+  const double* v = values + start;
+  const double xx = v[0], xy = v[t], xz = v[2 * t], yy = v[3 * t], yz = v[4 * t], zz = v[5 * t];
+  out[0] = xx;
+  out[1] = xy;
+  out[2] = xz;
+  out[3] = xy;
+  out[4] = yy;
+  out[5] = yz;
+  out[6] = xz;
+  out[7] = yz;
+  out[8] = zz;
+}
+
+// writeSymmetricTensorGroup: the upper triangle in the group's order (nothing when it is absent).
+inline void writeTensorGroup(double* values, int32_t start, int32_t t, const double* tensor) {
+  if (start < 0) return;
+  double* v = values + start;
+  v[0] = tensor[0];
+  v[t] = tensor[1];
+  v[2 * t] = tensor[2];
+  v[3 * t] = tensor[4];
+  v[4 * t] = tensor[5];
+  v[5 * t] = tensor[8];
+}
+
 // R S R^T in place.
 void rotateTensor(const double* R, double* S) {
   double RS[9];
@@ -688,7 +716,7 @@ __attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B,
 
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
-void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
+__attribute__((target_clones("avx", "default"))) void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
                       double rho, const double* body) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
@@ -1065,7 +1093,7 @@ void setWideContinuumBlocksAllowed(bool allowed) { wideBlocksAllowed.store(allow
 
 void setWidestContinuumBlocksAllowed(bool allowed) { widestBlocksAllowed.store(allowed); }
 
-void solidPointKernel(const ElementPointContext& c) {
+__attribute__((target_clones("avx", "default"))) void solidPointKernel(const ElementPointContext& c) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const cmaterial* m = c.materialData;
@@ -1139,16 +1167,16 @@ void solidPointKernel(const ElementPointContext& c) {
   s.newRecord = c.newRecord;
   const int32_t leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
   const bool leastSquaresStress = leastSquaresStart >= 0;
-  if (a.leastSquaresFlag != 0 && leastSquaresStress) {
-    readSymmetricTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
-  } else {
-    readSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
-  }
   // The tensors of absent groups stay 0 as s starts.
-  if (totalStart >= 0) readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  if (plasticStart >= 0) readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  if (creepStart >= 0) readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  if (backStart >= 0) readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
+  if (a.leastSquaresFlag != 0 && leastSquaresStress) {
+    readPresentTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
+  } else if (stressStart >= 0) {
+    readPresentTensorGroup(c.oldValues, stressStart, t, s.stressIn);
+  }
+  if (totalStart >= 0) readPresentTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
+  if (plasticStart >= 0) readPresentTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  if (creepStart >= 0) readPresentTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
+  if (backStart >= 0) readPresentTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
   for (int32_t k = 0; k < userCount && k < 64; ++k) {
     userOld[k] = c.oldValues[userStart + k];
@@ -1286,22 +1314,22 @@ void solidPointKernel(const ElementPointContext& c) {
 
   // 11. The point's new state.
   double* out = c.newRecord;
-  if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
+  if (!leastSquaresStress) writeTensorGroup(out, stressStart, t, s.stressOut);
   if (elasticStart >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
+    readPresentTensorGroup(c.oldRecord, elasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeSymmetricTensorGroup(out, elasticStart, t, e);
+    writeTensorGroup(out, elasticStart, t, e);
   }
   if (plasticStart >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
+    readPresentTensorGroup(c.oldRecord, plasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
-    writeSymmetricTensorGroup(out, plasticStart, t, e);
+    writeTensorGroup(out, plasticStart, t, e);
   }
-  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
-  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
-  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
+  writeTensorGroup(out, creepStart, t, s.creepStrainNew);
+  writeTensorGroup(out, totalStart, t, s.totalStrainNew);
+  writeTensorGroup(out, backStart, t, s.backStressNew);
   if (damageStart >= 0) out[damageStart] = s.damage;
   if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
   if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
