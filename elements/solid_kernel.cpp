@@ -78,18 +78,34 @@ double contract(const double* a, const double* b) {
 
 // Whether D (rows and columns xx, xy, xz, yy, yz, zz) couples no normal component to a shear one
 // and no shear component to another, as isotropic and axis-aligned orthotropic laws do.
-bool normalShearUncoupled(const double* D) {
-  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4).
-  constexpr int32_t kCoupling[24] = {1,  2,  4,  6,  8,  9,  10, 11, 12, 13, 15, 16,
-                                     17, 19, 20, 22, 24, 25, 26, 27, 29, 31, 32, 34};
-  // D[k] == 0.0 for every k: the bits of every entry but the sign are 0 (a NaN is not 0).
-  uint64_t bits = 0;
-  for (const int32_t k : kCoupling) {
-    uint64_t entry;
-    std::memcpy(&entry, D + k, sizeof entry);
-    bits |= entry;
+struct CouplingMask {
+  alignas(16) uint64_t bits[36];
+};
+constexpr CouplingMask couplingMask() {
+  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4), all their bits but the sign.
+  CouplingMask m{};
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      const bool shear = r == 1 || r == 2 || r == 4 || q == 1 || q == 2 || q == 4;
+      m.bits[r * 6 + q] = r != q && shear ? ~(uint64_t{1} << 63) : 0;
+    }
   }
-  return (bits & ~(uint64_t{1} << 63)) == 0;
+  return m;
+}
+constexpr CouplingMask kCouplingMask = couplingMask();
+
+bool normalShearUncoupled(const double* D) {
+  // D[k] == 0.0 for every coupling entry k: the bits of each but the sign are 0 (a NaN is not 0).
+  using Bits = uint64_t __attribute__((vector_size(16)));
+  Bits bits = {0, 0};
+#pragma GCC unroll 18
+  for (int32_t k = 0; k < 36; k += 2) {
+    Bits entry, mask;
+    std::memcpy(&entry, D + k, sizeof entry);
+    std::memcpy(&mask, kCouplingMask.bits + k, sizeof mask);
+    bits |= entry & mask;
+  }
+  return (bits[0] | bits[1]) == 0;
 }
 
 // D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
@@ -682,14 +698,28 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;
-  for (int32_t j = 0; j < n; ++j) {
+  if (body != nullptr) {
+    for (int32_t j = 0; j < n; ++j) {
 #pragma GCC unroll 3
-    for (int32_t i = 0; i < 3; ++i) {
-      const int32_t r = j * U + i;
-      if (body != nullptr) residual[r] += rho * N[j] * body[i] * w;
-      residual[r] -= w * f[j * 3 + i];
-      diagonal[r] += tw * kDiagonal[i][j] * half;
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t r = j * U + i;
+        residual[r] += rho * N[j] * body[i] * w;
+        residual[r] -= w * f[j * 3 + i];
+        diagonal[r] += tw * kDiagonal[i][j] * half;
+      }
     }
+    return;
+  }
+  // The same terms, the first two dofs of a node side by side.
+  for (int32_t j = 0; j < n; ++j) {
+    double* res = residual + j * U;
+    double* diag = diagonal + j * U;
+    const double* fj = f + 3 * j;
+    storePair(res, loadPair(res) - w * loadPair(fj));
+    res[2] -= w * fj[2];
+    const DoublePair k01 = {kDiagonal[0][j], kDiagonal[1][j]};
+    storePair(diag, loadPair(diag) + tw * k01 * half);
+    diag[2] += tw * kDiagonal[2][j] * half;
   }
 }
 
@@ -1248,14 +1278,19 @@ __attribute__((target_clones("avx", "default"))) void solidPointKernel(const Ele
   };
   TensorRows tensors[6];  // the first tensorCount set below
   int32_t tensorCount = 0;
+  // The upper triangle (0, 1, 2, 4, 5 and 8 of the full tensor) in the order of the group's
+  // variables (symmetricIndex).
+  constexpr int32_t kUpper[6] = {0, 1, 2, 4, 5, 8};
   const auto addTensorGroup = [&](int32_t start, const double* to, const double* from) {
     if (start < 0) return;
     TensorRows& rows = tensors[tensorCount++];
     rows.variable = start / t;
-    for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) {
-        rows.six[symmetricIndex(p, q)] = from != nullptr ? to[p * 3 + q] - from[p * 3 + q] : to[p * 3 + q];
-      }
+    if (from != nullptr) {
+#pragma GCC unroll 6
+      for (int32_t v = 0; v < 6; ++v) rows.six[v] = to[kUpper[v]] - from[kUpper[v]];
+    } else {
+#pragma GCC unroll 6
+      for (int32_t v = 0; v < 6; ++v) rows.six[v] = to[kUpper[v]];
     }
   };
   addTensorGroup(leastSquaresStress ? -1 : stressStart, s.stressOut, s.stressIn);
