@@ -513,11 +513,51 @@ __attribute__((target("avx"))) void addDofBlocksByColumnQuads(const double* B, c
   }
 }
 
+// addDofBlocksByColumnQuads of an eight-node element, row by row: B's entries of row a taken once
+// for both column groups, every address fixed, and the rows of a block (U, V), V > U, that take
+// no entry of a group (a = b: the columns b < a only) left out.
+template <int32_t U>
+__attribute__((target("avx"), always_inline)) inline void addEightNodeDofRowsByQuads(const double* B,
+                                                                                    const DofRows& DBt, double tw,
+                                                                                    double* E, double* kDiagonal) {
+  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
+  const __m256d scale = _mm256_set1_pd(tw);
+#pragma GCC unroll 8
+  for (int32_t a = 0; a < 8; ++a) {
+    __m256d x[6];
+#pragma GCC unroll 5
+    for (int32_t t = 0; t < 5; ++t) x[kRows[U][t]] = _mm256_broadcast_sd(B + kRows[U][t] * 24 + 3 * a + U);
+#pragma GCC unroll 2
+    for (int32_t b = 0; b <= a; b += 4) {
+#pragma GCC unroll 3
+      for (int32_t v = 0; v < 3; ++v) {
+        if (v > U && a == b) continue;
+        const int32_t K = U == v ? 5 : 4;
+        const int32_t* rows = U == v ? kDiagonalRows[U] : kPairRows[U + v - 1];
+        __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 5
+        for (int32_t t = 0; t < K; ++t) {
+          sum = _mm256_add_pd(sum, _mm256_mul_pd(x[rows[t]], _mm256_loadu_pd(DBt[rows[t]][v] + b)));
+        }
+        double* e = E + (3 * U + v) * 64 + a * 8 + b;
+        _mm256_storeu_pd(e, _mm256_add_pd(_mm256_loadu_pd(e), _mm256_mul_pd(scale, sum)));
+        if (v == U && a - b < 4) kDiagonal[a] = sum[a - b];
+      }
+    }
+  }
+}
+
 template <int32_t N>
 __attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int32_t n, const double* D, double tw,
                                                            double* E, double (*kDiagonal)[kEquationBlockNodes]) {
   alignas(32) DofRows DBt;
   formDofRowsFourColumns<N>(B, n, D, DBt);
+  if constexpr (N == 8) {
+    addEightNodeDofRowsByQuads<0>(B, DBt, tw, E, kDiagonal[0]);
+    addEightNodeDofRowsByQuads<1>(B, DBt, tw, E, kDiagonal[1]);
+    addEightNodeDofRowsByQuads<2>(B, DBt, tw, E, kDiagonal[2]);
+    return;
+  }
   addDofBlocksByColumnQuads<N, 0>(B, DBt, n, tw, E, kDiagonal[0]);
   addDofBlocksByColumnQuads<N, 1>(B, DBt, n, tw, E, kDiagonal[1]);
   addDofBlocksByColumnQuads<N, 2>(B, DBt, n, tw, E, kDiagonal[2]);
