@@ -1357,14 +1357,19 @@ __attribute__((target_clones("avx", "default"))) void solidPointKernel(const Ele
       ++count;
     }
     for (int32_t g = 0; g < tensorCount; ++g) {
-      const DoublePair s01 = loadPair(tensors[g].six), s23 = loadPair(tensors[g].six + 2);
+      // The first four rows side by side (one AVX register where the code is built for it), then two.
+      using Quad = double __attribute__((vector_size(32)));
+      Quad s0123;
+      std::memcpy(&s0123, tensors[g].six, sizeof s0123);
       const DoublePair s45 = loadPair(tensors[g].six + 4);
       double* rows = Rv + tensors[g].variable;
       for (int32_t i = 0; i < count; ++i) {
         double* r = rows + nodes[i];
         const double wN = weights[i];
-        storePair(r, loadPair(r) + wN * s01 * scale);
-        storePair(r + 2, loadPair(r + 2) + wN * s23 * scale);
+        Quad r0123;
+        std::memcpy(&r0123, r, sizeof r0123);
+        r0123 += wN * s0123 * scale;
+        std::memcpy(r, &r0123, sizeof r0123);
         storePair(r + 4, loadPair(r + 4) + wN * s45 * scale);
       }
     }
