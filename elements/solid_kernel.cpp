@@ -661,7 +661,8 @@ __attribute__((target("avx512f"))) void addEightNodeBlocks(const double* B, cons
   }
   for (const int32_t r : {1, 2, 4}) {
     const Eight dr = _mm512_set1_pd(D[r * 6 + r]);
-    const Eight row[3] = {_mm512_loadu_pd(B + r * 24), _mm512_loadu_pd(B + r * 24 + 8), _mm512_loadu_pd(B + r * 24 + 16)};
+    const double* x = B + r * 24;
+    const Eight row[3] = {_mm512_loadu_pd(x), _mm512_loadu_pd(x + 8), _mm512_loadu_pd(x + 16)};
     const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
     db[r][first] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, first)));
     db[r][second] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, second)));
@@ -786,8 +787,10 @@ __attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B,
 
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
-__attribute__((target_clones("avx", "default"))) void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
-                      double rho, const double* body) {
+// (Built also for AVX, as solidPointKernel.)
+__attribute__((target_clones("avx", "default"))) void assembleStandard(const ElementPointContext& c,
+                                                                        const MaterialPointState& s, double beta,
+                                                                        bool damping, double rho, const double* body) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
@@ -1163,6 +1166,8 @@ void setWideContinuumBlocksAllowed(bool allowed) { wideBlocksAllowed.store(allow
 
 void setWidestContinuumBlocksAllowed(bool allowed) { widestBlocksAllowed.store(allowed); }
 
+// Built also for AVX and chosen at load where the processor has it (wider clearing and copying of
+// the point state; neither build fuses a multiply and an add, so the numbers are the same).
 __attribute__((target_clones("avx", "default"))) void solidPointKernel(const ElementPointContext& c) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
@@ -1311,7 +1316,7 @@ __attribute__((target_clones("avx", "default"))) void solidPointKernel(const Ele
   const bool plasticHeating = plasticStart >= 0 && temperature >= 0;
   const double plasticHeat = plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
   // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
-  // variables) of the point, to, or to minus from, added node by node, two rows side by side.
+  // variables) of the point, to, or to minus from, added node by node.
   struct TensorRows {
     int32_t variable;
     double six[6];
