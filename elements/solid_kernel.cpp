@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "core/fatal.h"
@@ -20,6 +22,34 @@
 namespace vorbix {
 
 namespace {
+
+// The six values of a symmetric tensor group that is there (start >= 0) as a full 3 x 3 tensor
+// (readSymmetricTensorGroup with the group's offsets formed once).
+inline void readPresentTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
+  const double* v = values + start;
+  const double xx = v[0], xy = v[t], xz = v[2 * t], yy = v[3 * t], yz = v[4 * t], zz = v[5 * t];
+  out[0] = xx;
+  out[1] = xy;
+  out[2] = xz;
+  out[3] = xy;
+  out[4] = yy;
+  out[5] = yz;
+  out[6] = xz;
+  out[7] = yz;
+  out[8] = zz;
+}
+
+// writeSymmetricTensorGroup: the upper triangle in the group's order (nothing when it is absent).
+inline void writeTensorGroup(double* values, int32_t start, int32_t t, const double* tensor) {
+  if (start < 0) return;
+  double* v = values + start;
+  v[0] = tensor[0];
+  v[t] = tensor[1];
+  v[2 * t] = tensor[2];
+  v[3 * t] = tensor[4];
+  v[4 * t] = tensor[5];
+  v[5 * t] = tensor[8];
+}
 
 // R S R^T in place.
 void rotateTensor(const double* R, double* S) {
@@ -48,18 +78,34 @@ double contract(const double* a, const double* b) {
 
 // Whether D (rows and columns xx, xy, xz, yy, yz, zz) couples no normal component to a shear one
 // and no shear component to another, as isotropic and axis-aligned orthotropic laws do.
-bool normalShearUncoupled(const double* D) {
-  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4).
-  constexpr int32_t kCoupling[24] = {1,  2,  4,  6,  8,  9,  10, 11, 12, 13, 15, 16,
-                                     17, 19, 20, 22, 24, 25, 26, 27, 29, 31, 32, 34};
-  // D[k] == 0.0 for every k: the bits of every entry but the sign are 0 (a NaN is not 0).
-  uint64_t bits = 0;
-  for (const int32_t k : kCoupling) {
-    uint64_t entry;
-    std::memcpy(&entry, D + k, sizeof entry);
-    bits |= entry;
+struct CouplingMask {
+  alignas(16) uint64_t bits[36];
+};
+constexpr CouplingMask couplingMask() {
+  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4), all their bits but the sign.
+  CouplingMask m{};
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      const bool shear = r == 1 || r == 2 || r == 4 || q == 1 || q == 2 || q == 4;
+      m.bits[r * 6 + q] = r != q && shear ? ~(uint64_t{1} << 63) : 0;
+    }
   }
-  return (bits & ~(uint64_t{1} << 63)) == 0;
+  return m;
+}
+constexpr CouplingMask kCouplingMask = couplingMask();
+
+bool normalShearUncoupled(const double* D) {
+  // D[k] == 0.0 for every coupling entry k: the bits of each but the sign are 0 (a NaN is not 0).
+  using Bits = uint64_t __attribute__((vector_size(16)));
+  Bits bits = {0, 0};
+#pragma GCC unroll 18
+  for (int32_t k = 0; k < 36; k += 2) {
+    Bits entry, mask;
+    std::memcpy(&entry, D + k, sizeof entry);
+    std::memcpy(&mask, kCouplingMask.bits + k, sizeof mask);
+    bits |= entry & mask;
+  }
+  return (bits[0] | bits[1]) == 0;
 }
 
 // D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
@@ -350,35 +396,58 @@ __attribute__((always_inline)) inline void formDofRows(const double* B, int32_t 
 // it. Used only inside functions built for AVX, chosen at run time where the processor has it.
 using DoubleQuad = double __attribute__((vector_size(32)));
 
-// formDofRows for a node count that is a multiple of four, the normal rows four columns at a
-// time (the same sums, term by term).
+// Three quads of a row in B's order, the columns of four nodes (x0 y0 z0 x1 | y1 z1 x2 y2 |
+// z2 x3 y3 z3), split by dof into out[0] = x0 .. x3, out[1] = y0 .. y3, out[2] = z0 .. z3.
+__attribute__((target("avx"), always_inline)) inline void splitFourNodes(__m256d o0, __m256d o1, __m256d o2,
+                                                                        __m256d* out) {
+  const __m256d xy = _mm256_blend_pd(o0, o1, 0b1100);         // x0 y0 | x2 y2
+  const __m256d zx = _mm256_permute2f128_pd(o0, o2, 0x21);    // z0 x1 | z2 x3
+  const __m256d yz = _mm256_blend_pd(o1, o2, 0b1100);         // y1 z1 | y3 z3
+  out[0] = _mm256_shuffle_pd(xy, zx, 0b1010);
+  out[1] = _mm256_shuffle_pd(xy, yz, 0b0101);
+  out[2] = _mm256_shuffle_pd(zx, yz, 0b1010);
+}
+
+// formDofRows for a node count that is a multiple of four, four columns at a time (the same sums,
+// term by term): the normal rows in B's order, then split by dof four nodes at a time; a shear
+// row's entries split by dof first.
 template <int32_t N>
 __attribute__((target("avx"), always_inline)) inline void formDofRowsFourColumns(const double* B, int32_t nAtRunTime,
                                                                                 const double* D, DofRows& DBt) {
   const int32_t n = N > 0 ? N : nAtRunTime;
   const int32_t ndof = 3 * n;
-  alignas(32) double row[3 * kEquationBlockNodes];
   for (const int32_t r : {0, 3, 5}) {
-    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
-    for (int32_t col = 0; col < ndof; col += 4) {
-      DoubleQuad x0, x3, x5;
-      std::memcpy(&x0, B + col, sizeof x0);
-      std::memcpy(&x3, B + 3 * ndof + col, sizeof x3);
-      std::memcpy(&x5, B + 5 * ndof + col, sizeof x5);
-      DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
-      sum += d0 * x0;
-      sum += d3 * x3;
-      sum += d5 * x5;
-      std::memcpy(row + col, &sum, sizeof sum);
-    }
-#pragma GCC unroll 8
-    for (int32_t b = 0; b < n; ++b) {
-      DBt[r][0][b] = row[3 * b];
-      DBt[r][1][b] = row[3 * b + 1];
-      DBt[r][2][b] = row[3 * b + 2];
+    const __m256d d0 = _mm256_set1_pd(D[r * 6 + 0]), d3 = _mm256_set1_pd(D[r * 6 + 3]);
+    const __m256d d5 = _mm256_set1_pd(D[r * 6 + 5]);
+    for (int32_t b = 0; b < n; b += 4) {
+      __m256d row[3];
+#pragma GCC unroll 3
+      for (int32_t k = 0; k < 3; ++k) {
+        const int32_t col = 3 * b + 4 * k;
+        __m256d sum = _mm256_setzero_pd();
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(d0, _mm256_loadu_pd(B + col)));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(d3, _mm256_loadu_pd(B + 3 * ndof + col)));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(d5, _mm256_loadu_pd(B + 5 * ndof + col)));
+        row[k] = sum;
+      }
+      __m256d dof[3];
+      splitFourNodes(row[0], row[1], row[2], dof);
+      _mm256_storeu_pd(DBt[r][0] + b, dof[0]);
+      _mm256_storeu_pd(DBt[r][1] + b, dof[1]);
+      _mm256_storeu_pd(DBt[r][2] + b, dof[2]);
     }
   }
-  formShearDofRows<N>(B, n, D, DBt);
+  for (const int32_t r : {1, 2, 4}) {
+    const __m256d dr = _mm256_set1_pd(D[r * 6 + r]);
+    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
+    for (int32_t b = 0; b < n; b += 4) {
+      const double* x = B + r * ndof + 3 * b;
+      __m256d dof[3];
+      splitFourNodes(_mm256_loadu_pd(x), _mm256_loadu_pd(x + 4), _mm256_loadu_pd(x + 8), dof);
+      _mm256_storeu_pd(DBt[r][first] + b, _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(dr, dof[first])));
+      _mm256_storeu_pd(DBt[r][second] + b, _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(dr, dof[second])));
+    }
+  }
 }
 
 // The four entries (a, b .. b + 3) of the block (U, V): e += tw * sum over the block's strain
@@ -444,21 +513,163 @@ __attribute__((target("avx"))) void addDofBlocksByColumnQuads(const double* B, c
   }
 }
 
+// addDofBlocksByColumnQuads of an eight-node element, row by row: B's entries of row a taken once
+// for both column groups, every address fixed, and the rows of a block (U, V), V > U, that take
+// no entry of a group (a = b: the columns b < a only) left out.
+template <int32_t U>
+__attribute__((target("avx"), always_inline)) inline void addEightNodeDofRowsByQuads(const double* B,
+                                                                                    const DofRows& DBt, double tw,
+                                                                                    double* E, double* kDiagonal) {
+  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
+  const __m256d scale = _mm256_set1_pd(tw);
+#pragma GCC unroll 8
+  for (int32_t a = 0; a < 8; ++a) {
+    __m256d x[6];
+#pragma GCC unroll 5
+    for (int32_t t = 0; t < 5; ++t) x[kRows[U][t]] = _mm256_broadcast_sd(B + kRows[U][t] * 24 + 3 * a + U);
+#pragma GCC unroll 2
+    for (int32_t b = 0; b <= a; b += 4) {
+#pragma GCC unroll 3
+      for (int32_t v = 0; v < 3; ++v) {
+        if (v > U && a == b) continue;
+        const int32_t K = U == v ? 5 : 4;
+        const int32_t* rows = U == v ? kDiagonalRows[U] : kPairRows[U + v - 1];
+        __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 5
+        for (int32_t t = 0; t < K; ++t) {
+          sum = _mm256_add_pd(sum, _mm256_mul_pd(x[rows[t]], _mm256_loadu_pd(DBt[rows[t]][v] + b)));
+        }
+        double* e = E + (3 * U + v) * 64 + a * 8 + b;
+        _mm256_storeu_pd(e, _mm256_add_pd(_mm256_loadu_pd(e), _mm256_mul_pd(scale, sum)));
+        if (v == U && a - b < 4) kDiagonal[a] = sum[a - b];
+      }
+    }
+  }
+}
+
 template <int32_t N>
 __attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int32_t n, const double* D, double tw,
                                                            double* E, double (*kDiagonal)[kEquationBlockNodes]) {
   alignas(32) DofRows DBt;
   formDofRowsFourColumns<N>(B, n, D, DBt);
+  if constexpr (N == 8) {
+    addEightNodeDofRowsByQuads<0>(B, DBt, tw, E, kDiagonal[0]);
+    addEightNodeDofRowsByQuads<1>(B, DBt, tw, E, kDiagonal[1]);
+    addEightNodeDofRowsByQuads<2>(B, DBt, tw, E, kDiagonal[2]);
+    return;
+  }
   addDofBlocksByColumnQuads<N, 0>(B, DBt, n, tw, E, kDiagonal[0]);
   addDofBlocksByColumnQuads<N, 1>(B, DBt, n, tw, E, kDiagonal[1]);
   addDofBlocksByColumnQuads<N, 2>(B, DBt, n, tw, E, kDiagonal[2]);
 }
 
 std::atomic<bool> wideBlocksAllowed{true};
+std::atomic<bool> widestBlocksAllowed{true};
 
-bool wideBlocks() {
+bool avxAvailable() {
   static const bool avx = __builtin_cpu_supports("avx") != 0;
-  return avx && wideBlocksAllowed.load(std::memory_order_relaxed);
+  return avx;
+}
+
+bool wideBlocks() { return avxAvailable() && wideBlocksAllowed.load(std::memory_order_relaxed); }
+
+bool widestBlocks() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+  return avx512 && wideBlocksAllowed.load(std::memory_order_relaxed) &&
+         widestBlocksAllowed.load(std::memory_order_relaxed);
+}
+
+// The node blocks of an eight-node element with AVX-512, where a block row (eight columns) is one
+// register: the same sums as addBlocksByColumnQuads, entry for entry (every lane goes through the
+// operations of its entry in the same order, no fused operations). A row a takes all eight
+// columns; the entries b > a land in the block's unused upper part.
+using Eight = __m512d;
+
+// Products and sums through the rounding-mode forms of the instructions (the current mode), which
+// the compiler never fuses into one multiply-add: AVX-512 brings FMA with it.
+// (The compiler's own header leaves the unused merge operand of these uninitialised on purpose.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"), always_inline)) inline Eight mul8(Eight a, Eight b) {
+  return _mm512_mul_round_pd(a, b, _MM_FROUND_CUR_DIRECTION);
+}
+__attribute__((target("avx512f"), always_inline)) inline Eight add8(Eight a, Eight b) {
+  return _mm512_add_round_pd(a, b, _MM_FROUND_CUR_DIRECTION);
+}
+#pragma GCC diagnostic pop
+
+// The entries of dof u of a row of B (24 doubles in three registers): the positions 3 b + u, first
+// those below 16 from the first two registers, then the rest from the third.
+struct EightNodeDofIndices {
+  __m512i low[3], high[3];
+};
+
+__attribute__((target("avx512f"), always_inline)) inline EightNodeDofIndices eightNodeDofIndices() {
+  return {{_mm512_setr_epi64(0, 3, 6, 9, 12, 15, 0, 0), _mm512_setr_epi64(1, 4, 7, 10, 13, 0, 0, 0),
+           _mm512_setr_epi64(2, 5, 8, 11, 14, 0, 0, 0)},
+          {_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 8 + 2, 8 + 5), _mm512_setr_epi64(0, 1, 2, 3, 4, 8 + 0, 8 + 3, 8 + 6),
+           _mm512_setr_epi64(0, 1, 2, 3, 4, 8 + 1, 8 + 4, 8 + 7)}};
+}
+
+__attribute__((target("avx512f"), always_inline)) inline Eight dofOfRow(const EightNodeDofIndices& x, const Eight* row,
+                                                                       int32_t u) {
+  return _mm512_permutex2var_pd(_mm512_permutex2var_pd(row[0], x.low[u], row[1]), x.high[u], row[2]);
+}
+
+// Row a of the blocks (U, 0), (U, 1) and (U, 2).
+template <int32_t U>
+__attribute__((target("avx512f"), always_inline)) inline void addEightNodeRows(const double* B, const Eight (&db)[6][3],
+                                                                              double tw, double* E, double* kDiagonal) {
+  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
+  const Eight scale = _mm512_set1_pd(tw);
+  for (int32_t a = 0; a < 8; ++a) {
+    Eight x[6];
+#pragma GCC unroll 5
+    for (int32_t t = 0; t < 5; ++t) x[kRows[U][t]] = _mm512_set1_pd(B[kRows[U][t] * 24 + 3 * a + U]);
+#pragma GCC unroll 3
+    for (int32_t v = 0; v < 3; ++v) {
+      const int32_t K = U == v ? 5 : 4;
+      const int32_t* rows = U == v ? kDiagonalRows[U] : kPairRows[U + v - 1];
+      Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 5
+      for (int32_t t = 0; t < K; ++t) sum = add8(sum, mul8(x[rows[t]], db[rows[t]][v]));
+      double* e = E + (3 * U + v) * 64 + a * 8;
+      _mm512_storeu_pd(e, add8(_mm512_loadu_pd(e), mul8(scale, sum)));
+      if (v == U) _mm512_mask_storeu_pd(kDiagonal, static_cast<__mmask8>(1u << a), sum);
+    }
+  }
+}
+
+__attribute__((target("avx512f"))) void addEightNodeBlocks(const double* B, const double* D, double tw, double* E,
+                                                           double (*kDiagonal)[kEquationBlockNodes]) {
+  const EightNodeDofIndices indices = eightNodeDofIndices();
+  // D B by strain row and dof (the rows of formDofRows, the same sums).
+  Eight db[6][3];
+  for (const int32_t r : {0, 3, 5}) {
+    const Eight d0 = _mm512_set1_pd(D[r * 6 + 0]), d3 = _mm512_set1_pd(D[r * 6 + 3]), d5 = _mm512_set1_pd(D[r * 6 + 5]);
+    Eight row[3];
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      Eight sum = _mm512_setzero_pd();
+      sum = add8(sum, mul8(d0, _mm512_loadu_pd(B + 8 * k)));
+      sum = add8(sum, mul8(d3, _mm512_loadu_pd(B + 3 * 24 + 8 * k)));
+      sum = add8(sum, mul8(d5, _mm512_loadu_pd(B + 5 * 24 + 8 * k)));
+      row[k] = sum;
+    }
+#pragma GCC unroll 3
+    for (int32_t u = 0; u < 3; ++u) db[r][u] = dofOfRow(indices, row, u);
+  }
+  for (const int32_t r : {1, 2, 4}) {
+    const Eight dr = _mm512_set1_pd(D[r * 6 + r]);
+    const double* x = B + r * 24;
+    const Eight row[3] = {_mm512_loadu_pd(x), _mm512_loadu_pd(x + 8), _mm512_loadu_pd(x + 16)};
+    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
+    db[r][first] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, first)));
+    db[r][second] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, second)));
+  }
+  addEightNodeRows<0>(B, db, tw, E, kDiagonal[0]);
+  addEightNodeRows<1>(B, db, tw, E, kDiagonal[1]);
+  addEightNodeRows<2>(B, db, tw, E, kDiagonal[2]);
 }
 
 // N > 0 fixes n at compile time.
@@ -466,6 +677,10 @@ template <int32_t N>
 void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, double tw, double* E,
                         double (*kDiagonal)[kEquationBlockNodes]) {
   const int32_t n = N > 0 ? N : nAtRunTime;
+  if (N == 8 && widestBlocks()) {
+    addEightNodeBlocks(B, D, tw, E, kDiagonal);
+    return;
+  }
   if (n % 4 == 0 && wideBlocks()) {
     addBlocksByColumnQuads<N>(B, n, D, tw, E, kDiagonal);
     return;
@@ -524,21 +739,58 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;
-  for (int32_t j = 0; j < n; ++j) {
+  if (body != nullptr) {
+    for (int32_t j = 0; j < n; ++j) {
 #pragma GCC unroll 3
-    for (int32_t i = 0; i < 3; ++i) {
-      const int32_t r = j * U + i;
-      if (body != nullptr) residual[r] += rho * N[j] * body[i] * w;
-      residual[r] -= w * f[j * 3 + i];
-      diagonal[r] += tw * kDiagonal[i][j] * half;
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t r = j * U + i;
+        residual[r] += rho * N[j] * body[i] * w;
+        residual[r] -= w * f[j * 3 + i];
+        diagonal[r] += tw * kDiagonal[i][j] * half;
+      }
     }
+    return;
   }
+  // The same terms, the first two dofs of a node side by side.
+  for (int32_t j = 0; j < n; ++j) {
+    double* res = residual + j * U;
+    double* diag = diagonal + j * U;
+    const double* fj = f + 3 * j;
+    storePair(res, loadPair(res) - w * loadPair(fj));
+    res[2] -= w * fj[2];
+    const DoublePair k01 = {kDiagonal[0][j], kDiagonal[1][j]};
+    storePair(diag, loadPair(diag) + tw * k01 * half);
+    diag[2] += tw * kDiagonal[2][j] * half;
+  }
+}
+
+// f = B^T sigma (B 6 rows of ndof) for the columns of whole groups of four, with AVX: the sums of
+// the two-column loop in assembleStandard, term by term. Returns the columns done.
+__attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B, const double* sigma6, int32_t ndof,
+                                                               double* f) {
+  DoubleQuad s[6];
+#pragma GCC unroll 6
+  for (int32_t r = 0; r < 6; ++r) s[r] = DoubleQuad{sigma6[r], sigma6[r], sigma6[r], sigma6[r]};
+  int32_t column = 0;
+  for (; column + 3 < ndof; column += 4) {
+    DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) {
+      DoubleQuad b;
+      std::memcpy(&b, B + r * ndof + column, sizeof b);
+      sum += b * s[r];
+    }
+    std::memcpy(f + column, &sum, sizeof sum);
+  }
+  return column;
 }
 
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
-void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
-                      double rho, const double* body) {
+// (Built also for AVX, as solidPointKernel.)
+__attribute__((target_clones("avx", "default"))) void assembleStandard(const ElementPointContext& c,
+                                                                        const MaterialPointState& s, double beta,
+                                                                        bool damping, double rho, const double* body) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
@@ -561,7 +813,7 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
     for (int32_t j = i; j < 3; ++j) sigma6[symmetricIndex(i, j)] = s.stressOut[i * 3 + j];
   }
   const double* B = c.B;
-  int32_t column = 0;
+  int32_t column = ndof >= 4 && avxAvailable() ? internalForceFourColumns(B, sigma6, ndof, f) : 0;
   for (; column + 1 < ndof; column += 2) {
     DoublePair sum = {0.0, 0.0};
 #pragma GCC unroll 6
@@ -821,7 +1073,63 @@ void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], doub
   for (int32_t i = 0; i < 2; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
 }
 
+namespace {
+
+// Bit masks of the row-major lower triangle of order 24: kLowerEight[row][column] keeps the
+// entries at or left of the diagonal.
+struct LowerTriangleMasks {
+  alignas(32) uint64_t bits[24][24];
+};
+constexpr LowerTriangleMasks lowerTriangleMasks() {
+  LowerTriangleMasks m{};
+  for (int32_t row = 0; row < 24; ++row) {
+    for (int32_t column = 0; column < 24; ++column) m.bits[row][column] = column <= row ? ~uint64_t{0} : 0;
+  }
+  return m;
+}
+constexpr LowerTriangleMasks kLowerEight = lowerTriangleMasks();
+
+// Four nodes' entries of one row of the blocks (u, 0), (u, 1) and (u, 2) interleaved in column
+// order, x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, and masked to the lower triangle.
+__attribute__((target("avx"), always_inline)) inline void interleaveFourNodes(const double* x, const double* y,
+                                                                             const double* z, const uint64_t* mask,
+                                                                             double* e) {
+  const __m256d X = _mm256_loadu_pd(x), Y = _mm256_loadu_pd(y), Z = _mm256_loadu_pd(z);
+  const __m256d xy = _mm256_unpacklo_pd(X, Y);       // x0 y0 | x2 y2
+  const __m256d zx = _mm256_shuffle_pd(Z, X, 0b1010);  // z0 x1 | z2 x3
+  const __m256d yz = _mm256_unpackhi_pd(Y, Z);       // y1 z1 | y3 z3
+  const __m256d o0 = _mm256_permute2f128_pd(xy, zx, 0x20);
+  const __m256d o1 = _mm256_blend_pd(yz, xy, 0b1100);
+  const __m256d o2 = _mm256_permute2f128_pd(zx, yz, 0x31);
+  const double* m = reinterpret_cast<const double*>(mask);
+  _mm256_storeu_pd(e, _mm256_and_pd(o0, _mm256_load_pd(m)));
+  _mm256_storeu_pd(e + 4, _mm256_and_pd(o1, _mm256_load_pd(m + 4)));
+  _mm256_storeu_pd(e + 8, _mm256_and_pd(o2, _mm256_load_pd(m + 8)));
+}
+
+// equationBlocksToRows of an eight-node element with AVX: every row in full, the entries past
+// the diagonal masked to +0.
+__attribute__((target("avx"))) void eightNodeBlocksToRows(const double* blocks, double* E) {
+  for (int32_t u = 0; u < 3; ++u) {
+    const double* x = blocks + 3 * u * 64;
+    for (int32_t a = 0; a < 8; ++a) {
+      const int32_t row = 3 * a + u;
+      const double* xa = x + 8 * a;
+      const uint64_t* mask = kLowerEight.bits[row];
+      double* e = E + 24 * row;
+      interleaveFourNodes(xa, xa + 64, xa + 128, mask, e);
+      interleaveFourNodes(xa + 4, xa + 68, xa + 132, mask + 12, e + 12);
+    }
+  }
+}
+
+}  // namespace
+
 void equationBlocksToRows(const double* blocks, int32_t n, double* E) {
+  if (n == 8 && avxAvailable()) {
+    eightNodeBlocksToRows(blocks, E);
+    return;
+  }
   const int32_t ndof = 3 * n;
   for (int32_t a = 0; a < n; ++a) {
     for (int32_t u = 0; u < 3; ++u) {
@@ -856,7 +1164,11 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
 
 void setWideContinuumBlocksAllowed(bool allowed) { wideBlocksAllowed.store(allowed); }
 
-void solidPointKernel(const ElementPointContext& c) {
+void setWidestContinuumBlocksAllowed(bool allowed) { widestBlocksAllowed.store(allowed); }
+
+// Built also for AVX and chosen at load where the processor has it (wider clearing and copying of
+// the point state; neither build fuses a multiply and an add, so the numbers are the same).
+__attribute__((target_clones("avx", "default"))) void solidPointKernel(const ElementPointContext& c) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const cmaterial* m = c.materialData;
@@ -930,16 +1242,16 @@ void solidPointKernel(const ElementPointContext& c) {
   s.newRecord = c.newRecord;
   const int32_t leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
   const bool leastSquaresStress = leastSquaresStart >= 0;
-  if (a.leastSquaresFlag != 0 && leastSquaresStress) {
-    readSymmetricTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
-  } else {
-    readSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
-  }
   // The tensors of absent groups stay 0 as s starts.
-  if (totalStart >= 0) readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  if (plasticStart >= 0) readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  if (creepStart >= 0) readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  if (backStart >= 0) readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
+  if (a.leastSquaresFlag != 0 && leastSquaresStress) {
+    readPresentTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
+  } else if (stressStart >= 0) {
+    readPresentTensorGroup(c.oldValues, stressStart, t, s.stressIn);
+  }
+  if (totalStart >= 0) readPresentTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
+  if (plasticStart >= 0) readPresentTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  if (creepStart >= 0) readPresentTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
+  if (backStart >= 0) readPresentTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
   for (int32_t k = 0; k < userCount && k < 64; ++k) {
     userOld[k] = c.oldValues[userStart + k];
@@ -990,90 +1302,119 @@ void solidPointKernel(const ElementPointContext& c) {
     assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr);
   }
 
-  // 10. Nodal terms of the point variables.
+  // 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
+  // temperature row alone takes two, added in the order below), so the terms may be taken group
+  // by group; what a term needs is formed only when its group is there.
   double* Rv = c.residual;
-  double dStress[9], dElastic[9], dPlastic[9], dCreep[9], dBack[9];
-  for (int32_t i = 0; i < 9; ++i) {
-    dStress[i] = s.stressOut[i] - s.stressIn[i];
-    dElastic[i] = s.elasticStrainIncrement[i];
-    dPlastic[i] = s.plasticStrainIncrement[i];
-    dCreep[i] = s.creepStrainNew[i] - s.creepStrainOld[i];
-    dBack[i] = s.backStressNew[i] - s.backStressOld[i];
-  }
+  const double* dPlastic = s.plasticStrainIncrement;
   const double plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
   const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
-  const double energyIncrement = contract(dStress, s.strainIncrement);
-  const double plasticHeat = heatFraction * contract(s.stressOut, dPlastic);
+  double energyIncrement = 0.0;
+  if (energyStart >= 0) {
+    for (int32_t i = 0; i < 9; ++i) energyIncrement += (s.stressOut[i] - s.stressIn[i]) * s.strainIncrement[i];
+  }
+  const bool plasticHeating = plasticStart >= 0 && temperature >= 0;
+  const double plasticHeat = plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
   // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
-  // variables) of the point, added node by node, two rows side by side.
+  // variables) of the point, to, or to minus from, added node by node.
   struct TensorRows {
-    int32_t variable = -1;
-    double six[6] = {};
+    int32_t variable;
+    double six[6];
   };
-  const auto tensorRows = [&](int32_t start, const double* change) {
-    TensorRows rows;
-    if (start < 0) return rows;
+  TensorRows tensors[6];  // the first tensorCount set below
+  int32_t tensorCount = 0;
+  // The upper triangle (0, 1, 2, 4, 5 and 8 of the full tensor) in the order of the group's
+  // variables (symmetricIndex).
+  constexpr int32_t kUpper[6] = {0, 1, 2, 4, 5, 8};
+  const auto addTensorGroup = [&](int32_t start, const double* to, const double* from) {
+    if (start < 0) return;
+    TensorRows& rows = tensors[tensorCount++];
     rows.variable = start / t;
-    for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) rows.six[symmetricIndex(p, q)] = change[p * 3 + q];
+    if (from != nullptr) {
+#pragma GCC unroll 6
+      for (int32_t v = 0; v < 6; ++v) rows.six[v] = to[kUpper[v]] - from[kUpper[v]];
+    } else {
+#pragma GCC unroll 6
+      for (int32_t v = 0; v < 6; ++v) rows.six[v] = to[kUpper[v]];
     }
-    return rows;
   };
-  const TensorRows stressRows = tensorRows(leastSquaresStress ? -1 : stressStart, dStress);
-  const TensorRows backRows = tensorRows(backStart, dBack);
-  const TensorRows elasticRows = tensorRows(elasticStart, dElastic);
-  const TensorRows plasticRows = tensorRows(plasticStart, dPlastic);
-  const TensorRows creepRows = tensorRows(creepStart, dCreep);
-  const TensorRows totalRows = tensorRows(totalStart, s.strainIncrement);
-  const auto addTensorRows = [&](const TensorRows& rows, double scale, int32_t j, double wN) {
-    if (rows.variable < 0) return;
-    double* r = Rv + j * U + rows.variable;
-    storePair(r, loadPair(r) + wN * loadPair(rows.six) * scale);
-    storePair(r + 2, loadPair(r + 2) + wN * loadPair(rows.six + 2) * scale);
-    storePair(r + 4, loadPair(r + 4) + wN * loadPair(rows.six + 4) * scale);
-  };
-  for (int32_t j = 0; j < n; ++j) {
-    if (std::fabs(c.N[j]) <= 1e-10) continue;
-    const double wN = w * c.N[j];
-    const int32_t base = j * U;
-    for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
-    if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
-    addTensorRows(stressRows, 1.0 / dt, j, wN);
-    if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
-    if (epsPlasticStart >= 0) {
-      Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+  addTensorGroup(leastSquaresStress ? -1 : stressStart, s.stressOut, s.stressIn);
+  addTensorGroup(backStart, s.backStressNew, s.backStressOld);
+  addTensorGroup(elasticStart, s.elasticStrainIncrement, nullptr);
+  addTensorGroup(plasticStart, dPlastic, nullptr);
+  addTensorGroup(creepStart, s.creepStrainNew, s.creepStrainOld);
+  addTensorGroup(totalStart, s.strainIncrement, nullptr);
+  const bool scalarTerms = userCount > 0 || damageStart >= 0 || yieldStart >= 0 || epsPlasticStart >= 0 ||
+                           plasticHeating || (voidStart >= 0 && plasticStart >= 0) || energyStart >= 0 ||
+                           (temperature >= 0 && a.userSubroutinesActive != 0);
+  const double scale = 1.0 / dt;
+  // The nodes that take the terms and their weights w N_j, a chunk at a time.
+  constexpr int32_t kChunk = 32;
+  for (int32_t first = 0; first < n; first += kChunk) {
+    int32_t nodes[kChunk];
+    double weights[kChunk];
+    int32_t count = 0;
+    const int32_t end = std::min(n, first + kChunk);
+    for (int32_t j = first; j < end; ++j) {
+      if (std::fabs(c.N[j]) <= 1e-10) continue;
+      nodes[count] = j * U;
+      weights[count] = w * c.N[j];
+      ++count;
     }
-    addTensorRows(backRows, 1.0 / dt, j, wN);
-    addTensorRows(elasticRows, 1.0 / dt, j, wN);
-    addTensorRows(plasticRows, 1.0 / dt, j, wN);
-    if (plasticStart >= 0 && temperature >= 0) Rv[base + temperature / t] += wN * plasticHeat / dt;
-    addTensorRows(creepRows, 1.0 / dt, j, wN);
-    addTensorRows(totalRows, 1.0 / dt, j, wN);
-    if (voidStart >= 0 && plasticStart >= 0) {
-      Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+    for (int32_t g = 0; g < tensorCount; ++g) {
+      // The first four rows side by side (one AVX register where the code is built for it), then two.
+      using Quad = double __attribute__((vector_size(32)));
+      Quad s0123;
+      std::memcpy(&s0123, tensors[g].six, sizeof s0123);
+      const DoublePair s45 = loadPair(tensors[g].six + 4);
+      double* rows = Rv + tensors[g].variable;
+      for (int32_t i = 0; i < count; ++i) {
+        double* r = rows + nodes[i];
+        const double wN = weights[i];
+        Quad r0123;
+        std::memcpy(&r0123, r, sizeof r0123);
+        r0123 += wN * s0123 * scale;
+        std::memcpy(r, &r0123, sizeof r0123);
+        storePair(r + 4, loadPair(r + 4) + wN * s45 * scale);
+      }
     }
-    if (energyStart >= 0) Rv[base + energyStart / t] += wN * (energyIncrement - c.currentValues[energyStart]);
-    if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
+    if (!scalarTerms) continue;
+    for (int32_t i = 0; i < count; ++i) {
+      const double wN = weights[i];
+      const int32_t base = nodes[i];
+      for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+      if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
+      if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+      if (epsPlasticStart >= 0) {
+        Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+      }
+      if (plasticHeating) Rv[base + temperature / t] += wN * plasticHeat / dt;
+      if (voidStart >= 0 && plasticStart >= 0) {
+        Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+      }
+      if (energyStart >= 0) Rv[base + energyStart / t] += wN * (energyIncrement - c.currentValues[energyStart]);
+      if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
+    }
   }
 
   // 11. The point's new state.
   double* out = c.newRecord;
-  if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
+  if (!leastSquaresStress) writeTensorGroup(out, stressStart, t, s.stressOut);
   if (elasticStart >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
-    for (int32_t i = 0; i < 9; ++i) e[i] += dElastic[i];
-    writeSymmetricTensorGroup(out, elasticStart, t, e);
+    readPresentTensorGroup(c.oldRecord, elasticStart, t, e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
+    writeTensorGroup(out, elasticStart, t, e);
   }
   if (plasticStart >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
+    readPresentTensorGroup(c.oldRecord, plasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
-    writeSymmetricTensorGroup(out, plasticStart, t, e);
+    writeTensorGroup(out, plasticStart, t, e);
   }
-  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
-  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
-  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
+  writeTensorGroup(out, creepStart, t, s.creepStrainNew);
+  writeTensorGroup(out, totalStart, t, s.totalStrainNew);
+  writeTensorGroup(out, backStart, t, s.backStressNew);
   if (damageStart >= 0) out[damageStart] = s.damage;
   if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
   if (yieldStart >= 0) out[yieldStart] = s.yieldValue;

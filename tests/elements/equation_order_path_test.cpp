@@ -28,6 +28,7 @@ struct PathCase {
   bool plastic;  // von Mises with points strained past yield: a full tangent
   int32_t threads;
   bool twoColumns = false;  // the node blocks two columns at a time also where four would do
+  bool fourColumns = false;  // four columns at a time also where eight would do
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
@@ -48,12 +49,14 @@ class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamI
   void TearDown() override {
     setEquationOrderStiffnessAllowed(true);
     setWideContinuumBlocksAllowed(true);
+    setWidestContinuumBlocksAllowed(true);
     ContinuumTest::TearDown();
   }
 
   PassRecords run(const PathCase& c, bool equationOrder) {
     setEquationOrderStiffnessAllowed(equationOrder);
     setWideContinuumBlocksAllowed(!c.twoColumns);
+    setWidestContinuumBlocksAllowed(!c.fourColumns);
     elements_ = 0;  // the fixture object lives on between the two runs
     const int32_t d = c.mesh == Mesh::Quad4 ? 2 : 3;
     setUpRun(d, Physics::Structural, 0.5);
@@ -150,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EquationOrderPathTest,
                                            PathCase{"hexa8 damped", Mesh::Hexa8, true, false, 1},
                                            PathCase{"hexa8 plastic", Mesh::Hexa8, false, true, 4},
                                            PathCase{"hexa8 two columns at a time", Mesh::Hexa8, false, false, 1, true},
+                                           PathCase{"hexa8 four columns at a time", Mesh::Hexa8, false, false, 1, false,
+                                                    true},
+                                           PathCase{"hexa8 plastic four columns at a time", Mesh::Hexa8, false, true, 2,
+                                                    false, true},
                                            PathCase{"tetra4", Mesh::Tetra4, false, false, 1},
                                            PathCase{"tetra4 two columns at a time", Mesh::Tetra4, false, false, 1, true},
                                            PathCase{"quad4", Mesh::Quad4, false, false, 2}),
