@@ -74,6 +74,63 @@ bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* ou
   return !record.empty();
 }
 
+// Sets count doubles to +0, two at a time in place: the element arrays are a few hundred values,
+// where the library's fill costs more in its set-up than in its stores.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void clearDoubles(double* out, int64_t count) {
+  const DoublePair zeros = {0.0, 0.0};
+  int64_t i = 0;
+#pragma GCC unroll 4
+  for (; i + 1 < count; i += 2) storePair(out + i, zeros);
+  if (i < count) out[i] = 0.0;
+}
+
+// Copies count doubles, two at a time.
+inline void copyValues(const double* in, double* out, int32_t count) {
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) storePair(out + i, loadPair(in + i));
+  if (i < count) out[i] = in[i];
+}
+
+// The point's interpolated values: the pairs (v, v + 1) listed and, when lastNodal, the odd last
+// value, old and current, each sum over the n nodes in order from +0. NT > 0 fixes n.
+template <int32_t NT = 0>
+void interpolateNodalValues(int32_t nAtRunTime, int32_t V, const double* __restrict N, const double* __restrict xo,
+                            const double* __restrict xc, const int32_t* pairs, int32_t pairCount, bool lastNodal,
+                            double* __restrict so, double* __restrict sc) {
+  const int32_t n = NT > 0 ? NT : nAtRunTime;
+  for (int32_t q = 0; q < pairCount; ++q) {
+    const int32_t v = pairs[q];
+    DoublePair o = {0.0, 0.0}, c = {0.0, 0.0};
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < n; ++i) {
+      const double Ni = N[i];
+      o += Ni * loadPair(xo + static_cast<std::size_t>(i) * V + v);
+      c += Ni * loadPair(xc + static_cast<std::size_t>(i) * V + v);
+    }
+    storePair(so + v, o);
+    storePair(sc + v, c);
+  }
+  if (lastNodal) {
+    const int32_t v = V - 1;
+    double o = 0.0, c = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      o += N[i] * xo[static_cast<std::size_t>(i) * V + v];
+      c += N[i] * xc[static_cast<std::size_t>(i) * V + v];
+    }
+    so[v] = o;
+    sc[v] = c;
+  }
+}
+
+void interpolateNodalValues(int32_t n, int32_t V, const double* N, const double* xo, const double* xc,
+                            const int32_t* pairs, int32_t pairCount, bool lastNodal, double* so, double* sc) {
+  if (n == 8) {
+    interpolateNodalValues<8>(n, V, N, xo, xc, pairs, pairCount, lastNodal, so, sc);
+  } else {
+    interpolateNodalValues<>(n, V, N, xo, xc, pairs, pairCount, lastNodal, so, sc);
+  }
+}
+
 // The gradient sets of one element: bit v of a mask asks for the gradient rows of value v.
 struct GradientMasks {
   uint64_t old = 0;
@@ -240,8 +297,28 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
     fatalExit(99);
   }
   grow(nodes, maxNodes + 1);
-  fromNodes.reserve(static_cast<std::size_t>(V));
-  fromRecord.reserve(static_cast<std::size_t>(V));
+  // The point values of the solved and point variables: interpolated from the nodes (written
+  // into the point's record) or taken from the record.
+  fromNodes.clear();
+  fromRecord.clear();
+  nodalRuns.clear();
+  recordRuns.clear();
+  for (int32_t u = 0; u < U; ++u) {
+    const auto position = static_cast<int32_t>(u * passLayout.valuesPerVariable);
+    const bool nodal = ((gradients.nodal >> position) & 1u) != 0;
+    std::vector<ValueRun>& runs = nodal ? nodalRuns : recordRuns;
+    if (!runs.empty() && runs.back().first + runs.back().count == position) {
+      runs.back().count += passLayout.valuesPerVariable;
+    } else {
+      runs.push_back({position, passLayout.valuesPerVariable});
+    }
+    for (int32_t k = position; k < position + passLayout.valuesPerVariable; ++k) (nodal ? fromNodes : fromRecord).push_back(k);
+  }
+  interpolatedPairs.clear();
+  for (int32_t v = 0; v + 1 < V; v += 2) {
+    if (((gradients.nodal >> v) & 3u) != 0) interpolatedPairs.push_back(v);
+  }
+  oddLastNodal = V % 2 != 0 && ((gradients.nodal >> (V - 1)) & 1u) != 0;
   grow(stiffness, square);
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) grow(geometric, square);
   if (a.massMatrixFlag != 0) grow(mass, square);
@@ -553,8 +630,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
   if (secondArrays) zero(w.geometric, square);
   if (a.massMatrixFlag != 0) zero(w.mass, square);
-  zero(w.residual, ord);
-  zero(w.diagonal, ord);
+  clearDoubles(w.residual.data(), ord);
+  clearDoubles(w.diagonal.data(), ord);
   if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
     zero(w.recovery, static_cast<int64_t>(n) * V);
     zero(w.recoveryWeight, n);
@@ -573,7 +650,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   // variable-order array, unused on this path), turned into rows after the last point.
   bool equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
   if (w.equationOrderStiffness) {
-    zero(equationBlocks ? w.equationMatrix : w.equationStiffness, static_cast<int64_t>(n) * d * n * d);
+    clearDoubles((equationBlocks ? w.equationMatrix : w.equationStiffness).data(), static_cast<int64_t>(n) * d * n * d);
   } else {
     zero(w.stiffness, square);
   }
@@ -759,78 +836,31 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
   const int32_t heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
-  zero(w.pointFluxes, static_cast<int64_t>(Q) * 3);
+  clearDoubles(w.pointFluxes.data(), static_cast<int64_t>(Q) * 3);
   // The gradients this element's kernels read (every one for a shell).
   GradientMasks gradientMasks{w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
                               w.gradients.reference};
   if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
 
-  const uint64_t nodalValues = w.gradients.nodal;
-  // The pairs (v, v + 1) of values with a nodal value, interpolated side by side.
-  int32_t interpolatedPairs[32];
-  int32_t interpolatedPairCount = 0;
-  for (int32_t v = 0; v + 1 < V; v += 2) {
-    if (((nodalValues >> v) & 3u) != 0) interpolatedPairs[interpolatedPairCount++] = v;
-  }
-
-  // The point values of the solved and point variables: interpolated from the nodes (written
-  // into the point's record) or taken from the record.
-  std::vector<int32_t>& fromNodes = w.fromNodes;
-  std::vector<int32_t>& fromRecord = w.fromRecord;
-  fromNodes.clear();
-  fromRecord.clear();
-  for (int32_t u = 0; u < U; ++u) {
-    const int32_t position = u * t;
-    const bool nodal = ((nodalValues >> position) & 1u) != 0;
-    for (int32_t k = position; k < position + t; ++k) (nodal ? fromNodes : fromRecord).push_back(k);
-  }
-  const int32_t fromNodeCount = static_cast<int32_t>(fromNodes.size());
-  const int32_t fromRecordCount = static_cast<int32_t>(fromRecord.size());
+  const int32_t* interpolatedPairs = w.interpolatedPairs.data();
+  const auto interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
 
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
     // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
-    // nodes in order); the others come in 7.2.
-    {
-      double* __restrict so = w.pointOld.data();
-      double* __restrict sc = w.pointCurrent.data();
-      std::fill_n(so, V, 0.0);
-      std::fill_n(sc, V, 0.0);
-      const double* __restrict xo = w.nodalOld.data();
-      const double* __restrict xc = w.nodalCurrent.data();
-      for (int32_t q = 0; q < interpolatedPairCount; ++q) {
-        const int32_t v = interpolatedPairs[q];
-        DoublePair o = {0.0, 0.0}, c = {0.0, 0.0};
-        for (int32_t i = 0; i < n; ++i) {
-          const double Ni = N[i];
-          o += Ni * loadPair(xo + static_cast<std::size_t>(i) * V + v);
-          c += Ni * loadPair(xc + static_cast<std::size_t>(i) * V + v);
-        }
-        storePair(so + v, o);
-        storePair(sc + v, c);
-      }
-      for (int32_t v = V - V % 2; v < V; ++v) {
-        double o = 0.0, c = 0.0;
-        for (int32_t i = 0; i < n; ++i) {
-          o += N[i] * xo[static_cast<std::size_t>(i) * V + v];
-          c += N[i] * xc[static_cast<std::size_t>(i) * V + v];
-        }
-        so[v] = o;
-        sc[v] = c;
-      }
-    }
+    // nodes in order); the others come in 7.2, so every value of the point is written.
+    interpolateNodalValues(n, V, N, w.nodalOld.data(), w.nodalCurrent.data(), interpolatedPairs,
+                           interpolatedPairCount, w.oddLastNodal, w.pointOld.data(), w.pointCurrent.data());
     // 7.2 Nodal or point variable.
     double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
     double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
-    for (int32_t q = 0; q < fromNodeCount; ++q) {
-      const int32_t k = fromNodes[q];
-      recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
-      recordNew[k] = w.pointCurrent[static_cast<std::size_t>(k)];
+    for (const ElementWorker::ValueRun& run : w.nodalRuns) {
+      copyValues(w.pointOld.data() + run.first, recordOld + run.first, run.count);
+      copyValues(w.pointCurrent.data() + run.first, recordNew + run.first, run.count);
     }
-    for (int32_t q = 0; q < fromRecordCount; ++q) {
-      const int32_t k = fromRecord[q];
-      w.pointOld[static_cast<std::size_t>(k)] = recordOld[k];
-      w.pointCurrent[static_cast<std::size_t>(k)] = recordNew[k];
+    for (const ElementWorker::ValueRun& run : w.recordRuns) {
+      copyValues(recordOld + run.first, w.pointOld.data() + run.first, run.count);
+      copyValues(recordNew + run.first, w.pointCurrent.data() + run.first, run.count);
     }
     // 7.3 Gradients.
     const double* dNdx = kin.currentDerivatives(p);

@@ -153,6 +153,16 @@ struct ElementWorker {
   std::vector<int32_t> nodes;
   // The point values interpolated from the nodes and those taken from the point's record.
   std::vector<int32_t> fromNodes, fromRecord;
+  // Made by prepare from the pass layout: fromNodes and fromRecord as runs of consecutive values,
+  // the pairs (v, v + 1) holding a nodal value (interpolated side by side) and whether an odd last
+  // value is nodal (interpolated alone).
+  struct ValueRun {
+    int32_t first = 0;
+    int32_t count = 0;
+  };
+  std::vector<ValueRun> nodalRuns, recordRuns;
+  std::vector<int32_t> interpolatedPairs;
+  bool oddLastNodal = false;
   std::vector<double> stiffness, geometric, mass, residual, diagonal;
   std::vector<double> equationMatrix, equationSecond;
   // The element's stiffness in equation order, filled directly by the continuum kernel when
