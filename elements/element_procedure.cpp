@@ -1139,6 +1139,11 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   for (int32_t i = 0; i < sumCount; ++i) {
     if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
     const int64_t node = base + sumNodes[i];
+    if (acc.sumsClearedOnFirstAdd && acc.counts[static_cast<std::size_t>(node)] == 0) {
+      clearDoubles(acc.residualSums.data() + node * U, U);
+      clearDoubles(acc.diagonalSums.data() + node * U, U);
+      if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * V, V);
+    }
     acc.counts[static_cast<std::size_t>(node)] += 1;
     for (int32_t u = 0; u < U; ++u) {
       acc.residualSums[static_cast<std::size_t>(node * U + u)] += w.residual[static_cast<std::size_t>(i) * U + u];

@@ -118,6 +118,10 @@ struct ElementPassAccumulators {
   ZeroedArray<int64_t> nodeEntryStart;
   ZeroedArray<int64_t> nodeEntries;
   bool nodeEntriesValid = false;
+  // Set while the element loop of a pass on one worker adds into a slot whose counts alone were
+  // cleared: a node's sums are cleared when its count is still 0, and sums of a node of count 0
+  // are never read.
+  bool sumsClearedOnFirstAdd = false;
 };
 
 // One worker's scratch for one pass, sized for the largest element of the mesh.
