@@ -91,6 +91,172 @@ inline void copyValues(const double* in, double* out, int32_t count) {
   if (i < count) out[i] = in[i];
 }
 
+// Four doubles side by side (one AVX register), each lane computed as the scalar code computes it;
+// used only inside functions built for AVX, chosen at run time where the processor has it.
+using DoubleQuad = double __attribute__((vector_size(32)));
+
+std::atomic<bool> widePointValuesAllowed{true};
+
+bool widePointValues() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx && widePointValuesAllowed.load(std::memory_order_relaxed);
+}
+
+// The values of one gradient set as the pairs (v, v + 1) that hold one of them, in order, and
+// whether an odd last value is one of them.
+struct ValuePairs {
+  int32_t first[32];
+  int32_t count = 0;
+  bool oddLast = false;
+};
+
+ValuePairs valuePairs(uint64_t mask, int32_t V) {
+  ValuePairs pairs;
+  for (int32_t v = 0; v + 1 < V; v += 2) {
+    if (((mask >> v) & 3u) != 0) pairs.first[pairs.count++] = v;
+  }
+  pairs.oddLast = V % 2 != 0 && ((mask >> (V - 1)) & 1u) != 0;
+  return pairs;
+}
+
+// One gradient set of pointGradientsWide: derivatives holds node i's three derivatives at
+// 12 i, 12 i + 4 and 12 i + 8, each in four lanes.
+template <int32_t NT = 0>
+__attribute__((target("avx"), noinline)) void gradientSetWide(const ValuePairs& set, int32_t nAtRunTime, int32_t V,
+                                                              const double* derivatives, const double* nodal,
+                                                              double* gradient) {
+  const int32_t n = NT > 0 ? NT : nAtRunTime;
+  double* row1 = gradient + V;
+  double* row2 = gradient + 2 * static_cast<std::ptrdiff_t>(V);
+  for (int32_t q = 0; q < set.count;) {
+    const int32_t v = set.first[q];
+    const double* x = nodal + v;
+    if (q + 1 < set.count && set.first[q + 1] == v + 2) {
+      DoubleQuad g0 = {0.0, 0.0, 0.0, 0.0}, g1 = g0, g2 = g0;
+#pragma GCC unroll 8
+      for (int32_t i = 0; i < n; ++i) {
+        DoubleQuad xi, d0, d1, d2;
+        std::memcpy(&xi, x + static_cast<std::size_t>(i) * V, sizeof xi);
+        std::memcpy(&d0, derivatives + 12 * i, sizeof d0);
+        std::memcpy(&d1, derivatives + 12 * i + 4, sizeof d1);
+        std::memcpy(&d2, derivatives + 12 * i + 8, sizeof d2);
+        g0 += d0 * xi;
+        g1 += d1 * xi;
+        g2 += d2 * xi;
+      }
+      std::memcpy(gradient + v, &g0, sizeof g0);
+      std::memcpy(row1 + v, &g1, sizeof g1);
+      std::memcpy(row2 + v, &g2, sizeof g2);
+      q += 2;
+      continue;
+    }
+    DoublePair g0 = {0.0, 0.0}, g1 = g0, g2 = g0;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < n; ++i) {
+      const DoublePair xi = loadPair(x + static_cast<std::size_t>(i) * V);
+      g0 += loadPair(derivatives + 12 * i) * xi;
+      g1 += loadPair(derivatives + 12 * i + 4) * xi;
+      g2 += loadPair(derivatives + 12 * i + 8) * xi;
+    }
+    storePair(gradient + v, g0);
+    storePair(row1 + v, g1);
+    storePair(row2 + v, g2);
+    ++q;
+  }
+}
+
+// pointGradients<3> for n <= 64 nodes with AVX: the same sums, term by term, two neighbouring
+// pairs of a set four values side by side. sets: the old, current and reference values.
+template <int32_t NT = 0>
+__attribute__((target("avx"))) void pointGradientsWide(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx,
+                                                       const double* dNdX, const double* nodalOld,
+                                                       const double* nodalCurrent, const ValuePairs* sets,
+                                                       double* gradientOld, double* gradientCurrent,
+                                                       double* gradientReference) {
+  const int32_t n = NT > 0 ? NT : nAtRunTime;
+  constexpr int32_t kNodes = NT > 0 ? NT : 64;
+  // The derivatives of node i, each in four lanes (gradientSetWide).
+  alignas(32) double current[kNodes * 12];
+  alignas(32) double reference[kNodes * 12];
+  const auto broadcast = [n, S](const double* derivatives, double* out) {
+    for (int32_t j = 0; j < 3; ++j) {
+      const double* row = derivatives + static_cast<std::ptrdiff_t>(j) * S;
+#pragma GCC unroll 8
+      for (int32_t i = 0; i < n; ++i) {
+        const DoubleQuad d = {row[i], row[i], row[i], row[i]};
+        std::memcpy(out + 12 * i + 4 * j, &d, sizeof d);
+      }
+    }
+  };
+  if (sets[0].count + sets[1].count > 0) broadcast(dNdx, current);
+  if (sets[2].count > 0) broadcast(dNdX, reference);
+  if (sets[0].count > 0) gradientSetWide<NT>(sets[0], n, V, current, nodalOld, gradientOld);
+  if (sets[1].count > 0) gradientSetWide<NT>(sets[1], n, V, current, nodalCurrent, gradientCurrent);
+  if (sets[2].count > 0) gradientSetWide<NT>(sets[2], n, V, reference, nodalCurrent, gradientReference);
+  // The odd last value alone.
+  const double* derivatives[3] = {dNdx, dNdx, dNdX};
+  const double* nodal[3] = {nodalOld, nodalCurrent, nodalCurrent};
+  double* gradients[3] = {gradientOld, gradientCurrent, gradientReference};
+  for (int32_t k = 0; k < 3; ++k) {
+    if (!sets[k].oddLast) continue;
+    const int32_t v = V - 1;
+    for (int32_t j = 0; j < 3; ++j) {
+      double g = 0.0;
+      for (int32_t i = 0; i < n; ++i) g += derivatives[k][j * S + i] * nodal[k][static_cast<std::size_t>(i) * V + v];
+      gradients[k][static_cast<std::size_t>(j) * V + v] = g;
+    }
+  }
+}
+
+// interpolateNodalValues for n <= 64 nodes with AVX: the same sums, two neighbouring pairs four
+// values side by side.
+template <int32_t NT = 0>
+__attribute__((target("avx"))) void interpolateNodalValuesWide(int32_t nAtRunTime, int32_t V, const double* N,
+                                                               const double* xo, const double* xc,
+                                                               const int32_t* pairs, int32_t pairCount, bool lastNodal,
+                                                               double* so, double* sc) {
+  const int32_t n = NT > 0 ? NT : nAtRunTime;
+  for (int32_t q = 0; q < pairCount;) {
+    const int32_t v = pairs[q];
+    if (q + 1 < pairCount && pairs[q + 1] == v + 2) {
+      DoubleQuad o = {0.0, 0.0, 0.0, 0.0}, c = o;
+#pragma GCC unroll 8
+      for (int32_t i = 0; i < n; ++i) {
+        const DoubleQuad Ni = {N[i], N[i], N[i], N[i]};
+        DoubleQuad x;
+        std::memcpy(&x, xo + static_cast<std::size_t>(i) * V + v, sizeof x);
+        o += Ni * x;
+        std::memcpy(&x, xc + static_cast<std::size_t>(i) * V + v, sizeof x);
+        c += Ni * x;
+      }
+      std::memcpy(so + v, &o, sizeof o);
+      std::memcpy(sc + v, &c, sizeof c);
+      q += 2;
+      continue;
+    }
+    DoublePair o = {0.0, 0.0}, c = o;
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < n; ++i) {
+      const double Ni = N[i];
+      o += Ni * loadPair(xo + static_cast<std::size_t>(i) * V + v);
+      c += Ni * loadPair(xc + static_cast<std::size_t>(i) * V + v);
+    }
+    storePair(so + v, o);
+    storePair(sc + v, c);
+    ++q;
+  }
+  if (lastNodal) {
+    const int32_t v = V - 1;
+    double o = 0.0, c = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+      o += N[i] * xo[static_cast<std::size_t>(i) * V + v];
+      c += N[i] * xc[static_cast<std::size_t>(i) * V + v];
+    }
+    so[v] = o;
+    sc[v] = c;
+  }
+}
+
 // The point's interpolated values: the pairs (v, v + 1) listed and, when lastNodal, the odd last
 // value, old and current, each sum over the n nodes in order from +0. NT > 0 fixes n.
 template <int32_t NT = 0>
@@ -124,6 +290,14 @@ void interpolateNodalValues(int32_t nAtRunTime, int32_t V, const double* __restr
 
 void interpolateNodalValues(int32_t n, int32_t V, const double* N, const double* xo, const double* xc,
                             const int32_t* pairs, int32_t pairCount, bool lastNodal, double* so, double* sc) {
+  if (widePointValues()) {
+    if (n == 8) {
+      interpolateNodalValuesWide<8>(n, V, N, xo, xc, pairs, pairCount, lastNodal, so, sc);
+    } else {
+      interpolateNodalValuesWide<>(n, V, N, xo, xc, pairs, pairCount, lastNodal, so, sc);
+    }
+    return;
+  }
   if (n == 8) {
     interpolateNodalValues<8>(n, V, N, xo, xc, pairs, pairCount, lastNodal, so, sc);
   } else {
@@ -214,14 +388,23 @@ void pointGradients(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx
   single(masks.reference, from, dNdX, nodalCurrent, gradientReference);
 }
 
+// sets: the masks' values as pairs (valuePairs), old, current and reference.
 void pointGradients(int32_t d, int32_t n, int32_t V, int32_t S, const double* dNdx, const double* dNdX,
                     const double* nodalOld, const double* nodalCurrent, const GradientMasks& masks,
-                    double* gradientOld, double* gradientCurrent, double* gradientReference) {
+                    const ValuePairs* sets, double* gradientOld, double* gradientCurrent, double* gradientReference) {
   switch (d) {
     case 1: pointGradients<1>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
     case 2: pointGradients<2>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
     default:
-      if (n == 8) {
+      if (n <= 64 && widePointValues()) {
+        if (n == 8) {
+          pointGradientsWide<8>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, sets, gradientOld, gradientCurrent,
+                                gradientReference);
+        } else {
+          pointGradientsWide<>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, sets, gradientOld, gradientCurrent,
+                               gradientReference);
+        }
+      } else if (n == 8) {
         pointGradients<3, 8>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent,
                              gradientReference);
       } else {
@@ -463,6 +646,8 @@ bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
 }  // namespace
 
 void setEquationOrderStiffnessAllowed(bool allowed) { equationOrderAllowed.store(allowed); }
+
+void setWidePointValuesAllowed(bool allowed) { widePointValuesAllowed.store(allowed); }
 
 namespace {
 constexpr std::size_t kMappedBlock = std::size_t{4} << 20;
@@ -841,6 +1026,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   GradientMasks gradientMasks{w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
                               w.gradients.reference};
   if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
+  const ValuePairs gradientSets[3] = {valuePairs(gradientMasks.old, V), valuePairs(gradientMasks.current, V),
+                                      valuePairs(gradientMasks.reference, V)};
 
   const int32_t* interpolatedPairs = w.interpolatedPairs.data();
   const auto interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
@@ -865,7 +1052,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     // 7.3 Gradients.
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks,
+    pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks, gradientSets,
                    w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
     if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
     if (smoothed && gatheredSmoothing) {
