@@ -54,6 +54,9 @@ void zero(std::vector<T>& v, int64_t size) {
 
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
+// The nodes whose records the element procedure looks up in one call.
+constexpr int32_t kNodesLookedUpTogether = 32;
+
 [[noreturn]] void elementKindNotAvailable(const char* kind, int32_t element) {
   logFormat("Error! %s elements are not available in this build, element %d\n", kind, element);
   endRunForMissingCapability();
@@ -61,8 +64,7 @@ int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
 // Copies a record of the record store into out (count values; a shorter or missing record
 // leaves the rest 0). Returns false when the record is missing.
-bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* out, int32_t count) {
-  const std::span<double> record = mdbRealView(database, index, version);
+inline bool copyRealRecord(std::span<const double> record, double* out, int32_t count) {
   const int32_t copied =
       static_cast<int32_t>(std::min<std::size_t>(record.size(), static_cast<std::size_t>(std::max(count, 0))));
   // A few values: two at a time in place, not through the library's copy and fill.
@@ -840,15 +842,23 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     zero(w.stiffness, square);
   }
 
-  // 2. Nodal data.
-  for (int32_t i = 0; i < n; ++i) {
-    copyRealRecord(kDb254, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
-    copyRealRecord(kDb254, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
-    if (!copyRealRecord(kDbNode, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
-      mdbReportMissingDatabase(kDbNode, nodes[i], 1);
-    }
-    if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
-      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
+  // 2. Nodal data, the records of a few nodes looked up together.
+  for (int32_t first = 0; first < n; first += kNodesLookedUpTogether) {
+    const int32_t m = std::min(kNodesLookedUpTogether, n - first);
+    std::span<double> valuesOld[kNodesLookedUpTogether], valuesCurrent[kNodesLookedUpTogether];
+    std::span<double> placesOld[kNodesLookedUpTogether], placesCurrent[kNodesLookedUpTogether];
+    mdbRealViews(kDb254, 0, nodes + first, m, valuesOld);
+    mdbRealViews(kDb254, 1, nodes + first, m, valuesCurrent);
+    mdbRealViews(kDbNode, 0, nodes + first, m, placesOld);
+    mdbRealViews(kDbNode, 1, nodes + first, m, placesCurrent);
+    for (int32_t k = 0; k < m; ++k) {
+      const auto i = static_cast<std::size_t>(first + k);
+      copyRealRecord(valuesOld[k], &w.nodalOld[i * V], V);
+      copyRealRecord(valuesCurrent[k], &w.nodalCurrent[i * V], V);
+      if (!copyRealRecord(placesOld[k], &w.coordinatesOld[i * d], d)) mdbReportMissingDatabase(kDbNode, nodes[i], 1);
+      if (!copyRealRecord(placesCurrent[k], &w.coordinatesCurrent[i * d], d)) {
+        std::copy_n(&w.coordinatesOld[i * d], d, &w.coordinatesCurrent[i * d]);
+      }
     }
   }
 

@@ -906,6 +906,19 @@ double* mdbRealRecordWithLength(int32_t database, int32_t index, int32_t* length
   return typedRecord<double>(database, index, version, length);
 }
 
+void mdbRealViews(int32_t database, int32_t version, const int32_t* indices, int32_t count, std::span<double>* views) {
+  const VersionStore* vs = versionStore(database, version);
+  double* const* table = vs != nullptr ? vs->realRecords : nullptr;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = indices[k];
+    if (table == nullptr || i < 0 || i > vs->top || i >= vs->capacity || table[i] == nullptr) {
+      views[k] = {};
+      continue;
+    }
+    views[k] = std::span<double>(table[i], static_cast<std::size_t>(lengthIn(*vs, i)));
+  }
+}
+
 void* mdbRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
   return typedRecord<double>(database, index, version, length);
 }
