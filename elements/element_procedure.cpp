@@ -1042,6 +1042,44 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const int32_t* interpolatedPairs = w.interpolatedPairs.data();
   const auto interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
 
+  // The kernels' view of the element; its point members are set point by point.
+  ElementPointContext c;
+  c.layout = &L;
+  c.element = e;
+  c.type = type;
+  c.material = material;
+  c.materialData = mat;
+  c.nodeCount = n;
+  c.nodes = nodes;
+  c.formulation = formulation;
+  c.smallRotation = smallRotation;
+  c.rotationDofs = shellKind.rotations;
+  c.centrePoint = kin.extraPointCount > 0;
+  c.hyperelasticKind = hyperelasticKind;
+  c.firstPass = firstPass;
+  c.stepIncrement = dt;
+  c.thickness = thickness;
+  c.planeStress = planeStressOption >= 1;
+  c.axisymmetric = axisymmetric;
+  c.thermalMaterial = thermal;
+  c.flowMaterial = flow;
+  double coordinates[3] = {};
+  c.coordinates = coordinates;
+  c.shapeStride = S;
+  c.centreN = centreN;
+  c.centreDN = centreDN;
+  c.dofPerNode = dof;
+  c.volumeSums = volumeSums;
+  setWorkerContextArrays(c, w);
+  double director[3] = {};
+  c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
+  c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
+  c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
+  c.equationStiffness = !w.equationOrderStiffness ? nullptr
+                        : equationBlocks           ? w.equationMatrix.data()
+                                                   : w.equationStiffness.data();
+  c.equationBlocks = equationBlocks;
+
   for (int32_t p = 0; p < Q; ++p) {
     const double* N = kin.shape(p);
     // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
@@ -1089,52 +1127,16 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
       W *= d == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
     }
     // 7.6 Kernels per field.
-    ElementPointContext c;
-    c.layout = &L;
-    c.element = e;
-    c.type = type;
-    c.material = material;
-    c.materialData = mat;
-    c.nodeCount = n;
-    c.nodes = nodes;
-    c.formulation = formulation;
-    c.smallRotation = smallRotation;
-    c.rotationDofs = shellKind.rotations;
-    c.centrePoint = kin.extraPointCount > 0;
-    c.hyperelasticKind = hyperelasticKind;
-    c.firstPass = firstPass;
-    c.stepIncrement = dt;
-    c.thickness = thickness;
-    c.planeStress = planeStressOption >= 1;
-    c.axisymmetric = axisymmetric;
-    c.thermalMaterial = thermal;
-    c.flowMaterial = flow;
     c.point = p;
-    double coordinates[3] = {};
     for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
-    c.coordinates = coordinates;
     c.N = N;
     c.dN = dNdx;
-    c.shapeStride = S;
-    c.centreN = centreN;
-    c.centreDN = centreDN;
     c.B = kin.operators.dofPerNode() > 0 ? kin.operators.B(p) : nullptr;
     c.G = kin.operators.hasGradients() ? kin.operators.G(p) : nullptr;
-    c.dofPerNode = dof;
-    c.volumeSums = volumeSums;
-    setWorkerContextArrays(c, w);
     c.oldRecord = recordOld;
     c.newRecord = recordNew;
     c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
-    double director[3];
     if (directorShell) pointDirector(w, p, n, formulation, director);
-    c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
-    c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
-    c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
-    c.equationStiffness = !w.equationOrderStiffness ? nullptr
-                          : equationBlocks           ? w.equationMatrix.data()
-                                                     : w.equationStiffness.data();
-    c.equationBlocks = equationBlocks;
     for (int32_t f = 0; f < fieldCount; ++f) {
       const KeywordCode field = order[f];
       const double Wf = W * w.fieldWeights[field - kKwContinuumField];
