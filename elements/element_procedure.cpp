@@ -259,6 +259,13 @@ __attribute__((target("avx"))) void interpolateNodalValuesWide(int32_t nAtRunTim
   }
 }
 
+// Adds count doubles into sums, two at a time.
+inline void addValues(const double* in, double* sums, int32_t count) {
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) storePair(sums + i, loadPair(sums + i) + loadPair(in + i));
+  if (i < count) sums[i] += in[i];
+}
+
 // The point's interpolated values: the pairs (v, v + 1) listed and, when lastNodal, the odd last
 // value, old and current, each sum over the n nodes in order from +0. NT > 0 fixes n.
 template <int32_t NT = 0>
@@ -1344,14 +1351,10 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * V, V);
     }
     acc.counts[static_cast<std::size_t>(node)] += 1;
-    for (int32_t u = 0; u < U; ++u) {
-      acc.residualSums[static_cast<std::size_t>(node * U + u)] += w.residual[static_cast<std::size_t>(i) * U + u];
-      acc.diagonalSums[static_cast<std::size_t>(node * U + u)] += w.diagonal[static_cast<std::size_t>(i) * U + u];
-    }
+    addValues(w.residual.data() + static_cast<std::size_t>(i) * U, acc.residualSums.data() + node * U, U);
+    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * U, acc.diagonalSums.data() + node * U, U);
     if (recoveryOn && i < n) {
-      for (int32_t v = 0; v < V; ++v) {
-        acc.recoverySums[static_cast<std::size_t>(node * V + v)] += w.recovery[static_cast<std::size_t>(i) * V + v];
-      }
+      addValues(w.recovery.data() + static_cast<std::size_t>(i) * V, acc.recoverySums.data() + node * V, V);
     }
   }
 }
