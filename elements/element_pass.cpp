@@ -540,6 +540,12 @@ int64_t ElementProc() {
     std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(V, 0)) + 1 : 0);
     for (int32_t node = first; node <= last; ++node) {
       if (fromEntries && acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] == acc.nodeEntryStart[static_cast<std::size_t>(node)]) continue;
+      if (!fromEntries) {
+        // A node that no slot counted takes nothing (most nodes of a mesh of several kinds).
+        bool counted = false;
+        for (int32_t t = 0; t < usedSlots && !counted; ++t) counted = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+        if (!counted) continue;
+      }
       if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
       int32_t c = 0;
       int32_t ownCount = 0;

@@ -1,5 +1,6 @@
 #include "elements/element_procedure.h"
 
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -86,6 +87,16 @@ __attribute__((optimize("no-tree-loop-distribute-patterns"))) void clearDoubles(
   if (i < count) out[i] = 0.0;
 }
 
+// clearDoubles with AVX, four at a time.
+__attribute__((target("avx"), optimize("no-tree-loop-distribute-patterns"))) void clearDoublesWide(double* out,
+                                                                                                int64_t count) {
+  const __m256d zeros = _mm256_setzero_pd();
+  int64_t i = 0;
+#pragma GCC unroll 4
+  for (; i + 3 < count; i += 4) _mm256_storeu_pd(out + i, zeros);
+  for (; i < count; ++i) out[i] = 0.0;
+}
+
 // Copies count doubles, two at a time.
 inline void copyValues(const double* in, double* out, int32_t count) {
   int32_t i = 0;
@@ -102,6 +113,15 @@ std::atomic<bool> widePointValuesAllowed{true};
 bool widePointValues() {
   static const bool avx = __builtin_cpu_supports("avx") != 0;
   return avx && widePointValuesAllowed.load(std::memory_order_relaxed);
+}
+
+// clearDoubles for the element arrays, four at a time where the processor has AVX.
+void clearElementArray(double* out, int64_t count) {
+  if (widePointValues()) {
+    clearDoublesWide(out, count);
+  } else {
+    clearDoubles(out, count);
+  }
 }
 
 // The values of one gradient set as the pairs (v, v + 1) that hold one of them, in order, and
@@ -121,48 +141,46 @@ ValuePairs valuePairs(uint64_t mask, int32_t V) {
   return pairs;
 }
 
-// One gradient set of pointGradientsWide: derivatives holds node i's three derivatives at
-// 12 i, 12 i + 4 and 12 i + 8, each in four lanes.
+// One gradient set of pointGradientsWide: row j of the derivatives at derivatives + j S.
 template <int32_t NT = 0>
 __attribute__((target("avx"), noinline)) void gradientSetWide(const ValuePairs& set, int32_t nAtRunTime, int32_t V,
-                                                              const double* derivatives, const double* nodal,
-                                                              double* gradient) {
+                                                              int32_t S, const double* derivatives,
+                                                              const double* nodal, double* gradient) {
   const int32_t n = NT > 0 ? NT : nAtRunTime;
+  const double* r0 = derivatives;
+  const double* r1 = derivatives + S;
+  const double* r2 = derivatives + 2 * static_cast<std::ptrdiff_t>(S);
   double* row1 = gradient + V;
   double* row2 = gradient + 2 * static_cast<std::ptrdiff_t>(V);
   for (int32_t q = 0; q < set.count;) {
     const int32_t v = set.first[q];
     const double* x = nodal + v;
     if (q + 1 < set.count && set.first[q + 1] == v + 2) {
-      DoubleQuad g0 = {0.0, 0.0, 0.0, 0.0}, g1 = g0, g2 = g0;
+      __m256d g0 = _mm256_setzero_pd(), g1 = g0, g2 = g0;
 #pragma GCC unroll 8
       for (int32_t i = 0; i < n; ++i) {
-        DoubleQuad xi, d0, d1, d2;
-        std::memcpy(&xi, x + static_cast<std::size_t>(i) * V, sizeof xi);
-        std::memcpy(&d0, derivatives + 12 * i, sizeof d0);
-        std::memcpy(&d1, derivatives + 12 * i + 4, sizeof d1);
-        std::memcpy(&d2, derivatives + 12 * i + 8, sizeof d2);
-        g0 += d0 * xi;
-        g1 += d1 * xi;
-        g2 += d2 * xi;
+        const __m256d xi = _mm256_loadu_pd(x + static_cast<std::size_t>(i) * V);
+        g0 = _mm256_add_pd(g0, _mm256_mul_pd(_mm256_broadcast_sd(r0 + i), xi));
+        g1 = _mm256_add_pd(g1, _mm256_mul_pd(_mm256_broadcast_sd(r1 + i), xi));
+        g2 = _mm256_add_pd(g2, _mm256_mul_pd(_mm256_broadcast_sd(r2 + i), xi));
       }
-      std::memcpy(gradient + v, &g0, sizeof g0);
-      std::memcpy(row1 + v, &g1, sizeof g1);
-      std::memcpy(row2 + v, &g2, sizeof g2);
+      _mm256_storeu_pd(gradient + v, g0);
+      _mm256_storeu_pd(row1 + v, g1);
+      _mm256_storeu_pd(row2 + v, g2);
       q += 2;
       continue;
     }
-    DoublePair g0 = {0.0, 0.0}, g1 = g0, g2 = g0;
+    __m128d g0 = _mm_setzero_pd(), g1 = g0, g2 = g0;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < n; ++i) {
-      const DoublePair xi = loadPair(x + static_cast<std::size_t>(i) * V);
-      g0 += loadPair(derivatives + 12 * i) * xi;
-      g1 += loadPair(derivatives + 12 * i + 4) * xi;
-      g2 += loadPair(derivatives + 12 * i + 8) * xi;
+      const __m128d xi = _mm_loadu_pd(x + static_cast<std::size_t>(i) * V);
+      g0 = _mm_add_pd(g0, _mm_mul_pd(_mm_loaddup_pd(r0 + i), xi));
+      g1 = _mm_add_pd(g1, _mm_mul_pd(_mm_loaddup_pd(r1 + i), xi));
+      g2 = _mm_add_pd(g2, _mm_mul_pd(_mm_loaddup_pd(r2 + i), xi));
     }
-    storePair(gradient + v, g0);
-    storePair(row1 + v, g1);
-    storePair(row2 + v, g2);
+    _mm_storeu_pd(gradient + v, g0);
+    _mm_storeu_pd(row1 + v, g1);
+    _mm_storeu_pd(row2 + v, g2);
     ++q;
   }
 }
@@ -170,31 +188,13 @@ __attribute__((target("avx"), noinline)) void gradientSetWide(const ValuePairs& 
 // pointGradients<3> for n <= 64 nodes with AVX: the same sums, term by term, two neighbouring
 // pairs of a set four values side by side. sets: the old, current and reference values.
 template <int32_t NT = 0>
-__attribute__((target("avx"))) void pointGradientsWide(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx,
-                                                       const double* dNdX, const double* nodalOld,
-                                                       const double* nodalCurrent, const ValuePairs* sets,
-                                                       double* gradientOld, double* gradientCurrent,
-                                                       double* gradientReference) {
+void pointGradientsWide(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx, const double* dNdX,
+                        const double* nodalOld, const double* nodalCurrent, const ValuePairs* sets, double* gradientOld,
+                        double* gradientCurrent, double* gradientReference) {
   const int32_t n = NT > 0 ? NT : nAtRunTime;
-  constexpr int32_t kNodes = NT > 0 ? NT : 64;
-  // The derivatives of node i, each in four lanes (gradientSetWide).
-  alignas(32) double current[kNodes * 12];
-  alignas(32) double reference[kNodes * 12];
-  const auto broadcast = [n, S](const double* derivatives, double* out) {
-    for (int32_t j = 0; j < 3; ++j) {
-      const double* row = derivatives + static_cast<std::ptrdiff_t>(j) * S;
-#pragma GCC unroll 8
-      for (int32_t i = 0; i < n; ++i) {
-        const DoubleQuad d = {row[i], row[i], row[i], row[i]};
-        std::memcpy(out + 12 * i + 4 * j, &d, sizeof d);
-      }
-    }
-  };
-  if (sets[0].count + sets[1].count > 0) broadcast(dNdx, current);
-  if (sets[2].count > 0) broadcast(dNdX, reference);
-  if (sets[0].count > 0) gradientSetWide<NT>(sets[0], n, V, current, nodalOld, gradientOld);
-  if (sets[1].count > 0) gradientSetWide<NT>(sets[1], n, V, current, nodalCurrent, gradientCurrent);
-  if (sets[2].count > 0) gradientSetWide<NT>(sets[2], n, V, reference, nodalCurrent, gradientReference);
+  if (sets[0].count > 0) gradientSetWide<NT>(sets[0], n, V, S, dNdx, nodalOld, gradientOld);
+  if (sets[1].count > 0) gradientSetWide<NT>(sets[1], n, V, S, dNdx, nodalCurrent, gradientCurrent);
+  if (sets[2].count > 0) gradientSetWide<NT>(sets[2], n, V, S, dNdX, nodalCurrent, gradientReference);
   // The odd last value alone.
   const double* derivatives[3] = {dNdx, dNdx, dNdX};
   const double* nodal[3] = {nodalOld, nodalCurrent, nodalCurrent};
@@ -824,8 +824,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
   if (secondArrays) zero(w.geometric, square);
   if (a.massMatrixFlag != 0) zero(w.mass, square);
-  clearDoubles(w.residual.data(), ord);
-  clearDoubles(w.diagonal.data(), ord);
+  clearElementArray(w.residual.data(), ord);
+  clearElementArray(w.diagonal.data(), ord);
   if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
     zero(w.recovery, static_cast<int64_t>(n) * V);
     zero(w.recoveryWeight, n);
@@ -844,7 +844,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   // variable-order array, unused on this path), turned into rows after the last point.
   bool equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
   if (w.equationOrderStiffness) {
-    clearDoubles((equationBlocks ? w.equationMatrix : w.equationStiffness).data(), static_cast<int64_t>(n) * d * n * d);
+    clearElementArray((equationBlocks ? w.equationMatrix : w.equationStiffness).data(), static_cast<int64_t>(n) * d * n * d);
   } else {
     zero(w.stiffness, square);
   }

@@ -909,13 +909,17 @@ double* mdbRealRecordWithLength(int32_t database, int32_t index, int32_t* length
 void mdbRealViews(int32_t database, int32_t version, const int32_t* indices, int32_t count, std::span<double>* views) {
   const VersionStore* vs = versionStore(database, version);
   double* const* table = vs != nullptr ? vs->realRecords : nullptr;
+  const int32_t* lengths = vs != nullptr ? vs->lengths : nullptr;
+  // The indices 0 .. limit - 1 may hold a record (those past the top hold none).
+  const auto limit = table != nullptr ? static_cast<uint32_t>(std::max(std::min(vs->top + 1, vs->capacity), 0)) : 0u;
   for (int32_t k = 0; k < count; ++k) {
-    const int32_t i = indices[k];
-    if (table == nullptr || i < 0 || i > vs->top || i >= vs->capacity || table[i] == nullptr) {
+    const auto i = static_cast<uint32_t>(indices[k]);
+    double* record = i < limit ? table[i] : nullptr;
+    if (record == nullptr) {
       views[k] = {};
       continue;
     }
-    views[k] = std::span<double>(table[i], static_cast<std::size_t>(lengthIn(*vs, i)));
+    views[k] = std::span<double>(record, lengths != nullptr ? static_cast<std::size_t>(std::max(lengths[i], 0)) : 0);
   }
 }
 
