@@ -55,8 +55,6 @@ void zero(std::vector<T>& v, int64_t size) {
 
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
-// The nodes whose records the element procedure looks up in one call.
-constexpr int32_t kNodesLookedUpTogether = 32;
 
 [[noreturn]] void elementKindNotAvailable(const char* kind, int32_t element) {
   logFormat("Error! %s elements are not available in this build, element %d\n", kind, element);
@@ -75,6 +73,55 @@ inline bool copyRealRecord(std::span<const double> record, double* out, int32_t 
   for (; i < copied; ++i) out[i] = in[i];
   for (; i < count; ++i) out[i] = 0.0;
   return !record.empty();
+}
+
+// copyRealRecord with AVX, four values at a time.
+__attribute__((target("avx"), always_inline)) inline bool copyRealRecordWide(std::span<const double> record,
+                                                                            double* out, int32_t count) {
+  const int32_t copied =
+      static_cast<int32_t>(std::min<std::size_t>(record.size(), static_cast<std::size_t>(std::max(count, 0))));
+  const double* in = record.data();
+  int32_t i = 0;
+  for (; i + 3 < copied; i += 4) _mm256_storeu_pd(out + i, _mm256_loadu_pd(in + i));
+  for (; i + 1 < copied; i += 2) _mm_storeu_pd(out + i, _mm_loadu_pd(in + i));
+  for (; i < copied; ++i) out[i] = in[i];
+  for (; i < count; ++i) out[i] = 0.0;
+  return !record.empty();
+}
+
+// The n nodes' records, views[i], views[n + i], views[2 n + i] and views[3 n + i], into their
+// values (V each) and coordinates (d each), old and current; missing current coordinates are the
+// reference ones. Returns the first node without reference coordinates, or -1. Four values at a
+// time with AVX.
+__attribute__((target("avx"))) int32_t copyNodeRecordsWide(int32_t n, int32_t V, int32_t d,
+                                                           const std::span<double>* views, double* valuesOld,
+                                                           double* valuesCurrent, double* placesOld,
+                                                           double* placesCurrent) {
+  int32_t missing = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::size_t>(i) * V;
+    const auto x = static_cast<std::size_t>(i) * d;
+    copyRealRecordWide(views[i], valuesOld + v, V);
+    copyRealRecordWide(views[n + i], valuesCurrent + v, V);
+    if (!copyRealRecordWide(views[2 * n + i], placesOld + x, d) && missing < 0) missing = i;
+    if (!copyRealRecordWide(views[3 * n + i], placesCurrent + x, d)) std::copy_n(placesOld + x, d, placesCurrent + x);
+  }
+  return missing;
+}
+
+// copyNodeRecordsWide two values at a time.
+int32_t copyNodeRecordsPaired(int32_t n, int32_t V, int32_t d, const std::span<double>* views, double* valuesOld,
+                              double* valuesCurrent, double* placesOld, double* placesCurrent) {
+  int32_t missing = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::size_t>(i) * V;
+    const auto x = static_cast<std::size_t>(i) * d;
+    copyRealRecord(views[i], valuesOld + v, V);
+    copyRealRecord(views[n + i], valuesCurrent + v, V);
+    if (!copyRealRecord(views[2 * n + i], placesOld + x, d) && missing < 0) missing = i;
+    if (!copyRealRecord(views[3 * n + i], placesCurrent + x, d)) std::copy_n(placesOld + x, d, placesCurrent + x);
+  }
+  return missing;
 }
 
 // Sets count doubles to +0, two at a time in place: the element arrays are a few hundred values,
@@ -113,6 +160,12 @@ std::atomic<bool> widePointValuesAllowed{true};
 bool widePointValues() {
   static const bool avx = __builtin_cpu_supports("avx") != 0;
   return avx && widePointValuesAllowed.load(std::memory_order_relaxed);
+}
+
+int32_t copyNodeRecords(int32_t n, int32_t V, int32_t d, const std::span<double>* views, double* valuesOld,
+                        double* valuesCurrent, double* placesOld, double* placesCurrent) {
+  return widePointValues() ? copyNodeRecordsWide(n, V, d, views, valuesOld, valuesCurrent, placesOld, placesCurrent)
+                           : copyNodeRecordsPaired(n, V, d, views, valuesOld, valuesCurrent, placesOld, placesCurrent);
 }
 
 // clearDoubles for the element arrays, four at a time where the processor has AVX.
@@ -489,6 +542,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
     fatalExit(99);
   }
   grow(nodes, maxNodes + 1);
+  grow(nodeRecords, 4 * static_cast<int64_t>(maxNodes));
   // The point values of the solved and point variables: interpolated from the nodes (written
   // into the point's record) or taken from the record.
   fromNodes.clear();
@@ -849,24 +903,16 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     zero(w.stiffness, square);
   }
 
-  // 2. Nodal data, the records of a few nodes looked up together.
-  for (int32_t first = 0; first < n; first += kNodesLookedUpTogether) {
-    const int32_t m = std::min(kNodesLookedUpTogether, n - first);
-    std::span<double> valuesOld[kNodesLookedUpTogether], valuesCurrent[kNodesLookedUpTogether];
-    std::span<double> placesOld[kNodesLookedUpTogether], placesCurrent[kNodesLookedUpTogether];
-    mdbRealViews(kDb254, 0, nodes + first, m, valuesOld);
-    mdbRealViews(kDb254, 1, nodes + first, m, valuesCurrent);
-    mdbRealViews(kDbNode, 0, nodes + first, m, placesOld);
-    mdbRealViews(kDbNode, 1, nodes + first, m, placesCurrent);
-    for (int32_t k = 0; k < m; ++k) {
-      const auto i = static_cast<std::size_t>(first + k);
-      copyRealRecord(valuesOld[k], &w.nodalOld[i * V], V);
-      copyRealRecord(valuesCurrent[k], &w.nodalCurrent[i * V], V);
-      if (!copyRealRecord(placesOld[k], &w.coordinatesOld[i * d], d)) mdbReportMissingDatabase(kDbNode, nodes[i], 1);
-      if (!copyRealRecord(placesCurrent[k], &w.coordinatesCurrent[i * d], d)) {
-        std::copy_n(&w.coordinatesOld[i * d], d, &w.coordinatesCurrent[i * d]);
-      }
-    }
+  // 2. Nodal data, the records of the nodes looked up together.
+  {
+    std::span<double>* views = w.nodeRecords.data();
+    mdbRealViews(kDb254, 0, nodes, n, views);
+    mdbRealViews(kDb254, 1, nodes, n, views + n);
+    mdbRealViews(kDbNode, 0, nodes, n, views + 2 * n);
+    mdbRealViews(kDbNode, 1, nodes, n, views + 3 * n);
+    const int32_t missing = copyNodeRecords(n, V, d, views, w.nodalOld.data(), w.nodalCurrent.data(),
+                                            w.coordinatesOld.data(), w.coordinatesCurrent.data());
+    if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
   }
 
   // 3. Axisymmetric guard.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "core/numerics/matrix.h"
@@ -165,6 +166,9 @@ struct ElementWorker {
     int32_t count = 0;
   };
   std::vector<ValueRun> nodalRuns, recordRuns;
+  // The views of the element's node records (values old and current, coordinates old and
+  // current), 4 maxNodes, filled per element.
+  std::vector<std::span<double>> nodeRecords;
   std::vector<int32_t> interpolatedPairs;
   bool oddLastNodal = false;
   std::vector<double> stiffness, geometric, mass, residual, diagonal;
