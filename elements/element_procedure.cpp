@@ -194,12 +194,14 @@ ValuePairs valuePairs(uint64_t mask, int32_t V) {
   return pairs;
 }
 
-// One gradient set of pointGradientsWide: row j of the derivatives at derivatives + j S.
-template <int32_t NT = 0>
+// One gradient set of pointGradientsWide: row j of the derivatives at derivatives + j S. Node i's
+// values at nodal + i IS (IS > 0, fixed at compile time), else at nodal + i V.
+template <int32_t NT = 0, int32_t IS = 0>
 __attribute__((target("avx"), noinline)) void gradientSetWide(const ValuePairs& set, int32_t nAtRunTime, int32_t V,
                                                               int32_t S, const double* derivatives,
                                                               const double* nodal, double* gradient) {
   const int32_t n = NT > 0 ? NT : nAtRunTime;
+  const std::size_t stride = IS > 0 ? IS : static_cast<std::size_t>(V);
   const double* r0 = derivatives;
   const double* r1 = derivatives + S;
   const double* r2 = derivatives + 2 * static_cast<std::ptrdiff_t>(S);
@@ -212,7 +214,7 @@ __attribute__((target("avx"), noinline)) void gradientSetWide(const ValuePairs& 
       __m256d g0 = _mm256_setzero_pd(), g1 = g0, g2 = g0;
 #pragma GCC unroll 8
       for (int32_t i = 0; i < n; ++i) {
-        const __m256d xi = _mm256_loadu_pd(x + static_cast<std::size_t>(i) * V);
+        const __m256d xi = _mm256_loadu_pd(x + i * stride);
         g0 = _mm256_add_pd(g0, _mm256_mul_pd(_mm256_broadcast_sd(r0 + i), xi));
         g1 = _mm256_add_pd(g1, _mm256_mul_pd(_mm256_broadcast_sd(r1 + i), xi));
         g2 = _mm256_add_pd(g2, _mm256_mul_pd(_mm256_broadcast_sd(r2 + i), xi));
@@ -226,7 +228,7 @@ __attribute__((target("avx"), noinline)) void gradientSetWide(const ValuePairs& 
     __m128d g0 = _mm_setzero_pd(), g1 = g0, g2 = g0;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < n; ++i) {
-      const __m128d xi = _mm_loadu_pd(x + static_cast<std::size_t>(i) * V);
+      const __m128d xi = _mm_loadu_pd(x + i * stride);
       g0 = _mm_add_pd(g0, _mm_mul_pd(_mm_loaddup_pd(r0 + i), xi));
       g1 = _mm_add_pd(g1, _mm_mul_pd(_mm_loaddup_pd(r1 + i), xi));
       g2 = _mm_add_pd(g2, _mm_mul_pd(_mm_loaddup_pd(r2 + i), xi));
@@ -263,14 +265,15 @@ void pointGradientsWide(int32_t nAtRunTime, int32_t V, int32_t S, const double* 
   }
 }
 
-// interpolateNodalValues for n <= 64 nodes with AVX: the same sums, two neighbouring pairs four
-// values side by side.
-template <int32_t NT = 0>
+// interpolateNodalValues with AVX: the same sums, two neighbouring pairs four values side by side.
+// Node i's values at xo + i IS and xc + i IS (IS > 0, fixed at compile time), else at i V.
+template <int32_t NT = 0, int32_t IS = 0>
 __attribute__((target("avx"))) void interpolateNodalValuesWide(int32_t nAtRunTime, int32_t V, const double* N,
                                                                const double* xo, const double* xc,
                                                                const int32_t* pairs, int32_t pairCount, bool lastNodal,
                                                                double* so, double* sc) {
   const int32_t n = NT > 0 ? NT : nAtRunTime;
+  const std::size_t stride = IS > 0 ? IS : static_cast<std::size_t>(V);
   for (int32_t q = 0; q < pairCount;) {
     const int32_t v = pairs[q];
     if (q + 1 < pairCount && pairs[q + 1] == v + 2) {
@@ -279,9 +282,9 @@ __attribute__((target("avx"))) void interpolateNodalValuesWide(int32_t nAtRunTim
       for (int32_t i = 0; i < n; ++i) {
         const DoubleQuad Ni = {N[i], N[i], N[i], N[i]};
         DoubleQuad x;
-        std::memcpy(&x, xo + static_cast<std::size_t>(i) * V + v, sizeof x);
+        std::memcpy(&x, xo + i * stride + v, sizeof x);
         o += Ni * x;
-        std::memcpy(&x, xc + static_cast<std::size_t>(i) * V + v, sizeof x);
+        std::memcpy(&x, xc + i * stride + v, sizeof x);
         c += Ni * x;
       }
       std::memcpy(so + v, &o, sizeof o);
@@ -293,8 +296,8 @@ __attribute__((target("avx"))) void interpolateNodalValuesWide(int32_t nAtRunTim
 #pragma GCC unroll 8
     for (int32_t i = 0; i < n; ++i) {
       const double Ni = N[i];
-      o += Ni * loadPair(xo + static_cast<std::size_t>(i) * V + v);
-      c += Ni * loadPair(xc + static_cast<std::size_t>(i) * V + v);
+      o += Ni * loadPair(xo + i * stride + v);
+      c += Ni * loadPair(xc + i * stride + v);
     }
     storePair(so + v, o);
     storePair(sc + v, c);
@@ -1094,6 +1097,21 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
 
   const int32_t* interpolatedPairs = w.interpolatedPairs.data();
   const auto interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
+  // A 3-D element of 8 nodes whose interpolated values and gradients all lie among the first 8
+  // values of a longer layout: those values of its nodes gathered 8 to a node, so that the points
+  // read them at fixed places (the same sums, term by term).
+  bool firstEightValues = d == 3 && n == 8 && V > 8 && widePointValues() && !w.oddLastNodal;
+  for (int32_t q = 0; q < interpolatedPairCount && firstEightValues; ++q) firstEightValues = interpolatedPairs[q] + 1 < 8;
+  for (const ValuePairs& set : gradientSets) {
+    firstEightValues = firstEightValues && !set.oddLast && (set.count == 0 || set.first[set.count - 1] + 1 < 8);
+  }
+  alignas(32) double firstEightOld[64], firstEightCurrent[64];
+  if (firstEightValues) {
+    for (int32_t i = 0; i < 8; ++i) {
+      std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * V, 8, firstEightOld + 8 * i);
+      std::copy_n(w.nodalCurrent.data() + static_cast<std::size_t>(i) * V, 8, firstEightCurrent + 8 * i);
+    }
+  }
 
   // The kernels' view of the element; its point members are set point by point.
   ElementPointContext c;
@@ -1137,8 +1155,13 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     const double* N = kin.shape(p);
     // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
     // nodes in order); the others come in 7.2, so every value of the point is written.
-    interpolateNodalValues(n, V, N, w.nodalOld.data(), w.nodalCurrent.data(), interpolatedPairs,
-                           interpolatedPairCount, w.oddLastNodal, w.pointOld.data(), w.pointCurrent.data());
+    if (firstEightValues) {
+      interpolateNodalValuesWide<8, 8>(n, V, N, firstEightOld, firstEightCurrent, interpolatedPairs,
+                                       interpolatedPairCount, false, w.pointOld.data(), w.pointCurrent.data());
+    } else {
+      interpolateNodalValues(n, V, N, w.nodalOld.data(), w.nodalCurrent.data(), interpolatedPairs,
+                             interpolatedPairCount, w.oddLastNodal, w.pointOld.data(), w.pointCurrent.data());
+    }
     // 7.2 Nodal or point variable.
     double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
     double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
@@ -1153,8 +1176,18 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     // 7.3 Gradients.
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks, gradientSets,
-                   w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
+    if (firstEightValues) {
+      if (gradientSets[0].count > 0) gradientSetWide<8, 8>(gradientSets[0], n, V, S, dNdx, firstEightOld, w.gradientOld.data());
+      if (gradientSets[1].count > 0) {
+        gradientSetWide<8, 8>(gradientSets[1], n, V, S, dNdx, firstEightCurrent, w.gradientCurrent.data());
+      }
+      if (gradientSets[2].count > 0) {
+        gradientSetWide<8, 8>(gradientSets[2], n, V, S, dNdX, firstEightCurrent, w.gradientReference.data());
+      }
+    } else {
+      pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks, gradientSets,
+                     w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
+    }
     if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
     if (smoothed && gatheredSmoothing) {
       smoothedStrainOperator(smoothedOld, w.gradientOld.data(), kin.operators.B(p), dof, V, smoothGroups);
