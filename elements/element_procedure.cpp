@@ -276,31 +276,30 @@ __attribute__((target("avx"))) void interpolateNodalValuesWide(int32_t nAtRunTim
   const std::size_t stride = IS > 0 ? IS : static_cast<std::size_t>(V);
   for (int32_t q = 0; q < pairCount;) {
     const int32_t v = pairs[q];
+    const double* po = xo + v;
+    const double* pc = xc + v;
     if (q + 1 < pairCount && pairs[q + 1] == v + 2) {
-      DoubleQuad o = {0.0, 0.0, 0.0, 0.0}, c = o;
+      __m256d o = _mm256_setzero_pd(), c = o;
 #pragma GCC unroll 8
       for (int32_t i = 0; i < n; ++i) {
-        const DoubleQuad Ni = {N[i], N[i], N[i], N[i]};
-        DoubleQuad x;
-        std::memcpy(&x, xo + i * stride + v, sizeof x);
-        o += Ni * x;
-        std::memcpy(&x, xc + i * stride + v, sizeof x);
-        c += Ni * x;
+        const __m256d Ni = _mm256_broadcast_sd(N + i);
+        o = _mm256_add_pd(o, _mm256_mul_pd(Ni, _mm256_loadu_pd(po + i * stride)));
+        c = _mm256_add_pd(c, _mm256_mul_pd(Ni, _mm256_loadu_pd(pc + i * stride)));
       }
-      std::memcpy(so + v, &o, sizeof o);
-      std::memcpy(sc + v, &c, sizeof c);
+      _mm256_storeu_pd(so + v, o);
+      _mm256_storeu_pd(sc + v, c);
       q += 2;
       continue;
     }
-    DoublePair o = {0.0, 0.0}, c = o;
+    __m128d o = _mm_setzero_pd(), c = o;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < n; ++i) {
-      const double Ni = N[i];
-      o += Ni * loadPair(xo + i * stride + v);
-      c += Ni * loadPair(xc + i * stride + v);
+      const __m128d Ni = _mm_loaddup_pd(N + i);
+      o = _mm_add_pd(o, _mm_mul_pd(Ni, _mm_loadu_pd(po + i * stride)));
+      c = _mm_add_pd(c, _mm_mul_pd(Ni, _mm_loadu_pd(pc + i * stride)));
     }
-    storePair(so + v, o);
-    storePair(sc + v, c);
+    _mm_storeu_pd(so + v, o);
+    _mm_storeu_pd(sc + v, c);
     ++q;
   }
   if (lastNodal) {
