@@ -240,6 +240,49 @@ __attribute__((target("avx"), noinline)) void gradientSetWide(const ValuePairs& 
   }
 }
 
+// gradientSetWide<8, 8> for an old set of the four values from o and a current set of the six
+// values from c, in one pass over the 8 nodes: the same sums, term by term.
+__attribute__((target("avx"), noinline)) void gradientsOfFourAndSix(int32_t o, int32_t c, int32_t V, int32_t S,
+                                                                    const double* derivatives,
+                                                                    const double* nodalOld,
+                                                                    const double* nodalCurrent, double* gradientOld,
+                                                                    double* gradientCurrent) {
+  const double* r0 = derivatives;
+  const double* r1 = derivatives + S;
+  const double* r2 = derivatives + 2 * static_cast<std::ptrdiff_t>(S);
+  const double* xo = nodalOld + o;
+  const double* xc = nodalCurrent + c;
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, b0 = a0, b1 = a0, b2 = a0;
+  __m128d p0 = _mm_setzero_pd(), p1 = p0, p2 = p0;
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < 8; ++i) {
+    const __m256d d0 = _mm256_broadcast_sd(r0 + i);
+    const __m256d d1 = _mm256_broadcast_sd(r1 + i);
+    const __m256d d2 = _mm256_broadcast_sd(r2 + i);
+    const __m256d x = _mm256_loadu_pd(xo + 8 * i);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(d0, x));
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(d1, x));
+    a2 = _mm256_add_pd(a2, _mm256_mul_pd(d2, x));
+    const __m256d y = _mm256_loadu_pd(xc + 8 * i);
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(d0, y));
+    b1 = _mm256_add_pd(b1, _mm256_mul_pd(d1, y));
+    b2 = _mm256_add_pd(b2, _mm256_mul_pd(d2, y));
+    const __m128d z = _mm_loadu_pd(xc + 8 * i + 4);
+    p0 = _mm_add_pd(p0, _mm_mul_pd(_mm256_castpd256_pd128(d0), z));
+    p1 = _mm_add_pd(p1, _mm_mul_pd(_mm256_castpd256_pd128(d1), z));
+    p2 = _mm_add_pd(p2, _mm_mul_pd(_mm256_castpd256_pd128(d2), z));
+  }
+  _mm256_storeu_pd(gradientOld + o, a0);
+  _mm256_storeu_pd(gradientOld + V + o, a1);
+  _mm256_storeu_pd(gradientOld + 2 * static_cast<std::ptrdiff_t>(V) + o, a2);
+  _mm256_storeu_pd(gradientCurrent + c, b0);
+  _mm256_storeu_pd(gradientCurrent + V + c, b1);
+  _mm256_storeu_pd(gradientCurrent + 2 * static_cast<std::ptrdiff_t>(V) + c, b2);
+  _mm_storeu_pd(gradientCurrent + c + 4, p0);
+  _mm_storeu_pd(gradientCurrent + V + c + 4, p1);
+  _mm_storeu_pd(gradientCurrent + 2 * static_cast<std::ptrdiff_t>(V) + c + 4, p2);
+}
+
 // pointGradients<3> for n <= 64 nodes with AVX: the same sums, term by term, two neighbouring
 // pairs of a set four values side by side. sets: the old, current and reference values.
 template <int32_t NT = 0>
@@ -1105,6 +1148,12 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     firstEightValues = firstEightValues && !set.oddLast && (set.count == 0 || set.first[set.count - 1] + 1 < 8);
   }
   alignas(32) double firstEightOld[64], firstEightCurrent[64];
+  // The usual structural sets among them: four old values (the displacements) and six current
+  // ones (the displacements and velocities), formed in one pass over the nodes.
+  const bool displacementAndVelocityGradients =
+      firstEightValues && gradientSets[0].count == 2 && gradientSets[0].first[1] == gradientSets[0].first[0] + 2 &&
+      gradientSets[1].count == 3 && gradientSets[1].first[1] == gradientSets[1].first[0] + 2 &&
+      gradientSets[1].first[2] == gradientSets[1].first[0] + 4 && gradientSets[2].count == 0;
   if (firstEightValues) {
     for (int32_t i = 0; i < 8; ++i) {
       std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * V, 8, firstEightOld + 8 * i);
@@ -1175,7 +1224,10 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     // 7.3 Gradients.
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
-    if (firstEightValues) {
+    if (displacementAndVelocityGradients) {
+      gradientsOfFourAndSix(gradientSets[0].first[0], gradientSets[1].first[0], V, S, dNdx, firstEightOld,
+                            firstEightCurrent, w.gradientOld.data(), w.gradientCurrent.data());
+    } else if (firstEightValues) {
       if (gradientSets[0].count > 0) gradientSetWide<8, 8>(gradientSets[0], n, V, S, dNdx, firstEightOld, w.gradientOld.data());
       if (gradientSets[1].count > 0) {
         gradientSetWide<8, 8>(gradientSets[1], n, V, S, dNdx, firstEightCurrent, w.gradientCurrent.data());
