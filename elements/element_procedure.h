@@ -166,11 +166,11 @@ struct ElementWorker {
     int32_t count = 0;
   };
   std::vector<ValueRun> nodalRuns, recordRuns;
+  std::vector<int32_t> interpolatedPairs;
+  bool oddLastNodal = false;
   // The views of the element's node records (values old and current, coordinates old and
   // current), 4 maxNodes, filled per element.
   std::vector<std::span<double>> nodeRecords;
-  std::vector<int32_t> interpolatedPairs;
-  bool oddLastNodal = false;
   std::vector<double> stiffness, geometric, mass, residual, diagonal;
   std::vector<double> equationMatrix, equationSecond;
   // The element's stiffness in equation order, filled directly by the continuum kernel when
@@ -202,8 +202,9 @@ struct ElementWorker {
 void setEquationOrderStiffnessAllowed(bool allowed);
 
 // The point values and gradients of 3-D elements are formed four values side by side where the
-// processor has AVX; tests switch that off to compare with the two-at-a-time forms, which give
-// the same values bit for bit.
+// processor has AVX (and the element's node records copied and its arrays cleared four at a
+// time); tests switch that off to compare with the two-at-a-time forms, which give the same
+// values bit for bit.
 void setWidePointValuesAllowed(bool allowed);
 
 // slot: the worker's accumulator slot; lastNode: the last node index.
