@@ -4,6 +4,7 @@
 
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "elements/double_pair.h"
 
 namespace vorbix {
 
@@ -52,25 +53,40 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
   acc.nodeEntriesValid = true;
 }
 
-int32_t sumNodeEntries(const ElementPassAccumulators& acc, int32_t node, int32_t U, int32_t V, bool recoveryOn,
+namespace {
+
+// sums[k] = +0 for the count values, two at a time.
+__attribute__((always_inline)) inline void clearSums(double* sums, int32_t count) {
+  const DoublePair zeros = {0.0, 0.0};
+  int32_t k = 0;
+  for (; k + 1 < count; k += 2) storePair(sums + k, zeros);
+  if (k < count) sums[k] = 0.0;
+}
+
+// sums[k] += values[k] for the count values, two at a time (each sum as one at a time).
+__attribute__((always_inline)) inline void addToSums(double* __restrict sums, const double* __restrict values, int32_t count) {
+  int32_t k = 0;
+  for (; k + 1 < count; k += 2) storePair(sums + k, loadPair(sums + k) + loadPair(values + k));
+  if (k < count) sums[k] += values[k];
+}
+
+}  // namespace
+
+// The few sums are cleared in place, not through the library's fill.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) int32_t sumNodeEntries(const ElementPassAccumulators& acc, int32_t node, int32_t U, int32_t V, bool recoveryOn,
                        double* residual, double* diagonal, double* recovery) {
   const auto u = static_cast<std::size_t>(U);
-  const auto v = static_cast<std::size_t>(V);
-  std::fill_n(residual, u, 0.0);
-  std::fill_n(diagonal, u, 0.0);
-  if (recoveryOn) std::fill_n(recovery, v, 0.0);
+  clearSums(residual, U);
+  clearSums(diagonal, U);
+  if (recoveryOn) clearSums(recovery, V);
   const int64_t first = acc.nodeEntryStart[static_cast<std::size_t>(node)];
   const int64_t end = acc.nodeEntryStart[static_cast<std::size_t>(node) + 1];
   for (int64_t i = first; i < end; ++i) {
     const int64_t entry = acc.nodeEntries[static_cast<std::size_t>(i)];
     const double* own = acc.elementValues.data() + static_cast<std::size_t>(entry >> 1);
-    for (std::size_t k = 0; k < u; ++k) {
-      residual[k] += own[k];
-      diagonal[k] += own[u + k];
-    }
-    if ((entry & 1) != 0 && recoveryOn) {
-      for (std::size_t k = 0; k < v; ++k) recovery[k] += own[2 * u + k];
-    }
+    addToSums(residual, own, U);
+    addToSums(diagonal, own + u, U);
+    if ((entry & 1) != 0 && recoveryOn) addToSums(recovery, own + 2 * u, V);
   }
   return static_cast<int32_t>(end - first);
 }

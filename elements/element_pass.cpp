@@ -71,6 +71,13 @@ void clearSlotNodes(ElementPassAccumulators& acc, int32_t t, std::size_t first, 
   }
 }
 
+// Clears the counts of slot t: its sums are then cleared node by node as they are first added
+// to (ElementPassAccumulators::sumsClearedOnFirstAdd).
+void clearSlotCounts(ElementPassAccumulators& acc, int32_t t) {
+  const auto nodes = static_cast<std::size_t>(acc.nodes);
+  std::fill_n(acc.counts.data() + static_cast<std::size_t>(t) * nodes, nodes, 0);
+}
+
 // Clears slot t of the accumulators (its counts and sums over all nodes).
 void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
   clearSlotNodes(acc, t, 0, static_cast<std::size_t>(acc.nodes), U, V);
@@ -366,6 +373,9 @@ int64_t ElementProc() {
   // The element-loop workers clear their slots only where the loop or the Dravo pass adds into
   // them; slot 0 on two or more workers is made anew by the summation after the join.
   const bool workersClearSlots = !perElementSums || dravoPass;
+  // On one worker outside the strain-enriched mode only the loop adds into the slot: it clears
+  // the counts, and each node's sums as they are first added to.
+  const bool clearCountsOnly = !perElementSums && !dravoPass;
   std::vector<uint8_t> slotCleared(static_cast<std::size_t>(T), 0);
 
   // 5. Multigrid assembly.
@@ -430,7 +440,11 @@ int64_t ElementProc() {
       scratch.accumulators = &acc;
       scratch.prepare(layout, maxNodes, maxPoints);
       if (workersClearSlots) {
-        clearSlot(acc, slot, U, recoveryValues);
+        if (clearCountsOnly) {
+          clearSlotCounts(acc, slot);
+        } else {
+          clearSlot(acc, slot, U, recoveryValues);
+        }
         slotCleared[static_cast<std::size_t>(slot)] = 1;
       }
       int32_t chunk = 0;
@@ -451,13 +465,16 @@ int64_t ElementProc() {
       }
       return 0;
     };
+    acc.sumsClearedOnFirstAdd = clearCountsOnly;
     try {
       runParallel(worker, 0, 0, kLastParallelIndex, lastChunk);
     } catch (...) {
       acc.perElementOn = false;
+      acc.sumsClearedOnFirstAdd = false;
       throw;
     }
     acc.perElementOn = false;
+    acc.sumsClearedOnFirstAdd = false;
     if (perElementSums) {
       bool changed = !entriesWereValid;
       for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
@@ -523,6 +540,12 @@ int64_t ElementProc() {
     std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(V, 0)) + 1 : 0);
     for (int32_t node = first; node <= last; ++node) {
       if (fromEntries && acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] == acc.nodeEntryStart[static_cast<std::size_t>(node)]) continue;
+      if (!fromEntries) {
+        // A node that no slot counted takes nothing (most nodes of a mesh of several kinds).
+        bool counted = false;
+        for (int32_t t = 0; t < usedSlots && !counted; ++t) counted = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+        if (!counted) continue;
+      }
       if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
       int32_t c = 0;
       int32_t ownCount = 0;

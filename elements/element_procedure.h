@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "core/numerics/matrix.h"
@@ -118,6 +119,10 @@ struct ElementPassAccumulators {
   ZeroedArray<int64_t> nodeEntryStart;
   ZeroedArray<int64_t> nodeEntries;
   bool nodeEntriesValid = false;
+  // Set while the element loop of a pass on one worker adds into a slot whose counts alone were
+  // cleared: a node's sums are cleared when its count is still 0, and sums of a node of count 0
+  // are never read.
+  bool sumsClearedOnFirstAdd = false;
 };
 
 // One worker's scratch for one pass, sized for the largest element of the mesh.
@@ -153,6 +158,19 @@ struct ElementWorker {
   std::vector<int32_t> nodes;
   // The point values interpolated from the nodes and those taken from the point's record.
   std::vector<int32_t> fromNodes, fromRecord;
+  // Made by prepare from the pass layout: fromNodes and fromRecord as runs of consecutive values,
+  // the pairs (v, v + 1) holding a nodal value (interpolated side by side) and whether an odd last
+  // value is nodal (interpolated alone).
+  struct ValueRun {
+    int32_t first = 0;
+    int32_t count = 0;
+  };
+  std::vector<ValueRun> nodalRuns, recordRuns;
+  std::vector<int32_t> interpolatedPairs;
+  bool oddLastNodal = false;
+  // The views of the element's node records (values old and current, coordinates old and
+  // current), 4 maxNodes, filled per element.
+  std::vector<std::span<double>> nodeRecords;
   std::vector<double> stiffness, geometric, mass, residual, diagonal;
   std::vector<double> equationMatrix, equationSecond;
   // The element's stiffness in equation order, filled directly by the continuum kernel when
@@ -182,6 +200,12 @@ struct ElementWorker {
 // applies; tests and benchmarks switch it off to compare with the variable-order path, which
 // gives the same stored matrices and nodal sums bit for bit.
 void setEquationOrderStiffnessAllowed(bool allowed);
+
+// The point values and gradients of 3-D elements are formed four values side by side where the
+// processor has AVX (and the element's node records copied and its arrays cleared four at a
+// time); tests switch that off to compare with the two-at-a-time forms, which give the same
+// values bit for bit.
+void setWidePointValuesAllowed(bool allowed);
 
 // slot: the worker's accumulator slot; lastNode: the last node index.
 void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker);

@@ -29,12 +29,16 @@ constexpr int32_t packedColumn(int32_t word) { return static_cast<int16_t>(stati
 
 // Packs the full n x n matrix (row-major, n = sqrt(valueCount)) into the two records of one store
 // in the given version. values is compacted in place: on return its front holds the packed
-// values. The word buffer belongs to the calling worker and grows by half again when too small.
+// values, and the rest of it is undefined. The word buffer belongs to the calling worker and
+// grows by half again when too small.
 // When the direct multigrid assembly is installed, the matrix is handed to it instead and
 // nothing is stored.
 void packElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t index, int32_t version,
                        int32_t valueCount, double* values, WorkBuffer& words);
 
+// Packing moves four entries at a time where the processor has AVX; tests switch that off to
+// compare with the entry-by-entry form, which stores the same records.
+void setWidePackingAllowed(bool allowed);
 // Rebuilds one packed matrix: the full n x n form (lower triangle filled, upper zero) when
 // triangular is 0, else the packed lower triangle (entry (r, c) at r(r+1)/2 + c). count is the
 // number of values written (0 when there is no index record). output holds room for them.

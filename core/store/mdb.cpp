@@ -906,6 +906,23 @@ double* mdbRealRecordWithLength(int32_t database, int32_t index, int32_t* length
   return typedRecord<double>(database, index, version, length);
 }
 
+void mdbRealViews(int32_t database, int32_t version, const int32_t* indices, int32_t count, std::span<double>* views) {
+  const VersionStore* vs = versionStore(database, version);
+  double* const* table = vs != nullptr ? vs->realRecords : nullptr;
+  const int32_t* lengths = vs != nullptr ? vs->lengths : nullptr;
+  // The indices 0 .. limit - 1 may hold a record (those past the top hold none).
+  const auto limit = table != nullptr ? static_cast<uint32_t>(std::max(std::min(vs->top + 1, vs->capacity), 0)) : 0u;
+  for (int32_t k = 0; k < count; ++k) {
+    const auto i = static_cast<uint32_t>(indices[k]);
+    double* record = i < limit ? table[i] : nullptr;
+    if (record == nullptr) {
+      views[k] = {};
+      continue;
+    }
+    views[k] = std::span<double>(record, lengths != nullptr ? static_cast<std::size_t>(std::max(lengths[i], 0)) : 0);
+  }
+}
+
 void* mdbRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
   return typedRecord<double>(database, index, version, length);
 }

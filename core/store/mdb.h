@@ -64,6 +64,8 @@ inline std::span<double> mdbRealView(int32_t database, int32_t index, int32_t ve
   double* record = mdbRealRecordWithLength(database, index, &length, version);
   return record ? std::span<double>(record, static_cast<std::size_t>(length)) : std::span<double>();
 }
+// mdbRealView of count indices of one version at once: views[k] for indices[k].
+void mdbRealViews(int32_t database, int32_t version, const int32_t* indices, int32_t count, std::span<double>* views);
 // Highest (lowest) index holding a record; -1 (top index + 1, or 0 without tables) when none.
 int32_t mdbLastIndex(int32_t database, int32_t* index, int32_t version);
 int32_t mdbFirstIndex(int32_t database, int32_t* index, int32_t version);

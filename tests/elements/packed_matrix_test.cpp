@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -105,6 +106,49 @@ TEST_F(PackedMatrixTest, SymmetricMatricesRoundTripInBothForms) {
         }
       }
     }
+  }
+}
+
+// Four entries at a time (where the processor has AVX) and entry by entry store the same records,
+// whatever the holes: none, a zero in every group of four, a -0.0, a NaN, rows ending off a group.
+TEST_F(PackedMatrixTest, FourAtATimeStoresTheSameRecordsAsEntryByEntry) {
+  struct Case {
+    int32_t n;
+    int32_t holeEvery;  // entry (r, c) is a hole when (r * 7 + c) % holeEvery == 0; 0: none
+    double hole;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {{24, 0, 0.0}, {24, 4, 0.0}, {23, 5, -0.0}, {9, 3, nan}, {5, 2, 0.0}, {1, 0, 0.0}, {30, 11, 0.0}};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> value(-5.0, 5.0);
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    std::vector<double> a(static_cast<std::size_t>(c.n * c.n));
+    for (int32_t r = 0; r < c.n; ++r) {
+      for (int32_t col = 0; col < c.n; ++col) {
+        const bool hole = col <= r && c.holeEvery > 0 && (r * 7 + col) % c.holeEvery == 0;
+        a[static_cast<std::size_t>(r * c.n + col)] = hole ? c.hole : value(random);
+      }
+    }
+    std::vector<std::vector<int32_t>> words;
+    std::vector<std::vector<double>> values;
+    for (const bool wide : {false, true}) {
+      setWidePackingAllowed(wide);
+      std::vector<double> work = a;
+      packElementMatrix(2, 229, index, 0, c.n * c.n, work.data(), words_);
+      const std::span<int32_t> w = mdbIntView(kDb229, index, 0);
+      words.emplace_back(w.begin(), w.end());
+      int32_t m = 0;
+      const double* v = fdbReadRecordWithLength(2, index, &m, 0);
+      values.emplace_back(v, v + (v ? m : 0));
+      ++index;
+    }
+    setWidePackingAllowed(true);
+    EXPECT_EQ(words[0], words[1]) << c.n << " " << c.holeEvery;
+    ASSERT_EQ(values[0].size(), values[1].size()) << c.n << " " << c.holeEvery;
+    ASSERT_EQ(values[0].size() + 1, words[0].size());
+    EXPECT_EQ(std::memcmp(values[0].data(), values[1].data(), values[0].size() * sizeof(double)), 0)
+        << c.n << " " << c.holeEvery;
   }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/fatal.h"
@@ -301,6 +303,34 @@ TEST_F(Mdb, RecordPointersStayValidWhileTheTablesGrow) {
   EXPECT_EQ(view.size(), 1u);
   EXPECT_TRUE(mdbRealView(kDb24, 1, 0).empty());
   EXPECT_TRUE(mdbIntView(kDb24, 0, 0).empty());
+}
+
+// The views of several indices at once are those of mdbRealView one by one: records of
+// several lengths, a deleted record, indices past the top and the tables, negative ones, a
+// version without tables and an integer database.
+TEST_F(Mdb, ViewsOfSeveralIndicesAreTheViewsOneByOne) {
+  mdbSetDatabaseType(kDb24, 4);
+  writeReals(kDb24, 0, {1.0, 2.0, 3.0});
+  writeReals(kDb24, 2, {4.0});
+  writeReals(kDb24, 5, {5.0, 6.0});
+  writeReals(kDb24, 7, {7.0});
+  mdbDeleteRecord(kDb24, 7, 0);
+  writeInts(kDb25, 1, {3, 4});
+  const std::vector<int32_t> indices = {5, 0, 1, 2, -1, 7, 6, topIndex(kDb24) + 1, 1 << 30, 0};
+  const auto count = static_cast<int32_t>(indices.size());
+  for (const auto& [db, version] : {std::pair{kDb24, 0}, std::pair{kDb24, 2}, std::pair{kDb25, 0}}) {
+    double stale[1] = {-1.0};  // every view is written
+    std::vector<std::span<double>> views(indices.size(), std::span<double>(stale, 1));
+    mdbRealViews(db, version, indices.data(), count, views.data());
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      const std::span<double> one = mdbRealView(db, indices[k], version);
+      EXPECT_EQ(views[k].data(), one.data()) << db << " " << version << " index " << indices[k];
+      EXPECT_EQ(views[k].size(), one.size()) << db << " " << version << " index " << indices[k];
+    }
+  }
+  std::span<double> view;
+  mdbRealViews(kDb24, 0, indices.data(), 1, &view);
+  EXPECT_EQ(std::vector<double>(view.begin(), view.end()), (std::vector<double>{5.0, 6.0}));
 }
 
 TEST_F(Mdb, NamesOfVersionZeroRecords) {

@@ -1,0 +1,160 @@
+// The point values and gradients formed four values side by side (where the processor has AVX)
+// give the same stored matrices, element states and nodal sums, bit for bit, as the two-at-a-time
+// forms, for the element kinds and nodal layouts that take them.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "core/parallel/thread_pool.h"
+#include "elements/element_procedure.h"
+
+namespace vorbix::test {
+namespace {
+
+enum class Mesh { Hexa8, Tetra4, Quad4 };
+
+struct WideCase {
+  const char* label;
+  Mesh mesh;
+  Physics physics;
+  bool plastic = false;
+  bool extendedValues = false;  // every reference gradient, for the nodal recovery
+  bool residualGroup = false;   // an even number of values per node
+  int32_t threads = 1;
+};
+
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.label; }
+
+struct PassRecords {
+  std::vector<std::vector<int32_t>> indexWords;
+  std::vector<std::vector<double>> values, states, nodalSums;
+};
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+class WidePointValuesTest : public ContinuumTest, public ::testing::WithParamInterface<WideCase> {
+ protected:
+  void TearDown() override {
+    setWidePointValuesAllowed(true);
+    ContinuumTest::TearDown();
+  }
+
+  PassRecords run(const WideCase& c, bool wide) {
+    setWidePointValuesAllowed(wide);
+    elements_ = 0;
+    const int32_t d = c.mesh == Mesh::Quad4 ? 2 : 3;
+    setUpRun(d, c.physics, 0.5, c.residualGroup);
+    runState().workerThreadSetting = c.threads;
+    if (c.physics == Physics::Thermal) {
+      material_->prop_thermal_conductivity.reset(std::make_unique<cprop_thermal_conductivity>());
+      material_->prop_thermal_conductivity->value = 2.5;
+    } else {
+      elastic(500.0, 0.28);
+    }
+    if (c.plastic) {
+      material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+      material_->prop_vonmises_yield->value = 0.5;
+      material_->prop_isotropic_hardening.reset(std::make_unique<cprop_isotropic_hardening>());
+      material_->prop_isotropic_hardening->value = 50.0;
+    }
+    analysisLayout().extendedValuesSwitch = c.extendedValues ? 1 : 0;
+    const auto wobble = [](std::array<double, 3> x, int32_t i, int32_t j, int32_t k) {
+      return std::array<double, 3>{x[0] + 0.1 * std::sin(j + 2.0 * k), x[1] + 0.07 * std::cos(i + k),
+                                   x[2] + 0.05 * std::sin(1.0 * i * j)};
+    };
+    if (c.mesh == Mesh::Quad4) {
+      std::vector<std::array<double, 3>> points;
+      for (int32_t j = 0; j <= 2; ++j) {
+        for (int32_t i = 0; i <= 3; ++i) points.push_back({i + 0.1 * std::sin(3.0 * j), j + 0.08 * std::cos(2.0 * i), 0.0});
+      }
+      nodes(points);
+      int32_t e = 0;
+      for (int32_t j = 0; j < 2; ++j) {
+        for (int32_t i = 0; i < 3; ++i) element(e++, kElementQuad4, {i + 4 * j, i + 1 + 4 * j, i + 5 + 4 * j, i + 4 + 4 * j});
+      }
+    } else {
+      hexaBox(3, 2, 2, 3.0, 2.0, 2.0, wobble);
+      if (c.mesh == Mesh::Tetra4) splitIntoTetrahedra();
+    }
+    // Every nodal value differs from node to node and between the two versions.
+    const int32_t V = layout_.valuesPerNode;
+    for (std::size_t i = 0; i < coordinates_.size(); ++i) {
+      for (const int32_t version : {0, 1}) {
+        double* record = mdbRealRecord(kDb254, static_cast<int32_t>(i), version);
+        const double scale = c.plastic ? 0.2 : 1e-3;
+        for (int32_t v = 0; v < V; ++v) record[v] = scale * std::sin(1.3 * i + 0.7 * v + 0.4 * version);
+      }
+    }
+    runPass();
+    releaseThreadPool();
+    PassRecords r;
+    for (int32_t e = 0; e < elements_; ++e) {
+      const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
+      r.indexWords.emplace_back(words.begin(), words.end());
+      int32_t length = 0;
+      const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
+      r.values.emplace_back(values, values + (values ? length : 0));
+      const double* state = fdbReadRecordWithLength(1, e, &length, 1);
+      r.states.emplace_back(state, state + (state ? length : 0));
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
+      for (const int32_t database : {259, 260}) {
+        const std::span<double> sums = mdbRealView(database, i, 0);
+        r.nodalSums.emplace_back(sums.begin(), sums.end());
+      }
+      const std::span<double> values = mdbRealView(kDb254, i, 1);  // recovered gradients
+      r.nodalSums.emplace_back(values.begin(), values.end());
+    }
+    return r;
+  }
+};
+
+TEST_P(WidePointValuesTest, StoresTheTwoAtATimeResultsBitForBit) {
+  const WideCase& c = GetParam();
+  const PassRecords before = run(c, false);
+  TearDown();
+  SetUp();
+  const PassRecords after = run(c, true);
+  ASSERT_EQ(before.values.size(), after.values.size());
+  ASSERT_FALSE(before.values.empty());
+  for (std::size_t e = 0; e < before.values.size(); ++e) {
+    ASSERT_FALSE(before.values[e].empty()) << e;
+    ASSERT_FALSE(before.states[e].empty()) << e;
+    EXPECT_EQ(before.indexWords[e], after.indexWords[e]) << c.label << " element " << e;
+    EXPECT_TRUE(sameBits(before.values[e], after.values[e])) << c.label << " element " << e;
+    EXPECT_TRUE(sameBits(before.states[e], after.states[e])) << c.label << " element " << e;
+  }
+  ASSERT_EQ(before.nodalSums.size(), after.nodalSums.size());
+  for (std::size_t i = 0; i < before.nodalSums.size(); ++i) {
+    EXPECT_TRUE(sameBits(before.nodalSums[i], after.nodalSums[i])) << c.label << " record " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WidePointValuesTest,
+    ::testing::Values(WideCase{"hexa8", Mesh::Hexa8, Physics::Structural},
+                      WideCase{"hexa8 with every reference gradient", Mesh::Hexa8, Physics::Structural, false, true},
+                      WideCase{"hexa8 even values per node", Mesh::Hexa8, Physics::Structural, false, false, true},
+                      WideCase{"hexa8 plastic on three threads", Mesh::Hexa8, Physics::Structural, true, false, false, 3},
+                      WideCase{"tetra4", Mesh::Tetra4, Physics::Structural, false, true},
+                      WideCase{"quad4", Mesh::Quad4, Physics::Structural},
+                      WideCase{"hexa8 thermal", Mesh::Hexa8, Physics::Thermal}),
+    [](const ::testing::TestParamInfo<WideCase>& param) {
+      std::string name = param.param.label;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace vorbix::test
