@@ -55,6 +55,9 @@ void buildNodeEntries(ElementPassAccumulators& acc, int32_t highestElement, int3
 
 namespace {
 
+// How many nodes ahead sumNodeEntries asks for the entries it will add.
+constexpr std::size_t kNodesAhead = 3;
+
 // sums[k] = +0 for the count values, two at a time.
 __attribute__((always_inline)) inline void clearSums(double* sums, int32_t count) {
   const DoublePair zeros = {0.0, 0.0};
@@ -81,6 +84,17 @@ __attribute__((optimize("no-tree-loop-distribute-patterns"))) int32_t sumNodeEnt
   if (recoveryOn) clearSums(recovery, V);
   const int64_t first = acc.nodeEntryStart[static_cast<std::size_t>(node)];
   const int64_t end = acc.nodeEntryStart[static_cast<std::size_t>(node) + 1];
+  // The entries were mostly written by other workers, and the nodes are summed in order: the
+  // entries of a node a few places on are asked for now, so that their transfers overlap with
+  // this node's sums instead of stalling the next ones.
+  const std::size_t ahead = static_cast<std::size_t>(node) + kNodesAhead;
+  if (ahead + 1 < acc.nodeEntryStart.size()) {
+    for (int64_t i = acc.nodeEntryStart[ahead]; i < acc.nodeEntryStart[ahead + 1]; ++i) {
+      const double* own = acc.elementValues.data() + static_cast<std::size_t>(acc.nodeEntries[static_cast<std::size_t>(i)] >> 1);
+      __builtin_prefetch(own);
+      __builtin_prefetch(own + 2 * u - 1);
+    }
+  }
   for (int64_t i = first; i < end; ++i) {
     const int64_t entry = acc.nodeEntries[static_cast<std::size_t>(i)];
     const double* own = acc.elementValues.data() + static_cast<std::size_t>(entry >> 1);

@@ -58,6 +58,8 @@ struct ThreadPool {
   std::atomic<bool> shutdown{false};
   int32_t size = 0;
   const ParallelTask* task = nullptr;
+  // Workers in the current region (0 .. regionSize - 1).
+  int32_t regionSize = 0;
   // The workers of the region still running; the done word turns 1 when the last has finished.
   alignas(64) std::atomic<int32_t> running{0};
   std::atomic<uint32_t> doneWord{0};
@@ -119,11 +121,23 @@ ThreadSettings& settingsState() {
 
 constexpr const char* kWaitTimeText = "User requested multithread wait time (in milliseconds) = ";
 
+// Worker i of a region wakes workers 2i + 2 and 2i + 3 of the region, if it has them.
+void wakeRegionChildren(ThreadPool& pool, int32_t index) {
+  const int32_t size = pool.regionSize;
+  for (int32_t child = 2 * index + 2; child <= 2 * index + 3 && child < size; ++child) pool.wake(child);
+}
+
+// Index of the pool worker running on this thread.
+thread_local int32_t workerIndex = -1;
+
 }  // namespace
+
+int32_t poolWorkerIndex() { return workerIndex; }
 
 void poolWorker(const char* startText) {
   int index = 0;
   if (std::sscanf(startText, "%d", &index) != 1 || index < 0 || index >= kMaxPoolThreads) return;
+  workerIndex = index;
   ThreadPool& pool = threadPool();
   PoolWorker& self = pool.workers[static_cast<std::size_t>(index)];
   // The word as it was when the worker was made: the first raise is the first wake.
@@ -136,6 +150,10 @@ void poolWorker(const char* startText) {
     }
     answered = word;
     if (pool.shutdown.load(std::memory_order_acquire)) return;
+    // The region's workers are woken as a tree: each passes the wake on to two more before it
+    // starts, so that the last starts after a few wake-ups rather than after one per worker
+    // (a wake-up that has to rouse an idle processor is slow, in a virtual machine above all).
+    wakeRegionChildren(pool, index);
     const ParallelTask* task = pool.task;
     if (task != nullptr) parallel_detail::runTaskContract(*task, self.argumentSlot);
     if (pool.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -151,11 +169,11 @@ void runOnPool(const ParallelTask& task, int32_t n) {
   ThreadPool& pool = threadPool();
   if (n <= 0) return;
   pool.task = &task;
+  pool.regionSize = n;
   pool.running.store(n, std::memory_order_relaxed);
   pool.doneWord.store(0, std::memory_order_relaxed);
-  // The workers are woken one after the other without pauses between them, so that a short
-  // region does not wait for its last workers to be let in and more threads never make it slower.
-  for (int32_t i = 0; i < n; ++i) pool.wake(i);
+  // The driver wakes workers 0 and 1; every worker wakes two more as it starts (see poolWorker).
+  for (int32_t i = 0; i < std::min(n, 2); ++i) pool.wake(i);
   while (pool.doneWord.load(std::memory_order_acquire) == 0) sleepWhile(pool.doneWord, 0);
   pool.task = nullptr;
 }

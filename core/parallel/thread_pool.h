@@ -22,6 +22,8 @@ void releaseThreadPool();
 
 // Workers in the pool (0 when there is none).
 int32_t threadPoolSize();
+// Index of the calling pool worker (0, 1, 2 ...), or -1 on a thread outside the pool.
+int32_t poolWorkerIndex();
 // Pooling flag (KIVO_MTHREAD_POOL; 1 by default) and wait in milliseconds after fresh threads
 // are started (KIVO_MTHREAD_WAIT; 0 by default).
 int32_t threadPoolFlag();
