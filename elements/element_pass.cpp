@@ -155,38 +155,6 @@ class FixedPassTables {
 // lock by the first worker that needs one. As many as the memory holds with half its frames left
 // for the pages the pass writes and the pages the workers keep; the first pages of each version
 // first, as the elements need them.
-// Indices 0..count-1 cut into one contiguous range per pool worker: a worker takes its own
-// range first, then helps the others, so that a worker meets again the records it wrote
-// in the last pass (they are still in its caches).
-class HomeRanges {
- public:
-  HomeRanges(int32_t count, int32_t ranges) : count_(count), ranges_(std::max(ranges, 1)), next_(static_cast<std::size_t>(ranges_)) {
-    for (int32_t r = 0; r < ranges_; ++r) next_[static_cast<std::size_t>(r)].value.store(bound(r), std::memory_order_relaxed);
-  }
-  // The next index for the calling thread, or count when every range is taken.
-  int32_t next() {
-    const int32_t own = poolWorkerIndex();
-    const int32_t home = own >= 0 ? own % ranges_ : 0;
-    for (int32_t k = 0; k < ranges_; ++k) {
-      const int32_t r = (home + k) % ranges_;
-      std::atomic<int32_t>& at = next_[static_cast<std::size_t>(r)].value;
-      if (at.load(std::memory_order_relaxed) >= bound(r + 1)) continue;
-      const int32_t index = at.fetch_add(1, std::memory_order_relaxed);
-      if (index < bound(r + 1)) return index;
-    }
-    return count_;
-  }
-
- private:
-  int32_t bound(int32_t r) const { return static_cast<int32_t>(static_cast<int64_t>(count_) * r / ranges_); }
-  struct alignas(64) Counter {
-    std::atomic<int32_t> value{0};
-  };
-  int32_t count_;
-  int32_t ranges_;
-  std::vector<Counter> next_;
-};
-
 void bringSavedStatePagesIn(int32_t threads) {
   std::vector<ClaimedPageRead> reads;
   const int32_t pages = bufferFramesAvailable() - bufferFrameLimit() / 2;

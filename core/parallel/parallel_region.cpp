@@ -210,6 +210,30 @@ void nextLockedId(int32_t* id, int32_t* copy) {
   *copy = region().sequenceCounter;
 }
 
+HomeRanges::HomeRanges(int32_t count, int32_t ranges)
+    : count_(std::max(count, 0)), ranges_(std::max(ranges, 1)), next_(static_cast<std::size_t>(ranges_)) {
+  for (int32_t r = 0; r < ranges_; ++r) next_[static_cast<std::size_t>(r)].value.store(bound(r), std::memory_order_relaxed);
+}
+
+int32_t HomeRanges::bound(int32_t range) const {
+  return static_cast<int32_t>(static_cast<int64_t>(count_) * range / ranges_);
+}
+
+int32_t HomeRanges::next() {
+  const int32_t own = poolWorkerIndex();
+  const int32_t home = own >= 0 ? own % ranges_ : 0;
+  for (int32_t k = 0; k < ranges_; ++k) {
+    const int32_t r = (home + k) % ranges_;
+    std::atomic<int32_t>& at = next_[static_cast<std::size_t>(r)].value;
+    const int32_t end = bound(r + 1);
+    // A run already used up is passed without a write to its counter.
+    if (at.load(std::memory_order_relaxed) >= end) continue;
+    const int32_t index = at.fetch_add(1, std::memory_order_relaxed);
+    if (index < end) return index;
+  }
+  return count_;
+}
+
 void regionSleep(int32_t milliseconds) {
   if (runState().regionFlag.load() != 0 && milliseconds > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

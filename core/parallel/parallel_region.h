@@ -19,9 +19,11 @@
 // ProcessError("Error found!") when any task failed. Locks held by a task are released by
 // their guards as the exception unwinds.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "core/parallel/progress.h"
 #include "core/parallel/thread_pool.h"
@@ -51,6 +53,27 @@ int32_t nextParallelIndex(int32_t* index);
 void nextLockedCounter(int32_t* counter);
 // Raises the region's sequence counter and writes it to both: 1, 2, 3 ... within a region.
 void nextLockedId(int32_t* id, int32_t* copy);
+
+// Indices 0 .. count - 1 cut into one run of consecutive indices per pool worker of a region
+// (ranges runs, worker w's the run w % ranges). A worker takes the indices of its own run
+// first, then those left in the runs after it, so that every index is handed out once and a
+// worker that takes the same run in every region meets the records it wrote in the last one
+// still in its caches. Threads outside the pool start at run 0.
+class HomeRanges {
+ public:
+  HomeRanges(int32_t count, int32_t ranges);
+  // The calling thread's next index, or count once every index is handed out.
+  int32_t next();
+
+ private:
+  int32_t bound(int32_t range) const;
+  struct alignas(64) Counter {
+    std::atomic<int32_t> value{0};
+  };
+  int32_t count_;
+  int32_t ranges_;
+  std::vector<Counter> next_;
+};
 
 // Sleeps the milliseconds only while a region of two or more threads runs.
 void regionSleep(int32_t milliseconds);

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,6 +177,75 @@ TEST_F(ParallelRegionIndex, WithoutRecordStoreNoPoolIsMadeAndFreshThreadsDoTheWo
   EXPECT_EQ(census.sortedWorkers(), zeroTo(4));
   const std::vector<int> hits = coverIndices(0, 5000);
   EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), static_cast<std::ptrdiff_t>(hits.size()));
+}
+
+// Regions of every size, one after the other on one pool (the workers wake one another): each
+// runs exactly its own count of tasks, numbered 0 .. n - 1.
+TEST_F(ParallelRegionIndex, RegionsOfEverySizeRunTheirTasksOnce) {
+  startRun(9);
+  ASSERT_EQ(threadPoolSize(), 9);
+  for (const int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 3, 9, 1, 8}) {
+    for (int round = 0; round < 3; ++round) {
+      TaskCensus census;
+      runParallel(census.task(), n, 0, kLastParallelIndex, 0);
+      EXPECT_EQ(census.sortedWorkers(), zeroTo(n)) << n;
+    }
+  }
+}
+
+// Every index once, whatever the number of runs against the number of threads, in pool mode
+// (each worker starts in its own run) and on fresh threads (all start in the first).
+TEST_F(ParallelRegionIndex, HomeRangesHandOutEveryIndexOnce) {
+  struct Case {
+    int32_t count, ranges, threads;
+    bool pool;
+  };
+  const Case cases[] = {{0, 4, 4, true},    {1, 8, 8, true},     {7, 8, 8, true},      {5000, 8, 8, true},
+                        {5000, 3, 8, true}, {5000, 8, 3, true},  {4099, 1, 4, true},   {20000, 5, 5, false},
+                        {3, 1, 1, true},    {1000, 4, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " indices, " << c.ranges << " runs, " << c.threads << " threads");
+    if (!c.pool) env_.set("KIVO_MTHREAD_POOL", "0");
+    startRun(c.threads);
+    HomeRanges homes(c.count, c.ranges);
+    std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.count));
+    runParallel(
+        [&](void*) -> uint32_t {
+          for (int32_t i; (i = homes.next()) < c.count;) hits[static_cast<std::size_t>(i)].fetch_add(1);
+          EXPECT_EQ(homes.next(), c.count);
+          return 0;
+        },
+        c.threads, 0, kLastParallelIndex, 0);
+    for (int32_t i = 0; i < c.count; ++i) EXPECT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << i;
+    releaseThreadPool();
+    env_.unset("KIVO_MTHREAD_POOL");
+  }
+}
+
+// Pool workers that all start before any takes an index each take the first index of their
+// own run: the runs of 4 workers over 400 indices start at 0, 100, 200, 300.
+TEST_F(ParallelRegionIndex, HomeRangesGiveEachPoolWorkerItsOwnRunFirst) {
+  startRun(4);
+  HomeRanges homes(400, 4);
+  std::atomic<int> started{0};
+  std::mutex mutex;
+  std::vector<int32_t> firsts;
+  runParallel(
+      [&](void*) -> uint32_t {
+        started.fetch_add(1);
+        while (started.load() < 4) std::this_thread::yield();
+        const int32_t first = homes.next();
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          firsts.push_back(first);
+        }
+        while (homes.next() < 400) {
+        }
+        return 0;
+      },
+      4, 0, kLastParallelIndex, 0);
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_THAT(firsts, ElementsAre(0, 100, 200, 300));
 }
 
 TEST_F(ParallelRegionIndex, HandOutPastTheLastIndexGivesEndPlusOne) {
