@@ -788,9 +788,8 @@ __attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B,
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
 // (Built also for AVX, as solidPointKernel.)
-__attribute__((target_clones("avx", "default"))) void assembleStandard(const ElementPointContext& c,
-                                                                        const MaterialPointState& s, double beta,
-                                                                        bool damping, double rho, const double* body) {
+__attribute__((always_inline)) inline void assembleStandardBody(const ElementPointContext& c, const MaterialPointState& s,
+                                                                double beta, bool damping, double rho, const double* body) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
@@ -927,6 +926,25 @@ __attribute__((target_clones("avx", "default"))) void assembleStandard(const Ele
     }
   }
 
+}
+
+__attribute__((target("avx"))) void assembleStandardAvx(const ElementPointContext& c, const MaterialPointState& s,
+                                                        double beta, bool damping, double rho, const double* body) {
+  assembleStandardBody(c, s, beta, damping, rho, body);
+}
+
+void assembleStandardPlain(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
+                           double rho, const double* body) {
+  assembleStandardBody(c, s, beta, damping, rho, body);
+}
+
+void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping, double rho,
+                      const double* body) {
+  if (avxAvailable()) {
+    assembleStandardAvx(c, s, beta, damping, rho, body);
+  } else {
+    assembleStandardPlain(c, s, beta, damping, rho, body);
+  }
 }
 
 // Least-squares form: the scaled rows of the first-order system at the point, Kp = L^T L and the
@@ -1166,9 +1184,13 @@ void setWideContinuumBlocksAllowed(bool allowed) { wideBlocksAllowed.store(allow
 
 void setWidestContinuumBlocksAllowed(bool allowed) { widestBlocksAllowed.store(allowed); }
 
-// Built also for AVX and chosen at load where the processor has it (wider clearing and copying of
-// the point state; neither build fuses a multiply and an add, so the numbers are the same).
-__attribute__((target_clones("avx", "default"))) void solidPointKernel(const ElementPointContext& c) {
+namespace {
+
+// Built also for AVX and chosen at run time where the processor has it (wider clearing and
+// copying of the point state; neither build fuses a multiply and an add, so the numbers are the
+// same). The choice is made by a test of the processor, not by the loader: a loader-resolved
+// choice runs before a sanitizer's run time is set up.
+__attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const cmaterial* m = c.materialData;
@@ -1423,6 +1445,20 @@ __attribute__((target_clones("avx", "default"))) void solidPointKernel(const Ele
   if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
   if (energyStart >= 0) out[energyStart] = energyIncrement;
   if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
+}
+
+__attribute__((target("avx"))) void solidPointKernelAvx(const ElementPointContext& c) { solidPointKernelBody(c); }
+
+void solidPointKernelPlain(const ElementPointContext& c) { solidPointKernelBody(c); }
+
+}  // namespace
+
+void solidPointKernel(const ElementPointContext& c) {
+  if (avxAvailable()) {
+    solidPointKernelAvx(c);
+  } else {
+    solidPointKernelPlain(c);
+  }
 }
 
 }  // namespace vorbix
