@@ -227,7 +227,7 @@ TEST_F(ParallelRegionIndex, HomeRangesHandOutEveryIndexOnce) {
 TEST_F(ParallelRegionIndex, HomeRangesGiveEachPoolWorkerItsOwnRunFirst) {
   startRun(4);
   HomeRanges homes(400, 4);
-  std::atomic<int> started{0};
+  std::atomic<int> started{0}, taken{0};
   std::mutex mutex;
   std::vector<int32_t> firsts;
   runParallel(
@@ -239,6 +239,9 @@ TEST_F(ParallelRegionIndex, HomeRangesGiveEachPoolWorkerItsOwnRunFirst) {
           std::lock_guard<std::mutex> lock(mutex);
           firsts.push_back(first);
         }
+        // The rest only once every worker has its first.
+        taken.fetch_add(1);
+        while (taken.load() < 4) std::this_thread::yield();
         while (homes.next() < 400) {
         }
         return 0;
