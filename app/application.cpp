@@ -165,6 +165,14 @@ bool chooseDisplayPlatform() {
 
 void useNumericCLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
+void startBlasWithoutWorkers() {
+  // The solver library's BLAS starts one worker per processor as it is loaded, and they poll for
+  // work for about a tenth of a second, beside the run's own threads. The library sets the
+  // workers it wants before each factorisation, so the BLAS starts with none (unless the user
+  // chose a count); set now, before the process has other threads.
+  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+}
+
 bool isOffscreenPlatformNoise(const QString& category, const QString& message) {
   if (category != QLatin1String("default")) return false;
   if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return true;
@@ -178,6 +186,7 @@ void quietOffscreenPlatform() {
 }
 
 int vorbixMain(int argc, char** argv) {
+  startBlasWithoutWorkers();
   // A window on the offscreen platform is seen by no one either.
   const bool withoutDisplay = chooseDisplayPlatform() || onOffscreenPlatform();
   setDialogsWithoutDisplay(withoutDisplay);

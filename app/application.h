@@ -62,6 +62,9 @@ class CKIVOApp {
 bool chooseDisplayPlatform();
 // Numbers are written and read in the "C" locale, whatever the toolkit set.
 void useNumericCLocale();
+// The solver library's BLAS is loaded without workers of its own (OPENBLAS_NUM_THREADS=1)
+// unless the user set their count; the library asks for those it wants as it factorises.
+void startBlasWithoutWorkers();
 // On the offscreen platform the toolkit's warnings about the session's runtime directory and
 // about window size hints concern no one: they are dropped. Everything else passes.
 void quietOffscreenPlatform();

@@ -46,6 +46,22 @@ TEST(Startup, OffscreenPlatformOnlyWithoutAnyDisplay) {
   }
 }
 
+TEST(Startup, BlasStartsWithoutWorkersUnlessTheUserChoseTheirCount) {
+  {
+    EnvGuard env;
+    env.unset("OPENBLAS_NUM_THREADS");
+    startBlasWithoutWorkers();
+    ASSERT_NE(std::getenv("OPENBLAS_NUM_THREADS"), nullptr);
+    EXPECT_STREQ(std::getenv("OPENBLAS_NUM_THREADS"), "1");
+  }
+  {
+    EnvGuard env;
+    env.set("OPENBLAS_NUM_THREADS", "3");
+    startBlasWithoutWorkers();
+    EXPECT_STREQ(std::getenv("OPENBLAS_NUM_THREADS"), "3");
+  }
+}
+
 TEST(Startup, NumbersUseTheCLocaleAfterStartUp) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = previous != nullptr ? previous : "C";
