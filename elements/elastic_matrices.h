@@ -35,13 +35,9 @@ inline constexpr int32_t kSymmetricIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5
 constexpr int32_t voigtIndex(int32_t i, int32_t j) { return kVoigtIndex[i][j]; }
 constexpr int32_t symmetricIndex(int32_t i, int32_t j) { return kSymmetricIndex[i][j]; }
 
-// A symmetric tensor group of a value vector (six values at start + t symmetricIndex) as a full
-// 3 x 3 tensor; zeros when the group is absent (start below 0).
-inline void readSymmetricTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
-  if (start < 0) {
-    for (int32_t k = 0; k < 9; ++k) out[k] = 0.0;
-    return;
-  }
+// A symmetric tensor group of a value vector that is there (six values at start + t
+// symmetricIndex, start >= 0) as a full 3 x 3 tensor.
+inline void readPresentSymmetricTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
   const double* v = values + start;
   const double xx = v[0], xy = v[t], xz = v[2 * t], yy = v[3 * t], yz = v[4 * t], zz = v[5 * t];
   out[0] = xx;
@@ -53,6 +49,15 @@ inline void readSymmetricTensorGroup(const double* values, int32_t start, int32_
   out[6] = xz;
   out[7] = yz;
   out[8] = zz;
+}
+
+// The same, zeros when the group is absent (start below 0).
+inline void readSymmetricTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
+  if (start < 0) {
+    for (int32_t k = 0; k < 9; ++k) out[k] = 0.0;
+    return;
+  }
+  readPresentSymmetricTensorGroup(values, start, t, out);
 }
 
 // The upper triangle of a full 3 x 3 tensor into a group (nothing when the group is absent),

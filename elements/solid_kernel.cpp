@@ -23,34 +23,6 @@ namespace vorbix {
 
 namespace {
 
-// The six values of a symmetric tensor group that is there (start >= 0) as a full 3 x 3 tensor
-// (readSymmetricTensorGroup with the group's offsets formed once).
-inline void readPresentTensorGroup(const double* values, int32_t start, int32_t t, double* out) {
-  const double* v = values + start;
-  const double xx = v[0], xy = v[t], xz = v[2 * t], yy = v[3 * t], yz = v[4 * t], zz = v[5 * t];
-  out[0] = xx;
-  out[1] = xy;
-  out[2] = xz;
-  out[3] = xy;
-  out[4] = yy;
-  out[5] = yz;
-  out[6] = xz;
-  out[7] = yz;
-  out[8] = zz;
-}
-
-// writeSymmetricTensorGroup: the upper triangle in the group's order (nothing when it is absent).
-inline void writeTensorGroup(double* values, int32_t start, int32_t t, const double* tensor) {
-  if (start < 0) return;
-  double* v = values + start;
-  v[0] = tensor[0];
-  v[t] = tensor[1];
-  v[2 * t] = tensor[2];
-  v[3 * t] = tensor[4];
-  v[4 * t] = tensor[5];
-  v[5 * t] = tensor[8];
-}
-
 // R S R^T in place.
 void rotateTensor(const double* R, double* S) {
   double RS[9];
@@ -1266,14 +1238,14 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   const bool leastSquaresStress = leastSquaresStart >= 0;
   // The tensors of absent groups stay 0 as s starts.
   if (a.leastSquaresFlag != 0 && leastSquaresStress) {
-    readPresentTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
+    readPresentSymmetricTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
   } else if (stressStart >= 0) {
-    readPresentTensorGroup(c.oldValues, stressStart, t, s.stressIn);
+    readPresentSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
   }
-  if (totalStart >= 0) readPresentTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  if (plasticStart >= 0) readPresentTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  if (creepStart >= 0) readPresentTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  if (backStart >= 0) readPresentTensorGroup(c.oldValues, backStart, t, s.backStressOld);
+  if (totalStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
+  if (plasticStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
+  if (creepStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
+  if (backStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
   for (int32_t k = 0; k < userCount && k < 64; ++k) {
     userOld[k] = c.oldValues[userStart + k];
@@ -1421,22 +1393,22 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
 
   // 11. The point's new state.
   double* out = c.newRecord;
-  if (!leastSquaresStress) writeTensorGroup(out, stressStart, t, s.stressOut);
+  if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
   if (elasticStart >= 0) {
     double e[9];
-    readPresentTensorGroup(c.oldRecord, elasticStart, t, e);
+    readPresentSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeTensorGroup(out, elasticStart, t, e);
+    writeSymmetricTensorGroup(out, elasticStart, t, e);
   }
   if (plasticStart >= 0) {
     double e[9];
-    readPresentTensorGroup(c.oldRecord, plasticStart, t, e);
+    readPresentSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
-    writeTensorGroup(out, plasticStart, t, e);
+    writeSymmetricTensorGroup(out, plasticStart, t, e);
   }
-  writeTensorGroup(out, creepStart, t, s.creepStrainNew);
-  writeTensorGroup(out, totalStart, t, s.totalStrainNew);
-  writeTensorGroup(out, backStart, t, s.backStressNew);
+  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
+  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
+  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
   if (damageStart >= 0) out[damageStart] = s.damage;
   if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
   if (yieldStart >= 0) out[yieldStart] = s.yieldValue;

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -32,8 +34,58 @@ namespace vorbix::test {
 // velocities) or thermal (temperature solved).
 enum class Physics { Structural, Thermal, LeastSquares, Shell };
 
+// Everything an element pass leaves for the solver and the next iteration, as raw bits: each
+// element's index words, stiffness values and new state, each node's diagonal and residual sums
+// (and, when asked, its recovered gradients).
+struct PassRecords {
+  std::vector<std::vector<int32_t>> indexWords;
+  std::vector<std::vector<double>> values, states, nodalSums;
+};
+
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// The element records of two passes agree bit for bit (and the first pass wrote some).
+inline void expectSameElementRecords(const PassRecords& before, const PassRecords& after, const char* label) {
+  ASSERT_EQ(before.values.size(), after.values.size());
+  ASSERT_FALSE(before.values.empty());
+  for (std::size_t e = 0; e < before.values.size(); ++e) {
+    ASSERT_FALSE(before.values[e].empty()) << e;
+    ASSERT_FALSE(before.states[e].empty()) << e;
+    EXPECT_EQ(before.indexWords[e], after.indexWords[e]) << label << " element " << e;
+    EXPECT_TRUE(sameBits(before.values[e], after.values[e])) << label << " element " << e;
+    EXPECT_TRUE(sameBits(before.states[e], after.states[e])) << label << " element " << e;
+  }
+}
+
 class ContinuumTest : public ElementTest {
  protected:
+  // The records of the pass that ran last.
+  PassRecords passRecords(bool recoveredGradients) const {
+    PassRecords r;
+    for (int32_t e = 0; e < elements_; ++e) {
+      const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
+      r.indexWords.emplace_back(words.begin(), words.end());
+      int32_t length = 0;
+      const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
+      r.values.emplace_back(values, values + (values ? length : 0));
+      const double* state = fdbReadRecordWithLength(kElementStateDatabase, e, &length, 1);
+      r.states.emplace_back(state, state + (state ? length : 0));
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
+      for (const int32_t database : {kDb259, kDb260}) {
+        const std::span<double> sums = mdbRealView(database, i, 0);
+        r.nodalSums.emplace_back(sums.begin(), sums.end());
+      }
+      if (recoveredGradients) {
+        const std::span<double> values = mdbRealView(kDb254, i, 1);
+        r.nodalSums.emplace_back(values.begin(), values.end());
+      }
+    }
+    return r;
+  }
+
   void SetUp() override { ElementTest::SetUp(); }
   void TearDown() override {
     analysisLayout().model = nullptr;

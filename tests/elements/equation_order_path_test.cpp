@@ -33,17 +33,6 @@ struct PathCase {
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
 
-// Everything the pass leaves for the solver and the next iteration, as raw bits.
-struct PassRecords {
-  std::vector<std::vector<int32_t>> indexWords;
-  std::vector<std::vector<double>> values, states;
-  std::vector<std::vector<double>> nodalSums;
-};
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamInterface<PathCase> {
  protected:
   void TearDown() override {
@@ -98,23 +87,7 @@ class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamI
     setNodal(kGroupDisplacement, [&](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, d);
     runPass();
     releaseThreadPool();
-    PassRecords r;
-    for (int32_t e = 0; e < elements_; ++e) {
-      const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
-      r.indexWords.emplace_back(words.begin(), words.end());
-      int32_t length = 0;
-      const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
-      r.values.emplace_back(values, values + (values ? length : 0));
-      const double* state = fdbReadRecordWithLength(1, e, &length, 1);
-      r.states.emplace_back(state, state + (state ? length : 0));
-    }
-    for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
-      for (const int32_t database : {259, 260}) {
-        const std::span<double> sums = mdbRealView(database, i, 0);
-        r.nodalSums.emplace_back(sums.begin(), sums.end());
-      }
-    }
-    return r;
+    return passRecords(false);
   }
 };
 
@@ -124,14 +97,7 @@ TEST_P(EquationOrderPathTest, StoresTheVariableOrderResultsBitForBit) {
   TearDown();
   SetUp();
   const PassRecords after = run(c, true);
-  ASSERT_EQ(before.values.size(), after.values.size());
-  ASSERT_FALSE(before.values.empty());
-  for (std::size_t e = 0; e < before.values.size(); ++e) {
-    ASSERT_FALSE(before.values[e].empty()) << e;
-    EXPECT_EQ(before.indexWords[e], after.indexWords[e]) << c.label << " element " << e;
-    EXPECT_TRUE(sameBits(before.values[e], after.values[e])) << c.label << " element " << e;
-    EXPECT_TRUE(sameBits(before.states[e], after.states[e])) << c.label << " element " << e;
-  }
+  expectSameElementRecords(before, after, c.label);
   // The nodal sums of several workers are added slot by slot, in an order that follows the
   // hand-out of the elements: bit for bit on one thread, to rounding on several.
   ASSERT_EQ(before.nodalSums.size(), after.nodalSums.size());

@@ -32,15 +32,6 @@ struct WideCase {
 
 void PrintTo(const WideCase& c, std::ostream* os) { *os << c.label; }
 
-struct PassRecords {
-  std::vector<std::vector<int32_t>> indexWords;
-  std::vector<std::vector<double>> values, states, nodalSums;
-};
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
 class WidePointValuesTest : public ContinuumTest, public ::testing::WithParamInterface<WideCase> {
  protected:
   void TearDown() override {
@@ -96,25 +87,7 @@ class WidePointValuesTest : public ContinuumTest, public ::testing::WithParamInt
     }
     runPass();
     releaseThreadPool();
-    PassRecords r;
-    for (int32_t e = 0; e < elements_; ++e) {
-      const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
-      r.indexWords.emplace_back(words.begin(), words.end());
-      int32_t length = 0;
-      const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
-      r.values.emplace_back(values, values + (values ? length : 0));
-      const double* state = fdbReadRecordWithLength(1, e, &length, 1);
-      r.states.emplace_back(state, state + (state ? length : 0));
-    }
-    for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
-      for (const int32_t database : {259, 260}) {
-        const std::span<double> sums = mdbRealView(database, i, 0);
-        r.nodalSums.emplace_back(sums.begin(), sums.end());
-      }
-      const std::span<double> values = mdbRealView(kDb254, i, 1);  // recovered gradients
-      r.nodalSums.emplace_back(values.begin(), values.end());
-    }
-    return r;
+    return passRecords(true);
   }
 };
 
@@ -124,15 +97,7 @@ TEST_P(WidePointValuesTest, StoresTheTwoAtATimeResultsBitForBit) {
   TearDown();
   SetUp();
   const PassRecords after = run(c, true);
-  ASSERT_EQ(before.values.size(), after.values.size());
-  ASSERT_FALSE(before.values.empty());
-  for (std::size_t e = 0; e < before.values.size(); ++e) {
-    ASSERT_FALSE(before.values[e].empty()) << e;
-    ASSERT_FALSE(before.states[e].empty()) << e;
-    EXPECT_EQ(before.indexWords[e], after.indexWords[e]) << c.label << " element " << e;
-    EXPECT_TRUE(sameBits(before.values[e], after.values[e])) << c.label << " element " << e;
-    EXPECT_TRUE(sameBits(before.states[e], after.states[e])) << c.label << " element " << e;
-  }
+  expectSameElementRecords(before, after, c.label);
   ASSERT_EQ(before.nodalSums.size(), after.nodalSums.size());
   for (std::size_t i = 0; i < before.nodalSums.size(); ++i) {
     EXPECT_TRUE(sameBits(before.nodalSums[i], after.nodalSums[i])) << c.label << " record " << i;
