@@ -155,6 +155,9 @@ class FixedPassTables {
 // lock by the first worker that needs one. As many as the memory holds with half its frames left
 // for the pages the pass writes and the pages the workers keep; the first pages of each version
 // first, as the elements need them.
+// How many node numbers ahead the reduction asks for a node's records.
+constexpr int32_t kRecordsAhead = 6;
+
 void bringSavedStatePagesIn(int32_t threads) {
   std::vector<ClaimedPageRead> reads;
   const int32_t pages = bufferFramesAvailable() - bufferFrameLimit() / 2;
@@ -542,8 +545,19 @@ int64_t ElementProc() {
     std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
     const auto width = static_cast<std::size_t>(std::max(U, 0));
     std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(V, 0)) + 1 : 0);
+    const auto hasEntries = [&](int32_t node) {
+      return acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] != acc.nodeEntryStart[static_cast<std::size_t>(node)];
+    };
     for (int32_t node = first; node <= last; ++node) {
-      if (fromEntries && acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] == acc.nodeEntryStart[static_cast<std::size_t>(node)]) continue;
+      if (fromEntries && !hasEntries(node)) continue;
+      // The diagonal and residual records of a node a few places on (they lie apart in the
+      // store) are asked for now, so that their transfers overlap with this node's sums.
+      if (const int32_t ahead = node + kRecordsAhead; fromEntries && ahead <= last && hasEntries(ahead)) {
+        for (const int32_t database : {kDb259, kDb260}) {
+          const std::span<double> record = mdbRealView(database, ahead, 0);
+          for (std::size_t k = 0; k < record.size(); k += 8) __builtin_prefetch(record.data() + k, 1);
+        }
+      }
       if (!fromEntries) {
         // A node that no slot counted takes nothing (most nodes of a mesh of several kinds).
         bool counted = false;
