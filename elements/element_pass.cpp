@@ -403,8 +403,9 @@ int64_t ElementProc() {
     // Before the progress range begins: a region ends the range that runs.
     bringSavedStatePagesIn(T);
     // Workers take runs of consecutive elements: each writes and reads back its records in runs
-    // of its own pages, and the shared index is taken once per run. Small enough that every
-    // worker takes many runs, so that the load stays even.
+    // of its own pages, and a run is handed out once. Small enough that every worker takes many
+    // runs, so that the load stays even. A worker takes the runs of its own share of the mesh
+    // first (HomeRanges), the same share in every pass.
     const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
     const auto chunkElements = static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(T) * 64), 1, 32));
     const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
@@ -454,6 +455,7 @@ int64_t ElementProc() {
       }
       int32_t chunk = 0;
       while ((chunk = homes.next()) <= lastChunk) {
+        // The region's shared index is taken only to step the progress bar once per run.
         int32_t ignored = 0;
         nextParallelIndex(&ignored);
         const int32_t first = chunk * chunkElements;
