@@ -115,9 +115,11 @@ double amgTolerance() {
 void addElementMatrixToAmg(int32_t element, const double* matrix, int32_t order) {
   const EquationNumbering& map = equationNumbering();
   const int32_t perNode = equationDofMap().equationsPerNode;
-  const std::span<const int32_t> record = mdbIntView(kDb226, element, 0);
-  if (record.size() < 2 || perNode <= 0) return;
-  const int32_t count = static_cast<int32_t>(record.size()) - 1;
+  // The element's equations: those of its tie list when it has one (the matrix was condensed onto
+  // the masters of its tied nodes), else those of its own nodes.
+  const std::span<const int32_t> nodes = elementEquationNodes(element, modelHasTies());
+  if (nodes.empty() || perNode <= 0) return;
+  const int32_t count = static_cast<int32_t>(nodes.size());
   const int32_t n = count * perNode;
   if (n != order) {
     logFormat("Error! The matrix of element %d has order %d, its equations number %d\n", element, order, n);
@@ -126,7 +128,7 @@ void addElementMatrixToAmg(int32_t element, const double* matrix, int32_t order)
   std::vector<int32_t> slots(static_cast<std::size_t>(n));
   std::vector<bool> free(static_cast<std::size_t>(n));
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t node = absInt(record[static_cast<std::size_t>(i) + 1]);
+    const int32_t node = absInt(nodes[static_cast<std::size_t>(i)]);
     for (int32_t k = 0; k < perNode; ++k) {
       const int32_t j = i * perNode + k;
       const int64_t slot = static_cast<int64_t>(node - map.firstNode) * perNode + k;

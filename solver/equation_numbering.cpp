@@ -29,11 +29,18 @@ bool isFrontalPlanKind(int32_t kind) {
   return kind == kSolverFrontal || kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative;
 }
 
+void rebuildStatus(EquationNumbering& map) {
+  buildEquationStatus(map.equationStatus, map.slotCount);
+  equationDofMap().renumberFlag = 0;
+}
+
+}  // namespace
+
 bool modelHasTies() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0; }
 
 // The element's node list: its tie list (database 274, version 1, after the length) when the
 // model has ties and one exists, else the solver element record after the type code.
-std::span<const int32_t> elementNodes(int32_t element, bool ties) {
+std::span<const int32_t> elementEquationNodes(int32_t element, bool ties) {
   if (ties) {
     std::span<int32_t> tied = mdbIntView(kDb274, element, 1);
     if (!tied.empty()) {
@@ -45,13 +52,6 @@ std::span<const int32_t> elementNodes(int32_t element, bool ties) {
   if (record.empty()) return {};
   return {record.data() + 1, record.size() - 1};
 }
-
-void rebuildStatus(EquationNumbering& map) {
-  buildEquationStatus(map.equationStatus, map.slotCount);
-  equationDofMap().renumberFlag = 0;
-}
-
-}  // namespace
 
 EquationNumbering& equationNumbering() {
   static EquationNumbering numbering;
@@ -66,13 +66,13 @@ void buildElementNodeTable(std::vector<int32_t>& table, std::vector<int32_t>& co
   const int32_t highestNode = map.pastLastNode - 1;
   int32_t width = std::max(largestElementNodeCount(), 1);
   for (int32_t e = 0; e < map.elementCount; ++e) {
-    width = std::max(width, static_cast<int32_t>(elementNodes(e, ties).size()));
+    width = std::max(width, static_cast<int32_t>(elementEquationNodes(e, ties).size()));
   }
   map.tableWidth = width;
   counts.assign(static_cast<size_t>(map.elementCount), 0);
   table.assign(static_cast<size_t>(map.elementCount) * static_cast<size_t>(width), -1);
   for (int32_t e = 0; e < map.elementCount; ++e) {
-    std::span<const int32_t> nodes = elementNodes(e, ties);
+    std::span<const int32_t> nodes = elementEquationNodes(e, ties);
     if (nodes.empty() && !mdbHasRecord(kDb226, e, 0)) continue;
     int32_t* row = table.data() + static_cast<size_t>(e) * static_cast<size_t>(width);
     for (size_t s = 0; s < nodes.size(); ++s) {

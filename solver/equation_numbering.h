@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace vorbix {
@@ -66,6 +67,13 @@ struct EquationNumbering {
 EquationNumbering& equationNumbering();
 // Program-start values (the start of every run).
 void resetEquationNumbering();
+
+// Whether elements assemble over their tie lists (ties or twin nodes exist).
+bool modelHasTies();
+// The nodes an element's matrix is assembled over: its tie list (database 274, version 1, after
+// the length) when the model has ties and the element has one, else its solver element record
+// after the type code.
+std::span<const int32_t> elementEquationNodes(int32_t element, bool ties);
 
 // Brings the numbering up to date before a solution; rebuilds only what changed.
 void preFront();

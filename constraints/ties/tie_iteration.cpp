@@ -52,15 +52,93 @@ int32_t lastTiedSlot(std::span<const int32_t> row) {
   return -1;
 }
 
-bool inVelocityGroup(int32_t slot) {
+// The displacement (or rotation) slot that a velocity (or rotational velocity) slot integrates
+// into, -1 for a value that is its own total (temperature, voltage, ...).
+int32_t integratedSlot(int32_t slot) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t v = std::max(a.valuesPerVariable, 1);
   const int32_t velocity = a.groupStart[kStartVelocity];
   const int32_t rotational = a.groupStart[kStartRotationalVelocity];
+  const int32_t displacement = a.groupStart[kStartDisplacement];
+  const int32_t rotation = a.groupStart[kStartRotation];
   const int32_t d = runState().dimension;
   const int32_t r = std::max(a.rotationComponents, 0);
-  return (velocity >= 0 && slot >= velocity && slot < velocity + d * v) ||
-         (rotational >= 0 && slot >= rotational && slot < rotational + r * v);
+  if (velocity >= 0 && displacement >= 0 && slot >= velocity && slot < velocity + d * v) {
+    return displacement + (slot - velocity);
+  }
+  if (rotational >= 0 && rotation >= 0 && slot >= rotational && slot < rotational + r * v) {
+    return rotation + (slot - rotational);
+  }
+  return -1;
+}
+
+double valueAt(std::span<const double> values, int32_t slot) {
+  return slot >= 0 && static_cast<std::size_t>(slot) < values.size() ? values[static_cast<std::size_t>(slot)] : 0.0;
+}
+
+// A constraint equation holds between total values: u_d = sum of w_k u_k + c. A velocity unknown
+// v carries its total as u = u0 + dt v (u0 committed), every other unknown is its own total.
+// Total of a node's value at `slot` in the iterate (version 1) of the nodal values.
+double totalValue(int32_t node, int32_t slot, double dt) {
+  const std::span<double> iterate = mdbRealView(kDb254, node, 1);
+  const int32_t integrated = integratedSlot(slot);
+  if (integrated < 0) return valueAt(iterate, slot);
+  return valueAt(mdbRealView(kDb254, node, 0), integrated) + dt * valueAt(iterate, slot);
+}
+
+// The constraint's right-hand side sum of w_k u_k + c over the masters of node j's record, in
+// totals; false when a record is incomplete.
+bool constraintTarget(int32_t j, int32_t version, double dt, double& target) {
+  const std::span<int32_t> record = mdbIntView(kDb271, j, version);
+  if (record.size() < 3) return false;
+  const int32_t mode = record.back();
+  const std::size_t k = record.size() - 2;
+  const std::span<double> weights = mdbRealView(kDb272, j, version);
+  const std::span<int32_t> flags = mdbIntView(kDb273, j, version);
+  const std::size_t V = static_cast<std::size_t>(std::max(analysisLayout().valuesPerNode, 0));
+  if (mode <= 0 || weights.size() < k + 1 || flags.size() < V * (k + 1)) return false;
+  const double o = weights.back();
+  target = mode == kTieModeEquationWithConstant && weights.size() >= k + 2 ? o * weights[k] : 0.0;
+  for (std::size_t m = 0; m < k; ++m) {
+    const int32_t slot = firstTiedSlot(flags.subspan(V * (m + 1), V));
+    if (slot < 0) continue;
+    target += o * weights[m] * totalValue(record[m], slot, dt);
+  }
+  return true;
+}
+
+// Sets node j's dependent value at `reference` so that its total equals `target`; with
+// `withTotals` the iterate's displacement (or rotation) and current coordinates follow, as the
+// nodal update would have placed them.
+void setConstrainedValue(int32_t j, int32_t reference, double target, double dt, bool withTotals) {
+  const std::span<double> iterate = mdbRealView(kDb254, j, 1);
+  if (reference < 0 || static_cast<std::size_t>(reference) >= iterate.size()) return;
+  const int32_t integrated = integratedSlot(reference);
+  if (integrated < 0) {
+    iterate[static_cast<std::size_t>(reference)] = target;
+    return;
+  }
+  const double committed = valueAt(mdbRealView(kDb254, j, 0), integrated);
+  iterate[static_cast<std::size_t>(reference)] = dt != 0.0 ? (target - committed) / dt : 0.0;
+  if (!withTotals || static_cast<std::size_t>(integrated) >= iterate.size()) return;
+  iterate[static_cast<std::size_t>(integrated)] = target;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t displacement = a.groupStart[kStartDisplacement];
+  const int32_t d = runState().dimension;
+  if (displacement < 0 || integrated < displacement || integrated >= displacement + d * v) return;
+  if (a.switchOn(0x40000144) || !a.switchOn(0x40000130)) return;
+  const int32_t direction = (integrated - displacement) / v;
+  const std::span<double> coordinates = mdbRealView(kDb262, j, 0);
+  const std::span<double> reference0 = mdbRealView(kDbNode, j, 1);
+  if (coordinates.size() >= static_cast<std::size_t>(2 * d) && static_cast<std::size_t>(direction) < reference0.size()) {
+    coordinates[static_cast<std::size_t>(d + direction)] = reference0[static_cast<std::size_t>(direction)] + target;
+  }
+}
+
+double stepIncrement() {
+  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
+  return increment.empty() || increment[0] == 0.0 ? 1.0 : increment[0];
 }
 
 }  // namespace
@@ -113,6 +191,22 @@ void updateActiveTies() {
   }
   // A released tie frees its values: the equations are numbered again.
   if (released) equationDofMap().renumberFlag = 1;
+  // At the start of a step the predicted dependent values of constraint equations need not meet
+  // their equations (a constant, or masters that moved in the last step): they are placed on
+  // them before the element pass, so that the first residual is that of an admissible state and a
+  // linear problem is solved in one iteration.
+  if (analysisLayout().newtonIteration <= 1) {
+    const double dt = stepIncrement();
+    const int32_t lastActive = lastTieRecord(1);
+    for (int32_t j = 0; j <= lastActive; ++j) {
+      const std::span<int32_t> record = mdbIntView(kDb271, j, 1);
+      double target = 0.0;
+      if (record.size() < 3 || record.back() <= 0 || nodeRigidBody(j) > 0) continue;
+      const std::span<double> weights = mdbRealView(kDb272, j, 1);
+      if (weights.empty() || std::fabs(weights.back()) < 1e-10) continue;
+      if (constraintTarget(j, 1, dt, target)) setConstrainedValue(j, record[record.size() - 2], target, dt, true);
+    }
+  }
 }
 
 void applyTieConstraints(int32_t) {
@@ -183,8 +277,10 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
   }
   const AnalysisLayout& a = analysisLayout();
   const std::size_t V = static_cast<std::size_t>(std::max(a.valuesPerNode, 0));
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
-  const double dt = increment.empty() ? 1.0 : increment[0];
+  const double dt = stepIncrement();
+  // The nodal values of the iteration hold totals through their committed state; mode shapes and
+  // other blocks are homogeneous: a constraint equation's constant and the step do not enter them.
+  const bool nodalValues = !paged && database == kDb254 && version == 1;
   blocks = std::max(blocks, 1);
   // The values of a node: a copy of its record (paged or not), written back by store().
   const auto load = [&](int32_t node, std::vector<double>& out) {
@@ -221,7 +317,6 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
     if (weights.size() < k + 1 || flags.size() < V) continue;
     const double o = mode < 0 ? 1.0 : weights.back();
     if (std::fabs(o) < 1e-10) continue;
-    const double constant = mode == kTieModeEquationWithConstant && weights.size() >= k + 2 ? o * weights[k] : 0.0;
     if (!load(j, values)) continue;
     const std::span<double> corrections = paged ? std::span<double>() : mdbRealView(kDb255, j, 0);
     for (int32_t b = 0; b < blocks; ++b) {
@@ -246,20 +341,24 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
               corrections[p] += C * masterCorrections[p];
             }
           }
-        } else {
+        } else if (!nodalValues) {
           const std::size_t row = V * (m + 1);
           if (flags.size() < row + V) continue;
           const int32_t slot = firstTiedSlot(flags.subspan(row, V));
           if (slot < 0) continue;
-          const double factor = inVelocityGroup(slot) ? dt : 1.0;
-          sum += C * masterValues[base + static_cast<std::size_t>(slot)] * factor;
+          sum += C * masterValues[base + static_cast<std::size_t>(slot)];
         }
       }
-      if (mode > 0 && reference >= 0 && static_cast<std::size_t>(reference) < V) {
-        values[base + static_cast<std::size_t>(reference)] = sum + constant;
+      if (mode > 0 && !nodalValues && reference >= 0 && static_cast<std::size_t>(reference) < V) {
+        values[base + static_cast<std::size_t>(reference)] = sum;
       }
     }
     store(j, values);
+    // Nodal values: the dependent value makes the equation hold between the totals.
+    double target = 0.0;
+    if (mode > 0 && nodalValues && constraintTarget(j, version, dt, target)) {
+      setConstrainedValue(j, reference, target, dt, false);
+    }
   }
   clearTieDatabases();
   return s.equationCount;
