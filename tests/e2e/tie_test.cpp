@@ -15,6 +15,7 @@
 
 #include "bad_input_cases.h"
 #include "example_jobs.h"
+#include "hexa_reference.h"
 #include "program_run.h"
 #include "support/eib_reader.h"
 #include "support/oub_reader.h"
@@ -109,24 +110,37 @@ struct Mesh {
   }
 };
 
+// The material and solution settings of a model: the ordinary runs below use Poisson's ratio 0.3,
+// the Gauss rule of the independent reference and a tight error norm.
+struct Settings {
+  double poisson = 0.0;
+  bool gauss = false;  // integration_type intgauss
+  std::string errorNorm = "0.0001";
+  int maxIterations = 5;
+  double increment = 1.0;
+};
+
 std::string modelText(const Mesh& mesh, const std::string& conditions, const std::string& analysis = "static",
-                      const std::string& system = "") {
+                      const std::string& system = "", const Settings& settings = {}) {
   std::string materials;
   for (const auto& [body, list] : mesh.bodies) {
     materials += "<material><name>part " + std::to_string(body) +
-                 "</name><material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">4</geometry>"
+                 "</name><material_type i=\"0\">continuum_field</material_type>" +
+                 (settings.gauss ? "<integration_type>intgauss</integration_type>" : "") +
+                 "<geometry i=\"0\">4</geometry>"
                  "<geometry i=\"1\">" + std::to_string(body) + "</geometry><prop_young_modulus><value>" +
-                 exactNumber(kYoung) +
-                 "</value></prop_young_modulus><prop_poisson_ratio><value>0</value></prop_poisson_ratio>"
+                 exactNumber(kYoung) + "</value></prop_young_modulus><prop_poisson_ratio><value>" +
+                 exactNumber(settings.poisson) + "</value></prop_poisson_ratio>"
                  "<prop_mass_density><value>1</value></prop_mass_density></material>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
          "<field_dimension>3</field_dimension><sys_analysis_type>" + analysis + "</sys_analysis_type>" + system +
          "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
          "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
-         "<start_time_increment>1</start_time_increment></sys_timestep>"
+         "<start_time_increment>" + exactNumber(settings.increment) + "</start_time_increment></sys_timestep>"
          "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
-         "<sys_timestep_solver_tolerance><errornorm>0.0001</errornorm><maxiter>5</maxiter>"
+         "<sys_timestep_solver_tolerance><errornorm>" + settings.errorNorm + "</errornorm><maxiter>" +
+         std::to_string(settings.maxIterations) + "</maxiter>"
          "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize><maxstepsize>1</maxstepsize>"
          "</sys_timestep_solver_tolerance></system>\n" + materials + conditions + "</feamodel>\n";
 }
@@ -173,11 +187,11 @@ struct TieJob {
   }
 };
 
-TieJob runJob(const Mesh& mesh, const std::string& conditions) {
+TieJob runJob(const Mesh& mesh, const std::string& conditions, const Settings& settings = {}) {
   TempDir dir;
   writeFile(dir.file("job.fe"), mesh.fe());
   writeFile(dir.file("job.geo"), mesh.geo());
-  writeFile(dir.file("job.xmd"), modelText(mesh, conditions));
+  writeFile(dir.file("job.xmd"), modelText(mesh, conditions, "static", "", settings));
   TieJob r;
   EXPECT_EQ(runProgram(dir, dir.file("job.xmd"), true), std::optional<int>(0)) << readFile(dir.file("job.log"));
   r.log = readFile(dir.file("job.log"));
@@ -296,6 +310,157 @@ TEST(TieRun, GluedNonMatchingInterfaceTransmitsTensionExactly) {
   for (int k = 0; k <= 1; ++k)
     for (int j = 0; j <= 1; ++j) expectSame(glued.value("dispx", a(1, j, k)), F / kYoung, 0.2);
   EXPECT_NEAR(reaction(glued, a, "sum_x"), F, 1e-3);
+}
+
+// The largest iteration number of the run's iteration lines ("Iter N ...").
+int largestIteration(const std::string& log) {
+  int largest = 0;
+  for (std::size_t at = log.find("Iter "); at != std::string::npos; at = log.find("Iter ", at + 5)) {
+    if (at != 0 && log[at - 1] != '\n') continue;
+    largest = std::max(largest, std::atoi(log.c_str() + at + 5));
+  }
+  return largest;
+}
+
+// The mesh of a model as the reference solver's, with every element of Young's modulus kYoung.
+reference::HexaModel referenceModel(const Mesh& mesh, double poisson) {
+  reference::HexaModel model;
+  for (const auto& [id, x] : mesh.nodes) model.nodes[id] = x;
+  for (const auto& [id, list] : mesh.elements) model.elements.push_back({list, {kYoung, poisson}});
+  return model;
+}
+
+void referenceClamp(reference::HexaModel& model, const Mesh::Block& b) {
+  for (int k = 0; k <= b.nz; ++k)
+    for (int j = 0; j <= b.ny; ++j)
+      for (int d = 0; d < 3; ++d) model.fixed[{b(0, j, k), d}] = 0.0;
+}
+
+// The nodal forces of endLoad.
+void referenceEndLoad(reference::HexaModel& model, const Mesh::Block& b, int column, int direction, double P) {
+  for (int k = 0; k <= b.nz; ++k)
+    for (int j = 0; j <= b.ny; ++j) {
+      const double share = (j == 0 || j == b.ny ? 0.5 : 1.0) * (k == 0 || k == b.nz ? 0.5 : 1.0) / (b.ny * b.nz);
+      model.forces[{b(column, j, k), direction}] += P * share;
+    }
+}
+
+// Every value of the run against the reference, to `relative` of the largest reference value.
+void expectReference(const TieJob& run, const Mesh& mesh, const std::map<std::pair<int, int>, double>& u,
+                     double relative) {
+  double largest = 0.0;
+  for (const auto& [key, value] : u) largest = std::max(largest, std::fabs(value));
+  ASSERT_GT(largest, 0.0);
+  const char* names[3] = {"dispx", "dispy", "dispz"};
+  for (const auto& [node, x] : mesh.nodes)
+    for (int d = 0; d < 3; ++d) {
+      EXPECT_NEAR(run.value(names[d], node), u.at({node, d}), relative * largest)
+          << names[d] << " of node " << node << " at (" << x[0] << ", " << x[1] << ", " << x[2] << ")";
+    }
+}
+
+TEST(TieRun, NonMatchingTiedCantileverWithPoissonIsTheNodeToFaceSolution) {
+  // Coarse root half (4 x 1 x 1), fine tip half (8 x 2 x 2), nu = 0.3, under a tip shear and an
+  // axial pull, so that the interface stretches, contracts sideways and bends. The fine half's
+  // interface nodes follow the coarse face: corners, edge mid-points (two masters each) and the
+  // centre (four masters). Reference: the same node-to-face tie eliminated in a dense solution.
+  Settings settings;
+  settings.poisson = 0.3;
+  settings.gauss = true;
+  settings.errorNorm = "1e-06";
+  settings.maxIterations = 10;
+  Mesh mesh;
+  const Mesh::Block a = mesh.block(1, {0, 5}, 4, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block b = mesh.block(2, {5, kLength}, 8, {0, 1}, 2, {0, 1}, 2);
+  constexpr double kPull = 10.0;
+  const TieJob tied = runJob(mesh, clamped(a) + endLoad(b, 8, "dispz", kShear) + endLoad(b, 8, "dispx", kPull) +
+                                        condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}),
+                             settings);
+  EXPECT_LE(largestIteration(tied.log), 2) << tied.log;
+
+  reference::HexaModel model = referenceModel(mesh, settings.poisson);
+  referenceClamp(model, a);
+  referenceEndLoad(model, b, 8, 2, kShear);
+  referenceEndLoad(model, b, 8, 0, kPull);
+  for (int k = 0; k <= 2; ++k)
+    for (int j = 0; j <= 2; ++j) {
+      const double y = 0.5 * j, z = 0.5 * k;
+      const std::pair<int, double> corners[4] = {{a(4, 0, 0), (1 - y) * (1 - z)},
+                                                 {a(4, 1, 0), y * (1 - z)},
+                                                 {a(4, 0, 1), (1 - y) * z},
+                                                 {a(4, 1, 1), y * z}};
+      for (int d = 0; d < 3; ++d) {
+        reference::HexaModel::Constraint c{b(0, j, k), d, {}, 0.0};
+        for (const auto& [node, w] : corners) {
+          if (w != 0.0) c.terms.push_back({node, d, w});
+        }
+        model.constraints.push_back(c);
+      }
+    }
+  expectReference(tied, mesh, model.solve(), 1e-6);
+}
+
+// Two bars side by side, each clamped at x = 0: A, two elements along x, loaded at its tip in
+// `direction`; B, one element, whose end nodes follow A by u_A(tip) - 2 u_B + q u_A(mid) + c = 0,
+// solved for u_B with its coefficient -2, so the weights are 1/2 and q/2 and the constant c/2.
+struct ConstraintCase {
+  const char* name;
+  const char* direction;
+  double midCoefficient;  // 0: a term of one master only
+  double constant;
+  double increment;
+};
+
+TEST(TieRun, ConstraintEquationsAreTheConstrainedEnergyMinimum) {
+  const ConstraintCase cases[] = {
+      {"one master with a constant", "dispx", 0.0, 0.004, 1.0},
+      {"one master with a constant, two steps", "dispx", 0.0, 0.004, 0.5},
+      {"two masters with a constant", "dispx", 0.5, 0.004, 1.0},
+      {"two masters with a constant, sideways", "dispy", 0.5, 0.004, 1.0},
+      {"two masters, sideways, two steps", "dispy", 0.5, 0.0, 0.5},
+      {"one master, sideways", "dispy", 0.0, 0.0, 1.0},
+  };
+  for (const ConstraintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int direction = std::string(c.direction) == "dispx" ? 0 : 1;
+    Settings settings;
+    settings.poisson = 0.3;
+    settings.gauss = true;
+    settings.errorNorm = "1e-06";
+    settings.maxIterations = 10;
+    settings.increment = c.increment;
+    Mesh mesh;
+    const Mesh::Block a = mesh.block(1, {0, 2}, 2, {0, 1}, 1, {0, 1}, 1);
+    const Mesh::Block b = mesh.block(2, {0, 1}, 1, {0, 1}, 1, {2, 3}, 1);
+    constexpr double F = 10.0;
+    std::string conditions = clamped(a) + clamped(b) + endLoad(a, 2, c.direction, F);
+    reference::HexaModel model = referenceModel(mesh, settings.poisson);
+    referenceClamp(model, a);
+    referenceClamp(model, b);
+    referenceEndLoad(model, a, 2, direction, F);
+    for (int z = 0; z <= 1; ++z)
+      for (int y = 0; y <= 1; ++y) {
+        // One master item (option 8, count 1): B's node, node order 0; then A's tip (1) and mid
+        // node (2). Term 1 is B's and the solved one (entry 1 gives both).
+        std::vector<int> geometry = {3, b(1, y, z), 3, a(2, y, z)};
+        std::vector<std::string> terms = {"1", c.direction, "0", c.direction};
+        std::vector<double> values = {8, 1, 1, -2};
+        reference::HexaModel::Constraint r{b(1, y, z), direction, {{a(2, y, z), direction, 0.5}}, c.constant / 2};
+        if (c.midCoefficient != 0.0) {
+          geometry.insert(geometry.end(), {3, a(1, y, z)});
+          terms.insert(terms.end(), {"2", c.direction});
+          values.push_back(c.midCoefficient);
+          r.terms.push_back({a(1, y, z), direction, c.midCoefficient / 2});
+        }
+        values.push_back(c.constant);
+        conditions += condition("bc_constraint", geometry, terms, values);
+        model.constraints.push_back(r);
+      }
+    const TieJob run = runJob(mesh, conditions, settings);
+    // A linear problem: each step's first solution is the answer.
+    EXPECT_LE(largestIteration(run.log), 2) << run.log;
+    expectReference(run, mesh, model.solve(), 1e-6);
+  }
 }
 
 // Two separate one-element bars side by side, each on sliding supports; the first is pulled by
