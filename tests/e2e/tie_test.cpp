@@ -118,6 +118,7 @@ struct Settings {
   std::string errorNorm = "0.0001";
   int maxIterations = 5;
   double increment = 1.0;
+  std::string solver = "solver_direct";
 };
 
 std::string modelText(const Mesh& mesh, const std::string& conditions, const std::string& analysis = "static",
@@ -138,7 +139,8 @@ std::string modelText(const Mesh& mesh, const std::string& conditions, const std
          "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
          "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
          "<start_time_increment>" + exactNumber(settings.increment) + "</start_time_increment></sys_timestep>"
-         "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
+         "<sys_timestep_solver><solver1>" + settings.solver + "</solver1><solver2>" + settings.solver +
+         "</solver2></sys_timestep_solver>"
          "<sys_timestep_solver_tolerance><errornorm>" + settings.errorNorm + "</errornorm><maxiter>" +
          std::to_string(settings.maxIterations) + "</maxiter>"
          "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize><maxstepsize>1</maxstepsize>"
@@ -294,22 +296,40 @@ TEST(TieRun, CantileverTiedAcrossNonMatchingMeshesIsWithinTheCoarseMeshError) {
 }
 
 TEST(TieRun, GluedNonMatchingInterfaceTransmitsTensionExactly) {
-  // A bar 2 long, 1 x 1, of a one-element part and a 2 x 2 x 2 part glued at x = 1, pulled by F.
+  // A bar 2 long, 1 x 1, of a one-element part and a 2 x 2 x 2 part glued at x = 1, pulled by F;
+  // with Poisson's ratio 0.3 the glued faces also contract sideways, by nu F / (E A) per unit
+  // width. Solved by the direct solver and by the multigrid library, which assembles the glued
+  // elements over their masters too (to its own tolerance, 1e-6).
   constexpr double F = 100.0;
-  Mesh mesh;
-  const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 1, {0, 1}, 1);
-  const Mesh::Block b = mesh.block(2, {1, 2}, 2, {0, 1}, 2, {0, 1}, 2);
-  const TieJob glued = runJob(mesh, slidingSupport(a) + endLoad(b, 2, "dispx", F) +
-                                  condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}));
-  // u = F x / (E A) everywhere, the glued interface included.
-  for (int k = 0; k <= 2; ++k)
-    for (int j = 0; j <= 2; ++j)
-      for (int i = 0; i <= 2; ++i) {
-        expectSame(glued.value("dispx", b(i, j, k)), F * (1.0 + 0.5 * i) / kYoung, 0.2);
-      }
-  for (int k = 0; k <= 1; ++k)
-    for (int j = 0; j <= 1; ++j) expectSame(glued.value("dispx", a(1, j, k)), F / kYoung, 0.2);
-  EXPECT_NEAR(reaction(glued, a, "sum_x"), F, 1e-3);
+  for (const char* solver : {"solver_direct", "solver_frontal"}) {
+    SCOPED_TRACE(solver);
+    for (const double nu : {0.0, 0.3}) {
+      SCOPED_TRACE(nu);
+      Settings settings;
+      settings.poisson = nu;
+      settings.solver = solver;
+      const double tolerance = std::string(solver) == "solver_direct" ? kFloatTolerance : 1e-5;
+      Mesh mesh;
+      const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 1, {0, 1}, 1);
+      const Mesh::Block b = mesh.block(2, {1, 2}, 2, {0, 1}, 2, {0, 1}, 2);
+      const TieJob glued = runJob(mesh, slidingSupport(a) + endLoad(b, 2, "dispx", F) +
+                                            condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}),
+                                  settings);
+      // u = F x / (E A), v = -nu F y / (E A), w = -nu F z / (E A) everywhere, the glued
+      // interface included.
+      const double strain = F / kYoung;
+      for (int k = 0; k <= 2; ++k)
+        for (int j = 0; j <= 2; ++j)
+          for (int i = 0; i <= 2; ++i) {
+            EXPECT_NEAR(glued.value("dispx", b(i, j, k)), strain * (1.0 + 0.5 * i), tolerance * 0.2);
+            EXPECT_NEAR(glued.value("dispy", b(i, j, k)), -nu * strain * 0.5 * j, tolerance * 0.2);
+            EXPECT_NEAR(glued.value("dispz", b(i, j, k)), -nu * strain * 0.5 * k, tolerance * 0.2);
+          }
+      for (int k = 0; k <= 1; ++k)
+        for (int j = 0; j <= 1; ++j) EXPECT_NEAR(glued.value("dispx", a(1, j, k)), strain, tolerance * 0.2);
+      EXPECT_NEAR(reaction(glued, a, "sum_x"), F, 1e-3);
+    }
+  }
 }
 
 // The largest iteration number of the run's iteration lines ("Iter N ...").
