@@ -9,6 +9,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
@@ -704,7 +705,9 @@ int32_t equationOf(bool rotation, int32_t k) {
   return first < 0 ? -1 : first + k;
 }
 
-void storeJointMatrix(int32_t entry, const double* block) {
+// The joint's block on the two master nodes in equation order, turned into the local frame of a
+// master node that has one.
+void storeJointMatrix(int32_t entry, const int32_t* masters, const double* block) {
   const int32_t q = analysisLayout().equationVariableCount;
   const int32_t order = 2 * q;
   std::vector<double> full(static_cast<std::size_t>(order) * order, 0.0);
@@ -721,6 +724,7 @@ void storeJointMatrix(int32_t entry, const double* block) {
       full[static_cast<std::size_t>(map[i]) * order + map[j]] += block[i * 12 + j];
     }
   }
+  if (localNodalFrameCount() > 0) rotateEquationMatrixLocal(full.data(), order, masters, 2, q);
   thread_local WorkBuffer words;
   packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
@@ -792,7 +796,8 @@ void assembleRigidJoints(int32_t firstEntry) {
     for (int32_t i = 0; i < 12; ++i) {
       for (int32_t k = 0; k < 12; ++k) r[i] += N[i * 12 + k] * u[k];
     }
-    storeJointMatrix(firstEntry + static_cast<int32_t>(j), S);
+    const int32_t masters[2] = {A->masterNode, B->masterNode};
+    storeJointMatrix(firstEntry + static_cast<int32_t>(j), masters, S);
     for (int32_t node = 0; node < 2; ++node) {
       const std::span<double> record = mdbRealView(kDb260, node == 0 ? A->masterNode : B->masterNode, 0);
       for (int32_t k = 0; k < 6; ++k) {

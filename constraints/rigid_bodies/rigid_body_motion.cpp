@@ -11,6 +11,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_layout.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
@@ -57,8 +58,9 @@ int32_t equationsPerNode() {
 }
 
 // A block of `nodes` master nodes (6 unknowns each: translation, rotation) placed into the full
-// matrix of the entry in equation order (q equations per node).
-void storeEntryMatrix(int32_t entry, int32_t nodes, const double* block) {
+// matrix of the entry in equation order (q equations per node), turned into the local frame of a
+// master node that has one (its equations are written in that frame).
+void storeEntryMatrix(int32_t entry, int32_t nodes, const int32_t* masters, const double* block) {
   const int32_t q = equationsPerNode();
   const int32_t order = nodes * q;
   std::vector<double> full(static_cast<std::size_t>(order) * order, 0.0);
@@ -79,6 +81,7 @@ void storeEntryMatrix(int32_t entry, int32_t nodes, const double* block) {
       full[static_cast<std::size_t>(r) * order + c] += block[i * n6 + j];
     }
   }
+  if (localNodalFrameCount() > 0) rotateEquationMatrixLocal(full.data(), order, masters, nodes, q);
   thread_local WorkBuffer words;
   packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
@@ -296,7 +299,7 @@ void assembleRigidBodies() {
       rigidBodyInertiaMatrix(body, M);
       for (int32_t k = 0; k < 36; ++k) K[k] += dt * M[k];
     }
-    storeEntryMatrix(first + b, 1, K);
+    storeEntryMatrix(first + b, 1, &body.masterNode, K);
     addToResidual(body.masterNode, r, 1.0);
   }
   assembleRigidJoints(first + bodyCount);

@@ -761,5 +761,57 @@ TEST(RigidBodyRun, FaceUnderARigidBodyConditionMovesRigidly) {
   }
 }
 
+
+// ---- Supports in local nodal frames --------------------------------------------------------
+
+// A rigid block of 20 kg rests on a roller on a 30 degree incline (a rigid-body support in the
+// incline's frame: no motion normal to it or across it, no turn) and is held up the incline by an
+// elastic tether (nu 0.3) clamped at its upper end. The tether carries the weight's part along
+// the incline, W sin30, the roller the rest: the clamp's reactions are W sin30 along the incline
+// and the block moves along the incline only. The run is linear and converges at once.
+TEST(RigidFrameRun, RigidBlockOnARollerInARotatedFrameGivesTheHandReaction) {
+  const double angle = std::acos(-1.0) / 6.0;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double rho = 10.0, g = 9.0;
+  Job job;
+  job.system = "<sys_opt_acceleration><xacel>0</xacel><yacel>0</yacel><zacel>" + exactNumber(-g) +
+               "</zacel></sys_opt_acceleration>";
+  job.box({0, 0, 0}, {2, 1, 1}, {2, 1, 1}, 1);
+  job.box({2, 0, 0}, {2, 1, 1}, {2, 1, 1}, 2);
+  job.materials = {{{1}, density(rho) + kRigid}, {{2}, elastic(100000.0, 0.3)}};
+  job.faceSets[1] = job.nodesAt(0, 4.0);
+  // Built along x, then turned onto the incline: x along t, z along the normal n.
+  for (Vec& x : job.nodes) x = {c * x[0] - s * x[2], x[1], s * x[0] + c * x[2]};
+  const Vec t{c, 0, s}, n{-s, 0, c};
+  Condition roller{"bc_rigidbody_fixed", {4, 1}, {"dispy", "dispz", "rotx", "roty", "rotz"}, {0, 0, 0, 0, 0}};
+  roller.extra = "<use_local_coordinate>1</use_local_coordinate><nodal_local_coordinates><type>1</type><ax>" +
+                 exactNumber(t[0]) + "</ax><ay>0</ay><az>" + exactNumber(t[2]) +
+                 "</az><bx>0</bx><by>1</by><bz>0</bz></nodal_local_coordinates>";
+  job.conditions = {roller, {"bc_nodefixed", {6, 1}, {"dispx", "dispy", "dispz"}, {0, 0, 0}}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "roller", job);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log.find("Iter 3 "), std::string::npos) << r->log;
+
+  const double W = rho * 2.0 * g;
+  const oub::Step& last = r->file.steps.back();
+  Vec clamp{};
+  for (const int32_t k : job.faceSets[1]) {
+    clamp[0] += r->value(last, "sum_x", k);
+    clamp[1] += r->value(last, "sum_y", k);
+    clamp[2] += r->value(last, "sum_z", k);
+  }
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(clamp[k], -W * s * t[k], 1e-5 * W) << "component " << k;
+  const Vec u = meanDisplacement(*r, last, nodesOfSet(job, 1));
+  const double along = u[0] * t[0] + u[2] * t[2];
+  EXPECT_LT(along, -1e-4) << "the tether stretches";
+  for (const int32_t k : nodesOfSet(job, 1)) {
+    const Vec v = r->displacement(last, k);
+    EXPECT_NEAR(v[0] * n[0] + v[2] * n[2], 0.0, 1e-6 * std::abs(along)) << "node " << k << " off the roller";
+    EXPECT_NEAR(v[1], 0.0, 1e-6 * std::abs(along)) << "node " << k;
+    EXPECT_NEAR(v[0] * t[0] + v[2] * t[2], along, 1e-6 * std::abs(along)) << "node " << k << " turned";
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
