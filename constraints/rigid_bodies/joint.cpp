@@ -26,6 +26,8 @@ namespace vorbix {
 namespace {
 
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
+// The joint tolerance when the run sets no smaller error-norm tolerance.
+constexpr double kDefaultJointTolerance = 0.001;
 
 Vector3 add(const Vector3& a, const Vector3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Vector3 sub(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -126,6 +128,7 @@ class FERigidJoint : public FEJoint {
     const State s = evaluate(block);
     F_[block] = s.F;
     M_[block] = s.M;
+    measureGap(block, s.c, s.xi);
     applyJointLoads(s.F, s.M, s.zA, s.zB, out);
   }
   void computeStiffness(int32_t block, double* K) override {
@@ -163,7 +166,7 @@ class FERigidJoint : public FEJoint {
     const State s = evaluate(block);
     lamF = lamF_[block];
     lamM = lamM_[block];
-    const bool converged = augment(block, s.c, s.xi, locked_, s.rA, s.rB);
+    const bool converged = augment(block, s.c, s.xi, locked_);
     lamF_[block] = lamF;
     if (locked_) {
       lamM_[block] = lamM;
@@ -256,6 +259,7 @@ class AxisJoint : public FEJoint {
     const State s = evaluate();
     force = s.F;
     moment = s.M;
+    measureGap(0, s.g, s.xi);
     applyJointLoads(s.F, s.M, s.zA, s.zB, out);
   }
   void computeStiffness(int32_t, double* K) override {
@@ -312,7 +316,7 @@ class AxisJoint : public FEJoint {
   }
   bool updateConstraint(int32_t) override {
     const State s = evaluate();
-    return augment(0, s.g, s.xi, true, s.rA, s.rB);
+    return augment(0, s.g, s.xi, true);
   }
 
  private:
@@ -473,8 +477,7 @@ int32_t itemWords(int32_t kind) {
 
 }  // namespace
 
-bool FEJoint::augment(int32_t block, const Vector3& g, const Vector3& xi, bool rotational, const Vector3& rA,
-                      const Vector3& rB) {
+bool FEJoint::augment(int32_t block, const Vector3& g, const Vector3& xi, bool rotational) {
   const Vector3 lamF1 = add(lamF, scale(eps, g));
   const Vector3 lamM1 = rotational ? add(lamM, scale(ups, xi)) : Vector3{};
   const auto change = [](const Vector3& before, const Vector3& after) {
@@ -499,9 +502,13 @@ bool FEJoint::augment(int32_t block, const Vector3& g, const Vector3& xi, bool r
   } else {
     converged = true;
   }
-  const double scaleLength = norm(rA) + norm(rB);
-  gap[block] = (xn + (scaleLength != 0.0 ? gn / scaleLength : gn)) / 2.0;
+  measureGap(block, g, rotational ? xi : Vector3{});
   return converged;
+}
+
+void FEJoint::measureGap(int32_t block, const Vector3& g, const Vector3& xi) {
+  const double gn = norm(g);
+  gap[block] = (norm(xi) + (lengthScale > 0.0 ? gn / lengthScale : gn)) / 2.0;
 }
 
 void FEJoint::applyJointLoads(const Vector3& F, const Vector3& M, const Vector3& zA, const Vector3& zB, double* out) {
@@ -616,10 +623,11 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
   };
   penalty(settings ? settings->eps : 0.0, &joint->eps, &joint->epsInput, &joint->epsMode);
   penalty(settings ? settings->ups : 0.0, &joint->ups, &joint->upsInput, &joint->upsMode);
-  // 6. Tolerances.
-  joint->atol = 0.0;
-  joint->gtol = 0.001;
-  joint->qtol = 0.001;
+  // 6. Tolerances: the set's own when it gives them; otherwise a joint counts as closed when its
+  // violation lies within the run's error-norm tolerance, the rotation in radians and the
+  // translation relative to the joint's length (the residual pass measures the joint group the
+  // same way, so the augmentation goes on exactly as long as the joint holds the step back).
+  // Set after initialize, which places the arms.
   joint->minAugmentations = 0;
   joint->maxAugmentations = 10;
   // 7.
@@ -656,6 +664,19 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
   }
   // 10.
   joint->initialize();
+  joint->lengthScale = norm(joint->armA[0]) + norm(joint->armB[0]);
+  double tolerance = kDefaultJointTolerance;
+  const cfeamodel* model = analysisLayout().model;
+  if (model != nullptr && model->system && model->system->sys_timestep_solver_tolerance) {
+    const double errorNorm = model->system->sys_timestep_solver_tolerance->errornorm;
+    if (errorNorm > kSmallestNormal && errorNorm < kDefaultJointTolerance) tolerance = errorNorm;
+  }
+  const auto given = [](double v) { return v > kSmallestNormal && v != kUnsetDouble; };
+  joint->atol = settings != nullptr && given(settings->atol) ? settings->atol : 0.0;
+  joint->gtol = settings != nullptr && given(settings->gtol)
+                    ? settings->gtol
+                    : tolerance * (joint->lengthScale > 0.0 ? joint->lengthScale : 1.0);
+  joint->qtol = settings != nullptr && given(settings->qtol) ? settings->qtol : tolerance;
   std::vector<std::unique_ptr<FEJoint>>& joints = rigidJoints();
   if (counter >= 0 && static_cast<std::size_t>(counter) < joints.size()) {
     joints[static_cast<std::size_t>(counter)] = std::move(joint);
@@ -666,9 +687,27 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
 
 namespace {
 
+// The stiffness a body brings of its own against a motion of its master node in a dynamic
+// analysis (force per length, or moment per radian): the diagonal of its inertia matrix before
+// the step-increment factor, m / (beta dt^2) on each translation and gamma / (beta dt^2) J on the
+// rotations, as the norm of the three entries. 0 in other analyses.
+double ownStiffness(const RigidBody& body, bool rotation, bool dynamic) {
+  if (!dynamic || body.mass <= 0.0) return 0.0;
+  const RigidBodyIntegration& f = rigidBodyIntegration();
+  const double factor = 1.0 / (f.beta * f.dt * f.dt);
+  if (!rotation) return std::sqrt(3.0) * body.mass * factor;
+  const Matrix3 R = quaternionToMatrix(body.orientation);
+  const SymmetricUpper& I0 = body.inertia;
+  const Matrix3 I = {{{I0[0], I0[1], I0[3]}, {I0[1], I0[2], I0[4]}, {I0[3], I0[4], I0[5]}}};
+  const Matrix3 J = multiply(multiply(R, I), transpose(R));
+  return f.gamma * factor * std::sqrt(J[0][0] * J[0][0] + J[1][1] * J[1][1] + J[2][2] * J[2][2]);
+}
+
 // Largest translational (rotation false) or rotational magnitude of the master nodes' element
-// diagonals over all joints, scaled as a reference penalty.
-double referenceStiffness(bool rotation) {
+// diagonals over all joints, scaled as a reference penalty. A heavy body's own inertia counts as
+// well: a penalty far below it would leave the joint to be closed by many augmentations, more
+// than a step allows.
+double referenceStiffness(bool rotation, bool dynamic) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t first = a.groupEquationIndex[rotation ? kEquationRotationalVelocity : kEquationVelocity];
   const int32_t count = rotation ? a.rotationComponents : 3;
@@ -683,7 +722,7 @@ double referenceStiffness(bool rotation) {
       for (int32_t k = 0; k < count; ++k) {
         if (base + k < static_cast<int32_t>(record.size())) sum += record[static_cast<std::size_t>(base + k)] * record[static_cast<std::size_t>(base + k)];
       }
-      largest = std::max(largest, std::sqrt(sum));
+      largest = std::max({largest, std::sqrt(sum), ownStiffness(*b, rotation, dynamic)});
     }
   }
   return largest < 1e-6 ? rigidBodyIntegration().dt * 1000000.0 : largest * 1000.0;
@@ -741,8 +780,8 @@ void assembleRigidJoints(int32_t firstEntry) {
   const bool dynamic = a.dynamicSwitch == -kKwOn;
   // Penalties and augmentation counters.
   if (iteration <= 2) {
-    const double b = referenceStiffness(false);
-    const double h = referenceStiffness(true);
+    const double b = referenceStiffness(false, dynamic);
+    const double h = referenceStiffness(true, dynamic);
     for (const auto& joint : joints) {
       joint->eps = joint->epsMode != 0 ? joint->epsInput : b;
       joint->ups = joint->upsMode != 0 ? joint->upsInput : h;

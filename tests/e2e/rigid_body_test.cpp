@@ -491,6 +491,68 @@ TEST(RigidJointRun, PendulumOnRevoluteJointSwingsWithItsPeriod) {
   EXPECT_LT(largestZ, 1e-6);
 }
 
+// A heavy pendulum (20 kg: a slender box of 0.2 x 2 x 0.2, density 250) hangs from a revolute
+// joint about z at the origin with the default penalties, at an ordinary error norm (1e-6); a
+// short moment starts a small swing (about 0.03 rad). Every step converges within a few iterations
+// (the joint closed to the error norm: its penalty answers the body's inertia), and the swing keeps the period of the physical pendulum, 2 pi sqrt(I / (m g d)) with
+// I = m ((0.2^2 + 2^2) / 12 + d^2) about the hinge and d = 1, within 0.5 per cent, while the hinge
+// keeps its place.
+TEST(RigidJointRun, HeavyPendulumConvergesAtAnOrdinaryErrorNormAndKeepsItsPeriod) {
+  const double g = 9.81, rho = 250.0;
+  const double m = rho * 0.2 * 2.0 * 0.2;
+  const double I = m * ((0.04 + 4.0) / 12.0 + 1.0);
+  const double period = 2.0 * std::acos(-1.0) * std::sqrt(I / (m * g * 1.0));
+  Job job;
+  job.analysis = "dynamic";
+  job.increment = 0.02;
+  job.finish = 1.55 * period;
+  job.tolerance = 1e-6;
+  job.iterations = 8;
+  job.system = "<sys_opt_acceleration><xacel>0</xacel><yacel>" + exactNumber(-g) +
+               "</yacel><zacel>0</zacel></sys_opt_acceleration>";
+  addBase(job);
+  job.box({-0.1, -2, -0.1}, {0.2, 2, 0.2}, {1, 1, 1}, 2);
+  job.materials.push_back({{2}, density(rho) + kRigid});
+  Condition kick = bodyLoad(2, {0, 0, 0}, {0, 0, 20.0});
+  kick.time = {0.0, 1.0, 0.1, 1.0, 0.10001, 0.0, 100.0, 0.0};
+  job.conditions.push_back(kick);
+  job.conditions.push_back(joint(1, 2, {0, 0, 0}, {0, 0, 1}, "<type>1</type><axis>1</axis>"));
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "heavy", job);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->log.find("RigidBody 2: 8 nodes, mass center = (0.000000,-1.000000,0.000000) total volume = "
+                        "8.000000e-02, total mass = 2.000000e+01\n"),
+            std::string::npos)
+      << r->log;
+  EXPECT_EQ(r->log.find("Fail to converge"), std::string::npos);
+  EXPECT_EQ(r->log.find("Iter 7 "), std::string::npos) << "a few iterations a step";
+
+  // The swing: the x displacement of the bottom face's centre.
+  const std::vector<int32_t> bottom = job.nodesAt(1, -2.0);
+  ASSERT_EQ(bottom.size(), 4u);
+  std::vector<std::pair<double, double>> swing;
+  double largestHinge = 0.0, largest = 0.0;
+  for (const oub::Step& step : r->file.steps) {
+    const Vec u = meanDisplacement(*r, step, bottom);
+    swing.emplace_back(step.time, u[0]);
+    largest = std::max(largest, std::abs(u[0]));
+    // The centre of the arm's top face is the hinge: it stays put.
+    largestHinge = std::max(largestHinge, norm(meanDisplacement(*r, step, job.nodesAt(1, 0.0))));
+  }
+  std::vector<double> crossings;
+  for (std::size_t k = 1; k < swing.size(); ++k) {
+    const auto [t0, x0] = swing[k - 1];
+    const auto [t1, x1] = swing[k];
+    if (t0 > 0.2 && ((x0 > 0.0 && x1 <= 0.0) || (x0 < 0.0 && x1 >= 0.0))) crossings.push_back(t0 + (t1 - t0) * x0 / (x0 - x1));
+  }
+  ASSERT_GE(crossings.size(), 3u) << "a whole period";
+  const double measured = crossings[2] - crossings[0];
+  EXPECT_NEAR(measured, period, 0.005 * period);
+  EXPECT_GT(largest, 0.05);
+  EXPECT_LT(largest, 0.15) << "a small swing";
+  EXPECT_LT(largestHinge, 1e-3 * largest);
+}
+
 // A block of mass 1 on a prismatic joint along (1, 1, 0) from a fixed base, pushed from rest by a
 // force with parts along and across the axis and by a moment: it slides along the axis by
 // x = F t^2 / 2m with F the force's axial part, and neither moves across it nor turns.
