@@ -15,6 +15,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
 #include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
@@ -837,6 +838,10 @@ void assembleRigidJoints(int32_t firstEntry) {
     }
     const int32_t masters[2] = {A->masterNode, B->masterNode};
     storeJointMatrix(firstEntry + static_cast<int32_t>(j), masters, S);
+    double diagonal[12];
+    for (int32_t i = 0; i < 12; ++i) diagonal[i] = S[i * 12 + i];
+    addMasterElementDiagonal(masters[0], diagonal);
+    addMasterElementDiagonal(masters[1], diagonal + 6);
     for (int32_t node = 0; node < 2; ++node) {
       const std::span<double> record = mdbRealView(kDb260, node == 0 ? A->masterNode : B->masterNode, 0);
       for (int32_t k = 0; k < 6; ++k) {

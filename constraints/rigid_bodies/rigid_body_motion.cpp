@@ -97,6 +97,21 @@ void addToResidual(int32_t node, const double* r, double sign) {
   }
 }
 
+}  // namespace
+
+void addMasterElementDiagonal(int32_t node, const double* diagonal) {
+  const AnalysisLayout& a = analysisLayout();
+  const std::span<double> record = mdbRealView(kDb259, node, 0);
+  for (int32_t k = 0; k < 6; ++k) {
+    const int32_t eq = equationOf(k >= 3, k % 3);
+    if (eq < 0) continue;
+    const int32_t p = a.variablesPerNode * 3 + eq;
+    if (p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] += diagonal[k];
+  }
+}
+
+namespace {
+
 // The norm of three entries of the master's element diagonal (last row of 259), scaled as the
 // regularisation: x 1e-6, or dt x 1e-6 below 1e-6.
 double diagonalScale(int32_t node, bool rotation) {
@@ -262,6 +277,9 @@ void assembleRigidBodies() {
   const int32_t first = mdbLastIndex(kDb226, nullptr, 0) + 1 - jointCount - bodyCount;
   const bool dynamic = dynamicAnalysis();
   const double dt = rigidBodyIntegration().dt;
+  // The bodies' diagonals join their master nodes' element diagonals once the joints have read
+  // those for their penalties.
+  std::vector<double> diagonals(static_cast<std::size_t>(bodyCount) * 6, 0.0);
   for (int32_t b = 0; b < bodyCount; ++b) {
     RigidBody& body = bodies[static_cast<std::size_t>(b)];
     double K[36] = {};
@@ -301,8 +319,12 @@ void assembleRigidBodies() {
     }
     storeEntryMatrix(first + b, 1, &body.masterNode, K);
     addToResidual(body.masterNode, r, 1.0);
+    for (int32_t k = 0; k < 6; ++k) diagonals[static_cast<std::size_t>(b) * 6 + k] = K[k * 6 + k];
   }
   assembleRigidJoints(first + bodyCount);
+  for (int32_t b = 0; b < bodyCount; ++b) {
+    addMasterElementDiagonal(bodies[static_cast<std::size_t>(b)].masterNode, diagonals.data() + static_cast<std::size_t>(b) * 6);
+  }
 }
 
 void writeRigidBodyRecords() {

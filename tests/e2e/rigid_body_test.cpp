@@ -630,10 +630,9 @@ TEST(RigidJointRun, CylindricalJointAllowsSlidingAndTurningAboutItsAxisOnly) {
   job.conditions.push_back(bodyLoad(2, {0.5, -0.2, Fz}, {0.3, 0.1, Mz}));
   job.conditions.push_back(joint(1, 2, {0, 0, 2}, {0, 0, 1}, "<type>2</type><axis>1</axis>"));
   TempDir dir;
-  // The joint's block is the last to meet B's master node and has no stiffness along and about
-  // the axis, where the solver notes a zero diagonal of that block.
-  const std::optional<Results> r =
-      run(dir, "cylinder", job, "Warning! Near zero matrix diagonal found, total count=2\n");
+  // The joint's block, the last to meet B's master node, has no stiffness along and about the
+  // axis; the body's own block has, and the solver finds no zero diagonal.
+  const std::optional<Results> r = run(dir, "cylinder", job);
   ASSERT_TRUE(r);
   const std::vector<int32_t> nodes = nodesOfSet(job, 2);
   for (const oub::Step& step : r->file.steps) {
