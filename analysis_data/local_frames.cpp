@@ -695,6 +695,39 @@ void rotateElementVectorLocal(int32_t secondVector, int32_t nodeCount, const int
   }
 }
 
+void rotateEquationMatrixLocal(double* K, int32_t order, const int32_t* nodes, int32_t nodeCount,
+                               int32_t equationsPerNode) {
+  const FrameGroupTable& t = frameGroupTable();
+  const int32_t d = dimension();
+  const int32_t q = equationsPerNode;
+  if (K == nullptr || nodes == nullptr || q <= 0 || static_cast<int64_t>(nodeCount) * q > order) return;
+  double work[3];
+  for (int32_t k = 0; k < nodeCount; ++k) {
+    const double* R = nodeFrameMatrix(nodes[k], true);
+    if (R == nullptr) continue;
+    for (int32_t g = 0; g < t.count; ++g) {
+      const int32_t index = t.entries[g].equationIndex;
+      if (index < 0 || index + d > q) continue;
+      const int64_t first = static_cast<int64_t>(k) * q + index;
+      // Rows: R times the block's rows; then columns: the block's columns times R^T.
+      for (int64_t col = 0; col < order; ++col) {
+        for (int32_t i = 0; i < d; ++i) {
+          work[i] = 0.0;
+          for (int32_t m = 0; m < d; ++m) work[i] += R[3 * i + m] * K[(first + m) * order + col];
+        }
+        for (int32_t i = 0; i < d; ++i) K[(first + i) * order + col] = work[i];
+      }
+      for (int64_t row = 0; row < order; ++row) {
+        for (int32_t j = 0; j < d; ++j) {
+          work[j] = 0.0;
+          for (int32_t m = 0; m < d; ++m) work[j] += K[row * order + first + m] * R[3 * j + m];
+        }
+        for (int32_t j = 0; j < d; ++j) K[row * order + first + j] = work[j];
+      }
+    }
+  }
+}
+
 void rotateToLocalFrames(const double* frame, double* values) { groupsFromNodeFrame(frame, values); }
 void rotateFromLocalFrames(const double* frame, double* values) { doubledGroupsFromNodeFrame(frame, values); }
 

@@ -92,6 +92,12 @@ void storedValuesToNodeFrames();
 // flag is set. Nothing changes without framed nodes.
 void rotateElementMatrixLocal(int32_t secondMatrix, int32_t nodeCount, const int32_t* nodes, double* K, double* M);
 void rotateElementVectorLocal(int32_t secondVector, int32_t nodeCount, const int32_t* nodes, double* f, double* g);
+// A matrix in equation order (nodeCount x equationsPerNode square, row i q + l for equation l of
+// node i) turned into the frames of its framed nodes: K -> T K T^T. Used for the matrices that are
+// formed on equations directly: those condensed onto the masters of constrained nodes and the
+// blocks of the rigid bodies and joints on their master nodes.
+void rotateEquationMatrixLocal(double* K, int32_t order, const int32_t* nodes, int32_t nodeCount,
+                               int32_t equationsPerNode);
 
 // The nodal conditions' conversions of a node's vector of values given in its frame into global
 // components (R^T v): the first list of groups, the doubled-equation list, and by the kind of

@@ -1392,6 +1392,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
         constraints.rigidBodyValuePosition = rigidBodyFlagPosition();
         constraints.rigidBodyCentre = rigidBodyCentre;
       }
+      if (localNodalFrameCount() > 0) constraints.rotateIntoNodeFrames = rotateEquationMatrixLocal;
       int32_t extendedCount = c;
       int32_t valueCount = 0;
       condenseConstrainedDofs(constraints, n, &extendedCount, ord, second != nullptr, nodes, extended.data() + 1,

@@ -79,25 +79,20 @@ void computeReactions() {
   const int32_t n = dofs.equationsPerNode;
   const int32_t d = std::max(runState().dimension, 1);
 
-  // 1. Iteration, limit and tolerance.
+  // 1. Iteration and limit.
   int32_t iteration = 0;
   if (const std::span<const int32_t> it = mdbIntView(kDb280, 0, 0); !it.empty()) iteration = it[0];
   int32_t limit = 0;
-  double tolerance = 0.0;
   if (a.model && a.model->system && a.model->system->sys_timestep_solver_tolerance) {
     limit = a.model->system->sys_timestep_solver_tolerance->maxiter;
-    tolerance = a.model->system->sys_timestep_solver_tolerance->errornorm;
   }
   for (ResidualGroup& g : rc.groups) g = ResidualGroup{};
 
-  // 2. Joints of rigid bodies: a tenth of their mean gap measure is the joint group's value; their
-  // master nodes' values count as free while that exceeds the tolerance.
-  bool jointFlag = false;
-  if (!rigidJoints().empty()) {
-    const double gap = 0.1 * meanJointGap();
-    rc.groups[kJoints] = ResidualGroup{1, gap};
-    jointFlag = tolerance > gap;
-  }
+  // 2. Joints of rigid bodies: a tenth of their mean gap measure is the joint group's value. The
+  // master nodes of the bodies are ordinary unknowns: their free values' residuals are
+  // out-of-balance forces (a heavy body's weight not yet carried by its joint) and count as such
+  // whatever the joints' gap.
+  if (!rigidJoints().empty()) rc.groups[kJoints] = ResidualGroup{1, 0.1 * meanJointGap()};
 
   std::vector<double> freeResidual(static_cast<std::size_t>(width) + 1, 0.0);
   std::vector<double> reaction(freeResidual.size(), 0.0);
@@ -116,7 +111,6 @@ void computeReactions() {
   const auto kindAt = [&kinds](int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < kinds.size() ? absInt(kinds[p]) : 0; };
   int32_t lastNode = -1;
   mdbLastIndex(kDb260, &lastNode, 0);
-  const int32_t highestMeshNode = a.highestNode;
 
   // 3. Per node.
   for (int32_t node = 0; node <= lastNode; ++node) {
@@ -130,8 +124,7 @@ void computeReactions() {
     const auto isFree = [&](int32_t p) {
       const std::size_t j = static_cast<std::size_t>(p / v);
       if (j < F.size() && F[j] != 0) return false;
-      if (static_cast<std::size_t>(p) < K.size() && K[p] == -kKwOn) return false;
-      return !(jointFlag && a.rigidBodyCount > 0 && node > highestMeshNode);
+      return !(static_cast<std::size_t>(p) < K.size() && K[p] == -kKwOn);
     };
     const auto residualAt = [&](int32_t p) {
       const std::size_t j = static_cast<std::size_t>(p / v);

@@ -9,11 +9,13 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
 #include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
@@ -25,6 +27,8 @@ namespace vorbix {
 namespace {
 
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
+// The joint tolerance when the run sets no smaller error-norm tolerance.
+constexpr double kDefaultJointTolerance = 0.001;
 
 Vector3 add(const Vector3& a, const Vector3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Vector3 sub(const Vector3& a, const Vector3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
@@ -125,6 +129,7 @@ class FERigidJoint : public FEJoint {
     const State s = evaluate(block);
     F_[block] = s.F;
     M_[block] = s.M;
+    measureGap(block, s.c, s.xi);
     applyJointLoads(s.F, s.M, s.zA, s.zB, out);
   }
   void computeStiffness(int32_t block, double* K) override {
@@ -162,7 +167,7 @@ class FERigidJoint : public FEJoint {
     const State s = evaluate(block);
     lamF = lamF_[block];
     lamM = lamM_[block];
-    const bool converged = augment(block, s.c, s.xi, locked_, s.rA, s.rB);
+    const bool converged = augment(block, s.c, s.xi, locked_);
     lamF_[block] = lamF;
     if (locked_) {
       lamM_[block] = lamM;
@@ -255,6 +260,7 @@ class AxisJoint : public FEJoint {
     const State s = evaluate();
     force = s.F;
     moment = s.M;
+    measureGap(0, s.g, s.xi);
     applyJointLoads(s.F, s.M, s.zA, s.zB, out);
   }
   void computeStiffness(int32_t, double* K) override {
@@ -311,7 +317,7 @@ class AxisJoint : public FEJoint {
   }
   bool updateConstraint(int32_t) override {
     const State s = evaluate();
-    return augment(0, s.g, s.xi, true, s.rA, s.rB);
+    return augment(0, s.g, s.xi, true);
   }
 
  private:
@@ -472,8 +478,7 @@ int32_t itemWords(int32_t kind) {
 
 }  // namespace
 
-bool FEJoint::augment(int32_t block, const Vector3& g, const Vector3& xi, bool rotational, const Vector3& rA,
-                      const Vector3& rB) {
+bool FEJoint::augment(int32_t block, const Vector3& g, const Vector3& xi, bool rotational) {
   const Vector3 lamF1 = add(lamF, scale(eps, g));
   const Vector3 lamM1 = rotational ? add(lamM, scale(ups, xi)) : Vector3{};
   const auto change = [](const Vector3& before, const Vector3& after) {
@@ -498,9 +503,13 @@ bool FEJoint::augment(int32_t block, const Vector3& g, const Vector3& xi, bool r
   } else {
     converged = true;
   }
-  const double scaleLength = norm(rA) + norm(rB);
-  gap[block] = (xn + (scaleLength != 0.0 ? gn / scaleLength : gn)) / 2.0;
+  measureGap(block, g, rotational ? xi : Vector3{});
   return converged;
+}
+
+void FEJoint::measureGap(int32_t block, const Vector3& g, const Vector3& xi) {
+  const double gn = norm(g);
+  gap[block] = (norm(xi) + (lengthScale > 0.0 ? gn / lengthScale : gn)) / 2.0;
 }
 
 void FEJoint::applyJointLoads(const Vector3& F, const Vector3& M, const Vector3& zA, const Vector3& zB, double* out) {
@@ -615,10 +624,11 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
   };
   penalty(settings ? settings->eps : 0.0, &joint->eps, &joint->epsInput, &joint->epsMode);
   penalty(settings ? settings->ups : 0.0, &joint->ups, &joint->upsInput, &joint->upsMode);
-  // 6. Tolerances.
-  joint->atol = 0.0;
-  joint->gtol = 0.001;
-  joint->qtol = 0.001;
+  // 6. Tolerances: the set's own when it gives them; otherwise a joint counts as closed when its
+  // violation lies within the run's error-norm tolerance, the rotation in radians and the
+  // translation relative to the joint's length (the residual pass measures the joint group the
+  // same way, so the augmentation goes on exactly as long as the joint holds the step back).
+  // Set after initialize, which places the arms.
   joint->minAugmentations = 0;
   joint->maxAugmentations = 10;
   // 7.
@@ -655,6 +665,19 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
   }
   // 10.
   joint->initialize();
+  joint->lengthScale = norm(joint->armA[0]) + norm(joint->armB[0]);
+  double tolerance = kDefaultJointTolerance;
+  const cfeamodel* model = analysisLayout().model;
+  if (model != nullptr && model->system && model->system->sys_timestep_solver_tolerance) {
+    const double errorNorm = model->system->sys_timestep_solver_tolerance->errornorm;
+    if (errorNorm > kSmallestNormal && errorNorm < kDefaultJointTolerance) tolerance = errorNorm;
+  }
+  const auto given = [](double v) { return v > kSmallestNormal && v != kUnsetDouble; };
+  joint->atol = settings != nullptr && given(settings->atol) ? settings->atol : 0.0;
+  joint->gtol = settings != nullptr && given(settings->gtol)
+                    ? settings->gtol
+                    : tolerance * (joint->lengthScale > 0.0 ? joint->lengthScale : 1.0);
+  joint->qtol = settings != nullptr && given(settings->qtol) ? settings->qtol : tolerance;
   std::vector<std::unique_ptr<FEJoint>>& joints = rigidJoints();
   if (counter >= 0 && static_cast<std::size_t>(counter) < joints.size()) {
     joints[static_cast<std::size_t>(counter)] = std::move(joint);
@@ -665,9 +688,27 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
 
 namespace {
 
+// The stiffness a body brings of its own against a motion of its master node in a dynamic
+// analysis (force per length, or moment per radian): the diagonal of its inertia matrix before
+// the step-increment factor, m / (beta dt^2) on each translation and gamma / (beta dt^2) J on the
+// rotations, as the norm of the three entries. 0 in other analyses.
+double ownStiffness(const RigidBody& body, bool rotation, bool dynamic) {
+  if (!dynamic || body.mass <= 0.0) return 0.0;
+  const RigidBodyIntegration& f = rigidBodyIntegration();
+  const double factor = 1.0 / (f.beta * f.dt * f.dt);
+  if (!rotation) return std::sqrt(3.0) * body.mass * factor;
+  const Matrix3 R = quaternionToMatrix(body.orientation);
+  const SymmetricUpper& I0 = body.inertia;
+  const Matrix3 I = {{{I0[0], I0[1], I0[3]}, {I0[1], I0[2], I0[4]}, {I0[3], I0[4], I0[5]}}};
+  const Matrix3 J = multiply(multiply(R, I), transpose(R));
+  return f.gamma * factor * std::sqrt(J[0][0] * J[0][0] + J[1][1] * J[1][1] + J[2][2] * J[2][2]);
+}
+
 // Largest translational (rotation false) or rotational magnitude of the master nodes' element
-// diagonals over all joints, scaled as a reference penalty.
-double referenceStiffness(bool rotation) {
+// diagonals over all joints, scaled as a reference penalty. A heavy body's own inertia counts as
+// well: a penalty far below it would leave the joint to be closed by many augmentations, more
+// than a step allows.
+double referenceStiffness(bool rotation, bool dynamic) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t first = a.groupEquationIndex[rotation ? kEquationRotationalVelocity : kEquationVelocity];
   const int32_t count = rotation ? a.rotationComponents : 3;
@@ -682,7 +723,7 @@ double referenceStiffness(bool rotation) {
       for (int32_t k = 0; k < count; ++k) {
         if (base + k < static_cast<int32_t>(record.size())) sum += record[static_cast<std::size_t>(base + k)] * record[static_cast<std::size_t>(base + k)];
       }
-      largest = std::max(largest, std::sqrt(sum));
+      largest = std::max({largest, std::sqrt(sum), ownStiffness(*b, rotation, dynamic)});
     }
   }
   return largest < 1e-6 ? rigidBodyIntegration().dt * 1000000.0 : largest * 1000.0;
@@ -704,7 +745,9 @@ int32_t equationOf(bool rotation, int32_t k) {
   return first < 0 ? -1 : first + k;
 }
 
-void storeJointMatrix(int32_t entry, const double* block) {
+// The joint's block on the two master nodes in equation order, turned into the local frame of a
+// master node that has one.
+void storeJointMatrix(int32_t entry, const int32_t* masters, const double* block) {
   const int32_t q = analysisLayout().equationVariableCount;
   const int32_t order = 2 * q;
   std::vector<double> full(static_cast<std::size_t>(order) * order, 0.0);
@@ -721,6 +764,7 @@ void storeJointMatrix(int32_t entry, const double* block) {
       full[static_cast<std::size_t>(map[i]) * order + map[j]] += block[i * 12 + j];
     }
   }
+  if (localNodalFrameCount() > 0) rotateEquationMatrixLocal(full.data(), order, masters, 2, q);
   thread_local WorkBuffer words;
   packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
@@ -737,8 +781,8 @@ void assembleRigidJoints(int32_t firstEntry) {
   const bool dynamic = a.dynamicSwitch == -kKwOn;
   // Penalties and augmentation counters.
   if (iteration <= 2) {
-    const double b = referenceStiffness(false);
-    const double h = referenceStiffness(true);
+    const double b = referenceStiffness(false, dynamic);
+    const double h = referenceStiffness(true, dynamic);
     for (const auto& joint : joints) {
       joint->eps = joint->epsMode != 0 ? joint->epsInput : b;
       joint->ups = joint->upsMode != 0 ? joint->upsInput : h;
@@ -792,7 +836,12 @@ void assembleRigidJoints(int32_t firstEntry) {
     for (int32_t i = 0; i < 12; ++i) {
       for (int32_t k = 0; k < 12; ++k) r[i] += N[i * 12 + k] * u[k];
     }
-    storeJointMatrix(firstEntry + static_cast<int32_t>(j), S);
+    const int32_t masters[2] = {A->masterNode, B->masterNode};
+    storeJointMatrix(firstEntry + static_cast<int32_t>(j), masters, S);
+    double diagonal[12];
+    for (int32_t i = 0; i < 12; ++i) diagonal[i] = S[i * 12 + i];
+    addMasterElementDiagonal(masters[0], diagonal);
+    addMasterElementDiagonal(masters[1], diagonal + 6);
     for (int32_t node = 0; node < 2; ++node) {
       const std::span<double> record = mdbRealView(kDb260, node == 0 ? A->masterNode : B->masterNode, 0);
       for (int32_t k = 0; k < 6; ++k) {

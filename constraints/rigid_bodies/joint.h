@@ -51,6 +51,10 @@ class FEJoint {
   Vector3 bodyAxesA[3] = {};  // e_z, e_x, e_y in body A's reference orientation
   Vector3 bodyAxesB[3] = {};
   double atol = 0.0, gtol = 0.001, qtol = 0.001;
+  // Length that relates a translational violation to a rotation: the distance of the joint point
+  // from the two bodies' reference mass centres (|armA| + |armB| of block 0); 0 when the point is
+  // both centres. The gap measure and the default translational tolerance use it.
+  double lengthScale = 0.0;
   double eps = 0.0, ups = 0.0;
   double epsInput = 0.0, upsInput = 0.0;  // magnitudes of the model's inputs
   int32_t epsMode = 0, upsMode = 0;       // 2 factor on the default, -1 the penalty itself, 0 none
@@ -64,10 +68,12 @@ class FEJoint {
   Vector3 armA[2] = {}, armB[2] = {};
 
  protected:
-  // The shared augmentation step with this kind's g and xi and the gap measure against the
-  // centres rA, rB used for the constraint.
-  bool augment(int32_t block, const Vector3& g, const Vector3& xi, bool rotational, const Vector3& rA,
-               const Vector3& rB);
+  // The shared augmentation step with this kind's g and xi, and the block's gap measure
+  // (|xi| + |g| / lengthScale) / 2 (|g| unscaled when the length is 0).
+  bool augment(int32_t block, const Vector3& g, const Vector3& xi, bool rotational);
+  // The gap measure of a block from its violations; computeResidual measures it in every
+  // iteration, so that the residual pass sees the joint as it stands.
+  void measureGap(int32_t block, const Vector3& g, const Vector3& xi);
   // The residual vector and the bodies' sums for F and M acting at the arms zA, zB.
   void applyJointLoads(const Vector3& F, const Vector3& M, const Vector3& zA, const Vector3& zB, double* out);
 };

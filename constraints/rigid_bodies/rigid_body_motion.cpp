@@ -11,6 +11,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_layout.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
@@ -57,8 +58,9 @@ int32_t equationsPerNode() {
 }
 
 // A block of `nodes` master nodes (6 unknowns each: translation, rotation) placed into the full
-// matrix of the entry in equation order (q equations per node).
-void storeEntryMatrix(int32_t entry, int32_t nodes, const double* block) {
+// matrix of the entry in equation order (q equations per node), turned into the local frame of a
+// master node that has one (its equations are written in that frame).
+void storeEntryMatrix(int32_t entry, int32_t nodes, const int32_t* masters, const double* block) {
   const int32_t q = equationsPerNode();
   const int32_t order = nodes * q;
   std::vector<double> full(static_cast<std::size_t>(order) * order, 0.0);
@@ -79,6 +81,7 @@ void storeEntryMatrix(int32_t entry, int32_t nodes, const double* block) {
       full[static_cast<std::size_t>(r) * order + c] += block[i * n6 + j];
     }
   }
+  if (localNodalFrameCount() > 0) rotateEquationMatrixLocal(full.data(), order, masters, nodes, q);
   thread_local WorkBuffer words;
   packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
@@ -93,6 +96,21 @@ void addToResidual(int32_t node, const double* r, double sign) {
     if (p >= 0 && p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] += sign * r[k];
   }
 }
+
+}  // namespace
+
+void addMasterElementDiagonal(int32_t node, const double* diagonal) {
+  const AnalysisLayout& a = analysisLayout();
+  const std::span<double> record = mdbRealView(kDb259, node, 0);
+  for (int32_t k = 0; k < 6; ++k) {
+    const int32_t eq = equationOf(k >= 3, k % 3);
+    if (eq < 0) continue;
+    const int32_t p = a.variablesPerNode * 3 + eq;
+    if (p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] += diagonal[k];
+  }
+}
+
+namespace {
 
 // The norm of three entries of the master's element diagonal (last row of 259), scaled as the
 // regularisation: x 1e-6, or dt x 1e-6 below 1e-6.
@@ -259,6 +277,9 @@ void assembleRigidBodies() {
   const int32_t first = mdbLastIndex(kDb226, nullptr, 0) + 1 - jointCount - bodyCount;
   const bool dynamic = dynamicAnalysis();
   const double dt = rigidBodyIntegration().dt;
+  // The bodies' diagonals join their master nodes' element diagonals once the joints have read
+  // those for their penalties.
+  std::vector<double> diagonals(static_cast<std::size_t>(bodyCount) * 6, 0.0);
   for (int32_t b = 0; b < bodyCount; ++b) {
     RigidBody& body = bodies[static_cast<std::size_t>(b)];
     double K[36] = {};
@@ -296,10 +317,14 @@ void assembleRigidBodies() {
       rigidBodyInertiaMatrix(body, M);
       for (int32_t k = 0; k < 36; ++k) K[k] += dt * M[k];
     }
-    storeEntryMatrix(first + b, 1, K);
+    storeEntryMatrix(first + b, 1, &body.masterNode, K);
     addToResidual(body.masterNode, r, 1.0);
+    for (int32_t k = 0; k < 6; ++k) diagonals[static_cast<std::size_t>(b) * 6 + k] = K[k * 6 + k];
   }
   assembleRigidJoints(first + bodyCount);
+  for (int32_t b = 0; b < bodyCount; ++b) {
+    addMasterElementDiagonal(bodies[static_cast<std::size_t>(b)].masterNode, diagonals.data() + static_cast<std::size_t>(b) * 6);
+  }
 }
 
 void writeRigidBodyRecords() {

@@ -491,6 +491,68 @@ TEST(RigidJointRun, PendulumOnRevoluteJointSwingsWithItsPeriod) {
   EXPECT_LT(largestZ, 1e-6);
 }
 
+// A heavy pendulum (20 kg: a slender box of 0.2 x 2 x 0.2, density 250) hangs from a revolute
+// joint about z at the origin with the default penalties, at an ordinary error norm (1e-6); a
+// short moment starts a small swing (about 0.03 rad). Every step converges within a few iterations
+// (the joint closed to the error norm: its penalty answers the body's inertia), and the swing keeps the period of the physical pendulum, 2 pi sqrt(I / (m g d)) with
+// I = m ((0.2^2 + 2^2) / 12 + d^2) about the hinge and d = 1, within 0.5 per cent, while the hinge
+// keeps its place.
+TEST(RigidJointRun, HeavyPendulumConvergesAtAnOrdinaryErrorNormAndKeepsItsPeriod) {
+  const double g = 9.81, rho = 250.0;
+  const double m = rho * 0.2 * 2.0 * 0.2;
+  const double I = m * ((0.04 + 4.0) / 12.0 + 1.0);
+  const double period = 2.0 * std::acos(-1.0) * std::sqrt(I / (m * g * 1.0));
+  Job job;
+  job.analysis = "dynamic";
+  job.increment = 0.02;
+  job.finish = 1.55 * period;
+  job.tolerance = 1e-6;
+  job.iterations = 8;
+  job.system = "<sys_opt_acceleration><xacel>0</xacel><yacel>" + exactNumber(-g) +
+               "</yacel><zacel>0</zacel></sys_opt_acceleration>";
+  addBase(job);
+  job.box({-0.1, -2, -0.1}, {0.2, 2, 0.2}, {1, 1, 1}, 2);
+  job.materials.push_back({{2}, density(rho) + kRigid});
+  Condition kick = bodyLoad(2, {0, 0, 0}, {0, 0, 20.0});
+  kick.time = {0.0, 1.0, 0.1, 1.0, 0.10001, 0.0, 100.0, 0.0};
+  job.conditions.push_back(kick);
+  job.conditions.push_back(joint(1, 2, {0, 0, 0}, {0, 0, 1}, "<type>1</type><axis>1</axis>"));
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "heavy", job);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->log.find("RigidBody 2: 8 nodes, mass center = (0.000000,-1.000000,0.000000) total volume = "
+                        "8.000000e-02, total mass = 2.000000e+01\n"),
+            std::string::npos)
+      << r->log;
+  EXPECT_EQ(r->log.find("Fail to converge"), std::string::npos);
+  EXPECT_EQ(r->log.find("Iter 7 "), std::string::npos) << "a few iterations a step";
+
+  // The swing: the x displacement of the bottom face's centre.
+  const std::vector<int32_t> bottom = job.nodesAt(1, -2.0);
+  ASSERT_EQ(bottom.size(), 4u);
+  std::vector<std::pair<double, double>> swing;
+  double largestHinge = 0.0, largest = 0.0;
+  for (const oub::Step& step : r->file.steps) {
+    const Vec u = meanDisplacement(*r, step, bottom);
+    swing.emplace_back(step.time, u[0]);
+    largest = std::max(largest, std::abs(u[0]));
+    // The centre of the arm's top face is the hinge: it stays put.
+    largestHinge = std::max(largestHinge, norm(meanDisplacement(*r, step, job.nodesAt(1, 0.0))));
+  }
+  std::vector<double> crossings;
+  for (std::size_t k = 1; k < swing.size(); ++k) {
+    const auto [t0, x0] = swing[k - 1];
+    const auto [t1, x1] = swing[k];
+    if (t0 > 0.2 && ((x0 > 0.0 && x1 <= 0.0) || (x0 < 0.0 && x1 >= 0.0))) crossings.push_back(t0 + (t1 - t0) * x0 / (x0 - x1));
+  }
+  ASSERT_GE(crossings.size(), 3u) << "a whole period";
+  const double measured = crossings[2] - crossings[0];
+  EXPECT_NEAR(measured, period, 0.005 * period);
+  EXPECT_GT(largest, 0.05);
+  EXPECT_LT(largest, 0.15) << "a small swing";
+  EXPECT_LT(largestHinge, 1e-3 * largest);
+}
+
 // A block of mass 1 on a prismatic joint along (1, 1, 0) from a fixed base, pushed from rest by a
 // force with parts along and across the axis and by a moment: it slides along the axis by
 // x = F t^2 / 2m with F the force's axial part, and neither moves across it nor turns.
@@ -568,10 +630,9 @@ TEST(RigidJointRun, CylindricalJointAllowsSlidingAndTurningAboutItsAxisOnly) {
   job.conditions.push_back(bodyLoad(2, {0.5, -0.2, Fz}, {0.3, 0.1, Mz}));
   job.conditions.push_back(joint(1, 2, {0, 0, 2}, {0, 0, 1}, "<type>2</type><axis>1</axis>"));
   TempDir dir;
-  // The joint's block is the last to meet B's master node and has no stiffness along and about
-  // the axis, where the solver notes a zero diagonal of that block.
-  const std::optional<Results> r =
-      run(dir, "cylinder", job, "Warning! Near zero matrix diagonal found, total count=2\n");
+  // The joint's block, the last to meet B's master node, has no stiffness along and about the
+  // axis; the body's own block has, and the solver finds no zero diagonal.
+  const std::optional<Results> r = run(dir, "cylinder", job);
   ASSERT_TRUE(r);
   const std::vector<int32_t> nodes = nodesOfSet(job, 2);
   for (const oub::Step& step : r->file.steps) {
@@ -758,6 +819,58 @@ TEST(RigidBodyRun, FaceUnderARigidBodyConditionMovesRigidly) {
     EXPECT_NEAR(u[0], shift, 1e-7);
     EXPECT_NEAR(u[1], y * std::cos(turn) - z * std::sin(turn) - y, 1e-7);
     EXPECT_NEAR(u[2], y * std::sin(turn) + z * std::cos(turn) - z, 1e-7);
+  }
+}
+
+
+// ---- Supports in local nodal frames --------------------------------------------------------
+
+// A rigid block of 20 kg rests on a roller on a 30 degree incline (a rigid-body support in the
+// incline's frame: no motion normal to it or across it, no turn) and is held up the incline by an
+// elastic tether (nu 0.3) clamped at its upper end. The tether carries the weight's part along
+// the incline, W sin30, the roller the rest: the clamp's reactions are W sin30 along the incline
+// and the block moves along the incline only. The run is linear and converges at once.
+TEST(RigidFrameRun, RigidBlockOnARollerInARotatedFrameGivesTheHandReaction) {
+  const double angle = std::acos(-1.0) / 6.0;
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double rho = 10.0, g = 9.0;
+  Job job;
+  job.system = "<sys_opt_acceleration><xacel>0</xacel><yacel>0</yacel><zacel>" + exactNumber(-g) +
+               "</zacel></sys_opt_acceleration>";
+  job.box({0, 0, 0}, {2, 1, 1}, {2, 1, 1}, 1);
+  job.box({2, 0, 0}, {2, 1, 1}, {2, 1, 1}, 2);
+  job.materials = {{{1}, density(rho) + kRigid}, {{2}, elastic(100000.0, 0.3)}};
+  job.faceSets[1] = job.nodesAt(0, 4.0);
+  // Built along x, then turned onto the incline: x along t, z along the normal n.
+  for (Vec& x : job.nodes) x = {c * x[0] - s * x[2], x[1], s * x[0] + c * x[2]};
+  const Vec t{c, 0, s}, n{-s, 0, c};
+  Condition roller{"bc_rigidbody_fixed", {4, 1}, {"dispy", "dispz", "rotx", "roty", "rotz"}, {0, 0, 0, 0, 0}};
+  roller.extra = "<use_local_coordinate>1</use_local_coordinate><nodal_local_coordinates><type>1</type><ax>" +
+                 exactNumber(t[0]) + "</ax><ay>0</ay><az>" + exactNumber(t[2]) +
+                 "</az><bx>0</bx><by>1</by><bz>0</bz></nodal_local_coordinates>";
+  job.conditions = {roller, {"bc_nodefixed", {6, 1}, {"dispx", "dispy", "dispz"}, {0, 0, 0}}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, "roller", job);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->log.find("Iter 3 "), std::string::npos) << r->log;
+
+  const double W = rho * 2.0 * g;
+  const oub::Step& last = r->file.steps.back();
+  Vec clamp{};
+  for (const int32_t k : job.faceSets[1]) {
+    clamp[0] += r->value(last, "sum_x", k);
+    clamp[1] += r->value(last, "sum_y", k);
+    clamp[2] += r->value(last, "sum_z", k);
+  }
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(clamp[k], -W * s * t[k], 1e-5 * W) << "component " << k;
+  const Vec u = meanDisplacement(*r, last, nodesOfSet(job, 1));
+  const double along = u[0] * t[0] + u[2] * t[2];
+  EXPECT_LT(along, -1e-4) << "the tether stretches";
+  for (const int32_t k : nodesOfSet(job, 1)) {
+    const Vec v = r->displacement(last, k);
+    EXPECT_NEAR(v[0] * n[0] + v[2] * n[2], 0.0, 1e-6 * std::abs(along)) << "node " << k << " off the roller";
+    EXPECT_NEAR(v[1], 0.0, 1e-6 * std::abs(along)) << "node " << k;
+    EXPECT_NEAR(v[0] * t[0] + v[2] * t[2], along, 1e-6 * std::abs(along)) << "node " << k << " turned";
   }
 }
 
