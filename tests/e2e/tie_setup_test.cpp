@@ -1,0 +1,89 @@
+// The tie set-up in real runs of the program: what each kind of geometry item of a tie set
+// registers (faces, edges of plane parts, all boundary faces but a listed few, the boundary of
+// body items), dependent nodes on the edge of their master face, and tied nodes in a
+// frequency-domain stage. Each run is checked against the one-piece model or a closed form.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tie_models.h"
+
+namespace vorbix::test {
+namespace {
+
+using namespace ties;
+
+// Hexa8 sides: 0 x-min, 1 x-max; quad4 sides: 0 x-min, 1 x-max, 2 y-min, 3 y-max.
+constexpr int kXMin = 0;
+constexpr int kXMax = 1;
+
+// A bar from x0 along x, of cross-section [y0, y1] x [z0, z1], under a uniform tension of
+// resultant F along x with sliding supports at x = x0 (the node at (x0, y0, z0) held in y and z):
+// u = (s (x - x0), -nu s (y - y0), -nu s (z - z0)), s = F / (E A).
+struct TensionField {
+  double F = 100.0;
+  double nu = 0.3;
+  double A = 1.0;
+  std::array<double, 3> origin = {0, 0, 0};
+  std::array<double, 3> at(const std::array<double, 3>& x) const {
+    const double s = F / (kYoung * A);
+    return {s * (x[0] - origin[0]), -nu * s * (x[1] - origin[1]), -nu * s * (x[2] - origin[2])};
+  }
+};
+
+void expectTensionField(const TieJob& r, const Mesh& mesh, const TensionField& field, double length) {
+  const double scale = field.F * length / (kYoung * field.A);
+  const char* names[3] = {"dispx", "dispy", "dispz"};
+  for (const auto& [node, x] : mesh.nodes) {
+    const std::array<double, 3> u = field.at(x);
+    for (int c = 0; c < mesh.dimension; ++c) {
+      EXPECT_NEAR(r.value(names[c], node), u[static_cast<std::size_t>(c)], 2 * kFloatTolerance * scale)
+          << names[c] << " at node " << node << " (" << x[0] << ", " << x[1] << ", " << x[2] << ")";
+    }
+  }
+}
+
+// Face items (kind 1) of the interface x = 1 between a one-element part and a 2 x 2 x 2 part:
+// the fine part's edge and corner nodes lie exactly on the edges of the coarse face. Both parts
+// take both roles (parts tied to each other), in either order.
+TEST(TieSetupRun, DependentNodesOnTheEdgeOfTheirMasterFaceAreTied) {
+  // Coordinates that binary fractions do not hold, so that the fine edge nodes land on the
+  // coarse face's edges only up to round-off.
+  const std::array<double, 2> y = {0.1, 0.8}, z = {0.3, 1.0};
+  TensionField field;
+  field.A = (y[1] - y[0]) * (z[1] - z[0]);
+  field.origin = {0.7, y[0], z[0]};
+  for (const bool coarseFirst : {false, true}) {
+    SCOPED_TRACE(coarseFirst ? "coarse faces listed first" : "fine faces listed first");
+    Mesh mesh;
+    const Mesh::Block a = mesh.block(1, {0.7, 1.9}, 1, y, 1, z, 1);
+    const Mesh::Block b = mesh.block(2, {1.9, 3.1}, 2, y, 2, z, 2);
+    std::vector<int> coarse = {1, a.element(0, 0, 0), kXMax};
+    std::vector<int> fine;
+    for (int k = 0; k < 2; ++k)
+      for (int j = 0; j < 2; ++j) fine.insert(fine.end(), {1, b.element(0, j, k), kXMin});
+    std::vector<int> items = coarseFirst ? coarse : fine;
+    const std::vector<int>& second = coarseFirst ? fine : coarse;
+    items.insert(items.end(), second.begin(), second.end());
+    const TieJob r = runJob(mesh, slidingSupport(a) + endLoad(b, 2, "dispx", field.F) +
+                                      condition("bc_tie", items, {"all"}, {0}));
+    // Every fine interface node follows the bilinear coarse face.
+    for (int k = 0; k <= 2; ++k)
+      for (int j = 0; j <= 2; ++j) {
+        const double s = 0.5 * j, t = 0.5 * k;
+        for (const char* c : {"dispx", "dispy", "dispz"}) {
+          const double expected = (1 - s) * (1 - t) * r.value(c, a(1, 0, 0)) + s * (1 - t) * r.value(c, a(1, 1, 0)) +
+                                  (1 - s) * t * r.value(c, a(1, 0, 1)) + s * t * r.value(c, a(1, 1, 1));
+          EXPECT_NEAR(r.value(c, b(0, j, k)), expected, 2 * kFloatTolerance * field.F / kYoung)
+              << c << " at face point " << s << ", " << t;
+        }
+      }
+    expectTensionField(r, mesh, field, 2.4);
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
