@@ -85,5 +85,93 @@ TEST(TieSetupRun, DependentNodesOnTheEdgeOfTheirMasterFaceAreTied) {
   }
 }
 
+
+// Two plane strips (quad4, plane stress) pulled along x: the left one [0, 5] x [0, 1] of five
+// elements, the right one [5, 10] x [0, 1] of 3 x 2 elements, tied at x = 5 by the set the case
+// builds. A third strip [5, 10] x [1, 2] lies on the right one, untied, held at its x = 5 end and
+// unloaded: it must not move. The field must be that of the one-piece strip.
+struct PlaneStripCase {
+  const char* name;
+  // The tie set's geometry items (and extra geometry records) for the model.
+  std::vector<int> (*items)(Mesh& mesh, const Mesh::Block& left, const Mesh::Block& right, const Mesh::Block& top);
+  bool bodies = false;
+};
+
+// The edges x = 5 of both strips: an edgeelside record (element, node, node, side; one side left
+// for the program to find from the nodes), and the matching edgenode record.
+std::vector<int> interfaceEdgeSet(Mesh& mesh, const Mesh::Block& l, const Mesh::Block& r, const Mesh::Block&) {
+  std::string sides = "edgeelside 7 " + std::to_string(l.element(4, 0)) + " " + std::to_string(l(5, 0)) + " " +
+                      std::to_string(l(5, 1)) + " " + std::to_string(kXMax);
+  for (int j = 0; j < 2; ++j) {
+    sides += " " + std::to_string(r.element(0, j)) + " " + std::to_string(r(0, j + 1)) + " " +
+             std::to_string(r(0, j)) + " " + std::to_string(j == 0 ? kXMin : -1);
+  }
+  std::string nodes = "edgenode 7";
+  for (int n : {l(5, 0), l(5, 1), r(0, 0), r(0, 1), r(0, 2)}) nodes += " " + std::to_string(n);
+  mesh.extraGeometry += sides + "\n" + nodes + "\n";
+  return {9, 7};
+}
+
+// Every boundary edge of the mesh but those of the top strip (its surface set, part 3).
+std::vector<int> allButTheTopStrip(Mesh&, const Mesh::Block&, const Mesh::Block&, const Mesh::Block&) {
+  return {15, 0, 5, 3};
+}
+
+// The two strips as body items, each with both roles.
+std::vector<int> bothBodies(Mesh&, const Mesh::Block&, const Mesh::Block&, const Mesh::Block&) {
+  return {4, 2, 4, 1};
+}
+
+TEST(TieSetupRun, EdgeSetsAllButListedFacesAndBodyItemsTieTheFacesTheyName) {
+  constexpr double F = 10.0;
+  const auto supports = [](const Mesh::Block& b) {
+    return condition("bc_nodefixed", endNodes(b, 0), {"dispx"}, {0}) +
+           condition("bc_nodefixed", {3, b(0, 0)}, {"dispy"}, {0});
+  };
+  // The one-piece strip: u = (a x, b y).
+  Mesh whole;
+  whole.dimension = 2;
+  const Mesh::Block w = whole.block(1, {0, 10}, 10, {0, 1}, 1);
+  const TieJob one = runJob(whole, supports(w) + endLoad(w, 10, "dispx", F));
+  const double ax = one.value("dispx", w(10, 0)) / 10.0;
+  const double by = one.value("dispy", w(0, 1));
+  ASSERT_GT(ax, 0.0);
+  EXPECT_LT(by, -0.1 * ax);  // the lateral contraction is alive
+
+  const PlaneStripCase cases[] = {
+      {"edge set", interfaceEdgeSet},
+      {"all boundary edges but the top strip's", allButTheTopStrip},
+      {"body items", bothBodies, true},
+  };
+  for (const PlaneStripCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh mesh;
+    mesh.dimension = 2;
+    mesh.bodiesInTwoDimensions = c.bodies;
+    const Mesh::Block l = mesh.block(1, {0, 5}, 5, {0, 1}, 1);
+    const Mesh::Block r = mesh.block(2, {5, 10}, 3, {0, 1}, 2);
+    const Mesh::Block t = mesh.block(3, {5, 10}, 2, {1, 2}, 1);
+    const std::vector<int> items = c.items(mesh, l, r, t);
+    const TieJob tied = runJob(mesh, supports(l) + supports(t) + endLoad(r, 3, "dispx", F) +
+                                         condition("bc_tie", items, {"all"}, {0}));
+    const double scale = 10.0 * ax;
+    for (const Mesh::Block* b : {&l, &r}) {
+      for (int j = 0; j <= b->ny; ++j)
+        for (int i = 0; i <= b->nx; ++i) {
+          const std::array<double, 3>& x = mesh.nodes.at((*b)(i, j));
+          EXPECT_NEAR(tied.value("dispx", (*b)(i, j)), ax * x[0], 4 * kFloatTolerance * scale)
+              << "at " << x[0] << ", " << x[1];
+          EXPECT_NEAR(tied.value("dispy", (*b)(i, j)), by * x[1], 4 * kFloatTolerance * scale)
+              << "at " << x[0] << ", " << x[1];
+        }
+    }
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= 2; ++i) {
+        EXPECT_NEAR(tied.value("dispx", t(i, j)), 0.0, 4 * kFloatTolerance * scale);
+        EXPECT_NEAR(tied.value("dispy", t(i, j)), 0.0, 4 * kFloatTolerance * scale);
+      }
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
