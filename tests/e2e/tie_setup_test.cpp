@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -169,6 +172,111 @@ TEST(TieSetupRun, EdgeSetsAllButListedFacesAndBodyItemsTieTheFacesTheyName) {
       for (int i = 0; i <= 2; ++i) {
         EXPECT_NEAR(tied.value("dispx", t(i, j)), 0.0, 4 * kFloatTolerance * scale);
         EXPECT_NEAR(tied.value("dispy", t(i, j)), 0.0, 4 * kFloatTolerance * scale);
+      }
+  }
+}
+
+
+// A cantilever 10 long, 1 x 1, clamped at x = 0 under a harmonic tip load in z, with mass and
+// stiffness damping, at the angular frequencies 1, 2 and 3 (the second bending mode lies near 2,
+// so the phases differ along the beam).
+ModelOptions harmonic() {
+  ModelOptions o;
+  o.analysis = "frequencydomain";
+  o.finishTime = 3.0;
+  o.material = "<prop_mass_density><value>1</value></prop_mass_density>"
+               "<prop_mass_damping><value>0.05</value></prop_mass_damping>"
+               "<prop_stiffness_damping><value>0.01</value></prop_stiffness_damping>";
+  return o;
+}
+
+std::string clampedWithTipLoad(const Mesh::Block& root, const Mesh::Block& tip) {
+  return condition("bc_nodefixed", endNodes(root, 0), {"dispx", "dispy", "dispz"}, {0, 0, 0}) +
+         endLoad(tip, tip.nx, "dispz", 1.0);
+}
+
+const char* const kAmplitudes[3] = {"dispx", "dispy", "dispz"};
+const char* const kPhases[3] = {"freqphase_dispx", "freqphase_dispy", "freqphase_dispz"};
+
+// The largest amplitude of a step.
+double largestAmplitude(const TieJob& r, const Mesh& mesh, std::size_t step) {
+  double largest = 0.0;
+  for (const auto& [node, x] : mesh.nodes) {
+    for (const char* c : kAmplitudes) largest = std::max(largest, std::fabs(r.value(c, node, step)));
+  }
+  return largest;
+}
+
+// Phases in degrees compared on the circle.
+double phaseDifference(double a, double b) { return std::remainder(a - b, 360.0); }
+
+TEST(TieSetupRun, TiedNodesInAFrequencyDomainStageCarryAmplitudesAndPhases) {
+  Mesh whole;
+  const Mesh::Block w = whole.block(1, {0, 10}, 10, {0, 1}, 1, {0, 1}, 1);
+  const TieJob one = runJob(whole, clampedWithTipLoad(w, w), harmonic());
+  ASSERT_EQ(one.file.steps.size(), 3u);
+  ASSERT_TRUE(one.has("freqphase_dispz"));
+
+  // Cut at x = 5 and tied across matching nodes: the tied nodes are the one-piece model's.
+  Mesh cut;
+  const Mesh::Block a = cut.block(1, {0, 5}, 5, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block b = cut.block(2, {5, 10}, 5, {0, 1}, 1, {0, 1}, 1);
+  const TieJob two = runJob(cut, clampedWithTipLoad(a, b) + condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}), harmonic());
+  ASSERT_EQ(two.file.steps.size(), 3u);
+  for (std::size_t step = 0; step < 3; ++step) {
+    SCOPED_TRACE("frequency " + number(one.file.steps[step].time));
+    const double largest = largestAmplitude(one, whole, step);
+    ASSERT_GT(largest, 0.0);
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= 1; ++j)
+        // x = 5 twice: the tip part's dependent nodes and the root part's nodes there.
+        for (int i = 0; i <= 11; ++i) {
+          const int node = i <= 5 ? a(i, j, k) : b(i - 6, j, k);
+          const int at = i <= 5 ? w(i, j, k) : w(i - 1, j, k);
+          for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(std::string(kAmplitudes[c]) + " at node " + std::to_string(node));
+            const double amplitude = one.value(kAmplitudes[c], at, step);
+            EXPECT_NEAR(two.value(kAmplitudes[c], node, step), amplitude, 1e-5 * largest);
+            // Phases of components that carry motion (others are round-off).
+            if (amplitude > 1e-3 * largest) {
+              EXPECT_NEAR(phaseDifference(two.value(kPhases[c], node, step), one.value(kPhases[c], at, step)), 0.0,
+                          1e-3);
+            }
+          }
+        }
+  }
+
+  // A coarse root and a fine tip: a tied node on the coarse face follows the complex values of
+  // its masters (amplitude and phase of the weighted sum of amplitude x e^(i phase)).
+  Mesh mixed;
+  const Mesh::Block root = mixed.block(1, {0, 5}, 4, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block tip = mixed.block(2, {5, 10}, 8, {0, 1}, 2, {0, 1}, 2);
+  const TieJob tied =
+      runJob(mixed, clampedWithTipLoad(root, tip) + condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}), harmonic());
+  ASSERT_EQ(tied.file.steps.size(), 3u);
+  for (std::size_t step = 0; step < 3; ++step) {
+    SCOPED_TRACE("frequency " + number(tied.file.steps[step].time));
+    const double largest = largestAmplitude(tied, mixed, step);
+    for (int k = 0; k <= 2; ++k)
+      for (int j = 0; j <= 2; ++j) {
+        const double s = 0.5 * j, t = 0.5 * k;
+        for (int c = 0; c < 3; ++c) {
+          std::complex<double> z = 0.0;
+          const int corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+          for (const auto& corner : corners) {
+            const double weight = (corner[0] != 0 ? s : 1 - s) * (corner[1] != 0 ? t : 1 - t);
+            const int master = root(4, corner[0], corner[1]);
+            z += weight * std::polar(tied.value(kAmplitudes[c], master, step),
+                                     tied.value(kPhases[c], master, step) * std::numbers::pi / 180.0);
+          }
+          SCOPED_TRACE(std::string(kAmplitudes[c]) + " at face point " + number(s) + ", " + number(t));
+          const int node = tip(0, j, k);
+          EXPECT_NEAR(tied.value(kAmplitudes[c], node, step), std::abs(z), 1e-5 * largest);
+          if (std::abs(z) > 1e-3 * largest) {
+            EXPECT_NEAR(phaseDifference(tied.value(kPhases[c], node, step), std::arg(z) * 180.0 / std::numbers::pi),
+                        0.0, 1e-3);
+          }
+        }
       }
   }
 }
