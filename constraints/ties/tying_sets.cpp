@@ -374,10 +374,11 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
       std::copy(turned, turned + 3, x);
     }
     if (singleMaster) {
-      const int32_t masters[1] = {s.masterNode};
-      const double weights[2] = {p.scaleWeights ? p.weightFactor : 1.0, 1.0};
-      writeTieRecords(node, masters, -1, kTieModePlain, weights, p.flags);
-      ++s.equationCount;
+      if (chains.write(node, {s.masterNode}, {p.scaleWeights ? p.weightFactor : 1.0}, p.flags)) {
+        ++s.equationCount;
+      } else {
+        logFormat("Skipping tie between node %d and node %d since it ties back to itself!\n", node, s.masterNode);
+      }
       continue;
     }
     bool located = false;

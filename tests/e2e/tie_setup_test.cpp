@@ -89,6 +89,40 @@ TEST(TieSetupRun, DependentNodesOnTheEdgeOfTheirMasterFaceAreTied) {
 }
 
 
+// The same bar and interface with round coordinates, and a second set that ties the coarse
+// face's other corners to its corner at (1, 0, 0) (a master item): the fine face's nodes, tied
+// to those corners by the first set, must follow that corner too, and the load must reach the
+// support through both links.
+TEST(TieSetupRun, ATieThroughANodeThatALaterSetTiesFollowsTheWholeChain) {
+  constexpr double F = 100.0;
+  Mesh mesh;
+  const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block b = mesh.block(2, {1, 2}, 2, {0, 1}, 2, {0, 1}, 2);
+  std::vector<int> faces;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j) faces.insert(faces.end(), {1, b.element(0, j, k), kXMin});
+  faces.insert(faces.end(), {1, a.element(0, 0, 0), kXMax});
+  const int corner = a(1, 0, 0);
+  const TieJob r = runJob(mesh, slidingSupport(a) + endLoad(b, 2, "dispx", F) +
+                                    condition("bc_tie", faces, {"all"}, {0}) +
+                                    condition("bc_tie", {3, corner, 3, a(1, 1, 0), 3, a(1, 0, 1), 3, a(1, 1, 1)},
+                                              {"all"}, {8, 1}));
+  const double scale = F / kYoung;
+  std::vector<int> interfaceNodes = {a(1, 1, 0), a(1, 0, 1), a(1, 1, 1)};
+  for (int k = 0; k <= 2; ++k)
+    for (int j = 0; j <= 2; ++j) interfaceNodes.push_back(b(0, j, k));
+  for (const int node : interfaceNodes) {
+    for (const char* c : {"dispx", "dispy", "dispz"}) {
+      EXPECT_NEAR(r.value(c, node), r.value(c, corner), 2 * kFloatTolerance * scale) << c << " at node " << node;
+    }
+  }
+  EXPECT_GT(r.value("dispx", corner), 0.5 * scale);
+  double support = 0.0;
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 1; ++j) support += r.value("sum_x", a(0, j, k));
+  EXPECT_NEAR(support, F, 1e-5 * F);
+}
+
 // Two plane strips (quad4, plane stress) pulled along x: the left one [0, 5] x [0, 1] of five
 // elements, the right one [5, 10] x [0, 1] of 3 x 2 elements, tied at x = 5 by the set the case
 // builds. A third strip [5, 10] x [1, 2] lies on the right one, untied, held at its x = 5 end and
