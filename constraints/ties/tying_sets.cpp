@@ -324,8 +324,8 @@ class TieChains {
       const std::optional<PlainTie> tie = fixedPlainTie(masters[k]);
       if (!tie || !tiesAllOf(tie->flags, flags)) return false;
       for (std::size_t m = 0; m < tie->masters.size(); ++m) {
-        // Every tie written here has independent masters; others (moving-least-squares twins,
-        // single masters) are not followed further.
+        // Every tie written here has independent masters; a tie written elsewhere whose master
+        // is dependent is not followed further.
         if (mdbHasRecord(kDb271, tie->masters[m], 0)) return false;
         addMaster(outMasters, outWeights, tie->masters[m], weights[k] * tie->weights[m]);
       }
