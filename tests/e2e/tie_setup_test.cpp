@@ -89,6 +89,24 @@ TEST(TieSetupRun, DependentNodesOnTheEdgeOfTheirMasterFaceAreTied) {
 }
 
 
+// Body items with both roles, a 1 x 2 x 2 part and a one-element part, listed either way round:
+// the nodes of each side that meet the other's nodes tie to them, the other side's coincident
+// nodes are refused, and the fine part's edge and middle nodes follow the coarse face through
+// the coarse corners whichever side was tied first.
+TEST(TieSetupRun, BodiesTiedToEachOtherInEitherOrderCarryTheTensionField) {
+  const TensionField field;
+  for (const bool coarseFirst : {false, true}) {
+    SCOPED_TRACE(coarseFirst ? "coarse body listed first" : "fine body listed first");
+    Mesh mesh;
+    const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 2, {0, 1}, 2);
+    const Mesh::Block b = mesh.block(2, {1, 2}, 1, {0, 1}, 1, {0, 1}, 1);
+    const std::vector<int> items = coarseFirst ? std::vector<int>{4, 2, 4, 1} : std::vector<int>{4, 1, 4, 2};
+    const TieJob r = runJob(mesh, slidingSupport(a) + endLoad(b, 1, "dispx", field.F) +
+                                      condition("bc_tie", items, {"all"}, {0}));
+    expectTensionField(r, mesh, field, 2.0);
+  }
+}
+
 // The same bar and interface with round coordinates, and a second set that ties the coarse
 // face's other corners to its corner at (1, 0, 0) (a master item): the fine face's nodes, tied
 // to those corners by the first set, must follow that corner too, and the load must reach the
