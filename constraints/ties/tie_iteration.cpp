@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <span>
 #include <vector>
 
@@ -268,6 +269,43 @@ void applyTieConstraints(int32_t) {
   }
 }
 
+namespace {
+
+// A value of a frequency-domain stage with its amplitude and phase (degrees) positions.
+struct FrequencyPosition {
+  std::size_t value = 0;
+  std::size_t amplitude = 0;
+  std::size_t phase = 0;
+};
+
+// The amplitude and phase positions of the layout (none outside a frequency-domain stage): the
+// displacement and rotation components at their velocity values, temperature and voltage.
+std::vector<FrequencyPosition> frequencyPositions() {
+  const AnalysisLayout& a = analysisLayout();
+  std::vector<FrequencyPosition> positions;
+  const auto add = [&](int32_t value, int32_t amplitude, int32_t phase) {
+    if (value >= 0 && amplitude >= 0 && phase >= 0) {
+      positions.push_back({static_cast<std::size_t>(value), static_cast<std::size_t>(amplitude),
+                           static_cast<std::size_t>(phase)});
+    }
+  };
+  const int32_t* columns = a.frequencyColumns;
+  const int32_t velocity = a.groupStart[kStartVelocity];
+  if (columns[kFrequencyDisplacementAmplitude] >= 0 && velocity >= 0) {
+    const int32_t components = runState().dimension + std::max(a.rotationComponents, 0);
+    for (int32_t i = 0; i < components; ++i) {
+      add(velocity + i, columns[kFrequencyDisplacementAmplitude] + i, columns[kFrequencyDisplacementPhase] + i);
+    }
+  }
+  add(a.groupStart[kStartTemperature], columns[kFrequencyTemperatureAmplitude], columns[kFrequencyTemperaturePhase]);
+  add(a.groupStart[kStartVoltage], columns[kFrequencyVoltageAmplitude], columns[kFrequencyVoltagePhase]);
+  return positions;
+}
+
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+}  // namespace
+
 int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool paged) {
   const int32_t last = lastTieRecord(version);
   TieState& s = tieState();
@@ -305,6 +343,10 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
   };
   std::vector<double> values;
   std::vector<double> masterValues;
+  // The amplitude and phase of a tied value are those of the weighted sum of its masters'
+  // complex values (amplitude x e^(i phase)).
+  const std::vector<FrequencyPosition> frequency = frequencyPositions();
+  std::vector<std::complex<double>> harmonic(frequency.size());
   for (int32_t j = 0; j <= last; ++j) {
     const std::span<int32_t> record = mdbIntView(kDb271, j, version);
     if (record.size() < 3) continue;
@@ -328,10 +370,17 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
         if (b == 0 && p < corrections.size()) corrections[p] = 0.0;
       }
       double sum = 0.0;
+      std::fill(harmonic.begin(), harmonic.end(), std::complex<double>());
       for (std::size_t m = 0; m < k; ++m) {
         const double C = o * weights[m];
         if (!load(record[m], masterValues) || base + V > masterValues.size()) continue;
         if (mode <= 0) {
+          for (std::size_t f = 0; f < frequency.size(); ++f) {
+            const FrequencyPosition& at = frequency[f];
+            if (base + std::max(at.amplitude, at.phase) >= masterValues.size()) continue;
+            const double phase = masterValues[base + at.phase] * kRadiansPerDegree;
+            harmonic[f] += C * std::polar(masterValues[base + at.amplitude], phase);
+          }
           const std::span<double> masterCorrections =
               paged ? std::span<double>() : mdbRealView(kDb255, record[m], 0);
           for (std::size_t p = 0; p < V; ++p) {
@@ -351,6 +400,14 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
       }
       if (mode > 0 && !nodalValues && reference >= 0 && static_cast<std::size_t>(reference) < V) {
         values[base + static_cast<std::size_t>(reference)] = sum;
+      }
+      for (std::size_t f = 0; mode <= 0 && f < frequency.size(); ++f) {
+        const FrequencyPosition& at = frequency[f];
+        if (at.value >= V || flags[at.value] != kTiedFlag || base + std::max(at.amplitude, at.phase) >= values.size()) {
+          continue;
+        }
+        values[base + at.amplitude] = std::abs(harmonic[f]);
+        values[base + at.phase] = std::arg(harmonic[f]) / kRadiansPerDegree;
       }
     }
     store(j, values);

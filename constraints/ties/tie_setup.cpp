@@ -11,6 +11,7 @@
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
+#include "analysis_data/face_list.h"
 #include "analysis_data/geometry_items.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"
@@ -47,6 +48,78 @@ std::vector<int32_t> recordNodes(int32_t database, int32_t id) {
   return {record.begin(), record.end()};
 }
 
+// The group value of a face from the set marks of the face list (set + 1, 0 when none).
+int32_t groupOfMark(int32_t mark) { return mark > 0 ? mark - 1 : -1; }
+
+// Registers a boundary face found through the face list, with the body and face set it lies in.
+void tieBoundaryFace(int32_t element, int32_t side, int32_t set, int32_t bodyMark, int32_t faceMark, uint8_t faces,
+                     uint8_t nodes) {
+  addTieFace(element, side, set, groupOfMark(bodyMark), groupOfMark(faceMark), faces != 0, nodes != 0);
+}
+
+// The side of an edge entry (element, node, node, side): a negative side is found from the end
+// nodes; -1 when they name no side of the element.
+int32_t edgeEntrySide(int32_t element, int32_t a, int32_t b, int32_t side) {
+  if (side >= 0) return side;
+  int32_t sideNodes[kMaxSideNodes];
+  int32_t found = -1;
+  return findElementSideByNodes(element, a, b, &found, sideNodes) != 0 ? found : -1;
+}
+
+// Every boundary face of the mesh except those the items name (the items after a kind-15 item).
+void collectTieSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole) {
+  const int32_t highest = mdbLastIndex(kDb25, nullptr, 0);
+  if (highest < 0) return;
+  // One flag per element and side (at most eight sides).
+  std::vector<uint8_t> marked(static_cast<std::size_t>(highest + 1) * 8, 0);
+  const auto mark = [&](int32_t element, int32_t side) {
+    if (element < 0 || element > highest || side < 0 || side >= 8) return;
+    marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] = 1;
+  };
+  const auto markAll = [&](int32_t element) {
+    if (!mdbHasRecord(kDb25, element, 0)) return;
+    for (int32_t side = 0; side < 6; ++side) mark(element, side);
+  };
+  const auto markRecord = [&](int32_t database, int32_t id, std::size_t stride, std::size_t sideAt) {
+    const std::span<int32_t> record = mdbIntView(database, id, 0);
+    const std::vector<int32_t> list(record.begin(), record.end());
+    for (std::size_t k = 0; k + stride <= list.size(); k += stride) {
+      if (stride == 1) {
+        markAll(list[k]);
+      } else if (list[k + sideAt] >= 0) {
+        mark(list[k], list[k + sideAt]);
+      }
+    }
+  };
+  walkGeometryItems(items, [&](int32_t kind, std::size_t, std::span<const int32_t> args) {
+    switch (kind) {
+      case 0: markAll(args[0]); break;
+      case 1:
+        if (runState().dimension == 3) mark(args[0], args[1]);
+        break;
+      case 2: mark(args[0], edgeEntrySide(args[0], args[1], args[2], args[3])); break;
+      case 4: markRecord(kDbBodyelement, args[0], 1, 0); break;
+      case 5: markRecord(kDbFaceelement, args[0], 1, 0); break;
+      case 7: markRecord(kDbFaceelface, args[0], 2, 1); break;
+      case 9: markRecord(kDbEdgeelside, args[0], 4, 3); break;
+      default: break;
+    }
+  });
+  uint8_t started = 0;
+  buildFaceList(kDb25, highest + 1, &started);
+  forEachBoundaryFace(set, facesRole ? 1 : 0, nodesRole ? 1 : 0,
+                      [&](int32_t element, int32_t side, int32_t key, int32_t bodyMark, int32_t faceMark,
+                          uint8_t faces, uint8_t nodes) {
+                        // tieUnmarkedFace: the faces the items name are left out.
+                        if (element >= 0 && element <= highest && side >= 0 && side < 8 &&
+                            marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] != 0) {
+                          return;
+                        }
+                        tieBoundaryFace(element, side, key, bodyMark, faceMark, faces, nodes);
+                      },
+                      &started);
+}
+
 void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constraintSet) {
   TieState& s = tieState();
   const int32_t options = optionBits(set);
@@ -55,7 +128,16 @@ void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constrain
   const int32_t d = runState().dimension;
   const AnalysisLayout& a = analysisLayout();
   int32_t item = 0;
-  walkGeometryItems(set.geometry, [&](int32_t kind, std::size_t, std::span<const int32_t> args) {
+  // Body items with both roles: their boundary faces are registered after the walk.
+  uint8_t bodyFacesStarted = 0;
+  const auto registerBodyFaces = [&] {
+    if (bodyFacesStarted == 0) return;
+    forEachBoundaryFace(setIndex, 1, 1, tieBoundaryFace, &bodyFacesStarted);
+  };
+  bool exclusionList = false;
+  walkGeometryItems(set.geometry, [&](int32_t kind, std::size_t at, std::span<const int32_t> args) {
+    // A kind-15 item takes every item after it as its list of faces to leave out.
+    if (exclusionList) return;
     bool faces = true;
     bool nodes = true;
     s.masterMode = 0;
@@ -100,7 +182,12 @@ void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constrain
         break;
       }
       case 3: addTieNode(args[0], constraintSet); break;
-      case 4: addElements(kDbBodyelement, args[0], args[0], -1); break;
+      case 4:
+        addElements(kDbBodyelement, args[0], args[0], -1);
+        if (faces && nodes && s.masterMode == 0 && !mdbIntView(kDbBodyelement, args[0], 0).empty()) {
+          buildFaceList(kDbBodyelement, args[0], &bodyFacesStarted);
+        }
+        break;
       case 5: addElements(kDbFaceelement, args[0], -1, args[0]); break;
       case 6: addNodes(recordNodes(kDbFacenode, args[0])); break;
       case 7: {
@@ -117,11 +204,21 @@ void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constrain
           if (nodes) addNodes(recordNodes(kDbEdgenode, args[0]));
           break;
         }
-        const std::span<int32_t> pairs = mdbIntView(kDbEdgeelside, args[0], 0);
-        const std::vector<int32_t> copy(pairs.begin(), pairs.end());
-        for (std::size_t k = 0; k + 1 < copy.size(); k += 2) {
-          addTieFace(copy[k], copy[k + 1], setIndex, -1, args[0], faces, nodes);
+        // Entries of four: element, end node, end node, side.
+        const std::span<int32_t> entries = mdbIntView(kDbEdgeelside, args[0], 0);
+        const std::vector<int32_t> copy(entries.begin(), entries.end());
+        for (std::size_t k = 0; k + 4 <= copy.size(); k += 4) {
+          const int32_t side = edgeEntrySide(copy[k], copy[k + 1], copy[k + 2], copy[k + 3]);
+          if (side >= 0) addTieFace(copy[k], side, setIndex, -1, args[0], faces, nodes);
         }
+        break;
+      }
+      case 15: {
+        // The face list is process-wide: the body faces go first.
+        registerBodyFaces();
+        const std::span<const int32_t> geometry(set.geometry);
+        collectTieSetElements(geometry.subspan(std::min(at + 2, geometry.size())), setIndex, faces, nodes);
+        exclusionList = true;
         break;
       }
       case 10: addNodes(recordNodes(kDbVertexnode, args[0])); break;
@@ -130,6 +227,7 @@ void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constrain
       default: break;
     }
   });
+  registerBodyFaces();
   s.masterMode = 0;
 }
 

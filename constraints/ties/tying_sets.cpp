@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -204,6 +207,140 @@ void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>&
   mdbAccessRecord(kDb272, node, nullptr, w.data(), &count, 0, kAccessWrite);
 }
 
+// The node's tie when its masters may stand in for it in another tie: a plain tie of a set
+// that is not time dependent, at full scale. Empty otherwise, and for a node without a tie.
+struct PlainTie {
+  std::vector<int32_t> masters;
+  std::vector<double> weights;  // without the scale
+  std::vector<int32_t> flags;
+};
+
+std::optional<PlainTie> fixedPlainTie(int32_t node) {
+  const std::span<int32_t> record = mdbIntView(kDb271, node, 0);
+  if (record.size() < 3 || record.back() != kTieModePlain) return std::nullopt;
+  const std::size_t k = record.size() - 2;
+  const std::span<double> weights = mdbRealView(kDb272, node, 0);
+  const std::span<int32_t> flags = mdbIntView(kDb273, node, 0);
+  if (weights.size() < k + 1 || weights[k] != 1.0 || flags.empty() || flags.back() != 0) return std::nullopt;
+  PlainTie tie;
+  tie.masters.assign(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(k));
+  tie.weights.assign(weights.begin(), weights.begin() + static_cast<std::ptrdiff_t>(k));
+  tie.flags.assign(flags.begin(), flags.end());
+  return tie;
+}
+
+// Whether every value that the dependent flags tie is tied by the master flags too.
+bool tiesAllOf(std::span<const int32_t> masterFlags, std::span<const int32_t> dependentFlags) {
+  const std::size_t V = static_cast<std::size_t>(std::max(analysisLayout().valuesPerNode, 0));
+  for (std::size_t k = 0; k < V && k < dependentFlags.size(); ++k) {
+    if (dependentFlags[k] == kTiedFlag && (k >= masterFlags.size() || masterFlags[k] != kTiedFlag)) return false;
+  }
+  return true;
+}
+
+void addMaster(std::vector<int32_t>& masters, std::vector<double>& weights, int32_t master, double weight) {
+  const auto at = std::find(masters.begin(), masters.end(), master);
+  if (at != masters.end()) {
+    weights[static_cast<std::size_t>(at - masters.begin())] += weight;
+    return;
+  }
+  masters.push_back(master);
+  weights.push_back(weight);
+}
+
+// The plain ties of the set-up without chains: a tie never names a dependent node as a master.
+// A new tie whose master is a dependent node takes that node's masters in its place (weights
+// multiplied), and earlier ties that name the newly tied node as a master take its masters in
+// the same way, so that a chain is honoured whatever the order in which its links are found.
+// Where that cannot be done the tie is refused: a chain that leads back to the node itself, or a
+// link that is not a plain tie of a set without time dependence tying at least the same values.
+class TieChains {
+ public:
+  // The ties of the records written so far (earlier sets, rigid bodies, constraint equations).
+  TieChains() {
+    const int32_t last = mdbLastIndex(kDb271, nullptr, 0);
+    for (int32_t j = 0; j <= last; ++j) {
+      const std::span<int32_t> record = mdbIntView(kDb271, j, 0);
+      for (std::size_t k = 0; k + 2 < record.size(); ++k) noteDependent(record[k], j);
+    }
+  }
+
+  // Writes the plain tie of the node (weights without the scale); false, with nothing written,
+  // when the tie is refused.
+  bool write(int32_t node, const std::vector<int32_t>& masters, const std::vector<double>& weights,
+             const std::vector<int32_t>& flags) {
+    std::vector<int32_t> finalMasters;
+    std::vector<double> finalWeights;
+    if (!expand(masters, weights, flags, finalMasters, finalWeights)) return false;
+    if (std::find(finalMasters.begin(), finalMasters.end(), node) != finalMasters.end()) return false;
+    // Earlier ties through the node: its masters stand in for it.
+    std::vector<std::pair<int32_t, PlainTie>> rewritten;
+    const auto listed = dependents_.find(node);
+    if (listed != dependents_.end()) {
+      const bool fixed = !flags.empty() && flags.back() == 0;
+      for (const int32_t q : listed->second) {
+        const std::span<int32_t> record = mdbIntView(kDb271, q, 0);
+        if (q == node || std::find(record.begin(), record.end(), node) == record.end()) continue;
+        std::optional<PlainTie> tie = fixedPlainTie(q);
+        if (!fixed || !tie || !tiesAllOf(flags, tie->flags)) return false;
+        PlainTie through{{}, {}, tie->flags};
+        for (std::size_t k = 0; k < tie->masters.size(); ++k) {
+          if (tie->masters[k] != node) {
+            addMaster(through.masters, through.weights, tie->masters[k], tie->weights[k]);
+            continue;
+          }
+          for (std::size_t m = 0; m < finalMasters.size(); ++m) {
+            addMaster(through.masters, through.weights, finalMasters[m], tie->weights[k] * finalWeights[m]);
+          }
+        }
+        if (std::find(through.masters.begin(), through.masters.end(), q) != through.masters.end()) return false;
+        rewritten.emplace_back(q, std::move(through));
+      }
+    }
+    finalWeights.push_back(1.0);
+    writeTieRecords(node, finalMasters, -1, kTieModePlain, finalWeights, flags);
+    for (const int32_t m : finalMasters) noteDependent(m, node);
+    for (auto& [q, tie] : rewritten) {
+      tie.weights.push_back(1.0);
+      writeTieRecords(q, tie.masters, -1, kTieModePlain, tie.weights, tie.flags);
+      for (const int32_t m : tie.masters) noteDependent(m, q);
+    }
+    dependents_.erase(node);
+    return true;
+  }
+
+ private:
+  // The masters with every dependent master replaced by its own masters.
+  static bool expand(const std::vector<int32_t>& masters, const std::vector<double>& weights,
+                     const std::vector<int32_t>& flags, std::vector<int32_t>& outMasters,
+                     std::vector<double>& outWeights) {
+    outMasters.clear();
+    outWeights.clear();
+    for (std::size_t k = 0; k < masters.size(); ++k) {
+      if (!mdbHasRecord(kDb271, masters[k], 0)) {
+        addMaster(outMasters, outWeights, masters[k], weights[k]);
+        continue;
+      }
+      const std::optional<PlainTie> tie = fixedPlainTie(masters[k]);
+      if (!tie || !tiesAllOf(tie->flags, flags)) return false;
+      for (std::size_t m = 0; m < tie->masters.size(); ++m) {
+        // Every tie written here has independent masters; a tie written elsewhere whose master
+        // is dependent is not followed further.
+        if (mdbHasRecord(kDb271, tie->masters[m], 0)) return false;
+        addMaster(outMasters, outWeights, tie->masters[m], weights[k] * tie->weights[m]);
+      }
+    }
+    return true;
+  }
+
+  void noteDependent(int32_t master, int32_t dependent) {
+    std::vector<int32_t>& list = dependents_[master];
+    if (std::find(list.begin(), list.end(), dependent) == list.end()) list.push_back(dependent);
+  }
+
+  std::unordered_map<int32_t, std::vector<int32_t>> dependents_;  // master -> the nodes tied to it
+};
+
 }  // namespace
 
 void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
@@ -215,6 +352,10 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
   const bool singleMaster = s.faces.empty() && s.masterNode >= 0;
   const int32_t d = runState().dimension;
   for (TieFace& face : s.faces) faceGeometry(face);
+  // A face weight below this puts the node beyond the face's edge; anything above is round-off
+  // or the search tolerance, and the clamp below takes it to 0.
+  const double outsideFace = p.tolerance > 0.0 ? p.tolerance : kDefaultNaturalTolerance;
+  TieChains chains;
 
   int32_t engaged = 0;
   int32_t skipped = 0;
@@ -233,10 +374,11 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
       std::copy(turned, turned + 3, x);
     }
     if (singleMaster) {
-      const int32_t masters[1] = {s.masterNode};
-      const double weights[2] = {p.scaleWeights ? p.weightFactor : 1.0, 1.0};
-      writeTieRecords(node, masters, -1, kTieModePlain, weights, p.flags);
-      ++s.equationCount;
+      if (chains.write(node, {s.masterNode}, {p.scaleWeights ? p.weightFactor : 1.0}, p.flags)) {
+        ++s.equationCount;
+      } else {
+        logFormat("Skipping tie between node %d and node %d since it ties back to itself!\n", node, s.masterNode);
+      }
       continue;
     }
     bool located = false;
@@ -274,7 +416,7 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
           if (local < 0 || local >= count) continue;
           masters.push_back(elementNodes[static_cast<std::size_t>(local)]);
           weights.push_back(shape[static_cast<std::size_t>(local)]);
-          if (shape[static_cast<std::size_t>(local)] < 0.0) negative = true;
+          if (shape[static_cast<std::size_t>(local)] < -outsideFace) negative = true;
         }
         if (negative) continue;
       }
@@ -292,14 +434,10 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
         recordMlsSet(node, face, keptMasters, keptWeights, p.flags);
         break;
       }
-      const bool tiesBack = std::any_of(keptMasters.begin(), keptMasters.end(),
-                                        [](int32_t m) { return mdbHasRecord(kDb271, m, 0) != 0; });
-      if (tiesBack) {
+      if (!chains.write(node, keptMasters, keptWeights, p.flags)) {
         logFormat("Skipping tie between node %d and element %d since it ties back to itself!\n", node, face.element);
         break;
       }
-      keptWeights.push_back(1.0);
-      writeTieRecords(node, keptMasters, -1, kTieModePlain, keptWeights, p.flags);
       ++s.equationCount;
       break;
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -89,6 +91,37 @@ TEST_F(TieRecords, PlainTieTakesTheMastersWeightedValuesOnlyWhereTied) {
   buildTieEquationMap(kDb254, 1, 1, 0);
   EXPECT_EQ(realsOf(kDb254, 5, 1), (Reals{3.0, 7.0}));
   EXPECT_DOUBLE_EQ(realsOf(kDb255, 5, 0)[1], 0.7);
+}
+
+TEST_F(TieRecords, FrequencyDomainAmplitudeAndPhaseComeFromTheMastersComplexValues) {
+  // Values 2 and 3 of a node hold the amplitude and the phase (degrees) of its velocity value.
+  AnalysisLayout& a = analysisLayout();
+  a.valuesPerNode = 4;
+  mdbSetDerivedWidths(4, 4);
+  a.frequencyColumns[kFrequencyDisplacementAmplitude] = 2;
+  a.frequencyColumns[kFrequencyDisplacementPhase] = 3;
+  // Masters of amplitude 2 at +-179 degrees: their mean is 2 cos(1 degree) at 180 degrees (a mean
+  // of amplitudes and phases would give 2 at 0 degrees).
+  tie(5, {1, 2}, -1, kTieModePlain, {0.5, 0.5, 1.0}, {kFreeFlag, kTiedFlag, kFreeFlag, kFreeFlag, 0});
+  // Weight 1 on one master: its amplitude and phase.
+  tie(6, {3}, -1, kTieModePlain, {1.0, 1.0}, {kFreeFlag, kTiedFlag, kFreeFlag, kFreeFlag, 0});
+  // The velocity not tied: the node's own amplitude and phase stay.
+  tie(7, {3}, -1, kTieModePlain, {1.0, 1.0}, {kTiedFlag, kFreeFlag, kFreeFlag, kFreeFlag, 0});
+  reals(kDb254, 1, {0.0, 0.0, 2.0, 179.0}, 1);
+  reals(kDb254, 2, {0.0, 0.0, 2.0, -179.0}, 1);
+  reals(kDb254, 3, {0.0, 0.0, 0.5, -35.0}, 1);
+  for (const int32_t node : {5, 6, 7}) reals(kDb254, node, {0.0, 0.0, 9.0, 9.0}, 1);
+  buildTieEquationMap(kDb254, 1, 1, 0);
+  const Reals five = realsOf(kDb254, 5, 1);
+  EXPECT_NEAR(five[2], 2.0 * std::cos(std::numbers::pi / 180.0), 1e-12);
+  EXPECT_NEAR(std::fabs(five[3]), 180.0, 1e-9);
+  const Reals six = realsOf(kDb254, 6, 1);
+  EXPECT_NEAR(six[2], 0.5, 1e-15);
+  EXPECT_NEAR(six[3], -35.0, 1e-12);
+  EXPECT_EQ(realsOf(kDb254, 7, 1)[2], 9.0);
+  EXPECT_EQ(realsOf(kDb254, 7, 1)[3], 9.0);
+  a.frequencyColumns[kFrequencyDisplacementAmplitude] = -1;
+  a.frequencyColumns[kFrequencyDisplacementPhase] = -1;
 }
 
 TEST_F(TieRecords, ReleasedTieLeavesTheValuesButAnOversetTieAlwaysInterpolates) {
