@@ -16,6 +16,7 @@
 #include "bad_input_cases.h"
 #include "example_jobs.h"
 #include "hexa_reference.h"
+#include "tie_models.h"
 #include "program_run.h"
 #include "support/eib_reader.h"
 #include "support/oub_reader.h"
@@ -24,34 +25,9 @@
 namespace vorbix::test {
 namespace {
 
-constexpr double kYoung = 1000.0;
-constexpr double kFloatTolerance = 4e-7;  // relative resolution of the stored float32 values
-
-std::string timeFunction() {
-  return "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
-         "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>";
-}
-
-template <typename T>
-std::string list(const char* tag, const std::vector<T>& values) {
-  std::string text;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::string value;
-    if constexpr (std::is_same_v<T, std::string>) {
-      value = values[i];
-    } else {
-      value = exactNumber(static_cast<double>(values[i]));
-    }
-    text += std::string("<") + tag + " i=\"" + std::to_string(i) + "\">" + value + "</" + tag + ">";
-  }
-  return text;
-}
-
-std::string condition(const std::string& type, const std::vector<int>& geometry, const std::vector<std::string>& variables,
-                      const std::vector<double>& values) {
-  return "<boundary_condition><type>" + type + "</type>" + list("geometry", geometry) +
-         list("type_variables", variables) + list("type_values", values) + timeFunction() + "</boundary_condition>\n";
-}
+using ties::condition;
+using ties::kFloatTolerance;
+using ties::kYoung;
 
 // Hexa8 blocks, each its own body set, with nodes numbered from 1 across the blocks.
 struct Mesh {
