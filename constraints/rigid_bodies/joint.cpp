@@ -624,10 +624,10 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
   };
   penalty(settings ? settings->eps : 0.0, &joint->eps, &joint->epsInput, &joint->epsMode);
   penalty(settings ? settings->ups : 0.0, &joint->ups, &joint->upsInput, &joint->upsMode);
-  // 6. Tolerances: the set's own when it gives them; otherwise a joint counts as closed when its
-  // violation lies within the run's error-norm tolerance, the rotation in radians and the
-  // translation relative to the joint's length (the residual pass measures the joint group the
-  // same way, so the augmentation goes on exactly as long as the joint holds the step back).
+  // 6. Tolerances (the set's atol, gtol and qtol are not read): a joint counts as closed when its
+  // violation lies within the run's error-norm tolerance (at most 0.001), the rotation in radians
+  // and the translation relative to the joint's length (the residual pass measures the joint group
+  // the same way, so the augmentation goes on exactly as long as the joint holds the step back).
   // Set after initialize, which places the arms.
   joint->minAugmentations = 0;
   joint->maxAugmentations = 10;
@@ -672,12 +672,9 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
     const double errorNorm = model->system->sys_timestep_solver_tolerance->errornorm;
     if (errorNorm > kSmallestNormal && errorNorm < kDefaultJointTolerance) tolerance = errorNorm;
   }
-  const auto given = [](double v) { return v > kSmallestNormal && v != kUnsetDouble; };
-  joint->atol = settings != nullptr && given(settings->atol) ? settings->atol : 0.0;
-  joint->gtol = settings != nullptr && given(settings->gtol)
-                    ? settings->gtol
-                    : tolerance * (joint->lengthScale > 0.0 ? joint->lengthScale : 1.0);
-  joint->qtol = settings != nullptr && given(settings->qtol) ? settings->qtol : tolerance;
+  joint->atol = 0.0;
+  joint->gtol = tolerance * (joint->lengthScale > 0.0 ? joint->lengthScale : 1.0);
+  joint->qtol = tolerance;
   std::vector<std::unique_ptr<FEJoint>>& joints = rigidJoints();
   if (counter >= 0 && static_cast<std::size_t>(counter) < joints.size()) {
     joints[static_cast<std::size_t>(counter)] = std::move(joint);
