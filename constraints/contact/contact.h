@@ -19,7 +19,10 @@
 // face partner and adding straight to the node's records for an analytic surface.
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "analysis_data/face_list.h"
 
 namespace vorbix {
 
@@ -66,6 +69,11 @@ void resetContactState();
 void buildContactSurfaces();
 void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, bool nodesRole);
 void addContactNode(int32_t node, int32_t set, double thickness);
+// The items after a set's kind-15 item: every boundary face of the mesh except the faces these
+// items name goes to unmarkedFace, with the set as its key. With analyticSurfaces, line and
+// plane items among them register the set's analytic contact surfaces as well (contact sets).
+void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole,
+                        const BoundaryFaceCallback& unmarkedFace, bool analyticSurfaces);
 
 // The face search tree over the faces of database 236 (built and freed by the contact pass):
 // each face filed by its centroid, found by the boxes of octreePointsInBox.

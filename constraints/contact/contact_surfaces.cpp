@@ -60,78 +60,6 @@ void addAnalyticSurface(int32_t database, int32_t index, int32_t set) {
   ++gContact.surfaceCount;
 }
 
-// Every boundary face of the mesh except those the items name (kind 15).
-void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole) {
-  const int32_t highest = mdbLastIndex(kDb25, nullptr, 0);
-  if (highest < 0) return;
-  // One byte per element and side (at most eight sides).
-  std::vector<uint8_t> marked(static_cast<std::size_t>(highest + 1) * 8, 0);
-  const auto mark = [&](int32_t element, int32_t side) {
-    if (element < 0 || element > highest || side < 0 || side >= 8) return;
-    marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] = 1;
-  };
-  const auto markAll = [&](int32_t element) {
-    if (!mdbHasRecord(kDb25, element, 0)) return;
-    for (int32_t s = 0; s < 6; ++s) mark(element, s);
-  };
-  std::size_t p = 0;
-  while (p + 1 < items.size()) {
-    const int32_t kind = items[p];
-    const int32_t word = items[p + 1];
-    std::size_t words = 2;
-    switch (kind) {
-      case 0: markAll(word); break;
-      case 1:
-        words = 3;
-        if (p + 2 < items.size() && dimension() == 3) mark(word, items[p + 2]);
-        break;
-      case 2:
-        words = 5;
-        if (p + 4 < items.size()) {
-          int32_t side = items[p + 4];
-          int32_t nodes[kMaxSideNodes];
-          if (side < 0 && findElementSideByNodes(word, items[p + 2], items[p + 3], &side, nodes) == 0) side = -1;
-          mark(word, side);
-        }
-        break;
-      case 4:
-      case 5: {
-        const std::span<int32_t> list = mdbIntView(kind == 4 ? kDbBodyelement : kDbFaceelement, word, 0);
-        for (const int32_t e : list) markAll(e);
-        break;
-      }
-      case 7: {
-        const std::span<int32_t> list = mdbIntView(kDbFaceelface, word, 0);
-        for (std::size_t k = 0; k + 1 < list.size(); k += 2) mark(list[k], list[k + 1]);
-        break;
-      }
-      case 9: {
-        const std::span<int32_t> list = mdbIntView(kDbEdgeelside, word, 0);
-        for (std::size_t k = 0; k + 3 < list.size(); k += 4) mark(list[k], list[k + 3]);
-        break;
-      }
-      case 22: if (dimension() == 2) addAnalyticSurface(kDbGeomLine, word, set); break;
-      case 24: addAnalyticSurface(kDbGeomPlane, word, set); break;
-      // Spheres and cylinders are two-word items here as in the main walk; inside an exclusion
-      // list they name nothing to leave out.
-      case 23: case 25: case 26: break;
-      default: words = static_cast<std::size_t>(geometryItemWords(kind)); break;
-    }
-    p += words;
-  }
-  uint8_t started = 0;
-  buildFaceList(kDb25, highest + 1, &started);
-  forEachBoundaryFace(set, facesRole ? 1 : 0, nodesRole ? 1 : 0,
-                      [&](int32_t element, int32_t side, int32_t key, int32_t, int32_t, uint8_t faces, uint8_t nodes) {
-                        if (element >= 0 && element <= highest && side >= 0 && side < 8 &&
-                            marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] != 0) {
-                          return;
-                        }
-                        addContactFace(element, side, key, faces != 0, nodes != 0);
-                      },
-                      &started);
-}
-
 void walkContactItems(const cboundary_condition& condition, int32_t set, bool facesRole, bool nodesRole) {
   const std::vector<int32_t>& g = condition.geometry;
   const int32_t d = dimension();
@@ -208,7 +136,10 @@ void walkContactItems(const cboundary_condition& condition, int32_t set, bool fa
         }
         break;
       case 15:
-        collectSetElements(std::span<const int32_t>(g).subspan(p + 2), set, facesRole, nodesRole);
+        collectSetElements(std::span<const int32_t>(g).subspan(p + 2), set, facesRole, nodesRole,
+                           [](int32_t element, int32_t side, int32_t key, int32_t, int32_t, uint8_t faces,
+                              uint8_t nodes) { addContactFace(element, side, key, faces != 0, nodes != 0); },
+                           true);
         return;
       case 22: if (d == 2) addAnalyticSurface(kDbGeomLine, word, set); break;
       case 23: case 25: addAnalyticSurface(kDbGeomSphere, word, set); break;
@@ -223,6 +154,79 @@ void walkContactItems(const cboundary_condition& condition, int32_t set, bool fa
 bool hasTies() { return constrainedNodeCount() > 0; }
 
 }  // namespace
+
+void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole,
+                        const BoundaryFaceCallback& unmarkedFace, bool analyticSurfaces) {
+  const int32_t highest = mdbLastIndex(kDb25, nullptr, 0);
+  if (highest < 0) return;
+  // One byte per element and side (at most eight sides).
+  std::vector<uint8_t> marked(static_cast<std::size_t>(highest + 1) * 8, 0);
+  const auto mark = [&](int32_t element, int32_t side) {
+    if (element < 0 || element > highest || side < 0 || side >= 8) return;
+    marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] = 1;
+  };
+  const auto markAll = [&](int32_t element) {
+    if (!mdbHasRecord(kDb25, element, 0)) return;
+    for (int32_t s = 0; s < 6; ++s) mark(element, s);
+  };
+  std::size_t p = 0;
+  while (p + 1 < items.size()) {
+    const int32_t kind = items[p];
+    const int32_t word = items[p + 1];
+    std::size_t words = 2;
+    switch (kind) {
+      case 0: markAll(word); break;
+      case 1:
+        words = 3;
+        if (p + 2 < items.size() && dimension() == 3) mark(word, items[p + 2]);
+        break;
+      case 2:
+        words = 5;
+        if (p + 4 < items.size()) {
+          int32_t side = items[p + 4];
+          int32_t nodes[kMaxSideNodes];
+          if (side < 0 && findElementSideByNodes(word, items[p + 2], items[p + 3], &side, nodes) == 0) side = -1;
+          mark(word, side);
+        }
+        break;
+      case 4:
+      case 5: {
+        const std::span<int32_t> list = mdbIntView(kind == 4 ? kDbBodyelement : kDbFaceelement, word, 0);
+        for (const int32_t e : list) markAll(e);
+        break;
+      }
+      case 7: {
+        const std::span<int32_t> list = mdbIntView(kDbFaceelface, word, 0);
+        for (std::size_t k = 0; k + 1 < list.size(); k += 2) mark(list[k], list[k + 1]);
+        break;
+      }
+      case 9: {
+        const std::span<int32_t> list = mdbIntView(kDbEdgeelside, word, 0);
+        for (std::size_t k = 0; k + 3 < list.size(); k += 4) mark(list[k], list[k + 3]);
+        break;
+      }
+      case 22: if (analyticSurfaces && dimension() == 2) addAnalyticSurface(kDbGeomLine, word, set); break;
+      case 24: if (analyticSurfaces) addAnalyticSurface(kDbGeomPlane, word, set); break;
+      // Spheres and cylinders are two-word items here as in the main walk; inside an exclusion
+      // list they name nothing to leave out.
+      case 23: case 25: case 26: break;
+      default: words = static_cast<std::size_t>(geometryItemWords(kind)); break;
+    }
+    p += words;
+  }
+  uint8_t started = 0;
+  buildFaceList(kDb25, highest + 1, &started);
+  forEachBoundaryFace(set, facesRole ? 1 : 0, nodesRole ? 1 : 0,
+                      [&](int32_t element, int32_t side, int32_t key, int32_t bodyMark, int32_t faceMark, uint8_t faces,
+                          uint8_t nodes) {
+                        if (element >= 0 && element <= highest && side >= 0 && side < 8 &&
+                            marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] != 0) {
+                          return;
+                        }
+                        unmarkedFace(element, side, key, bodyMark, faceMark, faces, nodes);
+                      },
+                      &started);
+}
 
 ContactState& contactState() { return gContact; }
 void resetContactState() {

@@ -371,7 +371,8 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
       }
       double sum = 0.0;
       std::fill(harmonic.begin(), harmonic.end(), std::complex<double>());
-      for (std::size_t m = 0; m < k; ++m) {
+      // A constraint equation of the nodal values is set from the totals below.
+      for (std::size_t m = 0; !(mode > 0 && nodalValues) && m < k; ++m) {
         const double C = o * weights[m];
         if (!load(record[m], masterValues) || base + V > masterValues.size()) continue;
         if (mode <= 0) {

@@ -13,6 +13,7 @@
 #include "analysis_data/element_sides.h"
 #include "analysis_data/face_list.h"
 #include "analysis_data/geometry_items.h"
+#include "constraints/contact/contact.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "analysis_data/local_frames.h"
@@ -64,60 +65,6 @@ int32_t edgeEntrySide(int32_t element, int32_t a, int32_t b, int32_t side) {
   int32_t sideNodes[kMaxSideNodes];
   int32_t found = -1;
   return findElementSideByNodes(element, a, b, &found, sideNodes) != 0 ? found : -1;
-}
-
-// Every boundary face of the mesh except those the items name (the items after a kind-15 item).
-void collectTieSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole) {
-  const int32_t highest = mdbLastIndex(kDb25, nullptr, 0);
-  if (highest < 0) return;
-  // One flag per element and side (at most eight sides).
-  std::vector<uint8_t> marked(static_cast<std::size_t>(highest + 1) * 8, 0);
-  const auto mark = [&](int32_t element, int32_t side) {
-    if (element < 0 || element > highest || side < 0 || side >= 8) return;
-    marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] = 1;
-  };
-  const auto markAll = [&](int32_t element) {
-    if (!mdbHasRecord(kDb25, element, 0)) return;
-    for (int32_t side = 0; side < 6; ++side) mark(element, side);
-  };
-  const auto markRecord = [&](int32_t database, int32_t id, std::size_t stride, std::size_t sideAt) {
-    const std::span<int32_t> record = mdbIntView(database, id, 0);
-    const std::vector<int32_t> list(record.begin(), record.end());
-    for (std::size_t k = 0; k + stride <= list.size(); k += stride) {
-      if (stride == 1) {
-        markAll(list[k]);
-      } else if (list[k + sideAt] >= 0) {
-        mark(list[k], list[k + sideAt]);
-      }
-    }
-  };
-  walkGeometryItems(items, [&](int32_t kind, std::size_t, std::span<const int32_t> args) {
-    switch (kind) {
-      case 0: markAll(args[0]); break;
-      case 1:
-        if (runState().dimension == 3) mark(args[0], args[1]);
-        break;
-      case 2: mark(args[0], edgeEntrySide(args[0], args[1], args[2], args[3])); break;
-      case 4: markRecord(kDbBodyelement, args[0], 1, 0); break;
-      case 5: markRecord(kDbFaceelement, args[0], 1, 0); break;
-      case 7: markRecord(kDbFaceelface, args[0], 2, 1); break;
-      case 9: markRecord(kDbEdgeelside, args[0], 4, 3); break;
-      default: break;
-    }
-  });
-  uint8_t started = 0;
-  buildFaceList(kDb25, highest + 1, &started);
-  forEachBoundaryFace(set, facesRole ? 1 : 0, nodesRole ? 1 : 0,
-                      [&](int32_t element, int32_t side, int32_t key, int32_t bodyMark, int32_t faceMark,
-                          uint8_t faces, uint8_t nodes) {
-                        // tieUnmarkedFace: the faces the items name are left out.
-                        if (element >= 0 && element <= highest && side >= 0 && side < 8 &&
-                            marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] != 0) {
-                          return;
-                        }
-                        tieBoundaryFace(element, side, key, bodyMark, faceMark, faces, nodes);
-                      },
-                      &started);
 }
 
 void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constraintSet) {
@@ -217,7 +164,8 @@ void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constrain
         // The face list is process-wide: the body faces go first.
         registerBodyFaces();
         const std::span<const int32_t> geometry(set.geometry);
-        collectTieSetElements(geometry.subspan(std::min(at + 2, geometry.size())), setIndex, faces, nodes);
+        collectSetElements(geometry.subspan(std::min(at + 2, geometry.size())), setIndex, faces, nodes,
+                           tieBoundaryFace, false);
         exclusionList = true;
         break;
       }

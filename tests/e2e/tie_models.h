@@ -132,7 +132,11 @@ struct ModelOptions {
   std::string analysis = "static";
   std::string system;    // further elements of <system>
   std::string material;  // further properties of every material
+  bool gauss = false;    // integration_type intgauss (the rule of the dense reference solution)
   double finishTime = 1.0;
+  double increment = 1.0;
+  std::string solver = "solver_direct";
+  std::string errorNorm = "0.0001";
   int maxIterations = 5;
 };
 
@@ -140,7 +144,8 @@ inline std::string modelText(const Mesh& mesh, const std::string& conditions, co
   std::string materials;
   for (const auto& [part, list] : mesh.parts) {
     materials += "<material><name>part " + std::to_string(part) +
-                 "</name><material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">" +
+                 "</name><material_type i=\"0\">continuum_field</material_type>" +
+                 (o.gauss ? "<integration_type>intgauss</integration_type>" : "") + "<geometry i=\"0\">" +
                  std::to_string(mesh.partItemKind()) + "</geometry><geometry i=\"1\">" + std::to_string(part) +
                  "</geometry><prop_young_modulus><value>" + exactNumber(kYoung) +
                  "</value></prop_young_modulus><prop_poisson_ratio><value>" + exactNumber(o.poisson) +
@@ -151,9 +156,10 @@ inline std::string modelText(const Mesh& mesh, const std::string& conditions, co
          "</sys_analysis_type>" + o.system +
          "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
          "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(o.finishTime) + "</finish_time>"
-         "<start_time_increment>1</start_time_increment></sys_timestep>"
-         "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
-         "<sys_timestep_solver_tolerance><errornorm>0.0001</errornorm><maxiter>" + std::to_string(o.maxIterations) +
+         "<start_time_increment>" + exactNumber(o.increment) + "</start_time_increment></sys_timestep>"
+         "<sys_timestep_solver><solver1>" + o.solver + "</solver1><solver2>" + o.solver + "</solver2></sys_timestep_solver>"
+         "<sys_timestep_solver_tolerance><errornorm>" + o.errorNorm + "</errornorm><maxiter>" +
+         std::to_string(o.maxIterations) +
          "</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize>"
          "<maxstepsize>1</maxstepsize></sys_timestep_solver_tolerance></system>\n" +
          materials + conditions + "</feamodel>\n";

@@ -29,155 +29,26 @@ using ties::condition;
 using ties::kFloatTolerance;
 using ties::kYoung;
 
-// Hexa8 blocks, each its own body set, with nodes numbered from 1 across the blocks.
-struct Mesh {
-  std::map<int, std::array<double, 3>> nodes;
-  std::vector<std::pair<int, std::array<int, 8>>> elements;
-  std::map<int, std::vector<int>> bodies;
+using ties::endLoad;
+using ties::endNodes;
+using ties::Mesh;
+using ties::ModelOptions;
+using ties::modelText;
+using ties::runJob;
+using ties::slidingSupport;
+using ties::TieJob;
 
-  struct Block {
-    int nx = 0, ny = 0, nz = 0;
-    std::vector<int> ids;
-    int operator()(int i, int j, int k) const { return ids[static_cast<std::size_t>((k * (ny + 1) + j) * (nx + 1) + i)]; }
-  };
-
-  Block block(int body, std::array<double, 2> x, int nx, std::array<double, 2> y, int ny, std::array<double, 2> z,
-              int nz) {
-    Block b{nx, ny, nz, {}};
-    for (int k = 0; k <= nz; ++k)
-      for (int j = 0; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i) {
-          const int id = static_cast<int>(nodes.size()) + 1;
-          nodes[id] = {x[0] + (x[1] - x[0]) * i / nx, y[0] + (y[1] - y[0]) * j / ny, z[0] + (z[1] - z[0]) * k / nz};
-          b.ids.push_back(id);
-        }
-    for (int k = 0; k < nz; ++k)
-      for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) {
-          const int id = static_cast<int>(elements.size()) + 1;
-          elements.push_back({id, {b(i, j, k), b(i + 1, j, k), b(i, j + 1, k), b(i + 1, j + 1, k), b(i, j, k + 1),
-                                   b(i + 1, j, k + 1), b(i, j + 1, k + 1), b(i + 1, j + 1, k + 1)}});
-          bodies[body].push_back(id);
-        }
-    return b;
-  }
-
-  std::string fe() const {
-    std::string text;
-    for (const auto& [id, x] : nodes) {
-      text += "node " + std::to_string(id) + " " + exactNumber(x[0]) + " " + exactNumber(x[1]) + " " +
-              exactNumber(x[2]) + "\n";
-    }
-    for (const auto& [id, n] : elements) {
-      text += "hexa8 " + std::to_string(id) + " 0";
-      for (int node : n) text += " " + std::to_string(node);
-      text += "\n";
-    }
-    return text;
-  }
-  std::string geo() const {
-    std::string text;
-    for (const auto& [body, list] : bodies) {
-      text += "bodyelement " + std::to_string(body);
-      for (int e : list) text += " " + std::to_string(e);
-      text += "\n";
-    }
-    return text;
-  }
-};
-
-// The material and solution settings of a model: the ordinary runs below use Poisson's ratio 0.3,
-// the Gauss rule of the independent reference and a tight error norm.
-struct Settings {
-  double poisson = 0.0;
-  bool gauss = false;  // integration_type intgauss
-  std::string errorNorm = "0.0001";
-  int maxIterations = 5;
-  double increment = 1.0;
-  std::string solver = "solver_direct";
-};
-
-std::string modelText(const Mesh& mesh, const std::string& conditions, const std::string& analysis = "static",
-                      const std::string& system = "", const Settings& settings = {}) {
-  std::string materials;
-  for (const auto& [body, list] : mesh.bodies) {
-    materials += "<material><name>part " + std::to_string(body) +
-                 "</name><material_type i=\"0\">continuum_field</material_type>" +
-                 (settings.gauss ? "<integration_type>intgauss</integration_type>" : "") +
-                 "<geometry i=\"0\">4</geometry>"
-                 "<geometry i=\"1\">" + std::to_string(body) + "</geometry><prop_young_modulus><value>" +
-                 exactNumber(kYoung) + "</value></prop_young_modulus><prop_poisson_ratio><value>" +
-                 exactNumber(settings.poisson) + "</value></prop_poisson_ratio>"
-                 "<prop_mass_density><value>1</value></prop_mass_density></material>\n";
-  }
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
-         "<field_dimension>3</field_dimension><sys_analysis_type>" + analysis + "</sys_analysis_type>" + system +
-         "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
-         "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
-         "<start_time_increment>" + exactNumber(settings.increment) + "</start_time_increment></sys_timestep>"
-         "<sys_timestep_solver><solver1>" + settings.solver + "</solver1><solver2>" + settings.solver +
-         "</solver2></sys_timestep_solver>"
-         "<sys_timestep_solver_tolerance><errornorm>" + settings.errorNorm + "</errornorm><maxiter>" +
-         std::to_string(settings.maxIterations) + "</maxiter>"
-         "<bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize><maxstepsize>1</maxstepsize>"
-         "</sys_timestep_solver_tolerance></system>\n" + materials + conditions + "</feamodel>\n";
-}
-
-// Node items of the block's nodes at i = column.
-std::vector<int> endNodes(const Mesh::Block& b, int column) {
-  std::vector<int> items;
-  for (int k = 0; k <= b.nz; ++k)
-    for (int j = 0; j <= b.ny; ++j) items.insert(items.end(), {3, b(column, j, k)});
-  return items;
+// The settings of these runs: Poisson's ratio 0 unless a run names another, and a unit mass
+// density (for the modal run).
+ModelOptions options(double poisson = 0.0) {
+  ModelOptions o;
+  o.poisson = poisson;
+  o.material = "<prop_mass_density><value>1</value></prop_mass_density>";
+  return o;
 }
 
 std::string clamped(const Mesh::Block& b) {
   return condition("bc_nodefixed", endNodes(b, 0), {"dispx", "dispy", "dispz"}, {0, 0, 0});
-}
-
-// An end face of the block under a uniform traction of resultant P in the direction: the
-// consistent nodal forces of the bilinear faces.
-std::string endLoad(const Mesh::Block& b, int column, const std::string& direction, double P) {
-  std::string text;
-  for (int k = 0; k <= b.nz; ++k)
-    for (int j = 0; j <= b.ny; ++j) {
-      const double share = (j == 0 || j == b.ny ? 0.5 : 1.0) * (k == 0 || k == b.nz ? 0.5 : 1.0) / (b.ny * b.nz);
-      text += condition("bc_nodeapplied", {3, b(column, j, k)}, {direction}, {P * share});
-    }
-  return text;
-}
-
-// Sliding supports at the x = 0 end: dispx everywhere, dispy and dispz where rigid motions need it.
-std::string slidingSupport(const Mesh::Block& b) {
-  return condition("bc_nodefixed", endNodes(b, 0), {"dispx"}, {0}) +
-         condition("bc_nodefixed", {3, b(0, 0, 0), 3, b(0, 0, b.nz)}, {"dispy"}, {0}) +
-         condition("bc_nodefixed", {3, b(0, 0, 0), 3, b(0, b.ny, 0)}, {"dispz"}, {0});
-}
-
-struct TieJob {
-  std::string log;
-  oub::File file;
-  std::map<std::string, std::size_t> column;
-
-  double value(const std::string& name, int node) const {
-    const std::vector<float>& row = file.steps.back().rows.at(static_cast<std::size_t>(node));
-    return row.at(column.at(name));
-  }
-};
-
-TieJob runJob(const Mesh& mesh, const std::string& conditions, const Settings& settings = {}) {
-  TempDir dir;
-  writeFile(dir.file("job.fe"), mesh.fe());
-  writeFile(dir.file("job.geo"), mesh.geo());
-  writeFile(dir.file("job.xmd"), modelText(mesh, conditions, "static", "", settings));
-  TieJob r;
-  EXPECT_EQ(runProgram(dir, dir.file("job.xmd"), true), std::optional<int>(0)) << readFile(dir.file("job.log"));
-  r.log = readFile(dir.file("job.log"));
-  r.file = oub::readOubFile(dir.file("job.oub"));
-  EXPECT_TRUE(r.file.sound()) << r.file.report();
-  if (r.file.steps.empty()) ADD_FAILURE() << "no step";
-  for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
-  return r;
 }
 
 void expectSame(double actual, double expected, double scale) {
@@ -215,14 +86,15 @@ double reaction(const TieJob& r, const Mesh::Block& b, const std::string& name) 
 TEST(TieRun, CantileverCutAndTiedAcrossMatchingNodesIsTheOnePieceAnswer) {
   Mesh whole;
   const Mesh::Block w = whole.block(1, {0, kLength}, 10, {0, 1}, 1, {0, 1}, 1);
-  const TieJob one = runJob(whole, clamped(w) + endLoad(w, 10, "dispz", kShear));
+  const TieJob one = runJob(whole, clamped(w) + endLoad(w, 10, "dispz", kShear), options());
 
   Mesh cut;
   const Mesh::Block a = cut.block(1, {0, 5}, 5, {0, 1}, 1, {0, 1}, 1);
   const Mesh::Block b = cut.block(2, {5, kLength}, 5, {0, 1}, 1, {0, 1}, 1);
   // The two parts tied to each other; the second part's interface nodes become dependent.
   const TieJob two = runJob(cut, clamped(a) + endLoad(b, 5, "dispz", kShear) +
-                               condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}));
+                               condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}),
+                             options());
   EXPECT_NE(two.log.find("Tying set "), std::string::npos) << two.log;
 
   const double scale = std::fabs(tipDeflection(one, w));
@@ -247,7 +119,7 @@ TEST(TieRun, CantileverTiedAcrossNonMatchingMeshesIsWithinTheCoarseMeshError) {
   const auto onePiece = [](int nx, int n) {
     Mesh mesh;
     const Mesh::Block b = mesh.block(1, {0, kLength}, nx, {0, 1}, n, {0, 1}, n);
-    return tipDeflection(runJob(mesh, clamped(b) + endLoad(b, nx, "dispz", kShear)), b);
+    return tipDeflection(runJob(mesh, clamped(b) + endLoad(b, nx, "dispz", kShear), options()), b);
   };
   const double coarse = onePiece(8, 1);
   const double fine = onePiece(16, 2);
@@ -258,7 +130,8 @@ TEST(TieRun, CantileverTiedAcrossNonMatchingMeshesIsWithinTheCoarseMeshError) {
   const Mesh::Block a = mesh.block(1, {0, 5}, 4, {0, 1}, 1, {0, 1}, 1);
   const Mesh::Block b = mesh.block(2, {5, kLength}, 8, {0, 1}, 2, {0, 1}, 2);
   const TieJob tied = runJob(mesh, clamped(a) + endLoad(b, 8, "dispz", kShear) +
-                                 condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}));
+                                 condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0}),
+                             options());
   const double deflection = tipDeflection(tied, b);
   const double exact = beamTipDeflection();
   // The tied model's space lies between the two one-piece meshes.
@@ -281,8 +154,7 @@ TEST(TieRun, GluedNonMatchingInterfaceTransmitsTensionExactly) {
     SCOPED_TRACE(solver);
     for (const double nu : {0.0, 0.3}) {
       SCOPED_TRACE(nu);
-      Settings settings;
-      settings.poisson = nu;
+      ModelOptions settings = options(nu);
       settings.solver = solver;
       const double tolerance = std::string(solver) == "solver_direct" ? kFloatTolerance : 1e-5;
       Mesh mesh;
@@ -322,7 +194,11 @@ int largestIteration(const std::string& log) {
 reference::HexaModel referenceModel(const Mesh& mesh, double poisson) {
   reference::HexaModel model;
   for (const auto& [id, x] : mesh.nodes) model.nodes[id] = x;
-  for (const auto& [id, list] : mesh.elements) model.elements.push_back({list, {kYoung, poisson}});
+  for (const auto& [id, list] : mesh.elements) {
+    std::array<int, 8> corners{};
+    std::copy_n(list.begin(), std::min<std::size_t>(list.size(), 8), corners.begin());
+    model.elements.push_back({corners, {kYoung, poisson}});
+  }
   return model;
 }
 
@@ -360,8 +236,7 @@ TEST(TieRun, NonMatchingTiedCantileverWithPoissonIsTheNodeToFaceSolution) {
   // axial pull, so that the interface stretches, contracts sideways and bends. The fine half's
   // interface nodes follow the coarse face: corners, edge mid-points (two masters each) and the
   // centre (four masters). Reference: the same node-to-face tie eliminated in a dense solution.
-  Settings settings;
-  settings.poisson = 0.3;
+  ModelOptions settings = options(0.3);
   settings.gauss = true;
   settings.errorNorm = "1e-06";
   settings.maxIterations = 10;
@@ -419,8 +294,7 @@ TEST(TieRun, ConstraintEquationsAreTheConstrainedEnergyMinimum) {
   for (const ConstraintCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int direction = std::string(c.direction) == "dispx" ? 0 : 1;
-    Settings settings;
-    settings.poisson = 0.3;
+    ModelOptions settings = options(0.3);
     settings.gauss = true;
     settings.errorNorm = "1e-06";
     settings.maxIterations = 10;
@@ -473,7 +347,7 @@ TieJob constrainedBars(double k, double c, Mesh::Block& a, Mesh::Block& b) {
       conditions += condition("bc_constraint", {3, b(1, y, z), 3, a(1, y, z)}, {"1", "dispx", "0", "dispx"},
                               {8, 1, k, -1, c});
     }
-  return runJob(mesh, conditions);
+  return runJob(mesh, conditions, options());
 }
 
 TEST(TieRun, ConstraintEquationKeepsTwoNodesTogether) {
@@ -508,7 +382,10 @@ TEST(TieRun, ModeShapesOfATiedModelCarryTheDependentValues) {
     TempDir dir;
     writeFile(dir.file("job.fe"), mesh.fe());
     writeFile(dir.file("job.geo"), mesh.geo());
-    writeFile(dir.file("job.xmd"), modelText(mesh, conditions, "modal", system));
+    ModelOptions o = options();
+    o.analysis = "modal";
+    o.system = system;
+    writeFile(dir.file("job.xmd"), modelText(mesh, conditions, o));
     EXPECT_EQ(runProgram(dir, dir.file("job.xmd"), true), std::optional<int>(0)) << readFile(dir.file("job.log"));
     return eib::readEibFile(dir.file("job.eib"));
   };
@@ -617,7 +494,7 @@ double oversetStripTip(double x0, double x1, int nx) {
                  exactNumber(kYoung) + "</value></prop_young_modulus><prop_poisson_ratio><value>0</value>"
                  "</prop_poisson_ratio></material>\n";
   }
-  std::string model = modelText(Mesh{}, materials + conditions);
+  std::string model = modelText(Mesh{}, materials + conditions, options());
   model = replaced(model, "<field_dimension>3</field_dimension>", "<field_dimension>2</field_dimension>");
   TempDir dir;
   writeFile(dir.file("job.fe"), mesh.fe());
@@ -654,7 +531,7 @@ void expectStopped(const Mesh& mesh, const std::string& conditions, const std::s
   TempDir dir;
   writeFile(dir.file("job.fe"), mesh.fe());
   writeFile(dir.file("job.geo"), mesh.geo());
-  writeFile(dir.file("job.xmd"), modelText(mesh, conditions));
+  writeFile(dir.file("job.xmd"), modelText(mesh, conditions, options()));
   const std::optional<int> status = runProgram(dir, dir.file("job.xmd"), true);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
@@ -745,7 +622,7 @@ TEST(TieRun, TwinNodeTyingGivesThePlainTiesAnswer) {
     } else {
       tie = condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0});
     }
-    const TieJob job = runJob(mesh, clamped(a) + endLoad(b, 8, "dispz", kShear) + tie);
+    const TieJob job = runJob(mesh, clamped(a) + endLoad(b, 8, "dispz", kShear) + tie, options());
     std::vector<double> values;
     for (int k = 0; k <= 2; ++k)
       for (int j = 0; j <= 2; ++j)
@@ -789,8 +666,9 @@ TEST(TieRun, ConstraintReleasedByItsActiveTimeLetsTheBarsPart) {
   TempDir dir;
   writeFile(dir.file("job.fe"), mesh.fe());
   writeFile(dir.file("job.geo"), mesh.geo());
-  writeFile(dir.file("job.xmd"),
-            replaced(modelText(mesh, conditions), "<finish_time>1</finish_time>", "<finish_time>3</finish_time>"));
+  ModelOptions threeSteps = options();
+  threeSteps.finishTime = 3.0;
+  writeFile(dir.file("job.xmd"), modelText(mesh, conditions, threeSteps));
   ASSERT_EQ(runProgram(dir, dir.file("job.xmd"), true), std::optional<int>(0)) << readFile(dir.file("job.log"));
   const oub::File file = oub::readOubFile(dir.file("job.oub"));
   ASSERT_TRUE(file.sound()) << file.report();
