@@ -1,0 +1,267 @@
+#pragma once
+// Contact models for the runs of the program: hexa8 boxes or plane quad4 cells with node and face
+// groups, boundary-condition sets written as model-file text, the run itself and the columns of
+// its results file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test::contact {
+
+// ---- Jobs -----------------------------------------------------------------------------------
+
+// A mesh of hexa8 boxes. Nodes and elements are numbered from 1; every box is one body group.
+struct Mesh {
+  std::vector<Point> nodes;  // node i + 1
+  std::vector<std::array<int32_t, 8>> elements;
+  std::vector<std::vector<int32_t>> bodies;  // element numbers of each box
+
+  // A box [lo, hi] of n[0] x n[1] x n[2] elements; returns its body index (1-based group).
+  int32_t box(Point lo, Point hi, std::array<int32_t, 3> n) {
+    const int32_t first = static_cast<int32_t>(nodes.size()) + 1;
+    const auto id = [&](int32_t i, int32_t j, int32_t k) { return first + i + (n[0] + 1) * (j + (n[1] + 1) * k); };
+    for (int32_t k = 0; k <= n[2]; ++k) {
+      for (int32_t j = 0; j <= n[1]; ++j) {
+        for (int32_t i = 0; i <= n[0]; ++i) {
+          nodes.push_back({lo[0] + (hi[0] - lo[0]) * i / n[0], lo[1] + (hi[1] - lo[1]) * j / n[1],
+                           lo[2] + (hi[2] - lo[2]) * k / n[2]});
+        }
+      }
+    }
+    std::vector<int32_t> body;
+    for (int32_t k = 0; k < n[2]; ++k) {
+      for (int32_t j = 0; j < n[1]; ++j) {
+        for (int32_t i = 0; i < n[0]; ++i) {
+          elements.push_back({id(i, j, k), id(i + 1, j, k), id(i, j + 1, k), id(i + 1, j + 1, k), id(i, j, k + 1),
+                              id(i + 1, j, k + 1), id(i, j + 1, k + 1), id(i + 1, j + 1, k + 1)});
+          body.push_back(static_cast<int32_t>(elements.size()));
+        }
+      }
+    }
+    bodies.push_back(body);
+    return static_cast<int32_t>(bodies.size());
+  }
+  std::vector<int32_t> nodesWhere(const std::function<bool(const Point&)>& keep) const {
+    std::vector<int32_t> out;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (keep(nodes[i])) out.push_back(static_cast<int32_t>(i) + 1);
+    }
+    return out;
+  }
+};
+
+inline std::string listed(const std::string& element, const std::vector<double>& values) {
+  std::string x;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    x += "<" + element + " i=\"" + std::to_string(i) + "\">" + exactNumber(values[i]) + "</" + element + ">";
+  }
+  return x;
+}
+
+// Time tables of (time, factor) pairs.
+inline const std::vector<double> kAlways = {0.0, 1.0, 1.0, 1.0};
+inline const std::vector<double> kRamp = {0.0, 0.0, 1.0, 1.0};
+// Ramped over the first unit of time, then held.
+inline const std::vector<double> kRampAndHold = {0.0, 0.0, 1.0, 1.0, 10.0, 1.0};
+
+inline std::string timeText(const std::vector<double>& table) {
+  return "<time><type>1</type>" + listed("time_values", table) + "</time>";
+}
+
+struct ContactJob {
+  Mesh mesh;
+  std::string field = "continuum_field";
+  std::string material;
+  double finish = 1.0;
+  double tolerance = 1e-6;
+  int32_t iterations = 40;
+  std::vector<std::pair<std::string, std::vector<int32_t>>> nodeGroups;        // facenode 1, 2 ...
+  std::vector<std::pair<std::string, std::vector<int32_t>>> faceGroups;        // faceelface (element, side)
+  std::vector<std::string> conditions;
+  std::string auxiliary;  // boundary_condition_auxiliary children
+  std::string geometry;   // further lines of the geometry file
+  int32_t dimension = 3;
+  std::string planeElements;  // two dimensions: the element lines of the mesh file (quad4)
+
+  int32_t nodeGroup(const std::string& name, std::vector<int32_t> nodes) {
+    nodeGroups.emplace_back(name, std::move(nodes));
+    return static_cast<int32_t>(nodeGroups.size());
+  }
+  int32_t faceGroup(const std::string& name, std::vector<int32_t> pairs) {
+    faceGroups.emplace_back(name, std::move(pairs));
+    return static_cast<int32_t>(faceGroups.size());
+  }
+  void fix(int32_t group, const std::string& variable, double value = 0.0, const std::vector<double>& time = kAlways) {
+    conditions.push_back("<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">6</geometry><geometry i=\"1\">" +
+                         std::to_string(group) + "</geometry><type_variables i=\"0\">" + variable +
+                         "</type_variables>" + listed("type_values", {value}) + timeText(time) + "</boundary_condition>");
+  }
+  void force(int32_t group, const std::string& variable, double value, const std::vector<double>& time) {
+    conditions.push_back("<boundary_condition><type>bc_nodeapplied</type><geometry i=\"0\">6</geometry><geometry i=\"1\">" +
+                         std::to_string(group) + "</geometry><type_variables i=\"0\">" + variable +
+                         "</type_variables>" + listed("type_values", {value}) + timeText(time) + "</boundary_condition>");
+  }
+  void pressure(int32_t faces, double p, const std::vector<double>& time = kRamp) {
+    conditions.push_back("<boundary_condition><type>bc_pressure</type><geometry i=\"0\">7</geometry><geometry i=\"1\">" +
+                         std::to_string(faces) + "</geometry>" + listed("type_values", {p}) + timeText(time) +
+                         "</boundary_condition>");
+  }
+  // A contact set over geometry items (pairs kind, word) with its type values.
+  void contact(const std::vector<int32_t>& items, const std::vector<double>& values) {
+    std::string x = "<boundary_condition><bc_name>contact</bc_name><type>bc_contact</type>";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      x += "<geometry i=\"" + std::to_string(i) + "\">" + std::to_string(items[i]) + "</geometry>";
+    }
+    conditions.push_back(x + listed("type_values", values) + timeText(kAlways) + "</boundary_condition>");
+  }
+
+  std::string xmd() const {
+    std::string x =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+        "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+        "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>0</geometry_formulation>"
+        "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
+        "</finish_time><start_time_increment>1</start_time_increment></sys_timestep>"
+        "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
+        "<sys_timestep_solver_tolerance><errornorm>" + exactNumber(tolerance) + "</errornorm><maxiter>" +
+        std::to_string(iterations) +
+        "</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.01</minstepsize><maxstepsize>1"
+        "</maxstepsize></sys_timestep_solver_tolerance></system>\n"
+        "<material><name>m</name><material_type i=\"0\">" + field +
+        "</material_type><geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + material + "</material>\n";
+    for (const std::string& c : conditions) x += c + "\n";
+    if (!auxiliary.empty()) x += "<boundary_condition_auxiliary>" + auxiliary + "</boundary_condition_auxiliary>\n";
+    return x + "</feamodel>\n";
+  }
+  std::string fe() const {
+    std::string text;
+    for (std::size_t i = 0; i < mesh.nodes.size(); ++i) {
+      text += "node " + std::to_string(i + 1) + " " + exactNumber(mesh.nodes[i][0]) + " " + exactNumber(mesh.nodes[i][1]) +
+              " " + exactNumber(mesh.nodes[i][2]) + "\n";
+    }
+    if (dimension == 2) return text + planeElements;
+    for (std::size_t e = 0; e < mesh.elements.size(); ++e) {
+      text += "hexa8 " + std::to_string(e + 1) + " 0";
+      for (const int32_t n : mesh.elements[e]) text += " " + std::to_string(n);
+      text += "\n";
+    }
+    return text;
+  }
+  std::string geo() const {
+    const auto line = [](const std::string& kind, int32_t id, const std::string& name, const std::vector<int32_t>& v) {
+      std::string text = kind + " " + std::to_string(id) + " = " + name + "\n" + kind + " " + std::to_string(id);
+      for (const int32_t x : v) text += " " + std::to_string(x);
+      return text + "\n";
+    };
+    std::vector<int32_t> all(mesh.elements.size());
+    for (std::size_t e = 0; e < all.size(); ++e) all[e] = static_cast<int32_t>(e) + 1;
+    // Body 1 holds every element (the material's group); the boxes are bodies 2, 3 ...
+    std::string text = line("bodyelement", 1, "All", all);
+    for (std::size_t b = 0; b < mesh.bodies.size(); ++b) {
+      text += line("bodyelement", static_cast<int32_t>(b) + 2, "Box " + std::to_string(b + 1), mesh.bodies[b]);
+    }
+    for (std::size_t g = 0; g < nodeGroups.size(); ++g) {
+      text += line("facenode", static_cast<int32_t>(g) + 1, nodeGroups[g].first, nodeGroups[g].second);
+    }
+    for (std::size_t g = 0; g < faceGroups.size(); ++g) {
+      text += line("faceelface", static_cast<int32_t>(g) + 1, faceGroups[g].first, faceGroups[g].second);
+    }
+    return text + geometry;
+  }
+};
+
+// hexa8 sides in the element's tensor numbering: side 4 is z = low, side 5 z = high.
+constexpr int32_t kBottomSide = 4;
+constexpr int32_t kTopSide = 5;
+
+inline std::vector<int32_t> facesOf(const Mesh& mesh, int32_t body, int32_t side,
+                             const std::function<bool(const Point&)>& onFace) {
+  std::vector<int32_t> pairs;
+  for (const int32_t e : mesh.bodies[static_cast<std::size_t>(body - 1)]) {
+    const std::array<int32_t, 8>& n = mesh.elements[static_cast<std::size_t>(e - 1)];
+    const int32_t local = side == kTopSide ? 4 : 0;
+    bool all = true;
+    for (int32_t k = 0; k < 4; ++k) all = all && onFace(mesh.nodes[static_cast<std::size_t>(n[static_cast<std::size_t>(local + k)] - 1)]);
+    if (all) pairs.insert(pairs.end(), {e, side});
+  }
+  return pairs;
+}
+
+inline std::string elastic(double young, double poisson) {
+  return "<prop_young_modulus><value>" + exactNumber(young) + "</value></prop_young_modulus><prop_poisson_ratio><value>" +
+         exactNumber(poisson) + "</value></prop_poisson_ratio>";
+}
+
+// ---- Runs and results -------------------------------------------------------------------------
+
+struct Results {
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+  std::string log;
+
+  double value(const oub::Step& step, const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (found == column.end() || node < 0 || static_cast<std::size_t>(node) >= step.rows.size()) return NAN;
+    const std::vector<float>& row = step.rows[static_cast<std::size_t>(node)];
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+  double last(const std::string& name, int32_t node) const { return value(file.steps.back(), name, node); }
+};
+
+inline std::optional<Results> runModel(const TempDir& dir, const std::string& model, const std::string& threads = "1") {
+  const ProgramOutcome outcome =
+      runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", threads}}});
+  const std::string job = std::filesystem::path(model).replace_extension().string();
+  Results r;
+  r.log = readFile(job + ".log");
+  EXPECT_EQ(outcome.status, 0) << r.log;
+  EXPECT_EQ(r.log.find("Warning"), std::string::npos) << r.log;
+  if (outcome.status != 0) return std::nullopt;
+  r.file = oub::readOubFile(job + ".oub");
+  EXPECT_TRUE(r.file.sound()) << r.file.report();
+  for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
+  if (r.file.steps.empty()) {
+    ADD_FAILURE() << "no step in the results";
+    return std::nullopt;
+  }
+  return r;
+}
+
+inline std::optional<Results> run(const TempDir& dir, const ContactJob& job, const std::string& threads = "1") {
+  writeFile(dir.file("contact.xmd"), job.xmd());
+  writeFile(dir.file("contact.fe"), job.fe());
+  writeFile(dir.file("contact.geo"), job.geo());
+  return runModel(dir, dir.file("contact.xmd"), threads);
+}
+
+// The most Newton iterations any step of the run took (its "Iter <n>" lines).
+inline int32_t mostIterations(const std::string& log) {
+  int32_t most = 0;
+  for (std::size_t at = log.find("Iter "); at != std::string::npos; at = log.find("Iter ", at + 1)) {
+    if (at == 0 || log[at - 1] == '\n') most = std::max(most, std::atoi(log.c_str() + at + 5));
+  }
+  return most;
+}
+
+inline ::testing::AssertionResult close(double got, double expected, double relative, double absolute = 0.0) {
+  const double tolerance = relative * std::abs(expected) + absolute;
+  if (std::abs(got - expected) <= tolerance) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " instead of " << expected << " (tolerance " << tolerance << ")";
+}
+
+}  // namespace vorbix::test::contact
