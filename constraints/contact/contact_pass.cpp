@@ -339,6 +339,56 @@ void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vect
   }
 }
 
+// The surface gradients c_j of the weights of a face's corners at the contact point: the change
+// of the weights as a point moves along the face is c_j . (motion). The face's own parameters:
+// a segment (two corners), a triangle (barycentric) or a four-corner face (bilinear, tensor
+// order: corners 0, 1, 3, 2 around). False for a degenerate face or another corner count.
+bool weightGradients(int32_t d, int32_t m, const double (*x)[3], const double* w, double (*c)[3]) {
+  double dw[2][4] = {};  // d w_j / d xi_a
+  int32_t parameters = 2;
+  if (m == 2) {
+    parameters = 1;
+    dw[0][0] = -1.0, dw[0][1] = 1.0;
+  } else if (m == 3) {
+    dw[0][0] = -1.0, dw[0][1] = 1.0;
+    dw[1][0] = -1.0, dw[1][2] = 1.0;
+  } else if (m == 4) {
+    const double xi = w[1] + w[3], eta = w[2] + w[3];
+    dw[0][0] = -(1.0 - eta), dw[0][1] = 1.0 - eta, dw[0][2] = -eta, dw[0][3] = eta;
+    dw[1][0] = -(1.0 - xi), dw[1][1] = -xi, dw[1][2] = 1.0 - xi, dw[1][3] = xi;
+  } else {
+    return false;
+  }
+  double tau[2][3] = {};
+  for (int32_t a = 0; a < parameters; ++a) {
+    for (int32_t j = 0; j < m; ++j) {
+      for (int32_t i = 0; i < d; ++i) tau[a][i] += dw[a][j] * x[j][i];
+    }
+  }
+  // The dual tangents tau^a = sum_b (A^-1)_ab tau_b, A_ab = tau_a . tau_b.
+  double dual[2][3] = {};
+  if (parameters == 1) {
+    const double a11 = dot(tau[0], tau[0], d);
+    if (!(a11 > 0.0)) return false;
+    for (int32_t i = 0; i < d; ++i) dual[0][i] = tau[0][i] / a11;
+  } else {
+    const double a11 = dot(tau[0], tau[0], d), a12 = dot(tau[0], tau[1], d), a22 = dot(tau[1], tau[1], d);
+    const double det = a11 * a22 - a12 * a12;
+    if (!(det > 1e-14 * a11 * a22)) return false;
+    for (int32_t i = 0; i < d; ++i) {
+      dual[0][i] = (a22 * tau[0][i] - a12 * tau[1][i]) / det;
+      dual[1][i] = (a11 * tau[1][i] - a12 * tau[0][i]) / det;
+    }
+  }
+  for (int32_t j = 0; j < m; ++j) {
+    for (int32_t i = 0; i < 3; ++i) c[j][i] = 0.0;
+    for (int32_t a = 0; a < parameters; ++a) {
+      for (int32_t i = 0; i < d; ++i) c[j][i] += dw[a][j] * dual[a][i];
+    }
+  }
+  return true;
+}
+
 // ---- Node pass ----------------------------------------------------------------------------------
 
 // One addition of a contact node's pass to the residual sums: value to unknown `unknown` of node
@@ -500,7 +550,11 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     const double d0 = std::sqrt(dot(a, a, d));
     const double dn = dot(a, nf, d);
     if (P[12] > 0.0 && dot(&P[13], nf, d) > -0.03) return false;
-    double moved = tol, here = 0.0;
+    // A node behind the element's centre as seen from the face (a step tol out along the face
+    // normal brings it nearer to the centre, by more than a squared tol) lies deep inside the
+    // element or beyond its far side: not this face's partner unless it moves out along the
+    // normal. (The squared margin keeps the test free of the model's length unit.)
+    double moved = tol * tol, here = 0.0;
     for (int32_t i = 0; i < d; ++i) {
       const double q = x1_[i] + tol * nf[i] - ce[i];
       const double r = x1_[i] - ce[i];
@@ -920,6 +974,39 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
           }
         }
         at(j, ki, j, ki) += N[j] * N[j] * ks;
+      }
+    }
+  }
+  // The normal force moves with the contact point: as the node slides over the face, the share
+  // of each corner changes (the weights' surface gradients c_j), and as the corners move, the
+  // face normal turns (d nv / d x_j = -c_j nv^T), which at the depth g moves the point over the
+  // face again. With these terms the matrix is the derivative of the residual of a flat face even
+  // while the bodies slide against each other.
+  if (mechanical && g < 0.0 && Fn > 0.0) {
+    double xc[9][3] = {};
+    double c9[9][3] = {};
+    bool placed = true;
+    for (int32_t j = 0; j < m && placed; ++j) {
+      double start[3];
+      placed = positions(p.cornerNodes[j], d, start, xc[j]);
+    }
+    if (placed && weightGradients(d, m, xc, p.w, c9)) {
+      // c of the element's nodes: none for the contact node itself.
+      const auto grad = [&](int32_t j, int32_t i) { return j == 0 ? 0.0 : c9[j - 1][i]; };
+      for (int32_t j = 0; j < nodesOfElement; ++j) {
+        for (int32_t l = 0; l < nodesOfElement; ++l) {
+          double cc = 0.0;  // c_j . c_l: how a corner's motion along the normal, at the depth g, moves the point
+          for (int32_t i = 0; i < d; ++i) cc += grad(j, i) * grad(l, i);
+          for (int32_t i = 0; i < d; ++i) {
+            const int32_t ki = L_.velocityEquation[i];
+            if (ki < 0) continue;
+            for (int32_t ii = 0; ii < d; ++ii) {
+              const int32_t kl = L_.velocityEquation[ii];
+              if (kl < 0) continue;
+              at(j, ki, l, kl) -= dt * Fn * (N[l] * nv[i] * grad(j, ii) + N[j] * grad(l, i) * nv[ii] - g * cc * nv[i] * nv[ii]);
+            }
+          }
+        }
       }
     }
   }

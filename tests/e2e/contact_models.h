@@ -88,6 +88,7 @@ struct ContactJob {
   std::string field = "continuum_field";
   std::string material;
   double finish = 1.0;
+  double increment = 1.0;
   double tolerance = 1e-6;
   int32_t iterations = 40;
   std::vector<std::pair<std::string, std::vector<int32_t>>> nodeGroups;        // facenode 1, 2 ...
@@ -136,7 +137,7 @@ struct ContactJob {
         "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>"
         "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>0</geometry_formulation>"
         "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
-        "</finish_time><start_time_increment>1</start_time_increment></sys_timestep>"
+        "</finish_time><start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>"
         "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
         "<sys_timestep_solver_tolerance><errornorm>" + exactNumber(tolerance) + "</errornorm><maxiter>" +
         std::to_string(iterations) +
