@@ -642,9 +642,14 @@ void NodeWorker::pass(int32_t node) {
       octreePointsInBox(L_.tree, lower, upper, objects);
       // By increasing distance of the face centroid from x0, equal distances by face number:
       // (distance, face) are unique keys, so sorting the nearest few first and the rest only
-      // when none of them is taken gives the order of a full sort.
+      // when none of them is taken gives the order of a full sort. The faces of the element
+      // that took the node in the last pass come first: a node over the edge or corner that
+      // faces share is as near to each of them, and the centroids move with the forces of the
+      // faces it is given to, so that the nearest could turn from one iteration to the next
+      // between faces of different normals and the iterations never settle.
       std::vector<std::pair<double, int32_t>>& order = order_;
       order.clear();
+      const int32_t lastElement = P[11] > 0.0 ? static_cast<int32_t>(P[11] / 10.0) : -1;
       for (void* object : objects) {
         const int32_t f = *static_cast<const int32_t*>(object);
         const std::span<const double> G = mdbRealView(kDb236, f, 0);
@@ -653,6 +658,8 @@ void NodeWorker::pass(int32_t node) {
           const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
           r2 += dx * dx;
         }
+        const std::span<const double> face = mdbRealView(kDb234, f, 0);
+        if (lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement) r2 = -1.0;
         order.emplace_back(r2, f);
       }
       const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
