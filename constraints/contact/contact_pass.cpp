@@ -174,6 +174,13 @@ void faceNormalAndArea(int32_t d, int32_t corners, const double (*x)[3], const d
   std::copy(N, N + 3, normal);
 }
 
+// The shell thickness of an element's material (prop_thickness); 1 when it has none.
+double shellThicknessOf(int32_t element) {
+  const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, element, 0);
+  const cmaterial* mat = material.empty() ? nullptr : modelMaterial(material[0]);
+  return mat && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value) ? mat->prop_thickness->value : 1.0;
+}
+
 // |n . sigma n| of the node's working stresses (group `start`, xx, xy, xz, yy, yz, zz, `t` values
 // per component apart) along the unit normal n; false when the node has no stresses.
 bool normalStress(int32_t start, int32_t t, int32_t node, const double* n, int32_t d, double* out) {
@@ -282,12 +289,7 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
     double margin[3];
     double mean = 0.0;
     for (int32_t i = 0; i < L.d; ++i) mean += (margin[i] = (upper[i] - lower[i]) * 1e-8) / L.d;
-    double half = 0.0;
-    if (isShellType(type)) {
-      const std::span<int32_t> material = mdbIntView(kDbElementMaterialtype, element, 0);
-      const cmaterial* mat = material.empty() ? nullptr : modelMaterial(material[0]);
-      half = mat && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value) ? 0.5 * mat->prop_thickness->value : 0.5;
-    }
+    const double half = isShellType(type) ? 0.5 * shellThicknessOf(element) : 0.0;
     for (int32_t i = 0; i < L.d; ++i) {
       const double g = (margin[i] < 1e-15 ? mean : margin[i]) + half;
       lower[i] -= g;
@@ -448,6 +450,8 @@ class NodeWorker {
   }
   bool tryAnalytic(int32_t index, int32_t node, Partner& p);
   bool tryFace(int32_t f, int32_t node, const double* P, Partner& p);
+  bool projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w, double* normal) const;
+  void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
   void applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s);
   void noPartner(int32_t node, double* P, const ContactSetParameters* s);
@@ -524,8 +528,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   const int32_t* nodes = nullptr;
   const int32_t count = getElementRecord(E, &type, &nodes);
   if (count == 0) return false;
-  // Shell faces are not contact partners of this build's search.
-  if (isShellType(type)) return false;
+  const bool shell = isShellType(type);
   const ContactSetParameters* s = parameters(set);
   if (s == nullptr) return false;
   if (std::find(nodes, nodes + count, node) != nodes + count) return false;
@@ -544,7 +547,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   const double* ce = &G[kFaceElementCentroid];
   const double* nf = &G[kFaceNormal];
   // Pre-filter.
-  if (tn_ <= 0.0) {
+  if (tn_ <= 0.0 && !shell) {
     double a[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 0; i < d; ++i) a[i] = x1_[i] - cf[i];
     const double d0 = std::sqrt(dot(a, a, d));
@@ -601,7 +604,11 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
       accepted = true;
     }
   }
-  if (!accepted) {
+  // A shell: its thickness and the normal of the accepted triangle of its mid-surface.
+  const double te = shell ? shellThicknessOf(E) : 0.0;
+  double shellNormal[3] = {nf[0], nf[1], nf[2]};
+  if (!accepted && shell) accepted = d == 3 && projectOnShell(type, xc, tn_ + te, w, shellNormal);
+  if (!accepted && !shell) {
     if (d == 2) {
       double n2[3] = {0.0, 0.0, 0.0};
       if (m >= 2 && projectPointOnEdge(x1_, xc[0], xc[1], w, n2, ce, cf) != 0) accepted = true;
@@ -633,6 +640,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   p.radius = rf;
   p.corners = m;
   std::copy(nf, nf + 3, p.nv);
+  if (shell) std::copy(shellNormal, shellNormal + 3, p.nv);
   if (m == 1) {
     p.nv[0] = -1.0, p.nv[1] = p.nv[2] = 0.0;
     w[0] = 1.0;
@@ -643,11 +651,55 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     p.w[j] = w[j];
     for (int32_t i = 0; i < d; ++i) p.Z[i] += w[j] * xc[j][i];
   }
+  if (shell) placeOnShellSide(E, &P[7], te, p);  // from the node's reference point
   double dv[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
   p.gap = dot(dv, p.nv, d) - 0.5 * tn_;
   if (p.gap > 10.0 * rf) return false;
   return acceptGap(p, *s);
+}
+
+// A shell face: x1 lies within half the thickness sum (the node's and the shell's) of the shell's
+// mid-surface over one of its triangles (one for shell3 and shell6, two for shell4, shell9 and
+// shell16, over the corners in tensor order). Gives the weights of the corners and the unit
+// normal of that triangle, oriented by the shell's node order. A point that a triangle takes
+// within its tolerance is accepted also where the clamped projection moved it onto the
+// triangle's edge (the projection then gives 0): a point on the edge between two elements
+// belongs to both, whichever side of it round-off puts it.
+bool NodeWorker::projectOnShell(int32_t type, const double (*xc)[3], double thickness, double* w,
+                                double* normal) const {
+  double weights[4] = {0.0, 0.0, 0.0, 0.0};
+  double N[3] = {0.0, 0.0, 0.0};
+  double s = 0.0;
+  int32_t hits[2] = {0, 0};
+  locateOnShellSurface(x1_, &xc[0][0], weights, N, &s, hits, type, thickness);
+  if (hits[0] == 0 && hits[1] == 0) return false;
+  if (dot(N, N, 3) <= 0.0) return false;
+  std::copy(weights, weights + 4, w);
+  std::copy(N, N + 3, normal);
+  return true;
+}
+
+// The side of the shell that the node touches and the contact point on that side's face: the
+// side the node touched at the start of the step when it touched this element then, else side
+// 1 when its reference point lies on the side the normal points to and side 2 otherwise. The
+// normal is turned towards the node (reversed for side 2) and the contact point moved from the
+// mid-surface by half the shell's thickness along it.
+void NodeWorker::placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const {
+  const int32_t d = L_.d;
+  int32_t side = 0;
+  if (element == stepElement_ && stepSide_ >= 1) {
+    side = stepSide_ > 1 ? 2 : 1;
+  } else {
+    double toReference[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) toReference[i] = p.Z[i] - xr[i];
+    side = dot(toReference, p.nv, d) <= 0.0 ? 1 : 2;
+  }
+  if (side == 2) {
+    for (double& c : p.nv) c = -c;
+  }
+  p.side = side;
+  for (int32_t i = 0; i < d; ++i) p.Z[i] += 0.5 * te * p.nv[i];
 }
 
 void NodeWorker::pass(int32_t node) {
@@ -696,9 +748,14 @@ void NodeWorker::pass(int32_t node) {
       octreePointsInBox(L_.tree, lower, upper, objects);
       // By increasing distance of the face centroid from x0, equal distances by face number:
       // (distance, face) are unique keys, so sorting the nearest few first and the rest only
-      // when none of them is taken gives the order of a full sort.
+      // when none of them is taken gives the order of a full sort. The faces of the element
+      // that took the node in the last pass come first: a node over the edge or corner that
+      // faces share is as near to each of them, and the centroids move with the forces of the
+      // faces it is given to, so that the nearest could turn from one iteration to the next
+      // between faces of different normals and the iterations never settle.
       std::vector<std::pair<double, int32_t>>& order = order_;
       order.clear();
+      const int32_t lastElement = P[11] > 0.0 ? static_cast<int32_t>(P[11] / 10.0) : -1;
       for (void* object : objects) {
         const int32_t f = *static_cast<const int32_t*>(object);
         const std::span<const double> G = mdbRealView(kDb236, f, 0);
@@ -707,6 +764,8 @@ void NodeWorker::pass(int32_t node) {
           const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
           r2 += dx * dx;
         }
+        const std::span<const double> face = mdbRealView(kDb234, f, 0);
+        if (lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement) r2 = -1.0;
         order.emplace_back(r2, f);
       }
       const std::size_t nearest = std::min<std::size_t>(order.size(), 16);
