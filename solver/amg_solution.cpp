@@ -9,6 +9,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "solver/equation_layout.h"
+#include "constraints/contact/contact.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
@@ -25,25 +26,40 @@ namespace {
 
 AmgLibrary& library() { return amgLibrary(); }
 
+// The nodal diagonal additions and the contact couplings between a node's velocity components
+// (one entry each: the library mirrors an off-diagonal entry).
 void addNodalDiagonalsToAmg() {
   const EquationNumbering& map = equationNumbering();
   const EquationDofMap& dofs = equationDofMap();
   const int32_t perNode = dofs.equationsPerNode;
   std::vector<int32_t> rows;
+  std::vector<int32_t> columns;
   std::vector<double> values;
+  ContactCoupling couplings[3];
   for (int32_t node = 0; node <= analysisLayout().highestNode; ++node) {
     const std::span<const double> record = mdbRealView(kDb259, node, 0);
     if (record.empty() || node < map.firstNode) continue;
+    const int64_t first = static_cast<int64_t>(node - map.firstNode) * perNode;
     for (int32_t k = 0; k < perNode; ++k) {
-      const int64_t slot = static_cast<int64_t>(node - map.firstNode) * perNode + k;
+      const int64_t slot = first + k;
       const int32_t p = dofs.variablePosition[static_cast<std::size_t>(k)];
       if (!map.slotFree(slot) || p < 0 || static_cast<std::size_t>(p) >= record.size()) continue;
       rows.push_back(static_cast<int32_t>(slot));
+      columns.push_back(static_cast<int32_t>(slot));
       values.push_back(record[static_cast<std::size_t>(p)]);
+    }
+    const int32_t couplingCount = contactCouplings(node, record, couplings);
+    for (int32_t c = 0; c < couplingCount; ++c) {
+      const int64_t a = first + couplings[c].first;
+      const int64_t b = first + couplings[c].second;
+      if (!map.slotFree(a) || !map.slotFree(b)) continue;
+      rows.push_back(static_cast<int32_t>(b));
+      columns.push_back(static_cast<int32_t>(a));
+      values.push_back(couplings[c].value);
     }
   }
   const std::vector<int32_t> counts(rows.size(), 1);
-  library().addMatrix(static_cast<int32_t>(rows.size()), rows.data(), counts.data(), rows.data(), values.data());
+  library().addMatrix(static_cast<int32_t>(rows.size()), rows.data(), counts.data(), columns.data(), values.data());
 }
 
 int32_t solveAmg(double* work, int32_t n, int32_t keepFactors) {

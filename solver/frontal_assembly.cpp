@@ -13,6 +13,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "solver/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/contact/contact.h"
 #include "core/alloc.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -94,11 +95,9 @@ bool unpackElement(int32_t valueDatabase, int32_t indexDatabase, int32_t element
 void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnly) {
   const EquationNumbering& map = equationNumbering();
   const EquationDofMap& dofs = equationDofMap();
-  const AnalysisLayout& a = analysisLayout();
   FrontalState& state = frontalState();
   const int32_t n = dofs.equationsPerNode;
   const int32_t dimension = runState().dimension;
-  const int32_t unknowns = a.variablesPerNode;
   const bool eigen = eigenSolutionFlag() != 0;
   // The SPOOLES kinds hand the rows of the complex system to the SPOOLES driver instead of
   // eliminating them.
@@ -157,15 +156,8 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
   ScratchReader elementRecords(SolverScratchFile::T3);
   beginProgressLabel("FrontalForward", map.elementCount);
 
-  // Contact couplings need the equation of each velocity unknown.
   const bool contact = contactNodeCount() > 0 && contactCouplingSwitch() != 0;
-  const int32_t velocityEquation = a.groupEquationIndex[kEquationVelocity];
-  const int32_t velocityStart = a.groupStart[kStartVelocity];
-  const auto equationOfUnknown = [&dofs, n](int32_t unknown) {
-    for (int32_t k = 0; k < n; ++k)
-      if (dofs.variablePosition[static_cast<std::size_t>(k)] == unknown) return k;
-    return -1;
-  };
+  ContactCoupling couplings[3];
 
   int32_t bad = 0;
   // 5.
@@ -204,22 +196,16 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
           massFront->at(p, p) += nodalMass[static_cast<std::size_t>(k)];
         }
       }
-      if (!contact || !mdbHasRecord(kDb249, node, 0)) continue;
-      if (nodalAt(static_cast<int64_t>(dimension + 1) * unknowns - 1) <= 0.0) continue;
-      for (int32_t r = 1; r < dimension; ++r) {
-        for (int32_t c = r; c < dimension; ++c) {
-          const int32_t kr = equationOfUnknown(velocityEquation + r);
-          const int32_t kc = equationOfUnknown(velocityEquation + c);
-          if (kr < 0 || kc < 0) continue;
-          const int32_t ir = s * n + kr;
-          const int32_t ic = s * n + kc;
-          if (!eliminatedHere(codes[static_cast<std::size_t>(ir)]) ||
-              !eliminatedHere(codes[static_cast<std::size_t>(ic)]))
-            continue;
-          if (!isFree(slotOf(ir)) || !isFree(slotOf(ic))) continue;
-          front.at(positionOf(slotOf(ir)), positionOf(slotOf(ic))) +=
-              nodalAt(static_cast<int64_t>(velocityStart) + static_cast<int64_t>(r) * unknowns + c);
-        }
+      // Contact couplings between the node's velocity components.
+      if (!contact) continue;
+      const int32_t couplingCount = contactCouplings(node, nodal, couplings);
+      for (int32_t c = 0; c < couplingCount; ++c) {
+        const int32_t ir = s * n + couplings[c].first;
+        const int32_t ic = s * n + couplings[c].second;
+        if (!eliminatedHere(codes[static_cast<std::size_t>(ir)]) || !eliminatedHere(codes[static_cast<std::size_t>(ic)]))
+          continue;
+        if (!isFree(slotOf(ir)) || !isFree(slotOf(ic))) continue;
+        front.at(positionOf(slotOf(ir)), positionOf(slotOf(ic))) += couplings[c].value;
       }
     }
     // e.

@@ -12,6 +12,7 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
+#include "constraints/contact/contact.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
@@ -32,7 +33,6 @@ namespace {
 
 // Version of the packed element matrices the element pass stores.
 constexpr int32_t kElementMatrixVersion = 0;
-constexpr KeywordCode kContactElementType = 0x4000010F;
 
 struct Cursors {
   int32_t elementInfo = 1;
@@ -144,23 +144,13 @@ void addNodalTerms(int32_t element, int32_t node, int32_t position, double* pack
     diagonal = d;
   }
   // Contact couplings between the node's velocity components.
-  if (contactNodeCount() <= 0 || contactCouplingSwitch() == 0 || !mdbHasRecord(kDb249, node, 0)) return;
-  if (at(static_cast<int64_t>(dimension + 1) * unknowns - 1) <= 0.0) return;
-  const int32_t u = a.groupEquationIndex[kEquationVelocity];
-  const int32_t velocityStart = a.groupStart[kStartVelocity];
-  auto equationOfUnknown = [&](int32_t unknown) {
-    for (int32_t k = 0; k < n; ++k)
-      if (dofs.variablePosition[static_cast<size_t>(k)] == unknown) return k;
-    return -1;
-  };
-  for (int32_t p = 1; p < dimension; ++p) {
-    for (int32_t q = p; q < dimension; ++q) {
-      const int32_t kp = equationOfUnknown(u + p);
-      const int32_t kq = equationOfUnknown(u + q);
-      if (kp < 0 || kq < 0) continue;
-      if (!equationNumbering().slotFree(slotOf(node, kp)) || !equationNumbering().slotFree(slotOf(node, kq))) continue;
-      packedEntry(packed, position * n + kp, position * n + kq) += at(static_cast<int64_t>(velocityStart) + p * unknowns + q);
-    }
+  ContactCoupling couplings[3];
+  const int32_t couplingCount = contactCouplings(node, record, couplings);
+  for (int32_t c = 0; c < couplingCount; ++c) {
+    const int32_t kp = couplings[c].first;
+    const int32_t kq = couplings[c].second;
+    if (!equationNumbering().slotFree(slotOf(node, kp)) || !equationNumbering().slotFree(slotOf(node, kq))) continue;
+    packedEntry(packed, position * n + kp, position * n + kq) += couplings[c].value;
   }
 }
 

@@ -95,6 +95,18 @@ void refreshContactPressures();
 // then be planned again); remembers this pass's count as the previous one.
 bool contactElementsChanged();
 
+// The couplings between the velocity components of a node that the node pass left in its nodal
+// matrix block (database 259) for an analytic partner: pairs of the node's equations (indices
+// of EquationDofMap, the first the smaller) with the matrix value that couples them, written to
+// out (room for 3). None unless the coupling switch is on and the block's contact-terms flag is
+// set. The equation solvers add them to the global matrix beside the diagonal additions.
+struct ContactCoupling {
+  int32_t first = 0;
+  int32_t second = 0;
+  double value = 0.0;
+};
+int32_t contactCouplings(int32_t node, std::span<const double> block, ContactCoupling* out);
+
 // Counts read by the equation solvers.
 int32_t contactElementCount();
 int32_t contactNodeCount();

@@ -26,6 +26,8 @@ struct ContactSetParameters {
 
   bool mechanical() const { return (bits & 4) != 0; }
   bool thermalContact() const { return (bits & 8) != 0; }
+  bool electricContact() const { return (bits & 32) != 0; }
+  bool magneticContact() const { return (bits & 64) != 0; }
   bool sameSetOnly() const { return (bits & 128) != 0; }
 };
 

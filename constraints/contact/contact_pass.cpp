@@ -13,6 +13,7 @@
 #include "analysis_data/element_sides.h"
 #include "solver/equation_layout.h"
 #include "analysis_data/geometric_predicates.h"
+#include "analysis_data/nodal_layout.h"
 #include "analysis_data/octree.h"
 #include "analysis_data/surface_gap.h"
 #include "constraints/contact/contact.h"
@@ -53,6 +54,9 @@ struct PassLayout {
   int32_t temperatureVariable = -1;
   int32_t temperatureStart = -1;
   int32_t temperatureEquation = -1;
+  int32_t voltageVariable = -1;
+  int32_t voltageStart = -1;
+  int32_t voltageEquation = -1;
   int32_t stressStart = -1;
   bool storeMatrices = true;
   int32_t equationVariable[64] = {};
@@ -83,12 +87,18 @@ PassLayout passLayout() {
   L.temperatureVariable = e.temperatureVariable;
   L.temperatureStart = e.temperatureStart;
   L.stressStart = e.stressStart;
+  // The voltage: one value of the electric field's unknown group (absent: -1).
+  if (a.groupStart[kStartVoltage] >= 0) {
+    L.voltageStart = a.groupStart[kStartVoltage];
+    L.voltageVariable = L.voltageStart / L.t;
+  }
   for (int32_t k = 0; k < L.n; ++k) {
     const int32_t u = L.equationVariable[k];
     if (L.velocityVariable >= 0 && u >= L.velocityVariable && u < L.velocityVariable + L.d) {
       L.velocityEquation[u - L.velocityVariable] = k;
     }
     if (u == L.temperatureVariable) L.temperatureEquation = k;
+    if (u == L.voltageVariable) L.voltageEquation = k;
   }
   L.lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   L.N = L.lastNode + 1;
@@ -101,6 +111,14 @@ PassLayout passLayout() {
   L.rigidBodies = a.rigidBodyCount != 0;
   L.iteration = a.newtonIteration;
   return L;
+}
+
+// Where the node pass puts the coupling between velocity components i < l of an analytic
+// contact in the nodal matrix block (U unknowns per node, v the first velocity unknown): row i,
+// column l; the first component has no row of its own (row 0 holds the diagonal additions), so
+// its coupling with component l sits in row l, column 0, which no other term uses.
+std::size_t couplingEntry(int32_t U, int32_t v, int32_t i, int32_t l) {
+  return i == 0 ? static_cast<std::size_t>(l * U + v) : static_cast<std::size_t>(i * U + v + l);
 }
 
 // Positions from database 262: x0 (start of the increment) and x1 (current).
@@ -873,30 +891,49 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   P[16] = g;
   const double* nv = p.nv;
 
-  // Thermal conductance (face partner only).
-  double h = 0.0, q = 0.0, H = 0.0;
-  const bool thermal = p.face && s.thermalContact() && L_.temperatureVariable >= 0 && L_.temperatureEquation >= 0;
-  if (thermal) {
-    double hc = P[4];
+  // Conductances (face partner only): heat, current and magnetic flux cross the contact, each
+  // with its own option bit and value, unknown and record entry. The magnetic field has no
+  // scalar potential per node (its unknowns are the components of the magnetic and electric
+  // intensities), so the magnetic coupling has no unknown to act on and is left out.
+  struct Conduction {
+    bool on;
+    double option;
+    int32_t variable, start, equation, entry;
+    bool frictionHeat;  // the friction heat enters too
+    double h = 0.0;  // conductance of the node (per unit area x A)
+    double q = 0.0;  // flux into the node
+  };
+  Conduction conduction[3] = {
+      {s.thermalContact(), s.thermal, L_.temperatureVariable, L_.temperatureStart, L_.temperatureEquation, 4, true},
+      {s.electricContact(), s.electric, L_.voltageVariable, L_.voltageStart, L_.voltageEquation, 5, false},
+      {s.magneticContact(), s.magnetic, -1, -1, -1, 6, false},
+  };
+  bool conducting = false;
+  for (Conduction& x : conduction) {
+    x.on = x.on && p.face && x.variable >= 0 && x.start >= 0 && x.equation >= 0;
+    if (!x.on) continue;
+    conducting = true;
+    double hc = P[x.entry];
     if (recompute || hc <= 0.0) {
-      if (s.thermal < -1e-10) {
-        hc = -s.thermal;  // given per unit area
+      if (x.option < -1e-10) {
+        hc = -x.option;  // given per unit area
       } else {
-        const int32_t kt = L_.temperatureEquation;
-        const double faceTerm = G.size() > static_cast<std::size_t>(kFaceStiffness + kt) ? G[static_cast<std::size_t>(kFaceStiffness + kt)] : 0.0;
-        const double nodeTerm = elementDiagonal(L_, node, kt);
+        const std::size_t at = static_cast<std::size_t>(kFaceStiffness + x.equation);
+        const double faceTerm = G.size() > at ? G[at] : 0.0;
+        const double nodeTerm = elementDiagonal(L_, node, x.equation);
         hc = blendStiffness(faceTerm, nodeTerm) * 100.0;
         if (L_.rigidBodies && hc < 1e-10) hc = 1000.0 * nodeTerm;
-        if (s.thermal > 1e-10) hc *= s.thermal;
+        if (x.option > 1e-10) hc *= x.option;
         hc /= A;
       }
-      P[4] = hc;
+      P[x.entry] = hc;
     }
-    h = hc * A;
+    x.h = hc * A;
     double faceValue = 0.0;
-    for (int32_t j = 0; j < p.corners; ++j) faceValue += p.w[j] * valueOf(L_.temperatureStart, p.cornerNodes[j]);
-    q = h * (faceValue - valueOf(L_.temperatureStart, node));
+    for (int32_t j = 0; j < p.corners; ++j) faceValue += p.w[j] * valueOf(x.start, p.cornerNodes[j]);
+    x.q = x.h * (faceValue - valueOf(x.start, node));
   }
+  double H = 0.0;  // friction heat
 
   // Mechanical part.
   const bool mechanical = s.mechanical() && L_.velocityVariable >= 0;
@@ -958,7 +995,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     }
     if (L_.iteration >= 1) P[2] = state;
   }
-  if (!mechanical && thermal && L_.iteration >= 1) P[2] = 2;
+  if (!mechanical && conducting && L_.iteration >= 1) P[2] = 2;
 
   if (!c.assemble) return;
   const std::span<double> block = mdbRealView(kDb259, node, 0);
@@ -972,13 +1009,12 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
         if (g <= 0.0) add(node, unknown, Fn * nv[i]);
         if (state >= 3) add(node, unknown, -(Ff * t1[i]));
         add(node, unknown, -(cs * kn * velocityOf(L_, node, i)));
-        // The diagonal terms go to the diagonal additions; the couplings between the second
-        // and later components to their rows (read with the coupling switch); the couplings
-        // of the first component have no place and are left out.
+        // The diagonal terms go to the diagonal additions (row 0 of the block), each coupling
+        // between two components once to the place contactCouplings reads it from.
         const std::size_t diagonalAt = static_cast<std::size_t>(unknown);
         if (diagonalAt < block.size()) block[diagonalAt] += C[i][i] * dt + cs * kn;
-        for (int32_t l = i + 1; l < d && i >= 1; ++l) {
-          const std::size_t at = static_cast<std::size_t>(i * L_.U + L_.velocityVariable + l);
+        for (int32_t l = i + 1; l < d; ++l) {
+          const std::size_t at = couplingEntry(L_.U, L_.velocityVariable, i, l);
           if (at < block.size()) block[at] += C[i][l] * dt;
         }
       }
@@ -1013,9 +1049,14 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   for (int32_t j = 0; j < nodesOfElement; ++j) {
     const int32_t nj = nodeList[j];
     count(nj);
-    if (thermal) {
-      add(nj, L_.temperatureVariable, std::fabs(N[j]) * 0.5 * H - N[j] * q);
-      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, L_.temperatureEquation, l, L_.temperatureEquation) += N[j] * h * N[l];
+    // The flux q enters the node and leaves the face by the shape vector; the matrix is the
+    // derivative of that residual (q = h N.v over the element's values v). Friction heat goes
+    // half to each side.
+    for (const Conduction& x : conduction) {
+      if (!x.on) continue;
+      const double heat = x.frictionHeat ? std::fabs(N[j]) * 0.5 * H : 0.0;
+      add(nj, x.variable, heat - N[j] * x.q);
+      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, x.equation, l, x.equation) += N[j] * x.h * N[l];
     }
     if (mechanical) {
       for (int32_t i = 0; i < d; ++i) {
@@ -1228,6 +1269,33 @@ void refreshContactPressures() {
     if (P == nullptr || mdbRecordLength(kDb249, index, 1) < kContactNodeWidth) continue;
     normalStress(e.stressStart, e.t, index, n, d, &P[18]);
   }
+}
+
+int32_t contactCouplings(int32_t node, std::span<const double> block, ContactCoupling* out) {
+  if (contactNodeCount() <= 0 || contactCouplingSwitch() == 0 || !mdbHasRecord(kDb249, node, 0)) return 0;
+  const AnalysisLayout& a = analysisLayout();
+  const EquationDofMap& dofs = equationDofMap();
+  const int32_t d = std::clamp(runState().dimension, 1, 3);
+  const int32_t U = a.variablesPerNode;
+  const std::size_t flagAt = static_cast<std::size_t>((d + 1) * U - 1);
+  if (U <= 0 || flagAt >= block.size() || !(block[flagAt] > 0.0)) return 0;
+  const int32_t start = a.groupStart[kStartVelocity];
+  if (start < 0) return 0;
+  const int32_t v = start / std::max(a.valuesPerVariable, 1);
+  int32_t equation[3] = {-1, -1, -1};
+  for (int32_t k = 0; k < dofs.equationsPerNode && static_cast<std::size_t>(k) < dofs.variablePosition.size(); ++k) {
+    const int32_t u = dofs.variablePosition[static_cast<std::size_t>(k)] - v;
+    if (u >= 0 && u < d) equation[u] = k;
+  }
+  int32_t count = 0;
+  for (int32_t i = 0; i < d; ++i) {
+    for (int32_t l = i + 1; l < d; ++l) {
+      const std::size_t at = couplingEntry(U, v, i, l);
+      if (equation[i] < 0 || equation[l] < 0 || at >= flagAt || block[at] == 0.0) continue;
+      out[count++] = ContactCoupling{equation[i], equation[l], block[at]};
+    }
+  }
+  return count;
 }
 
 bool contactElementsChanged() {

@@ -236,8 +236,10 @@ void resetContactState() {
 
 int32_t contactElementCount() { return gContact.elementCount; }
 int32_t contactNodeCount() { return gContact.nodeCount; }
-// No model option of this build turns the coupling terms between velocity components on.
-int32_t contactCouplingSwitch() { return 0; }
+// The contact with analytic surfaces leaves couplings between the velocity components of its
+// nodes in their nodal matrix blocks (contactCouplings): the solvers read them whenever the
+// model has such surfaces.
+int32_t contactCouplingSwitch() { return gContact.surfaceCount > 0 ? 1 : 0; }
 bool contactSurfacesPresent() { return gContact.nodeCount > 0 && gContact.faceCount > 0; }
 
 void addContactNode(int32_t node, int32_t set, double thickness) {
