@@ -205,8 +205,12 @@ int32_t segmentCrossesFace(const double* A, const double* B, const double* P0, c
   const char first = segmentTriangleIntersect(A, B, X, N, P0, P1, P2, L, eps, tol, 1);
   // The second test starts from the first one's point, so a degenerate second triangle (which
   // writes no intersection) leaves a defined point.
-  const char second = segmentTriangleIntersect(A, B, X, N, P0, P2, P3, L, eps, tol, 1);
-  if (first == '0' && second == '0') return 0;
+  double second[3] = {X[0], X[1], X[2]};
+  const char secondCode = segmentTriangleIntersect(A, B, second, N, P0, P2, P3, L, eps, tol, 1);
+  if (first == '0' && secondCode == '0') return 0;
+  // The point of the second test, unless only the first one hit: a segment in the face's plane
+  // leaves its first end there, not the end that lies in the face.
+  if (secondCode == '1' || first != '1') std::copy(second, second + 3, X);
   return projectPointOnFace(X, P0, P1, P2, P3, weights);
 }
 

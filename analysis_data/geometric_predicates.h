@@ -55,9 +55,10 @@ int32_t segmentTriangleHit(const double* A, const double* B, const double* P, co
 int32_t edgeCrossesFace(const double* A, const double* B, const double* faceNodes, double* out, int32_t* hitFlags,
                         int32_t nodeCount, double eps);
 // Segment A-B against the quadrilateral P0 ... P3 (cyclic order), as triangles (P0, P1, P2)
-// and (P0, P2, P3) with recomputed normals: 0 when both give '0'; otherwise the second test's
-// plane intersection point is turned into four weights by the mid-line rule (see
-// projectPointOnFace) and that rule's result is returned.
+// and (P0, P2, P3) with recomputed normals: 0 when both give '0'; otherwise the point where the
+// segment meets the face (the second test's point, or the first's when only the first hit) is
+// turned into four weights by the mid-line rule (see projectPointOnFace) and that rule's result
+// is returned.
 int32_t segmentCrossesFace(const double* A, const double* B, const double* P0, const double* P1, const double* P2,
                            const double* P3, double* weights, double eps, double tol);
 

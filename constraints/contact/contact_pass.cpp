@@ -15,6 +15,7 @@
 #include "analysis_data/geometric_predicates.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/octree.h"
+#include "analysis_data/point_location.h"
 #include "analysis_data/surface_gap.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_law.h"
@@ -35,6 +36,8 @@ namespace vorbix {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// The most nodes of an element with faces (hexa64).
+constexpr int32_t kMaxElementNodes = 64;
 
 double dot(const double* a, const double* b, int32_t d) {
   double s = 0.0;
@@ -532,6 +535,76 @@ bool NodeWorker::acceptGap(const Partner& p, const ContactSetParameters& s) cons
   return true;
 }
 
+// The projection of a contact node onto one face of a solid or plane element E, by the face's
+// family: an edge (two dimensions), a triangle or a four-corner face (tensor order).
+struct FaceSearch {
+  int32_t type = 0;
+  int32_t count = 0;    // nodes of E
+  int32_t faceKind = 0;
+  double tol = 1e-9;  // the face tolerance
+  const double* nf = nullptr;  // unit outward normal
+  const double* cf = nullptr;  // face centroid
+  const double* ce = nullptr;  // element centroid
+  const double* x0 = nullptr;
+  const double* x1 = nullptr;
+  double xr[3] = {0.0, 0.0, 0.0};
+  double xc[4][3] = {};
+  double elementX[kMaxElementNodes * 3];  // current positions of E's nodes, d each (edges and triangles)
+
+  bool inElement(const double* x, double naturalTolerance, double triangleTolerance) const {
+    double shape[kMaxElementNodes];
+    return locatePointInElement(x, elementX, shape, type, count, nullptr, naturalTolerance, tol, triangleTolerance) == 1;
+  }
+
+  // Two dimensions: x1 inside E takes the clamped projection on the edge; otherwise the edge
+  // takes x1 unless it lies more than 0.02 of the edge's length beyond the edge into E's side
+  // (it is then past E, not in it: a node of the same surface behind a neighbouring face).
+  bool onEdge(double* w) const {
+    if (inElement(x1, 0.001, 0.02)) return projectOnSegmentClamped(x1, xc[0], xc[1], w) != 0;
+    double n[3];
+    return projectPointOnEdge(x1, xc[0], xc[1], w, n, cf, ce) != 0;
+  }
+
+  // A triangle: the first of the trial points x1, 0.75 x1 + 0.25 x0, (x0 + x1) / 2 and
+  // 0.25 x1 + 0.75 x0 that lies in E, moved a quarter of the way back to x1, that projects
+  // onto the triangle. Failing that, in the first two iterations of a node that was not in
+  // contact, the point where the path x0-x1 hits the triangle, likewise moved and projected.
+  bool onTriangle(double* w, int32_t iteration, int32_t lastState) const {
+    double flat[9];
+    for (int32_t j = 0; j < 3; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
+    static constexpr double kAlong[4] = {1.0, 0.75, 0.5, 0.25};  // share of x1
+    for (const double a : kAlong) {
+      double trial[3];
+      for (int32_t i = 0; i < 3; ++i) trial[i] = a * x1[i] + (1.0 - a) * x0[i];
+      if (!inElement(trial, 0.05, 0.0)) continue;
+      for (int32_t i = 0; i < 3; ++i) trial[i] = 0.75 * trial[i] + 0.25 * x1[i];
+      if (projectPointOnTriangle(trial, flat, w, faceKind > 0 ? 0.001 : 0.02) != 0) return true;
+    }
+    if (iteration >= 2 || lastState >= 2) return false;
+    double Z[3], L[3];
+    if (segmentTriangleHit(x0, x1, xc[0], xc[1], xc[2], nf, Z, L, 100.0 * tol, 1e-5) == 0) return false;
+    for (int32_t i = 0; i < 3; ++i) Z[i] = 0.75 * Z[i] + 0.25 * x1[i];
+    return projectPointOnTriangle(Z, flat, w, faceKind > 0 ? 1e-4 : 0.02) != 0;
+  }
+
+  // A four-corner face: x1 must project inside it and, on an element with several contact
+  // faces, the segment from the reference point to x1 must cross it. The weights are those of
+  // the point where the path x0-x1 crosses the face, else of x1's projection.
+  bool onQuadrilateral(double* w) const {
+    double flat[12];
+    for (int32_t j = 0; j < 4; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
+    int32_t hits[2] = {0, 0};
+    if (pointInQuadFace(x1, flat, hits, 0.001) == 0) return false;
+    if (faceKind > 0) {
+      double out[3];
+      int32_t crossed[2] = {0, 0};
+      if (edgeCrossesFace(xr, x1, flat, out, crossed, 4, 0.001) == 0) return false;
+    }
+    if (segmentCrossesFace(x0, x1, xc[0], xc[1], xc[3], xc[2], w, tol, 0.001) != 0) return true;
+    return projectPointOnFace(x1, xc[0], xc[1], xc[3], xc[2], w) != 0;
+  }
+};
+
 bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   const int32_t d = L_.d;
   const std::span<const double> face = mdbRealView(kDb234, f, 0);
@@ -554,7 +627,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   if (k >= sides.sideCount) return false;
   const std::span<const int32_t> corners = sides.sideCorners(k);
   const int32_t m = static_cast<int32_t>(corners.size());
-  if (m < 1 || m > 9) return false;
+  if (m < 1 || m > 4) return false;
   const std::span<const double> G = mdbRealView(kDb236, f, 0);
   if (G.size() < static_cast<std::size_t>(kFaceStiffness)) return false;
   bool allContact = true;
@@ -603,48 +676,68 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     const double factor = faceKind >= 3 ? 1.5 : faceKind == 2 ? 2.2 : allContact ? 2.5 : 3.0;
     if (d0 > rf * factor) return false;
   }
-  double xc[9][3] = {};
+  // Current positions of the face's corners and, for the point location in E, of all of E's
+  // nodes.
+  FaceSearch search;
+  search.type = type;
+  search.count = count;
+  search.faceKind = faceKind;
+  search.tol = tol;
+  search.nf = nf;
+  search.cf = cf;
+  search.ce = ce;
+  search.x0 = x0_;
+  search.x1 = x1_;
+  double motion[3] = {0.0, 0.0, 0.0};  // mean motion of the corners over the increment
   for (int32_t j = 0; j < m; ++j) {
     double x0[3];
-    positions(nodes[corners[static_cast<std::size_t>(j)]], d, x0, xc[j]);
+    positions(nodes[corners[static_cast<std::size_t>(j)]], d, x0, search.xc[j]);
+    for (int32_t i = 0; i < d; ++i) motion[i] += (search.xc[j][i] - x0[i]) / m;
+  }
+  if (m <= 3) {
+    if (count > kMaxElementNodes) return false;
+    for (int32_t j = 0; j < count; ++j) {
+      double x0[3], x1[3];
+      positions(nodes[j], d, x0, x1);
+      std::copy(x1, x1 + d, search.elementX + static_cast<std::ptrdiff_t>(j) * d);
+    }
+  }
+  // The reference point: x0 for a node that meets the faces in this increment; for a node that
+  // touched a face at the start of the step, its reference point of then (the contact point
+  // lifted off the face by the law), carried along with this face over the increment, so that
+  // it stays on the outer side of the face however far the bodies move together.
+  const std::span<const double> P0 = mdbRealView(kDb249, node, 0);
+  const bool touched = stepState_ >= 2 && stepElement_ > 0 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth);
+  for (int32_t i = 0; i < 3; ++i) {
+    search.xr[i] = touched && i < d ? P0[static_cast<std::size_t>(7 + i)] + motion[i] : x0_[i];
   }
   double w[9] = {};
   bool accepted = false;
   // Crossing of the increment's path through the triangle of the first three corners.
   if (d == 3 && m >= 3) {
     double X[3], N[3], Lb[3];
-    if (segmentTriangleIntersect(x0_, x1_, X, N, xc[0], xc[1], xc[2], Lb, tol, 1e-5, 1) == '1') {
+    if (segmentTriangleIntersect(x0_, x1_, X, N, search.xc[0], search.xc[1], search.xc[2], Lb, tol, 1e-5, 1) == '1') {
       w[0] = Lb[0], w[1] = Lb[1], w[2] = Lb[2];
       // A four-corner face shares the crossing point among its corners by its own bilinear
       // interpolation, not by that of the triangle the test used.
       double weights[4];
-      if (m == 4 && projectPointOnFace(X, xc[0], xc[1], xc[3], xc[2], weights) != 0) std::copy(weights, weights + 4, w);
+      if (m == 4 && projectPointOnFace(X, search.xc[0], search.xc[1], search.xc[3], search.xc[2], weights) != 0) {
+        std::copy(weights, weights + 4, w);
+      }
       accepted = true;
     }
   }
   // A shell: its thickness and the normal of the accepted triangle of its mid-surface.
   const double te = shell ? shellThicknessOf(E) : 0.0;
   double shellNormal[3] = {nf[0], nf[1], nf[2]};
-  if (!accepted && shell) accepted = d == 3 && projectOnShell(type, xc, tn_ + te, w, shellNormal);
+  if (!accepted && shell) accepted = d == 3 && projectOnShell(type, search.xc, tn_ + te, w, shellNormal);
   if (!accepted && !shell) {
-    if (d == 2) {
-      double n2[3] = {0.0, 0.0, 0.0};
-      if (m >= 2 && projectPointOnEdge(x1_, xc[0], xc[1], w, n2, ce, cf) != 0) accepted = true;
-    } else if (m == 3) {
-      double flat[9];
-      for (int32_t j = 0; j < 3; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
-      accepted = projectPointOnTriangle(x1_, flat, w, faceKind > 0 ? 0.001 : 0.02) != 0;
-    } else if (m == 4) {
-      double flat[12];
-      for (int32_t j = 0; j < 4; ++j) std::copy(xc[j], xc[j] + 3, flat + 3 * j);
-      int32_t hits[2] = {0, 0};
-      if (pointInQuadFace(x1_, flat, hits, 0.001) != 0) {
-        double weights[4];
-        if (projectPointOnFace(x1_, xc[0], xc[1], xc[3], xc[2], weights) != 0) {
-          std::copy(weights, weights + 4, w);
-          accepted = true;
-        }
-      }
+    if (d == 2 && m == 2) {
+      accepted = search.onEdge(w);
+    } else if (d == 3 && m == 3) {
+      accepted = search.onTriangle(w, L_.iteration, lastState_);
+    } else if (d == 3 && m == 4) {
+      accepted = search.onQuadrilateral(w);
     }
   }
   if (!accepted) return false;
@@ -662,12 +755,19 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   if (m == 1) {
     p.nv[0] = -1.0, p.nv[1] = p.nv[2] = 0.0;
     w[0] = 1.0;
+  } else if (m == 2) {
+    // An edge's normal points away from its element.
+    double outward[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) outward[i] = cf[i] - ce[i];
+    if (dot(outward, p.nv, d) < 0.0) {
+      for (double& c : p.nv) c = -c;
+    }
   }
   clampPartitionWeights(w, m);
   for (int32_t j = 0; j < m; ++j) {
     p.cornerNodes[j] = nodes[corners[static_cast<std::size_t>(j)]];
     p.w[j] = w[j];
-    for (int32_t i = 0; i < d; ++i) p.Z[i] += w[j] * xc[j][i];
+    for (int32_t i = 0; i < d; ++i) p.Z[i] += w[j] * search.xc[j][i];
   }
   if (shell) placeOnShellSide(E, &P[7], te, p);  // from the node's reference point
   double dv[3] = {0.0, 0.0, 0.0};

@@ -356,7 +356,18 @@ void contactFaceCentre(const void* object, double* centre) {
   const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
   for (int32_t i = 0; i < 3; ++i) centre[i] = g.size() > 11 ? g[static_cast<std::size_t>(kFaceCentroid + i)] : 0.0;
 }
-int32_t contactFaceContainsPoint(const void*, const double*) { return 0; }
+// A face can hold a point when the point lies in the face's box (its element's box over the
+// increment, widened by the face pass's margin), the same closed box the tree files the face by.
+int32_t contactFaceContainsPoint(const void* object, const double* point) {
+  const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
+  if (g.size() <= static_cast<std::size_t>(kFaceUpper + 2)) return 0;
+  for (int32_t i = 0; i < dimension(); ++i) {
+    if (point[i] < g[static_cast<std::size_t>(kFaceLower + i)] || point[i] > g[static_cast<std::size_t>(kFaceUpper + i)]) {
+      return 0;
+    }
+  }
+  return 1;
+}
 
 }  // namespace
 

@@ -196,6 +196,116 @@ TEST_F(Predicates, SegmentCrossesFaceGivesMidLineWeights) {
   }
 }
 
+// The crossing tests as the contact search calls them, against hand values: a proper hit, a
+// miss, through an edge, through a vertex, just inside and just outside the tolerance, a
+// segment parallel to the face off its plane, one in the plane (judged by its second end), one
+// with an end within eps of the plane, and one that stops short of the face.
+TEST_F(Predicates, SegmentTriangleHitTable) {
+  struct Case {
+    std::string name;
+    P3 A, B;
+    double eps;
+    int32_t hit;
+    P3 X, L;  // on a hit; L for P, Q, R
+  };
+  const double tol = 1e-5;
+  const std::vector<Case> cases = {
+      {"hit", {0.2, 0.3, 1}, {0.2, 0.3, -1}, 1e-9, 1, {0.2, 0.3, 0}, {0.5, 0.2, 0.3}},
+      {"miss", {0.8, 0.8, 1}, {0.8, 0.8, -1}, 1e-9, 0, {}, {}},
+      {"through an edge", {0.5, 0.5, 1}, {0.5, 0.5, -1}, 1e-9, 1, {0.5, 0.5, 0}, {0, 0.5, 0.5}},
+      {"through a vertex", {0, 1, 1}, {0, 1, -1}, 1e-9, 1, {0, 1, 0}, {0, 0, 1}},
+      {"5e-6 outside an edge", {0.5, -5e-6, 1}, {0.5, -5e-6, -1}, 1e-9, 1, {0.5, -5e-6, 0}, {0.500005, 0.5, -5e-6}},
+      {"2e-5 outside an edge", {0.5, -2e-5, 1}, {0.5, -2e-5, -1}, 1e-9, 0, {}, {}},
+      {"slanted, crossing inside", {0, 0, 1}, {0.4, 0.4, -1}, 1e-9, 1, {0.2, 0.2, 0}, {0.6, 0.2, 0.2}},
+      {"parallel off the plane", {0.2, 0.2, 1}, {0.4, 0.2, 1}, 1e-9, 0, {}, {}},
+      {"in the plane, second end inside", {5, 5, 0}, {0.2, 0.2, 0}, 1e-9, 1, {0.2, 0.2, 0}, {0.6, 0.2, 0.2}},
+      {"in the plane, second end outside", {0.2, 0.2, 0}, {5, 5, 0}, 1e-9, 0, {}, {}},
+      {"first end within eps", {0.2, 0.2, 0.005}, {0.2, 0.2, 0.5}, 0.01, 1, {0.2, 0.2, 0.005}, {0.6, 0.2, 0.2}},
+      {"second end within eps", {0.2, 0.2, 0.5}, {0.2, 0.2, 0.005}, 0.01, 1, {0.2, 0.2, 0.005}, {0.6, 0.2, 0.2}},
+      {"short of the face", {0.2, 0.2, 2}, {0.2, 0.2, 1}, 1e-9, 0, {}, {}},
+      {"0.0005 beyond the first end", {0.2, 0.2, -0.0005}, {0.2, 0.2, -1}, 1e-9, 0, {}, {}},
+  };
+  for (const double flip : {1.0, -1.0}) {
+    const double N[3] = {0, 0, flip};  // either orientation of the face normal
+    for (const Case& c : cases) {
+      double X[3] = {-7, -7, -7}, L[3] = {-7, -7, -7};
+      EXPECT_EQ(segmentTriangleHit(c.A.data(), c.B.data(), kP.data(), kQ.data(), kR.data(), N, X, L, c.eps, tol), c.hit)
+          << c.name;
+      if (c.hit == 1) {
+        expectValues(X, {c.X[0], c.X[1], c.X[2]}, 1e-12, c.name + " X");
+        expectValues(L, {c.L[0], c.L[1], c.L[2]}, 1e-12, c.name + " L");
+      }
+    }
+  }
+}
+
+TEST_F(Predicates, EdgeCrossesFaceTable) {
+  struct Case {
+    std::string name;
+    P3 A, B;
+    int32_t result;
+    int32_t flag;  // the flag set, -1 none
+    P3 L;
+  };
+  // The unit square (tensor order) with the search's eps 0.001: triangles (0, 1, 2), (1, 3, 2).
+  const std::vector<Case> cases = {
+      {"through the outer edge 1-3", {1, 0.5, 1}, {1, 0.5, -1}, 1, 1, {0.5, 0.5, 0}},
+      {"through the outer edge 0-1", {0.4, 0, 1}, {0.4, 0, -1}, 1, 0, {0.6, 0.4, 0}},
+      {"through vertex 0", {0, 0, 1}, {0, 0, -1}, 1, 0, {1, 0, 0}},
+      {"through vertex 3", {1, 1, 1}, {1, 1, -1}, 1, 1, {0, 1, 0}},
+      {"0.0005 beyond edge 1-3", {1.0005, 0.5, 1}, {1.0005, 0.5, -1}, 1, 1, {0.5, 0.5005, -0.0005}},
+      {"0.002 beyond edge 1-3", {1.002, 0.5, 1}, {1.002, 0.5, -1}, 0, -1, {}},
+      {"slanted through the upper triangle", {0.6, 1.2, 1}, {1, 0.2, -1}, 1, 1, {0.3, 0.5, 0.2}},
+      {"parallel off the plane", {0.2, 0.3, 0.5}, {0.8, 0.3, 0.5}, 0, -1, {}},
+      {"in the plane, second end inside", {5, 0.3, 0}, {0.2, 0.3, 0}, 1, 0, {0.5, 0.2, 0.3}},
+      {"in the plane, second end outside", {0.2, 0.3, 0}, {5, 0.3, 0}, 0, -1, {}},
+      {"ending 0.0005 above, within eps", {0.2, 0.3, 1}, {0.2, 0.3, 0.0005}, 1, 0, {0.5, 0.2, 0.3}},
+      {"ending 0.01 above", {0.2, 0.3, 1}, {0.2, 0.3, 0.01}, 0, -1, {}},
+  };
+  for (const Case& c : cases) {
+    double out[3];
+    int32_t flags[2] = {0, 0};
+    EXPECT_EQ(edgeCrossesFace(c.A.data(), c.B.data(), kSquare, out, flags, 4, 0.001), c.result) << c.name;
+    EXPECT_EQ(flags[0], c.flag == 0 ? 1 : 0) << c.name;
+    EXPECT_EQ(flags[1], c.flag == 1 ? 1 : 0) << c.name;
+    if (c.result == 1) expectValues(out, {c.L[0], c.L[1], c.L[2]}, 1e-12, c.name);
+  }
+}
+
+TEST_F(Predicates, SegmentCrossesFaceTable) {
+  // Cyclic order over the square [0, 2]^2 at z = 0; the search passes eps = the face
+  // tolerance and tol 0.001. Weights for P0, P1, P3, P2.
+  const P3 P0{0, 0, 0}, P1{2, 0, 0}, P2{2, 2, 0}, P3c{0, 2, 0};
+  struct Case {
+    std::string name;
+    P3 A, B;
+    int32_t result;
+    std::vector<double> weights;
+  };
+  const std::vector<Case> cases = {
+      {"hit", {0.5, 1.5, 1}, {0.5, 1.5, -1}, 1, {0.1875, 0.0625, 0.5625, 0.1875}},
+      {"miss", {3, 1, 1}, {3, 1, -1}, 0, {}},
+      {"through the edge P1-P2", {2, 1, 1}, {2, 1, -1}, 1, {0, 0.5, 0, 0.5}},
+      {"through the vertex P2", {2, 2, 1}, {2, 2, -1}, 1, {0, 0, 0, 1}},
+      {"0.01 beyond the edge P1-P2", {2.01, 1, 1}, {2.01, 1, -1}, 0, {}},
+      {"slanted", {0, 0, 1}, {1, 2, -1}, 1, {0.375, 0.125, 0.375, 0.125}},
+      {"0.0005 past its end, tol 0.001", {1, 1, 1.0005}, {1, 1, 0.0005}, 1, {0.25, 0.25, 0.25, 0.25}},
+      {"short of the face", {1, 1, 2}, {1, 1, 1}, 0, {}},
+      {"parallel off the plane", {0.5, 0.5, 1}, {1.5, 0.5, 1}, 0, {}},
+      {"in the plane, second end inside", {5, 1, 0}, {0.5, 1.5, 0}, 1, {0.1875, 0.0625, 0.5625, 0.1875}},
+      {"in the plane, second end outside", {0.5, 1.5, 0}, {5, 1, 0}, 0, {}},
+      // Only the first triangle holds the second end: its weights, not those of the first end.
+      {"in the plane, second end in the first triangle", {5, 1, 0}, {1.5, 0.5, 0}, 1, {0.1875, 0.5625, 0.0625, 0.1875}},
+  };
+  for (const Case& c : cases) {
+    double w[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(segmentCrossesFace(c.A.data(), c.B.data(), P0.data(), P1.data(), P2.data(), P3c.data(), w, 1e-9, 0.001),
+              c.result)
+        << c.name;
+    if (c.result == 1) expectValues(w, c.weights, 1e-12, c.name);
+  }
+}
+
 TEST_F(Predicates, ProjectionsOnSegmentAndPlane) {
   const P3 A{0, 0, 0}, B{2, 0, 0};
   struct Case {

@@ -334,6 +334,66 @@ TEST_F(PointLocation, UnsupportedTypesStopTheRun) {
   EXPECT_THROW(locatePointInElement(point, nodes.data(), N.data(), kElementHexa8, 4, nullptr, 0, 0, 0), ProcessError);
 }
 
+// A quad4 in two dimensions and a hexa8, both not parallelograms, against points given by
+// their natural coordinates: inside, on an edge or face, at a vertex, just inside and just
+// outside the natural tolerance, and far outside; with the default tolerance and with the
+// contact search's t_n of 0.05. The shape values of a located point are the products of
+// (1 +- xi) / 2.
+TEST_F(PointLocation, QuadAndHexaAgainstNaturalCoordinates) {
+  struct Element {
+    std::string name;
+    int32_t type, d;
+    std::vector<double> nodes;  // tensor order
+  };
+  const std::vector<Element> elements = {
+      {"quad4", kElementQuad4, 2, {0, 0, 2.2, 0.1, -0.2, 1.7, 2.5, 2.3}},
+      {"hexa8",
+       kElementHexa8,
+       3,
+       {0, 0, 0, 2, 0.1, 0, 0.1, 1.8, 0.2, 2.3, 2.1, -0.1, 0, 0.2, 1.5, 2.1, 0, 1.7, -0.2, 2, 1.9, 2.4, 2.2, 2.1}},
+  };
+  struct Case {
+    std::string name;
+    std::array<double, 3> xi;
+    double tn;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"inside", {0.3, -0.4, 0.6}, 0, 1},
+      {"on an edge or face", {1, 0.2, -0.5}, 0, 1},
+      {"at a vertex", {-1, -1, -1}, 0, 1},
+      {"at the opposite vertex", {1, 1, 1}, 0, 1},
+      {"0.0008 outside", {0.2, -1.0008, 0.1}, 0, 1},
+      {"0.005 outside", {1.005, 0.2, 0.1}, 0, 0},
+      {"0.005 outside, t_n 0.05", {1.005, 0.2, 0.1}, 0.05, 1},
+      {"0.03 outside, t_n 0.05", {0.1, 0.2, -1.03}, 0.05, 1},
+      {"0.08 outside, t_n 0.05", {0.1, 1.08, 0.2}, 0.05, 0},
+      {"far outside", {3, 0, 0}, 0, 0},
+  };
+  for (const Element& element : elements) {
+    DimensionScope dimension(element.d);
+    const int32_t count = element.d == 2 ? 4 : 8;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(element.name + ", " + c.name);
+      // N_i = prod (1 + s xi) / 2 over the directions, s = -1 for the lower and +1 for the upper node.
+      std::vector<double> shape(static_cast<std::size_t>(count));
+      for (int32_t n = 0; n < count; ++n) {
+        double value = 1.0;
+        for (int32_t j = 0; j < element.d; ++j) {
+          const double sign = ((n >> j) & 1) != 0 ? 1.0 : -1.0;
+          value *= 0.5 * (1.0 + sign * c.xi[static_cast<std::size_t>(j)]);
+        }
+        shape[static_cast<std::size_t>(n)] = value;
+      }
+      const std::vector<double> point = mapped(shape, element.nodes, element.d);
+      std::vector<double> N;
+      ASSERT_EQ(locate(point, element.nodes, N, element.type, count, c.tn), c.result);
+      // The search stops within t_n x 2r x 0.001 of the point.
+      if (c.result == 1) expectValues(N.data(), shape, std::max(1e-6, 2e-3 * c.tn), "shape values");
+    }
+  }
+}
+
 // ---- Meshes of distorted elements against a brute-force inverse mapping ----
 
 struct Mesh {

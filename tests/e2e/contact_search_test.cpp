@@ -1,0 +1,311 @@
+// The contact search through the program, headless: a 2-D cylinder on a rigid plane whose own
+// nodes and faces are all contact surfaces (so its nodes meet its own faces), against Hertz; and
+// a tetra4 block on a hexa8 block whose triangle and four-corner faces take the nodes of the
+// other block, against the uniaxial stress state. Values are read from the results file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contact_models.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+using namespace contact;
+
+// ---- A Hertz contact ------------------------------------------------------------------------
+
+// The quarter cylinder of the Hertz run in contact_test.cpp (radius R, plane strain, E, nu 0.3,
+// the load P per unit length on the cut y = R, a hole at the centre, polar quad4 cells of
+// b / 20 near the contact growing away from it) pressed onto the rigid plane y = 0, with the
+// contact set's option bits given. Hertz: b = sqrt(4 P R / (pi E*)), p0 = 2 P / (pi b),
+// E* = E / (1 - nu^2). Node i + 1 is the i-th node of the arc from the symmetry line.
+struct HertzModel {
+  ContactJob job;
+  int32_t ni = 0;  // nodes along the arc
+  double P = 0, b = 0, p0 = 0;
+};
+
+HertzModel hertzModel(double contactType) {
+  HertzModel m;
+  const double R = 1.0, young = 1000.0, poisson = 0.3, kp = 1e6, hole = 0.3 * R;
+  const double Estar = young / (1.0 - poisson * poisson);
+  const double bTarget = 0.1 * R;
+  m.P = std::numbers::pi * Estar * bTarget * bTarget / (4.0 * R);
+  m.b = std::sqrt(4.0 * m.P * R / (std::numbers::pi * Estar));
+  m.p0 = 2.0 * m.P / (std::numbers::pi * m.b);
+  const double h = m.b / 20.0;
+  const auto graded = [&](double even, double end, double growth) {
+    std::vector<double> s = {0.0};
+    double step = h;
+    while (s.back() < end - 1e-12) {
+      if (s.back() >= even - 1e-12) step *= growth;
+      s.push_back(std::min(end, s.back() + step));
+    }
+    if (s.size() > 2 && s.back() - s[s.size() - 2] < 0.5 * step) s.erase(s.end() - 2);
+    return s;
+  };
+  const std::vector<double> arc = graded(1.5 * m.b, 0.5 * std::numbers::pi * R, 1.2);
+  const std::vector<double> depth = graded(1.0 * m.b, R - hole, 1.2);
+  const int32_t ni = m.ni = static_cast<int32_t>(arc.size()), nj = static_cast<int32_t>(depth.size());
+  ContactJob& job = m.job;
+  job.dimension = 2;
+  job.finish = 2.0;
+  job.material = elastic(young, poisson);
+  const auto id = [&](int32_t i, int32_t j) { return 1 + i + ni * j; };
+  for (int32_t j = 0; j < nj; ++j) {
+    for (int32_t i = 0; i < ni; ++i) {
+      const double phi = arc[static_cast<std::size_t>(i)] / R, r = R - depth[static_cast<std::size_t>(j)];
+      const double y = i == ni - 1 ? R : R - r * std::cos(phi);
+      job.mesh.nodes.push_back({i == 0 ? 0.0 : r * std::sin(phi), y, 0.0});
+    }
+  }
+  std::vector<int32_t> elements;
+  for (int32_t j = 0; j + 1 < nj; ++j) {
+    for (int32_t i = 0; i + 1 < ni; ++i) {
+      const int32_t e = static_cast<int32_t>(elements.size()) + 1;
+      job.planeElements += "quad4 " + std::to_string(e) + " 0 " + std::to_string(id(i, j)) + " " +
+                           std::to_string(id(i + 1, j)) + " " + std::to_string(id(i, j + 1)) + " " +
+                           std::to_string(id(i + 1, j + 1)) + "\n";
+      elements.push_back(e);
+    }
+  }
+  job.mesh.bodies = {elements};
+  job.mesh.elements.resize(elements.size());
+  std::vector<int32_t> axis;
+  for (int32_t j = 0; j < nj; ++j) axis.push_back(id(0, j));
+  job.fix(job.nodeGroup("x = 0", axis), "dispx");
+  const double q = 0.5 * m.P / (R - hole);
+  for (int32_t j = 0; j < nj; ++j) {
+    const double before = j > 0 ? depth[static_cast<std::size_t>(j)] - depth[static_cast<std::size_t>(j - 1)] : 0.0;
+    const double after = j + 1 < nj ? depth[static_cast<std::size_t>(j + 1)] - depth[static_cast<std::size_t>(j)] : 0.0;
+    job.force(job.nodeGroup("Cut " + std::to_string(j), {id(ni - 1, j)}), "dispy", -q * (before + after) / 2.0,
+              kRampAndHold);
+  }
+  job.contact({4, 2, 24, 0}, {contactType, -kp});
+  job.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>1</by><bz>0</bz></geom_plane>";
+  return m;
+}
+
+// Type 7: the cylinder's nodes and its faces are contact surfaces, so every node of its boundary
+// (on the cut y = R and the symmetry line as well) is tried against the faces of its neighbouring
+// elements. A node of the cut lies behind the last face of the arc (on the inner side of its
+// line, beyond its element), which is no contact: the run converges and the pressures read from
+// the contact_pressure column are those of Hertz, b = sqrt(4 P R / (pi E*)), p0 = 2 P / (pi b).
+TEST(ContactSearchRun, HertzCylinderWithItsOwnFacesAsPartners) {
+  const HertzModel m = hertzModel(7);
+  TempDir dir;
+  const std::optional<Results> r = run(dir, m.job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  EXPECT_LE(mostIterations(r->log), 12) << r->log;
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("step at time " + std::to_string(step.time));
+    // (x, contact pressure) of the surface nodes; only nodes in contact carry a pressure.
+    std::vector<std::pair<double, double>> surface;
+    double lastInContact = 0.0, firstOpen = 0.0;
+    for (int32_t i = 0; i < m.ni; ++i) {
+      const int32_t n = 1 + i;
+      const double x = m.job.mesh.nodes[static_cast<std::size_t>(n - 1)][0] + r->value(step, "dispx", n);
+      const bool touching = r->value(step, "contact_status", n) >= 2.0;
+      surface.emplace_back(x, touching ? r->value(step, "contact_pressure", n) : 0.0);
+      if (touching) {
+        lastInContact = x;
+      } else if (firstOpen == 0.0) {
+        firstOpen = x;
+      }
+    }
+    // p^2 = p0^2 (1 - x^2 / b^2) fitted over the nodes above a third of the peak.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    for (const auto& [x, pressure] : surface) {
+      if (pressure < m.p0 / 3.0) continue;
+      const double X = x * x, Y = pressure * pressure;
+      sx += X, sy += Y, sxx += X * X, sxy += X * Y, ++count;
+    }
+    ASSERT_GE(count, 10.0);
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / count;
+    ASSERT_GT(intercept, 0.0);
+    ASSERT_LT(slope, 0.0);
+    EXPECT_TRUE(close(std::sqrt(-intercept / slope), m.b, 0.05)) << "half-width";
+    EXPECT_TRUE(close(std::sqrt(intercept), m.p0, 0.05)) << "peak pressure";
+    EXPECT_TRUE(close(surface[0].second, m.p0, 0.05)) << "pressure of the node at the peak";
+    EXPECT_TRUE(close(0.5 * (lastInContact + firstOpen), m.b, 0.05)) << "edge of the contact";
+    // Half the load crosses the contact (trapezoids down to zero at the first open node).
+    double carried = 0.0;
+    for (std::size_t k = 0; k + 1 < surface.size() && surface[k].first < firstOpen; ++k) {
+      carried += 0.5 * (surface[k].second + surface[k + 1].second) * (surface[k + 1].first - surface[k].first);
+    }
+    EXPECT_TRUE(close(carried, 0.5 * m.P, 0.05)) << carried << " vs " << 0.5 * m.P;
+    // No node touches a face of its own cylinder: every node in contact is on the arc.
+    for (int32_t n = m.ni + 1; n <= static_cast<int32_t>(m.job.mesh.nodes.size()); ++n) {
+      EXPECT_LT(r->value(step, "contact_status", n), 2.0) << "node " << n;
+    }
+  }
+}
+
+// ---- Triangle and four-corner faces ---------------------------------------------------------
+
+// A block of tetra4 (6 per cell of an n x n x n grid over [0, a]^2 x [z0, z0 + h]), every
+// tetrahedron with a positive volume; nodes appended to the job's mesh, element lines returned.
+struct TetraBlock {
+  std::vector<int32_t> elements;  // element numbers
+  std::vector<int32_t> topFaces;  // (element, side) pairs on the top z0 + h
+  std::string lines;
+};
+
+TetraBlock tetraBlock(ContactJob& job, int32_t firstElement, double a, double z0, double h, int32_t n, int32_t nz) {
+  TetraBlock block;
+  const int32_t first = static_cast<int32_t>(job.mesh.nodes.size()) + 1;
+  const auto id = [&](int32_t i, int32_t j, int32_t k) { return first + i + (n + 1) * (j + (n + 1) * k); };
+  for (int32_t k = 0; k <= nz; ++k) {
+    for (int32_t j = 0; j <= n; ++j) {
+      for (int32_t i = 0; i <= n; ++i) job.mesh.nodes.push_back({a * i / n, a * j / n, z0 + h * k / nz});
+    }
+  }
+  // The six tetrahedra of a cell around its diagonal from (0, 0, 0) to (1, 1, 1).
+  static const int32_t kPaths[6][2][3] = {{{1, 0, 0}, {1, 1, 0}}, {{1, 0, 0}, {1, 0, 1}}, {{0, 1, 0}, {1, 1, 0}},
+                                          {{0, 1, 0}, {0, 1, 1}}, {{0, 0, 1}, {1, 0, 1}}, {{0, 0, 1}, {0, 1, 1}}};
+  // The corners of each side of a tetra4, in the type's side order.
+  static const int32_t kSides[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  int32_t e = firstElement;
+  for (int32_t ck = 0; ck < nz; ++ck) {
+    for (int32_t cj = 0; cj < n; ++cj) {
+      for (int32_t ci = 0; ci < n; ++ci) {
+        for (const auto& path : kPaths) {
+          std::array<std::array<int32_t, 3>, 4> c{};
+          c[0] = {ci, cj, ck};
+          c[3] = {ci + 1, cj + 1, ck + 1};
+          for (int32_t q = 0; q < 3; ++q) {
+            c[1][static_cast<std::size_t>(q)] = c[0][static_cast<std::size_t>(q)] + path[0][q];
+            c[2][static_cast<std::size_t>(q)] = c[0][static_cast<std::size_t>(q)] + path[1][q];
+          }
+          // (c1 - c0) x (c2 - c0) . (c3 - c0) > 0, else swap c1 and c2.
+          std::array<int32_t, 3> u{}, v{}, w{};
+          for (std::size_t q = 0; q < 3; ++q) u[q] = c[1][q] - c[0][q], v[q] = c[2][q] - c[0][q], w[q] = c[3][q] - c[0][q];
+          const int32_t volume = (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
+                                 (u[0] * v[1] - u[1] * v[0]) * w[2];
+          if (volume < 0) std::swap(c[1], c[2]);
+          block.lines += "tetra4 " + std::to_string(e) + " 0";
+          for (const auto& corner : c) block.lines += " " + std::to_string(id(corner[0], corner[1], corner[2]));
+          block.lines += "\n";
+          for (int32_t side = 0; side < 4; ++side) {
+            bool top = true;
+            for (const int32_t corner : kSides[side]) top = top && c[static_cast<std::size_t>(corner)][2] == nz;
+            if (top) block.topFaces.insert(block.topFaces.end(), {e, side});
+          }
+          block.elements.push_back(e++);
+        }
+      }
+    }
+  }
+  return block;
+}
+
+// A tetra4 block on a hexa8 block, both a x a x h and two cells high, the meshes not matching at
+// the interface z = h. Held at the base in z and on the planes x = 0 and y = 0, pressed by p on
+// the top (ramped, then held for a second step): uniaxial stress -p (nu 0.3) in both blocks, so
+// the top moves by -2 p h / E, the interface by -p h / E, the sides x = a by nu p a / E, and
+// every contact node carries the pressure p. Frictionless penalty contact, one-sided each way
+// (the finer mesh's nodes on the coarser mesh's faces, its mesh nested in theirs: the tetra
+// block's nodes on the hexa block's four-corner faces, then the hexa block's nodes on the tetra
+// block's triangle faces, each carrying the load alone), both ways at once, and the first case
+// a hundred times larger, where the penetration (about 2e-3) exceeds the crossing test's
+// absolute tolerance of 0.001 while staying far below the element size. The held step starts
+// with every contact node already inside the other block, so its search goes through the
+// projections (the points in the element, the four-corner face tests), not the path's crossing.
+TEST(ContactSearchRun, TetraBlockOnHexaBlock) {
+  const double young = 1000.0, poisson = 0.3, p = 2.0;
+  struct Case {
+    std::string name;
+    double tetraType, hexaType;
+    bool tetraNodes, hexaNodes;  // whose interface nodes are contact nodes
+    int32_t tetraCells, hexaCells;  // along x and y
+    double scale, kp;
+  };
+  const std::vector<Case> cases = {
+      {"tetra nodes on four-corner faces", 7, 6, true, false, 4, 2, 1.0, 1e7},
+      {"hexa nodes on triangle faces", 6, 7, false, true, 2, 4, 1.0, 1e7},
+      {"both ways", 7, 7, true, true, 2, 3, 1.0, 1e7},
+      {"tetra nodes on four-corner faces, 100 times larger", 7, 6, true, false, 4, 2, 100.0, 400.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double a = c.scale, h = c.scale, kp = c.kp;
+    ContactJob job;
+    job.material = elastic(young, poisson);
+    job.finish = 2.0;
+    const int32_t hexa = job.mesh.box({0, 0, 0}, {a, a, h}, {c.hexaCells, c.hexaCells, 2});
+    const int32_t hexaCount = static_cast<int32_t>(job.mesh.elements.size());
+    const int32_t hexaNodeCount = static_cast<int32_t>(job.mesh.nodes.size());
+    const TetraBlock tetra = tetraBlock(job, hexaCount + 1, a, h, h, c.tetraCells, 2);
+    job.mesh.bodies.push_back(tetra.elements);
+    const int32_t tetraBody = static_cast<int32_t>(job.mesh.bodies.size());
+    job.mesh.elements.resize(static_cast<std::size_t>(hexaCount) + tetra.elements.size());
+    job.fix(job.nodeGroup("Base", job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })), "dispz");
+    job.fix(job.nodeGroup("x = 0", job.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+    job.fix(job.nodeGroup("y = 0", job.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+    job.pressure(job.faceGroup("Top", tetra.topFaces), p, kRampAndHold);
+    job.contact({4, tetraBody + 1}, {c.tetraType, -kp});
+    job.contact({4, hexa + 1}, {c.hexaType, -kp});
+    TempDir dir;
+    std::string fe;
+    for (std::size_t i = 0; i < job.mesh.nodes.size(); ++i) {
+      fe += "node " + std::to_string(i + 1) + " " + exactNumber(job.mesh.nodes[i][0]) + " " +
+            exactNumber(job.mesh.nodes[i][1]) + " " + exactNumber(job.mesh.nodes[i][2]) + "\n";
+    }
+    for (int32_t e = 0; e < hexaCount; ++e) {
+      fe += "hexa8 " + std::to_string(e + 1) + " 0";
+      for (const int32_t n : job.mesh.elements[static_cast<std::size_t>(e)]) fe += " " + std::to_string(n);
+      fe += "\n";
+    }
+    writeFile(dir.file("contact.xmd"), job.xmd());
+    writeFile(dir.file("contact.fe"), fe + tetra.lines);
+    writeFile(dir.file("contact.geo"), job.geo());
+    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    ASSERT_TRUE(r);
+    EXPECT_LE(mostIterations(r->log), 6) << r->log;
+    // Uniaxial stress -p: the top moves by -2 p h / E (and the penetration, at most p / kp),
+    // the sides x = a by nu p a / E. The contact pressure is the normal stress of the node's
+    // stresses; near the interface the non-matching meshes spread it by a few per cent.
+    const double top = -2.0 * p * h / young, interface = -p * h / young, side = poisson * p * a / young;
+    double pressureSum = 0.0;
+    int32_t contactNodes = 0;
+    for (int32_t n = 1; n <= static_cast<int32_t>(job.mesh.nodes.size()); ++n) {
+      const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+      const bool ofHexa = n <= hexaNodeCount;
+      SCOPED_TRACE("node " + std::to_string(n) + (ofHexa ? " of the hexa block" : " of the tetra block"));
+      if (x[2] == 2.0 * h) {
+        EXPECT_TRUE(close(r->last("dispz", n), top, 0.015, p / kp));
+      }
+      if ((x[2] == 0.0 || x[2] == 2.0 * h) && x[0] == a) {
+        EXPECT_TRUE(close(r->last("dispx", n), side, 0.015));
+      }
+      if (x[2] != h) continue;
+      if (ofHexa) {
+        EXPECT_TRUE(close(r->last("dispz", n), interface, 0.05));
+      }
+      if (ofHexa ? c.hexaNodes : c.tetraNodes) {
+        EXPECT_EQ(r->last("contact_status", n), 2.0);
+        EXPECT_TRUE(close(r->last("contact_pressure", n), p, 0.05));
+        pressureSum += r->last("contact_pressure", n);
+        ++contactNodes;
+      }
+    }
+    ASSERT_GT(contactNodes, 0);
+    EXPECT_TRUE(close(pressureSum / contactNodes, p, 0.01)) << "mean contact pressure";
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
