@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "analysis_data/face_list.h"
@@ -61,6 +62,9 @@ struct ContactState {
   // The partner normal of each node's last pass (3 per node; NaN first where the pass wrote no
   // normal stress): refreshContactPressures renews the normal stress along it.
   std::vector<double> pressureNormals;
+  // The element faces (element, side) that made nodes contact nodes without being contact faces
+  // themselves: they give those nodes their surface normals.
+  std::vector<std::pair<int32_t, int32_t>> nodeFaces;
 };
 ContactState& contactState();
 void resetContactState();

@@ -238,6 +238,48 @@ bool contactFaceNodes(int32_t f, int32_t* element, int32_t* type, const int32_t*
   return *side < sides->sideCount;
 }
 
+// The current shape of an element face: the box of the element's nodes over the increment (start
+// and current positions), the element's and the face's centroids, the corners' positions, the
+// outward unit normal and the area.
+struct FaceShape {
+  double lower[3] = {1e32, 1e32, 1e32};
+  double upper[3] = {-1e32, -1e32, -1e32};
+  double centroid[3] = {0.0, 0.0, 0.0};
+  double faceCentre[3] = {0.0, 0.0, 0.0};
+  double x[8][3] = {};
+  int32_t m = 0;
+  double normal[3] = {0.0, 0.0, 0.0};
+  double area = 0.0;
+};
+
+FaceShape shapeOfFace(const PassLayout& L, const int32_t* nodes, int32_t count, std::span<const int32_t> faceNodes,
+                      std::span<const int32_t> corners) {
+  FaceShape f;
+  for (int32_t j = 0; j < count; ++j) {
+    double x0[3], x1[3];
+    if (!positions(nodes[j], L.d, x0, x1)) continue;
+    for (int32_t i = 0; i < L.d; ++i) {
+      f.lower[i] = std::min({f.lower[i], x0[i], x1[i]});
+      f.upper[i] = std::max({f.upper[i], x0[i], x1[i]});
+      f.centroid[i] += x1[i];
+    }
+  }
+  for (double& v : f.centroid) v /= count;
+  f.m = std::min<int32_t>(static_cast<int32_t>(corners.size()), 8);
+  for (int32_t j = 0; j < f.m; ++j) {
+    double x0[3];
+    positions(nodes[corners[static_cast<std::size_t>(j)]], L.d, x0, f.x[j]);
+  }
+  for (const int32_t local : faceNodes) {
+    double x0[3], x1[3];
+    positions(nodes[local], L.d, x0, x1);
+    for (int32_t i = 0; i < 3; ++i) f.faceCentre[i] += x1[i];
+  }
+  for (double& v : f.faceCentre) v /= static_cast<double>(faceNodes.size());
+  faceNormalAndArea(L.d, f.m, f.x, f.faceCentre, f.centroid, f.normal, &f.area);
+  return f;
+}
+
 void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
   ContactState& c = contactState();
   int32_t slot = 0;
@@ -267,35 +309,15 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
         record[static_cast<std::size_t>(kFaceStiffness + k)] = sum / static_cast<double>(corners.size());
       }
     }
-    double lower[3] = {1e32, 1e32, 1e32};
-    double upper[3] = {-1e32, -1e32, -1e32};
-    double centroid[3] = {0.0, 0.0, 0.0};
-    for (int32_t j = 0; j < count; ++j) {
-      double x0[3], x1[3];
-      if (!positions(nodes[j], L.d, x0, x1)) continue;
-      for (int32_t i = 0; i < L.d; ++i) {
-        lower[i] = std::min({lower[i], x0[i], x1[i]});
-        upper[i] = std::max({upper[i], x0[i], x1[i]});
-        centroid[i] += x1[i];
-      }
-    }
-    for (double& v : centroid) v /= count;
-    double faceCentre[3] = {0.0, 0.0, 0.0};
-    double x[8][3] = {};
-    const int32_t m = std::min<int32_t>(static_cast<int32_t>(corners.size()), 8);
-    for (int32_t j = 0; j < m; ++j) {
-      double x0[3];
-      positions(nodes[corners[static_cast<std::size_t>(j)]], L.d, x0, x[j]);
-    }
-    for (const int32_t local : faceNodes) {
-      double x0[3], x1[3];
-      positions(nodes[local], L.d, x0, x1);
-      for (int32_t i = 0; i < 3; ++i) faceCentre[i] += x1[i];
-    }
-    for (double& v : faceCentre) v /= static_cast<double>(faceNodes.size());
-    double normal[3];
-    double area = 0.0;
-    faceNormalAndArea(L.d, m, x, faceCentre, centroid, normal, &area);
+    FaceShape shape = shapeOfFace(L, nodes, count, faceNodes, corners);
+    double (&lower)[3] = shape.lower;
+    double (&upper)[3] = shape.upper;
+    const double (&centroid)[3] = shape.centroid;
+    const double (&faceCentre)[3] = shape.faceCentre;
+    const double (&x)[8][3] = shape.x;
+    const int32_t m = shape.m;
+    const double (&normal)[3] = shape.normal;
+    const double area = shape.area;
     double radius = 0.0;
     for (int32_t j = 0; j < m; ++j) {
       double r2 = 0.0;
@@ -358,6 +380,31 @@ void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vect
       for (int32_t i = 0; i < L.d; ++i) s[i] += normal[i];
       s[L.d] += 1.0;
       s[L.d + 1] += area / static_cast<double>(faceNodes.size());
+    }
+  }
+}
+
+// The normals of the faces that made nodes contact nodes without being contact faces, added to
+// those nodes' normal sums and face counts (not to their area shares): a node of a set without
+// faces of its own then has a surface normal, so it meets only faces that it faces, not the
+// face of a master's side that lies flush with its own.
+void addNodeFaceNormals(const PassLayout& L, std::vector<double>& normals) {
+  const int32_t stride = L.d + 2;
+  for (const auto& [element, side] : contactState().nodeFaces) {
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t count = getElementRecord(element, &type, &nodes);
+    if (count == 0) continue;
+    const ElementSideTable sides = getElementSides(type, kShellFaceView);
+    if (side >= sides.sideCount) continue;
+    const std::span<const int32_t> faceNodes = sides.side(side);
+    const FaceShape shape = shapeOfFace(L, nodes, count, faceNodes, sides.sideCorners(side));
+    for (const int32_t local : faceNodes) {
+      const int32_t node = nodes[local];
+      if (node < 0 || node >= L.N) continue;
+      double* n = normals.data() + static_cast<std::size_t>(node) * stride;
+      for (int32_t i = 0; i < L.d; ++i) n[i] += shape.normal[i];
+      n[L.d] += 1.0;
     }
   }
 }
@@ -1254,6 +1301,7 @@ int64_t ContactProc(bool assemble) {
     }
     std::vector<double> normals;
     sumFaceNormals(L, arrays, normals);
+    addNodeFaceNormals(L, normals);
     for (int32_t node = 0; node < L.N; ++node) {
       double* P = mdbRealRecord(kDb249, node, 1);
       if (P == nullptr || mdbRecordLength(kDb249, node, 1) < kContactNodeWidth) continue;

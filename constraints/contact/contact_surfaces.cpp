@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,8 @@ namespace {
 ContactState gContact;
 // The contact faces listed for each element during the set-up (element -> face indices).
 std::unordered_map<int32_t, std::vector<int32_t>> gFacesOfElement;
+// The node faces listed during the set-up.
+std::set<std::pair<int32_t, int32_t>> gNodeFaces;
 
 int32_t dimension() {
   const int32_t d = runState().dimension;
@@ -232,6 +235,7 @@ ContactState& contactState() { return gContact; }
 void resetContactState() {
   gContact = ContactState{};
   gFacesOfElement.clear();
+  gNodeFaces.clear();
 }
 
 int32_t contactElementCount() { return gContact.elementCount; }
@@ -291,6 +295,7 @@ void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, 
     const double thickness = isShellType(type) ? shellThickness(element) : 0.0;
     const int32_t j = isShellType(type) ? 0 : side;
     if (j >= sides.sideCount) return;
+    if (!facesRole && !isShellType(type) && gNodeFaces.insert({element, j}).second) gContact.nodeFaces.emplace_back(element, j);
     for (const int32_t local : sides.side(j)) {
       if (local < count) addContactNode(nodes[local], set, thickness);
     }
@@ -301,6 +306,8 @@ void buildContactSurfaces() {
   gContact.nodeCount = 0;
   gContact.faceCount = 0;
   gFacesOfElement.clear();
+  gNodeFaces.clear();
+  gContact.nodeFaces.clear();
   gContact.surfaceCount = 0;
   gContact.elementCount = 0;
   gContact.previousElementCount = 0;
@@ -324,6 +331,7 @@ void buildContactSurfaces() {
     if (gContact.faceCount > 0) mdbReserve(kDb236, gContact.faceCount, 0, kGrowMinimum, 0, 0);
   }
   gFacesOfElement.clear();
+  gNodeFaces.clear();
   if (hasTies()) {
     const int32_t last = mdbLastIndex(kDb249, nullptr, 0);
     for (int32_t n = 0; n <= last; ++n) {

@@ -79,6 +79,9 @@ TEST(ContactNewton, SlidingNonMatchingBlocksConvergeQuadratically) {
       {"two passes", {{7, -static_cast<int32_t>(kp)}, {}, true}, 1e-3},
       // A's nodes on B's faces only: the single pass carries it to about a per cent.
       {"one pass", {{7, -static_cast<int32_t>(kp)}, {6, -static_cast<int32_t>(kp)}, false}, 0.02},
+      // A's nodes without A's faces: their normals come from A's own boundary faces, so the
+      // nodes on A's sides, flush with B's sides, take B's top face and not its sides.
+      {"one pass, nodes only", {{5, -static_cast<int32_t>(kp)}, {6, -static_cast<int32_t>(kp)}, false}, 0.02},
       // The penalty the law computes from the stiffness of the elements: A's top then lies
       // lower by the penetration, which has no closed form; B's own shortening has.
       {"computed penalty", {{7}, {6}, false}, 0.0},
