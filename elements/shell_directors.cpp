@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "analysis_data/element_helpers.h"
+#include "analysis_data/element_types.h"
+#include "elements/element_kinematics.h"
+#include "elements/strain_operators.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/element_context.h"
 
@@ -143,6 +146,426 @@ void addDrillingStiffness(const ElementPassLayout& L, double* K, double* second,
       residual[r + a] -= rate;
     }
   }
+}
+
+bool shellNodeNormal(ElementTypeCode type, int32_t n, const double* x, int32_t node, double* normal) {
+  double xi[3];
+  if (n > 16 || !elementNodeNaturalCoordinates(type, node, xi)) return false;
+  double N[16], dN[3 * 16];
+  elementShapeFunctions(type, true, 3, xi, n, N, dN);
+  double t1[3] = {}, t2[3] = {};
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t i = 0; i < 3; ++i) {
+      t1[i] += dN[k] * x[3 * k + i];
+      t2[i] += dN[n + k] * x[3 * k + i];
+    }
+  }
+  crossProduct(t1, t2, normal);
+  const double size = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (!(size > 0.0)) return false;
+  for (int32_t i = 0; i < 3; ++i) normal[i] /= size;
+  return true;
+}
+
+namespace {
+
+// The components of the shell's strain that take assumed values, as index pairs of the
+// natural directions (xi 0, eta 1, zeta 2): membrane xi xi, eta eta, xi eta, transverse shear
+// xi zeta, eta zeta. The zeta zeta component stays the point's own.
+constexpr int32_t kAssumedComponents = 5;
+constexpr int32_t kAssumedPair[kAssumedComponents][2] = {{0, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}};
+constexpr int32_t kMaxAssumedNodes = 9;
+constexpr int32_t kMaxTyingPoints = 16;  // shell9 16, shell6 7
+
+// Cofactor inverse of a 3 by 3 matrix; false when it is singular.
+bool invert3(const double* m, double* inverse) {
+  const double c0 = m[4] * m[8] - m[5] * m[7];
+  const double c1 = m[5] * m[6] - m[3] * m[8];
+  const double c2 = m[3] * m[7] - m[4] * m[6];
+  const double det = m[0] * c0 + m[1] * c1 + m[2] * c2;
+  if (!(std::fabs(det) > 0.0)) return false;
+  const double f = 1.0 / det;
+  inverse[0] = c0 * f;
+  inverse[1] = (m[2] * m[7] - m[1] * m[8]) * f;
+  inverse[2] = (m[1] * m[5] - m[2] * m[4]) * f;
+  inverse[3] = c1 * f;
+  inverse[4] = (m[0] * m[8] - m[2] * m[6]) * f;
+  inverse[5] = (m[2] * m[3] - m[0] * m[5]) * f;
+  inverse[6] = c2 * f;
+  inverse[7] = (m[1] * m[6] - m[0] * m[7]) * f;
+  inverse[8] = (m[0] * m[4] - m[1] * m[3]) * f;
+  return true;
+}
+
+// The Jacobian (row a = d x / d xi_a) of a point of the shell x = sum N_k (x_k + zeta h/2 d_k).
+void shellJacobian(int32_t n, const double* x, const double* d, double half, const double* N, const double* dN,
+                   double zeta, double* J) {
+  std::fill_n(J, 9, 0.0);
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t i = 0; i < 3; ++i) {
+      const double fibre = zeta * half * d[3 * k + i];
+      J[i] += dN[k] * (x[3 * k + i] + fibre);
+      J[3 + i] += dN[n + k] * (x[3 * k + i] + fibre);
+      J[6 + i] += N[k] * half * d[3 * k + i];
+    }
+  }
+}
+
+// The assumed components of the strain at a point, in the basis of the element's centre
+// (components e^_ab = g_a . eps . g_b with g_a the rows of Jc), as rows over the nodal
+// quantities: rows[(c n + k) 6 + m] is d e^_c / d q_k,m with q_k = (u_k, delta_k), u_k the
+// node's displacement and delta_k the displacement of its director end, h/2 (d_k - d_k ref), so
+// that the displacement of the point is sum N_k (u_k + zeta delta_k).
+void centreBasisRows(ElementTypeCode type, int32_t n, const double* x, const double* d, double half, double xi,
+                     double eta, double zeta, const double* Jc, double* rows) {
+  const double natural[3] = {xi, eta, 0.0};
+  double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
+  elementShapeFunctions(type, true, 3, natural, n, N, dN);
+  double J[9], inverse[9];
+  shellJacobian(n, x, d, half, N, dN, zeta, J);
+  if (!invert3(J, inverse)) {
+    std::fill_n(rows, kAssumedComponents * n * 6, 0.0);
+    return;
+  }
+  // M[c][b] = sum_j (J^-1)[j][c] Jc[b][j]: the derivative along the centre's g_b of the
+  // natural coordinate c.
+  double M[9];
+  for (int32_t c = 0; c < 3; ++c) {
+    for (int32_t b = 0; b < 3; ++b) {
+      M[3 * c + b] = inverse[c] * Jc[3 * b] + inverse[3 + c] * Jc[3 * b + 1] + inverse[6 + c] * Jc[3 * b + 2];
+    }
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    // Derivatives along g_b of N_k (the displacement's weight) and of zeta N_k (the director's).
+    double along[3], fibre[3];
+    for (int32_t b = 0; b < 3; ++b) {
+      along[b] = dN[k] * M[b] + dN[n + k] * M[3 + b];
+      fibre[b] = zeta * along[b] + N[k] * M[6 + b];
+    }
+    for (int32_t c = 0; c < kAssumedComponents; ++c) {
+      const int32_t a = kAssumedPair[c][0], b = kAssumedPair[c][1];
+      double* row = rows + (static_cast<std::size_t>(c) * n + k) * 6;
+      for (int32_t i = 0; i < 3; ++i) {
+        row[i] = 0.5 * (Jc[3 * a + i] * along[b] + Jc[3 * b + i] * along[a]);
+        row[3 + i] = 0.5 * (Jc[3 * a + i] * fibre[b] + Jc[3 * b + i] * fibre[a]);
+      }
+    }
+  }
+}
+
+// The tying points of a type, the values taken there (each a combination of the assumed
+// components at its point) and, for every component the type replaces, its interpolation from
+// those values.
+//
+// shell9: e^_xi xi and e^_xi zeta from the 2 x 3 points (+-a / -b, 0, b), e^_eta eta and
+// e^_eta zeta from the 3 x 2 points, e^_xi eta from the 2 x 2 points (+-a, +-a), a = 1/sqrt 3,
+// b = sqrt(3/5): linear through the two points and quadratic through the three in each direction.
+//
+// shell6: the membrane strain is a linear field and the transverse shear a linear field plus
+// the rotational quadratic part (eta q, -xi q), q linear; both are fixed by their tangential
+// components along the three edges at the edges' two Gauss points and by their values at the
+// centre.
+constexpr int32_t kMaxTyingValues = 28;
+constexpr int32_t kSixNodeCoefficients = 17;
+
+struct TyingScheme {
+  int32_t pointCount = 0;
+  double points[kMaxTyingPoints][2] = {};
+  int32_t valueCount = 0;
+  int32_t valuePoint[kMaxTyingValues] = {};
+  double valueCombination[kMaxTyingValues][kAssumedComponents] = {};
+  bool replaced[kAssumedComponents] = {};
+  // Quadrilaterals: the values of component c are a tensor grid of `across` by `along` tying
+  // values from firstValue on (first direction fastest).
+  int32_t firstValue[kAssumedComponents] = {};
+  int32_t across[kAssumedComponents] = {};
+  int32_t along[kAssumedComponents] = {};
+  // Triangles: the coefficients of the fields (sixNodeBasis) from the values.
+  bool polynomialField = false;
+  double coefficients[kSixNodeCoefficients][kSixNodeCoefficients] = {};
+
+  int32_t addPoint(double xi, double eta) {
+    points[pointCount][0] = xi;
+    points[pointCount][1] = eta;
+    return pointCount++;
+  }
+  void addValue(int32_t point, int32_t component, double factor = 1.0) {
+    valuePoint[valueCount] = point;
+    valueCombination[valueCount][component] = factor;
+    ++valueCount;
+  }
+};
+
+// Lagrange weights at t of the nodes positions[0 .. m-1].
+void lagrangeWeights(const double* positions, int32_t m, double t, double* weights) {
+  for (int32_t i = 0; i < m; ++i) {
+    double w = 1.0;
+    for (int32_t j = 0; j < m; ++j) {
+      if (j != i) w *= (t - positions[j]) / (positions[i] - positions[j]);
+    }
+    weights[i] = w;
+  }
+}
+
+TyingScheme nineNodeScheme() {
+  TyingScheme s;
+  const double a = 1.0 / std::sqrt(3.0), b = std::sqrt(0.6);
+  const double two[2] = {-a, a}, three[3] = {-b, 0.0, b};
+  // The grid of component c: `across` positions in xi times `along` in eta.
+  const auto grid = [&](int32_t c, const double* u, int32_t across, const double* v, int32_t along) {
+    s.replaced[c] = true;
+    s.firstValue[c] = s.valueCount;
+    s.across[c] = across;
+    s.along[c] = along;
+    for (int32_t j = 0; j < along; ++j) {
+      for (int32_t i = 0; i < across; ++i) {
+        int32_t point = -1;
+        for (int32_t q = 0; q < s.pointCount; ++q) {
+          if (s.points[q][0] == u[i] && s.points[q][1] == v[j]) point = q;
+        }
+        if (point < 0) point = s.addPoint(u[i], v[j]);
+        s.addValue(point, c);
+      }
+    }
+  };
+  grid(0, two, 2, three, 3);
+  grid(1, three, 3, two, 2);
+  grid(2, two, 2, two, 2);
+  grid(3, two, 2, three, 3);
+  grid(4, three, 3, two, 2);
+  return s;
+}
+
+// The shell6 fields, 17 coefficients: e^_xi xi, e^_eta eta, e^_xi eta each a + b xi + c eta
+// (0 .. 8); e^_xi zeta = a0 + a1 xi + a2 eta + eta q, e^_eta zeta = b0 + b1 xi + b2 eta - xi q
+// with q = c0 xi + c1 eta (9 .. 16). basis receives the weights of the coefficients in
+// component c at (xi, eta).
+void sixNodeBasis(int32_t c, double xi, double eta, double* basis) {
+  std::fill_n(basis, kSixNodeCoefficients, 0.0);
+  if (c < 3) {
+    basis[3 * c] = 1.0, basis[3 * c + 1] = xi, basis[3 * c + 2] = eta;
+  } else if (c == 3) {
+    basis[9] = 1.0, basis[10] = xi, basis[11] = eta, basis[15] = eta * xi, basis[16] = eta * eta;
+  } else {
+    basis[12] = 1.0, basis[13] = xi, basis[14] = eta, basis[15] = -xi * xi, basis[16] = -xi * eta;
+  }
+}
+
+TyingScheme sixNodeScheme() {
+  TyingScheme s;
+  s.polynomialField = true;
+  for (bool& r : s.replaced) r = true;
+  const double g[2] = {0.5 - 0.5 / std::sqrt(3.0), 0.5 + 0.5 / std::sqrt(3.0)};
+  // Rows: the values in terms of the coefficients.
+  double M[kSixNodeCoefficients][kSixNodeCoefficients] = {};
+  const auto value = [&](int32_t point, const double (&combination)[kAssumedComponents]) {
+    const int32_t j = s.valueCount++;
+    s.valuePoint[j] = point;
+    std::copy(combination, combination + kAssumedComponents, s.valueCombination[j]);
+    for (int32_t c = 0; c < kAssumedComponents; ++c) {
+      if (combination[c] == 0.0) continue;
+      double basis[kSixNodeCoefficients];
+      sixNodeBasis(c, s.points[point][0], s.points[point][1], basis);
+      for (int32_t u = 0; u < kSixNodeCoefficients; ++u) M[j][u] += combination[c] * basis[u];
+    }
+  };
+  // Along each edge at its two Gauss points the tangential components, t.e^.t of the membrane
+  // strain and t.e^_(.)zeta of the transverse shear: the edge eta = 0 (t along xi), xi = 0 (t
+  // along eta) and xi + eta = 1 (t = (-1, 1)).
+  for (int32_t i = 0; i < 2; ++i) {
+    const int32_t first = s.addPoint(g[i], 0.0);
+    value(first, {1.0, 0.0, 0.0, 0.0, 0.0});
+    value(first, {0.0, 0.0, 0.0, 1.0, 0.0});
+    const int32_t second = s.addPoint(0.0, g[i]);
+    value(second, {0.0, 1.0, 0.0, 0.0, 0.0});
+    value(second, {0.0, 0.0, 0.0, 0.0, 1.0});
+    const int32_t third = s.addPoint(1.0 - g[i], g[i]);
+    value(third, {1.0, 1.0, -2.0, 0.0, 0.0});
+    value(third, {0.0, 0.0, 0.0, -1.0, 1.0});
+  }
+  // At the centre every component.
+  const int32_t centre = s.addPoint(1.0 / 3.0, 1.0 / 3.0);
+  for (int32_t c = 0; c < kAssumedComponents; ++c) {
+    double combination[kAssumedComponents] = {};
+    combination[c] = 1.0;
+    value(centre, {combination[0], combination[1], combination[2], combination[3], combination[4]});
+  }
+  // coefficients = M^-1 (Gauss-Jordan with partial pivoting; M is regular).
+  constexpr int32_t m = kSixNodeCoefficients;
+  double A[m][2 * m] = {};
+  for (int32_t i = 0; i < m; ++i) {
+    for (int32_t j = 0; j < m; ++j) A[i][j] = M[i][j];
+    A[i][m + i] = 1.0;
+  }
+  for (int32_t col = 0; col < m; ++col) {
+    int32_t pivot = col;
+    for (int32_t r = col + 1; r < m; ++r) {
+      if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
+    }
+    for (int32_t j = 0; j < 2 * m; ++j) std::swap(A[col][j], A[pivot][j]);
+    const double f = 1.0 / A[col][col];
+    for (int32_t j = 0; j < 2 * m; ++j) A[col][j] *= f;
+    for (int32_t r = 0; r < m; ++r) {
+      if (r == col || A[r][col] == 0.0) continue;
+      const double factor = A[r][col];
+      for (int32_t j = 0; j < 2 * m; ++j) A[r][j] -= factor * A[col][j];
+    }
+  }
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) s.coefficients[i][j] = A[i][m + j];
+  return s;
+}
+
+const TyingScheme* tyingScheme(ElementTypeCode type) {
+  static const TyingScheme nine = nineNodeScheme();
+  static const TyingScheme six = sixNodeScheme();
+  return type == kElementShell9 ? &nine : type == kElementShell6 ? &six : nullptr;
+}
+
+// Weights of the tying values for component c at (xi, eta).
+void tyingWeights(const TyingScheme& s, int32_t c, double xi, double eta, double* weights) {
+  std::fill_n(weights, s.valueCount, 0.0);
+  if (s.polynomialField) {
+    double basis[kSixNodeCoefficients];
+    sixNodeBasis(c, xi, eta, basis);
+    for (int32_t j = 0; j < s.valueCount; ++j) {
+      for (int32_t u = 0; u < kSixNodeCoefficients; ++u) weights[j] += basis[u] * s.coefficients[u][j];
+    }
+    return;
+  }
+  const int32_t across = s.across[c], along = s.along[c];
+  double u[3], v[3], first[3], second[3];
+  for (int32_t i = 0; i < across; ++i) u[i] = s.points[s.valuePoint[s.firstValue[c] + i]][0];
+  for (int32_t j = 0; j < along; ++j) v[j] = s.points[s.valuePoint[s.firstValue[c] + j * across]][1];
+  lagrangeWeights(u, across, xi, first);
+  lagrangeWeights(v, along, eta, second);
+  for (int32_t j = 0; j < along; ++j)
+    for (int32_t i = 0; i < across; ++i) weights[s.firstValue[c] + j * across + i] = first[i] * second[j];
+}
+
+}  // namespace
+
+bool shellHasAssumedStrains(ElementTypeCode type, int32_t nodeCount, int32_t pointsAcross, int32_t pointsAlong) {
+  if (type == kElementShell9) return nodeCount == 9 && pointsAcross == 3 && pointsAlong == 3;
+  return type == kElementShell6 && nodeCount == 6;
+}
+
+void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const double* d, double thickness,
+                         int32_t points, const double* natural, double* correction) {
+  const std::size_t block = static_cast<std::size_t>(6) * n * 6;
+  std::fill_n(correction, block * points, 0.0);
+  const TyingScheme* scheme = tyingScheme(type);
+  if (scheme == nullptr || n > kMaxAssumedNodes) return;
+  const double half = 0.5 * thickness;
+  // The basis of the element's centre and its inverse (rows: natural directions).
+  double Jc[9], JcInverse[9];
+  {
+    const double third = 1.0 / 3.0;
+    double centre[3] = {type == kElementShell6 ? third : 0.0, type == kElementShell6 ? third : 0.0, 0.0};
+    double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
+    elementShapeFunctions(type, true, 3, centre, n, N, dN);
+    shellJacobian(n, x, d, half, N, dN, 0.0, Jc);
+    if (!invert3(Jc, JcInverse)) return;
+  }
+  const std::size_t rowBlock = static_cast<std::size_t>(kAssumedComponents) * n * 6;
+  const std::size_t rowSize = static_cast<std::size_t>(n) * 6;
+  double tying[kMaxTyingPoints * kAssumedComponents * kMaxAssumedNodes * 6];
+  double values[kMaxTyingValues * kMaxAssumedNodes * 6];
+  double own[kAssumedComponents * kMaxAssumedNodes * 6];
+  double layer = NAN;
+  for (int32_t p = 0; p < points; ++p) {
+    const double* at = natural + 3 * p;
+    if (!(at[2] == layer)) {
+      // The tying values of this thickness coordinate.
+      layer = at[2];
+      for (int32_t q = 0; q < scheme->pointCount; ++q) {
+        centreBasisRows(type, n, x, d, half, scheme->points[q][0], scheme->points[q][1], layer, Jc,
+                        tying + q * rowBlock);
+      }
+      for (int32_t j = 0; j < scheme->valueCount; ++j) {
+        double* value = values + j * rowSize;
+        std::fill_n(value, rowSize, 0.0);
+        for (int32_t c = 0; c < kAssumedComponents; ++c) {
+          const double f = scheme->valueCombination[j][c];
+          if (f == 0.0) continue;
+          const double* row = tying + scheme->valuePoint[j] * rowBlock + c * rowSize;
+          for (std::size_t m = 0; m < rowSize; ++m) value[m] += f * row[m];
+        }
+      }
+    }
+    centreBasisRows(type, n, x, d, half, at[0], at[1], layer, Jc, own);
+    // The change of each replaced component: interpolated minus the point's own.
+    for (int32_t c = 0; c < kAssumedComponents; ++c) {
+      double* change = own + c * rowSize;
+      if (!scheme->replaced[c]) {
+        std::fill_n(change, rowSize, 0.0);
+        continue;
+      }
+      double weights[kMaxTyingValues];
+      tyingWeights(*scheme, c, at[0], at[1], weights);
+      for (std::size_t m = 0; m < rowSize; ++m) change[m] = -change[m];
+      for (int32_t j = 0; j < scheme->valueCount; ++j) {
+        if (weights[j] == 0.0) continue;
+        const double* value = values + j * rowSize;
+        for (std::size_t m = 0; m < rowSize; ++m) change[m] += weights[j] * value[m];
+      }
+    }
+    // Back to Cartesian components: eps_ij = sum_ab (Jc^-1)[i][a] e^_ab (Jc^-1)[j][b].
+    double* out = correction + block * p;
+    for (int32_t row = 0; row < 6; ++row) {
+      const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
+      for (int32_t c = 0; c < kAssumedComponents; ++c) {
+        if (!scheme->replaced[c]) continue;
+        const int32_t a = kAssumedPair[c][0], b = kAssumedPair[c][1];
+        double f = JcInverse[3 * i + a] * JcInverse[3 * j + b];
+        if (a != b) f += JcInverse[3 * i + b] * JcInverse[3 * j + a];
+        if (f == 0.0) continue;
+        const double* change = own + c * rowSize;
+        double* target = out + static_cast<std::size_t>(row) * rowSize;
+        for (std::size_t m = 0; m < rowSize; ++m) target[m] += f * change[m];
+      }
+    }
+  }
+}
+
+bool shellCentreRotation(ElementTypeCode type, int32_t n, const double* x, const double* d, const double* X,
+                         const double* d0, double thickness, double* R) {
+  std::fill_n(R, 9, 0.0);
+  R[0] = R[4] = R[8] = 1.0;
+  if (n > kMaxAssumedNodes) return false;
+  const double third = 1.0 / 3.0;
+  const bool triangle = type == kElementShell3 || type == kElementShell6;
+  const double centre[3] = {triangle ? third : 0.0, triangle ? third : 0.0, 0.0};
+  double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
+  elementShapeFunctions(type, true, 3, centre, n, N, dN);
+  double J[9], J0[9], inverse0[9];
+  shellJacobian(n, x, d, 0.5 * thickness, N, dN, 0.0, J);
+  shellJacobian(n, X, d0, 0.5 * thickness, N, dN, 0.0, J0);
+  if (!invert3(J0, inverse0)) return false;
+  // F = J^T J0^-T: dx/dxi_a = F dX/dxi_a.
+  double F[9];
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 3; ++j) F[3 * i + j] = J[i] * inverse0[3 * j] + J[3 + i] * inverse0[3 * j + 1] + J[6 + i] * inverse0[3 * j + 2];
+  // Its rotation: R <- (R + R^-T) / 2 from R = F, quadratically convergent for det F > 0.
+  double Q[9];
+  std::copy(F, F + 9, Q);
+  for (int32_t pass = 0; pass < 30; ++pass) {
+    double inverse[9];
+    if (!invert3(Q, inverse)) return false;
+    double change = 0.0;
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 3; ++j) {
+        const double next = 0.5 * (Q[3 * i + j] + inverse[3 * j + i]);
+        change = std::max(change, std::fabs(next - Q[3 * i + j]));
+        Q[3 * i + j] = next;
+      }
+    if (change < 1e-14) break;
+  }
+  const double det = Q[0] * (Q[4] * Q[8] - Q[5] * Q[7]) - Q[1] * (Q[3] * Q[8] - Q[5] * Q[6]) +
+                     Q[2] * (Q[3] * Q[7] - Q[4] * Q[6]);
+  if (!(det > 0.0)) return false;
+  std::copy(Q, Q + 9, R);
+  return true;
 }
 
 void accumulateShellStiffness(const ElementPassLayout& L, const double* P, double* target, int32_t m, int32_t n,

@@ -13,6 +13,7 @@
 #include "elements/element_pass.h"
 #include "elements/element_procedure.h"
 #include "elements/shell_directors.h"
+#include "elements/strain_operators.h"
 
 namespace vorbix {
 
@@ -116,10 +117,18 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
     if (!readDirectors(1, nullptr, directors)) std::copy_n(committed, 3 * n, directors);
   } else {
     if (!shellNormalFromCorners(in.type, w.coordinatesOld.data(), s.normal, nullptr)) return false;
+    // Every node's director is the normal of the element's surface at that node (on the side of
+    // the corners' normal); the one normal of the corners at every node would give neighbouring
+    // elements of a curved shell different directors at their common nodes.
     for (int32_t k = 0; k < n; ++k) {
-      std::copy(s.normal, s.normal + 3, reference + 3 * k);
-      std::copy(s.normal, s.normal + 3, committed + 3 * k);
-      std::copy(s.normal, s.normal + 3, directors + 3 * k);
+      double normal[3];
+      if (!shellNodeNormal(in.type, n, w.coordinatesOld.data(), k, normal)) std::copy(s.normal, s.normal + 3, normal);
+      if (normal[0] * s.normal[0] + normal[1] * s.normal[1] + normal[2] * s.normal[2] < 0.0) {
+        for (double& c : normal) c = -c;
+      }
+      std::copy(normal, normal + 3, reference + 3 * k);
+      std::copy(normal, normal + 3, committed + 3 * k);
+      std::copy(normal, normal + 3, directors + 3 * k);
     }
   }
   // Under the linear formulation the directors follow the total rotation from the reference
@@ -143,6 +152,8 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
   const double length = std::sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
   for (int32_t i = 0; i < 3; ++i) s.normal[i] = length > 0.0 ? mean[i] / length : 0.0;
   s.directorForm = true;
+  s.type = in.type;
+  s.formulation = formulation;
   in.shell.thickness = thickness;
   in.shell.referenceDirectors = reference;
   in.shell.currentDirectors = directors;
@@ -151,7 +162,178 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
   return true;
 }
 
+namespace {
+
+constexpr int32_t kMaxShellAssumedNodes = 9;
+
+// The change of point p's strain from its assumed components (ShellScratch::assumedCurrent and
+// assumedInitial, formed at the first point) into the gradients and the strain operator. Under
+// the linear formulation the change is linear in the nodal displacements and director motions.
+// Under the finite-rotation formulations the displacement gradients take the change of the
+// motion turned back by the element's rotation R (a rigid rotation has none), Delta from the
+// initial configuration, put back as Delta R^T into du/dx (so that F = (I - du/dx)^-1 stretches
+// by Delta after its rotation) and as R Delta into du/dX; the velocity gradients and the strain
+// operator take the change in the current configuration.
+void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness) {
+  ShellScratch& s = w.shell;
+  PointKinematics& kin = w.kinematics;
+  const ElementPassLayout& L = *w.layout;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const double half = 0.5 * thickness;
+  const std::size_t block = static_cast<std::size_t>(6) * n * 6;
+  const bool linear = s.formulation == -kKwLinear;
+  const int32_t displacement = L.groupStart(kGroupDisplacement);
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  const int32_t spin = L.groupStart(kGroupRotationalVelocity);
+  if (p == 0) {
+    s.assumedStrains = analysisLayout().strainEnrichedFlag == 0 && kin.nodeCount >= n && n <= kMaxShellAssumedNodes &&
+                       shellHasAssumedStrains(s.type, n, kin.counts[0], kin.counts[1]);
+    if (!s.assumedStrains) return;
+    const std::size_t size = block * static_cast<std::size_t>(kin.pointCount);
+    if (s.assumedCurrent.size() < size) s.assumedCurrent.resize(size);
+    const double* current = linear ? s.referenceDirectors.data() : s.directors.data();
+    shellAssumedStrains(s.type, n, w.coordinatesCurrent.data(), current, thickness, kin.pointCount,
+                        kin.natural.data(), s.assumedCurrent.data());
+    if (!linear && displacement >= 0) {
+      // The initial configuration X = x - u, and the start of the step's X + u_old.
+      double initial[3 * kMaxShellAssumedNodes], old[3 * kMaxShellAssumedNodes];
+      for (int32_t k = 0; k < n; ++k) {
+        for (int32_t i = 0; i < 3; ++i) {
+          const std::size_t at = static_cast<std::size_t>(k) * V + displacement + i * t;
+          initial[3 * k + i] = w.coordinatesCurrent[static_cast<std::size_t>(3 * k + i)] - w.nodalCurrent[at];
+          old[3 * k + i] = initial[3 * k + i] + w.nodalOld[at];
+        }
+      }
+      if (s.assumedInitial.size() < size) s.assumedInitial.resize(size);
+      s.corotated.resize(static_cast<std::size_t>(6 * n));
+      s.corotatedOld.resize(static_cast<std::size_t>(6 * n));
+      const double* d0 = s.referenceDirectors.data();
+      shellAssumedStrains(s.type, n, initial, d0, thickness, kin.pointCount, kin.natural.data(),
+                          s.assumedInitial.data());
+      shellCentreRotation(s.type, n, w.coordinatesCurrent.data(), s.directors.data(), initial, d0, thickness,
+                          s.rotation);
+      shellCentreRotation(s.type, n, old, s.committedDirectors.data(), initial, d0, thickness, s.rotationOld);
+      // R^T x_k - X_k and h/2 (R^T d_k - d0_k).
+      const auto turnBack = [&](const double* R, const double* x, const double* d, double* q) {
+        for (int32_t k = 0; k < n; ++k) {
+          for (int32_t i = 0; i < 3; ++i) {
+            double position = 0.0, director = 0.0;
+            for (int32_t j = 0; j < 3; ++j) {
+              position += R[3 * j + i] * x[3 * k + j];
+              director += R[3 * j + i] * d[3 * k + j];
+            }
+            q[6 * k + i] = position - initial[3 * k + i];
+            q[6 * k + 3 + i] = half * (director - d0[3 * k + i]);
+          }
+        }
+      };
+      turnBack(s.rotation, w.coordinatesCurrent.data(), s.directors.data(), s.corotated.data());
+      turnBack(s.rotationOld, old, s.committedDirectors.data(), s.corotatedOld.data());
+    }
+  }
+  if (!s.assumedStrains) return;
+  const double* now = s.assumedCurrent.data() + block * p;
+  // The change of the strain (3 x 3) for the nodal quantities q (6 per node).
+  const auto change = [&](const double* rows, const double* q, double* E) {
+    for (int32_t row = 0; row < 6; ++row) {
+      const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
+      const double* c = rows + static_cast<std::size_t>(row) * n * 6;
+      double sum = 0.0;
+      for (int32_t m = 0; m < 6 * n; ++m) sum += c[m] * q[m];
+      E[3 * i + j] = E[3 * j + i] = sum;
+    }
+  };
+  // gradient (row j, value start + i t for du_i/dx_j) += A E B (A, B null: the identity).
+  const auto add = [&](double* gradient, int32_t start, const double* A, const double* E, const double* B) {
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int32_t a = 0; a < 3; ++a) {
+          for (int32_t b = 0; b < 3; ++b) {
+            const double left = A ? A[3 * i + a] : (i == a ? 1.0 : 0.0);
+            const double right = B ? B[3 * b + j] : (b == j ? 1.0 : 0.0);
+            sum += left * E[3 * a + b] * right;
+          }
+        }
+        gradient[static_cast<std::size_t>(j) * V + start + i * t] += sum;
+      }
+    }
+  };
+  // Per node: the displacement (or velocity) and the motion of its director end.
+  double q[6 * kMaxShellAssumedNodes], E[9];
+  const auto gather = [&](const std::vector<double>& values, int32_t start, const std::vector<double>& directors,
+                          bool rate) {
+    for (int32_t k = 0; k < n; ++k) {
+      const double* v = &values[static_cast<std::size_t>(k) * V];
+      const double* dk = &directors[static_cast<std::size_t>(3 * k)];
+      const double* d0 = &s.referenceDirectors[static_cast<std::size_t>(3 * k)];
+      for (int32_t i = 0; i < 3; ++i) q[6 * k + i] = v[start + i * t];
+      if (!rate) {
+        for (int32_t i = 0; i < 3; ++i) q[6 * k + 3 + i] = half * (dk[i] - d0[i]);
+      } else if (spin >= 0) {
+        const double* omega = v + spin;
+        q[6 * k + 3] = half * (omega[t] * dk[2] - omega[2 * t] * dk[1]);
+        q[6 * k + 4] = half * (omega[2 * t] * dk[0] - omega[0] * dk[2]);
+        q[6 * k + 5] = half * (omega[0] * dk[1] - omega[t] * dk[0]);
+      } else {
+        std::fill_n(q + 6 * k + 3, 3, 0.0);
+      }
+    }
+  };
+  if (displacement >= 0 && linear) {
+    gather(w.nodalCurrent, displacement, s.directors, false);
+    change(now, q, E);
+    add(w.gradientCurrent.data(), displacement, nullptr, E, nullptr);
+    add(w.gradientReference.data(), displacement, nullptr, E, nullptr);
+    gather(w.nodalOld, displacement, s.committedDirectors, false);
+    change(now, q, E);
+    add(w.gradientOld.data(), displacement, nullptr, E, nullptr);
+  } else if (displacement >= 0) {
+    const double* initial = s.assumedInitial.data() + block * p;
+    double Rt[9];
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 3; ++j) Rt[3 * i + j] = s.rotation[3 * j + i];
+    change(initial, s.corotated.data(), E);
+    add(w.gradientCurrent.data(), displacement, nullptr, E, Rt);
+    add(w.gradientReference.data(), displacement, s.rotation, E, nullptr);
+    change(initial, s.corotatedOld.data(), E);
+    add(w.gradientOld.data(), displacement, s.rotationOld, E, Rt);
+  }
+  if (velocity >= 0) {
+    gather(w.nodalCurrent, velocity, s.directors, true);
+    change(now, q, E);
+    add(w.gradientCurrent.data(), velocity, nullptr, E, nullptr);
+    add(w.gradientReference.data(), velocity, nullptr, E, nullptr);
+    gather(w.nodalOld, velocity, s.committedDirectors, true);
+    change(now, q, E);
+    add(w.gradientOld.data(), velocity, nullptr, E, nullptr);
+  }
+  // The strain operator (engineering shear rows): the displacement columns directly, the
+  // rotational ones through the director end's motion h/2 omega x d = h/2 (-(a.omega) b + (b.omega) a).
+  StrainOperatorSet& ops = kin.operators;
+  if (ops.dofPerNode() < 6) return;
+  for (int32_t row = 0; row < 6; ++row) {
+    const double f = kStrainRowFirst[row] == kStrainRowSecond[row] ? 1.0 : 2.0;
+    for (int32_t k = 0; k < n; ++k) {
+      const double* c = now + (static_cast<std::size_t>(row) * n + k) * 6;
+      const double* a = s.frames.data() + 6 * k;
+      const double* b = a + 3;
+      for (int32_t u = 0; u < 3; ++u) ops.b(p, row, k, u) += f * c[u];
+      for (int32_t r = 0; r < 3; ++r) {
+        double sum = 0.0;
+        for (int32_t m = 0; m < 3; ++m) sum += c[3 + m] * half * (-b[m] * a[r] + a[m] * b[r]);
+        ops.b(p, row, k, 3 + r) += f * sum;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickness) {
+  // The assumed strains change the gradients and the strain operator by terms of their own.
+  addAssumedStrains(w, p, n, thickness);
   const ElementPassLayout& L = *w.layout;
   const int32_t V = L.valuesPerNode;
   const int32_t t = L.valuesPerVariable;

@@ -49,6 +49,20 @@ struct ShellScratch {
   std::vector<double> referenceDirectors;
   std::vector<double> committedDirectors;
   bool directorForm = false;
+  // Director shells: the element's type and formulation, and when it takes assumed strains the
+  // changes of its points' strains (shellAssumedStrains) in the current configuration (the strain
+  // operator and the rates) and in the initial one (the displacements under the finite-rotation
+  // formulations, turned back by the element's rotation first: corotated, their nodal
+  // quantities for the current and the start-of-step displacements, and the two rotations).
+  ElementTypeCode type = 0;
+  KeywordCode formulation = 0;
+  bool assumedStrains = false;
+  std::vector<double> assumedCurrent;
+  std::vector<double> assumedInitial;
+  std::vector<double> corotated;
+  std::vector<double> corotatedOld;
+  double rotation[9] = {};
+  double rotationOld[9] = {};
   void prepare(int32_t nodesAtMost);
 };
 
@@ -63,8 +77,9 @@ void prepareFlatShell(int32_t element, ElementWorker& worker, ElementKinematicsI
 bool prepareShellWithoutRotations(ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
                                   double thickness);
 // Before the kinematics of a director shell: the reference and committed directors from the
-// element's state records (versions 0 and 1), or at its first pass the normal of its corner nodes
-// (start-of-step coordinates) as every director; then the directors of the iteration from the
+// element's state records (versions 0 and 1), or at its first pass every node's normal of the
+// element's surface (shellNodeNormal, start-of-step coordinates, on the side of the corner nodes'
+// normal); then the directors of the iteration from the
 // nodes' rotations (updateShellDirectors) and the node frames, all handed to the kinematics
 // input. The frames are those of the directors the rotations turn: the reference directors under
 // the linear formulation, the iteration's directors under the finite-rotation ones (a frame of
@@ -76,7 +91,10 @@ bool prepareDirectorShell(int32_t element, ElementWorker& worker, ElementKinemat
 // displacement of the directors, t/2 (d - d_reference) for the iteration's and the committed
 // directors, and their velocity, t/2 omega x d, each times the gradient of zeta N_k: into the
 // current-configuration gradients of the start-of-step (committed) and current values, and the
-// reference-configuration gradient of the current values.
+// reference-configuration gradient of the current values. Then, for a shell with assumed strains
+// (shellHasAssumedStrains; not in the strain-enriched mode), the change of the point's strain from
+// its assumed components into the symmetric part of the displacement and velocity gradients and
+// into the point's strain operator. Called for the points in order, from the first.
 void addDirectorGradients(ElementWorker& worker, int32_t point, int32_t nodeCount, double thickness);
 // The director at point p, normalised: the normal of the point's plane stress. The shape-weighted
 // sum of the reference directors under the linear and total_lagrangian formulations (whose

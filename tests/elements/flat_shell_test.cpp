@@ -431,5 +431,117 @@ TEST(ShellDirectors, PointBlockProductsGoToTheDisplacementGradients) {
   }
 }
 
+// On the surface z = 0.3 x^2 - 0.2 y^2 + 0.1 x y, which the quadratic interpolation of a shell9 of
+// nodes on it holds exactly, the normal at every node is (-z_x, -z_y, 1) normalised.
+TEST(ShellDirectors, NodeNormalOfANineNodeShellIsTheSurfaceNormalThere) {
+  std::vector<double> x;
+  for (int32_t j = 0; j <= 2; ++j)
+    for (int32_t i = 0; i <= 2; ++i) {
+      const double u = 0.4 * i, v = 0.5 * j;
+      x.insert(x.end(), {u, v, 0.3 * u * u - 0.2 * v * v + 0.1 * u * v});
+    }
+  for (int32_t k = 0; k < 9; ++k) {
+    const double u = x[static_cast<std::size_t>(3 * k)], v = x[static_cast<std::size_t>(3 * k + 1)];
+    double expected[3] = {-(0.6 * u + 0.1 * v), -(-0.4 * v + 0.1 * u), 1.0};
+    const double size = std::sqrt(expected[0] * expected[0] + expected[1] * expected[1] + 1.0);
+    double normal[3];
+    ASSERT_TRUE(shellNodeNormal(kElementShell9, 9, x.data(), k, normal)) << k;
+    for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(normal[i], expected[i] / size, 1e-12) << k << " " << i;
+  }
+  // Nodes on one line give no normal.
+  const double line[9] = {0, 0, 0, 1, 0, 0, 2, 0, 0};
+  double normal[3];
+  EXPECT_FALSE(shellNodeNormal(kElementShell3, 3, line, 0, normal));
+}
+
+// The assumed strains leave every affine motion u = A x + c alone (A any 3 x 3: a constant
+// strain and a rigid rotation): on a curved, distorted shell9 and shell6 every point's change is
+// 0 for the nodal quantities u_k = A x_k + c and delta_k = A (h/2) d_k.
+TEST(ShellDirectors, AssumedStrainsKeepEveryAffineMotion) {
+  const double A[9] = {1.0e-3, 2.0e-3, -1.5e-3, -0.5e-3, 0.7e-3, 0.4e-3, 0.9e-3, -1.1e-3, 0.3e-3};
+  const double c[3] = {0.2, -0.1, 0.05};
+  const double h = 0.05;
+  const auto surface = [](double u, double v, double* x) {
+    x[0] = u + 0.1 * u * v;
+    x[1] = v - 0.08 * u;
+    x[2] = 0.3 * x[0] * x[0] - 0.2 * x[1] * x[1] + 0.1 * x[0] * x[1];
+  };
+  for (const ElementTypeCode type : {kElementShell9, kElementShell6}) {
+    const bool nine = type == kElementShell9;
+    const int32_t n = nine ? 9 : 6;
+    std::vector<double> x(static_cast<std::size_t>(3 * n)), d(static_cast<std::size_t>(3 * n));
+    const double six[6][2] = {{1.0, 0.0}, {0.5, 0.5}, {0.0, 1.0}, {0.5, 0.0}, {0.0, 0.5}, {0.0, 0.0}};
+    for (int32_t k = 0; k < n; ++k) {
+      const double u = nine ? 0.5 * (k % 3) : six[k][0], v = nine ? 0.6 * (k / 3) : six[k][1];
+      surface(u, v, &x[static_cast<std::size_t>(3 * k)]);
+    }
+    for (int32_t k = 0; k < n; ++k) ASSERT_TRUE(shellNodeNormal(type, n, x.data(), k, &d[static_cast<std::size_t>(3 * k)]));
+    // Points: the shell9 rule 3 x 3 x 3, the shell6 points at its nodes on two thickness points.
+    std::vector<double> natural;
+    const double g = std::sqrt(0.6), t = 1.0 / std::sqrt(3.0);
+    for (const double zeta : nine ? std::vector<double>{-g, 0.0, g} : std::vector<double>{-t, t}) {
+      for (int32_t q = 0; q < (nine ? 9 : 6); ++q) {
+        if (nine) {
+          natural.insert(natural.end(), {g * (q % 3 - 1), g * (q / 3 - 1), zeta});
+        } else {
+          natural.insert(natural.end(), {six[q][0], six[q][1], zeta});
+        }
+      }
+    }
+    const int32_t points = static_cast<int32_t>(natural.size() / 3);
+    ASSERT_TRUE(shellHasAssumedStrains(type, n, nine ? 3 : 6, nine ? 3 : 1));
+    std::vector<double> correction(static_cast<std::size_t>(points * 36 * n));
+    shellAssumedStrains(type, n, x.data(), d.data(), h, points, natural.data(), correction.data());
+    std::vector<double> q(static_cast<std::size_t>(6 * n));
+    for (int32_t k = 0; k < n; ++k)
+      for (int32_t i = 0; i < 3; ++i) {
+        double u = c[i], delta = 0.0;
+        for (int32_t j = 0; j < 3; ++j) {
+          u += A[3 * i + j] * x[static_cast<std::size_t>(3 * k + j)];
+          delta += A[3 * i + j] * 0.5 * h * d[static_cast<std::size_t>(3 * k + j)];
+        }
+        q[static_cast<std::size_t>(6 * k + i)] = u;
+        q[static_cast<std::size_t>(6 * k + 3 + i)] = delta;
+      }
+    double largest = 0.0;
+    for (double v : correction) largest = std::max(largest, std::fabs(v));
+    EXPECT_GT(largest, 0.1) << "the operator itself is not empty";
+    for (int32_t p = 0; p < points; ++p)
+      for (int32_t r = 0; r < 6; ++r) {
+        double change = 0.0;
+        for (int32_t m = 0; m < 6 * n; ++m) {
+          change += correction[static_cast<std::size_t>((6 * p + r) * 6 * n + m)] * q[static_cast<std::size_t>(m)];
+        }
+        EXPECT_NEAR(change, 0.0, 1e-15) << (nine ? "shell9" : "shell6") << " point " << p << " row " << r;
+      }
+  }
+}
+
+// A flat square shell9 (x = xi, y = eta, directors along z, thickness h) whose director ends move
+// by h/2 (x^2, 0, 0) (the fibres turned by theta_y = x^2): the point's own xz strain is x^2/2;
+// the assumed one is linear in xi through the tying points +-1/sqrt 3, where x^2/2 = 1/6. At the
+// point (sqrt 0.6, 0) the change is 1/6 - 0.3, in xz alone.
+TEST(ShellDirectors, AssumedShearOfANineNodeShellIsLinearAcrossTheTyingPoints) {
+  const double h = 0.2;
+  std::vector<double> x, d;
+  for (int32_t j = 0; j <= 2; ++j)
+    for (int32_t i = 0; i <= 2; ++i) {
+      x.insert(x.end(), {i - 1.0, j - 1.0, 0.0});
+      d.insert(d.end(), {0.0, 0.0, 1.0});
+    }
+  const double natural[6] = {std::sqrt(0.6), 0.0, 0.3, std::sqrt(0.6), 0.0, -0.7};
+  std::vector<double> correction(static_cast<std::size_t>(2 * 36 * 9));
+  shellAssumedStrains(kElementShell9, 9, x.data(), d.data(), h, 2, natural, correction.data());
+  for (int32_t p = 0; p < 2; ++p)
+    for (int32_t r = 0; r < 6; ++r) {
+      double change = 0.0;
+      for (int32_t k = 0; k < 9; ++k) {
+        const double xk = x[static_cast<std::size_t>(3 * k)];
+        change += correction[static_cast<std::size_t>((6 * p + r) * 54 + 6 * k + 3)] * 0.5 * h * xk * xk;
+      }
+      EXPECT_NEAR(change, r == 2 ? 1.0 / 6.0 - 0.3 : 0.0, 1e-14) << "point " << p << " row " << r;
+    }
+}
+
 }  // namespace
 }  // namespace vorbix::test

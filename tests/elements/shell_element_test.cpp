@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -203,23 +204,29 @@ TEST_F(ShellElementTest, DirectorShellResidualFollowsItsMatrix) {
       EXPECT_NEAR(worker.residual[static_cast<std::size_t>(row)], expected, 1e-6 * scale + 1e-12) << k << " " << c;
     }
   }
-  // The directors of the state record: the reference block holds the corner normal at every node.
+  // The directors of the state record: the reference block holds at every node the normal of
+  // the element's surface there, x,xi x x,eta of the quadratic interpolation (derivative weights
+  // of the three nodes of a direction at -1, 0 and 1: (-3, 4, -1)/2, (-1, 0, 1)/2, (1, -4, 3)/2).
   int32_t count = 0;
   std::vector<double> record(static_cast<std::size_t>(length));
   ASSERT_EQ(fdbAccessRecord(kElementStateDatabase, 0, nullptr, record.data(), &count, 0, kAccessReadIfPresent), 1);
   ASSERT_EQ(count, length);
   double* reference = record.data() + 27 * layout_.valuesPerNode + 6 * 9;
-  double a[3], b[3], normal[3];
-  for (int32_t i = 0; i < 3; ++i) {
-    a[i] = points[2][static_cast<std::size_t>(i)] + points[8][static_cast<std::size_t>(i)] - points[0][static_cast<std::size_t>(i)] - points[6][static_cast<std::size_t>(i)];
-    b[i] = points[6][static_cast<std::size_t>(i)] + points[8][static_cast<std::size_t>(i)] - points[0][static_cast<std::size_t>(i)] - points[2][static_cast<std::size_t>(i)];
-  }
-  normal[0] = a[1] * b[2] - a[2] * b[1];
-  normal[1] = a[2] * b[0] - a[0] * b[2];
-  normal[2] = a[0] * b[1] - a[1] * b[0];
-  const double size = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-  for (int32_t k = 0; k < 9; ++k)
-    for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(reference[3 * k + i], normal[i] / size, 1e-12);
+  const double slope[3][3] = {{-1.5, 2.0, -0.5}, {-0.5, 0.0, 0.5}, {0.5, -2.0, 1.5}};
+  for (int32_t j = 0; j < 3; ++j)
+    for (int32_t i = 0; i < 3; ++i) {
+      double a[3] = {}, b[3] = {}, normal[3];
+      for (int32_t m = 0; m < 3; ++m)
+        for (int32_t c = 0; c < 3; ++c) {
+          a[c] += slope[i][m] * points[static_cast<std::size_t>(m + 3 * j)][static_cast<std::size_t>(c)];
+          b[c] += slope[j][m] * points[static_cast<std::size_t>(i + 3 * m)][static_cast<std::size_t>(c)];
+        }
+      normal[0] = a[1] * b[2] - a[2] * b[1];
+      normal[1] = a[2] * b[0] - a[0] * b[2];
+      normal[2] = a[0] * b[1] - a[1] * b[0];
+      const double size = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+      for (int32_t c = 0; c < 3; ++c) EXPECT_NEAR(reference[3 * (i + 3 * j) + c], normal[c] / size, 1e-12) << i << " " << j;
+    }
   // A record whose director is not a unit vector (a damaged restart) stops the element.
   reference[3 * 4 + 2] = 0.0;
   reference[3 * 4 + 1] = 0.0;
@@ -228,6 +235,113 @@ TEST_F(ShellElementTest, DirectorShellResidualFollowsItsMatrix) {
   EXPECT_THROW(elementProcedure(0, 0, 8, worker), ProcessError);
   EXPECT_NE(windowText().find("Error! Element 0: its state record holds a director of length 0 at element node 5"), std::string::npos)
       << windowText();
+}
+
+// Eigenvalues of a symmetric matrix (order m, row by row), cyclic Jacobi.
+std::vector<double> symmetricEigenvalues(std::vector<double> A, int32_t m) {
+  for (int32_t sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0, all = 0.0;
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j < m; ++j) {
+        const double v = A[static_cast<std::size_t>(i * m + j)];
+        all += v * v;
+        if (i != j) off += v * v;
+      }
+    if (off <= 1e-30 * all) break;
+    for (int32_t p = 0; p < m; ++p)
+      for (int32_t q = p + 1; q < m; ++q) {
+        const double apq = A[static_cast<std::size_t>(p * m + q)];
+        if (apq == 0.0) continue;
+        const double app = A[static_cast<std::size_t>(p * m + p)], aqq = A[static_cast<std::size_t>(q * m + q)];
+        const double theta = 0.5 * (aqq - app) / apq;
+        const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
+        for (int32_t k = 0; k < m; ++k) {
+          const double akp = A[static_cast<std::size_t>(k * m + p)], akq = A[static_cast<std::size_t>(k * m + q)];
+          A[static_cast<std::size_t>(k * m + p)] = c * akp - sn * akq;
+          A[static_cast<std::size_t>(k * m + q)] = sn * akp + c * akq;
+        }
+        for (int32_t k = 0; k < m; ++k) {
+          const double apk = A[static_cast<std::size_t>(p * m + k)], aqk = A[static_cast<std::size_t>(q * m + k)];
+          A[static_cast<std::size_t>(p * m + k)] = c * apk - sn * aqk;
+          A[static_cast<std::size_t>(q * m + k)] = sn * apk + c * aqk;
+        }
+      }
+  }
+  std::vector<double> values(static_cast<std::size_t>(m));
+  for (int32_t i = 0; i < m; ++i) values[static_cast<std::size_t>(i)] = A[static_cast<std::size_t>(i * m + i)];
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// One curved, distorted element of shell9 and of shell6 (thin: thickness 0.01 on a span of
+// about 1) with its assumed strains: only the six rigid motions are free of energy (the
+// rotations with each node's turn about its director taken out, which meets the small drilling
+// penalty); a spurious mode of the tying would be as free as they are.
+TEST_F(ShellElementTest, DirectorShellsHaveNoSpuriousZeroEnergyModes) {
+  for (const ElementTypeCode type : {kElementShell9, kElementShell6}) {
+    SCOPED_TRACE(type == kElementShell9 ? "shell9" : "shell6");
+    setUpRun(3, Physics::Shell);
+    elastic(1000.0, 0.3);
+    material_->prop_thickness.reset(std::make_unique<cprop_thickness>());
+    material_->prop_thickness->value = 0.01;
+    std::vector<std::array<double, 3>> points;
+    const auto place = [&](double u, double v) {
+      const double x = u + 0.1 * u * v, y = v - 0.08 * u;
+      points.push_back({x, y, 0.3 * x * x - 0.2 * y * y + 0.1 * x * y});
+    };
+    if (type == kElementShell9) {
+      for (int32_t j = 0; j <= 2; ++j)
+        for (int32_t i = 0; i <= 2; ++i) place(0.5 * i, 0.6 * j);
+    } else {
+      // Natural coordinates of the six nodes (1, 0), (1/2, 1/2), (0, 1), (1/2, 0), (0, 1/2), (0, 0).
+      const double at[6][2] = {{1.0, 0.0}, {0.5, 0.5}, {0.0, 1.0}, {0.5, 0.0}, {0.0, 0.5}, {0.0, 0.0}};
+      for (const auto& a : at) place(a[0], 1.2 * a[1]);
+    }
+    const int32_t n = static_cast<int32_t>(points.size());
+    nodes(points);
+    std::vector<int32_t> list(static_cast<std::size_t>(n));
+    for (int32_t k = 0; k < n; ++k) list[static_cast<std::size_t>(k)] = k;
+    element(0, type, list);
+    allocateElementMatrixStores();
+    ElementPassAccumulators acc;
+    const int32_t U = layout_.variablesPerNode;
+    acc.slots = 1;
+    acc.nodes = n;
+    acc.diagonalSums.assign(static_cast<std::size_t>(n * U), 0.0);
+    acc.residualSums.assign(static_cast<std::size_t>(n * U), 0.0);
+    acc.counts.assign(static_cast<std::size_t>(n), 0);
+    ElementWorker worker;
+    worker.accumulators = &acc;
+    worker.prepare(layout_, n, 28);
+    const int32_t points3 = type == kElementShell9 ? 27 : 12;
+    const int32_t length = static_cast<int32_t>(shellElementStateLength(points3, layout_.valuesPerNode, n));
+    const int32_t version0 = 0, version1 = 1;
+    fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
+    fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+    elementProcedure(0, 0, n - 1, worker);
+    const int32_t order = n * U;
+    const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+    const int32_t spin = layout_.groupVariable(kGroupRotationalVelocity);
+    const auto dofOf = [&](int32_t k, int32_t c) { return k * U + (c < 3 ? velocity + c : spin + c - 3); };
+    const int32_t m = 6 * n;
+    std::vector<double> K(static_cast<std::size_t>(m * m));
+    for (int32_t a = 0; a < m; ++a)
+      for (int32_t b = 0; b < m; ++b) {
+        const double v = worker.stiffness[static_cast<std::size_t>(dofOf(a / 6, a % 6) * order + dofOf(b / 6, b % 6))];
+        const double w = worker.stiffness[static_cast<std::size_t>(dofOf(b / 6, b % 6) * order + dofOf(a / 6, a % 6))];
+        EXPECT_NEAR(v, w, 1e-9 * (std::fabs(v) + std::fabs(w)) + 1e-300) << "symmetric " << a << " " << b;
+        K[static_cast<std::size_t>(a * m + b)] = 0.5 * (v + w);
+      }
+    const std::vector<double> values = symmetricEigenvalues(K, m);
+    const double largest = values.back();
+    int32_t free = 0;
+    for (const double v : values) free += std::fabs(v) < 1e-10 * largest ? 1 : 0;
+    EXPECT_EQ(free, 6) << "eigenvalues 6 and 7 over the largest: " << values[6] / largest << " "
+                       << values[7] / largest;
+    // The next are the rotations about the directors, against the drilling penalty.
+    EXPECT_GT(values[6], 1e-10 * largest);
+  }
 }
 
 // Under the total Lagrangian formulation a finite rigid rotation (0.3 about y, the directors
