@@ -14,6 +14,7 @@
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/node_topology.h"
+#include "constraints/contact/contact.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
@@ -80,6 +81,21 @@ void writeReal(int32_t database, double value, int32_t version = 0) {
 double readReal(int32_t database, int32_t version, double fallback) {
   const std::span<const double> record = mdbRealView(database, 0, version);
   return record.empty() ? fallback : record[0];
+}
+
+// A static step that failed while a contact set slid without a hold (slidingContactSet): the
+// tangential load is more than friction can hold, and no static equilibrium exists.
+void reportSlidingContact(const AnalysisLayout& a, double time) {
+  const int32_t set = slidingContactSet();
+  if (set < 0) return;
+  std::string name;
+  if (a.model && static_cast<std::size_t>(set) < a.model->boundary_condition.size()) {
+    const cboundary_condition* condition = a.model->boundary_condition[static_cast<std::size_t>(set)];
+    if (condition && condition->bc_name) name = toNarrowText(std::wstring(condition->bc_name.view()));
+  }
+  logFormat("Error! No static equilibrium: the tangential load exceeds the friction limit of contact set %d (%s) at "
+            "time %g\n",
+            set, name.c_str(), time);
 }
 
 [[noreturn]] void stop(const char* message) {
@@ -417,6 +433,7 @@ int32_t runAnalysisStages() {
       }
 
       bool lastConverged = false;
+      double lastStepEnd = time;
       // An increment equal to the smallest one may still take the interval's first step;
       // otherwise an interval that starts at the smallest increment would never advance.
       bool firstAttempt = true;
@@ -462,6 +479,7 @@ int32_t runAnalysisStages() {
         if (outcome.predictorRan) minimumIterations = 1;
         bool converged = outcome.converged != 0;
         lastConverged = converged;
+        lastStepEnd = stepEnd;
         // 6. Eigen stages end after their one step.
         if (rc.eigenMode != 0) {
           rc.convergedFlag = 0;
@@ -477,6 +495,7 @@ int32_t runAnalysisStages() {
         if (st.automatic == 0) {
           if (!converged) {
             logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
+            reportSlidingContact(a, stepEnd);
             stopCode = 2;
             mdbCopyAllDatabases(1, 0);
             committed = 1;
@@ -506,6 +525,7 @@ int32_t runAnalysisStages() {
         // 9.
         if (increment <= st.smallest && stepEnd < target && !converged) {
           logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+          reportSlidingContact(a, stepEnd);
           stopCode = 3;
         } else if (converged) {
           if (frequencyDomain) mdbCopyDatabaseVersion(kDb254, 0, 2);
@@ -523,6 +543,7 @@ int32_t runAnalysisStages() {
       // An interval in which no step could run would repeat forever.
       if (stopCode == 0 && time == intervalStart && time < rc.finishTime) {
         logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+        reportSlidingContact(a, lastStepEnd);
         stopCode = 3;
       }
       // End of the interval.

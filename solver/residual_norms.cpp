@@ -145,6 +145,9 @@ void computeReactions() {
       // the iterations turn late, its residual also counts as out of balance, so that the step
       // cannot converge with penetrations that never entered a solution.
       const bool justClosed = state > 1 && previousState <= 1 && iteration >= 2 && !lateContact;
+      // A node that sticks or slides carries a friction force that follows the solution's
+      // tangential motion: its out-of-balance counts as well until the iterations turn late.
+      const bool friction = (state == 3 || state == 4) && !lateContact;
       for (int32_t k = 0; k < n; ++k) {
         const int32_t p = dofs.variablePosition[k];
         const double r = std::fabs(residualAt(p));
@@ -157,7 +160,11 @@ void computeReactions() {
             if (state > 1) {
               activeContact[p] += m * m;
               reaction[p] += m * m;
-              if (justClosed) contactResidual[p] += m * m / (d * d);
+              if (justClosed) {
+                contactResidual[p] += m * m / (d * d);
+              } else if (friction) {
+                contactResidual[p] += r * r / (d * d);
+              }
             } else {
               contactResidual[p] += r * r / (d * d);
             }

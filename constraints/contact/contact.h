@@ -1,13 +1,14 @@
 #pragma once
 // Contact between deformable faces, and of deformable nodes against rigid analytic surfaces, by
 // penalty. The set-up (buildContactSurfaces) turns the contact condition sets into three tables:
-//   249  ContactNodeRecord (versions 0 committed, 1 working), per node, 19 doubles:
+//   249  ContactNodeRecord (versions 0 committed, 1 working), per node, 22 doubles:
 //        0 set, 1 state of the previous pass, 2 state of this pass (1 none, 2 frictionless,
 //        3 sliding, 4 sticking), 3 normal penalty per unit area, 4-6 thermal, electric,
 //        magnetic conductance per unit area, 7-9 reference point, 10 node thickness,
 //        11 contact code (element x 10 + shell side; -surface x 10 for an analytic surface),
 //        12 number of contact faces at the node, 13-15 node surface normal, 16 last gap,
-//        17 area share, 18 normal stress
+//        17 area share, 18 normal stress, 19-21 stick offset (the node's tangential offset
+//        from the anchor where it began to stick, relative to its partner; zero without friction)
 //   234  ContactFaceRecord, per contact face, 11 doubles: 0 element, 1 side, 2 set,
 //        3 multiplicity, 4-6 zero, 7 -1, 8-10 zero
 //   286  AnalyticContactSurface, three integers: -database of the geometry object (-204 line,
@@ -30,7 +31,9 @@ namespace vorbix {
 struct OctantBucketTree;
 
 inline constexpr int32_t kContactElementType = 0x4000010F;
-inline constexpr int32_t kContactNodeWidth = 19;
+inline constexpr int32_t kContactNodeWidth = 22;
+// First entry of the stick offset in a ContactNodeRecord.
+inline constexpr int32_t kStickOffset = 19;
 inline constexpr int32_t kContactFaceWidth = 11;
 // Above this many contact faces the node pass takes its candidates from a face search tree.
 inline constexpr int32_t kFaceTreeThreshold = 512;
@@ -65,6 +68,13 @@ struct ContactState {
   // The element faces (element, side) that made nodes contact nodes without being contact faces
   // themselves: they give those nodes their surface normals.
   std::vector<std::pair<int32_t, int32_t>> nodeFaces;
+  // Sliding in a static stage (slidingContactSet): the contact set whose every node in contact
+  // with friction slid in the last pass, or -1; per set, over the passes of the step in which
+  // all its nodes slid, the mean tangential motion of the last such pass and how many such
+  // passes in a row it grew by half or more.
+  int32_t slidingSet = -1;
+  std::vector<double> slidingMotion;
+  std::vector<int32_t> slidingGrowth;
 };
 ContactState& contactState();
 void resetContactState();
@@ -95,6 +105,12 @@ void removeContactElements();
 // after the nodal update of an iteration, so that the value a step keeps belongs to the stresses
 // of that same step.
 void refreshContactPressures();
+// The contact set (its position among the model's boundary conditions) that slid without a hold
+// in the contact passes of the step of a static stage, or -1: every node of the set in contact
+// with friction slid in the last pass, or in three passes in a row with the sliding motion
+// growing by half or more each time. The stage driver asks it when a static step fails: the
+// tangential load then exceeds the set's friction limit.
+int32_t slidingContactSet();
 // True when this pass or the one before wrote contact elements (the equation numbering must
 // then be planned again); remembers this pass's count as the previous one.
 bool contactElementsChanged();

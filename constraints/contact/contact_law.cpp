@@ -85,20 +85,26 @@ double blendStiffness(double a, double b) {
 FrictionResult frictionState(double mu, double normalForce, double penalty, double slip) {
   FrictionResult r;
   if (mu <= 0.0) return r;
-  const double fmax = mu * normalForce;
-  const double ag = penalty > 0.0 ? fmax / (0.01 * penalty) : 0.0;
   r.state = 4;
+  const double spring = 0.01 * std::max(penalty, 0.0);
+  const double fmax = mu * std::max(normalForce, 0.0);
+  const double ag = spring > 0.0 ? fmax / spring : 0.0;
+  r.slope = r.secant = spring;
   if (ag <= 0.0) return r;
+  slip = std::max(slip, 0.0);
+  r.slideSlip = 1.1 * ag;
   if (slip <= 0.9 * ag) {
-    r.force = fmax * slip / ag;
+    r.force = spring * slip;
   } else if (slip >= 1.1 * ag) {
     r.state = 3;
     r.force = fmax;
-    r.stiffnessFactor = mu;
+    r.slope = 0.0;
   } else {
-    const double c = 1.0 - std::fabs(slip - ag) / (0.1 * ag);
-    r.force = fmax * ((slip - 0.9 * ag) * 0.1 / (0.2 * ag) + 0.9 + 0.05 * c * c);
+    const double u = (slip - 0.9 * ag) / (0.2 * ag);
+    r.force = fmax * (0.9 + 0.2 * u - 0.1 * u * u);
+    r.slope = spring * (1.0 - u);
   }
+  if (slip > 0.0) r.secant = r.force / slip;
   return r;
 }
 

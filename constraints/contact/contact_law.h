@@ -39,12 +39,18 @@ ContactSetParameters readContactSet(const cboundary_condition& condition, int32_
 // other.
 double blendStiffness(double a, double b);
 
-// Friction of one contact: state 3 (sliding) or 4 (sticking), the friction force and the
-// tangential stiffness factor (mu when sliding, else 1). ag = mu Fn / (0.01 k).
+// Friction of one contact for a tangential offset `slip` from the node's stick anchor: state 3
+// (sliding) or 4 (sticking), the friction force and its derivatives. With Fmax = mu Fn and
+// ag = Fmax / (0.01 k): up to 0.9 ag the node sticks on the spring 0.01 k; from 1.1 ag it slides
+// with Fmax; between, the force rises on the parabola that meets both with their values and
+// slopes. The force never exceeds Fmax and grows with the slip everywhere. Without a normal force
+// (Fmax 0) the node sticks with no force and the stick spring as its tangent.
 struct FrictionResult {
   int32_t state = 2;
   double force = 0.0;
-  double stiffnessFactor = 1.0;
+  double slope = 0.0;      // d force / d slip: the tangent along the slip
+  double secant = 0.0;     // force / slip: the tangent across the slip (the stick spring at slip 0)
+  double slideSlip = 0.0;  // 1.1 ag: the offset a sliding node keeps from its anchor
 };
 FrictionResult frictionState(double mu, double normalForce, double penalty, double slip);
 

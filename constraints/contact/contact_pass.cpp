@@ -474,6 +474,13 @@ struct ResidualAddition {
 // node, nor on the number of workers.
 struct NodePassArrays {
   std::vector<std::vector<ResidualAddition>> additions;  // per node
+  // Per node in contact with friction: the partner's contact set and whether the node slides.
+  struct Friction {
+    int32_t set = -1;
+    bool sliding = false;
+    double motion = 0.0;  // the step's tangential motion relative to the partner
+  };
+  std::vector<Friction> friction;
 };
 
 // A partner found by the search.
@@ -960,6 +967,8 @@ void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* 
   P[11] = 0.0;
   P[18] = 0.0;
   for (int32_t i = 3; i <= 6; ++i) P[i] = 0.0;
+  // Out of contact the node forgets its stick anchor.
+  for (int32_t i = 0; i < 3; ++i) P[kStickOffset + i] = 0.0;
   if (stepState_ > 1 && s->stabilisation >= 0.0 && L_.velocityVariable >= 0) {
     double b0 = L_.dynamic ? 1e-12 : s->stabilisation > 0.0 ? 1e-7 : 1e-6;
     b0 /= std::pow(lastState_ < 2 ? 100.0 : 10.0, L_.iteration);
@@ -1085,6 +1094,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   // Mechanical part.
   const bool mechanical = s.mechanical() && L_.velocityVariable >= 0;
   double C[3][3] = {};
+  double T[3][3] = {};  // the friction part of C
   double Fn = 0.0, Ff = 0.0;
   double t1[3] = {0.0, 0.0, 0.0};
   int32_t state = 2;
@@ -1092,8 +1102,31 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     Fn = g > 0.0 ? 0.0 : k * std::fabs(g);
     const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
     for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
+    // Tangential offset b from the stick anchor: the offset committed with the last step (when the
+    // node was in contact then) plus the step's motion of the node relative to its partner (an
+    // analytic surface does not move along itself; a face moves with its corners). Measured so,
+    // a sticking node keeps the anchor where it began to stick from step to step, and one that
+    // slid keeps it trailing at the offset where sliding starts.
+    double moved[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) moved[i] = x1_[i] - x0_[i];
+    if (p.face) {
+      for (int32_t j = 0; j < p.corners; ++j) {
+        double c0[3], c1[3];
+        if (!positions(p.cornerNodes[j], d, c0, c1)) continue;
+        for (int32_t i = 0; i < d; ++i) moved[i] -= p.w[j] * (c1[i] - c0[i]);
+      }
+    }
     double b[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < d; ++i) b[i] = stepState_ > 1 ? x1_[i] - x0_[i] : x1_[i] - p.Z[i];
+    const std::span<const double> P0 = mdbRealView(kDb249, node, 0);
+    if (stepState_ > 1 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth)) {
+      for (int32_t i = 0; i < d; ++i) b[i] = P0[static_cast<std::size_t>(kStickOffset + i)];
+      const double committed = std::sqrt(dot(b, b, d));
+      const double trailing = frictionState(s.friction, Fn, k, 0.0).slideSlip;
+      if (stepState_ == 3 && committed > trailing) {
+        for (int32_t i = 0; i < d; ++i) b[i] *= trailing / committed;
+      }
+    }
+    for (int32_t i = 0; i < d; ++i) b[i] += moved[i];
     const double bn = dot(nv, b, d);
     double bt[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 0; i < d; ++i) bt[i] = b[i] - bn * nv[i];
@@ -1101,9 +1134,15 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     if (slip >= 1e-50) {
       for (int32_t i = 0; i < d; ++i) t1[i] = bt[i] / slip;
     } else {
+      slip = 0.0;
       double trial[3] = {0.0, 1.0, 0.0};
       if (!(nv[1] < 1e-5)) trial[0] = 0.01, trial[2] = 0.02;
-      const double along = dot(trial, nv, d);
+      double along = dot(trial, nv, d);
+      if (std::fabs(along) > 0.99) {
+        // Along the normal itself (a normal of -y): any other direction will do.
+        trial[0] = 1.0, trial[1] = trial[2] = 0.0;
+        along = dot(trial, nv, d);
+      }
       for (int32_t i = 0; i < d; ++i) t1[i] = trial[i] - along * nv[i];
       const double l = std::sqrt(dot(t1, t1, d));
       if (l > 0.0) {
@@ -1125,47 +1164,95 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     if (normalStress(L_.stressStart, L_.t, node, nv, d, &P[18])) {
       std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
     }
-    // The stiffnesses are the derivatives of the forces below (Fn = k |g|, the sticking force
-    // 0.01 k slip), so that Newton converges quadratically once the contact set is settled.
-    const double kN = k;
-    double kT = 0.01 * k;
     const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
     state = fr.state;
     Ff = fr.force;
-    kT *= fr.stiffnessFactor;
-    H = std::fabs(s.heatFraction * Ff * slip);
+    // The friction heat of the step: the force times the step's tangential relative motion.
+    const double movedNormal = dot(nv, moved, d);
+    double movedTangential = 0.0;
+    for (int32_t i = 0; i < d; ++i) movedTangential += std::pow(moved[i] - movedNormal * nv[i], 2);
+    movedTangential = std::sqrt(movedTangential);
+    H = std::fabs(s.heatFraction * Ff * movedTangential);
+    // The stiffnesses are the derivatives of the forces: k along the normal (Fn = k |g|), along
+    // the slip the slope of the friction force, across it the force over the slip (the turn of
+    // the force's direction), so that Newton converges quadratically once the contact set is
+    // settled. The dependence of the sliding force mu Fn on the penetration would make the
+    // matrix unsymmetric and is left out. A sliding node that jumped across its anchor since
+    // the last pass (its offset P turned), or that falls back towards it from within 25 times
+    // the sliding offset, takes the secant through the anchor along the slip instead of the flat
+    // sliding force: on the flat force Newton would jump across the anchor and back from one
+    // iteration to the next whenever the node is to stick again.
+    double alongSlip = fr.slope;
+    if (state == 3) {
+      const double last = std::sqrt(dot(&P[kStickOffset], &P[kStickOffset], d));
+      const double along = last > 0.0 ? dot(bt, &P[kStickOffset], d) / last : 1.0;
+      if (along < 0.0 || (along < last - 0.05 * fr.slideSlip && slip < 25.0 * fr.slideSlip)) alongSlip = fr.secant;
+    }
     for (int32_t i = 0; i < d; ++i) {
       for (int32_t l = 0; l < d; ++l) {
-        C[i][l] = kN * nv[i] * nv[l];
-        if (state >= 3) C[i][l] += kT * (t1[i] * t1[l] + t2[i] * t2[l]);
+        if (state >= 3) T[i][l] = alongSlip * t1[i] * t1[l] + fr.secant * t2[i] * t2[l];
+        C[i][l] = k * nv[i] * nv[l] + T[i][l];
       }
     }
+    // The offset of this pass, which the step commits when it converges here (a sliding node's
+    // is cut back to the trailing offset when the next step reads it).
+    for (int32_t i = 0; i < 3; ++i) P[kStickOffset + i] = i < d && state >= 3 && Fn > 0.0 ? bt[i] : 0.0;
     if (L_.iteration >= 1) P[2] = state;
+    if (state >= 3 && Fn > 0.0) arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential};
   }
   if (!mechanical && conducting && L_.iteration >= 1) P[2] = 2;
 
   if (!c.assemble) return;
   const std::span<double> block = mdbRealView(kDb259, node, 0);
   const std::size_t flagAt = static_cast<std::size_t>((d + 1) * L_.U - 1);
+  // The stabilising damper of a contact with friction acts along the normal only: across it the
+  // friction alone holds the node, so that its force never exceeds mu Fn.
+  const bool friction = mechanical && state >= 3;
+  double velocity[3] = {0.0, 0.0, 0.0};
+  const auto stabilised = [&](const double* v, int32_t i) { return friction ? dot(v, nv, d) * nv[i] : v[i]; };
   if (!p.face) {
     // Into the node's own records.
     count(node);
     if (mechanical) {
+      for (int32_t i = 0; i < d; ++i) velocity[i] = velocityOf(L_, node, i);
       for (int32_t i = 0; i < d; ++i) {
         const int32_t unknown = L_.velocityVariable + i;
         if (g <= 0.0) add(node, unknown, Fn * nv[i]);
         if (state >= 3) add(node, unknown, -(Ff * t1[i]));
-        add(node, unknown, -(cs * kn * velocityOf(L_, node, i)));
-        // The diagonal terms go to the diagonal additions (row 0 of the block), each coupling
-        // between two components once to the place contactCouplings reads it from.
+        add(node, unknown, -(cs * kn * stabilised(velocity, i)));
+        // The normal part: the diagonal terms go to the diagonal additions (row 0 of the block),
+        // each coupling between two components once to the place contactCouplings reads it from.
         const std::size_t diagonalAt = static_cast<std::size_t>(unknown);
-        if (diagonalAt < block.size()) block[diagonalAt] += C[i][i] * dt + cs * kn;
+        if (diagonalAt < block.size()) {
+          block[diagonalAt] += (C[i][i] - T[i][i]) * dt + cs * kn * (friction ? nv[i] * nv[i] : 1.0);
+        }
         for (int32_t l = i + 1; l < d; ++l) {
           const std::size_t at = couplingEntry(L_.U, L_.velocityVariable, i, l);
-          if (at < block.size()) block[at] += C[i][l] * dt;
+          if (at < block.size()) block[at] += (C[i][l] - T[i][l]) * dt;
         }
       }
       if (flagAt < block.size()) block[flagAt] = 1.0;
+      // The friction part with all its couplings: a contact element of the node alone. Friction
+      // turns with the slip in every direction of the surface, and without the couplings Newton
+      // crawls wherever the slip runs across the coordinate directions.
+      if (friction) {
+        int32_t id = 0, copy = 0;
+        nextLockedId(&id, &copy);
+        const int32_t index = c.elementListBase + id;
+        const std::array<int32_t, 2> record{kContactElementType, node};
+        mdbWriteIntRecord(kDb226, index, record.data(), 2);
+        const int32_t order = L_.n;
+        matrix_.assign(static_cast<std::size_t>(order) * order, 0.0);
+        for (int32_t i = 0; i < d; ++i) {
+          for (int32_t l = 0; l < d; ++l) {
+            const int32_t ki = L_.velocityEquation[i], kl = L_.velocityEquation[l];
+            if (ki >= 0 && kl >= 0) matrix_[static_cast<std::size_t>(ki) * order + static_cast<std::size_t>(kl)] = T[i][l] * dt;
+          }
+        }
+        if (L_.storeMatrices) {
+          packElementMatrix(kStiffnessValueDatabase, kDb229, index, 0, order * order, matrix_.data(), words_);
+        }
+      }
     }
     return;
   }
@@ -1206,11 +1293,12 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       for (int32_t l = 0; l < nodesOfElement; ++l) at(j, x.equation, l, x.equation) += N[j] * x.h * N[l];
     }
     if (mechanical) {
+      for (int32_t i = 0; i < d; ++i) velocity[i] = velocityOf(L_, nj, i);
       for (int32_t i = 0; i < d; ++i) {
         const int32_t unknown = L_.velocityVariable + i;
         if (g <= 0.0) add(nj, unknown, -(Fn * nv[i] * N[j]));
         if (state >= 3) add(nj, unknown, Ff * t1[i] * N[j]);
-        add(nj, unknown, -(std::fabs(N[j]) * ks * std::fabs(N[j]) * velocityOf(L_, nj, i)));
+        add(nj, unknown, -(std::fabs(N[j]) * ks * std::fabs(N[j]) * stabilised(velocity, i)));
         const int32_t ki = L_.velocityEquation[i];
         if (ki < 0) continue;
         for (int32_t l = 0; l < nodesOfElement; ++l) {
@@ -1220,7 +1308,14 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
             at(j, ki, l, kl) += N[j] * dt * N[l] * C[i][ii];
           }
         }
-        at(j, ki, j, ki) += N[j] * N[j] * ks;
+        if (!friction) {
+          at(j, ki, j, ki) += N[j] * N[j] * ks;
+          continue;
+        }
+        for (int32_t ii = 0; ii < d; ++ii) {
+          const int32_t kl = L_.velocityEquation[ii];
+          if (kl >= 0) at(j, ki, j, kl) += N[j] * N[j] * ks * nv[i] * nv[ii];
+        }
       }
     }
   }
@@ -1260,6 +1355,44 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   if (flagAt < block.size()) block[flagAt] = 1.0;
   if (L_.storeMatrices) {
     packElementMatrix(kStiffnessValueDatabase, kDb229, index, 0, order * order, matrix_.data(), words_);
+  }
+}
+
+// Sliding of the contact sets in this pass of a static stage (see slidingContactSet): the first
+// set whose nodes in contact with friction all slide, and per set the growth of its sliding
+// motion over the passes of the step.
+void trackSliding(const PassLayout& L, const NodePassArrays& arrays, ContactState& c) {
+  c.slidingSet = -1;
+  if (L.iteration <= 1 || L.dynamic) {
+    c.slidingMotion.clear();
+    c.slidingGrowth.clear();
+  }
+  if (L.dynamic) return;
+  struct Count {
+    int32_t nodes = 0, sliding = 0;
+    double motion = 0.0;
+  };
+  std::vector<Count> counts;
+  for (const NodePassArrays::Friction& f : arrays.friction) {
+    if (f.set < 0) continue;
+    if (counts.size() <= static_cast<std::size_t>(f.set)) counts.resize(static_cast<std::size_t>(f.set) + 1);
+    Count& n = counts[static_cast<std::size_t>(f.set)];
+    ++n.nodes;
+    if (f.sliding) ++n.sliding;
+    n.motion += f.motion;
+  }
+  if (c.slidingMotion.size() < counts.size()) {
+    c.slidingMotion.resize(counts.size(), 0.0);
+    c.slidingGrowth.resize(counts.size(), 0);
+  }
+  for (std::size_t set = 0; set < counts.size(); ++set) {
+    const Count& n = counts[set];
+    if (n.nodes == 0 || n.sliding < n.nodes) continue;
+    if (c.slidingSet < 0) c.slidingSet = static_cast<int32_t>(set);
+    const double motion = n.motion / n.nodes;
+    const double last = c.slidingMotion[set];
+    c.slidingGrowth[set] = last > 0.0 && motion >= 1.5 * last ? c.slidingGrowth[set] + 1 : 0;
+    c.slidingMotion[set] = motion;
   }
 }
 
@@ -1324,6 +1457,7 @@ int64_t ContactProc(bool assemble) {
 
   NodePassArrays arrays;
   arrays.additions.resize(static_cast<std::size_t>(L.N));
+  arrays.friction.resize(static_cast<std::size_t>(L.N));
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
   mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);
@@ -1353,6 +1487,7 @@ int64_t ContactProc(bool assemble) {
     freeFaceSearchTree(L.tree);
     throw;
   }
+  trackSliding(L, arrays, c);
   // The contact elements are the records above the base.
   for (int32_t e = mdbLastIndex(kDb226, nullptr, 0); e > c.elementListBase; --e) ++lastId;
   c.elementCount = lastId;
@@ -1444,6 +1579,15 @@ int32_t contactCouplings(int32_t node, std::span<const double> block, ContactCou
     }
   }
   return count;
+}
+
+int32_t slidingContactSet() {
+  const ContactState& c = contactState();
+  if (c.slidingSet >= 0) return c.slidingSet;
+  for (std::size_t set = 0; set < c.slidingGrowth.size(); ++set) {
+    if (c.slidingGrowth[set] >= 3) return static_cast<int32_t>(set);
+  }
+  return -1;
 }
 
 bool contactElementsChanged() {

@@ -9,7 +9,7 @@ namespace vorbix {
 
 void removeContactElements() {
   ContactState& c = contactState();
-  if (c.faceCount > 0 && c.elementCount > 0) {
+  if (c.elementCount > 0) {
     for (int32_t e = mdbLastIndex(kDb226, nullptr, 0); e >= 0; --e) {
       const std::span<const int32_t> r = mdbIntView(kDb226, e, 0);
       if (r.empty() || r[0] != kContactElementType) break;

@@ -34,22 +34,75 @@ TEST(ContactLaw, BlendStiffnessFollowsItsTable) {
 
 TEST(ContactLaw, FrictionStatesAroundTheSlipLimit) {
   const double mu = 0.3, fn = 2.0, k = 50.0;
-  const double ag = mu * fn / (0.01 * k);
+  const double fmax = mu * fn;           // 0.6
+  const double ag = fmax / (0.01 * k);   // 1.2
   const FrictionResult stick = frictionState(mu, fn, k, 0.9 * ag);
   EXPECT_EQ(stick.state, 4);
-  EXPECT_NEAR(stick.force, 0.9 * mu * fn, 1e-12);
-  EXPECT_EQ(stick.stiffnessFactor, 1.0);
+  EXPECT_NEAR(stick.force, 0.9 * fmax, 1e-12);
+  EXPECT_NEAR(stick.slope, 0.01 * k, 1e-12);
+  EXPECT_NEAR(stick.secant, 0.01 * k, 1e-12);
   const FrictionResult slide = frictionState(mu, fn, k, 1.1 * ag);
   EXPECT_EQ(slide.state, 3);
-  EXPECT_NEAR(slide.force, mu * fn, 1e-12);
-  EXPECT_EQ(slide.stiffnessFactor, mu);
-  // At the limit itself the blend gives a small bump above mu Fn.
+  EXPECT_NEAR(slide.force, fmax, 1e-12);
+  EXPECT_EQ(slide.slope, 0.0);
+  EXPECT_NEAR(slide.secant, fmax / (1.1 * ag), 1e-12);
+  EXPECT_NEAR(slide.slideSlip, 1.1 * ag, 1e-12);
+  // Half-way through the band: 0.9 + 0.2 u - 0.1 u^2 at u = 1/2, and half the stick slope.
   const FrictionResult limit = frictionState(mu, fn, k, ag);
   EXPECT_EQ(limit.state, 4);
-  EXPECT_NEAR(limit.force, mu * fn * 1.0, 1e-12);
+  EXPECT_NEAR(limit.force, 0.975 * fmax, 1e-12);
+  EXPECT_NEAR(limit.slope, 0.005 * k, 1e-12);
+  // At the anchor itself the node sticks on the stick spring, in every direction.
+  const FrictionResult anchor = frictionState(mu, fn, k, 0.0);
+  EXPECT_EQ(anchor.state, 4);
+  EXPECT_EQ(anchor.force, 0.0);
+  EXPECT_NEAR(anchor.secant, 0.01 * k, 1e-12);
+  // Without friction, frictionless; without a normal force, sticking with no force.
   EXPECT_EQ(frictionState(0.0, fn, k, ag).state, 2);
+  EXPECT_EQ(frictionState(0.0, fn, k, ag).force, 0.0);
   EXPECT_EQ(frictionState(mu, 0.0, k, ag).state, 4);
   EXPECT_EQ(frictionState(mu, 0.0, k, ag).force, 0.0);
+}
+
+// Over a sweep of slips from the anchor to five times the slip limit, for several coefficients,
+// normal forces and penalties: the force never exceeds mu Fn and never falls as the slip grows,
+// it is continuous where the stick line meets the band (0.9 ag) and the band the sliding force
+// (1.1 ag), and its slope and secant are the central difference of the force and the force over
+// the slip.
+TEST(ContactLaw, FrictionForceStaysWithinTheLimitOverASweepOfSlips) {
+  struct Case {
+    double mu, fn, k;
+  };
+  const std::vector<Case> cases = {{0.3, 5.0, 1e7}, {0.3, 0.25, 40.0}, {0.8, 1.0, 1.0}, {0.05, 3.0, 2e4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mu " + std::to_string(c.mu) + " Fn " + std::to_string(c.fn) + " k " + std::to_string(c.k));
+    const double fmax = c.mu * c.fn;
+    const double ag = fmax / (0.01 * c.k);
+    double previous = 0.0;
+    for (int32_t i = 0; i <= 1000; ++i) {
+      const double slip = 5.0 * ag * i / 1000.0;
+      const FrictionResult r = frictionState(c.mu, c.fn, c.k, slip);
+      EXPECT_LE(r.force, fmax * (1.0 + 1e-14)) << slip / ag;
+      EXPECT_GE(r.force, previous - 1e-14 * fmax) << slip / ag;
+      EXPECT_EQ(r.state, slip >= 1.1 * ag ? 3 : 4) << slip / ag;
+      previous = r.force;
+      if (slip > 0.0) {
+        EXPECT_NEAR(r.secant, r.force / slip, 1e-12 * r.secant);
+      }
+      const double h = 1e-6 * ag;
+      if (slip > h && std::fabs(slip - 0.9 * ag) > h && std::fabs(slip - 1.1 * ag) > h) {
+        const double difference =
+            (frictionState(c.mu, c.fn, c.k, slip + h).force - frictionState(c.mu, c.fn, c.k, slip - h).force) / (2 * h);
+        EXPECT_NEAR(r.slope, difference, 1e-6 * 0.01 * c.k) << slip / ag;
+      }
+    }
+    for (const double edge : {0.9, 1.1}) {
+      const double below = frictionState(c.mu, c.fn, c.k, edge * ag * (1.0 - 1e-12)).force;
+      const double above = frictionState(c.mu, c.fn, c.k, edge * ag * (1.0 + 1e-12)).force;
+      EXPECT_NEAR(below, above, 1e-10 * fmax) << edge;
+      EXPECT_NEAR(below, (edge < 1.0 ? 0.9 : 1.0) * fmax, 1e-10 * fmax) << edge;
+    }
+  }
 }
 
 TEST(ContactLaw, PartitionWeightsAreClampedAndRescaled) {

@@ -1,0 +1,263 @@
+// Friction through the program itself, headless: a block of 2 x 2 x 1 hexa8 elements (a x a x h,
+// Poisson's ratio 0.3) on the rigid plane z = 0 (an analytic surface), held on its symmetry plane
+// y = 0, pressed by the pressure p on its top in the first unit of time (N = p a^2 = 5) and pushed
+// along x in the second, with mu = 0.3: the friction limit is mu N = 1.5 by hand. A push below the
+// limit sticks and holds still once the load stops growing; a push that carries the block along
+// meets the limit and never more, in 4 load steps as in 10; a push above the limit in a static
+// stage has no equilibrium, and the run says so and fails. Each case runs with a fixed penalty and
+// with the penalty computed from the element stiffness.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contact_models.h"
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+using namespace contact;
+
+struct PushedBlock {
+  double a = 1.0, h = 0.5, young = 1000.0, poisson = 0.3, p = 5.0, mu = 0.3;
+  double penalty = -1e7;  // the set's penalty option: fixed per unit area, or 0 (computed)
+  double increment = 0.1;
+  double finish = 2.0;
+  double tolerance = 1e-6;
+  // A displacement of every node (the block is carried along), or a force shared by the base
+  // nodes; either ramps from 0 at t = 1 to its value at t = 2 and is held after.
+  bool force = false;
+  double push = 0.01;
+
+  double limit() const { return mu * p * a * a; }
+
+  ContactJob job() const {
+    ContactJob j;
+    const int32_t block = j.mesh.box({0, 0, 0}, {a, a, h}, {2, 2, 1});
+    j.material = elastic(young, poisson);
+    j.finish = finish;
+    j.tolerance = tolerance;
+    const int32_t y0 = j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; }));
+    const int32_t all = j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; }));
+    const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+    const int32_t top = j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [&](const Point& x) { return x[2] == h; }));
+    j.fix(y0, "dispy");
+    j.pressure(top, p, {0.0, 0.0, 1.0, 1.0, finish, 1.0});
+    const std::vector<double> second = {0.0, 0.0, 1.0, 0.0, 2.0, 1.0, std::max(finish, 2.0), 1.0};
+    if (force) {
+      j.force(base, "dispx", push / 9.0, second);
+    } else {
+      j.fix(all, "dispx", push, second);
+    }
+    // Set 3 of the model file (after the y support, the pressure and the push).
+    j.contact({4, block + 1, 24, 0}, {7, penalty, mu});
+    j.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>0</by><bz>1</bz></geom_plane>";
+    return j;
+  }
+
+  // The model file with the load steps of this block.
+  std::string xmd(const ContactJob& j) const {
+    std::string x = j.xmd();
+    const std::string one = "<start_time_increment>1</start_time_increment>";
+    x.replace(x.find(one), one.size(), "<start_time_increment>" + exactNumber(increment) + "</start_time_increment>");
+    return x;
+  }
+};
+
+void writeJob(const TempDir& dir, const PushedBlock& b, const ContactJob& job) {
+  writeFile(dir.file("contact.xmd"), b.xmd(job));
+  writeFile(dir.file("contact.fe"), job.fe());
+  writeFile(dir.file("contact.geo"), job.geo());
+}
+
+std::string caseName(const PushedBlock& b) {
+  return std::string(b.penalty < 0.0 ? "fixed" : "computed") + " penalty, increment " + std::to_string(b.increment);
+}
+
+double sumOver(const Results& r, const oub::Step& step, const std::string& column, const std::vector<int32_t>& nodes) {
+  double sum = 0.0;
+  for (const int32_t n : nodes) sum += r.value(step, column, n);
+  return sum;
+}
+
+// ---- Sticking -------------------------------------------------------------------------------
+
+// The base nodes carry the push T = 0.5 mu N, ramped up in [1, 2] and held for ten steps. The
+// sticking nodes keep the anchors where they began to stick, so once T is constant the block does
+// not move from step to step (measuring the slip from the start of each step instead let it creep
+// by about 1e-4 a step). With the computed penalty the penalty is refreshed at the start of every
+// step (from the area of the faces at the step's first estimate), which moves the nodes by a few
+// 1e-8 in the first two held steps and then not at all: no drift from where the load stopped.
+TEST(FrictionRun, StickingBlockKeepsItsAnchorUnderAConstantPush) {
+  for (const double penalty : {-1e7, 0.0}) {
+    PushedBlock b;
+    b.penalty = penalty;
+    b.force = true;
+    b.push = 0.5 * b.limit();
+    b.finish = 3.0;
+    b.tolerance = 1e-8;
+    SCOPED_TRACE(caseName(b));
+    const ContactJob job = b.job();
+    TempDir dir;
+    writeJob(dir, b, job);
+    const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->log.find("No static equilibrium"), std::string::npos);
+    ASSERT_EQ(r->file.steps.size(), 30u);
+    const std::vector<int32_t> all = job.mesh.nodesWhere([](const Point&) { return true; });
+    const std::vector<int32_t> base = job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+    // The step at t = 2, where the push reaches its value.
+    const std::size_t held = 19;
+    ASSERT_NEAR(r->file.steps[held].time, 2.0, 1e-9);
+    // The block is held: pushed along x, no base node slides off as a whole.
+    for (const int32_t n : base) {
+      const double state = r->last("contact_status", n);
+      EXPECT_TRUE(state == 3.0 || state == 4.0) << "node " << n;
+    }
+    int32_t sticking = 0;
+    for (const int32_t n : base) sticking += r->last("contact_status", n) == 4.0 ? 1 : 0;
+    EXPECT_GE(sticking, 1);
+    double largestStep = 0.0, largestDrift = 0.0, lateStep = 0.0;
+    for (std::size_t s = held + 1; s < r->file.steps.size(); ++s) {
+      for (const int32_t n : all) {
+        for (const char* column : {"dispx", "dispy", "dispz"}) {
+          const double now = r->value(r->file.steps[s], column, n);
+          const double step = std::abs(now - r->value(r->file.steps[s - 1], column, n));
+          largestStep = std::max(largestStep, step);
+          if (s >= held + 3) lateStep = std::max(lateStep, step);
+          largestDrift = std::max(largestDrift, std::abs(now - r->value(r->file.steps[held], column, n)));
+        }
+      }
+    }
+    if (penalty < 0.0) {
+      EXPECT_LT(largestStep, 1e-9);
+    } else {
+      EXPECT_LT(lateStep, 1e-9);
+      EXPECT_LT(largestDrift, 1e-7);
+    }
+    // The block moved while the push grew, and stands where it stopped.
+    double moved = 0.0;
+    for (const int32_t n : all) moved = std::max(moved, r->value(r->file.steps[held], "dispx", n));
+    EXPECT_GT(moved, 1e-5);
+  }
+}
+
+// ---- Sliding --------------------------------------------------------------------------------
+
+// Every node is carried along x (0.01 with the fixed penalty, 0.5 with the softer computed one,
+// whose slip limit 100 mu |g| is larger), in 4 and in 10 load steps. The sum of the x reactions is
+// the friction of the base nodes; it never exceeds mu N, nor does the friction's resultant in the
+// plane (the y reactions are friction too: the pressed block's base was held from spreading and
+// lets go once it slides). Once the block has slid the whole way every base node slides and the
+// friction is mu N. The contact forces carry the pressure: the z sums vanish.
+TEST(FrictionRun, CarriedBlockMeetsTheFrictionLimitAndNoMore) {
+  for (const double penalty : {-1e7, 0.0}) {
+    for (const double increment : {0.25, 0.1}) {
+      PushedBlock b;
+      b.penalty = penalty;
+      b.increment = increment;
+      b.push = penalty < 0.0 ? 0.01 : 0.5;
+      SCOPED_TRACE(caseName(b));
+      const ContactJob job = b.job();
+      TempDir dir;
+      writeJob(dir, b, job);
+      const std::optional<Results> r = runModel(dir, dir.file("contact.xmd"));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->log.find("No static equilibrium"), std::string::npos);
+      const std::size_t steps = static_cast<std::size_t>(std::lround(2.0 / increment));
+      ASSERT_EQ(r->file.steps.size(), steps);
+      const std::vector<int32_t> all = job.mesh.nodesWhere([](const Point&) { return true; });
+      const std::vector<int32_t> base = job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+      const double limit = b.limit();
+      for (const oub::Step& step : r->file.steps) {
+        SCOPED_TRACE("t = " + std::to_string(step.time));
+        const double fx = sumOver(*r, step, "sum_x", all);
+        const double fy = sumOver(*r, step, "sum_y", all);
+        EXPECT_LE(std::abs(fx), limit * (1.0 + 1e-3));
+        EXPECT_LE(std::hypot(fx, fy), limit * (1.0 + 1e-3));
+        EXPECT_LT(std::abs(sumOver(*r, step, "sum_z", all)), 1e-4 * b.p);
+        if (step.time < 1.0 + 1e-9) {
+          EXPECT_LT(std::abs(fx), 1e-6);
+        } else {
+          for (const int32_t n : base) EXPECT_EQ(r->value(step, "contact_status", n), 3.0) << "node " << n;
+        }
+      }
+      EXPECT_TRUE(close(-sumOver(*r, r->file.steps.back(), "sum_x", all), limit, 1e-3));
+      for (const int32_t n : all) EXPECT_TRUE(close(r->last("dispx", n), b.push, 1e-6)) << "node " << n;
+    }
+  }
+}
+
+// ---- No equilibrium -------------------------------------------------------------------------
+
+// The base nodes are pushed by a force that grows to 1.5 mu N in [1, 2]. It passes mu N at
+// t = 1 + 1 / 1.5 = 1.667: the steps up to then stick or slide in equilibrium, the first step
+// beyond (t = 1.7 in steps of 0.1, 1.75 in steps of 0.25) has none in a static stage. The run ends
+// with a non-zero status and says so, naming the contact set and the time. With automatic
+// stepping the steps shrink until they close in on the limit from above.
+TEST(FrictionRun, StaticPushBeyondTheFrictionLimitHasNoEquilibrium) {
+  struct Case {
+    double penalty, increment;
+    bool automatic;
+    double firstAbove, lastBelow;  // the failing step's time, and the last step solved before it
+  };
+  const std::vector<Case> cases = {{-1e7, 0.1, false, 1.7, 1.6},
+                                   {-1e7, 0.25, false, 1.75, 1.5},
+                                   {0.0, 0.1, false, 1.7, 1.6},
+                                   {-1e7, 0.25, true, 0.0, 0.0}};
+  for (const Case& c : cases) {
+    PushedBlock b;
+    b.penalty = c.penalty;
+    b.increment = c.increment;
+    b.force = true;
+    b.push = 1.5 * b.limit();
+    SCOPED_TRACE(caseName(b) + (c.automatic ? ", automatic stepping" : ""));
+    const ContactJob job = b.job();
+    TempDir dir;
+    writeJob(dir, b, job);
+    if (c.automatic) {
+      std::string x = b.xmd(job);
+      const std::string off = "<bool_automaticstep>0</bool_automaticstep>";
+      x.replace(x.find(off), off.size(), "<bool_automaticstep>1</bool_automaticstep>");
+      writeFile(dir.file("contact.xmd"), x);
+    }
+    const ProgramOutcome outcome =
+        runToEnd(dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", "1"}}});
+    const std::string log = readFile(dir.file("contact.log"));
+    ASSERT_TRUE(outcome.status.has_value()) << log;
+    EXPECT_NE(*outcome.status, 0) << log;
+    const std::string message =
+        "Error! No static equilibrium: the tangential load exceeds the friction limit of contact set 3 (contact) at time ";
+    const std::size_t at = log.find(message);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("No static equilibrium"), log.rfind("No static equilibrium"));  // once only
+    const double time = std::atof(log.c_str() + at + message.size());
+    if (c.automatic) {
+      // Beyond the limit, by less than the first step that failed.
+      EXPECT_GT(time, 1.0 + 1.0 / 1.5);
+      EXPECT_LT(time, 1.75);
+      continue;
+    }
+    EXPECT_NEAR(time, c.firstAbove, 1e-9);
+    // The steps below the limit were solved without an error.
+    const std::string solved = "Time/Step=" + number(c.lastBelow) + " ";
+    const std::size_t from = log.find(solved);
+    ASSERT_NE(from, std::string::npos) << log;
+    const std::size_t next = log.find("Time/Step=", from + 1);
+    ASSERT_NE(next, std::string::npos) << log;
+    EXPECT_EQ(log.substr(0, next).find("Error"), std::string::npos) << log.substr(0, next);
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
+
