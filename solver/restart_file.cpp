@@ -455,8 +455,15 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
     contactNodes.expectedHeader = m.valuesPerNode;
     contactNodes.countWarning = "Warning! The nodal contact initilization file does not match!\n";
     contactNodes.maxValues = std::max(mdbRecordWidth(kDb249), 1);
+    // A contact node record written by an earlier build may be shorter than today's record: the
+    // entries it lacks start at zero.
+    std::vector<double> padded;
     r = readSection(in, contactNodes, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                      if (isNode(i)) writeMdb(kDb249, i, v);
+                      if (!isNode(i)) return;
+                      if (v.empty()) return writeMdb(kDb249, i, v);
+                      padded.assign(v.begin(), v.end());
+                      padded.resize(std::max(padded.size(), static_cast<std::size_t>(contactNodes.maxValues)), 0.0);
+                      writeMdb(kDb249, i, padded);
                     }));
     if (r.refused()) return r;
     SectionRule contactFaces{"contact face section"};
