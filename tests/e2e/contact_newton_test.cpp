@@ -41,7 +41,7 @@ std::vector<std::vector<double>> errorNorms(const std::string& log) {
 // on it, both held on the symmetry planes x = 0 and y = 0 and free to spread elsewhere, a
 // pressure p on A's top ramped over the first unit of time in steps of 0.25.
 struct SlidingStack {
-  std::vector<int32_t> contactA, contactB;  // the contact sets: type values of A's and B's sets
+  std::vector<double> contactA, contactB;  // the contact sets: type values of A's and B's sets
   bool oneSet = false;                      // both boxes in one set with contactA's values
 
   double young = 1000.0, poisson = 0.3, p = 30.0;
@@ -56,7 +56,8 @@ struct SlidingStack {
     j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
     j.pressure(j.faceGroup("Top", facesOf(j.mesh, A, kTopSide, [](const Point& x) { return x[2] == 2.0; })), p);
     j.increment = 0.25;
-    std::vector<double> a(contactA.begin(), contactA.end()), b(contactB.begin(), contactB.end());
+    const std::vector<double>& a = contactA;
+    const std::vector<double>& b = contactB;
     if (oneSet) {
       j.contact({4, A + 1, 4, B + 1}, a);
     } else {
@@ -73,15 +74,20 @@ TEST(ContactNewton, SlidingNonMatchingBlocksConvergeQuadratically) {
     const char* name;
     SlidingStack stack;
     double topTolerance;  // relative, of A's top against the uniaxial solution; 0: not checked
+    bool quadratic = true;  // the last iteration shows Newton's rate
   };
   const std::vector<Case> cases = {
       // Both blocks' nodes on the other's faces: the uniaxial stress state is carried exactly.
-      {"two passes", {{7, -static_cast<int32_t>(kp)}, {}, true}, 1e-3},
+      {"two passes", {{7, -kp}, {}, true}, 1e-3},
       // A's nodes on B's faces only: the single pass carries it to about a per cent.
-      {"one pass", {{7, -static_cast<int32_t>(kp)}, {6, -static_cast<int32_t>(kp)}, false}, 0.02},
+      {"one pass", {{7, -kp}, {6, -kp}, false}, 0.02},
       // A's nodes without A's faces: their normals come from A's own boundary faces, so the
       // nodes on A's sides, flush with B's sides, take B's top face and not its sides.
-      {"one pass, nodes only", {{5, -static_cast<int32_t>(kp)}, {6, -static_cast<int32_t>(kp)}, false}, 0.02},
+      {"one pass, nodes only", {{5, -kp}, {6, -kp}, false}, 0.02},
+      // With friction (mu 0.3): the nodes of A's base stick to B's top or slide over it as the
+      // blocks spread. The sliding force mu Fn grows with the penetration, a derivative the
+      // symmetric equations cannot hold, so the rate is fast but not quadratic.
+      {"one pass with friction", {{7, -kp, 0.3}, {6, -kp, 0.3}, false}, 0.02, false},
       // The penalty the law computes from the stiffness of the elements: A's top then lies
       // lower by the penetration, which has no closed form; B's own shortening has.
       {"computed penalty", {{7}, {6}, false}, 0.0},
@@ -100,7 +106,7 @@ TEST(ContactNewton, SlidingNonMatchingBlocksConvergeQuadratically) {
       EXPECT_LE(step.size(), 6u) << r->log;
       // A tangent off by a factor contracts the error by a constant ratio; Newton's rate makes
       // the last step of the iteration far smaller than the one before.
-      if (step.size() >= 3) {
+      if (c.quadratic && step.size() >= 3) {
         EXPECT_LT(step.back(), 0.05 * step[step.size() - 2]) << r->log;
       }
     }
