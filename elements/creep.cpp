@@ -166,17 +166,32 @@ double stressDeviator(const CreepVector& sigma, CreepVector& deviator) {
   return std::sqrt(1.5 * normal + 3.0 * shear);
 }
 
+double powerLawIncrement(double c1, double c2, double c3, double sigma, double creepStrain, double dtau,
+                         double* exponent) {
+  const double scale = c1 * safePow(sigma, c2);  // the creep strain at t = 1
+  if (exponent != nullptr) *exponent = c3 != 0.0 ? c2 / c3 : c2;
+  if (!(scale > 0.0) || !(c3 > 0.0) || !(dtau > 0.0)) return 0.0;
+  if (!(creepStrain > 0.0)) {
+    if (exponent != nullptr) *exponent = c2;
+    return scale * safePow(dtau, c3);
+  }
+  // eps_end / eps = ((t_eq + dtau) / t_eq)^c3, taken through log1p and expm1 so that a short
+  // sub-step far into the creep keeps its digits.
+  const double equivalentTime = std::pow(creepStrain / scale, 1.0 / c3);
+  const double increment = creepStrain * std::expm1(c3 * std::log1p(dtau / equivalentTime));
+  if (exponent != nullptr && increment > 0.0) {
+    *exponent = c2 * dtau / (equivalentTime + dtau) * (creepStrain + increment) / increment;
+  }
+  return increment;
+}
+
 double creepLawRate(const CreepPoint& p, int32_t law, double sigma, double creepStrain, double temperature, double t,
                     double dtau) {
   const double* v = p.parameters;
   const int32_t count = p.parameterCount;
   if (law == kCreepPowerLaw) {
     const double c1 = count > 0 ? v[0] : 0.0, c2 = count > 1 ? v[1] : 0.0, c3 = count > 2 ? v[2] : 0.0;
-    if (c3 < 1.0 && c3 > 0.0) {
-      const double limit = safePow(10.0, -20.0 * c3 / (1.0 - c3)) * safePow(c3, c3 / (1.0 - c3)) *
-                           safePow(sigma, c2 / (1.0 - c3)) * safePow(c1, 1.0 / (1.0 - c3));
-      if (creepStrain <= limit && dtau > 0.0) return c1 * safePow(sigma, c2) * safePow(dtau, c3) / dtau;
-    }
+    if (c3 > 0.0 && c3 != 1.0 && dtau > 0.0) return powerLawIncrement(c1, c2, c3, sigma, creepStrain, dtau) / dtau;
     if (c3 == 0.0) return 0.0;
     const double hardening = (c3 == 1.0 || creepStrain == 0.0) ? 1.0 : safePow(creepStrain, (c3 - 1.0) / c3);
     return c3 * safePow(c1, 1.0 / c3) * safePow(sigma, c2 / c3) * hardening;
@@ -281,23 +296,24 @@ void integrateCreepStrain(CreepPoint& p) {
     }
     return multiply(c.D, elasticStrain);
   };
-  // The creep strain increment of the law at the theta-weighted stress: returns the rate.
+  // d ln(rate) / d ln(sigma) of the last evaluation of the power law, for the stress update.
+  double stressExponent = c3 != 0.0 ? c2 / c3 : c2;
+  // The creep strain increment of the law at the theta-weighted stress: returns the rate. The
+  // effective creep strain is the one at the sub-step start (found on the first iteration, with
+  // the origins): the law integrates its own hardening over the sub-step.
   const auto evaluateCreepLaw = [&](const CreepVector& sigmaTheta, const CreepVector& creepTheta, double temperature,
                                   double t, double step, bool first, double& effective, double& factor,
                                   CreepVector& dCreep) {
     CreepVector s{};
     const double seff = stressDeviator(sigmaTheta, s);
     if (first) effective = creepStrainFromOrigin(now.state, creepTheta, sigmaTheta);
-    if (!first) {
-      const int32_t active = now.state[13] != 0.0 ? 1 : 0;
-      CreepVector origin{};
-      for (int32_t k = 0; k < 6; ++k) origin[k] = now.state[6 * active + k];
-      effective = equivalentStrainDifference(creepTheta, origin);
-    }
     factor = 0.0;
     dCreep = {};
     if (seff <= kTiny) return 0.0;
     const double rate = creepLawRate(p, p.law, seff, effective, temperature, t, step);
+    if (p.law == kCreepPowerLaw && c3 != 1.0 && c3 > 0.0) {
+      powerLawIncrement(p.parameters[0], c2, c3, seff, effective, step, &stressExponent);
+    }
     factor = 1.5 * rate / seff;
     for (int32_t k = 0; k < 3; ++k) {
       dCreep[k] = factor * step * s[k];
@@ -313,7 +329,7 @@ void integrateCreepStrain(CreepPoint& p) {
     const double seff = stressDeviator(sigmaTheta, s);
     if (!implicit || seff <= kTiny) return trial;
     const double S = factor, Q = S / 3.0;
-    const double R = c3 != 0.0 ? 1.5 * (c2 - c3) * S / (c3 * seff * seff) : 0.0;
+    const double R = 1.5 * (stressExponent - 1.0) * S / (seff * seff);
     double J[36] = {};
     for (int32_t a = 0; a < 3; ++a) {
       for (int32_t b = 0; b < 3; ++b) {
@@ -474,7 +490,20 @@ void integrateCreepStrain(CreepPoint& p) {
     return x1;
   };
 
-  double lastRate = 0.0, lastEffective = 0.0, lastMultiplier = 1.0;
+  // The strain that a sub-step's creep increment is measured against: the effective creep strain
+  // at the sub-step start, or the equivalent elastic strain sigma / 3G of the stress when that is
+  // larger. Against the creep strain alone a step that starts from no creep could grow its
+  // sub-steps only by the tolerance each (a tenth by default) from the first one of dt / n_s,
+  // and would exhaust the sub-steps; against the elastic strain the bound keeps the stress
+  // change that the creep of a sub-step makes (3G times its increment) within the tolerance.
+  // The explicit update (theta 0, the user and the exponential laws), whose error grows with that
+  // change, takes the tolerance times the elastic strain: a hundredth of the stress by default.
+  const auto referenceStrain = [&](double effective, const CreepVector& sigmaTheta, const ElasticConstants& c) {
+    CreepVector s{};
+    const double elasticStrain = c.shear > 0.0 ? stressDeviator(sigmaTheta, s) / (3.0 * c.shear) : 0.0;
+    return std::max(effective, (implicit ? 1.0 : control.toleranceStrain) * elasticStrain);
+  };
+  double lastRate = 0.0, lastEffective = 0.0, lastReference = 0.0, lastMultiplier = 1.0;
   bool plasticPath = false;
   int32_t passes = 0;
   const bool yields = end.yield < kNoYieldStress || start.yield < kNoYieldStress;
@@ -489,7 +518,7 @@ void integrateCreepStrain(CreepPoint& p) {
     CreepVector sigma = now.stress;
     CreepVector dCreep{}, plastic = now.plastic, back = now.back;
     double equivalent = now.equivalentPlastic, dEquivalent = 0.0;
-    double rate = 0.0, effective = 0.0, factor = 0.0;
+    double rate = 0.0, effective = 0.0, factor = 0.0, reference = 0.0;
     bool restart = false;
 
     // 5 and 6. The creep iteration, each with the plastic return of its stress.
@@ -507,16 +536,16 @@ void integrateCreepStrain(CreepPoint& p) {
                                 dCreep);
           if (k == 1) lastEffective = effective;
         }
+        reference = referenceStrain(lastEffective, sigmaTheta, q.end);
         // The accuracy bound already holds for the rate at the start of the sub-step: a sub-step
-        // far beyond it is cut at once rather than iterated (with a strain-hardening law the
-        // iteration would swing between small and large creep strains).
-        if (k == 1 && rate > kTiny && lastEffective > kTiny &&
-            dtau * rate / (lastEffective * control.toleranceStrain) > 1.0) {
+        // far beyond it is cut at once rather than iterated.
+        if (k == 1 && rate > kTiny && reference > kTiny &&
+            dtau * rate / (reference * control.toleranceStrain) > 1.0) {
           if (j >= maxSubsteps) {
             stop("Need larger equal creep sub steps for inelastic strain calcucation, or decrease the time/load "
                  "step size!\n");
           }
-          dtau /= dtau * rate / (lastEffective * control.toleranceStrain);
+          dtau /= dtau * rate / (reference * control.toleranceStrain);
           restart = true;
           break;
         }
@@ -560,8 +589,8 @@ void integrateCreepStrain(CreepPoint& p) {
       }
     }
     // The creep-strain accuracy bound of the sub-step.
-    if (!restart && creep && rate > kTiny && lastEffective > kTiny) {
-      const double M = dtau * rate / (lastEffective * control.toleranceStrain);
+    if (!restart && creep && rate > kTiny && reference > kTiny) {
+      const double M = dtau * rate / (reference * control.toleranceStrain);
       lastMultiplier = M;
       if (M > 1.0) {
         if (j >= maxSubsteps) {
@@ -577,6 +606,7 @@ void integrateCreepStrain(CreepPoint& p) {
       continue;
     }
     lastRate = rate;
+    lastReference = reference;
     if (!yields) {
       CreepVector dSigma{}, dDeviator{};
       for (int32_t m = 0; m < 6; ++m) dSigma[m] = sigma[m] - now.stress[m];
@@ -607,9 +637,9 @@ void integrateCreepStrain(CreepPoint& p) {
     }
     if (!creep && !plasticPath) {
       dtau = dt - now.time;
-    } else if (lastRate > kTiny && lastEffective > kTiny) {
+    } else if (lastRate > kTiny && lastReference > kTiny) {
       dtau /= std::max(lastMultiplier, 1e-300);
-    } else if (lastEffective <= kTiny) {
+    } else if (lastReference <= kTiny) {
       dtau = dtau0;
     } else {
       dtau = dt - now.time;

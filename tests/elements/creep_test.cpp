@@ -28,9 +28,6 @@ class CreepPointTest : public ContinuumTest {
     setUpRun(3, Physics::Structural);
     elastic(kE, kNu);
     material_->mat_creep.reset(std::make_unique<cmat_creep>());
-    // The accuracy bound lets the creep strain grow by a tenth per sub-step: a step that starts
-    // the creep needs a few hundred.
-    material_->mat_creep->max_substep = 400;
     values_.assign(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
   }
   void powerLaw(double c1, double c2, double c3) {
@@ -100,12 +97,15 @@ class CreepPointTest : public ContinuumTest {
   int32_t substeps_ = 0;
 };
 
-// Constant uniaxial stress (applied in a first, very short step): the creep strain of the power
-// law is c1 sigma^c2 t^c3, with c3 = 1 (a constant rate, exact) and c3 = 0.5 (strain hardening
-// from the time-hardening start, to a part in a hundred), over steps of different sizes.
+// Constant uniaxial stress (applied in a first, very short step) under the default controls:
+// the creep strain of the power law is c1 sigma^c2 t^c3, with c3 = 1 (a constant rate, exact),
+// c3 = 0.5 (strain hardening, decelerating) and c3 = 1.5 (accelerating), over steps of different
+// sizes; the first step after the load starts from next to no creep strain. With c3 other than
+// 1 the strain of a step, taken linear in time, holds the stress at sigma only at the step's
+// ends: half a percent.
 TEST_F(CreepPointTest, ConstantStressCreepFollowsThePowerLaw) {
   const double sigma = 50.0;
-  for (const double c3 : {1.0, 0.5}) {
+  for (const double c3 : {1.0, 0.5, 1.5}) {
     SCOPED_TRACE(c3);
     const double c1 = 2e-6, c2 = 1.5;
     powerLaw(c1, c2, c3);
@@ -117,10 +117,43 @@ TEST_F(CreepPointTest, ConstantStressCreepFollowsThePowerLaw) {
       h = p;
       if (dt < 1e-6) continue;  // the loading step: the stress ramps up within it
       const double expected = c1 * std::pow(sigma, c2) * std::pow(time, c3);
-      EXPECT_NEAR(p.creepStrain[0], expected, (c3 == 1.0 ? 1e-6 : 1e-2) * expected) << time;
+      EXPECT_NEAR(p.creepStrain[0], expected, (c3 == 1.0 ? 1e-6 : 5e-3) * expected) << time;
       // The lateral creep strains are half the axial one (no volume change).
       EXPECT_NEAR(p.creepStrain[1], -0.5 * p.creepStrain[0], 1e-9 * expected);
+      EXPECT_LE(substeps_, 50);
     }
+  }
+}
+
+// A first step that strains the point from rest and creeps within it, under the default
+// controls: the axial strain rises linearly to eps1 with stress-free sides, and the creep strain
+// at the step end is that of the uniaxial ODE d eps_c / dt = c1 (E (eps1 t / dt - eps_c))^n
+// (Runge-Kutta, a thousand steps). Creep of a fifth of the strain or more is met within 2 % of
+// itself; smaller creep, whose sub-steps are held to the elastic strain rather than to the
+// creep strain, within 2 % of the strain (a creep of 3 % of the strain comes out at about half).
+TEST_F(CreepPointTest, LoadingStepCreepsFromNoCreepStrain) {
+  const double eps1 = 0.06, n = 3.0, dt = 4.0;
+  for (const double c1 : {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4}) {
+    SCOPED_TRACE(c1);
+    powerLaw(c1, n, 1.0);
+    const CreepPoint p = uniaxialStrain(CreepPoint{}, eps1, dt, 0.0);
+    ASSERT_FALSE(HasFailure());
+    const auto rate = [&](double t, double creep) { return c1 * std::pow(kE * (eps1 * t / dt - creep), n); };
+    double creep = 0.0;
+    const int32_t steps = 1000;
+    const double h = dt / steps;
+    for (int32_t k = 0; k < steps; ++k) {
+      const double t = k * h;
+      const double k1 = rate(t, creep), k2 = rate(t + h / 2, creep + h / 2 * k1);
+      const double k3 = rate(t + h / 2, creep + h / 2 * k2), k4 = rate(t + h, creep + h * k3);
+      creep += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+    }
+    EXPECT_NEAR(p.creepStrain[0], creep, 0.02 * eps1);
+    if (creep >= 0.2 * eps1) {
+      EXPECT_NEAR(p.creepStrain[0], creep, 0.02 * creep);
+    }
+    EXPECT_NEAR(p.stress[0], kE * (eps1 - p.creepStrain[0]), 1e-6 * kE * eps1);
+    EXPECT_LE(p.substeps, 50);
   }
 }
 
@@ -222,8 +255,10 @@ TEST(CreepControls, ValuesAndTheirLimits) {
 }
 
 // The rates of the power law: c1 sigma^c2 at c3 = 1 and no creep strain yet; the time-hardening
-// start c1 sigma^c2 dtau^c3 / dtau at c3 = 0.5 and no creep strain; and no increment without
-// stress.
+// start c1 sigma^c2 dtau^c3 / dtau at c3 = 0.5 and no creep strain; from a creep strain reached
+// at t0, the law's own increment c1 sigma^c2 ((t0 + dtau)^c3 - t0^c3) over a sub-step of any
+// length, which for a short one is dtau times the strain-hardening rate; and no increment
+// without stress.
 TEST_F(CreepPointTest, PowerLawRates) {
   powerLaw(2e-6, 1.5, 1.0);
   CreepPoint p = point(CreepPoint{}, CreepVector{}, 1.0, 0.0);
@@ -231,6 +266,30 @@ TEST_F(CreepPointTest, PowerLawRates) {
   parameters_[2] = 0.5;
   EXPECT_NEAR(creepLawRate(p, kCreepPowerLaw, 50.0, 0.0, 0.0, 0.0, 0.1),
               2e-6 * std::pow(50.0, 1.5) * std::sqrt(0.1) / 0.1, 1e-12);
+  for (const double c3 : {0.5, 0.3, 1.5}) {
+    SCOPED_TRACE(c3);
+    const double c1 = 2e-6, c2 = 1.5, sigma = 50.0, t0 = 3.0, scale = c1 * std::pow(sigma, c2);
+    parameters_[2] = c3;
+    const double strain = scale * std::pow(t0, c3);
+    for (const double dtau : {2.0, 0.01}) {
+      const double increment = scale * (std::pow(t0 + dtau, c3) - std::pow(t0, c3));
+      EXPECT_NEAR(creepLawRate(p, kCreepPowerLaw, sigma, strain, 0.0, 0.0, dtau) * dtau, increment, 1e-12 * strain);
+      EXPECT_NEAR(powerLawIncrement(c1, c2, c3, sigma, strain, dtau), increment, 1e-12 * strain);
+    }
+    const double hardening = c3 * std::pow(c1, 1 / c3) * std::pow(sigma, c2 / c3) * std::pow(strain, (c3 - 1) / c3);
+    EXPECT_NEAR(creepLawRate(p, kCreepPowerLaw, sigma, strain, 0.0, 0.0, 1e-7), hardening, 1e-6 * hardening);
+    // The stress exponent of the increment: c2 from no creep strain, c2 / c3 for a short sub-step.
+    double exponent = 0.0;
+    powerLawIncrement(c1, c2, c3, sigma, 0.0, 0.5, &exponent);
+    EXPECT_NEAR(exponent, c2, 1e-12);
+    powerLawIncrement(c1, c2, c3, sigma, strain, 1e-7, &exponent);
+    EXPECT_NEAR(exponent, c2 / c3, 1e-6);
+    // Against a difference quotient in sigma over a long sub-step.
+    powerLawIncrement(c1, c2, c3, sigma, strain, 2.0, &exponent);
+    const double up = powerLawIncrement(c1, c2, c3, sigma * 1.0001, strain, 2.0);
+    const double down = powerLawIncrement(c1, c2, c3, sigma / 1.0001, strain, 2.0);
+    EXPECT_NEAR(exponent, std::log(up / down) / (2 * std::log(1.0001)), 1e-6);
+  }
   // A stress-free point does not creep.
   p = point(CreepPoint{}, CreepVector{}, 1.0, 0.0);
   integrateCreepStrain(p);
