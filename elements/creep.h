@@ -2,12 +2,15 @@
 // Creep and viscoplastic point integration: advances the stress of one integration point over a
 // step for a material with a creep law, together with von Mises plasticity when the material
 // has a yield stress. The step is divided into sub-steps; in each the creep strain increment is
-// found by a generalised-midpoint (theta) iteration with a linearised implicit stress update, the
-// stress of every iteration is returned to the yield surface when it lies outside, and the
-// sub-step size is held to a creep-strain accuracy bound: the creep strain increment of a
-// sub-step within tolerance_strain of the larger of the creep strain reached and the elastic
-// strain sigma / 3G (of tolerance_strain times it for the explicit update), so that a step that
-// starts from no creep needs no more sub-steps than one that goes on creeping.
+// found by a generalised-midpoint (theta) iteration with a linearised implicit stress update.
+// When the stress of a sub-step leaves the yield surface, the part of the sub-step up to the
+// surface stands, and the rest of the step goes on in plastic sub-steps (an even share of the
+// sub-steps left each), whose plastic strain increment follows from the consistency of the yield
+// function at the theta-weighted stress in every iteration. The sub-step size is held to an
+// accuracy bound: the creep (and plastic) strain increment of a sub-step within tolerance_strain
+// of the larger of the inelastic strain reached and the elastic strain sigma / 3G (of
+// tolerance_strain times it for the explicit update), so that a step that starts from no creep
+// needs no more sub-steps than one that goes on creeping.
 //
 // Six-component vectors are in the order xx, yy, zz, xy, xz, yz (the Voigt order); stresses hold
 // tensor shear components, strains engineering shear. The elastic law is the isotropic one of
@@ -74,7 +77,7 @@ struct CreepPoint {
   std::array<double, kCreepStateValues> creepState{};  // in and out
 
   // Out.
-  double yieldValue = 0.0;  // xi:xi - (2/3) sigma_y^2 of the last check
+  double yieldValue = 0.0;  // xi:xi - (2/3) sigma_y^2 of the last check, or of the end of a plastic sub-step
   double tangent[36] = {};  // the elastic Voigt matrix of the last sub-step
   int32_t substeps = 0;
 };

@@ -1,9 +1,10 @@
 // Creep through the program itself under the default creep controls (the material gives its law
 // and nothing else): a hexa8 bar held on the three symmetry planes x = 0, y = 0 and z = 0 and
-// pulled by an end force that rises over a short first step and then stays, so the bar is in
-// uniaxial stress sigma = F / A while it creeps. At every saved time the creep strain is the
-// closed form of the law at sigma, the total axial strain is sigma / E plus it, and the sides
-// move in by nu sigma / E plus half of it (the creep strain keeps the volume).
+// pulled by an end force, or stretched by axial displacements, that rise over a short first step
+// and then stay, so the bar is in uniaxial stress. At every saved time the stress, the creep strain
+// and the plastic strain are those of the closed form, the total axial strain is the sum of the
+// elastic, plastic and creep ones, and the sides move in by nu sigma / E plus half the inelastic
+// strain (creep and plastic strains keep the volume).
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,11 @@ struct CreepBar {
   int32_t elements = 4;
   double length = 4.0, width = 0.5, height = 0.25;
   double young = 200000.0, poisson = 0.3;
-  double stress = 0.0;
+  double stress = 0.0;       // the end force as the stress it makes
+  double heldStrain = 0.0;   // above 0: the axial displacement heldStrain x of every node in place of the force
+  double yield = 0.0;        // above 0: von Mises plasticity without hardening
   double c1 = 0.0, c2 = 0.0, c3 = 1.0;
-  double loadTime = 0.0;  // the force rises linearly from 0 up to this time
+  double loadTime = 0.0;  // the load rises linearly from 0 up to this time
   double finish = 0.0;
   std::vector<double> steps;  // (from time, increment) pairs after the first increment loadTime
   double force() const { return stress * width * height; }
@@ -56,7 +59,8 @@ std::string nodeCondition(const std::string& type, int32_t group, const std::str
 // The model files in dir: <name>.xmd, .fe and .geo.
 void writeBar(const TempDir& dir, const CreepBar& b) {
   std::string fe = "/* creeping bar */\n";
-  std::map<int32_t, std::vector<int32_t>> groups;  // 1 x = 0, 2 y = 0, 3 z = 0, 4 x = L
+  // 1 x = 0, 2 y = 0, 3 z = 0, 4 x = L, 5 + i the plane x_i (0 < i < elements)
+  std::map<int32_t, std::vector<int32_t>> groups;
   for (int32_t k = 0; k <= 1; ++k)
     for (int32_t j = 0; j <= 1; ++j)
       for (int32_t i = 0; i <= b.elements; ++i) {
@@ -67,6 +71,7 @@ void writeBar(const TempDir& dir, const CreepBar& b) {
         if (j == 0) groups[2].push_back(n);
         if (k == 0) groups[3].push_back(n);
         if (i == b.elements) groups[4].push_back(n);
+        if (i > 0 && i < b.elements) groups[4 + i].push_back(n);
       }
   for (int32_t i = 0; i < b.elements; ++i) {
     fe += "hexa8 " + std::to_string(i + 1) + " 0";
@@ -88,6 +93,11 @@ void writeBar(const TempDir& dir, const CreepBar& b) {
   }
   const std::vector<double> held = {0.0, 1.0, b.finish, 1.0};
   const std::vector<double> rising = {0.0, 0.0, b.loadTime, 1.0, b.finish, 1.0};
+  std::string stretch;
+  for (int32_t i = 1; i <= b.elements; ++i) {
+    const int32_t group = i == b.elements ? 4 : 4 + i;
+    stretch += nodeCondition("bc_nodefixed", group, "dispx", b.heldStrain * b.length * i / b.elements, rising);
+  }
   const std::string xmd =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
       "<field_dimension>3</field_dimension><sys_analysis_type>static</sys_analysis_type><sys_analysis_field i=\"0\">"
@@ -102,10 +112,12 @@ void writeBar(const TempDir& dir, const CreepBar& b) {
       "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry><prop_young_modulus><value>" +
       exactNumber(b.young) + "</value></prop_young_modulus><prop_poisson_ratio><value>" + exactNumber(b.poisson) +
       "</value></prop_poisson_ratio><mat_creep><prop_visco_powercreep><c1>" + exactNumber(b.c1) + "</c1><c2>" +
-      exactNumber(b.c2) + "</c2><c3>" + exactNumber(b.c3) + "</c3></prop_visco_powercreep></mat_creep></material>\n" +
-      nodeCondition("bc_nodefixed", 1, "dispx", 0.0, held) + nodeCondition("bc_nodefixed", 2, "dispy", 0.0, held) +
-      nodeCondition("bc_nodefixed", 3, "dispz", 0.0, held) +
-      nodeCondition("bc_nodeapplied", 4, "dispx", b.force() / 4.0, rising) + "</feamodel>\n";
+      exactNumber(b.c2) + "</c2><c3>" + exactNumber(b.c3) + "</c3></prop_visco_powercreep></mat_creep>" +
+      (b.yield > 0.0 ? "<prop_vonmises_yield><value>" + exactNumber(b.yield) + "</value></prop_vonmises_yield>" : "") +
+      "</material>\n" + nodeCondition("bc_nodefixed", 1, "dispx", 0.0, held) +
+      nodeCondition("bc_nodefixed", 2, "dispy", 0.0, held) + nodeCondition("bc_nodefixed", 3, "dispz", 0.0, held) +
+      (b.heldStrain > 0.0 ? stretch : nodeCondition("bc_nodeapplied", 4, "dispx", b.force() / 4.0, rising)) +
+      "</feamodel>\n";
   writeFile(dir.file(b.name + ".xmd"), xmd);
   writeFile(dir.file(b.name + ".fe"), fe);
   writeFile(dir.file(b.name + ".geo"), geo);
@@ -123,9 +135,15 @@ std::vector<double> stepTimes(const std::string& log) {
   return times;
 }
 
-// Runs the bar and checks every saved time from `from` on against the creep strain
-// creep(t) of the law at the bar's stress, within the relative tolerance.
-void runAndCheck(const CreepBar& b, const std::function<double(double)>& creep, double from, double tolerance) {
+// The uniaxial state of the bar at a time: stress, creep strain and plastic strain.
+struct BarState {
+  double stress = 0.0, creep = 0.0, plastic = 0.0;
+};
+
+// Runs the bar and checks every saved time from `from` on against the closed form: the stress
+// to a part in 1e4 of the closed form's, the creep strain and the strains of the displacements
+// within the relative tolerance of the creep strain, the plastic strain to 1e-3 of itself.
+void runAndCheck(const CreepBar& b, const std::function<BarState(double)>& expected, double from, double tolerance) {
   TempDir dir;
   writeBar(dir, b);
   const std::optional<int> status =
@@ -145,13 +163,16 @@ void runAndCheck(const CreepBar& b, const std::function<double(double)>& creep, 
   for (const char* name : {"dispx", "dispy", "dispz", "sig_xx", "creps_xx", "creps_yy", "creps_zz"}) {
     ASSERT_TRUE(column.count(name)) << name;
   }
-  const double sigma = b.stress, elastic = sigma / b.young;
+  if (b.yield > 0.0) {
+    ASSERT_TRUE(column.count("eps_plastic"));
+  }
   int32_t checked = 0;
   for (const oub::Step& step : file.steps) {
     if (step.time < from) continue;
     ++checked;
     SCOPED_TRACE("t = " + std::to_string(step.time));
-    const double ec = creep(step.time);
+    const BarState e = expected(step.time);
+    const double elastic = e.stress / b.young, inelastic = e.creep + e.plastic;
     for (int32_t k = 0; k <= 1; ++k)
       for (int32_t j = 0; j <= 1; ++j)
         for (int32_t i = 0; i <= b.elements; ++i) {
@@ -159,17 +180,20 @@ void runAndCheck(const CreepBar& b, const std::function<double(double)>& creep, 
           SCOPED_TRACE("node " + std::to_string(n));
           const std::vector<float>& row = step.rows.at(static_cast<std::size_t>(n));
           const auto value = [&](const char* name) { return static_cast<double>(row.at(column.at(name))); };
-          EXPECT_NEAR(value("sig_xx"), sigma, 1e-4 * sigma);
-          EXPECT_NEAR(value("creps_xx"), ec, tolerance * ec);
-          EXPECT_NEAR(value("creps_yy"), -0.5 * ec, tolerance * 0.5 * ec);
-          EXPECT_NEAR(value("creps_zz"), -0.5 * ec, tolerance * 0.5 * ec);
-          // Total strains from the displacements: axial sigma / E + eps_c, lateral
-          // -nu sigma / E - eps_c / 2.
+          EXPECT_NEAR(value("sig_xx"), e.stress, (b.heldStrain > 0.0 ? tolerance : 1e-4) * e.stress);
+          EXPECT_NEAR(value("creps_xx"), e.creep, tolerance * e.creep);
+          EXPECT_NEAR(value("creps_yy"), -0.5 * e.creep, tolerance * 0.5 * e.creep);
+          EXPECT_NEAR(value("creps_zz"), -0.5 * e.creep, tolerance * 0.5 * e.creep);
+          if (b.yield > 0.0) {
+            EXPECT_NEAR(value("eps_plastic"), e.plastic, 1e-3 * e.plastic);
+          }
+          // Total strains from the displacements: axial sigma / E plus the inelastic strain,
+          // lateral -nu sigma / E less half of it.
           const double x = b.length * i / b.elements, y = b.width * j, z = b.height * k;
-          const double lateral = -b.poisson * elastic - 0.5 * ec;
-          EXPECT_NEAR(value("dispx"), x * (elastic + ec), tolerance * x * ec);
-          EXPECT_NEAR(value("dispy"), y * lateral, tolerance * 0.5 * y * ec);
-          EXPECT_NEAR(value("dispz"), z * lateral, tolerance * 0.5 * z * ec);
+          const double lateral = -b.poisson * elastic - 0.5 * inelastic;
+          EXPECT_NEAR(value("dispx"), x * (elastic + inelastic), tolerance * x * e.creep);
+          EXPECT_NEAR(value("dispy"), y * lateral, tolerance * 0.5 * y * e.creep);
+          EXPECT_NEAR(value("dispz"), z * lateral, tolerance * 0.5 * z * e.creep);
         }
   }
   EXPECT_GE(checked, 4);
@@ -198,7 +222,7 @@ TEST(CreepRun, NortonBarUnderConstantStressFollowsTheClosedForm) {
   b.loadTime = 0.1;
   b.finish = 200.0;
   b.steps = {0.1, 10.0};
-  runAndCheck(b, [&](double t) { return powerLawCreep(b, t); }, 10.0, 0.02);
+  runAndCheck(b, [&](double t) { return BarState{b.stress, powerLawCreep(b, t), 0.0}; }, 10.0, 0.02);
 }
 
 // The power law with c3 = 0.5 (creep that slows down, in strain hardening): eps_c = c1 sigma^c2
@@ -214,7 +238,35 @@ TEST(CreepRun, HardeningPowerLawBarFollowsTheClosedForm) {
   b.loadTime = 0.01;
   b.finish = 60.0;
   b.steps = {0.01, 0.1, 1.0, 1.0, 10.0, 5.0};
-  runAndCheck(b, [&](double t) { return powerLawCreep(b, t); }, 0.5, 0.02);
+  runAndCheck(b, [&](double t) { return BarState{b.stress, powerLawCreep(b, t), 0.0}; }, 0.5, 0.02);
+}
+
+// A bar stretched past yield (perfect plasticity; every node's axial displacement prescribed to
+// the stretch, the sides free) over a first step of 0.01 h and held: the stretch beyond
+// sigma_y / E is plastic, and the held bar relaxes from sigma_y as Norton,
+// sigma(t) = [sigma_y^(1-n) + (n - 1) E A t]^(1/(1-n)), its creep strain taking up the elastic
+// strain it loses, eps_c = (sigma_y - sigma) / E, with no more plastic strain. Steps of 1 h to
+// 10 h and of 10 h to 100 h, where the stress has fallen by half.
+TEST(CreepRun, BarHeldPastYieldRelaxesFromTheYieldStress) {
+  CreepBar b;
+  b.name = "held_bar";
+  b.heldStrain = 2e-3;
+  b.yield = 150.0;
+  b.c1 = 3e-12;
+  b.c2 = 3.0;
+  b.c3 = 1.0;
+  b.loadTime = 0.01;
+  b.finish = 100.0;
+  b.steps = {0.01, 1.0, 10.0, 10.0};
+  const double n = b.c2, plastic = b.heldStrain - b.yield / b.young;
+  runAndCheck(
+      b,
+      [&](double t) {
+        const double sigma =
+            std::pow(std::pow(b.yield, 1 - n) + (n - 1) * b.young * b.c1 * (t - b.loadTime), 1 / (1 - n));
+        return BarState{sigma, (b.yield - sigma) / b.young, plastic};
+      },
+      2.0, 0.02);
 }
 
 }  // namespace

@@ -328,24 +328,216 @@ TEST(CreepOrigins, ReversalsSwitchOrMoveTheOrigin) {
   EXPECT_EQ(same[13], 0.0);
 }
 
-// Creep and von Mises plasticity: a uniaxial ramp past yield ends on the surface with the
-// plastic strain of perfect plasticity and marks the point plastic; unloading in the next step
-// adds no plastic strain.
-TEST_F(CreepPointTest, PlasticityAlongsideCreep) {
-  powerLaw(1e-12, 1.0, 1.0);
-  material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
-  material_->prop_vonmises_yield->value = 50.0;
+// Von Mises plasticity with linear isotropic hardening H, strain-driven, by the radial return
+// over fine increments: the reference of the plastic path of the creep integration.
+struct RadialReturn {
+  double E, nu, yield, H;
+  CreepVector stress{}, plastic{}, strain{};
+  double equivalent = 0.0;
+  void strainTo(const CreepVector& target, int32_t increments) {
+    const CreepVector from = strain;
+    const double G = E / (2 * (1 + nu)), lambda = E * nu / ((1 + nu) * (1 - 2 * nu));
+    for (int32_t k = 1; k <= increments; ++k) {
+      for (int32_t m = 0; m < 6; ++m) strain[m] = from[m] + (target[m] - from[m]) * k / increments;
+      CreepVector e{};
+      for (int32_t m = 0; m < 6; ++m) e[m] = strain[m] - plastic[m];
+      const double trace = e[0] + e[1] + e[2];
+      CreepVector trial{};
+      for (int32_t m = 0; m < 3; ++m) {
+        trial[m] = lambda * trace + 2 * G * e[m];
+        trial[m + 3] = G * e[m + 3];
+      }
+      CreepVector s{};
+      const double q = stressDeviator(trial, s);
+      const double radius = yield + H * equivalent;
+      stress = trial;
+      if (q <= radius) continue;
+      const double dEq = (q - radius) / (3 * G + H);
+      for (int32_t m = 0; m < 3; ++m) {
+        plastic[m] += dEq * 1.5 * s[m] / q;
+        plastic[m + 3] += dEq * 3.0 * s[m + 3] / q;
+        stress[m] -= 2 * G * dEq * 1.5 * s[m] / q;
+        stress[m + 3] -= G * dEq * 3.0 * s[m + 3] / q;
+      }
+      equivalent += dEq;
+    }
+  }
+};
+
+class CreepPlasticityTest : public CreepPointTest {
+ protected:
+  void yieldAt(double yield, double hardening) {
+    material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
+    material_->prop_vonmises_yield->value = yield;
+    material_->prop_isotropic_hardening.reset();
+    if (hardening > 0.0) {
+      material_->prop_isotropic_hardening.reset(std::make_unique<cprop_isotropic_hardening>());
+      material_->prop_isotropic_hardening->value = hardening;
+    }
+  }
+  // One step to the total strain, from the committed point h.
+  CreepPoint strainTo(const CreepPoint& h, const CreepVector& strain, double dt, double time) {
+    CreepPoint p = point(h, strain, dt, time);
+    integrate(p);
+    return p;
+  }
+};
+
+// The plastic path under the default controls against the radial return over fine increments
+// (perfect plasticity, and a hardening modulus of 0.3 E; no creep to speak of), step by step along
+// a path that stretches past yield, turns to shear at the held stretch (the flow direction
+// turns), unloads and reloads from inside the surface of a point that has yielded before and
+// goes on past it, by several yield strains in each step. The consistency multiplier over the
+// sub-steps keeps the stress and the plastic strain within 0.2 % of the reference and the stress
+// on the surface; unloading adds no plastic strain; the point is marked plastic.
+TEST_F(CreepPlasticityTest, PlasticPathFollowsTheRadialReturnOverFineIncrements) {
+  const double yield = 50.0, ey = yield / kE;
+  for (const double H : {0.0, 300.0}) {
+    SCOPED_TRACE(H);
+    powerLaw(1e-14, 1.0, 1.0);
+    yieldAt(yield, H);
+    RadialReturn reference{kE, kNu, yield, H};
+    CreepPoint h;
+    h.isotropicHardening = true;
+    // Past yield; shear at the held stretch; unloading by 60 % of the elastic strain; reloading
+    // on past the old surface.
+    std::vector<CreepVector> path = {{4 * ey, -2 * ey, -1.5 * ey, 0, 0, 0}, {4 * ey, -2 * ey, -1.5 * ey, 6 * ey, 0, 0}};
+    double time = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      if (k == 2) {
+        CreepVector unloaded{};
+        for (int32_t m = 0; m < 6; ++m) unloaded[m] = path[1][m] - 0.6 * (path[1][m] - reference.plastic[m]);
+        path.push_back(unloaded);
+        path.push_back({5 * ey, -2.5 * ey, -2 * ey, 9 * ey, 0, 0});
+      }
+      const CreepVector plasticBefore = h.plasticStrain;
+      h = strainTo(h, path[k], 1.0, time);
+      time += 1.0;
+      reference.strainTo(path[k], 20000);
+      CreepVector s{};
+      const double q = stressDeviator(h.stress, s), radius = yield + H * h.equivalentPlasticStrain;
+      for (int32_t m = 0; m < 6; ++m) {
+        EXPECT_NEAR(h.stress[m], reference.stress[m], 2e-3 * radius) << m;
+        EXPECT_NEAR(h.plasticStrain[m], reference.plastic[m], 2e-3 * reference.equivalent) << m;
+      }
+      EXPECT_NEAR(h.equivalentPlasticStrain, reference.equivalent, 2e-3 * reference.equivalent);
+      if (k == 2) {
+        EXPECT_LT(q, 0.9 * radius);
+        for (int32_t m = 0; m < 6; ++m) EXPECT_EQ(h.plasticStrain[m], plasticBefore[m]) << m;
+      } else {
+        EXPECT_NEAR(q, radius, 1e-3 * radius);
+        EXPECT_NEAR(h.yieldValue, 0.0, 2e-3 * radius * radius);
+      }
+      EXPECT_EQ(h.creepState[12], 2.0);
+      EXPECT_LE(h.substeps, 52);
+    }
+  }
+}
+
+// Norton creep of a point held at a stretch past yield (perfect plasticity): the stretch of the
+// first, very short step flows plastically to sigma_y; held, the point relaxes from sigma_y as
+// Norton, sigma(t) = [sigma_y^(1-n) + (n - 1) E c1 t]^(1/(1-n)), without further plastic strain.
+TEST_F(CreepPlasticityTest, HeldPointRelaxesFromTheYieldStress) {
+  const double yield = 50.0, c1 = 2e-7, n = 3.0, stretch = 0.15;
+  powerLaw(c1, n, 1.0);
+  yieldAt(yield, 0.0);
   CreepPoint h;
   h.isotropicHardening = true;
-  h = uniaxialStrain(h, 0.1, 1.0, 0.0);
-  EXPECT_EQ(h.creepState[12], 2.0);
-  EXPECT_NEAR(h.stress[0], 50.0, 1e-6);
-  EXPECT_LT(std::fabs(h.yieldValue), 1e-9 * 50.0 * 50.0);
-  EXPECT_NEAR(h.plasticStrain[0], 0.1 - 50.0 / kE, 1e-6);
+  h = uniaxialStrain(h, stretch, 1e-6, 0.0);
+  ASSERT_NEAR(h.stress[0], yield, 1e-3 * yield);
+  EXPECT_NEAR(h.plasticStrain[0], stretch - yield / kE, 1e-4 * stretch);
   const double plastic = h.plasticStrain[0];
-  h = uniaxialStrain(h, 0.08, 1.0, 1.0);
-  EXPECT_NEAR(h.plasticStrain[0], plastic, 1e-12);
-  EXPECT_NEAR(h.stress[0], 50.0 - kE * 0.02, 1.0);
+  double time = 1e-6;
+  for (const double dt : {0.25, 0.25, 0.5, 1.0, 2.0, 4.0}) {
+    h = uniaxialStrain(h, stretch, dt, time);
+    time += dt;
+    const double expected = std::pow(std::pow(yield, 1 - n) + (n - 1) * kE * c1 * (time - 1e-6), 1 / (1 - n));
+    EXPECT_NEAR(h.stress[0], expected, 0.005 * expected) << time;
+    EXPECT_NEAR(h.plasticStrain[0], plastic, 1e-9) << time;
+    EXPECT_NEAR(h.creepStrain[0], stretch - plastic - h.stress[0] / kE, 1e-6) << time;
+  }
+  EXPECT_LT(h.stress[0], 0.6 * yield);
+}
+
+// Norton creep at a constant stress above the first yield (linear hardening H): the load step
+// leaves the plastic strain (sigma - sigma_y) / H, and the creep that follows at the same stress
+// is c1 sigma^n t with no more plastic strain.
+TEST_F(CreepPlasticityTest, CreepAtAStressAboveTheFirstYield) {
+  const double yield = 40.0, H = 500.0, sigma = 50.0, c1 = 1e-7, n = 3.0;
+  powerLaw(c1, n, 1.0);
+  yieldAt(yield, H);
+  CreepPoint h;
+  h.isotropicHardening = true;
+  h = uniaxialStress(h, sigma, 1e-6, 0.0);
+  ASSERT_FALSE(HasFailure());
+  const double plastic = (sigma - yield) / H;
+  EXPECT_NEAR(h.plasticStrain[0], plastic, 2e-3 * plastic);
+  EXPECT_NEAR(h.plasticStrain[1], -0.5 * h.plasticStrain[0], 1e-9);
+  double time = 1e-6;
+  for (const double dt : {0.5, 1.0, 2.0, 4.0}) {
+    h = uniaxialStress(h, sigma, dt, time);
+    ASSERT_FALSE(HasFailure());
+    time += dt;
+    const double creep = c1 * std::pow(sigma, n) * time;
+    EXPECT_NEAR(h.creepStrain[0], creep, 2e-3 * creep) << time;
+    EXPECT_NEAR(h.plasticStrain[0], plastic, 2e-3 * plastic) << time;
+  }
+}
+
+// Plane stress (the reduced elastic matrix, as in plane-stress models and shells): a uniaxial
+// stretch to yield and on past it in two steps, with linear hardening H, follows the
+// one-dimensional closed form sigma = sigma_y + H eps_p, E (eps - eps_p) = sigma (the side strain
+// grows in proportion along each plastic step, so the stress stays uniaxial within them), with
+// the plastic strain along the stress deviator, and the thickness strain the integration returns
+// is -nu sigma / E - eps_p / 2.
+TEST_F(CreepPlasticityTest, PlaneStressStretchFollowsLinearHardening) {
+  const double yield = 50.0, H = 300.0, ey = yield / kE;
+  powerLaw(1e-14, 1.0, 1.0);
+  yieldAt(yield, H);
+  CreepPoint h;
+  h.isotropicHardening = true;
+  h.planeStress = true;
+  double time = 0.0;
+  h = uniaxialStrain(h, ey, 1.0, time);
+  EXPECT_NEAR(h.stress[0], yield, 1e-9 * yield);
+  for (const double stretch : {4 * ey, 8 * ey}) {
+    SCOPED_TRACE(stretch);
+    time += 1.0;
+    h = uniaxialStrain(h, stretch, 1.0, time);
+    const double plastic = (kE * stretch - yield) / (kE + H), sigma = yield + H * plastic;
+    EXPECT_NEAR(h.stress[0], sigma, 2e-3 * sigma);
+    EXPECT_NEAR(h.plasticStrain[0], plastic, 2e-3 * plastic);
+    EXPECT_NEAR(h.plasticStrain[1], -0.5 * plastic, 2e-3 * plastic);
+    EXPECT_NEAR(h.equivalentPlasticStrain, plastic, 2e-3 * plastic);
+    EXPECT_NEAR(h.totalStrainEnd[2], -kNu * sigma / kE - 0.5 * plastic, 2e-3 * plastic);
+  }
+}
+
+// A step that takes a point from rest to 40 yield strains of plastic strain needs more plastic
+// sub-steps than the default 50 allow (each may add a tenth of the plastic strain reached): it
+// stops with the message of the automatic stepping, and with max_substep 200 it ends on the
+// surface with the plastic strain of perfect plasticity.
+TEST_F(CreepPlasticityTest, LargePlasticStepNeedsMoreSubsteps) {
+  const double yield = 50.0, ey = yield / kE;
+  powerLaw(1e-14, 1.0, 1.0);
+  yieldAt(yield, 0.0);
+  const CreepVector strain{41 * ey, -20.5 * ey, -20.5 * ey, 0, 0, 0};
+  CreepPoint h;
+  h.isotropicHardening = true;
+  CreepPoint p = point(h, strain, 1.0, 0.0);
+  EXPECT_THROW(integrateCreepStrain(p), ProcessError);
+  EXPECT_NE(windowText().find("Automatic creep stepping failed to reach the time increment used!\nTry to increase the "
+                              "allowable sub-stepping size or decrease the time/step loads!\n"),
+            std::string::npos)
+      << windowText();
+  material_->mat_creep->max_substep = 200;
+  p = strainTo(h, strain, 1.0, 0.0);
+  EXPECT_NEAR(p.stress[0] - p.stress[1], yield, 1e-3 * yield);
+  // No volume change: the deviatoric elastic strain sigma_y / 3G along x, the rest plastic.
+  const double G = kE / (2 * (1 + kNu));
+  EXPECT_NEAR(p.plasticStrain[0], 41 * ey - yield / (3 * G), 1e-3 * 40 * ey);
+  EXPECT_NEAR(p.plasticStrain[1], -0.5 * p.plasticStrain[0], 1e-9);
 }
 
 // Without a Young's modulus the integration stops naming the element.
