@@ -426,8 +426,12 @@ void integrateCreepStrain(CreepPoint& p) {
     }
     return xi;
   };
+  // The hardening modulus H is shared as in the plasticity of the material update: (1 - c_k) H
+  // grows the radius, c_k H moves the back stress (c_k the kinematic fraction, when the back
+  // stress is kept).
+  const double kinematicShare = p.kinematicHardening ? kinematic : 0.0;
   const auto radius = [&](const ElasticConstants& c, double equivalent) {
-    return c.yield + (p.isotropicHardening ? c.hardening * equivalent : 0.0);
+    return c.yield + (p.isotropicHardening ? (1.0 - kinematicShare) * c.hardening * equivalent : 0.0);
   };
   const auto yieldFunction = [&](const CreepVector& stress, const CreepVector& back, const ElasticConstants& c,
                                  double equivalent) {
@@ -464,8 +468,8 @@ void integrateCreepStrain(CreepPoint& p) {
     const double dG = q.end.shear - b.shear;
     numerator = 0.5 * contract(xi, multiply(b.D, dStrain)) +
                 (b.shear != 0.0 ? dG / (2.0 * b.shear) : 0.0) * contract(xi, sigmaTheta) - sy * dSy / 3.0;
-    const double Hiso = p.isotropicHardening ? b.hardening : 0.0;
-    const double Hkin = p.kinematicHardening ? b.hardening * kinematic : 0.0;
+    const double Hiso = p.isotropicHardening ? (1.0 - kinematicShare) * b.hardening : 0.0;
+    const double Hkin = kinematicShare * b.hardening;
     const double denominator = 2.0 / 3.0 * sy * sy * (shear + (Hiso + Hkin) / 3.0);
     return denominator > 0.0 ? numerator / denominator : 0.0;
   };
@@ -510,7 +514,7 @@ void integrateCreepStrain(CreepPoint& p) {
     CreepVector sigma = from.stress;
     double factor = 0.0, lambda = 0.0;
     bool flowing = plasticPath;
-    const double Hkin = p.kinematicHardening ? q.begin.hardening * kinematic : 0.0;
+    const double Hkin = kinematicShare * q.begin.hardening;
     History history;
     for (int32_t k = 1;; ++k) {
       CreepVector sigmaTheta{}, creepTheta{};

@@ -514,6 +514,44 @@ TEST_F(CreepPlasticityTest, PlaneStressStretchFollowsLinearHardening) {
   }
 }
 
+// Linear hardening H shared between the radius and the back stress by the kinematic fraction
+// beta of prop_kinematic_hardening (the creep route keeps both the equivalent plastic strain and
+// the back stress): a uniaxial stretch past yield and back into compression follows the
+// one-dimensional closed forms, sigma = sigma_y + H eps_p in tension either way, and in reverse
+// the yield at sigma_max - 2 sigma_y (beta 1, Bauschinger) or at -sigma_max (beta 0), each
+// branch with the modulus H. Each step is elastic or plastic throughout, so the stress stays
+// uniaxial within it.
+TEST_F(CreepPlasticityTest, KinematicFractionSharesTheHardening) {
+  const double yield = 50.0, H = 300.0, ey = yield / kE;
+  for (const double beta : {0.0, 1.0}) {
+    SCOPED_TRACE(beta);
+    powerLaw(1e-14, 1.0, 1.0);
+    yieldAt(yield, H);
+    material_->prop_kinematic_hardening.reset(std::make_unique<cprop_kinematic_hardening>());
+    material_->prop_kinematic_hardening->value = beta;
+    CreepPoint h;
+    h.isotropicHardening = true;
+    h.kinematicHardening = true;
+    h = uniaxialStrain(h, ey, 1.0, 0.0);
+    const double stretch = 4 * ey;
+    h = uniaxialStrain(h, stretch, 1.0, 1.0);
+    const double plastic = (kE * stretch - yield) / (kE + H), top = yield + H * plastic;
+    EXPECT_NEAR(h.stress[0], top, 2e-3 * top);
+    EXPECT_NEAR(h.plasticStrain[0], plastic, 2e-3 * plastic);
+    // Back to the reversed yield, elastic throughout.
+    const double reversed = beta == 1.0 ? top - 2 * yield : -top;
+    h = uniaxialStrain(h, plastic + reversed / kE, 1.0, 2.0);
+    EXPECT_NEAR(h.stress[0], reversed, 2e-3 * top);
+    EXPECT_NEAR(h.plasticStrain[0], plastic, 2e-3 * plastic);
+    // On into compression, plastic throughout.
+    const double strain = plastic + reversed / kE - 3 * ey;
+    h = uniaxialStrain(h, strain, 1.0, 3.0);
+    const double back = beta == 1.0 ? (kE * strain + yield) / (kE + H) : (kE * strain + yield + 2 * H * plastic) / (kE + H);
+    EXPECT_NEAR(h.plasticStrain[0], back, 2e-3 * plastic);
+    EXPECT_NEAR(h.stress[0], kE * (strain - back), 2e-3 * top);
+  }
+}
+
 // A step that takes a point from rest to 40 yield strains of plastic strain needs more plastic
 // sub-steps than the default 50 allow (each may add a tenth of the plastic strain reached): it
 // stops with the message of the automatic stepping, and with max_substep 200 it ends on the
