@@ -166,17 +166,32 @@ double stressDeviator(const CreepVector& sigma, CreepVector& deviator) {
   return std::sqrt(1.5 * normal + 3.0 * shear);
 }
 
+double powerLawIncrement(double c1, double c2, double c3, double sigma, double creepStrain, double dtau,
+                         double* exponent) {
+  const double scale = c1 * safePow(sigma, c2);  // the creep strain at t = 1
+  if (exponent != nullptr) *exponent = c3 != 0.0 ? c2 / c3 : c2;
+  if (!(scale > 0.0) || !(c3 > 0.0) || !(dtau > 0.0)) return 0.0;
+  if (!(creepStrain > 0.0)) {
+    if (exponent != nullptr) *exponent = c2;
+    return scale * safePow(dtau, c3);
+  }
+  // eps_end / eps = ((t_eq + dtau) / t_eq)^c3, taken through log1p and expm1 so that a short
+  // sub-step far into the creep keeps its digits.
+  const double equivalentTime = std::pow(creepStrain / scale, 1.0 / c3);
+  const double increment = creepStrain * std::expm1(c3 * std::log1p(dtau / equivalentTime));
+  if (exponent != nullptr && increment > 0.0) {
+    *exponent = c2 * dtau / (equivalentTime + dtau) * (creepStrain + increment) / increment;
+  }
+  return increment;
+}
+
 double creepLawRate(const CreepPoint& p, int32_t law, double sigma, double creepStrain, double temperature, double t,
                     double dtau) {
   const double* v = p.parameters;
   const int32_t count = p.parameterCount;
   if (law == kCreepPowerLaw) {
     const double c1 = count > 0 ? v[0] : 0.0, c2 = count > 1 ? v[1] : 0.0, c3 = count > 2 ? v[2] : 0.0;
-    if (c3 < 1.0 && c3 > 0.0) {
-      const double limit = safePow(10.0, -20.0 * c3 / (1.0 - c3)) * safePow(c3, c3 / (1.0 - c3)) *
-                           safePow(sigma, c2 / (1.0 - c3)) * safePow(c1, 1.0 / (1.0 - c3));
-      if (creepStrain <= limit && dtau > 0.0) return c1 * safePow(sigma, c2) * safePow(dtau, c3) / dtau;
-    }
+    if (c3 > 0.0 && c3 != 1.0 && dtau > 0.0) return powerLawIncrement(c1, c2, c3, sigma, creepStrain, dtau) / dtau;
     if (c3 == 0.0) return 0.0;
     const double hardening = (c3 == 1.0 || creepStrain == 0.0) ? 1.0 : safePow(creepStrain, (c3 - 1.0) / c3);
     return c3 * safePow(c1, 1.0 / c3) * safePow(sigma, c2 / c3) * hardening;
@@ -262,6 +277,7 @@ void integrateCreepStrain(CreepPoint& p) {
   int32_t j = 1;
   ElasticConstants elastic = elasticConstantsAt(interpolateCreepProperties(start, end, 0.0), p.planeStress);
   p.yieldValue = 0.0;
+  p.substeps = 0;
   if (dt <= 0.0) dtau = 0.0;
 
   const auto strainAt = [&](double a) {
@@ -281,23 +297,24 @@ void integrateCreepStrain(CreepPoint& p) {
     }
     return multiply(c.D, elasticStrain);
   };
-  // The creep strain increment of the law at the theta-weighted stress: returns the rate.
-  const auto evaluateCreepLaw = [&](const CreepVector& sigmaTheta, const CreepVector& creepTheta, double temperature,
-                                  double t, double step, bool first, double& effective, double& factor,
-                                  CreepVector& dCreep) {
+  // d ln(rate) / d ln(sigma) of the last evaluation of the power law, for the stress update.
+  double stressExponent = c3 != 0.0 ? c2 / c3 : c2;
+  // The creep strain increment of the law at the theta-weighted stress: returns the rate. The
+  // effective creep strain is the one at the sub-step start (found on the first iteration, with
+  // the origins): the law integrates its own hardening over the sub-step.
+  const auto evaluateCreepLaw = [&](std::array<double, kCreepStateValues>& state, const CreepVector& sigmaTheta,
+                                    const CreepVector& creepTheta, double temperature, double t, double step, bool first,
+                                    double& effective, double& factor, CreepVector& dCreep) {
     CreepVector s{};
     const double seff = stressDeviator(sigmaTheta, s);
-    if (first) effective = creepStrainFromOrigin(now.state, creepTheta, sigmaTheta);
-    if (!first) {
-      const int32_t active = now.state[13] != 0.0 ? 1 : 0;
-      CreepVector origin{};
-      for (int32_t k = 0; k < 6; ++k) origin[k] = now.state[6 * active + k];
-      effective = equivalentStrainDifference(creepTheta, origin);
-    }
+    if (first) effective = creepStrainFromOrigin(state, creepTheta, sigmaTheta);
     factor = 0.0;
     dCreep = {};
     if (seff <= kTiny) return 0.0;
     const double rate = creepLawRate(p, p.law, seff, effective, temperature, t, step);
+    if (p.law == kCreepPowerLaw && c3 != 1.0 && c3 > 0.0) {
+      powerLawIncrement(p.parameters[0], c2, c3, seff, effective, step, &stressExponent);
+    }
     factor = 1.5 * rate / seff;
     for (int32_t k = 0; k < 3; ++k) {
       dCreep[k] = factor * step * s[k];
@@ -313,7 +330,7 @@ void integrateCreepStrain(CreepPoint& p) {
     const double seff = stressDeviator(sigmaTheta, s);
     if (!implicit || seff <= kTiny) return trial;
     const double S = factor, Q = S / 3.0;
-    const double R = c3 != 0.0 ? 1.5 * (c2 - c3) * S / (c3 * seff * seff) : 0.0;
+    const double R = 1.5 * (stressExponent - 1.0) * S / (seff * seff);
     double J[36] = {};
     for (int32_t a = 0; a < 3; ++a) {
       for (int32_t b = 0; b < 3; ++b) {
@@ -409,8 +426,12 @@ void integrateCreepStrain(CreepPoint& p) {
     }
     return xi;
   };
+  // The hardening modulus H is shared as in the plasticity of the material update: (1 - c_k) H
+  // grows the radius, c_k H moves the back stress (c_k the kinematic fraction, when the back
+  // stress is kept).
+  const double kinematicShare = p.kinematicHardening ? kinematic : 0.0;
   const auto radius = [&](const ElasticConstants& c, double equivalent) {
-    return c.yield + (p.isotropicHardening ? c.hardening * equivalent : 0.0);
+    return c.yield + (p.isotropicHardening ? (1.0 - kinematicShare) * c.hardening * equivalent : 0.0);
   };
   const auto yieldFunction = [&](const CreepVector& stress, const CreepVector& back, const ElasticConstants& c,
                                  double equivalent) {
@@ -419,210 +440,326 @@ void integrateCreepStrain(CreepPoint& p) {
     return contract(xi, xi) - 2.0 / 3.0 * sy * sy;
   };
 
-  // The von Mises return of a trial stress of the sub-step (creep increment fixed): the plastic
-  // strain increment along the trial's shifted deviator with the multiplier that brings the
-  // stress to the surface of sigma_y + H eps_p (isotropic) with the back stress moving by
-  // (2/3) H c_k d eps_p (kinematic). Secant iterations on the multiplier keep the stress of the
-  // elastic matrix (plane stress included) on the surface. Returns the equivalent plastic strain
-  // increment (0 when the trial lies inside).
-  const auto plasticReturn = [&](const Substep& q, const CreepVector& creepStart, const CreepVector& dCreepNow,
-                                 const SubstepState& from, CreepVector& sigma, CreepVector& plastic,
-                                 CreepVector& back, double& equivalent) {
-    plastic = from.plastic;
-    back = from.back;
-    equivalent = from.equivalentPlastic;
-    if (q.end.yield >= kNoYieldStress) return 0.0;
-    const CreepVector trial = trialStress(q.end, q.strain, from.plastic, creepStart, dCreepNow, q.thermal);
-    const double fTrial = yieldFunction(trial, from.back, q.end, from.equivalentPlastic);
-    p.yieldValue = fTrial;
-    if (fTrial <= 0.0) {
-      sigma = trial;
-      return 0.0;
+  // The plastic multiplier of a sub-step from the consistency of the yield function along it,
+  // with the shifted deviator xi of the theta-weighted stress:
+  //   lambda = [G xi:(d eps - d eps_c - d eps_th I) + (dG / 2G) xi:sigma - (1/3) sigma_y d sigma_y]
+  //            / [(2/3) sigma_y^2 (G + (H_iso + H_kin) / 3)],
+  // with G, sigma_y and the hardening moduli at the sub-step start and d sigma_y the change of the
+  // yield radius with the properties over the sub-step. The plastic strain increment is
+  // lambda xi (engineering shear). G xi:d eps is taken as xi:D d eps / 2 and G in the
+  // denominator as xi:D xi / 2 xi:xi, the same for the isotropic matrix, and under plane stress
+  // those of the reduced matrix, whose stress has no thickness component whatever the thickness
+  // strain. numerator: the bracket above (no plastic flow when at most 1e-10 on the first
+  // iteration).
+  const auto plasticCreepCorrection = [&](const Substep& q, const SubstepState& from, const CreepVector& xi,
+                                          const CreepVector& sigmaTheta, const CreepVector& dCreep,
+                                          double& numerator) {
+    const ElasticConstants& b = q.begin;
+    CreepVector dStrain{}, flow{};
+    for (int32_t m = 0; m < 6; ++m) {
+      const double thermal = m < 3 ? q.thermal - q.thermal0 : 0.0;
+      dStrain[m] = q.strain[m] - q.strain0[m] - dCreep[m] - thermal;
+      flow[m] = m < 3 ? xi[m] : 2.0 * xi[m];
     }
-    const CreepVector xi = shifted(trial, from.back);
-    const double q0 = std::sqrt(1.5 * contract(xi, xi));
-    CreepVector flow{};  // d eps_p per unit equivalent plastic strain, engineering shear
-    for (int32_t r = 0; r < 3; ++r) {
-      flow[r] = 1.5 * xi[r] / q0;
-      flow[r + 3] = 3.0 * xi[r + 3] / q0;
-    }
-    const double Hiso = p.isotropicHardening ? q.end.hardening : 0.0;
-    const double Hkin = p.kinematicHardening ? q.end.hardening * kinematic : 0.0;
-    const auto excess = [&](double dEq, CreepVector& stressOut, CreepVector& plasticOut, CreepVector& backOut) {
-      for (int32_t r = 0; r < 6; ++r) {
-        plasticOut[r] = from.plastic[r] + dEq * flow[r];
-        const double move = 2.0 / 3.0 * Hkin * dEq * flow[r];
-        backOut[r] = from.back[r] + (r < 3 ? move : 0.5 * move);
-      }
-      stressOut = trialStress(q.end, q.strain, plasticOut, creepStart, dCreepNow, q.thermal);
-      const CreepVector x = shifted(stressOut, backOut);
-      return std::sqrt(1.5 * contract(x, x)) - radius(q.end, from.equivalentPlastic + dEq);
-    };
-    const double scale = std::max(radius(q.end, from.equivalentPlastic), q0);
-    double x0 = 0.0, f0 = q0 - radius(q.end, from.equivalentPlastic);
-    double x1 = f0 / (3.0 * q.end.shear + Hiso + Hkin), f1 = excess(x1, sigma, plastic, back);
-    for (int32_t iteration = 0; iteration < 50 && std::fabs(f1) > 1e-12 * scale; ++iteration) {
-      if (f1 == f0) break;
-      const double x2 = x1 - f1 * (x1 - x0) / (f1 - f0);
-      x0 = x1;
-      f0 = f1;
-      x1 = std::max(x2, 0.0);
-      f1 = excess(x1, sigma, plastic, back);
-    }
-    equivalent = from.equivalentPlastic + x1;
-    p.yieldValue = yieldFunction(sigma, back, q.end, equivalent);
-    return x1;
+    const double size = contract(xi, xi);
+    const double shear = size > 0.0 ? 0.5 * contract(xi, multiply(b.D, flow)) / size : b.shear;
+    const double sy = radius(b, from.equivalentPlastic);
+    const double dSy = radius(q.end, from.equivalentPlastic) - sy;
+    const double dG = q.end.shear - b.shear;
+    numerator = 0.5 * contract(xi, multiply(b.D, dStrain)) +
+                (b.shear != 0.0 ? dG / (2.0 * b.shear) : 0.0) * contract(xi, sigmaTheta) - sy * dSy / 3.0;
+    const double Hiso = p.isotropicHardening ? (1.0 - kinematicShare) * b.hardening : 0.0;
+    const double Hkin = kinematicShare * b.hardening;
+    const double denominator = 2.0 / 3.0 * sy * sy * (shear + (Hiso + Hkin) / 3.0);
+    return denominator > 0.0 ? numerator / denominator : 0.0;
   };
 
-  double lastRate = 0.0, lastEffective = 0.0, lastMultiplier = 1.0;
+  // The strain that a sub-step's inelastic increment is measured against: the effective creep
+  // strain (plus the equivalent plastic strain on the plastic path) at the sub-step start, or
+  // the equivalent elastic strain sigma / 3G of the stress when that is larger. Against the
+  // inelastic strain alone a step that starts from none could grow its sub-steps only by the
+  // tolerance each (a tenth by default) from the first one of dt / n_s, and would exhaust the
+  // sub-steps (and at the first yield of a point that has not crept there is nothing to divide
+  // by); against the elastic strain the bound keeps the stress change that the inelastic strain
+  // of a sub-step makes (3G times its increment) within the tolerance. The explicit update
+  // (theta 0, the user and the exponential laws), whose error grows with that change, takes the
+  // tolerance times the elastic strain: a hundredth of the stress by default.
+  const auto referenceStrain = [&](double accumulated, const CreepVector& sigmaTheta, const ElasticConstants& c) {
+    CreepVector s{};
+    const double elasticStrain = c.shear > 0.0 ? stressDeviator(sigmaTheta, s) / (3.0 * c.shear) : 0.0;
+    return std::max(accumulated, (implicit ? 1.0 : control.toleranceStrain) * elasticStrain);
+  };
+
+  // The iteration of one sub-step [tau, tau + step] from the state `from`: the creep increment by
+  // the theta rule with the implicit stress update and, on the plastic path, the plastic strain
+  // increment of the multiplier, evaluated on the first iteration and again while the iterate
+  // lies outside the yield surface.
+  struct Iteration {
+    CreepVector sigma{}, dCreep{}, dPlastic{}, back{};
+    std::array<double, kCreepStateValues> state{};
+    double dEquivalent = 0.0;  // equivalent plastic strain increment
+    double rate = 0.0;         // equivalent creep rate of the last law evaluation
+    double effective = 0.0;    // effective creep strain at the sub-step start
+    double reference = 0.0;    // the strain of the accuracy bound
+    // 1 converged; 2 a growing change, 4 beyond the accuracy bound on the first iteration (both
+    // cut the sub-step by `factor`); 3 past the iteration limit.
+    int32_t verdict = 1;
+    double factor = 1.0;
+  };
+  const auto iterate = [&](const Substep& q, const SubstepState& from, double step, bool plasticPath,
+                           Iteration& r) {
+    r = Iteration{};
+    r.back = from.back;
+    r.state = from.state;
+    CreepVector sigma = from.stress;
+    double factor = 0.0, lambda = 0.0;
+    bool flowing = plasticPath;
+    const double Hkin = kinematicShare * q.begin.hardening;
+    History history;
+    for (int32_t k = 1;; ++k) {
+      CreepVector sigmaTheta{}, creepTheta{};
+      for (int32_t m = 0; m < 6; ++m) {
+        sigmaTheta[m] = theta * sigma[m] + (1.0 - theta) * from.stress[m];
+        creepTheta[m] = from.creep[m] + theta * r.dCreep[m];
+      }
+      CreepVector s{};
+      if (creep && (stressDeviator(sigmaTheta, s) > kTiny || k == 1)) {
+        double effective = r.effective;
+        r.rate = evaluateCreepLaw(r.state, sigmaTheta, creepTheta, q.temperatureTheta, q.time, step, k == 1, effective,
+                                  factor, r.dCreep);
+        if (k == 1) r.effective = effective;
+      }
+      r.reference = referenceStrain(r.effective + (plasticPath ? from.equivalentPlastic : 0.0), sigmaTheta, q.end);
+      // The accuracy bound already holds for the rate at the start of the sub-step: a sub-step
+      // far beyond it is cut at once rather than iterated.
+      if (!plasticPath && k == 1 && creep && r.rate > kTiny && r.reference > kTiny) {
+        const double M = step * r.rate / (r.reference * control.toleranceStrain);
+        if (M > 1.0) {
+          r.verdict = 4;
+          r.factor = 1.0 / M;
+          return;
+        }
+      }
+      if (flowing && (k == 1 || yieldFunction(sigma, r.back, q.end, from.equivalentPlastic + r.dEquivalent) > 0.0)) {
+        CreepVector backTheta{};
+        for (int32_t m = 0; m < 6; ++m) backTheta[m] = from.back[m] + theta * (r.back[m] - from.back[m]);
+        const CreepVector xi = shifted(sigmaTheta, backTheta);
+        double numerator = 0.0;
+        lambda = plasticCreepCorrection(q, from, xi, sigmaTheta, r.dCreep, numerator);
+        if (k == 1 && numerator <= kTiny) {
+          flowing = false;
+          lambda = 0.0;
+        }
+        for (int32_t m = 0; m < 3; ++m) {
+          r.dPlastic[m] = lambda * xi[m];
+          r.dPlastic[m + 3] = 2.0 * lambda * xi[m + 3];
+        }
+        r.dEquivalent = equivalentStrainDifference(r.dPlastic, CreepVector{});
+        for (int32_t m = 0; m < 6; ++m) {
+          const double move = 2.0 / 3.0 * Hkin * r.dPlastic[m];
+          r.back[m] = from.back[m] + (m < 3 ? move : 0.5 * move);
+        }
+      }
+      CreepVector plastic{};
+      for (int32_t m = 0; m < 6; ++m) plastic[m] = from.plastic[m] + r.dPlastic[m];
+      const CreepVector trial = trialStress(q.end, q.strain, plastic, from.creep, r.dCreep, q.thermal);
+      const CreepVector next = creep ? creepStressUpdate(q.end, trial, sigma, sigmaTheta, factor, step, r.dCreep) : trial;
+      // One pass: the explicit update, or a sub-step with neither creep nor plastic flow.
+      if (theta == 0.0 || (!creep && !flowing)) {
+        r.sigma = next;
+        return;
+      }
+      const int32_t verdict = converged(history, k, next, sigma);
+      sigma = next;
+      r.sigma = sigma;
+      if (verdict == 0) continue;
+      r.verdict = verdict;
+      if (verdict == 2) r.factor = std::sqrt(history.e[k - 1] / history.e[k]) / 5.0;
+      return;
+    }
+  };
+
+  // 4 to 7. The sub-steps: the creep part of each; when its stress leaves the yield surface, the
+  // part up to the surface and then the plastic sub-step over an even share of the rest.
+  int32_t substepLimit = maxSubsteps;  // n_s, which a yield crossing may raise
+  double lastMultiplier = 1.0, lastReference = 0.0;
+  bool lastActive = false;  // the rate term of the last sub-step was above 1e-10
   bool plasticPath = false;
   int32_t passes = 0;
   const bool yields = end.yield < kNoYieldStress || start.yield < kNoYieldStress;
-  while (dt > 0.0 && now.time < kEndFraction * dt) {
+  const auto countPass = [&] {
     if (++passes > 100000) {
       stop("Creep stress integration loop failed to converge!\nTry use smaller time/load step increment or increase "
            "the allowable creep iterations!\n");
     }
-    const SubstepState saved = now;
+  };
+  Iteration r;
+  while (dt > 0.0 && now.time < kEndFraction * dt) {
+    countPass();
     const Substep q = substepOf(now.time, dtau);
-    elastic = q.end;
-    CreepVector sigma = now.stress;
-    CreepVector dCreep{}, plastic = now.plastic, back = now.back;
-    double equivalent = now.equivalentPlastic, dEquivalent = 0.0;
-    double rate = 0.0, effective = 0.0, factor = 0.0;
-    bool restart = false;
+    iterate(q, now, dtau, false, r);
+    if (r.verdict == 3) {
+      stop("Creep stress integration loop failed to converge!\nTry use smaller time/load step increment or "
+           "increase the allowable creep iterations!\n");
+    }
+    if (r.verdict == 2) {
+      if (j >= substepLimit) {
+        stopWith("Failed in inelastic creep strain calculation! Need more equal substep size! Element=", p.element);
+      }
+      dtau *= r.factor;
+      continue;
+    }
+    // The creep-strain accuracy bound of the sub-step.
+    bool active = creep && r.rate > kTiny && r.reference > kTiny;
+    double M = active ? dtau * r.rate / (r.reference * control.toleranceStrain) : 0.0;
+    if (r.verdict == 4 || M > 1.0) {
+      if (j >= substepLimit) {
+        stop("Need larger equal creep sub steps for inelastic strain calcucation, or decrease the time/load step "
+             "size!\n");
+      }
+      dtau *= r.verdict == 4 ? r.factor : 1.0 / M;
+      continue;
+    }
 
-    // 5 and 6. The creep iteration, each with the plastic return of its stress.
-    History history;
-    for (int32_t k = 1;; ++k) {
-      if (creep) {
-        CreepVector sigmaTheta{}, creepTheta{};
+    // 6. The plastic check of the sub-step's stress.
+    bool yielding = false;
+    {
+      CreepVector dSigma{}, dDeviator{};
+      for (int32_t m = 0; m < 6; ++m) dSigma[m] = r.sigma[m] - now.stress[m];
+      stressDeviator(dSigma, dDeviator);
+      if (squaredNorm(dDeviator) > 0.0 || q.temperatureChanged) {
+        p.yieldValue = yieldFunction(r.sigma, now.back, q.end, now.equivalentPlastic);
+        yielding = yields && p.yieldValue > 0.0;
+      }
+    }
+    if (!yielding) {
+      now.stress = r.sigma;
+      for (int32_t m = 0; m < 6; ++m) now.creep[m] += r.dCreep[m];
+      now.state = r.state;
+      now.time += dtau;
+      elastic = q.end;
+    } else {
+      // The fraction s of the sub-step at which the stress path meets the yield surface:
+      // f(s) = A s^2 + 2 B s + C along sigma_start + s d sigma. From inside the surface (C < 0)
+      // the root within the sub-step; a point that has yielded before counts as inside when its
+      // equivalent stress is below the radius by more than the stress tolerance (reloaded from
+      // inside, it would otherwise flow from there, keeping the yield value it started from).
+      // From the surface, where the path first turns inward (B < 0), the point where it comes
+      // back out.
+      const CreepVector xiStart = shifted(now.stress, now.back);
+      CreepVector dXi{}, dSigma{};
+      for (int32_t m = 0; m < 6; ++m) dSigma[m] = r.sigma[m] - now.stress[m];
+      stressDeviator(dSigma, dXi);
+      const double syStart = radius(q.begin, now.equivalentPlastic);
+      const double dSy = radius(q.end, now.equivalentPlastic) - syStart;
+      const double C = contract(xiStart, xiStart) - 2.0 / 3.0 * syStart * syStart;
+      const double B = contract(xiStart, dXi) - 2.0 / 3.0 * syStart * dSy;
+      const double A = contract(dXi, dXi) - 2.0 / 3.0 * dSy * dSy;
+      const bool inside = now.state[12] == 2.0
+                              ? C < -2.0 * control.toleranceStress * 2.0 / 3.0 * syStart * syStart
+                              : C < 0.0;
+      double s = 0.0;
+      if (inside) {
+        s = std::fabs(A) <= kTiny ? -C / (2.0 * B) : (std::sqrt(std::max(B * B - C * A, 0.0)) - B) / A;
+      } else if (A > kTiny && B < 0.0) {
+        s = -2.0 * B / A;
+      }
+      if (!(s > 0.0)) s = 0.0;
+      s = std::min(s, 1.0);
+      for (int32_t m = 0; m < 6; ++m) {
+        now.stress[m] += s * dSigma[m];
+        now.creep[m] += s * r.dCreep[m];
+      }
+      now.state = r.state;
+      now.state[12] = 2.0;
+      plasticPath = true;
+      now.time += s * dtau;
+      if (s > kTiny) {
+        ++j;
+        ++p.substeps;
+        if (j > substepLimit) substepLimit = j;
+      }
+      elastic = q.end;
+      if (now.time >= kEndFraction * dt) {
+        p.yieldValue = yieldFunction(now.stress, now.back, q.end, now.equivalentPlastic);
+        break;
+      }
+      // The plastic sub-step over an even share of the rest of the step, cut until its
+      // iteration converges and it meets the accuracy bound.
+      dtau = (dt - now.time) / std::max(substepLimit - j + 1, 1);
+      for (;;) {
+        countPass();
+        const Substep qp = substepOf(now.time, dtau);
+        iterate(qp, now, dtau, true, r);
+        if (r.verdict == 3) {
+          stop("Creep calculation failed to converge!\nTry to allow a larger stress tolerance or allow more "
+               "iteration per sub-step!\n");
+        }
+        if (r.verdict == 2) {
+          if (!control.automatic || j >= substepLimit) {
+            stop("Need larger creep subdivision size for inesaltic strain calcucation!\nEither increase the equal "
+                 "sub-step size, or decrease load/step increment!\n");
+          }
+          dtau *= r.factor;
+          continue;
+        }
+        const double term = (creep ? dtau * r.rate : 0.0) + r.dEquivalent;
+        active = term > kTiny && r.reference > kTiny;
+        M = active ? term / (r.reference * control.toleranceStrain) : 0.0;
+        if (M > 1.0) {
+          if (j >= substepLimit) {
+            stop("Need larger creep subdivision size in equal stepping control for inesaltic strain "
+                 "calcucation!\n");
+          }
+          dtau /= M;
+          continue;
+        }
+        now.stress = r.sigma;
         for (int32_t m = 0; m < 6; ++m) {
-          sigmaTheta[m] = theta * sigma[m] + (1.0 - theta) * now.stress[m];
-          creepTheta[m] = now.creep[m] + theta * dCreep[m];
+          now.creep[m] += r.dCreep[m];
+          now.plastic[m] += r.dPlastic[m];
         }
-        CreepVector s{};
-        if (stressDeviator(sigmaTheta, s) > kTiny || k == 1) {
-          rate = evaluateCreepLaw(sigmaTheta, creepTheta, q.temperatureTheta, q.time, dtau, k == 1, effective, factor,
-                                dCreep);
-          if (k == 1) lastEffective = effective;
-        }
-        // The accuracy bound already holds for the rate at the start of the sub-step: a sub-step
-        // far beyond it is cut at once rather than iterated (with a strain-hardening law the
-        // iteration would swing between small and large creep strains).
-        if (k == 1 && rate > kTiny && lastEffective > kTiny &&
-            dtau * rate / (lastEffective * control.toleranceStrain) > 1.0) {
-          if (j >= maxSubsteps) {
-            stop("Need larger equal creep sub steps for inelastic strain calcucation, or decrease the time/load "
-                 "step size!\n");
-          }
-          dtau /= dtau * rate / (lastEffective * control.toleranceStrain);
-          restart = true;
-          break;
-        }
-        const CreepVector trial = trialStress(q.end, q.strain, plastic, now.creep, dCreep, q.thermal);
-        CreepVector next = creepStressUpdate(q.end, trial, sigma, sigmaTheta, factor, dtau, dCreep);
-        if (yields) {
-          dEquivalent = plasticReturn(q, now.creep, dCreep, now, next, plastic, back, equivalent);
-        }
-        if (theta == 0.0) {
-          sigma = next;
-          break;
-        }
-        const int32_t verdict = converged(history, k, next, sigma);
-        sigma = next;
-        if (verdict == 1) break;
-        if (verdict == 3) {
-          if (dEquivalent > 0.0) {
-            stop("Creep calculation failed to converge!\nTry to allow a larger stress tolerance or allow more "
-                 "iteration per sub-step!\n");
-          }
-          stop("Creep stress integration loop failed to converge!\nTry use smaller time/load step increment or "
-               "increase the allowable creep iterations!\n");
-        }
-        if (verdict == 2) {
-          if (j >= maxSubsteps || (dEquivalent > 0.0 && !control.automatic)) {
-            if (dEquivalent > 0.0) {
-              stop("Need larger creep subdivision size for inesaltic strain calcucation!\nEither increase the equal "
-                   "sub-step size, or decrease load/step increment!\n");
-            }
-            stopWith("Failed in inelastic creep strain calculation! Need more equal substep size! Element=",
-                     p.element);
-          }
-          dtau *= std::sqrt(history.e[k - 1] / history.e[k]) / 5.0;
-          restart = true;
-          break;
-        }
-      } else {
-        sigma = trialStress(q.end, q.strain, now.plastic, now.creep, dCreep, q.thermal);
-        if (yields) dEquivalent = plasticReturn(q, now.creep, dCreep, now, sigma, plastic, back, equivalent);
+        now.back = r.back;
+        now.equivalentPlastic += r.dEquivalent;
+        now.state = r.state;
+        now.state[12] = 2.0;
+        now.time += dtau;
+        elastic = qp.end;
+        p.yieldValue = yieldFunction(now.stress, now.back, qp.end, now.equivalentPlastic);
         break;
       }
     }
-    // The creep-strain accuracy bound of the sub-step.
-    if (!restart && creep && rate > kTiny && lastEffective > kTiny) {
-      const double M = dtau * rate / (lastEffective * control.toleranceStrain);
-      lastMultiplier = M;
-      if (M > 1.0) {
-        if (j >= maxSubsteps) {
-          stop("Need larger equal creep sub steps for inelastic strain calcucation, or decrease the time/load step "
-               "size!\n");
-        }
-        dtau /= M;
-        restart = true;
-      }
-    }
-    if (restart) {
-      now = saved;
-      continue;
-    }
-    lastRate = rate;
-    if (!yields) {
-      CreepVector dSigma{}, dDeviator{};
-      for (int32_t m = 0; m < 6; ++m) dSigma[m] = sigma[m] - now.stress[m];
-      stressDeviator(dSigma, dDeviator);
-      if (squaredNorm(dDeviator) > 0.0 || q.temperatureChanged) {
-        p.yieldValue = yieldFunction(sigma, now.back, q.end, now.equivalentPlastic);
-      }
-    }
-    if (dEquivalent > 0.0) {
-      plasticPath = true;
-      now.state[12] = 2.0;
-    }
-    now.plastic = plastic;
-    now.back = back;
-    now.equivalentPlastic = equivalent;
+    lastActive = active;
+    lastMultiplier = M;
+    lastReference = r.reference;
 
     // 7. The sub-step stands; the size of the next one.
-    now.stress = sigma;
-    for (int32_t m = 0; m < 6; ++m) now.creep[m] += dCreep[m];
-    now.time += dtau;
     ++j;
     ++p.substeps;
     if (now.time >= kEndFraction * dt) break;
     if (!control.automatic) {
-      if (j > maxSubsteps) break;
-      dtau = (dt - now.time) / std::max(maxSubsteps - j + 1, 1);
+      if (j > substepLimit) break;
+      dtau = (dt - now.time) / std::max(substepLimit - j + 1, 1);
       continue;
     }
     if (!creep && !plasticPath) {
       dtau = dt - now.time;
-    } else if (lastRate > kTiny && lastEffective > kTiny) {
+    } else if (lastActive) {
       dtau /= std::max(lastMultiplier, 1e-300);
-    } else if (lastEffective <= kTiny) {
+    } else if (lastReference <= kTiny) {
       dtau = dtau0;
     } else {
       dtau = dt - now.time;
     }
     if (now.time + dtau >= kEndFraction * dt) dtau = dt - now.time;
-    if (j >= maxSubsteps && now.time + dtau < kEndFraction * dt) {
+    if (j >= substepLimit && now.time + dtau < kEndFraction * dt) {
       if (plasticPath) {
         stop("Automatic creep stepping failed to reach the time increment used!\nTry to increase the allowable "
              "sub-stepping size or decrease the time/step loads!\n");
       }
       stopWith("Error! maximum automatic creep sub-division steps reached!\nTry decrease time/load step increment or "
                "allow a larger sub-step size. Current max sub-step is =",
-               maxSubsteps);
+               substepLimit);
     }
   }
 
