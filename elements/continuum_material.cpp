@@ -231,8 +231,9 @@ class StressEvaluation final : public PlasticTrialStress {
     }
     for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += S[i];
     if (thicknessIteration) {
+      // d sigma_ii / d eps_jj: the spatial tangent acts on the rate d_jj = d eps_jj / (1 + eps_jj).
       for (int32_t i = 0; i < 3; ++i) {
-        for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] += tangent[tangentIndex(i, i, j, j)];
+        for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] += tangent[tangentIndex(i, i, j, j)] / (1.0 + elasticStrain[j * 4]);
       }
     }
   }

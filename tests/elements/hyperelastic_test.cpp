@@ -364,6 +364,43 @@ TEST_F(HyperelasticTest, MaterialUpdateGivesTheLawsStressAndTangent) {
 }
 
 
+// A plane-stress point (two-dimensional, the system's plane-stress option): the thickness strain
+// is found so that sigma_zz vanishes, in a few passes, and the tangent is the law's spatial
+// tangent at that strain with its thickness direction condensed.
+TEST_F(HyperelasticTest, PlaneStressPointCondensesTheThicknessDirection) {
+  setUpRun(2, Physics::Structural);
+  material_->prop_young_modulus.reset();
+  system().opt_planestress = 1;
+  mooneyRivlin(0.4, 0.1);
+  poisson(0.45);
+  values_.assign(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+  MaterialPointState s;
+  s.layout = &layout_;
+  s.materialData = material_;
+  s.oldValues = s.currentValues = values_.data();
+  s.formulation = -kKwTotalLagrangian;
+  s.hyperelasticKind = 1;
+  const Tensor strain = {0.2, 0.05, 0, 0.05, -0.05, 0, 0, 0, 0};
+  std::copy(strain.begin(), strain.end(), s.totalStrainNew);
+  std::copy(strain.begin(), strain.end(), s.strainIncrement);
+  updateContinuumMaterial(s);
+  EXPECT_LE(s.stressPasses, 7);
+  EXPECT_NEAR(s.stressOut[8], 0.0, 1e-9);
+  EXPECT_LT(s.totalStrainNew[8], -0.01);  // the sheet thins
+  Tensor final{};
+  std::copy(s.totalStrainNew, s.totalStrainNew + 9, final.begin());
+  std::vector<double> T(81, 0.0);
+  const Tensor sigma = cauchy(final, &T);
+  condensePlaneStressTensor(T.data());
+  for (int q = 0; q < 9; ++q) EXPECT_NEAR(s.stressOut[q], sigma[q], 1e-9) << q;
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 6; ++c) {
+      EXPECT_NEAR(s.tangent[r * 6 + c], T[tangentIndex(kPairs[r][0], kPairs[r][1], kPairs[c][0], kPairs[c][1])], 1e-9)
+          << r << " " << c;
+    }
+  EXPECT_EQ(s.tangent[5 * 6 + 5], 0.0);
+}
+
 // A hexa8 (and a plane-strain quad4) of the law under the total Lagrangian formulation, deformed
 // far from uniformly (stretch, shear, a rotation of 0.4 rad and a bending of its faces): its
 // stiffness is the derivative of its internal force, checked column by column against central
