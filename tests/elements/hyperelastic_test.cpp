@@ -406,7 +406,8 @@ TEST_F(HyperelasticTest, PlaneStressPointCondensesTheThicknessDirection) {
 // stiffness is the derivative of its internal force, checked column by column against central
 // differences of the residual (the stiffness is dt times -dR/du). With the centre point of the
 // default rule (the blended volume) and with the plain Gauss rule, for a compressible and a nearly
-// incompressible Poisson's ratio; the matrix is symmetric.
+// incompressible Poisson's ratio; the matrix is symmetric, and the residual of the static stage
+// holds no force of the nodes' velocities.
 TEST_F(HyperelasticTest, ElementStiffnessIsTheDerivativeOfTheInternalForce) {
   const double dt = 0.5;
   struct Case {
@@ -479,7 +480,16 @@ TEST_F(HyperelasticTest, ElementStiffnessIsTheDerivativeOfTheInternalForce) {
         }
       return r;
     };
-    residual(u);
+    residual(u);  // the first pass makes the element's record (its points' rotations start there)
+    const std::vector<double> atRest = residual(u);
+    // A static stage adds no force of the velocities: the same residual with the nodes moving.
+    setNodal(kGroupVelocity, [&](int32_t node, int32_t a) { return 0.3 * (node + 1) - 0.2 * a; }, d, true);
+    const std::vector<double> moving = residual(u);
+    double force = 0.0;
+    for (const double v : atRest) force = std::max(force, std::fabs(v));
+    for (int r = 0; r < size; ++r) {
+      EXPECT_NEAR(moving[static_cast<std::size_t>(r)], atRest[static_cast<std::size_t>(r)], 1e-12 * force) << r;
+    }
     const int32_t order = count * U;
     std::vector<double> K(static_cast<std::size_t>(size * size));
     double largest = 0.0;
