@@ -9,15 +9,20 @@
 //   (in logarithmic strains), the axial stress of the law (isochoric Mooney-Rivlin energy with
 //   the volumetric energy K/2 ln^2 J, K = 2 mu (1 + nu) / (3 (1 - 2 nu)), mu = 2 (c10 + c01)),
 //   solved here for the free lateral stretch by bisection, and Newton's method converging
-//   quadratically.
+//   quadratically;
+// - a cube whose nodes are all moved to a stretch that turns at the same time: the stress
+//   columns hold the Cauchy stress of the deformation in global axes.
 // Each case runs with c01 and without it (neo-Hookean), so both terms of the law are seen.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,8 +44,11 @@ struct Rubber {
 constexpr Rubber kMooneyRivlin{"mooney_rivlin", 0.4, 0.1};
 constexpr Rubber kNeoHooke{"neo_hooke", 0.5, 0.0};
 
+using Matrix = std::array<double, 9>;  // row by row
+
 // A block lx x ly x lz of nx x ny x nz hexa8 held on the planes x = 0, y = 0 and z = 0, its end
-// x = lx moved by (stretch - 1) lx over the time 0 to 1 in `steps` equal steps.
+// x = lx moved by (stretch - 1) lx over the time 0 to 1 in `steps` equal steps; or, with a
+// motion F, every node moved by (F - I) X over that time.
 struct Block {
   Rubber rubber = kMooneyRivlin;
   double poisson = 0.49;
@@ -48,12 +56,15 @@ struct Block {
   int nx = 3, ny = 2, nz = 2;
   double stretch = 1.1;
   int steps = 5;
+  std::optional<Matrix> motion;
   int node(int i, int j, int k) const { return 1 + i + (nx + 1) * (j + (ny + 1) * k); }
 };
 
-std::string groupCondition(const std::string& variable, int group, double value) {
-  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">6</geometry><geometry i=\"1\">" +
-         std::to_string(group) + "</geometry><type_variables i=\"0\">" + variable +
+// A prescribed value of the nodes of a geometry item (3 a node, 6 a node group), reached linearly
+// over the time 0 to 1.
+std::string groupCondition(const std::string& variable, int group, double value, int item = 6) {
+  return "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">" + std::to_string(item) +
+         "</geometry><geometry i=\"1\">" + std::to_string(group) + "</geometry><type_variables i=\"0\">" + variable +
          "</type_variables><type_values i=\"0\">" + exactNumber(value) +
          "</type_values><time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
          "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time></boundary_condition>\n";
@@ -71,12 +82,25 @@ struct BlockRun {
 BlockRun runBlock(const TempDir& dir, const std::string& name, const Block& b) {
   std::string fe = "/* block */\n";
   std::map<int, std::vector<int>> groups;  // 1 x = 0, 2 y = 0, 3 z = 0, 4 x = lx
+  std::string conditions;
+  if (!b.motion) {
+    conditions = groupCondition("dispx", 1, 0.0) + groupCondition("dispy", 2, 0.0) + groupCondition("dispz", 3, 0.0) +
+                 groupCondition("dispx", 4, (b.stretch - 1.0) * b.lx);
+  }
   for (int k = 0; k <= b.nz; ++k)
     for (int j = 0; j <= b.ny; ++j)
       for (int i = 0; i <= b.nx; ++i) {
         const int n = b.node(i, j, k);
-        fe += "node " + std::to_string(n) + " " + exactNumber(b.lx * i / b.nx) + " " + exactNumber(b.ly * j / b.ny) +
-              " " + exactNumber(b.lz * k / b.nz) + "\n";
+        const double X[3] = {b.lx * i / b.nx, b.ly * j / b.ny, b.lz * k / b.nz};
+        fe += "node " + std::to_string(n) + " " + exactNumber(X[0]) + " " + exactNumber(X[1]) + " " +
+              exactNumber(X[2]) + "\n";
+        if (b.motion) {
+          const Matrix& F = *b.motion;
+          for (int a = 0; a < 3; ++a) {
+            const double u = F[a * 3] * X[0] + F[a * 3 + 1] * X[1] + F[a * 3 + 2] * X[2] - X[a];
+            conditions += groupCondition(a == 0 ? "dispx" : a == 1 ? "dispy" : "dispz", n, u, 3);
+          }
+        }
         if (i == 0) groups[1].push_back(n);
         if (j == 0) groups[2].push_back(n);
         if (k == 0) groups[3].push_back(n);
@@ -110,9 +134,7 @@ BlockRun runBlock(const TempDir& dir, const std::string& name, const Block& b) {
       "<material><name>rubber</name><material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">4"
       "</geometry><geometry i=\"1\">1</geometry><prop_poisson_ratio><value>" + exactNumber(b.poisson) +
       "</value></prop_poisson_ratio><prop_mooney_rivlin><c10>" + exactNumber(b.rubber.c10) + "</c10><c01>" +
-      exactNumber(b.rubber.c01) + "</c01></prop_mooney_rivlin></material>\n" + groupCondition("dispx", 1, 0.0) +
-      groupCondition("dispy", 2, 0.0) + groupCondition("dispz", 3, 0.0) +
-      groupCondition("dispx", 4, (b.stretch - 1.0) * b.lx) + "</feamodel>\n";
+      exactNumber(b.rubber.c01) + "</c01></prop_mooney_rivlin></material>\n" + conditions + "</feamodel>\n";
   const std::filesystem::path folder = dir.path() / name;
   std::filesystem::create_directories(folder);
   const std::string model = (folder / (name + ".xmd")).string();
@@ -128,7 +150,7 @@ BlockRun runBlock(const TempDir& dir, const std::string& name, const Block& b) {
   run.results = oub::readOubFile((folder / (name + ".oub")).string());
   EXPECT_TRUE(run.results.sound()) << run.results.report();
   for (std::size_t c = 0; c < run.results.nodeNames.size(); ++c) run.column.emplace(run.results.nodeNames[c], c + 1);
-  for (const char* wanted : {"dispx", "dispy", "dispz", "sig_xx", "sig_yy", "sig_zz", "sig_xy"}) {
+  for (const char* wanted : {"dispx", "dispy", "dispz", "sig_xx", "sig_xy", "sig_xz", "sig_yy", "sig_yz", "sig_zz"}) {
     EXPECT_TRUE(run.column.count(wanted)) << wanted;
   }
   return run;
@@ -260,6 +282,74 @@ TEST(HyperelasticRun, CompressibleBlockContractsWithItsPoissonRatioAndConvergesQ
   }
 }
 
+
+
+// The Cauchy stress of the law at a uniform deformation F: sigma = (tau_iso + K ln J I) / J with
+// tau_iso = 2 dev[c10 bb + c01 (I1(bb) bb - bb^2)], bb = J^-2/3 F F^T.
+Matrix cauchyStress(const Rubber& r, double nu, const Matrix& F) {
+  const double mu = 2.0 * (r.c10 + r.c01), K = 2.0 * mu * (1.0 + nu) / (3.0 * (1.0 - 2.0 * nu));
+  const double J = F[0] * (F[4] * F[8] - F[5] * F[7]) - F[1] * (F[3] * F[8] - F[5] * F[6]) +
+                   F[2] * (F[3] * F[7] - F[4] * F[6]);
+  const double scale = std::pow(J, -2.0 / 3.0);
+  Matrix bb{}, bb2{}, tau{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) bb[i * 3 + j] += scale * F[i * 3 + k] * F[j * 3 + k];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) bb2[i * 3 + j] += bb[i * 3 + k] * bb[k * 3 + j];
+  const double I1 = bb[0] + bb[4] + bb[8];
+  for (int q = 0; q < 9; ++q) tau[q] = 2.0 * r.c10 * bb[q] + 2.0 * r.c01 * (I1 * bb[q] - bb2[q]);
+  const double mean = (tau[0] + tau[4] + tau[8]) / 3.0;
+  Matrix sigma{};
+  for (int q = 0; q < 9; ++q) sigma[q] = (tau[q] + (q % 4 == 0 ? K * std::log(J) - mean : 0.0)) / J;
+  return sigma;
+}
+
+// A cube (2 x 2 x 2 hexa8) whose nodes are all moved to F = R(60 deg about z) R(30 deg about x)
+// diag(2, 1/sqrt 2, 1/sqrt 2) X over four steps, so that it stretches and turns at once (the
+// steps between pass through F(t) = I + t (F - I)): at every step the six stress columns hold the
+// Cauchy stress of F(t) in global axes, within 0.1 % of its largest component (at the end
+// R diag(2.1, -1.05, -1.05) R^T for Mooney-Rivlin, with shear in every plane).
+TEST(HyperelasticRun, TurningCubeHoldsTheCauchyStressInGlobalAxes) {
+  TempDir dir;
+  const double a = std::numbers::pi / 3.0, c = std::numbers::pi / 6.0;
+  const Matrix Rz = {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
+  const Matrix Rx = {1, 0, 0, 0, std::cos(c), -std::sin(c), 0, std::sin(c), std::cos(c)};
+  const double lateral = 1.0 / std::sqrt(2.0);
+  Matrix F{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double rij = 0.0;
+      for (int k = 0; k < 3; ++k) rij += Rz[i * 3 + k] * Rx[k * 3 + j];
+      F[i * 3 + j] = rij * (j == 0 ? 2.0 : lateral);
+    }
+  for (const Rubber& rubber : {kMooneyRivlin, kNeoHooke}) {
+    SCOPED_TRACE(rubber.name);
+    Block b;
+    b.rubber = rubber;
+    b.poisson = 0.45;
+    b.lx = b.ly = b.lz = 1.0;
+    b.nx = b.ny = b.nz = 2;
+    b.steps = 4;
+    b.motion = F;
+    const BlockRun run = runBlock(dir, std::string("turning_") + rubber.name, b);
+    ASSERT_EQ(run.results.steps.size(), 4u);
+    for (const oub::Step& step : run.results.steps) {
+      SCOPED_TRACE(step.time);
+      Matrix Ft{};
+      for (int q = 0; q < 9; ++q) Ft[q] = (q % 4 == 0 ? 1.0 : 0.0) + step.time * (F[q] - (q % 4 == 0 ? 1.0 : 0.0));
+      const Matrix sigma = cauchyStress(rubber, b.poisson, Ft);
+      double largest = 0.0;
+      for (const double v : sigma) largest = std::max(largest, std::fabs(v));
+      const char* names[6] = {"sig_xx", "sig_xy", "sig_xz", "sig_yy", "sig_yz", "sig_zz"};
+      const int at[6] = {0, 1, 2, 4, 5, 8};
+      for (int n = 1; n <= 27; ++n) {
+        for (int v = 0; v < 6; ++v) EXPECT_NEAR(run.value(step, n, names[v]), sigma[at[v]], 1e-3 * largest) << n << " " << names[v];
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vorbix::test
