@@ -14,16 +14,16 @@
 //   point's own volume ratio; the Cauchy stress wherever the deformation is uniform) and its
 //   tangent the law's spatial tangent times det Fbar / J.
 // - Initial stress. The stiffness of that stress turning and stretching with the element, which
-//   static stages (whose stage forms no second matrix) otherwise lack: with g_a = dN_a/dx at the
-//   point, h_a at the centre, q_a = h_a - g_a and sigma the point's stress, the block of nodes
-//   a, b, directions i, j (blended directions only in the terms of e) is
+//   a stage that forms no geometric matrix (static and dynamic ones) otherwise lacks: with
+//   g_a = dN_a/dx at the point, h_a at the centre, q_a = h_a - g_a and sigma the point's stress,
+//   the block of nodes a, b, directions i, j (blended directions only in the terms of e) is
 //     delta_ij g_a . sigma g_b + 2e [q_b,j (sigma g_a)_i + q_a,i (sigma g_b)_j]
 //     + 2e^2 q_a,i q_b,j tr sigma + e tr sigma (g_a,j g_b,i - h_a,j h_b,i),
 //   tr over the blended directions.
 //
 // Points of shells, of axisymmetric models, of elements with rotational freedoms and of the
-// least-squares form are left to the kernel's own kinematics (active stays false); the initial
-// stress then has no terms of e.
+// least-squares form are left to the kernel as it is (active stays false: their own kinematics,
+// no initial stress added).
 
 #include <cstdint>
 
