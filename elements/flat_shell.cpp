@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis_data/element_types.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/element_context.h"
+#include "elements/shell_directors.h"
+#include "elements/strain_operators.h"
 
 namespace vorbix {
 
@@ -288,6 +291,10 @@ void fillBMatrices(ShellWorkspace& ws, const double* ex, const double* ey) {
 // derivative, material and geometric (the turn of the frame and of the nodes). The current
 // positions are the committed ones moved by dt times the velocities, the unknowns Newton's
 // iteration linearises about (the first iteration's predicted node positions may differ).
+void triangleShear(const double (*x)[3], const double* frame, double h, double (*centre)[12],
+                   double (*deviation)[2][12]);
+void triangleCentreShear(ShellWorkspace& ws, const double (*x)[3], const double* frame, const double (*local)[5]);
+
 bool prepareCorotationalGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const double* nodeValues,
                                  const double* committedValues) {
   const int32_t V = L.valuesPerNode;
@@ -343,6 +350,12 @@ bool prepareCorotationalGeometry(ShellWorkspace& ws, const ElementPassLayout& L,
   centreDerivatives(ws.committedBeta, A, bx, by);
   centreStrains(ws, bx, by, local);
   fillBMatrices(ws, bx, by);
+  if (ws.nodeCount == 3) {
+    // The triangle's assumed shear on the committed facet, in its own frame.
+    static constexpr double kAxes[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    triangleCentreShear(ws, ws.committedLocal, kAxes, local);
+    triangleShear(ws.committedLocal, kAxes, ws.h, ws.Bs, ws.shearDeviation);
+  }
   double hx = 0.0, hy = 0.0;
   for (int32_t I = 0; I < kShellSlots; ++I) {
     hx += kHourglassBase[I] * ws.committedLocal[I][0];
@@ -573,6 +586,116 @@ void corotationalGlobal(const ShellWorkspace& ws, const double* local, double* f
   }
 }
 
+// The assumed transverse shear of a triangle (slots 0 to 2; slot 3 repeats slot 2 and gets no
+// columns) in a configuration (slot positions, frame rows e1, e2, e3, thickness h): rows gamma_xz,
+// gamma_yz over the columns w, theta_x, theta_y of each slot (local components), at the centre
+// and, when deviation is given, minus the centre's at the three points of the triangle. The
+// three-node shell's assumed strains, with the frame's normal as every node's director, give the
+// change from the point's own shear w,x + theta_y, w,y - theta_x; the director end of a node
+// moves by h/2 theta x e3 = h/2 (theta_y e1 - theta_x e2).
+void triangleShear(const double (*x)[3], const double* frame, double h, double (*centre)[12],
+                   double (*deviation)[2][12]) {
+  const double* e1 = frame;
+  const double* e2 = frame + 3;
+  const double* e3 = frame + 6;
+  double xs[9], directors[9], xl[3], yl[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t i = 0; i < 3; ++i) {
+      xs[3 * k + i] = x[k][i];
+      directors[3 * k + i] = e3[i];
+    }
+    xl[k] = dotProduct(e1, x[k], 3);
+    yl[k] = dotProduct(e2, x[k], 3);
+  }
+  // Gradients of the linear shape functions in the frame.
+  const double twiceArea = (xl[1] - xl[0]) * (yl[2] - yl[0]) - (xl[2] - xl[0]) * (yl[1] - yl[0]);
+  double bx[3], by[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t a = (k + 1) % 3, b = (k + 2) % 3;
+    bx[k] = (yl[a] - yl[b]) / twiceArea;
+    by[k] = (xl[b] - xl[a]) / twiceArea;
+  }
+  // The three points of the triangle, then its centre (natural coordinates, N = xi, eta,
+  // 1 - xi - eta).
+  constexpr int32_t kPoints = 4;
+  const double natural[3 * kPoints] = {1.0 / 6.0, 1.0 / 6.0, 0.0, 2.0 / 3.0, 1.0 / 6.0, 0.0,
+                                       1.0 / 6.0, 2.0 / 3.0, 0.0, 1.0 / 3.0, 1.0 / 3.0, 0.0};
+  double correction[kPoints * 6 * 3 * 6];
+  shellAssumedStrains(kElementShell3, 3, xs, directors, h, kPoints, natural, correction);
+  double rows[kPoints][2][12] = {};
+  for (int32_t p = 0; p < kPoints; ++p) {
+    const double N[3] = {natural[3 * p], natural[3 * p + 1], 1.0 - natural[3 * p] - natural[3 * p + 1]};
+    for (int32_t r = 0; r < 2; ++r) {
+      // gamma_xz = 2 e1.eps.e3, gamma_yz = 2 e2.eps.e3 from the rows of the global tensor.
+      const double* a = r == 0 ? e1 : e2;
+      for (int32_t k = 0; k < 3; ++k) {
+        double* out = rows[p][r] + 3 * k;
+        out[0] = r == 0 ? bx[k] : by[k];
+        if (r == 0) out[2] = N[k];
+        if (r == 1) out[1] = -N[k];
+        for (int32_t row = 0; row < 6; ++row) {
+          const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
+          double f = a[i] * e3[j];
+          if (i != j) f += a[j] * e3[i];
+          f *= 2.0;
+          if (f == 0.0) continue;
+          const double* c = correction + ((6 * p + row) * 3 + k) * 6;
+          out[0] += f * dotProduct(e3, c, 3);
+          out[1] -= f * 0.5 * h * dotProduct(e2, c + 3, 3);
+          out[2] += f * 0.5 * h * dotProduct(e1, c + 3, 3);
+        }
+      }
+    }
+  }
+  std::copy(&rows[3][0][0], &rows[3][0][0] + 24, &centre[0][0]);
+  if (deviation == nullptr) return;
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t r = 0; r < 2; ++r)
+      for (int32_t c = 0; c < 12; ++c) deviation[p][r][c] = rows[p][r][c] - rows[3][r][c];
+}
+
+// The linear part of a triangle's assumed transverse shear: the stiffness S_G/3 sum_p D_p^T D_p
+// (D_p the deviation at the triangle's point p) to the local matrix, and its forces, from the
+// slots' deformation in the end frame, to the slots.
+void addTriangleShearDeviation(ShellWorkspace& ws, double (*K)[kShellLocalOrder], const double* deformation,
+                               double* forces) {
+  const auto dof = [](int32_t c) { return 6 * (c / 3) + 2 + c % 3; };  // w, theta_x, theta_y
+  double d[12];
+  for (int32_t I = 0; I < 3; ++I) {
+    d[3 * I] = deformation[6 * I + 2], d[3 * I + 1] = deformation[6 * I + 3], d[3 * I + 2] = deformation[6 * I + 4];
+  }
+  const double c = ws.shearSum / 3.0;
+  double f[12] = {};
+  for (int32_t p = 0; p < 3; ++p) {
+    for (int32_t r = 0; r < 2; ++r) {
+      const double* D = ws.shearDeviation[p][r];
+      double strain = 0.0;
+      for (int32_t a = 0; a < 9; ++a) strain += D[a] * d[a];
+      for (int32_t a = 0; a < 9; ++a) {
+        if (D[a] == 0.0) continue;
+        f[a] -= c * D[a] * strain;
+        for (int32_t b = 0; b < 9; ++b) K[dof(a)][dof(b)] += c * D[a] * D[b];
+      }
+    }
+  }
+  for (int32_t a = 0; a < 9; ++a) forces[dof(a)] += f[a];
+}
+
+// The centre's transverse shear of a triangle from its assumed field, in place of the
+// quadrilateral's centre terms: the slots' local deformation (u, v, w, theta_x, theta_y) in the
+// configuration x with frame rows.
+void triangleCentreShear(ShellWorkspace& ws, const double (*x)[3], const double* frame, const double (*local)[5]) {
+  double centre[2][12];
+  triangleShear(x, frame, ws.h, centre, nullptr);
+  ws.gammaXz = ws.gammaYz = 0.0;
+  for (int32_t I = 0; I < 3; ++I) {
+    for (int32_t m = 0; m < 3; ++m) {
+      ws.gammaXz += centre[0][3 * I + m] * local[I][2 + m];
+      ws.gammaYz += centre[1][3 * I + m] * local[I][2 + m];
+    }
+  }
+}
+
 }  // namespace
 
 bool shellFacetGeometry(const double (*x)[3], double* frame, double* beta, double* area) {
@@ -683,6 +806,7 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
     deformed[I][3] = r[0], deformed[I][4] = r[1];
   }
   centreStrains(ws, bx, by, local);
+  if (triangle) triangleCentreShear(ws, mid, ws.midFrame, local);
 
   // 5. End-of-step configuration.
   double endArea = 0.0;
@@ -699,6 +823,7 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
   double ex[kShellSlots], ey[kShellSlots];
   centreDerivatives(ws.endBeta, endArea, ex, ey);
   fillBMatrices(ws, ex, ey);
+  if (triangle) triangleShear(ws.x, ws.endFrame, ws.h, ws.Bs, ws.shearDeviation);
 
   // 7. Hourglass vector and rates.
   for (int32_t I = 0; I < 2; ++I) {
@@ -845,6 +970,15 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
     f[2] = -s * (bx * ws.Qxz + by * ws.Qyz) - g * Q[2];
     f[3] = s * (by * ws.Myy + bx * ws.Mxy) - ws.Sy - g * Q[3];
     f[4] = -s * (bx * ws.Mxx + by * ws.Mxy) - ws.Sx - g * Q[4];
+    if (ws.nodeCount == 3) {
+      // A triangle's shear resultants act through its assumed shear, -A Bs^T Q, in place of the
+      // centre terms of the quadrilateral (a triangle has no hourglass forces).
+      const double* xz = ws.Bs[0] + 3 * I;
+      const double* yz = ws.Bs[1] + 3 * I;
+      f[2] = -A * (xz[0] * ws.Qxz + yz[0] * ws.Qyz);
+      f[3] = s * (by * ws.Myy + bx * ws.Mxy) - A * (xz[1] * ws.Qxz + yz[1] * ws.Qyz);
+      f[4] = -s * (bx * ws.Mxx + by * ws.Mxy) - A * (xz[2] * ws.Qxz + yz[2] * ws.Qyz);
+    }
   }
 
   // 4. Local stiffness in slot order.
@@ -910,6 +1044,7 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
       toFrame(ws.endFrame, ws.deformation[I] + 3, d + 6 * I + 3);
     }
     addMembraneDrilling(ws, K, xl, yl, d, local);
+    if (ws.nodeCount == 3) addTriangleShearDeviation(ws, K, d, local);
   }
   for (int32_t I = 0; I < kShellSlots; ++I) {
     for (int32_t J = 0; J < kShellSlots; ++J) {

@@ -28,6 +28,14 @@
 // slots go round the facet); a triangle 1, 2, 3, 3. Local degrees of freedom of a slot: u, v,
 // w, theta_x, theta_y, theta_z along the frame e1, e2, e3.
 //
+// The triangle's transverse shear is not the centre value of its linear deflections and
+// rotations (that constant field locks: a thin plate of triangles is many times too stiff) but
+// the assumed field of the three-node shell (shellAssumedStrains): a constant plus a rotational
+// part, fixed by the tangential shear at the midpoints of the edges. Its centre value is the
+// shear of the thickness points and of the resultants; its linear part, integrated with the
+// three points of the triangle, adds a stiffness of its own whose forces act on the slots'
+// deformation (as the drilling's do).
+//
 // Facet geometry of a configuration (x_1 .. x_4 the slots, r_ij = x_i - x_j): e3 along the
 // diagonals' cross product r31 x r42, e1 the part of r21 normal to e3, e2 = e3 x e1;
 // beta1 = (e2.r21 - e2.r41)/2, beta2 = -(e1.r21 - e1.r41)/2, beta3 = e2.r31/2,
@@ -121,6 +129,9 @@ struct ShellWorkspace {
   double centre[3] = {};
   double stepRotation[kShellSlots][3] = {};
   double localDeformation[kShellSlots][6] = {};
+  // Triangles: the assumed transverse shear at the three points of the triangle minus its value
+  // at the centre (the configuration the element is built on; rows gamma_xz, gamma_yz over the columns of Bs).
+  double shearDeviation[3][2][12] = {};
 };
 
 // The frame (rows e1, e2, e3), the projections and the area of four slot positions. False when
