@@ -1,7 +1,7 @@
 #pragma once
 // Routines of the neighbouring parts of the analysis (rigid bodies, ties, contact, radiation,
-// the element code's face conditions, bolt connections, the user-subroutine library and the
-// solver's record helpers) that the analysis set-up and the boundary conditions call. Until
+// the element code's face conditions, the user-subroutine library and the solver's record
+// helpers) that the analysis set-up and the boundary conditions call. Until
 // their own parts define them, the definitions in pending_services.cpp stand in: a model that
 // uses such a part stops with "... is not available in this build"; otherwise they answer what
 // holds without it.
@@ -37,10 +37,6 @@ int32_t constrainedNodeCount();
 int32_t mlsTyingNodeCount();
 
 struct cboundary_condition;
-
-// Bolt connections from the job's .SL1 and .SL2 side files (the full data-file reader's last
-// steps).
-void generateBoltConnections();
 
 // Rigid-body joints: makes the joint of a bc_rigidbody_joint set (its position in the model's
 // list and the running joint count of the pass).
