@@ -63,7 +63,7 @@ TEST(BoltNodeList, AddUniqueNodeAppendsOnlyWhatTheListLacks) {
 TEST(BoltFileHeaderRecord, ClearZeroesAll36Bytes) {
   static_assert(sizeof(BoltFileHeader) == 36);
   BoltFileHeader header;
-  std::memset(&header, 0x5A, sizeof header);
+  std::memset(static_cast<void*>(&header), 0x5A, sizeof header);
   clearBoltFileHeader(header);
   const unsigned char zeros[sizeof(BoltFileHeader)] = {};
   EXPECT_EQ(std::memcmp(&header, zeros, sizeof header), 0);
