@@ -1,8 +1,14 @@
 #include "mesher/facet_mesh.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -10,6 +16,7 @@
 #include <system_error>
 
 #include "core/fatal.h"
+#include "core/file_io.h"
 #include "core/message_sink.h"
 
 namespace vorbix {
@@ -37,6 +44,38 @@ int32_t takeNumbers(int64_t& next, std::size_t count, const char* what) {
 
 bool holds(const std::vector<std::array<double, 3>>& points, int32_t index) {
   return index >= 0 && static_cast<std::size_t>(index) < points.size();
+}
+
+// The facet file's line of a facet: the line that set it, else its block's record line (0 for
+// a body that was not read from a file).
+int64_t lineOf(const FacetBody& body, std::size_t facet) {
+  if (facet < body.facetLines.size() && body.facetLines[facet] > 0) return body.facetLines[facet];
+  return body.facetsLine;
+}
+
+// Twice the triangle's area against the square of its longest side: below this ratio the
+// corners lie on one line as far as the coordinates can tell.
+constexpr double kZeroAreaRatio = 1e-12;
+
+bool hasZeroArea(const std::array<double, 3>& a, const std::array<double, 3>& b, const std::array<double, 3>& c) {
+  const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const std::array<double, 3> w{c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+  const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double twiceArea = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+  auto square = [](const std::array<double, 3>& d) { return d[0] * d[0] + d[1] * d[1] + d[2] * d[2]; };
+  const double longest = std::max({square(u), square(v), square(w)});
+  return !(twiceArea > kZeroAreaRatio * longest);
+}
+
+[[noreturn]] void zeroAreaFacet(const FacetBody& body, std::size_t facet) {
+  const std::array<int32_t, 3>& corners = body.facets[facet];
+  std::string message = "Facet " + std::to_string(facet) + " of body " + std::to_string(body.id) +
+                        " has zero area (corner points " + std::to_string(corners[0]) + ", " +
+                        std::to_string(corners[1]) + ", " + std::to_string(corners[2]);
+  const bool set = facet < body.facetLines.size() && body.facetLines[facet] > 0;
+  if (!set && !body.facetLines.empty()) message += ": no line of its Facets block sets it";
+  throw ZeroAreaFacetError(message + ")", lineOf(body, facet));
 }
 
 // The groups while the bodies are read in, by kind and key.
@@ -67,9 +106,12 @@ void addBody(const FacetBody& body, FacetMesh& mesh, GroupTables& groups, int64_
     element.type = "shell3";
     element.material = bodyKey;
     for (int32_t corner : body.facets[f]) {
-      if (!holds(body.points, corner)) throw FacetIndexError(body.id, f);
+      if (!holds(body.points, corner)) throw FacetIndexError(body.id, f, lineOf(body, f));
       element.nodes.push_back(nodeOf(corner));
     }
+    const std::array<int32_t, 3>& c = body.facets[f];
+    const auto point = [&](int32_t k) { return body.points[static_cast<std::size_t>(k)]; };
+    if (hasZeroArea(point(c[0]), point(c[1]), point(c[2]))) zeroAreaFacet(body, f);
     bodyGroup.push_back(element.id);
     mesh.elements.push_back(std::move(element));
   }
@@ -123,14 +165,45 @@ void appendNumber(std::string& out, int64_t value) {
   out.append(buffer, end);
 }
 
-// Writes the whole text; the kind names the file in the error ("FE", "GEO", "XMD").
+[[noreturn]] void cannotWrite(const char* kind, const std::string& path, const std::string& reason) {
+  throw std::runtime_error(std::string("Cannot write ") + kind + " file: " + path + " (" + reason + ")");
+}
+
+// Opens the output for writing, made when absent; exclusive: only when absent. Refuses what is
+// not a regular file; O_NONBLOCK keeps the open of a FIFO from waiting for a reader.
+int openOutput(const std::string& path, const char* kind, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : 0);
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    // ENXIO: a FIFO without a reader.
+    if (errno == ENXIO || errno == EISDIR) cannotWrite(kind, path, "not a regular file");
+    if (errno == EEXIST) return -1;
+    cannotWrite(kind, path, std::strerror(errno));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    cannotWrite(kind, path, "not a regular file");
+  }
+  const int fileFlags = ::fcntl(fd, F_GETFL);
+  if (fileFlags >= 0) ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Writes the whole text into the open output from its start and closes it.
+void writeAndClose(int fd, const std::string& path, const std::string& text, const char* kind) {
+  bool written = ::ftruncate(fd, 0) == 0 && writeAll(fd, text.data(), text.size());
+  int error = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) cannotWrite(kind, path, std::strerror(error));
+}
+
+// Writes the whole text over the file; the kind names the file in the error ("FE", "GEO").
 void writeTextFile(const std::string& path, const std::string& text, const char* kind) {
-  const std::string failure = std::string("Cannot write ") + kind + " file: " + path;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) throw std::runtime_error(failure);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (file.fail()) throw std::runtime_error(failure);
+  writeAndClose(openOutput(path, kind, false), path, text, kind);
 }
 
 // Where an error of the conversion was met, for its line on the error stream.
@@ -138,6 +211,11 @@ std::string placeOf(const FacetFileError& e) {
   if (e.line() > 0) return " (" + e.path() + ", line " + std::to_string(e.line()) + ")";
   if (std::string_view(e.what()).find(e.path()) == std::string_view::npos) return " (" + e.path() + ")";
   return std::string();
+}
+
+std::string placeOf(const std::string& facetPath, int64_t line) {
+  if (line > 0) return " (" + facetPath + ", line " + std::to_string(line) + ")";
+  return " (" + facetPath + ")";
 }
 
 }  // namespace
@@ -199,7 +277,7 @@ void writeGeoFile(const std::string& path, const FacetMesh& mesh) {
   writeTextFile(path, text, "GEO");
 }
 
-void writeXmdFile(const std::string& path) {
+bool writeXmdFile(const std::string& path) {
   // The declaration names UTF-16, but the file is 8-bit text without a byte-order mark; the
   // blanks inside the tags belong to the format.
   static constexpr const char* kModel =
@@ -212,7 +290,22 @@ void writeXmdFile(const std::string& path) {
       "  <field_dimension>3</field_dimension > \n"
       "  </system> \n"
       " </feamodel> \n";
-  writeTextFile(path, kModel, "XMD");
+  // Made only when absent, in one step, so that a model file the user completed (or one another
+  // conversion has just made) is never replaced.
+  const int fd = openOutput(path, "XMD", true);
+  if (fd < 0) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) cannotWrite("XMD", path, "not a regular file");
+    return false;
+  }
+  try {
+    writeAndClose(fd, path, kModel, "XMD");
+  } catch (...) {
+    // Only the file made here goes: a part of the stub would later be kept as a model file.
+    ::unlink(path.c_str());
+    throw;
+  }
+  return true;
 }
 
 std::string replaceExtension(const std::string& path, const std::string& extension) {
@@ -222,8 +315,9 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
   return path.substr(0, dot) + extension;
 }
 
-int convertFacetFile(const std::string& path, std::ostream& out, std::ostream& err) {
+int convertFacetFile(const std::string& path, std::ostream& out, std::ostream& err, bool* modelKept) {
   const std::string facetPath = replaceExtension(path, ".facet");
+  if (modelKept) *modelKept = false;
   try {
     const std::string geoPath = replaceExtension(path, ".geo");
     const std::string xmdPath = replaceExtension(path, ".xmd");
@@ -231,15 +325,25 @@ int convertFacetFile(const std::string& path, std::ostream& out, std::ostream& e
     const FacetMesh mesh = buildFacetMesh(readFacetInfoFile(facetPath));
     writeFeFile(fePath, mesh);
     writeGeoFile(geoPath, mesh);
-    writeXmdFile(xmdPath);
-    out << "Wrote " << fePath << ", " << geoPath << " and " << xmdPath << " with " << mesh.nodes.size()
-        << " nodes and " << mesh.elements.size() << " elements.\n";
+    const bool kept = !writeXmdFile(xmdPath);
+    if (modelKept) *modelKept = kept;
+    if (kept) {
+      out << "Wrote " << fePath << " and " << geoPath << " with " << mesh.nodes.size() << " nodes and "
+          << mesh.elements.size() << " elements; kept the existing model file " << xmdPath << ".\n";
+    } else {
+      out << "Wrote " << fePath << ", " << geoPath << " and " << xmdPath << " with " << mesh.nodes.size()
+          << " nodes and " << mesh.elements.size() << " elements.\n";
+    }
     out.flush();
     return 0;
   } catch (const FacetFileError& e) {
     err << "Error: " << e.what() << placeOf(e) << "\n";
   } catch (const FacetIndexError& e) {
-    err << "Error: " << e.what() << " (" << facetPath << ", body " << e.bodyId() << ", facet " << e.facet() << ")\n";
+    err << "Error: " << e.what() << " (" << facetPath;
+    if (e.line() > 0) err << ", line " << e.line();
+    err << ", body " << e.bodyId() << ", facet " << e.facet() << ")\n";
+  } catch (const ZeroAreaFacetError& e) {
+    err << "Error: " << e.what() << placeOf(facetPath, e.line()) << "\n";
   } catch (const std::exception& e) {
     err << "Error: " << e.what() << "\n";
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The shell mesh of a facet file and the three files written beside it: the mesh file (.fe,
-// nodes and "shell3" elements), the group file (.geo) and a minimal model file (.xmd).
+// nodes and "shell3" elements), the group file (.geo) and, when there is none yet, a minimal
+// model file (.xmd).
 //
 // Nodes and elements are numbered from 1 across all bodies in body order. Groups:
 //   "bodyelement" key body id + 1: the body's elements
@@ -50,36 +51,59 @@ struct FacetMesh {
 };
 
 // A facet corner naming a point outside its body. what() is "invalid vector subscript"; the
-// body and the facet travel beside it.
+// body, the facet and the facet file's line that set it (0 when unknown) travel beside it.
 class FacetIndexError : public std::out_of_range {
  public:
-  FacetIndexError(int32_t bodyId, std::size_t facet)
-      : std::out_of_range("invalid vector subscript"), bodyId_(bodyId), facet_(facet) {}
+  FacetIndexError(int32_t bodyId, std::size_t facet, int64_t line)
+      : std::out_of_range("invalid vector subscript"), bodyId_(bodyId), facet_(facet), line_(line) {}
   int32_t bodyId() const { return bodyId_; }
   std::size_t facet() const { return facet_; }
+  int64_t line() const { return line_; }
 
  private:
   int32_t bodyId_;
   std::size_t facet_;
+  int64_t line_;
 };
 
+// A facet whose corners lie on one line (or coincide): no shell3 element can be made of it.
+// what() names the body, the facet and its corner points; the facet file's line travels beside
+// it (0 when unknown).
+class ZeroAreaFacetError : public std::domain_error {
+ public:
+  ZeroAreaFacetError(const std::string& message, int64_t line) : std::domain_error(message), line_(line) {}
+  int64_t line() const { return line_; }
+
+ private:
+  int64_t line_;
+};
+
+// Raises FacetIndexError for a corner outside its body and ZeroAreaFacetError for a facet of
+// zero area: its corners coincide or lie on one line (the area is below 1e-12 of the square of
+// its longest side).
 FacetMesh buildFacetMesh(const std::vector<FacetBody>& bodies);
 
-// Each writer throws std::runtime_error "Cannot write FE file: <path>" (GEO, XMD) when the
-// file cannot be opened or written.
+// Each writer throws std::runtime_error "Cannot write FE file: <path> (<reason>)" (GEO, XMD) when
+// the file cannot be opened or written. Only a regular file is written: a FIFO, a device or a
+// folder in the place of an output is an error, so a conversion never waits on a pipe.
 void writeFeFile(const std::string& path, const FacetMesh& mesh);
 void writeGeoFile(const std::string& path, const FacetMesh& mesh);
-void writeXmdFile(const std::string& path);
+// Writes the minimal model file only when no file is at the path: a model file that exists
+// (completed by the user, or written by an earlier conversion) is kept as it is. True when the
+// file was written, false when an existing one was kept.
+bool writeXmdFile(const std::string& path);
 
 // The path without the extension of its file name (the text from the last "." of the last
 // path component), followed by the extension; a file name without "." gets it appended.
 std::string replaceExtension(const std::string& path, const std::string& extension);
 
-// Reads the .facet file of the path's base name and writes the .fe, .geo and .xmd files beside
-// it. On success writes "Wrote <fe>, <geo> and <xmd> with <n> nodes and <m> elements." to out
-// and returns 0; on any error writes one line "Error: <message>" to err and returns 1 (files
-// written before the error stay).
-int convertFacetFile(const std::string& path, std::ostream& out, std::ostream& err);
+// Reads the .facet file of the path's base name and writes the .fe and .geo files beside it,
+// and the .xmd file when none exists yet. On success writes "Wrote <fe>, <geo> and <xmd> with
+// <n> nodes and <m> elements." to out (or "Wrote <fe> and <geo> with <n> nodes and <m> elements;
+// kept the existing model file <xmd>.") and returns 0; on any error writes one line
+// "Error: <message>" to err and returns 1 (files written before the error stay). modelKept, when
+// given, tells whether an existing model file was kept.
+int convertFacetFile(const std::string& path, std::ostream& out, std::ostream& err, bool* modelKept = nullptr);
 
 // Quillet's fatal exit: never returns; throws FatalErrorText (which is not a std::exception, so
 // it passes the conversion's error handling up to the program).

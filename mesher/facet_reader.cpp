@@ -1,12 +1,14 @@
 #include "mesher/facet_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <cstring>
+
+#include "core/input_file.h"
 
 namespace vorbix {
 
@@ -61,15 +63,30 @@ class LineSource {
   std::size_t current_ = 0;
 };
 
+// The whole file. Only a regular file (or a link to one) is read: a FIFO would wait for a writer
+// and a device might never end.
 std::string readWholeFile(const std::string& path) {
-  std::error_code ignored;
-  std::ifstream in;
-  if (!std::filesystem::is_directory(path, ignored)) in.open(path, std::ios::binary);
-  if (!in.is_open()) throw FacetFileError("Cannot open facet info file: " + path, path, 0);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw FacetFileError("Cannot open facet info file: " + path, path, 0);
-  return std::move(text).str();
+  std::string reason;
+  const int fd = openRegularInputFile(path, &reason);
+  if (fd < 0) throw FacetFileError("Cannot open facet info file: " + path + " (" + reason + ")", path, 0);
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      throw FacetFileError("Cannot read facet info file: " + path + " (" + error + ")", path, 0);
+    }
+    break;
+  }
+  ::close(fd);
+  return text;
 }
 
 // The count of an "aPoints" or "Facets" record. A negative count cannot size the list.
@@ -117,11 +134,17 @@ void readFacets(LineSource& lines, FacetBody& body, std::string_view rest) {
   const std::size_t n = blockCount(lines, rest, "Facets", "Facet");
   const bool complete = n <= lines.remaining();
   body.facets.clear();
-  if (complete) body.facets.assign(n, {0, 0, 0});
+  body.facetLines.clear();
+  body.facetsLine = recordLine;
+  if (complete) {
+    body.facets.assign(n, {0, 0, 0});
+    body.facetLines.assign(n, 0);
+  }
   readBlock(lines, n, complete, "facet", "facet id", "Facet", "Unexpected end of file while reading facets.",
             recordLine, [&](std::size_t id, const std::vector<std::string>& t) {
               body.facets[id] = {expectInteger(t[1], "facet n1"), expectInteger(t[2], "facet n2"),
                                  expectInteger(t[3], "facet n3")};
+              body.facetLines[id] = lines.lineNumber();
             });
 }
 

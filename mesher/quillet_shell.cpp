@@ -43,6 +43,8 @@ constexpr int kIconSize = 32;
 
 const QString kSuccessText = QStringLiteral("xmd/fe/geo created!");
 const QString kFailureText = QStringLiteral("Error or Warning found! Please review the solution status!");
+// After a success that found a model file beside the facet file and kept it.
+const QString kModelKeptText = QStringLiteral("fe/geo created! The existing model file %1 was kept.");
 
 void closeLater(QWidget* window) {
   if (window != nullptr) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
@@ -270,8 +272,9 @@ int CReportDoc::convert() {
   }
   const QByteArray facetPath = QFile::encodeName(facetPathOf(path_));
   int outcome = 1;
+  bool modelKept = false;
   try {
-    outcome = convertFacetFile(facetPath.toStdString(), out_, err_);
+    outcome = convertFacetFile(facetPath.toStdString(), out_, err_, &modelKept);
   } catch (...) {
     outcome = 1;
   }
@@ -279,9 +282,27 @@ int CReportDoc::convert() {
     dialogs_.showMessage(frame_, kFailureText, true);
     return outcome;
   }
-  dialogs_.showMessage(frame_, kSuccessText, true);
+  if (modelKept) {
+    QString model = facetPathOf(path_);
+    model.chop(static_cast<qsizetype>(std::string_view(".facet").size()));
+    model += QStringLiteral(".xmd");
+    dialogs_.showMessage(frame_, kModelKeptText.arg(model), true);
+  } else {
+    dialogs_.showMessage(frame_, kSuccessText, true);
+  }
   closeLater(frame_);
   return 0;
+}
+
+QString quilletUsageText() {
+  return QStringLiteral(
+      "Usage: quillet [file.facet]\n"
+      "       quillet --help\n"
+      "Converts the facet file into a shell mesh: file.fe and file.geo beside it, and the model file\n"
+      "file.xmd when none exists yet (an existing model file is kept). Another extension of the same\n"
+      "base name (file.xmd) converts file.facet. Without a file the window opens for File > Open;\n"
+      "without a display a file must be given. The exit status is 0 after a successful conversion,\n"
+      "1 after a failed one and 2 for a command line it does not understand.\n");
 }
 
 QString facetPathOf(const QString& path) {

@@ -1,8 +1,8 @@
 #pragma once
 // Quillet's window: a single-document program whose document is a facet file. Opening one (from
 // the command line or File > Open) converts it at once into the .fe, .geo and .xmd files beside
-// it, reports the outcome in a message box and, after a success, closes the program. Everything
-// runs on the GUI thread.
+// it (an existing .xmd is kept), reports the outcome in a message box and, after a success,
+// closes the program. Everything runs on the GUI thread.
 
 #include <QDialog>
 #include <QMainWindow>
@@ -129,6 +129,9 @@ class CReportApp : public MainWindow {
   CReportDoc document_;
   CMainFrame* frame_ = nullptr;
 };
+
+// What the program prints for --help and after a command line it does not understand.
+QString quilletUsageText();
 
 // The path with the extension of its file name replaced by ".facet" (appended when the name has
 // none); a dot in a folder name is no extension.

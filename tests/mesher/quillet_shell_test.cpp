@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -120,6 +121,20 @@ TEST_F(QuilletShell, CommandLineRunConvertsTheFacetFileOfTheSameBaseAndCloses) {
   EXPECT_EQ(readFile(dir_.file("job.fe")), readFile(mesherFixture("one_body.fe")));
   EXPECT_NE(out_.str().find("Wrote "), std::string::npos);
   EXPECT_TRUE(app_->frame()->isVisible());
+  settle();
+  EXPECT_FALSE(app_->frame()->isVisible()) << "a success closes the program";
+  EXPECT_EQ(app_->exitStatus(), 0);
+}
+
+TEST_F(QuilletShell, AKeptModelFileIsNamedInTheSuccessBox) {
+  facetFile("job.facet", "one_body.facet");
+  writeFile(dir_.file("job.xmd"), "the user's model\n");
+  ASSERT_TRUE(start(dir_.file("job.facet")));
+  EXPECT_EQ(dialogs_.messages,
+            QStringList{QStringLiteral("fe/geo created! The existing model file %1 was kept.")
+                            .arg(QString::fromStdString(dir_.file("job.xmd")))});
+  EXPECT_EQ(readFile(dir_.file("job.xmd")), "the user's model\n");
+  EXPECT_EQ(readFile(dir_.file("job.fe")), readFile(mesherFixture("one_body.fe")));
   settle();
   EXPECT_FALSE(app_->frame()->isVisible()) << "a success closes the program";
   EXPECT_EQ(app_->exitStatus(), 0);
@@ -269,6 +284,13 @@ ProgramRun runQuillet(const std::vector<std::string>& arguments, const TempDir& 
   return run;
 }
 
+std::vector<std::string> filesOf(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(QuilletProgram, RunsWithoutADisplayAndReportsThroughItsExitStatus) {
   TempDir dir;
   const std::string good = dir.file("part.facet");
@@ -283,18 +305,31 @@ TEST(QuilletProgram, RunsWithoutADisplayAndReportsThroughItsExitStatus) {
   writeFile(bad, "BodyID 0\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 1\n0 0 1 3\n");
   run = runQuillet({bad}, dir);
   EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_NE(run.err.find("Error: invalid vector subscript (" + bad + ", body 0, facet 0)\n"), std::string::npos);
+  EXPECT_NE(run.err.find("Error: invalid vector subscript (" + bad + ", line 7, body 0, facet 0)\n"), std::string::npos);
   EXPECT_NE(run.err.find("Error or Warning found! Please review the solution status!"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.file("broken.fe")));
 
   run = runQuillet({dir.file("missing.facet")}, dir);
   EXPECT_EQ(run.status, std::optional<int>(1));
-  run = runQuillet({}, dir);
-  EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_NE(run.err.find("model file is empty!"), std::string::npos);
-  run = runQuillet({"--bogus"}, dir);
-  EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_NE(run.err.find("Unknown option: --bogus"), std::string::npos);
+}
+
+TEST(QuilletProgram, ACommandLineItCannotUseGivesTheUsage) {
+  TempDir dir;
+  ProgramRun run = runQuillet({"--help"}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(0));
+  EXPECT_EQ(run.out.rfind("Usage: quillet [file.facet]\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+  // Without a display nobody could open a file in the window.
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    run = runQuillet(arguments, dir);
+    EXPECT_EQ(run.status, std::optional<int>(2));
+    EXPECT_EQ(run.err.rfind("No facet file given.\nUsage: quillet [file.facet]\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("model file is empty!"), std::string::npos) << run.err;
+  }
+  run = runQuillet({"--bogus", dir.file("part.facet")}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(2));
+  EXPECT_EQ(run.err.rfind("Unknown option: --bogus\nUsage: quillet [file.facet]\n", 0), 0u) << run.err;
+  EXPECT_EQ(filesOf(dir), (std::vector<std::string>{"stderr.txt", "stdout.txt"})) << "nothing written";
 }
 
 }  // namespace
