@@ -92,7 +92,8 @@ examples::Job plateJob(const PressurePlateData& d) {
       const int32_t e = 1 + i + n * j;
       const int32_t second = d.turnedOver ? d.node(i, j + 1) : d.node(i + 1, j);
       const int32_t third = d.turnedOver ? d.node(i + 1, j) : d.node(i, j + 1);
-      std::snprintf(line, sizeof line, "shell4 %d 0 %d %d %d %d\n", e, d.node(i, j), second, third, d.node(i + 1, j + 1));
+      std::snprintf(line, sizeof line, "shell4 %d 0 %d %d %d %d\n", e, d.node(i, j), second, third,
+                    d.node(i + 1, j + 1));
       job.fe += line;
       cells.push_back(e);
     }
@@ -112,12 +113,14 @@ examples::Job plateJob(const PressurePlateData& d) {
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
   x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
-       "\t\t\t<start_time_increment>" + increment + "</start_time_increment>\n\t\t</sys_timestep>\n";
+       "\t\t\t<start_time_increment>" +
+       increment + "</start_time_increment>\n\t\t</sys_timestep>\n";
   x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
        "\t\t</sys_timestep_solver>\n";
   x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>1e-06</errornorm>\n\t\t\t<maxiter>12</maxiter>\n"
-       "\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>" + increment +
-       "</minstepsize>\n\t\t\t<maxstepsize>" + increment + "</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n"
+       "\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>" +
+       increment + "</minstepsize>\n\t\t\t<maxstepsize>" + increment +
+       "</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n"
        "\t</system>\n";
   x += "\t<material i=\"0\">\n\t\t<name>plate material</name>\n\t\t<material_type i=\"0\">continuum_field"
        "</material_type>\n\t\t<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>\n";
@@ -168,7 +171,9 @@ PlateRun runPlate(const PressurePlateData& d) {
 void expectConverged(const PlateRun& r, const PressurePlateData& d, int32_t most) {
   EXPECT_EQ(r.log.find("Fail to converge"), std::string::npos) << r.log;
   ASSERT_EQ(r.iterations.size(), static_cast<std::size_t>(d.steps)) << r.log;
-  for (std::size_t k = 0; k < r.iterations.size(); ++k) EXPECT_LE(r.iterations[k], most) << "step " << k + 1 << "\n" << r.log;
+  for (std::size_t k = 0; k < r.iterations.size(); ++k) {
+    EXPECT_LE(r.iterations[k], most) << "step " << k + 1 << "\n" << r.log;
+  }
 }
 
 // A small pressure (centre deflection 0.0044 t): both finite-rotation formulations give the
