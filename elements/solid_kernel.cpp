@@ -9,12 +9,12 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "constraints/contact/contact.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "elements/continuum_material.h"
 #include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
-#include "elements/pending_element_services.h"
 #include "elements/point_kinematics.h"
 #include "elements/strain_operators.h"
 #include "model/model_classes.h"
