@@ -231,8 +231,9 @@ class StressEvaluation final : public PlasticTrialStress {
     }
     for (int32_t i = 0; i < 9; ++i) t.stressOut[i] += S[i];
     if (thicknessIteration) {
+      // d sigma_ii / d eps_jj: the spatial tangent acts on the rate d_jj = d eps_jj / (1 + eps_jj).
       for (int32_t i = 0; i < 3; ++i) {
-        for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] += tangent[tangentIndex(i, i, j, j)];
+        for (int32_t j = 0; j < 3; ++j) Q[i * 3 + j] += tangent[tangentIndex(i, i, j, j)] / (1.0 + elasticStrain[j * 4]);
       }
     }
   }
@@ -570,6 +571,10 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
   int32_t stressForm = 2;
   if (m && m->prop_user_initdata.get()) {
     stressForm = s.formulation == -kKwUpdatedLagrangian ? 1 : 2;
+  } else if (s.hyperelasticKind != 0 && s.formulation != -kKwUpdatedLagrangian) {
+    // A hyperelastic stress is a function of the current strain, which the linear and the total
+    // Lagrangian kinematics give whole whether the layout keeps it or not.
+    stressForm = 1;
   } else if (s.formulation == -kKwLinear || s.formulation == -kKwTotalLagrangian || s.hyperelasticKind != 0) {
     stressForm = a.switchOn(kGroupTotalStrain) != 0 ? 1 : 2;
   }
@@ -707,15 +712,8 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
     const double* shellAxes = s.shellAxes ? s.shellAxes : noAxes;
     HyperelasticContext hyperelastic;
     if (s.hyperelasticKind != 0 && m) {
+      // The law holds its volumetric part: C and C' stay zero.
       hyperelastic = hyperelasticContext(s);
-      double elastic[9];
-      for (int32_t i = 0; i < 9; ++i) elastic[i] = s.totalStrainNew[i] - s.plasticStrainOld[i];
-      hyperelasticBulkStress(*m, hyperelastic, state, elastic, C, false, s.hyperelasticKind);
-      if (thicknessIteration) {
-        hyperelasticBulkStress(*m, hyperelastic, state, elastic, Cp, true, s.hyperelasticKind);
-      } else {
-        std::copy(C, C + 81, Cp);
-      }
     } else if (m && m->mat_aniso_stress.get()) {
       const cmat_aniso_stress* aniso = m->mat_aniso_stress.get();
       double E[3] = {}, nu[3] = {}, G[3] = {}, axes[6] = {};
@@ -848,6 +846,9 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
           for (double& v : Cp) v *= 1.0 - s.damage;
           for (double& v : H) v *= 1.0 - s.damage;
         }
+        // The plane-stress option: the hyperelastic tangent with its thickness direction
+        // condensed, as the elastic laws give theirs.
+        if (s.hyperelasticKind != 0 && thicknessIteration && !s.localFrame) condensePlaneStressTensor(H);
       };
       if (plastic.anySurface()) {
         const MaterialPointState start = s;

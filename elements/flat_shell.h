@@ -14,9 +14,27 @@
 // the nodes' total displacements and rotations (a run of several steps ends where one step
 // ends); otherwise on the increments of the step.
 //
+// Under the finite-rotation formulations (total_lagrangian, updated_lagrangian) the element is
+// corotational: within a step it is the facet of the start-of-step positions in its own frame,
+// deformed by what the step's motion leaves once the turn of the frame is taken out (local
+// displacement increments, and each node's rotation increment, applied to its start-of-step
+// rotation, relative to the frame's turn). The strain increments are linear in these, so the
+// element's forces derive from its energy and its tangent is their exact derivative: the
+// material stiffness carried through the frame's turn, and the geometric stiffness of the
+// turning frame and nodes at the element's forces (a strip rolled up by an end moment converges
+// quadratically). The linear formulation keeps the small-rotation form above.
+//
 // Slots: the element's nodes in the order 1, 2, 4, 3 (shell4 nodes are in tensor order, so the
 // slots go round the facet); a triangle 1, 2, 3, 3. Local degrees of freedom of a slot: u, v,
 // w, theta_x, theta_y, theta_z along the frame e1, e2, e3.
+//
+// The triangle's transverse shear is not the centre value of its linear deflections and
+// rotations (that constant field locks: a thin plate of triangles is many times too stiff) but
+// the assumed field of the three-node shell (shellAssumedStrains): a constant plus a rotational
+// part, fixed by the tangential shear at the midpoints of the edges. Its centre value is the
+// shear of the thickness points and of the resultants; its linear part, integrated with the
+// three points of the triangle, adds a stiffness of its own whose forces act on the slots'
+// deformation (as the drilling's do).
 //
 // Facet geometry of a configuration (x_1 .. x_4 the slots, r_ij = x_i - x_j): e3 along the
 // diagonals' cross product r31 x r42, e1 the part of r21 normal to e3, e2 = e3 x e1;
@@ -96,6 +114,24 @@ struct ShellWorkspace {
   double midBeta[4] = {};
   // Strain increments at the centre: eps_x, eps_y, gamma_xy, kappa_x, kappa_y, kappa_xy.
   double strain[6] = {};
+
+  // The corotational form of the formulations other than linear (see prepareShellGeometry):
+  // the committed (start-of-step) frame, rows e1, e2, e3, and the projections, area and local
+  // slot coordinates of the committed facet the element is built on within the step; the
+  // current centre, the slots' rotation increments of the step (global axes) and their local
+  // deformation increments u, v, w, theta_x, theta_y, theta_z (the rotation relative to the
+  // frame, log(R^T exp(dtheta) R_n)).
+  bool corotational = false;
+  double committedFrame[9] = {};
+  double committedBeta[4] = {};
+  double committedArea = 0.0;
+  double committedLocal[kShellSlots][3] = {};
+  double centre[3] = {};
+  double stepRotation[kShellSlots][3] = {};
+  double localDeformation[kShellSlots][6] = {};
+  // Triangles: the assumed transverse shear at the three points of the triangle minus its value
+  // at the centre (the configuration the element is built on; rows gamma_xz, gamma_yz over the columns of Bs).
+  double shearDeviation[3][2][12] = {};
 };
 
 // The frame (rows e1, e2, e3), the projections and the area of four slot positions. False when
@@ -107,7 +143,9 @@ bool shellFacetGeometry(const double (*x)[3], double* frame, double* beta, doubl
 // the centre strain increments, the end-of-step frame, the B matrices and the hourglass rates.
 // Increments are dt times the velocities. committedValues (the nodes' values at the start of
 // the step, or null) give the totals on which the linear formulation's hourglass and drilling
-// forces act. False for a degenerate facet.
+// forces act, and the start-of-step positions of the finite-rotation formulations' corotational
+// form (whose current positions are those plus dt times the velocities). False for a
+// degenerate facet (of either configuration under the corotational form).
 bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& layout, const double* coordinates,
                           const double* nodeValues, double thickness, double dt, KeywordCode formulation,
                           int32_t nodeCount, const double* committedValues = nullptr);
@@ -132,7 +170,9 @@ void getShellFrames(const ShellWorkspace& ws, double* frames, double* normal);
 // forces to the residual rows of the nodes' velocity and rotational-velocity variables, dt times
 // the stiffness to the matrix and its diagonal entries to the diagonal vector. Besides the
 // membrane, bending, shear and hourglass terms, the rotation about the normal is tied to the
-// membrane rotation: a penalty G h (theta_z - omega)^2 over the facet, 2 x 2 points.
+// membrane rotation: a penalty G h (theta_z - omega)^2 over the facet, 2 x 2 points. Under the
+// corotational form the element's local forces and stiffness are carried to the nodes by the
+// derivative of the local deformation, and the geometric stiffness is added.
 void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& layout, double* matrix, double* diagonal,
                           double* residual, double dt);
 

@@ -175,7 +175,7 @@ namespace {
 constexpr int32_t kAssumedComponents = 5;
 constexpr int32_t kAssumedPair[kAssumedComponents][2] = {{0, 0}, {1, 1}, {0, 1}, {0, 2}, {1, 2}};
 constexpr int32_t kMaxAssumedNodes = 9;
-constexpr int32_t kMaxTyingPoints = 16;  // shell9 16, shell6 7
+constexpr int32_t kMaxTyingPoints = 16;  // shell9 16, shell6 7, shell3 3
 
 // Cofactor inverse of a 3 by 3 matrix; false when it is singular.
 bool invert3(const double* m, double* inverse) {
@@ -265,8 +265,14 @@ void centreBasisRows(ElementTypeCode type, int32_t n, const double* x, const dou
 // the rotational quadratic part (eta q, -xi q), q linear; both are fixed by their tangential
 // components along the three edges at the edges' two Gauss points and by their values at the
 // centre.
+//
+// shell3: the membrane strain of the linear triangle is constant and stays its own; the
+// transverse shear is a constant field plus the rotational part (eta q, -xi q), q constant, fixed
+// by its tangential components at the midpoints of the three edges (its constant part alone, as
+// the element's own shear of linear deflections and rotations, locks a thin plate).
 constexpr int32_t kMaxTyingValues = 28;
 constexpr int32_t kSixNodeCoefficients = 17;
+constexpr int32_t kThreeNodeCoefficients = 3;
 
 struct TyingScheme {
   int32_t pointCount = 0;
@@ -280,8 +286,11 @@ struct TyingScheme {
   int32_t firstValue[kAssumedComponents] = {};
   int32_t across[kAssumedComponents] = {};
   int32_t along[kAssumedComponents] = {};
-  // Triangles: the coefficients of the fields (sixNodeBasis) from the values.
+  // Triangles: the coefficients of the fields (basis: sixNodeBasis or threeNodeBasis, of
+  // coefficientCount coefficients) from the values.
   bool polynomialField = false;
+  void (*basis)(int32_t c, double xi, double eta, double* weights) = nullptr;
+  int32_t coefficientCount = 0;
   double coefficients[kSixNodeCoefficients][kSixNodeCoefficients] = {};
 
   int32_t addPoint(double xi, double eta) {
@@ -336,6 +345,33 @@ TyingScheme nineNodeScheme() {
   return s;
 }
 
+// The coefficients of a polynomial field from its values: coefficients = M^-1, M (values by
+// coefficients, coefficientCount square) regular (Gauss-Jordan with partial pivoting).
+void invertFieldValues(TyingScheme& s, const double (*M)[kSixNodeCoefficients]) {
+  const int32_t m = s.coefficientCount;
+  double A[kSixNodeCoefficients][2 * kSixNodeCoefficients] = {};
+  for (int32_t i = 0; i < m; ++i) {
+    for (int32_t j = 0; j < m; ++j) A[i][j] = M[i][j];
+    A[i][m + i] = 1.0;
+  }
+  for (int32_t col = 0; col < m; ++col) {
+    int32_t pivot = col;
+    for (int32_t r = col + 1; r < m; ++r) {
+      if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
+    }
+    for (int32_t j = 0; j < 2 * m; ++j) std::swap(A[col][j], A[pivot][j]);
+    const double f = 1.0 / A[col][col];
+    for (int32_t j = 0; j < 2 * m; ++j) A[col][j] *= f;
+    for (int32_t r = 0; r < m; ++r) {
+      if (r == col || A[r][col] == 0.0) continue;
+      const double factor = A[r][col];
+      for (int32_t j = 0; j < 2 * m; ++j) A[r][j] -= factor * A[col][j];
+    }
+  }
+  for (int32_t i = 0; i < m; ++i)
+    for (int32_t j = 0; j < m; ++j) s.coefficients[i][j] = A[i][m + j];
+}
+
 // The shell6 fields, 17 coefficients: e^_xi xi, e^_eta eta, e^_xi eta each a + b xi + c eta
 // (0 .. 8); e^_xi zeta = a0 + a1 xi + a2 eta + eta q, e^_eta zeta = b0 + b1 xi + b2 eta - xi q
 // with q = c0 xi + c1 eta (9 .. 16). basis receives the weights of the coefficients in
@@ -354,6 +390,8 @@ void sixNodeBasis(int32_t c, double xi, double eta, double* basis) {
 TyingScheme sixNodeScheme() {
   TyingScheme s;
   s.polynomialField = true;
+  s.basis = sixNodeBasis;
+  s.coefficientCount = kSixNodeCoefficients;
   for (bool& r : s.replaced) r = true;
   const double g[2] = {0.5 - 0.5 / std::sqrt(3.0), 0.5 + 0.5 / std::sqrt(3.0)};
   // Rows: the values in terms of the coefficients.
@@ -390,35 +428,52 @@ TyingScheme sixNodeScheme() {
     combination[c] = 1.0;
     value(centre, {combination[0], combination[1], combination[2], combination[3], combination[4]});
   }
-  // coefficients = M^-1 (Gauss-Jordan with partial pivoting; M is regular).
-  constexpr int32_t m = kSixNodeCoefficients;
-  double A[m][2 * m] = {};
-  for (int32_t i = 0; i < m; ++i) {
-    for (int32_t j = 0; j < m; ++j) A[i][j] = M[i][j];
-    A[i][m + i] = 1.0;
+  invertFieldValues(s, M);
+  return s;
+}
+
+// The shell3 fields, 3 coefficients: e^_xi zeta = a + eta q, e^_eta zeta = b - xi q.
+void threeNodeBasis(int32_t c, double xi, double eta, double* basis) {
+  std::fill_n(basis, kSixNodeCoefficients, 0.0);
+  if (c == 3) {
+    basis[0] = 1.0, basis[2] = eta;
+  } else if (c == 4) {
+    basis[1] = 1.0, basis[2] = -xi;
   }
-  for (int32_t col = 0; col < m; ++col) {
-    int32_t pivot = col;
-    for (int32_t r = col + 1; r < m; ++r) {
-      if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
-    }
-    for (int32_t j = 0; j < 2 * m; ++j) std::swap(A[col][j], A[pivot][j]);
-    const double f = 1.0 / A[col][col];
-    for (int32_t j = 0; j < 2 * m; ++j) A[col][j] *= f;
-    for (int32_t r = 0; r < m; ++r) {
-      if (r == col || A[r][col] == 0.0) continue;
-      const double factor = A[r][col];
-      for (int32_t j = 0; j < 2 * m; ++j) A[r][j] -= factor * A[col][j];
-    }
-  }
-  for (int32_t i = 0; i < m; ++i)
-    for (int32_t j = 0; j < m; ++j) s.coefficients[i][j] = A[i][m + j];
+}
+
+TyingScheme threeNodeScheme() {
+  TyingScheme s;
+  s.polynomialField = true;
+  s.basis = threeNodeBasis;
+  s.coefficientCount = kThreeNodeCoefficients;
+  s.replaced[3] = s.replaced[4] = true;
+  double M[kSixNodeCoefficients][kSixNodeCoefficients] = {};
+  // A value: xi zeta and eta zeta components at a point, with the factors f.
+  const auto value = [&](int32_t point, double fXi, double fEta) {
+    const int32_t j = s.valueCount++;
+    s.valuePoint[j] = point;
+    s.valueCombination[j][3] = fXi;
+    s.valueCombination[j][4] = fEta;
+    double xiBasis[kSixNodeCoefficients], etaBasis[kSixNodeCoefficients];
+    threeNodeBasis(3, s.points[point][0], s.points[point][1], xiBasis);
+    threeNodeBasis(4, s.points[point][0], s.points[point][1], etaBasis);
+    for (int32_t u = 0; u < kThreeNodeCoefficients; ++u) M[j][u] = fXi * xiBasis[u] + fEta * etaBasis[u];
+  };
+  // The tangential shear at the midpoints of the edges eta = 0 (t along xi), xi = 0 (t along
+  // eta) and xi + eta = 1 (t = (-1, 1)).
+  value(s.addPoint(0.5, 0.0), 1.0, 0.0);
+  value(s.addPoint(0.0, 0.5), 0.0, 1.0);
+  value(s.addPoint(0.5, 0.5), -1.0, 1.0);
+  invertFieldValues(s, M);
   return s;
 }
 
 const TyingScheme* tyingScheme(ElementTypeCode type) {
   static const TyingScheme nine = nineNodeScheme();
   static const TyingScheme six = sixNodeScheme();
+  static const TyingScheme three = threeNodeScheme();
+  if (type == kElementShell3) return &three;
   return type == kElementShell9 ? &nine : type == kElementShell6 ? &six : nullptr;
 }
 
@@ -427,9 +482,9 @@ void tyingWeights(const TyingScheme& s, int32_t c, double xi, double eta, double
   std::fill_n(weights, s.valueCount, 0.0);
   if (s.polynomialField) {
     double basis[kSixNodeCoefficients];
-    sixNodeBasis(c, xi, eta, basis);
+    s.basis(c, xi, eta, basis);
     for (int32_t j = 0; j < s.valueCount; ++j) {
-      for (int32_t u = 0; u < kSixNodeCoefficients; ++u) weights[j] += basis[u] * s.coefficients[u][j];
+      for (int32_t u = 0; u < s.coefficientCount; ++u) weights[j] += basis[u] * s.coefficients[u][j];
     }
     return;
   }
@@ -461,7 +516,8 @@ void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const
   double Jc[9], JcInverse[9];
   {
     const double third = 1.0 / 3.0;
-    double centre[3] = {type == kElementShell6 ? third : 0.0, type == kElementShell6 ? third : 0.0, 0.0};
+    const bool triangle = type == kElementShell6 || type == kElementShell3;
+    double centre[3] = {triangle ? third : 0.0, triangle ? third : 0.0, 0.0};
     double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
     elementShapeFunctions(type, true, 3, centre, n, N, dN);
     shellJacobian(n, x, d, half, N, dN, 0.0, Jc);

@@ -62,7 +62,10 @@ bool shellNodeNormal(ElementTypeCode type, int32_t nodeCount, const double* x, i
 // - shell6: the membrane strain is a linear field, the transverse shear a linear field plus the
 //   rotational part (eta q, -xi q) with q linear; both fixed by their tangential components along
 //   the edges at the edges' two Gauss points and by their values at the centre.
-// Whether an element takes them: shell9 with 3 x 3 in-plane points (not reduced), shell6.
+// - shell3: the transverse shear alone (its membrane strain is constant), a constant field plus the
+//   rotational part (eta q, -xi q) with q constant, fixed by its tangential components at the
+//   midpoints of the edges, taken by the flat triangle (prepareShellGeometry).
+// Whether a director shell takes them: shell9 with 3 x 3 in-plane points (not reduced), shell6.
 bool shellHasAssumedStrains(ElementTypeCode type, int32_t nodeCount, int32_t pointsAcross, int32_t pointsAlong);
 // For every point p (natural coordinates 3 per point; points of one thickness coordinate follow
 // each other) the change of its strain from the assumed components, as rows over the nodal

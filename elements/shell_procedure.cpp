@@ -56,8 +56,20 @@ void prepareFlatShell(int32_t e, ElementWorker& w, ElementKinematicsInput& in, i
   getShellFrames(s.workspace, s.frames.data(), s.normal);
   std::copy(s.workspace.endFrame, s.workspace.endFrame + 9, s.frame);
   for (int32_t k = 0; k < n; ++k) std::copy(s.normal, s.normal + 3, s.directors.begin() + 3 * k);
+  // The reference configuration's points lie across the facet of the reference coordinates: a
+  // facet that has turned by more than a right angle would otherwise look inverted there.
+  double referenceNormal[3];
+  std::copy(s.normal, s.normal + 3, referenceNormal);
+  {
+    double slots[kShellSlots][3], frame[9], beta[4], area = 0.0;
+    for (int32_t I = 0; I < kShellSlots; ++I) {
+      std::copy_n(w.coordinatesOld.data() + 3 * s.workspace.slotNode[I], 3, slots[I]);
+    }
+    if (shellFacetGeometry(slots, frame, beta, &area)) std::copy(frame + 6, frame + 9, referenceNormal);
+  }
+  for (int32_t k = 0; k < n; ++k) std::copy(referenceNormal, referenceNormal + 3, s.referenceDirectors.begin() + 3 * k);
   in.shell.thickness = thickness;
-  in.shell.referenceDirectors = s.directors.data();
+  in.shell.referenceDirectors = s.referenceDirectors.data();
   in.shell.currentDirectors = s.directors.data();
   in.shell.committedDirectors = s.directors.data();
   in.shell.directorFrames = s.frames.data();

@@ -67,9 +67,10 @@ struct ShellScratch {
 };
 
 // Before the kinematics of a flat shell: its geometry from the current coordinates and nodal
-// values (the start of the step's values give the totals of the linear formulation); its frame
-// and normal; the normal as every node's director of the kinematics input. A facet without area
-// stops the run naming the element.
+// values (the start of the step's values give the totals of the linear formulation and the
+// start-of-step positions of the corotational form); its frame and normal; the normal as every
+// node's current director of the kinematics input, and the normal of the facet of the reference
+// coordinates as its reference director. A facet without area stops the run naming the element.
 void prepareFlatShell(int32_t element, ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
                       double thickness, double dt, KeywordCode formulation);
 // Before the kinematics of a shell without rotations: the normal of its corner nodes as every

@@ -15,6 +15,7 @@
 #include "elements/continuum_material.h"
 #include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
+#include "elements/hyperelastic_point.h"
 #include "elements/point_kinematics.h"
 #include "elements/strain_operators.h"
 #include "model/model_classes.h"
@@ -38,6 +39,38 @@ void rotateTensor(const double* R, double* S) {
       double s = 0.0;
       for (int32_t k = 0; k < 3; ++k) s += RS[i * 3 + k] * R[j * 3 + k];
       S[i * 3 + j] = s;
+    }
+  }
+}
+
+// D (the point tangent, rows and columns xx, xy, xz, yy, yz, zz, entry (ij, kl) holding
+// C(ij, kl)) turned by R: C'(ij, kl) = R_ia R_jb R_kc R_ld C(ab, cd).
+void rotatePointTangent(const double* R, double* D) {
+  constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  double C[81];
+  for (int32_t a = 0; a < 3; ++a) {
+    for (int32_t b = 0; b < 3; ++b) {
+      for (int32_t c = 0; c < 3; ++c) {
+        for (int32_t d = 0; d < 3; ++d) {
+          C[((a * 3 + b) * 3 + c) * 3 + d] = D[symmetricIndex(a, b) * 6 + symmetricIndex(c, d)];
+        }
+      }
+    }
+  }
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      const int32_t i = kPairs[r][0], j = kPairs[r][1], k = kPairs[q][0], l = kPairs[q][1];
+      double sum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        for (int32_t b = 0; b < 3; ++b) {
+          const double ab = R[i * 3 + a] * R[j * 3 + b];
+          if (ab == 0.0) continue;
+          for (int32_t c = 0; c < 3; ++c) {
+            for (int32_t d = 0; d < 3; ++d) sum += ab * R[k * 3 + c] * R[l * 3 + d] * C[((a * 3 + b) * 3 + c) * 3 + d];
+          }
+        }
+      }
+      D[r * 6 + q] = sum;
     }
   }
 }
@@ -761,7 +794,8 @@ __attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
 // (Built also for AVX, as solidPointKernel.)
 __attribute__((always_inline)) inline void assembleStandardBody(const ElementPointContext& c, const MaterialPointState& s,
-                                                                double beta, bool damping, double rho, const double* body) {
+                                                                double beta, bool damping, double rho, const double* body,
+                                                                const HyperelasticPoint& hyper) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
@@ -796,8 +830,11 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
     for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + column] * sigma6[r];
     f[column] = sum;
   }
+  // A hyperelastic point of a stage without the geometric matrix takes its initial stress into
+  // the stiffness.
+  const bool initialStress = hyper.active && a.geometricMatrixMode == 0;
   // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
-  if (c.equationStiffness != nullptr && !damping) {
+  if (c.equationStiffness != nullptr && !damping && !initialStress) {
     if (c.equationBlocks && equationBlocksApply(d, dof, n) && normalShearUncoupled(s.tangent) &&
         continuumShearZeros(B, n)) {
       assembleContinuumBlocks(c, f, B, s.tangent, rho, body);
@@ -821,6 +858,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
       Kp[row * ndof + col] = sum;
     }
   }
+  if (initialStress) addHyperelasticInitialStress(c, hyper, s.stressOut, Kp);
   const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
   if (geometric) {
     double S[9];
@@ -901,21 +939,22 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
 }
 
 __attribute__((target("avx"))) void assembleStandardAvx(const ElementPointContext& c, const MaterialPointState& s,
-                                                        double beta, bool damping, double rho, const double* body) {
-  assembleStandardBody(c, s, beta, damping, rho, body);
+                                                        double beta, bool damping, double rho, const double* body,
+                                                        const HyperelasticPoint& hyper) {
+  assembleStandardBody(c, s, beta, damping, rho, body, hyper);
 }
 
 void assembleStandardPlain(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
-                           double rho, const double* body) {
-  assembleStandardBody(c, s, beta, damping, rho, body);
+                           double rho, const double* body, const HyperelasticPoint& hyper) {
+  assembleStandardBody(c, s, beta, damping, rho, body, hyper);
 }
 
 void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping, double rho,
-                      const double* body) {
+                      const double* body, const HyperelasticPoint& hyper) {
   if (avxAvailable()) {
-    assembleStandardAvx(c, s, beta, damping, rho, body);
+    assembleStandardAvx(c, s, beta, damping, rho, body, hyper);
   } else {
-    assembleStandardPlain(c, s, beta, damping, rho, body);
+    assembleStandardPlain(c, s, beta, damping, rho, body, hyper);
   }
 }
 
@@ -1182,7 +1221,11 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   // 2. Damping.
   bool damping = false;
   if (std::abs(a.stageAnalysisType) != kKwFrequencydomain) {
-    if (c.hyperelasticKind != 0) {
+    // The stabilising stiffness damping of a hyperelastic point acts in dynamic stages only: in a
+    // static stage the velocity is the step's displacement over its pseudo-time, and a force
+    // beta K v would shift the equilibrium (by beta K tr(v) in the pressure of a nearly
+    // incompressible law).
+    if (c.hyperelasticKind != 0 && a.dynamicSwitch == -kKwOn) {
       double Z = beta + 1e-4;
       if (contactSurfacesPresent()) Z += 0.02;
       beta += a.newtonIteration > 3 ? Z : (4 - a.newtonIteration) * Z;
@@ -1261,6 +1304,7 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   PointKinematicsResult k;
   pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
                   point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k);
+  const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k);
   std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
   std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
   s.oldDeformationGradient = k.F0;
@@ -1275,6 +1319,10 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
 
   // 7. Material update.
   updateContinuumMaterial(s);
+  if (hyper.volumeScale != 1.0) {
+    for (double& v : s.stressOut) v *= hyper.volumeScale;
+    for (double& v : s.tangent) v *= hyper.volumeScale;
+  }
 
   // 8. Rotation to the global frame.
   const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
@@ -1283,6 +1331,8 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   if (R) {
     rotateTensor(R, s.stressOut);
     rotateTensor(R, s.backStressNew);
+    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it.
+    if (c.hyperelasticKind != 0) rotatePointTangent(R, s.tangent);
   }
 
   // 9. Assembly.
@@ -1293,7 +1343,7 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     }
     assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
   } else {
-    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr);
+    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr, hyper);
   }
 
   // 10. Nodal terms of the point variables. Every term goes to its own row of a node (the

@@ -538,17 +538,21 @@ Job rubberCubes(const RubberData& d) {
   cubes.tolerance = 1e-8;
   cubes.iterations = 10;
   Job job = strainedCubes(cubes);
-  // The closed form at the final stretch of the first uniaxial cube: S = 2 dW/dC with J = 1,
-  // S_i = 2 c10 (1 - I1 / (3 c_i)) + 2 c01 (I1 - c_i - 2 I2 / (3 c_i)).
+  // The closed form at the final stretch of the first uniaxial cube (J = 1, so no pressure): the
+  // Cauchy stress 2 dev[c10 b + c01 (I1 b - b^2)] of b = diag(l^2, 1/l, 1/l).
   const double l = d.stretches.back();
-  const double c[3] = {l * l, 1.0 / l, 1.0 / l};
-  const double I1 = c[0] + c[1] + c[2], I2 = c[0] * c[1] + c[1] * c[2] + c[0] * c[2];
-  const auto S = [&](int i) { return 2 * d.c10 * (1 - I1 / (3 * c[i])) + 2 * d.c01 * (I1 - c[i] - 2 * I2 / (3 * c[i])); };
+  const double b[3] = {l * l, 1.0 / l, 1.0 / l};
+  const double I1 = b[0] + b[1] + b[2];
+  double tau[3], mean = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    tau[i] = 2 * d.c10 * b[i] + 2 * d.c01 * (I1 * b[i] - b[i] * b[i]);
+    mean += tau[i] / 3;
+  }
   job.readme = "Four rubber cubes of hexa8, Mooney-Rivlin (c10 " + modelNumber(d.c10) + ", c01 " + modelNumber(d.c01) +
                "), stretched without volume change uniaxially and equibiaxially to stretches 1.5 and 2 in " +
-               std::to_string(d.steps) + " total Lagrangian steps: verifies the stress against 2 dW/dC plus the "
-               "volumetric term at every step (at the uniaxial stretch 2: S_xx = " + shortNumber(S(0)) +
-               ", S_yy = S_zz = " + shortNumber(S(1)) + ").\n";
+               std::to_string(d.steps) + " total Lagrangian steps: verifies the Cauchy stress F S F^T / J of "
+               "S = 2 dW/dC, with the volumetric energy K/2 ln^2 J, at every step (at the uniaxial stretch 2: "
+               "sig_xx = " + shortNumber(tau[0] - mean) + ", sig_yy = sig_zz = " + shortNumber(tau[1] - mean) + ").\n";
   return job;
 }
 

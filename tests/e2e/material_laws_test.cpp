@@ -402,44 +402,39 @@ TEST_F(MaterialRun, CreepBarFollowsTheClosedFormsThroughCutSteps) {
 
 // ---- Hyperelasticity ----
 
-// The stress of a hyperelastic cube in pure stretch F = diag(f) under total Lagrangian
-// kinematics: S = 2 dW/dC of the energy plus the volumetric law of modulus Ev |ln J / J| on the
-// strain F - I.
+// The Cauchy stress of a hyperelastic cube in pure stretch F = diag(f) (b = diag(f^2), J = det F)
+// under total Lagrangian kinematics. Mooney-Rivlin: the isochoric Kirchhoff stress
+// 2 dev[c10 bb + c01 (I1(bb) bb - bb^2)], bb = J^-2/3 b, with the pressure K ln J of the
+// volumetric energy, K = 2 mu (1 + nu) / (3 (1 - 2 nu)), mu = 2 (c10 + c01), all over J. Blatz-Ko:
+// mu (b - J^-beta I) / J, beta = 2 nu / (1 - 2 nu).
 struct StretchedCube {
   std::array<double, 3> f;
   double J() const { return f[0] * f[1] * f[2]; }
-  std::array<double, 3> c() const { return {f[0] * f[0], f[1] * f[1], f[2] * f[2]}; }
-  std::array<double, 3> volumetric(double modulus, double nu) const {
-    const double Ev = modulus * std::fabs(std::log(J()) / J());
-    const double d = (1 - nu) * Ev / ((1 - 2 * nu) * (1 + nu)), e = d * nu / (1 - nu);
-    std::array<double, 3> s{};
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) s[i] += (i == j ? d : e) * (f[j] - 1);
-    }
-    return s;
-  }
+  std::array<double, 3> b() const { return {f[0] * f[0], f[1] * f[1], f[2] * f[2]}; }
   std::array<double, 3> mooneyRivlin(double c10, double c01, double nu) const {
-    const auto cc = c();
-    const double I1 = cc[0] + cc[1] + cc[2], I2 = cc[0] * cc[1] + cc[1] * cc[2] + cc[0] * cc[2];
-    const double r = std::cbrt(cc[0] * cc[1] * cc[2]);
-    auto S = volumetric(4 * (c10 + c01) * (1 + nu), nu);
-    for (int i = 0; i < 3; ++i) {
-      S[i] += 2 * c10 * (1 - I1 / (3 * cc[i])) / r + 2 * c01 * (I1 - cc[i] - 2 * I2 / (3 * cc[i])) / (r * r);
-    }
-    return S;
+    const double mu = 2 * (c10 + c01), K = 2 * mu * (1 + nu) / (3 * (1 - 2 * nu));
+    const double scale = std::pow(J(), -2.0 / 3.0);
+    std::array<double, 3> bb{}, tau{};
+    for (int i = 0; i < 3; ++i) bb[i] = scale * b()[i];
+    const double I1 = bb[0] + bb[1] + bb[2];
+    for (int i = 0; i < 3; ++i) tau[i] = 2 * c10 * bb[i] + 2 * c01 * (I1 * bb[i] - bb[i] * bb[i]);
+    const double mean = (tau[0] + tau[1] + tau[2]) / 3;
+    std::array<double, 3> sigma{};
+    for (int i = 0; i < 3; ++i) sigma[i] = (tau[i] - mean + K * std::log(J())) / J();
+    return sigma;
   }
   std::array<double, 3> blatzKo(double mu, double nu) const {
     const double beta = 2 * nu / (1 - 2 * nu);
-    auto S = volumetric(2 * mu * (1 + nu), nu);
-    for (int i = 0; i < 3; ++i) S[i] += mu * (1 - std::pow(J(), -beta) / c()[i]);
-    return S;
+    std::array<double, 3> sigma{};
+    for (int i = 0; i < 3; ++i) sigma[i] = mu * (b()[i] - std::pow(J(), -beta)) / J();
+    return sigma;
   }
 };
 
 // Rubber cubes stretched without volume change, uniaxially and equibiaxially to stretches 1.5
 // and 2 in four total Lagrangian steps (the displacements grow linearly, so the volume changes
-// on the way): at every step the stress of every cube against 2 dW/dC plus the volumetric term,
-// for Mooney-Rivlin (the committed example) and for Blatz-Ko.
+// on the way): at every step the Cauchy stress of every cube against the law's closed form, for
+// Mooney-Rivlin (the committed example) and for Blatz-Ko.
 TEST_F(MaterialRun, HyperelasticCubesFollowTheClosedFormUpToAStretchOfTwo) {
   const examples::RubberData rubber;
   examples::Job mooney = examples::rubberCubes(rubber);

@@ -13,28 +13,10 @@
 #include "elements/element_context.h"
 #include "elements/flat_shell.h"
 #include "elements/shell_directors.h"
+#include "flat_shell_layout.h"
 
 namespace vorbix::test {
 namespace {
-
-// Node values: displacement, rotation, velocity, rotational velocity (3 each, one value per
-// variable); the element arrays run over all 12 variables of each node.
-constexpr int32_t kValues = 12;
-constexpr int32_t kDisplacement = 0, kRotation = 3, kVelocity = 6, kRotationalVelocity = 9;
-
-ElementPassLayout shellLayout() {
-  ElementPassLayout L;
-  L.dimension = 3;
-  L.variablesPerNode = kValues;
-  L.valuesPerNode = kValues;
-  L.valuesPerVariable = 1;
-  std::fill(std::begin(L.groupStartByCode), std::end(L.groupStartByCode), -1);
-  L.groupStartByCode[kGroupDisplacement - kFirstFeatureSwitch] = kDisplacement;
-  L.groupStartByCode[kGroupRotation - kFirstFeatureSwitch] = kRotation;
-  L.groupStartByCode[kGroupVelocity - kFirstFeatureSwitch] = kVelocity;
-  L.groupStartByCode[kGroupRotationalVelocity - kFirstFeatureSwitch] = kRotationalVelocity;
-  return L;
-}
 
 struct Material {
   double E = 1.0e5;
@@ -314,6 +296,127 @@ TEST(FlatShell, PureBendingGivesTheExactPointStresses) {
   EXPECT_NEAR(r.stress[0][0], -c.material.E * kappa * z, 1e-9);
   EXPECT_NEAR(r.stress[1][0], c.material.E * kappa * z, 1e-9);
   EXPECT_NEAR(r.ws.Mxx, c.material.E * 0.1 * 0.1 * 0.1 / 12.0 * kappa, 1e-12);
+}
+
+// Zero-energy modes of one flat triangle (nodes 3 per node): its 18 x 18 matrix and the count of
+// its eigenvalues below 1e-10 of the largest.
+int32_t triangleZeroModes(const std::vector<double>& x) {
+  ShellCase c;
+  c.x = x;
+  const ShellResult r = runElement(c);
+  std::vector<double> K(18 * 18);
+  for (int32_t a = 0; a < 3; ++a)
+    for (int32_t i = 0; i < 6; ++i)
+      for (int32_t b = 0; b < 3; ++b)
+        for (int32_t j = 0; j < 6; ++j) K[static_cast<std::size_t>((6 * a + i) * 18 + 6 * b + j)] = r.K[row(a, i) * 36 + row(b, j)];
+  const std::vector<double> ev = eigenvalues(K, 18);
+  return static_cast<int32_t>(std::count_if(ev.begin(), ev.end(), [&](double v) { return std::fabs(v) < 1e-10 * ev.back(); }));
+}
+
+// A general triangle in an inclined plane (its frame: e1 along the first edge).
+const double kTriangleAxis[3] = {0.36, 0.48, 0.8};
+const double kTriangleShift[3] = {0.3, -1.2, 2.0};
+std::vector<double> inclinedTriangle() {
+  return placed({0, 0, 0, 1.6, 0, 0, 0.5, 1.1, 0}, kTriangleAxis, 0.7, kTriangleShift);
+}
+
+// The transverse shear of a triangle is the assumed field of the three-node shell: a constant
+// shear w = g x (theta 0) is taken exactly at both thickness points, pure bending (w = -k x^2/2,
+// theta_y = k x) has none (the shear of the linear fields at the centre is not 0 there: that
+// parasitic shear locked thin plates), and a rigid motion has none and no force.
+TEST(FlatShell, TriangleShearIsConstantShearExactlyAndNoneInPureBending) {
+  const std::vector<double> x = inclinedTriangle();
+  const std::vector<double> plane = {0, 0, 0, 1.6, 0, 0, 0.5, 1.1, 0};
+  // The frame of the placed triangle: e1, e2, e3 the placed x, y and z axes.
+  const double origin[3] = {};
+  const std::vector<double> axes = placed({1, 0, 0, 0, 1, 0, 0, 0, 1}, kTriangleAxis, 0.7, origin);
+  const double* e1 = &axes[0];
+  const double* e2 = &axes[3];
+  const double* e3 = &axes[6];
+  const Material m;
+  const double G = m.E / (2.0 * (1.0 + m.nu));
+  {
+    const double g = 2.0e-3;
+    ShellCase c;
+    c.x = x;
+    for (int32_t k = 0; k < 3; ++k) {
+      const double xk = plane[static_cast<std::size_t>(3 * k)];
+      for (int32_t i = 0; i < 3; ++i) c.motion.push_back(g * xk * e3[i]);
+      for (int32_t i = 0; i < 3; ++i) c.motion.push_back(0.0);
+    }
+    const ShellResult r = runElement(c);
+    EXPECT_NEAR(r.ws.gammaXz, g, 1e-15);
+    EXPECT_NEAR(r.ws.gammaYz, 0.0, 1e-15);
+    for (const auto& stress : r.stress) {
+      EXPECT_NEAR(stress[2], G * g, 1e-12);
+      EXPECT_NEAR(stress[5], 0.0, 1e-12);
+    }
+  }
+  {
+    const double k = 1.0e-3;
+    ShellCase c;
+    c.x = x;
+    for (int32_t n = 0; n < 3; ++n) {
+      const double xn = plane[static_cast<std::size_t>(3 * n)];
+      for (int32_t i = 0; i < 3; ++i) c.motion.push_back(-0.5 * k * xn * xn * e3[i]);
+      for (int32_t i = 0; i < 3; ++i) c.motion.push_back(k * xn * e2[i]);
+    }
+    const ShellResult r = runElement(c);
+    EXPECT_NEAR(r.ws.strain[3], k, 1e-15);
+    EXPECT_NEAR(r.ws.gammaXz, 0.0, 1e-15);
+    EXPECT_NEAR(r.ws.gammaYz, 0.0, 1e-15);
+    EXPECT_NEAR(r.ws.Qxz, 0.0, 1e-12);
+    EXPECT_NEAR(r.ws.Qyz, 0.0, 1e-12);
+    // Nor at the triangle's three points: the linear part of the field vanishes too.
+    for (int32_t p = 0; p < 3; ++p)
+      for (int32_t i = 0; i < 2; ++i) {
+        double gamma = 0.0;
+        for (int32_t n = 0; n < 3; ++n) {
+          const double* u = &c.motion[static_cast<std::size_t>(6 * n)];
+          const double local[3] = {e3[0] * u[0] + e3[1] * u[1] + e3[2] * u[2],
+                                   e1[0] * u[3] + e1[1] * u[4] + e1[2] * u[5],
+                                   e2[0] * u[3] + e2[1] * u[4] + e2[2] * u[5]};
+          for (int32_t q = 0; q < 3; ++q) gamma += r.ws.shearDeviation[p][i][3 * n + q] * local[q];
+        }
+        EXPECT_NEAR(gamma, 0.0, 1e-15) << "point " << p << " row " << i;
+      }
+  }
+  {
+    ShellCase c;
+    c.x = x;
+    const double omega[3] = {0.002, -0.005, 0.004};
+    for (std::size_t k = 0; k < c.x.size(); k += 3) {
+      const double* p = &c.x[k];
+      const double w[3] = {omega[1] * p[2] - omega[2] * p[1], omega[2] * p[0] - omega[0] * p[2], omega[0] * p[1] - omega[1] * p[0]};
+      for (int32_t i = 0; i < 3; ++i) c.motion.push_back(1e-3 * (i + 1) + w[i]);
+      for (int32_t i = 0; i < 3; ++i) c.motion.push_back(omega[i]);
+    }
+    const ShellResult r = runElement(c);
+    for (double e : r.ws.strain) EXPECT_NEAR(e, 0.0, 1e-12);
+    EXPECT_NEAR(r.ws.gammaXz, 0.0, 1e-12);
+    EXPECT_NEAR(r.ws.gammaYz, 0.0, 1e-12);
+    for (double f : r.residual) EXPECT_NEAR(f, 0.0, 1e-7);
+  }
+}
+
+// The triangle's forces are minus its stiffness times the motion (the linear part of its assumed
+// shear included), and one triangle has only the six rigid motions as zero-energy modes (the
+// shear of its centre alone left a seventh: a rotation field turning about the centre).
+TEST(FlatShell, TriangleForcesFollowItsStiffnessAndOnlyRigidMotionsAreFree) {
+  ShellCase c;
+  c.x = inclinedTriangle();
+  for (int32_t k = 0; k < 18; ++k) c.motion.push_back(1e-3 * std::sin(1.7 * k + 0.3));
+  const ShellResult r = runElement(c);
+  for (int32_t a = 0; a < 3; ++a) {
+    for (int32_t i = 0; i < 6; ++i) {
+      double Kv = 0.0;
+      for (int32_t b = 0; b < 3; ++b)
+        for (int32_t j = 0; j < 6; ++j) Kv += r.K[row(a, i) * 36 + row(b, j)] * c.motion[static_cast<std::size_t>(6 * b + j)];
+      EXPECT_NEAR(r.residual[row(a, i)], -Kv, 1e-9 * (1.0 + std::fabs(Kv))) << a << " " << i;
+    }
+  }
+  EXPECT_EQ(triangleZeroModes(inclinedTriangle()), 6);
+  EXPECT_EQ(triangleZeroModes({0, 0, 0, 3.0, 0.2, 0, -0.4, 0.5, 0}), 6) << "a slender triangle";
 }
 
 TEST(ShellDirectors, FrameOfADirectorAlongXUsesTheYAxisAndIsOrthonormal) {

@@ -93,45 +93,63 @@ TEST_F(UserMaterialLawTest, UserMaterialLawTakesPrecedenceOverTheUserSurface) {
   EXPECT_EQ(usrapp_test_record()->plasticityCalls, 0);
 }
 
-// The user energy with parameters (c10, K): the stress of the built-in Mooney-Rivlin law with
-// the same c10, the parameter count as the routine's seventh argument, and the volumetric
-// modulus 3 K (1 - 2 nu) from the user bulk routine. Without parameters the energy routine gets
-// a null array and the volumetric tensor stays zero.
+// The user energy with parameters (c10, K): the stress and the material tangent of the built-in
+// Mooney-Rivlin law with the same c10 and the same volumetric energy K/2 ln^2 J (to the accuracy
+// of the differences of the user energy), the parameter count as the routine's seventh argument,
+// the bulk modulus K from the user bulk routine, and the Cauchy stress F S F^T / J. Without
+// parameters the energy routine gets a null array and the bulk routine is not called: no stress.
 TEST_F(UserMaterialLawTest, UserEnergyGivesTheMooneyRivlinStress) {
   setUpPoint();
   material_->prop_young_modulus.reset();
   const double strain[9] = {0.4, 0.05, 0, 0.05, -0.1, 0.02, 0, 0.02, -0.05};
+  double F[9], C[9] = {};
+  for (int32_t i = 0; i < 9; ++i) F[i] = strain[i] + (i % 4 == 0 ? 1.0 : 0.0);
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 3; ++j)
+      for (int32_t k = 0; k < 3; ++k) C[i * 3 + j] += F[k * 3 + i] * F[k * 3 + j];
   HyperelasticContext context;
   double builtIn[9], user[9];
+  std::vector<double> builtInL(81, 0.0), userL(81, 0.0);
   material_->prop_mooney_rivlin.reset(std::make_unique<cprop_mooney_rivlin>());
   material_->prop_mooney_rivlin->c10 = 0.6;
   material_->prop_mooney_rivlin->c01 = 0.0;
-  hyperelasticStressFromEnergy(*material_, context, values_.data(), strain, 1, builtIn);
+  hyperelasticSecondPiolaKirchhoff(*material_, context, values_.data(), C, 1, 50.0, builtIn, builtInL.data());
   material_->prop_mooney_rivlin.reset();
   material_->prop_user_hyperelasticity.reset(std::make_unique<cprop_user_hyperelasticity>());
   material_->prop_user_hyperelasticity->r_item_value = {0.6, 50.0};
-  hyperelasticStressFromEnergy(*material_, context, values_.data(), strain, 2, user);
   const UsrappTestRecord* r = usrapp_test_record();
+  EXPECT_EQ(hyperelasticBulkModulus(*material_, context, values_.data(), 2), 50.0);
+  EXPECT_EQ(r->bulkCalls, 1);
+  hyperelasticSecondPiolaKirchhoff(*material_, context, values_.data(), C, 2, 50.0, user, nullptr);
   EXPECT_EQ(r->hyperelasticCalls, 12);
   EXPECT_EQ(r->hyperelasticParameterCount, 2);
-  for (int32_t i = 0; i < 9; ++i) EXPECT_NEAR(user[i], builtIn[i], 1e-12) << i;
+  for (int32_t i = 0; i < 9; ++i) EXPECT_NEAR(user[i], builtIn[i], 1e-7) << i;
+  hyperelasticSecondPiolaKirchhoff(*material_, context, values_.data(), C, 2, 50.0, user, userL.data());
+  for (int32_t i = 0; i < 81; ++i) EXPECT_NEAR(userL[i], builtInL[i], 1e-4) << i;
 
-  std::vector<double> Cv(81, 0.0);
-  hyperelasticBulkStress(*material_, context, values_.data(), strain, Cv.data(), false, 2);
-  EXPECT_EQ(r->bulkCalls, 1);
-  const double F[9] = {1.4, 0.05, 0, 0.05, 0.9, 0.02, 0, 0.02, 0.95};
-  const double J = F[0] * (F[4] * F[8] - F[5] * F[7]) - F[1] * (F[3] * F[8] - F[5] * F[6]) + F[2] * (F[3] * F[7] - F[4] * F[6]);
-  const double nu = 0.3, Ev = 3 * 50.0 * (1 - 2 * nu) * std::fabs(std::log(J) / J);
-  EXPECT_NEAR(Cv[tangentIndex(0, 1, 0, 1)], Ev / (2 * (1 + nu)), 1e-9);
+  // The Cauchy stress of the user law with its bulk modulus.
+  double sigma[9];
+  std::vector<double> T(81, 0.0);
+  int32_t made = 0;
+  hyperelasticStress(*material_, context, values_.data(), strain, sigma, T.data(), 0, &made, 2);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(r->bulkCalls, 2);
+  const double J = std::sqrt(C[0] * (C[4] * C[8] - C[5] * C[7]) - C[1] * (C[3] * C[8] - C[5] * C[6]) +
+                             C[2] * (C[3] * C[7] - C[4] * C[6]));
+  for (int32_t i = 0; i < 3; ++i)
+    for (int32_t j = 0; j < 3; ++j) {
+      double expected = 0.0;
+      for (int32_t a = 0; a < 3; ++a)
+        for (int32_t b = 0; b < 3; ++b) expected += F[i * 3 + a] * builtIn[a * 3 + b] * F[j * 3 + b];
+      EXPECT_NEAR(sigma[i * 3 + j], expected / J, 1e-7) << i << j;
+    }
 
   material_->prop_user_hyperelasticity->r_item_value.clear();
-  std::fill(Cv.begin(), Cv.end(), 0.0);
-  hyperelasticBulkStress(*material_, context, values_.data(), strain, Cv.data(), false, 2);
-  for (double v : Cv) EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(r->bulkCalls, 1);
-  hyperelasticStressFromEnergy(*material_, context, values_.data(), strain, 2, user);
+  EXPECT_EQ(hyperelasticBulkModulus(*material_, context, values_.data(), 2), 0.0);
+  EXPECT_EQ(r->bulkCalls, 2);
+  hyperelasticStress(*material_, context, values_.data(), strain, sigma, T.data(), 0, &made, 2);
   EXPECT_EQ(r->hyperelasticParameterCount, 0);
-  for (double v : user) EXPECT_EQ(v, 0.0);
+  for (double v : sigma) EXPECT_EQ(v, 0.0);
 }
 
 // The user creep law (the library's Norton rate c1 seff^n, integrated explicitly) relaxes a held

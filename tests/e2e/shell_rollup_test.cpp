@@ -1,0 +1,217 @@
+// A cantilever strip of shell4 rolled up by an end moment, in real runs of the program under the
+// finite-rotation (total_lagrangian) formulation: the moment M = 2 pi EI/L about the width axis,
+// ramped in 40 equal steps, bends the strip into arcs of radius R = EI/(f M) at the load
+// fraction f (exact for a pure moment about a fixed axis: the curvature is M/EI everywhere), so
+// the free end lies at (R sin(L/R), -R (1 - cos(L/R))) from the clamped one: a quarter circle at
+// f = 1/4, a half circle at f = 1/2 and back at the root at f = 1. Every step converges within a
+// few Newton iterations (the tangent carries the geometric stiffness of the turning elements).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "shell_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+// The strip [0, L] x [0, b] of along x across shell4 cells, clamped at x = 0, the moment shared
+// equally by the nodes of the end x = L (half shares at the two corners).
+struct RollUpData {
+  int32_t along = 12;
+  int32_t across = 1;
+  double length = 12.0;
+  double width = 1.0;
+  double thickness = 0.1;
+  double young = 1.2e6;
+  double poisson = 0.0;
+  int32_t steps = 40;
+  double tolerance = 1e-6;
+  // Rotations about x and z held at every node: no anticlastic curvature, the strip bends as a
+  // plate in cylindrical bending (its bending stiffness the plate's D per width).
+  bool cylindrical = false;
+  std::string name = "strip";
+
+  // EI of the strip: E b t^3/12; with the anticlastic curvature held, D b = E b t^3/(12 (1 - nu^2)).
+  double rigidity() const {
+    const double beam = young * width * thickness * thickness * thickness / 12.0;
+    return cylindrical ? beam / (1.0 - poisson * poisson) : beam;
+  }
+  double moment() const { return 2.0 * M_PI * rigidity() / length; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (along + 1) * j; }
+  // The free end's place relative to the clamped end at load fraction f (x along the strip, z
+  // across it; the moment about +y turns the strip towards -z).
+  void tip(double fraction, double* x, double* z) const {
+    const double radius = rigidity() / (fraction * moment());
+    const double angle = length / radius;
+    *x = radius * std::sin(angle);
+    *z = -radius * (1.0 - std::cos(angle));
+  }
+};
+
+std::string condition(int32_t index, const std::string& name, const std::string& type, int32_t kind, int32_t set,
+                      const std::vector<std::string>& variables, const std::vector<double>& values) {
+  std::string x = "\t<boundary_condition i=\"" + std::to_string(index) + "\">\n\t\t<bc_name>" + name +
+                  "</bc_name>\n\t\t<type>" + type + "</type>\n";
+  x += "\t\t<geometry i=\"0\">" + std::to_string(kind) + "</geometry>\n\t\t<geometry i=\"1\">" + std::to_string(set) +
+       "</geometry>\n";
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    x += "\t\t<type_variables i=\"" + std::to_string(k) + "\">" + variables[k] + "</type_variables>\n";
+  }
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    x += "\t\t<type_values i=\"" + std::to_string(k) + "\">" + exactNumber(values[k]) + "</type_values>\n";
+  }
+  x += "\t\t<time>\n\t\t\t<type>1</type>\n\t\t\t<time_values i=\"0\">0</time_values>\n\t\t\t<time_values i=\"1\">0"
+       "</time_values>\n\t\t\t<time_values i=\"2\">1</time_values>\n\t\t\t<time_values i=\"3\">1</time_values>\n"
+       "\t\t</time>\n\t</boundary_condition>\n";
+  return x;
+}
+
+examples::Job rollUpJob(const RollUpData& d) {
+  examples::Job job;
+  job.name = d.name;
+  char line[160];
+  for (int32_t j = 0; j <= d.across; ++j) {
+    for (int32_t i = 0; i <= d.along; ++i) {
+      std::snprintf(line, sizeof line, "node %d %.17g %.17g 0\n", d.node(i, j), d.length * i / d.along,
+                    d.width * j / d.across);
+      job.fe += line;
+    }
+  }
+  std::string cells, clamped, loaded, all;
+  for (int32_t j = 0; j < d.across; ++j) {
+    for (int32_t i = 0; i < d.along; ++i) {
+      const int32_t e = 1 + i + d.along * j;
+      std::snprintf(line, sizeof line, "shell4 %d 0 %d %d %d %d\n", e, d.node(i, j), d.node(i + 1, j), d.node(i, j + 1),
+                    d.node(i + 1, j + 1));
+      job.fe += line;
+      cells += " " + std::to_string(e);
+    }
+  }
+  for (int32_t j = 0; j <= d.across; ++j) {
+    clamped += " " + std::to_string(d.node(0, j));
+    for (int32_t i = 0; i <= d.along; ++i) all += " " + std::to_string(d.node(i, j));
+  }
+  job.geo = "bodyelement 1 = Strip\nbodyelement 1" + cells + "\nfacenode 1 = Clamped end\nfacenode 1" + clamped +
+            "\nfacenode 2 = All nodes\nfacenode 2" + all + "\n";
+  const std::string increment = exactNumber(1.0 / d.steps);
+  std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
+  x += "\t<system>\n\t\t<data_title>Cantilever strip rolled up by an end moment</data_title>\n";
+  x += "\t\t<field_dimension>3</field_dimension>\n\t\t<geometry_formulation>1</geometry_formulation>\n";
+  x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
+  x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
+  x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
+       "\t\t\t<start_time_increment>" + increment + "</start_time_increment>\n\t\t</sys_timestep>\n";
+  x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
+       "\t\t</sys_timestep_solver>\n";
+  x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>" + exactNumber(d.tolerance) +
+       "</errornorm>\n\t\t\t<maxiter>12</maxiter>\n\t\t\t<bool_automaticstep>0</bool_automaticstep>\n"
+       "\t\t\t<minstepsize>" + increment + "</minstepsize>\n\t\t\t<maxstepsize>" + increment +
+       "</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n\t</system>\n";
+  x += "\t<material i=\"0\">\n\t\t<name>strip material</name>\n\t\t<material_type i=\"0\">continuum_field"
+       "</material_type>\n\t\t<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>\n";
+  x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + exactNumber(d.young) + "</value>\n\t\t</prop_young_modulus>\n";
+  x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + exactNumber(d.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
+  x += "\t\t<prop_thickness>\n\t\t\t<value>" + exactNumber(d.thickness) + "</value>\n\t\t</prop_thickness>\n";
+  x += "\t</material>\n";
+  int32_t index = 0;
+  x += condition(index++, "clamped end", "bc_nodefixed", 6, 1, {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"},
+                 {0, 0, 0, 0, 0, 0});
+  if (d.cylindrical) x += condition(index++, "no anticlastic curvature", "bc_nodefixed", 6, 2, {"rotx", "rotz"}, {0, 0});
+  for (int32_t j = 0; j <= d.across; ++j) {
+    const double share = (j == 0 || j == d.across ? 0.5 : 1.0) / d.across;
+    x += condition(index++, "end moment " + std::to_string(j), "bc_nodeapplied", 3, d.node(d.along, j), {"roty"},
+                   {share * d.moment()});
+  }
+  job.xmd = x + "</feamodel>\n";
+  return job;
+}
+
+// The Newton iterations of each step, from the log.
+std::vector<int32_t> iterationsPerStep(const std::string& log) {
+  std::vector<int32_t> counts;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) counts.push_back(0);
+    if (log.compare(at, 5, "Iter ") == 0 && !counts.empty()) ++counts.back();
+  }
+  return counts;
+}
+
+// The strip rolls up: at a quarter, a half and the whole of the moment each end node lies on
+// its circle within 1 % of L, and at the whole moment back at the clamped end; no step needs
+// more than 5 iterations to a tolerance of 1e-6.
+void expectRollUp(const RollUpData& d) {
+  SCOPED_TRACE(d.name);
+  TempDir dir;
+  const examples::Job job = rollUpJob(d);
+  const std::string model = writeJob(job, dir.path());
+  const std::optional<int> status = runProgram(dir, model, true);
+  const std::string log = readFile(dir.file(job.name + ".log"));
+  ASSERT_EQ(status, std::optional<int>(0)) << log;
+  const std::vector<int32_t> iterations = iterationsPerStep(log);
+  ASSERT_EQ(iterations.size(), static_cast<std::size_t>(d.steps)) << log;
+  for (std::size_t k = 0; k < iterations.size(); ++k) {
+    EXPECT_GE(iterations[k], 2) << "step " << k + 1;
+    EXPECT_LE(iterations[k], 5) << "step " << k + 1 << "\n" << log;
+  }
+  const ShellRun run = readShellRun(dir, job.name);
+  ASSERT_EQ(run.file.steps.size(), static_cast<std::size_t>(d.steps));
+  for (const int32_t step : {d.steps / 4, d.steps / 2, d.steps}) {
+    const oub::Step& result = run.file.steps[static_cast<std::size_t>(step - 1)];
+    const double fraction = static_cast<double>(step) / d.steps;
+    ASSERT_NEAR(result.time, fraction, 1e-9);
+    double x = 0.0, z = 0.0;
+    d.tip(fraction, &x, &z);
+    for (int32_t j = 0; j <= d.across; ++j) {
+      const auto value = [&](const char* name) {
+        const std::vector<float>& row = result.rows.at(static_cast<std::size_t>(d.node(d.along, j)));
+        return static_cast<double>(row.at(run.column.at(name)));
+      };
+      SCOPED_TRACE("load fraction " + std::to_string(fraction) + ", end node " + std::to_string(d.node(d.along, j)));
+      EXPECT_NEAR(d.length + value("dispx"), x, 0.01 * d.length);
+      EXPECT_NEAR(value("dispz"), z, 0.01 * d.length);
+      EXPECT_NEAR(value("dispy"), 0.0, 0.01 * d.length);
+      // The end turns by L/R about y (the sum of the steps' turns; all about y here).
+      EXPECT_NEAR(value("roty"), 2.0 * M_PI * fraction, 0.01 * 2.0 * M_PI * fraction);
+    }
+  }
+  // Back at the root.
+  const oub::Step& last = run.file.steps.back();
+  for (int32_t j = 0; j <= d.across; ++j) {
+    const std::vector<float>& row = last.rows.at(static_cast<std::size_t>(d.node(d.along, j)));
+    const double dx = d.length + row.at(run.column.at("dispx")), dz = row.at(run.column.at("dispz"));
+    EXPECT_LT(std::hypot(dx, dz), 0.01 * d.length) << "end node " << d.node(d.along, j);
+  }
+}
+
+// nu = 0: the strip's rotations are all free, and EI = E b t^3/12 holds whatever the width.
+TEST(ShellRollUp, StripWithoutPoissonEffectRollsIntoAFullCircle) {
+  RollUpData d;
+  d.name = "strip_free";
+  expectRollUp(d);
+}
+
+// nu = 0.3 with the anticlastic curvature held (rotations about x and z held at every node): the
+// plate strip in cylindrical bending, EI = D b; a wider cell and a Young's modulus of its own.
+TEST(ShellRollUp, PlateStripInCylindricalBendingRollsIntoAFullCircle) {
+  RollUpData d;
+  d.name = "strip_cylindrical";
+  d.poisson = 0.3;
+  d.cylindrical = true;
+  d.width = 1.5;
+  d.young = 2.1e6;
+  expectRollUp(d);
+}
+
+}  // namespace
+}  // namespace vorbix::test
