@@ -31,7 +31,6 @@
 #include "elements/magnetic_kernel.h"
 #include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
-#include "elements/pending_element_services.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
 #include "analysis_data/user_subroutines.h"

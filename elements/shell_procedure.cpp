@@ -412,9 +412,13 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
   StrainOperatorSet& ops = w.kinematics.operators;
   const ShellScratch& s = w.shell;
   // Rows of the block products: the gradient of zeta N_k, the director displacement of the
-  // iteration and the committed one.
-  double current[9 * 64] = {}, reference[9 * 64] = {};
-  const int32_t m = std::min(n, 64);
+  // iteration and the committed one (nine values per node; a strain-enriched patch has many).
+  thread_local std::vector<double> currentRows, referenceRows;
+  currentRows.assign(static_cast<std::size_t>(9) * static_cast<std::size_t>(std::max(n, 0)), 0.0);
+  referenceRows.assign(currentRows.size(), 0.0);
+  double* current = currentRows.data();
+  double* reference = referenceRows.data();
+  const int32_t m = n;
   for (int32_t k = 0; k < m; ++k) {
     const double* g = ops.shellCurrentGradient(p, k);
     const double* g0 = ops.shellReferenceGradient(p, k);
