@@ -65,6 +65,7 @@ struct Equation {
   int dependent;
   int term;
   std::string variable;
+  std::string termOrder = "1";  // the node of the other term: 1 the term bar's, 0 the dependent's own
 };
 
 inline Prepare barsWithEquations(std::vector<Equation> equations) {
@@ -83,7 +84,7 @@ inline Prepare barsWithEquations(std::vector<Equation> equations) {
           // order 0) is solved for: u_term - u_dependent = 0.
           const std::string set = condition("bc_constraint", {3, bars[static_cast<std::size_t>(q.dependent)](1, y, z), 3,
                                                               bars[static_cast<std::size_t>(q.term)](1, y, z)},
-                                            {"1", q.variable, "0", q.variable}, {8, 1, 1, -1, 0});
+                                            {q.termOrder, q.variable, "0", q.variable}, {8, 1, 1, -1, 0});
           conditions += replaced(set, "<boundary_condition>",
                                  "<boundary_condition><bc_name>eq" + std::to_string(e) + "</bc_name>");
         }
@@ -311,6 +312,9 @@ inline std::vector<BadInput> badConstraintEquationInputs() {
       {"chain of constraint equations, the later link first", barsWithEquations({{2, 1, "dispx"}, {1, 0, "dispx"}}),
        "Error! boundary_condition 20 (eq1) of the model file: the dispx of node 10 that it solves for is a term of "
        "boundary_condition 16 (eq0)",
+       true, true},
+      {"constraint equation whose term is its solved value", barsWithEquations({{1, 0, "dispx", "0"}}),
+       "Error! boundary_condition 16 (eq0) of the model file: its term dispx of node 10 is the value it solves for",
        true, true},
       {"two constraint equations solved at one node", barsWithEquations({{1, 0, "dispx"}, {1, 0, "dispy"}}),
        "Error! boundary_condition 20 (eq1) of the model file: node 10 already holds the equation of "
