@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/store/keyword_code.h"
@@ -52,6 +54,17 @@ struct TieFace {
   double centroid[3] = {};
 };
 
+// One constraint equation of the set-up: its set, the value it solves for (node, value slot) and
+// the values of its other terms.
+struct EquationLinks {
+  int32_t set = 0;
+  int32_t node = 0;
+  int32_t slot = 0;
+  std::vector<std::pair<int32_t, int32_t>> terms;  // (node, value slot)
+  std::vector<std::string> names;                  // the terms' variables
+  std::string solvedName;
+};
+
 // The state of the tie set-up and of the ties of the run (reset by each set-up).
 struct TieState {
   int32_t equationCount = 0;   // records of database 271 in use
@@ -72,6 +85,8 @@ struct TieState {
   // Moving-least-squares tying.
   int32_t mlsTwinCount = 0;
   int32_t mlsSetCount = 0;
+  // The constraint equations built so far.
+  std::vector<EquationLinks> equations;
 };
 TieState& tieState();
 
