@@ -301,7 +301,9 @@ int CReportDoc::convert() {
   }
   const std::string modelPath = replaceExtension(facetPath.toStdString(), ".xmd");
   QString text = model == ModelFileOutcome::Written ? kSuccessText : kModelKeptText.arg(localText(modelPath));
-  if (details && model != ModelFileOutcome::KeptOwn) text += QLatin1Char('\n') + localText(modelTemplateNote(modelPath));
+  if (details && model != ModelFileOutcome::KeptOwn) {
+    text += QLatin1Char('\n') + localText(modelTemplateNote(modelPath));
+  }
   dialogs_.showMessage(frame_, text, true);
   closeLater(frame_);
   return 0;

@@ -213,7 +213,8 @@ TEST_F(QuilletShell, WithoutADisplayTheBoxRepeatsNoDetail) {
   EXPECT_EQ(app_->exitStatus(), 1);
 
   CReportApp second(dialogs_, out_, err_);
-  ASSERT_TRUE(second.InitInstance({QStringLiteral("quillet"), QString::fromStdString(facetFile("job.facet", "one_body.facet"))}));
+  const QString good = QString::fromStdString(facetFile("job.facet", "one_body.facet"));
+  ASSERT_TRUE(second.InitInstance({QStringLiteral("quillet"), good}));
   EXPECT_EQ(dialogs_.messages.back(), kSuccess);
   EXPECT_NE(out_.str().find(templateNote(dir_.file("job.xmd")).toStdString() + "\n"), std::string::npos) << out_.str();
   EXPECT_EQ(second.exitStatus(), 0);
@@ -399,7 +400,8 @@ TEST(QuilletCommandLine, OneFileOrOneOption) {
 
 TEST(QuilletCommandLine, UsageNamesTheOptionsAndTheTemplate) {
   const QString usage = quilletUsageText();
-  EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: quillet [file.facet]\n       quillet -h | --help | --version\n")));
+  EXPECT_TRUE(
+      usage.startsWith(QStringLiteral("Usage: quillet [file.facet]\n       quillet -h | --help | --version\n")));
   for (const char* part : {"-h, --help", "--version", "a material, loads and an analysis", "removed"}) {
     EXPECT_TRUE(usage.contains(QLatin1String(part))) << part;
   }
