@@ -63,32 +63,6 @@ class LineSource {
   std::size_t current_ = 0;
 };
 
-// The whole file. Only a regular file (or a link to one) is read: a FIFO would wait for a writer
-// and a device might never end.
-std::string readWholeFile(const std::string& path) {
-  std::string reason;
-  const int fd = openRegularInputFile(path, &reason);
-  if (fd < 0) throw FacetFileError("Cannot open facet info file: " + path + " (" + reason + ")", path, 0);
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      throw FacetFileError("Cannot read facet info file: " + path + " (" + error + ")", path, 0);
-    }
-    break;
-  }
-  ::close(fd);
-  return text;
-}
-
 // The count of an "aPoints" or "Facets" record. A negative count cannot size the list.
 std::size_t blockCount(const LineSource& lines, std::string_view rest, const char* field, const char* what) {
   const std::string token(rest);
@@ -256,8 +230,36 @@ double expectNumber(const std::string& token, const std::string& field) {
   return value;
 }
 
-std::vector<FacetBody> readFacetInfoFile(const std::string& path) {
-  LineSource lines(readWholeFile(path), path);
+// Only a regular file (or a link to one) is read: a FIFO would wait for a writer and a device
+// might never end.
+std::string readFacetText(const std::string& path) {
+  std::string reason;
+  const int fd = openRegularInputFile(path, &reason);
+  if (fd < 0) throw FacetFileError("Cannot open facet info file: " + path + " (" + reason + ")", path, 0);
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      throw FacetFileError("Cannot read facet info file: " + path + " (" + error + ")", path, 0);
+    }
+    break;
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<FacetBody> readFacetInfoFile(const std::string& path) { return parseFacetText(readFacetText(path), path); }
+
+std::vector<FacetBody> parseFacetText(std::string text, const std::string& path) {
+  LineSource lines(std::move(text), path);
   std::vector<FacetBody> bodies;
   try {
     bodies = readRecords(lines);

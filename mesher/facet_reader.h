@@ -58,6 +58,10 @@ class FacetFileError : public std::runtime_error {
 // Reads the file into its bodies, in file order. Throws FacetFileError at the first error; only
 // a regular file (or a link to one) is read, so a FIFO or a device is refused, never waited on.
 std::vector<FacetBody> readFacetInfoFile(const std::string& path);
+// The two halves of readFacetInfoFile: the file's bytes (FacetFileError when it cannot be opened
+// or read), and the bodies of such a text (path names the file in the errors).
+std::string readFacetText(const std::string& path);
+std::vector<FacetBody> parseFacetText(std::string text, const std::string& path);
 
 // The text without leading and trailing " \t\r\n".
 std::string trimWhitespace(std::string_view text);

@@ -96,7 +96,7 @@ inline std::vector<QuilletBadInput> quilletBadInputs() {
       {"a NaN coordinate", facet(quilletRectangleWith("3 0 1.5 0\n", "3 0 1.5 NaN\n")), 1,
        "Error: Expected number for point z, got: NaN ({dir}/part.facet, line 6)\n"},
       {"a facet corner outside its body", facet(quilletRectangleWith("1 0 2 3\n", "1 0 2 5\n")), 1,
-       "Error: invalid vector subscript ({dir}/part.facet, line 10, body 0, facet 1)\n"},
+       "Error: Facet 1 of body 0 names point 5, but the body has only points 0 to 4 ({dir}/part.facet, line 10)\n"},
       {"a FIFO in the place of the mesh file",
        [](Folder folder) {
          writeFile((folder / "part.facet").string(), kQuilletRectangle);

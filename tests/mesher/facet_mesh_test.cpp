@@ -63,7 +63,10 @@ TEST(FacetConversion, SuccessLineNamesTheFilesAndCounts) {
   writeFile(base + ".facet", readFile(mesherFixture("one_body.facet")));
   const Conversion c = convert(base + ".facet");
   ASSERT_EQ(c.result, 0);
-  EXPECT_EQ(c.out, "Wrote " + base + ".fe, " + base + ".geo and " + base + ".xmd with 4 nodes and 2 elements.\n");
+  EXPECT_EQ(c.out, "Wrote " + base + ".fe, " + base + ".geo and " + base +
+                       ".xmd with 4 nodes and 2 elements.\nThe model file " + base +
+                       ".xmd is only a template: it needs a material, loads and an analysis before vorbix can run "
+                       "it.\n");
 }
 
 TEST(FacetConversion, BrokenFilesGiveOneErrorLineAndResultOne) {
@@ -76,10 +79,17 @@ TEST(FacetConversion, BrokenFilesGiveOneErrorLineAndResultOne) {
       {"BodyID 0\naPoints -2\n", "Point count out of range: -2", "line 2"},
       {"BodyID 0\naPoints 5\n0 0 0 0\n", "Unexpected end of file while reading points.", "line 2"},
       {"BodyID 0\nFacets 1\n0 0 1\n", "Invalid facet record: 0 0 1", "line 3"},
-      {"BodyID 0\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 1\n0 0 1 5\n", "invalid vector subscript",
-       "line 7, body 0, facet 0"},
-      {"BodyID 3\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 2\n1 0 -1 0\n0 0 1 2\n", "invalid vector subscript",
-       "line 7, body 3, facet 1"},
+      // A facet naming a point its body does not have: the facet, the point and the points there are.
+      {"BodyID 0\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 1\n0 0 1 5\n",
+       "Facet 0 of body 0 names point 5, but the body has only points 0 to 2", "line 7"},
+      {"BodyID 3\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 2\n1 0 -1 0\n0 0 1 2\n",
+       "Facet 1 of body 3 names point -1, but the body has only points 0 to 2", "line 7"},
+      {"BodyID 0\naPoints 1\n0 0 0 0\nFacets 1\n0 0 1 0\n",
+       "Facet 0 of body 0 names point 1, but the body has only point 0", "line 5"},
+      {"BodyID 7\nFacets 1\n0 2 1 0\n", "Facet 0 of body 7 names point 2, but the body has no points", "line 3"},
+      {"BodyID 7\nFacets 2\n1 2 1 0\n1 2 1 0\n",
+       "Facet 0 of body 7 names point 0, but the body has no points (no line of its Facets block sets the facet)",
+       "line 2"},
       {"BodyID 0\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 1\n0 0 1 nan\n",
        "Expected integer for facet n3, got: nan", "line 7"},
       {"BodyID 0\naPoints 2\n0 0 0 0\n1 1 inf 0\n", "Expected number for point y, got: inf", "line 4"},
@@ -212,13 +222,14 @@ TEST(FacetConversion, AnExistingModelFileIsKept) {
   const std::string edited = readFile(mesherFixture("one_body.xmd")) + "<!-- the user's analysis -->\n";
   writeFile(base + ".xmd", edited);
   writeFile(base + ".fe", "an older mesh\n");
-  bool kept = false;
+  ModelFileOutcome model = ModelFileOutcome::Written;
   std::ostringstream out;
   std::ostringstream err;
-  ASSERT_EQ(convertFacetFile(base + ".facet", out, err, &kept), 0) << err.str();
-  EXPECT_TRUE(kept);
+  ASSERT_EQ(convertFacetFile(base + ".facet", out, err, &model), 0) << err.str();
+  EXPECT_EQ(model, ModelFileOutcome::KeptOwn);
   EXPECT_EQ(out.str(), "Wrote " + base + ".fe and " + base +
-                           ".geo with 4 nodes and 2 elements; kept the existing model file " + base + ".xmd.\n");
+                           ".geo with 4 nodes and 2 elements; kept the existing model file " + base + ".xmd.\n")
+      << "the user's own model file is no template";
   EXPECT_EQ(readFile(base + ".xmd"), edited);
   EXPECT_EQ(readFile(base + ".fe"), readFile(mesherFixture("one_body.fe"))) << "the mesh is made again";
   EXPECT_EQ(readFile(base + ".geo"), readFile(mesherFixture("one_body.geo")));
@@ -226,13 +237,112 @@ TEST(FacetConversion, AnExistingModelFileIsKept) {
   // Through a link the model file is kept as well; without one the stub is written.
   std::filesystem::rename(base + ".xmd", dir.file("elsewhere.xmd"));
   std::filesystem::create_symlink(dir.file("elsewhere.xmd"), base + ".xmd");
-  ASSERT_EQ(convertFacetFile(base + ".facet", out, err, &kept), 0) << err.str();
-  EXPECT_TRUE(kept);
+  ASSERT_EQ(convertFacetFile(base + ".facet", out, err, &model), 0) << err.str();
+  EXPECT_EQ(model, ModelFileOutcome::KeptOwn);
   EXPECT_EQ(readFile(dir.file("elsewhere.xmd")), edited);
   std::filesystem::remove(base + ".xmd");
-  ASSERT_EQ(convertFacetFile(base + ".facet", out, err, &kept), 0) << err.str();
-  EXPECT_FALSE(kept);
+  ASSERT_EQ(convertFacetFile(base + ".facet", out, err, &model), 0) << err.str();
+  EXPECT_EQ(model, ModelFileOutcome::Written);
   EXPECT_EQ(readFile(base + ".xmd"), readFile(mesherFixture("one_body.xmd")));
+
+  // The template of an earlier conversion is kept too, and still called a template.
+  out.str("");
+  ASSERT_EQ(convertFacetFile(base + ".facet", out, err, &model), 0) << err.str();
+  EXPECT_EQ(model, ModelFileOutcome::KeptTemplate);
+  EXPECT_EQ(out.str(), "Wrote " + base + ".fe and " + base +
+                           ".geo with 4 nodes and 2 elements; kept the existing model file " + base +
+                           ".xmd.\n" + modelTemplateNote(base + ".xmd") + "\n");
+}
+
+// Only Quillet's own template, byte for byte, is a template: any change makes the file the user's.
+TEST(FacetConversion, OnlyTheUntouchedTemplateIsATemplate) {
+  TempDir dir;
+  const std::string stub = dir.file("stub.xmd");
+  ASSERT_TRUE(writeXmdFile(stub));
+  EXPECT_TRUE(isModelTemplate(stub));
+  const std::string text = readFile(stub);
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a line added", text + "<!-- material -->\n"},
+      {"one byte more", text + " "},
+      {"the last line end missing", text.substr(0, text.size() - 1)},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    writeFile(dir.file("model.xmd"), c.text);
+    EXPECT_FALSE(isModelTemplate(dir.file("model.xmd"))) << c.what;
+  }
+  EXPECT_FALSE(isModelTemplate(dir.file("missing.xmd")));
+  std::filesystem::create_directory(dir.file("folder.xmd"));
+  EXPECT_FALSE(isModelTemplate(dir.file("folder.xmd")));
+  // A FIFO is not read (that would wait for a writer).
+  ASSERT_EQ(::mkfifo(dir.file("pipe.xmd").c_str(), 0600), 0);
+  EXPECT_FALSE(isModelTemplate(dir.file("pipe.xmd")));
+  std::filesystem::create_symlink(stub, dir.file("link.xmd"));
+  EXPECT_TRUE(isModelTemplate(dir.file("link.xmd")));
+  EXPECT_EQ(modelTemplateNote("/a/part.xmd"),
+            "The model file /a/part.xmd is only a template: it needs a material, loads and an analysis before "
+            "vorbix can run it.");
+}
+
+// A conversion that fails after reading its facet file leaves no mesh or group file of an earlier
+// conversion that could pass for its own; the model file, the user's work, stays. Without a facet
+// file to read nothing is touched.
+TEST(FacetConversion, EarlierMeshAndGroupFilesGoBeforeTheNewOnes) {
+  const std::string good = readFile(mesherFixture("one_body.facet"));
+  const std::string bad = "BodyID 0\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 1\n0 0 1 3\n";
+  struct Case {
+    const char* what;
+    std::string facet;  // empty: no facet file
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a facet naming a missing point", bad, true},
+      {"an unreadable line", "BodyID 0\naPoints x\n", true},
+      {"no body", "# nothing\n", true},
+      {"no facet file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string base = dir.file("part");
+    writeFile(base + ".facet", good);
+    ASSERT_EQ(convert(base + ".facet").result, 0);
+    const std::string model = readFile(base + ".xmd") + "<!-- the user's analysis -->\n";
+    writeFile(base + ".xmd", model);
+    writeFile(dir.file("other.fe"), "another job's mesh\n");
+    if (c.facet.empty()) {
+      std::filesystem::remove(base + ".facet");
+    } else {
+      writeFile(base + ".facet", c.facet);
+    }
+    const Conversion r = convert(base + ".facet");
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(std::filesystem::exists(base + ".fe"), !c.removed);
+    EXPECT_EQ(std::filesystem::exists(base + ".geo"), !c.removed);
+    EXPECT_EQ(readFile(base + ".xmd"), model);
+    EXPECT_EQ(readFile(dir.file("other.fe")), "another job's mesh\n");
+  }
+}
+
+// Only regular files go: a link in the place of an output stays (the write follows it, as before),
+// and so does the file it points to when the conversion fails.
+TEST(FacetConversion, ALinkInThePlaceOfAnOutputIsNotRemoved) {
+  TempDir dir;
+  const std::string base = dir.file("part");
+  writeFile(dir.file("kept.fe"), "a mesh kept elsewhere\n");
+  std::filesystem::create_symlink(dir.file("kept.fe"), base + ".fe");
+  writeFile(base + ".facet", "BodyID 0\nFacets 1\n0 0 1 2\n");
+  EXPECT_EQ(convert(base + ".facet").result, 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(base + ".fe"));
+  EXPECT_EQ(readFile(dir.file("kept.fe")), "a mesh kept elsewhere\n");
+  writeFile(base + ".facet", readFile(mesherFixture("one_body.facet")));
+  ASSERT_EQ(convert(base + ".facet").result, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(base + ".fe"));
+  EXPECT_EQ(readFile(dir.file("kept.fe")), readFile(mesherFixture("one_body.fe")));
 }
 
 // A write that stops part-way (a full disk; here the file-size limit) is an error naming the
