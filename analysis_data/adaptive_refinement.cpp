@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@
 #include "analysis_data/refinement_geometry.h"
 #include "core/datafile/model_database_text.h"
 #include "core/fatal.h"
+#include "core/job_path.h"
 #include "core/message_sink.h"
+#include "core/paths.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
@@ -28,6 +32,12 @@ namespace vorbix {
 int32_t errorIndicatorPosition();
 
 namespace {
+
+// The finest division of an element per direction.
+constexpr int32_t kMaxHDivision = 5;
+// Memory that an element of a refined mesh takes in a run, at least (a hexa8 of a static run
+// takes about 2 kB with its nodes, records and share of the factorised system).
+constexpr uint64_t kRefinedElementBytes = 4096;
 
 int32_t codeOf(double item) { return absInt(static_cast<int32_t>(item)); }
 bool isPlainNumber(double item) { return isKeywordCode(codeOf(item)) == 0; }
@@ -46,6 +56,47 @@ int32_t integerPart(double value, int32_t low, int32_t high) {
   if (!(value > low)) return low;
   if (value >= high) return high;
   return static_cast<int32_t>(value);
+}
+
+// The .kmd, .fe and .geo files of the refined job (the job base path is its name). A file that
+// cannot be written ends the run: a refined job with a file missing or cut short would be taken
+// for a whole one, so the files of this refinement written before it are removed.
+void writeRefinedModelFiles() {
+  std::vector<std::string> written;
+  for (const int32_t file : {kModelDatabaseFile, kMeshDatabaseFile, kGeometryDatabaseFile}) {
+    std::string failure;
+    if (writeModelDatabaseText(file, &failure)) {
+      const wchar_t* extension = file == kModelDatabaseFile ? L".kmd" : file == kMeshDatabaseFile ? L".fe" : L".geo";
+      written.push_back(nativePath(makeJobPath(extension)));
+      continue;
+    }
+    for (const std::string& path : written) std::remove(path.c_str());
+    logFormat("Error! Cannot write the refined model file %s; the refined model %s is not written.\n",
+              failure.c_str(), toNarrowText(runState().jobBasePath).c_str());
+    endRunForFault();
+  }
+}
+
+// A refined mesh beyond the run's memory stops the refinement before it is built: the element
+// count grows by up to 125 per element and refinement (8 for a uniform division of 2 in space),
+// and a run that refines again and again would otherwise end in an allocation failure.
+void refuseRefinementBeyondMemory(const RefinementPlan& plan, int32_t dimension, int32_t number,
+                                  const AdaptiveSetting& setting) {
+  const int64_t elements = refinedElementCount(plan, dimension);
+  const uint64_t budget = memoryBudget(nullptr);
+  const int64_t largest = static_cast<int64_t>(std::min<uint64_t>(budget / kRefinedElementBytes, INT32_MAX));
+  if (elements <= largest) return;
+  int32_t current = 0;
+  for (int32_t e = 0, last = mdbLastIndex(kDb25, nullptr, 0); e <= last; ++e) current += mdbHasRecord(kDb25, e, 0);
+  const cfeamodel* model = analysisLayout().model;
+  const csys_opt_adaptive* o = model != nullptr && model->system ? model->system->sys_opt_adaptive.get() : nullptr;
+  const int32_t maximum = o != nullptr && !isUnset(o->maxrefinement) ? o->maxrefinement : 1;
+  logFormat("Error! Refinement %d would make %lld elements of the %d of the mesh, more than the %lld that the run's "
+            "memory of %.0f MB holds: the refinement stops. sys_opt_adaptive of the model file asks for more "
+            "(maxrefinement %d, target_errornorm %g).\n",
+            number, static_cast<long long>(elements), current, static_cast<long long>(largest),
+            static_cast<double>(budget) / 1e6, maximum, setting.target);
+  endRunForFault();
 }
 
 }  // namespace
@@ -264,24 +315,53 @@ std::wstring refinedJobName(const std::wstring& base, bool h, bool p, int32_t nu
   const std::size_t slash = base.find_last_of(L"/\\");
   const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
   const std::wstring file = base.substr(start);
-  const std::size_t cut = file.rfind(L'_');
-  std::wstring stem = cut == std::wstring::npos ? file : file.substr(0, cut);
   const std::wstring suffix = h && p ? L"_hp" : (p ? L"_p" : L"_h");
-  if (cut != std::wstring::npos) {
-    // A job that is itself a refinement of this kind: the next number.
-    const std::wstring tail = file.substr(cut);
-    if (tail.size() > suffix.size() && tail.compare(0, suffix.size(), suffix) == 0) {
-      const std::wstring digits = tail.substr(suffix.size());
-      if (digits.size() < 9 && std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
-        number = std::max(number, static_cast<int32_t>(std::stol(digits)) + 1);
-      }
+  // Only a refinement's own suffix is cut ("beam_h1" of job "beam"): any other part after an
+  // underscore belongs to the job's name ("my_beam"), and cutting it would write over the files
+  // of another job ("my_h1").
+  std::wstring stem = file;
+  for (const wchar_t* kind : {L"_hp", L"_h", L"_p"}) {
+    const std::size_t cut = file.rfind(kind);
+    if (cut == std::wstring::npos || cut == 0) continue;
+    const std::wstring digits = file.substr(cut + std::wcslen(kind));
+    if (digits.empty() || digits.size() >= 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+      continue;
     }
+    stem = file.substr(0, cut);
+    // A job that is itself a refinement of this kind: the next number, never over itself.
+    if (suffix == kind) number = std::max(number, static_cast<int32_t>(std::stol(digits)) + 1);
+    break;
   }
   return base.substr(0, start) + stem + suffix + std::to_wstring(number);
 }
 
+void checkAdaptiveSetting(const csys_opt_adaptive& o) {
+  const auto refuse = [](const char* member, const std::string& value, const char* rule) {
+    logFormat("Error! sys_opt_adaptive of the model file: %s %s; %s.\n", member, value.c_str(), rule);
+    fatalExit(1);
+  };
+  const bool hOn = !isUnset(o.h_adaptive) && o.h_adaptive > 0;
+  const bool pOn = !isUnset(o.p_adaptive) && o.p_adaptive > 0;
+  if (!hOn && !pOn) return;
+  if (hOn && !isUnset(o.h_division) && (o.h_division < 1 || o.h_division > kMaxHDivision)) {
+    refuse("h_division", std::to_string(o.h_division),
+           "a refinement divides an element into 1 to 5 parts per direction");
+  }
+  if (!isUnset(o.target_errornorm) && !(o.target_errornorm > 0.0 && std::isfinite(o.target_errornorm))) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", o.target_errornorm);
+    refuse("target_errornorm", value,
+           "the target error must be a number above 0 (no refinement ever reaches an error of 0)");
+  }
+  if (!isUnset(o.maxrefinement) && o.maxrefinement < 1) {
+    refuse("maxrefinement", std::to_string(o.maxrefinement), "the number of refinements must be at least 1");
+  }
+}
+
 void writeAdaptiveStageRecords(const csystem& system, int32_t stage) {
   const csys_opt_adaptive* o = system.sys_opt_adaptive.get();
+  if (o != nullptr) checkAdaptiveSetting(*o);
   if (o == nullptr || mdbHasRecord(kDbOptAdaptive, stage, 0)) return;
   const auto on = [](int32_t value) { return !isUnset(value) && value > 0; };
   std::vector<double> setting;
@@ -350,6 +430,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   plan.order = estimate.pOrder;
   plan.pRefine = setting.pOn;
   plan.varying = estimate.varying;
+  refuseRefinementBeyondMemory(plan, dimension, number, setting);
   RefinedMeshCounters counters;
   if (buildRefinedMesh(plan, dimension, counters)) {
     logMessage("Warning! Triangles and tetrahedra are split in two per edge at most.\n");
@@ -375,9 +456,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
     rebuildAfterMeshChange(0);
   }
 
-  writeModelDatabaseText(kModelDatabaseFile);
-  writeModelDatabaseText(kMeshDatabaseFile);
-  writeModelDatabaseText(kGeometryDatabaseFile);
+  writeRefinedModelFiles();
   deleteResultFiles(true);
   clearJobFileNames();
   logFormat("Refined model generated in file %s\n", toNarrowText(newBase).c_str());

@@ -12,6 +12,7 @@
 namespace vorbix {
 
 struct csystem;
+struct csys_opt_adaptive;
 
 // The parsed setting of a stage.
 struct AdaptiveSetting {
@@ -48,12 +49,19 @@ void registerRefinementFaces(int32_t highestElement);
 // The mean over an element's nodes of the value at offset in their nodal values; returns 1.
 int32_t elementMeanValue(int32_t element, int32_t version, int32_t offset, double* mean);
 
-// "<base cut at the last _ of its file name>_h<n>" (_p, _hp). A file name that already ends in
-// such a suffix takes at least its number plus one, so a refined job never writes over itself.
+// "<base>_h<n>" (_p, _hp). A file name that ends in a refinement's suffix (_h, _p or _hp and a
+// number) loses it first ("beam_h1" becomes "beam_h2"), and the same kind of suffix takes at least
+// its number plus one, so a refined job never writes over itself; the rest of the name stays
+// whole ("my_beam" becomes "my_beam_h1").
 std::wstring refinedJobName(const std::wstring& base, bool h, bool p, int32_t number);
 
-// Writes the stage records of databases 166 (the adaptive setting) and 167 (maximum, restart)
-// from the model's sys_opt_adaptive; a stage that already has a record of 166 keeps both.
+// Refuses (fatal exit) an adaptive setting that cannot be meant: h_division outside 1 to 5,
+// a target_errornorm that is not above 0, a maxrefinement below 1.
+void checkAdaptiveSetting(const csys_opt_adaptive& setting);
+
+// Checks the model's sys_opt_adaptive (checkAdaptiveSetting) and writes the stage records of
+// databases 166 (the adaptive setting) and 167 (maximum, restart) from it; a stage that already
+// has a record of 166 keeps both.
 void writeAdaptiveStageRecords(const csystem& system, int32_t stage);
 
 // Returns 1 when a refined model was written.

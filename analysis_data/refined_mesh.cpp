@@ -379,7 +379,58 @@ int32_t sideEdgeLevel(std::span<const int32_t> record, int32_t side) {
   return edge != nullptr && edge->level > 0 ? edge->level : 1;
 }
 
+// The divisions of one element under the plan: per direction, from the plan or from its edges.
+void elementDivisions(const RefinementPlan& plan, int32_t dimension, std::span<const int32_t> record, bool simplex,
+                      int32_t h[3]) {
+  const int32_t type = record[0];
+  h[0] = plan.divisions[0];
+  h[1] = dimension >= 2 ? plan.divisions[1] : 1;
+  h[2] = dimension == 3 ? plan.divisions[2] : 1;
+  if (!plan.varying) return;
+  if (simplex) {
+    h[0] = sideEdgeLevel(record, 0);
+  } else if (isHexahedronType(type)) {
+    h[0] = sideEdgeLevel(record, 0);
+    h[1] = sideEdgeLevel(record, 3);
+    h[2] = sideEdgeLevel(record, 8);
+  } else if (tensorDirections(type) == 2) {
+    h[0] = sideEdgeLevel(record, 2);
+    h[1] = sideEdgeLevel(record, 0);
+  }
+}
+
 }  // namespace
+
+int64_t refinedElementCount(const RefinementPlan& plan, int32_t dimension) {
+  int32_t last = -1;
+  mdbLastIndex(kDb25, &last, 0);
+  int64_t count = 0;
+  for (int32_t e = 0; e <= last; ++e) {
+    const std::span<const int32_t> record = mdbIntView(kDb25, e, 0);
+    if (record.empty()) continue;
+    const int32_t type = record[0];
+    bool simplex = false;
+    const int32_t own = adaptiveElementOrder(type, &simplex);
+    if (own == 0) continue;
+    int32_t h[3];
+    elementDivisions(plan, dimension, record, simplex, h);
+    if (simplex) {
+      count += std::max(h[0], 1) >= 2 ? (isTriangle(type) ? 4 : 8) : 1;
+      continue;
+    }
+    const int32_t directions = tensorDirections(type);
+    int64_t children = 1;
+    for (int32_t d = 0; d < directions; ++d) children *= std::max(h[d], 1);
+    if (directions == 1) {
+      // A line's sub-element of f nodes gives f - 1 two-node elements.
+      int32_t f = plan.pRefine ? plan.order : own;
+      f = f == 2 || f == 3 ? f : 4;
+      children *= f - 1;
+    }
+    count += children;
+  }
+  return count;
+}
 
 bool buildRefinedMesh(const RefinementPlan& plan, int32_t dimension, RefinedMeshCounters& counters) {
   int32_t last = -1;
@@ -393,19 +444,8 @@ bool buildRefinedMesh(const RefinementPlan& plan, int32_t dimension, RefinedMesh
     const int32_t own = adaptiveElementOrder(type, &simplex);
     if (own == 0) continue;
     const int32_t order = plan.pRefine ? plan.order : own;
-    int32_t h[3] = {plan.divisions[0], dimension >= 2 ? plan.divisions[1] : 1, dimension == 3 ? plan.divisions[2] : 1};
-    if (plan.varying) {
-      if (simplex) {
-        h[0] = sideEdgeLevel(record, 0);
-      } else if (isHexahedronType(type)) {
-        h[0] = sideEdgeLevel(record, 0);
-        h[1] = sideEdgeLevel(record, 3);
-        h[2] = sideEdgeLevel(record, 8);
-      } else if (tensorDirections(type) == 2) {
-        h[0] = sideEdgeLevel(record, 2);
-        h[1] = sideEdgeLevel(record, 0);
-      }
-    }
+    int32_t h[3];
+    elementDivisions(plan, dimension, record, simplex, h);
     if (!simplex) {
       refineTensorElement(e, h, order, counters);
       continue;

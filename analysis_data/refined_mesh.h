@@ -43,6 +43,10 @@ struct RefinementPlan {
   bool varying = false;
 };
 
+// The number of elements that buildRefinedMesh would make under the plan (with varying
+// divisions, the edge chains must be in place); nothing is built.
+int64_t refinedElementCount(const RefinementPlan& plan, int32_t dimension);
+
 // Refines every element of version 0 in index order into version 2 and writes the refinement
 // records (database 235). Elements of types outside the refinement are left out. Returns true
 // when a simplex element was asked for a division above 2 (it was split in two per edge).

@@ -25,6 +25,11 @@ void endRunForMissingCapability() {
   fatalExit(0);
 }
 
+void endRunForFault() {
+  runState().capabilityMissing.store(1);
+  fatalExit(0);
+}
+
 void fatalExitSystem(int32_t code) {
   logMessage("Either out of system memory, disk space or other serious error. Check the log file for further info!");
   fatalExit(code);

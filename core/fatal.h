@@ -36,5 +36,9 @@ inline constexpr const char* kDataFileErrorText = "Data file creation/read/write
 // never taken for a failed iteration or step: its fatal exit reaches the run entry, so no step
 // result is written for work that was not done. For a caller that has logged its own message.
 [[noreturn]] void endRunForMissingCapability();
+// A fault that no smaller step can mend (a singular system, a file that cannot be written): as
+// for a missing capability, the fatal exit ends the run, not the iteration or the step. For a
+// caller that has logged its own message.
+[[noreturn]] void endRunForFault();
 
 }  // namespace vorbix

@@ -31,6 +31,12 @@ std::FILE* logFile = nullptr;        // guarded by sinkMutex
 // Lines of a run delivered while its log file is not open (see keepLinesUntilLogOpens).
 bool keepingLines = false;  // guarded by sinkMutex
 std::string keptLines;      // guarded by sinkMutex
+// The open log file's path, and the error that stopped writing it (empty while it is written).
+std::string logPath;          // guarded by sinkMutex
+std::string logWriteError;    // guarded by sinkMutex
+// Lines kept after a failed log write are shown on standard error at the end of the run: a
+// long run's lines are cut at this size.
+constexpr std::size_t kKeptLinesLimit = std::size_t{1} << 20;
 
 // Copies a text into the thread's buffer, cut to what it holds; returns its length.
 std::size_t intoBuffer(const char* text) {
@@ -58,10 +64,33 @@ void sendWideBuffer() {
   sendBuffer(intoBuffer(narrow.c_str()));
 }
 
+void keepLocked(const char* text, std::size_t n) {
+  if (keptLines.size() >= kKeptLinesLimit) return;
+  keptLines.append(text, std::min(n, kKeptLinesLimit - keptLines.size()));
+  if (keptLines.size() >= kKeptLinesLimit) keptLines += "\n... (further lines left out)\n";
+}
+
+// A log write that failed (a full disk): the file is given up, the failure and the lines from
+// here on are kept for standard error, and the run learns of it through logWriteFailure.
+void logFileFailed(int error, const char* text, std::size_t n) {
+  logWriteError = "Error! Cannot write the log file " + logPath + ": " + std::strerror(error != 0 ? error : EIO) + "\n";
+  std::fclose(logFile);
+  logFile = nullptr;
+  keepingLines = true;
+  keptLines = logWriteError;
+  keepLocked(text, n);
+}
+
+// The text into the open log file, flushed; false (errno set) when it could not be written.
+bool writeLogLocked(const char* text, std::size_t n) {
+  errno = 0;
+  return std::fwrite(text, 1, n, logFile) == n && std::fflush(logFile) == 0;
+}
+
 void writeFileLocked(const char* text) {
   if (logFile == nullptr) return;
-  std::fputs(text, logFile);
-  std::fflush(logFile);
+  const std::size_t n = std::strlen(text);
+  if (!writeLogLocked(text, n)) logFileFailed(errno, text, n);
 }
 
 }  // namespace
@@ -84,10 +113,9 @@ void writeMessage(const char* text, std::size_t length) {
   std::lock_guard<std::mutex> lock(sinkMutex());
   if (windowTarget != nullptr) windowTarget->appendLog(std::string_view(text, n));
   if (logFile != nullptr) {
-    std::fwrite(text, 1, n, logFile);
-    std::fflush(logFile);
+    if (!writeLogLocked(text, n)) logFileFailed(errno, text, n);
   } else if (keepingLines) {
-    keptLines.append(text, n);
+    keepLocked(text, n);
   }
 }
 
@@ -130,7 +158,9 @@ bool openLogFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(sinkMutex());
   if (logFile != nullptr) std::fclose(logFile);
   logFile = f;
+  logWriteError.clear();
   if (f != nullptr) {
+    logPath = path;
     keepingLines = false;
     keptLines.clear();
   }
@@ -154,8 +184,19 @@ std::string takeLinesWithoutLog() {
 
 void closeLogFile() {
   std::lock_guard<std::mutex> lock(sinkMutex());
-  if (logFile != nullptr) std::fclose(logFile);
+  if (logFile != nullptr && std::fclose(logFile) != 0 && logWriteError.empty()) {
+    const int error = errno;
+    logFile = nullptr;
+    logWriteError = "Error! Cannot write the log file " + logPath + ": " + std::strerror(error) + "\n";
+    keepingLines = true;
+    keptLines = logWriteError;
+  }
   logFile = nullptr;
+}
+
+std::string logWriteFailure() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  return logWriteError;
 }
 
 bool logFileOpen() {

@@ -49,6 +49,10 @@ bool logFileOpen();
 // opened since (so the caller can show them, for instance on standard error) and stops keeping.
 void keepLinesUntilLogOpens();
 std::string takeLinesWithoutLog();
+// A write to the log file that failed (a full disk) gives the file up: the error line ("Error!
+// Cannot write the log file <path>: <reason>") and the lines after it are kept as if no log file
+// were open, for takeLinesWithoutLog. The error line, empty while the log is written.
+std::string logWriteFailure();
 // Writes a text to the log file only (when open), flushed; serialised with the sink.
 void writeLogOnly(const char* text);
 

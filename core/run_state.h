@@ -23,7 +23,8 @@ struct RunState {
   // Thread count of the running region, lowered by one per task that ended through an
   // exception, -99 (or below) once a fatal exit marked the region failed; 0 between regions.
   std::atomic<int32_t> regionStatus{0};
-  // 1 once the run met a capability that this build does not have (endRunForMissingCapability).
+  // 1 once the run met a capability that this build does not have, or a fault that ends it
+  // (endRunForMissingCapability, endRunForFault): its fatal exit ends the run, not an iteration.
   std::atomic<int32_t> capabilityMissing{0};
 
   // Value of KIVO_OPTION (0 when unset) and the solver I/O mode from KIVO_IOMODE.

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <locale>
 #include <span>
+#include <sstream>
 #include <string_view>
 
 #include "analysis_data/analysis_layout.h"
@@ -302,7 +302,7 @@ void writeEigenResultsBinary(const std::string& dataTitle) {
 void writeEigenResultsTextHeader(const std::string& dataTitle) {
   ResultFileNames& files = resultFileNames();
   files.eig = makeJobPath(L".eig");
-  std::ofstream out(nativePath(files.eig), std::ios::binary | std::ios::trunc);
+  std::ostringstream out;
   out.imbue(std::locale::classic());
   out << "data_version " << kTextResultDataVersion << " " << kTextResultBuild << kTextResultDate
       << " result date_generated " << currentDateText();
@@ -310,13 +310,14 @@ void writeEigenResultsTextHeader(const std::string& dataTitle) {
   out << "node_result";
   for (const std::string& name : modeColumnNames()) out << " " << name;
   out << "\n";
+  writeTextResultFile(files.eig, out.str(), false);
 }
 
 void writeEigenResultsText(const std::string& dataTitle) {
   if (resultFileNames().eig.empty()) writeEigenResultsTextHeader(dataTitle);
   const ModeLayout m = currentModeLayout();
   const LayoutCodes names = layoutCodes();
-  std::ofstream out(nativePath(resultFileNames().eig), std::ios::binary | std::ios::app);
+  std::ostringstream out;
   out.imbue(std::locale::classic());
   const std::span<const double> values = eigenvalues();
   const int32_t lastNode = lastModeNode(m);
@@ -330,6 +331,7 @@ void writeEigenResultsText(const std::string& dataTitle) {
       out << "\n";
     }
   }
+  writeTextResultFile(resultFileNames().eig, out.str(), true);
 }
 
 }  // namespace vorbix

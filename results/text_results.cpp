@@ -183,4 +183,10 @@ void writeElementResultsText() {
   file.close();
 }
 
+void writeTextResultFile(const std::wstring& path, std::string_view text, bool append) {
+  TextResultFile file(path, append ? TextResultFile::Open::kAppend : TextResultFile::Open::kCreate);
+  file.put(text);
+  file.close();
+}
+
 }  // namespace vorbix

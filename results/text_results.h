@@ -17,6 +17,7 @@
 // Analysis thread only.
 
 #include <string>
+#include <string_view>
 
 namespace vorbix {
 
@@ -38,5 +39,9 @@ void writeElementResultsTextHeader();
 
 // A double as the text files print it ("%g", C locale, "0" for both zeros).
 std::string textResultNumber(double value);
+
+// Writes a text into a text result file, created empty or appended to; a file that cannot be
+// opened or written stops the run with its name and the reason (fatal exit 91).
+void writeTextResultFile(const std::wstring& path, std::string_view text, bool append);
 
 }  // namespace vorbix

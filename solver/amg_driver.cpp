@@ -103,12 +103,6 @@ int32_t solverCode(int32_t kind) {
   return gpu ? -1 : HYPRESOL_PCG_AMG;
 }
 
-double amgTolerance() {
-  const double norm = runControl().iterativeTolerance;
-  if (norm > 0.0) return norm;
-  return analysisLayout().switchOn(0x4000013F) != 0 ? 1e-5 : 1e-6;
-}
-
 // The element's full square matrix, lower triangle by equation slot; a constrained row is 1 on
 // its own diagonal.
 void addElementMatrixToAmg(int32_t element, const double* matrix, int32_t order) {
@@ -204,6 +198,12 @@ void setupAmgRoute() {
 }
 
 }  // namespace
+
+double amgTolerance() {
+  const double norm = runControl().iterativeTolerance;
+  if (norm > 0.0) return norm;
+  return analysisLayout().switchOn(0x4000013F) != 0 ? 1e-5 : 1e-6;
+}
 
 AmgLibrary& amgLibrary() {
   static AmgLibrary binding;

@@ -69,7 +69,7 @@ int32_t solveAmg(double* work, int32_t n, int32_t keepFactors) {
   int32_t bad = 0;
   int32_t iterations = 0;
   double reached = 0.0;
-  library().solve(n, rows.data(), work, &bad, &iterations, &reached);
+  const int32_t status = library().solve(n, rows.data(), work, &bad, &iterations, &reached);
   library().finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (keepFactors == 0) freeSparseSolver();
@@ -81,6 +81,21 @@ int32_t solveAmg(double* work, int32_t n, int32_t keepFactors) {
     std::snprintf(line, sizeof line, "Solver tol=%g bad_diag=%d time=%g sec ", reached, bad, seconds);
   }
   writeLogOnly(line);
+  // A solution that did not reach the tolerance is no solution: taking it would give a wrong
+  // answer (a singular system stops the library's iteration at once).
+  const double tolerance = amgTolerance();
+  if (status < 0) {
+    logFormat("\nError! The multigrid solver library failed to solve the system of %d equations (result %d).\n", n,
+              status);
+    endRunForFault();
+  }
+  if (!(reached <= tolerance)) {
+    logFormat("\nError! The multigrid solver stopped after %d iteration%s at the relative residual %g, above its "
+              "tolerance %g: the system is singular (a part free to move or without stiffness: check the supports and "
+              "materials) or beyond this solver; the direct solver (solver_direct) tells which.\n",
+              iterations, iterations == 1 ? "" : "s", reached, tolerance);
+    endRunForFault();
+  }
   return 0;
 }
 

@@ -289,6 +289,9 @@ struct SectionRule {
   const char* headerWarning = nullptr;
   int32_t exactValues = -1;  // a record must have exactly this many values (-1: any up to maxValues)
   int32_t maxValues = 0;
+  // The section's entries are the mesh's nodes or elements: another count is another mesh, whose
+  // values would land on the wrong nodes or elements (the file is refused).
+  const char* meshEntity = nullptr;  // "node", "element"
 };
 
 // A problem that refuses the file: its text and the byte where it was found.
@@ -317,6 +320,11 @@ Refusal readSection(RestartReader& in, const SectionRule& rule, bool warn, Stric
   if (count < 0) return refusal(in, std::string("is damaged: its ") + rule.name + " counts " + std::to_string(count) + " entries");
   if (strictness == Strictness::kExact && (count != rule.expectedCount || header != rule.expectedHeader)) {
     return refusal(in, std::string("does not match the model in its ") + rule.name);
+  }
+  if (rule.meshEntity != nullptr && count != rule.expectedCount) {
+    return refusal(in, std::string("was written for another mesh: its ") + rule.name + " runs to " + rule.meshEntity +
+                           " " + std::to_string(count - 1) + ", the model's mesh to " + rule.meshEntity + " " +
+                           std::to_string(rule.expectedCount - 1));
   }
   if (warn && count != rule.expectedCount && rule.countWarning) logMessage(rule.countWarning);
   if (warn && header != rule.expectedHeader && rule.headerWarning) logMessage(rule.headerWarning);
@@ -408,8 +416,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   SectionRule nodes{"nodal value section"};
   nodes.expectedCount = m.lastNode + 1;
   nodes.expectedHeader = m.valuesPerNode;
-  nodes.countWarning =
-      "Warning! The restart initilization file does not match the current model node size information!\n";
+  nodes.meshEntity = "node";
   nodes.headerWarning =
       "Warning! The restart initilization file does not match the current model system variable information!\n";
   nodes.exactValues = m.valuesPerNode;
@@ -421,8 +428,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   SectionRule elements{"element section"};
   elements.expectedCount = m.lastElement + 1;
   elements.expectedHeader = 0;
-  elements.countWarning =
-      "Warning! The restart initilization file does not match the current model element size information!\n";
+  elements.meshEntity = "element";
   elements.headerWarning =
       "Warning! The restart initilization file does not match the current model element variable information!\n";
   elements.maxValues = elementWidth;
@@ -434,6 +440,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   if (shape.enriched) {
     SectionRule enriched = elements;
     enriched.name = "strain-enriched node section";
+    enriched.meshEntity = "node";
     enriched.expectedCount = m.lastNode + 1;
     r = readSection(in, enriched, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
                       if (isNode(i)) writeFdb(m.lastElement + i, v);

@@ -56,8 +56,11 @@ std::wstring jobName(const std::wstring& jobBase) {
 }
 
 // Room kept in a scratch-file name for the longest extension the run appends to the scratch
-// base (".t20", ".PCS", ".clg" and the numbered variants of makeUniqueFileName).
+// base (".t20", ".PCS", ".clg" and the numbered variants of makeUniqueFileName), and for the
+// number that makes the base unique ("_99").
 constexpr std::size_t kScratchExtensionRoom = 12;
+constexpr std::size_t kScratchUniqueRoom = 3;
+constexpr int kScratchBaseTries = 100;
 
 // The name of the scratch files of a run: the job name and the time of day, cut so that the
 // name with any of its extensions stays within the file-system's limit of the folder.
@@ -65,8 +68,8 @@ std::string scratchFileName(const std::string& folder, const std::string& job, i
   long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   if (limit <= 0) limit = 255;
   const std::string time = std::to_string(hhmmss);
-  const std::size_t room = static_cast<std::size_t>(limit) - std::min<std::size_t>(static_cast<std::size_t>(limit),
-                                                                                 time.size() + kScratchExtensionRoom);
+  const std::size_t reserved = time.size() + kScratchExtensionRoom + kScratchUniqueRoom;
+  const std::size_t room = static_cast<std::size_t>(limit) - std::min<std::size_t>(static_cast<std::size_t>(limit), reserved);
   std::string name = job.substr(0, room);
   // Never end inside a UTF-8 sequence.
   while (!name.empty() && name.size() < job.size() && (static_cast<unsigned char>(job[name.size()]) & 0xC0) == 0x80) {
@@ -75,19 +78,37 @@ std::string scratchFileName(const std::string& folder, const std::string& job, i
   return name + time;
 }
 
-// Whether a file can be written in the folder of the scratch base: the scratch base is made as
-// a new file (never taking over an existing one) and removed at once. On failure errno says why.
-bool workingDirectoryWritable(const std::string& scratchBase) {
-  const int fd = ::open(scratchBase.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(scratchBase.c_str());
-    return true;
+// The scratch base the run holds: a file of that name, made exclusively, stands for it while
+// the run goes on, so that a run of a job of the same name (from another folder) started in the
+// same second takes another base instead of sharing its scratch files. Removed at the end.
+std::string& heldScratchBase() {
+  static std::string base;
+  return base;
+}
+
+void releaseScratchBase() {
+  std::string& base = heldScratchBase();
+  if (!base.empty()) ::unlink(base.c_str());
+  base.clear();
+}
+
+// Makes the scratch base (or, when another run holds it, the base with "_1", "_2" ... appended)
+// as a new file and keeps it for the run; the base taken is returned in scratchBase. False
+// (errno set) when no file can be made in the folder: it does not exist, or is full or read-only.
+bool holdScratchBase(std::string& scratchBase) {
+  for (int n = 0; n < kScratchBaseTries; ++n) {
+    const std::string candidate = n == 0 ? scratchBase : scratchBase + "_" + std::to_string(n);
+    const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      scratchBase = candidate;
+      heldScratchBase() = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
   }
-  if (errno != EEXIST) return false;
-  const std::string::size_type slash = scratchBase.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : scratchBase.substr(0, slash + 1);
-  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+  errno = EEXIST;
+  return false;
 }
 
 // The run's lock beside its job, held from the path check to the end of the run.
@@ -138,7 +159,7 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   std::string folder = runWorkingDirectory();
   if (!folder.empty() && folder.back() != '/') folder += '/';
   runState().scratchBase = folder + scratchFileName(folder, toNarrowText(jobName(base)), hhmmss);
-  if (!workingDirectoryWritable(runState().scratchBase)) {
+  if (!holdScratchBase(runState().scratchBase)) {
     const int error = errno;
     logMessage("Working directory does not exist or full!\n");
     logFormat("Error! Cannot create a file in the working directory %s: %s\n", folder.c_str(), std::strerror(error));
@@ -167,6 +188,9 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   logFormat("%s Version %.3f release date: %s %s\nAnalysis started at %s", kProgramName,
             static_cast<double>(kProgramVersion), kReleaseDate, kBuildText, currentDateText().c_str());
   logMessage("Initializing and data checking...\n");
+  // A log that cannot be written (a full disk) would leave no record of the run: it stops here,
+  // its lines going to standard error.
+  if (!logWriteFailure().empty()) fatalExit(1);
 
   // The results of an earlier run of the job go before anything else can fail, so that they are
   // never taken for this run's (the numbered series of a refined mesh is known only after the
@@ -263,6 +287,9 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   logTimeSummary(steadyMilliseconds() - start);
   logMessage("Process finished.\n");
   closeLogFile();
+  // A run whose log could not be written all through is not clean.
+  if (!logWriteFailure().empty()) ++failures;
+  releaseScratchBase();
   runJobLock().release();
   if (const std::string lines = takeLinesWithoutLog(); !lines.empty()) {
     std::fputs(lines.c_str(), stderr);

@@ -12,6 +12,9 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
+#include "model/model_classes.h"
+#include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
@@ -47,6 +50,66 @@ void logPivotWarning(int32_t badPivots) {
   if (badPivots <= 0) return;
   logIntValue("Warning! Negative or zero pivot found! Total bad count ", badPivots);
   logMessage("Check the material properties and boundary conditions or try a different solver!\n");
+}
+
+// True when the element pass stored a non-zero entry of the second matrix (the mass of a modal
+// stage, the geometric stiffness of a buckling one) or a node carries a term of it (a mass).
+bool eigenSecondMatrixHasEntries() {
+  const int32_t lastElement = mdbLastIndex(kDb230, nullptr, 0);
+  for (int32_t e = 0; e <= lastElement; ++e) {
+    // The packed index record holds a word per non-zero entry and one for the order.
+    if (mdbRecordLength(kDb230, e, 0) > 1) return true;
+  }
+  const int32_t lastNode = mdbLastIndex(kDb214, nullptr, 0);
+  for (int32_t node = 0; node <= lastNode; ++node) {
+    for (const double m : mdbRealView(kDb214, node, 0)) {
+      if (m != 0.0) return true;
+    }
+  }
+  return false;
+}
+
+// The materials of the model without a positive density, as "; material 0 (steel) has none" or
+// "; materials 0 (steel), 2 (oak) have none"; empty when every material has one.
+std::string materialsWithoutDensity() {
+  const cfeamodel* model = analysisLayout().model;
+  std::string list;
+  int32_t count = 0;
+  if (model == nullptr) return list;
+  for (std::size_t i = 0; i < model->material.size(); ++i) {
+    const cmaterial* m = model->material[i];
+    if (m == nullptr || m->disabled > 0) continue;
+    const cprop_mass_density* density = m->prop_mass_density.get();
+    if (density != nullptr && !isUnset(density->value) && density->value > 0.0) continue;
+    list += (count++ == 0 ? "" : ", ") + std::to_string(i) + " (" +
+            (m->name ? toNarrowText(std::wstring(m->name.view())) : std::string()) + ")";
+  }
+  if (count == 0) return list;
+  return (count == 1 ? "; material " : "; materials ") + list + (count == 1 ? " has none" : " have none");
+}
+
+// An eigen problem that has no answer ends the run before the solution, with what is missing:
+// more modes than free unknowns, no mass in a modal stage, no stress in a buckling stage.
+void checkEigenProblem(int32_t requestedModes, int32_t freeEquations) {
+  if (requestedModes > freeEquations) {
+    logFormat("Error! sys_analysis_eigen of the model file asks for %d modes (noModes), but the model has %d free "
+              "unknowns: it has no more modes than that.\n",
+              requestedModes, freeEquations);
+    endRunForFault();
+  }
+  const bool modal = isModalFrequencyStage();
+  if (eigenSecondMatrixHasEntries()) return;
+  if (modal) {
+    const std::string materials = materialsWithoutDensity();
+    logFormat("Error! The modal stage has no mass: no node carries a mass and no material gives a density "
+              "(prop_mass_density%s), so the model has no natural frequency.\n",
+              materials.c_str());
+  } else {
+    logMessage("Error! The buckling stage has no stress to buckle under: the load step before it leaves every element "
+               "without stress (no load, prescribed displacement or temperature change acts), so no load multiplier "
+               "exists.\n");
+  }
+  endRunForFault();
 }
 
 // Holds the right-hand-side array of one call and clears the state's pointer on every way out.
@@ -152,6 +215,7 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
   // The subspace size counts free equations: subspace vectors beyond them would be zero.
   if (eigen) count = std::max(1, subspaceSize(state.requestedModeCount, map.freeEquationCount));
   state.rightHandSideCount = count;
+  if (eigen) checkEigenProblem(state.requestedModeCount, map.freeEquationCount);
   const int64_t values = static_cast<int64_t>(map.slotCount) * count;  // both below 2^31
   RightHandSideScope rightHandSide(static_cast<size_t>(std::max<int64_t>(values, 1)));
   if (map.plannedEquationCount == 0) map.plannedEquationCount = map.slotCount;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <vector>
 
 extern "C" {
@@ -38,6 +39,12 @@ namespace {
 
 constexpr int kSeed = 1224406;
 
+// A solution larger than this many times the loads over the largest matrix entry is a system
+// that is singular to working precision: at a natural frequency of an undamped model the
+// factorisation meets a pivot of round-off size and gives a response of about 1e15 times the
+// static one, where any damping or a frequency apart from it stays many orders below.
+constexpr double kSingularResponse = 1e13;
+
 // The objects of the one problem; each null when absent.
 struct SpoolesProblem {
   InpMtx* matrix = nullptr;
@@ -51,6 +58,11 @@ struct SpoolesProblem {
   SolveMap* solveMap = nullptr;
   int entryType = SPOOLES_REAL;
   int threads = 1;
+  // What the complex rows entered: the largest entry (magnitude), whether any had an imaginary
+  // part (damping), and the frequency.
+  double largestEntry = 0.0;
+  bool damped = false;
+  double frequency = 0.0;
 };
 
 SpoolesProblem& problem() {
@@ -150,11 +162,36 @@ int32_t factorise(SpoolesProblem& p, int32_t n, int32_t requestedThreads, FILE* 
   return 0;
 }
 
+// A response beyond kSingularResponse times the loads over the largest matrix entry: the
+// system is singular to working precision (the frequency is a natural frequency of a model
+// without enough damping there) and its solution is round-off. The run ends.
+void checkResponseIsBounded(const double* real, const double* imaginary, double loads, int32_t rows) {
+  const SpoolesProblem& p = problem();
+  if (!(loads > 0.0) || !(p.largestEntry > 0.0)) return;
+  double response = 0.0;
+  for (int32_t j = 0; j < rows; ++j) {
+    const double size = std::hypot(real[j], imaginary[j]);
+    // A NaN response is no bounded one either.
+    response = std::isnan(size) ? std::numeric_limits<double>::infinity() : std::max(response, size);
+  }
+  if (response * p.largestEntry <= kSingularResponse * loads) return;
+  logFormat("Error! Frequency-domain step at the frequency w = %g: the dynamic stiffness K - w^2 M + i w C is "
+            "singular to working precision (a response of %g to loads of at most %g): w is a natural frequency of "
+            "the model, %s. Give its materials damping (prop_mass_damping, prop_stiffness_damping) or leave this "
+            "frequency out.\n",
+            p.frequency, response, loads,
+            p.damped ? "whose damping is too small to bound the response there" : "which has no damping");
+  endRunForFault();
+}
+
 }  // namespace
 
 void initSparseMatrix(int32_t rows, int64_t, int32_t kind) {
   freeSparseSolver();
   SpoolesProblem& p = problem();
+  p.largestEntry = 0.0;
+  p.damped = false;
+  p.frequency = 0.0;
   p.entryType = kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative ? SPOOLES_COMPLEX : SPOOLES_REAL;
   p.matrix = InpMtx_new();
   InpMtx_init(p.matrix, INPMTX_BY_ROWS, p.entryType, 0, std::max(rows, 1));
@@ -164,7 +201,6 @@ void addComplexEntries(int32_t row, int32_t count, const double* stiffness, cons
                        const int32_t* columns, const double* a, const double* b, const double* w, const double* w2) {
   SpoolesProblem& p = problem();
   if (p.matrix == nullptr) return;
-  (void)w;
   for (int32_t i = 0; i < count; ++i) {
     const double k = stiffness[i];
     const double m = mass != nullptr ? mass[i] : 0.0;
@@ -175,6 +211,9 @@ void addComplexEntries(int32_t row, int32_t count, const double* stiffness, cons
     const double real = k - *w2 * m;
     // a and b already carry the factor w: the damping part is w (beta K + alpha M).
     const double imaginary = m * *b + k * *a;
+    p.largestEntry = std::max(p.largestEntry, std::hypot(real, imaginary));
+    if (imaginary != 0.0) p.damped = true;
+    p.frequency = w != nullptr ? *w : std::sqrt(std::max(*w2, 0.0));
     InpMtx_inputComplexEntry(p.matrix, std::min(row, column), std::max(row, column), real, imaginary);
   }
 }
@@ -265,8 +304,15 @@ void freeSparseSolver() {
   if (p.frontTree != nullptr) ETree_free(p.frontTree);
   if (p.matrix != nullptr) InpMtx_free(p.matrix);
   const int type = p.entryType;
+  const double largestEntry = p.largestEntry;
+  const bool damped = p.damped;
+  const double frequency = p.frequency;
   p = SpoolesProblem{};
   p.entryType = type;
+  // The matrix's measures stay for the check of its solution until the next matrix starts.
+  p.largestEntry = largestEntry;
+  p.damped = damped;
+  p.frequency = frequency;
 }
 
 void solveSparseSpooles(int32_t rows, int32_t rightHandSideCount, int32_t stiffnessFlag, int32_t keepFactors,
@@ -299,6 +345,10 @@ void solveSparseSpooles(int32_t rows, int32_t rightHandSideCount, int32_t stiffn
     }
   }
   // 5.
+  double loads = 0.0;
+  for (int32_t j = 0; j < rows; ++j) {
+    loads = std::max(loads, std::hypot(real[static_cast<std::size_t>(j)], imaginary[static_cast<std::size_t>(j)]));
+  }
   const int32_t threads = std::max(runState().workerThreadSetting, 1);
   const int32_t result =
       solveSparseDirect(real.data(), imaginary.data(), rows, std::min(rightHandSideCount, 1), stiffnessFlag,
@@ -315,6 +365,7 @@ void solveSparseSpooles(int32_t rows, int32_t rightHandSideCount, int32_t stiffn
   }
   // 6.
   endProgress();
+  checkResponseIsBounded(real.data(), imaginary.data(), loads, rows);
   // 7.
   std::vector<double> realResult(slots, 0.0);
   std::vector<double> imaginaryResult(slots, 0.0);

@@ -114,6 +114,11 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
     // A failed eigen solution leaves the run's result as it was (not clean) and writes no
     // mode shapes.
     if (status == 0) {
+      const int32_t found = mdbRecordLength(kDb302, 0, 0);
+      if (found < modes) {
+        logFormat("Warning! The eigen solution found %d of the %d modes asked for (noModes of sys_analysis_eigen).\n",
+                  found, modes);
+      }
       writeEigenResultsBinary(a.dataTitle);
       result = 0;
     }

@@ -23,8 +23,9 @@ inline constexpr int32_t kMaxSubspaceIterations = 50;
 
 // q: the smallest of p + 8, 2 p and the number of free equations (0 when there is none).
 inline int32_t subspaceSize(int32_t modeCount, int32_t freeEquations) {
-  const int32_t p = std::max(modeCount, 1);
-  return std::max(0, std::min({p + 8, 2 * p, freeEquations}));
+  // In 64 bits: p + 8 and 2 p of a count near 2^31 do not fit 32.
+  const int64_t p = std::max(modeCount, 1);
+  return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>({p + 8, 2 * p, freeEquations})));
 }
 
 // The generalized Jacobi method (as in Bathe's subspace iteration) on K* and M* (q x q, both

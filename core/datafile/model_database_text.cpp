@@ -1,7 +1,9 @@
 #include "core/datafile/model_database_text.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "core/job_path.h"
@@ -152,21 +154,28 @@ void writeRecord(std::ostream& out, int32_t database, int32_t index, bool modelF
 void setDataFileHeaderWriter(DataFileHeaderWriter writer) { headerWriter = writer; }
 void setModelTextCommandCheck(ModelTextCommandCheck check) { commandCheck = check; }
 
-void writeModelDatabaseText(int32_t classCode) {
+bool writeModelDatabaseText(int32_t classCode, std::string* failure) {
   int32_t fileClass = 0;
   const wchar_t* extension = nullptr;
   switch (classCode) {
     case kModelDatabaseFile: fileClass = 1; extension = L".kmd"; break;
     case kMeshDatabaseFile: fileClass = 10; extension = L".fe"; break;
     case kGeometryDatabaseFile: fileClass = 20; extension = L".geo"; break;
-    default: return;
+    default: return true;
   }
   const std::wstring path = makeJobPath(extension);
-  std::ofstream out(nativePath(path), std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!out.is_open()) {
-    logWideTextValue(L"Warning! can not write model database file", path.c_str());
-    return;
-  }
+  const std::string native = nativePath(path);
+  const auto failed = [&](int error) {
+    if (failure != nullptr) {
+      *failure = native + ": " + std::strerror(error != 0 ? error : EIO);
+    } else {
+      logWideTextValue(L"Warning! can not write model database file", path.c_str());
+    }
+    return false;
+  };
+  errno = 0;
+  std::ofstream out(native, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!out.is_open()) return failed(errno);
   const bool modelFile = classCode == kModelDatabaseFile;
   if (modelFile) {
     if (headerWriter != nullptr) headerWriter(out);
@@ -183,8 +192,14 @@ void writeModelDatabaseText(int32_t classCode) {
       if (mdbHasRecord(d, i, 0)) writeRecord(out, d, i, modelFile);
     }
   }
+  out.flush();
+  const int writeError = out.fail() ? errno : 0;
   out.close();
-  if (out.fail()) logWideTextValue(L"Warning! can not write model database file", path.c_str());
+  if (!out.fail() && writeError == 0) return true;
+  // A file that could not be written whole would be taken for a complete one: it goes.
+  const int error = writeError != 0 ? writeError : errno;
+  std::remove(native.c_str());
+  return failed(error);
 }
 
 void writeJobFeFile(const std::wstring& path) {

@@ -32,9 +32,11 @@ using ModelTextCommandCheck = int32_t (*)(KeywordCode code, KeywordCode mode, in
 void setModelTextCommandCheck(ModelTextCommandCheck check);
 
 // Writes the file of the class code 0, 10 or 20 for the current job base path, replacing an
-// existing file; any other code writes nothing. A file that cannot be written is reported as a
-// warning and the caller goes on.
-void writeModelDatabaseText(int32_t classCode);
+// existing file; any other code writes nothing. Returns false when the file could not be
+// written: a file that could not be opened is left as it was, one whose writing failed is
+// removed. With failure given, "<path>: <reason>" goes there for the caller to report; without
+// it the failure is logged as a warning.
+bool writeModelDatabaseText(int32_t classCode, std::string* failure = nullptr);
 // Stores the path (without extension) as the job base path, then writes the .fe file; the
 // .kmd, .fe and .geo files; the .kmd file.
 void writeJobFeFile(const std::wstring& path);

@@ -56,7 +56,14 @@ TEST(AdaptiveSetting, RefinedJobNames) {
   };
   const Case cases[] = {
       {L"/w/beam_h1", true, false, 2, L"/w/beam_h2"},
-      {L"/w/my_model", false, true, 1, L"/w/my_p1"},
+      // Only a refinement's own suffix is cut: the rest of the name stays whole, so that job
+      // my_model never writes the files of a job my_p1.
+      {L"/w/my_model", false, true, 1, L"/w/my_model_p1"},
+      {L"/w/my_beam", true, false, 1, L"/w/my_beam_h1"},
+      {L"/w/my_beam_h1", true, false, 1, L"/w/my_beam_h2"},
+      {L"/w/beam_hp2", true, false, 3, L"/w/beam_h3"},
+      {L"/w/run_h", true, false, 1, L"/w/run_h_h1"},
+      {L"/w/run_hx2", true, false, 1, L"/w/run_hx2_h1"},
       {L"plate", true, true, 3, L"plate_hp3"},
       {L"/a_b/plate", true, false, 1, L"/a_b/plate_h1"},
       // A refined job run again: the next number, never its own name.

@@ -148,17 +148,17 @@ TEST(EigenRun, PinnedColumnBucklesAtTheEulerLoadByBothRoutes) {
   EXPECT_NEAR(bySubspace[0], byLanczos[0], 1e-6 * byLanczos[0]);
 }
 
-// A modal stage of a model without mass: the library reports its inconsistent input, the
-// subspace iteration its zero mass diagonal; either way the run fails and writes no mode shape.
+// A modal stage of a model without mass: by either route the run stops before the solution,
+// naming what is missing, and writes no mode shape.
 TEST(EigenRun, FailedEigenSolutionEndsTheRunWithoutModeShapes) {
   struct Case {
     Route route;
     const char* message;
   };
-  for (const Case& c : {Case{Route::Lanczos, "Error! Solver Input data inconsistent!!\n"},
-                        Case{Route::Subspace,
-                             "Zero diagonal encounterred! Check mass density (modal) or stress state "
-                             "(instability buckling)!\n"}}) {
+  const char* const noMass =
+      "Error! The modal stage has no mass: no node carries a mass and no material gives a density (prop_mass_density; "
+      "material 0 (steel) has none), so the model has no natural frequency.\n";
+  for (const Case& c : {Case{Route::Lanczos, noMass}, Case{Route::Subspace, noMass}}) {
     SCOPED_TRACE(routeName(c.route));
     TempDir dir;
     const std::string model = copyExample("bar", dir.path());

@@ -118,9 +118,8 @@ TEST_F(RestartFile, WithNeglectRsTimeTheRunKeepsItsOwnStartTime) {
   EXPECT_EQ(stepTimes(logOf("second")), (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
 }
 
-// Counts that differ from the model's only warn; the entries of nodes the model lacks are passed
-// over and the run goes on.
-TEST_F(RestartFile, CountsThatDifferFromTheModelOnlyWarn) {
+// A header or trailing bytes that differ from the model's only warn, and the run goes on.
+TEST_F(RestartFile, AnElementHeaderOrTrailingBytesThatDifferOnlyWarn) {
   const std::string good = firstRestartFile();
   const std::size_t elements = elementSection(good);
   struct Case {
@@ -128,22 +127,9 @@ TEST_F(RestartFile, CountsThatDifferFromTheModelOnlyWarn) {
     std::string bytes;
     const char* warning;
   };
-  // A node 13 the model does not have (with values), an element count of 4 with an empty entry.
-  std::string moreNodes = good.substr(0, elements);
-  moreNodes.replace(12, 4, int32Bytes(14));
-  const restart::File parsed = restart::readRestart(good, false);
-  moreNodes += int32Bytes(13) + int32Bytes(parsed.nodes.header) + std::string(8 * static_cast<std::size_t>(parsed.nodes.header), '\0');
-  moreNodes += good.substr(elements);
-  std::string moreElements = good;
-  moreElements.replace(elements, 4, int32Bytes(4));
-  moreElements += int32Bytes(3) + int32Bytes(0);
   std::string otherHeader = good;
   otherHeader.replace(elements + 4, 4, int32Bytes(7));
   const Case cases[] = {
-      {"more nodes", moreNodes,
-       "Warning! The restart initilization file does not match the current model node size information!\n"},
-      {"more elements", moreElements,
-       "Warning! The restart initilization file does not match the current model element size information!\n"},
       {"element header", otherHeader,
        "Warning! The restart initilization file does not match the current model element variable information!\n"},
       {"bytes after the sections", good + "1234567", " holds 7 bytes after its last section; they are not read\n"},
@@ -155,6 +141,41 @@ TEST_F(RestartFile, CountsThatDifferFromTheModelOnlyWarn) {
     EXPECT_NE(log.find(c.warning), std::string::npos) << log;
     EXPECT_EQ(log.find("Error"), std::string::npos) << log;
     EXPECT_EQ(stepTimes(log), (std::vector<double>{0.75, 1.0}));
+  }
+}
+
+// Node or element counts that differ from the model's are another mesh: its values would land on
+// the wrong nodes and elements, so the file is refused before the first step.
+TEST_F(RestartFile, NodeOrElementCountsOfAnotherMeshRefuseTheFile) {
+  const std::string good = firstRestartFile();
+  const std::size_t elements = elementSection(good);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  // A node 13 the model does not have (with values), an element count of 4 with an empty entry.
+  std::string moreNodes = good.substr(0, elements);
+  moreNodes.replace(12, 4, int32Bytes(14));
+  const restart::File parsed = restart::readRestart(good, false);
+  moreNodes += int32Bytes(13) + int32Bytes(parsed.nodes.header) + std::string(8 * static_cast<std::size_t>(parsed.nodes.header), '\0');
+  moreNodes += good.substr(elements);
+  std::string moreElements = good;
+  moreElements.replace(elements, 4, int32Bytes(4));
+  moreElements += int32Bytes(3) + int32Bytes(0);
+  const Case cases[] = {
+      {"more nodes", moreNodes,
+       " was written for another mesh: its nodal value section runs to node 13, the model's mesh to node 12 (byte "},
+      {"more elements", moreElements,
+       " was written for another mesh: its element section runs to element 3, the model's mesh to element 2 (byte "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(runFrom(c.bytes), 0);
+    const std::string log = logOf("second");
+    EXPECT_NE(log.find("Error! The restart file " + dir_.file("saved.rs") + c.message), std::string::npos) << log;
+    EXPECT_EQ(log.find("Time/Step="), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("second.oub")));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/store/mdb.h"
 #include "run_control_fixture.h"
 #include "solver/run_analysis.h"
 
@@ -240,7 +241,12 @@ TEST_F(RunEntry, StageOfTypeNoneIsSkipped) {
   std::string text = readFile(model);
   text.replace(text.find("</sys_analysis_eigen>"), 0, "<use_subspaceiteration>1</use_subspaceiteration>");
   writeFile(model, text);
-  EXPECT_EQ(run(model), 0);
+  // The scalar problem stores no element matrices: the modal stage gets its mass from the nodes.
+  scalarProblem().beforeElementPass = [](int32_t) {
+    const double mass = 1.0;
+    for (int32_t node = 1; node <= mdbLastIndex(kDbNode, nullptr, 0); ++node) mdbWriteRealRecord(kDb214, node, &mass, 1);
+  };
+  EXPECT_EQ(run(model), 0) << logOf("job");
   const std::string log = logOf("job");
   EXPECT_EQ(iterationLines(log), 1);
   EXPECT_NE(log.find("Starting Eigen Solution ...\n"), std::string::npos);

@@ -175,12 +175,43 @@ TEST_F(ChainRun, SturmCheckWarnsOfMissingEigenvalues) {
   EXPECT_TRUE(jobFiles().empty());
 }
 
-TEST_F(ChainRun, MasslessModelStopsAtTheZeroDiagonal) {
+// A modal stage without any mass has no eigen problem: both routes stop before solving, with
+// what is missing.
+TEST_F(ChainRun, MasslessModelStopsBeforeTheSolution) {
+  for (const bool subspace : {true, false}) {
+    SCOPED_TRACE(subspace ? "subspace" : "Lanczos");
+    freshChain(4, 1.0, 0.0);
+    EXPECT_THROW(eigenSolution(kKwModal, 2, subspace), ProcessError);
+    EXPECT_TRUE(logged("Error! The modal stage has no mass: no node carries a mass and no material gives a density "
+                       "(prop_mass_density), so the model has no natural frequency.\n"));
+    EXPECT_FALSE(logged("Zero diagonal"));
+    eigenSolutionFlag() = 0;
+  }
+}
+
+// A buckling stage whose second matrix (the geometric stiffness of the stress state) is zero.
+TEST_F(ChainRun, BucklingWithoutStressStopsBeforeTheSolution) {
   chains(1, 4, 1.0, 0.0);
-  EXPECT_THROW(eigenSolution(kKwModal, 2, true), ProcessError);
-  EXPECT_TRUE(
-      logged("Zero diagonal encounterred! Check mass density (modal) or stress state (instability buckling)!\n"));
+  EXPECT_THROW(eigenSolution(kKwBuckling, 1, true), ProcessError);
+  EXPECT_TRUE(logged("Error! The buckling stage has no stress to buckle under: "));
   eigenSolutionFlag() = 0;
+}
+
+// More modes than free unknowns, up to the largest count a model may give (p + 8 and 2 p of the
+// subspace size would not fit 32 bits): the run stops before any vector is made.
+TEST_F(ChainRun, MoreModesThanFreeUnknownsStopBeforeTheSolution) {
+  for (const int32_t modes : {5, 2147483647}) {
+    SCOPED_TRACE(modes);
+    freshChain(4, 1.0, 1.0);
+    EXPECT_THROW(eigenSolution(kKwModal, modes, true), ProcessError);
+    EXPECT_TRUE(logged("Error! sys_analysis_eigen of the model file asks for " + std::to_string(modes) +
+                       " modes (noModes), but the model has 4 free unknowns: it has no more modes than that.\n"));
+    eigenSolutionFlag() = 0;
+  }
+  // Exactly as many as there are: the whole spectrum.
+  freshChain(4, 1.0, 1.0);
+  ASSERT_EQ(eigenSolution(kKwModal, 4, true), 0);
+  EXPECT_EQ(storedValues().size(), 4u);
 }
 
 TEST_F(ChainRun, ModelWithoutFreeEquationsHasNoSubspace) {
@@ -191,7 +222,8 @@ TEST_F(ChainRun, ModelWithoutFreeEquationsHasNoSubspace) {
   fix(1, 0);
   fix(2, 0);
   EXPECT_THROW(eigenSolution(kKwModal, 2, true), ProcessError);
-  EXPECT_TRUE(logged("Rank of the input matrices is zero - Is there enough DOF to be solved ?\n"));
+  EXPECT_TRUE(logged("Error! sys_analysis_eigen of the model file asks for 2 modes (noModes), but the model has 0 free "
+                     "unknowns"));
   eigenSolutionFlag() = 0;
 }
 
@@ -201,6 +233,9 @@ TEST(SubspaceSize, SmallestOfPPlusEightTwicePAndTheFreeEquations) {
   EXPECT_EQ(subspaceSize(3, 2), 2);
   EXPECT_EQ(subspaceSize(0, 100), 2);
   EXPECT_EQ(subspaceSize(4, 0), 0);
+  // Counts near 2^31 do not overflow: the free equations bound the size.
+  EXPECT_EQ(subspaceSize(2147483647, 100), 100);
+  EXPECT_EQ(subspaceSize(2147483640, 2147483647), 2147483647);
 }
 
 TEST(SmallestMagnitudes, AscendingAbsoluteValuesWithTheHighestIndexFirstAmongEquals) {

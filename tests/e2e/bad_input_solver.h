@@ -1,0 +1,244 @@
+#pragma once
+// Bad input to the solution, the result files and the adaptive refinement, each a small job made
+// from an example: what is wrong, the message the run must give and where, and what the run may
+// leave. Every row ends the run with a non-zero status; its other job's files and its inputs stay
+// as they were.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bad_input_cases.h"
+#include "example_jobs.h"
+
+namespace vorbix::test {
+
+struct SolverBadInput {
+  const char* what;
+  // Prepares the job in the folder and returns the model path to run.
+  std::function<std::string(const std::filesystem::path& folder)> prepare;
+  const char* message;
+  // A further part after the message: the file, the setting or the value.
+  const char* place = nullptr;
+  // Steps of the job's results file (.oub); -1: no results file; -2: whatever the run wrote
+  // before the failure (a results file cut short by the failed write itself).
+  int resultSteps = -1;
+  std::map<std::string, std::string> environment = {};
+  // Largest file the run may write (RLIMIT_FSIZE, bytes); 0: no limit. A write beyond it fails
+  // as on a full disk, with "File too large" in place of "No space left on device".
+  long fileSizeLimit = 0;
+  // The log cannot be written: the message is on standard error instead.
+  bool onStandardError = false;
+  // Files of the folder that must not exist after the run (a half-written refined model, mode
+  // shapes of a refused eigen solution).
+  std::vector<std::string> absent = {};
+};
+
+// The example's files in the folder under another job name; returns the model path.
+inline std::string copyExampleAs(const std::string& example, const std::string& job,
+                                 const std::filesystem::path& folder) {
+  for (const char* extension : kJobExtensions) {
+    writeFile((folder / (job + extension)).string(), readFile(exampleFile(example, extension)));
+  }
+  return (folder / (job + ".xmd")).string();
+}
+
+// The model file with the parts replaced in turn (the test fails for a part that is absent).
+inline void editModel(const std::string& model, const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::string text = readFile(model);
+  for (const auto& [part, by] : changes) text = replaced(text, part, by);
+  writeFile(model, text);
+}
+
+// The bar as a modal (or buckling) job asking for the modes; with density 7.8e-9 unless left out.
+inline std::function<std::string(const std::filesystem::path&)> barEigen(const std::string& analysis,
+                                                                        const std::string& modes, bool subspace,
+                                                                        bool density, bool load = true) {
+  return [=](const std::filesystem::path& folder) {
+    const std::string model = copyExample("bar", folder);
+    std::vector<std::pair<std::string, std::string>> changes = {
+        {"<sys_analysis_type>static</sys_analysis_type>",
+         "<sys_analysis_type>" + analysis + "</sys_analysis_type><sys_analysis_eigen><noModes>" + modes +
+             "</noModes>" + (subspace ? "<use_subspaceiteration>1</use_subspaceiteration>" : "") +
+             "</sys_analysis_eigen>"}};
+    if (density) {
+      changes.push_back({"\t\t<prop_young_modulus>",
+                         "\t\t<prop_mass_density><value>7.8e-9</value></prop_mass_density>\n\t\t<prop_young_modulus>"});
+    }
+    editModel(model, changes);
+    if (!load) writeFile(model, withoutConditions(readFile(model), "bc_nodeapplied"));
+    return model;
+  };
+}
+
+// The hexa8 cantilever 10 x 1 x 1 as job my_beam with an adaptive setting.
+inline std::function<std::string(const std::filesystem::path&)> refinedBeam(const std::string& setting) {
+  return [setting](const std::filesystem::path& folder) {
+    const std::string model = copyExampleAs("cantilever_hexa8_10x1x1", "my_beam", folder);
+    editModel(model, {{"</system>", "<sys_opt_adaptive>" + setting + "</sys_opt_adaptive>\n</system>"}});
+    return model;
+  };
+}
+
+inline const char* const kUniformTwo = "<h_adaptive>1</h_adaptive><h_method>1</h_method><h_division>2</h_division>";
+
+// A restart file of this build for a mesh of the given node and element counts, every entry
+// empty: its layout is sound, its mesh is not the model's.
+inline std::string restartFileOfMesh(int32_t nodes, int32_t elements, int32_t valuesPerNode) {
+  std::string bytes;
+  const auto put = [&bytes](const void* value, std::size_t size) {
+    bytes.append(static_cast<const char*>(value), size);
+  };
+  const float version = 1.5f;
+  const double time = 0.0;
+  put(&version, sizeof version);
+  put(&time, sizeof time);
+  for (const auto& [count, header] : {std::pair{nodes + 1, valuesPerNode}, std::pair{elements + 1, 0}}) {
+    put(&count, 4);
+    put(&header, 4);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t none = 0;
+      put(&i, 4);
+      put(&none, 4);
+    }
+  }
+  return bytes;
+}
+
+// The eigen solutions, the frequency domain and the multigrid route.
+inline std::vector<SolverBadInput> badSolutionInputs() {
+  using Folder = std::filesystem::path;
+  return {
+      {"undamped frequency-domain step at a natural frequency",
+       [](const Folder& folder) {
+         const std::string model = copyExample("damped_cube", folder);
+         editModel(model, {{"<prop_mass_damping>\n\t\t\t<value>0.1</value>", "<prop_mass_damping>\n\t\t\t<value>0</value>"},
+                           {"<prop_stiffness_damping>\n\t\t\t<value>0.025</value>",
+                            "<prop_stiffness_damping>\n\t\t\t<value>0</value>"}});
+         return model;
+       },
+       "Error! Frequency-domain step at the frequency w = 2: the dynamic stiffness K - w^2 M + i w C is singular to "
+       "working precision",
+       "w is a natural frequency of the model, which has no damping. Give its materials damping", 1},
+      {"buckling stage without a load", barEigen("buckling", "1", false, false, false),
+       "Error! The buckling stage has no stress to buckle under: the load step before it leaves every element without "
+       "stress",
+       nullptr, -1, {}, 0, false, {"bar.eib"}},
+      {"modal stage without a density (Lanczos)", barEigen("modal", "2", false, false),
+       "Error! The modal stage has no mass: no node carries a mass and no material gives a density",
+       "(prop_mass_density; material 0 (steel) has none)", -1, {}, 0, false, {"bar.eib"}},
+      {"modal stage without a density (subspace iteration)", barEigen("modal", "2", true, false),
+       "Error! The modal stage has no mass: no node carries a mass and no material gives a density",
+       "(prop_mass_density; material 0 (steel) has none)", -1, {}, 0, false, {"bar.eib"}},
+      {"more modes than unknowns", barEigen("modal", "200", false, true),
+       "Error! sys_analysis_eigen of the model file asks for 200 modes (noModes), but the model has 124 free unknowns",
+       nullptr, -1, {}, 0, false, {"bar.eib"}},
+      {"2^31-1 modes (subspace iteration)", barEigen("modal", "2147483647", true, true),
+       "Error! sys_analysis_eigen of the model file asks for 2147483647 modes (noModes), but the model has 124 free "
+       "unknowns",
+       nullptr, -1, {}, 0, false, {"bar.eib"}},
+      {"singular system under the multigrid route",
+       [](const Folder& folder) {
+         const std::string model = copyExample("bar", folder);
+         editModel(model, {{"<solver1>solver_direct</solver1>", "<solver1>solver_frontal</solver1>"},
+                           {"<solver2>solver_direct</solver2>", "<solver2>solver_frontal</solver2>"}});
+         writeFile(model, withoutConditions(readFile(model), "bc_nodefixed"));
+         return model;
+       },
+       "Error! The multigrid solver stopped after ",
+       "above its tolerance 1e-06: the system is singular (a part free to move or without stiffness: check the "
+       "supports and materials)"},
+      {"restart file of another mesh",
+       [](const Folder& folder) {
+         const std::string model = copyExample("bar", folder);
+         writeFile((folder / "other.rs").string(), restartFileOfMesh(189, 80, 12));
+         editModel(model, {{"\t</system>", "\t\t<sys_opt_restart><restart>1</restart><initialization_file>other.rs"
+                                           "</initialization_file></sys_opt_restart>\n\t</system>"}});
+         return model;
+       },
+       "Error! The restart file ",
+       "other.rs was written for another mesh: its nodal value section runs to node 189, the model's mesh to node 44"},
+  };
+}
+
+// Result files that cannot be written: the message names the file and the reason.
+inline std::vector<SolverBadInput> unwritableResultFiles() {
+  using Folder = std::filesystem::path;
+  const auto bar = [](const Folder& folder) { return copyExample("bar", folder); };
+  return {
+      {"log on a full disk",
+       [bar](const Folder& folder) {
+         const std::string model = bar(folder);
+         std::filesystem::create_symlink("/dev/full", folder / "bar.log");
+         return model;
+       },
+       "Error! Cannot write the log file ", "bar.log: No space left on device\n", -1, {}, 0, true},
+      {"results file beyond the largest file the run may write", bar, "Error! Cannot write the results file ",
+       "bar.oub: File too large", -2, {}, 4096},
+      {"mode-shape file a folder",
+       [](const Folder& folder) {
+         const std::string model = barEigen("modal", "2", false, true)(folder);
+         std::filesystem::create_directory(folder / "bar.eib");
+         return model;
+       },
+       "Error! Cannot open the results file ", "bar.eib: Is a directory"},
+      {"text mode-shape file a folder",
+       [](const Folder& folder) {
+         const std::string model = barEigen("modal", "2", false, true)(folder);
+         std::filesystem::create_directory(folder / "bar.eig");
+         return model;
+       },
+       "Error! Cannot open the text results file ", "bar.eig: Is a directory", -1, {{"KIVO_V4", "1"}}},
+  };
+}
+
+// Adaptive refinement: settings that cannot be meant, growth beyond the run's memory, refined
+// model files that cannot be written.
+inline std::vector<SolverBadInput> badRefinementInputs() {
+  using Folder = std::filesystem::path;
+  const std::string uniform = kUniformTwo;
+  const char* const division = "; a refinement divides an element into 1 to 5 parts per direction.";
+  return {
+      {"h_division 0", refinedBeam("<h_adaptive>1</h_adaptive><h_method>1</h_method><h_division>0</h_division>"),
+       "Error! sys_opt_adaptive of the model file: h_division 0", division},
+      {"h_division -2", refinedBeam("<h_adaptive>1</h_adaptive><h_method>1</h_method><h_division>-2</h_division>"),
+       "Error! sys_opt_adaptive of the model file: h_division -2", division},
+      {"h_division 1000", refinedBeam("<h_adaptive>1</h_adaptive><h_method>1</h_method><h_division>1000</h_division>"),
+       "Error! sys_opt_adaptive of the model file: h_division 1000", division},
+      {"target_errornorm 0",
+       refinedBeam("<h_adaptive>1</h_adaptive><h_method>0</h_method><target_errornorm>0</target_errornorm>"),
+       "Error! sys_opt_adaptive of the model file: target_errornorm 0; the target error must be a number above 0"},
+      {"maxrefinement 0", refinedBeam(uniform + "<maxrefinement>0</maxrefinement>"),
+       "Error! sys_opt_adaptive of the model file: maxrefinement 0; the number of refinements must be at least 1"},
+      // 10 elements, then 80 and 640; the third refinement would make 5120, more than 20 MB
+      // hold at 4 kB an element.
+      {"maxrefinement 1000 with restarts",
+       refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
+                             "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),
+       "Error! Refinement 3 would make 5120 elements of the 640 of the mesh, more than the 4882 that the run's memory "
+       "of 20 MB holds: the refinement stops.",
+       "sys_opt_adaptive of the model file asks for more (maxrefinement 1000, target_errornorm 0.05).", 1,
+       {{"KIVO_MAXMEMORY", "20"}}, 0, false, {"my_beam_h3.fe", "my_beam_h3.geo", "my_beam_h3.kmd"}},
+      {"refined model file a folder",
+       [uniform](const Folder& folder) {
+         const std::string model = refinedBeam(uniform)(folder);
+         std::filesystem::create_directory(folder / "my_beam_h1.kmd");
+         return model;
+       },
+       "Error! Cannot write the refined model file ",
+       "my_beam_h1.kmd: Is a directory; the refined model ", 1, {}, 0, false, {"my_beam_h1.fe", "my_beam_h1.geo"}},
+      // The refined mesh file (10.5 kB) is the first file of the run beyond 8000 bytes.
+      {"refined mesh file beyond the largest file the run may write", refinedBeam(uniform),
+       "Error! Cannot write the refined model file ", "my_beam_h1.fe: File too large; the refined model ", 1, {}, 8000,
+       false, {"my_beam_h1.fe", "my_beam_h1.geo", "my_beam_h1.kmd"}},
+  };
+}
+
+}  // namespace vorbix::test
