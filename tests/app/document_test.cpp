@@ -216,8 +216,8 @@ TEST_F(ShellRun, CommandsFollowTheDocumentState) {
   EXPECT_TRUE(startAction->isEnabled());
   EXPECT_FALSE(abortAction->isEnabled());
   EXPECT_TRUE(frame->action(command::kFileOpen)->isEnabled());
+  // (The run is no longer gated: it may have ended by the time the key returns.)
   QTest::keyClick(frame, Qt::Key_F5);
-  EXPECT_EQ(app->document()->state(), 2);
   waitForEnd(*app);
   EXPECT_EQ(run.calls(), 2);
 
@@ -228,7 +228,6 @@ TEST_F(ShellRun, CommandsFollowTheDocumentState) {
   frame->action(command::kOpenModel)->trigger();
   EXPECT_EQ(dialogs_.openPrompts().back(), QStringLiteral("Open|*.xmd|Vorbix Files (*.xmd);;All Files (*)"));
   EXPECT_EQ(app->document()->modelPath(), other);
-  EXPECT_EQ(app->document()->state(), 2);
   EXPECT_FALSE(frame->recentFiles().paths().contains(other));
   waitForEnd(*app);
   EXPECT_EQ(run.calls(), 3);
