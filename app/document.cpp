@@ -10,14 +10,18 @@
 #include "app/main_frame.h"
 #include "app/progress_bar.h"
 #include "app/shell_dialogs.h"
+#include "core/run_report.h"
 
 namespace vorbix {
 
 namespace {
 
-const QString kAbortQuestion = QStringLiteral("Abort the current execution and exit?");
+const QString kCloseQuestion = QStringLiteral("Abort the current execution and exit?");
+const QString kAbortQuestion = QStringLiteral("Abort the current execution?");
 const QString kErrorMessage =
     QStringLiteral("Error or Warning found! Please review the solution status and log file!");
+const std::string kStopping = "Aborting: the run stops after its current step";
+const std::string kStoppingToClose = "Aborting: the program ends after the current step";
 constexpr wchar_t kProgramName[] = L"Vorbix64.exe";
 
 }  // namespace
@@ -38,6 +42,8 @@ void CProgressThread::setArguments(const std::wstring& programName, const std::w
 }
 
 void analysisThreadProc(std::shared_ptr<CProgressThread> block) {
+  // What an earlier run reported is not this run's, whatever the entry fills in.
+  resetRunReport();
   int32_t result = 1;
   try {
     result = block->analysisEntry(block->argc, block->argv.data(), block->progressBar, block->mainWindow);
@@ -63,6 +69,8 @@ void CKIVODoc::setState(int state) {
 
 bool CKIVODoc::OnNewDocument() {
   DeleteContents();
+  modelPath_.clear();
+  setState(0);
   return true;
 }
 
@@ -77,15 +85,23 @@ void CKIVODoc::DeleteContents() {
   // What an ended run handed over and the window has not shown yet belongs before the clear.
   QCoreApplication::sendPostedEvents(&frame_, QEvent::MetaCall);
   if (CKIVOView* view = frame_.view()) view->DeleteContents();
+  // What the last run reported does not concern what comes now.
+  if (state() != 2) frame_.showIdleStatus();
 }
 
 void CKIVODoc::OnShowViews(bool /*visible*/) { startProcessing(); }
 
 bool CKIVODoc::CanCloseFrame() {
   if (state() != 2) return true;
-  if (!dialogs_.askYesNo(&frame_, kAbortQuestion)) return false;
-  endProgram();
-  return true;
+  // Already stopping to close: the window goes when the run has ended.
+  if (closeAfterRun_.load()) return false;
+  if (!dialogs_.askYesNo(&frame_, kCloseQuestion)) return false;
+  closeAfterRun_.store(true);
+  // The run may have ended while the question was open: then the window closes now.
+  if (state() != 2) return true;
+  requestRunAbort();
+  frame_.statusText(0, kStoppingToClose);
+  return false;
 }
 
 void CKIVODoc::onOpenModel() {
@@ -93,25 +109,34 @@ void CKIVODoc::onOpenModel() {
   const QString path = dialogs_.askOpenFile(&frame_, QStringLiteral("Open"), QStringLiteral("*.xmd"),
                                             CMainFrame::documentFilters());
   if (path.isEmpty()) return;
-  OnOpenDocument(path);
+  // "Open the specified file and start computation."
+  if (OnOpenDocument(path)) startProcessing();
+}
+
+void CKIVODoc::onStartProcessing() {
+  if (state() == 2 || modelPath_.isEmpty()) return;
+  // After a run the model stays open: Start runs it again.
+  setState(1);
+  startProcessing();
 }
 
 void CKIVODoc::onAbortProcessing() {
   if (state() != 2) return;
   if (!dialogs_.askYesNo(&frame_, kAbortQuestion)) return;
-  endProgram();
-}
-
-void CKIVODoc::endProgram() {
-  // The run may have ended while the question was open; then its result stands.
-  if (state() == 2) endedDuringRun_.store(true);
-  // Ends the event loop at once; quit() would first try to close the window, and so ask again.
-  QCoreApplication::exit(0);
+  // The run may have ended while the question was open; then there is nothing to stop.
+  if (state() != 2) return;
+  requestRunAbort();
+  frame_.statusText(0, kStopping);
 }
 
 int CKIVODoc::exitStatus() const {
-  if (endedDuringRun_.load()) return 1;
+  if (runInFlight()) return 1;
   return lastResult_.load();
+}
+
+QString CKIVODoc::failureMessage(const RunReport& report) {
+  if (report.reason.empty() && report.linesWithoutLog.empty() && report.logPath.empty()) return kErrorMessage;
+  return kErrorMessage + QStringLiteral("\n\n") + QString::fromStdString(runEndTerminalText(report)).trimmed();
 }
 
 void CKIVODoc::joinFinishedRun() {
@@ -129,6 +154,8 @@ bool CKIVODoc::startProcessing() {
   block_->analysisEntry = entry_;
   block_->setArguments(kProgramName, modelPath_.toStdWString());
   CMainFrame::setKeepAwake(true);
+  clearRunAbort();
+  closeAfterRun_.store(false);
   setState(2);
   frame_.progressBar()->create(QStringLiteral("Initializing"), 100, 100, 0);
   analysisThread_ = std::thread(analysisThreadProc, block_);
@@ -136,19 +163,37 @@ bool CKIVODoc::startProcessing() {
 }
 
 void CKIVODoc::processingFinished(int32_t result) {
+  // A request that came too late for the run must not stop the next one.
+  clearRunAbort();
+  RunReport report = lastRunReport();
+  report.result = result;
+  if (result == 0) report.aborted = false;
   lastResult_.store(result);
   setState(0);
   CProgressBar* bar = frame_.progressBar();
   bar->clear();
   bar->setText(L"Finished");
   CMainFrame::setKeepAwake(false);
+  // The status says how the run ended (the bar's clear above showed "Ready" first).
+  frame_.statusText(0, runEndStatus(report));
   CMainFrame* frame = &frame_;
+  if (closeAfterRun_.load()) {
+    runOnGuiThread(frame, [frame] { frame->close(); });
+    return;
+  }
+  // A run the user stopped is no failure to report: the window stays for the next run.
+  if (report.aborted) return;
   if (result != 0) {
     ShellDialogs* dialogs = &dialogs_;
-    runOnGuiThread(frame, [frame, dialogs] {
-      dialogs->showMessage(frame, kErrorMessage, true);
-      // Without a display nobody can review the log in the window: end with the run's result.
-      if (!dialogs->interactive()) frame->close();
+    const QString message = failureMessage(report);
+    runOnGuiThread(frame, [frame, dialogs, message] {
+      // Without a display the run entry has put the same on standard error, and nobody can
+      // review the log in the window: end with the run's result.
+      if (!dialogs->interactive()) {
+        frame->close();
+        return;
+      }
+      dialogs->showMessage(frame, message, true);
     });
     return;
   }

@@ -21,6 +21,7 @@ namespace vorbix {
 
 class CMainFrame;
 class CKIVODoc;
+struct RunReport;
 class ShellDialogs;
 
 // The run entry as the document calls it: runAnalysis, or a test's own.
@@ -62,18 +63,23 @@ class CKIVODoc : public QObject {
   // The "autoexit" option of the command line.
   void setAutoExit(bool on) { autoExit_.store(on); }
 
+  // A new, empty document: no model is open.
   bool OnNewDocument();
   bool OnOpenDocument(const QString& path);
   void DeleteContents();
-  // The frame was shown or hidden: starts a run when a model is open.
+  // The frame was shown or hidden: starts a run when a model has been opened and not yet run.
   void OnShowViews(bool visible);
-  // Asks before a close during a run; false keeps the window.
+  // Asks before a close during a run; false keeps the window. On Yes the run is stopped and the
+  // window closes when it has ended.
   bool CanCloseFrame();
 
+  // Opens a model through the file prompt and starts its run.
   void onOpenModel();
-  void onStartProcessing() { startProcessing(); }
+  // Runs the open model (again).
+  void onStartProcessing();
+  // Asks, then stops the run before its next step; the window stays for the next run.
   void onAbortProcessing();
-  bool onUpdateStartProcessing() const { return state() == 1; }
+  bool onUpdateStartProcessing() const { return state() != 2 && !modelPath_.isEmpty(); }
   bool onUpdateAbortProcessing() const { return state() != 0; }
   // Opens are refused while a run goes on, so a start never meets a block in use.
   bool opensAllowed() const { return state() != 2; }
@@ -84,9 +90,11 @@ class CKIVODoc : public QObject {
 
   // True when the program ends while a run goes on: the analysis thread then ends with the
   // process. The exit status is the last run's result (0 with no run), and 1 when the program
-  // ended during a run.
+  // ends during a run.
   bool runInFlight() const { return state() == 2; }
   int exitStatus() const;
+  // The text of the error box after a failed run with this report.
+  static QString failureMessage(const RunReport& report);
   // Waits until an ended run's thread has finished its hand-over (nothing when none ended).
   void joinFinishedRun();
 
@@ -96,8 +104,6 @@ class CKIVODoc : public QObject {
 
  private:
   void setState(int state);
-  // Ends the program at the user's request (abort or close during a run).
-  void endProgram();
 
   CMainFrame& frame_;
   ShellDialogs& dialogs_;
@@ -108,7 +114,8 @@ class CKIVODoc : public QObject {
   std::atomic<int> state_{0};
   std::atomic<bool> autoExit_{false};
   std::atomic<int32_t> lastResult_{0};
-  std::atomic<bool> endedDuringRun_{false};
+  // The user closed the window during the run: it closes when the run has stopped.
+  std::atomic<bool> closeAfterRun_{false};
 };
 
 }  // namespace vorbix

@@ -42,6 +42,8 @@ const QString kPlacementSection = QStringLiteral("MainFrame Placement");
 const QString kIdleText = QStringLiteral("Ready");
 const QString kApplicationTitle = QStringLiteral("Vorbix");
 constexpr int kPane0Width = 100;
+constexpr int kSmallestKeptWidth = 320;
+constexpr int kSmallestKeptHeight = 240;
 
 QString threadCountText(int first, int second) {
   return QStringLiteral("Thread/Max=%1/%2").arg(first).arg(second);
@@ -69,7 +71,13 @@ CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : QMainWindow(par
   setAcceptDrops(true);
   updateCommandStates();
   setMainWindow(this);
+  // Every way out of the event loop keeps the placement, not only a close.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (keepsProfile()) savePlacement();
+  });
 }
+
+bool CMainFrame::keepsProfile() const { return dialogs_.interactive(); }
 
 CMainFrame::~CMainFrame() {
   setMainWindow(nullptr);
@@ -103,6 +111,11 @@ void CMainFrame::createMenus() {
   openModel->setIconText(QStringLiteral("Open"));
   QAction* start = makeAction(command::kStartProcessing, QStringLiteral("Start Processing"),
                               QStringLiteral("Start the computation of the opened model."));
+  // Runs the open model again after a run; on the toolbar in the place of Save.
+  start->setShortcut(QKeySequence(Qt::Key_F5));
+  start->setIcon(look->standardIcon(QStyle::SP_MediaPlay));
+  start->setIconText(QStringLiteral("Run"));
+  start->setToolTip(QStringLiteral("Run the open model (F5)"));
   QAction* abort = makeAction(command::kAbortProcessing, QStringLiteral("Abort Processing..."),
                               QStringLiteral("Abort the computation"));
   abort->setToolTip(QStringLiteral("Abort Process"));
@@ -159,11 +172,10 @@ void CMainFrame::createMenus() {
   fileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
   QAction* fileOpen = makeAction(command::kFileOpen, QStringLiteral("&Open..."));
   fileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-  // The document has no stored form: saving would only empty the model file, so it stays off.
+  // The document has no stored form: saving would only empty the model file, so the key does
+  // nothing and the toolbar has no Save button.
   QAction* save = makeAction(command::kFileSave, QStringLiteral("&Save"));
   save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-  save->setIcon(look->standardIcon(QStyle::SP_DialogSaveButton));
-  save->setIconText(QStringLiteral("Save"));
   save->setEnabled(false);
   QAction* nextPane = makeAction(command::kNextPane, QStringLiteral("Next Pane"));
   nextPane->setShortcut(QKeySequence(Qt::Key_F6));
@@ -201,7 +213,7 @@ void CMainFrame::createMenus() {
     if (document_ != nullptr) document_->onOpenModel();
   });
   connect(start, &QAction::triggered, this, [this] {
-    if (document_ != nullptr && document_->onUpdateStartProcessing()) document_->onStartProcessing();
+    if (document_ != nullptr) document_->onStartProcessing();
   });
   connect(abort, &QAction::triggered, this, [this] {
     if (document_ != nullptr) document_->onAbortProcessing();
@@ -225,7 +237,7 @@ void CMainFrame::createToolBars() {
   standardToolBar_->setObjectName(QStringLiteral("toolbar128"));
   standardToolBar_->setIconSize(QSize(16, 15));
   standardToolBar_->addAction(action(command::kOpenModel));
-  standardToolBar_->addAction(action(command::kFileSave));
+  standardToolBar_->addAction(action(command::kStartProcessing));
   standardToolBar_->addSeparator();
   standardToolBar_->addAction(action(command::kEditCut));
   standardToolBar_->addAction(action(command::kEditCopy));
@@ -316,6 +328,8 @@ void CMainFrame::threadCount(int first, int second) {
   runOnGuiThread(this, [this, first, second] { onThreadCount(first, second); });
 }
 
+void CMainFrame::showIdleStatus() { onStdioCommand(0, kIdleText); }
+
 void CMainFrame::onCopyData(const QString& text) { view_->appendText(text); }
 
 void CMainFrame::onStdioCommand(int paneIndex, const QString& text) {
@@ -348,6 +362,11 @@ void CMainFrame::PreCreateWindow() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect screenRect = screen != nullptr ? screen->geometry() : QRect(0, 0, 800, 600);
   const QRect workArea = screen != nullptr ? screen->availableGeometry() : screenRect;
+  // A window smaller than this was never sized by anyone (earlier versions kept the offscreen
+  // window's 200 x 200 of a run without a display): such a placement is not used.
+  if (complete && (values[4] - values[2] < kSmallestKeptWidth || values[3] - values[1] < kSmallestKeptHeight)) {
+    complete = false;
+  }
   if (complete) {
     const auto [status, top, left, bottom, right] = values;
     const int icon = style()->pixelMetric(QStyle::PM_LargeIconSize);
@@ -356,7 +375,9 @@ void CMainFrame::PreCreateWindow() {
     const int y = std::min(top + workArea.y(), screenRect.height() - icon);
     setGeometry(x, y, right - left, bottom - top);
   } else {
-    setGeometry(screenRect.width() / 25, screenRect.height() / 25, screenRect.width() / 4, screenRect.height() / 4);
+    // Room for the log's lines: about 60 % of the screen each way.
+    setGeometry(screenRect.width() / 25, screenRect.height() / 25, screenRect.width() * 3 / 5,
+                screenRect.height() * 3 / 5);
   }
 }
 
@@ -390,8 +411,10 @@ void CMainFrame::openDocumentFile(const QString& path) {
   if (document_ == nullptr || !document_->opensAllowed()) return;
   const QString absolute = QFileInfo(path).absoluteFilePath();
   if (!document_->OnOpenDocument(absolute)) return;
-  recentFiles_.add(absolute);
-  rebuildRecentFileMenu();
+  if (keepsProfile()) {
+    recentFiles_.add(absolute);
+    rebuildRecentFileMenu();
+  }
   setDocumentTitle(QFileInfo(absolute).fileName());
 }
 
@@ -440,7 +463,7 @@ void CMainFrame::onAppAbout() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   // The placement is kept even when the close is then refused.
-  savePlacement();
+  if (keepsProfile()) savePlacement();
   if (document_ != nullptr && !document_->CanCloseFrame()) {
     event->ignore();
     return;

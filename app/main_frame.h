@@ -59,6 +59,9 @@ class CMainFrame : public QMainWindow, public MainWindow {
   void statusText(int pane, std::string text) override;
   void threadCount(int first, int second) override;
 
+  // Pane 0 back to the idle text "Ready" (GUI thread).
+  void showIdleStatus();
+
   // GUI-thread ends of the hand-over.
   void onCopyData(const QString& text);
   void onStdioCommand(int pane, const QString& text);
@@ -69,7 +72,9 @@ class CMainFrame : public QMainWindow, public MainWindow {
   static void setKeepAwake(bool on);
 
   // Placement kept in the profile section "MainFrame Placement": PreCreateWindow restores it
-  // before the window is first shown (the constructor calls it), savePlacement keeps it.
+  // before the window is first shown (the constructor calls it), savePlacement keeps it. The
+  // window keeps it, and its recent files, only when someone sees it (not without a display):
+  // at every close and whenever the program ends otherwise.
   void PreCreateWindow();
   void savePlacement() const;
   int placementShowCommand() const { return showCommand_; }
@@ -97,6 +102,8 @@ class CMainFrame : public QMainWindow, public MainWindow {
   void createToolBars();
   void createStatusBar();
   void updateCommandStates();
+  // True when someone sees the window: only then does it write the profile.
+  bool keepsProfile() const;
   void rebuildRecentFileMenu();
   void setDocumentTitle(const QString& name);
 

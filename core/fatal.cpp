@@ -6,6 +6,8 @@
 namespace vorbix {
 
 void fatalExit(int32_t code) {
+  // The line logged last is the one that says why, for the run's report.
+  markFailureLine();
   if (code == 999) throw ProcessError(kSolverErrorText);
   if (code == 91) logMessage(kDataFileErrorText);
   // Inside a region of two or more threads the region is marked failed; the throw then

@@ -38,6 +38,44 @@ std::string logWriteError;    // guarded by sinkMutex
 // long run's lines are cut at this size.
 constexpr std::size_t kKeptLinesLimit = std::size_t{1} << 20;
 
+// The watch of a run's lines (watchRunLines); guarded by sinkMutex.
+struct LineWatch {
+  bool on = false;
+  std::string partial;  // the line being delivered, up to its line end
+  std::string firstError;
+  std::string last;
+  std::string failure;
+  int64_t failureMarks = 0;
+};
+LineWatch lineWatch;
+
+std::string_view trimmedLine(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+void watchLine(std::string_view raw) {
+  const std::string_view line = trimmedLine(raw);
+  if (line.empty()) return;
+  lineWatch.last.assign(line);
+  if (lineWatch.firstError.empty() && isErrorLine(line)) lineWatch.firstError.assign(line);
+}
+
+void watchText(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lineWatch.partial.append(text);
+      return;
+    }
+    lineWatch.partial.append(text.substr(0, end));
+    watchLine(lineWatch.partial);
+    lineWatch.partial.clear();
+    text.remove_prefix(end + 1);
+  }
+}
+
 // Copies a text into the thread's buffer, cut to what it holds; returns its length.
 std::size_t intoBuffer(const char* text) {
   if (text == narrowBuffer) return std::strlen(narrowBuffer);
@@ -112,6 +150,7 @@ void writeMessage(const char* text, std::size_t length) {
   const std::size_t n = strnlen(text, length - 1);
   std::lock_guard<std::mutex> lock(sinkMutex());
   if (windowTarget != nullptr) windowTarget->appendLog(std::string_view(text, n));
+  if (lineWatch.on) watchText(std::string_view(text, n));
   if (logFile != nullptr) {
     if (!writeLogLocked(text, n)) logFileFailed(errno, text, n);
   } else if (keepingLines) {
@@ -202,6 +241,62 @@ std::string logWriteFailure() {
 bool logFileOpen() {
   std::lock_guard<std::mutex> lock(sinkMutex());
   return logFile != nullptr;
+}
+
+bool isErrorLine(std::string_view line) {
+  line = trimmedLine(line);
+  if (line.rfind("Error found", 0) == 0) return false;
+  if (line.rfind("Error", 0) == 0 || line.rfind("ERROR", 0) == 0 || line.rfind("error", 0) == 0) return true;
+  for (const char* mark : {"Error!", "Error !", "Error:"}) {
+    if (line.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void watchRunLines() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  lineWatch = LineWatch{};
+  lineWatch.on = true;
+}
+
+std::string firstErrorLine() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  if (lineWatch.firstError.empty()) {
+    const std::string_view partial = trimmedLine(lineWatch.partial);
+    if (isErrorLine(partial)) return std::string(partial);
+  }
+  return lineWatch.firstError;
+}
+
+namespace {
+
+std::string lastLineLocked() {
+  const std::string_view partial = trimmedLine(lineWatch.partial);
+  return partial.empty() ? lineWatch.last : std::string(partial);
+}
+
+}  // namespace
+
+std::string lastLine() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  return lastLineLocked();
+}
+
+void markFailureLine() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  if (!lineWatch.on) return;
+  lineWatch.failure = lastLineLocked();
+  ++lineWatch.failureMarks;
+}
+
+std::string failureLine() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  return lineWatch.failure;
+}
+
+int64_t failureMarks() {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  return lineWatch.failureMarks;
 }
 
 void writeLogOnly(const char* text) {

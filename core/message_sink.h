@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace vorbix {
 
@@ -53,6 +54,25 @@ std::string takeLinesWithoutLog();
 // Cannot write the log file <path>: <reason>") and the lines after it are kept as if no log file
 // were open, for takeLinesWithoutLog. The error line, empty while the log is written.
 std::string logWriteFailure();
+
+// The lines of a run, watched for what its end reports. watchRunLines starts the watch and
+// forgets what came before (outside a watch nothing is kept). The first error line is the first
+// line that begins with "Error" or holds "Error!", "Error !" or "Error:" (the "Error found..." of
+// a caught fatal exit, which says only that the run failed, does not count); the last line is
+// the last one that is not blank. Lines are whole lines without their line end, however the messages cut them; a line
+// not yet ended counts as it stands.
+void watchRunLines();
+std::string firstErrorLine();
+std::string lastLine();
+// Something fails here (a fatal exit, a step that does not converge): the last line, which
+// says why, becomes the failure line. The latest mark holds (a failure that the run gets over,
+// such as a cut step, is followed by the one that ends it); the count tells whether a mark was
+// made since an earlier look.
+void markFailureLine();
+std::string failureLine();
+int64_t failureMarks();
+// Whether a line (without its line end) is an error line in the sense above.
+bool isErrorLine(std::string_view line);
 // Writes a text to the log file only (when open), flushed; serialised with the sink.
 void writeLogOnly(const char* text);
 

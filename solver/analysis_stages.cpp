@@ -20,7 +20,9 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
+#include "core/parallel/progress.h"
 #include "core/parallel/thread_pool.h"
+#include "core/run_report.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/store/fdb.h"
@@ -285,6 +287,8 @@ int32_t runAnalysisStages() {
   bool lastIntervalSaved = false;
   bool boundaryConditionsApplied = false;
   int32_t stagesRun = 0;
+  // Steps done in the run, for the window's progress line.
+  int32_t stepsDone = 0;
 
   for (int32_t s = 0; s < static_cast<int32_t>(stages.size()); ++s) {
     // Stage set-up.
@@ -405,6 +409,14 @@ int32_t runAnalysisStages() {
 
     // Time loop, one target interval at a time.
     while (stopCode == 0) {
+      // The window's Abort stops the run before an interval, so that every interval it ran has
+      // its results written.
+      if (runAbortRequested()) {
+        noteRunAborted(time);
+        stopCode = 4;
+        result = 1;
+        break;
+      }
       double increment = tableValue(st.stepTable, time);
       if (increment <= 0.0) increment = rc.finishTime - time;
       if (!st.outputTable.empty()) {
@@ -449,6 +461,7 @@ int32_t runAnalysisStages() {
           increment = target - time;
           stepEnd = target;
         }
+        showRunStep(stepsDone + 1, time, stepEnd, rc.startTime, rc.finishTime);
         // 2.
         writeInt(kDb221, st.solver1);
         selectSolverKind();
@@ -496,6 +509,7 @@ int32_t runAnalysisStages() {
         if (st.automatic == 0) {
           if (!converged) {
             logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
+            markFailureLine();
             reportSlidingContact(a, stepEnd);
             stopCode = 2;
             mdbCopyAllDatabases(1, 0);
@@ -526,6 +540,7 @@ int32_t runAnalysisStages() {
         // 9.
         if (increment <= st.smallest && stepEnd < target && !converged) {
           logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+          markFailureLine();
           reportSlidingContact(a, stepEnd);
           stopCode = 3;
         } else if (converged) {
@@ -533,6 +548,7 @@ int32_t runAnalysisStages() {
           mdbCopyAllDatabases(1, 0);
           committed = 1;
           time = stepEnd;
+          ++stepsDone;
           if (arcLengthOn()) {
             int32_t stage = s;
             runEigenStep(st.solver1, time, dt, rc.eigenMode, outputInterval, outputCounter, stage, result);
@@ -544,6 +560,7 @@ int32_t runAnalysisStages() {
       // An interval in which no step could run would repeat forever.
       if (stopCode == 0 && time == intervalStart && time < rc.finishTime) {
         logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+        markFailureLine();
         reportSlidingContact(a, lastStepEnd);
         stopCode = 3;
       }
@@ -579,7 +596,7 @@ int32_t runAnalysisStages() {
       s = -1;
       continue;
     }
-    if (stopCode == 2) break;
+    if (stopCode == 2 || stopCode == 4) break;
   }
 
   // After the stages.

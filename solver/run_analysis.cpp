@@ -3,6 +3,7 @@
 #include "solver/run_analysis.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/paths.h"
+#include "core/run_report.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/store/mdb.h"
@@ -132,9 +134,36 @@ void logTimeSummary(int64_t totalMilliseconds) {
       t.element / divisor, t.contact / 1000.0, t.contact / divisor, misc / 1000.0, misc / divisor);
 }
 
+// Why the model file cannot be opened for reading (an errno value): it or its folder is missing,
+// it is a folder, or it may not be read. 0 otherwise; what else is wrong with a file that is
+// there (not a regular file, not a model) the model reader reports in the log.
+int modelFileError(const std::wstring& path) {
+  const std::string name = nativePath(path);
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode)) return 0;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+// What the run entry keeps of a run for its report.
+struct RunMarks {
+  int32_t failures = 0;
+  // The run's log file, once it is open.
+  std::string logPath;
+  // The line that says why the run failed, taken where it failed; and the warning of a model
+  // read that counts as a failure while the run goes on.
+  std::string failedOn;
+  std::string readWarning;
+};
+
 // The run's steps from the path check to the stage driver. Returns the run status and adds to
 // the failure count.
-int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_t start, int32_t& failures) {
+int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_t start, RunMarks& marks) {
+  int32_t& failures = marks.failures;
   AnalysisLayout& a = analysisLayout();
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
     // The run's fixed text for a call without a model path, kept letter for letter.
@@ -150,6 +179,12 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   toLowerWide(extension);
   if (extension != L"xmd") {
     logMessage("Error: Only XMD data file accepted!\n");
+    fatalExit(1);
+  }
+  // A model that cannot be read (missing, in a missing folder, unreadable) ends the run before
+  // it writes anything beside the model.
+  if (const int error = modelFileError(path); error != 0) {
+    logFormat("Error! cannot open %s: %s\n", nativePath(path).c_str(), std::strerror(error));
     fatalExit(1);
   }
   runState().jobBasePath = base;
@@ -185,6 +220,7 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
     logFormat("Error! Cannot create the log file %s: %s\n", logPath.c_str(), std::strerror(errno));
     fatalExit(1);
   }
+  marks.logPath = logPath;
   logFormat("%s Version %.3f release date: %s %s\nAnalysis started at %s", kProgramName,
             static_cast<double>(kProgramVersion), kReleaseDate, kBuildText, currentDateText().c_str());
   logMessage("Initializing and data checking...\n");
@@ -200,9 +236,12 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
 
   a.modelFromRecordStore = 0;
   std::optional<std::wstring> readError;
-  readXmlDocument(model, path, readError);
-  if (readError) {
+  if (readXmlDocument(model, path, readError) == nullptr) {
+    // The reader has logged why the file is no model (its XML error and place): the set-up below
+    // fails for want of a system section, and nothing else need be said.
+  } else if (readError) {
     logWideMessage((L"\nWarning: model read is newer or incompatible: " + *readError + L"\n").c_str());
+    marks.readWarning = lastLine();
     ++failures;
   } else if (!model->system) {
     const bool empty = model->material.empty() && model->boundary_condition.empty();
@@ -224,6 +263,7 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   }
   if (status <= 0) {
     // The failure counts once; a negative status must not cancel it in the result.
+    marks.failedOn = lastLine();
     ++failures;
     return 0;
   }
@@ -232,7 +272,23 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   deleteResultFiles(true);
   clearJobFileNames();
   logMessage("Start Processing...\n");
-  return runAnalysisStages();
+  const int64_t marksBefore = failureMarks();
+  const int32_t stages = runAnalysisStages();
+  // The stages mark the step they failed on; else their last line says why they ended.
+  if (stages != 0) marks.failedOn = failureMarks() != marksBefore ? failureLine() : lastLine();
+  return stages;
+}
+
+// The results file a run wrote: its binary step results, else its mode shapes, else its text
+// results; empty when it wrote none of them.
+std::string writtenResultsFile() {
+  const ResultFileNames& names = resultFileNames();
+  for (const std::wstring* name : {&names.oub, &names.eib, &names.eig, &names.out}) {
+    if (name->empty()) continue;
+    const std::string path = nativePath(*name);
+    if (::access(path.c_str(), F_OK) == 0) return path;
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -247,8 +303,12 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // 2. Keeping the machine awake is the desktop's business on Linux: nothing to request.
   // 3. One run, one state.
   setProgressWindow(progressBar, mainWindow);
-  // Lines of a run that fails before its log file exists are shown on standard error.
+  // Lines of a run that fails before its log file exists are shown on standard error; the
+  // run's lines are watched for the first error line its report names.
   keepLinesUntilLogOpens();
+  watchRunLines();
+  resetRunReport();
+  beginRunProgress();
   const int64_t start = steadyMilliseconds();
   registerMeshGeometryCheck();
   resetRunControl();
@@ -259,16 +319,25 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   clearDataFileNames();
 
   int32_t status = 0;
-  int32_t failures = 0;
+  RunMarks marks;
   try {
-    status = runSetupAndStages(argc, argv, model.get(), start, failures);
+    status = runSetupAndStages(argc, argv, model.get(), start, marks);
+  } catch (const ProcessError& e) {
+    // The fatal exit took the line that said why as it was raised.
+    marks.failedOn = failureLine();
+    logTextValue("\nError found...", e.what());
+    status = 1;
   } catch (const std::exception& e) {
+    marks.failedOn = lastLine();
     logTextValue("\nError found...", e.what());
     status = 1;
   } catch (...) {
+    marks.failedOn = lastLine();
     logTextValue("\nError found...", kProcessErrorText);
     status = 1;
   }
+  RunReport& report = lastRunReport();
+  report.resultsPath = writtenResultsFile();
 
   // 14. Clean-up.
   try {
@@ -283,20 +352,33 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   context.model = nullptr;
   model.reset();
 
-  // 15. and 16.
-  logTimeSummary(steadyMilliseconds() - start);
-  logMessage("Process finished.\n");
+  // 15. and 16. A run that ended before its log file existed never started: it has no times to
+  // show. A run stopped by the user ends its log with where it stopped.
+  const bool started = !marks.logPath.empty();
+  if (started) {
+    logTimeSummary(steadyMilliseconds() - start);
+    logMessage(report.aborted ? (abortedLine(report.abortedAt) + "\n").c_str() : "Process finished.\n");
+  }
   closeLogFile();
   // A run whose log could not be written all through is not clean.
-  if (!logWriteFailure().empty()) ++failures;
+  if (!logWriteFailure().empty()) ++marks.failures;
   releaseScratchBase();
   runJobLock().release();
-  if (const std::string lines = takeLinesWithoutLog(); !lines.empty()) {
-    std::fputs(lines.c_str(), stderr);
-    std::fflush(stderr);
-  }
+  clearRunAbort();
+  endRunProgress();
 
-  const int32_t result = status + failures;
+  const int32_t result = status + marks.failures;
+  report.result = result;
+  report.logPath = marks.logPath;
+  report.linesWithoutLog = takeLinesWithoutLog();
+  if (result != 0 && !report.aborted) {
+    report.reason = firstErrorLine();
+    if (report.reason.empty()) report.reason = !marks.failedOn.empty() ? marks.failedOn : marks.readWarning;
+  }
+  if (result == 0) report.aborted = false;
+  // A failed run's results are not the model's; a stopped run's are, up to where it stopped.
+  if (result != 0 && !report.aborted) report.resultsPath.clear();
+  printRunEnd(report);
   // 17. The process ends with the run's result, so a calling script sees a failed run.
   if (std::getenv("KIVO_PROCESSEXIT") != nullptr) {
     ::_exit(result == 0 ? 0 : std::clamp(result, 1, 255));

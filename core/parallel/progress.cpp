@@ -1,6 +1,9 @@
 #include "core/parallel/progress.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/text.h"
@@ -22,6 +25,17 @@ struct ProgressState {
   // the calls since the range began, counted by workers without a lock.
   int32_t callsPerStep = 1;
   std::atomic<int64_t> callCounter{0};
+
+  // A run is going (beginRunProgress): its own line stands between its phases.
+  bool inRun = false;
+  std::string runLabel;
+  // From the run's first step on the bar shows the run's share of the stage's time; a phase
+  // moves it from the step's first share to its last as its calls come in.
+  bool inSteps = false;
+  double stepFrom = 0.0;
+  double stepTo = 0.0;
+  int32_t phaseCount = 0;
+  std::atomic<int32_t> shownPosition{-1};
 };
 
 ProgressState& progress() {
@@ -43,6 +57,18 @@ void postStatusLabel(const char* label) {
   if (MainWindow* window = progress().window) window->statusText(0, label != nullptr ? label : "");
 }
 
+// Puts the bar at a share (0 to 1) of its positions, when that moves it.
+void showShare(ProgressState& state, double share) {
+  const auto position = static_cast<int32_t>(std::lround(std::clamp(share, 0.0, 1.0) * kProgressPositions));
+  if (state.shownPosition.exchange(position) == position) return;
+  if (state.bar != nullptr) state.bar->setPos(position);
+}
+
+void showRunLabel(ProgressState& state) {
+  if (state.bar != nullptr) state.bar->setText(wideLabel(state.runLabel.c_str()));
+  postStatusLabel(state.runLabel.c_str());
+}
+
 }  // namespace
 
 void setProgressWindow(ProgressBar* bar, MainWindow* window) {
@@ -55,11 +81,18 @@ void beginProgress(const char* label, int32_t count) {
     beginProgressLabel(label, count);
     progress().running = true;
   }
-  postStatusLabel(label);
+  if (!progress().inSteps) postStatusLabel(label);
 }
 
 void beginProgressLabel(const char* label, int32_t count) {
   ProgressState& state = progress();
+  if (state.inSteps) {
+    // The run's line and bar stay; the phase moves the bar within the step.
+    state.phaseCount = std::max<int32_t>(count, 0);
+    state.callsPerStep = std::max<int32_t>(1, count / kProgressPositions);
+    state.callCounter.store(0);
+    return;
+  }
   if (state.bar != nullptr) state.bar->setText(wideLabel(label));
   postStatusLabel(label);
   state.callsPerStep = count / kProgressPositions;
@@ -79,7 +112,14 @@ bool countProgressCall() {
 }
 
 void stepProgressBar() {
-  if (ProgressBar* bar = progress().bar) bar->stepIt();
+  ProgressState& state = progress();
+  if (state.inSteps) {
+    const double calls = static_cast<double>(state.callCounter.load(std::memory_order_relaxed));
+    const double within = state.phaseCount > 0 ? std::min(1.0, calls / state.phaseCount) : 0.0;
+    showShare(state, state.stepFrom + within * (state.stepTo - state.stepFrom));
+    return;
+  }
+  if (ProgressBar* bar = state.bar) bar->stepIt();
 }
 
 void stepProgress() {
@@ -89,7 +129,15 @@ void stepProgress() {
 void stepProgressLocked() { stepProgress(); }
 
 void endProgress() {
-  ProgressBar* bar = progress().bar;
+  ProgressState& state = progress();
+  if (state.inSteps) return;
+  if (state.inRun) {
+    // Never "Ready" while the run goes on.
+    showRunLabel(state);
+    if (state.bar != nullptr) state.bar->setPos(0);
+    return;
+  }
+  ProgressBar* bar = state.bar;
   if (bar == nullptr) return;
   bar->clear();
   bar->setText(L"Ready");
@@ -98,6 +146,48 @@ void endProgress() {
 
 void postThreadCount(int32_t first, int32_t second) {
   if (MainWindow* window = progress().window) window->threadCount(first, second);
+}
+
+std::string runStepLabel(int32_t step, double time, double finish) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Step %d, t = %g of %g", step, time, finish);
+  return text;
+}
+
+void beginRunProgress() {
+  ProgressState& state = progress();
+  state.inRun = true;
+  state.inSteps = false;
+  state.runLabel = "Initializing";
+  state.shownPosition.store(-1);
+}
+
+void showRunStep(int32_t step, double from, double to, double start, double finish) {
+  ProgressState& state = progress();
+  if (!state.inSteps) {
+    state.inSteps = true;
+    state.shownPosition.store(-1);
+    if (state.bar != nullptr) state.bar->setRange(kProgressPositions);
+  }
+  const double span = finish - start;
+  const auto share = [&](double t) { return span > 0.0 ? std::clamp((t - start) / span, 0.0, 1.0) : 0.0; };
+  state.stepFrom = share(from);
+  state.stepTo = share(to);
+  state.phaseCount = 0;
+  std::string label = runStepLabel(step, to, finish);
+  if (label != state.runLabel) {
+    state.runLabel = std::move(label);
+    showRunLabel(state);
+  }
+  showShare(state, state.stepFrom);
+}
+
+void endRunProgress() {
+  ProgressState& state = progress();
+  state.inRun = false;
+  state.inSteps = false;
+  state.runLabel.clear();
+  state.phaseCount = 0;
 }
 
 bool progressRunning() { return progress().running; }

@@ -6,6 +6,7 @@
 // Labels are constant texts of the caller; the window receives copies.
 
 #include <cstdint>
+#include <string>
 
 #include "core/window.h"
 
@@ -27,8 +28,21 @@ void stepProgressLocked();
 // true when the bar is to step) and stepping the bar (one thread at a time).
 bool countProgressCall();
 void stepProgressBar();
-// Hides the bar, sets its label back to "Ready" and its position to 0.
+// Hides the bar, sets its label back to "Ready" and its position to 0; during a run, puts the
+// run's own line back instead and leaves the bar where the run stands.
 void endProgress();
+
+// The run's own line in the status bar, between and over its phases. beginRunProgress (the run
+// entry, at the start of a run) makes it "Initializing"; showRunStep makes it "Step <step>, t =
+// <to> of <finish>" for the step that goes from the time from to the time to of a stage from
+// start to finish, and puts the bar at the share of the stage's time done. From the first step
+// on, the phases of the run move the bar only within the step's share and keep the run's line;
+// endRunProgress (the end of the run) goes back to the bare phases.
+void beginRunProgress();
+void showRunStep(int32_t step, double from, double to, double start, double finish);
+void endRunProgress();
+// "Step <step>, t = <time> of <finish>".
+std::string runStepLabel(int32_t step, double time, double finish);
 
 // The thread count shown in status pane 1 ("Thread/Max=%d/%d").
 void postThreadCount(int32_t first, int32_t second);

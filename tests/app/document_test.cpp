@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "app/log_view.h"
 #include "app/main_frame.h"
 #include "app/progress_bar.h"
+#include "core/run_report.h"
 #include "scripted_run.h"
 #include "support/env_guard.h"
 #include "support/qt_test_application.h"
@@ -29,7 +31,8 @@ namespace vorbix::test {
 namespace {
 
 constexpr int kWaitMs = 30000;
-const QString kAbortQuestion = QStringLiteral("Abort the current execution and exit?");
+const QString kCloseQuestion = QStringLiteral("Abort the current execution and exit?");
+const QString kAbortQuestion = QStringLiteral("Abort the current execution?");
 const QString kErrorMessage =
     QStringLiteral("Error or Warning found! Please review the solution status and log file!");
 
@@ -111,7 +114,8 @@ TEST_F(ShellRun, ModelOnTheCommandLineRunsOnceTheWindowShows) {
   waitForEnd(*app);
   EXPECT_EQ(app->document()->state(), 0);
   EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("line 4\nProcess finished.\n")));
-  EXPECT_EQ(frame->paneText(0), QStringLiteral("Ready"));
+  // The status says that the run finished and where its results are.
+  EXPECT_EQ(frame->paneText(0), QStringLiteral("Run finished: results in ") + QString(model_).replace(".xmd", ".oub"));
   EXPECT_TRUE(control(*app).isHidden());
   EXPECT_EQ(frame->progressBar()->label(), QStringLiteral("Finished"));
   EXPECT_TRUE(frame->isVisible());
@@ -157,8 +161,12 @@ TEST_F(ShellRun, EndOfRunClosesOrReportsByResultOptionAndEnvironment) {
     EXPECT_EQ(app.frame()->isVisible(), !c.closes);
     EXPECT_EQ(app.document()->exitStatus(), c.result);
     if (c.result != 0) {
-      EXPECT_EQ(dialogs.messages(), QStringList{kErrorMessage});
+      // The box names the first error line and the log.
+      const QString log = QString(model_).replace(".xmd", ".log");
+      EXPECT_EQ(dialogs.messages(),
+                QStringList{kErrorMessage + "\n\nRun failed: Error! the scripted run fails\nLog file: " + log});
       EXPECT_TRUE(dialogs.lastTopmost());
+      EXPECT_EQ(app.frame()->paneText(0), QStringLiteral("Run failed: Error! the scripted run fails"));
     } else {
       EXPECT_TRUE(dialogs.messages().isEmpty());
     }
@@ -173,23 +181,18 @@ TEST_F(ShellRun, CommandsFollowTheDocumentState) {
   QAction* startAction = frame->action(command::kStartProcessing);
   QAction* abortAction = frame->action(command::kAbortProcessing);
 
-  // 0: nothing to start or abort.
+  // 0 without a model: nothing to start or abort.
   EXPECT_EQ(app->document()->state(), 0);
   EXPECT_FALSE(startAction->isEnabled());
   EXPECT_FALSE(abortAction->isEnabled());
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("Untitled - Vorbix"));
 
-  // 1 through the File menu's Open: no recent-file entry, no new title.
+  // 1 through the application's Open (Ctrl+O): opened, not started.
   dialogs_.setOpenAnswer(model_);
-  frame->action(command::kOpenModel)->trigger();
-  EXPECT_EQ(dialogs_.openPrompts(),
-            QStringList{QStringLiteral("Open|*.xmd|Vorbix Files (*.xmd);;All Files (*)")});
+  frame->action(command::kFileOpen)->trigger();
   EXPECT_EQ(app->document()->state(), 1);
-  EXPECT_EQ(app->document()->modelPath(), model_);
   EXPECT_TRUE(startAction->isEnabled());
   EXPECT_TRUE(abortAction->isEnabled());
-  EXPECT_FALSE(frame->recentFiles().paths().contains(model_));
-  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Untitled - Vorbix"));
   // Abort in state 1 does nothing, not even ask.
   abortAction->trigger();
   EXPECT_TRUE(dialogs_.questions().isEmpty());
@@ -206,12 +209,34 @@ TEST_F(ShellRun, CommandsFollowTheDocumentState) {
   frame->openDocumentFile(QString::fromStdString(dir_.file("other.xmd")));
   EXPECT_EQ(app->document()->modelPath(), model_);
   EXPECT_EQ(app->document()->state(), 2);
-
   run.release();
   waitForEnd(*app);
-  EXPECT_FALSE(startAction->isEnabled());
+
+  // 0 after the run: the model stays open, and Start (F5, the toolbar's Run) runs it again.
+  EXPECT_TRUE(startAction->isEnabled());
   EXPECT_FALSE(abortAction->isEnabled());
   EXPECT_TRUE(frame->action(command::kFileOpen)->isEnabled());
+  // (The run is no longer gated: it may have ended by the time the key returns.)
+  QTest::keyClick(frame, Qt::Key_F5);
+  waitForEnd(*app);
+  EXPECT_EQ(run.calls(), 2);
+
+  // The File menu's Open opens the model and starts its run, without a recent-file entry or a
+  // new title.
+  const QString other = QString::fromStdString(dir_.file("other.xmd"));
+  dialogs_.setOpenAnswer(other);
+  frame->action(command::kOpenModel)->trigger();
+  EXPECT_EQ(dialogs_.openPrompts().back(), QStringLiteral("Open|*.xmd|Vorbix Files (*.xmd);;All Files (*)"));
+  EXPECT_EQ(app->document()->modelPath(), other);
+  EXPECT_FALSE(frame->recentFiles().paths().contains(other));
+  waitForEnd(*app);
+  EXPECT_EQ(run.calls(), 3);
+  EXPECT_EQ(QString::fromStdWString(run.modelPath()), other);
+
+  // New closes the model: nothing to run.
+  frame->action(command::kFileNew)->trigger();
+  EXPECT_FALSE(startAction->isEnabled());
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Untitled - Vorbix"));
 }
 
 TEST_F(ShellRun, ReopenedModelRunsAgainLikeTheFirstTime) {
@@ -226,9 +251,15 @@ TEST_F(ShellRun, ReopenedModelRunsAgainLikeTheFirstTime) {
   app->frame()->action(command::kFileOpen)->trigger();
   EXPECT_EQ(app->document()->state(), 1);
   EXPECT_TRUE(logText(*app).isEmpty());
+  EXPECT_EQ(app->frame()->paneText(0), QStringLiteral("Ready"));
   app->frame()->action(command::kStartProcessing)->trigger();
   waitForEnd(*app);
   EXPECT_EQ(run.calls(), 2);
+  EXPECT_EQ(logText(*app), first);
+  // Run again without opening: the same run once more.
+  app->frame()->action(command::kStartProcessing)->trigger();
+  waitForEnd(*app);
+  EXPECT_EQ(run.calls(), 3);
   EXPECT_EQ(logText(*app), first);
 }
 
@@ -250,7 +281,9 @@ TEST_F(ShellRun, OpeningClearsTheLogAfterWhatTheEndedRunHandedOver) {
   EXPECT_EQ(app->frame()->paneText(0), QStringLiteral("Ready"));
 }
 
-TEST_F(ShellRun, CloseDuringRunAsksAndYesEndsTheProgram) {
+// Closing during a run asks; Yes stops the run, and the window closes once it has stopped, with
+// the run's end in the log and a non-zero exit status.
+TEST_F(ShellRun, CloseDuringRunAsksAndYesStopsTheRunThenCloses) {
   ScriptedRun run(0, 1, true);
   auto app = start(run, {model_});
   ReleaseOnExit releaser{run};
@@ -258,19 +291,27 @@ TEST_F(ShellRun, CloseDuringRunAsksAndYesEndsTheProgram) {
 
   dialogs_.answer(false);
   app->frame()->close();
-  EXPECT_EQ(dialogs_.questions(), QStringList{kAbortQuestion});
+  EXPECT_EQ(dialogs_.questions(), QStringList{kCloseQuestion});
   EXPECT_TRUE(app->frame()->isVisible());
   EXPECT_EQ(app->document()->state(), 2);
+  EXPECT_FALSE(runAbortRequested());
 
   dialogs_.answer(true);
-  EXPECT_TRUE(execUntilQuit([&] { app->frame()->close(); }));
+  app->frame()->close();
   EXPECT_EQ(dialogs_.questions().size(), 2);
-  EXPECT_TRUE(app->document()->runInFlight());
-  EXPECT_NE(app->document()->exitStatus(), 0);
-  run.release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frame()->isVisible(); }, kWaitMs));
+  EXPECT_EQ(app->document()->state(), 0);
+  EXPECT_FALSE(app->document()->runInFlight());
+  EXPECT_EQ(app->document()->exitStatus(), 1);
+  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("Run aborted by the user at t = 0.5\n")));
+  EXPECT_EQ(dialogs_.questions().size(), 2) << "asked once more";
+  EXPECT_TRUE(dialogs_.messages().isEmpty());
+  EXPECT_FALSE(runAbortRequested()) << "a later run must not stop at once";
 }
 
-TEST_F(ShellRun, AbortDuringRunAsksAndYesEndsTheProgram) {
+// Abort stops the run, not the program: the window stays, says where the run stopped, shows no
+// error box, and runs the model again.
+TEST_F(ShellRun, AbortDuringRunAsksAndYesStopsTheRunOnly) {
   ScriptedRun run(0, 1, true);
   auto app = start(run, {model_});
   ReleaseOnExit releaser{run};
@@ -281,14 +322,28 @@ TEST_F(ShellRun, AbortDuringRunAsksAndYesEndsTheProgram) {
   abortAction->trigger();
   EXPECT_EQ(dialogs_.questions(), QStringList{kAbortQuestion});
   EXPECT_EQ(app->document()->state(), 2);
+  EXPECT_FALSE(runAbortRequested());
 
   dialogs_.answer(true);
   EXPECT_TRUE(abortAction->isEnabled());
-  EXPECT_TRUE(execUntilQuit([&] { abortAction->trigger(); }));
+  abortAction->trigger();
+  waitForEnd(*app);
   EXPECT_EQ(dialogs_.questions().size(), 2);
-  EXPECT_TRUE(app->document()->runInFlight());
+  EXPECT_TRUE(app->frame()->isVisible());
+  EXPECT_EQ(app->document()->state(), 0);
   EXPECT_NE(app->document()->exitStatus(), 0);
+  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("Run aborted by the user at t = 0.5\n")));
+  EXPECT_EQ(app->frame()->paneText(0), QStringLiteral("Run aborted by the user at t = 0.5"));
+  EXPECT_TRUE(dialogs_.messages().isEmpty());
+  EXPECT_FALSE(runAbortRequested());
+
+  // The next run goes to its end.
   run.release();
+  app->frame()->action(command::kStartProcessing)->trigger();
+  waitForEnd(*app);
+  EXPECT_EQ(run.calls(), 2);
+  EXPECT_EQ(app->document()->exitStatus(), 0);
+  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("Process finished.\n")));
 }
 
 // Answers Yes only after the run has ended on its own.
@@ -316,10 +371,13 @@ TEST_F(ShellRun, AbortAnsweredAfterTheRunEndedKeepsTheRunsResult) {
   ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), model_}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.started(); }, kWaitMs));
 
-  EXPECT_TRUE(execUntilQuit([&] { app.frame()->action(command::kAbortProcessing)->trigger(); }));
-  EXPECT_FALSE(app.document()->runInFlight());
+  app.frame()->action(command::kAbortProcessing)->trigger();
   app.document()->joinFinishedRun();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(runAbortRequested());
   EXPECT_EQ(app.document()->exitStatus(), 0);
+  EXPECT_TRUE(app.frame()->isVisible());
+  EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n")));
 }
 
 TEST_F(ShellRun, RunOfAFileThatIsNoModelFileFailsWithItsMessage) {
@@ -331,7 +389,13 @@ TEST_F(ShellRun, RunOfAFileThatIsNoModelFileFailsWithItsMessage) {
     waitForEnd(app);
     EXPECT_NE(app.document()->exitStatus(), 0);
     EXPECT_TRUE(logText(app).contains(QStringLiteral("Error: Only XMD data file accepted!\n"))) << logText(app).toStdString();
-    EXPECT_EQ(dialogs.messages(), QStringList{kErrorMessage});
+    // The box and the status name the reason; the run never started, so there is no log file
+    // and no timing table.
+    EXPECT_EQ(dialogs.messages(),
+              QStringList{kErrorMessage +
+                          "\n\nRun failed: Error: Only XMD data file accepted!\nNo log file was written."});
+    EXPECT_EQ(app.frame()->paneText(0), QStringLiteral("Run failed: Error: Only XMD data file accepted!"));
+    EXPECT_FALSE(logText(app).contains(QStringLiteral("Total execution time")));
   }
 }
 
@@ -351,7 +415,9 @@ TEST_F(ShellRun, SavingNeverTouchesTheModelFile) {
   auto app = start(run, {model_});
   waitForEnd(*app);
   QAction* save = app->frame()->action(command::kFileSave);
+  // Nothing can be saved: the key does nothing and no toolbar shows the command.
   EXPECT_FALSE(save->isEnabled());
+  EXPECT_FALSE(app->frame()->standardToolBar()->actions().contains(save));
   save->trigger();
   QTest::keyClick(app->frame(), Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(readFile(dir_.file("job.xmd")), "<feamodel/>\n");

@@ -88,8 +88,11 @@ TEST_F(Frame, MenusToolbarsAndKeysCarryTheirCommands) {
   EXPECT_EQ(menus[3]->text(), QStringLiteral("&Help"));
   EXPECT_THAT(menuItems(menus[3]->menu()), ::testing::ElementsAre("57664 &About KIVO FE Solver..."));
 
+  // Run (Start Processing) in the place of Save: the document has nothing to save.
   EXPECT_THAT(toolBarItems(frame.standardToolBar()),
-              ::testing::ElementsAre("32776", "57603", "-", "57635", "57634", "57637", "-", "57607", "-", "57664"));
+              ::testing::ElementsAre("32776", "32775", "-", "57635", "57634", "57637", "-", "57607", "-", "57664"));
+  EXPECT_EQ(frame.action(command::kStartProcessing)->iconText(), QStringLiteral("Run"));
+  EXPECT_EQ(frame.action(command::kStartProcessing)->shortcut(), QKeySequence(Qt::Key_F5));
   EXPECT_THAT(toolBarItems(frame.abortToolBar()), ::testing::ElementsAre("32773"));
 
   // Ctrl+O is the template open, not the File menu's Open item.
@@ -182,10 +185,14 @@ TEST_F(Frame, LogViewAppendsAtTheEndIsReadOnlyAndDoesNotWrap) {
   EXPECT_EQ(view->toPlainText(), QStringLiteral("first line\nsecond line\n") + longLine + QLatin1Char('\n'));
 }
 
-TEST_F(Frame, FirstPlacementIsAQuarterOfTheScreen) {
-  CMainFrame frame(dialogs_);
+QRect firstPlacement() {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_EQ(frame.geometry(), QRect(screen.width() / 25, screen.height() / 25, screen.width() / 4, screen.height() / 4));
+  return QRect(screen.width() / 25, screen.height() / 25, screen.width() * 3 / 5, screen.height() * 3 / 5);
+}
+
+TEST_F(Frame, FirstPlacementIsThreeFifthsOfTheScreen) {
+  CMainFrame frame(dialogs_);
+  EXPECT_EQ(frame.geometry(), firstPlacement());
   EXPECT_EQ(frame.placementShowCommand(), CMainFrame::kShowNormal);
 }
 
@@ -210,6 +217,47 @@ TEST_F(Frame, PlacementIsSavedOnCloseAndRestored) {
 
   CMainFrame restored(dialogs_);
   EXPECT_EQ(restored.geometry(), QRect(work.x() + 40, work.y() + 30, 500, 400));
+}
+
+// The placement is kept however the program ends (here its event loop ends without a close),
+// and only when someone sees the window: without a display a run writes neither the placement
+// nor the recent files.
+TEST_F(Frame, PlacementIsKeptAtEveryEndAndTheProfileOnlyWithADisplay) {
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    CMainFrame frame(dialogs_);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    frame.setGeometry(work.x() + 60, work.y() + 50, 640, 480);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    EXPECT_TRUE(frame.isVisible());
+  }
+  {
+    QSettings profile;
+    profile.beginGroup(QStringLiteral("MainFrame Placement"));
+    EXPECT_EQ(profile.value("Left").toInt(), 60);
+    EXPECT_EQ(profile.value("Top").toInt(), 50);
+    EXPECT_EQ(profile.value("Right").toInt(), 700);
+    EXPECT_EQ(profile.value("Bottom").toInt(), 530);
+  }
+
+  clearProfile();
+  EnvGuard env;
+  env.unset("KIVO_AUTOEXIT");
+  RecordingDialogs headless;
+  headless.setInteractive(false);
+  for (const int32_t result : {0, 1}) {
+    ScriptedRun run(result, 1);
+    CKIVOApp app(headless, run.entry());
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), QString::fromStdString(dir_.file("job.xmd"))}));
+    // Without a display the window closes with the run, clean or not.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.frame()->isVisible(); }, kWaitMs));
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+  }
+  QSettings profile;
+  EXPECT_TRUE(profile.allKeys().isEmpty()) << profile.allKeys().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(Frame, SavedPlacementIsPulledBackOrIgnoredWhenIncomplete) {
@@ -244,11 +292,22 @@ TEST_F(Frame, SavedPlacementIsPulledBackOrIgnoredWhenIncomplete) {
     EXPECT_EQ(frame.placementShowCommand(), CMainFrame::kShowMaximized);
   }
   {
+    // 200 x 200: what runs without a display once kept; nobody sized the window so.
     QSettings profile;
+    profile.setValue("MainFrame Placement/Right", 210);
+    profile.setValue("MainFrame Placement/Bottom", 210);
+  }
+  {
+    CMainFrame frame(dialogs_);
+    EXPECT_EQ(frame.geometry(), firstPlacement());
+  }
+  {
+    QSettings profile;
+    profile.setValue("MainFrame Placement/Right", 400);
     profile.remove("MainFrame Placement/Bottom");
   }
   CMainFrame frame(dialogs_);
-  EXPECT_EQ(frame.geometry(), QRect(screen.width() / 25, screen.height() / 25, screen.width() / 4, screen.height() / 4));
+  EXPECT_EQ(frame.geometry(), firstPlacement());
 }
 
 TEST_F(Frame, RecentFilesKeepTheLatestEightAcrossStarts) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -43,19 +44,13 @@ class Program : public ::testing::Test {
 };
 
 // Without a display nobody can answer the end-of-run message: a failed run (here a model
-// without a system block) ends the program with a non-zero status instead of waiting, and the
-// window's placement and recent files are kept.
-TEST_F(Program, FailedRunWithoutADisplayEndsWithItsResultAndKeepsTheProfile) {
+// without a system block) ends the program with a non-zero status instead of waiting. Nobody saw
+// the window either: its placement and the recent files are not written.
+TEST_F(Program, FailedRunWithoutADisplayEndsWithItsResultAndWritesNoProfile) {
   const std::optional<int> status = run({model_, "-o", "autoexit"}, headless());
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_NE(*status, 0);
-
-  const std::string profile = readFile(dir_.file("config/Drelvane/Vorbix.conf"));
-  EXPECT_NE(profile.find("[MainFrame%20Placement]"), std::string::npos) << profile;
-  for (const char* key : {"Status=1", "Top=", "Left=", "Bottom=", "Right="}) {
-    EXPECT_NE(profile.find(key), std::string::npos) << key;
-  }
-  EXPECT_NE(profile.find("File1=" + model_), std::string::npos) << profile;
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("config"))) << readFile(dir_.file("config/Drelvane/Vorbix.conf"));
 }
 
 TEST_F(Program, FailedRunWithoutADisplayEndsAlsoWithoutAutoExit) {

@@ -1,8 +1,11 @@
 #pragma once
 // A run entry for the shell tests: it logs numbered lines through the message sink, drives the
-// progress bar like the run entry does, can wait at a gate until the test lets it finish, and
-// returns a chosen result.
+// progress bar like the run entry does, can wait at a gate until the test lets it finish (or the
+// window's Abort stops it), and returns a chosen result. Like the run entry it reports its end:
+// the log and results files beside the model (a clean run), its first error line (a failed
+// one), or where it stopped.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include "app/document.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
+#include "core/run_report.h"
 
 namespace vorbix::test {
 
@@ -68,15 +72,33 @@ class ScriptedRun {
       logFormat("line %d\n", i);
       stepProgress();
     }
+    if (result_ != 0) logMessage("Error! the scripted run fails\n");
+    bool aborted = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       started_ = true;
       changed_.notify_all();
-      if (gated_) changed_.wait(lock, [this] { return released_; });
+      while (gated_ && !released_ && !aborted) {
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
+        aborted = runAbortRequested();
+      }
+    }
+    const std::string job = narrow(modelPath()).substr(0, narrow(modelPath()).rfind('.'));
+    RunReport& report = lastRunReport();
+    report.logPath = job + ".log";
+    if (aborted) {
+      logMessage("Run aborted by the user at t = 0.5\n");
+      noteRunAborted(0.5);
+      report.resultsPath = job + ".oub";
+      return 1;
     }
     logMessage("Process finished.\n");
+    if (result_ == 0) report.resultsPath = job + ".oub";
+    if (result_ != 0) report.reason = "Error! the scripted run fails";
     return result_;
   }
+
+  static std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
   const int32_t result_;
   const int lines_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/message_sink.h"
+#include "core/run_report.h"
 #include "core/settings.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
@@ -40,6 +41,88 @@ TEST_F(MessageSink, LinesBeforeTheLogOpensAreHandedBackOnlyWhenNoLogOpened) {
   logMessage("after the log\n");
   EXPECT_EQ(takeLinesWithoutLog(), "");
   EXPECT_EQ(test::readFile(logPath), "in the log\n");
+}
+
+// What a run's end reports is read from its lines: the first error line, whole however the
+// messages cut it, and the last line; the watch forgets an earlier run's lines.
+TEST_F(MessageSink, RunLinesAreWatchedForTheFirstErrorLineAndTheLastLine) {
+  logMessage("Error! before the run\n");
+  watchRunLines();
+  EXPECT_EQ(firstErrorLine(), "");
+  EXPECT_EQ(lastLine(), "");
+  logMessage("Initializing and data checking...\n");
+  logMessage("Iter 1 error_norm 1\n");
+  logMessage("\nError found... Process error encounterred!\n\n");
+  EXPECT_EQ(firstErrorLine(), "") << "says only that the run failed";
+  logFormat("Error ! can not open data file %s", "/tmp/job.fe");
+  EXPECT_EQ(firstErrorLine(), "Error ! can not open data file /tmp/job.fe") << "a line not yet ended counts";
+  logMessage(" (missing)\nError! a second one\n");
+  logMessage("Fail to converge at the max iteration step\n\n");
+  EXPECT_EQ(firstErrorLine(), "Error ! can not open data file /tmp/job.fe (missing)");
+  EXPECT_EQ(lastLine(), "Fail to converge at the max iteration step");
+  // The latest failure mark holds: a failure the run got over comes before the one that ends it.
+  EXPECT_EQ(failureMarks(), 0);
+  markFailureLine();
+  logMessage("Automatic stepping control failed to converge at the minimum step size!\nMultithread pool released\n");
+  EXPECT_EQ(failureLine(), "Fail to converge at the max iteration step");
+  logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+  markFailureLine();
+  logMessage("Multithread pool released\n");
+  EXPECT_EQ(failureLine(), "Automatic stepping control failed to converge at the minimum step size!");
+  EXPECT_EQ(failureMarks(), 2);
+  watchRunLines();
+  EXPECT_EQ(failureLine(), "");
+  EXPECT_EQ(failureMarks(), 0);
+
+  struct Case {
+    const char* line;
+    bool error;
+  };
+  const Case cases[] = {
+      {"Error: Only XMD data file accepted!", true},
+      {"  ERROR in the mesh", true},
+      {"Model file /tmp/a.xmd: Error: Invalid char in tag name at line 9, column 6", true},
+      {"\tWarning! Error! both", true},
+      {"Error found... Solver error!", false},
+      {"Iter 2 error_norm 3e-14", false},
+      {"Warning: model read is newer or incompatible: x", false},
+      {"Working directory does not exist or full!", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isErrorLine(c.line), c.error) << c.line;
+}
+
+// The texts of a run's end for the window's status and for the terminal.
+TEST(RunReportTexts, StatusAndTerminalSayHowTheRunEndedAndWhereItsFilesAre) {
+  RunReport clean;
+  clean.logPath = "/j/bar.log";
+  clean.resultsPath = "/j/bar.oub";
+  EXPECT_EQ(runEndStatus(clean), "Run finished: results in /j/bar.oub");
+  EXPECT_EQ(runEndTerminalText(clean), "Run finished: results in /j/bar.oub, log in /j/bar.log\n");
+
+  RunReport failed;
+  failed.result = 1;
+  failed.reason = "Error ! can not open data file /j/bar.fe";
+  failed.logPath = "/j/bar.log";
+  EXPECT_EQ(runEndStatus(failed), "Run failed: Error ! can not open data file /j/bar.fe");
+  EXPECT_EQ(runEndTerminalText(failed), "Run failed: Error ! can not open data file /j/bar.fe\nLog file: /j/bar.log\n");
+
+  // Without a log file the run's lines are nowhere else: they all go to the terminal, but for
+  // the reason itself and what says only that the run failed.
+  RunReport early;
+  early.result = 1;
+  early.reason = "Error! Cannot create a file in the working directory /w/: No such file or directory";
+  early.linesWithoutLog = "Working directory does not exist or full!\n" + early.reason +
+                          "\n\nError found... Process error encounterred!\n\n";
+  EXPECT_EQ(runEndTerminalText(early), "Run failed: " + early.reason +
+                                           "\nWorking directory does not exist or full!\nNo log file was written.\n");
+
+  RunReport stopped;
+  stopped.result = 1;
+  stopped.aborted = true;
+  stopped.abortedAt = 32.5;
+  stopped.logPath = "/j/bar.log";
+  EXPECT_EQ(runEndStatus(stopped), "Run aborted by the user at t = 32.5");
+  EXPECT_EQ(runEndTerminalText(stopped), "Run aborted by the user at t = 32.5\nLog file: /j/bar.log\n");
 }
 
 TEST_F(MessageSink, LineReachesWindowAndFlushedLogInOrder) {

@@ -77,7 +77,7 @@ inline std::vector<BadInput> badInputs() {
          edit(model, [](const std::string& text) { return replaced(text, "</system>", "</sytsem>"); });
          return model;
        },
-       "\nWarning: model read is newer or incompatible: ", true, true},
+       "Model file ", true, true, "bar.xmd: Error: Unmatched end tag at line 25, column 4\n"},
       {"element without material",
        [bar, edit](const std::filesystem::path& folder) {
          const std::string model = bar(folder);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "example_jobs.h"
 #include "program_run.h"
 #include "support/child_process.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr std::chrono::milliseconds kTimeout(60000);
 
 const char* const kUsageStart = "Usage: vorbix [model.xmd] [-o autoexit]\n";
-const char* const kErrorBox = "Error or Warning found! Please review the solution status and log file!\n";
 
 // Runs the program in the folder with the arguments; "{model}" stands for the bar's model path.
 // The environment has no display, no platform and no runtime folder unless the changes give them.
@@ -40,6 +40,11 @@ ProgramOutcome runCommand(const TempDir& dir, const std::vector<std::string>& ar
   return runToEnd(dir, call);
 }
 
+// The program with these arguments in the folder, headless, its output kept.
+ProgramOutcome runCall(const TempDir& dir, const std::vector<std::string>& arguments) {
+  return runToEnd(dir, {.arguments = arguments, .changes = {}, .timeout = kTimeout, .keepOutput = true});
+}
+
 bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
 struct Case {
@@ -53,9 +58,9 @@ struct Case {
 
 TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatTheUserNeeds) {
   const Case cases[] = {
-      {"a run without -o autoexit ends with the run", {"{model}"}, 0, true, "", ""},
-      {"-o autoexit after the model", {"{model}", "-o", "autoexit"}, 0, true, "", ""},
-      {"-o autoexit before the model", {"-o", "autoexit", "{model}"}, 0, true, "", ""},
+      {"a run without -o autoexit ends with the run", {"{model}"}, 0, true, "Run finished: results in ", ""},
+      {"-o autoexit after the model", {"{model}", "-o", "autoexit"}, 0, true, "Run finished: results in ", ""},
+      {"-o autoexit before the model", {"-o", "autoexit", "{model}"}, 0, true, "Run finished: results in ", ""},
       {"--help prints the usage", {"--help"}, 0, false, kUsageStart, ""},
       {"--version prints the version", {"--version"}, 0, false, "Vorbix (x64)11.000 Build 478.594 ", ""},
       {"an unknown option prints the usage", {"{model}", "--fast"}, 2, false, "", "Unknown option: --fast\nUsage: "},
@@ -111,14 +116,14 @@ TEST(ProgramCommandLine, ARunOnTheOffscreenPlatformEndsWithTheRunAlsoWithADispla
       runCommand(dir, {"{model}"}, {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "offscreen"}});
   ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself\n" << outcome.err;
   EXPECT_EQ(*outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.out, "Run finished: results in " + dir.file("bar.oub") + ", log in " + dir.file("bar.log") + "\n");
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(std::filesystem::exists(dir.file("bar.oub")));
 }
 
-// A failed run without a display ends by itself too; the terminal shows the run's own message
-// and nothing of the toolkit.
-TEST(ProgramCommandLine, AFailedRunWithoutADisplayEndsWithItsMessageOnly) {
+// A failed run without a display ends by itself too; the terminal shows why and where the log
+// is, and nothing of the toolkit.
+TEST(ProgramCommandLine, AFailedRunWithoutADisplayEndsWithItsReasonOnly) {
   for (const bool autoExit : {false, true}) {
     SCOPED_TRACE(autoExit ? "with -o autoexit" : "without -o autoexit");
     TempDir dir;
@@ -130,12 +135,130 @@ TEST(ProgramCommandLine, AFailedRunWithoutADisplayEndsWithItsMessageOnly) {
     ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself\n" << outcome.err;
     EXPECT_NE(*outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find(kErrorBox), std::string::npos) << outcome.err;
-    for (const char* noise : {"QStandardPaths", "propagateSizeHints"}) {
-      EXPECT_EQ(outcome.err.find(noise), std::string::npos) << outcome.err;
-    }
+    EXPECT_EQ(outcome.err, "Run failed: Error ! can not open data file " + dir.file("bar.fe") + "\nLog file: " +
+                               dir.file("bar.log") + "\n");
     EXPECT_NE(readFile(dir.file("bar.log")).find("Error ! can not open data file"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config"))) << "the window's placement or recent files";
   }
+}
+
+// The first line of the text that is an error line as the run's report takes it: one that begins
+// with "Error" or holds "Error!", "Error !" or "Error:", but not the "Error found..." that says
+// only that the run failed.
+std::string firstErrorLineOf(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    line.erase(0, line.find_first_not_of(" \t"));
+    if (line.rfind("Error found", 0) == 0) continue;
+    if (line.rfind("Error", 0) == 0 || line.find("Error!") != std::string::npos ||
+        line.find("Error !") != std::string::npos || line.find("Error:") != std::string::npos) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// Every failure ends with its first error line and the path of its log on standard error, and
+// nothing on standard output: the bad inputs of the bar example, and the model or its folder
+// missing (which write nothing at all: no log, no lock, no timing table) and a model file cut
+// short (its XML error alone).
+TEST(ProgramCommandLine, EveryFailureNamesItsFirstErrorLineAndItsLogOnStandardError) {
+  std::vector<BadInput> cases = badInputs();
+  for (const BadValueGroup group : {BadValueGroup::WrongAnswer, BadValueGroup::VanishingCondition,
+                                    BadValueGroup::EndlessWork}) {
+    for (BadInput& c : badValueInputs(group)) cases.push_back(std::move(c));
+  }
+  // Runs whose log has no error line: the line each failed on (the geometry file that cannot be
+  // read leaves every element without its material).
+  const std::map<std::string, std::string> failedOn = {
+      {"element without material", "Element material property is missing. Elem number is  10\n"},
+      {"geometry file a FIFO", "Element material property is missing. Elem number is  1\n"}};
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string model = c.prepare(dir.path());
+    const ProgramOutcome outcome = runCall(dir, {model, "-o", "autoexit"});
+    ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself";
+    EXPECT_NE(*outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    const std::string log = std::filesystem::path(model).replace_extension(".log").string();
+    // The log's first error line (a run without a log: its message's); a log without one names
+    // the line the run failed on.
+    const std::string reason = firstErrorLineOf(c.logged ? readFile(log) : std::string(c.message));
+    if (!reason.empty()) {
+      EXPECT_EQ(outcome.err.rfind("Run failed: " + reason + "\n", 0), 0u) << outcome.err;
+    } else if (const auto failed = failedOn.find(c.what); failed != failedOn.end()) {
+      EXPECT_EQ(outcome.err.rfind("Run failed: " + failed->second, 0), 0u) << outcome.err;
+    } else {
+      ADD_FAILURE() << "no error line in the log:\n" << readFile(log) << outcome.err;
+    }
+    EXPECT_TRUE(endsWith(outcome.err, c.logged ? "Log file: " + log + "\n" : "No log file was written.\n"))
+        << outcome.err;
+  }
+
+  struct Missing {
+    const char* what;
+    std::string model;  // relative to the test's folder
+    const char* reason;
+  };
+  const Missing missing[] = {{"a missing model", "nope.xmd", "No such file or directory"},
+                             {"a model in a missing folder", "gone/bar.xmd", "No such file or directory"},
+                             {"a folder named as the model", "folder.xmd", "Is a directory"}};
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(m.what);
+    TempDir dir;
+    copyExample("bar", dir.path());
+    std::filesystem::create_directory(dir.path() / "folder.xmd");
+    const std::vector<std::string> before = filesIn(dir.path());
+    const std::string model = dir.file(m.model);
+    const ProgramOutcome outcome = runCall(dir, {model});
+    ASSERT_TRUE(outcome.status.has_value()) << "the program did not end by itself";
+    EXPECT_NE(*outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "Run failed: Error! cannot open " + model + ": " + m.reason + "\nNo log file was written.\n");
+    EXPECT_EQ(filesIn(dir.path()), before);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config")));
+  }
+
+  TempDir dir;
+  const std::string model = copyExample("bar", dir.path());
+  writeFile(model, readFile(model).substr(0, 300));
+  const ProgramOutcome outcome = runCall(dir, {model});
+  ASSERT_TRUE(outcome.status.has_value());
+  EXPECT_NE(*outcome.status, 0);
+  const std::string log = readFile(dir.file("bar.log"));
+  const std::string xmlError = "Model file " + model + ": Error: ";
+  EXPECT_EQ(outcome.err.rfind("Run failed: " + xmlError, 0), 0u) << outcome.err;
+  EXPECT_NE(outcome.err.find(" at line "), std::string::npos) << outcome.err;
+  EXPECT_NE(log.find(xmlError), std::string::npos) << log;
+  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  EXPECT_EQ(log.find("newer or incompatible"), std::string::npos) << log;
+}
+
+// A clean run ends with one line on standard output naming its results file and its log; the
+// results hold the bar's end displacement F L / (E A).
+TEST(ProgramCommandLine, ACleanRunEndsWithOneLineNamingItsResultsAndItsLog) {
+  TempDir dir;
+  const std::string model = copyExample("bar", dir.path());
+  const ProgramOutcome outcome = runCommand(dir, {"{model}", "-o", "autoexit"});
+  ASSERT_TRUE(outcome.status.has_value());
+  EXPECT_EQ(*outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "Run finished: results in " + dir.file("bar.oub") + ", log in " + dir.file("bar.log") + "\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(endsWith(readFile(dir.file("bar.log")), kLastLine));
+  const examples::BarData bar;
+  const std::map<int32_t, Point> displacements = lastStepDisplacements(dir.file("bar.oub"));
+  for (int32_t id : nodesAt(meshNodes(dir.file("bar.fe")), 0, bar.length, bar.length)) {
+    EXPECT_NEAR(displacements.at(id)[0], bar.endDisplacement(), 1e-6 * bar.endDisplacement()) << "node " << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("config"))) << "the window's placement or recent files";
 }
 
 }  // namespace

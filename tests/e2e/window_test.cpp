@@ -1,21 +1,30 @@
 // Runs of the real analysis in one window of the application, as a user makes them: the same
-// job run again after another one gives the same results and log, and bad input shows its
-// message and the error box and leaves the model files alone.
+// job run again after another one gives the same results and log, a clean run's status names
+// its results, bad input shows its message and the error box with its reason and leaves the
+// model files alone, and a long run shows its steps and stops at the user's Abort with the
+// window ready for the next run.
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QProgressBar>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
+#include "app/command_ids.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/progress_bar.h"
 #include "bad_input_cases.h"
 #include "example_jobs.h"
+#include "program_run.h"
 #include "support/env_guard.h"
 #include "support/oub_reader.h"
 #include "support/qt_test_application.h"
@@ -95,6 +104,7 @@ TEST_F(RunsInOneWindow, SameJobAgainAfterAnotherGivesIdenticalResults) {
 
   openAndRun(app, bar);
   ASSERT_EQ(app.document()->exitStatus(), 0) << logText(app);
+  EXPECT_EQ(app.frame()->paneText(0).toStdString(), "Run finished: results in " + dir_.file("bar.oub"));
   const std::string firstLog = logText(app);
   const std::string firstResults = readFile(dir_.file("bar.oub"));
 
@@ -133,7 +143,15 @@ TEST_F(RunsInOneWindow, BadInputShowsItsMessageAndTheErrorBox) {
 
     EXPECT_NE(app.document()->exitStatus(), 0);
     EXPECT_NE(logText(app).find(c.message), std::string::npos) << logText(app);
-    EXPECT_EQ(dialogs.messages(), QStringList{kErrorMessage});
+    // The box names the reason and the log; the status says that the run failed, and why.
+    ASSERT_EQ(dialogs.messages().size(), 1);
+    const std::string box = dialogs.messages().front().toStdString();
+    const std::string log = std::filesystem::path(model).replace_extension(".log").string();
+    EXPECT_EQ(box.rfind(kErrorMessage.toStdString() + "\n\nRun failed: ", 0), 0u) << box;
+    EXPECT_TRUE(endsWith(box, c.logged ? "\nLog file: " + log : "\nNo log file was written.")) << box;
+    const std::string status = app.frame()->paneText(0).toStdString();
+    EXPECT_EQ(status.rfind("Run failed: ", 0), 0u) << status;
+    EXPECT_NE(box.find("\n" + status + "\n"), std::string::npos) << box << "\n" << status;
     const auto after = folderFiles(job.path());
     for (const auto& [file, bytes] : before) {
       ASSERT_EQ(after.count(file), 1u) << file << " was removed";
@@ -141,6 +159,120 @@ TEST_F(RunsInOneWindow, BadInputShowsItsMessageAndTheErrorBox) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "work"));
+}
+
+// The falling block (examples/falling_block) in 1600 steps of 0.125 to t = 200, written into
+// the folder as "block"; returns its model path.
+std::string writeFallingBlock(const std::filesystem::path& folder, const examples::FallingBlockData& d) {
+  const examples::Job job = examples::fallingBlock(d);
+  const std::string model = (folder / "block.xmd").string();
+  writeFile(model, job.xmd);
+  writeFile((folder / "block.fe").string(), job.fe);
+  writeFile((folder / "block.geo").string(), job.geo);
+  return model;
+}
+
+// Every step of the results follows the free fall: velocity -g t and, the implicit Euler steps
+// summed, displacement -g dt^2 n (n + 1) / 2 at step n; the steps end at the time given.
+void expectFreeFall(const std::string& path, const examples::FallingBlockData& d, double end) {
+  const oub::File file = oub::readOubFile(path);
+  ASSERT_TRUE(file.sound()) << file.report();
+  ASSERT_EQ(file.steps.size(), static_cast<std::size_t>(std::lround(end / d.increment)));
+  const auto column = [&](const char* name) {
+    const auto at = std::find(file.nodeNames.begin(), file.nodeNames.end(), name);
+    return static_cast<std::size_t>(at - file.nodeNames.begin()) + 1;
+  };
+  const std::size_t velz = column("velz");
+  const std::size_t dispz = column("dispz");
+  ASSERT_LE(dispz, file.nodeNames.size());
+  ASSERT_LE(velz, file.nodeNames.size());
+  for (std::size_t s = 0; s < file.steps.size(); ++s) {
+    const oub::Step& step = file.steps[s];
+    const double n = static_cast<double>(s + 1);
+    ASSERT_NEAR(step.time, n * d.increment, 1e-9);
+    const double u = -d.gravity * d.increment * d.increment * n * (n + 1) / 2.0;
+    for (const std::vector<float>& row : step.rows) {
+      if (row.empty() || row[0] == 0.0f) continue;
+      ASSERT_NEAR(row[velz], d.velocity(step.time), 1e-5 * std::abs(d.velocity(step.time))) << "step " << s;
+      ASSERT_NEAR(row[dispz], u, 1e-5 * std::abs(u)) << "step " << s;
+    }
+  }
+}
+
+TEST_F(RunsInOneWindow, ALongRunShowsItsStepsAndAbortStopsItForTheNextRun) {
+  examples::FallingBlockData d;
+  d.finish = 200.0;
+  const std::string model = writeFallingBlock(dir_.path(), d);
+  CKIVOApp app(dialogs_);
+  ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix")}));
+  CMainFrame* frame = app.frame();
+  frame->openDocumentFile(QString::fromStdString(model));
+  ASSERT_TRUE(app.document()->startProcessing());
+
+  // What the status and the bar show while the run goes: "Step n, t = n dt of 200", the bar at
+  // the share of the time done (within a step of it), and never "Ready".
+  static const std::regex stepLine("Step ([0-9]+), t = ([0-9.]+) of 200");
+  int lastStep = 0;
+  int stepsSeen = 0;
+  QStringList wrong;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString text = frame->paneText(0);
+        std::smatch m;
+        const std::string line = text.toStdString();
+        if (std::regex_match(line, m, stepLine)) {
+          const int step = std::stoi(m[1]);
+          const double time = std::stod(m[2]);
+          if (std::abs(time - step * d.increment) > 1e-9) wrong << text;
+          const int position = frame->progressBar()->control()->value();
+          if (position < 50 * (time - 2 * d.increment) / d.finish - 1 || position > 50 * time / d.finish + 1) {
+            wrong << text + QStringLiteral(" at bar position %1").arg(position);
+          }
+          if (step != lastStep) ++stepsSeen;
+          lastStep = step;
+        } else if (text == QStringLiteral("Ready") || lastStep > 0) {
+          // Before the first step the set-up may name its phases; after it only steps.
+          wrong << text;
+        }
+        return lastStep >= 40;
+      },
+      kWaitMs));
+  EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QLatin1Char('|')).toStdString();
+  EXPECT_GT(stepsSeen, 1);
+  ASSERT_EQ(app.document()->state(), 2) << "the run ended before it was aborted";
+
+  dialogs_.answer(true);
+  frame->action(command::kAbortProcessing)->trigger();
+  waitForEnd(app);
+  EXPECT_EQ(dialogs_.questions(), QStringList{QStringLiteral("Abort the current execution?")});
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_NE(app.document()->exitStatus(), 0);
+  EXPECT_TRUE(dialogs_.messages().isEmpty()) << dialogs_.messages().join(QLatin1Char('|')).toStdString();
+
+  // Stopped between two steps, at the time of the last step written.
+  const std::string log = readFile(dir_.file("block.log"));
+  static const std::regex abortedLine("\nRun aborted by the user at t = ([0-9.]+)\n$");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, abortedLine)) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+  const double stoppedAt = std::stod(m[1]);
+  EXPECT_GE(stoppedAt, 40 * d.increment);
+  EXPECT_LT(stoppedAt, d.finish);
+  EXPECT_EQ(frame->paneText(0).toStdString(), "Run aborted by the user at t = " + std::string(m[1]));
+  EXPECT_TRUE(endsWith(logText(app), m[0]));
+  expectFreeFall(dir_.file("block.oub"), d, stoppedAt);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("block.lck")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "work"));
+
+  // The window runs the job again, now to a nearer end.
+  d.finish = 1.0;
+  writeFallingBlock(dir_.path(), d);
+  ASSERT_TRUE(frame->action(command::kStartProcessing)->isEnabled());
+  frame->action(command::kStartProcessing)->trigger();
+  waitForEnd(app);
+  EXPECT_EQ(app.document()->exitStatus(), 0) << logText(app);
+  EXPECT_TRUE(endsWith(readFile(dir_.file("block.log")), "Process finished.\n"));
+  EXPECT_EQ(frame->paneText(0).toStdString(), "Run finished: results in " + dir_.file("block.oub"));
+  expectFreeFall(dir_.file("block.oub"), d, d.finish);
 }
 
 }  // namespace

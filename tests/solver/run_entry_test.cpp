@@ -11,6 +11,7 @@
 
 #include "core/fatal.h"
 #include "core/store/mdb.h"
+#include "core/run_report.h"
 #include "run_control_fixture.h"
 #include "solver/run_analysis.h"
 
@@ -88,15 +89,19 @@ TEST_F(RunEntry, MissingWorkingDirectoryEndsTheRun) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.file("work")));
 }
 
-TEST_F(RunEntry, MissingModelIsAWarningAndAFailedSetUp) {
+// A model that cannot be opened ends the run before it writes or removes anything beside it:
+// no log, no timing table; the reason is the report's.
+TEST_F(RunEntry, MissingModelEndsTheRunBeforeItWritesAnything) {
   writeFile(dir_.file("gone.oub"), "earlier results");
-  EXPECT_EQ(run(dir_.file("gone.xmd")), 2);
-  const std::string log = logOf("gone");
-  EXPECT_NE(log.find("\nWarning: model read is newer or incompatible: "), std::string::npos);
-  EXPECT_EQ(log.find("Start Processing"), std::string::npos);
-  EXPECT_NE(log.find("Process finished.\n"), std::string::npos);
-  // The earlier results went before the set-up failed: nothing looks like this run's results.
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("gone.oub")));
+  EXPECT_EQ(run(dir_.file("gone.xmd")), 1);
+  const std::string reason = "Error! cannot open " + dir_.file("gone.xmd") + ": No such file or directory";
+  EXPECT_NE(window_.text().find(reason + "\n"), std::string::npos) << window_.text();
+  EXPECT_EQ(window_.text().find("Total execution time"), std::string::npos) << window_.text();
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gone.log")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("gone.lck")));
+  EXPECT_EQ(readFile(dir_.file("gone.oub")), "earlier results");
+  EXPECT_EQ(lastRunReport().reason, reason);
+  EXPECT_EQ(lastRunReport().logPath, "");
 }
 
 TEST_F(RunEntry, MissingMeshFailsTheSetUp) {
@@ -187,6 +192,7 @@ TEST_F(RunEntry, AutomaticSteppingReductionsFollowTheTable) {
   EXPECT_DOUBLE_EQ(times[1], 0.5);
   EXPECT_DOUBLE_EQ(times[2], 0.25);
   EXPECT_NE(log.find("Automatic stepping control failed to converge at the minimum step size!\n"), std::string::npos);
+  EXPECT_EQ(lastRunReport().reason, "Automatic stepping control failed to converge at the minimum step size!");
 }
 
 TEST_F(RunEntry, WithoutAutomaticSteppingAFailedStepEndsTheAnalysis) {
@@ -204,6 +210,10 @@ TEST_F(RunEntry, WithoutAutomaticSteppingAFailedStepEndsTheAnalysis) {
   // No further stage runs, and the unconverged state is written as results.
   EXPECT_EQ(log.find("Starting Eigen Solution"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(dir_.file("job.oub")));
+  // The run's report names the line it failed on (there is no error line), and its log.
+  EXPECT_EQ(lastRunReport().reason,
+            "Fail to converge at the max iteration step, reduce time/step or use automatic control.");
+  EXPECT_EQ(lastRunReport().logPath, dir_.file("job.log"));
 }
 
 TEST_F(RunEntry, NonlinearStepConvergesWithinTheLimit) {
@@ -349,6 +359,32 @@ std::string normalised(std::string log) {
   return log;
 }
 
+// The window's Abort during the third of ten steps: the run stops before the fourth, its log
+// ends with where it stopped, the report says so, and a request after the run is gone.
+TEST_F(RunEntry, AbortStopsTheRunBeforeItsNextStep) {
+  ModelOptions o;
+  o.startIncrement = 0.1;
+  const std::string model = writeModel("job", o);
+  scalarProblem().beforeElementPass = [this](int32_t) {
+    if (stepTimes(window_.text()).size() == 3) requestRunAbort();
+  };
+  EXPECT_EQ(run(model), 1);
+  const std::string log = logOf("job");
+  EXPECT_EQ(stepTimes(log), (std::vector<double>{0.1, 0.2, 0.3}));
+  const std::string end = "\nRun aborted by the user at t = 0.3\n";
+  EXPECT_TRUE(log.size() > end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0) << log;
+  EXPECT_EQ(log.find("Process finished."), std::string::npos);
+  EXPECT_TRUE(lastRunReport().aborted);
+  EXPECT_DOUBLE_EQ(lastRunReport().abortedAt, 0.3);
+  EXPECT_EQ(lastRunReport().reason, "");
+  EXPECT_FALSE(runAbortRequested());
+
+  scalarProblem().beforeElementPass = nullptr;
+  EXPECT_EQ(run(model), 0);
+  EXPECT_EQ(stepTimes(logOf("job")).size(), 10u);
+  EXPECT_FALSE(lastRunReport().aborted);
+}
+
 TEST_F(RunEntry, TwoRunsInOneProcessWriteTheSameLog) {
   scalarProblem().c = 0.05;
   ModelOptions o;
@@ -364,14 +400,14 @@ TEST_F(RunEntry, TwoRunsInOneProcessWriteTheSameLog) {
 
 TEST_F(RunEntry, ProcessExitEndsWithTheRunsResult) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string missing = dir_.file("missing.xmd");
+  const std::string meshless = writeModel("nomesh", ModelOptions{}, false);
   EXPECT_EXIT(
       {
         ::setenv("KIVO_PROCESSEXIT", "", 1);
-        run(missing);
+        run(meshless);
       },
-      ::testing::ExitedWithCode(2), "");
-  EXPECT_NE(logOf("missing").find("Process finished.\n"), std::string::npos);
+      ::testing::ExitedWithCode(1), "Run failed: Error ! can not open data file ");
+  EXPECT_NE(logOf("nomesh").find("Process finished.\n"), std::string::npos);
   const std::string model = writeModel("job", ModelOptions{});
   EXPECT_EXIT(
       {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -114,6 +115,57 @@ TEST_F(ParallelRegionProgress, WithoutWindowOrBarNothingIsCalled) {
   EXPECT_TRUE(window_.status().empty());
   EXPECT_TRUE(window_.threadCounts().empty());
   EXPECT_FALSE(progressRunning());
+}
+
+// During a run the status never falls back to "Ready": between phases it shows the run's own
+// line ("Initializing" before the first step), and from the first step on the bar and the status
+// show the step and its time against the stage's end, the phases moving the bar only within
+// the step's share. After the run the phases end with "Ready" again.
+TEST_F(ParallelRegionProgress, DuringARunTheStatusShowsTheStepAndItsTimeNeverReady) {
+  RecordingProgressBar bar;
+  setProgressWindow(&bar, &window_);
+  std::size_t seen = 0;
+  // The bar's calls since the last look.
+  const auto newCalls = [&] {
+    const std::vector<std::string> all = bar.calls();
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    return fresh;
+  };
+  beginRunProgress();
+  beginProgressLabel("Element pass", 10);
+  endProgress();
+  EXPECT_THAT(newCalls(), ElementsAre("setText(Element pass)", "setRange(10)", "setText(Initializing)", "setPos(0)"));
+  EXPECT_EQ(window_.status().back(), std::make_pair(0, std::string("Initializing")));
+
+  window_.clear();
+  // The step from 30 to 32.5 of a stage from 0 to 80: the bar at 30/80 of its 50 positions.
+  showRunStep(1300, 30.0, 32.5, 0.0, 80.0);
+  EXPECT_THAT(newCalls(), ElementsAre("setRange(50)", "setText(Step 1300, t = 32.5 of 80)", "setPos(19)"));
+  EXPECT_THAT(window_.status(), ElementsAre(std::make_pair(0, std::string("Step 1300, t = 32.5 of 80"))));
+
+  // A phase of the step of 1000 items: the bar moves from 30/80 to 32.5/80 (19 to 20), the
+  // label stays and the phase's end changes nothing.
+  window_.clear();
+  beginProgressLabel("SparseSolve", 1000);
+  for (int i = 0; i < 1000; ++i) stepProgress();
+  endProgress();
+  EXPECT_THAT(newCalls(), ElementsAre("setPos(20)"));
+  EXPECT_TRUE(window_.status().empty());
+
+  // The last step of the stage ends the bar at its end; a stage without a span of time leaves
+  // it at its start.
+  showRunStep(1301, 77.5, 80.0, 0.0, 80.0);
+  showRunStep(1302, 1.0, 1.0, 1.0, 1.0);
+  EXPECT_THAT(newCalls(), ElementsAre("setText(Step 1301, t = 80 of 80)", "setPos(48)",
+                                      "setText(Step 1302, t = 1 of 1)", "setPos(0)"));
+
+  // After the run a phase ends with "Ready" again.
+  endRunProgress();
+  beginProgressLabel("Element pass", 10);
+  endProgress();
+  EXPECT_THAT(newCalls(), ElementsAre("setText(Element pass)", "setRange(10)", "clear", "setText(Ready)", "setPos(0)"));
+  setProgressWindow(&bar_, &window_);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// What a run tells whoever started it when it ends (the window's status and error box, the
+// terminal), and the user's request to stop a run between two of its steps.
+//
+// The run entry fills the report on the analysis thread and the shell reads it there after the
+// entry has returned; the abort request may be made from any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace vorbix {
+
+struct RunReport {
+  // The run entry's result: 0 for a clean run.
+  int32_t result = 0;
+  // A failed run: its first error line (else the last line it logged before it failed).
+  std::string reason;
+  // A run that ended before its log file existed: the lines it logged (they are nowhere else).
+  std::string linesWithoutLog;
+  // The run's log file; empty when none was written.
+  std::string logPath;
+  // The results file of the run; empty when none was written.
+  std::string resultsPath;
+  // Stopped at the user's request, at this analysis time.
+  bool aborted = false;
+  double abortedAt = 0.0;
+};
+
+// The report of the latest run; resetRunReport empties it before a run.
+RunReport& lastRunReport();
+void resetRunReport();
+
+// The window's status line at the end of the run: "Run finished: results in <file>",
+// "Run failed: <reason>" or "Run aborted by the user at t = <time>".
+std::string runEndStatus(const RunReport& report);
+// The same for the terminal: a clean run gives one line naming the results file and the log;
+// any other run gives its status line, the lines it logged when it had no log file, and the
+// log file's path. Each line ends with a line feed.
+std::string runEndTerminalText(const RunReport& report);
+// "Log file: <path>", or "No log file was written." for a run that had none.
+std::string logFileLine(const RunReport& report);
+// The terminal text on standard output for a clean run, else on standard error.
+void printRunEnd(const RunReport& report);
+// "Run aborted by the user at t = <time>".
+std::string abortedLine(double time);
+
+// The window's Abort: the run stops before its next step. The shell clears the request before
+// it starts a run and the run entry clears it when the run ends.
+void requestRunAbort();
+bool runAbortRequested();
+void clearRunAbort();
+// The stage driver stopped the run at the request, at this analysis time.
+void noteRunAborted(double time);
+
+}  // namespace vorbix
