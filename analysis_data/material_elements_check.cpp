@@ -92,6 +92,8 @@ bool walkMaterialElements(const cmaterial& m, int32_t position, Visit visit) {
   return true;
 }
 
+bool knownSectionType(int32_t type) { return type >= 0 && type <= 3; }
+
 std::string valueProblem(const std::vector<double>& values, std::size_t at, const char* what, bool zeroAllowed) {
   const double v = at < values.size() ? values[at] : 0.0;
   if (std::isfinite(v) && (v > 0.0 || (zeroAllowed && v == 0.0))) return {};
@@ -131,7 +133,7 @@ std::string sectionProblem(int32_t type, const std::vector<double>& values, bool
       }
       break;
     default:
-      return "its type is " + (isUnset(type) ? std::string("not given") : std::to_string(type)) +
+      return (isUnset(type) ? std::string("has no type") : "type " + std::to_string(type) + " is no section type") +
              "; the types are 0 (values), 1 (rectangle), 2 (solid circle) and 3 (tube)";
   }
   return problem;
@@ -194,17 +196,26 @@ int32_t checkMaterialElements(const cfeamodel& model) {
       }
       return false;
     }();
+    // The element code's own line for a section it cannot use comes first, then the place.
+    const auto failSection = [&](int32_t use, const std::string& problem) {
+      if (!knownSectionType(section->type)) {
+        logIntValue("Error ! Invalid beam/rod corss section type", isUnset(section->type) ? 0 : section->type + 1);
+      }
+      fail(use, "prop_section " + problem);
+    };
     if (first[j][kBeamUse] >= 0) {
       if (section == nullptr) {
+        logMessage("Error! Beam section property data is not defined!\n");
         fail(kBeamUse, "no prop_line_section with a prop_section; a beam needs its cross-section");
       } else if (const std::string problem = sectionProblem(section->type, section->property, !structural, dimension);
                  !problem.empty()) {
-        fail(kBeamUse, "prop_section " + problem);
+        failSection(kBeamUse, problem);
       } else if (structural) {
         const std::vector<double>& dir = line->prop_section_dir;
         bool finite = true;
         for (const double v : dir) finite = finite && std::isfinite(v);
         if (dir.size() < 3 || !finite) {
+          if (dir.empty()) logMessage("Beam section properties missing!\n");
           fail(kBeamUse, "prop_section_dir holds " + std::to_string(dir.size()) + " values" +
                              (finite ? "" : ", not all finite") +
                              "; a beam needs a direction of 3 finite values that orients its cross-section");
@@ -214,7 +225,7 @@ int32_t checkMaterialElements(const cfeamodel& model) {
     if (first[j][kRodUse] >= 0 && section != nullptr) {
       if (const std::string problem = sectionProblem(section->type, section->property, true, dimension);
           !problem.empty()) {
-        fail(kRodUse, "prop_section " + problem);
+        failSection(kRodUse, problem);
       }
     }
   }

@@ -400,8 +400,9 @@ TEST(SectionProblem, EachKindNeedsItsValuesAboveZero) {
       {2, {0}, true, 3, "property 0 (the diameter) is 0"},
       {3, {0.2, 0.2}, true, 3, "the inner diameter 0.2 is not below the outer diameter 0.2"},
       {3, {0.2, -0.1}, true, 3, "property 1 (the inner diameter) is -0.1; it must be a finite number not below 0"},
-      {4, {1}, true, 3, "its type is 4; the types are 0 (values), 1 (rectangle), 2 (solid circle) and 3 (tube)"},
-      {kUnsetInt, {1}, true, 3, "its type is not given;"},
+      {4, {1}, true, 3, "type 4 is no section type; the types are 0 (values), 1 (rectangle), 2 (solid circle) and 3 "
+                        "(tube)"},
+      {kUnsetInt, {1}, true, 3, "has no type;"},
   };
   for (const Case& c : cases) {
     const std::string problem = sectionProblem(c.type, c.values, c.areaOnly, c.dimension);
@@ -509,7 +510,8 @@ TEST_F(MaterialElements, ShellThicknessAndLineSectionsAreChecked) {
        "above 0 (its shell elements, element 2 the first)\n"},
       {"negative thickness", [&](cfeamodel& m) { sheet(m).prop_thickness->value = -0.1; }, "prop_thickness -0.1;"},
       {"beam without section", [&](cfeamodel& m) { frame(m).prop_line_section.reset(); },
-       "Error! material 2 (frame) of the model file: no prop_line_section with a prop_section; a beam needs its "
+       "Error! Beam section property data is not defined!\nError! material 2 (frame) of the model file: no "
+       "prop_line_section with a prop_section; a beam needs its "
        "cross-section (its beam elements, element 4 the first)\n"},
       {"zero beam section", [&](cfeamodel& m) { frame(m).prop_line_section->prop_section->property = {0, 0, 0, 0}; },
        "Error! material 2 (frame) of the model file: prop_section property 0 (the area) is 0; it must be a finite "
@@ -518,7 +520,8 @@ TEST_F(MaterialElements, ShellThicknessAndLineSectionsAreChecked) {
        [&](cfeamodel& m) { frame(m).prop_line_section->prop_section->property[3] = -0.01; },
        "prop_section property 3 (the second moment I_z) is -0.01"},
       {"no section direction", [&](cfeamodel& m) { frame(m).prop_line_section->prop_section_dir.clear(); },
-       "Error! material 2 (frame) of the model file: prop_section_dir holds 0 values; a beam needs a direction of 3 "
+       "Beam section properties missing!\nError! material 2 (frame) of the model file: prop_section_dir holds 0 "
+       "values; a beam needs a direction of 3 "
        "finite values that orients its cross-section (its beam elements, element 4 the first)\n"},
       {"direction of two values", [&](cfeamodel& m) { frame(m).prop_line_section->prop_section_dir = {0, 1}; },
        "prop_section_dir holds 2 values;"},
@@ -526,7 +529,8 @@ TEST_F(MaterialElements, ShellThicknessAndLineSectionsAreChecked) {
        "Error! material 3 (bar) of the model file: prop_section property 0 (the area) is 0; it must be a finite "
        "number above 0 (its rod elements, element 5 the first)\n"},
       {"rod section of type 9", [&](cfeamodel& m) { bar(m).prop_line_section->prop_section->type = 9; },
-       "prop_section its type is 9; the types are 0 (values), 1 (rectangle), 2 (solid circle) and 3 (tube) (its rod"},
+       "Error ! Invalid beam/rod corss section type 10\nError! material 3 (bar) of the model file: prop_section type 9 "
+       "is no section type; the types are 0 (values), 1 (rectangle), 2 (solid circle) and 3 (tube) (its rod"},
   };
   for (const Case& c : cases) {
     TearDown();
