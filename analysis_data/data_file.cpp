@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bolt_connections.h"
 #include "analysis_data/input_stream.h"
 #include "analysis_data/mesh_reader.h"
 #include "core/message_sink.h"
@@ -190,6 +191,7 @@ int32_t readModelData(int32_t d) {
   if (analysisLayout().modelPath.empty()) return 1;
   if (!readMeshFile() || !meshHasElements()) return 0;
   readGeometryFile();
+  generateBoltConnections();
   return 1;
 }
 

@@ -29,7 +29,8 @@ void clearDataFileNames();
 // dimension (d, or the header of the model path when d is 0) and defines the record-store
 // schema. False (with a message) when the dimension cannot be fixed.
 bool prepareDataSchema(int32_t d);
-// prepareDataSchema, then the job's mesh and geometry files when modelPath is not empty.
+// prepareDataSchema, then the job's mesh and geometry files when modelPath is not empty, and
+// the bolts of the job's side files (generateBoltConnections, with KIVO_SW above 0).
 // 1 when all succeeded (the geometry file never fails it), else 0; a mesh without an element
 // fails it too (meshHasElements).
 int32_t readModelData(int32_t d);

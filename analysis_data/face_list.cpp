@@ -327,6 +327,11 @@ void forEachBoundaryFace(int32_t key, uint8_t flagA, uint8_t flagB, const Bounda
 }
 
 void buildFaceNeighbourTables() {
+  fillFaceNeighbourTables();
+  freeFaceList();
+}
+
+void fillFaceNeighbourTables() {
   buildElementFaceList();
   pairCoincidentFaces();
   ElementFaceList& list = elementFaceList();
@@ -344,7 +349,6 @@ void buildFaceNeighbourTables() {
       setAcross(list.faceElement[p], list.faceSide[p], element, side);
     }
   }
-  freeFaceList();
 }
 
 int32_t buildAleBoundaryFaces() {

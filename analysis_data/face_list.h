@@ -84,6 +84,9 @@ void forEachBoundaryFace(int32_t key, uint8_t flagA, uint8_t flagB, const Bounda
 // boundary) and the boundary marks of database 251 (bit 0 and one (element, side) pair per
 // boundary side through the node).
 void buildFaceNeighbourTables();
+// The same without freeing the list: it stays paired, each shared side once with a positive mark
+// (its partner's mark negated), for a further walk; the caller frees it.
+void fillFaceNeighbourTables();
 // Marks the sides between flow elements and elements outside the flow region: bit 2 and an
 // (element, side) pair in the nodes' database-251 records, the side's unit outward normal in
 // their database-252 records. Returns the highest index of database 251 (-1 when empty).

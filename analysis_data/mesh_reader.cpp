@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bolt_connections.h"
 #include "analysis_data/data_file.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/input_stream.h"

@@ -1,10 +1,9 @@
 #pragma once
-// Routines of the neighbouring parts of the analysis (rigid bodies, ties, contact, radiation,
-// the element code's face conditions, bolt connections, the user-subroutine library and the
-// solver's record helpers) that the analysis set-up and the boundary conditions call. Until
-// their own parts define them, the definitions in pending_services.cpp stand in: a model that
-// uses such a part stops with "... is not available in this build"; otherwise they answer what
-// holds without it.
+// Routines that the analysis set-up and the boundary conditions call by name, defined above
+// the analysis data: the rigid bodies (constraints/rigid_bodies/), the ties (constraints/ties/),
+// the contact surfaces (constraints/contact/), the radiation facets (view_radiation.cpp) and the
+// bolt connections. The constraints library links back into this one. The header also gathers
+// the analysis-data headers that those callers share.
 
 #include <cstdint>
 #include <string>
@@ -37,10 +36,6 @@ int32_t constrainedNodeCount();
 int32_t mlsTyingNodeCount();
 
 struct cboundary_condition;
-
-// Bolt connections from the job's .SL1 and .SL2 side files (the full data-file reader's last
-// steps).
-void generateBoltConnections();
 
 // Rigid-body joints: makes the joint of a bc_rigidbody_joint set (its position in the model's
 // list and the running joint count of the pass).

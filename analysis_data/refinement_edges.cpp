@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <iterator>
 #include <list>
 #include <map>
 #include <unordered_map>
@@ -43,8 +43,8 @@ void newNodePoint(int32_t node, double* x) {
 }
 
 struct EdgeLists {
-  std::deque<RefinementEdge> edges;  // creation order; stable addresses
-  std::unordered_map<uint64_t, RefinementEdge*> byNodes;
+  std::list<RefinementEdge> edges;  // creation order; stable addresses
+  std::unordered_map<uint64_t, std::list<RefinementEdge>::iterator> byNodes;
   std::list<std::pair<int32_t, std::vector<RefinementEdge*>>> chains;  // list order
   int32_t nextChain = 0;
 };
@@ -180,7 +180,7 @@ bool edgeMatches(const RefinementEdge& edge, int32_t a, int32_t b) {
 
 RefinementEdge* findEdge(int32_t a, int32_t b) {
   const auto found = edgeLists().byNodes.find(edgeKey(a, b));
-  return found == edgeLists().byNodes.end() ? nullptr : found->second;
+  return found == edgeLists().byNodes.end() ? nullptr : &*found->second;
 }
 
 RefinementEdge* findOrAddEdge(int32_t a, int32_t b, bool* created) {
@@ -190,10 +190,24 @@ RefinementEdge* findOrAddEdge(int32_t a, int32_t b, bool* created) {
   }
   EdgeLists& lists = edgeLists();
   lists.edges.push_back(RefinementEdge{a, b, -1, 1});
-  RefinementEdge* edge = &lists.edges.back();
-  lists.byNodes[edgeKey(a, b)] = edge;
+  lists.byNodes[edgeKey(a, b)] = std::prev(lists.edges.end());
   if (created != nullptr) *created = true;
-  return edge;
+  return &lists.edges.back();
+}
+
+bool removeEdge(int32_t a, int32_t b) {
+  EdgeLists& lists = edgeLists();
+  const auto found = lists.byNodes.find(edgeKey(a, b));
+  if (found == lists.byNodes.end()) return false;
+  RefinementEdge* edge = &*found->second;
+  // The chain must not keep the freed edge; a chain left without edges goes with it.
+  if (std::vector<RefinementEdge*>* chain = findChain(edge->chain)) {
+    chain->erase(std::remove(chain->begin(), chain->end(), edge), chain->end());
+    if (chain->empty()) removeChain(edge->chain);
+  }
+  lists.edges.erase(found->second);
+  lists.byNodes.erase(found);
+  return true;
 }
 
 void linkFaceEdges(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d) {

@@ -46,6 +46,10 @@ bool edgeMatches(const RefinementEdge& edge, int32_t a, int32_t b);
 // The edge joining a and b in either direction, added when absent (created tells which).
 RefinementEdge* findOrAddEdge(int32_t a, int32_t b, bool* created);
 RefinementEdge* findEdge(int32_t a, int32_t b);
+// Unlinks and frees the edge joining a and b (either direction) from the edge list and from its
+// chain, which goes when it is left empty. False when there is no such edge. (No step of a
+// refinement removes an edge.)
+bool removeEdge(int32_t a, int32_t b);
 // Chains the edges of one face given by four corners (a triangle repeats a node; kind 3 marks a
 // triangular face whose edges get level -2).
 void linkFaceEdges(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d);

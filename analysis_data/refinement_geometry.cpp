@@ -4,10 +4,13 @@
 #include <array>
 #include <cstring>
 #include <cstdio>
-#include <string>
+#include <initializer_list>
 #include <span>
+#include <string>
 
 #include "analysis_data/element_sides.h"
+#include "analysis_data/input_stream.h"
+#include "analysis_data/mesh_reader.h"
 #include "analysis_data/profile_renumbering.h"
 #include "analysis_data/refinement_edges.h"
 #include "core/message_sink.h"
@@ -533,6 +536,215 @@ int32_t renumberMeshForProfile() {
     for (int32_t i = 0; i <= last; ++i) renumberItems(database, i, elementMap, nodeMap);
   }
   return 1;
+}
+
+namespace {
+
+int32_t lastIndexOf(int32_t database) { return mdbLastIndex(database, nullptr, 0); }
+
+// Rewrites every record of a database (version 0) group by group (width entries each): a group
+// for which drop holds is removed; a record left empty is deleted.
+template <class Drop>
+void dropGroups(int32_t database, int32_t width, const Drop& drop) {
+  const int32_t last = lastIndexOf(database);
+  for (int32_t i = 0; i <= last; ++i) {
+    const std::span<const int32_t> list = mdbIntView(database, i, 0);
+    if (list.empty()) continue;
+    std::vector<int32_t> out;
+    bool changed = false;
+    for (std::size_t k = 0; k + static_cast<std::size_t>(width) <= list.size(); k += static_cast<std::size_t>(width)) {
+      const std::span<const int32_t> group = list.subspan(k, static_cast<std::size_t>(width));
+      if (drop(group)) {
+        changed = true;
+        continue;
+      }
+      out.insert(out.end(), group.begin(), group.end());
+    }
+    if (!changed) continue;
+    if (out.empty()) {
+      mdbDeleteRecord(database, i, 0);
+      continue;
+    }
+    int32_t count = static_cast<int32_t>(out.size());
+    mdbAccessRecord(database, i, out.data(), nullptr, &count, 0, kAccessWrite);
+  }
+}
+
+// The same for the item lists of the condition sets and local frames (45, 63): an item (its code
+// and operands) for which drop holds is removed; from a code not recognised on the record is
+// kept as it is.
+template <class Drop>
+void dropItems(const Drop& drop) {
+  for (int32_t database : {kDbBcGeometry, kDbNodeLocalCoord}) {
+    const int32_t last = lastIndexOf(database);
+    for (int32_t i = 0; i <= last; ++i) {
+      const std::span<const int32_t> list = mdbIntView(database, i, 0);
+      if (list.empty()) continue;
+      std::vector<int32_t> out;
+      bool changed = false;
+      std::size_t k = 0;
+      while (k < list.size()) {
+        const int32_t operands = operandCount(list[k]);
+        if (operands < 0 || k + 1 + static_cast<std::size_t>(operands) > list.size()) {
+          out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(k), list.end());
+          break;
+        }
+        const std::span<const int32_t> item = list.subspan(k, 1 + static_cast<std::size_t>(operands));
+        k += item.size();
+        if (drop(item)) {
+          changed = true;
+          continue;
+        }
+        out.insert(out.end(), item.begin(), item.end());
+      }
+      if (!changed) continue;
+      if (out.empty()) {
+        mdbDeleteRecord(database, i, 0);
+        continue;
+      }
+      int32_t count = static_cast<int32_t>(out.size());
+      mdbAccessRecord(database, i, out.data(), nullptr, &count, 0, kAccessWrite);
+    }
+  }
+}
+
+// The families of mesh and geometry records a merge appends to, with their position in the
+// reader's index offsets.
+struct MergeFamily {
+  int32_t database;
+  int32_t slot;
+};
+constexpr MergeFamily kGroupFamilies[] = {
+    {kDbBodymaterial, 2}, {kDbBodyelement, 3}, {kDbFacematerial, 4}, {kDbFaceelement, 5},
+    {kDbLinematerial, 6}, {kDbLineelement, 7}, {kDbLinenode, 8},     {kDbFaceelface, 9},
+    {kDbFacenode, 10},    {kDbEdgeelside, 11}, {kDbEdgenode, 12},    {kDbVertexnode, 13},
+};
+
+// Deletes the records of a database from an index on (version 0).
+void deleteFrom(int32_t database, int32_t first) {
+  const int32_t last = lastIndexOf(database);
+  for (int32_t i = std::max(first, 0); i <= last; ++i) mdbDeleteRecord(database, i, 0);
+}
+
+// Adds shift to the entries of the records from an index on whose position within their group of
+// width entries is one of the given ones.
+void shiftEntries(int32_t database, int32_t first, int32_t width, std::initializer_list<int32_t> positions,
+                  int32_t shift) {
+  const int32_t last = lastIndexOf(database);
+  for (int32_t i = std::max(first, 0); i <= last; ++i) {
+    const std::span<int32_t> list = mdbIntView(database, i, 0);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const int32_t at = static_cast<int32_t>(k % static_cast<std::size_t>(width));
+      if (std::find(positions.begin(), positions.end(), at) != positions.end()) list[k] += shift;
+    }
+  }
+}
+
+}  // namespace
+
+void deleteElementEverywhere(int32_t element) {
+  for (int32_t database : {kDb25, kDbElementMaterialtype, kDbElementmaterial}) mdbDeleteRecord(database, element, 0);
+  for (int32_t database : {kDbBodyelement, kDbFaceelement, kDbLineelement}) {
+    dropGroups(database, 1, [element](std::span<const int32_t> g) { return g[0] == element; });
+  }
+  dropGroups(kDbFaceelface, 2, [element](std::span<const int32_t> g) { return g[0] == element; });
+  dropGroups(kDbEdgeelside, 4, [element](std::span<const int32_t> g) { return g[0] == element; });
+  dropItems([element](std::span<const int32_t> item) { return item[0] <= 2 && item[1] == element; });
+}
+
+void deleteNodeEverywhere(int32_t node) {
+  mdbDeleteRecord(kDbNode, node, 0);
+  for (int32_t database : {kDbFacenode, kDbEdgenode, kDbLinenode, kDbVertexnode}) {
+    dropGroups(database, 1, [node](std::span<const int32_t> g) { return g[0] == node; });
+  }
+  dropGroups(kDbEdgeelside, 4, [node](std::span<const int32_t> g) { return g[1] == node || g[2] == node; });
+  dropItems([node](std::span<const int32_t> item) {
+    return (item[0] == 3 && item[1] == node) || (item[0] == 2 && (item[2] == node || item[3] == node));
+  });
+}
+
+bool mergeJobMesh(const std::wstring& path) {
+  const int32_t nodeCount = lastIndexOf(kDbNode) + 1;
+  const int32_t elementCount = lastIndexOf(kDb25) + 1;
+  // One offset per kind of group, so that the lists of one group keep one index.
+  const auto countOf = [](std::initializer_list<int32_t> databases) {
+    int32_t count = 0;
+    for (int32_t database : databases) count = std::max(count, lastIndexOf(database) + 1);
+    return count;
+  };
+  const int32_t bodies = countOf({kDbBodymaterial, kDbBodyelement});
+  const int32_t faces = countOf({kDbFacematerial, kDbFaceelement, kDbFaceelface, kDbFacenode});
+  const int32_t lines = countOf({kDbLinematerial, kDbLineelement, kDbLinenode});
+  const int32_t edges = countOf({kDbEdgeelside, kDbEdgenode});
+  const int32_t vertices = countOf({kDbVertexnode});
+  IndexOffsets offsets;
+  offsets.values[0] = elementCount;
+  offsets.values[1] = nodeCount;
+  for (const int32_t slot : {2, 3}) offsets.values[slot] = bodies;
+  for (const int32_t slot : {4, 5, 9, 10}) offsets.values[slot] = faces;
+  for (const int32_t slot : {6, 7, 8}) offsets.values[slot] = lines;
+  for (const int32_t slot : {11, 12}) offsets.values[slot] = edges;
+  offsets.values[13] = vertices;
+  const auto dropMesh = [&] {
+    deleteFrom(kDbNode, nodeCount);
+    for (int32_t database : {kDb25, kDbElementMaterialtype}) deleteFrom(database, elementCount);
+  };
+  const auto dropGroupsRead = [&] {
+    for (const MergeFamily& f : kGroupFamilies) deleteFrom(f.database, offsets.values[f.slot]);
+  };
+
+  const std::wstring mesh = path + L".fe";
+  openInputFile(mesh, 1);
+  if (!isInputFileOpen()) {
+    traceMessage(L"Error ! cannot open *.fe data file");
+    logWideTextValue(L"Error ! cannot open *.fe data file", mesh.c_str());
+    return false;
+  }
+  const int32_t meshRead = readMeshRecords(kRecordsMesh, offsets, false);
+  closeInputFile();
+  if (meshRead == 0) {
+    dropMesh();
+    return false;
+  }
+  // The new elements name the new nodes.
+  for (int32_t e = elementCount; e <= lastIndexOf(kDb25); ++e) {
+    const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
+    for (std::size_t k = 1; k < record.size(); ++k) {
+      if (record[k] != 0) record[k] += nodeCount;
+    }
+  }
+
+  const std::wstring geometry = path + L".geo";
+  openInputFile(geometry, 1);
+  if (!isInputFileOpen()) {
+    traceMessage(L"The file specified does not have geometry file *.geo !");
+    logWideTextValue(L"The file specified does not have geometry file *.geo !", geometry.c_str());
+    return true;
+  }
+  // A geometry file without records (blanks and comments only) has nothing to merge.
+  std::string token;
+  const bool noRecords = readInputToken(token) == kTokenEnd;
+  closeInputFile();
+  if (noRecords) return true;
+  openInputFile(geometry, 1);
+  const int32_t geometryRead = readMeshRecords(kRecordsGeometry, offsets, false);
+  closeInputFile();
+  if (geometryRead == 0) {
+    dropGroupsRead();
+    dropMesh();
+    return false;
+  }
+  shiftEntries(kDbBodyelement, bodies, 1, {0}, elementCount);
+  shiftEntries(kDbFaceelement, faces, 1, {0}, elementCount);
+  shiftEntries(kDbLineelement, lines, 1, {0}, elementCount);
+  shiftEntries(kDbFaceelface, faces, 2, {0}, elementCount);
+  shiftEntries(kDbEdgeelside, edges, 4, {0}, elementCount);
+  shiftEntries(kDbEdgeelside, edges, 4, {1, 2}, nodeCount);
+  shiftEntries(kDbFacenode, faces, 1, {0}, nodeCount);
+  shiftEntries(kDbEdgenode, edges, 1, {0}, nodeCount);
+  shiftEntries(kDbLinenode, lines, 1, {0}, nodeCount);
+  shiftEntries(kDbVertexnode, vertices, 1, {0}, nodeCount);
+  return true;
 }
 
 }  // namespace vorbix

@@ -297,6 +297,28 @@ void computeContactGap(int32_t node, const double* coordinates, const int32_t* s
   }
 }
 
+bool checkPointAgainstGaps(const double* point, std::span<const int32_t> surfaces, double* projection, double* shift) {
+  const int32_t d = predicateDimension();
+  if (surfaces.size() < 2) return false;
+  const auto test = [&](std::size_t at, double* contactPoint) {
+    int32_t contact = 0;
+    double normal[3], gap = 0.0;
+    std::copy(point, point + d, contactPoint);
+    computeContactGap(-1, point, surfaces.data() + at, &contact, 0.0, normal, &gap, contactPoint, kGapCurrentPosition,
+                      kGapRunMode, 0);
+    return contact != 0;
+  };
+  double scratch[3];
+  std::size_t last = 0;
+  for (std::size_t at = 0; at + 1 < surfaces.size(); at += 2) {
+    if (!test(at, scratch)) return false;
+    last = at;
+  }
+  test(last, projection);
+  for (int32_t i = 0; i < d; ++i) shift[i] = projection[i] - point[i];
+  return true;
+}
+
 void geometrySetupHook() {}
 
 ParallelTask markNodesInContact(const int32_t* surface, int32_t* flags, int32_t highestNode,

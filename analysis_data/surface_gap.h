@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "core/parallel/parallel_region.h"
 #include "core/store/keyword_code.h"
@@ -54,6 +55,14 @@ inline constexpr double kGapTolerance = 1e-9;
 void computeContactGap(int32_t node, const double* coordinates, const int32_t* surface, int32_t* contact, double offset,
                        double* normal, double* gap, double* contactPoint, int32_t positionSource, int32_t mode,
                        int32_t version);
+
+// Tests a point (d coordinates) against surface references, pairs (kind, index) one after
+// another, in the run's mode, and stops at the first that reports no contact (false). When every
+// surface reports contact, the point is projected once more, onto the last of them: projection
+// gets the contact point and shift the projection minus the point (d values each; a surface that
+// sets no contact point projects the point onto itself). An empty list is false. Nothing in a
+// run calls it.
+bool checkPointAgainstGaps(const double* point, std::span<const int32_t> surfaces, double* projection, double* shift);
 
 // Called by the contact worker and the re-setup after a mesh change; nothing to prepare.
 void geometrySetupHook();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
 #include "libs/kivovf64/kivovf64.h"
 #include "libs/kivovf64/view_factor_file.h"
 #include "model/model_classes.h"
@@ -80,6 +82,51 @@ std::array<double, 3> cross(const std::array<double, 3>& a, const std::array<dou
 }
 double dot(const std::array<double, 3>& a, const std::array<double, 3>& b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+std::string setName(const cboundary_condition& set) {
+  return set.bc_name ? toNarrowText(std::wstring(set.bc_name.view())) : std::string();
+}
+
+// The values of a view-radiation set that the exchange and the view-factor library can work
+// with; false, with the set, the value and its place logged, for one that would radiate nothing,
+// the wrong way or a multiple of the heat: option bits without a side mode, a weight theta
+// outside 0 to 1, a radiation constant that is not above 0, an emissivity above 1 in magnitude.
+bool radiationValuesSound(int32_t index, const cboundary_condition& set) {
+  const auto refuse = [&](const char* what, double value, const char* why) {
+    logFormat("Error! boundary_condition %d (%s) of the model file: its %s is %g; %s\n", index, setName(set).c_str(),
+              what, value, why);
+    return false;
+  };
+  const double bits = typeValue(set, 0);
+  if ((static_cast<int32_t>(bits) & 3) == 0) {
+    return refuse("option bits value (type_values 0)", bits,
+                  "bit 0 or bit 1 must give the faces' side mode, without one the set radiates nothing");
+  }
+  const double theta = typeValue(set, 1);
+  if (!(theta >= 0.0 && theta <= 1.0)) {
+    return refuse("weight theta (type_values 1)", theta,
+                  "theta weighs the start and the end of the increment and lies between 0 and 1");
+  }
+  const double sigma = typeValue(set, 2);
+  if (!(sigma > 0.0) || !std::isfinite(sigma)) {
+    return refuse("radiation constant (type_values 2)", sigma, "the constant must be a number above 0");
+  }
+  const double emissivity = typeValue(set, 3);
+  if (!(std::abs(emissivity) <= 1.0)) {
+    return refuse("emissivity (type_values 3)", emissivity, "an emissivity lies between 0 and 1 in magnitude");
+  }
+  return true;
+}
+
+// A facet whose area vanishes against its longest edge (corners that coincide or lie on one
+// line): the view-factor library cannot work with it.
+bool facetVanishes(const std::array<double, 3>& a, const std::array<double, 3>& b, const std::array<double, 3>& c) {
+  const std::array<double, 3> n = cross(minus(b, a), minus(c, a));
+  const double area = 0.5 * std::sqrt(dot(n, n));
+  const double longest = std::max({dot(minus(b, a), minus(b, a)), dot(minus(c, b), minus(c, b)),
+                                   dot(minus(a, c), minus(a, c))});
+  return !(longest > 0.0) || !(area > 1e-10 * longest);
 }
 
 void writeFacet(int32_t element, int32_t face, int32_t setIndex, const std::array<int32_t, 3>& corners) {
@@ -140,24 +187,31 @@ std::vector<unsigned char> readWholeFile(const std::string& path, bool* ok) {
 
 // The rows of an n-facet matrix at bytes[at...]: each carries its number and all its entries.
 // Returns the row (from 0) that fails, or -1 when all n are whole; *at moves past them.
-int32_t checkRows(const std::vector<unsigned char>& bytes, std::size_t* at, int32_t n) {
+// With finite, also an entry that is no finite number fails its row.
+int32_t checkRows(const std::vector<unsigned char>& bytes, std::size_t* at, int32_t n, bool finite = false) {
   for (int32_t i = 0; i < n; ++i) {
     const std::size_t entries = static_cast<std::size_t>(n - i);
     if (bytes.size() < *at + 4 + 4 * entries) return i;
     if (readInt32(bytes.data() + *at) != i + 1) return i;
+    for (std::size_t k = 0; finite && k < entries; ++k) {
+      float value = 0.0f;
+      std::memcpy(&value, bytes.data() + *at + 4 + 4 * k, sizeof value);
+      if (!std::isfinite(value)) return i;
+    }
     *at += 4 + 4 * entries;
   }
   return -1;
 }
 
-// A kept ".rvf" file that holds exactly the rows of the current enclosures.
+// A kept ".rvf" file that holds exactly the rows of the current enclosures, every entry a finite
+// number.
 bool keptMatrixFits(const std::string& path) {
   bool ok = false;
   const std::vector<unsigned char> bytes = readWholeFile(path, &ok);
   if (!ok) return false;
   std::size_t at = 0;
   for (const int32_t n : viewRadiationState().enclosureFacets) {
-    if (checkRows(bytes, &at, n) >= 0) return false;
+    if (checkRows(bytes, &at, n, true) >= 0) return false;
   }
   return at == bytes.size();
 }
@@ -253,8 +307,21 @@ void addRadiationFacet(int32_t element, int32_t face, int32_t setIndex, int32_t 
       number += sides.sideCount;
     }
   }
-  writeFacet(element, number, setIndex, {corners[0], corners[1], corners[2]});
-  if (corners.size() >= 4) writeFacet(element, number, setIndex, {corners[3], corners[2], corners[1]});
+  std::vector<std::array<int32_t, 3>> facets = {{corners[0], corners[1], corners[2]}};
+  if (corners.size() >= 4) facets.push_back({corners[3], corners[2], corners[1]});
+  for (const std::array<int32_t, 3>& f : facets) {
+    if (!facetVanishes(coordinates(f[0]), coordinates(f[1]), coordinates(f[2]))) continue;
+    const cfeamodel* model = analysisLayout().model;
+    const cboundary_condition* owner =
+        model != nullptr && setIndex >= 0 && static_cast<std::size_t>(setIndex) < model->boundary_condition.size()
+            ? model->boundary_condition[static_cast<std::size_t>(setIndex)]
+            : nullptr;
+    logFormat("Error! boundary_condition %d (%s) of the model file: face %d of element %d has no area to radiate from: "
+              "its corner nodes %d, %d and %d coincide or lie on one line\n",
+              setIndex, owner ? setName(*owner).c_str() : "", face, element, f[0], f[1], f[2]);
+    fatalExit(0);
+  }
+  for (const std::array<int32_t, 3>& f : facets) writeFacet(element, number, setIndex, f);
 }
 
 void addRadiationFaceList(int32_t list, int32_t setIndex) {
@@ -282,7 +349,7 @@ void collectRadiationFacets() {
     if (set == nullptr || set->disabled > 0 || set->resolvedType != kKwBcViewRadiation) continue;
     if (set->time && set->time->type == 0) continue;
     const int32_t bits = static_cast<int32_t>(typeValue(*set, 0));
-    if ((bits & 3) == 0) continue;
+    if (!radiationValuesSound(static_cast<int32_t>(i), *set)) fatalExit(0);
     // Whatever its items, a set taken in two dimensions would radiate nothing.
     if (!threeD) {
       logMessage("Radiation view heat transfer is not available for 2-D problem in this version!");

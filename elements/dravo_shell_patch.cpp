@@ -26,9 +26,6 @@ namespace vorbix {
 
 namespace {
 
-// The director gradients of a point are formed for at most this many nodes.
-constexpr int32_t kLargestShellPatch = 64;
-
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
 [[noreturn]] void notAvailable(const char* what, int32_t node) {
@@ -124,7 +121,11 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   const int32_t d = L.dimension;
   const int32_t V = L.valuesPerNode;
   const int32_t e = highestElement + node;
-  if (d != 3) notAvailable("Two-dimensional shells", node);
+  // Shells exist in three dimensions only (the mesh reader refuses them in fewer).
+  if (d != 3) {
+    logIntValue("Error! A strain-enriched shell patch outside three dimensions, node", node);
+    fatalExit(99);
+  }
 
   // 1. Step data.
   const DravoStepData step = readDravoStepData();
@@ -135,11 +136,6 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   if (!readDravoPatch(node, e, w, patchRecord)) return;
   const int32_t P = patchRecord.P;
   const int32_t N = patchRecord.N;
-  if (N > kLargestShellPatch) {
-    logFormat("Error! The strain-enriched shell patch of node %d has %d nodes, more than %d\n", node, N,
-              kLargestShellPatch);
-    fatalExit(99);
-  }
   gatherDravoNodes(e, lastNode, patchRecord, w);
   const int32_t* nodes = w.nodes.data();
 

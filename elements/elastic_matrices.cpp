@@ -1,12 +1,15 @@
 #include "elements/elastic_matrices.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "analysis_data/refinement_edges.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
+#include "core/store/mdb.h"
 
 namespace vorbix {
 
@@ -347,6 +350,55 @@ void pushForwardStress(const double* F, double* xx, double* yy, double* zz, doub
   *xy = out[1] * f;
   *xz = out[2] * f;
   *yz = out[5] * f;
+}
+
+namespace {
+
+// The coordinates of a node (database 1, version 2; zeros beyond its record) and their norm.
+double nodeNorm(int32_t node, int32_t d, double* x) {
+  int32_t length = 0;
+  const double* record = mdbRealRecordWithLength(kDbNode, node, &length, 2);
+  double sum = 0.0;
+  for (int32_t i = 0; i < d; ++i) {
+    x[i] = record != nullptr && i < length ? record[i] : 0.0;
+    sum += x[i] * x[i];
+  }
+  return std::sqrt(sum);
+}
+
+}  // namespace
+
+int32_t findNodeByCoordinates(std::vector<int32_t>& list, int32_t last, const double* point, KeywordCode mode) {
+  constexpr double kTolerance = 1e-9;
+  if (last < 0) {
+    if (list.empty()) list.resize(1);
+    list[0] = 0;
+    return -1;
+  }
+  const int32_t d = std::clamp(runState().dimension, 1, 3);
+  double r = 0.0;
+  for (int32_t i = 0; i < d; ++i) r += point[i] * point[i];
+  r = std::sqrt(r);
+  list.resize(static_cast<std::size_t>(last) + 1);
+  double x[3];
+  const auto normAt = [&](int32_t position) { return nodeNorm(list[static_cast<std::size_t>(position)], d, x); };
+  // Bisection for the first entry whose norm reaches r - tolerance.
+  int32_t low = 0, high = last + 1;
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (normAt(middle) < r - kTolerance) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  for (int32_t k = low; k <= last && normAt(k) <= r + kTolerance; ++k) {
+    double distance = 0.0;
+    for (int32_t i = 0; i < d; ++i) distance += (x[i] - point[i]) * (x[i] - point[i]);
+    if (distance < kTolerance) return list[static_cast<std::size_t>(k)];
+  }
+  if (mode == kAddCoincidentNode) list.insert(list.begin() + low, last + 1);
+  return -1;
 }
 
 void mlsEndOfStepHook() {}

@@ -1,7 +1,8 @@
 #pragma once
 // Linear-elastic material tensors and material frames, and the plane-stress condensation and
 // thickness correction. Pure functions on caller-owned arrays (no store, no allocation); only
-// the thickness correction reads the run's dimension.
+// the thickness correction reads the run's dimension, and only the node search beside them
+// (findNodeByCoordinates) reads the record store.
 //
 // Tensor forms:
 //   TangentTensor  81 doubles, C(ij, kl) at ((3i + j) 3 + k) 3 + l; all nine (i, j) pairs stored.
@@ -11,6 +12,7 @@
 //   Full tensors   nine doubles row by row (zz at 8, yy at 4).
 
 #include <cstdint>
+#include <vector>
 
 #include "core/store/keyword_code.h"
 
@@ -113,6 +115,14 @@ int32_t correctThicknessStress(const double* Q, double* strainIncrement, double*
 void isotropicElasticTensor(double E, double nu, double* C, int32_t* made, const ElasticLawSelector& selector);
 void condensePlaneStressTensor(double* C);
 void pushForwardStress(const double* F, double* xx, double* yy, double* zz, double* xy, double* xz, double* yz);
+
+// Offered, not used by a run: a node search over list[0..last], node numbers sorted by the norm
+// of their coordinates (database 1, version 2; as many coordinates as the dimension). Returns
+// the first node with the point's norm (within 1e-9) whose coordinates lie within squared
+// distance 1e-9 of the point, else -1. With mode kAddCoincidentNode a point without a match
+// enters the list as node last + 1 at its place in the norm order (the caller then stores the
+// node's coordinates and counts one more). An empty list (last -1) gives -1 and becomes {0}.
+int32_t findNodeByCoordinates(std::vector<int32_t>& list, int32_t last, const double* point, KeywordCode mode);
 
 // The end-of-step hook of the moving-least-squares tying, and the hook the step completion calls
 // before an adaptive refinement: nothing to do.

@@ -84,6 +84,19 @@ struct ElementPassLayout {
 // record shorter than the values per node stop the run.
 ElementPassLayout currentElementPassLayout();
 
+// A point of a director shell under the finite-rotation formulations, for the initial-stress
+// stiffness of its directors' turn: the iteration's directors (3 per node), the point's
+// gradients d(zeta N_k)/dx in the current configuration (3 per node, gradientStride apart), the
+// maps from a change of each node's rotation increment to the spin of its director (3 x 3 row
+// by row per node; null: the identity) and half the thickness.
+struct DirectorShellPoint {
+  const double* directors = nullptr;
+  const double* gradients = nullptr;
+  int32_t gradientStride = 3;
+  const double* rotationMaps = nullptr;
+  double halfThickness = 0.0;
+};
+
 // The element and one integration point, as the kernels see them.
 struct ElementPointContext {
   const ElementPassLayout* layout = nullptr;
@@ -133,6 +146,9 @@ struct ElementPointContext {
   double* rotationState = nullptr;    // the point's quaternion (x, y, z, w) in the version-1 record
   const double* normal = nullptr;     // 3 values
   const double* shellAxes = nullptr;  // 6 values
+  // A director shell under the finite-rotation formulations outside the geometric-matrix stages:
+  // its tangent takes the initial-stress stiffness (G^T sigma G and the directors' turn).
+  const DirectorShellPoint* directorShell = nullptr;
 
   // Element arrays (order n U).
   double* stiffness = nullptr;  // null on the equation-order path (below)

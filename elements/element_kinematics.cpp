@@ -669,7 +669,7 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     pattern.strainEnriched = in.strainEnriched;
     out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators, pattern);
   } else if (in.velocitySwitch) {
-    out.operators.reset(total, S, dof, in.geometricMatrixMode != 0, in.referenceOperators);
+    out.operators.reset(total, S, dof, in.geometricMatrixMode != 0 || in.gradientOperators, in.referenceOperators);
   }
 
   if (rule.onePointSimplex) {

@@ -29,6 +29,10 @@ struct ShellGeometry {
   const double* currentDirectors = nullptr;
   const double* committedDirectors = nullptr;
   const double* directorFrames = nullptr;
+  // Director shells under the finite-rotation formulations: per node the map M (3 x 3 row by
+  // row) from a change of the node's rotation increment to the spin of its director (the
+  // director's change is (M delta theta) x d); null: the identity.
+  const double* rotationMaps = nullptr;
   // Dravo shell patches: per point and node the smoothed d(zeta N_k)/dx and d(zeta N_k)/dX
   // (3 values each), which take the place of those from the point's inverse Jacobians, and per
   // point the thickness of its layer (null: thickness).
@@ -62,6 +66,9 @@ struct ElementKinematicsInput {
   // strains read them).
   bool referenceOperators = true;
   int32_t geometricMatrixMode = 0;
+  // The displacement-gradient operators G are formed also without the geometric matrix (the
+  // initial-stress stiffness of director shells under finite rotations).
+  bool gradientOperators = false;
   bool dynamicStage = false;
   // The fixed-size loops of the common hexahedron (three dimensions, eight nodes, no shell) may
   // be taken; false keeps every element on the general loops, which give the same bits.

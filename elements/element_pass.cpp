@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
@@ -26,7 +27,6 @@
 #include "elements/field_kernel.h"
 #include "analysis_data/integration_rules.h"
 #include "elements/packed_matrix.h"
-#include "elements/pending_element_services.h"
 
 namespace vorbix {
 

@@ -31,7 +31,6 @@
 #include "elements/magnetic_kernel.h"
 #include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
-#include "elements/pending_element_services.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
 #include "analysis_data/user_subroutines.h"
@@ -1274,6 +1273,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     c.newRecord = recordNew;
     c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
     if (directorShell) pointDirector(w, p, n, formulation, director);
+    c.directorShell = directorShell ? directorShellPoint(w, p) : nullptr;
     for (int32_t f = 0; f < fieldCount; ++f) {
       const KeywordCode field = order[f];
       const double Wf = W * w.fieldWeights[field - kKwContinuumField];

@@ -712,8 +712,19 @@ void shellSurface(ElementLoadCall& c, const SetLoad& s, int32_t side) {
   const std::span<int32_t> keywords = mdbIntView(kDb223, 0, 0);
   const std::span<int32_t> groups = mdbIntView(kDb225, 0, 0);
   const cboundary_condition& set = *s.set;
-  elementFaceLoads(c.element, c.type, 0, c.nodeCount, c.nodes, side, c.coordinates, c.nodalValues, c.loads,
-                   c.diagonal, c.matrix, s.type, s.f, set.type_values.data(), static_cast<int32_t>(set.type_values.size()),
+  // The side a pressure acts on is taken from the mesh as it was given (the nodes' reference
+  // coordinates), so that a shell that moves and turns keeps it; a node without them takes its
+  // current place.
+  std::vector<double> reference(c.coordinates, c.coordinates + static_cast<std::size_t>(c.nodeCount) * 3);
+  if (s.type == kKwBcPressure || s.type == kKwBcLorentzSurface) {
+    for (int32_t j = 0; j < c.nodeCount; ++j) {
+      const std::span<double> place = mdbRealView(kDbNode, c.nodes[j], 0);
+      if (place.size() >= 3) std::copy_n(place.data(), 3, reference.data() + static_cast<std::size_t>(j) * 3);
+    }
+  }
+  elementFaceLoads(c.element, c.type, 0, c.nodeCount, c.nodes, side, c.coordinates, reference.data(), c.nodalValues,
+                   c.loads, c.diagonal, c.matrix, s.type, s.f, set.type_values.data(),
+                   static_cast<int32_t>(set.type_values.size()),
                    set.resolvedVariableCodes.data(), static_cast<int32_t>(set.resolvedVariableCodes.size()),
                    keywords.data(), groups.data(), s.arc ? 1 : 0, s.local ? 1 : 0);
 }

@@ -291,6 +291,21 @@ void fillBMatrices(ShellWorkspace& ws, const double* ex, const double* ey) {
 // derivative, material and geometric (the turn of the frame and of the nodes). The current
 // positions are the committed ones moved by dt times the velocities, the unknowns Newton's
 // iteration linearises about (the first iteration's predicted node positions may differ).
+// The hourglass vector of the facet with the projections beta (ws.hourglassX, Y set) and the
+// hourglass rates of the slots' local deformation.
+void hourglassVectorAndRates(ShellWorkspace& ws, const double* beta, const double (*local)[5]) {
+  for (int32_t I = 0; I < 2; ++I) {
+    ws.hourglass[I] = kHourglassBase[I] - ws.hourglassX * beta[2 * I] - ws.hourglassY * beta[2 * I + 1];
+  }
+  ws.hourglass[2] = 2.0 - ws.hourglass[0];
+  ws.hourglass[3] = -2.0 - ws.hourglass[1];
+  for (int32_t m = 0; m < 5; ++m) {
+    double sum = 0.0;
+    for (int32_t I = 0; I < kShellSlots; ++I) sum += ws.hourglass[I] * local[I][m];
+    ws.hourglassRate[m] = sum;
+  }
+}
+
 void triangleShear(const double (*x)[3], const double* frame, double h, double (*centre)[12],
                    double (*deviation)[2][12]);
 void triangleCentreShear(ShellWorkspace& ws, const double (*x)[3], const double* frame, const double (*local)[5]);
@@ -363,17 +378,7 @@ bool prepareCorotationalGeometry(ShellWorkspace& ws, const ElementPassLayout& L,
   }
   ws.hourglassX = hx / A;
   ws.hourglassY = hy / A;
-  for (int32_t I = 0; I < 2; ++I) {
-    ws.hourglass[I] =
-        kHourglassBase[I] - ws.hourglassX * ws.committedBeta[2 * I] - ws.hourglassY * ws.committedBeta[2 * I + 1];
-  }
-  ws.hourglass[2] = 2.0 - ws.hourglass[0];
-  ws.hourglass[3] = -2.0 - ws.hourglass[1];
-  for (int32_t m = 0; m < 5; ++m) {
-    double sum = 0.0;
-    for (int32_t I = 0; I < kShellSlots; ++I) sum += ws.hourglass[I] * local[I][m];
-    ws.hourglassRate[m] = sum;
-  }
+  hourglassVectorAndRates(ws, ws.committedBeta, local);
   ws.area = A;
   ws.halfThickness = 0.5 * ws.h;
   ws.thicknessAreaEighth = ws.h * A / 8.0;
@@ -826,17 +831,7 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
   if (triangle) triangleShear(ws.x, ws.endFrame, ws.h, ws.Bs, ws.shearDeviation);
 
   // 7. Hourglass vector and rates.
-  for (int32_t I = 0; I < 2; ++I) {
-    ws.hourglass[I] =
-        kHourglassBase[I] - ws.hourglassX * ws.endBeta[2 * I] - ws.hourglassY * ws.endBeta[2 * I + 1];
-  }
-  ws.hourglass[2] = 2.0 - ws.hourglass[0];
-  ws.hourglass[3] = -2.0 - ws.hourglass[1];
-  for (int32_t m = 0; m < 5; ++m) {
-    double sum = 0.0;
-    for (int32_t I = 0; I < kShellSlots; ++I) sum += ws.hourglass[I] * deformed[I][m];
-    ws.hourglassRate[m] = sum;
-  }
+  hourglassVectorAndRates(ws, ws.endBeta, deformed);
 
   ws.area = endArea;
   ws.halfThickness = 0.5 * ws.h;

@@ -1,8 +1,12 @@
 #include "elements/property_evaluation.h"
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "core/fatal.h"
 #include "core/numerics/small_dense.h"
 #include "core/numerics/symmetric_tensor.h"
 #include "core/spin_lock.h"
@@ -100,6 +104,85 @@ double multiplierFactor(int32_t type, const std::vector<double>& s, double x, in
     default:
       return 1.0;
   }
+}
+
+namespace {
+
+// The record of a database that carries multipliers, when it is long enough to hold the list
+// index as its last value; empty otherwise.
+std::span<double> propertyRecordWithList(int32_t database, int32_t index) {
+  if (mdbDatabaseFlag(database) != 1 || mdbDatabaseType(database) == 3) return {};
+  const std::span<double> record = mdbRealView(database, index, 0);
+  if (record.empty() || static_cast<int32_t>(record.size()) < mdbRecordWidth(database)) return {};
+  return record;
+}
+
+// The missing-record report of a multiplier or table record, then the fatal exit.
+[[noreturn]] void reportPropertyRecord(int32_t database, int32_t index) {
+  mdbReportMissingDatabase(database, index, 0);
+  fatalExit(0);
+}
+
+int32_t wholeNumber(double value) {
+  return std::isfinite(value) && std::fabs(value) < 2147483647.0 ? static_cast<int32_t>(value) : -1;
+}
+
+// The value after the chain of multipliers that begins at the given one.
+double applyMultiplierChain(double value, int32_t first, const double* pointState) {
+  const int32_t links = mdbLastIndex(kDbPropMultiplier, nullptr, 0) + 1;
+  int32_t current = first;
+  for (int32_t link = 0;; ++link) {
+    const std::span<const int32_t> multiplier = mdbIntView(kDbPropMultiplier, current, 0);
+    if (multiplier.size() < 2 || link >= links) reportPropertyRecord(kDbPropMultiplier, current);
+    const int32_t table = multiplier[1];
+    const std::span<const double> t = mdbRealView(kDbPropMultiplierTable, table, 0);
+    const int32_t type = t.size() >= 2 ? wholeNumber(t[0]) : -1;
+    const int32_t count = t.size() >= 2 ? wholeNumber(t[1]) : -1;
+    const bool mapped = type >= 100;
+    if (type < 0 || count < 1 || t.size() < static_cast<std::size_t>(count) + 2 + (mapped ? 3 : 0)) {
+      reportPropertyRecord(kDbPropMultiplierTable, table);
+    }
+    const std::vector<double> data(t.begin() + 2, t.begin() + 2 + count);
+    double x = multiplierVariableValue(multiplier[0], pointState);
+    double offset = 0.0;
+    if (mapped) {
+      const double* map = t.data() + 2 + count;
+      x = x * map[0] + map[1];
+      offset = map[2];
+    }
+    value = (value - offset) * multiplierFactor(type % 100, data, x, table) + offset;
+    if (multiplier.size() < 3 || multiplier[2] == current) return value;
+    current = multiplier[2];
+  }
+}
+
+}  // namespace
+
+int32_t mdbPropertyValue(int32_t database, int32_t index, const double* pointState, std::vector<double>& values) {
+  values.clear();
+  const std::span<const double> record = mdbRealView(database, index, 0);
+  if (record.empty()) return 0;
+  const std::span<const double> withList = propertyRecordWithList(database, index);
+  if (withList.empty()) {
+    values.assign(record.begin(), record.end());
+    return 1;
+  }
+  values.assign(record.begin(), record.end() - 1);
+  const int32_t list = wholeNumber(record.back());
+  const std::span<const int32_t> firsts = list >= 0 ? mdbIntView(kDbPropMultiplierData, list, 0) : std::span<int32_t>{};
+  if (firsts.empty()) return 1;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const int32_t first = firsts[std::min(k, firsts.size() - 1)];
+    if (first >= 0) values[k] = applyMultiplierChain(values[k], first, pointState);
+  }
+  return 1;
+}
+
+int32_t mdbPropertyMultiplierIndex(int32_t database, int32_t index) {
+  const std::span<const double> record = propertyRecordWithList(database, index);
+  if (record.empty()) return 0;
+  const double last = record.back();
+  return std::isfinite(last) && std::fabs(last) < 2147483647.0 ? static_cast<int32_t>(last) : 0;
 }
 
 int32_t propertyDoubleMembers(const cXNorm& property, double* out) {

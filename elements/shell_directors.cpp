@@ -66,6 +66,34 @@ void rotateDirector(double* out, const double* d, const double* s) {
   std::copy(result, result + 3, out);
 }
 
+void directorRotationMap(const double* dn, const double* increment, double* M) {
+  const double along = dotProduct(increment, dn, 3);
+  double theta[3];
+  for (int32_t i = 0; i < 3; ++i) theta[i] = increment[i] - along * dn[i];
+  const double phi2 = dotProduct(theta, theta, 3);
+  const double phi = std::sqrt(phi2);
+  // Taylor series near 0, where the closed forms lose digits to cancellation.
+  double a = 0.5 - phi2 / 24.0 + phi2 * phi2 / 720.0;
+  double b = 1.0 / 6.0 - phi2 / 120.0 + phi2 * phi2 / 5040.0;
+  if (phi > 1e-2) {
+    a = (1.0 - std::cos(phi)) / phi2;
+    b = (phi - std::sin(phi)) / (phi2 * phi);
+  }
+  // T = I + a [theta] + b [theta]^2, [theta]^2 = theta theta^T - phi^2 I.
+  const double skew[9] = {0.0, -theta[2], theta[1], theta[2], 0.0, -theta[0], -theta[1], theta[0], 0.0};
+  double T[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      T[3 * i + j] = (i == j ? 1.0 - b * phi2 : 0.0) + a * skew[3 * i + j] + b * theta[i] * theta[j];
+    }
+  }
+  // M = T P = T - (T d_n) d_n^T.
+  for (int32_t i = 0; i < 3; ++i) {
+    const double Td = T[3 * i] * dn[0] + T[3 * i + 1] * dn[1] + T[3 * i + 2] * dn[2];
+    for (int32_t j = 0; j < 3; ++j) M[3 * i + j] = T[3 * i + j] - Td * dn[j];
+  }
+}
+
 void updateShellDirectors(const ElementPassLayout& L, int32_t n, KeywordCode formulation,
                           const double* committedValues, const double* currentValues,
                           const double* currentDirectors, const double* referenceDirectors, double* frames,
@@ -216,8 +244,14 @@ void shellJacobian(int32_t n, const double* x, const double* d, double half, con
 // quantities: rows[(c n + k) 6 + m] is d e^_c / d q_k,m with q_k = (u_k, delta_k), u_k the
 // node's displacement and delta_k the displacement of its director end, h/2 (d_k - d_k ref), so
 // that the displacement of the point is sum N_k (u_k + zeta delta_k).
+//
+// With the nodal quantities q (6 per node, or null) the components are Green-Lagrange strains of
+// the configuration moved by q: with h_b = sum_k (D_b N_k u_k + D_b(zeta N_k) delta_k) the change
+// of the centre's g_b, e^_ab = (g_a . h_b + g_b . h_a + h_a . h_b)/2 (values, 5 components, when
+// given) and the rows their derivatives, (g_a + h_a) and (g_b + h_b) in place of g_a and g_b.
 void centreBasisRows(ElementTypeCode type, int32_t n, const double* x, const double* d, double half, double xi,
-                     double eta, double zeta, const double* Jc, double* rows) {
+                     double eta, double zeta, const double* Jc, double* rows, const double* q = nullptr,
+                     double* values = nullptr) {
   const double natural[3] = {xi, eta, 0.0};
   double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
   elementShapeFunctions(type, true, 3, natural, n, N, dN);
@@ -225,6 +259,7 @@ void centreBasisRows(ElementTypeCode type, int32_t n, const double* x, const dou
   shellJacobian(n, x, d, half, N, dN, zeta, J);
   if (!invert3(J, inverse)) {
     std::fill_n(rows, kAssumedComponents * n * 6, 0.0);
+    if (values != nullptr) std::fill_n(values, kAssumedComponents, 0.0);
     return;
   }
   // M[c][b] = sum_j (J^-1)[j][c] Jc[b][j]: the derivative along the centre's g_b of the
@@ -235,19 +270,43 @@ void centreBasisRows(ElementTypeCode type, int32_t n, const double* x, const dou
       M[3 * c + b] = inverse[c] * Jc[3 * b] + inverse[3 + c] * Jc[3 * b + 1] + inverse[6 + c] * Jc[3 * b + 2];
     }
   }
+  // Derivatives along g_b of N_k (the displacement's weight) and of zeta N_k (the director's).
+  double along[kMaxAssumedNodes][3], fibre[kMaxAssumedNodes][3];
   for (int32_t k = 0; k < n; ++k) {
-    // Derivatives along g_b of N_k (the displacement's weight) and of zeta N_k (the director's).
-    double along[3], fibre[3];
     for (int32_t b = 0; b < 3; ++b) {
-      along[b] = dN[k] * M[b] + dN[n + k] * M[3 + b];
-      fibre[b] = zeta * along[b] + N[k] * M[6 + b];
+      along[k][b] = dN[k] * M[b] + dN[n + k] * M[3 + b];
+      fibre[k][b] = zeta * along[k][b] + N[k] * M[6 + b];
     }
+  }
+  // The moved basis g_b + h_b (g_b alone without q).
+  double moved[9];
+  std::copy(Jc, Jc + 9, moved);
+  double h[9] = {};
+  if (q != nullptr) {
+    for (int32_t k = 0; k < n; ++k) {
+      for (int32_t b = 0; b < 3; ++b) {
+        for (int32_t i = 0; i < 3; ++i) h[3 * b + i] += along[k][b] * q[6 * k + i] + fibre[k][b] * q[6 * k + 3 + i];
+      }
+    }
+    for (int32_t e = 0; e < 9; ++e) moved[e] += h[e];
+  }
+  if (values != nullptr) {
+    for (int32_t c = 0; c < kAssumedComponents; ++c) {
+      const int32_t a = kAssumedPair[c][0], b = kAssumedPair[c][1];
+      double v = 0.0;
+      for (int32_t i = 0; i < 3; ++i) {
+        v += 0.5 * (Jc[3 * a + i] * h[3 * b + i] + Jc[3 * b + i] * h[3 * a + i] + h[3 * a + i] * h[3 * b + i]);
+      }
+      values[c] = v;
+    }
+  }
+  for (int32_t k = 0; k < n; ++k) {
     for (int32_t c = 0; c < kAssumedComponents; ++c) {
       const int32_t a = kAssumedPair[c][0], b = kAssumedPair[c][1];
       double* row = rows + (static_cast<std::size_t>(c) * n + k) * 6;
       for (int32_t i = 0; i < 3; ++i) {
-        row[i] = 0.5 * (Jc[3 * a + i] * along[b] + Jc[3 * b + i] * along[a]);
-        row[3 + i] = 0.5 * (Jc[3 * a + i] * fibre[b] + Jc[3 * b + i] * fibre[a]);
+        row[i] = 0.5 * (moved[3 * a + i] * along[k][b] + moved[3 * b + i] * along[k][a]);
+        row[3 + i] = 0.5 * (moved[3 * a + i] * fibre[k][b] + moved[3 * b + i] * fibre[k][a]);
       }
     }
   }
@@ -506,9 +565,11 @@ bool shellHasAssumedStrains(ElementTypeCode type, int32_t nodeCount, int32_t poi
 }
 
 void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const double* d, double thickness,
-                         int32_t points, const double* natural, double* correction) {
+                         int32_t points, const double* natural, double* correction, const double* q,
+                         double* change) {
   const std::size_t block = static_cast<std::size_t>(6) * n * 6;
   std::fill_n(correction, block * points, 0.0);
+  if (change != nullptr) std::fill_n(change, 9 * points, 0.0);
   const TyingScheme* scheme = tyingScheme(type);
   if (scheme == nullptr || n > kMaxAssumedNodes) return;
   const double half = 0.5 * thickness;
@@ -528,42 +589,51 @@ void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const
   double tying[kMaxTyingPoints * kAssumedComponents * kMaxAssumedNodes * 6];
   double values[kMaxTyingValues * kMaxAssumedNodes * 6];
   double own[kAssumedComponents * kMaxAssumedNodes * 6];
+  // With q: the strain components at the tying points, the tying values and the point's own.
+  double tyingStrain[kMaxTyingPoints * kAssumedComponents];
+  double valueStrain[kMaxTyingValues];
+  double ownStrain[kAssumedComponents];
   double layer = NAN;
   for (int32_t p = 0; p < points; ++p) {
     const double* at = natural + 3 * p;
     if (!(at[2] == layer)) {
       // The tying values of this thickness coordinate.
       layer = at[2];
-      for (int32_t q = 0; q < scheme->pointCount; ++q) {
-        centreBasisRows(type, n, x, d, half, scheme->points[q][0], scheme->points[q][1], layer, Jc,
-                        tying + q * rowBlock);
+      for (int32_t t = 0; t < scheme->pointCount; ++t) {
+        centreBasisRows(type, n, x, d, half, scheme->points[t][0], scheme->points[t][1], layer, Jc,
+                        tying + t * rowBlock, q, q != nullptr ? tyingStrain + t * kAssumedComponents : nullptr);
       }
       for (int32_t j = 0; j < scheme->valueCount; ++j) {
         double* value = values + j * rowSize;
         std::fill_n(value, rowSize, 0.0);
+        valueStrain[j] = 0.0;
         for (int32_t c = 0; c < kAssumedComponents; ++c) {
           const double f = scheme->valueCombination[j][c];
           if (f == 0.0) continue;
           const double* row = tying + scheme->valuePoint[j] * rowBlock + c * rowSize;
           for (std::size_t m = 0; m < rowSize; ++m) value[m] += f * row[m];
+          if (q != nullptr) valueStrain[j] += f * tyingStrain[scheme->valuePoint[j] * kAssumedComponents + c];
         }
       }
     }
-    centreBasisRows(type, n, x, d, half, at[0], at[1], layer, Jc, own);
+    centreBasisRows(type, n, x, d, half, at[0], at[1], layer, Jc, own, q, q != nullptr ? ownStrain : nullptr);
     // The change of each replaced component: interpolated minus the point's own.
+    double strainChange[kAssumedComponents] = {};
     for (int32_t c = 0; c < kAssumedComponents; ++c) {
-      double* change = own + c * rowSize;
+      double* rowChange = own + c * rowSize;
       if (!scheme->replaced[c]) {
-        std::fill_n(change, rowSize, 0.0);
+        std::fill_n(rowChange, rowSize, 0.0);
         continue;
       }
       double weights[kMaxTyingValues];
       tyingWeights(*scheme, c, at[0], at[1], weights);
-      for (std::size_t m = 0; m < rowSize; ++m) change[m] = -change[m];
+      for (std::size_t m = 0; m < rowSize; ++m) rowChange[m] = -rowChange[m];
+      if (q != nullptr) strainChange[c] = -ownStrain[c];
       for (int32_t j = 0; j < scheme->valueCount; ++j) {
         if (weights[j] == 0.0) continue;
         const double* value = values + j * rowSize;
-        for (std::size_t m = 0; m < rowSize; ++m) change[m] += weights[j] * value[m];
+        for (std::size_t m = 0; m < rowSize; ++m) rowChange[m] += weights[j] * value[m];
+        if (q != nullptr) strainChange[c] += weights[j] * valueStrain[j];
       }
     }
     // Back to Cartesian components: eps_ij = sum_ab (Jc^-1)[i][a] e^_ab (Jc^-1)[j][b].
@@ -576,9 +646,13 @@ void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const
         double f = JcInverse[3 * i + a] * JcInverse[3 * j + b];
         if (a != b) f += JcInverse[3 * i + b] * JcInverse[3 * j + a];
         if (f == 0.0) continue;
-        const double* change = own + c * rowSize;
+        const double* rowChange = own + c * rowSize;
         double* target = out + static_cast<std::size_t>(row) * rowSize;
-        for (std::size_t m = 0; m < rowSize; ++m) target[m] += f * change[m];
+        for (std::size_t m = 0; m < rowSize; ++m) target[m] += f * rowChange[m];
+        if (change != nullptr) {
+          change[9 * p + 3 * i + j] += f * strainChange[c];
+          if (i != j) change[9 * p + 3 * j + i] += f * strainChange[c];
+        }
       }
     }
   }

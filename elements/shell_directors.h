@@ -27,6 +27,13 @@ void buildDirectorFrame(double* frame, const double* d, double* vector, const do
 // phi = |s|, cos(phi) d + sin(phi)/phi (s[1] V_b - s[0] V_a), normalised; d unchanged when
 // phi <= 1e-30.
 void rotateDirector(double* out, const double* d, const double* s);
+// The map M (3 x 3 row by row) from a change of a node's rotation increment Delta theta (global
+// axes) to the spin of the director that the finite-rotation formulations turn it to: with d_n
+// the committed director, P = I - d_n d_n^T and theta = P Delta theta (the part that turns d_n,
+// rotateDirector), the director is exp(theta) d_n and its change is (M delta Delta theta) x d,
+// M = T(theta) P, T(theta) = I + a [theta] + b [theta]^2 the tangent map of the exponential
+// (a = (1 - cos phi)/phi^2, b = (phi - sin phi)/phi^3, phi = |theta|).
+void directorRotationMap(const double* committedDirector, const double* increment, double* M);
 
 // The directors of the step's end from the nodes' rotations (rotation group of the value
 // records, valuesPerNode per node): under the linear formulation from the total rotation
@@ -73,8 +80,14 @@ bool shellHasAssumedStrains(ElementTypeCode type, int32_t nodeCount, int32_t poi
 // (tensor components, the shear ones not doubled), m the node's displacement u_k (3) then the
 // displacement of its director end delta_k (3): the point's displacement is
 // sum N_k (u_k + zeta delta_k). x the node coordinates and d the directors of the configuration.
+//
+// With the nodal quantities q of a motion from the configuration (6 per node as above, or null),
+// the components are the Green-Lagrange strains of the moved configuration (which a finite rigid
+// rotation leaves without strain): correction holds their derivatives by q there, and change
+// (9 per point, the 3 x 3 tensor row by row) the change of each point's strain itself.
 void shellAssumedStrains(ElementTypeCode type, int32_t nodeCount, const double* x, const double* d, double thickness,
-                         int32_t points, const double* natural, double* correction);
+                         int32_t points, const double* natural, double* correction, const double* q = nullptr,
+                         double* change = nullptr);
 
 // The rotation R (3 x 3 row by row) of the polar decomposition of the deformation gradient at
 // the element's centre, from the configuration X with directors d0 to x with directors d (both

@@ -43,13 +43,15 @@ bool handled(KeywordCode type) {
 }  // namespace
 
 void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_t N, const int32_t* nodes, int32_t side,
-                      const double* coordinates, const double* nodalValues, double* residual, double* diagonal,
-                      double* matrix, KeywordCode conditionType, double lambda, const double* e, int32_t valueCount,
-                      const int32_t* typeVariables, int32_t variableCount, const int32_t* resultKeywords,
-                      const int32_t* groupCodes, int32_t arcLength, int32_t localCoordinates) {
+                      const double* coordinates, const double* referenceCoordinates, const double* nodalValues,
+                      double* residual, double* diagonal, double* matrix, KeywordCode conditionType, double lambda,
+                      const double* e, int32_t valueCount, const int32_t* typeVariables, int32_t variableCount,
+                      const int32_t* resultKeywords, const int32_t* groupCodes, int32_t arcLength,
+                      int32_t localCoordinates) {
   const SurfaceRuleBlock* rule = surfaceRuleOf(type);
   if (rule == nullptr || !handled(conditionType) || N <= 0) return;
   const int32_t nodeCount = std::min(N, kDescriptorMaxSurfaceNodes);
+  const double* referencePlaces = referenceCoordinates != nullptr ? referenceCoordinates : coordinates;
   const AnalysisLayout& a = analysisLayout();
   const int32_t U = a.variablesPerNode;
   const int32_t V = a.valuesPerNode;
@@ -116,7 +118,7 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
     const int32_t first = std::max(variableCount, 1);
     for (int32_t c = 0; c < d && first + c < valueCount; ++c) point[c] = value(first + c);
     for (int32_t j = 0; j < N; ++j) {
-      for (int32_t c = 0; c < d; ++c) orientation[c] += coordinates[3 * j + c] / N;
+      for (int32_t c = 0; c < d; ++c) orientation[c] += referencePlaces[3 * j + c] / N;
     }
     for (int32_t c = 0; c < d; ++c) orientation[c] -= point[c];
   }
@@ -128,21 +130,37 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
 
   for (int32_t i = 0; i < rule->surfacePointCount; ++i) {
     const double* Ni = rule->N[i];
-    double t1[3] = {}, t2[3] = {}, n[3];
-    for (int32_t j = 0; j < nodeCount; ++j) {
-      for (int32_t c = 0; c < d; ++c) {
-        t1[c] += rule->dN[i][0][j] * coordinates[3 * j + c];
-        t2[c] += rule->dN[i][1][j] * coordinates[3 * j + c];
+    // The point's normal n = t1 x t2 from the given places (unit on return), and its surface
+    // Jacobian |t1 x t2|.
+    const auto normalAt = [&](const double* places, double* n) {
+      double t1[3] = {}, t2[3] = {};
+      for (int32_t j = 0; j < nodeCount; ++j) {
+        for (int32_t c = 0; c < d; ++c) {
+          t1[c] += rule->dN[i][0][j] * places[3 * j + c];
+          t2[c] += rule->dN[i][1][j] * places[3 * j + c];
+        }
       }
-    }
-    crossProduct(t1, t2, n);
-    const double jacobian = vectorNorm(n, 3);
-    if (jacobian > 0.0) scaleVector(n, n, 1.0 / jacobian, 3);
+      crossProduct(t1, t2, n);
+      const double length = vectorNorm(n, 3);
+      if (length > 0.0) scaleVector(n, n, 1.0 / length, 3);
+      return length;
+    };
+    double n[3];
+    const double jacobian = normalAt(coordinates, n);
     const double area = rule->w[i] * jacobian;
     const double s = lambda * area;
-    // A reference point in the shell's own plane gives no side: the load then acts along +n,
+    // The side is the reference configuration's: n.c there, with the normal and the centre of
+    // the reference places, chooses +n or -n once, and the load then follows the current normal
+    // n (which turns continuously with the element's node order) as the shell moves and turns. A
+    // reference point in the shell's own plane gives no side: the load then acts along +n,
     // whatever sign the rounding of n.c has.
-    const double facing = dotProduct(n, orientation, 3);
+    double n0[3];
+    if (referencePlaces == coordinates) {
+      std::copy_n(n, 3, n0);
+    } else {
+      normalAt(referencePlaces, n0);
+    }
+    const double facing = dotProduct(n0, orientation, 3);
     const double sigma = facing < -1e-9 * vectorNorm(orientation, 3) ? -1.0 : 1.0;
 
     for (int32_t j = 0; j < nodeCount; ++j) {

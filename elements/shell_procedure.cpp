@@ -33,6 +33,7 @@ void ShellScratch::prepare(int32_t nodesAtMost) {
   frames.assign(6 * n, 0.0);
   referenceDirectors.assign(3 * n, 0.0);
   committedDirectors.assign(3 * n, 0.0);
+  rotationMaps.assign(9 * n, 0.0);
 }
 
 void prepareFlatShell(int32_t e, ElementWorker& w, ElementKinematicsInput& in, int32_t n, double thickness, double dt,
@@ -149,13 +150,27 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
                        formulation == -kKwLinear ? reference : committed, reference, s.frames.data(), committed,
                        directors);
   // The rotational columns of the strain operator turn the directors of the iteration: under the
-  // finite-rotation formulations their frames are those of these directors.
+  // finite-rotation formulations their frames are those of these directors, and a change of a
+  // node's rotation increment turns its director by the exponential's tangent map
+  // (directorRotationMap), so that the operator is the exact derivative of the director update.
+  in.shell.rotationMaps = nullptr;
   if (formulation != -kKwLinear) {
     const double none[3] = {};
+    const int32_t rotation = L.groupStart(kGroupRotation);
+    const int32_t t = L.valuesPerVariable;
     for (int32_t k = 0; k < n; ++k) {
       double* vector = directors + 3 * k;
       buildDirectorFrame(s.frames.data() + 6 * k, vector, vector, none, 2);
+      double increment[3] = {};
+      for (int32_t i = 0; i < 3 && rotation >= 0; ++i) {
+        const std::size_t at = static_cast<std::size_t>(k) * V + rotation + i * t;
+        increment[i] = w.nodalCurrent[at] - w.nodalOld[at];
+      }
+      directorRotationMap(committed + 3 * k, increment, s.rotationMaps.data() + 9 * k);
     }
+    in.shell.rotationMaps = s.rotationMaps.data();
+    // The initial-stress stiffness of the tangent is formed from the gradient operators.
+    in.gradientOperators = true;
   }
   double mean[3] = {};
   for (int32_t k = 0; k < n; ++k) {
@@ -166,6 +181,7 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
   s.directorForm = true;
   s.type = in.type;
   s.formulation = formulation;
+  s.thickness = thickness;
   in.shell.thickness = thickness;
   in.shell.referenceDirectors = reference;
   in.shell.currentDirectors = directors;
@@ -181,11 +197,13 @@ constexpr int32_t kMaxShellAssumedNodes = 9;
 // The change of point p's strain from its assumed components (ShellScratch::assumedCurrent and
 // assumedInitial, formed at the first point) into the gradients and the strain operator. Under
 // the linear formulation the change is linear in the nodal displacements and director motions.
-// Under the finite-rotation formulations the displacement gradients take the change of the
-// motion turned back by the element's rotation R (a rigid rotation has none), Delta from the
-// initial configuration, put back as Delta R^T into du/dx (so that F = (I - du/dx)^-1 stretches
-// by Delta after its rotation) and as R Delta into du/dX; the velocity gradients and the strain
-// operator take the change in the current configuration.
+// Under the finite-rotation formulations the displacement gradients take the change Delta of the
+// Green-Lagrange strain from the initial configuration (which a finite rigid rotation of the
+// element or of any of its parts leaves without strain, where the linear strain of a turned part
+// would stiffen a bent shell), put back as Delta R^T into du/dx (R the element's rotation, so
+// that F = (I - du/dx)^-1 stretches by Delta after its rotation) and as R Delta into du/dX; the
+// strain operator takes the derivative R (d Delta) R^T with R held, the velocity gradients the
+// change in the current configuration.
 void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness) {
   ShellScratch& s = w.shell;
   PointKinematics& kin = w.kinematics;
@@ -218,30 +236,29 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
         }
       }
       if (s.assumedInitial.size() < size) s.assumedInitial.resize(size);
-      s.corotated.resize(static_cast<std::size_t>(6 * n));
-      s.corotatedOld.resize(static_cast<std::size_t>(6 * n));
+      if (s.assumedScratch.size() < size) s.assumedScratch.resize(size);
+      s.assumedChange.resize(static_cast<std::size_t>(9) * kin.pointCount);
+      s.assumedChangeOld.resize(static_cast<std::size_t>(9) * kin.pointCount);
       const double* d0 = s.referenceDirectors.data();
-      shellAssumedStrains(s.type, n, initial, d0, thickness, kin.pointCount, kin.natural.data(),
-                          s.assumedInitial.data());
-      shellCentreRotation(s.type, n, w.coordinatesCurrent.data(), s.directors.data(), initial, d0, thickness,
-                          s.rotation);
-      shellCentreRotation(s.type, n, old, s.committedDirectors.data(), initial, d0, thickness, s.rotationOld);
-      // R^T x_k - X_k and h/2 (R^T d_k - d0_k).
-      const auto turnBack = [&](const double* R, const double* x, const double* d, double* q) {
+      // The nodal quantities of the motions from the initial configuration: u_k and h/2 (d_k - d0_k).
+      const auto motion = [&](const double* x, const double* d, double* q) {
         for (int32_t k = 0; k < n; ++k) {
           for (int32_t i = 0; i < 3; ++i) {
-            double position = 0.0, director = 0.0;
-            for (int32_t j = 0; j < 3; ++j) {
-              position += R[3 * j + i] * x[3 * k + j];
-              director += R[3 * j + i] * d[3 * k + j];
-            }
-            q[6 * k + i] = position - initial[3 * k + i];
-            q[6 * k + 3 + i] = half * (director - d0[3 * k + i]);
+            q[6 * k + i] = x[3 * k + i] - initial[3 * k + i];
+            q[6 * k + 3 + i] = half * (d[3 * k + i] - d0[3 * k + i]);
           }
         }
       };
-      turnBack(s.rotation, w.coordinatesCurrent.data(), s.directors.data(), s.corotated.data());
-      turnBack(s.rotationOld, old, s.committedDirectors.data(), s.corotatedOld.data());
+      double q[6 * kMaxShellAssumedNodes], qOld[6 * kMaxShellAssumedNodes];
+      motion(w.coordinatesCurrent.data(), s.directors.data(), q);
+      motion(old, s.committedDirectors.data(), qOld);
+      shellAssumedStrains(s.type, n, initial, d0, thickness, kin.pointCount, kin.natural.data(),
+                          s.assumedInitial.data(), q, s.assumedChange.data());
+      shellAssumedStrains(s.type, n, initial, d0, thickness, kin.pointCount, kin.natural.data(),
+                          s.assumedScratch.data(), qOld, s.assumedChangeOld.data());
+      shellCentreRotation(s.type, n, w.coordinatesCurrent.data(), s.directors.data(), initial, d0, thickness,
+                          s.rotation);
+      shellCentreRotation(s.type, n, old, s.committedDirectors.data(), initial, d0, thickness, s.rotationOld);
     }
   }
   if (!s.assumedStrains) return;
@@ -302,15 +319,14 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
     change(now, q, E);
     add(w.gradientOld.data(), displacement, nullptr, E, nullptr);
   } else if (displacement >= 0) {
-    const double* initial = s.assumedInitial.data() + block * p;
     double Rt[9];
     for (int32_t i = 0; i < 3; ++i)
       for (int32_t j = 0; j < 3; ++j) Rt[3 * i + j] = s.rotation[3 * j + i];
-    change(initial, s.corotated.data(), E);
-    add(w.gradientCurrent.data(), displacement, nullptr, E, Rt);
-    add(w.gradientReference.data(), displacement, s.rotation, E, nullptr);
-    change(initial, s.corotatedOld.data(), E);
-    add(w.gradientOld.data(), displacement, s.rotationOld, E, Rt);
+    const double* strain = s.assumedChange.data() + static_cast<std::size_t>(9) * p;
+    add(w.gradientCurrent.data(), displacement, nullptr, strain, Rt);
+    add(w.gradientReference.data(), displacement, s.rotation, strain, nullptr);
+    add(w.gradientOld.data(), displacement, s.rotationOld, s.assumedChangeOld.data() + static_cast<std::size_t>(9) * p,
+        Rt);
   }
   if (velocity >= 0) {
     gather(w.nodalCurrent, velocity, s.directors, true);
@@ -325,17 +341,60 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
   // rotational ones through the director end's motion h/2 omega x d = h/2 (-(a.omega) b + (b.omega) a).
   StrainOperatorSet& ops = kin.operators;
   if (ops.dofPerNode() < 6) return;
+  // Under the finite-rotation formulations the rows are the derivative of the change that the
+  // gradients took, R Delta R^T with the element's rotation R held (the rows of the current
+  // configuration are that only to first order in the turn of the element's parts against its
+  // centre, and Newton's iteration would slow down as a bent shell's elements turn).
+  const double* rows = now;
+  double turned[6 * kMaxShellAssumedNodes * 6];
+  if (!linear) {
+    const double* initial = s.assumedInitial.data() + block * p;
+    const double* R = s.rotation;
+    int32_t rowOf[3][3];
+    for (int32_t r = 0; r < 6; ++r) {
+      rowOf[kStrainRowFirst[r]][kStrainRowSecond[r]] = rowOf[kStrainRowSecond[r]][kStrainRowFirst[r]] = r;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      for (int32_t m = 0; m < 6; ++m) {
+        // Column m: the global component m % 3 of the node's displacement (m < 3) or of its
+        // director end's motion.
+        double T[9];
+        for (int32_t a = 0; a < 3; ++a) {
+          for (int32_t b = 0; b < 3; ++b) {
+            T[3 * a + b] = initial[(static_cast<std::size_t>(rowOf[a][b]) * n + k) * 6 + m];
+          }
+        }
+        for (int32_t r = 0; r < 6; ++r) {
+          const int32_t i = kStrainRowFirst[r], j = kStrainRowSecond[r];
+          double sum = 0.0;
+          for (int32_t a = 0; a < 3; ++a) {
+            for (int32_t b = 0; b < 3; ++b) sum += R[3 * i + a] * T[3 * a + b] * R[3 * j + b];
+          }
+          turned[(static_cast<std::size_t>(r) * n + k) * 6 + m] = sum;
+        }
+      }
+    }
+    rows = turned;
+  }
   for (int32_t row = 0; row < 6; ++row) {
     const double f = kStrainRowFirst[row] == kStrainRowSecond[row] ? 1.0 : 2.0;
     for (int32_t k = 0; k < n; ++k) {
-      const double* c = now + (static_cast<std::size_t>(row) * n + k) * 6;
+      const double* c = rows + (static_cast<std::size_t>(row) * n + k) * 6;
       const double* a = s.frames.data() + 6 * k;
       const double* b = a + 3;
+      const double* M = linear ? nullptr : s.rotationMaps.data() + 9 * k;
       for (int32_t u = 0; u < 3; ++u) ops.b(p, row, k, u) += f * c[u];
+      // The director end's motion per unit rotation r, through the node's rotation map under
+      // the finite-rotation formulations.
+      double motion[3] = {};
       for (int32_t r = 0; r < 3; ++r) {
-        double sum = 0.0;
-        for (int32_t m = 0; m < 3; ++m) sum += c[3 + m] * half * (-b[m] * a[r] + a[m] * b[r]);
-        ops.b(p, row, k, 3 + r) += f * sum;
+        for (int32_t m = 0; m < 3; ++m) {
+          const double omega = M ? a[m] * (b[0] * M[r] + b[1] * M[3 + r] + b[2] * M[6 + r]) -
+                                       b[m] * (a[0] * M[r] + a[1] * M[3 + r] + a[2] * M[6 + r])
+                                 : -b[m] * a[r] + a[m] * b[r];
+          motion[r] += c[3 + m] * half * omega;
+        }
+        ops.b(p, row, k, 3 + r) += f * motion[r];
       }
     }
   }
@@ -353,9 +412,13 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
   StrainOperatorSet& ops = w.kinematics.operators;
   const ShellScratch& s = w.shell;
   // Rows of the block products: the gradient of zeta N_k, the director displacement of the
-  // iteration and the committed one.
-  double current[9 * 64] = {}, reference[9 * 64] = {};
-  const int32_t m = std::min(n, 64);
+  // iteration and the committed one (nine values per node; a strain-enriched patch has many).
+  thread_local std::vector<double> currentRows, referenceRows;
+  currentRows.assign(static_cast<std::size_t>(9) * static_cast<std::size_t>(std::max(n, 0)), 0.0);
+  referenceRows.assign(currentRows.size(), 0.0);
+  double* current = currentRows.data();
+  double* reference = referenceRows.data();
+  const int32_t m = n;
   for (int32_t k = 0; k < m; ++k) {
     const double* g = ops.shellCurrentGradient(p, k);
     const double* g0 = ops.shellReferenceGradient(p, k);
@@ -397,6 +460,19 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
       }
     }
   }
+}
+
+const DirectorShellPoint* directorShellPoint(ElementWorker& w, int32_t p) {
+  ShellScratch& s = w.shell;
+  if (!s.directorForm || s.formulation == -kKwLinear || analysisLayout().geometricMatrixMode != 0) return nullptr;
+  StrainOperatorSet& ops = w.kinematics.operators;
+  if (!ops.hasGradients() || ops.dofPerNode() < 6) return nullptr;
+  s.point.directors = s.directors.data();
+  s.point.gradients = ops.shellCurrentGradient(p, 0);
+  s.point.gradientStride = static_cast<int32_t>(ops.shellCurrentGradient(p, 1) - ops.shellCurrentGradient(p, 0));
+  s.point.rotationMaps = s.rotationMaps.data();
+  s.point.halfThickness = 0.5 * s.thickness;
+  return &s.point;
 }
 
 void pointDirector(const ElementWorker& w, int32_t p, int32_t n, KeywordCode formulation, double* director) {

@@ -13,6 +13,7 @@
 
 #include "core/store/keyword_code.h"
 #include "analysis_data/element_types.h"
+#include "elements/element_context.h"
 #include "elements/flat_shell.h"
 
 namespace vorbix {
@@ -50,19 +51,28 @@ struct ShellScratch {
   std::vector<double> committedDirectors;
   bool directorForm = false;
   // Director shells: the element's type and formulation, and when it takes assumed strains the
-  // changes of its points' strains (shellAssumedStrains) in the current configuration (the strain
-  // operator and the rates) and in the initial one (the displacements under the finite-rotation
-  // formulations, turned back by the element's rotation first: corotated, their nodal
-  // quantities for the current and the start-of-step displacements, and the two rotations).
+  // changes of its points' strains (shellAssumedStrains) in the current configuration (the rates,
+  // and the strain operator under the linear formulation) and, under the finite-rotation
+  // formulations, from the initial configuration with the motion of the nodes: their derivatives
+  // by the nodal quantities at the current motion (the strain operator), the changes of the
+  // points' Green-Lagrange strains at the current and the start-of-step motions (9 per point),
+  // a scratch block, and the element's two rotations.
   ElementTypeCode type = 0;
   KeywordCode formulation = 0;
   bool assumedStrains = false;
   std::vector<double> assumedCurrent;
   std::vector<double> assumedInitial;
-  std::vector<double> corotated;
-  std::vector<double> corotatedOld;
+  std::vector<double> assumedScratch;
+  std::vector<double> assumedChange;
+  std::vector<double> assumedChangeOld;
   double rotation[9] = {};
   double rotationOld[9] = {};
+  // Director shells under the finite-rotation formulations: per node the map from a change of
+  // its rotation increment to its director's spin (directorRotationMap, 9 values), the
+  // thickness, and the point data of the initial-stress stiffness (directorShellPoint).
+  std::vector<double> rotationMaps;
+  double thickness = 0.0;
+  DirectorShellPoint point;
   void prepare(int32_t nodesAtMost);
 };
 
@@ -85,7 +95,10 @@ bool prepareShellWithoutRotations(ElementWorker& worker, ElementKinematicsInput&
 // input. The frames are those of the directors the rotations turn: the reference directors under
 // the linear formulation, the iteration's directors under the finite-rotation ones (a frame of
 // another director maps a rotation increment onto a wrong director change, and Newton's iteration
-// loses its way once the shell has turned). False for a type without a corner rule (shell10).
+// loses its way once the shell has turned). Under the finite-rotation formulations also each
+// node's rotation map (directorRotationMap of its committed director and rotation increment) and
+// the gradient operators, for the initial-stress stiffness. False for a type without a corner
+// rule (shell10).
 bool prepareDirectorShell(int32_t element, ElementWorker& worker, ElementKinematicsInput& input, int32_t nodeCount,
                           double thickness, KeywordCode formulation);
 // The directors' share of point p's gradients (rows of valuesPerNode values per direction): the
@@ -97,6 +110,11 @@ bool prepareDirectorShell(int32_t element, ElementWorker& worker, ElementKinemat
 // its assumed components into the symmetric part of the displacement and velocity gradients and
 // into the point's strain operator. Called for the points in order, from the first.
 void addDirectorGradients(ElementWorker& worker, int32_t point, int32_t nodeCount, double thickness);
+// A director shell's point data for the initial-stress stiffness of its tangent (the point's
+// gradients of zeta N_k, the iteration's directors and their rotation maps), or null: under the
+// linear formulation, for another element, and in the stages of the geometric matrix (which
+// takes the initial stress there). Valid until the next call for the worker.
+const DirectorShellPoint* directorShellPoint(ElementWorker& worker, int32_t point);
 // The director at point p, normalised: the normal of the point's plane stress. The shape-weighted
 // sum of the reference directors under the linear and total_lagrangian formulations (whose
 // strains refer to the reference configuration), of the iteration's under updated_lagrangian.

@@ -9,13 +9,13 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "constraints/contact/contact.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "elements/continuum_material.h"
 #include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
 #include "elements/hyperelastic_point.h"
-#include "elements/pending_element_services.h"
 #include "elements/point_kinematics.h"
 #include "elements/strain_operators.h"
 #include "model/model_classes.h"
@@ -790,6 +790,77 @@ __attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B,
   return column;
 }
 
+// The initial-stress stiffness of a director shell under finite rotations (per unit weight, into
+// Kp, ndof = n dof): G^T sigma G, sigma the point's stress and G its displacement-gradient
+// operator (whose rotational columns move the directors), and the second change of the
+// directors: a node's director d turned by the spin omega changes by omega x d, and to second
+// order by omega1 x (omega2 x d), which at the point's stress does the work h/2 m . (omega1 x
+// (omega2 x d)) with m = sigma g (g the gradient of zeta N_k): the symmetric block
+// h/2 M^T ((d m^T + m d^T)/2 - (m . d) I) M on the node's rotations (M its rotation map).
+void addDirectorShellInitialStress(const ElementPointContext& c, const double* sigma6, int32_t dof, double* Kp,
+                                   double* SG) {
+  const DirectorShellPoint& shell = *c.directorShell;
+  const int32_t n = c.nodeCount;
+  const int32_t ndof = n * dof;
+  double S[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
+  }
+  const double* G = c.G;
+  // SG (9 ndof of scratch): SG[(3 i + j) ndof + col] = sum_q S[j][q] G[(3 i + q)][col]; then
+  // Kp += G^T SG.
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double* out = SG + static_cast<std::size_t>(3 * i + j) * ndof;
+      for (int32_t col = 0; col < ndof; ++col) {
+        out[col] = S[j * 3] * G[(3 * i) * ndof + col] + S[j * 3 + 1] * G[(3 * i + 1) * ndof + col] +
+                   S[j * 3 + 2] * G[(3 * i + 2) * ndof + col];
+      }
+    }
+  }
+  for (int32_t r = 0; r < 9; ++r) {
+    const double* g = G + static_cast<std::size_t>(r) * ndof;
+    const double* sg = SG + static_cast<std::size_t>(r) * ndof;
+    for (int32_t row = 0; row < ndof; ++row) {
+      if (g[row] == 0.0) continue;
+      double* target = Kp + static_cast<std::size_t>(row) * ndof;
+      for (int32_t col = 0; col < ndof; ++col) target[col] += g[row] * sg[col];
+    }
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    const double* g = shell.gradients + static_cast<std::size_t>(k) * shell.gradientStride;
+    const double* d = shell.directors + 3 * k;
+    double m[3];
+    for (int32_t i = 0; i < 3; ++i) m[i] = S[i * 3] * g[0] + S[i * 3 + 1] * g[1] + S[i * 3 + 2] * g[2];
+    const double md = m[0] * d[0] + m[1] * d[1] + m[2] * d[2];
+    double H[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        H[3 * i + j] = shell.halfThickness * (0.5 * (d[i] * m[j] + m[i] * d[j]) - (i == j ? md : 0.0));
+      }
+    }
+    double block[9];
+    if (shell.rotationMaps != nullptr) {
+      const double* M = shell.rotationMaps + 9 * k;
+      double HM[9];
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          HM[3 * i + j] = H[3 * i] * M[j] + H[3 * i + 1] * M[3 + j] + H[3 * i + 2] * M[6 + j];
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) block[3 * i + j] = M[i] * HM[j] + M[3 + i] * HM[3 + j] + M[6 + i] * HM[6 + j];
+      }
+    } else {
+      std::copy(H, H + 9, block);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      double* target = Kp + static_cast<std::size_t>(k * dof + 3 + i) * ndof + k * dof + 3;
+      for (int32_t j = 0; j < 3; ++j) target[j] += block[3 * i + j];
+    }
+  }
+}
+
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
 // (Built also for AVX, as solidPointKernel.)
@@ -859,6 +930,9 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
     }
   }
   if (initialStress) addHyperelasticInitialStress(c, hyper, s.stressOut, Kp);
+  if (c.directorShell != nullptr && c.G != nullptr && dof >= d + 3) {
+    addDirectorShellInitialStress(c, sigma6, dof, Kp, DB + 6 * ndof);
+  }
   const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
   if (geometric) {
     double S[9];
@@ -1331,8 +1405,10 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   if (R) {
     rotateTensor(R, s.stressOut);
     rotateTensor(R, s.backStressNew);
-    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it.
-    if (c.hyperelasticKind != 0) rotatePointTangent(R, s.tangent);
+    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
+    // a director shell's under the finite-rotation formulations, whose law works in the axes of
+    // the unturned shell: its strain operator is that of the current configuration.
+    if (c.hyperelasticKind != 0 || c.directorShell != nullptr) rotatePointTangent(R, s.tangent);
   }
 
   // 9. Assembly.

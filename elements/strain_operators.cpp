@@ -112,8 +112,25 @@ void buildShellRotationTerms(const ElementKinematicsInput& in, PointKinematics& 
       if (!shell.directorFrames) continue;
       const double* a = shell.directorFrames + 6 * k;
       const double* b = a + 3;
-      // d(du_i/dx_j)/d(omega_r) = h/2 g_j (-b_i a_r + a_i b_r).
-      auto gradientTerm = [&](int32_t i, int32_t j, int32_t r) { return half * g[j] * (-b[i] * a[r] + a[i] * b[r]); };
+      // The director's change per unit rotation r: A_ir = -b_i a_r + a_i b_r (omega x v), or
+      // (A M)_ir with the node's rotation map M (finite rotations: the spin of the director is
+      // M times the change of the node's rotation increment).
+      double A[9];
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t r = 0; r < 3; ++r) A[3 * i + r] = -b[i] * a[r] + a[i] * b[r];
+      }
+      if (shell.rotationMaps) {
+        const double* M = shell.rotationMaps + 9 * k;
+        double AM[9];
+        for (int32_t i = 0; i < 3; ++i) {
+          for (int32_t r = 0; r < 3; ++r) {
+            AM[3 * i + r] = A[3 * i] * M[r] + A[3 * i + 1] * M[3 + r] + A[3 * i + 2] * M[6 + r];
+          }
+        }
+        std::copy(AM, AM + 9, A);
+      }
+      // d(du_i/dx_j)/d(omega_r) = h/2 g_j A_ir.
+      auto gradientTerm = [&](int32_t i, int32_t j, int32_t r) { return half * g[j] * A[3 * i + r]; };
       for (int32_t row = 0; row < 6; ++row) {
         const int32_t i = kStrainRowFirst[row];
         const int32_t j = kStrainRowSecond[row];

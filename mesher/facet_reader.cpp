@@ -1,12 +1,14 @@
 #include "mesher/facet_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <cstring>
+
+#include "core/input_file.h"
 
 namespace vorbix {
 
@@ -61,17 +63,6 @@ class LineSource {
   std::size_t current_ = 0;
 };
 
-std::string readWholeFile(const std::string& path) {
-  std::error_code ignored;
-  std::ifstream in;
-  if (!std::filesystem::is_directory(path, ignored)) in.open(path, std::ios::binary);
-  if (!in.is_open()) throw FacetFileError("Cannot open facet info file: " + path, path, 0);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw FacetFileError("Cannot open facet info file: " + path, path, 0);
-  return std::move(text).str();
-}
-
 // The count of an "aPoints" or "Facets" record. A negative count cannot size the list.
 std::size_t blockCount(const LineSource& lines, std::string_view rest, const char* field, const char* what) {
   const std::string token(rest);
@@ -117,11 +108,17 @@ void readFacets(LineSource& lines, FacetBody& body, std::string_view rest) {
   const std::size_t n = blockCount(lines, rest, "Facets", "Facet");
   const bool complete = n <= lines.remaining();
   body.facets.clear();
-  if (complete) body.facets.assign(n, {0, 0, 0});
+  body.facetLines.clear();
+  body.facetsLine = recordLine;
+  if (complete) {
+    body.facets.assign(n, {0, 0, 0});
+    body.facetLines.assign(n, 0);
+  }
   readBlock(lines, n, complete, "facet", "facet id", "Facet", "Unexpected end of file while reading facets.",
             recordLine, [&](std::size_t id, const std::vector<std::string>& t) {
               body.facets[id] = {expectInteger(t[1], "facet n1"), expectInteger(t[2], "facet n2"),
                                  expectInteger(t[3], "facet n3")};
+              body.facetLines[id] = lines.lineNumber();
             });
 }
 
@@ -233,8 +230,36 @@ double expectNumber(const std::string& token, const std::string& field) {
   return value;
 }
 
-std::vector<FacetBody> readFacetInfoFile(const std::string& path) {
-  LineSource lines(readWholeFile(path), path);
+// Only a regular file (or a link to one) is read: a FIFO would wait for a writer and a device
+// might never end.
+std::string readFacetText(const std::string& path) {
+  std::string reason;
+  const int fd = openRegularInputFile(path, &reason);
+  if (fd < 0) throw FacetFileError("Cannot open facet info file: " + path + " (" + reason + ")", path, 0);
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      throw FacetFileError("Cannot read facet info file: " + path + " (" + error + ")", path, 0);
+    }
+    break;
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<FacetBody> readFacetInfoFile(const std::string& path) { return parseFacetText(readFacetText(path), path); }
+
+std::vector<FacetBody> parseFacetText(std::string text, const std::string& path) {
+  LineSource lines(std::move(text), path);
   std::vector<FacetBody> bodies;
   try {
     bodies = readRecords(lines);

@@ -32,6 +32,10 @@ struct FacetBody {
   std::string name;
   std::vector<std::array<double, 3>> points;
   std::vector<std::array<int32_t, 3>> facets;  // corner point indices
+  // Where the facets come from in the file (1-based lines, for messages): the line that set each
+  // facet (0 when no line of its block did) and the line of the "Facets" record.
+  std::vector<int64_t> facetLines;
+  int64_t facetsLine = 0;
   std::vector<FacetGroup> faces;
   std::vector<FacetGroup> edges;
   std::vector<int32_t> vertexPoints;
@@ -51,8 +55,13 @@ class FacetFileError : public std::runtime_error {
   int64_t line_;
 };
 
-// Reads the file into its bodies, in file order. Throws FacetFileError at the first error.
+// Reads the file into its bodies, in file order. Throws FacetFileError at the first error; only
+// a regular file (or a link to one) is read, so a FIFO or a device is refused, never waited on.
 std::vector<FacetBody> readFacetInfoFile(const std::string& path);
+// The two halves of readFacetInfoFile: the file's bytes (FacetFileError when it cannot be opened
+// or read), and the bodies of such a text (path names the file in the errors).
+std::string readFacetText(const std::string& path);
+std::vector<FacetBody> parseFacetText(std::string text, const std::string& path);
 
 // The text without leading and trailing " \t\r\n".
 std::string trimWhitespace(std::string_view text);

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <sstream>
+#include <string>
 
 #include "core/fatal.h"
 #include "core/store/fdb.h"
@@ -41,8 +43,18 @@ constexpr int kShowMaximized = 3;
 // Room kept visible of a frame restored beyond the screen's right or bottom edge.
 constexpr int kIconSize = 32;
 
+#ifndef QUILLET_VERSION_TWEAK
+#define QUILLET_VERSION_TWEAK 0
+#endif
+
 const QString kSuccessText = QStringLiteral("xmd/fe/geo created!");
 const QString kFailureText = QStringLiteral("Error or Warning found! Please review the solution status!");
+// After a success that found a model file beside the facet file and kept it.
+const QString kModelKeptText = QStringLiteral("fe/geo created! The existing model file %1 was kept.");
+
+QString localText(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 void closeLater(QWidget* window) {
   if (window != nullptr) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
@@ -270,18 +282,83 @@ int CReportDoc::convert() {
   }
   const QByteArray facetPath = QFile::encodeName(facetPathOf(path_));
   int outcome = 1;
+  ModelFileOutcome model = ModelFileOutcome::Written;
+  std::ostringstream errors;
   try {
-    outcome = convertFacetFile(facetPath.toStdString(), out_, err_);
+    outcome = convertFacetFile(facetPath.toStdString(), out_, errors, &model);
   } catch (...) {
     outcome = 1;
   }
+  const std::string reason = errors.str();
+  err_ << reason << std::flush;
+  // Without a display the box's text goes to the error stream, where the details already are.
+  const bool details = dialogs_.interactive();
   if (outcome != 0) {
-    dialogs_.showMessage(frame_, kFailureText, true);
+    // The reason's line first, as on the error stream.
+    const QString text = details ? localText(reason) + kFailureText : kFailureText;
+    dialogs_.showMessage(frame_, text, true);
     return outcome;
   }
-  dialogs_.showMessage(frame_, kSuccessText, true);
+  const std::string modelPath = replaceExtension(facetPath.toStdString(), ".xmd");
+  QString text = model == ModelFileOutcome::Written ? kSuccessText : kModelKeptText.arg(localText(modelPath));
+  if (details && model != ModelFileOutcome::KeptOwn) {
+    text += QLatin1Char('\n') + localText(modelTemplateNote(modelPath));
+  }
+  dialogs_.showMessage(frame_, text, true);
   closeLater(frame_);
   return 0;
+}
+
+QString quilletUsageText() {
+  return QStringLiteral(
+      "Usage: quillet [file.facet]\n"
+      "       quillet -h | --help | --version\n"
+      "Converts the facet file into a shell mesh: file.fe and file.geo beside it, and the model file\n"
+      "file.xmd when none exists yet (an existing model file is kept). Another extension of the same\n"
+      "base name (file.xmd) converts file.facet. The .fe and .geo files of an earlier conversion are\n"
+      "removed once the facet file is read, so a failed conversion leaves none behind. The model file\n"
+      "Quillet writes is only a template: add a material, loads and an analysis before vorbix runs it.\n"
+      "  -h, --help   print this text and end\n"
+      "  --version    print the version and end\n"
+      "Without a file the window opens for File > Open; without a display a file must be given. The\n"
+      "exit status is 0 after a successful conversion, 1 after a failed one and 2 for a command line\n"
+      "it does not understand.\n");
+}
+
+QString quilletVersionLine() {
+  // The build of the whole package: the same text as vorbix's version line and about box.
+  constexpr double kDataVersion = 11.0;
+  const int tweak = QUILLET_VERSION_TWEAK;
+  return QStringLiteral("Quillet ") + QString::asprintf("(x64)%.3f ", kDataVersion) +
+         QStringLiteral("Build 478.594 March 20, 2026:%1.%2").arg(tweak).arg(tweak) + QLatin1Char('\n');
+}
+
+QuilletCommandLine parseQuilletCommandLine(const QStringList& arguments) {
+  QuilletCommandLine line;
+  for (qsizetype k = 1; k < arguments.size(); ++k) {
+    const QString& argument = arguments[k];
+    if (argument.isEmpty()) continue;
+    if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
+      line.action = QuilletCommandLine::Action::Help;
+      return line;
+    }
+    if (argument == QLatin1String("--version")) {
+      line.action = QuilletCommandLine::Action::Version;
+      return line;
+    }
+    if (argument.startsWith(QLatin1Char('-'))) {
+      line.action = QuilletCommandLine::Action::Refuse;
+      line.fault = QStringLiteral("Unknown option: ") + argument;
+      return line;
+    }
+    if (!line.file.isEmpty()) {
+      line.action = QuilletCommandLine::Action::Refuse;
+      line.fault = QStringLiteral("More than one facet file given: ") + argument;
+      return line;
+    }
+    line.file = argument;
+  }
+  return line;
 }
 
 QString facetPathOf(const QString& path) {

@@ -1,8 +1,8 @@
 #pragma once
 // Quillet's window: a single-document program whose document is a facet file. Opening one (from
 // the command line or File > Open) converts it at once into the .fe, .geo and .xmd files beside
-// it, reports the outcome in a message box and, after a success, closes the program. Everything
-// runs on the GUI thread.
+// it (an existing .xmd is kept), reports the outcome in a message box and, after a success,
+// closes the program. Everything runs on the GUI thread.
 
 #include <QDialog>
 #include <QMainWindow>
@@ -82,7 +82,10 @@ class CReportDoc {
   bool OnOpenDocument(const QString& path);
   // Empties the document path (File > New).
   void OnNewDocument();
-  // The conversion of the document path; the outcome (0 success) is kept in lastOutcome.
+  // The conversion of the document path; the outcome (0 success) is kept in lastOutcome. The
+  // reason of a failure goes to the error stream; the outcome box shows it as well, and after a
+  // success it tells when the model file is only a template. Without a display the box's text
+  // goes to the error stream too, so there it is only the outcome line.
   int runFacetConversion();
 
   const QString& path() const { return path_; }
@@ -129,6 +132,21 @@ class CReportApp : public MainWindow {
   CReportDoc document_;
   CMainFrame* frame_ = nullptr;
 };
+
+// What the program prints for -h and --help, and after a command line it does not understand.
+QString quilletUsageText();
+// The line --version prints: the program's name and the build's version text, as vorbix's.
+QString quilletVersionLine();
+
+// The command line: at most one facet file (empty arguments are none), or one of the options
+// -h, --help and --version, which end the program at once.
+struct QuilletCommandLine {
+  enum class Action { Convert, Help, Version, Refuse };
+  Action action = Action::Convert;
+  QString file;   // empty when none is given
+  QString fault;  // for Refuse: what is wrong, printed before the usage
+};
+QuilletCommandLine parseQuilletCommandLine(const QStringList& arguments);
 
 // The path with the extension of its file name replaced by ".facet" (appended when the name has
 // none); a dot in a folder name is no extension.

@@ -9,7 +9,11 @@
 //
 // Bindings belong to the class, not to the object: they are made once, by
 // registerModelClasses(), and never change. An object keeps only its element name: the file's
-// element name when default-constructed, the class name when copy-constructed.
+// element name when default-constructed, the class name when copy-constructed. So there is no
+// per-object unbindObject: unbinding one object's member (which nothing in the system does)
+// would need binding lists in every object of the tree, and the reader, the writer, the copy and
+// the walk would have to consult them; what it would do to a class table, cXBindingList::remove
+// does.
 //
 // Texts are wide (wchar_t, UTF-32 on Linux). Names are compared exactly, unit by unit.
 
@@ -167,6 +171,7 @@ class cXBindingList {
   const XBinding& append(const XBinding& binding) { return nodes_.emplace_back(binding); }
   // First binding whose name equals the given one exactly (case counts, no trimming).
   const XBinding* find(std::wstring_view name) const;
+  // Removes the first binding with that name (compared as find compares); false when none.
   bool remove(std::wstring_view name);
   void clear() { nodes_.clear(); }
   const std::vector<XBinding>& bindings() const { return nodes_; }

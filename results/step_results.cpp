@@ -1,5 +1,7 @@
 #include "results/step_results.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,6 +9,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/nodal_layout.h"
+#include "core/datafile/model_database_text.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/run_state.h"
@@ -37,8 +40,11 @@ using result_records::RecordView;
 struct WriterState {
   int32_t nodeColumnCount = 0;
   int32_t stepCounter = 0;
-  int32_t meshBlocksWritten = 0;
+  int32_t meshBlocksWritten = 0;  // also the number of the mesh series (advanceCrackOutput)
   DateTextSource dateTextSource = nullptr;
+  // The job base path before the first advanceCrackOutput of the run, and its call count.
+  std::wstring seriesBase;
+  int32_t seriesCalls = 0;
 };
 
 WriterState& writerState() {
@@ -90,6 +96,8 @@ void resetResultWriterState() {
   state.nodeColumnCount = 0;
   state.stepCounter = 0;
   state.meshBlocksWritten = 0;
+  state.seriesBase.clear();
+  state.seriesCalls = 0;
   clearJobFileNames();
   resetExportWarnings();
   clearImportedNodalColumns();
@@ -264,6 +272,19 @@ void writeMeshBinary(ResultFile& file) {
   terminator.nodeCount = 0;
   file.writeRecord(terminator);
   ++writerState().meshBlocksWritten;
+}
+
+void advanceCrackOutput() {
+  if (analysisLayout().elementFailureActive == 0) return;
+  WriterState& state = writerState();
+  if (state.seriesCalls++ == 0) state.seriesBase = runState().jobBasePath;
+  if (state.seriesCalls > 1 && !runState().scratchBase.empty()) {
+    for (const char* extension : {".PCS", ".PCE"}) ::unlink(makeJobPathNarrow(extension).c_str());
+  }
+  const int32_t number = ++state.meshBlocksWritten;
+  writeJobFeFile(state.seriesBase + std::to_wstring(number));
+  deleteResultFiles(false);
+  clearJobFileNames();
 }
 
 void writeStepResults(bool initial) {

@@ -46,12 +46,23 @@ int32_t nodeColumnCount();
 // Index of the next step record.
 int32_t stepCounter();
 int32_t meshBlocksWritten();
+
+// Offered, not used by a run: while element failure is active, starts the next member of a
+// numbered series of job files after a mesh change. The series number is the mesh-block count,
+// which each call advances by one as each mesh block does; it is appended to the job base path
+// of the run's first call (so the series runs <job>1, <job>2, ... and never <job>12). The mesh
+// file of that numbered job is written and becomes the job base path, its earlier result files
+// are removed (deleteResultFiles without the numbered series) and the remembered result paths
+// forgotten, so that the next results go to the numbered job's files. From the second call on,
+// the PCGLSS library's ".PCS" and ".PCE" files under the scratch base are removed first.
+void advanceCrackOutput();
+
 // yyyymmdd of the build, header field 40.
 int32_t resultBuildStamp();
 
-// Start of a run: step counter, column count, mesh-block count, remembered paths, export
-// warnings and the imported nodal table back to their start values, so a second run in the
-// process writes what the first wrote.
+// Start of a run: step counter, column count, mesh-block count and mesh series, remembered
+// paths, export warnings and the imported nodal table back to their start values, so a second
+// run in the process writes what the first wrote.
 void resetResultWriterState();
 
 // The date text source of the header (the local asctime text by default); tests fix it.

@@ -23,7 +23,6 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/packed_matrix.h"
-#include "elements/pending_element_services.h"
 #include "solver/amg_driver.h"
 #include "solver/equation_numbering.h"
 #include "solver/run_control_state.h"

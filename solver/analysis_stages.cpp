@@ -10,6 +10,8 @@
 
 #include "analysis_data/adaptive_refinement.h"
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/view_radiation.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "solver/equation_layout.h"
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
@@ -36,7 +38,6 @@
 #include "solver/run_control_state.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_conditions.h"
-#include "solver/run_stand_ins.h"
 #include "solver/restart_file.h"
 #include "solver/result_sources_setup.h"
 #include "solver/step_completion.h"

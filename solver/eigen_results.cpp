@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
+#include "constraints/ties/ties.h"
 #include "solver/equation_layout.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
@@ -19,7 +20,6 @@
 #include "libs/pcglss/pcglss_abi.h"
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_solution.h"
-#include "solver/run_stand_ins.h"
 
 namespace vorbix {
 

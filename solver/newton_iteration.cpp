@@ -4,6 +4,8 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/view_radiation.h"
+#include "constraints/ties/ties.h"
 #include "solver/equation_layout.h"
 #include "analysis_data/node_topology.h"
 #include "core/message_sink.h"
@@ -24,7 +26,6 @@
 #include "analysis_data/pending_services.h"
 #include "constraints/contact/contact.h"
 #include "solver/equation_numbering.h"
-#include "solver/run_stand_ins.h"
 
 namespace vorbix {
 

@@ -7,6 +7,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "constraints/ties/ties.h"
 #include "solver/equation_layout.h"
 #include "constraints/contact/contact.h"
 #include "analysis_data/nodal_layout.h"
@@ -17,7 +18,6 @@
 #include "core/store/mdb.h"
 #include "solver/arc_length.h"
 #include "solver/run_control_state.h"
-#include "solver/run_stand_ins.h"
 
 namespace vorbix {
 

@@ -38,7 +38,6 @@
 #include "results/step_results.h"
 #include "solver/analysis_stages.h"
 #include "solver/run_control_state.h"
-#include "solver/run_stand_ins.h"
 #include "solver/solver_dispatch.h"
 
 namespace vorbix {

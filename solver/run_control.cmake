@@ -1,5 +1,5 @@
 # Run entry, analysis stages and steps, Newton iteration, nodal updates, residual norms, step
-# completion, solution transfer, and the stand-ins for the parts not yet linked.
+# completion, result sources, solution transfer, arc-length control and restart files.
 list(APPEND SOLVER_SOURCES
   run_analysis.cpp
   run_control_state.cpp

@@ -1,7 +1,10 @@
 #pragma once
 // Routines of the other solution routes and of the neighbouring subsystems that the solver
-// dispatch, the equation numbering and the PCGLSS route call. Each is defined by its own area;
-// equation_standins.cpp holds the ones whose areas do not exist yet.
+// dispatch, the equation numbering and the PCGLSS route call. Each is defined by its own area:
+// the frontal solver (frontal_assembly.cpp, frontal_solver.cpp), the subspace iteration
+// (subspace_eigen.cpp), the multigrid route (amg_driver.cpp, amg_solution.cpp), the SPOOLES route
+// (spooles_driver.cpp), the solution transfer (solution_transfer.cpp), the contact counts
+// (constraints/contact/) and the overset counts (constraints/ties/overset.cpp).
 
 #include <cstdint>
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "analysis_data/adaptive_refinement.h"
+#include "analysis_data/ale_remeshing.h"
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/mesh_splitting.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/rigid_bodies/joint.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
@@ -21,7 +24,6 @@
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/run_control_state.h"
-#include "solver/run_stand_ins.h"
 
 namespace vorbix {
 

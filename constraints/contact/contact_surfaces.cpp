@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,8 +20,11 @@
 #include "analysis_data/octree.h"
 #include "analysis_data/pending_services.h"
 #include "constraints/contact/contact.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -55,6 +60,111 @@ void addBoundaryFacesOf(int32_t database, int32_t index, int32_t set, bool faces
                         addContactFace(element, side, key, faces != 0, nodes != 0);
                       },
                       &started);
+}
+
+std::string setName(const cboundary_condition& set) {
+  return set.bc_name ? toNarrowText(std::wstring(set.bc_name.view())) : std::string();
+}
+
+const cboundary_condition* modelSet(int32_t index) {
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr || index < 0 || static_cast<std::size_t>(index) >= model->boundary_condition.size()) {
+    return nullptr;
+  }
+  return model->boundary_condition[static_cast<std::size_t>(index)];
+}
+
+// What one contact set gave to the tables: its contact nodes, and its contact faces and rigid
+// surfaces.
+struct SetYield {
+  int32_t set = 0;
+  int32_t bits = 0;
+  int32_t nodes = 0;
+  int32_t faces = 0;
+};
+
+// Contact nodes need a face or a rigid surface to touch, and faces need nodes to touch them;
+// without either the contact that the sets ask for never acts. Checked on the run's own mesh
+// only: after a mesh change (failed elements left it) a set may have lost its part.
+bool checkContactPartners(const std::vector<SetYield>& yields) {
+  if (analysisLayout().meshChangeCount > 0 || yields.empty()) return true;
+  const bool nodes = gContact.nodeCount > 0;
+  const bool faces = gContact.faceCount > 0 || gContact.surfaceCount > 0;
+  if (nodes == faces) return true;
+  // The set that gave what has no partner.
+  const SetYield* lonely = &yields.front();
+  for (const SetYield& y : yields) {
+    if (nodes ? y.nodes > 0 : y.faces > 0) {
+      lonely = &y;
+      break;
+    }
+  }
+  const cboundary_condition* set = modelSet(lonely->set);
+  logFormat("Error! boundary_condition %d (%s) of the model file: %s\n", lonely->set,
+            set ? setName(*set).c_str() : "",
+            nodes ? "its contact nodes have nothing to touch: no contact set gives a contact face (option bit 1) or a "
+                    "rigid surface"
+                  : "its contact faces have nothing to touch them: no contact set gives contact nodes (option bit 0)");
+  // A set that asks for the missing role but names nothing of the mesh.
+  for (const SetYield& y : yields) {
+    if ((nodes && (y.bits & 2) != 0 && y.faces == 0) || (!nodes && (y.bits & 1) != 0 && y.nodes == 0)) {
+      const cboundary_condition* other = modelSet(y.set);
+      logFormat("boundary_condition %d (%s) has option bit %d but names no %s of the mesh\n", y.set,
+                other ? setName(*other).c_str() : "", nodes ? 1 : 0, nodes ? "face" : "node");
+    }
+  }
+  return false;
+}
+
+// The direction of a rigid surface's (x, y, z), unset parts taken as 0; false when it has none.
+bool hasDirection(double x, double y, double z, double* shown) {
+  shown[0] = isUnset(x) ? 0.0 : x;
+  shown[1] = isUnset(y) ? 0.0 : y;
+  shown[2] = isUnset(z) ? 0.0 : z;
+  const double length = std::sqrt(shown[0] * shown[0] + shown[1] * shown[1] + shown[2] * shown[2]);
+  return length > 0.0 && std::isfinite(length);
+}
+
+// Every rigid plane, line and cylinder of the contact sets has a direction (a plane's normal, a
+// line's direction, a cylinder's axis): without one the surface never touches a node. Surfaces
+// that are not in the model are reported by the check of the sets' items.
+bool checkRigidSurfaces() {
+  const cfeamodel* model = analysisLayout().model;
+  const cboundary_condition_auxiliary* aux = model ? model->boundary_condition_auxiliary.get() : nullptr;
+  for (int32_t s = 0; s < gContact.surfaceCount; ++s) {
+    const std::span<int32_t> r = mdbIntView(kDb286, s, 0);
+    if (r.size() < 3) continue;
+    const int32_t database = -r[0];
+    const int32_t index = r[1];
+    double v[3] = {};
+    const char* what = nullptr;
+    const char* direction = nullptr;
+    if (database == kDbGeomPlane && aux && index >= 0 && static_cast<std::size_t>(index) < aux->geom_plane.size()) {
+      const cgeom_plane* plane = aux->geom_plane[static_cast<std::size_t>(index)];
+      if (plane == nullptr || hasDirection(plane->bx, plane->by, plane->bz, v)) continue;
+      what = "geom_plane";
+      direction = "normal";
+    } else if (database == kDbGeomLine && aux && index >= 0 && static_cast<std::size_t>(index) < aux->geom_line.size()) {
+      const cgeom_line* line = aux->geom_line[static_cast<std::size_t>(index)];
+      if (line == nullptr || hasDirection(line->bx, line->by, line->bz, v)) continue;
+      what = "geom_line";
+      direction = "direction";
+    } else if (database == kDbGeomCylinder) {
+      const std::span<const double> c = mdbRealView(kDbGeomCylinder, index, 0);
+      if (c.size() < 7 || hasDirection(c[4] - c[1], c[5] - c[2], c[6] - c[3], v)) continue;
+      what = "geom_cylinder";
+      direction = "axis (its end less its start)";
+    } else {
+      continue;
+    }
+    const cboundary_condition* set = modelSet(r[2]);
+    logFormat("Error! boundary_condition %d (%s) of the model file: its rigid surface %s %d has the %s (%g, %g, %g); "
+              "a rigid surface needs a %s with a direction\n",
+              r[2], set ? setName(*set).c_str() : "", what, index, direction, v[0], v[1], v[2],
+              database == kDbGeomPlane ? "normal" : database == kDbGeomLine ? "line direction" : "cylinder axis");
+    return false;
+  }
+  return true;
 }
 
 void addAnalyticSurface(int32_t database, int32_t index, int32_t set) {
@@ -317,13 +427,27 @@ void buildContactSurfaces() {
   mdbClearDatabase(kDb286, 0);
   const cfeamodel* model = analysisLayout().model;
   if (model == nullptr) return;
+  // What each set gave, for the check of the sets below.
+  std::vector<SetYield> yields;
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     const cboundary_condition* set = model->boundary_condition[i];
     if (set == nullptr || set->disabled > 0 || set->resolvedType != kKwBcContact) continue;
     if (!set->time || set->time->type == 0) continue;
     const int32_t bits = set->type_values.empty() ? 0 : static_cast<int32_t>(set->type_values[0]);
+    if ((bits & 3) == 0) {
+      logFormat("Error! boundary_condition %d (%s) of the model file: its contact option bits (type_values 0) are %d, "
+                "which give the set no part in the contact: bit 0 makes its nodes contact nodes, bit 1 its faces "
+                "contact faces\n",
+                static_cast<int32_t>(i), setName(*set).c_str(), bits);
+      fatalExit(0);
+    }
+    SetYield y{static_cast<int32_t>(i), bits, gContact.nodeCount, gContact.faceCount + gContact.surfaceCount};
     walkContactItems(*set, static_cast<int32_t>(i), (bits & 2) != 0, (bits & 1) != 0);
+    y.nodes = gContact.nodeCount - y.nodes;
+    y.faces = gContact.faceCount + gContact.surfaceCount - y.faces;
+    yields.push_back(y);
   }
+  if (!checkRigidSurfaces() || !checkContactPartners(yields)) fatalExit(0);
   if (gContact.nodeCount > 0 && (gContact.faceCount > 0 || gContact.surfaceCount > 0)) {
     const int32_t top = std::max(mdbLastIndex(kDb226, nullptr, 0), 0) + gContact.nodeCount;
     mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);

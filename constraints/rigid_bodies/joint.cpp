@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
@@ -19,6 +20,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
 #include "elements/packed_matrix.h"
 #include "model/model_classes.h"
 
@@ -553,6 +555,43 @@ double normalizeVector3(double* v) {
   return n;
 }
 
+int32_t rigidJointKind(const cboundary_condition& set) {
+  const cbc_rigidjoint* settings = set.bc_rigidjoint.get();
+  if (settings == nullptr) return kJointSpherical;
+  const int32_t type = settings->type;
+  if (type < 0) return jointAxisGiven(set) ? kJointRevolute : kJointSpherical;
+  return type <= kJointPrismatic ? type : -1;
+}
+
+bool jointAxisGiven(const cboundary_condition& set) {
+  const cbc_rigidjoint* settings = set.bc_rigidjoint.get();
+  return settings != nullptr && positive(settings->axis) && set.type_values.size() >= 6;
+}
+
+bool checkRigidJointSet(int32_t position, const cboundary_condition& set) {
+  const std::string name = set.bc_name ? toNarrowText(std::wstring(set.bc_name.view())) : std::string();
+  const int32_t kind = rigidJointKind(set);
+  if (kind < 0) {
+    logFormat("Error! boundary_condition %d (%s) of the model file: bc_rigidjoint type %d is no joint kind; the kinds "
+              "are 0 spherical, 1 revolute, 2 cylindrical and 3 prismatic\n",
+              position, name.c_str(), set.bc_rigidjoint->type);
+    return false;
+  }
+  // A joint kind that turns or slides about its axis needs an axis with a direction.
+  if (kind != kJointSpherical && jointAxisGiven(set)) {
+    const double* v = set.type_values.data() + 3;
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 0.0) || !std::isfinite(length)) {
+      static const char* const kinds[] = {"spherical", "revolute", "cylindrical", "prismatic"};
+      logFormat("Error! boundary_condition %d (%s) of the model file: the axis of the %s joint (type_values 3 to 5) is "
+                "(%g, %g, %g); the axis needs a direction\n",
+                position, name.c_str(), kinds[kind], v[0], v[1], v[2]);
+      return false;
+    }
+  }
+  return true;
+}
+
 void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counter) {
   if (set == nullptr) return;
   // 1. Bodies.
@@ -579,18 +618,9 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
   }
   // 2. Kind.
   const cbc_rigidjoint* settings = set->bc_rigidjoint.get();
-  int32_t kind = kJointSpherical;
   const std::size_t values = set->type_values.size();
-  if (settings != nullptr) {
-    const int32_t type = settings->type;
-    if (type < 0) {
-      kind = positive(settings->axis) && values >= 6 ? kJointRevolute : kJointSpherical;
-    } else if (type <= 3) {
-      kind = type;
-    } else {
-      return;
-    }
-  }
+  const int32_t kind = rigidJointKind(*set);
+  if (kind < 0) return;
   std::unique_ptr<FEJoint> joint = makeJoint(kind);
   // 3. Identity.
   joint->setIndex = position;
@@ -636,7 +666,7 @@ void createRigidJoint(cboundary_condition* set, int32_t position, int32_t counte
             B, joint->eps, joint->ups);
   // 8. Frame.
   joint->blockCount = 1;
-  if (settings != nullptr && positive(settings->axis) && values >= 6) {
+  if (jointAxisGiven(*set)) {
     Vector3 ez{set->type_values[3], set->type_values[4], set->type_values[5]};
     normalizeVector3(ez.data());
     Vector3 t{1, 0, 0};

@@ -86,6 +86,17 @@ std::vector<std::unique_ptr<FEJoint>>& rigidJoints();
 // Divides v by its length in place and returns the length; a zero vector stays as it is.
 double normalizeVector3(double* v);
 
+// The kind of the joint a bc_rigidbody_joint set makes: spherical without bc_rigidjoint settings,
+// else by their type (negative: revolute when the set gives an axis, else spherical); -1 for a
+// type that is no kind.
+int32_t rigidJointKind(const cboundary_condition& set);
+// The set gives the joint axis: its settings' axis is positive and it has six values.
+bool jointAxisGiven(const cboundary_condition& set);
+// False, with the reason logged, for a joint set that would make no joint (a type that is no
+// kind) or a joint without an axis (an axis of length 0 for a kind that uses one). position is
+// the set's index in the model.
+bool checkRigidJointSet(int32_t position, const cboundary_condition& set);
+
 // The joint blocks of one iteration (penalties, augmentation gate, residuals and matrices), the
 // joint entries of 226 starting at firstEntry.
 void assembleRigidJoints(int32_t firstEntry);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -13,10 +14,12 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
+#include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
 #include "elements/element_kinematics.h"
 #include "analysis_data/element_types.h"
 #include "model/model_classes.h"
@@ -137,6 +140,32 @@ int32_t elementListDatabase(int32_t kind) {
     case kKindLineElements: return kDbLineelement;
     default: return -1;
   }
+}
+
+// The group or element that item `at` of a rigid-body material's geometry names is in the mesh;
+// false, with the material and the item logged, when it is not, since the body it should make
+// would be lost. Once the run's mesh has changed (failed elements left it) an element that left
+// is no fault.
+bool rigidPartExists(int32_t index, const cmaterial& material, std::size_t at) {
+  const int32_t kind = material.geometry[at];
+  const int32_t id = material.geometry[at + 1];
+  const int32_t database = elementListDatabase(kind);
+  if (kind == kKindElement) {
+    if (id >= 0 && mdbHasRecord(kDb25, id, 0)) return true;
+    if (analysisLayout().meshChangeCount > 0) return true;
+  } else if (id >= 0 && !mdbIntView(database, id, 0).empty()) {
+    return true;
+  }
+  const char* what = kind == kKindElement         ? "element"
+                     : kind == kKindBodyElements  ? "body (bodyelement) group"
+                     : kind == kKindFaceElements  ? "surface (faceelement) group"
+                                                  : "line (lineelement) group";
+  const std::string name = material.name ? toNarrowText(std::wstring(material.name.view())) : std::string();
+  logFormat("Error! material %d (%s) of the model file: its prop_rigidbody part at geometry position %d names %s %d, "
+            "which is not in the %s\n",
+            index, name.c_str(), static_cast<int32_t>(at), what, id,
+            kind == kKindElement ? "mesh" : "geometry file or is empty");
+  return false;
 }
 
 }  // namespace
@@ -264,6 +293,7 @@ void setupRigidBodies() {
       for (std::size_t k = 0; k < pairs; ++k) {
         const int32_t database = elementListDatabase(m->geometry[2 * k]);
         if (database < 0) continue;
+        if (!rigidPartExists(static_cast<int32_t>(i), *m, 2 * k)) fatalExit(0);
         collectRigidBodyNodes(counter, database, m->geometry[2 * k + 1], 0, nullptr);
         if (grouped && k + 1 < pairs) continue;
         if (mdbRecordLength(kDb279, counter, 0) > 0) {
@@ -307,6 +337,7 @@ void setupJointConnectionBodies(bool enabled) {
     const int32_t type = set->resolvedType;
     if (type != kKwBcRigidbodyFixed && type != kKwBcRigidbodyApplied && type != kKwBcRigidbodyJoint) continue;
     if (set->geometry.size() < 2) continue;
+    if (type == kKwBcRigidbodyJoint && !checkRigidJointSet(static_cast<int32_t>(s), *set)) fatalExit(0);
     const std::vector<int32_t> items = set->geometry;
     const std::size_t pairs = items.size() / 2;
     int32_t found = 0;

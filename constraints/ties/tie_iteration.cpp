@@ -17,7 +17,6 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
-#include "solver/run_stand_ins.h"
 
 namespace vorbix {
 

@@ -193,6 +193,7 @@ void setupTieConstraints() {
   s.oversetBackground = 0;
   s.oversetTies = 0;
   s.oversetRelaxation = 0.08;
+  s.equations.clear();
   for (const int32_t database : kTieDatabases) {
     mdbClearDatabase(database, 0);
     mdbClearDatabase(database, 1);

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/store/keyword_code.h"
@@ -52,6 +54,17 @@ struct TieFace {
   double centroid[3] = {};
 };
 
+// One constraint equation of the set-up: its set, the value it solves for (node, value slot) and
+// the values of its other terms.
+struct EquationLinks {
+  int32_t set = 0;
+  int32_t node = 0;
+  int32_t slot = 0;
+  std::vector<std::pair<int32_t, int32_t>> terms;  // (node, value slot)
+  std::vector<std::string> names;                  // the terms' variables
+  std::string solvedName;
+};
+
 // The state of the tie set-up and of the ties of the run (reset by each set-up).
 struct TieState {
   int32_t equationCount = 0;   // records of database 271 in use
@@ -72,6 +85,8 @@ struct TieState {
   // Moving-least-squares tying.
   int32_t mlsTwinCount = 0;
   int32_t mlsSetCount = 0;
+  // The constraint equations built so far.
+  std::vector<EquationLinks> equations;
 };
 TieState& tieState();
 
@@ -103,5 +118,21 @@ bool oversetTiesExist();
 
 // buildTieEquationMap with the tie count left by clearTieDatabases.
 int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool paged);
+
+// The ties in the Newton iteration, called by the solver's run control.
+// Before the element pass: the working copy of the tie records, the time factors and releases
+// of the sets, and the dependent values of constraint equations placed on their equations at
+// the first iteration of a step.
+void updateActiveTies();
+// After the element pass: the dependent nodes' residuals handed over to their masters.
+void applyTieConstraints(int32_t iteration);
+// After a solution (and for each mode shape): the dependent values of the nodal values of the
+// database and version from their masters (blocks solutions; paged: the paged store).
+void buildTieEquationMap(int32_t database, int32_t version, int32_t blocks, int32_t paged);
+// Drops the overset ties of the iteration (version 1 of the tie records) and returns the
+// equation count to the set-up's.
+void clearTieDatabases();
+// The renewal count of the moving-least-squares tying (database 275 is cleared when it rose).
+int32_t& mlsRenewalCount();
 
 }  // namespace vorbix

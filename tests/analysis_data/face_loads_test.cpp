@@ -263,6 +263,49 @@ TEST_F(FaceLoads, ShellPressureSumsToPressureTimesAreaAndPushesAwayFromTheRefere
   }
 }
 
+// The side of a shell's pressure is that of the undeformed mesh (the nodes' records), kept when
+// the element's current places have moved and turned: across the reference point's plane, and
+// with the point in the mesh's plane (the side of the node order, +n). The load follows the
+// current normal.
+TEST_F(FaceLoads, ShellPressureKeepsTheSideOfTheUndeformedShellAndFollowsItsNormal) {
+  const double P = 7.0;
+  const double angle = 0.4;
+  for (const double level : {0.0, -1.0, 1.0}) {
+    TearDown();
+    SetUp();
+    layoutOf(3, kFamilyShell4, {kKwContinuumField});
+    ElementArrays e = makeElement(kDbShell4, {2, 3, 1});
+    // The mesh at z = level, the reference point the origin.
+    const int32_t n = static_cast<int32_t>(e.nodes.size());
+    for (int32_t a = 0; a < n; ++a) {
+      const double* x = &e.coordinates[static_cast<std::size_t>(3 * a)];
+      node(e.nodes[static_cast<std::size_t>(a)], x[0], x[1], level);
+    }
+    // Now: turned by `angle` about x and moved across the origin's plane (to z = -level, or -1
+    // from the plane itself), where the origin lies on the other side of the current facet.
+    const double moved = level == 0.0 ? -1.0 : -level;
+    for (int32_t a = 0; a < n; ++a) {
+      double* x = &e.coordinates[static_cast<std::size_t>(3 * a)];
+      const double y = x[1];
+      x[1] = std::cos(angle) * y;
+      x[2] = std::sin(angle) * y + moved;
+    }
+    addSet(kKwBcPressure, {0, 1}, {kKwPressure}, {P});
+    integrate(e, {0});
+    const int32_t v = start(kStartVelocity);
+    double total[3] = {0, 0, 0};
+    for (int32_t a = 0; a < n; ++a) {
+      for (int32_t k = 0; k < 3; ++k) total[k] += load(e, a, v + k);
+    }
+    // The undeformed normal is +z; below the origin it faces the point (-n), else +n.
+    const double sign = level < 0.0 ? -1.0 : 1.0;
+    const std::string what = "mesh at z " + std::to_string(level);
+    EXPECT_NEAR(total[0], 0.0, 1e-9) << what;
+    EXPECT_NEAR(total[1], -sign * P * 6.0 * std::sin(angle), 1e-9) << what;
+    EXPECT_NEAR(total[2], sign * P * 6.0 * std::cos(angle), 1e-9) << what;
+  }
+}
+
 TEST_F(FaceLoads, ShellConvectionAtAmbientAddsOnlyTheDiagonalAndRadiationItsLinearisedTerms) {
   layoutOf(3, kFamilyShell4, {kKwThermalField});
   const int32_t T = start(kStartTemperature);

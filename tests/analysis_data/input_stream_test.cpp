@@ -136,7 +136,9 @@ TEST_F(InputStream, NumbersTakeTheirLongestPrefix) {
     open(c.input);
     double value = -99.0;
     EXPECT_EQ(readInputReal(&value), c.ok) << '"' << c.input << '"';
-    if (c.ok) EXPECT_EQ(value, c.value) << '"' << c.input << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << '"' << c.input << '"';
+    }
     std::string word;
     readInputWord(word);
     EXPECT_EQ(word, c.next) << '"' << c.input << '"';
@@ -161,7 +163,9 @@ TEST_F(InputStream, NumbersTakeTheirLongestPrefix) {
     open(c.input);
     int32_t value = -99;
     EXPECT_EQ(readInputInteger(&value), c.ok) << '"' << c.input << '"';
-    if (c.ok) EXPECT_EQ(value, static_cast<int32_t>(c.value)) << '"' << c.input << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, static_cast<int32_t>(c.value)) << '"' << c.input << '"';
+    }
     std::string word;
     readInputWord(word);
     EXPECT_EQ(word, c.next) << '"' << c.input << '"';

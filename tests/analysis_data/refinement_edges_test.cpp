@@ -114,6 +114,30 @@ TEST_F(RefinementTools, ADegenerateFaceIsATriangleOfOneChain) {
   EXPECT_EQ(chains(), (std::vector<C>{{{1, 2}, {1, 3}, {2, 3}}}));
 }
 
+TEST_F(RefinementTools, ARemovedEdgeLeavesTheListAndItsChain) {
+  using C = std::vector<std::pair<int32_t, int32_t>>;
+  linkFaceEdges(4, 1, 2, 3, 4);
+  linkFaceEdges(4, 2, 5, 6, 3);
+  // Given in either direction; its chain keeps the other edges in their order.
+  EXPECT_TRUE(removeEdge(3, 2));
+  EXPECT_EQ(findEdge(2, 3), nullptr);
+  EXPECT_EQ(chains(), (std::vector<C>{{{1, 2}, {3, 4}}, {{1, 4}, {5, 6}}, {{2, 5}, {3, 6}}}));
+  EXPECT_FALSE(removeEdge(2, 3));
+  EXPECT_FALSE(removeEdge(1, 6));
+  // The last edges of a chain take the chain with them; the edges left keep their addresses.
+  RefinementEdge* kept = findEdge(2, 5);
+  EXPECT_TRUE(removeEdge(1, 2));
+  EXPECT_TRUE(removeEdge(4, 3));
+  EXPECT_EQ(chains(), (std::vector<C>{{{1, 4}, {5, 6}}, {{2, 5}, {3, 6}}}));
+  EXPECT_EQ(findEdge(5, 2), kept);
+  // A removed edge made again is new, in no chain, at level 1.
+  bool created = false;
+  const RefinementEdge* again = findOrAddEdge(2, 1, &created);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(again->chain, -1);
+  EXPECT_EQ(again->level, 1);
+}
+
 TEST_F(RefinementTools, ChainLevelsFollowTheNodeLevelsUpToTheCap) {
   linkFaceEdges(4, 1, 2, 3, 4);
   std::vector<int32_t> levels = {0, 2, 3, 9, 9};

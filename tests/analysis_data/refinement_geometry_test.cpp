@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "analysis_data/refined_mesh.h"
@@ -175,6 +177,130 @@ TEST_F(RefinementGeometry, RenumberingWithAnUnusedNodeChangesNothing) {
   const Ints before = record(kDb25, 1, 0);
   EXPECT_EQ(renumberMeshForProfile(), 0);
   EXPECT_EQ(record(kDb25, 1, 0), before);
+}
+
+// Two quads (elements 1, 2 over nodes 1 to 6) with groups and items that name element 2 and
+// node 3 among others.
+class MeshEditing : public RefinementGeometry {
+ protected:
+  void SetUp() override {
+    RefinementGeometry::SetUp();
+    useDimension(2);
+    quadGrid(2, 1);
+    const int32_t material = 4;
+    mdbWriteIntRecord(kDbElementmaterial, 2, &material, 1);
+    list(kDbBodyelement, 0, {1, 2});
+    list(kDbFaceelement, 1, {2});
+    list(kDbLineelement, 0, {2});
+    list(kDbFaceelface, 0, {1, 0, 2, 1});
+    list(kDbEdgeelside, 0, {2, 2, 3, 0, 1, 1, 2, 0});
+    list(kDbFacenode, 0, {1, 3, 5});
+    list(kDbEdgenode, 0, {3});
+    list(kDbLinenode, 0, {3, 4});
+    list(kDbVertexnode, 0, {3});
+    // element 2, face (2, 1), edge (2, 2, 3, 1), node 5, code 7, element 1 | node 3, edge (1, 1, 2, 0), node 4
+    list(kDbBcGeometry, 0, {0, 2, 1, 2, 1, 2, 2, 2, 3, 1, 3, 5, 7, 5, 0, 1});
+    list(kDbBcGeometry, 1, {3, 3, 2, 1, 1, 2, 0, 3, 4});
+    // A code that is not recognised ends the walk: what follows it is kept as it is.
+    list(kDbNodeLocalCoord, 0, {0, 2, 99, 0, 2, 3, 3});
+  }
+};
+
+TEST_F(MeshEditing, ADeletedElementLeavesEveryGroupAndItem) {
+  deleteElementEverywhere(2);
+  for (int32_t database : {kDb25, kDbElementMaterialtype, kDbElementmaterial}) {
+    EXPECT_FALSE(mdbHasRecord(database, 2, 0)) << database;
+  }
+  EXPECT_EQ(record(kDb25, 1, 0), (Ints{kDbQuad4, 1, 2, 4, 5}));
+  EXPECT_EQ(record(kDbBodyelement, 0, 0), (Ints{1}));
+  // Lists left empty are deleted.
+  EXPECT_FALSE(mdbHasRecord(kDbFaceelement, 1, 0));
+  EXPECT_FALSE(mdbHasRecord(kDbLineelement, 0, 0));
+  EXPECT_EQ(record(kDbFaceelface, 0, 0), (Ints{1, 0}));
+  EXPECT_EQ(record(kDbEdgeelside, 0, 0), (Ints{1, 1, 2, 0}));
+  EXPECT_EQ(record(kDbBcGeometry, 0, 0), (Ints{3, 5, 7, 5, 0, 1}));
+  EXPECT_EQ(record(kDbBcGeometry, 1, 0), (Ints{3, 3, 2, 1, 1, 2, 0, 3, 4}));
+  EXPECT_EQ(record(kDbNodeLocalCoord, 0, 0), (Ints{99, 0, 2, 3, 3}));
+  // Node lists do not name elements.
+  EXPECT_EQ(record(kDbFacenode, 0, 0), (Ints{1, 3, 5}));
+}
+
+TEST_F(MeshEditing, ADeletedNodeLeavesEveryGroupAndItemButNotTheElements) {
+  deleteNodeEverywhere(3);
+  EXPECT_FALSE(mdbHasRecord(kDbNode, 3, 0));
+  EXPECT_TRUE(mdbHasRecord(kDbNode, 2, 0));
+  EXPECT_EQ(record(kDb25, 2, 0), (Ints{kDbQuad4, 2, 3, 5, 6}));
+  EXPECT_EQ(record(kDbFacenode, 0, 0), (Ints{1, 5}));
+  EXPECT_FALSE(mdbHasRecord(kDbEdgenode, 0, 0));
+  EXPECT_EQ(record(kDbLinenode, 0, 0), (Ints{4}));
+  EXPECT_FALSE(mdbHasRecord(kDbVertexnode, 0, 0));
+  EXPECT_EQ(record(kDbEdgeelside, 0, 0), (Ints{1, 1, 2, 0}));
+  // The edge item with node 3 as its end and the node item go; element and face items stay.
+  EXPECT_EQ(record(kDbBcGeometry, 0, 0), (Ints{0, 2, 1, 2, 1, 3, 5, 7, 5, 0, 1}));
+  EXPECT_EQ(record(kDbBcGeometry, 1, 0), (Ints{2, 1, 1, 2, 0, 3, 4}));
+  EXPECT_EQ(record(kDbNodeLocalCoord, 0, 0), (Ints{0, 2, 99, 0, 2, 3, 3}));
+  EXPECT_EQ(record(kDbBodyelement, 0, 0), (Ints{1, 2}));
+}
+
+// A second job of one quad on [10, 11] x [0, 1] with a body, a face pair, a face node list, an
+// edge and a vertex.
+constexpr const char* kOtherMesh =
+    "node 1 10 0\nnode 2 11 0\nnode 3 10 1\nnode 4 11 1\nquad4 1 0 1 2 3 4\n";
+constexpr const char* kOtherGeometry =
+    "bodyelement 1 = Other\nbodyelement 1 1\nfaceelface 0 1 2\nfacenode 0 3 4\nedgeelside 0 1 1 2 0\n"
+    "vertexnode 0 4\n";
+
+TEST_F(MeshEditing, AMergedJobFollowsTheCurrentNodesElementsAndGroups) {
+  const std::string other = dir_.file("other");
+  writeFile(other + ".fe", kOtherMesh);
+  writeFile(other + ".geo", kOtherGeometry);
+  ASSERT_TRUE(mergeJobMesh(wide(other)));
+  // Node and element counts before: 7 and 3 (highest index + 1).
+  EXPECT_DOUBLE_EQ(coordinate(8, 0, 0), 10.0);
+  EXPECT_DOUBLE_EQ(coordinate(11, 0, 0), 11.0);
+  EXPECT_DOUBLE_EQ(coordinate(11, 1, 0), 1.0);
+  EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 11);
+  EXPECT_EQ(record(kDb25, 4, 0), (Ints{kDbQuad4, 8, 9, 10, 11}));
+  EXPECT_EQ(record(kDbElementMaterialtype, 4, 0), (Ints{0}));
+  EXPECT_EQ(record(kDb25, 2, 0), (Ints{kDbQuad4, 2, 3, 5, 6}));
+  // Each kind of group after the groups of its kind: bodies after body 0, faces after the two
+  // face groups (faceelement 1), edges and vertices after their one group.
+  EXPECT_EQ(record(kDbBodyelement, 2, 0), (Ints{4}));
+  EXPECT_EQ(recordName(kDbBodyelement, 2), "Other");
+  EXPECT_EQ(record(kDbBodyelement, 0, 0), (Ints{1, 2}));
+  EXPECT_EQ(record(kDbFaceelface, 2, 0), (Ints{4, 2}));
+  EXPECT_EQ(record(kDbFacenode, 2, 0), (Ints{10, 11}));
+  EXPECT_EQ(record(kDbFacenode, 0, 0), (Ints{1, 3, 5}));
+  EXPECT_EQ(record(kDbEdgeelside, 1, 0), (Ints{4, 8, 9, 0}));
+  EXPECT_EQ(record(kDbVertexnode, 1, 0), (Ints{11}));
+  EXPECT_EQ(record(kDbVertexnode, 0, 0), (Ints{3}));
+}
+
+TEST_F(MeshEditing, AMergeThatCannotBeReadLeavesTheStoreAsItWas) {
+  const std::string other = dir_.file("other");
+  // No mesh file.
+  EXPECT_FALSE(mergeJobMesh(wide(other)));
+  EXPECT_TRUE(logged("Error ! cannot open *.fe data file"));
+  EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 6);
+  // A mesh file whose third record is no number: the two nodes read before it go again.
+  writeFile(other + ".fe", "node 1 10 0\nnode 2 11 0\nnode 3 ten 1\n");
+  EXPECT_FALSE(mergeJobMesh(wide(other)));
+  EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 6);
+  EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), 2);
+  // A geometry file cut short: neither its groups nor the mesh stay.
+  writeFile(other + ".fe", kOtherMesh);
+  writeFile(other + ".geo", "bodyelement 1 1\nfacenode\n");
+  EXPECT_FALSE(mergeJobMesh(wide(other)));
+  EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 6);
+  EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), 2);
+  EXPECT_EQ(mdbLastIndex(kDbBodyelement, nullptr, 0), 0);
+  // Without a geometry file the mesh alone is merged.
+  std::filesystem::remove(other + ".geo");
+  window_.clear();
+  EXPECT_TRUE(mergeJobMesh(wide(other)));
+  EXPECT_TRUE(logged("The file specified does not have geometry file *.geo !"));
+  EXPECT_EQ(record(kDb25, 4, 0), (Ints{kDbQuad4, 8, 9, 10, 11}));
+  EXPECT_EQ(mdbLastIndex(kDbBodyelement, nullptr, 0), 0);
 }
 
 }  // namespace

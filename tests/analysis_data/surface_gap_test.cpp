@@ -296,6 +296,48 @@ TEST_F(SurfaceGap, NodePositionsAndNodeFlags) {
   }
 }
 
+// A point against a list of surfaces: the plane z <= 1 (held from above) and the sphere of
+// radius 2 about (1, 2, 3) that keeps points inside.
+TEST_F(SurfaceGap, APointAgainstSeveralSurfacesProjectsOntoTheLastWhenAllTouch) {
+  prepare(3);
+  addPlane({0, 0, 1}, {0, 0, 2}, 0);
+  const double inside[5] = {2, 1, 2, 3, 0};
+  mdbWriteRealRecord(kDbGeomSphere, 2, inside, 5);
+  const double shortRecord[3] = {2, 1, 2};
+  mdbWriteRealRecord(kDbGeomSphere, 5, shortRecord, 3);
+  const double b = 1e-5;
+  // Behind the plane and outside the sphere: in contact with both.
+  const double x[3] = {4, 2, 0.5};
+  double projection[3] = {kUntouched, kUntouched, kUntouched}, shift[3] = {kUntouched, kUntouched, kUntouched};
+  ASSERT_TRUE(checkPointAgainstGaps(x, std::vector<int32_t>{-210, 0, -207, 2}, projection, shift));
+  // The sphere last: its nearest point, C + R v / |v| with v = (3, 0, -2.5).
+  const double m = std::sqrt(3.0 * 3.0 + 2.5 * 2.5);
+  const double onSphere[3] = {1 + 2 * 3 / m, 2, 3 - 2 * 2.5 / m};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(projection[i], onSphere[i], 1e-14) << i;
+    EXPECT_NEAR(shift[i], onSphere[i] - x[i], 1e-14) << i;
+  }
+  EXPECT_GT(m, 2 + b);
+  // The plane last: the foot on the plane, half a unit up.
+  ASSERT_TRUE(checkPointAgainstGaps(x, std::vector<int32_t>{-207, 2, -210, 0}, projection, shift));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(projection[i], (std::array<double, 3>{4, 2, 1})[static_cast<std::size_t>(i)], 1e-15) << i;
+    EXPECT_NEAR(shift[i], (std::array<double, 3>{0, 0, 0.5})[static_cast<std::size_t>(i)], 1e-15) << i;
+  }
+  // Above the plane: no contact there, and the list ends at it (the short record after it, which
+  // would stop the run, is never read); the outputs keep what they held.
+  const double above[3] = {1, 2, 1.5};
+  double untouched[3] = {kUntouched, kUntouched, kUntouched}, noShift[3] = {kUntouched, kUntouched, kUntouched};
+  EXPECT_FALSE(checkPointAgainstGaps(above, std::vector<int32_t>{-210, 0, -207, 5}, untouched, noShift));
+  // Inside the sphere the first surface already reports no contact.
+  EXPECT_FALSE(checkPointAgainstGaps(above, std::vector<int32_t>{-207, 2, -210, 0}, untouched, noShift));
+  EXPECT_FALSE(checkPointAgainstGaps(x, std::vector<int32_t>{}, untouched, noShift));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(untouched[i], kUntouched);
+    EXPECT_EQ(noShift[i], kUntouched);
+  }
+}
+
 // Random nodes against random surfaces: the gap is the signed analytic distance and the contact
 // point lies on the surface, on the line from the node along the normal.
 TEST_F(SurfaceGap, AnalyticDistances) {

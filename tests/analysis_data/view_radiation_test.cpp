@@ -223,8 +223,12 @@ TEST_F(ViewRadiationPlane, AnyTakenSetStopsATwoDimensionalRun) {
   node(3, 0, 1);
   node(4, 1, 1);
   element(1, kDbQuad4, {1, 2, 3, 4});
-  addSet(kKwBcViewRadiation, {1, 1, 0}, {}, {0, 1, 1, 1, 0, 1});
-  collectRadiationFacets();  // no side mode: passed over
+  // A set without a side mode would radiate nothing: it stops the run with its own message.
+  cboundary_condition& none = addSet(kKwBcViewRadiation, {1, 1, 0}, {}, {0, 1, 1, 1, 0, 1});
+  EXPECT_THROW(collectRadiationFacets(), ProcessError);
+  EXPECT_TRUE(logged("of the model file: its option bits value (type_values 0) is 0; bit 0 or bit 1 must give the "
+                     "faces' side mode"));
+  none.disabled = 1;
   addSet(kKwBcViewRadiation, {1, 1, 0}, {}, {1, 1, 1, 1, 0, 1});
   EXPECT_THROW(collectRadiationFacets(), ProcessError);
   EXPECT_TRUE(logged("Radiation view heat transfer is not available for 2-D problem in this version!"));

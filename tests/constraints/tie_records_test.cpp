@@ -15,7 +15,6 @@
 #include "constraints/ties/ties.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
-#include "solver/run_stand_ins.h"
 #include "support/recording_window.h"
 
 namespace vorbix::test {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -263,6 +264,80 @@ inline ::testing::AssertionResult close(double got, double expected, double rela
   const double tolerance = relative * std::abs(expected) + absolute;
   if (std::abs(got - expected) <= tolerance) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << got << " instead of " << expected << " (tolerance " << tolerance << ")";
+}
+
+// ---- A Hertz contact ------------------------------------------------------------------------
+
+// A quarter cylinder for Hertz runs (radius R, plane strain, E, nu 0.3,
+// the load P per unit length on the cut y = R, a hole at the centre, polar quad4 cells of
+// b / 20 near the contact growing away from it) pressed onto the rigid plane y = 0, with the
+// contact set's option bits given. Hertz: b = sqrt(4 P R / (pi E*)), p0 = 2 P / (pi b),
+// E* = E / (1 - nu^2). Node i + 1 is the i-th node of the arc from the symmetry line.
+struct HertzModel {
+  ContactJob job;
+  int32_t ni = 0;  // nodes along the arc
+  double P = 0, b = 0, p0 = 0;
+};
+
+inline HertzModel hertzModel(double contactType) {
+  HertzModel m;
+  const double R = 1.0, young = 1000.0, poisson = 0.3, kp = 1e6, hole = 0.3 * R;
+  const double Estar = young / (1.0 - poisson * poisson);
+  const double bTarget = 0.1 * R;
+  m.P = std::numbers::pi * Estar * bTarget * bTarget / (4.0 * R);
+  m.b = std::sqrt(4.0 * m.P * R / (std::numbers::pi * Estar));
+  m.p0 = 2.0 * m.P / (std::numbers::pi * m.b);
+  const double h = m.b / 20.0;
+  const auto graded = [&](double even, double end, double growth) {
+    std::vector<double> s = {0.0};
+    double step = h;
+    while (s.back() < end - 1e-12) {
+      if (s.back() >= even - 1e-12) step *= growth;
+      s.push_back(std::min(end, s.back() + step));
+    }
+    if (s.size() > 2 && s.back() - s[s.size() - 2] < 0.5 * step) s.erase(s.end() - 2);
+    return s;
+  };
+  const std::vector<double> arc = graded(1.5 * m.b, 0.5 * std::numbers::pi * R, 1.2);
+  const std::vector<double> depth = graded(1.0 * m.b, R - hole, 1.2);
+  const int32_t ni = m.ni = static_cast<int32_t>(arc.size()), nj = static_cast<int32_t>(depth.size());
+  ContactJob& job = m.job;
+  job.dimension = 2;
+  job.finish = 2.0;
+  job.material = elastic(young, poisson);
+  const auto id = [&](int32_t i, int32_t j) { return 1 + i + ni * j; };
+  for (int32_t j = 0; j < nj; ++j) {
+    for (int32_t i = 0; i < ni; ++i) {
+      const double phi = arc[static_cast<std::size_t>(i)] / R, r = R - depth[static_cast<std::size_t>(j)];
+      const double y = i == ni - 1 ? R : R - r * std::cos(phi);
+      job.mesh.nodes.push_back({i == 0 ? 0.0 : r * std::sin(phi), y, 0.0});
+    }
+  }
+  std::vector<int32_t> elements;
+  for (int32_t j = 0; j + 1 < nj; ++j) {
+    for (int32_t i = 0; i + 1 < ni; ++i) {
+      const int32_t e = static_cast<int32_t>(elements.size()) + 1;
+      job.planeElements += "quad4 " + std::to_string(e) + " 0 " + std::to_string(id(i, j)) + " " +
+                           std::to_string(id(i + 1, j)) + " " + std::to_string(id(i, j + 1)) + " " +
+                           std::to_string(id(i + 1, j + 1)) + "\n";
+      elements.push_back(e);
+    }
+  }
+  job.mesh.bodies = {elements};
+  job.mesh.elements.resize(elements.size());
+  std::vector<int32_t> axis;
+  for (int32_t j = 0; j < nj; ++j) axis.push_back(id(0, j));
+  job.fix(job.nodeGroup("x = 0", axis), "dispx");
+  const double q = 0.5 * m.P / (R - hole);
+  for (int32_t j = 0; j < nj; ++j) {
+    const double before = j > 0 ? depth[static_cast<std::size_t>(j)] - depth[static_cast<std::size_t>(j - 1)] : 0.0;
+    const double after = j + 1 < nj ? depth[static_cast<std::size_t>(j + 1)] - depth[static_cast<std::size_t>(j)] : 0.0;
+    job.force(job.nodeGroup("Cut " + std::to_string(j), {id(ni - 1, j)}), "dispy", -q * (before + after) / 2.0,
+              kRampAndHold);
+  }
+  job.contact({4, 2, 24, 0}, {contactType, -kp});
+  job.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>1</by><bz>0</bz></geom_plane>";
+  return m;
 }
 
 }  // namespace vorbix::test::contact

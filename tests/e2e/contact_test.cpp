@@ -445,71 +445,17 @@ TEST(ContactRun, PlaneBlocksPressedTogether) {
 // written in the same step (in both steps), and at the peak it is p0 = sqrt(P E* / (pi R)) to
 // within the cell size over the half-width.
 TEST(ContactRun, HertzCylinderOnARigidPlane) {
-  const double R = 1.0, young = 1000.0, poisson = 0.3, kp = 1e6, hole = 0.3 * R;
-  const double Estar = young / (1.0 - poisson * poisson);
-  const double bTarget = 0.1 * R;
-  const double P = std::numbers::pi * Estar * bTarget * bTarget / (4.0 * R);
-  const double b = std::sqrt(4.0 * P * R / (std::numbers::pi * Estar));
-  const double p0 = 2.0 * P / (std::numbers::pi * b);
-  const double h = b / 20.0;
-  // Even steps of h up to `even`, then steps growing by `growth` up to `end`.
-  const auto graded = [&](double even, double end, double growth) {
-    std::vector<double> s = {0.0};
-    double step = h;
-    while (s.back() < end - 1e-12) {
-      if (s.back() >= even - 1e-12) step *= growth;
-      s.push_back(std::min(end, s.back() + step));
-    }
-    if (s.size() > 2 && s.back() - s[s.size() - 2] < 0.5 * step) s.erase(s.end() - 2);
-    return s;
-  };
-  const std::vector<double> arc = graded(1.5 * b, 0.5 * std::numbers::pi * R, 1.2);  // along the surface
-  const std::vector<double> depth = graded(1.0 * b, R - hole, 1.2);                    // in from the surface
-  const int32_t ni = static_cast<int32_t>(arc.size()), nj = static_cast<int32_t>(depth.size());
-  ContactJob job;
-  job.dimension = 2;
-  job.finish = 2.0;
-  job.material = elastic(young, poisson);
-  const auto id = [&](int32_t i, int32_t j) { return 1 + i + ni * j; };
-  for (int32_t j = 0; j < nj; ++j) {
-    for (int32_t i = 0; i < ni; ++i) {
-      const double phi = arc[static_cast<std::size_t>(i)] / R, r = R - depth[static_cast<std::size_t>(j)];
-      // The last column lies on the cut y = R exactly.
-      const double y = i == ni - 1 ? R : R - r * std::cos(phi);
-      job.mesh.nodes.push_back({i == 0 ? 0.0 : r * std::sin(phi), y, 0.0});
-    }
-  }
-  std::vector<int32_t> elements;
-  for (int32_t j = 0; j + 1 < nj; ++j) {
-    for (int32_t i = 0; i + 1 < ni; ++i) {
-      const int32_t e = static_cast<int32_t>(elements.size()) + 1;
-      job.planeElements += "quad4 " + std::to_string(e) + " 0 " + std::to_string(id(i, j)) + " " +
-                           std::to_string(id(i + 1, j)) + " " + std::to_string(id(i, j + 1)) + " " +
-                           std::to_string(id(i + 1, j + 1)) + "\n";
-      elements.push_back(e);
-    }
-  }
-  job.mesh.bodies = {elements};
-  job.mesh.elements.resize(elements.size());
-  std::vector<int32_t> axis;
-  for (int32_t j = 0; j < nj; ++j) axis.push_back(id(0, j));
-  job.fix(job.nodeGroup("x = 0", axis), "dispx");
-  // The cut y = R: node j carries the line load P / 2 / (R - hole) over half of each edge it ends.
-  const double q = 0.5 * P / (R - hole);
-  for (int32_t j = 0; j < nj; ++j) {
-    const double before = j > 0 ? depth[static_cast<std::size_t>(j)] - depth[static_cast<std::size_t>(j - 1)] : 0.0;
-    const double after = j + 1 < nj ? depth[static_cast<std::size_t>(j + 1)] - depth[static_cast<std::size_t>(j)] : 0.0;
-    job.force(job.nodeGroup("Cut " + std::to_string(j), {id(ni - 1, j)}), "dispy", -q * (before + after) / 2.0,
-              kRampAndHold);
-  }
   // The cylinder's nodes only (type 5): its own faces are no partners.
-  job.contact({4, 2, 24, 0}, {5, -kp});
-  job.auxiliary = "<geom_plane><ax>0</ax><ay>0</ay><az>0</az><bx>0</bx><by>1</by><bz>0</bz></geom_plane>";
+  const HertzModel m = hertzModel(5);
+  const ContactJob& job = m.job;
+  const double P = m.P, b = m.b, p0 = m.p0, h = b / 20.0;
+  const int32_t ni = m.ni;
+  const auto id = [](int32_t i, int32_t) { return 1 + i; };
   TempDir dir;
   const std::optional<Results> r = run(dir, job);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), 2u);
-  const double peak = std::sqrt(P * Estar / (std::numbers::pi * R));
+  const double peak = p0;  // sqrt(P E* / (pi R))
   // Every step carries the full load (the ramp ends with the first step), so each must show the
   // Hertz solution, the first step as well as the held one.
   for (const oub::Step& step : r->file.steps) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "continuum_fixture.h"
 #include "core/fatal.h"
 #include "analysis_data/elastic_constants.h"
+#include "analysis_data/refinement_edges.h"
 #include "elements/continuum_material.h"
 #include "elements/elastic_matrices.h"
 #include "elements/point_kinematics.h"
@@ -190,6 +192,46 @@ TEST_F(ElasticMatrixTest, TensorCondensationAndPushForward) {
   EXPECT_DOUBLE_EQ(zz, 0.25);
   EXPECT_DOUBLE_EQ(xy, 2.0);
   EXPECT_DOUBLE_EQ(yz, 0.5);
+}
+
+// Points entered one by one as a caller of the insertion mode does (a point without a match
+// becomes the next node, its coordinates stored in version 2), then looked up.
+TEST_F(ElasticMatrixTest, NodeSearchByCoordinatesKeepsTheListInNormOrder) {
+  initSchema(3);
+  std::vector<int32_t> list;
+  int32_t last = -1;
+  const auto enter = [&](std::array<double, 3> x) {
+    const int32_t found = findNodeByCoordinates(list, last, x.data(), kAddCoincidentNode);
+    if (found >= 0) return found;
+    ++last;
+    int32_t three = 3;
+    mdbAccessRecord(kDbNode, last, nullptr, x.data(), &three, 2, kAccessWrite);
+    return last;
+  };
+  // Norms 3, 1, 3, 3, 0.5; the first point starts the list as node 0.
+  EXPECT_EQ(enter({3, 0, 0}), 0);
+  EXPECT_EQ(list, (std::vector<int32_t>{0}));
+  EXPECT_EQ(enter({0, 0, 1}), 1);
+  EXPECT_EQ(enter({0, 3, 0}), 2);
+  EXPECT_EQ(enter({1, 2, 2}), 3);
+  EXPECT_EQ(enter({0.5, 0, 0}), 4);
+  // A node of a norm met before goes in front of the nodes of that norm.
+  EXPECT_EQ(list, (std::vector<int32_t>{4, 1, 3, 2, 0}));
+  // Entered again, each point finds its node and the list stays.
+  EXPECT_EQ(enter({1, 2, 2}), 3);
+  EXPECT_EQ(enter({3, 0, 0}), 0);
+  EXPECT_EQ(last, 4);
+  // Off by 2e-5 across the radius (norm within 1e-9, squared distance 4e-10): found; by 4e-5
+  // (squared distance 1.6e-9): not found, and the look-up mode leaves the list as it is.
+  const double beside[3] = {2e-5, 3, 0};
+  EXPECT_EQ(findNodeByCoordinates(list, last, beside, 0), 2);
+  const double off[3] = {0, 3, 4e-5};
+  EXPECT_EQ(findNodeByCoordinates(list, last, off, 0), -1);
+  EXPECT_EQ(list, (std::vector<int32_t>{4, 1, 3, 2, 0}));
+  // An empty list answers -1 in either mode and starts with node 0.
+  std::vector<int32_t> empty = {7, 7};
+  EXPECT_EQ(findNodeByCoordinates(empty, -1, beside, 0), -1);
+  EXPECT_EQ(empty[0], 0);
 }
 
 TEST_F(ElasticMatrixTest, ThicknessCorrectionConvergesOnTheSecondCall) {

@@ -13,28 +13,10 @@
 #include "elements/element_context.h"
 #include "elements/flat_shell.h"
 #include "elements/shell_directors.h"
+#include "flat_shell_layout.h"
 
 namespace vorbix::test {
 namespace {
-
-// Node values: displacement, rotation, velocity, rotational velocity (3 each, one value per
-// variable); the element arrays run over all 12 variables of each node.
-constexpr int32_t kValues = 12;
-constexpr int32_t kDisplacement = 0, kRotation = 3, kVelocity = 6, kRotationalVelocity = 9;
-
-ElementPassLayout shellLayout() {
-  ElementPassLayout L;
-  L.dimension = 3;
-  L.variablesPerNode = kValues;
-  L.valuesPerNode = kValues;
-  L.valuesPerVariable = 1;
-  std::fill(std::begin(L.groupStartByCode), std::end(L.groupStartByCode), -1);
-  L.groupStartByCode[kGroupDisplacement - kFirstFeatureSwitch] = kDisplacement;
-  L.groupStartByCode[kGroupRotation - kFirstFeatureSwitch] = kRotation;
-  L.groupStartByCode[kGroupVelocity - kFirstFeatureSwitch] = kVelocity;
-  L.groupStartByCode[kGroupRotationalVelocity - kFirstFeatureSwitch] = kRotationalVelocity;
-  return L;
-}
 
 struct Material {
   double E = 1.0e5;

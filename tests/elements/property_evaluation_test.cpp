@@ -1,6 +1,7 @@
 // Material property evaluation: members in binding order scaled by table, polynomial and
 // power-law multipliers of time, nodal values and equivalent stresses; the reports of unknown
-// variables and non-increasing tables; one resolution of a name under concurrent evaluation.
+// variables and non-increasing tables; one resolution of a name under concurrent evaluation;
+// property records of the record store with their chains of stored multipliers.
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,92 @@ TEST_F(PropertyEvaluationTest, UnknownVariablesAndDecreasingTablesStopTheRun) {
   EXPECT_THROW(evaluate(), ProcessError);
   EXPECT_NE(windowText().find("The database name is  prop_multiplier_table\n"), std::string::npos);
   EXPECT_NE(windowText().find("The error is at index  0\n"), std::string::npos);
+}
+
+// Property records of the record store with multipliers kept in databases 67 to 69.
+class StoredPropertyTest : public PropertyEvaluationTest {
+ protected:
+  static void reals(int32_t database, int32_t index, std::vector<double> values) {
+    mdbWriteRealRecord(database, index, values.data(), static_cast<int32_t>(values.size()));
+  }
+  static void ints(int32_t database, int32_t index, std::vector<int32_t> values) {
+    mdbWriteIntRecord(database, index, values.data(), static_cast<int32_t>(values.size()));
+  }
+  std::vector<double> valuesOf(int32_t database, int32_t index, int32_t expectedResult = 1) {
+    std::vector<double> values = {-1.0};
+    EXPECT_EQ(mdbPropertyValue(database, index, state_.data(), values), expectedResult);
+    return values;
+  }
+  void SetUp() override {
+    PropertyEvaluationTest::SetUp();
+    // Multiplier 5: the table of temperature 7, (0, 1) to (100, 2), then multiplier 6: the map
+    // x 2 + 1 of the step-end time into the polynomial 1 + 0.5 x of table 8, about the offset 100.
+    ints(kDbPropMultiplier, 5, {kKwTemp, 7, 6});
+    ints(kDbPropMultiplier, 6, {kKwTime, 8, 6});
+    reals(kDbPropMultiplierTable, 7, {0, 4, 0, 1, 100, 2});
+    reals(kDbPropMultiplierTable, 8, {101, 2, 1, 0.5, 2, 1, 100});
+    writeTime(1.5, 0.5);
+    state_[0] = 50.0;
+  }
+};
+
+TEST_F(StoredPropertyTest, ValuesFollowTheirChainsOfMultipliers) {
+  // 200 x 1.5 = 300 at temperature 50; the time 2 maps to 5, e = 3.5: (300 - 100) 3.5 + 100.
+  ints(kDbPropMultiplierData, 3, {5});
+  reals(kDbPropYoungModulus, 1, {200, 3});
+  EXPECT_EQ(valuesOf(kDbPropYoungModulus, 1), (std::vector<double>{800}));
+  EXPECT_EQ(mdbPropertyMultiplierIndex(kDbPropYoungModulus, 1), 3);
+  // A chain of the temperature table alone (its next index is itself).
+  ints(kDbPropMultiplier, 9, {kKwTemp, 7, 9});
+  ints(kDbPropMultiplierData, 2, {9});
+  reals(kDbPropYoungModulus, 2, {200, 2});
+  EXPECT_EQ(valuesOf(kDbPropYoungModulus, 2), (std::vector<double>{300}));
+  // One list entry per value, the last repeating; a negative entry leaves its values alone.
+  ints(kDbPropMultiplierData, 4, {9, -1});
+  reals(kDbPropAnisotropicYoung, 1, {10, 20, 30, 4});
+  EXPECT_EQ(valuesOf(kDbPropAnisotropicYoung, 1), (std::vector<double>{15, 20, 30}));
+  ints(kDbPropMultiplierData, 4, {-1, 9});
+  EXPECT_EQ(valuesOf(kDbPropAnisotropicYoung, 1), (std::vector<double>{10, 30, 45}));
+  // A list index that names no list: the values without the index.
+  reals(kDbPropYoungModulus, 3, {200, 11});
+  EXPECT_EQ(valuesOf(kDbPropYoungModulus, 3), (std::vector<double>{200}));
+  EXPECT_EQ(mdbPropertyMultiplierIndex(kDbPropYoungModulus, 3), 11);
+}
+
+TEST_F(StoredPropertyTest, RecordsWithoutAListAreCopied) {
+  // Shorter than the width (2): no list index in it.
+  reals(kDbPropYoungModulus, 1, {200});
+  EXPECT_EQ(valuesOf(kDbPropYoungModulus, 1), (std::vector<double>{200}));
+  EXPECT_EQ(mdbPropertyMultiplierIndex(kDbPropYoungModulus, 1), 0);
+  // A database that carries no multipliers: the whole record.
+  reals(kDbPropMooneyRivlin, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  EXPECT_EQ(valuesOf(kDbPropMooneyRivlin, 1), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(mdbPropertyMultiplierIndex(kDbPropMooneyRivlin, 1), 0);
+  // No record.
+  EXPECT_TRUE(valuesOf(kDbPropYoungModulus, 9, 0).empty());
+  EXPECT_EQ(mdbPropertyMultiplierIndex(kDbPropYoungModulus, 9), 0);
+}
+
+TEST_F(StoredPropertyTest, BrokenChainsAndTablesStopTheRun) {
+  reals(kDbPropYoungModulus, 1, {200, 3});
+  std::vector<double> values;
+  // A chain that comes back to its start (5, 6, 5, ...).
+  ints(kDbPropMultiplierData, 3, {5});
+  ints(kDbPropMultiplier, 6, {kKwTime, 8, 5});
+  EXPECT_THROW(mdbPropertyValue(kDbPropYoungModulus, 1, state_.data(), values), ProcessError);
+  EXPECT_NE(windowText().find("The database name is  prop_multiplier\n"), std::string::npos);
+  // A table cut short of its count.
+  window_.clear();
+  ints(kDbPropMultiplier, 6, {kKwTime, 8, 6});
+  reals(kDbPropMultiplierTable, 8, {101, 2, 1, 0.5, 2, 1});
+  EXPECT_THROW(mdbPropertyValue(kDbPropYoungModulus, 1, state_.data(), values), ProcessError);
+  EXPECT_NE(windowText().find("The database name is  prop_multiplier_table\n"), std::string::npos);
+  EXPECT_NE(windowText().find("The error is at index  8\n"), std::string::npos);
+  // A variable that the point does not hold.
+  window_.clear();
+  ints(kDbPropMultiplier, 5, {kKwDispx, 7, 5});
+  EXPECT_THROW(mdbPropertyValue(kDbPropYoungModulus, 1, state_.data(), values), ProcessError);
+  EXPECT_NE(windowText().find("at index  " + std::to_string(kKwDispx)), std::string::npos);
 }
 
 TEST_F(PropertyEvaluationTest, ConcurrentEvaluationsResolveTheNameOnce) {

@@ -1,7 +1,9 @@
 #include "mesher/facet_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,14 @@ TEST_F(FacetReader, RecordsFillTheBodyInFileOrder) {
   EXPECT_EQ(b.id, -1);
   EXPECT_EQ(b.name, "plain  text");
   EXPECT_EQ(b.points, (Points{{4, 5, 6}, {7, 8, 9}})) << "a later block replaces the earlier list";
+}
+
+TEST_F(FacetReader, EachFacetKeepsTheLineThatSetIt) {
+  const std::vector<FacetBody> bodies =
+      read("BodyID 1\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\n# the facets\nFacets 3\n2 0 1 2\n0 2 1 0\n2 1 2 0\n");
+  EXPECT_EQ(bodies[0].facetsLine, 7);
+  EXPECT_EQ(bodies[0].facetLines, (std::vector<int64_t>{9, 0, 10})) << "facet 1 is set by no line; a later line wins";
+  EXPECT_EQ(bodies[0].facets, (Facets{{2, 1, 0}, {0, 0, 0}, {1, 2, 0}}));
 }
 
 TEST_F(FacetReader, PointsThatNoLineSetsStayAtTheOrigin) {
@@ -134,15 +144,33 @@ TEST_F(FacetReader, AnErrorNamesTheFileAndTheLine) {
   }
 }
 
-TEST_F(FacetReader, AMissingFileCannotBeOpened) {
+TEST_F(FacetReader, OnlyARegularFileIsRead) {
   const std::string missing = dir_.file("missing.facet");
-  try {
-    readFacetInfoFile(missing);
-    FAIL() << "no error";
-  } catch (const FacetFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open facet info file: " + missing);
+  const std::string fifo = dir_.file("pipe.facet");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir_.file("link.facet");
+  writeFile(path(), "BodyID 4\n");
+  std::filesystem::create_symlink(path(), link);
+  const std::string device = dir_.file("device.facet");
+  std::filesystem::create_symlink("/dev/zero", device);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  // A FIFO nobody writes would wait for ever; /dev/zero never ends.
+  for (const Case& c : {Case{missing, "No such file or directory"}, Case{fifo, "not a regular file"},
+                        Case{device, "not a regular file"}, Case{dir_.path().string(), "not a regular file"}}) {
+    SCOPED_TRACE(c.path);
+    try {
+      readFacetInfoFile(c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const FacetFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open facet info file: " + c.path + " (" + c.reason + ")");
+      EXPECT_EQ(e.path(), c.path);
+      EXPECT_EQ(e.line(), 0);
+    }
   }
-  EXPECT_THROW(readFacetInfoFile(dir_.path().string()), FacetFileError) << "a folder is no facet file";
+  EXPECT_EQ(readFacetInfoFile(link).at(0).id, 4) << "a link to a regular file is read";
 }
 
 TEST(FacetText, TrimSplitAndNumbers) {

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -84,6 +85,13 @@ class RecordingQuilletDialogs : public QuilletDialogs {
 const QString kSuccess = QStringLiteral("xmd/fe/geo created!");
 const QString kFailure = QStringLiteral("Error or Warning found! Please review the solution status!");
 
+// The line of the success box that tells that the model file is only a template.
+QString templateNote(const std::string& model) {
+  return QStringLiteral("The model file %1 is only a template: it needs a material, loads and an analysis before "
+                        "vorbix can run it.")
+      .arg(QString::fromStdString(model));
+}
+
 class QuilletShell : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +123,7 @@ class QuilletShell : public ::testing::Test {
 TEST_F(QuilletShell, CommandLineRunConvertsTheFacetFileOfTheSameBaseAndCloses) {
   facetFile("job.facet", "one_body.facet");
   ASSERT_TRUE(start(dir_.file("job.xmd")));
-  EXPECT_EQ(dialogs_.messages, QStringList{kSuccess});
+  EXPECT_EQ(dialogs_.messages, QStringList{kSuccess + "\n" + templateNote(dir_.file("job.xmd"))});
   EXPECT_EQ(dialogs_.topmostFlags, std::vector<bool>{true});
   EXPECT_EQ(readFile(dir_.file("job.fe")), readFile(mesherFixture("one_body.fe")));
   EXPECT_NE(out_.str().find("Wrote "), std::string::npos);
@@ -125,13 +133,39 @@ TEST_F(QuilletShell, CommandLineRunConvertsTheFacetFileOfTheSameBaseAndCloses) {
   EXPECT_EQ(app_->exitStatus(), 0);
 }
 
+TEST_F(QuilletShell, AKeptModelFileIsNamedInTheSuccessBox) {
+  facetFile("job.facet", "one_body.facet");
+  writeFile(dir_.file("job.xmd"), "the user's model\n");
+  ASSERT_TRUE(start(dir_.file("job.facet")));
+  EXPECT_EQ(dialogs_.messages,
+            QStringList{QStringLiteral("fe/geo created! The existing model file %1 was kept.")
+                            .arg(QString::fromStdString(dir_.file("job.xmd")))});
+  EXPECT_EQ(readFile(dir_.file("job.xmd")), "the user's model\n");
+  EXPECT_EQ(readFile(dir_.file("job.fe")), readFile(mesherFixture("one_body.fe")));
+  settle();
+  EXPECT_FALSE(app_->frame()->isVisible()) << "a success closes the program";
+  EXPECT_EQ(app_->exitStatus(), 0);
+}
+
+// The template an earlier conversion wrote is kept, and the box says it is still a template.
+TEST_F(QuilletShell, AKeptTemplateIsCalledATemplate) {
+  const std::string facet = facetFile("job.facet", "one_body.facet");
+  ASSERT_EQ(convert(facet).result, 0);
+  ASSERT_TRUE(start(facet));
+  EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("fe/geo created! The existing model file %1 was kept.\n")
+                                                   .arg(QString::fromStdString(dir_.file("job.xmd"))) +
+                                               templateNote(dir_.file("job.xmd"))});
+  EXPECT_EQ(app_->exitStatus(), 0);
+}
+
 TEST_F(QuilletShell, FailureKeepsTheWindowAndAnotherFileCanBeOpened) {
   writeFile(dir_.file("bad.facet"), "BodyID 0\naPoints 2\n0 0 0 0\n1 0 0\n");
   ASSERT_TRUE(start(dir_.file("bad.facet")));
   settle();
-  EXPECT_EQ(dialogs_.messages, QStringList{kFailure});
+  const std::string reason = "Error: Invalid point record: 1 0 0 (" + dir_.file("bad.facet") + ", line 4)\n";
+  EXPECT_EQ(dialogs_.messages, QStringList{QString::fromStdString(reason) + kFailure}) << "the box shows the reason";
   EXPECT_EQ(dialogs_.topmostFlags, std::vector<bool>{true});
-  EXPECT_EQ(err_.str(), "Error: Invalid point record: 1 0 0 (" + dir_.file("bad.facet") + ", line 4)\n");
+  EXPECT_EQ(err_.str(), reason);
   EXPECT_TRUE(app_->frame()->isVisible());
   EXPECT_EQ(app_->exitStatus(), 1);
 
@@ -140,7 +174,7 @@ TEST_F(QuilletShell, FailureKeepsTheWindowAndAnotherFileCanBeOpened) {
   ASSERT_NE(open, nullptr);
   open->trigger();
   EXPECT_EQ(dialogs_.prompts, QStringList{QStringLiteral("*.facet")});
-  EXPECT_EQ(dialogs_.messages.back(), kSuccess);
+  EXPECT_EQ(dialogs_.messages.back(), kSuccess + "\n" + templateNote(dir_.file("good.xmd")));
   EXPECT_EQ(readFile(dir_.file("good.geo")), readFile(mesherFixture("two_bodies.geo")));
   settle();
   EXPECT_FALSE(app_->frame()->isVisible());
@@ -165,14 +199,25 @@ TEST_F(QuilletShell, EmptyPathAndWrongOption) {
   EXPECT_EQ(dialogs_.messages.back(), QStringLiteral("Unknown option: -x"));
 }
 
-TEST_F(QuilletShell, WithoutADisplayAFailureEndsTheProgram) {
+// Without a display the box's text goes to the error stream after the reason: it only adds the
+// outcome line, and the template note is on the standard output already.
+TEST_F(QuilletShell, WithoutADisplayTheBoxRepeatsNoDetail) {
   dialogs_.interactive_ = false;
   writeFile(dir_.file("bad.facet"), "BodyID 0\nFacets 1\n0 0 1 2\n");
   ASSERT_TRUE(start(dir_.file("bad.facet")));
   settle();
   EXPECT_EQ(dialogs_.messages, QStringList{kFailure});
-  EXPECT_FALSE(app_->frame()->isVisible());
+  EXPECT_EQ(err_.str(), "Error: Facet 0 of body 0 names point 0, but the body has no points (" +
+                            dir_.file("bad.facet") + ", line 3)\n");
+  EXPECT_FALSE(app_->frame()->isVisible()) << "a failure ends the program";
   EXPECT_EQ(app_->exitStatus(), 1);
+
+  CReportApp second(dialogs_, out_, err_);
+  const QString good = QString::fromStdString(facetFile("job.facet", "one_body.facet"));
+  ASSERT_TRUE(second.InitInstance({QStringLiteral("quillet"), good}));
+  EXPECT_EQ(dialogs_.messages.back(), kSuccess);
+  EXPECT_NE(out_.str().find(templateNote(dir_.file("job.xmd")).toStdString() + "\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(second.exitStatus(), 0);
 }
 
 TEST_F(QuilletShell, SaveIsDisabledSoTheFacetFileIsNeverOverwritten) {
@@ -269,6 +314,13 @@ ProgramRun runQuillet(const std::vector<std::string>& arguments, const TempDir& 
   return run;
 }
 
+std::vector<std::string> filesOf(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(QuilletProgram, RunsWithoutADisplayAndReportsThroughItsExitStatus) {
   TempDir dir;
   const std::string good = dir.file("part.facet");
@@ -283,18 +335,77 @@ TEST(QuilletProgram, RunsWithoutADisplayAndReportsThroughItsExitStatus) {
   writeFile(bad, "BodyID 0\naPoints 3\n0 0 0 0\n1 1 0 0\n2 0 1 0\nFacets 1\n0 0 1 3\n");
   run = runQuillet({bad}, dir);
   EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_NE(run.err.find("Error: invalid vector subscript (" + bad + ", body 0, facet 0)\n"), std::string::npos);
-  EXPECT_NE(run.err.find("Error or Warning found! Please review the solution status!"), std::string::npos);
+  EXPECT_EQ(run.err, "Error: Facet 0 of body 0 names point 3, but the body has only points 0 to 2 (" + bad +
+                         ", line 7)\nError or Warning found! Please review the solution status!\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("broken.fe")));
 
   run = runQuillet({dir.file("missing.facet")}, dir);
   EXPECT_EQ(run.status, std::optional<int>(1));
-  run = runQuillet({}, dir);
-  EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_NE(run.err.find("model file is empty!"), std::string::npos);
-  run = runQuillet({"--bogus"}, dir);
-  EXPECT_EQ(run.status, std::optional<int>(1));
-  EXPECT_NE(run.err.find("Unknown option: --bogus"), std::string::npos);
+}
+
+TEST(QuilletProgram, ACommandLineItCannotUseGivesTheUsage) {
+  TempDir dir;
+  for (const char* help : {"--help", "-h"}) {
+    ProgramRun run = runQuillet({help, dir.file("part.facet")}, dir);
+    EXPECT_EQ(run.status, std::optional<int>(0)) << help;
+    EXPECT_EQ(run.out, quilletUsageText().toStdString()) << help;
+    EXPECT_EQ(run.err, "") << help;
+  }
+  ProgramRun run = runQuillet({"--version"}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(0));
+  EXPECT_EQ(run.out, quilletVersionLine().toStdString());
+  EXPECT_EQ(run.err, "");
+  // Without a display nobody could open a file in the window.
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    run = runQuillet(arguments, dir);
+    EXPECT_EQ(run.status, std::optional<int>(2));
+    EXPECT_EQ(run.err.rfind("No facet file given.\nUsage: quillet [file.facet]\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("model file is empty!"), std::string::npos) << run.err;
+  }
+  run = runQuillet({"--bogus", dir.file("part.facet")}, dir);
+  EXPECT_EQ(run.status, std::optional<int>(2));
+  EXPECT_EQ(run.err.rfind("Unknown option: --bogus\nUsage: quillet [file.facet]\n", 0), 0u) << run.err;
+  EXPECT_EQ(filesOf(dir), (std::vector<std::string>{"stderr.txt", "stdout.txt"})) << "nothing written";
+}
+
+TEST(QuilletCommandLine, OneFileOrOneOption) {
+  using Action = QuilletCommandLine::Action;
+  struct Case {
+    QStringList arguments;  // after the program's name
+    Action action;
+    QString file;
+    QString fault;
+  };
+  const Case cases[] = {
+      {{}, Action::Convert, {}, {}},
+      {{""}, Action::Convert, {}, {}},
+      {{"part.facet"}, Action::Convert, "part.facet", {}},
+      {{"", "part.xmd", ""}, Action::Convert, "part.xmd", {}},
+      {{"-h"}, Action::Help, {}, {}},
+      {{"part.facet", "--help"}, Action::Help, "part.facet", {}},
+      {{"--version", "part.facet"}, Action::Version, {}, {}},
+      {{"--bogus", "--help"}, Action::Refuse, {}, "Unknown option: --bogus"},
+      {{"part.facet", "-o"}, Action::Refuse, "part.facet", "Unknown option: -o"},
+      {{"-"}, Action::Refuse, {}, "Unknown option: -"},
+      {{"a.facet", "b.facet"}, Action::Refuse, "a.facet", "More than one facet file given: b.facet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const QuilletCommandLine line = parseQuilletCommandLine(QStringList{QStringLiteral("quillet")} + c.arguments);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.file, c.file);
+    EXPECT_EQ(line.fault, c.fault);
+  }
+}
+
+TEST(QuilletCommandLine, UsageNamesTheOptionsAndTheTemplate) {
+  const QString usage = quilletUsageText();
+  EXPECT_TRUE(
+      usage.startsWith(QStringLiteral("Usage: quillet [file.facet]\n       quillet -h | --help | --version\n")));
+  for (const char* part : {"-h, --help", "--version", "a material, loads and an analysis", "removed"}) {
+    EXPECT_TRUE(usage.contains(QLatin1String(part))) << part;
+  }
+  EXPECT_EQ(quilletVersionLine(), QStringLiteral("Quillet (x64)11.000 Build 478.594 March 20, 2026:0.0\n"));
 }
 
 }  // namespace

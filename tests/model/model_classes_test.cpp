@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/text.h"
 #include "model/model_classes.h"
@@ -112,6 +115,40 @@ TEST(ModelClasses, FindComparesNamesExactly) {
       EXPECT_STREQ(binding->name, c.name);
     }
   }
+}
+
+// A binding list of its own (a copy of a class's list, which stays as it is): remove takes out
+// the first binding of exactly that name and keeps the others in their order.
+TEST(ModelClasses, RemoveTakesTheFirstBindingOfExactlyThatName) {
+  const cXBindingList& classList = classInfoOf<cmaterial>().list(XKind::Object);
+  cXBindingList list = classList;
+  const std::size_t count = list.bindings().size();
+  ASSERT_GT(count, 2u);
+  EXPECT_FALSE(list.remove(L"rgbcolor"));
+  EXPECT_EQ(list.bindings().size(), count);
+  const std::wstring firstName = classList.bindings()[0].name;
+  EXPECT_TRUE(list.remove(L"RGBcolor"));
+  EXPECT_EQ(list.find(L"RGBcolor"), nullptr);
+  EXPECT_EQ(list.bindings().size(), count - 1);
+  EXPECT_NE(classList.find(L"RGBcolor"), nullptr);
+  std::vector<std::wstring> kept, expected;
+  for (const XBinding& b : list.bindings()) kept.emplace_back(b.name);
+  for (const XBinding& b : classList.bindings()) {
+    if (std::wstring_view(b.name) != L"RGBcolor") expected.emplace_back(b.name);
+  }
+  EXPECT_EQ(kept, expected);
+  // Two bindings of one name: the first goes, find then gives the second.
+  cXBindingList twice;
+  XBinding a = classList.bindings()[0], b = classList.bindings()[1];
+  b.name = a.name;
+  twice.append(a);
+  twice.append(b);
+  EXPECT_TRUE(twice.remove(firstName));
+  ASSERT_NE(twice.find(firstName), nullptr);
+  EXPECT_EQ(twice.find(firstName)->member, b.member);
+  EXPECT_TRUE(twice.remove(firstName));
+  EXPECT_FALSE(twice.remove(firstName));
+  EXPECT_TRUE(twice.bindings().empty());
 }
 
 TEST(ModelClasses, UnsetMarkers) {

@@ -1,4 +1,5 @@
-// Removal of an earlier run's result files before a run, and nothing else.
+// Removal of an earlier run's result files before a run, and nothing else; the numbered jobs
+// that follow mesh changes.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,43 @@ TEST_F(ResultFilesTest, SymbolicLinksAreRemovedNotTheirTargets) {
   fs::create_symlink(dir().file("target.dat"), dir().file("job.out"));
   deleteResultFiles(true);
   EXPECT_EQ(present(), (std::set<std::string>{"target.dat"}));
+}
+
+// After a mesh change while element failure is active: the numbered jobs job1, job2 with their
+// mesh files, each starting without earlier results.
+TEST_F(ResultFilesTest, EachMeshChangeStartsTheNextNumberedJob) {
+  realRecord(kDbNode, 1, {0, 0, 0});
+  realRecord(kDbNode, 2, {1.5, 0, 0});
+  intRecord(kDb25, 1, {kDbRod, 1, 2});
+  intRecord(kDbElementMaterialtype, 1, {0});
+  runState().scratchBase = dir().file("scratch");
+  create({"job.out", "job1.out", "job1.oub", "job1.lcn", "job2.eig", "scratch.PCS", "scratch.PCE", "scratch.clg"});
+  // Without element failure nothing happens.
+  advanceCrackOutput();
+  EXPECT_EQ(runState().jobBasePath, wide(dir().file("job")));
+  EXPECT_EQ(meshBlocksWritten(), 0);
+
+  analysisLayout().elementFailureActive = 1;
+  resultFileNames().out = wide(jobFile(".out"));
+  advanceCrackOutput();
+  EXPECT_EQ(runState().jobBasePath, wide(dir().file("job1")));
+  EXPECT_EQ(meshBlocksWritten(), 1);
+  EXPECT_TRUE(resultFileNames().out.empty());
+  const std::string mesh = readFile(dir().file("job1.fe"));
+  EXPECT_NE(mesh.find("node 2 1.5"), std::string::npos) << mesh;
+  EXPECT_NE(mesh.find("rod 1 0 1 2"), std::string::npos) << mesh;
+  // The first call keeps the solver's files; the numbered job's results go, the job's stay.
+  EXPECT_EQ(present(), (std::set<std::string>{"job.out", "job1.fe", "job2.eig", "scratch.PCS", "scratch.PCE",
+                                              "scratch.clg"}));
+  advanceCrackOutput();
+  EXPECT_EQ(runState().jobBasePath, wide(dir().file("job2")));
+  EXPECT_EQ(meshBlocksWritten(), 2);
+  EXPECT_EQ(present(), (std::set<std::string>{"job.out", "job1.fe", "job2.fe", "scratch.clg"}));
+  // A new run starts the series again from its own job.
+  runState().jobBasePath = wide(dir().file("job"));
+  resetResultWriterState();
+  advanceCrackOutput();
+  EXPECT_EQ(runState().jobBasePath, wide(dir().file("job1")));
 }
 
 TEST_F(ResultFilesTest, ClearJobFileNamesEmptiesEveryRememberedPath) {

@@ -1,0 +1,194 @@
+// A cantilever strip of shell9 rolled up by an end moment, in real runs of the program under the
+// total Lagrangian formulation: the moment M = c pi EI/L about the width axis (nu = 0, so EI =
+// E b t^3/12 whatever the width), ramped in equal steps, bends the strip into arcs of radius
+// R = EI/(f M) at the load fraction f (exact for a pure moment about a fixed axis: the curvature
+// is M/EI everywhere), so that the free end lies at (R sin(L/R), -R (1 - cos(L/R))) from the
+// clamped one and has turned by L/R: with c = 1 a quarter circle at f = 1/2 and a half circle at
+// f = 1, with c = 2 a half circle at f = 1/2 and the end back at the root at f = 1. The directors
+// turn by the finite rotations of the nodes, the assumed strains are those of the
+// Green-Lagrange strain, and the tangent carries the initial-stress stiffness of the shell and
+// of its turning directors: every step converges in a few iterations.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "shell_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+// The strip [0, L] x [0, b] of `along` shell9 cells, one across, clamped at x = 0; the end moment
+// is shared by the three nodes of the end x = L as the quadratic edge's consistent loads (1/6,
+// 4/6, 1/6).
+struct StripData {
+  int32_t along = 6;
+  double length = 12.0;
+  double width = 1.0;
+  double thickness = 0.1;
+  double young = 1.2e6;
+  double circles = 0.5;  // the moment in units of 2 pi EI/L
+  int32_t steps = 20;
+  std::string name = "strip9";
+
+  int32_t columns() const { return 2 * along; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + (columns() + 1) * j; }
+  double rigidity() const { return young * width * thickness * thickness * thickness / 12.0; }
+  double moment() const { return 2.0 * M_PI * circles * rigidity() / length; }
+  void tip(double fraction, double* x, double* z) const {
+    const double radius = rigidity() / (fraction * moment());
+    const double angle = length / radius;
+    *x = radius * std::sin(angle);
+    *z = -radius * (1.0 - std::cos(angle));
+  }
+};
+
+std::string condition(int32_t index, const std::string& name, const std::string& type, int32_t kind, int32_t set,
+                      const std::vector<std::string>& variables, const std::vector<double>& values) {
+  std::string x = "\t<boundary_condition i=\"" + std::to_string(index) + "\">\n\t\t<bc_name>" + name +
+                  "</bc_name>\n\t\t<type>" + type + "</type>\n";
+  x += "\t\t<geometry i=\"0\">" + std::to_string(kind) + "</geometry>\n\t\t<geometry i=\"1\">" + std::to_string(set) +
+       "</geometry>\n";
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    x += "\t\t<type_variables i=\"" + std::to_string(k) + "\">" + variables[k] + "</type_variables>\n";
+  }
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    x += "\t\t<type_values i=\"" + std::to_string(k) + "\">" + exactNumber(values[k]) + "</type_values>\n";
+  }
+  x += "\t\t<time>\n\t\t\t<type>1</type>\n\t\t\t<time_values i=\"0\">0</time_values>\n\t\t\t<time_values i=\"1\">0"
+       "</time_values>\n\t\t\t<time_values i=\"2\">1</time_values>\n\t\t\t<time_values i=\"3\">1</time_values>\n"
+       "\t\t</time>\n\t</boundary_condition>\n";
+  return x;
+}
+
+examples::Job stripJob(const StripData& d) {
+  examples::Job job;
+  job.name = d.name;
+  char line[200];
+  for (int32_t j = 0; j <= 2; ++j) {
+    for (int32_t i = 0; i <= d.columns(); ++i) {
+      std::snprintf(line, sizeof line, "node %d %.17g %.17g 0\n", d.node(i, j), d.length * i / d.columns(),
+                    d.width * j / 2);
+      job.fe += line;
+    }
+  }
+  std::string cells;
+  for (int32_t e = 0; e < d.along; ++e) {
+    const auto at = [&](int32_t a, int32_t b) { return d.node(2 * e + a, b); };
+    std::snprintf(line, sizeof line, "shell9 %d 0 %d %d %d %d %d %d %d %d %d\n", e + 1, at(0, 0), at(1, 0), at(2, 0),
+                  at(0, 1), at(1, 1), at(2, 1), at(0, 2), at(1, 2), at(2, 2));
+    job.fe += line;
+    cells += " " + std::to_string(e + 1);
+  }
+  job.geo = "bodyelement 1 = Strip\nbodyelement 1" + cells + "\nfacenode 1 = Clamped end\nfacenode 1 " +
+            std::to_string(d.node(0, 0)) + " " + std::to_string(d.node(0, 1)) + " " + std::to_string(d.node(0, 2)) +
+            "\n";
+  const std::string increment = exactNumber(1.0 / d.steps);
+  std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
+  x += "\t<system>\n\t\t<data_title>Cantilever strip of shell9 rolled up by an end moment</data_title>\n";
+  x += "\t\t<field_dimension>3</field_dimension>\n\t\t<geometry_formulation>1</geometry_formulation>\n";
+  x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
+  x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
+  x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
+       "\t\t\t<start_time_increment>" +
+       increment + "</start_time_increment>\n\t\t</sys_timestep>\n";
+  x += "\t\t<sys_timestep_solver>\n\t\t\t<solver1>solver_direct</solver1>\n\t\t\t<solver2>solver_direct</solver2>\n"
+       "\t\t</sys_timestep_solver>\n";
+  x += "\t\t<sys_timestep_solver_tolerance>\n\t\t\t<errornorm>1e-06</errornorm>\n\t\t\t<maxiter>15</maxiter>\n"
+       "\t\t\t<bool_automaticstep>0</bool_automaticstep>\n\t\t\t<minstepsize>" +
+       increment + "</minstepsize>\n\t\t\t<maxstepsize>" + increment +
+       "</maxstepsize>\n\t\t</sys_timestep_solver_tolerance>\n"
+       "\t</system>\n";
+  x += "\t<material i=\"0\">\n\t\t<name>strip material</name>\n\t\t<material_type i=\"0\">continuum_field"
+       "</material_type>\n\t\t<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>\n";
+  x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + exactNumber(d.young) + "</value>\n\t\t</prop_young_modulus>\n";
+  x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>0</value>\n\t\t</prop_poisson_ratio>\n";
+  x += "\t\t<prop_thickness>\n\t\t\t<value>" + exactNumber(d.thickness) + "</value>\n\t\t</prop_thickness>\n";
+  x += "\t</material>\n";
+  x += condition(0, "clamped end", "bc_nodefixed", 6, 1, {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"},
+                 {0, 0, 0, 0, 0, 0});
+  const double shares[3] = {1.0 / 6.0, 4.0 / 6.0, 1.0 / 6.0};
+  for (int32_t j = 0; j <= 2; ++j) {
+    x += condition(1 + j, "end moment " + std::to_string(j), "bc_nodeapplied", 3, d.node(d.columns(), j), {"roty"},
+                   {shares[j] * d.moment()});
+  }
+  job.xmd = x + "</feamodel>\n";
+  return job;
+}
+
+// The Newton iterations of each step, from the log.
+std::vector<int32_t> iterationsPerStep(const std::string& log) {
+  std::vector<int32_t> counts;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) counts.push_back(0);
+    if (log.compare(at, 5, "Iter ") == 0 && !counts.empty()) ++counts.back();
+  }
+  return counts;
+}
+
+// The end node's place and turn at a quarter, a half and the whole of the moment, within 1 % of L
+// (and of the turn); no step needs more than 10 iterations to a tolerance of 1e-6.
+void expectRollUp(const StripData& d) {
+  SCOPED_TRACE(d.name);
+  TempDir dir;
+  const examples::Job job = stripJob(d);
+  const std::string model = writeJob(job, dir.path());
+  const std::optional<int> status = runProgram(dir, model, true);
+  const std::string log = readFile(dir.file(job.name + ".log"));
+  ASSERT_EQ(status, std::optional<int>(0)) << log;
+  EXPECT_EQ(log.find("Fail to converge"), std::string::npos) << log;
+  const std::vector<int32_t> iterations = iterationsPerStep(log);
+  ASSERT_EQ(iterations.size(), static_cast<std::size_t>(d.steps)) << log;
+  for (std::size_t k = 0; k < iterations.size(); ++k) EXPECT_LE(iterations[k], 10) << "step " << k + 1 << "\n" << log;
+  const ShellRun run = readShellRun(dir, job.name);
+  ASSERT_EQ(run.file.steps.size(), static_cast<std::size_t>(d.steps));
+  for (const int32_t step : {d.steps / 4, d.steps / 2, d.steps}) {
+    const oub::Step& result = run.file.steps[static_cast<std::size_t>(step - 1)];
+    const double fraction = static_cast<double>(step) / d.steps;
+    ASSERT_NEAR(result.time, fraction, 1e-9);
+    double x = 0.0, z = 0.0;
+    d.tip(fraction, &x, &z);
+    const double turn = 2.0 * M_PI * d.circles * fraction;
+    for (int32_t j = 0; j <= 2; ++j) {
+      const std::vector<float>& row = result.rows.at(static_cast<std::size_t>(d.node(d.columns(), j)));
+      const auto value = [&](const char* name) { return static_cast<double>(row.at(run.column.at(name))); };
+      SCOPED_TRACE("load fraction " + std::to_string(fraction) + ", end node " +
+                   std::to_string(d.node(d.columns(), j)));
+      EXPECT_NEAR(d.length + value("dispx"), x, 0.01 * d.length);
+      EXPECT_NEAR(value("dispz"), z, 0.01 * d.length);
+      EXPECT_NEAR(value("dispy"), 0.0, 0.01 * d.length);
+      EXPECT_NEAR(value("roty"), turn, 0.01 * turn);
+    }
+  }
+}
+
+// M = pi EI/L in 20 steps on six elements: the strip rolls into a half circle.
+TEST(DirectorShellRollUp, StripOfShell9RollsIntoAHalfCircle) {
+  StripData d;
+  d.name = "half_circle";
+  expectRollUp(d);
+}
+
+// M = 2 pi EI/L in 40 steps on twelve elements (each turning by up to half a radian, as the six of
+// the half circle): the strip rolls into a full circle, its end back at the root.
+TEST(DirectorShellRollUp, StripOfShell9RollsIntoAFullCircle) {
+  StripData d;
+  d.name = "full_circle";
+  d.along = 12;
+  d.circles = 1.0;
+  d.steps = 40;
+  expectRollUp(d);
+}
+
+}  // namespace
+}  // namespace vorbix::test

@@ -1,0 +1,197 @@
+// A director shell (shell9) under the total Lagrangian formulation, turned and bent through a
+// finite rotation: its element matrix is the slope of its residual by the nodal velocities
+// (central differences), with the material tangent turned with the stress, the initial-stress
+// stiffness of the shell and of its turning directors, the directors' rotation maps and the
+// derivative of the assumed strains. It is exact for a rigid turn of a committed shell and, for
+// a bent one, close enough along the soft bending mode that Newton's iteration keeps converging
+// as the shell rolls up (what it leaves out: the change of the element's rotation and the
+// stress-sized terms of the assumed strains).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "continuum_fixture.h"
+#include "core/store/fdb.h"
+#include "elements/element_procedure.h"
+#include "elements/shell_procedure.h"
+
+namespace vorbix::test {
+namespace {
+
+class DirectorShellTangent : public ContinuumTest {};
+
+// One case: the committed state at the step's start and the current state, each bent about y
+// with curvature kappa (the arc through the node's x), turned rigidly by A about y and moved by
+// a small generic motion of amplitude `noise`.
+struct TangentCase {
+  const char* name;
+  double kappa0, turn0;
+  double kappa, turn, noise;
+  double entries;  // bound of the worst entry's error over the largest entry
+  double bending;  // bound of the relative error along the bending mode
+};
+
+TEST_F(DirectorShellTangent, MatrixIsTheSlopeOfTheResidualAfterAFiniteTurn) {
+  const TangentCase cases[] = {
+      {"rigid turn of the committed shell", 0.0, 1.1, 0.0, 1.2, 0.0, 1e-6, 1e-6},
+      {"bent and turned from the reference", 0.0, 0.0, 0.1, 1.2, 1e-3, 4e-3, 1.2e-2},
+      {"bent and turned from a turned shell", 0.1, 1.1, 0.12, 1.2, 1e-3, 4e-3, 1.2e-2},
+  };
+  for (const TangentCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TearDown();
+    SetUp();
+    const double dt = 0.5;
+    setUpRun(3, Physics::Shell, dt);
+    analysisLayout().geometryFormulation = kKwTotalLagrangian;
+    elastic(1.2e4, 0.3);
+    material_->prop_thickness.reset(std::make_unique<cprop_thickness>());
+    material_->prop_thickness->value = 0.05;
+    // A slightly curved, distorted element (span about 1 x 0.6).
+    std::vector<std::array<double, 3>> points;
+    for (int32_t j = 0; j <= 2; ++j)
+      for (int32_t i = 0; i <= 2; ++i) {
+        const double x = 0.5 * i + 0.03 * i * j, y = 0.3 * j - 0.02 * i;
+        points.push_back({x, y, 0.05 * x * x});
+      }
+    nodes(points);
+    element(0, kElementShell9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    allocateElementMatrixStores();
+    ElementPassAccumulators acc;
+    const int32_t U = layout_.variablesPerNode;
+    acc.slots = 1;
+    acc.nodes = 9;
+    acc.diagonalSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+    acc.residualSums.assign(static_cast<std::size_t>(9 * U), 0.0);
+    acc.counts.assign(9, 0);
+    ElementWorker worker;
+    worker.accumulators = &acc;
+    worker.prepare(layout_, 9, 28);
+    const int32_t length = static_cast<int32_t>(shellElementStateLength(27, layout_.valuesPerNode, 9));
+    const int32_t version0 = 0, version1 = 1;
+    fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
+    fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+    const int32_t order = 9 * U;
+    const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+    const int32_t spin = layout_.groupVariable(kGroupRotationalVelocity);
+    const auto dofOf = [&](int32_t k, int32_t c) { return k * U + (c < 3 ? velocity + c : spin + c - 3); };
+    // Displacements and rotations, 6 per node.
+    const auto stateOf = [&](double kappa, double A, double noise) {
+      std::vector<double> out(static_cast<std::size_t>(9 * 6));
+      for (int32_t k = 0; k < 9; ++k) {
+        const auto& X = points[static_cast<std::size_t>(k)];
+        const double phi = kappa * X[0];
+        const double bent[3] = {kappa != 0.0 ? std::sin(phi) / kappa : X[0], X[1],
+                                X[2] - (kappa != 0.0 ? (1.0 - std::cos(phi)) / kappa : 0.0)};
+        double x[3] = {std::cos(A) * bent[0] + std::sin(A) * bent[2], bent[1],
+                       -std::sin(A) * bent[0] + std::cos(A) * bent[2]};
+        double theta[3] = {0.0, phi + A, 0.0};
+        for (int32_t c = 0; c < 3; ++c) {
+          x[c] += noise * std::sin(1.0 + 0.7 * k + 1.3 * c);
+          theta[c] += noise * std::sin(2.0 + 0.9 * k + 0.4 * c);
+          out[static_cast<std::size_t>(6 * k + c)] = x[c] - X[c];
+          out[static_cast<std::size_t>(6 * k + 3 + c)] = theta[c];
+        }
+      }
+      return out;
+    };
+    const std::vector<double> old = stateOf(tc.kappa0, tc.turn0, 0.0);
+    // The step's start: a first pass from the reference to `old`, whose state is then committed.
+    setNodal(
+        kGroupDisplacement, [&](int32_t k, int32_t c) { return old[static_cast<std::size_t>(6 * k + c)]; }, 3);
+    setNodal(
+        kGroupRotation, [&](int32_t k, int32_t c) { return old[static_cast<std::size_t>(6 * k + 3 + c)]; }, 3);
+    elementProcedure(0, 0, 8, worker);
+    {
+      std::vector<double> record(static_cast<std::size_t>(length));
+      int32_t count = 0;
+      ASSERT_EQ(fdbAccessRecord(kElementStateDatabase, 0, nullptr, record.data(), &count, 1, kAccessReadIfPresent), 1);
+      fdbAccessRecord(kElementStateDatabase, 0, nullptr, record.data(), &count, 0, kAccessWrite);
+    }
+    setNodal(
+        kGroupDisplacement, [&](int32_t k, int32_t c) { return old[static_cast<std::size_t>(6 * k + c)]; }, 3, true);
+    setNodal(
+        kGroupRotation, [&](int32_t k, int32_t c) { return old[static_cast<std::size_t>(6 * k + 3 + c)]; }, 3, true);
+    setNodal(
+        kGroupVelocity, [&](int32_t, int32_t) { return 0.0; }, 3, true);
+    setNodal(
+        kGroupRotationalVelocity, [&](int32_t, int32_t) { return 0.0; }, 3, true);
+    // The residual at a state (the velocities its motion from `old` over dt).
+    const auto residualAt = [&](const std::vector<double>& s) {
+      const auto at = [&](const std::vector<double>& v, int32_t k, int32_t c) {
+        return v[static_cast<std::size_t>(6 * k + c)];
+      };
+      setNodal(
+          kGroupDisplacement, [&](int32_t k, int32_t c) { return at(s, k, c); }, 3);
+      setNodal(
+          kGroupVelocity, [&](int32_t k, int32_t c) { return (at(s, k, c) - at(old, k, c)) / dt; }, 3);
+      setNodal(
+          kGroupRotation, [&](int32_t k, int32_t c) { return at(s, k, 3 + c); }, 3);
+      setNodal(
+          kGroupRotationalVelocity, [&](int32_t k, int32_t c) { return (at(s, k, 3 + c) - at(old, k, 3 + c)) / dt; },
+          3);
+      elementProcedure(0, 0, 8, worker);
+      return std::vector<double>(worker.residual.begin(), worker.residual.begin() + order);
+    };
+    const std::vector<double> state = stateOf(tc.kappa, tc.turn, tc.noise);
+    residualAt(state);
+    const std::vector<double> K(worker.stiffness.begin(), worker.stiffness.begin() + order * order);
+    double largest = 0.0;
+    for (double v : K) largest = std::max(largest, std::fabs(v));
+    // Entry by entry, against central differences (K is the slope by the velocity, a motion of
+    // dt times it).
+    double worst = 0.0;
+    const double h = 1e-6;
+    for (int32_t k = 0; k < 9; ++k) {
+      for (int32_t c = 0; c < 6; ++c) {
+        std::vector<double> moved = state;
+        moved[static_cast<std::size_t>(6 * k + c)] += h;
+        const std::vector<double> plus = residualAt(moved);
+        moved[static_cast<std::size_t>(6 * k + c)] -= 2.0 * h;
+        const std::vector<double> minus = residualAt(moved);
+        for (int32_t l = 0; l < 9; ++l) {
+          for (int32_t e = 0; e < 6; ++e) {
+            const auto row = static_cast<std::size_t>(dofOf(l, e));
+            const double slope = -(plus[row] - minus[row]) / (2.0 * h) * dt;
+            const double entry = K[row * static_cast<std::size_t>(order) + static_cast<std::size_t>(dofOf(k, c))];
+            worst = std::max(worst, std::fabs(slope - entry) / largest);
+          }
+        }
+      }
+    }
+    EXPECT_LT(worst, tc.entries);
+    // Along the bending mode (the state's change with its curvature), where the shell is far
+    // softer than its largest entries.
+    const double dk = 1e-5;
+    const std::vector<double> up = stateOf(tc.kappa + dk, tc.turn, tc.noise);
+    const std::vector<double> down = stateOf(tc.kappa - dk, tc.turn, tc.noise);
+    const std::vector<double> rp = residualAt(up);
+    const std::vector<double> rm = residualAt(down);
+    double error = 0.0, size = 0.0;
+    for (int32_t l = 0; l < 9; ++l) {
+      for (int32_t e = 0; e < 6; ++e) {
+        const auto row = static_cast<std::size_t>(dofOf(l, e));
+        const double slope = -(rp[row] - rm[row]) / 2.0;
+        double product = 0.0;
+        for (int32_t k = 0; k < 9; ++k) {
+          for (int32_t c = 0; c < 6; ++c) {
+            const auto q = static_cast<std::size_t>(6 * k + c);
+            product += K[row * static_cast<std::size_t>(order) + static_cast<std::size_t>(dofOf(k, c))] *
+                       (up[q] - down[q]) / (2.0 * dt);
+          }
+        }
+        error += (product - slope) * (product - slope);
+        size += slope * slope;
+      }
+    }
+    if (tc.kappa != 0.0) {
+      EXPECT_LT(std::sqrt(error / size), tc.bending);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The model-input reference against the examples (scripts/check-model-reference.sh): the
+# project's own docs pass, and copies of the docs and examples with one fault each fail with a
+# message that names the fault.
+# Usage: model_reference_test.sh <project folder>
+set -euo pipefail
+project="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+check="$project/scripts/check-model-reference.sh"
+
+fail() { echo "FAILED: $*" >&2; cat "$work/output" >&2 2>/dev/null || true; exit 1; }
+
+bash "$check" "$project" > "$work/output" 2>&1 || fail "the project's reference does not pass"
+
+# A fresh copy of what the check reads, then one change; the check must fail and name it.
+expect_fault() {
+  local what="$1" message="$2"
+  [ -d "$work/copy" ] || fail "no copy for: $what"
+  if bash "$check" "$work/copy" > "$work/output" 2>&1; then fail "passed with $what"; fi
+  grep -qF -- "$message" "$work/output" || fail "$what: no message \"$message\""
+  rm -rf "$work/copy"
+}
+fresh() {
+  rm -rf "$work/copy"
+  mkdir -p "$work/copy"
+  cp -r "$project/docs" "$project/examples" "$work/copy/"
+  # The links of the reference that lead out of docs/ and examples/.
+  mkdir -p "$work/copy/tests"
+  cp -r "$project/tests/e2e" "$work/copy/tests/"
+}
+
+fresh
+bash "$check" "$work/copy" > "$work/output" 2>&1 || fail "the unchanged copy does not pass"
+
+fresh
+sed -i 's#<data_title>#<sys_mystery>1</sys_mystery><data_title>#' "$work/copy/examples/bar/bar.xmd"
+expect_fault "a member no row lists" 'no row for `sys_mystery`'
+
+fresh
+sed -i 's#<type>bc_nodefixed</type>#<type>bc_mystery</type>#' "$work/copy/examples/bar/bar.xmd"
+expect_fault "a keyword no row lists" 'no row for `bc_mystery`'
+
+fresh
+printf 'tetra4 11 0 1 2 3 12\n' >> "$work/copy/examples/bar/bar.fe"
+printf 'edgenode 1 = Edge\nedgenode 1 1 2\n' >> "$work/copy/examples/bar/bar.geo"
+bash "$check" "$work/copy" > "$work/output" 2>&1 && fail "passed with records that have no row"
+grep -qF 'no row for `tetra4`' "$work/output" || fail "no message for the mesh record"
+grep -qF 'no row for `edgenode`' "$work/output" || fail "no message for the geometry record"
+
+fresh
+sed -i 's#return valueProperty("prop_mass_density"#return valueProperty("prop_mystery", 1.0) + valueProperty("prop_mass_density"#' \
+  "$work/copy/examples/example_models.cpp"
+expect_fault "a property only the generator writes" 'no row for `prop_mystery`'
+
+fresh
+sed -i 's#^| `prop_thickness` |\(.*\)](../examples/shell_plate_16x16/shell_plate_16x16.xmd)#| `prop_thickness` |\1](../examples/bar/bar.xmd)#' \
+  "$work/copy/docs/model_input.md"
+expect_fault "a row whose example does not use it" 'row of `prop_thickness` links ../examples/bar/bar.xmd'
+
+fresh
+sed -i 's#(../examples/truss/truss.fe)#(../examples/truss/trus.fe)#' "$work/copy/docs/model_input.md"
+expect_fault "a link that leads nowhere" 'the link ../examples/truss/trus.fe leads nowhere'
+
+fresh
+sed -i 's|(#geometry-items)|(#geometry-item)|' "$work/copy/docs/model_input.md"
+expect_fault "a link to a heading that is not there" 'the link #geometry-item names no heading'
+
+echo "passed"
