@@ -58,9 +58,12 @@ int32_t groupDatabase(int32_t kind, const char** words) {
 }
 
 // One material's items, walked as the material assignment walks them; visit(element) for every
-// element named. The first element that is not in the mesh is reported; false then.
+// element named. The first element that is not in the mesh is reported; false then. The parts of
+// a rigid-body material are judged by the rigid-body set-up, with its own message: elements it
+// names that are not in the mesh are passed over here.
 template <class Visit>
 bool walkMaterialElements(const cmaterial& m, int32_t position, Visit visit) {
+  const bool rigid = static_cast<bool>(m.prop_rigidbody);
   const std::vector<int32_t>& items = m.geometry;
   for (std::size_t p = 0; p + 1 < items.size(); p += 2) {
     const char* words = nullptr;
@@ -68,6 +71,7 @@ bool walkMaterialElements(const cmaterial& m, int32_t position, Visit visit) {
     const int32_t id = items[p + 1];
     if (database == -2) continue;
     if (database == -1) {
+      if (elementType(id) < 0 && rigid) continue;
       if (elementType(id) < 0) {
         logFormat("Error! material %d (%s) of the model file: geometry item at position %d names element %d, which "
                   "is not in the mesh\n",
@@ -80,6 +84,7 @@ bool walkMaterialElements(const cmaterial& m, int32_t position, Visit visit) {
     int32_t length = 0;
     const int32_t* elements = id >= 0 ? mdbIntRecordWithLength(database, id, &length, 0) : nullptr;
     for (int32_t k = 0; elements != nullptr && k < length; ++k) {
+      if (elementType(elements[k]) < 0 && rigid) continue;
       if (elementType(elements[k]) < 0) {
         logFormat("Error! material %d (%s) of the model file: geometry item at position %d names %s group %d, which "
                   "lists element %d, which is not in the mesh\n",

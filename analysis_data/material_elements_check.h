@@ -24,7 +24,8 @@ std::string sectionProblem(int32_t type, const std::vector<double>& values, bool
 // Checks every enabled material against the elements it is given (the last material naming an
 // element gives it, as the material assignment does):
 // - an element that an item names (kind 0), or that a body, surface or line group of an item
-//   lists (kinds 4, 5, 11), must be in the mesh;
+//   lists (kinds 4, 5, 11), must be in the mesh (the rigid-body set-up judges the parts of
+//   rigid-body materials itself);
 // - shells need a prop_thickness value that is finite and above 0; without one they take the
 //   thickness 1, which is said in a warning;
 // - beams need a prop_line_section with a prop_section (sectionProblem), and structural beams a

@@ -490,7 +490,10 @@ TEST_F(MaterialElements, ElementsNamedThatAreNotInTheMeshAreRefused) {
   EXPECT_EQ(checkModelVersion(&model_), 1);
   runState().meshRead = 1;
   EXPECT_EQ(checkModelVersion(&model_), 0);
-  // A disabled material is not used.
+  // A disabled material is not used, and the rigid-body set-up judges a rigid body's parts.
+  model_.material[4]->prop_rigidbody.reset(std::make_unique<cprop_rigidbody>());
+  EXPECT_EQ(checkMaterialElements(model_), 1);
+  model_.material[4]->prop_rigidbody.reset();
   model_.material[4]->disabled = 1;
   EXPECT_EQ(checkMaterialElements(model_), 1);
 }
