@@ -131,9 +131,9 @@ std::string sectionProblem(int32_t type, const std::vector<double>& values, bool
       break;
     case 3:
       need(0, "the outer diameter");
-      need(1, "the inner diameter", true);
-      if (problem.empty() && !(values[1] < values[0])) {
-        problem = "the inner diameter " + numberText(values[1]) + " is not below the outer diameter " +
+      need(1, "the inner diameter", true);  // left out: 0, a solid circle
+      if (const double inner = values.size() > 1 ? values[1] : 0.0; problem.empty() && !(inner < values[0])) {
+        problem = "the inner diameter " + numberText(inner) + " is not below the outer diameter " +
                   numberText(values[0]);
       }
       break;

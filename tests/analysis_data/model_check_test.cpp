@@ -388,6 +388,7 @@ TEST(SectionProblem, EachKindNeedsItsValuesAboveZero) {
       {2, {0.1}, false, 3, ""},
       {3, {0.2, 0.1}, false, 3, ""},
       {3, {0.2, 0}, false, 3, ""},  // a tube of inner diameter 0 is a solid circle
+      {3, {0.2}, false, 3, ""},     // and so is one without
       {0, {0}, true, 3, "property 0 (the area) is 0; it must be a finite number above 0"},
       {0, {-3, 1, 1, 1}, false, 3, "property 0 (the area) is -3"},
       {0, {1, 1, -0.01, 1}, false, 3, "property 2 (the second moment I_y) is -0.01; it must be a finite number above 0"},
