@@ -33,9 +33,10 @@ void resetBodyLoadState();
 // -, offset); a negative type with two or more values is a linear table.
 int32_t evaluateTimeFunction(int32_t type, int32_t n, const double* values, double* out, int32_t addIncrement);
 // Why a time function cannot be evaluated as written, or "" when it can: a value that is not
-// finite or beyond 1e30 in magnitude; a table (type 0, 1, 2 or negative) with an odd number of
-// values, or whose times decrease; a sine with fewer than two values or a period of 0. Other
-// types are not judged here (they evaluate to 1.0).
+// finite or beyond 1e30 in magnitude; a type above 3, or a negative (unset) type without values,
+// which the evaluation does not know; a table (type 1 or 2) without values; a table (type 0, 1,
+// 2 or negative) with an odd number of values, or whose times decrease; a sine with fewer than
+// two values or a period of 0. A constant (type 0) without values is 1.
 std::string timeFunctionProblem(int32_t type, int32_t n, const double* values);
 // Fills the state from the model's acceleration and rotating-frame settings; a time table
 // with fewer than two values or a zero axis stops the run with the missing-record report.

@@ -136,6 +136,20 @@ bool exactReal(const std::string& token, double* value) {
   return true;
 }
 
+// The words of a rest of a line up to a comment ("/" begins it) or a record name ("=").
+int32_t wordsBeforeComment(const std::string& rest) {
+  int32_t words = 0;
+  std::size_t at = 0;
+  const char* const blanks = " \t\r\n\v\f";
+  for (;;) {
+    at = rest.find_first_not_of(blanks, at);
+    if (at == std::string::npos || rest[at] == '/' || rest[at] == '=') return words;
+    ++words;
+    at = rest.find_first_of(blanks, at);
+    if (at == std::string::npos) return words;
+  }
+}
+
 // Reads the rest of the line and the next token; the caller goes on with a new record.
 int32_t skipToNextRecord(std::string& token) {
   std::string rest;
@@ -538,7 +552,19 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
       ++count;
       if (!openLength && count >= width) {
         std::string rest;
+        const int32_t restLine = inputLineNumber();
         readInputLine(rest);
+        // An element of the mesh file holds exactly its type's nodes: more on its line are not
+        // dropped but refused (a comment may follow).
+        if (numbersOnly && kind == kRecordsMesh && isElementDatabase(database)) {
+          const int32_t extra = wordsBeforeComment(rest);
+          if (extra > 0) {
+            logFormat("Error! Element %d (%s) in file %s, line %d lists %d nodes; a %s element has %d\n", index,
+                      recordName.c_str(), toNarrowText(inputFilePath()).c_str(), restLine,
+                      width - 1 + extra, recordName.c_str(), width - 1);
+            return 0;
+          }
+        }
       }
     }
 
@@ -679,6 +705,17 @@ bool readMeshFile() {
   }
   closeInputFile();
   return ok;
+}
+
+bool meshHasElements() {
+  if (mdbLastIndex(kDb25, nullptr, 0) >= 0) return true;
+  int32_t nodes = 0;
+  const int32_t last = mdbLastIndex(kDbNode, nullptr, 0);
+  for (int32_t n = 0; n <= last; ++n) nodes += mdbHasRecord(kDbNode, n, 0) != 0 ? 1 : 0;
+  logFormat("Error! The mesh file %s holds %d nodes and no element\n", toNarrowText(makeJobPath(L".fe")).c_str(),
+            nodes);
+  logMessage("Error! The model has no element with a material: there is nothing to compute.\n");
+  return false;
 }
 
 bool readGeometryFile() {

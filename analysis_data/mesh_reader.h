@@ -33,7 +33,9 @@ struct IndexOffsets {
 // the check failed, -2 after a value error in strict mode. In the mesh and geometry files
 // (kinds 1 and 2, lenient) every value must be a whole number text: an integer where the
 // database holds integers, else a finite real of magnitude at most 1e30; a mesh node needs one
-// coordinate per dimension. A read error keeps the records before it. The check, which stores
+// coordinate per dimension, and an element of the mesh file exactly its type's nodes (values
+// beyond them on its line are refused, not dropped; a comment may follow). A read error keeps
+// the records before it. The check, which stores
 // nothing when it fails: no record number beyond ten times its family's record count plus a
 // million (the store is sized by the highest number); in a mesh file no node or element number
 // given twice, and no element listing one node twice except as its last two nodes or on a
@@ -50,6 +52,9 @@ void convertOldDataVersion();
 // The job's .fe file (required): false with a message when it cannot be opened (also when it
 // is no regular file) or read.
 bool readMeshFile();
+// True when the mesh read holds an element; else false with a message naming the .fe file (a
+// mesh of nodes alone computes nothing, whatever its conditions name).
+bool meshHasElements();
 // The job's .geo file (optional): a missing file, one that is no regular file, or a read error
 // only warns (a condition that then names a missing group stops the run). Always true.
 bool readGeometryFile();

@@ -7,6 +7,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/elastic_constants.h"
+#include "analysis_data/material_elements_check.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/pending_services.h"
 #include "analysis_data/user_subroutines.h"
@@ -445,6 +446,47 @@ int32_t checkTimeStepValues(csystem& system) {
   return result;
 }
 
+// The condition types the analysis acts on; a set of any other type would do nothing.
+constexpr const wchar_t* kConditionTypes[] = {
+    L"bc_convection",       L"bc_force",          L"bc_pressure",          L"bc_hydro_pressure",
+    L"bc_flux",             L"bc_radiation",      L"bc_view_radiation",    L"bc_nodeapplied",
+    L"bc_nodefixed",        L"bc_nodestiffness",  L"bc_nodemass",          L"bc_nodedamping",
+    L"bc_contact",          L"bc_tie",            L"bc_constraint",        L"bc_lorentz_surface",
+    L"bc_lorentz",          L"bc_rigid_rotation", L"bc_user_distributed",  L"bc_user_nodal",
+    L"bc_user_nodal_lhs",   L"bc_overset",        L"bc_fsinterface",       L"bc_em_farfield",
+    L"bc_em_ndivfree",      L"bc_em_ncurlfree",   L"bc_em_magnethc",       L"bc_outflow",
+    L"bc_inflow",           L"bc_rigidbody_fixed", L"bc_rigidbody_applied", L"bc_rigidbody_joint",
+};
+
+bool isConditionType(const std::wstring& type) {
+  return std::find(std::begin(kConditionTypes), std::end(kConditionTypes), type) != std::end(kConditionTypes);
+}
+
+// The solver words of the time-step solver settings, matched without regard to case.
+constexpr const char* kSolverWords[] = {"solver_direct", "solver_sparse_iterative", "solver_frontal",
+                                        "solver_iterative", "solver_gpu"};
+
+// A solver word that names no solver would silently select the direct solver; an absent (or
+// empty) word selects it by design.
+int32_t checkSolverWords(const csystem& system) {
+  const csys_timestep_solver* solver = system.sys_timestep_solver.get();
+  if (solver == nullptr) return 1;
+  int32_t result = 1;
+  const auto judge = [&result](const char* member, const XText& word) {
+    if (word.view().empty()) return;
+    for (const char* known : kSolverWords) {
+      if (equalNoCase(std::wstring(word.view()), known)) return;
+    }
+    logFormat("Error! <%s> of <sys_timestep_solver> in the model file is \"%s\", which names no solver; the solver "
+              "words are solver_direct, solver_sparse_iterative, solver_frontal, solver_iterative and solver_gpu\n",
+              member, toNarrowText(std::wstring(word.view())).c_str());
+    result = 0;
+  };
+  judge("solver1", solver->solver1);
+  judge("solver2", solver->solver2);
+  return result;
+}
+
 }  // namespace
 
 int32_t checkModelVersion(cfeamodel* model) {
@@ -503,10 +545,16 @@ int32_t checkModelVersion(cfeamodel* model) {
     }
     materialValidatedMark(*material) = 1;
   }
+  int32_t conditions = 1;
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
     cboundary_condition* set = model->boundary_condition[i];
     if (set == nullptr) continue;
-    if (set->disabled <= 0) registerObjectAndChildren(*set);
+    // A set that the model file itself switches off is not used: a name it gets wrong loses nothing.
+    const bool used = set->disabled <= 0;
+    if (used) registerObjectAndChildren(*set);
+    const std::string where = "Error! boundary_condition " + std::to_string(i) + " (" +
+                              (set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string()) +
+                              ") of the model file: ";
     const std::wstring type(set->type.view());
     const KeywordCode code = set->type.isNull() ? -1 : codeOfWideName(type);
     if (code < 0) {
@@ -514,6 +562,11 @@ int32_t checkModelVersion(cfeamodel* model) {
       logWideTextValue(L"Warning: boundary condition disabled: unknown type = ", type.c_str());
     } else {
       set->resolvedType = code;
+    }
+    if (used && !isConditionType(type)) {
+      logFormat("%stype \"%s\" is no condition type; the set would be left out\n", where.c_str(),
+                toNarrowText(type).c_str());
+      conditions = 0;
     }
     // A constraint equation lists (node order index, variable) pairs: only every second entry
     // names a variable.
@@ -524,6 +577,11 @@ int32_t checkModelVersion(cfeamodel* model) {
       if (variable < 0) {
         set->disabled = 1;
         logWideTextValue(L"Warning: boundary condition disabled: unknown variable type = ", name.c_str());
+        if (used) {
+          logFormat("%stype_variables %zu \"%s\" names no variable; the set would be left out\n", where.c_str(), k,
+                    toNarrowText(name).c_str());
+          conditions = 0;
+        }
       } else {
         set->resolvedVariableCodes.push_back(variable);
       }
@@ -534,7 +592,11 @@ int32_t checkModelVersion(cfeamodel* model) {
     checkFieldActivation(0x4000012F, kKwOn, kCommandActivateMode);
   }
   const int32_t times = model->system ? checkTimeStepValues(*model->system) : 1;
-  return checkMaterialElasticConstants(*model) != 0 && times != 0 ? 1 : 0;
+  const int32_t solvers = model->system ? checkSolverWords(*model->system) : 1;
+  const int32_t elastic = checkMaterialElasticConstants(*model);
+  // The elements of the materials are known once the mesh is read.
+  const int32_t elements = runState().meshRead != 0 ? checkMaterialElements(*model) : 1;
+  return elastic != 0 && times != 0 && conditions != 0 && solvers != 0 && elements != 0 ? 1 : 0;
 }
 
 void commitMaterialFlags(cfeamodel* /*model*/) {}

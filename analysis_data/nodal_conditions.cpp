@@ -506,11 +506,14 @@ int32_t checkConditionSets() {
                                                                         {"activetime", set->activetime.get()}};
     for (const auto& [which, function] : functions) {
       if (function == nullptr) continue;
+      // An activation function without values is no activation function: the set is always on.
+      if (function == set->activetime.get() && function->time_values.empty()) continue;
       const std::string problem = timeFunctionProblem(function->type, static_cast<int32_t>(function->time_values.size()),
                                                       function->time_values.data());
       if (problem.empty()) continue;
-      logFormat("Error! boundary_condition %d (%s) of the model file: its %s function (type %d) %s\n",
-                static_cast<int32_t>(i), name.c_str(), which, function->type, problem.c_str());
+      const std::string type = isUnset(function->type) ? std::string("unset") : std::to_string(function->type);
+      logFormat("Error! boundary_condition %d (%s) of the model file: its %s function (type %s) %s\n",
+                static_cast<int32_t>(i), name.c_str(), which, type.c_str(), problem.c_str());
       result = 0;
     }
   }

@@ -108,11 +108,17 @@ TEST_F(BodyLoads, MalformedTimeFunctionsAreNamed) {
   };
   const std::vector<Case> cases = {
       {1, {0, 0, 1, 10}, ""},
-      {1, {}, ""},
+      {0, {}, ""},  // a constant without values is 1
       {0, {0, 2.5}, ""},
       {2, {0, 1, 1, 5, 1, 7}, ""},  // a step at one time
       {3, {2, 4, 90, 0, 1}, ""},
-      {7, {1}, ""},  // other types evaluate to 1.0 and are not judged
+      {-1, {0, 0, 1, 10}, ""},  // a negative type with values is a table
+      {1, {}, "is a table without values; a table holds (time, value) pairs"},
+      {2, {}, "is a table without values; a table holds (time, value) pairs"},
+      // Types the evaluation does not know would give the factor 1.
+      {7, {1}, "is of no known type; the types are 0 (constant), 1 (table), 2 (step table) and 3 (sine)"},
+      {99, {0, 0, 1, 1}, "is of no known type;"},
+      {kUnsetInt, {}, "is of no known type;"},
       {1, {0, 0, 1}, "has 3 values; a table holds (time, value) pairs"},
       {0, {2.5}, "has 1 values; a table holds (time, value) pairs"},
       {-1, {0, 1, 2}, "has 3 values; a table holds (time, value) pairs"},
@@ -124,8 +130,12 @@ TEST_F(BodyLoads, MalformedTimeFunctionsAreNamed) {
       {3, {2}, "is a sine without a period (its second value must not be 0)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(timeFunctionProblem(c.type, static_cast<int32_t>(c.values.size()), c.values.data()), c.problem)
-        << "type " << c.type << ", " << c.values.size() << " values";
+    const std::string problem = timeFunctionProblem(c.type, static_cast<int32_t>(c.values.size()), c.values.data());
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "") << "type " << c.type << ", " << c.values.size() << " values";
+    } else {
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << "type " << c.type << ", " << c.values.size() << " values: " << problem;
+    }
   }
 }
 

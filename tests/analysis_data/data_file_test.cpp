@@ -140,6 +140,22 @@ TEST_F(DataFile, MissingMeshFileFailsTheModelRead) {
   EXPECT_EQ(readModelData(3), 1) << "no model path: nothing to read";
 }
 
+// Nodes alone compute nothing: the read fails with the file before any condition on the nodes
+// is looked at; one element is enough.
+TEST_F(DataFile, AMeshOfNodesAloneFailsTheModelRead) {
+  analysisLayout().modelPath = wide(jobBase() + ".xmd");
+  const std::string nodes = "node 1 0 0 0\nnode 2 1 0 0\nnode 3 0 1 0\nnode 4 0 0 1\n";
+  writeJobFile(".fe", nodes);
+  EXPECT_EQ(readModelData(3), 0);
+  EXPECT_TRUE(logged("Error! The mesh file " + jobBase() + ".fe holds 4 nodes and no element\n")) << window_.text();
+  EXPECT_TRUE(logged("Error! The model has no element with a material: there is nothing to compute.\n"));
+  window_.clear();
+  writeJobFile(".fe", nodes + "tetra4 1 0 1 2 3 4\n");
+  EXPECT_EQ(readModelData(3), 1) << window_.text();
+  EXPECT_FALSE(logged("Error"));
+  analysisLayout().modelPath.clear();
+}
+
 TEST_F(DataFile, FieldGroupsAndGeometryFormulation) {
   struct Case {
     int32_t formulation;

@@ -168,6 +168,11 @@ TEST_F(MeshReader, UnsoundRecordsAreRefusedWithTheirLine) {
       {nodes + "tetra4\n", "Record without index"},
       {nodes + "tetra4 1 0 1 2 3 44444444444\n", "Integer value out of range"},
       {nodes + "tetra4 1 0 1 2 3 5\n", "Element 1 in file " + jobBase() + ".fe names node 5, which has no node record"},
+      // Nodes beyond the type's are refused, not dropped; on a continuation line too.
+      {nodes + "tetra4 1 0 1 2 3 4 1 2\n",
+       "Error! Element 1 (tetra4) in file " + jobBase() + ".fe, line 5 lists 6 nodes; a tetra4 element has 4\n"},
+      {nodes + "tetra4 1 0 1 2\n 3 4 2 // the rest\nnode 5 1 1 1\n", "Element 1 (tetra4) in file " + jobBase() +
+                                                                        ".fe, line 6 lists 5 nodes; a tetra4 element"},
       {"", "Error! The mesh file " + jobBase() + ".fe holds no records"},
       {"/* only a comment */\n", "holds no records"},
   };

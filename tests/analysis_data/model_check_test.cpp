@@ -11,6 +11,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/material_elements_check.h"
 #include "checks_fixture.h"
 
 namespace vorbix::test {
@@ -116,7 +117,8 @@ TEST_F(ModelCheck, NamesResolveCaseSensitivelyAndUnknownOnesDisable) {
   set.resolvedType = 0;
   cboundary_condition& variables = addSet(kKwBcForce, {0, 1}, {}, {1.0});
   variables.type_variables = {L"velx", L"speed"};
-  EXPECT_EQ(checkModelVersion(&model_), 1);
+  // An unknown name of a set in use refuses the model: the set would be lost.
+  EXPECT_EQ(checkModelVersion(&model_), 0);
   EXPECT_EQ(materialFieldCodes(material), (Ints{kKwContinuumField}));
   EXPECT_EQ(material.disabled, 1);
   EXPECT_EQ(materialIntegrationKeyword(material), kKwDefault);
@@ -131,12 +133,63 @@ TEST_F(ModelCheck, NamesResolveCaseSensitivelyAndUnknownOnesDisable) {
   EXPECT_TRUE(logged("Warning: integration type unknown!\n"));
   EXPECT_TRUE(logged("Warning: boundary condition disabled: unknown type =  bc_forcex\n"));
   EXPECT_TRUE(logged("Warning: boundary condition disabled: unknown variable type =  speed\n"));
+  EXPECT_TRUE(logged("Error! boundary_condition 0 () of the model file: type \"bc_forcex\" is no condition type; the "
+                     "set would be left out\n"))
+      << window_.text();
+  EXPECT_TRUE(logged("Error! boundary_condition 1 () of the model file: type_variables 1 \"speed\" names no variable; "
+                     "the set would be left out\n"));
   clearResolvedCodes(&model_);
   EXPECT_TRUE(materialFieldCodes(material).empty());
   EXPECT_TRUE(variables.resolvedVariableCodes.empty());
   EXPECT_EQ(materialValidatedMark(material), 1);
   EXPECT_EQ(variables.validatedMark, 1);
   clearResolvedCodes(nullptr);
+}
+
+// A set of a type the analysis does not act on would do nothing: refused like an unknown name.
+// Sets that the model file switches off are not used and are not judged.
+TEST_F(ModelCheck, ConditionTypesAndVariablesOfSetsInUseMustBeKnown) {
+  cboundary_condition& keyword = addSet(kKwBcForce, {0, 1}, {kKwDispx}, {1.0});
+  keyword.type = L"dispx";
+  EXPECT_EQ(checkModelVersion(&model_), 0);
+  EXPECT_TRUE(logged("Error! boundary_condition 0 () of the model file: type \"dispx\" is no condition type"))
+      << window_.text();
+  EXPECT_FALSE(logged("Warning")) << "a known keyword is resolved";
+
+  keyword.disabled = 1;
+  cboundary_condition& off = addSet(kKwBcForce, {0, 1}, {}, {1.0});
+  off.type = L"bc_forcex";
+  off.type_variables = {L"speed"};
+  off.disabled = 1;
+  window_.clear();
+  EXPECT_EQ(checkModelVersion(&model_), 1) << window_.text();
+  EXPECT_FALSE(logged("Error"));
+  EXPECT_TRUE(logged("Warning: boundary condition disabled: unknown type =  bc_forcex\n"));
+
+  for (const KeywordCode type : {kKwBcNodefixed, kKwBcContact, kKwBcRigidbodyJoint, kKwBcEmMagnethc, kKwBcInflow}) {
+    TearDown();
+    SetUp();
+    addSet(type, {0, 1}, {kKwDispx}, {1.0});
+    EXPECT_EQ(checkModelVersion(&model_), 1) << nameOfCode(type) << ": " << window_.text();
+  }
+}
+
+// An absent or empty solver word selects the direct solver; a word that names no solver is
+// refused, not taken for the direct solver.
+TEST_F(ModelCheck, SolverWordsMustNameASolver) {
+  model_.system->sys_timestep_solver.reset(std::make_unique<csys_timestep_solver>());
+  csys_timestep_solver& solver = *model_.system->sys_timestep_solver;
+  EXPECT_EQ(checkModelVersion(&model_), 1);
+  solver.solver1 = L"SOLVER_Frontal";
+  solver.solver2 = L"";
+  EXPECT_EQ(checkModelVersion(&model_), 1) << window_.text();
+  solver.solver2 = L"solver_fast";
+  EXPECT_EQ(checkModelVersion(&model_), 0);
+  EXPECT_TRUE(logged("Error! <solver2> of <sys_timestep_solver> in the model file is \"solver_fast\", which names no "
+                     "solver; the solver words are solver_direct, solver_sparse_iterative, solver_frontal, "
+                     "solver_iterative and solver_gpu\n"))
+      << window_.text();
+  EXPECT_FALSE(logged("<solver1>"));
 }
 
 TEST_F(ModelCheck, RegistrationTurnsFeaturesOn) {
@@ -317,6 +370,212 @@ TEST_F(ModelCheck, ElementFamilySizeCode) {
   addMaterial({});
   addMaterial({});
   EXPECT_EQ(modelMaterialCount(), 2);
+}
+
+TEST(SectionProblem, EachKindNeedsItsValuesAboveZero) {
+  struct Case {
+    int32_t type;
+    Reals values;
+    bool areaOnly;
+    int32_t dimension;
+    const char* problem;  // the start of the problem; "" when sound
+  };
+  const std::vector<Case> cases = {
+      {0, {1000, 0.02, 0.01, 0.01, 0}, false, 3, ""},
+      {0, {2}, true, 3, ""},  // a rod's area alone
+      {0, {2, 0, 0, 0.01}, false, 2, ""},  // in a plane only I_z bends
+      {1, {0.1, 0.2, 1}, false, 3, ""},
+      {2, {0.1}, false, 3, ""},
+      {3, {0.2, 0.1}, false, 3, ""},
+      {3, {0.2, 0}, false, 3, ""},  // a tube of inner diameter 0 is a solid circle
+      {3, {0.2}, false, 3, ""},     // and so is one without
+      {0, {0}, true, 3, "property 0 (the area) is 0; it must be a finite number above 0"},
+      {0, {-3, 1, 1, 1}, false, 3, "property 0 (the area) is -3"},
+      {0, {1, 1, -0.01, 1}, false, 3, "property 2 (the second moment I_y) is -0.01; it must be a finite number above 0"},
+      {0, {1, 1, -0.01, 1}, false, 2, "property 2 (the second moment I_y) is -0.01; it must be a finite number not below 0"},
+      {0, {1, 1, 1, 0}, false, 2, "property 3 (the second moment I_z) is 0"},
+      {0, {1, 0, 1, 1}, false, 3, "property 1 (the torsion constant) is 0"},
+      {0, {2}, false, 3, "property 1 (the torsion constant) is not given"},
+      {0, {1e308 * 10, 1, 1, 1}, true, 3, "property 0 (the area) is inf"},
+      {1, {0.1}, false, 3, "property 1 (the width) is not given"},
+      {2, {0}, true, 3, "property 0 (the diameter) is 0"},
+      {3, {0.2, 0.2}, true, 3, "the inner diameter 0.2 is not below the outer diameter 0.2"},
+      {3, {0.2, -0.1}, true, 3, "property 1 (the inner diameter) is -0.1; it must be a finite number not below 0"},
+      {4, {1}, true, 3, "type 4 is no section type; the types are 0 (values), 1 (rectangle), 2 (solid circle) and 3 "
+                        "(tube)"},
+      {kUnsetInt, {1}, true, 3, "has no type;"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = sectionProblem(c.type, c.values, c.areaOnly, c.dimension);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "") << "type " << c.type;
+    } else {
+      EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << "type " << c.type << ": " << problem;
+    }
+  }
+}
+
+// A mesh of a hexahedron (1), two shells (2, 3), a beam (4) and a rod (5), and the materials
+// that the geometry groups give them.
+class MaterialElements : public ModelCheck {
+ protected:
+  void SetUp() override {
+    ModelCheck::SetUp();
+    for (int32_t n = 1; n <= 8; ++n) node(n, n & 1, (n >> 1) & 1, (n >> 2) & 1);
+    element(1, kDbHexa8, {1, 2, 4, 3, 5, 6, 8, 7});
+    element(2, kDbShell4, {1, 2, 4, 3});
+    element(3, kDbShell3, {5, 6, 8});
+    element(4, kDbBeam, {1, 5});
+    element(5, kDbRod, {2, 6});
+    group(kDbBodyelement, 1, {1});
+    group(kDbBodyelement, 2, {2, 3});
+    group(kDbLineelement, 3, {4});
+    group(kDbLineelement, 4, {5});
+    group(kDbBodyelement, 5, {1, 99});
+  }
+  static void group(int32_t database, int32_t id, const Ints& elements) {
+    mdbWriteIntRecord(database, id, elements.data(), static_cast<int32_t>(elements.size()));
+  }
+  cmaterial& material(const char* name, Ints geometry) {
+    cmaterial& m = addMaterial({kKwContinuumField});
+    m.name = wide(name).c_str();
+    m.geometry = std::move(geometry);
+    return m;
+  }
+  static void thickness(cmaterial& m, double value) {
+    m.prop_thickness.reset(std::make_unique<cprop_thickness>());
+    m.prop_thickness->value = value;
+  }
+  static void section(cmaterial& m, int32_t type, Reals values, Reals direction = {0, 1, 0}) {
+    m.prop_line_section.reset(std::make_unique<cprop_line_section>());
+    m.prop_line_section->prop_section_dir = std::move(direction);
+    m.prop_line_section->prop_section.reset(std::make_unique<cprop_section>());
+    m.prop_line_section->prop_section->type = type;
+    m.prop_line_section->prop_section->property = std::move(values);
+  }
+  // The sound model: a solid, shells 0.1 thick, a beam and a rod of sound sections.
+  void soundModel() {
+    material("solid", {4, 1});
+    thickness(material("sheet", {4, 2}), 0.1);
+    section(material("frame", {11, 3}), 0, {1000, 0.02, 0.01, 0.01});
+    section(material("bar", {11, 4}), 0, {2}, {});
+  }
+};
+
+TEST_F(MaterialElements, SoundMaterialsPass) {
+  soundModel();
+  EXPECT_EQ(checkMaterialElements(model_), 1) << window_.text();
+  EXPECT_EQ(window_.text(), "");
+  // A rod without a section takes the area 1 with the element's own warning.
+  model_.material[3]->prop_line_section.reset();
+  EXPECT_EQ(checkMaterialElements(model_), 1) << window_.text();
+  // Through the model check once the mesh is read.
+  runState().meshRead = 1;
+  EXPECT_EQ(checkModelVersion(&model_), 1) << window_.text();
+}
+
+TEST_F(MaterialElements, ElementsNamedThatAreNotInTheMeshAreRefused) {
+  soundModel();
+  material("extra", {4, 1, 4, 5});
+  EXPECT_EQ(checkMaterialElements(model_), 0);
+  EXPECT_TRUE(logged("Error! material 4 (extra) of the model file: geometry item at position 2 names body "
+                     "(bodyelement) group 5, which lists element 99, which is not in the mesh\n"))
+      << window_.text();
+  model_.material[4]->geometry = {0, 1, 0, 7};
+  window_.clear();
+  EXPECT_EQ(checkMaterialElements(model_), 0);
+  EXPECT_TRUE(logged("Error! material 4 (extra) of the model file: geometry item at position 2 names element 7, "
+                     "which is not in the mesh\n"))
+      << window_.text();
+  // Through the model check once the mesh is read; not before.
+  EXPECT_EQ(checkModelVersion(&model_), 1);
+  runState().meshRead = 1;
+  EXPECT_EQ(checkModelVersion(&model_), 0);
+  // A disabled material is not used, and the rigid-body set-up judges a rigid body's parts.
+  model_.material[4]->prop_rigidbody.reset(std::make_unique<cprop_rigidbody>());
+  EXPECT_EQ(checkMaterialElements(model_), 1);
+  model_.material[4]->prop_rigidbody.reset();
+  model_.material[4]->disabled = 1;
+  EXPECT_EQ(checkMaterialElements(model_), 1);
+}
+
+TEST_F(MaterialElements, ShellThicknessAndLineSectionsAreChecked) {
+  struct Case {
+    const char* what;
+    std::function<void(cfeamodel&)> spoil;
+    const char* message;
+  };
+  const auto sheet = [](cfeamodel& m) -> cmaterial& { return *m.material[1]; };
+  const auto frame = [](cfeamodel& m) -> cmaterial& { return *m.material[2]; };
+  const auto bar = [](cfeamodel& m) -> cmaterial& { return *m.material[3]; };
+  const std::vector<Case> cases = {
+      {"zero thickness", [&](cfeamodel& m) { sheet(m).prop_thickness->value = 0.0; },
+       "Error! material 1 (sheet) of the model file: prop_thickness 0; a shell thickness must be a finite number "
+       "above 0 (its shell elements, element 2 the first)\n"},
+      {"negative thickness", [&](cfeamodel& m) { sheet(m).prop_thickness->value = -0.1; }, "prop_thickness -0.1;"},
+      {"beam without section", [&](cfeamodel& m) { frame(m).prop_line_section.reset(); },
+       "Error! Beam section property data is not defined!\nError! material 2 (frame) of the model file: no "
+       "prop_line_section with a prop_section; a beam needs its "
+       "cross-section (its beam elements, element 4 the first)\n"},
+      {"zero beam section", [&](cfeamodel& m) { frame(m).prop_line_section->prop_section->property = {0, 0, 0, 0}; },
+       "Error! material 2 (frame) of the model file: prop_section property 0 (the area) is 0; it must be a finite "
+       "number above 0 (its beam elements, element 4 the first)\n"},
+      {"negative bending constant",
+       [&](cfeamodel& m) { frame(m).prop_line_section->prop_section->property[3] = -0.01; },
+       "prop_section property 3 (the second moment I_z) is -0.01"},
+      {"no section direction", [&](cfeamodel& m) { frame(m).prop_line_section->prop_section_dir.clear(); },
+       "Beam section properties missing!\nError! material 2 (frame) of the model file: prop_section_dir holds 0 "
+       "values; a beam needs a direction of 3 "
+       "finite values that orients its cross-section (its beam elements, element 4 the first)\n"},
+      {"direction of two values", [&](cfeamodel& m) { frame(m).prop_line_section->prop_section_dir = {0, 1}; },
+       "prop_section_dir holds 2 values;"},
+      {"zero rod section", [&](cfeamodel& m) { bar(m).prop_line_section->prop_section->property = {0}; },
+       "Error! material 3 (bar) of the model file: prop_section property 0 (the area) is 0; it must be a finite "
+       "number above 0 (its rod elements, element 5 the first)\n"},
+      {"rod section of type 9", [&](cfeamodel& m) { bar(m).prop_line_section->prop_section->type = 9; },
+       "Error ! Invalid beam/rod corss section type 10\nError! material 3 (bar) of the model file: prop_section type 9 "
+       "is no section type; the types are 0 (values), 1 (rectangle), 2 (solid circle) and 3 (tube) (its rod"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    soundModel();
+    c.spoil(model_);
+    EXPECT_EQ(checkMaterialElements(model_), 0) << c.what;
+    EXPECT_TRUE(logged(c.message)) << c.what << ": " << window_.text();
+  }
+}
+
+// The material that names an element last gives it, as the material assignment does: a shell
+// taken over by a material with a thickness needs none from the first.
+TEST_F(MaterialElements, TheLastMaterialNamingAnElementGivesIt) {
+  material("everything", {4, 1, 4, 2, 11, 3, 11, 4});
+  cmaterial& sheet = material("sheet", {4, 2});
+  thickness(sheet, 0.1);
+  section(material("frame", {11, 3, 11, 4}), 1, {0.1, 0.2});
+  EXPECT_EQ(checkMaterialElements(model_), 1) << window_.text();
+  // Without a thickness the shells take 1, which is said.
+  sheet.prop_thickness.reset();
+  EXPECT_EQ(checkMaterialElements(model_), 1);
+  EXPECT_TRUE(logged("Warning! material 1 (sheet) of the model file has no prop_thickness value: its shell elements "
+                     "(element 2 the first) take the thickness 1\n"))
+      << window_.text();
+  // A thermal beam needs its area alone, and no direction.
+  cmaterial& frame = *model_.material[2];
+  materialFieldCodes(frame) = {kKwThermalField};
+  frame.prop_line_section->prop_section_dir.clear();
+  frame.prop_line_section->prop_section->type = 0;
+  frame.prop_line_section->prop_section->property = {0.5};
+  window_.clear();
+  EXPECT_EQ(checkMaterialElements(model_), 1) << window_.text();
+  // A rigid body's elements are not computed: neither thickness nor section is judged.
+  frame.prop_line_section.reset();
+  sheet.prop_thickness.reset();
+  sheet.prop_rigidbody.reset(std::make_unique<cprop_rigidbody>());
+  frame.prop_rigidbody.reset(std::make_unique<cprop_rigidbody>());
+  window_.clear();
+  EXPECT_EQ(checkMaterialElements(model_), 1) << window_.text();
+  EXPECT_EQ(window_.text(), "");
 }
 
 }  // namespace

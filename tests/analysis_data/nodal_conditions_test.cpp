@@ -262,6 +262,9 @@ TEST_F(NodalConditions, UnsoundValuesAndTimeFunctionsEndTheRun) {
       {"nan time", {1.0}, 1, {0, 0, NAN, 1}, false, "its time function (type 1) holds the value nan at position 2"},
       {"sine without period", {1.0}, 3, {1.0, 0.0}, false, "its time function (type 3) is a sine without a period"},
       {"activation", {1.0}, 1, {0, 0, 1, 1}, true, "its activetime function (type 1) holds the value inf at position 1"},
+      {"unknown type", {1.0}, 99, {0, 0, 1, 1}, false, "its time function (type 99) is of no known type; the types"},
+      {"table without values", {1.0}, 1, {}, false, "its time function (type 1) is a table without values"},
+      {"no type, no values", {1.0}, kUnsetInt, {}, false, "its time function (type unset) is of no known type"},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -279,6 +282,19 @@ TEST_F(NodalConditions, UnsoundValuesAndTimeFunctionsEndTheRun) {
     EXPECT_TRUE(logged(std::string("Error! boundary_condition 0 () of the model file: ") + c.message))
         << c.what << ": " << window_.text();
   }
+}
+
+// A constant without values is 1, and an activation function without values is none: the set
+// is always on.
+TEST_F(NodalConditions, ConstantsAndActivationsWithoutValuesPassTheCheck) {
+  continuum();
+  cboundary_condition& set = addSet(kKwBcNodeapplied, {3, 1}, {kKwDispx}, {1.0}, 0);
+  set.time->time_values.clear();
+  auto active = std::make_unique<ctime_function>();
+  active->type = 1;
+  set.activetime.reset(std::move(active));
+  EXPECT_EQ(checkConditionSets(), 1) << window_.text();
+  EXPECT_FALSE(logged("Error"));
 }
 
 TEST_F(NodalConditions, FrequencyDomainPhasesOfTwoSets) {

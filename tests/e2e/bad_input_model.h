@@ -1,0 +1,132 @@
+#pragma once
+// Bad input read from the model, mesh and geometry files, each made from a copy of an example
+// job: what is wrong, the message the run must give and its place. Every one stops the run
+// before its stages (no results file), where it would otherwise have computed a wrong answer,
+// lost a load or ended with a message that blames something else.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bad_input_cases.h"
+#include "example_jobs.h"
+
+namespace vorbix::test {
+
+// The example job with one part of one of its files replaced.
+inline std::function<std::string(const std::filesystem::path&)> exampleWith(std::string name, std::string extension,
+                                                                           std::string part, std::string by) {
+  return [=](const std::filesystem::path& folder) {
+    const std::string model = copyExample(name, folder);
+    const std::string file = (folder / (name + extension)).string();
+    writeFile(file, replaced(readFile(file), part, by));
+    return model;
+  };
+}
+
+// The model file of the example job with every match of a pattern removed (the test fails when
+// there is none).
+inline std::function<std::string(const std::filesystem::path&)> exampleWithout(std::string name, std::string open,
+                                                                              std::string close) {
+  return [=](const std::filesystem::path& folder) {
+    const std::string model = copyExample(name, folder);
+    std::string text = readFile(model);
+    std::size_t removed = 0;
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+      const std::size_t end = text.find(close, at);
+      if (end == std::string::npos) break;
+      text.erase(at, end + close.size() - at);
+      ++removed;
+    }
+    EXPECT_GT(removed, 0u) << open;
+    writeFile(model, text);
+    return model;
+  };
+}
+
+// Names, time functions, meshes and geometry groups of the bar example.
+inline std::vector<BadInput> badModelReadInputs() {
+  const std::string loadTime = "<type_values i=\"0\">250</type_values>\n\t\t<time>\n\t\t\t<type>1</type>\n"
+                               "\t\t\t<time_values i=\"0\">0</time_values>\n\t\t\t<time_values i=\"1\">0</time_values>\n"
+                               "\t\t\t<time_values i=\"2\">1</time_values>\n\t\t\t<time_values i=\"3\">1</time_values>\n";
+  const std::string loadType = "<type>bc_nodeapplied</type>\n\t\t<geometry i=\"0\">6</geometry>\n"
+                               "\t\t<geometry i=\"1\">2</geometry>\n\t\t<type_variables i=\"0\">dispx</type_variables>";
+  return {
+      {"time function of type 99",
+       exampleWith("bar", ".xmd", loadTime, replaced(loadTime, "<type>1</type>", "<type>99</type>")),
+       "Error! boundary_condition 3 (axial force) of the model file: its time function (type 99) is of no known type",
+       true, true, "the types are 0 (constant), 1 (table), 2 (step table) and 3 (sine)"},
+      {"time table without values",
+       exampleWith("bar", ".xmd", loadTime, "<type_values i=\"0\">250</type_values>\n\t\t<time>\n\t\t\t<type>1</type>\n"),
+       "Error! boundary_condition 3 (axial force) of the model file: its time function (type 1) is a table without "
+       "values",
+       true, true, "a table holds (time, value) pairs"},
+      {"unknown condition type", exampleWith("bar", ".xmd", loadType, replaced(loadType, "bc_nodeapplied", "bc_nodeaplied")),
+       "Error! boundary_condition 3 (axial force) of the model file: type \"bc_nodeaplied\" is no condition type", true,
+       true, "the set would be left out"},
+      {"unknown condition variable", exampleWith("bar", ".xmd", loadType, replaced(loadType, ">dispx<", ">dispq<")),
+       "Error! boundary_condition 3 (axial force) of the model file: type_variables 0 \"dispq\" names no variable",
+       true, true, "the set would be left out"},
+      {"unknown solver word",
+       exampleWith("bar", ".xmd", "<solver1>solver_direct</solver1>", "<solver1>solver_fast</solver1>"),
+       "Error! <solver1> of <sys_timestep_solver> in the model file is \"solver_fast\", which names no solver", true,
+       true, "the solver words are solver_direct, solver_sparse_iterative, solver_frontal, solver_iterative and "
+             "solver_gpu"},
+      {"hexa8 of 11 nodes",
+       exampleWith("bar", ".fe", "hexa8 3 0 3 4 14 15 25 26 36 37\n", "hexa8 3 0 3 4 14 15 25 26 36 37 38 39 40\n"),
+       "Error! Element 3 (hexa8) in file ", true, true, "bar.fe, line 48 lists 11 nodes; a hexa8 element has 8"},
+      {"body group listing element 99",
+       exampleWith("bar", ".geo", "bodyelement 1 1 2 3 4 5 6 7 8 9 10\n", "bodyelement 1 1 2 3 4 5 6 7 8 9 10 99\n"),
+       "Error! material 0 (steel) of the model file: geometry item at position 0 names body (bodyelement) group 1, "
+       "which lists element 99, which is not in the mesh",
+       true, true},
+      {"mesh of nodes and no element",
+       [](const std::filesystem::path& folder) {
+         const std::string model = copyExample("bar", folder);
+         std::string nodes;
+         for (const auto& [id, x] : meshNodes((folder / "bar.fe").string())) {
+           nodes += "node " + std::to_string(id) + " " + std::to_string(x[0]) + " " + std::to_string(x[1]) + " " +
+                    std::to_string(x[2]) + "\n";
+         }
+         writeFile((folder / "bar.fe").string(), nodes);
+         return model;
+       },
+       "Error! The mesh file ", true, true, "bar.fe holds 44 nodes and no element\n"},
+  };
+}
+
+// The cross-sections of beams (the frame example) and rods (the truss example) and the
+// thickness of shells (the plate example).
+inline std::vector<BadInput> badSectionInputs() {
+  return {
+      {"zero beam section", exampleWith("frame", ".xmd", "<property i=\"0\">1000</property>", "<property i=\"0\">0</property>"),
+       "Error! material 0 (steel) of the model file: prop_section property 0 (the area) is 0; it must be a finite "
+       "number above 0 (its beam elements, element 1 the first)",
+       true, true},
+      {"negative beam bending constant",
+       exampleWith("frame", ".xmd", "<property i=\"2\">0.01</property>", "<property i=\"2\">-0.01</property>"),
+       "Error! material 0 (steel) of the model file: prop_section property 2 (the second moment I_y) is -0.01", true,
+       true, "it must be a finite number above 0 (its beam elements, element 1 the first)"},
+      {"beam without a section direction", exampleWithout("frame", "\t\t\t<prop_section_dir ", "</prop_section_dir>\n"),
+       "Error! material 0 (steel) of the model file: prop_section_dir holds 0 values", true, true,
+       "a beam needs a direction of 3 finite values that orients its cross-section (its beam elements, element 1 the "
+       "first)"},
+      {"beam without a line section", exampleWithout("frame", "\t\t<prop_line_section>", "</prop_line_section>\n"),
+       "Error! material 0 (steel) of the model file: no prop_line_section with a prop_section; a beam needs its "
+       "cross-section (its beam elements, element 1 the first)",
+       true, true},
+      {"zero rod section", exampleWith("truss", ".xmd", "<property i=\"0\">2</property>", "<property i=\"0\">0</property>"),
+       "Error! material 0 (steel) of the model file: prop_section property 0 (the area) is 0;", true, true,
+       "(its rod elements, element 1 the first)"},
+      {"zero shell thickness", exampleWith("shell_plate_16x16", ".xmd", "<value>0.1</value>", "<value>0</value>"),
+       "Error! material 0 (plate material) of the model file: prop_thickness 0; a shell thickness must be a finite "
+       "number above 0 (its shell elements, element 1 the first)",
+       true, true},
+      {"negative shell thickness", exampleWith("shell_plate_16x16", ".xmd", "<value>0.1</value>", "<value>-0.1</value>"),
+       "Error! material 0 (plate material) of the model file: prop_thickness -0.1;", true, true,
+       "a shell thickness must be a finite number above 0"},
+  };
+}
+
+}  // namespace vorbix::test

@@ -1,0 +1,101 @@
+// Bad input read from the model, mesh and geometry files, through the program: each run ends
+// with a non-zero status before its stages, its message and place in the log, no results file,
+// the job's files as they were and no scratch file left. A shell material without a thickness is
+// no error: its shells take the thickness 1, which the log says, and the run computes with it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "bad_input_model.h"
+#include "example_jobs.h"
+#include "program_run.h"
+#include "shell_run.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+void expectRefusedBeforeStages(const BadInput& c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  const std::string model = c.prepare(dir.path());
+  const std::map<std::string, std::string> before = folderFiles(dir.path());
+
+  const std::optional<int> status = runProgram(dir, model, true);
+  ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
+  EXPECT_NE(*status, 0);
+
+  const std::map<std::string, std::string> after = folderFiles(dir.path());
+  for (const auto& [file, bytes] : before) {
+    ASSERT_EQ(after.count(file), 1u) << file << " was removed";
+    EXPECT_TRUE(after.at(file) == bytes) << file << " was changed";
+  }
+  const std::filesystem::path job(model);
+  const std::string log = readFile(std::filesystem::path(job).replace_extension(".log").string());
+  const std::size_t at = log.find(c.message);
+  EXPECT_NE(at, std::string::npos) << log;
+  if (c.place != nullptr && at != std::string::npos) {
+    EXPECT_NE(log.find(c.place, at), std::string::npos) << c.place << "\n" << log;
+  }
+  EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
+  EXPECT_TRUE(endsWith(log, kLastLine)) << log;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(job).replace_extension(".oub")))
+      << "results of a run without stages";
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+}
+
+TEST(BadInputModelRun, NamesTimeFunctionsMeshesAndGroupsThatWouldLoseWorkStopTheRun) {
+  for (const BadInput& c : badModelReadInputs()) expectRefusedBeforeStages(c);
+}
+
+TEST(BadInputModelRun, UnsoundSectionsAndShellThicknessesStopTheRun) {
+  for (const BadInput& c : badSectionInputs()) expectRefusedBeforeStages(c);
+}
+
+// The cantilever strip under an end moment with its material's prop_thickness left out: the
+// shells take the thickness 1 and the log says so; the tip turns by M L / (E I), I = b t^3 / 12
+// with t = 1, and the sound examples of the other rows run without a word.
+TEST(BadInputModelRun, ShellsWithoutAThicknessTakeOneAndSaySo) {
+  examples::ShellStripData data;
+  data.thickness = 1.0;
+  examples::Job job = examples::shellStrip(data);
+  const std::size_t from = job.xmd.find("<prop_thickness>");
+  const std::string close = "</prop_thickness>";
+  const std::size_t to = job.xmd.find(close, from);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+  job.xmd.erase(from, to + close.size() - from);
+
+  TempDir dir;
+  const std::string model = writeJob(job, dir.path());
+  ASSERT_EQ(runProgram(dir, model, false), 0);
+  const std::string log = readFile(dir.file(job.name + ".log"));
+  EXPECT_NE(log.find("Warning! material 0 ("), std::string::npos) << log;
+  EXPECT_NE(log.find(") of the model file has no prop_thickness value: its shell elements (element 1 the first) take "
+                     "the thickness 1\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+  const ShellRun run = readShellRun(dir, job.name);
+  ASSERT_FALSE(run.file.steps.empty());
+  const int32_t tip = data.divisions + 1;
+  EXPECT_NEAR(run.value("roty", tip), data.tipRotation(), 1e-6 * data.tipRotation());
+  EXPECT_NEAR(run.value("dispz", tip), data.tipDeflection(), 1e-6 * std::fabs(data.tipDeflection()));
+
+  for (const char* name : {"bar", "frame", "truss", "shell_plate_16x16"}) {
+    SCOPED_TRACE(name);
+    TempDir sound;
+    const std::string path = copyExample(name, sound.path());
+    ASSERT_EQ(runProgram(sound, path, false), 0);
+    const std::string text = readFile(sound.file(std::string(name) + ".log"));
+    EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
