@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bad_input_constraints.h"
+#include "refusal_checks.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -23,52 +24,20 @@
 namespace vorbix::test {
 namespace {
 
-// A run refused at its set-up: non-zero status; the message, and its place after it, in a log
-// that begins with the banner and ends with the last line; the job's files unchanged, and no file
-// beside them but the log (no results, no view-factor file); the working folder empty.
-void expectRefusedAtSetUp(const BadInput& c) {
-  SCOPED_TRACE(c.what);
-  TempDir dir;
-  const std::string model = c.prepare(dir.path());
-  const std::map<std::string, std::string> before = folderFiles(dir.path());
-  const std::optional<int> status = runProgram(dir, model, true);
-  ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
-  EXPECT_NE(*status, 0);
-
-  const std::string logName = std::filesystem::path(model).replace_extension(".log").filename().string();
-  const std::map<std::string, std::string> after = folderFiles(dir.path());
-  for (const auto& [file, bytes] : before) {
-    ASSERT_EQ(after.count(file), 1u) << file << " was removed";
-    EXPECT_TRUE(after.at(file) == bytes) << file << " was changed";
-  }
-  for (const auto& [file, bytes] : after) {
-    EXPECT_TRUE(before.count(file) != 0 || file == logName) << file << " was left by a refused run";
-  }
-  const std::string log = readFile(dir.file(logName));
-  const std::size_t at = log.find(c.message);
-  EXPECT_NE(at, std::string::npos) << log;
-  if (c.place != nullptr && at != std::string::npos) {
-    EXPECT_NE(log.find(c.place, at), std::string::npos) << c.place << "\n" << log;
-  }
-  EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
-  EXPECT_TRUE(endsWith(log, kLastLine)) << log;
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
-}
-
 TEST(BadInputConstraintsRun, RigidJointsThatWouldNotHoldAndLostBodiesStopTheSetUp) {
-  for (const BadInput& c : badRigidBodyInputs()) expectRefusedAtSetUp(c);
+  for (const BadInput& c : badRigidBodyInputs()) expectRefused(c, {.onlyTheLog = true});
 }
 
 TEST(BadInputConstraintsRun, ContactSetsWithoutAPartAPartnerOrASurfaceNormalStopTheSetUp) {
-  for (const BadInput& c : badContactInputs()) expectRefusedAtSetUp(c);
+  for (const BadInput& c : badContactInputs()) expectRefused(c, {.onlyTheLog = true});
 }
 
 TEST(BadInputConstraintsRun, ConstraintEquationsThatReadOrOverwriteEachOtherStopTheSetUp) {
-  for (const BadInput& c : badConstraintEquationInputs()) expectRefusedAtSetUp(c);
+  for (const BadInput& c : badConstraintEquationInputs()) expectRefused(c, {.onlyTheLog = true});
 }
 
 TEST(BadInputConstraintsRun, RadiationValuesAndFacesTheExchangeCannotUseStopTheSetUp) {
-  for (const BadInput& c : badRadiationInputs()) expectRefusedAtSetUp(c);
+  for (const BadInput& c : badRadiationInputs()) expectRefused(c, {.onlyTheLog = true});
 }
 
 // ---- A kept view-factor file with entries that are no numbers ---------------------------------

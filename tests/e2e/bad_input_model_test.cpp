@@ -14,47 +14,19 @@
 #include "bad_input_model.h"
 #include "example_jobs.h"
 #include "program_run.h"
+#include "refusal_checks.h"
 #include "shell_run.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
 namespace {
 
-void expectRefusedBeforeStages(const BadInput& c) {
-  SCOPED_TRACE(c.what);
-  TempDir dir;
-  const std::string model = c.prepare(dir.path());
-  const std::map<std::string, std::string> before = folderFiles(dir.path());
-
-  const std::optional<int> status = runProgram(dir, model, true);
-  ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
-  EXPECT_NE(*status, 0);
-
-  const std::map<std::string, std::string> after = folderFiles(dir.path());
-  for (const auto& [file, bytes] : before) {
-    ASSERT_EQ(after.count(file), 1u) << file << " was removed";
-    EXPECT_TRUE(after.at(file) == bytes) << file << " was changed";
-  }
-  const std::filesystem::path job(model);
-  const std::string log = readFile(std::filesystem::path(job).replace_extension(".log").string());
-  const std::size_t at = log.find(c.message);
-  EXPECT_NE(at, std::string::npos) << log;
-  if (c.place != nullptr && at != std::string::npos) {
-    EXPECT_NE(log.find(c.place, at), std::string::npos) << c.place << "\n" << log;
-  }
-  EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
-  EXPECT_TRUE(endsWith(log, kLastLine)) << log;
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(job).replace_extension(".oub")))
-      << "results of a run without stages";
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
-}
-
 TEST(BadInputModelRun, NamesTimeFunctionsMeshesAndGroupsThatWouldLoseWorkStopTheRun) {
-  for (const BadInput& c : badModelReadInputs()) expectRefusedBeforeStages(c);
+  for (const BadInput& c : badModelReadInputs()) expectRefused(c, {.noResults = true});
 }
 
 TEST(BadInputModelRun, UnsoundSectionsAndShellThicknessesStopTheRun) {
-  for (const BadInput& c : badSectionInputs()) expectRefusedBeforeStages(c);
+  for (const BadInput& c : badSectionInputs()) expectRefused(c, {.noResults = true});
 }
 
 // The cantilever strip under an end moment with its material's prop_thickness left out: the

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bad_input_cases.h"
+#include "refusal_checks.h"
 #include "refused_run_cases.h"
 #include "example_jobs.h"
 #include "program_run.h"
@@ -308,41 +309,6 @@ TEST(OrthotropicBarRun, EndDisplacementIsFLOverTheModulusOfTheAxisAlongTheBar) {
       EXPECT_NEAR(u.at(id)[0], end * x[0] / bar.length, 1e-6 * end) << "node " << id;
     }
   }
-}
-
-// One bad input through the program: a non-zero status, its message (and place) in the log,
-// untouched input files and no results of a run that never reached its stages.
-void expectRefused(const BadInput& c) {
-  SCOPED_TRACE(c.what);
-  TempDir dir;
-  const std::string model = c.prepare(dir.path());
-  const std::map<std::string, std::string> before = folderFiles(dir.path());
-
-  const std::optional<int> status = runProgram(dir, model, true);
-  ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
-  EXPECT_NE(*status, 0);
-
-  const std::map<std::string, std::string> after = folderFiles(dir.path());
-  for (const auto& [file, bytes] : before) {
-    ASSERT_EQ(after.count(file), 1u) << file << " was removed";
-    EXPECT_TRUE(after.at(file) == bytes) << file << " was changed";
-  }
-  const std::string log = dir.file("bar.log");
-  if (c.logged) {
-    const std::string text = readFile(log);
-    EXPECT_NE(text.find(c.message), std::string::npos) << text;
-    if (c.place) {
-      EXPECT_NE(text.find(c.place, text.find(c.message)), std::string::npos) << c.place << "\n" << text;
-    }
-    EXPECT_EQ(text.rfind(kBanner, 0), 0u) << text;
-    EXPECT_TRUE(endsWith(text, kLastLine)) << text;
-  } else {
-    EXPECT_FALSE(std::filesystem::exists(log)) << "no log before the model path is accepted";
-  }
-  if (c.beforeStages) {
-    EXPECT_FALSE(std::filesystem::exists(dir.file("bar.oub"))) << "results of a run without stages";
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
 }
 
 TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
