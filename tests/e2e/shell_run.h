@@ -20,6 +20,27 @@
 
 namespace vorbix::test {
 
+// A boundary-condition set of the model file: its type, one geometry item (kind and set), its
+// variables and values, and the ramp from 0 at t = 0 to 1 at t = 1 (the load grows in proportion
+// to the time).
+inline std::string condition(int32_t index, const std::string& name, const std::string& type, int32_t kind, int32_t set,
+                      const std::vector<std::string>& variables, const std::vector<double>& values) {
+  std::string x = "\t<boundary_condition i=\"" + std::to_string(index) + "\">\n\t\t<bc_name>" + name +
+                  "</bc_name>\n\t\t<type>" + type + "</type>\n";
+  x += "\t\t<geometry i=\"0\">" + std::to_string(kind) + "</geometry>\n\t\t<geometry i=\"1\">" + std::to_string(set) +
+       "</geometry>\n";
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    x += "\t\t<type_variables i=\"" + std::to_string(k) + "\">" + variables[k] + "</type_variables>\n";
+  }
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    x += "\t\t<type_values i=\"" + std::to_string(k) + "\">" + exactNumber(values[k]) + "</type_values>\n";
+  }
+  x += "\t\t<time>\n\t\t\t<type>1</type>\n\t\t\t<time_values i=\"0\">0</time_values>\n\t\t\t<time_values i=\"1\">0"
+       "</time_values>\n\t\t\t<time_values i=\"2\">1</time_values>\n\t\t\t<time_values i=\"3\">1</time_values>\n"
+       "\t\t</time>\n\t</boundary_condition>\n";
+  return x;
+}
+
 // Writes a generated job into the folder; returns its model path.
 inline std::string writeJob(const examples::Job& job, const std::filesystem::path& folder) {
   writeFile((folder / (job.name + ".fe")).string(), job.fe);
