@@ -542,6 +542,16 @@ namespace {
 
 int32_t lastIndexOf(int32_t database) { return mdbLastIndex(database, nullptr, 0); }
 
+// A record (version 0) rewritten with what is left of it; deleted when nothing is.
+void rewriteRecord(int32_t database, int32_t index, std::vector<int32_t>& left) {
+  if (left.empty()) {
+    mdbDeleteRecord(database, index, 0);
+    return;
+  }
+  int32_t count = static_cast<int32_t>(left.size());
+  mdbAccessRecord(database, index, left.data(), nullptr, &count, 0, kAccessWrite);
+}
+
 // Rewrites every record of a database (version 0) group by group (width entries each): a group
 // for which drop holds is removed; a record left empty is deleted.
 template <class Drop>
@@ -560,13 +570,7 @@ void dropGroups(int32_t database, int32_t width, const Drop& drop) {
       }
       out.insert(out.end(), group.begin(), group.end());
     }
-    if (!changed) continue;
-    if (out.empty()) {
-      mdbDeleteRecord(database, i, 0);
-      continue;
-    }
-    int32_t count = static_cast<int32_t>(out.size());
-    mdbAccessRecord(database, i, out.data(), nullptr, &count, 0, kAccessWrite);
+    if (changed) rewriteRecord(database, i, out);
   }
 }
 
@@ -597,13 +601,7 @@ void dropItems(const Drop& drop) {
         }
         out.insert(out.end(), item.begin(), item.end());
       }
-      if (!changed) continue;
-      if (out.empty()) {
-        mdbDeleteRecord(database, i, 0);
-        continue;
-      }
-      int32_t count = static_cast<int32_t>(out.size());
-      mdbAccessRecord(database, i, out.data(), nullptr, &count, 0, kAccessWrite);
+      if (changed) rewriteRecord(database, i, out);
     }
   }
 }
