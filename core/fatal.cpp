@@ -17,11 +17,6 @@ void fatalExit(int32_t code) {
   throw ProcessError(kProcessErrorText);
 }
 
-void refuseCapability(const std::string& capability) {
-  logFormat("Error! The %s is not available in this build.\n", capability.c_str());
-  endRunForMissingCapability();
-}
-
 void endRunForMissingCapability() {
   runState().capabilityMissing.store(1);
   fatalExit(0);

@@ -28,10 +28,6 @@ inline constexpr const char* kDataFileErrorText = "Data file creation/read/write
 // Logs the out-of-resources hint, then fatalExit(code).
 [[noreturn]] void fatalExitSystem(int32_t code);
 
-// A capability the model or the run's environment asks for and this build does not have.
-// Logs "Error! The <capability> is not available in this build.\n" and ends the run through
-// endRunForMissingCapability.
-[[noreturn]] void refuseCapability(const std::string& capability);
 // Marks the run as asking for what this build does not have, then fatalExit(0). A marked run is
 // never taken for a failed iteration or step: its fatal exit reaches the run entry, so no step
 // result is written for work that was not done. For a caller that has logged its own message.

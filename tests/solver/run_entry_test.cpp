@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fatal.h"
+#include "core/message_sink.h"
 #include "core/store/mdb.h"
 #include "core/run_report.h"
 #include "run_control_fixture.h"
@@ -305,12 +306,15 @@ TEST_F(RunEntry, IntegerExceptionAboveTenEndsTheRunWithItsValue) {
 // A part the build does not have, met inside an iteration, is not a failed iteration: no smaller
 // step is tried and no result is written, the run ends at once.
 TEST_F(RunEntry, MissingCapabilityEndsTheRunNotTheIteration) {
-  scalarProblem().beforeElementPass = [](int32_t) { refuseCapability("test part"); };
+  scalarProblem().beforeElementPass = [](int32_t) {
+    logMessage("Error! Shell elements of the test kind are refused.\n");
+    endRunForMissingCapability();
+  };
   ModelOptions o;
   o.automatic = 1;
   EXPECT_EQ(run(writeModel("job", o)), 1);
   const std::string log = logOf("job");
-  EXPECT_NE(log.find("Error! The test part is not available in this build.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error! Shell elements of the test kind are refused.\n"), std::string::npos) << log;
   EXPECT_NE(log.find("\nError found... Process error encounterred!\n"), std::string::npos) << log;
   EXPECT_EQ(stepTimes(log).size(), 1u) << log;
   EXPECT_EQ(scalarProblem().elementPasses, 1);
