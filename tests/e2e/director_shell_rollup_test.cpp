@@ -1,6 +1,6 @@
 // A cantilever strip of shell9 rolled up by an end moment, in real runs of the program under the
 // total Lagrangian formulation: the moment M = c pi EI/L about the width axis (nu = 0, so EI =
-// E b t^3/12 whatever the width), ramped in equal steps, bends the strip into arcs of radius
+// E b t^3/12 whatever the width; with nu = 0.3 and the anticlastic curvature held, EI = D b), ramped in equal steps, bends the strip into arcs of radius
 // R = EI/(f M) at the load fraction f (exact for a pure moment about a fixed axis: the curvature
 // is M/EI everywhere), so that the free end lies at (R sin(L/R), -R (1 - cos(L/R))) from the
 // clamped one and has turned by L/R: with c = 1 a quarter circle at f = 1/2 and a half circle at
@@ -37,11 +37,19 @@ struct StripData {
   double young = 1.2e6;
   double circles = 0.5;  // the moment in units of 2 pi EI/L
   int32_t steps = 20;
+  double poisson = 0.0;
+  // Every node's rotations about x and z held: no anticlastic curvature, so that the strip bends
+  // as a plate in cylindrical bending (its bending stiffness the plate's D per width).
+  bool cylindrical = false;
   std::string name = "strip9";
 
   int32_t columns() const { return 2 * along; }
   int32_t node(int32_t i, int32_t j) const { return 1 + i + (columns() + 1) * j; }
-  double rigidity() const { return young * width * thickness * thickness * thickness / 12.0; }
+  // EI of the strip: E b t^3/12; with the anticlastic curvature held, D b = E b t^3/(12 (1 - nu^2)).
+  double rigidity() const {
+    const double beam = young * width * thickness * thickness * thickness / 12.0;
+    return cylindrical ? beam / (1.0 - poisson * poisson) : beam;
+  }
   double moment() const { return 2.0 * M_PI * circles * rigidity() / length; }
   void tip(double fraction, double* x, double* z) const {
     const double radius = rigidity() / (fraction * moment());
@@ -72,7 +80,9 @@ examples::Job stripJob(const StripData& d) {
   }
   job.geo = "bodyelement 1 = Strip\nbodyelement 1" + cells + "\nfacenode 1 = Clamped end\nfacenode 1 " +
             std::to_string(d.node(0, 0)) + " " + std::to_string(d.node(0, 1)) + " " + std::to_string(d.node(0, 2)) +
-            "\n";
+            "\nfacenode 2 = All nodes\nfacenode 2";
+  for (int32_t n = 1; n <= d.node(d.columns(), 2); ++n) job.geo += " " + std::to_string(n);
+  job.geo += "\n";
   const std::string increment = exactNumber(1.0 / d.steps);
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n\t\t<data_title>Cantilever strip of shell9 rolled up by an end moment</data_title>\n";
@@ -92,14 +102,16 @@ examples::Job stripJob(const StripData& d) {
   x += "\t<material i=\"0\">\n\t\t<name>strip material</name>\n\t\t<material_type i=\"0\">continuum_field"
        "</material_type>\n\t\t<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>\n";
   x += "\t\t<prop_young_modulus>\n\t\t\t<value>" + exactNumber(d.young) + "</value>\n\t\t</prop_young_modulus>\n";
-  x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>0</value>\n\t\t</prop_poisson_ratio>\n";
+  x += "\t\t<prop_poisson_ratio>\n\t\t\t<value>" + exactNumber(d.poisson) + "</value>\n\t\t</prop_poisson_ratio>\n";
   x += "\t\t<prop_thickness>\n\t\t\t<value>" + exactNumber(d.thickness) + "</value>\n\t\t</prop_thickness>\n";
   x += "\t</material>\n";
   x += condition(0, "clamped end", "bc_nodefixed", 6, 1, {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"},
                  {0, 0, 0, 0, 0, 0});
+  int32_t index = 1;
+  if (d.cylindrical) x += condition(index++, "no anticlastic curvature", "bc_nodefixed", 6, 2, {"rotx", "rotz"}, {0, 0});
   const double shares[3] = {1.0 / 6.0, 4.0 / 6.0, 1.0 / 6.0};
   for (int32_t j = 0; j <= 2; ++j) {
-    x += condition(1 + j, "end moment " + std::to_string(j), "bc_nodeapplied", 3, d.node(d.columns(), j), {"roty"},
+    x += condition(index++, "end moment " + std::to_string(j), "bc_nodeapplied", 3, d.node(d.columns(), j), {"roty"},
                    {shares[j] * d.moment()});
   }
   job.xmd = x + "</feamodel>\n";
@@ -169,6 +181,16 @@ TEST(DirectorShellRollUp, StripOfShell9RollsIntoAFullCircle) {
   d.along = 12;
   d.circles = 1.0;
   d.steps = 40;
+  expectRollUp(d);
+}
+
+// Poisson's ratio 0.3 with the anticlastic curvature held: a plate strip in cylindrical bending,
+// EI = D b, rolled into a half circle like the first.
+TEST(DirectorShellRollUp, PlateStripOfShell9InCylindricalBendingRollsIntoAHalfCircle) {
+  StripData d;
+  d.name = "half_circle_cylindrical";
+  d.poisson = 0.3;
+  d.cylindrical = true;
   expectRollUp(d);
 }
 
