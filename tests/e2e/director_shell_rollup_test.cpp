@@ -1,6 +1,7 @@
 // A cantilever strip of shell9 rolled up by an end moment, in real runs of the program under the
 // total Lagrangian formulation: the moment M = c pi EI/L about the width axis (nu = 0, so EI =
-// E b t^3/12 whatever the width; with nu = 0.3 and the anticlastic curvature held, EI = D b), ramped in equal steps, bends the strip into arcs of radius
+// E b t^3/12 whatever the width; with nu = 0.3 and the anticlastic curvature held, EI = D b),
+// ramped in equal steps, bends the strip into arcs of radius
 // R = EI/(f M) at the load fraction f (exact for a pure moment about a fixed axis: the curvature
 // is M/EI everywhere), so that the free end lies at (R sin(L/R), -R (1 - cos(L/R))) from the
 // clamped one and has turned by L/R: with c = 1 a quarter circle at f = 1/2 and a half circle at
@@ -116,18 +117,6 @@ examples::Job stripJob(const StripData& d) {
   }
   job.xmd = x + "</feamodel>\n";
   return job;
-}
-
-// The Newton iterations of each step, from the log.
-std::vector<int32_t> iterationsPerStep(const std::string& log) {
-  std::vector<int32_t> counts;
-  std::size_t at = 0;
-  while ((at = log.find('\n', at)) != std::string::npos) {
-    ++at;
-    if (log.compare(at, 10, "Time/Step=") == 0) counts.push_back(0);
-    if (log.compare(at, 5, "Iter ") == 0 && !counts.empty()) ++counts.back();
-  }
-  return counts;
 }
 
 // The end node's place and turn at a quarter, a half and the whole of the moment, within 1 % of L

@@ -117,18 +117,6 @@ examples::Job plateJob(const PressurePlateData& d) {
   return job;
 }
 
-// The Newton iterations of each step, from the log.
-std::vector<int32_t> iterationsPerStep(const std::string& log) {
-  std::vector<int32_t> counts;
-  std::size_t at = 0;
-  while ((at = log.find('\n', at)) != std::string::npos) {
-    ++at;
-    if (log.compare(at, 10, "Time/Step=") == 0) counts.push_back(0);
-    if (log.compare(at, 5, "Iter ") == 0 && !counts.empty()) ++counts.back();
-  }
-  return counts;
-}
-
 struct PlateRun {
   ShellRun run;
   std::vector<int32_t> iterations;

@@ -117,18 +117,6 @@ examples::Job rollUpJob(const RollUpData& d) {
   return job;
 }
 
-// The Newton iterations of each step, from the log.
-std::vector<int32_t> iterationsPerStep(const std::string& log) {
-  std::vector<int32_t> counts;
-  std::size_t at = 0;
-  while ((at = log.find('\n', at)) != std::string::npos) {
-    ++at;
-    if (log.compare(at, 10, "Time/Step=") == 0) counts.push_back(0);
-    if (log.compare(at, 5, "Iter ") == 0 && !counts.empty()) ++counts.back();
-  }
-  return counts;
-}
-
 // The strip rolls up: at a quarter, a half and the whole of the moment each end node lies on
 // its circle within 1 % of L, and at the whole moment back at the clamped end; no step needs
 // more than 5 iterations to a tolerance of 1e-6.

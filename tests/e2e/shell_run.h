@@ -41,6 +41,18 @@ inline std::string condition(int32_t index, const std::string& name, const std::
   return x;
 }
 
+// The Newton iterations of each step, from the log.
+inline std::vector<int32_t> iterationsPerStep(const std::string& log) {
+  std::vector<int32_t> counts;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) counts.push_back(0);
+    if (log.compare(at, 5, "Iter ") == 0 && !counts.empty()) ++counts.back();
+  }
+  return counts;
+}
+
 // Writes a generated job into the folder; returns its model path.
 inline std::string writeJob(const examples::Job& job, const std::filesystem::path& folder) {
   writeFile((folder / (job.name + ".fe")).string(), job.fe);
