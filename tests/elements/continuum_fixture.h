@@ -23,6 +23,7 @@
 #include "element_fixture.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
+#include "elements/element_procedure.h"
 #include "analysis_data/element_types.h"
 #include "elements/packed_matrix.h"
 #include "model/model_classes.h"
@@ -364,6 +365,24 @@ class ContinuumTest : public ElementTest {
 
   std::unique_ptr<cfeamodel> model_;
   cmaterial* material_ = nullptr;
+  // A worker for one element pass over an element of `count` nodes (one slot, its sums in acc)
+  // and the element state tables (versions 0 and 1) of records `stateLength` long.
+  void prepareSingleElementWorker(ElementWorker& worker, ElementPassAccumulators& acc, int32_t count,
+                                  int32_t stateLength) {
+    allocateElementMatrixStores();
+    const int32_t U = layout_.variablesPerNode;
+    acc.slots = 1;
+    acc.nodes = count;
+    acc.diagonalSums.assign(static_cast<std::size_t>(count * U), 0.0);
+    acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
+    acc.counts.assign(static_cast<std::size_t>(count), 0);
+    worker.accumulators = &acc;
+    worker.prepare(layout_, count, 28);
+    const int32_t version0 = 0, version1 = 1;
+    fdbCreateDatabase(&kElementStateDatabase, &version0, &stateLength);
+    fdbCreateDatabase(&kElementStateDatabase, &version1, &stateLength);
+  }
+
   ElementPassLayout layout_;
   std::vector<std::array<double, 3>> coordinates_;
   int32_t elements_ = 0;

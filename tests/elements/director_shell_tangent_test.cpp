@@ -59,21 +59,11 @@ TEST_F(DirectorShellTangent, MatrixIsTheSlopeOfTheResidualAfterAFiniteTurn) {
       }
     nodes(points);
     element(0, kElementShell9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
-    allocateElementMatrixStores();
     ElementPassAccumulators acc;
-    const int32_t U = layout_.variablesPerNode;
-    acc.slots = 1;
-    acc.nodes = 9;
-    acc.diagonalSums.assign(static_cast<std::size_t>(9 * U), 0.0);
-    acc.residualSums.assign(static_cast<std::size_t>(9 * U), 0.0);
-    acc.counts.assign(9, 0);
     ElementWorker worker;
-    worker.accumulators = &acc;
-    worker.prepare(layout_, 9, 28);
     const int32_t length = static_cast<int32_t>(shellElementStateLength(27, layout_.valuesPerNode, 9));
-    const int32_t version0 = 0, version1 = 1;
-    fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
-    fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+    prepareSingleElementWorker(worker, acc, 9, length);
+    const int32_t U = layout_.variablesPerNode;
     const int32_t order = 9 * U;
     const int32_t velocity = layout_.groupVariable(kGroupVelocity);
     const int32_t spin = layout_.groupVariable(kGroupRotationalVelocity);

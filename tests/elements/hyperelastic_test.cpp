@@ -450,21 +450,11 @@ TEST_F(HyperelasticTest, ElementStiffnessIsTheDerivativeOfTheInternalForce) {
       const double z[3] = {c * y[0] - sn * y[1], sn * y[0] + c * y[1], y[2]};
       for (int a = 0; a < d; ++a) u[static_cast<std::size_t>(d * i + a)] = z[a] - x[a];
     }
-    allocateElementMatrixStores();
-    const int32_t U = layout_.variablesPerNode;
     ElementPassAccumulators acc;
-    acc.slots = 1;
-    acc.nodes = count;
-    acc.diagonalSums.assign(static_cast<std::size_t>(count * U), 0.0);
-    acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
-    acc.counts.assign(static_cast<std::size_t>(count), 0);
     ElementWorker worker;
-    worker.accumulators = &acc;
-    worker.prepare(layout_, count, 28);
     const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
-    const int32_t version0 = 0, version1 = 1;
-    fdbCreateDatabase(&kElementStateDatabase, &version0, &length);
-    fdbCreateDatabase(&kElementStateDatabase, &version1, &length);
+    prepareSingleElementWorker(worker, acc, count, length);
+    const int32_t U = layout_.variablesPerNode;
     setEquationOrderStiffnessAllowed(false);
     const int32_t velocity = layout_.groupVariable(kGroupVelocity);
     // The residual of the velocity rows at the displacements v (velocities 0).
