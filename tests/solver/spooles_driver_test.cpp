@@ -127,12 +127,14 @@ TEST_F(SpoolesDriver, SerialAndThreadedSolutionsAgree) {
   const Eigen::VectorXcd f = load(grid.n);
   enter(grid.K, grid.M, 0.02, 0.003, 1.3);
   const Solution serial = solve(f, 1);
+  // The threads add the fronts' updates in the order they finish, so the solutions agree to the
+  // round-off of the factorisation (the dense check of each is 1e-10), not bit for bit.
   for (const int32_t threads : {2, 8, 5000}) {
     enter(grid.K, grid.M, 0.02, 0.003, 1.3);
     const Solution threaded = solve(f, threads);
     for (std::size_t i = 0; i < serial.real.size(); ++i) {
-      EXPECT_NEAR(threaded.real[i], serial.real[i], 1e-12 * (1.0 + std::abs(serial.real[i]))) << threads;
-      EXPECT_NEAR(threaded.imaginary[i], serial.imaginary[i], 1e-12 * (1.0 + std::abs(serial.imaginary[i])))
+      EXPECT_NEAR(threaded.real[i], serial.real[i], 1e-10 * (1.0 + std::abs(serial.real[i]))) << threads;
+      EXPECT_NEAR(threaded.imaginary[i], serial.imaginary[i], 1e-10 * (1.0 + std::abs(serial.imaginary[i])))
           << threads;
     }
   }
