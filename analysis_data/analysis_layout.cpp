@@ -5,7 +5,7 @@
 #include "analysis_data/body_loads.h"
 #include "analysis_data/data_file.h"
 #include "analysis_data/element_queries.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/face_list.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"

@@ -8,7 +8,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"

@@ -10,7 +10,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_layout.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "constraints/contact/contact.h"
 #include "core/parallel/thread_pool.h"
 #include "core/run_state.h"

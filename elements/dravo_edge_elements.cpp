@@ -6,7 +6,7 @@
 #include "analysis_data/face_list.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 
 namespace vorbix {
 

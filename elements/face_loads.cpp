@@ -9,7 +9,7 @@
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "elements/face_rules.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"

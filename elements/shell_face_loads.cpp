@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/message_sink.h"

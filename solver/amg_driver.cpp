@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"

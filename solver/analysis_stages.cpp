@@ -12,7 +12,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/view_radiation.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/node_topology.h"

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

@@ -10,7 +10,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "constraints/ties/ties.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

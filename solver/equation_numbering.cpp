@@ -4,7 +4,7 @@
 #include <climits>
 #include <span>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/pending_services.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

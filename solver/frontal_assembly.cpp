@@ -11,7 +11,7 @@
 #include <span>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "constraints/contact/contact.h"
 #include "core/alloc.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <span>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"

@@ -6,7 +6,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/view_radiation.h"
 #include "constraints/ties/ties.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/node_topology.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

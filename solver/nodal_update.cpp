@@ -8,7 +8,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "constraints/ties/ties.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "constraints/contact/contact.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/parallel/parallel_region.h"

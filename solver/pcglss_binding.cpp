@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"

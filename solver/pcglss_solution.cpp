@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/pending_services.h"
 #include "core/fatal.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "core/message_sink.h"

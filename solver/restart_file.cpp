@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
 #include "core/file_io.h"
 #include "core/input_file.h"

@@ -1,7 +1,7 @@
 #include "solver/result_sources_setup.h"
 
 #include "analysis_data/body_loads.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "constraints/contact/contact.h"
 #include "analysis_data/user_subroutines.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"

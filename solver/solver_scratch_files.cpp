@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdio>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "core/job_path.h"
 #include "core/paths.h"
 #include "core/settings.h"

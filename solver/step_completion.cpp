@@ -20,7 +20,7 @@
 #include "results/mode_shapes.h"
 #include "results/step_results.h"
 #include "solver/arc_length.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/run_control_state.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "solver/eigen_results.h"

@@ -11,7 +11,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/geometric_predicates.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/octree.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
 #include "constraints/ties/ties.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/node_topology.h"
 #include "checks_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis_data/element_queries.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "bc_fixture.h"
 
 namespace vorbix::test {

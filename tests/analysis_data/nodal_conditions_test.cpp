@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "bc_fixture.h"
 #include "core/fatal.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/model_check.h"
 #include "checks_fixture.h"
 

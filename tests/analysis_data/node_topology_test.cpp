@@ -9,7 +9,7 @@
 
 #include "analysis_data/element_helpers.h"
 #include "analysis_data/mesh_geometry_check.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/parallel/thread_pool.h"

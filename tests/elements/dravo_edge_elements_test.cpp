@@ -15,7 +15,7 @@
 #include "core/store/mdb.h"
 #include "element_fixture.h"
 #include "elements/dravo_edge_elements.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 
 namespace vorbix::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "elements/continuum_fixture.h"
 #include "example_models.h"
 #include "libs/pcglss/pcglss_loader.h"

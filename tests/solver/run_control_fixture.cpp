@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "analysis_data/analysis_layout.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"

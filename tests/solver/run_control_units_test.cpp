@@ -10,7 +10,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/data_file.h"
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"

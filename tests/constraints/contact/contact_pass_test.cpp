@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_layout.h"
 #include "continuum_fixture.h"

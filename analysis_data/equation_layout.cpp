@@ -1,4 +1,4 @@
-#include "solver/equation_layout.h"
+#include "analysis_data/equation_layout.h"
 
 namespace vorbix {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The solver's shared state: process-wide values of the equation numbering that the field
+// The equation layout: process-wide values of the equation numbering that the field
 // set-up, the nodal flags and the node topology fill, and the solver reads: the
 // equation-variable table of a node, the arc-length control's value count, and the planning
 // and numbering states that a new mesh resets. Reset at the start of every run.
