@@ -27,7 +27,6 @@
 #include "solver/equation_numbering.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/spooles_driver.h"
 
 namespace vorbix {

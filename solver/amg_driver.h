@@ -20,6 +20,10 @@ struct AmgLibrary {
 };
 // Null entries until a load succeeded; never unloaded.
 AmgLibrary& amgLibrary();
+// installAmgRoute hands the route's set-up to the element pass; resetAmgRoute brings the route
+// to its start-of-run state.
+void installAmgRoute();
+void resetAmgRoute();
 // The relative residual the library is asked to reach: the model's iterErrorNorm when above 0,
 // else 1e-6 (1e-5 under the analysis switch 0x4000013F).
 double amgTolerance();

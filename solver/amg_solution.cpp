@@ -15,9 +15,10 @@
 #include "core/parallel/progress.h"
 #include "core/store/mdb.h"
 #include "solver/amg_driver.h"
+#include "solver/amg_solution.h"
 #include "solver/equation_numbering.h"
+#include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/spooles_driver.h"
 
 namespace vorbix {

@@ -9,9 +9,9 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
+#include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 
 namespace vorbix {
 

@@ -15,8 +15,8 @@
 #include "core/parallel/progress.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_scratch_io.h"
+#include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/solver_scratch_files.h"
 
 namespace vorbix {

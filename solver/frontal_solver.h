@@ -3,8 +3,8 @@
 // elimination, frontal_assembly.cpp), forward elimination and back substitution. The passes
 // walk the elements in their numbering order; only the active front is in memory, every
 // eliminated equation's pivot row (and, in eigen solutions, its mass row) goes to a scratch
-// file beside the job. The entry points the dispatcher calls are declared in solver_routes.h;
-// this header holds what the passes and the subspace iteration share.
+// file beside the job. The matrix pass is in frontal_assembly.h; this header holds the plan, the
+// forward and back passes and what the passes and the subspace iteration share.
 //
 // Scratch files (solver_scratch_files.h), native 32-bit integers and 64-bit doubles:
 //   .t3  one record per element with nodes: maximum-element-equations codes, the element's
@@ -72,6 +72,22 @@ class ElementCodeRecords {
   std::vector<int32_t> codes_;
   ScratchReader records_;
 };
+
+// The front plan of the elements (the element node table, nodes' last appearances negated):
+// writes ".t3" to ".t5" and returns the largest front width and the planned equation count.
+// The sizes come from the equation numbering.
+void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
+                         int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
+                         int32_t* largestFrontWidth, int32_t* plannedEquationCount);
+// Forward elimination of rightHandSideCount right-hand sides (slot major) from the pivot rows
+// of ".t8"; the reduced right-hand sides go to ".t10". subspaceIteration: 0 outside the
+// subspace iteration, else its iteration number.
+void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide, const int32_t* equationStatus,
+                               int32_t subspaceIteration);
+// Back substitution into solution (slot major); outside eigen solutions the solution goes to the
+// solution transfer.
+void frontalBackSubstitution(int32_t rightHandSideCount, double* solution, const int32_t* equationStatus,
+                             int32_t subspaceIteration);
 
 // Closes every frontal scratch file (".t3" to ".t20"); they stay on disk until
 // closeSolverFiles removes them.

@@ -11,6 +11,8 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/pending_services.h"
+#include "constraints/contact/contact.h"
+#include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
@@ -22,7 +24,6 @@
 #include "solver/pcglss_callbacks.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 
 namespace vorbix {
 

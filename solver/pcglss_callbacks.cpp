@@ -24,7 +24,6 @@
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_binding.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/solution_memory.h"
 
 namespace vorbix {

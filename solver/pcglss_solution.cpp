@@ -19,8 +19,8 @@
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_callbacks.h"
 #include "solver/run_control_state.h"
+#include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/solution_memory.h"
 

@@ -7,7 +7,6 @@
 #include "analysis_data/user_subroutines.h"
 #include "results/result_sources.h"
 #include "solver/arc_length.h"
-#include "solver/solver_routes.h"
 
 namespace vorbix {
 

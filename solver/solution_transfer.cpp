@@ -10,7 +10,6 @@
 #include "core/store/mdb.h"
 #include "solver/equation_numbering.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 
 namespace vorbix {
 

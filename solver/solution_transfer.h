@@ -24,9 +24,10 @@ SolutionNumbering currentSolutionNumbering();
 
 // The transfer by the solution mode of the dispatcher (solverState(): 0 plain, 1 arc-length
 // correction, 2 arc-length reference solution); in modes 1 and 2 the norm of the free values
-// becomes the dispatcher's solution norm. Returns the solution mode. The one-argument form
-// (solver_routes.h) uses currentSolutionNumbering().
+// becomes the dispatcher's solution norm. Returns the solution mode. The one-argument form uses
+// currentSolutionNumbering().
 int32_t applySolutionIncrement(std::span<const double> solution, const SolutionNumbering& numbering);
+int32_t applySolutionIncrement(const double* solution);
 // Frequency-domain systems: real and imaginary parts by slot (mode 0 only; in modes 1 and 2 no
 // node is touched and the solution norm becomes 0).
 void applyComplexSolution(std::span<const double> real, std::span<const double> imaginary,

@@ -31,7 +31,6 @@ extern "C" {
 #include "solver/frontal_solver.h"
 #include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 
 namespace vorbix {
 

@@ -9,10 +9,10 @@
 #include "core/message_sink.h"
 #include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
+#include "solver/frontal_assembly.h"
 #include "solver/frontal_scratch_io.h"
 #include "solver/frontal_solver.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/solver_scratch_files.h"
 
 namespace vorbix {

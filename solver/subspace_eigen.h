@@ -4,7 +4,7 @@
 // K + 0.001 M is factorised once; each iteration solves for all q subspace vectors at once by
 // the frontal forward and back passes, multiplies by M from the mass rows kept in ".t9",
 // projects K and M onto the subspace and solves the q x q problem by the generalized Jacobi
-// method. subspaceIterationEigen (solver_routes.h) is the entry; the steps are here.
+// method. subspaceIterationEigen is the entry; the steps are below it.
 //
 // Vector block: equation slot count x q doubles, slot major (the q values of slot 0, then of
 // slot 1 ...). ".t20" holds a block the same way (slot s at byte s x q x 8). q x q matrices
@@ -27,6 +27,10 @@ inline int32_t subspaceSize(int32_t modeCount, int32_t freeEquations) {
   const int64_t p = std::max(modeCount, 1);
   return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>({p + 8, 2 * p, freeEquations})));
 }
+
+// The eigen solution of the current stage by subspace iteration: the requested modes'
+// eigenvalues and mode shapes go to the eigen results.
+void subspaceIterationEigen();
 
 // The generalized Jacobi method (as in Bathe's subspace iteration) on K* and M* (q x q, both
 // destroyed): eigenvalues (q) and Q (q x q, columns scaled so that Q^T M* Q is about I). Logs

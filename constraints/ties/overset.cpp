@@ -22,7 +22,6 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
-#include "solver/solver_routes.h"
 
 namespace vorbix {
 

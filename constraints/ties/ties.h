@@ -115,6 +115,10 @@ void setupOversetSet(const cboundary_condition& set);
 void mlsTyingFunction();
 void setupOverset();
 bool oversetTiesExist();
+// Counts of the overset set-up, read by the equation solvers: the marked component elements and
+// the background nodes.
+int32_t oversetTieCount();
+int32_t oversetNodeCount();
 
 // buildTieEquationMap with the tie count left by clearTieDatabases.
 int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool paged);

@@ -15,10 +15,11 @@
 #include "example_models.h"
 #include "libs/pcglss/pcglss_loader.h"
 #include "solver/equation_numbering.h"
+#include "solver/frontal_assembly.h"
+#include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/solver_scratch_files.h"
 #include "support/env_guard.h"
 

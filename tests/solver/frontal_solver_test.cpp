@@ -14,7 +14,7 @@
 
 #include "core/fatal.h"
 #include "equation_fixture.h"
-#include "solver/solver_routes.h"
+#include "solver/frontal_assembly.h"
 
 namespace vorbix::test {
 namespace {

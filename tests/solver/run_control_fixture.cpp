@@ -10,11 +10,12 @@
 #include "analysis_data/nodal_layout.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "solver/amg_solution.h"
 #include "solver/equation_numbering.h"
 #include "solver/run_analysis.h"
 #include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
+#include "solver/subspace_eigen.h"
 
 namespace vorbix {
 

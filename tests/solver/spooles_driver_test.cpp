@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "solver/solver_dispatch.h"
-#include "solver/solver_routes.h"
 #include "solver/spooles_driver.h"
 
 namespace vorbix {

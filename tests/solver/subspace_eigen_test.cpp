@@ -13,9 +13,9 @@
 #include "core/store/fdb.h"
 #include "equation_fixture.h"
 #include "solver/eigen_results.h"
+#include "solver/frontal_assembly.h"
 #include "solver/frontal_scratch_io.h"
 #include "solver/frontal_solver.h"
-#include "solver/solver_routes.h"
 
 namespace vorbix::test {
 namespace {
