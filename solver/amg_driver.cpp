@@ -154,11 +154,10 @@ void addElementMatrixToAmg(int32_t element, const double* matrix, int32_t order)
   library().addMatrix(n, rows.data(), counts.data(), columns.data(), values.data());
 }
 
-// Set-up before each element pass: hands the element matrices to the library while the kind
-// is a multigrid kind.
-void setupAmgRoute() {
+}  // namespace
+
+void setupAmgRoute(int32_t kind) {
   EquationDofMap& dofs = equationDofMap();
-  const int32_t kind = solverKind();
   if (!amgKind(kind)) {
     dofs.directAmgAssembly = 0;
     setDirectAmgAssembly(nullptr);
@@ -167,7 +166,7 @@ void setupAmgRoute() {
   dofs.directAmgAssembly = 1;
   const int32_t code = solverCode(kind);
   const double tolerance = amgTolerance();
-  if (frontalPlanState() == kPlanNone) preFront();
+  if (frontalPlanState() == kPlanNone) preFront(kind);
   const EquationNumbering& map = equationNumbering();
   const int32_t equations = (map.pastLastNode - map.firstNode) * dofs.equationsPerNode;
   if (!setupLineWritten()) {
@@ -196,8 +195,6 @@ void setupAmgRoute() {
   setDirectAmgAssembly(&addElementMatrixToAmg);
 }
 
-}  // namespace
-
 double amgTolerance() {
   const double norm = runControl().iterativeTolerance;
   if (norm > 0.0) return norm;
@@ -208,8 +205,6 @@ AmgLibrary& amgLibrary() {
   static AmgLibrary binding;
   return binding;
 }
-
-void installAmgRoute() { setAmgSetup(&setupAmgRoute); }
 
 void resetAmgRoute() {
   setupLineWritten() = false;

@@ -3,6 +3,8 @@
 // (amg_driver.cpp) and its solution (amg_solution.cpp). Analysis thread only, except the
 // element matrices, which the element-pass workers send under the shared spin lock.
 
+#include <cstdint>
+
 #include "libs/hypresol/hypresol.h"
 
 namespace vorbix {
@@ -20,9 +22,11 @@ struct AmgLibrary {
 };
 // Null entries until a load succeeded; never unloaded.
 AmgLibrary& amgLibrary();
-// installAmgRoute hands the route's set-up to the element pass; resetAmgRoute brings the route
-// to its start-of-run state.
-void installAmgRoute();
+// The route's set-up before each element pass of the solver kind: while the kind is a multigrid
+// kind (1, 7, 8) the library is loaded and initialised and the element matrices go to it
+// during the pass; otherwise the pass's direct hand-over is switched off.
+void setupAmgRoute(int32_t kind);
+// Brings the route to its start-of-run state.
 void resetAmgRoute();
 // The relative residual the library is asked to reach: the model's iterErrorNorm when above 0,
 // else 1e-6 (1e-5 under the analysis switch 0x4000013F).

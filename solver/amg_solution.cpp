@@ -102,7 +102,8 @@ int32_t solveAmg(double* work, int32_t n, int32_t keepFactors) {
 
 }  // namespace
 
-void solveSparseAmg(int32_t, int32_t, int32_t keepFactors, double* rightHandSide, const int32_t* equationStatus) {
+void solveSparseAmg(int32_t kind, int32_t, int32_t, int32_t keepFactors, double* rightHandSide,
+                    const int32_t* equationStatus) {
   const EquationNumbering& map = equationNumbering();
   const int32_t perNode = equationDofMap().equationsPerNode;
   if (library().handle == nullptr) {
@@ -121,7 +122,6 @@ void solveSparseAmg(int32_t, int32_t, int32_t keepFactors, double* rightHandSide
   for (std::size_t s = 0; s < slots && s < static_cast<std::size_t>(n); ++s)
     if (equationStatus[s] == kSlotFree) work[s] = rightHandSide[s];
   // 4., 5.
-  const int32_t kind = solverKind();
   beginProgressLabel(kind == kSolverAmg ? "AMG Solve" : kind == kSolverAmgElementByElement ? "AMGX Solve" : "GPU Direct",
                      map.elementCount);
   solveAmg(work.data(), n, keepFactors);
@@ -131,6 +131,27 @@ void solveSparseAmg(int32_t, int32_t, int32_t keepFactors, double* rightHandSide
     rightHandSide[s] = equationStatus[s] == kSlotFree && s < static_cast<std::size_t>(n) ? work[s] : 0.0;
   // 7.
   applySolutionIncrement(rightHandSide);
+}
+
+namespace {
+
+// Nothing to assemble at the solution: the element pass handed the element matrices over.
+class AmgRoute final : public SolverRoute {
+ public:
+  void prepare(int32_t kind) override { setupAmgRoute(kind); }
+  void assemble(const RouteSolution&) override {}
+  int32_t solve(const RouteSolution& s) override {
+    solveSparseAmg(s.kind, s.rightHandSideCount, s.stiffnessFlag, s.keepFactors, s.rightHandSide, s.equationStatus);
+    return 0;
+  }
+  void reset() override { resetAmgRoute(); }
+};
+
+}  // namespace
+
+SolverRoute& amgRoute() {
+  static AmgRoute route;
+  return route;
 }
 
 }  // namespace vorbix

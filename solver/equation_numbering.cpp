@@ -137,10 +137,9 @@ void markLastAppearances() {
   }
 }
 
-void preFront() {
+void preFront(int32_t kind) {
   EquationNumbering& map = equationNumbering();
   EquationDofMap& dofs = equationDofMap();
-  const int32_t kind = solverKind();
   dofs.directAmgAssembly = isDirectAssemblyKind(kind) ? 1 : 0;
 
   bool rebuild = frontalPlanState() == kPlanNone || (!isDirectAssemblyKind(kind) && map.contactChangeCounter != 0);
@@ -186,10 +185,10 @@ void preFront() {
   if (rebuild) {
     buildElementNodeTable(map.elementNodeTable, map.elementNodeCounts);
     map.maxElementEquations = static_cast<int32_t>(n * map.tableWidth);
-    if (isPcglssKind(kind)) configurePcglss();
+    if (isPcglssKind(kind)) configurePcglss(kind);
     const bool frontal = isFrontalPlanKind(kind) || (eigenSolutionFlag() != 0 && solverState().subspaceFlag == 1);
     if (frontal) {
-      planFrontalSolution(map.slotCount, map.pastLastNode, map.elementCount, map.tableWidth,
+      planFrontalSolution(kind, map.slotCount, map.pastLastNode, map.elementCount, map.tableWidth,
                           dofs.equationsPerNode, map.maxElementEquations, map.elementNodeTable.data(),
                           &map.largestFrontWidth, &map.plannedEquationCount);
       frontalPlanState() = kPlanFrontal;

@@ -1,5 +1,6 @@
-# Equation numbering, solver dispatch, solver scratch files, the PCGLSS binding, the frontal
-# solver with the subspace iteration, and the eigen results of both eigen routes.
+# Equation numbering, solver dispatch with its table of routes, solver scratch files, the PCGLSS
+# binding, the frontal solver with the subspace iteration, and the eigen results of both eigen
+# routes.
 list(APPEND SOLVER_SOURCES
   equation_numbering.cpp
   solver_dispatch.cpp
@@ -15,4 +16,6 @@ list(APPEND SOLVER_SOURCES
   subspace_eigen.cpp
   spooles_driver.cpp
   amg_driver.cpp
-  amg_solution.cpp)
+  amg_solution.cpp
+  solver_route.cpp
+  frontal_routes.cpp)

@@ -92,7 +92,7 @@ bool unpackElement(int32_t valueDatabase, int32_t indexDatabase, int32_t element
 
 }  // namespace
 
-void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnly) {
+void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, int32_t countOnly) {
   const EquationNumbering& map = equationNumbering();
   const EquationDofMap& dofs = equationDofMap();
   FrontalState& state = frontalState();
@@ -101,7 +101,6 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
   const bool eigen = eigenSolutionFlag() != 0;
   // The SPOOLES kinds hand the rows of the complex system to the SPOOLES driver instead of
   // eliminating them.
-  const int32_t kind = solverKind();
   const bool complexRows = kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative;
   const bool withMass = eigen || complexRows;
   const bool counting = countOnly != 0;

@@ -7,9 +7,10 @@
 namespace vorbix {
 
 // Assembles and eliminates K (in eigen solutions the shifted K + shift M), writing the pivot rows
-// to ".t8" (and the mass rows to ".t9"); the SPOOLES kinds hand the rows of the complex system
-// to the SPOOLES driver instead. badPivotCount: the free pivots at or below 1e-20. countOnly 1
-// is the Sturm check's pass: it writes nothing and only counts.
-void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnly = 0);
+// to ".t8" (and the mass rows to ".t9"); the SPOOLES kinds (kind: the solver kind of the
+// solution) hand the rows of the complex system to the SPOOLES driver instead. badPivotCount:
+// the free pivots at or below 1e-20. countOnly 1 is the Sturm check's pass: it writes nothing and
+// only counts.
+void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, int32_t countOnly = 0);
 
 }  // namespace vorbix

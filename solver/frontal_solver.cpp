@@ -70,11 +70,10 @@ std::vector<int32_t> readEliminationIndices() {
   return readInts(SolverScratchFile::T5, static_cast<int64_t>(2 * slots * sizeof(int32_t)), slots);
 }
 
-void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
-                         int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
-                         int32_t* largestFrontWidth, int32_t* plannedEquationCount) {
+void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, int32_t elementCount,
+                         int32_t maxNodesPerElement, int32_t equationsPerNode, int32_t maxElementEquations,
+                         int32_t* elementNodeTable, int32_t* largestFrontWidth, int32_t* plannedEquationCount) {
   EquationNumbering& map = equationNumbering();
-  const int32_t kind = solverKind();
   // 1. Last appearances, negated in the element node table.
   markLastAppearances();
   // 2. The library kinds need no front.

@@ -73,12 +73,13 @@ class ElementCodeRecords {
   ScratchReader records_;
 };
 
-// The front plan of the elements (the element node table, nodes' last appearances negated):
-// writes ".t3" to ".t5" and returns the largest front width and the planned equation count.
-// The sizes come from the equation numbering.
-void planFrontalSolution(int32_t slotCount, int32_t pastLastNode, int32_t elementCount, int32_t maxNodesPerElement,
-                         int32_t equationsPerNode, int32_t maxElementEquations, int32_t* elementNodeTable,
-                         int32_t* largestFrontWidth, int32_t* plannedEquationCount);
+// The front plan of the elements (the element node table, nodes' last appearances negated) for
+// the solver kind: writes ".t3" to ".t5" (with the SPOOLES kinds' elimination indices) and
+// returns the largest front width and the planned equation count; the library kinds need no
+// front. The sizes come from the equation numbering.
+void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, int32_t elementCount,
+                         int32_t maxNodesPerElement, int32_t equationsPerNode, int32_t maxElementEquations,
+                         int32_t* elementNodeTable, int32_t* largestFrontWidth, int32_t* plannedEquationCount);
 // Forward elimination of rightHandSideCount right-hand sides (slot major) from the pivot rows
 // of ".t8"; the reduced right-hand sides go to ".t10". subspaceIteration: 0 outside the
 // subspace iteration, else its iteration number.

@@ -237,7 +237,7 @@ double pcglssMemoryLimit() {
   return megabytes;
 }
 
-void configurePcglss() {
+void configurePcglss(int32_t kind) {
   PcglssOptions& options = pcglssOptions();
   EquationNumbering& map = equationNumbering();
   bool keeps = true;
@@ -258,7 +258,7 @@ void configurePcglss() {
   } else {
     options.iterationThreshold = analysisLayout().switchOn(kSwitchVorticity) != 0 ? 1e-4 : 1e-6;
   }
-  switch (solverKind()) {
+  switch (kind) {
     case kSolverPcglssIterative: {
       logFormat("Sparse Iterative Solve: No of equations=%d, ErrorNorm=%g", map.slotCount, options.iterationThreshold);
       bool primal = false;
@@ -337,7 +337,7 @@ void pcglssMatrixIndefinite(int32_t* flag) {
     options.indefiniteHold = 0;
   } else if (oversetTieCount() > 0 && oversetNodeCount() > 0) {
     wanted = 1;
-  } else if (solverKind() == kSolverPcglssIterative) {
+  } else if (options.kind == kSolverPcglssIterative) {
     wanted = 0;
   } else {
     wanted = materialsIndefinite() ? 1 : 0;

@@ -35,6 +35,8 @@ struct PcglssOptions {
   int32_t indefiniteHold = 0;
   // Kept factorisation: 0 none, 1 factored and kept, 2 solved with the kept one.
   int32_t keptFactorisation = 0;
+  // The solver kind of the running solution (solvePcglss sets it), for the call-backs.
+  int32_t kind = 0;
 };
 PcglssOptions& pcglssOptions();
 
@@ -49,8 +51,8 @@ int32_t registerPcglssCallbacks();
 void unloadPcglss();
 // Test seam: a non-empty directory is the only place the library is looked for.
 void setPcglssSearchDirectory(const std::string& directory);
-// Called by the equation numbering when it is rebuilt for kind 2, 3 or 4.
-void configurePcglss();
+// Called by the equation numbering when it is rebuilt for kind 2, 3 or 4 (the kind).
+void configurePcglss(int32_t kind);
 
 // The DOF table from the nodal value layout (database 225); returns whether a variable keeps
 // the fast mult-mode.

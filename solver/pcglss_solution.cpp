@@ -124,19 +124,19 @@ void preparePcglssCoordinates() {
 
 void releasePcglssArrays() { coordinates() = Coordinates{}; }
 
-int32_t solvePcglss(int32_t releaseFlag) {
+int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   PcglssOptions& options = pcglssOptions();
   if (releaseFlag != 0) {
     if (options.keptFactorisation == PCGLSS_STEP_REUSE && pcglssLibrary().bound()) releaseCall();
     return options.lastStatus;
   }
+  options.kind = kind;
   if (!pcglssLibrary().bound() && registerPcglssCallbacks() == 0) {
     logMessage("Error! Cannot load solver DLL file. Please check your installation!");
     fatalExit(0);
   }
   const EquationNumbering& map = equationNumbering();
   const AnalysisLayout& a = analysisLayout();
-  const int32_t kind = solverKind();
   const int32_t workers = runState().workerThreadSetting;
   SolutionScope scope;
 
@@ -211,6 +211,23 @@ int32_t solvePcglss(int32_t releaseFlag) {
     applySolutionIncrement(bySlot.data());
   }
   return status;
+}
+
+namespace {
+
+// Nothing to assemble: the library asks for the element matrices while it solves.
+class PcglssRoute final : public SolverRoute {
+ public:
+  void assemble(const RouteSolution&) override {}
+  int32_t solve(const RouteSolution& s) override { return solvePcglss(0, s.kind); }
+  void reset() override { resetPcglssState(); }
+};
+
+}  // namespace
+
+SolverRoute& pcglssRoute() {
+  static PcglssRoute route;
+  return route;
 }
 
 }  // namespace vorbix

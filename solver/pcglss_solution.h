@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "solver/solver_route.h"
+
 namespace vorbix {
 
-// releaseFlag 0: solve the current system (kinds 2, 3, 4); 1: release a kept factorisation.
-// Returns the status.
-int32_t solvePcglss(int32_t releaseFlag);
+// releaseFlag 0: solve the current system of the solver kind (2, 3, 4); 1: release a kept
+// factorisation (the kind is not used). Returns the status.
+int32_t solvePcglss(int32_t releaseFlag, int32_t kind);
 
 // Calls pcglssViaFuncs with these arguments and the binding's own status; returns the status.
 int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,
@@ -19,6 +21,10 @@ int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNod
 // Node coordinates for the library (index i for node i + 1).
 void preparePcglssCoordinates();
 void releasePcglssArrays();
+
+// The PCGLSS route (kinds 2, 3 and 4): the library takes the element matrices through its
+// call-backs while it solves.
+SolverRoute& pcglssRoute();
 
 // The message of a non-zero status.
 const char* pcglssStatusMessage(int32_t status);

@@ -1,6 +1,7 @@
 #include "solver/solver_dispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <cwctype>
 #include <span>
 #include <vector>
@@ -13,16 +14,14 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
+#include "elements/packed_matrix.h"
 #include "model/model_classes.h"
-#include "solver/amg_driver.h"
 #include "solver/amg_solution.h"
 #include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
-#include "solver/frontal_assembly.h"
-#include "solver/frontal_solver.h"
-#include "solver/pcglss_binding.h"
+#include "solver/frontal_routes.h"
 #include "solver/pcglss_solution.h"
-#include "solver/spooles_driver.h"
+#include "solver/solver_scratch_files.h"
 #include "solver/subspace_eigen.h"
 
 namespace vorbix {
@@ -48,10 +47,29 @@ bool equalIgnoringCase(const wchar_t* a, const wchar_t* b) {
   return *a == *b;
 }
 
-void logPivotWarning(int32_t badPivots) {
-  if (badPivots <= 0) return;
-  logIntValue("Warning! Negative or zero pivot found! Total bad count ", badPivots);
-  logMessage("Check the material properties and boundary conditions or try a different solver!\n");
+// The built-in route of each kind, by kind.
+using RouteAccess = SolverRoute& (*)();
+constexpr RouteAccess kBuiltInRoutes[kSolverKindCount] = {
+    frontalRoute, amgRoute, pcglssRoute, pcglssRoute, pcglssRoute, spoolesRoute, spoolesRoute, amgRoute, amgRoute,
+};
+
+std::array<SolverRoute*, kSolverKindCount>& installedRoutes() {
+  static std::array<SolverRoute*, kSolverKindCount> routes{};
+  return routes;
+}
+
+// The kind whose route does a solution: an eigen solution is the subspace iteration's (the
+// frontal route) or the Lanczos solution's (the PCGLSS route), by the subspace flag; a linear
+// solution under the Lanczos kind goes to the multigrid route, as under a kind outside the table.
+int32_t solvingKind(int32_t kind, bool eigen, int32_t subspaceFlag) {
+  if (eigen) return subspaceFlag == 1 ? kSolverFrontal : kSolverPcglssEigen;
+  return kind == kSolverPcglssEigen ? kSolverAmg : kind;
+}
+
+// The element pass's set-up before its element loop.
+void prepareRouteForElementPass() {
+  const int32_t kind = solverKind();
+  solverRoute(kind).prepare(kind);
 }
 
 // True when the element pass stored a non-zero entry of the second matrix (the mass of a modal
@@ -209,7 +227,8 @@ void gatherRightHandSide(double* rightHandSide) {
 }
 
 int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
-  preFront();
+  const int32_t kind = solverKind();
+  preFront(kind);
   EquationNumbering& map = equationNumbering();
   SolverState& state = solverState();
   const bool eigen = eigenSolutionFlag() != 0;
@@ -223,47 +242,20 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
   if (map.plannedEquationCount == 0) map.plannedEquationCount = map.slotCount;
   state.solutionMode = mode;
 
-  int32_t result = 0;
-  const int32_t stiffness = analysisLayout().stiffnessMatrixFlag;
-  if (eigen) {
-    if (state.subspaceFlag == 1) {
-      subspaceIterationEigen();
-    } else {
-      result = solvePcglss(0);
-    }
-  } else {
-    // The right-hand side is always gathered: the array is zero-filled, and nothing else
-    // fills it in any I/O mode.
-    gatherRightHandSide(rightHandSide.data());
-    int32_t badPivots = 0;
-    switch (solverKind()) {
-      case kSolverFrontal:
-        if (stiffness != 0) {
-          assembleSystemMatrix(0.0, &badPivots);
-          logPivotWarning(badPivots);
-        }
-        frontalForwardElimination(count, rightHandSide.data(), map.equationStatus.data(), 0);
-        frontalBackSubstitution(count, rightHandSide.data(), map.equationStatus.data(), 0);
-        break;
-      case kSolverPcglssIterative:
-      case kSolverPcglssDirect:
-        result = solvePcglss(0);
-        break;
-      case kSolverSpoolesComplex:
-      case kSolverSpoolesIterative:
-        if (stiffness != 0) {
-          initSparseMatrix(map.plannedEquationCount, map.estimatedEntryCount, solverKind());
-          assembleSystemMatrix(0.0, &badPivots);
-          logPivotWarning(badPivots);
-        }
-        solveSparseSpooles(map.plannedEquationCount, count, stiffness, keepFactors, rightHandSide.data(),
-                           map.equationStatus.data());
-        break;
-      default:
-        solveSparseAmg(count, stiffness, keepFactors, rightHandSide.data(), map.equationStatus.data());
-        break;
-    }
-  }
+  SolverRoute& route = solverRoute(solvingKind(kind, eigen, state.subspaceFlag));
+  // The right-hand side of a linear solution is always gathered: the array is zero-filled, and
+  // nothing else fills it in any I/O mode.
+  if (!eigen) gatherRightHandSide(rightHandSide.data());
+  RouteSolution solution;
+  solution.kind = kind;
+  solution.eigen = eigen;
+  solution.rightHandSideCount = count;
+  solution.rightHandSide = rightHandSide.data();
+  solution.equationStatus = map.equationStatus.data();
+  solution.stiffnessFlag = analysisLayout().stiffnessMatrixFlag;
+  solution.keepFactors = keepFactors;
+  route.assemble(solution);
+  const int32_t result = route.solve(solution);
   if (mode != kSolutionCorrection) state.solutionNorm *= factor;
   state.solvedMarker = map.largestFrontWidth;
   return result;
@@ -271,12 +263,25 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors) {
 
 void resetEquationSolvers() {
   resetSolverState();
-  resetFrontalState();
+  frontalRoute().reset();
   resetEquationNumbering();
-  resetPcglssState();
-  freeSparseSolver();
-  resetAmgRoute();
-  installAmgRoute();
+  pcglssRoute().reset();
+  spoolesRoute().reset();
+  amgRoute().reset();
+  setAmgSetup(&prepareRouteForElementPass);
 }
+
+SolverRoute& solverRoute(int32_t kind) {
+  if (kind < 0 || kind >= kSolverKindCount) return amgRoute();
+  SolverRoute* installed = installedRoutes()[static_cast<std::size_t>(kind)];
+  return installed != nullptr ? *installed : kBuiltInRoutes[kind]();
+}
+
+void installSolverRoute(int32_t kind, SolverRoute* route) {
+  if (kind < 0 || kind >= kSolverKindCount) return;
+  installedRoutes()[static_cast<std::size_t>(kind)] = route;
+}
+
+void closeSolverFiles() { releaseSolverFiles(solverKind() > kSolverAmg); }
 
 }  // namespace vorbix

@@ -2,11 +2,15 @@
 // Solver kinds and the one entry through which every equation system and eigenproblem of a run
 // is solved. The kind is chosen from the solver option record (database 221), the stage's
 // analysis type and the eigen flag; solveEquations brings the equation numbering up to date,
-// gathers the right-hand side and hands the work to the route of the kind.
+// gathers the right-hand side and hands the work to the route of the kind (solver_route.h),
+// taken from the table of routes here. This is the one place that reads the kind: the routes
+// get it with their work.
 //
 // All of this runs on the analysis thread.
 
 #include <cstdint>
+
+#include "solver/solver_route.h"
 
 namespace vorbix {
 
@@ -22,6 +26,7 @@ enum SolverKind : int32_t {
   kSolverAmgElementByElement = 7,
   kSolverAmgGpu = 8,
 };
+inline constexpr int32_t kSolverKindCount = 9;
 
 // Solution modes of one solveEquations call.
 enum SolutionMode : int32_t {
@@ -77,8 +82,21 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors);
 // from the nodal loads (database 260), zero at fixed and constrained equations.
 void gatherRightHandSide(double* rightHandSide);
 
-// Puts the solver kind, the equation numbering and the PCGLSS state back to their start values
-// (every run starts from them).
+// Puts the solver kind, the equation numbering and every route back to their start values
+// (every run starts from them), and hands the element pass its set-up before each pass: the
+// route of the current kind prepares for it.
 void resetEquationSolvers();
+
+// The route that solves the systems of a kind: the frontal route (0), the multigrid route (1, 7,
+// 8 and kinds outside the table), the PCGLSS route (2, 3, 4) and the SPOOLES route (5, 6), or
+// the route installed in their place.
+SolverRoute& solverRoute(int32_t kind);
+// Puts a route in the place of the built-in route of a kind (tests); null puts the built-in one
+// back. The route must outlive its installation.
+void installSolverRoute(int32_t kind, SolverRoute* route);
+
+// The end of a solution sequence: releaseSolverFiles (solver_scratch_files.h) for the current
+// kind.
+void closeSolverFiles();
 
 }  // namespace vorbix

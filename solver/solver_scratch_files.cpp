@@ -14,7 +14,6 @@
 #include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_solution.h"
-#include "solver/solver_dispatch.h"
 
 namespace vorbix {
 
@@ -66,7 +65,7 @@ void deleteJobScratchFiles() {
   }
 }
 
-void closeSolverFiles() {
+void releaseSolverFiles(bool libraryKind) {
   for (int32_t i = 0; i < kSolverScratchFileCount; ++i) {
     const auto file = static_cast<SolverScratchFile>(i);
     ScratchHandle& h = handle(file);
@@ -75,8 +74,8 @@ void closeSolverFiles() {
     if (h.created || file == SolverScratchFile::T8) ::unlink(nativePath(solverScratchPath(file)).c_str());
     h.created = false;
   }
-  if (solverKind() > kSolverAmg) {
-    solvePcglss(1);
+  if (libraryKind) {
+    solvePcglss(1, 0);  // releasing: no kind
     deleteJobScratchFiles();
   }
   resetFrontalState();

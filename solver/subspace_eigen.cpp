@@ -325,10 +325,10 @@ void rotateSubspaceVectors(std::span<const double> block, std::span<const double
   vectors.flush();
 }
 
-int32_t sturmSequenceCheck(int32_t p, double largestShifted) {
+int32_t sturmSequenceCheck(int32_t kind, int32_t p, double largestShifted) {
   logMessage("Sturm Sequence Check Running ... \n");
   int32_t count = 0;
-  assembleSystemMatrix(-1.1 * largestShifted, &count, 1);
+  assembleSystemMatrix(kind, -1.1 * largestShifted, &count, 1);
   if (count < p) {
     logFormat("Warning! no. of negative diagonal < subspace results! (actual count = %d, number requested=%d)\n", count,
               p);
@@ -340,7 +340,7 @@ int32_t sturmSequenceCheck(int32_t p, double largestShifted) {
   return count;
 }
 
-void subspaceIterationEigen() {
+void subspaceIterationEigen(int32_t kind) {
   const EquationNumbering& map = equationNumbering();
   const std::span<const int32_t> status = map.equationStatus;
   const int32_t q = subspaceSize(requestedModeCount(), map.freeEquationCount);
@@ -355,7 +355,7 @@ void subspaceIterationEigen() {
   // 1., 2.
   PivotRowKeeping keeping;
   int32_t badPivots = 0;
-  assembleSystemMatrix(kSubspaceShift, &badPivots, 0);
+  assembleSystemMatrix(kind, kSubspaceShift, &badPivots, 0);
   // 3.
   std::vector<double> block(slots * width, 0.0);
   buildStartingVectors(q, block, status);
@@ -381,7 +381,7 @@ void subspaceIterationEigen() {
   }
 
   // 6.
-  if (isModalFrequencyStage()) sturmSequenceCheck(p, kept.back());
+  if (isModalFrequencyStage()) sturmSequenceCheck(kind, p, kept.back());
   std::vector<double> values(kept.size(), 0.0);
   for (std::size_t l = 0; l < kept.size(); ++l) values[l] = kept[l] - kSubspaceShift;
   // 7.

@@ -29,8 +29,9 @@ inline int32_t subspaceSize(int32_t modeCount, int32_t freeEquations) {
 }
 
 // The eigen solution of the current stage by subspace iteration: the requested modes'
-// eigenvalues and mode shapes go to the eigen results.
-void subspaceIterationEigen();
+// eigenvalues and mode shapes go to the eigen results. kind: the solver kind of the solution,
+// handed to the matrix passes.
+void subspaceIterationEigen(int32_t kind);
 
 // The generalized Jacobi method (as in Bathe's subspace iteration) on K* and M* (q x q, both
 // destroyed): eigenvalues (q) and Q (q x q, columns scaled so that Q^T M* Q is about I). Logs
@@ -64,7 +65,8 @@ void projectOnSubspace(std::span<const double> block, int32_t q, std::vector<dou
 // Writes block x Q to ".t20".
 void rotateSubspaceVectors(std::span<const double> block, std::span<const double> rotation, int32_t q);
 // Counts the pivots of K - 1.1 s M at or below 1e-20 (the eigenvalues below 1.1 s), logs the
-// outcome against p and returns the count. Closes the frontal scratch files.
-int32_t sturmSequenceCheck(int32_t p, double largestShifted);
+// outcome against p and returns the count. Closes the frontal scratch files. kind: as for
+// subspaceIterationEigen.
+int32_t sturmSequenceCheck(int32_t kind, int32_t p, double largestShifted);
 
 }  // namespace vorbix

@@ -28,7 +28,7 @@ class EigenFiles : public EquationRun {
     fix(1, 0);
     fix(1, 2);
     useSolverWord(kKwDirect);
-    preFront();
+    preFront(solverKind());
   }
   std::string scratch(const char* extension) const { return dir_.file(std::string("job083000") + extension); }
   // int32 count, then the doubles.

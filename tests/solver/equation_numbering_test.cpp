@@ -1,11 +1,17 @@
-// Solver kinds, the equation numbering (slots, status, rebuild triggers), the gathering of the
-// right-hand side and the solver scratch files.
+// Solver kinds and the dispatch's table of routes, the equation numbering (slots, status, rebuild
+// triggers), the gathering of the right-hand side and the solver scratch files.
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/fatal.h"
 #include "equation_fixture.h"
+#include "solver/amg_solution.h"
+#include "solver/frontal_routes.h"
+#include "solver/pcglss_solution.h"
 
 namespace vorbix::test {
 namespace {
@@ -74,6 +80,109 @@ TEST_F(SolverKindTest, ModelWordsGiveTheDefaultAndTheMultigridKind) {
   EXPECT_EQ(solverKind(), kSolverPcglssDirect);
 }
 
+// A route in the place of a built-in one: it records what the dispatch hands it.
+class RecordingRoute final : public SolverRoute {
+ public:
+  RecordingRoute(std::vector<std::string>& calls, int32_t slot) : calls_(calls), slot_(slot) {}
+  void prepare(int32_t kind) override { record("prepare", kind, false); }
+  void assemble(const RouteSolution& s) override { record("assemble", s.kind, s.eigen); }
+  int32_t solve(const RouteSolution& s) override {
+    record("solve", s.kind, s.eigen);
+    return 0;
+  }
+  void reset() override { calls_.push_back("reset"); }
+
+ private:
+  void record(const char* call, int32_t kind, bool eigen) {
+    calls_.push_back("route " + std::to_string(slot_) + " " + call + " kind " + std::to_string(kind) +
+                     (eigen ? " eigen" : ""));
+  }
+  std::vector<std::string>& calls_;
+  int32_t slot_;
+};
+
+// A recording route in the place of every kind's route while it lives.
+class RecordingRoutes {
+ public:
+  RecordingRoutes() {
+    for (int32_t kind = 0; kind < kSolverKindCount; ++kind) {
+      routes_.push_back(std::make_unique<RecordingRoute>(calls, kind));
+      installSolverRoute(kind, routes_.back().get());
+    }
+  }
+  RecordingRoutes(const RecordingRoutes&) = delete;
+  RecordingRoutes& operator=(const RecordingRoutes&) = delete;
+  ~RecordingRoutes() {
+    for (int32_t kind = 0; kind < kSolverKindCount; ++kind) installSolverRoute(kind, nullptr);
+  }
+  std::vector<std::string> calls;
+
+ private:
+  std::vector<std::unique_ptr<RecordingRoute>> routes_;
+};
+
+TEST_F(SolverKindTest, EachSolutionGoesToTheRouteOfItsKindWithTheKind) {
+  useLayout(1, 1, 1, {0});
+  for (int32_t v = 1; v <= 3; ++v) {
+    node(v, v);
+    const double mass = 2.0;
+    mdbWriteRealRecord(kDb214, v, &mass, 1);
+  }
+  element(1, 2, {1, 2}, {});
+  element(2, 2, {2, 3}, {});
+  struct Case {
+    int32_t kind;
+    int32_t eigen;
+    int32_t subspace;
+    int32_t route;  // the kind whose route takes the solution
+  };
+  const Case cases[] = {
+      {kSolverFrontal, 0, 0, kSolverFrontal},
+      {kSolverAmg, 0, 0, kSolverAmg},
+      {kSolverPcglssIterative, 0, 0, kSolverPcglssIterative},
+      {kSolverPcglssDirect, 0, 0, kSolverPcglssDirect},
+      // A linear solution under the Lanczos kind goes to the multigrid route.
+      {kSolverPcglssEigen, 0, 0, kSolverAmg},
+      {kSolverSpoolesComplex, 0, 0, kSolverSpoolesComplex},
+      {kSolverSpoolesIterative, 0, 0, kSolverSpoolesIterative},
+      {kSolverAmgElementByElement, 0, 0, kSolverAmgElementByElement},
+      {kSolverAmgGpu, 0, 0, kSolverAmgGpu},
+      // Eigen solutions: the subspace iteration on the frontal route, else the Lanczos solution.
+      {kSolverFrontal, 1, 1, kSolverFrontal},
+      {kSolverPcglssEigen, 1, 0, kSolverPcglssEigen},
+  };
+  RecordingRoutes routes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + " eigen " + std::to_string(c.eigen));
+    routes.calls.clear();
+    eigenSolutionFlag() = c.eigen;
+    subspaceIterationFlag() = c.subspace;
+    solverKind() = c.kind;
+    EXPECT_EQ(solveEquations(0, 1.0, 0), 0);
+    const std::string tail = " kind " + std::to_string(c.kind) + (c.eigen != 0 ? " eigen" : "");
+    const std::string route = "route " + std::to_string(c.route);
+    EXPECT_EQ(routes.calls, (std::vector<std::string>{route + " assemble" + tail, route + " solve" + tail}));
+  }
+  eigenSolutionFlag() = 0;
+  // The element pass's set-up goes to the route of the current kind.
+  routes.calls.clear();
+  solverKind() = kSolverAmgGpu;
+  setupAmgSolver();
+  EXPECT_EQ(routes.calls, std::vector<std::string>{"route 8 prepare kind 8"});
+}
+
+TEST_F(SolverKindTest, TableHoldsTheBuiltInRoutesOnceNoneIsInstalled) {
+  {
+    RecordingRoutes routes;
+    EXPECT_NE(&solverRoute(kSolverAmg), &amgRoute());
+  }
+  const SolverRoute* expected[] = {&frontalRoute(), &amgRoute(),     &pcglssRoute(), &pcglssRoute(), &pcglssRoute(),
+                                   &spoolesRoute(), &spoolesRoute(), &amgRoute(),    &amgRoute()};
+  for (int32_t kind = 0; kind < kSolverKindCount; ++kind) EXPECT_EQ(&solverRoute(kind), expected[kind]) << kind;
+  EXPECT_EQ(&solverRoute(-1), &amgRoute());
+  EXPECT_EQ(&solverRoute(kSolverKindCount), &amgRoute());
+}
+
 // Nodes 1 to 10 with three equations each on the multigrid kind (no library involved).
 class NumberingTest : public EquationRun {
  protected:
@@ -100,7 +209,7 @@ TEST_F(NumberingTest, SlotsStatusAndLastAppearances) {
   constrained[3] = -kKwOn;
   int32_t count = 7;
   mdbAccessRecord(kDb273, 4, constrained.data(), nullptr, &count, 1, kAccessWrite);
-  preFront();
+  preFront(solverKind());
   const EquationNumbering& map = equationNumbering();
   EXPECT_EQ(map.firstNode, 1);
   EXPECT_EQ(map.pastLastNode, 11);
@@ -148,7 +257,7 @@ TEST_F(NumberingTest, OnlyWhatChangedIsRebuilt) {
   };
   for (const Step& s : steps) {
     s.change(*this);
-    preFront();
+    preFront(solverKind());
     EXPECT_EQ(map.tableBuilds, s.tables) << s.what;
     EXPECT_EQ(map.statusBuilds, s.statuses) << s.what;
     EXPECT_EQ(equationDofMap().renumberFlag, 0) << s.what;
@@ -158,10 +267,10 @@ TEST_F(NumberingTest, OnlyWhatChangedIsRebuilt) {
 }
 
 TEST_F(NumberingTest, ContactChangesRebuildOnlyTheNonDirectAssemblyKinds) {
-  preFront();
+  preFront(solverKind());
   EquationNumbering& map = equationNumbering();
   map.contactChangeCounter = 1;
-  preFront();
+  preFront(solverKind());
   EXPECT_EQ(map.tableBuilds, 1);
   subspaceIterationFlag() = 0;
   mdbClearDatabase(kDb221, 0);
@@ -169,7 +278,7 @@ TEST_F(NumberingTest, ContactChangesRebuildOnlyTheNonDirectAssemblyKinds) {
   mdbAccessRecord(kDb221, 0, &option, nullptr, &count, 0, kAccessWrite);
   selectSolverKind();
   ASSERT_EQ(solverKind(), kSolverFrontal);
-  preFront();
+  preFront(solverKind());
   EXPECT_EQ(map.tableBuilds, 2);
   EXPECT_EQ(frontalPlanState(), kPlanFrontal);
 }
@@ -179,26 +288,26 @@ TEST_F(NumberingTest, LowestNodeSetsTheFirstSlot) {
   mdbDeleteRecord(kDbNode, 2, 0);
   mdbDeleteRecord(kDb226, 1, 0);
   mdbDeleteRecord(kDb226, 2, 0);
-  preFront();
+  preFront(solverKind());
   EXPECT_EQ(equationNumbering().firstNode, 3);
   EXPECT_EQ(equationNumbering().slotCount, 33);
   EXPECT_EQ(statusOfNode(3), (Ints{0, 0, 0}));
   node(0);
   frontalPlanState() = kPlanNone;
-  preFront();
+  preFront(solverKind());
   EXPECT_EQ(equationNumbering().firstNode, 0);
 }
 
 TEST_F(NumberingTest, NodeZeroInAnElementStopsTheRun) {
   node(0);
   element(3, 2, {0, 4}, {});
-  EXPECT_THROW(preFront(), ProcessError);
+  EXPECT_THROW(preFront(solverKind()), ProcessError);
   EXPECT_TRUE(logged("Error! Node number 0 in element 3 is not supported by the equation solvers\n"));
 }
 
 TEST_F(NumberingTest, NodeBeyondTheMeshStopsTheRun) {
   element(3, 2, {3, 42}, {});
-  EXPECT_THROW(preFront(), ProcessError);
+  EXPECT_THROW(preFront(solverKind()), ProcessError);
   EXPECT_TRUE(logged("Error! Element 3 refers to node 42, which is not in the mesh\n"));
 }
 
@@ -207,7 +316,7 @@ TEST_F(NumberingTest, TieListsReplaceTheElementLists) {
   Ints tied = {3, 1, 2, 7};
   int32_t count = 4;
   mdbAccessRecord(kDb274, 1, tied.data(), nullptr, &count, 1, kAccessWrite);
-  preFront();
+  preFront(solverKind());
   EXPECT_EQ(equationNumbering().elementNodeCounts[1], 2);
 }
 
@@ -222,7 +331,7 @@ TEST_F(NumberingTest, RightHandSideTakesFreeLoadsOnly) {
   for (int32_t v = 1; v <= 10; ++v)
     for (int32_t p = 0; p < 4; ++p) load(v, p, 10.0 * v + p);
   mdbDeleteRecord(kDbNode, 5, 0);
-  preFront();
+  preFront(solverKind());
   std::vector<double> rhs(33, 99.0);
   solverState().solutionMode = kSolutionCorrection;
   gatherRightHandSide(rhs.data());

@@ -148,7 +148,7 @@ TEST_F(CantileverSystem, FrontalPassesGiveTheDirectSolutionOfTheExampleCantileve
   // Kind 0 is the frontal solver; its passes, by hand.
   useSolverWord(kKwNone);
   ASSERT_EQ(solverKind(), kSolverFrontal);
-  preFront();
+  preFront(solverKind());
   const EquationNumbering& map = equationNumbering();
   ASSERT_EQ(frontalPlanState(), kPlanFrontal);
   EXPECT_GT(map.largestFrontWidth, 0);
@@ -157,7 +157,7 @@ TEST_F(CantileverSystem, FrontalPassesGiveTheDirectSolutionOfTheExampleCantileve
   solverState().rightHandSideCount = 1;
   gatherRightHandSide(rhs.data());
   int32_t bad = -1;
-  assembleSystemMatrix(0.0, &bad);
+  assembleSystemMatrix(solverKind(), 0.0, &bad);
   EXPECT_EQ(bad, 0);
   frontalForwardElimination(1, rhs.data(), map.equationStatus.data(), 0);
   frontalBackSubstitution(1, frontal.data(), map.equationStatus.data(), 0);

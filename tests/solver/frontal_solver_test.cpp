@@ -108,7 +108,7 @@ class FrontalRun : public EquationRun {
   void planFrontal() {
     useSolverWord(kKwNone);
     ASSERT_EQ(solverKind(), kSolverFrontal);
-    preFront();
+    preFront(solverKind());
     ASSERT_EQ(frontalPlanState(), kPlanFrontal);
   }
   // Solves for `columns` right-hand sides (slot major) by the frontal passes; returns the
@@ -116,7 +116,7 @@ class FrontalRun : public EquationRun {
   Reals frontalSolve(Reals rhs, int32_t columns) {
     const EquationNumbering& map = equationNumbering();
     int32_t bad = 0;
-    assembleSystemMatrix(0.0, &bad);
+    assembleSystemMatrix(solverKind(), 0.0, &bad);
     EXPECT_EQ(bad, 0);
     solverState().rightHandSideCount = columns;
     Reals solution(rhs.size(), 0.0);
@@ -260,7 +260,7 @@ TEST_F(FrontalRun, FixedEquationRowHasItsOneAtThePivotAndNoCoupling) {
   fixEquation(1, 0);
   planFrontal();
   int32_t bad = 0;
-  assembleSystemMatrix(0.0, &bad);
+  assembleSystemMatrix(solverKind(), 0.0, &bad);
   EXPECT_EQ(bad, 0);
   // Node 1 leaves first (width 2, position 0), then node 2 (width 2, position 1).
   EXPECT_EQ(fileDoubles(".t8"), (Reals{1.0, 0.0, 0.0, 3.0}));
@@ -290,7 +290,7 @@ TEST_F(FrontalRun, MatrixOfAnotherOrderThanTheElementsEquationsStopsTheRun) {
   element(1, 2, {1, 2}, Reals(9, 1.0));
   planFrontal();
   int32_t bad = 0;
-  EXPECT_THROW(assembleSystemMatrix(0.0, &bad), ProcessError);
+  EXPECT_THROW(assembleSystemMatrix(solverKind(), 0.0, &bad), ProcessError);
   EXPECT_TRUE(logged("Error! The matrix of element 1 has order 3, its equations number 2\n"));
 }
 
@@ -303,7 +303,7 @@ TEST_F(FrontalRun, FrontWidthOfAMillionStopsThePlan) {
   for (int32_t v = 1; v <= nodes; ++v) list[static_cast<size_t>(v - 1)] = v;
   element(1, 2, list, {});
   useSolverWord(kKwNone);
-  EXPECT_THROW(preFront(), ProcessError);
+  EXPECT_THROW(preFront(solverKind()), ProcessError);
   EXPECT_TRUE(logged("Maximum allowable front width exceeds!\n"));
 }
 
@@ -319,9 +319,9 @@ TEST_F(FrontalRun, ShiftedAndCountOnlyFactorisations) {
   subspaceIterationFlag() = 1;
   selectSolverKind();
   ASSERT_EQ(solverKind(), kSolverFrontal);
-  preFront();
+  preFront(solverKind());
   int32_t bad = 0;
-  assembleSystemMatrix(0.001, &bad, 0);
+  assembleSystemMatrix(solverKind(), 0.001, &bad, 0);
   EXPECT_EQ(bad, 0);
   const Eigen::MatrixXd k = dense(false);
   const Eigen::MatrixXd m = dense(true);
@@ -343,11 +343,11 @@ TEST_F(FrontalRun, ShiftedAndCountOnlyFactorisations) {
       // The count-only pass closed the scratch files and dropped the plan: plan and factorise
       // again.
       EXPECT_EQ(frontalPlanState(), kPlanNone);
-      preFront();
-      assembleSystemMatrix(0.001, &bad, 0);
+      preFront(solverKind());
+      assembleSystemMatrix(solverKind(), 0.001, &bad, 0);
     }
     int32_t count = -1;
-    assembleSystemMatrix(-shift, &count, 1);
+    assembleSystemMatrix(solverKind(), -shift, &count, 1);
     EXPECT_EQ(count, below);
     EXPECT_EQ(solverScratchDescriptor(SolverScratchFile::T8), -1);
     EXPECT_EQ(readText(scratch(".t8")), pivotRows);

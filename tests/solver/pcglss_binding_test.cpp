@@ -143,7 +143,7 @@ TEST_F(BindingTest, IterativeMethodChoosesThePreconditioner) {
 
 TEST_F(BindingTest, IndefiniteAnswerHoldsForThirtyCallsAfterAFailure) {
   useLayout(1, 1, 1, {0});
-  solverKind() = kSolverPcglssDirect;
+  pcglssOptions().kind = kSolverPcglssDirect;
   int32_t flag = -1;
   pcglssMatrixIndefinite(&flag);
   EXPECT_EQ(flag, 0);
@@ -289,7 +289,7 @@ class CallbackTest : public EquationRun {
     fix(5, 0);
     load(3, 0, 1.5);
     useSolverWord(kKwFrontal);  // the numbering without the library
-    preFront();
+    preFront(solverKind());
     pcglssOptions().dofTable = {1};
     beginPcglssProblem();
   }

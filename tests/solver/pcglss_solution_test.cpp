@@ -258,7 +258,7 @@ TEST_F(TrussRun, FailedSolutionsReportTheirStatusAndLeaveTheValues) {
 TEST_F(TrussRun, InsufficientMemoryEndsTheIteration) {
   build(2, 1);
   useSolverWord(kKwDirect);
-  preFront();
+  preFront(solverKind());
   pcglssOptions().memoryLimit = 1e-9;
   EXPECT_THROW(solveEquations(0, 1.0, 0), ProcessError);
   EXPECT_TRUE(logged("Error! Solver Insufficient memory!\n"));

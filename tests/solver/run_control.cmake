@@ -1,5 +1,6 @@
 # Run entry, stages and steps, Newton iteration, nodal updates, residual norms, solution
-# transfer. The scalar-problem fixture replaces the element pass and the multigrid route.
+# transfer. The scalar-problem fixture replaces the element pass and installs its own solver
+# route.
 vorbix_add_test(solver_run_control_test LABEL solver TSAN
   SOURCES run_control_fixture.cpp run_entry_test.cpp run_control_units_test.cpp restart_file_test.cpp
   LIBS solver)

@@ -1,7 +1,7 @@
 #pragma once
 // Whole runs of a tiny model written into a fresh folder: a heat-conduction model of two
 // hexahedra whose element pass and equation solution are replaced by a scalar problem per node,
-// R = f(node) - k T - c T^3, solved by a stand-in solver with the tangent k + 3 c T^2.
+// R = f(node) - k T - c T^3, solved by a stand-in solver route with the tangent k + 3 c T^2.
 
 #include <gtest/gtest.h>
 

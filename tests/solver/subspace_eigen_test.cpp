@@ -366,10 +366,10 @@ TEST_F(EquationRun, MassProductsAndStartingVectorsOfTheFrontalRows) {
   eigenSolutionFlag() = 1;
   subspaceIterationFlag() = 1;
   selectSolverKind();
-  preFront();
+  preFront(solverKind());
   ASSERT_EQ(equationNumbering().slotCount, slots);
   int32_t bad = 0;
-  assembleSystemMatrix(0.001, &bad, 0);
+  assembleSystemMatrix(solverKind(), 0.001, &bad, 0);
   ASSERT_EQ(bad, 0);
 
   // Starting vectors: column 0 the mass diagonal, then unit vectors at the free slots of the
