@@ -28,11 +28,11 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/element_pass.h"
 #include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 #include "model/model_helpers.h"
 #include "solver/arc_length.h"
+#include "solver/element_pass_hooks.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/newton_iteration.h"
@@ -503,7 +503,7 @@ int32_t runAnalysisStages() {
           break;
         }
         // 7.
-        freeElementMatrixStores();
+        elementPassHooks().freeMatrixStores();
         // 8. Step control.
         bool retry = false;
         if (st.automatic == 0) {

@@ -13,9 +13,9 @@
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
-#include "elements/element_pass.h"
 #include "elements/line_elements.h"
 #include "solver/arc_length.h"
+#include "solver/element_pass_hooks.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/nodal_update.h"
@@ -55,8 +55,8 @@ void runPasses(int32_t iteration) {
   runNodalUpdate();
   updateActiveTies();
   applyRadiationExchange();
-  allocateElementMatrixStores();
-  phaseTimers().element += static_cast<int32_t>(ElementProc());
+  elementPassHooks().allocateMatrixStores();
+  phaseTimers().element += static_cast<int32_t>(elementPassHooks().run());
   phaseTimers().contact += static_cast<int32_t>(ContactProc(true));
   // Contact elements now or in the last pass: the element list changed.
   if (contactElementsChanged()) equationNumbering().contactChangeCounter = 2;
@@ -156,8 +156,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       if (modelHasTiesOrLocalFrames()) completeSolvedValues();
       runNodalDiagonalUpdate();
       refreshContactPressures();
-      removeContactElements();
-      freeElementMatrixStores();
+      elementPassHooks().removeContactElements();
+      elementPassHooks().freeMatrixStores();
       mdbCopyDatabaseVersion(kDb254, 1, 2);
       mdbCopyAllDatabases(0, 1);
       mdbCopyDatabaseVersion(kDb254, 2, 1);
@@ -262,7 +262,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         // 10.
         runNodalDiagonalUpdate();
         refreshContactPressures();
-        removeContactElements();
+        elementPassHooks().removeContactElements();
         mlsEndOfIterationHook();
         const int64_t iterationTime = steadyMilliseconds() - iterationStart;
         // 11.
@@ -320,7 +320,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
                      "automatic stepping control!\n");
     out.iterations = in.iterationLimit;
     clearTieDatabases();
-    removeContactElements();
+    elementPassHooks().removeContactElements();
   }
   out.converged = rc.convergedFlag;
   return out;

@@ -1,5 +1,6 @@
 // The analysis entry: one run from the model path to the result code.
 
+#include "solver/element_pass_hooks.h"
 #include "solver/run_analysis.h"
 
 #include <fcntl.h>
@@ -33,7 +34,6 @@
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "elements/element_kinematics.h"
-#include "elements/element_pass.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
 #include "results/result_files.h"
@@ -313,7 +313,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   registerMeshGeometryCheck();
   resetRunControl();
   resetEquationSolvers();
-  releaseElementPassAccumulators();
+  elementPassHooks().releaseAccumulators();
   resetContactState();
   resetResultWriterState();
   clearDataFileNames();
@@ -342,7 +342,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // 14. Clean-up.
   try {
     resetRecordStore();
-    releaseElementPassAccumulators();
+    elementPassHooks().releaseAccumulators();
   } catch (...) {
     logMessage(kProcessErrorText);
   }

@@ -1,15 +1,15 @@
 #include "solver/solution_memory.h"
+#include "solver/element_pass_hooks.h"
 
 #include <malloc.h>
 
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
-#include "elements/element_pass.h"
 
 namespace vorbix {
 
 void releasePassBuffersForSolution() {
-  releaseElementPassAccumulators();
+  elementPassHooks().releaseAccumulators();
   ::malloc_trim(0);
 }
 

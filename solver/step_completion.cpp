@@ -15,12 +15,12 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "elements/elastic_matrices.h"
-#include "elements/element_failure.h"
 #include "model/model_classes.h"
 #include "results/mode_shapes.h"
 #include "results/step_results.h"
 #include "solver/arc_length.h"
 #include "analysis_data/equation_layout.h"
+#include "solver/element_pass_hooks.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/run_control_state.h"
@@ -40,7 +40,7 @@ void endOfStepHooks(double time, int32_t* committed) {
   if (a.model && a.model->system && !a.model->system->sys_mesh_remesh.empty() && a.model->system->sys_timestep) {
     remeshAle(0, committed);
   }
-  if (runControl().convergedFlag != 0) processElementFailure(time, committed);
+  if (runControl().convergedFlag != 0) elementPassHooks().processFailure(time, committed);
   if (a.rigidBodyCount > 0) beginRigidBodyStep(committed);
 }
 
@@ -128,7 +128,7 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
   bool indicatorDone = false;
   ++outputCounter;
   if (outputCounter >= outputInterval) {
-    computeNodalErrorIndicator();
+    elementPassHooks().computeErrorIndicator();
     indicatorDone = true;
     outputCounter = 0;
     if (runControl().afemIteration1 == 4) writeAfemTables();
@@ -138,7 +138,7 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
   if (mdbHasRecord(kDbOptAdaptiveTimestep, stage, 0)) readRefinementSettings(stage);
   if (mdbHasRecord(kDbOptAdaptive, stage, 0)) {
     RefinementState& s = refinementState();
-    if (!indicatorDone) computeNodalErrorIndicator();
+    if (!indicatorDone) elementPassHooks().computeErrorIndicator();
     ++s.stepCounter;
     if (s.stepCounter >= s.stepInterval) {
       s.stepCounter = 0;

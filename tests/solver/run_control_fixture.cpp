@@ -10,21 +10,25 @@
 #include "analysis_data/nodal_layout.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "solver/element_pass_hooks.h"
 #include "solver/equation_numbering.h"
 #include "solver/run_analysis.h"
 #include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
 
-namespace vorbix {
+namespace vorbix::test {
+
+ScalarProblem& scalarProblem() {
+  static ScalarProblem problem;
+  return problem;
+}
+
+namespace {
 
 // The element pass of the tests: the nodal residual of the scalar problem. It replaces the
 // whole element pass (with its matrix stores).
-void allocateElementMatrixStores() {}
-void freeElementMatrixStores() {}
-void releaseElementPassAccumulators() {}
-
-int64_t ElementProc() {
-  test::ScalarProblem& p = test::scalarProblem();
+int64_t scalarElementPass() {
+  ScalarProblem& p = scalarProblem();
   ++p.elementPasses;
   if (p.beforeElementPass) p.beforeElementPass(p.elementPasses);
   const int32_t position = analysisLayout().groupStart[kStartTemperature];
@@ -43,25 +47,22 @@ int64_t ElementProc() {
   return 0;
 }
 
-// The element post-processing after a step belongs to the element pass the tests replace.
-void computeNodalErrorIndicator() {}
-void processElementFailure(double, int32_t*) {}
+void noPass() {}
 
-// The end of the nodal update of an iteration: the test's hook.
-void removeContactElements() {
-  if (test::scalarProblem().afterNodalUpdate) test::scalarProblem().afterNodalUpdate();
-}
-
-}  // namespace vorbix
-
-namespace vorbix::test {
-
-ScalarProblem& scalarProblem() {
-  static ScalarProblem problem;
-  return problem;
-}
-
-namespace {
+// The element post-processing after a step belongs to the element pass the tests replace; the
+// removal of the contact elements at the end of the nodal update of an iteration is the test's
+// hook.
+constexpr ElementPassHooks kScalarPasses = {
+    noPass,
+    noPass,
+    noPass,
+    scalarElementPass,
+    noPass,
+    [](double, int32_t*) {},
+    [] {
+      if (scalarProblem().afterNodalUpdate) scalarProblem().afterNodalUpdate();
+    },
+};
 
 // The stand-in solver in the place of the multigrid route: the diagonal tangent of the scalar
 // problem. In the place of the frontal route it is the subspace eigen route, which does nothing
@@ -128,9 +129,11 @@ void RunFixture::SetUp() {
   // iteration (the frontal kind).
   installSolverRoute(kSolverAmg, &scalarRoute());
   installSolverRoute(kSolverFrontal, &scalarRoute());
+  installElementPassHooks(&kScalarPasses);
 }
 
 void RunFixture::TearDown() {
+  installElementPassHooks(nullptr);
   installSolverRoute(kSolverAmg, nullptr);
   installSolverRoute(kSolverFrontal, nullptr);
   scalarProblem() = ScalarProblem{};
