@@ -45,6 +45,7 @@ using DoubleBlock = std::unique_ptr<double[], DoubleBlockDeleter>;
 // The lower triangle of a symmetric matrix over front positions, packed row by row.
 class PackedFront {
  public:
+  PackedFront() = default;
   explicit PackedFront(int64_t width) : width_(width) {
     const int64_t size = width * (width + 1) / 2;
     values_.reset(allocDoubles64(std::max<int64_t>(size, 1)));
@@ -70,7 +71,7 @@ class PackedFront {
   }
 
  private:
-  int64_t width_;
+  int64_t width_ = 0;
   DoubleBlock values_;
 };
 
@@ -90,214 +91,269 @@ bool unpackElement(int32_t valueDatabase, int32_t indexDatabase, int32_t element
   return true;
 }
 
+// What the element steps of one matrix pass share: the front (and the mass front), the work
+// arrays, the plan and the pivot-row files.
+struct MatrixPass {
+  MatrixPass(const EquationDofMap& equationDofs, FrontalState& frontal, const std::vector<int32_t>& equationStatus)
+      : dofs(equationDofs), state(frontal), status(equationStatus) {}
+
+  bool isFree(std::size_t slot) const { return slot < status.size() && status[slot] == kSlotFree; }
+  std::size_t slotOf(int32_t i) const { return static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)])); }
+  int64_t positionOf(std::size_t slot) const { return static_cast<int64_t>(plan.position[slot]); }
+
+  const EquationDofMap& dofs;
+  FrontalState& state;
+  const std::vector<int32_t>& status;
+  int32_t n = 0;
+  int32_t dimension = 0;
+  bool complexRows = false;
+  bool withMass = false;
+  bool counting = false;
+  bool contact = false;
+  double shift = 0.0;
+  double w = 0.0;
+  double w2 = 0.0;
+  PackedFront front;
+  std::optional<PackedFront> massFront;
+  std::vector<double> stiffness;
+  std::vector<double> mass;
+  std::vector<double> row;
+  std::vector<double> massRow;
+  // The system row of each slot and of each front position (SPOOLES kinds only).
+  std::vector<int32_t> eliminationIndex;
+  std::vector<int32_t> positionRow;
+  std::vector<int32_t> columns;
+  // The encoded equations of the current element.
+  std::vector<int32_t> codes;
+  std::optional<ScratchWriter> pivotRows;
+  std::optional<ScratchWriter> massRows;
+  FrontalPlanTables plan;
+  ContactCoupling couplings[3];
+  int32_t bad = 0;
+};
+
+// c., d. The nodal terms of the element's nodes at their last appearance, and the contact
+// couplings between a node's velocity components.
+void addNodalTerms(MatrixPass& p, int32_t count, const int32_t* nodes) {
+  const int32_t n = p.n;
+  const EquationDofMap& dofs = p.dofs;
+  const std::vector<int32_t>& codes = p.codes;
+  PackedFront& front = p.front;
+  std::optional<PackedFront>& massFront = p.massFront;
+  for (int32_t s = 0; s < count; ++s) {
+    const int32_t node = nodes[s] < 0 ? -nodes[s] : nodes[s];
+    const std::span<double> nodal = mdbRealView(kDb259, node, 0);
+    const std::span<double> nodalMass = p.withMass ? mdbRealView(kDb214, node, 0) : std::span<double>();
+    const auto nodalAt = [&nodal](int64_t i) {
+      return i >= 0 && i < static_cast<int64_t>(nodal.size()) ? nodal[static_cast<std::size_t>(i)] : 0.0;
+    };
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = s * n + k;
+      const std::size_t slot = p.slotOf(i);
+      if (!eliminatedHere(codes[static_cast<std::size_t>(i)]) || !p.isFree(slot)) continue;
+      const int64_t q = p.positionOf(slot);
+      front.at(q, q) += nodalAt(dofs.variablePosition[static_cast<std::size_t>(k)]);
+      if (massFront && k < p.dimension && static_cast<std::size_t>(k) < nodalMass.size()) {
+        massFront->at(q, q) += nodalMass[static_cast<std::size_t>(k)];
+      }
+    }
+    // Contact couplings between the node's velocity components.
+    if (!p.contact) continue;
+    const int32_t couplingCount = contactCouplings(node, nodal, p.couplings);
+    for (int32_t c = 0; c < couplingCount; ++c) {
+      const int32_t ir = s * n + p.couplings[c].first;
+      const int32_t ic = s * n + p.couplings[c].second;
+      if (!eliminatedHere(codes[static_cast<std::size_t>(ir)]) || !eliminatedHere(codes[static_cast<std::size_t>(ic)]))
+        continue;
+      if (!p.isFree(p.slotOf(ir)) || !p.isFree(p.slotOf(ic))) continue;
+      front.at(p.positionOf(p.slotOf(ir)), p.positionOf(p.slotOf(ic))) += p.couplings[c].value;
+    }
+  }
+}
+
+// e. The element's stiffness (and mass) matrix at its free equations.
+void addElementMatrices(MatrixPass& p, int32_t order, bool hasStiffness, bool hasMass) {
+  PackedFront& front = p.front;
+  std::optional<PackedFront>& massFront = p.massFront;
+  for (int32_t i = 0; i < order; ++i) {
+    const std::size_t si = p.slotOf(i);
+    if (!p.isFree(si)) continue;
+    const int64_t pi = p.positionOf(si);
+    const double* kRow = p.stiffness.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(order);
+    const double* mRow =
+        hasMass ? p.mass.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(order) : nullptr;
+    for (int32_t j = 0; j <= i; ++j) {
+      const std::size_t sj = p.slotOf(j);
+      if (!p.isFree(sj)) continue;
+      const int64_t pj = p.positionOf(sj);
+      if (hasStiffness) front.at(pi, pj) += kRow[j];
+      if (mRow != nullptr) massFront->at(pi, pj) += mRow[j];
+    }
+  }
+}
+
+// f. The rows of the equations that appear for the last time in element e leave the front: to
+// the SPOOLES driver (complex rows), else to the pivot-row files and eliminated from the front.
+void eliminateElementEquations(MatrixPass& p, int32_t e, int32_t order) {
+  const double w = p.w;
+  const double w2 = p.w2;
+  const double shift = p.shift;
+  const std::vector<int32_t>& codes = p.codes;
+  const std::vector<int32_t>& eliminationIndex = p.eliminationIndex;
+  std::vector<int32_t>& positionRow = p.positionRow;
+  std::vector<int32_t>& columns = p.columns;
+  std::vector<double>& row = p.row;
+  std::vector<double>& massRow = p.massRow;
+  PackedFront& front = p.front;
+  std::optional<PackedFront>& massFront = p.massFront;
+  double dampingA = 0.0;  // w x stiffness damping
+  double dampingB = 0.0;  // w x mass damping
+  if (p.complexRows) {
+    const std::span<const double> summary = mdbRealView(kDb233, e, 0);
+    if (summary.size() >= 4) {
+      dampingA = w * summary[2];
+      dampingB = w * summary[3];
+    }
+    for (int32_t i = 0; i < order; ++i) {
+      const std::size_t slot = p.slotOf(i);
+      const int64_t q = p.positionOf(slot);
+      if (slot < eliminationIndex.size() && q >= 0 && q < static_cast<int64_t>(positionRow.size())) {
+        positionRow[static_cast<std::size_t>(q)] = eliminationIndex[slot];
+      }
+    }
+  }
+  for (int32_t i = 0; i < order; ++i) {
+    if (!eliminatedHere(codes[static_cast<std::size_t>(i)])) continue;
+    if (p.complexRows) {
+      const std::size_t slot = p.slotOf(i);
+      const int64_t q = p.positionOf(slot);
+      const int64_t width = p.plan.width[slot];
+      front.takeRow(q, width, row.data());
+      massFront->takeRow(q, width, massRow.data());
+      const int32_t systemRow = slot < eliminationIndex.size() ? eliminationIndex[slot] : -1;
+      if (systemRow < 0) continue;
+      if (!p.isFree(slot)) row[static_cast<std::size_t>(q)] = 1.0;
+      for (int64_t l = 0; l < width; ++l) columns[static_cast<std::size_t>(l)] = positionRow[static_cast<std::size_t>(l)];
+      addComplexEntries(systemRow, static_cast<int32_t>(width), row.data(), massRow.data(), columns.data(),
+                        &dampingA, &dampingB, &w, &w2);
+      continue;
+    }
+    const std::size_t slot = p.slotOf(i);
+    const int64_t q = p.positionOf(slot);
+    const int64_t width = p.plan.width[slot];
+    front.takeRow(q, width, row.data());
+    if (massFront) {
+      massFront->takeRow(q, width, massRow.data());
+      for (int64_t l = 0; l < width; ++l)
+        row[static_cast<std::size_t>(l)] += shift * massRow[static_cast<std::size_t>(l)];
+    }
+    const bool free = p.isFree(slot);
+    if (!free) row[static_cast<std::size_t>(q)] = 1.0;
+    if (!p.counting) {
+      p.pivotRows->write(std::span<const double>(row.data(), static_cast<std::size_t>(width)));
+      if (p.massRows) {
+        p.massRows->write(std::span<const double>(massRow.data(), static_cast<std::size_t>(width)));
+        p.state.keptStiffnessPivot[slot] = row[static_cast<std::size_t>(q)];
+        p.state.keptMassDiagonal[slot] = massRow[static_cast<std::size_t>(q)];
+      }
+    }
+    const double pivot = row[static_cast<std::size_t>(q)];
+    if (pivot <= kBadPivot && free) ++p.bad;
+    row[static_cast<std::size_t>(q)] = 0.0;
+    if (!free || pivot == 0.0) continue;
+    for (int64_t l1 = 0; l1 < width; ++l1) {
+      const double r1 = row[static_cast<std::size_t>(l1)];
+      if (r1 == 0.0) continue;
+      const double factor = r1 / pivot;
+      double* target = front.rowStart(l1);
+      for (int64_t l2 = 0; l2 <= l1; ++l2) target[l2] -= factor * row[static_cast<std::size_t>(l2)];
+    }
+  }
+}
+
 }  // namespace
 
 void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, int32_t countOnly) {
   const EquationNumbering& map = equationNumbering();
   const EquationDofMap& dofs = equationDofMap();
   FrontalState& state = frontalState();
-  const int32_t n = dofs.equationsPerNode;
-  const int32_t dimension = runState().dimension;
+  MatrixPass p(dofs, state, map.equationStatus);
+  p.n = dofs.equationsPerNode;
+  p.dimension = runState().dimension;
   const bool eigen = eigenSolutionFlag() != 0;
   // The SPOOLES kinds hand the rows of the complex system to the SPOOLES driver instead of
   // eliminating them.
-  const bool complexRows = kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative;
-  const bool withMass = eigen || complexRows;
-  const bool counting = countOnly != 0;
+  p.complexRows = kind == kSolverSpoolesComplex || kind == kSolverSpoolesIterative;
+  p.withMass = eigen || p.complexRows;
+  p.counting = countOnly != 0;
+  p.shift = shift;
   const int64_t frontWidth = std::max(map.largestFrontWidth, 0);
   const std::size_t slots = static_cast<std::size_t>(std::max(map.slotCount, 0));
-  const std::vector<int32_t>& status = map.equationStatus;
-  const auto isFree = [&status](std::size_t slot) { return slot < status.size() && status[slot] == kSlotFree; };
 
   // 1. The frequency of a frequency-domain step is the time of the step.
-  double w = 0.0;
-  if (complexRows) {
+  if (p.complexRows) {
     const std::span<const double> time = mdbRealView(kDb245, 0, 1);
-    if (!time.empty()) w = time[0];
+    if (!time.empty()) p.w = time[0];
   }
-  const double w2 = w * w;
+  p.w2 = p.w * p.w;
   // 2.
-  PackedFront front(frontWidth);
-  std::optional<PackedFront> massFront;
-  if (withMass) massFront.emplace(frontWidth);
+  p.front = PackedFront(frontWidth);
+  if (p.withMass) p.massFront.emplace(frontWidth);
   const int64_t maxOrder = std::max(map.maxElementEquations, 1);
-  std::vector<double> stiffness(static_cast<std::size_t>(maxOrder * maxOrder), 0.0);
-  std::vector<double> mass(withMass ? stiffness.size() : 0, 0.0);
-  std::vector<double> row(static_cast<std::size_t>(std::max<int64_t>(frontWidth, 1)), 0.0);
-  std::vector<double> massRow(withMass ? row.size() : 0, 0.0);
-  // The system row of each slot and of each front position (SPOOLES kinds only).
-  std::vector<int32_t> eliminationIndex;
-  std::vector<int32_t> positionRow;
-  std::vector<int32_t> columns;
-  if (complexRows) {
-    eliminationIndex = readEliminationIndices();
-    positionRow.assign(row.size(), -1);
-    columns.assign(row.size(), -1);
+  p.stiffness.assign(static_cast<std::size_t>(maxOrder * maxOrder), 0.0);
+  p.mass.assign(p.withMass ? p.stiffness.size() : 0, 0.0);
+  p.row.assign(static_cast<std::size_t>(std::max<int64_t>(frontWidth, 1)), 0.0);
+  p.massRow.assign(p.withMass ? p.row.size() : 0, 0.0);
+  if (p.complexRows) {
+    p.eliminationIndex = readEliminationIndices();
+    p.positionRow.assign(p.row.size(), -1);
+    p.columns.assign(p.row.size(), -1);
   }
-  std::vector<int32_t> codes(static_cast<std::size_t>(maxOrder), 0);
-  if (eigen && !counting) {
+  p.codes.assign(static_cast<std::size_t>(maxOrder), 0);
+  if (eigen && !p.counting) {
     state.keptStiffnessPivot.assign(slots, 0.0);
     state.keptMassDiagonal.assign(slots, 0.0);
   }
   // 3.
-  std::optional<ScratchWriter> pivotRows;
-  std::optional<ScratchWriter> massRows;
-  if (!counting && !complexRows) {
+  if (!p.counting && !p.complexRows) {
     recreateScratchFile(SolverScratchFile::T8);
-    pivotRows.emplace(SolverScratchFile::T8);
+    p.pivotRows.emplace(SolverScratchFile::T8);
     if (eigen) {
       recreateScratchFile(SolverScratchFile::T9);
-      massRows.emplace(SolverScratchFile::T9);
+      p.massRows.emplace(SolverScratchFile::T9);
     }
   }
   // 4.
-  const FrontalPlanTables plan = readFrontalPlan(false);
+  p.plan = readFrontalPlan(false);
   ScratchReader elementRecords(SolverScratchFile::T3);
   beginProgressLabel("FrontalForward", map.elementCount);
 
-  const bool contact = contactNodeCount() > 0 && contactCouplingSwitch() != 0;
-  ContactCoupling couplings[3];
+  p.contact = contactNodeCount() > 0 && contactCouplingSwitch() != 0;
 
-  int32_t bad = 0;
   // 5.
   for (int32_t e = 0; e < map.elementCount; ++e) {
     const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
     if (count <= 0) continue;
     stepProgress();
     // a.
-    elementRecords.read(std::span<int32_t>(codes));
+    elementRecords.read(std::span<int32_t>(p.codes));
     const int32_t* nodes = map.elementRow(e);
-    const int32_t order = count * n;
-    const auto slotOf = [&codes](int32_t i) {
-      return static_cast<std::size_t>(codeSlot(codes[static_cast<std::size_t>(i)]));
-    };
-    const auto positionOf = [&plan](std::size_t slot) { return static_cast<int64_t>(plan.position[slot]); };
+    const int32_t order = count * p.n;
     // b.
-    const bool hasStiffness =
-        unpackElement(kStiffnessValueDatabase, kDb229, e, order, stiffness.data());
-    const bool hasMass =
-        withMass && unpackElement(kSecondMatrixValueDatabase, kDb230, e, order, mass.data());
-    // c., d.
-    for (int32_t s = 0; s < count; ++s) {
-      const int32_t node = nodes[s] < 0 ? -nodes[s] : nodes[s];
-      const std::span<double> nodal = mdbRealView(kDb259, node, 0);
-      const std::span<double> nodalMass = withMass ? mdbRealView(kDb214, node, 0) : std::span<double>();
-      const auto nodalAt = [&nodal](int64_t i) {
-        return i >= 0 && i < static_cast<int64_t>(nodal.size()) ? nodal[static_cast<std::size_t>(i)] : 0.0;
-      };
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t i = s * n + k;
-        const std::size_t slot = slotOf(i);
-        if (!eliminatedHere(codes[static_cast<std::size_t>(i)]) || !isFree(slot)) continue;
-        const int64_t p = positionOf(slot);
-        front.at(p, p) += nodalAt(dofs.variablePosition[static_cast<std::size_t>(k)]);
-        if (massFront && k < dimension && static_cast<std::size_t>(k) < nodalMass.size()) {
-          massFront->at(p, p) += nodalMass[static_cast<std::size_t>(k)];
-        }
-      }
-      // Contact couplings between the node's velocity components.
-      if (!contact) continue;
-      const int32_t couplingCount = contactCouplings(node, nodal, couplings);
-      for (int32_t c = 0; c < couplingCount; ++c) {
-        const int32_t ir = s * n + couplings[c].first;
-        const int32_t ic = s * n + couplings[c].second;
-        if (!eliminatedHere(codes[static_cast<std::size_t>(ir)]) || !eliminatedHere(codes[static_cast<std::size_t>(ic)]))
-          continue;
-        if (!isFree(slotOf(ir)) || !isFree(slotOf(ic))) continue;
-        front.at(positionOf(slotOf(ir)), positionOf(slotOf(ic))) += couplings[c].value;
-      }
-    }
-    // e.
-    if (hasStiffness || hasMass) {
-      for (int32_t i = 0; i < order; ++i) {
-        const std::size_t si = slotOf(i);
-        if (!isFree(si)) continue;
-        const int64_t pi = positionOf(si);
-        const double* kRow = stiffness.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(order);
-        const double* mRow =
-            hasMass ? mass.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(order) : nullptr;
-        for (int32_t j = 0; j <= i; ++j) {
-          const std::size_t sj = slotOf(j);
-          if (!isFree(sj)) continue;
-          const int64_t pj = positionOf(sj);
-          if (hasStiffness) front.at(pi, pj) += kRow[j];
-          if (mRow != nullptr) massFront->at(pi, pj) += mRow[j];
-        }
-      }
-    }
-    // f.
-    double dampingA = 0.0;  // w x stiffness damping
-    double dampingB = 0.0;  // w x mass damping
-    if (complexRows) {
-      const std::span<const double> summary = mdbRealView(kDb233, e, 0);
-      if (summary.size() >= 4) {
-        dampingA = w * summary[2];
-        dampingB = w * summary[3];
-      }
-      for (int32_t i = 0; i < order; ++i) {
-        const std::size_t slot = slotOf(i);
-        const int64_t p = positionOf(slot);
-        if (slot < eliminationIndex.size() && p >= 0 && p < static_cast<int64_t>(positionRow.size())) {
-          positionRow[static_cast<std::size_t>(p)] = eliminationIndex[slot];
-        }
-      }
-    }
-    for (int32_t i = 0; i < order; ++i) {
-      if (!eliminatedHere(codes[static_cast<std::size_t>(i)])) continue;
-      if (complexRows) {
-        const std::size_t slot = slotOf(i);
-        const int64_t q = positionOf(slot);
-        const int64_t width = plan.width[slot];
-        front.takeRow(q, width, row.data());
-        massFront->takeRow(q, width, massRow.data());
-        const int32_t systemRow = slot < eliminationIndex.size() ? eliminationIndex[slot] : -1;
-        if (systemRow < 0) continue;
-        if (!isFree(slot)) row[static_cast<std::size_t>(q)] = 1.0;
-        for (int64_t l = 0; l < width; ++l) columns[static_cast<std::size_t>(l)] = positionRow[static_cast<std::size_t>(l)];
-        addComplexEntries(systemRow, static_cast<int32_t>(width), row.data(), massRow.data(), columns.data(),
-                          &dampingA, &dampingB, &w, &w2);
-        continue;
-      }
-      const std::size_t slot = slotOf(i);
-      const int64_t q = positionOf(slot);
-      const int64_t width = plan.width[slot];
-      front.takeRow(q, width, row.data());
-      if (massFront) {
-        massFront->takeRow(q, width, massRow.data());
-        for (int64_t l = 0; l < width; ++l)
-          row[static_cast<std::size_t>(l)] += shift * massRow[static_cast<std::size_t>(l)];
-      }
-      const bool free = isFree(slot);
-      if (!free) row[static_cast<std::size_t>(q)] = 1.0;
-      if (!counting) {
-        pivotRows->write(std::span<const double>(row.data(), static_cast<std::size_t>(width)));
-        if (massRows) {
-          massRows->write(std::span<const double>(massRow.data(), static_cast<std::size_t>(width)));
-          state.keptStiffnessPivot[slot] = row[static_cast<std::size_t>(q)];
-          state.keptMassDiagonal[slot] = massRow[static_cast<std::size_t>(q)];
-        }
-      }
-      const double pivot = row[static_cast<std::size_t>(q)];
-      if (pivot <= kBadPivot && free) ++bad;
-      row[static_cast<std::size_t>(q)] = 0.0;
-      if (!free || pivot == 0.0) continue;
-      for (int64_t l1 = 0; l1 < width; ++l1) {
-        const double r1 = row[static_cast<std::size_t>(l1)];
-        if (r1 == 0.0) continue;
-        const double factor = r1 / pivot;
-        double* target = front.rowStart(l1);
-        for (int64_t l2 = 0; l2 <= l1; ++l2) target[l2] -= factor * row[static_cast<std::size_t>(l2)];
-      }
-    }
+    const bool hasStiffness = unpackElement(kStiffnessValueDatabase, kDb229, e, order, p.stiffness.data());
+    const bool hasMass = p.withMass && unpackElement(kSecondMatrixValueDatabase, kDb230, e, order, p.mass.data());
+    addNodalTerms(p, count, nodes);
+    if (hasStiffness || hasMass) addElementMatrices(p, order, hasStiffness, hasMass);
+    eliminateElementEquations(p, e, order);
   }
-  if (pivotRows) pivotRows->flush();
-  if (massRows) massRows->flush();
+  if (p.pivotRows) p.pivotRows->flush();
+  if (p.massRows) p.massRows->flush();
   // 6.
   endProgress();
-  *badPivotCount = bad;
+  *badPivotCount = p.bad;
   // 7. The end of a Sturm check. Its plan files are closed now, so the next solution plans
   // anew rather than read closed files.
-  if (eigen && counting) {
+  if (eigen && p.counting) {
     state.keptStiffnessPivot = {};
     state.keptMassDiagonal = {};
     closeFrontalFiles();
