@@ -67,138 +67,177 @@ struct GroupSums {
 
 void resetResidualHistory() { history() = ResidualHistory{}; }
 
-void computeReactions() {
-  const AnalysisLayout& a = analysisLayout();
-  RunControl& rc = runControl();
-  ResidualHistory& h = history();
-  const int32_t unknowns = a.variablesPerNode;
-  if (unknowns <= 0) return;
-  const int32_t v = std::max(a.valuesPerVariable, 1);
-  const int32_t width = std::max(a.valuesPerNode, unknowns);
-  const EquationDofMap& dofs = equationDofMap();
-  const int32_t n = dofs.equationsPerNode;
-  const int32_t d = std::max(runState().dimension, 1);
+namespace {
 
-  // 1. Iteration and limit.
+// What the sums over the nodes read besides the nodes' records.
+struct ReactionLayout {
+  int32_t unknowns = 0;
+  int32_t v = 1;
+  int32_t width = 0;
+  int32_t n = 0;
+  int32_t d = 1;
   int32_t iteration = 0;
-  if (const std::span<const int32_t> it = mdbIntView(kDb280, 0, 0); !it.empty()) iteration = it[0];
-  int32_t limit = 0;
-  if (a.model && a.model->system && a.model->system->sys_timestep_solver_tolerance) {
-    limit = a.model->system->sys_timestep_solver_tolerance->maxiter;
+  bool lateContact = false;
+  std::span<const int32_t> kinds;
+  const EquationDofMap* dofs = nullptr;
+
+  int32_t kindAt(int32_t p) const {
+    return p >= 0 && static_cast<std::size_t>(p) < kinds.size() ? absInt(kinds[p]) : 0;
   }
-  for (ResidualGroup& g : rc.groups) g = ResidualGroup{};
+};
 
-  // 2. Joints of rigid bodies: a tenth of their mean gap measure is the joint group's value. The
-  // master nodes of the bodies are ordinary unknowns: their free values' residuals are
-  // out-of-balance forces (a heavy body's weight not yet carried by its joint) and count as such
-  // whatever the joints' gap.
-  if (!rigidJoints().empty()) rc.groups[kJoints] = ResidualGroup{1, 0.1 * meanJointGap()};
+// The squared values by value position over all nodes (one position more for the totals).
+struct NodeSums {
+  explicit NodeSums(std::size_t size)
+      : freeResidual(size, 0.0),
+        reaction(freeResidual.size(), 0.0),
+        correction(freeResidual.size(), 0.0),
+        solution(freeResidual.size(), 0.0),
+        contactResidual(freeResidual.size(), 0.0),
+        activeContact(freeResidual.size(), 0.0),
+        contactCorrection(freeResidual.size(), 0.0),
+        contactSolution(freeResidual.size(), 0.0) {}
 
-  std::vector<double> freeResidual(static_cast<std::size_t>(width) + 1, 0.0);
-  std::vector<double> reaction(freeResidual.size(), 0.0);
-  std::vector<double> correction(freeResidual.size(), 0.0);
-  std::vector<double> solution(freeResidual.size(), 0.0);
-  std::vector<double> contactResidual(freeResidual.size(), 0.0);
-  std::vector<double> activeContact(freeResidual.size(), 0.0);
-  std::vector<double> contactCorrection(freeResidual.size(), 0.0);
-  std::vector<double> contactSolution(freeResidual.size(), 0.0);
+  std::vector<double> freeResidual;
+  std::vector<double> reaction;
+  std::vector<double> correction;
+  std::vector<double> solution;
+  std::vector<double> contactResidual;
+  std::vector<double> activeContact;
+  std::vector<double> contactCorrection;
+  std::vector<double> contactSolution;
   double largestCorrection = 0.0;
   int32_t contactNodes = 0;
   int32_t lastResidualNode = 0;
+};
 
-  const bool lateContact = iteration >= 1.5 * std::max(3, limit / 2);
-  const std::span<const int32_t> kinds = mdbIntView(kDb225, 0, 0);
-  const auto kindAt = [&kinds](int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < kinds.size() ? absInt(kinds[p]) : 0; };
-  int32_t lastNode = -1;
-  mdbLastIndex(kDb260, &lastNode, 0);
+// One node's records: residuals R (database 260), corrections E (255), fixed flags F (253),
+// constraint flags K (273, version 1) and values q (254, version 1).
+struct NodeRecords {
+  std::span<double> R;
+  std::span<const double> E;
+  std::span<const int32_t> F;
+  std::span<const int32_t> K;
+  std::span<const double> q;
+  int32_t v = 1;
 
-  // 3. Per node.
-  for (int32_t node = 0; node <= lastNode; ++node) {
-    const std::span<double> R = mdbRealView(kDb260, node, 0);
-    const std::span<const double> E = mdbRealView(kDb255, node, 0);
-    if (R.empty() || E.empty()) continue;
-    lastResidualNode = node;
-    const std::span<const int32_t> F = mdbIntView(kDb253, node, 0);
-    const std::span<const int32_t> K = mdbIntView(kDb273, node, 1);
-    const std::span<const double> q = mdbRealView(kDb254, node, 1);
-    const auto isFree = [&](int32_t p) {
-      const std::size_t j = static_cast<std::size_t>(p / v);
-      if (j < F.size() && F[j] != 0) return false;
-      return !(static_cast<std::size_t>(p) < K.size() && K[p] == -kKwOn);
-    };
-    const auto residualAt = [&](int32_t p) {
-      const std::size_t j = static_cast<std::size_t>(p / v);
-      return j < R.size() ? R[j] : 0.0;
-    };
-    const auto valueOf = [](std::span<const double> record, int32_t p) {
-      return static_cast<std::size_t>(p) < record.size() ? record[p] : 0.0;
-    };
-    const std::size_t flagIndex = static_cast<std::size_t>(unknowns + n);
-    const bool inContact = !mdbRealView(kDb249, node, 1).empty() && R.size() > flagIndex &&
-                           static_cast<int32_t>(R[flagIndex]) >= 1;
-    if (inContact) {
-      ++contactNodes;
-      const std::span<const double> contact = mdbRealView(kDb249, node, 1);
-      const int32_t state = contact.size() > 2 ? static_cast<int32_t>(contact[2]) : 0;
-      const int32_t previousState = contact.size() > 1 ? static_cast<int32_t>(contact[1]) : state;
-      // A contact that closed in this pass carries a force that no solution has seen yet: until
-      // the iterations turn late, its residual also counts as out of balance, so that the step
-      // cannot converge with penetrations that never entered a solution.
-      const bool justClosed = state > 1 && previousState <= 1 && iteration >= 2 && !lateContact;
-      // A node that sticks or slides carries a friction force that follows the solution's
-      // tangential motion: its out-of-balance counts as well until the iterations turn late.
-      const bool friction = (state == 3 || state == 4) && !lateContact;
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t p = dofs.variablePosition[k];
-        const double r = std::fabs(residualAt(p));
-        const double rc2 = std::fabs(R[static_cast<std::size_t>(unknowns + k)]);
-        const double m = std::max(r, rc2);
-        contactSolution[p] += valueOf(q, p) * valueOf(q, p);
-        if (isFree(p)) {
-          contactCorrection[p] += valueOf(E, p) * valueOf(E, p) / (d * d);
-          if (kindAt(p) == 0x40000143) {
-            if (state > 1) {
-              activeContact[p] += m * m;
-              reaction[p] += m * m;
-              if (justClosed) {
-                contactResidual[p] += m * m / (d * d);
-              } else if (friction) {
-                contactResidual[p] += r * r / (d * d);
-              }
-            } else {
-              contactResidual[p] += r * r / (d * d);
-            }
-          } else if (m > 0.0) {
-            activeContact[p] += r * r;
-            reaction[p] += r * r;
-          } else {
-            freeResidual[p] += r * r;
-            contactResidual[p] += r * r;
+  bool isFree(int32_t p) const {
+    const std::size_t j = static_cast<std::size_t>(p / v);
+    if (j < F.size() && F[j] != 0) return false;
+    return !(static_cast<std::size_t>(p) < K.size() && K[p] == -kKwOn);
+  }
+  double residualAt(int32_t p) const {
+    const std::size_t j = static_cast<std::size_t>(p / v);
+    return j < R.size() ? R[j] : 0.0;
+  }
+  static double valueOf(std::span<const double> record, int32_t p) {
+    return static_cast<std::size_t>(p) < record.size() ? record[p] : 0.0;
+  }
+};
+
+// A node in contact: its residuals go to the contact sums (and its contact entries of the
+// residual record are cleared).
+void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node, std::size_t flagIndex,
+                    NodeSums& sums) {
+  const int32_t unknowns = l.unknowns;
+  const int32_t n = l.n;
+  const int32_t d = l.d;
+  const EquationDofMap& dofs = *l.dofs;
+  const std::span<double> R = r.R;
+  const std::span<const double> E = r.E;
+  const std::span<const double> q = r.q;
+  std::vector<double>& reaction = sums.reaction;
+  std::vector<double>& freeResidual = sums.freeResidual;
+  std::vector<double>& contactResidual = sums.contactResidual;
+  std::vector<double>& activeContact = sums.activeContact;
+  std::vector<double>& contactCorrection = sums.contactCorrection;
+  std::vector<double>& contactSolution = sums.contactSolution;
+  ++sums.contactNodes;
+  const std::span<const double> contact = mdbRealView(kDb249, node, 1);
+  const int32_t state = contact.size() > 2 ? static_cast<int32_t>(contact[2]) : 0;
+  const int32_t previousState = contact.size() > 1 ? static_cast<int32_t>(contact[1]) : state;
+  // A contact that closed in this pass carries a force that no solution has seen yet: until
+  // the iterations turn late, its residual also counts as out of balance, so that the step
+  // cannot converge with penetrations that never entered a solution.
+  const bool justClosed = state > 1 && previousState <= 1 && l.iteration >= 2 && !l.lateContact;
+  // A node that sticks or slides carries a friction force that follows the solution's
+  // tangential motion: its out-of-balance counts as well until the iterations turn late.
+  const bool friction = (state == 3 || state == 4) && !l.lateContact;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t p = dofs.variablePosition[k];
+    const double rr = std::fabs(r.residualAt(p));
+    const double rc2 = std::fabs(R[static_cast<std::size_t>(unknowns + k)]);
+    const double m = std::max(rr, rc2);
+    contactSolution[p] += NodeRecords::valueOf(q, p) * NodeRecords::valueOf(q, p);
+    if (r.isFree(p)) {
+      contactCorrection[p] += NodeRecords::valueOf(E, p) * NodeRecords::valueOf(E, p) / (d * d);
+      if (l.kindAt(p) == 0x40000143) {
+        if (state > 1) {
+          activeContact[p] += m * m;
+          reaction[p] += m * m;
+          if (justClosed) {
+            contactResidual[p] += m * m / (d * d);
+          } else if (friction) {
+            contactResidual[p] += rr * rr / (d * d);
           }
         } else {
-          activeContact[p] += r * r;
-          reaction[p] += r * r;
+          contactResidual[p] += rr * rr / (d * d);
         }
+      } else if (m > 0.0) {
+        activeContact[p] += rr * rr;
+        reaction[p] += rr * rr;
+      } else {
+        freeResidual[p] += rr * rr;
+        contactResidual[p] += rr * rr;
       }
-      for (std::size_t j = static_cast<std::size_t>(unknowns); j <= flagIndex && j < R.size(); ++j) R[j] = 0.0;
+    } else {
+      activeContact[p] += rr * rr;
+      reaction[p] += rr * rr;
     }
+  }
+  for (std::size_t j = static_cast<std::size_t>(unknowns); j <= flagIndex && j < R.size(); ++j) R[j] = 0.0;
+}
+
+// 3. Per node.
+void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
+  const int32_t unknowns = l.unknowns;
+  const int32_t width = l.width;
+  const int32_t n = l.n;
+  const EquationDofMap& dofs = *l.dofs;
+  int32_t lastNode = -1;
+  mdbLastIndex(kDb260, &lastNode, 0);
+  for (int32_t node = 0; node <= lastNode; ++node) {
+    NodeRecords r;
+    r.R = mdbRealView(kDb260, node, 0);
+    r.E = mdbRealView(kDb255, node, 0);
+    if (r.R.empty() || r.E.empty()) continue;
+    sums.lastResidualNode = node;
+    r.F = mdbIntView(kDb253, node, 0);
+    r.K = mdbIntView(kDb273, node, 1);
+    r.q = mdbRealView(kDb254, node, 1);
+    r.v = l.v;
+    const std::size_t flagIndex = static_cast<std::size_t>(unknowns + n);
+    const bool inContact = !mdbRealView(kDb249, node, 1).empty() && r.R.size() > flagIndex &&
+                           static_cast<int32_t>(r.R[flagIndex]) >= 1;
+    if (inContact) addContactNode(l, r, node, flagIndex, sums);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = dofs.variablePosition[k];
       if (p < 0 || p >= width) continue;
       if (!inContact) {
-        const double r = residualAt(p);
-        (isFree(p) ? freeResidual[p] : reaction[p]) += r * r;
+        const double rr = r.residualAt(p);
+        (r.isFree(p) ? sums.freeResidual[p] : sums.reaction[p]) += rr * rr;
       }
-      solution[p] += valueOf(q, p) * valueOf(q, p);
-      if (isFree(p)) {
-        const double e2 = valueOf(E, p) * valueOf(E, p);
-        correction[p] += e2;
-        largestCorrection = std::max(largestCorrection, e2);
+      sums.solution[p] += NodeRecords::valueOf(r.q, p) * NodeRecords::valueOf(r.q, p);
+      if (r.isFree(p)) {
+        const double e2 = NodeRecords::valueOf(r.E, p) * NodeRecords::valueOf(r.E, p);
+        sums.correction[p] += e2;
+        sums.largestCorrection = std::max(sums.largestCorrection, e2);
       }
     }
   }
+}
 
-  // 4. Totals and groups.
+struct Totals {
   double totalFree = 0.0;
   double totalReaction = 0.0;
   double contactResidualSum = 0.0;
@@ -206,33 +245,44 @@ void computeReactions() {
   double totalCorrection = 0.0;
   double totalSolution = 0.0;
   std::array<GroupSums, kResidualGroupCount> sums{};
-  const bool flowVariant = a.lsThermalFlowFlag != 0;
-  for (int32_t k = 0; k < n; ++k) {
+};
+
+// 4. Totals and groups (the groups' counts go to the run control).
+Totals sumTotals(const ReactionLayout& l, const NodeSums& s, bool flowVariant, RunControl& rc) {
+  const EquationDofMap& dofs = *l.dofs;
+  const bool lateContact = l.lateContact;
+  Totals t;
+  std::array<GroupSums, kResidualGroupCount>& sums = t.sums;
+  for (int32_t k = 0; k < l.n; ++k) {
     const int32_t p = dofs.variablePosition[k];
-    if (p < 0 || p >= width) continue;
-    totalFree += freeResidual[p];
-    totalReaction += reaction[p];
-    contactResidualSum += lateContact ? contactCorrection[p] : contactResidual[p];
-    contactSolutionSum += lateContact ? contactSolution[p] : activeContact[p];
-    const int32_t g = groupOfKind(kindAt(p), flowVariant);
+    if (p < 0 || p >= l.width) continue;
+    t.totalFree += s.freeResidual[p];
+    t.totalReaction += s.reaction[p];
+    t.contactResidualSum += lateContact ? s.contactCorrection[p] : s.contactResidual[p];
+    t.contactSolutionSum += lateContact ? s.contactSolution[p] : s.activeContact[p];
+    const int32_t g = groupOfKind(l.kindAt(p), flowVariant);
     if (g >= 0) {
       const double scale = g == kFlow ? 0.01 : 1.0;
       ++rc.groups[g].count;
-      sums[g].freeResidual += freeResidual[p] * scale;
-      sums[g].reaction += reaction[p];
-      sums[g].correction += correction[p] * scale;
-      sums[g].solution += solution[p];
+      sums[g].freeResidual += s.freeResidual[p] * scale;
+      sums[g].reaction += s.reaction[p];
+      sums[g].correction += s.correction[p] * scale;
+      sums[g].solution += s.solution[p];
     }
-    totalCorrection += correction[p];
-    totalSolution += solution[p];
+    t.totalCorrection += s.correction[p];
+    t.totalSolution += s.solution[p];
   }
+  return t;
+}
 
-  // 5. The totals at the reserved position (one past the values when the layout has none).
-  const int32_t reserved = a.groupStart[kStartResidual] >= 0 ? a.groupStart[kStartResidual] : width;
-  freeResidual[reserved] = totalFree;
-  reaction[reserved] = totalReaction;
-
-  // 6. Reference reaction.
+// 6. The reference reaction r0, and the stored reactions (database 282) and the groups'
+// reference values of the history.
+double referenceReaction(int32_t iteration, int32_t reserved, const Totals& t, std::vector<double>& reaction,
+                         ResidualHistory& h) {
+  const double totalFree = t.totalFree;
+  const double totalReaction = t.totalReaction;
+  const double contactSolutionSum = t.contactSolutionSum;
+  const std::array<GroupSums, kResidualGroupCount>& sums = t.sums;
   double r0 = 0.0;
   const int32_t count = static_cast<int32_t>(reaction.size());
   if (iteration <= 1) {
@@ -268,6 +318,72 @@ void computeReactions() {
     int32_t c = count;
     mdbAccessRecord(kDb282, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
   }
+  return r0;
+}
+
+}  // namespace
+
+void computeReactions() {
+  const AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  ResidualHistory& h = history();
+  const int32_t unknowns = a.variablesPerNode;
+  if (unknowns <= 0) return;
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t width = std::max(a.valuesPerNode, unknowns);
+  const EquationDofMap& dofs = equationDofMap();
+  const int32_t n = dofs.equationsPerNode;
+  const int32_t d = std::max(runState().dimension, 1);
+
+  // 1. Iteration and limit.
+  int32_t iteration = 0;
+  if (const std::span<const int32_t> it = mdbIntView(kDb280, 0, 0); !it.empty()) iteration = it[0];
+  int32_t limit = 0;
+  if (a.model && a.model->system && a.model->system->sys_timestep_solver_tolerance) {
+    limit = a.model->system->sys_timestep_solver_tolerance->maxiter;
+  }
+  for (ResidualGroup& g : rc.groups) g = ResidualGroup{};
+
+  // 2. Joints of rigid bodies: a tenth of their mean gap measure is the joint group's value. The
+  // master nodes of the bodies are ordinary unknowns: their free values' residuals are
+  // out-of-balance forces (a heavy body's weight not yet carried by its joint) and count as such
+  // whatever the joints' gap.
+  if (!rigidJoints().empty()) rc.groups[kJoints] = ResidualGroup{1, 0.1 * meanJointGap()};
+
+  NodeSums nodeSums(static_cast<std::size_t>(width) + 1);
+  std::vector<double>& freeResidual = nodeSums.freeResidual;
+  std::vector<double>& reaction = nodeSums.reaction;
+
+  ReactionLayout layout;
+  layout.unknowns = unknowns;
+  layout.v = v;
+  layout.width = width;
+  layout.n = n;
+  layout.d = d;
+  layout.iteration = iteration;
+  layout.lateContact = iteration >= 1.5 * std::max(3, limit / 2);
+  layout.kinds = mdbIntView(kDb225, 0, 0);
+  layout.dofs = &dofs;
+
+  // 3. Per node.
+  sumOverNodes(layout, nodeSums);
+
+  // 4. Totals and groups.
+  const Totals totals = sumTotals(layout, nodeSums, a.lsThermalFlowFlag != 0, rc);
+  const double totalFree = totals.totalFree;
+  const double totalReaction = totals.totalReaction;
+  const double totalCorrection = totals.totalCorrection;
+  const double totalSolution = totals.totalSolution;
+  const double largestCorrection = nodeSums.largestCorrection;
+  const std::array<GroupSums, kResidualGroupCount>& sums = totals.sums;
+
+  // 5. The totals at the reserved position (one past the values when the layout has none).
+  const int32_t reserved = a.groupStart[kStartResidual] >= 0 ? a.groupStart[kStartResidual] : width;
+  freeResidual[reserved] = totalFree;
+  reaction[reserved] = totalReaction;
+
+  // 6. Reference reaction.
+  const double r0 = referenceReaction(iteration, reserved, totals, reaction, h);
 
   // 7. The divisor.
   double w = std::max(iteration <= 1 ? totalReaction + totalFree : totalReaction, r0);
@@ -285,9 +401,9 @@ void computeReactions() {
 
   // 9. Contact norm.
   rc.contactNorm = 0.0;
-  if (contactNodes > 0) {
-    const double divisor = std::max(contactSolutionSum, h.referenceCopy[kContact]);
-    rc.contactNorm = divisor != 0.0 ? std::sqrt(contactResidualSum / divisor) : errorNorm;
+  if (nodeSums.contactNodes > 0) {
+    const double divisor = std::max(totals.contactSolutionSum, h.referenceCopy[kContact]);
+    rc.contactNorm = divisor != 0.0 ? std::sqrt(totals.contactResidualSum / divisor) : errorNorm;
     rc.groups[kContact] = ResidualGroup{1, rc.contactNorm};
   }
 
@@ -307,8 +423,8 @@ void computeReactions() {
   // outside the largest one (a single free unknown would otherwise always count as diverging).
   double lhsNorm = totalSolution > 0.0 ? std::sqrt(totalCorrection / totalSolution) : std::sqrt(totalCorrection);
   const double rest = totalCorrection - largestCorrection;
-  if (largestCorrection > 0.0 && rest > 0.0 && lastResidualNode > 0 &&
-      largestCorrection / rest / lastResidualNode > 100.0 && lhsNorm < 1e6) {
+  if (largestCorrection > 0.0 && rest > 0.0 && nodeSums.lastResidualNode > 0 &&
+      largestCorrection / rest / nodeSums.lastResidualNode > 100.0 && lhsNorm < 1e6) {
     lhsNorm = 1e6;
   }
 
