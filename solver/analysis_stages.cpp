@@ -235,6 +235,392 @@ int32_t outputIntervalFor(double value, int32_t current) {
   return value + 0.5 > 1.0 ? static_cast<int32_t>(value + 0.5) : current;
 }
 
+namespace {
+
+// What the stage driver keeps across the stages of a run.
+struct RunProgress {
+  int32_t result = 1;
+  int32_t stopCode = 0;
+  int32_t restartInterval = 0;
+  int32_t restartCounter = 0;
+  bool lastIntervalSaved = false;
+  bool boundaryConditionsApplied = false;
+  int32_t stagesRun = 0;
+  // Steps done in the run, for the window's progress line.
+  int32_t stepsDone = 0;
+};
+
+// One stage's time loop.
+struct StageLoop {
+  int32_t s = 0;
+  KeywordCode code = 0;
+  bool frequencyDomain = false;
+  StageSettings st;
+  double time = 0.0;
+  int32_t outputInterval = 1;
+  int32_t outputCounter = 0;
+  bool reduction = false;
+  double lastReduced = 1e50;
+  int32_t minimumIterations = 2;
+  int32_t committed = 0;
+  double dt = 0.0;
+  bool restartStages = false;
+};
+
+// One target interval of the time loop.
+struct Interval {
+  double increment = 0.0;
+  double target = 0.0;
+  int32_t successes = 0;
+  double smallestReached = 0.0;
+  bool lastConverged = false;
+  double lastStepEnd = 0.0;
+  bool firstAttempt = true;
+};
+
+// The stage's records and the analysis settings back to their defaults (also for a stage of
+// type none).
+void resetStageSettings(const csystem& system, int32_t s, KeywordCode code) {
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  writeInt(kDb222, s);
+  writeAdaptiveStageRecords(system, s);
+  a.dynamicSwitch = -kKwOff;
+  a.timeIntegration = -kKwStatic;
+  a.massMatrixFlag = 0;
+  a.geometricMatrixMode = 0;
+  rc.eigenMode = 0;
+  rc.bucklingStiffened = 0;
+  a.stageAnalysisType = absInt(code);
+}
+
+// The settings of the stage's type; the boundary conditions of the run at its first stage.
+void applyStageType(const csystem& system, int32_t s, KeywordCode code, int32_t boundaryMode, RunProgress& run) {
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  const StageType* type = findStageType(code);
+  if (type == nullptr) {
+    const std::string name = s == 0 ? toNarrowText(system.sys_analysis_type.view()) : nameOfCode(code);
+    logTextValue("Error! Analysis type not supported:", name.c_str());
+    fatalExit(1);
+  }
+  ++run.stagesRun;
+  a.dynamicSwitch = type->dynamic;
+  a.timeIntegration = type->integration;
+  a.geometricMatrixMode = type->stressStiffness;
+  a.massMatrixFlag = type->mass;
+  rc.eigenMode = type->eigenMode;
+  if (code == kKwBucklingStiffened) {
+    rc.bucklingStiffened = 1;
+    if (a.geometryFormulation == kKwLinear) a.geometryFormulation = kKwUpdatedLagrangian;
+  }
+  if (!run.boundaryConditionsApplied) {
+    run.boundaryConditionsApplied = true;
+    iterationReset();
+    applyNodalBoundaryConditions(boundaryMode);
+    if (a.rigidBodyCount > 0) writeRigidBodyRecords();
+    applyFrequencyDomainBoundaryConditions();
+  }
+  writeInt(kDb297, -kKwOff);
+  writeInt(kDb298, a.dynamicSwitch);
+  writeInt(kDb301, a.timeIntegration);
+}
+
+// The solver words, the time steps, the solver control and the output table of the model, and
+// the stage's start time.
+void readStageSettings(const csystem& system, StageLoop& stage) {
+  RunControl& rc = runControl();
+  const int32_t s = stage.s;
+  StageSettings& st = stage.st;
+  double& time = stage.time;
+  if (csys_timestep_solver* solver = system.sys_timestep_solver.get()) {
+    st.solver1 = solverWordCode(solver->solver1.c_str());
+    st.solver2 = solverWordCode(solver->solver2.c_str());
+    const KeywordCode method = solver->iterative_method ? codeOfWideName(std::wstring(solver->iterative_method.view())) : 0;
+    rc.iterativeMethod = method > 0 ? -method : 0;
+    rc.iterativeTolerance = given(solver->iterErrorNorm, 0.0);
+    rc.dropFactor = given(solver->IterDropFactor, 0.0);
+  } else {
+    rc.iterativeMethod = 0;
+    rc.iterativeTolerance = 0.0;
+    rc.dropFactor = 0.0;
+  }
+
+  csys_timestep* timestep = system.sys_timestep.get();
+  if (timestep == nullptr) stop("There is no time step setting !\n");
+  rc.startTime = timestep->start_time;
+  rc.finishTime = timestep->finish_time;
+  st.stepTable = {timestep->start_time, timestep->start_time_increment};
+  st.stepTable.insert(st.stepTable.end(), timestep->opt_time_increment.begin(),
+                      timestep->opt_time_increment.end() - (timestep->opt_time_increment.size() % 2));
+  time = readReal(kDb245, 0, 0.0);
+  // A time that is no number compares false with everything: the time loop would never end.
+  if (!std::isfinite(time) || !std::isfinite(rc.startTime) || !std::isfinite(rc.finishTime)) {
+    stop("Error! The analysis time, start_time and finish_time must be finite numbers!\n");
+  }
+  if (time < rc.startTime) {
+    logMessage("Warning - the current analysis time has been reset to the analysis start_time !\n");
+    time = rc.startTime;
+  } else if (time >= rc.finishTime && s == 0) {
+    stop("The current analysis time is already at the finish time !\n");
+  }
+  writeReal(kDb245, time);
+
+  csys_timestep_solver_tolerance* control = system.sys_timestep_solver_tolerance.get();
+  if (control == nullptr) stop("There is no solver control setting !\n");
+  st.tolerance = control->errornorm <= 0.0 || isUnset(control->errornorm) ? 0.05 : control->errornorm;
+  st.limit = isUnset(control->maxiter) ? 10 : control->maxiter;
+  st.automatic = control->bool_automaticstep;
+  st.smallest = control->minstepsize;
+  st.largest = given(control->maxstepsize, rc.finishTime - rc.startTime);
+  if (system.sys_timestep_output) {
+    const std::vector<double>& out = system.sys_timestep_output->timestep_output;
+    st.outputTable.assign(out.begin(), out.end() - (out.size() % 2));
+  }
+  if (st.smallest > timestep->start_time_increment) {
+    stop("Error! Initial_Time_Step is bigger than the Allowable_Minimum_Time_Step!");
+  }
+  const bool frequencyDomain = stage.code == kKwFrequencydomain;
+  stage.frequencyDomain = frequencyDomain;
+  if (rc.eigenMode != 0 || frequencyDomain) {
+    st.automatic = 0;
+    st.limit = frequencyDomain ? 3 : rc.eigenMode;
+    if (s > 0) {
+      time -= tableValue(st.stepTable, time);
+      writeReal(kDb245, time);
+    }
+  }
+}
+
+// The steps of one interval up to its target, each solved by Newton iterations, with the step
+// control. Returns the value of an integer exception above 10 raised inside an iteration, else 0.
+int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval) {
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  const StageSettings& st = stage.st;
+  const KeywordCode code = stage.code;
+  const bool frequencyDomain = stage.frequencyDomain;
+  double& time = stage.time;
+  double& dt = stage.dt;
+  int32_t& committed = stage.committed;
+  int32_t& stopCode = run.stopCode;
+  double& increment = interval.increment;
+  const double target = interval.target;
+  int32_t& successes = interval.successes;
+  const double smallestReached = interval.smallestReached;
+  bool& lastConverged = interval.lastConverged;
+  double& lastStepEnd = interval.lastStepEnd;
+  bool& firstAttempt = interval.firstAttempt;
+  while (time + 1e-7 * increment < target &&
+         (increment > st.smallest || (firstAttempt && increment >= smallestReached))) {
+    firstAttempt = false;
+    // 1. From the committed time.
+    time = readReal(kDb245, 0, time);
+    double stepEnd = time + increment;
+    if (stepEnd > target) {
+      increment = target - time;
+      stepEnd = target;
+    }
+    showRunStep(run.stepsDone + 1, time, stepEnd, rc.startTime, rc.finishTime);
+    // 2.
+    writeInt(kDb221, st.solver1);
+    selectSolverKind();
+    dt = frequencyDomain ? 1.0 : increment;
+    writeReal(kDb248, dt, 0);
+    writeReal(kDb248, dt, 1);
+    // 3.
+    endOfStepHooks(stepEnd, &committed);
+    if (committed == 0) mdbCopyAllDatabases(0, 1);
+    committed = 0;
+    writeReal(kDb245, stepEnd, 1);
+    setupStepLoads();
+    // 4.
+    rc.convergedFlag = 0;
+    a.stiffnessMatrixFlag = 1;
+    // 5.
+    NewtonInputs in;
+    in.iterationLimit = st.limit;
+    in.minimumIterations = stage.minimumIterations;
+    in.tolerance = st.tolerance;
+    in.automaticStepping = st.automatic;
+    in.eigenMode = rc.eigenMode;
+    in.stageType = code;
+    in.time = stepEnd;
+    in.increment = dt;
+    in.secondSolverWord = st.solver2;
+    const NewtonOutcome outcome = runNewtonIterations(in);
+    if (outcome.stopValue > 10) return outcome.stopValue;
+    if (outcome.predictorRan) stage.minimumIterations = 1;
+    bool converged = outcome.converged != 0;
+    lastConverged = converged;
+    lastStepEnd = stepEnd;
+    // 6. Eigen stages end after their one step.
+    if (rc.eigenMode != 0) {
+      rc.convergedFlag = 0;
+      lastConverged = false;
+      stopCode = 1;
+      time = rc.finishTime;
+      break;
+    }
+    // 7.
+    elementPassHooks().freeMatrixStores();
+    // 8. Step control.
+    bool retry = false;
+    if (st.automatic == 0) {
+      if (!converged) {
+        logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
+        markFailureLine();
+        reportSlidingContact(a, stepEnd);
+        stopCode = 2;
+        mdbCopyAllDatabases(1, 0);
+        committed = 1;
+        time = stepEnd;
+        break;
+      }
+    } else if (!converged) {
+      increment = reducedIncrement(increment, successes);
+      if (arcLengthOn()) {
+        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 0);
+        if (increment < st.smallest && std::abs(arcLengthState().loadIncrement) > arcLengthState().minDecrease) {
+          increment = st.smallest * 1.0000001;
+        }
+      }
+      if (increment > st.smallest) {
+        stage.reduction = true;
+        stage.lastReduced = increment;
+        retry = true;
+      }
+    } else {
+      increment = grownIncrement(increment, outcome.iterations, st.limit, st.largest, successes);
+      if (arcLengthOn()) {
+        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 1);
+      }
+    }
+    if (retry) continue;
+    // 9.
+    if (increment <= st.smallest && stepEnd < target && !converged) {
+      logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+      markFailureLine();
+      reportSlidingContact(a, stepEnd);
+      stopCode = 3;
+    } else if (converged) {
+      if (frequencyDomain) mdbCopyDatabaseVersion(kDb254, 0, 2);
+      mdbCopyAllDatabases(1, 0);
+      committed = 1;
+      time = stepEnd;
+      ++run.stepsDone;
+      if (arcLengthOn()) {
+        int32_t stageIndex = stage.s;
+        runEigenStep(st.solver1, time, dt, rc.eigenMode, stage.outputInterval, stage.outputCounter, stageIndex,
+                     run.result);
+      }
+    }
+    if (stopCode != 0) break;
+  }
+  return 0;
+}
+
+// The stage's time loop, one target interval at a time. Returns the value of an integer
+// exception above 10 raised inside an iteration, else 0.
+int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
+  AnalysisLayout& a = analysisLayout();
+  RunControl& rc = runControl();
+  const StageSettings& st = stage.st;
+  const bool frequencyDomain = stage.frequencyDomain;
+  double& time = stage.time;
+  int32_t& stopCode = run.stopCode;
+  int32_t& result = run.result;
+  int32_t& outputInterval = stage.outputInterval;
+  int32_t& outputCounter = stage.outputCounter;
+  while (stopCode == 0) {
+    // The window's Abort stops the run before an interval, so that every interval it ran has
+    // its results written.
+    if (runAbortRequested()) {
+      noteRunAborted(time);
+      stopCode = 4;
+      result = 1;
+      break;
+    }
+    Interval interval;
+    double& increment = interval.increment;
+    increment = tableValue(st.stepTable, time);
+    if (increment <= 0.0) increment = rc.finishTime - time;
+    if (!st.outputTable.empty()) {
+      double v = 0.0;
+      interpolateTable(st.outputTable.data(), static_cast<int32_t>(st.outputTable.size()), time, &v);
+      outputInterval = outputIntervalFor(v, outputInterval);
+    }
+    // What this interval would leave before the finish: a rounding remainder, or less than
+    // the smallest increment, goes into this interval, which then ends exactly at the finish.
+    // A remainder of the smallest increment itself (up to rounding) is a step of its own.
+    const double rounding = kStepRounding * std::max(increment, st.smallest);
+    const double left = rc.finishTime - time - increment;
+    if (left <= rounding || left < st.smallest - rounding) increment = rc.finishTime - time;
+    interval.target = time + increment;
+    writeReal(kDb247, time);
+    interval.successes = 0;
+    if (stage.reduction) {
+      stage.reduction = false;
+      increment = std::min(increment, stage.lastReduced);
+    }
+    // An increment that rounding left a hair below the smallest one is the smallest one.
+    interval.smallestReached = st.smallest * (1.0 - kStepRounding);
+    if (increment < interval.smallestReached) {
+      stop("The current time increment is already at the minimum allowed step size!");
+    }
+    if (arcLengthOn()) {
+      arcLengthState().savedLoadFactor = arcLengthControl().loadFactor;
+      arcLengthState().scale = 1.0;
+    }
+
+    interval.lastConverged = false;
+    interval.lastStepEnd = time;
+    // An increment equal to the smallest one may still take the interval's first step;
+    // otherwise an interval that starts at the smallest increment would never advance.
+    interval.firstAttempt = true;
+    const double intervalStart = time;
+    if (const int32_t stopValue = runIntervalSteps(run, stage, interval); stopValue > 10) return stopValue;
+
+    // An interval in which no step could run would repeat forever.
+    if (stopCode == 0 && time == intervalStart && time < rc.finishTime) {
+      logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
+      markFailureLine();
+      reportSlidingContact(a, interval.lastStepEnd);
+      stopCode = 3;
+    }
+    // End of the interval.
+    if (time >= rc.finishTime - 1e-12 * std::max(1.0, std::abs(rc.finishTime))) {
+      outputCounter = outputInterval;
+      if (interval.lastConverged) {
+        stopCode = 1;
+        result = 0;
+      }
+    }
+    if (!arcLengthOn()) {
+      int32_t stageIndex = stage.s;
+      runEigenStep(st.solver1, time, stage.dt, rc.eigenMode, outputInterval, outputCounter, stageIndex, result);
+      if (stageIndex < 0) {
+        stage.restartStages = true;
+        break;
+      }
+    }
+    if (frequencyDomain) {
+      mdbCopyDatabaseVersion(kDb254, 2, 0);
+      mdbCopyDatabaseVersion(kDb254, 2, 1);
+    }
+    run.lastIntervalSaved = false;
+    if (run.restartInterval > 0 && ++run.restartCounter >= run.restartInterval) {
+      run.restartCounter = 0;
+      readRestartInitialization(1);
+      run.lastIntervalSaved = true;
+    }
+    if (stopCode == 3) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t runAnalysisStages() {
   AnalysisLayout& a = analysisLayout();
   RunControl& rc = runControl();
@@ -280,335 +666,57 @@ int32_t runAnalysisStages() {
   }
   if (!mdbHasRecord(kDb245, 0, 0)) writeReal(kDb245, 0.0);
 
-  int32_t result = 1;
-  int32_t stopCode = 0;
-  int32_t restartInterval = 0;
-  int32_t restartCounter = 0;
-  bool lastIntervalSaved = false;
-  bool boundaryConditionsApplied = false;
-  int32_t stagesRun = 0;
-  // Steps done in the run, for the window's progress line.
-  int32_t stepsDone = 0;
+  RunProgress run;
 
   for (int32_t s = 0; s < static_cast<int32_t>(stages.size()); ++s) {
     // Stage set-up.
-    writeInt(kDb222, s);
-    writeAdaptiveStageRecords(*system, s);
-    a.dynamicSwitch = -kKwOff;
-    a.timeIntegration = -kKwStatic;
-    a.massMatrixFlag = 0;
-    a.geometricMatrixMode = 0;
-    rc.eigenMode = 0;
-    rc.bucklingStiffened = 0;
     const KeywordCode code = stages[s];
-    a.stageAnalysisType = absInt(code);
+    resetStageSettings(*system, s, code);
     if (code == kKwNone) continue;
-    const StageType* type = findStageType(code);
-    if (type == nullptr) {
-      const std::string name = s == 0 ? toNarrowText(system->sys_analysis_type.view()) : nameOfCode(code);
-      logTextValue("Error! Analysis type not supported:", name.c_str());
-      fatalExit(1);
-    }
-    ++stagesRun;
-    a.dynamicSwitch = type->dynamic;
-    a.timeIntegration = type->integration;
-    a.geometricMatrixMode = type->stressStiffness;
-    a.massMatrixFlag = type->mass;
-    rc.eigenMode = type->eigenMode;
-    if (code == kKwBucklingStiffened) {
-      rc.bucklingStiffened = 1;
-      if (a.geometryFormulation == kKwLinear) a.geometryFormulation = kKwUpdatedLagrangian;
-    }
-    if (!boundaryConditionsApplied) {
-      boundaryConditionsApplied = true;
-      iterationReset();
-      applyNodalBoundaryConditions(boundaryMode);
-      if (a.rigidBodyCount > 0) writeRigidBodyRecords();
-      applyFrequencyDomainBoundaryConditions();
-    }
-    writeInt(kDb297, -kKwOff);
-    writeInt(kDb298, a.dynamicSwitch);
-    writeInt(kDb301, a.timeIntegration);
-
-    StageSettings st;
-    if (csys_timestep_solver* solver = system->sys_timestep_solver.get()) {
-      st.solver1 = solverWordCode(solver->solver1.c_str());
-      st.solver2 = solverWordCode(solver->solver2.c_str());
-      const KeywordCode method = solver->iterative_method ? codeOfWideName(std::wstring(solver->iterative_method.view())) : 0;
-      rc.iterativeMethod = method > 0 ? -method : 0;
-      rc.iterativeTolerance = given(solver->iterErrorNorm, 0.0);
-      rc.dropFactor = given(solver->IterDropFactor, 0.0);
-    } else {
-      rc.iterativeMethod = 0;
-      rc.iterativeTolerance = 0.0;
-      rc.dropFactor = 0.0;
-    }
-
-    csys_timestep* timestep = system->sys_timestep.get();
-    if (timestep == nullptr) stop("There is no time step setting !\n");
-    rc.startTime = timestep->start_time;
-    rc.finishTime = timestep->finish_time;
-    st.stepTable = {timestep->start_time, timestep->start_time_increment};
-    st.stepTable.insert(st.stepTable.end(), timestep->opt_time_increment.begin(),
-                        timestep->opt_time_increment.end() - (timestep->opt_time_increment.size() % 2));
-    double time = readReal(kDb245, 0, 0.0);
-    // A time that is no number compares false with everything: the time loop would never end.
-    if (!std::isfinite(time) || !std::isfinite(rc.startTime) || !std::isfinite(rc.finishTime)) {
-      stop("Error! The analysis time, start_time and finish_time must be finite numbers!\n");
-    }
-    if (time < rc.startTime) {
-      logMessage("Warning - the current analysis time has been reset to the analysis start_time !\n");
-      time = rc.startTime;
-    } else if (time >= rc.finishTime && s == 0) {
-      stop("The current analysis time is already at the finish time !\n");
-    }
-    writeReal(kDb245, time);
-
-    csys_timestep_solver_tolerance* control = system->sys_timestep_solver_tolerance.get();
-    if (control == nullptr) stop("There is no solver control setting !\n");
-    st.tolerance = control->errornorm <= 0.0 || isUnset(control->errornorm) ? 0.05 : control->errornorm;
-    st.limit = isUnset(control->maxiter) ? 10 : control->maxiter;
-    st.automatic = control->bool_automaticstep;
-    st.smallest = control->minstepsize;
-    st.largest = given(control->maxstepsize, rc.finishTime - rc.startTime);
-    if (system->sys_timestep_output) {
-      const std::vector<double>& out = system->sys_timestep_output->timestep_output;
-      st.outputTable.assign(out.begin(), out.end() - (out.size() % 2));
-    }
-    if (st.smallest > timestep->start_time_increment) {
-      stop("Error! Initial_Time_Step is bigger than the Allowable_Minimum_Time_Step!");
-    }
-    const bool frequencyDomain = code == kKwFrequencydomain;
-    if (rc.eigenMode != 0 || frequencyDomain) {
-      st.automatic = 0;
-      st.limit = frequencyDomain ? 3 : rc.eigenMode;
-      if (s > 0) {
-        time -= tableValue(st.stepTable, time);
-        writeReal(kDb245, time);
-      }
-    }
-    int32_t outputInterval = 1;
-    int32_t outputCounter = 0;
-    restartCounter = 0;
-    restartInterval = system->sys_opt_restart && system->sys_opt_restart->save_interval > 0
-                          ? system->sys_opt_restart->save_interval
-                          : 0;
-    stopCode = 0;
-    bool reduction = false;
-    double lastReduced = 1e50;
+    applyStageType(*system, s, code, boundaryMode, run);
+    StageLoop stage;
+    stage.s = s;
+    stage.code = code;
+    readStageSettings(*system, stage);
+    stage.outputInterval = 1;
+    stage.outputCounter = 0;
+    run.restartCounter = 0;
+    run.restartInterval = system->sys_opt_restart && system->sys_opt_restart->save_interval > 0
+                              ? system->sys_opt_restart->save_interval
+                              : 0;
+    run.stopCode = 0;
+    stage.reduction = false;
+    stage.lastReduced = 1e50;
     rc.convergedFlag = 0;
     if (getEnvInt("KIVO_AFEM") > 0) {
       rc.afemIteration1 = 1;
       rc.afemIteration2 = 1;
       for (int32_t table : {kDb256, kDb257, kDb258}) mdbResetDatabase(table, a.valuesPerNode);
     }
-    int32_t minimumIterations = 2;
-    int32_t committed = 0;
-    double dt = 0.0;
-    bool restartStages = false;
+    stage.minimumIterations = 2;
+    stage.committed = 0;
+    stage.dt = 0.0;
+    stage.restartStages = false;
 
     // Time loop, one target interval at a time.
-    while (stopCode == 0) {
-      // The window's Abort stops the run before an interval, so that every interval it ran has
-      // its results written.
-      if (runAbortRequested()) {
-        noteRunAborted(time);
-        stopCode = 4;
-        result = 1;
-        break;
-      }
-      double increment = tableValue(st.stepTable, time);
-      if (increment <= 0.0) increment = rc.finishTime - time;
-      if (!st.outputTable.empty()) {
-        double v = 0.0;
-        interpolateTable(st.outputTable.data(), static_cast<int32_t>(st.outputTable.size()), time, &v);
-        outputInterval = outputIntervalFor(v, outputInterval);
-      }
-      // What this interval would leave before the finish: a rounding remainder, or less than
-      // the smallest increment, goes into this interval, which then ends exactly at the finish.
-      // A remainder of the smallest increment itself (up to rounding) is a step of its own.
-      const double rounding = kStepRounding * std::max(increment, st.smallest);
-      const double left = rc.finishTime - time - increment;
-      if (left <= rounding || left < st.smallest - rounding) increment = rc.finishTime - time;
-      const double target = time + increment;
-      writeReal(kDb247, time);
-      int32_t successes = 0;
-      if (reduction) {
-        reduction = false;
-        increment = std::min(increment, lastReduced);
-      }
-      // An increment that rounding left a hair below the smallest one is the smallest one.
-      const double smallestReached = st.smallest * (1.0 - kStepRounding);
-      if (increment < smallestReached) stop("The current time increment is already at the minimum allowed step size!");
-      if (arcLengthOn()) {
-        arcLengthState().savedLoadFactor = arcLengthControl().loadFactor;
-        arcLengthState().scale = 1.0;
-      }
-
-      bool lastConverged = false;
-      double lastStepEnd = time;
-      // An increment equal to the smallest one may still take the interval's first step;
-      // otherwise an interval that starts at the smallest increment would never advance.
-      bool firstAttempt = true;
-      const double intervalStart = time;
-      while (time + 1e-7 * increment < target &&
-             (increment > st.smallest || (firstAttempt && increment >= smallestReached))) {
-        firstAttempt = false;
-        // 1. From the committed time.
-        time = readReal(kDb245, 0, time);
-        double stepEnd = time + increment;
-        if (stepEnd > target) {
-          increment = target - time;
-          stepEnd = target;
-        }
-        showRunStep(stepsDone + 1, time, stepEnd, rc.startTime, rc.finishTime);
-        // 2.
-        writeInt(kDb221, st.solver1);
-        selectSolverKind();
-        dt = frequencyDomain ? 1.0 : increment;
-        writeReal(kDb248, dt, 0);
-        writeReal(kDb248, dt, 1);
-        // 3.
-        endOfStepHooks(stepEnd, &committed);
-        if (committed == 0) mdbCopyAllDatabases(0, 1);
-        committed = 0;
-        writeReal(kDb245, stepEnd, 1);
-        setupStepLoads();
-        // 4.
-        rc.convergedFlag = 0;
-        a.stiffnessMatrixFlag = 1;
-        // 5.
-        NewtonInputs in;
-        in.iterationLimit = st.limit;
-        in.minimumIterations = minimumIterations;
-        in.tolerance = st.tolerance;
-        in.automaticStepping = st.automatic;
-        in.eigenMode = rc.eigenMode;
-        in.stageType = code;
-        in.time = stepEnd;
-        in.increment = dt;
-        in.secondSolverWord = st.solver2;
-        const NewtonOutcome outcome = runNewtonIterations(in);
-        if (outcome.stopValue > 10) return outcome.stopValue;
-        if (outcome.predictorRan) minimumIterations = 1;
-        bool converged = outcome.converged != 0;
-        lastConverged = converged;
-        lastStepEnd = stepEnd;
-        // 6. Eigen stages end after their one step.
-        if (rc.eigenMode != 0) {
-          rc.convergedFlag = 0;
-          lastConverged = false;
-          stopCode = 1;
-          time = rc.finishTime;
-          break;
-        }
-        // 7.
-        elementPassHooks().freeMatrixStores();
-        // 8. Step control.
-        bool retry = false;
-        if (st.automatic == 0) {
-          if (!converged) {
-            logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
-            markFailureLine();
-            reportSlidingContact(a, stepEnd);
-            stopCode = 2;
-            mdbCopyAllDatabases(1, 0);
-            committed = 1;
-            time = stepEnd;
-            break;
-          }
-        } else if (!converged) {
-          increment = reducedIncrement(increment, successes);
-          if (arcLengthOn()) {
-            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 0);
-            if (increment < st.smallest && std::abs(arcLengthState().loadIncrement) > arcLengthState().minDecrease) {
-              increment = st.smallest * 1.0000001;
-            }
-          }
-          if (increment > st.smallest) {
-            reduction = true;
-            lastReduced = increment;
-            retry = true;
-          }
-        } else {
-          increment = grownIncrement(increment, outcome.iterations, st.limit, st.largest, successes);
-          if (arcLengthOn()) {
-            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 1);
-          }
-        }
-        if (retry) continue;
-        // 9.
-        if (increment <= st.smallest && stepEnd < target && !converged) {
-          logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
-          markFailureLine();
-          reportSlidingContact(a, stepEnd);
-          stopCode = 3;
-        } else if (converged) {
-          if (frequencyDomain) mdbCopyDatabaseVersion(kDb254, 0, 2);
-          mdbCopyAllDatabases(1, 0);
-          committed = 1;
-          time = stepEnd;
-          ++stepsDone;
-          if (arcLengthOn()) {
-            int32_t stage = s;
-            runEigenStep(st.solver1, time, dt, rc.eigenMode, outputInterval, outputCounter, stage, result);
-          }
-        }
-        if (stopCode != 0) break;
-      }
-
-      // An interval in which no step could run would repeat forever.
-      if (stopCode == 0 && time == intervalStart && time < rc.finishTime) {
-        logMessage("Automatic stepping control failed to converge at the minimum step size!\n");
-        markFailureLine();
-        reportSlidingContact(a, lastStepEnd);
-        stopCode = 3;
-      }
-      // End of the interval.
-      if (time >= rc.finishTime - 1e-12 * std::max(1.0, std::abs(rc.finishTime))) {
-        outputCounter = outputInterval;
-        if (lastConverged) {
-          stopCode = 1;
-          result = 0;
-        }
-      }
-      if (!arcLengthOn()) {
-        int32_t stage = s;
-        runEigenStep(st.solver1, time, dt, rc.eigenMode, outputInterval, outputCounter, stage, result);
-        if (stage < 0) {
-          restartStages = true;
-          break;
-        }
-      }
-      if (frequencyDomain) {
-        mdbCopyDatabaseVersion(kDb254, 2, 0);
-        mdbCopyDatabaseVersion(kDb254, 2, 1);
-      }
-      lastIntervalSaved = false;
-      if (restartInterval > 0 && ++restartCounter >= restartInterval) {
-        restartCounter = 0;
-        readRestartInitialization(1);
-        lastIntervalSaved = true;
-      }
-      if (stopCode == 3) break;
-    }
-    if (restartStages) {
+    if (const int32_t stopValue = runStageTimeLoop(run, stage); stopValue > 10) return stopValue;
+    if (stage.restartStages) {
       s = -1;
       continue;
     }
-    if (stopCode == 2 || stopCode == 4) break;
+    if (run.stopCode == 2 || run.stopCode == 4) break;
   }
 
   // After the stages.
-  if (stagesRun == 0) {
+  if (run.stagesRun == 0) {
     logMessage("Error! The model has no analysis stage to run (sys_analysis_type none): nothing was computed.\n");
     return 1;
   }
   if (system->sys_opt_restart && system->sys_opt_restart->bool_norestart == 0 &&
-      (restartInterval == 0 || (!lastIntervalSaved && stopCode == 1))) {
+      (run.restartInterval == 0 || (!run.lastIntervalSaved && run.stopCode == 1))) {
     readRestartInitialization(1);
   }
-  return result;
+  return run.result;
 }
 
 }  // namespace vorbix
