@@ -14,6 +14,7 @@
 #include "analysis_data/refined_mesh.h"
 #include "analysis_data/refinement_edges.h"
 #include "analysis_data/refinement_geometry.h"
+#include "analysis_data/result_hooks.h"
 #include "core/datafile/model_database_text.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
@@ -24,7 +25,6 @@
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
-#include "results/result_files.h"
 
 namespace vorbix {
 
@@ -442,7 +442,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
 
   const std::wstring oldBase = runState().jobBasePath;
   const std::wstring newBase = refinedJobName(oldBase, setting.hOn, setting.pOn, number);
-  const ResultFileNames oldResultNames = resultFileNames();
+  resultHooks().keepResultFileNames();
   runState().jobBasePath = newBase;
   mdbCopyAllDatabases(2, 0);
   mdbClearAllDatabases(2);
@@ -457,8 +457,8 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   }
 
   writeRefinedModelFiles();
-  deleteResultFiles(true);
-  clearJobFileNames();
+  resultHooks().deleteResultFiles(true);
+  resultHooks().clearJobFileNames();
   logFormat("Refined model generated in file %s\n", toNarrowText(newBase).c_str());
 
   if (restart != 0) {
@@ -479,7 +479,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   mdbCopyAllDatabases(1, 0);
   mdbClearAllDatabases(1);
   runState().jobBasePath = oldBase;
-  resultFileNames() = oldResultNames;
+  resultHooks().restoreResultFileNames();
   return 1;
 }
 

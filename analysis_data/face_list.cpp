@@ -6,13 +6,20 @@
 #include <unordered_map>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "analysis_data/quadrature_1d.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 
 namespace vorbix {
@@ -413,7 +420,7 @@ void collectMagnetBoundaryFaces(int32_t database, int32_t key, std::vector<int32
 void collectPermeabilityBoundaryFaces(int32_t database, int32_t key, std::vector<int32_t>& items) {
   if (database != kDbPropMagneticPermeability) return;
   AnalysisLayout& a = analysisLayout();
-  int32_t nextNode = a.highestNode + mlsTyingNodeCount() + a.rigidBodyCount + 1;
+  int32_t nextNode = a.highestNode + constraintHooks().mlsTyingNodeCount() + a.rigidBodyCount + 1;
   const int32_t unknowns = a.variablesPerNode;
   const int32_t values = a.valuesPerNode;
   const int32_t last = mdbLastIndex(kDb25, nullptr, 0);

@@ -5,11 +5,18 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/view_radiation.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -69,11 +76,11 @@ void rebuildAfterMeshChange(int32_t keep) {
   mdbClearDatabase(kDbBodynodes, 0);
   mdbClearDatabase(kDbFacenodes, 0);
   assignElementMaterials();
-  setupRigidBodies();
-  setupTieConstraints();
+  constraintHooks().setupRigidBodies();
+  constraintHooks().setupTieConstraints();
   setupNodeElementTopology(keep, keep);
   validateElementMaterials();
-  buildContactSurfaces();
+  constraintHooks().buildContactSurfaces();
   collectRadiationFacets();
   buildBoundaryNodeLists();
   mdbZeroRealDatabase(kDb255, 0);

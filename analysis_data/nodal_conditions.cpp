@@ -8,24 +8,28 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/result_hooks.h"
+#include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
-#include "results/earlier_results.h"
-#include "results/step_results.h"
 
 namespace vorbix {
 
@@ -524,7 +528,7 @@ void applyNodalBoundaryConditions(int32_t mode) {
   cfeamodel* model = analysisLayout().model;
   if (mode != kIterationPass && checkConditionSets() == 0) fatalExit(0);
   if (mdbLastIndex(kDbNode, nullptr, 0) < 0 || model == nullptr || model->boundary_condition.size() == 0) {
-    if (mode == kRestartPass) writeStepResults(true);
+    if (mode == kRestartPass) resultHooks().writeStepResults(true);
     return;
   }
   const double increment = readReal(kDb248, 1);
@@ -559,7 +563,7 @@ void applyNodalBoundaryConditions(int32_t mode) {
     }
     if (set->bc_arclength) f1 = arcLengthControl().loadFactor;
     if (type == kKwBcRigidbodyJoint) {
-      if (mode != kIterationPass) createRigidJoint(set, static_cast<int32_t>(i), joints++);
+      if (mode != kIterationPass) constraintHooks().createRigidJoint(set, static_cast<int32_t>(i), joints++);
       continue;
     }
     if (codes.empty()) continue;
@@ -608,11 +612,11 @@ void applyNodalBoundaryConditions(int32_t mode) {
       }
     });
   }
-  if ((mode == kInitialPass && evaluated) || mode == kRestartPass) writeStepResults(true);
+  if ((mode == kInitialPass && evaluated) || mode == kRestartPass) resultHooks().writeStepResults(true);
 }
 
 void applyImportedNodalValues(double endFactor) {
-  const std::vector<std::string>& columns = importedNodalColumns();
+  const std::vector<std::string>& columns = resultHooks().importedNodalColumns();
   if (columns.empty() || !fdbInitialised()) return;
   cfeamodel* model = analysisLayout().model;
   if (model != nullptr && model->boundary_condition.size() > 0 && model->boundary_condition[0] != nullptr &&

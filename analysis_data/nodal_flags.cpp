@@ -5,18 +5,22 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/mesh_geometry_check.h"
 #include "analysis_data/mesh_setup.h"
+#include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "analysis_data/mesh_geometry_check.h"
 
 namespace vorbix {
 
@@ -77,7 +81,7 @@ int32_t validateElementMaterials() {
   if (rotationGroup) setRange(templateFlags, a.groupStart[kStartRotation], r, kHeld);
   if (a.switchOn(0x40000154) != 0) setRange(templateFlags, a.groupStart[kStartResidual], 1, kFixed);
 
-  const bool tied = constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0;
+  const bool tied = constraintHooks().constrainedNodeCount() > 0 || constraintHooks().mlsTyingNodeCount() > 0;
   std::vector<int32_t> flags;
   int32_t previousMaterial = -2;
   int32_t rigidNumber = -2;  // the material whose rigid-body property rigidMaterial tells

@@ -6,15 +6,21 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/face_list.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/store/shared_work.h"
 
@@ -24,7 +30,7 @@ namespace {
 
 constexpr int32_t kPartnerBit = 8;
 
-bool tiesPresent() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0; }
+bool tiesPresent() { return constraintHooks().constrainedNodeCount() > 0 || constraintHooks().mlsTyingNodeCount() > 0; }
 
 void appendOnce(std::vector<int32_t>& list, int32_t value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "constraints/rigid_bodies/rigid_body_motion.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/integration_rules.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
@@ -23,9 +24,8 @@
 #include "elements/dravo_pass.h"
 #include "elements/element_node_entries.h"
 #include "elements/element_procedure.h"
-#include "elements/line_elements.h"
 #include "elements/field_kernel.h"
-#include "analysis_data/integration_rules.h"
+#include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
 
 namespace vorbix {
@@ -339,7 +339,7 @@ int64_t ElementProc() {
   }
 
   // 3. Rigid bodies.
-  if (a.rigidBodyCount != 0) updateRigidBodyMotion();
+  if (a.rigidBodyCount != 0) constraintHooks().updateRigidBodyMotion();
 
   // 4. Accumulators, kept from the previous pass when their shape is the same. A slot is cleared
   // before it takes a contribution: by the worker that takes it, by the summation after the join
@@ -676,7 +676,7 @@ int64_t ElementProc() {
   mdbClearDatabase(kDb264, 0);
 
   // 10. Rigid bodies.
-  if (a.rigidBodyCount != 0) assembleRigidBodies();
+  if (a.rigidBodyCount != 0) constraintHooks().assembleRigidBodies();
 
   // 11. Elapsed time.
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -11,29 +11,30 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/rigid_body_lookup.h"
+#include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "constraints/rigid_bodies/rigid_body.h"
 #include "elements/constrained_transform.h"
-#include "elements/face_loads.h"
-#include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
 #include "elements/double_pair.h"
 #include "elements/dravo_pass.h"
 #include "elements/dravo_shell_patch.h"
-#include "elements/element_pass.h"
-#include "elements/field_kernel.h"
 #include "elements/electric_kernel.h"
+#include "elements/element_pass.h"
+#include "elements/face_loads.h"
+#include "elements/field_kernel.h"
 #include "elements/flow_kernel.h"
-#include "elements/magnetic_kernel.h"
 #include "elements/line_elements.h"
+#include "elements/magnetic_kernel.h"
 #include "elements/packed_matrix.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 #include "results/tensor_helpers.h"
 
@@ -1390,7 +1391,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       constraints.rotationComponents = a.rotationComponents;
       if (a.rigidBodyCount > 0) {
         constraints.rigidBodyValuePosition = rigidBodyFlagPosition();
-        constraints.rigidBodyCentre = rigidBodyCentre;
+        constraints.rigidBodyCentre = constraintHooks().rigidBodyCentre;
       }
       if (localNodalFrameCount() > 0) constraints.rotateIntoNodeFrames = rotateEquationMatrixLocal;
       int32_t extendedCount = c;

@@ -9,7 +9,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
-#include "constraints/contact/contact.h"
+#include "analysis_data/constraint_hooks.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "elements/continuum_material.h"
@@ -1301,7 +1301,7 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     // incompressible law).
     if (c.hyperelasticKind != 0 && a.dynamicSwitch == -kKwOn) {
       double Z = beta + 1e-4;
-      if (contactSurfacesPresent()) Z += 0.02;
+      if (constraintHooks().contactSurfacesPresent()) Z += 0.02;
       beta += a.newtonIteration > 3 ? Z : (4 - a.newtonIteration) * Z;
     }
     damping = beta > 0.0;

@@ -4,10 +4,16 @@
 #include <climits>
 #include <span>
 
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/equation_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "solver/pcglss_binding.h"
 #include "solver/solver_dispatch.h"

@@ -7,15 +7,20 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "constraints/contact/contact.h"
+#include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/continuum_material.h"
 #include "elements/packed_matrix.h"
@@ -23,9 +28,9 @@
 #include "model/model_classes.h"
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_binding.h"
+#include "solver/solution_memory.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_routes.h"
-#include "solver/solution_memory.h"
 
 namespace vorbix {
 

@@ -7,11 +7,15 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "libs/pcglss/pcglss_loader.h"
 #include "solver/eigen_results.h"
@@ -19,10 +23,10 @@
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_callbacks.h"
 #include "solver/run_control_state.h"
+#include "solver/solution_memory.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_routes.h"
 #include "solver/solver_scratch_files.h"
-#include "solver/solution_memory.h"
 
 namespace vorbix {
 

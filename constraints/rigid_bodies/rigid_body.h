@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/quaternion.h"
 
 namespace vorbix {
@@ -73,11 +74,12 @@ int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_
 // joint sets.
 void setupJointConnectionBodies(bool enabled);
 
-// The 253 position (one integer per unknown) of the rigid-body entry; -1 without bodies.
-int32_t rigidBodyFlagPosition();
-
 // Current mass centre of a body (3 doubles), null outside the vector.
 const double* rigidBodyCentre(int32_t body);
+
+// The bodies of the model's rigid materials and rigid-body condition sets: their master nodes,
+// records and mass properties (rigid_body_setup.cpp).
+void setupRigidBodies();
 
 // Motion (rigid_body_motion.cpp).
 void addRigidBodyTieConstraints();

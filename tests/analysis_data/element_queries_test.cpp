@@ -4,26 +4,24 @@
 
 #include <vector>
 
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/node_topology.h"
 #include "checks_fixture.h"
 
 namespace vorbix {
 namespace test {
-int32_t tiedNodes = 0;
-}  // namespace test
+namespace {
 
 // The tie set-up's count of constrained nodes, as a test sets it.
-int32_t constrainedNodeCount() { return test::tiedNodes; }
-
-namespace test {
-namespace {
+int32_t tiedNodes = 0;
 
 class ElementQueries : public CheckRun {
  protected:
   void SetUp() override {
     CheckRun::SetUp();
     tiedNodes = 0;
+    constraintHooks().constrainedNodeCount = [] { return tiedNodes; };
     useDimension(2);
     addMaterial({kKwContinuumField});
     node(1, 0, 0);
@@ -35,6 +33,7 @@ class ElementQueries : public CheckRun {
     element(3, kDbRod, {2, 4});
   }
   void TearDown() override {
+    constraintHooks() = ConstraintHooks{};
     tiedNodes = 0;
     CheckRun::TearDown();
   }

@@ -6,8 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis_data/pending_services.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/view_radiation.h"
 #include "analysis_fixture.h"
+#include "core/store/keyword_code.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -24,9 +31,14 @@ std::string seen(const char* name) {
 }
 }  // namespace
 
-// The set-ups of the other parts, replaced here by recorders.
-void setupRigidBodies() { setupCalls.push_back(seen("rigid")); }
-void setupTieConstraints() { setupCalls.push_back("ties"); }
+// The set-ups of the other parts, replaced here by recorders: the constraints' through their
+// hooks, the analysis data's own by definitions of the same name.
+void recordConstraintSetups() {
+  ConstraintHooks& hooks = constraintHooks();
+  hooks.setupRigidBodies = [] { setupCalls.push_back(seen("rigid")); };
+  hooks.setupTieConstraints = [] { setupCalls.push_back("ties"); };
+  hooks.buildContactSurfaces = [] { setupCalls.push_back("contact"); };
+}
 void setupNodeElementTopology(int32_t meshVersion, int32_t tieVersion) {
   setupCalls.push_back("topology " + std::to_string(meshVersion) + " " + std::to_string(tieVersion));
 }
@@ -34,7 +46,6 @@ int32_t validateElementMaterials() {
   setupCalls.push_back("validation");
   return 0;
 }
-void buildContactSurfaces() { setupCalls.push_back("contact"); }
 void collectRadiationFacets() { setupCalls.push_back("radiation"); }
 void buildBoundaryNodeLists() {
   const double* zeroed = mdbRealRecord(kDb255, 1, 0);
@@ -56,8 +67,10 @@ class MeshSetup : public AnalysisRun {
     analysisLayout().model = &model_;
     prepare(2);
     setupCalls.clear();
+    recordConstraintSetups();
   }
   void TearDown() override {
+    constraintHooks() = ConstraintHooks{};
     analysisLayout().model = nullptr;
     AnalysisRun::TearDown();
   }
