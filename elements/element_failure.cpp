@@ -15,6 +15,7 @@
 #include "analysis_data/node_topology.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/elastic_matrices.h"
@@ -22,7 +23,6 @@
 #include "elements/element_pass.h"
 #include "model/model_classes.h"
 #include "model/xnorm.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 

@@ -17,6 +17,7 @@
 #include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
@@ -36,7 +37,6 @@
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
 #include "model/model_classes.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 

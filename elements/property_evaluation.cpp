@@ -9,10 +9,10 @@
 #include "core/fatal.h"
 #include "core/numerics/small_dense.h"
 #include "core/numerics/symmetric_tensor.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/spin_lock.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 

@@ -13,6 +13,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -25,7 +26,6 @@
 #include "results/result_files.h"
 #include "results/result_sources.h"
 #include "results/step_results.h"
-#include "results/tensor_helpers.h"
 #include "results/text_results.h"
 
 namespace vorbix {

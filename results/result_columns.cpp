@@ -7,6 +7,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/fatal.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
@@ -14,7 +15,6 @@
 #include "results/record_views.h"
 #include "results/result_sources.h"
 #include "results/step_results.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 namespace {
