@@ -14,15 +14,18 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_types.h"
 #include "analysis_data/equation_layout.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_removal.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/mdb.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
-#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "analysis_data/constraint_hooks.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"

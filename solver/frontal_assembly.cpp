@@ -14,6 +14,8 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/alloc.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -25,8 +27,8 @@
 #include "solver/equation_numbering.h"
 #include "solver/frontal_scratch_io.h"
 #include "solver/frontal_solver.h"
-#include "solver/solver_routes.h"
 #include "solver/solver_dispatch.h"
+#include "solver/solver_routes.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/spooles_driver.h"
 

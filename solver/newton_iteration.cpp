@@ -11,6 +11,8 @@
 #include "analysis_data/node_topology.h"
 #include "analysis_data/view_radiation.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_removal.h"
 #include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

@@ -7,10 +7,11 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
-#include "constraints/ties/ties.h"
 #include "analysis_data/equation_layout.h"
-#include "constraints/contact/contact.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
+#include "constraints/ties/ties.h"
 #include "core/parallel/parallel_region.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"

@@ -16,6 +16,8 @@
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/node_topology.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"

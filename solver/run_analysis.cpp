@@ -22,6 +22,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "constraints/constraint_hooks.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/fatal.h"
 #include "core/job_lock.h"
 #include "core/job_path.h"

@@ -2,6 +2,8 @@
 // own: run tests hook the end of an iteration through this routine.
 
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_removal.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/store/mdb.h"
 #include "elements/packed_matrix.h"
 

@@ -24,6 +24,8 @@
 #include "analysis_data/node_topology.h"
 #include "analysis_data/octree.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

@@ -22,6 +22,7 @@
 #include "analysis_data/node_topology.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "constraints/ties/ties.h"

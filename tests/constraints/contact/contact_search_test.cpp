@@ -8,6 +8,7 @@
 
 #include "analysis_data/octree.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "continuum_fixture.h"
 
 namespace vorbix::test {
