@@ -28,6 +28,7 @@
 #include "core/text.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_writer.h"
 
 namespace vorbix {
 

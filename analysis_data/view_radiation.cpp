@@ -2,6 +2,7 @@
 // the view-factor library.
 
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,6 +12,8 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
+#include "analysis_data/view_radiation_state.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"

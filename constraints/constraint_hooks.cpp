@@ -6,6 +6,8 @@
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
+#include "constraints/rigid_bodies/rigid_body_setup.h"
 #include "constraints/ties/ties.h"
 
 namespace vorbix {

@@ -7,6 +7,7 @@
 #include "core/message_sink.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/beam_element.h"
 #include "elements/beam_section.h"
 #include "elements/continuum_material.h"
 #include "elements/element_pass.h"

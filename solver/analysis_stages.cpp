@@ -18,6 +18,7 @@
 #include "analysis_data/node_topology.h"
 #include "analysis_data/user_subroutines.h"
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_pass.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"

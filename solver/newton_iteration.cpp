@@ -10,6 +10,7 @@
 #include "analysis_data/nodal_conditions.h"
 #include "analysis_data/node_topology.h"
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_pass.h"
 #include "constraints/contact/contact_removal.h"

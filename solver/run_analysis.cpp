@@ -38,6 +38,7 @@
 #include "elements/element_pass.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 #include "results/result_files.h"
 #include "results/result_hooks.h"
 #include "results/step_results.h"

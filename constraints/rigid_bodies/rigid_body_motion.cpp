@@ -15,6 +15,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
 #include "core/store/mdb.h"
 #include "elements/packed_matrix.h"
 #include "model/model_classes.h"

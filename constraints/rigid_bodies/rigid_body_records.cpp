@@ -17,6 +17,7 @@
 #include "analysis_data/node_topology.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/keyword_code.h"

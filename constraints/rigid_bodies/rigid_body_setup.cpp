@@ -21,6 +21,8 @@
 #include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
+#include "constraints/rigid_bodies/rigid_body_setup.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/keyword_code.h"

@@ -3,6 +3,8 @@
 // the result file the test asks for.
 
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
+#include "analysis_data/view_radiation_state.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 #include "example_jobs.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 #include "support/recording_window.h"
 
 namespace vorbix::test {

@@ -17,6 +17,7 @@
 #include "mesher_test_util.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 #include "support/recording_window.h"
 
 namespace vorbix::test {
