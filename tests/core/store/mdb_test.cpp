@@ -70,9 +70,9 @@ TEST_F(Mdb, GrowthKeepsHeadroomBeforeTheMeshIsRead) {
   // Records written before a growth keep their values.
   for (int32_t index : {0, 50, 1000, 5000, 5500, 5501}) EXPECT_EQ(intRecord(db, index), std::vector<int32_t>{index});
   // Growth minimum makes the tables reach the index exactly and makes no record.
-  mdbReserve(kDb30, 42, 0, kGrowMinimum, 7, kAccessWrite);
-  EXPECT_EQ(topIndex(kDb30), 42);
-  EXPECT_EQ(mdbHasRecord(kDb30, 42, 0), 0);
+  mdbReserve(kDbBodynodes, 42, 0, kGrowMinimum, 7, kAccessWrite);
+  EXPECT_EQ(topIndex(kDbBodynodes), 42);
+  EXPECT_EQ(mdbHasRecord(kDbBodynodes, 42, 0), 0);
 }
 
 TEST_F(Mdb, GrowthFollowsTheMeshOnceItIsRead) {
@@ -123,9 +123,9 @@ TEST_F(Mdb, RecordLengthsFixedWidthAgainstVariableLength) {
   for (int32_t none : {0, -3}) {
     int32_t n = none;
     int32_t value = 1;
-    EXPECT_EQ(mdbAccessRecord(kDb30, 0, &value, nullptr, &n, 0, kAccessWrite), 0);
+    EXPECT_EQ(mdbAccessRecord(kDbBodynodes, 0, &value, nullptr, &n, 0, kAccessWrite), 0);
   }
-  EXPECT_EQ(topIndex(kDb30), -1);
+  EXPECT_EQ(topIndex(kDbBodynodes), -1);
 
   // Presence only: marked at index 0, nothing at 1, read gives count 0.
   int32_t one = 1;
@@ -223,14 +223,14 @@ TEST_F(Mdb, WriteRoutinesTakeNegatedNumbersAndReserveForNoValues) {
   EXPECT_EQ(mdbDatabaseTypeOfCode(-kDb24), 3);
   EXPECT_EQ(mdbDatabaseModeOfCode(-kDb24), 0);
 
-  mdbSetDatabaseType(kDb30, 4);
+  mdbSetDatabaseType(kDbBodynodes, 4);
   const double reals[] = {1.5, 2.5, 3.5};
-  EXPECT_EQ(mdbWriteRealRecord(-kDb30, 0, reals, 3), 1);
-  EXPECT_EQ(realRecord(kDb30, 0), (std::vector<double>{1.5, 2.5, 3.5}));
-  EXPECT_NE(mdbRealRecordOfCode(-kDb30, 0, &length), nullptr);
+  EXPECT_EQ(mdbWriteRealRecord(-kDbBodynodes, 0, reals, 3), 1);
+  EXPECT_EQ(realRecord(kDbBodynodes, 0), (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_NE(mdbRealRecordOfCode(-kDbBodynodes, 0, &length), nullptr);
   // Unlike the access routine, a write of no values still reserves.
-  EXPECT_EQ(mdbWriteRealRecord(kDb30, 300, reals, 0), 1);
-  EXPECT_EQ(topIndex(kDb30), 400);
+  EXPECT_EQ(mdbWriteRealRecord(kDbBodynodes, 300, reals, 0), 1);
+  EXPECT_EQ(topIndex(kDbBodynodes), 400);
   mdbDeleteRecordVersion0(kDb24, 7);
   EXPECT_EQ(mdbHasRecord(kDb24, 7, 0), 0);
   mdbClearVersion0(kDb24);
@@ -433,10 +433,10 @@ TEST_F(Mdb, CopyDatabase) {
   // Different widths: the target is reported with index -1 and the run ends.
   test::RecordingWindow window;
   mdbResetDatabase(kDb24, 3);
-  mdbResetDatabase(kDb30, 4);
+  mdbResetDatabase(kDbBodynodes, 4);
   writeInts(kDb24, 0, {1});
-  EXPECT_THROW(mdbCopyDatabase(kDb24, kDb30, 0), ProcessError);
-  EXPECT_EQ(window.lines().at(0), "Error! Missing or undefined MDB database number  30\n");
+  EXPECT_THROW(mdbCopyDatabase(kDb24, kDbBodynodes, 0), ProcessError);
+  EXPECT_EQ(window.lines().at(0), "Error! Missing or undefined MDB database number  28\n");
   EXPECT_EQ(window.lines().at(2), "The error is at index  -1\n");
 }
 
@@ -529,7 +529,7 @@ TEST_F(Mdb, ElementAndNodeRecordsCopiedToANewIndex) {
   for (int32_t node : {2, 3}) {
     writeReals(kDbNode, node, {1.0 * node, 0, 0});
     writeReals(kDb254, node, {1, 2, 3, 4, 5, 6});
-    writeReals(kDb269, node, {7.0 * node, 0, 0});
+    writeReals(kDbNodeContactTestPosition, node, {7.0 * node, 0, 0});
   }
   writeInts(kDb271, 2, {1, 2});  // not every listed node has one
   const int32_t nodes[] = {2, 3};
@@ -538,7 +538,7 @@ TEST_F(Mdb, ElementAndNodeRecordsCopiedToANewIndex) {
   copyNodeRecordsFromList(nodes, 2, 20, coordinates, values, 0, 1);
   EXPECT_EQ(realRecord(kDbNode, 20, 1), (std::vector<double>{2.5, 0.5, 0.0}));
   EXPECT_EQ(realRecord(kDb254, 20, 1), std::vector<double>(6, 9.0));
-  EXPECT_EQ(realRecord(kDb269, 20, 1), (std::vector<double>{14, 0, 0}));
+  EXPECT_EQ(realRecord(kDbNodeContactTestPosition, 20, 1), (std::vector<double>{14, 0, 0}));
   EXPECT_EQ(mdbHasRecord(kDb271, 20, 1), 0);
   copyNodeRecords(2, 21, coordinates, values, 0, 1);
   EXPECT_EQ(intRecord(kDb271, 21, 1), (std::vector<int32_t>{1, 2}));
@@ -817,7 +817,7 @@ TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
   mdbGrowGroup(kDbNode, 30, 1);
   EXPECT_EQ(topIndex(kDbNode, 1), 30);
   EXPECT_EQ(topIndex(kDbNodeDamping, 1), -1);  // keeps no version 1
-  EXPECT_EQ(topIndex(kDb269, 1), 30);
+  EXPECT_EQ(topIndex(kDbNodeContactTestPosition, 1), 30);
 
   int32_t values[] = {kKwOn, 4};
   int32_t count = 2;
