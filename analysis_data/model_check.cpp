@@ -90,6 +90,254 @@ int32_t userHyperelasticity(KeywordCode mode) {
   return all ? s(kGroupTotalStrain) : 0;
 }
 
+// The element types: the family counters and the spatial dimension.
+int32_t registerElementType(KeywordCode code, KeywordCode mode) {
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
+  switch (code) {
+    case kDbRod:
+      countFamily(kFamilyRod);
+      return dim(2, 3);
+    case kDbBeam:
+    case kDbBeam3:
+    case kDbBeam4:
+      countFamily(kFamilyBeam);
+      dim(2, 3);
+      return s(kGroupRotation);
+    case kDbQuad4:
+      countFamily(kFamilyQuad4);
+      return dim(2, 2);
+    case kDbQuad9:
+    case kDbQuad16:
+      countFamily(kFamilyQuad9);
+      return dim(2, 2);
+    case kDbTri3:
+      countFamily(kFamilyTri3);
+      return dim(2, 2);
+    case kDbTri6:
+      countFamily(kFamilyTri6);
+      return dim(2, 2);
+    case kDbTetra4:
+      countFamily(kFamilyTetra4);
+      return dim(3, 3);
+    case kDbTetra10:
+      countFamily(kFamilyTetra10);
+      return dim(3, 3);
+    case kDbHexa8:
+      countFamily(kFamilyHexa8);
+      return dim(3, 3);
+    case kDbHexa27:
+    case kDbHexa64:
+      countFamily(kFamilyHexa27);
+      return dim(3, 3);
+    case kDbShell3:
+      countShell(kFamilyShell3);
+      return dim(3, 3);
+    case kDbShell6:
+      countShell(kFamilyShell6);
+      return dim(3, 3);
+    case kDbShell4:
+      countShell(kFamilyShell4);
+      return dim(3, 3);
+    case kDbShell9:
+    case kDbShell16:
+      countShell(kFamilyShell9);
+      return dim(3, 3);
+    default:
+      return 1;
+  }
+}
+
+// The databases other than the element types: material properties, options and the records
+// that need the nodal value layout.
+int32_t registerDatabase(KeywordCode code, KeywordCode mode, int32_t value) {
+  AnalysisLayout& a = analysisLayout();
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
+  const auto failure = [&a]() { a.elementFailureActive = 1; };
+  switch (code) {
+    case kDbBcArclength:
+      return s(kGroupArcLength);
+    case kDbBcTimesine:
+    case kDbBcTimetable:
+    case kDbBcTimetableFile:
+    case kDbBcNodeApplied:
+    case kDbBcNodeFixed:
+    case kDbMaterialType:
+    case kDbPropIntegrationType:
+    case kDbNodeResidual:
+    case kDbStageSwitch:
+    case kDbStageDynamic:
+    case kDbStageTimeIntegration:
+      return hasNodalValueLayout();
+    case kDbPropBlatzKo:
+    case kDbPropMooneyRivlin:
+      return (s(kGroupDisplacement) && s(kGroupElasticStrain) && s(kGroupTotalStrain) && s(kGroupStress)) ? 1 : 0;
+    case kDbPropFailureDamage:
+      failure();
+      return s(kGroupDamage);
+    case kDbPropFailurePlasticStrain:
+      failure();
+      s(kGroupPlasticStrain);
+      return s(kGroupYield);
+    case kDbPropFailureVoidRatio:
+      failure();
+      return s(kGroupVoidRatio);
+    case kDbPropFailureCompression:
+    case kDbPropFailureTension:
+      failure();
+      return s(kGroupTotalStrain);
+    case kDbPropDruckerPrager:
+    case kDbPropMohrcoulomb:
+      s(kGroupStress);
+      return s(kGroupYield);
+    case kDbPropIsotropicHardening:
+      s(kGroupStress);
+      s(kGroupYield);
+      return s(kGroupEquivalentPlasticStrain);
+    case kDbPropPlasticHeatgeneration:
+      s(kGroupStress);
+      s(kGroupTemperature);
+      return s(kGroupYield);
+    case kDbPropYieldHistory:
+      s(kGroupStress);
+      a.userVariableCount = 5;
+      return s(kGroupYield);
+    case kDbPropKinematicHardening:
+      s(kGroupStress);
+      s(kGroupPlasticStrain);
+      s(kGroupYield);
+      return s(kGroupBackStress);
+    case kDbPropVonmisesYield:
+      s(kGroupStress);
+      s(kGroupYield);
+      s(kGroupEquivalentPlasticStrain);
+      return s(kGroupPlasticStrain);
+    case kDbPropViscoPowercreep:
+    case kDbPropUserViscoplasticity:
+      s(kGroupStress);
+      s(kGroupCreepStrain);
+      s(kGroupCreepState);
+      s(kGroupPlasticStrain);
+      s(kGroupYield);
+      return s(kGroupBackStress);
+    case kDbPropAdditionalTensors:
+      return s(kGroupAdditionalTensors);
+    case kDbPropStokesflow:
+    case kDbPropViscosity:
+      return s(kGroupVelocity);
+    case kDbPropThermalAbsorption:
+    case kDbPropThermalCapacity:
+    case kDbPropThermalConductivity:
+    case kDbPropThermalDensity:
+      return s(kGroupTemperature);
+    case kDbPropCompressibility:
+      return (s(kGroupStress) && s(kGroupVelocity)) ? 1 : 0;
+    case kDbPropElectricConductivity:
+    case kDbPropElectricVolumecharge:
+      return s(kGroupVoltage);
+    case kDbPropElectricPermittivity:
+    case kDbPropMagneticPermeability:
+      return s(kSwitchMagneticField);
+    case kDbPropElectricJouletothermal:
+      return (s(kGroupVoltage) && s(kGroupTemperature)) ? 1 : 0;
+    case kDbPropUserMatlaw:
+      s(kGroupPlasticStrain);
+      return userHyperelasticity(mode);
+    case kDbPropUserHyperelasticity:
+      return userHyperelasticity(mode);
+    case kDbPropUserPlasticity:
+      if (s(kGroupYield)) s(kGroupPlasticStrain);
+      return userHyperelasticity(mode);
+    case kDbPropUserInitdata:
+      needUserLibrary();
+      return s(kGroupTotalStrain);
+    case kDbOptAxisymmetric:
+      return checkSystemDimension(1, 2, mode, code, value);
+    case kDbOptPlanestress:
+    case kDbPlaneAnalysisValues:
+    case kDbPlaneAnalysisSettings:
+      return dim(1, 2);
+    case kDbDamageParameters:
+      return (s(kGroupDamage) && s(kGroupTotalStrain)) ? 1 : 0;
+    case kDbPropYieldVoidRatio:
+      s(kGroupStress);
+      s(kGroupVoidRatio);
+      return s(kGroupYield);
+    case kDbPropYieldPlasticStrain:
+      if (s(kGroupStress)) s(kGroupPlasticStrain);
+      return s(kGroupYield);
+    case kDbPropYieldCriterion291:
+    case kDbPropYieldCriterion293:
+    case kDbPropYieldCriterion294:
+    case kDbPropYieldCriterion295:
+      s(kGroupStress);
+      return s(kGroupYield);
+    case kDbPropPlasticHistory: {
+      const int32_t first = s(kGroupStress);
+      a.userVariableCount = 5;
+      if (first) s(kGroupPlasticStrain);
+      return s(kGroupYield);
+    }
+    case kDbPropEquivalentPlasticStrain:
+      s(kGroupStress);
+      return s(kGroupEquivalentPlasticStrain);
+    case kDbOptTwoTrialCorrection:
+      return (s(kGroupYield) && s(kGroupTwoTrialCorrection)) ? 1 : 0;
+    default:
+      return 1;
+  }
+}
+
+// The keywords: fields, boundary-condition types, analysis types and result names.
+int32_t registerKeyword(KeywordCode code, KeywordCode mode) {
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
+  switch (code) {
+    case kKwContinuumField:
+      return s(kGroupVelocity);
+    case kKwThermalField:
+      return s(kGroupTemperature);
+    case kKwElectricField:
+      return s(kGroupVoltage);
+    case kKwMagneticField:
+      return s(kSwitchMagneticField);
+    case kKwBcUserDistributed:
+    case kKwBcUserNodal:
+    case kKwBcUserNodalLhs:
+      needUserLibrary();
+      return s(kGroupTotalStrain);
+    case kKwBcConvection:
+    case kKwBcFlux:
+      return dim(2, 3);
+    case kKwBcForce:
+    case kKwBcPressure:
+      return (hasNodalValueLayout() && s(kGroupVelocity)) ? 1 : 0;
+    case kKwBcRadiation:
+    case kKwBcViewRadiation:
+      dim(2, 3);
+      return s(kGroupTemperature);
+    case kKwBcLorentzSurface:
+      return (s(kGroupLorentzForce) && s(kGroupVoltage)) ? 1 : 0;
+    case kKwFlowField:
+      return (s(kGroupVelocity) && s(kGroupVorticity) && s(kGroupPressure)) ? 1 : 0;
+    case kKwDynamic:
+      return s(kGroupAcceleration);
+    case kKwBuckling:
+      return s(kGroupStress);
+    case kKwPressure:
+    case kKwVort1:
+    case kKwVort2:
+    case kKwVort3:
+    case kKwQ:
+      return checkFieldActivation(kKwFlowField, kKwOn, mode);
+    case kKwTemp:
+      return checkFieldActivation(kKwThermalField, kKwOn, mode);
+    default:
+      return 1;
+  }
+}
+
 }  // namespace
 
 void turnSwitchOn(KeywordCode code, KeywordCode value) {
@@ -160,223 +408,9 @@ int32_t hasNodalValueLayout() { return analysisLayout().valuesPerNode != 0 ? 1 :
 
 int32_t registerCommandUse(KeywordCode code, KeywordCode mode, int32_t value) {
   code = absInt(code);
-  AnalysisLayout& a = analysisLayout();
-  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
-  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
-  const auto failure = [&a]() { a.elementFailureActive = 1; };
-  switch (code) {
-    case kDbRod:
-      countFamily(kFamilyRod);
-      return dim(2, 3);
-    case kDbBeam:
-    case kDbBeam3:
-    case kDbBeam4:
-      countFamily(kFamilyBeam);
-      dim(2, 3);
-      return s(kGroupRotation);
-    case kDbQuad4:
-      countFamily(kFamilyQuad4);
-      return dim(2, 2);
-    case kDbQuad9:
-    case kDbQuad16:
-      countFamily(kFamilyQuad9);
-      return dim(2, 2);
-    case kDbTri3:
-      countFamily(kFamilyTri3);
-      return dim(2, 2);
-    case kDbTri6:
-      countFamily(kFamilyTri6);
-      return dim(2, 2);
-    case kDbTetra4:
-      countFamily(kFamilyTetra4);
-      return dim(3, 3);
-    case kDbTetra10:
-      countFamily(kFamilyTetra10);
-      return dim(3, 3);
-    case kDbHexa8:
-      countFamily(kFamilyHexa8);
-      return dim(3, 3);
-    case kDbHexa27:
-    case kDbHexa64:
-      countFamily(kFamilyHexa27);
-      return dim(3, 3);
-    case kDbShell3:
-      countShell(kFamilyShell3);
-      return dim(3, 3);
-    case kDbShell6:
-      countShell(kFamilyShell6);
-      return dim(3, 3);
-    case kDbShell4:
-      countShell(kFamilyShell4);
-      return dim(3, 3);
-    case kDbShell9:
-    case kDbShell16:
-      countShell(kFamilyShell9);
-      return dim(3, 3);
-    case kDbBcArclength:
-      return s(kGroupArcLength);
-    case kDbBcTimesine:
-    case kDbBcTimetable:
-    case kDbBcTimetableFile:
-    case kDbBcNodeApplied:
-    case kDbBcNodeFixed:
-    case kDbMaterialType:
-    case kDbPropIntegrationType:
-    case kDbNodeResidual:
-    case kDbStageSwitch:
-    case kDbStageDynamic:
-    case kDbStageTimeIntegration:
-      return hasNodalValueLayout();
-    case kDbPropBlatzKo:
-    case kDbPropMooneyRivlin:
-      return (s(kGroupDisplacement) && s(kGroupElasticStrain) && s(kGroupTotalStrain) && s(kGroupStress)) ? 1 : 0;
-    case kDbPropFailureDamage:
-      failure();
-      return s(kGroupDamage);
-    case kDbPropFailurePlasticStrain:
-      failure();
-      s(kGroupPlasticStrain);
-      return s(kGroupYield);
-    case kDbPropFailureVoidRatio:
-      failure();
-      return s(kGroupVoidRatio);
-    case kDbPropFailureCompression:
-    case kDbPropFailureTension:
-      failure();
-      return s(kGroupTotalStrain);
-    case kDbPropDruckerPrager:
-    case kDbPropMohrcoulomb:
-      s(kGroupStress);
-      return s(kGroupYield);
-    case kDbPropIsotropicHardening:
-      s(kGroupStress);
-      s(kGroupYield);
-      return s(kGroupEquivalentPlasticStrain);
-    case kDbPropPlasticHeatgeneration:
-      s(kGroupStress);
-      s(kGroupTemperature);
-      return s(kGroupYield);
-    case kDbPropYieldHistory:
-      s(kGroupStress);
-      a.userVariableCount = 5;
-      return s(kGroupYield);
-    case kDbPropKinematicHardening:
-      s(kGroupStress);
-      s(kGroupPlasticStrain);
-      s(kGroupYield);
-      return s(kGroupBackStress);
-    case kDbPropVonmisesYield:
-      s(kGroupStress);
-      s(kGroupYield);
-      s(kGroupEquivalentPlasticStrain);
-      return s(kGroupPlasticStrain);
-    case kDbPropViscoPowercreep:
-    case kDbPropUserViscoplasticity:
-      s(kGroupStress);
-      s(kGroupCreepStrain);
-      s(kGroupCreepState);
-      s(kGroupPlasticStrain);
-      s(kGroupYield);
-      return s(kGroupBackStress);
-    case kDbPropAdditionalTensors:
-      return s(kGroupAdditionalTensors);
-    case kDbPropStokesflow:
-    case kDbPropViscosity:
-    case kKwContinuumField:
-      return s(kGroupVelocity);
-    case kDbPropThermalAbsorption:
-    case kDbPropThermalCapacity:
-    case kDbPropThermalConductivity:
-    case kDbPropThermalDensity:
-    case kKwThermalField:
-      return s(kGroupTemperature);
-    case kDbPropCompressibility:
-      return (s(kGroupStress) && s(kGroupVelocity)) ? 1 : 0;
-    case kDbPropElectricConductivity:
-    case kDbPropElectricVolumecharge:
-    case kKwElectricField:
-      return s(kGroupVoltage);
-    case kDbPropElectricPermittivity:
-    case kDbPropMagneticPermeability:
-    case kKwMagneticField:
-      return s(kSwitchMagneticField);
-    case kDbPropElectricJouletothermal:
-      return (s(kGroupVoltage) && s(kGroupTemperature)) ? 1 : 0;
-    case kDbPropUserMatlaw:
-      s(kGroupPlasticStrain);
-      return userHyperelasticity(mode);
-    case kDbPropUserHyperelasticity:
-      return userHyperelasticity(mode);
-    case kDbPropUserPlasticity:
-      if (s(kGroupYield)) s(kGroupPlasticStrain);
-      return userHyperelasticity(mode);
-    case kDbPropUserInitdata:
-    case kKwBcUserDistributed:
-    case kKwBcUserNodal:
-    case kKwBcUserNodalLhs:
-      needUserLibrary();
-      return s(kGroupTotalStrain);
-    case kDbOptAxisymmetric:
-      return checkSystemDimension(1, 2, mode, code, value);
-    case kDbOptPlanestress:
-    case kDbPlaneAnalysisValues:
-    case kDbPlaneAnalysisSettings:
-      return dim(1, 2);
-    case kDbDamageParameters:
-      return (s(kGroupDamage) && s(kGroupTotalStrain)) ? 1 : 0;
-    case kDbPropYieldVoidRatio:
-      s(kGroupStress);
-      s(kGroupVoidRatio);
-      return s(kGroupYield);
-    case kDbPropYieldPlasticStrain:
-      if (s(kGroupStress)) s(kGroupPlasticStrain);
-      return s(kGroupYield);
-    case kDbPropYieldCriterion291:
-    case kDbPropYieldCriterion293:
-    case kDbPropYieldCriterion294:
-    case kDbPropYieldCriterion295:
-      s(kGroupStress);
-      return s(kGroupYield);
-    case kDbPropPlasticHistory: {
-      const int32_t first = s(kGroupStress);
-      a.userVariableCount = 5;
-      if (first) s(kGroupPlasticStrain);
-      return s(kGroupYield);
-    }
-    case kDbPropEquivalentPlasticStrain:
-      s(kGroupStress);
-      return s(kGroupEquivalentPlasticStrain);
-    case kDbOptTwoTrialCorrection:
-      return (s(kGroupYield) && s(kGroupTwoTrialCorrection)) ? 1 : 0;
-    case kKwBcConvection:
-    case kKwBcFlux:
-      return dim(2, 3);
-    case kKwBcForce:
-    case kKwBcPressure:
-      return (hasNodalValueLayout() && s(kGroupVelocity)) ? 1 : 0;
-    case kKwBcRadiation:
-    case kKwBcViewRadiation:
-      dim(2, 3);
-      return s(kGroupTemperature);
-    case kKwBcLorentzSurface:
-      return (s(kGroupLorentzForce) && s(kGroupVoltage)) ? 1 : 0;
-    case kKwFlowField:
-      return (s(kGroupVelocity) && s(kGroupVorticity) && s(kGroupPressure)) ? 1 : 0;
-    case kKwDynamic:
-      return s(kGroupAcceleration);
-    case kKwBuckling:
-      return s(kGroupStress);
-    case kKwPressure:
-    case kKwVort1:
-    case kKwVort2:
-    case kKwVort3:
-    case kKwQ:
-      return checkFieldActivation(kKwFlowField, kKwOn, mode);
-    case kKwTemp:
-      return checkFieldActivation(kKwThermalField, kKwOn, mode);
-    default:
-      return 1;
-  }
+  if (code >= kDbRod && code <= kDbShell16) return registerElementType(code, mode);
+  if (isKeywordCode(code) != 0) return registerKeyword(code, mode);
+  return registerDatabase(code, mode, value);
 }
 
 int32_t registerCommandName(const std::wstring& name) { return registerCommandNameValue(name, 0); }

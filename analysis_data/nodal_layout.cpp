@@ -123,20 +123,36 @@ void updateRotationFlag() {
   if (switchOn(kGroupVelocity) && (a.shellCount != 0 || a.familyCount[kFamilyBeam] != 0)) setSwitch(kGroupRotation, 1);
 }
 
-int32_t setupSystemFields(int32_t report) {
-  AnalysisLayout& a = analysisLayout();
-  const int32_t d = runState().dimension;
-  if (d < 1 || d > 3) {
-    logMessage("Error! Dimension size > 3 or <= 0\n");
-    return 0;
-  }
-  const bool fromRecordStore = a.modelFromRecordStore != 0;
-  cfeamodel* model = a.model;
-  csystem* system = (model != nullptr && model->system) ? model->system.get() : nullptr;
-  int32_t result = 0;
+namespace {
 
+// The state of one field set-up (setupSystemFields), shared by its steps.
+struct FieldSetup {
+  AnalysisLayout& a;
+  const int32_t d;
+  const int32_t report;
+  const bool fromRecordStore;
+  cfeamodel* model;
+  csystem* system;
+  int32_t result = 0;
   // System fields (codes, 0 for an unknown name that was not reported).
   std::vector<int32_t> fields;
+  bool beamOnly = false;
+
+  bool counted(ElementFamily family) const { return a.familyCount[family] != 0; }
+  // The system fields, or those of the materials when the system lists none; the materials'
+  // fields checked against the system's and the rigid bodies counted.
+  void collectFields();
+  // Reset of the field switches; the beam-only test.
+  void resetSwitches();
+  void applyFiniteElementOption();
+  // The field-active flags and the switches of each field.
+  void setFieldSwitches();
+  // Least-squares, thermal flow, magnetic, electric and dielectric options; the magnetic and
+  // electric component counts.
+  void settleFieldOptions();
+};
+
+void FieldSetup::collectFields() {
   if (!fromRecordStore) {
     if (system != nullptr) {
       for (const std::wstring& name : system->sys_analysis_field) {
@@ -220,8 +236,9 @@ int32_t setupSystemFields(int32_t report) {
       fatalExit(-1);
     }
   }
+}
 
-  // Reset of the field switches.
+void FieldSetup::resetSwitches() {
   for (const KeywordCode code : {kGroupTemperature, kGroupHeatFlux, kGroupVoltage, kGroupElectricIntensity, kGroupCurrentDensity, kSwitchMagneticField, kGroupMagneticIntensity,
                                  kGroupMagneticFluxDensity, kGroupVelocity, kGroupDisplacement, kGroupStress, kGroupLeastSquaresStress, kGroupTotalStrain, kGroupVorticity,
                                  kGroupPressure}) {
@@ -229,13 +246,13 @@ int32_t setupSystemFields(int32_t report) {
   }
   setSwitch(kGroupResidual, 1);
   std::fill(std::begin(a.fieldActive), std::end(a.fieldActive), 0);
-  const auto counted = [&a](ElementFamily family) { return a.familyCount[family] != 0; };
   const bool continuumElements = a.shellCount != 0 || counted(kFamilyTri3) || counted(kFamilyTri6) ||
                                  counted(kFamilyTetra4) || counted(kFamilyTetra10) || counted(kFamilyQuad4) ||
                                  counted(kFamilyQuad9) || counted(kFamilyHexa8) || counted(kFamilyHexa27);
-  const bool beamOnly = !continuumElements && report != 0;
+  beamOnly = !continuumElements && report != 0;
+}
 
-  // Finite-element option.
+void FieldSetup::applyFiniteElementOption() {
   int32_t fem = 0;
   if (fromRecordStore) {
     const std::span<int32_t> option = mdbIntView(kDbOptFem, 0, 0);
@@ -259,8 +276,9 @@ int32_t setupSystemFields(int32_t report) {
     if (a.leastSquaresFlag != 0) logMessage("Least-Squares ");
     logMessage("Finite Element Analysis activated.\n");
   }
+}
 
-  // Flags per field.
+void FieldSetup::setFieldSwitches() {
   const auto compressible = []() { return mdbLastIndex(kDbPropCompressibility, nullptr, 0) >= 0; };
   for (const int32_t field : fields) {
     switch (absInt(field)) {
@@ -317,7 +335,9 @@ int32_t setupSystemFields(int32_t report) {
         break;
     }
   }
+}
 
+void FieldSetup::settleFieldOptions() {
   a.magneticFieldCopy = a.fieldActive[kFieldMagnetic] != 0 ? 1 : 0;
   if (a.strainEnrichedFlag != 0 && a.leastSquaresFlag != 0 && !switchOn(kGroupDisplacement)) a.leastSquaresFlag = 0;
   a.lsThermalFlowFlag = fromRecordStore ? (mdbLastIndex(kDbOptFlowLsthermal, nullptr, 0) >= 0 ? 1 : 0)
@@ -337,36 +357,58 @@ int32_t setupSystemFields(int32_t report) {
     logMessage(a.lsThermalFlowFlag != 0 ? "Conjugated LSFEA thermal flow formulation.\n"
                                         : "Conjugated LSFEA thermal flow with SUPG formulation.\n");
   }
+}
 
-  updateRotationFlag();
-  int32_t t = 1;
-  if (switchOn(kSwitchExtendedValues)) t = d + 2;
+// The groups of the nodal value layout, added in their fixed order.
+struct GroupLayout {
+  AnalysisLayout& a;
+  LayoutBuilder& layout;
+  const int32_t d;
+  const int32_t t;
+  const int32_t m;  // magnetic-intensity components
+  const int32_t n;  // electric-intensity components
+  const int32_t h;  // history variables
+  const bool rotation;
+  const bool rigidBodies;
+  int32_t r = 0;
+  bool solvedHeatFlux = false;
 
-  // The groups, in their fixed order.
-  std::fill(std::begin(a.groupStart), std::end(a.groupStart), -1);
-  std::fill(std::begin(a.groupEquationIndex), std::end(a.groupEquationIndex), -1);
-  std::fill(std::begin(a.frequencyColumns), std::end(a.frequencyColumns), -1);
-  LayoutBuilder layout(t);
-  const bool rotation = switchOn(kGroupRotation);
-  const bool rigidBodies = a.rigidBodyCount != 0;
-  const int32_t h = a.userVariableCount;
-  const auto first = [](std::initializer_list<KeywordCode> all, int32_t count) {
+  static std::vector<KeywordCode> first(std::initializer_list<KeywordCode> all, int32_t count) {
     return std::vector<KeywordCode>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max(count, 0))));
-  };
-  const auto add = [&layout](int32_t unknowns, KeywordCode code, const std::vector<KeywordCode>& codes, int32_t solved,
-                             int32_t values = -1, int32_t codedValues = -1) {
+  }
+  int32_t add(int32_t unknowns, KeywordCode code, const std::vector<KeywordCode>& codes, int32_t solved,
+              int32_t values = -1, int32_t codedValues = -1) {
     const int32_t start = layout.add(unknowns, code, {}, solved, values, codedValues);
     for (std::size_t k = 0; k < codes.size() && static_cast<int32_t>(k) < unknowns; ++k) {
       layout.setResult(start + static_cast<int32_t>(k), codes[k]);
     }
     return start;
-  };
-  const auto zOnly = [](bool single, std::initializer_list<KeywordCode> all, int32_t count) {
+  }
+  static std::vector<KeywordCode> zOnly(bool single, std::initializer_list<KeywordCode> all, int32_t count) {
     if (single) return std::vector<KeywordCode>{*(all.begin() + 2)};
     return std::vector<KeywordCode>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), static_cast<std::size_t>(count)));
-  };
+  }
+  static std::vector<KeywordCode> six(KeywordCode firstCode) {
+    std::vector<KeywordCode> codes;
+    for (int32_t k = 0; k < 6; ++k) codes.push_back(firstCode + k);
+    return codes;
+  }
 
-  int32_t r = 0;
+  // Displacement, rotation, velocity, rotational velocity, least-squares stress, flow velocity
+  // and acceleration.
+  void addMotionGroups();
+  // Pressure, vorticity, temperature, voltage, the magnetic and electric groups, Lorentz force,
+  // node mass and history variables.
+  void addFieldGroups();
+  void addFrequencyColumns();
+  // The point variables: stress, heat flux, damage, the plasticity and creep groups, strain,
+  // residual, mesh displacement, void ratio and energy.
+  void addPointGroups();
+  // The equation-variable table, then the arc-length group.
+  void addEquationTable();
+};
+
+void GroupLayout::addMotionGroups() {
   if (switchOn(kGroupDisplacement)) {
     a.groupStart[kStartDisplacement] = add(d, kGroupDisplacement, first({kKwDispx, kKwDispy, kKwDispz}, d), 0);
     if (rotation || rigidBodies) {
@@ -411,6 +453,9 @@ int32_t setupSystemFields(int32_t report) {
     setSwitch(kGroupAcceleration, 0);
     setSwitch(kSwitchRotationalAcceleration, 0);
   }
+}
+
+void GroupLayout::addFieldGroups() {
   if (switchOn(kGroupPressure)) {
     a.groupEquationIndex[kEquationPressure] = layout.equations();
     a.groupStart[kStartPressure] = add(1, kGroupPressure, {kKwPressure}, 1);
@@ -424,7 +469,6 @@ int32_t setupSystemFields(int32_t report) {
       a.groupEquationIndex[kEquationVorticity] = a.groupEquationIndex[kEquationRotationalVelocity];
     }
   }
-  bool solvedHeatFlux = false;
   if (switchOn(kGroupTemperature)) {
     a.groupEquationIndex[kEquationTemperature] = layout.equations();
     a.groupStart[kStartTemperature] = add(1, kGroupTemperature, {kKwTemp}, 1);
@@ -462,29 +506,28 @@ int32_t setupSystemFields(int32_t report) {
   }
   if (switchOn(kGroupNodeMass)) a.groupStart[kStartNodeMass] = add(1, kGroupNodeMass, {kDbNodeMass}, 0);
   if (h > 0) a.groupStart[kStartHistory] = add(h, kGroupUserVariables, std::vector<KeywordCode>(static_cast<std::size_t>(h), kKwUserVariable), 0);
-  if (isFrequencyDomain(model, fromRecordStore)) {
-    if (switchOn(kGroupDisplacement)) {
-      const int32_t g = r + d;
-      const int32_t start = add(2 * g, kGroupFrequencyColumns, {}, 0, 2 * g * t, g * t);
-      a.frequencyColumns[kFrequencyDisplacementAmplitude] = start;
-      a.frequencyColumns[kFrequencyDisplacementPhase] = start + g;
-    }
-    if (switchOn(kGroupTemperature)) {
-      const int32_t start = add(2, kGroupFrequencyColumns, {}, 0, 2 * t, t);
-      a.frequencyColumns[kFrequencyTemperatureAmplitude] = start;
-      a.frequencyColumns[kFrequencyTemperaturePhase] = start + 1;
-    }
-    if (switchOn(kGroupVoltage)) {
-      const int32_t start = add(2, kGroupFrequencyColumns, {}, 0, 2 * t, t);
-      a.frequencyColumns[kFrequencyVoltageAmplitude] = start;
-      a.frequencyColumns[kFrequencyVoltagePhase] = start + 1;
-    }
+}
+
+void GroupLayout::addFrequencyColumns() {
+  if (switchOn(kGroupDisplacement)) {
+    const int32_t g = r + d;
+    const int32_t start = add(2 * g, kGroupFrequencyColumns, {}, 0, 2 * g * t, g * t);
+    a.frequencyColumns[kFrequencyDisplacementAmplitude] = start;
+    a.frequencyColumns[kFrequencyDisplacementPhase] = start + g;
   }
-  const auto six = [](KeywordCode firstCode) {
-    std::vector<KeywordCode> codes;
-    for (int32_t k = 0; k < 6; ++k) codes.push_back(firstCode + k);
-    return codes;
-  };
+  if (switchOn(kGroupTemperature)) {
+    const int32_t start = add(2, kGroupFrequencyColumns, {}, 0, 2 * t, t);
+    a.frequencyColumns[kFrequencyTemperatureAmplitude] = start;
+    a.frequencyColumns[kFrequencyTemperaturePhase] = start + 1;
+  }
+  if (switchOn(kGroupVoltage)) {
+    const int32_t start = add(2, kGroupFrequencyColumns, {}, 0, 2 * t, t);
+    a.frequencyColumns[kFrequencyVoltageAmplitude] = start;
+    a.frequencyColumns[kFrequencyVoltagePhase] = start + 1;
+  }
+}
+
+void GroupLayout::addPointGroups() {
   if (switchOn(kGroupStress)) {
     a.groupStart[kStartStress] =
         add(7, kGroupStress, {kKwSigXx, kKwSigXy, kKwSigXz, kKwSigYy, kKwSigYz, kKwSigZz, kKwSigMax}, 0);
@@ -493,8 +536,8 @@ int32_t setupSystemFields(int32_t report) {
     a.groupStart[kStartHeatFlux] = add(d, kGroupHeatFlux, first({kKwTfluxX, kKwTfluxY, kKwTfluxZ}, d), 0);
   }
   if (switchOn(kGroupDamage)) a.groupStart[kStartDamage] = add(1, kGroupDamage, {kKwDamage}, 0);
-  const int32_t group131 = a.switchOn(kGroupAdditionalTensors);
-  if (group131 > 0) a.groupStart[kStartAdditionalTensors] = add(6 * group131, kGroupAdditionalTensors, {}, 0);
+  const int32_t tensorCount = a.switchOn(kGroupAdditionalTensors);
+  if (tensorCount > 0) a.groupStart[kStartAdditionalTensors] = add(6 * tensorCount, kGroupAdditionalTensors, {}, 0);
   if (switchOn(kGroupYield)) a.groupStart[kStartYield] = add(1, kGroupYield, {kKwYieldFunc}, 0);
   if (switchOn(kGroupTwoTrialCorrection)) a.groupStart[kStartTwoTrialCorrection] = add(1, kGroupTwoTrialCorrection, {kKwTwoTrialCorrection}, 0);
   if (switchOn(kGroupEquivalentPlasticStrain)) a.groupStart[kStartEquivalentPlasticStrain] = add(1, kGroupEquivalentPlasticStrain, {kKwEpsPlastic}, 0);
@@ -513,7 +556,9 @@ int32_t setupSystemFields(int32_t report) {
   }
   if (switchOn(kGroupVoidRatio)) a.groupStart[kStartVoidRatio] = add(1, kGroupVoidRatio, {kKwVoidratio}, 0);
   if (switchOn(kGroupEnergy)) a.groupStart[kStartEnergy] = add(1, kGroupEnergy, {kKwEnergy}, 0);
+}
 
+void GroupLayout::addEquationTable() {
   const std::vector<int32_t> table = layout.equationTable();
   EquationDofMap& dofs = equationDofMap();
   dofs.variablePosition = table;
@@ -524,6 +569,44 @@ int32_t setupSystemFields(int32_t report) {
     arcLengthControl().valueCount = count;
     arcLengthControl().active = 1;
   }
+}
+
+}  // namespace
+
+int32_t setupSystemFields(int32_t report) {
+  AnalysisLayout& a = analysisLayout();
+  const int32_t d = runState().dimension;
+  if (d < 1 || d > 3) {
+    logMessage("Error! Dimension size > 3 or <= 0\n");
+    return 0;
+  }
+  const bool fromRecordStore = a.modelFromRecordStore != 0;
+  cfeamodel* model = a.model;
+  csystem* system = (model != nullptr && model->system) ? model->system.get() : nullptr;
+  FieldSetup setup{a, d, report, fromRecordStore, model, system, 0, {}, false};
+  setup.collectFields();
+  setup.resetSwitches();
+  setup.applyFiniteElementOption();
+  setup.setFieldSwitches();
+  setup.settleFieldOptions();
+  const int32_t result = setup.result;
+
+  updateRotationFlag();
+  int32_t t = 1;
+  if (switchOn(kSwitchExtendedValues)) t = d + 2;
+
+  // The groups, in their fixed order.
+  std::fill(std::begin(a.groupStart), std::end(a.groupStart), -1);
+  std::fill(std::begin(a.groupEquationIndex), std::end(a.groupEquationIndex), -1);
+  std::fill(std::begin(a.frequencyColumns), std::end(a.frequencyColumns), -1);
+  LayoutBuilder layout(t);
+  GroupLayout groups{a, layout, d, t, a.magneticComponents, a.electricComponents, a.userVariableCount,
+                     switchOn(kGroupRotation), a.rigidBodyCount != 0};
+  groups.addMotionGroups();
+  groups.addFieldGroups();
+  if (isFrequencyDomain(model, fromRecordStore)) groups.addFrequencyColumns();
+  groups.addPointGroups();
+  groups.addEquationTable();
 
   unitGc() = 1.0;
   if (!fromRecordStore && system != nullptr && system->sys_units && !isUnset(system->sys_units->unit_gc)) {
