@@ -49,11 +49,11 @@ int32_t edgeByEndNodes(int32_t type, int32_t count, const int32_t* nodes, int32_
 }  // namespace
 
 int32_t getElementRecord(int32_t element, int32_t* type, const int32_t** nodes) {
-  return elementRecordOf(kDb25, element, type, nodes);
+  return elementRecordOf(kDbElement, element, type, nodes);
 }
 
 int32_t getSolverElementRecord(int32_t element, int32_t* type, const int32_t** nodes) {
-  return elementRecordOf(kDb226, element, type, nodes);
+  return elementRecordOf(kDbSolverElement, element, type, nodes);
 }
 
 int32_t findElementEdge(int32_t edgeSet, int32_t element, std::vector<int32_t>& localEdges) {

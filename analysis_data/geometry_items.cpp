@@ -164,7 +164,7 @@ GroupDatabases groupDatabasesOf(int32_t kind) {
 }
 
 bool meshNode(int32_t node) { return node >= 0 && mdbHasRecord(kDbNode, node, 0) != 0; }
-bool meshElement(int32_t element) { return element >= 0 && mdbHasRecord(kDb25, element, 0) != 0; }
+bool meshElement(int32_t element) { return element >= 0 && mdbHasRecord(kDbElement, element, 0) != 0; }
 // Once the mesh of the run has changed (failed elements left it), a set may name nodes and
 // elements that were in the mesh the run started with; they are passed over.
 bool meshChanged() { return analysisLayout().meshChangeCount > 0; }

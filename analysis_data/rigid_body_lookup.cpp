@@ -73,7 +73,7 @@ int32_t nodeRigidBody(int32_t node) {
   if (analysisLayout().rigidBodyCount <= 0) return 0;
   const int32_t p = rigidBodyFlagPosition();
   if (p < 0) return 0;
-  const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
+  const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
   if (static_cast<int32_t>(flags.size()) <= p) return 0;
   const int32_t v = flags[static_cast<std::size_t>(p)];
   return v > 0 ? v : 0;
@@ -82,7 +82,7 @@ int32_t nodeRigidBody(int32_t node) {
 int32_t collectEntityNodes(int32_t id, int32_t source, int32_t target, int32_t version) {
   std::vector<int32_t> nodes;
   const AnalysisLayout& a = analysisLayout();
-  if (source == kDb241) {
+  if (source == kDbRigidBodyElements) {
     int32_t master = 0;
     if (!constraintHooks().rigidBodyMasterNode(id, &master)) return 0;
     nodes.push_back(master);

@@ -69,7 +69,7 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
     NodeConstraint& nc = data[static_cast<std::size_t>(j)];
     const int32_t node = nodes[j];
     int32_t length = 0;
-    const int32_t* record = mdbIntRecordWithLength(kDb271, node, &length, 1);
+    const int32_t* record = mdbIntRecordWithLength(kDbConstraintList, node, &length, 1);
     if (!record || length < 3) continue;
     nc.free = false;
     nc.kind = record[length - 1];
@@ -83,7 +83,7 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
     cursor += k;
     if (nc.kind == kKindRigidBody) {
       int32_t flagLength = 0;
-      const int32_t* fixed = mdbIntRecordWithLength(kDb253, node, &flagLength, 0);
+      const int32_t* fixed = mdbIntRecordWithLength(kDbNodeFixedFlags, node, &flagLength, 0);
       const int32_t p = layout.rigidBodyValuePosition;
       if (!fixed || p < 0 || p >= flagLength || fixed[p] < 1 || !layout.rigidBodyCentre) badConstraint(node);
       const double* centre = layout.rigidBodyCentre(fixed[p] - 1);
@@ -93,14 +93,14 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
     }
     if (nc.kind == kKindOverset) ++oversetCount;
     int32_t coefficientLength = 0;
-    const double* coefficients = mdbRealRecordWithLength(kDb272, node, &coefficientLength, 1);
+    const double* coefficients = mdbRealRecordWithLength(kDbConstraintCoefficients, node, &coefficientLength, 1);
     if (!coefficients || coefficientLength < k + 1) badConstraint(node);
     // The scale is the record's last entry (a constraint equation with a constant keeps the
     // constant before it).
     const double scale = nc.kind == kKindOverset ? 1.0 : coefficients[coefficientLength - 1];
     for (int32_t m = 0; m < k; ++m) nc.weights.push_back(scale * coefficients[m]);
     int32_t flagLength = 0;
-    const int32_t* flags = mdbIntRecordWithLength(kDb273, node, &flagLength, 1);
+    const int32_t* flags = mdbIntRecordWithLength(kDbConstraintFlags, node, &flagLength, 1);
     const int32_t blocks = nc.kind > 0 ? k + 1 : 1;
     if (!flags || flagLength < blocks * blockLength) badConstraint(node);
     nc.ownList = constrainedEquations(layout, flags, blockLength, node);

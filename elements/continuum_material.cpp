@@ -255,10 +255,10 @@ HyperelasticContext hyperelasticContext(const MaterialPointState& s) {
   HyperelasticContext x;
   x.element = s.element;
   x.point = s.point;
-  x.iteration = firstInt(kDb280, 0, 1);
-  x.stage = firstInt(kDb222, 0, 0);
-  x.time = firstReal(kDb245, 1, 0.0);
-  x.stepIncrement = firstReal(kDb248, 1, 0.0);
+  x.iteration = firstInt(kDbNewtonIteration, 0, 1);
+  x.stage = firstInt(kDbStageNumber, 0, 0);
+  x.time = firstReal(kDbCurrentTime, 1, 0.0);
+  x.stepIncrement = firstReal(kDbTimeIncrement, 1, 0.0);
   x.rotation = s.rotation;
   x.strainStart = s.totalStrainOld;
   x.strain = s.totalStrainNew;
@@ -289,7 +289,7 @@ void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t te
   p.startValues = s.oldValues;
   p.currentValues = s.currentValues;
   p.stepIncrement = s.stepIncrement;
-  p.stepStartTime = firstReal(kDb245, 0, 0.0);
+  p.stepStartTime = firstReal(kDbCurrentTime, 0, 0.0);
   double parameters[7] = {};
   if (creepLawCode == 3) {
     const cprop_visco_powercreep* power = law.prop_visco_powercreep.get();

@@ -443,7 +443,7 @@ void applyRunSettings(ElementKinematicsInput& in) {
     if (const csystem* system = model->system.get()) in.axisymmetric = system->opt_axisymmetric > 0;
   }
   in.strainEnriched = a.strainEnrichedFlag != 0;
-  in.velocitySwitch = a.switchOn(kSwitchVelocity) != 0;
+  in.velocitySwitch = a.switchOn(kGroupVelocity) != 0;
   in.geometricMatrixMode = a.geometricMatrixMode;
   in.dynamicStage = a.dynamicSwitch == -kKwOn;
   if (a.geometryFormulation != 0) in.formulation = -std::abs(a.geometryFormulation);
@@ -891,10 +891,10 @@ void checkMeshJacobians() {
   const int32_t d = runState().dimension;
   std::vector<double> X;
   std::vector<double> N, dNdxi;
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
     int32_t length = 0;
-    const int32_t* record = mdbIntRecordWithLength(kDb25, e, &length, 0);
+    const int32_t* record = mdbIntRecordWithLength(kDbElement, e, &length, 0);
     if (record == nullptr || length < 2 || !meshGeometryChecked(record[0], d)) continue;
     const ElementTypeInfo* info = elementTypeInfo(record[0]);
     const int32_t n = info != nullptr ? info->nodeCount : 0;

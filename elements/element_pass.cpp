@@ -32,8 +32,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr KeywordCode kSwitchResidual = 0x40000154;
-
 // The work of adding one element entry into a node's sums against that of visiting a node, for
 // the split of the nodes into blocks of about the same work.
 constexpr int32_t kEntryWork = 8;
@@ -98,13 +96,13 @@ double power(double base, int32_t exponent) {
 // The largest solver node count of the element records (and of the extended node lists).
 int32_t largestNodeCount() {
   int32_t largest = 0;
-  for (const int32_t database : {kDb226}) {
+  for (const int32_t database : {kDbSolverElement}) {
     const int32_t last = mdbLastIndex(database, nullptr, 0);
     for (int32_t e = 0; e <= last; ++e) largest = std::max(largest, mdbRecordLength(database, e, 0) - 1);
   }
-  const int32_t lastExtended = mdbLastIndex(kDb274, nullptr, 1);
+  const int32_t lastExtended = mdbLastIndex(kDbElementExtendedNodes, nullptr, 1);
   for (int32_t e = 0; e <= lastExtended; ++e) {
-    largest = std::max(largest, mdbRecordLength(kDb274, e, 1) - 1);
+    largest = std::max(largest, mdbRecordLength(kDbElementExtendedNodes, e, 1) - 1);
   }
   return largest;
 }
@@ -130,7 +128,7 @@ void prepareElementStateStore(int64_t longest) {
 class FixedPassTables {
  public:
   explicit FixedPassTables(int32_t highestElement) {
-    for (const int32_t database : {kDb229, kDb230, kDb233}) {
+    for (const int32_t database : {kDbStiffnessMatrixIndex, kDbSecondMatrixIndex, kDbElementSummary}) {
       if (mdbFixTables(database, 0, highestElement)) records_.push_back(database);
     }
     for (const auto& [database, version] : {std::pair{kElementStateDatabase, 0}, std::pair{kElementStateDatabase, 1},
@@ -192,10 +190,10 @@ ElementPassLayout currentElementPassLayout() {
     fatalExit(99);
   }
   if (V == 0) return L;
-  const std::span<int32_t> equations = mdbIntView(kDb224, 0, 0);
-  const std::span<int32_t> groups = mdbIntView(kDb225, 0, 0);
-  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDb224, 0, 1);
-  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDb225, 0, 1);
+  const std::span<int32_t> equations = mdbIntView(kDbLayoutEquationIndex, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
+  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDbLayoutEquationIndex, 0, 1);
+  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDbLayoutGroupCodes, 0, 1);
   for (int32_t v = 0; v < V; ++v) {
     L.valueEquation[v] = equations[static_cast<std::size_t>(v)];
     L.valueGroup[v] = groups[static_cast<std::size_t>(v)];
@@ -234,14 +232,14 @@ double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes) {
   if (nodeCount <= 0) return 0.0;
   double sum = 0.0;
   for (int32_t i = 0; i < nodeCount; ++i) {
-    const std::span<double> r = mdbRealView(kDb268, nodes[i], 0);
+    const std::span<double> r = mdbRealView(kDbNodeDravoWeight, nodes[i], 0);
     if (!r.empty()) sum += r[0];
   }
   return sum / nodeCount;
 }
 
 double nodeSmoothingShare(int32_t node) {
-  const std::span<double> r = mdbRealView(kDb268, node, 0);
+  const std::span<double> r = mdbRealView(kDbNodeDravoWeight, node, 0);
   return 1.0 - (r.empty() ? 0.0 : r[0]);
 }
 
@@ -253,7 +251,7 @@ double& largestResidualNorm() {
 void allocateElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   const ElementPassLayout L = currentElementPassLayout();
-  const int32_t last = std::max(mdbLastIndex(kDb25, nullptr, 0), mdbLastIndex(kDb226, nullptr, 0));
+  const int32_t last = std::max(mdbLastIndex(kDbElement, nullptr, 0), mdbLastIndex(kDbSolverElement, nullptr, 0));
   const int64_t m = static_cast<int64_t>(largestNodeCount() + 1) * L.equationCount;
   const int64_t width = m * (m + 1) / 2;
   if (width > INT32_MAX) {
@@ -276,8 +274,8 @@ void allocateElementMatrixStores() {
       mdbReserve(indexDatabase, last, version, kGrowMinimum, 0, 0);
     }
   };
-  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kDb229);
-  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kDb230);
+  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kDbStiffnessMatrixIndex);
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kDbSecondMatrixIndex);
 }
 
 void releaseElementPassAccumulators() {
@@ -310,11 +308,11 @@ void freeElementMatrixStores() {
   // values are cleared on the run's worker pool as they are released.
   if (a.stiffnessMatrixFlag != 0) {
     fdbClearDatabase(kStiffnessValueDatabase, 0);
-    mdbRecycleDatabase(kDb229, 0);
+    mdbRecycleDatabase(kDbStiffnessMatrixIndex, 0);
   }
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
     fdbClearDatabase(kSecondMatrixValueDatabase, 0);
-    mdbRecycleDatabase(kDb230, 0);
+    mdbRecycleDatabase(kDbSecondMatrixIndex, 0);
   }
 }
 
@@ -335,7 +333,7 @@ int64_t ElementProc() {
     blendStorage() = dravoBlendCoefficients(d, a.leastSquaresFlag != 0);
     // The nodal weights depend on the mesh only: made at the first pass of a run (the record
     // store starts every run empty) and kept.
-    if (mdbLastIndex(kDb268, nullptr, 0) < 0) computeDravoNodeWeights();
+    if (mdbLastIndex(kDbNodeDravoWeight, nullptr, 0) < 0) computeDravoNodeWeights();
   }
 
   // 3. Rigid bodies.
@@ -391,15 +389,15 @@ int64_t ElementProc() {
   prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
 
   // 6. The pass.
-  const int32_t highestElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t highestElement = mdbLastIndex(kDbElement, nullptr, 0);
   if (lastNode >= 0 && highestElement >= 0) {
     // Tables of the records the workers write are grown beforehand, so that a worker only ever
     // touches the entries of its own element (or takes the store's lock to make a record).
     for (const int32_t version : {0, 1}) {
       fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
     }
-    mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
-    if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDbElementSummary, highestElement, 0, kGrowMinimum, 0, 0);
+    if (a.dynamicSwitch == -kKwOn) mdbReserve(kDbNodeLumpedInertia, lastNode, 0, kGrowMinimum, 0, 0);
     // Before the progress range begins: a region ends the range that runs.
     bringSavedStatePagesIn(T);
     // Workers take runs of consecutive elements: each writes and reads back its records in runs
@@ -462,13 +460,13 @@ int64_t ElementProc() {
         const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
         for (int32_t e = first; e <= last; ++e) {
           if (!perElementSums) {
-            if (mdbHasRecord(kDb25, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+            if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
             continue;
           }
           int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
           const int32_t before = summed;
           summed = 0;
-          if (mdbHasRecord(kDb25, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+          if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
           if (summed != before) scratch.elementListsChanged = true;
         }
       }
@@ -531,14 +529,14 @@ int64_t ElementProc() {
   }
 
   // 8. Counts and the residual norm.
-  if (a.switchOn(kSwitchResidual) != 0) largestResidualNorm() = 0.0;
+  if (a.switchOn(kGroupResidual) != 0) largestResidualNorm() = 0.0;
   const int32_t residualVariable = layout.groupVariable(kGroupResidual);
 
   // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records. On two
   // or more workers, blocks of nodes on the workers: each node's records are its own, their
   // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
   // blocks' (a maximum, whatever the order).
-  const bool normOn = residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1;
+  const bool normOn = residualVariable >= 0 && a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1;
   // On two or more workers outside the strain-enriched mode, a node's sums come straight from its
   // element entries (as slot 0 would hold them after a single worker), not from the slots.
   const bool fromEntries = perElementSums && !dravoPass && acc.nodeEntriesValid && lastNode >= 0 && highestElement >= 0;
@@ -555,7 +553,7 @@ int64_t ElementProc() {
       // The diagonal and residual records of a node a few places on (they lie apart in the
       // store) are asked for now, so that their transfers overlap with this node's sums.
       if (const int32_t ahead = node + kRecordsAhead; fromEntries && ahead <= last && hasEntries(ahead)) {
-        for (const int32_t database : {kDb259, kDb260}) {
+        for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
           const std::span<double> record = mdbRealView(database, ahead, 0);
           for (std::size_t k = 0; k < record.size(); k += 8) __builtin_prefetch(record.data() + k, 1);
         }
@@ -577,23 +575,23 @@ int64_t ElementProc() {
       for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
       if (!any) continue;
       const int32_t diagonalWidth = (d + 1) * U;
-      double* D = mdbRealRecord(kDb259, node, 0);
-      if (D == nullptr || mdbRecordLength(kDb259, node, 0) < diagonalWidth) {
+      double* D = mdbRealRecord(kDbNodeDiagonal, node, 0);
+      if (D == nullptr || mdbRecordLength(kDbNodeDiagonal, node, 0) < diagonalWidth) {
         std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
-        const std::span<double> old = mdbRealView(kDb259, node, 0);
+        const std::span<double> old = mdbRealView(kDbNodeDiagonal, node, 0);
         std::copy(old.begin(), old.end(), zeros.begin());
         int32_t count = diagonalWidth;
-        mdbAccessRecord(kDb259, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-        D = mdbRealRecord(kDb259, node, 0);
+        mdbAccessRecord(kDbNodeDiagonal, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        D = mdbRealRecord(kDbNodeDiagonal, node, 0);
       }
-      double* R = mdbRealRecord(kDb260, node, 0);
-      if (R == nullptr || mdbRecordLength(kDb260, node, 0) < U) {
+      double* R = mdbRealRecord(kDbNodeResidual, node, 0);
+      if (R == nullptr || mdbRecordLength(kDbNodeResidual, node, 0) < U) {
         std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
-        const std::span<double> old = mdbRealView(kDb260, node, 0);
+        const std::span<double> old = mdbRealView(kDbNodeResidual, node, 0);
         std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
         int32_t count = U;
-        mdbAccessRecord(kDb260, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-        R = mdbRealRecord(kDb260, node, 0);
+        mdbAccessRecord(kDbNodeResidual, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        R = mdbRealRecord(kDbNodeResidual, node, 0);
       }
       if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
       for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
@@ -625,8 +623,8 @@ int64_t ElementProc() {
           D[u] = saved[static_cast<std::size_t>(k)];
         }
         if (recoveryOn) {
-          double* values = mdbRealRecord(kDb254, node, 1);
-          const int32_t length = mdbRecordLength(kDb254, node, 1);
+          double* values = mdbRealRecord(kDbNodeValues, node, 1);
+          const int32_t length = mdbRecordLength(kDbNodeValues, node, 1);
           const int32_t t = layout.valuesPerVariable;
           for (int32_t u = 0; u < U && values; ++u) {
             for (int32_t j = 0; j < d; ++j) {
@@ -640,10 +638,10 @@ int64_t ElementProc() {
     }
   };
   if (T > 1 && lastNode >= 0) {
-    mdbReserve(kDb259, lastNode, 0, kGrowMinimum, 0, 0);
-    mdbReserve(kDb260, lastNode, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDbNodeDiagonal, lastNode, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDbNodeResidual, lastNode, 0, kGrowMinimum, 0, 0);
     // The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
-    const MdbFixedTables fixed({kDb259, kDb260}, lastNode);
+    const MdbFixedTables fixed({kDbNodeDiagonal, kDbNodeResidual}, lastNode);
     // Blocks of about the same work when the entries are listed, else of the same node count.
     std::vector<int32_t> bounds;
     if (fromEntries) {
@@ -673,7 +671,7 @@ int64_t ElementProc() {
     reduceNodes(0, lastNode, largestResidualNorm());
   }
 
-  mdbClearDatabase(kDb264, 0);
+  mdbClearDatabase(kDbNodeContributionCount, 0);
 
   // 10. Rigid bodies.
   if (a.rigidBodyCount != 0) constraintHooks().assembleRigidBodies();

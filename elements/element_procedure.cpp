@@ -41,8 +41,6 @@
 namespace vorbix {
 
 namespace {
-constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
-
 template <class T>
 void grow(std::vector<T>& v, int64_t size) {
   if (static_cast<int64_t>(v.size()) < size) v.assign(static_cast<std::size_t>(size), T{});
@@ -747,7 +745,7 @@ bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
   for (int32_t k = 0; k < d; ++k) {
     if (L.equationVariable[k] != velocity + k) return false;
   }
-  return mdbIntView(kDb235, e, 0).empty() && mdbIntView(kDb274, e, 1).empty() &&
+  return mdbIntView(kDbElementLoadSets, e, 0).empty() && mdbIntView(kDbElementExtendedNodes, e, 1).empty() &&
          localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
 }
 
@@ -837,11 +835,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const int32_t t = L.valuesPerVariable;
 
   // 1.1 Records of the element.
-  const std::span<int32_t> mesh = mdbIntView(kDb25, e, 0);
-  if (mesh.empty()) mdbReportMissingDatabase(kDb25, e, 1);
+  const std::span<int32_t> mesh = mdbIntView(kDbElement, e, 0);
+  if (mesh.empty()) mdbReportMissingDatabase(kDbElement, e, 1);
   const ElementTypeCode type = mesh[0];
-  const std::span<int32_t> solver = mdbIntView(kDb226, e, 0);
-  if (solver.size() < 2) mdbReportMissingDatabase(kDb226, e, 1);
+  const std::span<int32_t> solver = mdbIntView(kDbSolverElement, e, 0);
+  if (solver.size() < 2) mdbReportMissingDatabase(kDbSolverElement, e, 1);
   const int32_t n = static_cast<int32_t>(solver.size()) - 1;
   const ElementTypeInfo* info = elementTypeInfo(type);
   if (n > w.maxNodes || info == nullptr) {
@@ -906,7 +904,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
   const bool compressibleFlow = a.fieldActive[3] != 0;
   if (flow && compressibleFlow) {
-    formulation = -kCompressibleFlowFormulation;
+    formulation = -kKwCompressibleFlowFormulation;
   } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
     formulation = -kKwTotalLagrangian;
   }
@@ -931,11 +929,11 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   }
 
   // 1.6 Step increment and solver setting.
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
+  const std::span<double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
+  if (increment.empty()) mdbReportMissingDatabase(kDbTimeIncrement, 0, 1);
   const double dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
+  const std::span<int32_t> solverSetting = mdbIntView(kDbSolverOption, 0, 0);
+  if (solverSetting.empty()) mdbReportMissingDatabase(kDbSolverOption, 0, 1);
   const bool explicitSolver = solverSetting[0] == -kKwExplicit;
   w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
                              fieldCount == 1 && continuum && equationOrderApplies(L, e);
@@ -951,8 +949,8 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   // 2. Nodal data, the records of the nodes looked up together.
   {
     std::span<double>* views = w.nodeRecords.data();
-    mdbRealViews(kDb254, 0, nodes, n, views);
-    mdbRealViews(kDb254, 1, nodes, n, views + n);
+    mdbRealViews(kDbNodeValues, 0, nodes, n, views);
+    mdbRealViews(kDbNodeValues, 1, nodes, n, views + n);
     mdbRealViews(kDbNode, 0, nodes, n, views + 2 * n);
     mdbRealViews(kDbNode, 1, nodes, n, views + 3 * n);
     const int32_t missing = copyNodeRecords(n, V, d, views, w.nodalOld.data(), w.nodalCurrent.data(),
@@ -1314,7 +1312,7 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   if (recoveryOn) finishRecovery(w, n);
   // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
   // diagonal (a shell's surface loads over its mid-surface).
-  if (const std::span<int32_t> sets = mdbIntView(kDb235, e, 0); !sets.empty()) {
+  if (const std::span<int32_t> sets = mdbIntView(kDbElementLoadSets, e, 0); !sets.empty()) {
     integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
                            w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
                            w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
@@ -1370,7 +1368,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     }
     const int32_t q = L.equationCount;
     int32_t eqOrder = n * q;
-    const std::span<int32_t> extended = mdbIntView(kDb274, e, 1);
+    const std::span<int32_t> extended = mdbIntView(kDbElementExtendedNodes, e, 1);
     if (w.equationOrderStiffness) {
       // Filled in equation order by the continuum kernel (no second matrix, ties or frames).
     } else if (!extended.empty()) {
@@ -1378,7 +1376,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       const int32_t c = extended[0];
       if (c < n || c > w.maxNodes || static_cast<int32_t>(extended.size()) < 1 + c) {
         logIntValue("Error in Element ", e);
-        mdbReportMissingDatabase(kDb274, e, 1);
+        mdbReportMissingDatabase(kDbElementExtendedNodes, e, 1);
       }
       ConstraintLayout constraints;
       constraints.dimension = d;
@@ -1426,10 +1424,10 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       const int32_t values = eqOrder * eqOrder;
       if (a.stiffnessMatrixFlag != 0) {
         double* matrix = w.equationOrderStiffness ? w.equationStiffness.data() : w.equationMatrix.data();
-        packElementMatrix(kStiffnessValueDatabase, kDb229, e, 0, values, matrix, w.words);
+        packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, e, 0, values, matrix, w.words);
       }
       if (second) {
-        packElementMatrix(kSecondMatrixValueDatabase, kDb230, e, 0, values,
+        packElementMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, 0, values,
                           w.equationSecond.data(), w.words);
       }
     }
@@ -1439,7 +1437,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   if (writeSummary) {
     double summary[4] = {volume, referenceVolume, stiffnessDamping, massDamping};
     int32_t count = 4;
-    mdbAccessRecord(kDb233, e, nullptr, summary, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbElementSummary, e, nullptr, summary, &count, 0, kAccessWrite);
   }
 
   // 11. Nodal sums in the element's own entry during the element loop, else in the worker's slot.

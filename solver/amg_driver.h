@@ -21,7 +21,7 @@ struct AmgLibrary {
 // Null entries until a load succeeded; never unloaded.
 AmgLibrary& amgLibrary();
 // The relative residual the library is asked to reach: the model's iterErrorNorm when above 0,
-// else 1e-6 (1e-5 under the analysis switch 0x4000013F).
+// else 1e-6 (1e-5 under the analysis switch kGroupVorticity).
 double amgTolerance();
 
 }  // namespace vorbix

@@ -31,6 +31,7 @@
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "elements/element_pass.h"
@@ -140,26 +141,26 @@ class StageCleanup {
 void setupFollowerFrame() {
   AnalysisLayout& a = analysisLayout();
   const int32_t d = std::max(runState().dimension, 1);
-  if (!a.switchOn(0x40000143)) return;
-  const int32_t length = std::max(mdbRecordLength(kDb299, 0, 0), d);
+  if (!a.switchOn(kGroupVelocity)) return;
+  const int32_t length = std::max(mdbRecordLength(kDbFrameKind, 0, 0), d);
   std::vector<int32_t> frame(static_cast<std::size_t>(length), -kKwFollowerFrame);
-  if (mdbHasRecord(kDb299, 0, 0)) {
+  if (mdbHasRecord(kDbFrameKind, 0, 0)) {
     int32_t count = 0;
-    mdbAccessRecord(kDb299, 0, frame.data(), nullptr, &count, 0, kAccessRead);
+    mdbAccessRecord(kDbFrameKind, 0, frame.data(), nullptr, &count, 0, kAccessRead);
   }
   runControl().followerFrame = 0;
-  if (a.switchOn(0x40000130)) {
+  if (a.switchOn(kGroupDisplacement)) {
     std::fill(frame.begin(), frame.end(), -kKwFollowerFrame);
     runControl().followerFrame = 1;
   }
   int32_t count = d;
-  mdbAccessRecord(kDb299, 0, frame.data(), nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbFrameKind, 0, frame.data(), nullptr, &count, 0, kAccessWrite);
 }
 
 void setupWorkerThreads(cfeamodel* model) {
   int32_t threads = std::max(runState().workerThreadSetting, 1);
   int32_t lastElement = -1;
-  mdbLastIndex(kDb25, &lastElement, 0);
+  mdbLastIndex(kDbElement, &lastElement, 0);
   if (lastElement != 0 && lastElement / threads < 10) threads = 1;
   if (model && model->system) model->system->opt_multithread = threads;
   runState().workerThreadSetting = threads;
@@ -169,7 +170,7 @@ void setupWorkerThreads(cfeamodel* model) {
 void createElementRecordStore() {
   const AnalysisLayout& a = analysisLayout();
   const int64_t patch = a.strainEnrichedFlag != 0 ? largestElementNodeCount() : 0;
-  const int64_t n = std::max<int64_t>(patch, mdbRecordWidth(kDb265));
+  const int64_t n = std::max<int64_t>(patch, mdbRecordWidth(kDbNodeNeighbourList));
   const int64_t size = std::max<int64_t>(a.elementSizeCode, patch);
   int64_t length = size * a.valuesPerNode * n + 5;
   if (a.shellCount > 0) length += 12 * n + 10;
@@ -187,9 +188,9 @@ void createElementRecordStore() {
 // one of them has no material.
 bool meshHasElements() {
   int32_t last = -1;
-  mdbLastIndex(kDb25, &last, 0);
+  mdbLastIndex(kDbElement, &last, 0);
   for (int32_t e = 0; e <= last; ++e) {
-    if (mdbHasRecord(kDb25, e, 0)) return true;
+    if (mdbHasRecord(kDbElement, e, 0)) return true;
   }
   return false;
 }
@@ -280,7 +281,7 @@ int32_t runAnalysisStages() {
   } else {
     initialNodalValues(0);
   }
-  if (!mdbHasRecord(kDb245, 0, 0)) writeReal(kDb245, 0.0);
+  if (!mdbHasRecord(kDbCurrentTime, 0, 0)) writeReal(kDbCurrentTime, 0.0);
 
   int32_t result = 1;
   int32_t stopCode = 0;
@@ -294,7 +295,7 @@ int32_t runAnalysisStages() {
 
   for (int32_t s = 0; s < static_cast<int32_t>(stages.size()); ++s) {
     // Stage set-up.
-    writeInt(kDb222, s);
+    writeInt(kDbStageNumber, s);
     writeAdaptiveStageRecords(*system, s);
     a.dynamicSwitch = -kKwOff;
     a.timeIntegration = -kKwStatic;
@@ -328,9 +329,9 @@ int32_t runAnalysisStages() {
       if (a.rigidBodyCount > 0) writeRigidBodyRecords();
       applyFrequencyDomainBoundaryConditions();
     }
-    writeInt(kDb297, -kKwOff);
-    writeInt(kDb298, a.dynamicSwitch);
-    writeInt(kDb301, a.timeIntegration);
+    writeInt(kDbStageSwitch, -kKwOff);
+    writeInt(kDbStageDynamic, a.dynamicSwitch);
+    writeInt(kDbStageTimeIntegration, a.timeIntegration);
 
     StageSettings st;
     if (csys_timestep_solver* solver = system->sys_timestep_solver.get()) {
@@ -353,7 +354,7 @@ int32_t runAnalysisStages() {
     st.stepTable = {timestep->start_time, timestep->start_time_increment};
     st.stepTable.insert(st.stepTable.end(), timestep->opt_time_increment.begin(),
                         timestep->opt_time_increment.end() - (timestep->opt_time_increment.size() % 2));
-    double time = readReal(kDb245, 0, 0.0);
+    double time = readReal(kDbCurrentTime, 0, 0.0);
     // A time that is no number compares false with everything: the time loop would never end.
     if (!std::isfinite(time) || !std::isfinite(rc.startTime) || !std::isfinite(rc.finishTime)) {
       stop("Error! The analysis time, start_time and finish_time must be finite numbers!\n");
@@ -364,7 +365,7 @@ int32_t runAnalysisStages() {
     } else if (time >= rc.finishTime && s == 0) {
       stop("The current analysis time is already at the finish time !\n");
     }
-    writeReal(kDb245, time);
+    writeReal(kDbCurrentTime, time);
 
     csys_timestep_solver_tolerance* control = system->sys_timestep_solver_tolerance.get();
     if (control == nullptr) stop("There is no solver control setting !\n");
@@ -386,7 +387,7 @@ int32_t runAnalysisStages() {
       st.limit = frequencyDomain ? 3 : rc.eigenMode;
       if (s > 0) {
         time -= tableValue(st.stepTable, time);
-        writeReal(kDb245, time);
+        writeReal(kDbCurrentTime, time);
       }
     }
     int32_t outputInterval = 1;
@@ -402,7 +403,7 @@ int32_t runAnalysisStages() {
     if (getEnvInt("KIVO_AFEM") > 0) {
       rc.afemIteration1 = 1;
       rc.afemIteration2 = 1;
-      for (int32_t table : {kDb256, kDb257, kDb258}) mdbResetDatabase(table, a.valuesPerNode);
+      for (int32_t table : {kDbAfemFirstPassValues, kDbAfemSecondPassValues, kDbAfemThirdPassValues}) mdbResetDatabase(table, a.valuesPerNode);
     }
     int32_t minimumIterations = 2;
     int32_t committed = 0;
@@ -433,7 +434,7 @@ int32_t runAnalysisStages() {
       const double left = rc.finishTime - time - increment;
       if (left <= rounding || left < st.smallest - rounding) increment = rc.finishTime - time;
       const double target = time + increment;
-      writeReal(kDb247, time);
+      writeReal(kDbIntervalStartTime, time);
       int32_t successes = 0;
       if (reduction) {
         reduction = false;
@@ -457,7 +458,7 @@ int32_t runAnalysisStages() {
              (increment > st.smallest || (firstAttempt && increment >= smallestReached))) {
         firstAttempt = false;
         // 1. From the committed time.
-        time = readReal(kDb245, 0, time);
+        time = readReal(kDbCurrentTime, 0, time);
         double stepEnd = time + increment;
         if (stepEnd > target) {
           increment = target - time;
@@ -465,16 +466,16 @@ int32_t runAnalysisStages() {
         }
         showRunStep(stepsDone + 1, time, stepEnd, rc.startTime, rc.finishTime);
         // 2.
-        writeInt(kDb221, st.solver1);
+        writeInt(kDbSolverOption, st.solver1);
         selectSolverKind();
         dt = frequencyDomain ? 1.0 : increment;
-        writeReal(kDb248, dt, 0);
-        writeReal(kDb248, dt, 1);
+        writeReal(kDbTimeIncrement, dt, 0);
+        writeReal(kDbTimeIncrement, dt, 1);
         // 3.
         endOfStepHooks(stepEnd, &committed);
         if (committed == 0) mdbCopyAllDatabases(0, 1);
         committed = 0;
-        writeReal(kDb245, stepEnd, 1);
+        writeReal(kDbCurrentTime, stepEnd, 1);
         setupStepLoads();
         // 4.
         rc.convergedFlag = 0;
@@ -522,7 +523,7 @@ int32_t runAnalysisStages() {
         } else if (!converged) {
           increment = reducedIncrement(increment, successes);
           if (arcLengthOn()) {
-            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 0);
+            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 0);
             if (increment < st.smallest && std::abs(arcLengthState().loadIncrement) > arcLengthState().minDecrease) {
               increment = st.smallest * 1.0000001;
             }
@@ -535,7 +536,7 @@ int32_t runAnalysisStages() {
         } else {
           increment = grownIncrement(increment, outcome.iterations, st.limit, st.largest, successes);
           if (arcLengthOn()) {
-            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 1);
+            adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 1);
           }
         }
         if (retry) continue;
@@ -546,7 +547,7 @@ int32_t runAnalysisStages() {
           reportSlidingContact(a, stepEnd);
           stopCode = 3;
         } else if (converged) {
-          if (frequencyDomain) mdbCopyDatabaseVersion(kDb254, 0, 2);
+          if (frequencyDomain) mdbCopyDatabaseVersion(kDbNodeValues, 0, 2);
           mdbCopyAllDatabases(1, 0);
           committed = 1;
           time = stepEnd;
@@ -583,8 +584,8 @@ int32_t runAnalysisStages() {
         }
       }
       if (frequencyDomain) {
-        mdbCopyDatabaseVersion(kDb254, 2, 0);
-        mdbCopyDatabaseVersion(kDb254, 2, 1);
+        mdbCopyDatabaseVersion(kDbNodeValues, 2, 0);
+        mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
       }
       lastIntervalSaved = false;
       if (restartInterval > 0 && ++restartCounter >= restartInterval) {

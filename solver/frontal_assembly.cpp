@@ -115,7 +115,7 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
   // 1. The frequency of a frequency-domain step is the time of the step.
   double w = 0.0;
   if (complexRows) {
-    const std::span<const double> time = mdbRealView(kDb245, 0, 1);
+    const std::span<const double> time = mdbRealView(kDbCurrentTime, 0, 1);
     if (!time.empty()) w = time[0];
   }
   const double w2 = w * w;
@@ -177,14 +177,14 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
     const auto positionOf = [&plan](std::size_t slot) { return static_cast<int64_t>(plan.position[slot]); };
     // b.
     const bool hasStiffness =
-        unpackElement(kStiffnessValueDatabase, kDb229, e, order, stiffness.data());
+        unpackElement(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, e, order, stiffness.data());
     const bool hasMass =
-        withMass && unpackElement(kSecondMatrixValueDatabase, kDb230, e, order, mass.data());
+        withMass && unpackElement(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, order, mass.data());
     // c., d.
     for (int32_t s = 0; s < count; ++s) {
       const int32_t node = nodes[s] < 0 ? -nodes[s] : nodes[s];
-      const std::span<double> nodal = mdbRealView(kDb259, node, 0);
-      const std::span<double> nodalMass = withMass ? mdbRealView(kDb214, node, 0) : std::span<double>();
+      const std::span<double> nodal = mdbRealView(kDbNodeDiagonal, node, 0);
+      const std::span<double> nodalMass = withMass ? mdbRealView(kDbNodeLumpedInertia, node, 0) : std::span<double>();
       const auto nodalAt = [&nodal](int64_t i) {
         return i >= 0 && i < static_cast<int64_t>(nodal.size()) ? nodal[static_cast<std::size_t>(i)] : 0.0;
       };
@@ -232,7 +232,7 @@ void assembleSystemMatrix(double shift, int32_t* badPivotCount, int32_t countOnl
     double dampingA = 0.0;  // w x stiffness damping
     double dampingB = 0.0;  // w x mass damping
     if (complexRows) {
-      const std::span<const double> summary = mdbRealView(kDb233, e, 0);
+      const std::span<const double> summary = mdbRealView(kDbElementSummary, e, 0);
       if (summary.size() >= 4) {
         dampingA = w * summary[2];
         dampingB = w * summary[3];

@@ -38,7 +38,7 @@ namespace {
 void writeIterationNumber(int32_t iteration) {
   analysisLayout().newtonIteration = iteration;
   int32_t one = 1;
-  mdbAccessRecord(kDb280, 0, &iteration, nullptr, &one, 0, kAccessWrite);
+  mdbAccessRecord(kDbNewtonIteration, 0, &iteration, nullptr, &one, 0, kAccessWrite);
 }
 
 void writeStepValue(int32_t database, double value) {
@@ -71,8 +71,8 @@ void runPasses(int32_t iteration) {
 
 // The values of the solution, built for the tied nodes and back in global components.
 void completeSolvedValues() {
-  buildTieEquationMap(kDb254, 1, 1, 0);
-  storedValuesFromNodeFrames(kDb254, 1, 0);
+  buildTieEquationMap(kDbNodeValues, 1, 1, 0);
+  storedValuesFromNodeFrames(kDbNodeValues, 1, 0);
 }
 
 void copyTable(int32_t from, int32_t to, std::initializer_list<int32_t> versions) {
@@ -82,13 +82,13 @@ void copyTable(int32_t from, int32_t to, std::initializer_list<int32_t> versions
 // Iteration 2 of an armed three-table cycle: the passes three times, each result kept.
 void runTripledPasses(int32_t iteration) {
   runPasses(iteration);
-  copyTable(kDb254, kDb256, {0, 1, 2});
-  copyTable(kDb257, kDb254, {1});
+  copyTable(kDbNodeValues, kDbAfemFirstPassValues, {0, 1, 2});
+  copyTable(kDbAfemSecondPassValues, kDbNodeValues, {1});
   runPasses(iteration);
-  copyTable(kDb254, kDb257, {1});
-  copyTable(kDb258, kDb254, {1});
+  copyTable(kDbNodeValues, kDbAfemSecondPassValues, {1});
+  copyTable(kDbAfemThirdPassValues, kDbNodeValues, {1});
   runPasses(iteration);
-  copyTable(kDb254, kDb258, {1});
+  copyTable(kDbNodeValues, kDbAfemThirdPassValues, {1});
 }
 
 std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, double iterationSeconds,
@@ -162,14 +162,14 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       refreshContactPressures();
       removeContactElements();
       freeElementMatrixStores();
-      mdbCopyDatabaseVersion(kDb254, 1, 2);
+      mdbCopyDatabaseVersion(kDbNodeValues, 1, 2);
       mdbCopyAllDatabases(0, 1);
-      mdbCopyDatabaseVersion(kDb254, 2, 1);
-      mdbClearDatabase(kDb254, 2);
+      mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
+      mdbClearDatabase(kDbNodeValues, 2);
       if (arcLengthOn()) applyLoadIncrement(arcLengthState().loadIncrement, 2);
       // The copy above took the committed step increment and time; the step's own come back.
-      writeStepValue(kDb248, in.increment);
-      writeStepValue(kDb245, in.time);
+      writeStepValue(kDbTimeIncrement, in.increment);
+      writeStepValue(kDbCurrentTime, in.time);
       out.predictorRan = true;
       minimum = 1;
       logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
@@ -191,7 +191,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       if (iteration == 2) {
         int32_t word = in.secondSolverWord;
         int32_t one = 1;
-        mdbAccessRecord(kDb221, 0, &word, nullptr, &one, 0, kAccessWrite);
+        mdbAccessRecord(kDbSolverOption, 0, &word, nullptr, &one, 0, kAccessWrite);
         selectSolverKind();
         if (in.stageType == kKwBucklingStiffened) a.stiffnessMatrixFlag = 0;
       }
@@ -204,8 +204,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       }
       // 4.
       computeReactions();
-      errorNorm = readNorm(kDb281, errorNorm);
-      lhsNorm = readNorm(kDb283, lhsNorm);
+      errorNorm = readNorm(kDbErrorNorm, errorNorm);
+      lhsNorm = readNorm(kDbLhsNorm, lhsNorm);
       // 5.
       if (frequencyDomain && iteration == 2) {
         rc.convergedFlag = 1;
@@ -220,8 +220,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       bool leave = false;
       for (int32_t round = 0; round < rounds && !leave; ++round) {
         if (tripleSolve) {
-          const int32_t source = round == 0 ? kDb258 : round == 1 ? kDb257 : kDb256;
-          copyTable(source, kDb254, {0, 1});
+          const int32_t source = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
+          copyTable(source, kDbNodeValues, {0, 1});
         }
         // 7.
         rc.solvedFlag = 0;
@@ -274,8 +274,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
                                  static_cast<double>(solverTime) / 1000.0)
                        .c_str());
         if (tripleSolve) {
-          const int32_t target = round == 0 ? kDb258 : round == 1 ? kDb257 : kDb256;
-          copyTable(kDb254, target, round == 2 ? std::initializer_list<int32_t>{2, 1} : std::initializer_list<int32_t>{1, 2});
+          const int32_t target = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
+          copyTable(kDbNodeValues, target, round == 2 ? std::initializer_list<int32_t>{2, 1} : std::initializer_list<int32_t>{1, 2});
         }
       }
       if (tripleSolve) rc.afemIteration1 = 4;

@@ -67,9 +67,9 @@ int32_t releaseCall() {
 }
 
 bool anyNodeHasMass() {
-  const int32_t last = mdbLastIndex(kDb214, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbNodeLumpedInertia, nullptr, 0);
   for (int32_t node = 0; node <= last; ++node) {
-    if (mdbHasRecord(kDb214, node, 0)) return true;
+    if (mdbHasRecord(kDbNodeLumpedInertia, node, 0)) return true;
   }
   return false;
 }
@@ -112,7 +112,7 @@ void preparePcglssCoordinates() {
   Coordinates& c = coordinates();
   const int32_t nodes = std::max(equationNumbering().pastLastNode - 1, 0);
   const int32_t dimension = runState().dimension;
-  const int32_t database = absInt(analysisLayout().geometryFormulation) == kKwLinear ? kDbNode : kDb262;
+  const int32_t database = absInt(analysisLayout().geometryFormulation) == kKwLinear ? kDbNode : kDbNodePositions;
   c.x.assign(static_cast<size_t>(nodes), 0.0);
   c.y.assign(static_cast<size_t>(nodes), 0.0);
   c.z.assign(static_cast<size_t>(nodes), 0.0);

@@ -16,7 +16,7 @@
 // The contact pass (ContactProc) runs in every Newton iteration after the element pass: the
 // face pass refreshes the deformed face geometry (database 236, ContactFaceGeometry), the node
 // pass finds at most one partner per contact node and applies the contact law, writing a
-// temporary contact element (type 0x4000010f in database 226, with its packed matrix) for a
+// temporary contact element (type kContactElementType in database 226, with its packed matrix) for a
 // face partner and adding straight to the node's records for an analytic surface.
 
 #include <cstdint>
@@ -30,7 +30,6 @@ namespace vorbix {
 
 struct OctantBucketTree;
 
-inline constexpr int32_t kContactElementType = 0x4000010F;
 inline constexpr int32_t kContactNodeWidth = 22;
 // First entry of the stick offset in a ContactNodeRecord.
 inline constexpr int32_t kStickOffset = 19;

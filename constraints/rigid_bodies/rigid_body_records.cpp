@@ -51,7 +51,7 @@ void writeList(int32_t database, int32_t index, const std::vector<int32_t>& list
 bool nodeInBody(int32_t node) {
   const int32_t p = rigidBodyFlagPosition();
   if (p < 0) return false;
-  const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
+  const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
   return static_cast<int32_t>(flags.size()) > p && flags[static_cast<std::size_t>(p)] >= 1;
 }
 
@@ -79,8 +79,8 @@ RigidBodyIntegration& rigidBodyIntegration() {
 }
 
 int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_t version, int32_t* added) {
-  std::vector<int32_t> nodes = intList(kDb279, body);
-  std::vector<int32_t> elements = intList(kDb241, body);
+  std::vector<int32_t> nodes = intList(kDbRigidBodyNodes, body);
+  std::vector<int32_t> elements = intList(kDbRigidBodyElements, body);
   const std::size_t before = nodes.size();
   const auto addNode = [&nodes](int32_t node) {
     if (std::find(nodes.begin(), nodes.end(), node) != nodes.end()) return;
@@ -92,7 +92,7 @@ int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_
     elements.assign(1, body);
   } else {
     std::vector<int32_t> list;
-    if (database == kDb25) {
+    if (database == kDbElement) {
       list.push_back(id);
     } else {
       const std::span<int32_t> r = mdbIntView(database, id, version);
@@ -109,8 +109,8 @@ int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_
   }
   if (nodes.empty()) return 0;
   if (added != nullptr) *added = static_cast<int32_t>(nodes.size() - before);
-  writeList(kDb279, body, nodes);
-  writeList(kDb241, body, elements);
+  writeList(kDbRigidBodyNodes, body, nodes);
+  writeList(kDbRigidBodyElements, body, elements);
   return static_cast<int32_t>(nodes.size());
 }
 

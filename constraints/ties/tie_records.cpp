@@ -114,8 +114,8 @@ int32_t tieValuePosition(KeywordCode code) {
     return velocity >= 0 && i < d ? velocity + i * v : -1;
   }
   if (code >= kKwRotx && code <= kKwRotz) return rotationalPosition(code - kKwRotx);
-  const std::span<int32_t> keys = mdbIntView(kDb223, 0, 0);
-  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const std::span<int32_t> keys = mdbIntView(kDbLayoutResultCodes, 0, 0);
+  const std::span<int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   for (std::size_t p = 0; p < keys.size(); ++p) {
     if (keys[p] != code) continue;
     const int32_t position = static_cast<int32_t>(p);
@@ -137,13 +137,13 @@ void writeTieRecords(int32_t node, std::span<const int32_t> masters, int32_t ref
   record.push_back(reference);
   record.push_back(mode);
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kDb271, node, record.data(), nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbConstraintList, node, record.data(), nullptr, &count, 0, kAccessWrite);
   std::vector<double> w(weights.begin(), weights.end());
   count = static_cast<int32_t>(w.size());
-  mdbAccessRecord(kDb272, node, nullptr, w.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbConstraintCoefficients, node, nullptr, w.data(), &count, 0, kAccessWrite);
   std::vector<int32_t> f(flags.begin(), flags.end());
   count = static_cast<int32_t>(f.size());
-  mdbAccessRecord(kDb273, node, f.data(), nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbConstraintFlags, node, f.data(), nullptr, &count, 0, kAccessWrite);
 }
 
 }  // namespace vorbix

@@ -36,7 +36,7 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kTieDatabases[] = {kDb271, kDb272, kDb273, kDb274};
+constexpr int32_t kTieDatabases[] = {kDbConstraintList, kDbConstraintCoefficients, kDbConstraintFlags, kDbElementExtendedNodes};
 
 bool setIsUsed(const cboundary_condition* set) {
   if (set == nullptr || set->disabled > 0) return false;
@@ -121,7 +121,7 @@ void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constrain
     };
     switch (kind) {
       case 0:
-        if (mdbHasRecord(kDb25, args[0], 0)) addTieFace(args[0], -1, setIndex, -1, -1, faces, nodes);
+        if (mdbHasRecord(kDbElement, args[0], 0)) addTieFace(args[0], -1, setIndex, -1, -1, faces, nodes);
         break;
       case 1: addTieFace(args[0], args[1], setIndex, -1, -1, faces, nodes); break;
       case 2: {
@@ -204,10 +204,10 @@ void setupTieConstraints() {
     mdbClearDatabase(database, 0);
     mdbClearDatabase(database, 1);
   }
-  mdbClearDatabase(kDb238, 0);
-  mdbClearDatabase(kDb275, 0);
-  mdbClearDatabase(kDb243, 0);
-  mdbClearDatabase(kDb244, 0);
+  mdbClearDatabase(kDbMlsTyingSet, 0);
+  mdbClearDatabase(kDbMlsTwinNode, 0);
+  mdbClearDatabase(kDbOversetElementMark, 0);
+  mdbClearDatabase(kDbOversetNodeMark, 0);
   // Rigid-body ties first: the nodes of every body follow its master node.
   if (analysisLayout().rigidBodyCount > 0) {
     addRigidBodyTieConstraints();
@@ -250,7 +250,7 @@ void setupTieConstraints() {
   mlsTyingFunction();
   // The working copy (version 1) of the records; the element tie lists follow in the first
   // iteration, once the node-element topology has built them.
-  for (const int32_t database : {kDb271, kDb272, kDb273}) mdbCopyDatabaseVersion(database, 0, 1);
+  for (const int32_t database : {kDbConstraintList, kDbConstraintCoefficients, kDbConstraintFlags}) mdbCopyDatabaseVersion(database, 0, 1);
   s.freshSetup = true;
 }
 

@@ -48,7 +48,7 @@ int32_t validateElementMaterials() {
 }
 void collectRadiationFacets() { setupCalls.push_back("radiation"); }
 void buildBoundaryNodeLists() {
-  const double* zeroed = mdbRealRecord(kDb255, 1, 0);
+  const double* zeroed = mdbRealRecord(kDbNodeCorrection, 1, 0);
   setupCalls.push_back(std::string("lists") + (zeroed && zeroed[0] == 0.0 ? " 255-zero" : ""));
 }
 
@@ -81,7 +81,7 @@ class MeshSetup : public AnalysisRun {
     mdbWriteRealRecord(kDbNode, n, xy, 2);
   }
   static void element(int32_t e, std::vector<int32_t> record) {
-    mdbWriteIntRecord(kDb25, e, record.data(), static_cast<int32_t>(record.size()));
+    mdbWriteIntRecord(kDbElement, e, record.data(), static_cast<int32_t>(record.size()));
   }
   cmaterial& addMaterial(std::vector<int32_t> geometry, int32_t disabled = 0) {
     auto material = std::make_unique<cmaterial>();
@@ -176,21 +176,21 @@ TEST_F(MeshSetup, ReSetupRunsItsStepsInOrder) {
   addMaterial({0, 1});
   mdbWriteIntRecord(kDbBodynodes, 1, Ints{1}.data(), 1);
   const double value = 5.0;
-  mdbWriteRealRecord(kDb255, 1, &value, 1);
-  mdbWriteIntRecord(kDb251, 1, Ints{7}.data(), 1);
+  mdbWriteRealRecord(kDbNodeCorrection, 1, &value, 1);
+  mdbWriteIntRecord(kDbNodePhysicsFlags, 1, Ints{7}.data(), 1);
 
   rebuildAfterMeshChange(1);
   EXPECT_EQ(setupCalls, (std::vector<std::string>{"rigid scaled assigned", "ties", "topology 1 1", "validation",
                                                   "contact", "radiation", "lists"}));
-  EXPECT_EQ(realRecord(kDb255, 1), (Reals{0.0}));
-  EXPECT_EQ(intRecord(kDb251, 1), (Ints{7})) << "kept with a keep flag";
+  EXPECT_EQ(realRecord(kDbNodeCorrection, 1), (Reals{0.0}));
+  EXPECT_EQ(intRecord(kDbNodePhysicsFlags, 1), (Ints{7})) << "kept with a keep flag";
   EXPECT_EQ(mdbHasRecord(kDbBodynodes, 1, 0), 0);
 
   setupCalls.clear();
   rebuildAfterMeshChange(0);
   EXPECT_EQ(setupCalls.front(), "rigid scaled assigned");
   EXPECT_EQ(setupCalls[2], "topology 0 0");
-  EXPECT_EQ(mdbHasRecord(kDb251, 1, 0), 0) << "node data without version 2 is cleared";
+  EXPECT_EQ(mdbHasRecord(kDbNodePhysicsFlags, 1, 0), 0) << "node data without version 2 is cleared";
   EXPECT_EQ(realRecord(kDbNode, 1), (Reals{2.0, 1.0})) << "coordinates keep version 2 and stay";
 }
 
@@ -225,14 +225,14 @@ TEST_F(MeshSetup, VersionCopyRenumbersIntoFreeIndicesWithoutANodeLimit) {
     hexa.push_back(n);
   }
   int32_t length = static_cast<int32_t>(hexa.size());
-  mdbAccessRecord(kDb25, 1, hexa.data(), nullptr, &length, 1, kAccessWrite);
+  mdbAccessRecord(kDbElement, 1, hexa.data(), nullptr, &length, 1, kAccessWrite);
   const double taken[2] = {-1.0, -1.0};
   int32_t two = 2;
   mdbAccessRecord(kDbNode, 3, nullptr, const_cast<double*>(taken), &two, 2, kAccessWrite);
 
   copyRecordVersion(1, 2);
   int32_t count = 0;
-  const int32_t* copied = mdbIntRecordWithLength(kDb25, 1, &count, 2);
+  const int32_t* copied = mdbIntRecordWithLength(kDbElement, 1, &count, 2);
   ASSERT_NE(copied, nullptr);
   ASSERT_EQ(count, 65);
   EXPECT_EQ(copied[1], 1);
@@ -241,7 +241,7 @@ TEST_F(MeshSetup, VersionCopyRenumbersIntoFreeIndicesWithoutANodeLimit) {
   EXPECT_EQ(copied[4], 5) << "and node 4 to the next one";
   EXPECT_EQ(copied[64], 65) << "all 64 nodes renumbered";
   EXPECT_EQ(mdbRealRecord(kDbNode, 65, 2)[0], 64.0);
-  EXPECT_EQ(mdbHasRecord(kDb25, 1, 1), 0) << "the source version is cleared";
+  EXPECT_EQ(mdbHasRecord(kDbElement, 1, 1), 0) << "the source version is cleared";
 }
 
 }  // namespace
