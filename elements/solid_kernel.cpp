@@ -553,20 +553,57 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
 
 namespace {
 
-// Built also for AVX and chosen at run time where the processor has it (wider clearing and
-// copying of the point state; neither build fuses a multiply and an add, so the numbers are the
-// same). The choice is made by a test of the processor, not by the loader: a loader-resolved
-// choice runs before a sanitizer's run time is set up.
-__attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
+// The first values of a point's variable groups in its record (-1 for a group the layout does
+// not have).
+struct PointGroups {
+  int32_t velocity = -1, temperature = -1;
+  int32_t stressStart = -1, elasticStart = -1, plasticStart = -1, creepStart = -1, totalStart = -1, backStart = -1;
+  int32_t damageStart = -1, epsPlasticStart = -1, yieldStart = -1, userStart = -1, voidStart = -1, energyStart = -1;
+  int32_t userCount = 0;  // the user variables kept
+  int32_t leastSquaresStart = -1;
+  bool leastSquaresStress = false;
+};
+
+__attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& L, const AnalysisLayout& a) {
+  PointGroups groups;
+  groups.velocity = L.groupStart(kGroupVelocity);
+  groups.temperature = L.groupStart(kGroupTemperature);
+  groups.stressStart = L.groupStart(kGroupStress);
+  groups.elasticStart = L.groupStart(kGroupElasticStrain);
+  groups.plasticStart = L.groupStart(kGroupPlasticStrain);
+  groups.creepStart = L.groupStart(kGroupCreepStrain);
+  groups.totalStart = L.groupStart(kGroupTotalStrain);
+  groups.backStart = L.groupStart(kGroupBackStress);
+  groups.damageStart = L.groupStart(kGroupDamage);
+  groups.epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
+  groups.yieldStart = L.groupStart(kGroupYield);
+  groups.userStart = L.groupStart(kGroupUserVariables);
+  groups.voidStart = L.groupStart(kGroupVoidRatio);
+  groups.energyStart = L.groupStart(kGroupEnergy);
+  groups.userCount = groups.userStart >= 0 ? a.userVariableCount : 0;
+  groups.leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
+  groups.leastSquaresStress = groups.leastSquaresStart >= 0;
+  return groups;
+}
+
+// The point's material data, damping and body load.
+struct PointLoads {
+  double beta = 0.0;          // stiffness damping
+  double heatFraction = 0.0;  // the share of the plastic work that heats
+  double rho = 0.0;           // density, at the point's temperature
+  bool damping = false;
+  bool bodyLoad = false;
+  double body[3] = {};        // the body acceleration, when bodyLoad
+  double point[3] = {};       // the point's coordinates
+};
+
+__attribute__((always_inline)) inline void pointLoads(const ElementPointContext& c, const PointGroups& groups,
+                                                      PointLoads& out) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const cmaterial* m = c.materialData;
   const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
   const int32_t t = L.valuesPerVariable;
-  const int32_t n = c.nodeCount;
-  const double dt = c.stepIncrement;
-  const double w = c.weight;
   const double* state = c.currentValues;
 
   // 1. Material data.
@@ -590,10 +627,13 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   }
 
   // 3. Body load.
-  const int32_t velocity = L.groupStart(kGroupVelocity);
-  const int32_t temperature = L.groupStart(kGroupTemperature);
-  double body[3] = {};
-  double point[3] = {c.coordinates[0], d > 1 ? c.coordinates[1] : 0.0, d > 2 ? c.coordinates[2] : 0.0};
+  const int32_t velocity = groups.velocity;
+  const int32_t temperature = groups.temperature;
+  double* body = out.body;
+  double* point = out.point;
+  point[0] = c.coordinates[0];
+  point[1] = d > 1 ? c.coordinates[1] : 0.0;
+  point[2] = d > 2 ? c.coordinates[2] : 0.0;
   bool bodyLoad = addAccelerationLoad(body, point) != 0;
   if (bodyLoad && a.dynamicSwitch == -kKwOn && velocity >= 0) {
     double v[3] = {};
@@ -605,25 +645,23 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), c.element, state, 0.0);
     rho *= 1.0 - alpha * (state[temperature] - Tref);
   }
+  out.beta = beta;
+  out.heatFraction = heatFraction;
+  out.rho = rho;
+  out.damping = damping;
+  out.bodyLoad = bodyLoad;
+}
 
-  // 4. Point variables.
-  const int32_t stressStart = L.groupStart(kGroupStress);
-  const int32_t elasticStart = L.groupStart(kGroupElasticStrain);
-  const int32_t plasticStart = L.groupStart(kGroupPlasticStrain);
-  const int32_t creepStart = L.groupStart(kGroupCreepStrain);
-  const int32_t totalStart = L.groupStart(kGroupTotalStrain);
-  const int32_t backStart = L.groupStart(kGroupBackStress);
-  const int32_t damageStart = L.groupStart(kGroupDamage);
-  const int32_t epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
-  const int32_t yieldStart = L.groupStart(kGroupYield);
-  const int32_t userStart = L.groupStart(kGroupUserVariables);
-  const int32_t voidStart = L.groupStart(kGroupVoidRatio);
-  const int32_t energyStart = L.groupStart(kGroupEnergy);
-  const int32_t userCount = userStart >= 0 ? a.userVariableCount : 0;
-
-  MaterialPointState s;
+// The material state of the point before its update: its old tensors, user variables, damage and
+// equivalent plastic strain (userOld and userCurrent: 64 doubles each, which s points to).
+__attribute__((always_inline)) inline void readPointState(const ElementPointContext& c, const PointGroups& groups,
+                                                          const double* point, double* userOld, double* userCurrent,
+                                                          MaterialPointState& s) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t t = L.valuesPerVariable;
   s.layout = &L;
-  s.materialData = m;
+  s.materialData = c.materialData;
   s.element = c.element;
   s.material = c.material;
   s.point = c.point;
@@ -633,90 +671,84 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   s.currentValues = c.currentValues;
   s.oldRecord = c.oldRecord;
   s.newRecord = c.newRecord;
-  const int32_t leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
-  const bool leastSquaresStress = leastSquaresStart >= 0;
   // The tensors of absent groups stay 0 as s starts.
-  if (a.leastSquaresFlag != 0 && leastSquaresStress) {
-    readPresentSymmetricTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
-  } else if (stressStart >= 0) {
-    readPresentSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
+  if (a.leastSquaresFlag != 0 && groups.leastSquaresStress) {
+    readPresentSymmetricTensorGroup(c.oldValues, groups.leastSquaresStart, 1, s.stressIn);
+  } else if (groups.stressStart >= 0) {
+    readPresentSymmetricTensorGroup(c.oldValues, groups.stressStart, t, s.stressIn);
   }
-  if (totalStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  if (plasticStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  if (creepStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  if (backStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
-  double userOld[64] = {}, userCurrent[64] = {};
-  for (int32_t k = 0; k < userCount && k < 64; ++k) {
-    userOld[k] = c.oldValues[userStart + k];
-    userCurrent[k] = c.currentValues[userStart + k];
+  if (groups.totalStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.totalStart, t, s.totalStrainOld);
+  if (groups.plasticStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.plasticStart, t, s.plasticStrainOld);
+  if (groups.creepStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.creepStart, t, s.creepStrainOld);
+  if (groups.backStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.backStart, t, s.backStressOld);
+  for (int32_t k = 0; k < groups.userCount && k < 64; ++k) {
+    userOld[k] = c.oldValues[groups.userStart + k];
+    userCurrent[k] = c.currentValues[groups.userStart + k];
   }
   s.userVariablesOld = userOld;
   s.userVariablesCurrent = userCurrent;
-  s.damageOld = damageStart >= 0 ? c.oldValues[damageStart] : 0.0;
-  s.damage = damageStart >= 0 ? c.currentValues[damageStart] : 0.0;
-  s.equivalentPlasticStrainOld = epsPlasticStart >= 0 ? c.oldValues[epsPlasticStart] : 0.0;
+  s.damageOld = groups.damageStart >= 0 ? c.oldValues[groups.damageStart] : 0.0;
+  s.damage = groups.damageStart >= 0 ? c.currentValues[groups.damageStart] : 0.0;
+  s.equivalentPlasticStrainOld = groups.epsPlasticStart >= 0 ? c.oldValues[groups.epsPlasticStart] : 0.0;
+}
 
-  // 5. Kinematics (the initial state of a first pass enters as the old state only).
-  PointKinematicsResult k;
-  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
-                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k);
-  const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k);
-  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
-  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
-  s.oldDeformationGradient = k.F0;
-  s.deformationGradient = k.F;
-  s.rotation = k.Ru;
-  s.normal = c.normal;
-  s.shellAxes = c.shellAxes;
-  s.formulation = c.formulation;
-  s.rotationDofs = c.rotationDofs;
-  s.hyperelasticKind = c.hyperelasticKind;
-  s.stepIncrement = dt;
+// The scalar changes of the updated point that both its nodal terms and its new state take.
+struct PointScalarChanges {
+  double plasticVolume = 0.0;    // the trace of the plastic strain increment
+  double voidRatio = 0.0;
+  double energyIncrement = 0.0;  // (sigma_new - sigma_old) : d eps, with an energy group
+  bool plasticHeating = false;
+  double plasticHeat = 0.0;      // the heat fraction of sigma : d eps_p
+};
 
-  // 7. Material update.
-  updateContinuumMaterial(s);
-  if (hyper.volumeScale != 1.0) {
-    for (double& v : s.stressOut) v *= hyper.volumeScale;
-    for (double& v : s.tangent) v *= hyper.volumeScale;
-  }
-
-  // 8. Rotation to the global frame.
-  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
-                    : c.formulation == -kKwTotalLagrangian ? k.Rt
-                                                           : nullptr;
-  if (R) {
-    rotateTensor(R, s.stressOut);
-    rotateTensor(R, s.backStressNew);
-    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
-    // a director shell's under the finite-rotation formulations, whose law works in the axes of
-    // the unturned shell: its strain operator is that of the current configuration.
-    if (c.hyperelasticKind != 0 || c.directorShell != nullptr) rotatePointTangent(R, s.tangent);
-  }
-
-  // 9. Assembly.
-  if (a.leastSquaresFlag != 0) {
-    double acceleration[3] = {};
-    if (a.dynamicSwitch == -kKwOn && velocity >= 0) {
-      for (int32_t i = 0; i < d; ++i) acceleration[i] = (c.currentValues[velocity + i * t] - c.oldValues[velocity + i * t]) / dt;
-    }
-    assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
-  } else {
-    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr, hyper);
-  }
-
-  // 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
-  // temperature row alone takes two, added in the order below), so the terms may be taken group
-  // by group; what a term needs is formed only when its group is there.
-  double* Rv = c.residual;
+__attribute__((always_inline)) inline PointScalarChanges pointScalarChanges(const ElementPointContext& c,
+                                                                            const MaterialPointState& s,
+                                                                            const PointGroups& groups,
+                                                                            double heatFraction) {
+  PointScalarChanges changes;
   const double* dPlastic = s.plasticStrainIncrement;
-  const double plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
-  const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
+  changes.plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
+  changes.voidRatio = groups.voidStart >= 0 ? c.currentValues[groups.voidStart] : 0.0;
   double energyIncrement = 0.0;
-  if (energyStart >= 0) {
+  if (groups.energyStart >= 0) {
     for (int32_t i = 0; i < 9; ++i) energyIncrement += (s.stressOut[i] - s.stressIn[i]) * s.strainIncrement[i];
   }
-  const bool plasticHeating = plasticStart >= 0 && temperature >= 0;
-  const double plasticHeat = plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
+  changes.energyIncrement = energyIncrement;
+  changes.plasticHeating = groups.plasticStart >= 0 && groups.temperature >= 0;
+  changes.plasticHeat = changes.plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
+  return changes;
+}
+
+// 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
+// temperature row alone takes two, added in the order below), so the terms may be taken group
+// by group; what a term needs is formed only when its group is there.
+__attribute__((always_inline)) inline void addPointVariableTerms(const ElementPointContext& c,
+                                                                 const MaterialPointState& s,
+                                                                 const PointGroups& groups,
+                                                                 const PointScalarChanges& changes,
+                                                                 const double* userOld, const double* userCurrent) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t U = L.variablesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t n = c.nodeCount;
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const int32_t temperature = groups.temperature;
+  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
+  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
+  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
+  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
+  const int32_t userStart = groups.userStart, userCount = groups.userCount;
+  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  const bool leastSquaresStress = groups.leastSquaresStress;
+  double* Rv = c.residual;
+  const double* dPlastic = s.plasticStrainIncrement;
+  const double plasticVolume = changes.plasticVolume;
+  const double voidRatio = changes.voidRatio;
+  const double energyIncrement = changes.energyIncrement;
+  const bool plasticHeating = changes.plasticHeating;
+  const double plasticHeat = changes.plasticHeat;
   // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
   // variables) of the point, to, or to minus from, added node by node.
   struct TensorRows {
@@ -798,8 +830,27 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
       if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
     }
   }
+}
 
-  // 11. The point's new state.
+// 11. The point's new state.
+__attribute__((always_inline)) inline void writePointState(const ElementPointContext& c, const MaterialPointState& s,
+                                                           const PointGroups& groups,
+                                                           const PointScalarChanges& changes,
+                                                           const double* userCurrent) {
+  const int32_t t = c.layout->valuesPerVariable;
+  const int32_t temperature = groups.temperature;
+  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
+  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
+  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
+  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
+  const int32_t userStart = groups.userStart, userCount = groups.userCount;
+  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  const bool leastSquaresStress = groups.leastSquaresStress;
+  const double* dPlastic = s.plasticStrainIncrement;
+  const double plasticVolume = changes.plasticVolume;
+  const double voidRatio = changes.voidRatio;
+  const double plasticHeat = changes.plasticHeat;
+  const double energyIncrement = changes.energyIncrement;
   double* out = c.newRecord;
   if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
   if (elasticStart >= 0) {
@@ -825,6 +876,89 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
   if (energyStart >= 0) out[energyStart] = energyIncrement;
   if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
+}
+
+// Built also for AVX and chosen at run time where the processor has it (wider clearing and
+// copying of the point state; neither build fuses a multiply and an add, so the numbers are the
+// same). The choice is made by a test of the processor, not by the loader: a loader-resolved
+// choice runs before a sanitizer's run time is set up. Its parts are inlined into it, and so
+// built for its instruction set too.
+__attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t t = L.valuesPerVariable;
+  const double dt = c.stepIncrement;
+
+  // 1 to 3. Material data, damping and body load.
+  const PointGroups groups = pointGroups(L, a);
+  PointLoads loads;
+  pointLoads(c, groups, loads);
+  const double beta = loads.beta;
+  const double rho = loads.rho;
+  const bool damping = loads.damping;
+  const bool bodyLoad = loads.bodyLoad;
+  const double* body = loads.body;
+  const double* point = loads.point;
+  const int32_t velocity = groups.velocity;
+
+  // 4. Point variables.
+  MaterialPointState s;
+  double userOld[64] = {}, userCurrent[64] = {};
+  readPointState(c, groups, point, userOld, userCurrent, s);
+
+  // 5. Kinematics (the initial state of a first pass enters as the old state only).
+  PointKinematicsResult k;
+  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k);
+  const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k);
+  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
+  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
+  s.oldDeformationGradient = k.F0;
+  s.deformationGradient = k.F;
+  s.rotation = k.Ru;
+  s.normal = c.normal;
+  s.shellAxes = c.shellAxes;
+  s.formulation = c.formulation;
+  s.rotationDofs = c.rotationDofs;
+  s.hyperelasticKind = c.hyperelasticKind;
+  s.stepIncrement = dt;
+
+  // 7. Material update.
+  updateContinuumMaterial(s);
+  if (hyper.volumeScale != 1.0) {
+    for (double& v : s.stressOut) v *= hyper.volumeScale;
+    for (double& v : s.tangent) v *= hyper.volumeScale;
+  }
+
+  // 8. Rotation to the global frame.
+  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
+                    : c.formulation == -kKwTotalLagrangian ? k.Rt
+                                                           : nullptr;
+  if (R) {
+    rotateTensor(R, s.stressOut);
+    rotateTensor(R, s.backStressNew);
+    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
+    // a director shell's under the finite-rotation formulations, whose law works in the axes of
+    // the unturned shell: its strain operator is that of the current configuration.
+    if (c.hyperelasticKind != 0 || c.directorShell != nullptr) rotatePointTangent(R, s.tangent);
+  }
+
+  // 9. Assembly.
+  if (a.leastSquaresFlag != 0) {
+    double acceleration[3] = {};
+    if (a.dynamicSwitch == -kKwOn && velocity >= 0) {
+      for (int32_t i = 0; i < d; ++i) acceleration[i] = (c.currentValues[velocity + i * t] - c.oldValues[velocity + i * t]) / dt;
+    }
+    assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
+  } else {
+    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr, hyper);
+  }
+
+  // 10 and 11. The nodal terms of the point variables and the point's new state.
+  const PointScalarChanges changes = pointScalarChanges(c, s, groups, loads.heatFraction);
+  addPointVariableTerms(c, s, groups, changes, userOld, userCurrent);
+  writePointState(c, s, groups, changes, userCurrent);
 }
 
 __attribute__((target("avx"))) void solidPointKernelAvx(const ElementPointContext& c) { solidPointKernelBody(c); }
