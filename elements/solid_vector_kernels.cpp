@@ -14,8 +14,8 @@ namespace vorbix {
 
 namespace {
 
-// Whether D (rows and columns xx, xy, xz, yy, yz, zz) couples no normal component to a shear one
-// and no shear component to another, as isotropic and axis-aligned orthotropic laws do.
+// The entries of D (rows and columns xx, xy, xz, yy, yz, zz) that couple a normal component to a
+// shear one or a shear component to another (normalShearUncoupled).
 struct CouplingMask {
   alignas(16) uint64_t bits[36];
 };
