@@ -597,10 +597,9 @@ struct PointLoads {
   double point[3] = {};       // the point's coordinates
 };
 
-__attribute__((always_inline)) inline void pointLoads(const ElementPointContext& c, const PointGroups& groups,
-                                                      PointLoads& out) {
+__attribute__((always_inline)) inline void pointLoads(const ElementPointContext& c, const AnalysisLayout& a,
+                                                      const PointGroups& groups, PointLoads& out) {
   const ElementPassLayout& L = *c.layout;
-  const AnalysisLayout& a = analysisLayout();
   const cmaterial* m = c.materialData;
   const int32_t d = L.dimension;
   const int32_t t = L.valuesPerVariable;
@@ -654,11 +653,10 @@ __attribute__((always_inline)) inline void pointLoads(const ElementPointContext&
 
 // The material state of the point before its update: its old tensors, user variables, damage and
 // equivalent plastic strain (userOld and userCurrent: 64 doubles each, which s points to).
-__attribute__((always_inline)) inline void readPointState(const ElementPointContext& c, const PointGroups& groups,
-                                                          const double* point, double* userOld, double* userCurrent,
-                                                          MaterialPointState& s) {
+__attribute__((always_inline)) inline void readPointState(const ElementPointContext& c, const AnalysisLayout& a,
+                                                          const PointGroups& groups, const double* point,
+                                                          double* userOld, double* userCurrent, MaterialPointState& s) {
   const ElementPassLayout& L = *c.layout;
-  const AnalysisLayout& a = analysisLayout();
   const int32_t t = L.valuesPerVariable;
   s.layout = &L;
   s.materialData = c.materialData;
@@ -722,13 +720,12 @@ __attribute__((always_inline)) inline PointScalarChanges pointScalarChanges(cons
 // 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
 // temperature row alone takes two, added in the order below), so the terms may be taken group
 // by group; what a term needs is formed only when its group is there.
-__attribute__((always_inline)) inline void addPointVariableTerms(const ElementPointContext& c,
+__attribute__((always_inline)) inline void addPointVariableTerms(const ElementPointContext& c, const AnalysisLayout& a,
                                                                  const MaterialPointState& s,
                                                                  const PointGroups& groups,
                                                                  const PointScalarChanges& changes,
                                                                  const double* userOld, const double* userCurrent) {
   const ElementPassLayout& L = *c.layout;
-  const AnalysisLayout& a = analysisLayout();
   const int32_t U = L.variablesPerNode;
   const int32_t t = L.valuesPerVariable;
   const int32_t n = c.nodeCount;
@@ -893,7 +890,7 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   // 1 to 3. Material data, damping and body load.
   const PointGroups groups = pointGroups(L, a);
   PointLoads loads;
-  pointLoads(c, groups, loads);
+  pointLoads(c, a, groups, loads);
   const double beta = loads.beta;
   const double rho = loads.rho;
   const bool damping = loads.damping;
@@ -905,7 +902,7 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   // 4. Point variables.
   MaterialPointState s;
   double userOld[64] = {}, userCurrent[64] = {};
-  readPointState(c, groups, point, userOld, userCurrent, s);
+  readPointState(c, a, groups, point, userOld, userCurrent, s);
 
   // 5. Kinematics (the initial state of a first pass enters as the old state only).
   PointKinematicsResult k;
@@ -957,7 +954,7 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
 
   // 10 and 11. The nodal terms of the point variables and the point's new state.
   const PointScalarChanges changes = pointScalarChanges(c, s, groups, loads.heatFraction);
-  addPointVariableTerms(c, s, groups, changes, userOld, userCurrent);
+  addPointVariableTerms(c, a, s, groups, changes, userOld, userCurrent);
   writePointState(c, s, groups, changes, userCurrent);
 }
 

@@ -14,42 +14,6 @@ namespace vorbix {
 
 namespace {
 
-// The entries of D (rows and columns xx, xy, xz, yy, yz, zz) that couple a normal component to a
-// shear one or a shear component to another (normalShearUncoupled).
-struct CouplingMask {
-  alignas(16) uint64_t bits[36];
-};
-constexpr CouplingMask couplingMask() {
-  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4), all their bits but the sign.
-  CouplingMask m{};
-  for (int32_t r = 0; r < 6; ++r) {
-    for (int32_t q = 0; q < 6; ++q) {
-      const bool shear = r == 1 || r == 2 || r == 4 || q == 1 || q == 2 || q == 4;
-      m.bits[r * 6 + q] = r != q && shear ? ~(uint64_t{1} << 63) : 0;
-    }
-  }
-  return m;
-}
-constexpr CouplingMask kCouplingMask = couplingMask();
-
-}  // namespace
-
-bool normalShearUncoupled(const double* D) {
-  // D[k] == 0.0 for every coupling entry k: the bits of each but the sign are 0 (a NaN is not 0).
-  using Bits = uint64_t __attribute__((vector_size(16)));
-  Bits bits = {0, 0};
-#pragma GCC unroll 18
-  for (int32_t k = 0; k < 36; k += 2) {
-    Bits entry, mask;
-    std::memcpy(&entry, D + k, sizeof entry);
-    std::memcpy(&mask, kCouplingMask.bits + k, sizeof mask);
-    bits |= entry & mask;
-  }
-  return (bits[0] | bits[1]) == 0;
-}
-
-namespace {
-
 // D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
 // it are not meaningful). Every entry is summed in the order of the full product, term by term
 // without fused operations, so it is bit for bit the entry the full product gives; two columns

@@ -13,6 +13,7 @@
 // (avxAvailable, avx512fAvailable).
 
 #include <cstdint>
+#include <cstring>
 
 #include "elements/solid_kernel.h"
 
@@ -28,9 +29,41 @@ inline bool avx512fAvailable() {
   return avx512;
 }
 
+// The entries of D (rows and columns xx, xy, xz, yy, yz, zz) that couple a normal component to a
+// shear one or a shear component to another (normalShearUncoupled).
+struct CouplingMask {
+  alignas(16) uint64_t bits[36];
+};
+constexpr CouplingMask couplingMask() {
+  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4), all their bits but the sign.
+  CouplingMask m{};
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      const bool shear = r == 1 || r == 2 || r == 4 || q == 1 || q == 2 || q == 4;
+      m.bits[r * 6 + q] = r != q && shear ? ~(uint64_t{1} << 63) : 0;
+    }
+  }
+  return m;
+}
+inline constexpr CouplingMask kCouplingMask = couplingMask();
+
 // Whether D couples no normal component to a shear one and no shear component to another (each
-// such entry == 0.0), as isotropic and axis-aligned orthotropic laws do.
-bool normalShearUncoupled(const double* D);
+// such entry == 0.0), as isotropic and axis-aligned orthotropic laws do. Inline, so that it is
+// built in the instruction set of the code that asks.
+inline bool normalShearUncoupled(const double* D) {
+  // D[k] == 0.0 for every coupling entry k: the bits of each but the sign are 0 (a NaN is not 0).
+  using Bits = uint64_t __attribute__((vector_size(16)));
+  Bits bits = {0, 0};
+#pragma GCC unroll 18
+  for (int32_t k = 0; k < 36; k += 2) {
+    Bits entry, mask;
+    std::memcpy(&entry, D + k, sizeof entry);
+    std::memcpy(&mask, kCouplingMask.bits + k, sizeof mask);
+    bits |= entry & mask;
+  }
+  return (bits[0] | bits[1]) == 0;
+}
+
 // Whether the shear rows of B (6 rows of 3 n) are zero (== 0.0) in the column of the third
 // direction of every node, as a continuum's are.
 bool continuumShearZeros(const double* B, int32_t n);
