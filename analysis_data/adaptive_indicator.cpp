@@ -9,18 +9,14 @@
 
 namespace vorbix {
 
-namespace {
-constexpr KeywordCode kResidualGroup = 0x40000154;
-}  // namespace
-
 // Position of the error indicator in a node's values (database 254), -1 without one.
 int32_t errorIndicatorPosition() {
   const AnalysisLayout& a = analysisLayout();
-  if (a.switchOn(kResidualGroup) == 0) return -1;
+  if (a.switchOn(kGroupResidual) == 0) return -1;
   const int32_t t = std::max(a.valuesPerVariable, 1);
-  const std::span<const int32_t> groups = mdbIntView(kDb225, 0, 0);
+  const std::span<const int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   for (std::size_t v = 0; v < groups.size() && static_cast<int32_t>(v) < a.valuesPerNode; ++v) {
-    if (-groups[v] == kResidualGroup) return static_cast<int32_t>(v) / t * t;
+    if (-groups[v] == kGroupResidual) return static_cast<int32_t>(v) / t * t;
   }
   return -1;
 }

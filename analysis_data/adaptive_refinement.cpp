@@ -14,6 +14,7 @@
 #include "analysis_data/refined_mesh.h"
 #include "analysis_data/refinement_edges.h"
 #include "analysis_data/refinement_geometry.h"
+#include "analysis_data/result_hooks.h"
 #include "core/datafile/model_database_text.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
@@ -24,7 +25,6 @@
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
-#include "results/result_files.h"
 
 namespace vorbix {
 
@@ -46,7 +46,7 @@ int32_t indicatorPosition() { return errorIndicatorPosition(); }
 
 double nodeIndicator(int32_t node, int32_t position, bool* present) {
   int32_t length = 0;
-  const double* v = mdbRealRecordWithLength(kDb254, node, &length, 0);
+  const double* v = mdbRealRecordWithLength(kDbNodeValues, node, &length, 0);
   if (present != nullptr) *present = v != nullptr;
   return v != nullptr && position >= 0 && position < length ? v[position] : 0.0;
 }
@@ -87,7 +87,7 @@ void refuseRefinementBeyondMemory(const RefinementPlan& plan, int32_t dimension,
   const int64_t largest = static_cast<int64_t>(std::min<uint64_t>(budget / kRefinedElementBytes, INT32_MAX));
   if (elements <= largest) return;
   int32_t current = 0;
-  for (int32_t e = 0, last = mdbLastIndex(kDb25, nullptr, 0); e <= last; ++e) current += mdbHasRecord(kDb25, e, 0);
+  for (int32_t e = 0, last = mdbLastIndex(kDbElement, nullptr, 0); e <= last; ++e) current += mdbHasRecord(kDbElement, e, 0);
   const cfeamodel* model = analysisLayout().model;
   const csys_opt_adaptive* o = model != nullptr && model->system ? model->system->sys_opt_adaptive.get() : nullptr;
   const int32_t maximum = o != nullptr && !isUnset(o->maxrefinement) ? o->maxrefinement : 1;
@@ -156,12 +156,12 @@ AdaptiveSetting parseAdaptiveSetting(std::span<const double> items) {
 }
 
 int32_t elementMeanValue(int32_t element, int32_t version, int32_t offset, double* mean) {
-  const std::span<const int32_t> record = mdbIntView(kDb25, element, version);
+  const std::span<const int32_t> record = mdbIntView(kDbElement, element, version);
   double sum = 0.0;
   int32_t count = 0;
   for (std::size_t k = 1; k < record.size(); ++k) {
     int32_t length = 0;
-    const double* v = mdbRealRecordWithLength(kDb254, record[k], &length, version);
+    const double* v = mdbRealRecordWithLength(kDbNodeValues, record[k], &length, version);
     sum += v != nullptr && offset >= 0 && offset < length ? v[offset] : 0.0;
     ++count;
   }
@@ -171,7 +171,7 @@ int32_t elementMeanValue(int32_t element, int32_t version, int32_t offset, doubl
 
 void registerRefinementFaces(int32_t highestElement) {
   for (int32_t e = 0; e <= highestElement; ++e) {
-    const std::span<const int32_t> r = mdbIntView(kDb25, e, 0);
+    const std::span<const int32_t> r = mdbIntView(kDbElement, e, 0);
     if (r.empty()) continue;
     const int32_t type = r[0];
     const auto node = [&r](int32_t local) {
@@ -214,7 +214,7 @@ int32_t estimateRefinementAt(int32_t position, int32_t highestElement, int32_t h
   int32_t a = 0;
   double largest = 0.0;
   for (int32_t e = 0; e <= highestElement; ++e) {
-    const std::span<const int32_t> r = mdbIntView(kDb25, e, 0);
+    const std::span<const int32_t> r = mdbIntView(kDbElement, e, 0);
     if (r.empty()) continue;
     const int32_t order = adaptiveElementOrder(r[0], nullptr);
     if (order == 0) {
@@ -396,7 +396,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   const std::span<const double> record = mdbRealView(kDbOptAdaptive, stage, 0);
   const AdaptiveSetting setting = parseAdaptiveSetting(record);
   int32_t highestElement = -1, highestNode = -1;
-  mdbLastIndex(kDb25, &highestElement, 0);
+  mdbLastIndex(kDbElement, &highestElement, 0);
   mdbLastIndex(kDbNode, &highestNode, 0);
 
   RefinementEstimate estimate;
@@ -438,18 +438,18 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   if (estimate.varying) freeEdgeChains();
   updateGeometryAfterRefinement(dimension);
   clearCoincidentSearch();
-  mdbClearDatabase(kDb235, 0);
+  mdbClearDatabase(kDbElementLoadSets, 0);
 
   const std::wstring oldBase = runState().jobBasePath;
   const std::wstring newBase = refinedJobName(oldBase, setting.hOn, setting.pOn, number);
-  const ResultFileNames oldResultNames = resultFileNames();
+  resultHooks().keepResultFileNames();
   runState().jobBasePath = newBase;
   mdbCopyAllDatabases(2, 0);
   mdbClearAllDatabases(2);
   if (setting.optimize) renumberMeshForProfile();
   if (restart != 0) {
     AnalysisLayout& layout = analysisLayout();
-    layout.highestElement = mdbLastIndex(kDb25, nullptr, 0);
+    layout.highestElement = mdbLastIndex(kDbElement, nullptr, 0);
     layout.highestNode = mdbLastIndex(kDbNode, nullptr, 0);
     countElementFamilies();
     ++layout.meshChangeCount;
@@ -457,8 +457,8 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   }
 
   writeRefinedModelFiles();
-  deleteResultFiles(true);
-  clearJobFileNames();
+  resultHooks().deleteResultFiles(true);
+  resultHooks().clearJobFileNames();
   logFormat("Refined model generated in file %s\n", toNarrowText(newBase).c_str());
 
   if (restart != 0) {
@@ -467,7 +467,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
     mdbLastIndex(kDbNode, &lastNode, 0);
     for (int32_t node = 0; node <= lastNode; ++node) {
       if (!mdbHasRecord(kDbNode, node, 0)) continue;
-      const std::span<double> values = mdbRealView(kDb254, node, 0);
+      const std::span<double> values = mdbRealView(kDbNodeValues, node, 0);
       std::fill(values.begin(), values.end(), 0.0);
     }
     mdbClearAllDatabases(1);
@@ -479,7 +479,7 @@ int32_t runAdaptiveRefinement(int32_t stage, int32_t restart, int32_t version, i
   mdbCopyAllDatabases(1, 0);
   mdbClearAllDatabases(1);
   runState().jobBasePath = oldBase;
-  resultFileNames() = oldResultNames;
+  resultHooks().restoreResultFileNames();
   return 1;
 }
 

@@ -38,10 +38,10 @@ using Vec = std::array<double, 3>;
 // The nodes on sides that no other element shares.
 std::vector<uint8_t> meshBoundaryNodes(int32_t lastNode) {
   std::vector<uint8_t> boundary(static_cast<std::size_t>(lastNode + 1), 0);
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   if (lastElement < 0) return boundary;
   uint8_t started = 0;
-  buildFaceList(kDb25, lastElement + 1, &started);
+  buildFaceList(kDbElement, lastElement + 1, &started);
   pairCoincidentFaces();
   const ElementFaceList& list = elementFaceList();
   for (int32_t f = 0; f < list.faceCount; ++f) {
@@ -153,12 +153,12 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
   const int32_t disp = a.groupStart[kStartDisplacement];
   if (disp < 0) return;
   if (a.geometryFormulation != kKwTotalLagrangian && a.geometryFormulation != kKwUpdatedLagrangian) return;
-  const std::span<const double> increment = mdbRealView(kDb248, 0, 1);
+  const std::span<const double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
   if (increment.empty() || increment[0] <= 0.0) {
     buildAleBoundaryFaces();
     return;
   }
-  if (mdbLastIndex(kDb251, nullptr, 0) < 0) {
+  if (mdbLastIndex(kDbNodePhysicsFlags, nullptr, 0) < 0) {
     logMessage("Skipping ALE remeshing since mesh boundary not established or there is no fluid domain!\n");
     return;
   }
@@ -171,11 +171,11 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
   if (state.calls < interval) return;
   state.calls = 0;
   if (!state.remeshed) {
-    mdbCopyDatabase(kDb254, kDb255, 2);
+    mdbCopyDatabase(kDbNodeValues, kDbNodeCorrection, 2);
     state.remeshed = true;
   }
   mdbCopyDatabaseVersion(kDbNode, version, 2);
-  mdbCopyDatabaseVersion(kDb254, version, 2);
+  mdbCopyDatabaseVersion(kDbNodeValues, version, 2);
 
   const int32_t t = std::max(a.valuesPerVariable, 1);
   const int32_t mesh = a.groupStart[kStartMeshDisplacement] >= 0 ? a.groupStart[kStartMeshDisplacement] : disp;
@@ -183,7 +183,7 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
   int32_t lastNode = -1;
   mdbLastIndex(kDbNode, &lastNode, 2);
   const auto isMeshNode = [&](int32_t node) {
-    const std::span<const int32_t> flags = mdbIntView(kDb253, node, 0);
+    const std::span<const int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
     return static_cast<std::size_t>(disp / t) < flags.size() && flags[static_cast<std::size_t>(disp / t)] == 2;
   };
   const auto place = [&](int32_t node, bool reference) {
@@ -191,7 +191,7 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
     const std::span<const double> xyz = mdbRealView(kDbNode, node, 2);
     for (int c = 0; c < d && static_cast<std::size_t>(c) < xyz.size(); ++c) x[c] = xyz[static_cast<std::size_t>(c)];
     if (reference) return x;
-    const std::span<const double> values = mdbRealView(kDb254, node, 2);
+    const std::span<const double> values = mdbRealView(kDbNodeValues, node, 2);
     const int32_t group = isMeshNode(node) ? mesh : disp;
     for (int c = 0; c < d; ++c) {
       const std::size_t at = static_cast<std::size_t>(group + c);
@@ -203,8 +203,8 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
   const std::vector<uint8_t> boundary = meshBoundaryNodes(lastNode);
   // A boundary node without a wall to slide on keeps its place (and counts as placed).
   const auto sliding = [&](int32_t node) {
-    const std::span<const int32_t> flags = mdbIntView(kDb251, node, 0);
-    return !flags.empty() && (flags[0] & kSlidingBit) != 0 && !mdbRealView(kDb252, node, 0).empty();
+    const std::span<const int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
+    return !flags.empty() && (flags[0] & kSlidingBit) != 0 && !mdbRealView(kDbFlowBoundaryNormals, node, 0).empty();
   };
   for (int32_t node = 0; node <= lastNode; ++node) {
     if (boundary[static_cast<std::size_t>(node)] != 0 && !sliding(node)) moved[static_cast<std::size_t>(node)] = 1;
@@ -218,9 +218,9 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
     for (int32_t node = 0; node <= lastNode; ++node) {
       if (mdbRealView(kDbNode, node, 2).empty() || !isMeshNode(node)) continue;
       if (boundary[static_cast<std::size_t>(node)] != 0 && !sliding(node)) continue;
-      const std::span<const int32_t> list = mdbIntView(kDb265, node, 0);
+      const std::span<const int32_t> list = mdbIntView(kDbNodeNeighbourList, node, 0);
       if (list.empty()) continue;
-      const std::span<double> own = mdbRealView(kDb254, node, 2);
+      const std::span<double> own = mdbRealView(kDbNodeValues, node, 2);
       if (own.size() < static_cast<std::size_t>(mesh + d)) continue;
       const Vec X = place(node, false);
       const std::vector<double> kept(own.begin(), own.end());
@@ -234,7 +234,7 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
         if (other > lastNode || mdbRealView(kDbNode, other, 2).empty()) continue;
         reference.push_back(place(other, true));
         current.push_back(place(other, false));
-        const std::span<const double> values = mdbRealView(kDb254, other, 2);
+        const std::span<const double> values = mdbRealView(kDbNodeValues, other, 2);
         neighbourValues.emplace_back(values.begin(), values.end());
         if (!isMeshNode(other) || moved[static_cast<std::size_t>(other)] != 0) ready = true;
         for (int c = 0; c < 3; ++c) sum[c] += current.back()[c];
@@ -280,7 +280,7 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
       // On a sliding wall the move and the mesh motion keep to the wall.
       std::vector<double> motion(kept.begin() + mesh, kept.begin() + mesh + d);
       if (sliding(node)) {
-        const std::span<const double> normals = mdbRealView(kDb252, node, 0);
+        const std::span<const double> normals = mdbRealView(kDbFlowBoundaryNormals, node, 0);
         for (std::size_t at = 0; at + 3 <= normals.size(); at += 3) {
           const double* n = normals.data() + at;
           double mn = 0.0, vn = 0.0;
@@ -309,10 +309,10 @@ void remeshAle(int32_t version, int32_t* /*committed*/) {
       moved[static_cast<std::size_t>(node)] = 1;
     }
   }
-  mdbCopyDatabaseVersion(kDb254, 2, version);
-  if (version != 1) mdbCopyDatabaseVersion(kDb254, 2, 1);
+  mdbCopyDatabaseVersion(kDbNodeValues, 2, version);
+  if (version != 1) mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
   mdbClearDatabase(kDbNode, 2);
-  mdbClearDatabase(kDb254, 2);
+  mdbClearDatabase(kDbNodeValues, 2);
 }
 
 }  // namespace vorbix

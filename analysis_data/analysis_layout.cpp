@@ -52,7 +52,7 @@ void resetAnalysisLayout() {
   a.stageAnalysisType = -kKwStatic;
   std::fill(std::begin(a.groupSwitch), std::end(a.groupSwitch), 0);
   a.userVariableCount = 0;
-  a.group131Count = 0;
+  a.additionalTensorCount = 0;
   a.dynamicSwitch = -kKwOff;
   a.stageSwitch297 = -kKwOff;
   a.timeIntegration = -kKwStatic;

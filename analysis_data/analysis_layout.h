@@ -27,20 +27,10 @@ namespace vorbix {
 
 struct cfeamodel;
 
-// Feature switches 0x4000012E to 0x40000155, one flag each.
+// Feature switches kFirstFeatureSwitch to kLastFeatureSwitch, one flag each.
 inline constexpr int32_t kSwitchCount = kLastFeatureSwitch - kFirstFeatureSwitch + 1;  // 40
 inline constexpr int32_t kGroupStartCount = 43;
 inline constexpr int32_t kGroupEquationIndexCount = 13;
-
-// Named switch codes that this subsystem sets itself.
-inline constexpr KeywordCode kSwitchDisplacement = 0x40000130;
-inline constexpr KeywordCode kSwitchGroup131 = 0x40000131;
-inline constexpr KeywordCode kSwitchVorticity = 0x4000013F;
-inline constexpr KeywordCode kSwitchVelocity = 0x40000143;
-inline constexpr KeywordCode kSwitchRotation = 0x40000145;
-inline constexpr KeywordCode kSwitchRotationalVelocity = 0x40000146;
-inline constexpr KeywordCode kSwitchMagneticIntensity = 0x4000014B;
-inline constexpr KeywordCode kSwitchExtendedValues = 0x40000155;
 
 // Element families of the counters, in the order of familyCount.
 enum ElementFamily : int32_t {
@@ -75,10 +65,10 @@ struct AnalysisLayout {
   int32_t elementSizeCode = 0;
   int32_t extendedValuesSwitch = 0;
   KeywordCode stageAnalysisType = -kKwStatic;
-  // One flag per feature switch, indexed by code - 0x4000012E (see switchFlag).
+  // One flag per feature switch, indexed by code - kFirstFeatureSwitch (see switchFlag).
   int32_t groupSwitch[kSwitchCount] = {};
   int32_t userVariableCount = 0;
-  int32_t group131Count = 0;
+  int32_t additionalTensorCount = 0;
   KeywordCode dynamicSwitch = -kKwOff;
   KeywordCode stageSwitch297 = -kKwOff;
   KeywordCode timeIntegration = -kKwStatic;
@@ -134,7 +124,7 @@ struct AnalysisLayout {
   int32_t modelFromRecordStore = 1;
   int32_t vorticityComponents[4] = {0, 0, 1, 3};
 
-  // The flag of a feature switch; codes outside 0x4000012E..0x40000155 have none (null).
+  // The flag of a feature switch; codes outside kFirstFeatureSwitch..kLastFeatureSwitch have none (null).
   int32_t* switchFlag(KeywordCode code) {
     if (code < kFirstFeatureSwitch || code > kLastFeatureSwitch) return nullptr;
     return &groupSwitch[code - kFirstFeatureSwitch];
@@ -146,20 +136,20 @@ struct AnalysisLayout {
 
   // The result flags. Each one is the flag of a feature switch, so it is on exactly when the
   // keyword switches (turnSwitchOn) or the field set-up (setupSystemFields) turned that flag on:
-  //   displacement        flag of 0x40000130: switches 0x40000130 and 0x40000145, continuum field
-  //   reaction            flag of 0x40000143: switches 0x40000130, 0x4000013F, 0x40000143 and
-  //                       0x40000145, continuum and flow fields
-  //   rotation            the rotation flag (0x40000145): switch 0x40000145, shells and beams
-  //   moment sum          the rotational-velocity flag (0x40000146): switch 0x40000145, and the
+  //   displacement        flag of kGroupDisplacement: switches kGroupDisplacement and kGroupRotation, continuum field
+  //   reaction            flag of kGroupVelocity: switches kGroupDisplacement, kGroupVorticity, kGroupVelocity and
+  //                       kGroupRotation, continuum and flow fields
+  //   rotation            the rotation flag (kGroupRotation): switch kGroupRotation, shells and beams
+  //   moment sum          the rotational-velocity flag (kGroupRotationalVelocity): switch kGroupRotation, and the
   //                       rotational-velocity group of the layout
-  //   vorticity           flag of 0x4000013F
-  //   magnetic intensity  flag of 0x4000014B, which only the field set-up of a magnetic field sets
-  bool displacementFlag() const { return switchOn(kSwitchDisplacement) != 0; }
-  bool reactionFlag() const { return switchOn(kSwitchVelocity) != 0; }
-  bool rotationFlag() const { return switchOn(kSwitchRotation) != 0; }
-  bool momentSumFlag() const { return switchOn(kSwitchRotationalVelocity) != 0; }
-  bool vorticityFlag() const { return switchOn(kSwitchVorticity) != 0; }
-  bool magneticIntensityFlag() const { return switchOn(kSwitchMagneticIntensity) != 0; }
+  //   vorticity           flag of kGroupVorticity
+  //   magnetic intensity  flag of kGroupMagneticIntensity, which only the field set-up of a magnetic field sets
+  bool displacementFlag() const { return switchOn(kGroupDisplacement) != 0; }
+  bool reactionFlag() const { return switchOn(kGroupVelocity) != 0; }
+  bool rotationFlag() const { return switchOn(kGroupRotation) != 0; }
+  bool momentSumFlag() const { return switchOn(kGroupRotationalVelocity) != 0; }
+  bool vorticityFlag() const { return switchOn(kGroupVorticity) != 0; }
+  bool magneticIntensityFlag() const { return switchOn(kGroupMagneticIntensity) != 0; }
 };
 
 // The one layout of the process. Defined in its own small library (analysis_layout), so that

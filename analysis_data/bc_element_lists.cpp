@@ -11,14 +11,18 @@
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/face_list.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
 #include "analysis_data/nodal_conditions.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/node_topology.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/fatal.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -273,7 +277,7 @@ std::unique_ptr<cboundary_condition> profileSet(const cboundary_condition& sourc
   double normal[3] = {0.0, 0.0, 0.0};
   double centre[3] = {0.0, 0.0, 0.0};
   for (const int32_t node : nodes) {
-    const std::span<double> sum = mdbRealView(kDb304, node, 0);
+    const std::span<double> sum = mdbRealView(kDbNodeNormalSum, node, 0);
     for (std::size_t k = 0; k < 3 && k < sum.size(); ++k) normal[k] += sum[k];
     const std::span<double> x = mdbRealView(kDbNode, node, 0);
     for (std::size_t k = 0; k < 3 && k < x.size(); ++k) centre[k] += x[k];
@@ -287,7 +291,7 @@ std::unique_ptr<cboundary_condition> profileSet(const cboundary_condition& sourc
   std::vector<int32_t> order;
   for (int32_t i = 0; i < u; ++i) {
     const int32_t node = nodes[static_cast<std::size_t>(i)];
-    mdbDeleteRecord(kDb304, node, 0);
+    mdbDeleteRecord(kDbNodeNormalSum, node, 0);
     double x[3] = {0.0, 0.0, 0.0};
     const std::span<double> xyz = mdbRealView(kDbNode, node, 0);
     for (std::size_t k = 0; k < 3 && k < xyz.size(); ++k) x[k] = xyz[k];
@@ -333,8 +337,8 @@ int32_t generateInflow(cfeamodel& model, std::size_t i) {
   const FlowProfile p = scanProfile(source);
   if (p.fraction == 0.0 || (!p.hasPressure && (!p.hasSpeed || std::fabs(p.speed) < 1e-10))) return 0;
   const int32_t d = runState().dimension;
-  mdbSetDatabaseType(kDb304, 4);
-  mdbResetDatabase(kDb304, 4);
+  mdbSetDatabaseType(kDbNodeNormalSum, 4);
+  mdbResetDatabase(kDbNodeNormalSum, 4);
   std::vector<std::unique_ptr<cboundary_condition>> made;
   std::vector<int32_t> gathered;
   const auto normals = [&](int32_t element, int32_t side, int32_t* entry) {
@@ -385,7 +389,7 @@ int32_t generateInflow(cfeamodel& model, std::size_t i) {
   if (!gathered.empty()) made.push_back(profileSet(source, p, gathered));
   const int32_t count = static_cast<int32_t>(made.size());
   for (std::size_t k = 0; k < made.size(); ++k) model.boundary_condition.insert(i + k, std::move(made[k]));
-  mdbClearDatabase(kDb304, 0);
+  mdbClearDatabase(kDbNodeNormalSum, 0);
   return count;
 }
 
@@ -431,7 +435,7 @@ void appendSideItem(std::vector<int32_t>& items, int32_t element, int32_t type, 
   }
   int32_t value = side;
   if (isShellType(type)) {
-    const std::span<double> nodeNormal = mdbRealView(kDb252, sideNodes.front(), 0);
+    const std::span<double> nodeNormal = mdbRealView(kDbFlowBoundaryNormals, sideNodes.front(), 0);
     double faceNormal[3] = {0.0, 0.0, 0.0};
     if (nodeNormal.size() >= 3 && elementFaceNormals(element, side, type, count, nodes, nullptr, faceNormal, 0) != 0) {
       value = dotProduct(faceNormal, nodeNormal.data(), 3) > 0.0 ? 0 : 1;
@@ -451,9 +455,9 @@ bool anyMaterialWith(const cfeamodel& model, KeywordCode field, const wchar_t* p
 }  // namespace
 
 void appendElementLoadSet(int32_t element, int32_t set) {
-  std::vector<int32_t> record = intRecord(kDb235, element);
+  std::vector<int32_t> record = intRecord(kDbElementLoadSets, element);
   record.push_back(set);
-  mdbWriteIntRecord(kDb235, element, record.data(), static_cast<int32_t>(record.size()));
+  mdbWriteIntRecord(kDbElementLoadSets, element, record.data(), static_cast<int32_t>(record.size()));
 }
 
 void generateDerivedNodalBcs() {
@@ -474,7 +478,7 @@ void generateDerivedNodalBcs() {
 
 void buildElementLoadLists() {
   cfeamodel* model = analysisLayout().model;
-  mdbClearDatabase(kDb235, 0);
+  mdbClearDatabase(kDbElementLoadSets, 0);
   if (model == nullptr) return;
   removeGeneratedSets(*model);
   generateDerivedNodalBcs();
@@ -482,7 +486,7 @@ void buildElementLoadLists() {
   const int32_t d = runState().dimension;
   int32_t next = static_cast<int32_t>(model->boundary_condition.size());
   const int32_t fsInterface =
-      (a.fieldActive[kFieldContinuum] != 0 && a.switchOn(0x4000013F) != 0 && buildAleBoundaryFaces() >= 1) ? next++ : -1;
+      (a.fieldActive[kFieldContinuum] != 0 && a.switchOn(kGroupVorticity) != 0 && buildAleBoundaryFaces() >= 1) ? next++ : -1;
   const int32_t leastSquares = a.leastSquaresFlag != 0 ? next++ : -1;
   int32_t magnet = -1;
   int32_t permeability = -1;
@@ -501,7 +505,7 @@ void buildElementLoadLists() {
     const int32_t g = set->geometry_option < 1 ? 0 : set->geometry_option;
     const bool faces = d == 3 && g != 2;
     const auto name = [index](int32_t element) {
-      if (element >= 0 && mdbHasRecord(kDb25, element, 0)) appendElementLoadSet(element, index);
+      if (element >= 0 && mdbHasRecord(kDbElement, element, 0)) appendElementLoadSet(element, index);
     };
     walkItems(set->geometry, [&](int32_t kind, std::span<int32_t> args) {
       int32_t type = 0;
@@ -541,7 +545,7 @@ void buildElementLoadLists() {
   std::vector<int32_t> fsItems;
   std::vector<int32_t> lsItems;
   if (fsInterface >= 0 || leastSquares >= 0) {
-    const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+    const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
     for (int32_t e = 0; e <= last; ++e) {
       int32_t type = 0;
       const int32_t* nodes = nullptr;
@@ -559,7 +563,7 @@ void buildElementLoadLists() {
         for (const int32_t k : local) sideNodes.push_back(nodes[k]);
         if (fsInterface >= 0) {
           const bool onInterface = std::all_of(sideNodes.begin(), sideNodes.end(), [](int32_t n) {
-            const std::span<int32_t> flags = mdbIntView(kDb251, n, 0);
+            const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, n, 0);
             return !flags.empty() && (flags[0] & kFlowBoundaryBit) != 0;
           });
           if (onInterface) {
@@ -568,7 +572,7 @@ void buildElementLoadLists() {
           }
         }
         if (leastSquares >= 0) {
-          const std::span<int32_t> across = mdbIntView(kDb239, e, 0);
+          const std::span<int32_t> across = mdbIntView(kDbFaceNeighbour, e, 0);
           const std::size_t at = 2 * static_cast<std::size_t>(j);
           if (at < across.size() && across[at] == 0) {
             appendSideItem(lsItems, e, type, count, nodes, j, sideNodes);
@@ -579,7 +583,7 @@ void buildElementLoadLists() {
     }
   }
   if (fsInterface >= 0) model->boundary_condition.append(interfaceSet(*model, kKwBcFsinterface, kKwPressure, fsItems));
-  if (leastSquares >= 0) model->boundary_condition.append(interfaceSet(*model, kKw01E, kKwPressure, lsItems));
+  if (leastSquares >= 0) model->boundary_condition.append(interfaceSet(*model, kKwBcLeastSquaresTraction, kKwPressure, lsItems));
   if (magnet >= 0) {
     std::vector<int32_t> items;
     collectMagnetBoundaryFaces(kDbPropMagneticMagnet, magnet, items);
@@ -588,9 +592,9 @@ void buildElementLoadLists() {
   if (permeability >= 0) {
     std::vector<int32_t> items;
     collectPermeabilityBoundaryFaces(kDbPropMagneticPermeability, permeability, items);
-    model->boundary_condition.append(interfaceSet(*model, kKw01B, kKwMintensityX, std::move(items)));
+    model->boundary_condition.append(interfaceSet(*model, kKwBcPermeabilityInterface, kKwMintensityX, std::move(items)));
   }
-  if (magnet >= 0 || permeability >= 0) scanFlaggedNodes(kDb226, 0, 0, 0, 0);
+  if (magnet >= 0 || permeability >= 0) scanFlaggedNodes(kDbSolverElement, 0, 0, 0, 0);
 }
 
 void buildBoundaryNodeLists() {

@@ -85,8 +85,8 @@ const BodyLoadState& bodyLoadState() { return state; }
 void resetBodyLoadState() { state = BodyLoadState{}; }
 
 int32_t evaluateTimeFunction(int32_t type, int32_t n, const double* values, double* out, int32_t addIncrement) {
-  double t = firstValue(kDb245, 0);
-  if (addIncrement) t += firstValue(kDb248, 1);
+  double t = firstValue(kDbCurrentTime, 0);
+  if (addIncrement) t += firstValue(kDbTimeIncrement, 1);
   *out = 1.0;
   if (values == nullptr) n = 0;
   if (type == 0) {

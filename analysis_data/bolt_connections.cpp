@@ -28,6 +28,7 @@
 #include "core/text.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_writer.h"
 
 namespace vorbix {
 
@@ -263,7 +264,7 @@ cfeamodel* modelDocument() {
 Numbering firstNumbers(const cfeamodel* model) {
   Numbering n;
   n.node = mdbLastIndex(kDbNode, nullptr, 0) + 1;
-  n.element = mdbLastIndex(kDb25, nullptr, 0) + 1;
+  n.element = mdbLastIndex(kDbElement, nullptr, 0) + 1;
   n.material = mdbLastIndex(kDbMaterialType, nullptr, 0) + 1;
   if (model != nullptr) n.material = std::max(n.material, static_cast<int32_t>(model->material.size()));
   int32_t highest = -1;
@@ -287,7 +288,7 @@ std::array<double, 2> analysisTimes(const cfeamodel* model) {
 
 void writeBeam(int32_t element, int32_t from, int32_t to, int32_t material) {
   const int32_t record[3] = {kDbBeam, from, to};
-  mdbWriteIntRecord(kDb25, element, record, 3);
+  mdbWriteIntRecord(kDbElement, element, record, 3);
   mdbWriteIntRecord(kDbElementMaterialtype, element, &material, 1);
   registerCommandUse(kDbBeam, kCommandActivateMode, 0);
   registerCommandUse(kDbPropYoungModulus, kCommandActivateMode, 0);
@@ -581,7 +582,7 @@ int32_t buildBolts(BoltSideFile& bolts, BoltSideFile& surfaces, std::fstream& co
   for (const BoltPlan& plan : plans) addBolt(plan, next, times, model);
   AnalysisLayout& a = analysisLayout();
   a.highestNode = mdbLastIndex(kDbNode, nullptr, 0);
-  a.highestElement = mdbLastIndex(kDb25, nullptr, 0);
+  a.highestElement = mdbLastIndex(kDbElement, nullptr, 0);
 
   // 4. The count.
   const auto made = static_cast<int32_t>(plans.size());

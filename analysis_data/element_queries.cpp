@@ -4,9 +4,15 @@
 #include <limits>
 #include <span>
 
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_sides.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 
 namespace vorbix {
@@ -43,11 +49,11 @@ int32_t edgeByEndNodes(int32_t type, int32_t count, const int32_t* nodes, int32_
 }  // namespace
 
 int32_t getElementRecord(int32_t element, int32_t* type, const int32_t** nodes) {
-  return elementRecordOf(kDb25, element, type, nodes);
+  return elementRecordOf(kDbElement, element, type, nodes);
 }
 
 int32_t getSolverElementRecord(int32_t element, int32_t* type, const int32_t** nodes) {
-  return elementRecordOf(kDb226, element, type, nodes);
+  return elementRecordOf(kDbSolverElement, element, type, nodes);
 }
 
 int32_t findElementEdge(int32_t edgeSet, int32_t element, std::vector<int32_t>& localEdges) {

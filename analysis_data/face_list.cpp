@@ -6,13 +6,20 @@
 #include <unordered_map>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "analysis_data/quadrature_1d.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 
 namespace vorbix {
@@ -48,7 +55,7 @@ void reserveElements(ElementFaceList& list, int32_t highest) {
 
 void startList() {
   freeFaceList();
-  reserveElements(elementFaceList(), mdbLastIndex(kDb25, nullptr, 0));
+  reserveElements(elementFaceList(), mdbLastIndex(kDbElement, nullptr, 0));
 }
 
 // Appends the listed sides of one element in a view; returns the element's side count in
@@ -98,7 +105,7 @@ std::vector<int32_t> sideNodes(int32_t element, int32_t side, int32_t viewFlags)
 // Sets a flag bit in the node's database-251 record (made as [bit] when absent) and appends
 // the pair (element, side).
 void markNode(int32_t node, int32_t bit, int32_t element, int32_t side) {
-  std::vector<int32_t> record = intRecord(kDb251, node);
+  std::vector<int32_t> record = intRecord(kDbNodePhysicsFlags, node);
   if (record.empty()) {
     record.push_back(bit);
   } else {
@@ -106,7 +113,7 @@ void markNode(int32_t node, int32_t bit, int32_t element, int32_t side) {
   }
   record.push_back(element);
   record.push_back(side);
-  writeInts(kDb251, node, record);
+  writeInts(kDbNodePhysicsFlags, node, record);
 }
 
 void appendSelection(std::vector<int32_t>& items, int32_t element, int32_t side) {
@@ -119,14 +126,14 @@ void appendSelection(std::vector<int32_t>& items, int32_t element, int32_t side)
 
 // Two words per side of the element: the element and side across it.
 std::pair<int32_t, int32_t> acrossSide(int32_t element, int32_t side) {
-  const std::span<int32_t> record = mdbIntView(kDb239, element, 0);
+  const std::span<int32_t> record = mdbIntView(kDbFaceNeighbour, element, 0);
   const std::size_t at = 2 * static_cast<std::size_t>(side);
   if (side < 0 || at + 1 >= record.size()) return {0, 0};
   return {record[at], record[at + 1]};
 }
 
 void setAcross(int32_t element, int32_t side, int32_t otherElement, int32_t otherSide) {
-  const std::span<int32_t> record = mdbIntView(kDb239, element, 0);
+  const std::span<int32_t> record = mdbIntView(kDbFaceNeighbour, element, 0);
   const std::size_t at = 2 * static_cast<std::size_t>(side);
   if (side < 0 || at + 1 >= record.size()) return;
   record[at] = otherElement;
@@ -194,7 +201,7 @@ void buildFaceList(int32_t database, int32_t n, uint8_t* initialised) {
     startList();
   }
   database = absInt(database);
-  if (database == kDb25) {
+  if (database == kDbElement) {
     for (int32_t e = 0; e < n; ++e) appendElementSides(e, kShellFaceView);
   } else if (database == kDbBodyelement || database == kDbFaceelement) {
     for (const int32_t e : intRecord(database, n)) appendElementSides(e, kShellFaceView);
@@ -269,25 +276,25 @@ void markFaceSets() {
 
 void buildElementFaceList() {
   startList();
-  mdbClearDatabase(kDb239, 0);
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  mdbClearDatabase(kDbFaceNeighbour, 0);
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   const int32_t materials = static_cast<int32_t>(analysisLayout().model ? analysisLayout().model->material.size() : 0);
   for (int32_t e = 0; e <= last; ++e) {
-    if (!mdbHasRecord(kDb25, e, 0)) continue;
+    if (!mdbHasRecord(kDbElement, e, 0)) continue;
     if (elementRigidBody(e, nullptr, materials, 1, 0)) continue;
     const int32_t sides = appendElementSides(e, 0);
     if (sides > 0) {
       const std::vector<int32_t> zeros(2 * static_cast<std::size_t>(sides), 0);
-      writeInts(kDb239, e, zeros);
+      writeInts(kDbFaceNeighbour, e, zeros);
     }
   }
 }
 
 void buildFlowFaceList() {
-  reserveElements(elementFaceList(), mdbLastIndex(kDb25, nullptr, 0));
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  reserveElements(elementFaceList(), mdbLastIndex(kDbElement, nullptr, 0));
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
-    if (!mdbHasRecord(kDb25, e, 0)) continue;
+    if (!mdbHasRecord(kDbElement, e, 0)) continue;
     const cmaterial* material = modelMaterial(elementMaterial(e));
     if (material != nullptr && materialHasField(*material, kKwFlowField)) appendElementSides(e, 0);
   }
@@ -302,10 +309,10 @@ bool materialHasMagneticProperty(int32_t database, int32_t material) {
 }
 
 void buildMagneticFaceList(int32_t database, int32_t material) {
-  reserveElements(elementFaceList(), mdbLastIndex(kDb25, nullptr, 0));
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  reserveElements(elementFaceList(), mdbLastIndex(kDbElement, nullptr, 0));
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
-    if (!mdbHasRecord(kDb25, e, 0)) continue;
+    if (!mdbHasRecord(kDbElement, e, 0)) continue;
     const int32_t m = elementMaterial(e);
     if (material >= 0 && m != material) continue;
     if (materialHasMagneticProperty(database, m)) appendElementSides(e, 0);
@@ -369,21 +376,21 @@ int32_t buildAleBoundaryFaces() {
     elementFaceNormals(element, side, type, count, nodes, nullptr, normal, 0);
     for (const int32_t node : sideNodes(element, side, 0)) {
       markNode(node, kFlowBoundaryBit, element, side);
-      const std::span<double> old = mdbRealView(kDb252, node, 0);
+      const std::span<double> old = mdbRealView(kDbFlowBoundaryNormals, node, 0);
       std::vector<double> normals(old.begin(), old.end());
       normals.insert(normals.end(), normal, normal + 3);
-      mdbWriteRealRecord(kDb252, node, normals.data(), static_cast<int32_t>(normals.size()));
+      mdbWriteRealRecord(kDbFlowBoundaryNormals, node, normals.data(), static_cast<int32_t>(normals.size()));
     }
   }
   freeFaceList();
-  return mdbLastIndex(kDb251, nullptr, 0);
+  return mdbLastIndex(kDbNodePhysicsFlags, nullptr, 0);
 }
 
 void appendElementKeyOnce(int32_t element, int32_t key) {
-  std::vector<int32_t> record = intRecord(kDb235, element);
+  std::vector<int32_t> record = intRecord(kDbElementLoadSets, element);
   if (std::find(record.begin(), record.end(), key) != record.end()) return;
   record.push_back(key);
-  writeInts(kDb235, element, record);
+  writeInts(kDbElementLoadSets, element, record);
 }
 
 void collectMagnetBoundaryFaces(int32_t database, int32_t key, std::vector<int32_t>& items) {
@@ -413,10 +420,10 @@ void collectMagnetBoundaryFaces(int32_t database, int32_t key, std::vector<int32
 void collectPermeabilityBoundaryFaces(int32_t database, int32_t key, std::vector<int32_t>& items) {
   if (database != kDbPropMagneticPermeability) return;
   AnalysisLayout& a = analysisLayout();
-  int32_t nextNode = a.highestNode + mlsTyingNodeCount() + a.rigidBodyCount + 1;
+  int32_t nextNode = a.highestNode + constraintHooks().mlsTyingNodeCount() + a.rigidBodyCount + 1;
   const int32_t unknowns = a.variablesPerNode;
   const int32_t values = a.valuesPerNode;
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
     int32_t type = 0;
     const int32_t* nodes = nullptr;
@@ -442,10 +449,10 @@ void collectPermeabilityBoundaryFaces(int32_t database, int32_t key, std::vector
       appendSelection(items, e, j);
       appendElementKeyOnce(e, key);
       for (const int32_t v : sideNodes(e, j, 0)) {
-        std::vector<int32_t> record = intRecord(kDb251, v);
+        std::vector<int32_t> record = intRecord(kDbNodePhysicsFlags, v);
         if (!record.empty() && (record[0] & kPartnerBit) != 0) {
           record.back() = std::min(record.back(), material);
-          writeInts(kDb251, v, record);
+          writeInts(kDbNodePhysicsFlags, v, record);
           continue;
         }
         const int32_t partner = nextNode++;
@@ -456,10 +463,10 @@ void collectPermeabilityBoundaryFaces(int32_t database, int32_t key, std::vector
         }
         record.push_back(partner);
         record.push_back(material);
-        writeInts(kDb251, v, record);
+        writeInts(kDbNodePhysicsFlags, v, record);
         // The partner keeps only the intensity unknowns of its node free.
         std::vector<int32_t> fixed(static_cast<std::size_t>(std::max(unknowns, 0)), 1);
-        const std::vector<int32_t> own = intRecord(kDb253, v);
+        const std::vector<int32_t> own = intRecord(kDbNodeFixedFlags, v);
         const auto copyGroup = [&](int32_t start, int32_t length) {
           for (int32_t k = 0; k < length; ++k) {
             const int32_t at = start + k;
@@ -470,13 +477,13 @@ void collectPermeabilityBoundaryFaces(int32_t database, int32_t key, std::vector
         };
         copyGroup(a.groupStart[kStartElectricIntensity], a.electricComponents);
         copyGroup(a.groupStart[kStartMagnetic], a.magneticComponents);
-        if (!fixed.empty()) writeInts(kDb253, partner, fixed);
+        if (!fixed.empty()) writeInts(kDbNodeFixedFlags, partner, fixed);
         const std::span<double> x = mdbRealView(kDbNode, v, 0);
         const std::vector<double> xyz(x.begin(), x.end());
         if (!xyz.empty()) mdbWriteRealRecord(kDbNode, partner, xyz.data(), static_cast<int32_t>(xyz.size()));
         if (values > 0) {
           const std::vector<double> zeros(static_cast<std::size_t>(values), 0.0);
-          mdbWriteRealRecord(kDb254, partner, zeros.data(), values);
+          mdbWriteRealRecord(kDbNodeValues, partner, zeros.data(), values);
         }
       }
     }

@@ -4,12 +4,18 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
 #include "analysis_data/nodal_conditions.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
@@ -158,7 +164,7 @@ GroupDatabases groupDatabasesOf(int32_t kind) {
 }
 
 bool meshNode(int32_t node) { return node >= 0 && mdbHasRecord(kDbNode, node, 0) != 0; }
-bool meshElement(int32_t element) { return element >= 0 && mdbHasRecord(kDb25, element, 0) != 0; }
+bool meshElement(int32_t element) { return element >= 0 && mdbHasRecord(kDbElement, element, 0) != 0; }
 // Once the mesh of the run has changed (failed elements left it), a set may name nodes and
 // elements that were in the mesh the run started with; they are passed over.
 bool meshChanged() { return analysisLayout().meshChangeCount > 0; }

@@ -58,7 +58,7 @@ void tetrahedronElevenPoint(IntegrationRule& rule) {
 
 // The element's record names a type without a rule: the missing-record report of database 25.
 [[noreturn]] void reportNoRule(int32_t element) {
-  mdbReportMissingDatabase(kDb25, element, 1);
+  mdbReportMissingDatabase(kDbElement, element, 1);
   fatalExit(0);
 }
 

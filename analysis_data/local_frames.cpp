@@ -10,12 +10,16 @@
 #include "analysis_data/element_sides.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/geometry_items.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/message_sink.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -82,9 +86,9 @@ void framePosition(int32_t node, double* x) {
   if (!definition().current) return;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = dimension();
-  const std::span<double> v0 = mdbRealView(kDb254, node, 0);
-  const std::span<double> v1 = mdbRealView(kDb254, node, 1);
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
+  const std::span<double> v0 = mdbRealView(kDbNodeValues, node, 0);
+  const std::span<double> v1 = mdbRealView(kDbNodeValues, node, 1);
+  const std::span<double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
   const double dt = increment.empty() ? 0.0 : increment[0];
   const int32_t u = a.groupStart[kStartDisplacement];
   const int32_t v = a.groupStart[kStartVelocity];
@@ -103,9 +107,9 @@ void writeFrame(int32_t node, const double* R) {
   if (body > 0) index = analysisLayout().highestNode + body;
   const int32_t header[3] = {def.set, def.matrixFlag, 0};
   int32_t three = 3;
-  mdbAccessRecord(kDb277, index, const_cast<int32_t*>(header), nullptr, &three, 0, kAccessWrite);
+  mdbAccessRecord(kDbNodeFrame, index, const_cast<int32_t*>(header), nullptr, &three, 0, kAccessWrite);
   int32_t length = 0;
-  double* record = mdbRealRecordWithLength(kDb278, index, &length, def.version);
+  double* record = mdbRealRecordWithLength(kDbNodeFrameMatrix, index, &length, def.version);
   if (record != nullptr && length >= 9) {
     std::copy(R, R + 9, record);
     return;
@@ -113,7 +117,7 @@ void writeFrame(int32_t node, const double* R) {
   std::vector<double> values(static_cast<std::size_t>(9 + 2 * d), 0.0);
   std::copy(R, R + 9, values.begin());
   int32_t count = static_cast<int32_t>(values.size());
-  mdbAccessRecord(kDb278, index, nullptr, values.data(), &count, def.version, kAccessWrite);
+  mdbAccessRecord(kDbNodeFrameMatrix, index, nullptr, values.data(), &count, def.version, kAccessWrite);
 }
 
 bool nodeOnAxis(int32_t node) {
@@ -122,9 +126,9 @@ bool nodeOnAxis(int32_t node) {
 }
 
 void clearNormals() {
-  mdbSetDatabaseType(kDb304, 4);
-  mdbResetDatabase(kDb304, 4);
-  mdbClearDatabase(kDb304, 0);
+  mdbSetDatabaseType(kDbNodeNormalSum, 4);
+  mdbResetDatabase(kDbNodeNormalSum, 4);
+  mdbClearDatabase(kDbNodeNormalSum, 0);
 }
 
 std::vector<int32_t> intRecord(int32_t database, int32_t index) {
@@ -184,7 +188,7 @@ void prepareFrameGroups() {
                             a.groupStart[kStartDisplacement]};
   }
   const int32_t doubled = a.groupStart[kStartArcLength];
-  if (a.switchOn(0x40000150) != 0 && doubled >= 0) {
+  if (a.switchOn(kGroupArcLength) != 0 && doubled >= 0) {
     if (velocity >= 0) t.entries[t.count + t.doubledCount++] = {doubled, -1, -1};
     if (rotations) t.entries[t.count + t.doubledCount++] = {doubled + dimension(), -1, -1};
   }
@@ -196,7 +200,7 @@ void setupLocalNodalFrames(int32_t mode) {
   FrameDefinition& def = definition();
   const bool linear = a.geometryFormulation == 0 || a.geometryFormulation == kKwLinear;
   if (mode != 0) {
-    const std::span<int32_t> frameKind = mdbIntView(kDb299, 0, 0);
+    const std::span<int32_t> frameKind = mdbIntView(kDbFrameKind, 0, 0);
     const bool follower = !frameKind.empty() && frameKind[0] == -kKwFollowerFrame;
     if (a.groupStart[kStartDisplacement] < 0 || !follower || linear) return;
   }
@@ -216,9 +220,9 @@ void setupLocalNodalFrames(int32_t mode) {
   }
   if (last < 0) return;
   if (mode == 0 || linear) {
-    mdbClearDatabase(kDb277, 0);
-    mdbClearDatabase(kDb278, 0);
-    mdbClearDatabase(kDb278, 1);
+    mdbClearDatabase(kDbNodeFrame, 0);
+    mdbClearDatabase(kDbNodeFrameMatrix, 0);
+    mdbClearDatabase(kDbNodeFrameMatrix, 1);
   }
   prepareFrameGroups();
   const int32_t d = dimension();
@@ -403,9 +407,9 @@ void surfaceNormalFrames(int32_t set, const int32_t* geometry, int32_t length) {
     }
     p += words;
   }
-  const int32_t last = mdbLastIndex(kDb304, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbNodeNormalSum, nullptr, 0);
   for (int32_t node = 0; node <= last; ++node) {
-    const std::span<double> sum = mdbRealView(kDb304, node, 0);
+    const std::span<double> sum = mdbRealView(kDbNodeNormalSum, node, 0);
     if (sum.size() < 3) continue;
     double n[3] = {sum[0], sum[1], d < 3 ? 0.0 : sum[2]};
     if (normalizeVector(n, 3) == 0) continue;
@@ -428,7 +432,7 @@ void surfaceNormalFrames(int32_t set, const int32_t* geometry, int32_t length) {
     std::copy(e3, e3 + 3, def.R + 6);
     assignNodeFrame(set, node);
   }
-  mdbClearDatabase(kDb304, 0);
+  mdbClearDatabase(kDbNodeNormalSum, 0);
 }
 
 int32_t elementFaceNormals(int32_t element, int32_t side, int32_t type, int32_t nodeCount, const int32_t* nodes,
@@ -461,7 +465,7 @@ int32_t elementFaceNormals(int32_t element, int32_t side, int32_t type, int32_t 
     }
     coordinatesOf(nodes[k], x);
     if (linear || u < 0) return;
-    const std::span<double> values = mdbRealView(kDb254, nodes[k], 1);
+    const std::span<double> values = mdbRealView(kDbNodeValues, nodes[k], 1);
     for (int32_t c = 0; c < d; ++c) {
       if (static_cast<std::size_t>(u + c) < values.size()) x[c] += values[static_cast<std::size_t>(u + c)];
     }
@@ -534,13 +538,13 @@ int32_t elementFaceNormals(int32_t element, int32_t side, int32_t type, int32_t 
   if (normal != nullptr) std::copy(n, n + 3, normal);
   if (measure != nullptr) *measure = size;
   if (mode == 0) return 1;
-  if (mdbDatabaseType(kDb304) != 4) {
-    mdbSetDatabaseType(kDb304, 4);
-    mdbResetDatabase(kDb304, 4);
+  if (mdbDatabaseType(kDbNodeNormalSum) != 4) {
+    mdbSetDatabaseType(kDbNodeNormalSum, 4);
+    mdbResetDatabase(kDbNodeNormalSum, 4);
   }
   for (const int32_t k : local) {
     const int32_t node = nodes[k];
-    const std::span<double> sum = mdbRealView(kDb304, node, 0);
+    const std::span<double> sum = mdbRealView(kDbNodeNormalSum, node, 0);
     double record[4] = {n[0], n[1], n[2], 1.0};
     if (sum.size() >= 4) {
       const double s[3] = {sum[0] + n[0], sum[1] + n[1], sum[2] + n[2]};
@@ -549,7 +553,7 @@ int32_t elementFaceNormals(int32_t element, int32_t side, int32_t type, int32_t 
         record[3] = sum[3] + 1.0;
       }
     }
-    mdbWriteRealRecord(kDb304, node, record, 4);
+    mdbWriteRealRecord(kDbNodeNormalSum, node, record, 4);
     if (mode == 2) {
       std::vector<int32_t>& list = itemNodeList();
       if (std::find(list.begin(), list.end(), node) == list.end()) list.push_back(node);
@@ -579,11 +583,11 @@ void groupsAndPartnersToNodeFrame(const double* R, double* values) {
 }
 
 const double* nodeFrameMatrix(int32_t node, bool requireMatrixFlag) {
-  const std::span<int32_t> header = mdbIntView(kDb277, node, 0);
+  const std::span<int32_t> header = mdbIntView(kDbNodeFrame, node, 0);
   if (header.size() < 2 || (requireMatrixFlag && header[1] <= 0)) return nullptr;
   for (int32_t version : {1, 0}) {
     int32_t length = 0;
-    const double* R = mdbRealRecordWithLength(kDb278, node, &length, version);
+    const double* R = mdbRealRecordWithLength(kDbNodeFrameMatrix, node, &length, version);
     if (R != nullptr && length >= 9) return R;
   }
   return nullptr;
@@ -591,12 +595,12 @@ const double* nodeFrameMatrix(int32_t node, bool requireMatrixFlag) {
 
 void storedValuesFromNodeFrames(int32_t database, int32_t version, int32_t paged) {
   const AnalysisLayout& a = analysisLayout();
-  const int32_t last = mdbLastIndex(kDb277, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbNodeFrame, nullptr, 0);
   const int32_t d = dimension();
   for (int32_t node = 0; node <= last; ++node) {
     const double* R = nodeFrameMatrix(node, true);
     if (R == nullptr) continue;
-    const std::span<double> loads = mdbRealView(kDb260, node, 0);
+    const std::span<double> loads = mdbRealView(kDbNodeResidual, node, 0);
     if (!loads.empty()) {
       const int32_t u = a.groupStart[kStartDisplacement];
       const int32_t v = a.groupStart[kStartVelocity];
@@ -622,13 +626,13 @@ void storedValuesFromNodeFrames(int32_t database, int32_t version, int32_t paged
 }
 
 void storedValuesToNodeFrames() {
-  const int32_t last = mdbLastIndex(kDb277, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbNodeFrame, nullptr, 0);
   for (int32_t node = 0; node <= last; ++node) {
     const double* R = nodeFrameMatrix(node, true);
     if (R == nullptr) continue;
-    const std::span<double> loads = mdbRealView(kDb260, node, 0);
+    const std::span<double> loads = mdbRealView(kDbNodeResidual, node, 0);
     if (!loads.empty()) groupsToNodeFrame(R, loads.data());
-    const std::span<double> values = mdbRealView(kDb254, node, 1);
+    const std::span<double> values = mdbRealView(kDbNodeValues, node, 1);
     if (!values.empty()) groupsToNodeFrame(R, values.data());
   }
 }
@@ -742,7 +746,7 @@ void rotateStressToLocal(int32_t kind, const double* frame, double* values) {
 }
 
 void setNodeFrame(int32_t set, int32_t node, const double* e1, const double* e2, const double* e3) {
-  if (mdbHasRecord(kDb277, node, 0)) return;
+  if (mdbHasRecord(kDbNodeFrame, node, 0)) return;
   if (frameGroupTable().count == 0) prepareFrameGroups();
   FrameDefinition saved = definition();
   FrameDefinition& def = definition();

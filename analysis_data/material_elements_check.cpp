@@ -31,9 +31,9 @@ int32_t useOf(int32_t type) {
 }
 
 int32_t elementType(int32_t element) {
-  if (element < 0 || !mdbHasRecord(kDb25, element, 0)) return -1;
+  if (element < 0 || !mdbHasRecord(kDbElement, element, 0)) return -1;
   int32_t length = 0;
-  const int32_t* record = mdbIntRecordWithLength(kDb25, element, &length, 0);
+  const int32_t* record = mdbIntRecordWithLength(kDbElement, element, &length, 0);
   return record != nullptr && length > 0 ? record[0] : -1;
 }
 
@@ -145,7 +145,7 @@ std::string sectionProblem(int32_t type, const std::vector<double>& values, bool
 }
 
 int32_t checkMaterialElements(const cfeamodel& model) {
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   // The material of every element, as the material assignment gives it (the last one wins).
   std::vector<int32_t> owner(lastElement >= 0 ? static_cast<std::size_t>(lastElement) + 1 : 0, -1);
   int32_t result = 1;

@@ -13,16 +13,21 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/bolt_connections.h"
 #include "analysis_data/data_file.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/input_stream.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 
@@ -185,10 +190,10 @@ int32_t familyOf(int32_t type) {
 
 // Every node named by an element must have a coordinate record.
 bool elementNodesDefined() {
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
     int32_t length = 0;
-    const int32_t* record = mdbIntRecordWithLength(kDb25, e, &length, 0);
+    const int32_t* record = mdbIntRecordWithLength(kDbElement, e, &length, 0);
     if (record == nullptr) continue;
     for (int32_t k = 1; k < length; ++k) {
       if (record[k] < 0 || !mdbHasRecord(kDbNode, record[k], 0)) {
@@ -262,7 +267,7 @@ void storeRecords(const RecordBatch& batch) {
       int32_t one = 1;
       mdbAccessRecord(kDbElementMaterialtype, e.index, &material, nullptr, &one, 0, kAccessWrite);
       ints[0] = e.database;
-      mdbAccessRecord(kDb25, e.index, ints.data(), nullptr, &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbElement, e.index, ints.data(), nullptr, &count, 0, kAccessWrite);
       continue;
     }
     if (mdbOpenLengthFlag(e.database) == 0 && count < mdbRecordWidth(e.database)) {
@@ -338,7 +343,7 @@ bool indicesWithinReach(const RecordBatch& batch) {
   std::unordered_map<int32_t, Family> families;
   for (const RecordBatch::Entry& e : batch.entries) {
     if (mdbDatabaseMode(e.database) != 0) continue;
-    Family& f = families[isElementDatabase(e.database) ? kDb25 : e.database];
+    Family& f = families[isElementDatabase(e.database) ? kDbElement : e.database];
     ++f.count;
     if (f.highest == nullptr || e.written > f.highest->written) f.highest = &e;
   }
@@ -697,7 +702,7 @@ bool readMeshFile() {
     logWideTextValue(L"Error ! can not open data file", path.c_str());
     reportOpenFailure(path);
   } else if (readMeshRecords(kRecordsMesh, IndexOffsets{}, false) != 0 && elementNodesDefined()) {
-    a.highestElement = mdbLastIndex(kDb25, nullptr, 0);
+    a.highestElement = mdbLastIndex(kDbElement, nullptr, 0);
     a.highestNode = mdbLastIndex(kDbNode, nullptr, 0);
     countElementFamilies();
     runState().meshRead = 1;
@@ -708,7 +713,7 @@ bool readMeshFile() {
 }
 
 bool meshHasElements() {
-  if (mdbLastIndex(kDb25, nullptr, 0) >= 0) return true;
+  if (mdbLastIndex(kDbElement, nullptr, 0) >= 0) return true;
   int32_t nodes = 0;
   const int32_t last = mdbLastIndex(kDbNode, nullptr, 0);
   for (int32_t n = 0; n <= last; ++n) nodes += mdbHasRecord(kDbNode, n, 0) != 0 ? 1 : 0;
@@ -740,10 +745,10 @@ void countElementFamilies() {
 
   // The first type met of each family names the family in the dimension message.
   int32_t typeOfFamily[kFamilyCount] = {};
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
     int32_t length = 0;
-    const int32_t* record = mdbIntRecordWithLength(kDb25, e, &length, 0);
+    const int32_t* record = mdbIntRecordWithLength(kDbElement, e, &length, 0);
     if (record == nullptr || length < 1) continue;
     const int32_t family = familyOf(record[0]);
     if (family < 0) continue;
@@ -770,14 +775,14 @@ void countElementFamilies() {
   for (const Check& check : kChecks) {
     if (a.familyCount[check.family] == 0) continue;
     checkSystemDimension(check.lowest, check.highest, kCommandActivateMode, typeOfFamily[check.family], 0);
-    if (check.family == kFamilyBeam) checkFieldActivation(kSwitchRotation, kKwOn, kCommandActivateMode);
+    if (check.family == kFamilyBeam) checkFieldActivation(kGroupRotation, kKwOn, kCommandActivateMode);
   }
 }
 
 void setBeamShellRotationSwitch() {
   AnalysisLayout& a = analysisLayout();
-  if (a.switchOn(kSwitchVelocity) && (a.shellCount > 0 || a.familyCount[kFamilyBeam] > 0)) {
-    *a.switchFlag(kSwitchRotation) = 1;
+  if (a.switchOn(kGroupVelocity) && (a.shellCount > 0 || a.familyCount[kFamilyBeam] > 0)) {
+    *a.switchFlag(kGroupRotation) = 1;
   }
 }
 

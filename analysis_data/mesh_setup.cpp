@@ -5,11 +5,18 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/view_radiation.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -25,7 +32,7 @@ const std::vector<double>* lengthScale() {
 
 // Writes the material number j for element e when the element exists.
 void nameElement(int32_t element, int32_t material) {
-  if (element < 0 || !mdbHasRecord(kDb25, element, 0)) return;
+  if (element < 0 || !mdbHasRecord(kDbElement, element, 0)) return;
   int32_t one = 1;
   mdbAccessRecord(kDbElementMaterialtype, element, &material, nullptr, &one, 0, kAccessWrite);
 }
@@ -69,20 +76,20 @@ void rebuildAfterMeshChange(int32_t keep) {
   mdbClearDatabase(kDbBodynodes, 0);
   mdbClearDatabase(kDbFacenodes, 0);
   assignElementMaterials();
-  setupRigidBodies();
-  setupTieConstraints();
+  constraintHooks().setupRigidBodies();
+  constraintHooks().setupTieConstraints();
   setupNodeElementTopology(keep, keep);
   validateElementMaterials();
-  buildContactSurfaces();
+  constraintHooks().buildContactSurfaces();
   collectRadiationFacets();
   buildBoundaryNodeLists();
-  mdbZeroRealDatabase(kDb255, 0);
+  mdbZeroRealDatabase(kDbNodeCorrection, 0);
 }
 
 void assignElementMaterials() {
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
-    if (mdbHasRecord(kDb25, e, 0)) nameElement(e, -1);
+    if (mdbHasRecord(kDbElement, e, 0)) nameElement(e, -1);
   }
   const cfeamodel* model = analysisLayout().model;
   if (model == nullptr) return;
@@ -158,17 +165,17 @@ void copyRecordVersion(int32_t fromVersion, int32_t toVersion) {
     }
   }
   // Elements, with their node numbers renumbered.
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, fromVersion);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, fromVersion);
   for (int32_t i = 0; i <= lastElement; ++i) {
-    if (!mdbHasRecord(kDb25, i, fromVersion)) continue;
-    const int32_t e = firstFreeIndex(kDb25, i, toVersion);
+    if (!mdbHasRecord(kDbElement, i, fromVersion)) continue;
+    const int32_t e = firstFreeIndex(kDbElement, i, toVersion);
     for (int32_t d = 0; d < kDatabaseCount; ++d) {
-      if (d == kDb25 || mdbDatabaseGroup(d) != kDb25) continue;
+      if (d == kDbElement || mdbDatabaseGroup(d) != kDbElement) continue;
       if (!mdbHasVersions(d, fromVersion) || !mdbHasVersions(d, toVersion)) continue;
       if (mdbHasRecord(d, i, fromVersion)) copyAcrossVersions(d, i, fromVersion, e, toVersion);
     }
     int32_t length = 0;
-    const int32_t* record = mdbIntRecordWithLength(kDb25, i, &length, fromVersion);
+    const int32_t* record = mdbIntRecordWithLength(kDbElement, i, &length, fromVersion);
     std::vector<int32_t> copy(record, record + length);
     for (std::size_t k = 1; k < copy.size(); ++k) {
       const int32_t node = copy[k];
@@ -176,7 +183,7 @@ void copyRecordVersion(int32_t fromVersion, int32_t toVersion) {
         copy[k] = newNode[static_cast<std::size_t>(node)];
       }
     }
-    mdbAccessRecord(kDb25, e, copy.data(), nullptr, &length, toVersion, kAccessWrite);
+    mdbAccessRecord(kDbElement, e, copy.data(), nullptr, &length, toVersion, kAccessWrite);
   }
   mdbClearAllDatabases(fromVersion);
   rebuildAfterMeshChange(toVersion);

@@ -72,13 +72,13 @@ void refineMesh(int32_t version) {
 void splitMeshElements(int32_t version) {
   int32_t lastNode = -1, lastElement = -1;
   mdbLastIndex(kDbNode, &lastNode, version);
-  mdbLastIndex(kDb25, &lastElement, version);
+  mdbLastIndex(kDbElement, &lastElement, version);
   mdbClearAllDatabases(2);
   int32_t nextNode = lastNode + 1;
   int32_t nextElement = 0;
   std::vector<bool> copied(static_cast<std::size_t>(std::max(lastNode, 0)) + 1, false);
   for (int32_t e = 0; e <= lastElement; ++e) {
-    const std::span<const int32_t> view = mdbIntView(kDb25, e, version);
+    const std::span<const int32_t> view = mdbIntView(kDbElement, e, version);
     if (view.empty()) continue;
     const int32_t type = view.front();
     // A copy of the record, kept while the refined records are written.
@@ -88,7 +88,7 @@ void splitMeshElements(int32_t version) {
       if (n < 0 || n > lastNode || copied[static_cast<std::size_t>(n)] || !mdbHasRecord(kDbNode, n, version)) continue;
       copied[static_cast<std::size_t>(n)] = true;
       const std::vector<double> x = meanOf(kDbNode, {n}, version);
-      const std::vector<double> values = meanOf(kDb254, {n}, version);
+      const std::vector<double> values = meanOf(kDbNodeValues, {n}, version);
       copyNodeRecordsFromList(&n, 1, n, x.data(), values.data(), version, 2);
     }
     const Split* split = splitOf(type);
@@ -103,7 +103,7 @@ void splitMeshElements(int32_t version) {
       std::vector<int32_t> nodes;
       for (int32_t p : positions) nodes.push_back(record[static_cast<std::size_t>(p) + 1]);
       const std::vector<double> x = meanOf(kDbNode, nodes, version);
-      const std::vector<double> values = meanOf(kDb254, nodes, version);
+      const std::vector<double> values = meanOf(kDbNodeValues, nodes, version);
       copyNodeRecordsFromList(nodes.data(), static_cast<int32_t>(nodes.size()), nextNode, x.data(), values.data(),
                               version, 2);
       made.push_back(nextNode++);

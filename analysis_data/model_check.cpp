@@ -6,14 +6,18 @@
 #include <initializer_list>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/elastic_constants.h"
-#include "analysis_data/material_elements_check.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/material_elements_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
 #include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
@@ -84,9 +88,257 @@ void needUserLibrary() {
 
 int32_t userHyperelasticity(KeywordCode mode) {
   const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
-  const bool all = s(0x40000130) && s(0x40000136) && s(0x4000013A) && s(0x4000013B);
+  const bool all = s(kGroupDisplacement) && s(kGroupElasticStrain) && s(kGroupTotalStrain) && s(kGroupStress);
   needUserLibrary();
-  return all ? s(0x4000013A) : 0;
+  return all ? s(kGroupTotalStrain) : 0;
+}
+
+// The element types: the family counters and the spatial dimension.
+int32_t registerElementType(KeywordCode code, KeywordCode mode) {
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
+  switch (code) {
+    case kDbRod:
+      countFamily(kFamilyRod);
+      return dim(2, 3);
+    case kDbBeam:
+    case kDbBeam3:
+    case kDbBeam4:
+      countFamily(kFamilyBeam);
+      dim(2, 3);
+      return s(kGroupRotation);
+    case kDbQuad4:
+      countFamily(kFamilyQuad4);
+      return dim(2, 2);
+    case kDbQuad9:
+    case kDbQuad16:
+      countFamily(kFamilyQuad9);
+      return dim(2, 2);
+    case kDbTri3:
+      countFamily(kFamilyTri3);
+      return dim(2, 2);
+    case kDbTri6:
+      countFamily(kFamilyTri6);
+      return dim(2, 2);
+    case kDbTetra4:
+      countFamily(kFamilyTetra4);
+      return dim(3, 3);
+    case kDbTetra10:
+      countFamily(kFamilyTetra10);
+      return dim(3, 3);
+    case kDbHexa8:
+      countFamily(kFamilyHexa8);
+      return dim(3, 3);
+    case kDbHexa27:
+    case kDbHexa64:
+      countFamily(kFamilyHexa27);
+      return dim(3, 3);
+    case kDbShell3:
+      countShell(kFamilyShell3);
+      return dim(3, 3);
+    case kDbShell6:
+      countShell(kFamilyShell6);
+      return dim(3, 3);
+    case kDbShell4:
+      countShell(kFamilyShell4);
+      return dim(3, 3);
+    case kDbShell9:
+    case kDbShell16:
+      countShell(kFamilyShell9);
+      return dim(3, 3);
+    default:
+      return 1;
+  }
+}
+
+// The databases other than the element types: material properties, options and the records
+// that need the nodal value layout.
+int32_t registerDatabase(KeywordCode code, KeywordCode mode, int32_t value) {
+  AnalysisLayout& a = analysisLayout();
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
+  const auto failure = [&a]() { a.elementFailureActive = 1; };
+  switch (code) {
+    case kDbBcArclength:
+      return s(kGroupArcLength);
+    case kDbBcTimesine:
+    case kDbBcTimetable:
+    case kDbBcTimetableFile:
+    case kDbBcNodeApplied:
+    case kDbBcNodeFixed:
+    case kDbMaterialType:
+    case kDbPropIntegrationType:
+    case kDbNodeResidual:
+    case kDbStageSwitch:
+    case kDbStageDynamic:
+    case kDbStageTimeIntegration:
+      return hasNodalValueLayout();
+    case kDbPropBlatzKo:
+    case kDbPropMooneyRivlin:
+      return (s(kGroupDisplacement) && s(kGroupElasticStrain) && s(kGroupTotalStrain) && s(kGroupStress)) ? 1 : 0;
+    case kDbPropFailureDamage:
+      failure();
+      return s(kGroupDamage);
+    case kDbPropFailurePlasticStrain:
+      failure();
+      s(kGroupPlasticStrain);
+      return s(kGroupYield);
+    case kDbPropFailureVoidRatio:
+      failure();
+      return s(kGroupVoidRatio);
+    case kDbPropFailureCompression:
+    case kDbPropFailureTension:
+      failure();
+      return s(kGroupTotalStrain);
+    case kDbPropDruckerPrager:
+    case kDbPropMohrcoulomb:
+      s(kGroupStress);
+      return s(kGroupYield);
+    case kDbPropIsotropicHardening:
+      s(kGroupStress);
+      s(kGroupYield);
+      return s(kGroupEquivalentPlasticStrain);
+    case kDbPropPlasticHeatgeneration:
+      s(kGroupStress);
+      s(kGroupTemperature);
+      return s(kGroupYield);
+    case kDbPropYieldHistory:
+      s(kGroupStress);
+      a.userVariableCount = 5;
+      return s(kGroupYield);
+    case kDbPropKinematicHardening:
+      s(kGroupStress);
+      s(kGroupPlasticStrain);
+      s(kGroupYield);
+      return s(kGroupBackStress);
+    case kDbPropVonmisesYield:
+      s(kGroupStress);
+      s(kGroupYield);
+      s(kGroupEquivalentPlasticStrain);
+      return s(kGroupPlasticStrain);
+    case kDbPropViscoPowercreep:
+    case kDbPropUserViscoplasticity:
+      s(kGroupStress);
+      s(kGroupCreepStrain);
+      s(kGroupCreepState);
+      s(kGroupPlasticStrain);
+      s(kGroupYield);
+      return s(kGroupBackStress);
+    case kDbPropAdditionalTensors:
+      return s(kGroupAdditionalTensors);
+    case kDbPropStokesflow:
+    case kDbPropViscosity:
+      return s(kGroupVelocity);
+    case kDbPropThermalAbsorption:
+    case kDbPropThermalCapacity:
+    case kDbPropThermalConductivity:
+    case kDbPropThermalDensity:
+      return s(kGroupTemperature);
+    case kDbPropCompressibility:
+      return (s(kGroupStress) && s(kGroupVelocity)) ? 1 : 0;
+    case kDbPropElectricConductivity:
+    case kDbPropElectricVolumecharge:
+      return s(kGroupVoltage);
+    case kDbPropElectricPermittivity:
+    case kDbPropMagneticPermeability:
+      return s(kSwitchMagneticField);
+    case kDbPropElectricJouletothermal:
+      return (s(kGroupVoltage) && s(kGroupTemperature)) ? 1 : 0;
+    case kDbPropUserMatlaw:
+      s(kGroupPlasticStrain);
+      return userHyperelasticity(mode);
+    case kDbPropUserHyperelasticity:
+      return userHyperelasticity(mode);
+    case kDbPropUserPlasticity:
+      if (s(kGroupYield)) s(kGroupPlasticStrain);
+      return userHyperelasticity(mode);
+    case kDbPropUserInitdata:
+      needUserLibrary();
+      return s(kGroupTotalStrain);
+    case kDbOptAxisymmetric:
+      return checkSystemDimension(1, 2, mode, code, value);
+    case kDbOptPlanestress:
+    case kDbPlaneAnalysisValues:
+    case kDbPlaneAnalysisSettings:
+      return dim(1, 2);
+    case kDbDamageParameters:
+      return (s(kGroupDamage) && s(kGroupTotalStrain)) ? 1 : 0;
+    case kDbPropYieldVoidRatio:
+      s(kGroupStress);
+      s(kGroupVoidRatio);
+      return s(kGroupYield);
+    case kDbPropYieldPlasticStrain:
+      if (s(kGroupStress)) s(kGroupPlasticStrain);
+      return s(kGroupYield);
+    case kDbPropYieldCriterion291:
+    case kDbPropYieldCriterion293:
+    case kDbPropYieldCriterion294:
+    case kDbPropYieldCriterion295:
+      s(kGroupStress);
+      return s(kGroupYield);
+    case kDbPropPlasticHistory: {
+      const int32_t first = s(kGroupStress);
+      a.userVariableCount = 5;
+      if (first) s(kGroupPlasticStrain);
+      return s(kGroupYield);
+    }
+    case kDbPropEquivalentPlasticStrain:
+      s(kGroupStress);
+      return s(kGroupEquivalentPlasticStrain);
+    case kDbOptTwoTrialCorrection:
+      return (s(kGroupYield) && s(kGroupTwoTrialCorrection)) ? 1 : 0;
+    default:
+      return 1;
+  }
+}
+
+// The keywords: fields, boundary-condition types, analysis types and result names.
+int32_t registerKeyword(KeywordCode code, KeywordCode mode) {
+  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
+  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
+  switch (code) {
+    case kKwContinuumField:
+      return s(kGroupVelocity);
+    case kKwThermalField:
+      return s(kGroupTemperature);
+    case kKwElectricField:
+      return s(kGroupVoltage);
+    case kKwMagneticField:
+      return s(kSwitchMagneticField);
+    case kKwBcUserDistributed:
+    case kKwBcUserNodal:
+    case kKwBcUserNodalLhs:
+      needUserLibrary();
+      return s(kGroupTotalStrain);
+    case kKwBcConvection:
+    case kKwBcFlux:
+      return dim(2, 3);
+    case kKwBcForce:
+    case kKwBcPressure:
+      return (hasNodalValueLayout() && s(kGroupVelocity)) ? 1 : 0;
+    case kKwBcRadiation:
+    case kKwBcViewRadiation:
+      dim(2, 3);
+      return s(kGroupTemperature);
+    case kKwBcLorentzSurface:
+      return (s(kGroupLorentzForce) && s(kGroupVoltage)) ? 1 : 0;
+    case kKwFlowField:
+      return (s(kGroupVelocity) && s(kGroupVorticity) && s(kGroupPressure)) ? 1 : 0;
+    case kKwDynamic:
+      return s(kGroupAcceleration);
+    case kKwBuckling:
+      return s(kGroupStress);
+    case kKwPressure:
+    case kKwVort1:
+    case kKwVort2:
+    case kKwVort3:
+    case kKwQ:
+      return checkFieldActivation(kKwFlowField, kKwOn, mode);
+    case kKwTemp:
+      return checkFieldActivation(kKwThermalField, kKwOn, mode);
+    default:
+      return 1;
+  }
 }
 
 }  // namespace
@@ -95,27 +347,27 @@ void turnSwitchOn(KeywordCode code, KeywordCode value) {
   const int32_t on = value == kKwOn ? 1 : 0;
   AnalysisLayout& a = analysisLayout();
   switch (code) {
-    case 0x40000130:
-    case 0x4000013F:
+    case kGroupDisplacement:
+    case kGroupVorticity:
       setFlag(code, on);
-      setFlag(0x40000143, on);
+      setFlag(kGroupVelocity, on);
       break;
-    case 0x40000131:
+    case kGroupAdditionalTensors:
       setFlag(code, 1);
       break;
-    case 0x40000145:
-      setFlag(0x40000145, on);  // the rotation flag
-      setFlag(0x40000146, on);  // the rotational-velocity flag
-      setFlag(0x40000130, on);
-      setFlag(0x40000143, on);
+    case kGroupRotation:
+      setFlag(kGroupRotation, on);  // the rotation flag
+      setFlag(kGroupRotationalVelocity, on);  // the rotational-velocity flag
+      setFlag(kGroupDisplacement, on);
+      setFlag(kGroupVelocity, on);
       break;
-    case 0x40000153:
+    case kGroupUserVariables:
       a.userVariableCount = 1;
       break;
-    case 0x40000140:
-    case 0x40000141:
-    case 0x40000146:
-    case 0x4000014B:
+    case kSwitchInert140:
+    case kSwitchInert141:
+    case kGroupRotationalVelocity:
+    case kGroupMagneticIntensity:
       break;
     default:
       if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch) setFlag(code, on);
@@ -159,223 +411,9 @@ int32_t hasNodalValueLayout() { return analysisLayout().valuesPerNode != 0 ? 1 :
 
 int32_t registerCommandUse(KeywordCode code, KeywordCode mode, int32_t value) {
   code = absInt(code);
-  AnalysisLayout& a = analysisLayout();
-  const auto s = [mode](KeywordCode k) { return checkFieldActivation(k, kKwOn, mode); };
-  const auto dim = [mode, code](int32_t low, int32_t high) { return checkSystemDimension(low, high, mode, code, 0); };
-  const auto failure = [&a]() { a.elementFailureActive = 1; };
-  switch (code) {
-    case kDbRod:
-      countFamily(kFamilyRod);
-      return dim(2, 3);
-    case kDbBeam:
-    case kDbBeam3:
-    case kDbBeam4:
-      countFamily(kFamilyBeam);
-      dim(2, 3);
-      return s(0x40000145);
-    case kDbQuad4:
-      countFamily(kFamilyQuad4);
-      return dim(2, 2);
-    case kDbQuad9:
-    case kDbQuad16:
-      countFamily(kFamilyQuad9);
-      return dim(2, 2);
-    case kDbTri3:
-      countFamily(kFamilyTri3);
-      return dim(2, 2);
-    case kDbTri6:
-      countFamily(kFamilyTri6);
-      return dim(2, 2);
-    case kDbTetra4:
-      countFamily(kFamilyTetra4);
-      return dim(3, 3);
-    case kDbTetra10:
-      countFamily(kFamilyTetra10);
-      return dim(3, 3);
-    case kDbHexa8:
-      countFamily(kFamilyHexa8);
-      return dim(3, 3);
-    case kDbHexa27:
-    case kDbHexa64:
-      countFamily(kFamilyHexa27);
-      return dim(3, 3);
-    case kDbShell3:
-      countShell(kFamilyShell3);
-      return dim(3, 3);
-    case kDbShell6:
-      countShell(kFamilyShell6);
-      return dim(3, 3);
-    case kDbShell4:
-      countShell(kFamilyShell4);
-      return dim(3, 3);
-    case kDbShell9:
-    case kDbShell16:
-      countShell(kFamilyShell9);
-      return dim(3, 3);
-    case kDbBcArclength:
-      return s(0x40000150);
-    case kDbBcTimesine:
-    case kDbBcTimetable:
-    case kDbBcTimetableFile:
-    case kDbBcNodeApplied:
-    case kDbBcNodeFixed:
-    case kDbMaterialType:
-    case kDbPropIntegrationType:
-    case kDb260:
-    case kDb297:
-    case kDb298:
-    case kDb301:
-      return hasNodalValueLayout();
-    case kDbPropBlatzKo:
-    case kDbPropMooneyRivlin:
-      return (s(0x40000130) && s(0x40000136) && s(0x4000013A) && s(0x4000013B)) ? 1 : 0;
-    case kDbPropFailureDamage:
-      failure();
-      return s(0x4000012E);
-    case kDbPropFailurePlasticStrain:
-      failure();
-      s(0x40000137);
-      return s(0x40000132);
-    case kDb90:
-      failure();
-      return s(0x40000151);
-    case kDbPropFailureCompression:
-    case kDbPropFailureTension:
-      failure();
-      return s(0x4000013A);
-    case kDbPropDruckerPrager:
-    case kDbPropMohrcoulomb:
-      s(0x4000013B);
-      return s(0x40000132);
-    case kDbPropIsotropicHardening:
-      s(0x4000013B);
-      s(0x40000132);
-      return s(0x40000134);
-    case kDbPropPlasticHeatgeneration:
-      s(0x4000013B);
-      s(0x4000013D);
-      return s(0x40000132);
-    case kDb96:
-      s(0x4000013B);
-      a.userVariableCount = 5;
-      return s(0x40000132);
-    case kDbPropKinematicHardening:
-      s(0x4000013B);
-      s(0x40000137);
-      s(0x40000132);
-      return s(0x40000135);
-    case kDbPropVonmisesYield:
-      s(0x4000013B);
-      s(0x40000132);
-      s(0x40000134);
-      return s(0x40000137);
-    case kDbPropViscoPowercreep:
-    case kDbPropUserViscoplasticity:
-      s(0x4000013B);
-      s(0x40000138);
-      s(0x40000139);
-      s(0x40000137);
-      s(0x40000132);
-      return s(0x40000135);
-    case kDb102:
-      return s(0x40000131);
-    case kDbPropStokesflow:
-    case kDbPropViscosity:
-    case kKwContinuumField:
-      return s(0x40000143);
-    case kDbPropThermalAbsorption:
-    case kDbPropThermalCapacity:
-    case kDbPropThermalConductivity:
-    case kDbPropThermalDensity:
-    case kKwThermalField:
-      return s(0x4000013D);
-    case kDbPropCompressibility:
-      return (s(0x4000013B) && s(0x40000143)) ? 1 : 0;
-    case kDbPropElectricConductivity:
-    case kDbPropElectricVolumecharge:
-    case kKwElectricField:
-      return s(0x40000147);
-    case kDbPropElectricPermittivity:
-    case kDbPropMagneticPermeability:
-    case kKwMagneticField:
-      return s(0x4000014A);
-    case kDbPropElectricJouletothermal:
-      return (s(0x40000147) && s(0x4000013D)) ? 1 : 0;
-    case kDbPropUserMatlaw:
-      s(0x40000137);
-      return userHyperelasticity(mode);
-    case kDbPropUserHyperelasticity:
-      return userHyperelasticity(mode);
-    case kDbPropUserPlasticity:
-      if (s(0x40000132)) s(0x40000137);
-      return userHyperelasticity(mode);
-    case kDbPropUserInitdata:
-    case kKwBcUserDistributed:
-    case kKwBcUserNodal:
-    case kKwBcUserNodalLhs:
-      needUserLibrary();
-      return s(0x4000013A);
-    case kDbOptAxisymmetric:
-      return checkSystemDimension(1, 2, mode, code, value);
-    case kDbOptPlanestress:
-    case kDb284:
-    case kDb285:
-      return dim(1, 2);
-    case kDb287:
-      return (s(0x4000012E) && s(0x4000013A)) ? 1 : 0;
-    case kDb289:
-      s(0x4000013B);
-      s(0x40000151);
-      return s(0x40000132);
-    case kDb290:
-      if (s(0x4000013B)) s(0x40000137);
-      return s(0x40000132);
-    case kDb291:
-    case kDb293:
-    case kDb294:
-    case kDb295:
-      s(0x4000013B);
-      return s(0x40000132);
-    case kDb292: {
-      const int32_t first = s(0x4000013B);
-      a.userVariableCount = 5;
-      if (first) s(0x40000137);
-      return s(0x40000132);
-    }
-    case kDb296:
-      s(0x4000013B);
-      return s(0x40000134);
-    case kDb300:
-      return (s(0x40000132) && s(0x40000133)) ? 1 : 0;
-    case kKwBcConvection:
-    case kKwBcFlux:
-      return dim(2, 3);
-    case kKwBcForce:
-    case kKwBcPressure:
-      return (hasNodalValueLayout() && s(0x40000143)) ? 1 : 0;
-    case kKwBcRadiation:
-    case kKwBcViewRadiation:
-      dim(2, 3);
-      return s(0x4000013D);
-    case kKwBcLorentzSurface:
-      return (s(0x4000014D) && s(0x40000147)) ? 1 : 0;
-    case kKwFlowField:
-      return (s(0x40000143) && s(0x4000013F) && s(0x4000013E)) ? 1 : 0;
-    case kKwDynamic:
-      return s(0x4000014E);
-    case kKwBuckling:
-      return s(0x4000013B);
-    case kKwPressure:
-    case kKwVort1:
-    case kKwVort2:
-    case kKwVort3:
-    case kKwQ:
-      return checkFieldActivation(kKwFlowField, kKwOn, mode);
-    case kKwTemp:
-      return checkFieldActivation(kKwThermalField, kKwOn, mode);
-    default:
-      return 1;
-  }
+  if (code >= kDbRod && code <= kDbShell16) return registerElementType(code, mode);
+  if (isKeywordCode(code) != 0) return registerKeyword(code, mode);
+  return registerDatabase(code, mode, value);
 }
 
 int32_t registerCommandName(const std::wstring& name) { return registerCommandNameValue(name, 0); }
@@ -589,7 +627,7 @@ int32_t checkModelVersion(cfeamodel* model) {
     set->validatedMark = 1;
   }
   if (model->opt_optimization || (model->system && model->system->sys_opt_acceleration)) {
-    checkFieldActivation(0x4000012F, kKwOn, kCommandActivateMode);
+    checkFieldActivation(kGroupNodeMass, kKwOn, kCommandActivateMode);
   }
   const int32_t times = model->system ? checkTimeStepValues(*model->system) : 1;
   const int32_t solvers = model->system ? checkSolverWords(*model->system) : 1;

@@ -8,24 +8,28 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/result_hooks.h"
+#include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
-#include "results/earlier_results.h"
-#include "results/step_results.h"
 
 namespace vorbix {
 
@@ -74,7 +78,7 @@ Group groupOf(int32_t p, int32_t* component) {
 
 // Position of a result keyword in the node layout (database 223), -1 when absent.
 int32_t layoutPosition(KeywordCode code) {
-  const std::span<int32_t> keywords = mdbIntView(kDb223, 0, 0);
+  const std::span<int32_t> keywords = mdbIntView(kDbLayoutResultCodes, 0, 0);
   for (std::size_t p = 0; p < keywords.size(); ++p) {
     if (keywords[p] == code) return static_cast<int32_t>(p);
   }
@@ -116,11 +120,11 @@ void setFlag(int32_t* flags, int32_t unknown, int32_t value, bool companion) {
 // Copies a prescribed node's state to the nodes of its constraint list.
 void copyToConstraintList(int32_t node) {
   const AnalysisLayout& a = analysisLayout();
-  const std::span<int32_t> list = mdbIntView(kDb271, node, 1);
+  const std::span<int32_t> list = mdbIntView(kDbConstraintList, node, 1);
   if (list.size() < 2) return;
   const int32_t U = a.variablesPerNode;
-  const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
-  const std::span<int32_t> constraint = mdbIntView(kDb273, node, 1);
+  const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
+  const std::span<int32_t> constraint = mdbIntView(kDbConstraintFlags, node, 1);
   if (flags.size() < static_cast<std::size_t>(U)) return;
   if (!constraint.empty()) {
     for (const int32_t p : equationDofMap().variablePosition) {
@@ -130,21 +134,21 @@ void copyToConstraintList(int32_t node) {
       }
     }
   }
-  const std::span<double> start = mdbRealView(kDb254, node, 0);
-  const std::span<double> target = mdbRealView(kDb254, node, 1);
+  const std::span<double> start = mdbRealView(kDbNodeValues, node, 0);
+  const std::span<double> target = mdbRealView(kDbNodeValues, node, 1);
   for (std::size_t k = 0; k + 2 < list.size(); ++k) {
     const int32_t other = list[k];
-    if (other <= 0 || other == node || !mdbHasRecord(kDb254, other, 0)) continue;
-    const std::span<int32_t> otherFlags = mdbIntView(kDb253, other, 0);
-    const std::span<double> otherStart = mdbRealView(kDb254, other, 0);
-    const std::span<double> otherTarget = mdbRealView(kDb254, other, 1);
+    if (other <= 0 || other == node || !mdbHasRecord(kDbNodeValues, other, 0)) continue;
+    const std::span<int32_t> otherFlags = mdbIntView(kDbNodeFixedFlags, other, 0);
+    const std::span<double> otherStart = mdbRealView(kDbNodeValues, other, 0);
+    const std::span<double> otherTarget = mdbRealView(kDbNodeValues, other, 1);
     for (int32_t u = 0; u < U; ++u) {
       const std::size_t i = static_cast<std::size_t>(u);
       if (i < otherFlags.size()) otherFlags[i] = flags[i];
       if (i < otherStart.size() && i < start.size()) otherStart[i] = start[i];
       if (i < otherTarget.size() && i < target.size()) otherTarget[i] = target[i];
     }
-    const std::span<int32_t> otherConstraint = mdbIntView(kDb273, other, 1);
+    const std::span<int32_t> otherConstraint = mdbIntView(kDbConstraintFlags, other, 1);
     for (std::size_t i = 0; i < otherConstraint.size() && i < constraint.size() && i <= static_cast<std::size_t>(U);
          ++i) {
       otherConstraint[i] = constraint[i];
@@ -160,15 +164,15 @@ void copyToConstraintList(int32_t node) {
 constexpr int32_t kInterfacePartnerBit = 8;
 
 void copyToInterfacePartner(int32_t node, int32_t mode) {
-  const std::span<const int32_t> marks = mdbIntView(kDb251, node, 0);
+  const std::span<const int32_t> marks = mdbIntView(kDbNodePhysicsFlags, node, 0);
   if (marks.size() < 3 || (marks[0] & kInterfacePartnerBit) == 0) return;
   const int32_t partner = marks[marks.size() - 2];
   if (partner <= 0 || partner == node || !mdbHasRecord(kDbNode, partner, 0)) return;
   const AnalysisLayout& a = analysisLayout();
   const int32_t t = std::max(a.valuesPerVariable, 1);
   const int32_t start = a.groupStart[kStartElectricIntensity];
-  const std::span<const int32_t> flags = mdbIntView(kDb253, node, 0);
-  const std::span<int32_t> partnerFlags = mdbIntView(kDb253, partner, 0);
+  const std::span<const int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
+  const std::span<int32_t> partnerFlags = mdbIntView(kDbNodeFixedFlags, partner, 0);
   for (int32_t k = 0; start >= 0 && k < a.electricComponents; ++k) {
     const int32_t position = start + k * t;
     const std::size_t u = static_cast<std::size_t>(position / t);
@@ -176,8 +180,8 @@ void copyToInterfacePartner(int32_t node, int32_t mode) {
     if (mode == kIterationPass && partnerFlags[u] != flags[u]) equationDofMap().renumberFlag = 1;
     partnerFlags[u] = flags[u];
     for (const int32_t version : {0, 1}) {
-      const std::span<const double> from = mdbRealView(kDb254, node, version);
-      const std::span<double> to = mdbRealView(kDb254, partner, version);
+      const std::span<const double> from = mdbRealView(kDbNodeValues, node, version);
+      const std::span<double> to = mdbRealView(kDbNodeValues, partner, version);
       const std::size_t at = static_cast<std::size_t>(position);
       if (at < from.size() && at < to.size()) to[at] = from[at];
     }
@@ -271,12 +275,12 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
   const bool prescribed = isPrescribed(s.type);
   const bool load = isLoad(s.type) || s.type == kKwBcUserNodal;
   const bool initial = s.mode != kIterationPass;
-  const std::span<int32_t> flagView = mdbIntView(kDb253, node, 0);
-  const std::span<double> startView = mdbRealView(kDb254, node, 0);
-  const std::span<double> currentView = mdbRealView(kDb254, node, 1);
+  const std::span<int32_t> flagView = mdbIntView(kDbNodeFixedFlags, node, 0);
+  const std::span<double> startView = mdbRealView(kDbNodeValues, node, 0);
+  const std::span<double> currentView = mdbRealView(kDbNodeValues, node, 1);
   std::span<double> targetView = initial ? startView : currentView;
-  const std::span<double> rhs = mdbRealView(kDb260, node, 0);
-  const std::span<double> lhs = mdbRealView(kDb259, node, 0);
+  const std::span<double> rhs = mdbRealView(kDbNodeResidual, node, 0);
+  const std::span<double> lhs = mdbRealView(kDbNodeDiagonal, node, 0);
   if (prescribed) {
     if (flagView.empty() || startView.size() < static_cast<std::size_t>(V) ||
         targetView.size() < static_cast<std::size_t>(V)) {
@@ -302,18 +306,18 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
   const double* frame = nullptr;
   double* frameRecord = nullptr;
   if (!initial && s.useLocal != 0) {
-    const std::span<int32_t> header = mdbIntView(kDb277, node, 0);
+    const std::span<int32_t> header = mdbIntView(kDbNodeFrame, node, 0);
     // The current frame record (version 1) starts as a copy of the set-up's (version 0), which
     // keeps the local values of the start of the increment.
     int32_t length = 0;
-    double* record = mdbRealRecordWithLength(kDb278, node, &length, 1);
+    double* record = mdbRealRecordWithLength(kDbNodeFrameMatrix, node, &length, 1);
     if (record == nullptr && header.size() >= 3 && header[1] > 0) {
-      const std::span<double> reference = mdbRealView(kDb278, node, 0);
+      const std::span<double> reference = mdbRealView(kDbNodeFrameMatrix, node, 0);
       if (reference.size() >= static_cast<std::size_t>(9 + 2 * d)) {
         std::vector<double> copy(reference.begin(), reference.end());
         int32_t count = static_cast<int32_t>(copy.size());
-        mdbAccessRecord(kDb278, node, nullptr, copy.data(), &count, 1, kAccessWrite);
-        record = mdbRealRecordWithLength(kDb278, node, &length, 1);
+        mdbAccessRecord(kDbNodeFrameMatrix, node, nullptr, copy.data(), &count, 1, kAccessWrite);
+        record = mdbRealRecordWithLength(kDbNodeFrameMatrix, node, &length, 1);
       }
     }
     if (header.size() >= 3 && header[1] > 0 && record != nullptr && length >= 9 + 2 * d) {
@@ -333,11 +337,11 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
     scratchTarget.assign(targetView.begin(), targetView.end());
     scratchStart.assign(startView.begin(), startView.end());
     const int32_t dispFlag = disp >= 0 ? flags[disp / t] : 0;
-    int32_t* header = mdbIntRecord(kDb277, node, 0);
+    int32_t* header = mdbIntRecord(kDbNodeFrame, node, 0);
     if (vel >= 0) std::copy(frameRecord + 9, frameRecord + 9 + d, scratchTarget.begin() + vel);
     if (disp >= 0 && dispFlag != 2) std::copy(frameRecord + 9 + d, frameRecord + 9 + 2 * d, scratchTarget.begin() + disp);
     if (header != nullptr) header[2] = dispFlag == 2 ? 2 : 1;
-    const std::span<double> old = mdbRealView(kDb278, node, 0);
+    const std::span<double> old = mdbRealView(kDbNodeFrameMatrix, node, 0);
     if (old.size() >= static_cast<std::size_t>(9 + 2 * d)) {
       if (vel >= 0) std::copy(old.begin() + 9, old.begin() + 9 + d, scratchStart.begin() + vel);
       if (disp >= 0 && dispFlag != 2) std::copy(old.begin() + 9 + d, old.begin() + 9 + 2 * d, scratchStart.begin() + disp);
@@ -463,7 +467,7 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
         const double rate = (currentView[static_cast<std::size_t>(carrier)] - startView[static_cast<std::size_t>(carrier)]) / inc / gc;
         rhs[static_cast<std::size_t>(q)] -= kValue * (rate - (component < 3 ? acceleration[component] : 0.0));
       }
-      const std::span<double> inertia = mdbRealView(kDb214, node, 0);
+      const std::span<double> inertia = mdbRealView(kDbNodeLumpedInertia, node, 0);
       if (static_cast<std::size_t>(component) < inertia.size()) inertia[static_cast<std::size_t>(component)] += kValue * inc / gc;
     } else if (s.type == kKwBcNodedamping) {
       lhs[static_cast<std::size_t>(q)] += kValue;
@@ -524,10 +528,10 @@ void applyNodalBoundaryConditions(int32_t mode) {
   cfeamodel* model = analysisLayout().model;
   if (mode != kIterationPass && checkConditionSets() == 0) fatalExit(0);
   if (mdbLastIndex(kDbNode, nullptr, 0) < 0 || model == nullptr || model->boundary_condition.size() == 0) {
-    if (mode == kRestartPass) writeStepResults(true);
+    if (mode == kRestartPass) resultHooks().writeStepResults(true);
     return;
   }
-  const double increment = readReal(kDb248, 1);
+  const double increment = readReal(kDbTimeIncrement, 1);
   bool evaluated = false;
   int32_t joints = 0;
   for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
@@ -559,7 +563,7 @@ void applyNodalBoundaryConditions(int32_t mode) {
     }
     if (set->bc_arclength) f1 = arcLengthControl().loadFactor;
     if (type == kKwBcRigidbodyJoint) {
-      if (mode != kIterationPass) createRigidJoint(set, static_cast<int32_t>(i), joints++);
+      if (mode != kIterationPass) constraintHooks().createRigidJoint(set, static_cast<int32_t>(i), joints++);
       continue;
     }
     if (codes.empty()) continue;
@@ -603,16 +607,16 @@ void applyNodalBoundaryConditions(int32_t mode) {
       for (const int32_t n : nodes) {
         node.node = n;
         applyConditionAtNode(node);
-        if (isPrescribed(type) && mdbHasRecord(kDb271, n, 1)) copyToConstraintList(n);
+        if (isPrescribed(type) && mdbHasRecord(kDbConstraintList, n, 1)) copyToConstraintList(n);
         if (isPrescribed(type)) copyToInterfacePartner(n, mode);
       }
     });
   }
-  if ((mode == kInitialPass && evaluated) || mode == kRestartPass) writeStepResults(true);
+  if ((mode == kInitialPass && evaluated) || mode == kRestartPass) resultHooks().writeStepResults(true);
 }
 
 void applyImportedNodalValues(double endFactor) {
-  const std::vector<std::string>& columns = importedNodalColumns();
+  const std::vector<std::string>& columns = resultHooks().importedNodalColumns();
   if (columns.empty() || !fdbInitialised()) return;
   cfeamodel* model = analysisLayout().model;
   if (model != nullptr && model->boundary_condition.size() > 0 && model->boundary_condition[0] != nullptr &&
@@ -638,7 +642,7 @@ void applyImportedNodalValues(double endFactor) {
     args.endFactor = endFactor;
     args.startFactor = endFactor;
     args.mode = kIterationPass;
-    args.increment = readReal(kDb248, 1);
+    args.increment = readReal(kDbTimeIncrement, 1);
     if (temperature >= 0 && temperature < length && row[temperature] > -1000.0 && layoutPosition(kKwTemp) >= 0) {
       args.type = kKwBcNodefixed;
       args.codes = fixed;
@@ -670,7 +674,7 @@ void applyFrequencyDomainBoundaryConditions() {
       continue;
     }
     if (!cleared) {
-      mdbZeroRealDatabase(kDb261, 0);
+      mdbZeroRealDatabase(kDbNodePhaseAngle, 0);
       cleared = true;
     }
     walkGeometryItems(set->geometry, [&](int32_t kind, std::size_t, std::span<const int32_t> item) {
@@ -682,7 +686,7 @@ void applyFrequencyDomainBoundaryConditions() {
       }
       geometryItemNodes(kind, item, false, nodes);
       for (const int32_t n : nodes) {
-        const std::span<double> phase = mdbRealView(kDb261, n, 0);
+        const std::span<double> phase = mdbRealView(kDbNodePhaseAngle, n, 0);
         if (!phase.empty()) phase[0] = set->phase_angle;
       }
     });

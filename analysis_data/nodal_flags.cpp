@@ -5,18 +5,22 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/mesh_geometry_check.h"
 #include "analysis_data/mesh_setup.h"
+#include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "analysis_data/mesh_geometry_check.h"
 
 namespace vorbix {
 
@@ -51,7 +55,7 @@ int32_t& solidInFlowMark() { return solidInFlow; }
 int32_t validateElementMaterials() {
   AnalysisLayout& a = analysisLayout();
   const int32_t d = runState().dimension;
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   const int32_t unknowns = a.variablesPerNode;
   const int32_t materialCount = modelMaterialCount();
@@ -62,7 +66,7 @@ int32_t validateElementMaterials() {
   solidInFlow = 0;
 
   // Equation-variable table and template flags.
-  const std::span<int32_t> equation = mdbIntView(kDb224, 0, 0);
+  const std::span<int32_t> equation = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   std::vector<int32_t> table;
   std::vector<int32_t> templateFlags(static_cast<std::size_t>(std::max(unknowns, 0)), kFree);
   for (int32_t u = 0; u < unknowns; ++u) {
@@ -71,13 +75,13 @@ int32_t validateElementMaterials() {
     templateFlags[static_cast<std::size_t>(u)] = solved ? kFixed : kFree;
   }
   const int32_t r = a.rotationComponents;
-  const bool displacementGroup = a.switchOn(0x40000130) != 0;
-  const bool rotationGroup = a.switchOn(0x40000145) != 0;
+  const bool displacementGroup = a.switchOn(kGroupDisplacement) != 0;
+  const bool rotationGroup = a.switchOn(kGroupRotation) != 0;
   if (displacementGroup) setRange(templateFlags, a.groupStart[kStartDisplacement], d, kHeld);
   if (rotationGroup) setRange(templateFlags, a.groupStart[kStartRotation], r, kHeld);
-  if (a.switchOn(0x40000154) != 0) setRange(templateFlags, a.groupStart[kStartResidual], 1, kFixed);
+  if (a.switchOn(kGroupResidual) != 0) setRange(templateFlags, a.groupStart[kStartResidual], 1, kFixed);
 
-  const bool tied = constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0;
+  const bool tied = constraintHooks().constrainedNodeCount() > 0 || constraintHooks().mlsTyingNodeCount() > 0;
   std::vector<int32_t> flags;
   int32_t previousMaterial = -2;
   int32_t rigidNumber = -2;  // the material whose rigid-body property rigidMaterial tells
@@ -91,7 +95,7 @@ int32_t validateElementMaterials() {
     if (ownCount == 0) continue;
     std::vector<int32_t> nodes(own, own + ownCount);
     if (tied) {
-      const std::span<int32_t> extended = mdbIntView(kDb274, e, 0);
+      const std::span<int32_t> extended = mdbIntView(kDbElementExtendedNodes, e, 0);
       if (!extended.empty() && extended[0] >= 0 && static_cast<std::size_t>(extended[0]) < extended.size()) {
         nodes.assign(extended.begin() + 1, extended.begin() + 1 + extended[0]);
       }
@@ -121,7 +125,7 @@ int32_t validateElementMaterials() {
               setRange(flags, a.groupStart[kStartVelocity], d, kFree);
               setRange(flags, a.groupStart[kStartDisplacement], d, kFree);
             }
-            if (a.switchOn(0x4000013C) != 0) {
+            if (a.switchOn(kGroupLeastSquaresStress) != 0) {
               const int32_t count = d == 3 ? 6 : 3;
               setRange(flags, a.groupStart[kStartLeastSquaresStress], count, kFree);
               setRange(flags, a.groupStart[kStartStress], count, kFree);
@@ -136,7 +140,7 @@ int32_t validateElementMaterials() {
             break;
           case kKwFlowField:
             setRange(flags, a.groupStart[kStartVelocity], d, kFree);
-            if (a.switchOn(0x4000013F) != 0) {
+            if (a.switchOn(kGroupVorticity) != 0) {
               setRange(flags, a.groupStart[kStartVorticity], a.vorticityComponents[d], kFree);
               setRange(flags, a.groupStart[kStartPressure], 1, kFree);
             }
@@ -153,7 +157,7 @@ int32_t validateElementMaterials() {
             fatalExit(0);
         }
       }
-      if (!rigid && has(kKwThermalField) && has(kKwFlowField) && a.switchOn(0x4000013F) != 0 &&
+      if (!rigid && has(kKwThermalField) && has(kKwFlowField) && a.switchOn(kGroupVorticity) != 0 &&
           a.lsThermalFlowFlag != 0) {
         setRange(flags, a.groupStart[kStartHeatFlux], d, kFree);
       }
@@ -165,9 +169,9 @@ int32_t validateElementMaterials() {
     const bool continuum = materialHasField(*material, kKwContinuumField);
     for (const int32_t node : nodes) {
       if (node < 0) continue;
-      const std::span<int32_t> record = mdbIntView(kDb253, node, 0);
+      const std::span<int32_t> record = mdbIntView(kDbNodeFixedFlags, node, 0);
       if (record.empty()) {
-        if (!flags.empty()) mdbWriteIntRecord(kDb253, node, flags.data(), static_cast<int32_t>(flags.size()));
+        if (!flags.empty()) mdbWriteIntRecord(kDbNodeFixedFlags, node, flags.data(), static_cast<int32_t>(flags.size()));
         continue;
       }
       for (const int32_t u : table) {
@@ -197,7 +201,7 @@ int32_t validateElementMaterials() {
       const int32_t* own = nullptr;
       const int32_t count = getElementRecord(e, &type, &own);
       for (int32_t k = 0; k < count; ++k) {
-        const std::span<int32_t> record = mdbIntView(kDb253, own[k], 0);
+        const std::span<int32_t> record = mdbIntView(kDbNodeFixedFlags, own[k], 0);
         if (static_cast<std::size_t>(vorticity) >= record.size() || record[static_cast<std::size_t>(vorticity)] != kFree) continue;
         for (int32_t c = 0; c < d; ++c) {
           const std::size_t at = static_cast<std::size_t>(a.groupStart[kStartVelocity] + c);
@@ -209,8 +213,8 @@ int32_t validateElementMaterials() {
 
   const std::vector<int32_t> allFixed(static_cast<std::size_t>(std::max(unknowns, 0)), kFixed);
   for (int32_t n = 0; n <= lastNode && !allFixed.empty(); ++n) {
-    if (mdbHasRecord(kDbNode, n, 0) && !mdbHasRecord(kDb253, n, 0)) {
-      mdbWriteIntRecord(kDb253, n, allFixed.data(), unknowns);
+    if (mdbHasRecord(kDbNode, n, 0) && !mdbHasRecord(kDbNodeFixedFlags, n, 0)) {
+      mdbWriteIntRecord(kDbNodeFixedFlags, n, allFixed.data(), unknowns);
     }
   }
 
@@ -235,16 +239,16 @@ void renumberMeshVersion(int32_t version, int32_t firstElement, int32_t firstNod
     const std::vector<double> coordinates(x.begin(), x.end());
     std::vector<double> values;
     if (analysisLayout().valuesPerNode > 0) {
-      const std::span<double> v = mdbRealView(kDb254, i, version);
+      const std::span<double> v = mdbRealView(kDbNodeValues, i, version);
       values.assign(v.begin(), v.end());
     }
     copyNodeRecords(i, next, coordinates.data(), values.empty() ? nullptr : values.data(), version, 2);
     map[static_cast<std::size_t>(i)] = next++;
   }
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, version);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, version);
   int32_t nextElement = firstElement;
   for (int32_t j = 0; j <= lastElement; ++j) {
-    const std::span<int32_t> record = mdbIntView(kDb25, j, version);
+    const std::span<int32_t> record = mdbIntView(kDbElement, j, version);
     if (record.empty()) continue;
     std::vector<int32_t> translated(record.begin(), record.end());
     for (std::size_t k = 1; k < translated.size(); ++k) {

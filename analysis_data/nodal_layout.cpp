@@ -10,6 +10,7 @@
 #include "analysis_data/material_access.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/store/keyword_code.h"
 #include "core/text.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
@@ -119,23 +120,39 @@ int32_t& dielectricOption() { return dielectric; }
 
 void updateRotationFlag() {
   const AnalysisLayout& a = analysisLayout();
-  if (switchOn(0x40000143) && (a.shellCount != 0 || a.familyCount[kFamilyBeam] != 0)) setSwitch(0x40000145, 1);
+  if (switchOn(kGroupVelocity) && (a.shellCount != 0 || a.familyCount[kFamilyBeam] != 0)) setSwitch(kGroupRotation, 1);
 }
 
-int32_t setupSystemFields(int32_t report) {
-  AnalysisLayout& a = analysisLayout();
-  const int32_t d = runState().dimension;
-  if (d < 1 || d > 3) {
-    logMessage("Error! Dimension size > 3 or <= 0\n");
-    return 0;
-  }
-  const bool fromRecordStore = a.modelFromRecordStore != 0;
-  cfeamodel* model = a.model;
-  csystem* system = (model != nullptr && model->system) ? model->system.get() : nullptr;
-  int32_t result = 0;
+namespace {
 
+// The state of one field set-up (setupSystemFields), shared by its steps.
+struct FieldSetup {
+  AnalysisLayout& a;
+  const int32_t d;
+  const int32_t report;
+  const bool fromRecordStore;
+  cfeamodel* model;
+  csystem* system;
+  int32_t result = 0;
   // System fields (codes, 0 for an unknown name that was not reported).
   std::vector<int32_t> fields;
+  bool beamOnly = false;
+
+  bool counted(ElementFamily family) const { return a.familyCount[family] != 0; }
+  // The system fields, or those of the materials when the system lists none; the materials'
+  // fields checked against the system's and the rigid bodies counted.
+  void collectFields();
+  // Reset of the field switches; the beam-only test.
+  void resetSwitches();
+  void applyFiniteElementOption();
+  // The field-active flags and the switches of each field.
+  void setFieldSwitches();
+  // Least-squares, thermal flow, magnetic, electric and dielectric options; the magnetic and
+  // electric component counts.
+  void settleFieldOptions();
+};
+
+void FieldSetup::collectFields() {
   if (!fromRecordStore) {
     if (system != nullptr) {
       for (const std::wstring& name : system->sys_analysis_field) {
@@ -219,22 +236,23 @@ int32_t setupSystemFields(int32_t report) {
       fatalExit(-1);
     }
   }
+}
 
-  // Reset of the field switches.
-  for (const KeywordCode code : {0x4000013D, 0x40000142, 0x40000147, 0x40000148, 0x40000149, 0x4000014A, 0x4000014B,
-                                 0x4000014C, 0x40000143, 0x40000130, 0x4000013B, 0x4000013C, 0x4000013A, 0x4000013F,
-                                 0x4000013E}) {
+void FieldSetup::resetSwitches() {
+  for (const KeywordCode code : {kGroupTemperature, kGroupHeatFlux, kGroupVoltage, kGroupElectricIntensity, kGroupCurrentDensity, kSwitchMagneticField, kGroupMagneticIntensity,
+                                 kGroupMagneticFluxDensity, kGroupVelocity, kGroupDisplacement, kGroupStress, kGroupLeastSquaresStress, kGroupTotalStrain, kGroupVorticity,
+                                 kGroupPressure}) {
     setSwitch(code, 0);
   }
-  setSwitch(0x40000154, 1);
+  setSwitch(kGroupResidual, 1);
   std::fill(std::begin(a.fieldActive), std::end(a.fieldActive), 0);
-  const auto counted = [&a](ElementFamily family) { return a.familyCount[family] != 0; };
   const bool continuumElements = a.shellCount != 0 || counted(kFamilyTri3) || counted(kFamilyTri6) ||
                                  counted(kFamilyTetra4) || counted(kFamilyTetra10) || counted(kFamilyQuad4) ||
                                  counted(kFamilyQuad9) || counted(kFamilyHexa8) || counted(kFamilyHexa27);
-  const bool beamOnly = !continuumElements && report != 0;
+  beamOnly = !continuumElements && report != 0;
+}
 
-  // Finite-element option.
+void FieldSetup::applyFiniteElementOption() {
   int32_t fem = 0;
   if (fromRecordStore) {
     const std::span<int32_t> option = mdbIntView(kDbOptFem, 0, 0);
@@ -246,7 +264,7 @@ int32_t setupSystemFields(int32_t report) {
     if (fem == 1) {
       const bool higherOrder = counted(kFamilyTri6) || counted(kFamilyTetra10) || counted(kFamilyQuad9) ||
                                counted(kFamilyHexa27) || counted(kFamilyShell6) || counted(kFamilyShell9);
-      a.strainEnrichedFlag = (mdbLastIndex(kDb25, nullptr, 0) > 1 && !beamOnly && !higherOrder) ? 1 : 0;
+      a.strainEnrichedFlag = (mdbLastIndex(kDbElement, nullptr, 0) > 1 && !beamOnly && !higherOrder) ? 1 : 0;
     }
     if ((fem == 1 && a.strainEnrichedFlag == 1) || (fem != 1 && a.strainEnrichedFlag != 0)) {
       const bool flatShells = counted(kFamilyShell4) || counted(kFamilyShell3);
@@ -258,67 +276,70 @@ int32_t setupSystemFields(int32_t report) {
     if (a.leastSquaresFlag != 0) logMessage("Least-Squares ");
     logMessage("Finite Element Analysis activated.\n");
   }
+}
 
-  // Flags per field.
+void FieldSetup::setFieldSwitches() {
   const auto compressible = []() { return mdbLastIndex(kDbPropCompressibility, nullptr, 0) >= 0; };
   for (const int32_t field : fields) {
     switch (absInt(field)) {
       case kKwContinuumField:
         a.fieldActive[kFieldContinuum] = 1;
-        setSwitch(0x40000143, 1);
-        setSwitch(0x40000130, 1);
+        setSwitch(kGroupVelocity, 1);
+        setSwitch(kGroupDisplacement, 1);
         if (!beamOnly) {
-          setSwitch(0x4000013B, 1);
-          setSwitch(0x4000013A, 1);
-          if (a.leastSquaresFlag != 0) setSwitch(0x4000013C, 1);
+          setSwitch(kGroupStress, 1);
+          setSwitch(kGroupTotalStrain, 1);
+          if (a.leastSquaresFlag != 0) setSwitch(kGroupLeastSquaresStress, 1);
         }
         break;
       case kKwThermalField:
         a.fieldActive[kFieldThermal] = 1;
-        setSwitch(0x4000013D, 1);
-        if (!beamOnly) setSwitch(0x40000142, 1);
+        setSwitch(kGroupTemperature, 1);
+        if (!beamOnly) setSwitch(kGroupHeatFlux, 1);
         break;
       case kKwFlowField:
         a.fieldActive[kFieldFlow] = 1;
-        setSwitch(0x40000143, 1);
+        setSwitch(kGroupVelocity, 1);
         if (!beamOnly) {
           if (compressible()) {
             a.fieldActive[kFieldCompressibleFlow] = 1;
-            setSwitch(0x4000013F, 0);
-            setSwitch(0x4000013E, 0);
+            setSwitch(kGroupVorticity, 0);
+            setSwitch(kGroupPressure, 0);
           } else {
-            setSwitch(0x4000013F, 1);
-            setSwitch(0x4000013E, 1);
+            setSwitch(kGroupVorticity, 1);
+            setSwitch(kGroupPressure, 1);
           }
-          setSwitch(0x4000013B, 1);
-          setSwitch(0x4000013A, 1);
+          setSwitch(kGroupStress, 1);
+          setSwitch(kGroupTotalStrain, 1);
         }
         break;
       case kKwElectricField:
         a.fieldActive[kFieldElectric] = 1;
-        setSwitch(0x40000147, 1);
+        setSwitch(kGroupVoltage, 1);
         if (!beamOnly) {
-          setSwitch(0x40000149, 1);
-          setSwitch(0x40000148, 1);
+          setSwitch(kGroupCurrentDensity, 1);
+          setSwitch(kGroupElectricIntensity, 1);
         }
         break;
       case kKwMagneticField:
         a.fieldActive[kFieldMagnetic] = 1;
-        setSwitch(0x4000014A, 1);
+        setSwitch(kSwitchMagneticField, 1);
         if (!beamOnly) {
-          setSwitch(0x4000014B, 1);
-          setSwitch(0x4000014C, 1);
-          setSwitch(0x40000149, 1);
-          setSwitch(0x40000148, 1);
+          setSwitch(kGroupMagneticIntensity, 1);
+          setSwitch(kGroupMagneticFluxDensity, 1);
+          setSwitch(kGroupCurrentDensity, 1);
+          setSwitch(kGroupElectricIntensity, 1);
         }
         break;
       default:
         break;
     }
   }
+}
 
+void FieldSetup::settleFieldOptions() {
   a.magneticFieldCopy = a.fieldActive[kFieldMagnetic] != 0 ? 1 : 0;
-  if (a.strainEnrichedFlag != 0 && a.leastSquaresFlag != 0 && !switchOn(0x40000130)) a.leastSquaresFlag = 0;
+  if (a.strainEnrichedFlag != 0 && a.leastSquaresFlag != 0 && !switchOn(kGroupDisplacement)) a.leastSquaresFlag = 0;
   a.lsThermalFlowFlag = fromRecordStore ? (mdbLastIndex(kDbOptFlowLsthermal, nullptr, 0) >= 0 ? 1 : 0)
                                         : (system != nullptr && system->opt_flow_lsthermal > 0 ? 1 : 0);
   int32_t m = d;
@@ -336,52 +357,74 @@ int32_t setupSystemFields(int32_t report) {
     logMessage(a.lsThermalFlowFlag != 0 ? "Conjugated LSFEA thermal flow formulation.\n"
                                         : "Conjugated LSFEA thermal flow with SUPG formulation.\n");
   }
+}
 
-  updateRotationFlag();
-  int32_t t = 1;
-  if (switchOn(0x40000155)) t = d + 2;
+// The groups of the nodal value layout, added in their fixed order.
+struct GroupLayout {
+  AnalysisLayout& a;
+  LayoutBuilder& layout;
+  const int32_t d;
+  const int32_t t;
+  const int32_t m;  // magnetic-intensity components
+  const int32_t n;  // electric-intensity components
+  const int32_t h;  // history variables
+  const bool rotation;
+  const bool rigidBodies;
+  int32_t r = 0;
+  bool solvedHeatFlux = false;
 
-  // The groups, in their fixed order.
-  std::fill(std::begin(a.groupStart), std::end(a.groupStart), -1);
-  std::fill(std::begin(a.groupEquationIndex), std::end(a.groupEquationIndex), -1);
-  std::fill(std::begin(a.frequencyColumns), std::end(a.frequencyColumns), -1);
-  LayoutBuilder layout(t);
-  const bool rotation = switchOn(0x40000145);
-  const bool rigidBodies = a.rigidBodyCount != 0;
-  const int32_t h = a.userVariableCount;
-  const auto first = [](std::initializer_list<KeywordCode> all, int32_t count) {
+  static std::vector<KeywordCode> first(std::initializer_list<KeywordCode> all, int32_t count) {
     return std::vector<KeywordCode>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max(count, 0))));
-  };
-  const auto add = [&layout](int32_t unknowns, KeywordCode code, const std::vector<KeywordCode>& codes, int32_t solved,
-                             int32_t values = -1, int32_t codedValues = -1) {
+  }
+  int32_t add(int32_t unknowns, KeywordCode code, const std::vector<KeywordCode>& codes, int32_t solved,
+              int32_t values = -1, int32_t codedValues = -1) {
     const int32_t start = layout.add(unknowns, code, {}, solved, values, codedValues);
     for (std::size_t k = 0; k < codes.size() && static_cast<int32_t>(k) < unknowns; ++k) {
       layout.setResult(start + static_cast<int32_t>(k), codes[k]);
     }
     return start;
-  };
-  const auto zOnly = [](bool single, std::initializer_list<KeywordCode> all, int32_t count) {
+  }
+  static std::vector<KeywordCode> zOnly(bool single, std::initializer_list<KeywordCode> all, int32_t count) {
     if (single) return std::vector<KeywordCode>{*(all.begin() + 2)};
     return std::vector<KeywordCode>(all.begin(), all.begin() + std::min<std::size_t>(all.size(), static_cast<std::size_t>(count)));
-  };
+  }
+  static std::vector<KeywordCode> six(KeywordCode firstCode) {
+    std::vector<KeywordCode> codes;
+    for (int32_t k = 0; k < 6; ++k) codes.push_back(firstCode + k);
+    return codes;
+  }
 
-  int32_t r = 0;
-  if (switchOn(0x40000130)) {
-    a.groupStart[kStartDisplacement] = add(d, 0x40000130, first({kKwDispx, kKwDispy, kKwDispz}, d), 0);
+  // Displacement, rotation, velocity, rotational velocity, least-squares stress, flow velocity
+  // and acceleration.
+  void addMotionGroups();
+  // Pressure, vorticity, temperature, voltage, the magnetic and electric groups, Lorentz force,
+  // node mass and history variables.
+  void addFieldGroups();
+  void addFrequencyColumns();
+  // The point variables: stress, heat flux, damage, the plasticity and creep groups, strain,
+  // residual, mesh displacement, void ratio and energy.
+  void addPointGroups();
+  // The equation-variable table, then the arc-length group.
+  void addEquationTable();
+};
+
+void GroupLayout::addMotionGroups() {
+  if (switchOn(kGroupDisplacement)) {
+    a.groupStart[kStartDisplacement] = add(d, kGroupDisplacement, first({kKwDispx, kKwDispy, kKwDispz}, d), 0);
     if (rotation || rigidBodies) {
       r = d == 2 ? 1 : 3;
       a.rotationComponents = r;
       a.groupStart[kStartRotation] =
-          add(r, 0x40000145, r == 3 ? std::vector<KeywordCode>{kKwRotx, kKwRoty, kKwRotz} : std::vector<KeywordCode>{kKwRotz}, 0);
+          add(r, kGroupRotation, r == 3 ? std::vector<KeywordCode>{kKwRotx, kKwRoty, kKwRotz} : std::vector<KeywordCode>{kKwRotz}, 0);
     }
     a.groupEquationIndex[kEquationVelocity] = layout.equations();
-    a.groupStart[kStartVelocity] = add(d, 0x40000143, first({kKwVelx, kKwVely, kKwVelz}, d), d);
-    setSwitch(0x40000143, 1);
+    a.groupStart[kStartVelocity] = add(d, kGroupVelocity, first({kKwVelx, kKwVely, kKwVelz}, d), d);
+    setSwitch(kGroupVelocity, 1);
     if (rotation || rigidBodies) {
       a.groupEquationIndex[kEquationRotationalVelocity] = layout.equations();
       a.groupStart[kStartRotationalVelocity] = add(
-          d, 0x40000146, r == 3 ? std::vector<KeywordCode>{kKwRotvelx, kKwRotvely, kKwRotvelz} : std::vector<KeywordCode>{kKwRotvelz}, r);
-      setSwitch(0x40000146, 1);
+          d, kGroupRotationalVelocity, r == 3 ? std::vector<KeywordCode>{kKwRotvelx, kKwRotvely, kKwRotvelz} : std::vector<KeywordCode>{kKwRotvelz}, r);
+      setSwitch(kGroupRotationalVelocity, 1);
       if (rigidBodies) {
         a.groupStart[kStartRigidBodyExtra] = add(1, 0, {}, 0, 1);
         a.groupStart[kStartRigidBodyRotation] = a.groupStart[kStartRotation];
@@ -389,140 +432,181 @@ int32_t setupSystemFields(int32_t report) {
       }
     }
   }
-  if (switchOn(0x4000013C)) {
+  if (switchOn(kGroupLeastSquaresStress)) {
     const int32_t count = d == 3 ? 6 : 3;
     std::vector<KeywordCode> codes;
-    for (int32_t k = 0; k < count; ++k) codes.push_back(0x40000088 + k);
+    for (int32_t k = 0; k < count; ++k) codes.push_back(kKwLeastSquaresStressXx + k);
     a.groupEquationIndex[kEquationLeastSquaresStress] = layout.equations();
-    a.groupStart[kStartLeastSquaresStress] = add(count, 0x4000013C, codes, count);
+    a.groupStart[kStartLeastSquaresStress] = add(count, kGroupLeastSquaresStress, codes, count);
   }
-  if (switchOn(0x40000143) && !switchOn(0x40000130)) {
+  if (switchOn(kGroupVelocity) && !switchOn(kGroupDisplacement)) {
     a.groupEquationIndex[kEquationVelocity] = layout.equations();
-    a.groupStart[kStartVelocity] = add(d, 0x40000143, first({kKwVelx, kKwVely, kKwVelz}, d), d);
+    a.groupStart[kStartVelocity] = add(d, kGroupVelocity, first({kKwVelx, kKwVely, kKwVelz}, d), d);
   }
-  if (switchOn(0x4000014E) && switchOn(0x40000143)) {
-    a.groupStart[kStartAcceleration] = add(d, 0x4000014E, first({kKwAccelx, kKwAccely, kKwAccelz}, d), 0);
+  if (switchOn(kGroupAcceleration) && switchOn(kGroupVelocity)) {
+    a.groupStart[kStartAcceleration] = add(d, kGroupAcceleration, first({kKwAccelx, kKwAccely, kKwAccelz}, d), 0);
     if (rotation) {
-      a.groupStart[kStartRotationalAcceleration] = add(d, 0x4000014E, {}, 0);
-      setSwitch(0x4000014F, kKwOn);
+      a.groupStart[kStartRotationalAcceleration] = add(d, kGroupAcceleration, {}, 0);
+      setSwitch(kSwitchRotationalAcceleration, kKwOn);
     }
-  } else if (switchOn(0x4000014E)) {
-    setSwitch(0x4000014E, 0);
-    setSwitch(0x4000014F, 0);
+  } else if (switchOn(kGroupAcceleration)) {
+    setSwitch(kGroupAcceleration, 0);
+    setSwitch(kSwitchRotationalAcceleration, 0);
   }
-  if (switchOn(0x4000013E)) {
+}
+
+void GroupLayout::addFieldGroups() {
+  if (switchOn(kGroupPressure)) {
     a.groupEquationIndex[kEquationPressure] = layout.equations();
-    a.groupStart[kStartPressure] = add(1, 0x4000013E, {kKwPressure}, 1);
+    a.groupStart[kStartPressure] = add(1, kGroupPressure, {kKwPressure}, 1);
   }
-  if (switchOn(0x4000013F)) {
+  if (switchOn(kGroupVorticity)) {
     if (!rotation) {
       const int32_t count = a.vorticityComponents[d];
       a.groupEquationIndex[kEquationVorticity] = layout.equations();
-      a.groupStart[kStartVorticity] = add(count, 0x4000013F, first({kKwVort1, kKwVort2, kKwVort3}, count), count);
+      a.groupStart[kStartVorticity] = add(count, kGroupVorticity, first({kKwVort1, kKwVort2, kKwVort3}, count), count);
     } else {
       a.groupEquationIndex[kEquationVorticity] = a.groupEquationIndex[kEquationRotationalVelocity];
     }
   }
-  bool solvedHeatFlux = false;
-  if (switchOn(0x4000013D)) {
+  if (switchOn(kGroupTemperature)) {
     a.groupEquationIndex[kEquationTemperature] = layout.equations();
-    a.groupStart[kStartTemperature] = add(1, 0x4000013D, {kKwTemp}, 1);
-    if (switchOn(0x4000013F) && a.lsThermalFlowFlag != 0) {
+    a.groupStart[kStartTemperature] = add(1, kGroupTemperature, {kKwTemp}, 1);
+    if (switchOn(kGroupVorticity) && a.lsThermalFlowFlag != 0) {
       a.groupEquationIndex[kEquationHeatFlux] = layout.equations();
-      a.groupStart[kStartHeatFlux] = add(d, 0x40000142, first({kKwTfluxX, kKwTfluxY, kKwTfluxZ}, d), d);
+      a.groupStart[kStartHeatFlux] = add(d, kGroupHeatFlux, first({kKwTfluxX, kKwTfluxY, kKwTfluxZ}, d), d);
       solvedHeatFlux = true;
     }
   }
-  if (switchOn(0x40000147)) {
+  if (switchOn(kGroupVoltage)) {
     a.groupEquationIndex[kEquationVoltage] = layout.equations();
-    a.groupStart[kStartVoltage] = add(1, 0x40000147, {kKwVoltage}, 1);
+    a.groupStart[kStartVoltage] = add(1, kGroupVoltage, {kKwVoltage}, 1);
   }
   const auto electricCodes = [&]() { return zOnly(n == 1, {kKwEintensityX, kKwEintensityY, kKwEintensityZ}, n); };
-  if (switchOn(0x4000014A)) {
+  if (switchOn(kSwitchMagneticField)) {
     a.groupEquationIndex[kEquationMagnetic] = layout.equations();
     a.groupStart[kStartMagnetic] =
-        add(m, 0x4000014B, zOnly(m == 1, {kKwMintensityX, kKwMintensityY, kKwMintensityZ}, m), m);
+        add(m, kGroupMagneticIntensity, zOnly(m == 1, {kKwMintensityX, kKwMintensityY, kKwMintensityZ}, m), m);
     a.groupEquationIndex[kEquationElectricIntensity] = layout.equations();
-    a.groupStart[kStartElectricIntensity] = add(n, 0x40000148, electricCodes(), n);
-    a.groupStart[kStartMagneticDensity] = add(m, 0x4000014C, first({kKwMdensityX, kKwMdensityY, kKwMdensityZ}, m), 0);
+    a.groupStart[kStartElectricIntensity] = add(n, kGroupElectricIntensity, electricCodes(), n);
+    a.groupStart[kStartMagneticDensity] = add(m, kGroupMagneticFluxDensity, first({kKwMdensityX, kKwMdensityY, kKwMdensityZ}, m), 0);
   }
-  if (switchOn(0x40000149)) {
+  if (switchOn(kGroupCurrentDensity)) {
     a.groupStart[kStartCurrent] =
-        add(n, 0x40000149,
+        add(n, kGroupCurrentDensity,
             dielectric != 0 ? zOnly(n == 1, {kKwElecdispX, kKwElecdispY, kKwElecdispZ}, n)
                             : zOnly(n == 1, {kKwCurrdensityX, kKwCurrdensityY, kKwCurrdensityZ}, n),
             0);
   }
-  if (switchOn(0x40000148) && !switchOn(0x4000014A)) {
-    a.groupStart[kStartElectricIntensity] = add(n, 0x40000148, electricCodes(), 0);
+  if (switchOn(kGroupElectricIntensity) && !switchOn(kSwitchMagneticField)) {
+    a.groupStart[kStartElectricIntensity] = add(n, kGroupElectricIntensity, electricCodes(), 0);
   }
-  if (switchOn(0x4000014D)) {
-    a.groupStart[kStartLorentz] = add(d, 0x4000014D, first({kKwLorentzX, kKwLorentzY, kKwLorentzZ}, d), 0);
+  if (switchOn(kGroupLorentzForce)) {
+    a.groupStart[kStartLorentz] = add(d, kGroupLorentzForce, first({kKwLorentzX, kKwLorentzY, kKwLorentzZ}, d), 0);
   }
-  if (switchOn(0x4000012F)) a.groupStart[kStartGroup12F] = add(1, 0x4000012F, {kDbNodeMass}, 0);
-  if (h > 0) a.groupStart[kStartHistory] = add(h, 0x40000153, std::vector<KeywordCode>(static_cast<std::size_t>(h), kKwUserVariable), 0);
-  if (isFrequencyDomain(model, fromRecordStore)) {
-    if (switchOn(0x40000130)) {
-      const int32_t g = r + d;
-      const int32_t start = add(2 * g, 0x40000156, {}, 0, 2 * g * t, g * t);
-      a.frequencyColumns[kFrequencyDisplacementAmplitude] = start;
-      a.frequencyColumns[kFrequencyDisplacementPhase] = start + g;
-    }
-    if (switchOn(0x4000013D)) {
-      const int32_t start = add(2, 0x40000156, {}, 0, 2 * t, t);
-      a.frequencyColumns[kFrequencyTemperatureAmplitude] = start;
-      a.frequencyColumns[kFrequencyTemperaturePhase] = start + 1;
-    }
-    if (switchOn(0x40000147)) {
-      const int32_t start = add(2, 0x40000156, {}, 0, 2 * t, t);
-      a.frequencyColumns[kFrequencyVoltageAmplitude] = start;
-      a.frequencyColumns[kFrequencyVoltagePhase] = start + 1;
-    }
+  if (switchOn(kGroupNodeMass)) a.groupStart[kStartNodeMass] = add(1, kGroupNodeMass, {kDbNodeMass}, 0);
+  if (h > 0) a.groupStart[kStartHistory] = add(h, kGroupUserVariables, std::vector<KeywordCode>(static_cast<std::size_t>(h), kKwUserVariable), 0);
+}
+
+void GroupLayout::addFrequencyColumns() {
+  if (switchOn(kGroupDisplacement)) {
+    const int32_t g = r + d;
+    const int32_t start = add(2 * g, kGroupFrequencyColumns, {}, 0, 2 * g * t, g * t);
+    a.frequencyColumns[kFrequencyDisplacementAmplitude] = start;
+    a.frequencyColumns[kFrequencyDisplacementPhase] = start + g;
   }
-  const auto six = [](KeywordCode firstCode) {
-    std::vector<KeywordCode> codes;
-    for (int32_t k = 0; k < 6; ++k) codes.push_back(firstCode + k);
-    return codes;
-  };
-  if (switchOn(0x4000013B)) {
+  if (switchOn(kGroupTemperature)) {
+    const int32_t start = add(2, kGroupFrequencyColumns, {}, 0, 2 * t, t);
+    a.frequencyColumns[kFrequencyTemperatureAmplitude] = start;
+    a.frequencyColumns[kFrequencyTemperaturePhase] = start + 1;
+  }
+  if (switchOn(kGroupVoltage)) {
+    const int32_t start = add(2, kGroupFrequencyColumns, {}, 0, 2 * t, t);
+    a.frequencyColumns[kFrequencyVoltageAmplitude] = start;
+    a.frequencyColumns[kFrequencyVoltagePhase] = start + 1;
+  }
+}
+
+void GroupLayout::addPointGroups() {
+  if (switchOn(kGroupStress)) {
     a.groupStart[kStartStress] =
-        add(7, 0x4000013B, {kKwSigXx, kKwSigXy, kKwSigXz, kKwSigYy, kKwSigYz, kKwSigZz, kKwSigMax}, 0);
+        add(7, kGroupStress, {kKwSigXx, kKwSigXy, kKwSigXz, kKwSigYy, kKwSigYz, kKwSigZz, kKwSigMax}, 0);
   }
-  if (switchOn(0x40000142) && !solvedHeatFlux) {
-    a.groupStart[kStartHeatFlux] = add(d, 0x40000142, first({kKwTfluxX, kKwTfluxY, kKwTfluxZ}, d), 0);
+  if (switchOn(kGroupHeatFlux) && !solvedHeatFlux) {
+    a.groupStart[kStartHeatFlux] = add(d, kGroupHeatFlux, first({kKwTfluxX, kKwTfluxY, kKwTfluxZ}, d), 0);
   }
-  if (switchOn(0x4000012E)) a.groupStart[kStartDamage] = add(1, 0x4000012E, {kKwDamage}, 0);
-  const int32_t group131 = a.switchOn(0x40000131);
-  if (group131 > 0) a.groupStart[kStartGroup131] = add(6 * group131, 0x40000131, {}, 0);
-  if (switchOn(0x40000132)) a.groupStart[kStartYield] = add(1, 0x40000132, {kKwYieldFunc}, 0);
-  if (switchOn(0x40000133)) a.groupStart[kStartGroup133] = add(1, 0x40000133, {0x40000098}, 0);
-  if (switchOn(0x40000134)) a.groupStart[kStartEquivalentPlasticStrain] = add(1, 0x40000134, {kKwEpsPlastic}, 0);
-  if (switchOn(0x40000135)) a.groupStart[kStartGroup135] = add(6, 0x40000135, six(kKwRhoXx), 0);
-  if (switchOn(0x40000136)) a.groupStart[kStartElasticStrain] = add(6, 0x40000136, six(kKwElepsXx), 0);
-  if (switchOn(0x40000137)) a.groupStart[kStartPlasticStrain] = add(6, 0x40000137, six(kKwPlepsXx), 0);
-  if (switchOn(0x40000138)) a.groupStart[kStartCreepStrain] = add(6, 0x40000138, six(kKwCrepsXx), 0);
-  if (switchOn(0x40000139)) a.groupStart[kStartGroup139] = add(14, 0x40000139, {}, 0);
-  if (switchOn(0x4000013A)) a.groupStart[kStartTotalStrain] = add(6, 0x4000013A, six(kKwEpsXx), 0);
-  if (switchOn(0x40000154)) a.groupStart[kStartResidual] = add(1, 0x40000154, {kKwResidual}, 0);
-  if (switchOn(0x40000144)) {
-    // H entries of 0x4000006E from the start, kept inside the group.
-    const int32_t start = add(d, 0x40000144, {}, 0);
-    for (int32_t k = 0; k < h && k < d * t; ++k) layout.setResult(start + k, 0x4000006E);
+  if (switchOn(kGroupDamage)) a.groupStart[kStartDamage] = add(1, kGroupDamage, {kKwDamage}, 0);
+  const int32_t tensorCount = a.switchOn(kGroupAdditionalTensors);
+  if (tensorCount > 0) a.groupStart[kStartAdditionalTensors] = add(6 * tensorCount, kGroupAdditionalTensors, {}, 0);
+  if (switchOn(kGroupYield)) a.groupStart[kStartYield] = add(1, kGroupYield, {kKwYieldFunc}, 0);
+  if (switchOn(kGroupTwoTrialCorrection)) a.groupStart[kStartTwoTrialCorrection] = add(1, kGroupTwoTrialCorrection, {kKwTwoTrialCorrection}, 0);
+  if (switchOn(kGroupEquivalentPlasticStrain)) a.groupStart[kStartEquivalentPlasticStrain] = add(1, kGroupEquivalentPlasticStrain, {kKwEpsPlastic}, 0);
+  if (switchOn(kGroupBackStress)) a.groupStart[kStartBackStress] = add(6, kGroupBackStress, six(kKwRhoXx), 0);
+  if (switchOn(kGroupElasticStrain)) a.groupStart[kStartElasticStrain] = add(6, kGroupElasticStrain, six(kKwElepsXx), 0);
+  if (switchOn(kGroupPlasticStrain)) a.groupStart[kStartPlasticStrain] = add(6, kGroupPlasticStrain, six(kKwPlepsXx), 0);
+  if (switchOn(kGroupCreepStrain)) a.groupStart[kStartCreepStrain] = add(6, kGroupCreepStrain, six(kKwCrepsXx), 0);
+  if (switchOn(kGroupCreepState)) a.groupStart[kStartCreepState] = add(14, kGroupCreepState, {}, 0);
+  if (switchOn(kGroupTotalStrain)) a.groupStart[kStartTotalStrain] = add(6, kGroupTotalStrain, six(kKwEpsXx), 0);
+  if (switchOn(kGroupResidual)) a.groupStart[kStartResidual] = add(1, kGroupResidual, {kKwResidual}, 0);
+  if (switchOn(kGroupMeshDisplacement)) {
+    // H entries of kKwMeshDisplacement from the start, kept inside the group.
+    const int32_t start = add(d, kGroupMeshDisplacement, {}, 0);
+    for (int32_t k = 0; k < h && k < d * t; ++k) layout.setResult(start + k, kKwMeshDisplacement);
     a.groupStart[kStartMeshDisplacement] = start;
   }
-  if (switchOn(0x40000151)) a.groupStart[kStartVoidRatio] = add(1, 0x40000151, {kKwVoidratio}, 0);
-  if (switchOn(0x40000152)) a.groupStart[kStartEnergy] = add(1, 0x40000152, {kKwEnergy}, 0);
+  if (switchOn(kGroupVoidRatio)) a.groupStart[kStartVoidRatio] = add(1, kGroupVoidRatio, {kKwVoidratio}, 0);
+  if (switchOn(kGroupEnergy)) a.groupStart[kStartEnergy] = add(1, kGroupEnergy, {kKwEnergy}, 0);
+}
 
+void GroupLayout::addEquationTable() {
   const std::vector<int32_t> table = layout.equationTable();
   EquationDofMap& dofs = equationDofMap();
   dofs.variablePosition = table;
   dofs.equationsPerNode = static_cast<int32_t>(table.size());
-  if (switchOn(0x40000150)) {
+  if (switchOn(kGroupArcLength)) {
     const int32_t count = 2 * static_cast<int32_t>(table.size());
-    a.groupStart[kStartArcLength] = add(count, 0x40000150, {kKwNone}, 0);
+    a.groupStart[kStartArcLength] = add(count, kGroupArcLength, {kKwNone}, 0);
     arcLengthControl().valueCount = count;
     arcLengthControl().active = 1;
   }
+}
+
+}  // namespace
+
+int32_t setupSystemFields(int32_t report) {
+  AnalysisLayout& a = analysisLayout();
+  const int32_t d = runState().dimension;
+  if (d < 1 || d > 3) {
+    logMessage("Error! Dimension size > 3 or <= 0\n");
+    return 0;
+  }
+  const bool fromRecordStore = a.modelFromRecordStore != 0;
+  cfeamodel* model = a.model;
+  csystem* system = (model != nullptr && model->system) ? model->system.get() : nullptr;
+  FieldSetup setup{a, d, report, fromRecordStore, model, system, 0, {}, false};
+  setup.collectFields();
+  setup.resetSwitches();
+  setup.applyFiniteElementOption();
+  setup.setFieldSwitches();
+  setup.settleFieldOptions();
+  const int32_t result = setup.result;
+
+  updateRotationFlag();
+  int32_t t = 1;
+  if (switchOn(kSwitchExtendedValues)) t = d + 2;
+
+  // The groups, in their fixed order.
+  std::fill(std::begin(a.groupStart), std::end(a.groupStart), -1);
+  std::fill(std::begin(a.groupEquationIndex), std::end(a.groupEquationIndex), -1);
+  std::fill(std::begin(a.frequencyColumns), std::end(a.frequencyColumns), -1);
+  LayoutBuilder layout(t);
+  GroupLayout groups{a, layout, d, t, a.magneticComponents, a.electricComponents, a.userVariableCount,
+                     switchOn(kGroupRotation), a.rigidBodyCount != 0};
+  groups.addMotionGroups();
+  groups.addFieldGroups();
+  if (isFrequencyDomain(model, fromRecordStore)) groups.addFrequencyColumns();
+  groups.addPointGroups();
+  groups.addEquationTable();
 
   unitGc() = 1.0;
   if (!fromRecordStore && system != nullptr && system->sys_units && !isUnset(system->sys_units->unit_gc)) {
@@ -545,10 +629,10 @@ int32_t setupSystemFields(int32_t report) {
   }
   mdbSetDerivedWidths(u, v);
   if (v > 0) {
-    for (const int32_t db : {kDb223, kDb225, kDb224}) mdbResetDatabase(db, v);
-    mdbWriteIntRecord(kDb223, 0, layout.result().data(), v);
-    mdbWriteIntRecord(kDb224, 0, layout.equation().data(), v);
-    mdbWriteIntRecord(kDb225, 0, layout.group().data(), v);
+    for (const int32_t db : {kDbLayoutResultCodes, kDbLayoutGroupCodes, kDbLayoutEquationIndex}) mdbResetDatabase(db, v);
+    mdbWriteIntRecord(kDbLayoutResultCodes, 0, layout.result().data(), v);
+    mdbWriteIntRecord(kDbLayoutEquationIndex, 0, layout.equation().data(), v);
+    mdbWriteIntRecord(kDbLayoutGroupCodes, 0, layout.group().data(), v);
   }
   return result >= 0 ? 1 : -1;
 }

@@ -35,19 +35,19 @@ enum GroupStartSlot : int32_t {
   kStartMagneticDensity,
   kStartCurrent,
   kStartLorentz,
-  kStartGroup12F,
+  kStartNodeMass,
   kStartHistory,
   kStartStress,
   kStartDamage,
-  kStartGroup131,
+  kStartAdditionalTensors,
   kStartYield,
-  kStartGroup133,
+  kStartTwoTrialCorrection,
   kStartEquivalentPlasticStrain,
-  kStartGroup135,
+  kStartBackStress,
   kStartElasticStrain,
   kStartPlasticStrain,
   kStartCreepStrain,
-  kStartGroup139,
+  kStartCreepState,
   kStartTotalStrain,
   kStartResidual,
   kStartMeshDisplacement,
@@ -101,7 +101,7 @@ inline constexpr int32_t kMaxValuesPerNode = 64;
 // success; -1 when a material names a field the system does not list or a system field has
 // no material; 0 when the dimension is outside 1..3 or the layout exceeds its capacity.
 int32_t setupSystemFields(int32_t report);
-// The rotation flag (switch 0x40000145) goes on when the flag of switch 0x40000143 is on and
+// The rotation flag (switch kGroupRotation) goes on when the flag of switch kGroupVelocity is on and
 // shells or beams are counted.
 void updateRotationFlag();
 

@@ -6,15 +6,21 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/face_list.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/store/shared_work.h"
 
@@ -24,7 +30,7 @@ namespace {
 
 constexpr int32_t kPartnerBit = 8;
 
-bool tiesPresent() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0; }
+bool tiesPresent() { return constraintHooks().constrainedNodeCount() > 0 || constraintHooks().mlsTyingNodeCount() > 0; }
 
 void appendOnce(std::vector<int32_t>& list, int32_t value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
@@ -128,11 +134,11 @@ void deleteNodeRecords(int32_t node, int32_t version) {
 
 void deleteElementRecords(int32_t element, int32_t version) {
   for (int32_t d = 0; d < kDatabaseCount; ++d) {
-    if (mdbDatabaseGroup(d) == kDb25 && mdbHasVersions(d, version)) mdbDeleteRecord(d, element, version);
+    if (mdbDatabaseGroup(d) == kDbElement && mdbHasVersions(d, version)) mdbDeleteRecord(d, element, version);
   }
   if (!fdbInitialised()) return;
   for (int32_t f = 0; f < kFdbCount; ++f) {
-    if (fdbParentDatabase(f) == kDb25 && fdbUsesVersion(f, version)) fdbDeleteRecord(f, element, version);
+    if (fdbParentDatabase(f) == kDbElement && fdbUsesVersion(f, version)) fdbDeleteRecord(f, element, version);
   }
 }
 
@@ -147,7 +153,7 @@ int32_t patchNodeLimit() {
 void extendElementsWithTiedNodes(int32_t database, int32_t version, int32_t tieVersion, int32_t first, int32_t last) {
   if (!tiesPresent()) return;
   if (last == 0) last = mdbLastIndex(database, nullptr, version);
-  if (first == 0) mdbClearDatabase(kDb274, tieVersion);
+  if (first == 0) mdbClearDatabase(kDbElementExtendedNodes, tieVersion);
   const AnalysisLayout& a = analysisLayout();
   const int32_t materials = modelMaterialCount();
   for (int32_t e = std::max(first, 0); e <= last; ++e) {
@@ -158,7 +164,7 @@ void extendElementsWithTiedNodes(int32_t database, int32_t version, int32_t tieV
     std::vector<int32_t> list = own;
     std::vector<std::vector<int32_t>> masters;
     for (const int32_t node : own) {
-      const std::span<int32_t> constraint = mdbIntView(kDb271, node, tieVersion);
+      const std::span<int32_t> constraint = mdbIntView(kDbConstraintList, node, tieVersion);
       if (constraint.empty()) continue;
       std::vector<int32_t> m;
       for (std::size_t k = 0; k + 2 < constraint.size(); ++k) {
@@ -177,13 +183,13 @@ void extendElementsWithTiedNodes(int32_t database, int32_t version, int32_t tieV
       }
     }
     int32_t count = static_cast<int32_t>(out.size());
-    mdbAccessRecord(kDb274, e, out.data(), nullptr, &count, tieVersion, kAccessWrite);
+    mdbAccessRecord(kDbElementExtendedNodes, e, out.data(), nullptr, &count, tieVersion, kAccessWrite);
     largestElementNodeCount() = std::max(largestElementNodeCount(), static_cast<int32_t>(list.size()));
   }
 }
 
 void scanFlaggedNodes(int32_t database, int32_t version, int32_t flagVersion, int32_t first, int32_t last) {
-  if (mdbLastIndex(kDb251, nullptr, flagVersion) <= 0) return;
+  if (mdbLastIndex(kDbNodePhysicsFlags, nullptr, flagVersion) <= 0) return;
   if (last == 0) last = mdbLastIndex(database, nullptr, version);
   for (int32_t e = std::max(first, 0); e <= last; ++e) {
     const std::span<int32_t> record = mdbIntView(database, e, version);
@@ -192,44 +198,44 @@ void scanFlaggedNodes(int32_t database, int32_t version, int32_t flagVersion, in
     std::vector<int32_t> list = own;
     bool met = false;
     for (const int32_t node : own) {
-      const std::span<int32_t> flags = mdbIntView(kDb251, node, flagVersion);
+      const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, flagVersion);
       if (flags.size() < 3 || (flags[0] & kPartnerBit) == 0) continue;
       appendOnce(list, flags[flags.size() - 2]);
       met = true;
     }
     if (!met) continue;
-    std::vector<int32_t> out{kDb24};  // type code of extended node lists and Dravo patches
+    std::vector<int32_t> out{kDbDravoPatch};  // type code of extended node lists and Dravo patches
     out.insert(out.end(), list.begin(), list.end());
-    mdbWriteIntRecord(kDb226, e, out.data(), static_cast<int32_t>(out.size()));
+    mdbWriteIntRecord(kDbSolverElement, e, out.data(), static_cast<int32_t>(out.size()));
     largestElementNodeCount() = std::max(largestElementNodeCount(), static_cast<int32_t>(list.size()));
   }
 }
 
 void buildSolverElementList() {
-  mdbResetDatabase(kDb226, mdbRecordWidth(kDb25));
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  mdbResetDatabase(kDbSolverElement, mdbRecordWidth(kDbElement));
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   std::vector<int32_t> elements;
   for (int32_t e = 0; e <= last; ++e) {
-    if (!mdbIntView(kDb25, e, 0).empty()) elements.push_back(e);
+    if (!mdbIntView(kDbElement, e, 0).empty()) elements.push_back(e);
   }
   // The element's record stays where it is while the other database's tables grow.
-  writeRecordsInOrder({kDb226}, elements, [](int32_t e, std::vector<int32_t>&) {
-    const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
+  writeRecordsInOrder({kDbSolverElement}, elements, [](int32_t e, std::vector<int32_t>&) {
+    const std::span<int32_t> record = mdbIntView(kDbElement, e, 0);
     int32_t count = static_cast<int32_t>(record.size());
-    if (count > 0) mdbAccessRecord(kDb226, e, record.data(), nullptr, &count, 0, kAccessWrite);
+    if (count > 0) mdbAccessRecord(kDbSolverElement, e, record.data(), nullptr, &count, 0, kAccessWrite);
   });
   if (analysisLayout().strainEnrichedFlag != 0) appendDravoElements();
 }
 
 void appendDravoElements() {
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t n = analysisLayout().highestNode; n >= 1; --n) {
-    const std::span<int32_t> patch = mdbIntView(kDb266, n, 0);
+    const std::span<int32_t> patch = mdbIntView(kDbNodePatch, n, 0);
     if (patch.size() < 3) continue;
     const int32_t p = patch[patch.size() - 2];
     const std::size_t words = std::min(patch.size(), static_cast<std::size_t>(std::max(p, 0)) + 1);
     const std::vector<int32_t> element(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(words));
-    mdbWriteIntRecord(kDb226, lastElement + n, element.data(), static_cast<int32_t>(element.size()));
+    mdbWriteIntRecord(kDbSolverElement, lastElement + n, element.data(), static_cast<int32_t>(element.size()));
   }
 }
 
@@ -239,31 +245,31 @@ void mlsEndOfIterationHook() {}
 void setupNodeElementTopology(int32_t v, int32_t t) {
   AnalysisLayout& a = analysisLayout();
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, v);
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, v);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, v);
   // Every node that has a record lies below nodeSlots.
   const std::size_t nodeSlots = static_cast<std::size_t>(std::max({lastNode, a.highestNode, 0}) + 1);
   std::vector<uint8_t> used(nodeSlots, 0);
 
   const int32_t limit = patchNodeLimit();
   for (int32_t body = 0; body < a.rigidBodyCount; ++body) {
-    for (const int32_t node : mdbIntView(kDb279, body, 0)) {
+    for (const int32_t node : mdbIntView(kDbRigidBodyNodes, body, 0)) {
       if (node < 0 || static_cast<std::size_t>(node) >= nodeSlots || !mdbHasRecord(kDbNode, node, v)) continue;
       used[static_cast<std::size_t>(node)] = 1;
     }
   }
   int32_t& largest = largestElementNodeCount();
   largest = a.jointCount > 0 ? 12 : a.rigidBodyCount > 0 ? 6 : 0;
-  extendElementsWithTiedNodes(kDb25, v, t, 0, lastElement);
+  extendElementsWithTiedNodes(kDbElement, v, t, 0, lastElement);
 
   const bool ties = tiesPresent();
   // The nodes of element e: its own, or those its ties extend it to.
   std::vector<uint8_t> hasNodes(static_cast<std::size_t>(std::max(lastElement + 1, 0)), 0);
   const auto elementNodes = [&](int32_t e) -> std::span<const int32_t> {
-    const std::span<int32_t> record = mdbIntView(kDb25, e, v);
+    const std::span<int32_t> record = mdbIntView(kDbElement, e, v);
     if (record.size() < 2) return {};
     hasNodes[static_cast<std::size_t>(e)] = 1;
     if (ties) {
-      const std::span<int32_t> extended = mdbIntView(kDb274, e, t);
+      const std::span<int32_t> extended = mdbIntView(kDbElementExtendedNodes, e, t);
       if (!extended.empty() && extended[0] >= 0 && static_cast<std::size_t>(extended[0]) < extended.size())
         return extended.subspan(1, static_cast<std::size_t>(extended[0]));
     }
@@ -329,9 +335,9 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
         fatalExit(0);
       }
       used[f] = 1;
-      const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
+      const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
       if (flags.empty()) {
-        mdbWriteIntRecord(kDb251, node, &bits, 1);
+        mdbWriteIntRecord(kDbNodePhysicsFlags, node, &bits, 1);
       } else {
         flags[0] |= bits;
       }
@@ -386,8 +392,8 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
 
   const int32_t tWidth = static_cast<int32_t>(maxNeighbours);
   const int32_t eMax = static_cast<int32_t>(maxElements);
-  mdbResetDatabase(kDb265, tWidth);
-  mdbResetDatabase(kDb266, a.rigidBodyCount + tWidth + 1 + eMax + 4);
+  mdbResetDatabase(kDbNodeNeighbourList, tWidth);
+  mdbResetDatabase(kDbNodePatch, a.rigidBodyCount + tWidth + 1 + eMax + 4);
   if (a.strainEnrichedFlag != 0) largest = std::max(largest, a.rigidBodyCount + tWidth + 1);
 
   // Every node with a record: its neighbour and patch records, or, when no element uses it, none
@@ -413,27 +419,27 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
     const std::size_t at = static_cast<std::size_t>(n);
     const std::span<const int32_t> list = neighboursOf(at);
     int32_t count = static_cast<int32_t>(list.size());
-    mdbAccessRecord(kDb265, n, const_cast<int32_t*>(list.data()), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeNeighbourList, n, const_cast<int32_t*>(list.data()), nullptr, &count, 0, kAccessWrite);
     const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
     const std::span<const int32_t> around(elementTable.data() + elementStart[at], static_cast<std::size_t>(elementCount[at]));
-    record.assign({kDb24, n});
+    record.assign({kDbDravoPatch, n});
     record.insert(record.end(), list.begin(), list.begin() + std::max(p - 1, 0));
     record.insert(record.end(), around.begin(), around.end());
     record.push_back(p);
     record.push_back(static_cast<int32_t>(around.size()));
     count = static_cast<int32_t>(record.size());
-    mdbAccessRecord(kDb266, n, record.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodePatch, n, record.data(), nullptr, &count, 0, kAccessWrite);
   };
-  writeRecordsInOrder({kDb265, kDb266}, written, writeNode);
+  writeRecordsInOrder({kDbNodeNeighbourList, kDbNodePatch}, written, writeNode);
   for (const int32_t n : unused) deleteNodeRecords(n, v);
 
   if (a.leastSquaresFlag != 0 || a.strainEnrichedFlag != 0 || a.magneticFieldCopy != 0 ||
-      (a.fieldActive[kFieldContinuum] != 0 && a.switchOn(0x4000013F) != 0)) {
+      (a.fieldActive[kFieldContinuum] != 0 && a.switchOn(kGroupVorticity) != 0)) {
     buildFaceNeighbourTables();
   }
   buildSolverElementList();
-  const int32_t lastSolver = mdbLastIndex(kDb226, nullptr, 0);
-  if (lastSolver > lastElement && ties) extendElementsWithTiedNodes(kDb226, v, t, lastElement + 1, lastSolver);
+  const int32_t lastSolver = mdbLastIndex(kDbSolverElement, nullptr, 0);
+  if (lastSolver > lastElement && ties) extendElementsWithTiedNodes(kDbSolverElement, v, t, lastElement + 1, lastSolver);
 
   if (a.strainEnrichedFlag != 0) {
     const int64_t nodes = std::max(a.highestNode, 1);

@@ -32,7 +32,7 @@ int32_t nodeAtPoint(const std::array<double, 3>& x, int32_t source, RefinedMeshC
   findOrAddCoincidentNode(counters.nodes, x.data(), &found, kAddCoincidentNode);
   if (found >= 0) return found;
   ++counters.nodes;
-  const int32_t values = std::max(mdbRecordLength(kDb254, source, 0), 1);
+  const int32_t values = std::max(mdbRecordLength(kDbNodeValues, source, 0), 1);
   const std::vector<double> zeros(static_cast<std::size_t>(values), 0.0);
   copyNodeRecordsFromList(&source, 1, counters.nodes, x.data(), zeros.data(), 0, 2);
   return counters.nodes;
@@ -171,7 +171,7 @@ int32_t refinedElementType(int32_t type, int32_t order) {
 }
 
 void refineTensorElement(int32_t element, const int32_t divisions[3], int32_t order, RefinedMeshCounters& counters) {
-  const std::span<const int32_t> record = mdbIntView(kDb25, element, 0);
+  const std::span<const int32_t> record = mdbIntView(kDbElement, element, 0);
   if (record.empty()) return;
   const int32_t type = record[0];
   const int32_t directions = tensorDirections(type);
@@ -240,7 +240,7 @@ void refineTensorElement(int32_t element, const int32_t divisions[3], int32_t or
     }
   }
   children.insert(children.end(), {h[0], h[1], h[2]});
-  mdbWriteIntRecord(kDb235, element, children.data(), static_cast<int32_t>(children.size()));
+  mdbWriteIntRecord(kDbElementLoadSets, element, children.data(), static_cast<int32_t>(children.size()));
 }
 
 void refineSimplexElement(int32_t order, int32_t division, int32_t element, const int32_t* record,
@@ -403,10 +403,10 @@ void elementDivisions(const RefinementPlan& plan, int32_t dimension, std::span<c
 
 int64_t refinedElementCount(const RefinementPlan& plan, int32_t dimension) {
   int32_t last = -1;
-  mdbLastIndex(kDb25, &last, 0);
+  mdbLastIndex(kDbElement, &last, 0);
   int64_t count = 0;
   for (int32_t e = 0; e <= last; ++e) {
-    const std::span<const int32_t> record = mdbIntView(kDb25, e, 0);
+    const std::span<const int32_t> record = mdbIntView(kDbElement, e, 0);
     if (record.empty()) continue;
     const int32_t type = record[0];
     bool simplex = false;
@@ -434,10 +434,10 @@ int64_t refinedElementCount(const RefinementPlan& plan, int32_t dimension) {
 
 bool buildRefinedMesh(const RefinementPlan& plan, int32_t dimension, RefinedMeshCounters& counters) {
   int32_t last = -1;
-  mdbLastIndex(kDb25, &last, 0);
+  mdbLastIndex(kDbElement, &last, 0);
   bool simplexCut = false;
   for (int32_t e = 0; e <= last; ++e) {
-    const std::span<const int32_t> record = mdbIntView(kDb25, e, 0);
+    const std::span<const int32_t> record = mdbIntView(kDbElement, e, 0);
     if (record.empty()) continue;
     const int32_t type = record[0];
     bool simplex = false;
@@ -460,7 +460,7 @@ bool buildRefinedMesh(const RefinementPlan& plan, int32_t dimension, RefinedMesh
     std::vector<int32_t> children;
     refineSimplexElement(order, division, e, copy.data(), static_cast<int32_t>(copy.size()), counters, children);
     children.insert(children.end(), {0, 0, 0});
-    mdbWriteIntRecord(kDb235, e, children.data(), static_cast<int32_t>(children.size()));
+    mdbWriteIntRecord(kDbElementLoadSets, e, children.data(), static_cast<int32_t>(children.size()));
   }
   return simplexCut;
 }

@@ -11,9 +11,6 @@
 
 namespace vorbix {
 
-// The mode of findOrAddCoincidentNode that enters a point without match as the next node.
-inline constexpr KeywordCode kAddCoincidentNode = 0x40000108;
-
 // Centroid, per-axis extent and coincidence tolerance of the nodes of database 1 (version 0).
 struct NodeCloudBounds {
   double centroid[3] = {};

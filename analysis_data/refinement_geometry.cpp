@@ -28,11 +28,11 @@ struct Refinement {
 };
 
 bool refinementOf(int32_t element, Refinement& out) {
-  const std::span<const int32_t> r = mdbIntView(kDb235, element, 0);
+  const std::span<const int32_t> r = mdbIntView(kDbElementLoadSets, element, 0);
   if (r.size() < 3) return false;
   out.children.assign(r.begin(), r.end() - 3);
   for (std::size_t k = 0; k < 3; ++k) out.divisions[k] = r[r.size() - 3 + k];
-  const std::span<const int32_t> e = mdbIntView(kDb25, element, 0);
+  const std::span<const int32_t> e = mdbIntView(kDbElement, element, 0);
   out.type = e.empty() ? 0 : e[0];
   return true;
 }
@@ -53,7 +53,7 @@ std::vector<ChildSide> childSides(const Refinement& r, int32_t side, bool edges,
   for (int32_t position : childrenOnSide(r.type, r.divisions, static_cast<int32_t>(r.children.size()), side, edges)) {
     if (position < 0 || position >= static_cast<int32_t>(r.children.size())) continue;
     const int32_t child = r.children[static_cast<std::size_t>(position)];
-    const std::span<const int32_t> record = mdbIntView(kDb25, child, 2);
+    const std::span<const int32_t> record = mdbIntView(kDbElement, child, 2);
     if (record.empty()) continue;
     const bool solid = dimension == 3 && !isShellType(record[0]);
     const ElementSideTable table = getElementSides(record[0], edges && solid ? kEdgeView : 0);
@@ -105,7 +105,7 @@ int32_t operandCount(int32_t code) {
 
 // The side of an element that holds two nodes (edge view), -1 when none.
 int32_t sideHolding(int32_t element, int32_t a, int32_t b, int32_t dimension) {
-  const std::span<const int32_t> record = mdbIntView(kDb25, element, 0);
+  const std::span<const int32_t> record = mdbIntView(kDbElement, element, 0);
   if (record.empty()) return -1;
   const bool solid = dimension == 3 && !isShellType(record[0]);
   const ElementSideTable table = getElementSides(record[0], solid ? kEdgeView : 0);
@@ -228,7 +228,7 @@ void updateGeometryAfterRefinement(int32_t dimension) {
         for (int32_t child : r.children) {
           out.push_back(child);
           if (database != kDbFaceelement) continue;
-          const std::span<const int32_t> record = mdbIntView(kDb25, child, 2);
+          const std::span<const int32_t> record = mdbIntView(kDbElement, child, 2);
           for (std::size_t k = 1; k < record.size(); ++k) appendUnique(faceNodes[static_cast<std::size_t>(i)], record[k]);
         }
       }
@@ -470,7 +470,7 @@ void moveGroupRecords(int32_t group, const std::vector<int32_t>& map) {
 int32_t renumberMeshForProfile() {
   int32_t lastNode = -1, lastElement = -1;
   mdbLastIndex(kDbNode, &lastNode, 0);
-  mdbLastIndex(kDb25, &lastElement, 0);
+  mdbLastIndex(kDbElement, &lastElement, 0);
   const int32_t nodeCount = lastNode + 1, elementCount = lastElement + 1;
   if (nodeCount <= 0 || elementCount <= 0) return 0;
   std::vector<int32_t> labels, order;
@@ -500,11 +500,11 @@ int32_t renumberMeshForProfile() {
   }
   std::vector<int32_t> elementMap(static_cast<std::size_t>(elementCount), -1);
   for (int32_t e = 0; e < elementCount; ++e) {
-    if (mdbHasRecord(kDb25, e, 0) && e < static_cast<int32_t>(order.size())) elementMap[static_cast<std::size_t>(e)] = order[static_cast<std::size_t>(e)];
+    if (mdbHasRecord(kDbElement, e, 0) && e < static_cast<int32_t>(order.size())) elementMap[static_cast<std::size_t>(e)] = order[static_cast<std::size_t>(e)];
   }
   // Element nodes by the node map.
   for (int32_t e = 0; e < elementCount; ++e) {
-    const std::span<int32_t> r = mdbIntView(kDb25, e, 0);
+    const std::span<int32_t> r = mdbIntView(kDbElement, e, 0);
     for (std::size_t k = 1; k < r.size(); ++k) {
       const int32_t n = r[k];
       if (n >= 0 && n < nodeCount && nodeMap[static_cast<std::size_t>(n)] > 0) {
@@ -515,7 +515,7 @@ int32_t renumberMeshForProfile() {
     }
   }
   moveGroupRecords(kDbNode, nodeMap);
-  moveGroupRecords(kDb25, elementMap);
+  moveGroupRecords(kDbElement, elementMap);
 
   for (int32_t database : {kDbBodyelement, kDbFaceelement, kDbLineelement}) {
     const int32_t last = mdbLastIndex(database, nullptr, 0);
@@ -641,7 +641,7 @@ void shiftEntries(int32_t database, int32_t first, int32_t width, std::initializ
 }  // namespace
 
 void deleteElementEverywhere(int32_t element) {
-  for (int32_t database : {kDb25, kDbElementMaterialtype, kDbElementmaterial}) mdbDeleteRecord(database, element, 0);
+  for (int32_t database : {kDbElement, kDbElementMaterialtype, kDbElementmaterial}) mdbDeleteRecord(database, element, 0);
   for (int32_t database : {kDbBodyelement, kDbFaceelement, kDbLineelement}) {
     dropGroups(database, 1, [element](std::span<const int32_t> g) { return g[0] == element; });
   }
@@ -663,7 +663,7 @@ void deleteNodeEverywhere(int32_t node) {
 
 bool mergeJobMesh(const std::wstring& path) {
   const int32_t nodeCount = lastIndexOf(kDbNode) + 1;
-  const int32_t elementCount = lastIndexOf(kDb25) + 1;
+  const int32_t elementCount = lastIndexOf(kDbElement) + 1;
   // One offset per kind of group, so that the lists of one group keep one index.
   const auto countOf = [](std::initializer_list<int32_t> databases) {
     int32_t count = 0;
@@ -685,7 +685,7 @@ bool mergeJobMesh(const std::wstring& path) {
   offsets.values[13] = vertices;
   const auto dropMesh = [&] {
     deleteFrom(kDbNode, nodeCount);
-    for (int32_t database : {kDb25, kDbElementMaterialtype}) deleteFrom(database, elementCount);
+    for (int32_t database : {kDbElement, kDbElementMaterialtype}) deleteFrom(database, elementCount);
   };
   const auto dropGroupsRead = [&] {
     for (const MergeFamily& f : kGroupFamilies) deleteFrom(f.database, offsets.values[f.slot]);
@@ -705,8 +705,8 @@ bool mergeJobMesh(const std::wstring& path) {
     return false;
   }
   // The new elements name the new nodes.
-  for (int32_t e = elementCount; e <= lastIndexOf(kDb25); ++e) {
-    const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
+  for (int32_t e = elementCount; e <= lastIndexOf(kDbElement); ++e) {
+    const std::span<int32_t> record = mdbIntView(kDbElement, e, 0);
     for (std::size_t k = 1; k < record.size(); ++k) {
       if (record[k] != 0) record[k] += nodeCount;
     }

@@ -45,7 +45,7 @@ void nodePosition(int32_t node, const double* coordinates, int32_t positionSourc
     return;
   }
   const bool current = positionSource == kGapCurrentPosition;
-  const int32_t database = current ? kDb262 : positionSource;
+  const int32_t database = current ? kDbNodePositions : positionSource;
   const std::span<const double> record = mdbRealView(database, node, current ? 0 : version);
   const std::size_t first = current ? static_cast<std::size_t>(d) : 0;
   if (record.size() < first + static_cast<std::size_t>(d)) mdbReportMissingDatabase(database, node, 1);
@@ -202,7 +202,7 @@ void profileGap(const double* X, int32_t index, int32_t mode, const GapOutputs& 
   const bool solid = out.d == 3;
   const std::size_t bounds = solid ? 5 : 3;
   const std::span<const double> record =
-      surfaceRecord(kDb208, index, std::max(2 * out.d, static_cast<int32_t>(bounds) + 1));
+      surfaceRecord(kDbGeomPolynomialProfile, index, std::max(2 * out.d, static_cast<int32_t>(bounds) + 1));
   const std::span<const double> coefficients = record.first(record.size() - bounds);
   const double* last = record.data() + (record.size() - bounds);
   const int32_t vertical = solid ? 2 : 1;  // the coordinate the profile gives
@@ -251,7 +251,7 @@ void sphereGap(const double* X, int32_t index, int32_t mode, const GapOutputs& o
 
 void nodeFlagGap(int32_t node, int32_t version, const GapOutputs& out) {
   if (node < 0) return;
-  const std::span<const int32_t> record = mdbIntView(kDb251, node, version);
+  const std::span<const int32_t> record = mdbIntView(kDbNodePhysicsFlags, node, version);
   if (!record.empty() && (record[0] & 1) != 0) *out.contact = 1;
 }
 
@@ -266,7 +266,7 @@ void computeContactGap(int32_t node, const double* coordinates, const int32_t* s
   const GapOutputs out{contact, normal, gap, contactPoint, d};
   const int32_t kind = surface[0];
   const int32_t index = surface[1];
-  if (kind == -kDb251) {
+  if (kind == -kDbNodePhysicsFlags) {
     nodeFlagGap(node, version, out);
     return;
   }
@@ -285,7 +285,7 @@ void computeContactGap(int32_t node, const double* coordinates, const int32_t* s
     case -kDbGeomCylinder:
       cylinderGap(X, index, out);
       break;
-    case -kDb208:
+    case -kDbGeomPolynomialProfile:
       profileGap(X, index, mode, out);
       break;
     case -kDbGeomSphere:
@@ -330,7 +330,7 @@ ParallelTask markNodesInContact(const int32_t* surface, int32_t* flags, int32_t 
       try {
         int32_t contact = 0;
         double normal[3], gap = 0.0, point[3];
-        computeContactGap(node, nullptr, surface, &contact, 0.0, normal, &gap, point, kDb270, kGapRunMode, 0);
+        computeContactGap(node, nullptr, surface, &contact, 0.0, normal, &gap, point, kDbNodeContactTestPosition, kGapRunMode, 0);
         if (contact) flags[node] = 1;
       } catch (...) {
         failures->fetch_add(1);

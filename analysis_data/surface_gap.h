@@ -33,10 +33,6 @@
 
 namespace vorbix {
 
-// The position source that reads the node's current position (values d to 2d - 1 of its
-// database 262 record), and the mode every call of a run passes.
-inline constexpr KeywordCode kGapCurrentPosition = 0x40000120;
-inline constexpr KeywordCode kGapRunMode = 0x40000124;
 inline constexpr double kGapTolerance = 1e-9;
 
 // node: the node index, or negative to take the position from coordinates (d doubles).

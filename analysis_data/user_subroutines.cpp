@@ -19,7 +19,6 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kMaxValues = 64;  // values per node at most
-constexpr KeywordCode kSwitchTemperature = 0x4000013D;
 // Positions of the Voigt components xx, yy, zz, xy, xz, yz in a nine-value tensor, and their
 // index in the order xx, xy, xz, yy, yz, zz of the point tangent.
 constexpr int32_t kVoigtTensorPosition[6] = {0, 4, 8, 1, 2, 5};
@@ -56,7 +55,7 @@ StepData stepData() {
 // The value position whose result keyword in database 223 is the first of the codes given.
 int32_t positionOfResult(std::initializer_list<KeywordCode> codes) {
   int32_t length = 0;
-  const int32_t* layout = mdbIntRecordWithLength(kDb223, 0, &length, 0);
+  const int32_t* layout = mdbIntRecordWithLength(kDbLayoutResultCodes, 0, &length, 0);
   if (!layout) return -1;
   for (KeywordCode code : codes) {
     for (int32_t i = 0; i < length; ++i) {
@@ -83,11 +82,11 @@ UserCallLayout currentUserCallLayout(const int32_t* equationVariables, int32_t e
     const int32_t p = positionOfResult(codes);
     return p < 0 ? -1 : p / l.valuesPerVariable;
   };
-  if (a.switchOn(kSwitchDisplacement)) l.displacementVariable = variable({kKwDispx});
-  if (a.switchOn(kSwitchRotation)) l.rotationVariable = variable({kKwRotx, kKwRotz});
+  if (a.switchOn(kGroupDisplacement)) l.displacementVariable = variable({kKwDispx});
+  if (a.switchOn(kGroupRotation)) l.rotationVariable = variable({kKwRotx, kKwRotz});
   l.velocityVariable = variable({kKwVelx});
   l.rotationalVelocityVariable = variable({kKwRotvelx, kKwRotvelz});
-  l.temperatureOn = a.switchOn(kSwitchTemperature) != 0;
+  l.temperatureOn = a.switchOn(kGroupTemperature) != 0;
   l.equationVariables = equationVariables;
   l.equationCount = equationCount;
   return l;
@@ -135,7 +134,7 @@ void initUserApplication() {
   const int32_t entries = std::max(V, userStart + count);
   char** table = allocTextArray(entries, USRAPP_VARIABLE_NAME_CAPACITY);
   int32_t length = 0;
-  const int32_t* codes = mdbIntRecordWithLength(kDb223, 0, &length, 0);
+  const int32_t* codes = mdbIntRecordWithLength(kDbLayoutResultCodes, 0, &length, 0);
   for (int32_t u = 0; u < V; ++u) {
     const int32_t position = u * stride;
     if (!codes || position >= length) continue;
@@ -197,7 +196,7 @@ void callUserMaterial(int32_t element, int32_t material, int32_t point, int32_t 
   if (oldUserVariables) std::copy(oldUserVariables, oldUserVariables + U, user);
   const double* axes = mdbRealRecord(kDbPropAnisotropicAxes, material, 0);
 
-  const bool temperatureOn = a.switchOn(kSwitchTemperature) != 0;
+  const bool temperatureOn = a.switchOn(kGroupTemperature) != 0;
   double stress[6], strainA[6], strainB[6], thermal[6] = {}, userTangent[36] = {};
   for (int32_t v = 0; v < 6; ++v) {
     const int32_t p = kVoigtTensorPosition[v];

@@ -2,6 +2,7 @@
 // the view-factor library.
 
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,7 +147,7 @@ void writeFacet(int32_t element, int32_t face, int32_t setIndex, const std::arra
   record[8] = set.enclosure;
   record[9] = 0.5 * std::sqrt(dot(n, n));
   int32_t words = kFacetWords;
-  mdbAccessRecord(kDb237, s.facetCount, nullptr, record, &words, 0, kAccessWrite);
+  mdbAccessRecord(kDbRadiationFacet, s.facetCount, nullptr, record, &words, 0, kAccessWrite);
   ++s.facetCount;
   ++s.enclosureFacets[static_cast<std::size_t>(set.enclosure)];
 }
@@ -228,27 +229,27 @@ bool writeEnclosureInput(const std::string& path, int32_t enclosure) {
   const cfeamodel* model = analysisLayout().model;
   std::string text = "T View factor calculation data\nC encl=0 emit=0 out=1 list=2\nF 3\n";
   char line[160];
-  mdbClearDatabase(kDb303, 0);
+  mdbClearDatabase(kDbNodeFaceIndex, 0);
   int32_t lastNode = -1;
-  mdbLastIndex(kDb250, &lastNode, 0);
+  mdbLastIndex(kDbRadiationVertex, &lastNode, 0);
   int32_t vertex = 0;
   for (int32_t node = 0; node <= lastNode; ++node) {
-    if (!mdbHasRecord(kDb250, node, 0)) continue;
+    if (!mdbHasRecord(kDbRadiationVertex, node, 0)) continue;
     ++vertex;
-    mdbWriteIntRecord(kDb303, node, &vertex, 1);
+    mdbWriteIntRecord(kDbNodeFaceIndex, node, &vertex, 1);
     const std::array<double, 3> x = coordinates(node);
     std::snprintf(line, sizeof line, "v %i %.17g %.17g %.17g\n", vertex, x[0], x[1], x[2]);
     text += line;
   }
   int32_t number = 0;
   for (int32_t f = 0; f < s.facetCount; ++f) {
-    const std::span<const double> r = mdbRealView(kDb237, f, 0);
+    const std::span<const double> r = mdbRealView(kDbRadiationFacet, f, 0);
     if (r.size() < kFacetWords || static_cast<int32_t>(r[8]) != enclosure) continue;
     const int32_t setIndex = static_cast<int32_t>(r[7]);
     const cboundary_condition& set = *model->boundary_condition[static_cast<std::size_t>(setIndex)];
     int32_t v[3];
     for (int k = 0; k < 3; ++k) {
-      const std::span<const int32_t> mark = mdbIntView(kDb303, static_cast<int32_t>(r[3 + k]), 0);
+      const std::span<const int32_t> mark = mdbIntView(kDbNodeFaceIndex, static_cast<int32_t>(r[3 + k]), 0);
       v[k] = mark.empty() ? 0 : mark[0];
     }
     std::snprintf(line, sizeof line, "s %i %i %i %i %i 0 0 %g %i\n", ++number, v[0], v[1], v[2], 0,
@@ -265,14 +266,14 @@ bool writeEnclosureInput(const std::string& path, int32_t enclosure) {
 }  // namespace
 
 void markRadiationVertex(int32_t node) {
-  double* mark = mdbRealRecord(kDb250, node, 0);
+  double* mark = mdbRealRecord(kDbRadiationVertex, node, 0);
   if (mark != nullptr) {
     mark[0] += 1.0;
     return;
   }
   const double start[2] = {0.0, 0.0};
   int32_t count = 2;
-  mdbAccessRecord(kDb250, node, nullptr, const_cast<double*>(start), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbRadiationVertex, node, nullptr, const_cast<double*>(start), &count, 0, kAccessWrite);
   ++viewRadiationState().vertexCount;
 }
 
@@ -338,9 +339,9 @@ void collectRadiationFacets() {
   s.enclosureFacets.clear();
   s.largestEnclosure = 0;
   recordedFaces().clear();
-  mdbClearDatabase(kDb237, 0);
-  mdbClearDatabase(kDb237, 1);
-  mdbClearDatabase(kDb250, 0);
+  mdbClearDatabase(kDbRadiationFacet, 0);
+  mdbClearDatabase(kDbRadiationFacet, 1);
+  mdbClearDatabase(kDbRadiationVertex, 0);
   const cfeamodel* model = analysisLayout().model;
   if (model == nullptr) return;
   const bool threeD = runState().dimension == 3;

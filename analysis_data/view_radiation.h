@@ -39,10 +39,6 @@ struct ViewRadiationState {
   bool matrixWrittenThisRun = false;
 };
 
-ViewRadiationState& viewRadiationState();
-// Everything back to its start, at the start of every run.
-void resetViewRadiation();
-
 // Resets the lists, builds the facets of all view-radiation sets and computes the matrices
 // when there are facets.
 void collectRadiationFacets();
@@ -54,15 +50,5 @@ void addRadiationFaceList(int32_t list, int32_t setIndex);
 void markRadiationVertex(int32_t node);
 // Writes the library's input of each enclosure, calls it and keeps the matrices in ".rvf".
 void computeViewFactors();
-
-// Adds the radiation of the current iteration to databases 260 and 259.
-void applyRadiationExchange();
-// Frees the enclosure lists after the stages.
-void closeRadiationFiles();
-// Mean temperature of the facet's corner nodes in a version of database 254.
-double meanFacetTemperature(const double* facet, int32_t version);
-
-// Bytes of one enclosure's rows in ".rvf" (row numbers and upper triangle of n facets).
-int64_t radiationRowBytes(int32_t n);
 
 }  // namespace vorbix

@@ -12,6 +12,8 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
+#include "analysis_data/view_radiation_state.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
@@ -46,14 +48,14 @@ int32_t temperaturePosition() { return analysisLayout().groupStart[kStartTempera
 // The facet's version-1 record, made from version 0 when the step has none yet.
 double* currentFacet(int32_t facet) {
   int32_t length = 0;
-  double* record = mdbRealRecordWithLength(kDb237, facet, &length, 1);
+  double* record = mdbRealRecordWithLength(kDbRadiationFacet, facet, &length, 1);
   if (record != nullptr && length >= kFacetWords) return record;
-  const std::span<const double> start = mdbRealView(kDb237, facet, 0);
+  const std::span<const double> start = mdbRealView(kDbRadiationFacet, facet, 0);
   if (start.size() < kFacetWords) return nullptr;
   std::vector<double> copy(start.begin(), start.end());
   int32_t count = static_cast<int32_t>(copy.size());
-  mdbAccessRecord(kDb237, facet, nullptr, copy.data(), &count, 1, kAccessWrite);
-  return mdbRealRecord(kDb237, facet, 1);
+  mdbAccessRecord(kDbRadiationFacet, facet, nullptr, copy.data(), &count, 1, kAccessWrite);
+  return mdbRealRecord(kDbRadiationFacet, facet, 1);
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ double meanFacetTemperature(const double* facet, int32_t version) {
   const int32_t corners = std::clamp(static_cast<int32_t>(facet[2]), 1, 4);
   double sum = 0.0;
   for (int32_t k = 0; k < corners; ++k) {
-    const std::span<const double> values = mdbRealView(kDb254, static_cast<int32_t>(facet[3 + k]), version);
+    const std::span<const double> values = mdbRealView(kDbNodeValues, static_cast<int32_t>(facet[3 + k]), version);
     if (static_cast<std::size_t>(position) < values.size()) sum += values[static_cast<std::size_t>(position)];
   }
   return sum / corners;
@@ -92,7 +94,7 @@ void applyRadiationExchange() {
     const int32_t n = s.enclosureFacets[e];
     facets.clear();
     for (int32_t f = 0; f < s.facetCount && static_cast<int32_t>(facets.size()) < n; ++f) {
-      const std::span<const double> r = mdbRealView(kDb237, f, 0);
+      const std::span<const double> r = mdbRealView(kDbRadiationFacet, f, 0);
       if (r.size() >= kFacetWords && static_cast<std::size_t>(r[8]) == e) facets.push_back(f);
     }
     if (static_cast<int32_t>(facets.size()) != n || n == 0) continue;
@@ -119,14 +121,14 @@ void applyRadiationExchange() {
     // Theta, sigma and the absolute-zero offset of the enclosure come from its last facet's set.
     const cfeamodel& model = *a.model;
     const auto setOf = [&](int32_t facet) -> const cboundary_condition& {
-      const double* r = mdbRealRecord(kDb237, facet, 0);
+      const double* r = mdbRealRecord(kDbRadiationFacet, facet, 0);
       return *model.boundary_condition[static_cast<std::size_t>(r[7])];
     };
     const cboundary_condition& last = setOf(facets.back());
     const double theta = typeValue(last, 1), sigma = typeValue(last, 2), absolute = typeValue(last, 4);
     T.assign(size, 0.0);
     for (std::size_t k = 0; k < size; ++k) {
-      double* start = mdbRealRecord(kDb237, facets[k], 0);
+      double* start = mdbRealRecord(kDbRadiationFacet, facets[k], 0);
       double* current = currentFacet(facets[k]);
       if (start == nullptr || current == nullptr) continue;
       const double t0 = meanFacetTemperature(start, 0), t1 = meanFacetTemperature(start, 1);
@@ -138,7 +140,7 @@ void applyRadiationExchange() {
     // q_k = sigma sum_u S_ku (T_u^4 - T_k^4).
     for (std::size_t k = 0; k < size; ++k) {
       const int32_t facet = facets[k];
-      double* start = mdbRealRecord(kDb237, facet, 0);
+      double* start = mdbRealRecord(kDbRadiationFacet, facet, 0);
       double* current = currentFacet(facet);
       if (start == nullptr || current == nullptr) continue;
       const double emissivity = std::abs(typeValue(setOf(facet), 3));
@@ -152,8 +154,8 @@ void applyRadiationExchange() {
       const double area = start[9];
       for (int32_t c = 0; c < 3; ++c) {
         const int32_t node = static_cast<int32_t>(start[3 + c]);
-        const std::span<double> rhs = mdbRealView(kDb260, node, 0);
-        const std::span<double> lhs = mdbRealView(kDb259, node, 0);
+        const std::span<double> rhs = mdbRealView(kDbNodeResidual, node, 0);
+        const std::span<double> lhs = mdbRealView(kDbNodeDiagonal, node, 0);
         const std::size_t p = static_cast<std::size_t>(unknown);
         if (p < rhs.size()) rhs[p] += relaxed / 3.0;
         if (p < lhs.size()) lhs[p] += 4.0 * sigma * area * emissivity * std::pow(T[k], 3) / 3.0;

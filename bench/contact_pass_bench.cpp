@@ -14,15 +14,18 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_types.h"
 #include "analysis_data/equation_layout.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_removal.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/mdb.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
-#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 
 namespace {
@@ -74,18 +77,18 @@ class PressedBlocks {
     a.variablesPerNode = a.valuesPerNode = V;
     a.valuesPerVariable = 1;
     mdbSetDerivedWidths(V, V);
-    mdbResetDatabase(kDb224, V);
-    mdbResetDatabase(kDb225, V);
+    mdbResetDatabase(kDbLayoutEquationIndex, V);
+    mdbResetDatabase(kDbLayoutGroupCodes, V);
     int32_t count = V;
-    mdbAccessRecord(kDb224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(kDb225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutEquationIndex, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutGroupCodes, 0, group.data(), nullptr, &count, 0, kAccessWrite);
     double dt = 1.0;
     count = 1;
-    mdbAccessRecord(kDb248, 0, nullptr, &dt, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &dt, &count, 1, kAccessWrite);
     int32_t setting = -kKwDefault;
-    mdbAccessRecord(kDb221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbSolverOption, 0, &setting, nullptr, &count, 0, kAccessWrite);
     equationDofMap().equationsPerNode = 3;
-    mdbResetDatabase(kDb260, V + 3 + 1);
+    mdbResetDatabase(kDbNodeResidual, V + 3 + 1);
 
     const int32_t n = kCells;
     const auto id = [n](int32_t block, int32_t i, int32_t j, int32_t k) {
@@ -103,10 +106,10 @@ class PressedBlocks {
             mdbAccessRecord(kDbNode, node, nullptr, x, &c, 1, kAccessWrite);
             double positions[6] = {x[0], x[1], x[2], x[0], x[1], x[2] - (block == 1 ? 1e-4 : 0.0)};
             c = 6;
-            mdbAccessRecord(kDb262, node, nullptr, positions, &c, 0, kAccessWrite);
+            mdbAccessRecord(kDbNodePositions, node, nullptr, positions, &c, 0, kAccessWrite);
             c = V;
-            mdbAccessRecord(kDb254, node, nullptr, zeros.data(), &c, 0, kAccessWrite);
-            mdbAccessRecord(kDb254, node, nullptr, zeros.data(), &c, 1, kAccessWrite);
+            mdbAccessRecord(kDbNodeValues, node, nullptr, zeros.data(), &c, 0, kAccessWrite);
+            mdbAccessRecord(kDbNodeValues, node, nullptr, zeros.data(), &c, 1, kAccessWrite);
           }
         }
       }
@@ -124,8 +127,8 @@ class PressedBlocks {
           std::vector<int32_t> record = {kElementHexa8};
           for (int32_t c = 0; c < 8; ++c) record.push_back(id(block, i + (c & 1), j + ((c >> 1) & 1), (c >> 2) & 1));
           int32_t c = static_cast<int32_t>(record.size());
-          mdbAccessRecord(kDb25, e, record.data(), nullptr, &c, 0, kAccessWrite);
-          mdbAccessRecord(kDb226, e, record.data(), nullptr, &c, 0, kAccessWrite);
+          mdbAccessRecord(kDbElement, e, record.data(), nullptr, &c, 0, kAccessWrite);
+          mdbAccessRecord(kDbSolverElement, e, record.data(), nullptr, &c, 0, kAccessWrite);
           int32_t material0 = 0;
           c = 1;
           mdbAccessRecord(kDbElementMaterialtype, e, &material0, nullptr, &c, 0, kAccessWrite);

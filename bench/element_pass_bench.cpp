@@ -97,16 +97,16 @@ class ElasticBlock {
     a.variablesPerNode = a.valuesPerNode = V;
     a.valuesPerVariable = 1;
     mdbSetDerivedWidths(V, V);
-    mdbResetDatabase(kDb224, V);
-    mdbResetDatabase(kDb225, V);
+    mdbResetDatabase(kDbLayoutEquationIndex, V);
+    mdbResetDatabase(kDbLayoutGroupCodes, V);
     int32_t count = V;
-    mdbAccessRecord(kDb224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(kDb225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutEquationIndex, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutGroupCodes, 0, group.data(), nullptr, &count, 0, kAccessWrite);
     double dt = 1.0;
     count = 1;
-    mdbAccessRecord(kDb248, 0, nullptr, &dt, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &dt, &count, 1, kAccessWrite);
     int32_t setting = -kKwDefault;
-    mdbAccessRecord(kDb221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbSolverOption, 0, &setting, nullptr, &count, 0, kAccessWrite);
 
     const int32_t mx = 2 * nx + 1, my = 2 * ny + 1, mz = 2 * nz + 1;
     const auto id = [mx, my](int32_t i, int32_t j, int32_t k) { return i + mx * (j + my * k); };
@@ -121,8 +121,8 @@ class ElasticBlock {
           mdbAccessRecord(kDbNode, id(i, j, k), nullptr, x, &c, 1, kAccessWrite);
           c = V;
           strained[0] = axial * x[0];
-          mdbAccessRecord(kDb254, id(i, j, k), nullptr, zeros.data(), &c, 0, kAccessWrite);
-          mdbAccessRecord(kDb254, id(i, j, k), nullptr, strained.data(), &c, 1, kAccessWrite);
+          mdbAccessRecord(kDbNodeValues, id(i, j, k), nullptr, zeros.data(), &c, 0, kAccessWrite);
+          mdbAccessRecord(kDbNodeValues, id(i, j, k), nullptr, strained.data(), &c, 1, kAccessWrite);
         }
       }
     }
@@ -130,8 +130,8 @@ class ElasticBlock {
     int32_t e = 0;
     const auto write = [&](std::vector<int32_t> record) {
       int32_t c = static_cast<int32_t>(record.size());
-      mdbAccessRecord(kDb25, e, record.data(), nullptr, &c, 0, kAccessWrite);
-      mdbAccessRecord(kDb226, e, record.data(), nullptr, &c, 0, kAccessWrite);
+      mdbAccessRecord(kDbElement, e, record.data(), nullptr, &c, 0, kAccessWrite);
+      mdbAccessRecord(kDbSolverElement, e, record.data(), nullptr, &c, 0, kAccessWrite);
       int32_t material0 = 0;
       c = 1;
       mdbAccessRecord(kDbElementMaterialtype, e, &material0, nullptr, &c, 0, kAccessWrite);
@@ -240,7 +240,7 @@ void BM_ElementPassHexa8AsInARun(benchmark::State& state) {
     releaseElementPassAccumulators();
     if (first) {
       // Cleared while they hold records: the record arrays go too.
-      mdbClearDatabase(kDb229, 0);
+      mdbClearDatabase(kDbStiffnessMatrixIndex, 0);
       fdbClearVersion(0);
       fdbClearVersion(1);
     } else {
@@ -282,19 +282,19 @@ std::array<uint64_t, 2> passDigest(int32_t elements) {
     const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
     digest.addInt(length);
     if (values) digest.add(values, sizeof(double) * static_cast<std::size_t>(length));
-    const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
+    const std::span<int32_t> words = mdbIntView(kDbStiffnessMatrixIndex, e, 0);
     digest.add(words.data(), words.size_bytes());
     for (const int32_t version : {0, 1}) {
       const double* state = fdbReadRecordWithLength(kElementStateDatabase, e, &length, version);
       digest.addInt(length);
       if (state) digest.add(state, sizeof(double) * static_cast<std::size_t>(length));
     }
-    const std::span<double> summary = mdbRealView(kDb233, e, 0);
+    const std::span<double> summary = mdbRealView(kDbElementSummary, e, 0);
     digest.add(summary.data(), summary.size_bytes());
   }
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   for (int32_t node = 0; node <= lastNode; ++node) {
-    for (const int32_t database : {kDb259, kDb260}) {
+    for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
       const std::span<double> sums = mdbRealView(database, node, 0);
       nodal.add(sums.data(), sums.size_bytes());
     }

@@ -42,10 +42,10 @@ void BM_RecordStoreWrite(benchmark::State& state) {
   for (auto _ : state) {
     for (int32_t i = 0; i < records; ++i) {
       int32_t count = 8;
-      mdbAccessRecord(kDb227, i, nullptr, values.data(), &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbElementStiffnessFactor, i, nullptr, values.data(), &count, 0, kAccessWrite);
     }
     state.PauseTiming();
-    mdbClearDatabase(kDb227, 0);
+    mdbClearDatabase(kDbElementStiffnessFactor, 0);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * records);
@@ -56,11 +56,11 @@ void BM_RecordStoreRead(benchmark::State& state) {
   StoreForRun store;
   const int32_t records = static_cast<int32_t>(state.range(0));
   std::vector<double> values(8, 1.5);
-  for (int32_t i = 0; i < records; ++i) mdbWriteRealRecord(kDb227, i, values.data(), 8);
+  for (int32_t i = 0; i < records; ++i) mdbWriteRealRecord(kDbElementStiffnessFactor, i, values.data(), 8);
   for (auto _ : state) {
     for (int32_t i = 0; i < records; ++i) {
       int32_t count = 0;
-      mdbAccessRecord(kDb227, i, nullptr, values.data(), &count, 0, kAccessRead);
+      mdbAccessRecord(kDbElementStiffnessFactor, i, nullptr, values.data(), &count, 0, kAccessRead);
     }
     benchmark::DoNotOptimize(values.data());
   }

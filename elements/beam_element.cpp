@@ -7,6 +7,7 @@
 #include "core/message_sink.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/beam_element.h"
 #include "elements/beam_section.h"
 #include "elements/continuum_material.h"
 #include "elements/element_pass.h"
@@ -19,7 +20,6 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t F14 = kBeamIntegrationDofs;
-constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
 
 using Matrix14 = double[F14][F14];
 
@@ -232,7 +232,7 @@ double beamElement(const LineElementCall& call) {
   const double density = firstPropertyValue(mat->prop_mass_density.get(), e, state, 0.0);
   const KeywordCode formulation = call.formulation;
   if (formulation != -kKwLinear && formulation != -kKwTotalLagrangian && formulation != -kKwUpdatedLagrangian &&
-      formulation != -kCompressibleFlowFormulation) {
+      formulation != -kKwCompressibleFlowFormulation) {
     mdbReportMissingDatabase(kDbOptGeometryFormulation, call.material, 1);
     fatalExit(0);
   }
@@ -244,7 +244,7 @@ double beamElement(const LineElementCall& call) {
   const int32_t valueCount = static_cast<int32_t>(section.property.size());
 
   // 4. Configurations.
-  const bool linear = formulation == -kKwLinear || formulation == -kCompressibleFlowFormulation;
+  const bool linear = formulation == -kKwLinear || formulation == -kKwCompressibleFlowFormulation;
   LineConfiguration x = lineConfiguration(call, linear);
   const auto& geometry = linear ? x.reference : x.next;
 
@@ -289,7 +289,7 @@ double beamElement(const LineElementCall& call) {
   int32_t mode = 0;
   if (formulation == -kKwLinear) {
     mode = kind == 1 && stateMode == 1 ? 0 : 1;
-  } else if (formulation == -kCompressibleFlowFormulation) {
+  } else if (formulation == -kKwCompressibleFlowFormulation) {
     logIntValue(" Beam geometry formulation mode error, type =", formulation);
     fatalExit(0);
   } else {

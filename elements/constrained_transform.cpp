@@ -41,35 +41,22 @@ std::vector<int32_t> constrainedEquations(const ConstraintLayout& layout, const 
   return list;
 }
 
-}  // namespace
-
-void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t* extendedCount,
-                             int32_t matrixOrder, bool secondMatrix, const int32_t* nodes,
-                             const int32_t* extendedRecord, int32_t extendedRecordLength, int32_t* valueCount,
-                             const double* coordinates, const double* stiffness, double* secondOut,
-                             double* stiffnessOut, const double* second, double* residual, double* diagonal) {
+// 1. The constraint data of every element node (the master positions follow the c nodes in the
+// extended record); oversetCount counts the overset receivers.
+std::vector<NodeConstraint> readNodeConstraints(const ConstraintLayout& layout, int32_t n, int32_t c,
+                                                const int32_t* nodes, const int32_t* extendedRecord,
+                                                int32_t extendedRecordLength, const double* coordinates,
+                                                int32_t& oversetCount) {
   const int32_t d = layout.dimension;
-  const int32_t q = layout.equationsPerNode;
   const int32_t V = layout.variablesPerNode;
-  const int32_t c = *extendedCount;
-  const int32_t N = c * q;
-  const int32_t M = matrixOrder;
   const int32_t blockLength = V * layout.valuesPerVariable;
-  if (c < n || extendedRecordLength < c) badConstraint(nodes[0]);
-
-  // Equation index of each variable position (-1 for a variable that is no equation).
-  std::vector<int32_t> equationOf(static_cast<std::size_t>(std::max(V, 1)), -1);
-  for (int32_t l = 0; l < q; ++l) equationOf[static_cast<std::size_t>(layout.equationVariable[l])] = l;
-
-  // 1. Constraint data of every element node.
   std::vector<NodeConstraint> data(static_cast<std::size_t>(n));
   int32_t cursor = c;  // master positions follow the c nodes
-  int32_t oversetCount = 0;
   for (int32_t j = 0; j < n; ++j) {
     NodeConstraint& nc = data[static_cast<std::size_t>(j)];
     const int32_t node = nodes[j];
     int32_t length = 0;
-    const int32_t* record = mdbIntRecordWithLength(kDb271, node, &length, 1);
+    const int32_t* record = mdbIntRecordWithLength(kDbConstraintList, node, &length, 1);
     if (!record || length < 3) continue;
     nc.free = false;
     nc.kind = record[length - 1];
@@ -83,7 +70,7 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
     cursor += k;
     if (nc.kind == kKindRigidBody) {
       int32_t flagLength = 0;
-      const int32_t* fixed = mdbIntRecordWithLength(kDb253, node, &flagLength, 0);
+      const int32_t* fixed = mdbIntRecordWithLength(kDbNodeFixedFlags, node, &flagLength, 0);
       const int32_t p = layout.rigidBodyValuePosition;
       if (!fixed || p < 0 || p >= flagLength || fixed[p] < 1 || !layout.rigidBodyCentre) badConstraint(node);
       const double* centre = layout.rigidBodyCentre(fixed[p] - 1);
@@ -93,14 +80,14 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
     }
     if (nc.kind == kKindOverset) ++oversetCount;
     int32_t coefficientLength = 0;
-    const double* coefficients = mdbRealRecordWithLength(kDb272, node, &coefficientLength, 1);
+    const double* coefficients = mdbRealRecordWithLength(kDbConstraintCoefficients, node, &coefficientLength, 1);
     if (!coefficients || coefficientLength < k + 1) badConstraint(node);
     // The scale is the record's last entry (a constraint equation with a constant keeps the
     // constant before it).
     const double scale = nc.kind == kKindOverset ? 1.0 : coefficients[coefficientLength - 1];
     for (int32_t m = 0; m < k; ++m) nc.weights.push_back(scale * coefficients[m]);
     int32_t flagLength = 0;
-    const int32_t* flags = mdbIntRecordWithLength(kDb273, node, &flagLength, 1);
+    const int32_t* flags = mdbIntRecordWithLength(kDbConstraintFlags, node, &flagLength, 1);
     const int32_t blocks = nc.kind > 0 ? k + 1 : 1;
     if (!flags || flagLength < blocks * blockLength) badConstraint(node);
     nc.ownList = constrainedEquations(layout, flags, blockLength, node);
@@ -113,22 +100,18 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
       }
     }
   }
+  return data;
+}
 
-  // 2. An element of overset receivers only passes on nothing.
-  if (n > 0 && oversetCount == n) {
-    for (int32_t j = 0; j < n; ++j) {
-      for (int32_t l = 0; l < q; ++l) residual[j * V + layout.equationVariable[l]] = 0.0;
-      std::fill(data[static_cast<std::size_t>(j)].weights.begin(), data[static_cast<std::size_t>(j)].weights.end(), 0.0);
-    }
-  }
-
-  // 3. Outputs start at zero, and so do the vectors of the added nodes.
-  const std::size_t area = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-  std::fill(stiffnessOut, stiffnessOut + area, 0.0);
-  if (secondMatrix) std::fill(secondOut, secondOut + area, 0.0);
-  std::fill(residual + n * V, residual + c * V, 0.0);
-  std::fill(diagonal + n * V, diagonal + c * V, 0.0);
-
+// 4. The matrices on the extended nodes in equation order (the stiffness, and the second matrix
+// when there is one): every equation pair, the columns and rows of tied nodes at their masters
+// too, and the translational blocks of rigid-body nodes at their body masters.
+void condenseMatrices(const ConstraintLayout& layout, const std::vector<NodeConstraint>& data, int32_t n, int32_t N,
+                      int32_t M, const std::vector<int32_t>& equationOf, bool secondMatrix, const double* stiffness,
+                      const double* second, double* stiffnessOut, double* secondOut) {
+  const int32_t d = layout.dimension;
+  const int32_t q = layout.equationsPerNode;
+  const int32_t V = layout.variablesPerNode;
   const double* inputs[2] = {stiffness, second};
   double* outputs[2] = {stiffnessOut, secondOut};
   const int32_t matrices = secondMatrix ? 2 : 1;
@@ -219,8 +202,15 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
       }
     }
   }
+}
 
-  // 4.5 Vectors.
+// 4.5 The vectors: the tied equations of a tied node go to its masters, the velocity rows of a
+// rigid-body node to its body master with their moments.
+void condenseVectors(const ConstraintLayout& layout, const std::vector<NodeConstraint>& data, int32_t n,
+                     double* residual, double* diagonal) {
+  const int32_t d = layout.dimension;
+  const int32_t V = layout.variablesPerNode;
+  const int32_t rotations = layout.rotationComponents;
   for (int32_t j = 0; j < n; ++j) {
     const NodeConstraint& nc = data[static_cast<std::size_t>(j)];
     if (nc.tied()) {
@@ -255,6 +245,51 @@ void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t*
       }
     }
   }
+}
+
+}  // namespace
+
+void condenseConstrainedDofs(const ConstraintLayout& layout, int32_t n, int32_t* extendedCount,
+                             int32_t matrixOrder, bool secondMatrix, const int32_t* nodes,
+                             const int32_t* extendedRecord, int32_t extendedRecordLength, int32_t* valueCount,
+                             const double* coordinates, const double* stiffness, double* secondOut,
+                             double* stiffnessOut, const double* second, double* residual, double* diagonal) {
+  const int32_t q = layout.equationsPerNode;
+  const int32_t V = layout.variablesPerNode;
+  const int32_t c = *extendedCount;
+  const int32_t N = c * q;
+  const int32_t M = matrixOrder;
+  if (c < n || extendedRecordLength < c) badConstraint(nodes[0]);
+
+  // Equation index of each variable position (-1 for a variable that is no equation).
+  std::vector<int32_t> equationOf(static_cast<std::size_t>(std::max(V, 1)), -1);
+  for (int32_t l = 0; l < q; ++l) equationOf[static_cast<std::size_t>(layout.equationVariable[l])] = l;
+
+  // 1. Constraint data of every element node.
+  int32_t oversetCount = 0;
+  std::vector<NodeConstraint> data =
+      readNodeConstraints(layout, n, c, nodes, extendedRecord, extendedRecordLength, coordinates, oversetCount);
+
+  // 2. An element of overset receivers only passes on nothing.
+  if (n > 0 && oversetCount == n) {
+    for (int32_t j = 0; j < n; ++j) {
+      for (int32_t l = 0; l < q; ++l) residual[j * V + layout.equationVariable[l]] = 0.0;
+      std::fill(data[static_cast<std::size_t>(j)].weights.begin(), data[static_cast<std::size_t>(j)].weights.end(), 0.0);
+    }
+  }
+
+  // 3. Outputs start at zero, and so do the vectors of the added nodes.
+  const std::size_t area = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+  std::fill(stiffnessOut, stiffnessOut + area, 0.0);
+  if (secondMatrix) std::fill(secondOut, secondOut + area, 0.0);
+  std::fill(residual + n * V, residual + c * V, 0.0);
+  std::fill(diagonal + n * V, diagonal + c * V, 0.0);
+
+  // 4. Matrices.
+  condenseMatrices(layout, data, n, N, M, equationOf, secondMatrix, stiffness, second, stiffnessOut, secondOut);
+
+  // 4.5 Vectors.
+  condenseVectors(layout, data, n, residual, diagonal);
 
   // 5. Local nodal frames of the extended nodes.
   if (layout.rotateIntoNodeFrames) {

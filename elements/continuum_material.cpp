@@ -255,10 +255,10 @@ HyperelasticContext hyperelasticContext(const MaterialPointState& s) {
   HyperelasticContext x;
   x.element = s.element;
   x.point = s.point;
-  x.iteration = firstInt(kDb280, 0, 1);
-  x.stage = firstInt(kDb222, 0, 0);
-  x.time = firstReal(kDb245, 1, 0.0);
-  x.stepIncrement = firstReal(kDb248, 1, 0.0);
+  x.iteration = firstInt(kDbNewtonIteration, 0, 1);
+  x.stage = firstInt(kDbStageNumber, 0, 0);
+  x.time = firstReal(kDbCurrentTime, 1, 0.0);
+  x.stepIncrement = firstReal(kDbTimeIncrement, 1, 0.0);
   x.rotation = s.rotation;
   x.strainStart = s.totalStrainOld;
   x.strain = s.totalStrainNew;
@@ -289,7 +289,7 @@ void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t te
   p.startValues = s.oldValues;
   p.currentValues = s.currentValues;
   p.stepIncrement = s.stepIncrement;
-  p.stepStartTime = firstReal(kDb245, 0, 0.0);
+  p.stepStartTime = firstReal(kDbCurrentTime, 0, 0.0);
   double parameters[7] = {};
   if (creepLawCode == 3) {
     const cprop_visco_powercreep* power = law.prop_visco_powercreep.get();
@@ -557,6 +557,308 @@ void isotropicConstants(const MaterialPointState& s, const double* state, double
   }
 }
 
+// What the steps of a point's update after its law data take from the steps before.
+struct PointUpdateSetting {
+  int32_t stressForm = 2;  // 1 total, 2 incremental
+  int32_t planeStressOption = 0;
+  bool thicknessIteration = false;
+  KeywordCode planeStressKeyword = 0;
+  bool planeLocal = false;
+  int32_t temperature = -1;  // the temperature group's first value, -1 without it
+  const double* thermalCurrent = nullptr;  // 9, the thermal strains (stored with a negative sign)
+  const double* thermalIncrement = nullptr;
+  bool userPlasticity = false;
+  int32_t creepLawCode = 0;
+};
+
+// 3. The thermal strains of a point with a temperature (stored with a negative sign): current, old
+// and their increment, 9 each (left 0 without an expansion).
+void thermalStrains(const MaterialPointState& s, const double* state, int32_t temperature, bool planeStrainThermal,
+                    double* thermalCurrent, double* thermalOld, double* thermalIncrement) {
+  const cmaterial* m = s.materialData;
+  const double T = s.currentValues[temperature];
+  const double T0 = s.oldValues[temperature];
+  const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), s.element, state, 0.0);
+  double f1 = 0.0, f2 = 0.0;
+  bool any = false;
+  const cmat_aniso_stress* anisoStress = m->mat_aniso_stress.get();
+  const cmat_aniso_thermal* anisoThermal = m->mat_aniso_thermal.get();
+  if (anisoStress && anisoThermal && anisoThermal->prop_anisotropic_axes.get()) {
+    double alpha[3] = {};
+    if (const auto* e = anisoThermal->prop_anisotropic_expansion.get()) {
+      double values[64];
+      int32_t count = 0;
+      if (evaluateMaterialProperty(e, e->prop_multiplier, s.element, state, values, &count) != 0) {
+        for (int32_t k = 0; k < 3 && k < count; ++k) alpha[k] = values[k];
+      }
+    }
+    const cprop_anisotropic_axes* ax = anisoThermal->prop_anisotropic_axes.get();
+    const double axes[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
+    double P[9], frame[9];
+    const double zero[3] = {0.0, 0.0, 1.0};
+    materialFrameFromDirections(alpha, P, axes, frame, s.normal ? s.normal : zero, s.rotationDofs);
+    for (int32_t i = 0; i < 3; ++i) {
+      const double rowSum = P[i * 3] + P[i * 3 + 1] + P[i * 3 + 2];
+      thermalCurrent[i * 4] = -(T - Tref) * rowSum;
+      thermalOld[i * 4] = -(T0 - Tref) * rowSum;
+    }
+    if (const auto* p = anisoStress->prop_anisotropic_poisson.get()) {
+      double values[64];
+      int32_t count = 0;
+      if (evaluateMaterialProperty(p, p->prop_multiplier, s.element, state, values, &count) != 0 && count >= 3) {
+        f1 = values[1];
+        f2 = values[2];
+      }
+    }
+    any = true;
+  } else if (m->prop_thermal_expansion.get()) {
+    const double alpha = firstPropertyValue(m->prop_thermal_expansion.get(), s.element, state, 0.0);
+    for (int32_t i = 0; i < 3; ++i) {
+      thermalCurrent[i * 4] = -(T - Tref) * alpha;
+      thermalOld[i * 4] = -(T0 - Tref) * alpha;
+    }
+    f1 = f2 = firstPropertyValue(m->prop_poisson_ratio.get(), s.element, state, 0.0);
+    any = true;
+  }
+  if (any && planeStrainThermal) {
+    for (double* e : {thermalCurrent, thermalOld}) {
+      e[0] += f1 * e[8];
+      e[4] += f2 * e[8];
+      e[8] = 0.0;
+    }
+  }
+  for (int32_t i = 0; i < 9; ++i) thermalIncrement[i] = thermalCurrent[i] - thermalOld[i];
+  if (planeStrainThermal) thermalIncrement[8] = 0.0;
+}
+
+// A plain isotropic elastic point of a three-dimensional law: the stress of the thread's law at
+// the elastic strain and the law as tangent.
+void updateIsotropicElasticPoint(MaterialPointState& s, const double* state, int32_t stressForm, int32_t temperature,
+                                 const double* thermalCurrent, const double* thermalIncrement) {
+  double E = 0.0, nu = 0.0;
+  isotropicConstants(s, state, E, nu);
+  const double zeroNormal[3] = {0.0, 0.0, 1.0};
+  const IsotropicTensorCache& law = isotropicTensorOf(E, nu, s.normal ? s.normal : zeroNormal, s.localFrame);
+  s.yieldValue = kNoYieldValue;
+  s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
+  copyValues<9>(s.backStressOld, s.backStressNew);
+  copyValues<9>(s.creepStrainOld, s.creepStrainNew);
+  s.damage = s.damageOld;
+  StressEvaluation evaluation;
+  evaluation.s = &s;
+  evaluation.C = law.C;
+  evaluation.terms = &law.terms;
+  evaluation.stressForm = stressForm;
+  evaluation.thermal = temperature >= 0;
+  evaluation.thermalCurrent = thermalCurrent;
+  evaluation.thermalIncrement = thermalIncrement;
+  evaluation.evaluate(kZeroTensor);
+  s.stressPasses = evaluation.passes;
+  copyValues<36>(law.tangent, s.tangent);
+}
+
+// The elastic law of a point and what its plastic correction reads of it.
+struct ElasticLaw {
+  const TensorTerms* elasticTerms = nullptr;  // the entries of C that are not 0, when known
+  bool isotropic = false;
+  double youngModulus = 0.0, poissonRatio = 0.0;
+  HyperelasticContext hyperelastic;
+};
+
+// 7. The elastic law: C of the stress, C' (Cp) of the tangent (81 each).
+void elasticLaw(const MaterialPointState& s, const double* state, const PointUpdateSetting& setting, double (&C)[81],
+                double (&Cp)[81], ElasticLaw& law) {
+  const cmaterial* m = s.materialData;
+  const bool thicknessIteration = setting.thicknessIteration;
+  const KeywordCode planeStressKeyword = setting.planeStressKeyword;
+  const bool planeLocal = setting.planeLocal;
+  const TensorTerms*& elasticTerms = law.elasticTerms;
+  bool& isotropic = law.isotropic;
+  double& youngModulus = law.youngModulus;
+  double& poissonRatio = law.poissonRatio;
+  HyperelasticContext& hyperelastic = law.hyperelastic;
+  int32_t made = 0;
+  const double zeroNormal[3] = {0.0, 0.0, 1.0};
+  const double* normal = s.normal ? s.normal : zeroNormal;
+  const double noAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  const double* shellAxes = s.shellAxes ? s.shellAxes : noAxes;
+  if (s.hyperelasticKind != 0 && m) {
+    // The law holds its volumetric part: C and C' stay zero.
+    hyperelastic = hyperelasticContext(s);
+  } else if (m && m->mat_aniso_stress.get()) {
+    const cmat_aniso_stress* aniso = m->mat_aniso_stress.get();
+    double E[3] = {}, nu[3] = {}, G[3] = {}, axes[6] = {};
+    const auto three = [&](const auto* property, double* out) {
+      if (!property) return;
+      double values[64];
+      int32_t count = 0;
+      if (evaluateMaterialProperty(property, property->prop_multiplier, s.element, state, values, &count) == 0) {
+        return;
+      }
+      for (int32_t k = 0; k < 3 && k < count; ++k) out[k] = values[k];
+    };
+    three(aniso->prop_anisotropic_young.get(), E);
+    three(aniso->prop_anisotropic_poisson.get(), nu);
+    three(aniso->prop_anisotropic_shear.get(), G);
+    if (const cprop_anisotropic_axes* ax = aniso->prop_anisotropic_axes.get()) {
+      const double values[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
+      std::copy(values, values + 6, axes);
+    }
+    orthotropicElasticMatrix(E, nu, G, axes, C, &made, {kElasticAnisotropicLaw, -kKwOff}, normal, shellAxes,
+                             planeLocal, s.localFrame, s.material);
+    if (thicknessIteration) {
+      orthotropicElasticMatrix(E, nu, G, axes, Cp, &made, {kElasticAnisotropicLaw, planeStressKeyword}, normal,
+                               shellAxes, s.rotationDofs, s.localFrame, s.material);
+    } else {
+      std::copy(C, C + 81, Cp);
+    }
+  } else if (m && m->prop_young_modulus.get()) {
+    double E = 0.0, nu = 0.0;
+    isotropicConstants(s, state, E, nu);
+    isotropic = true;
+    youngModulus = E;
+    poissonRatio = nu;
+    if (planeLocal) {
+      isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
+    } else {
+      // The three-dimensional law depends on E and nu alone: the tensor of the previous point
+      // with the same two values is copied.
+      const IsotropicTensorCache& isotropicTensor = isotropicTensorOf(E, nu, normal, s.localFrame);
+      std::copy(isotropicTensor.C, isotropicTensor.C + 81, C);
+      made = isotropicTensor.made;
+      elasticTerms = &isotropicTensor.terms;
+    }
+    if (thicknessIteration) {
+      isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,
+                             s.localFrame);
+    } else {
+      std::copy(C, C + 81, Cp);
+    }
+  }
+}
+
+// 6 to 11. A point with a law of its own (every law but the user law alone): its elastic law,
+// hardening and yield data, then the creep route or the plastic correction. C, Cp and H (81 each,
+// 0 on entry): the elastic law of the stress, and the tangent's elastic and hyperelastic parts.
+void updateLawPoint(MaterialPointState& s, const double* state, const PointUpdateSetting& setting, double (&C)[81],
+                    double (&Cp)[81], double (&H)[81]) {
+  const ElementPassLayout& layout = *s.layout;
+  const cmaterial* m = s.materialData;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t stressForm = setting.stressForm;
+  const int32_t planeStressOption = setting.planeStressOption;
+  const bool thicknessIteration = setting.thicknessIteration;
+  const int32_t temperature = setting.temperature;
+  const double* thermalCurrent = setting.thermalCurrent;
+  const double* thermalIncrement = setting.thermalIncrement;
+  const bool userPlasticity = setting.userPlasticity;
+  int32_t creepLawCode = setting.creepLawCode;
+
+  // 6. Law selection of the creep route.
+  if (m && m->mat_creep.get() && m->mat_creep->prop_visco_powercreep.get()) creepLawCode = 3;
+
+  // 7. Elastic law.
+  ElasticLaw law;
+  elasticLaw(s, state, setting, C, Cp, law);
+  const TensorTerms* elasticTerms = law.elasticTerms;
+  const bool isotropic = law.isotropic;
+  const double youngModulus = law.youngModulus, poissonRatio = law.poissonRatio;
+  HyperelasticContext& hyperelastic = law.hyperelastic;
+
+  // 8. Hardening constants and the yield data.
+  PlasticityInput plastic = plasticityInput(s, userPlasticity, state);
+  const bool keepsEquivalentPlasticStrain = layout.hasGroup(kGroupEquivalentPlasticStrain);
+  const bool keepsBackStress = layout.hasGroup(kGroupBackStress);
+  const bool damageGroup = layout.hasGroup(kGroupDamage);
+  s.yieldValue = kNoYieldValue;
+  s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
+  std::copy(s.backStressOld, s.backStressOld + 9, s.backStressNew);
+  std::copy(s.creepStrainOld, s.creepStrainOld + 9, s.creepStrainNew);
+  s.damage = s.damageOld;
+
+  // 11. The creep route.
+  if (creepLawCode >= 3) {
+    integrateCreepRoute(s, creepLawCode, temperature, thicknessIteration, keepsEquivalentPlasticStrain,
+                        keepsBackStress, thermalIncrement, Cp);
+    std::fill(H, H + 81, 0.0);
+  } else {
+    // 9 and 10. The plastic correction through the stress evaluation.
+    StressEvaluation evaluation;
+    evaluation.C = C;
+    evaluation.terms = elasticTerms;
+    evaluation.stressForm = stressForm;
+    evaluation.thicknessIteration = thicknessIteration;
+    evaluation.thermal = temperature >= 0;
+    evaluation.thermalCurrent = thermalCurrent;
+    evaluation.thermalIncrement = thermalIncrement;
+    evaluation.damage = damageGroup;
+    evaluation.damageScalesNormal = planeStressOption > 0;
+    evaluation.hyperelasticKind = m ? s.hyperelasticKind : 0;
+    evaluation.hyperelastic = &hyperelastic;
+    evaluation.H = H;
+    // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
+    // return has its tangent in closed form and Mohr-Coulomb its return.
+    const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
+    const double hardeningModulus =
+        (plastic.isotropicHardening ? (1.0 - plastic.kinematicFraction) * plastic.hardening : 0.0) +
+        (keepsBackStress ? plastic.kinematicFraction * plastic.hardening : 0.0);
+    const bool mohrCoulombClosedForm = plastic.mohrCoulomb && !plastic.vonMises && !plastic.user && plainIsotropic &&
+                                       (!keepsBackStress || plastic.kinematicFraction * plastic.hardening == 0.0);
+    const bool twoTrials = layout.hasGroup(kGroupTwoTrialCorrection);
+    const auto inelastic = [&](MaterialPointState& t) {
+      evaluation.s = &t;
+      evaluation.passes = 0;
+      PlasticityInput in = plastic;
+      in.totalStrainOld = t.totalStrainOld;
+      in.plasticStrainOld = t.plasticStrainOld;
+      in.strainIncrement = t.strainIncrement;
+      if (!in.anySurface()) {
+        evaluation.evaluate(kZeroTensor);
+        return PlasticCorrection{};
+      }
+      if (mohrCoulombClosedForm) {
+        return returnToMohrCoulomb(t, in, evaluation, youngModulus / (2.0 * (1.0 + poissonRatio)),
+                                   youngModulus * poissonRatio / ((1.0 + poissonRatio) * (1.0 - 2.0 * poissonRatio)),
+                                   keepsEquivalentPlasticStrain, keepsBackStress);
+      }
+      return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
+    };
+    // start: the state before the update, for a numerical tangent (copied only for a point with
+    // a yield surface, the only one that can flow).
+    const auto update = [&](const MaterialPointState* start) {
+      const PlasticCorrection correction = inelastic(s);
+      s.stressPasses = evaluation.passes;
+      // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
+      evaluation.H = nullptr;
+      // The tangent of the return replaces the elastic one from the second iteration of a step
+      // on. The first iterate comes from the step's predictor, which continues the last step's
+      // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
+      // would send Newton's method to the far side of the elastic range it should come back to.
+      if (correction.plastic && a.newtonIteration > 1) {
+        if (correction.singleVonMisesFlow && plainIsotropic) {
+          vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
+        } else {
+          numericalTangent(*start, inelastic, Cp);
+        }
+        std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
+      } else if (damageGroup) {
+        // The damaged point's elastic stiffness.
+        for (double& v : Cp) v *= 1.0 - s.damage;
+        for (double& v : H) v *= 1.0 - s.damage;
+      }
+      // The plane-stress option: the hyperelastic tangent with its thickness direction
+      // condensed, as the elastic laws give theirs.
+      if (s.hyperelasticKind != 0 && thicknessIteration && !s.localFrame) condensePlaneStressTensor(H);
+    };
+    if (plastic.anySurface()) {
+      const MaterialPointState start = s;
+      update(&start);
+    } else {
+      update(nullptr);
+    }
+  }
+}
+
 void updatePoint(MaterialPointState& s, bool elasticShortcut) {
   const ElementPassLayout& layout = *s.layout;
   const cmaterial* m = s.materialData;
@@ -593,59 +895,7 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
   double thermalCurrent[9] = {}, thermalOld[9] = {}, thermalIncrement[9] = {};
   const int32_t temperature = layout.groupStart(kGroupTemperature);
   if (temperature >= 0 && m) {
-    const double T = s.currentValues[temperature];
-    const double T0 = s.oldValues[temperature];
-    const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), s.element, state, 0.0);
-    double f1 = 0.0, f2 = 0.0;
-    bool any = false;
-    const cmat_aniso_stress* anisoStress = m->mat_aniso_stress.get();
-    const cmat_aniso_thermal* anisoThermal = m->mat_aniso_thermal.get();
-    if (anisoStress && anisoThermal && anisoThermal->prop_anisotropic_axes.get()) {
-      double alpha[3] = {};
-      if (const auto* e = anisoThermal->prop_anisotropic_expansion.get()) {
-        double values[64];
-        int32_t count = 0;
-        if (evaluateMaterialProperty(e, e->prop_multiplier, s.element, state, values, &count) != 0) {
-          for (int32_t k = 0; k < 3 && k < count; ++k) alpha[k] = values[k];
-        }
-      }
-      const cprop_anisotropic_axes* ax = anisoThermal->prop_anisotropic_axes.get();
-      const double axes[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
-      double P[9], frame[9];
-      const double zero[3] = {0.0, 0.0, 1.0};
-      materialFrameFromDirections(alpha, P, axes, frame, s.normal ? s.normal : zero, s.rotationDofs);
-      for (int32_t i = 0; i < 3; ++i) {
-        const double rowSum = P[i * 3] + P[i * 3 + 1] + P[i * 3 + 2];
-        thermalCurrent[i * 4] = -(T - Tref) * rowSum;
-        thermalOld[i * 4] = -(T0 - Tref) * rowSum;
-      }
-      if (const auto* p = anisoStress->prop_anisotropic_poisson.get()) {
-        double values[64];
-        int32_t count = 0;
-        if (evaluateMaterialProperty(p, p->prop_multiplier, s.element, state, values, &count) != 0 && count >= 3) {
-          f1 = values[1];
-          f2 = values[2];
-        }
-      }
-      any = true;
-    } else if (m->prop_thermal_expansion.get()) {
-      const double alpha = firstPropertyValue(m->prop_thermal_expansion.get(), s.element, state, 0.0);
-      for (int32_t i = 0; i < 3; ++i) {
-        thermalCurrent[i * 4] = -(T - Tref) * alpha;
-        thermalOld[i * 4] = -(T0 - Tref) * alpha;
-      }
-      f1 = f2 = firstPropertyValue(m->prop_poisson_ratio.get(), s.element, state, 0.0);
-      any = true;
-    }
-    if (any && planeStrainThermal) {
-      for (double* e : {thermalCurrent, thermalOld}) {
-        e[0] += f1 * e[8];
-        e[4] += f2 * e[8];
-        e[8] = 0.0;
-      }
-    }
-    for (int32_t i = 0; i < 9; ++i) thermalIncrement[i] = thermalCurrent[i] - thermalOld[i];
-    if (planeStrainThermal) thermalIncrement[8] = 0.0;
+    thermalStrains(s, state, temperature, planeStrainThermal, thermalCurrent, thermalOld, thermalIncrement);
   }
 
   // 4. Law data.
@@ -671,192 +921,26 @@ void updatePoint(MaterialPointState& s, bool elasticShortcut) {
       !thicknessIteration && !planeLocal && m->prop_young_modulus.get() && !m->mat_aniso_stress.get() &&
       !m->mat_creep.get() && !m->prop_vonmises_yield.get() && !m->prop_isotropic_hardening.get() &&
       !m->prop_kinematic_hardening.get() && !m->prop_mohrcoulomb.get() && !layout.hasGroup(kGroupDamage)) {
-    double E = 0.0, nu = 0.0;
-    isotropicConstants(s, state, E, nu);
-    const double zeroNormal[3] = {0.0, 0.0, 1.0};
-    const IsotropicTensorCache& law = isotropicTensorOf(E, nu, s.normal ? s.normal : zeroNormal, s.localFrame);
-    s.yieldValue = kNoYieldValue;
-    s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
-    copyValues<9>(s.backStressOld, s.backStressNew);
-    copyValues<9>(s.creepStrainOld, s.creepStrainNew);
-    s.damage = s.damageOld;
-    StressEvaluation evaluation;
-    evaluation.s = &s;
-    evaluation.C = law.C;
-    evaluation.terms = &law.terms;
-    evaluation.stressForm = stressForm;
-    evaluation.thermal = temperature >= 0;
-    evaluation.thermalCurrent = thermalCurrent;
-    evaluation.thermalIncrement = thermalIncrement;
-    evaluation.evaluate(kZeroTensor);
-    s.stressPasses = evaluation.passes;
-    copyValues<36>(law.tangent, s.tangent);
+    updateIsotropicElasticPoint(s, state, stressForm, temperature, thermalCurrent, thermalIncrement);
     return;
   }
 
   // C is the elastic law of the stress, C' the one of the tangent (condensed under plane stress).
   double C[81] = {}, Cp[81] = {}, H[81] = {};
-  const TensorTerms* elasticTerms = nullptr;  // the entries of C that are not 0, when known
   std::fill(s.tangent, s.tangent + 36, 0.0);
   if (userLawId != 0) {
-    // 6. Law selection of the creep route.
-    if (m && m->mat_creep.get() && m->mat_creep->prop_visco_powercreep.get()) creepLawCode = 3;
-
-    // 7. Elastic law.
-    int32_t made = 0;
-    bool isotropic = false;
-    double youngModulus = 0.0, poissonRatio = 0.0;
-    const double zeroNormal[3] = {0.0, 0.0, 1.0};
-    const double* normal = s.normal ? s.normal : zeroNormal;
-    const double noAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
-    const double* shellAxes = s.shellAxes ? s.shellAxes : noAxes;
-    HyperelasticContext hyperelastic;
-    if (s.hyperelasticKind != 0 && m) {
-      // The law holds its volumetric part: C and C' stay zero.
-      hyperelastic = hyperelasticContext(s);
-    } else if (m && m->mat_aniso_stress.get()) {
-      const cmat_aniso_stress* aniso = m->mat_aniso_stress.get();
-      double E[3] = {}, nu[3] = {}, G[3] = {}, axes[6] = {};
-      const auto three = [&](const auto* property, double* out) {
-        if (!property) return;
-        double values[64];
-        int32_t count = 0;
-        if (evaluateMaterialProperty(property, property->prop_multiplier, s.element, state, values, &count) == 0) {
-          return;
-        }
-        for (int32_t k = 0; k < 3 && k < count; ++k) out[k] = values[k];
-      };
-      three(aniso->prop_anisotropic_young.get(), E);
-      three(aniso->prop_anisotropic_poisson.get(), nu);
-      three(aniso->prop_anisotropic_shear.get(), G);
-      if (const cprop_anisotropic_axes* ax = aniso->prop_anisotropic_axes.get()) {
-        const double values[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
-        std::copy(values, values + 6, axes);
-      }
-      orthotropicElasticMatrix(E, nu, G, axes, C, &made, {kElasticAnisotropicLaw, -kKwOff}, normal, shellAxes,
-                               planeLocal, s.localFrame, s.material);
-      if (thicknessIteration) {
-        orthotropicElasticMatrix(E, nu, G, axes, Cp, &made, {kElasticAnisotropicLaw, planeStressKeyword}, normal,
-                                 shellAxes, s.rotationDofs, s.localFrame, s.material);
-      } else {
-        std::copy(C, C + 81, Cp);
-      }
-    } else if (m && m->prop_young_modulus.get()) {
-      double E = 0.0, nu = 0.0;
-      isotropicConstants(s, state, E, nu);
-      isotropic = true;
-      youngModulus = E;
-      poissonRatio = nu;
-      if (planeLocal) {
-        isotropicElasticMatrix(E, nu, C, &made, {kElasticIsotropicLaw, -kKwOff}, normal, planeLocal, s.localFrame);
-      } else {
-        // The three-dimensional law depends on E and nu alone: the tensor of the previous point
-        // with the same two values is copied.
-        const IsotropicTensorCache& isotropicTensor = isotropicTensorOf(E, nu, normal, s.localFrame);
-        std::copy(isotropicTensor.C, isotropicTensor.C + 81, C);
-        made = isotropicTensor.made;
-        elasticTerms = &isotropicTensor.terms;
-      }
-      if (thicknessIteration) {
-        isotropicElasticMatrix(E, nu, Cp, &made, {kElasticIsotropicLaw, planeStressKeyword}, normal, s.rotationDofs,
-                               s.localFrame);
-      } else {
-        std::copy(C, C + 81, Cp);
-      }
-    }
-
-    // 8. Hardening constants and the yield data.
-    PlasticityInput plastic = plasticityInput(s, userPlasticity, state);
-    const bool keepsEquivalentPlasticStrain = layout.hasGroup(kGroupEquivalentPlasticStrain);
-    const bool keepsBackStress = layout.hasGroup(kGroupBackStress);
-    const bool damageGroup = layout.hasGroup(kGroupDamage);
-    s.yieldValue = kNoYieldValue;
-    s.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
-    std::copy(s.backStressOld, s.backStressOld + 9, s.backStressNew);
-    std::copy(s.creepStrainOld, s.creepStrainOld + 9, s.creepStrainNew);
-    s.damage = s.damageOld;
-
-    // 11. The creep route.
-    if (creepLawCode >= 3) {
-      integrateCreepRoute(s, creepLawCode, temperature, thicknessIteration, keepsEquivalentPlasticStrain,
-                          keepsBackStress, thermalIncrement, Cp);
-      std::fill(H, H + 81, 0.0);
-    } else {
-      // 9 and 10. The plastic correction through the stress evaluation.
-      StressEvaluation evaluation;
-      evaluation.C = C;
-      evaluation.terms = elasticTerms;
-      evaluation.stressForm = stressForm;
-      evaluation.thicknessIteration = thicknessIteration;
-      evaluation.thermal = temperature >= 0;
-      evaluation.thermalCurrent = thermalCurrent;
-      evaluation.thermalIncrement = thermalIncrement;
-      evaluation.damage = damageGroup;
-      evaluation.damageScalesNormal = planeStressOption > 0;
-      evaluation.hyperelasticKind = m ? s.hyperelasticKind : 0;
-      evaluation.hyperelastic = &hyperelastic;
-      evaluation.H = H;
-      // A law whose stress is linear in the plastic strain with the isotropic C: the von Mises
-      // return has its tangent in closed form and Mohr-Coulomb its return.
-      const bool plainIsotropic = isotropic && !thicknessIteration && s.hyperelasticKind == 0 && !damageGroup;
-      const double hardeningModulus =
-          (plastic.isotropicHardening ? (1.0 - plastic.kinematicFraction) * plastic.hardening : 0.0) +
-          (keepsBackStress ? plastic.kinematicFraction * plastic.hardening : 0.0);
-      const bool mohrCoulombClosedForm = plastic.mohrCoulomb && !plastic.vonMises && !plastic.user && plainIsotropic &&
-                                         (!keepsBackStress || plastic.kinematicFraction * plastic.hardening == 0.0);
-      const bool twoTrials = layout.hasGroup(kGroupTwoTrialCorrection);
-      const auto inelastic = [&](MaterialPointState& t) {
-        evaluation.s = &t;
-        evaluation.passes = 0;
-        PlasticityInput in = plastic;
-        in.totalStrainOld = t.totalStrainOld;
-        in.plasticStrainOld = t.plasticStrainOld;
-        in.strainIncrement = t.strainIncrement;
-        if (!in.anySurface()) {
-          evaluation.evaluate(kZeroTensor);
-          return PlasticCorrection{};
-        }
-        if (mohrCoulombClosedForm) {
-          return returnToMohrCoulomb(t, in, evaluation, youngModulus / (2.0 * (1.0 + poissonRatio)),
-                                     youngModulus * poissonRatio / ((1.0 + poissonRatio) * (1.0 - 2.0 * poissonRatio)),
-                                     keepsEquivalentPlasticStrain, keepsBackStress);
-        }
-        return correctPlasticStrain(t, in, evaluation, keepsEquivalentPlasticStrain, keepsBackStress, twoTrials);
-      };
-      // start: the state before the update, for a numerical tangent (copied only for a point with
-      // a yield surface, the only one that can flow).
-      const auto update = [&](const MaterialPointState* start) {
-        const PlasticCorrection correction = inelastic(s);
-        s.stressPasses = evaluation.passes;
-        // The perturbed updates of a numerical tangent need no hyperelastic tangent of their own.
-        evaluation.H = nullptr;
-        // The tangent of the return replaces the elastic one from the second iteration of a step
-        // on. The first iterate comes from the step's predictor, which continues the last step's
-        // loading: after a load reversal it lies on the old plastic branch, and the softer tangent
-        // would send Newton's method to the far side of the elastic range it should come back to.
-        if (correction.plastic && a.newtonIteration > 1) {
-          if (correction.singleVonMisesFlow && plainIsotropic) {
-            vonMisesConsistentTangent(youngModulus, poissonRatio, hardeningModulus, correction, Cp);
-          } else {
-            numericalTangent(*start, inelastic, Cp);
-          }
-          std::fill(H, H + 81, 0.0);  // the differences hold the hyperelastic part already
-        } else if (damageGroup) {
-          // The damaged point's elastic stiffness.
-          for (double& v : Cp) v *= 1.0 - s.damage;
-          for (double& v : H) v *= 1.0 - s.damage;
-        }
-        // The plane-stress option: the hyperelastic tangent with its thickness direction
-        // condensed, as the elastic laws give theirs.
-        if (s.hyperelasticKind != 0 && thicknessIteration && !s.localFrame) condensePlaneStressTensor(H);
-      };
-      if (plastic.anySurface()) {
-        const MaterialPointState start = s;
-        update(&start);
-      } else {
-        update(nullptr);
-      }
-    }
+    PointUpdateSetting setting;
+    setting.stressForm = stressForm;
+    setting.planeStressOption = planeStressOption;
+    setting.thicknessIteration = thicknessIteration;
+    setting.planeStressKeyword = planeStressKeyword;
+    setting.planeLocal = planeLocal;
+    setting.temperature = temperature;
+    setting.thermalCurrent = thermalCurrent;
+    setting.thermalIncrement = thermalIncrement;
+    setting.userPlasticity = userPlasticity;
+    setting.creepLawCode = creepLawCode;
+    updateLawPoint(s, state, setting, C, Cp, H);
   }
 
   // 12. User material.

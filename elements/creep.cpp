@@ -245,66 +245,129 @@ double creepStrainFromOrigin(std::array<double, kCreepStateValues>& state, const
   return equivalentStrainDifference(creepStrain, origin[active]);
 }
 
-void integrateCreepStrain(CreepPoint& p) {
-  const CreepControls control = creepControls(p.material->mat_creep.get(), p.law);
-  const double dt = p.stepIncrement;
-  const int32_t maxSubsteps = control.maxSubsteps;
-  const double theta = control.theta;
-  const bool implicit = theta > 0.0 && p.law != kCreepUserLaw && p.law != kCreepExponentialLaw;
-  const bool creep = p.law == kCreepPowerLaw ? (p.parameterCount > 0 && p.parameters[0] != 0.0) : true;
-  const CreepProperties start = propertiesAt(p, p.startValues);
-  const CreepProperties end = propertiesAt(p, p.currentValues);
-  const double kinematic =
-      p.material->prop_kinematic_hardening.get()
-          ? firstPropertyValue(p.material->prop_kinematic_hardening.get(), p.element, p.currentValues, 0.0)
-          : 0.0;
-  const double T0 = p.thermal ? p.temperatureStart : 0.0;
-  const double T1 = p.thermal ? p.temperatureEnd : 0.0;
-  const double c2 = p.law == kCreepPowerLaw && p.parameterCount > 1 ? p.parameters[1] : 0.0;
-  const double c3 = p.law == kCreepPowerLaw && p.parameterCount > 2 ? p.parameters[2] : 1.0;
+namespace {
 
-  // The state that the sub-steps advance.
+// The convergence history of an iteration over the stress (CreepStep::converged).
+struct History {
+  double c[64] = {};
+  double e[64] = {};
+};
+
+// The values of a sub-step [tau, tau + dtau].
+struct Substep {
+  double a0 = 0.0, a = 0.0;
+  CreepVector strain0{}, strain{};
+  double temperatureTheta = 0.0, thermal0 = 0.0, thermal = 0.0, time = 0.0;
+  ElasticConstants begin, end;
+  bool temperatureChanged = false;
+};
+
+// The result of the iteration of one sub-step (CreepStep::iterate).
+struct Iteration {
+  CreepVector sigma{}, dCreep{}, dPlastic{}, back{};
+  std::array<double, kCreepStateValues> state{};
+  double dEquivalent = 0.0;  // equivalent plastic strain increment
+  double rate = 0.0;         // equivalent creep rate of the last law evaluation
+  double effective = 0.0;    // effective creep strain at the sub-step start
+  double reference = 0.0;    // the strain of the accuracy bound
+  // 1 converged; 2 a growing change, 4 beyond the accuracy bound on the first iteration (both
+  // cut the sub-step by `factor`); 3 past the iteration limit.
+  int32_t verdict = 1;
+  double factor = 1.0;
+};
+
+// One point's step of integrateCreepStrain: the values fixed over the step, the state that the
+// sub-steps advance, and the pieces of a sub-step.
+struct CreepStep {
+  explicit CreepStep(CreepPoint& point)
+      : p(point),
+        control(creepControls(p.material->mat_creep.get(), p.law)),
+        dt(p.stepIncrement),
+        maxSubsteps(control.maxSubsteps),
+        theta(control.theta),
+        implicit(theta > 0.0 && p.law != kCreepUserLaw && p.law != kCreepExponentialLaw),
+        creep(p.law == kCreepPowerLaw ? (p.parameterCount > 0 && p.parameters[0] != 0.0) : true),
+        start(propertiesAt(p, p.startValues)),
+        end(propertiesAt(p, p.currentValues)),
+        kinematic(p.material->prop_kinematic_hardening.get()
+                      ? firstPropertyValue(p.material->prop_kinematic_hardening.get(), p.element, p.currentValues, 0.0)
+                      : 0.0),
+        T0(p.thermal ? p.temperatureStart : 0.0),
+        T1(p.thermal ? p.temperatureEnd : 0.0),
+        c2(p.law == kCreepPowerLaw && p.parameterCount > 1 ? p.parameters[1] : 0.0),
+        c3(p.law == kCreepPowerLaw && p.parameterCount > 2 ? p.parameters[2] : 1.0),
+        dtau0(dt / maxSubsteps),
+        dtau((control.automatic && !creep) ? dt : dtau0),
+        elastic(elasticConstantsAt(interpolateCreepProperties(start, end, 0.0), p.planeStress)),
+        stressExponent(c3 != 0.0 ? c2 / c3 : c2),
+        kinematicShare(p.kinematicHardening ? kinematic : 0.0),
+        substepLimit(maxSubsteps),
+        yields(end.yield < kNoYieldStress || start.yield < kNoYieldStress) {
+    // The state that the sub-steps advance.
+    now.stress = p.stress;
+    now.creep = p.creepStrain;
+    now.plastic = p.plasticStrain;
+    now.back = p.backStress;
+    now.equivalentPlastic = p.equivalentPlasticStrain;
+    now.state = p.creepState;
+    p.yieldValue = 0.0;
+    p.substeps = 0;
+    if (dt <= 0.0) dtau = 0.0;
+  }
+
+  CreepPoint& p;
+  const CreepControls control;
+  const double dt;
+  const int32_t maxSubsteps;
+  const double theta;
+  const bool implicit;
+  const bool creep;
+  const CreepProperties start;
+  const CreepProperties end;
+  const double kinematic;
+  const double T0, T1;
+  const double c2, c3;
   SubstepState now;
-  now.stress = p.stress;
-  now.creep = p.creepStrain;
-  now.plastic = p.plasticStrain;
-  now.back = p.backStress;
-  now.equivalentPlastic = p.equivalentPlasticStrain;
-  now.state = p.creepState;
-
-  const double dtau0 = dt / maxSubsteps;
-  double dtau = (control.automatic && !creep) ? dt : dtau0;
+  const double dtau0;
+  double dtau;
   int32_t j = 1;
-  ElasticConstants elastic = elasticConstantsAt(interpolateCreepProperties(start, end, 0.0), p.planeStress);
-  p.yieldValue = 0.0;
-  p.substeps = 0;
-  if (dt <= 0.0) dtau = 0.0;
+  ElasticConstants elastic;
+  // d ln(rate) / d ln(sigma) of the last evaluation of the power law, for the stress update.
+  double stressExponent;
+  // The hardening modulus H is shared as in the plasticity of the material update: (1 - c_k) H
+  // grows the radius, c_k H moves the back stress (c_k the kinematic fraction, when the back
+  // stress is kept).
+  const double kinematicShare;
+  int32_t substepLimit;  // n_s, which a yield crossing may raise
+  double lastMultiplier = 1.0, lastReference = 0.0;
+  bool lastActive = false;  // the rate term of the last sub-step was above 1e-10
+  bool plasticPath = false;
+  int32_t passes = 0;
+  const bool yields;
 
-  const auto strainAt = [&](double a) {
+  CreepVector strainAt(double a) const {
     CreepVector e{};
     for (int32_t k = 0; k < 6; ++k) e[k] = p.totalStrainStart[k] + a * (p.totalStrainEnd[k] - p.totalStrainStart[k]);
     return e;
-  };
-  const auto thermalAt = [&](double a, const ElasticConstants& c) {
+  }
+  double thermalAt(double a, const ElasticConstants& c) const {
     return p.thermal ? (T0 + a * (T1 - T0) - p.referenceTemperature) * c.expansion : 0.0;
-  };
+  }
   // The trial stress D (eps - eps_p - eps_c - d eps_c - eps_th).
-  const auto trialStress = [&](const ElasticConstants& c, const CreepVector& strain, const CreepVector& plastic,
-                               const CreepVector& creepStart, const CreepVector& dCreep, double thermal) {
+  CreepVector trialStress(const ElasticConstants& c, const CreepVector& strain, const CreepVector& plastic,
+                          const CreepVector& creepStart, const CreepVector& dCreep, double thermal) const {
     CreepVector elasticStrain{};
     for (int32_t k = 0; k < 6; ++k) {
       elasticStrain[k] = strain[k] - plastic[k] - creepStart[k] - dCreep[k] - (k < 3 ? thermal : 0.0);
     }
     return multiply(c.D, elasticStrain);
-  };
-  // d ln(rate) / d ln(sigma) of the last evaluation of the power law, for the stress update.
-  double stressExponent = c3 != 0.0 ? c2 / c3 : c2;
+  }
   // The creep strain increment of the law at the theta-weighted stress: returns the rate. The
   // effective creep strain is the one at the sub-step start (found on the first iteration, with
   // the origins): the law integrates its own hardening over the sub-step.
-  const auto evaluateCreepLaw = [&](std::array<double, kCreepStateValues>& state, const CreepVector& sigmaTheta,
-                                    const CreepVector& creepTheta, double temperature, double t, double step, bool first,
-                                    double& effective, double& factor, CreepVector& dCreep) {
+  double evaluateCreepLaw(std::array<double, kCreepStateValues>& state, const CreepVector& sigmaTheta,
+                          const CreepVector& creepTheta, double temperature, double t, double step, bool first,
+                          double& effective, double& factor, CreepVector& dCreep) {
     CreepVector s{};
     const double seff = stressDeviator(sigmaTheta, s);
     if (first) effective = creepStrainFromOrigin(state, creepTheta, sigmaTheta);
@@ -321,11 +384,11 @@ void integrateCreepStrain(CreepPoint& p) {
       dCreep[k + 3] = factor * step * 2.0 * s[k + 3];
     }
     return rate;
-  };
+  }
   // The linearised implicit stress update: (I + V) sigma = sigma_tr + V sigma_k, V = 2 G theta
   // dtau J; the creep increment takes the change.
-  const auto creepStressUpdate = [&](const ElasticConstants& c, const CreepVector& trial, const CreepVector& previous,
-                                  const CreepVector& sigmaTheta, double factor, double step, CreepVector& dCreep) {
+  CreepVector creepStressUpdate(const ElasticConstants& c, const CreepVector& trial, const CreepVector& previous,
+                                const CreepVector& sigmaTheta, double factor, double step, CreepVector& dCreep) const {
     CreepVector s{};
     const double seff = stressDeviator(sigmaTheta, s);
     if (!implicit || seff <= kTiny) return trial;
@@ -367,14 +430,10 @@ void integrateCreepStrain(CreepPoint& p) {
       }
     }
     return next;
-  };
+  }
   // The convergence rule of an iteration over the stress: 0 go on, 1 converged, 2 cut the
   // sub-step (growing change), 3 failed (past the iteration limit).
-  struct History {
-    double c[64] = {};
-    double e[64] = {};
-  };
-  const auto converged = [&](History& h, int32_t k, const CreepVector& next, const CreepVector& previous) {
+  int32_t converged(History& h, int32_t k, const CreepVector& next, const CreepVector& previous) const {
     if (k >= 64) return 3;
     if (k >= 4) h.c[k] = squaredNorm(next);
     if (k >= 5) {
@@ -392,17 +451,9 @@ void integrateCreepStrain(CreepPoint& p) {
                         : h.e[k - 1] <= control.toleranceStress * control.toleranceStress * h.c[k - 2];
     if (ok) return 1;
     return k >= control.maxIterations ? 3 : 0;
-  };
-
+  }
   // The values of a sub-step [tau, tau + dtau].
-  struct Substep {
-    double a0 = 0.0, a = 0.0;
-    CreepVector strain0{}, strain{};
-    double temperatureTheta = 0.0, thermal0 = 0.0, thermal = 0.0, time = 0.0;
-    ElasticConstants begin, end;
-    bool temperatureChanged = false;
-  };
-  const auto substepOf = [&](double tau, double step) {
+  Substep substepOf(double tau, double step) const {
     Substep q;
     q.a0 = tau / dt;
     q.a = std::min((tau + step) / dt, 1.0);
@@ -417,28 +468,24 @@ void integrateCreepStrain(CreepPoint& p) {
     q.thermal = thermalAt(q.a, q.end);
     q.time = p.stepStartTime + tau;
     return q;
-  };
-  const auto shifted = [&](const CreepVector& stress, const CreepVector& back) {
+  }
+  CreepVector shifted(const CreepVector& stress, const CreepVector& back) const {
     CreepVector xi{};
     stressDeviator(stress, xi);
     if (p.kinematicHardening) {
       for (int32_t m = 0; m < 6; ++m) xi[m] -= back[m];
     }
     return xi;
-  };
-  // The hardening modulus H is shared as in the plasticity of the material update: (1 - c_k) H
-  // grows the radius, c_k H moves the back stress (c_k the kinematic fraction, when the back
-  // stress is kept).
-  const double kinematicShare = p.kinematicHardening ? kinematic : 0.0;
-  const auto radius = [&](const ElasticConstants& c, double equivalent) {
+  }
+  double radius(const ElasticConstants& c, double equivalent) const {
     return c.yield + (p.isotropicHardening ? (1.0 - kinematicShare) * c.hardening * equivalent : 0.0);
-  };
-  const auto yieldFunction = [&](const CreepVector& stress, const CreepVector& back, const ElasticConstants& c,
-                                 double equivalent) {
+  }
+  double yieldFunction(const CreepVector& stress, const CreepVector& back, const ElasticConstants& c,
+                       double equivalent) const {
     const CreepVector xi = shifted(stress, back);
     const double sy = radius(c, equivalent);
     return contract(xi, xi) - 2.0 / 3.0 * sy * sy;
-  };
+  }
 
   // The plastic multiplier of a sub-step from the consistency of the yield function along it,
   // with the shifted deviator xi of the theta-weighted stress:
@@ -451,9 +498,8 @@ void integrateCreepStrain(CreepPoint& p) {
   // those of the reduced matrix, whose stress has no thickness component whatever the thickness
   // strain. numerator: the bracket above (no plastic flow when at most 1e-10 on the first
   // iteration).
-  const auto plasticCreepCorrection = [&](const Substep& q, const SubstepState& from, const CreepVector& xi,
-                                          const CreepVector& sigmaTheta, const CreepVector& dCreep,
-                                          double& numerator) {
+  double plasticCreepCorrection(const Substep& q, const SubstepState& from, const CreepVector& xi,
+                                const CreepVector& sigmaTheta, const CreepVector& dCreep, double& numerator) const {
     const ElasticConstants& b = q.begin;
     CreepVector dStrain{}, flow{};
     for (int32_t m = 0; m < 6; ++m) {
@@ -472,7 +518,7 @@ void integrateCreepStrain(CreepPoint& p) {
     const double Hkin = kinematicShare * b.hardening;
     const double denominator = 2.0 / 3.0 * sy * sy * (shear + (Hiso + Hkin) / 3.0);
     return denominator > 0.0 ? numerator / denominator : 0.0;
-  };
+  }
 
   // The strain that a sub-step's inelastic increment is measured against: the effective creep
   // strain (plus the equivalent plastic strain on the plastic path) at the sub-step start, or
@@ -484,36 +530,23 @@ void integrateCreepStrain(CreepPoint& p) {
   // of a sub-step makes (3G times its increment) within the tolerance. The explicit update
   // (theta 0, the user and the exponential laws), whose error grows with that change, takes the
   // tolerance times the elastic strain: a hundredth of the stress by default.
-  const auto referenceStrain = [&](double accumulated, const CreepVector& sigmaTheta, const ElasticConstants& c) {
+  double referenceStrain(double accumulated, const CreepVector& sigmaTheta, const ElasticConstants& c) const {
     CreepVector s{};
     const double elasticStrain = c.shear > 0.0 ? stressDeviator(sigmaTheta, s) / (3.0 * c.shear) : 0.0;
     return std::max(accumulated, (implicit ? 1.0 : control.toleranceStrain) * elasticStrain);
-  };
+  }
 
   // The iteration of one sub-step [tau, tau + step] from the state `from`: the creep increment by
   // the theta rule with the implicit stress update and, on the plastic path, the plastic strain
   // increment of the multiplier, evaluated on the first iteration and again while the iterate
   // lies outside the yield surface.
-  struct Iteration {
-    CreepVector sigma{}, dCreep{}, dPlastic{}, back{};
-    std::array<double, kCreepStateValues> state{};
-    double dEquivalent = 0.0;  // equivalent plastic strain increment
-    double rate = 0.0;         // equivalent creep rate of the last law evaluation
-    double effective = 0.0;    // effective creep strain at the sub-step start
-    double reference = 0.0;    // the strain of the accuracy bound
-    // 1 converged; 2 a growing change, 4 beyond the accuracy bound on the first iteration (both
-    // cut the sub-step by `factor`); 3 past the iteration limit.
-    int32_t verdict = 1;
-    double factor = 1.0;
-  };
-  const auto iterate = [&](const Substep& q, const SubstepState& from, double step, bool plasticPath,
-                           Iteration& r) {
+  void iterate(const Substep& q, const SubstepState& from, double step, bool onPlasticPath, Iteration& r) {
     r = Iteration{};
     r.back = from.back;
     r.state = from.state;
     CreepVector sigma = from.stress;
     double factor = 0.0, lambda = 0.0;
-    bool flowing = plasticPath;
+    bool flowing = onPlasticPath;
     const double Hkin = kinematicShare * q.begin.hardening;
     History history;
     for (int32_t k = 1;; ++k) {
@@ -529,10 +562,10 @@ void integrateCreepStrain(CreepPoint& p) {
                                   factor, r.dCreep);
         if (k == 1) r.effective = effective;
       }
-      r.reference = referenceStrain(r.effective + (plasticPath ? from.equivalentPlastic : 0.0), sigmaTheta, q.end);
+      r.reference = referenceStrain(r.effective + (onPlasticPath ? from.equivalentPlastic : 0.0), sigmaTheta, q.end);
       // The accuracy bound already holds for the rate at the start of the sub-step: a sub-step
       // far beyond it is cut at once rather than iterated.
-      if (!plasticPath && k == 1 && creep && r.rate > kTiny && r.reference > kTiny) {
+      if (!onPlasticPath && k == 1 && creep && r.rate > kTiny && r.reference > kTiny) {
         const double M = step * r.rate / (r.reference * control.toleranceStrain);
         if (M > 1.0) {
           r.verdict = 4;
@@ -577,26 +610,17 @@ void integrateCreepStrain(CreepPoint& p) {
       if (verdict == 2) r.factor = std::sqrt(history.e[k - 1] / history.e[k]) / 5.0;
       return;
     }
-  };
-
-  // 4 to 7. The sub-steps: the creep part of each; when its stress leaves the yield surface, the
-  // part up to the surface and then the plastic sub-step over an even share of the rest.
-  int32_t substepLimit = maxSubsteps;  // n_s, which a yield crossing may raise
-  double lastMultiplier = 1.0, lastReference = 0.0;
-  bool lastActive = false;  // the rate term of the last sub-step was above 1e-10
-  bool plasticPath = false;
-  int32_t passes = 0;
-  const bool yields = end.yield < kNoYieldStress || start.yield < kNoYieldStress;
-  const auto countPass = [&] {
+  }
+  void countPass() {
     if (++passes > 100000) {
       stop("Creep stress integration loop failed to converge!\nTry use smaller time/load step increment or increase "
            "the allowable creep iterations!\n");
     }
-  };
-  Iteration r;
-  while (dt > 0.0 && now.time < kEndFraction * dt) {
-    countPass();
-    const Substep q = substepOf(now.time, dtau);
+  }
+
+  // The creep part of a sub-step: false when it is cut (dtau made smaller) and is to be taken
+  // again. active and M: the accuracy bound's rate term and its multiplier.
+  bool creepSubstepStands(const Substep& q, Iteration& r, bool& active, double& M) {
     iterate(q, now, dtau, false, r);
     if (r.verdict == 3) {
       stop("Creep stress integration loop failed to converge!\nTry use smaller time/load step increment or "
@@ -607,140 +631,150 @@ void integrateCreepStrain(CreepPoint& p) {
         stopWith("Failed in inelastic creep strain calculation! Need more equal substep size! Element=", p.element);
       }
       dtau *= r.factor;
-      continue;
+      return false;
     }
     // The creep-strain accuracy bound of the sub-step.
-    bool active = creep && r.rate > kTiny && r.reference > kTiny;
-    double M = active ? dtau * r.rate / (r.reference * control.toleranceStrain) : 0.0;
+    active = creep && r.rate > kTiny && r.reference > kTiny;
+    M = active ? dtau * r.rate / (r.reference * control.toleranceStrain) : 0.0;
     if (r.verdict == 4 || M > 1.0) {
       if (j >= substepLimit) {
         stop("Need larger equal creep sub steps for inelastic strain calcucation, or decrease the time/load step "
              "size!\n");
       }
       dtau *= r.verdict == 4 ? r.factor : 1.0 / M;
-      continue;
+      return false;
     }
+    return true;
+  }
 
-    // 6. The plastic check of the sub-step's stress.
+  // 6. The plastic check of the sub-step's stress: whether it leaves the yield surface.
+  bool leavesYieldSurface(const Substep& q, const Iteration& r) {
     bool yielding = false;
-    {
-      CreepVector dSigma{}, dDeviator{};
-      for (int32_t m = 0; m < 6; ++m) dSigma[m] = r.sigma[m] - now.stress[m];
-      stressDeviator(dSigma, dDeviator);
-      if (squaredNorm(dDeviator) > 0.0 || q.temperatureChanged) {
-        p.yieldValue = yieldFunction(r.sigma, now.back, q.end, now.equivalentPlastic);
-        yielding = yields && p.yieldValue > 0.0;
-      }
+    CreepVector dSigma{}, dDeviator{};
+    for (int32_t m = 0; m < 6; ++m) dSigma[m] = r.sigma[m] - now.stress[m];
+    stressDeviator(dSigma, dDeviator);
+    if (squaredNorm(dDeviator) > 0.0 || q.temperatureChanged) {
+      p.yieldValue = yieldFunction(r.sigma, now.back, q.end, now.equivalentPlastic);
+      yielding = yields && p.yieldValue > 0.0;
     }
-    if (!yielding) {
+    return yielding;
+  }
+
+  // The creep sub-step stands.
+  void acceptCreepSubstep(const Substep& q, const Iteration& r) {
+    now.stress = r.sigma;
+    for (int32_t m = 0; m < 6; ++m) now.creep[m] += r.dCreep[m];
+    now.state = r.state;
+    now.time += dtau;
+    elastic = q.end;
+  }
+
+  // The part of the sub-step up to the yield surface stands: true when that ends the step.
+  bool crossToYieldSurface(const Substep& q, const Iteration& r) {
+    // The fraction s of the sub-step at which the stress path meets the yield surface:
+    // f(s) = A s^2 + 2 B s + C along sigma_start + s d sigma. From inside the surface (C < 0)
+    // the root within the sub-step; a point that has yielded before counts as inside when its
+    // equivalent stress is below the radius by more than the stress tolerance (reloaded from
+    // inside, it would otherwise flow from there, keeping the yield value it started from).
+    // From the surface, where the path first turns inward (B < 0), the point where it comes
+    // back out.
+    const CreepVector xiStart = shifted(now.stress, now.back);
+    CreepVector dXi{}, dSigma{};
+    for (int32_t m = 0; m < 6; ++m) dSigma[m] = r.sigma[m] - now.stress[m];
+    stressDeviator(dSigma, dXi);
+    const double syStart = radius(q.begin, now.equivalentPlastic);
+    const double dSy = radius(q.end, now.equivalentPlastic) - syStart;
+    const double C = contract(xiStart, xiStart) - 2.0 / 3.0 * syStart * syStart;
+    const double B = contract(xiStart, dXi) - 2.0 / 3.0 * syStart * dSy;
+    const double A = contract(dXi, dXi) - 2.0 / 3.0 * dSy * dSy;
+    const bool inside = now.state[12] == 2.0
+                            ? C < -2.0 * control.toleranceStress * 2.0 / 3.0 * syStart * syStart
+                            : C < 0.0;
+    double s = 0.0;
+    if (inside) {
+      s = std::fabs(A) <= kTiny ? -C / (2.0 * B) : (std::sqrt(std::max(B * B - C * A, 0.0)) - B) / A;
+    } else if (A > kTiny && B < 0.0) {
+      s = -2.0 * B / A;
+    }
+    if (!(s > 0.0)) s = 0.0;
+    s = std::min(s, 1.0);
+    for (int32_t m = 0; m < 6; ++m) {
+      now.stress[m] += s * dSigma[m];
+      now.creep[m] += s * r.dCreep[m];
+    }
+    now.state = r.state;
+    now.state[12] = 2.0;
+    plasticPath = true;
+    now.time += s * dtau;
+    if (s > kTiny) {
+      ++j;
+      ++p.substeps;
+      if (j > substepLimit) substepLimit = j;
+    }
+    elastic = q.end;
+    if (now.time >= kEndFraction * dt) {
+      p.yieldValue = yieldFunction(now.stress, now.back, q.end, now.equivalentPlastic);
+      return true;
+    }
+    return false;
+  }
+
+  // The plastic sub-step over an even share of the rest of the step, cut until its
+  // iteration converges and it meets the accuracy bound.
+  void plasticSubstep(Iteration& r, bool& active, double& M) {
+    dtau = (dt - now.time) / std::max(substepLimit - j + 1, 1);
+    for (;;) {
+      countPass();
+      const Substep qp = substepOf(now.time, dtau);
+      iterate(qp, now, dtau, true, r);
+      if (r.verdict == 3) {
+        stop("Creep calculation failed to converge!\nTry to allow a larger stress tolerance or allow more "
+             "iteration per sub-step!\n");
+      }
+      if (r.verdict == 2) {
+        if (!control.automatic || j >= substepLimit) {
+          stop("Need larger creep subdivision size for inesaltic strain calcucation!\nEither increase the equal "
+               "sub-step size, or decrease load/step increment!\n");
+        }
+        dtau *= r.factor;
+        continue;
+      }
+      const double term = (creep ? dtau * r.rate : 0.0) + r.dEquivalent;
+      active = term > kTiny && r.reference > kTiny;
+      M = active ? term / (r.reference * control.toleranceStrain) : 0.0;
+      if (M > 1.0) {
+        if (j >= substepLimit) {
+          stop("Need larger creep subdivision size in equal stepping control for inesaltic strain "
+               "calcucation!\n");
+        }
+        dtau /= M;
+        continue;
+      }
       now.stress = r.sigma;
-      for (int32_t m = 0; m < 6; ++m) now.creep[m] += r.dCreep[m];
-      now.state = r.state;
-      now.time += dtau;
-      elastic = q.end;
-    } else {
-      // The fraction s of the sub-step at which the stress path meets the yield surface:
-      // f(s) = A s^2 + 2 B s + C along sigma_start + s d sigma. From inside the surface (C < 0)
-      // the root within the sub-step; a point that has yielded before counts as inside when its
-      // equivalent stress is below the radius by more than the stress tolerance (reloaded from
-      // inside, it would otherwise flow from there, keeping the yield value it started from).
-      // From the surface, where the path first turns inward (B < 0), the point where it comes
-      // back out.
-      const CreepVector xiStart = shifted(now.stress, now.back);
-      CreepVector dXi{}, dSigma{};
-      for (int32_t m = 0; m < 6; ++m) dSigma[m] = r.sigma[m] - now.stress[m];
-      stressDeviator(dSigma, dXi);
-      const double syStart = radius(q.begin, now.equivalentPlastic);
-      const double dSy = radius(q.end, now.equivalentPlastic) - syStart;
-      const double C = contract(xiStart, xiStart) - 2.0 / 3.0 * syStart * syStart;
-      const double B = contract(xiStart, dXi) - 2.0 / 3.0 * syStart * dSy;
-      const double A = contract(dXi, dXi) - 2.0 / 3.0 * dSy * dSy;
-      const bool inside = now.state[12] == 2.0
-                              ? C < -2.0 * control.toleranceStress * 2.0 / 3.0 * syStart * syStart
-                              : C < 0.0;
-      double s = 0.0;
-      if (inside) {
-        s = std::fabs(A) <= kTiny ? -C / (2.0 * B) : (std::sqrt(std::max(B * B - C * A, 0.0)) - B) / A;
-      } else if (A > kTiny && B < 0.0) {
-        s = -2.0 * B / A;
-      }
-      if (!(s > 0.0)) s = 0.0;
-      s = std::min(s, 1.0);
       for (int32_t m = 0; m < 6; ++m) {
-        now.stress[m] += s * dSigma[m];
-        now.creep[m] += s * r.dCreep[m];
+        now.creep[m] += r.dCreep[m];
+        now.plastic[m] += r.dPlastic[m];
       }
+      now.back = r.back;
+      now.equivalentPlastic += r.dEquivalent;
       now.state = r.state;
       now.state[12] = 2.0;
-      plasticPath = true;
-      now.time += s * dtau;
-      if (s > kTiny) {
-        ++j;
-        ++p.substeps;
-        if (j > substepLimit) substepLimit = j;
-      }
-      elastic = q.end;
-      if (now.time >= kEndFraction * dt) {
-        p.yieldValue = yieldFunction(now.stress, now.back, q.end, now.equivalentPlastic);
-        break;
-      }
-      // The plastic sub-step over an even share of the rest of the step, cut until its
-      // iteration converges and it meets the accuracy bound.
-      dtau = (dt - now.time) / std::max(substepLimit - j + 1, 1);
-      for (;;) {
-        countPass();
-        const Substep qp = substepOf(now.time, dtau);
-        iterate(qp, now, dtau, true, r);
-        if (r.verdict == 3) {
-          stop("Creep calculation failed to converge!\nTry to allow a larger stress tolerance or allow more "
-               "iteration per sub-step!\n");
-        }
-        if (r.verdict == 2) {
-          if (!control.automatic || j >= substepLimit) {
-            stop("Need larger creep subdivision size for inesaltic strain calcucation!\nEither increase the equal "
-                 "sub-step size, or decrease load/step increment!\n");
-          }
-          dtau *= r.factor;
-          continue;
-        }
-        const double term = (creep ? dtau * r.rate : 0.0) + r.dEquivalent;
-        active = term > kTiny && r.reference > kTiny;
-        M = active ? term / (r.reference * control.toleranceStrain) : 0.0;
-        if (M > 1.0) {
-          if (j >= substepLimit) {
-            stop("Need larger creep subdivision size in equal stepping control for inesaltic strain "
-                 "calcucation!\n");
-          }
-          dtau /= M;
-          continue;
-        }
-        now.stress = r.sigma;
-        for (int32_t m = 0; m < 6; ++m) {
-          now.creep[m] += r.dCreep[m];
-          now.plastic[m] += r.dPlastic[m];
-        }
-        now.back = r.back;
-        now.equivalentPlastic += r.dEquivalent;
-        now.state = r.state;
-        now.state[12] = 2.0;
-        now.time += dtau;
-        elastic = qp.end;
-        p.yieldValue = yieldFunction(now.stress, now.back, qp.end, now.equivalentPlastic);
-        break;
-      }
+      now.time += dtau;
+      elastic = qp.end;
+      p.yieldValue = yieldFunction(now.stress, now.back, qp.end, now.equivalentPlastic);
+      break;
     }
-    lastActive = active;
-    lastMultiplier = M;
-    lastReference = r.reference;
+  }
 
-    // 7. The sub-step stands; the size of the next one.
+  // 7. The sub-step stands; the size of the next one. False when the step is done.
+  bool nextSubstep() {
     ++j;
     ++p.substeps;
-    if (now.time >= kEndFraction * dt) break;
+    if (now.time >= kEndFraction * dt) return false;
     if (!control.automatic) {
-      if (j > substepLimit) break;
+      if (j > substepLimit) return false;
       dtau = (dt - now.time) / std::max(substepLimit - j + 1, 1);
-      continue;
+      return true;
     }
     if (!creep && !plasticPath) {
       dtau = dt - now.time;
@@ -761,28 +795,62 @@ void integrateCreepStrain(CreepPoint& p) {
                "allow a larger sub-step size. Current max sub-step is =",
                substepLimit);
     }
+    return true;
+  }
+
+  // 4 to 7. The sub-steps: the creep part of each; when its stress leaves the yield surface, the
+  // part up to the surface and then the plastic sub-step over an even share of the rest.
+  void run() {
+    Iteration r;
+    while (dt > 0.0 && now.time < kEndFraction * dt) {
+      countPass();
+      const Substep q = substepOf(now.time, dtau);
+      bool active = false;
+      double M = 0.0;
+      if (!creepSubstepStands(q, r, active, M)) continue;
+      if (!leavesYieldSurface(q, r)) {
+        acceptCreepSubstep(q, r);
+      } else {
+        if (crossToYieldSurface(q, r)) break;
+        plasticSubstep(r, active, M);
+      }
+      lastActive = active;
+      lastMultiplier = M;
+      lastReference = r.reference;
+      if (!nextSubstep()) break;
+    }
   }
 
   // 8. Results.
-  p.stress = now.stress;
-  p.creepStrain = now.creep;
-  p.plasticStrain = now.plastic;
-  p.backStress = now.back;
-  p.equivalentPlasticStrain = now.equivalentPlastic;
-  if (p.planeStress) {
-    const double nu = elastic.poisson;
-    const double thermal = thermalAt(1.0, elastic);
-    const double exx = p.totalStrainEnd[0] - now.plastic[0] - now.creep[0] - thermal;
-    const double eyy = p.totalStrainEnd[1] - now.plastic[1] - now.creep[1] - thermal;
-    p.totalStrainEnd[2] = nu / (nu - 1.0) * (exx + eyy) + now.plastic[2] + now.creep[2] + thermal;
+  void writeResults() {
+    p.stress = now.stress;
+    p.creepStrain = now.creep;
+    p.plasticStrain = now.plastic;
+    p.backStress = now.back;
+    p.equivalentPlasticStrain = now.equivalentPlastic;
+    if (p.planeStress) {
+      const double nu = elastic.poisson;
+      const double thermal = thermalAt(1.0, elastic);
+      const double exx = p.totalStrainEnd[0] - now.plastic[0] - now.creep[0] - thermal;
+      const double eyy = p.totalStrainEnd[1] - now.plastic[1] - now.creep[1] - thermal;
+      p.totalStrainEnd[2] = nu / (nu - 1.0) * (exx + eyy) + now.plastic[2] + now.creep[2] + thermal;
+    }
+    std::copy(elastic.D, elastic.D + 36, p.tangent);
+    if (control.followOrigins != 0) {
+      p.creepState = now.state;
+    } else {
+      p.creepState[12] = now.state[12];
+      p.creepState[13] = now.state[13];
+    }
   }
-  std::copy(elastic.D, elastic.D + 36, p.tangent);
-  if (control.followOrigins != 0) {
-    p.creepState = now.state;
-  } else {
-    p.creepState[12] = now.state[12];
-    p.creepState[13] = now.state[13];
-  }
+};
+
+}  // namespace
+
+void integrateCreepStrain(CreepPoint& p) {
+  CreepStep step(p);
+  step.run();
+  step.writeResults();
 }
 
 }  // namespace vorbix

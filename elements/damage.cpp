@@ -70,7 +70,7 @@ double damageLaw(const DamageParameters& p, const double* elasticStrain, const d
 }
 
 double evaluateDamageLaw(int32_t material, const double* elasticStrain, const double* stress, double D0) {
-  const std::span<double> record = mdbRealView(kDb287, material, 0);
+  const std::span<double> record = mdbRealView(kDbDamageParameters, material, 0);
   if (record.size() < kDamageValues) return D0;
   const DamageParameters p{record[0], record[1], record[2], record[3], record[4], record[5]};
   return damageLaw(p, elasticStrain, stress, D0);

@@ -26,7 +26,6 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kPartnerBit = 8;
-constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
 
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
@@ -42,17 +41,17 @@ bool copyRealRecord(int32_t database, int32_t index, int32_t version, double* ou
 
 DravoStepData readDravoStepData() {
   DravoStepData step;
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
+  const std::span<double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
+  if (increment.empty()) mdbReportMissingDatabase(kDbTimeIncrement, 0, 1);
   step.dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
+  const std::span<int32_t> solverSetting = mdbIntView(kDbSolverOption, 0, 0);
+  if (solverSetting.empty()) mdbReportMissingDatabase(kDbSolverOption, 0, 1);
   step.explicitSolver = solverSetting[0] == -kKwExplicit;
   return step;
 }
 
 bool readDravoPatch(int32_t node, int32_t e, const ElementWorker& w, DravoPatch& out) {
-  out.patch = mdbIntView(kDb266, node, 0);
+  out.patch = mdbIntView(kDbNodePatch, node, 0);
   if (out.patch.size() < 4) return false;
   out.P = out.patch[out.patch.size() - 2];
   out.E = out.patch[out.patch.size() - 1];
@@ -60,9 +59,9 @@ bool readDravoPatch(int32_t node, int32_t e, const ElementWorker& w, DravoPatch&
     logIntValue("Error! Invalid Dravo patch record of node", node);
     fatalExit(99);
   }
-  out.solver = mdbIntView(kDb226, e, 0);
+  out.solver = mdbIntView(kDbSolverElement, e, 0);
   if (out.solver.size() < 2 || out.solver[0] != kDravoPatchType || out.solver[1] != node) {
-    mdbReportMissingDatabase(kDb226, e, 1);
+    mdbReportMissingDatabase(kDbSolverElement, e, 1);
   }
   out.N = static_cast<int32_t>(out.solver.size()) - 1;
   if (out.N < out.P || out.N > w.maxNodes) {
@@ -87,8 +86,8 @@ void gatherDravoNodes(int32_t e, int32_t lastNode, const DravoPatch& patch, Elem
   }
   const int32_t* nodes = w.nodes.data();
   for (int32_t i = 0; i < N; ++i) {
-    copyRealRecord(kDb254, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
-    copyRealRecord(kDb254, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
+    copyRealRecord(kDbNodeValues, nodes[i], 0, &w.nodalOld[static_cast<std::size_t>(i) * V], V);
+    copyRealRecord(kDbNodeValues, nodes[i], 1, &w.nodalCurrent[static_cast<std::size_t>(i) * V], V);
     if (!copyRealRecord(kDbNode, nodes[i], 0, &w.coordinatesOld[static_cast<std::size_t>(i) * d], d)) {
       mdbReportMissingDatabase(kDbNode, nodes[i], 1);
     }
@@ -189,7 +188,7 @@ int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t
       break;
     }
   }
-  const std::span<int32_t> flags = mdbIntView(kDb251, g, 0);
+  const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, g, 0);
   if (flags.size() >= 3 && (flags[0] & kPartnerBit) != 0 && flags.back() != slotMaterial) {
     const int32_t partner = flags[flags.size() - 2];
     position = -1;
@@ -214,7 +213,7 @@ int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t
 KeywordCode dravoFormulation(const AnalysisLayout& a, int32_t hyperelasticKind, bool compressibleFlow) {
   KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
   if (compressibleFlow) {
-    formulation = -kCompressibleFlowFormulation;
+    formulation = -kKwCompressibleFlowFormulation;
   } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
     formulation = -kKwTotalLagrangian;
   }

@@ -63,7 +63,7 @@ const std::vector<DravoEdgeTable::Entry>& DravoEdgeTable::bucket(int32_t smaller
 
 void buildDravoEdgeElements() {
   fillFaceNeighbourTables();
-  mdbClearDatabase(kDb242, 0);
+  mdbClearDatabase(kDbDravoEdge, 0);
   DravoEdgeTable table;
   {
     const ElementFaceList& list = elementFaceList();
@@ -95,7 +95,7 @@ void buildDravoEdgeElements() {
       for (; k < bucket.size() && bucket[k].larger == larger; ++k) {
         const int32_t element = bucket[k].element;
         elements.push_back(element);
-        const std::span<const int32_t> nodes = mdbIntView(kDb25, element, 0);
+        const std::span<const int32_t> nodes = mdbIntView(kDbElement, element, 0);
         for (std::size_t n = 1; n < nodes.size(); ++n) {
           const int32_t node = nodes[n];
           if (node == smaller || node == larger) continue;
@@ -109,7 +109,7 @@ void buildDravoEdgeElements() {
       record.insert(record.end(), elements.begin(), elements.end());
       record.insert(record.end(), {kEdgeRecordMark, nodeCount, elementCount});
       ++records;
-      mdbWriteIntRecord(kDb242, records, record.data(), static_cast<int32_t>(record.size()));
+      mdbWriteIntRecord(kDbDravoEdge, records, record.data(), static_cast<int32_t>(record.size()));
       largestNodes = std::max(largestNodes, nodeCount);
       largestElements = std::max(largestElements, elementCount);
       totalNodes += nodeCount;

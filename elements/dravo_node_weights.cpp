@@ -26,9 +26,9 @@ void computeDravoNodeWeights() {
   const int32_t d = runState().dimension;
   const int32_t H = std::max(a.highestNode, mdbLastIndex(kDbNode, nullptr, 0));
   if (H < 0) return;
-  const int32_t lastWeight = mdbLastIndex(kDb268, nullptr, 0);
+  const int32_t lastWeight = mdbLastIndex(kDbNodeDravoWeight, nullptr, 0);
   for (int32_t n = 0; n <= lastWeight; ++n) {
-    if (const std::span<double> r = mdbRealView(kDb268, n, 0); !r.empty()) std::fill(r.begin(), r.end(), 0.0);
+    if (const std::span<double> r = mdbRealView(kDbNodeDravoWeight, n, 0); !r.empty()) std::fill(r.begin(), r.end(), 0.0);
   }
   const std::size_t size = static_cast<std::size_t>(H) + 1;
   std::vector<int32_t> elementCount(size, 0), kind(size, 0);
@@ -37,7 +37,7 @@ void computeDravoNodeWeights() {
   for (int32_t n = 0; n <= H; ++n) {
     if (mdbHasRecord(kDbNode, n, 0) == 0) continue;
     ++nodeCount;
-    const std::span<int32_t> flags = mdbIntView(kDb251, n, 0);
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, n, 0);
     if (!flags.empty() && (flags[0] & kBoundaryBit) != 0) {
       kind[static_cast<std::size_t>(n)] = 1;
       ++boundaryCount;
@@ -49,9 +49,9 @@ void computeDravoNodeWeights() {
   int32_t aspectElements = 0;
   int32_t cachedType = -1;
   ElementSideTable edges;
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= lastElement; ++e) {
-    const std::span<int32_t> record = mdbIntView(kDb25, e, 0);
+    const std::span<int32_t> record = mdbIntView(kDbElement, e, 0);
     if (record.size() < 2) continue;
     const int32_t type = record[0];
     const int32_t m = static_cast<int32_t>(record.size()) - 1;
@@ -127,7 +127,7 @@ void computeDravoNodeWeights() {
     }
     double stored = std::max(0.001, d == 3 ? w * w * w : w * w);
     int32_t one = 1;
-    mdbAccessRecord(kDb268, node, nullptr, &stored, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeDravoWeight, node, nullptr, &stored, &one, 0, kAccessWrite);
     weightTotal += static_cast<float>(stored);
   }
   logFormat("Average element aspect ratio= %.3f, boundary ratio= %.3f, enrichment ratio= %.3f\n", averageAspect,

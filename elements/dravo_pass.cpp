@@ -73,12 +73,12 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
     }
   }
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kDb233, element, nullptr, record.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbElementSummary, element, nullptr, record.data(), &count, 0, kAccessWrite);
 }
 
 void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc, int32_t slots, int32_t lastNode,
                   int32_t maxNodes, int32_t maxPoints) {
-  const int32_t highestElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t highestElement = mdbLastIndex(kDbElement, nullptr, 0);
   if (lastNode < 0 || highestElement < 0) return;
   // The workers write only the records of their own Dravo elements; the tables are grown here.
   for (const int32_t version : {0, 1}) {
@@ -95,7 +95,7 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
     int32_t node = 0;
     while (nextParallelIndex(&node), node <= lastNode) {
       // Node numbers start at 1: the Dravo element of node n is highestElement + n.
-      if (node < 1 || mdbHasRecord(kDb265, node, 0) == 0) continue;
+      if (node < 1 || mdbHasRecord(kDbNodeNeighbourList, node, 0) == 0) continue;
       dravoElementProcedure(node, slot, lastNode, highestElement, scratch);
     }
     return 0;
@@ -163,7 +163,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     // gradient block of its summary record.
     if (isShellType(type)) {
       shellPatch = true;
-      if (a.switchOn(kSwitchRotation) != 0) {
+      if (a.switchOn(kGroupRotation) != 0) {
         dravoShellPatchProcedure(node, slot, lastNode, highestElement, w);
         return;
       }
@@ -191,7 +191,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
       int32_t type = 0;
       const int32_t* elementNodes = nullptr;
       const int32_t m = getElementRecord(element, &type, &elementNodes);
-      const std::span<double> summary = mdbRealView(kDb233, element, 0);
+      const std::span<double> summary = mdbRealView(kDbElementSummary, element, 0);
       if (summary.size() < static_cast<std::size_t>(kDravoSummaryHeader)) continue;
       const int32_t layers = static_cast<int32_t>(summary[4]);
       const int32_t ne = static_cast<int32_t>(summary[5]);

@@ -112,7 +112,7 @@ void writeDravoShellSummary(int32_t element, ElementTypeCode type, const Element
   }
   std::copy(shell.normal, shell.normal + 3, normal);
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kDb233, element, nullptr, record.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbElementSummary, element, nullptr, record.data(), &count, 0, kAccessWrite);
 }
 
 void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t highestElement, ElementWorker& w) {
@@ -197,7 +197,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
         int32_t type = 0;
         const int32_t* elementNodes = nullptr;
         const int32_t m = getElementRecord(element, &type, &elementNodes);
-        const std::span<double> summary = mdbRealView(kDb233, element, 0);
+        const std::span<double> summary = mdbRealView(kDbElementSummary, element, 0);
         if (summary.size() < static_cast<std::size_t>(kDravoSummaryHeader) ||
             static_cast<int32_t>(summary[4]) != kDravoShellLayers || static_cast<int32_t>(summary[5]) != m ||
             summary.size() < static_cast<std::size_t>(dravoShellSummaryLength(m))) {

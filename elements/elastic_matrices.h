@@ -21,10 +21,6 @@ namespace vorbix {
 using TangentTensor = double[81];
 using VoigtMatrix = double[36];
 
-// Law codes of the elastic builders (internal keywords without names).
-inline constexpr KeywordCode kElasticIsotropicLaw = 0x40000127;
-inline constexpr KeywordCode kElasticAnisotropicLaw = 0x40000126;
-
 struct ElasticLawSelector {
   KeywordCode law = kElasticIsotropicLaw;
   KeywordCode planeStress = -kKwOff;  // -on or -off

@@ -12,9 +12,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr KeywordCode kGroupElectricIntensity = 0x40000148;
-constexpr KeywordCode kGroupCurrentDensity = 0x40000149;
-
 bool carriesContinuum(const cmaterial& m) {
   return std::any_of(m.resolvedFieldCodes.begin(), m.resolvedFieldCodes.end(),
                      [](int32_t code) { return code == kKwContinuumField || code == -kKwContinuumField; });

@@ -18,36 +18,6 @@ namespace vorbix {
 
 struct cmaterial;
 
-// Group codes of the nodal value layout (the internal switch codes).
-inline constexpr KeywordCode kGroupDamage = 0x4000012E;
-inline constexpr KeywordCode kGroupNodeMass = 0x4000012F;
-inline constexpr KeywordCode kGroupDisplacement = 0x40000130;
-inline constexpr KeywordCode kGroupTensors = 0x40000131;
-inline constexpr KeywordCode kGroupYield = 0x40000132;
-inline constexpr KeywordCode kGroupEquivalentPlasticStrain = 0x40000134;
-inline constexpr KeywordCode kGroupBackStress = 0x40000135;
-inline constexpr KeywordCode kGroupElasticStrain = 0x40000136;
-inline constexpr KeywordCode kGroupPlasticStrain = 0x40000137;
-inline constexpr KeywordCode kGroupCreepStrain = 0x40000138;
-inline constexpr KeywordCode kGroupCreepState = 0x40000139;
-inline constexpr KeywordCode kGroupTotalStrain = 0x4000013A;
-inline constexpr KeywordCode kGroupStress = 0x4000013B;
-inline constexpr KeywordCode kGroupLeastSquaresStress = 0x4000013C;
-inline constexpr KeywordCode kGroupTemperature = 0x4000013D;
-inline constexpr KeywordCode kGroupPressure = 0x4000013E;
-inline constexpr KeywordCode kGroupVorticity = 0x4000013F;
-inline constexpr KeywordCode kGroupHeatFlux = 0x40000142;
-inline constexpr KeywordCode kGroupVelocity = 0x40000143;
-inline constexpr KeywordCode kGroupMeshDisplacement = 0x40000144;
-inline constexpr KeywordCode kGroupRotation = 0x40000145;
-inline constexpr KeywordCode kGroupRotationalVelocity = 0x40000146;
-inline constexpr KeywordCode kGroupVoltage = 0x40000147;
-inline constexpr KeywordCode kGroupAcceleration = 0x4000014E;
-inline constexpr KeywordCode kGroupVoidRatio = 0x40000151;
-inline constexpr KeywordCode kGroupEnergy = 0x40000152;
-inline constexpr KeywordCode kGroupUserVariables = 0x40000153;
-inline constexpr KeywordCode kGroupResidual = 0x40000154;
-
 inline constexpr int32_t kGroupCodeCount = kLastFeatureSwitch - kFirstFeatureSwitch + 1;
 
 struct ElementPassLayout {

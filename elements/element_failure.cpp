@@ -15,6 +15,7 @@
 #include "analysis_data/node_topology.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/elastic_matrices.h"
@@ -22,7 +23,6 @@
 #include "elements/element_pass.h"
 #include "model/model_classes.h"
 #include "model/xnorm.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 
@@ -50,7 +50,7 @@ void computeNodalErrorIndicator() {
 
   // Elements of a single integration point: their point results against the nodal results.
   int32_t lastElement = -1;
-  mdbLastIndex(kDb25, &lastElement, 0);
+  mdbLastIndex(kDbElement, &lastElement, 0);
   for (int32_t e = 0; e <= lastElement; ++e) {
     int32_t length = 0;
     const double* s = fdbReadRecordWithLength(kElementStateDatabase, e, &length, 0);
@@ -63,7 +63,7 @@ void computeNodalErrorIndicator() {
     for (int32_t k = 0; k < count; ++k) {
       const int32_t g = nodes[k];
       int32_t valueCount = 0;
-      const double* v = mdbRealRecordWithLength(kDb254, g, &valueCount, 0);
+      const double* v = mdbRealRecordWithLength(kDbNodeValues, g, &valueCount, 0);
       double E = 0.0, M = 0.0, h = 0.0;
       if (a.switchOn(kGroupVelocity) != 0) {
         h = at(velocity);
@@ -90,25 +90,25 @@ void computeNodalErrorIndicator() {
         h = at(voltage);
         vectorTerms(current);
       }
-      double* norm = mdbRealRecord(kDb259, g, 0);
+      double* norm = mdbRealRecord(kDbNodeDiagonal, g, 0);
       if (norm == nullptr) continue;
       norm[r] += h * M;
       largestResidualNorm() = std::max(largestResidualNorm(), norm[r]);
-      if (double* error = mdbRealRecord(kDb260, g, 0)) error[r] += h * E;
+      if (double* error = mdbRealRecord(kDbNodeResidual, g, 0)) error[r] += h * E;
     }
   }
 
   double largest = largestResidualNorm();
   if (largest < 1e-20) largest = 1.0;
   int32_t lastNode = -1;
-  mdbLastIndex(kDb260, &lastNode, 0);
+  mdbLastIndex(kDbNodeResidual, &lastNode, 0);
   for (int32_t g = 0; g <= lastNode; ++g) {
-    double* error = mdbRealRecord(kDb260, g, 0);
+    double* error = mdbRealRecord(kDbNodeResidual, g, 0);
     if (error == nullptr) continue;
     int32_t valueCount = 0;
-    double* values = mdbRealRecordWithLength(kDb254, g, &valueCount, 0);
+    double* values = mdbRealRecordWithLength(kDbNodeValues, g, &valueCount, 0);
     if (values != nullptr && r * t < valueCount) values[r * t] = std::sqrt(std::fabs(error[r]) / largest);
-    if (double* norm = mdbRealRecord(kDb259, g, 0)) norm[r] = 0.0;
+    if (double* norm = mdbRealRecord(kDbNodeDiagonal, g, 0)) norm[r] = 0.0;
   }
 }
 
@@ -132,7 +132,7 @@ void processElementFailure(double t, int32_t* changed) {
     std::optional<std::array<double, 3>>& cached = nodeCache[static_cast<std::size_t>(node)];
     if (!cached) {
       int32_t count = 0;
-      const double* v = mdbRealRecordWithLength(kDb254, node, &count, 0);
+      const double* v = mdbRealRecordWithLength(kDbNodeValues, node, &count, 0);
       double tensor[9] = {};
       if (v != nullptr && strain >= 0 && strain + 5 * stride < count) readSymmetricTensorGroup(v, strain, stride, tensor);
       double principal[3] = {}, directions[9] = {};
@@ -147,7 +147,7 @@ void processElementFailure(double t, int32_t* changed) {
 
   int32_t failed = 0;
   int32_t lastElement = -1;
-  mdbLastIndex(kDb25, &lastElement, 0);
+  mdbLastIndex(kDbElement, &lastElement, 0);
   for (int32_t e = 0; e <= lastElement; ++e) {
     int32_t type = 0;
     const int32_t* nodes = nullptr;
@@ -179,11 +179,11 @@ void processElementFailure(double t, int32_t* changed) {
               (tensionCriterion && largest > std::fabs(damage.prop_failure_tension));
     }
     if (!fails) continue;
-    if (!mdbHasRecord(kDb228, e, 0)) {
+    if (!mdbHasRecord(kDbElementFailure, e, 0)) {
       const double times[2] = {t, t};
-      mdbWriteRealRecord(kDb228, e, times, 2);
+      mdbWriteRealRecord(kDbElementFailure, e, times, 2);
     }
-    const std::span<double> times = mdbRealView(kDb228, e, 0);
+    const std::span<double> times = mdbRealView(kDbElementFailure, e, 0);
     const double start = times.size() > 0 ? times[0] : t;
     const double end = times.size() > 1 ? times[1] : t;
     if (t >= end) {
@@ -192,7 +192,7 @@ void processElementFailure(double t, int32_t* changed) {
     } else {
       const double factor = std::fabs(end - start) <= 1e-10 ? 0.0 : 1.0 - (t - start) / (end - start);
       const double stiffness = std::max(factor, 1e-6);
-      mdbWriteRealRecord(kDb227, e, &stiffness, 1);
+      mdbWriteRealRecord(kDbElementStiffnessFactor, e, &stiffness, 1);
     }
   }
   if (failed > 0) {

@@ -443,7 +443,7 @@ void applyRunSettings(ElementKinematicsInput& in) {
     if (const csystem* system = model->system.get()) in.axisymmetric = system->opt_axisymmetric > 0;
   }
   in.strainEnriched = a.strainEnrichedFlag != 0;
-  in.velocitySwitch = a.switchOn(kSwitchVelocity) != 0;
+  in.velocitySwitch = a.switchOn(kGroupVelocity) != 0;
   in.geometricMatrixMode = a.geometricMatrixMode;
   in.dynamicStage = a.dynamicSwitch == -kKwOn;
   if (a.geometryFormulation != 0) in.formulation = -std::abs(a.geometryFormulation);
@@ -605,32 +605,9 @@ void hexahedronPointCoordinates(const double* N, const double* x, double* out) {
   out[2] = s2;
 }
 
-}  // namespace
-
-void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
-  out.distorted = false;
-  out.extraPointCount = 0;
-  const int32_t d = in.dimension;
-  const int32_t S = std::max(in.solverNodeCount, in.meshNodeCount);
-  const int32_t n = in.meshNodeCount;
-  out.dimension = d;
-  out.nodeCount = S;
-
-  const IntegrationSettings settings = integrationSettingsOf(in);
-  const IntegrationRule& rule = integrationRuleOf(settings, in.countOnly);
-  out.pointCount = rule.pointCount;
-  for (int32_t a = 0; a < 3; ++a) out.counts[a] = rule.counts[a];
-  if (in.countOnly) return;
-
-  const int32_t total = rule.pointCount + rule.extraPointCount;
-  out.extraPointCount = rule.extraPointCount;
-  out.keyword = rule.keyword;
-  // Every entry of the arrays is written below except for solver nodes beyond the type's own
-  // and by the closed forms of the one-point simplices: only those need the arrays cleared.
-  out.prepare(total, S, d, rule.onePointSimplex || n < S);
-  for (int32_t p = 0; p < total; ++p) {
-    for (int32_t a = 0; a < 3; ++a) out.natural[3 * p + a] = rule.points[p].xi[a];
-  }
+// The shape values and natural derivatives of the rule's points.
+void shapeValues(const ElementKinematicsInput& in, const IntegrationRule& rule, int32_t d, int32_t S, int32_t n,
+                 int32_t total, PointKinematics& out) {
   // The shape values and natural derivatives depend on the type and the rule's points only: the
   // previous element's, when they are the same, are copied (they were computed the same way).
   thread_local ShapeValueCache shapes;
@@ -651,8 +628,11 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     }
     shapes.keep(in.type, in.shellFlag, d, S, n, total, out.natural.data(), out.N.data(), out.dNdxi.data());
   }
-  out.volume = 0.0;
-  out.referenceVolume = 0.0;
+}
+
+// The arrays of the strain operators.
+void resetStrainOperators(const ElementKinematicsInput& in, const IntegrationRule& rule, int32_t d, int32_t S,
+                          int32_t n, int32_t total, PointKinematics& out) {
   const int32_t dof = (in.shellFlag && in.shellRotationFlag) ? d + 3 : d;
   if (in.velocitySwitch && !in.shellFlag) {
     // Continuum elements: buildStrainOperators writes the same entries for every element of a
@@ -671,34 +651,34 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   } else if (in.velocitySwitch) {
     out.operators.reset(total, S, dof, in.geometricMatrixMode != 0 || in.gradientOperators, in.referenceOperators);
   }
+}
 
-  if (rule.onePointSimplex) {
-    if (in.type == kElementTri3) {
-      closedFormTriangle(in, out);
-      // The area is taken without sign: only a collapsed triangle has none.
-      if (referenceIsTheMesh(in) && !(out.det0[0] > 0.0)) unusableMeshElement(in.element, 1, out.det0[0]);
-    } else {
-      if (referenceIsTheMesh(in)) {
-        const double volume = referenceTetrahedronVolume(in);
-        if (!(volume > 0.0)) unusableMeshElement(in.element, 1, volume);
-      }
-      closedFormTetrahedron(in, out);
-    }
-    if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
-    if (in.velocitySwitch) buildStrainOperators(in, out);
-    return;
-  }
+// The points of an element without a closed form: each point's Jacobians in the reference and
+// the current configuration, their inverses, the Cartesian derivatives, the point's place and
+// weight; then the checks of the element's Jacobians.
+struct IsoparametricPoints {
+  IsoparametricPoints(const ElementKinematicsInput& input, PointKinematics& output, const IntegrationRule& pointRule,
+                      const IntegrationSettings& settings)
+      : in(input), out(output), rule(pointRule), repeatedLastNode(settings.lastTwoNodesEqual) {}
 
-  const bool repeatedLastNode = settings.lastTwoNodesEqual;
+  const ElementKinematicsInput& in;
+  PointKinematics& out;
+  const IntegrationRule& rule;
+  const int32_t d = in.dimension;
+  const int32_t S = std::max(in.solverNodeCount, in.meshNodeCount);
+  const int32_t n = in.meshNodeCount;
+  const int32_t total = rule.pointCount + rule.extraPointCount;
+  const bool repeatedLastNode;
   const double baseFactor = typeFactor(in.type, d);
   bool good[kMaxEvaluatedPoints] = {};
+
   // Points where the mesh geometry itself has a usable Jacobian: positive in three dimensions,
   // of either sign in two (a clockwise plane element is turned, not refused).
   int32_t usableReferencePoints = 0;
   double firstReferenceDet = 0.0;
   // The reference and current coordinates of each node side by side (the two Jacobians' sums
   // then go through the same operations in two lanes).
-  constexpr int32_t kPairedNodes = 64;
+  static constexpr int32_t kPairedNodes = 64;
   const bool paired = n <= kPairedNodes && n <= S;
   // The common hexahedron takes loops of fixed sizes (the same operations in the same order).
   const bool hexahedron = in.fixedSizePaths && paired && d == 3 && n == 8 && S == 8 && !in.shellFlag;
@@ -707,21 +687,32 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
   const bool sameConfigurations =
       hexahedron && std::memcmp(in.referenceCoordinates, in.currentCoordinates, sizeof(double) * 24) == 0;
   DoublePair coordinatePairs[kPairedNodes][3];
-  if (paired && !sameConfigurations) {
-    for (int32_t k = 0; k < n; ++k) {
-      for (int32_t i = 0; i < d; ++i) {
-        coordinatePairs[k][i] = DoublePair{in.referenceCoordinates[k * d + i], in.currentCoordinates[k * d + i]};
+
+  // The point's Jacobians (cleared where the loops below leave entries unwritten), their
+  // determinants, the hexahedron's two inverses in lanes when neither determinant is 0, and the
+  // inverses.
+  const double* dN = nullptr;
+  double J0[9], J[9];
+  double det0 = 0.0, det = 0.0;
+  DoublePair pairedInverses[9];
+  bool bothInverted = false;
+  double inverse0[9], inverse[9];
+
+  void pairCoordinates() {
+    if (paired && !sameConfigurations) {
+      for (int32_t k = 0; k < n; ++k) {
+        for (int32_t i = 0; i < d; ++i) {
+          coordinatePairs[k][i] = DoublePair{in.referenceCoordinates[k * d + i], in.currentCoordinates[k * d + i]};
+        }
       }
     }
   }
-  for (int32_t p = 0; p < total; ++p) {
-    const double* dN = out.dNdxi.data() + p * d * S;
-    // Cleared where the loops below leave entries unwritten.
-    double J0[9], J[9];
-    double det0 = 0.0, det = 0.0;
-    // The hexahedron's two inverses in lanes, when neither determinant is 0.
-    DoublePair pairedInverses[9];
-    bool bothInverted = false;
+
+  void pointJacobians(int32_t p) {
+    dN = out.dNdxi.data() + p * d * S;
+    det0 = 0.0;
+    det = 0.0;
+    bothInverted = false;
     if (hexahedron) {
       DoublePair jacobians[9];
       if (sameConfigurations) {
@@ -767,7 +758,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
                                in.shell.thickness, S);
       addShellDirectorJacobian(n, J, current, dN, out.N.data() + p * S, zeta, in.shell.thickness, S);
     }
-    double inverse0[9], inverse[9];
+  }
+
+  void invertJacobians(int32_t p) {
     if (!bothInverted) {
       std::fill_n(inverse0, 9, 0.0);
       std::fill_n(inverse, 9, 0.0);
@@ -796,6 +789,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
         det = std::max(std::fabs(det) * 1e-10, 1e-10);
       }
     }
+  }
+
+  void cartesianDerivatives(int32_t p) {
     double* dNdX = out.dNdX.data() + p * d * S;
     double* dNdx = out.dNdx.data() + p * d * S;
     if (bothInverted && sameConfigurations) {
@@ -836,6 +832,9 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
       std::copy(inverse0, inverse0 + 9, out.inverseJacobian0.begin() + 9 * p);
       std::copy(inverse, inverse + 9, out.inverseJacobian.begin() + 9 * p);
     }
+  }
+
+  void placeAndWeight(int32_t p) {
     double* c = out.coordinates.data() + p * d;
     if (hexahedron) {
       hexahedronPointCoordinates(out.N.data() + p * S, in.currentCoordinates, c);
@@ -851,23 +850,85 @@ void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
     out.volume += w * det * f;
     out.referenceVolume += w * det0 * f;
   }
-  if (usableReferencePoints == 0 && d >= 2 && referenceIsTheMesh(in)) {
-    unusableMeshElement(in.element, total, firstReferenceDet);
-  }
-  if (d == 2) {
-    int32_t goodCount = 0;
-    for (int32_t p = 0; p < total; ++p) goodCount += good[p] ? 1 : 0;
-    const int32_t badCount = total - goodCount;
-    if (goodCount > 0 && badCount > 0 && goodCount != badCount) {
-      const bool lowerBad = goodCount > badCount;
-      for (int32_t p = 0; p < total; ++p) {
-        if (good[p] != lowerBad) {
-          out.weight[p] = 1e-15;
-          logDirect("Warning J<=0! el=%d ip=%d\n", in.element, p);
+
+  void checkJacobians() {
+    if (usableReferencePoints == 0 && d >= 2 && referenceIsTheMesh(in)) {
+      unusableMeshElement(in.element, total, firstReferenceDet);
+    }
+    if (d == 2) {
+      int32_t goodCount = 0;
+      for (int32_t p = 0; p < total; ++p) goodCount += good[p] ? 1 : 0;
+      const int32_t badCount = total - goodCount;
+      if (goodCount > 0 && badCount > 0 && goodCount != badCount) {
+        const bool lowerBad = goodCount > badCount;
+        for (int32_t p = 0; p < total; ++p) {
+          if (good[p] != lowerBad) {
+            out.weight[p] = 1e-15;
+            logDirect("Warning J<=0! el=%d ip=%d\n", in.element, p);
+          }
         }
       }
     }
   }
+};
+
+}  // namespace
+
+void elementKinematics(const ElementKinematicsInput& in, PointKinematics& out) {
+  out.distorted = false;
+  out.extraPointCount = 0;
+  const int32_t d = in.dimension;
+  const int32_t S = std::max(in.solverNodeCount, in.meshNodeCount);
+  const int32_t n = in.meshNodeCount;
+  out.dimension = d;
+  out.nodeCount = S;
+
+  const IntegrationSettings settings = integrationSettingsOf(in);
+  const IntegrationRule& rule = integrationRuleOf(settings, in.countOnly);
+  out.pointCount = rule.pointCount;
+  for (int32_t a = 0; a < 3; ++a) out.counts[a] = rule.counts[a];
+  if (in.countOnly) return;
+
+  const int32_t total = rule.pointCount + rule.extraPointCount;
+  out.extraPointCount = rule.extraPointCount;
+  out.keyword = rule.keyword;
+  // Every entry of the arrays is written below except for solver nodes beyond the type's own
+  // and by the closed forms of the one-point simplices: only those need the arrays cleared.
+  out.prepare(total, S, d, rule.onePointSimplex || n < S);
+  for (int32_t p = 0; p < total; ++p) {
+    for (int32_t a = 0; a < 3; ++a) out.natural[3 * p + a] = rule.points[p].xi[a];
+  }
+  shapeValues(in, rule, d, S, n, total, out);
+  out.volume = 0.0;
+  out.referenceVolume = 0.0;
+  resetStrainOperators(in, rule, d, S, n, total, out);
+
+  if (rule.onePointSimplex) {
+    if (in.type == kElementTri3) {
+      closedFormTriangle(in, out);
+      // The area is taken without sign: only a collapsed triangle has none.
+      if (referenceIsTheMesh(in) && !(out.det0[0] > 0.0)) unusableMeshElement(in.element, 1, out.det0[0]);
+    } else {
+      if (referenceIsTheMesh(in)) {
+        const double volume = referenceTetrahedronVolume(in);
+        if (!(volume > 0.0)) unusableMeshElement(in.element, 1, volume);
+      }
+      closedFormTetrahedron(in, out);
+    }
+    if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
+    if (in.velocitySwitch) buildStrainOperators(in, out);
+    return;
+  }
+
+  IsoparametricPoints points(in, out, rule, settings);
+  points.pairCoordinates();
+  for (int32_t p = 0; p < total; ++p) {
+    points.pointJacobians(p);
+    points.invertJacobians(p);
+    points.cartesianDerivatives(p);
+    points.placeAndWeight(p);
+  }
+  points.checkJacobians();
   if (out.distorted) distortedElementMark().store(1, std::memory_order_relaxed);
   if (in.velocitySwitch) buildStrainOperators(in, out);
 }
@@ -891,10 +952,10 @@ void checkMeshJacobians() {
   const int32_t d = runState().dimension;
   std::vector<double> X;
   std::vector<double> N, dNdxi;
-  const int32_t last = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
   for (int32_t e = 0; e <= last; ++e) {
     int32_t length = 0;
-    const int32_t* record = mdbIntRecordWithLength(kDb25, e, &length, 0);
+    const int32_t* record = mdbIntRecordWithLength(kDbElement, e, &length, 0);
     if (record == nullptr || length < 2 || !meshGeometryChecked(record[0], d)) continue;
     const ElementTypeInfo* info = elementTypeInfo(record[0]);
     const int32_t n = info != nullptr ? info->nodeCount : 0;

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "constraints/rigid_bodies/rigid_body_motion.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/integration_rules.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
@@ -23,16 +24,13 @@
 #include "elements/dravo_pass.h"
 #include "elements/element_node_entries.h"
 #include "elements/element_procedure.h"
-#include "elements/line_elements.h"
 #include "elements/field_kernel.h"
-#include "analysis_data/integration_rules.h"
+#include "elements/line_elements.h"
 #include "elements/packed_matrix.h"
 
 namespace vorbix {
 
 namespace {
-
-constexpr KeywordCode kSwitchResidual = 0x40000154;
 
 // The work of adding one element entry into a node's sums against that of visiting a node, for
 // the split of the nodes into blocks of about the same work.
@@ -98,13 +96,13 @@ double power(double base, int32_t exponent) {
 // The largest solver node count of the element records (and of the extended node lists).
 int32_t largestNodeCount() {
   int32_t largest = 0;
-  for (const int32_t database : {kDb226}) {
+  for (const int32_t database : {kDbSolverElement}) {
     const int32_t last = mdbLastIndex(database, nullptr, 0);
     for (int32_t e = 0; e <= last; ++e) largest = std::max(largest, mdbRecordLength(database, e, 0) - 1);
   }
-  const int32_t lastExtended = mdbLastIndex(kDb274, nullptr, 1);
+  const int32_t lastExtended = mdbLastIndex(kDbElementExtendedNodes, nullptr, 1);
   for (int32_t e = 0; e <= lastExtended; ++e) {
-    largest = std::max(largest, mdbRecordLength(kDb274, e, 1) - 1);
+    largest = std::max(largest, mdbRecordLength(kDbElementExtendedNodes, e, 1) - 1);
   }
   return largest;
 }
@@ -130,7 +128,7 @@ void prepareElementStateStore(int64_t longest) {
 class FixedPassTables {
  public:
   explicit FixedPassTables(int32_t highestElement) {
-    for (const int32_t database : {kDb229, kDb230, kDb233}) {
+    for (const int32_t database : {kDbStiffnessMatrixIndex, kDbSecondMatrixIndex, kDbElementSummary}) {
       if (mdbFixTables(database, 0, highestElement)) records_.push_back(database);
     }
     for (const auto& [database, version] : {std::pair{kElementStateDatabase, 0}, std::pair{kElementStateDatabase, 1},
@@ -192,10 +190,10 @@ ElementPassLayout currentElementPassLayout() {
     fatalExit(99);
   }
   if (V == 0) return L;
-  const std::span<int32_t> equations = mdbIntView(kDb224, 0, 0);
-  const std::span<int32_t> groups = mdbIntView(kDb225, 0, 0);
-  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDb224, 0, 1);
-  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDb225, 0, 1);
+  const std::span<int32_t> equations = mdbIntView(kDbLayoutEquationIndex, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
+  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDbLayoutEquationIndex, 0, 1);
+  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDbLayoutGroupCodes, 0, 1);
   for (int32_t v = 0; v < V; ++v) {
     L.valueEquation[v] = equations[static_cast<std::size_t>(v)];
     L.valueGroup[v] = groups[static_cast<std::size_t>(v)];
@@ -234,14 +232,14 @@ double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes) {
   if (nodeCount <= 0) return 0.0;
   double sum = 0.0;
   for (int32_t i = 0; i < nodeCount; ++i) {
-    const std::span<double> r = mdbRealView(kDb268, nodes[i], 0);
+    const std::span<double> r = mdbRealView(kDbNodeDravoWeight, nodes[i], 0);
     if (!r.empty()) sum += r[0];
   }
   return sum / nodeCount;
 }
 
 double nodeSmoothingShare(int32_t node) {
-  const std::span<double> r = mdbRealView(kDb268, node, 0);
+  const std::span<double> r = mdbRealView(kDbNodeDravoWeight, node, 0);
   return 1.0 - (r.empty() ? 0.0 : r[0]);
 }
 
@@ -253,7 +251,7 @@ double& largestResidualNorm() {
 void allocateElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   const ElementPassLayout L = currentElementPassLayout();
-  const int32_t last = std::max(mdbLastIndex(kDb25, nullptr, 0), mdbLastIndex(kDb226, nullptr, 0));
+  const int32_t last = std::max(mdbLastIndex(kDbElement, nullptr, 0), mdbLastIndex(kDbSolverElement, nullptr, 0));
   const int64_t m = static_cast<int64_t>(largestNodeCount() + 1) * L.equationCount;
   const int64_t width = m * (m + 1) / 2;
   if (width > INT32_MAX) {
@@ -276,8 +274,8 @@ void allocateElementMatrixStores() {
       mdbReserve(indexDatabase, last, version, kGrowMinimum, 0, 0);
     }
   };
-  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kDb229);
-  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kDb230);
+  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kDbStiffnessMatrixIndex);
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kDbSecondMatrixIndex);
 }
 
 void releaseElementPassAccumulators() {
@@ -310,36 +308,30 @@ void freeElementMatrixStores() {
   // values are cleared on the run's worker pool as they are released.
   if (a.stiffnessMatrixFlag != 0) {
     fdbClearDatabase(kStiffnessValueDatabase, 0);
-    mdbRecycleDatabase(kDb229, 0);
+    mdbRecycleDatabase(kDbStiffnessMatrixIndex, 0);
   }
   if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
     fdbClearDatabase(kSecondMatrixValueDatabase, 0);
-    mdbRecycleDatabase(kDb230, 0);
+    mdbRecycleDatabase(kDbSecondMatrixIndex, 0);
   }
 }
 
-int64_t ElementProc() {
-  const auto start = std::chrono::steady_clock::now();
-  AnalysisLayout& a = analysisLayout();
-  const ElementPassLayout layout = currentElementPassLayout();
+namespace {
+
+// One element pass of ElementProc: the shape of its accumulators and of its worker slots, the loop
+// over the elements on the workers, and the reduction of the slots' sums onto the nodes.
+struct ElementPassRun {
+  ElementPassRun(AnalysisLayout& analysis, const ElementPassLayout& passLayout, int32_t workers, int32_t highestNode)
+      : a(analysis), layout(passLayout), T(workers), lastNode(highestNode) {}
+
+  AnalysisLayout& a;
+  const ElementPassLayout& layout;
+  const int32_t T;
+  const int32_t lastNode;
   const int32_t d = layout.dimension;
   const int32_t U = layout.variablesPerNode;
   const int32_t V = layout.valuesPerNode;
-  const int32_t T = std::clamp(runState().workerThreadSetting, 1, 256);
-  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   const int32_t N = lastNode + 1;
-
-  // 2. Blend weights of the strain-enriched mode.
-  blendStorage() = DravoBlendCoefficients{};
-  if (a.strainEnrichedFlag != 0) {
-    blendStorage() = dravoBlendCoefficients(d, a.leastSquaresFlag != 0);
-    // The nodal weights depend on the mesh only: made at the first pass of a run (the record
-    // store starts every run empty) and kept.
-    if (mdbLastIndex(kDb268, nullptr, 0) < 0) computeDravoNodeWeights();
-  }
-
-  // 3. Rigid bodies.
-  if (a.rigidBodyCount != 0) updateRigidBodyMotion();
 
   // 4. Accumulators, kept from the previous pass when their shape is the same. A slot is cleared
   // before it takes a contribution: by the worker that takes it, by the summation after the join
@@ -349,25 +341,7 @@ int64_t ElementProc() {
   ElementPassAccumulators& acc = kept.acc;
   const int32_t recoveryValues = recoveryOn ? V : 0;
   const int32_t nodes = std::max(N, 0);
-  if (acc.slots != T || acc.nodes != nodes || kept.variables != U || kept.values != recoveryValues) {
-    releaseElementPassAccumulators();
-    const int64_t slotNodes = static_cast<int64_t>(T) * nodes;
-    if (slotNodes * std::max(U, V) > INT32_MAX) {
-      logMessage("Error! The element pass accumulators exceed the memory limit.\n");
-      fatalExit(1);
-    }
-    // Zero-filled blocks that no one has touched yet: the worker that clears a slot touches its
-    // pages first, and a slot no pass uses is never touched.
-    acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
-    acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
-    acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
-    if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * V), 0.0);
-    acc.slots = T;
-    acc.nodes = nodes;
-    kept.variables = U;
-    kept.values = recoveryValues;
-    kept.dirty.assign(static_cast<std::size_t>(T), 0);
-  }
+
   // On one worker the slot sums in element order; on more, each element keeps its own sums until
   // the join, and only slot 0 takes them. The strain-enriched mode's Dravo pass adds into every
   // worker's slot.
@@ -380,169 +354,198 @@ int64_t ElementProc() {
   // On one worker outside the strain-enriched mode only the loop adds into the slot: it clears
   // the counts, and each node's sums as they are first added to.
   const bool clearCountsOnly = !perElementSums && !dravoPass;
-  std::vector<uint8_t> slotCleared(static_cast<std::size_t>(T), 0);
+  std::vector<uint8_t> slotCleared = std::vector<uint8_t>(static_cast<std::size_t>(T), 0);
 
-  // 5. Multigrid assembly.
-  setupAmgSolver();
+  // Sizes of the worker scratch, and the highest element.
+  int32_t maxNodes = 0;
+  int32_t maxPoints = 0;
+  int32_t highestElement = -1;
 
-  // Sizes of the worker scratch and of the element state store.
-  const int32_t maxNodes = std::max(largestNodeCount(), 1);
-  const int32_t maxPoints = std::max({27, a.elementSizeCode, kMaxIntegrationPoints});
-  prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
-
-  // 6. The pass.
-  const int32_t highestElement = mdbLastIndex(kDb25, nullptr, 0);
-  if (lastNode >= 0 && highestElement >= 0) {
-    // Tables of the records the workers write are grown beforehand, so that a worker only ever
-    // touches the entries of its own element (or takes the store's lock to make a record).
-    for (const int32_t version : {0, 1}) {
-      fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
-    }
-    mdbReserve(kDb233, highestElement, 0, kGrowMinimum, 0, 0);
-    if (a.dynamicSwitch == -kKwOn) mdbReserve(kDb214, lastNode, 0, kGrowMinimum, 0, 0);
-    // Before the progress range begins: a region ends the range that runs.
-    bringSavedStatePagesIn(T);
-    // Workers take runs of consecutive elements: each writes and reads back its records in runs
-    // of its own pages, and a run is handed out once. Small enough that every worker takes many
-    // runs, so that the load stays even. A worker takes the runs of its own share of the mesh
-    // first (HomeRanges), the same share in every pass.
-    const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
-    const auto chunkElements = static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(T) * 64), 1, 32));
-    const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
-    beginProgress("ElementProc", lastChunk + 1);
-    if (perElementSums) {
-      // Each element's stretch has room for the largest element of the mesh; made for the pass's
-      // shape and kept, so that a pass neither allocates it nor clears it.
-      const auto elements = static_cast<std::size_t>(highestElement) + 1;
-      const auto nodeStride = 2 * static_cast<std::size_t>(maxNodes);
-      const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues));
-      if (acc.elementNodeCount.size() != elements || acc.nodeStride != nodeStride || acc.valueStride != valueStride) {
-        acc.elementNodes.assign(elements * nodeStride, 0);
-        acc.elementValues.assign(elements * valueStride, 0.0);
-        acc.elementNodeCount.assign(elements, 0);
-        acc.nodeStride = nodeStride;
-        acc.valueStride = valueStride;
-        acc.nodeEntriesValid = false;
+  void prepareAccumulators() {
+    if (acc.slots != T || acc.nodes != nodes || kept.variables != U || kept.values != recoveryValues) {
+      releaseElementPassAccumulators();
+      const int64_t slotNodes = static_cast<int64_t>(T) * nodes;
+      if (slotNodes * std::max(U, V) > INT32_MAX) {
+        logMessage("Error! The element pass accumulators exceed the memory limit.\n");
+        fatalExit(1);
       }
+      // Zero-filled blocks that no one has touched yet: the worker that clears a slot touches its
+      // pages first, and a slot no pass uses is never touched.
+      acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+      acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+      acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
+      if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * V), 0.0);
+      acc.slots = T;
+      acc.nodes = nodes;
+      kept.variables = U;
+      kept.values = recoveryValues;
+      kept.dirty.assign(static_cast<std::size_t>(T), 0);
     }
-    acc.perElementOn = perElementSums;
-    const FixedPassTables fixed(highestElement);
-    kept.workers.resize(static_cast<std::size_t>(T));
-    for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
-      if (!scratch) scratch = std::make_unique<ElementWorker>();
-      scratch->elementListsChanged = false;
-    }
-    // The nodes' entry lists hold while no element's list changes in this loop; a loop that does
-    // not end leaves them to be built again.
-    const bool entriesWereValid = acc.nodeEntriesValid;
-    acc.nodeEntriesValid = false;
-    HomeRanges homes(lastChunk + 1, T);
-    const auto worker = [&](void*) -> uint32_t {
-      const FdbWorkerPages pages;
-      int32_t slot = 0;
-      nextLockedCounter(&slot);
-      if (slot < 0 || slot >= T) fatalExit(99);
-      ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
-      scratch.accumulators = &acc;
-      scratch.prepare(layout, maxNodes, maxPoints);
-      if (workersClearSlots) {
-        if (clearCountsOnly) {
-          clearSlotCounts(acc, slot);
-        } else {
-          clearSlot(acc, slot, U, recoveryValues);
+  }
+
+  void prepareStateStore() {
+    // Sizes of the worker scratch and of the element state store.
+    maxNodes = std::max(largestNodeCount(), 1);
+    maxPoints = std::max({27, a.elementSizeCode, kMaxIntegrationPoints});
+    prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
+  }
+
+  void runElementLoop() {
+    // 6. The pass.
+    highestElement = mdbLastIndex(kDbElement, nullptr, 0);
+    if (lastNode >= 0 && highestElement >= 0) {
+      // Tables of the records the workers write are grown beforehand, so that a worker only ever
+      // touches the entries of its own element (or takes the store's lock to make a record).
+      for (const int32_t version : {0, 1}) {
+        fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
+      }
+      mdbReserve(kDbElementSummary, highestElement, 0, kGrowMinimum, 0, 0);
+      if (a.dynamicSwitch == -kKwOn) mdbReserve(kDbNodeLumpedInertia, lastNode, 0, kGrowMinimum, 0, 0);
+      // Before the progress range begins: a region ends the range that runs.
+      bringSavedStatePagesIn(T);
+      // Workers take runs of consecutive elements: each writes and reads back its records in runs
+      // of its own pages, and a run is handed out once. Small enough that every worker takes many
+      // runs, so that the load stays even. A worker takes the runs of its own share of the mesh
+      // first (HomeRanges), the same share in every pass.
+      const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
+      const auto chunkElements = static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(T) * 64), 1, 32));
+      const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
+      beginProgress("ElementProc", lastChunk + 1);
+      if (perElementSums) {
+        // Each element's stretch has room for the largest element of the mesh; made for the pass's
+        // shape and kept, so that a pass neither allocates it nor clears it.
+        const auto elements = static_cast<std::size_t>(highestElement) + 1;
+        const auto nodeStride = 2 * static_cast<std::size_t>(maxNodes);
+        const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues));
+        if (acc.elementNodeCount.size() != elements || acc.nodeStride != nodeStride || acc.valueStride != valueStride) {
+          acc.elementNodes.assign(elements * nodeStride, 0);
+          acc.elementValues.assign(elements * valueStride, 0.0);
+          acc.elementNodeCount.assign(elements, 0);
+          acc.nodeStride = nodeStride;
+          acc.valueStride = valueStride;
+          acc.nodeEntriesValid = false;
         }
-        slotCleared[static_cast<std::size_t>(slot)] = 1;
       }
-      int32_t chunk = 0;
-      while ((chunk = homes.next()) <= lastChunk) {
-        // The region's shared index is taken only to step the progress bar once per run.
-        int32_t ignored = 0;
-        nextParallelIndex(&ignored);
-        const int32_t first = chunk * chunkElements;
-        const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
-        for (int32_t e = first; e <= last; ++e) {
-          if (!perElementSums) {
-            if (mdbHasRecord(kDb25, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
-            continue;
+      acc.perElementOn = perElementSums;
+      const FixedPassTables fixed(highestElement);
+      kept.workers.resize(static_cast<std::size_t>(T));
+      for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
+        if (!scratch) scratch = std::make_unique<ElementWorker>();
+        scratch->elementListsChanged = false;
+      }
+      // The nodes' entry lists hold while no element's list changes in this loop; a loop that does
+      // not end leaves them to be built again.
+      const bool entriesWereValid = acc.nodeEntriesValid;
+      acc.nodeEntriesValid = false;
+      HomeRanges homes(lastChunk + 1, T);
+      const auto worker = [&](void*) -> uint32_t {
+        const FdbWorkerPages pages;
+        int32_t slot = 0;
+        nextLockedCounter(&slot);
+        if (slot < 0 || slot >= T) fatalExit(99);
+        ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
+        scratch.accumulators = &acc;
+        scratch.prepare(layout, maxNodes, maxPoints);
+        if (workersClearSlots) {
+          if (clearCountsOnly) {
+            clearSlotCounts(acc, slot);
+          } else {
+            clearSlot(acc, slot, U, recoveryValues);
           }
-          int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
-          const int32_t before = summed;
-          summed = 0;
-          if (mdbHasRecord(kDb25, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
-          if (summed != before) scratch.elementListsChanged = true;
+          slotCleared[static_cast<std::size_t>(slot)] = 1;
         }
-      }
-      return 0;
-    };
-    acc.sumsClearedOnFirstAdd = clearCountsOnly;
-    try {
-      runParallel(worker, 0, 0, kLastParallelIndex, lastChunk);
-    } catch (...) {
-      acc.perElementOn = false;
-      acc.sumsClearedOnFirstAdd = false;
-      throw;
-    }
-    acc.perElementOn = false;
-    acc.sumsClearedOnFirstAdd = false;
-    if (perElementSums) {
-      bool changed = !entriesWereValid;
-      for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
-      if (changed) {
-        buildNodeEntries(acc, highestElement, U, recoveryValues);
-      } else {
-        acc.nodeEntriesValid = true;
-      }
-    }
-  }
-  // Slots in use that no worker cleared (a region runs fewer threads than slots from 12 threads
-  // on, and no region runs without nodes or elements) may still hold an earlier pass.
-  for (int32_t t = 0; t < usedSlots; ++t) {
-    const bool madeBySummation = t == 0 && perElementSums && lastNode >= 0 && highestElement >= 0;
-    if (slotCleared[static_cast<std::size_t>(t)] == 0 && !madeBySummation && kept.dirty[static_cast<std::size_t>(t)] != 0) {
-      clearSlot(acc, t, U, recoveryValues);
-    }
-  }
-  for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
-  if (lastNode >= 0 && highestElement >= 0) {
-    if (perElementSums && dravoPass) {
-      // The Dravo pass adds into the slots: slot 0 first takes the elements' nodal sums, node by
-      // node in element order, on the workers in blocks of nodes of about the same work.
-      const std::vector<int32_t> bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
-      const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
-      const auto summation = [&](void*) -> uint32_t {
-        int32_t worker = 0;
-        nextLockedCounter(&worker);
-        int32_t b = 0;
-        while (nextParallelIndex(&b), b < blocks) {
-          for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
-            const auto at = static_cast<std::size_t>(node);
-            const auto u = static_cast<std::size_t>(U);
-            acc.counts[at] = sumNodeEntries(acc, node, U, V, recoveryOn, acc.residualSums.data() + at * u,
-                                            acc.diagonalSums.data() + at * u,
-                                            recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(V) : nullptr);
+        int32_t chunk = 0;
+        while ((chunk = homes.next()) <= lastChunk) {
+          // The region's shared index is taken only to step the progress bar once per run.
+          int32_t ignored = 0;
+          nextParallelIndex(&ignored);
+          const int32_t first = chunk * chunkElements;
+          const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
+          for (int32_t e = first; e <= last; ++e) {
+            if (!perElementSums) {
+              if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+              continue;
+            }
+            int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
+            const int32_t before = summed;
+            summed = 0;
+            if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+            if (summed != before) scratch.elementListsChanged = true;
           }
         }
         return 0;
       };
-      runParallel(summation, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
+      acc.sumsClearedOnFirstAdd = clearCountsOnly;
+      try {
+        runParallel(worker, 0, 0, kLastParallelIndex, lastChunk);
+      } catch (...) {
+        acc.perElementOn = false;
+        acc.sumsClearedOnFirstAdd = false;
+        throw;
+      }
+      acc.perElementOn = false;
+      acc.sumsClearedOnFirstAdd = false;
+      if (perElementSums) {
+        bool changed = !entriesWereValid;
+        for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
+        if (changed) {
+          buildNodeEntries(acc, highestElement, U, recoveryValues);
+        } else {
+          acc.nodeEntriesValid = true;
+        }
+      }
     }
-    // 7. The Dravo elements, once every summary record of the mesh elements is written.
-    if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
   }
 
-  // 8. Counts and the residual norm.
-  if (a.switchOn(kSwitchResidual) != 0) largestResidualNorm() = 0.0;
-  const int32_t residualVariable = layout.groupVariable(kGroupResidual);
+  void clearUnusedSlots() {
+    // Slots in use that no worker cleared (a region runs fewer threads than slots from 12 threads
+    // on, and no region runs without nodes or elements) may still hold an earlier pass.
+    for (int32_t t = 0; t < usedSlots; ++t) {
+      const bool madeBySummation = t == 0 && perElementSums && lastNode >= 0 && highestElement >= 0;
+      if (slotCleared[static_cast<std::size_t>(t)] == 0 && !madeBySummation && kept.dirty[static_cast<std::size_t>(t)] != 0) {
+        clearSlot(acc, t, U, recoveryValues);
+      }
+    }
+    for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
+  }
 
-  // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records. On two
-  // or more workers, blocks of nodes on the workers: each node's records are its own, their
-  // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
-  // blocks' (a maximum, whatever the order).
-  const bool normOn = residualVariable >= 0 && a.switchOn(kSwitchResidual) != 0 && a.newtonIteration > 1;
-  // On two or more workers outside the strain-enriched mode, a node's sums come straight from its
-  // element entries (as slot 0 would hold them after a single worker), not from the slots.
-  const bool fromEntries = perElementSums && !dravoPass && acc.nodeEntriesValid && lastNode >= 0 && highestElement >= 0;
-  const auto reduceNodes = [&](int32_t first, int32_t last, double& norm) {
+  // The Dravo pass, after the nodal sums it reads.
+  void runDravoElements() {
+    if (lastNode >= 0 && highestElement >= 0) {
+      if (perElementSums && dravoPass) {
+        // The Dravo pass adds into the slots: slot 0 first takes the elements' nodal sums, node by
+        // node in element order, on the workers in blocks of nodes of about the same work.
+        const std::vector<int32_t> bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+        const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
+        const auto summation = [&](void*) -> uint32_t {
+          int32_t worker = 0;
+          nextLockedCounter(&worker);
+          int32_t b = 0;
+          while (nextParallelIndex(&b), b < blocks) {
+            for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
+              const auto at = static_cast<std::size_t>(node);
+              const auto u = static_cast<std::size_t>(U);
+              acc.counts[at] = sumNodeEntries(acc, node, U, V, recoveryOn, acc.residualSums.data() + at * u,
+                                              acc.diagonalSums.data() + at * u,
+                                              recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(V) : nullptr);
+            }
+          }
+          return 0;
+        };
+        runParallel(summation, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
+      }
+      // 7. The Dravo elements, once every summary record of the mesh elements is written.
+      if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
+    }
+  }
+
+  // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records.
+  int32_t residualVariable = -1;
+  bool normOn = false;
+  bool fromEntries = false;
+
+  // The nodes first .. last; norm takes the largest residual norm among them.
+  void reduceNodes(int32_t first, int32_t last, double& norm) {
     std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
     std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
     const auto width = static_cast<std::size_t>(std::max(U, 0));
@@ -555,7 +558,7 @@ int64_t ElementProc() {
       // The diagonal and residual records of a node a few places on (they lie apart in the
       // store) are asked for now, so that their transfers overlap with this node's sums.
       if (const int32_t ahead = node + kRecordsAhead; fromEntries && ahead <= last && hasEntries(ahead)) {
-        for (const int32_t database : {kDb259, kDb260}) {
+        for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
           const std::span<double> record = mdbRealView(database, ahead, 0);
           for (std::size_t k = 0; k < record.size(); k += 8) __builtin_prefetch(record.data() + k, 1);
         }
@@ -577,23 +580,23 @@ int64_t ElementProc() {
       for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
       if (!any) continue;
       const int32_t diagonalWidth = (d + 1) * U;
-      double* D = mdbRealRecord(kDb259, node, 0);
-      if (D == nullptr || mdbRecordLength(kDb259, node, 0) < diagonalWidth) {
+      double* D = mdbRealRecord(kDbNodeDiagonal, node, 0);
+      if (D == nullptr || mdbRecordLength(kDbNodeDiagonal, node, 0) < diagonalWidth) {
         std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
-        const std::span<double> old = mdbRealView(kDb259, node, 0);
+        const std::span<double> old = mdbRealView(kDbNodeDiagonal, node, 0);
         std::copy(old.begin(), old.end(), zeros.begin());
         int32_t count = diagonalWidth;
-        mdbAccessRecord(kDb259, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-        D = mdbRealRecord(kDb259, node, 0);
+        mdbAccessRecord(kDbNodeDiagonal, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        D = mdbRealRecord(kDbNodeDiagonal, node, 0);
       }
-      double* R = mdbRealRecord(kDb260, node, 0);
-      if (R == nullptr || mdbRecordLength(kDb260, node, 0) < U) {
+      double* R = mdbRealRecord(kDbNodeResidual, node, 0);
+      if (R == nullptr || mdbRecordLength(kDbNodeResidual, node, 0) < U) {
         std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
-        const std::span<double> old = mdbRealView(kDb260, node, 0);
+        const std::span<double> old = mdbRealView(kDbNodeResidual, node, 0);
         std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
         int32_t count = U;
-        mdbAccessRecord(kDb260, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
-        R = mdbRealRecord(kDb260, node, 0);
+        mdbAccessRecord(kDbNodeResidual, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        R = mdbRealRecord(kDbNodeResidual, node, 0);
       }
       if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
       for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
@@ -625,8 +628,8 @@ int64_t ElementProc() {
           D[u] = saved[static_cast<std::size_t>(k)];
         }
         if (recoveryOn) {
-          double* values = mdbRealRecord(kDb254, node, 1);
-          const int32_t length = mdbRecordLength(kDb254, node, 1);
+          double* values = mdbRealRecord(kDbNodeValues, node, 1);
+          const int32_t length = mdbRecordLength(kDbNodeValues, node, 1);
           const int32_t t = layout.valuesPerVariable;
           for (int32_t u = 0; u < U && values; ++u) {
             for (int32_t j = 0; j < d; ++j) {
@@ -638,45 +641,100 @@ int64_t ElementProc() {
         if (normOn) norm = std::max(norm, D[residualVariable]);
       }
     }
-  };
-  if (T > 1 && lastNode >= 0) {
-    mdbReserve(kDb259, lastNode, 0, kGrowMinimum, 0, 0);
-    mdbReserve(kDb260, lastNode, 0, kGrowMinimum, 0, 0);
-    // The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
-    const MdbFixedTables fixed({kDb259, kDb260}, lastNode);
-    // Blocks of about the same work when the entries are listed, else of the same node count.
-    std::vector<int32_t> bounds;
-    if (fromEntries) {
-      bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
-    } else {
-      const auto count = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
-      const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + count) / count);
-      for (int64_t first = 0; first <= lastNode; first += blockNodes) bounds.push_back(static_cast<int32_t>(first));
-      bounds.push_back(lastNode + 1);
-    }
-    const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
-    std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
-    HomeRanges blockHomes(blocks, std::min(T, blocks));
-    const auto reduction = [&](void*) -> uint32_t {
-      int32_t worker = 0;
-      nextLockedCounter(&worker);
-      int32_t b = 0;
-      while ((b = blockHomes.next()) < blocks) {
-        const auto at = static_cast<std::size_t>(b);
-        reduceNodes(bounds[at], bounds[at + 1] - 1, norms[at]);
-      }
-      return 0;
-    };
-    runParallel(reduction, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
-    for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
-  } else {
-    reduceNodes(0, lastNode, largestResidualNorm());
   }
 
-  mdbClearDatabase(kDb264, 0);
+  void reduce() {
+    // 8. Counts and the residual norm.
+    if (a.switchOn(kGroupResidual) != 0) largestResidualNorm() = 0.0;
+    residualVariable = layout.groupVariable(kGroupResidual);
+
+    // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records. On two
+    // or more workers, blocks of nodes on the workers: each node's records are its own, their
+    // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
+    // blocks' (a maximum, whatever the order).
+    normOn = residualVariable >= 0 && a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1;
+    // On two or more workers outside the strain-enriched mode, a node's sums come straight from its
+    // element entries (as slot 0 would hold them after a single worker), not from the slots.
+    fromEntries = perElementSums && !dravoPass && acc.nodeEntriesValid && lastNode >= 0 && highestElement >= 0;
+    if (T > 1 && lastNode >= 0) {
+      mdbReserve(kDbNodeDiagonal, lastNode, 0, kGrowMinimum, 0, 0);
+      mdbReserve(kDbNodeResidual, lastNode, 0, kGrowMinimum, 0, 0);
+      // The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
+      const MdbFixedTables fixed({kDbNodeDiagonal, kDbNodeResidual}, lastNode);
+      // Blocks of about the same work when the entries are listed, else of the same node count.
+      std::vector<int32_t> bounds;
+      if (fromEntries) {
+        bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+      } else {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
+        const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + count) / count);
+        for (int64_t first = 0; first <= lastNode; first += blockNodes) bounds.push_back(static_cast<int32_t>(first));
+        bounds.push_back(lastNode + 1);
+      }
+      const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
+      std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
+      HomeRanges blockHomes(blocks, std::min(T, blocks));
+      const auto reduction = [&](void*) -> uint32_t {
+        int32_t worker = 0;
+        nextLockedCounter(&worker);
+        int32_t b = 0;
+        while ((b = blockHomes.next()) < blocks) {
+          const auto at = static_cast<std::size_t>(b);
+          reduceNodes(bounds[at], bounds[at + 1] - 1, norms[at]);
+        }
+        return 0;
+      };
+      runParallel(reduction, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
+      for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
+    } else {
+      reduceNodes(0, lastNode, largestResidualNorm());
+    }
+  }
+};
+
+}  // namespace
+
+int64_t ElementProc() {
+  const auto start = std::chrono::steady_clock::now();
+  AnalysisLayout& a = analysisLayout();
+  const ElementPassLayout layout = currentElementPassLayout();
+  const int32_t d = layout.dimension;
+  const int32_t T = std::clamp(runState().workerThreadSetting, 1, 256);
+  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
+
+  // 2. Blend weights of the strain-enriched mode.
+  blendStorage() = DravoBlendCoefficients{};
+  if (a.strainEnrichedFlag != 0) {
+    blendStorage() = dravoBlendCoefficients(d, a.leastSquaresFlag != 0);
+    // The nodal weights depend on the mesh only: made at the first pass of a run (the record
+    // store starts every run empty) and kept.
+    if (mdbLastIndex(kDbNodeDravoWeight, nullptr, 0) < 0) computeDravoNodeWeights();
+  }
+
+  // 3. Rigid bodies.
+  if (a.rigidBodyCount != 0) constraintHooks().updateRigidBodyMotion();
+
+  // 4. Accumulators.
+  ElementPassRun pass(a, layout, T, lastNode);
+  pass.prepareAccumulators();
+
+  // 5. Multigrid assembly.
+  setupAmgSolver();
+
+  pass.prepareStateStore();
+
+  pass.runElementLoop();
+  pass.clearUnusedSlots();
+  // 7. The Dravo elements.
+  pass.runDravoElements();
+
+  // 8 and 9. Counts, the residual norm and the reduction.
+  pass.reduce();
+
+  mdbClearDatabase(kDbNodeContributionCount, 0);
 
   // 10. Rigid bodies.
-  if (a.rigidBodyCount != 0) assembleRigidBodies();
+  if (a.rigidBodyCount != 0) constraintHooks().assembleRigidBodies();
 
   // 11. Elapsed time.
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -2,11 +2,11 @@
 // The element pass of one Newton iteration: every element of the mesh through the per-element
 // procedure on the worker threads, then the reduction of the workers' nodal sums into the
 // nodal databases the solver reads:
-//   kDb259 (version 0) diagonal sums, kDb260 (version 0) residual sums, kDb264 contribution counts
-//   (only inside the pass), kDb254 (version 1) recovered gradients when the extended values are on.
-// Around it, the element-matrix stores (index kDb229 with paged kStiffnessValueDatabase, index
-// kDb230 with paged kSecondMatrixValueDatabase) are made before the pass and cleared after the
-// equation solution. Each element's summary (volumes, damping factors) goes to kDb233.
+//   kDbNodeDiagonal (version 0) diagonal sums, kDbNodeResidual (version 0) residual sums, kDbNodeContributionCount contribution counts
+//   (only inside the pass), kDbNodeValues (version 1) recovered gradients when the extended values are on.
+// Around it, the element-matrix stores (index kDbStiffnessMatrixIndex with paged kStiffnessValueDatabase, index
+// kDbSecondMatrixIndex with paged kSecondMatrixValueDatabase) are made before the pass and cleared after the
+// equation solution. Each element's summary (volumes, damping factors) goes to kDbElementSummary.
 //
 // The accumulators are per worker slot: slot t of a sum over N nodes starts at t N, so workers
 // never share a slot and the reduction after the join needs no lock. On two or more workers the
@@ -48,9 +48,9 @@ DravoBlendCoefficients dravoBlendCoefficients(int32_t dimension, bool leastSquar
 // The blend weights of the current pass (all 1 outside the strain-enriched mode).
 const DravoBlendCoefficients& currentDravoBlendCoefficients();
 
-// Mean of the first values of the nodes' kDb268 records (missing records count 0).
+// Mean of the first values of the nodes' kDbNodeDravoWeight records (missing records count 0).
 double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes);
-// 1 minus the node's kDb268 value.
+// 1 minus the node's kDbNodeDravoWeight value.
 double nodeSmoothingShare(int32_t node);
 
 // The largest residual norm of the error indicator in the current pass.

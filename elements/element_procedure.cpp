@@ -11,37 +11,36 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/rigid_body_lookup.h"
+#include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "constraints/rigid_bodies/rigid_body.h"
 #include "elements/constrained_transform.h"
-#include "elements/face_loads.h"
-#include "analysis_data/local_frames.h"
 #include "elements/continuum_material.h"
 #include "elements/double_pair.h"
 #include "elements/dravo_pass.h"
 #include "elements/dravo_shell_patch.h"
-#include "elements/element_pass.h"
-#include "elements/field_kernel.h"
 #include "elements/electric_kernel.h"
+#include "elements/element_pass.h"
+#include "elements/face_loads.h"
+#include "elements/field_kernel.h"
 #include "elements/flow_kernel.h"
-#include "elements/magnetic_kernel.h"
 #include "elements/line_elements.h"
+#include "elements/magnetic_kernel.h"
 #include "elements/packed_matrix.h"
 #include "elements/solid_kernel.h"
 #include "elements/strain_operators.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 
 namespace {
-constexpr KeywordCode kCompressibleFlowFormulation = 0x4000002B;
-
 template <class T>
 void grow(std::vector<T>& v, int64_t size) {
   if (static_cast<int64_t>(v.size()) < size) v.assign(static_cast<std::size_t>(size), T{});
@@ -746,7 +745,7 @@ bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
   for (int32_t k = 0; k < d; ++k) {
     if (L.equationVariable[k] != velocity + k) return false;
   }
-  return mdbIntView(kDb235, e, 0).empty() && mdbIntView(kDb274, e, 1).empty() &&
+  return mdbIntView(kDbElementLoadSets, e, 0).empty() && mdbIntView(kDbElementExtendedNodes, e, 1).empty() &&
          localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
 }
 
@@ -827,7 +826,19 @@ void finishRecovery(ElementWorker& w, int32_t n) {
   }
 }
 
-void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
+namespace {
+
+// One element's pass of elementProcedure: its records, material and setting, then its nodal data,
+// kinematics, state, integration points and stored contributions. Each part reads and sets the
+// members named after what they hold.
+struct ElementProcedure {
+  ElementProcedure(int32_t element, int32_t workerSlot, int32_t highestNode, ElementWorker& worker)
+      : e(element), slot(workerSlot), lastNode(highestNode), w(worker) {}
+
+  const int32_t e;
+  const int32_t slot;
+  const int32_t lastNode;
+  ElementWorker& w;
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
@@ -835,370 +846,424 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   const int32_t V = L.valuesPerNode;
   const int32_t t = L.valuesPerVariable;
 
-  // 1.1 Records of the element.
-  const std::span<int32_t> mesh = mdbIntView(kDb25, e, 0);
-  if (mesh.empty()) mdbReportMissingDatabase(kDb25, e, 1);
-  const ElementTypeCode type = mesh[0];
-  const std::span<int32_t> solver = mdbIntView(kDb226, e, 0);
-  if (solver.size() < 2) mdbReportMissingDatabase(kDb226, e, 1);
-  const int32_t n = static_cast<int32_t>(solver.size()) - 1;
-  const ElementTypeInfo* info = elementTypeInfo(type);
-  if (n > w.maxNodes || info == nullptr) {
-    logIntValue("Error in element", e);
-    fatalExit(99);
-  }
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t node = solver[static_cast<std::size_t>(i) + 1];
-    if (node < 0 || node > lastNode) {
-      logIntValue("Error in Element ", e);
-      logIntValue("The specified node does not exist, node no=", node);
-      fatalExit(99);
-    }
-    w.nodes[static_cast<std::size_t>(i)] = node;
-  }
-  const int32_t* nodes = w.nodes.data();
-
-  // 1.2 Material.
+  // 1. The element's records, material, fields and kind.
+  std::span<int32_t> mesh;
+  ElementTypeCode type = 0;
+  int32_t n = 0;
+  const ElementTypeInfo* info = nullptr;
+  const int32_t* nodes = nullptr;
   int32_t material = 0;
-  if (const std::span<int32_t> m = mdbIntView(kDbElementMaterialtype, e, 0); !m.empty()) material = m[0];
-  const cfeamodel* model = a.model;
+  const cfeamodel* model = nullptr;
   const cmaterial* mat = nullptr;
-  if (model && material >= 0 && static_cast<std::size_t>(material) < model->material.size()) {
-    mat = model->material[static_cast<std::size_t>(material)];
-  }
-  if (mat == nullptr) {
-    logIntValue("Error in element", e);
-    logIntValue("Material type does not exist->", material);
-    mdbReportMissingDatabase(kDbMaterialType, material, 1);
-    fatalExit(99);
-  }
-  if (mat->prop_rigidbody.get()) return;
-
-  // 1.3 Fields and their weights.
-  std::fill(w.fieldWeights, w.fieldWeights + 5, 1.0);
   bool fields[5] = {};
   KeywordCode order[5] = {};
   int32_t fieldCount = 0;
   int32_t hyperelasticKind = 0;
-  for (const int32_t raw : mat->resolvedFieldCodes) {
-    const KeywordCode code = raw < 0 ? -raw : raw;
-    const int32_t slotOfField = code - kKwContinuumField;
-    if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kDbMaterialType, material, 1);
-    if (code == kKwContinuumField) {
-      if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) hyperelasticKind = 1;
-      if (mat->prop_user_hyperelasticity.get()) hyperelasticKind = 2;
-    }
-    if (!fields[slotOfField] && fieldCount < 5) order[fieldCount++] = code;
-    fields[slotOfField] = true;
-  }
-  const bool continuum = fields[0], thermal = fields[1], flow = fields[2];
-  if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, n, nodes, w.fieldWeights);
-
-  // 1.4 Kind flags, formulation, thickness.
-  const ShellElementKind shellKind = shellElementKind(type);
-  // A shell with rotations that is not flat takes the director form: shell6, shell9 and shell16,
-  // and shell3 and shell4 in the strain-enriched mode.
-  const bool directorShell = shellKind.rotations && !shellKind.flat;
-  const csystem* system = model ? model->system.get() : nullptr;
-  const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
-  const bool axisymmetric = system && option(system->opt_axisymmetric) >= 1;
-  KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
-  const bool compressibleFlow = a.fieldActive[3] != 0;
-  if (flow && compressibleFlow) {
-    formulation = -kCompressibleFlowFormulation;
-  } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
-    formulation = -kKwTotalLagrangian;
-  }
-  const bool smallRotation =
-      formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
+  bool continuum = false, thermal = false, flow = false;
+  ShellElementKind shellKind;
+  bool directorShell = false;
+  int32_t planeStressOption = 0;
+  bool axisymmetric = false;
+  KeywordCode formulation = 0;
+  bool compressibleFlow = false;
+  bool smallRotation = false;
   double thickness = 1.0;
-  if ((planeStressOption >= 1 || shellKind.shell) && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
-    thickness = mat->prop_thickness->value;
-  }
+  int64_t square = 0;
+  double dt = 0.0;
+  bool explicitSolver = false;
+  bool equationBlocks = false;
+  double poisson = 0.0, massDamping = 0.0, stiffnessDamping = 0.0;
 
-  // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
-  const int32_t ord = n * U;
-  const int64_t square = static_cast<int64_t>(ord) * ord;
-  const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
-  if (secondArrays) zero(w.geometric, square);
-  if (a.massMatrixFlag != 0) zero(w.mass, square);
-  clearElementArray(w.residual.data(), ord);
-  clearElementArray(w.diagonal.data(), ord);
-  if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
-    zero(w.recovery, static_cast<int64_t>(n) * V);
-    zero(w.recoveryWeight, n);
-  }
-
-  // 1.6 Step increment and solver setting.
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
-  if (increment.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
-  const double dt = increment[0];
-  const std::span<int32_t> solverSetting = mdbIntView(kDb221, 0, 0);
-  if (solverSetting.empty()) mdbReportMissingDatabase(kDb221, 0, 1);
-  const bool explicitSolver = solverSetting[0] == -kKwExplicit;
-  w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
-                             fieldCount == 1 && continuum && equationOrderApplies(L, e);
-  // A 3-D element's points add their equation-order stiffness in node blocks (in the
-  // variable-order array, unused on this path), turned into rows after the last point.
-  bool equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
-  if (w.equationOrderStiffness) {
-    clearElementArray((equationBlocks ? w.equationMatrix : w.equationStiffness).data(), static_cast<int64_t>(n) * d * n * d);
-  } else {
-    zero(w.stiffness, square);
-  }
-
-  // 2. Nodal data, the records of the nodes looked up together.
-  {
-    std::span<double>* views = w.nodeRecords.data();
-    mdbRealViews(kDb254, 0, nodes, n, views);
-    mdbRealViews(kDb254, 1, nodes, n, views + n);
-    mdbRealViews(kDbNode, 0, nodes, n, views + 2 * n);
-    mdbRealViews(kDbNode, 1, nodes, n, views + 3 * n);
-    const int32_t missing = copyNodeRecords(n, V, d, views, w.nodalOld.data(), w.nodalCurrent.data(),
-                                            w.coordinatesOld.data(), w.coordinatesCurrent.data());
-    if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
-  }
-
-  // 3. Axisymmetric guard.
-  if (axisymmetric) {
-    const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, n);
-    int32_t onAxis = 0;
-    double sum = 0.0;
-    for (int32_t i = 0; i < m; ++i) {
-      const double radius = w.coordinatesOld[static_cast<std::size_t>(i) * d];
-      if (radius < 1e-9) ++onAxis;
-      sum += radius;
-    }
-    if (onAxis > 0 && m > 0) {
-      const double shift = 0.05 * (sum / m);
-      for (int32_t i = 0; i < m; ++i) {
-        w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
-        w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
-      }
-    }
-  }
-
-  // 4. Damping and Poisson data.
-  const double* pointState = w.nodalCurrent.data();
-  const double poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, pointState, 0.0);
-  const double massDamping = firstPropertyValue(mat->prop_mass_damping.get(), e, pointState, 0.0);
-  const double stiffnessDamping = firstPropertyValue(mat->prop_stiffness_damping.get(), e, pointState, 0.0);
-
-  // 5. Beams and rods take their own routines, then the matrices.
-  if (type == kElementBeam || type == kElementRod) {
-    const double volume = lineElement(e, type, material, mat, formulation, fields, dt, w);
-    storeElementContributions(e, slot, lastNode, w, n, explicitSolver, volume, volume, stiffnessDamping, massDamping);
-    return;
-  }
-
-  // 6.2 Current configuration.
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
-  if (formulation != -kKwLinear && displacement >= 0) {
-    for (int32_t i = 0; i < n; ++i) {
-      for (int32_t j = 0; j < d; ++j) {
-        w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
-        if (formulation == -kKwUpdatedLagrangian) {
-          w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
-        }
-      }
-    }
-  }
-
-  // 6.3/6.6 Kinematics (the evaluation gives the rule and every point's data).
+  // 6. Kinematics and the element state.
+  int32_t displacement = -1;
   ElementKinematicsInput in;
-  in.element = e;
-  in.material = material;
-  in.type = type;
-  in.solverNodeCount = n;
-  in.meshNodeCount = std::min<int32_t>(info->nodeCount > 0 ? info->nodeCount : n, n);
-  in.nodes = nodes;
-  in.referenceCoordinates = w.coordinatesOld.data();
-  in.currentCoordinates = w.coordinatesCurrent.data();
-  applyRunSettings(in);
-  in.formulation = formulation;
-  in.poissonRatio = poisson;
   PointKinematics& kin = w.kinematics;
-  in.shellFlag = shellKind.shell;
-  in.shellRotationFlag = shellKind.rotations;
-  in.flatShellFlag = shellKind.flat;
-  in.referenceOperators = w.gradients.reference != 0 || shellKind.shell || directorShell;
-  if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
-  if (directorShell && !prepareDirectorShell(e, w, in, n, thickness, formulation)) {
-    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
-  }
-  if (shellKind.fixedDirectors && !prepareShellWithoutRotations(w, in, n, thickness)) {
-    elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
-  }
-  elementKinematics(in, kin);
-  const int32_t Q = kin.pointCount;
-  if (Q > w.maxPoints) {
-    logIntValue("Error! Integration order too large!", e);
-    fatalExit(99);
-  }
-
-  // 6.4 Element state.
-  const int64_t length = shellKind.shell ? shellElementStateLength(Q, V, n) : elementStateLength(Q, V);
-  double* shellValues = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+  int32_t Q = 0;
+  int64_t length = 0;
+  double* shellValues = nullptr;
   bool firstPass = false;
-  {
-    // The record is read only when it has this element's length (a record of another layout is
-    // made afresh), so the copy never passes the buffer.
-    int32_t count = 0;
-    const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&
-                         fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0,
-                                         kAccessReadIfPresent) != 0 &&
-                         count == length;
-    if (present) {
-      count = 0;
-      if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
-          fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessReadIfPresent) == 0 ||
-          count != length) {
-        std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
-      }
-    } else {
-      firstPass = true;
-      std::fill_n(w.stateOld.begin(), length, 0.0);
-      double* trailer = w.stateOld.data() + length - kElementStateTrailer;
-      std::fill(trailer, trailer + 5, 1.0);
-      for (int32_t k = 0; k < 5; ++k) trailer[k] = w.fieldWeights[k];
-      trailer[5] = type;
-      trailer[6] = kin.counts[0];
-      trailer[7] = kin.counts[1];
-      trailer[8] = kin.counts[2];
-      trailer[9] = Q;
-      if (const cprop_user_initdata* init = mat->prop_user_initdata.get()) {
-        const int32_t stress = L.groupStart(kGroupStress);
-        const int32_t strain = L.groupStart(kGroupTotalStrain);
-        const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
-        const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
-        for (int32_t p = 0; p < Q; ++p) {
-          double* point = w.stateOld.data() + static_cast<std::size_t>(p) * V;
-          for (int32_t c = 0; c < 6; ++c) {
-            if (stress >= 0) point[stress + c * t] = isUnset(s6[c]) ? 0.0 : s6[c];
-            if (strain >= 0) point[strain + c * t] = isUnset(e6[c]) ? 0.0 : e6[c];
-          }
-          if (option(init->use_userapp) != 0) {
-            double s9[9] = {}, e9[9] = {};
-            callUserPropertyInit(e, p, material, kin.pointCoordinates(p), point, s9, e9);
-          }
-        }
-      }
-      if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V, true);
-      int32_t count2 = static_cast<int32_t>(length);
-      fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
-      std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
-    }
-  }
-  if (shellKind.shell) storeShellDirectors(w, n, shellValues);
 
-  // 7. Integration points.
-  const int32_t S = kin.nodeCount;
-  const bool gradientFlag = L.hasGroup(kGroupVelocity) && (continuum || flow);
-  const bool smoothed = kin.extraPointCount > 0 && gradientFlag && kin.operators.dofPerNode() > 0;
-  const double* centreN = kin.extraPointCount > 0 ? kin.shape(Q) : nullptr;
-  const double* centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(Q) : nullptr;
-  const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
-  if (w.equationOrderStiffness && dof != d) {
-    w.equationOrderStiffness = false;
-    equationBlocks = false;
-    zero(w.stiffness, square);
-  }
-  double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
-  const double volumeSums[2] = {kin.volume, kin.referenceVolume};
+  // 7. What the integration points share.
+  int32_t S = 0;
+  bool gradientFlag = false;
+  bool smoothed = false;
+  const double* centreN = nullptr;
+  const double* centreDN = nullptr;
+  int32_t dof = 0;
+  double* quaternions = nullptr;
+  double volumeSums[2] = {};
   const double zNormal[3] = {0.0, 0.0, 1.0};
   const double planeAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
   SmoothedStrainGroups smoothGroups;
-  smoothGroups.dimension = d;
-  smoothGroups.velocityStart = L.groupStart(kGroupVelocity);
-  smoothGroups.displacementStart = displacement;
-  smoothGroups.valuesPerVariable = t;
   const double* oldNodePointers[64];
   const double* currentNodePointers[64];
-  for (int32_t i = 0; i < n && i < 64; ++i) {
-    oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * V];
-    currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * V];
-  }
-  // The node values of the smoothed strains, gathered once for the element's points.
-  const bool gatheredSmoothing = smoothed && S == n && n <= SmoothedStrainValues::kNodes;
+  bool gatheredSmoothing = false;
   SmoothedStrainValues smoothedOld, smoothedCurrent;
-  if (gatheredSmoothing) {
-    gatherSmoothedStrainValues(oldNodePointers, n, smoothGroups, smoothedOld);
-    gatherSmoothedStrainValues(currentNodePointers, n, smoothGroups, smoothedCurrent);
-  }
-  const bool recoveryOn = a.extendedValuesSwitch != 0;
-  const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
-  const int32_t heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
-  clearDoubles(w.pointFluxes.data(), static_cast<int64_t>(Q) * 3);
-  // The gradients this element's kernels read (every one for a shell).
-  GradientMasks gradientMasks{w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
-                              w.gradients.reference};
-  if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
-  const ValuePairs gradientSets[3] = {valuePairs(gradientMasks.old, V), valuePairs(gradientMasks.current, V),
-                                      valuePairs(gradientMasks.reference, V)};
-
-  const int32_t* interpolatedPairs = w.interpolatedPairs.data();
-  const auto interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
-  // A 3-D element of 8 nodes whose interpolated values and gradients all lie among the first 8
-  // values of a longer layout: those values of its nodes gathered 8 to a node, so that the points
-  // read them at fixed places (the same sums, term by term).
-  bool firstEightValues = d == 3 && n == 8 && V > 8 && widePointValues() && !w.oddLastNodal;
-  for (int32_t q = 0; q < interpolatedPairCount && firstEightValues; ++q) firstEightValues = interpolatedPairs[q] + 1 < 8;
-  for (const ValuePairs& set : gradientSets) {
-    firstEightValues = firstEightValues && !set.oddLast && (set.count == 0 || set.first[set.count - 1] + 1 < 8);
-  }
+  bool recoveryOn = false;
+  int32_t heatFluxVariable = -1;
+  GradientMasks gradientMasks;
+  ValuePairs gradientSets[3];
+  const int32_t* interpolatedPairs = nullptr;
+  int32_t interpolatedPairCount = 0;
+  bool firstEightValues = false;
   alignas(32) double firstEightOld[64], firstEightCurrent[64];
-  // The usual structural sets among them: four old values (the displacements) and six current
-  // ones (the displacements and velocities), formed in one pass over the nodes.
-  const bool displacementAndVelocityGradients =
-      firstEightValues && gradientSets[0].count == 2 && gradientSets[0].first[1] == gradientSets[0].first[0] + 2 &&
-      gradientSets[1].count == 3 && gradientSets[1].first[1] == gradientSets[1].first[0] + 2 &&
-      gradientSets[1].first[2] == gradientSets[1].first[0] + 4 && gradientSets[2].count == 0;
-  if (firstEightValues) {
-    for (int32_t i = 0; i < 8; ++i) {
-      std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * V, 8, firstEightOld + 8 * i);
-      std::copy_n(w.nodalCurrent.data() + static_cast<std::size_t>(i) * V, 8, firstEightCurrent + 8 * i);
+  bool displacementAndVelocityGradients = false;
+  // The kernels' view of the element; its point members are set point by point.
+  ElementPointContext c;
+  double coordinates[3] = {};
+  double director[3] = {};
+
+  // 1.1 and 1.2: false for a rigid-body material, which the pass leaves alone.
+  bool readRecordsAndMaterial() {
+    // 1.1 Records of the element.
+    mesh = mdbIntView(kDbElement, e, 0);
+    if (mesh.empty()) mdbReportMissingDatabase(kDbElement, e, 1);
+    type = mesh[0];
+    const std::span<int32_t> solver = mdbIntView(kDbSolverElement, e, 0);
+    if (solver.size() < 2) mdbReportMissingDatabase(kDbSolverElement, e, 1);
+    n = static_cast<int32_t>(solver.size()) - 1;
+    info = elementTypeInfo(type);
+    if (n > w.maxNodes || info == nullptr) {
+      logIntValue("Error in element", e);
+      fatalExit(99);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t node = solver[static_cast<std::size_t>(i) + 1];
+      if (node < 0 || node > lastNode) {
+        logIntValue("Error in Element ", e);
+        logIntValue("The specified node does not exist, node no=", node);
+        fatalExit(99);
+      }
+      w.nodes[static_cast<std::size_t>(i)] = node;
+    }
+    nodes = w.nodes.data();
+
+    // 1.2 Material.
+    if (const std::span<int32_t> m = mdbIntView(kDbElementMaterialtype, e, 0); !m.empty()) material = m[0];
+    model = a.model;
+    if (model && material >= 0 && static_cast<std::size_t>(material) < model->material.size()) {
+      mat = model->material[static_cast<std::size_t>(material)];
+    }
+    if (mat == nullptr) {
+      logIntValue("Error in element", e);
+      logIntValue("Material type does not exist->", material);
+      mdbReportMissingDatabase(kDbMaterialType, material, 1);
+      fatalExit(99);
+    }
+    return mat->prop_rigidbody.get() == nullptr;
+  }
+
+  void readFieldsAndKind() {
+    // 1.3 Fields and their weights.
+    std::fill(w.fieldWeights, w.fieldWeights + 5, 1.0);
+    for (const int32_t raw : mat->resolvedFieldCodes) {
+      const KeywordCode code = raw < 0 ? -raw : raw;
+      const int32_t slotOfField = code - kKwContinuumField;
+      if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kDbMaterialType, material, 1);
+      if (code == kKwContinuumField) {
+        if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) hyperelasticKind = 1;
+        if (mat->prop_user_hyperelasticity.get()) hyperelasticKind = 2;
+      }
+      if (!fields[slotOfField] && fieldCount < 5) order[fieldCount++] = code;
+      fields[slotOfField] = true;
+    }
+    continuum = fields[0];
+    thermal = fields[1];
+    flow = fields[2];
+    if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, n, nodes, w.fieldWeights);
+
+    // 1.4 Kind flags, formulation, thickness.
+    shellKind = shellElementKind(type);
+    // A shell with rotations that is not flat takes the director form: shell6, shell9 and shell16,
+    // and shell3 and shell4 in the strain-enriched mode.
+    directorShell = shellKind.rotations && !shellKind.flat;
+    const csystem* system = model ? model->system.get() : nullptr;
+    planeStressOption = system ? option(system->opt_planestress) : 0;
+    axisymmetric = system && option(system->opt_axisymmetric) >= 1;
+    formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
+    compressibleFlow = a.fieldActive[3] != 0;
+    if (flow && compressibleFlow) {
+      formulation = -kKwCompressibleFlowFormulation;
+    } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
+      formulation = -kKwTotalLagrangian;
+    }
+    smallRotation =
+        formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
+    if ((planeStressOption >= 1 || shellKind.shell) && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
+      thickness = mat->prop_thickness->value;
     }
   }
 
-  // The kernels' view of the element; its point members are set point by point.
-  ElementPointContext c;
-  c.layout = &L;
-  c.element = e;
-  c.type = type;
-  c.material = material;
-  c.materialData = mat;
-  c.nodeCount = n;
-  c.nodes = nodes;
-  c.formulation = formulation;
-  c.smallRotation = smallRotation;
-  c.rotationDofs = shellKind.rotations;
-  c.centrePoint = kin.extraPointCount > 0;
-  c.hyperelasticKind = hyperelasticKind;
-  c.firstPass = firstPass;
-  c.stepIncrement = dt;
-  c.thickness = thickness;
-  c.planeStress = planeStressOption >= 1;
-  c.axisymmetric = axisymmetric;
-  c.thermalMaterial = thermal;
-  c.flowMaterial = flow;
-  double coordinates[3] = {};
-  c.coordinates = coordinates;
-  c.shapeStride = S;
-  c.centreN = centreN;
-  c.centreDN = centreDN;
-  c.dofPerNode = dof;
-  c.volumeSums = volumeSums;
-  setWorkerContextArrays(c, w);
-  double director[3] = {};
-  c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
-  c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
-  c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
-  c.equationStiffness = !w.equationOrderStiffness ? nullptr
-                        : equationBlocks           ? w.equationMatrix.data()
-                                                   : w.equationStiffness.data();
-  c.equationBlocks = equationBlocks;
+  void prepareArrays() {
+    // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
+    const int32_t ord = n * U;
+    square = static_cast<int64_t>(ord) * ord;
+    const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
+    if (secondArrays) zero(w.geometric, square);
+    if (a.massMatrixFlag != 0) zero(w.mass, square);
+    clearElementArray(w.residual.data(), ord);
+    clearElementArray(w.diagonal.data(), ord);
+    if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
+      zero(w.recovery, static_cast<int64_t>(n) * V);
+      zero(w.recoveryWeight, n);
+    }
 
-  for (int32_t p = 0; p < Q; ++p) {
+    // 1.6 Step increment and solver setting.
+    const std::span<double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
+    if (increment.empty()) mdbReportMissingDatabase(kDbTimeIncrement, 0, 1);
+    dt = increment[0];
+    const std::span<int32_t> solverSetting = mdbIntView(kDbSolverOption, 0, 0);
+    if (solverSetting.empty()) mdbReportMissingDatabase(kDbSolverOption, 0, 1);
+    explicitSolver = solverSetting[0] == -kKwExplicit;
+    w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
+                               fieldCount == 1 && continuum && equationOrderApplies(L, e);
+    // A 3-D element's points add their equation-order stiffness in node blocks (in the
+    // variable-order array, unused on this path), turned into rows after the last point.
+    equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
+    if (w.equationOrderStiffness) {
+      clearElementArray((equationBlocks ? w.equationMatrix : w.equationStiffness).data(), static_cast<int64_t>(n) * d * n * d);
+    } else {
+      zero(w.stiffness, square);
+    }
+  }
+
+  void readNodalData() {
+    // 2. Nodal data, the records of the nodes looked up together.
+    {
+      std::span<double>* views = w.nodeRecords.data();
+      mdbRealViews(kDbNodeValues, 0, nodes, n, views);
+      mdbRealViews(kDbNodeValues, 1, nodes, n, views + n);
+      mdbRealViews(kDbNode, 0, nodes, n, views + 2 * n);
+      mdbRealViews(kDbNode, 1, nodes, n, views + 3 * n);
+      const int32_t missing = copyNodeRecords(n, V, d, views, w.nodalOld.data(), w.nodalCurrent.data(),
+                                              w.coordinatesOld.data(), w.coordinatesCurrent.data());
+      if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
+    }
+
+    // 3. Axisymmetric guard.
+    if (axisymmetric) {
+      const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, n);
+      int32_t onAxis = 0;
+      double sum = 0.0;
+      for (int32_t i = 0; i < m; ++i) {
+        const double radius = w.coordinatesOld[static_cast<std::size_t>(i) * d];
+        if (radius < 1e-9) ++onAxis;
+        sum += radius;
+      }
+      if (onAxis > 0 && m > 0) {
+        const double shift = 0.05 * (sum / m);
+        for (int32_t i = 0; i < m; ++i) {
+          w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
+          w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
+        }
+      }
+    }
+  }
+
+  void evaluateKinematics() {
+    // 6.2 Current configuration.
+    displacement = L.groupStart(kGroupDisplacement);
+    if (formulation != -kKwLinear && displacement >= 0) {
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < d; ++j) {
+          w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
+          if (formulation == -kKwUpdatedLagrangian) {
+            w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
+          }
+        }
+      }
+    }
+
+    // 6.3/6.6 Kinematics (the evaluation gives the rule and every point's data).
+    in.element = e;
+    in.material = material;
+    in.type = type;
+    in.solverNodeCount = n;
+    in.meshNodeCount = std::min<int32_t>(info->nodeCount > 0 ? info->nodeCount : n, n);
+    in.nodes = nodes;
+    in.referenceCoordinates = w.coordinatesOld.data();
+    in.currentCoordinates = w.coordinatesCurrent.data();
+    applyRunSettings(in);
+    in.formulation = formulation;
+    in.poissonRatio = poisson;
+    in.shellFlag = shellKind.shell;
+    in.shellRotationFlag = shellKind.rotations;
+    in.flatShellFlag = shellKind.flat;
+    in.referenceOperators = w.gradients.reference != 0 || shellKind.shell || directorShell;
+    if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
+    if (directorShell && !prepareDirectorShell(e, w, in, n, thickness, formulation)) {
+      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+    }
+    if (shellKind.fixedDirectors && !prepareShellWithoutRotations(w, in, n, thickness)) {
+      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+    }
+    elementKinematics(in, kin);
+    Q = kin.pointCount;
+    if (Q > w.maxPoints) {
+      logIntValue("Error! Integration order too large!", e);
+      fatalExit(99);
+    }
+  }
+
+  void readElementState() {
+    // 6.4 Element state.
+    length = shellKind.shell ? shellElementStateLength(Q, V, n) : elementStateLength(Q, V);
+    shellValues = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+    {
+      // The record is read only when it has this element's length (a record of another layout is
+      // made afresh), so the copy never passes the buffer.
+      int32_t count = 0;
+      const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&
+                           fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0,
+                                           kAccessReadIfPresent) != 0 &&
+                           count == length;
+      if (present) {
+        count = 0;
+        if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
+            fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessReadIfPresent) == 0 ||
+            count != length) {
+          std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+        }
+      } else {
+        firstPass = true;
+        std::fill_n(w.stateOld.begin(), length, 0.0);
+        double* trailer = w.stateOld.data() + length - kElementStateTrailer;
+        std::fill(trailer, trailer + 5, 1.0);
+        for (int32_t k = 0; k < 5; ++k) trailer[k] = w.fieldWeights[k];
+        trailer[5] = type;
+        trailer[6] = kin.counts[0];
+        trailer[7] = kin.counts[1];
+        trailer[8] = kin.counts[2];
+        trailer[9] = Q;
+        if (const cprop_user_initdata* init = mat->prop_user_initdata.get()) {
+          const int32_t stress = L.groupStart(kGroupStress);
+          const int32_t strain = L.groupStart(kGroupTotalStrain);
+          const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
+          const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
+          for (int32_t p = 0; p < Q; ++p) {
+            double* point = w.stateOld.data() + static_cast<std::size_t>(p) * V;
+            for (int32_t k = 0; k < 6; ++k) {
+              if (stress >= 0) point[stress + k * t] = isUnset(s6[k]) ? 0.0 : s6[k];
+              if (strain >= 0) point[strain + k * t] = isUnset(e6[k]) ? 0.0 : e6[k];
+            }
+            if (option(init->use_userapp) != 0) {
+              double s9[9] = {}, e9[9] = {};
+              callUserPropertyInit(e, p, material, kin.pointCoordinates(p), point, s9, e9);
+            }
+          }
+        }
+        if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V, true);
+        int32_t count2 = static_cast<int32_t>(length);
+        fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
+        std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+      }
+    }
+    if (shellKind.shell) storeShellDirectors(w, n, shellValues);
+  }
+
+  void preparePoints() {
+    // 7. Integration points.
+    S = kin.nodeCount;
+    gradientFlag = L.hasGroup(kGroupVelocity) && (continuum || flow);
+    smoothed = kin.extraPointCount > 0 && gradientFlag && kin.operators.dofPerNode() > 0;
+    centreN = kin.extraPointCount > 0 ? kin.shape(Q) : nullptr;
+    centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(Q) : nullptr;
+    dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
+    if (w.equationOrderStiffness && dof != d) {
+      w.equationOrderStiffness = false;
+      equationBlocks = false;
+      zero(w.stiffness, square);
+    }
+    quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+    volumeSums[0] = kin.volume;
+    volumeSums[1] = kin.referenceVolume;
+    smoothGroups.dimension = d;
+    smoothGroups.velocityStart = L.groupStart(kGroupVelocity);
+    smoothGroups.displacementStart = displacement;
+    smoothGroups.valuesPerVariable = t;
+    for (int32_t i = 0; i < n && i < 64; ++i) {
+      oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * V];
+      currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * V];
+    }
+    // The node values of the smoothed strains, gathered once for the element's points.
+    gatheredSmoothing = smoothed && S == n && n <= SmoothedStrainValues::kNodes;
+    if (gatheredSmoothing) {
+      gatherSmoothedStrainValues(oldNodePointers, n, smoothGroups, smoothedOld);
+      gatherSmoothedStrainValues(currentNodePointers, n, smoothGroups, smoothedCurrent);
+    }
+    recoveryOn = a.extendedValuesSwitch != 0;
+    const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
+    heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
+    clearDoubles(w.pointFluxes.data(), static_cast<int64_t>(Q) * 3);
+    // The gradients this element's kernels read (every one for a shell).
+    gradientMasks = {w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
+                     w.gradients.reference};
+    if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
+    gradientSets[0] = valuePairs(gradientMasks.old, V);
+    gradientSets[1] = valuePairs(gradientMasks.current, V);
+    gradientSets[2] = valuePairs(gradientMasks.reference, V);
+
+    interpolatedPairs = w.interpolatedPairs.data();
+    interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
+    // A 3-D element of 8 nodes whose interpolated values and gradients all lie among the first 8
+    // values of a longer layout: those values of its nodes gathered 8 to a node, so that the points
+    // read them at fixed places (the same sums, term by term).
+    firstEightValues = d == 3 && n == 8 && V > 8 && widePointValues() && !w.oddLastNodal;
+    for (int32_t q = 0; q < interpolatedPairCount && firstEightValues; ++q) firstEightValues = interpolatedPairs[q] + 1 < 8;
+    for (const ValuePairs& set : gradientSets) {
+      firstEightValues = firstEightValues && !set.oddLast && (set.count == 0 || set.first[set.count - 1] + 1 < 8);
+    }
+    // The usual structural sets among them: four old values (the displacements) and six current
+    // ones (the displacements and velocities), formed in one pass over the nodes.
+    displacementAndVelocityGradients =
+        firstEightValues && gradientSets[0].count == 2 && gradientSets[0].first[1] == gradientSets[0].first[0] + 2 &&
+        gradientSets[1].count == 3 && gradientSets[1].first[1] == gradientSets[1].first[0] + 2 &&
+        gradientSets[1].first[2] == gradientSets[1].first[0] + 4 && gradientSets[2].count == 0;
+    if (firstEightValues) {
+      for (int32_t i = 0; i < 8; ++i) {
+        std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * V, 8, firstEightOld + 8 * i);
+        std::copy_n(w.nodalCurrent.data() + static_cast<std::size_t>(i) * V, 8, firstEightCurrent + 8 * i);
+      }
+    }
+
+    // The kernels' view of the element; its point members are set point by point.
+    c.layout = &L;
+    c.element = e;
+    c.type = type;
+    c.material = material;
+    c.materialData = mat;
+    c.nodeCount = n;
+    c.nodes = nodes;
+    c.formulation = formulation;
+    c.smallRotation = smallRotation;
+    c.rotationDofs = shellKind.rotations;
+    c.centrePoint = kin.extraPointCount > 0;
+    c.hyperelasticKind = hyperelasticKind;
+    c.firstPass = firstPass;
+    c.stepIncrement = dt;
+    c.thickness = thickness;
+    c.planeStress = planeStressOption >= 1;
+    c.axisymmetric = axisymmetric;
+    c.thermalMaterial = thermal;
+    c.flowMaterial = flow;
+    c.coordinates = coordinates;
+    c.shapeStride = S;
+    c.centreN = centreN;
+    c.centreDN = centreDN;
+    c.dofPerNode = dof;
+    c.volumeSums = volumeSums;
+    setWorkerContextArrays(c, w);
+    c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
+    c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
+    c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
+    c.equationStiffness = !w.equationOrderStiffness ? nullptr
+                          : equationBlocks           ? w.equationMatrix.data()
+                                                     : w.equationStiffness.data();
+    c.equationBlocks = equationBlocks;
+  }
+
+  // 7.1 to 7.7: integration point p.
+  void integratePoint(int32_t p) {
     const double* N = kin.shape(p);
     // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
     // nodes in order); the others come in 7.2, so every value of the point is written.
@@ -1308,36 +1373,71 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
     if (recoveryOn) addPointRecovery(w, n, N);
   }
 
-  // 8. After the loop.
-  if (equationBlocks) equationBlocksToRows(w.equationMatrix.data(), n, w.equationStiffness.data());
-  if (recoveryOn) finishRecovery(w, n);
-  // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
-  // diagonal (a shell's surface loads over its mid-surface).
-  if (const std::span<int32_t> sets = mdbIntView(kDb235, e, 0); !sets.empty()) {
-    integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
-                           w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
-                           w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
-                           shellKind.shell ? 1 : 0);
-  }
-  if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
-  const int32_t residualVariable = L.groupVariable(kGroupResidual);
-  if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {
-    addErrorIndicatorTerms(w, n, Q, dt, gradientFlag, heatFluxVariable);
-  }
-  {
-    int32_t count = static_cast<int32_t>(length);
-    fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
+  void finishElement() {
+    // 8. After the loop.
+    if (equationBlocks) equationBlocksToRows(w.equationMatrix.data(), n, w.equationStiffness.data());
+    if (recoveryOn) finishRecovery(w, n);
+    // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
+    // diagonal (a shell's surface loads over its mid-surface).
+    if (const std::span<int32_t> sets = mdbIntView(kDbElementLoadSets, e, 0); !sets.empty()) {
+      integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
+                             w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
+                             w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
+                             shellKind.shell ? 1 : 0);
+    }
+    if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
+    const int32_t residualVariable = L.groupVariable(kGroupResidual);
+    if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {
+      addErrorIndicatorTerms(w, n, Q, dt, gradientFlag, heatFluxVariable);
+    }
+    {
+      int32_t count = static_cast<int32_t>(length);
+      fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
+    }
+
+    // 9.1 The drilling penalty of shells with rotations, before the matrices are stored.
+    if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
+    storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
+                              massDamping);
+    if (a.strainEnrichedFlag != 0 && directorShell) {
+      writeDravoShellSummary(e, type, w, in.meshNodeCount, thickness, formulation, stiffnessDamping, massDamping);
+    } else if (a.strainEnrichedFlag != 0) {
+      writeDravoElementSummary(e, type, kin, in.meshNodeCount, stiffnessDamping, massDamping);
+    }
   }
 
-  // 9.1 The drilling penalty of shells with rotations, before the matrices are stored.
-  if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
-  storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
-                            massDamping);
-  if (a.strainEnrichedFlag != 0 && directorShell) {
-    writeDravoShellSummary(e, type, w, in.meshNodeCount, thickness, formulation, stiffnessDamping, massDamping);
-  } else if (a.strainEnrichedFlag != 0) {
-    writeDravoElementSummary(e, type, kin, in.meshNodeCount, stiffnessDamping, massDamping);
+  void run() {
+    if (!readRecordsAndMaterial()) return;
+    readFieldsAndKind();
+    prepareArrays();
+    readNodalData();
+
+    // 4. Damping and Poisson data.
+    const double* pointState = w.nodalCurrent.data();
+    poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, pointState, 0.0);
+    massDamping = firstPropertyValue(mat->prop_mass_damping.get(), e, pointState, 0.0);
+    stiffnessDamping = firstPropertyValue(mat->prop_stiffness_damping.get(), e, pointState, 0.0);
+
+    // 5. Beams and rods take their own routines, then the matrices.
+    if (type == kElementBeam || type == kElementRod) {
+      const double volume = lineElement(e, type, material, mat, formulation, fields, dt, w);
+      storeElementContributions(e, slot, lastNode, w, n, explicitSolver, volume, volume, stiffnessDamping, massDamping);
+      return;
+    }
+
+    evaluateKinematics();
+    readElementState();
+    preparePoints();
+    for (int32_t p = 0; p < Q; ++p) integratePoint(p);
+    finishElement();
   }
+};
+
+}  // namespace
+
+void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
+  ElementProcedure procedure(e, slot, lastNode, w);
+  procedure.run();
 }
 
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
@@ -1369,7 +1469,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     }
     const int32_t q = L.equationCount;
     int32_t eqOrder = n * q;
-    const std::span<int32_t> extended = mdbIntView(kDb274, e, 1);
+    const std::span<int32_t> extended = mdbIntView(kDbElementExtendedNodes, e, 1);
     if (w.equationOrderStiffness) {
       // Filled in equation order by the continuum kernel (no second matrix, ties or frames).
     } else if (!extended.empty()) {
@@ -1377,7 +1477,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       const int32_t c = extended[0];
       if (c < n || c > w.maxNodes || static_cast<int32_t>(extended.size()) < 1 + c) {
         logIntValue("Error in Element ", e);
-        mdbReportMissingDatabase(kDb274, e, 1);
+        mdbReportMissingDatabase(kDbElementExtendedNodes, e, 1);
       }
       ConstraintLayout constraints;
       constraints.dimension = d;
@@ -1390,7 +1490,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       constraints.rotationComponents = a.rotationComponents;
       if (a.rigidBodyCount > 0) {
         constraints.rigidBodyValuePosition = rigidBodyFlagPosition();
-        constraints.rigidBodyCentre = rigidBodyCentre;
+        constraints.rigidBodyCentre = constraintHooks().rigidBodyCentre;
       }
       if (localNodalFrameCount() > 0) constraints.rotateIntoNodeFrames = rotateEquationMatrixLocal;
       int32_t extendedCount = c;
@@ -1425,10 +1525,10 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       const int32_t values = eqOrder * eqOrder;
       if (a.stiffnessMatrixFlag != 0) {
         double* matrix = w.equationOrderStiffness ? w.equationStiffness.data() : w.equationMatrix.data();
-        packElementMatrix(kStiffnessValueDatabase, kDb229, e, 0, values, matrix, w.words);
+        packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, e, 0, values, matrix, w.words);
       }
       if (second) {
-        packElementMatrix(kSecondMatrixValueDatabase, kDb230, e, 0, values,
+        packElementMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, 0, values,
                           w.equationSecond.data(), w.words);
       }
     }
@@ -1438,7 +1538,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   if (writeSummary) {
     double summary[4] = {volume, referenceVolume, stiffnessDamping, massDamping};
     int32_t count = 4;
-    mdbAccessRecord(kDb233, e, nullptr, summary, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbElementSummary, e, nullptr, summary, &count, 0, kAccessWrite);
   }
 
   // 11. Nodal sums in the element's own entry during the element loop, else in the worker's slot.

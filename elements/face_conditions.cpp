@@ -90,7 +90,7 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* 
     default:
       // Rods and beams have no area rule of their own dimension; other types none at all.
       logIntValue("Error! No face-condition rule for element", element);
-      mdbReportMissingDatabase(kDb25, element, 1);
+      mdbReportMissingDatabase(kDbElement, element, 1);
       fatalExit(0);
   }
   const bool simplex = perDirection == 0;
@@ -281,7 +281,7 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
         allFixed = false;
         break;
       }
-      const std::span<int32_t> fixed = mdbIntView(kDb253, nodes[local], 0);
+      const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, nodes[local], 0);
       bool any = false;
       for (int32_t c = 0; c < a.magneticComponents; ++c) {
         const std::size_t at = static_cast<std::size_t>(start / t + c);
@@ -297,7 +297,7 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
   for (int32_t k = 0; k < n; ++k) {
     position[static_cast<std::size_t>(k)] = k;
     if (!magnetic) continue;
-    const std::span<int32_t> flags = mdbIntView(kDb251, nodes[k], 0);
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, nodes[k], 0);
     if (flags.size() < 3 || (flags[0] & kInterfaceNodeFlag) == 0 || flags.back() == material) continue;
     const int32_t partner = flags[flags.size() - 2];
     int32_t found = -1;
@@ -325,7 +325,7 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
     }
     if (a.fieldActive[kFieldContinuum] != 0 && a.fieldActive[kFieldFlow] != 0) {
       for (int32_t k = 0; k < n; ++k) {
-        const std::span<int32_t> flags = mdbIntView(kDb251, nodes[k], 0);
+        const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, nodes[k], 0);
         freeOfTerms[static_cast<std::size_t>(k)] = !flags.empty() && (flags[0] & kFlowBoundaryFlag) != 0 ? 1 : 0;
       }
     }

@@ -6,25 +6,29 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/equation_layout.h"
-#include "elements/face_rules.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/face_conditions.h"
+#include "elements/face_rules.h"
 #include "elements/property_evaluation.h"
 #include "elements/shell_face_loads.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -84,9 +88,9 @@ bool needsNormal(KeywordCode type, bool leastSquares) {
   switch (type) {
     case kKwBcPressure: case kKwBcHydroPressure: case kKwBcLorentzSurface: case kKwBcUserDistributed:
     case kKwBcFsinterface: case kKwBcEmFarfield: case kKwBcEmNdivfree: case kKwBcEmNcurlfree: case kKwBcEmMagnethc:
-    case kKw01B: case kKwBcOutflow: case kKwBcInflow:
+    case kKwBcPermeabilityInterface: case kKwBcOutflow: case kKwBcInflow:
       return true;
-    case kKwBcForce: case kKw01E:
+    case kKwBcForce: case kKwBcLeastSquaresTraction:
       return leastSquares;
     default:
       return false;
@@ -138,7 +142,7 @@ void addDiagonal(ElementLoadCall& c, int32_t a, int32_t p, double value) {
 }
 
 int32_t layoutPosition(KeywordCode code) {
-  const std::span<int32_t> keywords = mdbIntView(kDb223, 0, 0);
+  const std::span<int32_t> keywords = mdbIntView(kDbLayoutResultCodes, 0, 0);
   for (std::size_t p = 0; p < keywords.size(); ++p) {
     if (keywords[p] == code) return static_cast<int32_t>(p);
   }
@@ -167,7 +171,7 @@ void assembleBlocks(ElementLoadCall& c, const std::vector<int32_t>& blocks, int3
   // A point at which every side node has its unknowns fixed adds nothing.
   bool allFixed = true;
   for (int32_t a = 0; a < count && allFixed; ++a) {
-    const std::span<int32_t> flags = mdbIntView(kDb253, c.nodes[blocks[static_cast<std::size_t>(a)]], 0);
+    const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, c.nodes[blocks[static_cast<std::size_t>(a)]], 0);
     for (int32_t j = 0; j < width; ++j) {
       const std::size_t u = static_cast<std::size_t>((groupStart + j) / c.t);
       if (u >= flags.size() || flags[u] == 0) allFixed = false;
@@ -241,13 +245,13 @@ struct InterfaceSide {
 
 InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
   InterfaceSide out;
-  const std::span<int32_t> across = mdbIntView(kDb239, c.element, 0);
+  const std::span<int32_t> across = mdbIntView(kDbFaceNeighbour, c.element, 0);
   const std::size_t at = 2 * static_cast<std::size_t>(side.number);
   if (at >= across.size() || across[at] == 0) return out;
   const int32_t other = across[at];
   for (int32_t k = 0; k < side.count; ++k) {
     const int32_t node = c.nodes[side.local[k]];
-    const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
     int32_t found = -1;
     if (flags.size() >= 3 && (flags[0] & 8) != 0) {
       const int32_t partner = flags[flags.size() - 2];
@@ -277,14 +281,14 @@ InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
 void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = c.d;
-  const SideRule* rule = ruleOfSide(c, side, s.type == kKw01B);
+  const SideRule* rule = ruleOfSide(c, side, s.type == kKwBcPermeabilityInterface);
   if (rule == nullptr || rule->nodeCount != side.count) return;
   const KeywordCode type = s.type;
   const std::vector<double>& values = s.set->type_values;
   const double first = values.empty() ? 0.0 : values[0];
   const bool wantNormal = needsNormal(type, c.leastSquares);
   const bool leastSquaresTraction =
-      type == kKw01E || (c.leastSquares && (type == kKwBcForce || type == kKwBcPressure));
+      type == kKwBcLeastSquaresTraction || (c.leastSquares && (type == kKwBcForce || type == kKwBcPressure));
   if (leastSquaresTraction) {
     if (std::find(c.markedFaces.begin(), c.markedFaces.end(), side.key) != c.markedFaces.end()) return;
     c.markedFaces.push_back(side.key);
@@ -394,7 +398,7 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
         tractionOperator3D(normal, B);
       }
       std::vector<double> g(static_cast<std::size_t>(d), 0.0);
-      if (type == kKwBcPressure || type == kKw01E) {
+      if (type == kKwBcPressure || type == kKwBcLeastSquaresTraction) {
         for (int32_t r = 0; r < d; ++r) g[static_cast<std::size_t>(r)] = -first * s.f * normal[r];
       } else {
         for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
@@ -414,7 +418,7 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
       assembleLeastSquares(c, side, ls, width, d, Umat, g, T * J * w);
       continue;
     }
-    if (type == kKw01B) {
+    if (type == kKwBcPermeabilityInterface) {
       if (k == 0) interface = interfaceOf(c, side);
       const int32_t field = a.groupStart[firstVariable == kKwElectricField ? kStartElectricIntensity : kStartMagnetic];
       if (!interface.usable || field < 0) continue;
@@ -709,8 +713,8 @@ bool makeSide(const ElementLoadCall& c, const ElementSideTable& sides, int32_t n
 }
 
 void shellSurface(ElementLoadCall& c, const SetLoad& s, int32_t side) {
-  const std::span<int32_t> keywords = mdbIntView(kDb223, 0, 0);
-  const std::span<int32_t> groups = mdbIntView(kDb225, 0, 0);
+  const std::span<int32_t> keywords = mdbIntView(kDbLayoutResultCodes, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   const cboundary_condition& set = *s.set;
   // The side a pressure acts on is taken from the mesh as it was given (the nodes' reference
   // coordinates), so that a shell that moves and turns keeps it; a node without them takes its

@@ -8,6 +8,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/continuum_material.h"
 #include "elements/double_pair.h"
@@ -28,12 +29,12 @@ std::mutex& lumpedInertiaMutex() {
 void addLumpedInertia(int32_t node, int32_t entry, double value) {
   const int32_t width = std::max(runState().dimension, 1) + 1;
   const std::lock_guard<std::mutex> guard(lumpedInertiaMutex());
-  double* record = mdbRealRecord(kDb214, node, 0);
-  if (record == nullptr || mdbRecordLength(kDb214, node, 0) < width) {
+  double* record = mdbRealRecord(kDbNodeLumpedInertia, node, 0);
+  if (record == nullptr || mdbRecordLength(kDbNodeLumpedInertia, node, 0) < width) {
     double zeros[4] = {};
     int32_t count = width;
-    mdbAccessRecord(kDb214, node, nullptr, zeros, &count, 0, kAccessWrite);
-    record = mdbRealRecord(kDb214, node, 0);
+    mdbAccessRecord(kDbNodeLumpedInertia, node, nullptr, zeros, &count, 0, kAccessWrite);
+    record = mdbRealRecord(kDbNodeLumpedInertia, node, 0);
   }
   if (record != nullptr && entry >= 0 && entry < width) record[entry] += value;
 }
@@ -63,9 +64,9 @@ struct VariableRole {
 VariableRole variableRole(KeywordCode code, bool continuum, bool thermal, bool flowMaterial, bool lsThermalFlow) {
   if (continuum) {
     switch (code) {
-      case 0x40000153: case 0x40000152: case 0x40000151: case 0x4000014E: case 0x4000013B: case 0x4000013A:
-      case 0x40000138: case 0x40000137: case 0x40000136: case 0x40000135: case 0x40000134: case 0x40000132:
-      case 0x40000131: case 0x4000012E:
+      case kGroupUserVariables: case kGroupEnergy: case kGroupVoidRatio: case kGroupAcceleration: case kGroupStress: case kGroupTotalStrain:
+      case kGroupCreepStrain: case kGroupPlasticStrain: case kGroupElasticStrain: case kGroupBackStress: case kGroupEquivalentPlasticStrain: case kGroupYield:
+      case kGroupAdditionalTensors: case kGroupDamage:
         return {kProjected, false};
       case kGroupRotationalVelocity: case kGroupLeastSquaresStress:
         return {kInertial, true};
@@ -353,7 +354,7 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
       const double current = ctx.currentNodalValues[p];
       const double previous = ctx.previousNodalValues[p];
       if (kind == kHeatFlux && incompressibleFlow && lsThermalFlow) {
-        const std::span<int32_t> fixed = mdbIntView(kDb253, node, 0);
+        const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
         if (fixed.size() <= static_cast<std::size_t>(i * t) || fixed[static_cast<std::size_t>(i * t)] == 0) continue;
       }
       if (rate) {
@@ -400,8 +401,8 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
         double v[3] = {};
         double speed = 0.0;
         if (ctx.flowMaterial && velocityStart >= 0) {
-          const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
-          const std::span<int32_t> fixed = mdbIntView(kDb253, node, 0);
+          const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
+          const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
           const bool boundary = !flags.empty() && (flags[0] & 4) != 0;
           const bool free = fixed.size() <= static_cast<std::size_t>(velocityStart) ||
                             fixed[static_cast<std::size_t>(velocityStart)] <= 0;

@@ -176,12 +176,4 @@ void getShellFrames(const ShellWorkspace& ws, double* frames, double* normal);
 void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& layout, double* matrix, double* diagonal,
                           double* residual, double dt);
 
-// The material point of a flat shell (one through-thickness point of its centre): the strain
-// increment from the shell, the continuum material update in the element's frame, the point's
-// stress and its share of the resultants, the point's state (local frame) and its body force,
-// initial-stress matrix and nodal terms of the point variables. frame: rows e1, e2, e3 of the
-// element; zeta the point's thickness coordinate and thicknessWeight its share of the thickness.
-void continuumElement(const ElementPointContext& context, ShellWorkspace& ws, const double* frame, double zeta,
-                      double thicknessWeight);
-
 }  // namespace vorbix

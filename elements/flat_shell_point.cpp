@@ -10,6 +10,7 @@
 #include "elements/elastic_matrices.h"
 #include "elements/element_context.h"
 #include "elements/flat_shell.h"
+#include "elements/flat_shell_point.h"
 #include "elements/solid_kernel.h"
 #include "model/model_classes.h"
 

@@ -240,7 +240,7 @@ FlowPointValues pointValues(const ElementPassLayout& L, const double* values, co
 }
 
 bool isInterfaceNode(int32_t node) {
-  const std::span<int32_t> flags = mdbIntView(kDb251, node, 0);
+  const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
   return !flags.empty() && (flags[0] & kFlowBoundaryFlag) != 0 && (flags[0] & kContinuumNodeFlag) != 0;
 }
 

@@ -1,3 +1,4 @@
+#include "elements/beam_element.h"
 #include "elements/line_elements.h"
 
 #include <algorithm>

@@ -21,9 +21,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "analysis_data/element_types.h"
 #include "core/store/keyword_code.h"
 #include "elements/element_context.h"
-#include "analysis_data/element_types.h"
 
 namespace vorbix {
 
@@ -53,8 +53,7 @@ struct LineElementCall {
   double* diagonal = nullptr;
 };
 
-// Both return the element's volume A L0 (its summary record).
-double beamElement(const LineElementCall& call);
+// The rod element; returns its volume A L0 (its summary record).
 double rodElement(const LineElementCall& call);
 
 struct ElementWorker;

@@ -18,10 +18,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr KeywordCode kGroupElectricIntensity = 0x40000148;
-constexpr KeywordCode kGroupCurrentDensity = 0x40000149;
-constexpr KeywordCode kGroupMagneticIntensity = 0x4000014B;
-constexpr KeywordCode kGroupFluxDensity = 0x4000014C;
 constexpr int32_t kInterfaceNodeFlag = 8;
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -126,7 +122,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
   // Every node of a patch element takes part, each already at its own position.
   int32_t n = total;
   if (!ctx.patchElement) {
-    const std::span<int32_t> mesh = mdbIntView(kDb25, ctx.element, 0);
+    const std::span<int32_t> mesh = mdbIntView(kDbElement, ctx.element, 0);
     n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, total);
   }
 
@@ -199,7 +195,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
   for (int32_t I = 0; I < n; ++I) {
     target[static_cast<std::size_t>(I)] = I;
     if (total <= n) continue;
-    const std::span<int32_t> flags = mdbIntView(kDb251, ctx.nodes[I], 0);
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, ctx.nodes[I], 0);
     if (flags.size() < 3 || (flags[0] & kInterfaceNodeFlag) == 0 || flags.back() == ctx.material) continue;
     const int32_t partner = flags[flags.size() - 2];
     int32_t found = -1;
@@ -267,7 +263,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
   // Projections and the force density.
   const int32_t magneticStart = L.groupStart(kGroupMagneticIntensity);
   const int32_t electricStart = L.groupStart(kGroupElectricIntensity);
-  const int32_t fluxVariable = L.groupVariable(kGroupFluxDensity);
+  const int32_t fluxVariable = L.groupVariable(kGroupMagneticFluxDensity);
   const int32_t displacementVariable = L.groupVariable(kGroupCurrentDensity);
   const int32_t magneticCount = std::max(lay.magneticComponents, 0);
   const int32_t electricCount = std::max(lay.electricComponents, 0);

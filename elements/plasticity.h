@@ -29,8 +29,6 @@ inline constexpr YieldSurfaceId kSurfaceUser = 133;  // database number of prop_
 inline constexpr YieldSurfaceId kSurfaceNone = -kKwNone;
 // Yield value of a point that no surface applies to.
 inline constexpr double kNoYieldValue = -1e15;
-// Layout switch that limits the correction to two trials.
-inline constexpr KeywordCode kGroupTwoTrialCorrection = 0x40000133;
 
 // The yield data of a material and the point context handed to the user surface.
 struct PlasticityInput {
@@ -96,7 +94,7 @@ struct PlasticCorrection {
 };
 
 // The plastic correction of one call. keepsEquivalentPlasticStrain / keepsBackStress: the layout
-// stores eps_plastic / the back stress. twoTrials: the layout's switch 0x40000133 (at most two
+// stores eps_plastic / the back stress. twoTrials: the layout's switch kGroupTwoTrialCorrection (at most two
 // trials). Writes the state's equivalentPlasticStrain, backStressNew and yieldValue; the last
 // trial's stress stands. A trial whose yield value overflows stops the run. The flow of a pass
 // follows the normal of the state it starts from: exact for an isotropic point whose stress is

@@ -9,10 +9,10 @@
 #include "core/fatal.h"
 #include "core/numerics/small_dense.h"
 #include "core/numerics/symmetric_tensor.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/spin_lock.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 
@@ -21,7 +21,7 @@ namespace {
 // The value position whose database 223 code is the given one; -1 when none.
 int32_t valuePosition(int32_t code) {
   int32_t length = 0;
-  const int32_t* codes = mdbIntRecordWithLength(kDb223, 0, &length, 0);
+  const int32_t* codes = mdbIntRecordWithLength(kDbLayoutResultCodes, 0, &length, 0);
   if (!codes) return -1;
   for (int32_t i = 0; i < length; ++i) {
     if (codes[i] == code) return i;
@@ -58,10 +58,10 @@ int32_t resolveMultiplierVariable(XText& svariable, std::atomic<int32_t>& resolv
 double multiplierVariableValue(int32_t code, const double* pointState) {
   if (code == kKwTime || code == kKwFrequency) {
     int32_t length = 0;
-    const double* time = mdbRealRecordWithLength(kDb245, 0, &length, 0);
+    const double* time = mdbRealRecordWithLength(kDbCurrentTime, 0, &length, 0);
     // Read in place, without the store's lock: the step records do not change during a pass.
-    const std::span<double> step = mdbRealView(kDb248, 0, 1);
-    if (step.empty()) mdbReportMissingDatabase(kDb248, 0, 1);
+    const std::span<double> step = mdbRealView(kDbTimeIncrement, 0, 1);
+    if (step.empty()) mdbReportMissingDatabase(kDbTimeIncrement, 0, 1);
     return (time && length > 0 ? time[0] : 0.0) + step[0];
   }
   if (code == kKwSigEquiv || code == kKwEpsEquiv) {

@@ -17,8 +17,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr KeywordCode kDisplacementGroup = 0x40000130;
-
 const SurfaceRuleBlock* surfaceRuleOf(int32_t type) {
   switch (type) {
     case kElementShell3: return &elementDescriptor(DescriptorInstance::Shell3).surface;
@@ -85,7 +83,7 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
   if (conditionType == kKwBcForce) {
     int32_t displacement = -1;
     for (int32_t p = 0; p < V; ++p) {
-      if (groupCodes[p] == -kDisplacementGroup) {
+      if (groupCodes[p] == -kGroupDisplacement) {
         displacement = p;
         break;
       }
@@ -102,7 +100,7 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
         logMessage("The specified bc_type_variable is not part of the unknown!\n");
         continue;
       }
-      if (groupCodes[position] != -kDisplacementGroup || displacement < 0) continue;
+      if (groupCodes[position] != -kGroupDisplacement || displacement < 0) continue;
       const int32_t component = position - displacement;
       if (component >= 0 && component < d) F[component] = e[k];
     }

@@ -21,7 +21,7 @@ ShellElementKind shellElementKind(ElementTypeCode type) {
   const AnalysisLayout& a = analysisLayout();
   ShellElementKind kind;
   kind.shell = isShellType(type);
-  kind.rotations = kind.shell && a.switchOn(kSwitchRotation) != 0;
+  kind.rotations = kind.shell && a.switchOn(kGroupRotation) != 0;
   kind.flat = kind.rotations && (type == kElementShell3 || type == kElementShell4) && a.strainEnrichedFlag == 0;
   kind.fixedDirectors = kind.shell && !kind.rotations;
   return kind;

@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/store/keyword_code.h"
 #include "analysis_data/element_types.h"
+#include "core/store/keyword_code.h"
 #include "elements/element_context.h"
 #include "elements/flat_shell.h"
+#include "elements/flat_shell_point.h"
 
 namespace vorbix {
 

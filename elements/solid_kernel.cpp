@@ -1,15 +1,12 @@
 #include "elements/solid_kernel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
-#include <immintrin.h>
-
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
-#include "constraints/contact/contact.h"
+#include "analysis_data/constraint_hooks.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "elements/continuum_material.h"
@@ -17,6 +14,7 @@
 #include "elements/elastic_matrices.h"
 #include "elements/hyperelastic_point.h"
 #include "elements/point_kinematics.h"
+#include "elements/solid_vector_kernels.h"
 #include "elements/strain_operators.h"
 #include "model/model_classes.h"
 
@@ -81,124 +79,6 @@ double contract(const double* a, const double* b) {
   return s;
 }
 
-// Whether D (rows and columns xx, xy, xz, yy, yz, zz) couples no normal component to a shear one
-// and no shear component to another, as isotropic and axis-aligned orthotropic laws do.
-struct CouplingMask {
-  alignas(16) uint64_t bits[36];
-};
-constexpr CouplingMask couplingMask() {
-  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4), all their bits but the sign.
-  CouplingMask m{};
-  for (int32_t r = 0; r < 6; ++r) {
-    for (int32_t q = 0; q < 6; ++q) {
-      const bool shear = r == 1 || r == 2 || r == 4 || q == 1 || q == 2 || q == 4;
-      m.bits[r * 6 + q] = r != q && shear ? ~(uint64_t{1} << 63) : 0;
-    }
-  }
-  return m;
-}
-constexpr CouplingMask kCouplingMask = couplingMask();
-
-bool normalShearUncoupled(const double* D) {
-  // D[k] == 0.0 for every coupling entry k: the bits of each but the sign are 0 (a NaN is not 0).
-  using Bits = uint64_t __attribute__((vector_size(16)));
-  Bits bits = {0, 0};
-#pragma GCC unroll 18
-  for (int32_t k = 0; k < 36; k += 2) {
-    Bits entry, mask;
-    std::memcpy(&entry, D + k, sizeof entry);
-    std::memcpy(&mask, kCouplingMask.bits + k, sizeof mask);
-    bits |= entry & mask;
-  }
-  return (bits[0] | bits[1]) == 0;
-}
-
-// D B (6 rows of ndof) and the lower triangle of Kp = B^T (D B) (column <= row; the entries above
-// it are not meaningful). Every entry is summed in the order of the full product, term by term
-// without fused operations, so it is bit for bit the entry the full product gives; two columns
-// go through the same operations side by side. NDOF > 0 fixes the size at compile time.
-template <int32_t NDOF>
-void lowerPointStiffness(const double* B, const double* D, int32_t ndofAtRunTime, double* DB, double* Kp) {
-  const int32_t ndof = NDOF > 0 ? NDOF : ndofAtRunTime;
-  const int32_t pairs = ndof / 2 * 2;
-  if (normalShearUncoupled(D)) {
-    // The zero terms of D's rows left out (a sum that starts at +0 stays what it was when a zero
-    // product is added to it): the normal rows take the three normal columns, a shear row its own.
-    for (const int32_t r : {0, 3, 5}) {
-      const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
-      double* out = DB + r * ndof;
-      int32_t col = 0;
-      for (; col < pairs; col += 2) {
-        DoublePair sum = {0.0, 0.0};
-        sum += d0 * loadPair(B + col);
-        sum += d3 * loadPair(B + 3 * ndof + col);
-        sum += d5 * loadPair(B + 5 * ndof + col);
-        storePair(out + col, sum);
-      }
-      for (; col < ndof; ++col) out[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
-    }
-    for (const int32_t r : {1, 2, 4}) {
-      const double dr = D[r * 6 + r];
-      double* out = DB + r * ndof;
-      const double* b = B + r * ndof;
-      for (int32_t col = 0; col < ndof; ++col) out[col] = 0.0 + dr * b[col];
-    }
-  } else {
-    for (int32_t r = 0; r < 6; ++r) {
-      const double* Dr = D + r * 6;
-      double* out = DB + r * ndof;
-      int32_t col = 0;
-      for (; col < pairs; col += 2) {
-        DoublePair sum = {0.0, 0.0};
-        for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * loadPair(B + q * ndof + col);
-        storePair(out + col, sum);
-      }
-      for (; col < ndof; ++col) {
-        double sum = 0.0;
-        for (int32_t q = 0; q < 6; ++q) sum += Dr[q] * B[q * ndof + col];
-        out[col] = sum;
-      }
-    }
-  }
-  for (int32_t row = 0; row < ndof; ++row) {
-    double b[6];
-    for (int32_t r = 0; r < 6; ++r) b[r] = B[r * ndof + row];
-    double* k = Kp + static_cast<std::size_t>(row) * ndof;
-    const int32_t last = std::min(row + 1, pairs);
-    int32_t col = 0;
-    for (; col < last; col += 2) {
-      const double* db = DB + col;
-      DoublePair sum = {0.0, 0.0};
-      sum += b[0] * loadPair(db);
-      sum += b[1] * loadPair(db + ndof);
-      sum += b[2] * loadPair(db + 2 * ndof);
-      sum += b[3] * loadPair(db + 3 * ndof);
-      sum += b[4] * loadPair(db + 4 * ndof);
-      sum += b[5] * loadPair(db + 5 * ndof);
-      storePair(k + col, sum);
-    }
-    for (; col <= row; ++col) {
-      double sum = 0.0;
-      for (int32_t r = 0; r < 6; ++r) sum += b[r] * DB[r * ndof + col];
-      k[col] = sum;
-    }
-  }
-}
-
-// The fixed sizes of the common elements: tri3, quad4, tetra4, quad9, hexa8, tetra10, hexa27.
-void lowerPointStiffness(const double* B, const double* D, int32_t ndof, double* DB, double* Kp) {
-  switch (ndof) {
-    case 6: lowerPointStiffness<6>(B, D, ndof, DB, Kp); break;
-    case 8: lowerPointStiffness<8>(B, D, ndof, DB, Kp); break;
-    case 12: lowerPointStiffness<12>(B, D, ndof, DB, Kp); break;
-    case 18: lowerPointStiffness<18>(B, D, ndof, DB, Kp); break;
-    case 24: lowerPointStiffness<24>(B, D, ndof, DB, Kp); break;
-    case 30: lowerPointStiffness<30>(B, D, ndof, DB, Kp); break;
-    case 81: lowerPointStiffness<81>(B, D, ndof, DB, Kp); break;
-    default: lowerPointStiffness<0>(B, D, ndof, DB, Kp); break;
-  }
-}
-
 // The equation-order path (ElementPointContext::equationStiffness) without damping, geometric
 // matrix or rotations: the loads as in assembleStandard and the lower triangle of dt w Kp added
 // to the equation-order matrix, whose row j d + i is the velocity component i of node j.
@@ -235,497 +115,8 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
   }
 }
 
-// The node-block path of a 3-D continuum point (ElementPointContext::equationBlocks) whose D
-// couples no normal component to a shear one and whose B has the continuum's zeros: the shear
-// row of the pair (i, j) is zero in the column of the third direction of every node. The entry
-// (a u, b v) of B^T D B then takes the term of a strain row only when the row has B entries in
-// both dofs u and v (the three normal rows, and the shear rows of u and v); every other term is
-// a product with an exact zero, and a sum that starts at +0 is the same without it. The kept
-// terms are added in the order of the full product, two columns (b, v), (b + 1, v) side by side,
-// and dt w times the entry goes straight into the block, as assembleEquationOrder adds it.
-
-// Whether the shear rows of B (6 rows of 3 n) are zero in the column of the third direction.
-bool continuumShearZeros(const double* B, int32_t n) {
-  const int32_t ndof = 3 * n;
-  // Every entry == 0.0: the bits of each but the sign are 0 (a NaN is not 0).
-  uint64_t bits = 0;
-  for (int32_t b = 0; b < n; ++b) {
-    uint64_t xy, xz, yz;
-    std::memcpy(&xy, B + 1 * ndof + 3 * b + 2, sizeof xy);
-    std::memcpy(&xz, B + 2 * ndof + 3 * b + 1, sizeof xz);
-    std::memcpy(&yz, B + 4 * ndof + 3 * b + 0, sizeof yz);
-    bits |= xy | xz | yz;
-  }
-  return (bits & ~(uint64_t{1} << 63)) == 0;
-}
-
-// D B by strain row, dof and node: DBt[r][v][b] = (D B)(r, 3 b + v), the terms of
-// lowerPointStiffness's uncoupled D.
-using DofRows = double[6][3][kEquationBlockNodes];
-
-// The block (u, v): rows a of node a's dof u, columns b <= a (b < a when v > u), the terms of
-// the K strain rows rows[0..K-1] in order. The diagonal entries (u == v, b == a) go to
-// kDiagonal[a]. (One small loop for every block: the point's code stays short.)
-template <int32_t K>
-void addBlock(const double* B, int32_t n, const DofRows& DBt, int32_t u, int32_t v, const int32_t* rows, double tw,
-              double* E, double* kDiagonal) {
-  const int32_t ndof = 3 * n;
-  double* block = E + static_cast<std::size_t>(3 * u + v) * n * n;
-  const double* db[K];
-#pragma GCC unroll 5
-  for (int32_t t = 0; t < K; ++t) db[t] = DBt[rows[t]][v];
-  for (int32_t a = 0; a < n; ++a) {
-    double br[K];
-#pragma GCC unroll 5
-    for (int32_t t = 0; t < K; ++t) br[t] = B[rows[t] * ndof + 3 * a + u];
-    const int32_t bEnd = v <= u ? a + 1 : a;
-    double* e = block + static_cast<std::size_t>(a) * n;
-    int32_t b = 0;
-    for (; b + 1 < bEnd; b += 2) {
-      DoublePair sum = {0.0, 0.0};
-#pragma GCC unroll 5
-      for (int32_t t = 0; t < K; ++t) sum += br[t] * loadPair(db[t] + b);
-      storePair(e + b, loadPair(e + b) + tw * sum);
-      if (u == v && b + 1 == a) kDiagonal[a] = sum[1];
-    }
-    if (b < bEnd) {
-      double sum = 0.0;
-#pragma GCC unroll 5
-      for (int32_t t = 0; t < K; ++t) sum += br[t] * db[t][b];
-      e[b] += tw * sum;
-      if (u == v && b == a) kDiagonal[a] = sum;
-    }
-  }
-}
-
-// The strain rows (0 xx, 1 xy, 2 xz, 3 yy, 4 yz, 5 zz) of each dof pair: the normal rows and
-// the shear rows of u and v.
-constexpr int32_t kDiagonalRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
-constexpr int32_t kPairRows[3][4] = {{0, 1, 3, 5}, {0, 2, 3, 5}, {0, 3, 4, 5}};  // (0,1) (0,2) (1,2)
-
-// B by strain row, dof and node, each entry in both lanes: Bt[r][u][a] = B(r, 3 a + u).
-using DofPairs = DoublePair[6][3][kEquationBlockNodes];
-
-// The block (u, v) of an element with an even number of nodes, column pair by column pair: the
-// K D B pairs of columns (b, b + 1) stay in registers while the rows a run down the block. Every
-// entry is the sum addBlock forms, term for term; a row's pair may reach one entry past the
-// triangle the rows take (the entry above the diagonal of the block, or the diagonal of a block
-// v > u), which lands in the block's unused upper part and is never read. N > 0 fixes n.
-template <int32_t K, int32_t N>
-void addBlockByColumnPairs(const DofPairs& Bt, const DofRows& DBt, int32_t nAtRunTime, int32_t u, int32_t v,
-                           const int32_t* rows, double tw, double* E, double* kDiagonal) {
-  const int32_t n = N > 0 ? N : nAtRunTime;
-  double* block = E + static_cast<std::size_t>(3 * u + v) * n * n;
-  const DoublePair* br[K];
-  const double* db[K];
-#pragma GCC unroll 5
-  for (int32_t t = 0; t < K; ++t) {
-    br[t] = Bt[rows[t]][u];
-    db[t] = DBt[rows[t]][v];
-  }
-  const int32_t lag = v <= u ? 0 : 1;
-  for (int32_t b = 0; b < n; b += 2) {
-    DoublePair d[K];
-#pragma GCC unroll 5
-    for (int32_t t = 0; t < K; ++t) d[t] = loadPair(db[t] + b);
-    int32_t a = b + lag;
-    if (kDiagonal != nullptr) {
-      // The rows b and b + 1 hold the block's diagonal entries (b, b) and (b + 1, b + 1).
-      for (; a < b + 2; ++a) {
-        DoublePair sum = {0.0, 0.0};
-#pragma GCC unroll 5
-        for (int32_t t = 0; t < K; ++t) sum += br[t][a] * d[t];
-        double* e = block + static_cast<std::size_t>(a) * n + b;
-        storePair(e, loadPair(e) + tw * sum);
-        kDiagonal[a] = sum[a - b];
-      }
-    }
-    for (; a < n; ++a) {
-      DoublePair sum = {0.0, 0.0};
-#pragma GCC unroll 5
-      for (int32_t t = 0; t < K; ++t) sum += br[t][a] * d[t];
-      double* e = block + static_cast<std::size_t>(a) * n + b;
-      storePair(e, loadPair(e) + tw * sum);
-    }
-  }
-}
-
-// The shear rows of formDofRows in their two dofs (the third is never read).
-template <int32_t N>
-__attribute__((always_inline)) inline void formShearDofRows(const double* B, int32_t nAtRunTime, const double* D,
-                                                            DofRows& DBt) {
-  const int32_t n = N > 0 ? N : nAtRunTime;
-  const int32_t ndof = 3 * n;
-  for (const int32_t r : {1, 2, 4}) {
-    const double dr = D[r * 6 + r];
-    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
-#pragma GCC unroll 8
-    for (int32_t b = 0; b < n; ++b) {
-      DBt[r][first][b] = 0.0 + dr * B[r * ndof + 3 * b + first];
-      DBt[r][second][b] = 0.0 + dr * B[r * ndof + 3 * b + second];
-    }
-  }
-}
-
-// D B of the uncoupled D by strain row, dof and node (DofRows), formed inline in the caller (and
-// so in its instruction set). N > 0 fixes n.
-template <int32_t N>
-__attribute__((always_inline)) inline void formDofRows(const double* B, int32_t nAtRunTime, const double* D,
-                                                       DofRows& DBt) {
-  const int32_t n = N > 0 ? N : nAtRunTime;
-  const int32_t ndof = 3 * n;
-  // The normal rows two columns at a time in B's order, then by dof and node.
-  double row[3 * kEquationBlockNodes];
-  for (const int32_t r : {0, 3, 5}) {
-    const double d0 = D[r * 6 + 0], d3 = D[r * 6 + 3], d5 = D[r * 6 + 5];
-    int32_t col = 0;
-    for (; col + 1 < ndof; col += 2) {
-      DoublePair sum = {0.0, 0.0};
-      sum += d0 * loadPair(B + col);
-      sum += d3 * loadPair(B + 3 * ndof + col);
-      sum += d5 * loadPair(B + 5 * ndof + col);
-      storePair(row + col, sum);
-    }
-    for (; col < ndof; ++col) row[col] = ((0.0 + d0 * B[col]) + d3 * B[3 * ndof + col]) + d5 * B[5 * ndof + col];
-#pragma GCC unroll 8
-    for (int32_t b = 0; b < n; ++b) {
-      DBt[r][0][b] = row[3 * b];
-      DBt[r][1][b] = row[3 * b + 1];
-      DBt[r][2][b] = row[3 * b + 2];
-    }
-  }
-  formShearDofRows<N>(B, n, D, DBt);
-}
-
-// Four doubles side by side (one AVX register), each lane computed as the scalar code computes
-// it. Used only inside functions built for AVX, chosen at run time where the processor has it.
-using DoubleQuad = double __attribute__((vector_size(32)));
-
-// Three quads of a row in B's order, the columns of four nodes (x0 y0 z0 x1 | y1 z1 x2 y2 |
-// z2 x3 y3 z3), split by dof into out[0] = x0 .. x3, out[1] = y0 .. y3, out[2] = z0 .. z3.
-__attribute__((target("avx"), always_inline)) inline void splitFourNodes(__m256d o0, __m256d o1, __m256d o2,
-                                                                        __m256d* out) {
-  const __m256d xy = _mm256_blend_pd(o0, o1, 0b1100);         // x0 y0 | x2 y2
-  const __m256d zx = _mm256_permute2f128_pd(o0, o2, 0x21);    // z0 x1 | z2 x3
-  const __m256d yz = _mm256_blend_pd(o1, o2, 0b1100);         // y1 z1 | y3 z3
-  out[0] = _mm256_shuffle_pd(xy, zx, 0b1010);
-  out[1] = _mm256_shuffle_pd(xy, yz, 0b0101);
-  out[2] = _mm256_shuffle_pd(zx, yz, 0b1010);
-}
-
-// formDofRows for a node count that is a multiple of four, four columns at a time (the same sums,
-// term by term): the normal rows in B's order, then split by dof four nodes at a time; a shear
-// row's entries split by dof first.
-template <int32_t N>
-__attribute__((target("avx"), always_inline)) inline void formDofRowsFourColumns(const double* B, int32_t nAtRunTime,
-                                                                                const double* D, DofRows& DBt) {
-  const int32_t n = N > 0 ? N : nAtRunTime;
-  const int32_t ndof = 3 * n;
-  for (const int32_t r : {0, 3, 5}) {
-    const __m256d d0 = _mm256_set1_pd(D[r * 6 + 0]), d3 = _mm256_set1_pd(D[r * 6 + 3]);
-    const __m256d d5 = _mm256_set1_pd(D[r * 6 + 5]);
-    for (int32_t b = 0; b < n; b += 4) {
-      __m256d row[3];
-#pragma GCC unroll 3
-      for (int32_t k = 0; k < 3; ++k) {
-        const int32_t col = 3 * b + 4 * k;
-        __m256d sum = _mm256_setzero_pd();
-        sum = _mm256_add_pd(sum, _mm256_mul_pd(d0, _mm256_loadu_pd(B + col)));
-        sum = _mm256_add_pd(sum, _mm256_mul_pd(d3, _mm256_loadu_pd(B + 3 * ndof + col)));
-        sum = _mm256_add_pd(sum, _mm256_mul_pd(d5, _mm256_loadu_pd(B + 5 * ndof + col)));
-        row[k] = sum;
-      }
-      __m256d dof[3];
-      splitFourNodes(row[0], row[1], row[2], dof);
-      _mm256_storeu_pd(DBt[r][0] + b, dof[0]);
-      _mm256_storeu_pd(DBt[r][1] + b, dof[1]);
-      _mm256_storeu_pd(DBt[r][2] + b, dof[2]);
-    }
-  }
-  for (const int32_t r : {1, 2, 4}) {
-    const __m256d dr = _mm256_set1_pd(D[r * 6 + r]);
-    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
-    for (int32_t b = 0; b < n; b += 4) {
-      const double* x = B + r * ndof + 3 * b;
-      __m256d dof[3];
-      splitFourNodes(_mm256_loadu_pd(x), _mm256_loadu_pd(x + 4), _mm256_loadu_pd(x + 8), dof);
-      _mm256_storeu_pd(DBt[r][first] + b, _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(dr, dof[first])));
-      _mm256_storeu_pd(DBt[r][second] + b, _mm256_add_pd(_mm256_setzero_pd(), _mm256_mul_pd(dr, dof[second])));
-    }
-  }
-}
-
-// The four entries (a, b .. b + 3) of the block (U, V): e += tw * sum over the block's strain
-// rows r (kDiagonalRows, kPairRows) of B(r, 3 a + U), held in x[r] in every lane, times the
-// D B columns; returns the sum.
-template <int32_t U, int32_t V>
-__attribute__((target("avx"), always_inline)) inline DoubleQuad addQuadEntries(const DoubleQuad* x, const DofRows& DBt,
-                                                                              int32_t b, double tw, double* e) {
-  constexpr int32_t K = U == V ? 5 : 4;
-  constexpr const int32_t* rows = U == V ? kDiagonalRows[U] : kPairRows[U + V - 1];
-  DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 5
-  for (int32_t t = 0; t < K; ++t) {
-    DoubleQuad d;
-    std::memcpy(&d, DBt[rows[t]][V] + b, sizeof d);
-    sum += x[rows[t]] * d;
-  }
-  DoubleQuad old;
-  std::memcpy(&old, e, sizeof old);
-  old += tw * sum;
-  std::memcpy(e, &old, sizeof old);
-  return sum;
-}
-
-// Row a of the blocks (U, 0), (U, 1) and (U, 2), four columns b .. b + 3: B's entries of the
-// row's dof read once for the three blocks. Returns the sum of the block (U, U).
-template <int32_t U>
-__attribute__((target("avx"), always_inline)) inline DoubleQuad addQuadRowOfDof(const double* B, int32_t n,
-                                                                               const DofRows& DBt, int32_t a,
-                                                                               int32_t b, double tw, double* E) {
-  // The strain rows with entries in dof U: the normal rows and U's two shear rows.
-  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
-  const int32_t ndof = 3 * n;
-  DoubleQuad x[6];
-#pragma GCC unroll 5
-  for (int32_t t = 0; t < 5; ++t) {
-    const double entry = B[kRows[U][t] * ndof + 3 * a + U];
-    x[kRows[U][t]] = DoubleQuad{entry, entry, entry, entry};
-  }
-  const std::size_t at = static_cast<std::size_t>(a) * n + b;
-  const std::size_t square = static_cast<std::size_t>(n) * n;
-  double* blocks = E + 3 * U * square + at;
-  const DoubleQuad s0 = addQuadEntries<U, 0>(x, DBt, b, tw, blocks);
-  const DoubleQuad s1 = addQuadEntries<U, 1>(x, DBt, b, tw, blocks + square);
-  const DoubleQuad s2 = addQuadEntries<U, 2>(x, DBt, b, tw, blocks + 2 * square);
-  return U == 0 ? s0 : U == 1 ? s1 : s2;
-}
-
-// The blocks of an element whose node count is a multiple of four, four columns (b .. b + 3) at a
-// time, with AVX: the same sums as addBlockByColumnPairs, entry for entry. The rows a >= b of
-// each column group are formed in every block; the entries past the triangle a block takes (up
-// to four in a row) land in its unused upper part. U and N > 0 are fixed at compile time.
-template <int32_t N, int32_t U>
-__attribute__((target("avx"))) void addDofBlocksByColumnQuads(const double* B, const DofRows& DBt, int32_t nAtRunTime,
-                                                              double tw, double* E, double* kDiagonal) {
-  const int32_t n = N > 0 ? N : nAtRunTime;
-  for (int32_t b = 0; b < n; b += 4) {
-    int32_t a = b;
-    // The rows b .. b + 3 hold the diagonal entries of the block (U, U).
-#pragma GCC unroll 4
-    for (int32_t lane = 0; lane < 4; ++lane, ++a) kDiagonal[a] = addQuadRowOfDof<U>(B, n, DBt, a, b, tw, E)[lane];
-    for (; a < n; ++a) addQuadRowOfDof<U>(B, n, DBt, a, b, tw, E);
-  }
-}
-
-// addDofBlocksByColumnQuads of an eight-node element, row by row: B's entries of row a taken once
-// for both column groups, every address fixed, and the rows of a block (U, V), V > U, that take
-// no entry of a group (a = b: the columns b < a only) left out.
-template <int32_t U>
-__attribute__((target("avx"), always_inline)) inline void addEightNodeDofRowsByQuads(const double* B,
-                                                                                    const DofRows& DBt, double tw,
-                                                                                    double* E, double* kDiagonal) {
-  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
-  const __m256d scale = _mm256_set1_pd(tw);
-#pragma GCC unroll 8
-  for (int32_t a = 0; a < 8; ++a) {
-    __m256d x[6];
-#pragma GCC unroll 5
-    for (int32_t t = 0; t < 5; ++t) x[kRows[U][t]] = _mm256_broadcast_sd(B + kRows[U][t] * 24 + 3 * a + U);
-#pragma GCC unroll 2
-    for (int32_t b = 0; b <= a; b += 4) {
-#pragma GCC unroll 3
-      for (int32_t v = 0; v < 3; ++v) {
-        if (v > U && a == b) continue;
-        const int32_t K = U == v ? 5 : 4;
-        const int32_t* rows = U == v ? kDiagonalRows[U] : kPairRows[U + v - 1];
-        __m256d sum = _mm256_setzero_pd();
-#pragma GCC unroll 5
-        for (int32_t t = 0; t < K; ++t) {
-          sum = _mm256_add_pd(sum, _mm256_mul_pd(x[rows[t]], _mm256_loadu_pd(DBt[rows[t]][v] + b)));
-        }
-        double* e = E + (3 * U + v) * 64 + a * 8 + b;
-        _mm256_storeu_pd(e, _mm256_add_pd(_mm256_loadu_pd(e), _mm256_mul_pd(scale, sum)));
-        if (v == U && a - b < 4) kDiagonal[a] = sum[a - b];
-      }
-    }
-  }
-}
-
-template <int32_t N>
-__attribute__((target("avx"))) void addBlocksByColumnQuads(const double* B, int32_t n, const double* D, double tw,
-                                                           double* E, double (*kDiagonal)[kEquationBlockNodes]) {
-  alignas(32) DofRows DBt;
-  formDofRowsFourColumns<N>(B, n, D, DBt);
-  if constexpr (N == 8) {
-    addEightNodeDofRowsByQuads<0>(B, DBt, tw, E, kDiagonal[0]);
-    addEightNodeDofRowsByQuads<1>(B, DBt, tw, E, kDiagonal[1]);
-    addEightNodeDofRowsByQuads<2>(B, DBt, tw, E, kDiagonal[2]);
-    return;
-  }
-  addDofBlocksByColumnQuads<N, 0>(B, DBt, n, tw, E, kDiagonal[0]);
-  addDofBlocksByColumnQuads<N, 1>(B, DBt, n, tw, E, kDiagonal[1]);
-  addDofBlocksByColumnQuads<N, 2>(B, DBt, n, tw, E, kDiagonal[2]);
-}
-
-std::atomic<bool> wideBlocksAllowed{true};
-std::atomic<bool> widestBlocksAllowed{true};
-
-bool avxAvailable() {
-  static const bool avx = __builtin_cpu_supports("avx") != 0;
-  return avx;
-}
-
-bool wideBlocks() { return avxAvailable() && wideBlocksAllowed.load(std::memory_order_relaxed); }
-
-bool widestBlocks() {
-  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
-  return avx512 && wideBlocksAllowed.load(std::memory_order_relaxed) &&
-         widestBlocksAllowed.load(std::memory_order_relaxed);
-}
-
-// The node blocks of an eight-node element with AVX-512, where a block row (eight columns) is one
-// register: the same sums as addBlocksByColumnQuads, entry for entry (every lane goes through the
-// operations of its entry in the same order, no fused operations). A row a takes all eight
-// columns; the entries b > a land in the block's unused upper part.
-using Eight = __m512d;
-
-// Products and sums through the rounding-mode forms of the instructions (the current mode), which
-// the compiler never fuses into one multiply-add: AVX-512 brings FMA with it.
-// (The compiler's own header leaves the unused merge operand of these uninitialised on purpose.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-__attribute__((target("avx512f"), always_inline)) inline Eight mul8(Eight a, Eight b) {
-  return _mm512_mul_round_pd(a, b, _MM_FROUND_CUR_DIRECTION);
-}
-__attribute__((target("avx512f"), always_inline)) inline Eight add8(Eight a, Eight b) {
-  return _mm512_add_round_pd(a, b, _MM_FROUND_CUR_DIRECTION);
-}
-#pragma GCC diagnostic pop
-
-// The entries of dof u of a row of B (24 doubles in three registers): the positions 3 b + u, first
-// those below 16 from the first two registers, then the rest from the third.
-struct EightNodeDofIndices {
-  __m512i low[3], high[3];
-};
-
-__attribute__((target("avx512f"), always_inline)) inline EightNodeDofIndices eightNodeDofIndices() {
-  return {{_mm512_setr_epi64(0, 3, 6, 9, 12, 15, 0, 0), _mm512_setr_epi64(1, 4, 7, 10, 13, 0, 0, 0),
-           _mm512_setr_epi64(2, 5, 8, 11, 14, 0, 0, 0)},
-          {_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 8 + 2, 8 + 5), _mm512_setr_epi64(0, 1, 2, 3, 4, 8 + 0, 8 + 3, 8 + 6),
-           _mm512_setr_epi64(0, 1, 2, 3, 4, 8 + 1, 8 + 4, 8 + 7)}};
-}
-
-__attribute__((target("avx512f"), always_inline)) inline Eight dofOfRow(const EightNodeDofIndices& x, const Eight* row,
-                                                                       int32_t u) {
-  return _mm512_permutex2var_pd(_mm512_permutex2var_pd(row[0], x.low[u], row[1]), x.high[u], row[2]);
-}
-
-// Row a of the blocks (U, 0), (U, 1) and (U, 2).
-template <int32_t U>
-__attribute__((target("avx512f"), always_inline)) inline void addEightNodeRows(const double* B, const Eight (&db)[6][3],
-                                                                              double tw, double* E, double* kDiagonal) {
-  constexpr int32_t kRows[3][5] = {{0, 1, 2, 3, 5}, {0, 1, 3, 4, 5}, {0, 2, 3, 4, 5}};
-  const Eight scale = _mm512_set1_pd(tw);
-  for (int32_t a = 0; a < 8; ++a) {
-    Eight x[6];
-#pragma GCC unroll 5
-    for (int32_t t = 0; t < 5; ++t) x[kRows[U][t]] = _mm512_set1_pd(B[kRows[U][t] * 24 + 3 * a + U]);
-#pragma GCC unroll 3
-    for (int32_t v = 0; v < 3; ++v) {
-      const int32_t K = U == v ? 5 : 4;
-      const int32_t* rows = U == v ? kDiagonalRows[U] : kPairRows[U + v - 1];
-      Eight sum = _mm512_setzero_pd();
-#pragma GCC unroll 5
-      for (int32_t t = 0; t < K; ++t) sum = add8(sum, mul8(x[rows[t]], db[rows[t]][v]));
-      double* e = E + (3 * U + v) * 64 + a * 8;
-      _mm512_storeu_pd(e, add8(_mm512_loadu_pd(e), mul8(scale, sum)));
-      if (v == U) _mm512_mask_storeu_pd(kDiagonal, static_cast<__mmask8>(1u << a), sum);
-    }
-  }
-}
-
-__attribute__((target("avx512f"))) void addEightNodeBlocks(const double* B, const double* D, double tw, double* E,
-                                                           double (*kDiagonal)[kEquationBlockNodes]) {
-  const EightNodeDofIndices indices = eightNodeDofIndices();
-  // D B by strain row and dof (the rows of formDofRows, the same sums).
-  Eight db[6][3];
-  for (const int32_t r : {0, 3, 5}) {
-    const Eight d0 = _mm512_set1_pd(D[r * 6 + 0]), d3 = _mm512_set1_pd(D[r * 6 + 3]), d5 = _mm512_set1_pd(D[r * 6 + 5]);
-    Eight row[3];
-#pragma GCC unroll 3
-    for (int32_t k = 0; k < 3; ++k) {
-      Eight sum = _mm512_setzero_pd();
-      sum = add8(sum, mul8(d0, _mm512_loadu_pd(B + 8 * k)));
-      sum = add8(sum, mul8(d3, _mm512_loadu_pd(B + 3 * 24 + 8 * k)));
-      sum = add8(sum, mul8(d5, _mm512_loadu_pd(B + 5 * 24 + 8 * k)));
-      row[k] = sum;
-    }
-#pragma GCC unroll 3
-    for (int32_t u = 0; u < 3; ++u) db[r][u] = dofOfRow(indices, row, u);
-  }
-  for (const int32_t r : {1, 2, 4}) {
-    const Eight dr = _mm512_set1_pd(D[r * 6 + r]);
-    const double* x = B + r * 24;
-    const Eight row[3] = {_mm512_loadu_pd(x), _mm512_loadu_pd(x + 8), _mm512_loadu_pd(x + 16)};
-    const int32_t first = kStrainRowFirst[r], second = kStrainRowSecond[r];
-    db[r][first] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, first)));
-    db[r][second] = add8(_mm512_setzero_pd(), mul8(dr, dofOfRow(indices, row, second)));
-  }
-  addEightNodeRows<0>(B, db, tw, E, kDiagonal[0]);
-  addEightNodeRows<1>(B, db, tw, E, kDiagonal[1]);
-  addEightNodeRows<2>(B, db, tw, E, kDiagonal[2]);
-}
-
-// N > 0 fixes n at compile time.
-template <int32_t N>
-void addContinuumBlocks(const double* B, int32_t nAtRunTime, const double* D, double tw, double* E,
-                        double (*kDiagonal)[kEquationBlockNodes]) {
-  const int32_t n = N > 0 ? N : nAtRunTime;
-  if (N == 8 && widestBlocks()) {
-    addEightNodeBlocks(B, D, tw, E, kDiagonal);
-    return;
-  }
-  if (n % 4 == 0 && wideBlocks()) {
-    addBlocksByColumnQuads<N>(B, n, D, tw, E, kDiagonal);
-    return;
-  }
-  const int32_t ndof = 3 * n;
-  alignas(16) DofRows DBt;
-  formDofRows<N>(B, n, D, DBt);
-  if (n % 2 != 0) {
-    for (int32_t u = 0; u < 3; ++u) {
-      addBlock<5>(B, n, DBt, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
-      for (int32_t v = 0; v < 3; ++v) {
-        if (v == u) continue;
-        addBlock<4>(B, n, DBt, u, v, kPairRows[u + v - 1], tw, E, nullptr);
-      }
-    }
-    return;
-  }
-  // B's entries in both lanes: the normal rows in every dof, a shear row in its two.
-  static constexpr int32_t kRowDofs[15][2] = {{0, 0}, {0, 1}, {0, 2}, {3, 0}, {3, 1}, {3, 2}, {5, 0}, {5, 1},
-                                              {5, 2}, {1, 0}, {1, 1}, {2, 0}, {2, 2}, {4, 1}, {4, 2}};
-  alignas(16) DofPairs Bt;
-  for (const auto& [r, u] : kRowDofs) {
-    const double* x = B + r * ndof + u;
-    DoublePair* out = Bt[r][u];
-#pragma GCC unroll 8
-    for (int32_t a = 0; a < n; ++a) out[a] = DoublePair{x[3 * a], x[3 * a]};
-  }
-  for (int32_t u = 0; u < 3; ++u) {
-    for (int32_t v = 0; v < 3; ++v) {
-      if (v == u) {
-        addBlockByColumnPairs<5, N>(Bt, DBt, n, u, u, kDiagonalRows[u], tw, E, kDiagonal[u]);
-      } else {
-        addBlockByColumnPairs<4, N>(Bt, DBt, n, u, v, kPairRows[u + v - 1], tw, E, nullptr);
-      }
-    }
-  }
-}
-
-// The loads and the node-block stiffness of the path above (the loads as in
-// assembleEquationOrder).
+// The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads
+// as in assembleEquationOrder).
 void assembleContinuumBlocks(const ElementPointContext& c, const double* f, const double* B, const double* D,
                              double rho, const double* body) {
   const ElementPassLayout& L = *c.layout;
@@ -736,11 +127,7 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   const double half = 0.5 * n;
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   double kDiagonal[3][kEquationBlockNodes];
-  if (n == 8) {
-    addContinuumBlocks<8>(B, n, D, tw, c.equationStiffness, kDiagonal);
-  } else {
-    addContinuumBlocks<0>(B, n, D, tw, c.equationStiffness, kDiagonal);
-  }
+  addContinuumBlocks(B, n, D, tw, c.equationStiffness, kDiagonal);
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;
@@ -767,27 +154,6 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
     storePair(diag, loadPair(diag) + tw * k01 * half);
     diag[2] += tw * kDiagonal[2][j] * half;
   }
-}
-
-// f = B^T sigma (B 6 rows of ndof) for the columns of whole groups of four, with AVX: the sums of
-// the two-column loop in assembleStandard, term by term. Returns the columns done.
-__attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B, const double* sigma6, int32_t ndof,
-                                                               double* f) {
-  DoubleQuad s[6];
-#pragma GCC unroll 6
-  for (int32_t r = 0; r < 6; ++r) s[r] = DoubleQuad{sigma6[r], sigma6[r], sigma6[r], sigma6[r]};
-  int32_t column = 0;
-  for (; column + 3 < ndof; column += 4) {
-    DoubleQuad sum = {0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 6
-    for (int32_t r = 0; r < 6; ++r) {
-      DoubleQuad b;
-      std::memcpy(&b, B + r * ndof + column, sizeof b);
-      sum += b * s[r];
-    }
-    std::memcpy(f + column, &sum, sizeof sum);
-  }
-  return column;
 }
 
 // The initial-stress stiffness of a director shell under finite rotations (per unit weight, into
@@ -1176,86 +542,6 @@ void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], doub
   for (int32_t i = 0; i < 2; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
 }
 
-namespace {
-
-// Bit masks of the row-major lower triangle of order 24: kLowerEight[row][column] keeps the
-// entries at or left of the diagonal.
-struct LowerTriangleMasks {
-  alignas(32) uint64_t bits[24][24];
-};
-constexpr LowerTriangleMasks lowerTriangleMasks() {
-  LowerTriangleMasks m{};
-  for (int32_t row = 0; row < 24; ++row) {
-    for (int32_t column = 0; column < 24; ++column) m.bits[row][column] = column <= row ? ~uint64_t{0} : 0;
-  }
-  return m;
-}
-constexpr LowerTriangleMasks kLowerEight = lowerTriangleMasks();
-
-// Four nodes' entries of one row of the blocks (u, 0), (u, 1) and (u, 2) interleaved in column
-// order, x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, and masked to the lower triangle.
-__attribute__((target("avx"), always_inline)) inline void interleaveFourNodes(const double* x, const double* y,
-                                                                             const double* z, const uint64_t* mask,
-                                                                             double* e) {
-  const __m256d X = _mm256_loadu_pd(x), Y = _mm256_loadu_pd(y), Z = _mm256_loadu_pd(z);
-  const __m256d xy = _mm256_unpacklo_pd(X, Y);       // x0 y0 | x2 y2
-  const __m256d zx = _mm256_shuffle_pd(Z, X, 0b1010);  // z0 x1 | z2 x3
-  const __m256d yz = _mm256_unpackhi_pd(Y, Z);       // y1 z1 | y3 z3
-  const __m256d o0 = _mm256_permute2f128_pd(xy, zx, 0x20);
-  const __m256d o1 = _mm256_blend_pd(yz, xy, 0b1100);
-  const __m256d o2 = _mm256_permute2f128_pd(zx, yz, 0x31);
-  const double* m = reinterpret_cast<const double*>(mask);
-  _mm256_storeu_pd(e, _mm256_and_pd(o0, _mm256_load_pd(m)));
-  _mm256_storeu_pd(e + 4, _mm256_and_pd(o1, _mm256_load_pd(m + 4)));
-  _mm256_storeu_pd(e + 8, _mm256_and_pd(o2, _mm256_load_pd(m + 8)));
-}
-
-// equationBlocksToRows of an eight-node element with AVX: every row in full, the entries past
-// the diagonal masked to +0.
-__attribute__((target("avx"))) void eightNodeBlocksToRows(const double* blocks, double* E) {
-  for (int32_t u = 0; u < 3; ++u) {
-    const double* x = blocks + 3 * u * 64;
-    for (int32_t a = 0; a < 8; ++a) {
-      const int32_t row = 3 * a + u;
-      const double* xa = x + 8 * a;
-      const uint64_t* mask = kLowerEight.bits[row];
-      double* e = E + 24 * row;
-      interleaveFourNodes(xa, xa + 64, xa + 128, mask, e);
-      interleaveFourNodes(xa + 4, xa + 68, xa + 132, mask + 12, e + 12);
-    }
-  }
-}
-
-}  // namespace
-
-void equationBlocksToRows(const double* blocks, int32_t n, double* E) {
-  if (n == 8 && avxAvailable()) {
-    eightNodeBlocksToRows(blocks, E);
-    return;
-  }
-  const int32_t ndof = 3 * n;
-  for (int32_t a = 0; a < n; ++a) {
-    for (int32_t u = 0; u < 3; ++u) {
-      const int32_t row = 3 * a + u;
-      double* e = E + static_cast<std::size_t>(row) * ndof;
-      // Row a of the blocks (u, 0), (u, 1) and (u, 2): the columns of the nodes b < a, then
-      // node a's up to the diagonal.
-      const double* x = blocks + (static_cast<std::size_t>(3 * u) * n + a) * n;
-      const double* y = x + static_cast<std::size_t>(n) * n;
-      const double* z = y + static_cast<std::size_t>(n) * n;
-      for (int32_t b = 0; b < a; ++b) {
-        e[3 * b] = x[b];
-        e[3 * b + 1] = y[b];
-        e[3 * b + 2] = z[b];
-      }
-      e[3 * a] = x[a];
-      if (u >= 1) e[3 * a + 1] = y[a];
-      if (u >= 2) e[3 * a + 2] = z[a];
-      std::fill(e + row + 1, e + ndof, 0.0);
-    }
-  }
-}
-
 void symmetricTensorToBlock(const double* s6, double* S9) {
   std::fill(S9, S9 + 81, 0.0);
   for (int32_t b = 0; b < 3; ++b) {
@@ -1265,26 +551,58 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
   }
 }
 
-void setWideContinuumBlocksAllowed(bool allowed) { wideBlocksAllowed.store(allowed); }
-
-void setWidestContinuumBlocksAllowed(bool allowed) { widestBlocksAllowed.store(allowed); }
-
 namespace {
 
-// Built also for AVX and chosen at run time where the processor has it (wider clearing and
-// copying of the point state; neither build fuses a multiply and an add, so the numbers are the
-// same). The choice is made by a test of the processor, not by the loader: a loader-resolved
-// choice runs before a sanitizer's run time is set up.
-__attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
+// The first values of a point's variable groups in its record (-1 for a group the layout does
+// not have).
+struct PointGroups {
+  int32_t velocity = -1, temperature = -1;
+  int32_t stressStart = -1, elasticStart = -1, plasticStart = -1, creepStart = -1, totalStart = -1, backStart = -1;
+  int32_t damageStart = -1, epsPlasticStart = -1, yieldStart = -1, userStart = -1, voidStart = -1, energyStart = -1;
+  int32_t userCount = 0;  // the user variables kept
+  int32_t leastSquaresStart = -1;
+  bool leastSquaresStress = false;
+};
+
+__attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& L, const AnalysisLayout& a) {
+  PointGroups groups;
+  groups.velocity = L.groupStart(kGroupVelocity);
+  groups.temperature = L.groupStart(kGroupTemperature);
+  groups.stressStart = L.groupStart(kGroupStress);
+  groups.elasticStart = L.groupStart(kGroupElasticStrain);
+  groups.plasticStart = L.groupStart(kGroupPlasticStrain);
+  groups.creepStart = L.groupStart(kGroupCreepStrain);
+  groups.totalStart = L.groupStart(kGroupTotalStrain);
+  groups.backStart = L.groupStart(kGroupBackStress);
+  groups.damageStart = L.groupStart(kGroupDamage);
+  groups.epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
+  groups.yieldStart = L.groupStart(kGroupYield);
+  groups.userStart = L.groupStart(kGroupUserVariables);
+  groups.voidStart = L.groupStart(kGroupVoidRatio);
+  groups.energyStart = L.groupStart(kGroupEnergy);
+  groups.userCount = groups.userStart >= 0 ? a.userVariableCount : 0;
+  groups.leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
+  groups.leastSquaresStress = groups.leastSquaresStart >= 0;
+  return groups;
+}
+
+// The point's material data, damping and body load.
+struct PointLoads {
+  double beta = 0.0;          // stiffness damping
+  double heatFraction = 0.0;  // the share of the plastic work that heats
+  double rho = 0.0;           // density, at the point's temperature
+  bool damping = false;
+  bool bodyLoad = false;
+  double body[3] = {};        // the body acceleration, when bodyLoad
+  double point[3] = {};       // the point's coordinates
+};
+
+__attribute__((always_inline)) inline void pointLoads(const ElementPointContext& c, const AnalysisLayout& a,
+                                                      const PointGroups& groups, PointLoads& out) {
   const ElementPassLayout& L = *c.layout;
-  const AnalysisLayout& a = analysisLayout();
   const cmaterial* m = c.materialData;
   const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
   const int32_t t = L.valuesPerVariable;
-  const int32_t n = c.nodeCount;
-  const double dt = c.stepIncrement;
-  const double w = c.weight;
   const double* state = c.currentValues;
 
   // 1. Material data.
@@ -1301,17 +619,20 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     // incompressible law).
     if (c.hyperelasticKind != 0 && a.dynamicSwitch == -kKwOn) {
       double Z = beta + 1e-4;
-      if (contactSurfacesPresent()) Z += 0.02;
+      if (constraintHooks().contactSurfacesPresent()) Z += 0.02;
       beta += a.newtonIteration > 3 ? Z : (4 - a.newtonIteration) * Z;
     }
     damping = beta > 0.0;
   }
 
   // 3. Body load.
-  const int32_t velocity = L.groupStart(kGroupVelocity);
-  const int32_t temperature = L.groupStart(kGroupTemperature);
-  double body[3] = {};
-  double point[3] = {c.coordinates[0], d > 1 ? c.coordinates[1] : 0.0, d > 2 ? c.coordinates[2] : 0.0};
+  const int32_t velocity = groups.velocity;
+  const int32_t temperature = groups.temperature;
+  double* body = out.body;
+  double* point = out.point;
+  point[0] = c.coordinates[0];
+  point[1] = d > 1 ? c.coordinates[1] : 0.0;
+  point[2] = d > 2 ? c.coordinates[2] : 0.0;
   bool bodyLoad = addAccelerationLoad(body, point) != 0;
   if (bodyLoad && a.dynamicSwitch == -kKwOn && velocity >= 0) {
     double v[3] = {};
@@ -1323,25 +644,22 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), c.element, state, 0.0);
     rho *= 1.0 - alpha * (state[temperature] - Tref);
   }
+  out.beta = beta;
+  out.heatFraction = heatFraction;
+  out.rho = rho;
+  out.damping = damping;
+  out.bodyLoad = bodyLoad;
+}
 
-  // 4. Point variables.
-  const int32_t stressStart = L.groupStart(kGroupStress);
-  const int32_t elasticStart = L.groupStart(kGroupElasticStrain);
-  const int32_t plasticStart = L.groupStart(kGroupPlasticStrain);
-  const int32_t creepStart = L.groupStart(kGroupCreepStrain);
-  const int32_t totalStart = L.groupStart(kGroupTotalStrain);
-  const int32_t backStart = L.groupStart(kGroupBackStress);
-  const int32_t damageStart = L.groupStart(kGroupDamage);
-  const int32_t epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
-  const int32_t yieldStart = L.groupStart(kGroupYield);
-  const int32_t userStart = L.groupStart(kGroupUserVariables);
-  const int32_t voidStart = L.groupStart(kGroupVoidRatio);
-  const int32_t energyStart = L.groupStart(kGroupEnergy);
-  const int32_t userCount = userStart >= 0 ? a.userVariableCount : 0;
-
-  MaterialPointState s;
+// The material state of the point before its update: its old tensors, user variables, damage and
+// equivalent plastic strain (userOld and userCurrent: 64 doubles each, which s points to).
+__attribute__((always_inline)) inline void readPointState(const ElementPointContext& c, const AnalysisLayout& a,
+                                                          const PointGroups& groups, const double* point,
+                                                          double* userOld, double* userCurrent, MaterialPointState& s) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t t = L.valuesPerVariable;
   s.layout = &L;
-  s.materialData = m;
+  s.materialData = c.materialData;
   s.element = c.element;
   s.material = c.material;
   s.point = c.point;
@@ -1351,90 +669,83 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   s.currentValues = c.currentValues;
   s.oldRecord = c.oldRecord;
   s.newRecord = c.newRecord;
-  const int32_t leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
-  const bool leastSquaresStress = leastSquaresStart >= 0;
   // The tensors of absent groups stay 0 as s starts.
-  if (a.leastSquaresFlag != 0 && leastSquaresStress) {
-    readPresentSymmetricTensorGroup(c.oldValues, leastSquaresStart, 1, s.stressIn);
-  } else if (stressStart >= 0) {
-    readPresentSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
+  if (a.leastSquaresFlag != 0 && groups.leastSquaresStress) {
+    readPresentSymmetricTensorGroup(c.oldValues, groups.leastSquaresStart, 1, s.stressIn);
+  } else if (groups.stressStart >= 0) {
+    readPresentSymmetricTensorGroup(c.oldValues, groups.stressStart, t, s.stressIn);
   }
-  if (totalStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  if (plasticStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  if (creepStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  if (backStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
-  double userOld[64] = {}, userCurrent[64] = {};
-  for (int32_t k = 0; k < userCount && k < 64; ++k) {
-    userOld[k] = c.oldValues[userStart + k];
-    userCurrent[k] = c.currentValues[userStart + k];
+  if (groups.totalStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.totalStart, t, s.totalStrainOld);
+  if (groups.plasticStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.plasticStart, t, s.plasticStrainOld);
+  if (groups.creepStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.creepStart, t, s.creepStrainOld);
+  if (groups.backStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.backStart, t, s.backStressOld);
+  for (int32_t k = 0; k < groups.userCount && k < 64; ++k) {
+    userOld[k] = c.oldValues[groups.userStart + k];
+    userCurrent[k] = c.currentValues[groups.userStart + k];
   }
   s.userVariablesOld = userOld;
   s.userVariablesCurrent = userCurrent;
-  s.damageOld = damageStart >= 0 ? c.oldValues[damageStart] : 0.0;
-  s.damage = damageStart >= 0 ? c.currentValues[damageStart] : 0.0;
-  s.equivalentPlasticStrainOld = epsPlasticStart >= 0 ? c.oldValues[epsPlasticStart] : 0.0;
+  s.damageOld = groups.damageStart >= 0 ? c.oldValues[groups.damageStart] : 0.0;
+  s.damage = groups.damageStart >= 0 ? c.currentValues[groups.damageStart] : 0.0;
+  s.equivalentPlasticStrainOld = groups.epsPlasticStart >= 0 ? c.oldValues[groups.epsPlasticStart] : 0.0;
+}
 
-  // 5. Kinematics (the initial state of a first pass enters as the old state only).
-  PointKinematicsResult k;
-  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
-                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k);
-  const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k);
-  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
-  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
-  s.oldDeformationGradient = k.F0;
-  s.deformationGradient = k.F;
-  s.rotation = k.Ru;
-  s.normal = c.normal;
-  s.shellAxes = c.shellAxes;
-  s.formulation = c.formulation;
-  s.rotationDofs = c.rotationDofs;
-  s.hyperelasticKind = c.hyperelasticKind;
-  s.stepIncrement = dt;
+// The scalar changes of the updated point that both its nodal terms and its new state take.
+struct PointScalarChanges {
+  double plasticVolume = 0.0;    // the trace of the plastic strain increment
+  double voidRatio = 0.0;
+  double energyIncrement = 0.0;  // (sigma_new - sigma_old) : d eps, with an energy group
+  bool plasticHeating = false;
+  double plasticHeat = 0.0;      // the heat fraction of sigma : d eps_p
+};
 
-  // 7. Material update.
-  updateContinuumMaterial(s);
-  if (hyper.volumeScale != 1.0) {
-    for (double& v : s.stressOut) v *= hyper.volumeScale;
-    for (double& v : s.tangent) v *= hyper.volumeScale;
-  }
-
-  // 8. Rotation to the global frame.
-  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
-                    : c.formulation == -kKwTotalLagrangian ? k.Rt
-                                                           : nullptr;
-  if (R) {
-    rotateTensor(R, s.stressOut);
-    rotateTensor(R, s.backStressNew);
-    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
-    // a director shell's under the finite-rotation formulations, whose law works in the axes of
-    // the unturned shell: its strain operator is that of the current configuration.
-    if (c.hyperelasticKind != 0 || c.directorShell != nullptr) rotatePointTangent(R, s.tangent);
-  }
-
-  // 9. Assembly.
-  if (a.leastSquaresFlag != 0) {
-    double acceleration[3] = {};
-    if (a.dynamicSwitch == -kKwOn && velocity >= 0) {
-      for (int32_t i = 0; i < d; ++i) acceleration[i] = (c.currentValues[velocity + i * t] - c.oldValues[velocity + i * t]) / dt;
-    }
-    assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
-  } else {
-    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr, hyper);
-  }
-
-  // 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
-  // temperature row alone takes two, added in the order below), so the terms may be taken group
-  // by group; what a term needs is formed only when its group is there.
-  double* Rv = c.residual;
+__attribute__((always_inline)) inline PointScalarChanges pointScalarChanges(const ElementPointContext& c,
+                                                                            const MaterialPointState& s,
+                                                                            const PointGroups& groups,
+                                                                            double heatFraction) {
+  PointScalarChanges changes;
   const double* dPlastic = s.plasticStrainIncrement;
-  const double plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
-  const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
+  changes.plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
+  changes.voidRatio = groups.voidStart >= 0 ? c.currentValues[groups.voidStart] : 0.0;
   double energyIncrement = 0.0;
-  if (energyStart >= 0) {
+  if (groups.energyStart >= 0) {
     for (int32_t i = 0; i < 9; ++i) energyIncrement += (s.stressOut[i] - s.stressIn[i]) * s.strainIncrement[i];
   }
-  const bool plasticHeating = plasticStart >= 0 && temperature >= 0;
-  const double plasticHeat = plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
+  changes.energyIncrement = energyIncrement;
+  changes.plasticHeating = groups.plasticStart >= 0 && groups.temperature >= 0;
+  changes.plasticHeat = changes.plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
+  return changes;
+}
+
+// 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
+// temperature row alone takes two, added in the order below), so the terms may be taken group
+// by group; what a term needs is formed only when its group is there.
+__attribute__((always_inline)) inline void addPointVariableTerms(const ElementPointContext& c, const AnalysisLayout& a,
+                                                                 const MaterialPointState& s,
+                                                                 const PointGroups& groups,
+                                                                 const PointScalarChanges& changes,
+                                                                 const double* userOld, const double* userCurrent) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t n = c.nodeCount;
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const int32_t temperature = groups.temperature;
+  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
+  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
+  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
+  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
+  const int32_t userStart = groups.userStart, userCount = groups.userCount;
+  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  const bool leastSquaresStress = groups.leastSquaresStress;
+  double* Rv = c.residual;
+  const double* dPlastic = s.plasticStrainIncrement;
+  const double plasticVolume = changes.plasticVolume;
+  const double voidRatio = changes.voidRatio;
+  const double energyIncrement = changes.energyIncrement;
+  const bool plasticHeating = changes.plasticHeating;
+  const double plasticHeat = changes.plasticHeat;
   // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
   // variables) of the point, to, or to minus from, added node by node.
   struct TensorRows {
@@ -1516,8 +827,27 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
       if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
     }
   }
+}
 
-  // 11. The point's new state.
+// 11. The point's new state.
+__attribute__((always_inline)) inline void writePointState(const ElementPointContext& c, const MaterialPointState& s,
+                                                           const PointGroups& groups,
+                                                           const PointScalarChanges& changes,
+                                                           const double* userCurrent) {
+  const int32_t t = c.layout->valuesPerVariable;
+  const int32_t temperature = groups.temperature;
+  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
+  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
+  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
+  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
+  const int32_t userStart = groups.userStart, userCount = groups.userCount;
+  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  const bool leastSquaresStress = groups.leastSquaresStress;
+  const double* dPlastic = s.plasticStrainIncrement;
+  const double plasticVolume = changes.plasticVolume;
+  const double voidRatio = changes.voidRatio;
+  const double plasticHeat = changes.plasticHeat;
+  const double energyIncrement = changes.energyIncrement;
   double* out = c.newRecord;
   if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
   if (elasticStart >= 0) {
@@ -1543,6 +873,89 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
   if (energyStart >= 0) out[energyStart] = energyIncrement;
   if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
+}
+
+// Built also for AVX and chosen at run time where the processor has it (wider clearing and
+// copying of the point state; neither build fuses a multiply and an add, so the numbers are the
+// same). The choice is made by a test of the processor, not by the loader: a loader-resolved
+// choice runs before a sanitizer's run time is set up. Its parts are inlined into it, and so
+// built for its instruction set too.
+__attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t t = L.valuesPerVariable;
+  const double dt = c.stepIncrement;
+
+  // 1 to 3. Material data, damping and body load.
+  const PointGroups groups = pointGroups(L, a);
+  PointLoads loads;
+  pointLoads(c, a, groups, loads);
+  const double beta = loads.beta;
+  const double rho = loads.rho;
+  const bool damping = loads.damping;
+  const bool bodyLoad = loads.bodyLoad;
+  const double* body = loads.body;
+  const double* point = loads.point;
+  const int32_t velocity = groups.velocity;
+
+  // 4. Point variables.
+  MaterialPointState s;
+  double userOld[64] = {}, userCurrent[64] = {};
+  readPointState(c, a, groups, point, userOld, userCurrent, s);
+
+  // 5. Kinematics (the initial state of a first pass enters as the old state only).
+  PointKinematicsResult k;
+  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k);
+  const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k);
+  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
+  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
+  s.oldDeformationGradient = k.F0;
+  s.deformationGradient = k.F;
+  s.rotation = k.Ru;
+  s.normal = c.normal;
+  s.shellAxes = c.shellAxes;
+  s.formulation = c.formulation;
+  s.rotationDofs = c.rotationDofs;
+  s.hyperelasticKind = c.hyperelasticKind;
+  s.stepIncrement = dt;
+
+  // 7. Material update.
+  updateContinuumMaterial(s);
+  if (hyper.volumeScale != 1.0) {
+    for (double& v : s.stressOut) v *= hyper.volumeScale;
+    for (double& v : s.tangent) v *= hyper.volumeScale;
+  }
+
+  // 8. Rotation to the global frame.
+  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
+                    : c.formulation == -kKwTotalLagrangian ? k.Rt
+                                                           : nullptr;
+  if (R) {
+    rotateTensor(R, s.stressOut);
+    rotateTensor(R, s.backStressNew);
+    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
+    // a director shell's under the finite-rotation formulations, whose law works in the axes of
+    // the unturned shell: its strain operator is that of the current configuration.
+    if (c.hyperelasticKind != 0 || c.directorShell != nullptr) rotatePointTangent(R, s.tangent);
+  }
+
+  // 9. Assembly.
+  if (a.leastSquaresFlag != 0) {
+    double acceleration[3] = {};
+    if (a.dynamicSwitch == -kKwOn && velocity >= 0) {
+      for (int32_t i = 0; i < d; ++i) acceleration[i] = (c.currentValues[velocity + i * t] - c.oldValues[velocity + i * t]) / dt;
+    }
+    assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
+  } else {
+    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr, hyper);
+  }
+
+  // 10 and 11. The nodal terms of the point variables and the point's new state.
+  const PointScalarChanges changes = pointScalarChanges(c, s, groups, loads.heatFraction);
+  addPointVariableTerms(c, a, s, groups, changes, userOld, userCurrent);
+  writePointState(c, s, groups, changes, userCurrent);
 }
 
 __attribute__((target("avx"))) void solidPointKernelAvx(const ElementPointContext& c) { solidPointKernelBody(c); }

@@ -10,6 +10,7 @@
 #include "model/factory.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 
 namespace vorbix {
 

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "model/model_file.h"
+#include "model/model_writer.h"
 
 namespace vorbix {
 

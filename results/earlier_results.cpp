@@ -110,7 +110,7 @@ class LineReader {
 void writeStepTime(int32_t step, std::string_view word) {
   double time = 0.0;
   if (!parseDouble(word, time)) time = 0.0;
-  mdbWriteRealRecord(kDb215, step, &time, 1);
+  mdbWriteRealRecord(kDbEarlierResultTimes, step, &time, 1);
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ int32_t readNodeResultsText() {
   const int32_t maximum = std::max(columns, 1);
   fdbClearDatabase(database, version);
   fdbCreateDatabase(&database, &version, &maximum);
-  mdbClearDatabase(kDb215, 0);
+  mdbClearDatabase(kDbEarlierResultTimes, 0);
   const int64_t nodes = int64_t{mdbLastIndex(kDbNode, nullptr, 0)} + 1;
 
   writeStepTime(0, firstTime);

@@ -24,7 +24,6 @@ namespace vorbix {
 namespace {
 
 constexpr int32_t kElementRecordTail = 5;  // type, point counts, layers, total points
-constexpr KeywordCode kAlternateDisplacementSwitch = 0x40000144;
 constexpr int32_t kLcnHeaderFields = 13;
 constexpr int32_t kLcnDirectoryRecords = kLcnFirstNodeRecord - 2;  // records 2 to 1365
 constexpr int32_t kStnHeaderBytes = 80;
@@ -50,7 +49,7 @@ ExportWarnings& exportWarnings() {
 int32_t groupStart(GroupStartSlot slot) { return analysisLayout().groupStart[slot]; }
 
 int32_t highestNode() { return mdbLastIndex(kDbNode, nullptr, 0); }
-int32_t highestElement() { return mdbLastIndex(kDb25, nullptr, 0); }
+int32_t highestElement() { return mdbLastIndex(kDbElement, nullptr, 0); }
 
 // A record seen as (values, count); positions outside it read 0.
 struct Values {
@@ -111,12 +110,12 @@ std::array<std::byte, kExportRecordBytes> lcnNodeRecord(int32_t node) {
   const AnalysisLayout& layout = analysisLayout();
   std::array<std::byte, kExportRecordBytes> bytes{};
   putLittleEndian(bytes.data(), node);
-  const Values values = nodeRecord(kDb254, node);
+  const Values values = nodeRecord(kDbNodeValues, node);
   if (values.data == nullptr) return bytes;
   const int32_t dim = std::clamp(runState().dimension, 0, 3);
   const int32_t rot = std::clamp(layout.rotationComponents, 0, 3);
   if (layout.displacementFlag()) {
-    const int32_t start = layout.switchOn(kAlternateDisplacementSwitch) ? groupStart(kStartMeshDisplacement)
+    const int32_t start = layout.switchOn(kGroupMeshDisplacement) ? groupStart(kStartMeshDisplacement)
                                                                         : groupStart(kStartDisplacement);
     for (int32_t i = 0; i < dim; ++i) putLittleEndian(bytes.data() + 4 + 8 * i, values.at(int64_t{start} + i));
   }
@@ -125,7 +124,7 @@ std::array<std::byte, kExportRecordBytes> lcnNodeRecord(int32_t node) {
       putLittleEndian(bytes.data() + 28 + 8 * i, values.at(int64_t{groupStart(kStartRotation)} + i));
     }
   }
-  const Values residual = nodeRecord(kDb260, node);
+  const Values residual = nodeRecord(kDbNodeResidual, node);
   if (layout.reactionFlag()) {
     for (int32_t i = 0; i < dim; ++i) {
       putLittleEndian(bytes.data() + 100 + 4 * i,
@@ -152,7 +151,7 @@ struct ElementNodes {
 ElementNodes elementNodes(int32_t element) {
   ElementNodes e;
   int32_t length = 0;
-  const int32_t* record = mdbIntRecordWithLength(kDb25, element, &length, 0);
+  const int32_t* record = mdbIntRecordWithLength(kDbElement, element, &length, 0);
   if (record == nullptr || length < 1) return e;
   e.type = record[0];
   e.nodes = std::span<const int32_t>(record + 1, static_cast<std::size_t>(length - 1));
@@ -230,7 +229,7 @@ std::vector<std::byte> stnElementBlock(int32_t element, const ElementNodes& e) {
   } else {
     const double share = 1.0 / static_cast<double>(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const Values values = nodeRecord(kDb254, e.nodes[i]);
+      const Values values = nodeRecord(kDbNodeValues, e.nodes[i]);
       nodeStress[i] = tensorAt(values, stress);
       accumulate(meanStress, nodeStress[i], share);
       accumulate(meanStrain, tensorAt(values, strain), share);

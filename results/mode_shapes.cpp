@@ -13,6 +13,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/paths.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -25,7 +26,6 @@
 #include "results/result_files.h"
 #include "results/result_sources.h"
 #include "results/step_results.h"
-#include "results/tensor_helpers.h"
 #include "results/text_results.h"
 
 namespace vorbix {
@@ -35,9 +35,6 @@ using result_records::layoutCodes;
 using result_records::LayoutCodes;
 
 constexpr int32_t kAbsent = -1;  // a group the layout does not have
-constexpr KeywordCode kPressureSwitch = 0x4000013E;
-constexpr KeywordCode kThermalSwitch = 0x4000013D;
-constexpr KeywordCode kElectricSwitch = 0x40000147;
 
 // What the writer reads of the analysis settings, gathered in one place.
 struct ModeLayout {
@@ -80,10 +77,10 @@ ModeLayout currentModeLayout() {
   m.cylindrical = m.displacement && sources.cylindricalOutput != nullptr && sources.cylindricalOutput() != 0;
   m.rotation = a.rotationFlag();
   m.velocities = a.reactionFlag() && a.fieldActive[kFieldFlow] != 0;
-  m.pressure = a.switchOn(kPressureSwitch) != 0;
+  m.pressure = a.switchOn(kGroupPressure) != 0;
   m.vorticity = a.vorticityFlag() && !a.rotationFlag();
-  m.temperature = a.switchOn(kThermalSwitch) != 0;
-  m.voltage = a.switchOn(kElectricSwitch) != 0;
+  m.temperature = a.switchOn(kGroupTemperature) != 0;
+  m.voltage = a.switchOn(kGroupVoltage) != 0;
   m.displacementStart = a.groupStart[kStartDisplacement];
   m.rotationStart = a.groupStart[kStartRotation];
   m.velocityStart = a.groupStart[kStartVelocity];
@@ -174,7 +171,7 @@ int32_t& modeColumnCount() {
 
 std::span<const double> eigenvalues() {
   int32_t count = 0;
-  const double* values = mdbRealRecordWithLength(kDb302, 0, &count, 0);
+  const double* values = mdbRealRecordWithLength(kDbEigenvalues, 0, &count, 0);
   if (values == nullptr || count <= 0) return {};
   return {values, static_cast<std::size_t>(count)};
 }
@@ -268,7 +265,7 @@ void writeEigenResultsBinary(const std::string& dataTitle) {
   // 3.
   const std::span<const double> values = eigenvalues();
   const int32_t lastNode = lastModeNode(m);
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   for (std::size_t k = 0; k < values.size(); ++k) {
     const int64_t recordOffset = file.position();
     OubStepRecord record;

@@ -39,7 +39,7 @@ struct OubHeader {
   std::array<char, kOubDateTextBytes> dateText{};  // asctime text, NUL-padded
   int32_t dataVersion = kOubDataVersion;
   int32_t buildStamp = 0;       // yyyymmdd
-  int32_t analysisOrdinal = 0;  // stage analysis type keyword minus 0x40000032
+  int32_t analysisOrdinal = 0;  // stage analysis type keyword minus (kKwStatic - 1): static is 1
   int32_t flags = 0;            // bits 0-1 time kind, bit 3 node table gap, bit 4 arc length
   int32_t stepRecordSize = 56;
   int32_t elementHeadSize = 12;

@@ -37,7 +37,7 @@ struct LayoutCodes {
 
 inline LayoutCodes layoutCodes() {
   LayoutCodes layout;
-  layout.codes = mdbIntRecordWithLength(kDb223, 0, &layout.count, 0);
+  layout.codes = mdbIntRecordWithLength(kDbLayoutResultCodes, 0, &layout.count, 0);
   if (layout.codes == nullptr) layout.count = 0;
   return layout;
 }

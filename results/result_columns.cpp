@@ -7,6 +7,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/fatal.h"
+#include "core/numerics/tensor_helpers.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
@@ -14,7 +15,6 @@
 #include "results/record_views.h"
 #include "results/result_sources.h"
 #include "results/step_results.h"
-#include "results/tensor_helpers.h"
 
 namespace vorbix {
 namespace {
@@ -29,25 +29,6 @@ constexpr int32_t kHistoryNameBytes = 60;
 // An element result record ends with five doubles: type, the two in-plane point counts, the
 // layer count and the total point count.
 constexpr int32_t kElementRecordTail = 5;
-// Feature switches that add result columns.
-constexpr KeywordCode kNodeMassSwitch = 0x4000012F;               // node mass
-constexpr KeywordCode kYieldFunctionSwitch = 0x40000132;          // yield function
-constexpr KeywordCode kPlasticStrainSwitch = 0x40000134;          // equivalent plastic strain
-constexpr KeywordCode kCreepStrainSwitch = 0x40000138;            // creep strains
-constexpr KeywordCode kStrainSwitch = 0x4000013A;                 // strains
-constexpr KeywordCode kStressSwitch = 0x4000013B;                 // stresses
-constexpr KeywordCode kStressSumSwitch = 0x4000013C;              // stress sums
-constexpr KeywordCode kThermalSwitch = 0x4000013D;                // temperature
-constexpr KeywordCode kPressureSwitch = 0x4000013E;               // pressure
-constexpr KeywordCode kHeatFluxSwitch = 0x40000142;               // heat flux
-constexpr KeywordCode kAlternateDisplacementSwitch = 0x40000144;  // displacements taken from the group keyed 0x4000006E
-constexpr KeywordCode kElectricSwitch = 0x40000147;               // voltage
-constexpr KeywordCode kElectricIntensitySwitch = 0x40000148;      // electric intensity
-constexpr KeywordCode kCurrentDensitySwitch = 0x40000149;         // current density or electric displacement
-constexpr KeywordCode kMagneticDensitySwitch = 0x4000014C;        // magnetic density
-constexpr KeywordCode kLorentzForceSwitch = 0x4000014D;           // Lorentz force
-constexpr KeywordCode kAccelerationSwitch = 0x4000014E;           // accelerations
-constexpr KeywordCode kResidualSwitch = 0x40000154;               // error norm (residual)
 // Physics flag of a node of the flow field whose velocities are not results.
 constexpr int32_t kFlowNodeVelocityFlag = 0x40;
 
@@ -112,7 +93,7 @@ RowPackedSymmetricTensor tensorAt(const NodeSource& node, int32_t start) {
 // the same for a node row and a shell point.
 template <class Source>
 void addContinuumColumns(ColumnSink& sink, const AnalysisLayout& layout, const Source& source) {
-  if (layout.switchOn(kStressSwitch)) {
+  if (layout.switchOn(kGroupStress)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kStressNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartStress)} + i));
     const StressInvariants invariants = stressInvariants(tensorAt(source, groupStart(kStartStress)));
@@ -122,18 +103,18 @@ void addContinuumColumns(ColumnSink& sink, const AnalysisLayout& layout, const S
     sink.add(kInvariantNames[3], invariants.intermediate);
     sink.add(kInvariantNames[4], invariants.minimum);
   }
-  if (layout.switchOn(kStrainSwitch)) {
+  if (layout.switchOn(kGroupTotalStrain)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kStrainNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartTotalStrain)} + i));
     if (sink.set() == ColumnSet::kBinary) {
       sink.add("eps_equiv", equivalentStrain(tensorAt(source, groupStart(kStartTotalStrain))));
     }
   }
-  if (layout.switchOn(kPlasticStrainSwitch)) {
+  if (layout.switchOn(kGroupEquivalentPlasticStrain)) {
     sink.add("eps_plastic", source.value(groupStart(kStartEquivalentPlasticStrain)));
   }
-  if (layout.switchOn(kYieldFunctionSwitch)) sink.add("yield_func", source.value(groupStart(kStartYield)));
-  if (layout.switchOn(kCreepStrainSwitch)) {
+  if (layout.switchOn(kGroupYield)) sink.add("yield_func", source.value(groupStart(kStartYield)));
+  if (layout.switchOn(kGroupCreepStrain)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kCreepNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartCreepStrain)} + i));
   }
@@ -186,7 +167,7 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
     }
   }
 
-  const int32_t displacement = layout.switchOn(kAlternateDisplacementSwitch) ? groupStart(kStartMeshDisplacement)
+  const int32_t displacement = layout.switchOn(kGroupMeshDisplacement) ? groupStart(kStartMeshDisplacement)
                                                                              : groupStart(kStartDisplacement);
   double displacementValues[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < std::min(dim, 3); ++i) displacementValues[i] = node.value(int64_t{displacement} + i);
@@ -232,31 +213,31 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
       sink.add(codes.name(int64_t{groupStart(kStartVelocity)} + i), i < 3 ? velocities[i] : 0.0);
     }
   }
-  if (layout.switchOn(kAccelerationSwitch)) addGroup(sink, codes, groupStart(kStartAcceleration), dim, valueAt);
-  if (layout.switchOn(kPressureSwitch)) addGroup(sink, codes, groupStart(kStartPressure), 1, valueAt);
+  if (layout.switchOn(kGroupAcceleration)) addGroup(sink, codes, groupStart(kStartAcceleration), dim, valueAt);
+  if (layout.switchOn(kGroupPressure)) addGroup(sink, codes, groupStart(kStartPressure), 1, valueAt);
   if (layout.vorticityFlag() && !layout.rotationFlag()) {
     const int32_t count = dim >= 0 && dim <= 3 ? layout.vorticityComponents[static_cast<std::size_t>(dim)] : 0;
     addGroup(sink, codes, groupStart(kStartVorticity), count, valueAt);
   }
-  if (layout.switchOn(kThermalSwitch)) addGroup(sink, codes, groupStart(kStartTemperature), 1, valueAt);
-  if (layout.switchOn(kNodeMassSwitch) && sink.set() == ColumnSet::kBinary) addGroup(sink, codes, groupStart(kStartGroup12F), 1, valueAt);
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
+  if (layout.switchOn(kGroupTemperature)) addGroup(sink, codes, groupStart(kStartTemperature), 1, valueAt);
+  if (layout.switchOn(kGroupNodeMass) && sink.set() == ColumnSet::kBinary) addGroup(sink, codes, groupStart(kStartNodeMass), 1, valueAt);
+  if (layout.switchOn(kGroupHeatFlux)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
   if (layout.magneticIntensityFlag()) {
     addGroup(sink, codes, groupStart(kStartMagnetic), layout.magneticComponents, valueAt);
   }
-  if (layout.switchOn(kMagneticDensitySwitch)) {
+  if (layout.switchOn(kGroupMagneticFluxDensity)) {
     addGroup(sink, codes, groupStart(kStartMagneticDensity), layout.magneticComponents, valueAt);
   }
-  if (layout.switchOn(kElectricSwitch)) addGroup(sink, codes, groupStart(kStartVoltage), 1, valueAt);
-  if (layout.switchOn(kElectricIntensitySwitch)) {
+  if (layout.switchOn(kGroupVoltage)) addGroup(sink, codes, groupStart(kStartVoltage), 1, valueAt);
+  if (layout.switchOn(kGroupElectricIntensity)) {
     addGroup(sink, codes, groupStart(kStartElectricIntensity), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kCurrentDensitySwitch)) {
+  if (layout.switchOn(kGroupCurrentDensity)) {
     addGroup(sink, codes, groupStart(kStartCurrent), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
+  if (layout.switchOn(kGroupLorentzForce)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
   addContinuumColumns(sink, layout, node);
-  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", node.value(groupStart(kStartResidual)));
+  if (layout.switchOn(kGroupResidual)) sink.add("error_norm", node.value(groupStart(kStartResidual)));
 
   // Reaction sums, read from the node's residual record (zeros without one).
   if (sink.set() == ColumnSet::kBinary && layout.reactionFlag() && sourceValue(sources.localFrameCount) > 0 &&
@@ -270,8 +251,8 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
       sink.add(kSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{groupStart(kStartVelocity)} + i));
     }
   }
-  if (layout.switchOn(kStressSumSwitch)) {
-    const int64_t stressSums = groupStart(kStartLeastSquaresStress);  // the group keyed 0x40000088
+  if (layout.switchOn(kGroupLeastSquaresStress)) {
+    const int64_t stressSums = groupStart(kStartLeastSquaresStress);  // the group keyed kKwLeastSquaresStressXx
     if (dim == 2) {
       for (int32_t i = 0; i < 3; ++i)
         sink.add(kStressSumNames2D[static_cast<std::size_t>(i)], residualAt(stressSums + i));
@@ -290,8 +271,8 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
       }
     }
   }
-  if (layout.switchOn(kThermalSwitch)) sink.add("sum_t", residualAt(groupStart(kStartTemperature)));
-  if (layout.switchOn(kElectricSwitch)) sink.add("sum_e", residualAt(groupStart(kStartVoltage)));
+  if (layout.switchOn(kGroupTemperature)) sink.add("sum_t", residualAt(groupStart(kStartTemperature)));
+  if (layout.switchOn(kGroupVoltage)) sink.add("sum_e", residualAt(groupStart(kStartVoltage)));
 
   if (layout.userVariableCount > 0) {
     const int32_t count = layout.userVariableCount;
@@ -332,27 +313,27 @@ void walkShellColumns(ColumnSink& sink, const ShellPoint& point, const LayoutCod
   const AnalysisLayout& layout = analysisLayout();
   const int32_t dim = dimension();
   const auto valueAt = [&point](int64_t position) { return point.value(position); };
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
-  if (layout.switchOn(kStressSwitch)) {
+  if (layout.switchOn(kGroupHeatFlux)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
+  if (layout.switchOn(kGroupStress)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kSectionNames[static_cast<std::size_t>(i)], point.record.at(point.resultant + i));
   }
   addContinuumColumns(sink, layout, point);
-  if (layout.switchOn(kHeatFluxSwitch)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
+  if (layout.switchOn(kGroupHeatFlux)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);
   if (layout.magneticIntensityFlag()) {
     addGroup(sink, codes, groupStart(kStartMagnetic), layout.magneticComponents, valueAt);
   }
-  if (layout.switchOn(kMagneticDensitySwitch)) {
+  if (layout.switchOn(kGroupMagneticFluxDensity)) {
     addGroup(sink, codes, groupStart(kStartMagneticDensity), layout.magneticComponents, valueAt);
   }
-  if (layout.switchOn(kElectricIntensitySwitch)) {
+  if (layout.switchOn(kGroupElectricIntensity)) {
     addGroup(sink, codes, groupStart(kStartElectricIntensity), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kCurrentDensitySwitch)) {
+  if (layout.switchOn(kGroupCurrentDensity)) {
     addGroup(sink, codes, groupStart(kStartCurrent), layout.electricComponents, valueAt);
   }
-  if (layout.switchOn(kLorentzForceSwitch)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
-  if (layout.switchOn(kResidualSwitch)) sink.add("error_norm", point.value(groupStart(kStartResidual)));
+  if (layout.switchOn(kGroupLorentzForce)) addGroup(sink, codes, groupStart(kStartLorentz), dim, valueAt);
+  if (layout.switchOn(kGroupResidual)) sink.add("error_norm", point.value(groupStart(kStartResidual)));
 }
 
 int32_t shellColumnCount(ColumnSet set, const LayoutCodes& codes) {
@@ -373,7 +354,7 @@ int32_t toInt(double value) {
 
 }  // namespace
 
-double currentAnalysisTime() { return realRecord(kDb245, 0).at(0); }
+double currentAnalysisTime() { return realRecord(kDbCurrentTime, 0).at(0); }
 bool arcLengthResultsActive() { return arcLengthActive(); }
 double resultStepTime() { return arcLengthActive() ? arcLengthLoadFactor() : currentAnalysisTime(); }
 
@@ -386,12 +367,12 @@ std::vector<std::string> nodeColumnNamesOf(ColumnSet set) {
 
 bool nodeRowColumns(int32_t node, double time, ColumnSink& sink) {
   NodeSource source;
-  source.values = mdbRealRecordWithLength(kDb254, node, &source.valueCount, 0);
+  source.values = mdbRealRecordWithLength(kDbNodeValues, node, &source.valueCount, 0);
   if (source.values == nullptr) return false;
   source.coordinates = realRecord(kDbNode, node);
-  source.residual = realRecord(kDb260, node);
-  source.contact = realRecord(kDb249, node);
-  source.physicsFlags = mdbIntRecordWithLength(kDb251, node, &source.physicsFlagCount, 0);
+  source.residual = realRecord(kDbNodeResidual, node);
+  source.contact = realRecord(kDbContactNode, node);
+  source.physicsFlags = mdbIntRecordWithLength(kDbNodePhysicsFlags, node, &source.physicsFlagCount, 0);
   source.time = time;
   walkNodeColumns(sink, source, layoutCodes());
   return true;
@@ -447,7 +428,7 @@ bool ElementResultWalk::next(ElementResultBlock& block) {
       block.layers = 1;
       for (int32_t i = 0; i < 12; ++i) block.values.push_back(data.at(i));
     } else if (type == 20) {
-      mdbReportMissingDatabase(kDb25, type, 1);
+      mdbReportMissingDatabase(kDbElement, type, 1);
       fatalExit(0);
     } else if (isShellType(type)) {
       if (shellColumns_ == 0 && !keepEmptyShells_) continue;

@@ -244,11 +244,11 @@ void writeMeshBinary(ResultFile& file) {
   }
   file.writeRecord(OubMeshNode{});
 
-  const int32_t lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   std::vector<std::byte> nodes;
   for (int32_t element = 0; element <= lastElement; ++element) {
     int32_t length = 0;
-    const int32_t* stored = mdbIntRecordWithLength(kDb25, element, &length, 0);
+    const int32_t* stored = mdbIntRecordWithLength(kDbElement, element, &length, 0);
     if (stored == nullptr || length < 1) continue;
     const int32_t nodeCount = std::min(length - 1, int32_t{std::numeric_limits<int16_t>::max()});
     const int32_t type = stored[0];
@@ -309,7 +309,7 @@ void writeStepResults(bool initial) {
   step.stepIndex = writerState().stepCounter++;
   step.time = resultStepTime();
   step.lastNode = lastNode;
-  step.lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  step.lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   step.nodeRowsOffset = recordOffset + static_cast<int64_t>(OubStepRecord::kSize);
   file.writeRecord(step);  // end, element and mesh offsets stay 0 until the step is complete
 

@@ -124,7 +124,7 @@ void writeNodeResultsText() {
   TextResultFile file(names.out, TextResultFile::Open::kAppend);
   file.put(stepLine());
   const double time = currentAnalysisTime();
-  const int32_t last = mdbLastIndex(kDb254, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbNodeValues, nullptr, 0);
   std::string line;
   for (int32_t node = 0; node <= last; ++node) {
     ColumnSink sink(ColumnSet::kText, false);

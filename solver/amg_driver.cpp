@@ -198,7 +198,7 @@ void setupAmgRoute(int32_t kind) {
 double amgTolerance() {
   const double norm = runControl().iterativeTolerance;
   if (norm > 0.0) return norm;
-  return analysisLayout().switchOn(0x4000013F) != 0 ? 1e-5 : 1e-6;
+  return analysisLayout().switchOn(kGroupVorticity) != 0 ? 1e-5 : 1e-6;
 }
 
 AmgLibrary& amgLibrary() {

@@ -29,7 +29,7 @@ void setupAmgRoute(int32_t kind);
 // Brings the route to its start-of-run state.
 void resetAmgRoute();
 // The relative residual the library is asked to reach: the model's iterErrorNorm when above 0,
-// else 1e-6 (1e-5 under the analysis switch 0x4000013F).
+// else 1e-6 (1e-5 under the analysis switch kGroupVorticity).
 double amgTolerance();
 
 }  // namespace vorbix

@@ -10,6 +10,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
@@ -38,7 +39,7 @@ void addNodalDiagonalsToAmg() {
   std::vector<double> values;
   ContactCoupling couplings[3];
   for (int32_t node = 0; node <= analysisLayout().highestNode; ++node) {
-    const std::span<const double> record = mdbRealView(kDb259, node, 0);
+    const std::span<const double> record = mdbRealView(kDbNodeDiagonal, node, 0);
     if (record.empty() || node < map.firstNode) continue;
     const int64_t first = static_cast<int64_t>(node - map.firstNode) * perNode;
     for (int32_t k = 0; k < perNode; ++k) {

@@ -10,13 +10,18 @@
 
 #include "analysis_data/adaptive_refinement.h"
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/view_radiation.h"
-#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/nodal_conditions.h"
 #include "analysis_data/node_topology.h"
+#include "analysis_data/user_subroutines.h"
+#include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
@@ -26,22 +31,20 @@
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "analysis_data/user_subroutines.h"
 #include "model/model_classes.h"
 #include "model/model_helpers.h"
 #include "solver/arc_length.h"
 #include "solver/element_pass_hooks.h"
-#include "solver/solver_dispatch.h"
-#include "solver/solver_scratch_files.h"
 #include "solver/newton_iteration.h"
 #include "solver/nodal_update.h"
-#include "solver/run_control_state.h"
-#include "analysis_data/local_frames.h"
-#include "analysis_data/nodal_conditions.h"
 #include "solver/restart_file.h"
 #include "solver/result_sources_setup.h"
+#include "solver/run_control_state.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_scratch_files.h"
 #include "solver/step_completion.h"
 
 namespace vorbix {
@@ -138,26 +141,26 @@ class StageCleanup {
 void setupFollowerFrame() {
   AnalysisLayout& a = analysisLayout();
   const int32_t d = std::max(runState().dimension, 1);
-  if (!a.switchOn(0x40000143)) return;
-  const int32_t length = std::max(mdbRecordLength(kDb299, 0, 0), d);
+  if (!a.switchOn(kGroupVelocity)) return;
+  const int32_t length = std::max(mdbRecordLength(kDbFrameKind, 0, 0), d);
   std::vector<int32_t> frame(static_cast<std::size_t>(length), -kKwFollowerFrame);
-  if (mdbHasRecord(kDb299, 0, 0)) {
+  if (mdbHasRecord(kDbFrameKind, 0, 0)) {
     int32_t count = 0;
-    mdbAccessRecord(kDb299, 0, frame.data(), nullptr, &count, 0, kAccessRead);
+    mdbAccessRecord(kDbFrameKind, 0, frame.data(), nullptr, &count, 0, kAccessRead);
   }
   runControl().followerFrame = 0;
-  if (a.switchOn(0x40000130)) {
+  if (a.switchOn(kGroupDisplacement)) {
     std::fill(frame.begin(), frame.end(), -kKwFollowerFrame);
     runControl().followerFrame = 1;
   }
   int32_t count = d;
-  mdbAccessRecord(kDb299, 0, frame.data(), nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbFrameKind, 0, frame.data(), nullptr, &count, 0, kAccessWrite);
 }
 
 void setupWorkerThreads(cfeamodel* model) {
   int32_t threads = std::max(runState().workerThreadSetting, 1);
   int32_t lastElement = -1;
-  mdbLastIndex(kDb25, &lastElement, 0);
+  mdbLastIndex(kDbElement, &lastElement, 0);
   if (lastElement != 0 && lastElement / threads < 10) threads = 1;
   if (model && model->system) model->system->opt_multithread = threads;
   runState().workerThreadSetting = threads;
@@ -167,7 +170,7 @@ void setupWorkerThreads(cfeamodel* model) {
 void createElementRecordStore() {
   const AnalysisLayout& a = analysisLayout();
   const int64_t patch = a.strainEnrichedFlag != 0 ? largestElementNodeCount() : 0;
-  const int64_t n = std::max<int64_t>(patch, mdbRecordWidth(kDb265));
+  const int64_t n = std::max<int64_t>(patch, mdbRecordWidth(kDbNodeNeighbourList));
   const int64_t size = std::max<int64_t>(a.elementSizeCode, patch);
   int64_t length = size * a.valuesPerNode * n + 5;
   if (a.shellCount > 0) length += 12 * n + 10;
@@ -185,9 +188,9 @@ void createElementRecordStore() {
 // one of them has no material.
 bool meshHasElements() {
   int32_t last = -1;
-  mdbLastIndex(kDb25, &last, 0);
+  mdbLastIndex(kDbElement, &last, 0);
   for (int32_t e = 0; e <= last; ++e) {
-    if (mdbHasRecord(kDb25, e, 0)) return true;
+    if (mdbHasRecord(kDbElement, e, 0)) return true;
   }
   return false;
 }
@@ -283,7 +286,7 @@ struct Interval {
 void resetStageSettings(const csystem& system, int32_t s, KeywordCode code) {
   AnalysisLayout& a = analysisLayout();
   RunControl& rc = runControl();
-  writeInt(kDb222, s);
+  writeInt(kDbStageNumber, s);
   writeAdaptiveStageRecords(system, s);
   a.dynamicSwitch = -kKwOff;
   a.timeIntegration = -kKwStatic;
@@ -321,9 +324,9 @@ void applyStageType(const csystem& system, int32_t s, KeywordCode code, int32_t 
     if (a.rigidBodyCount > 0) writeRigidBodyRecords();
     applyFrequencyDomainBoundaryConditions();
   }
-  writeInt(kDb297, -kKwOff);
-  writeInt(kDb298, a.dynamicSwitch);
-  writeInt(kDb301, a.timeIntegration);
+  writeInt(kDbStageSwitch, -kKwOff);
+  writeInt(kDbStageDynamic, a.dynamicSwitch);
+  writeInt(kDbStageTimeIntegration, a.timeIntegration);
 }
 
 // The solver words, the time steps, the solver control and the output table of the model, and
@@ -353,7 +356,7 @@ void readStageSettings(const csystem& system, StageLoop& stage) {
   st.stepTable = {timestep->start_time, timestep->start_time_increment};
   st.stepTable.insert(st.stepTable.end(), timestep->opt_time_increment.begin(),
                       timestep->opt_time_increment.end() - (timestep->opt_time_increment.size() % 2));
-  time = readReal(kDb245, 0, 0.0);
+  time = readReal(kDbCurrentTime, 0, 0.0);
   // A time that is no number compares false with everything: the time loop would never end.
   if (!std::isfinite(time) || !std::isfinite(rc.startTime) || !std::isfinite(rc.finishTime)) {
     stop("Error! The analysis time, start_time and finish_time must be finite numbers!\n");
@@ -364,7 +367,7 @@ void readStageSettings(const csystem& system, StageLoop& stage) {
   } else if (time >= rc.finishTime && s == 0) {
     stop("The current analysis time is already at the finish time !\n");
   }
-  writeReal(kDb245, time);
+  writeReal(kDbCurrentTime, time);
 
   csys_timestep_solver_tolerance* control = system.sys_timestep_solver_tolerance.get();
   if (control == nullptr) stop("There is no solver control setting !\n");
@@ -387,7 +390,7 @@ void readStageSettings(const csystem& system, StageLoop& stage) {
     st.limit = frequencyDomain ? 3 : rc.eigenMode;
     if (s > 0) {
       time -= tableValue(st.stepTable, time);
-      writeReal(kDb245, time);
+      writeReal(kDbCurrentTime, time);
     }
   }
 }
@@ -415,7 +418,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
          (increment > st.smallest || (firstAttempt && increment >= smallestReached))) {
     firstAttempt = false;
     // 1. From the committed time.
-    time = readReal(kDb245, 0, time);
+    time = readReal(kDbCurrentTime, 0, time);
     double stepEnd = time + increment;
     if (stepEnd > target) {
       increment = target - time;
@@ -423,16 +426,16 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     }
     showRunStep(run.stepsDone + 1, time, stepEnd, rc.startTime, rc.finishTime);
     // 2.
-    writeInt(kDb221, st.solver1);
+    writeInt(kDbSolverOption, st.solver1);
     selectSolverKind();
     dt = frequencyDomain ? 1.0 : increment;
-    writeReal(kDb248, dt, 0);
-    writeReal(kDb248, dt, 1);
+    writeReal(kDbTimeIncrement, dt, 0);
+    writeReal(kDbTimeIncrement, dt, 1);
     // 3.
     endOfStepHooks(stepEnd, &committed);
     if (committed == 0) mdbCopyAllDatabases(0, 1);
     committed = 0;
-    writeReal(kDb245, stepEnd, 1);
+    writeReal(kDbCurrentTime, stepEnd, 1);
     setupStepLoads();
     // 4.
     rc.convergedFlag = 0;
@@ -480,7 +483,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     } else if (!converged) {
       increment = reducedIncrement(increment, successes);
       if (arcLengthOn()) {
-        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 0);
+        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 0);
         if (increment < st.smallest && std::abs(arcLengthState().loadIncrement) > arcLengthState().minDecrease) {
           increment = st.smallest * 1.0000001;
         }
@@ -493,7 +496,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     } else {
       increment = grownIncrement(increment, outcome.iterations, st.limit, st.largest, successes);
       if (arcLengthOn()) {
-        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDb281, 0, 0.0), 1);
+        adaptArcLengthRadius(outcome.iterations, st.limit, st.tolerance, readReal(kDbErrorNorm, 0, 0.0), 1);
       }
     }
     if (retry) continue;
@@ -504,7 +507,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
       reportSlidingContact(a, stepEnd);
       stopCode = 3;
     } else if (converged) {
-      if (frequencyDomain) mdbCopyDatabaseVersion(kDb254, 0, 2);
+      if (frequencyDomain) mdbCopyDatabaseVersion(kDbNodeValues, 0, 2);
       mdbCopyAllDatabases(1, 0);
       committed = 1;
       time = stepEnd;
@@ -557,7 +560,7 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
     const double left = rc.finishTime - time - increment;
     if (left <= rounding || left < st.smallest - rounding) increment = rc.finishTime - time;
     interval.target = time + increment;
-    writeReal(kDb247, time);
+    writeReal(kDbIntervalStartTime, time);
     interval.successes = 0;
     if (stage.reduction) {
       stage.reduction = false;
@@ -605,8 +608,8 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
       }
     }
     if (frequencyDomain) {
-      mdbCopyDatabaseVersion(kDb254, 2, 0);
-      mdbCopyDatabaseVersion(kDb254, 2, 1);
+      mdbCopyDatabaseVersion(kDbNodeValues, 2, 0);
+      mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
     }
     run.lastIntervalSaved = false;
     if (run.restartInterval > 0 && ++run.restartCounter >= run.restartInterval) {
@@ -664,7 +667,7 @@ int32_t runAnalysisStages() {
   } else {
     initialNodalValues(0);
   }
-  if (!mdbHasRecord(kDb245, 0, 0)) writeReal(kDb245, 0.0);
+  if (!mdbHasRecord(kDbCurrentTime, 0, 0)) writeReal(kDbCurrentTime, 0.0);
 
   RunProgress run;
 
@@ -691,7 +694,7 @@ int32_t runAnalysisStages() {
     if (getEnvInt("KIVO_AFEM") > 0) {
       rc.afemIteration1 = 1;
       rc.afemIteration2 = 1;
-      for (int32_t table : {kDb256, kDb257, kDb258}) mdbResetDatabase(table, a.valuesPerNode);
+      for (int32_t table : {kDbAfemFirstPassValues, kDbAfemSecondPassValues, kDbAfemThirdPassValues}) mdbResetDatabase(table, a.valuesPerNode);
     }
     stage.minimumIterations = 2;
     stage.committed = 0;

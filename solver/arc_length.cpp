@@ -19,12 +19,8 @@ namespace vorbix {
 
 namespace {
 
-// Internal codes of the value groups whose unknowns the constraint measures.
-constexpr KeywordCode kVelocityKind = 0x40000143;
-constexpr KeywordCode kRotationalVelocityKind = 0x40000146;
-
 double stepIncrement() {
-  const std::span<const double> dt = mdbRealView(kDb248, 0, 1);
+  const std::span<const double> dt = mdbRealView(kDbTimeIncrement, 0, 1);
   return dt.empty() ? 0.0 : dt[0];
 }
 
@@ -58,15 +54,15 @@ bool freeEquation(const NodeEquations& n, int32_t position) {
 
 template <class Visit>
 void forEachNode(Visit visit) {
-  const int32_t last = mdbLastIndex(kDb254, nullptr, 1);
+  const int32_t last = mdbLastIndex(kDbNodeValues, nullptr, 1);
   for (int32_t node = 0; node <= last; ++node) {
-    if (mdbHasRecord(kDb254, node, 1) == 0) continue;
+    if (mdbHasRecord(kDbNodeValues, node, 1) == 0) continue;
     NodeEquations n;
     n.node = node;
-    n.current = mdbRealView(kDb254, node, 1);
-    n.committed = mdbRealView(kDb254, node, 0);
-    n.fixed = mdbIntView(kDb253, node, 0);
-    n.constrained = mdbIntView(kDb273, node, 1);
+    n.current = mdbRealView(kDbNodeValues, node, 1);
+    n.committed = mdbRealView(kDbNodeValues, node, 0);
+    n.fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
+    n.constrained = mdbIntView(kDbConstraintFlags, node, 1);
     visit(n);
   }
 }
@@ -91,7 +87,7 @@ ConstraintSums constraintSums(double dt) {
   const int32_t displacement = a.groupStart[kStartDisplacement];
   const int32_t rotationalVelocity = a.groupStart[kStartRotationalVelocity];
   const int32_t rotation = a.groupStart[kStartRotation];
-  const std::span<const int32_t> kinds = mdbIntView(kDb225, 0, 0);
+  const std::span<const int32_t> kinds = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   ConstraintSums s;
   if (arc < 0) return s;
   forEachNode([&](const NodeEquations& node) {
@@ -100,8 +96,8 @@ ConstraintSums constraintSums(double dt) {
       if (!freeEquation(node, p) || p < 0 || static_cast<std::size_t>(p) >= kinds.size()) continue;
       const int32_t kind = absInt(kinds[static_cast<std::size_t>(p)]);
       int32_t paired = -1;
-      if (kind == kVelocityKind && velocity >= 0 && displacement >= 0) paired = p - (velocity - displacement);
-      if (kind == kRotationalVelocityKind && rotationalVelocity >= 0 && rotation >= 0) {
+      if (kind == kGroupVelocity && velocity >= 0 && displacement >= 0) paired = p - (velocity - displacement);
+      if (kind == kGroupRotationalVelocity && rotationalVelocity >= 0 && rotation >= 0) {
         paired = p - (rotationalVelocity - rotation);
       }
       if (paired < 0) continue;
@@ -260,7 +256,7 @@ double clampLoadIncrement(double increment) {
 
 void applyLoadIncrement(double increment, int32_t mode) {
   const AnalysisLayout& a = analysisLayout();
-  if (a.valuesPerNode <= 0 || a.switchOn(kVelocityKind) == 0) return;
+  if (a.valuesPerNode <= 0 || a.switchOn(kGroupVelocity) == 0) return;
   const EquationDofMap& dofs = equationDofMap();
   const int32_t n = dofs.equationsPerNode;
   const int32_t arc = a.groupStart[kStartArcLength];
@@ -300,8 +296,8 @@ void applyLoadIncrement(double increment, int32_t mode) {
         node.current[static_cast<std::size_t>(p)] = dt * valueAt(node.current, rates + i * t) + valueAt(node.committed, p);
       }
     };
-    if (a.switchOn(0x40000130) != 0) integrate(a.groupStart[kStartDisplacement], a.groupStart[kStartVelocity], d);
-    if (a.switchOn(0x40000145) != 0) {
+    if (a.switchOn(kGroupDisplacement) != 0) integrate(a.groupStart[kStartDisplacement], a.groupStart[kStartVelocity], d);
+    if (a.switchOn(kGroupRotation) != 0) {
       integrate(a.groupStart[kStartRotation], a.groupStart[kStartRotationalVelocity], a.rotationComponents);
     }
   });

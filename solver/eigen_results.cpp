@@ -101,8 +101,8 @@ std::vector<double> reportEigenvalues(std::span<const double> eigenvalues, int32
 }
 
 void storeEigenvalues(std::span<const double> values) {
-  mdbDeleteRecord(kDb302, 0, 0);
-  if (!values.empty()) mdbWriteRealRecord(kDb302, 0, values.data(), static_cast<int32_t>(values.size()));
+  mdbDeleteRecord(kDbEigenvalues, 0, 0);
+  if (!values.empty()) mdbWriteRealRecord(kDbEigenvalues, 0, values.data(), static_cast<int32_t>(values.size()));
 }
 
 void storeModeShapes(int32_t modeCount, const std::function<double(int32_t mode, int64_t slot)>& value) {

@@ -1,6 +1,6 @@
 #include "solver/element_pass_hooks.h"
 
-#include "constraints/contact/contact.h"
+#include "constraints/contact/contact_removal.h"
 #include "elements/element_failure.h"
 #include "elements/element_pass.h"
 

@@ -4,10 +4,16 @@
 #include <climits>
 #include <span>
 
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/equation_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
@@ -42,13 +48,13 @@ bool modelHasTies() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() >
 // model has ties and one exists, else the solver element record after the type code.
 std::span<const int32_t> elementEquationNodes(int32_t element, bool ties) {
   if (ties) {
-    std::span<int32_t> tied = mdbIntView(kDb274, element, 1);
+    std::span<int32_t> tied = mdbIntView(kDbElementExtendedNodes, element, 1);
     if (!tied.empty()) {
       const int32_t length = std::clamp<int32_t>(tied[0], 0, static_cast<int32_t>(tied.size()) - 1);
       return {tied.data() + 1, static_cast<size_t>(length)};
     }
   }
-  std::span<int32_t> record = mdbIntView(kDb226, element, 0);
+  std::span<int32_t> record = mdbIntView(kDbSolverElement, element, 0);
   if (record.empty()) return {};
   return {record.data() + 1, record.size() - 1};
 }
@@ -73,7 +79,7 @@ void buildElementNodeTable(std::vector<int32_t>& table, std::vector<int32_t>& co
   table.assign(static_cast<size_t>(map.elementCount) * static_cast<size_t>(width), -1);
   for (int32_t e = 0; e < map.elementCount; ++e) {
     std::span<const int32_t> nodes = elementEquationNodes(e, ties);
-    if (nodes.empty() && !mdbHasRecord(kDb226, e, 0)) continue;
+    if (nodes.empty() && !mdbHasRecord(kDbSolverElement, e, 0)) continue;
     int32_t* row = table.data() + static_cast<size_t>(e) * static_cast<size_t>(width);
     for (size_t s = 0; s < nodes.size(); ++s) {
       const int32_t node = nodes[s];
@@ -103,8 +109,8 @@ void buildEquationStatus(std::vector<int32_t>& status, int32_t length) {
   size_t base = 0;
   for (int32_t node = map.firstNode; node < map.pastLastNode; ++node, base += static_cast<size_t>(n)) {
     if (!mdbHasRecord(kDbNode, node, 0)) continue;
-    std::span<int32_t> fixed = mdbIntView(kDb253, node, 0);
-    std::span<int32_t> constrained = mdbIntView(kDb273, node, 1);
+    std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
+    std::span<int32_t> constrained = mdbIntView(kDbConstraintFlags, node, 1);
     for (int32_t k = 0; k < n && base + static_cast<size_t>(k) < status.size(); ++k) {
       const int32_t p = dofs.variablePosition[static_cast<size_t>(k)];
       const bool isFixed = p >= 0 && static_cast<size_t>(p) < fixed.size() && fixed[static_cast<size_t>(p)] != 0;
@@ -153,7 +159,7 @@ void preFront(int32_t kind) {
     }
   }
   map.pastLastNode = highestNode + 1;
-  map.elementCount = mdbLastIndex(kDb226, nullptr, 0) + 1;
+  map.elementCount = mdbLastIndex(kDbSolverElement, nullptr, 0) + 1;
 
   const int32_t maxNodes = largestElementNodeCount();
   if (map.elementCount != map.cachedElementCount || map.contactChangeCounter > 1 ||

@@ -14,6 +14,8 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/alloc.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -142,8 +144,8 @@ void addNodalTerms(MatrixPass& p, int32_t count, const int32_t* nodes) {
   std::optional<PackedFront>& massFront = p.massFront;
   for (int32_t s = 0; s < count; ++s) {
     const int32_t node = nodes[s] < 0 ? -nodes[s] : nodes[s];
-    const std::span<double> nodal = mdbRealView(kDb259, node, 0);
-    const std::span<double> nodalMass = p.withMass ? mdbRealView(kDb214, node, 0) : std::span<double>();
+    const std::span<double> nodal = mdbRealView(kDbNodeDiagonal, node, 0);
+    const std::span<double> nodalMass = p.withMass ? mdbRealView(kDbNodeLumpedInertia, node, 0) : std::span<double>();
     const auto nodalAt = [&nodal](int64_t i) {
       return i >= 0 && i < static_cast<int64_t>(nodal.size()) ? nodal[static_cast<std::size_t>(i)] : 0.0;
     };
@@ -209,7 +211,7 @@ void eliminateElementEquations(MatrixPass& p, int32_t e, int32_t order) {
   double dampingA = 0.0;  // w x stiffness damping
   double dampingB = 0.0;  // w x mass damping
   if (p.complexRows) {
-    const std::span<const double> summary = mdbRealView(kDb233, e, 0);
+    const std::span<const double> summary = mdbRealView(kDbElementSummary, e, 0);
     if (summary.size() >= 4) {
       dampingA = w * summary[2];
       dampingB = w * summary[3];
@@ -292,7 +294,7 @@ void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, in
 
   // 1. The frequency of a frequency-domain step is the time of the step.
   if (p.complexRows) {
-    const std::span<const double> time = mdbRealView(kDb245, 0, 1);
+    const std::span<const double> time = mdbRealView(kDbCurrentTime, 0, 1);
     if (!time.empty()) p.w = time[0];
   }
   p.w2 = p.w * p.w;
@@ -340,8 +342,10 @@ void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, in
     const int32_t* nodes = map.elementRow(e);
     const int32_t order = count * p.n;
     // b.
-    const bool hasStiffness = unpackElement(kStiffnessValueDatabase, kDb229, e, order, p.stiffness.data());
-    const bool hasMass = p.withMass && unpackElement(kSecondMatrixValueDatabase, kDb230, e, order, p.mass.data());
+    const bool hasStiffness =
+        unpackElement(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, e, order, p.stiffness.data());
+    const bool hasMass =
+        p.withMass && unpackElement(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, order, p.mass.data());
     addNodalTerms(p, count, nodes);
     if (hasStiffness || hasMass) addElementMatrices(p, order, hasStiffness, hasMass);
     eliminateElementEquations(p, e, order);

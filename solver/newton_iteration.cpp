@@ -4,28 +4,31 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/view_radiation.h"
-#include "constraints/ties/ties.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_conditions.h"
 #include "analysis_data/node_topology.h"
+#include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
+#include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
 #include "elements/line_elements.h"
 #include "solver/arc_length.h"
 #include "solver/element_pass_hooks.h"
-#include "solver/solver_dispatch.h"
-#include "solver/solver_scratch_files.h"
+#include "solver/equation_numbering.h"
 #include "solver/nodal_update.h"
 #include "solver/residual_norms.h"
 #include "solver/run_control_state.h"
-#include "analysis_data/local_frames.h"
-#include "analysis_data/nodal_conditions.h"
-#include "analysis_data/pending_services.h"
-#include "constraints/contact/contact.h"
-#include "solver/equation_numbering.h"
+#include "solver/solver_dispatch.h"
+#include "solver/solver_scratch_files.h"
 
 namespace vorbix {
 
@@ -34,7 +37,7 @@ namespace {
 void writeIterationNumber(int32_t iteration) {
   analysisLayout().newtonIteration = iteration;
   int32_t one = 1;
-  mdbAccessRecord(kDb280, 0, &iteration, nullptr, &one, 0, kAccessWrite);
+  mdbAccessRecord(kDbNewtonIteration, 0, &iteration, nullptr, &one, 0, kAccessWrite);
 }
 
 void writeStepValue(int32_t database, double value) {
@@ -67,8 +70,8 @@ void runPasses(int32_t iteration) {
 
 // The values of the solution, built for the tied nodes and back in global components.
 void completeSolvedValues() {
-  buildTieEquationMap(kDb254, 1, 1, 0);
-  storedValuesFromNodeFrames(kDb254, 1, 0);
+  buildTieEquationMap(kDbNodeValues, 1, 1, 0);
+  storedValuesFromNodeFrames(kDbNodeValues, 1, 0);
 }
 
 void copyTable(int32_t from, int32_t to, std::initializer_list<int32_t> versions) {
@@ -78,13 +81,13 @@ void copyTable(int32_t from, int32_t to, std::initializer_list<int32_t> versions
 // Iteration 2 of an armed three-table cycle: the passes three times, each result kept.
 void runTripledPasses(int32_t iteration) {
   runPasses(iteration);
-  copyTable(kDb254, kDb256, {0, 1, 2});
-  copyTable(kDb257, kDb254, {1});
+  copyTable(kDbNodeValues, kDbAfemFirstPassValues, {0, 1, 2});
+  copyTable(kDbAfemSecondPassValues, kDbNodeValues, {1});
   runPasses(iteration);
-  copyTable(kDb254, kDb257, {1});
-  copyTable(kDb258, kDb254, {1});
+  copyTable(kDbNodeValues, kDbAfemSecondPassValues, {1});
+  copyTable(kDbAfemThirdPassValues, kDbNodeValues, {1});
   runPasses(iteration);
-  copyTable(kDb254, kDb258, {1});
+  copyTable(kDbNodeValues, kDbAfemThirdPassValues, {1});
 }
 
 std::string iterationLine(int32_t iteration, double errorNorm, double lhsNorm, double iterationSeconds,
@@ -158,14 +161,14 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       refreshContactPressures();
       elementPassHooks().removeContactElements();
       elementPassHooks().freeMatrixStores();
-      mdbCopyDatabaseVersion(kDb254, 1, 2);
+      mdbCopyDatabaseVersion(kDbNodeValues, 1, 2);
       mdbCopyAllDatabases(0, 1);
-      mdbCopyDatabaseVersion(kDb254, 2, 1);
-      mdbClearDatabase(kDb254, 2);
+      mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
+      mdbClearDatabase(kDbNodeValues, 2);
       if (arcLengthOn()) applyLoadIncrement(arcLengthState().loadIncrement, 2);
       // The copy above took the committed step increment and time; the step's own come back.
-      writeStepValue(kDb248, in.increment);
-      writeStepValue(kDb245, in.time);
+      writeStepValue(kDbTimeIncrement, in.increment);
+      writeStepValue(kDbCurrentTime, in.time);
       out.predictorRan = true;
       minimum = 1;
       logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
@@ -187,7 +190,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       if (iteration == 2) {
         int32_t word = in.secondSolverWord;
         int32_t one = 1;
-        mdbAccessRecord(kDb221, 0, &word, nullptr, &one, 0, kAccessWrite);
+        mdbAccessRecord(kDbSolverOption, 0, &word, nullptr, &one, 0, kAccessWrite);
         selectSolverKind();
         if (in.stageType == kKwBucklingStiffened) a.stiffnessMatrixFlag = 0;
       }
@@ -200,8 +203,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       }
       // 4.
       computeReactions();
-      errorNorm = readNorm(kDb281, errorNorm);
-      lhsNorm = readNorm(kDb283, lhsNorm);
+      errorNorm = readNorm(kDbErrorNorm, errorNorm);
+      lhsNorm = readNorm(kDbLhsNorm, lhsNorm);
       // 5.
       if (frequencyDomain && iteration == 2) {
         rc.convergedFlag = 1;
@@ -216,8 +219,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       bool leave = false;
       for (int32_t round = 0; round < rounds && !leave; ++round) {
         if (tripleSolve) {
-          const int32_t source = round == 0 ? kDb258 : round == 1 ? kDb257 : kDb256;
-          copyTable(source, kDb254, {0, 1});
+          const int32_t source = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
+          copyTable(source, kDbNodeValues, {0, 1});
         }
         // 7.
         rc.solvedFlag = 0;
@@ -270,8 +273,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
                                  static_cast<double>(solverTime) / 1000.0)
                        .c_str());
         if (tripleSolve) {
-          const int32_t target = round == 0 ? kDb258 : round == 1 ? kDb257 : kDb256;
-          copyTable(kDb254, target, round == 2 ? std::initializer_list<int32_t>{2, 1} : std::initializer_list<int32_t>{1, 2});
+          const int32_t target = round == 0 ? kDbAfemThirdPassValues : round == 1 ? kDbAfemSecondPassValues : kDbAfemFirstPassValues;
+          copyTable(kDbNodeValues, target, round == 2 ? std::initializer_list<int32_t>{2, 1} : std::initializer_list<int32_t>{1, 2});
         }
       }
       if (tripleSolve) rc.afemIteration1 = 4;

@@ -7,10 +7,11 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
-#include "constraints/ties/ties.h"
 #include "analysis_data/equation_layout.h"
-#include "constraints/contact/contact.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
+#include "constraints/ties/ties.h"
 #include "core/parallel/parallel_region.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
@@ -39,7 +40,7 @@ int32_t lastNodeIndex() {
 }
 
 double stepIncrement() {
-  const std::span<double> dt = mdbRealView(kDb248, 0, 1);
+  const std::span<double> dt = mdbRealView(kDbTimeIncrement, 0, 1);
   return dt.empty() ? 0.0 : dt[0];
 }
 
@@ -89,17 +90,17 @@ void nodalUpdateOfNode(int32_t node, double dt) {
   const auto coordinate = [&X](int32_t j) { return j < static_cast<int32_t>(X.size()) ? X[j] : 0.0; };
   for (int32_t j = 0; j < d; ++j) B[j] = B[d + j] = coordinate(j);
 
-  if (a.switchOn(0x40000143)) {
-    const std::span<double> c = mdbRealView(kDb254, node, 0);
-    const std::span<double> q = mdbRealView(kDb254, node, 1);
-    const std::span<double> D = mdbRealView(kDb259, node, 0);
-    const std::span<double> R = mdbRealView(kDb260, node, 0);
-    const std::span<const int32_t> F = mdbIntView(kDb253, node, 0);
+  if (a.switchOn(kGroupVelocity)) {
+    const std::span<double> c = mdbRealView(kDbNodeValues, node, 0);
+    const std::span<double> q = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<double> D = mdbRealView(kDbNodeDiagonal, node, 0);
+    const std::span<double> R = mdbRealView(kDbNodeResidual, node, 0);
+    const std::span<const int32_t> F = mdbIntView(kDbNodeFixedFlags, node, 0);
     const int32_t velocity = groupStart(kStartVelocity);
     const int32_t displacement = groupStart(kStartDisplacement);
     const int32_t auxiliary = groupStart(kStartMeshDisplacement);
-    const bool continuumFollows = a.switchOn(0x40000130) && runControl().followerFrame != 0;
-    const bool auxiliaryOn = a.switchOn(0x40000144);
+    const bool continuumFollows = a.switchOn(kGroupDisplacement) && runControl().followerFrame != 0;
+    const bool auxiliaryOn = a.switchOn(kGroupMeshDisplacement);
 
     const auto addTerm = [&](int32_t component, double diagonal, double residual) {
       if (velocity < 0) return;
@@ -140,7 +141,7 @@ void nodalUpdateOfNode(int32_t node, double dt) {
     int32_t base = 0;
     if (auxiliaryOn) {
       base = auxiliary;
-    } else if (a.switchOn(0x40000130)) {
+    } else if (a.switchOn(kGroupDisplacement)) {
       base = displacement;
     }
     const auto shifted = [&](std::span<const double> values, int32_t j) { return coordinate(j) + valueAt(values, base + j * v); };
@@ -160,7 +161,7 @@ void nodalUpdateOfNode(int32_t node, double dt) {
         double h = 0.75 * dt;
         if (arcLengthOn()) {
           h = dt;
-        } else if (const std::span<double> contact = mdbRealView(kDb249, node, 1);
+        } else if (const std::span<double> contact = mdbRealView(kDbContactNode, node, 1);
                    contact.size() >= 3 && (static_cast<int32_t>(contact[1]) >= 2 || static_cast<int32_t>(contact[2]) >= 2)) {
           h = dt;
         }
@@ -172,7 +173,7 @@ void nodalUpdateOfNode(int32_t node, double dt) {
           q[p] = valueAt(c, p) + factor * valueAt(q, velocity + j * v);
           B[d + j] = coordinate(j) + q[p];
         }
-        if (a.switchOn(0x40000145) || a.rigidBodyCount != 0) {
+        if (a.switchOn(kGroupRotation) || a.rigidBodyCount != 0) {
           const int32_t rotation = groupStart(kStartRotation);
           const int32_t rotationalVelocity = groupStart(kStartRotationalVelocity);
           for (int32_t j = 0; rotation >= 0 && rotationalVelocity >= 0 && j < a.rotationComponents; ++j) {
@@ -184,7 +185,7 @@ void nodalUpdateOfNode(int32_t node, double dt) {
     }
   }
   int32_t count = 2 * d;
-  mdbAccessRecord(kDb262, node, nullptr, B.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbNodePositions, node, nullptr, B.data(), &count, 0, kAccessWrite);
 }
 
 void diagonalUpdateOfNode(int32_t node, double dt) {
@@ -194,20 +195,20 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
   const int32_t v = std::max(a.valuesPerVariable, 1);
   const int32_t unknowns = a.variablesPerNode;
   if (mdbRealView(kDbNode, node, 1).empty()) return;
-  const std::span<double> c = mdbRealView(kDb254, node, 0);
-  const std::span<double> q = mdbRealView(kDb254, node, 1);
+  const std::span<double> c = mdbRealView(kDbNodeValues, node, 0);
+  const std::span<double> q = mdbRealView(kDbNodeValues, node, 1);
   if (c.empty() || q.empty()) return;
-  const std::span<const int32_t> F = mdbIntView(kDb253, node, 0);
-  const std::span<double> D = mdbRealView(kDb259, node, 0);
-  const std::span<double> R = mdbRealView(kDb260, node, 0);
-  const std::span<const int32_t> K = mdbIntView(kDb273, node, 1);
-  const std::span<const int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const std::span<const int32_t> F = mdbIntView(kDbNodeFixedFlags, node, 0);
+  const std::span<double> D = mdbRealView(kDbNodeDiagonal, node, 0);
+  const std::span<double> R = mdbRealView(kDbNodeResidual, node, 0);
+  const std::span<const int32_t> K = mdbIntView(kDbConstraintFlags, node, 1);
+  const std::span<const int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   const auto freeUnknown = [&F](int32_t j) { return j >= static_cast<int32_t>(F.size()) || F[j] == 0; };
   const auto unknownOf = [v](int32_t start) { return start < 0 ? -1 : start / v; };
 
   // 1. Unknowns solved at the node.
-  const int32_t nodeMassUnknown = a.switchOn(0x4000012F) ? unknownOf(groupStart(kStartGroup12F)) : -1;
-  const int32_t residualUnknown = a.switchOn(0x40000154) ? unknownOf(groupStart(kStartResidual)) : -1;
+  const int32_t nodeMassUnknown = a.switchOn(kGroupNodeMass) ? unknownOf(groupStart(kStartNodeMass)) : -1;
+  const int32_t residualUnknown = a.switchOn(kGroupResidual) ? unknownOf(groupStart(kStartResidual)) : -1;
   for (int32_t j = 0; j < unknowns; ++j) {
     if (!freeUnknown(j) || static_cast<std::size_t>(j) >= D.size() || D[j] == 0.0) continue;
     const int32_t p = j * v;
@@ -226,16 +227,16 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
   const auto nonNegative = [&q](int32_t p) {
     if (inside(q, p) && q[p] < 0.0) q[p] = 0.0;
   };
-  if (a.switchOn(0x4000012E)) clamp01(groupStart(kStartDamage));
-  if (a.switchOn(0x4000012F)) nonNegative(groupStart(kStartGroup12F));
+  if (a.switchOn(kGroupDamage)) clamp01(groupStart(kStartDamage));
+  if (a.switchOn(kGroupNodeMass)) nonNegative(groupStart(kStartNodeMass));
 
   // 3. Displacements from the integrated velocities.
   const int32_t displacement = groupStart(kStartDisplacement);
   const int32_t velocity = groupStart(kStartVelocity);
   const bool follows = rc.solvedFlag != 0 && rc.followerFrame != 0;
-  if (follows && a.switchOn(0x40000130) && displacement >= 0 && velocity >= 0 &&
+  if (follows && a.switchOn(kGroupDisplacement) && displacement >= 0 && velocity >= 0 &&
       fixedFlagAt(F, displacement, v) != 2) {
-    const std::span<const int32_t> flags = mdbIntView(kDb251, node, 0);
+    const std::span<const int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
     const bool fluidSide = a.fieldActive[kFieldContinuum] != 0 && a.fieldActive[kFieldFlow] != 0 && !flags.empty() &&
                            (flags[0] & kFluidSideBit) != 0;
     for (int32_t i = 0; i < d; ++i) {
@@ -252,14 +253,14 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
       }
     }
     const int32_t auxiliary = groupStart(kStartMeshDisplacement);
-    if (!fluidSide && a.switchOn(0x40000144) && auxiliary >= 0) {
+    if (!fluidSide && a.switchOn(kGroupMeshDisplacement) && auxiliary >= 0) {
       for (int32_t i = 0; i < d; ++i) {
         if (inside(q, auxiliary + i * v)) q[auxiliary + i * v] = valueAt(q, displacement + i * v);
       }
     }
     // Local frame records follow their rates.
-    const std::span<double> frame1 = mdbRealView(kDb278, node, 1);
-    const std::span<double> frame0 = mdbRealView(kDb278, node, 0);
+    const std::span<double> frame1 = mdbRealView(kDbNodeFrameMatrix, node, 1);
+    const std::span<double> frame0 = mdbRealView(kDbNodeFrameMatrix, node, 0);
     if (!frame1.empty() && !frame0.empty()) {
       for (int32_t i = 0; i < d; ++i) {
         const int32_t p = 9 + d + i;
@@ -271,7 +272,7 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
   // 5. Rotations from the rotational velocities.
   const int32_t rotation = groupStart(kStartRotation);
   const int32_t rotationalVelocity = groupStart(kStartRotationalVelocity);
-  if (follows && (a.switchOn(0x40000145) || a.rigidBodyCount != 0) && rotation >= 0 && rotationalVelocity >= 0 &&
+  if (follows && (a.switchOn(kGroupRotation) || a.rigidBodyCount != 0) && rotation >= 0 && rotationalVelocity >= 0 &&
       fixedFlagAt(F, rotation, v) != 2) {
     for (int32_t i = 0; i < a.rotationComponents; ++i) {
       const int32_t p = rotation + i * v;
@@ -279,14 +280,14 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
     }
   }
   // 6. Accelerations.
-  if (a.switchOn(0x4000014E) && velocity >= 0) {
+  if (a.switchOn(kGroupAcceleration) && velocity >= 0) {
     const int32_t acceleration = groupStart(kStartAcceleration);
     for (int32_t i = 0; acceleration >= 0 && i < d; ++i) {
       const int32_t w = velocity + i * v;
       if (inside(q, acceleration + i * v)) q[acceleration + i * v] = (valueAt(q, w) - valueAt(c, w)) / dt;
     }
     const int32_t rotationalAcceleration = groupStart(kStartRotationalAcceleration);
-    if (a.switchOn(0x4000014F) && rotationalAcceleration >= 0 && rotationalVelocity >= 0) {
+    if (a.switchOn(kSwitchRotationalAcceleration) && rotationalAcceleration >= 0 && rotationalVelocity >= 0) {
       for (int32_t i = 0; i < d; ++i) {
         const int32_t w = rotationalVelocity + i * v;
         const int32_t p = rotationalAcceleration + i * v;
@@ -295,9 +296,9 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
     }
   }
   // 7. Further limits and the Lorentz force.
-  if (a.switchOn(0x40000134)) nonNegative(groupStart(kStartEquivalentPlasticStrain));
-  if (a.switchOn(0x40000151)) clamp01(groupStart(kStartVoidRatio));
-  if (a.switchOn(0x4000014D)) {
+  if (a.switchOn(kGroupEquivalentPlasticStrain)) nonNegative(groupStart(kStartEquivalentPlasticStrain));
+  if (a.switchOn(kGroupVoidRatio)) clamp01(groupStart(kStartVoidRatio));
+  if (a.switchOn(kGroupLorentzForce)) {
     const int32_t lorentz = groupStart(kStartLorentz);
     for (int32_t i = 0; lorentz >= 0 && i < d; ++i) {
       const int32_t p = lorentz + i * v;
@@ -306,7 +307,7 @@ void diagonalUpdateOfNode(int32_t node, double dt) {
     }
   }
   // 8. The rate value that closes the block of every free unknown.
-  if (a.switchOn(0x40000155) && v > 1) {
+  if (a.switchOn(kSwitchExtendedValues) && v > 1) {
     for (int32_t j = 0; j < unknowns; ++j) {
       if (!freeUnknown(j)) continue;
       const int32_t last = (j + 1) * v - 1;
@@ -322,16 +323,16 @@ void iterationReset(int32_t) {
   // contribution count.
   if (contactNodeCount() > 0) {
     const int32_t width = analysisLayout().variablesPerNode + equationDofMap().equationsPerNode + 1;
-    if (mdbRecordWidth(kDb260) != width) mdbResetDatabase(kDb260, width);
+    if (mdbRecordWidth(kDbNodeResidual) != width) mdbResetDatabase(kDbNodeResidual, width);
   }
   int32_t last = -1;
   mdbLastIndex(kDbNode, &last, 0);
   if (last >= 0) {
     // On the workers, in runs of nodes: the first reset of a run makes the records.
-    for (const int32_t database : {kDb259, kDb260}) mdbReserve(database, last, 0, kGrowMinimum, 0, 0);
+    for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) mdbReserve(database, last, 0, kGrowMinimum, 0, 0);
     // Fixed while the workers write their nodes' records (each node's own, so without the
     // store's lock); let go when the workers are done, also when they unwind.
-    const MdbFixedTables fixed({kDb259, kDb260}, last);
+    const MdbFixedTables fixed({kDbNodeDiagonal, kDbNodeResidual}, last);
     const int32_t lastRun = last / kNodesPerIndex;
     const auto reset = [last, lastRun](void*) -> uint32_t {
       int32_t worker = 0;
@@ -341,15 +342,15 @@ void iterationReset(int32_t) {
         const int32_t first = run * kNodesPerIndex;
         for (int32_t node = first; node <= std::min(last, first + (kNodesPerIndex - 1)); ++node) {
           if (!mdbHasRecord(kDbNode, node, 0)) continue;
-          zeroWorkRecord(kDb259, node);
-          zeroWorkRecord(kDb260, node);
+          zeroWorkRecord(kDbNodeDiagonal, node);
+          zeroWorkRecord(kDbNodeResidual, node);
         }
       }
       return 0;
     };
     runParallel(reset, 0, 0, kLastParallelIndex, lastRun);
   }
-  if (analysisLayout().dynamicSwitch == -kKwOn) mdbZeroRealDatabase(kDb214, 0);
+  if (analysisLayout().dynamicSwitch == -kKwOn) mdbZeroRealDatabase(kDbNodeLumpedInertia, 0);
 }
 
 void initialNodalValues(int32_t mode) {
@@ -361,9 +362,9 @@ void initialNodalValues(int32_t mode) {
   const int32_t version = mode == 1 ? 1 : 0;
   for (int32_t node = 0; node <= last; ++node) {
     if (!mdbHasRecord(kDbNode, node, 0)) continue;
-    if (mode == 0 && mdbHasRecord(kDb254, node, 0)) continue;
+    if (mode == 0 && mdbHasRecord(kDbNodeValues, node, 0)) continue;
     int32_t count = width;
-    mdbAccessRecord(kDb254, node, nullptr, zeros.data(), &count, version, kAccessWrite);
+    mdbAccessRecord(kDbNodeValues, node, nullptr, zeros.data(), &count, version, kAccessWrite);
   }
 }
 
@@ -398,14 +399,14 @@ uint32_t nodalDiagonalUpdateWorker(void*) {
 
 void runNodalUpdate() {
   const int32_t lastNode = lastNodeIndex();
-  if (lastNode >= 0) mdbReserve(kDb262, lastNode, 0, kGrowMinimum, 0, 0);
+  if (lastNode >= 0) mdbReserve(kDbNodePositions, lastNode, 0, kGrowMinimum, 0, 0);
   {
-    const MdbFixedTables fixed({kDb262}, lastNode);
+    const MdbFixedTables fixed({kDbNodePositions}, lastNode);
     runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
   }
   if (mlsRenewalCount() != 0) {
     mlsRenewalCount() = 0;
-    mdbClearDatabase(kDb275, 0);
+    mdbClearDatabase(kDbMlsTwinNode, 0);
   }
 }
 

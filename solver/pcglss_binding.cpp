@@ -5,18 +5,20 @@
 #include <string_view>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
-#include "constraints/contact/contact.h"
+#include "analysis_data/node_topology.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
 #include "libs/pcglss/pcglss_loader.h"
@@ -42,20 +44,19 @@ struct DofGroup {
 };
 
 constexpr DofGroup kDofGroups[] = {
-    {0x40000130, 0, {1, 2, 3}, 3, true},
-    {0x40000143, 0, {1, 2, 3}, 3, true},
-    {0x40000145, 0x40000146, {4, 5, 6}, 3, true},
-    {0x4000013F, 0, {4, 5, 6}, 3, false},
-    {0x4000013C, 0, {10, 11, 12, 13, 14, 15}, 6, false},
-    {0x40000142, 0, {16, 17, 18}, 3, false},
-    {0x4000013E, 0, {19}, 1, false},
-    {0x4000013D, 0, {20}, 1, false},
-    {0x40000147, 0, {21}, 1, false},
-    {0x4000014A, 0, {22}, 1, false},
-    {0x40000148, 0x40000149, {27, 28, 29}, 3, false},
-    {0x4000014B, 0x4000014C, {30, 31, 32}, 3, false},
+    {kGroupDisplacement, 0, {1, 2, 3}, 3, true},
+    {kGroupVelocity, 0, {1, 2, 3}, 3, true},
+    {kGroupRotation, kGroupRotationalVelocity, {4, 5, 6}, 3, true},
+    {kGroupVorticity, 0, {4, 5, 6}, 3, false},
+    {kGroupLeastSquaresStress, 0, {10, 11, 12, 13, 14, 15}, 6, false},
+    {kGroupHeatFlux, 0, {16, 17, 18}, 3, false},
+    {kGroupPressure, 0, {19}, 1, false},
+    {kGroupTemperature, 0, {20}, 1, false},
+    {kGroupVoltage, 0, {21}, 1, false},
+    {kSwitchMagneticField, 0, {22}, 1, false},
+    {kGroupElectricIntensity, kGroupCurrentDensity, {27, 28, 29}, 3, false},
+    {kGroupMagneticIntensity, kGroupMagneticFluxDensity, {30, 31, 32}, 3, false},
 };
-constexpr KeywordCode kRotationCode = 0x40000145;
 
 // Material properties that exclude the fast mult-mode.
 constexpr std::wstring_view kSlowProperties[] = {
@@ -171,7 +172,7 @@ void setPcglssSearchDirectory(const std::string& directory) { searchDirectory() 
 
 std::vector<int32_t> buildPcglssDofTable(bool* keepsFastMultMode) {
   const EquationDofMap& dofs = equationDofMap();
-  std::span<int32_t> codes = mdbIntView(kDb225, 0, 0);
+  std::span<int32_t> codes = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   const bool twoDimensional = runState().dimension < 3;
   std::vector<int32_t> table;
   bool keeps = true;
@@ -186,7 +187,7 @@ std::vector<int32_t> buildPcglssDofTable(bool* keepsFastMultMode) {
       for (const DofGroup& group : kDofGroups) {
         if (code != group.code && code != group.alternate) continue;
         if (!group.keepsFastMultMode) keeps = false;
-        if (group.code == kRotationCode && twoDimensional) {
+        if (group.code == kGroupRotation && twoDimensional) {
           number = 6;
         } else if (rank < group.count) {
           number = group.numbers[rank];
@@ -256,7 +257,7 @@ void configurePcglss(int32_t kind) {
     options.iterationThreshold = iterErrorNorm;
     options.explicitThreshold = 1;
   } else {
-    options.iterationThreshold = analysisLayout().switchOn(kSwitchVorticity) != 0 ? 1e-4 : 1e-6;
+    options.iterationThreshold = analysisLayout().switchOn(kGroupVorticity) != 0 ? 1e-4 : 1e-6;
   }
   switch (kind) {
     case kSolverPcglssIterative: {

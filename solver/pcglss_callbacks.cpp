@@ -7,15 +7,22 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
+#include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/continuum_material.h"
 #include "elements/packed_matrix.h"
@@ -23,8 +30,8 @@
 #include "model/model_classes.h"
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_binding.h"
-#include "solver/solver_dispatch.h"
 #include "solver/solution_memory.h"
+#include "solver/solver_dispatch.h"
 
 namespace vorbix {
 
@@ -128,7 +135,7 @@ void addNodalTerms(int32_t element, int32_t node, int32_t position, double* pack
   const int32_t dimension = runState().dimension;
   const int32_t unknowns = a.variablesPerNode;
   if (static_cast<size_t>(node) < state.pendingNodes.size()) state.pendingNodes[static_cast<size_t>(node)] = 0;
-  std::span<double> record = mdbRealView(kDb259, node, 0);
+  std::span<double> record = mdbRealView(kDbNodeDiagonal, node, 0);
   auto at = [&](int64_t index) { return index >= 0 && index < static_cast<int64_t>(record.size()) ? record[static_cast<size_t>(index)] : 0.0; };
   for (int32_t j = 0; j < n; ++j) {
     if (!equationNumbering().slotFree(slotOf(node, j))) continue;
@@ -196,9 +203,9 @@ bool pcglssElementType(int32_t typeCode, int32_t* elementType) {
     case 22:
     case 23: type = 93; break;
     case 24: type = three ? 95 : 82; break;
-    case kDb241:
+    case kDbRigidBodyElements:
     case kContactElementType: type = three ? 48 : 49; break;
-    case kDb279: type = 21; break;
+    case kDbRigidBodyNodes: type = 21; break;
     default: return false;
   }
   *elementType = type;
@@ -214,7 +221,7 @@ void pcglssElementInfo(int32_t* elemNo, int32_t* elemType, int32_t* nNodesElem, 
   advance(state.cursors.elementInfo);
   *nDofPerNodeElem = dofsPerNode();
   copyDofTable(doflist);
-  std::span<int32_t> record = mdbIntView(kDb226, e, 0);
+  std::span<int32_t> record = mdbIntView(kDbSolverElement, e, 0);
   if (record.empty()) {
     *elemType = 21;
     *nNodesElem = 1;
@@ -260,7 +267,7 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
     }
   } else {
     const int32_t expected = count * n;
-    *order = readPackedMatrix(kStiffnessValueDatabase, kDb229, e, expected, packedStiffness);
+    *order = readPackedMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, e, expected, packedStiffness);
     if (*order == expected) {
       const int32_t* row = map.elementRow(e);
       for (int32_t s = 0; s < count; ++s) {
@@ -304,14 +311,14 @@ void readElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* 
     return;
   }
   const int32_t expected = count * n;
-  *order = readPackedMatrix(kSecondMatrixValueDatabase, kDb230, e, expected, packedMass);
+  *order = readPackedMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, expected, packedMass);
   if (*order != expected) return;
   const int32_t* row = map.elementRow(e);
   for (int32_t s = 0; s < count; ++s) {
     const int32_t node = row[s] < 0 ? -row[s] : row[s];
     for (int32_t j = 0; j < n; ++j) doflist[s * n + j] = globalDof(node, j);
     if (row[s] >= 0) continue;
-    std::span<double> mass = mdbRealView(kDb214, node, 0);
+    std::span<double> mass = mdbRealView(kDbNodeLumpedInertia, node, 0);
     for (int32_t j = 0; j < std::min({dimension, n, static_cast<int32_t>(mass.size())}); ++j) {
       packedEntry(packedMass, s * n + j, s * n + j) += mass[static_cast<size_t>(j)];
     }
@@ -383,7 +390,7 @@ void pcglssNextMaterial(int32_t* materialType, int32_t* materialNumber, double* 
     c.material = 1;
     return;
   }
-  std::span<double> stepRecord = mdbRealView(kDb248, 0, 1);
+  std::span<double> stepRecord = mdbRealView(kDbTimeIncrement, 0, 1);
   const double s = stepRecord.empty() ? 0.0 : stepRecord[0];
   *materialNumber = c.material;
   cmaterial* material = modelMaterial(c.material - 1);

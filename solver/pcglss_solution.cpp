@@ -7,11 +7,15 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "libs/pcglss/pcglss_loader.h"
 #include "solver/eigen_results.h"
@@ -19,10 +23,10 @@
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_callbacks.h"
 #include "solver/run_control_state.h"
+#include "solver/solution_memory.h"
 #include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
-#include "solver/solution_memory.h"
 
 namespace vorbix {
 
@@ -63,9 +67,9 @@ int32_t releaseCall() {
 }
 
 bool anyNodeHasMass() {
-  const int32_t last = mdbLastIndex(kDb214, nullptr, 0);
+  const int32_t last = mdbLastIndex(kDbNodeLumpedInertia, nullptr, 0);
   for (int32_t node = 0; node <= last; ++node) {
-    if (mdbHasRecord(kDb214, node, 0)) return true;
+    if (mdbHasRecord(kDbNodeLumpedInertia, node, 0)) return true;
   }
   return false;
 }
@@ -108,7 +112,7 @@ void preparePcglssCoordinates() {
   Coordinates& c = coordinates();
   const int32_t nodes = std::max(equationNumbering().pastLastNode - 1, 0);
   const int32_t dimension = runState().dimension;
-  const int32_t database = absInt(analysisLayout().geometryFormulation) == kKwLinear ? kDbNode : kDb262;
+  const int32_t database = absInt(analysisLayout().geometryFormulation) == kKwLinear ? kDbNode : kDbNodePositions;
   c.x.assign(static_cast<size_t>(nodes), 0.0);
   c.y.assign(static_cast<size_t>(nodes), 0.0);
   c.z.assign(static_cast<size_t>(nodes), 0.0);

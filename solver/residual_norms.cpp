@@ -40,18 +40,18 @@ ResidualHistory& history() {
 // Group of a value kind (absolute internal code); -1 when the kind is not counted.
 int32_t groupOfKind(int32_t kind, bool flowVariant) {
   switch (kind) {
-    case 0x4000013D: return kThermal;
-    case 0x40000142: return flowVariant ? kFlow : -1;
-    case 0x4000013F:
-    case 0x40000143:
-    case 0x40000146: return kVelocity;
-    case 0x4000013E: return kPressure;
-    case 0x40000147:
-    case 0x40000148:
-    case 0x40000149: return kElectric;
-    case 0x4000014A:
-    case 0x4000014B:
-    case 0x4000014C: return kMagnetic;
+    case kGroupTemperature: return kThermal;
+    case kGroupHeatFlux: return flowVariant ? kFlow : -1;
+    case kGroupVorticity:
+    case kGroupVelocity:
+    case kGroupRotationalVelocity: return kVelocity;
+    case kGroupPressure: return kPressure;
+    case kGroupVoltage:
+    case kGroupElectricIntensity:
+    case kGroupCurrentDensity: return kElectric;
+    case kSwitchMagneticField:
+    case kGroupMagneticIntensity:
+    case kGroupMagneticFluxDensity: return kMagnetic;
     default: return kOther;
   }
 }
@@ -153,7 +153,7 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
   std::vector<double>& contactCorrection = sums.contactCorrection;
   std::vector<double>& contactSolution = sums.contactSolution;
   ++sums.contactNodes;
-  const std::span<const double> contact = mdbRealView(kDb249, node, 1);
+  const std::span<const double> contact = mdbRealView(kDbContactNode, node, 1);
   const int32_t state = contact.size() > 2 ? static_cast<int32_t>(contact[2]) : 0;
   const int32_t previousState = contact.size() > 1 ? static_cast<int32_t>(contact[1]) : state;
   // A contact that closed in this pass carries a force that no solution has seen yet: until
@@ -171,7 +171,7 @@ void addContactNode(const ReactionLayout& l, const NodeRecords& r, int32_t node,
     contactSolution[p] += NodeRecords::valueOf(q, p) * NodeRecords::valueOf(q, p);
     if (r.isFree(p)) {
       contactCorrection[p] += NodeRecords::valueOf(E, p) * NodeRecords::valueOf(E, p) / (d * d);
-      if (l.kindAt(p) == 0x40000143) {
+      if (l.kindAt(p) == kGroupVelocity) {
         if (state > 1) {
           activeContact[p] += m * m;
           reaction[p] += m * m;
@@ -205,19 +205,19 @@ void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
   const int32_t n = l.n;
   const EquationDofMap& dofs = *l.dofs;
   int32_t lastNode = -1;
-  mdbLastIndex(kDb260, &lastNode, 0);
+  mdbLastIndex(kDbNodeResidual, &lastNode, 0);
   for (int32_t node = 0; node <= lastNode; ++node) {
     NodeRecords r;
-    r.R = mdbRealView(kDb260, node, 0);
-    r.E = mdbRealView(kDb255, node, 0);
+    r.R = mdbRealView(kDbNodeResidual, node, 0);
+    r.E = mdbRealView(kDbNodeCorrection, node, 0);
     if (r.R.empty() || r.E.empty()) continue;
     sums.lastResidualNode = node;
-    r.F = mdbIntView(kDb253, node, 0);
-    r.K = mdbIntView(kDb273, node, 1);
-    r.q = mdbRealView(kDb254, node, 1);
+    r.F = mdbIntView(kDbNodeFixedFlags, node, 0);
+    r.K = mdbIntView(kDbConstraintFlags, node, 1);
+    r.q = mdbRealView(kDbNodeValues, node, 1);
     r.v = l.v;
     const std::size_t flagIndex = static_cast<std::size_t>(unknowns + n);
-    const bool inContact = !mdbRealView(kDb249, node, 1).empty() && r.R.size() > flagIndex &&
+    const bool inContact = !mdbRealView(kDbContactNode, node, 1).empty() && r.R.size() > flagIndex &&
                            static_cast<int32_t>(r.R[flagIndex]) >= 1;
     if (inContact) addContactNode(l, r, node, flagIndex, sums);
     for (int32_t k = 0; k < n; ++k) {
@@ -288,19 +288,19 @@ double referenceReaction(int32_t iteration, int32_t reserved, const Totals& t, s
   if (iteration <= 1) {
     reaction[reserved] = totalReaction + totalFree;
     int32_t c = count;
-    mdbAccessRecord(kDb282, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
+    mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
     h.storedTotal = reaction[reserved];
     for (int32_t g = 0; g < kResidualGroupCount; ++g) {
       h.reference[g] = h.referenceCopy[g] = g == kContact ? contactSolutionSum : sums[g].reaction;
     }
     r0 = totalReaction + totalFree;
   } else {
-    const std::span<const double> previous = mdbRealView(kDb282, 0, 0);
+    const std::span<const double> previous = mdbRealView(kDbReactionSums, 0, 0);
     const double before = static_cast<std::size_t>(reserved) < previous.size() ? previous[reserved] : h.storedTotal;
     if (iteration <= 3) {
       r0 = (totalReaction + before) * 0.5;
       int32_t c = count;
-      mdbAccessRecord(kDb282, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
+      mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 0, kAccessWrite);
       h.storedTotal = reaction[reserved];
       for (int32_t g = 0; g < kResidualGroupCount; ++g) {
         const double current = g == kContact ? contactSolutionSum : sums[g].reaction;
@@ -316,7 +316,7 @@ double referenceReaction(int32_t iteration, int32_t reserved, const Totals& t, s
   }
   {
     int32_t c = count;
-    mdbAccessRecord(kDb282, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
+    mdbAccessRecord(kDbReactionSums, 0, nullptr, reaction.data(), &c, 1, kAccessWrite);
   }
   return r0;
 }
@@ -337,7 +337,7 @@ void computeReactions() {
 
   // 1. Iteration and limit.
   int32_t iteration = 0;
-  if (const std::span<const int32_t> it = mdbIntView(kDb280, 0, 0); !it.empty()) iteration = it[0];
+  if (const std::span<const int32_t> it = mdbIntView(kDbNewtonIteration, 0, 0); !it.empty()) iteration = it[0];
   int32_t limit = 0;
   if (a.model && a.model->system && a.model->system->sys_timestep_solver_tolerance) {
     limit = a.model->system->sys_timestep_solver_tolerance->maxiter;
@@ -362,7 +362,7 @@ void computeReactions() {
   layout.d = d;
   layout.iteration = iteration;
   layout.lateContact = iteration >= 1.5 * std::max(3, limit / 2);
-  layout.kinds = mdbIntView(kDb225, 0, 0);
+  layout.kinds = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   layout.dofs = &dofs;
 
   // 3. Per node.
@@ -430,9 +430,9 @@ void computeReactions() {
 
   // 12. Publish.
   int32_t one = 1;
-  mdbAccessRecord(kDb281, 0, nullptr, &errorNorm, &one, 0, kAccessWrite);
+  mdbAccessRecord(kDbErrorNorm, 0, nullptr, &errorNorm, &one, 0, kAccessWrite);
   one = 1;
-  mdbAccessRecord(kDb283, 0, nullptr, &lhsNorm, &one, 0, kAccessWrite);
+  mdbAccessRecord(kDbLhsNorm, 0, nullptr, &lhsNorm, &one, 0, kAccessWrite);
 }
 
 }  // namespace vorbix

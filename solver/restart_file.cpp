@@ -55,7 +55,7 @@ struct ModelCounts {
 ModelCounts modelCounts() {
   ModelCounts c;
   c.lastNode = mdbLastIndex(kDbNode, nullptr, 0);
-  c.lastElement = mdbLastIndex(kDb25, nullptr, 0);
+  c.lastElement = mdbLastIndex(kDbElement, nullptr, 0);
   c.valuesPerNode = analysisLayout().valuesPerNode;
   return c;
 }
@@ -64,7 +64,7 @@ RestartShape runShape() {
   RestartShape shape;
   shape.arcLength = arcLengthOn() != 0;
   shape.enriched = analysisLayout().strainEnrichedFlag != 0;
-  shape.contact = mdbLastIndex(kDb249, nullptr, 0) >= 0 && mdbLastIndex(kDb234, nullptr, 0) >= 0;
+  shape.contact = mdbLastIndex(kDbContactNode, nullptr, 0) >= 0 && mdbLastIndex(kDbContactFace, nullptr, 0) >= 0;
   return shape;
 }
 
@@ -192,18 +192,18 @@ void writeRestartFile() {
   const RestartShape shape = runShape();
   RestartWriter out(path);
   out.put(kRestartFileVersion);
-  const std::span<const double> time = mdbEntry(kDb245, 0);
+  const std::span<const double> time = mdbEntry(kDbCurrentTime, 0);
   out.put(time.empty() ? 0.0 : time[0]);
   if (shape.arcLength) out.putDoubles(arcLengthBlock());
-  writeSection(out, m.lastNode + 1, m.valuesPerNode, [](int32_t node) { return mdbEntry(kDb254, node); });
+  writeSection(out, m.lastNode + 1, m.valuesPerNode, [](int32_t node) { return mdbEntry(kDbNodeValues, node); });
   writeSection(out, m.lastElement + 1, 0, [](int32_t element) { return fdbEntry(element); });
   if (shape.enriched) {
     writeSection(out, m.lastNode + 1, 0, [&m](int32_t node) { return fdbEntry(m.lastElement + node); });
   }
   if (shape.contact) {
     out.put(kRestartContactTag);
-    writeSection(out, m.lastNode + 1, m.valuesPerNode, [](int32_t node) { return mdbEntry(kDb249, node); });
-    writeSection(out, m.lastElement + 1, 0, [](int32_t element) { return mdbEntry(kDb234, element); });
+    writeSection(out, m.lastNode + 1, m.valuesPerNode, [](int32_t node) { return mdbEntry(kDbContactNode, node); });
+    writeSection(out, m.lastElement + 1, 0, [](int32_t element) { return mdbEntry(kDbContactFace, element); });
   }
   out.finish();
 }
@@ -391,7 +391,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
   std::array<double, kArcLengthValues> arc{};
   if (shape.arcLength && !in.getDoubles(arc)) return endedEarly(in, "arc-length values");
   if (apply.on) {
-    if (apply.takeTime) mdbWriteRealRecord(kDb245, 0, &time, 1);
+    if (apply.takeTime) mdbWriteRealRecord(kDbCurrentTime, 0, &time, 1);
     if (shape.arcLength) setArcLengthBlock(arc);
   }
 
@@ -410,7 +410,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
     fdbAccessRecord(kElementStateDatabase, index, nullptr, const_cast<double*>(values.data()), &count, 0, kAccessWrite);
   };
   const auto isNode = [&m](int32_t i) { return i <= m.lastNode && mdbHasRecord(kDbNode, i, 0) != 0; };
-  const auto isElement = [&m](int32_t i) { return i <= m.lastElement && mdbHasRecord(kDb25, i, 0) != 0; };
+  const auto isElement = [&m](int32_t i) { return i <= m.lastElement && mdbHasRecord(kDbElement, i, 0) != 0; };
   const int32_t elementWidth = fdbRecordWidth(kElementStateDatabase);
 
   SectionRule nodes{"nodal value section"};
@@ -421,7 +421,7 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
       "Warning! The restart initilization file does not match the current model system variable information!\n";
   nodes.exactValues = m.valuesPerNode;
   Refusal r = readSection(in, nodes, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                            if (isNode(i)) writeMdb(kDb254, i, v);
+                            if (isNode(i)) writeMdb(kDbNodeValues, i, v);
                           }));
   if (r.refused()) return r;
 
@@ -461,24 +461,24 @@ Refusal readRestartFile(int fd, const std::string& path, const RestartShape& sha
     contactNodes.expectedCount = m.lastNode + 1;
     contactNodes.expectedHeader = m.valuesPerNode;
     contactNodes.countWarning = "Warning! The nodal contact initilization file does not match!\n";
-    contactNodes.maxValues = std::max(mdbRecordWidth(kDb249), 1);
+    contactNodes.maxValues = std::max(mdbRecordWidth(kDbContactNode), 1);
     // A contact node record written by an earlier build may be shorter than today's record: the
     // entries it lacks start at zero.
     std::vector<double> padded;
     r = readSection(in, contactNodes, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
                       if (!isNode(i)) return;
-                      if (v.empty()) return writeMdb(kDb249, i, v);
+                      if (v.empty()) return writeMdb(kDbContactNode, i, v);
                       padded.assign(v.begin(), v.end());
                       padded.resize(std::max(padded.size(), static_cast<std::size_t>(contactNodes.maxValues)), 0.0);
-                      writeMdb(kDb249, i, padded);
+                      writeMdb(kDbContactNode, i, padded);
                     }));
     if (r.refused()) return r;
     SectionRule contactFaces{"contact face section"};
     contactFaces.expectedCount = m.lastElement + 1;
     contactFaces.countWarning = "Warning! The element contact initilization file does not match!\n";
-    contactFaces.maxValues = std::max(mdbRecordWidth(kDb234), 1);
+    contactFaces.maxValues = std::max(mdbRecordWidth(kDbContactFace), 1);
     r = readSection(in, contactFaces, warn, strictness, storeOr([&](int32_t i, std::span<const double> v) {
-                      if (i <= m.lastElement) writeMdb(kDb234, i, v);
+                      if (i <= m.lastElement) writeMdb(kDbContactFace, i, v);
                     }));
     if (r.refused()) return r;
   }

@@ -3,8 +3,9 @@
 #include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
-#include "constraints/contact/contact.h"
 #include "analysis_data/user_subroutines.h"
+#include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "results/result_sources.h"
 #include "solver/arc_length.h"
 

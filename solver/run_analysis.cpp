@@ -21,7 +21,9 @@
 #include "analysis_data/data_file.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/constraint_hooks.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/fatal.h"
 #include "core/job_lock.h"
 #include "core/job_path.h"
@@ -36,7 +38,9 @@
 #include "elements/element_kinematics.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 #include "results/result_files.h"
+#include "results/result_hooks.h"
 #include "results/step_results.h"
 #include "solver/analysis_stages.h"
 #include "solver/run_control_state.h"
@@ -311,6 +315,8 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   beginRunProgress();
   const int64_t start = steadyMilliseconds();
   registerMeshGeometryCheck();
+  installConstraintHooks();
+  installResultHooks();
   resetRunControl();
   resetEquationSolvers();
   elementPassHooks().releaseAccumulators();

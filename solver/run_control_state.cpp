@@ -2,6 +2,7 @@
 
 #include "analysis_data/ale_remeshing.h"
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_state.h"
 #include "core/run_state.h"
 #include "solver/arc_length.h"
 #include "solver/residual_norms.h"

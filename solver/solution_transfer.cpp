@@ -7,6 +7,7 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "solver/equation_numbering.h"
 #include "solver/solver_dispatch.h"
@@ -65,8 +66,8 @@ int32_t applySolutionIncrement(std::span<const double> solution, const SolutionN
   double sum = 0.0;
   for (int32_t node = numbering.firstNode; node < numbering.pastLastNode; ++node) {
     if (!mdbHasRecord(kDbNode, node, 0) && !mdbHasRecord(kDbNode, node, 1)) continue;
-    const std::span<double> current = mdbRealView(kDb254, node, 1);
-    const std::span<double> increment = mdbRealView(kDb255, node, 0);
+    const std::span<double> current = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<double> increment = mdbRealView(kDbNodeCorrection, node, 0);
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = dofs.variablePosition[k];
       const int64_t slot = static_cast<int64_t>(node - numbering.firstNode) * n + k;
@@ -83,8 +84,8 @@ int32_t applySolutionIncrement(std::span<const double> solution, const SolutionN
     // A framed node's equations are in its frame, and so are its values until the iteration
     // turns them back: the frame record keeps the new local velocity, from which the nodal
     // update integrates the local displacement and the next condition pass starts.
-    const std::span<const int32_t> frameHeader = mdbIntView(kDb277, node, 0);
-    const std::span<double> frame = mdbRealView(kDb278, node, 1);
+    const std::span<const int32_t> frameHeader = mdbIntView(kDbNodeFrame, node, 0);
+    const std::span<double> frame = mdbRealView(kDbNodeFrameMatrix, node, 1);
     if (frameHeader.size() >= 2 && frameHeader[1] > 0 && continuumStart >= 0) {
       for (int32_t j = 0; j < d && static_cast<std::size_t>(9 + j) < frame.size(); ++j) {
         if (inside(current, continuumStart + j)) frame[static_cast<std::size_t>(9 + j)] = current[continuumStart + j];
@@ -104,14 +105,14 @@ void applyComplexSolution(std::span<const double> real, std::span<const double> 
   const AnalysisLayout& a = analysisLayout();
   const EquationDofMap& dofs = equationDofMap();
   const int32_t n = dofs.equationsPerNode;
-  const std::span<const int32_t> kinds = mdbIntView(kDb225, 0, 0);
+  const std::span<const int32_t> kinds = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   const int32_t velocityStart = a.groupStart[kStartVelocity];
   const int32_t displacementStart = a.groupStart[kStartDisplacement];
   for (int32_t node = numbering.firstNode; node < numbering.pastLastNode; ++node) {
     if (!mdbHasRecord(kDbNode, node, 0) && !mdbHasRecord(kDbNode, node, 1)) continue;
-    const std::span<double> current = mdbRealView(kDb254, node, 1);
-    const std::span<double> imaginaryRecord = mdbRealView(kDb255, node, 0);
-    const std::span<const double> phaseRecord = mdbRealView(kDb261, node, 0);
+    const std::span<double> current = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<double> imaginaryRecord = mdbRealView(kDbNodeCorrection, node, 0);
+    const std::span<const double> phaseRecord = mdbRealView(kDbNodePhaseAngle, node, 0);
     const double phaseAngle = phaseRecord.empty() ? 0.0 : phaseRecord[0];
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = dofs.variablePosition[k];
@@ -121,13 +122,13 @@ void applyComplexSolution(std::span<const double> real, std::span<const double> 
       int32_t amplitude = -1;
       int32_t phase = -1;
       int32_t imaginaryAt = -1;
-      if (kind == 0x4000013D) {
+      if (kind == kGroupTemperature) {
         amplitude = a.frequencyColumns[kFrequencyTemperatureAmplitude];
         phase = a.frequencyColumns[kFrequencyTemperaturePhase];
-      } else if (kind == 0x40000147) {
+      } else if (kind == kGroupVoltage) {
         amplitude = a.frequencyColumns[kFrequencyVoltageAmplitude];
         phase = a.frequencyColumns[kFrequencyVoltagePhase];
-      } else if ((kind == 0x40000143 || kind == 0x40000146) && velocityStart >= 0) {
+      } else if ((kind == kGroupVelocity || kind == kGroupRotationalVelocity) && velocityStart >= 0) {
         const int32_t offset = p - velocityStart;
         if (a.frequencyColumns[kFrequencyDisplacementAmplitude] >= 0) {
           amplitude = a.frequencyColumns[kFrequencyDisplacementAmplitude] + offset;

@@ -75,14 +75,14 @@ void prepareRouteForElementPass() {
 // True when the element pass stored a non-zero entry of the second matrix (the mass of a modal
 // stage, the geometric stiffness of a buckling one) or a node carries a term of it (a mass).
 bool eigenSecondMatrixHasEntries() {
-  const int32_t lastElement = mdbLastIndex(kDb230, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbSecondMatrixIndex, nullptr, 0);
   for (int32_t e = 0; e <= lastElement; ++e) {
     // The packed index record holds a word per non-zero entry and one for the order.
-    if (mdbRecordLength(kDb230, e, 0) > 1) return true;
+    if (mdbRecordLength(kDbSecondMatrixIndex, e, 0) > 1) return true;
   }
-  const int32_t lastNode = mdbLastIndex(kDb214, nullptr, 0);
+  const int32_t lastNode = mdbLastIndex(kDbNodeLumpedInertia, nullptr, 0);
   for (int32_t node = 0; node <= lastNode; ++node) {
-    for (const double m : mdbRealView(kDb214, node, 0)) {
+    for (const double m : mdbRealView(kDbNodeLumpedInertia, node, 0)) {
       if (m != 0.0) return true;
     }
   }
@@ -173,7 +173,7 @@ int32_t solverWordKeyword(const wchar_t* word) {
 }
 
 void selectSolverKind() {
-  std::span<int32_t> record = mdbIntView(kDb221, 0, 0);
+  std::span<int32_t> record = mdbIntView(kDbSolverOption, 0, 0);
   const int32_t option = record.empty() ? -kKwFrontal : record[0];
   int32_t& kind = solverKind();
   kind = kSolverFrontal;
@@ -206,9 +206,9 @@ void gatherRightHandSide(double* rightHandSide) {
   int64_t slot = 0;
   for (int32_t node = map.firstNode; node < map.pastLastNode; ++node) {
     const bool present = mdbHasRecord(kDbNode, node, 0) != 0;
-    std::span<int32_t> fixed = present ? mdbIntView(kDb253, node, 0) : std::span<int32_t>();
-    std::span<int32_t> constrained = present ? mdbIntView(kDb273, node, 1) : std::span<int32_t>();
-    std::span<double> load = present ? mdbRealView(kDb260, node, 0) : std::span<double>();
+    std::span<int32_t> fixed = present ? mdbIntView(kDbNodeFixedFlags, node, 0) : std::span<int32_t>();
+    std::span<int32_t> constrained = present ? mdbIntView(kDbConstraintFlags, node, 1) : std::span<int32_t>();
+    std::span<double> load = present ? mdbRealView(kDbNodeResidual, node, 0) : std::span<double>();
     for (int32_t k = 0; k < n; ++k, ++slot) {
       double value = 0.0;
       if (present) {

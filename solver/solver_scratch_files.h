@@ -1,8 +1,8 @@
 #pragma once
 // The solver scratch files beside the job (".t3" to ".t20") and the end of a solution sequence:
 // releaseSolverFiles (closeSolverFiles of the dispatch) deletes them, releases the PCGLSS state
-// and library and resets the equation numbering; deleteJobScratchFiles removes the PCGLSS library's own files under the scratch base
-// unless KIVO_DEBUG asks to keep them.
+// and library and resets the equation numbering; deleteJobScratchFiles removes the PCGLSS
+// library's own files under the scratch base unless KIVO_DEBUG asks to keep them.
 
 #include <cstdint>
 #include <string>

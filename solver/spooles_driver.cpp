@@ -332,7 +332,7 @@ void solveSparseSpooles(int32_t rows, int32_t rightHandSideCount, int32_t stiffn
   // 4. Loads rotated by the node's phase angle.
   const int32_t n = equationDofMap().equationsPerNode;
   for (int32_t node = map.firstNode; node < map.pastLastNode; ++node) {
-    const std::span<const double> phaseRecord = mdbRealView(kDb261, node, 0);
+    const std::span<const double> phaseRecord = mdbRealView(kDbNodePhaseAngle, node, 0);
     const double g = phaseRecord.empty() ? 0.0 : phaseRecord[0];
     for (int32_t k = 0; k < n; ++k) {
       const std::size_t s = static_cast<std::size_t>(node - map.firstNode) * static_cast<std::size_t>(n) + k;

@@ -1,6 +1,7 @@
 #pragma once
 // The SPOOLES route of the complex systems of frequency-domain stages. The frontal assembly
-// hands the rows of the system to addComplexEntries; solveSparseSpooles orders, factorises and solves it and hands the complex solution to the solution transfer.
+// hands the rows of the system to addComplexEntries; solveSparseSpooles orders, factorises and
+// solves it and hands the complex solution to the solution transfer.
 // All objects of one problem are process-wide: one problem exists at a time (analysis thread).
 
 #include <cstdint>

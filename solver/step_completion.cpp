@@ -68,20 +68,20 @@ void readRefinementSettings(int32_t stage) {
 
 void writeAfemTables() {
   const auto load = [](int32_t table, const wchar_t* extension) {
-    mdbCopyDatabase(table, kDb254, 0);
-    mdbCopyDatabase(table, kDb254, 2);
+    mdbCopyDatabase(table, kDbNodeValues, 0);
+    mdbCopyDatabase(table, kDbNodeValues, 2);
     setStepResultsPath(extension);
     writeResultHeader(false);
     writeStepResults(false);
   };
-  mdbCopyDatabase(kDb254, kDb256, 2);
-  mdbCopyDatabase(kDb254, kDb256, 0);
-  load(kDb258, L".oubl");
-  load(kDb257, L".oubh");
+  mdbCopyDatabase(kDbNodeValues, kDbAfemFirstPassValues, 2);
+  mdbCopyDatabase(kDbNodeValues, kDbAfemFirstPassValues, 0);
+  load(kDbAfemThirdPassValues, L".oubl");
+  load(kDbAfemSecondPassValues, L".oubh");
   runControl().afemIteration1 = 0;
   setStepResultsPath(L".oub");
-  mdbCopyDatabase(kDb256, kDb254, 2);
-  mdbCopyDatabase(kDb256, kDb254, 0);
+  mdbCopyDatabase(kDbAfemFirstPassValues, kDbNodeValues, 2);
+  mdbCopyDatabase(kDbAfemFirstPassValues, kDbNodeValues, 0);
 }
 
 }  // namespace
@@ -90,8 +90,8 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
                   int32_t& outputCounter, int32_t& stage, int32_t& result) {
   const AnalysisLayout& a = analysisLayout();
   // 1. Renumbering request of the stage.
-  if (const std::span<const int32_t> request = mdbIntView(kDb217, stage, 0); request.size() >= 2) {
-    if (request[0] < 0 || request[1] < 0) mdbReportMissingDatabase(kDb217, stage, 1);
+  if (const std::span<const int32_t> request = mdbIntView(kDbStageRenumbering, stage, 0); request.size() >= 2) {
+    if (request[0] < 0 || request[1] < 0) mdbReportMissingDatabase(kDbStageRenumbering, stage, 1);
     renumberMeshVersion(0, request[0], request[1]);
   }
   // 2. Eigen stage.
@@ -114,7 +114,7 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
     // A failed eigen solution leaves the run's result as it was (not clean) and writes no
     // mode shapes.
     if (status == 0) {
-      const int32_t found = mdbRecordLength(kDb302, 0, 0);
+      const int32_t found = mdbRecordLength(kDbEigenvalues, 0, 0);
       if (found < modes) {
         logFormat("Warning! The eigen solution found %d of the %d modes asked for (noModes of sys_analysis_eigen).\n",
                   found, modes);
@@ -155,13 +155,13 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
           time = runControl().startTime;
           stage = -1;
           int32_t one = 1;
-          mdbAccessRecord(kDb245, 0, nullptr, &time, &one, 0, kAccessWrite);
+          mdbAccessRecord(kDbCurrentTime, 0, nullptr, &time, &one, 0, kAccessWrite);
         }
       }
     }
   }
   // 5. Mesh refinement switch.
-  if (const std::span<const int32_t> refine = mdbIntView(kDb218, stage < 0 ? 0 : stage, 0);
+  if (const std::span<const int32_t> refine = mdbIntView(kDbStageRefinement, stage < 0 ? 0 : stage, 0);
       !refine.empty() && refine[0] != -kKwOff) {
     refineMesh(0);
     renumberMeshVersion(0, 1, 1);

@@ -16,7 +16,7 @@
 // The contact pass (ContactProc) runs in every Newton iteration after the element pass: the
 // face pass refreshes the deformed face geometry (database 236, ContactFaceGeometry), the node
 // pass finds at most one partner per contact node and applies the contact law, writing a
-// temporary contact element (type 0x4000010f in database 226, with its packed matrix) for a
+// temporary contact element (type kContactElementType in database 226, with its packed matrix) for a
 // face partner and adding straight to the node's records for an analytic surface.
 
 #include <cstdint>
@@ -30,7 +30,6 @@ namespace vorbix {
 
 struct OctantBucketTree;
 
-inline constexpr int32_t kContactElementType = 0x4000010F;
 inline constexpr int32_t kContactNodeWidth = 22;
 // First entry of the stick offset in a ContactNodeRecord.
 inline constexpr int32_t kStickOffset = 19;
@@ -76,44 +75,6 @@ struct ContactState {
   std::vector<double> slidingMotion;
   std::vector<int32_t> slidingGrowth;
 };
-ContactState& contactState();
-void resetContactState();
-
-// Set-up of the contact tables from the model's contact sets.
-void buildContactSurfaces();
-void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, bool nodesRole);
-void addContactNode(int32_t node, int32_t set, double thickness);
-// The items after a set's kind-15 item: every boundary face of the mesh except the faces these
-// items name goes to unmarkedFace, with the set as its key. With analyticSurfaces, line and
-// plane items among them register the set's analytic contact surfaces as well (contact sets).
-void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole,
-                        const BoundaryFaceCallback& unmarkedFace, bool analyticSurfaces);
-
-// The face search tree over the faces of database 236 (built and freed by the contact pass):
-// each face filed by its centroid, found by the boxes of octreePointsInBox.
-OctantBucketTree* buildFaceSearchTree(int32_t faceCount, const double* lowerCorner, const double* upperCorner);
-void freeFaceSearchTree(OctantBucketTree* tree);
-// Bucket capacity of the tree for a face count: count / 100 held between c and 2c (c 16 in
-// two dimensions, 32 in three).
-int32_t faceTreeCapacity(int32_t faceCount, int32_t dimension);
-
-// One contact pass; returns its wall-clock milliseconds (also added to the "BC" timer).
-int64_t ContactProc(bool assemble);
-void removeContactElements();
-// The normal stress (entry 18 of the working ContactNodeRecord) of every node that the last pass
-// put in mechanical contact, from the node's working stresses along its partner's normal. Run
-// after the nodal update of an iteration, so that the value a step keeps belongs to the stresses
-// of that same step.
-void refreshContactPressures();
-// The contact set (its position among the model's boundary conditions) that slid without a hold
-// in the contact passes of the step of a static stage, or -1: every node of the set in contact
-// with friction slid in the last pass, or in three passes in a row with the sliding motion
-// growing by half or more each time. The stage driver asks it when a static step fails: the
-// tangential load then exceeds the set's friction limit.
-int32_t slidingContactSet();
-// True when this pass or the one before wrote contact elements (the equation numbering must
-// then be planned again); remembers this pass's count as the previous one.
-bool contactElementsChanged();
 
 // The couplings between the velocity components of a node that the node pass left in its nodal
 // matrix block (database 259) for an analytic partner: pairs of the node's equations (indices
@@ -125,12 +86,5 @@ struct ContactCoupling {
   int32_t second = 0;
   double value = 0.0;
 };
-int32_t contactCouplings(int32_t node, std::span<const double> block, ContactCoupling* out);
-
-// Counts read by the equation solvers.
-int32_t contactElementCount();
-int32_t contactNodeCount();
-int32_t contactCouplingSwitch();
-bool contactSurfacesPresent();
 
 }  // namespace vorbix

@@ -8,14 +8,6 @@
 
 namespace vorbix {
 
-namespace {
-
-constexpr KeywordCode kVelocityGroup = 0x40000143;
-constexpr KeywordCode kTemperatureGroup = 0x4000013D;
-constexpr KeywordCode kStressGroup = 0x4000013B;
-
-}  // namespace
-
 ContactUnknowns currentContactUnknowns() {
   const AnalysisLayout& a = analysisLayout();
   ContactUnknowns c;
@@ -24,14 +16,14 @@ ContactUnknowns currentContactUnknowns() {
   const int32_t V = std::clamp(a.valuesPerNode, 0, 64);
   // Records of the nodal value layout (index 0): the equation index of each value (-off where
   // none) and the negated group code of each value.
-  const std::span<int32_t> equations = mdbIntView(kDb224, 0, 0);
-  const std::span<int32_t> groups = mdbIntView(kDb225, 0, 0);
+  const std::span<int32_t> equations = mdbIntView(kDbLayoutEquationIndex, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
   if (static_cast<int32_t>(equations.size()) < V || static_cast<int32_t>(groups.size()) < V) return c;
   for (int32_t v = 0; v < V; ++v) {
     const KeywordCode code = -groups[static_cast<std::size_t>(v)];
-    if (code == kVelocityGroup && c.velocityStart < 0) c.velocityStart = v;
-    if (code == kTemperatureGroup && c.temperatureStart < 0) c.temperatureStart = v;
-    if (code == kStressGroup && c.stressStart < 0) c.stressStart = v;
+    if (code == kGroupVelocity && c.velocityStart < 0) c.velocityStart = v;
+    if (code == kGroupTemperature && c.temperatureStart < 0) c.temperatureStart = v;
+    if (code == kGroupStress && c.stressStart < 0) c.stressStart = v;
   }
   if (c.velocityStart >= 0) c.velocityVariable = c.velocityStart / c.t;
   if (c.temperatureStart >= 0) c.temperatureVariable = c.temperatureStart / c.t;

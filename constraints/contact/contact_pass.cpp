@@ -13,12 +13,16 @@
 #include "analysis_data/element_sides.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/geometric_predicates.h"
+#include "analysis_data/material_access.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/octree.h"
 #include "analysis_data/point_location.h"
 #include "analysis_data/surface_gap.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_law.h"
+#include "constraints/contact/contact_layout.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/matrix.h"
@@ -26,8 +30,6 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "analysis_data/material_access.h"
-#include "constraints/contact/contact_layout.h"
 #include "elements/packed_matrix.h"
 #include "model/model_classes.h"
 
@@ -106,7 +108,7 @@ PassLayout passLayout() {
   L.lastNode = mdbLastIndex(kDbNode, nullptr, 0);
   L.N = L.lastNode + 1;
   L.T = std::clamp(runState().workerThreadSetting, 1, 256);
-  const std::span<const double> step = mdbRealView(kDb248, 0, 1);
+  const std::span<const double> step = mdbRealView(kDbTimeIncrement, 0, 1);
   L.dt = !step.empty() && step[0] > 0.0 ? step[0] : 1.0;
   const cfeamodel* model = a.model;
   L.axisymmetric = L.d == 2 && model && model->system && model->system->opt_axisymmetric > 0;
@@ -126,7 +128,7 @@ std::size_t couplingEntry(int32_t U, int32_t v, int32_t i, int32_t l) {
 
 // Positions from database 262: x0 (start of the increment) and x1 (current).
 bool positions(int32_t node, int32_t d, double* x0, double* x1) {
-  const std::span<const double> p = mdbRealView(kDb262, node, 0);
+  const std::span<const double> p = mdbRealView(kDbNodePositions, node, 0);
   if (p.size() < static_cast<std::size_t>(2 * d)) return false;
   for (int32_t i = 0; i < 3; ++i) {
     x0[i] = i < d ? p[static_cast<std::size_t>(i)] : 0.0;
@@ -137,21 +139,21 @@ bool positions(int32_t node, int32_t d, double* x0, double* x1) {
 
 double velocityOf(const PassLayout& L, int32_t node, int32_t i) {
   if (L.velocityStart < 0) return 0.0;
-  const std::span<const double> v = mdbRealView(kDb254, node, 1);
+  const std::span<const double> v = mdbRealView(kDbNodeValues, node, 1);
   const std::size_t at = static_cast<std::size_t>(L.velocityStart + i * L.t);
   return at < v.size() ? v[at] : 0.0;
 }
 
 double valueOf(int32_t start, int32_t node) {
   if (start < 0) return 0.0;
-  const std::span<const double> v = mdbRealView(kDb254, node, 1);
+  const std::span<const double> v = mdbRealView(kDbNodeValues, node, 1);
   return static_cast<std::size_t>(start) < v.size() ? v[static_cast<std::size_t>(start)] : 0.0;
 }
 
 // The node's element diagonal (last row of its nodal matrix block) for equation k.
 double elementDiagonal(const PassLayout& L, int32_t node, int32_t k) {
   if (k < 0) return 0.0;
-  const std::span<const double> D = mdbRealView(kDb259, node, 0);
+  const std::span<const double> D = mdbRealView(kDbNodeDiagonal, node, 0);
   const std::size_t at = static_cast<std::size_t>(L.d * L.U + k);
   return at < D.size() ? D[at] : 0.0;
 }
@@ -205,7 +207,7 @@ double shellThicknessOf(int32_t element) {
 // |n . sigma n| of the node's working stresses (group `start`, xx, xy, xz, yy, yz, zz, `t` values
 // per component apart) along the unit normal n; false when the node has no stresses.
 bool normalStress(int32_t start, int32_t t, int32_t node, const double* n, int32_t d, double* out) {
-  const std::span<const double> values = mdbRealView(kDb254, node, 1);
+  const std::span<const double> values = mdbRealView(kDbNodeValues, node, 1);
   if (start < 0 || values.size() <= static_cast<std::size_t>(start + 5 * t)) return false;
   double sg[6];
   for (int32_t i = 0; i < 6; ++i) sg[i] = values[static_cast<std::size_t>(start + i * t)];
@@ -227,7 +229,7 @@ struct FacePassArrays {
 // node list); false when the face has no element side.
 bool contactFaceNodes(int32_t f, int32_t* element, int32_t* type, const int32_t** nodes, int32_t* count,
                       int32_t* side, ElementSideTable* sides) {
-  const std::span<const double> face = mdbRealView(kDb234, f, 0);
+  const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
   if (face.size() < 2) return false;
   *element = static_cast<int32_t>(face[0]);
   *side = static_cast<int32_t>(face[1]);
@@ -299,7 +301,7 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
     const std::span<const int32_t> corners = sides.sideCorners(side);
     std::fill(record.begin(), record.end(), 0.0);
     if (!c.refresh) {
-      const std::span<const double> old = mdbRealView(kDb236, f, 0);
+      const std::span<const double> old = mdbRealView(kDbContactFaceGeometry, f, 0);
       std::copy_n(old.begin(), std::min(old.size(), record.size()), record.begin());
     }
     if (c.refresh) {
@@ -351,7 +353,7 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
     record[kFaceTolerance] = radius * 1e-5;
     record[kFaceArea] = area;
     int32_t length = width;
-    mdbAccessRecord(kDb236, f, nullptr, record.data(), &length, 0, kAccessWrite);
+    mdbAccessRecord(kDbContactFaceGeometry, f, nullptr, record.data(), &length, 0, kAccessWrite);
     arrays.written[static_cast<std::size_t>(f)] = 1;
   }
 }
@@ -369,7 +371,7 @@ void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vect
     ElementSideTable sides{};
     if (!contactFaceNodes(f, &element, &type, &nodes, &count, &side, &sides)) continue;
     const std::span<const int32_t> faceNodes = sides.side(side);
-    const std::span<const double> G = mdbRealView(kDb236, f, 0);
+    const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
     if (G.size() <= static_cast<std::size_t>(kFaceArea)) continue;
     const double* normal = &G[kFaceNormal];
     const double area = G[kFaceArea];
@@ -552,7 +554,7 @@ class NodeWorker {
 };
 
 bool NodeWorker::tryAnalytic(int32_t index, int32_t node, Partner& p) {
-  const std::span<const int32_t> s = mdbIntView(kDb286, index, 0);
+  const std::span<const int32_t> s = mdbIntView(kDbAnalyticContactSurface, index, 0);
   if (s.size() < 3) return false;
   if (sameSetOnly_ && s[2] != nodeSet_) return false;
   const ContactSetParameters* set = parameters(s[2]);
@@ -661,7 +663,7 @@ struct FaceSearch {
 
 bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   const int32_t d = L_.d;
-  const std::span<const double> face = mdbRealView(kDb234, f, 0);
+  const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
   if (face.size() < 4) return false;
   const int32_t E = static_cast<int32_t>(face[0]);
   int32_t k = static_cast<int32_t>(face[1]);
@@ -682,10 +684,10 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   const std::span<const int32_t> corners = sides.sideCorners(k);
   const int32_t m = static_cast<int32_t>(corners.size());
   if (m < 1 || m > 4) return false;
-  const std::span<const double> G = mdbRealView(kDb236, f, 0);
+  const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
   if (G.size() < static_cast<std::size_t>(kFaceStiffness)) return false;
   bool allContact = true;
-  for (int32_t j = 0; j < count && allContact; ++j) allContact = mdbHasRecord(kDb249, nodes[j], 1) != 0;
+  for (int32_t j = 0; j < count && allContact; ++j) allContact = mdbHasRecord(kDbContactNode, nodes[j], 1) != 0;
   const double tol = G[kFaceTolerance];
   const double rf = G[kFaceRadius];
   const double* cf = &G[kFaceCentroid];
@@ -760,7 +762,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   // touched a face at the start of the step, its reference point of then (the contact point
   // lifted off the face by the law), carried along with this face over the increment, so that
   // it stays on the outer side of the face however far the bodies move together.
-  const std::span<const double> P0 = mdbRealView(kDb249, node, 0);
+  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
   const bool touched = stepState_ >= 2 && stepElement_ > 0 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth);
   for (int32_t i = 0; i < 3; ++i) {
     search.xr[i] = touched && i < d ? P0[static_cast<std::size_t>(7 + i)] + motion[i] : x0_[i];
@@ -876,12 +878,12 @@ void NodeWorker::placeOnShellSide(int32_t element, const double* xr, double te, 
 
 void NodeWorker::pass(int32_t node) {
   ContactState& c = contactState();
-  double* P = mdbRealRecord(kDb249, node, 1);
-  if (P == nullptr || mdbRecordLength(kDb249, node, 1) < kContactNodeWidth) return;
-  const std::span<double> block = mdbRealView(kDb259, node, 0);
+  double* P = mdbRealRecord(kDbContactNode, node, 1);
+  if (P == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) return;
+  const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
   const std::size_t flagAt = static_cast<std::size_t>((L_.d + 1) * L_.U - 1);
   if (flagAt < block.size()) block[flagAt] = 0.0;
-  const std::span<const double> P0 = mdbRealView(kDb249, node, 0);
+  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
   if (c.assemble) {
     P[1] = P[2];
     P[2] = 1.0;
@@ -930,13 +932,13 @@ void NodeWorker::pass(int32_t node) {
       const int32_t lastElement = P[11] > 0.0 ? static_cast<int32_t>(P[11] / 10.0) : -1;
       for (void* object : objects) {
         const int32_t f = *static_cast<const int32_t*>(object);
-        const std::span<const double> G = mdbRealView(kDb236, f, 0);
+        const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
         double r2 = 0.0;
         for (int32_t i = 0; i < L_.d && G.size() > 11; ++i) {
           const double dx = x0_[i] - G[static_cast<std::size_t>(kFaceCentroid + i)];
           r2 += dx * dx;
         }
-        const std::span<const double> face = mdbRealView(kDb234, f, 0);
+        const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
         if (lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement) r2 = -1.0;
         order.emplace_back(r2, f);
       }
@@ -972,7 +974,7 @@ void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* 
   if (stepState_ > 1 && s->stabilisation >= 0.0 && L_.velocityVariable >= 0) {
     double b0 = L_.dynamic ? 1e-12 : s->stabilisation > 0.0 ? 1e-7 : 1e-6;
     b0 /= std::pow(lastState_ < 2 ? 100.0 : 10.0, L_.iteration);
-    const std::span<double> block = mdbRealView(kDb259, node, 0);
+    const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
     for (int32_t i = 0; i < L_.d; ++i) {
       const double ks = b0 * elementDiagonal(L_, node, L_.velocityEquation[i]) / L_.dt;
       add(node, L_.velocityVariable + i, -(ks * velocityOf(L_, node, i)));
@@ -989,7 +991,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   ContactState& c = contactState();
   const int32_t d = L_.d;
   const double dt = L_.dt;
-  const std::span<const double> G = p.face ? mdbRealView(kDb236, p.faceIndex, 0) : std::span<const double>();
+  const std::span<const double> G = p.face ? mdbRealView(kDbContactFaceGeometry, p.faceIndex, 0) : std::span<const double>();
   // 1. Area weight.
   double A = std::fabs(P[17]);
   if (p.face && G.size() > kFaceArea && G[kFaceArea] > 0.0) A = (A + G[kFaceArea]) / 2.0;
@@ -1117,7 +1119,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       }
     }
     double b[3] = {0.0, 0.0, 0.0};
-    const std::span<const double> P0 = mdbRealView(kDb249, node, 0);
+    const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
     if (stepState_ > 1 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth)) {
       for (int32_t i = 0; i < d; ++i) b[i] = P0[static_cast<std::size_t>(kStickOffset + i)];
       const double committed = std::sqrt(dot(b, b, d));
@@ -1203,7 +1205,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   if (!mechanical && conducting && L_.iteration >= 1) P[2] = 2;
 
   if (!c.assemble) return;
-  const std::span<double> block = mdbRealView(kDb259, node, 0);
+  const std::span<double> block = mdbRealView(kDbNodeDiagonal, node, 0);
   const std::size_t flagAt = static_cast<std::size_t>((d + 1) * L_.U - 1);
   // The stabilising damper of a contact with friction acts along the normal only: across it the
   // friction alone holds the node, so that its force never exceeds mu Fn.
@@ -1240,7 +1242,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
         nextLockedId(&id, &copy);
         const int32_t index = c.elementListBase + id;
         const std::array<int32_t, 2> record{kContactElementType, node};
-        mdbWriteIntRecord(kDb226, index, record.data(), 2);
+        mdbWriteIntRecord(kDbSolverElement, index, record.data(), 2);
         const int32_t order = L_.n;
         matrix_.assign(static_cast<std::size_t>(order) * order, 0.0);
         for (int32_t i = 0; i < d; ++i) {
@@ -1250,7 +1252,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
           }
         }
         if (L_.storeMatrices) {
-          packElementMatrix(kStiffnessValueDatabase, kDb229, index, 0, order * order, matrix_.data(), words_);
+          packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);
         }
       }
     }
@@ -1267,7 +1269,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   record[0] = kContactElementType;
   record[1] = node;
   for (int32_t j = 0; j < m; ++j) record[static_cast<std::size_t>(2 + j)] = p.cornerNodes[j];
-  mdbWriteIntRecord(kDb226, index, record.data(), m + 2);
+  mdbWriteIntRecord(kDbSolverElement, index, record.data(), m + 2);
   double N[10] = {};
   N[0] = -1.0;
   for (int32_t j = 0; j < m; ++j) N[j + 1] = p.w[j];
@@ -1354,7 +1356,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   }
   if (flagAt < block.size()) block[flagAt] = 1.0;
   if (L_.storeMatrices) {
-    packElementMatrix(kStiffnessValueDatabase, kDb229, index, 0, order * order, matrix_.data(), words_);
+    packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);
   }
 }
 
@@ -1407,7 +1409,7 @@ int64_t ContactProc(bool assemble) {
   if (c.nodeCount <= 0 || (c.faceCount <= 0 && c.surfaceCount <= 0)) return elapsed();
   PassLayout L = passLayout();
   if (L.N <= 0 || L.U <= 0) return elapsed();
-  c.elementListBase = mdbLastIndex(kDb226, nullptr, 0);
+  c.elementListBase = mdbLastIndex(kDbSolverElement, nullptr, 0);
   c.assemble = assemble;
   c.refresh = L.iteration < 2;
   c.elementCount = 0;
@@ -1416,8 +1418,8 @@ int64_t ContactProc(bool assemble) {
     FacePassArrays arrays;
     arrays.boxes.assign(static_cast<std::size_t>(L.T) * 6, 0.0);
     arrays.written.assign(static_cast<std::size_t>(c.faceCount), 0);
-    if (mdbRecordWidth(kDb236) < L.n + kFaceStiffness) mdbResetDatabase(kDb236, L.n + kFaceStiffness);
-    mdbReserve(kDb236, c.faceCount, 0, kGrowMinimum, 0, 0);
+    if (mdbRecordWidth(kDbContactFaceGeometry) < L.n + kFaceStiffness) mdbResetDatabase(kDbContactFaceGeometry, L.n + kFaceStiffness);
+    mdbReserve(kDbContactFaceGeometry, c.faceCount, 0, kGrowMinimum, 0, 0);
     runParallel([&](void*) -> uint32_t {
       contactFaceWorker(L, arrays);
       return 0;
@@ -1436,8 +1438,8 @@ int64_t ContactProc(bool assemble) {
     sumFaceNormals(L, arrays, normals);
     addNodeFaceNormals(L, normals);
     for (int32_t node = 0; node < L.N; ++node) {
-      double* P = mdbRealRecord(kDb249, node, 1);
-      if (P == nullptr || mdbRecordLength(kDb249, node, 1) < kContactNodeWidth) continue;
+      double* P = mdbRealRecord(kDbContactNode, node, 1);
+      if (P == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) continue;
       const double* s = normals.data() + static_cast<std::size_t>(node) * stride;
       P[17] = s[L.d + 1];
       P[12] = s[L.d];
@@ -1449,7 +1451,7 @@ int64_t ContactProc(bool assemble) {
     if (c.faceCount > kFaceTreeThreshold) {
       L.tree = buildFaceSearchTree(c.faceCount, lower, upper);
       for (int32_t f = 0; f < c.faceCount; ++f) {
-        const std::span<const double> G = mdbRealView(kDb236, f, 0);
+        const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
         if (G.size() > kFaceRadius) L.faceReach = std::max(L.faceReach, G[kFaceRadius]);
       }
     }
@@ -1460,12 +1462,12 @@ int64_t ContactProc(bool assemble) {
   arrays.friction.resize(static_cast<std::size_t>(L.N));
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
-  mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbSolverElement, top, 0, kGrowMinimum, 0, 0);
   L.storeMatrices = analysisLayout().stiffnessMatrixFlag != 0;
   if (L.storeMatrices) {
     // The workers write the packed matrices of the contact elements into tables grown here.
     fdbReserveRecord(kStiffnessValueDatabase, top, 0, kGrowMinimum, 0, 0);
-    mdbReserve(kDb229, top, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDbStiffnessMatrixIndex, top, 0, kGrowMinimum, 0, 0);
   }
   largestElementNodeCount() = std::max(largestElementNodeCount(), L.d == 3 ? 5 : 3);
   // Each worker writes the normals of its own nodes only.
@@ -1489,14 +1491,14 @@ int64_t ContactProc(bool assemble) {
   }
   trackSliding(L, arrays, c);
   // The contact elements are the records above the base.
-  for (int32_t e = mdbLastIndex(kDb226, nullptr, 0); e > c.elementListBase; --e) ++lastId;
+  for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
   c.elementCount = lastId;
 
   // Residuals: U slots, then one value per equation, then the contribution count (the
   // iteration reset gave database 260 that width).
   const int32_t width = L.U + L.n + 1;
-  if (mdbRecordWidth(kDb260) < width) {
-    logFormat("Error! ContactProc: residual records of width %d, %d needed\n", mdbRecordWidth(kDb260), width);
+  if (mdbRecordWidth(kDbNodeResidual) < width) {
+    logFormat("Error! ContactProc: residual records of width %d, %d needed\n", mdbRecordWidth(kDbNodeResidual), width);
     fatalExit(0);
   }
   // The workers' additions in node order, each node's in the order its pass made them.
@@ -1514,16 +1516,16 @@ int64_t ContactProc(bool assemble) {
   }
   for (int32_t node = 0; node < L.N; ++node) {
     const int32_t total = counts[static_cast<std::size_t>(node)];
-    if (total <= 0 || !mdbHasRecord(kDb260, node, 0)) continue;
-    if (mdbRecordLength(kDb260, node, 0) < width) {
+    if (total <= 0 || !mdbHasRecord(kDbNodeResidual, node, 0)) continue;
+    if (mdbRecordLength(kDbNodeResidual, node, 0) < width) {
       std::vector<double> grown(static_cast<std::size_t>(width), 0.0);
-      const std::span<double> old = mdbRealView(kDb260, node, 0);
+      const std::span<double> old = mdbRealView(kDbNodeResidual, node, 0);
       std::copy(old.begin(), old.end(), grown.begin());
       int32_t count = width;
-      mdbAccessRecord(kDb260, node, nullptr, grown.data(), &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbNodeResidual, node, nullptr, grown.data(), &count, 0, kAccessWrite);
     }
-    double* R = mdbRealRecord(kDb260, node, 0);
-    if (R == nullptr || mdbRecordLength(kDb260, node, 0) < width) {
+    double* R = mdbRealRecord(kDbNodeResidual, node, 0);
+    if (R == nullptr || mdbRecordLength(kDbNodeResidual, node, 0) < width) {
       logFormat("Error! ContactProc: the residual record of node %d holds no contact values\n", node);
       fatalExit(0);
     }
@@ -1548,14 +1550,14 @@ void refreshContactPressures() {
     const double* n = c.pressureNormals.data() + node * 3;
     if (std::isnan(n[0])) continue;
     const int32_t index = static_cast<int32_t>(node);
-    double* P = mdbRealRecord(kDb249, index, 1);
-    if (P == nullptr || mdbRecordLength(kDb249, index, 1) < kContactNodeWidth) continue;
+    double* P = mdbRealRecord(kDbContactNode, index, 1);
+    if (P == nullptr || mdbRecordLength(kDbContactNode, index, 1) < kContactNodeWidth) continue;
     normalStress(e.stressStart, e.t, index, n, d, &P[18]);
   }
 }
 
 int32_t contactCouplings(int32_t node, std::span<const double> block, ContactCoupling* out) {
-  if (contactNodeCount() <= 0 || contactCouplingSwitch() == 0 || !mdbHasRecord(kDb249, node, 0)) return 0;
+  if (contactNodeCount() <= 0 || contactCouplingSwitch() == 0 || !mdbHasRecord(kDbContactNode, node, 0)) return 0;
   const AnalysisLayout& a = analysisLayout();
   const EquationDofMap& dofs = equationDofMap();
   const int32_t d = std::clamp(runState().dimension, 1, 3);

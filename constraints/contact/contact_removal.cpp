@@ -2,6 +2,8 @@
 // own: run tests hook the end of an iteration through this routine.
 
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_removal.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "core/store/mdb.h"
 #include "elements/packed_matrix.h"
 
@@ -10,11 +12,11 @@ namespace vorbix {
 void removeContactElements() {
   ContactState& c = contactState();
   if (c.elementCount > 0) {
-    for (int32_t e = mdbLastIndex(kDb226, nullptr, 0); e >= 0; --e) {
-      const std::span<const int32_t> r = mdbIntView(kDb226, e, 0);
+    for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e >= 0; --e) {
+      const std::span<const int32_t> r = mdbIntView(kDbSolverElement, e, 0);
       if (r.empty() || r[0] != kContactElementType) break;
-      mdbDeleteRecord(kDb226, e, 0);
-      mdbDeleteRecord(kDb229, e, 0);
+      mdbDeleteRecord(kDbSolverElement, e, 0);
+      mdbDeleteRecord(kDbStiffnessMatrixIndex, e, 0);
     }
   }
   c.elementCount = 0;

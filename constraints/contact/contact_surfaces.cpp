@@ -11,18 +11,26 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/face_list.h"
 #include "analysis_data/geometry_items.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
 #include "analysis_data/octree.h"
-#include "analysis_data/pending_services.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_surfaces.h"
+#include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
@@ -132,7 +140,7 @@ bool checkRigidSurfaces() {
   const cfeamodel* model = analysisLayout().model;
   const cboundary_condition_auxiliary* aux = model ? model->boundary_condition_auxiliary.get() : nullptr;
   for (int32_t s = 0; s < gContact.surfaceCount; ++s) {
-    const std::span<int32_t> r = mdbIntView(kDb286, s, 0);
+    const std::span<int32_t> r = mdbIntView(kDbAnalyticContactSurface, s, 0);
     if (r.size() < 3) continue;
     const int32_t database = -r[0];
     const int32_t index = r[1];
@@ -169,7 +177,7 @@ bool checkRigidSurfaces() {
 
 void addAnalyticSurface(int32_t database, int32_t index, int32_t set) {
   const int32_t record[3] = {-database, index, set};
-  mdbWriteIntRecord(kDb286, gContact.surfaceCount, record, 3);
+  mdbWriteIntRecord(kDbAnalyticContactSurface, gContact.surfaceCount, record, 3);
   ++gContact.surfaceCount;
 }
 
@@ -270,7 +278,7 @@ bool hasTies() { return constrainedNodeCount() > 0; }
 
 void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesRole, bool nodesRole,
                         const BoundaryFaceCallback& unmarkedFace, bool analyticSurfaces) {
-  const int32_t highest = mdbLastIndex(kDb25, nullptr, 0);
+  const int32_t highest = mdbLastIndex(kDbElement, nullptr, 0);
   if (highest < 0) return;
   // One byte per element and side (at most eight sides).
   std::vector<uint8_t> marked(static_cast<std::size_t>(highest + 1) * 8, 0);
@@ -279,7 +287,7 @@ void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesR
     marked[static_cast<std::size_t>(element) * 8 + static_cast<std::size_t>(side)] = 1;
   };
   const auto markAll = [&](int32_t element) {
-    if (!mdbHasRecord(kDb25, element, 0)) return;
+    if (!mdbHasRecord(kDbElement, element, 0)) return;
     for (int32_t s = 0; s < 6; ++s) mark(element, s);
   };
   std::size_t p = 0;
@@ -328,7 +336,7 @@ void collectSetElements(std::span<const int32_t> items, int32_t set, bool facesR
     p += words;
   }
   uint8_t started = 0;
-  buildFaceList(kDb25, highest + 1, &started);
+  buildFaceList(kDbElement, highest + 1, &started);
   forEachBoundaryFace(set, facesRole ? 1 : 0, nodesRole ? 1 : 0,
                       [&](int32_t element, int32_t side, int32_t key, int32_t bodyMark, int32_t faceMark, uint8_t faces,
                           uint8_t nodes) {
@@ -357,15 +365,15 @@ int32_t contactCouplingSwitch() { return gContact.surfaceCount > 0 ? 1 : 0; }
 bool contactSurfacesPresent() { return gContact.nodeCount > 0 && gContact.faceCount > 0; }
 
 void addContactNode(int32_t node, int32_t set, double thickness) {
-  if (node < 0 || !mdbHasRecord(kDbNode, node, 0) || mdbHasRecord(kDb249, node, 0)) return;
+  if (node < 0 || !mdbHasRecord(kDbNode, node, 0) || mdbHasRecord(kDbContactNode, node, 0)) return;
   double record[kContactNodeWidth] = {};
   record[0] = set;
   const std::span<double> x = mdbRealView(kDbNode, node, 0);
   for (int32_t i = 0; i < dimension() && static_cast<std::size_t>(i) < x.size(); ++i) record[7 + i] = x[static_cast<std::size_t>(i)];
   record[10] = thickness;
   int32_t count = kContactNodeWidth;
-  mdbAccessRecord(kDb249, node, nullptr, record, &count, 0, kAccessWrite);
-  mdbAccessRecord(kDb249, node, nullptr, record, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbContactNode, node, nullptr, record, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbContactNode, node, nullptr, record, &count, 1, kAccessWrite);
   ++gContact.nodeCount;
 }
 
@@ -374,13 +382,13 @@ void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, 
   const int32_t* nodes = nullptr;
   const int32_t count = getElementRecord(element, &type, &nodes);
   if (count == 0 || side < 0) return;
-  if (hasTies() && mdbHasRecord(kDb274, element, 0)) return;
+  if (hasTies() && mdbHasRecord(kDbElementExtendedNodes, element, 0)) return;
   const ElementSideTable sides = getElementSides(type, kShellFaceView);
   if (side >= sides.sideCount && !isShellType(type)) return;
   if (facesRole && type != kDbRod && type != kDbBeam) {
     std::vector<int32_t>& faces = gFacesOfElement[element];
     for (const int32_t f : faces) {
-      double* r = mdbRealRecord(kDb234, f, 0);
+      double* r = mdbRealRecord(kDbContactFace, f, 0);
       if (r != nullptr && static_cast<int32_t>(r[1]) == side) {
         r[2] = set;
         return;
@@ -388,7 +396,7 @@ void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, 
     }
     const int32_t listed = static_cast<int32_t>(faces.size());
     for (const int32_t f : faces) {
-      if (double* r = mdbRealRecord(kDb234, f, 0)) r[3] += 1.0;
+      if (double* r = mdbRealRecord(kDbContactFace, f, 0)) r[3] += 1.0;
     }
     faces.push_back(gContact.faceCount);
     double record[kContactFaceWidth] = {};
@@ -398,7 +406,7 @@ void addContactFace(int32_t element, int32_t side, int32_t set, bool facesRole, 
     record[3] = 1.0 + listed;
     record[7] = -1.0;
     int32_t width = kContactFaceWidth;
-    mdbAccessRecord(kDb234, gContact.faceCount, nullptr, record, &width, 0, kAccessWrite);
+    mdbAccessRecord(kDbContactFace, gContact.faceCount, nullptr, record, &width, 0, kAccessWrite);
     ++gContact.faceCount;
   }
   if (nodesRole) {
@@ -421,10 +429,10 @@ void buildContactSurfaces() {
   gContact.surfaceCount = 0;
   gContact.elementCount = 0;
   gContact.previousElementCount = 0;
-  mdbResetDatabase(kDb236, std::max(equationDofMap().equationsPerNode, 0) + kFaceStiffness);
-  mdbResetDatabase(kDb249, kContactNodeWidth);
-  mdbClearDatabase(kDb234, 0);
-  mdbClearDatabase(kDb286, 0);
+  mdbResetDatabase(kDbContactFaceGeometry, std::max(equationDofMap().equationsPerNode, 0) + kFaceStiffness);
+  mdbResetDatabase(kDbContactNode, kContactNodeWidth);
+  mdbClearDatabase(kDbContactFace, 0);
+  mdbClearDatabase(kDbAnalyticContactSurface, 0);
   const cfeamodel* model = analysisLayout().model;
   if (model == nullptr) return;
   // What each set gave, for the check of the sets below.
@@ -449,19 +457,19 @@ void buildContactSurfaces() {
   }
   if (!checkRigidSurfaces() || !checkContactPartners(yields)) fatalExit(0);
   if (gContact.nodeCount > 0 && (gContact.faceCount > 0 || gContact.surfaceCount > 0)) {
-    const int32_t top = std::max(mdbLastIndex(kDb226, nullptr, 0), 0) + gContact.nodeCount;
-    mdbReserve(kDb226, top, 0, kGrowMinimum, 0, 0);
-    mdbReserve(kDb229, top, 0, kGrowMinimum, 0, 0);
-    if (gContact.faceCount > 0) mdbReserve(kDb236, gContact.faceCount, 0, kGrowMinimum, 0, 0);
+    const int32_t top = std::max(mdbLastIndex(kDbSolverElement, nullptr, 0), 0) + gContact.nodeCount;
+    mdbReserve(kDbSolverElement, top, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDbStiffnessMatrixIndex, top, 0, kGrowMinimum, 0, 0);
+    if (gContact.faceCount > 0) mdbReserve(kDbContactFaceGeometry, gContact.faceCount, 0, kGrowMinimum, 0, 0);
   }
   gFacesOfElement.clear();
   gNodeFaces.clear();
   if (hasTies()) {
-    const int32_t last = mdbLastIndex(kDb249, nullptr, 0);
+    const int32_t last = mdbLastIndex(kDbContactNode, nullptr, 0);
     for (int32_t n = 0; n <= last; ++n) {
-      if (!mdbHasRecord(kDb271, n, 0) || !mdbHasRecord(kDb249, n, 0)) continue;
-      mdbDeleteRecord(kDb249, n, 0);
-      mdbDeleteRecord(kDb249, n, 1);
+      if (!mdbHasRecord(kDbConstraintList, n, 0) || !mdbHasRecord(kDbContactNode, n, 0)) continue;
+      mdbDeleteRecord(kDbContactNode, n, 0);
+      mdbDeleteRecord(kDbContactNode, n, 1);
       --gContact.nodeCount;
     }
   }
@@ -478,20 +486,20 @@ namespace {
 int32_t faceOf(const void* object) { return *static_cast<const int32_t*>(object); }
 
 void contactFaceBounds(const void* object, double* lower, double* upper) {
-  const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
+  const std::span<double> g = mdbRealView(kDbContactFaceGeometry, faceOf(object), 0);
   for (int32_t i = 0; i < 3; ++i) {
     lower[i] = g.size() > 5 ? g[static_cast<std::size_t>(kFaceLower + i)] : 0.0;
     upper[i] = g.size() > 5 ? g[static_cast<std::size_t>(kFaceUpper + i)] : 0.0;
   }
 }
 void contactFaceCentre(const void* object, double* centre) {
-  const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
+  const std::span<double> g = mdbRealView(kDbContactFaceGeometry, faceOf(object), 0);
   for (int32_t i = 0; i < 3; ++i) centre[i] = g.size() > 11 ? g[static_cast<std::size_t>(kFaceCentroid + i)] : 0.0;
 }
 // A face can hold a point when the point lies in the face's box (its element's box over the
 // increment, widened by the face pass's margin), the same closed box the tree files the face by.
 int32_t contactFaceContainsPoint(const void* object, const double* point) {
-  const std::span<double> g = mdbRealView(kDb236, faceOf(object), 0);
+  const std::span<double> g = mdbRealView(kDbContactFaceGeometry, faceOf(object), 0);
   if (g.size() <= static_cast<std::size_t>(kFaceUpper + 2)) return 0;
   for (int32_t i = 0; i < dimension(); ++i) {
     if (point[i] < g[static_cast<std::size_t>(kFaceLower + i)] || point[i] > g[static_cast<std::size_t>(kFaceUpper + i)]) {
@@ -518,7 +526,7 @@ OctantBucketTree* buildFaceSearchTree(int32_t faceCount, const double* lowerCorn
                                         contactFaceContainsPoint);
   if (tree == nullptr) return nullptr;
   for (int32_t f = 0; f < faceCount; ++f) {
-    if (!mdbHasRecord(kDb236, f, 0)) continue;
+    if (!mdbHasRecord(kDbContactFaceGeometry, f, 0)) continue;
     octreeInsert(new int32_t(f), tree);
   }
   return tree;

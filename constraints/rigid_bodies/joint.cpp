@@ -9,16 +9,21 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "elements/packed_matrix.h"
@@ -430,7 +435,7 @@ int32_t bodyOfItem(int32_t kind, int32_t id) {
   const int32_t materials = modelMaterialCount();
   switch (kind) {
     case 0: {
-      if (!mdbHasRecord(kDb25, id, 0)) return -1;
+      if (!mdbHasRecord(kDbElement, id, 0)) return -1;
       int32_t body = -1;
       return elementRigidBody(id, &body, materials, 0, 1) ? body : -1;
     }
@@ -744,7 +749,7 @@ double referenceStiffness(bool rotation, bool dynamic) {
     for (const int32_t body : {joint->bodyA, joint->bodyB}) {
       const RigidBody* b = rigidBody(body);
       if (b == nullptr || first < 0) continue;
-      const std::span<double> record = mdbRealView(kDb259, b->masterNode, 0);
+      const std::span<double> record = mdbRealView(kDbNodeDiagonal, b->masterNode, 0);
       const int32_t base = a.variablesPerNode * 3 + first;
       double sum = 0.0;
       for (int32_t k = 0; k < count; ++k) {
@@ -793,7 +798,7 @@ void storeJointMatrix(int32_t entry, const int32_t* masters, const double* block
   }
   if (localNodalFrameCount() > 0) rotateEquationMatrixLocal(full.data(), order, masters, 2, q);
   thread_local WorkBuffer words;
-  packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
+  packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
 }
 
@@ -830,7 +835,7 @@ void assembleRigidJoints(int32_t firstEntry) {
   }
   // The residual pass's displacement measure is its contact norm, 0 in a model without contact.
   const double displacementMeasure = 0.0;
-  const bool gate = iteration >= 2 && tolerance >= readFirst(kDb281, 0.0) && readFirst(kDb283, 0.0) < 10000000.0 &&
+  const bool gate = iteration >= 2 && tolerance >= readFirst(kDbErrorNorm, 0.0) && readFirst(kDbLhsNorm, 0.0) < 10000000.0 &&
                     displacementMeasure <= 5.0 * tolerance;
   for (std::size_t j = 0; j < joints.size(); ++j) {
     FEJoint& joint = *joints[j];
@@ -854,7 +859,7 @@ void assembleRigidJoints(int32_t firstEntry) {
     if (A == nullptr || B == nullptr) continue;
     double u[12] = {};
     for (int32_t node = 0; node < 2; ++node) {
-      const std::span<double> record = mdbRealView(kDb259, node == 0 ? A->masterNode : B->masterNode, 0);
+      const std::span<double> record = mdbRealView(kDbNodeDiagonal, node == 0 ? A->masterNode : B->masterNode, 0);
       for (int32_t k = 0; k < 6; ++k) {
         const int32_t p = variablePosition(k < 3 ? kStartVelocity : kStartRotationalVelocity, k % 3);
         if (p >= 0 && p < static_cast<int32_t>(record.size())) u[node * 6 + k] = record[static_cast<std::size_t>(p)];
@@ -870,7 +875,7 @@ void assembleRigidJoints(int32_t firstEntry) {
     addMasterElementDiagonal(masters[0], diagonal);
     addMasterElementDiagonal(masters[1], diagonal + 6);
     for (int32_t node = 0; node < 2; ++node) {
-      const std::span<double> record = mdbRealView(kDb260, node == 0 ? A->masterNode : B->masterNode, 0);
+      const std::span<double> record = mdbRealView(kDbNodeResidual, node == 0 ? A->masterNode : B->masterNode, 0);
       for (int32_t k = 0; k < 6; ++k) {
         const int32_t p = variablePosition(k < 3 ? kStartVelocity : kStartRotationalVelocity, k % 3);
         if (p >= 0 && p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] -= r[node * 6 + k];

@@ -83,6 +83,10 @@ std::unique_ptr<FEJoint> makeJoint(int32_t kind);
 
 std::vector<std::unique_ptr<FEJoint>>& rigidJoints();
 
+// Makes the joint of a bc_rigidbody_joint set (its position in the model's list and the running
+// joint count of the pass).
+void createRigidJoint(cboundary_condition* set, int32_t position, int32_t joint);
+
 // Divides v by its length in place and returns the length; a zero vector stays as it is.
 double normalizeVector3(double* v);
 

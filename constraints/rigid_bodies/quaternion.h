@@ -5,14 +5,9 @@
 
 #include <array>
 
-namespace vorbix {
+#include "core/numerics/quaternion.h"
 
-struct Quaternion {
-  double w = 1.0;
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
-};
+namespace vorbix {
 
 using Vector3 = std::array<double, 3>;
 using Matrix3 = std::array<std::array<double, 3>, 3>;  // rows

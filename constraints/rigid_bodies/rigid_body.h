@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/quaternion.h"
 
 namespace vorbix {
@@ -47,11 +48,6 @@ struct RigidBody {
   double master[6] = {};
 };
 
-// The process-wide body vector; a body's number is its position.
-std::vector<RigidBody>& rigidBodies();
-// Null when the number is outside the vector.
-RigidBody* rigidBody(int32_t number);
-
 // Integration factors kept with the bodies: step increment and the joint interpolation factor
 // alpha and the Newmark factors beta, gamma.
 struct RigidBodyIntegration {
@@ -60,27 +56,5 @@ struct RigidBodyIntegration {
   double beta = 0.5;
   double gamma = 1.0;
 };
-RigidBodyIntegration& rigidBodyIntegration();
-
-// Volume, mass, mass centre and inertia of one body from its element list (241); a user centre
-// replaces the computed one.
-void computeRigidBodyMassProperties(RigidBody& body, int32_t userCentre, double cx, double cy, double cz);
-
-// Adds a selection's elements and nodes to the lists of a body; returns the node count.
-int32_t collectRigidBodyNodes(int32_t body, int32_t database, int32_t id, int32_t version, int32_t* added);
-
-// Bodies for the parts of the rigid-body condition sets that are in no body yet; counts the
-// joint sets.
-void setupJointConnectionBodies(bool enabled);
-
-// The 253 position (one integer per unknown) of the rigid-body entry; -1 without bodies.
-int32_t rigidBodyFlagPosition();
-
-// Current mass centre of a body (3 doubles), null outside the vector.
-const double* rigidBodyCentre(int32_t body);
-
-// Motion (rigid_body_motion.cpp).
-void addRigidBodyTieConstraints();
-void tieNodeToRigidBody(int32_t node, int32_t body);
 
 }  // namespace vorbix

@@ -15,6 +15,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
 #include "core/store/mdb.h"
 #include "elements/packed_matrix.h"
 #include "model/model_classes.h"
@@ -83,14 +84,14 @@ void storeEntryMatrix(int32_t entry, int32_t nodes, const int32_t* masters, cons
   }
   if (localNodalFrameCount() > 0) rotateEquationMatrixLocal(full.data(), order, masters, nodes, q);
   thread_local WorkBuffer words;
-  packElementMatrix(kStiffnessValueDatabase, kDb229, entry, 0, static_cast<int32_t>(full.size()),
+  packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, entry, 0, static_cast<int32_t>(full.size()),
                     full.data(), words);
 }
 
 // Adds six values (translation, rotation) to the master node's residual record (260) at its
 // velocity and rotational-velocity unknowns, times sign.
 void addToResidual(int32_t node, const double* r, double sign) {
-  const std::span<double> record = mdbRealView(kDb260, node, 0);
+  const std::span<double> record = mdbRealView(kDbNodeResidual, node, 0);
   for (int32_t k = 0; k < 6; ++k) {
     const int32_t p = variablePosition(k < 3 ? kStartVelocity : kStartRotationalVelocity, k % 3);
     if (p >= 0 && p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] += sign * r[k];
@@ -101,7 +102,7 @@ void addToResidual(int32_t node, const double* r, double sign) {
 
 void addMasterElementDiagonal(int32_t node, const double* diagonal) {
   const AnalysisLayout& a = analysisLayout();
-  const std::span<double> record = mdbRealView(kDb259, node, 0);
+  const std::span<double> record = mdbRealView(kDbNodeDiagonal, node, 0);
   for (int32_t k = 0; k < 6; ++k) {
     const int32_t eq = equationOf(k >= 3, k % 3);
     if (eq < 0) continue;
@@ -116,7 +117,7 @@ namespace {
 // regularisation: x 1e-6, or dt x 1e-6 below 1e-6.
 double diagonalScale(int32_t node, bool rotation) {
   const AnalysisLayout& a = analysisLayout();
-  const std::span<double> record = mdbRealView(kDb259, node, 0);
+  const std::span<double> record = mdbRealView(kDbNodeDiagonal, node, 0);
   const int32_t base = a.variablesPerNode * 3 + equationOf(rotation, 0);
   double sum = 0.0;
   for (int32_t k = 0; k < 3; ++k) {
@@ -166,7 +167,7 @@ void updateRigidBodyMotion() {
   for (RigidBody& body : rigidBodies()) {
     body.force = {};
     body.moment = {};
-    const std::span<double> values = mdbRealView(kDb254, body.masterNode, 1);
+    const std::span<double> values = mdbRealView(kDbNodeValues, body.masterNode, 1);
     const auto value = [&values](int32_t p) {
       return p >= 0 && p < static_cast<int32_t>(values.size()) ? values[static_cast<std::size_t>(p)] : 0.0;
     };
@@ -187,9 +188,9 @@ void updateRigidBodyMotion() {
     body.orientation = multiplyQuaternion(quaternionFromRotationVector(increment), start);
     normalizeQuaternion(body.orientation);
     const Matrix3 R = quaternionToMatrix(body.orientation);
-    for (const int32_t node : mdbIntView(kDb279, body.number, 0)) {
+    for (const int32_t node : mdbIntView(kDbRigidBodyNodes, body.number, 0)) {
       const std::span<double> X = mdbRealView(kDbNode, node, 0);
-      const std::span<double> nodal = mdbRealView(kDb254, node, 1);
+      const std::span<double> nodal = mdbRealView(kDbNodeValues, node, 1);
       if (X.size() < 3 || nodal.empty()) continue;
       const Vector3 offset{X[0] - body.referenceCentre[0], X[1] - body.referenceCentre[1], X[2] - body.referenceCentre[2]};
       const Vector3 turned = multiply(R, offset);
@@ -274,7 +275,7 @@ void assembleRigidBodies() {
   std::vector<RigidBody>& bodies = rigidBodies();
   const int32_t bodyCount = static_cast<int32_t>(bodies.size());
   const int32_t jointCount = static_cast<int32_t>(rigidJoints().size());
-  const int32_t first = mdbLastIndex(kDb226, nullptr, 0) + 1 - jointCount - bodyCount;
+  const int32_t first = mdbLastIndex(kDbSolverElement, nullptr, 0) + 1 - jointCount - bodyCount;
   const bool dynamic = dynamicAnalysis();
   const double dt = rigidBodyIntegration().dt;
   // The bodies' diagonals join their master nodes' element diagonals once the joints have read
@@ -294,7 +295,7 @@ void assembleRigidBodies() {
       double acceleration[3] = {};
       int32_t applies = addAccelerationLoad(acceleration, body.centre.data());
       if (dynamic) {
-        const std::span<double> values = mdbRealView(kDb254, body.masterNode, 1);
+        const std::span<double> values = mdbRealView(kDbNodeValues, body.masterNode, 1);
         double velocity[3] = {};
         for (int32_t k = 0; k < 3; ++k) {
           const int32_t p = valuePosition(kStartVelocity, k);
@@ -328,16 +329,16 @@ void assembleRigidBodies() {
 }
 
 void writeRigidBodyRecords() {
-  int32_t next = mdbLastIndex(kDb226, nullptr, 0) + 1;
+  int32_t next = mdbLastIndex(kDbSolverElement, nullptr, 0) + 1;
   for (const RigidBody& body : rigidBodies()) {
-    const int32_t record[2] = {kDb279, body.masterNode};
-    mdbWriteIntRecord(kDb226, next++, record, 2);
+    const int32_t record[2] = {kDbRigidBodyNodes, body.masterNode};
+    mdbWriteIntRecord(kDbSolverElement, next++, record, 2);
   }
   for (const auto& joint : rigidJoints()) {
     const RigidBody* A = rigidBody(joint->bodyA);
     const RigidBody* B = rigidBody(joint->bodyB);
-    const int32_t record[3] = {kDb241, A ? A->masterNode : 0, B ? B->masterNode : 0};
-    mdbWriteIntRecord(kDb226, next++, record, 3);
+    const int32_t record[3] = {kDbRigidBodyElements, A ? A->masterNode : 0, B ? B->masterNode : 0};
+    mdbWriteIntRecord(kDbSolverElement, next++, record, 3);
   }
 }
 
@@ -358,7 +359,7 @@ void beginRigidBodyStep(int32_t* /*committed*/) {
     std::copy(body.master, body.master + 6, body.startMaster);
   }
   RigidBodyIntegration& f = rigidBodyIntegration();
-  const std::span<double> dt = mdbRealView(kDb248, 0, 1);
+  const std::span<double> dt = mdbRealView(kDbTimeIncrement, 0, 1);
   f.dt = dt.empty() ? 1.0 : dt[0];
   if (dynamicAnalysis()) {
     f.alpha = 0.5;
@@ -401,13 +402,13 @@ void writeTieRecords(int32_t node, int32_t master, bool allValues) {
   for (const int32_t version : {0, 1}) {
     int32_t count = 3;
     int32_t linksCopy[3] = {links[0], links[1], links[2]};
-    mdbAccessRecord(kDb271, node, linksCopy, nullptr, &count, version, kAccessWrite);
+    mdbAccessRecord(kDbConstraintList, node, linksCopy, nullptr, &count, version, kAccessWrite);
     count = 2;
     double weightsCopy[2] = {weights[0], weights[1]};
-    mdbAccessRecord(kDb272, node, nullptr, weightsCopy, &count, version, kAccessWrite);
+    mdbAccessRecord(kDbConstraintCoefficients, node, nullptr, weightsCopy, &count, version, kAccessWrite);
     count = static_cast<int32_t>(flags.size());
     std::vector<int32_t> flagsCopy = flags;
-    mdbAccessRecord(kDb273, node, flagsCopy.data(), nullptr, &count, version, kAccessWrite);
+    mdbAccessRecord(kDbConstraintFlags, node, flagsCopy.data(), nullptr, &count, version, kAccessWrite);
   }
   ++rigidTieCount();
 }
@@ -417,28 +418,28 @@ void writeTieRecords(int32_t node, int32_t master, bool allValues) {
 void addRigidBodyTieConstraints() {
   rigidTieCount() = 0;
   for (const RigidBody& body : rigidBodies()) {
-    for (const int32_t node : mdbIntView(kDb279, body.number, 0)) writeTieRecords(node, body.masterNode, false);
+    for (const int32_t node : mdbIntView(kDbRigidBodyNodes, body.number, 0)) writeTieRecords(node, body.masterNode, false);
   }
 }
 
 void tieNodeToRigidBody(int32_t node, int32_t body) {
   const RigidBody* b = rigidBody(body);
   if (b == nullptr) return;
-  const std::span<int32_t> list = mdbIntView(kDb279, body, 0);
+  const std::span<int32_t> list = mdbIntView(kDbRigidBodyNodes, body, 0);
   if (list.empty() || std::find(list.begin(), list.end(), node) != list.end()) return;
   writeTieRecords(node, b->masterNode, true);
   const int32_t p = rigidBodyFlagPosition();
-  const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
+  const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
   if (!flags.empty()) {
     if (p >= 0 && p < static_cast<int32_t>(flags.size())) flags[static_cast<std::size_t>(p)] = body + 1;
   } else {
     std::vector<int32_t> record(static_cast<std::size_t>(std::max(analysisLayout().variablesPerNode, 0)), 1);
     if (p >= 0 && p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] = body + 1;
-    if (!record.empty()) mdbWriteIntRecord(kDb253, node, record.data(), static_cast<int32_t>(record.size()));
+    if (!record.empty()) mdbWriteIntRecord(kDbNodeFixedFlags, node, record.data(), static_cast<int32_t>(record.size()));
   }
   std::vector<int32_t> nodes(list.begin(), list.end());
   nodes.push_back(node);
-  mdbWriteIntRecord(kDb279, body, nodes.data(), static_cast<int32_t>(nodes.size()));
+  mdbWriteIntRecord(kDbRigidBodyNodes, body, nodes.data(), static_cast<int32_t>(nodes.size()));
 }
 
 }  // namespace vorbix

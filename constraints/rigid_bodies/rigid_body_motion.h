@@ -28,4 +28,9 @@ void freeRigidBodies();
 // Nodes tied to rigid bodies by addRigidBodyTieConstraints and tieNodeToRigidBody.
 int32_t rigidBodyTiedNodeCount();
 
+// The tie records that make the bodies' nodes follow their master nodes: of every body, and of
+// one node.
+void addRigidBodyTieConstraints();
+void tieNodeToRigidBody(int32_t node, int32_t body);
+
 }  // namespace vorbix

@@ -9,19 +9,26 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_queries.h"
+#include "analysis_data/element_types.h"
+#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/joint.h"
 #include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
+#include "constraints/rigid_bodies/rigid_body_setup.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "elements/element_kinematics.h"
-#include "analysis_data/element_types.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -89,9 +96,9 @@ Templates makeTemplates() {
 void addRigidBody(int32_t material, const cprop_rigidbody* property, const Templates& t, int32_t firstMaster,
                   int32_t counter) {
   const int32_t p = rigidBodyFlagPosition();
-  const std::vector<int32_t> nodes = intList(kDb279, counter);
+  const std::vector<int32_t> nodes = intList(kDbRigidBodyNodes, counter);
   for (const int32_t node : nodes) {
-    const std::span<int32_t> flags = mdbIntView(kDb253, node, 0);
+    const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
     if (!flags.empty()) {
       if (p >= 0 && p < static_cast<int32_t>(flags.size())) flags[static_cast<std::size_t>(p)] = counter + 1;
       for (const FlagRange& r : motionFlagRanges()) {
@@ -104,7 +111,7 @@ void addRigidBody(int32_t material, const cprop_rigidbody* property, const Templ
     } else {
       std::vector<int32_t> record = t.nodeFlags;
       if (p >= 0 && p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] = counter + 1;
-      if (!record.empty()) mdbWriteIntRecord(kDb253, node, record.data(), static_cast<int32_t>(record.size()));
+      if (!record.empty()) mdbWriteIntRecord(kDbNodeFixedFlags, node, record.data(), static_cast<int32_t>(record.size()));
     }
   }
 
@@ -122,10 +129,10 @@ void addRigidBody(int32_t material, const cprop_rigidbody* property, const Templ
 
   mdbWriteRealRecord(kDbNode, body.masterNode, body.referenceCentre.data(), 3);
   if (!t.masterFlags.empty()) {
-    mdbWriteIntRecord(kDb253, body.masterNode, t.masterFlags.data(), static_cast<int32_t>(t.masterFlags.size()));
+    mdbWriteIntRecord(kDbNodeFixedFlags, body.masterNode, t.masterFlags.data(), static_cast<int32_t>(t.masterFlags.size()));
   }
   if (!t.masterValues.empty()) {
-    mdbWriteRealRecord(kDb254, body.masterNode, t.masterValues.data(), static_cast<int32_t>(t.masterValues.size()));
+    mdbWriteRealRecord(kDbNodeValues, body.masterNode, t.masterValues.data(), static_cast<int32_t>(t.masterValues.size()));
   }
   logFormat("RigidBody %d: %d nodes, mass center = (%f,%f,%f) total volume = %le, total mass = %le\n", counter + 1,
             static_cast<int32_t>(nodes.size()), body.referenceCentre[0], body.referenceCentre[1],
@@ -134,7 +141,7 @@ void addRigidBody(int32_t material, const cprop_rigidbody* property, const Templ
 
 int32_t elementListDatabase(int32_t kind) {
   switch (kind) {
-    case kKindElement: return kDb25;
+    case kKindElement: return kDbElement;
     case kKindBodyElements: return kDbBodyelement;
     case kKindFaceElements: return kDbFaceelement;
     case kKindLineElements: return kDbLineelement;
@@ -151,7 +158,7 @@ bool rigidPartExists(int32_t index, const cmaterial& material, std::size_t at) {
   const int32_t id = material.geometry[at + 1];
   const int32_t database = elementListDatabase(kind);
   if (kind == kKindElement) {
-    if (id >= 0 && mdbHasRecord(kDb25, id, 0)) return true;
+    if (id >= 0 && mdbHasRecord(kDbElement, id, 0)) return true;
     if (analysisLayout().meshChangeCount > 0) return true;
   } else if (id >= 0 && !mdbIntView(database, id, 0).empty()) {
     return true;
@@ -177,7 +184,7 @@ void computeRigidBodyMassProperties(RigidBody& body, int32_t userCentre, double 
   body.density = 1.0;
   Vector3 centre{};
   if (body.material < 0) {
-    const std::vector<int32_t> nodes = intList(kDb279, body.number);
+    const std::vector<int32_t> nodes = intList(kDbRigidBodyNodes, body.number);
     int32_t count = 0;
     for (const int32_t node : nodes) {
       const std::span<double> x = mdbRealView(kDbNode, node, 0);
@@ -202,7 +209,7 @@ void computeRigidBodyMassProperties(RigidBody& body, int32_t userCentre, double 
     double S[3] = {};
     double J[3][3] = {};
     PointKinematics kin;
-    for (const int32_t e : intList(kDb241, body.number)) {
+    for (const int32_t e : intList(kDbRigidBodyElements, body.number)) {
       int32_t type = 0;
       const int32_t* nodes = nullptr;
       const int32_t n = getElementRecord(e, &type, &nodes);
@@ -280,8 +287,8 @@ void setupRigidBodies() {
   int32_t counter = 0;
   cfeamodel* model = a.model;
   // A new set-up starts the lists again; the records of the bodies keep their motion state.
-  for (int32_t b = 0; b <= mdbLastIndex(kDb279, nullptr, 0); ++b) mdbDeleteRecord(kDb279, b, 0);
-  for (int32_t b = 0; b <= mdbLastIndex(kDb241, nullptr, 0); ++b) mdbDeleteRecord(kDb241, b, 0);
+  for (int32_t b = 0; b <= mdbLastIndex(kDbRigidBodyNodes, nullptr, 0); ++b) mdbDeleteRecord(kDbRigidBodyNodes, b, 0);
+  for (int32_t b = 0; b <= mdbLastIndex(kDbRigidBodyElements, nullptr, 0); ++b) mdbDeleteRecord(kDbRigidBodyElements, b, 0);
   if (model != nullptr) {
     for (std::size_t i = 0; i < model->material.size(); ++i) {
       cmaterial* m = model->material[i];
@@ -296,7 +303,7 @@ void setupRigidBodies() {
         if (!rigidPartExists(static_cast<int32_t>(i), *m, 2 * k)) fatalExit(0);
         collectRigidBodyNodes(counter, database, m->geometry[2 * k + 1], 0, nullptr);
         if (grouped && k + 1 < pairs) continue;
-        if (mdbRecordLength(kDb279, counter, 0) > 0) {
+        if (mdbRecordLength(kDbRigidBodyNodes, counter, 0) > 0) {
           addRigidBody(static_cast<int32_t>(i), property, t, firstMaster, counter);
           ++counter;
           if (!grouped && k + 1 < pairs) property->nRB = counter;
@@ -311,7 +318,7 @@ void setupRigidBodies() {
   setupJointConnectionBodies(true);
   rigidBodies().resize(static_cast<std::size_t>(a.rigidBodyCount));
   RigidBodyIntegration& f = rigidBodyIntegration();
-  const std::span<double> dt = mdbRealView(kDb248, 0, 1);
+  const std::span<double> dt = mdbRealView(kDbTimeIncrement, 0, 1);
   f.dt = dt.empty() ? 1.0 : dt[0];
   f.alpha = 1.0;
   f.beta = 0.5;
@@ -348,7 +355,7 @@ void setupJointConnectionBodies(bool enabled) {
       int32_t firstElement = -1;
       int32_t firstNode = -1;
       switch (kind) {
-        case 0: database = kDb25; firstElement = id; break;
+        case 0: database = kDbElement; firstElement = id; break;
         case 4: database = kDbBodyelement; break;
         case 5: database = kDbFaceelement; break;
         case 6:

@@ -66,7 +66,7 @@ bool equationLinksSound(const EquationLinks& e) {
                     " (for its " + other.solvedName + "); a node holds the solved value of one constraint equation");
     }
   }
-  if (mdbHasRecord(kDb271, e.node, 0)) {
+  if (mdbHasRecord(kDbConstraintList, e.node, 0)) {
     return refuse("node " + std::to_string(e.node) + ", whose " + e.solvedName +
                   " the equation solves for, is already tied (by a tie set or as a node of a rigid body); its values "
                   "cannot also follow a constraint equation");

@@ -29,13 +29,13 @@ namespace {
 
 void markOversetNode(int32_t node) {
   TieState& s = tieState();
-  const std::span<int32_t> record = mdbIntView(kDb244, node, 0);
+  const std::span<int32_t> record = mdbIntView(kDbOversetNodeMark, node, 0);
   if (!record.empty()) {
     record[0] = s.oversetGroup;
     return;
   }
   int32_t g = s.oversetGroup;
-  mdbWriteIntRecord(kDb244, node, &g, 1);
+  mdbWriteIntRecord(kDbOversetNodeMark, node, &g, 1);
   if (g == 0) ++s.oversetBackground;
 }
 
@@ -46,7 +46,7 @@ void markOversetElement(int32_t element) {
   if (count <= 0) return;
   TieState& s = tieState();
   int32_t g = s.oversetGroup;
-  mdbWriteIntRecord(kDb243, element, &g, 1);
+  mdbWriteIntRecord(kDbOversetElementMark, element, &g, 1);
   if (g != 0) {
     ++s.oversetComponents;
     return;
@@ -78,7 +78,7 @@ void currentPosition(int32_t node, double* x) {
   const AnalysisLayout& a = analysisLayout();
   const int32_t displacement = a.groupStart[kStartDisplacement];
   const int32_t v = std::max(a.valuesPerVariable, 1);
-  const std::span<double> values = mdbRealView(kDb254, node, 1);
+  const std::span<double> values = mdbRealView(kDbNodeValues, node, 1);
   if (displacement < 0) return;
   for (int32_t i = 0; i < d; ++i) {
     const std::size_t p = static_cast<std::size_t>(displacement + i * v);
@@ -95,13 +95,13 @@ void writeOversetTie(int32_t node, const std::vector<int32_t>& nodes, const std:
   std::vector<int32_t> record = nodes;
   record.insert(record.end(), {-1, kTieModeOverset});
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kDb271, node, record.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintList, node, record.data(), nullptr, &count, 1, kAccessWrite);
   std::vector<double> w = weights;
   w.push_back(0.0);
   count = static_cast<int32_t>(w.size());
-  mdbAccessRecord(kDb272, node, nullptr, w.data(), &count, 1, kAccessWrite);
-  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
-  const std::span<int32_t> fixed = mdbIntView(kDb253, node, 0);
+  mdbAccessRecord(kDbConstraintCoefficients, node, nullptr, w.data(), &count, 1, kAccessWrite);
+  const std::span<int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
+  const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
   std::vector<int32_t> flags(static_cast<std::size_t>(V) + 1, kFreeFlag);
   for (int32_t p = 0; p < V; ++p) {
     const bool solved = static_cast<std::size_t>(p) < layout.size() && layout[static_cast<std::size_t>(p)] >= 0;
@@ -111,7 +111,7 @@ void writeOversetTie(int32_t node, const std::vector<int32_t>& nodes, const std:
   }
   flags.back() = 0;
   count = static_cast<int32_t>(flags.size());
-  mdbAccessRecord(kDb273, node, flags.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintFlags, node, flags.data(), nullptr, &count, 1, kAccessWrite);
 }
 
 }  // namespace
@@ -151,17 +151,17 @@ void setupOverset() {
   s.equationCount = s.committedCount;
   s.oversetTies = 0;
   const int32_t d = runState().dimension;
-  const int32_t lastNode = mdbLastIndex(kDb244, nullptr, 0);
-  const int32_t lastElement = mdbLastIndex(kDb243, nullptr, 0);
+  const int32_t lastNode = mdbLastIndex(kDbOversetNodeMark, nullptr, 0);
+  const int32_t lastElement = mdbLastIndex(kDbOversetElementMark, nullptr, 0);
   std::vector<int32_t> components;
   for (int32_t e = 0; e <= lastElement; ++e) {
-    const std::span<int32_t> mark = mdbIntView(kDb243, e, 0);
+    const std::span<int32_t> mark = mdbIntView(kDbOversetElementMark, e, 0);
     if (!mark.empty() && mark[0] > 0) components.push_back(e);
   }
   std::vector<double> coordinates;
   std::vector<double> weights;
   for (int32_t i = 0; i <= lastNode; ++i) {
-    if (!mdbHasRecord(kDb244, i, 0)) continue;
+    if (!mdbHasRecord(kDbOversetNodeMark, i, 0)) continue;
     double x[3] = {};
     currentPosition(i, x);
     for (const int32_t e : components) {
@@ -202,7 +202,7 @@ void setupOverset() {
   }
   // Background elements: untouched, fringe or hole.
   for (int32_t e = 0; e <= lastElement; ++e) {
-    const std::span<int32_t> mark = mdbIntView(kDb243, e, 0);
+    const std::span<int32_t> mark = mdbIntView(kDbOversetElementMark, e, 0);
     if (mark.empty() || mark[0] > 0) continue;
     int32_t type = 0;
     const int32_t* record = nullptr;
@@ -213,7 +213,7 @@ void setupOverset() {
     }
     std::vector<int32_t> covered;
     for (int32_t k = 0; k < count; ++k) {
-      const std::span<int32_t> tie = mdbIntView(kDb271, record[k], 1);
+      const std::span<int32_t> tie = mdbIntView(kDbConstraintList, record[k], 1);
       if (!tie.empty() && tie.back() == kTieModeOverset) covered.push_back(record[k]);
     }
     const int32_t j = static_cast<int32_t>(covered.size());
@@ -221,7 +221,7 @@ void setupOverset() {
       mark[0] = -1;
     } else if (j < count) {
       for (const int32_t n : covered) {
-        const std::span<double> w = mdbRealView(kDb272, n, 1);
+        const std::span<double> w = mdbRealView(kDbConstraintCoefficients, n, 1);
         if (!w.empty()) w.back() = 1.0;
       }
       mark[0] = 0;

@@ -1,7 +1,8 @@
-// The count of dependent nodes that the rest of the analysis asks for (its own object file, so
-// that a test may stand in for it).
+// The count of dependent nodes that the rest of the analysis asks for (through the constraint
+// hooks below the element code).
 
-#include "analysis_data/pending_services.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/node_topology.h"
 #include "constraints/ties/ties.h"
 
 namespace vorbix {

@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "constraints/ties/ties.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -22,11 +28,11 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kTieDatabases[] = {kDb271, kDb272, kDb273, kDb274};
+constexpr int32_t kTieDatabases[] = {kDbConstraintList, kDbConstraintCoefficients, kDbConstraintFlags, kDbElementExtendedNodes};
 
 int32_t lastTieRecord(int32_t version) {
   int32_t last = -1;
-  mdbLastIndex(kDb271, &last, version);
+  mdbLastIndex(kDbConstraintList, &last, version);
   return last;
 }
 
@@ -80,21 +86,21 @@ double valueAt(std::span<const double> values, int32_t slot) {
 // v carries its total as u = u0 + dt v (u0 committed), every other unknown is its own total.
 // Total of a node's value at `slot` in the iterate (version 1) of the nodal values.
 double totalValue(int32_t node, int32_t slot, double dt) {
-  const std::span<double> iterate = mdbRealView(kDb254, node, 1);
+  const std::span<double> iterate = mdbRealView(kDbNodeValues, node, 1);
   const int32_t integrated = integratedSlot(slot);
   if (integrated < 0) return valueAt(iterate, slot);
-  return valueAt(mdbRealView(kDb254, node, 0), integrated) + dt * valueAt(iterate, slot);
+  return valueAt(mdbRealView(kDbNodeValues, node, 0), integrated) + dt * valueAt(iterate, slot);
 }
 
 // The constraint's right-hand side sum of w_k u_k + c over the masters of node j's record, in
 // totals; false when a record is incomplete.
 bool constraintTarget(int32_t j, int32_t version, double dt, double& target) {
-  const std::span<int32_t> record = mdbIntView(kDb271, j, version);
+  const std::span<int32_t> record = mdbIntView(kDbConstraintList, j, version);
   if (record.size() < 3) return false;
   const int32_t mode = record.back();
   const std::size_t k = record.size() - 2;
-  const std::span<double> weights = mdbRealView(kDb272, j, version);
-  const std::span<int32_t> flags = mdbIntView(kDb273, j, version);
+  const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, j, version);
+  const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, j, version);
   const std::size_t V = static_cast<std::size_t>(std::max(analysisLayout().valuesPerNode, 0));
   if (mode <= 0 || weights.size() < k + 1 || flags.size() < V * (k + 1)) return false;
   const double o = weights.back();
@@ -111,14 +117,14 @@ bool constraintTarget(int32_t j, int32_t version, double dt, double& target) {
 // `withTotals` the iterate's displacement (or rotation) and current coordinates follow, as the
 // nodal update would have placed them.
 void setConstrainedValue(int32_t j, int32_t reference, double target, double dt, bool withTotals) {
-  const std::span<double> iterate = mdbRealView(kDb254, j, 1);
+  const std::span<double> iterate = mdbRealView(kDbNodeValues, j, 1);
   if (reference < 0 || static_cast<std::size_t>(reference) >= iterate.size()) return;
   const int32_t integrated = integratedSlot(reference);
   if (integrated < 0) {
     iterate[static_cast<std::size_t>(reference)] = target;
     return;
   }
-  const double committed = valueAt(mdbRealView(kDb254, j, 0), integrated);
+  const double committed = valueAt(mdbRealView(kDbNodeValues, j, 0), integrated);
   iterate[static_cast<std::size_t>(reference)] = dt != 0.0 ? (target - committed) / dt : 0.0;
   if (!withTotals || static_cast<std::size_t>(integrated) >= iterate.size()) return;
   iterate[static_cast<std::size_t>(integrated)] = target;
@@ -127,9 +133,9 @@ void setConstrainedValue(int32_t j, int32_t reference, double target, double dt,
   const int32_t displacement = a.groupStart[kStartDisplacement];
   const int32_t d = runState().dimension;
   if (displacement < 0 || integrated < displacement || integrated >= displacement + d * v) return;
-  if (a.switchOn(0x40000144) || !a.switchOn(0x40000130)) return;
+  if (a.switchOn(kGroupMeshDisplacement) || !a.switchOn(kGroupDisplacement)) return;
   const int32_t direction = (integrated - displacement) / v;
-  const std::span<double> coordinates = mdbRealView(kDb262, j, 0);
+  const std::span<double> coordinates = mdbRealView(kDbNodePositions, j, 0);
   const std::span<double> reference0 = mdbRealView(kDbNode, j, 1);
   if (coordinates.size() >= static_cast<std::size_t>(2 * d) && static_cast<std::size_t>(direction) < reference0.size()) {
     coordinates[static_cast<std::size_t>(d + direction)] = reference0[static_cast<std::size_t>(direction)] + target;
@@ -137,7 +143,7 @@ void setConstrainedValue(int32_t j, int32_t reference, double target, double dt,
 }
 
 double stepIncrement() {
-  const std::span<double> increment = mdbRealView(kDb248, 0, 1);
+  const std::span<double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
   return increment.empty() || increment[0] == 0.0 ? 1.0 : increment[0];
 }
 
@@ -155,8 +161,8 @@ void updateActiveTies() {
   TieState& s = tieState();
   if (s.freshSetup) {
     s.freshSetup = false;
-    mdbClearDatabase(kDb274, 1);
-    mdbCopyDatabaseVersion(kDb274, 0, 1);
+    mdbClearDatabase(kDbElementExtendedNodes, 1);
+    mdbCopyDatabaseVersion(kDbElementExtendedNodes, 0, 1);
   }
   if (oversetTiesExist()) {
     for (const int32_t database : kTieDatabases) {
@@ -170,22 +176,22 @@ void updateActiveTies() {
   bool released = false;
   const int32_t last = lastTieRecord(0);
   for (int32_t j = 0; j <= last; ++j) {
-    const std::span<int32_t> record = mdbIntView(kDb271, j, 0);
+    const std::span<int32_t> record = mdbIntView(kDbConstraintList, j, 0);
     if (record.size() < 2) continue;
     ++s.equationCount;
-    const std::span<int32_t> flags = mdbIntView(kDb273, j, 1);
+    const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, j, 1);
     if (flags.empty() || flags.back() <= 0) continue;
     const cboundary_condition* set = conditionSet(flags.back() - 1);
     const double x = set != nullptr ? tieTimeFactor(*set) : 1.0;
     const int32_t mode = record.back();
-    const std::span<double> weights = mdbRealView(kDb272, j, 1);
+    const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, j, 1);
     if (mode >= 0 && !weights.empty()) weights.back() = x;
     const bool release = std::fabs(x) < 1e-10;
     for (std::size_t k = 0; k + 1 < flags.size(); ++k) {
       if (std::abs(flags[k]) == kKwOn) flags[k] = release ? kReleasedFlag : kTiedFlag;
     }
-    if (release && mdbHasRecord(kDb271, j, 1)) {
-      mdbDeleteRecord(kDb271, j, 1);
+    if (release && mdbHasRecord(kDbConstraintList, j, 1)) {
+      mdbDeleteRecord(kDbConstraintList, j, 1);
       released = true;
     }
   }
@@ -199,10 +205,10 @@ void updateActiveTies() {
     const double dt = stepIncrement();
     const int32_t lastActive = lastTieRecord(1);
     for (int32_t j = 0; j <= lastActive; ++j) {
-      const std::span<int32_t> record = mdbIntView(kDb271, j, 1);
+      const std::span<int32_t> record = mdbIntView(kDbConstraintList, j, 1);
       double target = 0.0;
       if (record.size() < 3 || record.back() <= 0 || nodeRigidBody(j) > 0) continue;
-      const std::span<double> weights = mdbRealView(kDb272, j, 1);
+      const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, j, 1);
       if (weights.empty() || std::fabs(weights.back()) < 1e-10) continue;
       if (constraintTarget(j, 1, dt, target)) setConstrainedValue(j, record[record.size() - 2], target, dt, true);
     }
@@ -216,26 +222,26 @@ void applyTieConstraints(int32_t) {
   const int32_t V = a.valuesPerNode;
   const int32_t velocity = a.groupStart[kStartVelocity];
   const int32_t dimension = runState().dimension;
-  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const std::span<int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   const int32_t temperature = a.groupStart[kStartTemperature];
   const int32_t voltage = a.groupStart[kStartVoltage];
   for (int32_t i = 0; i <= last; ++i) {
-    const std::span<int32_t> record = mdbIntView(kDb271, i, 1);
+    const std::span<int32_t> record = mdbIntView(kDbConstraintList, i, 1);
     if (record.size() < 3) continue;
     const std::size_t k = record.size() - 2;
     const int32_t mode = record.back();
-    const std::span<double> weights = mdbRealView(kDb272, i, 1);
-    const std::span<int32_t> flags = mdbIntView(kDb273, i, 1);
+    const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, i, 1);
+    const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, i, 1);
     if (weights.size() < k + 1 || flags.empty()) continue;
     const double scale = weights.back();
     if (std::fabs(scale) < 1e-10) continue;
-    const std::span<double> residual = mdbRealView(kDb260, i, 0);
+    const std::span<double> residual = mdbRealView(kDbNodeResidual, i, 0);
     if (residual.empty()) continue;
     const std::vector<double> R(residual.begin(), residual.end());
     for (std::size_t m = 0; m < k; ++m) {
       const double w = scale * weights[m];
       if (std::fabs(w) <= 1e-10) continue;
-      const std::span<double> target = mdbRealView(kDb260, record[m], 0);
+      const std::span<double> target = mdbRealView(kDbNodeResidual, record[m], 0);
       if (target.empty()) continue;
       const std::size_t n = std::min({R.size(), target.size(), static_cast<std::size_t>(V), flags.size()});
       if (mode == kTieModePlain || mode == kTieModeOverset) {
@@ -317,7 +323,7 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
   const double dt = stepIncrement();
   // The nodal values of the iteration hold totals through their committed state; mode shapes and
   // other blocks are homogeneous: a constraint equation's constant and the step do not enter them.
-  const bool nodalValues = !paged && database == kDb254 && version == 1;
+  const bool nodalValues = !paged && database == kDbNodeValues && version == 1;
   blocks = std::max(blocks, 1);
   // The values of a node: a copy of its record (paged or not), written back by store().
   const auto load = [&](int32_t node, std::vector<double>& out) {
@@ -347,19 +353,19 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
   const std::vector<FrequencyPosition> frequency = frequencyPositions();
   std::vector<std::complex<double>> harmonic(frequency.size());
   for (int32_t j = 0; j <= last; ++j) {
-    const std::span<int32_t> record = mdbIntView(kDb271, j, version);
+    const std::span<int32_t> record = mdbIntView(kDbConstraintList, j, version);
     if (record.size() < 3) continue;
     const int32_t mode = record.back();
     if (mode == kTieModeRigidBody || nodeRigidBody(j) > 0) continue;
     const std::size_t k = record.size() - 2;
     const int32_t reference = record[k];
-    const std::span<double> weights = mdbRealView(kDb272, j, version);
-    const std::span<int32_t> flags = mdbIntView(kDb273, j, version);
+    const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, j, version);
+    const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, j, version);
     if (weights.size() < k + 1 || flags.size() < V) continue;
     const double o = mode < 0 ? 1.0 : weights.back();
     if (std::fabs(o) < 1e-10) continue;
     if (!load(j, values)) continue;
-    const std::span<double> corrections = paged ? std::span<double>() : mdbRealView(kDb255, j, 0);
+    const std::span<double> corrections = paged ? std::span<double>() : mdbRealView(kDbNodeCorrection, j, 0);
     for (int32_t b = 0; b < blocks; ++b) {
       const std::size_t base = static_cast<std::size_t>(b) * V;
       if (base + V > values.size()) break;
@@ -382,7 +388,7 @@ int32_t fillTiedValues(int32_t database, int32_t version, int32_t blocks, bool p
             harmonic[f] += C * std::polar(masterValues[base + at.amplitude], phase);
           }
           const std::span<double> masterCorrections =
-              paged ? std::span<double>() : mdbRealView(kDb255, record[m], 0);
+              paged ? std::span<double>() : mdbRealView(kDbNodeCorrection, record[m], 0);
           for (std::size_t p = 0; p < V; ++p) {
             if (flags[p] != kTiedFlag) continue;
             values[base + p] += C * masterValues[base + p];

@@ -7,17 +7,21 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
 #include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -110,8 +114,8 @@ int32_t tieValuePosition(KeywordCode code) {
     return velocity >= 0 && i < d ? velocity + i * v : -1;
   }
   if (code >= kKwRotx && code <= kKwRotz) return rotationalPosition(code - kKwRotx);
-  const std::span<int32_t> keys = mdbIntView(kDb223, 0, 0);
-  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const std::span<int32_t> keys = mdbIntView(kDbLayoutResultCodes, 0, 0);
+  const std::span<int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   for (std::size_t p = 0; p < keys.size(); ++p) {
     if (keys[p] != code) continue;
     const int32_t position = static_cast<int32_t>(p);
@@ -133,13 +137,13 @@ void writeTieRecords(int32_t node, std::span<const int32_t> masters, int32_t ref
   record.push_back(reference);
   record.push_back(mode);
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kDb271, node, record.data(), nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbConstraintList, node, record.data(), nullptr, &count, 0, kAccessWrite);
   std::vector<double> w(weights.begin(), weights.end());
   count = static_cast<int32_t>(w.size());
-  mdbAccessRecord(kDb272, node, nullptr, w.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbConstraintCoefficients, node, nullptr, w.data(), &count, 0, kAccessWrite);
   std::vector<int32_t> f(flags.begin(), flags.end());
   count = static_cast<int32_t>(f.size());
-  mdbAccessRecord(kDb273, node, f.data(), nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbConstraintFlags, node, f.data(), nullptr, &count, 0, kAccessWrite);
 }
 
 }  // namespace vorbix

@@ -8,21 +8,27 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/face_list.h"
 #include "analysis_data/geometry_items.h"
-#include "constraints/contact/contact.h"
-#include "constraints/rigid_bodies/rigid_body.h"
-#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
+#include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
+#include "constraints/rigid_bodies/rigid_body.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -30,7 +36,7 @@ namespace vorbix {
 
 namespace {
 
-constexpr int32_t kTieDatabases[] = {kDb271, kDb272, kDb273, kDb274};
+constexpr int32_t kTieDatabases[] = {kDbConstraintList, kDbConstraintCoefficients, kDbConstraintFlags, kDbElementExtendedNodes};
 
 bool setIsUsed(const cboundary_condition* set) {
   if (set == nullptr || set->disabled > 0) return false;
@@ -115,7 +121,7 @@ void walkTieSet(int32_t setIndex, const cboundary_condition& set, bool constrain
     };
     switch (kind) {
       case 0:
-        if (mdbHasRecord(kDb25, args[0], 0)) addTieFace(args[0], -1, setIndex, -1, -1, faces, nodes);
+        if (mdbHasRecord(kDbElement, args[0], 0)) addTieFace(args[0], -1, setIndex, -1, -1, faces, nodes);
         break;
       case 1: addTieFace(args[0], args[1], setIndex, -1, -1, faces, nodes); break;
       case 2: {
@@ -198,10 +204,10 @@ void setupTieConstraints() {
     mdbClearDatabase(database, 0);
     mdbClearDatabase(database, 1);
   }
-  mdbClearDatabase(kDb238, 0);
-  mdbClearDatabase(kDb275, 0);
-  mdbClearDatabase(kDb243, 0);
-  mdbClearDatabase(kDb244, 0);
+  mdbClearDatabase(kDbMlsTyingSet, 0);
+  mdbClearDatabase(kDbMlsTwinNode, 0);
+  mdbClearDatabase(kDbOversetElementMark, 0);
+  mdbClearDatabase(kDbOversetNodeMark, 0);
   // Rigid-body ties first: the nodes of every body follow its master node.
   if (analysisLayout().rigidBodyCount > 0) {
     addRigidBodyTieConstraints();
@@ -244,7 +250,7 @@ void setupTieConstraints() {
   mlsTyingFunction();
   // The working copy (version 1) of the records; the element tie lists follow in the first
   // iteration, once the node-element topology has built them.
-  for (const int32_t database : {kDb271, kDb272, kDb273}) mdbCopyDatabaseVersion(database, 0, 1);
+  for (const int32_t database : {kDbConstraintList, kDbConstraintCoefficients, kDbConstraintFlags}) mdbCopyDatabaseVersion(database, 0, 1);
   s.freshSetup = true;
 }
 

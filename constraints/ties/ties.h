@@ -113,6 +113,13 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set);
 void buildConstraintEquation(int32_t setIndex, const cboundary_condition& set);
 void setupOversetSet(const cboundary_condition& set);
 void mlsTyingFunction();
+
+// The tie set-up of the model's tie, constraint and overset sets (tie_setup.cpp).
+void setupTieConstraints();
+// The two constraint counts of the tie set-up: constrained nodes (tie_count.cpp) and
+// moving-least-squares tyings (tie_state.cpp).
+int32_t constrainedNodeCount();
+int32_t mlsTyingNodeCount();
 void setupOverset();
 bool oversetTiesExist();
 // Counts of the overset set-up, read by the equation solvers: the marked component elements and

@@ -10,15 +10,21 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "analysis_data/pending_services.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
 #include "analysis_data/point_location.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 
@@ -75,7 +81,7 @@ TieSetParameters readTieSetParameters(int32_t setIndex, const cboundary_conditio
   const AnalysisLayout& a = analysisLayout();
   const int32_t V = a.valuesPerNode;
   p.flags.assign(static_cast<std::size_t>(V) + 1, kFreeFlag);
-  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
+  const std::span<int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   for (const int32_t code : set.resolvedVariableCodes) {
     if (code == kKwAll) {
       for (int32_t k = 0; k < V && static_cast<std::size_t>(k) < layout.size(); ++k) {
@@ -168,20 +174,20 @@ void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>&
                   const std::vector<double>& weights, const std::vector<int32_t>& flags) {
   TieState& s = tieState();
   for (const int32_t m : masters) {
-    const std::span<int32_t> record = mdbIntView(kDb275, m, 0);
+    const std::span<int32_t> record = mdbIntView(kDbMlsTwinNode, m, 0);
     if (!record.empty() && record[0] < 0) {
       logFormat("Skipping tie between node %d and element %d since it ties back to itself!\n", node, face.element);
       return;
     }
   }
   for (const int32_t m : masters) {
-    if (mdbHasRecord(kDb275, m, 0)) continue;
+    if (mdbHasRecord(kDbMlsTwinNode, m, 0)) continue;
     int32_t twin = twinFirstNumber() + s.mlsTwinCount;
-    mdbWriteIntRecord(kDb275, m, &twin, 1);
+    mdbWriteIntRecord(kDbMlsTwinNode, m, &twin, 1);
     ++s.mlsTwinCount;
-    if (!mdbHasRecord(kDb273, m, 0)) {
+    if (!mdbHasRecord(kDbConstraintFlags, m, 0)) {
       int32_t count = static_cast<int32_t>(flags.size());
-      mdbAccessRecord(kDb273, m, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbConstraintFlags, m, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
     }
   }
   const int32_t set = s.mlsSetCount++;
@@ -189,22 +195,22 @@ void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>&
   record.insert(record.end(), masters.begin(), masters.end());
   record.push_back(node);
   int32_t count = static_cast<int32_t>(record.size());
-  mdbAccessRecord(kDb238, set, record.data(), nullptr, &count, 0, kAccessWrite);
-  const std::span<int32_t> own = mdbIntView(kDb275, node, 0);
+  mdbAccessRecord(kDbMlsTyingSet, set, record.data(), nullptr, &count, 0, kAccessWrite);
+  const std::span<int32_t> own = mdbIntView(kDbMlsTwinNode, node, 0);
   std::vector<int32_t> mls(own.begin(), own.end());
   if (mls.empty()) mls.push_back(-node);
   mls.push_back(set);
   mls.push_back(static_cast<int32_t>(masters.size()));
   count = static_cast<int32_t>(mls.size());
-  mdbAccessRecord(kDb275, node, mls.data(), nullptr, &count, 0, kAccessWrite);
-  if (!mdbHasRecord(kDb273, node, 0)) {
+  mdbAccessRecord(kDbMlsTwinNode, node, mls.data(), nullptr, &count, 0, kAccessWrite);
+  if (!mdbHasRecord(kDbConstraintFlags, node, 0)) {
     count = static_cast<int32_t>(flags.size());
-    mdbAccessRecord(kDb273, node, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbConstraintFlags, node, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
   }
   std::vector<double> w = weights;
   w.push_back(1.0);
   count = static_cast<int32_t>(w.size());
-  mdbAccessRecord(kDb272, node, nullptr, w.data(), &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbConstraintCoefficients, node, nullptr, w.data(), &count, 0, kAccessWrite);
 }
 
 // The node's tie when its masters may stand in for it in another tie: a plain tie of a set
@@ -216,11 +222,11 @@ struct PlainTie {
 };
 
 std::optional<PlainTie> fixedPlainTie(int32_t node) {
-  const std::span<int32_t> record = mdbIntView(kDb271, node, 0);
+  const std::span<int32_t> record = mdbIntView(kDbConstraintList, node, 0);
   if (record.size() < 3 || record.back() != kTieModePlain) return std::nullopt;
   const std::size_t k = record.size() - 2;
-  const std::span<double> weights = mdbRealView(kDb272, node, 0);
-  const std::span<int32_t> flags = mdbIntView(kDb273, node, 0);
+  const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, node, 0);
+  const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, node, 0);
   if (weights.size() < k + 1 || weights[k] != 1.0 || flags.empty() || flags.back() != 0) return std::nullopt;
   PlainTie tie;
   tie.masters.assign(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(k));
@@ -258,9 +264,9 @@ class TieChains {
  public:
   // The ties of the records written so far (earlier sets, rigid bodies, constraint equations).
   TieChains() {
-    const int32_t last = mdbLastIndex(kDb271, nullptr, 0);
+    const int32_t last = mdbLastIndex(kDbConstraintList, nullptr, 0);
     for (int32_t j = 0; j <= last; ++j) {
-      const std::span<int32_t> record = mdbIntView(kDb271, j, 0);
+      const std::span<int32_t> record = mdbIntView(kDbConstraintList, j, 0);
       for (std::size_t k = 0; k + 2 < record.size(); ++k) noteDependent(record[k], j);
     }
   }
@@ -279,7 +285,7 @@ class TieChains {
     if (listed != dependents_.end()) {
       const bool fixed = !flags.empty() && flags.back() == 0;
       for (const int32_t q : listed->second) {
-        const std::span<int32_t> record = mdbIntView(kDb271, q, 0);
+        const std::span<int32_t> record = mdbIntView(kDbConstraintList, q, 0);
         if (q == node || std::find(record.begin(), record.end(), node) == record.end()) continue;
         std::optional<PlainTie> tie = fixedPlainTie(q);
         if (!fixed || !tie || !tiesAllOf(flags, tie->flags)) return false;
@@ -317,7 +323,7 @@ class TieChains {
     outMasters.clear();
     outWeights.clear();
     for (std::size_t k = 0; k < masters.size(); ++k) {
-      if (!mdbHasRecord(kDb271, masters[k], 0)) {
+      if (!mdbHasRecord(kDbConstraintList, masters[k], 0)) {
         addMaster(outMasters, outWeights, masters[k], weights[k]);
         continue;
       }
@@ -326,7 +332,7 @@ class TieChains {
       for (std::size_t m = 0; m < tie->masters.size(); ++m) {
         // Every tie written here has independent masters; a tie written elsewhere whose master
         // is dependent is not followed further.
-        if (mdbHasRecord(kDb271, tie->masters[m], 0)) return false;
+        if (mdbHasRecord(kDbConstraintList, tie->masters[m], 0)) return false;
         addMaster(outMasters, outWeights, tie->masters[m], weights[k] * tie->weights[m]);
       }
     }
@@ -364,7 +370,7 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
   for (const TieNode& tieNode : s.nodes) {
     const int32_t node = tieNode.node;
     const std::span<double> position = mdbRealView(kDbNode, node, 0);
-    if (position.empty() || nodeRigidBody(node) > 0 || mdbHasRecord(kDb275, node, 0)) continue;
+    if (position.empty() || nodeRigidBody(node) > 0 || mdbHasRecord(kDbMlsTwinNode, node, 0)) continue;
     double x[3] = {};
     for (int32_t i = 0; i < d && static_cast<std::size_t>(i) < position.size(); ++i) x[i] = position[static_cast<std::size_t>(i)];
     if (p.transform) {
@@ -460,14 +466,14 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
 void mlsTyingFunction() {
   TieState& s = tieState();
   if (s.mlsTwinCount <= 0) return;
-  const std::span<int32_t> layout = mdbIntView(kDb224, 0, 0);
-  const int32_t last = mdbLastIndex(kDb275, nullptr, 0);
+  const std::span<int32_t> layout = mdbIntView(kDbLayoutEquationIndex, 0, 0);
+  const int32_t last = mdbLastIndex(kDbMlsTwinNode, nullptr, 0);
   // 1. Every master follows its twin, which carries the tied values.
   for (int32_t j = 0; j <= last; ++j) {
-    const std::span<int32_t> mls = mdbIntView(kDb275, j, 0);
+    const std::span<int32_t> mls = mdbIntView(kDbMlsTwinNode, j, 0);
     if (mls.empty() || mls[0] < 0) continue;
     const int32_t twin = mls[0];
-    for (const int32_t database : {kDbNode, kDb277, kDb254, kDb278, kDb260}) {
+    for (const int32_t database : {kDbNode, kDbNodeFrame, kDbNodeValues, kDbNodeFrameMatrix, kDbNodeResidual}) {
       for (int32_t version = 0; version <= 1; ++version) {
         if (!mdbHasVersions(database, version) && version > 0) continue;
         if (mdbDatabaseType(database) == 3) {
@@ -483,14 +489,14 @@ void mlsTyingFunction() {
         }
       }
     }
-    const std::span<int32_t> flags = mdbIntView(kDb273, j, 0);
+    const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, j, 0);
     std::vector<int32_t> twinFlags(flags.begin(), flags.end());
     for (std::size_t k = 0; k + 1 < twinFlags.size() && k < layout.size(); ++k) {
       if (layout[k] < 0) continue;
       twinFlags[k] = twinFlags[k] == kTiedFlag ? kFreeFlag : kTiedFlag;
     }
     int32_t count = static_cast<int32_t>(twinFlags.size());
-    if (count > 0) mdbAccessRecord(kDb273, twin, twinFlags.data(), nullptr, &count, 0, kAccessWrite);
+    if (count > 0) mdbAccessRecord(kDbConstraintFlags, twin, twinFlags.data(), nullptr, &count, 0, kAccessWrite);
     const int32_t masters[1] = {twin};
     const double weights[2] = {1.0, 1.0};
     writeTieRecords(j, masters, -1, kTieModePlain, weights, std::vector<int32_t>(flags.begin(), flags.end()));
@@ -498,10 +504,10 @@ void mlsTyingFunction() {
   }
   // 2. Every dependent node follows the twins of its set's masters with its own weights.
   for (int32_t d = 0; d <= last; ++d) {
-    const std::span<int32_t> mls = mdbIntView(kDb275, d, 0);
+    const std::span<int32_t> mls = mdbIntView(kDbMlsTwinNode, d, 0);
     if (mls.size() < 3 || mls[0] >= 0) continue;
-    const std::span<double> weights = mdbRealView(kDb272, d, 0);
-    const std::span<int32_t> set = mdbIntView(kDb238, mls[1], 0);
+    const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, d, 0);
+    const std::span<int32_t> set = mdbIntView(kDbMlsTyingSet, mls[1], 0);
     if (weights.empty() || set.size() < 4) {
       logIntValue("Warning! Moving-least-squares tie without weights skipped at node", d);
       continue;
@@ -510,11 +516,11 @@ void mlsTyingFunction() {
     if (static_cast<int32_t>(set.size()) < n + 4 || static_cast<int32_t>(weights.size()) < n + 1) continue;
     std::vector<int32_t> twins;
     for (int32_t k = 0; k < n; ++k) {
-      const std::span<int32_t> master = mdbIntView(kDb275, set[static_cast<std::size_t>(3 + k)], 0);
+      const std::span<int32_t> master = mdbIntView(kDbMlsTwinNode, set[static_cast<std::size_t>(3 + k)], 0);
       twins.push_back(master.empty() ? set[static_cast<std::size_t>(3 + k)] : master[0]);
     }
     const std::vector<double> w(weights.begin(), weights.begin() + n + 1);
-    const std::span<int32_t> flags = mdbIntView(kDb273, d, 0);
+    const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, d, 0);
     writeTieRecords(d, twins, -1, kTieModePlain, w, std::vector<int32_t>(flags.begin(), flags.end()));
     ++s.equationCount;
   }

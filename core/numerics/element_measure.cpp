@@ -1,3 +1,5 @@
+#include "core/numerics/element_measure.h"
+
 #include <cstdint>
 #include <vector>
 

@@ -6,4 +6,5 @@ list(APPEND CORE_SOURCES
   numerics/tensor_rotation.cpp
   numerics/element_measure.cpp
   numerics/expression.cpp
+  numerics/tensor_helpers.cpp
 )

@@ -57,13 +57,13 @@ struct Descriptor {
 
 constexpr Descriptor kDescriptors[kFdbCount] = {
     {0, 1, -1, 0},      // 0: unused
-    {4, 1, kDb25, 1},   // 1: element results
-    {4, 1, kDb25, 0},   // 2: packed element stiffness values
-    {4, 1, kDb25, 0},   // 3: packed element mass values
+    {4, 1, kDbElement, 1},   // 1: element results
+    {4, 1, kDbElement, 0},   // 2: packed element stiffness values
+    {4, 1, kDbElement, 0},   // 3: packed element mass values
     {4, 0, kDbNode, 0}, // 4: node results read back
     {4, 0, kDbNode, 0}, // 5: eigenvectors
-    {4, 1, kDb25, 0},   // 6: unused
-    {4, 1, kDb25, 0},   // 7: unused
+    {4, 1, kDbElement, 0},   // 6: unused
+    {4, 1, kDbElement, 0},   // 7: unused
 };
 
 int32_t valueSize(const FdbDatabase& db) { return db.valueType == 3 ? 4 : 8; }
@@ -135,9 +135,9 @@ int32_t grownTop(const FdbDatabase& db, int32_t i, int32_t growth) {
       int32_t t25 = -1;
       int32_t t226 = -1;
       int32_t t1 = -1;
-      if (db.parent == kDb25) {
-        mdbTopIndex(kDb25, &t25, 0, kAccessRead);
-        mdbTopIndex(kDb226, &t226, 0, kAccessRead);
+      if (db.parent == kDbElement) {
+        mdbTopIndex(kDbElement, &t25, 0, kAccessRead);
+        mdbTopIndex(kDbSolverElement, &t226, 0, kAccessRead);
         meshTop = std::max(t25, t226);
       } else if (db.parent == kDbNode) {
         mdbTopIndex(kDbNode, &t1, 0, kAccessRead);

@@ -462,7 +462,7 @@ int32_t grownTop(const Database& db, int32_t i, int32_t growth) {
   int64_t top = i;
   if (growth == kGrowMaximum && db.mode == 0) {
     bool fromMesh = false;
-    if (runState().meshRead == 1 && (db.group == kDb25 || db.group == kDb226 || db.group == kDbNode)) {
+    if (runState().meshRead == 1 && (db.group == kDbElement || db.group == kDbSolverElement || db.group == kDbNode)) {
       const int32_t meshTop = databases[db.group].store[0].top;
       if (meshTop > i) {
         top = meshTop;
@@ -1170,9 +1170,9 @@ void copyElementRecords(int32_t fromIndex, int32_t toIndex, const int32_t* eleme
                         int32_t fromVersion, int32_t toVersion) {
   for (int32_t d = 0; d < kDatabaseCount; ++d) {
     const Database& db = databases[d];
-    if (db.group != kDb25 || !mdbHasVersions(d, fromVersion) || !mdbHasVersions(d, toVersion)) continue;
+    if (db.group != kDbElement || !mdbHasVersions(d, fromVersion) || !mdbHasVersions(d, toVersion)) continue;
     if (!mdbHasRecord(d, fromIndex, fromVersion)) continue;
-    if (d == kDb25) {
+    if (d == kDbElement) {
       writeRecordAs(d, toIndex, toVersion, db, elementRecord, elementLength);
       continue;
     }
@@ -1195,7 +1195,7 @@ void copyNodeRecordsFromList(const int32_t* nodes, int32_t nodeCount, int32_t ne
     const int32_t length = mdbRecordLength(d, nodes[0], fromVersion);
     if (d == kDbNode) {
       writeRecordAs(d, newIndex, toVersion, db, coordinates, length);
-    } else if (d == kDb254) {
+    } else if (d == kDbNodeValues) {
       writeRecordAs(d, newIndex, toVersion, db, nodalValues, length);
     } else if (!(nodes[0] == newIndex && fromVersion == toVersion)) {
       int32_t ignored = 0;
@@ -1214,7 +1214,7 @@ void copyNodeRecords(int32_t node, int32_t newIndex, const double* coordinates, 
     if (length <= 0) continue;
     if (d == kDbNode) {
       writeRecordAs(d, newIndex, toVersion, db, coordinates, length);
-    } else if (d == kDb254) {
+    } else if (d == kDbNodeValues) {
       writeRecordAs(d, newIndex, toVersion, db, nodalValues, length);
     } else if (!(node == newIndex && fromVersion == toVersion)) {
       int32_t ignored = 0;
@@ -1326,12 +1326,12 @@ void mdbSetDerivedWidths(int32_t unknownsPerNode, int32_t valuesPerNode) {
   const int32_t u = unknownsPerNode;
   const int32_t v = valuesPerNode;
   const int32_t d = runState().dimension;
-  for (int32_t db : {kDb223, kDb224, kDb225, kDb254, kDb255}) databases[db].width = v;
-  for (int32_t db : {kDb253, kDb260, kDb282}) databases[db].width = u;
-  databases[kDb231].width = 27 * u;
-  databases[kDb232].width = 27 * u;
-  databases[kDb259].width = (d + 1) * u;
-  databases[kDb273].width = u + 1;
+  for (int32_t db : {kDbLayoutResultCodes, kDbLayoutEquationIndex, kDbLayoutGroupCodes, kDbNodeValues, kDbNodeCorrection}) databases[db].width = v;
+  for (int32_t db : {kDbNodeFixedFlags, kDbNodeResidual, kDbReactionSums}) databases[db].width = u;
+  databases[kDbElementNodalValues231].width = 27 * u;
+  databases[kDbElementNodalValues232].width = 27 * u;
+  databases[kDbNodeDiagonal].width = (d + 1) * u;
+  databases[kDbConstraintFlags].width = u + 1;
 }
 
 // --- Version-0 routines taking a possibly negated database number -----------------------------
@@ -1386,7 +1386,7 @@ void mdbInitSchema() {
     if (db.width < 1) db.width = 1;
     if (db.names) growNameTable(db);
   }
-  databases[kDb303].versions = 1;
+  databases[kDbNodeFaceIndex].versions = 1;
   fdbInitialise();
   setModelMemoryLimitReader(readModelMemoryLimit);
   runState().recordStoreClearPending = 1;
@@ -1438,11 +1438,11 @@ int32_t mdbAccessRecordChecked(int32_t database, int32_t index, int32_t* intBuff
 
 bool reloadMeshDatabases() {
   for (int32_t d = 0; d < kDatabaseCount; ++d) {
-    if (databases[d].group == kDbNode || databases[d].group == kDb25) mdbClearDatabase(d, 0);
+    if (databases[d].group == kDbNode || databases[d].group == kDbElement) mdbClearDatabase(d, 0);
   }
   for (int32_t f = 0; f < kFdbCount; ++f) {
     const int32_t parent = fdbParentDatabase(f);
-    if (parent == kDbNode || parent == kDb25) fdbClearDatabase(f, 0);
+    if (parent == kDbNode || parent == kDbElement) fdbClearDatabase(f, 0);
   }
   return meshFileReader != nullptr && meshFileReader();
 }

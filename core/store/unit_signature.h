@@ -1,7 +1,7 @@
 #pragma once
 // Unit signatures: for each value position of a database's records, or of a keyword's
 // values, the unit as an expression of base symbols ("F/L^2", "Q/S/L/T", "TEMP", "1").
-// Two process-wide tables (databases 0 to 306, keyword codes 0x40000000 to 0x40000161) hold
+// Two process-wide tables (databases 0 to 306, keyword codes kKeywordBase to kLastKeywordCode) hold
 // them from the record-store reset until the last analysis context frees them.
 
 #include <cstdint>

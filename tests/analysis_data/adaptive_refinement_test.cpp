@@ -82,7 +82,7 @@ class RefinementEstimateRun : public CheckRun {
   // Every node's error indicator (position 0 of its values).
   static void indicator(int32_t node, double value) {
     int32_t one = 1;
-    mdbAccessRecord(kDb254, node, nullptr, &value, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeValues, node, nullptr, &value, &one, 0, kAccessWrite);
   }
 };
 

@@ -36,7 +36,7 @@ class AleRemeshing : public BcRun {
           node(n, planes[0][i], planes[1][j], planes[2][k]);
           nodeRecords(n);
           place(n, {planes[0][i], planes[1][j], planes[2][k]});
-          mdbWriteIntRecord(kDb251, n, &kFlowBit, 1);
+          mdbWriteIntRecord(kDbNodePhysicsFlags, n, &kFlowBit, 1);
         }
       }
     }
@@ -64,7 +64,7 @@ class AleRemeshing : public BcRun {
           }
         }
       }
-      mdbWriteIntRecord(kDb265, n, list.data(), static_cast<int32_t>(list.size()));
+      mdbWriteIntRecord(kDbNodeNeighbourList, n, list.data(), static_cast<int32_t>(list.size()));
     }
     pulled = {1.6, 1.7, 1.45};
     place(kMiddle, pulled);
@@ -84,10 +84,10 @@ class AleRemeshing : public BcRun {
   void place(int32_t n, const Vec& x) {
     const AnalysisLayout& a = analysisLayout();
     const int32_t t = std::max(a.valuesPerVariable, 1);
-    mdbIntRecord(kDb253, n, 0)[start(kStartDisplacement) / t] = 2;
+    mdbIntRecord(kDbNodeFixedFlags, n, 0)[start(kStartDisplacement) / t] = 2;
     const std::vector<double> xyz = realRecord(kDbNode, n);
     for (int32_t v : {0, 1}) {
-      double* values = mdbRealRecord(kDb254, n, v);
+      double* values = mdbRealRecord(kDbNodeValues, n, v);
       for (int c = 0; c < 3; ++c) {
         values[start(kStartDisplacement) + c] = x[static_cast<std::size_t>(c)] - xyz[static_cast<std::size_t>(c)];
         values[start(kStartVelocity) + c] = 0.25 * (c + 1) * x[static_cast<std::size_t>(c)] - 1.0;
@@ -103,7 +103,7 @@ class AleRemeshing : public BcRun {
     return x;
   }
   Vec centreOfNeighbours(int32_t n) const {
-    const std::vector<int32_t> list = intRecord(kDb265, n);
+    const std::vector<int32_t> list = intRecord(kDbNodeNeighbourList, n);
     Vec sum{0, 0, 0};
     for (const int32_t other : list) {
       const Vec x = current(other);
@@ -140,7 +140,7 @@ TEST_F(AleRemeshing, TheMiddleNodeGoesToTheCentreAndCarriesLinearFieldsExactly) 
   }
   // The work copies are gone.
   EXPECT_FALSE(mdbHasRecord(kDbNode, kMiddle, 2));
-  EXPECT_FALSE(mdbHasRecord(kDb254, kMiddle, 2));
+  EXPECT_FALSE(mdbHasRecord(kDbNodeValues, kMiddle, 2));
 }
 
 TEST_F(AleRemeshing, WithIntervalThreeEveryThirdCallSmooths) {
@@ -158,9 +158,9 @@ TEST_F(AleRemeshing, ANodeOnASlidingWallMovesAlongItOnly) {
   const int32_t wall = gridNode(1, 1, 0);
   place(wall, {1.4, 0.6, 0.0});
   const int32_t flags = kFlowBit | 4;
-  mdbWriteIntRecord(kDb251, wall, &flags, 1);
+  mdbWriteIntRecord(kDbNodePhysicsFlags, wall, &flags, 1);
   const double normal[3] = {0.0, 0.0, 1.0};
-  mdbWriteRealRecord(kDb252, wall, normal, 3);
+  mdbWriteRealRecord(kDbFlowBoundaryNormals, wall, normal, 3);
   remeshAle(0, nullptr);
   const Vec x = current(wall);
   EXPECT_EQ(x[2], 0.0);
@@ -170,16 +170,16 @@ TEST_F(AleRemeshing, ANodeOnASlidingWallMovesAlongItOnly) {
 
 TEST_F(AleRemeshing, ANodeWithASingleNeighbourStaysAndLinearOrUnflaggedRunsAreLeftAlone) {
   const int32_t only = gridNode(0, 0, 0);
-  mdbWriteIntRecord(kDb265, kMiddle, &only, 1);
+  mdbWriteIntRecord(kDbNodeNeighbourList, kMiddle, &only, 1);
   remeshAle(0, nullptr);
   EXPECT_EQ(current(kMiddle), pulled);
   // A linear run, and a run without node flags, leave everything alone.
-  mdbWriteIntRecord(kDb265, kMiddle, std::vector<int32_t>{1, 2, 3, 4, 5, 6}.data(), 6);
+  mdbWriteIntRecord(kDbNodeNeighbourList, kMiddle, std::vector<int32_t>{1, 2, 3, 4, 5, 6}.data(), 6);
   analysisLayout().geometryFormulation = kKwLinear;
   remeshAle(0, nullptr);
   EXPECT_EQ(current(kMiddle), pulled);
   analysisLayout().geometryFormulation = kKwTotalLagrangian;
-  mdbClearDatabase(kDb251, 0);
+  mdbClearDatabase(kDbNodePhysicsFlags, 0);
   remeshAle(0, nullptr);
   EXPECT_EQ(current(kMiddle), pulled);
   EXPECT_TRUE(logged("Skipping ALE remeshing since mesh boundary not established or there is no fluid domain!\n"));

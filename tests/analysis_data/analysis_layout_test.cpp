@@ -29,7 +29,7 @@ void scribble(AnalysisLayout& a) {
   a.extendedValuesSwitch = 1;
   a.stageAnalysisType = kKwStatic;
   std::fill(std::begin(a.groupSwitch), std::end(a.groupSwitch), 1);
-  a.userVariableCount = a.group131Count = 5;
+  a.userVariableCount = a.additionalTensorCount = 5;
   a.dynamicSwitch = a.stageSwitch297 = -kKwOn;
   a.timeIntegration = -kKwDynamic;
   a.geometricMatrixMode = a.massMatrixFlag = a.stageWordB = 1;
@@ -87,7 +87,7 @@ TEST_F(AnalysisContextTest, CreationGivesEveryFieldItsStartValue) {
   EXPECT_EQ(a.stageAnalysisType, -kKwStatic);
   EXPECT_TRUE(allEqual(std::begin(a.groupSwitch), std::end(a.groupSwitch), 0));
   EXPECT_EQ(a.userVariableCount, 0);
-  EXPECT_EQ(a.group131Count, 0);
+  EXPECT_EQ(a.additionalTensorCount, 0);
   EXPECT_EQ(a.dynamicSwitch, -kKwOff);
   EXPECT_EQ(a.stageSwitch297, -kKwOff);
   EXPECT_EQ(a.timeIntegration, -kKwStatic);

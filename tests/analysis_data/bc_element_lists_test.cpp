@@ -8,6 +8,7 @@
 #include "analysis_data/face_list.h"
 #include "analysis_data/nodal_layout.h"
 #include "checks_fixture.h"
+#include "core/store/keyword_code.h"
 
 namespace vorbix::test {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(LoadLists, InflowBecomesFixedNodesWithAParabolicProfile) {
   EXPECT_EQ(out.resolvedVariableCodes, (Ints{kKwPressure, kKwUserVariable}));
   EXPECT_EQ(out.type_values.size(), 1u + 6u);
   EXPECT_EQ(out.type_values[0], 3.0);
-  EXPECT_EQ(mdbLastIndex(kDb304, nullptr, 0), -1);
+  EXPECT_EQ(mdbLastIndex(kDbNodeNormalSum, nullptr, 0), -1);
 }
 
 TEST_F(LoadLists, TouchingFacesFormOneGroupFacesApartTwo) {
@@ -133,8 +134,8 @@ TEST_F(LoadLists, ElementListsOfTheSets) {
   addSet(kKwBcNodefixed, {0, 2}, {kKwVelx}, {1.0});                              // 4: nodal
   addSet(kKwBcPressure, {1, 1, 4, 99, 1, 2}, {kKwPressure}, {1.0});              // 5: cut item
   buildElementLoadLists();
-  EXPECT_EQ(intRecord(kDb235, 1), (Ints{1, 1, 5}));
-  EXPECT_EQ(intRecord(kDb235, 2), (Ints{0, 1, 1}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 1), (Ints{1, 1, 5}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 2), (Ints{0, 1, 1}));
   // The same items in two dimensions name no element through faces.
   TearDown();
   SetUp();
@@ -148,7 +149,7 @@ TEST_F(LoadLists, ElementListsOfTheSets) {
   addSet(kKwBcPressure, {1, 1, 0, 0, 1}, {kKwPressure}, {1.0});
   addSet(kKwBcPressure, {2, 1, 1, 2, -1}, {kKwPressure}, {1.0});
   buildElementLoadLists();
-  EXPECT_EQ(intRecord(kDb235, 1), (Ints{1}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 1), (Ints{1}));
 }
 
 TEST_F(LoadLists, GeneratedSetsAreNotAddedTwice) {
@@ -171,15 +172,15 @@ TEST_F(LoadLists, GeneratedSetsAreNotAddedTwice) {
   AnalysisLayout& a = analysisLayout();
   a.fieldActive[kFieldContinuum] = 1;
   a.leastSquaresFlag = 1;
-  setSwitch(0x4000013F);
+  setSwitch(kGroupVorticity);
   const auto setUpMesh = [] {
-    mdbClearDatabase(kDb251, 0);
-    mdbClearDatabase(kDb252, 0);
+    mdbClearDatabase(kDbNodePhysicsFlags, 0);
+    mdbClearDatabase(kDbFlowBoundaryNormals, 0);
     buildFaceNeighbourTables();
     buildBoundaryNodeLists();
   };
   setUpMesh();
-  ASSERT_EQ(types(), (std::vector<KeywordCode>{kKwBcNodefixed, kKwBcInflow, kKwBcFsinterface, kKw01E}));
+  ASSERT_EQ(types(), (std::vector<KeywordCode>{kKwBcNodefixed, kKwBcInflow, kKwBcFsinterface, kKwBcLeastSquaresTraction}));
   const cboundary_condition& fsi = set(2);
   EXPECT_EQ(fsi.type.view(), L"bc_fsinterface");
   EXPECT_EQ(fsi.geometry, (Ints{2, 2, 5, 2, 0}));
@@ -191,8 +192,8 @@ TEST_F(LoadLists, GeneratedSetsAreNotAddedTwice) {
   EXPECT_EQ(ls.type.view(), L"");
   EXPECT_EQ(ls.geometry, (Ints{2, 2, 3, 6, 1, 2, 2, 2, 3, 2, 2, 2, 6, 5, 3}))
       << "the open sides of the solid; the flow element is left out";
-  EXPECT_EQ(intRecord(kDb235, 2), (Ints{2, 3}));
-  EXPECT_EQ(intRecord(kDb235, 1), (Ints{1})) << "only the inflow's own edge";
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 2), (Ints{2, 3}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 1), (Ints{1})) << "only the inflow's own edge";
   const auto snapshot = [this] {
     std::vector<Ints> all;
     for (std::size_t i = 0; i < model_.boundary_condition.size(); ++i) all.push_back(set(i).geometry);
@@ -201,11 +202,11 @@ TEST_F(LoadLists, GeneratedSetsAreNotAddedTwice) {
   const std::vector<Ints> first = snapshot();
   const Reals profile = set(0).type_values;
   setUpMesh();
-  EXPECT_EQ(types(), (std::vector<KeywordCode>{kKwBcNodefixed, kKwBcInflow, kKwBcFsinterface, kKw01E}));
+  EXPECT_EQ(types(), (std::vector<KeywordCode>{kKwBcNodefixed, kKwBcInflow, kKwBcFsinterface, kKwBcLeastSquaresTraction}));
   EXPECT_EQ(snapshot(), first);
   EXPECT_EQ(set(0).type_values, profile);
-  EXPECT_EQ(intRecord(kDb235, 2), (Ints{2, 3}));
-  EXPECT_EQ(intRecord(kDb235, 1), (Ints{1}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 2), (Ints{2, 3}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 1), (Ints{1}));
 }
 
 }  // namespace

@@ -28,24 +28,24 @@ class BcRun : public CheckRun {
     const std::vector<int32_t> flags(static_cast<std::size_t>(a.variablesPerNode), 0);
     const std::vector<double> zero(static_cast<std::size_t>(std::max(a.valuesPerNode, 4) * 4), 0.0);
     int32_t count = a.variablesPerNode;
-    mdbAccessRecord(kDb253, n, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeFixedFlags, n, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
     count = a.valuesPerNode;
-    for (int32_t v : {0, 1}) mdbAccessRecord(kDb254, n, nullptr, const_cast<double*>(zero.data()), &count, v, kAccessWrite);
+    for (int32_t v : {0, 1}) mdbAccessRecord(kDbNodeValues, n, nullptr, const_cast<double*>(zero.data()), &count, v, kAccessWrite);
     count = a.variablesPerNode;
-    mdbAccessRecord(kDb260, n, nullptr, const_cast<double*>(zero.data()), &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeResidual, n, nullptr, const_cast<double*>(zero.data()), &count, 0, kAccessWrite);
     count = a.variablesPerNode * 4;
-    mdbAccessRecord(kDb259, n, nullptr, const_cast<double*>(zero.data()), &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeDiagonal, n, nullptr, const_cast<double*>(zero.data()), &count, 0, kAccessWrite);
     count = 4;
-    mdbAccessRecord(kDb214, n, nullptr, const_cast<double*>(zero.data()), &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeLumpedInertia, n, nullptr, const_cast<double*>(zero.data()), &count, 0, kAccessWrite);
   }
   static void stepTime(double time, double increment) {
     int32_t one = 1;
-    mdbAccessRecord(kDb245, 0, nullptr, &time, &one, 0, kAccessWrite);
-    mdbAccessRecord(kDb248, 0, nullptr, &increment, &one, 1, kAccessWrite);
+    mdbAccessRecord(kDbCurrentTime, 0, nullptr, &time, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &increment, &one, 1, kAccessWrite);
   }
   static std::vector<double> values(int32_t n, int32_t version) {
     int32_t length = 0;
-    const double* v = mdbRealRecordWithLength(kDb254, n, &length, version);
+    const double* v = mdbRealRecordWithLength(kDbNodeValues, n, &length, version);
     return v ? std::vector<double>(v, v + length) : std::vector<double>{};
   }
   static int32_t start(GroupStartSlot slot) { return analysisLayout().groupStart[slot]; }

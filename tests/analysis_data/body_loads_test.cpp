@@ -28,9 +28,9 @@ class BodyLoads : public AnalysisRun {
   }
   // Time of the step start and its increment.
   static void setTime(double time, double increment) {
-    mdbWriteRealRecord(kDb245, 0, &time, 1);
+    mdbWriteRealRecord(kDbCurrentTime, 0, &time, 1);
     int32_t one = 1;
-    mdbAccessRecord(kDb248, 0, nullptr, &increment, &one, 1, kAccessWrite);
+    mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &increment, &one, 1, kAccessWrite);
   }
   static std::unique_ptr<ctime_function> table(int32_t type, std::vector<double> values) {
     auto function = std::make_unique<ctime_function>();

@@ -233,7 +233,7 @@ class Bolts : public BoltFiles {
     for (int32_t n = 0; n < 8; ++n) node(n + 1, corners[n][0], corners[n][1], corners[n][2]);
     node(9, 1, 0, 0);
     const Ints hexa{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 8};
-    mdbWriteIntRecord(kDb25, 1, hexa.data(), 9);
+    mdbWriteIntRecord(kDbElement, 1, hexa.data(), 9);
     const int32_t material = 0;
     mdbWriteIntRecord(kDbElementMaterialtype, 1, &material, 1);
     const int32_t field = kKwContinuumField;
@@ -307,12 +307,12 @@ TEST_F(Bolts, EveryDefinitionBecomesCentreNodesBeamsMaterialsAndOppositeLoads) {
                                    {14, 15}, {14, 1}, {14, 2}, {14, 3}, {15, 4}, {15, 9}};
   for (std::size_t k = 0; k < beams.size(); ++k) {
     const int32_t e = 2 + static_cast<int32_t>(k);
-    EXPECT_EQ(intRecord(kDb25, e), (Ints{kDbBeam, beams[k][0], beams[k][1]})) << e;
+    EXPECT_EQ(intRecord(kDbElement, e), (Ints{kDbBeam, beams[k][0], beams[k][1]})) << e;
     const bool pretension = k == 0 || k == 8 || k == 15;
     const int32_t bolt = k < 8 ? 0 : (k < 15 ? 1 : 2);
     EXPECT_EQ(intRecord(kDbElementMaterialtype, e), Ints{1 + 2 * bolt + (pretension ? 0 : 1)}) << e;
   }
-  EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), 22);
+  EXPECT_EQ(mdbLastIndex(kDbElement, nullptr, 0), 22);
   EXPECT_EQ(analysisLayout().highestElement, 22);
   EXPECT_EQ(analysisLayout().familyCount[kFamilyBeam] - beamsBefore, 21);
   for (int32_t m = 1; m <= 6; ++m) EXPECT_EQ(intRecord(kDbMaterialType, m), Ints{kKwContinuumField}) << m;
@@ -454,7 +454,7 @@ TEST_F(Bolts, ABadDefinitionOrSurfaceIsReportedBeforeAnythingIsAdded) {
     const std::string place = ", record 2 (byte " + std::to_string(36 + 8) + ", bolt 12): ";
     EXPECT_TRUE(reports(message, "Bolt file " + path(".SL1"), place + c.message + "\n"));
     EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 9);
-    EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), 1);
+    EXPECT_EQ(mdbLastIndex(kDbElement, nullptr, 0), 1);
     EXPECT_EQ(mdbLastIndex(kDbBcCondition, nullptr, 0), -1);
     count.close();
     EXPECT_EQ(bolt::countHeader(readFile(path(".CNT"))), (Ints{3, 1, 2, 0})) << "the first count header only";

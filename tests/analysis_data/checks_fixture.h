@@ -52,7 +52,7 @@ class CheckRun : public AnalysisRun {
   static void element(int32_t e, int32_t type, const Ints& nodes, int32_t material = 0) {
     Ints record(nodes.size() + 1, type);
     std::copy(nodes.begin(), nodes.end(), record.begin() + 1);
-    mdbWriteIntRecord(kDb25, e, record.data(), static_cast<int32_t>(record.size()));
+    mdbWriteIntRecord(kDbElement, e, record.data(), static_cast<int32_t>(record.size()));
     mdbWriteIntRecord(kDbElementMaterialtype, e, &material, 1);
     analysisLayout().highestElement = std::max(analysisLayout().highestElement, e);
   }

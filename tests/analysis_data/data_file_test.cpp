@@ -116,12 +116,12 @@ TEST_F(DataFile, PrepareSchemaResetsTheMeshFieldsAndRefusesBadDimensions) {
   AnalysisLayout& a = analysisLayout();
   a.highestNode = 12;
   a.familyCount[kFamilyHexa8] = 2;
-  *a.switchFlag(kSwitchVelocity) = 1;
+  *a.switchFlag(kGroupVelocity) = 1;
   a.resultReaderState[0] = 4;
   EXPECT_TRUE(prepareDataSchema(3));
   EXPECT_EQ(a.highestNode, 0);
   EXPECT_EQ(a.familyCount[kFamilyHexa8], 0);
-  EXPECT_EQ(a.switchOn(kSwitchVelocity), 0);
+  EXPECT_EQ(a.switchOn(kGroupVelocity), 0);
   EXPECT_EQ(a.resultReaderState[0], 0);
   EXPECT_EQ(a.resultReaderState[5], 5);
   EXPECT_EQ(a.resultReaderPairs[0][0], -1);

@@ -4,26 +4,24 @@
 
 #include <vector>
 
+#include "analysis_data/constraint_hooks.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/node_topology.h"
 #include "checks_fixture.h"
 
 namespace vorbix {
 namespace test {
-int32_t tiedNodes = 0;
-}  // namespace test
+namespace {
 
 // The tie set-up's count of constrained nodes, as a test sets it.
-int32_t constrainedNodeCount() { return test::tiedNodes; }
-
-namespace test {
-namespace {
+int32_t tiedNodes = 0;
 
 class ElementQueries : public CheckRun {
  protected:
   void SetUp() override {
     CheckRun::SetUp();
     tiedNodes = 0;
+    constraintHooks().constrainedNodeCount = [] { return tiedNodes; };
     useDimension(2);
     addMaterial({kKwContinuumField});
     node(1, 0, 0);
@@ -35,6 +33,7 @@ class ElementQueries : public CheckRun {
     element(3, kDbRod, {2, 4});
   }
   void TearDown() override {
+    constraintHooks() = ConstraintHooks{};
     tiedNodes = 0;
     CheckRun::TearDown();
   }
@@ -82,23 +81,23 @@ TEST_F(ElementQueries, MidsideValuesOfQuadraticSides) {
 
 TEST_F(ElementQueries, TiedAndPartnerNodesExtendTheElementLists) {
   // Node 2 is tied to nodes 3 and 4 (two further words, the kind last).
-  mdbWriteIntRecord(kDb271, 2, Ints{3, 4, 0, 0}.data(), 4);
-  extendElementsWithTiedNodes(kDb25, 0, 0, 0, 0);
-  EXPECT_TRUE(intRecord(kDb274, 1).empty()) << "nothing without constrained nodes";
+  mdbWriteIntRecord(kDbConstraintList, 2, Ints{3, 4, 0, 0}.data(), 4);
+  extendElementsWithTiedNodes(kDbElement, 0, 0, 0, 0);
+  EXPECT_TRUE(intRecord(kDbElementExtendedNodes, 1).empty()) << "nothing without constrained nodes";
   tiedNodes = 1;
-  extendElementsWithTiedNodes(kDb25, 0, 0, 0, 0);
-  EXPECT_EQ(intRecord(kDb274, 1), (Ints{4, 1, 2, 3, 4, 2, 3}));
-  EXPECT_EQ(intRecord(kDb274, 2), (Ints{4, 1, 2, 3, 4, 2, 3}));
-  EXPECT_EQ(intRecord(kDb274, 3), (Ints{3, 2, 4, 3, 2, 1}));
+  extendElementsWithTiedNodes(kDbElement, 0, 0, 0, 0);
+  EXPECT_EQ(intRecord(kDbElementExtendedNodes, 1), (Ints{4, 1, 2, 3, 4, 2, 3}));
+  EXPECT_EQ(intRecord(kDbElementExtendedNodes, 2), (Ints{4, 1, 2, 3, 4, 2, 3}));
+  EXPECT_EQ(intRecord(kDbElementExtendedNodes, 3), (Ints{3, 2, 4, 3, 2, 1}));
   EXPECT_EQ(largestElementNodeCount(), 4);
 
   // Node 4 has an interface partner, node 20.
-  mdbWriteIntRecord(kDb251, 4, Ints{8 | 0x200, 2, 1, 20, 0}.data(), 5);
+  mdbWriteIntRecord(kDbNodePhysicsFlags, 4, Ints{8 | 0x200, 2, 1, 20, 0}.data(), 5);
   buildSolverElementList();
-  scanFlaggedNodes(kDb226, 0, 0, 0, 0);
-  EXPECT_EQ(intRecord(kDb226, 1), (Ints{kDbTri3, 1, 2, 3}));
-  EXPECT_EQ(intRecord(kDb226, 2), (Ints{24, 1, 2, 3, 4, 20}));
-  EXPECT_EQ(intRecord(kDb226, 3), (Ints{24, 2, 4, 20}));
+  scanFlaggedNodes(kDbSolverElement, 0, 0, 0, 0);
+  EXPECT_EQ(intRecord(kDbSolverElement, 1), (Ints{kDbTri3, 1, 2, 3}));
+  EXPECT_EQ(intRecord(kDbSolverElement, 2), (Ints{24, 1, 2, 3, 4, 20}));
+  EXPECT_EQ(intRecord(kDbSolverElement, 3), (Ints{24, 2, 4, 20}));
   EXPECT_EQ(largestElementNodeCount(), 5);
 }
 

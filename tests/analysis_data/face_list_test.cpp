@@ -56,7 +56,7 @@ TEST_F(FaceList, SharedFacesPairWhateverTheirOrientation) {
     // A shell on the shared face: a third side with the same four corners.
     element(3, kDbShell4, {2, 4, 6, 8});
     uint8_t started = 0;
-    buildFaceList(kDb25, 4, &started);
+    buildFaceList(kDbElement, 4, &started);
     EXPECT_EQ(started, 1);
     pairCoincidentFaces();
     const ElementFaceList& list = elementFaceList();
@@ -87,7 +87,7 @@ TEST_F(FaceList, CollapsedFacesOfADegenerateHexahedronAreLeftOut) {
   // A prism written as a hexahedron: local nodes 0 and 2, 4 and 6 coincide (face i = 0).
   element(2, kDbHexa8, {2, 9, 2, 10, 6, 11, 6, 12});
   uint8_t started = 0;
-  buildFaceList(kDb25, 3, &started);
+  buildFaceList(kDbElement, 3, &started);
   const ElementFaceList& list = elementFaceList();
   EXPECT_EQ(list.elementEnd[2] - list.elementFirst[2], 5);
   for (int32_t f = list.elementFirst[2]; f < list.elementEnd[2]; ++f) {
@@ -96,9 +96,9 @@ TEST_F(FaceList, CollapsedFacesOfADegenerateHexahedronAreLeftOut) {
   freeFaceList();
   buildFaceNeighbourTables();
   // The collapsed face is no boundary: its side keeps 0 0 and no node is marked through it.
-  EXPECT_EQ(intRecord(kDb239, 2).size(), 12u);
+  EXPECT_EQ(intRecord(kDbFaceNeighbour, 2).size(), 12u);
   for (int32_t node : {2, 6}) {
-    const Ints flags = intRecord(kDb251, node);
+    const Ints flags = intRecord(kDbNodePhysicsFlags, node);
     for (std::size_t k = 1; k + 1 < flags.size(); k += 2) {
       EXPECT_FALSE(flags[k] == 2 && flags[k + 1] == 0) << node;
     }
@@ -114,7 +114,7 @@ TEST_F(FaceList, ShellsGiveOneFacePlaneElementsTheirEdges) {
   element(2, kDbShell4, {1, 2, 3, 4});
   element(3, kDbQuad4, {1, 2, 3, 4});
   uint8_t started = 0;
-  buildFaceList(kDb25, 4, &started);
+  buildFaceList(kDbElement, 4, &started);
   const ElementFaceList& list = elementFaceList();
   ASSERT_EQ(list.faceCount, 1 + 1 + 4);
   EXPECT_EQ(list.corners(0).size(), 3u);
@@ -142,7 +142,7 @@ TEST_F(FaceList, BoundaryWalkFreesTheListForTheNextOne) {
   EXPECT_EQ(seen.front(), (Ints{1, 0, 7, 1, 1, 1, 0}));
   EXPECT_EQ(seen.back(), (Ints{2, 5, 7, 2, 1, 1, 0})) << "the later body set wins";
   // A new list starts empty.
-  buildFaceList(kDb25, 2, &started);
+  buildFaceList(kDbElement, 2, &started);
   EXPECT_EQ(elementFaceList().faceCount, 6);
   freeFaceList();
 }
@@ -151,11 +151,11 @@ TEST_F(FaceList, NeighbourTablesAndBoundaryMarks) {
   twoHexahedra(kNeighbourInOrder);
   buildFaceNeighbourTables();
   EXPECT_EQ(elementFaceList().faceCount, 0);
-  EXPECT_EQ(intRecord(kDb239, 1), (Ints{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(intRecord(kDb239, 2), (Ints{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(intRecord(kDbFaceNeighbour, 1), (Ints{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(intRecord(kDbFaceNeighbour, 2), (Ints{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   // Corner 1 lies on three boundary faces of A; node 2 on two of A and two of B.
-  EXPECT_EQ(intRecord(kDb251, 1), (Ints{1, 1, 0, 1, 2, 1, 4}));
-  EXPECT_EQ(intRecord(kDb251, 2), (Ints{1, 1, 2, 1, 4, 2, 2, 2, 4}));
+  EXPECT_EQ(intRecord(kDbNodePhysicsFlags, 1), (Ints{1, 1, 0, 1, 2, 1, 4}));
+  EXPECT_EQ(intRecord(kDbNodePhysicsFlags, 2), (Ints{1, 1, 2, 1, 4, 2, 2, 2, 4}));
 }
 
 TEST_F(FaceList, EdgesAndSidesFoundByTheirNodes) {
@@ -258,24 +258,24 @@ TEST_F(FaceList, PermeabilityInterfacesGetOnePartnerPerNode) {
   a.groupStart[kStartElectricIntensity] = 1;
   a.electricComponents = 2;
   mdbSetDerivedWidths(kDbBeam3, 4);
-  for (int32_t n = 1; n <= 6; ++n) mdbWriteIntRecord(kDb253, n, Ints{0, 0, 2, 0}.data(), 4);
+  for (int32_t n = 1; n <= 6; ++n) mdbWriteIntRecord(kDbNodeFixedFlags, n, Ints{0, 0, 2, 0}.data(), 4);
   buildFaceNeighbourTables();
   std::vector<int32_t> items;
   collectPermeabilityBoundaryFaces(kDbPropMagneticPermeability, 3, items);
   EXPECT_EQ(items, (Ints{2, 2, -1, -1, 0}));
-  EXPECT_EQ(intRecord(kDb235, 2), (Ints{3}));
-  EXPECT_TRUE(intRecord(kDb235, 1).empty());
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 2), (Ints{3}));
+  EXPECT_TRUE(intRecord(kDbElementLoadSets, 1).empty());
   // The shared side runs from node 4 to node 2: partners 7 and 8, with the lower material,
   // after the boundary pairs of the node.
   for (const auto& [n, partner] : std::vector<std::pair<int32_t, int32_t>>{{4, 7}, {2, 8}}) {
-    const Ints flags = intRecord(kDb251, n);
+    const Ints flags = intRecord(kDbNodePhysicsFlags, n);
     ASSERT_GE(flags.size(), 3u);
     EXPECT_EQ(flags[0] & 9, 9) << n;
     EXPECT_EQ(Ints(flags.end() - 2, flags.end()), (Ints{partner, 0})) << n;
   }
-  EXPECT_EQ(intRecord(kDb253, 7), (Ints{0, 0, 2, 1})) << "only the intensity unknowns follow the node";
+  EXPECT_EQ(intRecord(kDbNodeFixedFlags, 7), (Ints{0, 0, 2, 1})) << "only the intensity unknowns follow the node";
   EXPECT_EQ(realRecord(kDbNode, 7), (Reals{1.0, 1.0}));
-  EXPECT_EQ(realRecord(kDb254, 7), (Reals{0, 0, 0, 0}));
+  EXPECT_EQ(realRecord(kDbNodeValues, 7), (Reals{0, 0, 0, 0}));
   std::vector<int32_t> none;
   collectPermeabilityBoundaryFaces(kDbPropMagneticMagnet, 3, none);
   collectMagnetBoundaryFaces(kDbPropMagneticPermeability, 3, none);
@@ -293,8 +293,8 @@ TEST_F(FaceList, MagnetBoundaryEntriesHaveThreeWordsInThreeDimensions) {
   collectMagnetBoundaryFaces(kDbPropMagneticMagnet, 5, items);
   ASSERT_EQ(items.size(), 30u);
   EXPECT_EQ(Ints(items.begin(), items.begin() + 3), (Ints{1, 1, 0}));
-  EXPECT_EQ(intRecord(kDb235, 1), (Ints{5}));
-  EXPECT_EQ(intRecord(kDb235, 2), (Ints{5}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 1), (Ints{5}));
+  EXPECT_EQ(intRecord(kDbElementLoadSets, 2), (Ints{5}));
 }
 
 }  // namespace

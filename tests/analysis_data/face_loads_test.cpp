@@ -382,7 +382,7 @@ class LeastSquaresFaces : public FaceLoads {
     ElementArrays e = makeElement(kDbQuad4, {2, 1, 1});
     for (int32_t n = 1; n <= 4; ++n) {
       const Ints free(3, 0);
-      mdbWriteIntRecord(kDb253, n, free.data(), 3);
+      mdbWriteIntRecord(kDbNodeFixedFlags, n, free.data(), 3);
     }
     return e;
   }
@@ -409,7 +409,7 @@ TEST_F(LeastSquaresFaces, ATractionThatTheStressesMeetAddsNoLoad) {
   // Free stresses: the load pulls towards the traction; a second least-squares set on the same
   // edge is not added again.
   ElementArrays again = stressQuad();
-  addSet(kKw01E, {2, 1, 2, 4, 1}, {kKwPressure}, {P});
+  addSet(kKwBcLeastSquaresTraction, {2, 1, 2, 4, 1}, {kKwPressure}, {P});
   integrate(again, {0});
   ElementArrays twice = stressQuad();
   integrate(twice, {0, 1});
@@ -422,8 +422,8 @@ TEST_F(LeastSquaresFaces, AMaterialInterfaceWithoutPartnerNodesIsASolverError) {
   ElementArrays e = stressQuad();
   analysisLayout().groupStart[kStartMagnetic] = 0;
   const Ints across{0, 0, 2, 0, 0, 0, 0, 0};
-  mdbWriteIntRecord(kDb239, 1, across.data(), 8);
-  addSet(kKw01B, {2, 1, 2, 4, 1}, {kKwMintensityX}, {0.0});
+  mdbWriteIntRecord(kDbFaceNeighbour, 1, across.data(), 8);
+  addSet(kKwBcPermeabilityInterface, {2, 1, 2, 4, 1}, {kKwMintensityX}, {0.0});
   try {
     integrate(e, {0});
     FAIL() << "no error";

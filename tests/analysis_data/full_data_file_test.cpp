@@ -24,7 +24,7 @@ class FullDataFile : public AnalysisRun {
     const double x[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
     for (int32_t n = 0; n < 8; ++n) mdbWriteRealRecord(kDbNode, n + 1, x[n], 3);
     const Ints hexa{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 8};
-    mdbWriteIntRecord(kDb25, 1, hexa.data(), 9);
+    mdbWriteIntRecord(kDbElement, 1, hexa.data(), 9);
     const int32_t material = 0;
     mdbWriteIntRecord(kDbElementMaterialtype, 1, &material, 1);
     const int32_t field = kKwContinuumField;
@@ -46,7 +46,7 @@ TEST_F(FullDataFile, AWrittenDumpReadsBackIntoTheSameRecords) {
   writeModel();
   ASSERT_EQ(readDataFile(), 1);
   EXPECT_EQ(runState().dimension, 3);
-  EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(intRecord(kDbElement, 1), (Ints{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(realRecord(kDbNode, 8), (std::vector<double>{1, 1, 1}));
   EXPECT_EQ(intRecord(kDbMaterialType, 0), (Ints{kKwContinuumField}));
   EXPECT_EQ(intRecord(kDbFaceelface, 2), (Ints{1, 5}));

@@ -158,14 +158,14 @@ TEST_F(GeometryConcurrency, NodeGapsMarkedByWorkers) {
   for (int32_t n = 1; n <= kNodes; ++n) {
     const double x[3] = {coordinate(generator), coordinate(generator), coordinate(generator)};
     mdbWriteRealRecord(kDbNode, n, x, 3);
-    mdbWriteRealRecord(kDb270, n, x, 3);
+    mdbWriteRealRecord(kDbNodeContactTestPosition, n, x, 3);
   }
   for (const std::array<int32_t, 2>& surface : {std::array<int32_t, 2>{-210, 0}, std::array<int32_t, 2>{-206, 1}}) {
     std::vector<int32_t> serial(kNodes + 1, 0), parallel(kNodes + 1, 0);
     for (int32_t n = 1; n <= kNodes; ++n) {
       int32_t contact = 0;
       double normal[3], gap = 0.0, point[3];
-      computeContactGap(n, nullptr, surface.data(), &contact, 0.0, normal, &gap, point, kDb270, kGapRunMode, 0);
+      computeContactGap(n, nullptr, surface.data(), &contact, 0.0, normal, &gap, point, kDbNodeContactTestPosition, kGapRunMode, 0);
       serial[static_cast<std::size_t>(n)] = contact;
     }
     std::vector<std::vector<int32_t>> perThread(kThreads, std::vector<int32_t>(kNodes + 1, 0));
@@ -173,7 +173,7 @@ TEST_F(GeometryConcurrency, NodeGapsMarkedByWorkers) {
       for (int32_t n = 1; n <= kNodes; ++n) {
         int32_t contact = 0;
         double normal[3], gap = 0.0, point[3];
-        computeContactGap(n, nullptr, surface.data(), &contact, 0.0, normal, &gap, point, kDb270, kGapRunMode, 0);
+        computeContactGap(n, nullptr, surface.data(), &contact, 0.0, normal, &gap, point, kDbNodeContactTestPosition, kGapRunMode, 0);
         perThread[static_cast<std::size_t>(worker)][static_cast<std::size_t>(n)] = contact;
       }
     });

@@ -32,7 +32,7 @@ class LocalFrames : public BcRun {
     return ref;
   }
   static std::vector<double> frame(int32_t node) {
-    const std::vector<double> r = realRecord(kDb278, node);
+    const std::vector<double> r = realRecord(kDbNodeFrameMatrix, node);
     return r.size() >= 9 ? std::vector<double>(r.begin(), r.begin() + 9) : std::vector<double>{};
   }
   static void expectRows(const std::vector<double>& R, Vec e1, Vec e2, Vec e3, const std::string& what) {
@@ -69,9 +69,9 @@ TEST_F(LocalFrames, TwoVectorCylinderAndSphereFramesAgreeWithHandValues) {
   EXPECT_TRUE(frame(3).empty()) << "on the cylinder's axis";
   EXPECT_TRUE(logged("Warning: node 3 is on cylinder/local coordinate axis and local coordinate definition skipped!\n"));
   expectRows(frame(4), {0, 0, 1}, {0, -1, 0}, {1, 0, 0}, "sphere");
-  EXPECT_EQ(intRecord(kDb277, 1), (Ints{0, 1, 0}));
+  EXPECT_EQ(intRecord(kDbNodeFrame, 1), (Ints{0, 1, 0}));
   EXPECT_EQ(framedNodeCount(), 3);
-  EXPECT_EQ(realRecord(kDb278, 1).size(), 9u + 6u);
+  EXPECT_EQ(realRecord(kDbNodeFrameMatrix, 1).size(), 9u + 6u);
 }
 
 TEST_F(LocalFrames, UnusableDefinitionsAreSkippedWithAWarning) {
@@ -91,7 +91,7 @@ TEST_F(LocalFrames, UnusableDefinitionsAreSkippedWithAWarning) {
   frameSet(1, {1, 0, 0}, {0, 1, 0}, {3, 1});
   setupLocalNodalFrames(0);
   expectRows(frame(1), {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, "later set");
-  EXPECT_EQ(intRecord(kDb277, 1)[0], 1);
+  EXPECT_EQ(intRecord(kDbNodeFrame, 1)[0], 1);
 }
 
 TEST_F(LocalFrames, SurfaceNormalFramesUseTheOutwardFaceNormal) {
@@ -102,7 +102,7 @@ TEST_F(LocalFrames, SurfaceNormalFramesUseTheOutwardFaceNormal) {
   setupLocalNodalFrames(0);
   for (int32_t n = 5; n <= 8; ++n) expectRows(frame(n), {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, "face 5");
   EXPECT_TRUE(frame(1).empty());
-  EXPECT_EQ(mdbLastIndex(kDb304, nullptr, 0), -1) << "the normal sums are cleared";
+  EXPECT_EQ(mdbLastIndex(kDbNodeNormalSum, nullptr, 0), -1) << "the normal sums are cleared";
   // a along the normal: e2 = b x n, e3 = n x e2.
   TearDown();
   SetUp();
@@ -166,7 +166,7 @@ TEST_F(LocalFrames, ASideFoundByItsEndNodesIsWrittenBack) {
   ASSERT_EQ(elementFaceNormals(1, -1, kDbQuad4, 4, nodes.data(), entry, normal, 2), 1);
   EXPECT_EQ(entry[3], 3);
   EXPECT_NEAR(normal[1], 1.0, 1e-12);
-  EXPECT_EQ(realRecord(kDb304, 3), (Reals{0, 1, 0, 1}));
+  EXPECT_EQ(realRecord(kDbNodeNormalSum, 3), (Reals{0, 1, 0, 1}));
   EXPECT_EQ(itemNodeList(), (Ints{4, 3}));
   int32_t none[4] = {1, 1, 4, -1};
   EXPECT_EQ(elementFaceNormals(1, -1, kDbQuad4, 4, nodes.data(), none, normal, 0), 0) << "a diagonal is no side";
@@ -252,7 +252,7 @@ TEST_F(FrameTransforms, SkipLhsLeavesTheMatrices) {
   const Ints nodes{1, 2};
   rotateElementMatrixLocal(0, 2, nodes.data(), K.data(), nullptr);
   EXPECT_EQ(K, original);
-  EXPECT_EQ(intRecord(kDb277, 2), (Ints{0, 0, 0}));
+  EXPECT_EQ(intRecord(kDbNodeFrame, 2), (Ints{0, 0, 0}));
 }
 
 // Around one solution: the residual and the values of a framed node go into its frame after the
@@ -278,24 +278,24 @@ TEST_F(FrameTransforms, StoredValuesTurnIntoTheFramesAndBack) {
   }
   for (int32_t node : {1, 2}) {
     int32_t count = static_cast<int32_t>(residual.size());
-    mdbAccessRecord(kDb260, node, nullptr, residual.data(), &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeResidual, node, nullptr, residual.data(), &count, 0, kAccessWrite);
     count = static_cast<int32_t>(values.size());
-    mdbAccessRecord(kDb254, node, nullptr, values.data(), &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbNodeValues, node, nullptr, values.data(), &count, 1, kAccessWrite);
   }
 
   storedValuesToNodeFrames();
   for (int32_t k = 0; k < 3; ++k) {
-    EXPECT_NEAR(realRecord(kDb260, 2)[static_cast<std::size_t>(v + k)], local[static_cast<std::size_t>(k)], 1e-12);
-    EXPECT_NEAR(mdbRealView(kDb254, 2, 1)[static_cast<std::size_t>(v + k)], local[static_cast<std::size_t>(k)], 1e-12);
+    EXPECT_NEAR(realRecord(kDbNodeResidual, 2)[static_cast<std::size_t>(v + k)], local[static_cast<std::size_t>(k)], 1e-12);
+    EXPECT_NEAR(mdbRealView(kDbNodeValues, 2, 1)[static_cast<std::size_t>(v + k)], local[static_cast<std::size_t>(k)], 1e-12);
   }
-  EXPECT_EQ(realRecord(kDb260, 1), residual) << "a node without a frame keeps its values";
+  EXPECT_EQ(realRecord(kDbNodeResidual, 1), residual) << "a node without a frame keeps its values";
 
-  storedValuesFromNodeFrames(kDb254, 1, 0);
+  storedValuesFromNodeFrames(kDbNodeValues, 1, 0);
   for (int32_t k = 0; k < 3; ++k) {
-    EXPECT_NEAR(realRecord(kDb260, 2)[static_cast<std::size_t>(v + k)], force[static_cast<std::size_t>(k)], 1e-12);
-    EXPECT_NEAR(realRecord(kDb260, 2)[static_cast<std::size_t>(u + k)], local[static_cast<std::size_t>(k)], 1e-12)
+    EXPECT_NEAR(realRecord(kDbNodeResidual, 2)[static_cast<std::size_t>(v + k)], force[static_cast<std::size_t>(k)], 1e-12);
+    EXPECT_NEAR(realRecord(kDbNodeResidual, 2)[static_cast<std::size_t>(u + k)], local[static_cast<std::size_t>(k)], 1e-12)
         << "the reaction in the frame's axes";
-    EXPECT_NEAR(mdbRealView(kDb254, 2, 1)[static_cast<std::size_t>(v + k)], force[static_cast<std::size_t>(k)], 1e-12);
+    EXPECT_NEAR(mdbRealView(kDbNodeValues, 2, 1)[static_cast<std::size_t>(v + k)], force[static_cast<std::size_t>(k)], 1e-12);
   }
 }
 

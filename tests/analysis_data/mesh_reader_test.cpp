@@ -43,8 +43,8 @@ TEST_F(MeshReader, HexaCantileverReadsIntoExactRecords) {
     SCOPED_TRACE(crlf ? "CR LF" : "LF");
     const std::string g = crlf ? withCrLf(geometry) : geometry;
     ASSERT_TRUE(readJob(3, crlf ? withCrLf(mesh) : mesh, &g));
-    EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbHexa8, 1, 2, 4, 5, 7, 8, 10, 11}));
-    EXPECT_EQ(intRecord(kDb25, 2), (Ints{kDbHexa8, 2, 3, 5, 6, 8, 9, 11, 12}));
+    EXPECT_EQ(intRecord(kDbElement, 1), (Ints{kDbHexa8, 1, 2, 4, 5, 7, 8, 10, 11}));
+    EXPECT_EQ(intRecord(kDbElement, 2), (Ints{kDbHexa8, 2, 3, 5, 6, 8, 9, 11, 12}));
     EXPECT_EQ(intRecord(kDbElementMaterialtype, 1), (Ints{0}));
     EXPECT_EQ(intRecord(kDbElementMaterialtype, 2), (Ints{0}));
     EXPECT_EQ(realRecord(kDbNode, 12), (Reals{2, 1, 1}));
@@ -66,10 +66,10 @@ TEST_F(MeshReader, HexaCantileverReadsIntoExactRecords) {
 
 TEST_F(MeshReader, TetraMeshFromTheMeshGenerator) {
   ASSERT_TRUE(readJob(3, readFile(fixturePath("tetra.fe"))));
-  EXPECT_EQ(intRecord(kDb25, 40), (Ints{kDbTetra4, 1, 2, 3, 4}));
+  EXPECT_EQ(intRecord(kDbElement, 40), (Ints{kDbTetra4, 1, 2, 3, 4}));
   EXPECT_EQ(intRecord(kDbElementMaterialtype, 40), (Ints{3}));
-  EXPECT_EQ(intRecord(kDb25, 41), (Ints{kDbTetra4, 2, 5, 3, 4}));
-  EXPECT_EQ(mdbHasRecord(kDb25, 39, 0), 0);
+  EXPECT_EQ(intRecord(kDbElement, 41), (Ints{kDbTetra4, 2, 5, 3, 4}));
+  EXPECT_EQ(mdbHasRecord(kDbElement, 39, 0), 0);
   EXPECT_EQ(analysisLayout().familyCount[kFamilyTetra4], 2);
   EXPECT_EQ(analysisLayout().highestElement, 41);
   EXPECT_TRUE(logged("Warning ! can not open geometry dbase file " + jobBase() + ".geo\n"));
@@ -78,8 +78,8 @@ TEST_F(MeshReader, TetraMeshFromTheMeshGenerator) {
 TEST_F(MeshReader, PlaneQuadMeshKeepsTwoCoordinatesPerNode) {
   ASSERT_TRUE(readJob(2, readFile(fixturePath("plate.fe"))));
   EXPECT_EQ(realRecord(kDbNode, 6), (Reals{2, 1})) << "a value beyond the width is skipped with its line";
-  EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbQuad4, 1, 2, 4, 5}));
-  EXPECT_EQ(intRecord(kDb25, 2), (Ints{kDbQuad4, 2, 3, 5, 6}));
+  EXPECT_EQ(intRecord(kDbElement, 1), (Ints{kDbQuad4, 1, 2, 4, 5}));
+  EXPECT_EQ(intRecord(kDbElement, 2), (Ints{kDbQuad4, 2, 3, 5, 6}));
   EXPECT_EQ(analysisLayout().familyCount[kFamilyQuad4], 2);
 }
 
@@ -92,11 +92,11 @@ TEST_F(MeshReader, MixedMeshWithContinuationLinesAndNamedRecords) {
     ASSERT_TRUE(readJob(3, crlf ? withCrLf(mesh) : mesh, &g));
     EXPECT_EQ(realRecord(kDbNode, 1), (Reals{0, 0, 0}));
     EXPECT_EQ(realRecord(kDbNode, 13), (Reals{3.5, 0, -2.5e-05}));
-    EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbHexa8, 1, 2, 4, 5, 7, 8, 10, 11}));
-    EXPECT_EQ(intRecord(kDb25, 2), (Ints{kDbTetra4, 2, 3, 5, 8}));
-    EXPECT_EQ(intRecord(kDb25, 3), (Ints{kDbShell4, 3, 6, 9, 12}));
-    EXPECT_EQ(intRecord(kDb25, 4), (Ints{kDbBeam, 3, 13}));
-    EXPECT_EQ(intRecord(kDb25, 5), (Ints{kDbRod, 6, 13}));
+    EXPECT_EQ(intRecord(kDbElement, 1), (Ints{kDbHexa8, 1, 2, 4, 5, 7, 8, 10, 11}));
+    EXPECT_EQ(intRecord(kDbElement, 2), (Ints{kDbTetra4, 2, 3, 5, 8}));
+    EXPECT_EQ(intRecord(kDbElement, 3), (Ints{kDbShell4, 3, 6, 9, 12}));
+    EXPECT_EQ(intRecord(kDbElement, 4), (Ints{kDbBeam, 3, 13}));
+    EXPECT_EQ(intRecord(kDbElement, 5), (Ints{kDbRod, 6, 13}));
     EXPECT_EQ(intRecord(kDbElementMaterialtype, 2), (Ints{1}));
     EXPECT_EQ(intRecord(kDbElementMaterialtype, 3), (Ints{2}));
     const AnalysisLayout& a = analysisLayout();
@@ -107,9 +107,9 @@ TEST_F(MeshReader, MixedMeshWithContinuationLinesAndNamedRecords) {
     EXPECT_EQ(a.familyCount[kFamilyRod], 1);
     EXPECT_EQ(a.shellCount, 1);
     EXPECT_EQ(a.shellCountCopy, 1);
-    EXPECT_EQ(a.switchOn(kSwitchRotation), 1) << "a beam turns the rotation group on";
-    EXPECT_EQ(a.switchOn(kSwitchDisplacement), 1);
-    EXPECT_EQ(a.switchOn(kSwitchVelocity), 1);
+    EXPECT_EQ(a.switchOn(kGroupRotation), 1) << "a beam turns the rotation group on";
+    EXPECT_EQ(a.switchOn(kGroupDisplacement), 1);
+    EXPECT_EQ(a.switchOn(kGroupVelocity), 1);
 
     EXPECT_EQ(intRecord(kDbBodyelement, 1), (Ints{1, 2, 3, 4, 5}));
     EXPECT_EQ(recordName(kDbBodyelement, 1), "Whole Body");
@@ -224,7 +224,7 @@ TEST_F(MeshReader, BadNumbersAreRefusedWithTheirFileLineAndValue) {
     window_.clear();
     EXPECT_FALSE(readJob(3, c.mesh));
     for (const std::string& message : c.messages) EXPECT_TRUE(logged(message)) << message << "\n" << window_.text();
-    EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), -1) << "nothing of a refused file is stored";
+    EXPECT_EQ(mdbLastIndex(kDbElement, nullptr, 0), -1) << "nothing of a refused file is stored";
     EXPECT_EQ(runState().meshRead, 0);
     mdbClearPending();
   }
@@ -237,8 +237,8 @@ TEST_F(MeshReader, NumbersWithinTheirRangeAndTheAllowedRepeatsAreRead) {
   // one node, and numbers with gaps well within the record count.
   const std::string elements = "hexa8 1 0 1 2 1 3 5 6 5 7\nhexa8 3 0 1 2 3 4 5 6 7 7\nnode 40 0 0 0\n";
   ASSERT_TRUE(readJob(3, nodes + elements));
-  EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbHexa8, 1, 2, 1, 3, 5, 6, 5, 7}));
-  EXPECT_EQ(intRecord(kDb25, 3), (Ints{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 7}));
+  EXPECT_EQ(intRecord(kDbElement, 1), (Ints{kDbHexa8, 1, 2, 1, 3, 5, 6, 5, 7}));
+  EXPECT_EQ(intRecord(kDbElement, 3), (Ints{kDbHexa8, 1, 2, 3, 4, 5, 6, 7, 7}));
   EXPECT_EQ(realRecord(kDbNode, 8), (Reals{1e-300, -1e30, 2500}));
   EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 40);
 
@@ -339,10 +339,10 @@ TEST_F(MeshReader, RotationSwitchForBeamsAndShells) {
   AnalysisLayout& a = analysisLayout();
   a.shellCount = 2;
   setBeamShellRotationSwitch();
-  EXPECT_EQ(a.switchOn(kSwitchRotation), 0) << "only with the velocity group";
-  *a.switchFlag(kSwitchVelocity) = 1;
+  EXPECT_EQ(a.switchOn(kGroupRotation), 0) << "only with the velocity group";
+  *a.switchFlag(kGroupVelocity) = 1;
   setBeamShellRotationSwitch();
-  EXPECT_EQ(a.switchOn(kSwitchRotation), 1);
+  EXPECT_EQ(a.switchOn(kGroupRotation), 1);
 }
 
 TEST_F(MeshReader, OffsetsShiftTheirFamiliesOnly) {
@@ -356,7 +356,7 @@ TEST_F(MeshReader, OffsetsShiftTheirFamiliesOnly) {
   EXPECT_EQ(readMeshRecords(kRecordsMesh, offsets, false), 1);
   closeInputFile();
   EXPECT_EQ(mdbHasRecord(kDbNode, 11, 0), 1);
-  EXPECT_EQ(intRecord(kDb25, 102), (Ints{kDbTetra4, 1, 2, 3, 4}));
+  EXPECT_EQ(intRecord(kDbElement, 102), (Ints{kDbTetra4, 1, 2, 3, 4}));
   EXPECT_EQ(intRecord(kDbElementMaterialtype, 102), (Ints{0}));
   EXPECT_EQ(intRecord(kDbFacenode, 23), (Ints{1}));
   EXPECT_EQ(intRecord(kDbBcType, 4), (Ints{1, 2, 3})) << "no offset for other databases";

@@ -39,8 +39,8 @@ class MeshRoundTrip : public AnalysisRun {
   static Snapshot snapshot() {
     Snapshot s;
     for (int32_t n = 0; n <= mdbLastIndex(kDbNode, nullptr, 0); ++n) s.nodes.push_back(realRecord(kDbNode, n));
-    for (int32_t e = 0; e <= mdbLastIndex(kDb25, nullptr, 0); ++e) {
-      s.elements.push_back(intRecord(kDb25, e));
+    for (int32_t e = 0; e <= mdbLastIndex(kDbElement, nullptr, 0); ++e) {
+      s.elements.push_back(intRecord(kDbElement, e));
       s.materials.push_back(intRecord(kDbElementMaterialtype, e));
     }
     for (int32_t d : kGeometryDatabases) {
@@ -69,7 +69,7 @@ TEST_F(MeshRoundTrip, Quad4MeshIsByteExactAndReadsBackUnchanged) {
   const double xy[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
   for (int32_t n = 0; n < 4; ++n) mdbWriteRealRecord(kDbNode, n + 1, xy[n], 2);
   const int32_t quad[5] = {kDbQuad4, 1, 2, 3, 4};
-  mdbWriteIntRecord(kDb25, 1, quad, 5);
+  mdbWriteIntRecord(kDbElement, 1, quad, 5);
   const int32_t material = 2;
   mdbWriteIntRecord(kDbElementMaterialtype, 1, &material, 1);
   const Snapshot before = snapshot();
@@ -99,11 +99,11 @@ TEST_F(MeshRoundTrip, LongRecordsAndNamesSurviveTheContinuationLines) {
       }
     }
   }
-  mdbWriteIntRecord(kDb25, 5, hexa.data(), static_cast<int32_t>(hexa.size()));
+  mdbWriteIntRecord(kDbElement, 5, hexa.data(), static_cast<int32_t>(hexa.size()));
   const int32_t material = 1;
   mdbWriteIntRecord(kDbElementMaterialtype, 5, &material, 1);
   const int32_t tet[5] = {kDbTetra4, 1, 2, 5, 17};
-  mdbWriteIntRecord(kDb25, 6, tet, 5);
+  mdbWriteIntRecord(kDbElement, 6, tet, 5);
   const int32_t noMaterial = 0;
   mdbWriteIntRecord(kDbElementMaterialtype, 6, &noMaterial, 1);
 

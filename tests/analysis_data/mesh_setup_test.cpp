@@ -6,8 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "analysis_data/pending_services.h"
+#include "analysis_data/bc_element_lists.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/model_check.h"
+#include "analysis_data/nodal_flags.h"
+#include "analysis_data/node_topology.h"
+#include "analysis_data/view_radiation.h"
 #include "analysis_fixture.h"
+#include "core/store/keyword_code.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -24,9 +31,14 @@ std::string seen(const char* name) {
 }
 }  // namespace
 
-// The set-ups of the other parts, replaced here by recorders.
-void setupRigidBodies() { setupCalls.push_back(seen("rigid")); }
-void setupTieConstraints() { setupCalls.push_back("ties"); }
+// The set-ups of the other parts, replaced here by recorders: the constraints' through their
+// hooks, the analysis data's own by definitions of the same name.
+void recordConstraintSetups() {
+  ConstraintHooks& hooks = constraintHooks();
+  hooks.setupRigidBodies = [] { setupCalls.push_back(seen("rigid")); };
+  hooks.setupTieConstraints = [] { setupCalls.push_back("ties"); };
+  hooks.buildContactSurfaces = [] { setupCalls.push_back("contact"); };
+}
 void setupNodeElementTopology(int32_t meshVersion, int32_t tieVersion) {
   setupCalls.push_back("topology " + std::to_string(meshVersion) + " " + std::to_string(tieVersion));
 }
@@ -34,10 +46,9 @@ int32_t validateElementMaterials() {
   setupCalls.push_back("validation");
   return 0;
 }
-void buildContactSurfaces() { setupCalls.push_back("contact"); }
 void collectRadiationFacets() { setupCalls.push_back("radiation"); }
 void buildBoundaryNodeLists() {
-  const double* zeroed = mdbRealRecord(kDb255, 1, 0);
+  const double* zeroed = mdbRealRecord(kDbNodeCorrection, 1, 0);
   setupCalls.push_back(std::string("lists") + (zeroed && zeroed[0] == 0.0 ? " 255-zero" : ""));
 }
 
@@ -56,8 +67,10 @@ class MeshSetup : public AnalysisRun {
     analysisLayout().model = &model_;
     prepare(2);
     setupCalls.clear();
+    recordConstraintSetups();
   }
   void TearDown() override {
+    constraintHooks() = ConstraintHooks{};
     analysisLayout().model = nullptr;
     AnalysisRun::TearDown();
   }
@@ -68,7 +81,7 @@ class MeshSetup : public AnalysisRun {
     mdbWriteRealRecord(kDbNode, n, xy, 2);
   }
   static void element(int32_t e, std::vector<int32_t> record) {
-    mdbWriteIntRecord(kDb25, e, record.data(), static_cast<int32_t>(record.size()));
+    mdbWriteIntRecord(kDbElement, e, record.data(), static_cast<int32_t>(record.size()));
   }
   cmaterial& addMaterial(std::vector<int32_t> geometry, int32_t disabled = 0) {
     auto material = std::make_unique<cmaterial>();
@@ -163,21 +176,21 @@ TEST_F(MeshSetup, ReSetupRunsItsStepsInOrder) {
   addMaterial({0, 1});
   mdbWriteIntRecord(kDbBodynodes, 1, Ints{1}.data(), 1);
   const double value = 5.0;
-  mdbWriteRealRecord(kDb255, 1, &value, 1);
-  mdbWriteIntRecord(kDb251, 1, Ints{7}.data(), 1);
+  mdbWriteRealRecord(kDbNodeCorrection, 1, &value, 1);
+  mdbWriteIntRecord(kDbNodePhysicsFlags, 1, Ints{7}.data(), 1);
 
   rebuildAfterMeshChange(1);
   EXPECT_EQ(setupCalls, (std::vector<std::string>{"rigid scaled assigned", "ties", "topology 1 1", "validation",
                                                   "contact", "radiation", "lists"}));
-  EXPECT_EQ(realRecord(kDb255, 1), (Reals{0.0}));
-  EXPECT_EQ(intRecord(kDb251, 1), (Ints{7})) << "kept with a keep flag";
+  EXPECT_EQ(realRecord(kDbNodeCorrection, 1), (Reals{0.0}));
+  EXPECT_EQ(intRecord(kDbNodePhysicsFlags, 1), (Ints{7})) << "kept with a keep flag";
   EXPECT_EQ(mdbHasRecord(kDbBodynodes, 1, 0), 0);
 
   setupCalls.clear();
   rebuildAfterMeshChange(0);
   EXPECT_EQ(setupCalls.front(), "rigid scaled assigned");
   EXPECT_EQ(setupCalls[2], "topology 0 0");
-  EXPECT_EQ(mdbHasRecord(kDb251, 1, 0), 0) << "node data without version 2 is cleared";
+  EXPECT_EQ(mdbHasRecord(kDbNodePhysicsFlags, 1, 0), 0) << "node data without version 2 is cleared";
   EXPECT_EQ(realRecord(kDbNode, 1), (Reals{2.0, 1.0})) << "coordinates keep version 2 and stay";
 }
 
@@ -212,14 +225,14 @@ TEST_F(MeshSetup, VersionCopyRenumbersIntoFreeIndicesWithoutANodeLimit) {
     hexa.push_back(n);
   }
   int32_t length = static_cast<int32_t>(hexa.size());
-  mdbAccessRecord(kDb25, 1, hexa.data(), nullptr, &length, 1, kAccessWrite);
+  mdbAccessRecord(kDbElement, 1, hexa.data(), nullptr, &length, 1, kAccessWrite);
   const double taken[2] = {-1.0, -1.0};
   int32_t two = 2;
   mdbAccessRecord(kDbNode, 3, nullptr, const_cast<double*>(taken), &two, 2, kAccessWrite);
 
   copyRecordVersion(1, 2);
   int32_t count = 0;
-  const int32_t* copied = mdbIntRecordWithLength(kDb25, 1, &count, 2);
+  const int32_t* copied = mdbIntRecordWithLength(kDbElement, 1, &count, 2);
   ASSERT_NE(copied, nullptr);
   ASSERT_EQ(count, 65);
   EXPECT_EQ(copied[1], 1);
@@ -228,7 +241,7 @@ TEST_F(MeshSetup, VersionCopyRenumbersIntoFreeIndicesWithoutANodeLimit) {
   EXPECT_EQ(copied[4], 5) << "and node 4 to the next one";
   EXPECT_EQ(copied[64], 65) << "all 64 nodes renumbered";
   EXPECT_EQ(mdbRealRecord(kDbNode, 65, 2)[0], 64.0);
-  EXPECT_EQ(mdbHasRecord(kDb25, 1, 1), 0) << "the source version is cleared";
+  EXPECT_EQ(mdbHasRecord(kDbElement, 1, 1), 0) << "the source version is cleared";
 }
 
 }  // namespace

@@ -14,16 +14,16 @@ namespace {
 class MeshSplitting : public CheckRun {
  protected:
   static Ints record(int32_t e) {
-    const std::span<const int32_t> r = mdbIntView(kDb25, e, 0);
+    const std::span<const int32_t> r = mdbIntView(kDbElement, e, 0);
     return {r.begin(), r.end()};
   }
   static void value(int32_t node, double v) {
     int32_t one = 1;
-    mdbAccessRecord(kDb254, node, nullptr, &v, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeValues, node, nullptr, &v, &one, 0, kAccessWrite);
   }
   static int32_t lastElement() {
     int32_t last = -1;
-    mdbLastIndex(kDb25, &last, 0);
+    mdbLastIndex(kDbElement, &last, 0);
     return last;
   }
 };
@@ -46,7 +46,7 @@ TEST_F(MeshSplitting, QuadBecomesFourTrianglesAroundANewCentreNode) {
   ASSERT_GE(x.size(), 2u);
   EXPECT_DOUBLE_EQ(x[0], 1.0);
   EXPECT_DOUBLE_EQ(x[1], 1.0);
-  const std::span<const double> values = mdbRealView(kDb254, 5, 0);
+  const std::span<const double> values = mdbRealView(kDbNodeValues, 5, 0);
   ASSERT_FALSE(values.empty());
   EXPECT_DOUBLE_EQ(values[0], 25.0);
   // The material goes with the children.
@@ -98,7 +98,7 @@ TEST_F(MeshSplitting, HexaKeepsItsVolumeAndHexa27NeedsNoNewNode) {
   }
   EXPECT_NEAR(volume, 6.0, 1e-12);
 
-  mdbClearDatabase(kDb25, 0);
+  mdbClearDatabase(kDbElement, 0);
   Ints nodes;
   for (int32_t k = 0; k < 27; ++k) {
     node(100 + k, k % 3, (k / 3) % 3, k / 9);

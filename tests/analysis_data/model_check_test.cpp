@@ -13,6 +13,7 @@
 #include "analysis_data/material_access.h"
 #include "analysis_data/material_elements_check.h"
 #include "checks_fixture.h"
+#include "core/store/keyword_code.h"
 
 namespace vorbix::test {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(ModelCheck, VersionGate) {
   model_.xmd_version = 1.001;
   model_.system->sys_analysis_type = L"dynamic";
   EXPECT_EQ(checkModelVersion(&model_), 1);
-  EXPECT_EQ(switchesOn(), (std::set<KeywordCode>{0x4000014E}));
+  EXPECT_EQ(switchesOn(), (std::set<KeywordCode>{kGroupAcceleration}));
   clearSwitches();
   model_.xmd_version = 1.0009;
   EXPECT_EQ(checkModelVersion(&model_), 0);
@@ -201,27 +202,27 @@ TEST_F(ModelCheck, RegistrationTurnsFeaturesOn) {
     int32_t user;
   };
   const std::vector<Case> cases = {
-      {kDbPropVonmisesYield, {0x4000013B, 0x40000132, 0x40000134, 0x40000137}, 0, 0, 0},
-      {kDbPropMooneyRivlin, {0x40000130, 0x40000143, 0x40000136, 0x4000013A, 0x4000013B}, 0, 0, 0},
-      {kDbPropFailurePlasticStrain, {0x40000137, 0x40000132}, 0, 1, 0},
-      {kDbPropFailureDamage, {0x4000012E}, 0, 1, 0},
-      {kDb96, {0x4000013B, 0x40000132}, 5, 0, 0},
-      {kDbBeam, {0x40000145, 0x40000146, 0x40000130, 0x40000143}, 0, 0, 0},
-      {kDb102, {0x40000131}, 0, 0, 0},
-      {kDbPropViscoPowercreep, {0x4000013B, 0x40000138, 0x40000139, 0x40000137, 0x40000132, 0x40000135}, 0, 0, 0},
-      {kDbPropCompressibility, {0x4000013B, 0x40000143}, 0, 0, 0},
-      {kDbPropElectricJouletothermal, {0x40000147, 0x4000013D}, 0, 0, 0},
-      {kDbPropUserHyperelasticity, {0x40000130, 0x40000143, 0x40000136, 0x4000013A, 0x4000013B}, 0, 0, 1},
+      {kDbPropVonmisesYield, {kGroupStress, kGroupYield, kGroupEquivalentPlasticStrain, kGroupPlasticStrain}, 0, 0, 0},
+      {kDbPropMooneyRivlin, {kGroupDisplacement, kGroupVelocity, kGroupElasticStrain, kGroupTotalStrain, kGroupStress}, 0, 0, 0},
+      {kDbPropFailurePlasticStrain, {kGroupPlasticStrain, kGroupYield}, 0, 1, 0},
+      {kDbPropFailureDamage, {kGroupDamage}, 0, 1, 0},
+      {kDbPropYieldHistory, {kGroupStress, kGroupYield}, 5, 0, 0},
+      {kDbBeam, {kGroupRotation, kGroupRotationalVelocity, kGroupDisplacement, kGroupVelocity}, 0, 0, 0},
+      {kDbPropAdditionalTensors, {kGroupAdditionalTensors}, 0, 0, 0},
+      {kDbPropViscoPowercreep, {kGroupStress, kGroupCreepStrain, kGroupCreepState, kGroupPlasticStrain, kGroupYield, kGroupBackStress}, 0, 0, 0},
+      {kDbPropCompressibility, {kGroupStress, kGroupVelocity}, 0, 0, 0},
+      {kDbPropElectricJouletothermal, {kGroupVoltage, kGroupTemperature}, 0, 0, 0},
+      {kDbPropUserHyperelasticity, {kGroupDisplacement, kGroupVelocity, kGroupElasticStrain, kGroupTotalStrain, kGroupStress}, 0, 0, 1},
       {kDbPropUserPlasticity,
-       {0x40000132, 0x40000137, 0x40000130, 0x40000143, 0x40000136, 0x4000013A, 0x4000013B}, 0, 0, 1},
-      {kKwBcUserNodal, {0x4000013A}, 0, 0, 1},
-      {kDb287, {0x4000012E, 0x4000013A}, 0, 0, 0},
-      {kDb292, {0x4000013B, 0x40000137, 0x40000132}, 5, 0, 0},
-      {kKwFlowField, {0x40000143, 0x4000013F, 0x4000013E}, 0, 0, 0},
-      {kKwBcLorentzSurface, {0x4000014D, 0x40000147}, 0, 0, 0},
-      {kKwBcViewRadiation, {0x4000013D}, 0, 0, 0},
-      {kKwDynamic, {0x4000014E}, 0, 0, 0},
-      {-kKwBuckling, {0x4000013B}, 0, 0, 0},
+       {kGroupYield, kGroupPlasticStrain, kGroupDisplacement, kGroupVelocity, kGroupElasticStrain, kGroupTotalStrain, kGroupStress}, 0, 0, 1},
+      {kKwBcUserNodal, {kGroupTotalStrain}, 0, 0, 1},
+      {kDbDamageParameters, {kGroupDamage, kGroupTotalStrain}, 0, 0, 0},
+      {kDbPropPlasticHistory, {kGroupStress, kGroupPlasticStrain, kGroupYield}, 5, 0, 0},
+      {kKwFlowField, {kGroupVelocity, kGroupVorticity, kGroupPressure}, 0, 0, 0},
+      {kKwBcLorentzSurface, {kGroupLorentzForce, kGroupVoltage}, 0, 0, 0},
+      {kKwBcViewRadiation, {kGroupTemperature}, 0, 0, 0},
+      {kKwDynamic, {kGroupAcceleration}, 0, 0, 0},
+      {-kKwBuckling, {kGroupStress}, 0, 0, 0},
       {kKwTemp, {}, 0, 0, 0},
       {kKwStatic, {}, 0, 0, 0},
   };
@@ -246,7 +247,7 @@ TEST_F(ModelCheck, RegistrationTurnsFeaturesOn) {
 TEST_F(ModelCheck, NoNamedCommandGivesSeveralValuesPerUnknown) {
   std::vector<KeywordCode> named;
   for (KeywordCode code = 0; code <= 306; ++code) named.push_back(code);
-  for (KeywordCode code = 0x40000000; code <= 0x40000161; ++code) named.push_back(code);
+  for (KeywordCode code = kKeywordBase; code <= kLastKeywordCode; ++code) named.push_back(code);
   int32_t registered = 0;
   for (const KeywordCode code : named) {
     if (*nameOfCode(code) == '\0' && code != 0) continue;
@@ -271,11 +272,11 @@ TEST_F(ModelCheck, ModelObjectsRegisterTheirCommands) {
   GIVE_OR_SKIP(material, L"prop_vonmises_yield");
   cmaterial& off = addMaterial({});
   off.disabled = 1;
-  GIVE_OR_SKIP(off, L"prop_electric_conductivity");  // would turn 0x40000147 on
+  GIVE_OR_SKIP(off, L"prop_electric_conductivity");  // would turn kGroupVoltage on
   model_.opt_optimization.reset(std::make_unique<copt_optimization>());
   EXPECT_EQ(checkModelVersion(&model_), 1);
-  EXPECT_EQ(switchesOn(), (std::set<KeywordCode>{0x4000014E, 0x4000013D, 0x40000143, 0x4000013B, 0x40000132,
-                                                0x40000134, 0x40000137, 0x4000012F}));
+  EXPECT_EQ(switchesOn(), (std::set<KeywordCode>{kGroupAcceleration, kGroupTemperature, kGroupVelocity, kGroupStress, kGroupYield,
+                                                kGroupEquivalentPlasticStrain, kGroupPlasticStrain, kGroupNodeMass}));
   EXPECT_EQ(registerCommandName(std::wstring(59, L'x')), 0);
   EXPECT_EQ(registerCommandName(L"flow_field" + std::wstring(50, L' ')), 0) << "60 characters name nothing";
   EXPECT_EQ(registerCommandName(L"flow_field"), 1);

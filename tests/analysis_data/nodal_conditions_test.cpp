@@ -27,9 +27,9 @@ class NodalConditions : public BcRun {
     ASSERT_EQ(start(kStartDisplacement), 0);
     ASSERT_EQ(start(kStartVelocity), 3);
   }
-  static Ints flags(int32_t n) { return intRecord(kDb253, n); }
-  static Reals rhs(int32_t n) { return realRecord(kDb260, n); }
-  static Reals lhs(int32_t n) { return realRecord(kDb259, n); }
+  static Ints flags(int32_t n) { return intRecord(kDbNodeFixedFlags, n); }
+  static Reals rhs(int32_t n) { return realRecord(kDbNodeResidual, n); }
+  static Reals lhs(int32_t n) { return realRecord(kDbNodeDiagonal, n); }
   // A linear ramp from 0 at time 0 to 1 at time 1: f1 = 0.5 and f0 = 0 for the step 0..0.5.
   static void ramp(cboundary_condition& set) { set.time->time_values = {0.0, 0.0, 1.0, 1.0}; }
 };
@@ -93,7 +93,7 @@ TEST_F(NodalConditions, AnInactiveSetReleasesItsUnknownsAndLoadsNothing) {
     off->time_values = {0.0, 0.0, 1.0, 0.0};
     set->activetime.reset(std::move(off));
   }
-  mdbZeroRealDatabase(kDb260, 0);
+  mdbZeroRealDatabase(kDbNodeResidual, 0);
   values(1, 1);
   applyNodalBoundaryConditions(kIterationPass);
   EXPECT_EQ(flags(1)[0], 0);
@@ -104,10 +104,10 @@ TEST_F(NodalConditions, AnInactiveSetReleasesItsUnknownsAndLoadsNothing) {
 
 TEST_F(NodalConditions, NodalMatricesFollowTheirTable) {
   continuum();
-  double* current = mdbRealRecord(kDb254, 1, 1);
+  double* current = mdbRealRecord(kDbNodeValues, 1, 1);
   current[0] = 0.01;  // dispx
   current[3] = 0.3;   // velx
-  double* old = mdbRealRecord(kDb254, 1, 0);
+  double* old = mdbRealRecord(kDbNodeValues, 1, 0);
   old[3] = 0.1;
   ramp(addSet(kKwBcNodestiffness, {3, 1}, {kKwDispx}, {100.0}));
   ramp(addSet(kKwBcNodemass, {3, 1}, {kKwDispx}, {2.0}));
@@ -119,7 +119,7 @@ TEST_F(NodalConditions, NodalMatricesFollowTheirTable) {
   const double damping = 1.5;
   EXPECT_NEAR(lhs(1)[3], stiffness + mass + damping, 1e-12);
   EXPECT_NEAR(rhs(1)[3], -50.0 * 0.01 - 1.0 * (0.3 - 0.1) / 0.5 - 1.5 * 0.3, 1e-12);
-  EXPECT_NEAR(realRecord(kDb214, 1)[0], 1.0 * 0.5, 1e-12);
+  EXPECT_NEAR(realRecord(kDbNodeLumpedInertia, 1)[0], 1.0 * 0.5, 1e-12);
 }
 
 TEST_F(NodalConditions, RigidRotationTurnsByRadiansOrDegrees) {
@@ -156,7 +156,7 @@ TEST_F(NodalConditions, UserVariableWeightsScaleTheirNodeItems) {
   EXPECT_NEAR(rhs(1)[3], 10.0 * 0.5 * 0.5, 1e-12);
   EXPECT_NEAR(rhs(2)[3], 10.0 * 0.5 * 2.0, 1e-12);
   // Fewer weights than items: the rest count as 1, with one warning.
-  mdbZeroRealDatabase(kDb260, 0);
+  mdbZeroRealDatabase(kDbNodeResidual, 0);
   set.type_values = {10.0, 0.5};
   applyNodalBoundaryConditions(kIterationPass);
   EXPECT_NEAR(rhs(2)[3], 5.0, 1e-12);
@@ -302,15 +302,15 @@ TEST_F(NodalConditions, FrequencyDomainPhasesOfTwoSets) {
   node(3, 0, 0, 1);
   for (int32_t n : {1, 2, 3}) {
     const double zero = 0.0;
-    mdbWriteRealRecord(kDb261, n, &zero, 1);
+    mdbWriteRealRecord(kDbNodePhaseAngle, n, &zero, 1);
   }
   addSet(kKwBcNodeapplied, {3, 1}, {kKwDispx}, {1.0}).phase_angle = 30.0;
   addSet(kKwBcNodeapplied, {3, 2}, {kKwDispx}, {1.0}).phase_angle = 60.0;
   analysisLayout().stageAnalysisType = -kKwFrequencydomain;
   applyFrequencyDomainBoundaryConditions();
-  EXPECT_EQ(realRecord(kDb261, 1)[0], 30.0);
-  EXPECT_EQ(realRecord(kDb261, 2)[0], 60.0);
-  EXPECT_EQ(realRecord(kDb261, 3)[0], 0.0);
+  EXPECT_EQ(realRecord(kDbNodePhaseAngle, 1)[0], 30.0);
+  EXPECT_EQ(realRecord(kDbNodePhaseAngle, 2)[0], 60.0);
+  EXPECT_EQ(realRecord(kDbNodePhaseAngle, 3)[0], 0.0);
 }
 
 TEST_F(NodalConditions, LoadsInALocalFrameReachTheNodeInGlobalAxes) {
@@ -349,12 +349,12 @@ TEST_F(NodalConditions, PrescribedValuesInALocalFrameAreSetInItsAxes) {
   EXPECT_NEAR(v[4], 0.2, 1e-15);
   EXPECT_EQ(flags(1)[0], 1) << "the local x unknown";
   EXPECT_EQ(flags(1)[3], 1);
-  EXPECT_EQ(realRecord(kDb278, 1)[9], 0.0) << "version 0 keeps the start";
+  EXPECT_EQ(realRecord(kDbNodeFrameMatrix, 1)[9], 0.0) << "version 0 keeps the start";
   int32_t length = 0;
-  const double* frame = mdbRealRecordWithLength(kDb278, 1, &length, 1);
+  const double* frame = mdbRealRecordWithLength(kDbNodeFrameMatrix, 1, &length, 1);
   ASSERT_NE(frame, nullptr);
   EXPECT_NEAR(frame[9], 0.2, 1e-15) << "the local velocity";
-  EXPECT_EQ(intRecord(kDb277, 1)[2], 1);
+  EXPECT_EQ(intRecord(kDbNodeFrame, 1)[2], 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/model_check.h"
 #include "checks_fixture.h"
+#include "core/store/keyword_code.h"
 
 namespace vorbix::test {
 namespace {
@@ -37,16 +38,16 @@ TEST_F(NodalLayout, PlaneElasticModel) {
   systemFields({kKwContinuumField});
   addMaterial({kKwContinuumField});
   ASSERT_EQ(setupSystemFields(1), 1);
-  EXPECT_EQ(layout(kDb223), codes({"dispx", "dispy", "velx", "vely", "sig_xx", "sig_xy", "sig_xz", "sig_yy", "sig_yz",
+  EXPECT_EQ(layout(kDbLayoutResultCodes), codes({"dispx", "dispy", "velx", "vely", "sig_xx", "sig_xy", "sig_xz", "sig_yy", "sig_yz",
                                     "sig_zz", "sig_max", "eps_xx", "eps_xy", "eps_xz", "eps_yy", "eps_yz", "eps_zz",
                                     "residual"}));
   Ints equations(18, kOff);
   equations[2] = 0;
   equations[3] = 1;
-  EXPECT_EQ(layout(kDb224), equations);
-  const Ints groups = layout(kDb225);
-  EXPECT_EQ(Ints(groups.begin(), groups.begin() + 5), (Ints{-0x40000130, -0x40000130, -0x40000143, -0x40000143, -0x4000013B}));
-  EXPECT_EQ(groups.back(), -0x40000154);
+  EXPECT_EQ(layout(kDbLayoutEquationIndex), equations);
+  const Ints groups = layout(kDbLayoutGroupCodes);
+  EXPECT_EQ(Ints(groups.begin(), groups.begin() + 5), (Ints{-kGroupDisplacement, -kGroupDisplacement, -kGroupVelocity, -kGroupVelocity, -kGroupStress}));
+  EXPECT_EQ(groups.back(), -kGroupResidual);
   const AnalysisLayout& a = analysisLayout();
   EXPECT_EQ(a.variablesPerNode, 18);
   EXPECT_EQ(a.valuesPerNode, 18);
@@ -66,8 +67,8 @@ TEST_F(NodalLayout, SolidElasticAndPlasticModels) {
   systemFields({kKwContinuumField});
   addMaterial({kKwContinuumField});
   ASSERT_EQ(setupSystemFields(1), 1);
-  EXPECT_EQ(layout(kDb223), codes(elastic));
-  const Ints equations = layout(kDb224);
+  EXPECT_EQ(layout(kDbLayoutResultCodes), codes(elastic));
+  const Ints equations = layout(kDbLayoutEquationIndex);
   EXPECT_EQ(Ints(equations.begin() + 2, equations.begin() + 7), (Ints{kOff, 0, 1, 2, kOff}));
 
   TearDown();
@@ -77,7 +78,7 @@ TEST_F(NodalLayout, SolidElasticAndPlasticModels) {
   addMaterial({kKwContinuumField});
   registerCommandUse(kDbPropVonmisesYield, kCommandActivateMode, 0);
   ASSERT_EQ(setupSystemFields(1), 1);
-  EXPECT_EQ(layout(kDb223),
+  EXPECT_EQ(layout(kDbLayoutResultCodes),
             codes({"dispx",    "dispy",    "dispz",    "velx",     "vely",     "velz",     "sig_xx",     "sig_xy",
                    "sig_xz",   "sig_yy",   "sig_yz",   "sig_zz",   "sig_max",  "yield_func", "eps_plastic", "pleps_xx",
                    "pleps_xy", "pleps_xz", "pleps_yy", "pleps_yz", "pleps_zz", "eps_xx",   "eps_xy",     "eps_xz",
@@ -90,7 +91,7 @@ TEST_F(NodalLayout, BeamsAddRotationsAndRotationalVelocities) {
   addMaterial({kKwContinuumField});
   ASSERT_EQ(setupSystemFields(1), 1);
   // Beam-only: no stress or strain groups.
-  EXPECT_EQ(layout(kDb223), codes({"dispx", "dispy", "dispz", "rotx", "roty", "rotz", "velx", "vely", "velz", "rotvelx",
+  EXPECT_EQ(layout(kDbLayoutResultCodes), codes({"dispx", "dispy", "dispz", "rotx", "roty", "rotz", "velx", "vely", "velz", "rotvelx",
                                     "rotvely", "rotvelz", "residual"}));
   EXPECT_EQ(equationDofMap().variablePosition, (Ints{6, 7, 8, 9, 10, 11}));
   EXPECT_EQ(analysisLayout().rotationComponents, 3);
@@ -151,7 +152,7 @@ TEST_F(NodalLayout, ThermalFlowAndMagneticModels) {
     for (KeywordCode f : c.fields) model_.system->sys_analysis_field.push_back(wide(nameOfCode(f)));
     if (c.options) c.options(model_);
     ASSERT_EQ(setupSystemFields(1), 1) << c.what;
-    EXPECT_EQ(layout(kDb223), codes(c.results)) << c.what;
+    EXPECT_EQ(layout(kDbLayoutResultCodes), codes(c.results)) << c.what;
     EXPECT_EQ(equationDofMap().variablePosition, c.equationPositions) << c.what;
   }
 }
@@ -232,7 +233,7 @@ TEST_F(NodalLayout, FailuresAndTheirMessages) {
                      "fields or remove the material field."));
   EXPECT_TRUE(logged("\nWarning! There is no associated material property with the system analysis field =>  "
                      "electric_field\n"));
-  EXPECT_FALSE(intRecord(kDb223, 0).empty()) << "the layout is built all the same";
+  EXPECT_FALSE(intRecord(kDbLayoutResultCodes, 0).empty()) << "the layout is built all the same";
 
   TearDown();
   SetUp();
@@ -261,20 +262,20 @@ TEST_F(NodalLayout, MoreThanSixtyFourValuesAreRefused) {
   systemFields({kKwContinuumField});
   addMaterial({}).material_type = {L"continuum_field"};
   // 20 values of the elastic solid plus these 45.
-  for (KeywordCode k : {0x40000132, 0x40000133, 0x40000134, 0x40000135, 0x40000136, 0x40000137, 0x40000138,
-                        0x40000139, 0x4000012E, 0x40000151, 0x40000152, 0x4000012F}) {
+  for (KeywordCode k : {kGroupYield, kGroupTwoTrialCorrection, kGroupEquivalentPlasticStrain, kGroupBackStress, kGroupElasticStrain, kGroupPlasticStrain, kGroupCreepStrain,
+                        kGroupCreepState, kGroupDamage, kGroupVoidRatio, kGroupEnergy, kGroupNodeMass}) {
     setSwitch(k);
   }
   EXPECT_EQ(setupSystemFields(1), 0);
   EXPECT_EQ(window_.text(), "Error! Maximum variables exceeding reserved system capacity!");
-  EXPECT_TRUE(intRecord(kDb223, 0).empty());
-  EXPECT_TRUE(intRecord(kDb224, 0).empty());
-  EXPECT_TRUE(intRecord(kDb225, 0).empty());
+  EXPECT_TRUE(intRecord(kDbLayoutResultCodes, 0).empty());
+  EXPECT_TRUE(intRecord(kDbLayoutEquationIndex, 0).empty());
+  EXPECT_TRUE(intRecord(kDbLayoutGroupCodes, 0).empty());
   // One value fewer fits.
   window_.clear();
-  setSwitch(0x4000012F, 0);
+  setSwitch(kGroupNodeMass, 0);
   EXPECT_EQ(setupSystemFields(1), 1);
-  EXPECT_EQ(intRecord(kDb223, 0).size(), 64u);
+  EXPECT_EQ(intRecord(kDbLayoutResultCodes, 0).size(), 64u);
 }
 
 }  // namespace

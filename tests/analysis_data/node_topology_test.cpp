@@ -77,7 +77,7 @@ TEST_F(MixedMesh, NodeFlagsNeighboursPatchesAndTheSolverList) {
   const Ints continuumOnly = flags({0, 0, 0, 0, 1});
   const Ints both = flags({0, 0, 0, 0, 0});
   const std::vector<Ints> expectedFlags = {thermalOnly, both, continuumOnly, both, both, continuumOnly, continuumOnly};
-  for (int32_t n = 1; n <= 7; ++n) EXPECT_EQ(intRecord(kDb253, n), expectedFlags[static_cast<std::size_t>(n - 1)]) << n;
+  for (int32_t n = 1; n <= 7; ++n) EXPECT_EQ(intRecord(kDbNodeFixedFlags, n), expectedFlags[static_cast<std::size_t>(n - 1)]) << n;
 
   const std::vector<Ints> physics = {{0x80}, {0xC0}, {0x40}, {0xC0}, {0xC0}, {0x40}, {0x40}};
   const std::vector<Ints> neighbours = {{2, 4, 5}, {1, 4, 5, 3, 6}, {2, 5, 6}, {1, 2, 5, 7},
@@ -91,22 +91,22 @@ TEST_F(MixedMesh, NodeFlagsNeighboursPatchesAndTheSolverList) {
                                      {24, 7, 4, 5, 3, 3, 1}};
   for (int32_t n = 1; n <= 7; ++n) {
     const std::size_t i = static_cast<std::size_t>(n - 1);
-    EXPECT_EQ(intRecord(kDb251, n), physics[i]) << n;
-    EXPECT_EQ(intRecord(kDb265, n), neighbours[i]) << n;
-    EXPECT_EQ(intRecord(kDb266, n), patches[i]) << n;
+    EXPECT_EQ(intRecord(kDbNodePhysicsFlags, n), physics[i]) << n;
+    EXPECT_EQ(intRecord(kDbNodeNeighbourList, n), neighbours[i]) << n;
+    EXPECT_EQ(intRecord(kDbNodePatch, n), patches[i]) << n;
   }
   // The unused node lost all its records.
   EXPECT_TRUE(realRecord(kDbNode, 8).empty());
-  EXPECT_TRUE(intRecord(kDb253, 8).empty());
-  for (int32_t e = 1; e <= 3; ++e) EXPECT_EQ(intRecord(kDb226, e), intRecord(kDb25, e)) << e;
-  EXPECT_FALSE(mdbHasRecord(kDb226, 4, 0));
+  EXPECT_TRUE(intRecord(kDbNodeFixedFlags, 8).empty());
+  for (int32_t e = 1; e <= 3; ++e) EXPECT_EQ(intRecord(kDbSolverElement, e), intRecord(kDbElement, e)) << e;
+  EXPECT_FALSE(mdbHasRecord(kDbSolverElement, 4, 0));
   EXPECT_EQ(largestElementNodeCount(), 4);
   EXPECT_EQ(frontalPlanState(), 0);
 
   // A node that no element uses is fixed everywhere.
   node(9, 3, 3);
   validateElementMaterials();
-  EXPECT_EQ(intRecord(kDb253, 9), Ints(21, 1));
+  EXPECT_EQ(intRecord(kDbNodeFixedFlags, 9), Ints(21, 1));
 }
 
 TEST_F(MixedMesh, DravoPatchElementsFollowTheMeshElements) {
@@ -115,13 +115,13 @@ TEST_F(MixedMesh, DravoPatchElementsFollowTheMeshElements) {
   setupNodeElementTopology(0, 0);
   const std::vector<Ints> dravo = {{24, 1, 2, 4, 5},       {24, 2, 1, 4, 5, 3, 6}, {24, 3, 2, 5, 6}, {24, 4, 1, 2, 5, 7},
                                    {24, 5, 1, 2, 4, 3, 6, 7}, {24, 6, 2, 3, 5},    {24, 7, 4, 5}};
-  for (int32_t n = 1; n <= 7; ++n) EXPECT_EQ(intRecord(kDb226, 3 + n), dravo[static_cast<std::size_t>(n - 1)]) << n;
-  EXPECT_FALSE(mdbHasRecord(kDb226, 11, 0));
+  for (int32_t n = 1; n <= 7; ++n) EXPECT_EQ(intRecord(kDbSolverElement, 3 + n), dravo[static_cast<std::size_t>(n - 1)]) << n;
+  EXPECT_FALSE(mdbHasRecord(kDbSolverElement, 11, 0));
   EXPECT_EQ(window_.text(), "Maximum Dravo element size= 7, average=5. Maximum sub-elements=3, average=2\n");
   EXPECT_EQ(largestElementNodeCount(), 7);
   // The face tables were built: element 1's side 1 (nodes 2, 5) borders element 2.
-  EXPECT_EQ(intRecord(kDb239, 1), (Ints{0, 0, 2, 0, 0, 0, 3, 0}));
-  EXPECT_EQ(intRecord(kDb251, 1), (Ints{0x81, 1, 0, 1, 2}));
+  EXPECT_EQ(intRecord(kDbFaceNeighbour, 1), (Ints{0, 0, 2, 0, 0, 0, 3, 0}));
+  EXPECT_EQ(intRecord(kDbNodePhysicsFlags, 1), (Ints{0x81, 1, 0, 1, 2}));
 }
 
 // A mesh large enough for the topology set-up to share its node runs out to the worker pool: a
@@ -194,15 +194,15 @@ class LargeMixedMesh : public CheckRun {
     Topology t;
     for (int32_t n = 0; n <= analysisLayout().highestNode; ++n) {
       if (mdbHasRecord(kDbNode, n, 0)) t.nodesLeft.push_back(n);
-      t.flags.push_back(intRecord(kDb251, n));
-      t.neighbours.push_back(intRecord(kDb265, n));
-      t.patches.push_back(intRecord(kDb266, n));
+      t.flags.push_back(intRecord(kDbNodePhysicsFlags, n));
+      t.neighbours.push_back(intRecord(kDbNodeNeighbourList, n));
+      t.patches.push_back(intRecord(kDbNodePatch, n));
     }
-    for (int32_t e = 0; e <= mdbLastIndex(kDb226, nullptr, 0); ++e) t.solverElements.push_back(intRecord(kDb226, e));
-    t.neighbourWidth = mdbRecordWidth(kDb265);
-    t.patchWidth = mdbRecordWidth(kDb266);
-    mdbTopIndex(kDb265, &t.neighbourTop, 0, kAccessRead);
-    mdbTopIndex(kDb266, &t.patchTop, 0, kAccessRead);
+    for (int32_t e = 0; e <= mdbLastIndex(kDbSolverElement, nullptr, 0); ++e) t.solverElements.push_back(intRecord(kDbSolverElement, e));
+    t.neighbourWidth = mdbRecordWidth(kDbNodeNeighbourList);
+    t.patchWidth = mdbRecordWidth(kDbNodePatch);
+    mdbTopIndex(kDbNodeNeighbourList, &t.neighbourTop, 0, kAccessRead);
+    mdbTopIndex(kDbNodePatch, &t.patchTop, 0, kAccessRead);
     t.largest = largestElementNodeCount();
     return t;
   }
@@ -258,7 +258,7 @@ TEST_F(MixedMesh, SolidRegionsOfAFlowModelHoldTheirVelocities) {
   validateElementMaterials();
   EXPECT_EQ(solidInFlowMark(), 1);
   const auto head = [](int32_t n) {
-    const Ints f = intRecord(kDb253, n);
+    const Ints f = intRecord(kDbNodeFixedFlags, n);
     return Ints(f.begin(), f.begin() + 5);
   };
   EXPECT_EQ(head(1), (Ints{0, 0, 0, 0, 1})) << "flow only";
@@ -296,10 +296,10 @@ TEST_F(MixedMesh, LargePatchesSwitchTheSmoothedElementsOff) {
   a.equationVariableCount = 3;
   a.strainEnrichedFlag = 1;
   setupNodeElementTopology(0, 0);
-  const Ints patch = intRecord(kDb266, 300);
+  const Ints patch = intRecord(kDbNodePatch, 300);
   ASSERT_EQ(patch.size(), 2u + 198 + 249 + 2);
   EXPECT_EQ(patch[patch.size() - 2], 199);
-  EXPECT_EQ(intRecord(kDb265, 300).size(), 250u);
+  EXPECT_EQ(intRecord(kDbNodeNeighbourList, 300).size(), 250u);
   EXPECT_TRUE(logged("Info: reduced enrichment performance due to the Dravo element size 251 limit=199\n"));
   EXPECT_EQ(a.strainEnrichedFlag, 0);
   EXPECT_EQ(largestElementNodeCount(), 199);
@@ -344,10 +344,10 @@ TEST_F(Renumbering, NodesAndElementsAreNumberedFromTheFirstNumbers) {
   EXPECT_EQ(realRecord(kDbNode, 2), (Reals{1, 0}));
   EXPECT_EQ(realRecord(kDbNode, 3), (Reals{0, 1}));
   EXPECT_TRUE(realRecord(kDbNode, 9).empty());
-  EXPECT_EQ(intRecord(kDb25, 1), (Ints{kDbTri3, 1, 2, 3}));
-  EXPECT_TRUE(intRecord(kDb25, 4).empty());
+  EXPECT_EQ(intRecord(kDbElement, 1), (Ints{kDbTri3, 1, 2, 3}));
+  EXPECT_TRUE(intRecord(kDbElement, 4).empty());
   EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 2), -1) << "version 2 is cleared";
-  EXPECT_EQ(intRecord(kDb226, 1), (Ints{kDbTri3, 1, 2, 3})) << "the mesh data was rebuilt";
+  EXPECT_EQ(intRecord(kDbSolverElement, 1), (Ints{kDbTri3, 1, 2, 3})) << "the mesh data was rebuilt";
 
   element(2, kDbTri3, {1, 2, 7}, 0);
   EXPECT_THROW(renumberMeshVersion(0, 1, 1), ProcessError);

@@ -28,11 +28,11 @@ class RefinedMesh : public CheckRun {
     return x;
   }
   static std::vector<int32_t> newElement(int32_t e) {
-    const std::span<const int32_t> r = mdbIntView(kDb25, e, 2);
+    const std::span<const int32_t> r = mdbIntView(kDbElement, e, 2);
     return {r.begin(), r.end()};
   }
   static std::vector<int32_t> refinementRecord(int32_t e) {
-    const std::span<const int32_t> r = mdbIntView(kDb235, e, 0);
+    const std::span<const int32_t> r = mdbIntView(kDbElementLoadSets, e, 0);
     return {r.begin(), r.end()};
   }
   // An n x n grid of quad4 elements on the unit square, nodes from 1 and elements from 1.

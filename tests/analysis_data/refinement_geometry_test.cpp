@@ -138,11 +138,11 @@ TEST_F(RefinementGeometry, RenumberingMovesNodesElementsAndGroups) {
   const auto x = [](int32_t n) { return coordinate(n, 0, 0); };
   const auto y = [](int32_t n) { return coordinate(n, 1, 0); };
   int32_t last = -1;
-  mdbLastIndex(kDb25, &last, 0);
+  mdbLastIndex(kDbElement, &last, 0);
   EXPECT_EQ(last, kLength);
   bool moved = false;
   for (int32_t e = 1; e <= kLength; ++e) {
-    const Ints r = record(kDb25, e, 0);
+    const Ints r = record(kDbElement, e, 0);
     ASSERT_EQ(r.size(), 5u);
     EXPECT_DOUBLE_EQ(x(r[2]) - x(r[1]), 1.0);
     EXPECT_DOUBLE_EQ(y(r[3]) - y(r[1]), 1.0);
@@ -151,7 +151,7 @@ TEST_F(RefinementGeometry, RenumberingMovesNodesElementsAndGroups) {
   EXPECT_TRUE(moved);
   // The new numbering is banded: neighbours along the strip differ by a few numbers.
   for (int32_t e = 1; e <= kLength; ++e) {
-    const Ints r = record(kDb25, e, 0);
+    const Ints r = record(kDbElement, e, 0);
     EXPECT_LE(*std::max_element(r.begin() + 1, r.end()) - *std::min_element(r.begin() + 1, r.end()), 4);
   }
   const Ints face = record(kDbFacenode, 1, 0);
@@ -160,12 +160,12 @@ TEST_F(RefinementGeometry, RenumberingMovesNodesElementsAndGroups) {
   EXPECT_DOUBLE_EQ(x(face[1]), kLength);
   const Ints edge = record(kDbEdgeelside, 1, 0);
   ASSERT_EQ(edge.size(), 4u);
-  EXPECT_DOUBLE_EQ(x(record(kDb25, edge[0], 0).at(2)), kLength);
+  EXPECT_DOUBLE_EQ(x(record(kDbElement, edge[0], 0).at(2)), kLength);
   EXPECT_DOUBLE_EQ(x(edge[1]), kLength);
   const Ints items = record(kDbBcGeometry, 0, 0);
   ASSERT_EQ(items.size(), 6u);
   EXPECT_DOUBLE_EQ(x(items[1]), 0.0);
-  EXPECT_DOUBLE_EQ(x(record(kDb25, items[3], 0).at(1)), 0.0);
+  EXPECT_DOUBLE_EQ(x(record(kDbElement, items[3], 0).at(1)), 0.0);
   EXPECT_EQ((Ints{items[4], items[5]}), (Ints{7, 9}));
   EXPECT_TRUE(mdbHasRecord(kDbElementMaterialtype, 1, 0));
 }
@@ -174,9 +174,9 @@ TEST_F(RefinementGeometry, RenumberingWithAnUnusedNodeChangesNothing) {
   useDimension(2);
   quadGrid(3, 1);
   node(20, 9, 9);
-  const Ints before = record(kDb25, 1, 0);
+  const Ints before = record(kDbElement, 1, 0);
   EXPECT_EQ(renumberMeshForProfile(), 0);
-  EXPECT_EQ(record(kDb25, 1, 0), before);
+  EXPECT_EQ(record(kDbElement, 1, 0), before);
 }
 
 // Two quads (elements 1, 2 over nodes 1 to 6) with groups and items that name element 2 and
@@ -208,10 +208,10 @@ class MeshEditing : public RefinementGeometry {
 
 TEST_F(MeshEditing, ADeletedElementLeavesEveryGroupAndItem) {
   deleteElementEverywhere(2);
-  for (int32_t database : {kDb25, kDbElementMaterialtype, kDbElementmaterial}) {
+  for (int32_t database : {kDbElement, kDbElementMaterialtype, kDbElementmaterial}) {
     EXPECT_FALSE(mdbHasRecord(database, 2, 0)) << database;
   }
-  EXPECT_EQ(record(kDb25, 1, 0), (Ints{kDbQuad4, 1, 2, 4, 5}));
+  EXPECT_EQ(record(kDbElement, 1, 0), (Ints{kDbQuad4, 1, 2, 4, 5}));
   EXPECT_EQ(record(kDbBodyelement, 0, 0), (Ints{1}));
   // Lists left empty are deleted.
   EXPECT_FALSE(mdbHasRecord(kDbFaceelement, 1, 0));
@@ -229,7 +229,7 @@ TEST_F(MeshEditing, ADeletedNodeLeavesEveryGroupAndItemButNotTheElements) {
   deleteNodeEverywhere(3);
   EXPECT_FALSE(mdbHasRecord(kDbNode, 3, 0));
   EXPECT_TRUE(mdbHasRecord(kDbNode, 2, 0));
-  EXPECT_EQ(record(kDb25, 2, 0), (Ints{kDbQuad4, 2, 3, 5, 6}));
+  EXPECT_EQ(record(kDbElement, 2, 0), (Ints{kDbQuad4, 2, 3, 5, 6}));
   EXPECT_EQ(record(kDbFacenode, 0, 0), (Ints{1, 5}));
   EXPECT_FALSE(mdbHasRecord(kDbEdgenode, 0, 0));
   EXPECT_EQ(record(kDbLinenode, 0, 0), (Ints{4}));
@@ -260,9 +260,9 @@ TEST_F(MeshEditing, AMergedJobFollowsTheCurrentNodesElementsAndGroups) {
   EXPECT_DOUBLE_EQ(coordinate(11, 0, 0), 11.0);
   EXPECT_DOUBLE_EQ(coordinate(11, 1, 0), 1.0);
   EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 11);
-  EXPECT_EQ(record(kDb25, 4, 0), (Ints{kDbQuad4, 8, 9, 10, 11}));
+  EXPECT_EQ(record(kDbElement, 4, 0), (Ints{kDbQuad4, 8, 9, 10, 11}));
   EXPECT_EQ(record(kDbElementMaterialtype, 4, 0), (Ints{0}));
-  EXPECT_EQ(record(kDb25, 2, 0), (Ints{kDbQuad4, 2, 3, 5, 6}));
+  EXPECT_EQ(record(kDbElement, 2, 0), (Ints{kDbQuad4, 2, 3, 5, 6}));
   // Each kind of group after the groups of its kind: bodies after body 0, faces after the two
   // face groups (faceelement 1), edges and vertices after their one group.
   EXPECT_EQ(record(kDbBodyelement, 2, 0), (Ints{4}));
@@ -286,20 +286,20 @@ TEST_F(MeshEditing, AMergeThatCannotBeReadLeavesTheStoreAsItWas) {
   writeFile(other + ".fe", "node 1 10 0\nnode 2 11 0\nnode 3 ten 1\n");
   EXPECT_FALSE(mergeJobMesh(wide(other)));
   EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 6);
-  EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), 2);
+  EXPECT_EQ(mdbLastIndex(kDbElement, nullptr, 0), 2);
   // A geometry file cut short: neither its groups nor the mesh stay.
   writeFile(other + ".fe", kOtherMesh);
   writeFile(other + ".geo", "bodyelement 1 1\nfacenode\n");
   EXPECT_FALSE(mergeJobMesh(wide(other)));
   EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 6);
-  EXPECT_EQ(mdbLastIndex(kDb25, nullptr, 0), 2);
+  EXPECT_EQ(mdbLastIndex(kDbElement, nullptr, 0), 2);
   EXPECT_EQ(mdbLastIndex(kDbBodyelement, nullptr, 0), 0);
   // Without a geometry file the mesh alone is merged.
   std::filesystem::remove(other + ".geo");
   window_.clear();
   EXPECT_TRUE(mergeJobMesh(wide(other)));
   EXPECT_TRUE(logged("The file specified does not have geometry file *.geo !"));
-  EXPECT_EQ(record(kDb25, 4, 0), (Ints{kDbQuad4, 8, 9, 10, 11}));
+  EXPECT_EQ(record(kDbElement, 4, 0), (Ints{kDbQuad4, 8, 9, 10, 11}));
   EXPECT_EQ(mdbLastIndex(kDbBodyelement, nullptr, 0), 0);
 }
 

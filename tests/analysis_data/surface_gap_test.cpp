@@ -232,9 +232,9 @@ TEST_F(SurfaceGap, PolynomialProfiles) {
   // The schema keeps database 208 as integers: no profile can be stored there, and a profile
   // reference stops the run with the missing-record report.
   EXPECT_THROW(at(-208, 1, {1, 2}), ProcessError);
-  mdbSetDatabaseType(kDb208, 4);
+  mdbSetDatabaseType(kDbGeomPolynomialProfile, 4);
   const double line[5] = {1, 1, 0, 2, 0.1};  // y = 1 + x on [0, 2], half-thickness 0.1
-  mdbWriteRealRecord(kDb208, 1, line, 5);
+  mdbWriteRealRecord(kDbGeomPolynomialProfile, 1, line, 5);
   const std::vector<Expected> cases = {
       {"within the band above", -208, 1, {1, 2.05}, 1, {0, 1, 0}, 0.05, {1, 2}},
       {"within the band below", -208, 1, {1, 1.95}, 1, {0, 1, 0}, -0.05, {1, 2}},
@@ -245,16 +245,16 @@ TEST_F(SurfaceGap, PolynomialProfiles) {
   };
   for (const Expected& e : cases) check(e, at(e.kind, e.index, e.x, e.offset, e.mode), 2);
   const double tooShort[3] = {1, 0, 2};
-  mdbWriteRealRecord(kDb208, 2, tooShort, 3);
+  mdbWriteRealRecord(kDbGeomPolynomialProfile, 2, tooShort, 3);
   EXPECT_THROW(at(-208, 2, {1, 1}), ProcessError);
 }
 
 TEST_F(SurfaceGap, PolynomialProfileInThreeDimensions) {
   prepare(3);
-  mdbSetDatabaseType(kDb208, 4);
+  mdbSetDatabaseType(kDbGeomPolynomialProfile, 4);
   // z = 1 + 2x + 3y + 0.5x^2 + 0.25xy - y^2 on [0, 1] x [0, 1], half-thickness 0.05.
   const double surface[11] = {1, 2, 3, 0.5, 0.25, -1, 0, 1, 0, 1, 0.05};
-  mdbWriteRealRecord(kDb208, 1, surface, 11);
+  mdbWriteRealRecord(kDbGeomPolynomialProfile, 1, surface, 11);
   const double z = 1 + 1 + 1.5 + 0.125 + 0.0625 - 0.25;
   check({"within the band", -208, 1, {0.5, 0.5, z + 0.01}, 1, {0, 0, 1}, 0.01, {0.5, 0.5, z}},
         at(-208, 1, {0.5, 0.5, z + 0.01}), 3);
@@ -268,24 +268,24 @@ TEST_F(SurfaceGap, NodePositionsAndNodeFlags) {
   addPlane({0, 0, 1}, {0, 0, 1}, 0);
   // Database 262 holds the current position at values d to 2d - 1.
   const double state[6] = {9, 9, 9, 3, 4, 0.5};
-  mdbWriteRealRecord(kDb262, 7, state, 6);
+  mdbWriteRealRecord(kDbNodePositions, 7, state, 6);
   const double position[3] = {3, 4, 2};
-  mdbWriteRealRecord(kDb270, 7, position, 3);
+  mdbWriteRealRecord(kDbNodeContactTestPosition, 7, position, 3);
   const int32_t plane[2] = {-210, 0};
   Gap g;
   const double ignored[3] = {100, 100, 100};
   computeContactGap(7, ignored, plane, &g.contact, 0, g.normal, &g.gap, g.point, kGapCurrentPosition, kGapRunMode, 0);
   EXPECT_EQ(g.contact, 1);
   EXPECT_EQ(g.gap, -0.5);
-  computeContactGap(7, ignored, plane, &g.contact, 0, g.normal, &g.gap, g.point, kDb270, kGapRunMode, 0);
+  computeContactGap(7, ignored, plane, &g.contact, 0, g.normal, &g.gap, g.point, kDbNodeContactTestPosition, kGapRunMode, 0);
   EXPECT_EQ(g.contact, 0);
   EXPECT_EQ(g.gap, 1.0);
-  EXPECT_THROW(computeContactGap(8, ignored, plane, &g.contact, 0, g.normal, &g.gap, g.point, kDb270, kGapRunMode, 0),
+  EXPECT_THROW(computeContactGap(8, ignored, plane, &g.contact, 0, g.normal, &g.gap, g.point, kDbNodeContactTestPosition, kGapRunMode, 0),
                ProcessError);
 
   const int32_t set[1] = {1}, other[1] = {2};
-  mdbWriteIntRecord(kDb251, 3, set, 1);
-  mdbWriteIntRecord(kDb251, 4, other, 1);
+  mdbWriteIntRecord(kDbNodePhysicsFlags, 3, set, 1);
+  mdbWriteIntRecord(kDbNodePhysicsFlags, 4, other, 1);
   const int32_t flag[2] = {-251, 0};
   for (const auto& [node, expected] : std::vector<std::pair<int32_t, int32_t>>{{3, 1}, {4, 0}, {5, 0}, {-1, 0}}) {
     Gap f;

@@ -3,6 +3,8 @@
 // the result file the test asks for.
 
 #include "analysis_data/view_radiation.h"
+#include "analysis_data/view_radiation_exchange.h"
+#include "analysis_data/view_radiation_state.h"
 
 #include <gtest/gtest.h>
 
@@ -118,8 +120,8 @@ TEST_F(ViewRadiation, TheCubesFacesBecomeTwelveFacetsFacingItsCentre) {
   EXPECT_EQ(viewRadiationState().facetCount, 12);
   EXPECT_EQ(viewRadiationState().vertexCount, 8);
   // Face 0 was turned over: its number carries the face count.
-  EXPECT_EQ(realRecord(kDb237, 0)[1], 6.0);
-  EXPECT_NEAR(realRecord(kDb237, 0)[9], 0.5, 1e-15);
+  EXPECT_EQ(realRecord(kDbRadiationFacet, 0)[1], 6.0);
+  EXPECT_NEAR(realRecord(kDbRadiationFacet, 0)[9], 0.5, 1e-15);
   // The library's files were named in a private folder, which is gone.
   const std::filesystem::path folder = std::filesystem::path(recorder().names[0]).parent_path();
   EXPECT_EQ(std::filesystem::path(recorder().names[0]).filename(), "tsvf001.tvf");
@@ -174,7 +176,7 @@ TEST_F(ViewRadiation, TheExchangeAddsTheNetPowerOfAKeptMatrix) {
   EXPECT_TRUE(logged("Using the existing radiation viw factor matrix generated previously!\n"));
   const int32_t T = start(kStartTemperature);
   for (int32_t n = 1; n <= 8; ++n) {
-    for (int32_t v : {0, 1}) mdbRealRecord(kDb254, n, v)[T] = n <= 4 ? 2.0 : 1.0;
+    for (int32_t v : {0, 1}) mdbRealRecord(kDbNodeValues, n, v)[T] = n <= 4 ? 2.0 : 1.0;
   }
   applyRadiationExchange();
   // Facet order: bottom face (corners 3 4 1 2 in the table's order) gives (3 4 1) and (2 1 4);
@@ -190,12 +192,12 @@ TEST_F(ViewRadiation, TheExchangeAddsTheNetPowerOfAKeptMatrix) {
     }
   }
   for (int32_t n = 1; n <= 8; ++n) {
-    EXPECT_NEAR(realRecord(kDb260, n)[static_cast<std::size_t>(T)], rhs[static_cast<std::size_t>(n)], 1e-6) << n;
-    EXPECT_NEAR(realRecord(kDb259, n)[static_cast<std::size_t>(T)], lhs[static_cast<std::size_t>(n)], 1e-12) << n;
+    EXPECT_NEAR(realRecord(kDbNodeResidual, n)[static_cast<std::size_t>(T)], rhs[static_cast<std::size_t>(n)], 1e-6) << n;
+    EXPECT_NEAR(realRecord(kDbNodeDiagonal, n)[static_cast<std::size_t>(T)], lhs[static_cast<std::size_t>(n)], 1e-12) << n;
   }
   // The facet records of the iteration: mean temperature and net power.
   int32_t length = 0;
-  const double* facet = mdbRealRecordWithLength(kDb237, 0, &length, 1);
+  const double* facet = mdbRealRecordWithLength(kDbRadiationFacet, 0, &length, 1);
   ASSERT_NE(facet, nullptr);
   EXPECT_EQ(facet[10], 2.0);
   EXPECT_NEAR(facet[11], q[0], 1e-6);

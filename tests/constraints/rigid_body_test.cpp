@@ -14,6 +14,7 @@
 #include "constraints/rigid_bodies/quaternion.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"
+#include "constraints/rigid_bodies/rigid_body_records.h"
 
 namespace vorbix {
 namespace {

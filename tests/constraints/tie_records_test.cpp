@@ -40,7 +40,7 @@ class TieRecords : public ::testing::Test {
     equationDofMap().variablePosition = {1};
     int32_t two = 2;
     int32_t layout[2] = {-kKwOff, 0};
-    mdbAccessRecord(kDb224, 0, layout, nullptr, &two, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutEquationIndex, 0, layout, nullptr, &two, 0, kAccessWrite);
     tieState() = TieState{};
   }
   void TearDown() override {
@@ -60,7 +60,7 @@ class TieRecords : public ::testing::Test {
   // A tie of node in both versions, as the set-up leaves it for the iteration.
   static void tie(int32_t node, Ints masters, int32_t reference, int32_t mode, Reals weights, Ints flags) {
     writeTieRecords(node, masters, reference, mode, weights, flags);
-    for (const int32_t d : {kDb271, kDb272, kDb273}) mdbCopyDatabaseVersion(d, 0, 1);
+    for (const int32_t d : {kDbConstraintList, kDbConstraintCoefficients, kDbConstraintFlags}) mdbCopyDatabaseVersion(d, 0, 1);
     ++tieState().equationCount;
     tieState().committedCount = tieState().equationCount;
   }
@@ -72,24 +72,24 @@ class TieRecords : public ::testing::Test {
 TEST_F(TieRecords, ConstraintWithConstantGivesTheWeightedSumPlusTheConstant) {
   // u_3 = 2 u_1 + 3 with u_1 = 0.5: u_3 = 4.
   tie(3, {1}, 1, kTieModeEquationWithConstant, {2.0, 3.0, 1.0}, {kFreeFlag, kTiedFlag, kFreeFlag, kTiedFlag, 0});
-  reals(kDb248, 0, {1.0}, 1);
-  reals(kDb254, 1, {0.0, 0.5}, 1);
-  reals(kDb254, 3, {7.0, 9.0}, 1);
-  buildTieEquationMap(kDb254, 1, 1, 0);
-  EXPECT_EQ(realsOf(kDb254, 3, 1), (Reals{7.0, 4.0}));
+  reals(kDbTimeIncrement, 0, {1.0}, 1);
+  reals(kDbNodeValues, 1, {0.0, 0.5}, 1);
+  reals(kDbNodeValues, 3, {7.0, 9.0}, 1);
+  buildTieEquationMap(kDbNodeValues, 1, 1, 0);
+  EXPECT_EQ(realsOf(kDbNodeValues, 3, 1), (Reals{7.0, 4.0}));
 }
 
 TEST_F(TieRecords, PlainTieTakesTheMastersWeightedValuesOnlyWhereTied) {
   tie(5, {1, 2}, -1, kTieModePlain, {0.25, 0.75, 1.0}, {kFreeFlag, kTiedFlag, 0});
-  reals(kDb254, 1, {1.0, 4.0}, 1);
-  reals(kDb254, 2, {2.0, 8.0}, 1);
-  reals(kDb254, 5, {3.0, 0.0}, 1);
-  reals(kDb255, 1, {0.0, 0.4}, 0);
-  reals(kDb255, 2, {0.0, 0.8}, 0);
-  reals(kDb255, 5, {0.0, 0.0}, 0);
-  buildTieEquationMap(kDb254, 1, 1, 0);
-  EXPECT_EQ(realsOf(kDb254, 5, 1), (Reals{3.0, 7.0}));
-  EXPECT_DOUBLE_EQ(realsOf(kDb255, 5, 0)[1], 0.7);
+  reals(kDbNodeValues, 1, {1.0, 4.0}, 1);
+  reals(kDbNodeValues, 2, {2.0, 8.0}, 1);
+  reals(kDbNodeValues, 5, {3.0, 0.0}, 1);
+  reals(kDbNodeCorrection, 1, {0.0, 0.4}, 0);
+  reals(kDbNodeCorrection, 2, {0.0, 0.8}, 0);
+  reals(kDbNodeCorrection, 5, {0.0, 0.0}, 0);
+  buildTieEquationMap(kDbNodeValues, 1, 1, 0);
+  EXPECT_EQ(realsOf(kDbNodeValues, 5, 1), (Reals{3.0, 7.0}));
+  EXPECT_DOUBLE_EQ(realsOf(kDbNodeCorrection, 5, 0)[1], 0.7);
 }
 
 TEST_F(TieRecords, FrequencyDomainAmplitudeAndPhaseComeFromTheMastersComplexValues) {
@@ -106,19 +106,19 @@ TEST_F(TieRecords, FrequencyDomainAmplitudeAndPhaseComeFromTheMastersComplexValu
   tie(6, {3}, -1, kTieModePlain, {1.0, 1.0}, {kFreeFlag, kTiedFlag, kFreeFlag, kFreeFlag, 0});
   // The velocity not tied: the node's own amplitude and phase stay.
   tie(7, {3}, -1, kTieModePlain, {1.0, 1.0}, {kTiedFlag, kFreeFlag, kFreeFlag, kFreeFlag, 0});
-  reals(kDb254, 1, {0.0, 0.0, 2.0, 179.0}, 1);
-  reals(kDb254, 2, {0.0, 0.0, 2.0, -179.0}, 1);
-  reals(kDb254, 3, {0.0, 0.0, 0.5, -35.0}, 1);
-  for (const int32_t node : {5, 6, 7}) reals(kDb254, node, {0.0, 0.0, 9.0, 9.0}, 1);
-  buildTieEquationMap(kDb254, 1, 1, 0);
-  const Reals five = realsOf(kDb254, 5, 1);
+  reals(kDbNodeValues, 1, {0.0, 0.0, 2.0, 179.0}, 1);
+  reals(kDbNodeValues, 2, {0.0, 0.0, 2.0, -179.0}, 1);
+  reals(kDbNodeValues, 3, {0.0, 0.0, 0.5, -35.0}, 1);
+  for (const int32_t node : {5, 6, 7}) reals(kDbNodeValues, node, {0.0, 0.0, 9.0, 9.0}, 1);
+  buildTieEquationMap(kDbNodeValues, 1, 1, 0);
+  const Reals five = realsOf(kDbNodeValues, 5, 1);
   EXPECT_NEAR(five[2], 2.0 * std::cos(std::numbers::pi / 180.0), 1e-12);
   EXPECT_NEAR(std::fabs(five[3]), 180.0, 1e-9);
-  const Reals six = realsOf(kDb254, 6, 1);
+  const Reals six = realsOf(kDbNodeValues, 6, 1);
   EXPECT_NEAR(six[2], 0.5, 1e-15);
   EXPECT_NEAR(six[3], -35.0, 1e-12);
-  EXPECT_EQ(realsOf(kDb254, 7, 1)[2], 9.0);
-  EXPECT_EQ(realsOf(kDb254, 7, 1)[3], 9.0);
+  EXPECT_EQ(realsOf(kDbNodeValues, 7, 1)[2], 9.0);
+  EXPECT_EQ(realsOf(kDbNodeValues, 7, 1)[3], 9.0);
   a.frequencyColumns[kFrequencyDisplacementAmplitude] = -1;
   a.frequencyColumns[kFrequencyDisplacementPhase] = -1;
 }
@@ -126,12 +126,12 @@ TEST_F(TieRecords, FrequencyDomainAmplitudeAndPhaseComeFromTheMastersComplexValu
 TEST_F(TieRecords, ReleasedTieLeavesTheValuesButAnOversetTieAlwaysInterpolates) {
   tie(5, {1}, -1, kTieModePlain, {1.0, 0.0}, {kFreeFlag, kReleasedFlag, 0});
   tie(6, {1}, -1, kTieModeOverset, {1.0, 0.0}, {kFreeFlag, kTiedFlag, 0});
-  reals(kDb254, 1, {0.0, 4.0}, 1);
-  reals(kDb254, 5, {0.0, 1.0}, 1);
-  reals(kDb254, 6, {0.0, 1.0}, 1);
-  buildTieEquationMap(kDb254, 1, 1, 0);
-  EXPECT_EQ(realsOf(kDb254, 5, 1), (Reals{0.0, 1.0}));
-  EXPECT_EQ(realsOf(kDb254, 6, 1), (Reals{0.0, 4.0}));
+  reals(kDbNodeValues, 1, {0.0, 4.0}, 1);
+  reals(kDbNodeValues, 5, {0.0, 1.0}, 1);
+  reals(kDbNodeValues, 6, {0.0, 1.0}, 1);
+  buildTieEquationMap(kDbNodeValues, 1, 1, 0);
+  EXPECT_EQ(realsOf(kDbNodeValues, 5, 1), (Reals{0.0, 1.0}));
+  EXPECT_EQ(realsOf(kDbNodeValues, 6, 1), (Reals{0.0, 4.0}));
 }
 
 TEST_F(TieRecords, ResidualOfADependentNodeGoesToItsMasters) {
@@ -139,13 +139,13 @@ TEST_F(TieRecords, ResidualOfADependentNodeGoesToItsMasters) {
   tie(5, {1, 2}, -1, kTieModePlain, {0.25, 0.75, 2.0}, {kFreeFlag, kTiedFlag, 0});
   // Constraint equation at node 6: its tied slot 1 goes to slot 1 of master 3 with weight 0.5.
   tie(6, {3}, 1, kTieModeEquation, {0.5, 1.0}, {kFreeFlag, kTiedFlag, kFreeFlag, kTiedFlag, 0});
-  for (const int32_t node : {1, 2, 3}) reals(kDb260, node, {1.0, 1.0}, 0);
-  reals(kDb260, 5, {5.0, 8.0}, 0);
-  reals(kDb260, 6, {5.0, 6.0}, 0);
+  for (const int32_t node : {1, 2, 3}) reals(kDbNodeResidual, node, {1.0, 1.0}, 0);
+  reals(kDbNodeResidual, 5, {5.0, 8.0}, 0);
+  reals(kDbNodeResidual, 6, {5.0, 6.0}, 0);
   applyTieConstraints(1);
-  EXPECT_EQ(realsOf(kDb260, 1, 0), (Reals{1.0, 5.0}));
-  EXPECT_EQ(realsOf(kDb260, 2, 0), (Reals{1.0, 13.0}));
-  EXPECT_EQ(realsOf(kDb260, 3, 0), (Reals{1.0, 4.0}));
+  EXPECT_EQ(realsOf(kDbNodeResidual, 1, 0), (Reals{1.0, 5.0}));
+  EXPECT_EQ(realsOf(kDbNodeResidual, 2, 0), (Reals{1.0, 13.0}));
+  EXPECT_EQ(realsOf(kDbNodeResidual, 3, 0), (Reals{1.0, 4.0}));
 }
 
 TEST_F(TieRecords, AnEquationVariableSelectsTheVelocityOfADisplacement) {

@@ -20,6 +20,7 @@
 #include "example_jobs.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 #include "support/recording_window.h"
 
 namespace vorbix::test {
@@ -262,7 +263,7 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
     int32_t inverted = 0;
     Point firstNormal{};
     for (int32_t element = 1; element <= e.elements; ++element) {
-      const std::vector<int32_t> record = intRecord(kDb25, element);
+      const std::vector<int32_t> record = intRecord(kDbElement, element);
       ASSERT_FALSE(record.empty()) << element;
       EXPECT_EQ(record[0], e.elementType);
       if (e.elementType == kDbHexa8) {
@@ -325,7 +326,7 @@ TEST_F(ExampleMesh, MeshAndGroupsReadIntoTheRecordsTheModelNames) {
             ASSERT_FALSE(pairs.empty());
             ASSERT_EQ(pairs.size() % 2, 0u);
             for (std::size_t p = 0; p < pairs.size(); p += 2) {
-              const std::vector<int32_t> record = intRecord(kDb25, pairs[p]);
+              const std::vector<int32_t> record = intRecord(kDbElement, pairs[p]);
               ASSERT_FALSE(record.empty());
               const auto& corners = faceCorners(record[0]);
               ASSERT_LT(static_cast<std::size_t>(pairs[p + 1]), corners.size());

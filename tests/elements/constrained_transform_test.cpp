@@ -43,11 +43,11 @@ class ConstrainedTransformTest : public ElementTest {
     record.push_back(0);
     record.push_back(kind);
     int32_t count = static_cast<int32_t>(record.size());
-    mdbAccessRecord(kDb271, node, record.data(), nullptr, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbConstraintList, node, record.data(), nullptr, &count, 1, kAccessWrite);
     std::vector<double> a = coefficients;
     a.push_back(scale);
     count = static_cast<int32_t>(a.size());
-    mdbAccessRecord(kDb272, node, nullptr, a.data(), &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbConstraintCoefficients, node, nullptr, a.data(), &count, 1, kAccessWrite);
     const int32_t V = layout_.variablesPerNode;
     std::vector<int32_t> flags(static_cast<std::size_t>(V * (1 + masterVariables.size())), 0);
     for (int32_t v : ownVariables) flags[static_cast<std::size_t>(v)] = -kKwOn;
@@ -55,7 +55,7 @@ class ConstrainedTransformTest : public ElementTest {
       for (int32_t v : masterVariables[m]) flags[(m + 1) * static_cast<std::size_t>(V) + static_cast<std::size_t>(v)] = -kKwOn;
     }
     count = static_cast<int32_t>(flags.size());
-    mdbAccessRecord(kDb273, node, flags.data(), nullptr, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbConstraintFlags, node, flags.data(), nullptr, &count, 1, kAccessWrite);
   }
   std::vector<double> randomSymmetric(int32_t order, uint32_t seed) {
     std::mt19937 random(seed);
@@ -205,12 +205,12 @@ TEST_F(ConstrainedTransformTest, RigidBodyNodeMovesItsForceAndMomentToTheMaster)
   const int32_t V = 7, q = 6, M = 2 * V;
   std::vector<int32_t> record = {30, 0, kKindRigidBody};
   int32_t count = 3;
-  mdbAccessRecord(kDb271, 11, record.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintList, 11, record.data(), nullptr, &count, 1, kAccessWrite);
   mdbSetDerivedWidths(kDbQuad16, 8);
   std::vector<int32_t> fixed(8, 0);
   fixed[7] = 1;  // body 0
   count = 8;
-  mdbAccessRecord(kDb253, 11, fixed.data(), nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbNodeFixedFlags, 11, fixed.data(), nullptr, &count, 0, kAccessWrite);
   extendedNodes_ = 3;
   std::vector<double> residual(static_cast<std::size_t>(M), 0.0);
   residual[static_cast<std::size_t>(V + 2)] = 2.0;  // force (0, 2, 0) on node 11

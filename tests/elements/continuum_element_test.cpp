@@ -262,7 +262,7 @@ TEST_F(ContinuumElementTest, UniaxialBarAssembledAndSolvedGivesFLOverEA) {
     for (int32_t i = 0; i < count; ++i) {
       std::vector<double> zeros(3 * 4, 0.0);
       int32_t width = 12;
-      mdbAccessRecord(kDb260, i, nullptr, zeros.data(), &width, 0, kAccessWrite);
+      mdbAccessRecord(kDbNodeResidual, i, nullptr, zeros.data(), &width, 0, kAccessWrite);
     }
     runPass();
     const int32_t stress = layout_.groupStart(kGroupStress);
@@ -276,7 +276,7 @@ TEST_F(ContinuumElementTest, UniaxialBarAssembledAndSolvedGivesFLOverEA) {
     }
     const int32_t velocity = layout_.groupVariable(kGroupVelocity);
     for (int32_t i = 0; i < count; ++i) {
-      const std::span<double> R = mdbRealView(kDb260, i, 0);
+      const std::span<double> R = mdbRealView(kDbNodeResidual, i, 0);
       for (int k = 0; k < 3; ++k) {
         if (fixed[static_cast<std::size_t>(3 * i + k)]) continue;
         EXPECT_TRUE(near(R[static_cast<std::size_t>(velocity + k)] + f[static_cast<std::size_t>(3 * i + k)], 0.0, 1e-9));
@@ -346,7 +346,7 @@ TEST_F(ContinuumElementTest, ConstantStrainPatchOnDistortedElementsIsExact) {
         }
       }
     }
-    const std::span<double> R = mdbRealView(kDb260, centre, 0);
+    const std::span<double> R = mdbRealView(kDbNodeResidual, centre, 0);
     const int32_t velocity = layout_.groupVariable(kGroupVelocity);
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(near(R[static_cast<std::size_t>(velocity + k)], 0.0, 1e-12));
     TearDown();
@@ -400,7 +400,7 @@ TEST_F(ContinuumElementTest, SteadyHeatConductionMatchesTheClosedForm) {
   std::vector<double> R(static_cast<std::size_t>(count));
   std::vector<bool> fixed(R.size(), false);
   for (int32_t i = 0; i < count; ++i) {
-    const std::span<double> r = mdbRealView(kDb260, i, 0);
+    const std::span<double> r = mdbRealView(kDbNodeResidual, i, 0);
     ASSERT_FALSE(r.empty());
     R[static_cast<std::size_t>(i)] = r.front();
     const double x = coordinates_[static_cast<std::size_t>(i)][0];
@@ -460,7 +460,7 @@ TEST_F(ContinuumElementTest, OnePointErrorIndicatorTermsCarryTheEquivalentStress
   const double S = E / (1 + nu) * eps;
   const int32_t r = layout_.groupVariable(kGroupResidual);
   double sum = 0.0;
-  for (int32_t i = 0; i < 4; ++i) sum += mdbRealView(kDb259, i, 0)[static_cast<std::size_t>(r)];
+  for (int32_t i = 0; i < 4; ++i) sum += mdbRealView(kDbNodeDiagonal, i, 0)[static_cast<std::size_t>(r)];
   EXPECT_TRUE(near(sum, (1.0 / 6.0) / dt * S * S, 1e-15, 1e-9));
   EXPECT_TRUE(near(largestResidualNorm(), (1.0 / 6.0) / dt * S * S / 4, 1e-15, 1e-9));
 }
@@ -520,7 +520,7 @@ TEST_F(ContinuumElementTest, LeastSquaresFormHasNoResidualForAnExactState) {
   const std::vector<double> values = symmetricEigenvalues(K, 72);
   EXPECT_GT(values.front(), -1e-10 * largest);
   for (int32_t i = 0; i < 8; ++i) {
-    const std::span<double> R = mdbRealView(kDb260, i, 0);
+    const std::span<double> R = mdbRealView(kDbNodeResidual, i, 0);
     for (int32_t u = 0; u < 9; ++u) {
       const int32_t v = u < 3 ? layout_.groupVariable(kGroupVelocity) + u : layout_.groupVariable(kGroupLeastSquaresStress) + u - 3;
       EXPECT_TRUE(near(R[static_cast<std::size_t>(v)], 0.0, 1e-10)) << i << " " << u;
@@ -544,18 +544,18 @@ TEST_F(ContinuumElementTest, TiedNodesCondenseOntoTheExtendedNodeList) {
   // Node 7 tied to node 8 with coefficient 0.5 and scale 2 on its velocity values.
   std::vector<int32_t> record = {8, 0, 0};
   int32_t count = 3;
-  mdbAccessRecord(kDb271, 7, record.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintList, 7, record.data(), nullptr, &count, 1, kAccessWrite);
   std::vector<double> coefficients = {0.5, 2.0};
   count = 2;
-  mdbAccessRecord(kDb272, 7, nullptr, coefficients.data(), &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintCoefficients, 7, nullptr, coefficients.data(), &count, 1, kAccessWrite);
   std::vector<int32_t> flags(static_cast<std::size_t>(layout_.valuesPerNode), 0);
   const int32_t velocity = layout_.groupStart(kGroupVelocity);
   for (int32_t k = 0; k < 3; ++k) flags[static_cast<std::size_t>(velocity + k)] = -kKwOn;
   count = layout_.valuesPerNode;
-  mdbAccessRecord(kDb273, 7, flags.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintFlags, 7, flags.data(), nullptr, &count, 1, kAccessWrite);
   std::vector<int32_t> extended = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 8};
   count = static_cast<int32_t>(extended.size());
-  mdbAccessRecord(kDb274, 0, extended.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbElementExtendedNodes, 0, extended.data(), nullptr, &count, 1, kAccessWrite);
   runPass();
   const std::vector<double> condensed = storedMatrix(0);
   ASSERT_EQ(condensed.size(), 27u * 27u);
@@ -573,7 +573,7 @@ TEST_F(ContinuumElementTest, TiedNodesCondenseOntoTheExtendedNodeList) {
       EXPECT_TRUE(near(condensed[static_cast<std::size_t>(a * 27 + b)], sum, 1e-10, 1e-10)) << a << " " << b;
     }
   }
-  EXPECT_EQ(mdbHasRecord(kDb260, 8, 0), 1);
+  EXPECT_EQ(mdbHasRecord(kDbNodeResidual, 8, 0), 1);
 }
 
 // Lumping by row-diagonal scaling: one variable gives f N_I^2 / sum N^2 (summing to f); three
@@ -624,7 +624,7 @@ TEST_F(ContinuumElementTest, DravoBlendCoefficientsFollowDimensionAndLeastSquare
   initSchema(3);
   double weight = 0.3;
   int32_t count = 1;
-  mdbAccessRecord(kDb268, 4, nullptr, &weight, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbNodeDravoWeight, 4, nullptr, &weight, &count, 0, kAccessWrite);
   const int32_t nodes[2] = {4, 5};
   EXPECT_DOUBLE_EQ(meanNodeDravoWeight(2, nodes), 0.15);
   EXPECT_DOUBLE_EQ(nodeSmoothingShare(4), 0.7);
@@ -638,14 +638,14 @@ TEST_F(ContinuumElementTest, ExplicitSolverStoresNoMatricesAndNoNodalSums) {
   elastic(100.0, 0.3);
   hexaBox(1, 1, 1, 1.0, 1.0, 1.0);
   int32_t setting = -kKwExplicit, count = 1;
-  mdbAccessRecord(kDb221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbSolverOption, 0, &setting, nullptr, &count, 0, kAccessWrite);
   runPass();
-  EXPECT_EQ(mdbHasRecord(kDb229, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDbStiffnessMatrixIndex, 0, 0), 0);
   for (int32_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(mdbHasRecord(kDb259, i, 0), 0);
-    EXPECT_EQ(mdbHasRecord(kDb260, i, 0), 0);
+    EXPECT_EQ(mdbHasRecord(kDbNodeDiagonal, i, 0), 0);
+    EXPECT_EQ(mdbHasRecord(kDbNodeResidual, i, 0), 0);
   }
-  EXPECT_EQ(mdbHasRecord(kDb233, 0, 0), 1);
+  EXPECT_EQ(mdbHasRecord(kDbElementSummary, 0, 0), 1);
   EXPECT_EQ(fdbRecordExists(kElementStateDatabase, 0, 1), 1);
 }
 
@@ -656,9 +656,9 @@ TEST_F(ContinuumElementTest, RigidBodyMaterialsAddNothing) {
   hexaBox(1, 1, 1, 1.0, 1.0, 1.0);
   material_->prop_rigidbody.reset(std::make_unique<cprop_rigidbody>());
   runPass();
-  EXPECT_EQ(mdbHasRecord(kDb229, 0, 0), 0);
-  EXPECT_EQ(mdbHasRecord(kDb233, 0, 0), 0);
-  EXPECT_EQ(mdbHasRecord(kDb260, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDbStiffnessMatrixIndex, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDbElementSummary, 0, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDbNodeResidual, 0, 0), 0);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class ContinuumTest : public ElementTest {
   PassRecords passRecords(bool recoveredGradients) const {
     PassRecords r;
     for (int32_t e = 0; e < elements_; ++e) {
-      const std::span<int32_t> words = mdbIntView(kDb229, e, 0);
+      const std::span<int32_t> words = mdbIntView(kDbStiffnessMatrixIndex, e, 0);
       r.indexWords.emplace_back(words.begin(), words.end());
       int32_t length = 0;
       const double* values = fdbReadRecordWithLength(kStiffnessValueDatabase, e, &length, 0);
@@ -75,12 +75,12 @@ class ContinuumTest : public ElementTest {
       r.states.emplace_back(state, state + (state ? length : 0));
     }
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
-      for (const int32_t database : {kDb259, kDb260}) {
+      for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
         const std::span<double> sums = mdbRealView(database, i, 0);
         r.nodalSums.emplace_back(sums.begin(), sums.end());
       }
       if (recoveredGradients) {
-        const std::span<double> values = mdbRealView(kDb254, i, 1);
+        const std::span<double> values = mdbRealView(kDbNodeValues, i, 1);
         r.nodalSums.emplace_back(values.begin(), values.end());
       }
     }
@@ -156,15 +156,15 @@ class ContinuumTest : public ElementTest {
     a.variablesPerNode = a.valuesPerNode = V;
     a.valuesPerVariable = 1;
     mdbSetDerivedWidths(V, V);
-    mdbResetDatabase(kDb224, V);
-    mdbResetDatabase(kDb225, V);
+    mdbResetDatabase(kDbLayoutEquationIndex, V);
+    mdbResetDatabase(kDbLayoutGroupCodes, V);
     int32_t count = V;
-    mdbAccessRecord(kDb224, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(kDb225, 0, group.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutEquationIndex, 0, equation.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutGroupCodes, 0, group.data(), nullptr, &count, 0, kAccessWrite);
     setStepIncrement(dt);
     int32_t setting = -kKwDefault;
     count = 1;
-    mdbAccessRecord(kDb221, 0, &setting, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbSolverOption, 0, &setting, nullptr, &count, 0, kAccessWrite);
     layout_ = currentElementPassLayout();
   }
   // Point-variable groups (code, value count) that setUpRun adds to a structural layout.
@@ -177,7 +177,7 @@ class ContinuumTest : public ElementTest {
   }
   void setStepIncrement(double dt) {
     int32_t count = 1;
-    mdbAccessRecord(kDb248, 0, nullptr, &dt, &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &dt, &count, 1, kAccessWrite);
   }
   void elastic(double E, double nu) {
     material_->prop_young_modulus.reset(std::make_unique<cprop_young_modulus>());
@@ -196,16 +196,16 @@ class ContinuumTest : public ElementTest {
       mdbAccessRecord(kDbNode, static_cast<int32_t>(i), nullptr, x, &count, 1, kAccessWrite);
       std::vector<double> zeros(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
       count = layout_.valuesPerNode;
-      mdbAccessRecord(kDb254, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 0, kAccessWrite);
-      mdbAccessRecord(kDb254, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 1, kAccessWrite);
+      mdbAccessRecord(kDbNodeValues, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbNodeValues, static_cast<int32_t>(i), nullptr, zeros.data(), &count, 1, kAccessWrite);
     }
   }
   void element(int32_t e, ElementTypeCode type, const std::vector<int32_t>& list) {
     std::vector<int32_t> record = {type};
     record.insert(record.end(), list.begin(), list.end());
     int32_t count = static_cast<int32_t>(record.size());
-    mdbAccessRecord(kDb25, e, record.data(), nullptr, &count, 0, kAccessWrite);
-    mdbAccessRecord(kDb226, e, record.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbElement, e, record.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbSolverElement, e, record.data(), nullptr, &count, 0, kAccessWrite);
     int32_t material = 0;
     count = 1;
     mdbAccessRecord(kDbElementMaterialtype, e, &material, nullptr, &count, 0, kAccessWrite);
@@ -243,10 +243,10 @@ class ContinuumTest : public ElementTest {
   void splitIntoTetrahedra() {
     std::vector<std::vector<int32_t>> hexa;
     for (int32_t e = 0; e < elements_; ++e) {
-      const std::span<int32_t> r = mdbIntView(kDb25, e, 0);
+      const std::span<int32_t> r = mdbIntView(kDbElement, e, 0);
       hexa.emplace_back(r.begin() + 1, r.end());
-      mdbDeleteRecord(kDb25, e, 0);
-      mdbDeleteRecord(kDb226, e, 0);
+      mdbDeleteRecord(kDbElement, e, 0);
+      mdbDeleteRecord(kDbSolverElement, e, 0);
       mdbDeleteRecord(kDbElementMaterialtype, e, 0);
     }
     elements_ = 0;
@@ -280,7 +280,7 @@ class ContinuumTest : public ElementTest {
   // The full symmetric matrix of element e from a store (lower triangle mirrored).
   std::vector<double> storedMatrix(int32_t e, bool second = false) {
     const int32_t valueDb = second ? kSecondMatrixValueDatabase : kStiffnessValueDatabase;
-    const int32_t indexDb = second ? kDb230 : kDb229;
+    const int32_t indexDb = second ? kDbSecondMatrixIndex : kDbStiffnessMatrixIndex;
     const std::span<int32_t> index = mdbIntView(indexDb, e, 0);
     if (index.empty()) return {};
     const int32_t order = packedRow(index.back());
@@ -299,7 +299,7 @@ class ContinuumTest : public ElementTest {
     std::vector<double> K(static_cast<std::size_t>(dofs * dofs), 0.0);
     for (int32_t e = 0; e < elements_; ++e) {
       const std::vector<double> k = storedMatrix(e);
-      const std::span<int32_t> record = mdbIntView(kDb226, e, 0);
+      const std::span<int32_t> record = mdbIntView(kDbSolverElement, e, 0);
       const int32_t n = static_cast<int32_t>(record.size()) - 1;
       for (int32_t i = 0; i < n * q; ++i) {
         for (int32_t j = 0; j < n * q; ++j) {
@@ -357,7 +357,7 @@ class ContinuumTest : public ElementTest {
     for (std::size_t i = 0; i < coordinates_.size(); ++i) {
       for (const int32_t version : {1, 0}) {
         if (version == 0 && !both) continue;
-        double* record = mdbRealRecord(kDb254, static_cast<int32_t>(i), version);
+        double* record = mdbRealRecord(kDbNodeValues, static_cast<int32_t>(i), version);
         for (int32_t c = 0; c < components; ++c) record[start + c] = value(static_cast<int32_t>(i), c);
       }
     }

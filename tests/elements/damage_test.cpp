@@ -107,7 +107,7 @@ TEST_F(DamagedPointTest, UpdateScalesStressAndStiffness) {
   double record[6] = {kParameters.threshold, kParameters.tensileA, kParameters.tensileB,
                       kParameters.compressiveA, kParameters.compressiveB, kParameters.exponent};
   int32_t six = 6;
-  mdbAccessRecord(kDb287, 0, nullptr, record, &six, 0, kAccessWrite);
+  mdbAccessRecord(kDbDamageParameters, 0, nullptr, record, &six, 0, kAccessWrite);
   updateContinuumMaterial(s);
   const double D = tensileClosedForm(kParameters, eps);
   EXPECT_NEAR(s.damage, D, 1e-12);

@@ -65,14 +65,14 @@ class DravoEdgeElements : public ElementTest {
   static void element(int32_t e, int32_t type, const Ints& nodes) {
     Ints record{type};
     record.insert(record.end(), nodes.begin(), nodes.end());
-    mdbWriteIntRecord(kDb25, e, record.data(), static_cast<int32_t>(record.size()));
+    mdbWriteIntRecord(kDbElement, e, record.data(), static_cast<int32_t>(record.size()));
     const int32_t material = 0;
     mdbWriteIntRecord(kDbElementMaterialtype, e, &material, 1);
   }
   static std::vector<Ints> edgeRecords() {
     std::vector<Ints> out;
-    for (int32_t i = 0; i <= mdbLastIndex(kDb242, nullptr, 0); ++i) {
-      const std::span<const int32_t> r = mdbIntView(kDb242, i, 0);
+    for (int32_t i = 0; i <= mdbLastIndex(kDbDravoEdge, nullptr, 0); ++i) {
+      const std::span<const int32_t> r = mdbIntView(kDbDravoEdge, i, 0);
       out.emplace_back(r.begin(), r.end());
     }
     return out;
@@ -137,10 +137,10 @@ TEST_F(DravoEdgeElements, TwoHexahedraSharingAFace) {
   EXPECT_EQ(largestElementNodeCount(), 12);
   // The neighbour tables as buildFaceNeighbourTables leaves them, and the face list freed.
   EXPECT_EQ(elementFaceList().faceCount, 0);
-  const std::span<const int32_t> across = mdbIntView(kDb239, 1, 0);
+  const std::span<const int32_t> across = mdbIntView(kDbFaceNeighbour, 1, 0);
   ASSERT_EQ(across.size(), 12u);
   EXPECT_EQ(std::count(across.begin(), across.end(), 2), 1);
-  EXPECT_TRUE(mdbHasRecord(kDb251, 1, 0));
+  EXPECT_TRUE(mdbHasRecord(kDbNodePhysicsFlags, 1, 0));
 }
 
 // Two quadrilaterals sharing the edge 2-5 (nodes 1 2 3 / 4 5 6): their sides are the edges.
@@ -151,7 +151,7 @@ TEST_F(DravoEdgeElements, TwoQuadrilateralsSharingAnEdge) {
   element(2, kDbQuad4, {2, 3, 5, 6});
   // An earlier record of database 242 is cleared.
   const int32_t stale[3] = {1, 2, 3};
-  mdbWriteIntRecord(kDb242, 30, stale, 3);
+  mdbWriteIntRecord(kDbDravoEdge, 30, stale, 3);
   largestElementNodeCount() = 20;
   buildDravoEdgeElements();
   const std::vector<Ints> records = edgeRecords();

@@ -61,9 +61,9 @@ class DravoPassTest : public ContinuumTest {
   // The Dravo elements of the mesh: element numbers beyond the mesh with a type-24 record.
   std::vector<int32_t> dravoElements() const {
     std::vector<int32_t> list;
-    const int32_t last = mdbLastIndex(kDb226, nullptr, 0);
+    const int32_t last = mdbLastIndex(kDbSolverElement, nullptr, 0);
     for (int32_t e = elements_; e <= last; ++e) {
-      const std::span<int32_t> r = mdbIntView(kDb226, e, 0);
+      const std::span<int32_t> r = mdbIntView(kDbSolverElement, e, 0);
       if (!r.empty() && r[0] == kDravoPatchType) list.push_back(e);
     }
     return list;
@@ -77,7 +77,7 @@ class DravoPassTest : public ContinuumTest {
     double sum = 0.0;
     for (const int32_t e : all) {
       const std::vector<double> k = storedMatrix(e);
-      const std::span<int32_t> record = mdbIntView(kDb226, e, 0);
+      const std::span<int32_t> record = mdbIntView(kDbSolverElement, e, 0);
       const int32_t n = static_cast<int32_t>(record.size()) - 1;
       std::vector<double> v(static_cast<std::size_t>(3 * n));
       for (int32_t i = 0; i < 3 * n; ++i) v[static_cast<std::size_t>(i)] = u(record[static_cast<std::size_t>(i / 3 + 1)], i % 3);
@@ -98,18 +98,18 @@ TEST_F(DravoPassTest, NodeWeightOfASingleTetrahedronByHand) {
   element(0, kElementTetra4, {1, 2, 3, 4});
   for (int32_t n = 1; n <= 4; ++n) {
     const int32_t flags = 1;
-    mdbWriteIntRecord(kDb251, n, &flags, 1);
+    mdbWriteIntRecord(kDbNodePhysicsFlags, n, &flags, 1);
   }
   analysisLayout().highestNode = 4;
   computeDravoNodeWeights();
   const double p = -1.5 + 1.3 * (std::sqrt(2.0) - 1.0) / 0.8;
   const double w = (29.0 * 0.2 / 30.0 + 0.6) * 0.65 - 0.2 * p;
   for (int32_t n = 1; n <= 4; ++n) {
-    const std::span<double> r = mdbRealView(kDb268, n, 0);
+    const std::span<double> r = mdbRealView(kDbNodeDravoWeight, n, 0);
     ASSERT_FALSE(r.empty()) << n;
     EXPECT_NEAR(r[0], w * w * w, 1e-6) << n;
   }
-  EXPECT_FALSE(mdbHasRecord(kDb268, 0, 0));
+  EXPECT_FALSE(mdbHasRecord(kDbNodeDravoWeight, 0, 0));
   EXPECT_NEAR(w * w * w, 0.3159, 1e-4);
   EXPECT_NE(windowText().find("Average element aspect ratio= 1.414, boundary ratio= 0.800, enrichment ratio= "), std::string::npos)
       << windowText();
@@ -131,7 +131,7 @@ TEST_F(DravoPassTest, OrdinaryAndSmoothedElementsTogetherCarryTheConstantStrainE
   for (const int32_t e : dravo) EXPECT_FALSE(storedMatrix(e).empty()) << e;
   // Smoothing weights lie between 0.001 and 0.99^3.
   for (int32_t n = 1; n <= 36; ++n) {
-    const std::span<double> r = mdbRealView(kDb268, n, 0);
+    const std::span<double> r = mdbRealView(kDbNodeDravoWeight, n, 0);
     ASSERT_FALSE(r.empty()) << n;
     EXPECT_GE(r[0], 0.001);
     EXPECT_LE(r[0], 0.99 * 0.99 * 0.99);
@@ -178,7 +178,7 @@ TEST_F(DravoPassTest, TwoMaterialPatchesWeighEachSlotWithItsOwnVolume) {
   std::vector<double> volume(static_cast<std::size_t>(elements_));
   std::vector<int32_t> materialOf(static_cast<std::size_t>(elements_), 0);
   for (int32_t e = 0; e < elements_; ++e) {
-    const std::span<int32_t> r = mdbIntView(kDb25, e, 0);
+    const std::span<int32_t> r = mdbIntView(kDbElement, e, 0);
     std::array<std::array<double, 3>, 4> x{};
     double cx = 0.0;
     for (int k = 0; k < 4; ++k) {
@@ -246,8 +246,8 @@ TEST_F(DravoPassTest, OneAndEightThreadsGiveTheSameSums) {
     releaseThreadPool();
     Sums s;
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
-      const std::span<double> D = mdbRealView(kDb259, i, 0);
-      const std::span<double> R = mdbRealView(kDb260, i, 0);
+      const std::span<double> D = mdbRealView(kDbNodeDiagonal, i, 0);
+      const std::span<double> R = mdbRealView(kDbNodeResidual, i, 0);
       s.diagonal.insert(s.diagonal.end(), D.begin(), D.end());
       s.residual.insert(s.residual.end(), R.begin(), R.end());
     }

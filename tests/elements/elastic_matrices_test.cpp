@@ -20,6 +20,7 @@
 #include "core/fatal.h"
 #include "analysis_data/elastic_constants.h"
 #include "analysis_data/refinement_edges.h"
+#include "core/store/keyword_code.h"
 #include "elements/continuum_material.h"
 #include "elements/elastic_matrices.h"
 #include "elements/point_kinematics.h"
@@ -308,7 +309,7 @@ TEST_F(PointKinematicsTest, StrainMeasuresFollowTheFormulation) {
   EXPECT_EQ(k.Ru[0], 1.0);
   EXPECT_EQ(quaternion[3], 0.0);
   EXPECT_THROW(pointKinematics(layout_, 4, values.data(), values.data(), gradOld.data(), grad.data(), zero, x,
-                               quaternion, -0x4000002B, false, false, dt, k),
+                               quaternion, -kKwCompressibleFlowFormulation, false, false, dt, k),
                ProcessError);
   EXPECT_NE(windowText().find("Error! Missing or undefined MDB database number "), std::string::npos);
 }

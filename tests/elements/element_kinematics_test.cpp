@@ -319,7 +319,7 @@ TEST_F(KinematicsTest, TheMeshCheckStopsAtAnElementWithoutVolume) {
       mdbWriteRealRecord(kDbNode, nextNode, X.data() + k * d, d);
       record.push_back(nextNode++);
     }
-    mdbWriteIntRecord(kDb25, e, record.data(), static_cast<int32_t>(record.size()));
+    mdbWriteIntRecord(kDbElement, e, record.data(), static_cast<int32_t>(record.size()));
   };
   const auto box = [](const double* xi, double* x) {
     for (int32_t i = 0; i < 3; ++i) x[i] = xi[i] + 1.0;
@@ -459,7 +459,7 @@ TEST_F(KinematicsTest, RunSettingsComeFromTheMaterialTheSystemAndTheLayout) {
   a.model = model.get();
   a.dynamicSwitch = -kKwOn;
   a.geometricMatrixMode = 2;
-  *a.switchFlag(kSwitchVelocity) = 1;
+  *a.switchFlag(kGroupVelocity) = 1;
   ElementKinematicsInput in;
   const struct {
     int32_t material;

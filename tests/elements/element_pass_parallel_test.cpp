@@ -41,12 +41,12 @@ class ElementPassParallelTest : public ContinuumTest {
     releaseThreadPool();
     Sums s;
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
-      const std::span<double> D = mdbRealView(kDb259, i, 0);
-      const std::span<double> R = mdbRealView(kDb260, i, 0);
+      const std::span<double> D = mdbRealView(kDbNodeDiagonal, i, 0);
+      const std::span<double> R = mdbRealView(kDbNodeResidual, i, 0);
       s.diagonal.insert(s.diagonal.end(), D.begin(), D.end());
       s.residual.insert(s.residual.end(), R.begin(), R.end());
-      EXPECT_EQ(mdbHasRecord(kDb264, i, 0), 0);
-      const std::span<double> inertia = mdbRealView(kDb214, i, 0);
+      EXPECT_EQ(mdbHasRecord(kDbNodeContributionCount, i, 0), 0);
+      const std::span<double> inertia = mdbRealView(kDbNodeLumpedInertia, i, 0);
       s.inertia.insert(s.inertia.end(), inertia.begin(), inertia.end());
     }
     for (int32_t e = 0; e < elements_; ++e) s.matrices.push_back(storedMatrix(e));

@@ -39,7 +39,7 @@ class ElementPassThreadsTest : public ContinuumTest {
       if (pass > 0) {
         freeElementMatrixStores();
         if (turn) {
-          const std::span<int32_t> record = mdbIntView(kDb25, 0, 0);
+          const std::span<int32_t> record = mdbIntView(kDbElement, 0, 0);
           std::vector<int32_t> list(record.begin() + 1, record.end());
           std::vector<int32_t> turned(list.size());
           for (std::size_t l = 0; l < list.size(); ++l) turned[l] = list[l ^ 3u];
@@ -51,7 +51,7 @@ class ElementPassThreadsTest : public ContinuumTest {
     releaseThreadPool();
     std::vector<double> sums;
     for (int32_t i = 0; i < static_cast<int32_t>(coordinates_.size()); ++i) {
-      for (const int32_t database : {kDb259, kDb260}) {
+      for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
         const std::span<double> r = mdbRealView(database, i, 0);
         sums.push_back(static_cast<double>(r.size()));
         sums.insert(sums.end(), r.begin(), r.end());

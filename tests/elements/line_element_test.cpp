@@ -11,11 +11,12 @@
 #include "analysis_data/analysis_layout.h"
 #include "core/fatal.h"
 #include "core/store/fdb.h"
-#include "elements/element_pass.h"
-#include "elements/line_elements.h"
-#include "elements/beam_section.h"
-#include "elements/line_element_terms.h"
 #include "element_fixture.h"
+#include "elements/beam_element.h"
+#include "elements/beam_section.h"
+#include "elements/element_pass.h"
+#include "elements/line_element_terms.h"
+#include "elements/line_elements.h"
 #include "model/model_classes.h"
 
 namespace vorbix::test {

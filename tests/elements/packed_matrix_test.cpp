@@ -37,7 +37,7 @@ TEST_F(PackedMatrixTest, ThreeByThreeExamplePacksToItsValuesAndWords) {
   EXPECT_EQ(a[1], -1.0);
   EXPECT_EQ(a[2], 2.0);
   int32_t length = 0;
-  const int32_t* w = mdbIntRecordWithLength(kDb229, 7, &length, 0);
+  const int32_t* w = mdbIntRecordWithLength(kDbStiffnessMatrixIndex, 7, &length, 0);
   ASSERT_EQ(length, 4);
   EXPECT_EQ(w[0], 0x00000000);
   EXPECT_EQ(w[1], 0x00000001);
@@ -53,7 +53,7 @@ TEST_F(PackedMatrixTest, ZeroMatrixKeepsOnlyItsOrder) {
   std::vector<double> a(16, 0.0);
   a[5] = -0.0;
   packElementMatrix(3, 230, 2, 0, 16, a.data(), words_);
-  EXPECT_EQ(mdbRecordLength(kDb230, 2, 0), 1);
+  EXPECT_EQ(mdbRecordLength(kDbSecondMatrixIndex, 2, 0), 1);
   EXPECT_EQ(fdbRecordExists(3, 2, 0), 0);
   std::vector<double> out(16, 7.0);
   int32_t count = -1;
@@ -68,7 +68,7 @@ TEST_F(PackedMatrixTest, NegativeZeroIsDroppedAndNotANumberIsKept) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> a = {-0.0, 0.0, nan, 1.0};
   packElementMatrix(2, 229, 1, 0, 4, a.data(), words_);
-  EXPECT_EQ(mdbRecordLength(kDb229, 1, 0), 3);
+  EXPECT_EQ(mdbRecordLength(kDbStiffnessMatrixIndex, 1, 0), 3);
   std::vector<double> out(3);
   int32_t count = 0;
   unpackElementMatrix(2, 229, 1, 0, &count, out.data(), 1);
@@ -136,7 +136,7 @@ TEST_F(PackedMatrixTest, FourAtATimeStoresTheSameRecordsAsEntryByEntry) {
       setWidePackingAllowed(wide);
       std::vector<double> work = a;
       packElementMatrix(2, 229, index, 0, c.n * c.n, work.data(), words_);
-      const std::span<int32_t> w = mdbIntView(kDb229, index, 0);
+      const std::span<int32_t> w = mdbIntView(kDbStiffnessMatrixIndex, index, 0);
       words.emplace_back(w.begin(), w.end());
       int32_t m = 0;
       const double* v = fdbReadRecordWithLength(2, index, &m, 0);
@@ -169,8 +169,8 @@ TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheStiffnessAndOnlyTheMa
   EXPECT_EQ(seenIndex, 5);
   EXPECT_EQ(seenOrder, 2);
   EXPECT_EQ(seenFirst, 3.0);
-  EXPECT_EQ(mdbHasRecord(kDb229, 5, 0), 0);
-  EXPECT_EQ(mdbHasRecord(kDb230, 5, 0), 1);
+  EXPECT_EQ(mdbHasRecord(kDbStiffnessMatrixIndex, 5, 0), 0);
+  EXPECT_EQ(mdbHasRecord(kDbSecondMatrixIndex, 5, 0), 1);
 }
 
 }  // namespace

@@ -355,7 +355,7 @@ TEST_F(PlasticPointTest, PlaneStressPointFollowsLinearHardening) {
   }
 }
 
-// With the layout switch 0x40000133 the correction stops after two trials.
+// With the layout switch kGroupTwoTrialCorrection the correction stops after two trials.
 TEST_F(PlasticPointTest, TwoTrialSwitchLimitsTheCorrection) {
   extraGroups_ = {{kGroupYield, 1}, {kGroupTwoTrialCorrection, 1}, {kGroupEquivalentPlasticStrain, 1}};
   setUpRun(3, Physics::Structural);

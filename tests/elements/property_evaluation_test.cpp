@@ -34,7 +34,7 @@ class PropertyEvaluationTest : public ElementTest {
     for (int32_t k = 0; k < 6; ++k) codes.push_back(kKwSigXx + k);
     for (int32_t k = 0; k < 6; ++k) codes.push_back(kKwEpsXx + k);
     int32_t count = 13;
-    mdbAccessRecord(kDb223, 0, codes.data(), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutResultCodes, 0, codes.data(), nullptr, &count, 0, kAccessWrite);
     property_.value = 10.0;
     state_.assign(13, 0.0);
   }
@@ -54,8 +54,8 @@ class PropertyEvaluationTest : public ElementTest {
   }
   void writeTime(double time, double increment) {
     int32_t one = 1;
-    mdbAccessRecord(kDb245, 0, nullptr, &time, &one, 0, kAccessWrite);
-    mdbAccessRecord(kDb248, 0, nullptr, &increment, &one, 1, kAccessWrite);
+    mdbAccessRecord(kDbCurrentTime, 0, nullptr, &time, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &increment, &one, 1, kAccessWrite);
   }
 
   cprop_young_modulus property_;
@@ -171,7 +171,7 @@ TEST_F(PropertyEvaluationTest, TimeVariableIsTheStepEndTime) {
   EXPECT_EQ(evaluate(), 2);
   EXPECT_EQ(out_[0], 25.0);
   // At the first step the time record is absent and the increment alone counts.
-  mdbDeleteRecord(kDb245, 0, 0);
+  mdbDeleteRecord(kDbCurrentTime, 0, 0);
   EXPECT_EQ(evaluate(), 2);
   EXPECT_EQ(out_[0], 5.0);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "analysis_data/user_subroutines.h"
 #include "element_fixture.h"
@@ -29,11 +30,11 @@ class UserSubroutineTest : public ElementTest {
     runState().dimension = 2;
     AnalysisLayout& a = analysisLayout();
     a.variablesPerNode = a.valuesPerNode = 7;
-    *a.switchFlag(kSwitchDisplacement) = 1;
-    *a.switchFlag(kSwitchVelocity) = 1;
+    *a.switchFlag(kGroupDisplacement) = 1;
+    *a.switchFlag(kGroupVelocity) = 1;
     const int32_t codes[7] = {kKwDispx, kKwDispx + 1, kKwVelx, kKwVelx + 1, kKwTemp, kKwUserVariable, kKwUserVariable};
     int32_t count = 7;
-    mdbAccessRecord(kDb223, 0, const_cast<int32_t*>(codes), nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutResultCodes, 0, const_cast<int32_t*>(codes), nullptr, &count, 0, kAccessWrite);
     model_ = std::make_unique<cfeamodel>();
     model_->system.reset(std::make_unique<csystem>());
     a.model = model_.get();
@@ -47,10 +48,10 @@ class UserSubroutineTest : public ElementTest {
   }
   void writeStepData(int32_t iteration, int32_t stage, double time, double timeStep) {
     int32_t one = 1;
-    mdbAccessRecord(kDb280, 0, &iteration, nullptr, &one, 0, kAccessWrite);
-    mdbAccessRecord(kDb222, 0, &stage, nullptr, &one, 0, kAccessWrite);
-    mdbAccessRecord(kDb245, 0, nullptr, &time, &one, 0, kAccessWrite);
-    mdbAccessRecord(kDb248, 0, nullptr, &timeStep, &one, 1, kAccessWrite);
+    mdbAccessRecord(kDbNewtonIteration, 0, &iteration, nullptr, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbStageNumber, 0, &stage, nullptr, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbCurrentTime, 0, nullptr, &time, &one, 0, kAccessWrite);
+    mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &timeStep, &one, 1, kAccessWrite);
   }
   UserCallLayout layout() {
     UserCallLayout l = currentUserCallLayout(equations_, 3);
@@ -116,7 +117,7 @@ TEST_F(UserSubroutineTest, UnterminatedHistoryNameIsCutToItsBuffer) {
   analysisLayout().userVariableCount = 2;
   int32_t codes[7] = {kKwUserVariable, kKwUserVariable, kKwVelx, kKwVelx + 1, kKwTemp, kKwDispx, kKwDispx + 1};
   int32_t count = 7;
-  mdbAccessRecord(kDb223, 0, codes, nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbLayoutResultCodes, 0, codes, nullptr, &count, 0, kAccessWrite);
   initUserApplication();
   EXPECT_EQ(usrapp_test_record()->firstNameLength, 59);
   EXPECT_STREQ(usrapp_test_record()->lastName, "dispy");
@@ -234,7 +235,7 @@ TEST_F(UserSubroutineTest, UserElasticLawGetsItsArgumentsAndGivesHookesStresses)
 TEST_F(UserSubroutineTest, UnchangedUserStressLeavesTheIncrementalStressAlone) {
   usrapp_test_reset(0, 0, 1);
   analysisLayout().userVariableCount = 0;
-  *analysisLayout().switchFlag(0x4000013D) = 1;
+  *analysisLayout().switchFlag(kGroupTemperature) = 1;
   const double zero9[9] = {};
   double thermal[9] = {0.01, 0, 0, 0, 0.02, 0, 0, 0, 0.03};
   const double stressIn[9] = {1, 2, 3, 2, 4, 5, 3, 5, 6};

@@ -80,7 +80,7 @@ class WidePointValuesTest : public ContinuumTest, public ::testing::WithParamInt
     const int32_t V = layout_.valuesPerNode;
     for (std::size_t i = 0; i < coordinates_.size(); ++i) {
       for (const int32_t version : {0, 1}) {
-        double* record = mdbRealRecord(kDb254, static_cast<int32_t>(i), version);
+        double* record = mdbRealRecord(kDbNodeValues, static_cast<int32_t>(i), version);
         const double scale = c.plastic ? 0.2 : 1e-3;
         for (int32_t v = 0; v < V; ++v) record[v] = scale * std::sin(1.3 * i + 0.7 * v + 0.4 * version);
       }

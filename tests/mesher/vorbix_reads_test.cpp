@@ -17,6 +17,7 @@
 #include "mesher_test_util.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 #include "support/recording_window.h"
 
 namespace vorbix::test {
@@ -90,8 +91,8 @@ TEST_F(SolverReadsQuilletFiles, OneBodyMeshAndGroups) {
   readMesh(convertFixture("one_body"));
   EXPECT_EQ(reals(kDbNode, 1), (Reals{0, 0, 0}));
   EXPECT_EQ(reals(kDbNode, 4), (Reals{0, 1, 0.1})) << "the coordinate reads back exactly";
-  EXPECT_EQ(ints(kDb25, 1), (Ints{kDbShell3, 1, 2, 3}));
-  EXPECT_EQ(ints(kDb25, 2), (Ints{kDbShell3, 1, 3, 4}));
+  EXPECT_EQ(ints(kDbElement, 1), (Ints{kDbShell3, 1, 2, 3}));
+  EXPECT_EQ(ints(kDbElement, 2), (Ints{kDbShell3, 1, 3, 4}));
   EXPECT_EQ(ints(kDbElementMaterialtype, 1), (Ints{1}));
   EXPECT_EQ(analysisLayout().highestNode, 4);
   EXPECT_EQ(analysisLayout().highestElement, 2);
@@ -107,7 +108,7 @@ TEST_F(SolverReadsQuilletFiles, OneBodyMeshAndGroups) {
 TEST_F(SolverReadsQuilletFiles, TwoBodiesKeepTheirNumbers) {
   readMesh(convertFixture("two_bodies"));
   EXPECT_EQ(reals(kDbNode, 7), (Reals{2, 1, 1e-5}));
-  EXPECT_EQ(ints(kDb25, 3), (Ints{kDbShell3, 4, 6, 7}));
+  EXPECT_EQ(ints(kDbElement, 3), (Ints{kDbShell3, 4, 6, 7}));
   EXPECT_EQ(ints(kDbElementMaterialtype, 3), (Ints{10}));
   EXPECT_EQ(ints(kDbBodyelement, 10), (Ints{2, 3}));
   EXPECT_EQ(ints(kDbFacenode, 1), (Ints{1, 2, 3, 4, 6, 7}));

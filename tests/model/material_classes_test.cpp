@@ -9,6 +9,7 @@
 #include "model/factory.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 #include "model_test_util.h"
 
 namespace vorbix {

@@ -6,6 +6,8 @@
 #include "core/text.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
+#include "model/model_writer.h"
 #include "model_test_util.h"
 #include "support/recording_window.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/store/keyword_code.h"
 #include "model/model_helpers.h"
 
 namespace vorbix {
@@ -7,21 +8,21 @@ namespace {
 
 // The stage driver's table of solver words.
 const CodeNameRow kSolverWords[] = {
-    {0x4000003F, L"solver_direct"},   {0x40000041, L"solver_sparse_iterative"}, {0x40000042, L"solver_frontal"},
-    {0x40000040, L"solver_iterative"}, {0x40000044, L"solver_gpu"},              {0, nullptr},
+    {kKwDirect, L"solver_direct"},   {kKwIterative, L"solver_sparse_iterative"}, {kKwFrontal, L"solver_frontal"},
+    {kKwEbeIterative, L"solver_iterative"}, {kKwGPU, L"solver_gpu"},              {0, nullptr},
 };
 const CodeNameRow kEmptyTable[] = {{0, nullptr}};
 
 TEST(ModelHelpers, CodeAndNameLookUp) {
-  EXPECT_EQ(lookupCodeByName(kSolverWords, L"SOLVER_FRONTAL", kUnsetInt), 0x40000042);
-  EXPECT_EQ(lookupCodeByName(kSolverWords, L"solver_gpu", kUnsetInt), 0x40000044);
-  EXPECT_EQ(lookupCodeByName(kSolverWords, L"solver_xyz", kUnsetInt), 0x4000003F);
+  EXPECT_EQ(lookupCodeByName(kSolverWords, L"SOLVER_FRONTAL", kUnsetInt), kKwFrontal);
+  EXPECT_EQ(lookupCodeByName(kSolverWords, L"solver_gpu", kUnsetInt), kKwGPU);
+  EXPECT_EQ(lookupCodeByName(kSolverWords, L"solver_xyz", kUnsetInt), kKwDirect);
   EXPECT_EQ(lookupCodeByName(kSolverWords, L"solver_xyz", 5), 5);
   EXPECT_EQ(lookupCodeByName(kSolverWords, nullptr, 7), 7);
-  EXPECT_EQ(lookupCodeByName(kSolverWords, nullptr, kUnsetInt), 0x4000003F);
+  EXPECT_EQ(lookupCodeByName(kSolverWords, nullptr, kUnsetInt), kKwDirect);
   EXPECT_EQ(lookupCodeByName(kEmptyTable, L"solver_direct", 3), 3);
 
-  EXPECT_STREQ(lookupNameByCode(kSolverWords, 0x40000040, 0), L"solver_iterative");
+  EXPECT_STREQ(lookupNameByCode(kSolverWords, kKwEbeIterative, 0), L"solver_iterative");
   EXPECT_EQ(lookupNameByCode(kSolverWords, 1, 0), nullptr);
   EXPECT_STREQ(lookupNameByCode(kSolverWords, 1, 1), L"solver_direct");
   EXPECT_EQ(lookupNameByCode(kEmptyTable, 0, 1), nullptr);

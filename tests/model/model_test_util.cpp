@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "model/model_file.h"
+#include "model/model_reader.h"
 
 namespace vorbix::test {
 

@@ -29,7 +29,7 @@ class EarlierResultsTest : public SavedFilesTest {
     return values != nullptr ? std::vector<double>(values, values + length) : std::vector<double>();
   }
   static double stepTime(int32_t step) {
-    const double* time = mdbRealRecord(kDb215, step, 0);
+    const double* time = mdbRealRecord(kDbEarlierResultTimes, step, 0);
     return time != nullptr ? *time : -1.0;
   }
 };
@@ -47,7 +47,7 @@ TEST_F(EarlierResultsTest, ReadsBackEveryStepOfTheTextWriter) {
   EXPECT_EQ(layout().resultReaderState[3], 2);
   EXPECT_EQ(stepTime(0), 1.5);
   EXPECT_EQ(stepTime(1), 2.0);
-  EXPECT_EQ(mdbLastIndex(kDb215, nullptr, 0), 1);
+  EXPECT_EQ(mdbLastIndex(kDbEarlierResultTimes, nullptr, 0), 1);
   EXPECT_TRUE(imported(0).empty()) << "node 0 has no row";
   EXPECT_EQ(imported(1), (std::vector<double>{0, 0, 0, 0, -10, 0, 2.5}));
   EXPECT_EQ(imported(2), (std::vector<double>{5, 3, 4, 0, 0, 0, 0}));

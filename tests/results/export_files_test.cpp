@@ -29,8 +29,8 @@ TEST_F(ExportFilesTest, NodeMotionFileAfterTwoSteps) {
   ASSERT_TRUE(first.sound()) << first.report();
   EXPECT_EQ(first.header, (std::array<int32_t, 13>{1366 + 3, 132, 15000, 3, 1, 3, 2, 1, 0, 0, 0, 3, 0}));
 
-  realRecord(kDb245, 0, {2.5});
-  realRecord(kDb254, 2, {6, 8, 0, 1, 1, 1});
+  realRecord(kDbCurrentTime, 0, {2.5});
+  realRecord(kDbNodeValues, 2, {6, 8, 0, 1, 1, 1});
   writeStepResults(false);
   const exports::MotionFile file = exports::readLcn(readFile(jobFile(".lcn")));
   ASSERT_TRUE(file.sound()) << file.report();
@@ -61,14 +61,14 @@ TEST_F(ExportFilesTest, RotationsAndMomentsWithTheirFlagsAndANodeWithoutValues) 
   buildSmallModel();
   mdbSetDerivedWidths(kDbTetra4, 12);
   realRecord(kDbNode, 4, {0, 1, 0});
-  realRecord(kDb254, 1, {1, 2, 3, 0, 0, 0, 0.1, 0.2, 0.3, 0, 0, 0});
-  realRecord(kDb260, 1, {0, 0, 0, 4, 5, 6, 0, 0, 0, 7, 8, 9});
+  realRecord(kDbNodeValues, 1, {1, 2, 3, 0, 0, 0, 0.1, 0.2, 0.3, 0, 0, 0});
+  realRecord(kDbNodeResidual, 1, {0, 0, 0, 4, 5, 6, 0, 0, 0, 7, 8, 9});
   AnalysisLayout& a = layout();
   a.groupStart[kStartRotation] = 6;
   a.groupStart[kStartRotationalVelocity] = 9;
   a.valuesPerNode = 12;
-  setSwitch(kSwitchRotation, 1);
-  setSwitch(kSwitchRotationalVelocity, 1);
+  setSwitch(kGroupRotation, 1);
+  setSwitch(kGroupRotationalVelocity, 1);
   env_.set("KIVO_SW", "1");
   writeStepResults(false);
   const exports::MotionFile file = exports::readLcn(readFile(jobFile(".lcn")));
@@ -96,8 +96,8 @@ TEST_F(ExportFilesTest, TetrahedronStressesOfBothKindsAndTheirTables) {
   a.valuesPerNode = 12;
   a.groupStart[kStartStress] = 0;
   a.groupStart[kStartTotalStrain] = 6;
-  setSwitch(kSwitchDisplacement, 1);
-  realRecord(kDb245, 0, {0.75});
+  setSwitch(kGroupDisplacement, 1);
+  realRecord(kDbCurrentTime, 0, {0.75});
   for (int32_t n = 1; n <= 20; ++n) {
     realRecord(kDbNode, n, {static_cast<double>(n), 0, 0});
     std::vector<double> v(12);
@@ -105,11 +105,11 @@ TEST_F(ExportFilesTest, TetrahedronStressesOfBothKindsAndTheirTables) {
       v[static_cast<std::size_t>(c)] = n * (c + 1);          // stress xx, xy, xz, yy, yz, zz
       v[static_cast<std::size_t>(c) + 6] = 0.01 * n * (c + 1);  // strain
     }
-    mdbWriteRealRecord(kDb254, n, v.data(), 12);
+    mdbWriteRealRecord(kDbNodeValues, n, v.data(), 12);
   }
-  intRecord(kDb25, 1, {12, 1, 2, 3, 4});
-  intRecord(kDb25, 2, {9, 1, 2, 3, 4, 5, 6, 7, 8});
-  intRecord(kDb25, 3, {13, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
+  intRecord(kDbElement, 1, {12, 1, 2, 3, 4});
+  intRecord(kDbElement, 2, {9, 1, 2, 3, 4, 5, 6, 7, 8});
+  intRecord(kDbElement, 3, {13, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
   elementResult(1, {0, 0, 0, 0, 0, 12, 1, 1, 1, 1});
   elementResult(2, {0, 9, 2, 2, 2, 8});
   std::vector<double> points;
@@ -170,10 +170,10 @@ TEST_F(ExportFilesTest, OnlyNonInitialDisplacementStepsWithKivoSwAreExported) {
   env_.set("KIVO_SW", "1");
   writeStepResults(true);
   EXPECT_FALSE(std::filesystem::exists(jobFile(".lcn")));
-  setSwitch(kSwitchDisplacement, 0);
+  setSwitch(kGroupDisplacement, 0);
   writeStepResults(false);
   EXPECT_FALSE(std::filesystem::exists(jobFile(".lcn")));
-  setSwitch(kSwitchDisplacement, 1);
+  setSwitch(kGroupDisplacement, 1);
   env_.set("KIVO_SW", "0");
   writeStepResults(false);
   env_.unset("KIVO_SW");

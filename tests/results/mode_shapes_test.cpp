@@ -30,7 +30,7 @@ class ModeShapesTest : public ResultsTest {
     realRecord(kDbNode, 1, {0, 0, 0});
     realRecord(kDbNode, 2, {1, 0, 0});
     realRecord(kDbNode, 3, {2, 0, 0});
-    intRecord(kDb223, 0,
+    intRecord(kDbLayoutResultCodes, 0,
               {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz, kKwRotx, kKwRotx + 1, kKwRotx + 2, kKwVelx,
                kKwVely, kKwVelz});
     AnalysisLayout& a = layout();
@@ -38,8 +38,8 @@ class ModeShapesTest : public ResultsTest {
     a.highestNode = 3;
     a.rotationComponents = 3;
     a.valuesPerNode = kValues;
-    setSwitch(kSwitchDisplacement, 1);
-    setSwitch(kSwitchRotation, 1);
+    setSwitch(kGroupDisplacement, 1);
+    setSwitch(kGroupRotation, 1);
     a.groupStart[kStartDisplacement] = 0;
     a.groupStart[kStartVelocity] = 3;
     a.groupStart[kStartRotation] = 6;
@@ -51,9 +51,9 @@ class ModeShapesTest : public ResultsTest {
   }
   // Modes of the given eigenvalues with shapes at the listed nodes.
   static void solution(const std::vector<double>& eigenvalues, const std::vector<int32_t>& nodes) {
-    mdbDeleteRecord(kDb302, 0, 0);
+    mdbDeleteRecord(kDbEigenvalues, 0, 0);
     if (!eigenvalues.empty()) {
-      mdbWriteRealRecord(kDb302, 0, eigenvalues.data(), static_cast<int32_t>(eigenvalues.size()));
+      mdbWriteRealRecord(kDbEigenvalues, 0, eigenvalues.data(), static_cast<int32_t>(eigenvalues.size()));
     }
     const int32_t modes = static_cast<int32_t>(eigenvalues.size());
     const int32_t database = 5, version = 0, length = std::max(modes * kValues, 1);
@@ -140,7 +140,7 @@ TEST_F(ModeShapesTest, AnEmptySolutionWritesOnlyTheHeader) {
 
 TEST_F(ModeShapesTest, BucklingHeaderAndColumnsWithoutRotations) {
   layout().stageAnalysisType = kKwBuckling;
-  setSwitch(kSwitchRotation, 0);
+  setSwitch(kGroupRotation, 0);
   solution({-3.0}, {1});
   writeEigenResultsBinary();
   const eib::File file = readFile();

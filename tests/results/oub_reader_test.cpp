@@ -29,11 +29,11 @@ class OubReaderTest : public ResultsTest, public ::testing::WithParamInterface<D
     mdbSetDerivedWidths(kDbBeam, 3);
     realRecord(kDbNode, 1, {0, 0, 0});
     realRecord(kDbNode, 2, {1, 0, 0});
-    intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz});
-    realRecord(kDb254, 2, {1, 2, 2});
+    intRecord(kDbLayoutResultCodes, 0, {kKwDispx, kKwDispy, kKwDispz});
+    realRecord(kDbNodeValues, 2, {1, 2, 2});
     layout().highestNode = 2;
-    setSwitch(kSwitchDisplacement, 1);
-    setSwitch(kSwitchVelocity, 1);  // the reaction flag
+    setSwitch(kGroupDisplacement, 1);
+    setSwitch(kGroupVelocity, 1);  // the reaction flag
     layout().groupStart[kStartDisplacement] = 0;
     layout().familyCount[kFamilyRod] = 1;
     elementResult(1, {4, 2, 1, 1, 1, 1});

@@ -94,7 +94,7 @@ TEST_F(ResultFilesTest, SymbolicLinksAreRemovedNotTheirTargets) {
 TEST_F(ResultFilesTest, EachMeshChangeStartsTheNextNumberedJob) {
   realRecord(kDbNode, 1, {0, 0, 0});
   realRecord(kDbNode, 2, {1.5, 0, 0});
-  intRecord(kDb25, 1, {kDbRod, 1, 2});
+  intRecord(kDbElement, 1, {kDbRod, 1, 2});
   intRecord(kDbElementMaterialtype, 1, {0});
   runState().scratchBase = dir().file("scratch");
   create({"job.out", "job1.out", "job1.oub", "job1.lcn", "job2.eig", "scratch.PCS", "scratch.PCE", "scratch.clg"});

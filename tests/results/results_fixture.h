@@ -51,7 +51,7 @@ class ResultsTest : public ::testing::Test {
   }
 
   // The analysis layout that the writers read; the result flags are the flags of their switches
-  // (kSwitchDisplacement for the displacement flag, kSwitchVelocity for the reaction flag ...).
+  // (kGroupDisplacement for the displacement flag, kGroupVelocity for the reaction flag ...).
   static AnalysisLayout& layout() { return analysisLayout(); }
   static void setSwitch(KeywordCode code, int32_t on) {
     if (int32_t* flag = analysisLayout().switchFlag(code)) *flag = on;
@@ -76,20 +76,20 @@ class ResultsTest : public ::testing::Test {
     realRecord(kDbNode, 1, {0, 0, 0});
     realRecord(kDbNode, 2, {1, 0, 0});
     realRecord(kDbNode, 3, {1, 2, 0.5});
-    intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz});
-    realRecord(kDb254, 1, {0, 0, 0, 0, 0, 0});
-    realRecord(kDb254, 2, {3, 4, 0, 1, 1, 1});
-    realRecord(kDb254, 3, {0.5, -0.25, 1, 0, 0, 0});
-    realRecord(kDb260, 1, {0, 0, 0, -10, 0, 2.5});
-    realRecord(kDb260, 3, {0, 0, 0, 0.125, 0, 0});
-    realRecord(kDb245, 0, {1.5});
+    intRecord(kDbLayoutResultCodes, 0, {kKwDispx, kKwDispy, kKwDispz, kKwVelx, kKwVely, kKwVelz});
+    realRecord(kDbNodeValues, 1, {0, 0, 0, 0, 0, 0});
+    realRecord(kDbNodeValues, 2, {3, 4, 0, 1, 1, 1});
+    realRecord(kDbNodeValues, 3, {0.5, -0.25, 1, 0, 0, 0});
+    realRecord(kDbNodeResidual, 1, {0, 0, 0, -10, 0, 2.5});
+    realRecord(kDbNodeResidual, 3, {0, 0, 0, 0.125, 0, 0});
+    realRecord(kDbCurrentTime, 0, {1.5});
     AnalysisLayout& a = layout();
     a.stageAnalysisType = kKwStatic;
     a.highestNode = 3;
     a.rotationComponents = 3;
     a.valuesPerNode = 6;
-    setSwitch(kSwitchDisplacement, 1);
-    setSwitch(kSwitchVelocity, 1);  // the reaction flag
+    setSwitch(kGroupDisplacement, 1);
+    setSwitch(kGroupVelocity, 1);  // the reaction flag
     a.groupStart[kStartDisplacement] = 0;
     a.groupStart[kStartVelocity] = 3;
   }

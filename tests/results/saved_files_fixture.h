@@ -43,8 +43,8 @@ class SavedFilesTest : public ResultsTest {
     buildSmallModel();
     env_.set("KIVO_V4", "1");
     writeStepResults(false);
-    realRecord(kDb245, 0, {2.0});
-    realRecord(kDb254, 2, {6, 8, 0, 1, 1, 1});
+    realRecord(kDbCurrentTime, 0, {2.0});
+    realRecord(kDbNodeValues, 2, {6, 8, 0, 1, 1, 1});
     writeStepResults(false);
   }
 

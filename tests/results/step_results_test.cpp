@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/fatal.h"
+#include "core/store/keyword_code.h"
 #include "model/model_classes.h"
 #include "results/result_file.h"
 #include "support/env_guard.h"
@@ -59,7 +60,7 @@ class StepResultsTest : public ResultsTest {
   // One rod (element 1, nodes 1 and 2, material 3) with an axial force of 12.5.
   void addRod() {
     layout().familyCount[kFamilyRod] = 1;
-    intRecord(kDb25, 1, {2, 1, 2});
+    intRecord(kDbElement, 1, {2, 1, 2});
     intRecord(kDbElementMaterialtype, 1, {3});
     elementResult(1, {12.5, 2, 1, 1, 1, 1});
   }
@@ -111,10 +112,10 @@ TEST_F(StepResultsTest, SmallFixtureWritesTheBytesOfTheFormat) {
 TEST_F(StepResultsTest, ReaderWalksEveryStepOfARun) {
   buildSmallModel();
   writeStepResults(true);  // initial state: the header's time kind is 0
-  realRecord(kDb245, 0, {2.0});
+  realRecord(kDbCurrentTime, 0, {2.0});
   writeStepResults(false);
-  realRecord(kDb245, 0, {3.0});
-  realRecord(kDb254, 2, {6, 8, 0, 0, 0, 0});
+  realRecord(kDbCurrentTime, 0, {3.0});
+  realRecord(kDbNodeValues, 2, {6, 8, 0, 0, 0, 0});
   writeStepResults(false);
 
   const oub::File file = readJobFile(".oub");
@@ -193,17 +194,17 @@ TEST_F(StepResultsTest, NamesClearedWithinARunGiveANewFileWhoseStepsContinueTheC
 void writeSiblingsThenStep(const std::vector<double>& low, const std::vector<double>& high) {
   std::vector<double> saved(6);
   int32_t count = 0;
-  mdbAccessRecord(kDb254, 2, nullptr, saved.data(), &count, 0, kAccessRead);
-  mdbWriteRealRecord(kDb254, 2, low.data(), 6);
+  mdbAccessRecord(kDbNodeValues, 2, nullptr, saved.data(), &count, 0, kAccessRead);
+  mdbWriteRealRecord(kDbNodeValues, 2, low.data(), 6);
   setStepResultsPath(L".oubl");
   writeResultHeader(false);
   writeStepResults(false);
-  mdbWriteRealRecord(kDb254, 2, high.data(), 6);
+  mdbWriteRealRecord(kDbNodeValues, 2, high.data(), 6);
   setStepResultsPath(L".oubh");
   writeResultHeader(false);
   writeStepResults(false);
   setStepResultsPath(L".oub");
-  mdbWriteRealRecord(kDb254, 2, saved.data(), 6);
+  mdbWriteRealRecord(kDbNodeValues, 2, saved.data(), 6);
   writeStepResults(false);
 }
 
@@ -246,14 +247,14 @@ TEST_F(StepResultsTest, MainFileGetsItsHeaderWhenTheSiblingsAreWrittenFirst) {
 TEST_F(StepResultsTest, FrequencyDomainWritesPhasesAndReplacesValuesByAmplitudes) {
   // Positions: displacement 0-2, rotation 3-5, amplitudes 6-11, phases 12-17.
   mdbSetDerivedWidths(kDbQuad4, 18);
-  intRecord(kDb223, 0, {kKwDispx, kKwDispy, kKwDispz, kKwRotx, kKwRotx + 1, kKwRotx + 2});
+  intRecord(kDbLayoutResultCodes, 0, {kKwDispx, kKwDispy, kKwDispz, kKwRotx, kKwRotx + 1, kKwRotx + 2});
   realRecord(kDbNode, 1, {0, 0, 0});
-  realRecord(kDb254, 1, {9, 9, 9, 9, 9, 9, 3, 0, 4, 7, 7, 7, 0.5, 0.25, 0, 0, 0, 0.125});
+  realRecord(kDbNodeValues, 1, {9, 9, 9, 9, 9, 9, 3, 0, 4, 7, 7, 7, 0.5, 0.25, 0, 0, 0, 0.125});
   AnalysisLayout& a = layout();
   a.stageAnalysisType = kKwFrequencydomain;
   a.highestNode = 1;
   a.rotationComponents = 3;
-  setSwitch(kSwitchDisplacement, 1);
+  setSwitch(kGroupDisplacement, 1);
   a.groupStart[kStartDisplacement] = 0;
   a.frequencyColumns[kFrequencyDisplacementAmplitude] = 6;
   a.frequencyColumns[kFrequencyDisplacementPhase] = 12;
@@ -272,7 +273,7 @@ TEST_F(StepResultsTest, FrequencyDomainWritesPhasesAndReplacesValuesByAmplitudes
   EXPECT_EQ(row[6], 0.125f);
   EXPECT_EQ(row[7], 5.0f);  // magnitude of the amplitudes (3, 0, 4)
   EXPECT_EQ(row[10], 3.0f);
-  const double* stored = mdbRealRecord(kDb254, 1, 0);
+  const double* stored = mdbRealRecord(kDbNodeValues, 1, 0);
   EXPECT_EQ(stored[0], 3.0);
   EXPECT_EQ(stored[5], 7.0);
 }
@@ -296,7 +297,7 @@ class NodeColumnsTest : public ResultsTest, public ::testing::WithParamInterface
 TEST_P(NodeColumnsTest, FollowTheFlagsInBlockOrder) {
   const ColumnCase& c = GetParam();
   useDimension(c.dimension);
-  setSwitch(kSwitchVelocity, 1);  // the reaction flag
+  setSwitch(kGroupVelocity, 1);  // the reaction flag
   layout().rotationComponents = c.dimension == 3 ? 3 : 1;
   for (KeywordCode code : c.switches) setSwitch(code, 1);
   runState().userRuntimeOption = c.runtimeOption;
@@ -316,10 +317,10 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 INSTANTIATE_TEST_SUITE_P(
     Cases, NodeColumnsTest,
     ::testing::Values(
-        ColumnCase{"StressSums2D", 2, {0x4000013C}, 0, 0, join(kSums2, {"sum_xx", "sum_xy", "sum_yy"})},
+        ColumnCase{"StressSums2D", 2, {kGroupLeastSquaresStress}, 0, 0, join(kSums2, {"sum_xx", "sum_xy", "sum_yy"})},
         ColumnCase{"StressSums3D",
                    3,
-                   {0x4000013C},
+                   {kGroupLeastSquaresStress},
                    0,
                    0,
                    join(kSums3, {"sum_xx", "sum_xy", "sum_xz", "sum_yy", "sum_yz", "sum_zz"})},
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnCase{"OptionWithoutContact", 3, {}, 1, 0, kSums3},
         ColumnCase{"StressStrainAndResidual",
                    3,
-                   {0x4000013B, 0x4000013A, 0x40000154},
+                   {kGroupStress, kGroupTotalStrain, kGroupResidual},
                    0,
                    0,
                    join({"sig_xx", "sig_xy", "sig_xz", "sig_yy", "sig_yz", "sig_zz", "sig_equiv", "sig_tresca",
@@ -342,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                         kSums3)},
         ColumnCase{"ThermalAndElectricSums",
                    2,
-                   {0x4000013D, 0x40000147},
+                   {kGroupTemperature, kGroupVoltage},
                    0,
                    0,
                    join({"", ""}, join(kSums2, {"sum_t", "sum_e"}))}),
@@ -375,7 +376,7 @@ TEST_F(StepResultsTest, ElementBlockHoldsRodsBeamsAndShellCorners) {
   a.familyCount[kFamilyRod] = 1;
   a.familyCount[kFamilyBeam] = 2;
   a.shellCount = 1;
-  setSwitch(0x40000154, 1);  // error_norm: one shell column per point
+  setSwitch(kGroupResidual, 1);  // error_norm: one shell column per point
   a.groupStart[kStartResidual] = 0;
   a.valuesPerNode = 2;
   elementResult(0, {7, 2, 1, 1, 1, 1});                                      // rod
@@ -411,7 +412,7 @@ TEST_F(StepResultsTest, ElementBlockHoldsRodsBeamsAndShellCorners) {
 
 TEST_F(StepResultsTest, RodsAndBeamsNeedTheReactionFlag) {
   buildSmallModel();
-  setSwitch(kSwitchVelocity, 0);  // the reaction flag
+  setSwitch(kGroupVelocity, 0);  // the reaction flag
   layout().familyCount[kFamilyRod] = 1;
   elementResult(0, {7, 2, 1, 1, 1, 1});
   writeStepResults(false);
@@ -428,7 +429,7 @@ TEST_F(StepResultsTest, RodsAndBeamsNeedTheReactionFlag) {
 TEST_F(StepResultsTest, Shell10StopsTheRunAndLeavesEarlierStepsReadable) {
   buildSmallModel();
   layout().shellCount = 1;
-  setSwitch(0x40000154, 1);
+  setSwitch(kGroupResidual, 1);
   writeStepResults(false);
   elementResult(0, {1, 2, 3, 20, 1, 1, 1, 1});
   EXPECT_THROW(writeStepResults(false), ProcessError);
@@ -445,7 +446,7 @@ TEST_F(StepResultsTest, ShellStressColumnsTakeCornersAndSectionResultants) {
   buildSmallModel();
   AnalysisLayout& a = layout();
   a.shellCount = 1;
-  setSwitch(0x4000013B, 1);
+  setSwitch(kGroupStress, 1);
   a.groupStart[kStartStress] = 0;
   a.valuesPerNode = 6;
   // shell4, 2 x 2 points, 1 layer (first = last layer): point p holds the uniaxial stress
@@ -489,13 +490,13 @@ TEST_F(StepResultsTest, ShellStressColumnsTakeCornersAndSectionResultants) {
 
 TEST_F(StepResultsTest, FlowNodesFlaggedInTheFlowFieldHaveNoVelocities) {
   buildSmallModel();
-  setSwitch(kSwitchVelocity, 0);  // the reaction flag
-  setSwitch(kSwitchDisplacement, 0);
+  setSwitch(kGroupVelocity, 0);  // the reaction flag
+  setSwitch(kGroupDisplacement, 0);
   layout().fieldActive[kFieldFlow] = 1;
-  intRecord(kDb251, 2, {0x40});
-  intRecord(kDb251, 3, {0x01});
-  realRecord(kDb254, 3, {0, 0, 0, 0, 3, 4});
-  realRecord(kDb254, 2, {0, 0, 0, 1, 1, 1});
+  intRecord(kDbNodePhysicsFlags, 2, {0x40});
+  intRecord(kDbNodePhysicsFlags, 3, {0x01});
+  realRecord(kDbNodeValues, 3, {0, 0, 0, 0, 3, 4});
+  realRecord(kDbNodeValues, 2, {0, 0, 0, 1, 1, 1});
   writeStepResults(false);
   const oub::File file = readJobFile(".oub");
   ASSERT_TRUE(file.sound()) << file.report();
@@ -507,10 +508,10 @@ TEST_F(StepResultsTest, FlowNodesFlaggedInTheFlowFieldHaveNoVelocities) {
 TEST_F(StepResultsTest, RowsKeepTheHeadersLengthWhenFlagsChangeLater) {
   buildSmallModel();
   writeStepResults(false);
-  setSwitch(kSwitchVelocity, 0);  // no reaction flag: three columns fewer from now on
+  setSwitch(kGroupVelocity, 0);  // no reaction flag: three columns fewer from now on
   writeStepResults(false);
-  setSwitch(kSwitchVelocity, 1);
-  setSwitch(0x40000154, 1);  // one column more
+  setSwitch(kGroupVelocity, 1);
+  setSwitch(kGroupResidual, 1);  // one column more
   writeStepResults(false);
   const oub::File file = readJobFile(".oub");
   ASSERT_TRUE(file.sound()) << file.report();
@@ -524,8 +525,8 @@ TEST_F(StepResultsTest, MeshBlockIn2DHasZeroZAndMaterialZeroWhenNone) {
   mdbSetDerivedWidths(kDbRod, 2);
   realRecord(kDbNode, 0, {0.5, 0.25});
   realRecord(kDbNode, 4, {1, 2});
-  intRecord(kDb25, 0, {6, 0, 4, 4, 0});  // quad4 without a material record
-  intRecord(kDb25, 2, {9, 4, 0, 0});
+  intRecord(kDbElement, 0, {6, 0, 4, 4, 0});  // quad4 without a material record
+  intRecord(kDbElement, 2, {9, 4, 0, 0});
   intRecord(kDbElementMaterialtype, 2, {-1});
   layout().highestNode = 4;
   layout().elementFailureActive = 1;

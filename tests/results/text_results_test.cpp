@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/fatal.h"
+#include "core/store/keyword_code.h"
 #include "results/result_columns.h"
 #include "results/text_results.h"
 #include "tests/results/saved_files_fixture.h"
@@ -49,8 +50,8 @@ TEST(TextResultNumber, PrintsAsPercentGInTheCLocale) {
 // Node mass, eps_equiv and the local reaction sums are binary columns only; everything else is
 // the same, in the same order.
 TEST_F(TextResultsTest, TextColumnsAreTheBinaryOnesWithoutNodeMassEquivalentStrainAndLocalSums) {
-  setSwitch(kSwitchVelocity, 1);
-  for (KeywordCode code : {0x4000012F, 0x4000013A, 0x4000013B}) setSwitch(code, 1);
+  setSwitch(kGroupVelocity, 1);
+  for (KeywordCode code : {kGroupNodeMass, kGroupTotalStrain, kGroupStress}) setSwitch(code, 1);
   layout().fieldActive[kFieldContinuum] = 1;
   resultSources().localFrameCount = [] { return 2; };
   const std::vector<std::string> binary = nodeColumnNamesOf(ColumnSet::kBinary);
@@ -70,10 +71,10 @@ TEST_F(TextResultsTest, TwoDimensionalStressSumsHaveThreeColumnsInTheHeaderAndIn
   useDimension(2);
   mdbSetDerivedWidths(kDbBeam3, 4);
   realRecord(kDbNode, 1, {0, 0});
-  realRecord(kDb254, 1, {1, 2, 0, 0});
-  realRecord(kDb260, 1, {0, 7, 8, 9});
-  realRecord(kDb245, 0, {1});
-  setSwitch(0x4000013C, 1);
+  realRecord(kDbNodeValues, 1, {1, 2, 0, 0});
+  realRecord(kDbNodeResidual, 1, {0, 7, 8, 9});
+  realRecord(kDbCurrentTime, 0, {1});
+  setSwitch(kGroupLeastSquaresStress, 1);
   layout().groupStart[kStartLeastSquaresStress] = 1;
   layout().valuesPerNode = 4;
   env_.set("KIVO_V4", "1");
@@ -95,7 +96,7 @@ TEST_F(TextResultsTest, KivoV4IsReadAtEveryStep) {
     EXPECT_FALSE(std::filesystem::exists(jobFile(".out"))) << "KIVO_V4=" << value;
   }
   env_.set("KIVO_V4", "2");
-  realRecord(kDb245, 0, {4.0});
+  realRecord(kDbCurrentTime, 0, {4.0});
   writeStepResults(false);
   const std::string text = readFile(jobFile(".out"));
   EXPECT_EQ(text.rfind(kOutHeader, 0), 0u) << text;
@@ -134,11 +135,11 @@ TEST_F(TextResultsTest, ElementFileHoldsRodsBeamsAndShellsWithoutColumns) {
 // the reaction flag the rod line of the header is empty and rods are left out.
 TEST_F(TextResultsTest, ShellCornersOfTheFirstAndLastLayerAndAnEmptyRodLine) {
   buildSmallModel();
-  setSwitch(kSwitchVelocity, 0);
+  setSwitch(kGroupVelocity, 0);
   AnalysisLayout& a = layout();
   a.familyCount[kFamilyRod] = 1;
   a.shellCount = 1;
-  setSwitch(0x40000154, 1);  // error_norm
+  setSwitch(kGroupResidual, 1);  // error_norm
   a.groupStart[kStartResidual] = 0;
   a.valuesPerNode = 2;
   elementResult(0, {7, 2, 1, 1, 1, 1});

@@ -13,6 +13,7 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 #include "solver/arc_length.h"
@@ -53,22 +54,22 @@ class ArcLength : public ::testing::Test {
     a.groupStart[kStartDisplacement] = 0;
     a.groupStart[kStartVelocity] = 1;
     a.groupStart[kStartArcLength] = 2;
-    *a.switchFlag(0x40000130) = 1;
-    *a.switchFlag(0x40000143) = 1;
+    *a.switchFlag(kGroupDisplacement) = 1;
+    *a.switchFlag(kGroupVelocity) = 1;
     equationDofMap().equationsPerNode = 1;
     equationDofMap().variablePosition = {1};
     int32_t four = 4;
-    int32_t kinds[4] = {-0x40000130, -0x40000143, -0x40000150, -0x40000150};
-    mdbAccessRecord(kDb225, 0, kinds, nullptr, &four, 0, kAccessWrite);
+    int32_t kinds[4] = {-kGroupDisplacement, -kGroupVelocity, -kGroupArcLength, -kGroupArcLength};
+    mdbAccessRecord(kDbLayoutGroupCodes, 0, kinds, nullptr, &four, 0, kAccessWrite);
     runControl().followerFrame = 1;
-    reals(kDb248, 0, {dt}, 1);
+    reals(kDbTimeIncrement, 0, {dt}, 1);
     // Committed u 0.5, v 0.1; iterate u 0.9 (an increment of 0.4 so far), v 0.2, t 2, r 0.3.
     for (int32_t node : {1, 2}) {
-      reals(kDb254, node, {0.5, 0.1, 0.0, 0.0}, 0);
-      reals(kDb254, node, {0.9, 0.2, 2.0, 0.3}, 1);
+      reals(kDbNodeValues, node, {0.5, 0.1, 0.0, 0.0}, 0);
+      reals(kDbNodeValues, node, {0.9, 0.2, 2.0, 0.3}, 1);
     }
     int32_t fixed[4] = {0, 1, 0, 0};
-    mdbAccessRecord(kDb253, 2, fixed, nullptr, &four, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeFixedFlags, 2, fixed, nullptr, &four, 0, kAccessWrite);
   }
   static void reals(int32_t database, int32_t node, Reals values, int32_t version) {
     int32_t count = static_cast<int32_t>(values.size());
@@ -181,21 +182,21 @@ TEST_F(ArcLength, ConstraintCorrectionsMoveLambdaAndTheFreeValues) {
     EXPECT_EQ(updateArcLength(2), 0);
     EXPECT_NEAR(arcLengthState().loadIncrement, c.increment, 1e-15);
     EXPECT_NEAR(arcLengthControl().loadFactor, 1.0 + c.increment, 1e-15);
-    EXPECT_NEAR(read(kDb254, 1, 1)[1], 0.2 + c.increment * 2.0, 1e-15);
-    EXPECT_EQ(read(kDb254, 2, 1)[1], 0.2);
+    EXPECT_NEAR(read(kDbNodeValues, 1, 1)[1], 0.2 + c.increment * 2.0, 1e-15);
+    EXPECT_EQ(read(kDbNodeValues, 2, 1)[1], 0.2);
   }
   // No real root of the spherical constraint: nothing changes, status 2.
   nodes(0.5);
   arcLengthControl().active = 2;
   arcLengthControl().loadFactor = 1.0;
   arcLengthState().stepRadius = 0.0;
-  reals(kDb254, 1, {0.9, 0.2, 0.0, 0.3}, 1);  // no reference solution: a = b = 0
+  reals(kDbNodeValues, 1, {0.9, 0.2, 0.0, 0.3}, 1);  // no reference solution: a = b = 0
   EXPECT_EQ(updateArcLength(2), 2);
   EXPECT_EQ(arcLengthControl().loadFactor, 1.0);
   // Without a measured increment the linear constraint leaves lambda alone.
   nodes(0.5);
   arcLengthControl().active = 1;
-  reals(kDb254, 1, {0.5, 0.2, 2.0, 0.3}, 1);
+  reals(kDbNodeValues, 1, {0.5, 0.2, 2.0, 0.3}, 1);
   EXPECT_EQ(updateArcLength(2), 0);
   EXPECT_EQ(arcLengthControl().loadFactor, 1.0);
 }
@@ -216,11 +217,11 @@ TEST_F(ArcLength, PredictorScalesTheReferenceSolution) {
   EXPECT_EQ(s.stepRadius, 0.25);
   EXPECT_EQ(s.loadIncrement, 0.5);
   EXPECT_EQ(arcLengthControl().loadFactor, 1.5);
-  EXPECT_EQ(read(kDb254, 1, 1)[1], 0.0);
-  EXPECT_EQ(read(kDb254, 1, 0)[3], 1.0);
-  EXPECT_EQ(read(kDb254, 2, 0)[3], 0.0) << "fixed";
+  EXPECT_EQ(read(kDbNodeValues, 1, 1)[1], 0.0);
+  EXPECT_EQ(read(kDbNodeValues, 1, 0)[3], 1.0);
+  EXPECT_EQ(read(kDbNodeValues, 2, 0)[3], 0.0) << "fixed";
   applyLoadIncrement(s.loadIncrement, 2);
-  EXPECT_EQ(read(kDb254, 1, 1), (Reals{0.5 + 0.5 * 1.0, 1.0, 2.0, 0.3}));
+  EXPECT_EQ(read(kDbNodeValues, 1, 1), (Reals{0.5 + 0.5 * 1.0, 1.0, 2.0, 0.3}));
   // Without a given radius the first one is the step's load increment times N.
   resetArcLengthState();
   nodes(0.5);

@@ -59,7 +59,7 @@ TEST_F(EigenFiles, ModalResultsAreTabledStoredNormalisedAndRemoved) {
       logged("Mode   Hertz(Cycles/sec)  Frequency(rad/sec)  Period(sec)\n"
              "   1   0.000000e+00   0.000000e+00   1.000000e+50\n"
              "   2   1.000000e+00   6.283185e+00   1.000000e+00\n"));
-  const std::span<double> values = mdbRealView(kDb302, 0, 0);
+  const std::span<double> values = mdbRealView(kDbEigenvalues, 0, 0);
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0], 0.0);
   EXPECT_DOUBLE_EQ(values[1], 2.0 * 3.141592653589793 / 6.283185308);
@@ -85,7 +85,7 @@ TEST_F(EigenFiles, BucklingValuesAreNegated) {
   writeFile(".evc", 2, Reals(12, 1.0));
   EXPECT_EQ(readEigenResults(), 0);
   EXPECT_TRUE(logged("Mode  Eigenvalue/Multiplier\n   1   2.500000e+00\n   2  -4.000000e+00\n"));
-  const std::span<double> values = mdbRealView(kDb302, 0, 0);
+  const std::span<double> values = mdbRealView(kDbEigenvalues, 0, 0);
   EXPECT_EQ(std::vector<double>(values.begin(), values.end()), (std::vector<double>{2.5, -4.0}));
 }
 
@@ -119,7 +119,7 @@ TEST_F(EigenFiles, DamagedFilesAreAFileErrorThatStoresNothing) {
     EXPECT_TRUE(logged(c.message)) << window_.text();
     EXPECT_TRUE(logged("Error! Solver File error (disk full, or file creation/access denied!)!!\n"));
     EXPECT_FALSE(logged("Mode"));
-    EXPECT_EQ(mdbHasRecord(kDb302, 0, 0), 0);
+    EXPECT_EQ(mdbHasRecord(kDbEigenvalues, 0, 0), 0);
     EXPECT_FALSE(std::filesystem::exists(scratch(".evl")));
     EXPECT_FALSE(std::filesystem::exists(scratch(".evc")));
   }

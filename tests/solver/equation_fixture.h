@@ -53,8 +53,6 @@ inline std::string readText(const std::string& path) {
 
 class EquationRun : public ::testing::Test {
  protected:
-  static constexpr KeywordCode kContinuumCode = 0x40000130;
-
   void SetUp() override {
     startRecordStore();
     resetAnalysisLayout();
@@ -97,8 +95,8 @@ class EquationRun : public ::testing::Test {
     a.stiffnessMatrixFlag = 1;
     equationDofMap().equationsPerNode = static_cast<int32_t>(positions.size());
     equationDofMap().variablePosition = positions;
-    Ints codes(static_cast<size_t>(values), -kContinuumCode);
-    mdbWriteIntRecord(kDb225, 0, codes.data(), values);
+    Ints codes(static_cast<size_t>(values), -kGroupDisplacement);
+    mdbWriteIntRecord(kDbLayoutGroupCodes, 0, codes.data(), values);
     for (int32_t store : {kStiffnessValueDatabase, kSecondMatrixValueDatabase}) {
       const int32_t version = 0, maximum = 100000;
       fdbCreateDatabase(&store, &version, &maximum);
@@ -112,42 +110,42 @@ class EquationRun : public ::testing::Test {
     const int32_t values = analysisLayout().valuesPerNode;
     Reals zeros(static_cast<size_t>(values), 0.0);
     int32_t count = values;
-    mdbAccessRecord(kDb254, v, nullptr, zeros.data(), &count, 1, kAccessWrite);
+    mdbAccessRecord(kDbNodeValues, v, nullptr, zeros.data(), &count, 1, kAccessWrite);
     count = values;
-    mdbAccessRecord(kDb255, v, nullptr, zeros.data(), &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodeCorrection, v, nullptr, zeros.data(), &count, 0, kAccessWrite);
   }
   // A solver element with a full (row-major) stiffness matrix; an empty matrix stores none.
   void element(int32_t e, int32_t type, const Ints& nodes, Reals full) {
     Ints record(nodes.size() + 1, type);
     std::copy(nodes.begin(), nodes.end(), record.begin() + 1);
-    mdbWriteIntRecord(kDb226, e, record.data(), static_cast<int32_t>(record.size()));
+    mdbWriteIntRecord(kDbSolverElement, e, record.data(), static_cast<int32_t>(record.size()));
     largestElementNodeCount() = std::max(largestElementNodeCount(), static_cast<int32_t>(nodes.size()));
     if (!full.empty()) {
-      packElementMatrix(kStiffnessValueDatabase, kDb229, e, 0, static_cast<int32_t>(full.size()),
+      packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, e, 0, static_cast<int32_t>(full.size()),
                         full.data(), words_);
     }
   }
   static void fix(int32_t v, int32_t position) {
     const int32_t unknowns = analysisLayout().variablesPerNode;
     Ints flags(static_cast<size_t>(unknowns), 0);
-    if (int32_t length = 0; const int32_t* old = mdbIntRecordWithLength(kDb253, v, &length, 0)) {
+    if (int32_t length = 0; const int32_t* old = mdbIntRecordWithLength(kDbNodeFixedFlags, v, &length, 0)) {
       std::copy(old, old + std::min(length, unknowns), flags.begin());
     }
     flags[static_cast<size_t>(position)] = 1;
-    mdbWriteIntRecord(kDb253, v, flags.data(), unknowns);
+    mdbWriteIntRecord(kDbNodeFixedFlags, v, flags.data(), unknowns);
   }
   static void load(int32_t v, int32_t position, double value) {
     const int32_t unknowns = analysisLayout().variablesPerNode;
     Reals loads(static_cast<size_t>(unknowns), 0.0);
-    if (int32_t length = 0; const double* old = mdbRealRecordWithLength(kDb260, v, &length, 0)) {
+    if (int32_t length = 0; const double* old = mdbRealRecordWithLength(kDbNodeResidual, v, &length, 0)) {
       std::copy(old, old + std::min(length, unknowns), loads.begin());
     }
     loads[static_cast<size_t>(position)] = value;
-    mdbWriteRealRecord(kDb260, v, loads.data(), unknowns);
+    mdbWriteRealRecord(kDbNodeResidual, v, loads.data(), unknowns);
   }
   static void useSolverWord(KeywordCode keyword) {
     int32_t value = -keyword, count = 1;
-    mdbAccessRecord(kDb221, 0, &value, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbSolverOption, 0, &value, nullptr, &count, 0, kAccessWrite);
     selectSolverKind();
   }
   static double value(int32_t database, int32_t version, int32_t v, int32_t position) {

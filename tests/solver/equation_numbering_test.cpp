@@ -54,7 +54,7 @@ TEST_F(SolverKindTest, KindFollowsStageTypeEigenFlagAndSolverOption) {
       {kKwFrequencydomain, 1, 0, kKwDirect, kSolverSpoolesComplex},
   };
   for (const Case& c : cases) {
-    mdbClearDatabase(kDb221, 0);
+    mdbClearDatabase(kDbSolverOption, 0);
     analysisLayout().stageAnalysisType = -c.stage;
     eigenSolutionFlag() = c.eigen;
     subspaceIterationFlag() = c.subspace;
@@ -71,11 +71,11 @@ TEST_F(SolverKindTest, KindFollowsStageTypeEigenFlagAndSolverOption) {
 TEST_F(SolverKindTest, ModelWordsGiveTheDefaultAndTheMultigridKind) {
   useLayout(3, 3, 3, {0, 1, 2});
   int32_t option = solverWordKeyword(L"SOLVER_FRONTAL"), count = 1;
-  mdbAccessRecord(kDb221, 0, &option, nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbSolverOption, 0, &option, nullptr, &count, 0, kAccessWrite);
   selectSolverKind();
   EXPECT_EQ(solverKind(), kSolverAmg);
   option = solverWordKeyword(L"solver_unknown");
-  mdbAccessRecord(kDb221, 0, &option, nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbSolverOption, 0, &option, nullptr, &count, 0, kAccessWrite);
   selectSolverKind();
   EXPECT_EQ(solverKind(), kSolverPcglssDirect);
 }
@@ -126,7 +126,7 @@ TEST_F(SolverKindTest, EachSolutionGoesToTheRouteOfItsKindWithTheKind) {
   for (int32_t v = 1; v <= 3; ++v) {
     node(v, v);
     const double mass = 2.0;
-    mdbWriteRealRecord(kDb214, v, &mass, 1);
+    mdbWriteRealRecord(kDbNodeLumpedInertia, v, &mass, 1);
   }
   element(1, 2, {1, 2}, {});
   element(2, 2, {2, 3}, {});
@@ -208,7 +208,7 @@ TEST_F(NumberingTest, SlotsStatusAndLastAppearances) {
   Ints constrained(7, -kKwOff);
   constrained[3] = -kKwOn;
   int32_t count = 7;
-  mdbAccessRecord(kDb273, 4, constrained.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintFlags, 4, constrained.data(), nullptr, &count, 1, kAccessWrite);
   preFront(solverKind());
   const EquationNumbering& map = equationNumbering();
   EXPECT_EQ(map.firstNode, 1);
@@ -273,9 +273,9 @@ TEST_F(NumberingTest, ContactChangesRebuildOnlyTheNonDirectAssemblyKinds) {
   preFront(solverKind());
   EXPECT_EQ(map.tableBuilds, 1);
   subspaceIterationFlag() = 0;
-  mdbClearDatabase(kDb221, 0);
+  mdbClearDatabase(kDbSolverOption, 0);
   int32_t option = -kKwAMG, count = 1;  // a keyword outside the table: the own frontal solver
-  mdbAccessRecord(kDb221, 0, &option, nullptr, &count, 0, kAccessWrite);
+  mdbAccessRecord(kDbSolverOption, 0, &option, nullptr, &count, 0, kAccessWrite);
   selectSolverKind();
   ASSERT_EQ(solverKind(), kSolverFrontal);
   preFront(solverKind());
@@ -286,8 +286,8 @@ TEST_F(NumberingTest, ContactChangesRebuildOnlyTheNonDirectAssemblyKinds) {
 TEST_F(NumberingTest, LowestNodeSetsTheFirstSlot) {
   mdbDeleteRecord(kDbNode, 1, 0);
   mdbDeleteRecord(kDbNode, 2, 0);
-  mdbDeleteRecord(kDb226, 1, 0);
-  mdbDeleteRecord(kDb226, 2, 0);
+  mdbDeleteRecord(kDbSolverElement, 1, 0);
+  mdbDeleteRecord(kDbSolverElement, 2, 0);
   preFront(solverKind());
   EXPECT_EQ(equationNumbering().firstNode, 3);
   EXPECT_EQ(equationNumbering().slotCount, 33);
@@ -315,7 +315,7 @@ TEST_F(NumberingTest, TieListsReplaceTheElementLists) {
   // Without ties the tie list is not read.
   Ints tied = {3, 1, 2, 7};
   int32_t count = 4;
-  mdbAccessRecord(kDb274, 1, tied.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbElementExtendedNodes, 1, tied.data(), nullptr, &count, 1, kAccessWrite);
   preFront(solverKind());
   EXPECT_EQ(equationNumbering().elementNodeCounts[1], 2);
 }
@@ -327,7 +327,7 @@ TEST_F(NumberingTest, RightHandSideTakesFreeLoadsOnly) {
   Ints constrained(7, -kKwOff);
   constrained[3] = -kKwOn;
   int32_t count = 7;
-  mdbAccessRecord(kDb273, 4, constrained.data(), nullptr, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbConstraintFlags, 4, constrained.data(), nullptr, &count, 1, kAccessWrite);
   for (int32_t v = 1; v <= 10; ++v)
     for (int32_t p = 0; p < 4; ++p) load(v, p, 10.0 * v + p);
   mdbDeleteRecord(kDbNode, 5, 0);

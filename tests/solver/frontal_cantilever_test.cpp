@@ -67,7 +67,7 @@ class CantileverSystem : public ContinuumTest {
     nodes(points);
     for (const int32_t version : {0, 1}) {
       mdbDeleteRecord(kDbNode, 0, version);
-      mdbDeleteRecord(kDb254, 0, version);
+      mdbDeleteRecord(kDbNodeValues, 0, version);
     }
     int32_t e = 0;
     for (int32_t k = 0; k < nz; ++k)
@@ -103,17 +103,17 @@ class CantileverSystem : public ContinuumTest {
             const int32_t faces = (j == 0 || j == ny ? 1 : 2) * (k == 0 || k == nz ? 1 : 2);
             load[static_cast<std::size_t>(dofs.variablePosition[2])] = faces * cornerForce;
           }
-          mdbWriteIntRecord(kDb253, v, fixed.data(), unknowns);
-          mdbWriteRealRecord(kDb260, v, load.data(), values);
+          mdbWriteIntRecord(kDbNodeFixedFlags, v, fixed.data(), unknowns);
+          mdbWriteRealRecord(kDbNodeResidual, v, load.data(), values);
           const std::vector<double> zeros(static_cast<std::size_t>(values), 0.0);
-          mdbWriteRealRecord(kDb255, v, zeros.data(), values);
+          mdbWriteRealRecord(kDbNodeCorrection, v, zeros.data(), values);
         }
     frontalPlanState() = kPlanNone;
   }
 
   static void useSolverWord(KeywordCode keyword) {
     int32_t value = -keyword, count = 1;
-    mdbAccessRecord(kDb221, 0, &value, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbSolverOption, 0, &value, nullptr, &count, 0, kAccessWrite);
     selectSolverKind();
   }
 
@@ -123,7 +123,7 @@ class CantileverSystem : public ContinuumTest {
     const EquationDofMap& dofs = equationDofMap();
     std::vector<double> x(static_cast<std::size_t>(map.slotCount), 0.0);
     for (int32_t v = map.firstNode; v < map.pastLastNode; ++v) {
-      const std::span<double> record = mdbRealView(kDb255, v, 0);
+      const std::span<double> record = mdbRealView(kDbNodeCorrection, v, 0);
       for (int32_t k = 0; k < dofs.equationsPerNode; ++k) {
         const std::size_t p = static_cast<std::size_t>(dofs.variablePosition[static_cast<std::size_t>(k)]);
         if (p < record.size()) x[static_cast<std::size_t>((v - map.firstNode) * dofs.equationsPerNode + k)] = record[p];

@@ -61,7 +61,7 @@ class FrontalRun : public EquationRun {
     elements_.push_back({nodes, stiffness, mass});
     element(e, 2, nodes, stiffness);
     if (!mass.empty()) {
-      packElementMatrix(kSecondMatrixValueDatabase, kDb230, e, 0, static_cast<int32_t>(mass.size()),
+      packElementMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, 0, static_cast<int32_t>(mass.size()),
                         mass.data(), words_);
     }
   }
@@ -246,7 +246,7 @@ TEST_F(FrontalRun, SolutionsMatchDenseSolutionsOverAMeshTable) {
         useSolverWord(word);
         ASSERT_EQ(solveEquations(0, 1.0, 0), 0);
         for (size_t i = 0; i < free.size(); ++i) {
-          EXPECT_NEAR(value(kDb255, 0, free[i] / c.n + 1, free[i] % c.n), exact(static_cast<Eigen::Index>(i), 0),
+          EXPECT_NEAR(value(kDbNodeCorrection, 0, free[i] / c.n + 1, free[i] % c.n), exact(static_cast<Eigen::Index>(i), 0),
                       1e-10 * largest);
         }
       }
@@ -279,7 +279,7 @@ TEST_F(FrontalRun, ElementsWithoutStoredMatricesCountEveryFreePivotAsBad) {
              "Check the material properties and boundary conditions or try a different solver!\n"));
   // No elimination and no division: the values stay 0, and the six rows of four hold nothing
   // but the fixed equation's 1.
-  EXPECT_EQ(value(kDb255, 0, 3, 1), 0.0);
+  EXPECT_EQ(value(kDbNodeCorrection, 0, 3, 1), 0.0);
   Reals rows(24, 0.0);
   rows[0] = 1.0;
   EXPECT_EQ(fileDoubles(".t8"), rows);

@@ -6,6 +6,7 @@
 
 #include "analysis_data/local_frames.h"
 #include "core/fatal.h"
+#include "core/store/keyword_code.h"
 #include "equation_fixture.h"
 #include "model/model_classes.h"
 #include "solver/pcglss_callbacks.h"
@@ -26,16 +27,16 @@ TEST_F(BindingTest, DofTableFollowsTheVariableGroups) {
   };
   const Ints none = {kKwNone};
   const Case cases[] = {
-      {"continuum", 3, {0x40000130, 0x40000130, 0x40000130}, {0, 1, 2}, {1, 2, 3}, true},
-      {"velocity and rotation", 3, {0x40000143, 0x40000143, 0x40000143, 0x40000145, 0x40000145, 0x40000145},
+      {"continuum", 3, {kGroupDisplacement, kGroupDisplacement, kGroupDisplacement}, {0, 1, 2}, {1, 2, 3}, true},
+      {"velocity and rotation", 3, {kGroupVelocity, kGroupVelocity, kGroupVelocity, kGroupRotation, kGroupRotation, kGroupRotation},
        {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}, true},
-      {"plane rotation", 2, {0x40000143, 0x40000143, 0x40000145}, {0, 1, 2}, {1, 2, 6}, true},
-      {"pressure", 3, {0x4000013E}, {0}, {19}, false},
-      {"temperature", 3, {0x4000013D}, {0}, {20}, false},
-      {"vorticity", 3, {0x4000013F, 0x4000013F, 0x4000013F}, {0, 1, 2}, {4, 5, 6}, false},
-      {"voltage beyond its group", 3, {0x40000147, 0x40000147}, {0, 1}, {21, kKwNone}, false},
-      {"unknown code", 3, {0x40000150, 0x40000130}, {0, 1}, {kKwNone, 1}, true},
-      {"skipped position", 3, {0x40000130, 0x40000131, 0x40000130}, {0, 2}, {1, 1}, true},
+      {"plane rotation", 2, {kGroupVelocity, kGroupVelocity, kGroupRotation}, {0, 1, 2}, {1, 2, 6}, true},
+      {"pressure", 3, {kGroupPressure}, {0}, {19}, false},
+      {"temperature", 3, {kGroupTemperature}, {0}, {20}, false},
+      {"vorticity", 3, {kGroupVorticity, kGroupVorticity, kGroupVorticity}, {0, 1, 2}, {4, 5, 6}, false},
+      {"voltage beyond its group", 3, {kGroupVoltage, kGroupVoltage}, {0, 1}, {21, kKwNone}, false},
+      {"unknown code", 3, {kGroupArcLength, kGroupDisplacement}, {0, 1}, {kKwNone, 1}, true},
+      {"skipped position", 3, {kGroupDisplacement, kGroupAdditionalTensors, kGroupDisplacement}, {0, 2}, {1, 1}, true},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -44,7 +45,7 @@ TEST_F(BindingTest, DofTableFollowsTheVariableGroups) {
     useLayout(c.dimension, values, values, c.positions);
     Ints negated;
     for (int32_t code : c.codes) negated.push_back(-code);
-    mdbWriteIntRecord(kDb225, 0, negated.data(), values);
+    mdbWriteIntRecord(kDbLayoutGroupCodes, 0, negated.data(), values);
     bool keeps = false;
     EXPECT_EQ(buildPcglssDofTable(&keeps), c.expected) << c.what;
     EXPECT_EQ(keeps, c.keepsFastMultMode) << c.what;
@@ -212,7 +213,7 @@ TEST_F(BindingTest, MaterialsForTheFastMultModeAndTheirDensities) {
   analysisLayout().model = &model;
   double step = 0.5;
   int32_t count = 1;
-  mdbAccessRecord(kDb248, 0, nullptr, &step, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &step, &count, 1, kAccessWrite);
   struct Item {
     int32_t type;
     int32_t number;
@@ -258,7 +259,7 @@ TEST_F(BindingTest, ElementTypesOfTheLibrary) {
   const Case cases[] = {
       {2, 3, 0, 8},  {2, 2, 0, 1},   {3, 3, 0, 4},   {3, 2, 0, 3},   {6, 2, 0, 42},  {6, 2, 1, 25},
       {8, 2, 0, 82}, {9, 2, 0, 2},   {10, 2, 1, 25}, {12, 3, 0, 94}, {13, 3, 0, 92}, {15, 3, 0, 45},
-      {17, 3, 0, 95}, {21, 3, 0, 63}, {22, 3, 0, 93}, {24, 2, 0, 82}, {241, 3, 0, 48}, {0x4000010F, 2, 0, 49},
+      {17, 3, 0, 95}, {21, 3, 0, 63}, {22, 3, 0, 93}, {24, 2, 0, 82}, {241, 3, 0, 48}, {kContactElementType, 2, 0, 49},
       {279, 3, 0, 21},
   };
   cfeamodel model;
@@ -329,7 +330,7 @@ TEST_F(CallbackTest, LoadsOfEveryFreeEquation) {
 TEST_F(CallbackTest, ElementMatricesCarryNodalTermsOnceAndLiftZeroDiagonals) {
   // Node 4's nodal term (database 259) enters once, in element 2 where it appears last.
   const Reals nodal = {0.5, 0.0, 0.0, 0.0};
-  mdbWriteRealRecord(kDb259, 4, nodal.data(), 4);
+  mdbWriteRealRecord(kDbNodeDiagonal, 4, nodal.data(), 4);
   int32_t elemNo = 0, order = 0;
   int32_t dofs[2] = {};
   double packed[3] = {}, second[2] = {};
@@ -344,7 +345,7 @@ TEST_F(CallbackTest, ElementMatricesCarryNodalTermsOnceAndLiftZeroDiagonals) {
   EXPECT_EQ(packed[0], 0.5);
   EXPECT_FALSE(logged("Near zero"));
   // Without the nodal term node 4's zero diagonal is lifted, and the pass reports it once.
-  mdbDeleteRecord(kDb259, 4, 0);
+  mdbDeleteRecord(kDbNodeDiagonal, 4, 0);
   pcglssElementMatrix(&elemNo, &order, dofs, packed, second);
   pcglssElementMatrix(&elemNo, &order, dofs, packed, second);
   EXPECT_EQ(elemNo, 2);
@@ -354,10 +355,10 @@ TEST_F(CallbackTest, ElementMatricesCarryNodalTermsOnceAndLiftZeroDiagonals) {
 
 TEST_F(CallbackTest, MassMatricesCarryNodalMassesAndNameFixedEquations) {
   Reals mass = {1.0, 0.5, 0.5, 1.0};
-  packElementMatrix(kSecondMatrixValueDatabase, kDb230, 1, 0, 4, mass.data(), words_);
+  packElementMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, 1, 0, 4, mass.data(), words_);
   const Reals nodeMass3 = {2.0, 0.0}, nodeMass4 = {3.0, 0.0};
-  mdbWriteRealRecord(kDb214, 3, nodeMass3.data(), 2);
-  mdbWriteRealRecord(kDb214, 4, nodeMass4.data(), 2);
+  mdbWriteRealRecord(kDbNodeLumpedInertia, 3, nodeMass3.data(), 2);
+  mdbWriteRealRecord(kDbNodeLumpedInertia, 4, nodeMass4.data(), 2);
   int32_t elemNo = 0, order = 0;
   int32_t dofs[2] = {};
   double packed[3] = {};
@@ -374,7 +375,7 @@ TEST_F(CallbackTest, MassMatricesCarryNodalMassesAndNameFixedEquations) {
 
 TEST_F(CallbackTest, StoredMatrixOfAnotherOrderIsNotCopied) {
   Reals big(9, 1.0);
-  packElementMatrix(kStiffnessValueDatabase, kDb229, 1, 0, 9, big.data(), words_);
+  packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, 1, 0, 9, big.data(), words_);
   int32_t elemNo = 0, order = 0;
   int32_t dofs[2] = {-7, -7};
   double packed[3] = {-7, -7, -7};
@@ -394,7 +395,7 @@ TEST_F(CallbackTest, ElementInformationOfMissingAndPresentElements) {
   EXPECT_EQ((Ints{list[0], list[1]}), (Ints{3, 4}));
   EXPECT_EQ(doflist[0], 1);
   EXPECT_EQ(material, 1);
-  mdbDeleteRecord(kDb226, 2, 0);
+  mdbDeleteRecord(kDbSolverElement, 2, 0);
   pcglssElementInfo(&elemNo, &type, &nodes, &dofsPerNode, doflist, &material, list.data());
   EXPECT_EQ(elemNo, 2);
   EXPECT_EQ(type, 21);
@@ -447,7 +448,7 @@ TEST_F(BindingTest, OrthotropicMaterialGivesItsTensorInTheGlobalAxes) {
   analysisLayout().model = &model;
   double step = 0.5;
   int32_t count = 1;
-  mdbAccessRecord(kDb248, 0, nullptr, &step, &count, 1, kAccessWrite);
+  mdbAccessRecord(kDbTimeIncrement, 0, nullptr, &step, &count, 1, kAccessWrite);
 
   int32_t type = 0;
   int32_t number = 0;

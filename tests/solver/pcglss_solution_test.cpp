@@ -97,8 +97,8 @@ class TrussRun : public EquationRun {
     double scale = 0.0;
     for (const auto& [key, u] : expected) scale = std::max(scale, std::fabs(u));
     for (const auto& [key, u] : expected) {
-      EXPECT_NEAR(value(kDb255, 0, key.first, key.second), u, relative * scale) << "node " << key.first << " var " << key.second;
-      EXPECT_NEAR(value(kDb254, 1, key.first, key.second), (1.0 + before) * u, relative * scale * (1.0 + before))
+      EXPECT_NEAR(value(kDbNodeCorrection, 0, key.first, key.second), u, relative * scale) << "node " << key.first << " var " << key.second;
+      EXPECT_NEAR(value(kDbNodeValues, 1, key.first, key.second), (1.0 + before) * u, relative * scale * (1.0 + before))
           << "node " << key.first << " var " << key.second;
     }
   }
@@ -229,8 +229,8 @@ TEST_F(TrussRun, FailedSolutionsReportTheirStatusAndLeaveTheValues) {
        PCGLSS_STATUS_INPUT_INCONSISTENT},
       {"free bar alone",
        [](TrussRun& t) {
-         for (int32_t e = 2; e <= static_cast<int32_t>(t.bars_.size()); ++e) mdbDeleteRecord(kDb226, e, 0);
-         for (int32_t v = 1; v <= 2; ++v) mdbDeleteRecord(kDb253, v, 0);
+         for (int32_t e = 2; e <= static_cast<int32_t>(t.bars_.size()); ++e) mdbDeleteRecord(kDbSolverElement, e, 0);
+         for (int32_t v = 1; v <= 2; ++v) mdbDeleteRecord(kDbNodeFixedFlags, v, 0);
        },
        PCGLSS_STATUS_SINGULAR},
   };
@@ -244,8 +244,8 @@ TEST_F(TrussRun, FailedSolutionsReportTheirStatusAndLeaveTheValues) {
     EXPECT_EQ(solveEquations(0, 1.0, 0), c.status);
     EXPECT_TRUE(logged(pcglssStatusMessage(c.status)));
     for (int32_t v = 1; v <= 6; ++v) {
-      EXPECT_EQ(value(kDb254, 1, v, 0), 0.0);
-      EXPECT_EQ(value(kDb255, 0, v, 1), 0.0);
+      EXPECT_EQ(value(kDbNodeValues, 1, v, 0), 0.0);
+      EXPECT_EQ(value(kDbNodeCorrection, 0, v, 1), 0.0);
     }
     EXPECT_TRUE(jobFiles().empty());
     // After a failure the processing method turns indefinite.
@@ -351,7 +351,7 @@ TEST_F(EquationRun, EigenSolutionRunsThroughTheLibraryAndLeavesNoFiles) {
   for (int32_t e = 1; e <= 4; ++e) {
     element(e, 2, {e, e + 1}, {3, -3, -3, 3});
     Reals mass = {0.5, 0.0, 0.0, 0.5};
-    packElementMatrix(kSecondMatrixValueDatabase, kDb230, e, 0, 4, mass.data(), words_);
+    packElementMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, 0, 4, mass.data(), words_);
   }
   fix(1, 0);
   analysisLayout().stageAnalysisType = -kKwModal;

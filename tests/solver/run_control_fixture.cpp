@@ -32,13 +32,13 @@ int64_t scalarElementPass() {
   ++p.elementPasses;
   if (p.beforeElementPass) p.beforeElementPass(p.elementPasses);
   const int32_t position = analysisLayout().groupStart[kStartTemperature];
-  const std::span<const double> time = mdbRealView(kDb245, 0, 1);
+  const std::span<const double> time = mdbRealView(kDbCurrentTime, 0, 1);
   const double t = time.empty() ? 1.0 : time[0];
   int32_t last = -1;
   mdbLastIndex(kDbNode, &last, 0);
   for (int32_t node = 0; node <= last; ++node) {
-    const std::span<const double> q = mdbRealView(kDb254, node, 1);
-    const std::span<double> r = mdbRealView(kDb260, node, 0);
+    const std::span<const double> q = mdbRealView(kDbNodeValues, node, 1);
+    const std::span<double> r = mdbRealView(kDbNodeResidual, node, 0);
     if (q.empty() || r.empty() || position < 0) continue;
     const double temperature = q[static_cast<std::size_t>(position)];
     r[static_cast<std::size_t>(position)] =
@@ -82,7 +82,7 @@ class ScalarRoute final : public SolverRoute {
     const int32_t position = analysisLayout().groupStart[kStartTemperature];
     std::vector<double> x(static_cast<std::size_t>(std::max(map.slotCount, 1)), 0.0);
     for (int32_t node = map.firstNode; node < map.pastLastNode; ++node) {
-      const std::span<const double> q = mdbRealView(kDb254, node, 1);
+      const std::span<const double> q = mdbRealView(kDbNodeValues, node, 1);
       for (int32_t k = 0; k < n; ++k) {
         const int64_t slot = static_cast<int64_t>(node - map.firstNode) * n + k;
         if (solution.equationStatus[slot] != 0 || q.empty()) continue;

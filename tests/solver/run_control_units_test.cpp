@@ -13,6 +13,7 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/run_state.h"
+#include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "model/model_classes.h"
 #include "solver/analysis_stages.h"
@@ -141,9 +142,9 @@ class NodalRecords : public ::testing::Test {
     for (int32_t k = 0; k < unknowns; ++k) equationDofMap().variablePosition.push_back(k);
     Ints codes;
     for (int32_t k : kinds) codes.push_back(-k);
-    mdbAccessRecord(kDb225, 0, codes.data(), nullptr, &unknowns, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutGroupCodes, 0, codes.data(), nullptr, &unknowns, 0, kAccessWrite);
     Ints solved(static_cast<std::size_t>(unknowns), -kKwOff);
-    mdbAccessRecord(kDb224, 0, solved.data(), nullptr, &unknowns, 0, kAccessWrite);
+    mdbAccessRecord(kDbLayoutEquationIndex, 0, solved.data(), nullptr, &unknowns, 0, kAccessWrite);
   }
   static void reals(int32_t database, int32_t node, Reals values, int32_t version = 0) {
     int32_t count = static_cast<int32_t>(values.size());
@@ -161,7 +162,7 @@ class NodalRecords : public ::testing::Test {
     const std::span<const double> r = mdbRealView(database, 0, 0);
     return r.empty() ? -1.0 : r[0];
   }
-  static void iteration(int32_t i) { ints(kDb280, 0, {i}); }
+  static void iteration(int32_t i) { ints(kDbNewtonIteration, 0, {i}); }
 
   AnalysisContext context_;
   cfeamodel model_;
@@ -169,58 +170,58 @@ class NodalRecords : public ::testing::Test {
 };
 
 TEST_F(NodalRecords, ErrorNormOfOneFreeResidualAndOneReaction) {
-  layout(2, {0x4000013D, 0x4000013D});
+  layout(2, {kGroupTemperature, kGroupTemperature});
   reals(kDbNode, 1, {0.0, 0.0});
-  reals(kDb260, 1, {3.0, 4.0});
-  ints(kDb253, 1, {0, 1});
-  reals(kDb255, 1, {0.0, 0.0});
-  reals(kDb254, 1, {0.0, 0.0}, 1);
+  reals(kDbNodeResidual, 1, {3.0, 4.0});
+  ints(kDbNodeFixedFlags, 1, {0, 1});
+  reals(kDbNodeCorrection, 1, {0.0, 0.0});
+  reals(kDbNodeValues, 1, {0.0, 0.0}, 1);
   iteration(1);
   computeReactions();
-  EXPECT_DOUBLE_EQ(norm(kDb281), 0.6);
+  EXPECT_DOUBLE_EQ(norm(kDbErrorNorm), 0.6);
   EXPECT_EQ(runControl().groups[1].count, 2);
 }
 
 TEST_F(NodalRecords, AllValuesFixedGiveErrorNormZero) {
-  layout(1, {0x4000013D});
+  layout(1, {kGroupTemperature});
   reals(kDbNode, 1, {0.0, 0.0});
-  reals(kDb260, 1, {5.0});
-  ints(kDb253, 1, {1});
-  reals(kDb255, 1, {0.0});
+  reals(kDbNodeResidual, 1, {5.0});
+  ints(kDbNodeFixedFlags, 1, {1});
+  reals(kDbNodeCorrection, 1, {0.0});
   iteration(1);
   computeReactions();
-  EXPECT_EQ(norm(kDb281), 0.0);
+  EXPECT_EQ(norm(kDbErrorNorm), 0.0);
 }
 
 TEST_F(NodalRecords, ReferenceReactionOverTheIterations) {
-  layout(2, {0x4000013D, 0x4000013D});
+  layout(2, {kGroupTemperature, kGroupTemperature});
   reals(kDbNode, 1, {0.0, 0.0});
-  ints(kDb253, 1, {0, 1});
-  reals(kDb255, 1, {0.0, 0.0});
-  reals(kDb254, 1, {0.0, 0.0}, 1);
+  ints(kDbNodeFixedFlags, 1, {0, 1});
+  reals(kDbNodeCorrection, 1, {0.0, 0.0});
+  reals(kDbNodeValues, 1, {0.0, 0.0}, 1);
   // Iteration 1: w = 16 + 9. Iteration 2: r0 = (reaction 4^2 + 25) / 2 = 20.5, but the
   // largest reference so far (25) holds. Iteration 4: r0 = the stored 16 (iteration 3's
   // reaction), still below 25.
-  reals(kDb260, 1, {3.0, 4.0});
+  reals(kDbNodeResidual, 1, {3.0, 4.0});
   iteration(1);
   computeReactions();
-  reals(kDb260, 1, {1.0, 4.0});
+  reals(kDbNodeResidual, 1, {1.0, 4.0});
   iteration(2);
   computeReactions();
-  EXPECT_NEAR(norm(kDb281), std::sqrt(1.0 / 25.0), 1e-15);
+  EXPECT_NEAR(norm(kDbErrorNorm), std::sqrt(1.0 / 25.0), 1e-15);
   iteration(3);
   computeReactions();
-  reals(kDb260, 1, {1.0, 10.0});
+  reals(kDbNodeResidual, 1, {1.0, 10.0});
   iteration(4);
   computeReactions();
   // w = max(100, r0 = 16) = 100, above the earlier 25.
-  EXPECT_NEAR(norm(kDb281), 0.1, 1e-15);
+  EXPECT_NEAR(norm(kDbErrorNorm), 0.1, 1e-15);
   // A new run starts with fresh references.
   resetResidualHistory();
-  reals(kDb260, 1, {1.0, 0.0});
+  reals(kDbNodeResidual, 1, {1.0, 0.0});
   iteration(2);
   computeReactions();
-  EXPECT_GT(norm(kDb281), 0.1);
+  EXPECT_GT(norm(kDbErrorNorm), 0.1);
 }
 
 // Two contact nodes of one velocity unknown: node 1 in contact since the pass before (its
@@ -246,51 +247,51 @@ TEST_F(NodalRecords, ContactClosedInThisPassKeepsTheStepOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE("iteration " + std::to_string(c.iteration) + ", previous state " + std::to_string(c.previousState));
     resetResidualHistory();
-    layout(1, {0x40000143});
-    mdbResetDatabase(kDb260, 3);
+    layout(1, {kGroupVelocity});
+    mdbResetDatabase(kDbNodeResidual, 3);
     for (int32_t node = 1; node <= 2; ++node) {
       reals(kDbNode, node, {0.0, 0.0});
-      reals(kDb255, node, {0.0});
-      reals(kDb254, node, {0.0}, 1);
+      reals(kDbNodeCorrection, node, {0.0});
+      reals(kDbNodeValues, node, {0.0}, 1);
       Reals contact(19, 0.0);
       contact[1] = node == 1 ? 2.0 : c.previousState;
       contact[2] = 2.0;
-      reals(kDb249, node, contact, 1);
+      reals(kDbContactNode, node, contact, 1);
     }
-    reals(kDb260, 1, {10.0, 10.0, 1.0});
-    reals(kDb260, 2, {3.0, 3.0, 1.0});
+    reals(kDbNodeResidual, 1, {10.0, 10.0, 1.0});
+    reals(kDbNodeResidual, 2, {3.0, 3.0, 1.0});
     iteration(c.iteration);
     computeReactions();
     EXPECT_NEAR(runControl().contactNorm, c.expected, 1e-12);
-    EXPECT_EQ(norm(kDb281), 0.0);
+    EXPECT_EQ(norm(kDbErrorNorm), 0.0);
   }
 }
 
 TEST_F(NodalRecords, LeftHandSideNormConcentrationRule) {
-  layout(1, {0x4000013D});
+  layout(1, {kGroupTemperature});
   // Node 1 carries nearly all of the correction: the norm is raised to 1e6.
   for (int32_t node = 1; node <= 3; ++node) {
     reals(kDbNode, node, {0.0, 0.0});
-    reals(kDb260, node, {0.0});
-    reals(kDb254, node, {100.0}, 1);
+    reals(kDbNodeResidual, node, {0.0});
+    reals(kDbNodeValues, node, {100.0}, 1);
   }
-  reals(kDb255, 1, {1000.0});
-  reals(kDb255, 2, {0.1});
-  reals(kDb255, 3, {0.1});
+  reals(kDbNodeCorrection, 1, {1000.0});
+  reals(kDbNodeCorrection, 2, {0.1});
+  reals(kDbNodeCorrection, 3, {0.1});
   iteration(2);
   computeReactions();
-  EXPECT_EQ(norm(kDb283), 1e6);
+  EXPECT_EQ(norm(kDbLhsNorm), 1e6);
   // A single free unknown carrying all of the correction keeps its plain norm.
-  reals(kDb255, 2, {0.0});
-  reals(kDb255, 3, {0.0});
+  reals(kDbNodeCorrection, 2, {0.0});
+  reals(kDbNodeCorrection, 3, {0.0});
   computeReactions();
-  EXPECT_NEAR(norm(kDb283), std::sqrt(1e6 / 3e4), 1e-12);
+  EXPECT_NEAR(norm(kDbLhsNorm), std::sqrt(1e6 / 3e4), 1e-12);
 }
 
 TEST_F(NodalRecords, DiagonalUpdateOfNodallySolvedUnknowns) {
   // Unknown 0 solved nodally, unknown 1 left to the equations.
-  layout(2, {0x4000013D, 0x4000013D});
-  ints(kDb224, 0, {-kKwOff, 0});
+  layout(2, {kGroupTemperature, kGroupTemperature});
+  ints(kDbLayoutEquationIndex, 0, {-kKwOff, 0});
   struct Case {
     int32_t fixed;
     double diagonal;
@@ -303,33 +304,33 @@ TEST_F(NodalRecords, DiagonalUpdateOfNodallySolvedUnknowns) {
   };
   for (const Case& c : cases) {
     reals(kDbNode, 1, {0.0, 0.0}, 1);
-    reals(kDb254, 1, {5.0, 7.0}, 0);
-    reals(kDb254, 1, {5.0, 7.0}, 1);
-    ints(kDb253, 1, {c.fixed, 0});
-    reals(kDb259, 1, {c.diagonal, 3.0});
-    reals(kDb260, 1, {c.residual, 1.0});
-    reals(kDb248, 0, {1.0}, 1);
+    reals(kDbNodeValues, 1, {5.0, 7.0}, 0);
+    reals(kDbNodeValues, 1, {5.0, 7.0}, 1);
+    ints(kDbNodeFixedFlags, 1, {c.fixed, 0});
+    reals(kDbNodeDiagonal, 1, {c.diagonal, 3.0});
+    reals(kDbNodeResidual, 1, {c.residual, 1.0});
+    reals(kDbTimeIncrement, 0, {1.0}, 1);
     runNodalDiagonalUpdate();
-    const Reals q = read(kDb254, 1, 1);
+    const Reals q = read(kDbNodeValues, 1, 1);
     EXPECT_DOUBLE_EQ(q[0], c.expected) << c.fixed << " " << c.diagonal;
     EXPECT_DOUBLE_EQ(q[1], 7.0);
   }
 }
 
 TEST_F(NodalRecords, BoundedGroupsAreLimited) {
-  layout(2, {0x4000012E, 0x4000012F});
+  layout(2, {kGroupDamage, kGroupNodeMass});
   AnalysisLayout& a = analysisLayout();
-  *a.switchFlag(0x4000012E) = 1;
-  *a.switchFlag(0x4000012F) = 1;
+  *a.switchFlag(kGroupDamage) = 1;
+  *a.switchFlag(kGroupNodeMass) = 1;
   a.groupStart[kStartDamage] = 0;
-  a.groupStart[kStartGroup12F] = 1;
+  a.groupStart[kStartNodeMass] = 1;
   for (const Reals& values : {Reals{1.3, -0.2}, Reals{-0.2, 0.4}}) {
     reals(kDbNode, 1, {0.0, 0.0}, 1);
-    reals(kDb254, 1, values, 0);
-    reals(kDb254, 1, values, 1);
-    reals(kDb248, 0, {1.0}, 1);
+    reals(kDbNodeValues, 1, values, 0);
+    reals(kDbNodeValues, 1, values, 1);
+    reals(kDbTimeIncrement, 0, {1.0}, 1);
     runNodalDiagonalUpdate();
-    const Reals q = read(kDb254, 1, 1);
+    const Reals q = read(kDbNodeValues, 1, 1);
     EXPECT_DOUBLE_EQ(q[0], std::clamp(values[0], 0.0, 1.0));
     EXPECT_DOUBLE_EQ(q[1], std::max(values[1], 0.0));
   }
@@ -340,29 +341,29 @@ class NodalUpdateParallel : public NodalRecords {
  protected:
   // Layout: displacement x, y at 0, 1; velocity x, y at 2, 3 (the unknowns).
   void continuumLayout() {
-    layout(4, {0x40000130, 0x40000130, 0x40000143, 0x40000143});
+    layout(4, {kGroupDisplacement, kGroupDisplacement, kGroupVelocity, kGroupVelocity});
     AnalysisLayout& a = analysisLayout();
-    *a.switchFlag(0x40000130) = 1;
-    *a.switchFlag(0x40000143) = 1;
+    *a.switchFlag(kGroupDisplacement) = 1;
+    *a.switchFlag(kGroupVelocity) = 1;
     a.groupStart[kStartDisplacement] = 0;
     a.groupStart[kStartVelocity] = 2;
-    ints(kDb224, 0, {-kKwOff, -kKwOff, 0, 1});  // the velocities are equation unknowns
+    ints(kDbLayoutEquationIndex, 0, {-kKwOff, -kKwOff, 0, 1});  // the velocities are equation unknowns
     a.geometryFormulation = kKwLinear;
     runControl().followerFrame = 1;
     runControl().solvedFlag = 1;
   }
   void makeNodes(int32_t count) {
-    reals(kDb248, 0, {0.5}, 1);
+    reals(kDbTimeIncrement, 0, {0.5}, 1);
     for (int32_t node = 1; node <= count; ++node) {
       reals(kDbNode, node, {double(node), 0.0}, 1);
-      reals(kDb254, node, {1.0 * node, 2.0, 0.0, 0.0}, 0);
-      reals(kDb254, node, {1.0, 0.0, 4.0 + node, -2.0}, 1);
-      ints(kDb253, node, {node % 7 == 0 ? 2 : 0, 0, 0, 0});
+      reals(kDbNodeValues, node, {1.0 * node, 2.0, 0.0, 0.0}, 0);
+      reals(kDbNodeValues, node, {1.0, 0.0, 4.0 + node, -2.0}, 1);
+      ints(kDbNodeFixedFlags, node, {node % 7 == 0 ? 2 : 0, 0, 0, 0});
       Ints constraint(5, -kKwOff);
       if (node % 5 == 0) constraint[1] = -kKwOn;
-      ints(kDb273, node, constraint, 1);
-      reals(kDb259, node, {0.0, 0.0, 0.0, 0.0});
-      reals(kDb260, node, {0.0, 0.0, 0.0, 0.0});
+      ints(kDbConstraintFlags, node, constraint, 1);
+      reals(kDbNodeDiagonal, node, {0.0, 0.0, 0.0, 0.0});
+      reals(kDbNodeResidual, node, {0.0, 0.0, 0.0, 0.0});
       reals(kDbNodeStiffness, node, {2.0, 3.0});
     }
   }
@@ -374,10 +375,10 @@ class NodalUpdateParallel : public NodalRecords {
     runNodalDiagonalUpdate();
     std::vector<Reals> all;
     for (int32_t node = 1; node <= count; ++node) {
-      all.push_back(read(kDb254, node, 1));
-      all.push_back(read(kDb262, node, 0));
-      all.push_back(read(kDb259, node, 0));
-      all.push_back(read(kDb260, node, 0));
+      all.push_back(read(kDbNodeValues, node, 1));
+      all.push_back(read(kDbNodePositions, node, 0));
+      all.push_back(read(kDbNodeDiagonal, node, 0));
+      all.push_back(read(kDbNodeResidual, node, 0));
     }
     return all;
   }
@@ -415,7 +416,7 @@ TEST_F(NodalUpdateParallel, OneAndEightThreadsGiveTheSameRecords) {
 }
 
 TEST_F(NodalRecords, SolutionTransferByMode) {
-  layout(2, {0x4000013D, 0x4000013D});
+  layout(2, {kGroupTemperature, kGroupTemperature});
   analysisLayout().valuesPerNode = 6;
   mdbSetDerivedWidths(kDbRod, 6);
   analysisLayout().groupStart[kStartArcLength] = 2;
@@ -437,16 +438,16 @@ TEST_F(NodalRecords, SolutionTransferByMode) {
   };
   for (const Case& c : cases) {
     for (int32_t node : {1, 3}) {
-      reals(kDb254, node, {10.0, 10.0, 0.0, 0.0, 0.0, 0.0}, 1);
-      reals(kDb255, node, {7.0, 7.0, 0.0, 0.0, 0.0, 0.0});
+      reals(kDbNodeValues, node, {10.0, 10.0, 0.0, 0.0, 0.0, 0.0}, 1);
+      reals(kDbNodeCorrection, node, {7.0, 7.0, 0.0, 0.0, 0.0, 0.0});
     }
     solverState().solutionMode = c.mode;
     solverState().solutionNorm = -1.0;
     EXPECT_EQ(applySolutionIncrement(solution, numbering), c.mode);
-    EXPECT_EQ(read(kDb254, 1, 1), c.node1) << c.mode;
-    EXPECT_EQ(read(kDb255, 1, 0), (Reals{1.0, 0.0, 0.0, 0.0, 0.0, 0.0})) << c.mode;
+    EXPECT_EQ(read(kDbNodeValues, 1, 1), c.node1) << c.mode;
+    EXPECT_EQ(read(kDbNodeCorrection, 1, 0), (Reals{1.0, 0.0, 0.0, 0.0, 0.0, 0.0})) << c.mode;
     EXPECT_DOUBLE_EQ(solverState().solutionNorm, c.norm) << c.mode;
-    EXPECT_FALSE(mdbHasRecord(kDb254, 2, 1));
+    EXPECT_FALSE(mdbHasRecord(kDbNodeValues, 2, 1));
   }
   solverState().solutionMode = 0;
 }
@@ -455,7 +456,7 @@ TEST_F(NodalRecords, SolutionTransferByMode) {
 // added like anywhere else, and the frame record takes the new local velocity (its stale value
 // must not come back). A frame without the matrix flag keeps its record.
 TEST_F(NodalRecords, SolutionTransferKeepsTheSolvedValuesOfFramedNodes) {
-  layout(3, {0x40000143, 0x40000143, 0x40000143});
+  layout(3, {kGroupVelocity, kGroupVelocity, kGroupVelocity});
   runState().dimension = 3;
   analysisLayout().groupStart[kStartVelocity] = 0;
   const Ints status = {0, 0, 1, 0, 0, 1};
@@ -466,21 +467,21 @@ TEST_F(NodalRecords, SolutionTransferKeepsTheSolvedValuesOfFramedNodes) {
   const Reals stale = {1, 0, 0, 0, 1, 0, 0, 0, 1, -7.0, -7.0, -7.0, 0.5, 0.5, 0.5};
   for (int32_t node : {1, 2}) {
     reals(kDbNode, node, {0.0, 0.0, 0.0});
-    reals(kDb254, node, {1.0, 2.0, 3.0}, 1);
-    reals(kDb255, node, {0.0, 0.0, 0.0});
-    reals(kDb278, node, stale, 1);
+    reals(kDbNodeValues, node, {1.0, 2.0, 3.0}, 1);
+    reals(kDbNodeCorrection, node, {0.0, 0.0, 0.0});
+    reals(kDbNodeFrameMatrix, node, stale, 1);
   }
-  ints(kDb277, 1, {0, 1, 0});
-  ints(kDb277, 2, {0, 0, 0});
+  ints(kDbNodeFrame, 1, {0, 1, 0});
+  ints(kDbNodeFrame, 2, {0, 0, 0});
   solverState().solutionMode = 0;
   EXPECT_EQ(applySolutionIncrement(Reals{0.25, -0.5, 9.0, 0.25, -0.5, 9.0}, numbering), 0);
-  for (int32_t node : {1, 2}) EXPECT_EQ(read(kDb254, node, 1), (Reals{1.25, 1.5, 3.0})) << node;
-  EXPECT_EQ(read(kDb278, 1, 1), (Reals{1, 0, 0, 0, 1, 0, 0, 0, 1, 1.25, 1.5, 3.0, 0.5, 0.5, 0.5}));
-  EXPECT_EQ(read(kDb278, 2, 1), stale);
+  for (int32_t node : {1, 2}) EXPECT_EQ(read(kDbNodeValues, node, 1), (Reals{1.25, 1.5, 3.0})) << node;
+  EXPECT_EQ(read(kDbNodeFrameMatrix, 1, 1), (Reals{1, 0, 0, 0, 1, 0, 0, 0, 1, 1.25, 1.5, 3.0, 0.5, 0.5, 0.5}));
+  EXPECT_EQ(read(kDbNodeFrameMatrix, 2, 1), stale);
 }
 
 TEST_F(NodalRecords, ComplexTransferAmplitudeAndPhase) {
-  layout(1, {0x4000013D});
+  layout(1, {kGroupTemperature});
   AnalysisLayout& a = analysisLayout();
   a.valuesPerNode = 3;
   mdbSetDerivedWidths(kDbNode, 3);
@@ -488,10 +489,10 @@ TEST_F(NodalRecords, ComplexTransferAmplitudeAndPhase) {
   a.frequencyColumns[kFrequencyTemperaturePhase] = 2;
   for (int32_t node : {1, 2}) {
     reals(kDbNode, node, {0.0, 0.0});
-    reals(kDb254, node, {2.0, 0.0, 0.0}, 1);
-    reals(kDb255, node, {0.0, 0.0, 0.0});
+    reals(kDbNodeValues, node, {2.0, 0.0, 0.0}, 1);
+    reals(kDbNodeCorrection, node, {0.0, 0.0, 0.0});
   }
-  reals(kDb261, 2, {30.0});
+  reals(kDbNodePhaseAngle, 2, {30.0});
   const Ints status = {0, 1};
   SolutionNumbering numbering;
   numbering.firstNode = 1;
@@ -499,13 +500,13 @@ TEST_F(NodalRecords, ComplexTransferAmplitudeAndPhase) {
   numbering.status = status;
   solverState().solutionMode = 0;
   applyComplexSolution(Reals{0.0, 5.0}, Reals{1.0, 5.0}, numbering);
-  const Reals free = read(kDb254, 1, 1);
+  const Reals free = read(kDbNodeValues, 1, 1);
   EXPECT_DOUBLE_EQ(free[0], 2.0);
   EXPECT_DOUBLE_EQ(free[1], 1.0);
   EXPECT_NEAR(free[2], 90.0, 1e-12);
-  EXPECT_DOUBLE_EQ(read(kDb255, 1, 0)[0], 1.0);
+  EXPECT_DOUBLE_EQ(read(kDbNodeCorrection, 1, 0)[0], 1.0);
   // The prescribed value adds its amplitude and takes the node's phase angle.
-  EXPECT_EQ(read(kDb254, 2, 1), (Reals{2.0, 2.0, 30.0}));
+  EXPECT_EQ(read(kDbNodeValues, 2, 1), (Reals{2.0, 2.0, 30.0}));
 }
 
 }  // namespace

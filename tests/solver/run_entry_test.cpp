@@ -255,7 +255,7 @@ TEST_F(RunEntry, StageOfTypeNoneIsSkipped) {
   // The scalar problem stores no element matrices: the modal stage gets its mass from the nodes.
   scalarProblem().beforeElementPass = [](int32_t) {
     const double mass = 1.0;
-    for (int32_t node = 1; node <= mdbLastIndex(kDbNode, nullptr, 0); ++node) mdbWriteRealRecord(kDb214, node, &mass, 1);
+    for (int32_t node = 1; node <= mdbLastIndex(kDbNode, nullptr, 0); ++node) mdbWriteRealRecord(kDbNodeLumpedInertia, node, &mass, 1);
   };
   EXPECT_EQ(run(model), 0) << logOf("job");
   const std::string log = logOf("job");

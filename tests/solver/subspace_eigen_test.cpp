@@ -43,7 +43,7 @@ class ChainRun : public EquationRun {
         node(++v, i);
         if (m != 0.0) {
           const double mass = i == 0 ? 0.0 : m;
-          mdbWriteRealRecord(kDb214, v, &mass, 1);
+          mdbWriteRealRecord(kDbNodeLumpedInertia, v, &mass, 1);
         }
       }
       for (int32_t i = 0; i < springs; ++i) element(++elements_, 2, {first + i, first + i + 1}, {k, -k, -k, k});
@@ -68,7 +68,7 @@ class ChainRun : public EquationRun {
     return status;
   }
   static std::vector<double> storedValues() {
-    const std::span<double> record = mdbRealView(kDb302, 0, 0);
+    const std::span<double> record = mdbRealView(kDbEigenvalues, 0, 0);
     return {record.begin(), record.end()};
   }
   // Mode l of the node from paged store 5.
@@ -351,7 +351,7 @@ TEST_F(EquationRun, MassProductsAndStartingVectorsOfTheFrontalRows) {
         M(si, sj) += me(i, j);
       }
     element(static_cast<int32_t>(e) + 1, 2, lists[e], kf);
-    packElementMatrix(kSecondMatrixValueDatabase, kDb230, static_cast<int32_t>(e) + 1, 0,
+    packElementMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, static_cast<int32_t>(e) + 1, 0,
                       static_cast<int32_t>(mf.size()), mf.data(), words_);
   }
   fix(1, 0);

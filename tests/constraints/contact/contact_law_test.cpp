@@ -8,6 +8,7 @@
 
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_law.h"
+#include "constraints/contact/contact_surfaces.h"
 
 namespace vorbix::test {
 namespace {

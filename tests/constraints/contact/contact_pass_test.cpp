@@ -17,6 +17,9 @@
 #include "analysis_data/equation_layout.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_layout.h"
+#include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_removal.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
 

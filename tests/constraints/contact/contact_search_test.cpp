@@ -8,6 +8,7 @@
 
 #include "analysis_data/octree.h"
 #include "constraints/contact/contact.h"
+#include "constraints/contact/contact_surfaces.h"
 #include "continuum_fixture.h"
 
 namespace vorbix::test {
@@ -17,7 +18,7 @@ class ContactFaceTreeTest : public ContinuumTest {
  protected:
   // Geometry records of faces by their boxes; the centroid is the box's middle.
   void faces(const std::vector<std::array<double, 6>>& boxes) {
-    mdbResetDatabase(kDb236, kFaceStiffness + 3);
+    mdbResetDatabase(kDbContactFaceGeometry, kFaceStiffness + 3);
     for (std::size_t f = 0; f < boxes.size(); ++f) {
       std::vector<double> record(kFaceStiffness + 3, 0.0);
       for (int32_t i = 0; i < 3; ++i) {
@@ -27,7 +28,7 @@ class ContactFaceTreeTest : public ContinuumTest {
             0.5 * (boxes[f][static_cast<std::size_t>(i)] + boxes[f][static_cast<std::size_t>(3 + i)]);
       }
       int32_t length = static_cast<int32_t>(record.size());
-      mdbAccessRecord(kDb236, static_cast<int32_t>(f), nullptr, record.data(), &length, 0, kAccessWrite);
+      mdbAccessRecord(kDbContactFaceGeometry, static_cast<int32_t>(f), nullptr, record.data(), &length, 0, kAccessWrite);
     }
   }
   // The face the tree's query finds for a point, -1 for none.

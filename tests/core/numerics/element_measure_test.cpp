@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/numerics/small_dense.h"
+#include "core/numerics/element_measure.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 

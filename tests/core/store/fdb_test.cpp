@@ -153,7 +153,7 @@ TEST_F(Fdb, NegatedNumbersAndMissingRecords) {
   EXPECT_EQ(fdbLastIndex(2, nullptr, 0), -1);
   int32_t top = 0;
   EXPECT_EQ(fdbTopIndex(2, &top, 0, kAccessRead), 104);
-  EXPECT_EQ(fdbParentDatabase(-2), kDb25);
+  EXPECT_EQ(fdbParentDatabase(-2), kDbElement);
   EXPECT_EQ(fdbParentDatabase(5), kDbNode);
   EXPECT_EQ(fdbUsesVersion(1, 2), 1);
   EXPECT_EQ(fdbUsesVersion(2, 1), 0);
@@ -164,8 +164,8 @@ TEST_F(Fdb, GrowthFollowsTheMeshOnceItIsRead) {
   initSchema(3);
   create(2, 0, 4);
   create(5, 0, 4);
-  mdbReserve(kDb25, 700, 0, kGrowMinimum, 0, 0);
-  mdbReserve(kDb226, 900, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbElement, 700, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbSolverElement, 900, 0, kGrowMinimum, 0, 0);
   mdbReserve(kDbNode, 300, 0, kGrowMinimum, 0, 0);
   runState().meshRead = 1;
   write(2, 3, {1.0});

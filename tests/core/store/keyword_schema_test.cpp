@@ -127,23 +127,23 @@ TEST_F(KeywordSchema, LookUpsAsSpecified) {
     int32_t code;    // codeOfName
   };
   const Case cases[] = {
-      {"static", 0x40000033, 0x40000033}, {"node", 1, 1},   {"12", -1, -1},     {"-on", -1, -1},
+      {"static", kKwStatic, kKwStatic}, {"node", 1, 1},   {"12", -1, -1},     {"-on", -1, -1},
       {"Static", -1, -1},                 {"", 0, 0},       {"quad4", 6, 6},    {"write", -1, -1},
-      {"on", 0x400000F8, 0x400000F8},     {"minimum", 0x400000FF, 0x400000FF},  {"hexa64", 17, 17},
-      {"ha_multi_material", 0x40000107, 0x40000107},   {"bc_rigidbody_joint", 0x40000021, 0x40000021},
+      {"on", kKwOn, kKwOn},     {"minimum", kKwMinimum, kKwMinimum},  {"hexa64", 17, 17},
+      {"ha_multi_material", kKwHaMultiMaterial, kKwHaMultiMaterial},   {"bc_rigidbody_joint", kKwBcRigidbodyJoint, kKwBcRigidbodyJoint},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mdbLookupName(c.text), c.lookup) << c.text;
     EXPECT_EQ(codeOfName(c.text), c.code) << c.text;
   }
-  EXPECT_STREQ(nameOfCode(-0x400000F8), "on");
+  EXPECT_STREQ(nameOfCode(-kKwOn), "on");
   EXPECT_STREQ(mdbDatabaseName(400), "");
-  EXPECT_STREQ(mdbDatabaseName(0x40000119), "");
-  EXPECT_STREQ(mdbDatabaseName(0x40000162), "");
+  EXPECT_STREQ(mdbDatabaseName(kAccessWrite), "");
+  EXPECT_STREQ(mdbDatabaseName(kLastKeywordCode + 1), "");
   EXPECT_EQ(isKeywordCode(0x3FFFFFFF), 0);
-  EXPECT_EQ(isKeywordCode(0x40000000), 1);
-  EXPECT_EQ(isKeywordCode(-0x400000F8), 0);
-  EXPECT_EQ(absInt(-0x400000F8), 0x400000F8);
+  EXPECT_EQ(isKeywordCode(kKeywordBase), 1);
+  EXPECT_EQ(isKeywordCode(-kKwOn), 0);
+  EXPECT_EQ(absInt(-kKwOn), kKwOn);
   EXPECT_EQ(keywordValue(kKwOff), kKwOff);
   // A long wide name names nothing, without writing past anything.
   EXPECT_EQ(codeOfWideName(std::wstring(500, L'x')), -1);
@@ -156,9 +156,9 @@ TEST_F(KeywordSchema, SetCodeNameCutsAndIgnoresOtherCodes) {
   const int32_t outside = 500;
   setCodeName(&outside, "outside");
   EXPECT_EQ(codeOfName("outside"), -1);
-  const int32_t keyword = 0x40000161;
+  const int32_t keyword = kLastKeywordCode;
   setCodeName(&keyword, "last");
-  EXPECT_EQ(codeOfName("last"), 0x40000161);
+  EXPECT_EQ(codeOfName("last"), kLastKeywordCode);
   // The reset empties and refills the names.
   mdbReset();
   EXPECT_STREQ(mdbDatabaseName(24), "");
@@ -222,20 +222,20 @@ TEST_F(KeywordSchema, SchemaSetsEveryDescriptor) {
   EXPECT_EQ(mdbDatabaseMode(156), 2);
   EXPECT_EQ(mdbHasRecordNames(27), 1);
   EXPECT_EQ(mdbFileClass(27), 20);
-  EXPECT_EQ(mdbDatabaseGroup(27), kGroupMesh);
+  EXPECT_EQ(mdbDatabaseGroup(27), kCategoryMesh);
   EXPECT_EQ(mdbDatabaseType(48), 5);
-  EXPECT_EQ(mdbDatabaseGroup(48), kGroupBoundaryCondition);
+  EXPECT_EQ(mdbDatabaseGroup(48), kCategoryBoundaryCondition);
   EXPECT_EQ(mdbDatabaseFlag(75), 1);
   EXPECT_EQ(mdbDatabaseGroup(75), kKwContinuumField);
   EXPECT_EQ(mdbDatabaseGroup(216), kKwUserVariable);
   EXPECT_EQ(mdbRecordWidth(124), 20);
   EXPECT_EQ(mdbFileClass(215), 3);
   EXPECT_EQ(mdbHasVersions(303, 1), 1);
-  EXPECT_EQ(mdbDatabaseGroup(166), kGroupSystem);
-  EXPECT_EQ(mdbDatabaseGroup(223), kGroupNodalValueLayout);
+  EXPECT_EQ(mdbDatabaseGroup(166), kCategorySystem);
+  EXPECT_EQ(mdbDatabaseGroup(223), kCategoryNodalValueLayout);
 
-  EXPECT_EQ(mdbRecordEndLevel(0x40000000), -1);
-  EXPECT_EQ(mdbRecordEndLevel(0x40000001), 0);
+  EXPECT_EQ(mdbRecordEndLevel(kKeywordBase), -1);
+  EXPECT_EQ(mdbRecordEndLevel(kKwBcForce), 0);
   EXPECT_EQ(mdbRecordEndLevel(307), -1);
   EXPECT_EQ(mdbRecordEndLevel(-3), -1);
   EXPECT_EQ(mdbDatabaseFlag(-3), -1);
@@ -287,25 +287,25 @@ TEST_F(KeywordSchema, SchemaInstallsTheModelMemoryLimit) {
 }
 
 TEST_F(KeywordSchema, UnitSignaturesSplitAsRegistered) {
-  registerUnitSignature(kDb24, "F/L^2, L", 1.0);
-  const cunit* unit = findUnitSignature(kDb24);
+  registerUnitSignature(kDbDravoPatch, "F/L^2, L", 1.0);
+  const cunit* unit = findUnitSignature(kDbDravoPatch);
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(unit->count, 2);
   EXPECT_EQ(unit->texts, (std::vector<std::string>{"F/L^2", "L"}));
   EXPECT_EQ(unit->factors, (std::vector<double>{1.0, 1.0}));
 
-  registerUnitSignature(kDb24, "F ,Q,EA,", 2.0);
-  unit = findUnitSignature(kDb24);
+  registerUnitSignature(kDbDravoPatch, "F ,Q,EA,", 2.0);
+  unit = findUnitSignature(kDbDravoPatch);
   EXPECT_EQ(unit->texts, (std::vector<std::string>{"F ", "Q", "EA", ""}));
   EXPECT_EQ(unit->factors, (std::vector<double>(4, 2.0)));
 
   EXPECT_EQ(findUnitSignature(-kKwTemp)->texts, std::vector<std::string>{"TEMP"});
   EXPECT_EQ(findUnitSignature(kKwBcNodeapplied)->count, 4);
   EXPECT_EQ(findUnitSignature(kKwStatic), nullptr);
-  EXPECT_EQ(findUnitSignature(0x40000162), nullptr);
+  EXPECT_EQ(findUnitSignature(kLastKeywordCode + 1), nullptr);
 
   test::RecordingWindow window;
-  registerUnitSignature(0x40000162, "L", 1.0);
+  registerUnitSignature(kLastKeywordCode + 1, "L", 1.0);
   registerUnitSignature(-5, "L", 1.0);
   EXPECT_EQ(window.text(), "cunit key outside range! 1073742178\ncunit key outside range! -5\n");
 }

@@ -59,7 +59,7 @@ std::vector<int32_t> indicesWithRecords(int32_t db, int32_t version) {
 }
 
 TEST_F(Mdb, GrowthKeepsHeadroomBeforeTheMeshIsRead) {
-  const int32_t db = kDb24;  // variable length after the reset
+  const int32_t db = kDbDravoPatch;  // variable length after the reset
   const std::pair<int32_t, int32_t> steps[] = {{0, 100}, {1000, 1100}, {5000, 5500}, {50, 5500}, {5500, 5500},
                                                {5501, 6051}};
   EXPECT_EQ(topIndex(db), -1);
@@ -70,15 +70,15 @@ TEST_F(Mdb, GrowthKeepsHeadroomBeforeTheMeshIsRead) {
   // Records written before a growth keep their values.
   for (int32_t index : {0, 50, 1000, 5000, 5500, 5501}) EXPECT_EQ(intRecord(db, index), std::vector<int32_t>{index});
   // Growth minimum makes the tables reach the index exactly and makes no record.
-  mdbReserve(kDb30, 42, 0, kGrowMinimum, 7, kAccessWrite);
-  EXPECT_EQ(topIndex(kDb30), 42);
-  EXPECT_EQ(mdbHasRecord(kDb30, 42, 0), 0);
+  mdbReserve(kDbBodynodes, 42, 0, kGrowMinimum, 7, kAccessWrite);
+  EXPECT_EQ(topIndex(kDbBodynodes), 42);
+  EXPECT_EQ(mdbHasRecord(kDbBodynodes, 42, 0), 0);
 }
 
 TEST_F(Mdb, GrowthFollowsTheMeshOnceItIsRead) {
   initSchema(3);
   mdbReserve(kDbNode, 5100, 0, kGrowMinimum, 0, 0);
-  mdbReserve(kDb25, 800, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbElement, 800, 0, kGrowMinimum, 0, 0);
   runState().meshRead = 1;
   writeReals(kDbNodeDamping, 10, {1, 2, 3});
   EXPECT_EQ(topIndex(kDbNodeDamping), 5100);
@@ -98,17 +98,17 @@ TEST_F(Mdb, GrowthFollowsTheMeshOnceItIsRead) {
 TEST_F(Mdb, RecordLengthsFixedWidthAgainstVariableLength) {
   initSchema(3);
   // Variable length: 5 values, then 3 at the same index, keep the larger array.
-  writeInts(kDb24, 4, {1, 2, 3, 4, 5});
-  const int32_t* before = mdbIntRecord(kDb24, 4, 0);
-  writeInts(kDb24, 4, {7, 8, 9});
-  EXPECT_EQ(mdbIntRecord(kDb24, 4, 0), before);
-  EXPECT_EQ(mdbRecordLength(kDb24, 4, 0), 3);
+  writeInts(kDbDravoPatch, 4, {1, 2, 3, 4, 5});
+  const int32_t* before = mdbIntRecord(kDbDravoPatch, 4, 0);
+  writeInts(kDbDravoPatch, 4, {7, 8, 9});
+  EXPECT_EQ(mdbIntRecord(kDbDravoPatch, 4, 0), before);
+  EXPECT_EQ(mdbRecordLength(kDbDravoPatch, 4, 0), 3);
   std::vector<int32_t> buffer(8, -1);
   int32_t count = 0;
-  EXPECT_EQ(mdbAccessRecord(kDb24, 4, buffer.data(), nullptr, &count, 0, kAccessRead), 1);
+  EXPECT_EQ(mdbAccessRecord(kDbDravoPatch, 4, buffer.data(), nullptr, &count, 0, kAccessRead), 1);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(std::vector<int32_t>(buffer.begin(), buffer.begin() + 4), (std::vector<int32_t>{7, 8, 9, -1}));
-  EXPECT_EQ(mdbRecordWidth(kDb24), 5);  // the largest length reserved
+  EXPECT_EQ(mdbRecordWidth(kDbDravoPatch), 5);  // the largest length reserved
 
   // Fixed width 6: 3 values written give a record of 6, the rest zero.
   mdbResetDatabase(kDbRod, 6);
@@ -123,9 +123,9 @@ TEST_F(Mdb, RecordLengthsFixedWidthAgainstVariableLength) {
   for (int32_t none : {0, -3}) {
     int32_t n = none;
     int32_t value = 1;
-    EXPECT_EQ(mdbAccessRecord(kDb30, 0, &value, nullptr, &n, 0, kAccessWrite), 0);
+    EXPECT_EQ(mdbAccessRecord(kDbBodynodes, 0, &value, nullptr, &n, 0, kAccessWrite), 0);
   }
-  EXPECT_EQ(topIndex(kDb30), -1);
+  EXPECT_EQ(topIndex(kDbBodynodes), -1);
 
   // Presence only: marked at index 0, nothing at 1, read gives count 0.
   int32_t one = 1;
@@ -143,31 +143,31 @@ TEST_F(Mdb, RecycledVersionIsEmptyAndItsArraysServeTheNextWrites) {
   initSchema(3);
   // Variable length (the element matrix index records) and fixed width 6.
   mdbResetDatabase(kDbRod, 6);
-  for (int32_t i = 0; i < 3; ++i) writeInts(kDb229, i, {i, i + 1, i + 2, i + 3});
+  for (int32_t i = 0; i < 3; ++i) writeInts(kDbStiffnessMatrixIndex, i, {i, i + 1, i + 2, i + 3});
   writeInts(kDbRod, 1, {4, 5, 6});
-  const int32_t* held[3] = {mdbIntRecord(kDb229, 0, 0), mdbIntRecord(kDb229, 1, 0), mdbIntRecord(kDb229, 2, 0)};
+  const int32_t* held[3] = {mdbIntRecord(kDbStiffnessMatrixIndex, 0, 0), mdbIntRecord(kDbStiffnessMatrixIndex, 1, 0), mdbIntRecord(kDbStiffnessMatrixIndex, 2, 0)};
   const int32_t* rod = mdbIntRecord(kDbRod, 1, 0);
-  mdbRecycleDatabase(kDb229, 0);
+  mdbRecycleDatabase(kDbStiffnessMatrixIndex, 0);
   mdbRecycleDatabase(kDbRod, 0);
   // Nothing is left, as after a clear.
-  for (const int32_t db : {kDb229, kDbRod}) {
+  for (const int32_t db : {kDbStiffnessMatrixIndex, kDbRod}) {
     EXPECT_EQ(mdbLastIndex(db, nullptr, 0), -1);
     EXPECT_EQ(topIndex(db), -1);
   }
-  EXPECT_EQ(mdbHasRecord(kDb229, 1, 0), 0);
-  EXPECT_EQ(intRecord(kDb229, 1), std::vector<int32_t>{});
+  EXPECT_EQ(mdbHasRecord(kDbStiffnessMatrixIndex, 1, 0), 0);
+  EXPECT_EQ(intRecord(kDbStiffnessMatrixIndex, 1), std::vector<int32_t>{});
   // A write that fits takes the array its index held; a longer one a new array; an index that
   // held none a new array.
-  mdbResetDatabase(kDb229, 4);
-  writeInts(kDb229, 0, {9, 8});
-  writeInts(kDb229, 1, {1, 2, 3, 4, 5});
-  writeInts(kDb229, 7, {6});
-  EXPECT_EQ(mdbIntRecord(kDb229, 0, 0), held[0]);
-  EXPECT_NE(mdbIntRecord(kDb229, 1, 0), held[1]);
-  EXPECT_EQ(intRecord(kDb229, 0), (std::vector<int32_t>{9, 8}));
-  EXPECT_EQ(intRecord(kDb229, 1), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(intRecord(kDb229, 7), (std::vector<int32_t>{6}));
-  EXPECT_EQ(mdbHasRecord(kDb229, 2, 0), 0);
+  mdbResetDatabase(kDbStiffnessMatrixIndex, 4);
+  writeInts(kDbStiffnessMatrixIndex, 0, {9, 8});
+  writeInts(kDbStiffnessMatrixIndex, 1, {1, 2, 3, 4, 5});
+  writeInts(kDbStiffnessMatrixIndex, 7, {6});
+  EXPECT_EQ(mdbIntRecord(kDbStiffnessMatrixIndex, 0, 0), held[0]);
+  EXPECT_NE(mdbIntRecord(kDbStiffnessMatrixIndex, 1, 0), held[1]);
+  EXPECT_EQ(intRecord(kDbStiffnessMatrixIndex, 0), (std::vector<int32_t>{9, 8}));
+  EXPECT_EQ(intRecord(kDbStiffnessMatrixIndex, 1), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(intRecord(kDbStiffnessMatrixIndex, 7), (std::vector<int32_t>{6}));
+  EXPECT_EQ(mdbHasRecord(kDbStiffnessMatrixIndex, 2, 0), 0);
   // A fixed-width record taken again is zero beyond the values written.
   writeInts(kDbRod, 1, {7});
   EXPECT_EQ(mdbIntRecord(kDbRod, 1, 0), rod);
@@ -190,7 +190,7 @@ TEST_F(Mdb, ArrayTakenAgainHoldsTheValuesThenZeros) {
       {"fixed width", kDbRod, false, {7, 8}, {7, 8, 0, 0, 0, 0}},
       {"fixed width, fixed tables", kDbRod, true, {7, 8}, {7, 8, 0, 0, 0, 0}},
       {"fixed width, fixed tables, every value", kDbRod, true, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
-      {"variable length, fixed tables", kDb229, true, {9, 8, 7}, {9, 8, 7}},
+      {"variable length, fixed tables", kDbStiffnessMatrixIndex, true, {9, 8, 7}, {9, 8, 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,31 +210,31 @@ TEST_F(Mdb, ArrayTakenAgainHoldsTheValuesThenZeros) {
 }
 
 TEST_F(Mdb, WriteRoutinesTakeNegatedNumbersAndReserveForNoValues) {
-  const int32_t ints[] = {3, -0x400000F8};
-  EXPECT_EQ(mdbWriteIntRecord(-kDb24, 7, ints, 2), 1);
+  const int32_t ints[] = {3, -kKwOn};
+  EXPECT_EQ(mdbWriteIntRecord(-kDbDravoPatch, 7, ints, 2), 1);
   int32_t length = 0;
-  const int32_t* record = mdbIntRecordOfCode(-kDb24, 7, &length);
+  const int32_t* record = mdbIntRecordOfCode(-kDbDravoPatch, 7, &length);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(length, 2);
-  EXPECT_EQ(record[1], -0x400000F8);
-  EXPECT_EQ(mdbHasRecordVersion0(-kDb24, 7), 1);
-  EXPECT_EQ(mdbRecordLengthOfCode(-kDb24, 7), 2);
-  EXPECT_EQ(mdbLastIndexOfCode(-kDb24), 7);
-  EXPECT_EQ(mdbDatabaseTypeOfCode(-kDb24), 3);
-  EXPECT_EQ(mdbDatabaseModeOfCode(-kDb24), 0);
+  EXPECT_EQ(record[1], -kKwOn);
+  EXPECT_EQ(mdbHasRecordVersion0(-kDbDravoPatch, 7), 1);
+  EXPECT_EQ(mdbRecordLengthOfCode(-kDbDravoPatch, 7), 2);
+  EXPECT_EQ(mdbLastIndexOfCode(-kDbDravoPatch), 7);
+  EXPECT_EQ(mdbDatabaseTypeOfCode(-kDbDravoPatch), 3);
+  EXPECT_EQ(mdbDatabaseModeOfCode(-kDbDravoPatch), 0);
 
-  mdbSetDatabaseType(kDb30, 4);
+  mdbSetDatabaseType(kDbBodynodes, 4);
   const double reals[] = {1.5, 2.5, 3.5};
-  EXPECT_EQ(mdbWriteRealRecord(-kDb30, 0, reals, 3), 1);
-  EXPECT_EQ(realRecord(kDb30, 0), (std::vector<double>{1.5, 2.5, 3.5}));
-  EXPECT_NE(mdbRealRecordOfCode(-kDb30, 0, &length), nullptr);
+  EXPECT_EQ(mdbWriteRealRecord(-kDbBodynodes, 0, reals, 3), 1);
+  EXPECT_EQ(realRecord(kDbBodynodes, 0), (std::vector<double>{1.5, 2.5, 3.5}));
+  EXPECT_NE(mdbRealRecordOfCode(-kDbBodynodes, 0, &length), nullptr);
   // Unlike the access routine, a write of no values still reserves.
-  EXPECT_EQ(mdbWriteRealRecord(kDb30, 300, reals, 0), 1);
-  EXPECT_EQ(topIndex(kDb30), 400);
-  mdbDeleteRecordVersion0(kDb24, 7);
-  EXPECT_EQ(mdbHasRecord(kDb24, 7, 0), 0);
-  mdbClearVersion0(kDb24);
-  EXPECT_EQ(topIndex(kDb24), -1);
+  EXPECT_EQ(mdbWriteRealRecord(kDbBodynodes, 300, reals, 0), 1);
+  EXPECT_EQ(topIndex(kDbBodynodes), 400);
+  mdbDeleteRecordVersion0(kDbDravoPatch, 7);
+  EXPECT_EQ(mdbHasRecord(kDbDravoPatch, 7, 0), 0);
+  mdbClearVersion0(kDbDravoPatch);
+  EXPECT_EQ(topIndex(kDbDravoPatch), -1);
 }
 
 TEST_F(Mdb, MissingRecordIsReportedInThreeLinesAndEndsTheRun) {
@@ -242,12 +242,12 @@ TEST_F(Mdb, MissingRecordIsReportedInThreeLinesAndEndsTheRun) {
   test::RecordingWindow window;
   std::vector<int32_t> buffer(4);
   int32_t count = 5;
-  EXPECT_EQ(mdbAccessRecord(kDb25, 7, buffer.data(), nullptr, &count, 0, kAccessReadIfPresent), 0);
+  EXPECT_EQ(mdbAccessRecord(kDbElement, 7, buffer.data(), nullptr, &count, 0, kAccessReadIfPresent), 0);
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(window.lines().empty());
 
   try {
-    mdbAccessRecord(kDb25, 7, buffer.data(), nullptr, &count, 0, kAccessRead);
+    mdbAccessRecord(kDbElement, 7, buffer.data(), nullptr, &count, 0, kAccessRead);
     FAIL() << "no fatal exit";
   } catch (const ProcessError& error) {
     EXPECT_STREQ(error.what(), "Process error encounterred!\n");
@@ -261,64 +261,64 @@ TEST_F(Mdb, MissingRecordIsReportedInThreeLinesAndEndsTheRun) {
   // A write to a database or index that does not exist ends the run the same way.
   window.clear();
   EXPECT_THROW(mdbWriteIntRecord(400, 0, buffer.data(), 1), ProcessError);
-  EXPECT_THROW(mdbWriteIntRecord(kDb24, -1, buffer.data(), 1), ProcessError);
+  EXPECT_THROW(mdbWriteIntRecord(kDbDravoPatch, -1, buffer.data(), 1), ProcessError);
   EXPECT_EQ(window.lines().size(), 6u);
   // Reads of what cannot exist are missing records.
   EXPECT_EQ(mdbHasRecord(400, 0, 0), 0);
-  EXPECT_EQ(mdbHasRecord(kDb24, 0, 3), 0);
-  EXPECT_EQ(mdbIntRecord(kDb24, -1, 0), nullptr);
+  EXPECT_EQ(mdbHasRecord(kDbDravoPatch, 0, 3), 0);
+  EXPECT_EQ(mdbIntRecord(kDbDravoPatch, -1, 0), nullptr);
 }
 
 TEST_F(Mdb, FirstLastAndTopIndex) {
-  EXPECT_EQ(mdbLastIndex(kDb24, nullptr, 0), -1);
+  EXPECT_EQ(mdbLastIndex(kDbDravoPatch, nullptr, 0), -1);
   int32_t first = -5;
-  EXPECT_EQ(mdbFirstIndex(kDb24, &first, 0), 0);
+  EXPECT_EQ(mdbFirstIndex(kDbDravoPatch, &first, 0), 0);
   int32_t top = 99;
-  EXPECT_EQ(mdbTopIndex(kDb24, &top, 0, kAccessWrite), 99);
-  EXPECT_EQ(mdbFirstIndex(kDb24, &first, 0), 100);
+  EXPECT_EQ(mdbTopIndex(kDbDravoPatch, &top, 0, kAccessWrite), 99);
+  EXPECT_EQ(mdbFirstIndex(kDbDravoPatch, &first, 0), 100);
   EXPECT_EQ(first, 100);
-  writeInts(kDb24, 40, {1});
-  writeInts(kDb24, 60, {1});
+  writeInts(kDbDravoPatch, 40, {1});
+  writeInts(kDbDravoPatch, 60, {1});
   int32_t last = 0;
-  EXPECT_EQ(mdbLastIndex(kDb24, &last, 0), 60);
+  EXPECT_EQ(mdbLastIndex(kDbDravoPatch, &last, 0), 60);
   EXPECT_EQ(last, 60);
-  EXPECT_EQ(mdbFirstIndex(kDb24, nullptr, 0), 40);
+  EXPECT_EQ(mdbFirstIndex(kDbDravoPatch, nullptr, 0), 40);
 }
 
 TEST_F(Mdb, RecordPointersStayValidWhileTheTablesGrow) {
-  mdbSetDatabaseType(kDb24, 4);
-  writeReals(kDb24, 0, {1.0, 2.0, 3.0});
-  double* record = mdbRealRecord(kDb24, 0, 0);
-  for (int32_t index : {150, 2000, 100000}) writeReals(kDb24, index, {9.0});
-  EXPECT_GT(topIndex(kDb24), 100000);
-  EXPECT_EQ(mdbRealRecord(kDb24, 0, 0), record);
+  mdbSetDatabaseType(kDbDravoPatch, 4);
+  writeReals(kDbDravoPatch, 0, {1.0, 2.0, 3.0});
+  double* record = mdbRealRecord(kDbDravoPatch, 0, 0);
+  for (int32_t index : {150, 2000, 100000}) writeReals(kDbDravoPatch, index, {9.0});
+  EXPECT_GT(topIndex(kDbDravoPatch), 100000);
+  EXPECT_EQ(mdbRealRecord(kDbDravoPatch, 0, 0), record);
   EXPECT_EQ(record[2], 3.0);
   // Updating in place through the pointer is seen by readers; a shorter write keeps the array.
   record[1] = 20.0;
-  EXPECT_EQ(realRecord(kDb24, 0), (std::vector<double>{1.0, 20.0, 3.0}));
-  writeReals(kDb24, 0, {5.0});
-  EXPECT_EQ(mdbRealRecord(kDb24, 0, 0), record);
-  const std::span<double> view = mdbRealView(kDb24, 0, 0);
+  EXPECT_EQ(realRecord(kDbDravoPatch, 0), (std::vector<double>{1.0, 20.0, 3.0}));
+  writeReals(kDbDravoPatch, 0, {5.0});
+  EXPECT_EQ(mdbRealRecord(kDbDravoPatch, 0, 0), record);
+  const std::span<double> view = mdbRealView(kDbDravoPatch, 0, 0);
   EXPECT_EQ(view.data(), record);
   EXPECT_EQ(view.size(), 1u);
-  EXPECT_TRUE(mdbRealView(kDb24, 1, 0).empty());
-  EXPECT_TRUE(mdbIntView(kDb24, 0, 0).empty());
+  EXPECT_TRUE(mdbRealView(kDbDravoPatch, 1, 0).empty());
+  EXPECT_TRUE(mdbIntView(kDbDravoPatch, 0, 0).empty());
 }
 
 // The views of several indices at once are those of mdbRealView one by one: records of
 // several lengths, a deleted record, indices past the top and the tables, negative ones, a
 // version without tables and an integer database.
 TEST_F(Mdb, ViewsOfSeveralIndicesAreTheViewsOneByOne) {
-  mdbSetDatabaseType(kDb24, 4);
-  writeReals(kDb24, 0, {1.0, 2.0, 3.0});
-  writeReals(kDb24, 2, {4.0});
-  writeReals(kDb24, 5, {5.0, 6.0});
-  writeReals(kDb24, 7, {7.0});
-  mdbDeleteRecord(kDb24, 7, 0);
-  writeInts(kDb25, 1, {3, 4});
-  const std::vector<int32_t> indices = {5, 0, 1, 2, -1, 7, 6, topIndex(kDb24) + 1, 1 << 30, 0};
+  mdbSetDatabaseType(kDbDravoPatch, 4);
+  writeReals(kDbDravoPatch, 0, {1.0, 2.0, 3.0});
+  writeReals(kDbDravoPatch, 2, {4.0});
+  writeReals(kDbDravoPatch, 5, {5.0, 6.0});
+  writeReals(kDbDravoPatch, 7, {7.0});
+  mdbDeleteRecord(kDbDravoPatch, 7, 0);
+  writeInts(kDbElement, 1, {3, 4});
+  const std::vector<int32_t> indices = {5, 0, 1, 2, -1, 7, 6, topIndex(kDbDravoPatch) + 1, 1 << 30, 0};
   const auto count = static_cast<int32_t>(indices.size());
-  for (const auto& [db, version] : {std::pair{kDb24, 0}, std::pair{kDb24, 2}, std::pair{kDb25, 0}}) {
+  for (const auto& [db, version] : {std::pair{kDbDravoPatch, 0}, std::pair{kDbDravoPatch, 2}, std::pair{kDbElement, 0}}) {
     double stale[1] = {-1.0};  // every view is written
     std::vector<std::span<double>> views(indices.size(), std::span<double>(stale, 1));
     mdbRealViews(db, version, indices.data(), count, views.data());
@@ -329,7 +329,7 @@ TEST_F(Mdb, ViewsOfSeveralIndicesAreTheViewsOneByOne) {
     }
   }
   std::span<double> view;
-  mdbRealViews(kDb24, 0, indices.data(), 1, &view);
+  mdbRealViews(kDbDravoPatch, 0, indices.data(), 1, &view);
   EXPECT_EQ(std::vector<double>(view.begin(), view.end()), (std::vector<double>{5.0, 6.0}));
 }
 
@@ -381,13 +381,13 @@ TEST_F(Mdb, DeleteClearAndReset) {
   mdbClearAllDatabases(0);
   EXPECT_EQ(mdbHasRecord(kDbGroupnode, 1, 0), 0);
 
-  writeInts(kDb24, 1, {1});
+  writeInts(kDbDravoPatch, 1, {1});
   mdbClearPending();
   EXPECT_EQ(mdbClearFlag(), 0);
-  EXPECT_EQ(topIndex(kDb24), -1);
-  writeInts(kDb24, 1, {1});
+  EXPECT_EQ(topIndex(kDbDravoPatch), -1);
+  writeInts(kDbDravoPatch, 1, {1});
   mdbClearPending();  // the flag is clear: the records stay
-  EXPECT_EQ(mdbHasRecord(kDb24, 1, 0), 1);
+  EXPECT_EQ(mdbHasRecord(kDbDravoPatch, 1, 0), 1);
   resetRecordStore();
   clearRecordStores();
 }
@@ -402,10 +402,10 @@ TEST_F(Mdb, ZeroingGivesEveryEntityOfTheGroupAZeroRecord) {
   EXPECT_EQ(realRecord(kDbNodeDamping, 0), (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(realRecord(kDbNodeDamping, 2), (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(realRecord(kDbNodeDamping, 1), (std::vector<double>{5, 5, 5}));  // the real variant keeps the others
-  writeInts(kDb251, 1, {7});
-  mdbZeroIntDatabase(kDb251, 0);
-  EXPECT_EQ(indicesWithRecords(kDb251, 0), (std::vector<int32_t>{0, 2}));
-  EXPECT_EQ(intRecord(kDb251, 2), std::vector<int32_t>{0});
+  writeInts(kDbNodePhysicsFlags, 1, {7});
+  mdbZeroIntDatabase(kDbNodePhysicsFlags, 0);
+  EXPECT_EQ(indicesWithRecords(kDbNodePhysicsFlags, 0), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(intRecord(kDbNodePhysicsFlags, 2), std::vector<int32_t>{0});
 }
 
 TEST_F(Mdb, CopyDatabase) {
@@ -432,11 +432,11 @@ TEST_F(Mdb, CopyDatabase) {
 
   // Different widths: the target is reported with index -1 and the run ends.
   test::RecordingWindow window;
-  mdbResetDatabase(kDb24, 3);
-  mdbResetDatabase(kDb30, 4);
-  writeInts(kDb24, 0, {1});
-  EXPECT_THROW(mdbCopyDatabase(kDb24, kDb30, 0), ProcessError);
-  EXPECT_EQ(window.lines().at(0), "Error! Missing or undefined MDB database number  30\n");
+  mdbResetDatabase(kDbDravoPatch, 3);
+  mdbResetDatabase(kDbBodynodes, 4);
+  writeInts(kDbDravoPatch, 0, {1});
+  EXPECT_THROW(mdbCopyDatabase(kDbDravoPatch, kDbBodynodes, 0), ProcessError);
+  EXPECT_EQ(window.lines().at(0), "Error! Missing or undefined MDB database number  28\n");
   EXPECT_EQ(window.lines().at(2), "The error is at index  -1\n");
 }
 
@@ -446,12 +446,12 @@ TEST_F(Mdb, VersionCopiesReplaceTheTarget) {
   writeReals(kDbNode, 2, {2, 2, 2}, 0);
   writeReals(kDbNode, 1, {8, 8, 8}, 1);
   writeReals(kDbNode, 3, {9, 9, 9}, 1);
-  writeInts(kDb25, 4, {15, 1, 2}, 0);
+  writeInts(kDbElement, 4, {15, 1, 2}, 0);
   writeInts(kDbGroupnode, 0, {1}, 0);  // no versions: not copied
   mdbCopyAllDatabases(0, 1);
   EXPECT_EQ(indicesWithRecords(kDbNode, 1), (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(realRecord(kDbNode, 2, 1), (std::vector<double>{2, 2, 2}));
-  EXPECT_EQ(intRecord(kDb25, 4, 1), (std::vector<int32_t>{15, 1, 2}));
+  EXPECT_EQ(intRecord(kDbElement, 4, 1), (std::vector<int32_t>{15, 1, 2}));
   EXPECT_EQ(topIndex(kDbGroupnode, 1), -1);
   // The copy is independent of its source.
   mdbRealRecord(kDbNode, 2, 0)[0] = 42;
@@ -461,7 +461,7 @@ TEST_F(Mdb, VersionCopiesReplaceTheTarget) {
   // without versions is not copied; a record reserved to length 0 becomes missing.
   mdbCopyDatabaseVersion(kDbNode, 1, 2);
   EXPECT_EQ(indicesWithRecords(kDbNode, 2), (std::vector<int32_t>{0, 2}));
-  mdbCopyDatabaseVersion(kDb227, 0, 2);
+  mdbCopyDatabaseVersion(kDbElementStiffnessFactor, 0, 2);
   mdbCopyDatabaseVersion(kDbGroupnode, 0, 2);
   EXPECT_EQ(topIndex(kDbGroupnode, 2), -1);
   mdbReserve(kDbBodynodes, 3, 0, kGrowMaximum, 0, kAccessWrite);
@@ -513,35 +513,35 @@ TEST_F(Mdb, VersionCopiesIntoVersionZeroKeepItsNames) {
 
 TEST_F(Mdb, ElementAndNodeRecordsCopiedToANewIndex) {
   initSchema(3);
-  writeInts(kDb25, 5, {15, 1, 2, 3, 4, 5, 6, 7, 8});
+  writeInts(kDbElement, 5, {15, 1, 2, 3, 4, 5, 6, 7, 8});
   writeInts(kDbElementMaterialtype, 5, {3});
-  writeReals(kDb227, 5, {0.5});
+  writeReals(kDbElementStiffnessFactor, 5, {0.5});
   writeInts(kDbElementmaterial, 5, {2});  // no versions
   const int32_t element[] = {15, 11, 12, 13, 14, 15, 16, 17, 18};
   copyElementRecords(5, 9, element, 9, 0, 1);
-  EXPECT_EQ(intRecord(kDb25, 9, 1), std::vector<int32_t>(element, element + 9));
+  EXPECT_EQ(intRecord(kDbElement, 9, 1), std::vector<int32_t>(element, element + 9));
   EXPECT_EQ(intRecord(kDbElementMaterialtype, 9, 1), std::vector<int32_t>{3});
-  EXPECT_EQ(realRecord(kDb227, 9, 1), std::vector<double>{0.5});
+  EXPECT_EQ(realRecord(kDbElementStiffnessFactor, 9, 1), std::vector<double>{0.5});
   EXPECT_EQ(mdbHasRecord(kDbElementmaterial, 9, 1), 0);
   EXPECT_EQ(mdbHasRecord(kDbElementmaterial, 9, 0), 0);
 
   mdbSetDerivedWidths(3, 6);
   for (int32_t node : {2, 3}) {
     writeReals(kDbNode, node, {1.0 * node, 0, 0});
-    writeReals(kDb254, node, {1, 2, 3, 4, 5, 6});
-    writeReals(kDb269, node, {7.0 * node, 0, 0});
+    writeReals(kDbNodeValues, node, {1, 2, 3, 4, 5, 6});
+    writeReals(kDbNodeContactTestPosition, node, {7.0 * node, 0, 0});
   }
-  writeInts(kDb271, 2, {1, 2});  // not every listed node has one
+  writeInts(kDbConstraintList, 2, {1, 2});  // not every listed node has one
   const int32_t nodes[] = {2, 3};
   const double coordinates[] = {2.5, 0.5, 0.0};
   const double values[] = {9, 9, 9, 9, 9, 9};
   copyNodeRecordsFromList(nodes, 2, 20, coordinates, values, 0, 1);
   EXPECT_EQ(realRecord(kDbNode, 20, 1), (std::vector<double>{2.5, 0.5, 0.0}));
-  EXPECT_EQ(realRecord(kDb254, 20, 1), std::vector<double>(6, 9.0));
-  EXPECT_EQ(realRecord(kDb269, 20, 1), (std::vector<double>{14, 0, 0}));
-  EXPECT_EQ(mdbHasRecord(kDb271, 20, 1), 0);
+  EXPECT_EQ(realRecord(kDbNodeValues, 20, 1), std::vector<double>(6, 9.0));
+  EXPECT_EQ(realRecord(kDbNodeContactTestPosition, 20, 1), (std::vector<double>{14, 0, 0}));
+  EXPECT_EQ(mdbHasRecord(kDbConstraintList, 20, 1), 0);
   copyNodeRecords(2, 21, coordinates, values, 0, 1);
-  EXPECT_EQ(intRecord(kDb271, 21, 1), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(intRecord(kDbConstraintList, 21, 1), (std::vector<int32_t>{1, 2}));
 }
 
 // Records made outside parallel regions are cut from blocks of their version. Many records over
@@ -551,23 +551,23 @@ TEST_F(Mdb, ElementAndNodeRecordsCopiedToANewIndex) {
 TEST_F(Mdb, RecordsCutFromBlocksKeepTheirValuesAndTheBlocksStayBounded) {
   initSchema(3);
   constexpr int32_t kRecords = 50000;
-  mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);  // fixed width 6, tables to the end
-  // kDb251 (variable length) grows as written; every 97th record is 20 KB, too long for a block.
+  mdbReserve(kDbNodePositions, kRecords - 1, 0, kGrowMinimum, 0, 0);  // fixed width 6, tables to the end
+  // kDbNodePhysicsFlags (variable length) grows as written; every 97th record is 20 KB, too long for a block.
   const auto intLength = [](int32_t i, int32_t round) { return i % 97 == 0 ? 5000 + round : 1 + (i + round) % 7; };
   const auto intValue = [](int32_t i, int32_t k, int32_t round) { return i * 10 + k + round * 1000000; };
   const auto write = [&](int32_t i, int32_t round) {
     std::vector<int32_t> ints(static_cast<std::size_t>(intLength(i, round)));
     for (std::size_t k = 0; k < ints.size(); ++k) ints[k] = intValue(i, static_cast<int32_t>(k), round);
-    writeInts(kDb251, i, ints);
+    writeInts(kDbNodePhysicsFlags, i, ints);
     std::vector<double> reals(static_cast<std::size_t>(1 + (i + round) % 3));
     for (std::size_t k = 0; k < reals.size(); ++k) reals[k] = i + 0.25 * static_cast<double>(k + 1) + round;
-    writeReals(kDb262, i, reals);
+    writeReals(kDbNodePositions, i, reals);
   };
   const auto check = [&](int32_t i, int32_t round) {
-    const std::vector<int32_t> ints = intRecord(kDb251, i);
+    const std::vector<int32_t> ints = intRecord(kDbNodePhysicsFlags, i);
     ASSERT_EQ(ints.size(), static_cast<std::size_t>(intLength(i, round))) << i;
     for (std::size_t k = 0; k < ints.size(); ++k) ASSERT_EQ(ints[k], intValue(i, static_cast<int32_t>(k), round)) << i;
-    const std::vector<double> reals = realRecord(kDb262, i);
+    const std::vector<double> reals = realRecord(kDbNodePositions, i);
     ASSERT_EQ(reals.size(), 6u) << i;
     for (int32_t k = 0; k < 6; ++k) {
       ASSERT_EQ(reals[static_cast<std::size_t>(k)], k < 1 + (i + round) % 3 ? i + 0.25 * (k + 1) + round : 0.0) << i;
@@ -575,33 +575,33 @@ TEST_F(Mdb, RecordsCutFromBlocksKeepTheirValuesAndTheBlocksStayBounded) {
   };
   for (int32_t i = 0; i < kRecords; ++i) write(i, 0);
   for (int32_t i = 0; i < kRecords; ++i) check(i, 0);
-  const int64_t intBlocks = mdbPooledBytes(kDb251, 0);
-  const int64_t realBlocks = mdbPooledBytes(kDb262, 0);
+  const int64_t intBlocks = mdbPooledBytes(kDbNodePhysicsFlags, 0);
+  const int64_t realBlocks = mdbPooledBytes(kDbNodePositions, 0);
   EXPECT_GT(intBlocks, 0);
   EXPECT_GE(realBlocks, int64_t{kRecords} * 48);
   // Rounds of growth (the lengths move on), deletion and making again, each checked in full.
   for (int32_t round = 1; round <= 2; ++round) {
     for (int32_t i = 0; i < kRecords; ++i) {
       if (i % 5 == round) {
-        mdbDeleteRecord(kDb251, i, 0);
-        ASSERT_EQ(mdbHasRecord(kDb251, i, 0), 0);
+        mdbDeleteRecord(kDbNodePhysicsFlags, i, 0);
+        ASSERT_EQ(mdbHasRecord(kDbNodePhysicsFlags, i, 0), 0);
       }
-      mdbDeleteRecord(kDb262, i, 0);  // a shorter write keeps the values past it otherwise
+      mdbDeleteRecord(kDbNodePositions, i, 0);  // a shorter write keeps the values past it otherwise
       write(i, round);
     }
     for (int32_t i = 0; i < kRecords; ++i) check(i, round);
-    EXPECT_EQ(mdbPooledBytes(kDb251, 0), intBlocks) << round;
-    EXPECT_EQ(mdbPooledBytes(kDb262, 0), realBlocks) << round;
+    EXPECT_EQ(mdbPooledBytes(kDbNodePhysicsFlags, 0), intBlocks) << round;
+    EXPECT_EQ(mdbPooledBytes(kDbNodePositions, 0), realBlocks) << round;
   }
   // A clear gives the blocks back; the records made afterwards take new ones.
-  mdbClearDatabase(kDb251, 0);
-  mdbClearDatabase(kDb262, 0);
-  EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
-  EXPECT_EQ(mdbPooledBytes(kDb262, 0), 0);
-  mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  mdbClearDatabase(kDbNodePhysicsFlags, 0);
+  mdbClearDatabase(kDbNodePositions, 0);
+  EXPECT_EQ(mdbPooledBytes(kDbNodePhysicsFlags, 0), 0);
+  EXPECT_EQ(mdbPooledBytes(kDbNodePositions, 0), 0);
+  mdbReserve(kDbNodePositions, kRecords - 1, 0, kGrowMinimum, 0, 0);
   for (int32_t i = 0; i < kRecords; ++i) write(i, 3);
   for (int32_t i = 0; i < kRecords; ++i) check(i, 3);
-  EXPECT_GT(mdbPooledBytes(kDb251, 0), 0);
+  EXPECT_GT(mdbPooledBytes(kDbNodePhysicsFlags, 0), 0);
   // Version copies cut their records from the target's blocks.
   mdbCopyDatabaseVersion(kDbNode, 0, 1);  // nothing to copy
   EXPECT_EQ(mdbPooledBytes(kDbNode, 1), 0);
@@ -630,28 +630,28 @@ TEST_F(MdbConcurrency, EightThreadsWriteRecordsUnderTheLock) {
   constexpr int32_t kThreads = 8;
   constexpr int32_t kPerThread = 2000;
   constexpr int32_t kRecords = kThreads * kPerThread;
-  mdbReserve(kDb262, kRecords - 1, 0, kGrowMinimum, 0, 0);
-  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbNodePositions, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbNodePhysicsFlags, kRecords - 1, 0, kGrowMinimum, 0, 0);
   test::writeInARegion(kThreads, kRecords, [](int32_t i) {
     const double values[] = {1.0 * i, 2.0 * i, 3.0 * i};
-    mdbWriteRealRecord(kDb262, i, values, 1 + i % 3);
+    mdbWriteRealRecord(kDbNodePositions, i, values, 1 + i % 3);
     int32_t ints[4] = {i, -i, i, -i};
     int32_t count = 1 + i % 4;  // variable lengths raise the width under the lock
-    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
     int32_t back[4] = {};
     int32_t read = 0;
-    mdbAccessRecord(kDb251, i, back, nullptr, &read, 0, kAccessRead);
+    mdbAccessRecord(kDbNodePhysicsFlags, i, back, nullptr, &read, 0, kAccessRead);
   });
   for (int32_t i = 0; i < kRecords; ++i) {
     // A fixed-width database: every record has the full width 2D, zero past what was written.
-    const std::vector<double> record = realRecord(kDb262, i);
+    const std::vector<double> record = realRecord(kDbNodePositions, i);
     ASSERT_EQ(record.size(), 6u);
     for (int32_t k = 0; k < 6; ++k) ASSERT_EQ(record[k], k < 1 + i % 3 ? (k + 1.0) * i : 0.0) << i;
-    ASSERT_EQ(mdbRecordLength(kDb251, i, 0), 1 + i % 4) << i;
-    ASSERT_EQ(mdbIntRecord(kDb251, i, 0)[0], i);
+    ASSERT_EQ(mdbRecordLength(kDbNodePhysicsFlags, i, 0), 1 + i % 4) << i;
+    ASSERT_EQ(mdbIntRecord(kDbNodePhysicsFlags, i, 0)[0], i);
   }
-  EXPECT_EQ(mdbRecordWidth(kDb251), 4);
-  EXPECT_EQ(topIndex(kDb262), kRecords - 1);
+  EXPECT_EQ(mdbRecordWidth(kDbNodePhysicsFlags), 4);
+  EXPECT_EQ(topIndex(kDbNodePositions), kRecords - 1);
 }
 
 // Writers of a fixed version take no lock: records of their own indices, made afresh, grown,
@@ -660,38 +660,38 @@ TEST_F(MdbConcurrency, EightThreadsWriteAFixedVersionWithoutTheLock) {
   initSchema(3);
   constexpr int32_t kThreads = 8;
   constexpr int32_t kRecords = 4000;
-  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  mdbReserve(kDbNodePhysicsFlags, kRecords - 1, 0, kGrowMinimum, 0, 0);
   for (int32_t i = 0; i < kRecords; i += 2) {
     int32_t ints[3] = {-1, -1, -1};
     int32_t count = 3;
-    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
   }
-  mdbRecycleDatabase(kDb251, 0);  // even indices keep arrays of 3
-  EXPECT_FALSE(mdbFixTables(kDb251, 0, 0));  // no tables after the recycle
-  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
-  ASSERT_TRUE(mdbFixTables(kDb251, 0, kRecords - 1));
+  mdbRecycleDatabase(kDbNodePhysicsFlags, 0);  // even indices keep arrays of 3
+  EXPECT_FALSE(mdbFixTables(kDbNodePhysicsFlags, 0, 0));  // no tables after the recycle
+  mdbReserve(kDbNodePhysicsFlags, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  ASSERT_TRUE(mdbFixTables(kDbNodePhysicsFlags, 0, kRecords - 1));
   test::writeInARegion(kThreads, kRecords, [](int32_t i) {
     int32_t ints[5] = {i, -i, i, -i, i};
     int32_t count = 1 + i % 5;
-    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
     if (i % 3 == 0) {
       count = 5;  // grown
-      mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
     }
   });
   for (int32_t i = 0; i < kRecords; ++i) {
-    const std::vector<int32_t> record = intRecord(kDb251, i);
+    const std::vector<int32_t> record = intRecord(kDbNodePhysicsFlags, i);
     const int32_t length = i % 3 == 0 ? 5 : 1 + i % 5;
     ASSERT_EQ(record.size(), static_cast<std::size_t>(length)) << i;
     for (int32_t k = 0; k < length; ++k) ASSERT_EQ(record[static_cast<std::size_t>(k)], k % 2 == 0 ? i : -i) << i;
   }
-  EXPECT_EQ(mdbRecordWidth(kDb251), 5);
+  EXPECT_EQ(mdbRecordWidth(kDbNodePhysicsFlags), 5);
   // A fixed version does not grow; released, it does.
   int32_t one = 1;
   int32_t count = 1;
-  EXPECT_THROW(mdbAccessRecord(kDb251, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), ProcessError);
-  mdbReleaseTables(kDb251, 0);
-  EXPECT_EQ(mdbAccessRecord(kDb251, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), 1);
+  EXPECT_THROW(mdbAccessRecord(kDbNodePhysicsFlags, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), ProcessError);
+  mdbReleaseTables(kDbNodePhysicsFlags, 0);
+  EXPECT_EQ(mdbAccessRecord(kDbNodePhysicsFlags, kRecords + 200, &one, nullptr, &count, 0, kAccessWrite), 1);
 }
 
 // Records cut from blocks before a region are grown, deleted and made again by eight writers: the
@@ -703,22 +703,22 @@ TEST_F(MdbConcurrency, EightThreadsReplaceRecordsMadeBeforeTheRegion) {
   for (int32_t i = 0; i < kRecords; ++i) {
     int32_t ints[2] = {-i, -i};
     int32_t count = 2;
-    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
   }
-  const int64_t blocks = mdbPooledBytes(kDb251, 0);
+  const int64_t blocks = mdbPooledBytes(kDbNodePhysicsFlags, 0);
   ASSERT_GT(blocks, 0);
   test::writeInARegion(kThreads, kRecords, [](int32_t i) {
-    if (i % 2 == 0) mdbDeleteRecord(kDb251, i, 0);
+    if (i % 2 == 0) mdbDeleteRecord(kDbNodePhysicsFlags, i, 0);
     int32_t ints[6] = {i, i, i, i, i, i};
     int32_t count = i % 2 == 0 ? 1 : 6;  // made again, or grown
-    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
   });
   for (int32_t i = 0; i < kRecords; ++i) {
-    ASSERT_EQ(intRecord(kDb251, i), std::vector<int32_t>(i % 2 == 0 ? 1 : 6, i)) << i;
+    ASSERT_EQ(intRecord(kDbNodePhysicsFlags, i), std::vector<int32_t>(i % 2 == 0 ? 1 : 6, i)) << i;
   }
-  EXPECT_EQ(mdbPooledBytes(kDb251, 0), blocks);
-  mdbClearDatabase(kDb251, 0);
-  EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
+  EXPECT_EQ(mdbPooledBytes(kDbNodePhysicsFlags, 0), blocks);
+  mdbClearDatabase(kDbNodePhysicsFlags, 0);
+  EXPECT_EQ(mdbPooledBytes(kDbNodePhysicsFlags, 0), 0);
 }
 
 // The writers of a fixed version cut new records from its blocks (a grown record then gets an
@@ -727,24 +727,24 @@ TEST_F(MdbConcurrency, EightThreadsCutTheRecordsOfAFixedVersionFromItsBlocks) {
   initSchema(3);
   constexpr int32_t kThreads = 8;
   constexpr int32_t kRecords = 20000;
-  mdbReserve(kDb251, kRecords - 1, 0, kGrowMinimum, 0, 0);
-  ASSERT_TRUE(mdbFixTables(kDb251, 0, kRecords - 1));
+  mdbReserve(kDbNodePhysicsFlags, kRecords - 1, 0, kGrowMinimum, 0, 0);
+  ASSERT_TRUE(mdbFixTables(kDbNodePhysicsFlags, 0, kRecords - 1));
   test::writeInARegion(kThreads, kRecords, [](int32_t i) {
     int32_t ints[9] = {i, i, i, i, i, i, i, i, i};
     int32_t count = 1 + i % 5;
-    mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+    mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
     if (i % 3 == 0) {
       count = 9;
-      mdbAccessRecord(kDb251, i, ints, nullptr, &count, 0, kAccessWrite);
+      mdbAccessRecord(kDbNodePhysicsFlags, i, ints, nullptr, &count, 0, kAccessWrite);
     }
   });
-  mdbReleaseTables(kDb251, 0);
-  EXPECT_GT(mdbPooledBytes(kDb251, 0), 0);
+  mdbReleaseTables(kDbNodePhysicsFlags, 0);
+  EXPECT_GT(mdbPooledBytes(kDbNodePhysicsFlags, 0), 0);
   for (int32_t i = 0; i < kRecords; ++i) {
-    ASSERT_EQ(intRecord(kDb251, i), std::vector<int32_t>(i % 3 == 0 ? 9 : 1 + i % 5, i)) << i;
+    ASSERT_EQ(intRecord(kDbNodePhysicsFlags, i), std::vector<int32_t>(i % 3 == 0 ? 9 : 1 + i % 5, i)) << i;
   }
-  mdbClearDatabase(kDb251, 0);
-  EXPECT_EQ(mdbPooledBytes(kDb251, 0), 0);
+  mdbClearDatabase(kDbNodePhysicsFlags, 0);
+  EXPECT_EQ(mdbPooledBytes(kDbNodePhysicsFlags, 0), 0);
 }
 
 // A version copy of many records puts the values into the new arrays on the run's worker pool.
@@ -817,20 +817,20 @@ TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
   mdbGrowGroup(kDbNode, 30, 1);
   EXPECT_EQ(topIndex(kDbNode, 1), 30);
   EXPECT_EQ(topIndex(kDbNodeDamping, 1), -1);  // keeps no version 1
-  EXPECT_EQ(topIndex(kDb269, 1), 30);
+  EXPECT_EQ(topIndex(kDbNodeContactTestPosition, 1), 30);
 
   int32_t values[] = {kKwOn, 4};
   int32_t count = 2;
-  EXPECT_EQ(mdbAccessRecordChecked(kDb24, 0, values, nullptr, &count, 0, kAccessWrite), 1);
+  EXPECT_EQ(mdbAccessRecordChecked(kDbDravoPatch, 0, values, nullptr, &count, 0, kAccessWrite), 1);
   static std::vector<int32_t> seen;
   seen.clear();
   setCommandUseRegistrar([](KeywordCode code, KeywordCode mode) -> int32_t {
     seen.push_back(code);
     return mode == kCommandCheckMode && code != 4 ? 1 : 0;
   });
-  EXPECT_EQ(mdbAccessRecordChecked(kDb24, 0, values, nullptr, &count, 0, kAccessWrite), 0);
-  EXPECT_EQ(seen, (std::vector<int32_t>{kDb24, kKwOn, 4}));
-  EXPECT_EQ(mdbAccessRecordChecked(kDb24, 9, values, nullptr, &count, 0, kAccessReadIfPresent), 1);
+  EXPECT_EQ(mdbAccessRecordChecked(kDbDravoPatch, 0, values, nullptr, &count, 0, kAccessWrite), 0);
+  EXPECT_EQ(seen, (std::vector<int32_t>{kDbDravoPatch, kKwOn, 4}));
+  EXPECT_EQ(mdbAccessRecordChecked(kDbDravoPatch, 9, values, nullptr, &count, 0, kAccessReadIfPresent), 1);
   setCommandUseRegistrar(nullptr);
 
   writeReals(kDbNode, 1, {1, 2, 3});

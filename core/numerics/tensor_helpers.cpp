@@ -1,4 +1,4 @@
-#include "results/tensor_helpers.h"
+#include "core/numerics/tensor_helpers.h"
 
 #include <algorithm>
 #include <cmath>

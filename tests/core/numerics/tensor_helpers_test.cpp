@@ -1,6 +1,6 @@
 // Stress measures, equivalent strain and vector length.
 
-#include "results/tensor_helpers.h"
+#include "core/numerics/tensor_helpers.h"
 
 #include <gtest/gtest.h>
 

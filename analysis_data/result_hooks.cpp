@@ -1,0 +1,10 @@
+#include "analysis_data/result_hooks.h"
+
+namespace vorbix {
+
+ResultHooks& resultHooks() {
+  static ResultHooks hooks;
+  return hooks;
+}
+
+}  // namespace vorbix

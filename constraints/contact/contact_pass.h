@@ -1,0 +1,33 @@
+#pragma once
+// The contact pass of a Newton iteration and what the stage driver and the equation solvers ask
+// of it.
+
+#include "constraints/contact/contact.h"
+
+namespace vorbix {
+
+// One contact pass; returns its wall-clock milliseconds (also added to the "BC" timer).
+int64_t ContactProc(bool assemble);
+
+// The normal stress (entry 18 of the working ContactNodeRecord) of every node that the last pass
+// put in mechanical contact, from the node's working stresses along its partner's normal. Run
+// after the nodal update of an iteration, so that the value a step keeps belongs to the stresses
+// of that same step.
+void refreshContactPressures();
+
+// The contact set (its position among the model's boundary conditions) that slid without a hold
+// in the contact passes of the step of a static stage, or -1: every node of the set in contact
+// with friction slid in the last pass, or in three passes in a row with the sliding motion
+// growing by half or more each time. The stage driver asks it when a static step fails: the
+// tangential load then exceeds the set's friction limit.
+int32_t slidingContactSet();
+
+// True when this pass or the one before wrote contact elements (the equation numbering must
+// then be planned again); remembers this pass's count as the previous one.
+bool contactElementsChanged();
+
+// The couplings (ContactCoupling) of a node's nodal matrix block, written to out (room for 3);
+// their count.
+int32_t contactCouplings(int32_t node, std::span<const double> block, ContactCoupling* out);
+
+}  // namespace vorbix

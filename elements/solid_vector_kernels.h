@@ -1,0 +1,113 @@
+#pragma once
+// The vector kernels of the continuum point (solidPointKernel): the point stiffness B^T D B, its
+// node-block form, the internal force B^T sigma and the node blocks written out as rows, formed
+// two (SSE2), four (AVX) or eight (AVX-512F) columns at a time. Every lane goes through the
+// operations of its own entry in the order of the plain product, term by term and without fused
+// operations, so that each kernel gives bit for bit what the plain scalar reference beside it
+// gives (the "Reference" functions below, which the kernel tests compare with).
+//
+// B is a strain operator, 6 rows of ndof (rows xx, xy, xz, yy, yz, zz; column 3 b + u the dof u
+// of node b in 3-D); D a point tangent, 6 x 6 in the same order.
+//
+// A kernel built for an instruction set is called only where the processor has it
+// (avxAvailable, avx512fAvailable).
+
+#include <cstdint>
+#include <cstring>
+
+#include "elements/solid_kernel.h"
+
+namespace vorbix {
+
+// Whether the processor has AVX (AVX-512F), asked once.
+inline bool avxAvailable() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx;
+}
+inline bool avx512fAvailable() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+  return avx512;
+}
+
+// The entries of D (rows and columns xx, xy, xz, yy, yz, zz) that couple a normal component to a
+// shear one or a shear component to another (normalShearUncoupled).
+struct CouplingMask {
+  alignas(16) uint64_t bits[36];
+};
+constexpr CouplingMask couplingMask() {
+  // The entries (r, q), r != q, with a shear row or column (1, 2 and 4), all their bits but the sign.
+  CouplingMask m{};
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      const bool shear = r == 1 || r == 2 || r == 4 || q == 1 || q == 2 || q == 4;
+      m.bits[r * 6 + q] = r != q && shear ? ~(uint64_t{1} << 63) : 0;
+    }
+  }
+  return m;
+}
+inline constexpr CouplingMask kCouplingMask = couplingMask();
+
+// Whether D couples no normal component to a shear one and no shear component to another (each
+// such entry == 0.0), as isotropic and axis-aligned orthotropic laws do. Inline, so that it is
+// built in the instruction set of the code that asks.
+inline bool normalShearUncoupled(const double* D) {
+  // D[k] == 0.0 for every coupling entry k: the bits of each but the sign are 0 (a NaN is not 0).
+  using Bits = uint64_t __attribute__((vector_size(16)));
+  Bits bits = {0, 0};
+#pragma GCC unroll 18
+  for (int32_t k = 0; k < 36; k += 2) {
+    Bits entry, mask;
+    std::memcpy(&entry, D + k, sizeof entry);
+    std::memcpy(&mask, kCouplingMask.bits + k, sizeof mask);
+    bits |= entry & mask;
+  }
+  return (bits[0] | bits[1]) == 0;
+}
+
+// Whether the shear rows of B (6 rows of 3 n) are zero (== 0.0) in the column of the third
+// direction of every node, as a continuum's are.
+bool continuumShearZeros(const double* B, int32_t n);
+
+// D B (6 rows of ndof, into DB) and the lower triangle of Kp = B^T (D B) (ndof x ndof, column <=
+// row; the entries above it are not meaningful), two columns at a time.
+void lowerPointStiffness(const double* B, const double* D, int32_t ndof, double* DB, double* Kp);
+
+// The node-block form (equationBlockIndex) of B^T D B of a 3-D element of n <= kEquationBlockNodes
+// nodes whose D is normalShearUncoupled and whose B has continuumShearZeros: tw times every entry
+// at or below the diagonal is added to its place in E, and kDiagonal[u][a] is set to the diagonal
+// entry of dof u of node a (without tw). Places above the diagonal may change; they are never
+// read. Eight columns at a time for eight nodes where the processor has AVX-512F, four for a node
+// count that is a multiple of four where it has AVX (setWideContinuumBlocksAllowed,
+// setWidestContinuumBlocksAllowed), else two.
+void addContinuumBlocks(const double* B, int32_t n, const double* D, double tw, double* E,
+                        double (*kDiagonal)[kEquationBlockNodes]);
+// Each form of addContinuumBlocks alone: two columns at a time (an odd n one), four (n a multiple
+// of four; AVX) and eight (n = 8; AVX-512F).
+void addContinuumBlocksTwoColumns(const double* B, int32_t n, const double* D, double tw, double* E,
+                                  double (*kDiagonal)[kEquationBlockNodes]);
+void addContinuumBlocksFourColumns(const double* B, int32_t n, const double* D, double tw, double* E,
+                                   double (*kDiagonal)[kEquationBlockNodes]);
+__attribute__((target("avx512f"))) void addEightNodeBlocks(const double* B, const double* D, double tw, double* E,
+                                                           double (*kDiagonal)[kEquationBlockNodes]);
+
+// f = B^T sigma6 for the columns of whole groups of four, with AVX. Returns the columns done.
+__attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B, const double* sigma6, int32_t ndof,
+                                                               double* f);
+
+// equationBlocksToRows (solid_kernel.h) of an eight-node element, with AVX, and of any element
+// entry by entry.
+__attribute__((target("avx"))) void eightNodeBlocksToRows(const double* blocks, double* E);
+void equationBlocksToRowsByEntries(const double* blocks, int32_t n, double* E);
+
+// The plain scalar references: every entry a loop over the whole product, from +0 in order.
+bool normalShearUncoupledReference(const double* D);
+bool continuumShearZerosReference(const double* B, int32_t n);
+// DB = D B and the lower triangle of B^T DB.
+void lowerPointStiffnessReference(const double* B, const double* D, int32_t ndof, double* DB, double* Kp);
+// addContinuumBlocks through the full products.
+void addContinuumBlocksReference(const double* B, int32_t n, const double* D, double tw, double* E,
+                                 double (*kDiagonal)[kEquationBlockNodes]);
+// f = B^T sigma6, every column.
+void internalForceReference(const double* B, const double* sigma6, int32_t ndof, double* f);
+
+}  // namespace vorbix

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The layering check on a small tree of its own: a clean tree passes; an include, a link and
+# a call against the floors (and one of each kind at once) each fail the check by name.
+# Usage: layering_test.sh <project folder>
+set -euo pipefail
+project="$1"
+check="$project/scripts/check-layering.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# A tree of two floors: the solver calls the core, as it may.
+make_tree() {
+  local tree=$1
+  mkdir -p "$tree/core" "$tree/solver" "$tree/build/core" "$tree/build/solver"
+  printf '#pragma once\nnamespace vorbix { int coreValue(); }\n' > "$tree/core/value.h"
+  printf '#include "core/value.h"\nnamespace vorbix { int coreValue() { return 1; } }\n' > "$tree/core/value.cpp"
+  printf '#pragma once\nnamespace vorbix { int solverValue(); }\n' > "$tree/solver/solve.h"
+  printf '#include "solver/solve.h"\n#include "core/value.h"\nnamespace vorbix { int solverValue() { return coreValue() + 1; } }\n' \
+    > "$tree/solver/solve.cpp"
+  printf 'add_library(core STATIC value.cpp)\n' > "$tree/core/CMakeLists.txt"
+  printf 'add_library(solver STATIC solve.cpp)\ntarget_link_libraries(solver PUBLIC core)\n' > "$tree/solver/CMakeLists.txt"
+}
+
+build_tree() {
+  local tree=$1 folder
+  for folder in core solver; do
+    rm -f "$tree/build/$folder/lib$folder.a"
+    for source in "$tree/$folder"/*.cpp; do
+      c++ -std=c++20 -c -I "$tree" "$source" -o "$tree/build/$folder/$(basename "$source").o"
+    done
+    ar rcs "$tree/build/$folder/lib$folder.a" "$tree/build/$folder"/*.o
+  done
+}
+
+expect_pass() {
+  local out
+  out=$("$check" "$1" "$1/build" 2>&1) || fail "a clean tree fails the check: $out"
+}
+
+expect_crossing() {
+  local tree=$1 text=$2 out status=0
+  out=$("$check" "$tree" "$tree/build" 2>&1) || status=$?
+  [[ $status -eq 1 ]] || fail "expected status 1 for '$text', got $status: $out"
+  grep -qF "$text" <<<"$out" || fail "expected '$text' in: $out"
+}
+
+# A clean tree.
+make_tree "$work/clean"
+build_tree "$work/clean"
+expect_pass "$work/clean"
+
+# An include against the floors (only a header, no call).
+make_tree "$work/include"
+printf '#include "solver/solve.h"\n' >> "$work/include/core/value.cpp"
+build_tree "$work/include"
+expect_crossing "$work/include" "include against the floors: core/value.cpp:3 includes solver/ from core/"
+
+# A link against the floors.
+make_tree "$work/link"
+printf 'target_link_libraries(core PRIVATE solver)\n' >> "$work/link/core/CMakeLists.txt"
+build_tree "$work/link"
+expect_crossing "$work/link" "link against the floors: core/CMakeLists.txt links core to solver"
+
+# A call no include shows: the core declares the solver's function itself.
+make_tree "$work/call"
+printf 'namespace vorbix { int solverValue(); int coreTwice() { return 2 * solverValue(); } }\n' \
+  >> "$work/call/core/value.cpp"
+build_tree "$work/call"
+expect_crossing "$work/call" "call against the floors: value.cpp.o (core) uses vorbix::solverValue() of solver"
+
+# Without a build folder the sources alone are read; a missing folder is a bad command line.
+out=$("$check" "$work/clean" 2>&1) || fail "sources-only check of a clean tree fails: $out"
+status=0
+"$check" "$work/missing" >/dev/null 2>&1 || status=$?
+[[ $status -eq 2 ]] || fail "a missing source folder gives status $status, not 2"
+echo "layering check: clean tree passes, include, link and call crossings fail"
