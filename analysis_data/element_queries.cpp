@@ -4,12 +4,7 @@
 #include <limits>
 #include <span>
 
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_sides.h"
-#include "analysis_data/local_frames.h"
-#include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"

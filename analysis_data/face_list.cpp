@@ -6,16 +6,12 @@
 #include <unordered_map>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
-#include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/quadrature_1d.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "core/run_state.h"

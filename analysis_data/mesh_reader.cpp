@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/bolt_connections.h"
 #include "analysis_data/data_file.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/input_stream.h"
-#include "analysis_data/local_frames.h"
 #include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/node_topology.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"

@@ -7,8 +7,6 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/bc_element_lists.h"
 #include "analysis_data/constraint_hooks.h"
-#include "analysis_data/local_frames.h"
-#include "analysis_data/model_check.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/node_topology.h"
 #include "analysis_data/view_radiation.h"

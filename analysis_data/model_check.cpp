@@ -6,13 +6,9 @@
 #include <initializer_list>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/elastic_constants.h"
-#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/material_elements_check.h"
-#include "analysis_data/nodal_flags.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/geometry_items.h"
 #include "analysis_data/local_frames.h"
-#include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/result_hooks.h"
 #include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"

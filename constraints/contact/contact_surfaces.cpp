@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/face_list.h"
 #include "analysis_data/geometry_items.h"
-#include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
-#include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/octree.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_pass.h"

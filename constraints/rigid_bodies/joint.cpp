@@ -9,14 +9,11 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_motion.h"

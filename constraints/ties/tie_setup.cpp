@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
@@ -17,9 +16,7 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_surfaces.h"

@@ -1,8 +1,5 @@
 // The state of the ties of the run, and the twin-node count of the moving-least-squares tying.
 
-#include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
-#include "analysis_data/node_topology.h"
 #include "constraints/ties/ties.h"
 
 namespace vorbix {

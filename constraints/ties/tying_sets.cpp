@@ -10,13 +10,8 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bc_element_lists.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "analysis_data/local_frames.h"
-#include "analysis_data/model_check.h"
-#include "analysis_data/nodal_flags.h"
-#include "analysis_data/node_topology.h"
 #include "analysis_data/point_location.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "constraints/ties/ties.h"
