@@ -8,6 +8,9 @@
 #include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "constraints/rigid_bodies/rigid_body_records.h"
 #include "constraints/rigid_bodies/rigid_body_setup.h"
+#include "constraints/ties/tie_count.h"
+#include "constraints/ties/tie_setup.h"
+#include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
 
 namespace vorbix {

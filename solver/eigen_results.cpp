@@ -9,8 +9,9 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
-#include "constraints/ties/ties.h"
 #include "analysis_data/equation_layout.h"
+#include "constraints/ties/tie_iteration.h"
+#include "constraints/ties/ties.h"
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

@@ -11,6 +11,7 @@
 #include "analysis_data/nodal_layout.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/ties/tie_iteration.h"
 #include "constraints/ties/ties.h"
 #include "core/parallel/parallel_region.h"
 #include "core/run_state.h"

@@ -18,6 +18,7 @@
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_pass.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"

@@ -10,6 +10,8 @@
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/node_topology.h"
+#include "constraints/ties/tie_count.h"
+#include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

@@ -21,6 +21,7 @@
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_pass.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "constraints/ties/tie_count.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

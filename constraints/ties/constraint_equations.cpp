@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "constraints/ties/constraint_equations.h"
+#include "constraints/ties/tie_records.h"
+#include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

@@ -16,6 +16,8 @@
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/node_topology.h"
 #include "analysis_data/point_location.h"
+#include "constraints/ties/overset.h"
+#include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"

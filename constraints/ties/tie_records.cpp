@@ -14,6 +14,8 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/nodal_layout.h"
+#include "constraints/ties/tie_records.h"
+#include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

@@ -1,5 +1,6 @@
 // The state of the ties of the run, and the twin-node count of the moving-least-squares tying.
 
+#include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
 
 namespace vorbix {
