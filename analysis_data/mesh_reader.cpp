@@ -402,6 +402,114 @@ bool batchSound(int32_t kind, const RecordBatch& batch) {
   return noDuplicateNumbers(batch) && noRepeatedElementNodes(batch);
 }
 
+// The values of one record into the batch, token by token, up to its width (an open-length
+// record: up to the next record), with the kind's checks of each value. False where the read
+// stops (reported); dropRecord (the full reader) passes over the rest of a bad record, nameRecord
+// marks a record of a name, inputEnded the end of the input.
+template <class DataError>
+bool readRecordValues(int32_t kind, bool numbersOnly, bool strict, bool full, KeywordCode database, int32_t index,
+                      const std::string& recordName, int32_t width, bool openLength, int32_t type,
+                      std::string& token, int32_t& result, RecordBatch& batch, int32_t& count, bool& nameRecord,
+                      bool& inputEnded, bool& dropRecord, int32_t& outcome, const DataError& dataError) {
+  for (;;) {
+    result = readInputToken(token);
+    if (result == kTokenEnd) {
+      inputEnded = true;
+      break;
+    }
+    if (result == kTokenValue) {
+      nameRecord = true;
+      break;
+    }
+    if (!openLength && count >= width) break;
+    const KeywordCode code = mdbLookupName(token.c_str());
+    if (code >= 0 && code < kDatabaseCount) {
+      const int32_t level = mdbRecordEndLevel(code);
+      if (level >= 2 || (level == 1 && result == kTokenAfterLineFeed)) break;
+    }
+    if (type == 3) {
+      int32_t v = 0;
+      if (numbersOnly) {
+        if (!exactInteger(token, &v)) {
+          reportReadError(kind, token, inputLineNumber(),
+                          isIntegerText(token) ? "Integer value out of range" : "Not an integer value");
+          return false;
+        }
+      } else if (strict && !isIntegerText(token)) {
+        const KeywordCode keyword = mdbLookupName(token.c_str());
+        if (keyword <= 0) {
+          if (full) {
+            dataError("\nError encounterred in data file, last input ->");
+            dropRecord = true;
+            break;
+          }
+          logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
+          return false;
+        }
+        v = keywordValue(keyword);
+      } else if (!integerValue(token, &v)) {
+        reportReadError(kind, token, inputLineNumber(), "Integer value out of range");
+        return false;
+      }
+      batch.ints.push_back(v);
+    } else if (type == 4 || type == 5) {
+      double v = 0.0;
+      if (numbersOnly) {
+        if (!exactReal(token, &v)) {
+          reportReadError(kind, token, inputLineNumber(), "Not a number");
+          return false;
+        }
+        if (!std::isfinite(v) || std::fabs(v) > kLargestMeshValue) {
+          reportReadError(kind, token, inputLineNumber(), "Number not finite or out of range (|value| > 1e30)");
+          return false;
+        }
+      } else if (strict && !isRealNumberText(token)) {
+        const KeywordCode keyword = type == 5 ? mdbLookupName(token.c_str()) : -1;
+        if (type == 4) {
+          if (full) {
+            dataError("\nError encounterred in data file, last input ->");
+            dropRecord = true;
+            break;
+          }
+          logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
+          return false;
+        }
+        if (keyword <= 0) {
+          logTextValue("\nError encounterred in data file, last input ->", token.c_str());
+          outcome = -2;
+          dropRecord = true;
+          break;
+        }
+        registerCommandUse(keyword, kCommandActivateMode, 0);
+        v = static_cast<double>(keyword);
+      } else {
+        v = realValue(token);
+      }
+      batch.reals.push_back(v);
+    } else {
+      batch.reals.push_back(0.0);  // values of other types are counted, not stored
+    }
+    ++count;
+    if (!openLength && count >= width) {
+      std::string rest;
+      const int32_t restLine = inputLineNumber();
+      readInputLine(rest);
+      // An element of the mesh file holds exactly its type's nodes: more on its line are not
+      // dropped but refused (a comment may follow).
+      if (numbersOnly && kind == kRecordsMesh && isElementDatabase(database)) {
+        const int32_t extra = wordsBeforeComment(rest);
+        if (extra > 0) {
+          logFormat("Error! Element %d (%s) in file %s, line %d lists %d nodes; a %s element has %d\n", index,
+                    recordName.c_str(), toNarrowText(inputFilePath()).c_str(), restLine,
+                    width - 1 + extra, recordName.c_str(), width - 1);
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 // The records from the token that begins the first one, into the batch. full: the
 // model-database reader, which registers every database it meets and passes over a bad record
 // (result -2) instead of stopping. The mesh and geometry files (kinds 1 and 2, lenient) take
@@ -472,101 +580,9 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
     bool nameRecord = false;
     bool inputEnded = false;
     bool dropRecord = false;
-    for (;;) {
-      result = readInputToken(token);
-      if (result == kTokenEnd) {
-        inputEnded = true;
-        break;
-      }
-      if (result == kTokenValue) {
-        nameRecord = true;
-        break;
-      }
-      if (!openLength && count >= width) break;
-      const KeywordCode code = mdbLookupName(token.c_str());
-      if (code >= 0 && code < kDatabaseCount) {
-        const int32_t level = mdbRecordEndLevel(code);
-        if (level >= 2 || (level == 1 && result == kTokenAfterLineFeed)) break;
-      }
-      if (type == 3) {
-        int32_t v = 0;
-        if (numbersOnly) {
-          if (!exactInteger(token, &v)) {
-            reportReadError(kind, token, inputLineNumber(),
-                            isIntegerText(token) ? "Integer value out of range" : "Not an integer value");
-            return 0;
-          }
-        } else if (strict && !isIntegerText(token)) {
-          const KeywordCode keyword = mdbLookupName(token.c_str());
-          if (keyword <= 0) {
-            if (full) {
-              dataError("\nError encounterred in data file, last input ->");
-              dropRecord = true;
-              break;
-            }
-            logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
-            return 0;
-          }
-          v = keywordValue(keyword);
-        } else if (!integerValue(token, &v)) {
-          reportReadError(kind, token, inputLineNumber(), "Integer value out of range");
-          return 0;
-        }
-        batch.ints.push_back(v);
-      } else if (type == 4 || type == 5) {
-        double v = 0.0;
-        if (numbersOnly) {
-          if (!exactReal(token, &v)) {
-            reportReadError(kind, token, inputLineNumber(), "Not a number");
-            return 0;
-          }
-          if (!std::isfinite(v) || std::fabs(v) > kLargestMeshValue) {
-            reportReadError(kind, token, inputLineNumber(), "Number not finite or out of range (|value| > 1e30)");
-            return 0;
-          }
-        } else if (strict && !isRealNumberText(token)) {
-          const KeywordCode keyword = type == 5 ? mdbLookupName(token.c_str()) : -1;
-          if (type == 4) {
-            if (full) {
-              dataError("\nError encounterred in data file, last input ->");
-              dropRecord = true;
-              break;
-            }
-            logTextValue("\nError encounterred in the .fe or .geo file, last input ->", token.c_str());
-            return 0;
-          }
-          if (keyword <= 0) {
-            logTextValue("\nError encounterred in data file, last input ->", token.c_str());
-            outcome = -2;
-            dropRecord = true;
-            break;
-          }
-          registerCommandUse(keyword, kCommandActivateMode, 0);
-          v = static_cast<double>(keyword);
-        } else {
-          v = realValue(token);
-        }
-        batch.reals.push_back(v);
-      } else {
-        batch.reals.push_back(0.0);  // values of other types are counted, not stored
-      }
-      ++count;
-      if (!openLength && count >= width) {
-        std::string rest;
-        const int32_t restLine = inputLineNumber();
-        readInputLine(rest);
-        // An element of the mesh file holds exactly its type's nodes: more on its line are not
-        // dropped but refused (a comment may follow).
-        if (numbersOnly && kind == kRecordsMesh && isElementDatabase(database)) {
-          const int32_t extra = wordsBeforeComment(rest);
-          if (extra > 0) {
-            logFormat("Error! Element %d (%s) in file %s, line %d lists %d nodes; a %s element has %d\n", index,
-                      recordName.c_str(), toNarrowText(inputFilePath()).c_str(), restLine,
-                      width - 1 + extra, recordName.c_str(), width - 1);
-            return 0;
-          }
-        }
-      }
+    if (!readRecordValues(kind, numbersOnly, strict, full, database, index, recordName, width, openLength, type, token,
+                          result, batch, count, nameRecord, inputEnded, dropRecord, outcome, dataError)) {
+      return 0;
     }
 
     if (dropRecord) {

@@ -184,6 +184,139 @@ void copyToInterfacePartner(int32_t node, int32_t mode) {
   }
 }
 
+// The node's current frame record (database 278, version 1; started as a copy of the set-up's
+// record, which keeps the local values of the start of the increment), when the node has a
+// frame: frame and frameRecord then point at it.
+void localFrameRecord(int32_t node, int32_t d, const double*& frame, double*& frameRecord) {
+  const std::span<int32_t> header = mdbIntView(kDbNodeFrame, node, 0);
+  // The current frame record (version 1) starts as a copy of the set-up's (version 0), which
+  // keeps the local values of the start of the increment.
+  int32_t length = 0;
+  double* record = mdbRealRecordWithLength(kDbNodeFrameMatrix, node, &length, 1);
+  if (record == nullptr && header.size() >= 3 && header[1] > 0) {
+    const std::span<double> reference = mdbRealView(kDbNodeFrameMatrix, node, 0);
+    if (reference.size() >= static_cast<std::size_t>(9 + 2 * d)) {
+      std::vector<double> copy(reference.begin(), reference.end());
+      int32_t count = static_cast<int32_t>(copy.size());
+      mdbAccessRecord(kDbNodeFrameMatrix, node, nullptr, copy.data(), &count, 1, kAccessWrite);
+      record = mdbRealRecordWithLength(kDbNodeFrameMatrix, node, &length, 1);
+    }
+  }
+  if (header.size() >= 3 && header[1] > 0 && record != nullptr && length >= 9 + 2 * d) {
+    frame = record;
+    frameRecord = record;
+  }
+}
+
+// Values given in the node's frame act on a scratch copy in local components: a prescribed
+// condition's target and start values with the local velocity and displacement of the frame
+// records, a load's zeroed loads.
+void startFrameScratch(const NodeConditionArgs& s, int32_t node, int32_t d, int32_t t, bool prescribed,
+                       const double* frame, double* frameRecord, const int32_t* flags, int32_t vel, int32_t disp,
+                       std::span<double> targetView, std::span<double> startView, std::span<double> rhs,
+                       std::vector<double>& scratchTarget, std::vector<double>& scratchStart,
+                       std::vector<double>& scratchLoads, double*& target, const double*& start, double*& loads) {
+  if (frame != nullptr && prescribed) {
+    scratchTarget.assign(targetView.begin(), targetView.end());
+    scratchStart.assign(startView.begin(), startView.end());
+    const int32_t dispFlag = disp >= 0 ? flags[disp / t] : 0;
+    int32_t* header = mdbIntRecord(kDbNodeFrame, node, 0);
+    if (vel >= 0) std::copy(frameRecord + 9, frameRecord + 9 + d, scratchTarget.begin() + vel);
+    if (disp >= 0 && dispFlag != 2) std::copy(frameRecord + 9 + d, frameRecord + 9 + 2 * d, scratchTarget.begin() + disp);
+    if (header != nullptr) header[2] = dispFlag == 2 ? 2 : 1;
+    const std::span<double> old = mdbRealView(kDbNodeFrameMatrix, node, 0);
+    if (old.size() >= static_cast<std::size_t>(9 + 2 * d)) {
+      if (vel >= 0) std::copy(old.begin() + 9, old.begin() + 9 + d, scratchStart.begin() + vel);
+      if (disp >= 0 && dispFlag != 2) std::copy(old.begin() + 9 + d, old.begin() + 9 + 2 * d, scratchStart.begin() + disp);
+    }
+    target = scratchTarget.data();
+    start = scratchStart.data();
+  } else if (frame != nullptr && isLoad(s.type)) {
+    scratchLoads.assign(rhs.size(), 0.0);
+    loads = scratchLoads.data();
+  }
+}
+
+// A prescribed value of the iteration pass: the value (or the user's routine), its flag, and the
+// companion value a displacement or rotation (its velocity) or a least-squares stress carries.
+void applyPrescribedValue(const NodeConditionArgs& s, const AnalysisLayout& a, const UserCallLayout& user,
+                          int32_t node, int32_t d, int32_t t, KeywordCode code, double value, int32_t p,
+                          int32_t unknown, Group group, int32_t component, int32_t carrier, double* target,
+                          const double* start, std::span<double> rhs, std::span<double> lhs, int32_t* flags) {
+  if (s.type == kKwBcUserNodalLhs) {
+    callUserNodalLhs(user, node, s.hasArcLength, s.mode, s.active, s.passThrough, s.valueCount, s.values, target,
+                     start, s.endFactor, rhs.data(), lhs.data(), flags);
+    return;
+  }
+  if (s.active != 0) target[p] = value * s.endFactor;
+  setFlag(flags, unknown, s.active, false);
+  int32_t companion = -1;
+  if (group == Group::Displacement || group == Group::Rotation) {
+    if (carrier != p) companion = carrier;
+  } else if (group == Group::Stress) {
+    if (a.leastSquaresFlag != 0 && a.groupStart[kStartLeastSquaresStress] >= 0) {
+      companion = a.groupStart[kStartLeastSquaresStress] + (d == 2 ? std::min(component, 2) : component);
+    } else {
+      logFormat("%s %s\n", "The specified stress BC is only valid in LSFEM -->", nameOfCode(code));
+    }
+  }
+  if (companion >= 0) {
+    if (s.active != 0 && s.increment != 0.0) target[companion] = (target[p] - start[p]) / s.increment;
+    setFlag(flags, companion / t, s.active, true);
+  }
+}
+
+// A nodal stiffness, mass (with the acceleration load, read once per node) or damping: its
+// diagonal term and the residual of the current values.
+void addNodeMatrixCondition(const NodeConditionArgs& s, const AnalysisLayout& a, int32_t node, double value,
+                            int32_t p, int32_t component, int32_t carrier, int32_t t, int32_t disp,
+                            std::span<double> startView, std::span<double> currentView, std::span<double> rhs,
+                            std::span<double> lhs, double* acceleration, bool& accelerationRead) {
+  const double kValue = value * s.endFactor;
+  const double inc = s.increment;
+  const int32_t q = carrier / t;
+  if (s.type == kKwBcNodestiffness) {
+    lhs[static_cast<std::size_t>(q)] += kValue * inc;
+    if (disp >= 0 || a.groupStart[kStartMeshDisplacement] >= 0) rhs[static_cast<std::size_t>(q)] -= kValue * currentView[static_cast<std::size_t>(p)];
+  } else if (s.type == kKwBcNodemass) {
+    const double gc = unitGc();
+    if (!accelerationRead) {
+      double x[3] = {};
+      const std::span<double> xyz = mdbRealView(kDbNode, node, 0);
+      for (std::size_t c = 0; c < 3 && c < xyz.size(); ++c) x[c] = xyz[c];
+      addAccelerationLoad(acceleration, x);
+      accelerationRead = true;
+    }
+    if (inc != 0.0) {
+      lhs[static_cast<std::size_t>(q)] += kValue / inc / gc;
+      const double rate = (currentView[static_cast<std::size_t>(carrier)] - startView[static_cast<std::size_t>(carrier)]) / inc / gc;
+      rhs[static_cast<std::size_t>(q)] -= kValue * (rate - (component < 3 ? acceleration[component] : 0.0));
+    }
+    const std::span<double> inertia = mdbRealView(kDbNodeLumpedInertia, node, 0);
+    if (static_cast<std::size_t>(component) < inertia.size()) inertia[static_cast<std::size_t>(component)] += kValue * inc / gc;
+  } else if (s.type == kKwBcNodedamping) {
+    lhs[static_cast<std::size_t>(q)] += kValue;
+    rhs[static_cast<std::size_t>(q)] -= kValue * currentView[static_cast<std::size_t>(carrier)];
+  }
+}
+
+// Back from the scratch copy: the prescribed values in global axes into the node (the local
+// velocity kept in the frame record), or the loads turned to global axes added to the node's.
+void finishFrameScratch(const NodeConditionArgs& s, int32_t d, bool prescribed, const double* frame,
+                        double* frameRecord, int32_t vel, int32_t lastKind, std::span<double> targetView,
+                        std::span<double> rhs, std::vector<double>& scratchTarget, std::vector<double>& scratchLoads) {
+  if (frame != nullptr && prescribed) {
+    // The local velocity stays in the frame record; the node takes the values in global axes.
+    if (vel >= 0) std::copy(scratchTarget.begin() + vel, scratchTarget.begin() + vel + d, frameRecord + 9);
+    rotateStressToLocal(lastKind, frame, scratchTarget.data());
+    std::copy(scratchTarget.begin(), scratchTarget.end(), targetView.begin());
+  } else if (frame != nullptr && isLoad(s.type)) {
+    rotateToLocalFrames(frame, scratchLoads.data());
+    if (s.hasArcLength != 0) rotateFromLocalFrames(frame, scratchLoads.data());
+    for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] += scratchLoads[i];
+  }
+}
+
 }  // namespace
 
 bool bcFlagMatches(const ctime_function* time, const int32_t* mode) {
@@ -301,26 +434,7 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
   // Values given in the node's frame act on a scratch copy in local components.
   const double* frame = nullptr;
   double* frameRecord = nullptr;
-  if (!initial && s.useLocal != 0) {
-    const std::span<int32_t> header = mdbIntView(kDbNodeFrame, node, 0);
-    // The current frame record (version 1) starts as a copy of the set-up's (version 0), which
-    // keeps the local values of the start of the increment.
-    int32_t length = 0;
-    double* record = mdbRealRecordWithLength(kDbNodeFrameMatrix, node, &length, 1);
-    if (record == nullptr && header.size() >= 3 && header[1] > 0) {
-      const std::span<double> reference = mdbRealView(kDbNodeFrameMatrix, node, 0);
-      if (reference.size() >= static_cast<std::size_t>(9 + 2 * d)) {
-        std::vector<double> copy(reference.begin(), reference.end());
-        int32_t count = static_cast<int32_t>(copy.size());
-        mdbAccessRecord(kDbNodeFrameMatrix, node, nullptr, copy.data(), &count, 1, kAccessWrite);
-        record = mdbRealRecordWithLength(kDbNodeFrameMatrix, node, &length, 1);
-      }
-    }
-    if (header.size() >= 3 && header[1] > 0 && record != nullptr && length >= 9 + 2 * d) {
-      frame = record;
-      frameRecord = record;
-    }
-  }
+  if (!initial && s.useLocal != 0) localFrameRecord(node, d, frame, frameRecord);
   std::vector<double> scratchTarget;
   std::vector<double> scratchStart;
   std::vector<double> scratchLoads;
@@ -329,25 +443,8 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
   double* loads = rhs.data();
   const int32_t vel = a.groupStart[kStartVelocity];
   const int32_t disp = a.groupStart[kStartDisplacement];
-  if (frame != nullptr && prescribed) {
-    scratchTarget.assign(targetView.begin(), targetView.end());
-    scratchStart.assign(startView.begin(), startView.end());
-    const int32_t dispFlag = disp >= 0 ? flags[disp / t] : 0;
-    int32_t* header = mdbIntRecord(kDbNodeFrame, node, 0);
-    if (vel >= 0) std::copy(frameRecord + 9, frameRecord + 9 + d, scratchTarget.begin() + vel);
-    if (disp >= 0 && dispFlag != 2) std::copy(frameRecord + 9 + d, frameRecord + 9 + 2 * d, scratchTarget.begin() + disp);
-    if (header != nullptr) header[2] = dispFlag == 2 ? 2 : 1;
-    const std::span<double> old = mdbRealView(kDbNodeFrameMatrix, node, 0);
-    if (old.size() >= static_cast<std::size_t>(9 + 2 * d)) {
-      if (vel >= 0) std::copy(old.begin() + 9, old.begin() + 9 + d, scratchStart.begin() + vel);
-      if (disp >= 0 && dispFlag != 2) std::copy(old.begin() + 9 + d, old.begin() + 9 + 2 * d, scratchStart.begin() + disp);
-    }
-    target = scratchTarget.data();
-    start = scratchStart.data();
-  } else if (frame != nullptr && isLoad(s.type)) {
-    scratchLoads.assign(rhs.size(), 0.0);
-    loads = scratchLoads.data();
-  }
+  startFrameScratch(s, node, d, t, prescribed, frame, frameRecord, flags, vel, disp, targetView, startView, rhs,
+                    scratchTarget, scratchStart, scratchLoads, target, start, loads);
 
   double acceleration[3] = {0.0, 0.0, 0.0};
   bool accelerationRead = false;
@@ -403,27 +500,8 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
       continue;
     }
     if (prescribed) {
-      if (s.type == kKwBcUserNodalLhs) {
-        callUserNodalLhs(user, node, s.hasArcLength, s.mode, s.active, s.passThrough, s.valueCount, s.values, target,
-                         start, s.endFactor, rhs.data(), lhs.data(), flags);
-        continue;
-      }
-      if (s.active != 0) target[p] = value * s.endFactor;
-      setFlag(flags, unknown, s.active, false);
-      int32_t companion = -1;
-      if (group == Group::Displacement || group == Group::Rotation) {
-        if (carrier != p) companion = carrier;
-      } else if (group == Group::Stress) {
-        if (a.leastSquaresFlag != 0 && a.groupStart[kStartLeastSquaresStress] >= 0) {
-          companion = a.groupStart[kStartLeastSquaresStress] + (d == 2 ? std::min(component, 2) : component);
-        } else {
-          logFormat("%s %s\n", "The specified stress BC is only valid in LSFEM -->", nameOfCode(code));
-        }
-      }
-      if (companion >= 0) {
-        if (s.active != 0 && s.increment != 0.0) target[companion] = (target[p] - start[p]) / s.increment;
-        setFlag(flags, companion / t, s.active, true);
-      }
+      applyPrescribedValue(s, a, user, node, d, t, code, value, p, unknown, group, component, carrier, target, start, rhs,
+                           lhs, flags);
       continue;
     }
     if (isLoad(s.type)) {
@@ -443,44 +521,11 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
                         startView.data(), s.endFactor, rhs.data(), lhs.data(), flags);
       continue;
     }
-    const double kValue = value * s.endFactor;
-    const double inc = s.increment;
-    const int32_t q = carrier / t;
-    if (s.type == kKwBcNodestiffness) {
-      lhs[static_cast<std::size_t>(q)] += kValue * inc;
-      if (disp >= 0 || a.groupStart[kStartMeshDisplacement] >= 0) rhs[static_cast<std::size_t>(q)] -= kValue * currentView[static_cast<std::size_t>(p)];
-    } else if (s.type == kKwBcNodemass) {
-      const double gc = unitGc();
-      if (!accelerationRead) {
-        double x[3] = {};
-        const std::span<double> xyz = mdbRealView(kDbNode, node, 0);
-        for (std::size_t c = 0; c < 3 && c < xyz.size(); ++c) x[c] = xyz[c];
-        addAccelerationLoad(acceleration, x);
-        accelerationRead = true;
-      }
-      if (inc != 0.0) {
-        lhs[static_cast<std::size_t>(q)] += kValue / inc / gc;
-        const double rate = (currentView[static_cast<std::size_t>(carrier)] - startView[static_cast<std::size_t>(carrier)]) / inc / gc;
-        rhs[static_cast<std::size_t>(q)] -= kValue * (rate - (component < 3 ? acceleration[component] : 0.0));
-      }
-      const std::span<double> inertia = mdbRealView(kDbNodeLumpedInertia, node, 0);
-      if (static_cast<std::size_t>(component) < inertia.size()) inertia[static_cast<std::size_t>(component)] += kValue * inc / gc;
-    } else if (s.type == kKwBcNodedamping) {
-      lhs[static_cast<std::size_t>(q)] += kValue;
-      rhs[static_cast<std::size_t>(q)] -= kValue * currentView[static_cast<std::size_t>(carrier)];
-    }
+    addNodeMatrixCondition(s, a, node, value, p, component, carrier, t, disp, startView, currentView, rhs, lhs,
+                           acceleration, accelerationRead);
   }
 
-  if (frame != nullptr && prescribed) {
-    // The local velocity stays in the frame record; the node takes the values in global axes.
-    if (vel >= 0) std::copy(scratchTarget.begin() + vel, scratchTarget.begin() + vel + d, frameRecord + 9);
-    rotateStressToLocal(lastKind, frame, scratchTarget.data());
-    std::copy(scratchTarget.begin(), scratchTarget.end(), targetView.begin());
-  } else if (frame != nullptr && isLoad(s.type)) {
-    rotateToLocalFrames(frame, scratchLoads.data());
-    if (s.hasArcLength != 0) rotateFromLocalFrames(frame, scratchLoads.data());
-    for (std::size_t i = 0; i < rhs.size(); ++i) rhs[i] += scratchLoads[i];
-  }
+  finishFrameScratch(s, d, prescribed, frame, frameRecord, vel, lastKind, targetView, rhs, scratchTarget, scratchLoads);
 }
 
 bool appliedAtNodes(KeywordCode type) { return isPrescribed(type) || isLoad(type) || isMatrix(type); }

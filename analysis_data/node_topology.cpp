@@ -119,6 +119,164 @@ void writeRecordsInOrder(std::initializer_list<int32_t> databases, const std::ve
 
 }  // namespace
 
+// Marks the nodes of the rigid bodies as used.
+void markRigidBodyNodes(const AnalysisLayout& a, int32_t v, std::size_t nodeSlots, std::vector<uint8_t>& used) {
+  for (int32_t body = 0; body < a.rigidBodyCount; ++body) {
+    for (const int32_t node : mdbIntView(kDbRigidBodyNodes, body, 0)) {
+      if (node < 0 || static_cast<std::size_t>(node) >= nodeSlots || !mdbHasRecord(kDbNode, node, v)) continue;
+      used[static_cast<std::size_t>(node)] = 1;
+    }
+  }
+}
+
+// The elements of every node (increasing, each once) into its part of the element table, the
+// node's field bits into its flags; the nodes used by an element, and those whose table sizes
+// count for the widths. Elements of rigid materials are left out; largest grows to the longest
+// node list.
+template <class NodesOf>
+void scanElementNodes(const AnalysisLayout& a, int32_t v, int32_t lastElement, std::size_t nodeSlots,
+                      const std::vector<uint8_t>& hasNodes, const NodesOf& nodesOf,
+                      const std::vector<int64_t>& elementStart, std::vector<int32_t>& elementTable,
+                      std::vector<int32_t>& elementCount, std::vector<uint8_t>& used, std::vector<uint8_t>& counted,
+                      int32_t& largest) {
+  const int32_t materials = modelMaterialCount();
+  int32_t cachedMaterial = -1;
+  int32_t bits = 0;
+  int32_t rigidMaterial = -1;  // the material whose rigid-body property `rigid` tells
+  bool rigid = false;
+  for (int32_t e = 0; e <= lastElement; ++e) {
+    if (!hasNodes[static_cast<std::size_t>(e)]) continue;
+    const std::span<const int32_t> list = nodesOf(e);
+    largest = std::max(largest, static_cast<int32_t>(list.size()));
+    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, e, v);
+    if (materialRecord.empty() || materialRecord[0] < 0 || materialRecord[0] >= materials) missingMaterial(e);
+    const cmaterial* material = modelMaterial(materialRecord[0]);
+    if (material == nullptr) missingMaterial(e);
+    if (materialRecord[0] != rigidMaterial) {
+      rigidMaterial = materialRecord[0];
+      rigid = materialHas(*material, L"prop_rigidbody");
+    }
+    if (rigid) continue;
+    if (materialRecord[0] != cachedMaterial) {
+      cachedMaterial = materialRecord[0];
+      bits = fieldBits(*material);
+    }
+    for (const int32_t node : list) {
+      if (node < 0 || !mdbHasRecord(kDbNode, node, v)) {
+        logIntValue("Error in Element ", e);
+        logIntValue("The specified node does not exist, node no=", node);
+        fatalExit(0);
+      }
+      const std::size_t f = static_cast<std::size_t>(node);
+      if (f >= nodeSlots) {
+        logIntValue("Error! Node beyond the last node record in the topology set-up, node no=", node);
+        fatalExit(0);
+      }
+      used[f] = 1;
+      const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
+      if (flags.empty()) {
+        mdbWriteIntRecord(kDbNodePhysicsFlags, node, &bits, 1);
+      } else {
+        flags[0] |= bits;
+      }
+      // Elements in increasing order, each once.
+      int32_t* around = elementTable.data() + elementStart[f];
+      int32_t& elementFill = elementCount[f];
+      if (elementFill == 0 || around[elementFill - 1] != e) around[elementFill++] = e;
+      if (node > a.highestNode && nodeRigidBody(node) != 0) continue;
+      counted[f] = 1;
+    }
+  }
+}
+
+// The neighbour lists of the nodes of each run (runCount runs of kTopologyNodeRun nodes), and
+// the longest lists of the nodes that count for the widths.
+template <class NodesOf>
+void findNeighbourRuns(std::size_t nodeSlots, std::size_t runCount, const NodesOf& nodesOf,
+                       const std::vector<int64_t>& elementStart, const std::vector<int32_t>& elementTable,
+                       const std::vector<int32_t>& elementCount, const std::vector<uint8_t>& counted,
+                       std::vector<NodeRun>& runs) {
+  forEachNodeRun(static_cast<int32_t>(runCount), nodeSlots, [&](int32_t r, std::vector<int32_t>& lastSeenBy) {
+    NodeRun& run = runs[static_cast<std::size_t>(r)];
+    run.first = static_cast<std::size_t>(r) * kTopologyNodeRun;
+    const std::size_t end = std::min(nodeSlots, run.first + kTopologyNodeRun);
+    run.start.assign(end - run.first + 1, 0);
+    for (std::size_t f = run.first; f < end; ++f) {
+      const std::size_t first = run.table.size();
+      const int32_t node = static_cast<int32_t>(f);
+      for (int32_t k = 0; k < elementCount[f]; ++k) {
+        for (const int32_t other : nodesOf(elementTable[static_cast<std::size_t>(elementStart[f] + k)])) {
+          // lastSeenBy[other]: the last node whose list took `other` (the nodes of the elements in
+          // the element table were checked above to lie below nodeSlots).
+          int32_t& seen = lastSeenBy[static_cast<std::size_t>(other)];
+          if (other == node || seen == node) continue;
+          seen = node;
+          run.table.push_back(other);
+        }
+      }
+      run.start[f - run.first + 1] = static_cast<int64_t>(run.table.size());
+      if (counted[f]) {
+        run.maxNeighbours = std::max(run.maxNeighbours, run.table.size() - first);
+        run.maxElements = std::max(run.maxElements, static_cast<std::size_t>(elementCount[f]));
+      }
+    }
+  });
+}
+
+// The neighbour and patch records of the nodes that elements use; the other nodes lose all their
+// records. patchNodes and patchElements sum the patches' node and element counts.
+template <class NeighboursOf>
+void writeNodeRecords(const AnalysisLayout& a, int32_t v, int32_t limit, const std::vector<uint8_t>& used,
+                      const NeighboursOf& neighboursOf, const std::vector<int64_t>& elementStart,
+                      const std::vector<int32_t>& elementTable, const std::vector<int32_t>& elementCount,
+                      int64_t& patchNodes, int64_t& patchElements) {
+  std::vector<int32_t> written;
+  std::vector<int32_t> unused;
+  for (int32_t n = 0; n <= a.highestNode; ++n) {
+    if (!mdbHasRecord(kDbNode, n, v)) continue;
+    const std::size_t at = static_cast<std::size_t>(n);
+    if (at >= used.size() || used[at] == 0) {
+      unused.push_back(n);
+      continue;
+    }
+    const std::size_t neighbours = neighboursOf(at).size();
+    if (neighbours == 0) continue;
+    written.push_back(n);
+    patchNodes += std::min(static_cast<int32_t>(neighbours) + 1, limit);
+    patchElements += elementCount[at];
+  }
+  const auto writeNode = [&](int32_t n, std::vector<int32_t>& record) {
+    const std::size_t at = static_cast<std::size_t>(n);
+    const std::span<const int32_t> list = neighboursOf(at);
+    int32_t count = static_cast<int32_t>(list.size());
+    mdbAccessRecord(kDbNodeNeighbourList, n, const_cast<int32_t*>(list.data()), nullptr, &count, 0, kAccessWrite);
+    const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
+    const std::span<const int32_t> around(elementTable.data() + elementStart[at], static_cast<std::size_t>(elementCount[at]));
+    record.assign({kDbDravoPatch, n});
+    record.insert(record.end(), list.begin(), list.begin() + std::max(p - 1, 0));
+    record.insert(record.end(), around.begin(), around.end());
+    record.push_back(p);
+    record.push_back(static_cast<int32_t>(around.size()));
+    count = static_cast<int32_t>(record.size());
+    mdbAccessRecord(kDbNodePatch, n, record.data(), nullptr, &count, 0, kAccessWrite);
+  };
+  writeRecordsInOrder({kDbNodeNeighbourList, kDbNodePatch}, written, writeNode);
+  for (const int32_t n : unused) deleteNodeRecords(n, v);
+}
+
+// The sizes of the Dravo elements; beyond the patch node limit, the enrichment is switched off.
+void reportDravoElementSize(AnalysisLayout& a, int32_t& largest, int32_t limit, int32_t eMax, int64_t patchNodes,
+                            int64_t patchElements) {
+  const int64_t nodes = std::max(a.highestNode, 1);
+  logFormat("Maximum Dravo element size= %d, average=%d. Maximum sub-elements=%d, average=%d\n", largest,
+            static_cast<int32_t>(patchNodes / nodes + 1), eMax, static_cast<int32_t>(patchElements / nodes + 1));
+  if (limit < largest) {
+    logFormat("Info: reduced enrichment performance due to the Dravo element size %d limit=%d\n", largest, limit);
+    largest = limit;
+    a.strainEnrichedFlag = 0;
+  }
+}
+
 void deleteNodeRecords(int32_t node, int32_t version) {
   for (int32_t d = 0; d < kDatabaseCount; ++d) {
     if (mdbDatabaseGroup(d) == kDbNode && mdbHasVersions(d, version)) mdbDeleteRecord(d, node, version);
@@ -248,12 +406,7 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   std::vector<uint8_t> used(nodeSlots, 0);
 
   const int32_t limit = patchNodeLimit();
-  for (int32_t body = 0; body < a.rigidBodyCount; ++body) {
-    for (const int32_t node : mdbIntView(kDbRigidBodyNodes, body, 0)) {
-      if (node < 0 || static_cast<std::size_t>(node) >= nodeSlots || !mdbHasRecord(kDbNode, node, v)) continue;
-      used[static_cast<std::size_t>(node)] = 1;
-    }
-  }
+  markRigidBodyNodes(a, v, nodeSlots, used);
   int32_t& largest = largestElementNodeCount();
   largest = a.jointCount > 0 ? 12 : a.rigidBodyCount > 0 ? 6 : 0;
   extendElementsWithTiedNodes(kDbElement, v, t, 0, lastElement);
@@ -297,84 +450,14 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
                                                              listStart[static_cast<std::size_t>(e)]));
   };
 
-  const int32_t materials = modelMaterialCount();
-  int32_t cachedMaterial = -1;
-  int32_t bits = 0;
-  int32_t rigidMaterial = -1;  // the material whose rigid-body property `rigid` tells
-  bool rigid = false;
   std::vector<uint8_t> counted(nodeSlots, 0);  // nodes whose table sizes count for the widths
-  for (int32_t e = 0; e <= lastElement; ++e) {
-    if (!hasNodes[static_cast<std::size_t>(e)]) continue;
-    const std::span<const int32_t> list = nodesOf(e);
-    largest = std::max(largest, static_cast<int32_t>(list.size()));
-    const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, e, v);
-    if (materialRecord.empty() || materialRecord[0] < 0 || materialRecord[0] >= materials) missingMaterial(e);
-    const cmaterial* material = modelMaterial(materialRecord[0]);
-    if (material == nullptr) missingMaterial(e);
-    if (materialRecord[0] != rigidMaterial) {
-      rigidMaterial = materialRecord[0];
-      rigid = materialHas(*material, L"prop_rigidbody");
-    }
-    if (rigid) continue;
-    if (materialRecord[0] != cachedMaterial) {
-      cachedMaterial = materialRecord[0];
-      bits = fieldBits(*material);
-    }
-    for (const int32_t node : list) {
-      if (node < 0 || !mdbHasRecord(kDbNode, node, v)) {
-        logIntValue("Error in Element ", e);
-        logIntValue("The specified node does not exist, node no=", node);
-        fatalExit(0);
-      }
-      const std::size_t f = static_cast<std::size_t>(node);
-      if (f >= nodeSlots) {
-        logIntValue("Error! Node beyond the last node record in the topology set-up, node no=", node);
-        fatalExit(0);
-      }
-      used[f] = 1;
-      const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
-      if (flags.empty()) {
-        mdbWriteIntRecord(kDbNodePhysicsFlags, node, &bits, 1);
-      } else {
-        flags[0] |= bits;
-      }
-      // Elements in increasing order, each once.
-      int32_t* around = elementTable.data() + elementStart[f];
-      int32_t& elementFill = elementCount[f];
-      if (elementFill == 0 || around[elementFill - 1] != e) around[elementFill++] = e;
-      if (node > a.highestNode && nodeRigidBody(node) != 0) continue;
-      counted[f] = 1;
-    }
-  }
+  scanElementNodes(a, v, lastElement, nodeSlots, hasNodes, nodesOf, elementStart, elementTable, elementCount, used,
+                   counted, largest);
   // The neighbours of a node in the order they are first met, going through its elements in
   // increasing order: worked out for runs of nodes side by side, each run on its own.
   const std::size_t runCount = (nodeSlots + kTopologyNodeRun - 1) / kTopologyNodeRun;
   std::vector<NodeRun> runs(runCount);
-  forEachNodeRun(static_cast<int32_t>(runCount), nodeSlots, [&](int32_t r, std::vector<int32_t>& lastSeenBy) {
-    NodeRun& run = runs[static_cast<std::size_t>(r)];
-    run.first = static_cast<std::size_t>(r) * kTopologyNodeRun;
-    const std::size_t end = std::min(nodeSlots, run.first + kTopologyNodeRun);
-    run.start.assign(end - run.first + 1, 0);
-    for (std::size_t f = run.first; f < end; ++f) {
-      const std::size_t first = run.table.size();
-      const int32_t node = static_cast<int32_t>(f);
-      for (int32_t k = 0; k < elementCount[f]; ++k) {
-        for (const int32_t other : nodesOf(elementTable[static_cast<std::size_t>(elementStart[f] + k)])) {
-          // lastSeenBy[other]: the last node whose list took `other` (the nodes of the elements in
-          // the element table were checked above to lie below nodeSlots).
-          int32_t& seen = lastSeenBy[static_cast<std::size_t>(other)];
-          if (other == node || seen == node) continue;
-          seen = node;
-          run.table.push_back(other);
-        }
-      }
-      run.start[f - run.first + 1] = static_cast<int64_t>(run.table.size());
-      if (counted[f]) {
-        run.maxNeighbours = std::max(run.maxNeighbours, run.table.size() - first);
-        run.maxElements = std::max(run.maxElements, static_cast<std::size_t>(elementCount[f]));
-      }
-    }
-  });
+  findNeighbourRuns(nodeSlots, runCount, nodesOf, elementStart, elementTable, elementCount, counted, runs);
   std::size_t maxNeighbours = 0;
   std::size_t maxElements = 0;
   for (const NodeRun& run : runs) {
@@ -395,40 +478,9 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
 
   // Every node with a record: its neighbour and patch records, or, when no element uses it, none
   // of its records at all.
-  std::vector<int32_t> written;
-  std::vector<int32_t> unused;
   int64_t patchNodes = 0;
   int64_t patchElements = 0;
-  for (int32_t n = 0; n <= a.highestNode; ++n) {
-    if (!mdbHasRecord(kDbNode, n, v)) continue;
-    const std::size_t at = static_cast<std::size_t>(n);
-    if (at >= used.size() || used[at] == 0) {
-      unused.push_back(n);
-      continue;
-    }
-    const std::size_t neighbours = neighboursOf(at).size();
-    if (neighbours == 0) continue;
-    written.push_back(n);
-    patchNodes += std::min(static_cast<int32_t>(neighbours) + 1, limit);
-    patchElements += elementCount[at];
-  }
-  const auto writeNode = [&](int32_t n, std::vector<int32_t>& record) {
-    const std::size_t at = static_cast<std::size_t>(n);
-    const std::span<const int32_t> list = neighboursOf(at);
-    int32_t count = static_cast<int32_t>(list.size());
-    mdbAccessRecord(kDbNodeNeighbourList, n, const_cast<int32_t*>(list.data()), nullptr, &count, 0, kAccessWrite);
-    const int32_t p = std::min(static_cast<int32_t>(list.size()) + 1, limit);
-    const std::span<const int32_t> around(elementTable.data() + elementStart[at], static_cast<std::size_t>(elementCount[at]));
-    record.assign({kDbDravoPatch, n});
-    record.insert(record.end(), list.begin(), list.begin() + std::max(p - 1, 0));
-    record.insert(record.end(), around.begin(), around.end());
-    record.push_back(p);
-    record.push_back(static_cast<int32_t>(around.size()));
-    count = static_cast<int32_t>(record.size());
-    mdbAccessRecord(kDbNodePatch, n, record.data(), nullptr, &count, 0, kAccessWrite);
-  };
-  writeRecordsInOrder({kDbNodeNeighbourList, kDbNodePatch}, written, writeNode);
-  for (const int32_t n : unused) deleteNodeRecords(n, v);
+  writeNodeRecords(a, v, limit, used, neighboursOf, elementStart, elementTable, elementCount, patchNodes, patchElements);
 
   if (a.leastSquaresFlag != 0 || a.strainEnrichedFlag != 0 || a.magneticFieldCopy != 0 ||
       (a.fieldActive[kFieldContinuum] != 0 && a.switchOn(kGroupVorticity) != 0)) {
@@ -438,16 +490,7 @@ void setupNodeElementTopology(int32_t v, int32_t t) {
   const int32_t lastSolver = mdbLastIndex(kDbSolverElement, nullptr, 0);
   if (lastSolver > lastElement && ties) extendElementsWithTiedNodes(kDbSolverElement, v, t, lastElement + 1, lastSolver);
 
-  if (a.strainEnrichedFlag != 0) {
-    const int64_t nodes = std::max(a.highestNode, 1);
-    logFormat("Maximum Dravo element size= %d, average=%d. Maximum sub-elements=%d, average=%d\n", largest,
-              static_cast<int32_t>(patchNodes / nodes + 1), eMax, static_cast<int32_t>(patchElements / nodes + 1));
-    if (limit < largest) {
-      logFormat("Info: reduced enrichment performance due to the Dravo element size %d limit=%d\n", largest, limit);
-      largest = limit;
-      a.strainEnrichedFlag = 0;
-    }
-  }
+  if (a.strainEnrichedFlag != 0) reportDravoElementSize(a, largest, limit, eMax, patchNodes, patchElements);
   frontalPlanState() = 0;
 }
 

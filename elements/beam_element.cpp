@@ -216,6 +216,179 @@ double updateCorotationalFrame(int32_t element, const LineFrame reference, doubl
   fatalExit(0);
 }
 
+// 9. The formulation mode: 0 the closed form of a linear elastic section, 1 the linear formulation
+// integrated over the section, 2 the corotational one (which keeps a user section's stresses).
+int32_t beamFormulationMode(KeywordCode formulation, int32_t kind, int32_t& stateMode) {
+  int32_t mode = 0;
+  if (formulation == -kKwLinear) {
+    mode = kind == 1 && stateMode == 1 ? 0 : 1;
+  } else if (formulation == -kKwCompressibleFlowFormulation) {
+    logIntValue(" Beam geometry formulation mode error, type =", formulation);
+    fatalExit(0);
+  } else {
+    mode = 2;
+    if (kind == 1 && stateMode == 1) stateMode = 2;
+  }
+  return mode;
+}
+
+// 10. The committed element record: read (it must have the layout's length), or started with its
+// trailer and, for a plastic section, the yield stress of every point.
+void readBeamRecord(int32_t e, int32_t length, int32_t stateMode, int32_t nvals, int32_t ring, int32_t points,
+                    double yieldStress, double* committed, double* current) {
+  if (fdbRecordExists(kElementStateDatabase, e, 0) != 0) {
+    int32_t count = 0;
+    if (fdbRecordLength(kElementStateDatabase, e, 0) != length ||
+        fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessRead) == 0 || count != length) {
+      logIntValue("The element history variable dbase is incompatible, element=", e);
+      fatalExit(0);
+    }
+  } else {
+    double* trailer = committed + length - 5;
+    trailer[0] = kElementBeam;
+    trailer[1] = 3;
+    trailer[2] = 3;
+    trailer[3] = ring;
+    trailer[4] = points;
+    if (stateMode == 3) {
+      for (int32_t p = 0; p < points; ++p) committed[12 + p * nvals] = -yieldStress;
+    }
+    int32_t count = length;
+    fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessWrite);
+  }
+  std::copy(committed, committed + length, current);
+}
+
+// 15. The consistent mass matrix in global axes, and the lumped masses per direction from its
+// diagonal.
+void beamMasses(const SectionProperties& full, double density, double dt, double L0, const LineFrame reference,
+                Matrix14 massGlobal, double (&lumped)[2][3]) {
+  Matrix14 massLocal;
+  consistentMass(full, density * dt * full.area * L0, L0, massLocal);
+  matrixToGlobal(reference, massLocal, massGlobal);
+  const double total = density * full.area * L0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const double sum = massGlobal[i][i] + massGlobal[6 + i][6 + i];
+    for (int32_t n = 0; n < 2; ++n) lumped[n][i] = sum != 0.0 ? total * massGlobal[6 * n + i][6 * n + i] / sum : 0.0;
+  }
+}
+
+// 17. Thermal strain: the total one for the closed form, the step's change for the points.
+void beamThermalStrains(const LineElementCall& call, const AnalysisLayout& a, const cmaterial* mat, int32_t e,
+                        const double* state, double& thermalStrain, double& thermalIncrement) {
+  if (a.switchOn(kGroupTemperature) != 0) {
+    const double alpha = firstPropertyValue(mat->prop_thermal_expansion.get(), e, state, 0.0);
+    const double reference0 = firstPropertyValue(mat->prop_thermal_expansion_ref.get(), e, state, 0.0);
+    thermalStrain = alpha * (meanTemperature(call, call.current) - reference0);
+    thermalIncrement = alpha * (meanTemperature(call, call.current) - meanTemperature(call, call.committed));
+  }
+}
+
+// 18. Stiffness and internal forces: the closed form in the reference frame, or the section
+// integrated in the corotational frame.
+void beamStiffnessAndForces(int32_t mode, const SectionProperties& full, double young, const FibreMaterial& fibre,
+                            double L0, double currentLength, const LineFrame reference, const LineFrame frame,
+                            const double* Unew, const double* dU, double thermalStrain, double thermalIncrement,
+                            const double* values, int32_t valueCount, int32_t kind, int32_t nvals, int32_t stateMode,
+                            int32_t ring, double* current, int32_t tail, Matrix14 Klocal, Matrix14 Kglobal,
+                            double* forces) {
+  if (mode == 0) {
+    timoshenkoStiffness(full, young, fibre.shear, L0, Klocal);
+    matrixToGlobal(reference, Klocal, Kglobal);
+    for (int32_t r = 0; r < 12; ++r) {
+      for (int32_t c = 0; c < 12; ++c) forces[r] += Kglobal[r][c] * Unew[c];
+    }
+    if (thermalStrain != 0.0) {
+      for (int32_t i = 0; i < 3; ++i) {
+        forces[i] += young * full.area * thermalStrain * reference[0][i];
+        forces[6 + i] -= young * full.area * thermalStrain * reference[0][i];
+      }
+    }
+  } else {
+    double localIncrement[12];
+    toLocal(frame, dU, localIncrement);
+    BeamIntegrationInput in;
+    in.referenceLength = L0;
+    in.currentLength = currentLength;
+    in.increment = localIncrement;
+    in.material = fibre;
+    in.material.thermalStrain = thermalIncrement;
+    in.section = values;
+    in.sectionCount = valueCount;
+    in.kind = kind;
+    in.valuesPerPoint = nvals;
+    in.formulationMode = mode;
+    in.stateMode = stateMode;
+    in.pointsPerRing = ring;
+    double localForces[F14];
+    integrateBeamSection(in, current + 12, current + tail, current + tail + 26, localForces, Klocal);
+    matrixToGlobal(frame, Klocal, Kglobal);
+    toGlobal(frame, localForces, forces);
+  }
+}
+
+// 20.-22. Local end forces and the geometric stiffness of the axial force; the assembly of forces,
+// damping, body load, inertia and matrices into the structural rows, and their diagonal.
+void assembleBeam(const LineElementCall& call, const AnalysisLayout& a, const LineElementRows& rows,
+                  const LineFrame frame, const double* forces, double* current, double dt, double L0,
+                  const double (&geometry)[2][3], double* g, bool& bodyLoad, const double (&lumped)[2][3],
+                  const double* rates, double damping, bool dynamic, int32_t velocity, const Matrix14 Kglobal,
+                  bool massMatrix, const Matrix14 massGlobal) {
+  toLocal(frame, forces, current);
+  Matrix14 Gglobal;
+  clear(Gglobal);
+  const bool geometricMatrix = a.geometricMatrixMode != 0 && call.geometric != nullptr;
+  if (geometricMatrix) {
+    Matrix14 Glocal;
+    geometricStiffness(-dt * current[0], L0, Glocal);
+    matrixToGlobal(frame, Glocal, Gglobal);
+  }
+
+  // 21. Assembly.
+  const int32_t order = 2 * rows.variablesPerNode;
+  double* R = call.residual;
+  double* K = call.stiffness;
+  for (int32_t n = 0; n < 2; ++n) {
+    if (n == 1) {
+      double gn[3] = {};
+      bodyLoad = addAccelerationLoad(gn, geometry[1]) != 0;
+      std::copy(gn, gn + 3, g);
+    }
+    for (int32_t k = 6 * n; k < 6 * n + 6; ++k) {
+      const int32_t r = structuralRow(rows, k);
+      if (r < 0) continue;
+      R[r] -= forces[k];
+      const int32_t i = k - 6 * n;
+      if (i < 3) {
+        const double m = lumped[n][i];
+        const double v = rates[k];
+        if (damping != 0.0) {
+          R[r] -= damping * m * v;
+          K[r * order + r] += damping * m;
+        }
+        if (bodyLoad) R[r] += m * g[i];
+        if (dynamic && dt != 0.0) {
+          const double vOld = groupValue(call, call.committed, n, velocity, i);
+          R[r] -= m * (v - vOld) / dt;
+          K[r * order + r] += m / dt;
+        }
+      }
+      for (int32_t kc = 0; kc < 12; ++kc) {
+        const int32_t c = structuralRow(rows, kc);
+        if (c < 0) continue;
+        K[r * order + c] += dt * Kglobal[k][kc];
+        if (massMatrix) call.mass[r * order + c] += massGlobal[k][kc];
+        if (geometricMatrix) call.geometric[r * order + c] += Gglobal[k][kc];
+      }
+    }
+  }
+  // 22. Diagonal of the structural rows.
+  for (int32_t k = 0; k < 12; ++k) {
+    const int32_t r = structuralRow(rows, k);
+    if (r >= 0) call.diagonal[r] += K[r * order + r];
+  }
+}
+
 }  // namespace
 
 double beamElement(const LineElementCall& call) {
@@ -286,16 +459,7 @@ double beamElement(const LineElementCall& call) {
   fibre.shear = young / (2.0 * (1.0 + poisson));
 
   // 9. Formulation mode.
-  int32_t mode = 0;
-  if (formulation == -kKwLinear) {
-    mode = kind == 1 && stateMode == 1 ? 0 : 1;
-  } else if (formulation == -kKwCompressibleFlowFormulation) {
-    logIntValue(" Beam geometry formulation mode error, type =", formulation);
-    fatalExit(0);
-  } else {
-    mode = 2;
-    if (kind == 1 && stateMode == 1) stateMode = 2;
-  }
+  const int32_t mode = beamFormulationMode(formulation, kind, stateMode);
   const int32_t nvals = stateMode == 2 ? 3 : 4;
   const int32_t ring = kind == 3 || kind == 4 || (kind == 1 && stateMode != 1) ? 9 : 3;
   const int32_t points = 9 * ring;
@@ -305,27 +469,7 @@ double beamElement(const LineElementCall& call) {
   // 10. Element record.
   double committed[kLongestBeamRecord] = {};
   double current[kLongestBeamRecord] = {};
-  if (fdbRecordExists(kElementStateDatabase, e, 0) != 0) {
-    int32_t count = 0;
-    if (fdbRecordLength(kElementStateDatabase, e, 0) != length ||
-        fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessRead) == 0 || count != length) {
-      logIntValue("The element history variable dbase is incompatible, element=", e);
-      fatalExit(0);
-    }
-  } else {
-    double* trailer = committed + length - 5;
-    trailer[0] = kElementBeam;
-    trailer[1] = 3;
-    trailer[2] = 3;
-    trailer[3] = ring;
-    trailer[4] = points;
-    if (stateMode == 3) {
-      for (int32_t p = 0; p < points; ++p) committed[12 + p * nvals] = -yieldStress;
-    }
-    int32_t count = length;
-    fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessWrite);
-  }
-  std::copy(committed, committed + length, current);
+  readBeamRecord(e, length, stateMode, nvals, ring, points, yieldStress, committed, current);
 
   // 11.-12. Nodal vectors (2-D: z, w, θx, θy stay 0).
   const int32_t displacement = L.groupStart(kGroupDisplacement);
@@ -357,14 +501,7 @@ double beamElement(const LineElementCall& call) {
   clear(massGlobal);
   const SectionProperties full = computeSectionProperties(values, valueCount, kind, 2, poisson);
   if (massMatrix || damping != 0.0 || bodyLoad || dynamic) {
-    Matrix14 massLocal;
-    consistentMass(full, density * dt * full.area * L0, L0, massLocal);
-    matrixToGlobal(reference, massLocal, massGlobal);
-    const double total = density * full.area * L0;
-    for (int32_t i = 0; i < 3; ++i) {
-      const double sum = massGlobal[i][i] + massGlobal[6 + i][6 + i];
-      for (int32_t n = 0; n < 2; ++n) lumped[n][i] = sum != 0.0 ? total * massGlobal[6 * n + i][6 * n + i] / sum : 0.0;
-    }
+    beamMasses(full, density, dt, L0, reference, massGlobal, lumped);
   }
 
   // 16. Corotational frame.
@@ -375,109 +512,24 @@ double beamElement(const LineElementCall& call) {
 
   // 17. Thermal strain: the total one for the closed form, the step's change for the points.
   double thermalStrain = 0.0, thermalIncrement = 0.0;
-  if (a.switchOn(kGroupTemperature) != 0) {
-    const double alpha = firstPropertyValue(mat->prop_thermal_expansion.get(), e, state, 0.0);
-    const double reference0 = firstPropertyValue(mat->prop_thermal_expansion_ref.get(), e, state, 0.0);
-    thermalStrain = alpha * (meanTemperature(call, call.current) - reference0);
-    thermalIncrement = alpha * (meanTemperature(call, call.current) - meanTemperature(call, call.committed));
-  }
+  beamThermalStrains(call, a, mat, e, state, thermalStrain, thermalIncrement);
 
   // 18. Stiffness and internal forces.
   Matrix14 Klocal, Kglobal;
   double forces[12] = {};
-  if (mode == 0) {
-    timoshenkoStiffness(full, young, fibre.shear, L0, Klocal);
-    matrixToGlobal(reference, Klocal, Kglobal);
-    for (int32_t r = 0; r < 12; ++r) {
-      for (int32_t c = 0; c < 12; ++c) forces[r] += Kglobal[r][c] * Unew[c];
-    }
-    if (thermalStrain != 0.0) {
-      for (int32_t i = 0; i < 3; ++i) {
-        forces[i] += young * full.area * thermalStrain * reference[0][i];
-        forces[6 + i] -= young * full.area * thermalStrain * reference[0][i];
-      }
-    }
-  } else {
-    double localIncrement[12];
-    toLocal(frame, dU, localIncrement);
-    BeamIntegrationInput in;
-    in.referenceLength = L0;
-    in.currentLength = currentLength;
-    in.increment = localIncrement;
-    in.material = fibre;
-    in.material.thermalStrain = thermalIncrement;
-    in.section = values;
-    in.sectionCount = valueCount;
-    in.kind = kind;
-    in.valuesPerPoint = nvals;
-    in.formulationMode = mode;
-    in.stateMode = stateMode;
-    in.pointsPerRing = ring;
-    double localForces[F14];
-    integrateBeamSection(in, current + 12, current + tail, current + tail + 26, localForces, Klocal);
-    matrixToGlobal(frame, Klocal, Kglobal);
-    toGlobal(frame, localForces, forces);
-  }
+  beamStiffnessAndForces(mode, full, young, fibre, L0, currentLength, reference, frame, Unew, dU, thermalStrain,
+                         thermalIncrement, values, valueCount, kind, nvals, stateMode, ring, current, tail, Klocal,
+                         Kglobal, forces);
 
   // 19. Distributed loads of the section.
   if (line->prop_section_loads.get() != nullptr) {
     addSectionLoads(e, false, call.material, *line, L0, x.next[0], x.next[1], frame, rows, nullptr, call.residual);
   }
 
-  // 20. Local end forces; geometric stiffness of the axial force.
-  toLocal(frame, forces, current);
-  Matrix14 Gglobal;
-  clear(Gglobal);
-  const bool geometricMatrix = a.geometricMatrixMode != 0 && call.geometric != nullptr;
-  if (geometricMatrix) {
-    Matrix14 Glocal;
-    geometricStiffness(-dt * current[0], L0, Glocal);
-    matrixToGlobal(frame, Glocal, Gglobal);
-  }
+  // 20. Local end forces; geometric stiffness of the axial force. 21.-22. Assembly.
+  assembleBeam(call, a, rows, frame, forces, current, dt, L0, geometry, g, bodyLoad, lumped, rates, damping, dynamic,
+               velocity, Kglobal, massMatrix, massGlobal);
 
-  // 21. Assembly.
-  const int32_t order = 2 * rows.variablesPerNode;
-  double* R = call.residual;
-  double* K = call.stiffness;
-  for (int32_t n = 0; n < 2; ++n) {
-    if (n == 1) {
-      double gn[3] = {};
-      bodyLoad = addAccelerationLoad(gn, geometry[1]) != 0;
-      std::copy(gn, gn + 3, g);
-    }
-    for (int32_t k = 6 * n; k < 6 * n + 6; ++k) {
-      const int32_t r = structuralRow(rows, k);
-      if (r < 0) continue;
-      R[r] -= forces[k];
-      const int32_t i = k - 6 * n;
-      if (i < 3) {
-        const double m = lumped[n][i];
-        const double v = rates[k];
-        if (damping != 0.0) {
-          R[r] -= damping * m * v;
-          K[r * order + r] += damping * m;
-        }
-        if (bodyLoad) R[r] += m * g[i];
-        if (dynamic && dt != 0.0) {
-          const double vOld = groupValue(call, call.committed, n, velocity, i);
-          R[r] -= m * (v - vOld) / dt;
-          K[r * order + r] += m / dt;
-        }
-      }
-      for (int32_t kc = 0; kc < 12; ++kc) {
-        const int32_t c = structuralRow(rows, kc);
-        if (c < 0) continue;
-        K[r * order + c] += dt * Kglobal[k][kc];
-        if (massMatrix) call.mass[r * order + c] += massGlobal[k][kc];
-        if (geometricMatrix) call.geometric[r * order + c] += Gglobal[k][kc];
-      }
-    }
-  }
-  // 22. Diagonal of the structural rows.
-  for (int32_t k = 0; k < 12; ++k) {
-    const int32_t r = structuralRow(rows, k);
-    if (r >= 0) call.diagonal[r] += K[r * order + r];
-  }
   // 23. The iterate's record.
   int32_t count = length;
   fdbAccessRecord(kElementStateDatabase, e, nullptr, current, &count, 1, kAccessWrite);

@@ -29,6 +29,153 @@ namespace {
 
 int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
 
+// 3. A patch touching the axis moves off it by 1 % of its mean radius.
+void moveOffAxis(ElementWorker& w, int32_t P, int32_t N, int32_t d) {
+  bool onAxis = false;
+  double sum = 0.0;
+  for (int32_t i = 0; i < P; ++i) {
+    const double r = w.coordinatesOld[static_cast<std::size_t>(i) * d];
+    onAxis = onAxis || r < 1e-9;
+    sum += r;
+  }
+  if (onAxis) {
+    const double shift = 0.01 * sum / P;
+    for (int32_t i = 0; i < N; ++i) {
+      w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
+      w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
+    }
+  }
+}
+
+// 4. The patch's materials in first-appearance order, each element's slot among them and the
+// shares. False when a shell with rotations makes the patch a layered shell patch, which has then
+// taken the node.
+bool gatherPatchMaterials(int32_t node, int32_t slot, int32_t lastNode, int32_t highestElement, ElementWorker& w,
+                          const AnalysisLayout& a, const cfeamodel* model, std::span<const int32_t> patchElements,
+                          std::vector<DravoPatchMaterial>& materials, std::vector<int32_t>& elementSlot,
+                          int32_t& representative, double* shares, double continuumShare, bool& shellPatch) {
+  for (std::size_t k = 0; k < patchElements.size(); ++k) {
+    const int32_t element = patchElements[k];
+    int32_t type = 0;
+    const int32_t* elementNodes = nullptr;
+    if (getElementRecord(element, &type, &elementNodes) <= 0) continue;
+    if (type == kElementRod || type == kElementBeam) continue;
+    // A shell with rotations makes the patch a layered shell patch (dravo_shell_patch.h). A shell
+    // without rotations (no structural field) is smoothed like any element, from the single
+    // gradient block of its summary record.
+    if (isShellType(type)) {
+      shellPatch = true;
+      if (a.switchOn(kGroupRotation) != 0) {
+        dravoShellPatchProcedure(node, slot, lastNode, highestElement, w);
+        return false;
+      }
+    }
+    int32_t number = 0;
+    const cmaterial* mat = dravoElementMaterial(model, element, number);
+    if (mat->prop_rigidbody.get()) continue;
+    if (representative < 0) representative = element;
+    elementSlot[k] = dravoMaterialSlot(materials, number, mat, continuumShare, false, shares);
+  }
+  return true;
+}
+
+// 6. Smoothing: per material slot the volume-weighted mean of its elements' gradients.
+void smoothPatchSlots(int32_t node, const int32_t* nodes, int32_t P, int32_t N, int32_t d, int32_t Q,
+                      std::span<const int32_t> patchElements, const std::vector<int32_t>& elementSlot,
+                      const std::vector<DravoPatchMaterial>& materials, PointKinematics& kin,
+                      std::vector<double>& slotReferenceVolume) {
+  for (int32_t s = 0; s < Q; ++s) {
+    double* W = kin.N.data() + static_cast<std::size_t>(s) * N;
+    double* A1 = kin.dNdx.data() + static_cast<std::size_t>(s) * d * N;
+    double* A2 = kin.dNdX.data() + static_cast<std::size_t>(s) * d * N;
+    double V0 = 0.0, V1 = 0.0;
+    for (std::size_t k = 0; k < patchElements.size(); ++k) {
+      if (elementSlot[k] != s) continue;
+      const int32_t element = patchElements[k];
+      int32_t type = 0;
+      const int32_t* elementNodes = nullptr;
+      const int32_t m = getElementRecord(element, &type, &elementNodes);
+      const std::span<double> summary = mdbRealView(kDbElementSummary, element, 0);
+      if (summary.size() < static_cast<std::size_t>(kDravoSummaryHeader)) continue;
+      const int32_t layers = static_cast<int32_t>(summary[4]);
+      const int32_t ne = static_cast<int32_t>(summary[5]);
+      if (layers != 1 || ne != m || summary.size() < static_cast<std::size_t>(kDravoSummaryHeader + 2 * d * ne)) {
+        logIntValue("Error! Invalid element summary record of element", element);
+        fatalExit(99);
+      }
+      const double w0 = summary[0], w1 = summary[1];
+      const double* G1 = summary.data() + kDravoSummaryHeader;
+      const double* G2 = G1 + d * ne;
+      for (int32_t j = 0; j < ne; ++j) {
+        const int32_t position =
+            dravoNodePosition(node, nodes, P, N, elementNodes[j], materials[static_cast<std::size_t>(s)].number);
+        for (int32_t c = 0; c < d; ++c) {
+          A1[c * N + position] += w1 * G1[c * ne + j];
+          A2[c * N + position] += w0 * G2[c * ne + j];
+        }
+        W[position] += w0;
+      }
+      V0 += w0;
+      V1 += w1;
+    }
+    if (V0 <= 0.0 || V1 <= 0.0) continue;
+    normaliseDravoSlot(W, A1, A2, N, d, V0, V1);
+    kin.weight[static_cast<std::size_t>(s)] = V0;
+    slotReferenceVolume[static_cast<std::size_t>(s)] = V1;
+    kin.volume += V0;
+    kin.referenceVolume += V1;
+  }
+}
+
+// 11. The slots: each one's values and gradients, its weight and context, its fields' kernels and
+// the projection of its gradients onto the nodes.
+void runPatchSlots(ElementWorker& w, PointKinematics& kin, const ElementPassLayout& L,
+                   const std::vector<DravoPatchMaterial>& materials, const DravoSlotFrame& frame, int32_t Q, int32_t N,
+                   int32_t d, int32_t V, int32_t t, int32_t planeStressOption, bool shellPatch, KeywordCode formulation,
+                   bool axisymmetric, bool compressibleFlow, double* quaternions, const double* zNormal,
+                   const double* shares, int32_t heatFluxVariable, bool recoveryOn) {
+  for (int32_t p = 0; p < Q; ++p) {
+    const DravoPatchMaterial& m = materials[static_cast<std::size_t>(p)];
+    const double slotVolume = kin.weight[static_cast<std::size_t>(p)];
+    if (slotVolume <= 0.0) continue;
+    const double* Wn = kin.shape(p);
+    double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
+    double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
+    dravoSlotValues(w, N, Wn, recordOld, recordNew);
+    dravoSlotGradients(w, kin, p, N);
+    // Slot weight: its volume, times the material's thickness under plane stress. A shell's
+    // volume already holds its thickness, which the kernels are handed as their thickness.
+    double thickness = 1.0;
+    if ((planeStressOption >= 1 || shellPatch) && m.data->prop_thickness.get() && !isUnset(m.data->prop_thickness->value)) {
+      thickness = m.data->prop_thickness->value;
+    }
+    double weight = (planeStressOption >= 1 ? thickness : 1.0) * slotVolume;
+    const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
+    if (planeStressOption >= 1 && formulation != -kKwLinear && totalStrain >= 0) {
+      const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * t)];
+      const double eyy = w.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * t)];
+      weight *= d == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
+    }
+    ElementPointContext c;
+    double coordinates[3] = {};
+    setDravoSlotContext(c, w, frame, p, coordinates);
+    c.material = m.number;
+    c.materialData = m.data;
+    c.hyperelasticKind = m.hyperelasticKind;
+    c.thermalMaterial = m.thermal;
+    c.flowMaterial = m.flow;
+    c.rotationDofs = false;
+    c.thickness = thickness;
+    c.axisymmetric = axisymmetric;
+    c.rotationState = quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
+    c.normal = zNormal;
+    runDravoSlotKernels(c, m.fields, m.fieldCount, weight, shares, compressibleFlow, m.thermal);
+    if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
+    // Projection of the slot's gradients onto its nodes.
+    if (recoveryOn) addPointRecovery(w, N, Wn);
+  }
+}
+
 }  // namespace
 
 void setOrdinaryDravoShares(ElementTypeCode type, int32_t nodeCount, const int32_t* nodes, double* shares) {
@@ -127,22 +274,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const cfeamodel* model = a.model;
   const csystem* system = model ? model->system.get() : nullptr;
   const bool axisymmetric = system && option(system->opt_axisymmetric) > 0;
-  if (axisymmetric) {
-    bool onAxis = false;
-    double sum = 0.0;
-    for (int32_t i = 0; i < P; ++i) {
-      const double r = w.coordinatesOld[static_cast<std::size_t>(i) * d];
-      onAxis = onAxis || r < 1e-9;
-      sum += r;
-    }
-    if (onAxis) {
-      const double shift = 0.01 * sum / P;
-      for (int32_t i = 0; i < N; ++i) {
-        w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
-        w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
-      }
-    }
-  }
+  if (axisymmetric) moveOffAxis(w, P, N, d);
 
   // 4. Materials in first-appearance order, and the patch's shares.
   const std::span<const int32_t> patchElements = patchRecord.elements();
@@ -152,27 +284,9 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   double shares[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
   const double continuumShare = nodeSmoothingShare(node);
   bool shellPatch = false;
-  for (std::size_t k = 0; k < patchElements.size(); ++k) {
-    const int32_t element = patchElements[k];
-    int32_t type = 0;
-    const int32_t* elementNodes = nullptr;
-    if (getElementRecord(element, &type, &elementNodes) <= 0) continue;
-    if (type == kElementRod || type == kElementBeam) continue;
-    // A shell with rotations makes the patch a layered shell patch (dravo_shell_patch.h). A shell
-    // without rotations (no structural field) is smoothed like any element, from the single
-    // gradient block of its summary record.
-    if (isShellType(type)) {
-      shellPatch = true;
-      if (a.switchOn(kGroupRotation) != 0) {
-        dravoShellPatchProcedure(node, slot, lastNode, highestElement, w);
-        return;
-      }
-    }
-    int32_t number = 0;
-    const cmaterial* mat = dravoElementMaterial(model, element, number);
-    if (mat->prop_rigidbody.get()) continue;
-    if (representative < 0) representative = element;
-    elementSlot[k] = dravoMaterialSlot(materials, number, mat, continuumShare, false, shares);
+  if (!gatherPatchMaterials(node, slot, lastNode, highestElement, w, a, model, patchElements, materials, elementSlot,
+                            representative, shares, continuumShare, shellPatch)) {
+    return;
   }
   if (materials.empty() || representative < 0) return;
 
@@ -180,47 +294,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const int32_t Q = static_cast<int32_t>(materials.size());
   PointKinematics& kin = startDravoSlots(w, node, Q, N);
   std::vector<double> slotReferenceVolume(static_cast<std::size_t>(Q), 0.0);
-  for (int32_t s = 0; s < Q; ++s) {
-    double* W = kin.N.data() + static_cast<std::size_t>(s) * N;
-    double* A1 = kin.dNdx.data() + static_cast<std::size_t>(s) * d * N;
-    double* A2 = kin.dNdX.data() + static_cast<std::size_t>(s) * d * N;
-    double V0 = 0.0, V1 = 0.0;
-    for (std::size_t k = 0; k < patchElements.size(); ++k) {
-      if (elementSlot[k] != s) continue;
-      const int32_t element = patchElements[k];
-      int32_t type = 0;
-      const int32_t* elementNodes = nullptr;
-      const int32_t m = getElementRecord(element, &type, &elementNodes);
-      const std::span<double> summary = mdbRealView(kDbElementSummary, element, 0);
-      if (summary.size() < static_cast<std::size_t>(kDravoSummaryHeader)) continue;
-      const int32_t layers = static_cast<int32_t>(summary[4]);
-      const int32_t ne = static_cast<int32_t>(summary[5]);
-      if (layers != 1 || ne != m || summary.size() < static_cast<std::size_t>(kDravoSummaryHeader + 2 * d * ne)) {
-        logIntValue("Error! Invalid element summary record of element", element);
-        fatalExit(99);
-      }
-      const double w0 = summary[0], w1 = summary[1];
-      const double* G1 = summary.data() + kDravoSummaryHeader;
-      const double* G2 = G1 + d * ne;
-      for (int32_t j = 0; j < ne; ++j) {
-        const int32_t position =
-            dravoNodePosition(node, nodes, P, N, elementNodes[j], materials[static_cast<std::size_t>(s)].number);
-        for (int32_t c = 0; c < d; ++c) {
-          A1[c * N + position] += w1 * G1[c * ne + j];
-          A2[c * N + position] += w0 * G2[c * ne + j];
-        }
-        W[position] += w0;
-      }
-      V0 += w0;
-      V1 += w1;
-    }
-    if (V0 <= 0.0 || V1 <= 0.0) continue;
-    normaliseDravoSlot(W, A1, A2, N, d, V0, V1);
-    kin.weight[static_cast<std::size_t>(s)] = V0;
-    slotReferenceVolume[static_cast<std::size_t>(s)] = V1;
-    kin.volume += V0;
-    kin.referenceVolume += V1;
-  }
+  smoothPatchSlots(node, nodes, P, N, d, Q, patchElements, elementSlot, materials, kin, slotReferenceVolume);
 
   // 7. Options of the representative element and the formulation.
   int32_t representativeType = 0;
@@ -287,46 +361,8 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   }
   const int32_t heatFluxVariable = anyThermal && L.hasGroup(kGroupTemperature) ? L.groupVariable(kGroupHeatFlux) : -1;
   std::fill_n(w.pointFluxes.begin(), static_cast<int64_t>(Q) * 3, 0.0);
-  for (int32_t p = 0; p < Q; ++p) {
-    const DravoPatchMaterial& m = materials[static_cast<std::size_t>(p)];
-    const double slotVolume = kin.weight[static_cast<std::size_t>(p)];
-    if (slotVolume <= 0.0) continue;
-    const double* Wn = kin.shape(p);
-    double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
-    double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
-    dravoSlotValues(w, N, Wn, recordOld, recordNew);
-    dravoSlotGradients(w, kin, p, N);
-    // Slot weight: its volume, times the material's thickness under plane stress. A shell's
-    // volume already holds its thickness, which the kernels are handed as their thickness.
-    double thickness = 1.0;
-    if ((planeStressOption >= 1 || shellPatch) && m.data->prop_thickness.get() && !isUnset(m.data->prop_thickness->value)) {
-      thickness = m.data->prop_thickness->value;
-    }
-    double weight = (planeStressOption >= 1 ? thickness : 1.0) * slotVolume;
-    const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
-    if (planeStressOption >= 1 && formulation != -kKwLinear && totalStrain >= 0) {
-      const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * t)];
-      const double eyy = w.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * t)];
-      weight *= d == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
-    }
-    ElementPointContext c;
-    double coordinates[3] = {};
-    setDravoSlotContext(c, w, frame, p, coordinates);
-    c.material = m.number;
-    c.materialData = m.data;
-    c.hyperelasticKind = m.hyperelasticKind;
-    c.thermalMaterial = m.thermal;
-    c.flowMaterial = m.flow;
-    c.rotationDofs = false;
-    c.thickness = thickness;
-    c.axisymmetric = axisymmetric;
-    c.rotationState = quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
-    c.normal = zNormal;
-    runDravoSlotKernels(c, m.fields, m.fieldCount, weight, shares, compressibleFlow, m.thermal);
-    if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
-    // Projection of the slot's gradients onto its nodes.
-    if (recoveryOn) addPointRecovery(w, N, Wn);
-  }
+  runPatchSlots(w, kin, L, materials, frame, Q, N, d, V, t, planeStressOption, shellPatch, formulation, axisymmetric,
+                compressibleFlow, quaternions, zNormal, shares, heatFluxVariable, recoveryOn);
 
   // 12. After the slots.
   if (recoveryOn) finishRecovery(w, N);

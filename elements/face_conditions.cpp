@@ -224,6 +224,229 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* 
   return true;
 }
 
+namespace {
+
+// Degrees of freedom per node: value positions in the node's value record (the magnetic or
+// electric intensity of a magnet condition; the velocity and the pressure of a flow condition).
+// False where the run has no such unknowns.
+bool faceValuePositions(const AnalysisLayout& a, int32_t d, int32_t t, bool magnetic, std::vector<int32_t>& values) {
+  if (magnetic) {
+    const bool transverse = a.model != nullptr && a.model->system &&
+                            !isUnset(a.model->system->opt_magnetics_transverseelectric) &&
+                            a.model->system->opt_magnetics_transverseelectric >= 1;
+    const int32_t start = d == 2 && transverse ? a.groupStart[kStartElectricIntensity] : a.groupStart[kStartMagnetic];
+    if (start < 0) return false;
+    for (int32_t c = 0; c < (d == 3 ? 3 : 2); ++c) values.push_back(start + c * t);
+  } else {
+    const int32_t velocity = a.groupStart[kStartVelocity];
+    const int32_t pressure = a.groupStart[kStartPressure];
+    if (velocity < 0 || pressure < 0) return false;
+    for (int32_t c = 0; c < d; ++c) values.push_back(velocity + c * t);
+    values.push_back(pressure);
+  }
+  return true;
+}
+
+// Whether every node of a magnet side holds a fixed magnetic value.
+bool magnetSideFixed(const AnalysisLayout& a, int32_t t, int32_t nodeCount, const int32_t* nodes,
+                     int32_t sideNodeCount, const int32_t* sideNodes) {
+  const int32_t start = a.groupStart[kStartMagnetic];
+  bool allFixed = sideNodeCount > 0 && start >= 0;
+  for (int32_t k = 0; k < sideNodeCount && allFixed; ++k) {
+    const int32_t local = sideNodes[k];
+    if (local < 0 || local >= nodeCount) {
+      allFixed = false;
+      break;
+    }
+    const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, nodes[local], 0);
+    bool any = false;
+    for (int32_t c = 0; c < a.magneticComponents; ++c) {
+      const std::size_t at = static_cast<std::size_t>(start / t + c);
+      if (at < fixed.size() && fixed[at] != 0) any = true;
+    }
+    allFixed = any;
+  }
+  return allFixed;
+}
+
+// The position of each node's values: its own, or for an interface node of another material (a
+// magnet condition) its doubled node's.
+void interfacePositions(int32_t element, int32_t material, int32_t n, int32_t nodeCount, const int32_t* nodes,
+                        bool magnetic, std::vector<int32_t>& position) {
+  for (int32_t k = 0; k < n; ++k) {
+    position[static_cast<std::size_t>(k)] = k;
+    if (!magnetic) continue;
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, nodes[k], 0);
+    if (flags.size() < 3 || (flags[0] & kInterfaceNodeFlag) == 0 || flags.back() == material) continue;
+    const int32_t partner = flags[flags.size() - 2];
+    int32_t found = -1;
+    for (int32_t e = n; e < nodeCount; ++e) {
+      if (nodes[e] == partner) found = e;
+    }
+    if (found < 0) {
+      logIntValue("Error! Doubled interface node not found, element", element);
+      fatalExit(999);
+    }
+    position[static_cast<std::size_t>(k)] = found;
+  }
+}
+
+// The flow material's viscosity and density, and the flow-boundary nodes whose velocities take no
+// terms.
+void flowMaterialValues(const AnalysisLayout& a, int32_t element, int32_t material, int32_t n, const int32_t* nodes,
+                        double& mu, double& rho, std::vector<char>& freeOfTerms) {
+  const cmaterial* m = nullptr;
+  if (a.model != nullptr && material >= 0 && static_cast<std::size_t>(material) < a.model->material.size()) {
+    m = a.model->material[static_cast<std::size_t>(material)];
+  }
+  if (m != nullptr) {
+    mu = firstPropertyValue(m->prop_viscosity.get(), element, nullptr, 0.0);
+    rho = firstPropertyValue(m->prop_mass_density.get(), element, nullptr, 0.0);
+  }
+  if (a.fieldActive[kFieldContinuum] != 0 && a.fieldActive[kFieldFlow] != 0) {
+    for (int32_t k = 0; k < n; ++k) {
+      const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, nodes[k], 0);
+      freeOfTerms[static_cast<std::size_t>(k)] = !flags.empty() && (flags[0] & kFlowBoundaryFlag) != 0 ? 1 : 0;
+    }
+  }
+}
+
+// The condition's equation rows at point i of the rule (over the element's columns, n nodes of w
+// values each) and their targets.
+void conditionRows(const FaceConditionRule& rule, int32_t i, const double* N, const double* normalDerivative,
+                   KeywordCode conditionType, int32_t n, int32_t w, int32_t d, int32_t columns, double ai, double r,
+                   bool axisymmetric, double twoR, double outOfPlane, double sideJacobian, double sideWeight,
+                   double loadFactor, const double* f, const double* normal, const std::vector<double>& u, double mu,
+                   double rho, std::vector<double>& rows, std::vector<double>& targets) {
+  // a. The equation rows and their targets.
+  rows.clear();
+  targets.clear();
+  const auto addRow = [&]() {
+    rows.resize(rows.size() + static_cast<std::size_t>(columns), 0.0);
+    targets.push_back(0.0);
+    return rows.size() / static_cast<std::size_t>(columns) - 1;
+  };
+  const auto at = [&](std::size_t row, int32_t k, int32_t c) -> double& {
+    return rows[row * static_cast<std::size_t>(columns) + static_cast<std::size_t>(k * w + c)];
+  };
+  if (conditionType == kKwBcEmFarfield) {
+    for (int32_t j = 0; j < w; ++j) {
+      const std::size_t row = addRow();
+      for (int32_t k = 0; k < n; ++k) {
+        at(row, k, j) = normalDerivative[k] + N[k] / twoR + (axisymmetric ? N[k] / r : 0.0);
+      }
+    }
+  } else if (conditionType == kKwBcEmMagnethc) {
+    const double scale = sideJacobian * outOfPlane * sideWeight / ai;
+    const auto dx = [&](int32_t c, int32_t k) { return rule.derivative(i, c)[k]; };
+    if (d == 2) {
+      const std::size_t row = addRow();
+      for (int32_t k = 0; k < n; ++k) {
+        at(row, k, 1) = dx(0, k);
+        at(row, k, 0) = -dx(1, k);
+      }
+      targets[row] = (f[0] * normal[1] - f[1] * normal[0]) * scale;
+    } else {
+      const double cross[3] = {f[1] * normal[2] - f[2] * normal[1], f[2] * normal[0] - f[0] * normal[2],
+                               f[0] * normal[1] - f[1] * normal[0]};
+      for (int32_t q = 0; q < 3; ++q) {
+        const int32_t a1 = (q + 1) % 3, a2 = (q + 2) % 3;  // curl_q = d/dx_a1 H_a2 - d/dx_a2 H_a1
+        const std::size_t row = addRow();
+        for (int32_t k = 0; k < n; ++k) {
+          at(row, k, a2) = dx(a1, k);
+          at(row, k, a1) = -dx(a2, k);
+        }
+        targets[row] = cross[q] * scale;
+      }
+    }
+  } else {
+    double v[3] = {}, speed2 = 0.0, vn = 0.0;
+    for (int32_t c = 0; c < d; ++c) {
+      for (int32_t k = 0; k < n; ++k) v[c] += N[k] * u[static_cast<std::size_t>(k * w + c)];
+      speed2 += v[c] * v[c];
+      vn += v[c] * normal[c];
+    }
+    const double q = vn < 0.0 ? rho * speed2 / 2.0 / unitGc() : 0.0;
+    const double p0 = f[0], V0 = f[1];
+    for (int32_t c = 0; c < d; ++c) {
+      const std::size_t row = addRow();
+      for (int32_t k = 0; k < n; ++k) {
+        at(row, k, c) = mu * normalDerivative[k];
+        at(row, k, d) = -normal[c] * N[k];
+      }
+      targets[row] = normal[c] * (q - loadFactor * p0);
+    }
+    if (V0 > 1e-10) {
+      const double target = (conditionType == kKwBcInflow ? -1.0 : 1.0) * loadFactor * V0;
+      const std::size_t row = addRow();
+      if (target != 0.0) {
+        for (int32_t k = 0; k < n; ++k)
+          for (int32_t c = 0; c < d; ++c) at(row, k, c) = normal[c] * N[k];
+        targets[row] = target;
+      }
+    }
+  }
+}
+
+// The point's rows scaled, their normal equations and residual about the current values u, into
+// the element arrays at the nodes' positions.
+void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, bool flow, double ai, int32_t columns,
+                       const std::vector<double>& u, int32_t n, int32_t d, int32_t w,
+                       const std::vector<char>& freeOfTerms, const std::vector<int32_t>& position,
+                       const std::vector<int32_t>& values, int32_t U, int32_t t, int32_t order, double* residual,
+                       double* matrix) {
+  // d. Scaling.
+  const std::size_t rowCount = targets.size();
+  const double root = flow ? (ai != 0.0 ? std::sqrt(std::fabs(ai)) : 1.0) : std::sqrt(std::fabs(ai));
+  for (std::size_t row = 0; row < rowCount; ++row) {
+    double largest = 0.0;
+    for (int32_t c = 0; c < columns; ++c) largest = std::max(largest, std::fabs(rows[row * columns + c]));
+    if (largest == 0.0 || root == 0.0) continue;
+    const double s = 1.0 / (largest * root);
+    for (int32_t c = 0; c < columns; ++c) rows[row * columns + c] *= s;
+    targets[row] *= s;
+  }
+  // e. Normal equations and residual.
+  std::vector<double> D(static_cast<std::size_t>(columns) * columns, 0.0), E(static_cast<std::size_t>(columns), 0.0);
+  for (std::size_t row = 0; row < rowCount; ++row) {
+    const double* J = &rows[row * columns];
+    for (int32_t p = 0; p < columns; ++p) {
+      if (J[p] == 0.0) continue;
+      E[static_cast<std::size_t>(p)] += J[p] * targets[row];
+      for (int32_t q = 0; q < columns; ++q) D[static_cast<std::size_t>(p) * columns + q] += J[p] * J[q];
+    }
+  }
+  for (int32_t p = 0; p < columns; ++p)
+    for (int32_t q = 0; q < columns; ++q) E[static_cast<std::size_t>(p)] -= D[static_cast<std::size_t>(p) * columns + q] * u[static_cast<std::size_t>(q)];
+  // f. Velocities of flow-boundary nodes take no terms.
+  for (int32_t k = 0; k < n; ++k) {
+    if (freeOfTerms[static_cast<std::size_t>(k)] == 0) continue;
+    for (int32_t c = 0; c < d; ++c) {
+      const int32_t p = k * w + c;
+      E[static_cast<std::size_t>(p)] = 0.0;
+      for (int32_t q = 0; q < columns; ++q) {
+        D[static_cast<std::size_t>(p) * columns + q] = 0.0;
+        D[static_cast<std::size_t>(q) * columns + p] = 0.0;
+      }
+    }
+  }
+  // g. Into the element arrays.
+  const auto index = [&](int32_t p) {
+    const int32_t k = p / w, c = p % w;
+    return static_cast<int64_t>(position[static_cast<std::size_t>(k)]) * U + values[static_cast<std::size_t>(c)] / t;
+  };
+  for (int32_t p = 0; p < columns; ++p) {
+    const int64_t row = index(p);
+    residual[row] += ai * E[static_cast<std::size_t>(p)];
+    for (int32_t q = 0; q < columns; ++q) {
+      const double value = D[static_cast<std::size_t>(p) * columns + q];
+      if (value != 0.0) matrix[row * order + index(q)] += ai * value;
+    }
+  }
+}
+
+}  // namespace
+
 void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t nodeCount, int32_t ownNodeCount,
                        const int32_t* nodes, const double* coordinates, const double* nodalValues, double* matrix,
                        double* residual, double*, KeywordCode conditionType, KeywordCode axisymmetricWord, int32_t side,
@@ -255,81 +478,20 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
 
   // Degrees of freedom per node: value positions in the node's value record.
   std::vector<int32_t> values;
-  if (magnetic) {
-    const bool transverse = a.model != nullptr && a.model->system &&
-                            !isUnset(a.model->system->opt_magnetics_transverseelectric) &&
-                            a.model->system->opt_magnetics_transverseelectric >= 1;
-    const int32_t start = d == 2 && transverse ? a.groupStart[kStartElectricIntensity] : a.groupStart[kStartMagnetic];
-    if (start < 0) return;
-    for (int32_t c = 0; c < (d == 3 ? 3 : 2); ++c) values.push_back(start + c * t);
-  } else {
-    const int32_t velocity = a.groupStart[kStartVelocity];
-    const int32_t pressure = a.groupStart[kStartPressure];
-    if (velocity < 0 || pressure < 0) return;
-    for (int32_t c = 0; c < d; ++c) values.push_back(velocity + c * t);
-    values.push_back(pressure);
-  }
+  if (!faceValuePositions(a, d, t, magnetic, values)) return;
   const int32_t w = static_cast<int32_t>(values.size());
 
   // b. A magnet side whose nodes all hold a fixed magnetic value takes nothing.
-  if (magnetic) {
-    const int32_t start = a.groupStart[kStartMagnetic];
-    bool allFixed = sideNodeCount > 0 && start >= 0;
-    for (int32_t k = 0; k < sideNodeCount && allFixed; ++k) {
-      const int32_t local = sideNodes[k];
-      if (local < 0 || local >= nodeCount) {
-        allFixed = false;
-        break;
-      }
-      const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, nodes[local], 0);
-      bool any = false;
-      for (int32_t c = 0; c < a.magneticComponents; ++c) {
-        const std::size_t at = static_cast<std::size_t>(start / t + c);
-        if (at < fixed.size() && fixed[at] != 0) any = true;
-      }
-      allFixed = any;
-    }
-    if (allFixed) return;
-  }
+  if (magnetic && magnetSideFixed(a, t, nodeCount, nodes, sideNodeCount, sideNodes)) return;
 
   // c. Node positions: an interface node of another material stands at its doubled node.
   std::vector<int32_t> position(static_cast<std::size_t>(n));
-  for (int32_t k = 0; k < n; ++k) {
-    position[static_cast<std::size_t>(k)] = k;
-    if (!magnetic) continue;
-    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, nodes[k], 0);
-    if (flags.size() < 3 || (flags[0] & kInterfaceNodeFlag) == 0 || flags.back() == material) continue;
-    const int32_t partner = flags[flags.size() - 2];
-    int32_t found = -1;
-    for (int32_t e = n; e < nodeCount; ++e) {
-      if (nodes[e] == partner) found = e;
-    }
-    if (found < 0) {
-      logIntValue("Error! Doubled interface node not found, element", element);
-      fatalExit(999);
-    }
-    position[static_cast<std::size_t>(k)] = found;
-  }
+  interfacePositions(element, material, n, nodeCount, nodes, magnetic, position);
 
   // Flow material values and the flow-boundary nodes whose velocities take no terms.
   double mu = 0.0, rho = 0.0;
   std::vector<char> freeOfTerms(static_cast<std::size_t>(n), 0);
-  if (flow) {
-    const cmaterial* m = nullptr;
-    if (a.model != nullptr && material >= 0 && static_cast<std::size_t>(material) < a.model->material.size()) {
-      m = a.model->material[static_cast<std::size_t>(material)];
-    }
-    if (m != nullptr) {
-      mu = firstPropertyValue(m->prop_viscosity.get(), element, nullptr, 0.0);
-      rho = firstPropertyValue(m->prop_mass_density.get(), element, nullptr, 0.0);
-    }
-    if (a.fieldActive[kFieldContinuum] != 0 && a.fieldActive[kFieldFlow] != 0) {
-      for (int32_t k = 0; k < n; ++k) {
-        const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, nodes[k], 0);
-        freeOfTerms[static_cast<std::size_t>(k)] = !flags.empty() && (flags[0] & kFlowBoundaryFlag) != 0 ? 1 : 0;
-      }
-    }
-  }
+  if (flow) flowMaterialValues(a, element, material, n, nodes, mu, rho, freeOfTerms);
 
   const int32_t columns = n * w;
   std::vector<double> u(static_cast<std::size_t>(columns), 0.0);
@@ -350,122 +512,10 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
     double normalDerivative[64] = {};
     for (int32_t k = 0; k < n && k < 64; ++k)
       for (int32_t c = 0; c < d; ++c) normalDerivative[k] += rule.derivative(i, c)[k] * normal[c];
-    // a. The equation rows and their targets.
-    rows.clear();
-    targets.clear();
-    const auto addRow = [&]() {
-      rows.resize(rows.size() + static_cast<std::size_t>(columns), 0.0);
-      targets.push_back(0.0);
-      return rows.size() / static_cast<std::size_t>(columns) - 1;
-    };
-    const auto at = [&](std::size_t row, int32_t k, int32_t c) -> double& {
-      return rows[row * static_cast<std::size_t>(columns) + static_cast<std::size_t>(k * w + c)];
-    };
-    if (conditionType == kKwBcEmFarfield) {
-      for (int32_t j = 0; j < w; ++j) {
-        const std::size_t row = addRow();
-        for (int32_t k = 0; k < n; ++k) {
-          at(row, k, j) = normalDerivative[k] + N[k] / twoR + (axisymmetric ? N[k] / r : 0.0);
-        }
-      }
-    } else if (conditionType == kKwBcEmMagnethc) {
-      const double scale = sideJacobian * outOfPlane * sideWeight / ai;
-      const auto dx = [&](int32_t c, int32_t k) { return rule.derivative(i, c)[k]; };
-      if (d == 2) {
-        const std::size_t row = addRow();
-        for (int32_t k = 0; k < n; ++k) {
-          at(row, k, 1) = dx(0, k);
-          at(row, k, 0) = -dx(1, k);
-        }
-        targets[row] = (f[0] * normal[1] - f[1] * normal[0]) * scale;
-      } else {
-        const double cross[3] = {f[1] * normal[2] - f[2] * normal[1], f[2] * normal[0] - f[0] * normal[2],
-                                 f[0] * normal[1] - f[1] * normal[0]};
-        for (int32_t q = 0; q < 3; ++q) {
-          const int32_t a1 = (q + 1) % 3, a2 = (q + 2) % 3;  // curl_q = d/dx_a1 H_a2 - d/dx_a2 H_a1
-          const std::size_t row = addRow();
-          for (int32_t k = 0; k < n; ++k) {
-            at(row, k, a2) = dx(a1, k);
-            at(row, k, a1) = -dx(a2, k);
-          }
-          targets[row] = cross[q] * scale;
-        }
-      }
-    } else {
-      double v[3] = {}, speed2 = 0.0, vn = 0.0;
-      for (int32_t c = 0; c < d; ++c) {
-        for (int32_t k = 0; k < n; ++k) v[c] += N[k] * u[static_cast<std::size_t>(k * w + c)];
-        speed2 += v[c] * v[c];
-        vn += v[c] * normal[c];
-      }
-      const double q = vn < 0.0 ? rho * speed2 / 2.0 / unitGc() : 0.0;
-      const double p0 = f[0], V0 = f[1];
-      for (int32_t c = 0; c < d; ++c) {
-        const std::size_t row = addRow();
-        for (int32_t k = 0; k < n; ++k) {
-          at(row, k, c) = mu * normalDerivative[k];
-          at(row, k, d) = -normal[c] * N[k];
-        }
-        targets[row] = normal[c] * (q - loadFactor * p0);
-      }
-      if (V0 > 1e-10) {
-        const double target = (conditionType == kKwBcInflow ? -1.0 : 1.0) * loadFactor * V0;
-        const std::size_t row = addRow();
-        if (target != 0.0) {
-          for (int32_t k = 0; k < n; ++k)
-            for (int32_t c = 0; c < d; ++c) at(row, k, c) = normal[c] * N[k];
-          targets[row] = target;
-        }
-      }
-    }
-    // d. Scaling.
-    const std::size_t rowCount = targets.size();
-    const double root = flow ? (ai != 0.0 ? std::sqrt(std::fabs(ai)) : 1.0) : std::sqrt(std::fabs(ai));
-    for (std::size_t row = 0; row < rowCount; ++row) {
-      double largest = 0.0;
-      for (int32_t c = 0; c < columns; ++c) largest = std::max(largest, std::fabs(rows[row * columns + c]));
-      if (largest == 0.0 || root == 0.0) continue;
-      const double s = 1.0 / (largest * root);
-      for (int32_t c = 0; c < columns; ++c) rows[row * columns + c] *= s;
-      targets[row] *= s;
-    }
-    // e. Normal equations and residual.
-    std::vector<double> D(static_cast<std::size_t>(columns) * columns, 0.0), E(static_cast<std::size_t>(columns), 0.0);
-    for (std::size_t row = 0; row < rowCount; ++row) {
-      const double* J = &rows[row * columns];
-      for (int32_t p = 0; p < columns; ++p) {
-        if (J[p] == 0.0) continue;
-        E[static_cast<std::size_t>(p)] += J[p] * targets[row];
-        for (int32_t q = 0; q < columns; ++q) D[static_cast<std::size_t>(p) * columns + q] += J[p] * J[q];
-      }
-    }
-    for (int32_t p = 0; p < columns; ++p)
-      for (int32_t q = 0; q < columns; ++q) E[static_cast<std::size_t>(p)] -= D[static_cast<std::size_t>(p) * columns + q] * u[static_cast<std::size_t>(q)];
-    // f. Velocities of flow-boundary nodes take no terms.
-    for (int32_t k = 0; k < n; ++k) {
-      if (freeOfTerms[static_cast<std::size_t>(k)] == 0) continue;
-      for (int32_t c = 0; c < d; ++c) {
-        const int32_t p = k * w + c;
-        E[static_cast<std::size_t>(p)] = 0.0;
-        for (int32_t q = 0; q < columns; ++q) {
-          D[static_cast<std::size_t>(p) * columns + q] = 0.0;
-          D[static_cast<std::size_t>(q) * columns + p] = 0.0;
-        }
-      }
-    }
-    // g. Into the element arrays.
-    const auto index = [&](int32_t p) {
-      const int32_t k = p / w, c = p % w;
-      return static_cast<int64_t>(position[static_cast<std::size_t>(k)]) * U + values[static_cast<std::size_t>(c)] / t;
-    };
-    for (int32_t p = 0; p < columns; ++p) {
-      const int64_t row = index(p);
-      residual[row] += ai * E[static_cast<std::size_t>(p)];
-      for (int32_t q = 0; q < columns; ++q) {
-        const double value = D[static_cast<std::size_t>(p) * columns + q];
-        if (value != 0.0) matrix[row * order + index(q)] += ai * value;
-      }
-    }
+    conditionRows(rule, i, N, normalDerivative, conditionType, n, w, d, columns, ai, r, axisymmetric, twoR, outOfPlane,
+                  sideJacobian, sideWeight, loadFactor, f, normal, u, mu, rho, rows, targets);
+    addPointEquations(rows, targets, flow, ai, columns, u, n, d, w, freeOfTerms, position, values, U, t, order, residual,
+                      matrix);
   }
 }
 

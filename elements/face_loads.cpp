@@ -274,25 +274,15 @@ InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
   return out;
 }
 
-void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
-  const AnalysisLayout& a = analysisLayout();
-  const int32_t d = c.d;
-  const SideRule* rule = ruleOfSide(c, side, s.type == kKwBcPermeabilityInterface);
-  if (rule == nullptr || rule->nodeCount != side.count) return;
-  const KeywordCode type = s.type;
-  const std::vector<double>& values = s.set->type_values;
-  const double first = values.empty() ? 0.0 : values[0];
-  const bool wantNormal = needsNormal(type, c.leastSquares);
-  const bool leastSquaresTraction =
-      type == kKwBcLeastSquaresTraction || (c.leastSquares && (type == kKwBcForce || type == kKwBcPressure));
-  if (leastSquaresTraction) {
-    if (std::find(c.markedFaces.begin(), c.markedFaces.end(), side.key) != c.markedFaces.end()) return;
-    c.markedFaces.push_back(side.key);
-  }
-  double x[kMaxSideNodes][3];
+// The side's node positions x and the two directions of its normal outside three-dimensional
+// surfaces: the element's out-of-plane normal of 2-D edges and line items, the chord from the
+// first side node to the last; for a line item in three dimensions its Jacobian (the chord's
+// length spread over the rule's weights) and the normal towards it from its orientation point.
+void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, const SideRule* rule, int32_t d,
+                  bool wantNormal, double (&x)[kMaxSideNodes][3], double* plane, double* chord, double* lineNormal,
+                  double& lineJ) {
   for (int32_t k = 0; k < side.count; ++k) elementPosition(c, side.local[k], x[k]);
   // The element's out-of-plane normal (2-D edges).
-  double plane[3] = {0.0, 0.0, 1.0};
   if (d < 3 || side.line) {
     double p0[3], p1[3], pl[3], e1[3], e2[3];
     elementPosition(c, 0, p0);
@@ -301,10 +291,7 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
     for (int k = 0; k < 3; ++k) e1[k] = p1[k] - p0[k], e2[k] = pl[k] - p0[k];
     crossProduct(e1, e2, plane);
   }
-  double chord[3];
   for (int k = 0; k < 3; ++k) chord[k] = x[side.count - 1][k] - x[0][k];
-  double lineNormal[3] = {0.0, 0.0, 0.0};
-  double lineJ = 0.0;
   if (side.line3D) {
     double weightSum = 0.0;
     for (int32_t k = 0; k < rule->pointCount; ++k) weightSum += rule->w[k];
@@ -324,6 +311,288 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
       normalizeVector(lineNormal, 3);
     }
   }
+}
+
+// A condition of its own integration (the magnetic far field and boundary field, inflow and
+// outflow) at one side point.
+void integrateFaceCondition(ElementLoadCall& c, const SetLoad& s, const Side& side, KeywordCode type,
+                            const std::vector<double>& values, const double* position, const double* normal, double w,
+                            double J) {
+  double condition[3] = {0.0, 0.0, 0.0};
+  if (type == kKwBcEmMagnethc) {
+    std::copy(s.magnet, s.magnet + 3, condition);
+  } else if (type != kKwBcEmFarfield) {
+    for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
+      const KeywordCode code = s.set->resolvedVariableCodes[v];
+      if (code == kKwPressure) condition[0] = values[v];
+      if (code == kKwVelx || code == kKwVely || code == kKwVelz) condition[1] = values[v];
+    }
+  }
+  int32_t sideNodes[kMaxSideNodes];
+  for (int32_t n = 0; n < side.count; ++n) sideNodes[n] = side.local[n];
+  std::vector<double> work(static_cast<std::size_t>(3 * std::max(c.nodeCount, 1)), 0.0);
+  integrateFaceLoad(c.element, c.type, c.material, c.nodeCount, c.regularNodeCount, c.nodes, c.coordinates,
+                    c.nodalValues, c.matrix, c.secondLoads != nullptr ? c.secondLoads : c.loads, work.data(), type, c.axisymmetric ? -kKwOn : -kKwOff,
+                    side.number, side.count, sideNodes, position, condition, w, s.f, normal, J, c.thickness);
+}
+
+// A traction of the least-squares formulation at one side point: the rows n . stress = g.
+void addLeastSquaresTraction(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a,
+                             KeywordCode type, const std::vector<double>& values, double first, int32_t d,
+                             const double* N, const double* normal, double T, double J, double w) {
+  const int32_t ls = a.groupStart[kStartLeastSquaresStress];
+  if (ls < 0) return;
+  const int32_t width = d == 2 ? 3 : 6;
+  double B[18] = {};
+  if (d == 2) {
+    tractionOperator2D(normal, B);
+  } else {
+    tractionOperator3D(normal, B);
+  }
+  std::vector<double> g(static_cast<std::size_t>(d), 0.0);
+  if (type == kKwBcPressure || type == kKwBcLeastSquaresTraction) {
+    for (int32_t r = 0; r < d; ++r) g[static_cast<std::size_t>(r)] = -first * s.f * normal[r];
+  } else {
+    for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
+      const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
+      const int32_t u = a.groupStart[kStartDisplacement];
+      if (p >= 0 && u >= 0 && p >= u && p < u + d) g[static_cast<std::size_t>(p - u)] = s.f * values[v];
+    }
+  }
+  std::vector<double> Umat(static_cast<std::size_t>(d * side.count * width), 0.0);
+  for (int32_t r = 0; r < d; ++r) {
+    for (int32_t n = 0; n < side.count; ++n) {
+      for (int32_t j = 0; j < width; ++j) {
+        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * B[r * width + j];
+      }
+    }
+  }
+  assembleLeastSquares(c, side, ls, width, d, Umat, g, T * J * w);
+}
+
+// The magnetic (or electric) material interface at one side point: the rows that tie each side
+// node to its partner.
+void addMaterialInterface(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode firstVariable,
+                          InterfaceSide& interface, int32_t k, int32_t d, const double* N, const double* normal,
+                          double T, double J, double w) {
+  if (k == 0) interface = interfaceOf(c, side);
+  const int32_t field = a.groupStart[firstVariable == kKwElectricField ? kStartElectricIntensity : kStartMagnetic];
+  if (!interface.usable || field < 0) return;
+  const int32_t width = d == 2 ? 2 : 3;
+  const int32_t rows = d == 2 ? 2 : 5;
+  double op[30] = {};
+  if (d == 2) {
+    interfaceOperator2D(normal, interface.q1, interface.q2, op);
+  } else {
+    interfaceOperator3D(normal, interface.q1, interface.q2, interface.p1, interface.p2, op);
+  }
+  // Blocks: each side node, then its partner.
+  std::vector<int32_t> blocks;
+  for (int32_t n = 0; n < side.count; ++n) {
+    blocks.push_back(side.local[n]);
+    blocks.push_back(interface.partner[static_cast<std::size_t>(n)]);
+  }
+  const int32_t cols = static_cast<int32_t>(blocks.size()) * width;
+  std::vector<double> Umat(static_cast<std::size_t>(rows * cols), 0.0);
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t n = 0; n < side.count; ++n) {
+      for (int32_t j = 0; j < 2 * width; ++j) {
+        Umat[static_cast<std::size_t>(r * cols + 2 * n * width + j)] = N[n] * op[r * 2 * width + j];
+      }
+    }
+  }
+  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
+  assembleBlocks(c, blocks, field, width, rows, Umat, g, T * J * w);
+}
+
+// A divergence-free or curl-free field condition at one side point: the rows n . F = 0 or
+// n x F = 0.
+void addFieldCondition(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode type,
+                       KeywordCode firstVariable, int32_t d, const double* N, const double* normal, double T, double J,
+                       double w) {
+  const bool electricFirst = firstVariable == kKwElectricField;
+  const int32_t field = a.groupStart[electricFirst ? kStartElectricIntensity : kStartMagnetic];
+  if (field < 0) return;
+  const int32_t width = d == 2 ? 2 : 3;
+  int32_t rows = 1;
+  double op[36] = {};
+  if (type == kKwBcEmNdivfree) {
+    for (int32_t j = 0; j < width; ++j) op[j] = normal[j];
+  } else if (d == 2) {
+    rows = 1;
+    tangentOperator2D(normal, op);
+  } else {
+    rows = 3;
+    double block[36];
+    crossProductOperator3D(normal, block);
+    for (int32_t r = 0; r < 3; ++r) {
+      for (int32_t j = 0; j < 3; ++j) op[r * 3 + j] = block[r * 6 + j];
+    }
+  }
+  std::vector<double> Umat(static_cast<std::size_t>(rows * side.count * width), 0.0);
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t n = 0; n < side.count; ++n) {
+      for (int32_t j = 0; j < width; ++j) {
+        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * op[r * width + j];
+      }
+    }
+  }
+  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
+  assembleLeastSquares(c, side, field, width, rows, Umat, g, T * J * w);
+}
+
+// The nodal loads of one side point: convection, flux and radiation, force, pressure, the Lorentz
+// surface force and the user's distributed load, node by node.
+void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a, KeywordCode type,
+                      const std::vector<double>& values, double first, int32_t k, int32_t d, const double* N, double T,
+                      double J, double w, const double* position, const double* normal, bool charge, int32_t vel,
+                      int32_t temperature, int32_t voltage, int32_t reference) {
+  for (int32_t n = 0; n < side.count; ++n) {
+    const int32_t e = side.local[n];
+    const double ca = N[n] * J * T;
+    const double wc = w * ca;
+    switch (type) {
+      case kKwBcConvection:
+      case kKwBcFlux:
+      case kKwBcRadiation: {
+        if (charge) {
+          addLoad(c, e, voltage, s.f * first * wc);
+          break;
+        }
+        if (temperature < 0) break;
+        const double Ta = nodalValue(c, e, temperature);
+        const auto value = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
+        if (type == kKwBcConvection) {
+          const double h = value(0) * s.f * wc;
+          addDiagonal(c, e, temperature, h);
+          addLoad(c, e, temperature, (value(1) - Ta) * h);
+        } else if (type == kKwBcFlux) {
+          addLoad(c, e, temperature, first * s.f * wc);
+        } else {
+          const double emission = value(3) * value(2) * s.f * wc;
+          const double theta = Ta - value(5);
+          const double environment = value(4) - value(5);
+          addDiagonal(c, e, temperature, 4.0 * emission * theta * theta * theta);
+          addLoad(c, e, temperature,
+                  emission * (environment * environment * environment * environment - theta * theta * theta * theta));
+        }
+        break;
+      }
+      case kKwBcForce: {
+        if (vel < 0) break;
+        double force[3] = {0.0, 0.0, 0.0};
+        double unscaled[3] = {0.0, 0.0, 0.0};
+        for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
+          const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
+          if (p < 0) {
+            if (n == 0 && k == 0) logMessage("The specified bc_type_variable is not part of the unknown!\n");
+            continue;
+          }
+          const int32_t u = a.groupStart[kStartDisplacement];
+          int32_t component = -1;
+          if (u >= 0 && p >= u && p < u + d) component = p - u;
+          if (p >= vel && p < vel + d) component = p - vel;
+          if (component < 0) continue;
+          force[component] += w * values[v] * s.f * ca;
+          unscaled[component] += w * values[v] * ca;
+        }
+        if (s.local) {
+          if (const double* R = nodeFrameMatrix(c.nodes[e], false)) {
+            vectorFromFrame(R, std::vector<double>(force, force + 3).data(), force);
+            vectorFromFrame(R, std::vector<double>(unscaled, unscaled + 3).data(), unscaled);
+          }
+        }
+        for (int32_t comp = 0; comp < d; ++comp) {
+          addLoad(c, e, vel + comp, force[comp]);
+          if (s.arc && reference >= 0) addLoad(c, e, reference + comp, unscaled[comp]);
+        }
+        break;
+      }
+      case kKwBcPressure:
+      case kKwBcHydroPressure:
+      case kKwBcFsinterface: {
+        if (vel < 0) break;
+        double magnitude = first;
+        if (type == kKwBcHydroPressure) {
+          if (values.size() < 7) break;
+          double direction[3] = {values[4], values[5], values[6]};
+          normalizeVector(direction, 3);
+          const double surface[3] = {values[1], values[2], values[3]};
+          const double depth = dotProduct(position, direction, 3) - dotProduct(surface, direction, 3);
+          if (!(depth > 0.0)) break;
+          magnitude = depth * first;
+        } else if (type == kKwBcFsinterface) {
+          magnitude = nodalValue(c, e, a.groupStart[kStartPressure]);
+        }
+        for (int32_t comp = 0; comp < d; ++comp) {
+          addLoad(c, e, vel + comp, -wc * magnitude * normal[comp] * s.f);
+          if (s.arc && reference >= 0) addLoad(c, e, reference + comp, -wc * magnitude * normal[comp]);
+        }
+        break;
+      }
+      case kKwBcLorentzSurface: {
+        const int32_t eStart = a.groupStart[kStartElectricIntensity];
+        const int32_t dStart = a.groupStart[kStartCurrent];
+        double E[3] = {0.0, 0.0, 0.0};
+        double D[3] = {0.0, 0.0, 0.0};
+        for (int32_t comp = 0; comp < d; ++comp) {
+          if (eStart >= 0) E[comp] = nodalValue(c, e, eStart + comp);
+          if (dStart >= 0) D[comp] = nodalValue(c, e, dStart + comp);
+        }
+        double force[3] = {0.0, 0.0, 0.0};
+        if (std::fabs(first) > 1e-50) {
+          for (int32_t comp = 0; comp < 3; ++comp) force[comp] = -first * E[comp];
+        } else {
+          const double ed = dotProduct(E, D, 3);
+          for (int32_t i = 0; i < 3; ++i) {
+            for (int32_t j = 0; j < 3; ++j) force[i] += (E[i] * D[j] - (i == j ? 0.5 * ed : 0.0)) * normal[j];
+          }
+        }
+        const int32_t lorentz = a.groupStart[kStartLorentz];
+        for (int32_t comp = 0; comp < d; ++comp) {
+          if (vel >= 0) addLoad(c, e, vel + comp, wc * force[comp] * s.f);
+          if (lorentz >= 0) addLoad(c, e, lorentz + comp, wc * force[comp] * s.f);
+          if (s.arc && reference >= 0) addLoad(c, e, reference + comp, wc * force[comp]);
+        }
+        break;
+      }
+      case kKwBcUserDistributed: {
+        const EquationDofMap& map = equationDofMap();
+        const UserCallLayout layout =
+            currentUserCallLayout(map.variablePosition.data(), static_cast<int32_t>(map.variablePosition.size()));
+        callUserDistributedLoad(layout, c.element, c.nodeCount, e, static_cast<uint8_t>(c.shell), s.arc ? 1 : 0, 0,
+                                static_cast<int32_t>(values.size()), values.data(), position,
+                                c.nodalValues + static_cast<std::size_t>(e) * c.V, normal, wc, s.f,
+                                c.loads + static_cast<std::size_t>(e) * c.U, c.matrix, c.diagonal);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = c.d;
+  const SideRule* rule = ruleOfSide(c, side, s.type == kKwBcPermeabilityInterface);
+  if (rule == nullptr || rule->nodeCount != side.count) return;
+  const KeywordCode type = s.type;
+  const std::vector<double>& values = s.set->type_values;
+  const double first = values.empty() ? 0.0 : values[0];
+  const bool wantNormal = needsNormal(type, c.leastSquares);
+  const bool leastSquaresTraction =
+      type == kKwBcLeastSquaresTraction || (c.leastSquares && (type == kKwBcForce || type == kKwBcPressure));
+  if (leastSquaresTraction) {
+    if (std::find(c.markedFaces.begin(), c.markedFaces.end(), side.key) != c.markedFaces.end()) return;
+    c.markedFaces.push_back(side.key);
+  }
+  double x[kMaxSideNodes][3];
+  double plane[3] = {0.0, 0.0, 1.0};
+  double chord[3];
+  double lineNormal[3] = {0.0, 0.0, 0.0};
+  double lineJ = 0.0;
+  sideGeometry(c, s, side, rule, d, wantNormal, x, plane, chord, lineNormal, lineJ);
   const int32_t points = rule->pointCount;
   const int32_t vel = a.groupStart[kStartVelocity];
   const int32_t temperature = a.groupStart[kStartTemperature];
@@ -365,241 +634,23 @@ void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
       normalizeVector(normal, 3);
     }
     if (type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow) {
-      double condition[3] = {0.0, 0.0, 0.0};
-      if (type == kKwBcEmMagnethc) {
-        std::copy(s.magnet, s.magnet + 3, condition);
-      } else if (type != kKwBcEmFarfield) {
-        for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
-          const KeywordCode code = s.set->resolvedVariableCodes[v];
-          if (code == kKwPressure) condition[0] = values[v];
-          if (code == kKwVelx || code == kKwVely || code == kKwVelz) condition[1] = values[v];
-        }
-      }
-      int32_t sideNodes[kMaxSideNodes];
-      for (int32_t n = 0; n < side.count; ++n) sideNodes[n] = side.local[n];
-      std::vector<double> work(static_cast<std::size_t>(3 * std::max(c.nodeCount, 1)), 0.0);
-      integrateFaceLoad(c.element, c.type, c.material, c.nodeCount, c.regularNodeCount, c.nodes, c.coordinates,
-                        c.nodalValues, c.matrix, c.secondLoads != nullptr ? c.secondLoads : c.loads, work.data(), type, c.axisymmetric ? -kKwOn : -kKwOff,
-                        side.number, side.count, sideNodes, position, condition, w, s.f, normal, J, c.thickness);
+      integrateFaceCondition(c, s, side, type, values, position, normal, w, J);
       continue;
     }
     if (leastSquaresTraction) {
-      const int32_t ls = a.groupStart[kStartLeastSquaresStress];
-      if (ls < 0) continue;
-      const int32_t width = d == 2 ? 3 : 6;
-      double B[18] = {};
-      if (d == 2) {
-        tractionOperator2D(normal, B);
-      } else {
-        tractionOperator3D(normal, B);
-      }
-      std::vector<double> g(static_cast<std::size_t>(d), 0.0);
-      if (type == kKwBcPressure || type == kKwBcLeastSquaresTraction) {
-        for (int32_t r = 0; r < d; ++r) g[static_cast<std::size_t>(r)] = -first * s.f * normal[r];
-      } else {
-        for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
-          const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
-          const int32_t u = a.groupStart[kStartDisplacement];
-          if (p >= 0 && u >= 0 && p >= u && p < u + d) g[static_cast<std::size_t>(p - u)] = s.f * values[v];
-        }
-      }
-      std::vector<double> Umat(static_cast<std::size_t>(d * side.count * width), 0.0);
-      for (int32_t r = 0; r < d; ++r) {
-        for (int32_t n = 0; n < side.count; ++n) {
-          for (int32_t j = 0; j < width; ++j) {
-            Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * B[r * width + j];
-          }
-        }
-      }
-      assembleLeastSquares(c, side, ls, width, d, Umat, g, T * J * w);
+      addLeastSquaresTraction(c, s, side, a, type, values, first, d, N, normal, T, J, w);
       continue;
     }
     if (type == kKwBcPermeabilityInterface) {
-      if (k == 0) interface = interfaceOf(c, side);
-      const int32_t field = a.groupStart[firstVariable == kKwElectricField ? kStartElectricIntensity : kStartMagnetic];
-      if (!interface.usable || field < 0) continue;
-      const int32_t width = d == 2 ? 2 : 3;
-      const int32_t rows = d == 2 ? 2 : 5;
-      double op[30] = {};
-      if (d == 2) {
-        interfaceOperator2D(normal, interface.q1, interface.q2, op);
-      } else {
-        interfaceOperator3D(normal, interface.q1, interface.q2, interface.p1, interface.p2, op);
-      }
-      // Blocks: each side node, then its partner.
-      std::vector<int32_t> blocks;
-      for (int32_t n = 0; n < side.count; ++n) {
-        blocks.push_back(side.local[n]);
-        blocks.push_back(interface.partner[static_cast<std::size_t>(n)]);
-      }
-      const int32_t cols = static_cast<int32_t>(blocks.size()) * width;
-      std::vector<double> Umat(static_cast<std::size_t>(rows * cols), 0.0);
-      for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t n = 0; n < side.count; ++n) {
-          for (int32_t j = 0; j < 2 * width; ++j) {
-            Umat[static_cast<std::size_t>(r * cols + 2 * n * width + j)] = N[n] * op[r * 2 * width + j];
-          }
-        }
-      }
-      std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
-      assembleBlocks(c, blocks, field, width, rows, Umat, g, T * J * w);
+      addMaterialInterface(c, side, a, firstVariable, interface, k, d, N, normal, T, J, w);
       continue;
     }
     if (type == kKwBcEmNdivfree || type == kKwBcEmNcurlfree) {
-      const bool electricFirst = firstVariable == kKwElectricField;
-      const int32_t field = a.groupStart[electricFirst ? kStartElectricIntensity : kStartMagnetic];
-      if (field < 0) continue;
-      const int32_t width = d == 2 ? 2 : 3;
-      int32_t rows = 1;
-      double op[36] = {};
-      if (type == kKwBcEmNdivfree) {
-        for (int32_t j = 0; j < width; ++j) op[j] = normal[j];
-      } else if (d == 2) {
-        rows = 1;
-        tangentOperator2D(normal, op);
-      } else {
-        rows = 3;
-        double block[36];
-        crossProductOperator3D(normal, block);
-        for (int32_t r = 0; r < 3; ++r) {
-          for (int32_t j = 0; j < 3; ++j) op[r * 3 + j] = block[r * 6 + j];
-        }
-      }
-      std::vector<double> Umat(static_cast<std::size_t>(rows * side.count * width), 0.0);
-      for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t n = 0; n < side.count; ++n) {
-          for (int32_t j = 0; j < width; ++j) {
-            Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * op[r * width + j];
-          }
-        }
-      }
-      std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
-      assembleLeastSquares(c, side, field, width, rows, Umat, g, T * J * w);
+      addFieldCondition(c, side, a, type, firstVariable, d, N, normal, T, J, w);
       continue;
     }
-    for (int32_t n = 0; n < side.count; ++n) {
-      const int32_t e = side.local[n];
-      const double ca = N[n] * J * T;
-      const double wc = w * ca;
-      switch (type) {
-        case kKwBcConvection:
-        case kKwBcFlux:
-        case kKwBcRadiation: {
-          if (charge) {
-            addLoad(c, e, voltage, s.f * first * wc);
-            break;
-          }
-          if (temperature < 0) break;
-          const double Ta = nodalValue(c, e, temperature);
-          const auto value = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
-          if (type == kKwBcConvection) {
-            const double h = value(0) * s.f * wc;
-            addDiagonal(c, e, temperature, h);
-            addLoad(c, e, temperature, (value(1) - Ta) * h);
-          } else if (type == kKwBcFlux) {
-            addLoad(c, e, temperature, first * s.f * wc);
-          } else {
-            const double emission = value(3) * value(2) * s.f * wc;
-            const double theta = Ta - value(5);
-            const double environment = value(4) - value(5);
-            addDiagonal(c, e, temperature, 4.0 * emission * theta * theta * theta);
-            addLoad(c, e, temperature,
-                    emission * (environment * environment * environment * environment - theta * theta * theta * theta));
-          }
-          break;
-        }
-        case kKwBcForce: {
-          if (vel < 0) break;
-          double force[3] = {0.0, 0.0, 0.0};
-          double unscaled[3] = {0.0, 0.0, 0.0};
-          for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
-            const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
-            if (p < 0) {
-              if (n == 0 && k == 0) logMessage("The specified bc_type_variable is not part of the unknown!\n");
-              continue;
-            }
-            const int32_t u = a.groupStart[kStartDisplacement];
-            int32_t component = -1;
-            if (u >= 0 && p >= u && p < u + d) component = p - u;
-            if (p >= vel && p < vel + d) component = p - vel;
-            if (component < 0) continue;
-            force[component] += w * values[v] * s.f * ca;
-            unscaled[component] += w * values[v] * ca;
-          }
-          if (s.local) {
-            if (const double* R = nodeFrameMatrix(c.nodes[e], false)) {
-              vectorFromFrame(R, std::vector<double>(force, force + 3).data(), force);
-              vectorFromFrame(R, std::vector<double>(unscaled, unscaled + 3).data(), unscaled);
-            }
-          }
-          for (int32_t comp = 0; comp < d; ++comp) {
-            addLoad(c, e, vel + comp, force[comp]);
-            if (s.arc && reference >= 0) addLoad(c, e, reference + comp, unscaled[comp]);
-          }
-          break;
-        }
-        case kKwBcPressure:
-        case kKwBcHydroPressure:
-        case kKwBcFsinterface: {
-          if (vel < 0) break;
-          double magnitude = first;
-          if (type == kKwBcHydroPressure) {
-            if (values.size() < 7) break;
-            double direction[3] = {values[4], values[5], values[6]};
-            normalizeVector(direction, 3);
-            const double surface[3] = {values[1], values[2], values[3]};
-            const double depth = dotProduct(position, direction, 3) - dotProduct(surface, direction, 3);
-            if (!(depth > 0.0)) break;
-            magnitude = depth * first;
-          } else if (type == kKwBcFsinterface) {
-            magnitude = nodalValue(c, e, a.groupStart[kStartPressure]);
-          }
-          for (int32_t comp = 0; comp < d; ++comp) {
-            addLoad(c, e, vel + comp, -wc * magnitude * normal[comp] * s.f);
-            if (s.arc && reference >= 0) addLoad(c, e, reference + comp, -wc * magnitude * normal[comp]);
-          }
-          break;
-        }
-        case kKwBcLorentzSurface: {
-          const int32_t eStart = a.groupStart[kStartElectricIntensity];
-          const int32_t dStart = a.groupStart[kStartCurrent];
-          double E[3] = {0.0, 0.0, 0.0};
-          double D[3] = {0.0, 0.0, 0.0};
-          for (int32_t comp = 0; comp < d; ++comp) {
-            if (eStart >= 0) E[comp] = nodalValue(c, e, eStart + comp);
-            if (dStart >= 0) D[comp] = nodalValue(c, e, dStart + comp);
-          }
-          double force[3] = {0.0, 0.0, 0.0};
-          if (std::fabs(first) > 1e-50) {
-            for (int32_t comp = 0; comp < 3; ++comp) force[comp] = -first * E[comp];
-          } else {
-            const double ed = dotProduct(E, D, 3);
-            for (int32_t i = 0; i < 3; ++i) {
-              for (int32_t j = 0; j < 3; ++j) force[i] += (E[i] * D[j] - (i == j ? 0.5 * ed : 0.0)) * normal[j];
-            }
-          }
-          const int32_t lorentz = a.groupStart[kStartLorentz];
-          for (int32_t comp = 0; comp < d; ++comp) {
-            if (vel >= 0) addLoad(c, e, vel + comp, wc * force[comp] * s.f);
-            if (lorentz >= 0) addLoad(c, e, lorentz + comp, wc * force[comp] * s.f);
-            if (s.arc && reference >= 0) addLoad(c, e, reference + comp, wc * force[comp]);
-          }
-          break;
-        }
-        case kKwBcUserDistributed: {
-          const EquationDofMap& map = equationDofMap();
-          const UserCallLayout layout =
-              currentUserCallLayout(map.variablePosition.data(), static_cast<int32_t>(map.variablePosition.size()));
-          callUserDistributedLoad(layout, c.element, c.nodeCount, e, static_cast<uint8_t>(c.shell), s.arc ? 1 : 0, 0,
-                                  static_cast<int32_t>(values.size()), values.data(), position,
-                                  c.nodalValues + static_cast<std::size_t>(e) * c.V, normal, wc, s.f,
-                                  c.loads + static_cast<std::size_t>(e) * c.U, c.matrix, c.diagonal);
-          break;
-        }
-        default:
-          break;
-      }
-    }
+    addSideNodeLoads(c, s, side, a, type, values, first, k, d, N, T, J, w, position, normal, charge, vel, temperature,
+                     voltage, reference);
   }
 }
 

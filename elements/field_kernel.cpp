@@ -205,32 +205,16 @@ void addLumpedMass(double* Dm, double f, int32_t n, int32_t U, int32_t c, int32_
   }
 }
 
-void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
-  const KeywordCode field = fieldCode < 0 ? -fieldCode : fieldCode;
-  const ElementPassLayout& L = *ctx.layout;
-  const AnalysisLayout& lay = analysisLayout();
-  const cmaterial* m = ctx.materialData;
-  const int32_t n = ctx.nodeCount;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t dim = L.dimension;
-  const int32_t order = n * U;
-  const double dt = ctx.stepIncrement;
-  const double w = ctx.weight;
-  const double* state = ctx.currentValues;
-  const bool thermal = field == kKwThermalField;
-  const bool continuum = field == kKwContinuumField || field == kKwFlowField;
-  const bool dynamic = lay.dynamicSwitch == -kKwOn;
-  const double gc = unitGc();
+namespace {
 
-  // 4. Set-up.
-  const double r = ctx.axisymmetric ? ctx.coordinates[0] : 0.0;
-  const double rho = m ? firstPropertyValue(m->prop_mass_density.get(), ctx.element, state, 0.0) : 0.0;
-  double A[9] = {};
-  bool anisotropic = false;
-  double k = 0.0, capacity = 0.0, source = 0.0, alphaM = 0.0;
-  bool sourcePresent = false;
+// The nodes whose rate factor N_I / dt a point works out once.
+constexpr int32_t kShapeRates = 64;
+
+// The thermal material's conductivity (the matrix A of an anisotropic one), capacity and volume
+// source; a continuum field's mass damping.
+void fieldMaterialTerms(const ElementPointContext& ctx, const cmaterial* m, const double* state, bool thermal,
+                        bool continuum, double (&A)[9], bool& anisotropic, double& k, double& capacity,
+                        double& source, double& alphaM, bool& sourcePresent) {
   if (thermal && m) {
     const cmat_aniso_thermal* aniso = m->mat_aniso_thermal.get();
     if (aniso && aniso->prop_thermal_aniso_conductivity.get() && aniso->prop_anisotropic_axes.get()) {
@@ -262,63 +246,87 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   } else if (continuum && m) {
     alphaM = firstPropertyValue(m->prop_mass_damping.get(), ctx.element, state, 0.0);
   }
+}
 
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
-  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
-  const int32_t temperatureVariable = L.groupVariable(kGroupTemperature);
-  const int32_t heatFluxVariable = L.groupVariable(kGroupHeatFlux);
-  const int32_t velocityStart = L.groupStart(kGroupVelocity);
-  const int32_t temperatureStart = L.groupStart(kGroupTemperature);
-
-  // 5. Consistent mass.
-  if (lay.massMatrixFlag != 0 && ctx.mass != nullptr) {
-    if (thermal && temperatureVariable >= 0) {
-      addConsistentMass(ctx.mass, dt * w * rho * capacity, n, U, 1, temperatureVariable, temperatureVariable, ctx.N,
-                        nullptr, ctx.thickness, false);
-    } else if (continuum && velocityVariable >= 0) {
-      addConsistentMass(ctx.mass, dt * w * rho / gc, n, U, dim, velocityVariable,
-                        rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
-                        false);
+// The temperature row of node I: the volume source, the convection by the flow's velocity at the
+// node (upwinded in a solid-in-flow model) and the conduction.
+__attribute__((always_inline)) inline void addTemperatureNodeTerms(
+    const ElementPointContext& ctx, int32_t I, int32_t i, int32_t row, int32_t node, int32_t n, int32_t U, int32_t V,
+    int32_t t, int32_t dim, int32_t order, double w, double h, double E, bool anisotropic, const double* A,
+    bool sourcePresent, double source, int32_t velocityStart, bool upwindLimit) {
+  if (sourcePresent) ctx.residual[row] += w * ctx.N[I] * source;
+  // Velocity at node I.
+  double v[3] = {};
+  double speed = 0.0;
+  if (ctx.flowMaterial && velocityStart >= 0) {
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
+    const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
+    const bool boundary = !flags.empty() && (flags[0] & 4) != 0;
+    const bool free = fixed.size() <= static_cast<std::size_t>(velocityStart) ||
+                      fixed[static_cast<std::size_t>(velocityStart)] <= 0;
+    if (!boundary && free) {
+      for (int32_t q = 0; q < dim; ++q) v[q] = ctx.currentNodalValues[I * V + velocityStart + q * t];
+      speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     }
   }
-
-  // 6. Temperature gradient.
-  double gT[3] = {};
-  if (ctx.thermalMaterial && temperatureStart >= 0) {
-    for (int32_t q = 0; q < dim; ++q) gT[q] = ctx.gradientCurrent[q * V + temperatureStart];
-  }
-
-  // 7. Lumped matrix of dynamic stages.
-  double* Lm = nullptr;
-  if (dynamic) {
-    Lm = ctx.work;
-    std::fill(Lm, Lm + order, 0.0);
-    if (continuum && velocityVariable >= 0) {
-      addLumpedMass(Lm, w / dt, n, U, dim, velocityVariable,
-                    rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
-                    false);
-    } else if (thermal && temperatureVariable >= 0) {
-      addLumpedMass(Lm, w / dt, n, U, 1, temperatureVariable, temperatureVariable, ctx.N, nullptr, ctx.thickness,
-                    false);
+  const double* dN = ctx.dN;
+  const int32_t stride = ctx.shapeStride;
+  for (int32_t q = 0; q < dim; ++q) {
+    const double gradient = ctx.gradientCurrent[q * V + i * t];
+    if (v[q] != 0.0) {
+      double coefficient = h * v[q];
+      if (upwindLimit) {
+        const double exponent = 1.0 / dim;
+        const double he = exponent < 1e-12 ? 1.0 : (w == 0.0 ? 0.0 : std::pow(std::fabs(w), exponent));
+        const double P = h * v[q] * ctx.N[I] * he * 0.5;
+        double xi = 0.0, alpha = 0.0;
+        if (std::fabs(P) < 1e-10 || std::fabs(E) < 1e-10) {
+          xi = alpha = 0.0;
+        } else if (std::fabs(P) > 3.0 * std::fabs(E)) {
+          alpha = 3.0;
+          xi = 1.0;
+        } else {
+          alpha = std::fabs(P / E);
+          xi = alpha < 1e-10 ? 0.0 : std::min(alpha / 3.0, 1.0 / std::tanh(alpha) - 1.0 / alpha);
+        }
+        double vGrad = 0.0;
+        for (int32_t j = 0; j < dim; ++j) vGrad += v[j] * dN[j * stride + I];
+        const double sUp = speed > 0.0 ? vGrad / speed * xi * alpha * E : 0.0;
+        coefficient = std::fabs(h * v[q]) > std::fabs(sUp) ? sUp : h * v[q];
+      }
+      const double Z = w * ctx.N[I] * coefficient;
+      ctx.residual[row] -= Z * gradient;
+      for (int32_t mm = 0; mm < n; ++mm) {
+        ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
+      }
     }
-    if (m) alphaM = firstPropertyValue(m->prop_mass_damping.get(), ctx.element, state, 0.0);
+    double Z = 0.0;
+    if (anisotropic) {
+      double sum = 0.0;
+      for (int32_t j = 0; j < dim; ++j) sum += dN[j * stride + I] * A[j * 3 + q];
+      Z = w * sum;
+    } else {
+      Z = w * E * dN[q * stride + I];
+    }
+    if (Z != 0.0) {
+      ctx.residual[row] -= Z * gradient;
+      ctx.diagonal[row] += Z * dN[q * stride + I];
+      for (int32_t mm = 0; mm < n; ++mm) {
+        ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
+      }
+    }
   }
+}
 
-  const bool incompressibleFlow =
-      lay.fieldActive[2] != 0 && lay.fieldActive[3] == 0;  // flow field without compressibility
-  const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
-  const bool upwindLimit = L.solidInFlowModel && !lsThermalFlow;
-
-  // N_I / dt, the rate factor of every variable whose H is 1 (N_I H / dt is then N_I / dt exactly):
-  // one division per node instead of one per node and variable.
-  constexpr int32_t kShapeRates = 64;
-  double shapeRate[kShapeRates];
-  for (int32_t I = 0; I < n && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
-
-  // 8-9. Per nodal variable.
-  const bool lumpedRate = dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr;
-  const VariablePlan& plan = variablePlan(L, continuum, thermal, ctx.flowMaterial, lsThermalFlow, lumpedRate);
-  const uint64_t projected = plan.projected;
+// 8-9. The terms of the nodal variables that are not projected, variable by variable and node by
+// node.
+void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, const AnalysisLayout& lay, int32_t n,
+                      int32_t U, int32_t V, int32_t t, int32_t dim, int32_t order, double dt, double w, double r,
+                      double rho, double gc, double k, double capacity, const double* A, bool anisotropic,
+                      const double* gT, const double* Lm, double alphaM, bool dynamic, bool incompressibleFlow,
+                      bool lsThermalFlow, bool upwindLimit, bool sourcePresent, double source,
+                      int32_t velocityVariable, int32_t heatFluxVariable, int32_t velocityStart,
+                      const double* shapeRate) {
   for (int32_t entry = 0; entry < plan.activeCount; ++entry) {
     const int32_t i = plan.active[entry];
     const VariableKind kind = plan.activeRole[entry].kind;
@@ -396,68 +404,8 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
         ctx.residual[row] += w * ctx.N[I] * (u - previous) / dt;
       }
       if (kind == kTemperature) {
-        if (sourcePresent) ctx.residual[row] += w * ctx.N[I] * source;
-        // Velocity at node I.
-        double v[3] = {};
-        double speed = 0.0;
-        if (ctx.flowMaterial && velocityStart >= 0) {
-          const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
-          const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
-          const bool boundary = !flags.empty() && (flags[0] & 4) != 0;
-          const bool free = fixed.size() <= static_cast<std::size_t>(velocityStart) ||
-                            fixed[static_cast<std::size_t>(velocityStart)] <= 0;
-          if (!boundary && free) {
-            for (int32_t q = 0; q < dim; ++q) v[q] = ctx.currentNodalValues[I * V + velocityStart + q * t];
-            speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-          }
-        }
-        const double* dN = ctx.dN;
-        const int32_t stride = ctx.shapeStride;
-        for (int32_t q = 0; q < dim; ++q) {
-          const double gradient = ctx.gradientCurrent[q * V + i * t];
-          if (v[q] != 0.0) {
-            double coefficient = h * v[q];
-            if (upwindLimit) {
-              const double exponent = 1.0 / dim;
-              const double he = exponent < 1e-12 ? 1.0 : (w == 0.0 ? 0.0 : std::pow(std::fabs(w), exponent));
-              const double P = h * v[q] * ctx.N[I] * he * 0.5;
-              double xi = 0.0, alpha = 0.0;
-              if (std::fabs(P) < 1e-10 || std::fabs(E) < 1e-10) {
-                xi = alpha = 0.0;
-              } else if (std::fabs(P) > 3.0 * std::fabs(E)) {
-                alpha = 3.0;
-                xi = 1.0;
-              } else {
-                alpha = std::fabs(P / E);
-                xi = alpha < 1e-10 ? 0.0 : std::min(alpha / 3.0, 1.0 / std::tanh(alpha) - 1.0 / alpha);
-              }
-              double vGrad = 0.0;
-              for (int32_t j = 0; j < dim; ++j) vGrad += v[j] * dN[j * stride + I];
-              const double sUp = speed > 0.0 ? vGrad / speed * xi * alpha * E : 0.0;
-              coefficient = std::fabs(h * v[q]) > std::fabs(sUp) ? sUp : h * v[q];
-            }
-            const double Z = w * ctx.N[I] * coefficient;
-            ctx.residual[row] -= Z * gradient;
-            for (int32_t mm = 0; mm < n; ++mm) {
-              ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
-            }
-          }
-          double Z = 0.0;
-          if (anisotropic) {
-            double sum = 0.0;
-            for (int32_t j = 0; j < dim; ++j) sum += dN[j * stride + I] * A[j * 3 + q];
-            Z = w * sum;
-          } else {
-            Z = w * E * dN[q * stride + I];
-          }
-          if (Z != 0.0) {
-            ctx.residual[row] -= Z * gradient;
-            ctx.diagonal[row] += Z * dN[q * stride + I];
-            for (int32_t mm = 0; mm < n; ++mm) {
-              ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
-            }
-          }
-        }
+        addTemperatureNodeTerms(ctx, I, i, row, node, n, U, V, t, dim, order, w, h, E, anisotropic, A, sourcePresent, source,
+                                velocityStart, upwindLimit);
       }
     }
     if (kind == kHeatFlux && ctx.pointResults != nullptr) {
@@ -471,9 +419,12 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
       ctx.pointResults[i] = u;
     }
   }
+}
 
-  // The projected variables, node by node: rows w e_I (current - previous) and diagonal e_I w,
-  // e_I = N_I / dt, two neighbouring variables side by side (each lane as the single term).
+// The projected variables, node by node: rows w e_I (current - previous) and diagonal e_I w,
+// e_I = N_I / dt, two neighbouring variables side by side (each lane as the single term).
+void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan, uint64_t projected, int32_t n,
+                       int32_t U, int32_t V, int32_t t, double dt, double w, const double* shapeRate) {
   if (projected != 0 && t == 1 && plan.projectedContiguous && n <= kShapeRates) {
     // Every variable from first to end projected (the usual layout: the point groups together):
     // two pairs at a time, then a pair and a single value.
@@ -544,6 +495,97 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
       }
     }
   }
+}
+
+}  // namespace
+
+void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
+  const KeywordCode field = fieldCode < 0 ? -fieldCode : fieldCode;
+  const ElementPassLayout& L = *ctx.layout;
+  const AnalysisLayout& lay = analysisLayout();
+  const cmaterial* m = ctx.materialData;
+  const int32_t n = ctx.nodeCount;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t dim = L.dimension;
+  const int32_t order = n * U;
+  const double dt = ctx.stepIncrement;
+  const double w = ctx.weight;
+  const double* state = ctx.currentValues;
+  const bool thermal = field == kKwThermalField;
+  const bool continuum = field == kKwContinuumField || field == kKwFlowField;
+  const bool dynamic = lay.dynamicSwitch == -kKwOn;
+  const double gc = unitGc();
+
+  // 4. Set-up.
+  const double r = ctx.axisymmetric ? ctx.coordinates[0] : 0.0;
+  const double rho = m ? firstPropertyValue(m->prop_mass_density.get(), ctx.element, state, 0.0) : 0.0;
+  double A[9] = {};
+  bool anisotropic = false;
+  double k = 0.0, capacity = 0.0, source = 0.0, alphaM = 0.0;
+  bool sourcePresent = false;
+  fieldMaterialTerms(ctx, m, state, thermal, continuum, A, anisotropic, k, capacity, source, alphaM, sourcePresent);
+
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
+  const int32_t temperatureVariable = L.groupVariable(kGroupTemperature);
+  const int32_t heatFluxVariable = L.groupVariable(kGroupHeatFlux);
+  const int32_t velocityStart = L.groupStart(kGroupVelocity);
+  const int32_t temperatureStart = L.groupStart(kGroupTemperature);
+
+  // 5. Consistent mass.
+  if (lay.massMatrixFlag != 0 && ctx.mass != nullptr) {
+    if (thermal && temperatureVariable >= 0) {
+      addConsistentMass(ctx.mass, dt * w * rho * capacity, n, U, 1, temperatureVariable, temperatureVariable, ctx.N,
+                        nullptr, ctx.thickness, false);
+    } else if (continuum && velocityVariable >= 0) {
+      addConsistentMass(ctx.mass, dt * w * rho / gc, n, U, dim, velocityVariable,
+                        rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
+                        false);
+    }
+  }
+
+  // 6. Temperature gradient.
+  double gT[3] = {};
+  if (ctx.thermalMaterial && temperatureStart >= 0) {
+    for (int32_t q = 0; q < dim; ++q) gT[q] = ctx.gradientCurrent[q * V + temperatureStart];
+  }
+
+  // 7. Lumped matrix of dynamic stages.
+  double* Lm = nullptr;
+  if (dynamic) {
+    Lm = ctx.work;
+    std::fill(Lm, Lm + order, 0.0);
+    if (continuum && velocityVariable >= 0) {
+      addLumpedMass(Lm, w / dt, n, U, dim, velocityVariable,
+                    rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
+                    false);
+    } else if (thermal && temperatureVariable >= 0) {
+      addLumpedMass(Lm, w / dt, n, U, 1, temperatureVariable, temperatureVariable, ctx.N, nullptr, ctx.thickness,
+                    false);
+    }
+    if (m) alphaM = firstPropertyValue(m->prop_mass_damping.get(), ctx.element, state, 0.0);
+  }
+
+  const bool incompressibleFlow =
+      lay.fieldActive[2] != 0 && lay.fieldActive[3] == 0;  // flow field without compressibility
+  const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
+  const bool upwindLimit = L.solidInFlowModel && !lsThermalFlow;
+
+  // N_I / dt, the rate factor of every variable whose H is 1 (N_I H / dt is then N_I / dt exactly):
+  // one division per node instead of one per node and variable.
+  double shapeRate[kShapeRates];
+  for (int32_t I = 0; I < n && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
+
+  // 8-9. Per nodal variable.
+  const bool lumpedRate = dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr;
+  const VariablePlan& plan = variablePlan(L, continuum, thermal, ctx.flowMaterial, lsThermalFlow, lumpedRate);
+  const uint64_t projected = plan.projected;
+  addVariableTerms(ctx, plan, lay, n, U, V, t, dim, order, dt, w, r, rho, gc, k, capacity, A, anisotropic, gT, Lm, alphaM,
+                   dynamic, incompressibleFlow, lsThermalFlow, upwindLimit, sourcePresent, source, velocityVariable,
+                   heatFluxVariable, velocityStart, shapeRate);
+  addProjectedRates(ctx, plan, projected, n, U, V, t, dt, w, shapeRate);
 }
 
 }  // namespace vorbix

@@ -44,6 +44,135 @@ double contract(const double* a, const double* b) {
   return s;
 }
 
+// 9. The point's new state in the local frame: stress, strains, back stress, damage, equivalent
+// plastic strain, yield value and the user's variables.
+void writePointRecord(const ElementPointContext& c, const MaterialPointState& s, double* out,
+                      const double* dPlasticLocal, int32_t t, int32_t stressStart, int32_t elasticStart,
+                      int32_t plasticStart, int32_t creepStart, int32_t totalStart, int32_t backStart,
+                      int32_t damageStart, int32_t epsPlasticStart, int32_t yieldStart, int32_t userStart,
+                      int32_t userCount, const double* userCurrent) {
+  writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
+  if (elasticStart >= 0) {
+    double e[9];
+    readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
+    writeSymmetricTensorGroup(out, elasticStart, t, e);
+  }
+  if (plasticStart >= 0) {
+    double e[9];
+    readSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += dPlasticLocal[i];
+    writeSymmetricTensorGroup(out, plasticStart, t, e);
+  }
+  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
+  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
+  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
+  if (damageStart >= 0) out[damageStart] = s.damage;
+  if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
+  if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
+  for (int32_t q = 0; q < userCount; ++q) out[userStart + q] = userCurrent[q];
+}
+
+// 8. and 11. The body force and, when the geometric matrix is wanted, the initial-stress matrix
+// of the point's stress sigma (global axes).
+void addBodyForceAndInitialStress(const ElementPointContext& c, const ElementPassLayout& L, const AnalysisLayout& a,
+                                  double* R, int32_t n, int32_t U, int32_t d, double dt, double w, double rho,
+                                  const double* body, bool bodyLoad, const double* sigma) {
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
+  const int32_t order = n * U;
+  const bool geometric = a.geometricMatrixMode != 0 && c.geometric != nullptr && c.G != nullptr;
+  const int32_t dpn = c.dofPerNode;
+  const int32_t ndof = n * dpn;
+  double* Gp = geometric ? c.work : nullptr;
+  if (geometric) {
+    double s6[6], S9[81];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) s6[symmetricIndex(i, j)] = sigma[i * 3 + j];
+    }
+    symmetricTensorToBlock(s6, S9);
+    const double* Gop = c.G;
+    for (int32_t row = 0; row < ndof; ++row) {
+      for (int32_t col = 0; col < ndof; ++col) {
+        double sum = 0.0;
+        for (int32_t p = 0; p < 9; ++p) {
+          const double g = Gop[p * ndof + row];
+          if (g == 0.0) continue;
+          for (int32_t q = 0; q < 9; ++q) sum += g * S9[p * 9 + q] * Gop[q * ndof + col];
+        }
+        Gp[static_cast<std::size_t>(row) * ndof + col] = sum;
+      }
+    }
+  }
+  for (int32_t j = 0; j < n && velocityVariable >= 0; ++j) {
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t r = j * U + velocityVariable + i;
+      if (bodyLoad) R[r] += rho * c.N[j] * body[i] * w;
+      if (!geometric) continue;
+      for (int32_t k = 0; k < n; ++k) {
+        for (int32_t l = 0; l < d; ++l) {
+          const int32_t col = k * U + velocityVariable + l;
+          c.geometric[static_cast<std::size_t>(r) * order + col] +=
+              dt * w * Gp[static_cast<std::size_t>(j * dpn + i) * ndof + k * dpn + l];
+          if (c.rotationDofs && rotationalVariable >= 0 && dpn >= d + 3) {
+            const int32_t r2 = j * U + rotationalVariable + i;
+            const int32_t c2 = k * U + rotationalVariable + l;
+            c.geometric[static_cast<std::size_t>(r2) * order + c2] +=
+                dt * w * Gp[static_cast<std::size_t>(j * dpn + i + 3) * ndof + k * dpn + l + 3];
+          }
+        }
+      }
+    }
+  }
+}
+
+// 12. Nodal terms of the point variables: the rates of the point's values over the step at each
+// node the point's shape value reaches.
+void addPointVariableRows(const ElementPointContext& c, const MaterialPointState& s, const AnalysisLayout& a, double* R,
+                          int32_t n, int32_t U, int32_t t, double dt, double w, const double* sigma,
+                          const double* sigmaIn, int32_t stressStart, int32_t elasticStart, int32_t plasticStart,
+                          int32_t creepStart, int32_t totalStart, int32_t backStart, int32_t damageStart,
+                          int32_t epsPlasticStart, int32_t yieldStart, int32_t userStart, int32_t voidStart,
+                          int32_t energyStart, int32_t temperature, int32_t userCount, const double* userOld,
+                          const double* userCurrent, double plasticHeat, double plasticVolume, double voidRatio,
+                          double energyIncrement) {
+  double dStress[9], dBack[9], dCreep[9];
+  for (int32_t i = 0; i < 9; ++i) {
+    dStress[i] = sigma[i] - sigmaIn[i];
+    dBack[i] = s.backStressNew[i] - s.backStressOld[i];
+    dCreep[i] = s.creepStrainNew[i] - s.creepStrainOld[i];
+  }
+  const auto addTensorRows = [&](int32_t start, const double* change, int32_t j, double wN) {
+    if (start < 0) return;
+    const int32_t v = start / t;
+    for (int32_t p = 0; p < 3; ++p) {
+      for (int32_t q = p; q < 3; ++q) R[j * U + v + symmetricIndex(p, q)] += wN * change[p * 3 + q] / dt;
+    }
+  };
+  const double oldEnergy = energyStart >= 0 ? c.oldValues[energyStart] : 0.0;
+  for (int32_t j = 0; j < n; ++j) {
+    if (std::fabs(c.N[j]) <= 1e-10) continue;
+    const double wN = w * c.N[j];
+    const int32_t base = j * U;
+    for (int32_t q = 0; q < userCount; ++q) R[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+    if (damageStart >= 0) R[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
+    addTensorRows(stressStart, dStress, j, wN);
+    if (yieldStart >= 0) R[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+    if (epsPlasticStart >= 0) {
+      R[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+    }
+    addTensorRows(backStart, dBack, j, wN);
+    addTensorRows(elasticStart, s.elasticStrainIncrement, j, wN);
+    addTensorRows(plasticStart, s.plasticStrainIncrement, j, wN);
+    if (plasticStart >= 0 && temperature >= 0) R[base + temperature / t] += wN * plasticHeat / dt;
+    addTensorRows(creepStart, dCreep, j, wN);
+    addTensorRows(totalStart, s.strainIncrement, j, wN);
+    if (voidStart >= 0 && plasticStart >= 0) R[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+    if (energyStart >= 0) R[base + energyStart / t] += wN * (energyIncrement - oldEnergy);
+    if (temperature >= 0 && a.userSubroutinesActive != 0) R[base + temperature / t] += wN * s.heatGeneration;
+  }
+}
+
 }  // namespace
 
 void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const double* frame, double zeta,
@@ -158,26 +287,8 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
   double dPlasticLocal[9];
   for (int32_t i = 0; i < 9; ++i) dPlasticLocal[i] = s.plasticStrainIncrement[i];
   double* out = c.newRecord;
-  writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
-  if (elasticStart >= 0) {
-    double e[9];
-    readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
-    for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeSymmetricTensorGroup(out, elasticStart, t, e);
-  }
-  if (plasticStart >= 0) {
-    double e[9];
-    readSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
-    for (int32_t i = 0; i < 9; ++i) e[i] += dPlasticLocal[i];
-    writeSymmetricTensorGroup(out, plasticStart, t, e);
-  }
-  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
-  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
-  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
-  if (damageStart >= 0) out[damageStart] = s.damage;
-  if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
-  if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
-  for (int32_t q = 0; q < userCount; ++q) out[userStart + q] = userCurrent[q];
+  writePointRecord(c, s, out, dPlasticLocal, t, stressStart, elasticStart, plasticStart, creepStart, totalStart, backStart,
+                   damageStart, epsPlasticStart, yieldStart, userStart, userCount, userCurrent);
   const double plasticHeat = heatFraction * contract(s.stressOut, dPlasticLocal);
   if (temperature >= 0 && plasticStart >= 0) out[temperature] = plasticHeat;
   if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
@@ -201,89 +312,13 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
   // 8. and 11. Body force and initial-stress matrix. The initial-stress matrix takes the
   // point's stress in global axes, as the gradient operator is.
   double* R = c.residual;
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
-  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
-  const int32_t order = n * U;
-  const bool geometric = a.geometricMatrixMode != 0 && c.geometric != nullptr && c.G != nullptr;
-  const int32_t dpn = c.dofPerNode;
-  const int32_t ndof = n * dpn;
-  double* Gp = geometric ? c.work : nullptr;
-  if (geometric) {
-    double s6[6], S9[81];
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = i; j < 3; ++j) s6[symmetricIndex(i, j)] = sigma[i * 3 + j];
-    }
-    symmetricTensorToBlock(s6, S9);
-    const double* Gop = c.G;
-    for (int32_t row = 0; row < ndof; ++row) {
-      for (int32_t col = 0; col < ndof; ++col) {
-        double sum = 0.0;
-        for (int32_t p = 0; p < 9; ++p) {
-          const double g = Gop[p * ndof + row];
-          if (g == 0.0) continue;
-          for (int32_t q = 0; q < 9; ++q) sum += g * S9[p * 9 + q] * Gop[q * ndof + col];
-        }
-        Gp[static_cast<std::size_t>(row) * ndof + col] = sum;
-      }
-    }
-  }
-  for (int32_t j = 0; j < n && velocityVariable >= 0; ++j) {
-    for (int32_t i = 0; i < d; ++i) {
-      const int32_t r = j * U + velocityVariable + i;
-      if (bodyLoad) R[r] += rho * c.N[j] * body[i] * w;
-      if (!geometric) continue;
-      for (int32_t k = 0; k < n; ++k) {
-        for (int32_t l = 0; l < d; ++l) {
-          const int32_t col = k * U + velocityVariable + l;
-          c.geometric[static_cast<std::size_t>(r) * order + col] +=
-              dt * w * Gp[static_cast<std::size_t>(j * dpn + i) * ndof + k * dpn + l];
-          if (c.rotationDofs && rotationalVariable >= 0 && dpn >= d + 3) {
-            const int32_t r2 = j * U + rotationalVariable + i;
-            const int32_t c2 = k * U + rotationalVariable + l;
-            c.geometric[static_cast<std::size_t>(r2) * order + c2] +=
-                dt * w * Gp[static_cast<std::size_t>(j * dpn + i + 3) * ndof + k * dpn + l + 3];
-          }
-        }
-      }
-    }
-  }
+  addBodyForceAndInitialStress(c, L, a, R, n, U, d, dt, w, rho, body, bodyLoad, sigma);
 
   // 12. Nodal terms of the point variables.
-  double dStress[9], dBack[9], dCreep[9];
-  for (int32_t i = 0; i < 9; ++i) {
-    dStress[i] = sigma[i] - sigmaIn[i];
-    dBack[i] = s.backStressNew[i] - s.backStressOld[i];
-    dCreep[i] = s.creepStrainNew[i] - s.creepStrainOld[i];
-  }
-  const auto addTensorRows = [&](int32_t start, const double* change, int32_t j, double wN) {
-    if (start < 0) return;
-    const int32_t v = start / t;
-    for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) R[j * U + v + symmetricIndex(p, q)] += wN * change[p * 3 + q] / dt;
-    }
-  };
-  const double oldEnergy = energyStart >= 0 ? c.oldValues[energyStart] : 0.0;
-  for (int32_t j = 0; j < n; ++j) {
-    if (std::fabs(c.N[j]) <= 1e-10) continue;
-    const double wN = w * c.N[j];
-    const int32_t base = j * U;
-    for (int32_t q = 0; q < userCount; ++q) R[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
-    if (damageStart >= 0) R[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
-    addTensorRows(stressStart, dStress, j, wN);
-    if (yieldStart >= 0) R[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
-    if (epsPlasticStart >= 0) {
-      R[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
-    }
-    addTensorRows(backStart, dBack, j, wN);
-    addTensorRows(elasticStart, s.elasticStrainIncrement, j, wN);
-    addTensorRows(plasticStart, s.plasticStrainIncrement, j, wN);
-    if (plasticStart >= 0 && temperature >= 0) R[base + temperature / t] += wN * plasticHeat / dt;
-    addTensorRows(creepStart, dCreep, j, wN);
-    addTensorRows(totalStart, s.strainIncrement, j, wN);
-    if (voidStart >= 0 && plasticStart >= 0) R[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
-    if (energyStart >= 0) R[base + energyStart / t] += wN * (energyIncrement - oldEnergy);
-    if (temperature >= 0 && a.userSubroutinesActive != 0) R[base + temperature / t] += wN * s.heatGeneration;
-  }
+  addPointVariableRows(c, s, a, R, n, U, t, dt, w, sigma, sigmaIn, stressStart, elasticStart, plasticStart, creepStart,
+                       totalStart, backStart, damageStart, epsPlasticStart, yieldStart, userStart, voidStart, energyStart,
+                       temperature, userCount, userOld, userCurrent, plasticHeat, plasticVolume, voidRatio,
+                       energyIncrement);
 }
 
 }  // namespace vorbix

@@ -32,6 +32,188 @@ void vectorProperty(const Property* property, int32_t element, const double* sta
   for (int32_t k = 0; k < 3 && k < count; ++k) out[k] = values[k];
 }
 
+// The material's permeability, permittivity and conductivity (each times the system's constant,
+// where one is given), the applied current densities J (less the conduction current of the
+// voltage's gradient) and K, and the magnetic force density.
+void magneticProperties(const ElementPointContext& ctx, const ElementPassLayout& L, const cmaterial* m, int32_t d,
+                        int32_t V, const double* state, double mu0, double eps0, double& mu, double& eps,
+                        double& sigma, double* J, double* K, double& forceDensity) {
+  double A[9] = {};
+  bool anisotropic = false;
+  if (m != nullptr) {
+    mu = firstPropertyValue(m->prop_magnetic_permeability.get(), ctx.element, state, 0.0);
+    if (mu0 != 0.0) mu *= mu0;
+    eps = firstPropertyValue(m->prop_electric_permittivity.get(), ctx.element, state, 0.0);
+    if (eps0 != 0.0) eps *= eps0;
+    sigma = firstPropertyValue(m->prop_electric_conductivity.get(), ctx.element, state, 0.0);
+    vectorProperty(m->prop_magnetic_japplied.get(), ctx.element, state, J);
+    vectorProperty(m->prop_magnetic_kapplied.get(), ctx.element, state, K);
+    if (!isUnset(m->prop_magnetic_forcedensity)) forceDensity = m->prop_magnetic_forcedensity;
+    const int32_t voltage = L.groupStart(kGroupVoltage);
+    if (voltage >= 0) {
+      const cmat_aniso_electric* aniso = m->mat_aniso_electric.get();
+      if (aniso && aniso->prop_electric_aniso_conductivity.get() && aniso->prop_anisotropic_axes.get()) {
+        const auto* kp = aniso->prop_electric_aniso_conductivity.get();
+        double values[64];
+        int32_t count = 0;
+        if (evaluateMaterialProperty(kp, kp->prop_multiplier, ctx.element, state, values, &count) != 0) {
+          double alpha[3] = {}, frame[9];
+          for (int32_t q = 0; q < 3 && q < count; ++q) alpha[q] = values[q];
+          const cprop_anisotropic_axes* ax = aniso->prop_anisotropic_axes.get();
+          const double axes[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
+          const double zNormal[3] = {0.0, 0.0, 1.0};
+          materialFrameFromDirections(alpha, A, axes, frame, zNormal, false);
+          anisotropic = true;
+        }
+      }
+      double g[3] = {};
+      for (int32_t k = 0; k < d; ++k) g[k] = ctx.gradientCurrent[k * V + voltage];
+      for (int32_t k = 0; k < 3; ++k) {
+        if (anisotropic) {
+          for (int32_t j = 0; j < 3; ++j) J[k] -= A[k * 3 + j] * g[j];
+        } else {
+          J[k] -= sigma * g[k];
+        }
+      }
+    }
+  }
+}
+
+// Where each mesh node's rows go: its own position, or its doubled node's for an interface node
+// of another material.
+void interfaceTargets(const ElementPointContext& ctx, int32_t n, int32_t total, std::vector<int32_t>& target) {
+  for (int32_t I = 0; I < n; ++I) {
+    target[static_cast<std::size_t>(I)] = I;
+    if (total <= n) continue;
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, ctx.nodes[I], 0);
+    if (flags.size() < 3 || (flags[0] & kInterfaceNodeFlag) == 0 || flags.back() == ctx.material) continue;
+    const int32_t partner = flags[flags.size() - 2];
+    int32_t found = -1;
+    for (int32_t X = n; X < total; ++X) {
+      if (ctx.nodes[X] == partner) found = X;
+    }
+    if (found < 0) {
+      logIntValue("Error! Doubled interface node not found, element", ctx.element);
+      fatalExit(999);
+    }
+    target[static_cast<std::size_t>(I)] = found;
+  }
+}
+
+// The operator's rows over the mesh nodes, scaled, and their normal equations about the current
+// values, into the element arrays.
+void addMagneticLeastSquares(const ElementPointContext& ctx, const MagneticOperator& op, const int32_t* variable,
+                             const std::vector<int32_t>& target, int32_t n, int32_t nv, int32_t d, int32_t U,
+                             int32_t V, int32_t t, int32_t order, int32_t total, double w, const double* dN,
+                             int32_t stride) {
+  // Rows over the mesh nodes, scaled.
+  const int32_t columns = n * nv;
+  std::vector<double> B(static_cast<std::size_t>(op.rows) * columns, 0.0);
+  double F[kMagneticOperatorColumns] = {};
+  for (int32_t i = 0; i < op.rows; ++i) {
+    double* row = &B[static_cast<std::size_t>(i) * columns];
+    double largest = 0.0;
+    for (int32_t I = 0; I < n; ++I) {
+      for (int32_t j = 0; j < nv; ++j) {
+        double value = op.A[3][i][j] * ctx.N[I];
+        for (int32_t k = 0; k < d; ++k) value += op.A[k][i][j] * dN[k * stride + I];
+        row[I * nv + j] = value;
+        largest = std::max(largest, std::fabs(value));
+      }
+    }
+    double scale = 1.0;
+    if (largest > 0.0 && w > 0.0) scale = 1.0 / (largest * std::sqrt(w));
+    for (int32_t c = 0; c < columns; ++c) row[c] *= scale;
+    F[i] = op.F[i] * scale;
+  }
+
+  // Current values, normal equations and assembly.
+  const auto nodalValue = [&](int32_t I, int32_t j) {
+    if (variable[j] < 0) return 0.0;
+    return ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * V + variable[j] * t];
+  };
+  std::vector<double> x(static_cast<std::size_t>(columns), 0.0);
+  for (int32_t I = 0; I < n; ++I)
+    for (int32_t j = 0; j < nv; ++j) x[static_cast<std::size_t>(I * nv + j)] = nodalValue(I, j);
+  std::vector<double> M(static_cast<std::size_t>(columns) * columns, 0.0);
+  std::vector<double> r(static_cast<std::size_t>(columns), 0.0);
+  addLeastSquaresNormalEquations(B.data(), F, x.data(), op.rows, columns, M.data(), r.data());
+  for (int32_t I = 0; I < n; ++I) {
+    const int32_t TI = target[static_cast<std::size_t>(I)];
+    for (int32_t j = 0; j < nv; ++j) {
+      if (variable[j] < 0) continue;
+      const int32_t a = I * nv + j;
+      const int32_t rowL = TI * U + variable[j];
+      ctx.residual[rowL] -= w * r[static_cast<std::size_t>(a)];
+      ctx.diagonal[rowL] += 0.5 * total * w * M[static_cast<std::size_t>(a) * columns + a];
+      for (int32_t J2 = 0; J2 < n; ++J2) {
+        const int32_t TJ = target[static_cast<std::size_t>(J2)];
+        for (int32_t l = 0; l < nv; ++l) {
+          if (variable[l] < 0) continue;
+          ctx.stiffness[static_cast<std::size_t>(rowL) * order + TJ * U + variable[l]] +=
+              w * M[static_cast<std::size_t>(a) * columns + J2 * nv + l];
+        }
+      }
+    }
+  }
+}
+
+// Projections and the force density.
+void addMagneticProjections(const ElementPointContext& ctx, const ElementPassLayout& L, const AnalysisLayout& lay,
+                            const std::vector<int32_t>& target, int32_t n, int32_t d, int32_t U, int32_t V, int32_t t,
+                            double dt, double w, double radius, bool transverse, double mu, double mu0, double eps,
+                            const double* K, double forceDensity, const double* dN, int32_t stride) {
+  const int32_t magneticStart = L.groupStart(kGroupMagneticIntensity);
+  const int32_t electricStart = L.groupStart(kGroupElectricIntensity);
+  const int32_t fluxVariable = L.groupVariable(kGroupMagneticFluxDensity);
+  const int32_t displacementVariable = L.groupVariable(kGroupCurrentDensity);
+  const int32_t magneticCount = std::max(lay.magneticComponents, 0);
+  const int32_t electricCount = std::max(lay.electricComponents, 0);
+  const int32_t velocity = L.groupVariable(kGroupVelocity);
+  const double a = (ctx.axisymmetric ? kTwoPi * radius : 1.0) * w / dt;
+  double Hpoint[3] = {};
+  if (magneticStart >= 0 && !transverse) {
+    const int32_t count = d == 3 ? 3 : 2;
+    for (int32_t k = 0; k < count && k < magneticCount; ++k)
+      for (int32_t I = 0; I < n; ++I)
+        Hpoint[k] += ctx.N[I] * ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * V + magneticStart + k * t];
+  }
+  double phi = 0.0;
+  if (velocity >= 0 && forceDensity > 0.0 && lay.fieldActive[1] != 0) {
+    double sum = 0.0;
+    for (int32_t k = 0; k < 3; ++k) sum += (K[k] + Hpoint[k]) * (K[k] + Hpoint[k]);
+    phi = mu * sum / (mu0 != 0.0 ? mu0 : 1.0);
+  }
+  for (int32_t I = 0; I < n; ++I) {
+    if (std::fabs(ctx.N[I]) <= 1e-10) continue;
+    const int32_t TI = target[static_cast<std::size_t>(I)];
+    // The projected groups reach mu H and eps E of the node (the nodal update adds R/D).
+    if (fluxVariable >= 0 && magneticStart >= 0 && mu != 0.0) {
+      for (int32_t k = 0; k < magneticCount; ++k) {
+        const int32_t rowL = TI * U + fluxVariable + k;
+        const double H = ctx.currentNodalValues[TI * V + magneticStart + k * t];
+        const double now = ctx.currentNodalValues[TI * V + (fluxVariable + k) * t];
+        ctx.diagonal[rowL] += a;
+        ctx.residual[rowL] += a * (mu * H - now);
+      }
+    }
+    if (displacementVariable >= 0 && electricStart >= 0 && eps != 0.0) {
+      for (int32_t k = 0; k < electricCount; ++k) {
+        const int32_t rowL = TI * U + displacementVariable + k;
+        const double E = ctx.currentNodalValues[TI * V + electricStart + k * t];
+        const double now = ctx.currentNodalValues[TI * V + (displacementVariable + k) * t];
+        ctx.diagonal[rowL] += a;
+        ctx.residual[rowL] += a * (eps * E - now);
+      }
+    }
+    if (phi != 0.0) {
+      for (int32_t k = 0; k < d; ++k) {
+        ctx.residual[TI * U + velocity + k] += w * ctx.N[I] * forceDensity * dN[k * stride + I] * phi;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void magneticOperator2d(MagneticOperator& op, double, double, double sigma, const double* J, const double* K,
@@ -128,45 +310,7 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
 
   // Properties.
   double mu = 0.0, eps = 0.0, sigma = 0.0, J[3] = {}, K[3] = {}, forceDensity = 1.0;
-  double A[9] = {};
-  bool anisotropic = false;
-  if (m != nullptr) {
-    mu = firstPropertyValue(m->prop_magnetic_permeability.get(), ctx.element, state, 0.0);
-    if (mu0 != 0.0) mu *= mu0;
-    eps = firstPropertyValue(m->prop_electric_permittivity.get(), ctx.element, state, 0.0);
-    if (eps0 != 0.0) eps *= eps0;
-    sigma = firstPropertyValue(m->prop_electric_conductivity.get(), ctx.element, state, 0.0);
-    vectorProperty(m->prop_magnetic_japplied.get(), ctx.element, state, J);
-    vectorProperty(m->prop_magnetic_kapplied.get(), ctx.element, state, K);
-    if (!isUnset(m->prop_magnetic_forcedensity)) forceDensity = m->prop_magnetic_forcedensity;
-    const int32_t voltage = L.groupStart(kGroupVoltage);
-    if (voltage >= 0) {
-      const cmat_aniso_electric* aniso = m->mat_aniso_electric.get();
-      if (aniso && aniso->prop_electric_aniso_conductivity.get() && aniso->prop_anisotropic_axes.get()) {
-        const auto* kp = aniso->prop_electric_aniso_conductivity.get();
-        double values[64];
-        int32_t count = 0;
-        if (evaluateMaterialProperty(kp, kp->prop_multiplier, ctx.element, state, values, &count) != 0) {
-          double alpha[3] = {}, frame[9];
-          for (int32_t q = 0; q < 3 && q < count; ++q) alpha[q] = values[q];
-          const cprop_anisotropic_axes* ax = aniso->prop_anisotropic_axes.get();
-          const double axes[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
-          const double zNormal[3] = {0.0, 0.0, 1.0};
-          materialFrameFromDirections(alpha, A, axes, frame, zNormal, false);
-          anisotropic = true;
-        }
-      }
-      double g[3] = {};
-      for (int32_t k = 0; k < d; ++k) g[k] = ctx.gradientCurrent[k * V + voltage];
-      for (int32_t k = 0; k < 3; ++k) {
-        if (anisotropic) {
-          for (int32_t j = 0; j < 3; ++j) J[k] -= A[k * 3 + j] * g[j];
-        } else {
-          J[k] -= sigma * g[k];
-        }
-      }
-    }
-  }
+  magneticProperties(ctx, L, m, d, V, state, mu0, eps0, mu, eps, sigma, J, K, forceDensity);
 
   // Operator and its variables.
   const double radius = ctx.axisymmetric ? std::max(ctx.coordinates[0], 1e-10) : 1.0;
@@ -192,124 +336,12 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
 
   // Target node positions: an interface node of another material stands at its doubled node.
   std::vector<int32_t> target(static_cast<std::size_t>(n));
-  for (int32_t I = 0; I < n; ++I) {
-    target[static_cast<std::size_t>(I)] = I;
-    if (total <= n) continue;
-    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, ctx.nodes[I], 0);
-    if (flags.size() < 3 || (flags[0] & kInterfaceNodeFlag) == 0 || flags.back() == ctx.material) continue;
-    const int32_t partner = flags[flags.size() - 2];
-    int32_t found = -1;
-    for (int32_t X = n; X < total; ++X) {
-      if (ctx.nodes[X] == partner) found = X;
-    }
-    if (found < 0) {
-      logIntValue("Error! Doubled interface node not found, element", ctx.element);
-      fatalExit(999);
-    }
-    target[static_cast<std::size_t>(I)] = found;
-  }
+  interfaceTargets(ctx, n, total, target);
 
-  // Rows over the mesh nodes, scaled.
-  const int32_t columns = n * nv;
-  std::vector<double> B(static_cast<std::size_t>(op.rows) * columns, 0.0);
-  double F[kMagneticOperatorColumns] = {};
-  for (int32_t i = 0; i < op.rows; ++i) {
-    double* row = &B[static_cast<std::size_t>(i) * columns];
-    double largest = 0.0;
-    for (int32_t I = 0; I < n; ++I) {
-      for (int32_t j = 0; j < nv; ++j) {
-        double value = op.A[3][i][j] * ctx.N[I];
-        for (int32_t k = 0; k < d; ++k) value += op.A[k][i][j] * dN[k * stride + I];
-        row[I * nv + j] = value;
-        largest = std::max(largest, std::fabs(value));
-      }
-    }
-    double scale = 1.0;
-    if (largest > 0.0 && w > 0.0) scale = 1.0 / (largest * std::sqrt(w));
-    for (int32_t c = 0; c < columns; ++c) row[c] *= scale;
-    F[i] = op.F[i] * scale;
-  }
+  addMagneticLeastSquares(ctx, op, variable, target, n, nv, d, U, V, t, order, total, w, dN, stride);
 
-  // Current values, normal equations and assembly.
-  const auto nodalValue = [&](int32_t I, int32_t j) {
-    if (variable[j] < 0) return 0.0;
-    return ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * V + variable[j] * t];
-  };
-  std::vector<double> x(static_cast<std::size_t>(columns), 0.0);
-  for (int32_t I = 0; I < n; ++I)
-    for (int32_t j = 0; j < nv; ++j) x[static_cast<std::size_t>(I * nv + j)] = nodalValue(I, j);
-  std::vector<double> M(static_cast<std::size_t>(columns) * columns, 0.0);
-  std::vector<double> r(static_cast<std::size_t>(columns), 0.0);
-  addLeastSquaresNormalEquations(B.data(), F, x.data(), op.rows, columns, M.data(), r.data());
-  for (int32_t I = 0; I < n; ++I) {
-    const int32_t TI = target[static_cast<std::size_t>(I)];
-    for (int32_t j = 0; j < nv; ++j) {
-      if (variable[j] < 0) continue;
-      const int32_t a = I * nv + j;
-      const int32_t rowL = TI * U + variable[j];
-      ctx.residual[rowL] -= w * r[static_cast<std::size_t>(a)];
-      ctx.diagonal[rowL] += 0.5 * total * w * M[static_cast<std::size_t>(a) * columns + a];
-      for (int32_t J2 = 0; J2 < n; ++J2) {
-        const int32_t TJ = target[static_cast<std::size_t>(J2)];
-        for (int32_t l = 0; l < nv; ++l) {
-          if (variable[l] < 0) continue;
-          ctx.stiffness[static_cast<std::size_t>(rowL) * order + TJ * U + variable[l]] +=
-              w * M[static_cast<std::size_t>(a) * columns + J2 * nv + l];
-        }
-      }
-    }
-  }
-
-  // Projections and the force density.
-  const int32_t magneticStart = L.groupStart(kGroupMagneticIntensity);
-  const int32_t electricStart = L.groupStart(kGroupElectricIntensity);
-  const int32_t fluxVariable = L.groupVariable(kGroupMagneticFluxDensity);
-  const int32_t displacementVariable = L.groupVariable(kGroupCurrentDensity);
-  const int32_t magneticCount = std::max(lay.magneticComponents, 0);
-  const int32_t electricCount = std::max(lay.electricComponents, 0);
-  const int32_t velocity = L.groupVariable(kGroupVelocity);
-  const double a = (ctx.axisymmetric ? kTwoPi * radius : 1.0) * w / dt;
-  double Hpoint[3] = {};
-  if (magneticStart >= 0 && !transverse) {
-    const int32_t count = d == 3 ? 3 : 2;
-    for (int32_t k = 0; k < count && k < magneticCount; ++k)
-      for (int32_t I = 0; I < n; ++I)
-        Hpoint[k] += ctx.N[I] * ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * V + magneticStart + k * t];
-  }
-  double phi = 0.0;
-  if (velocity >= 0 && forceDensity > 0.0 && lay.fieldActive[1] != 0) {
-    double sum = 0.0;
-    for (int32_t k = 0; k < 3; ++k) sum += (K[k] + Hpoint[k]) * (K[k] + Hpoint[k]);
-    phi = mu * sum / (mu0 != 0.0 ? mu0 : 1.0);
-  }
-  for (int32_t I = 0; I < n; ++I) {
-    if (std::fabs(ctx.N[I]) <= 1e-10) continue;
-    const int32_t TI = target[static_cast<std::size_t>(I)];
-    // The projected groups reach mu H and eps E of the node (the nodal update adds R/D).
-    if (fluxVariable >= 0 && magneticStart >= 0 && mu != 0.0) {
-      for (int32_t k = 0; k < magneticCount; ++k) {
-        const int32_t rowL = TI * U + fluxVariable + k;
-        const double H = ctx.currentNodalValues[TI * V + magneticStart + k * t];
-        const double now = ctx.currentNodalValues[TI * V + (fluxVariable + k) * t];
-        ctx.diagonal[rowL] += a;
-        ctx.residual[rowL] += a * (mu * H - now);
-      }
-    }
-    if (displacementVariable >= 0 && electricStart >= 0 && eps != 0.0) {
-      for (int32_t k = 0; k < electricCount; ++k) {
-        const int32_t rowL = TI * U + displacementVariable + k;
-        const double E = ctx.currentNodalValues[TI * V + electricStart + k * t];
-        const double now = ctx.currentNodalValues[TI * V + (displacementVariable + k) * t];
-        ctx.diagonal[rowL] += a;
-        ctx.residual[rowL] += a * (eps * E - now);
-      }
-    }
-    if (phi != 0.0) {
-      for (int32_t k = 0; k < d; ++k) {
-        ctx.residual[TI * U + velocity + k] += w * ctx.N[I] * forceDensity * dN[k * stride + I] * phi;
-      }
-    }
-  }
+  addMagneticProjections(ctx, L, lay, target, n, d, U, V, t, dt, w, radius, transverse, mu, mu0, eps, K, forceDensity,
+                         dN, stride);
 }
 
 }  // namespace vorbix

@@ -38,6 +38,90 @@ bool handled(KeywordCode type) {
   }
 }
 
+// The force of a force condition: each value whose type variable is a displacement component.
+void forceComponents(int32_t V, int32_t d, int32_t valueCount, const double* e, const int32_t* typeVariables,
+                     int32_t variableCount, const int32_t* resultKeywords, const int32_t* groupCodes, double* F) {
+  int32_t displacement = -1;
+  for (int32_t p = 0; p < V; ++p) {
+    if (groupCodes[p] == -kGroupDisplacement) {
+      displacement = p;
+      break;
+    }
+  }
+  for (int32_t k = 0; k < variableCount && k < valueCount; ++k) {
+    int32_t position = -1;
+    for (int32_t p = 0; p < V; ++p) {
+      if (resultKeywords[p] == typeVariables[k]) {
+        position = p;
+        break;
+      }
+    }
+    if (position < 0) {
+      logMessage("The specified bc_type_variable is not part of the unknown!\n");
+      continue;
+    }
+    if (groupCodes[position] != -kGroupDisplacement || displacement < 0) continue;
+    const int32_t component = position - displacement;
+    if (component >= 0 && component < d) F[component] = e[k];
+  }
+}
+
+// The offset of the reference places' centre from the condition's reference point (the values
+// after the first and the type variables), which chooses the side a pressure acts from.
+template <class Value>
+void referenceOffset(const Value& value, int32_t N, int32_t d, int32_t valueCount, int32_t variableCount,
+                     const double* referencePlaces, double* orientation) {
+  // The reference point: the values after the first (the pressure) and the type variables.
+  double point[3] = {};
+  const int32_t first = std::max(variableCount, 1);
+  for (int32_t c = 0; c < d && first + c < valueCount; ++c) point[c] = value(first + c);
+  for (int32_t j = 0; j < N; ++j) {
+    for (int32_t c = 0; c < d; ++c) orientation[c] += referencePlaces[3 * j + c] / N;
+  }
+  for (int32_t c = 0; c < d; ++c) orientation[c] -= point[c];
+}
+
+// The Lorentz traction at a point: the given charge times the electric field, or else the
+// Maxwell stress of E and D on the normal n (turned to the side sigma).
+template <class Value, class NodeValue>
+void lorentzTraction(const AnalysisLayout& a, const Value& value, const NodeValue& nodeValue, const double* Ni,
+                     int32_t nodeCount, int32_t d, int32_t t, const double* n, double sigma, double* traction) {
+  const int32_t eStart = a.groupStart[kStartElectricIntensity];
+  const int32_t dStart = a.groupStart[kStartCurrent];
+  double E[3] = {}, D[3] = {};
+  for (int32_t k = 0; k < nodeCount; ++k) {
+    for (int32_t c = 0; c < d && c < a.electricComponents; ++c) {
+      if (eStart >= 0) E[c] += Ni[k] * nodeValue(k, eStart + c * t);
+      if (dStart >= 0) D[c] += Ni[k] * nodeValue(k, dStart + c * t);
+    }
+  }
+  if (std::fabs(value(0)) > 1e-50) {
+    for (int32_t c = 0; c < d; ++c) traction[c] = -value(0) * E[c];
+  } else {
+    const double En = dotProduct(E, n, 3);
+    const double DE = dotProduct(D, E, 3);
+    for (int32_t c = 0; c < d; ++c) traction[c] = sigma * (D[c] * En - 0.5 * DE * n[c]);
+  }
+}
+
+// Forces given in the nodes' frames: each framed node's block to global axes (the scaled and the
+// reference block alike), then the whole vector to the residual.
+void addFramedForces(int32_t N, int32_t U, int32_t d, int64_t order, const int32_t* nodes, int32_t velocity,
+                     int32_t reference, std::vector<double>& separate, double* residual) {
+  for (int32_t j = 0; j < N; ++j) {
+    const std::size_t block = static_cast<std::size_t>(j) * U;
+    if (const double* R = nodeFrameMatrix(nodes[j], false)) {
+      for (const int32_t variable : {velocity, reference}) {
+        if (variable < 0) continue;
+        double local[3];
+        std::copy_n(separate.data() + block + variable, d, local);
+        vectorFromFrame(R, local, separate.data() + block + variable);
+      }
+    }
+  }
+  for (int64_t k = 0; k < order; ++k) residual[k] += separate[static_cast<std::size_t>(k)];
+}
+
 }  // namespace
 
 void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_t N, const int32_t* nodes, int32_t side,
@@ -81,29 +165,7 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
   std::vector<double> separate;
   double* forceTarget = residual;
   if (conditionType == kKwBcForce) {
-    int32_t displacement = -1;
-    for (int32_t p = 0; p < V; ++p) {
-      if (groupCodes[p] == -kGroupDisplacement) {
-        displacement = p;
-        break;
-      }
-    }
-    for (int32_t k = 0; k < variableCount && k < valueCount; ++k) {
-      int32_t position = -1;
-      for (int32_t p = 0; p < V; ++p) {
-        if (resultKeywords[p] == typeVariables[k]) {
-          position = p;
-          break;
-        }
-      }
-      if (position < 0) {
-        logMessage("The specified bc_type_variable is not part of the unknown!\n");
-        continue;
-      }
-      if (groupCodes[position] != -kGroupDisplacement || displacement < 0) continue;
-      const int32_t component = position - displacement;
-      if (component >= 0 && component < d) F[component] = e[k];
-    }
+    forceComponents(V, d, valueCount, e, typeVariables, variableCount, resultKeywords, groupCodes, F);
     if (localNodalFrameCount() > 0 && localCoordinates != 0) {
       separate.assign(static_cast<std::size_t>(order), 0.0);
       forceTarget = separate.data();
@@ -111,14 +173,7 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
   }
   double orientation[3] = {};
   if (conditionType == kKwBcPressure || conditionType == kKwBcLorentzSurface) {
-    // The reference point: the values after the first (the pressure) and the type variables.
-    double point[3] = {};
-    const int32_t first = std::max(variableCount, 1);
-    for (int32_t c = 0; c < d && first + c < valueCount; ++c) point[c] = value(first + c);
-    for (int32_t j = 0; j < N; ++j) {
-      for (int32_t c = 0; c < d; ++c) orientation[c] += referencePlaces[3 * j + c] / N;
-    }
-    for (int32_t c = 0; c < d; ++c) orientation[c] -= point[c];
+    referenceOffset(value, N, d, valueCount, variableCount, referencePlaces, orientation);
   }
   UserCallLayout userLayout;
   if (conditionType == kKwBcUserDistributed) {
@@ -198,23 +253,8 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
           break;
         }
         case kKwBcLorentzSurface: {
-          const int32_t eStart = a.groupStart[kStartElectricIntensity];
-          const int32_t dStart = a.groupStart[kStartCurrent];
-          double E[3] = {}, D[3] = {};
-          for (int32_t k = 0; k < nodeCount; ++k) {
-            for (int32_t c = 0; c < d && c < a.electricComponents; ++c) {
-              if (eStart >= 0) E[c] += Ni[k] * nodeValue(k, eStart + c * t);
-              if (dStart >= 0) D[c] += Ni[k] * nodeValue(k, dStart + c * t);
-            }
-          }
           double traction[3] = {};
-          if (std::fabs(value(0)) > 1e-50) {
-            for (int32_t c = 0; c < d; ++c) traction[c] = -value(0) * E[c];
-          } else {
-            const double En = dotProduct(E, n, 3);
-            const double DE = dotProduct(D, E, 3);
-            for (int32_t c = 0; c < d; ++c) traction[c] = sigma * (D[c] * En - 0.5 * DE * n[c]);
-          }
+          lorentzTraction(a, value, nodeValue, Ni, nodeCount, d, t, n, sigma, traction);
           addVector(residual, j, velocity, traction, s * Nj, area * Nj);
           break;
         }
@@ -240,20 +280,7 @@ void elementFaceLoads(int32_t element, int32_t type, int32_t passThrough, int32_
 
   // Forces given in the nodes' frames: each framed node's block to global axes (the scaled and
   // the reference block alike), then the whole vector to the residual.
-  if (!separate.empty()) {
-    for (int32_t j = 0; j < N; ++j) {
-      const std::size_t block = static_cast<std::size_t>(j) * U;
-      if (const double* R = nodeFrameMatrix(nodes[j], false)) {
-        for (const int32_t variable : {velocity, reference}) {
-          if (variable < 0) continue;
-          double local[3];
-          std::copy_n(separate.data() + block + variable, d, local);
-          vectorFromFrame(R, local, separate.data() + block + variable);
-        }
-      }
-    }
-    for (int64_t k = 0; k < order; ++k) residual[k] += separate[static_cast<std::size_t>(k)];
-  }
+  if (!separate.empty()) addFramedForces(N, U, d, order, nodes, velocity, reference, separate, residual);
 }
 
 }  // namespace vorbix

@@ -502,6 +502,16 @@ struct Partner {
   double w[9] = {};
 };
 
+// One conductance of a face contact: heat, current or magnetic flux across the contact.
+struct Conduction {
+  bool on;
+  double option;
+  int32_t variable, start, equation, entry;
+  bool frictionHeat;  // the friction heat enters too
+  double h = 0.0;  // conductance of the node (per unit area x A)
+  double q = 0.0;  // flux into the node
+};
+
 class NodeWorker {
  public:
   NodeWorker(const PassLayout& L, NodePassArrays& arrays, int32_t slot) : L_(L), arrays_(arrays), slot_(slot) {}
@@ -531,6 +541,25 @@ class NodeWorker {
   void placeOnShellSide(int32_t element, const double* xr, double te, Partner& p) const;
   bool acceptGap(const Partner& p, const ContactSetParameters& s) const;
   void applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s);
+  bool conductances(int32_t node, double* P, const Partner& p, std::span<const double> G, double A, bool recompute,
+                    Conduction (&conduction)[3]);
+  void mechanicalLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s, int32_t d,
+                     const double* nv, double g, double k, double A, double (&C)[3][3], double (&T)[3][3], double& Fn,
+                     double& Ff, double (&t1)[3], int32_t& state, double& H);
+  template <class Stabilised>
+  void assembleAnalytic(int32_t node, ContactState& c, std::span<double> block, std::size_t flagAt, bool mechanical,
+                        bool friction, int32_t d, double dt, double g, const double* nv, double Fn, double Ff,
+                        const double* t1, int32_t state, const double (&C)[3][3], const double (&T)[3][3], double cs,
+                        double kn, double* velocity, const Stabilised& stabilised);
+  template <class Stabilised>
+  void assembleFaceElement(int32_t node, const Partner& p, ContactState& c, std::span<double> block,
+                           std::size_t flagAt, const Conduction (&conduction)[3], bool mechanical, bool friction,
+                           int32_t d, double dt, double g, const double* nv, double Fn, double Ff, const double* t1,
+                           int32_t state, const double (&C)[3][3], double cs, double kn, double kf, double H,
+                           double* velocity, const Stabilised& stabilised);
+  template <class At>
+  void addContactPointMotion(const Partner& p, int32_t m, int32_t nodesOfElement, int32_t d, double dt, double g,
+                             double Fn, const double* N, const double* nv, const At& at) const;
   void noPartner(int32_t node, double* P, const ContactSetParameters* s);
   void pass(int32_t node);
   // Adds value to the residual sum of the unknown of the node (a subtraction adds the negated value).
@@ -987,6 +1016,312 @@ void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* 
   }
 }
 
+// The conductances of a face contact, each per unit area (kept in its record entry) times the area
+// A, and the flux into the node from the face's values; true when any is on.
+bool NodeWorker::conductances(int32_t node, double* P, const Partner& p, std::span<const double> G, double A,
+                              bool recompute, Conduction (&conduction)[3]) {
+  bool conducting = false;
+  for (Conduction& x : conduction) {
+    x.on = x.on && p.face && x.variable >= 0 && x.start >= 0 && x.equation >= 0;
+    if (!x.on) continue;
+    conducting = true;
+    double hc = P[x.entry];
+    if (recompute || hc <= 0.0) {
+      if (x.option < -1e-10) {
+        hc = -x.option;  // given per unit area
+      } else {
+        const std::size_t at = static_cast<std::size_t>(kFaceStiffness + x.equation);
+        const double faceTerm = G.size() > at ? G[at] : 0.0;
+        const double nodeTerm = elementDiagonal(L_, node, x.equation);
+        hc = blendStiffness(faceTerm, nodeTerm) * 100.0;
+        if (L_.rigidBodies && hc < 1e-10) hc = 1000.0 * nodeTerm;
+        if (x.option > 1e-10) hc *= x.option;
+        hc /= A;
+      }
+      P[x.entry] = hc;
+    }
+    x.h = hc * A;
+    double faceValue = 0.0;
+    for (int32_t j = 0; j < p.corners; ++j) faceValue += p.w[j] * valueOf(x.start, p.cornerNodes[j]);
+    x.q = x.h * (faceValue - valueOf(x.start, node));
+  }
+  return conducting;
+}
+
+// The mechanical part of the law: the normal force of the penetration g, the stick anchor's offset
+// and the friction state, force and heat, the stiffnesses C (T its friction part) along the normal
+// nv and the slip direction t1.
+void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s, int32_t d,
+                               const double* nv, double g, double k, double A, double (&C)[3][3], double (&T)[3][3],
+                               double& Fn, double& Ff, double (&t1)[3], int32_t& state, double& H) {
+  Fn = g > 0.0 ? 0.0 : k * std::fabs(g);
+  const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
+  for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
+  // Tangential offset b from the stick anchor: the offset committed with the last step (when the
+  // node was in contact then) plus the step's motion of the node relative to its partner (an
+  // analytic surface does not move along itself; a face moves with its corners). Measured so,
+  // a sticking node keeps the anchor where it began to stick from step to step, and one that
+  // slid keeps it trailing at the offset where sliding starts.
+  double moved[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) moved[i] = x1_[i] - x0_[i];
+  if (p.face) {
+    for (int32_t j = 0; j < p.corners; ++j) {
+      double c0[3], c1[3];
+      if (!positions(p.cornerNodes[j], d, c0, c1)) continue;
+      for (int32_t i = 0; i < d; ++i) moved[i] -= p.w[j] * (c1[i] - c0[i]);
+    }
+  }
+  double b[3] = {0.0, 0.0, 0.0};
+  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
+  if (stepState_ > 1 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth)) {
+    for (int32_t i = 0; i < d; ++i) b[i] = P0[static_cast<std::size_t>(kStickOffset + i)];
+    const double committed = std::sqrt(dot(b, b, d));
+    const double trailing = frictionState(s.friction, Fn, k, 0.0).slideSlip;
+    if (stepState_ == 3 && committed > trailing) {
+      for (int32_t i = 0; i < d; ++i) b[i] *= trailing / committed;
+    }
+  }
+  for (int32_t i = 0; i < d; ++i) b[i] += moved[i];
+  const double bn = dot(nv, b, d);
+  double bt[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) bt[i] = b[i] - bn * nv[i];
+  double slip = g > 0.0 ? 0.0 : std::sqrt(dot(bt, bt, d));
+  if (slip >= 1e-50) {
+    for (int32_t i = 0; i < d; ++i) t1[i] = bt[i] / slip;
+  } else {
+    slip = 0.0;
+    double trial[3] = {0.0, 1.0, 0.0};
+    if (!(nv[1] < 1e-5)) trial[0] = 0.01, trial[2] = 0.02;
+    double along = dot(trial, nv, d);
+    if (std::fabs(along) > 0.99) {
+      // Along the normal itself (a normal of -y): any other direction will do.
+      trial[0] = 1.0, trial[1] = trial[2] = 0.0;
+      along = dot(trial, nv, d);
+    }
+    for (int32_t i = 0; i < d; ++i) t1[i] = trial[i] - along * nv[i];
+    const double l = std::sqrt(dot(t1, t1, d));
+    if (l > 0.0) {
+      for (double& x : t1) x /= l;
+    }
+  }
+  double t2[3] = {0.0, 0.0, 0.0};
+  if (d == 3) {
+    t2[0] = nv[1] * t1[2] - nv[2] * t1[1];
+    t2[1] = nv[2] * t1[0] - nv[0] * t1[2];
+    t2[2] = nv[0] * t1[1] - nv[1] * t1[0];
+    const double l = std::sqrt(dot(t2, t2, 3));
+    if (l > 0.0) {
+      for (double& x : t2) x /= l;
+    }
+  }
+  // The normal stress from the node's working stresses; renewed along the same normal once
+  // the iteration's nodal update has brought the stresses up to date.
+  if (normalStress(L_.stressStart, L_.t, node, nv, d, &P[18])) {
+    std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
+  }
+  const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
+  state = fr.state;
+  Ff = fr.force;
+  // The friction heat of the step: the force times the step's tangential relative motion.
+  const double movedNormal = dot(nv, moved, d);
+  double movedTangential = 0.0;
+  for (int32_t i = 0; i < d; ++i) movedTangential += std::pow(moved[i] - movedNormal * nv[i], 2);
+  movedTangential = std::sqrt(movedTangential);
+  H = std::fabs(s.heatFraction * Ff * movedTangential);
+  // The stiffnesses are the derivatives of the forces: k along the normal (Fn = k |g|), along
+  // the slip the slope of the friction force, across it the force over the slip (the turn of
+  // the force's direction), so that Newton converges quadratically once the contact set is
+  // settled. The dependence of the sliding force mu Fn on the penetration would make the
+  // matrix unsymmetric and is left out. A sliding node that jumped across its anchor since
+  // the last pass (its offset P turned), or that falls back towards it from within 25 times
+  // the sliding offset, takes the secant through the anchor along the slip instead of the flat
+  // sliding force: on the flat force Newton would jump across the anchor and back from one
+  // iteration to the next whenever the node is to stick again.
+  double alongSlip = fr.slope;
+  if (state == 3) {
+    const double last = std::sqrt(dot(&P[kStickOffset], &P[kStickOffset], d));
+    const double along = last > 0.0 ? dot(bt, &P[kStickOffset], d) / last : 1.0;
+    if (along < 0.0 || (along < last - 0.05 * fr.slideSlip && slip < 25.0 * fr.slideSlip)) alongSlip = fr.secant;
+  }
+  for (int32_t i = 0; i < d; ++i) {
+    for (int32_t l = 0; l < d; ++l) {
+      if (state >= 3) T[i][l] = alongSlip * t1[i] * t1[l] + fr.secant * t2[i] * t2[l];
+      C[i][l] = k * nv[i] * nv[l] + T[i][l];
+    }
+  }
+  // The offset of this pass, which the step commits when it converges here (a sliding node's
+  // is cut back to the trailing offset when the next step reads it).
+  for (int32_t i = 0; i < 3; ++i) P[kStickOffset + i] = i < d && state >= 3 && Fn > 0.0 ? bt[i] : 0.0;
+  if (L_.iteration >= 1) P[2] = state;
+  if (state >= 3 && Fn > 0.0) arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential};
+}
+
+// An analytic partner: the forces and the normal part of the stiffness into the node's own records,
+// the friction part with its couplings as a contact element of the node alone.
+template <class Stabilised>
+void NodeWorker::assembleAnalytic(int32_t node, ContactState& c, std::span<double> block, std::size_t flagAt,
+                                  bool mechanical, bool friction, int32_t d, double dt, double g, const double* nv,
+                                  double Fn, double Ff, const double* t1, int32_t state, const double (&C)[3][3],
+                                  const double (&T)[3][3], double cs, double kn, double* velocity,
+                                  const Stabilised& stabilised) {
+  // Into the node's own records.
+  count(node);
+  if (mechanical) {
+    for (int32_t i = 0; i < d; ++i) velocity[i] = velocityOf(L_, node, i);
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t unknown = L_.velocityVariable + i;
+      if (g <= 0.0) add(node, unknown, Fn * nv[i]);
+      if (state >= 3) add(node, unknown, -(Ff * t1[i]));
+      add(node, unknown, -(cs * kn * stabilised(velocity, i)));
+      // The normal part: the diagonal terms go to the diagonal additions (row 0 of the block),
+      // each coupling between two components once to the place contactCouplings reads it from.
+      const std::size_t diagonalAt = static_cast<std::size_t>(unknown);
+      if (diagonalAt < block.size()) {
+        block[diagonalAt] += (C[i][i] - T[i][i]) * dt + cs * kn * (friction ? nv[i] * nv[i] : 1.0);
+      }
+      for (int32_t l = i + 1; l < d; ++l) {
+        const std::size_t at = couplingEntry(L_.U, L_.velocityVariable, i, l);
+        if (at < block.size()) block[at] += (C[i][l] - T[i][l]) * dt;
+      }
+    }
+    if (flagAt < block.size()) block[flagAt] = 1.0;
+    // The friction part with all its couplings: a contact element of the node alone. Friction
+    // turns with the slip in every direction of the surface, and without the couplings Newton
+    // crawls wherever the slip runs across the coordinate directions.
+    if (friction) {
+      int32_t id = 0, copy = 0;
+      nextLockedId(&id, &copy);
+      const int32_t index = c.elementListBase + id;
+      const std::array<int32_t, 2> record{kContactElementType, node};
+      mdbWriteIntRecord(kDbSolverElement, index, record.data(), 2);
+      const int32_t order = L_.n;
+      matrix_.assign(static_cast<std::size_t>(order) * order, 0.0);
+      for (int32_t i = 0; i < d; ++i) {
+        for (int32_t l = 0; l < d; ++l) {
+          const int32_t ki = L_.velocityEquation[i], kl = L_.velocityEquation[l];
+          if (ki >= 0 && kl >= 0) matrix_[static_cast<std::size_t>(ki) * order + static_cast<std::size_t>(kl)] = T[i][l] * dt;
+        }
+      }
+      if (L_.storeMatrices) {
+        packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);
+      }
+    }
+  }
+}
+
+// The normal force moves with the contact point: as the node slides over the face, the share
+// of each corner changes (the weights' surface gradients c_j), and as the corners move, the
+// face normal turns (d nv / d x_j = -c_j nv^T), which at the depth g moves the point over the
+// face again. With these terms the matrix is the derivative of the residual of a flat face even
+// while the bodies slide against each other.
+template <class At>
+void NodeWorker::addContactPointMotion(const Partner& p, int32_t m, int32_t nodesOfElement, int32_t d, double dt,
+                                       double g, double Fn, const double* N, const double* nv, const At& at) const {
+  double xc[9][3] = {};
+  double c9[9][3] = {};
+  bool placed = true;
+  for (int32_t j = 0; j < m && placed; ++j) {
+    double start[3];
+    placed = positions(p.cornerNodes[j], d, start, xc[j]);
+  }
+  if (placed && weightGradients(d, m, xc, p.w, c9)) {
+    // c of the element's nodes: none for the contact node itself.
+    const auto grad = [&](int32_t j, int32_t i) { return j == 0 ? 0.0 : c9[j - 1][i]; };
+    for (int32_t j = 0; j < nodesOfElement; ++j) {
+      for (int32_t l = 0; l < nodesOfElement; ++l) {
+        double cc = 0.0;  // c_j . c_l: how a corner's motion along the normal, at the depth g, moves the point
+        for (int32_t i = 0; i < d; ++i) cc += grad(j, i) * grad(l, i);
+        for (int32_t i = 0; i < d; ++i) {
+          const int32_t ki = L_.velocityEquation[i];
+          if (ki < 0) continue;
+          for (int32_t ii = 0; ii < d; ++ii) {
+            const int32_t kl = L_.velocityEquation[ii];
+            if (kl < 0) continue;
+            at(j, ki, l, kl) -= dt * Fn * (N[l] * nv[i] * grad(j, ii) + N[j] * grad(l, i) * nv[ii] - g * cc * nv[i] * nv[ii]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A face partner: a contact element of the node and the face's corner nodes, with the
+// conductances' fluxes and the mechanical forces and stiffness.
+template <class Stabilised>
+void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactState& c, std::span<double> block,
+                                     std::size_t flagAt, const Conduction (&conduction)[3], bool mechanical,
+                                     bool friction, int32_t d, double dt, double g, const double* nv, double Fn,
+                                     double Ff, const double* t1, int32_t state, const double (&C)[3][3], double cs,
+                                     double kn, double kf, double H, double* velocity, const Stabilised& stabilised) {
+  // A contact element: the node and the face's corner nodes.
+  const int32_t m = p.corners;
+  const int32_t nodesOfElement = m + 1;
+  int32_t id = 0, copy = 0;
+  nextLockedId(&id, &copy);
+  const int32_t index = c.elementListBase + id;
+  std::array<int32_t, 11> record{};
+  record[0] = kContactElementType;
+  record[1] = node;
+  for (int32_t j = 0; j < m; ++j) record[static_cast<std::size_t>(2 + j)] = p.cornerNodes[j];
+  mdbWriteIntRecord(kDbSolverElement, index, record.data(), m + 2);
+  double N[10] = {};
+  N[0] = -1.0;
+  for (int32_t j = 0; j < m; ++j) N[j + 1] = p.w[j];
+  int32_t nodeList[10] = {};
+  nodeList[0] = node;
+  for (int32_t j = 0; j < m; ++j) nodeList[j + 1] = p.cornerNodes[j];
+  const int32_t order = nodesOfElement * L_.n;
+  matrix_.assign(static_cast<std::size_t>(order) * order, 0.0);
+  const auto at = [&](int32_t j, int32_t kk, int32_t l, int32_t ll) -> double& {
+    return matrix_[static_cast<std::size_t>(j * L_.n + kk) * order + static_cast<std::size_t>(l * L_.n + ll)];
+  };
+  const double ks = cs * std::min(kn, kf);
+  for (int32_t j = 0; j < nodesOfElement; ++j) {
+    const int32_t nj = nodeList[j];
+    count(nj);
+    // The flux q enters the node and leaves the face by the shape vector; the matrix is the
+    // derivative of that residual (q = h N.v over the element's values v). Friction heat goes
+    // half to each side.
+    for (const Conduction& x : conduction) {
+      if (!x.on) continue;
+      const double heat = x.frictionHeat ? std::fabs(N[j]) * 0.5 * H : 0.0;
+      add(nj, x.variable, heat - N[j] * x.q);
+      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, x.equation, l, x.equation) += N[j] * x.h * N[l];
+    }
+    if (mechanical) {
+      for (int32_t i = 0; i < d; ++i) velocity[i] = velocityOf(L_, nj, i);
+      for (int32_t i = 0; i < d; ++i) {
+        const int32_t unknown = L_.velocityVariable + i;
+        if (g <= 0.0) add(nj, unknown, -(Fn * nv[i] * N[j]));
+        if (state >= 3) add(nj, unknown, Ff * t1[i] * N[j]);
+        add(nj, unknown, -(std::fabs(N[j]) * ks * std::fabs(N[j]) * stabilised(velocity, i)));
+        const int32_t ki = L_.velocityEquation[i];
+        if (ki < 0) continue;
+        for (int32_t l = 0; l < nodesOfElement; ++l) {
+          for (int32_t ii = 0; ii < d; ++ii) {
+            const int32_t kl = L_.velocityEquation[ii];
+            if (kl < 0) continue;
+            at(j, ki, l, kl) += N[j] * dt * N[l] * C[i][ii];
+          }
+        }
+        if (!friction) {
+          at(j, ki, j, ki) += N[j] * N[j] * ks;
+          continue;
+        }
+        for (int32_t ii = 0; ii < d; ++ii) {
+          const int32_t kl = L_.velocityEquation[ii];
+          if (kl >= 0) at(j, ki, j, kl) += N[j] * N[j] * ks * nv[i] * nv[ii];
+        }
+      }
+    }
+  }
+  if (mechanical && g < 0.0 && Fn > 0.0) addContactPointMotion(p, m, nodesOfElement, d, dt, g, Fn, N, nv, at);
+  if (flagAt < block.size()) block[flagAt] = 1.0;
+  if (L_.storeMatrices) {
+    packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);
+  }
+}
+
 void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const ContactSetParameters& s) {
   ContactState& c = contactState();
   const int32_t d = L_.d;
@@ -1053,44 +1388,12 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   // with its own option bit and value, unknown and record entry. The magnetic field has no
   // scalar potential per node (its unknowns are the components of the magnetic and electric
   // intensities), so the magnetic coupling has no unknown to act on and is left out.
-  struct Conduction {
-    bool on;
-    double option;
-    int32_t variable, start, equation, entry;
-    bool frictionHeat;  // the friction heat enters too
-    double h = 0.0;  // conductance of the node (per unit area x A)
-    double q = 0.0;  // flux into the node
-  };
   Conduction conduction[3] = {
       {s.thermalContact(), s.thermal, L_.temperatureVariable, L_.temperatureStart, L_.temperatureEquation, 4, true},
       {s.electricContact(), s.electric, L_.voltageVariable, L_.voltageStart, L_.voltageEquation, 5, false},
       {s.magneticContact(), s.magnetic, -1, -1, -1, 6, false},
   };
-  bool conducting = false;
-  for (Conduction& x : conduction) {
-    x.on = x.on && p.face && x.variable >= 0 && x.start >= 0 && x.equation >= 0;
-    if (!x.on) continue;
-    conducting = true;
-    double hc = P[x.entry];
-    if (recompute || hc <= 0.0) {
-      if (x.option < -1e-10) {
-        hc = -x.option;  // given per unit area
-      } else {
-        const std::size_t at = static_cast<std::size_t>(kFaceStiffness + x.equation);
-        const double faceTerm = G.size() > at ? G[at] : 0.0;
-        const double nodeTerm = elementDiagonal(L_, node, x.equation);
-        hc = blendStiffness(faceTerm, nodeTerm) * 100.0;
-        if (L_.rigidBodies && hc < 1e-10) hc = 1000.0 * nodeTerm;
-        if (x.option > 1e-10) hc *= x.option;
-        hc /= A;
-      }
-      P[x.entry] = hc;
-    }
-    x.h = hc * A;
-    double faceValue = 0.0;
-    for (int32_t j = 0; j < p.corners; ++j) faceValue += p.w[j] * valueOf(x.start, p.cornerNodes[j]);
-    x.q = x.h * (faceValue - valueOf(x.start, node));
-  }
+  const bool conducting = conductances(node, P, p, G, A, recompute, conduction);
   double H = 0.0;  // friction heat
 
   // Mechanical part.
@@ -1100,108 +1403,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   double Fn = 0.0, Ff = 0.0;
   double t1[3] = {0.0, 0.0, 0.0};
   int32_t state = 2;
-  if (mechanical) {
-    Fn = g > 0.0 ? 0.0 : k * std::fabs(g);
-    const double tRef = p.face ? 0.002 * p.radius + (tn_ > 0.0 ? 0.5 * tn_ : 0.0) : -0.001 * std::sqrt(A);
-    for (int32_t i = 0; i < d; ++i) P[7 + i] = p.Z[i] + tRef * nv[i];
-    // Tangential offset b from the stick anchor: the offset committed with the last step (when the
-    // node was in contact then) plus the step's motion of the node relative to its partner (an
-    // analytic surface does not move along itself; a face moves with its corners). Measured so,
-    // a sticking node keeps the anchor where it began to stick from step to step, and one that
-    // slid keeps it trailing at the offset where sliding starts.
-    double moved[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < d; ++i) moved[i] = x1_[i] - x0_[i];
-    if (p.face) {
-      for (int32_t j = 0; j < p.corners; ++j) {
-        double c0[3], c1[3];
-        if (!positions(p.cornerNodes[j], d, c0, c1)) continue;
-        for (int32_t i = 0; i < d; ++i) moved[i] -= p.w[j] * (c1[i] - c0[i]);
-      }
-    }
-    double b[3] = {0.0, 0.0, 0.0};
-    const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
-    if (stepState_ > 1 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth)) {
-      for (int32_t i = 0; i < d; ++i) b[i] = P0[static_cast<std::size_t>(kStickOffset + i)];
-      const double committed = std::sqrt(dot(b, b, d));
-      const double trailing = frictionState(s.friction, Fn, k, 0.0).slideSlip;
-      if (stepState_ == 3 && committed > trailing) {
-        for (int32_t i = 0; i < d; ++i) b[i] *= trailing / committed;
-      }
-    }
-    for (int32_t i = 0; i < d; ++i) b[i] += moved[i];
-    const double bn = dot(nv, b, d);
-    double bt[3] = {0.0, 0.0, 0.0};
-    for (int32_t i = 0; i < d; ++i) bt[i] = b[i] - bn * nv[i];
-    double slip = g > 0.0 ? 0.0 : std::sqrt(dot(bt, bt, d));
-    if (slip >= 1e-50) {
-      for (int32_t i = 0; i < d; ++i) t1[i] = bt[i] / slip;
-    } else {
-      slip = 0.0;
-      double trial[3] = {0.0, 1.0, 0.0};
-      if (!(nv[1] < 1e-5)) trial[0] = 0.01, trial[2] = 0.02;
-      double along = dot(trial, nv, d);
-      if (std::fabs(along) > 0.99) {
-        // Along the normal itself (a normal of -y): any other direction will do.
-        trial[0] = 1.0, trial[1] = trial[2] = 0.0;
-        along = dot(trial, nv, d);
-      }
-      for (int32_t i = 0; i < d; ++i) t1[i] = trial[i] - along * nv[i];
-      const double l = std::sqrt(dot(t1, t1, d));
-      if (l > 0.0) {
-        for (double& x : t1) x /= l;
-      }
-    }
-    double t2[3] = {0.0, 0.0, 0.0};
-    if (d == 3) {
-      t2[0] = nv[1] * t1[2] - nv[2] * t1[1];
-      t2[1] = nv[2] * t1[0] - nv[0] * t1[2];
-      t2[2] = nv[0] * t1[1] - nv[1] * t1[0];
-      const double l = std::sqrt(dot(t2, t2, 3));
-      if (l > 0.0) {
-        for (double& x : t2) x /= l;
-      }
-    }
-    // The normal stress from the node's working stresses; renewed along the same normal once
-    // the iteration's nodal update has brought the stresses up to date.
-    if (normalStress(L_.stressStart, L_.t, node, nv, d, &P[18])) {
-      std::copy(nv, nv + 3, contactState().pressureNormals.data() + static_cast<std::size_t>(node) * 3);
-    }
-    const FrictionResult fr = frictionState(s.friction, Fn, k, slip);
-    state = fr.state;
-    Ff = fr.force;
-    // The friction heat of the step: the force times the step's tangential relative motion.
-    const double movedNormal = dot(nv, moved, d);
-    double movedTangential = 0.0;
-    for (int32_t i = 0; i < d; ++i) movedTangential += std::pow(moved[i] - movedNormal * nv[i], 2);
-    movedTangential = std::sqrt(movedTangential);
-    H = std::fabs(s.heatFraction * Ff * movedTangential);
-    // The stiffnesses are the derivatives of the forces: k along the normal (Fn = k |g|), along
-    // the slip the slope of the friction force, across it the force over the slip (the turn of
-    // the force's direction), so that Newton converges quadratically once the contact set is
-    // settled. The dependence of the sliding force mu Fn on the penetration would make the
-    // matrix unsymmetric and is left out. A sliding node that jumped across its anchor since
-    // the last pass (its offset P turned), or that falls back towards it from within 25 times
-    // the sliding offset, takes the secant through the anchor along the slip instead of the flat
-    // sliding force: on the flat force Newton would jump across the anchor and back from one
-    // iteration to the next whenever the node is to stick again.
-    double alongSlip = fr.slope;
-    if (state == 3) {
-      const double last = std::sqrt(dot(&P[kStickOffset], &P[kStickOffset], d));
-      const double along = last > 0.0 ? dot(bt, &P[kStickOffset], d) / last : 1.0;
-      if (along < 0.0 || (along < last - 0.05 * fr.slideSlip && slip < 25.0 * fr.slideSlip)) alongSlip = fr.secant;
-    }
-    for (int32_t i = 0; i < d; ++i) {
-      for (int32_t l = 0; l < d; ++l) {
-        if (state >= 3) T[i][l] = alongSlip * t1[i] * t1[l] + fr.secant * t2[i] * t2[l];
-        C[i][l] = k * nv[i] * nv[l] + T[i][l];
-      }
-    }
-    // The offset of this pass, which the step commits when it converges here (a sliding node's
-    // is cut back to the trailing offset when the next step reads it).
-    for (int32_t i = 0; i < 3; ++i) P[kStickOffset + i] = i < d && state >= 3 && Fn > 0.0 ? bt[i] : 0.0;
-    if (L_.iteration >= 1) P[2] = state;
-    if (state >= 3 && Fn > 0.0) arrays_.friction[static_cast<std::size_t>(node)] = {p.set, state == 3, movedTangential};
-  }
+  if (mechanical) mechanicalLaw(node, P, p, s, d, nv, g, k, A, C, T, Fn, Ff, t1, state, H);
   if (!mechanical && conducting && L_.iteration >= 1) P[2] = 2;
 
   if (!c.assemble) return;
@@ -1213,151 +1415,13 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   double velocity[3] = {0.0, 0.0, 0.0};
   const auto stabilised = [&](const double* v, int32_t i) { return friction ? dot(v, nv, d) * nv[i] : v[i]; };
   if (!p.face) {
-    // Into the node's own records.
-    count(node);
-    if (mechanical) {
-      for (int32_t i = 0; i < d; ++i) velocity[i] = velocityOf(L_, node, i);
-      for (int32_t i = 0; i < d; ++i) {
-        const int32_t unknown = L_.velocityVariable + i;
-        if (g <= 0.0) add(node, unknown, Fn * nv[i]);
-        if (state >= 3) add(node, unknown, -(Ff * t1[i]));
-        add(node, unknown, -(cs * kn * stabilised(velocity, i)));
-        // The normal part: the diagonal terms go to the diagonal additions (row 0 of the block),
-        // each coupling between two components once to the place contactCouplings reads it from.
-        const std::size_t diagonalAt = static_cast<std::size_t>(unknown);
-        if (diagonalAt < block.size()) {
-          block[diagonalAt] += (C[i][i] - T[i][i]) * dt + cs * kn * (friction ? nv[i] * nv[i] : 1.0);
-        }
-        for (int32_t l = i + 1; l < d; ++l) {
-          const std::size_t at = couplingEntry(L_.U, L_.velocityVariable, i, l);
-          if (at < block.size()) block[at] += (C[i][l] - T[i][l]) * dt;
-        }
-      }
-      if (flagAt < block.size()) block[flagAt] = 1.0;
-      // The friction part with all its couplings: a contact element of the node alone. Friction
-      // turns with the slip in every direction of the surface, and without the couplings Newton
-      // crawls wherever the slip runs across the coordinate directions.
-      if (friction) {
-        int32_t id = 0, copy = 0;
-        nextLockedId(&id, &copy);
-        const int32_t index = c.elementListBase + id;
-        const std::array<int32_t, 2> record{kContactElementType, node};
-        mdbWriteIntRecord(kDbSolverElement, index, record.data(), 2);
-        const int32_t order = L_.n;
-        matrix_.assign(static_cast<std::size_t>(order) * order, 0.0);
-        for (int32_t i = 0; i < d; ++i) {
-          for (int32_t l = 0; l < d; ++l) {
-            const int32_t ki = L_.velocityEquation[i], kl = L_.velocityEquation[l];
-            if (ki >= 0 && kl >= 0) matrix_[static_cast<std::size_t>(ki) * order + static_cast<std::size_t>(kl)] = T[i][l] * dt;
-          }
-        }
-        if (L_.storeMatrices) {
-          packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);
-        }
-      }
-    }
+    assembleAnalytic(node, c, block, flagAt, mechanical, friction, d, dt, g, nv, Fn, Ff, t1, state, C, T, cs, kn, velocity,
+                     stabilised);
     return;
   }
 
-  // A contact element: the node and the face's corner nodes.
-  const int32_t m = p.corners;
-  const int32_t nodesOfElement = m + 1;
-  int32_t id = 0, copy = 0;
-  nextLockedId(&id, &copy);
-  const int32_t index = c.elementListBase + id;
-  std::array<int32_t, 11> record{};
-  record[0] = kContactElementType;
-  record[1] = node;
-  for (int32_t j = 0; j < m; ++j) record[static_cast<std::size_t>(2 + j)] = p.cornerNodes[j];
-  mdbWriteIntRecord(kDbSolverElement, index, record.data(), m + 2);
-  double N[10] = {};
-  N[0] = -1.0;
-  for (int32_t j = 0; j < m; ++j) N[j + 1] = p.w[j];
-  int32_t nodeList[10] = {};
-  nodeList[0] = node;
-  for (int32_t j = 0; j < m; ++j) nodeList[j + 1] = p.cornerNodes[j];
-  const int32_t order = nodesOfElement * L_.n;
-  matrix_.assign(static_cast<std::size_t>(order) * order, 0.0);
-  const auto at = [&](int32_t j, int32_t kk, int32_t l, int32_t ll) -> double& {
-    return matrix_[static_cast<std::size_t>(j * L_.n + kk) * order + static_cast<std::size_t>(l * L_.n + ll)];
-  };
-  const double ks = cs * std::min(kn, kf);
-  for (int32_t j = 0; j < nodesOfElement; ++j) {
-    const int32_t nj = nodeList[j];
-    count(nj);
-    // The flux q enters the node and leaves the face by the shape vector; the matrix is the
-    // derivative of that residual (q = h N.v over the element's values v). Friction heat goes
-    // half to each side.
-    for (const Conduction& x : conduction) {
-      if (!x.on) continue;
-      const double heat = x.frictionHeat ? std::fabs(N[j]) * 0.5 * H : 0.0;
-      add(nj, x.variable, heat - N[j] * x.q);
-      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, x.equation, l, x.equation) += N[j] * x.h * N[l];
-    }
-    if (mechanical) {
-      for (int32_t i = 0; i < d; ++i) velocity[i] = velocityOf(L_, nj, i);
-      for (int32_t i = 0; i < d; ++i) {
-        const int32_t unknown = L_.velocityVariable + i;
-        if (g <= 0.0) add(nj, unknown, -(Fn * nv[i] * N[j]));
-        if (state >= 3) add(nj, unknown, Ff * t1[i] * N[j]);
-        add(nj, unknown, -(std::fabs(N[j]) * ks * std::fabs(N[j]) * stabilised(velocity, i)));
-        const int32_t ki = L_.velocityEquation[i];
-        if (ki < 0) continue;
-        for (int32_t l = 0; l < nodesOfElement; ++l) {
-          for (int32_t ii = 0; ii < d; ++ii) {
-            const int32_t kl = L_.velocityEquation[ii];
-            if (kl < 0) continue;
-            at(j, ki, l, kl) += N[j] * dt * N[l] * C[i][ii];
-          }
-        }
-        if (!friction) {
-          at(j, ki, j, ki) += N[j] * N[j] * ks;
-          continue;
-        }
-        for (int32_t ii = 0; ii < d; ++ii) {
-          const int32_t kl = L_.velocityEquation[ii];
-          if (kl >= 0) at(j, ki, j, kl) += N[j] * N[j] * ks * nv[i] * nv[ii];
-        }
-      }
-    }
-  }
-  // The normal force moves with the contact point: as the node slides over the face, the share
-  // of each corner changes (the weights' surface gradients c_j), and as the corners move, the
-  // face normal turns (d nv / d x_j = -c_j nv^T), which at the depth g moves the point over the
-  // face again. With these terms the matrix is the derivative of the residual of a flat face even
-  // while the bodies slide against each other.
-  if (mechanical && g < 0.0 && Fn > 0.0) {
-    double xc[9][3] = {};
-    double c9[9][3] = {};
-    bool placed = true;
-    for (int32_t j = 0; j < m && placed; ++j) {
-      double start[3];
-      placed = positions(p.cornerNodes[j], d, start, xc[j]);
-    }
-    if (placed && weightGradients(d, m, xc, p.w, c9)) {
-      // c of the element's nodes: none for the contact node itself.
-      const auto grad = [&](int32_t j, int32_t i) { return j == 0 ? 0.0 : c9[j - 1][i]; };
-      for (int32_t j = 0; j < nodesOfElement; ++j) {
-        for (int32_t l = 0; l < nodesOfElement; ++l) {
-          double cc = 0.0;  // c_j . c_l: how a corner's motion along the normal, at the depth g, moves the point
-          for (int32_t i = 0; i < d; ++i) cc += grad(j, i) * grad(l, i);
-          for (int32_t i = 0; i < d; ++i) {
-            const int32_t ki = L_.velocityEquation[i];
-            if (ki < 0) continue;
-            for (int32_t ii = 0; ii < d; ++ii) {
-              const int32_t kl = L_.velocityEquation[ii];
-              if (kl < 0) continue;
-              at(j, ki, l, kl) -= dt * Fn * (N[l] * nv[i] * grad(j, ii) + N[j] * grad(l, i) * nv[ii] - g * cc * nv[i] * nv[ii]);
-            }
-          }
-        }
-      }
-    }
-  }
-  if (flagAt < block.size()) block[flagAt] = 1.0;
-  if (L_.storeMatrices) {
-    packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);
-  }
+  assembleFaceElement(node, p, c, block, flagAt, conduction, mechanical, friction, d, dt, g, nv, Fn, Ff, t1, state, C, cs,
+                      kn, kf, H, velocity, stabilised);
 }
 
 // Sliding of the contact sets in this pass of a static stage (see slidingContactSet): the first

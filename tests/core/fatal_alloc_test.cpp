@@ -1,8 +1,10 @@
 // Fatal exit and guarded allocation.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -12,6 +14,17 @@
 #include "core/run_state.h"
 #include "core/spin_lock.h"
 #include "support/recording_window.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORBIX_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORBIX_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef VORBIX_SANITIZER_HEAP
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vorbix {
 namespace {
@@ -160,16 +173,50 @@ TEST(GuardedAllocation, ImpossibleSizesFailInsteadOfWrapping) {
   EXPECT_EQ(window.text(), "Error! System memory allocation failed: double64 size 2305843009213693952\n");
 }
 
-TEST(GuardedAllocation, ArraysOfBlocksReleaseNonNullEntriesThenTheArray) {
-  int32_t** arrays = allocIntPointers(4);
-  arrays[0] = allocInts(3);
-  arrays[2] = allocInts(5);  // entries 1 and 3 stay null
-  freeIntArrays(arrays, 4);  // ASan/LSan report a leak or a bad free
+// Bytes of the heap's blocks that are mapped each on its own: glibc maps every block of 32 MiB
+// or more so (beyond the largest threshold it ever moves to) and unmaps it when it is released, so
+// the count goes down by such a block exactly when the block is freed. Under a sanitizer, its own
+// count of the bytes in use.
+std::size_t mappedHeapBytes() {
+#ifdef VORBIX_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().hblkhd;
+#endif
+}
 
-  double** empty = allocDoublePointers(2);
-  freeDoubleArrays(empty, 0);
+// Entries of 40 MiB: blocks that are mapped each on its own (pages never touched: calloc knows
+// fresh mappings are zero).
+constexpr int32_t kLargeInts = 10 << 20;
+constexpr int32_t kLargePointers = 5 << 20;
+
+TEST(GuardedAllocation, ArraysOfBlocksReleaseNonNullEntriesThenTheArray) {
+  const std::size_t before = mappedHeapBytes();
+  int32_t** arrays = allocIntPointers(kLargePointers);
+  arrays[0] = allocInts(kLargeInts);
+  arrays[2] = allocInts(kLargeInts);  // entries 1 and 3 stay null
+  EXPECT_EQ(arrays[1], nullptr);
+  EXPECT_EQ(arrays[3], nullptr);
+  const std::size_t blocks = 2 * sizeof(int32_t) * kLargeInts + sizeof(int32_t*) * kLargePointers;
+  ASSERT_GE(mappedHeapBytes() - before, blocks);
+  freeIntArrays(arrays, 4);
+  EXPECT_EQ(mappedHeapBytes(), before) << "an entry or the array was not released";
+
+  // A count of 0 releases the array alone: the entries stay with the caller.
+  double** held = allocDoublePointers(kLargePointers);
+  double* entry = allocDoubles(kLargePointers);
+  held[0] = entry;
+  const std::size_t withEntry = mappedHeapBytes();
+  freeDoubleArrays(held, 0);
+  const std::size_t afterArray = mappedHeapBytes();
+  EXPECT_LT(afterArray, withEntry) << "the array was not released";
+  EXPECT_GE(afterArray - before, sizeof(double) * kLargePointers) << "the entry was released";
+  freeDoubles(entry);
+  EXPECT_EQ(mappedHeapBytes(), before);
+
   freeDoubleArrays(nullptr, 3);
   freeInts(nullptr);
+  EXPECT_EQ(mappedHeapBytes(), before);
 }
 
 }  // namespace
