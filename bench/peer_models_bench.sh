@@ -8,7 +8,7 @@
 #
 #   --runs N       timed pairs of each model (default 5)
 #   --models LIST  the models to run, numbers and ranges: 1,2,3 or 1-6 (default 1-8); 7 and 8
-#                  are the long ones (about 100 s and 50 s a pair), 1-6 take a minute together
+#                  are the long ones (about 2 minutes and 45 s a pair), 1-6 take a minute together
 #   --keep         keep the work folder with the decks and the last run's results, and say where
 #   build folder   default: build
 #
