@@ -48,18 +48,35 @@ std::string findProgram(const std::string& name) {
   return std::string();
 }
 
-// An Xvfb server on a display number of its own choosing.
+// An Xvfb server on a display number of this process's. The server writes nothing to the
+// test's output: a server left behind by a test that died must not hold the output open (the
+// test runner waits for it to close). A server whose display another one already serves ends
+// without telling its number; the next number is tried.
 class VirtualDisplay {
  public:
   bool start(const std::string& program) {
+    const int first = 100 + static_cast<int>(::getpid() % 400) * 2;
+    for (int number = first; number < first + 10; ++number) {
+      if (startOnce(program, number)) return true;
+      stop();
+    }
+    return false;
+  }
+  ~VirtualDisplay() { stop(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  bool startOnce(const std::string& program, int display) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const bool started =
-        server_.start({program, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                      ChildProcess::environment({}), &actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const bool started = server_.start({program, ":" + std::to_string(display), "-displayfd", std::to_string(fds[1]),
+                                        "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                       ChildProcess::environment({}), &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     // The server writes its display number and a line feed once it accepts clients. The pipe
@@ -69,16 +86,17 @@ class VirtualDisplay {
     pollfd ready{readEnd_, POLLIN, 0};
     char c = 0;
     while (started && ::poll(&ready, 1, kWaitMs) == 1 && ::read(readEnd_, &c, 1) == 1 && c != '\n') number += c;
-    if (c == '\n' && !number.empty()) display_ = ":" + number;
+    if (c == '\n' && number == std::to_string(display)) display_ = ":" + number;
     return !display_.empty();
   }
-  ~VirtualDisplay() {
+
+  void stop() {
     server_.terminate();
     if (readEnd_ >= 0) ::close(readEnd_);
+    readEnd_ = -1;
+    display_.clear();
   }
-  const std::string& display() const { return display_; }
 
- private:
   ChildProcess server_;
   std::string display_;
   int readEnd_ = -1;
