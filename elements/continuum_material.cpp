@@ -448,6 +448,7 @@ PlasticityInput plasticityInput(const MaterialPointState& s, bool userPlasticity
   in.currentValues = s.currentValues;
   in.userVariablesOld = s.userVariablesOld;
   in.userVariablesCurrent = s.userVariablesCurrent;
+  in.elasticPass = analysisLayout().newtonIteration == 1;
   if (m == nullptr) return in;
   if (m->prop_vonmises_yield.get()) {
     in.vonMises = true;

@@ -12,6 +12,11 @@
 
 namespace vorbix {
 
+std::atomic<int32_t>& elasticPassBeyondYieldMark() {
+  static std::atomic<int32_t> mark{0};
+  return mark;
+}
+
 namespace {
 
 constexpr double kOverflowedYield = 1.797693134862316e302;
@@ -43,6 +48,30 @@ double deviatorOf(const double* xi, double* dev) {
 
 bool mohrCoulombSurface(YieldSurfaceId surface) {
   return surface >= kSurfaceMohrCoulomb12 && surface <= kSurfaceMohrCoulombApex;
+}
+
+// Whether the point starts the step strictly inside its surfaces: the yield value of the stress
+// and back stress of the step's start with its equivalent plastic strain (the surfaces' values
+// do not depend on the frame the tensors are written in). A point that flowed in the last step
+// ends it on its surface and is not inside.
+bool startsInside(const MaterialPointState& s, PlasticityInput in, bool keepsEquivalentPlasticStrain,
+                  bool keepsBackStress) {
+  double xi[9];
+  for (int32_t m = 0; m < 9; ++m) xi[m] = s.stressIn[m] - (keepsBackStress ? s.backStressOld[m] : 0.0);
+  in.equivalentPlasticStrain = keepsEquivalentPlasticStrain ? s.equivalentPlasticStrainOld : 0.0;
+  YieldSurfaceId surface = kSurfaceNone;
+  double f = 0.0, yieldValue = 0.0;
+  evaluatePlasticity(in, 1, surface, xi, f, yieldValue);
+  return f < -std::max(kElasticTolerance * norm9(xi), kToleranceFloor);
+}
+
+// The elastic pass of a point that starts the step inside its surfaces and whose trial lies
+// outside: the trial stands and the pass is marked.
+bool keepsElasticTrial(const MaterialPointState& s, const PlasticityInput& in, bool keepsEquivalentPlasticStrain,
+                       bool keepsBackStress) {
+  if (!in.elasticPass || !startsInside(s, in, keepsEquivalentPlasticStrain, keepsBackStress)) return false;
+  elasticPassBeyondYieldMark().store(1, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
@@ -188,6 +217,7 @@ PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& i
         stagnationTolerance = std::max(kStagnationTolerance * size, kToleranceFloor);
       }
       if (f < elasticTolerance) break;
+      if (j == 1 && keepsElasticTrial(s, in, keepsEquivalentPlasticStrain, keepsBackStress)) break;
       out.plastic = true;
       ++out.normals;
       out.surface = surface;
@@ -355,6 +385,7 @@ PlasticCorrection returnToMohrCoulomb(MaterialPointState& s, PlasticityInput& in
   double dEp[9];
   const int32_t planes = mohrCoulombReturn(xi, in.cohesion, in.frictionAngle, shearModulus, lameLambda, dEp);
   if (planes == 0) return out;
+  if (keepsElasticTrial(s, in, keepsEquivalentPlasticStrain, keepsBackStress)) return out;
   out.plastic = true;
   out.surface = surface;
   out.normals = planes;

@@ -11,6 +11,7 @@
 // K = sigma_y + (1 - beta) H eps_p for the yield radius, back stress rate (2/3) beta H d(eps_p),
 // so a uniaxial bar hardens with modulus H whatever the kinematic fraction beta.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/store/keyword_code.h"
@@ -57,9 +58,24 @@ struct PlasticityInput {
   const double* plasticStrainOld = nullptr;
   const double* strainIncrement = nullptr;
   const double* plasticStrainIncrement = nullptr;
+  // The first pass of a Newton step. Its iterate holds the step's prescribed motions on the
+  // constrained nodes but not yet in the body around them (the predictor continues the last
+  // step's motion), so it can put a layer of points far beyond yield that the balanced state
+  // leaves elastic; flowing there, they would start Newton's method from the wrong branch. A
+  // point that starts the step strictly inside its surfaces takes the law linearised about
+  // that start, its trial stress without flow (with the elastic tangent, as every point of a
+  // first pass); when that trial lies outside a surface it sets elasticPassBeyondYieldMark. A
+  // point on its surface at the start (it flowed in the last step) flows as in any pass.
+  bool elasticPass = false;
 
   bool anySurface() const { return vonMises || mohrCoulomb || user; }
 };
+
+// Set when a point of an elastic pass (PlasticityInput::elasticPass) kept a trial stress beyond
+// its yield surface since the last clear: the state of that pass is not the law's, and the
+// correction solved from it came from the elastic linearisation. The Newton iteration clears it
+// before each pass.
+std::atomic<int32_t>& elasticPassBeyondYieldMark();
 
 // mode 1 (select): with surface kSurfaceNone every applicable surface is evaluated, the largest
 // value wins and surface becomes the winner (it stays kSurfaceNone when none applies); with a

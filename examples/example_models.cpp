@@ -392,17 +392,21 @@ Job plasticBar(const PlasticBarData& d) {
   groups.faceNodes(1, "Supported end", grid.planeNodes(0, 0));
   groups.faceNodes(2, "Loaded end", grid.planeNodes(0, grid.nx()));
 
-  // The force per end node for a unit axial stress, scaled by the stress history.
+  // The force per end node for a unit axial stress, scaled by the stress history (or the end
+  // displacement for a unit axial strain, scaled by the strain history).
+  const bool moved = !d.strains.empty();
+  const std::vector<double>& history = moved ? d.strains : d.stresses;
   std::vector<double> table = {0.0, 0.0};
-  for (std::size_t k = 0; k < d.stresses.size(); ++k) {
+  for (std::size_t k = 0; k < history.size(); ++k) {
     table.push_back(static_cast<double>(k + 1));
-    table.push_back(d.stresses[k]);
+    table.push_back(history[k]);
   }
   const std::vector<Condition> conditions = {
       clamp("axial support", {6, 1}, {"dispx"}),
       clamp("lateral support y", {3, grid.node(0, 0, 0), 3, grid.node(0, 0, 1)}, {"dispy"}),
       clamp("lateral support z", {3, grid.node(0, 0, 0), 3, grid.node(0, 1, 0)}, {"dispz"}),
-      {"axial force", "bc_nodeapplied", {6, 2}, {"dispx"}, {b.width * b.width / 4.0}, table},
+      moved ? Condition{"moved end", "bc_nodefixed", {6, 2}, {"dispx"}, {b.length}, table}
+            : Condition{"axial force", "bc_nodeapplied", {6, 2}, {"dispx"}, {b.width * b.width / 4.0}, table},
   };
   Material material{"hardening steel", b.young, b.poisson, "", 0.0, "", ""};
   material.laws = valueProperty("prop_vonmises_yield", d.yieldStress) +
@@ -411,9 +415,9 @@ Job plasticBar(const PlasticBarData& d) {
   // Quarter steps under automatic control: a step that reverses the load after a plastic one
   // starts from a predictor on the old plastic branch, and is cut when it does not converge.
   Stepping stepping;
-  stepping.finish = static_cast<double>(d.stresses.size());
-  stepping.increment = 0.25;
-  stepping.largest = 0.25;
+  stepping.finish = static_cast<double>(history.size());
+  stepping.increment = d.increment;
+  stepping.largest = d.increment;
   stepping.smallest = 0.001;
   stepping.automatic = 1;
   stepping.tolerance = 1e-8;

@@ -50,6 +50,10 @@ struct PlasticBarData {
   double hardening = 20000.0;
   double kinematicFraction = 1.0;
   std::vector<double> stresses = {300.0, 400.0, 0.0, -200.0, -300.0, 0.0};
+  // When not empty, the loaded end is moved in place of the force: its displacement follows the
+  // axial strain history strains[k - 1] L at time k (linear in between).
+  std::vector<double> strains;
+  double increment = 0.25;  // step size (also the largest of the automatic steps)
 
   // The axial strain at the end of each step: one-dimensional return with the yield radius
   // sigma_y + (1 - beta) H kappa and the back stress beta H eps_p.

@@ -1,5 +1,6 @@
 #include "solver/newton_iteration.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "core/store/mdb.h"
 #include "elements/element_kinematics.h"
 #include "elements/line_elements.h"
+#include "elements/plasticity.h"
 #include "solver/arc_length.h"
 #include "solver/element_pass_hooks.h"
 #include "solver/equation_numbering.h"
@@ -143,6 +145,8 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   double lhsNorm = 0.0;
   int32_t iteration = 0;
   int32_t used = 0;
+  // The last pass kept points at their elastic trial stress beyond yield.
+  bool afterElasticPass = false;
   const bool frequencyDomain = in.stageType == kKwFrequencydomain;
 
   try {
@@ -187,6 +191,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       used = iteration;
       rc.convergedFlag = 0;
       distortedElementMark().store(0);
+      elasticPassBeyondYieldMark().store(0);
       writeIterationNumber(iteration);
       const int64_t iterationStart = steadyMilliseconds();
       // 2.
@@ -212,7 +217,13 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
       if (frequencyDomain && iteration == 2) {
         rc.convergedFlag = 1;
       } else {
-        rc.convergedFlag = iterationConverged(errorNorm, lhsNorm, in.tolerance) ? 1 : 0;
+        // A pass whose points kept their elastic trial beyond yield holds no state of the law;
+        // the correction solved from it came from the elastic linearisation, so the pass after
+        // it converges on its residual alone, however small that correction was.
+        const bool elasticPass = elasticPassBeyondYieldMark().load() != 0;
+        const double correction = afterElasticPass ? HUGE_VAL : lhsNorm;
+        rc.convergedFlag = !elasticPass && iterationConverged(errorNorm, correction, in.tolerance) ? 1 : 0;
+        afterElasticPass = elasticPass;
       }
       // 6.
       if (frontalPlanState() == 0) a.stiffnessMatrixFlag = 1;

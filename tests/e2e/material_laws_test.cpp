@@ -203,6 +203,91 @@ TEST_F(MaterialRun, PlasticBarFollowsLinearHardeningAtEveryStep) {
   }
 }
 
+// A bar free to contract sideways (so that its stress is uniaxial), E = 210000, nu = 0.3, von
+// Mises with linear hardening H = E / 100 (the uniaxial modulus, isotropic or mixed), loaded past
+// yield in ten equal steps. Under a moved end the first iterate of the first step carries the
+// step's whole end motion in the end element alone, far beyond yield, while the balanced state
+// is elastic; under a force the predictor continues the last step's motion. Every step keeps its
+// size; the stress, the equivalent plastic strain, the end displacement and the lateral
+// contraction (elastic nu sigma / E and plastic eps_p / 2) follow the uniaxial closed form
+// sigma = sigma_y + E H / (E + H) (eps - sigma_y / E) beyond yield; a step that stays elastic
+// converges in at most 2 iterations (the law is linear there) and a plastic one in at most 4
+// (the tangent of the return on a homogeneous state).
+TEST_F(MaterialRun, ElastoplasticBarConvergesInFewIterationsPerStep) {
+  struct Case {
+    const char* name;
+    bool moved;  // the end displacement is prescribed, else the end force
+    double kinematicFraction;
+    int32_t elements;
+  };
+  const Case cases[] = {{"moved_isotropic", true, 0.0, 8}, {"moved_mixed", true, 0.5, 12}, {"forced", false, 0.0, 8}};
+  const double E = 210000.0, nu = 0.3, H = E / 100.0, sigmaY = 250.0;
+  const double yieldStrain = sigmaY / E;
+  const double endStrain = 2.8 * yieldStrain;  // the moved end: first yield in step 4
+  const double endStress = 1.5 * sigmaY;      // the force: first yield in step 7
+  const auto stressOf = [&](double eps) {
+    return eps <= yieldStrain ? E * eps : sigmaY + E * H / (E + H) * (eps - yieldStrain);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    examples::PlasticBarData data;
+    data.bar.elements = c.elements;
+    data.bar.young = E;
+    data.bar.poisson = nu;
+    data.yieldStress = sigmaY;
+    data.hardening = H;
+    data.kinematicFraction = c.kinematicFraction;
+    data.increment = 0.1;
+    if (c.moved) {
+      data.strains = {endStrain};
+    } else {
+      data.stresses = {endStress};
+    }
+    examples::Job job = examples::plasticBar(data);
+    job.name += std::string("_") + c.name;
+    const JobRun run = runJob(dir_, job);
+    const std::vector<std::vector<double>> norms = iterationNorms(run.log);
+    ASSERT_EQ(norms.size(), 10u) << run.log;
+    ASSERT_EQ(run.results.steps.size(), 10u);
+    const double length = data.bar.length, width = data.bar.width;
+    const std::vector<int32_t> end = nodesAt(run.nodes, 0, length, length);
+    const std::vector<int32_t> side = nodesAt(run.nodes, 1, width, width);
+    ASSERT_EQ(end.size(), 4u);
+    ASSERT_FALSE(side.empty());
+    for (std::size_t k = 0; k < 10; ++k) {
+      const oub::Step& step = run.results.steps[k];
+      SCOPED_TRACE(step.time);
+      const double t = 0.1 * static_cast<double>(k + 1);
+      EXPECT_NEAR(step.time, t, 1e-9);
+      double sigma = 0.0, eps = 0.0;
+      if (c.moved) {
+        eps = t * endStrain;
+        sigma = stressOf(eps);
+      } else {
+        sigma = t * endStress;
+        eps = sigma / E + std::max(0.0, sigma - sigmaY) / H;
+      }
+      const double plastic = std::max(0.0, sigma - sigmaY) / H;
+      for (int32_t id : end) EXPECT_NEAR(run.value(step, id, "dispx"), eps * length, 1e-6 * eps * length) << id;
+      for (int32_t id : side) {
+        const double lateral = -(nu * sigma / E + 0.5 * plastic) * width;
+        EXPECT_NEAR(run.value(step, id, "dispy"), lateral, 1e-5 * std::fabs(lateral)) << id;
+      }
+      for (const auto& [id, x] : run.nodes) {
+        EXPECT_NEAR(run.value(step, id, "sig_xx"), sigma, 1e-6 * sigma) << id;
+        EXPECT_NEAR(run.value(step, id, "sig_yy"), 0.0, 1e-6 * sigmaY) << id;
+        EXPECT_NEAR(run.value(step, id, "eps_plastic"), plastic, 1e-6 * std::max(plastic, yieldStrain)) << id;
+      }
+      const std::size_t iterations = norms[k].size();
+      if (plastic > 0.0) {
+        EXPECT_LE(iterations, 4u) << "plastic step";
+      } else {
+        EXPECT_LE(iterations, 2u) << "elastic step";
+      }
+    }
+  }
+}
+
 // A cantilever loaded past first yield at its clamp: the plastic zone spreads within the step,
 // and Newton's method with the tangent of the return converges quadratically, each error norm
 // below the square of the one before once it is below 0.1, down to 1e-10 (the accuracy of the

@@ -214,6 +214,62 @@ TEST_F(PlasticPointTest, BelowYieldTheCorrectionEndsAfterOneTrial) {
   EXPECT_TRUE(near(s.tangent[0], kE * (1 - kNu) / ((1 + kNu) * (1 - 2 * kNu)), 1e-6));
 }
 
+// The first pass of a step (Newton iteration 1): a point that starts the step inside its surface
+// keeps its elastic trial beyond yield, with the elastic tangent, and marks the pass; a point
+// that starts on its surface (it flowed in the last step) flows as in a later pass, with the
+// tangent of its return from iteration 2 on; an elastic trial leaves the mark alone. Isotropic and
+// kinematic hardening, under a multiaxial strain.
+TEST_F(PlasticPointTest, FirstPassKeepsTheElasticTrialOfAPointInside) {
+  const double ey = kYield / kE;
+  const double elasticC = kE * (1 - kNu) / ((1 + kNu) * (1 - 2 * kNu));
+  for (const double beta : {0.0, 1.0}) {
+    SCOPED_TRACE(beta);
+    setUpPlastic(beta, beta > 0.0);
+    PointHistory h;
+    const double strain[9] = {3 * ey, 0.5 * ey, 0, 0.5 * ey, -ey, 0, 0, 0, -0.5 * ey};
+    // Later pass from the unstrained start: the point flows.
+    const MaterialPointState later = update(h, strain);
+    ASSERT_GT(later.plasticStrainIncrement[0], 1e-6);
+    // First pass from the same start: the elastic trial stands, beyond yield, and marks the pass.
+    analysisLayout().newtonIteration = 1;
+    elasticPassBeyondYieldMark().store(0);
+    const MaterialPointState first = update(h, strain);
+    EXPECT_EQ(elasticPassBeyondYieldMark().load(), 1);
+    for (double v : first.plasticStrainIncrement) EXPECT_EQ(v, 0.0);
+    EXPECT_GT(first.yieldValue, 0.1 * kYield);
+    EXPECT_EQ(first.equivalentPlasticStrain, 0.0);
+    EXPECT_TRUE(near(first.tangent[0], elasticC, 1e-12));
+    EXPECT_TRUE(near(first.stressOut[0], elasticC * strain[0] + (elasticC - 2 * kE / (2 * (1 + kNu))) * (strain[4] + strain[8]),
+                     1e-9));
+    // From the state the later pass reached, on the surface: a further strain along the same way
+    // flows in the first pass as in a later one (the same stress), marking nothing.
+    PointHistory onSurface = h;
+    commit(onSurface, later);
+    double further[9];
+    for (int32_t i = 0; i < 9; ++i) further[i] = 1.5 * strain[i];
+    elasticPassBeyondYieldMark().store(0);
+    const MaterialPointState flowing = update(onSurface, further);
+    EXPECT_EQ(elasticPassBeyondYieldMark().load(), 0);
+    EXPECT_GT(flowing.plasticStrainIncrement[0], 1e-6);
+    analysisLayout().newtonIteration = 2;
+    const MaterialPointState flowingLater = update(onSurface, further);
+    for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(flowing.stressOut[i], flowingLater.stressOut[i]) << i;
+    // The first pass takes the elastic tangent, a later one the softer tangent of the return.
+    EXPECT_TRUE(near(flowing.tangent[0], elasticC, 1e-12));
+    EXPECT_LT(flowingLater.tangent[0], flowing.tangent[0] - 1.0);
+    // An elastic trial in the first pass (unloading from the surface) marks nothing.
+    analysisLayout().newtonIteration = 1;
+    double back[9];
+    for (int32_t i = 0; i < 9; ++i) back[i] = 0.9 * later.totalStrainNew[i];
+    const MaterialPointState unloading = update(onSurface, back);
+    EXPECT_EQ(elasticPassBeyondYieldMark().load(), 0);
+    EXPECT_LT(unloading.yieldValue, 0.0);
+    elasticPassBeyondYieldMark().store(0);
+    TearDown();
+    SetUp();
+  }
+}
+
 // A perfectly plastic point under a general strain ends on the surface, with a plastic strain
 // increment along the deviator of the final stress and without volume change.
 TEST_F(PlasticPointTest, PerfectlyPlasticPointEndsOnTheSurface) {
@@ -363,6 +419,7 @@ TEST_F(PlasticPointTest, TwoTrialSwitchLimitsTheCorrection) {
   material_->prop_vonmises_yield.reset(std::make_unique<cprop_vonmises_yield>());
   material_->prop_vonmises_yield->value = kYield;
   values_.assign(static_cast<std::size_t>(layout_.valuesPerNode), 0.0);
+  analysisLayout().newtonIteration = 2;
   PointHistory h;
   const double strain[9] = {5e-3, 0, 0, 0, 0, 0, 0, 0, 0};
   const MaterialPointState s = update(h, strain);
