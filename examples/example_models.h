@@ -58,7 +58,7 @@ struct PlasticBarData {
   // The axial strain at the end of each step: one-dimensional return with the yield radius
   // sigma_y + (1 - beta) H kappa and the back stress beta H eps_p.
   std::vector<double> axialStrains() const {
-    std::vector<double> strains;
+    std::vector<double> result;
     double plastic = 0.0, back = 0.0, accumulated = 0.0;
     for (const double sigma : stresses) {
       const double xi = sigma - back;
@@ -70,9 +70,9 @@ struct PlasticBarData {
         back += (xi > 0.0 ? flow : -flow) * kinematicFraction * hardening;
         accumulated += flow;
       }
-      strains.push_back(sigma / bar.young + plastic);
+      result.push_back(sigma / bar.young + plastic);
     }
-    return strains;
+    return result;
   }
 };
 
