@@ -134,6 +134,37 @@ bool iterationConverged(double errorNorm, double lhsNorm, double tolerance) {
   return converged;
 }
 
+// The arc-length predictor of a step: one solution along the load increment that starts the
+// arc (or switches the arc-length control off when it finds no motion). The copy of the state it
+// solved from takes the committed step increment and time; the step's own are written back.
+static void runArcLengthPredictor(const NewtonInputs& in, NewtonOutcome& out) {
+  RunControl& rc = runControl();
+  arcLengthControl().loadFactor = arcLengthState().savedLoadFactor;
+  writeIterationNumber(0);
+  runPasses(0);
+  out.status = solveEquations(2, in.increment, 0);
+  if (solverState().solutionNorm < 1e-15) {
+    logMessage("No inremental arc_length deformation found! Arc_length control tracing disabled!\n");
+    switchArcLengthOff();
+  } else {
+    beginArcLengthStep(1);
+  }
+  rc.solvedFlag = 1;
+  if (modelHasTiesOrLocalFrames()) completeSolvedValues();
+  runNodalDiagonalUpdate();
+  refreshContactPressures();
+  elementPassHooks().removeContactElements();
+  elementPassHooks().freeMatrixStores();
+  mdbCopyDatabaseVersion(kDbNodeValues, 1, 2);
+  mdbCopyAllDatabases(0, 1);
+  mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
+  mdbClearDatabase(kDbNodeValues, 2);
+  if (arcLengthOn()) applyLoadIncrement(arcLengthState().loadIncrement, 2);
+  // The copy above took the committed step increment and time; the step's own come back.
+  writeStepValue(kDbTimeIncrement, in.increment);
+  writeStepValue(kDbCurrentTime, in.time);
+}
+
 NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   AnalysisLayout& a = analysisLayout();
   RunControl& rc = runControl();
@@ -152,30 +183,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   try {
     // Arc-length predictor.
     if (arcLengthOn() && in.eigenMode == 0) {
-      arcLengthControl().loadFactor = arcLengthState().savedLoadFactor;
-      writeIterationNumber(0);
-      runPasses(0);
-      out.status = solveEquations(2, in.increment, 0);
-      if (solverState().solutionNorm < 1e-15) {
-        logMessage("No inremental arc_length deformation found! Arc_length control tracing disabled!\n");
-        switchArcLengthOff();
-      } else {
-        beginArcLengthStep(1);
-      }
-      rc.solvedFlag = 1;
-      if (modelHasTiesOrLocalFrames()) completeSolvedValues();
-      runNodalDiagonalUpdate();
-      refreshContactPressures();
-      elementPassHooks().removeContactElements();
-      elementPassHooks().freeMatrixStores();
-      mdbCopyDatabaseVersion(kDbNodeValues, 1, 2);
-      mdbCopyAllDatabases(0, 1);
-      mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
-      mdbClearDatabase(kDbNodeValues, 2);
-      if (arcLengthOn()) applyLoadIncrement(arcLengthState().loadIncrement, 2);
-      // The copy above took the committed step increment and time; the step's own come back.
-      writeStepValue(kDbTimeIncrement, in.increment);
-      writeStepValue(kDbCurrentTime, in.time);
+      runArcLengthPredictor(in, out);
       out.predictorRan = true;
       minimum = 1;
       logFormat("Time/Step=%g current inc=%g load fac=%g inc=%g iteration limit=%d error norm tolerance =%g\n", in.time,
