@@ -5,10 +5,13 @@
 // is the shifted K + c M; the count-only variant (the Sturm check) writes nothing and only
 // counts the pivots at or below 1e-20.
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
@@ -19,6 +22,7 @@
 #include "core/alloc.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/parallel/parallel_region.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
@@ -77,6 +81,165 @@ class PackedFront {
   DoubleBlock values_;
 };
 
+// The system's BLAS, loaded at the first blocked update rather than with the program: the
+// library starts its own workers as it is loaded, and by then the program has told it to start
+// none. Without the library the updates run as plain loops.
+using DgemmRoutine = void (*)(const char*, const char*, const int*, const int*, const int*, const double*,
+                              const double*, const int*, const double*, const int*, const double*, double*,
+                              const int*, size_t, size_t);
+using DgemvRoutine = void (*)(const char*, const int*, const int*, const double*, const double*, const int*,
+                              const double*, const int*, const double*, double*, const int*, size_t);
+struct BlasRoutines {
+  DgemmRoutine dgemm = nullptr;
+  DgemvRoutine dgemv = nullptr;
+};
+const BlasRoutines& blasRoutines() {
+  static const BlasRoutines routines = [] {
+    BlasRoutines found;
+    for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+      void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) continue;
+      found.dgemm = reinterpret_cast<DgemmRoutine>(::dlsym(handle, "dgemm_"));
+      found.dgemv = reinterpret_cast<DgemvRoutine>(::dlsym(handle, "dgemv_"));
+      if (found.dgemm != nullptr && found.dgemv != nullptr) {
+        // The updates are spread over the program's own threads.
+        if (void* threads = ::dlsym(handle, "openblas_set_num_threads")) reinterpret_cast<void (*)(int)>(threads)(1);
+        return found;
+      }
+      found = BlasRoutines{};
+    }
+    return found;
+  }();
+  return routines;
+}
+
+// Pivots whose update of the front is still to be made. Rather than one rank-1 update of the
+// whole front per pivot, the front is brought up to date kPivotBlock pivots at a time by one
+// matrix product over its lower triangle (cut into row blocks spread over the worker threads);
+// a row that leaves the front in between first receives the updates of the pending pivots.
+// A pivot row's entry at a position that has left the front since is cleared, so that the
+// delayed update leaves nothing at a position that a later equation takes over.
+class DelayedFrontUpdate {
+ public:
+  static constexpr int32_t kPivotBlock = 64;
+  static constexpr int64_t kRowBlock = 64;
+
+  explicit DelayedFrontUpdate(int64_t frontWidth)
+      : stride_(std::max<int64_t>(frontWidth, 1)),
+        rows_(static_cast<std::size_t>(kPivotBlock * stride_), 0.0),
+        scaled_(rows_.size(), 0.0),
+        factors_(kPivotBlock, 0.0) {}
+
+  // Brings row (the first width positions of front position q, just taken from the front) up to
+  // date with the pending pivots, and clears position q in their rows.
+  void correctRow(int64_t q, int64_t width, double* row) {
+    if (count_ == 0) return;
+    for (int32_t j = 0; j < count_; ++j)
+      factors_[static_cast<std::size_t>(j)] = rows_[static_cast<std::size_t>(j * stride_ + q)];
+    if (width > 0) {
+      // row -= (the scaled pending rows)^T factors
+      const BlasRoutines& blas = blasRoutines();
+      if (blas.dgemv != nullptr) {
+        const int m = static_cast<int>(width);
+        const int ld = static_cast<int>(stride_);
+        const int one = 1;
+        const double minusOne = -1.0;
+        const double plusOne = 1.0;
+        blas.dgemv("N", &m, &count_, &minusOne, scaled_.data(), &ld, factors_.data(), &one, &plusOne, row, &one, 1);
+      } else {
+        for (int32_t j = 0; j < count_; ++j) {
+          const double factor = factors_[static_cast<std::size_t>(j)];
+          const double* scaled = scaled_.data() + j * stride_;
+          for (int64_t l = 0; l < width; ++l) row[l] -= factor * scaled[l];
+        }
+      }
+    }
+    for (int32_t j = 0; j < count_; ++j) {
+      const std::size_t at = static_cast<std::size_t>(j * stride_ + q);
+      rows_[at] = 0.0;
+      scaled_[at] = 0.0;
+    }
+  }
+
+  // Adds the row of a pivot (its own entry already cleared); a full block updates the front.
+  void add(const double* row, int64_t width, double pivot, PackedFront& front) {
+    double* own = rows_.data() + count_ * stride_;
+    double* scaled = scaled_.data() + count_ * stride_;
+    std::copy_n(row, width, own);
+    std::fill(own + width, own + stride_, 0.0);
+    for (int64_t l = 0; l < width; ++l) scaled[l] = row[l] / pivot;
+    std::fill(scaled + width, scaled + stride_, 0.0);
+    width_ = std::max(width_, width);
+    if (++count_ == kPivotBlock) flush(front);
+  }
+
+ private:
+  // front(l1, l2) -= sum over the pending pivots of row(l1) row(l2) / pivot, for l2 <= l1.
+  void updateRowBlock(int64_t block, PackedFront& front) const {
+    const int64_t first = block * kRowBlock;
+    const int64_t past = std::min(width_, first + kRowBlock);
+    thread_local std::vector<double> product;
+    product.resize(static_cast<std::size_t>((past - first) * past));
+    // product (rows first .. past - 1, columns 0 .. past - 1, row major) = the pending rows'
+    // columns first .. past - 1, transposed, times the scaled pending rows.
+    const BlasRoutines& blas = blasRoutines();
+    if (blas.dgemm != nullptr) {
+      const int m = static_cast<int>(past);
+      const int n = static_cast<int>(past - first);
+      const int ld = static_cast<int>(stride_);
+      const double plusOne = 1.0;
+      const double zero = 0.0;
+      blas.dgemm("N", "T", &m, &n, &count_, &plusOne, scaled_.data(), &ld, rows_.data() + first, &ld, &zero,
+                 product.data(), &m, 1, 1);
+    } else {
+      std::fill(product.begin(), product.end(), 0.0);
+      for (int32_t j = 0; j < count_; ++j) {
+        const double* own = rows_.data() + j * stride_;
+        const double* scaled = scaled_.data() + j * stride_;
+        for (int64_t i = first; i < past; ++i) {
+          const double factor = own[i];
+          if (factor == 0.0) continue;
+          double* target = product.data() + (i - first) * past;
+          for (int64_t l = 0; l <= i; ++l) target[l] += factor * scaled[l];
+        }
+      }
+    }
+    for (int64_t i = first; i < past; ++i) {
+      double* target = front.rowStart(i);
+      const double* update = product.data() + (i - first) * past;
+      for (int64_t l = 0; l <= i; ++l) target[l] -= update[l];
+    }
+  }
+
+  void flush(PackedFront& front) {
+    const int32_t blocks = static_cast<int32_t>((width_ + kRowBlock - 1) / kRowBlock);
+    if (blocks > 0) {
+      // Small fronts are not worth a parallel region.
+      if (width_ < 4 * kRowBlock || runState().workerThreadSetting <= 1) {
+        for (int32_t b = 0; b < blocks; ++b) updateRowBlock(b, front);
+      } else {
+        // The widest (last) row blocks first.
+        runParallel(
+            [&](void*) -> uint32_t {
+              int32_t i = 0;
+              while (nextParallelIndex(&i), i < blocks) updateRowBlock(blocks - 1 - i, front);
+              return 0;
+            },
+            0, 0, kLastParallelIndex, blocks - 1);
+      }
+    }
+    count_ = 0;
+    width_ = 0;
+  }
+
+  int64_t stride_;
+  int32_t count_ = 0;
+  int64_t width_ = 0;            // the widest pending row
+  std::vector<double> rows_;     // the pending pivot rows, stride_ apart
+  std::vector<double> scaled_;   // the same divided by their pivots
+  std::vector<double> factors_;  // work: the pending rows' entries at a leaving position
+};
+
 // The element's stored matrix (full layout, row major, lower triangle) in `full`; false when the
 // element has none. A matrix whose order is not the element's equation count stops the run.
 bool unpackElement(int32_t valueDatabase, int32_t indexDatabase, int32_t element, int32_t order, double* full) {
@@ -117,6 +280,7 @@ struct MatrixPass {
   double w2 = 0.0;
   PackedFront front;
   std::optional<PackedFront> massFront;
+  std::optional<DelayedFrontUpdate> pending;
   std::vector<double> stiffness;
   std::vector<double> mass;
   std::vector<double> row;
@@ -244,6 +408,7 @@ void eliminateElementEquations(MatrixPass& p, int32_t e, int32_t order) {
     const int64_t q = p.positionOf(slot);
     const int64_t width = p.plan.width[slot];
     front.takeRow(q, width, row.data());
+    p.pending->correctRow(q, width, row.data());
     if (massFront) {
       massFront->takeRow(q, width, massRow.data());
       for (int64_t l = 0; l < width; ++l)
@@ -263,13 +428,7 @@ void eliminateElementEquations(MatrixPass& p, int32_t e, int32_t order) {
     if (pivot <= kBadPivot && free) ++p.bad;
     row[static_cast<std::size_t>(q)] = 0.0;
     if (!free || pivot == 0.0) continue;
-    for (int64_t l1 = 0; l1 < width; ++l1) {
-      const double r1 = row[static_cast<std::size_t>(l1)];
-      if (r1 == 0.0) continue;
-      const double factor = r1 / pivot;
-      double* target = front.rowStart(l1);
-      for (int64_t l2 = 0; l2 <= l1; ++l2) target[l2] -= factor * row[static_cast<std::size_t>(l2)];
-    }
+    p.pending->add(row.data(), width, pivot, front);
   }
 }
 
@@ -301,6 +460,7 @@ void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, in
   // 2.
   p.front = PackedFront(frontWidth);
   if (p.withMass) p.massFront.emplace(frontWidth);
+  if (!p.complexRows) p.pending.emplace(frontWidth);
   const int64_t maxOrder = std::max(map.maxElementEquations, 1);
   p.stiffness.assign(static_cast<std::size_t>(maxOrder * maxOrder), 0.0);
   p.mass.assign(p.withMass ? p.stiffness.size() : 0, 0.0);

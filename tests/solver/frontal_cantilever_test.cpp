@@ -11,6 +11,7 @@
 #include <map>
 
 #include "analysis_data/equation_layout.h"
+#include "core/parallel/thread_pool.h"
 #include "elements/continuum_fixture.h"
 #include "example_models.h"
 #include "libs/pcglss/pcglss_loader.h"
@@ -135,9 +136,25 @@ class CantileverSystem : public ContinuumTest {
   EnvGuard env_;
 };
 
-TEST_F(CantileverSystem, FrontalPassesGiveTheDirectSolutionOfTheExampleCantilever) {
-  const auto& n = examples::kCantileverDensities[1];
-  buildExample(n[0], n[1], n[2]);
+// The front is updated a block of pivots at a time: the example's cantilever (a narrow front,
+// updated on the calling thread) and a wide one whose front updates are spread over 4 threads
+// (and whose front positions are taken over by later equations while updates are pending).
+struct FrontCase {
+  int32_t nx, ny, nz, threads;
+};
+
+class CantileverFronts : public CantileverSystem, public ::testing::WithParamInterface<FrontCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Fronts, CantileverFronts,
+                         ::testing::Values(FrontCase{examples::kCantileverDensities[1][0],
+                                                     examples::kCantileverDensities[1][1],
+                                                     examples::kCantileverDensities[1][2], 1},
+                                           FrontCase{30, 6, 2, 4}));
+
+TEST_P(CantileverFronts, FrontalPassesGiveTheDirectSolutionOfTheExampleCantilever) {
+  const FrontCase c = GetParam();
+  runState().workerThreadSetting = c.threads;
+  buildExample(c.nx, c.ny, c.nz);
 
   useSolverWord(kKwDirect);
   ASSERT_EQ(solverKind(), kSolverPcglssDirect);
@@ -151,7 +168,7 @@ TEST_F(CantileverSystem, FrontalPassesGiveTheDirectSolutionOfTheExampleCantileve
   preFront(solverKind());
   const EquationNumbering& map = equationNumbering();
   ASSERT_EQ(frontalPlanState(), kPlanFrontal);
-  EXPECT_GT(map.largestFrontWidth, 0);
+  EXPECT_GT(map.largestFrontWidth, c.threads > 1 ? 600 : 0);
   std::vector<double> rhs(static_cast<std::size_t>(map.slotCount), 0.0);
   std::vector<double> frontal(rhs.size(), 0.0);
   solverState().rightHandSideCount = 1;
@@ -175,6 +192,7 @@ TEST_F(CantileverSystem, FrontalPassesGiveTheDirectSolutionOfTheExampleCantileve
   EXPECT_GT(largest, 0.5 * examples::CantileverData{}.tipDeflection());
 
   closeSolverFiles();
+  releaseThreadPool();
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
     left.push_back(entry.path().filename().string());
