@@ -26,6 +26,7 @@ struct FactorReport {
   bool orderingEarly = false;  // the node ordering came from a NodeOrderingTask
   bool analysisEarly = false;  // and so did the symbolic analysis
   bool analysisOnNodes = false;  // the symbolic analysis of LL' was made on the node graph
+  bool analysisKept = false;     // the ordering (and LL's analysis) of the last call, same pattern
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };
@@ -54,6 +55,12 @@ NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquat
 NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
 // The equations of every node of that graph: its DOFs not fixed.
 std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
+
+// Whether the ordering and symbolic analysis kept from the last factorisation are those of the
+// matrix of `graph` whose every block of two coupled nodes is full (node k having
+// equationsOfNode[k] equations): an ordering computed beforehand for that graph is then not
+// needed. The factorisation itself takes the kept analysis only for its very pattern.
+bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equationsOfNode);
 
 class NodeDissection;
 
