@@ -41,6 +41,7 @@ std::atomic<int> gBlasThreads{1};
 // them.
 constexpr int kMaxFactorThreads = 256;
 std::atomic<int> gFactorThreads{1};
+std::atomic<double> gFlopsPerFactorThread{kFlopsPerFactorThread};
 
 // CHOLMOD's own OpenMP regions run serially while it works: its team would otherwise spin beside
 // the BLAS workers between regions.
@@ -110,9 +111,10 @@ void useBlockAllocator() {
 
 }  // namespace
 
-void setFactorThreads(int threads) {
+void setFactorThreads(int threads, double flopsPerThread) {
   gBlasThreads = std::clamp(threads, 1, kMaxBlasThreads);
   gFactorThreads = std::clamp(threads, 1, kMaxFactorThreads);
+  gFlopsPerFactorThread = std::max(flopsPerThread, 0.0);
 }
 
 namespace {
@@ -124,13 +126,12 @@ int blasThreadsFor(double flops) {
 }
 
 // Threads of a supernodal factorisation of `flops` operations, and of its solutions: one per
-// kFlopsPerFactorThread. A small system (a few thousand equations, factorised at every Newton
-// iteration) is done in a few milliseconds on one thread; spread over more, its threads spend that
-// time starting and waiting on each other. The pieces of the work do not depend on the thread
+// kFlopsPerFactorThread (see setFactorThreads). The pieces of the work do not depend on the thread
 // count, so neither does the factor.
-constexpr double kFlopsPerFactorThread = 1e8;
 int factorThreadsFor(double flops) {
-  const double useful = std::floor(flops / kFlopsPerFactorThread);
+  const double per = gFlopsPerFactorThread.load();
+  if (per <= 0.0) return gFactorThreads.load();
+  const double useful = std::floor(flops / per);
   return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gFactorThreads.load())));
 }
 
@@ -393,6 +394,8 @@ bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equati
   return sameNodes(equationsOfNode, kept.nodeOfEquation) && isFullBlockPattern(kept.pattern, graph, equationsOfNode);
 }
 
+void forgetKeptAnalysis() { keptAnalysis().clear(); }
+
 NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
   const auto n = static_cast<size_t>(a.n);
   std::vector<int64_t> compact(n);
@@ -624,6 +627,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // The kept analysis serves LL' only with its symbolic factor; LDL' takes its ordering.
   const bool fromKept = static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0 && kept.holds(a, nodeOfEquation) &&
                         (!supernodal || kept.symbolic != nullptr);
+  report.analysisKept = fromKept;
   if (fromKept) {
     auto started = std::chrono::steady_clock::now();
     ordering = kept.ordering;
@@ -636,7 +640,6 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.orderingEarly = kept.orderingEarly;
     report.analysisEarly = supernodal && kept.analysisEarly;
     report.analysisOnNodes = supernodal && kept.analysisOnNodes;
-    report.analysisKept = true;
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   } else if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();

@@ -35,7 +35,12 @@ struct FactorReport {
 // calling BLAS with one worker; for LDL' the BLAS pool (OpenBLAS) gets at most `threads` workers
 // (fewer on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially
 // while it works, so no two pools spin at once.
-void setFactorThreads(int threads);
+// A supernodal factorisation takes one thread per `flopsPerThread` of its work at most (0: all
+// `threads`): a small system (a few thousand equations, factorised at every Newton iteration) is
+// done in a few milliseconds on one thread, and spread over more its threads spend that time
+// starting and waiting on each other.
+inline constexpr double kFlopsPerFactorThread = 1e8;
+void setFactorThreads(int threads, double flopsPerThread = kFlopsPerFactorThread);
 
 // The graph of the nodes of a matrix whose equations of one node are adjacent: the lower triangle
 // over the nodes that have equations (numbered in equation order), rows ascending within a column,
@@ -61,6 +66,8 @@ std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure,
 // equationsOfNode[k] equations): an ordering computed beforehand for that graph is then not
 // needed. The factorisation itself takes the kept analysis only for its very pattern.
 bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equationsOfNode);
+// Frees the kept ordering and analysis: the next factorisation analyses its matrix afresh.
+void forgetKeptAnalysis();
 
 class NodeDissection;
 
