@@ -41,6 +41,7 @@ std::atomic<int> gBlasThreads{1};
 // them.
 constexpr int kMaxFactorThreads = 256;
 std::atomic<int> gFactorThreads{1};
+std::atomic<double> gFlopsPerFactorThread{kFlopsPerFactorThread};
 
 // CHOLMOD's own OpenMP regions run serially while it works: its team would otherwise spin beside
 // the BLAS workers between regions.
@@ -110,9 +111,10 @@ void useBlockAllocator() {
 
 }  // namespace
 
-void setFactorThreads(int threads) {
+void setFactorThreads(int threads, double flopsPerThread) {
   gBlasThreads = std::clamp(threads, 1, kMaxBlasThreads);
   gFactorThreads = std::clamp(threads, 1, kMaxFactorThreads);
+  gFlopsPerFactorThread = std::max(flopsPerThread, 0.0);
 }
 
 namespace {
@@ -123,6 +125,16 @@ int blasThreadsFor(double flops) {
   return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gBlasThreads.load())));
 }
 
+// Threads of a supernodal factorisation of `flops` operations, and of its solutions: one per
+// kFlopsPerFactorThread (see setFactorThreads). The pieces of the work do not depend on the thread
+// count, so neither does the factor.
+int factorThreadsFor(double flops) {
+  const double per = gFlopsPerFactorThread.load();
+  if (per <= 0.0) return gFactorThreads.load();
+  const double useful = std::floor(flops / per);
+  return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gFactorThreads.load())));
+}
+
 }  // namespace
 
 struct CholmodDirect::Impl {
@@ -130,6 +142,7 @@ struct CholmodDirect::Impl {
   cholmod_factor* factor = nullptr;
   // The solutions with a supernodal LL' factor (over its arrays); CHOLMOD's with an LDL' one.
   std::unique_ptr<SupernodalSolver> solver;
+  int threads = 1;  // of the supernodal factorisation and its solutions
 
   Impl() {
     useBlockAllocator();
@@ -317,6 +330,71 @@ cholmod_factor* analyseOnNodes(const LowerCsc& a, const NodeGraph& graph, const 
 }
 
 }  // namespace
+
+namespace {
+
+// The ordering and the symbolic analysis of the last factorisation, kept for the next one: a
+// nonlinear run factorises a matrix of the same pattern at every Newton iteration. They are taken
+// again only for the very pattern (and node of every equation) they were computed for, so they
+// are what the factorisation would compute itself, and the factor is the same to the bit; a new
+// numbering of the equations, elements added or removed, or another mesh give another pattern and
+// a new analysis. The pattern is kept in full, and so only for matrices of at most
+// kKeptPatternEntries entries: a larger one is mostly solved once, and its copy would add to the
+// peak of memory while its ordering is a small part of its factorisation.
+constexpr size_t kKeptPatternEntries = size_t{1} << 22;
+
+struct KeptAnalysis {
+  LowerCsc pattern;  // no values
+  std::vector<int32_t> nodeOfEquation;
+  std::vector<int64_t> ordering;  // of the equations, before CHOLMOD's postorder
+  std::string orderingName;
+  bool orderingEarly = false;
+  bool analysisEarly = false;
+  bool analysisOnNodes = false;
+  cholmod_common common{};
+  cholmod_factor* symbolic = nullptr;  // supernodal LL'; none when the analysis was LDL'
+  double flops = 0.0;
+  double entries = 0.0;
+
+  KeptAnalysis() {
+    cholmod_l_start(&common);
+    common.print = 0;
+    common.error_handler = nullptr;
+  }
+  ~KeptAnalysis() {
+    clear();
+    cholmod_l_finish(&common);
+  }
+  KeptAnalysis(const KeptAnalysis&) = delete;
+  KeptAnalysis& operator=(const KeptAnalysis&) = delete;
+
+  void clear() {
+    if (symbolic != nullptr) cholmod_l_free_factor(&symbolic, &common);
+    symbolic = nullptr;
+    pattern = LowerCsc{};
+    nodeOfEquation = {};
+    ordering = {};
+  }
+  bool holds(const LowerCsc& a, const std::vector<int32_t>& nodes) const {
+    return !ordering.empty() && pattern.n == a.n && pattern.row.size() == a.row.size() && nodeOfEquation == nodes &&
+           pattern.colStart == a.colStart && std::equal(pattern.row.begin(), pattern.row.end(), a.row.begin());
+  }
+};
+
+KeptAnalysis& keptAnalysis() {
+  static KeptAnalysis kept;
+  return kept;
+}
+
+}  // namespace
+
+bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equationsOfNode) {
+  const KeptAnalysis& kept = keptAnalysis();
+  if (kept.symbolic == nullptr || kept.ordering.empty()) return false;
+  return sameNodes(equationsOfNode, kept.nodeOfEquation) && isFullBlockPattern(kept.pattern, graph, equationsOfNode);
+}
+
+void forgetKeptAnalysis() { keptAnalysis().clear(); }
 
 NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
   const auto n = static_cast<size_t>(a.n);
@@ -545,7 +623,25 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // The node graph and its ordering, when the analysis is made here.
   NodeGraph graph;
   std::vector<int64_t> nodePerm;
-  if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
+  KeptAnalysis& kept = keptAnalysis();
+  // The kept analysis serves LL' only with its symbolic factor; LDL' takes its ordering.
+  const bool fromKept = static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0 && kept.holds(a, nodeOfEquation) &&
+                        (!supernodal || kept.symbolic != nullptr);
+  report.analysisKept = fromKept;
+  if (fromKept) {
+    auto started = std::chrono::steady_clock::now();
+    ordering = kept.ordering;
+    if (supernodal) {
+      analysedEarly = cholmod_l_copy_factor(kept.symbolic, &c);
+      if (analysedEarly == nullptr) impl_->fail("ordering", PCGLSS_STATUS_ORDERING);
+      earlyFlops = kept.flops;
+      earlyEntries = kept.entries;
+    }
+    report.orderingEarly = kept.orderingEarly;
+    report.analysisEarly = supernodal && kept.analysisEarly;
+    report.analysisOnNodes = supernodal && kept.analysisOnNodes;
+    report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  } else if (static_cast<int64_t>(nodeOfEquation.size()) == a.n && a.n > 0) {
     auto started = std::chrono::steady_clock::now();
     // The pattern is checked while the task may still be at work: the graph and the counts it
     // was given stay as they are.
@@ -583,6 +679,20 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // The node ordering alone (no trial of other orderings), or CHOLMOD's own choice when there is
   // none.
   report.ordering = ordering.empty() ? "CHOLMOD's choice" : "METIS on the node graph";
+  // What this call analyses is kept for the next (the ordering here, LL's analysis below).
+  const bool keep = !fromKept && !ordering.empty() && a.row.size() <= kKeptPatternEntries;
+  if (keep) {
+    kept.clear();
+    kept.pattern.n = a.n;
+    kept.pattern.colStart = a.colStart;
+    kept.pattern.row.assign(a.row.begin(), a.row.end());
+    kept.nodeOfEquation = nodeOfEquation;
+    kept.ordering = ordering;
+    kept.orderingName = report.ordering;
+    kept.orderingEarly = report.orderingEarly;
+  } else if (!fromKept) {
+    kept.clear();
+  }
   // The supernodal LL' factorisation: CHOLMOD's factor object is made numeric (its values are
   // not touched there) and filled by our own tree-parallel factorisation. A pivot that is not
   // positive leaves CHOLMOD's status as its own factorisation would.
@@ -591,7 +701,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     const SupernodalPattern pattern = supernodalPatternOf(f);
     SupernodalLayout layout;
     const int64_t failed =
-        factorSupernodal(pattern, a, static_cast<double*>(f.x), gFactorThreads.load(), layout);
+        factorSupernodal(pattern, a, static_cast<double*>(f.x), impl_->threads, layout);
     out.layout = layout.describe();
     if (failed >= 0) {
       f.minor = static_cast<size_t>(failed);
@@ -619,8 +729,17 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.orderingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (f == nullptr) impl_->fail("ordering", PCGLSS_STATUS_ORDERING);
     impl_->factor = f;
+    if (keep && supernodal && kept.symbolic == nullptr) {
+      // The symbolic factor, before its values are made.
+      kept.symbolic = cholmod_l_copy_factor(f, &kept.common);
+      kept.flops = c.fl;
+      kept.entries = c.lnz;
+      kept.analysisEarly = report.analysisEarly;
+      kept.analysisOnNodes = report.analysisOnNodes;
+    }
     report.factorEntries = supernodal ? static_cast<double>(f->xsize) : c.lnz;
     report.flops = c.fl;
+    impl_->threads = factorThreadsFor(c.fl);
     // LL' makes every BLAS call on its own threads with one BLAS worker: the pool is not woken
     // (its workers would spin beside ours).
     report.blasThreads = supernodal ? 1 : blasThreadsFor(c.fl);
@@ -629,7 +748,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     // entry, 8 a column) and every thread's map of the rows (4 bytes an equation).
     report.estimatedBytes = supernodal ? 8.0 * static_cast<double>(f->xsize) + 8.0 * static_cast<double>(f->ssize) +
                                              12.0 * static_cast<double>(a.row.size()) +
-                                             (8.0 + 4.0 * gFactorThreads.load()) * static_cast<double>(a.n)
+                                             (8.0 + 4.0 * impl_->threads) * static_cast<double>(a.n)
                                        : 16.0 * c.lnz + 40.0 * static_cast<double>(a.n);
     report.method = supernodal ? "supernodal LL'" : "simplicial LDL'";
     report.layout.clear();
@@ -683,7 +802,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   if (f.is_super && f.is_ll) {
     const SupernodalPattern pattern = supernodalPatternOf(f);
     impl_->solver = std::make_unique<SupernodalSolver>(pattern);
-    report.layout += ", solutions on " + std::to_string(impl_->solver->threadsFor(gFactorThreads.load())) + " threads";
+    report.layout += ", solutions on " + std::to_string(impl_->solver->threadsFor(impl_->threads)) + " threads";
   }
 }
 
@@ -692,7 +811,7 @@ void CholmodDirect::solve(std::vector<double>& x) const {
   if (x.size() != impl_->factor->n) throw SolverError(PCGLSS_STATUS_FATAL, "solution with a vector of another size");
   if (impl_->solver) {
     impl_->solver->solve(static_cast<const double*>(impl_->factor->x), x.data(), 1,
-                         impl_->solver->threadsFor(gFactorThreads.load()));
+                         impl_->solver->threadsFor(impl_->threads));
     return;
   }
   cholmod_common& c = impl_->common;

@@ -26,6 +26,7 @@ struct FactorReport {
   bool orderingEarly = false;  // the node ordering came from a NodeOrderingTask
   bool analysisEarly = false;  // and so did the symbolic analysis
   bool analysisOnNodes = false;  // the symbolic analysis of LL' was made on the node graph
+  bool analysisKept = false;     // the ordering (and LL's analysis) of the last call, same pattern
   double orderingSeconds = 0.0;
   double factorSeconds = 0.0;
 };
@@ -34,7 +35,12 @@ struct FactorReport {
 // calling BLAS with one worker; for LDL' the BLAS pool (OpenBLAS) gets at most `threads` workers
 // (fewer on a small factor, one in the solutions) and CHOLMOD's own OpenMP regions run serially
 // while it works, so no two pools spin at once.
-void setFactorThreads(int threads);
+// A supernodal factorisation takes one thread per `flopsPerThread` of its work at most (0: all
+// `threads`): a small system (a few thousand equations, factorised at every Newton iteration) is
+// done in a few milliseconds on one thread, and spread over more its threads spend that time
+// starting and waiting on each other.
+inline constexpr double kFlopsPerFactorThread = 1e8;
+void setFactorThreads(int threads, double flopsPerThread = kFlopsPerFactorThread);
 
 // The graph of the nodes of a matrix whose equations of one node are adjacent: the lower triangle
 // over the nodes that have equations (numbered in equation order), rows ascending within a column,
@@ -54,6 +60,14 @@ NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquat
 NodeGraph nodeGraphOfStructure(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
 // The equations of every node of that graph: its DOFs not fixed.
 std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure, const std::vector<uint8_t>& fixed);
+
+// Whether the ordering and symbolic analysis kept from the last factorisation are those of the
+// matrix of `graph` whose every block of two coupled nodes is full (node k having
+// equationsOfNode[k] equations): an ordering computed beforehand for that graph is then not
+// needed. The factorisation itself takes the kept analysis only for its very pattern.
+bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equationsOfNode);
+// Frees the kept ordering and analysis: the next factorisation analyses its matrix afresh.
+void forgetKeptAnalysis();
 
 class NodeDissection;
 

@@ -229,9 +229,11 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
       std::vector<int32_t> equationsOfNode;
       if (options.indefinite != PCGLSS_MATRIX_INDEFINITE)
         equationsOfNode = equationsOfStructureNodes(structure, s.map.fixed);
-      earlyOrdering =
-          std::make_unique<NodeOrderingTask>(nodeGraphOfStructure(structure, s.map.fixed), std::move(equationsOfNode),
-                                             options.threads);
+      NodeGraph graph = nodeGraphOfStructure(structure, s.map.fixed);
+      // The same pattern as the last factorisation (a Newton iteration after another): its
+      // ordering and analysis are kept, none is computed beside the read.
+      if (!equationsOfNode.empty() && keptAnalysisFits(graph, equationsOfNode)) return;
+      earlyOrdering = std::make_unique<NodeOrderingTask>(std::move(graph), std::move(equationsOfNode), options.threads);
       reader.setThreadsBusyBeside(1);
     } catch (const std::exception&) {
       earlyOrdering.reset();
@@ -273,7 +275,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
             << report.orderingSeconds << " s, "
             << (report.analysisEarly ? "symbolic analysis (computed beside the element read)" : "")
             << (report.analysisOnNodes ? (report.analysisEarly ? " on the node graph" : "symbolic analysis on the node graph") : "")
-            << (report.analysisEarly || report.analysisOnNodes ? ", " : "") << "factorisation "
+            << (report.analysisEarly || report.analysisOnNodes ? ", " : "")
+            << (report.analysisKept ? "kept from the last call (same pattern), " : "") << "factorisation "
             << report.factorSeconds << " s\n";
         if (!report.layout.empty()) log << "direct: " << report.layout << "\n";
       } else {

@@ -100,7 +100,10 @@ void onThreads(size_t count, Work work) {
 }
 
 // An uninitialised array on 2 MB boundaries, advised as huge pages: a fresh page costs a fault
-// (and its zeroing) each, a few hundred times fewer of them.
+// (and its zeroing) each, a few hundred times fewer of them. Below kHugeArrayBytes the array comes
+// from the heap: a huge page is zeroed whole on its first touch, and a small system (solved again
+// at every Newton iteration) would pay for 2 MB of zeroes per array it fills a fraction of.
+constexpr size_t kHugeArrayBytes = size_t{8} << 20;
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
@@ -108,6 +111,11 @@ template <class T>
 std::unique_ptr<T[], FreeDeleter> hugeArray(size_t count) {
   constexpr size_t kHugePage = size_t{2} << 20;
   if (count > std::numeric_limits<size_t>::max() / sizeof(T) - kHugePage) throw std::bad_alloc();
+  if (count * sizeof(T) < kHugeArrayBytes) {
+    void* block = std::malloc(std::max<size_t>(count, 1) * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(block));
+  }
   const size_t bytes = (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
   void* block = std::aligned_alloc(kHugePage, std::max(bytes, kHugePage));
   if (block == nullptr) throw std::bad_alloc();

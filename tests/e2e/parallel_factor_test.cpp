@@ -1,10 +1,13 @@
-// The supernodal factorisation of a real run spread over the run's threads: the solver log tells
-// how (subtrees of the elimination tree, then the top shared by all), the displacements are the
-// closed form of the uniaxial bar, and they are the same to the last bit on one thread and on
-// three.
+// The supernodal factorisation of a real run spread over the run's threads where its work pays
+// for them: the solver log tells how (subtrees of the elimination tree, then the top shared by
+// all). A cantilever of 9,000 equations is factorised and solved on three threads, its tip
+// deflection the beam solution's; a bar of a few hundred equations stays on one thread whatever
+// the run's count, its displacements the closed form of the uniaxial bar. Either is the same to
+// the last bit on one thread and on three.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -31,18 +34,62 @@ TEST(ParallelFactor, BarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
     ASSERT_EQ(run.status, 0);
     const std::string& clg = run.clg;
     ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    // Too small a factorisation for more threads to pay: one thread takes the whole tree as its
+    // top.
+    const std::string layout = "direct: factor threads 1: ";
+    const std::size_t at = clg.find(layout);
+    ASSERT_NE(at, std::string::npos) << clg;
+    EXPECT_EQ(std::strtol(clg.c_str() + at + layout.size(), nullptr, 10), 0) << clg;
+
+    const std::map<int32_t, Point> u = barDisplacementsOnTheClosedForm(dir, job, bar);
+    results[processors] = u;
+  }
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, u1] : results["1"]) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(u1[c], results["3"].at(id)[c]) << id << " " << c;
+  }
+}
+
+TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  beam.load = 2.5;
+  std::map<std::string, std::map<int32_t, Point>> results;
+  for (const char* processors : {"1", "3"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    const examples::Job job = examples::hexaCantilever(40, 8, 8, beam);
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0);
+    const std::string& clg = run.clg;
+    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    // One thread takes the whole tree as its top; three share out subtrees first, and solve on
+    // three.
     const std::string layout = std::string("direct: factor threads ") + processors + ": ";
     const std::size_t at = clg.find(layout);
     ASSERT_NE(at, std::string::npos) << clg;
-    // One thread takes the whole tree as its top; three share out subtrees first.
     const long subtrees = std::strtol(clg.c_str() + at + layout.size(), nullptr, 10);
     if (std::string(processors) == "1") {
       EXPECT_EQ(subtrees, 0) << clg;
     } else {
       EXPECT_GE(subtrees, 3) << clg;
     }
+    EXPECT_NE(clg.find(std::string("solutions on ") + processors + " threads"), std::string::npos) << clg;
 
-    const std::map<int32_t, Point> u = barDisplacementsOnTheClosedForm(dir, job, bar);
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    // The mean deflection of the loaded end: hexa8 on 40 x 8 x 8 is within a few percent of the
+    // beam solution (its error falls to 3.1 % on 40 x 4 x 4 already).
+    double sum = 0.0;
+    int count = 0;
+    for (const auto& [id, x] : nodes) {
+      if (std::abs(x[0] - beam.length) > 1e-9) continue;
+      sum += u.at(id)[2];
+      ++count;
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(sum / count, beam.tipDeflection(), 0.03 * beam.tipDeflection());
     results[processors] = u;
   }
   ASSERT_EQ(results.size(), 2u);

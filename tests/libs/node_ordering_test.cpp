@@ -105,6 +105,8 @@ struct Solved {
 
 Solved factorAndSolve(const Assembled& a, NodeOrderingTask* early, bool indefinite = false) {
   Solved s;
+  // Each factorisation makes (or takes from the task) its own ordering and analysis.
+  forgetKeptAnalysis();
   CholmodDirect direct;
   direct.factorize(a.system.matrix, indefinite, 0.0, MemoryBudget(1e9), s.report, a.nodeOfEquation, early);
   std::vector<double> x(static_cast<size_t>(a.system.matrix.n));

@@ -208,7 +208,7 @@ TEST(SupernodalCholesky, SolvesAsADenseSolveOnAnyThreadCount) {
     const Eigen::VectorXd expected = dense(a).llt().solve(Eigen::Map<const Eigen::VectorXd>(b.data(), a.n));
     for (int threads : {1, 2, 8}) {
       SCOPED_TRACE(threads);
-      setFactorThreads(threads);
+      setFactorThreads(threads, 0.0);
       CholmodDirect direct;
       FactorReport report;
       direct.factorize(a, false, 0.0, kPlenty, report, nodesOf(g));
@@ -261,6 +261,53 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
   }
 }
 
+// The ordering and analysis of one factorisation are kept for the next of the very same pattern
+// (a Newton iteration after another): the solution is then the same to the bit as with an analysis
+// of its own. Another pattern, or the same entries grouped into other nodes, is analysed anew.
+TEST(SupernodalCholesky, KeptAnalysisOnlyForTheSamePatternAndTheSameBits) {
+  const Grid g{9, 8, 7, 3};
+  const Grid other{7, 7, 7, 3};
+  const LowerCsc first = gridMatrix(g, 0.05, 31u);
+  const LowerCsc second = gridMatrix(g, 0.2, 32u);  // the same pattern, other values
+  const LowerCsc third = gridMatrix(other, 0.05, 33u);
+  ASSERT_EQ(first.row, second.row);
+  const std::vector<double> b = rightHandSide(first.n);
+  auto solve = [&](const LowerCsc& a, const std::vector<int32_t>& nodes, int threads, FactorReport& report) {
+    setFactorThreads(threads, 0.0);
+    CholmodDirect direct;
+    report = FactorReport{};
+    direct.factorize(a, false, 0.0, kPlenty, report, nodes);
+    std::vector<double> x(b.begin(), b.begin() + a.n);
+    direct.solve(x);
+    return x;
+  };
+  FactorReport report;
+  solve(third, nodesOf(other), 1, report);
+  // `second` analysed on its own, then after `first`, on 1 and on 8 threads.
+  const std::vector<double> own = solve(second, nodesOf(g), 1, report);
+  EXPECT_FALSE(report.analysisKept);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    solve(third, nodesOf(other), threads, report);
+    EXPECT_FALSE(report.analysisKept);
+    solve(first, nodesOf(g), threads, report);
+    EXPECT_FALSE(report.analysisKept);
+    const std::vector<double> kept = solve(second, nodesOf(g), threads, report);
+    EXPECT_TRUE(report.analysisKept);
+    EXPECT_EQ(kept, own);
+  }
+  // The same pattern with its equations in nodes of one equation each: a new analysis, and the
+  // solution of the dense solve.
+  std::vector<int32_t> single(static_cast<size_t>(second.n));
+  for (size_t eq = 0; eq < single.size(); ++eq) single[eq] = static_cast<int32_t>(eq);
+  const std::vector<double> x = solve(second, single, 1, report);
+  EXPECT_FALSE(report.analysisKept);
+  const Eigen::VectorXd expected = dense(second).llt().solve(Eigen::Map<const Eigen::VectorXd>(b.data(), second.n));
+  for (int64_t i = 0; i < second.n; ++i)
+    EXPECT_NEAR(x[static_cast<size_t>(i)], expected(i), 1e-10 * expected.cwiseAbs().maxCoeff());
+  setFactorThreads(1);
+}
+
 // A negative diagonal at the first column of the factor (a leaf) or at the last (the root).
 TEST(SupernodalCholesky, StopsAtTheColumnOfANonPositivePivot) {
   const Grid g{9, 8, 7, 1};
@@ -290,7 +337,7 @@ TEST(SupernodalCholesky, IndefiniteMatrixIsSolvedByLdlt) {
   const Eigen::VectorXd expected = dense(a).lu().solve(Eigen::Map<const Eigen::VectorXd>(b.data(), a.n));
   for (int threads : {1, 8}) {
     SCOPED_TRACE(threads);
-    setFactorThreads(threads);
+    setFactorThreads(threads, 0.0);
     CholmodDirect direct;
     FactorReport report;
     direct.factorize(a, false, 0.0, kPlenty, report, nodesOf(g));
@@ -323,7 +370,7 @@ TEST(SupernodalCholesky, SingularMatrixNamesItsEquation) {
     }
     for (int threads : {1, 8}) {
       SCOPED_TRACE(threads);
-      setFactorThreads(threads);
+      setFactorThreads(threads, 0.0);
       CholmodDirect direct;
       FactorReport report;
       try {
@@ -473,7 +520,7 @@ TEST(SupernodalSolution, KeptFactorisationSolvesLoadAfterLoad) {
   for (int run = 0; run < 2; ++run) {
     const int threads = run == 0 ? 1 : 8;
     SCOPED_TRACE(threads);
-    setFactorThreads(threads);
+    setFactorThreads(threads, 0.0);
     CholmodDirect direct;
     FactorReport report;
     direct.factorize(a, false, 0.0, kPlenty, report, nodesOf(g));
