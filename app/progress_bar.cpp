@@ -144,7 +144,9 @@ bool CProgressBar::resize() {
   QProgressBar* control = control_.data();
   if (control != nullptr && !control->isHidden()) {
     pane->setText(label_);
-    statusBar_->repaint();
+    // Painted when the window's event loop next runs: the calls of a busy pass are handed over
+    // faster than they can be drawn, and one paint shows the last of them.
+    statusBar_->update();
   }
   const QFontMetrics metrics(statusBar_->font());
   const int labelWidth = metrics.horizontalAdvance(label_);

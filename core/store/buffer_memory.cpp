@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/fatal.h"
@@ -286,17 +287,26 @@ int32_t createBufferDirectory(int32_t recordSize, uint8_t evictable) {
   return index;
 }
 
-void releaseDirectory(int32_t directory) {
+void releaseDirectory(int32_t directory, int64_t writtenBytes) {
   BufferMemorySystem& s = bms();
   if (directory < 0 || directory >= kBufferDirectoryCount) return;
   Directory& d = s.directories[directory];
   // A frame that held a page is cleared as it goes to the free list, by the thread that lets the
   // directory go (outside the parallel passes, with the run's worker pool when there is one), so
-  // that its next page starts empty without a pass over it under the record-store lock.
-  std::vector<std::byte*> cleared;
+  // that its next page starts empty without a pass over it under the record-store lock. Only the
+  // bytes the directory's stream may have reached are cleared: the rest of a frame is still zero,
+  // and a pass over it would make the kernel hand out (and zero) memory the run never used.
+  const int64_t size = pageBytes();
+  const int64_t span = static_cast<int64_t>(d.perPage) * d.recordSize;
+  struct Cleared {
+    std::byte* memory;
+    std::size_t bytes;
+  };
+  std::vector<Cleared> cleared;
   for (int32_t f = d.head; f >= 0;) {
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
     const int32_t next = frame.next;
+    const int32_t page = frame.page;
     frame.page = -1;
     frame.changed = 0;
     frame.slot = -1;
@@ -304,7 +314,10 @@ void releaseDirectory(int32_t directory) {
     frame.previous = -1;
     frame.next = s.freeHead;
     if (frame.held) {
-      cleared.push_back(frame.memory);
+      const int64_t reached = writtenBytes < 0 || page < 0
+                                  ? size
+                                  : std::clamp<int64_t>(writtenBytes - static_cast<int64_t>(page) * span, 0, size);
+      if (reached > 0) cleared.push_back(Cleared{frame.memory, static_cast<std::size_t>(reached)});
       frame.held = false;
     }
     s.freeHead = f;
@@ -312,11 +325,15 @@ void releaseDirectory(int32_t directory) {
   }
   // In pieces of 1 MB, so that a few large frames still spread over the pool.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const std::size_t bytes = static_cast<std::size_t>(pageBytes());
-  const std::size_t perFrame = std::max<std::size_t>((bytes + kPiece - 1) / kPiece, 1);
-  forEachStoreItem(static_cast<int32_t>(cleared.size() * perFrame), [&](int32_t k) {
-    const std::size_t offset = static_cast<std::size_t>(k) % perFrame * kPiece;
-    std::memset(cleared[static_cast<std::size_t>(k) / perFrame] + offset, 0, std::min(kPiece, bytes - offset));
+  std::vector<std::pair<std::byte*, std::size_t>> pieces;
+  for (const Cleared& c : cleared) {
+    for (std::size_t offset = 0; offset < c.bytes; offset += kPiece) {
+      pieces.emplace_back(c.memory + offset, std::min(kPiece, c.bytes - offset));
+    }
+  }
+  forEachStoreItem(static_cast<int32_t>(pieces.size()), [&](int32_t k) {
+    const auto& [memory, bytes] = pieces[static_cast<std::size_t>(k)];
+    std::memset(memory, 0, bytes);
   });
   if (!s.slots.empty()) freeSlotChain(s, d);
   d = Directory{};

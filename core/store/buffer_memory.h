@@ -41,8 +41,11 @@ void initBufferMemory(int64_t bytes);
 // The first free directory, set up for the record size (at least 1); error 2 when all are in use,
 // error 0 when a record does not fit a page.
 int32_t createBufferDirectory(int32_t recordSize, uint8_t evictable);
-// Gives the directory's frames back, frees its scratch-file slots and the directory.
-void releaseDirectory(int32_t directory);
+// Gives the directory's frames back, frees its scratch-file slots and the directory. Frames are
+// cleared for their next page; writtenBytes, when not negative, bounds the bytes of the
+// directory's stream (page p starting at byte p x records per page x record size) that were ever
+// written, and only those are cleared, the rest of every frame being zero still.
+void releaseDirectory(int32_t directory, int64_t writtenBytes = -1);
 // Address of the first byte of a slot of the directory's stream (selecting its page).
 std::byte* pageRecordAddress(int32_t directory, int64_t slot);
 std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);

@@ -567,7 +567,8 @@ void fdbClearDatabase(int32_t database, int32_t version) {
   FdbVersion* vs = versionOf(absInt(database), version);
   if (vs == nullptr) return;
   freeTables(*vs);
-  if (vs->directory >= 0) releaseDirectory(vs->directory);
+  // Records lie in the first usedBytes of the version's stream, none across a page's end.
+  if (vs->directory >= 0) releaseDirectory(vs->directory, vs->usedBytes);
   vs->directory = -1;
   vs->usedBytes = 0;
   vs->slotBytes = 0;

@@ -207,6 +207,37 @@ TEST_F(BufferMemory, FramesOfAReleasedDirectoryAreClearedWithThePool) {
   }
 }
 
+// A directory let go with the length of its stream clears only what the stream reached, and its
+// next pages still start empty: a record that ends past the last whole record of a page (but
+// inside the page), a page partly written, and a frame the stream never reached.
+TEST_F(BufferMemory, ReleasedDirectoryClearsWhatItsStreamReached) {
+  constexpr int32_t kPageBytes = 3 * 4096 + 100;  // 12 records of 1,000 bytes and 388 left over
+  constexpr int32_t kRecord = 1000;
+  BufferMemoryConfig config;
+  config.pageBytes = kPageBytes;
+  config.defaultBytes = 4 * static_cast<int64_t>(kPageBytes);
+  config.maxFrames = 4;
+  setBufferMemoryConfig(config);
+  initBufferMemory(0);
+  const auto holds = [&](int32_t directory, int32_t page, unsigned char value) {
+    const std::byte* address = pageRecordAddress(directory, static_cast<int64_t>(page) * 12);
+    return std::all_of(address, address + kPageBytes, [value](std::byte b) { return b == std::byte{value}; });
+  };
+  const int32_t kept = createBufferDirectory(kRecord, 10);
+  std::memset(pageRecordAddressForWrite(kept, 0), 7, kPageBytes);
+  const int32_t dropped = createBufferDirectory(kRecord, 10);
+  // Page 0: the stream up to byte 12,300 (the last record from slot 11 + 500 bytes, 800 long).
+  std::memset(pageRecordAddressForWrite(dropped, 0), 1, 11 * kRecord + 500 + 800);
+  // Page 1 (stream bytes from 12,000): 2,500 bytes; page 2 is selected but never written.
+  std::memset(pageRecordAddressForWrite(dropped, 12), 2, 2500);
+  ASSERT_TRUE(holds(dropped, 2, 0));
+  releaseDirectory(dropped, 12 * kRecord + 2500);
+  const int32_t again = createBufferDirectory(kRecord, 10);
+  for (int32_t page = 0; page < 3; ++page) EXPECT_TRUE(holds(again, page, 0)) << page;
+  EXPECT_TRUE(holds(kept, 0, 7));
+  releaseBufferMemory();
+}
+
 TEST_F(BufferMemory, TruncatingDropsThePagesAbove) {
   smallSystem();
   const int32_t directory = createBufferDirectory(100, 10);
