@@ -149,6 +149,17 @@ void PassiveTeam::run(const std::function<void(int32_t)>& work) {
 
 namespace {
 
+// A thread costs about as much to start and wake as this much work: a small job takes fewer
+// threads (at least one per `perThread` of work), so more threads never make it slower.
+constexpr double kNodesPerThread = 4096.0;            // structure: nodes
+constexpr double kBlockValuesPerThread = 262144.0;    // zeroing and reducing the blocks: values
+constexpr double kElementValuesPerThread = 524288.0;  // element read: packed element values
+
+int32_t threadsForWork(int32_t threads, double work, double perThread) {
+  const double wanted = std::ceil(work / perThread);
+  return wanted >= static_cast<double>(threads) ? std::max(threads, 1) : std::max(1, static_cast<int32_t>(wanted));
+}
+
 // body(k, t) for k = 0 .. count - 1 on `threads` threads, t the thread: in chunks of `chunk` handed
 // out in turn, or (chunk 0) k on thread k % threads. The threads wait passively; an exception of
 // any of them is thrown again after the join.
@@ -273,15 +284,16 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
   };
   pairStart_.assign(static_cast<size_t>(nNodes) + 1, 0);
   // Each thread's scratch list, kept over its nodes.
-  std::vector<std::vector<int32_t>> higher(static_cast<size_t>(threads_));
-  parallelFor(threads_, nNodes, 1024, [&](int32_t a, int32_t t) {
+  const int32_t structureThreads = threadsForWork(threads_, static_cast<double>(nNodes), kNodesPerThread);
+  std::vector<std::vector<int32_t>> higher(static_cast<size_t>(structureThreads));
+  parallelFor(structureThreads, nNodes, 1024, [&](int32_t a, int32_t t) {
     std::vector<int32_t>& list = higher[static_cast<size_t>(t)];
     higherNodes(a, list);
     pairStart_[static_cast<size_t>(a) + 1] = 1 + static_cast<int64_t>(list.size());
   });
   for (int32_t a = 0; a < nNodes; ++a) pairStart_[static_cast<size_t>(a) + 1] += pairStart_[static_cast<size_t>(a)];
   pairNode_.resize(static_cast<size_t>(pairStart_.back()));
-  parallelFor(threads_, nNodes, 1024, [&](int32_t a, int32_t t) {
+  parallelFor(structureThreads, nNodes, 1024, [&](int32_t a, int32_t t) {
     std::vector<int32_t>& list = higher[static_cast<size_t>(t)];
     higherNodes(a, list);
     const size_t at = static_cast<size_t>(pairStart_[static_cast<size_t>(a)]);
@@ -311,7 +323,8 @@ void NodeBlockMatrix::prepareValues(int32_t workers) {
   value_.resize(blockValues);
   touched_.resize(blockValues);
   const int64_t block = static_cast<int64_t>(n_) * n_;
-  parallelFor(std::clamp(workers, 1, threads_), threads_, 0, [&](int32_t t, int32_t) {
+  const int32_t zeroing = threadsForWork(std::clamp(workers, 1, threads_), static_cast<double>(blockValues), kBlockValuesPerThread);
+  parallelFor(zeroing, threads_, 0, [&](int32_t t, int32_t) {
     const size_t first = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t)])] * block);
     const size_t last = static_cast<size_t>(pairStart_[static_cast<size_t>(nodeRange_[static_cast<size_t>(t) + 1])] * block);
     std::fill(value_.begin() + static_cast<std::ptrdiff_t>(first), value_.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
@@ -345,7 +358,9 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) 
     addPart(batch.dofs.data() + batch.dofStart[static_cast<size_t>(k)], batch.order[static_cast<size_t>(k)],
             batch.packed.data() + batch.packedStart[static_cast<size_t>(k)], first, last, scratch, k, outside);
   };
-  if (threads_ == 1) {
+  // On one thread the whole node range in one pass: each entry belongs to one range, and the
+  // entries outside the structure come in the order the ranges would give them.
+  if (threads_ == 1 || (team != nullptr && team->size() == 1)) {
     pending_.clear();
     for (int32_t k = 0; k < count; ++k) element(k, 0, nNodes_, scratch_, pending_);
     for (const Outside& o : pending_) outside_.push_back(o.entry);
@@ -521,9 +536,17 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     batch.dofs.reserve(kBatchValues);
   }
   std::vector<double> second;
-  // The adding threads wait passively while this one reads the next batch.
+  // The adding threads wait passively while this one reads the next batch; a small read takes
+  // fewer of them (a team of one adds on this thread, starting none).
+  double elementValues = 0.0;
+  for (int32_t e = 1; e <= shape_.nElems; ++e) {
+    const double order = static_cast<double>(std::max(elementNodeCount_[static_cast<size_t>(e)], 1)) * n;
+    elementValues += order * (order + 1.0) / 2.0;
+  }
   std::unique_ptr<PassiveTeam> team;
-  if (into.threads() > 1) team = std::make_unique<PassiveTeam>(std::max(1, into.threads() - threadsBusyBeside_));
+  if (into.threads() > 1)
+    team = std::make_unique<PassiveTeam>(
+        threadsForWork(std::max(1, into.threads() - threadsBusyBeside_), elementValues, kElementValuesPerThread));
   for (int32_t e = 1; e <= shape_.nElems; ++e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;
@@ -707,7 +730,8 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   const std::vector<int32_t>& range = m.nodeRange();
   const int32_t threads = m.threads();
   // The ranges are taken in turn by a smaller team: each is filled the same way.
-  const int32_t team = workers > 0 ? std::min(workers, threads) : threads;
+  const int32_t team = threadsForWork(workers > 0 ? std::min(workers, threads) : threads,
+                                      static_cast<double>(pairNode.size()) * static_cast<double>(block), kBlockValuesPerThread);
   const std::vector<int32_t>& equationOfDof = map.equationOfDof;
   LowerCsc a;
   a.n = map.equationCount();

@@ -186,7 +186,8 @@ class NodeBlockMatrix {
   // dofs[0 .. order - 1] (0 = not assembled).
   void addElement(const int32_t* dofs, int32_t order, const double* packed);
   // Adds the elements of the batch in their order, as addElement one after the other would; with
-  // several threads on the team given (of threads() members), else on one made for the call.
+  // several threads on the team given (of threads() members or fewer; one adds on the calling
+  // thread), else on one made for the call.
   void addElements(const ElementBatch& batch, PassiveTeam* team = nullptr);
 
   int32_t nodeCount() const { return nNodes_; }
