@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -331,10 +332,17 @@ TEST(PcglssAssemblyRoutes, EntriesOutsideTheStructureKeepElementOrder) {
   const MemoryBudget budget(1e9);
   const DofMap map = dofMap(m);
   const ReducedSystem expected = reduceToEquations(triplets(m), map, budget);
-  for (int32_t threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    NodeBlockMatrix matrix = blocksInBatches(m, partial, threads, 5, budget);
+  // The outside entries of one thread, in the order met; a team of one adds every range in one pass.
+  std::vector<std::array<uint64_t, 3>> oneThread;
+  for (const auto& [threads, team] : std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {4, 0}, {4, 1}, {4, 3}}) {
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", team " + std::to_string(team));
+    NodeBlockMatrix matrix = blocksInBatches(m, partial, threads, 5, budget, team);
     EXPECT_FALSE(matrix.outside().empty());
+    std::vector<std::array<uint64_t, 3>> outside;
+    for (const Triplet& t : matrix.outside())
+      outside.push_back({static_cast<uint64_t>(t.row), static_cast<uint64_t>(t.col), std::bit_cast<uint64_t>(t.value)});
+    if (threads == 1) oneThread = outside;
+    EXPECT_EQ(outside, oneThread);
     Routes r;
     r.viaTriplets = expected;
     r.viaBlocks = reduceToEquations(std::move(matrix), map, budget);
