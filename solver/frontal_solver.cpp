@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -12,7 +13,11 @@
 #include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/parallel/parallel_region.h"
 #include "core/parallel/progress.h"
+#include "core/paths.h"
+#include "core/run_state.h"
+#include "core/settings.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_scratch_io.h"
 #include "solver/solution_transfer.h"
@@ -42,6 +47,182 @@ std::vector<int32_t> readInts(SolverScratchFile file, int64_t offset, std::size_
 }
 
 void writeInts(ScratchWriter& out, const std::vector<int32_t>& values) { out.write(std::span<const int32_t>(values)); }
+
+[[noreturn]] void pivotRowsEnd(int64_t offset) {
+  logFormat("Error! Solver scratch file read failed: %s at byte %lld (end of file)\n",
+            nativePath(solverScratchPath(SolverScratchFile::T8)).c_str(), static_cast<long long>(offset));
+  fatalExit(100);
+}
+
+// Column groups of the right-hand sides, one per worker thread at most. Each group runs the
+// whole pass on its own columns, with the same operations per column as the serial pass.
+int32_t columnGroups(std::size_t m) {
+  const int32_t requested = static_cast<int32_t>(std::min<std::size_t>(m, kMaxPoolThreads));
+  return std::max(1, std::min(requested, regionThreadCount(requested, runState().workerThreadSetting)));
+}
+
+// Whether the passes of this subspace iteration read the pivot rows from memory. The first
+// forward pass loads ".t8" whole when the columns are shared by two or more threads and the
+// file fits half the memory budget; every later pass of the iteration takes the same route, so
+// the back pass never mixes memory and ".t11". A single thread streams the file as before.
+bool pivotRowsFromMemory(int32_t subspaceIteration, bool forward, std::size_t m) {
+  FrontalState& state = frontalState();
+  if (subspaceIteration < 1 || !state.keepPivotRows) return false;
+  if (forward && subspaceIteration == 1) {
+    state.pivotRowsLoaded = false;
+    std::vector<double>().swap(state.pivotRowsInMemory);
+    if (columnGroups(m) < 2) return false;
+    const int64_t bytes = scratchFileLength(SolverScratchFile::T8);
+    MemoryStatus status;
+    const uint64_t budget = memoryBudget(&status);
+    if (bytes <= 0 || bytes % static_cast<int64_t>(sizeof(double)) != 0 || static_cast<uint64_t>(bytes) > budget / 2) {
+      return false;
+    }
+    try {
+      state.pivotRowsInMemory.resize(static_cast<std::size_t>(bytes) / sizeof(double));
+    } catch (const std::bad_alloc&) {
+      std::vector<double>().swap(state.pivotRowsInMemory);
+      return false;
+    }
+    readScratchAt(SolverScratchFile::T8, 0, state.pivotRowsInMemory.data(), static_cast<std::size_t>(bytes));
+    state.pivotRowsLoaded = true;
+  }
+  return state.pivotRowsLoaded;
+}
+
+std::size_t groupStart(std::size_t m, int32_t groups, int32_t g) {
+  return m * static_cast<std::size_t>(g) / static_cast<std::size_t>(groups);
+}
+
+// The forward pass over pivot rows in memory; the reduced right-hand sides go to ".t10" as the
+// file pass writes them.
+void forwardFromMemory(std::size_t m, double* rightHandSide, const int32_t* equationStatus,
+                       const FrontalPlanTables& plan, std::size_t frontWidth, const std::vector<double>& rows) {
+  const EquationNumbering& map = equationNumbering();
+  std::vector<int32_t> codes;
+  std::vector<std::size_t> elementEnds;
+  std::size_t eliminations = 0;
+  std::size_t rowEnd = 0;
+  {
+    ElementCodeRecords records;
+    for (int32_t e = 0; e < map.elementCount; ++e) {
+      const std::span<const int32_t> element = records.next(e);
+      if (element.empty()) continue;
+      codes.insert(codes.end(), element.begin(), element.end());
+      elementEnds.push_back(codes.size());
+      for (const int32_t code : element) {
+        if (!eliminatedHere(code)) continue;
+        ++eliminations;
+        rowEnd += static_cast<std::size_t>(plan.width[static_cast<std::size_t>(codeSlot(code))]);
+        if (rowEnd > rows.size()) pivotRowsEnd(static_cast<int64_t>(rows.size() * sizeof(double)));
+      }
+    }
+  }
+  std::vector<double> reducedAll(eliminations * m, 0.0);
+  const int32_t groups = columnGroups(m);
+  const ParallelTask task = [&](void*) -> uint32_t {
+    int32_t g = 0;
+    while (nextParallelIndex(&g), g < groups) {
+      const std::size_t j0 = groupStart(m, groups, g);
+      const std::size_t mc = groupStart(m, groups, g + 1) - j0;
+      std::vector<double> front(frontWidth * mc, 0.0);
+      std::vector<double> values(mc, 0.0);
+      const double* row = rows.data();
+      std::size_t k = 0;
+      std::size_t begin = 0;
+      for (const std::size_t end : elementEnds) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[i]));
+          double* source = rightHandSide + slot * m + j0;
+          double* target = front.data() + static_cast<std::size_t>(plan.position[slot]) * mc;
+          for (std::size_t j = 0; j < mc; ++j) {
+            target[j] += source[j];
+            source[j] = 0.0;
+          }
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+          if (!eliminatedHere(codes[i])) continue;
+          const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[i]));
+          const std::size_t q = static_cast<std::size_t>(plan.position[slot]);
+          const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
+          const double pivot = row[q];
+          double* b = front.data() + q * mc;
+          std::copy_n(b, mc, values.data());
+          std::fill_n(b, mc, 0.0);
+          if (equationStatus[slot] == kSlotFree && pivot != 0.0) {
+            for (std::size_t h = 0; h < w; ++h) {
+              if (h == q || row[h] == 0.0) continue;
+              const double factor = row[h] / pivot;
+              double* target = front.data() + h * mc;
+              for (std::size_t j = 0; j < mc; ++j) target[j] -= factor * values[j];
+            }
+          }
+          std::copy_n(values.data(), mc, reducedAll.data() + k * m + j0);
+          ++k;
+          row += w;
+        }
+        begin = end;
+      }
+    }
+    return 0;
+  };
+  runParallel(task, groups, 0, groups - 1, groups - 1);
+  ScratchWriter reduced(SolverScratchFile::T10);
+  reduced.write(std::span<const double>(reducedAll));
+  reduced.flush();
+}
+
+// The back pass over pivot rows in memory: row r ends where the rows after it begin, counted
+// from the end of ".t8" as the backward file reader counts them.
+void backFromMemory(std::size_t m, double* solution, const int32_t* equationStatus, const FrontalPlanTables& plan,
+                    std::size_t frontWidth, int32_t planned, const std::vector<double>& rows) {
+  const std::size_t count = static_cast<std::size_t>(std::max(planned, 0));
+  std::vector<double> reducedAll(count * m, 0.0);
+  if (!reducedAll.empty()) {
+    readScratchAt(SolverScratchFile::T10, 0, reducedAll.data(), reducedAll.size() * sizeof(double));
+  }
+  std::vector<std::size_t> rowStart(count, 0);
+  std::size_t start = rows.size();
+  for (std::size_t r = count; r-- > 0;) {
+    const std::size_t slot = static_cast<std::size_t>(plan.order[r] - 1);
+    const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
+    if (w > start) pivotRowsEnd(0);
+    start -= w;
+    rowStart[r] = start;
+  }
+  const int32_t groups = columnGroups(m);
+  const ParallelTask task = [&](void*) -> uint32_t {
+    int32_t g = 0;
+    while (nextParallelIndex(&g), g < groups) {
+      const std::size_t j0 = groupStart(m, groups, g);
+      const std::size_t mc = groupStart(m, groups, g + 1) - j0;
+      std::vector<double> frontSolution(frontWidth * mc, 0.0);
+      std::vector<double> b(mc, 0.0);
+      for (std::size_t r = count; r-- > 0;) {
+        const std::size_t slot = static_cast<std::size_t>(plan.order[r] - 1);
+        const std::size_t q = static_cast<std::size_t>(plan.position[slot]);
+        const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
+        const double* row = rows.data() + rowStart[r];
+        std::copy_n(reducedAll.data() + r * m + j0, mc, b.data());
+        const double pivot = row[q];
+        const bool free = equationStatus[slot] == kSlotFree;
+        double* own = frontSolution.data() + q * mc;
+        if (!free) std::fill_n(own, mc, 0.0);
+        for (std::size_t h = 0; h < w; ++h) {
+          if ((free && h == q) || row[h] == 0.0) continue;
+          const double* x = frontSolution.data() + h * mc;
+          for (std::size_t j = 0; j < mc; ++j) b[j] -= x[j] * row[h];
+        }
+        if (free) {
+          for (std::size_t j = 0; j < mc; ++j) own[j] = pivot != 0.0 ? b[j] / pivot : 0.0;
+        }
+        std::copy_n(own, mc, solution + slot * m + j0);
+      }
+    }
+    return 0;
+  };
+  runParallel(task, groups, 0, groups - 1, groups - 1);
+}
 
 }  // namespace
 
@@ -217,6 +398,11 @@ void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide
   // 1.
   const FrontalPlanTables plan = readFrontalPlan(false);
   if (subspaceIteration <= 1) recreateScratchFile(SolverScratchFile::T10);
+  if (pivotRowsFromMemory(subspaceIteration, true, m)) {
+    forwardFromMemory(m, rightHandSide, equationStatus, plan, frontWidth, frontalState().pivotRowsInMemory);
+    logPassTime("\nTotal front forward time   ", start);
+    return;
+  }
   ScratchWriter reduced(SolverScratchFile::T10);
   ScratchReader pivotRows(SolverScratchFile::T8);
   // 2.
@@ -277,6 +463,17 @@ void frontalBackSubstitution(int32_t rightHandSideCount, double* solution, const
   const int32_t planned = map.plannedEquationCount;
   // 1.
   const FrontalPlanTables plan = readFrontalPlan(true);
+  if (pivotRowsFromMemory(subspaceIteration, false, m)) {
+    std::fill_n(solution, static_cast<std::size_t>(std::max(map.slotCount, 0)) * m, 0.0);
+    backFromMemory(m, solution, equationStatus, plan, frontWidth, planned, state.pivotRowsInMemory);
+    if (eigenSolutionFlag() == 0) {
+      applySolutionIncrement(solution);
+      closeSolverScratchFile(SolverScratchFile::T10);
+      closeSolverScratchFile(SolverScratchFile::T11);
+    }
+    logPassTime("\nTotal front backward time  ", start);
+    return;
+  }
   ScratchBackwardReader reduced(SolverScratchFile::T10,
                                 static_cast<int64_t>(planned) * static_cast<int64_t>(m * sizeof(double)));
   const bool keepRows = subspaceIteration >= 1 && state.keepPivotRows;

@@ -51,6 +51,12 @@ struct FrontalState {
   std::vector<double> keptMassDiagonal;
   // While set (during the subspace iteration) the back pass keeps the pivot rows in ".t11".
   bool keepPivotRows = false;
+  // The whole pivot-row file (".t8") in memory, loaded by the first forward pass of a subspace
+  // iteration when it fits half the memory budget; the passes then read their rows from here
+  // and solve the right-hand sides in column groups over the worker threads. Cleared with
+  // keepPivotRows.
+  std::vector<double> pivotRowsInMemory;
+  bool pivotRowsLoaded = false;
 };
 FrontalState& frontalState();
 void resetFrontalState();

@@ -31,7 +31,16 @@ class PivotRowKeeping {
   PivotRowKeeping() { frontalState().keepPivotRows = true; }
   PivotRowKeeping(const PivotRowKeeping&) = delete;
   PivotRowKeeping& operator=(const PivotRowKeeping&) = delete;
-  ~PivotRowKeeping() { frontalState().keepPivotRows = false; }
+  ~PivotRowKeeping() {
+    frontalState().keepPivotRows = false;
+    releaseMemoryRows();
+  }
+  // The pivot rows the passes held in memory, once the iteration needs them no more.
+  static void releaseMemoryRows() {
+    FrontalState& state = frontalState();
+    state.pivotRowsLoaded = false;
+    std::vector<double>().swap(state.pivotRowsInMemory);
+  }
 };
 
 double& entry(std::vector<double>& a, int32_t size, int32_t i, int32_t j) {
@@ -379,6 +388,7 @@ void subspaceIterationEigen(int32_t kind) {
     readBlock(block);
     rotateSubspaceVectors(block, rotation, q);
   }
+  PivotRowKeeping::releaseMemoryRows();
 
   // 6.
   if (isModalFrequencyStage()) sturmSequenceCheck(kind, p, kept.back());

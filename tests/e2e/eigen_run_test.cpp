@@ -136,6 +136,37 @@ TEST(EigenRun, SlenderCantileverHasTheEulerBernoulliFrequenciesByBothRoutes) {
   }
 }
 
+// The subspace passes share the right-hand-side columns out over the worker threads and read the
+// pivot rows from memory; one thread streams them from the scratch file. Each column's
+// arithmetic is the same, so both runs write the same mode-shape file, byte for byte past the
+// date header, with the Euler-Bernoulli frequencies.
+TEST(EigenRun, SubspacePassesOnFourThreadsWriteTheSameModesAsOnOne) {
+  const examples::ModalCantileverData beam;
+  std::vector<std::string> files;
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " thread(s)");
+    TempDir dir;
+    const std::string model = copyExample("modal_cantilever", dir.path());
+    useSubspaceIteration(model);
+    ASSERT_EQ(runProgram(dir, model, false, {{"NUMBER_OF_PROCESSORS", threads}}), 0);
+    const std::string job = dir.file("modal_cantilever");
+    EXPECT_NE(readFile(job + ".log").find("Total front forward time"), std::string::npos);
+    const eib::File file = eib::readEibFile(job + ".eib");
+    ASSERT_TRUE(file.sound()) << file.report();
+    const std::vector<double> values = eigenvalues(file);
+    ASSERT_EQ(values.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const double exact = beam.bendingFrequency(static_cast<int32_t>(i / 2) + 1);
+      EXPECT_NEAR(values[i], exact, 0.01 * exact) << "mode " << i + 1;
+    }
+    files.push_back(readFile(job + ".eib"));
+  }
+  ASSERT_EQ(files[0].size(), files[1].size());
+  ASSERT_GT(files[0].size(), 40u);
+  EXPECT_TRUE(files[0].compare(40, std::string::npos, files[1], 40, std::string::npos) == 0)
+      << "the mode-shape files differ past the date header";
+}
+
 TEST(EigenRun, PinnedColumnBucklesAtTheEulerLoadByBothRoutes) {
   const examples::PinnedColumnData column;
   const double euler = column.eulerLoad() / column.force;
