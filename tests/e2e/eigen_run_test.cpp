@@ -148,6 +148,11 @@ TEST(EigenRun, SubspacePassesOnFourThreadsWriteTheSameModesAsOnOne) {
     TempDir dir;
     const std::string model = copyExample("modal_cantilever", dir.path());
     useSubspaceIteration(model);
+    // An ordinary Poisson's ratio: the slender beam's bending frequencies hardly depend on it.
+    std::string text = readFile(model);
+    const std::size_t at = text.find("<value>0</value>", text.find("<prop_poisson_ratio>"));
+    ASSERT_NE(at, std::string::npos);
+    writeFile(model, text.replace(at, 16, "<value>0.3</value>"));
     ASSERT_EQ(runProgram(dir, model, false, {{"NUMBER_OF_PROCESSORS", threads}}), 0);
     const std::string job = dir.file("modal_cantilever");
     EXPECT_NE(readFile(job + ".log").find("Total front forward time"), std::string::npos);
