@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <omp.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,59 +55,6 @@ class SerialOpenMp {
   int saved_;
 };
 
-// Large blocks (the factor, the supernode workspaces) on 2 MB boundaries and advised as huge
-// pages: the dense kernels of the factorisation then miss the TLB far less often.
-constexpr size_t kHugeBlock = size_t{8} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
-
-void* blockMalloc(size_t bytes) {
-  if (bytes < kHugeBlock) return std::malloc(bytes);
-  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, rounded);
-  if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);
-  return block;
-}
-
-void* blockCalloc(size_t count, size_t size) {
-  if (size != 0 && count > std::numeric_limits<size_t>::max() / size) return nullptr;
-  const size_t bytes = count * size;
-  if (bytes < kHugeBlock) return std::calloc(count, size);
-  void* block = blockMalloc(bytes);
-  if (block != nullptr) std::memset(block, 0, bytes);
-  return block;
-}
-
-void* blockRealloc(void* old, size_t bytes) {
-  if (old == nullptr) return blockMalloc(bytes);
-  if (bytes < kHugeBlock) return std::realloc(old, bytes);
-  void* block = blockMalloc(bytes);
-  if (block == nullptr) return nullptr;
-  std::memcpy(block, old, std::min(bytes, ::malloc_usable_size(old)));
-  std::free(old);
-  return block;
-}
-
-void useBlockAllocator() {
-  // The library may be unloaded while CHOLMOD's configuration stays loaded: the plain allocator
-  // is put back then.
-  struct Restore {
-    ~Restore() {
-      SuiteSparse_config.malloc_func = std::malloc;
-      SuiteSparse_config.calloc_func = std::calloc;
-      SuiteSparse_config.realloc_func = std::realloc;
-      SuiteSparse_config.free_func = std::free;
-    }
-  };
-  static Restore restore;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    SuiteSparse_config.malloc_func = blockMalloc;
-    SuiteSparse_config.calloc_func = blockCalloc;
-    SuiteSparse_config.realloc_func = blockRealloc;
-    SuiteSparse_config.free_func = std::free;
-  });
-}
-
 }  // namespace
 
 void setFactorThreads(int threads, double flopsPerThread) {
@@ -145,7 +91,6 @@ struct CholmodDirect::Impl {
   int threads = 1;  // of the supernodal factorisation and its solutions
 
   Impl() {
-    useBlockAllocator();
     cholmod_l_start(&common);
     common.print = 0;
     common.error_handler = nullptr;
@@ -491,7 +436,6 @@ struct NodeOrderingTask::Analysis {
 
 NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equationsOfNode, int threads)
     : graph_(std::move(graph)), equationsOfNode_(std::move(equationsOfNode)), threads_(threads) {
-  useBlockAllocator();
   dissection_ = std::make_unique<NodeDissection>(graph_);
   if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
     analysis_ = std::make_unique<Analysis>();

@@ -188,18 +188,16 @@ void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
 }  // namespace
 
 void* allocateLargeBlock(std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  constexpr std::size_t kGranule = std::size_t{2} << 20;
+  const std::size_t length = (bytes + kGranule - 1) / kGranule * kGranule;
   void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
-  // Only advice: without huge pages the block is made of small ones.
-  ::madvise(block, length, MADV_HUGEPAGE);
   return block;
 }
 
 void releaseLargeBlock(void* block, std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+  constexpr std::size_t kGranule = std::size_t{2} << 20;
+  ::munmap(block, (bytes + kGranule - 1) / kGranule * kGranule);
 }
 
 void MemoryBudget::require(double bytes, const char* what) const {

@@ -46,8 +46,8 @@ class MemoryBudget {
   double limitBytes_;
 };
 
-// Large blocks of zeroed memory straight from the system, on huge pages where it has them (a
-// first touch then costs one fault per 2 MB instead of one per 4 KB).
+// Large blocks of zeroed memory straight from the system (on small pages: a fresh huge page costs
+// far more to fault in on the virtual machines we run on than the small pages it holds).
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 void* allocateLargeBlock(std::size_t bytes);
 void releaseLargeBlock(void* block, std::size_t bytes);

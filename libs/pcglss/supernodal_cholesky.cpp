@@ -1,7 +1,6 @@
 #include "libs/pcglss/supernodal_cholesky.h"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,27 +98,17 @@ void onThreads(size_t count, Work work) {
   if (error != nullptr) std::rethrow_exception(error);
 }
 
-// An uninitialised array on 2 MB boundaries, advised as huge pages: a fresh page costs a fault
-// (and its zeroing) each, a few hundred times fewer of them. Below kHugeArrayBytes the array comes
-// from the heap: a huge page is zeroed whole on its first touch, and a small system (solved again
-// at every Newton iteration) would pay for 2 MB of zeroes per array it fills a fraction of.
-constexpr size_t kHugeArrayBytes = size_t{8} << 20;
+// An uninitialised array from the heap. Not advised as huge pages: a huge page fresh from the
+// system is zeroed whole on its first touch, and on the virtual machines we run on faulting it in
+// costs far more than the 512 small pages it holds (up to 5 s a GB against 0.4 s).
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
 template <class T>
-std::unique_ptr<T[], FreeDeleter> hugeArray(size_t count) {
-  constexpr size_t kHugePage = size_t{2} << 20;
-  if (count > std::numeric_limits<size_t>::max() / sizeof(T) - kHugePage) throw std::bad_alloc();
-  if (count * sizeof(T) < kHugeArrayBytes) {
-    void* block = std::malloc(std::max<size_t>(count, 1) * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(block));
-  }
-  const size_t bytes = (count * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
-  void* block = std::aligned_alloc(kHugePage, std::max(bytes, kHugePage));
+std::unique_ptr<T[], FreeDeleter> heapArray(size_t count) {
+  if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+  void* block = std::malloc(std::max<size_t>(count, 1) * sizeof(T));
   if (block == nullptr) throw std::bad_alloc();
-  ::madvise(block, std::max(bytes, kHugePage), MADV_HUGEPAGE);
   return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(block));
 }
 
@@ -177,8 +166,8 @@ PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t thread
     }
     b.start[k + 1] = at;
   }
-  b.row = hugeArray<int32_t>(entries);
-  b.value = hugeArray<double>(entries);
+  b.row = heapArray<int32_t>(entries);
+  b.value = heapArray<double>(entries);
   onThreads(threads, [&](size_t t) {
     int64_t* next = place.data() + t * n;
     scan(from[t], from[t + 1], [&](size_t column, size_t row, size_t e) {
@@ -1077,7 +1066,7 @@ void SupernodalSolver::solve(const double* x, double* b, int64_t count, int thre
   const Schedule schedule = scheduleOf(m.plan.parent, m.entries, threadCount);
   const auto ssize = static_cast<size_t>(m.p.pi[m.p.nsuper]);
   if (m.productsSize < ssize) {
-    m.products = hugeArray<double>(ssize);
+    m.products = heapArray<double>(ssize);
     m.productsSize = ssize;
   }
   m.ordered.resize(static_cast<size_t>(n));
