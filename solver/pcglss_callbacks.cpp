@@ -23,7 +23,6 @@
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
-#include "core/store/buffer_memory.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/continuum_material.h"
@@ -32,6 +31,7 @@
 #include "model/model_classes.h"
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_binding.h"
+#include "solver/pcglss_solution.h"
 #include "solver/solution_memory.h"
 #include "solver/solver_dispatch.h"
 
@@ -162,18 +162,6 @@ void addNodalTerms(int32_t element, int32_t node, int32_t position, double* pack
   }
 }
 
-// The store's pages leave memory while the library solves only when they hold a large share of the
-// memory the solver may use. Else they stay: writing them to the scratch file, giving their frames
-// back and faulting them in anew when the run next reads them cost more than the factorisation
-// gains (a second or more on a large model, tens of milliseconds at every Newton iteration of a
-// small one) for memory the run can spare.
-constexpr double kStoreShareToRelease = 0.125;
-
-void releaseLargeStoreForSolution() {
-  const double limitBytes = pcglssOptions().memoryLimit * 1e6;
-  if (static_cast<double>(residentFrameBytes()) > kStoreShareToRelease * limitBytes) releaseStorePagesForSolution();
-}
-
 void advance(int32_t& cursor) {
   ++cursor;
   if (cursor >= equationNumbering().elementCount) cursor = 1;
@@ -298,7 +286,7 @@ void pcglssElementMatrix(int32_t* elemNo, int32_t* order, int32_t* doflist, doub
   if (state.cursors.elementMatrix >= map.elementCount) {
     state.cursors.elementMatrix = 1;
     // The library has every matrix now: the store's pages leave memory while it factorises.
-    releaseLargeStoreForSolution();
+    if (runMemoryWantedForSolution()) releaseStorePagesForSolution();
     if (state.nearZeroCount > 0) {
       logFormat("Warning! Near zero matrix diagonal found, total count=%d\n", state.nearZeroCount);
       state.nearZeroCount = 0;
@@ -344,7 +332,7 @@ void readElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* 
 void pcglssElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* packedMass) {
   readElementMass(elemNo, order, doflist, packedMass);
   // After the last mass matrix the store's pages may leave memory while the library solves.
-  if (problem().cursors.elementMass == 1) releaseLargeStoreForSolution();
+  if (problem().cursors.elementMass == 1 && runMemoryWantedForSolution()) releaseStorePagesForSolution();
 }
 
 int32_t pcglssFixedDof(int32_t* bcNode, int32_t* bcDof, double* bcValue) {

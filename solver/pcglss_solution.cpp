@@ -1,6 +1,10 @@
 #include "solver/pcglss_solution.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -76,7 +80,30 @@ bool anyNodeHasMass() {
   return false;
 }
 
+// What the run holds while the library solves, against the solver's memory limit. Below this share
+// the element pass's buffers and the store's pages stay: writing them out, giving them back and
+// faulting them in anew at the next pass costs far more time (tens of milliseconds at every Newton
+// iteration of a small model, seconds on a large one where fresh pages are dear, as on virtual
+// machines) than the factorisation gains from memory the run can spare.
+constexpr double kRunShareToRelease = 0.125;
+
+// The resident bytes of the process; none when the system does not tell.
+std::optional<double> residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return std::nullopt;
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  if (pageBytes <= 0) return std::nullopt;
+  return static_cast<double>(resident) * static_cast<double>(pageBytes);
+}
+
 }  // namespace
+
+bool runMemoryWantedForSolution() {
+  const std::optional<double> held = residentBytes();
+  const double limitBytes = pcglssOptions().memoryLimit * 1e6;
+  return !held || !(limitBytes > 0.0) || *held > kRunShareToRelease * limitBytes;
+}
 
 const char* pcglssStatusMessage(int32_t status) {
   switch (status) {
@@ -182,7 +209,7 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   }
   options.keptFactorisation = step;
 
-  releasePassBuffersForSolution();
+  if (runMemoryWantedForSolution()) releasePassBuffersForSolution();
   postThreadCount(workers, workers);
   beginProgressLabel("SparseSolve", nElems + 1);
   Coordinates& c = coordinates();

@@ -266,6 +266,26 @@ TEST_F(TrussRun, InsufficientMemoryEndsTheIteration) {
   EXPECT_EQ(solverState().rightHandSide, nullptr);
 }
 
+// The run's buffers and the store's pages go back to the system for a solution only when the run
+// holds more than an eighth of the solver's memory limit (or the limit is not known).
+TEST_F(TrussRun, RunMemoryIsGivenBackOnlyWhenItIsALargeShareOfTheLimit) {
+  build(2, 1);
+  useSolverWord(kKwDirect);
+  preFront(solverKind());
+  struct Case {
+    double limitMB;
+    bool wanted;
+  };
+  for (const Case& c : {Case{1e9, false}, Case{1.0, true}, Case{0.0, true}}) {
+    pcglssOptions().memoryLimit = c.limitMB;
+    EXPECT_EQ(runMemoryWantedForSolution(), c.wanted) << c.limitMB << " MB";
+  }
+  // A generous limit keeps the buffers, and the solution is the same.
+  pcglssOptions().memoryLimit = 1e9;
+  ASSERT_EQ(solveEquations(0, 1.0, 0), 0);
+  expectSolution(1e-10);
+}
+
 TEST_F(TrussRun, ArcLengthSolutionsShareOneFactorisation) {
   env_.set("KIVO_DEBUG", "");
   build(3, 1);
