@@ -10,6 +10,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -364,6 +366,35 @@ TEST(PcglssAssemblyRoutes, LargeFillVectorsBehaveAsVectors) {
   values.shrink_to_fit();
   EXPECT_EQ(values.size(), 10u);
   EXPECT_EQ(values[0], 0.0);
+}
+
+// The VmFlags line of the mapping that holds `address` (empty when none is found).
+std::string mappingFlags(const void* address) {
+  std::ifstream maps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line;
+    }
+  }
+  return {};
+}
+
+// A large block is not advised as huge pages: a fresh huge page costs far more to fault in than
+// its small pages on the virtual machines the solver runs on.
+TEST(PcglssAssemblyRoutes, LargeBlocksStayOnSmallPages) {
+  const size_t large = kLargeBlockBytes / sizeof(double) + 3;
+  FillVector<double> values(large, 0.0);
+  values[large / 2] = 1.0;
+  const std::string flags = mappingFlags(values.data());
+  if (flags.empty()) GTEST_SKIP() << "no /proc/self/smaps";
+  EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
 }
 
 // The team runs every member's part once per job, job after job, and hands a member's exception
