@@ -1,13 +1,15 @@
 // A direct solution of a model whose element records outgrow the memory the record store starts
-// with: while the library factorises, the store's pages wait in its scratch file and the element
-// pass's nodal sums (of the worker slots and of the elements, two workers) are given back. The
-// pass after the solution reads the pages back; the deflection and the clamp reactions are those
-// of the beam, and the run leaves no scratch file.
+// with. Under a tight memory limit (the run holds more than an eighth of it), while the library
+// factorises, the store's pages wait in its scratch file and the element pass's nodal sums (of the
+// worker slots and of the elements, two workers) are given back; the pass after the solution reads
+// the pages back. With memory to spare they stay. Either way the deflection and the clamp reactions
+// are those of the beam, and the run leaves no scratch file.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +26,14 @@ TEST(SolutionMemory, PagedOutRecordsGiveTheBeamAnswer) {
   const examples::CantileverData beam;
   // 5000 elements: their stiffness and state records take more than the store's first 20 MB.
   const examples::Job job = examples::hexaCantilever(50, 10, 10, beam);
-  {
+  // KIVO_MAXMEMORY in MB; empty: the machine's memory.
+  for (const char* limit : {"400", ""}) {
+    SCOPED_TRACE(std::string("memory limit ") + (*limit != 0 ? limit : "of the machine"));
     TempDir dir;
     const std::string model = writeJob(job, dir.path());
-    const std::optional<int> status = runProgram(dir, model, true, {{"NUMBER_OF_PROCESSORS", "2"}});
+    std::map<std::string, std::string> env{{"NUMBER_OF_PROCESSORS", "2"}};
+    if (*limit != 0) env["KIVO_MAXMEMORY"] = limit;
+    const std::optional<int> status = runProgram(dir, model, true, env);
     ASSERT_EQ(status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
     const ShellRun run = readShellRun(dir, job.name);
