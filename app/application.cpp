@@ -12,6 +12,7 @@
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
 #include "app/shell_dialogs.h"
+#include "solver/pcglss_binding.h"
 #include "solver/run_analysis.h"
 
 namespace vorbix {
@@ -224,6 +225,7 @@ int vorbixMain(int argc, char** argv) {
     std::_Exit(document->exitStatus());
   }
   document->joinFinishedRun();
+  endPcglssPreload();
   return document->exitStatus();
 }
 
