@@ -71,6 +71,9 @@ CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : QMainWindow(par
   setAcceptDrops(true);
   updateCommandStates();
   setMainWindow(this);
+  // A window that nobody sees (no display, or the offscreen platform) is not drawn: its log,
+  // panes and progress bar still take every line and value, as they do on a screen.
+  if (!dialogs_.interactive()) setUpdatesEnabled(false);
   // Every way out of the event loop keeps the placement, not only a close.
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
     if (keepsProfile()) savePlacement();
