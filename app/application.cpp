@@ -226,7 +226,17 @@ int vorbixMain(int argc, char** argv) {
   }
   document->joinFinishedRun();
   endPcglssPreload();
-  return document->exitStatus();
+  const int status = document->exitStatus();
+#if !defined(__SANITIZE_ADDRESS__)
+  // (A sanitised build goes the long way: its leak check runs at the exit.)
+  if (withoutDisplay) {
+    // Nobody sees the window, and the run has written and closed its files: the process ends
+    // here rather than take the window, the toolkit and the libraries down piece by piece.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+#endif
+  return status;
 }
 
 }  // namespace vorbix
