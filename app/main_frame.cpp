@@ -107,27 +107,35 @@ QAction* CMainFrame::action(int id) const { return actions_.value(id, nullptr); 
 
 void CMainFrame::createMenus() {
   QStyle* look = style();
+  // A window that nobody sees shows no icons: they are not looked up (nor the icon theme and the
+  // image readers loaded for them).
+  const bool seen = dialogs_.interactive();
+  auto setIcon = [seen](QAction* action, const auto& icon) {
+    if (seen) action->setIcon(icon());
+  };
 
   QAction* openModel = makeAction(command::kOpenModel, QStringLiteral("&Open...\tCtrl+O"),
                                   QStringLiteral("Open the specified file and start computation."));
-  openModel->setIcon(look->standardIcon(QStyle::SP_DialogOpenButton));
+  setIcon(openModel, [&] { return look->standardIcon(QStyle::SP_DialogOpenButton); });
   openModel->setIconText(QStringLiteral("Open"));
   QAction* start = makeAction(command::kStartProcessing, QStringLiteral("Start Processing"),
                               QStringLiteral("Start the computation of the opened model."));
   // Runs the open model again after a run; on the toolbar in the place of Save.
   start->setShortcut(QKeySequence(Qt::Key_F5));
-  start->setIcon(look->standardIcon(QStyle::SP_MediaPlay));
+  setIcon(start, [&] { return look->standardIcon(QStyle::SP_MediaPlay); });
   start->setIconText(QStringLiteral("Run"));
   start->setToolTip(QStringLiteral("Run the open model (F5)"));
   QAction* abort = makeAction(command::kAbortProcessing, QStringLiteral("Abort Processing..."),
                               QStringLiteral("Abort the computation"));
   abort->setToolTip(QStringLiteral("Abort Process"));
-  abort->setIcon(look->standardIcon(QStyle::SP_BrowserStop));
+  setIcon(abort, [&] { return look->standardIcon(QStyle::SP_BrowserStop); });
   abort->setIconText(QStringLiteral("Abort"));
   QAction* print = makeAction(command::kFilePrint, QStringLiteral("&Print...\tCtrl+P"),
                               QStringLiteral("Print the active document"));
   print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-  print->setIcon(QIcon::fromTheme(QStringLiteral("document-print"), look->standardIcon(QStyle::SP_FileIcon)));
+  setIcon(print, [&] {
+    return QIcon::fromTheme(QStringLiteral("document-print"), look->standardIcon(QStyle::SP_FileIcon));
+  });
   print->setIconText(QStringLiteral("Print"));
   QAction* preview = makeAction(command::kFilePrintPreview, QStringLiteral("Print Pre&view"),
                                 QStringLiteral("Display full pages"));
@@ -140,16 +148,16 @@ void CMainFrame::createMenus() {
   QAction* cut = makeAction(command::kEditCut, QStringLiteral("Cu&t\tCtrl+X"));
   cut->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
   // Without an icon theme the toolbar shows the words.
-  cut->setIcon(QIcon::fromTheme(QStringLiteral("edit-cut")));
+  setIcon(cut, [&] { return QIcon::fromTheme(QStringLiteral("edit-cut")); });
   cut->setIconText(QStringLiteral("Cut"));
   QAction* copy = makeAction(command::kEditCopy, QStringLiteral("&Copy\tCtrl+C"),
                              QStringLiteral("Copy the selection and put it on the Clipboard"));
   copy->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
-  copy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+  setIcon(copy, [&] { return QIcon::fromTheme(QStringLiteral("edit-copy")); });
   copy->setIconText(QStringLiteral("Copy"));
   QAction* paste = makeAction(command::kEditPaste, QStringLiteral("&Paste\tCtrl+V"));
   paste->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
-  paste->setIcon(QIcon::fromTheme(QStringLiteral("edit-paste")));
+  setIcon(paste, [&] { return QIcon::fromTheme(QStringLiteral("edit-paste")); });
   paste->setIconText(QStringLiteral("Paste"));
   // The log is read-only: only copying applies, and only to a selection.
   undo->setEnabled(false);
@@ -167,7 +175,7 @@ void CMainFrame::createMenus() {
   viewStatus->setChecked(true);
   QAction* about = makeAction(command::kAppAbout, QStringLiteral("&About KIVO FE Solver..."),
                               QStringLiteral("Display program information, version number and copyright"));
-  about->setIcon(look->standardIcon(QStyle::SP_MessageBoxQuestion));
+  setIcon(about, [&] { return look->standardIcon(QStyle::SP_MessageBoxQuestion); });
   about->setIconText(QStringLiteral("About"));
 
   // Keys without a menu item.

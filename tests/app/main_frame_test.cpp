@@ -208,6 +208,10 @@ TEST_F(Frame, WindowThatNobodySeesIsNotDrawnButTakesTheLogStatusAndProgress) {
   EXPECT_TRUE(seen.updatesEnabled());
   EXPECT_FALSE(unseen.updatesEnabled());
   EXPECT_EQ(unseenPaints.count(), 0);
+  // Nor are its icons looked up; the words stay.
+  EXPECT_FALSE(seen.action(command::kOpenModel)->icon().isNull());
+  EXPECT_TRUE(unseen.action(command::kOpenModel)->icon().isNull());
+  EXPECT_EQ(unseen.action(command::kOpenModel)->iconText(), QStringLiteral("Open"));
 }
 
 TEST_F(Frame, LogViewAppendsAtTheEndIsReadOnlyAndDoesNotWrap) {
