@@ -139,7 +139,7 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
   QCoreApplication::setOrganizationName(QStringLiteral("Drelvane"));
   QCoreApplication::setApplicationName(QStringLiteral("Vorbix"));
 
-  frame_ = std::make_unique<CMainFrame>(dialogs_);
+  frame_ = std::make_unique<CMainFrame>(dialogs_, CMainFrame::Build::kLater);
   document_ = std::make_unique<CKIVODoc>(*frame_, dialogs_, entry_);
   frame_->attachDocument(document_.get());
 
@@ -150,8 +150,12 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
     frame_->newDocument();
   } else {
     frame_->openDocumentFile(line.modelPath);
+    // The model's run starts now, while the window is built: what it reports waits in the
+    // window's event queue, and the window takes it in order once it is shown.
+    document_->startProcessing();
   }
 
+  frame_->buildWindow();
   frame_->showWithPlacement();
   return true;
 }

@@ -51,25 +51,14 @@ QString threadCountText(int first, int second) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
+CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : CMainFrame(dialogs, Build::kNow, parent) {}
+
+CMainFrame::CMainFrame(ShellDialogs& dialogs, Build build, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
   PreCreateWindow();
-
-  view_ = new CKIVOView(this);
-  setCentralWidget(view_);
-
-  createStatusBar();
-  createMenus();
-  createToolBars();
-
   setWindowTitle(QStringLiteral("Vorbix64"));
   setDocumentTitle(QString());
-  showThreadCount(1, availableProcessors());
-
-  progressBar_ = new CProgressBar(this, statusBar(), {pane0_, pane1_});
   recentFiles_.load();
-  rebuildRecentFileMenu();
-  setAcceptDrops(true);
-  updateCommandStates();
+  if (build == Build::kLater) progressBar_ = new CProgressBar(this);
   setMainWindow(this);
   // A window that nobody sees (no display, or the offscreen platform) is not drawn: its log,
   // panes and progress bar still take every line and value, as they do on a screen.
@@ -78,6 +67,27 @@ CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : QMainWindow(par
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
     if (keepsProfile()) savePlacement();
   });
+  if (build == Build::kNow) buildWindow();
+}
+
+void CMainFrame::buildWindow() {
+  if (view_ != nullptr) return;
+  view_ = new CKIVOView(this);
+  setCentralWidget(view_);
+
+  createStatusBar();
+  createMenus();
+  createToolBars();
+  showThreadCount(1, availableProcessors());
+
+  if (progressBar_ == nullptr) {
+    progressBar_ = new CProgressBar(this, statusBar(), {pane0_, pane1_});
+  } else {
+    progressBar_->attachPanes(statusBar(), {pane0_, pane1_});
+  }
+  rebuildRecentFileMenu();
+  setAcceptDrops(true);
+  updateCommandStates();
 }
 
 bool CMainFrame::keepsProfile() const { return dialogs_.interactive(); }
@@ -286,6 +296,8 @@ QString CMainFrame::paneText(int index) const {
 }
 
 void CMainFrame::updateCommandStates() {
+  // A window still being built has no commands yet: it sets them when it has.
+  if (actions_.isEmpty()) return;
   const bool opened = document_ != nullptr && document_->onUpdateStartProcessing();
   const bool abortable = document_ != nullptr && document_->onUpdateAbortProcessing();
   const bool opens = document_ == nullptr || document_->opensAllowed();
@@ -298,6 +310,7 @@ void CMainFrame::updateCommandStates() {
 }
 
 void CMainFrame::rebuildRecentFileMenu() {
+  if (fileMenu_ == nullptr) return;
   for (int i = 0; i < RecentFileList::kMaxEntries; ++i) {
     if (QAction* old = actions_.take(command::kFileRecent1 + i)) {
       fileMenu_->removeAction(old);
@@ -346,7 +359,7 @@ void CMainFrame::onCopyData(const QString& text) { view_->appendText(text); }
 void CMainFrame::onStdioCommand(int paneIndex, const QString& text) {
   if (paneIndex != 0 && paneIndex != 1) return;
   statusLabel_ = text;
-  pane(paneIndex)->setText(text);
+  if (QLabel* label = pane(paneIndex)) label->setText(text);
 }
 
 void CMainFrame::onThreadCount(int first, int second) { showThreadCount(first, second); }
