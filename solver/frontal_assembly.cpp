@@ -493,7 +493,7 @@ void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, in
   p.contact = contactNodeCount() > 0 && contactCouplingSwitch() != 0;
 
   // 5.
-  for (int32_t e = 0; e < map.elementCount; ++e) {
+  for (const int32_t e : frontalElementOrder()) {
     const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
     if (count <= 0) continue;
     stepProgress();

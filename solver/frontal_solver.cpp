@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
 
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/profile_renumbering.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
@@ -98,14 +101,13 @@ std::size_t groupStart(std::size_t m, int32_t groups, int32_t g) {
 // file pass writes them.
 void forwardFromMemory(std::size_t m, double* rightHandSide, const int32_t* equationStatus,
                        const FrontalPlanTables& plan, std::size_t frontWidth, const std::vector<double>& rows) {
-  const EquationNumbering& map = equationNumbering();
   std::vector<int32_t> codes;
   std::vector<std::size_t> elementEnds;
   std::size_t eliminations = 0;
   std::size_t rowEnd = 0;
   {
     ElementCodeRecords records;
-    for (int32_t e = 0; e < map.elementCount; ++e) {
+    for (const int32_t e : frontalElementOrder()) {
       const std::span<const int32_t> element = records.next(e);
       if (element.empty()) continue;
       codes.insert(codes.end(), element.begin(), element.end());
@@ -251,6 +253,223 @@ std::vector<int32_t> readEliminationIndices() {
   return readInts(SolverScratchFile::T5, static_cast<int64_t>(2 * slots * sizeof(int32_t)), slots);
 }
 
+namespace {
+
+// The plan of one element walk, kept in memory until it is chosen.
+struct FrontPlan {
+  std::vector<int32_t> order;             // slot + 1 of the r-th eliminated equation
+  std::vector<int32_t> positionAt;        // per slot
+  std::vector<int32_t> widthAt;           // per slot
+  std::vector<int32_t> eliminationIndex;  // per slot
+  int32_t largest = 0;
+  int32_t planned = 0;
+  int64_t entries = 0;
+  bool tooWide = false;  // the front reached kMaxFrontWidth
+};
+
+// The node table entries of the elements, walked in `elements` order, with their encoded
+// equations: the code of a node's equations is negated in the element that holds the node last
+// in that walk (its first entry there when the element lists it twice).
+class ElementWalk {
+ public:
+  ElementWalk(std::span<const int32_t> elements, const int32_t* table, int32_t tableWidth, int32_t pastLastNode)
+      : elements_(elements), table_(table), tableWidth_(tableWidth) {
+    const EquationNumbering& map = equationNumbering();
+    lastStep_.assign(static_cast<std::size_t>(std::max(pastLastNode, 0)), -1);
+    stamp_.assign(lastStep_.size(), -1);
+    for (std::size_t t = 0; t < elements_.size(); ++t) {
+      const int32_t e = elements_[t];
+      const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
+      for (int32_t s = 0; s < count; ++s) lastStep_[static_cast<std::size_t>(nodeAt(e, s))] = static_cast<int32_t>(t);
+    }
+  }
+  int32_t nodeAt(int32_t e, int32_t s) const {
+    const int32_t v = table_[static_cast<std::size_t>(e) * static_cast<std::size_t>(tableWidth_) + static_cast<std::size_t>(s)];
+    return v < 0 ? -v : v;
+  }
+  // The codes of the element at step t into codes (node by node, k within node).
+  void encode(std::size_t t, int32_t n, int32_t firstNode, std::vector<int32_t>& codes) {
+    const int32_t e = elements_[t];
+    const int32_t count = equationNumbering().elementNodeCounts[static_cast<std::size_t>(e)];
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t node = nodeAt(e, s);
+      const bool last = lastStep_[static_cast<std::size_t>(node)] == static_cast<int32_t>(t) &&
+                        stamp_[static_cast<std::size_t>(node)] != static_cast<int32_t>(t);
+      if (last) stamp_[static_cast<std::size_t>(node)] = static_cast<int32_t>(t);
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t code = n * (node - firstNode) + k + 1;
+        codes[static_cast<std::size_t>(s * n + k)] = last ? -code : code;
+      }
+    }
+  }
+
+ private:
+  std::span<const int32_t> elements_;
+  const int32_t* table_;
+  int32_t tableWidth_;
+  std::vector<int32_t> lastStep_;  // per node: the step of its last element
+  std::vector<int32_t> stamp_;     // per node: the step that marked its last appearance
+};
+
+// Lays the front over the elements in `elements` order: positions and widths at elimination,
+// the elimination order and the sizes. With records set, every element's codes go to ".t3"
+// (maximum-element-equations integers a record) and the progress bar steps per element; a front
+// that reaches kMaxFrontWidth then stops the run, else it only marks the plan as too wide.
+FrontPlan layFront(std::span<const int32_t> elements, const int32_t* table, int32_t tableWidth, int32_t n,
+                   int32_t slotCount, int32_t pastLastNode, int32_t maxElementEquations, ScratchWriter* records) {
+  const EquationNumbering& map = equationNumbering();
+  const std::size_t slots = static_cast<std::size_t>(std::max(slotCount, 0));
+  FrontPlan plan;
+  plan.order.assign(slots, -1);
+  plan.positionAt.assign(slots, -1);
+  plan.widthAt.assign(slots, -1);
+  plan.eliminationIndex.assign(slots, -1);
+  std::vector<int32_t> activePosition(slots, -1);  // front position of an equation in the front
+  std::vector<int32_t> codes(static_cast<std::size_t>(std::max(maxElementEquations, 1)), 0);
+  std::set<int32_t> freePositions;  // free positions below the width
+  ElementWalk walk(elements, table, tableWidth, pastLastNode);
+  int32_t width = 0;
+  for (std::size_t t = 0; t < elements.size(); ++t) {
+    if (records != nullptr) stepProgress();
+    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(elements[t])];
+    if (count <= 0) continue;
+    // a.
+    const int32_t used = count * n;
+    walk.encode(t, n, map.firstNode, codes);
+    // b.
+    if (records != nullptr) records->write(std::span<const int32_t>(codes));
+    // c., d.
+    for (int32_t i = 0; i < used; ++i) {
+      const int32_t slot = codeSlot(codes[static_cast<std::size_t>(i)]);
+      int32_t& position = activePosition[static_cast<std::size_t>(slot)];
+      if (position >= 0) continue;
+      if (!freePositions.empty()) {
+        position = *freePositions.begin();
+        freePositions.erase(freePositions.begin());
+        continue;
+      }
+      if (width + 1 >= kMaxFrontWidth) {
+        if (records == nullptr) {
+          plan.tooWide = true;
+          return plan;
+        }
+        logMessage("Maximum allowable front width exceeds!\n");
+        fatalExit(100);
+      }
+      position = width++;
+      plan.largest = std::max(plan.largest, width);
+    }
+    // e.
+    for (int32_t i = 0; i < used; ++i) {
+      const int32_t code = codes[static_cast<std::size_t>(i)];
+      if (!eliminatedHere(code)) continue;
+      const std::size_t slot = static_cast<std::size_t>(codeSlot(code));
+      if (activePosition[slot] < 0) continue;  // a node listed twice in the element
+      plan.entries += width;
+      plan.eliminationIndex[slot] = plan.planned;
+      plan.order[static_cast<std::size_t>(plan.planned)] = static_cast<int32_t>(slot) + 1;
+      ++plan.planned;
+      plan.positionAt[slot] = activePosition[slot];
+      plan.widthAt[slot] = width;
+      freePositions.insert(activePosition[slot]);
+      activePosition[slot] = -1;
+    }
+    // f.
+    while (width > 0 && !freePositions.empty() && *freePositions.rbegin() == width - 1) {
+      freePositions.erase(std::prev(freePositions.end()));
+      --width;
+    }
+  }
+  return plan;
+}
+
+// A graph larger than this (neighbour entries) is not reordered.
+constexpr int64_t kMaxOrderingGraph = int64_t{1} << 24;
+
+// A front-reducing walk over the elements: the nodes numbered for a small profile (Sloan's
+// labelling of the element node graph), the elements by their lowest node label (equal labels
+// in element order); elements whose nodes have no label follow in element order. Empty when
+// the graph is too large.
+std::vector<int32_t> frontReducingOrder(const int32_t* table, int32_t tableWidth, int32_t elementCount) {
+  const EquationNumbering& map = equationNumbering();
+  const int32_t first = map.firstNode;
+  const int32_t nodeCount = std::max(map.pastLastNode - first, 0);
+  const auto nodeAt = [&](int32_t e, int32_t s) {
+    const int32_t v = table[static_cast<std::size_t>(e) * static_cast<std::size_t>(tableWidth) + static_cast<std::size_t>(s)];
+    return (v < 0 ? -v : v) - first + 1;
+  };
+  // The elements at each node (graph nodes 1 .. nodeCount).
+  std::vector<int32_t> start(static_cast<std::size_t>(nodeCount) + 2, 0);
+  int64_t pairs = 0;
+  for (int32_t e = 0; e < elementCount; ++e) {
+    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
+    pairs += static_cast<int64_t>(std::max(count, 0)) * std::max(count - 1, 0);
+    for (int32_t s = 0; s < count; ++s) ++start[static_cast<std::size_t>(nodeAt(e, s)) + 1];
+  }
+  if (pairs > kMaxOrderingGraph) return {};
+  for (std::size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+  std::vector<int32_t> elementsAt(static_cast<std::size_t>(start.back()), 0);
+  {
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (int32_t e = 0; e < elementCount; ++e) {
+      const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
+      for (int32_t s = 0; s < count; ++s) elementsAt[static_cast<std::size_t>(fill[static_cast<std::size_t>(nodeAt(e, s))]++)] = e;
+    }
+  }
+  ProfileGraph graph;
+  graph.nodeCount = nodeCount;
+  graph.neighbours.assign(static_cast<std::size_t>(nodeCount) + 1, {});
+  std::vector<int32_t> seen(static_cast<std::size_t>(nodeCount) + 1, 0);
+  for (int32_t v = 1; v <= nodeCount; ++v) {
+    std::vector<int32_t>& list = graph.neighbours[static_cast<std::size_t>(v)];
+    seen[static_cast<std::size_t>(v)] = v;
+    for (int32_t i = start[static_cast<std::size_t>(v)]; i < start[static_cast<std::size_t>(v) + 1]; ++i) {
+      const int32_t e = elementsAt[static_cast<std::size_t>(i)];
+      const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
+      for (int32_t s = 0; s < count; ++s) {
+        const int32_t w = nodeAt(e, s);
+        if (seen[static_cast<std::size_t>(w)] == v) continue;
+        seen[static_cast<std::size_t>(w)] = v;
+        list.push_back(w);
+      }
+    }
+  }
+  const ProfileLabels labels = labelNodes(graph);
+  std::vector<std::pair<int64_t, int32_t>> keyed;
+  keyed.reserve(static_cast<std::size_t>(elementCount));
+  for (int32_t e = 0; e < elementCount; ++e) {
+    const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
+    int64_t key = std::numeric_limits<int64_t>::max();
+    for (int32_t s = 0; s < count; ++s) {
+      const int32_t label = labels.label[static_cast<std::size_t>(nodeAt(e, s))];
+      if (label >= 1 && label <= labels.labelled) key = std::min<int64_t>(key, label);
+    }
+    keyed.emplace_back(key, e);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<int32_t> order;
+  order.reserve(keyed.size());
+  for (const auto& [key, e] : keyed) order.push_back(e);
+  return order;
+}
+
+std::vector<int32_t>& storedElementOrder() {
+  static std::vector<int32_t> order;
+  return order;
+}
+
+}  // namespace
+
+std::span<const int32_t> frontalElementOrder() {
+  std::vector<int32_t>& order = storedElementOrder();
+  const std::size_t count = static_cast<std::size_t>(std::max(equationNumbering().elementCount, 0));
+  if (order.size() != count) {
+    order.resize(count);
+    std::iota(order.begin(), order.end(), 0);
+  }
+  return order;
+}
+
 void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, int32_t elementCount,
                          int32_t maxNodesPerElement, int32_t equationsPerNode, int32_t maxElementEquations,
                          int32_t* elementNodeTable, int32_t* largestFrontWidth, int32_t* plannedEquationCount) {
@@ -267,100 +486,60 @@ void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, 
     return;
   }
 
-  // 3.
-  const std::size_t slots = static_cast<std::size_t>(std::max(slotCount, 0));
-  const int32_t n = equationsPerNode;
-  std::vector<int32_t> activePosition(slots, -1);  // front position of an equation in the front
-  std::vector<int32_t> order(slots, -1);
-  std::vector<int32_t> positionAt(slots, -1);
-  std::vector<int32_t> widthAt(slots, -1);
-  std::vector<int32_t> eliminationIndex(slots, -1);
-  std::vector<int32_t> codes(static_cast<std::size_t>(std::max(maxElementEquations, 1)), 0);
-  std::set<int32_t> freePositions;  // free positions below the width
-  int32_t width = 0;
-  int32_t largest = 0;
-  int32_t planned = 0;
-  int64_t entries = 0;
-  recreateScratchFile(SolverScratchFile::T3);
-  ScratchWriter elementRecords(SolverScratchFile::T3);
-  beginProgressLabel("Frontal processing...", elementCount);
-
-  // 4.
+  // 3. Every node of an element has coordinates.
+  const int32_t* table = elementNodeTable;
   for (int32_t e = 0; e < elementCount; ++e) {
-    stepProgress();
     const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
-    if (count <= 0) continue;
-    const int32_t* row = elementNodeTable + static_cast<std::size_t>(e) * static_cast<std::size_t>(maxNodesPerElement);
-    // a.
-    const int32_t used = count * n;
+    const int32_t* row = table + static_cast<std::size_t>(e) * static_cast<std::size_t>(maxNodesPerElement);
     for (int32_t s = 0; s < count; ++s) {
       const int32_t node = row[s] < 0 ? -row[s] : row[s];
       if (node < map.firstNode || node >= pastLastNode) {
         logFormat("Error! Element %d refers to node %d, which has no coordinates\n", e, node);
         fatalExit(0);
       }
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t code = n * (node - map.firstNode) + k + 1;
-        codes[static_cast<std::size_t>(s * n + k)] = row[s] < 0 ? -code : code;
-      }
-    }
-    // b.
-    elementRecords.write(std::span<const int32_t>(codes));
-    // c., d.
-    for (int32_t i = 0; i < used; ++i) {
-      const int32_t slot = codeSlot(codes[static_cast<std::size_t>(i)]);
-      int32_t& position = activePosition[static_cast<std::size_t>(slot)];
-      if (position >= 0) continue;
-      if (!freePositions.empty()) {
-        position = *freePositions.begin();
-        freePositions.erase(freePositions.begin());
-        continue;
-      }
-      if (width + 1 >= kMaxFrontWidth) {
-        logMessage("Maximum allowable front width exceeds!\n");
-        fatalExit(100);
-      }
-      position = width++;
-      largest = std::max(largest, width);
-    }
-    // e.
-    for (int32_t i = 0; i < used; ++i) {
-      const int32_t code = codes[static_cast<std::size_t>(i)];
-      if (!eliminatedHere(code)) continue;
-      const std::size_t slot = static_cast<std::size_t>(codeSlot(code));
-      if (activePosition[slot] < 0) continue;  // a node listed twice in the element
-      entries += width;
-      eliminationIndex[slot] = planned;
-      order[static_cast<std::size_t>(planned)] = static_cast<int32_t>(slot) + 1;
-      ++planned;
-      positionAt[slot] = activePosition[slot];
-      widthAt[slot] = width;
-      freePositions.insert(activePosition[slot]);
-      activePosition[slot] = -1;
-    }
-    // f.
-    while (width > 0 && !freePositions.empty() && *freePositions.rbegin() == width - 1) {
-      freePositions.erase(std::prev(freePositions.end()));
-      --width;
     }
   }
+  // The element walk: the elements in their numbering order, or for the own solver's
+  // elimination a front-reducing order when its front is narrower. (The SPOOLES kinds keep the
+  // numbering order: the elimination order is their equation numbering.)
+  std::vector<int32_t>& walk = storedElementOrder();
+  walk.resize(static_cast<std::size_t>(std::max(elementCount, 0)));
+  std::iota(walk.begin(), walk.end(), 0);
+  if (kind == kSolverFrontal && elementCount > 1) {
+    std::vector<int32_t> reduced = frontReducingOrder(table, maxNodesPerElement, elementCount);
+    if (!reduced.empty() && reduced != walk) {
+      const FrontPlan numbered =
+          layFront(walk, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode, maxElementEquations, nullptr);
+      const FrontPlan narrower =
+          layFront(reduced, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode, maxElementEquations, nullptr);
+      if (!narrower.tooWide && (numbered.tooWide || narrower.largest < numbered.largest)) walk = std::move(reduced);
+    }
+  }
+
+  // 4., 5.
+  recreateScratchFile(SolverScratchFile::T3);
+  ScratchWriter elementRecords(SolverScratchFile::T3);
+  beginProgressLabel("Frontal processing...", elementCount);
+  FrontPlan plan =
+      layFront(walk, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode, maxElementEquations, &elementRecords);
   elementRecords.flush();
-  // 5.
   endProgress();
-  entries = entries / 2 + 1;
+  const int64_t entries = plan.entries / 2 + 1;
+  const int32_t largest = plan.largest;
+  const int32_t planned = plan.planned;
 
   // 6.
   recreateScratchFile(SolverScratchFile::T4);
   {
     ScratchWriter out(SolverScratchFile::T4);
-    writeInts(out, order);
+    writeInts(out, plan.order);
   }
   recreateScratchFile(SolverScratchFile::T5);
   {
     ScratchWriter out(SolverScratchFile::T5);
-    writeInts(out, positionAt);
-    writeInts(out, widthAt);
-    if (isSpoolesKind(kind)) writeInts(out, eliminationIndex);
+    writeInts(out, plan.positionAt);
+    writeInts(out, plan.widthAt);
+    if (isSpoolesKind(kind)) writeInts(out, plan.eliminationIndex);
   }
 
   // 7.
@@ -412,7 +591,7 @@ void frontalForwardElimination(int32_t rightHandSideCount, double* rightHandSide
   ElementCodeRecords elementRecords;
 
   // 3.
-  for (int32_t e = 0; e < map.elementCount; ++e) {
+  for (const int32_t e : frontalElementOrder()) {
     const std::span<const int32_t> codes = elementRecords.next(e);
     if (codes.empty()) continue;
     const int32_t used = static_cast<int32_t>(codes.size());
