@@ -15,6 +15,7 @@
 #include "core/fatal.h"
 #include "equation_fixture.h"
 #include "solver/frontal_assembly.h"
+#include "solver/frontal_scratch_io.h"
 
 namespace vorbix::test {
 namespace {
@@ -407,6 +408,31 @@ TEST_F(FrontalRun, ShiftedAndCountOnlyFactorisations) {
     EXPECT_EQ(readText(scratch(".t8")), pivotRows);
   }
   eigenSolutionFlag() = 0;
+}
+
+// A write-behind writer hands full buffers to a helper thread: records that fill several
+// buffers, and one record larger than a buffer written straight through, land in order.
+TEST_F(FrontalRun, WriteBehindWriterKeepsItsRecordsInOrder) {
+  layout(1, 2);
+  recreateScratchFile(SolverScratchFile::T9);
+  Reals expected;
+  {
+    ScratchWriter writer(SolverScratchFile::T9, 0, true);
+    double next = 0.0;
+    const auto record = [&](size_t length) {
+      Reals values(length);
+      for (double& v : values) v = next++;
+      writer.write(std::span<const double>(values));
+      expected.insert(expected.end(), values.begin(), values.end());
+    };
+    for (int32_t r = 0; r < 1500; ++r) record(static_cast<size_t>(700 + r % 300));
+    record(size_t{600000});  // beyond one buffer
+    for (int32_t r = 0; r < 500; ++r) record(static_cast<size_t>(1 + r));
+    writer.flush();
+    EXPECT_EQ(writer.position(), static_cast<int64_t>(expected.size() * sizeof(double)));
+  }
+  ASSERT_GT(expected.size() * sizeof(double), size_t{3} << 22);
+  EXPECT_EQ(fileDoubles(".t9"), expected);
 }
 
 TEST_F(FrontalRun, ScratchFilesAreGoneAfterTheSolverFilesAreClosed) {
