@@ -97,6 +97,68 @@ std::size_t groupStart(std::size_t m, int32_t groups, int32_t g) {
   return m * static_cast<std::size_t>(g) / static_cast<std::size_t>(groups);
 }
 
+// The updates of one pivot row on a group's mc columns (front position h at h x mc), with the
+// column count a compile-time constant (Columns > 0) so that the column loops unroll and the
+// back pass's sums stay in registers; Columns 0 takes mc at run time. The operations and their
+// order per column are those of the file passes.
+template <std::size_t Columns>
+void forwardRow(const double* row, std::size_t w, std::size_t q, double pivot, const double* values, double* front,
+                std::size_t mc) {
+  const std::size_t n = Columns > 0 ? Columns : mc;
+  for (std::size_t h = 0; h < w; ++h) {
+    if (h == q || row[h] == 0.0) continue;
+    const double factor = row[h] / pivot;
+    double* target = front + h * n;
+    for (std::size_t j = 0; j < n; ++j) target[j] -= factor * values[j];
+  }
+}
+
+template <std::size_t Columns>
+void backRow(const double* row, std::size_t w, std::size_t q, bool free, const double* frontSolution, double* b,
+             std::size_t mc) {
+  const std::size_t n = Columns > 0 ? Columns : mc;
+  double sums[Columns > 0 ? Columns : 1];
+  double* acc = Columns > 0 ? sums : b;
+  if constexpr (Columns > 0) std::copy_n(b, Columns, sums);
+  for (std::size_t h = 0; h < w; ++h) {
+    if ((free && h == q) || row[h] == 0.0) continue;
+    const double* x = frontSolution + h * n;
+    for (std::size_t j = 0; j < n; ++j) acc[j] -= x[j] * row[h];
+  }
+  if constexpr (Columns > 0) std::copy_n(sums, Columns, b);
+}
+
+using ForwardRow = void (*)(const double*, std::size_t, std::size_t, double, const double*, double*, std::size_t);
+using BackRow = void (*)(const double*, std::size_t, std::size_t, bool, const double*, double*, std::size_t);
+
+ForwardRow forwardRowFor(std::size_t mc) {
+  switch (mc) {
+    case 1: return forwardRow<1>;
+    case 2: return forwardRow<2>;
+    case 3: return forwardRow<3>;
+    case 4: return forwardRow<4>;
+    case 5: return forwardRow<5>;
+    case 6: return forwardRow<6>;
+    case 7: return forwardRow<7>;
+    case 8: return forwardRow<8>;
+    default: return forwardRow<0>;
+  }
+}
+
+BackRow backRowFor(std::size_t mc) {
+  switch (mc) {
+    case 1: return backRow<1>;
+    case 2: return backRow<2>;
+    case 3: return backRow<3>;
+    case 4: return backRow<4>;
+    case 5: return backRow<5>;
+    case 6: return backRow<6>;
+    case 7: return backRow<7>;
+    case 8: return backRow<8>;
+    default: return backRow<0>;
+  }
+}
+
 // The forward pass over pivot rows in memory; the reduced right-hand sides go to ".t10" as the
 // file pass writes them.
 void forwardFromMemory(std::size_t m, double* rightHandSide, const int32_t* equationStatus,
@@ -129,6 +191,7 @@ void forwardFromMemory(std::size_t m, double* rightHandSide, const int32_t* equa
       const std::size_t mc = groupStart(m, groups, g + 1) - j0;
       std::vector<double> front(frontWidth * mc, 0.0);
       std::vector<double> values(mc, 0.0);
+      const ForwardRow update = forwardRowFor(mc);
       const double* row = rows.data();
       std::size_t k = 0;
       std::size_t begin = 0;
@@ -152,12 +215,7 @@ void forwardFromMemory(std::size_t m, double* rightHandSide, const int32_t* equa
           std::copy_n(b, mc, values.data());
           std::fill_n(b, mc, 0.0);
           if (equationStatus[slot] == kSlotFree && pivot != 0.0) {
-            for (std::size_t h = 0; h < w; ++h) {
-              if (h == q || row[h] == 0.0) continue;
-              const double factor = row[h] / pivot;
-              double* target = front.data() + h * mc;
-              for (std::size_t j = 0; j < mc; ++j) target[j] -= factor * values[j];
-            }
+            update(row, w, q, pivot, values.data(), front.data(), mc);
           }
           std::copy_n(values.data(), mc, reducedAll.data() + k * m + j0);
           ++k;
@@ -200,6 +258,7 @@ void backFromMemory(std::size_t m, double* solution, const int32_t* equationStat
       const std::size_t mc = groupStart(m, groups, g + 1) - j0;
       std::vector<double> frontSolution(frontWidth * mc, 0.0);
       std::vector<double> b(mc, 0.0);
+      const BackRow update = backRowFor(mc);
       for (std::size_t r = count; r-- > 0;) {
         const std::size_t slot = static_cast<std::size_t>(plan.order[r] - 1);
         const std::size_t q = static_cast<std::size_t>(plan.position[slot]);
@@ -210,11 +269,7 @@ void backFromMemory(std::size_t m, double* solution, const int32_t* equationStat
         const bool free = equationStatus[slot] == kSlotFree;
         double* own = frontSolution.data() + q * mc;
         if (!free) std::fill_n(own, mc, 0.0);
-        for (std::size_t h = 0; h < w; ++h) {
-          if ((free && h == q) || row[h] == 0.0) continue;
-          const double* x = frontSolution.data() + h * mc;
-          for (std::size_t j = 0; j < mc; ++j) b[j] -= x[j] * row[h];
-        }
+        update(row, w, q, free, frontSolution.data(), b.data(), mc);
         if (free) {
           for (std::size_t j = 0; j < mc; ++j) own[j] = pivot != 0.0 ? b[j] / pivot : 0.0;
         }
@@ -284,7 +339,9 @@ class ElementWalk {
     }
   }
   int32_t nodeAt(int32_t e, int32_t s) const {
-    const int32_t v = table_[static_cast<std::size_t>(e) * static_cast<std::size_t>(tableWidth_) + static_cast<std::size_t>(s)];
+    const std::size_t at =
+        static_cast<std::size_t>(e) * static_cast<std::size_t>(tableWidth_) + static_cast<std::size_t>(s);
+    const int32_t v = table_[at];
     return v < 0 ? -v : v;
   }
   // The codes of the element at step t into codes (node by node, k within node).
@@ -395,7 +452,9 @@ std::vector<int32_t> frontReducingOrder(const int32_t* table, int32_t tableWidth
   const int32_t first = map.firstNode;
   const int32_t nodeCount = std::max(map.pastLastNode - first, 0);
   const auto nodeAt = [&](int32_t e, int32_t s) {
-    const int32_t v = table[static_cast<std::size_t>(e) * static_cast<std::size_t>(tableWidth) + static_cast<std::size_t>(s)];
+    const std::size_t at =
+        static_cast<std::size_t>(e) * static_cast<std::size_t>(tableWidth) + static_cast<std::size_t>(s);
+    const int32_t v = table[at];
     return (v < 0 ? -v : v) - first + 1;
   };
   // The elements at each node (graph nodes 1 .. nodeCount).
@@ -413,7 +472,10 @@ std::vector<int32_t> frontReducingOrder(const int32_t* table, int32_t tableWidth
     std::vector<int32_t> fill(start.begin(), start.end() - 1);
     for (int32_t e = 0; e < elementCount; ++e) {
       const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
-      for (int32_t s = 0; s < count; ++s) elementsAt[static_cast<std::size_t>(fill[static_cast<std::size_t>(nodeAt(e, s))]++)] = e;
+      for (int32_t s = 0; s < count; ++s) {
+        int32_t& next = fill[static_cast<std::size_t>(nodeAt(e, s))];
+        elementsAt[static_cast<std::size_t>(next++)] = e;
+      }
     }
   }
   ProfileGraph graph;
@@ -508,10 +570,10 @@ void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, 
   if (kind == kSolverFrontal && elementCount > 1) {
     std::vector<int32_t> reduced = frontReducingOrder(table, maxNodesPerElement, elementCount);
     if (!reduced.empty() && reduced != walk) {
-      const FrontPlan numbered =
-          layFront(walk, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode, maxElementEquations, nullptr);
-      const FrontPlan narrower =
-          layFront(reduced, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode, maxElementEquations, nullptr);
+      const FrontPlan numbered = layFront(walk, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode,
+                                          maxElementEquations, nullptr);
+      const FrontPlan narrower = layFront(reduced, table, maxNodesPerElement, equationsPerNode, slotCount,
+                                          pastLastNode, maxElementEquations, nullptr);
       if (!narrower.tooWide && (numbered.tooWide || narrower.largest < numbered.largest)) walk = std::move(reduced);
     }
   }
@@ -520,8 +582,8 @@ void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, 
   recreateScratchFile(SolverScratchFile::T3);
   ScratchWriter elementRecords(SolverScratchFile::T3);
   beginProgressLabel("Frontal processing...", elementCount);
-  FrontPlan plan =
-      layFront(walk, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode, maxElementEquations, &elementRecords);
+  FrontPlan plan = layFront(walk, table, maxNodesPerElement, equationsPerNode, slotCount, pastLastNode,
+                            maxElementEquations, &elementRecords);
   elementRecords.flush();
   endProgress();
   const int64_t entries = plan.entries / 2 + 1;
