@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 
 #include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/parallel/parallel_region.h"
+#include "core/settings.h"
 #include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_assembly.h"
@@ -40,6 +43,8 @@ class PivotRowKeeping {
     FrontalState& state = frontalState();
     state.pivotRowsLoaded = false;
     std::vector<double>().swap(state.pivotRowsInMemory);
+    state.massRowsLoaded = false;
+    std::vector<double>().swap(state.massRowsInMemory);
   }
 };
 
@@ -243,6 +248,104 @@ void buildStartingVectors(int32_t q, std::vector<double>& block, std::span<const
   }
 }
 
+namespace {
+
+// Whether the mass products of this subspace iteration read the mass rows from memory: once the
+// passes hold the pivot rows in memory, ".t9" is loaded whole when both fit half the memory
+// budget.
+bool massRowsFromMemory() {
+  FrontalState& state = frontalState();
+  if (!state.keepPivotRows || !state.pivotRowsLoaded) return false;
+  if (state.massRowsLoaded) return true;
+  const int64_t bytes = scratchFileLength(SolverScratchFile::T9);
+  const uint64_t held = state.pivotRowsInMemory.size() * sizeof(double);
+  MemoryStatus status;
+  const uint64_t budget = memoryBudget(&status);
+  if (bytes <= 0 || bytes % static_cast<int64_t>(sizeof(double)) != 0 ||
+      held + static_cast<uint64_t>(bytes) > budget / 2) {
+    return false;
+  }
+  try {
+    state.massRowsInMemory.resize(static_cast<std::size_t>(bytes) / sizeof(double));
+  } catch (const std::bad_alloc&) {
+    std::vector<double>().swap(state.massRowsInMemory);
+    return false;
+  }
+  readScratchAt(SolverScratchFile::T9, 0, state.massRowsInMemory.data(), static_cast<std::size_t>(bytes));
+  state.massRowsLoaded = true;
+  return true;
+}
+
+// M times the block from mass rows in memory into product, the columns shared out in groups over
+// the worker threads with the same operations per column as the file pass. False, with nothing
+// done, when the rows do not cover the plan.
+bool massProductFromMemory(std::size_t width, std::span<const double> block, const FrontalPlanTables& plan,
+                           std::size_t frontWidth, const std::vector<double>& rows, std::vector<double>& product) {
+  std::vector<int32_t> codes;
+  std::vector<std::size_t> elementEnds;
+  std::size_t rowEnd = 0;
+  {
+    ElementCodeRecords records;
+    for (const int32_t e : frontalElementOrder()) {
+      const std::span<const int32_t> element = records.next(e);
+      if (element.empty()) continue;
+      codes.insert(codes.end(), element.begin(), element.end());
+      elementEnds.push_back(codes.size());
+      for (const int32_t code : element) {
+        if (!eliminatedHere(code)) continue;
+        rowEnd += static_cast<std::size_t>(plan.width[static_cast<std::size_t>(codeSlot(code))]);
+      }
+    }
+  }
+  if (rowEnd > rows.size()) return false;
+  const int32_t groups = frontalColumnGroups(width);
+  const ParallelTask task = [&](void*) -> uint32_t {
+    int32_t g = 0;
+    while (nextParallelIndex(&g), g < groups) {
+      const std::size_t j0 = width * static_cast<std::size_t>(g) / static_cast<std::size_t>(groups);
+      const std::size_t mc = width * static_cast<std::size_t>(g + 1) / static_cast<std::size_t>(groups) - j0;
+      std::vector<double> gathered(frontWidth * mc, 0.0);
+      std::vector<double> accumulated(frontWidth * mc, 0.0);
+      const double* massRow = rows.data();
+      std::size_t begin = 0;
+      for (const std::size_t end : elementEnds) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[i]));
+          const std::size_t position = static_cast<std::size_t>(plan.position[slot]);
+          std::copy_n(block.data() + slot * width + j0, mc, gathered.data() + position * mc);
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+          if (!eliminatedHere(codes[i])) continue;
+          const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[i]));
+          const std::size_t own = static_cast<std::size_t>(plan.position[slot]);
+          const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
+          double* result = product.data() + slot * width + j0;
+          std::copy_n(accumulated.data() + own * mc, mc, result);
+          const double* x = gathered.data() + own * mc;
+          for (std::size_t h = 0; h < w; ++h) {
+            const double m = massRow[h];
+            if (m == 0.0) continue;
+            const double* y = gathered.data() + h * mc;
+            double* target = accumulated.data() + h * mc;
+            for (std::size_t l = 0; l < mc; ++l) {
+              result[l] += m * y[l];
+              target[l] += m * x[l];
+            }
+          }
+          std::fill_n(accumulated.data() + own * mc, mc, 0.0);
+          massRow += w;
+        }
+        begin = end;
+      }
+    }
+    return 0;
+  };
+  runParallel(task, groups, 0, groups - 1, groups - 1);
+  return true;
+}
+
+}  // namespace
+
 void applyMassRows(int32_t q, std::span<const double> block) {
   const EquationNumbering& map = equationNumbering();
   const std::size_t width = static_cast<std::size_t>(q);
@@ -253,6 +356,11 @@ void applyMassRows(int32_t q, std::span<const double> block) {
   std::vector<double> massRow(frontWidth, 0.0);
   // M times the block, slot major; slots no element holds have no mass and stay 0.
   std::vector<double> product(plan.position.size() * width, 0.0);
+  if (massRowsFromMemory() &&
+      massProductFromMemory(width, block, plan, frontWidth, frontalState().massRowsInMemory, product)) {
+    writeBlock(product);
+    return;
+  }
   ElementCodeRecords elementRecords;
   ScratchReader massRows(SolverScratchFile::T9);
   for (const int32_t e : frontalElementOrder()) {
