@@ -276,6 +276,49 @@ bool massRowsFromMemory() {
   return true;
 }
 
+// One mass row (w entries) times the gathered vectors of a group's mc columns (front position h
+// at h x mc): result gets the row's products, the accumulator of every position h the products
+// with the own position's vectors. Columns > 0 fixes mc at compile time (the loops unroll and
+// result stays in registers); the operations and their order per column are those of the file
+// pass.
+template <std::size_t Columns>
+void massRowProduct(const double* massRow, std::size_t w, const double* gathered, double* accumulated,
+                    std::size_t own, double* result, std::size_t mc) {
+  const std::size_t n = Columns > 0 ? Columns : mc;
+  double sums[Columns > 0 ? Columns : 1];
+  double* acc = Columns > 0 ? sums : result;
+  if constexpr (Columns > 0) std::copy_n(result, Columns, sums);
+  const double* x = gathered + own * n;
+  for (std::size_t h = 0; h < w; ++h) {
+    const double m = massRow[h];
+    if (m == 0.0) continue;
+    const double* y = gathered + h * n;
+    double* target = accumulated + h * n;
+    for (std::size_t l = 0; l < n; ++l) {
+      acc[l] += m * y[l];
+      target[l] += m * x[l];
+    }
+  }
+  if constexpr (Columns > 0) std::copy_n(sums, Columns, result);
+}
+
+using MassRowProduct = void (*)(const double*, std::size_t, const double*, double*, std::size_t, double*,
+                                std::size_t);
+
+MassRowProduct massRowProductFor(std::size_t mc) {
+  switch (mc) {
+    case 1: return massRowProduct<1>;
+    case 2: return massRowProduct<2>;
+    case 3: return massRowProduct<3>;
+    case 4: return massRowProduct<4>;
+    case 5: return massRowProduct<5>;
+    case 6: return massRowProduct<6>;
+    case 7: return massRowProduct<7>;
+    case 8: return massRowProduct<8>;
+    default: return massRowProduct<0>;
+  }
+}
+
 // M times the block from mass rows in memory into product, the columns shared out in groups over
 // the worker threads with the same operations per column as the file pass. False, with nothing
 // done, when the rows do not cover the plan.
@@ -306,6 +349,8 @@ bool massProductFromMemory(std::size_t width, std::span<const double> block, con
       const std::size_t mc = width * static_cast<std::size_t>(g + 1) / static_cast<std::size_t>(groups) - j0;
       std::vector<double> gathered(frontWidth * mc, 0.0);
       std::vector<double> accumulated(frontWidth * mc, 0.0);
+      std::vector<double> sums(mc, 0.0);
+      const MassRowProduct multiply = massRowProductFor(mc);
       const double* massRow = rows.data();
       std::size_t begin = 0;
       for (const std::size_t end : elementEnds) {
@@ -319,20 +364,12 @@ bool massProductFromMemory(std::size_t width, std::span<const double> block, con
           const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[i]));
           const std::size_t own = static_cast<std::size_t>(plan.position[slot]);
           const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
-          double* result = product.data() + slot * width + j0;
+          // Summed here and stored once: the groups' columns share the product's cache lines.
+          double* result = sums.data();
           std::copy_n(accumulated.data() + own * mc, mc, result);
-          const double* x = gathered.data() + own * mc;
-          for (std::size_t h = 0; h < w; ++h) {
-            const double m = massRow[h];
-            if (m == 0.0) continue;
-            const double* y = gathered.data() + h * mc;
-            double* target = accumulated.data() + h * mc;
-            for (std::size_t l = 0; l < mc; ++l) {
-              result[l] += m * y[l];
-              target[l] += m * x[l];
-            }
-          }
+          multiply(massRow, w, gathered.data(), accumulated.data(), own, result, mc);
           std::fill_n(accumulated.data() + own * mc, mc, 0.0);
+          std::copy_n(result, mc, product.data() + slot * width + j0);
           massRow += w;
         }
         begin = end;
