@@ -542,6 +542,7 @@ void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, 
   markLastAppearances();
   // 2. The library kinds need no front.
   if (kind != kSolverFrontal && !isSpoolesKind(kind)) {
+    storedElementOrder().clear();
     map.contactChangeCounter = 0;
     equationDofMap().renumberFlag = 0;
     frontalPlanState() = kPlanLibraryTables;
