@@ -283,8 +283,6 @@ void backFromMemory(std::size_t m, double* solution, const int32_t* equationStat
 
 }  // namespace
 
-int32_t frontalColumnGroups(std::size_t m) { return columnGroups(m); }
-
 FrontalState& frontalState() {
   static FrontalState state;
   return state;

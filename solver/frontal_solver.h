@@ -60,17 +60,9 @@ struct FrontalState {
   // keepPivotRows.
   std::vector<double> pivotRowsInMemory;
   bool pivotRowsLoaded = false;
-  // The mass-row file (".t9") in memory, loaded by the first mass product of a subspace iteration
-  // whose pivot rows are in memory when both fit half the memory budget; cleared with them.
-  std::vector<double> massRowsInMemory;
-  bool massRowsLoaded = false;
 };
 FrontalState& frontalState();
 void resetFrontalState();
-
-// The column groups in which a pass over m right-hand-side columns is shared out, one per
-// worker thread at most (1: the pass runs on the calling thread).
-int32_t frontalColumnGroups(std::size_t m);
 
 // Encoded element equation: slot of a code, and whether the code marks the last appearance.
 inline int32_t codeSlot(int32_t code) { return (code < 0 ? -code : code) - 1; }

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <numeric>
 
 #include "analysis_data/equation_layout.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
-#include "core/parallel/parallel_region.h"
-#include "core/settings.h"
 #include "solver/eigen_results.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_assembly.h"
@@ -43,8 +40,6 @@ class PivotRowKeeping {
     FrontalState& state = frontalState();
     state.pivotRowsLoaded = false;
     std::vector<double>().swap(state.pivotRowsInMemory);
-    state.massRowsLoaded = false;
-    std::vector<double>().swap(state.massRowsInMemory);
   }
 };
 
@@ -248,141 +243,6 @@ void buildStartingVectors(int32_t q, std::vector<double>& block, std::span<const
   }
 }
 
-namespace {
-
-// Whether the mass products of this subspace iteration read the mass rows from memory: once the
-// passes hold the pivot rows in memory, ".t9" is loaded whole when both fit half the memory
-// budget.
-bool massRowsFromMemory() {
-  FrontalState& state = frontalState();
-  if (!state.keepPivotRows || !state.pivotRowsLoaded) return false;
-  if (state.massRowsLoaded) return true;
-  const int64_t bytes = scratchFileLength(SolverScratchFile::T9);
-  const uint64_t held = state.pivotRowsInMemory.size() * sizeof(double);
-  MemoryStatus status;
-  const uint64_t budget = memoryBudget(&status);
-  if (bytes <= 0 || bytes % static_cast<int64_t>(sizeof(double)) != 0 ||
-      held + static_cast<uint64_t>(bytes) > budget / 2) {
-    return false;
-  }
-  try {
-    state.massRowsInMemory.resize(static_cast<std::size_t>(bytes) / sizeof(double));
-  } catch (const std::bad_alloc&) {
-    std::vector<double>().swap(state.massRowsInMemory);
-    return false;
-  }
-  readScratchAt(SolverScratchFile::T9, 0, state.massRowsInMemory.data(), static_cast<std::size_t>(bytes));
-  state.massRowsLoaded = true;
-  return true;
-}
-
-// One mass row (w entries) times the gathered vectors of a group's mc columns (front position h
-// at h x mc): result gets the row's products, the accumulator of every position h the products
-// with the own position's vectors. Columns > 0 fixes mc at compile time (the loops unroll and
-// result stays in registers); the operations and their order per column are those of the file
-// pass.
-template <std::size_t Columns>
-void massRowProduct(const double* massRow, std::size_t w, const double* gathered, double* accumulated,
-                    std::size_t own, double* result, std::size_t mc) {
-  const std::size_t n = Columns > 0 ? Columns : mc;
-  double sums[Columns > 0 ? Columns : 1];
-  double* acc = Columns > 0 ? sums : result;
-  if constexpr (Columns > 0) std::copy_n(result, Columns, sums);
-  const double* x = gathered + own * n;
-  for (std::size_t h = 0; h < w; ++h) {
-    const double m = massRow[h];
-    if (m == 0.0) continue;
-    const double* y = gathered + h * n;
-    double* target = accumulated + h * n;
-    for (std::size_t l = 0; l < n; ++l) {
-      acc[l] += m * y[l];
-      target[l] += m * x[l];
-    }
-  }
-  if constexpr (Columns > 0) std::copy_n(sums, Columns, result);
-}
-
-using MassRowProduct = void (*)(const double*, std::size_t, const double*, double*, std::size_t, double*,
-                                std::size_t);
-
-MassRowProduct massRowProductFor(std::size_t mc) {
-  switch (mc) {
-    case 1: return massRowProduct<1>;
-    case 2: return massRowProduct<2>;
-    case 3: return massRowProduct<3>;
-    case 4: return massRowProduct<4>;
-    case 5: return massRowProduct<5>;
-    case 6: return massRowProduct<6>;
-    case 7: return massRowProduct<7>;
-    case 8: return massRowProduct<8>;
-    default: return massRowProduct<0>;
-  }
-}
-
-// M times the block from mass rows in memory into product, the columns shared out in groups over
-// the worker threads with the same operations per column as the file pass. False, with nothing
-// done, when the rows do not cover the plan.
-bool massProductFromMemory(std::size_t width, std::span<const double> block, const FrontalPlanTables& plan,
-                           std::size_t frontWidth, const std::vector<double>& rows, std::vector<double>& product) {
-  std::vector<int32_t> codes;
-  std::vector<std::size_t> elementEnds;
-  std::size_t rowEnd = 0;
-  {
-    ElementCodeRecords records;
-    for (const int32_t e : frontalElementOrder()) {
-      const std::span<const int32_t> element = records.next(e);
-      if (element.empty()) continue;
-      codes.insert(codes.end(), element.begin(), element.end());
-      elementEnds.push_back(codes.size());
-      for (const int32_t code : element) {
-        if (!eliminatedHere(code)) continue;
-        rowEnd += static_cast<std::size_t>(plan.width[static_cast<std::size_t>(codeSlot(code))]);
-      }
-    }
-  }
-  if (rowEnd > rows.size()) return false;
-  const int32_t groups = frontalColumnGroups(width);
-  const ParallelTask task = [&](void*) -> uint32_t {
-    int32_t g = 0;
-    while (nextParallelIndex(&g), g < groups) {
-      const std::size_t j0 = width * static_cast<std::size_t>(g) / static_cast<std::size_t>(groups);
-      const std::size_t mc = width * static_cast<std::size_t>(g + 1) / static_cast<std::size_t>(groups) - j0;
-      std::vector<double> gathered(frontWidth * mc, 0.0);
-      std::vector<double> accumulated(frontWidth * mc, 0.0);
-      std::vector<double> sums(mc, 0.0);
-      const MassRowProduct multiply = massRowProductFor(mc);
-      const double* massRow = rows.data();
-      std::size_t begin = 0;
-      for (const std::size_t end : elementEnds) {
-        for (std::size_t i = begin; i < end; ++i) {
-          const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[i]));
-          const std::size_t position = static_cast<std::size_t>(plan.position[slot]);
-          std::copy_n(block.data() + slot * width + j0, mc, gathered.data() + position * mc);
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-          if (!eliminatedHere(codes[i])) continue;
-          const std::size_t slot = static_cast<std::size_t>(codeSlot(codes[i]));
-          const std::size_t own = static_cast<std::size_t>(plan.position[slot]);
-          const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
-          // Summed here and stored once: the groups' columns share the product's cache lines.
-          double* result = sums.data();
-          std::copy_n(accumulated.data() + own * mc, mc, result);
-          multiply(massRow, w, gathered.data(), accumulated.data(), own, result, mc);
-          std::fill_n(accumulated.data() + own * mc, mc, 0.0);
-          std::copy_n(result, mc, product.data() + slot * width + j0);
-          massRow += w;
-        }
-        begin = end;
-      }
-    }
-    return 0;
-  };
-  runParallel(task, groups, 0, groups - 1, groups - 1);
-  return true;
-}
-
-}  // namespace
-
 void applyMassRows(int32_t q, std::span<const double> block) {
   const EquationNumbering& map = equationNumbering();
   const std::size_t width = static_cast<std::size_t>(q);
@@ -393,11 +253,6 @@ void applyMassRows(int32_t q, std::span<const double> block) {
   std::vector<double> massRow(frontWidth, 0.0);
   // M times the block, slot major; slots no element holds have no mass and stay 0.
   std::vector<double> product(plan.position.size() * width, 0.0);
-  if (massRowsFromMemory() &&
-      massProductFromMemory(width, block, plan, frontWidth, frontalState().massRowsInMemory, product)) {
-    writeBlock(product);
-    return;
-  }
   ElementCodeRecords elementRecords;
   ScratchReader massRows(SolverScratchFile::T9);
   for (const int32_t e : frontalElementOrder()) {
