@@ -301,6 +301,14 @@ void releaseElementPassAccumulators() {
   std::vector<uint8_t>().swap(kept.dirty);
 }
 
+int64_t elementPassAccumulatorBytes() {
+  const ElementPassAccumulators& acc = keptAccumulators().acc;
+  return static_cast<int64_t>((acc.diagonalSums.size() + acc.residualSums.size() + acc.recoverySums.size() +
+                               acc.elementValues.size()) * sizeof(double) +
+                              (acc.counts.size() + acc.elementNodes.size() + acc.elementNodeCount.size()) * sizeof(int32_t) +
+                              (acc.nodeEntryStart.size() + acc.nodeEntries.size()) * sizeof(int64_t));
+}
+
 void freeElementMatrixStores() {
   const AnalysisLayout& a = analysisLayout();
   // The index records go, their arrays stay for the next pass's matrices (of the same elements,
