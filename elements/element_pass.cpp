@@ -35,6 +35,9 @@ namespace {
 // The work of adding one element entry into a node's sums against that of visiting a node, for
 // the split of the nodes into blocks of about the same work.
 constexpr int32_t kEntryWork = 8;
+// Nodes a worker of the reduction is woken for: a smaller share costs more in waking the worker
+// than it saves.
+constexpr int64_t kReducedNodesPerThread = 2048;
 
 // The nodal accumulators of the passes of a run: allocated when their shape first appears (or
 // changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
@@ -681,7 +684,9 @@ struct ElementPassRun {
       }
       const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
       std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
-      HomeRanges blockHomes(blocks, std::min(T, blocks));
+      // As many workers as the nodes pay for: a small mesh's reduction is shorter than a wake-up.
+      const int32_t threads = std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, T), blocks);
+      HomeRanges blockHomes(blocks, threads);
       const auto reduction = [&](void*) -> uint32_t {
         int32_t worker = 0;
         nextLockedCounter(&worker);
@@ -692,7 +697,7 @@ struct ElementPassRun {
         }
         return 0;
       };
-      runParallel(reduction, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
+      runParallel(reduction, threads, 0, kLastParallelIndex, blocks - 1);
       for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
     } else {
       reduceNodes(0, lastNode, largestResidualNorm());

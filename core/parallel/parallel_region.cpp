@@ -160,7 +160,13 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
   r.endValue = end;
   r.sequenceCounter = 0;
 
-  if (usePool) {
+  if (usePool && n == 1) {
+    // A region of one thread runs on the calling thread: waking a worker and waiting for it costs
+    // more than a small region's work.
+    char argument[sizeof parallel_detail::kTaskArgument];
+    std::memcpy(argument, parallel_detail::kTaskArgument, sizeof argument);
+    parallel_detail::runTaskContract(task, argument);
+  } else if (usePool) {
     parallel_detail::runOnPool(task, n);
   } else {
     runFreshThreads(task, n);
@@ -180,6 +186,12 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
     logMessage("Error encounterred in individual multithread task!\n");
     throw ProcessError(kErrorFoundText);
   }
+}
+
+int32_t threadsForWork(int64_t items, int64_t itemsPerThread, int32_t limit) {
+  const int64_t per = std::max<int64_t>(itemsPerThread, 1);
+  const int64_t wanted = (std::max<int64_t>(items, 0) + per - 1) / per;
+  return static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, std::max(limit, 1)));
 }
 
 int32_t nextParallelIndex(int32_t* index) {

@@ -323,8 +323,10 @@ void releaseDirectory(int32_t directory, int64_t writtenBytes) {
     s.freeHead = f;
     f = next;
   }
-  // In pieces of 1 MB, so that a few large frames still spread over the pool.
+  // In pieces of 1 MB, so that a few large frames still spread over the pool; a worker is woken
+  // for 4 MB at least (clearing less takes less time than waking it).
   constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr int32_t kPiecesPerWorker = 4;
   std::vector<std::pair<std::byte*, std::size_t>> pieces;
   for (const Cleared& c : cleared) {
     for (std::size_t offset = 0; offset < c.bytes; offset += kPiece) {
@@ -334,7 +336,7 @@ void releaseDirectory(int32_t directory, int64_t writtenBytes) {
   forEachStoreItem(static_cast<int32_t>(pieces.size()), [&](int32_t k) {
     const auto& [memory, bytes] = pieces[static_cast<std::size_t>(k)];
     std::memset(memory, 0, bytes);
-  });
+  }, kPiecesPerWorker);
   if (!s.slots.empty()) freeSlotChain(s, d);
   d = Directory{};
 }

@@ -124,6 +124,45 @@ TEST_F(ParallelRegionThreadCount, SettingOfOneRunsOneThreadWithoutLocksOrFlag) {
   EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(1, 1)));
 }
 
+// A region of one thread, asked for or set, runs on the calling thread; one of two or more runs
+// on the pool's workers. A failing task of a one-thread region is still reported.
+TEST_F(ParallelRegionThreadCount, OneThreadRegionRunsOnTheCallingThread) {
+  startRun(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const auto& [requested, onCaller] : {std::pair{1, true}, std::pair{2, false}, std::pair{0, false}}) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    runParallel(
+        [&](void*) -> uint32_t {
+          std::lock_guard<std::mutex> lock(mutex);
+          threads.insert(std::this_thread::get_id());
+          return 0;
+        },
+        requested, 0, kLastParallelIndex, 0);
+    EXPECT_EQ(threads.count(caller) == 1, onCaller) << "requested " << requested;
+    EXPECT_EQ(threads.size(), onCaller ? 1u : static_cast<std::size_t>(requested > 0 ? requested : 4))
+        << "requested " << requested;
+  }
+  EXPECT_THROW(runParallel([](void*) -> uint32_t { throw std::runtime_error("task"); }, 1, 0, kLastParallelIndex, 0),
+               ProcessError);
+  EXPECT_EQ(runState().regionFlag.load(), 0);
+  EXPECT_EQ(runState().regionStatus.load(), 0);
+}
+
+TEST_F(ParallelRegionThreadCount, ThreadsForWorkWakeOneWorkerPerShare) {
+  struct Case {
+    int64_t items, perThread;
+    int32_t limit, threads;
+  };
+  const Case cases[] = {{0, 2048, 8, 1},     {1, 2048, 8, 1},    {2048, 2048, 8, 1}, {2049, 2048, 8, 2},
+                        {6561, 2048, 8, 4},  {46529, 2048, 8, 8}, {46529, 2048, 0, 1}, {10, 0, 8, 8},
+                        {-5, 4, 8, 1},       {14, 4, 8, 4}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(threadsForWork(c.items, c.perThread, c.limit), c.threads)
+        << c.items << " items, " << c.perThread << " a thread, limit " << c.limit;
+  }
+}
+
 TEST_F(ParallelRegionThreadCount, MultiThreadRegionSetsTheFlagAndTakesTheLock) {
   startRun(4);
   std::atomic<int> flagSet{0};
