@@ -160,13 +160,8 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
   r.endValue = end;
   r.sequenceCounter = 0;
 
-  if (usePool && n == 1) {
-    // A region of one thread runs on the calling thread: waking a worker and waiting for it costs
-    // more than a small region's work.
-    char argument[sizeof parallel_detail::kTaskArgument];
-    std::memcpy(argument, parallel_detail::kTaskArgument, sizeof argument);
-    parallel_detail::runTaskContract(task, argument);
-  } else if (usePool) {
+  if (usePool) {
+    // The calling thread runs one of the tasks; a region of one thread wakes no worker.
     parallel_detail::runOnPool(task, n);
   } else {
     runFreshThreads(task, n);

@@ -37,8 +37,8 @@ using ParallelTask = std::function<uint32_t(void* argument)>;
 // The last index every caller hands out: tasks stop at their own bound.
 inline constexpr int32_t kLastParallelIndex = std::numeric_limits<int32_t>::max();
 
-// Runs the task on the region's threads and waits for all of them (a region of one thread runs
-// on the calling thread). Indices first..last are handed out; afterwards every hand-out gives
+// Runs the task on the region's threads and waits for all of them (the calling thread runs one
+// of the tasks, so that a region of one thread runs on it alone). Indices first..last are handed out; afterwards every hand-out gives
 // end + 1. A requested count of 0 or less takes the worker-thread setting. Throws
 // ProcessError("Error found!") when a task failed.
 void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int32_t last, int32_t end);

@@ -124,29 +124,41 @@ TEST_F(ParallelRegionThreadCount, SettingOfOneRunsOneThreadWithoutLocksOrFlag) {
   EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(1, 1)));
 }
 
-// A region of one thread, asked for or set, runs on the calling thread; one of two or more runs
-// on the pool's workers. A failing task of a one-thread region is still reported.
-TEST_F(ParallelRegionThreadCount, OneThreadRegionRunsOnTheCallingThread) {
+// The calling thread runs one of a region's tasks, each task on a thread of its own: a region of
+// one thread runs on the caller alone. A failing task is reported whichever thread ran it.
+TEST_F(ParallelRegionThreadCount, CallingThreadRunsOneTaskOfTheRegion) {
   startRun(4);
   const std::thread::id caller = std::this_thread::get_id();
-  for (const auto& [requested, onCaller] : {std::pair{1, true}, std::pair{2, false}, std::pair{0, false}}) {
+  for (const auto& [requested, threadCount] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{0, 4}}) {
     std::mutex mutex;
-    std::set<std::thread::id> threads;
+    std::vector<std::thread::id> threads;
     runParallel(
         [&](void*) -> uint32_t {
           std::lock_guard<std::mutex> lock(mutex);
-          threads.insert(std::this_thread::get_id());
+          threads.push_back(std::this_thread::get_id());
           return 0;
         },
         requested, 0, kLastParallelIndex, 0);
-    EXPECT_EQ(threads.count(caller) == 1, onCaller) << "requested " << requested;
-    EXPECT_EQ(threads.size(), onCaller ? 1u : static_cast<std::size_t>(requested > 0 ? requested : 4))
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), caller), 1) << "requested " << requested;
+    EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), static_cast<std::size_t>(threadCount))
         << "requested " << requested;
+    EXPECT_EQ(threads.size(), static_cast<std::size_t>(threadCount)) << "requested " << requested;
   }
-  EXPECT_THROW(runParallel([](void*) -> uint32_t { throw std::runtime_error("task"); }, 1, 0, kLastParallelIndex, 0),
-               ProcessError);
-  EXPECT_EQ(runState().regionFlag.load(), 0);
-  EXPECT_EQ(runState().regionStatus.load(), 0);
+  for (const int32_t requested : {1, 3}) {
+    std::atomic<int> tasks{0};
+    EXPECT_THROW(runParallel(
+                     [&](void*) -> uint32_t {
+                       tasks.fetch_add(1);
+                       if (std::this_thread::get_id() == caller) throw std::runtime_error("task");
+                       return 0;
+                     },
+                     requested, 0, kLastParallelIndex, 0),
+                 ProcessError)
+        << "requested " << requested;
+    EXPECT_EQ(tasks.load(), requested);
+    EXPECT_EQ(runState().regionFlag.load(), 0);
+    EXPECT_EQ(runState().regionStatus.load(), 0);
+  }
 }
 
 TEST_F(ParallelRegionThreadCount, ThreadsForWorkWakeOneWorkerPerShare) {
