@@ -35,9 +35,10 @@ namespace {
 // The work of adding one element entry into a node's sums against that of visiting a node, for
 // the split of the nodes into blocks of about the same work.
 constexpr int32_t kEntryWork = 8;
-// Nodes a worker of the reduction is woken for: a smaller share costs more in waking the worker
-// than it saves.
-constexpr int64_t kReducedNodesPerThread = 2048;
+// Nodes a worker of the reduction is woken for (a node's sums from its element entries and its
+// two records take about 0.3 microseconds): a smaller share costs more in waking the worker than
+// it saves.
+constexpr int64_t kReducedNodesPerThread = 512;
 
 // The nodal accumulators of the passes of a run: allocated when their shape first appears (or
 // changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
