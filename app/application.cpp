@@ -12,6 +12,7 @@
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
 #include "app/shell_dialogs.h"
+#include "solver/pcglss_binding.h"
 #include "solver/run_analysis.h"
 
 namespace vorbix {
@@ -138,7 +139,7 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
   QCoreApplication::setOrganizationName(QStringLiteral("Drelvane"));
   QCoreApplication::setApplicationName(QStringLiteral("Vorbix"));
 
-  frame_ = std::make_unique<CMainFrame>(dialogs_);
+  frame_ = std::make_unique<CMainFrame>(dialogs_, CMainFrame::Build::kLater);
   document_ = std::make_unique<CKIVODoc>(*frame_, dialogs_, entry_);
   frame_->attachDocument(document_.get());
 
@@ -149,8 +150,12 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
     frame_->newDocument();
   } else {
     frame_->openDocumentFile(line.modelPath);
+    // The model's run starts now, while the window is built: what it reports waits in the
+    // window's event queue, and the window takes it in order once it is shown.
+    document_->startProcessing();
   }
 
+  frame_->buildWindow();
   frame_->showWithPlacement();
   return true;
 }
@@ -224,7 +229,18 @@ int vorbixMain(int argc, char** argv) {
     std::_Exit(document->exitStatus());
   }
   document->joinFinishedRun();
-  return document->exitStatus();
+  endPcglssPreload();
+  const int status = document->exitStatus();
+#if !defined(__SANITIZE_ADDRESS__)
+  // (A sanitised build goes the long way: its leak check runs at the exit.)
+  if (withoutDisplay) {
+    // Nobody sees the window, and the run has written and closed its files: the process ends
+    // here rather than take the window, the toolkit and the libraries down piece by piece.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+#endif
+  return status;
 }
 
 }  // namespace vorbix

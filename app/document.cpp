@@ -11,6 +11,7 @@
 #include "app/progress_bar.h"
 #include "app/shell_dialogs.h"
 #include "core/run_report.h"
+#include "solver/pcglss_binding.h"
 
 namespace vorbix {
 
@@ -158,6 +159,8 @@ bool CKIVODoc::startProcessing() {
   closeAfterRun_.store(false);
   setState(2);
   frame_.progressBar()->create(QStringLiteral("Initializing"), 100, 100, 0);
+  // The equation solver library loads beside the run's input and set-up, before it is needed.
+  startPcglssPreload();
   analysisThread_ = std::thread(analysisThreadProc, block_);
   return true;
 }

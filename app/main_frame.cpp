@@ -51,30 +51,43 @@ QString threadCountText(int first, int second) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
-  PreCreateWindow();
+CMainFrame::CMainFrame(ShellDialogs& dialogs, QWidget* parent) : CMainFrame(dialogs, Build::kNow, parent) {}
 
+CMainFrame::CMainFrame(ShellDialogs& dialogs, Build build, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
+  PreCreateWindow();
+  setWindowTitle(QStringLiteral("Vorbix64"));
+  setDocumentTitle(QString());
+  recentFiles_.load();
+  if (build == Build::kLater) progressBar_ = new CProgressBar(this);
+  setMainWindow(this);
+  // A window that nobody sees (no display, or the offscreen platform) is not drawn: its log,
+  // panes and progress bar still take every line and value, as they do on a screen.
+  if (!dialogs_.interactive()) setUpdatesEnabled(false);
+  // Every way out of the event loop keeps the placement, not only a close.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (keepsProfile()) savePlacement();
+  });
+  if (build == Build::kNow) buildWindow();
+}
+
+void CMainFrame::buildWindow() {
+  if (view_ != nullptr) return;
   view_ = new CKIVOView(this);
   setCentralWidget(view_);
 
   createStatusBar();
   createMenus();
   createToolBars();
-
-  setWindowTitle(QStringLiteral("Vorbix64"));
-  setDocumentTitle(QString());
   showThreadCount(1, availableProcessors());
 
-  progressBar_ = new CProgressBar(this, statusBar(), {pane0_, pane1_});
-  recentFiles_.load();
+  if (progressBar_ == nullptr) {
+    progressBar_ = new CProgressBar(this, statusBar(), {pane0_, pane1_});
+  } else {
+    progressBar_->attachPanes(statusBar(), {pane0_, pane1_});
+  }
   rebuildRecentFileMenu();
   setAcceptDrops(true);
   updateCommandStates();
-  setMainWindow(this);
-  // Every way out of the event loop keeps the placement, not only a close.
-  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-    if (keepsProfile()) savePlacement();
-  });
 }
 
 bool CMainFrame::keepsProfile() const { return dialogs_.interactive(); }
@@ -104,27 +117,35 @@ QAction* CMainFrame::action(int id) const { return actions_.value(id, nullptr); 
 
 void CMainFrame::createMenus() {
   QStyle* look = style();
+  // A window that nobody sees shows no icons: they are not looked up (nor the icon theme and the
+  // image readers loaded for them).
+  const bool seen = dialogs_.interactive();
+  auto setIcon = [seen](QAction* action, const auto& icon) {
+    if (seen) action->setIcon(icon());
+  };
 
   QAction* openModel = makeAction(command::kOpenModel, QStringLiteral("&Open...\tCtrl+O"),
                                   QStringLiteral("Open the specified file and start computation."));
-  openModel->setIcon(look->standardIcon(QStyle::SP_DialogOpenButton));
+  setIcon(openModel, [&] { return look->standardIcon(QStyle::SP_DialogOpenButton); });
   openModel->setIconText(QStringLiteral("Open"));
   QAction* start = makeAction(command::kStartProcessing, QStringLiteral("Start Processing"),
                               QStringLiteral("Start the computation of the opened model."));
   // Runs the open model again after a run; on the toolbar in the place of Save.
   start->setShortcut(QKeySequence(Qt::Key_F5));
-  start->setIcon(look->standardIcon(QStyle::SP_MediaPlay));
+  setIcon(start, [&] { return look->standardIcon(QStyle::SP_MediaPlay); });
   start->setIconText(QStringLiteral("Run"));
   start->setToolTip(QStringLiteral("Run the open model (F5)"));
   QAction* abort = makeAction(command::kAbortProcessing, QStringLiteral("Abort Processing..."),
                               QStringLiteral("Abort the computation"));
   abort->setToolTip(QStringLiteral("Abort Process"));
-  abort->setIcon(look->standardIcon(QStyle::SP_BrowserStop));
+  setIcon(abort, [&] { return look->standardIcon(QStyle::SP_BrowserStop); });
   abort->setIconText(QStringLiteral("Abort"));
   QAction* print = makeAction(command::kFilePrint, QStringLiteral("&Print...\tCtrl+P"),
                               QStringLiteral("Print the active document"));
   print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-  print->setIcon(QIcon::fromTheme(QStringLiteral("document-print"), look->standardIcon(QStyle::SP_FileIcon)));
+  setIcon(print, [&] {
+    return QIcon::fromTheme(QStringLiteral("document-print"), look->standardIcon(QStyle::SP_FileIcon));
+  });
   print->setIconText(QStringLiteral("Print"));
   QAction* preview = makeAction(command::kFilePrintPreview, QStringLiteral("Print Pre&view"),
                                 QStringLiteral("Display full pages"));
@@ -137,16 +158,16 @@ void CMainFrame::createMenus() {
   QAction* cut = makeAction(command::kEditCut, QStringLiteral("Cu&t\tCtrl+X"));
   cut->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::SHIFT | Qt::Key_Delete)});
   // Without an icon theme the toolbar shows the words.
-  cut->setIcon(QIcon::fromTheme(QStringLiteral("edit-cut")));
+  setIcon(cut, [&] { return QIcon::fromTheme(QStringLiteral("edit-cut")); });
   cut->setIconText(QStringLiteral("Cut"));
   QAction* copy = makeAction(command::kEditCopy, QStringLiteral("&Copy\tCtrl+C"),
                              QStringLiteral("Copy the selection and put it on the Clipboard"));
   copy->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)});
-  copy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
+  setIcon(copy, [&] { return QIcon::fromTheme(QStringLiteral("edit-copy")); });
   copy->setIconText(QStringLiteral("Copy"));
   QAction* paste = makeAction(command::kEditPaste, QStringLiteral("&Paste\tCtrl+V"));
   paste->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)});
-  paste->setIcon(QIcon::fromTheme(QStringLiteral("edit-paste")));
+  setIcon(paste, [&] { return QIcon::fromTheme(QStringLiteral("edit-paste")); });
   paste->setIconText(QStringLiteral("Paste"));
   // The log is read-only: only copying applies, and only to a selection.
   undo->setEnabled(false);
@@ -164,7 +185,7 @@ void CMainFrame::createMenus() {
   viewStatus->setChecked(true);
   QAction* about = makeAction(command::kAppAbout, QStringLiteral("&About KIVO FE Solver..."),
                               QStringLiteral("Display program information, version number and copyright"));
-  about->setIcon(look->standardIcon(QStyle::SP_MessageBoxQuestion));
+  setIcon(about, [&] { return look->standardIcon(QStyle::SP_MessageBoxQuestion); });
   about->setIconText(QStringLiteral("About"));
 
   // Keys without a menu item.
@@ -275,6 +296,8 @@ QString CMainFrame::paneText(int index) const {
 }
 
 void CMainFrame::updateCommandStates() {
+  // A window still being built has no commands yet: it sets them when it has.
+  if (actions_.isEmpty()) return;
   const bool opened = document_ != nullptr && document_->onUpdateStartProcessing();
   const bool abortable = document_ != nullptr && document_->onUpdateAbortProcessing();
   const bool opens = document_ == nullptr || document_->opensAllowed();
@@ -287,6 +310,7 @@ void CMainFrame::updateCommandStates() {
 }
 
 void CMainFrame::rebuildRecentFileMenu() {
+  if (fileMenu_ == nullptr) return;
   for (int i = 0; i < RecentFileList::kMaxEntries; ++i) {
     if (QAction* old = actions_.take(command::kFileRecent1 + i)) {
       fileMenu_->removeAction(old);
@@ -335,7 +359,7 @@ void CMainFrame::onCopyData(const QString& text) { view_->appendText(text); }
 void CMainFrame::onStdioCommand(int paneIndex, const QString& text) {
   if (paneIndex != 0 && paneIndex != 1) return;
   statusLabel_ = text;
-  pane(paneIndex)->setText(text);
+  if (QLabel* label = pane(paneIndex)) label->setText(text);
 }
 
 void CMainFrame::onThreadCount(int first, int second) { showThreadCount(first, second); }

@@ -36,8 +36,19 @@ class CMainFrame : public QMainWindow, public MainWindow {
   static constexpr int kShowMinimized = 2;
   static constexpr int kShowMaximized = 3;
 
+  // How much of the window the constructor makes: all of it, or only what a run needs to start
+  // (the placement, the progress bar's state and the hand-over), the rest coming with
+  // buildWindow while the run goes on.
+  enum class Build { kNow, kLater };
+
   explicit CMainFrame(ShellDialogs& dialogs, QWidget* parent = nullptr);
+  CMainFrame(ShellDialogs& dialogs, Build build, QWidget* parent = nullptr);
   ~CMainFrame() override;
+
+  // The log view, the bars and the menus of a frame made with Build::kLater; nothing on a built
+  // one. Everything handed over before comes to the window after this, when its events are
+  // next handled.
+  void buildWindow();
 
   // The document whose commands the window carries; null detaches it.
   void attachDocument(CKIVODoc* document);

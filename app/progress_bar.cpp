@@ -29,6 +29,21 @@ CProgressBar::CProgressBar(QObject* owner, QStatusBar* statusBar, std::vector<QL
   for (QLabel* pane : panes_) pane->installEventFilter(this);
 }
 
+CProgressBar::CProgressBar(QObject* owner) : QObject(owner), owner_(owner), panesToCome_(true) {}
+
+void CProgressBar::attachPanes(QStatusBar* statusBar, std::vector<QLabel*> panes) {
+  if (!panesToCome_) return;
+  panesToCome_ = false;
+  statusBar_ = statusBar;
+  panes_ = std::move(panes);
+  for (QLabel* pane : panes_) pane->installEventFilter(this);
+  const int maximum = std::exchange(pendingMaximum_, -1);
+  if (maximum >= 0 && !statusBar_.isNull() && paneWidget(pane_) != nullptr) {
+    savedPaneText_ = paneWidget(pane_)->text();
+    showControl(maximum);
+  }
+}
+
 template <class Call>
 void CProgressBar::onGui(Call&& call) {
   runOnGuiThread(owner_, std::forward<Call>(call));
@@ -51,17 +66,10 @@ int CProgressBar::step() const {
 }
 
 bool CProgressBar::create(const QString& label, int size, int maximum, int pane) {
-  if (statusBar_.isNull() || paneWidget(pane) == nullptr) return false;
+  if (!panesToCome_ && (statusBar_.isNull() || paneWidget(pane) == nullptr)) return false;
   label_ = label;
   size_ = size;
   pane_ = pane;
-  savedPaneText_ = paneWidget(pane)->text();
-  if (control_.isNull()) {
-    control_ = new QProgressBar(statusBar_.data());
-    control_->setTextVisible(false);
-  }
-  control_->setGeometry(paneRect(pane));
-  lastRect_ = QRect();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     model_.exists = true;
@@ -69,12 +77,27 @@ bool CProgressBar::create(const QString& label, int size, int maximum, int pane)
     model_.maximum = std::max(0, maximum);
     model_.step = progressStep(maximum);
   }
+  if (panesToCome_) {
+    pendingMaximum_ = std::max(0, maximum);
+    return true;
+  }
+  savedPaneText_ = paneWidget(pane)->text();
+  showControl(maximum);
+  return true;
+}
+
+void CProgressBar::showControl(int maximum) {
+  if (control_.isNull()) {
+    control_ = new QProgressBar(statusBar_.data());
+    control_->setTextVisible(false);
+  }
+  control_->setGeometry(paneRect(pane_));
+  lastRect_ = QRect();
   control_->setRange(0, std::max(0, maximum));
   control_->setValue(0);
   control_->show();
   control_->raise();
   resize();
-  return true;
 }
 
 void CProgressBar::clear() {

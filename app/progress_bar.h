@@ -26,10 +26,16 @@ class CProgressBar final : public QObject, public ProgressBar {
  public:
   // The bar's calls are handed to owner's thread; panes are the status bar's pane widgets.
   CProgressBar(QObject* owner, QStatusBar* statusBar, std::vector<QLabel*> panes);
+  // A bar whose status bar and panes come later (attachPanes), for a window that is still being
+  // built when its run starts.
+  explicit CProgressBar(QObject* owner);
 
   // Creates the control (or reuses the one of an earlier run) over the pane, range 0 to
-  // maximum. False when there is no status bar or no such pane.
+  // maximum. False when there is no status bar or no such pane. On a bar whose panes are still
+  // to come, the bar takes the calls at once and the control is made when the panes come.
   bool create(const QString& label, int size, int maximum, int pane);
+  // The status bar and panes of a bar made without them (GUI thread, once).
+  void attachPanes(QStatusBar* statusBar, std::vector<QLabel*> panes);
 
   void clear() override;
   int setPos(int position) override;
@@ -61,6 +67,8 @@ class CProgressBar final : public QObject, public ProgressBar {
   void onGui(Call&& call);
   QLabel* paneWidget(int pane) const;
   QRect paneRect(int pane) const;
+  // The GUI part of create: the control over the pane.
+  void showControl(int maximum);
 
   QObject* owner_;
   QPointer<QStatusBar> statusBar_;
@@ -69,6 +77,9 @@ class CProgressBar final : public QObject, public ProgressBar {
   Model model_;
 
   // GUI-thread members.
+  bool panesToCome_ = false;
+  // A create made before the panes came: its maximum, or -1.
+  int pendingMaximum_ = -1;
   QPointer<QProgressBar> control_;
   int pane_ = 0;
   int size_ = 100;

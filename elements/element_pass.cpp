@@ -35,6 +35,10 @@ namespace {
 // The work of adding one element entry into a node's sums against that of visiting a node, for
 // the split of the nodes into blocks of about the same work.
 constexpr int32_t kEntryWork = 8;
+// Nodes a worker of the reduction is woken for (a node's sums from its element entries and its
+// two records take about 0.3 microseconds): a smaller share costs more in waking the worker than
+// it saves.
+constexpr int64_t kReducedNodesPerThread = 512;
 
 // The nodal accumulators of the passes of a run: allocated when their shape first appears (or
 // changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
@@ -299,6 +303,14 @@ void releaseElementPassAccumulators() {
   kept.variables = -1;
   kept.values = -1;
   std::vector<uint8_t>().swap(kept.dirty);
+}
+
+int64_t elementPassAccumulatorBytes() {
+  const ElementPassAccumulators& acc = keptAccumulators().acc;
+  return static_cast<int64_t>((acc.diagonalSums.size() + acc.residualSums.size() + acc.recoverySums.size() +
+                               acc.elementValues.size()) * sizeof(double) +
+                              (acc.counts.size() + acc.elementNodes.size() + acc.elementNodeCount.size()) * sizeof(int32_t) +
+                              (acc.nodeEntryStart.size() + acc.nodeEntries.size()) * sizeof(int64_t));
 }
 
 void freeElementMatrixStores() {
@@ -673,7 +685,9 @@ struct ElementPassRun {
       }
       const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
       std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
-      HomeRanges blockHomes(blocks, std::min(T, blocks));
+      // As many workers as the nodes pay for: a small mesh's reduction is shorter than a wake-up.
+      const int32_t threads = std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, T), blocks);
+      HomeRanges blockHomes(blocks, threads);
       const auto reduction = [&](void*) -> uint32_t {
         int32_t worker = 0;
         nextLockedCounter(&worker);
@@ -684,7 +698,7 @@ struct ElementPassRun {
         }
         return 0;
       };
-      runParallel(reduction, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
+      runParallel(reduction, threads, 0, kLastParallelIndex, blocks - 1);
       for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
     } else {
       reduceNodes(0, lastNode, largestResidualNorm());

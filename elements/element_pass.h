@@ -28,6 +28,8 @@ namespace vorbix {
 int64_t ElementProc();
 // Frees the nodal accumulators the passes of a run keep; when the run ends (and before it starts).
 void releaseElementPassAccumulators();
+// Bytes of the nodal accumulators the passes keep (worker slots and element sums).
+int64_t elementPassAccumulatorBytes();
 
 // Before every pass: creates the stores the current matrix requests need. After the equation
 // solution of the iteration (and when a step is abandoned): clears them.

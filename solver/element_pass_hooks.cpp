@@ -9,8 +9,9 @@ namespace vorbix {
 namespace {
 
 constexpr ElementPassHooks kBuiltInHooks = {
-    allocateElementMatrixStores, freeElementMatrixStores, releaseElementPassAccumulators, ElementProc,
-    computeNodalErrorIndicator,  processElementFailure,   removeContactElements,
+    allocateElementMatrixStores, freeElementMatrixStores, releaseElementPassAccumulators,
+    elementPassAccumulatorBytes, ElementProc,             computeNodalErrorIndicator,
+    processElementFailure,       removeContactElements,
 };
 
 const ElementPassHooks*& installedHooks() {

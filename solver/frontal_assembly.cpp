@@ -479,10 +479,11 @@ void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, in
   // 3.
   if (!p.counting && !p.complexRows) {
     recreateScratchFile(SolverScratchFile::T8);
-    p.pivotRows.emplace(SolverScratchFile::T8);
+    // The rows are written behind the elimination.
+    p.pivotRows.emplace(SolverScratchFile::T8, 0, true);
     if (eigen) {
       recreateScratchFile(SolverScratchFile::T9);
-      p.massRows.emplace(SolverScratchFile::T9);
+      p.massRows.emplace(SolverScratchFile::T9, 0, true);
     }
   }
   // 4.
@@ -493,7 +494,7 @@ void assembleSystemMatrix(int32_t kind, double shift, int32_t* badPivotCount, in
   p.contact = contactNodeCount() > 0 && contactCouplingSwitch() != 0;
 
   // 5.
-  for (int32_t e = 0; e < map.elementCount; ++e) {
+  for (const int32_t e : frontalElementOrder()) {
     const int32_t count = map.elementNodeCounts[static_cast<std::size_t>(e)];
     if (count <= 0) continue;
     stepProgress();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -39,6 +40,23 @@ void writeAll(SolverScratchFile file, int64_t offset, const std::byte* data, std
     bytes -= static_cast<std::size_t>(done);
     offset += done;
   }
+}
+
+// writeAll without the fatal exit, for the helper thread of a write-behind writer: the errno
+// of a failure (0 when all was written) and the offset where it stopped.
+int tryWriteAll(int32_t fd, int64_t& offset, const std::byte* data, std::size_t bytes) {
+  while (bytes > 0) {
+    errno = 0;
+    const ssize_t done = ::pwrite(fd, data, bytes, static_cast<off_t>(offset));
+    if (done <= 0) {
+      if (done < 0 && errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    data += done;
+    bytes -= static_cast<std::size_t>(done);
+    offset += done;
+  }
+  return 0;
 }
 
 void readAll(SolverScratchFile file, int64_t offset, std::byte* data, std::size_t bytes) {
@@ -82,13 +100,18 @@ int64_t scratchFileLength(SolverScratchFile file) {
   return static_cast<int64_t>(status.st_size);
 }
 
-ScratchWriter::ScratchWriter(SolverScratchFile file, int64_t offset) : file_(file), offset_(offset) {
+ScratchWriter::ScratchWriter(SolverScratchFile file, int64_t offset, bool writeBehind)
+    : file_(file), offset_(offset), writeBehind_(writeBehind) {
   requireScratchFile(file);
   buffer_.reserve(kBufferBytes);
 }
 
 ScratchWriter::~ScratchWriter() {
-  if (std::uncaught_exceptions() > 0) return;
+  if (std::uncaught_exceptions() > 0) {
+    // The write in flight ends before its buffer goes; its outcome no longer matters.
+    if (pending_.valid()) pending_.wait();
+    return;
+  }
   try {
     flush();
   } catch (...) {
@@ -98,8 +121,9 @@ ScratchWriter::~ScratchWriter() {
 
 void ScratchWriter::write(const void* data, std::size_t bytes) {
   const auto* in = static_cast<const std::byte*>(data);
-  if (buffer_.size() + bytes > kBufferBytes) flush();
+  if (buffer_.size() + bytes > kBufferBytes) handOver(false);
   if (bytes >= kBufferBytes) {
+    waitForPending();
     writeAll(file_, offset_, in, bytes);
     offset_ += static_cast<int64_t>(bytes);
     return;
@@ -107,12 +131,44 @@ void ScratchWriter::write(const void* data, std::size_t bytes) {
   buffer_.insert(buffer_.end(), in, in + bytes);
 }
 
-void ScratchWriter::flush() {
-  if (buffer_.empty()) return;
-  const std::size_t bytes = buffer_.size();
-  writeAll(file_, offset_, buffer_.data(), bytes);
-  buffer_.clear();
-  offset_ += static_cast<int64_t>(bytes);
+void ScratchWriter::flush() { handOver(true); }
+
+void ScratchWriter::waitForPending() {
+  if (!pending_.valid()) return;
+  const WriteOutcome outcome = pending_.get();
+  if (outcome.error != 0) {
+    errno = outcome.error;
+    scratchFailure(file_, "write", outcome.offset);
+  }
+}
+
+void ScratchWriter::handOver(bool wait) {
+  if (!buffer_.empty()) {
+    const std::size_t bytes = buffer_.size();
+    if (!writeBehind_) {
+      writeAll(file_, offset_, buffer_.data(), bytes);
+    } else {
+      waitForPending();
+      const int32_t fd = requireScratchFile(file_);
+      inFlight_.swap(buffer_);
+      const int64_t start = offset_;
+      try {
+        pending_ = std::async(std::launch::async, [fd, start, data = inFlight_.data(), bytes] {
+          WriteOutcome outcome;
+          outcome.offset = start;
+          outcome.error = tryWriteAll(fd, outcome.offset, data, bytes);
+          return outcome;
+        });
+      } catch (const std::system_error&) {
+        // No thread to spare: written here.
+        writeAll(file_, start, inFlight_.data(), bytes);
+      }
+      if (buffer_.capacity() < kBufferBytes) buffer_.reserve(kBufferBytes);
+    }
+    buffer_.clear();
+    offset_ += static_cast<int64_t>(bytes);
+  }
+  if (wait) waitForPending();
 }
 
 ScratchReader::ScratchReader(SolverScratchFile file, int64_t offset) : file_(file), next_(offset) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <span>
 #include <vector>
 
@@ -22,9 +23,12 @@ int32_t requireScratchFile(SolverScratchFile file);
 int64_t scratchFileLength(SolverScratchFile file);
 
 // Appends from a start offset through a buffer; flush() (or the destructor) writes the rest.
+// With writeBehind a full buffer is written by a helper thread while the caller fills the next
+// one (one write in flight); flush() returns once everything is written, and a failed write
+// stops the run from the caller's thread at the next flush or buffer change.
 class ScratchWriter {
  public:
-  ScratchWriter(SolverScratchFile file, int64_t offset = 0);
+  ScratchWriter(SolverScratchFile file, int64_t offset = 0, bool writeBehind = false);
   ScratchWriter(const ScratchWriter&) = delete;
   ScratchWriter& operator=(const ScratchWriter&) = delete;
   ~ScratchWriter();
@@ -38,9 +42,21 @@ class ScratchWriter {
   int64_t position() const { return offset_ + static_cast<int64_t>(buffer_.size()); }
 
  private:
+  // The outcome of a write made by the helper thread: errno (0 when it succeeded) and the offset
+  // where it stopped.
+  struct WriteOutcome {
+    int error = 0;
+    int64_t offset = 0;
+  };
+  void handOver(bool wait);
+  void waitForPending();
+
   SolverScratchFile file_;
   int64_t offset_;
+  bool writeBehind_;
   std::vector<std::byte> buffer_;
+  std::vector<std::byte> inFlight_;  // the buffer the helper thread writes (before pending_)
+  std::future<WriteOutcome> pending_;
 };
 
 // Reads records one after another from a start offset.

@@ -1,14 +1,17 @@
 #pragma once
 // The system's own out-of-core frontal solver: the front plan, the matrix pass (assembly and
 // elimination, frontal_assembly.cpp), forward elimination and back substitution. The passes
-// walk the elements in their numbering order; only the active front is in memory, every
+// walk the elements in the plan's element order (frontalElementOrder): the numbering order, or
+// for the own solver a front-reducing order when that gives a narrower front (the front's
+// elimination costs grow with the square of its width). Only the active front is in memory, every
 // eliminated equation's pivot row (and, in eigen solutions, its mass row) goes to a scratch
 // file beside the job. The matrix pass is in frontal_assembly.h; this header holds the plan, the
 // forward and back passes and what the passes and the subspace iteration share.
 //
 // Scratch files (solver_scratch_files.h), native 32-bit integers and 64-bit doubles:
-//   .t3  one record per element with nodes: maximum-element-equations codes, the element's
-//        codes first (+-(slot + 1), negative at the equation's last appearance);
+//   .t3  one record per element with nodes, in the plan's element order: maximum-element-equations
+//        codes, the element's codes first (+-(slot + 1), negative at the equation's last
+//        appearance in that order);
 //   .t4  the elimination order: slot + 1 of the r-th eliminated equation, one per slot (-1
 //        past the planned count);
 //   .t5  front position at elimination, then front width at elimination (one per slot each,
@@ -65,8 +68,13 @@ void resetFrontalState();
 inline int32_t codeSlot(int32_t code) { return (code < 0 ? -code : code) - 1; }
 inline bool eliminatedHere(int32_t code) { return code < 0; }
 
-// The element records of ".t3" read back in element order: for each element that holds nodes,
-// its encoded equations (node count times equations per node).
+// The order in which the plan and the passes walk the elements (every element index once), set
+// by the last front plan; the numbering order when no plan for the current element count was
+// made.
+std::span<const int32_t> frontalElementOrder();
+
+// The element records of ".t3" read back in the plan's element order: for each element that
+// holds nodes, its encoded equations (node count times equations per node).
 class ElementCodeRecords {
  public:
   ElementCodeRecords();
@@ -79,10 +87,12 @@ class ElementCodeRecords {
   ScratchReader records_;
 };
 
-// The front plan of the elements (the element node table, nodes' last appearances negated) for
-// the solver kind: writes ".t3" to ".t5" (with the SPOOLES kinds' elimination indices) and
-// returns the largest front width and the planned equation count; the library kinds need no
-// front. The sizes come from the equation numbering.
+// The front plan of the elements (the element node table; nodes' last appearances in element
+// order are negated there) for the solver kind: chooses the element order (for kind 0 the
+// front-reducing order when its largest front is narrower, else the numbering order), writes
+// ".t3" to ".t5" (with the SPOOLES kinds' elimination indices) and returns the largest front
+// width and the planned equation count; the library kinds need no front. The sizes come from
+// the equation numbering.
 void planFrontalSolution(int32_t kind, int32_t slotCount, int32_t pastLastNode, int32_t elementCount,
                          int32_t maxNodesPerElement, int32_t equationsPerNode, int32_t maxElementEquations,
                          int32_t* elementNodeTable, int32_t* largestFrontWidth, int32_t* plannedEquationCount);

@@ -27,6 +27,14 @@ namespace {
 
 // Nodes per index handed out to the workers: the shared counter is taken once per run of nodes.
 constexpr int32_t kNodesPerIndex = 64;
+// Nodes a worker of the nodal loops is woken for: a node's update takes a fraction of a
+// microsecond, so a smaller share costs more in waking the worker than it saves.
+constexpr int64_t kNodesPerThread = 2048;
+
+// Threads of a nodal loop over nodes 0 .. last.
+int32_t nodalLoopThreads(int32_t last) {
+  return threadsForWork(static_cast<int64_t>(last) + 1, kNodesPerThread, runState().workerThreadSetting);
+}
 
 // Node bit of database 251 that marks the fluid side in a model with the continuum and the
 // flow field.
@@ -349,7 +357,7 @@ void iterationReset(int32_t) {
       }
       return 0;
     };
-    runParallel(reset, 0, 0, kLastParallelIndex, lastRun);
+    runParallel(reset, nodalLoopThreads(last), 0, kLastParallelIndex, lastRun);
   }
   if (analysisLayout().dynamicSwitch == -kKwOn) mdbZeroRealDatabase(kDbNodeLumpedInertia, 0);
 }
@@ -403,7 +411,7 @@ void runNodalUpdate() {
   if (lastNode >= 0) mdbReserve(kDbNodePositions, lastNode, 0, kGrowMinimum, 0, 0);
   {
     const MdbFixedTables fixed({kDbNodePositions}, lastNode);
-    runParallel(nodalUpdateWorker, 0, 0, kLastParallelIndex, 0);
+    runParallel(nodalUpdateWorker, nodalLoopThreads(lastNode), 0, kLastParallelIndex, 0);
   }
   if (mlsRenewalCount() != 0) {
     mlsRenewalCount() = 0;
@@ -411,6 +419,8 @@ void runNodalUpdate() {
   }
 }
 
-void runNodalDiagonalUpdate() { runParallel(nodalDiagonalUpdateWorker, 0, 0, kLastParallelIndex, 0); }
+void runNodalDiagonalUpdate() {
+  runParallel(nodalDiagonalUpdateWorker, nodalLoopThreads(lastNodeIndex()), 0, kLastParallelIndex, 0);
+}
 
 }  // namespace vorbix

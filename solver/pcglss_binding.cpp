@@ -1,8 +1,10 @@
 #include "solver/pcglss_binding.h"
 
 #include <cmath>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/bc_element_lists.h"
@@ -80,6 +82,26 @@ std::string& searchDirectory() {
   return directory;
 }
 
+// The library file of the search directory, else the one beside the program.
+bool openFromSearchDirectory(PcglssLibrary& binding, const std::string& directory) {
+  return directory.empty() ? binding.openBesideProgram() : binding.open(directory + "/" + PCGLSS_LIBRARY_FILE);
+}
+
+// The early load: its thread and the hold it takes on the library.
+struct PcglssPreload {
+  ~PcglssPreload() {
+    if (loader.joinable()) loader.join();
+  }
+  std::mutex mutex;
+  std::thread loader;
+  PcglssLibrary hold;
+};
+
+PcglssPreload& preload() {
+  static PcglssPreload early;
+  return early;
+}
+
 bool tiesPresent() { return constrainedNodeCount() > 0 || mlsTyingNodeCount() > 0; }
 
 bool materialsAllowFastMultMode() {
@@ -133,9 +155,9 @@ PcglssLibrary& pcglssLibrary() { return library(); }
 int32_t loadPcglss() {
   PcglssLibrary& binding = library();
   if (binding.bound()) return 1;
-  const std::string& directory = searchDirectory();
-  const bool opened = directory.empty() ? binding.openBesideProgram()
-                                        : binding.open(directory + "/" + PCGLSS_LIBRARY_FILE);
+  const bool opened = openFromSearchDirectory(binding, searchDirectory());
+  // The run holds the library now (or could not load it): an early hold is no longer needed.
+  endPcglssPreload();
   if (!opened) {
     reportLoadFailure("Could not load pcglss-x64.dll");
     return 0;
@@ -170,6 +192,22 @@ int32_t registerPcglssCallbacks() {
 }
 
 void unloadPcglss() { library().close(); }
+
+void startPcglssPreload() {
+  PcglssPreload& early = preload();
+  std::lock_guard lock(early.mutex);
+  if (early.loader.joinable() || early.hold.loaded()) return;
+  // A failed load is the run's to report when it loads the library itself.
+  early.loader = std::thread(
+      [&hold = early.hold, directory = searchDirectory()] { openFromSearchDirectory(hold, directory); });
+}
+
+void endPcglssPreload() {
+  PcglssPreload& early = preload();
+  std::lock_guard lock(early.mutex);
+  if (early.loader.joinable()) early.loader.join();
+  early.hold.close();
+}
 
 void setPcglssSearchDirectory(const std::string& directory) { searchDirectory() = directory; }
 

@@ -49,6 +49,15 @@ int32_t loadPcglss();
 // Loads the library and registers the five call-back tables; 0 when loading failed.
 int32_t registerPcglssCallbacks();
 void unloadPcglss();
+// Loading the library with its CHOLMOD, BLAS and METIS takes milliseconds. The program starts
+// the load on a thread of its own as a run starts (the file the run would load), beside the
+// run's input and set-up; the run's own load then finds the library in memory. The early load
+// holds the library only until the run's load has its own handle (or until endPcglssPreload),
+// so the run's load and its release at the end are as before.
+void startPcglssPreload();
+// Waits for the early load and lets go of its hold; nothing when none was started. Safe from any
+// thread, and more than once.
+void endPcglssPreload();
 // Test seam: a non-empty directory is the only place the library is looked for.
 void setPcglssSearchDirectory(const std::string& directory);
 // Called by the equation numbering when it is rebuilt for kind 2, 3 or 4 (the kind).

@@ -9,13 +9,15 @@
 namespace vorbix {
 
 // Before the library call: the element pass's accumulators go (the next pass makes them anew),
-// and the heap's free pages go back to the system.
+// and the heap's free pages go back to the system; only when the accumulators take more than
+// 64 MB (smaller ones stay for the next pass).
 void releasePassBuffersForSolution();
 
 // Once the library has read the element matrices (its last element call-back): the store's pages
 // are written to its scratch file and their frames given back, so that the factorisation does not
 // run beside them; they come back from the file when the run next reads them. Only when the
-// records take more than the memory the store starts with. Returns the frames given back.
+// records take more than the memory the store starts with and more than 64 MB: a smaller store
+// costs more to write and read back than its memory is worth. Returns the frames given back.
 int32_t releaseStorePagesForSolution();
 
 }  // namespace vorbix

@@ -251,11 +251,11 @@ void applyMassRows(int32_t q, std::span<const double> block) {
   std::vector<double> gathered(frontWidth * width, 0.0);
   std::vector<double> accumulated(frontWidth * width, 0.0);
   std::vector<double> massRow(frontWidth, 0.0);
-  std::vector<double> result(width, 0.0);
+  // M times the block, slot major; slots no element holds have no mass and stay 0.
+  std::vector<double> product(plan.position.size() * width, 0.0);
   ElementCodeRecords elementRecords;
   ScratchReader massRows(SolverScratchFile::T9);
-  const int64_t record = static_cast<int64_t>(width * sizeof(double));
-  for (int32_t e = 0; e < map.elementCount; ++e) {
+  for (const int32_t e : frontalElementOrder()) {
     const std::span<const int32_t> codes = elementRecords.next(e);
     if (codes.empty()) continue;
     const int32_t used = static_cast<int32_t>(codes.size());
@@ -271,7 +271,8 @@ void applyMassRows(int32_t q, std::span<const double> block) {
       const std::size_t own = static_cast<std::size_t>(plan.position[slot]);
       const std::size_t w = static_cast<std::size_t>(plan.width[slot]);
       massRows.read(std::span<double>(massRow.data(), w));
-      std::copy_n(accumulated.data() + own * width, width, result.data());
+      double* result = product.data() + slot * width;
+      std::copy_n(accumulated.data() + own * width, width, result);
       const double* x = gathered.data() + own * width;
       for (std::size_t h = 0; h < w; ++h) {
         const double m = massRow[h];
@@ -284,16 +285,9 @@ void applyMassRows(int32_t q, std::span<const double> block) {
         }
       }
       std::fill_n(accumulated.data() + own * width, width, 0.0);
-      writeScratchAt(SolverScratchFile::T20, static_cast<int64_t>(slot) * record, result.data(),
-                     width * sizeof(double));
     }
   }
-  // Slots no element holds have no mass.
-  std::fill(result.begin(), result.end(), 0.0);
-  for (std::size_t slot = 0; slot < plan.position.size(); ++slot) {
-    if (plan.position[slot] >= 0) continue;
-    writeScratchAt(SolverScratchFile::T20, static_cast<int64_t>(slot) * record, result.data(), width * sizeof(double));
-  }
+  writeBlock(product);
 }
 
 void projectOnSubspace(std::span<const double> block, int32_t q, std::vector<double>& result) {

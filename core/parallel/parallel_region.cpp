@@ -161,6 +161,7 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
   r.sequenceCounter = 0;
 
   if (usePool) {
+    // The calling thread runs one of the tasks; a region of one thread wakes no worker.
     parallel_detail::runOnPool(task, n);
   } else {
     runFreshThreads(task, n);
@@ -180,6 +181,12 @@ void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int
     logMessage("Error encounterred in individual multithread task!\n");
     throw ProcessError(kErrorFoundText);
   }
+}
+
+int32_t threadsForWork(int64_t items, int64_t itemsPerThread, int32_t limit) {
+  const int64_t per = std::max<int64_t>(itemsPerThread, 1);
+  const int64_t wanted = (std::max<int64_t>(items, 0) + per - 1) / per;
+  return static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, std::max(limit, 1)));
 }
 
 int32_t nextParallelIndex(int32_t* index) {

@@ -37,14 +37,19 @@ using ParallelTask = std::function<uint32_t(void* argument)>;
 // The last index every caller hands out: tasks stop at their own bound.
 inline constexpr int32_t kLastParallelIndex = std::numeric_limits<int32_t>::max();
 
-// Runs the task on the region's threads and waits for all of them. Indices first..last are
-// handed out; afterwards every hand-out gives end + 1. A requested count of 0 or less takes
-// the worker-thread setting. Throws ProcessError("Error found!") when a task failed.
+// Runs the task on the region's threads and waits for all of them (the calling thread runs one
+// of the tasks, so that a region of one thread runs on it alone). Indices first..last are handed out; afterwards every hand-out gives
+// end + 1. A requested count of 0 or less takes the worker-thread setting. Throws
+// ProcessError("Error found!") when a task failed.
 void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int32_t last, int32_t end);
 
 // Thread count of a region: the requested count when it is above 0 and below the setting,
 // else the setting (taken as 1 to 256); one fewer from 12 threads on.
 int32_t regionThreadCount(int32_t requested, int32_t setting);
+
+// Threads a loop of items pays for: one per itemsPerThread items (at least one, at most limit),
+// so that a small loop does not wake more workers than its work is worth.
+int32_t threadsForWork(int64_t items, int64_t itemsPerThread, int32_t limit);
 
 // Writes the next index, or end + 1 once the last index has been handed out; returns the last
 // index, or end + 1. Steps the progress bar while a progress range runs.

@@ -17,7 +17,8 @@ inline constexpr char kTaskArgument[8] = "KIVO Th";
 // Runs the task and, when an exception leaves it, lowers the region status by one.
 void runTaskContract(const ParallelTask& task, void* argument) noexcept;
 
-// Wakes pool workers 0..n-1 with the task and waits until all have finished (n <= pool size).
+// Runs the task n times: on pool workers 0..n-2, woken for it, and on the calling thread in the
+// place of worker n - 1; returns when all have finished (n <= pool size).
 void runOnPool(const ParallelTask& task, int32_t n);
 
 // Test seam for the failure of a thread start: after the given number of further starts

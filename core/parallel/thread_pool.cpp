@@ -168,12 +168,22 @@ namespace parallel_detail {
 void runOnPool(const ParallelTask& task, int32_t n) {
   ThreadPool& pool = threadPool();
   if (n <= 0) return;
+  // The calling thread runs the last of the n tasks itself, in the place of pool worker n - 1,
+  // which stays asleep: the region starts on a thread that is already running, and has one
+  // wake-up less to wait for.
+  const int32_t woken = n - 1;
   pool.task = &task;
-  pool.regionSize = n;
-  pool.running.store(n, std::memory_order_relaxed);
-  pool.doneWord.store(0, std::memory_order_relaxed);
+  pool.regionSize = woken;
+  pool.running.store(woken, std::memory_order_relaxed);
+  pool.doneWord.store(woken > 0 ? 0 : 1, std::memory_order_relaxed);
   // The driver wakes workers 0 and 1; every worker wakes two more as it starts (see poolWorker).
-  for (int32_t i = 0; i < std::min(n, 2); ++i) pool.wake(i);
+  for (int32_t i = 0; i < std::min(woken, 2); ++i) pool.wake(i);
+  const int32_t ownIndex = workerIndex;
+  workerIndex = n - 1;
+  char argument[sizeof kTaskArgument];
+  std::memcpy(argument, kTaskArgument, sizeof argument);
+  runTaskContract(task, argument);
+  workerIndex = ownIndex;
   while (pool.doneWord.load(std::memory_order_acquire) == 0) sleepWhile(pool.doneWord, 0);
   pool.task = nullptr;
 }

@@ -31,8 +31,9 @@ namespace {
 constexpr int32_t kNoLoad = 0x7FFFFFFF;
 
 // Frame memory is mapped anonymously: zero from the kernel without a pass over it, and on
-// 2 MB boundaries advised as huge pages, so that the first writes of a pass fault a page of
-// 2 MB at a time instead of 4 KB (the element pass writes hundreds of megabytes of records).
+// 2 MB boundaries, so that a frame that is advised to use huge pages (adviseHugePages) faults
+// a page of 2 MB at a time instead of 4 KB (the element pass writes hundreds of megabytes of
+// records in a large run).
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallPage = 4096;
 
@@ -48,7 +49,6 @@ std::byte* mapFrameMemory(std::size_t bytes) {
   if (aligned > start) ::munmap(raw, aligned - start);
   const std::uintptr_t end = start + span;
   if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return reinterpret_cast<std::byte*>(aligned);
 }
 
@@ -66,6 +66,7 @@ struct Frame {
   int32_t next = -1;
   int32_t previous = -1;
   bool held = false;  // the frame has held a page since it was last zeroed, so its bytes may not be zero
+  bool hugePages = false;  // advised to use huge pages
 };
 
 struct Directory {
@@ -120,6 +121,21 @@ struct BufferMemorySystem {
 BufferMemorySystem& bms() {
   static BufferMemorySystem system;
   return system;
+}
+
+// A frame that takes page 1 or a later page of its directory's stream is advised to use huge
+// pages: a stream longer than one page belongs to a large run, which writes its records faster
+// when each fault brings 2 MB. The first page of every stream stays in small pages, so that a
+// small run faults in only what it writes: a huge page costs it the clearing of 2 MB for a few
+// records (by every worker that faults it at once), and may make it wait while the kernel
+// compacts memory to find one.
+void adviseHugePages(Frame& frame, int32_t page, std::size_t bytes) {
+  if (page < 1 || frame.hugePages) return;
+  frame.hugePages = true;
+  const auto start = reinterpret_cast<std::uintptr_t>(frame.memory);
+  const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
+  const std::uintptr_t end = (start + bytes) / kSmallPage * kSmallPage;
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 int64_t pageBytes() { return bms().active.pageBytes; }
@@ -323,8 +339,10 @@ void releaseDirectory(int32_t directory, int64_t writtenBytes) {
     s.freeHead = f;
     f = next;
   }
-  // In pieces of 1 MB, so that a few large frames still spread over the pool.
+  // In pieces of 1 MB, so that a few large frames still spread over the pool; a worker is woken
+  // for 4 MB at least (clearing less takes less time than waking it).
   constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr int32_t kPiecesPerWorker = 4;
   std::vector<std::pair<std::byte*, std::size_t>> pieces;
   for (const Cleared& c : cleared) {
     for (std::size_t offset = 0; offset < c.bytes; offset += kPiece) {
@@ -334,7 +352,7 @@ void releaseDirectory(int32_t directory, int64_t writtenBytes) {
   forEachStoreItem(static_cast<int32_t>(pieces.size()), [&](int32_t k) {
     const auto& [memory, bytes] = pieces[static_cast<std::size_t>(k)];
     std::memset(memory, 0, bytes);
-  });
+  }, kPiecesPerWorker);
   if (!s.slots.empty()) freeSlotChain(s, d);
   d = Directory{};
 }
@@ -398,6 +416,7 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
     }
   }
   Frame& frame = s.frames[static_cast<std::size_t>(f)];
+  adviseHugePages(frame, page, static_cast<std::size_t>(pageBytes()));
   if (slot >= 0) {
     readPageFromDisk(slot, frame.memory);
   } else if (frame.held) {
@@ -451,6 +470,7 @@ int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t ma
     }
     if (s.openNeeded || s.fileHandle < 0) reportBufferError(2);
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    adviseHugePages(frame, page, static_cast<std::size_t>(pageBytes()));
     frame.held = true;
     frame.slot = slot;
     frame.page = page;
@@ -689,6 +709,7 @@ std::byte* mapDirectoryToFrames(int32_t* directory, int64_t bytes) {
   }
   for (int32_t f = static_cast<int32_t>(k) - 1; f >= 0; --f) {
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
+    adviseHugePages(frame, f, static_cast<std::size_t>(size));
     std::memset(frame.memory, 0, static_cast<std::size_t>(size));
     frame.held = true;
     frame.directory = mapped;

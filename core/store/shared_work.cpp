@@ -14,9 +14,10 @@ bool storePoolAvailable() {
          state.workerThreadSetting > 1 && !progressRunning();
 }
 
-void forEachStoreItem(int32_t count, const std::function<void(int32_t)>& item) {
+void forEachStoreItem(int32_t count, const std::function<void(int32_t)>& item, int32_t itemsPerThread) {
   if (count <= 0) return;
-  if (count < 2 || !storePoolAvailable()) {
+  const int32_t threads = threadsForWork(count, itemsPerThread, runState().workerThreadSetting);
+  if (count < 2 || threads < 2 || !storePoolAvailable()) {
     for (int32_t i = 0; i < count; ++i) item(i);
     return;
   }
@@ -27,7 +28,7 @@ void forEachStoreItem(int32_t count, const std::function<void(int32_t)>& item) {
         while (nextParallelIndex(&i), i <= last) item(i);
         return 0;
       },
-      0, 0, last, last);
+      threads, 0, last, last);
 }
 
 }  // namespace vorbix

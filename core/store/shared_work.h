@@ -13,7 +13,9 @@ namespace vorbix {
 bool storePoolAvailable();
 
 // Runs item(0) .. item(count - 1): on the pool when it is available and there are two items or
-// more, else in order on the calling thread. An item may not use the record stores' lock.
-void forEachStoreItem(int32_t count, const std::function<void(int32_t)>& item);
+// more, else in order on the calling thread. An item may not use the record stores' lock. A worker
+// is woken for every itemsPerThread items (the items are too small to pay for one each); with
+// fewer than twice that many they run on the calling thread.
+void forEachStoreItem(int32_t count, const std::function<void(int32_t)>& item, int32_t itemsPerThread = 1);
 
 }  // namespace vorbix

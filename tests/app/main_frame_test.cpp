@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -31,6 +32,7 @@
 #include "app/command_ids.h"
 #include "app/log_view.h"
 #include "app/main_frame.h"
+#include "app/progress_bar.h"
 #include "core/message_sink.h"
 #include "core/settings.h"
 #include "scripted_run.h"
@@ -158,6 +160,58 @@ TEST_F(Frame, LogLinesFromManyThreadsArriveWholeAndInOrderWithoutWaiting) {
     const int t = words[1].toInt();
     EXPECT_EQ(words[3].toInt(), next[static_cast<std::size_t>(t)]++) << line.toStdString();
   }
+}
+
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count_;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  int count_ = 0;
+};
+
+TEST_F(Frame, WindowThatNobodySeesIsNotDrawnButTakesTheLogStatusAndProgress) {
+  RecordingDialogs headless;
+  headless.setInteractive(false);
+  CMainFrame seen(dialogs_);
+  CMainFrame unseen(headless);
+  PaintCounter seenPaints(seen.view()->viewport());
+  PaintCounter unseenPaints(unseen.view()->viewport());
+  seen.show();
+  unseen.show();
+  ASSERT_TRUE(unseen.progressBar()->create(QStringLiteral("Initializing"), 100, 100, 0));
+  std::thread analysis([&] {
+    for (CMainFrame* frame : {&seen, &unseen}) {
+      frame->appendLog("first line\n");
+      frame->appendLog("second line\n");
+      frame->statusText(1, "pane one");
+    }
+    unseen.progressBar()->setPos(30);
+  });
+  analysis.join();
+  for (CMainFrame* frame : {&seen, &unseen}) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->view()->blockCount() > 2; }, kWaitMs));
+    EXPECT_EQ(frame->view()->toPlainText(), QStringLiteral("first line\nsecond line\n"));
+    EXPECT_EQ(frame->paneText(1), QStringLiteral("pane one"));
+  }
+  ASSERT_NE(unseen.progressBar()->control(), nullptr);
+  EXPECT_EQ(unseen.progressBar()->control()->value(), 30);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seenPaints.count() > 0; }, kWaitMs));
+  EXPECT_TRUE(seen.updatesEnabled());
+  EXPECT_FALSE(unseen.updatesEnabled());
+  EXPECT_EQ(unseenPaints.count(), 0);
+  // Nor are its icons looked up; the words stay.
+  EXPECT_FALSE(seen.action(command::kOpenModel)->icon().isNull());
+  EXPECT_TRUE(unseen.action(command::kOpenModel)->icon().isNull());
+  EXPECT_EQ(unseen.action(command::kOpenModel)->iconText(), QStringLiteral("Open"));
 }
 
 TEST_F(Frame, LogViewAppendsAtTheEndIsReadOnlyAndDoesNotWrap) {

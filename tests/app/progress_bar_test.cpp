@@ -7,7 +7,9 @@
 #include <QTest>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "app/log_view.h"
 #include "app/main_frame.h"
 #include "app/progress_bar.h"
 #include "support/qt_test_application.h"
@@ -136,6 +138,51 @@ TEST_F(StatusProgress, CallsFromTheAnalysisThreadKeepTheirOrderAndAnswerAtOnce) 
   EXPECT_EQ(control().value(), 0);
   EXPECT_FALSE(control().isHidden());
   EXPECT_EQ(frame_->paneText(0), QStringLiteral("Contact pass"));
+}
+
+TEST(StatusProgressBuiltLater, CallsBeforeTheWindowIsBuiltAnswerAtOnceAndReachItsBarInOrder) {
+  clearProfile();
+  RecordingDialogs dialogs;
+  CMainFrame frame(dialogs, CMainFrame::Build::kLater);
+  CProgressBar* bar = frame.progressBar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(frame.view(), nullptr);
+  // The run starts before the window has its panes: the bar takes its calls at once.
+  ASSERT_TRUE(bar->create(QStringLiteral("Initializing"), 100, 100, 0));
+  EXPECT_EQ(bar->control(), nullptr);
+  std::vector<int> answers;
+  std::thread analysis([&] {
+    frame.appendLog("first line\n");
+    bar->setText(L"Element pass");
+    bar->setRange(10);
+    answers.push_back(bar->stepIt());
+    answers.push_back(bar->stepIt());
+    answers.push_back(bar->setPos(30));
+    frame.appendLog("second line\n");
+  });
+  analysis.join();
+  EXPECT_EQ(answers, (std::vector<int>{0, 5, 10}));
+
+  frame.buildWindow();
+  frame.resize(600, 300);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  QProgressBar* control = bar->control();
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frame.view()->blockCount() > 2; }, kWaitMs));
+  EXPECT_EQ(frame.view()->toPlainText(), QStringLiteral("first line\nsecond line\n"));
+  EXPECT_EQ(control->value(), 30);
+  EXPECT_EQ(control->maximum(), 50);
+  EXPECT_FALSE(control->isHidden());
+  EXPECT_EQ(frame.paneText(0), QStringLiteral("Element pass"));
+  // Its clear puts back the pane's text of the time the panes came.
+  bar->clear();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return control->isHidden(); }, kWaitMs));
+  EXPECT_EQ(frame.paneText(0), QStringLiteral("Ready"));
+  // Building twice changes nothing.
+  CKIVOView* view = frame.view();
+  frame.buildWindow();
+  EXPECT_EQ(frame.view(), view);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,64 @@ TEST(EigenRun, SubspacePassesOnFourThreadsWriteTheSameModesAsOnOne) {
   ASSERT_GT(files[0].size(), 40u);
   EXPECT_TRUE(files[0].compare(40, std::string::npos, files[1], 40, std::string::npos) == 0)
       << "the mode-shape files differ past the date header";
+}
+
+// The example's elements renumbered along the beam first: walked in that order the front would
+// hold most of the beam; the subspace route walks them cross-section by cross-section instead
+// (a front of a few cross-sections' equations) and gives the Euler-Bernoulli frequencies, the
+// Lanczos route's frequencies of the example as numbered, and unit-length mode shapes.
+TEST(EigenRun, SubspaceRouteWalksElementsNumberedAlongTheBeamByCrossSections) {
+  const examples::ModalCantileverData beam;
+  const eib::File lanczos = runEigenExample("modal_cantilever", Route::Lanczos, kFrequencyTable);
+  const std::vector<double> byLanczos = eigenvalues(lanczos);
+  ASSERT_EQ(byLanczos.size(), 6u);
+
+  TempDir dir;
+  const std::string model = copyExample("modal_cantilever", dir.path());
+  useSubspaceIteration(model);
+  // Element 1 + i + across (j + across k) (k along the beam) becomes 1 + k + along (i + across j).
+  const std::string mesh = dir.file("modal_cantilever.fe");
+  std::istringstream lines(readFile(mesh));
+  std::string text, line;
+  std::map<int32_t, std::string> hexas;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    int32_t id = 0;
+    if (!(words >> kind >> id) || kind != "hexa8") {
+      text += line + "\n";
+      continue;
+    }
+    const int32_t r = id - 1;
+    const int32_t i = r % beam.across, j = (r / beam.across) % beam.across, k = r / (beam.across * beam.across);
+    const int32_t renumbered = 1 + k + beam.along * (i + beam.across * j);
+    std::string rest;
+    std::getline(words, rest);
+    ASSERT_TRUE(hexas.emplace(renumbered, "hexa8 " + std::to_string(renumbered) + rest).second);
+  }
+  ASSERT_EQ(hexas.size(), static_cast<std::size_t>(beam.across * beam.across * beam.along));
+  for (const auto& [id, hexa] : hexas) text += hexa + "\n";
+  writeFile(mesh, text);
+
+  ASSERT_EQ(runProgram(dir, model, false, {{"NUMBER_OF_PROCESSORS", "2"}}), 0);
+  const std::string job = dir.file("modal_cantilever");
+  const std::string log = readFile(job + ".log");
+  const std::size_t at = log.find("Max front=");
+  ASSERT_NE(at, std::string::npos) << log;
+  // One cross-section holds (across + 1)^2 nodes of 3 equations.
+  const int32_t crossSection = 3 * (beam.across + 1) * (beam.across + 1);
+  EXPECT_LE(std::stoi(log.substr(at + 10)), 2 * crossSection) << log.substr(at, 40);
+  EXPECT_NE(log.find("No error found in Sturm Sequence Check!\n"), std::string::npos) << log;
+  const eib::File file = eib::readEibFile(job + ".eib");
+  ASSERT_TRUE(file.sound()) << file.report();
+  const std::vector<double> values = eigenvalues(file);
+  ASSERT_EQ(values.size(), 6u);
+  for (std::size_t m = 0; m < 6; ++m) {
+    const double exact = beam.bendingFrequency(static_cast<int32_t>(m / 2) + 1);
+    EXPECT_NEAR(values[m], exact, 0.01 * exact) << "mode " << m + 1;
+    EXPECT_NEAR(values[m], byLanczos[m], 1e-6 * byLanczos[m]) << "mode " << m + 1;
+  }
+  EXPECT_LT(largestNormDeviation(file), 1e-5);
 }
 
 TEST(EigenRun, PinnedColumnBucklesAtTheEulerLoadByBothRoutes) {

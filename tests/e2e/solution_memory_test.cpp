@@ -1,9 +1,8 @@
 // A direct solution of a model whose element records outgrow the memory the record store starts
-// with. Under a tight memory limit (the run holds more than an eighth of it), while the library
-// factorises, the store's pages wait in its scratch file and the element pass's nodal sums (of the
-// worker slots and of the elements, two workers) are given back; the pass after the solution reads
-// the pages back. With memory to spare they stay. Either way the deflection and the clamp reactions
-// are those of the beam, and the run leaves no scratch file.
+// with and 64 MB. Under a tight memory limit (the run holds more than an eighth of it), while the
+// library factorises, the store's pages wait in its scratch file and the pass after the solution
+// reads them back; with memory to spare they stay. Either way the deflection and the clamp
+// reactions are those of the beam, and the run leaves no scratch file.
 
 #include <gtest/gtest.h>
 
@@ -24,10 +23,10 @@ namespace {
 
 TEST(SolutionMemory, PagedOutRecordsGiveTheBeamAnswer) {
   const examples::CantileverData beam;
-  // 5000 elements: their stiffness and state records take more than the store's first 20 MB.
-  const examples::Job job = examples::hexaCantilever(50, 10, 10, beam);
+  // 14400 elements: their stiffness and state records take about 90 MB.
+  const examples::Job job = examples::hexaCantilever(100, 12, 12, beam);
   // KIVO_MAXMEMORY in MB; empty: the machine's memory.
-  for (const char* limit : {"400", ""}) {
+  for (const char* limit : {"800", ""}) {
     SCOPED_TRACE(std::string("memory limit ") + (*limit != 0 ? limit : "of the machine"));
     TempDir dir;
     const std::string model = writeJob(job, dir.path());
@@ -42,12 +41,12 @@ TEST(SolutionMemory, PagedOutRecordsGiveTheBeamAnswer) {
     const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
     const std::vector<int32_t> tip = nodesAt(nodes, 0, beam.length, beam.length);
     const std::vector<int32_t> clamp = nodesAt(nodes, 0, 0.0, beam.length);
-    ASSERT_EQ(tip.size(), 121u);
-    ASSERT_EQ(clamp.size(), 121u);
+    ASSERT_EQ(tip.size(), 169u);
+    ASSERT_EQ(clamp.size(), 169u);
     double deflection = 0.0;
     for (int32_t node : tip) deflection += run.value("dispz", node);
     deflection /= static_cast<double>(tip.size());
-    // The beam solution with shear; hexa8 of 0.2 x 0.1 x 0.1 come out 1.6% stiffer.
+    // The beam solution with shear; hexa8 of 0.1 x 0.083 x 0.083 come out about 1% stiffer.
     EXPECT_NEAR(deflection, beam.tipDeflection(), 0.02 * beam.tipDeflection());
     // The second pass, after the pages came back, gives the clamp reactions: the tip load.
     double clampZ = 0.0, tipZ = 0.0;

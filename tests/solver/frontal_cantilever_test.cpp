@@ -137,8 +137,9 @@ class CantileverSystem : public ContinuumTest {
 };
 
 // The front is updated a block of pivots at a time: the example's cantilever (a narrow front,
-// updated on the calling thread) and a wide one whose front updates are spread over 4 threads
-// (and whose front positions are taken over by later equations while updates are pending).
+// walked in the front-reducing element order, updated on the calling thread) and a cube, whose
+// front stays wide in any element order, whose front updates are spread over 4 threads (and
+// whose front positions are taken over by later equations while updates are pending).
 struct FrontCase {
   int32_t nx, ny, nz, threads;
 };
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Fronts, CantileverFronts,
                          ::testing::Values(FrontCase{examples::kCantileverDensities[1][0],
                                                      examples::kCantileverDensities[1][1],
                                                      examples::kCantileverDensities[1][2], 1},
-                                           FrontCase{30, 6, 2, 4}));
+                                           FrontCase{10, 10, 10, 4}));
 
 TEST_P(CantileverFronts, FrontalPassesGiveTheDirectSolutionOfTheExampleCantilever) {
   const FrontCase c = GetParam();
@@ -168,7 +169,7 @@ TEST_P(CantileverFronts, FrontalPassesGiveTheDirectSolutionOfTheExampleCantileve
   preFront(solverKind());
   const EquationNumbering& map = equationNumbering();
   ASSERT_EQ(frontalPlanState(), kPlanFrontal);
-  EXPECT_GT(map.largestFrontWidth, c.threads > 1 ? 600 : 0);
+  EXPECT_GT(map.largestFrontWidth, c.threads > 1 ? 300 : 0);
   std::vector<double> rhs(static_cast<std::size_t>(map.slotCount), 0.0);
   std::vector<double> frontal(rhs.size(), 0.0);
   solverState().rightHandSideCount = 1;

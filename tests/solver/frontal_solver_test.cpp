@@ -15,6 +15,7 @@
 #include "core/fatal.h"
 #include "equation_fixture.h"
 #include "solver/frontal_assembly.h"
+#include "solver/frontal_scratch_io.h"
 
 namespace vorbix::test {
 namespace {
@@ -83,6 +84,13 @@ class FrontalRun : public EquationRun {
     for (int32_t s = 0; s < slots(); ++s)
       if (!fixed_.count(s) && inElement(s)) free.push_back(s);
     return free;
+  }
+  // A strip of eight quads over nodes 1 .. 9 (bottom) and 10 .. 18 (top), quad i joining
+  // columns i and i + 1, numbered from both ends inwards: 0, 7, 1, 6, 2, 5, 3, 4.
+  static std::vector<Ints> stripFromBothEnds() {
+    std::vector<Ints> quads;
+    for (const int32_t i : {0, 7, 1, 6, 2, 5, 3, 4}) quads.push_back({i + 1, i + 2, i + 11, i + 10});
+    return quads;
   }
   Eigen::MatrixXd dense(bool mass) const {
     const std::vector<int32_t> free = freeSlots();
@@ -166,6 +174,52 @@ TEST_F(FrontalRun, TwoElementPlanReusesTheFreedPositions) {
   EXPECT_TRUE(logged("No of equations=12 Max front=8 Front memory needed=0.00028125 MBytes\n"));
 }
 
+// Numbered from both ends inwards, the strip's elements keep two columns of nodes in the front
+// (a largest front of 12); the plan walks the strip along its length instead (a front of 8),
+// and ".t3" holds the walked elements' codes, each node's last appearance in the walk negated.
+TEST_F(FrontalRun, StripNumberedFromBothEndsIsWalkedAlongItsLength) {
+  layout(2, 18);
+  const std::vector<Ints> quads = stripFromBothEnds();
+  for (const Ints& quad : quads) addElement(quad, spd(8));
+  planFrontal();
+  const EquationNumbering& map = equationNumbering();
+  EXPECT_EQ(map.largestFrontWidth, 8);
+  EXPECT_EQ(map.plannedEquationCount, 36);
+  EXPECT_TRUE(logged("No of equations=36 Max front=8 Front memory needed=0.00028125 MBytes\n"));
+
+  // The walk: every element index once (index 0 holds no element), the quads column by column.
+  const std::span<const int32_t> walk = frontalElementOrder();
+  ASSERT_EQ(walk.size(), 9u);
+  EXPECT_EQ(std::set<int32_t>(walk.begin(), walk.end()), (std::set<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  std::vector<int32_t> columns;
+  for (const int32_t e : walk)
+    if (e > 0) columns.push_back(quads[static_cast<size_t>(e - 1)][0] - 1);
+  ASSERT_EQ(columns.size(), 8u);
+  const int32_t step = columns[1] - columns[0];
+  ASSERT_EQ(std::abs(step), 1);
+  for (size_t k = 1; k < columns.size(); ++k) EXPECT_EQ(columns[k] - columns[k - 1], step) << "walk step " << k;
+
+  // .t3: one record of 8 codes a walked quad, negative in the last walked quad holding the node.
+  const std::vector<int32_t> records = fileInts(".t3");
+  ASSERT_EQ(records.size(), 64u);
+  std::map<int32_t, size_t> lastRecord;
+  std::vector<Ints> walked;
+  for (const int32_t e : walk)
+    if (e > 0) walked.push_back(quads[static_cast<size_t>(e - 1)]);
+  for (size_t k = 0; k < walked.size(); ++k)
+    for (const int32_t v : walked[k]) lastRecord[v] = k;
+  for (size_t k = 0; k < walked.size(); ++k) {
+    for (size_t s = 0; s < 4; ++s) {
+      const int32_t v = walked[k][s];
+      for (int32_t c = 0; c < 2; ++c) {
+        const int32_t code = slot(v, c) + 1;
+        EXPECT_EQ(records[k * 8 + s * 2 + static_cast<size_t>(c)], lastRecord[v] == k ? -code : code)
+            << "record " << k << " node " << v;
+      }
+    }
+  }
+}
+
 TEST_F(FrontalRun, FrontMemoryLineOfAFrontOfThree) {
   layout(1, 3);
   addElement({1, 2, 3}, spd(3));
@@ -193,6 +247,7 @@ TEST_F(FrontalRun, SolutionsMatchDenseSolutionsOverAMeshTable) {
        {{1, 0}, {1, 1}, {3, 1}}},
       {"one hexa8", 3, 8, {{1, 2, 3, 4, 5, 6, 7, 8}}, {{1, 0}, {1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 2}}},
       {"elements out of node order", 2, 7, {{7, 3, 5}, {1, 7}, {5, 2, 6}, {4, 1, 6}}, {{4, 0}, {4, 1}}},
+      {"strip numbered from both ends, walked along it", 2, 18, stripFromBothEnds(), {{1, 0}, {1, 1}, {10, 1}}},
   };
   for (const Case& c : cases) {
     for (const int32_t columns : {1, 3}) {
@@ -353,6 +408,31 @@ TEST_F(FrontalRun, ShiftedAndCountOnlyFactorisations) {
     EXPECT_EQ(readText(scratch(".t8")), pivotRows);
   }
   eigenSolutionFlag() = 0;
+}
+
+// A write-behind writer hands full buffers to a helper thread: records that fill several
+// buffers, and one record larger than a buffer written straight through, land in order.
+TEST_F(FrontalRun, WriteBehindWriterKeepsItsRecordsInOrder) {
+  layout(1, 2);
+  recreateScratchFile(SolverScratchFile::T9);
+  Reals expected;
+  {
+    ScratchWriter writer(SolverScratchFile::T9, 0, true);
+    double next = 0.0;
+    const auto record = [&](size_t length) {
+      Reals values(length);
+      for (double& v : values) v = next++;
+      writer.write(std::span<const double>(values));
+      expected.insert(expected.end(), values.begin(), values.end());
+    };
+    for (int32_t r = 0; r < 1500; ++r) record(static_cast<size_t>(700 + r % 300));
+    record(size_t{600000});  // beyond one buffer
+    for (int32_t r = 0; r < 500; ++r) record(static_cast<size_t>(1 + r));
+    writer.flush();
+    EXPECT_EQ(writer.position(), static_cast<int64_t>(expected.size() * sizeof(double)));
+  }
+  ASSERT_GT(expected.size() * sizeof(double), size_t{3} << 22);
+  EXPECT_EQ(fileDoubles(".t9"), expected);
 }
 
 TEST_F(FrontalRun, ScratchFilesAreGoneAfterTheSolverFilesAreClosed) {

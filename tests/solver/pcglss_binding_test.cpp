@@ -2,19 +2,53 @@
 // preconditioner selector, indefinite query, element types, and the cursors of the fixed values,
 // loads and element matrices.
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <string>
 
 #include "analysis_data/local_frames.h"
 #include "core/fatal.h"
 #include "core/store/keyword_code.h"
 #include "equation_fixture.h"
 #include "model/model_classes.h"
+#include "solver/pcglss_binding.h"
 #include "solver/pcglss_callbacks.h"
 
 namespace vorbix::test {
 namespace {
 
 class BindingTest : public EquationRun {};
+
+// Whether the library file of the tests is in the process (a look that loads nothing).
+bool libraryInProcess() {
+  void* handle = dlopen((std::string(PCGLSS_LIBRARY_DIR) + "/" + PCGLSS_LIBRARY_FILE).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+TEST_F(BindingTest, EarlyLoadBringsTheLibraryInForTheRun) {
+  // Run alone, this test starts without the library; it is never unloaded once in.
+  const bool before = libraryInProcess();
+  startPcglssPreload();
+  endPcglssPreload();
+  endPcglssPreload();
+  EXPECT_TRUE(libraryInProcess()) << "in the process before: " << before;
+  // The run's load takes over from an early one that is still under way or done.
+  startPcglssPreload();
+  ASSERT_EQ(registerPcglssCallbacks(), 1);
+  EXPECT_TRUE(pcglssLibrary().bound());
+  unloadPcglss();
+  EXPECT_FALSE(pcglssLibrary().loaded());
+  // An early load that finds no library leaves the run to say so.
+  TempDir empty;
+  setPcglssSearchDirectory(empty.path().string());
+  startPcglssPreload();
+  EXPECT_EQ(registerPcglssCallbacks(), 0);
+  EXPECT_NE(logFile().find("Could not load pcglss-x64.dll\n"), std::string::npos);
+  EXPECT_FALSE(pcglssLibrary().loaded());
+}
 
 TEST_F(BindingTest, DofTableFollowsTheVariableGroups) {
   struct Case {

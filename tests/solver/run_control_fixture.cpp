@@ -56,6 +56,7 @@ constexpr ElementPassHooks kScalarPasses = {
     noPass,
     noPass,
     noPass,
+    nullptr,
     scalarElementPass,
     noPass,
     [](double, int32_t*) {},

@@ -124,6 +124,57 @@ TEST_F(ParallelRegionThreadCount, SettingOfOneRunsOneThreadWithoutLocksOrFlag) {
   EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(1, 1)));
 }
 
+// The calling thread runs one of a region's tasks, each task on a thread of its own: a region of
+// one thread runs on the caller alone. A failing task is reported whichever thread ran it.
+TEST_F(ParallelRegionThreadCount, CallingThreadRunsOneTaskOfTheRegion) {
+  startRun(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const auto& [requested, threadCount] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{0, 4}}) {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    runParallel(
+        [&](void*) -> uint32_t {
+          std::lock_guard<std::mutex> lock(mutex);
+          threads.push_back(std::this_thread::get_id());
+          return 0;
+        },
+        requested, 0, kLastParallelIndex, 0);
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), caller), 1) << "requested " << requested;
+    EXPECT_EQ(std::set<std::thread::id>(threads.begin(), threads.end()).size(), static_cast<std::size_t>(threadCount))
+        << "requested " << requested;
+    EXPECT_EQ(threads.size(), static_cast<std::size_t>(threadCount)) << "requested " << requested;
+  }
+  for (const int32_t requested : {1, 3}) {
+    std::atomic<int> tasks{0};
+    EXPECT_THROW(runParallel(
+                     [&](void*) -> uint32_t {
+                       tasks.fetch_add(1);
+                       if (std::this_thread::get_id() == caller) throw std::runtime_error("task");
+                       return 0;
+                     },
+                     requested, 0, kLastParallelIndex, 0),
+                 ProcessError)
+        << "requested " << requested;
+    EXPECT_EQ(tasks.load(), requested);
+    EXPECT_EQ(runState().regionFlag.load(), 0);
+    EXPECT_EQ(runState().regionStatus.load(), 0);
+  }
+}
+
+TEST_F(ParallelRegionThreadCount, ThreadsForWorkWakeOneWorkerPerShare) {
+  struct Case {
+    int64_t items, perThread;
+    int32_t limit, threads;
+  };
+  const Case cases[] = {{0, 2048, 8, 1},     {1, 2048, 8, 1},    {2048, 2048, 8, 1}, {2049, 2048, 8, 2},
+                        {6561, 2048, 8, 4},  {46529, 2048, 8, 8}, {46529, 2048, 0, 1}, {10, 0, 8, 8},
+                        {-5, 4, 8, 1},       {14, 4, 8, 4}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(threadsForWork(c.items, c.perThread, c.limit), c.threads)
+        << c.items << " items, " << c.perThread << " a thread, limit " << c.limit;
+  }
+}
+
 TEST_F(ParallelRegionThreadCount, MultiThreadRegionSetsTheFlagAndTakesTheLock) {
   startRun(4);
   std::atomic<int> flagSet{0};

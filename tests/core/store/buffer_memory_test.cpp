@@ -11,7 +11,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -391,6 +394,49 @@ TEST_F(BufferMemory, PagedOutMemoryIsGivenBackAndStartsEmpty) {
     const std::byte* back = pageRecordAddress(directory, slot);
     for (int i = 0; i < 8192; ++i) ASSERT_EQ(back[i], std::byte{static_cast<unsigned char>(value)}) << slot << " " << i;
   }
+}
+
+// Whether the mapping that holds the address is advised to use huge pages (its VmFlags in
+// /proc/self/smaps hold "hg").
+bool hugePagesAdvised(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    unsigned long low = 0, high = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &low, &high) == 2 && line.find(':') > line.find(' ')) {
+      inside = at >= low && at < high;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return (line + " ").find(" hg ") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+// The first page of a directory's stream stays in small pages (a small run faults in only what
+// it writes); a frame that takes a later page of a stream is advised to use huge pages, and
+// stays so when it takes a first page again.
+TEST_F(BufferMemory, FramesOfLaterPagesAreAdvisedToUseHugePages) {
+  BufferMemoryConfig config;
+  config.pageBytes = 4 << 20;
+  config.defaultBytes = 8 << 20;
+  config.maxFrames = 4;
+  setBufferMemoryConfig(config);
+  initBufferMemory(0);
+  const int32_t first = createBufferDirectory(1 << 20, 10);
+  const int32_t second = createBufferDirectory(1 << 20, 10);
+  const std::byte* firstPage = pageRecordAddressForWrite(first, 0);
+  const std::byte* secondPage = pageRecordAddressForWrite(second, 0);
+  EXPECT_FALSE(hugePagesAdvised(firstPage));
+  EXPECT_FALSE(hugePagesAdvised(secondPage));
+  const std::byte* later = pageRecordAddressForWrite(first, 4);  // page 1 of the first stream
+  EXPECT_TRUE(hugePagesAdvised(later));
+  EXPECT_FALSE(hugePagesAdvised(firstPage));
+  EXPECT_FALSE(hugePagesAdvised(secondPage));
+  const std::byte* last = pageRecordAddressForWrite(second, 8);  // page 2 of the second stream
+  EXPECT_TRUE(hugePagesAdvised(last));
+  EXPECT_NE(later, last);
 }
 
 // Pages on the scratch file get frames of their own up front, lowest page first, and are read in
