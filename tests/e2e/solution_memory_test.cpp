@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,14 +24,13 @@ TEST(SolutionMemory, PagedOutRecordsGiveTheBeamAnswer) {
   const examples::CantileverData beam;
   // 14400 elements: their stiffness and state records take about 90 MB.
   const examples::Job job = examples::hexaCantilever(100, 12, 12, beam);
-  // KIVO_MAXMEMORY in MB; empty: the machine's memory.
-  for (const char* limit : {"800", ""}) {
-    SCOPED_TRACE(std::string("memory limit ") + (*limit != 0 ? limit : "of the machine"));
+  // The memory limit in MB: the run holds more than an eighth of the first, far less of the second.
+  for (const char* limit : {"800", "40000"}) {
+    SCOPED_TRACE(std::string("memory limit ") + limit + " MB");
     TempDir dir;
     const std::string model = writeJob(job, dir.path());
-    std::map<std::string, std::string> env{{"NUMBER_OF_PROCESSORS", "2"}};
-    if (*limit != 0) env["KIVO_MAXMEMORY"] = limit;
-    const std::optional<int> status = runProgram(dir, model, true, env);
+    const std::optional<int> status =
+        runProgram(dir, model, true, {{"NUMBER_OF_PROCESSORS", "2"}, {"KIVO_MAXMEMORY", limit}});
     ASSERT_EQ(status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
     const ShellRun run = readShellRun(dir, job.name);
