@@ -757,16 +757,15 @@ void setWidePointValuesAllowed(bool allowed) { widePointValuesAllowed.store(allo
 
 namespace {
 constexpr std::size_t kMappedBlock = std::size_t{4} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPageBytes = 4096;
 }  // namespace
 
 void* allocateZeroedBlock(std::size_t bytes) {
   if (bytes < kMappedBlock) return std::calloc(bytes, 1);
-  const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t length = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
   void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  ::madvise(block, length, MADV_HUGEPAGE);
-  return block;
+  // Small pages: a fresh huge page costs far more to fault in than the 4 KB pages it replaces.
+  return block == MAP_FAILED ? nullptr : block;
 }
 
 void releaseZeroedBlock(void* block, std::size_t bytes) {
@@ -775,7 +774,7 @@ void releaseZeroedBlock(void* block, std::size_t bytes) {
     std::free(block);
     return;
   }
-  ::munmap(block, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+  ::munmap(block, (bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
 }
 
 void setWorkerContextArrays(ElementPointContext& c, ElementWorker& w) {

@@ -30,26 +30,15 @@ namespace {
 
 constexpr int32_t kNoLoad = 0x7FFFFFFF;
 
-// Frame memory is mapped anonymously: zero from the kernel without a pass over it, and on
-// 2 MB boundaries, so that a frame that is advised to use huge pages (adviseHugePages) faults
-// a page of 2 MB at a time instead of 4 KB (the element pass writes hundreds of megabytes of
-// records in a large run).
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Frame memory is mapped anonymously: zero from the kernel without a pass over it. It stays in
+// small pages: a fresh huge page costs far more to fault in than the 4 KB pages it replaces.
 constexpr std::size_t kSmallPage = 4096;
 
 std::size_t mappedLength(std::size_t bytes) { return (bytes + kSmallPage - 1) / kSmallPage * kSmallPage; }
 
 std::byte* mapFrameMemory(std::size_t bytes) {
-  const std::size_t length = mappedLength(bytes);
-  const std::size_t span = length + kHugePage;
-  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::uintptr_t end = start + span;
-  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-  return reinterpret_cast<std::byte*>(aligned);
+  void* memory = ::mmap(nullptr, mappedLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : static_cast<std::byte*>(memory);
 }
 
 void unmapFrameMemory(std::byte* memory, std::size_t bytes) {
@@ -66,7 +55,6 @@ struct Frame {
   int32_t next = -1;
   int32_t previous = -1;
   bool held = false;  // the frame has held a page since it was last zeroed, so its bytes may not be zero
-  bool hugePages = false;  // advised to use huge pages
 };
 
 struct Directory {
@@ -121,21 +109,6 @@ struct BufferMemorySystem {
 BufferMemorySystem& bms() {
   static BufferMemorySystem system;
   return system;
-}
-
-// A frame that takes page 1 or a later page of its directory's stream is advised to use huge
-// pages: a stream longer than one page belongs to a large run, which writes its records faster
-// when each fault brings 2 MB. The first page of every stream stays in small pages, so that a
-// small run faults in only what it writes: a huge page costs it the clearing of 2 MB for a few
-// records (by every worker that faults it at once), and may make it wait while the kernel
-// compacts memory to find one.
-void adviseHugePages(Frame& frame, int32_t page, std::size_t bytes) {
-  if (page < 1 || frame.hugePages) return;
-  frame.hugePages = true;
-  const auto start = reinterpret_cast<std::uintptr_t>(frame.memory);
-  const std::uintptr_t first = (start + kSmallPage - 1) / kSmallPage * kSmallPage;
-  const std::uintptr_t end = (start + bytes) / kSmallPage * kSmallPage;
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 int64_t pageBytes() { return bms().active.pageBytes; }
@@ -416,7 +389,6 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
     }
   }
   Frame& frame = s.frames[static_cast<std::size_t>(f)];
-  adviseHugePages(frame, page, static_cast<std::size_t>(pageBytes()));
   if (slot >= 0) {
     readPageFromDisk(slot, frame.memory);
   } else if (frame.held) {
@@ -470,7 +442,6 @@ int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t ma
     }
     if (s.openNeeded || s.fileHandle < 0) reportBufferError(2);
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
-    adviseHugePages(frame, page, static_cast<std::size_t>(pageBytes()));
     frame.held = true;
     frame.slot = slot;
     frame.page = page;
@@ -709,7 +680,6 @@ std::byte* mapDirectoryToFrames(int32_t* directory, int64_t bytes) {
   }
   for (int32_t f = static_cast<int32_t>(k) - 1; f >= 0; --f) {
     Frame& frame = s.frames[static_cast<std::size_t>(f)];
-    adviseHugePages(frame, f, static_cast<std::size_t>(size));
     std::memset(frame.memory, 0, static_cast<std::size_t>(size));
     frame.held = true;
     frame.directory = mapped;

@@ -89,7 +89,8 @@ constexpr std::size_t kPoolAlignment = 16;
 constexpr std::size_t kPoolHeaderBytes = (sizeof(PoolBlock) + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment;
 constexpr std::size_t kPoolFirstBlockBytes = std::size_t{64} << 10;
 constexpr std::size_t kSmallPageBytes = 4096;
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+// An expected size from which a new block is made for the whole expectation at once.
+constexpr std::size_t kLargeExpectationBytes = std::size_t{2} << 20;
 constexpr std::size_t kPoolLargestBlockBytes = std::size_t{4} << 20;
 // The largest block made for the expected size of a version's records.
 constexpr std::size_t kPoolLargestExpectedBytes = std::size_t{64} << 20;
@@ -204,29 +205,17 @@ void releaseReusableBlocks(RecordPool& pool) {
   pool.reusable = nullptr;
 }
 
-// A zero-filled mapping of bytes (a multiple of the small page). Its first hugeBytes (a multiple of
-// the huge page), when there are any, are aligned to a huge page and advised to use them.
-void* mapPoolBlock(std::size_t bytes, std::size_t hugeBytes) {
-  if (hugeBytes == 0) {
-    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return mapping == MAP_FAILED ? nullptr : mapping;
-  }
-  const std::size_t span = bytes + kHugePageBytes;
-  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  if (aligned > start) munmap(raw, aligned - start);
-  if (start + span > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), start + span - (aligned + bytes));
-  madvise(reinterpret_cast<void*>(aligned), hugeBytes, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
+// A zero-filled mapping of bytes (a multiple of the small page), in small pages: a fresh huge page
+// costs far more to fault in than the records it would hold save in page faults.
+void* mapPoolBlock(std::size_t bytes) {
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapping == MAP_FAILED ? nullptr : mapping;
 }
 
 // bytes (a multiple of the alignment) of zeroes from the pool's blocks, of which the caller uses
 // the first `used`; null when no block can be mapped. expectedBytes, what the version's remaining
 // indices would take with arrays of this size, sizes a new block: the records of a large table
-// then lie in huge pages (as many as the expectation fills whole, so that a huge page is not made
-// for a few records), the rest of the block in small ones.
+// then lie in one block rather than in many.
 void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t used, std::size_t expectedBytes) {
   if (bytes > pool.left && pool.blocks != nullptr) pool.blocks->used = pool.blocks->bytes - kPoolHeaderBytes - pool.left;
   while (bytes > pool.left && pool.reusable != nullptr) {
@@ -248,14 +237,12 @@ void* cutFromPool(RecordPool& pool, std::size_t bytes, std::size_t used, std::si
   }
   if (bytes > pool.left) {
     std::size_t blockBytes = std::max(pool.nextBlockBytes, kPoolFirstBlockBytes);
-    std::size_t hugeBytes = 0;
-    if (expectedBytes >= kHugePageBytes) {
+    if (expectedBytes >= kLargeExpectationBytes) {
       const std::size_t wanted = std::min(expectedBytes + kPoolHeaderBytes, kPoolLargestExpectedBytes);
       blockBytes = std::max(blockBytes, (wanted + kSmallPageBytes - 1) / kSmallPageBytes * kSmallPageBytes);
-      hugeBytes = wanted / kHugePageBytes * kHugePageBytes;
     }
     while (blockBytes < bytes + kPoolHeaderBytes) blockBytes *= 2;
-    void* mapping = mapPoolBlock(blockBytes, hugeBytes);
+    void* mapping = mapPoolBlock(blockBytes);
     if (mapping == nullptr) return nullptr;
     auto* block = new (mapping) PoolBlock{pool.blocks, blockBytes, 0};
     pool.blocks = block;

@@ -414,10 +414,9 @@ bool hugePagesAdvised(const void* address) {
   return false;
 }
 
-// The first page of a directory's stream stays in small pages (a small run faults in only what
-// it writes); a frame that takes a later page of a stream is advised to use huge pages, and
-// stays so when it takes a first page again.
-TEST_F(BufferMemory, FramesOfLaterPagesAreAdvisedToUseHugePages) {
+// Frames stay in small pages, whatever page of a stream they take: a fresh huge page costs far
+// more to fault in than the records it would hold save in page faults.
+TEST_F(BufferMemory, FramesAreNotAdvisedToUseHugePages) {
   BufferMemoryConfig config;
   config.pageBytes = 4 << 20;
   config.defaultBytes = 8 << 20;
@@ -428,14 +427,9 @@ TEST_F(BufferMemory, FramesOfLaterPagesAreAdvisedToUseHugePages) {
   const int32_t second = createBufferDirectory(1 << 20, 10);
   const std::byte* firstPage = pageRecordAddressForWrite(first, 0);
   const std::byte* secondPage = pageRecordAddressForWrite(second, 0);
-  EXPECT_FALSE(hugePagesAdvised(firstPage));
-  EXPECT_FALSE(hugePagesAdvised(secondPage));
   const std::byte* later = pageRecordAddressForWrite(first, 4);  // page 1 of the first stream
-  EXPECT_TRUE(hugePagesAdvised(later));
-  EXPECT_FALSE(hugePagesAdvised(firstPage));
-  EXPECT_FALSE(hugePagesAdvised(secondPage));
   const std::byte* last = pageRecordAddressForWrite(second, 8);  // page 2 of the second stream
-  EXPECT_TRUE(hugePagesAdvised(last));
+  for (const std::byte* frame : {firstPage, secondPage, later, last}) EXPECT_FALSE(hugePagesAdvised(frame));
   EXPECT_NE(later, last);
 }
 
