@@ -35,6 +35,7 @@ struct MetisCopy {
   // rest of the process.
   MallocTrimFn mallocTrim = nullptr;
   bool busy = false;
+  bool used = false;  // since its heap was last trimmed
 };
 
 // The copies of METIS, each with its own random-number state: private ones (their own link map)
@@ -42,15 +43,17 @@ struct MetisCopy {
 class MetisPool {
  public:
   ~MetisPool() { close(); }
-  // The copies are loaded while a dissection needs them and closed when none does: each holds a
-  // C library of its own, whose pages would stay in the process beside the factorisation.
+  // The copies are loaded once for the process and kept: loading one (a C library of its own, a
+  // link map and its relocations) costs more than a small graph's ordering, and a nonlinear run may
+  // order again. When no dissection needs them, what METIS left in their heaps goes back to the
+  // system, so only their code and a few pages stay beside the factorisation.
   void enter() {
     std::lock_guard lock(mutex_);
     ++users_;
   }
   void leave() {
     std::lock_guard lock(mutex_);
-    if (--users_ == 0) close();
+    if (--users_ == 0) trim();
   }
   // A copy for the calling thread alone; null when METIS cannot be loaded at all.
   MetisCopy* acquire() {
@@ -81,6 +84,7 @@ class MetisPool {
     {
       std::lock_guard lock(mutex_);
       c->busy = false;
+      c->used = true;
     }
     released_.notify_one();
   }
@@ -118,6 +122,13 @@ class MetisPool {
     }
     copies_.push_back(c);
     return &copies_.back();
+  }
+  // The heaps of the copies used since the last trim given back. The lock is held.
+  void trim() {
+    for (MetisCopy& c : copies_) {
+      if (c.used && c.mallocTrim != nullptr) c.mallocTrim(0);
+      c.used = false;
+    }
   }
   void close() {
     for (MetisCopy& c : copies_) {
@@ -377,7 +388,15 @@ void NodeDissection::prepareCopies(int threads) {
     std::lock_guard lock(mutex_);
     pending = unfinished_ != 0;
   }
-  if (pending && threads > 1) metisPool().preload(static_cast<size_t>(threads));
+  // No more copies than pieces can be in hand at once: every split adds one piece, and the pieces
+  // split at one level are disjoint, each of kDissectionMinSplit nodes at least. A graph too small
+  // to split is one piece.
+  const auto nodes = static_cast<int64_t>(order_.size());
+  int64_t pieces = 1;
+  for (int level = 0; level < kDissectionLevels; ++level)
+    pieces += std::min<int64_t>(int64_t{1} << level, nodes / kDissectionMinSplit);
+  const int64_t copies = std::min<int64_t>(threads, pieces);
+  if (pending && copies > 1) metisPool().preload(static_cast<size_t>(copies));
 }
 
 std::vector<int64_t> NodeDissection::permutation() {

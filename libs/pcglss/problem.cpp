@@ -524,23 +524,27 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
   // on the matrix's threads.
   constexpr size_t kBatchValues = size_t{1} << 20;
   ElementBatch batch;
-  // Room for a full batch and the element that ends it, asked for once.
   int32_t largestCount = 1;
-  for (int32_t e = 1; e <= shape_.nElems; ++e)
-    largestCount = std::max(largestCount, elementNodeCount_[static_cast<size_t>(e)]);
+  double elementValues = 0.0;
+  double elementDofs = 0.0;
+  for (int32_t e = 1; e <= shape_.nElems; ++e) {
+    const int32_t count = elementNodeCount_[static_cast<size_t>(e)];
+    largestCount = std::max(largestCount, count);
+    const double order = static_cast<double>(std::max(count, 1)) * n;
+    elementValues += order * (order + 1.0) / 2.0;
+    elementDofs += order;
+  }
+  // Room for a full batch and the element that ends it, asked for once; a small model's elements
+  // all fit in less, and a block asked for at every call is new pages to fault in every time.
   const size_t largestOrder = static_cast<size_t>(largestCount) * static_cast<size_t>(n);
   if (static_cast<double>(largestOrder) * static_cast<double>(largestOrder + 1) / 2.0 < static_cast<double>(kBatchValues)) {
-    batch.packed.reserve(kBatchValues + largestOrder * (largestOrder + 1) / 2);
-    batch.dofs.reserve(kBatchValues);
+    const size_t largestPacked = largestOrder * (largestOrder + 1) / 2;
+    batch.packed.reserve(std::min(kBatchValues + largestPacked, static_cast<size_t>(elementValues)));
+    batch.dofs.reserve(std::min(kBatchValues, static_cast<size_t>(elementDofs)));
   }
   std::vector<double> second;
   // The adding threads wait passively while this one reads the next batch; a small read takes
   // fewer of them (a team of one adds on this thread, starting none).
-  double elementValues = 0.0;
-  for (int32_t e = 1; e <= shape_.nElems; ++e) {
-    const double order = static_cast<double>(std::max(elementNodeCount_[static_cast<size_t>(e)], 1)) * n;
-    elementValues += order * (order + 1.0) / 2.0;
-  }
   std::unique_ptr<PassiveTeam> team;
   if (into.threads() > 1)
     team = std::make_unique<PassiveTeam>(
