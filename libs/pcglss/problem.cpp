@@ -396,12 +396,15 @@ void NodeBlockMatrix::addPart(const int32_t* dofs, int32_t order, const double* 
   // whose column node is in the range.
   std::vector<int32_t>& elemNodes = scratch.elemNodes;
   std::vector<int32_t>& rowSlot = scratch.rowSlot;
+  std::vector<int32_t>& rowLocal = scratch.rowLocal;
   elemNodes.clear();
   rowSlot.assign(static_cast<size_t>(order), -1);
+  rowLocal.resize(static_cast<size_t>(order));
   bool inRange = false;
   for (int32_t r = 0; r < order; ++r) {
     if (dofs[r] == 0) continue;
     const int32_t v = (dofs[r] - 1) / n_;
+    rowLocal[static_cast<size_t>(r)] = dofs[r] - 1 - v * n_;
     int32_t slot = 0;
     const int32_t known = static_cast<int32_t>(elemNodes.size());
     while (slot < known && elemNodes[static_cast<size_t>(slot)] != v) ++slot;
@@ -425,15 +428,21 @@ void NodeBlockMatrix::addPart(const int32_t* dofs, int32_t order, const double* 
   for (int32_t r = 0; r < order; ++r) {
     if (dofs[r] == 0) continue;
     const double* rowValues = packed + static_cast<int64_t>(r) * (r + 1) / 2;
+    const int32_t rowDof = dofs[r] - 1;
+    const size_t rowNodeSlot = static_cast<size_t>(rowSlot[static_cast<size_t>(r)]);
+    const int32_t rowLocalDof = rowLocal[static_cast<size_t>(r)];
     for (int32_t c = 0; c <= r; ++c) {
       if (dofs[c] == 0 || rowValues[c] == 0.0) continue;
-      // Lower entry (gi >= gj): column node a = node of gj, row node b = node of gi.
-      int32_t gi = dofs[r] - 1, gj = dofs[c] - 1;
-      size_t si = static_cast<size_t>(rowSlot[static_cast<size_t>(r)]);
+      // Lower entry (gi >= gj): column node a = node of gj, row node b = node of gi; li and lj
+      // their variables within their nodes.
+      int32_t gi = rowDof, gj = dofs[c] - 1;
+      size_t si = rowNodeSlot;
       size_t sj = static_cast<size_t>(rowSlot[static_cast<size_t>(c)]);
+      int32_t li = rowLocalDof, lj = rowLocal[static_cast<size_t>(c)];
       if (gi < gj) {
         std::swap(gi, gj);
         std::swap(si, sj);
+        std::swap(li, lj);
       }
       const int32_t a = elemNodes[sj];
       if (a < first || a >= last) continue;
@@ -442,7 +451,7 @@ void NodeBlockMatrix::addPart(const int32_t* dofs, int32_t order, const double* 
         outside.push_back({element, r, c, {gi, gj, rowValues[c]}});
         continue;
       }
-      const size_t at = static_cast<size_t>(pair * block + (gi % n_) * n_ + gj % n_);
+      const size_t at = static_cast<size_t>(pair * block + static_cast<int64_t>(li) * n_ + lj);
       value_[at] += rowValues[c];
       touched_[at] = 1;
     }

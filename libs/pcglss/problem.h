@@ -216,6 +216,7 @@ class NodeBlockMatrix {
   struct Scratch {
     std::vector<int32_t> elemNodes;
     std::vector<int32_t> rowSlot;
+    std::vector<int32_t> rowLocal;  // the variable of each row within its node
     std::vector<int64_t> slotPair;
   };
   int64_t findPair(int32_t a, int32_t b) const;  // -1 when a, b share no element
