@@ -725,10 +725,18 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   // The diagonal of the matrix, for the relative pivot test: a pivot that has lost all but
   // round-off of its equation's own diagonal belongs to a mechanism (a structure without
   // enough supports), whatever the scale of the model.
+  // The diagonal leads its column (rows ascending, each once); a column of another form is
+  // searched.
   std::vector<double> diagonal(static_cast<size_t>(a.n), 0.0);
   for (int64_t col = 0; col < a.n; ++col) {
-    for (int64_t k = a.colStart[static_cast<size_t>(col)]; k < a.colStart[static_cast<size_t>(col) + 1]; ++k) {
-      if (a.row[static_cast<size_t>(k)] == col) diagonal[static_cast<size_t>(col)] = a.value[static_cast<size_t>(k)];
+    const auto from = static_cast<size_t>(a.colStart[static_cast<size_t>(col)]);
+    const auto to = static_cast<size_t>(a.colStart[static_cast<size_t>(col) + 1]);
+    if (from < to && a.row[from] == col && (from + 1 == to || a.row[from + 1] > col)) {
+      diagonal[static_cast<size_t>(col)] = a.value[from];
+      continue;
+    }
+    for (size_t k = from; k < to; ++k) {
+      if (a.row[k] == col) diagonal[static_cast<size_t>(col)] = a.value[k];
     }
   }
   report.minPivot = std::numeric_limits<double>::infinity();
