@@ -84,6 +84,7 @@ bool CKIVODoc::OnOpenDocument(const QString& path) {
 
 void CKIVODoc::DeleteContents() {
   // What an ended run handed over and the window has not shown yet belongs before the clear.
+  runQueuedGuiCalls();
   QCoreApplication::sendPostedEvents(&frame_, QEvent::MetaCall);
   if (CKIVOView* view = frame_.view()) view->DeleteContents();
   // What the last run reported does not concern what comes now.
