@@ -146,6 +146,7 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
   const CommandLine line = parseCommandLine(arguments);
   autoExit_ = line.autoExit;
   document_->setAutoExit(autoExit_);
+  bool running = false;
   if (line.modelPath.isEmpty()) {
     frame_->newDocument();
   } else {
@@ -153,9 +154,11 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
     // The model's run starts now, while the window is built: what it reports waits in the
     // window's event queue, and the window takes it in order once it is shown.
     document_->startProcessing();
+    running = document_->state() == 2;
   }
 
-  frame_->buildWindow();
+  // An unseen window of a run is built by the document if it stays after the run.
+  if (!(windowUnseen_ && running)) frame_->buildWindow();
   frame_->showWithPlacement();
   return true;
 }
@@ -219,6 +222,7 @@ int vorbixMain(int argc, char** argv) {
   }
 
   CKIVOApp app(standardDialogs());
+  app.setWindowUnseen(withoutDisplay);
   if (!app.InitInstance(QCoreApplication::arguments())) return 1;
   QApplication::exec();
 
