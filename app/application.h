@@ -68,6 +68,8 @@ class CKIVOApp {
 bool chooseDisplayPlatform();
 // Numbers are written and read in the "C" locale, whatever the toolkit set.
 void useNumericCLocale();
+// Makes the pages of the program's own data writable at once (before any thread starts).
+void populateProgramData();
 // The solver library's BLAS is loaded without workers of its own (OPENBLAS_NUM_THREADS=1)
 // unless the user set their count; the library asks for those it wants as it factorises.
 void startBlasWithoutWorkers();
