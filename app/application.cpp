@@ -5,15 +5,24 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
 #include "app/shell_dialogs.h"
 #include "solver/pcglss_binding.h"
 #include "solver/run_analysis.h"
+
+// The start of the program's initialised data (the C runtime's) and the end of its zeroed data
+// (the linker's).
+extern "C" char __data_start[];
+extern "C" char _end[];
 
 namespace vorbix {
 
@@ -146,6 +155,7 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
   const CommandLine line = parseCommandLine(arguments);
   autoExit_ = line.autoExit;
   document_->setAutoExit(autoExit_);
+  bool running = false;
   if (line.modelPath.isEmpty()) {
     frame_->newDocument();
   } else {
@@ -153,9 +163,11 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
     // The model's run starts now, while the window is built: what it reports waits in the
     // window's event queue, and the window takes it in order once it is shown.
     document_->startProcessing();
+    running = document_->state() == 2;
   }
 
-  frame_->buildWindow();
+  // An unseen window of a run is built by the document if it stays after the run.
+  if (!(windowUnseen_ && running)) frame_->buildWindow();
   frame_->showWithPlacement();
   return true;
 }
@@ -178,6 +190,19 @@ void startBlasWithoutWorkers() {
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
 }
 
+void populateProgramData() {
+#if defined(MADV_POPULATE_WRITE)
+  // The first write to a page of the program's data (the record store's tables, the element
+  // tables...) copies it, and once the run's threads exist every such copy stops all of them to
+  // flush their address translations: on a virtual machine tens of microseconds a page. Made
+  // writable now, while the process has one thread; a kernel without this advice refuses it.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(__data_start) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(_end) + page - 1) & ~(page - 1);
+  if (page > 0 && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 bool isOffscreenPlatformNoise(const QString& category, const QString& message) {
   if (category != QLatin1String("default")) return false;
   if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return true;
@@ -191,6 +216,7 @@ void quietOffscreenPlatform() {
 }
 
 int vorbixMain(int argc, char** argv) {
+  populateProgramData();
   startBlasWithoutWorkers();
   // A window on the offscreen platform is seen by no one either.
   const bool withoutDisplay = chooseDisplayPlatform() || onOffscreenPlatform();
@@ -219,6 +245,7 @@ int vorbixMain(int argc, char** argv) {
   }
 
   CKIVOApp app(standardDialogs());
+  app.setWindowUnseen(withoutDisplay);
   if (!app.InitInstance(QCoreApplication::arguments())) return 1;
   QApplication::exec();
 

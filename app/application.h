@@ -45,6 +45,11 @@ class CKIVOApp {
   // program cannot start.
   bool InitInstance(const QStringList& arguments);
 
+  // Nobody will see the window (no display): the window of a model's run is built only if it
+  // stays after the run (the program otherwise ends with the run), not beside the run, where its
+  // fonts, styles and bars take the main thread tens of milliseconds. Before InitInstance.
+  void setWindowUnseen(bool unseen) { windowUnseen_ = unseen; }
+
   bool autoExit() const { return autoExit_; }
   CMainFrame* frame() const { return frame_.get(); }
   CKIVODoc* document() const { return document_.get(); }
@@ -53,6 +58,7 @@ class CKIVOApp {
   ShellDialogs& dialogs_;
   AnalysisEntry entry_;
   bool autoExit_ = false;
+  bool windowUnseen_ = false;
   std::unique_ptr<CMainFrame> frame_;
   std::unique_ptr<CKIVODoc> document_;
 };
@@ -62,6 +68,8 @@ class CKIVOApp {
 bool chooseDisplayPlatform();
 // Numbers are written and read in the "C" locale, whatever the toolkit set.
 void useNumericCLocale();
+// Makes the pages of the program's own data writable at once (before any thread starts).
+void populateProgramData();
 // The solver library's BLAS is loaded without workers of its own (OPENBLAS_NUM_THREADS=1)
 // unless the user set their count; the library asks for those it wants as it factorises.
 void startBlasWithoutWorkers();

@@ -25,6 +25,12 @@ const std::string kStopping = "Aborting: the run stops after its current step";
 const std::string kStoppingToClose = "Aborting: the program ends after the current step";
 constexpr wchar_t kProgramName[] = L"Vorbix64.exe";
 
+// The window stays after the run: built now if it was not (a run without a display), after
+// what the run handed over before.
+void keepWindow(CMainFrame* frame) {
+  runOnGuiThread(frame, [frame] { frame->buildWindow(); });
+}
+
 }  // namespace
 
 void CProgressThread::setup(CKIVODoc& doc, CMainFrame& frame) {
@@ -84,8 +90,13 @@ bool CKIVODoc::OnOpenDocument(const QString& path) {
 
 void CKIVODoc::DeleteContents() {
   // What an ended run handed over and the window has not shown yet belongs before the clear.
+  runQueuedGuiCalls();
   QCoreApplication::sendPostedEvents(&frame_, QEvent::MetaCall);
-  if (CKIVOView* view = frame_.view()) view->DeleteContents();
+  if (CKIVOView* view = frame_.view()) {
+    view->DeleteContents();
+  } else {
+    frame_.dropPendingLog();
+  }
   // What the last run reported does not concern what comes now.
   if (state() != 2) frame_.showIdleStatus();
 }
@@ -185,7 +196,10 @@ void CKIVODoc::processingFinished(int32_t result) {
     return;
   }
   // A run the user stopped is no failure to report: the window stays for the next run.
-  if (report.aborted) return;
+  if (report.aborted) {
+    keepWindow(frame);
+    return;
+  }
   if (result != 0) {
     ShellDialogs* dialogs = &dialogs_;
     const QString message = failureMessage(report);
@@ -196,12 +210,16 @@ void CKIVODoc::processingFinished(int32_t result) {
         frame->close();
         return;
       }
+      frame->buildWindow();
       dialogs->showMessage(frame, message, true);
     });
     return;
   }
   // Without a display nobody can close the window: the program ends with the run.
-  if (!autoExit_.load() && std::getenv("KIVO_AUTOEXIT") == nullptr && dialogs_.interactive()) return;
+  if (!autoExit_.load() && std::getenv("KIVO_AUTOEXIT") == nullptr && dialogs_.interactive()) {
+    keepWindow(frame);
+    return;
+  }
   runOnGuiThread(frame, [frame] { frame->close(); });
 }
 

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "app/about_dialog.h"
 #include "app/command_ids.h"
@@ -74,16 +75,26 @@ void CMainFrame::buildWindow() {
   if (view_ != nullptr) return;
   view_ = new CKIVOView(this);
   setCentralWidget(view_);
+  if (!pendingLog_.isEmpty()) view_->appendText(std::exchange(pendingLog_, QString()));
 
   createStatusBar();
   createMenus();
   createToolBars();
-  showThreadCount(1, availableProcessors());
+  if (pendingThreads_[0] >= 0) {
+    showThreadCount(pendingThreads_[0], pendingThreads_[1]);
+  } else {
+    showThreadCount(1, availableProcessors());
+  }
 
   if (progressBar_ == nullptr) {
     progressBar_ = new CProgressBar(this, statusBar(), {pane0_, pane1_});
   } else {
     progressBar_->attachPanes(statusBar(), {pane0_, pane1_});
+  }
+  // The texts the panes were given last come after the progress bar's.
+  for (int index = 0; index < 2; ++index) {
+    if (paneTextPending_[index]) pane(index)->setText(pendingPane_[index]);
+    paneTextPending_[index] = false;
   }
   rebuildRecentFileMenu();
   setAcceptDrops(true);
@@ -354,15 +365,32 @@ void CMainFrame::threadCount(int first, int second) {
 
 void CMainFrame::showIdleStatus() { onStdioCommand(0, kIdleText); }
 
-void CMainFrame::onCopyData(const QString& text) { view_->appendText(text); }
+void CMainFrame::onCopyData(const QString& text) {
+  if (view_ != nullptr) {
+    view_->appendText(text);
+  } else {
+    pendingLog_ += text;
+  }
+}
 
 void CMainFrame::onStdioCommand(int paneIndex, const QString& text) {
   if (paneIndex != 0 && paneIndex != 1) return;
   statusLabel_ = text;
-  if (QLabel* label = pane(paneIndex)) label->setText(text);
+  if (QLabel* label = pane(paneIndex)) {
+    label->setText(text);
+  } else {
+    pendingPane_[paneIndex] = text;
+    paneTextPending_[paneIndex] = true;
+  }
 }
 
-void CMainFrame::onThreadCount(int first, int second) { showThreadCount(first, second); }
+void CMainFrame::onThreadCount(int first, int second) {
+  if (pane1_ == nullptr) {
+    pendingThreads_[0] = std::max(first, 0);
+    pendingThreads_[1] = second;
+  }
+  showThreadCount(first, second);
+}
 
 void CMainFrame::showThreadCount(int first, int second) {
   if (pane1_ != nullptr) pane1_->setText(threadCountText(first, second));

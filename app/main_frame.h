@@ -47,8 +47,12 @@ class CMainFrame : public QMainWindow, public MainWindow {
 
   // The log view, the bars and the menus of a frame made with Build::kLater; nothing on a built
   // one. Everything handed over before comes to the window after this, when its events are
-  // next handled.
+  // next handled; what was handled before it is built (the log lines, the pane texts and the
+  // thread count) is shown as it is built.
   void buildWindow();
+  bool windowBuilt() const { return view_ != nullptr; }
+  // Forgets the log lines kept for a window not built yet.
+  void dropPendingLog() { pendingLog_.clear(); }
 
   // The document whose commands the window carries; null detaches it.
   void attachDocument(CKIVODoc* document);
@@ -138,6 +142,12 @@ class CMainFrame : public QMainWindow, public MainWindow {
   QAction* recentEnd_ = nullptr;  // separator after the recent files
   QMap<int, QAction*> actions_;
   QString statusLabel_ = QStringLiteral(" ");
+  // What came before the window was built: the log text, each pane's last text, the last
+  // thread count (first < 0: none).
+  QString pendingLog_;
+  QString pendingPane_[2];
+  bool paneTextPending_[2] = {false, false};
+  int pendingThreads_[2] = {-1, -1};
   RecentFileList recentFiles_;
   std::unique_ptr<QPrinter> printer_;  // made by printer() on first use
   int showCommand_ = kShowNormal;

@@ -106,7 +106,11 @@ void CProgressBar::clear() {
     if (!model_.exists) return;
   }
   onGui([this] {
-    if (control_.isNull()) return;
+    if (control_.isNull()) {
+      // Cleared before the panes came: no bar is shown when they come.
+      pendingMaximum_ = -1;
+      return;
+    }
     control_->hide();
     if (QLabel* pane = paneWidget(pane_)) pane->setText(pane_ == 0 ? kIdleText : savedPaneText_);
   });

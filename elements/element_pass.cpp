@@ -18,6 +18,7 @@
 #include "core/parallel/parallel_region.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/dravo_node_weights.h"
@@ -709,7 +710,9 @@ struct ElementPassRun {
 }  // namespace
 
 int64_t ElementProc() {
-  const auto start = std::chrono::steady_clock::now();
+  // Whole milliseconds of the clock at both ends: their difference has no bias, where the
+  // truncated length of each pass (a few milliseconds) would lose half a millisecond a pass.
+  const int64_t start = steadyMilliseconds();
   AnalysisLayout& a = analysisLayout();
   const ElementPassLayout layout = currentElementPassLayout();
   const int32_t d = layout.dimension;
@@ -751,7 +754,7 @@ int64_t ElementProc() {
   if (a.rigidBodyCount != 0) constraintHooks().assembleRigidBodies();
 
   // 11. Elapsed time.
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return steadyMilliseconds() - start;
 }
 
 }  // namespace vorbix

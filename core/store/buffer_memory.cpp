@@ -113,6 +113,21 @@ BufferMemorySystem& bms() {
 
 int64_t pageBytes() { return bms().active.pageBytes; }
 
+// The lowest free slot from lowestFreeSlot on, the table grown when all its slots are taken (up
+// to the slot count of the set-up); -1 when the scratch file has no free slot. The table starts
+// empty: most runs never page out, and a table of every slot (several MB) would be written at
+// each set-up for nothing.
+int32_t findFreeSlot(BufferMemorySystem& s) {
+  const auto count = static_cast<int32_t>(s.slots.size());
+  int32_t slot = s.lowestFreeSlot;
+  while (slot < count && s.slots[static_cast<std::size_t>(slot)].page != -1) ++slot;
+  if (slot < count) return slot;
+  if (count >= s.active.pageSlots) return -1;
+  const auto grown = static_cast<std::size_t>(std::min<int64_t>(std::max<int64_t>(2 * static_cast<int64_t>(count), 64), s.active.pageSlots));
+  s.slots.resize(grown, SlotEntry{});
+  return count;
+}
+
 bool framePinned(const BufferMemorySystem& s, int32_t f) {
   return f < s.pinCount && s.pins[static_cast<std::size_t>(f)].load(std::memory_order_acquire) != 0;
 }
@@ -217,7 +232,7 @@ void resetBufferFrames() {
   }
   s.freeHead = s.initialFrames > 0 ? 0 : -1;
   for (Directory& d : s.directories) d = Directory{};
-  s.slots.assign(static_cast<std::size_t>(s.active.pageSlots), SlotEntry{});
+  s.slots.clear();
   s.lowestFreeSlot = 0;
   s.borrowedFirst = -1;
   s.borrowedCount = 0;
@@ -529,10 +544,8 @@ void flushBufferPage(int32_t f) {
   BufferMemorySystem& s = bms();
   Frame& frame = s.frames[static_cast<std::size_t>(f)];
   if (frame.slot < 0) {
-    const int32_t count = static_cast<int32_t>(s.slots.size());
-    int32_t slot = s.lowestFreeSlot;
-    while (slot < count && s.slots[static_cast<std::size_t>(slot)].page != -1) ++slot;
-    if (slot >= count) reportBufferError(3);
+    const int32_t slot = findFreeSlot(s);
+    if (slot < 0) reportBufferError(3);
     Directory& d = s.directories[frame.directory];
     s.slots[static_cast<std::size_t>(slot)].page = frame.page;
     s.slots[static_cast<std::size_t>(slot)].next = d.slotChain;
@@ -595,7 +608,7 @@ void releaseBufferMemory() {
   BufferMemorySystem& s = bms();
   freeFrameMemory(s);
   for (Directory& d : s.directories) d = Directory{};
-  std::fill(s.slots.begin(), s.slots.end(), SlotEntry{});
+  s.slots.clear();
   s.lowestFreeSlot = 0;
   closeScratchFile(s);
 }
@@ -738,10 +751,8 @@ bool trySavePage(BufferMemorySystem& s, int32_t f) {
   Frame& frame = s.frames[static_cast<std::size_t>(f)];
   const bool newSlot = frame.slot < 0;
   if (newSlot) {
-    const int32_t count = static_cast<int32_t>(s.slots.size());
-    int32_t slot = s.lowestFreeSlot;
-    while (slot < count && s.slots[static_cast<std::size_t>(slot)].page != -1) ++slot;
-    if (slot >= count) return false;
+    const int32_t slot = findFreeSlot(s);
+    if (slot < 0) return false;
     Directory& d = s.directories[frame.directory];
     s.slots[static_cast<std::size_t>(slot)] = SlotEntry{frame.page, d.slotChain};
     d.slotChain = slot;

@@ -173,6 +173,38 @@ TEST_F(ShellRun, EndOfRunClosesOrReportsByResultOptionAndEnvironment) {
   }
 }
 
+// A window nobody sees is not built beside the run: the program ends with the run (cleanly or
+// not) and the window was never built; a window that stays after its run is built then, with all
+// the run handed over.
+TEST_F(ShellRun, UnseenWindowIsBuiltOnlyWhenItStaysAfterTheRun) {
+  for (const int32_t result : {0, 1}) {
+    SCOPED_TRACE(result);
+    RecordingDialogs headless;
+    headless.setInteractive(false);
+    ScriptedRun run(result);
+    CKIVOApp app(headless, run.entry());
+    app.setWindowUnseen(true);
+    ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), model_}));
+    waitForEnd(app);
+    EXPECT_FALSE(app.frame()->isVisible());
+    EXPECT_FALSE(app.frame()->windowBuilt());
+    EXPECT_EQ(app.document()->exitStatus(), result);
+  }
+  // The window stays (a display, no automatic exit).
+  ScriptedRun run(0);
+  CKIVOApp app(dialogs_, run.entry());
+  app.setWindowUnseen(true);
+  ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix"), model_}));
+  waitForEnd(app);
+  ASSERT_TRUE(app.frame()->windowBuilt());
+  EXPECT_TRUE(app.frame()->isVisible());
+  EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n"))) << logText(app).toStdString();
+  EXPECT_EQ(app.frame()->paneText(0), QStringLiteral("Run finished: results in ") + QString(model_).replace(".xmd", ".oub"));
+  // The run's progress range ended before the panes came: no bar shows.
+  QProgressBar* bar = app.frame()->progressBar()->control();
+  EXPECT_TRUE(bar == nullptr || bar->isHidden());
+}
+
 TEST_F(ShellRun, CommandsFollowTheDocumentState) {
   ScriptedRun run(0, 3, true);
   auto app = start(run, {});

@@ -214,6 +214,40 @@ TEST_F(Frame, WindowThatNobodySeesIsNotDrawnButTakesTheLogStatusAndProgress) {
   EXPECT_EQ(unseen.action(command::kOpenModel)->iconText(), QStringLiteral("Open"));
 }
 
+// A window built only after a run (one nobody sees, which stays after its run) shows what the run
+// handed over before: the log in order, each pane's last text and the last thread count.
+TEST_F(Frame, WindowBuiltAfterTheRunShowsWhatCameBefore) {
+  CMainFrame frame(dialogs_, CMainFrame::Build::kLater);
+  frame.show();
+  std::thread analysis([&] {
+    frame.appendLog("first line\n");
+    frame.threadCount(3, 8);
+    frame.statusText(0, "Element pass");
+    frame.appendLog("second line\n");
+    frame.statusText(0, "Run finished");
+    frame.threadCount(1, 8);
+  });
+  analysis.join();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(frame.windowBuilt());
+  EXPECT_EQ(frame.statusLabel(), QStringLiteral("Run finished"));
+
+  frame.buildWindow();
+  ASSERT_TRUE(frame.windowBuilt());
+  EXPECT_EQ(frame.view()->toPlainText(), QStringLiteral("first line\nsecond line\n"));
+  EXPECT_EQ(frame.paneText(0), QStringLiteral("Run finished"));
+  EXPECT_EQ(frame.paneText(1), QStringLiteral("Thread/Max=1/8"));
+  frame.appendLog("third line\n");
+  EXPECT_EQ(frame.view()->toPlainText(), QStringLiteral("first line\nsecond line\nthird line\n"));
+
+  // A frame that is never handed anything shows the idle texts.
+  CMainFrame quiet(dialogs_, CMainFrame::Build::kLater);
+  quiet.buildWindow();
+  EXPECT_EQ(quiet.paneText(0), QStringLiteral("Ready"));
+  EXPECT_EQ(quiet.paneText(1), QStringLiteral("Thread/Max=1/%1").arg(availableProcessors()));
+  EXPECT_TRUE(quiet.view()->toPlainText().isEmpty());
+}
+
 TEST_F(Frame, LogViewAppendsAtTheEndIsReadOnlyAndDoesNotWrap) {
   CMainFrame frame(dialogs_);
   frame.show();

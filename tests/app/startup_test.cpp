@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,6 +61,23 @@ TEST(Startup, BlasStartsWithoutWorkersUnlessTheUserChoseTheirCount) {
     startBlasWithoutWorkers();
     EXPECT_STREQ(std::getenv("OPENBLAS_NUM_THREADS"), "3");
   }
+}
+
+int32_t initialisedValue = 1234;  // .data
+int32_t zeroedValues[4096];       // .bss, several pages
+
+// Made writable ahead, the program's data keeps its values (also on a kernel that refuses the
+// advice) and takes writes as before.
+TEST(Startup, ProgramDataKeepsItsValuesWhenPopulated) {
+  zeroedValues[100] = 7;
+  populateProgramData();
+  EXPECT_EQ(initialisedValue, 1234);
+  EXPECT_EQ(zeroedValues[100], 7);
+  EXPECT_EQ(zeroedValues[4095], 0);
+  zeroedValues[4095] = 9;
+  ++initialisedValue;
+  EXPECT_EQ(zeroedValues[4095], 9);
+  EXPECT_EQ(initialisedValue, 1235);
 }
 
 TEST(Startup, NumbersUseTheCLocaleAfterStartUp) {
