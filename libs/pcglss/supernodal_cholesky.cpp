@@ -1,6 +1,7 @@
 #include "libs/pcglss/supernodal_cholesky.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +66,9 @@ namespace {
 constexpr int64_t kChunkColumns = 96;
 constexpr int64_t kBlockRows = 512;
 constexpr int64_t kSolveRows = 256;
+// A chunk's columns of the factor, when fresh from the system, are asked in whole from it (one
+// call for the pages of at least kPopulateBytes instead of a fault for each page).
+constexpr uintptr_t kPopulateBytes = uintptr_t{64} << 10;
 // The tree is cut into at least kSubtreesPerThread subtrees per thread, none with more than
 // 1 / (kLargestShare x threads) of their work. Work in the subtrees runs at almost the full speed
 // of a thread; the top, shared piece by piece, at less: the cut is kept close to the roots.
@@ -72,6 +76,22 @@ constexpr size_t kSubtreesPerThread = 2;
 constexpr double kLargestShare = 1.0;
 
 int asInt(int64_t value) { return static_cast<int>(value); }
+
+// Has the system provide the whole pages of from .. to (contents unchanged) in one call, when they
+// are at least kPopulateBytes: fresh memory then costs no page fault each. Nothing where the
+// system does not know the request.
+void populate(void* from, void* to) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(to) & ~(kPage - 1);
+  if (last > first && last - first >= kPopulateBytes)
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
 
 // Runs work(t) for t = 0 .. count - 1, each on its own thread (t = 0 on this one).
 template <class Work>
@@ -282,6 +302,7 @@ class Factorisation {
     const int64_t lo = q * kChunkColumns;
     const int64_t hi = std::min(lo + kChunkColumns, columns(s));
     double* ls = x_ + p_.px[s];
+    populate(ls + lo * count, ls + hi * count);
     std::memset(ls + lo * count, 0, static_cast<size_t>((hi - lo) * count) * sizeof(double));
     for (int64_t c = lo; c < hi; ++c) {
       double* column = ls + c * count;
