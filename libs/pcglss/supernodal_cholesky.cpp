@@ -71,9 +71,11 @@ constexpr int64_t kSolveRows = 256;
 constexpr uintptr_t kPopulateBytes = uintptr_t{64} << 10;
 // The tree is cut into at least kSubtreesPerThread subtrees per thread, none with more than
 // 1 / (kLargestShare x threads) of their work. Work in the subtrees runs at almost the full speed
-// of a thread; the top, shared piece by piece, at less: the cut is kept close to the roots.
-constexpr size_t kSubtreesPerThread = 2;
-constexpr double kLargestShare = 1.0;
+// of a thread; the top, shared piece by piece, at less (and at far less when the machine is busy
+// with other work): the cut is kept close to the roots, a subtree may be somewhat larger than a
+// thread's share.
+constexpr size_t kSubtreesPerThread = 1;
+constexpr double kLargestShare = 0.8;
 
 int asInt(int64_t value) { return static_cast<int>(value); }
 
