@@ -38,9 +38,9 @@ using ParallelTask = std::function<uint32_t(void* argument)>;
 inline constexpr int32_t kLastParallelIndex = std::numeric_limits<int32_t>::max();
 
 // Runs the task on the region's threads and waits for all of them (the calling thread runs one
-// of the tasks, so that a region of one thread runs on it alone). Indices first..last are handed out; afterwards every hand-out gives
-// end + 1. A requested count of 0 or less takes the worker-thread setting. Throws
-// ProcessError("Error found!") when a task failed.
+// of the tasks, so that a region of one thread runs on it alone). Indices first..last are handed
+// out; afterwards every hand-out gives end + 1. A requested count of 0 or less takes the
+// worker-thread setting. Throws ProcessError("Error found!") when a task failed.
 void runParallel(const ParallelTask& task, int32_t requested, int32_t first, int32_t last, int32_t end);
 
 // Thread count of a region: the requested count when it is above 0 and below the setting,
