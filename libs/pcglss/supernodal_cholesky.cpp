@@ -76,6 +76,9 @@ constexpr uintptr_t kPopulateBytes = uintptr_t{64} << 10;
 // thread's share.
 constexpr size_t kSubtreesPerThread = 1;
 constexpr double kLargestShare = 0.8;
+// A supernode of less work than kSharedWork multiply-adds (its own and its updates) is not worth
+// sharing between threads.
+constexpr double kSharedWork = 5e7;
 
 int asInt(int64_t value) { return static_cast<int>(value); }
 
@@ -655,6 +658,24 @@ Schedule scheduleOf(const std::vector<int64_t>& parent, const std::vector<double
   return schedule;
 }
 
+// Whether every supernode of the top of `schedule` is too small to be shared with profit: its
+// own work and that of the updates it takes (in multiply-adds, roughly) below kSharedWork. Shared,
+// a supernode of a few million operations costs its threads more in waiting than it saves.
+bool smallTop(const SupernodalPattern& p, const Plan& plan, const Schedule& schedule) {
+  for (int32_t node : schedule.top) {
+    const auto s = static_cast<size_t>(node);
+    double cost = plan.work[s];
+    for (int64_t u = plan.updateStart[s]; u < plan.updateStart[s + 1]; ++u) {
+      const Update& up = plan.updates[static_cast<size_t>(u)];
+      const auto d = static_cast<size_t>(up.source);
+      cost += static_cast<double>(p.super[d + 1] - p.super[d]) * static_cast<double>(up.end - up.first) *
+              static_cast<double>(p.pi[d + 1] - p.pi[d] - up.first);
+    }
+    if (cost >= kSharedWork) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
@@ -824,6 +845,44 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     }
   };
   const auto started = std::chrono::steady_clock::now();
+  if (threadCount > 1 && smallTop(pattern, plan, schedule)) {
+    // No supernode of the top is worth sharing: every supernode is done whole by one thread as
+    // soon as its children are (the same operations as anywhere else: see compute()). A thread
+    // takes the next leaf, and goes on with the parent of each supernode it finishes when that was
+    // the parent's last child; nobody waits.
+    const size_t nsuper = plan.parent.size();
+    std::vector<std::atomic<int32_t>> waiting(nsuper);  // children not yet done
+    for (size_t s = 0; s < nsuper; ++s)
+      if (plan.parent[s] >= 0) waiting[static_cast<size_t>(plan.parent[s])].fetch_add(1, std::memory_order_relaxed);
+    std::vector<size_t> leaves;
+    for (size_t s = 0; s < nsuper; ++s)
+      if (waiting[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
+    std::atomic<size_t> nextLeaf{0};
+    auto tree = [&](size_t me) {
+      Factorisation f(pattern, plan, b, x);
+      Workspace& w = *spaces[me];
+      for (size_t k = nextLeaf++; k < leaves.size() && !stop; k = nextLeaf++) {
+        for (size_t s = leaves[k]; !stop;) {
+          if (!f.compute(s, w)) {
+            fail(f.failedColumn(), nullptr);
+            break;
+          }
+          const int64_t up = plan.parent[s];
+          if (up < 0 || waiting[static_cast<size_t>(up)].fetch_sub(1) != 1) break;
+          s = static_cast<size_t>(up);
+        }
+      }
+    };
+    if (Workers::shared().run(threadCount, tree)) {
+      layout.subtrees = static_cast<int64_t>(leaves.size());
+      layout.topSupernodes = 0;
+      layout.topShare = 0.0;
+      layout.subtreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      layout.topSeconds = 0.0;
+      if (error != nullptr) std::rethrow_exception(error);
+      return failedColumn;
+    }
+  }
   auto body = [&](size_t me) {
     subtreeWorker(*spaces[me]);
     meet.arrive_and_wait();
