@@ -389,6 +389,38 @@ struct Workspace {
       : position(n), relative(maxRows), block(static_cast<size_t>(kChunkColumns * kBlockRows)) {}
 };
 
+// The workspaces of the last factorisation, kept for the next: a small one, repeated at every
+// Newton iteration, would otherwise spend a good part of its time making them anew. Taken by one
+// factorisation at a time (another at the same time makes its own).
+struct KeptSpaces {
+  std::mutex guard;
+  std::vector<std::optional<Workspace>> spaces;
+};
+
+KeptSpaces& keptSpaces() {
+  static KeptSpaces kept;
+  return kept;
+}
+
+// The kept workspaces while a factorisation has them; given back at the end.
+class SpacesOnLoan {
+ public:
+  SpacesOnLoan() {
+    KeptSpaces& kept = keptSpaces();
+    std::unique_lock<std::mutex> lock(kept.guard, std::try_to_lock);
+    if (lock.owns_lock()) spaces.swap(kept.spaces);
+  }
+  ~SpacesOnLoan() {
+    KeptSpaces& kept = keptSpaces();
+    std::lock_guard<std::mutex> lock(kept.guard);
+    if (kept.spaces.size() < spaces.size()) kept.spaces.swap(spaces);
+  }
+  SpacesOnLoan(const SpacesOnLoan&) = delete;
+  SpacesOnLoan& operator=(const SpacesOnLoan&) = delete;
+
+  std::vector<std::optional<Workspace>> spaces;
+};
+
 // The pieces of one supernode's computation: place(), then chunk() for every chunk of its
 // columns, then its own factorisation a chunk at a time (below). Pieces of one stage may go to
 // different threads.
@@ -709,10 +741,21 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   const size_t threadCount = static_cast<size_t>(layout.threads);
   // The workspaces first, so that nothing below allocates while the threads wait on each other.
   // Each made by its own thread, which so takes the page faults of its first touch.
-  std::vector<std::optional<Workspace>> spaces(threadCount);
-  onThreads(threadCount, [&](size_t t) {
-    spaces[t].emplace(static_cast<size_t>(pattern.n), static_cast<size_t>(plan.maxRows));
-  });
+  // Kept ones where they are large enough (their contents do not matter).
+  SpacesOnLoan loan;
+  std::vector<std::optional<Workspace>>& spaces = loan.spaces;
+  if (spaces.size() < threadCount) spaces.resize(threadCount);
+  auto fits = [&](const std::optional<Workspace>& space) {
+    return space && space->position.size() >= static_cast<size_t>(pattern.n) &&
+           space->relative.size() >= static_cast<size_t>(plan.maxRows);
+  };
+  if (!std::all_of(spaces.begin(), spaces.begin() + static_cast<std::ptrdiff_t>(threadCount), fits)) {
+    onThreads(threadCount, [&](size_t t) {
+      if (fits(spaces[t])) return;
+      spaces[t].reset();
+      spaces[t].emplace(static_cast<size_t>(pattern.n), static_cast<size_t>(plan.maxRows));
+    });
+  }
 
   // The subtrees, each on one thread, largest first.
   std::atomic<size_t> nextSubtree{0};
