@@ -113,14 +113,22 @@ class Workers {
   Workers() = default;
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
+  // The workers end once done with their work; when a call is still running (the process ends
+  // under it), they are left to the end of the process instead of waited for.
   ~Workers() {
-    std::lock_guard<std::mutex> lock(busy_);
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     stopping_ = true;
     for (const std::unique_ptr<Slot>& slot : slots_) {
       slot->ticket.fetch_add(1);
       slot->ticket.notify_one();
     }
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads_) {
+      if (lock.owns_lock()) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
   }
 
   // Runs work(t) for t = 0 .. count - 1, t = 0 on this thread and each other on its own worker,
