@@ -71,10 +71,24 @@ int blasThreadsFor(double flops) {
   return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gBlasThreads.load())));
 }
 
-// Threads of a supernodal factorisation of `flops` operations, and of its solutions: one per
-// kFlopsPerFactorThread (see setFactorThreads). The pieces of the work do not depend on the thread
-// count, so neither does the factor.
+// A factorisation of less than kFlopsPerFactorThread has no supernode worth sharing between
+// threads, but its tree can be spread (every supernode whole on one thread as soon as its
+// children are done, see factorSupernodal): one thread per kFlopsPerTreeThread of its work. Its
+// solutions stay on one thread.
+constexpr double kFlopsPerTreeThread = 1e7;
+
+// Threads of a supernodal factorisation of `flops` operations: one per kFlopsPerFactorThread (see
+// setFactorThreads), below that one per kFlopsPerTreeThread. The pieces of the work do not depend
+// on the thread count, so neither does the factor.
 int factorThreadsFor(double flops) {
+  const double per = gFlopsPerFactorThread.load();
+  if (per <= 0.0) return gFactorThreads.load();
+  const double useful = std::floor(flops / (flops < per ? std::min(per, kFlopsPerTreeThread) : per));
+  return static_cast<int>(std::clamp(useful, 1.0, static_cast<double>(gFactorThreads.load())));
+}
+
+// Threads of the solutions with a factor of `flops` operations: one per kFlopsPerFactorThread.
+int solutionThreadsFor(double flops) {
   const double per = gFlopsPerFactorThread.load();
   if (per <= 0.0) return gFactorThreads.load();
   const double useful = std::floor(flops / per);
@@ -88,7 +102,8 @@ struct CholmodDirect::Impl {
   cholmod_factor* factor = nullptr;
   // The solutions with a supernodal LL' factor (over its arrays); CHOLMOD's with an LDL' one.
   std::unique_ptr<SupernodalSolver> solver;
-  int threads = 1;  // of the supernodal factorisation and its solutions
+  int threads = 1;           // of the supernodal factorisation
+  int solutionThreads = 1;   // at most, of its solutions
 
   Impl() {
     cholmod_l_start(&common);
@@ -684,6 +699,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     report.factorEntries = supernodal ? static_cast<double>(f->xsize) : c.lnz;
     report.flops = c.fl;
     impl_->threads = factorThreadsFor(c.fl);
+    impl_->solutionThreads = solutionThreadsFor(c.fl);
     // LL' makes every BLAS call on its own threads with one BLAS worker: the pool is not woken
     // (its workers would spin beside ours).
     report.blasThreads = supernodal ? 1 : blasThreadsFor(c.fl);
@@ -754,7 +770,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   if (f.is_super && f.is_ll) {
     const SupernodalPattern pattern = supernodalPatternOf(f);
     impl_->solver = std::make_unique<SupernodalSolver>(pattern);
-    report.layout += ", solutions on " + std::to_string(impl_->solver->threadsFor(impl_->threads)) + " threads";
+    report.layout += ", solutions on " + std::to_string(impl_->solver->threadsFor(impl_->solutionThreads)) + " threads";
   }
 }
 
@@ -763,7 +779,7 @@ void CholmodDirect::solve(std::vector<double>& x) const {
   if (x.size() != impl_->factor->n) throw SolverError(PCGLSS_STATUS_FATAL, "solution with a vector of another size");
   if (impl_->solver) {
     impl_->solver->solve(static_cast<const double*>(impl_->factor->x), x.data(), 1,
-                         impl_->solver->threadsFor(impl_->threads));
+                         impl_->solver->threadsFor(impl_->solutionThreads));
     return;
   }
   cholmod_common& c = impl_->common;

@@ -76,6 +76,9 @@ constexpr uintptr_t kPopulateBytes = uintptr_t{64} << 10;
 // thread's share.
 constexpr size_t kSubtreesPerThread = 1;
 constexpr double kLargestShare = 0.8;
+// A supernode of less work than kSharedWork multiply-adds (its own and its updates) is not worth
+// sharing between threads.
+constexpr double kSharedWork = 5e7;
 
 int asInt(int64_t value) { return static_cast<int>(value); }
 
@@ -95,9 +98,126 @@ void populate(void* from, void* to) {
 #endif
 }
 
+// The library's worker threads, kept from one call to the next: a factorisation of a few
+// milliseconds, repeated at every Newton iteration, would otherwise spend a good part of its time
+// starting threads and waiting for them to run. Started when first asked for; between calls each
+// sleeps on its own word (no spinning beside the program's threads); ended when the library is
+// unloaded or the process ends.
+class Workers {
+ public:
+  static Workers& shared() {
+    static Workers workers;
+    return workers;
+  }
+
+  Workers() = default;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  // The workers end once done with their work; when a call is still running (the process ends
+  // under it), they are left to the end of the process instead of waited for.
+  ~Workers() {
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    stopping_ = true;
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      slot->ticket.fetch_add(1);
+      slot->ticket.notify_one();
+    }
+    for (std::thread& thread : threads_) {
+      if (lock.owns_lock()) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+  }
+
+  // Runs work(t) for t = 0 .. count - 1, t = 0 on this thread and each other on its own worker,
+  // all at the same time (they may wait on each other); the first exception is passed on once all
+  // are done. False, with nothing run, when the workers are taken (by another thread, or this is
+  // one of them) or cannot be started.
+  template <class Work>
+  bool run(size_t count, Work& work) {
+    if (inWorker) return false;
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock() || stopping_) return false;
+    try {
+      const size_t wanted = count - 1;
+      if (threads_.size() < wanted) {
+        slots_.reserve(wanted);
+        threads_.reserve(wanted);
+      }
+      while (threads_.size() < wanted) {
+        auto slot = std::make_unique<Slot>();
+        std::thread thread(&Workers::serve, this, slot.get(), threads_.size() + 1);
+        slots_.push_back(std::move(slot));
+        threads_.push_back(std::move(thread));
+      }
+    } catch (...) {
+      return false;
+    }
+    call_ = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
+    context_ = &work;
+    error_ = nullptr;
+    pending_ = static_cast<int64_t>(count - 1);
+    for (size_t t = 1; t < count; ++t) {
+      slots_[t - 1]->ticket.fetch_add(1);
+      slots_[t - 1]->ticket.notify_one();
+    }
+    perform(0);
+    for (int64_t left = pending_.load(); left != 0; left = pending_.load()) pending_.wait(left);
+    std::exception_ptr error;
+    {
+      std::lock_guard<std::mutex> guard(errorGuard_);
+      error = std::exchange(error_, nullptr);
+    }
+    if (error != nullptr) std::rethrow_exception(error);
+    return true;
+  }
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<uint32_t> ticket{0};
+  };
+
+  void perform(size_t t) {
+    try {
+      call_(context_, t);
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(errorGuard_);
+      if (error_ == nullptr) error_ = std::current_exception();
+    }
+  }
+
+  void serve(Slot* slot, size_t index) {
+    inWorker = true;
+    uint32_t seen = 0;
+    for (;;) {
+      slot->ticket.wait(seen);
+      seen = slot->ticket.load();
+      if (stopping_) return;
+      perform(index);
+      if (pending_.fetch_sub(1) == 1) pending_.notify_one();
+    }
+  }
+
+  static thread_local bool inWorker;
+  std::mutex busy_;  // held by the caller of run()
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stopping_{false};
+  void (*call_)(void*, size_t) = nullptr;
+  void* context_ = nullptr;
+  std::atomic<int64_t> pending_{0};
+  std::mutex errorGuard_;
+  std::exception_ptr error_;
+};
+
+thread_local bool Workers::inWorker = false;
+
 // Runs work(t) for t = 0 .. count - 1, each on its own thread (t = 0 on this one).
 template <class Work>
 void onThreads(size_t count, Work work) {
+  if (count > 1 && Workers::shared().run(count, work)) return;
   std::vector<std::thread> team;
   std::exception_ptr error;
   std::mutex guard;
@@ -275,6 +395,38 @@ struct Workspace {
   std::vector<double> block;
   Workspace(size_t n, size_t maxRows)
       : position(n), relative(maxRows), block(static_cast<size_t>(kChunkColumns * kBlockRows)) {}
+};
+
+// The workspaces of the last factorisation, kept for the next: a small one, repeated at every
+// Newton iteration, would otherwise spend a good part of its time making them anew. Taken by one
+// factorisation at a time (another at the same time makes its own).
+struct KeptSpaces {
+  std::mutex guard;
+  std::vector<std::optional<Workspace>> spaces;
+};
+
+KeptSpaces& keptSpaces() {
+  static KeptSpaces kept;
+  return kept;
+}
+
+// The kept workspaces while a factorisation has them; given back at the end.
+class SpacesOnLoan {
+ public:
+  SpacesOnLoan() {
+    KeptSpaces& kept = keptSpaces();
+    std::unique_lock<std::mutex> lock(kept.guard, std::try_to_lock);
+    if (lock.owns_lock()) spaces.swap(kept.spaces);
+  }
+  ~SpacesOnLoan() {
+    KeptSpaces& kept = keptSpaces();
+    std::lock_guard<std::mutex> lock(kept.guard);
+    if (kept.spaces.size() < spaces.size()) kept.spaces.swap(spaces);
+  }
+  SpacesOnLoan(const SpacesOnLoan&) = delete;
+  SpacesOnLoan& operator=(const SpacesOnLoan&) = delete;
+
+  std::vector<std::optional<Workspace>> spaces;
 };
 
 // The pieces of one supernode's computation: place(), then chunk() for every chunk of its
@@ -546,6 +698,24 @@ Schedule scheduleOf(const std::vector<int64_t>& parent, const std::vector<double
   return schedule;
 }
 
+// Whether every supernode of the top of `schedule` is too small to be shared with profit: its
+// own work and that of the updates it takes (in multiply-adds, roughly) below kSharedWork. Shared,
+// a supernode of a few million operations costs its threads more in waiting than it saves.
+bool smallTop(const SupernodalPattern& p, const Plan& plan, const Schedule& schedule) {
+  for (int32_t node : schedule.top) {
+    const auto s = static_cast<size_t>(node);
+    double cost = plan.work[s];
+    for (int64_t u = plan.updateStart[s]; u < plan.updateStart[s + 1]; ++u) {
+      const Update& up = plan.updates[static_cast<size_t>(u)];
+      const auto d = static_cast<size_t>(up.source);
+      cost += static_cast<double>(p.super[d + 1] - p.super[d]) * static_cast<double>(up.end - up.first) *
+              static_cast<double>(p.pi[d + 1] - p.pi[d] - up.first);
+    }
+    if (cost >= kSharedWork) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
@@ -579,10 +749,21 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   const size_t threadCount = static_cast<size_t>(layout.threads);
   // The workspaces first, so that nothing below allocates while the threads wait on each other.
   // Each made by its own thread, which so takes the page faults of its first touch.
-  std::vector<std::optional<Workspace>> spaces(threadCount);
-  onThreads(threadCount, [&](size_t t) {
-    spaces[t].emplace(static_cast<size_t>(pattern.n), static_cast<size_t>(plan.maxRows));
-  });
+  // Kept ones where they are large enough (their contents do not matter).
+  SpacesOnLoan loan;
+  std::vector<std::optional<Workspace>>& spaces = loan.spaces;
+  if (spaces.size() < threadCount) spaces.resize(threadCount);
+  auto fits = [&](const std::optional<Workspace>& space) {
+    return space && space->position.size() >= static_cast<size_t>(pattern.n) &&
+           space->relative.size() >= static_cast<size_t>(plan.maxRows);
+  };
+  if (!std::all_of(spaces.begin(), spaces.begin() + static_cast<std::ptrdiff_t>(threadCount), fits)) {
+    onThreads(threadCount, [&](size_t t) {
+      if (fits(spaces[t])) return;
+      spaces[t].reset();
+      spaces[t].emplace(static_cast<size_t>(pattern.n), static_cast<size_t>(plan.maxRows));
+    });
+  }
 
   // The subtrees, each on one thread, largest first.
   std::atomic<size_t> nextSubtree{0};
@@ -715,12 +896,56 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     }
   };
   const auto started = std::chrono::steady_clock::now();
+  if (threadCount > 1 && smallTop(pattern, plan, schedule)) {
+    // No supernode of the top is worth sharing: every supernode is done whole by one thread as
+    // soon as its children are (the same operations as anywhere else: see compute()). A thread
+    // takes the next leaf, and goes on with the parent of each supernode it finishes when that was
+    // the parent's last child; nobody waits.
+    const size_t nsuper = plan.parent.size();
+    std::vector<std::atomic<int32_t>> waiting(nsuper);  // children not yet done
+    for (size_t s = 0; s < nsuper; ++s)
+      if (plan.parent[s] >= 0) waiting[static_cast<size_t>(plan.parent[s])].fetch_add(1, std::memory_order_relaxed);
+    std::vector<size_t> leaves;
+    for (size_t s = 0; s < nsuper; ++s)
+      if (waiting[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
+    std::atomic<size_t> nextLeaf{0};
+    auto tree = [&](size_t me) {
+      Factorisation f(pattern, plan, b, x);
+      Workspace& w = *spaces[me];
+      for (size_t k = nextLeaf++; k < leaves.size() && !stop; k = nextLeaf++) {
+        for (size_t s = leaves[k]; !stop;) {
+          if (!f.compute(s, w)) {
+            fail(f.failedColumn(), nullptr);
+            break;
+          }
+          const int64_t up = plan.parent[s];
+          if (up < 0 || waiting[static_cast<size_t>(up)].fetch_sub(1) != 1) break;
+          s = static_cast<size_t>(up);
+        }
+      }
+    };
+    if (Workers::shared().run(threadCount, tree)) {
+      layout.subtrees = static_cast<int64_t>(leaves.size());
+      layout.topSupernodes = 0;
+      layout.topShare = 0.0;
+      layout.subtreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      layout.topSeconds = 0.0;
+      if (error != nullptr) std::rethrow_exception(error);
+      return failedColumn;
+    }
+  }
   auto body = [&](size_t me) {
     subtreeWorker(*spaces[me]);
     meet.arrive_and_wait();
     if (me == 0) layout.subtreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!stop) topWorker(me, *spaces[me]);
   };
+  if (threadCount > 1 && Workers::shared().run(threadCount, body)) {
+    layout.topSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - layout.subtreeSeconds;
+    if (error != nullptr) std::rethrow_exception(error);
+    return failedColumn;
+  }
   std::vector<std::thread> team;
   team.reserve(threadCount - 1);
   try {
@@ -824,6 +1049,10 @@ __attribute__((target_clones("avx2", "default"))) void multiplyColumns(const dou
 template <class Work>
 void onTeam(size_t count, Work work) {
   std::barrier<> meet(static_cast<std::ptrdiff_t>(count));
+  if (count > 1) {
+    auto member = [&](size_t t) { work(t, count, meet); };
+    if (Workers::shared().run(count, member)) return;
+  }
   std::atomic<int> go{0};
   std::vector<std::thread> team;
   try {

@@ -230,6 +230,9 @@ TEST(SupernodalCholesky, SolvesAsADenseSolveOnAnyThreadCount) {
 TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
   std::vector<Grid> grids(std::begin(kGrids), std::end(kGrids));
   grids.push_back(kTallFronts);
+  // Small factors spread their tree alone (every supernode whole on one thread), the tall fronts
+  // share supernodes of the top between the threads: both give the same bits.
+  bool treeAlone = false, topShared = false;
   for (const Grid& g : grids) {
     SCOPED_TRACE(g.equations());
     const LowerCsc a = gridMatrix(g, 0.05, 7u + static_cast<unsigned>(g.equations()));
@@ -246,6 +249,10 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
       if (threads > 1 && analysis.supernodes() > 8) {
         EXPECT_GT(layout.subtrees, 1);
       }
+      if (threads > 1) {
+        treeAlone = treeAlone || layout.topSupernodes == 0;
+        topShared = topShared || layout.topSupernodes > 0;
+      }
       double scale = 0.0, worst = 0.0;
       for (size_t k = 0; k < x.size(); ++k) {
         scale = std::max(scale, std::fabs(reference[k]));
@@ -259,6 +266,8 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
       }
     }
   }
+  EXPECT_TRUE(treeAlone);
+  EXPECT_TRUE(topShared);
 }
 
 // The ordering and analysis of one factorisation are kept for the next of the very same pattern
