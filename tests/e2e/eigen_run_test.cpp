@@ -177,40 +177,55 @@ TEST(EigenRun, SubspacePassesOnFourThreadsWriteTheSameModesAsOnOne) {
 // The example's elements renumbered along the beam first: walked in that order the front would
 // hold most of the beam; the subspace route walks them cross-section by cross-section instead
 // (a front of a few cross-sections' equations) and gives the Euler-Bernoulli frequencies, the
-// Lanczos route's frequencies of the example as numbered, and unit-length mode shapes.
+// Lanczos route's frequencies of the same model, and unit-length mode shapes.
 TEST(EigenRun, SubspaceRouteWalksElementsNumberedAlongTheBeamByCrossSections) {
   const examples::ModalCantileverData beam;
-  const eib::File lanczos = runEigenExample("modal_cantilever", Route::Lanczos, kFrequencyTable);
+  // The example with an ordinary Poisson's ratio and its elements renumbered along the beam first:
+  // element 1 + i + across (j + across k) (k along the beam) becomes 1 + k + along (i + across j).
+  auto renumberedModel = [&beam](const TempDir& dir) {
+    const std::string model = copyExample("modal_cantilever", dir.path());
+    std::string settings = readFile(model);
+    const std::size_t nu = settings.find("<value>0</value>", settings.find("<prop_poisson_ratio>"));
+    EXPECT_NE(nu, std::string::npos);
+    writeFile(model, settings.replace(nu, 16, "<value>0.3</value>"));
+    const std::string mesh = dir.file("modal_cantilever.fe");
+    std::istringstream lines(readFile(mesh));
+    std::string text, line;
+    std::map<int32_t, std::string> hexas;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string kind;
+      int32_t id = 0;
+      if (!(words >> kind >> id) || kind != "hexa8") {
+        text += line + "\n";
+        continue;
+      }
+      const int32_t r = id - 1;
+      const int32_t i = r % beam.across, j = (r / beam.across) % beam.across, k = r / (beam.across * beam.across);
+      const int32_t renumbered = 1 + k + beam.along * (i + beam.across * j);
+      std::string rest;
+      std::getline(words, rest);
+      EXPECT_TRUE(hexas.emplace(renumbered, "hexa8 " + std::to_string(renumbered) + rest).second);
+    }
+    EXPECT_EQ(hexas.size(), static_cast<std::size_t>(beam.across * beam.across * beam.along));
+    for (const auto& [id, hexa] : hexas) text += hexa + "\n";
+    writeFile(mesh, text);
+    return model;
+  };
+
+  TempDir byLanczosDir;
+  const std::string lanczosModel = renumberedModel(byLanczosDir);
+  ASSERT_EQ(runProgram(byLanczosDir, lanczosModel, false, {{"NUMBER_OF_PROCESSORS", "2"}}), 0);
+  EXPECT_NE(readFile(byLanczosDir.file("modal_cantilever") + ".log").find("Sparse Lanczos eigen solver"),
+            std::string::npos);
+  const eib::File lanczos = eib::readEibFile(byLanczosDir.file("modal_cantilever") + ".eib");
+  ASSERT_TRUE(lanczos.sound()) << lanczos.report();
   const std::vector<double> byLanczos = eigenvalues(lanczos);
   ASSERT_EQ(byLanczos.size(), 6u);
 
   TempDir dir;
-  const std::string model = copyExample("modal_cantilever", dir.path());
+  const std::string model = renumberedModel(dir);
   useSubspaceIteration(model);
-  // Element 1 + i + across (j + across k) (k along the beam) becomes 1 + k + along (i + across j).
-  const std::string mesh = dir.file("modal_cantilever.fe");
-  std::istringstream lines(readFile(mesh));
-  std::string text, line;
-  std::map<int32_t, std::string> hexas;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string kind;
-    int32_t id = 0;
-    if (!(words >> kind >> id) || kind != "hexa8") {
-      text += line + "\n";
-      continue;
-    }
-    const int32_t r = id - 1;
-    const int32_t i = r % beam.across, j = (r / beam.across) % beam.across, k = r / (beam.across * beam.across);
-    const int32_t renumbered = 1 + k + beam.along * (i + beam.across * j);
-    std::string rest;
-    std::getline(words, rest);
-    ASSERT_TRUE(hexas.emplace(renumbered, "hexa8 " + std::to_string(renumbered) + rest).second);
-  }
-  ASSERT_EQ(hexas.size(), static_cast<std::size_t>(beam.across * beam.across * beam.along));
-  for (const auto& [id, hexa] : hexas) text += hexa + "\n";
-  writeFile(mesh, text);
-
   ASSERT_EQ(runProgram(dir, model, false, {{"NUMBER_OF_PROCESSORS", "2"}}), 0);
   const std::string job = dir.file("modal_cantilever");
   const std::string log = readFile(job + ".log");
