@@ -21,7 +21,8 @@ namespace vorbix::test {
 namespace {
 
 TEST(SolutionMemory, PagedOutRecordsGiveTheBeamAnswer) {
-  const examples::CantileverData beam;
+  examples::CantileverData beam;
+  beam.poisson = 0.3;  // an ordinary ratio: the shear term of the beam solution is alive
   // 14400 elements: their stiffness and state records take about 90 MB.
   const examples::Job job = examples::hexaCantilever(100, 12, 12, beam);
   // The memory limit in MB: the run holds more than an eighth of the first, far less of the second.
