@@ -161,8 +161,8 @@ TEST_F(RunsInOneWindow, BadInputShowsItsMessageAndTheErrorBox) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "work"));
 }
 
-// The falling block (examples/falling_block) in 1600 steps of 0.125 to t = 200, written into
-// the folder as "block"; returns its model path.
+// The falling block (examples/falling_block) in steps of 0.125 to its finish, written into the
+// folder as "block"; returns its model path.
 std::string writeFallingBlock(const std::filesystem::path& folder, const examples::FallingBlockData& d) {
   const examples::Job job = examples::fallingBlock(d);
   const std::string model = (folder / "block.xmd").string();
@@ -201,7 +201,7 @@ void expectFreeFall(const std::string& path, const examples::FallingBlockData& d
 
 TEST_F(RunsInOneWindow, ALongRunShowsItsStepsAndAbortStopsItForTheNextRun) {
   examples::FallingBlockData d;
-  d.finish = 200.0;
+  d.finish = 2000.0;
   const std::string model = writeFallingBlock(dir_.path(), d);
   CKIVOApp app(dialogs_);
   ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix")}));
@@ -209,9 +209,9 @@ TEST_F(RunsInOneWindow, ALongRunShowsItsStepsAndAbortStopsItForTheNextRun) {
   frame->openDocumentFile(QString::fromStdString(model));
   ASSERT_TRUE(app.document()->startProcessing());
 
-  // What the status and the bar show while the run goes: "Step n, t = n dt of 200", the bar at
+  // What the status and the bar show while the run goes: "Step n, t = n dt of 2000", the bar at
   // the share of the time done (within a step of it), and never "Ready".
-  static const std::regex stepLine("Step ([0-9]+), t = ([0-9.]+) of 200");
+  static const std::regex stepLine("Step ([0-9]+), t = ([0-9.]+) of 2000");
   int lastStep = 0;
   int stepsSeen = 0;
   QStringList wrong;
@@ -234,7 +234,8 @@ TEST_F(RunsInOneWindow, ALongRunShowsItsStepsAndAbortStopsItForTheNextRun) {
           // Before the first step the set-up may name its phases; after it only steps.
           wrong << text;
         }
-        return lastStep >= 40;
+        // A fast machine may pass forty steps between two looks: wait for a second step seen.
+        return lastStep >= 40 && stepsSeen > 1;
       },
       kWaitMs));
   EXPECT_TRUE(wrong.isEmpty()) << wrong.join(QLatin1Char('|')).toStdString();
