@@ -1,17 +1,11 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QtGlobal>
-#include <algorithm>
-#include <clocale>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
@@ -19,43 +13,13 @@
 #include "solver/pcglss_binding.h"
 #include "solver/run_analysis.h"
 
-// The start of the program's initialised data (the C runtime's) and the end of its zeroed data
-// (the linker's).
-extern "C" char __data_start[];
-extern "C" char _end[];
-
 namespace vorbix {
 
 namespace {
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-
-bool isBlankText(const QString& text) { return std::all_of(text.cbegin(), text.cend(), isBlank); }
-
-// The first word of the text from the given place on, leading blanks skipped.
-QString firstWord(const QString& text, qsizetype from) {
-  qsizetype at = from;
-  while (at < text.size() && isBlank(text[at])) ++at;
-  qsizetype end = at;
-  while (end < text.size() && !isBlank(text[end])) ++end;
-  return at < text.size() ? text.mid(at, end - at) : QString();
-}
-
-bool isAutoExitLetter(const QString& argument) {
-  return argument.size() >= 2 && argument[0] == QLatin1Char('-') &&
-         (argument[1] == QLatin1Char('o') || argument[1] == QLatin1Char('O'));
-}
-
-const QString kAutoExitWord = QStringLiteral("autoexit");
-
 void printTo(std::FILE* stream, const QString& text) { std::fputs(text.toLocal8Bit().constData(), stream); }
 
 QtMessageHandler toolkitMessageHandler = nullptr;
-
-bool onOffscreenPlatform() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  return platform != nullptr && std::strncmp(platform, "offscreen", 9) == 0;
-}
 
 void dropOffscreenPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtWarningMsg && onOffscreenPlatform() &&
@@ -68,47 +32,16 @@ void dropOffscreenPlatformNoise(QtMsgType type, const QMessageLogContext& contex
 }  // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments) {
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(arguments.size()));
+  for (const QString& argument : arguments) texts.push_back(argument.toStdString());
+  const ProgramArguments read = parseProgramArguments(texts);
   CommandLine line;
-  const QStringList rest = arguments.mid(1);
-  for (qsizetype i = 0; i < rest.size(); ++i) {
-    const QString& argument = rest[i];
-    if (argument.isEmpty()) continue;
-    if (!argument.startsWith(QLatin1Char('-'))) {
-      if (line.modelPath.isEmpty()) line.modelPath = QFileInfo(argument).absoluteFilePath();
-      continue;
-    }
-    if (argument == QLatin1String("--help")) {
-      line.help = true;
-      return line;
-    }
-    if (argument == QLatin1String("--version")) {
-      line.version = true;
-      return line;
-    }
-    if (isAutoExitLetter(argument)) {
-      QString option = argument;
-      QString word;
-      if (argument.size() == 2) {
-        // The gap to the next argument is the separator; blank arguments count as blanks.
-        while (i + 1 < rest.size() && isBlankText(rest[i + 1])) ++i;
-        if (i + 1 < rest.size()) {
-          ++i;
-          option += QLatin1Char(' ') + rest[i];
-          word = firstWord(rest[i], 0);
-        }
-      } else {
-        word = firstWord(argument, 3);
-      }
-      if (word == kAutoExitWord) {
-        line.autoExit = true;
-        continue;
-      }
-      line.fault = QStringLiteral("Unknown option: %1").arg(option);
-      return line;
-    }
-    line.fault = QStringLiteral("Unknown option: %1").arg(argument);
-    return line;
-  }
+  line.modelPath = QString::fromStdString(read.modelPath);
+  line.autoExit = read.autoExit;
+  line.help = read.help;
+  line.version = read.version;
+  line.fault = QString::fromStdString(read.fault);
   return line;
 }
 
@@ -172,37 +105,6 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
   return true;
 }
 
-bool chooseDisplayPlatform() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool none = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
-  if (none && std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  return none;
-}
-
-void useNumericCLocale() { std::setlocale(LC_NUMERIC, "C"); }
-
-void startBlasWithoutWorkers() {
-  // The solver library's BLAS starts one worker per processor as it is loaded, and they poll for
-  // work for about a tenth of a second, beside the run's own threads. The library sets the
-  // workers it wants before each factorisation, so the BLAS starts with none (unless the user
-  // chose a count); set now, before the process has other threads.
-  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
-}
-
-void populateProgramData() {
-#if defined(MADV_POPULATE_WRITE)
-  // The first write to a page of the program's data (the record store's tables, the element
-  // tables...) copies it, and once the run's threads exist every such copy stops all of them to
-  // flush their address translations: on a virtual machine tens of microseconds a page. Made
-  // writable now, while the process has one thread; a kernel without this advice refuses it.
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t first = reinterpret_cast<uintptr_t>(__data_start) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(_end) + page - 1) & ~(page - 1);
-  if (page > 0 && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#endif
-}
-
 bool isOffscreenPlatformNoise(const QString& category, const QString& message) {
   if (category != QLatin1String("default")) return false;
   if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return true;
@@ -253,11 +155,11 @@ int vorbixMain(int argc, char** argv) {
   if (document->runInFlight()) {
     // Ended during a run: the analysis thread cannot be stopped from outside, so it ends with
     // the process. Its log file is flushed after every message.
-    std::_Exit(document->exitStatus());
+    std::_Exit(exitStatusOf(document->exitStatus()));
   }
   document->joinFinishedRun();
   endPcglssPreload();
-  const int status = document->exitStatus();
+  const int status = exitStatusOf(document->exitStatus());
 #if !defined(__SANITIZE_ADDRESS__)
   // (A sanitised build goes the long way: its leak check runs at the exit.)
   if (withoutDisplay) {

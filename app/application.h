@@ -7,20 +7,15 @@
 #include <memory>
 
 #include "app/document.h"
+#include "app/program_start.h"
 
 namespace vorbix {
 
 class CMainFrame;
 class ShellDialogs;
 
-// The command line after the program name (the toolkit has taken out its own options), read
-// in order up to the first request or fault:
-// - the model to open: the first argument that does not begin with a dash, made absolute (any
-//   further one is not looked at);
-// - "-o autoexit" (or "-O"), before or after the model: the letter, one separator character (or
-//   the gap to the next argument), optional blanks and exactly the word "autoexit";
-// - "--help" and "--version";
-// - anything else that begins with a dash, or "-o" without "autoexit", is a fault.
+// The command line as parseProgramArguments reads it (the toolkit has taken out its own
+// options).
 struct CommandLine {
   QString modelPath;
   bool autoExit = false;
@@ -63,23 +58,13 @@ class CKIVOApp {
   std::unique_ptr<CKIVODoc> document_;
 };
 
-// Chooses Qt's offscreen platform when there is no display and none was asked for; true when
-// there is no display.
-bool chooseDisplayPlatform();
-// Numbers are written and read in the "C" locale, whatever the toolkit set.
-void useNumericCLocale();
-// Makes the pages of the program's own data writable at once (before any thread starts).
-void populateProgramData();
-// The solver library's BLAS is loaded without workers of its own (OPENBLAS_NUM_THREADS=1)
-// unless the user set their count; the library asks for those it wants as it factorises.
-void startBlasWithoutWorkers();
 // On the offscreen platform the toolkit's warnings about the session's runtime directory and
 // about window size hints concern no one: they are dropped. Everything else passes.
 void quietOffscreenPlatform();
 // True for one of the warnings that quietOffscreenPlatform drops.
 bool isOffscreenPlatformNoise(const QString& category, const QString& message);
 
-// The program: returns its exit status, the result of the last run.
+// The program with the window: returns its exit status, from the result of the last run.
 int vorbixMain(int argc, char** argv);
 
 }  // namespace vorbix

@@ -1,3 +1,3 @@
-#include "app/application.h"
+#include "app/program_start.h"
 
-int main(int argc, char** argv) { return vorbix::vorbixMain(argc, argv); }
+int main(int argc, char** argv) { return vorbix::launchProgram(argc, argv); }

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/application.h"
 #include "support/env_guard.h"
@@ -78,6 +80,32 @@ TEST(Startup, ProgramDataKeepsItsValuesWhenPopulated) {
   ++initialisedValue;
   EXPECT_EQ(zeroedValues[4095], 9);
   EXPECT_EQ(initialisedValue, 1235);
+}
+
+// The model's path as the run is given it: absolute against the working folder, without "." and
+// ".." parts or doubled separators; a separator the user wrote at the end stays.
+TEST(Startup, ModelPathsAreMadeAbsoluteAndClean) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::string up = std::filesystem::current_path().parent_path().string();
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {{"m.xmd", here + "/m.xmd"},
+                        {"./sub/../m.xmd", here + "/m.xmd"},
+                        {"../m.xmd", up + "/m.xmd"},
+                        {"/data//runs/./a/../m.xmd", "/data/runs/m.xmd"},
+                        {"/data/runs/.", "/data/runs"},
+                        {"/data/runs/", "/data/runs/"},
+                        {"/", "/"}};
+  for (const Case& c : cases) EXPECT_EQ(absoluteModelPath(c.path), c.expected) << c.path;
+}
+
+// A run's result as the process's exit status: a result that would wrap to 0 in the status's
+// eight bits still says the run failed.
+TEST(Startup, TheExitStatusNeverReadsAFailedRunAsClean) {
+  const std::pair<int32_t, int> cases[] = {{0, 0}, {1, 1}, {3, 3}, {255, 255}, {256, 255}, {100000, 255}, {-1, 1}};
+  for (const auto& [result, status] : cases) EXPECT_EQ(exitStatusOf(result), status) << result;
 }
 
 TEST(Startup, NumbersUseTheCLocaleAfterStartUp) {

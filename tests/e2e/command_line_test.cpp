@@ -121,6 +121,28 @@ TEST(ProgramCommandLine, ARunOnTheOffscreenPlatformEndsWithTheRunAlsoWithADispla
   EXPECT_TRUE(std::filesystem::exists(dir.file("bar.oub")));
 }
 
+// A run without a display is the program's own business: it starts no toolkit library (whose
+// loading and start-up took a small model's run a fifth of its time). The window program beside
+// it, which takes over the process for a window, does load them.
+TEST(ProgramCommandLine, ARunWithoutADisplayLoadsNoToolkitLibrary) {
+  TempDir dir;
+  copyExample("bar", dir.path());
+  const Environment traceLibraries = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+  const ProgramOutcome run = runCommand(dir, {"{model}"}, traceLibraries);
+  ASSERT_TRUE(run.status.has_value());
+  EXPECT_NE(run.out.find("libc.so"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("libQt"), std::string::npos) << run.out;
+
+  const ProgramOutcome window = runToEnd(
+      dir, {.arguments = {},
+            .changes = traceLibraries,
+            .timeout = kTimeout,
+            .keepOutput = true,
+            .program = (std::filesystem::path(VORBIX_PROGRAM).parent_path() / "vorbix-window").string()});
+  ASSERT_TRUE(window.status.has_value());
+  EXPECT_NE(window.out.find("libQt6Widgets"), std::string::npos) << window.out;
+}
+
 // A failed run without a display ends by itself too; the terminal shows why and where the log
 // is, and nothing of the toolkit.
 TEST(ProgramCommandLine, AFailedRunWithoutADisplayEndsWithItsReasonOnly) {

@@ -85,6 +85,7 @@ struct ProgramCall {
   Environment changes;                 // set (or, with nullopt, removed) over programEnvironment
   std::chrono::milliseconds timeout = kRunTimeout;
   bool keepOutput = false;  // standard output and error read into the outcome (else inherited)
+  std::string program = VORBIX_PROGRAM;
 };
 
 // The program with the call's arguments and environment, waited for up to the call's time-out.
@@ -93,7 +94,7 @@ inline ProgramOutcome runToEnd(const TempDir& dir, const ProgramCall& call) {
   std::filesystem::create_directories(dir.path() / "work");
   Environment environment = programEnvironment(dir);
   for (const auto& [name, value] : call.changes) environment[name] = value;
-  std::vector<std::string> all{VORBIX_PROGRAM};
+  std::vector<std::string> all{call.program};
   all.insert(all.end(), call.arguments.begin(), call.arguments.end());
   const std::string out = dir.file("stdout.txt");
   const std::string err = dir.file("stderr.txt");
@@ -108,7 +109,7 @@ inline ProgramOutcome runToEnd(const TempDir& dir, const ProgramCall& call) {
   if (child.start(all, ChildProcess::environment(environment), &actions)) {
     outcome.status = child.wait(call.timeout);
   } else {
-    ADD_FAILURE() << "cannot start " << VORBIX_PROGRAM;
+    ADD_FAILURE() << "cannot start " << call.program;
   }
   posix_spawn_file_actions_destroy(&actions);
   if (call.keepOutput) {

@@ -1,0 +1,216 @@
+#include "app/program_start.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "core/run_report.h"
+#include "core/text.h"
+#include "solver/pcglss_binding.h"
+#include "solver/run_analysis.h"
+
+// The start of the program's initialised data (the C runtime's) and the end of its zeroed data
+// (the linker's).
+extern "C" char __data_start[];
+extern "C" char _end[];
+
+namespace vorbix {
+
+namespace {
+
+// The program with the window, beside this one.
+constexpr char kWindowProgram[] = "vorbix-window";
+// The program name a run is given, as the run entry expects it.
+constexpr wchar_t kRunProgramName[] = L"Vorbix64.exe";
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isBlankText(const std::string& text) { return std::all_of(text.cbegin(), text.cend(), isBlank); }
+
+// The first word of the text from the given place on, leading blanks skipped.
+std::string firstWord(const std::string& text, std::size_t from) {
+  std::size_t at = from;
+  while (at < text.size() && isBlank(text[at])) ++at;
+  std::size_t end = at;
+  while (end < text.size() && !isBlank(text[end])) ++end;
+  return at < text.size() ? text.substr(at, end - at) : std::string();
+}
+
+bool isAutoExitLetter(const std::string& argument) {
+  return argument.size() >= 2 && argument[0] == '-' && (argument[1] == 'o' || argument[1] == 'O');
+}
+
+// The folder of the running program, from the kernel's link to it; empty when unreadable.
+std::string programFolder() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : self.parent_path().string();
+}
+
+// A model's run without a display: what the window's document does for it, on this thread,
+// without the window. Returns the run's result.
+int32_t runWithoutWindow(const std::string& modelPath) {
+  std::wstring widePath;
+  toWideText(widePath, modelPath);
+  std::array<std::wstring, 3> arguments{kRunProgramName, widePath, std::wstring()};
+  std::array<wchar_t*, 3> argv{arguments[0].data(), arguments[1].data(), arguments[2].data()};
+  clearRunAbort();
+  resetRunReport();
+  // The equation solver library loads beside the run's input and set-up, before it is needed.
+  startPcglssPreload();
+  int32_t result = 1;
+  try {
+    result = runAnalysis(static_cast<int32_t>(argv.size()), argv.data(), nullptr, nullptr);
+  } catch (...) {
+    // The run entry catches its own failures; anything that still escapes fails the run.
+    result = 1;
+  }
+  endPcglssPreload();
+  return result;
+}
+
+bool allUtf8(const std::vector<std::string>& arguments) {
+  std::wstring wide;
+  return std::all_of(arguments.cbegin(), arguments.cend(),
+                     [&wide](const std::string& argument) { return toWideText(wide, argument); });
+}
+
+}  // namespace
+
+ProgramArguments parseProgramArguments(const std::vector<std::string>& arguments) {
+  ProgramArguments line;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.empty()) continue;
+    if (argument[0] != '-') {
+      if (line.modelPath.empty()) line.modelPath = absoluteModelPath(argument);
+      continue;
+    }
+    if (argument == "--help") {
+      line.help = true;
+      return line;
+    }
+    if (argument == "--version") {
+      line.version = true;
+      return line;
+    }
+    if (isAutoExitLetter(argument)) {
+      std::string option = argument;
+      std::string word;
+      if (argument.size() == 2) {
+        // The gap to the next argument is the separator; blank arguments count as blanks.
+        while (i + 1 < arguments.size() && isBlankText(arguments[i + 1])) ++i;
+        if (i + 1 < arguments.size()) {
+          ++i;
+          option += ' ' + arguments[i];
+          word = firstWord(arguments[i], 0);
+        }
+      } else {
+        word = firstWord(argument, 3);
+      }
+      if (word == "autoexit") {
+        line.autoExit = true;
+        continue;
+      }
+      line.fault = "Unknown option: " + option;
+      return line;
+    }
+    line.fault = "Unknown option: " + argument;
+    return line;
+  }
+  return line;
+}
+
+std::string absoluteModelPath(const std::string& path) {
+  std::filesystem::path full(path);
+  if (full.is_relative()) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    if (!error) full = folder / full;
+  }
+  std::string clean = full.lexically_normal().string();
+  // "a/." cleans to "a/": only a separator the user wrote stays at the end.
+  if (clean.size() > 1 && clean.back() == '/' && path.back() != '/') clean.pop_back();
+  return clean;
+}
+
+bool chooseDisplayPlatform() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool none = (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
+  if (none && std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return none;
+}
+
+bool onOffscreenPlatform() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  return platform != nullptr && std::strncmp(platform, "offscreen", 9) == 0;
+}
+
+void useNumericCLocale() { std::setlocale(LC_NUMERIC, "C"); }
+
+void startBlasWithoutWorkers() {
+  // The solver library's BLAS starts one worker per processor as it is loaded, and they poll for
+  // work for about a tenth of a second, beside the run's own threads. The library sets the
+  // workers it wants before each factorisation, so the BLAS starts with none (unless the user
+  // chose a count); set now, before the process has other threads.
+  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+}
+
+void populateProgramData() {
+#if defined(MADV_POPULATE_WRITE)
+  // The first write to a page of the program's data (the record store's tables, the element
+  // tables...) copies it, and once the run's threads exist every such copy stops all of them to
+  // flush their address translations: on a virtual machine tens of microseconds a page. Made
+  // writable now, while the process has one thread; a kernel without this advice refuses it.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(__data_start) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(_end) + page - 1) & ~(page - 1);
+  if (page > 0 && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
+int exitStatusOf(int32_t result) { return result == 0 ? 0 : std::clamp<int32_t>(result, 1, 255); }
+
+int launchProgram(int argc, char** argv) {
+  populateProgramData();
+  startBlasWithoutWorkers();
+  // A window on the offscreen platform is seen by no one either.
+  const bool withoutDisplay = chooseDisplayPlatform() || onOffscreenPlatform();
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const ProgramArguments line = parseProgramArguments(arguments);
+  // Only a plain run goes without the window program; texts that are not UTF-8 are left to the
+  // toolkit's own reading, as a window would take them.
+  if (withoutDisplay && !line.modelPath.empty() && !line.help && !line.version && line.fault.empty() &&
+      allUtf8(arguments)) {
+    // The toolkit takes the user's locale as it starts; the run does the same, numbers aside.
+    std::setlocale(LC_ALL, "");
+    useNumericCLocale();
+    const int status = exitStatusOf(runWithoutWindow(line.modelPath));
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // (A sanitised build goes the long way: its leak check runs at the exit.)
+    return status;
+#else
+    // The run has written and closed its files: the process ends here rather than take the
+    // libraries down piece by piece.
+    std::_Exit(status);
+#endif
+  }
+  const std::string folder = programFolder();
+  const std::string window = (folder.empty() ? std::string(".") : folder) + '/' + kWindowProgram;
+  ::execv(window.c_str(), argv);
+  std::fprintf(stderr, "Vorbix: cannot start %s: %s\n", window.c_str(), std::strerror(errno));
+  return 1;
+}
+
+}  // namespace vorbix

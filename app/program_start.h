@@ -1,0 +1,57 @@
+#pragma once
+// The program's start, before (and mostly without) the toolkit: the command line, the choice of
+// a display, the process settings every run needs, and a model's run when nobody can see a
+// window. This part links no toolkit library: a run without a display loads none of them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorbix {
+
+// The command line after the program name (the toolkit has taken out its own options when a
+// window is started), read in order up to the first request or fault:
+// - the model to open: the first argument that does not begin with a dash, made absolute (any
+//   further one is not looked at);
+// - "-o autoexit" (or "-O"), before or after the model: the letter, one separator character (or
+//   the gap to the next argument), optional blanks and exactly the word "autoexit";
+// - "--help" and "--version";
+// - anything else that begins with a dash, or "-o" without "autoexit", is a fault.
+// Texts are UTF-8.
+struct ProgramArguments {
+  std::string modelPath;
+  bool autoExit = false;
+  bool help = false;
+  bool version = false;
+  // What is wrong with the command line, naming the argument; empty when nothing is.
+  std::string fault;
+};
+ProgramArguments parseProgramArguments(const std::vector<std::string>& arguments);
+
+// The path made absolute against the working folder and cleaned of "." and ".." parts and
+// doubled separators; a trailing separator stays.
+std::string absoluteModelPath(const std::string& path);
+
+// Chooses Qt's offscreen platform when there is no display and none was asked for; true when
+// there is no display.
+bool chooseDisplayPlatform();
+// The offscreen platform was asked for (or chosen): a window there is seen by no one either.
+bool onOffscreenPlatform();
+// Numbers are written and read in the "C" locale, whatever the toolkit set.
+void useNumericCLocale();
+// Makes the pages of the program's own data writable at once (before any thread starts).
+void populateProgramData();
+// The solver library's BLAS is loaded without workers of its own (OPENBLAS_NUM_THREADS=1)
+// unless the user set their count; the library asks for those it wants as it factorises.
+void startBlasWithoutWorkers();
+
+// The process's exit status for a run's result: 0 for a clean run, else the result within
+// 1..255 (a count of failures is never read as a clean end).
+int exitStatusOf(int32_t result);
+
+// The program's entry: a model's run without a display is done here, on this thread, and ends
+// the process; everything else (a window, the help and version texts, a faulty command line)
+// goes to the window program beside this one, which takes over the process.
+int launchProgram(int argc, char** argv);
+
+}  // namespace vorbix
