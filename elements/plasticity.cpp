@@ -434,6 +434,39 @@ PlasticCorrection returnToMohrCoulomb(MaterialPointState& s, PlasticityInput& in
   return out;
 }
 
+namespace {
+
+// The Kronecker deltas of the entries ((i j) k l) of a tensor of order four, and its deviatoric
+// unit part (ik jl + il jk) / 2 - ij kl / 3, formed once as the tangent formed them entry by entry.
+struct TangentDeltas {
+  double dij[81], dkl[81], deviatoric[81];
+};
+
+constexpr TangentDeltas tangentDeltas() {
+  TangentDeltas t{};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      for (int32_t k = 0; k < 3; ++k) {
+        for (int32_t l = 0; l < 3; ++l) {
+          const int32_t entry = ((i * 3 + j) * 3 + k) * 3 + l;
+          const double dij = i == j ? 1.0 : 0.0, dkl = k == l ? 1.0 : 0.0;
+          const double dik = i == k ? 1.0 : 0.0, djl = j == l ? 1.0 : 0.0;
+          const double dil = i == l ? 1.0 : 0.0, djk = j == k ? 1.0 : 0.0;
+          const double symmetric = 0.5 * (dik * djl + dil * djk);
+          t.dij[entry] = dij;
+          t.dkl[entry] = dkl;
+          t.deviatoric[entry] = symmetric - dij * dkl / 3.0;
+        }
+      }
+    }
+  }
+  return t;
+}
+
+constexpr TangentDeltas kTangentDeltas = tangentDeltas();
+
+}  // namespace
+
 void vonMisesConsistentTangent(double youngModulus, double poissonRatio, double hardening,
                                const PlasticCorrection& correction, double* C) {
   const double G = youngModulus / (2.0 * (1.0 + poissonRatio));
@@ -442,20 +475,13 @@ void vonMisesConsistentTangent(double youngModulus, double poissonRatio, double 
   const double a = 6.0 * G * G / (3.0 * G + hardening);
   const double b = q > 0.0 ? 6.0 * G * G * correction.equivalentIncrement / q : 0.0;
   const double* n = correction.trialNormal;
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < 3; ++j) {
-      for (int32_t k = 0; k < 3; ++k) {
-        for (int32_t l = 0; l < 3; ++l) {
-          const double dij = i == j ? 1.0 : 0.0, dkl = k == l ? 1.0 : 0.0;
-          const double dik = i == k ? 1.0 : 0.0, djl = j == l ? 1.0 : 0.0;
-          const double dil = i == l ? 1.0 : 0.0, djk = j == k ? 1.0 : 0.0;
-          const double symmetric = 0.5 * (dik * djl + dil * djk);
-          const double deviatoric = symmetric - dij * dkl / 3.0;
-          const double nn = n[i * 3 + j] * n[k * 3 + l];
-          C[((i * 3 + j) * 3 + k) * 3 + l] =
-              K * dij * dkl + 2.0 * G * deviatoric - a * nn - b * (deviatoric - nn);
-        }
-      }
+  for (int32_t ij = 0; ij < 9; ++ij) {
+    for (int32_t kl = 0; kl < 9; ++kl) {
+      const int32_t entry = ij * 9 + kl;
+      const double dij = kTangentDeltas.dij[entry], dkl = kTangentDeltas.dkl[entry];
+      const double deviatoric = kTangentDeltas.deviatoric[entry];
+      const double nn = n[ij] * n[kl];
+      C[entry] = K * dij * dkl + 2.0 * G * deviatoric - a * nn - b * (deviatoric - nn);
     }
   }
 }
