@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -79,6 +80,71 @@ double deviatorOf(const double* xi, double* dev) {
   for (int32_t i = 0; i < 9; ++i) dev[i] = xi[i] - ((i % 4 == 0) ? mean : 0.0);
   return norm9(dev) / std::sqrt(2.0);
 }
+
+// The von Mises yield value of xi with one shear entry m (m % 4 != 0) moved, as
+// evaluatePlasticity gives it for the von Mises surface alone: the mean of the diagonal stays,
+// so the deviator is xi's but for entry m, and while the largest size stays too, the quotients
+// and squares of norm9 but m's are xi's and their sum up to m is the same. Each value is formed
+// by the operations of the full evaluation; a moved entry that changes the largest size takes
+// the full evaluation.
+class ShearShiftedYield {
+ public:
+  ShearShiftedYield(const double* xi, const PlasticityInput& in) {
+    K_ = in.yieldStress;
+    if (in.isotropicHardening) K_ += (1.0 - in.kinematicFraction) * in.hardening * in.equivalentPlasticStrain;
+    const double mean = xi[0] / 3.0 + xi[4] / 3.0 + xi[8] / 3.0;
+    double size[9];
+    largest_ = 0.0;
+    for (int32_t i = 0; i < 9; ++i) {
+      dev_[i] = xi[i] - ((i % 4 == 0) ? mean : 0.0);
+      size[i] = std::max(0.0, std::fabs(dev_[i]));  // a NaN counts as 0, as norm9 leaves it out
+      largest_ = std::max(largest_, size[i]);
+    }
+    usable_ = largest_ != 0.0 && std::isfinite(largest_);
+    if (!usable_) return;
+    for (int32_t m = 0; m < 9; ++m) {
+      double others = 0.0;
+      for (int32_t i = 0; i < 9; ++i) {
+        if (i != m) others = std::max(others, size[i]);
+      }
+      largestWithout_[m] = others;
+    }
+    for (int32_t i = 0; i < 9; ++i) {
+      const double q = dev_[i] / largest_;
+      square_[i] = q * q;
+    }
+    sumBefore_[1] = square_[0];
+    for (int32_t k = 1; k < 8; ++k) sumBefore_[k + 1] = sumBefore_[k] + square_[k];
+  }
+
+  // The yield value with entry m (a shear entry) at x.
+  double value(int32_t m, double x) const {
+    const double largest = std::max(largestWithout_[m], std::max(0.0, std::fabs(x)));
+    double root = 0.0;
+    if (usable_ && largest == largest_) {
+      const double q = x / largest;
+      double s = sumBefore_[m] + q * q;
+      for (int32_t i = m + 1; i < 9; ++i) s += square_[i];
+      root = largest * std::sqrt(s);
+    } else {
+      double dev[9];
+      std::copy(dev_, dev_ + 9, dev);
+      dev[m] = x;
+      root = norm9(dev);
+    }
+    const double rootJ2 = root / std::sqrt(2.0);
+    return std::sqrt(3.0) * rootJ2 - K_;
+  }
+
+ private:
+  double K_ = 0.0;
+  double dev_[9] = {};
+  double largest_ = 0.0;
+  bool usable_ = false;
+  double largestWithout_[9] = {};
+  double square_[9] = {};
+  double sumBefore_[9] = {};  // sumBefore_[k]: the sum of the first k squares in order, k >= 1
+};
 
 bool mohrCoulombSurface(YieldSurfaceId surface) {
   return surface >= kSurfaceMohrCoulomb12 && surface <= kSurfaceMohrCoulombApex;
@@ -216,14 +282,24 @@ PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& i
   // normaliser leaves a vector shorter than 1e-50 alone).
   const auto normalAt = [&](YieldSurfaceId selected, double* normal) {
     const double h = 1e-5 * norm9(xi);
+    // The von Mises surface alone: its shear entries through ShearShiftedYield.
+    const bool vonMisesAlone = selected == kSurfaceVonMises && in.vonMises;
+    std::optional<ShearShiftedYield> shear;
+    if (vonMisesAlone) shear.emplace(xi, in);
     for (int32_t m = 0; m < 9; ++m) {
-      double shifted[9];
-      std::copy(xi, xi + 9, shifted);
-      double plus = 0.0, minus = 0.0, scratch = 0.0;
-      shifted[m] = xi[m] + h;
-      evaluatePlasticity(in, 2, selected, shifted, plus, scratch);
-      shifted[m] = xi[m] - h;
-      evaluatePlasticity(in, 2, selected, shifted, minus, scratch);
+      double plus = 0.0, minus = 0.0;
+      if (shear && m % 4 != 0) {
+        plus = shear->value(m, xi[m] + h);
+        minus = shear->value(m, xi[m] - h);
+      } else {
+        double shifted[9];
+        std::copy(xi, xi + 9, shifted);
+        double scratch = 0.0;
+        shifted[m] = xi[m] + h;
+        evaluatePlasticity(in, 2, selected, shifted, plus, scratch);
+        shifted[m] = xi[m] - h;
+        evaluatePlasticity(in, 2, selected, shifted, minus, scratch);
+      }
       normal[m] = (plus - minus) / 2e-5;
     }
     const double length = norm9(normal);
