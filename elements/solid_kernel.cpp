@@ -946,7 +946,8 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
                                                            : nullptr;
   if (R) {
     rotateTensor(R, s.stressOut);
-    rotateTensor(R, s.backStressNew);
+    // The back stress is read only where the layout keeps it.
+    if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
     // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
     // a director shell's under the finite-rotation formulations, whose law works in the axes of
     // the unturned shell: its strain operator is that of the current configuration.
