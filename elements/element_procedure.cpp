@@ -684,22 +684,45 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
       for (int32_t j = 0; j < d; ++j) meanFlux[j] += w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] / Q;
     }
   }
-  // Nodally smoothed value of the variable at position v (a variable index).
-  const auto smoothed = [&](int32_t p, int32_t v) {
+  // The nodal value of the variable at position v (a variable index) that the points smooth.
+  const auto nodalTerm = [&](int32_t i, int32_t v) {
+    const double diagonal = D[i * U + v] <= 0.0 ? 1.0 : D[i * U + v];
+    return R[i * U + v] / diagonal * dt + w.nodalCurrent[static_cast<std::size_t>(i) * V + v * t];
+  };
+  const int32_t stressVariable = stressTerms ? stress / t : -1;
+  // The nodal values of the smoothed variables, formed once for all points where the loop below
+  // leaves their rows alone (the residual variable is none of them): slot c < 6 holds stress
+  // component c, slot 6 + j heat flux component j.
+  constexpr int32_t kTermNodes = 32;
+  double terms[9][kTermNodes];
+  const auto among = [r](int32_t first, int32_t count) { return first >= 0 && r >= first && r < first + count; };
+  const bool termsFormed = n <= kTermNodes && !(stressTerms && among(stressVariable, 6)) &&
+                           !(fluxTerms && among(heatFluxVariable, d));
+  if (termsFormed) {
+    for (int32_t c = 0; c < 6 && stressTerms; ++c) {
+      for (int32_t i = 0; i < n; ++i) terms[c][i] = nodalTerm(i, stressVariable + c);
+    }
+    for (int32_t j = 0; j < d && fluxTerms; ++j) {
+      for (int32_t i = 0; i < n; ++i) terms[6 + j][i] = nodalTerm(i, heatFluxVariable + j);
+    }
+  }
+  // Nodally smoothed value at point p of the variable at position v, held in slot.
+  const auto smoothed = [&](int32_t p, int32_t v, int32_t slot) {
+    const double* N = kin.shape(p);
     double sum = 0.0;
-    for (int32_t i = 0; i < n; ++i) {
-      const double diagonal = D[i * U + v] <= 0.0 ? 1.0 : D[i * U + v];
-      sum += kin.shape(p)[i] * (R[i * U + v] / diagonal * dt + w.nodalCurrent[static_cast<std::size_t>(i) * V + v * t]);
+    if (termsFormed) {
+      for (int32_t i = 0; i < n; ++i) sum += N[i] * terms[slot][i];
+    } else {
+      for (int32_t i = 0; i < n; ++i) sum += N[i] * nodalTerm(i, v);
     }
     return sum;
   };
   const double a = 1.0 / Q, b = 1.0 - a;
-  const int32_t stressVariable = stressTerms ? stress / t : -1;
   for (int32_t p = 0; p < Q; ++p) {
     double e2 = 0.0, m2 = 0.0;
     if (stressTerms) {
       double six[6];
-      for (int32_t c = 0; c < 6; ++c) six[c] = smoothed(p, stressVariable + c);
+      for (int32_t c = 0; c < 6; ++c) six[c] = smoothed(p, stressVariable + c, c);
       const double A = equivalentStress(six, 1);
       const double B = b * w.stateNew[static_cast<std::size_t>(p) * V + stress + 6 * t] + a * meanS;
       e2 = (A - B) * (A - B);
@@ -709,7 +732,7 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
       double sumB = 0.0, sumA = 0.0;
       for (int32_t j = 0; j < d; ++j) {
         const double B = b * w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] + a * meanFlux[j];
-        const double A = smoothed(p, heatFluxVariable + j);
+        const double A = smoothed(p, heatFluxVariable + j, 6 + j);
         e2 += (B - A) * (B - A);
         sumB += B * B;
         sumA += A * A;

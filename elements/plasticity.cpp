@@ -1,7 +1,10 @@
 #include "elements/plasticity.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -29,13 +32,45 @@ constexpr double kStagnationTolerance = 1e-15;
 // Floors for a point whose xi is zero.
 constexpr double kToleranceFloor = 1e-280;
 
-// Euclidean norm of nine values, scaled so that huge trial stresses do not overflow.
+// Euclidean norm of nine values, scaled so that huge trial stresses do not overflow: the largest
+// size (a NaN left out), then the sum of the squares of a[i] / largest in order.
+// Two values side by side where the order does not count: the largest size (a maximum of values
+// that are not NaN is the same in any order; a NaN is taken as 0, which leaves it out as the
+// maximum in order does) and the quotients and their squares (each lane as the single value).
 double norm9(const double* a) {
-  double largest = 0.0;
-  for (int32_t i = 0; i < 9; ++i) largest = std::max(largest, std::fabs(a[i]));
+  const __m128d sizeBits = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+  const __m128d zero = _mm_setzero_pd();
+  // Each value loaded alone and paired in registers: the callers have just stored them one by one,
+  // and a load of two would wait for both stores to reach the cache (the empty asm keeps the
+  // compiler from joining the two loads).
+  const auto pair = [a](int32_t i) {
+    __m128d low = _mm_load_sd(a + i), high = _mm_load_sd(a + i + 1);
+    asm("" : "+x"(low), "+x"(high));
+    return _mm_unpacklo_pd(low, high);
+  };
+  const __m128d a0 = pair(0), a1 = pair(2), a2 = pair(4), a3 = pair(6);
+  // _mm_max_pd(x, 0) is 0 where x is a NaN.
+  const __m128d m01 = _mm_max_pd(_mm_max_pd(_mm_and_pd(a0, sizeBits), zero), _mm_max_pd(_mm_and_pd(a1, sizeBits), zero));
+  const __m128d m23 = _mm_max_pd(_mm_max_pd(_mm_and_pd(a2, sizeBits), zero), _mm_max_pd(_mm_and_pd(a3, sizeBits), zero));
+  const __m128d m = _mm_max_pd(m01, m23);
+  const __m128d m8 = _mm_max_sd(_mm_and_pd(_mm_load_sd(a + 8), sizeBits), zero);
+  const __m128d pairMax = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
+  const double largest = _mm_cvtsd_f64(_mm_max_sd(pairMax, m8));
   if (largest == 0.0 || !std::isfinite(largest)) return largest;
-  double s = 0.0;
-  for (int32_t i = 0; i < 9; ++i) s += (a[i] / largest) * (a[i] / largest);
+  const __m128d l = _mm_set1_pd(largest);
+  const __m128d q0 = _mm_div_pd(a0, l), q1 = _mm_div_pd(a1, l), q2 = _mm_div_pd(a2, l), q3 = _mm_div_pd(a3, l);
+  const double q8 = a[8] / largest;
+  const __m128d s0 = _mm_mul_pd(q0, q0), s1 = _mm_mul_pd(q1, q1), s2 = _mm_mul_pd(q2, q2), s3 = _mm_mul_pd(q3, q3);
+  // From +0 in order (the first square is never -0, so +0 + it is it).
+  double s = _mm_cvtsd_f64(s0);
+  s += _mm_cvtsd_f64(_mm_unpackhi_pd(s0, s0));
+  s += _mm_cvtsd_f64(s1);
+  s += _mm_cvtsd_f64(_mm_unpackhi_pd(s1, s1));
+  s += _mm_cvtsd_f64(s2);
+  s += _mm_cvtsd_f64(_mm_unpackhi_pd(s2, s2));
+  s += _mm_cvtsd_f64(s3);
+  s += _mm_cvtsd_f64(_mm_unpackhi_pd(s3, s3));
+  s += q8 * q8;
   return largest * std::sqrt(s);
 }
 
@@ -45,6 +80,71 @@ double deviatorOf(const double* xi, double* dev) {
   for (int32_t i = 0; i < 9; ++i) dev[i] = xi[i] - ((i % 4 == 0) ? mean : 0.0);
   return norm9(dev) / std::sqrt(2.0);
 }
+
+// The von Mises yield value of xi with one shear entry m (m % 4 != 0) moved, as
+// evaluatePlasticity gives it for the von Mises surface alone: the mean of the diagonal stays,
+// so the deviator is xi's but for entry m, and while the largest size stays too, the quotients
+// and squares of norm9 but m's are xi's and their sum up to m is the same. Each value is formed
+// by the operations of the full evaluation; a moved entry that changes the largest size takes
+// the full evaluation.
+class ShearShiftedYield {
+ public:
+  ShearShiftedYield(const double* xi, const PlasticityInput& in) {
+    K_ = in.yieldStress;
+    if (in.isotropicHardening) K_ += (1.0 - in.kinematicFraction) * in.hardening * in.equivalentPlasticStrain;
+    const double mean = xi[0] / 3.0 + xi[4] / 3.0 + xi[8] / 3.0;
+    double size[9];
+    largest_ = 0.0;
+    for (int32_t i = 0; i < 9; ++i) {
+      dev_[i] = xi[i] - ((i % 4 == 0) ? mean : 0.0);
+      size[i] = std::max(0.0, std::fabs(dev_[i]));  // a NaN counts as 0, as norm9 leaves it out
+      largest_ = std::max(largest_, size[i]);
+    }
+    usable_ = largest_ != 0.0 && std::isfinite(largest_);
+    if (!usable_) return;
+    for (int32_t m = 0; m < 9; ++m) {
+      double others = 0.0;
+      for (int32_t i = 0; i < 9; ++i) {
+        if (i != m) others = std::max(others, size[i]);
+      }
+      largestWithout_[m] = others;
+    }
+    for (int32_t i = 0; i < 9; ++i) {
+      const double q = dev_[i] / largest_;
+      square_[i] = q * q;
+    }
+    sumBefore_[1] = square_[0];
+    for (int32_t k = 1; k < 8; ++k) sumBefore_[k + 1] = sumBefore_[k] + square_[k];
+  }
+
+  // The yield value with entry m (a shear entry) at x.
+  double value(int32_t m, double x) const {
+    const double largest = std::max(largestWithout_[m], std::max(0.0, std::fabs(x)));
+    double root = 0.0;
+    if (usable_ && largest == largest_) {
+      const double q = x / largest;
+      double s = sumBefore_[m] + q * q;
+      for (int32_t i = m + 1; i < 9; ++i) s += square_[i];
+      root = largest * std::sqrt(s);
+    } else {
+      double dev[9];
+      std::copy(dev_, dev_ + 9, dev);
+      dev[m] = x;
+      root = norm9(dev);
+    }
+    const double rootJ2 = root / std::sqrt(2.0);
+    return std::sqrt(3.0) * rootJ2 - K_;
+  }
+
+ private:
+  double K_ = 0.0;
+  double dev_[9] = {};
+  double largest_ = 0.0;
+  bool usable_ = false;
+  double largestWithout_[9] = {};
+  double square_[9] = {};
+  double sumBefore_[9] = {};  // sumBefore_[k]: the sum of the first k squares in order, k >= 1
+};
 
 bool mohrCoulombSurface(YieldSurfaceId surface) {
   return surface >= kSurfaceMohrCoulomb12 && surface <= kSurfaceMohrCoulombApex;
@@ -182,14 +282,24 @@ PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& i
   // normaliser leaves a vector shorter than 1e-50 alone).
   const auto normalAt = [&](YieldSurfaceId selected, double* normal) {
     const double h = 1e-5 * norm9(xi);
+    // The von Mises surface alone: its shear entries through ShearShiftedYield.
+    const bool vonMisesAlone = selected == kSurfaceVonMises && in.vonMises;
+    std::optional<ShearShiftedYield> shear;
+    if (vonMisesAlone) shear.emplace(xi, in);
     for (int32_t m = 0; m < 9; ++m) {
-      double shifted[9];
-      std::copy(xi, xi + 9, shifted);
-      double plus = 0.0, minus = 0.0, scratch = 0.0;
-      shifted[m] = xi[m] + h;
-      evaluatePlasticity(in, 2, selected, shifted, plus, scratch);
-      shifted[m] = xi[m] - h;
-      evaluatePlasticity(in, 2, selected, shifted, minus, scratch);
+      double plus = 0.0, minus = 0.0;
+      if (shear && m % 4 != 0) {
+        plus = shear->value(m, xi[m] + h);
+        minus = shear->value(m, xi[m] - h);
+      } else {
+        double shifted[9];
+        std::copy(xi, xi + 9, shifted);
+        double scratch = 0.0;
+        shifted[m] = xi[m] + h;
+        evaluatePlasticity(in, 2, selected, shifted, plus, scratch);
+        shifted[m] = xi[m] - h;
+        evaluatePlasticity(in, 2, selected, shifted, minus, scratch);
+      }
       normal[m] = (plus - minus) / 2e-5;
     }
     const double length = norm9(normal);
@@ -400,6 +510,39 @@ PlasticCorrection returnToMohrCoulomb(MaterialPointState& s, PlasticityInput& in
   return out;
 }
 
+namespace {
+
+// The Kronecker deltas of the entries ((i j) k l) of a tensor of order four, and its deviatoric
+// unit part (ik jl + il jk) / 2 - ij kl / 3, formed once as the tangent formed them entry by entry.
+struct TangentDeltas {
+  double dij[81], dkl[81], deviatoric[81];
+};
+
+constexpr TangentDeltas tangentDeltas() {
+  TangentDeltas t{};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      for (int32_t k = 0; k < 3; ++k) {
+        for (int32_t l = 0; l < 3; ++l) {
+          const int32_t entry = ((i * 3 + j) * 3 + k) * 3 + l;
+          const double dij = i == j ? 1.0 : 0.0, dkl = k == l ? 1.0 : 0.0;
+          const double dik = i == k ? 1.0 : 0.0, djl = j == l ? 1.0 : 0.0;
+          const double dil = i == l ? 1.0 : 0.0, djk = j == k ? 1.0 : 0.0;
+          const double symmetric = 0.5 * (dik * djl + dil * djk);
+          t.dij[entry] = dij;
+          t.dkl[entry] = dkl;
+          t.deviatoric[entry] = symmetric - dij * dkl / 3.0;
+        }
+      }
+    }
+  }
+  return t;
+}
+
+constexpr TangentDeltas kTangentDeltas = tangentDeltas();
+
+}  // namespace
+
 void vonMisesConsistentTangent(double youngModulus, double poissonRatio, double hardening,
                                const PlasticCorrection& correction, double* C) {
   const double G = youngModulus / (2.0 * (1.0 + poissonRatio));
@@ -408,20 +551,13 @@ void vonMisesConsistentTangent(double youngModulus, double poissonRatio, double 
   const double a = 6.0 * G * G / (3.0 * G + hardening);
   const double b = q > 0.0 ? 6.0 * G * G * correction.equivalentIncrement / q : 0.0;
   const double* n = correction.trialNormal;
-  for (int32_t i = 0; i < 3; ++i) {
-    for (int32_t j = 0; j < 3; ++j) {
-      for (int32_t k = 0; k < 3; ++k) {
-        for (int32_t l = 0; l < 3; ++l) {
-          const double dij = i == j ? 1.0 : 0.0, dkl = k == l ? 1.0 : 0.0;
-          const double dik = i == k ? 1.0 : 0.0, djl = j == l ? 1.0 : 0.0;
-          const double dil = i == l ? 1.0 : 0.0, djk = j == k ? 1.0 : 0.0;
-          const double symmetric = 0.5 * (dik * djl + dil * djk);
-          const double deviatoric = symmetric - dij * dkl / 3.0;
-          const double nn = n[i * 3 + j] * n[k * 3 + l];
-          C[((i * 3 + j) * 3 + k) * 3 + l] =
-              K * dij * dkl + 2.0 * G * deviatoric - a * nn - b * (deviatoric - nn);
-        }
-      }
+  for (int32_t ij = 0; ij < 9; ++ij) {
+    for (int32_t kl = 0; kl < 9; ++kl) {
+      const int32_t entry = ij * 9 + kl;
+      const double dij = kTangentDeltas.dij[entry], dkl = kTangentDeltas.dkl[entry];
+      const double deviatoric = kTangentDeltas.deviatoric[entry];
+      const double nn = n[ij] * n[kl];
+      C[entry] = K * dij * dkl + 2.0 * G * deviatoric - a * nn - b * (deviatoric - nn);
     }
   }
 }

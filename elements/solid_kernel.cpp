@@ -116,9 +116,10 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
 }
 
 // The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads
-// as in assembleEquationOrder).
+// as in assembleEquationOrder). fullProduct: the stiffness through every term of the products
+// (addEightNodeFullBlocks), which the caller has checked applies.
 void assembleContinuumBlocks(const ElementPointContext& c, const double* f, const double* B, const double* D,
-                             double rho, const double* body) {
+                             double rho, const double* body, bool fullProduct = false) {
   const ElementPassLayout& L = *c.layout;
   const int32_t U = L.variablesPerNode;
   const int32_t n = c.nodeCount;
@@ -127,7 +128,11 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
   const double half = 0.5 * n;
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   double kDiagonal[3][kEquationBlockNodes];
-  addContinuumBlocks(B, n, D, tw, c.equationStiffness, kDiagonal);
+  if (fullProduct) {
+    addEightNodeFullBlocks(B, D, tw, c.equationStiffness, kDiagonal);
+  } else {
+    addContinuumBlocks(B, n, D, tw, c.equationStiffness, kDiagonal);
+  }
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;
@@ -272,10 +277,17 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   const bool initialStress = hyper.active && a.geometricMatrixMode == 0;
   // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
   if (c.equationStiffness != nullptr && !damping && !initialStress) {
-    if (c.equationBlocks && equationBlocksApply(d, dof, n) && normalShearUncoupled(s.tangent) &&
-        continuumShearZeros(B, n)) {
-      assembleContinuumBlocks(c, f, B, s.tangent, rho, body);
-      return;
+    if (c.equationBlocks && equationBlocksApply(d, dof, n)) {
+      if (normalShearUncoupled(s.tangent)) {
+        if (continuumShearZeros(B, n)) {
+          assembleContinuumBlocks(c, f, B, s.tangent, rho, body);
+          return;
+        }
+      } else if (n == 8 && fullProductBlocksAvailable()) {
+        // A coupling D (a plastic point's tangent): every term, as lowerPointStiffness forms it.
+        assembleContinuumBlocks(c, f, B, s.tangent, rho, body, true);
+        return;
+      }
     }
     lowerPointStiffness(B, s.tangent, ndof, DB, Kp);
     assembleEquationOrder(c, f, Kp, rho, body);
@@ -934,7 +946,8 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
                                                            : nullptr;
   if (R) {
     rotateTensor(R, s.stressOut);
-    rotateTensor(R, s.backStressNew);
+    // The back stress is read only where the layout keeps it.
+    if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
     // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
     // a director shell's under the finite-rotation formulations, whose law works in the axes of
     // the unturned shell: its strain operator is that of the current configuration.

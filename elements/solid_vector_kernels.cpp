@@ -542,6 +542,51 @@ __attribute__((target("avx512f"))) void addEightNodeBlocks(const double* B, cons
   addEightNodeRows<2>(B, db, tw, E, kDiagonal[2]);
 }
 
+// The node blocks of an eight-node element through the full products, as lowerPointStiffness
+// forms them for a D that couples normal and shear components (every term of D B, then every
+// strain row of B^T (D B), each from +0 in order) and as assembleEquationOrder adds them: a block
+// row (eight columns) in one register. A row a takes all eight columns; the entries b > a land
+// in the block's unused upper part.
+__attribute__((target("avx512f"))) void addEightNodeFullBlocks(const double* B, const double* D, double tw, double* E,
+                                                               double (*kDiagonal)[kEquationBlockNodes]) {
+  const EightNodeDofIndices indices = eightNodeDofIndices();
+  Eight db[6][3];
+  for (int32_t r = 0; r < 6; ++r) {
+    Eight d[6];
+#pragma GCC unroll 6
+    for (int32_t q = 0; q < 6; ++q) d[q] = _mm512_set1_pd(D[r * 6 + q]);
+    Eight row[3];
+#pragma GCC unroll 3
+    for (int32_t k = 0; k < 3; ++k) {
+      Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 6
+      for (int32_t q = 0; q < 6; ++q) sum = add8(sum, mul8(d[q], _mm512_loadu_pd(B + q * 24 + 8 * k)));
+      row[k] = sum;
+    }
+#pragma GCC unroll 3
+    for (int32_t u = 0; u < 3; ++u) db[r][u] = dofOfRow(indices, row, u);
+  }
+  const Eight scale = _mm512_set1_pd(tw);
+  for (int32_t u = 0; u < 3; ++u) {
+    for (int32_t a = 0; a < 8; ++a) {
+      Eight x[6];
+#pragma GCC unroll 6
+      for (int32_t r = 0; r < 6; ++r) x[r] = _mm512_set1_pd(B[r * 24 + 3 * a + u]);
+#pragma GCC unroll 3
+      for (int32_t v = 0; v < 3; ++v) {
+        Eight sum = _mm512_setzero_pd();
+#pragma GCC unroll 6
+        for (int32_t r = 0; r < 6; ++r) sum = add8(sum, mul8(x[r], db[r][v]));
+        double* e = E + (3 * u + v) * 64 + a * 8;
+        _mm512_storeu_pd(e, add8(_mm512_loadu_pd(e), mul8(scale, sum)));
+        if (v == u) _mm512_mask_storeu_pd(kDiagonal[u], static_cast<__mmask8>(1u << a), sum);
+      }
+    }
+  }
+}
+
+bool fullProductBlocksAvailable() { return widestBlocks(); }
+
 namespace {
 
 // The blocks two columns at a time (an odd node count a column at a time). N > 0 fixes n at

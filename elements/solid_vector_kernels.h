@@ -90,6 +90,15 @@ void addContinuumBlocksFourColumns(const double* B, int32_t n, const double* D, 
 __attribute__((target("avx512f"))) void addEightNodeBlocks(const double* B, const double* D, double tw, double* E,
                                                            double (*kDiagonal)[kEquationBlockNodes]);
 
+// The node blocks of an eight-node element's B^T D B through the full products (every term of
+// D B and of B^T (D B), as lowerPointStiffness forms them for a D that couples normal and shear
+// components), added as addContinuumBlocks adds them; called only where
+// fullProductBlocksAvailable: the processor has AVX-512F and setWidestContinuumBlocksAllowed
+// allows it.
+bool fullProductBlocksAvailable();
+__attribute__((target("avx512f"))) void addEightNodeFullBlocks(const double* B, const double* D, double tw, double* E,
+                                                               double (*kDiagonal)[kEquationBlockNodes]);
+
 // f = B^T sigma6 for the columns of whole groups of four, with AVX. Returns the columns done.
 __attribute__((target("avx"))) int32_t internalForceFourColumns(const double* B, const double* sigma6, int32_t ndof,
                                                                double* f);

@@ -130,6 +130,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockForm{"AsChosenForTheProcessor", Columns::AsChosen, {3, 4, 8, 10, 20}}),
     [](const ::testing::TestParamInfo<BlockForm>& form) { return std::string(form.param.label); });
 
+// The full-product blocks of an eight-node element (a plastic point's coupling tangent) against
+// the full products: a coupled D with a B without zeros, and an uncoupled D with a continuum B,
+// whose zero terms change nothing; the matrix starts from what it held.
+TEST(SolidVectorKernels, EightNodeFullBlocksAreTheReferenceBitForBit) {
+  if (!avx512fAvailable()) GTEST_SKIP() << "the processor has no AVX-512F";
+  ASSERT_TRUE(fullProductBlocksAvailable());
+  Random random;
+  constexpr int32_t n = 8, ndof = 24;
+  for (const bool coupled : {true, false}) {
+    for (int32_t draw = 0; draw < 3; ++draw) {
+      SCOPED_TRACE(testing::Message() << (coupled ? "coupled" : "uncoupled") << ", draw " << draw);
+      const std::vector<double> B = coupled ? random.values(6 * ndof) : continuumOperator(n, random);
+      const std::vector<double> D = coupled ? random.values(36) : uncoupledTangent(random);
+      ASSERT_EQ(normalShearUncoupled(D.data()), !coupled);
+      const double tw = 0.25 + 0.5 * std::fabs(random());
+      const std::vector<double> start = random.values(static_cast<std::size_t>(9 * n * n));
+      std::vector<double> E = start, want = start;
+      double kDiagonal[3][kEquationBlockNodes], wantDiagonal[3][kEquationBlockNodes];
+      addEightNodeFullBlocks(B.data(), D.data(), tw, E.data(), kDiagonal);
+      addContinuumBlocksReference(B.data(), n, D.data(), tw, want.data(), wantDiagonal);
+      for (int32_t row = 0; row < ndof; ++row) {
+        for (int32_t column = 0; column <= row; ++column) {
+          const std::size_t at = equationBlockIndex(n, row, column);
+          ASSERT_EQ(bitsOf(E[at]), bitsOf(want[at])) << "row " << row << " column " << column;
+        }
+        ASSERT_EQ(bitsOf(kDiagonal[row % 3][row / 3]), bitsOf(wantDiagonal[row % 3][row / 3])) << "diagonal " << row;
+      }
+    }
+  }
+  // Off where the widest blocks are turned off.
+  setWidestContinuumBlocksAllowed(false);
+  EXPECT_FALSE(fullProductBlocksAvailable());
+  setWidestContinuumBlocksAllowed(true);
+}
+
 // D B whole and B^T D B below the diagonal, for a coupled D (every term) and an uncoupled one
 // (the zero terms left out), at the sizes fixed at compile time and at others.
 TEST(SolidVectorKernels, LowerPointStiffnessIsTheReferenceBitForBit) {
