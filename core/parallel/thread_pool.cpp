@@ -78,12 +78,11 @@ struct ThreadPool {
   // A pool still alive at the end of the process is shut down quietly.
   ~ThreadPool() { shutDown(); }
 
-  // Ends every worker (they are idle between regions) and waits for them; returns how many
-  // threads there were.
+  // Ends every worker (they are idle between regions) and waits for them; returns the pool's
+  // size (its last place, the calling thread's, has no thread of its own).
   int32_t shutDown() {
     shutdown.store(true, std::memory_order_release);
     for (int32_t i = 0; i < size; ++i) wake(i);
-    int32_t count = 0;
     for (int32_t i = 0; i < size; ++i) {
       std::thread& thread = workers[static_cast<std::size_t>(i)].thread;
       if (!thread.joinable()) continue;
@@ -92,10 +91,10 @@ struct ThreadPool {
       } else {
         thread.join();
       }
-      ++count;
     }
     std::lock_guard<std::mutex> lock(mutex);
     shutdown.store(false, std::memory_order_relaxed);
+    const int32_t count = size;
     size = 0;
     task = nullptr;
     return count;
@@ -223,7 +222,10 @@ void createThreadPool() {
   }
   const int32_t size = std::clamp(runState().workerThreadSetting, 1, kMaxPoolThreads);
   pool.task = nullptr;
-  for (int32_t i = 0; i < size; ++i) {
+  // A region of n tasks runs its last on the calling thread in the place of worker n - 1, so
+  // the pool's last worker is never woken: it gets no thread. A pool of one starts no thread at
+  // all (a thread start waits while a library is being loaded, as the solver library may be).
+  for (int32_t i = 0; i < size - 1; ++i) {
     PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
     std::snprintf(worker.startText, sizeof worker.startText, "%d", i);
     std::memcpy(worker.argumentSlot, parallel_detail::kTaskArgument, sizeof worker.argumentSlot);
@@ -238,6 +240,7 @@ void createThreadPool() {
     }
     pool.size = i + 1;
   }
+  pool.size = size;
   logIntValue("Multithread pool total threads initialized =", pool.size);
 }
 
