@@ -44,7 +44,8 @@ void endRunProgress();
 // "Step <step>, t = <time> of <finish>".
 std::string runStepLabel(int32_t step, double time, double finish);
 
-// The thread count shown in status pane 1 ("Thread/Max=%d/%d").
+// The thread count shown in status pane 1 ("Thread/Max=%d/%d"); posted to the window only when
+// it differs from the one it shows (the run entry and setProgressWindow forget that).
 void postThreadCount(int32_t first, int32_t second);
 
 // 1 while a range opened by beginProgress runs (the region driver closes it after the join).
