@@ -57,6 +57,8 @@ struct ThreadPool {
   std::mutex mutex;
   std::atomic<bool> shutdown{false};
   int32_t size = 0;
+  // Workers 0 .. started - 1 have their threads (started when a region first needs them).
+  int32_t started = 0;
   const ParallelTask* task = nullptr;
   // Workers in the current region (0 .. regionSize - 1).
   int32_t regionSize = 0;
@@ -79,11 +81,12 @@ struct ThreadPool {
   ~ThreadPool() { shutDown(); }
 
   // Ends every worker (they are idle between regions) and waits for them; returns the pool's
-  // size (its last place, the calling thread's, has no thread of its own).
+  // size (workers whose threads were never needed, the calling thread's place among them,
+  // count as well).
   int32_t shutDown() {
     shutdown.store(true, std::memory_order_release);
-    for (int32_t i = 0; i < size; ++i) wake(i);
-    for (int32_t i = 0; i < size; ++i) {
+    for (int32_t i = 0; i < started; ++i) wake(i);
+    for (int32_t i = 0; i < started; ++i) {
       std::thread& thread = workers[static_cast<std::size_t>(i)].thread;
       if (!thread.joinable()) continue;
       if (thread.get_id() == std::this_thread::get_id()) {
@@ -96,6 +99,7 @@ struct ThreadPool {
     shutdown.store(false, std::memory_order_relaxed);
     const int32_t count = size;
     size = 0;
+    started = 0;
     task = nullptr;
     return count;
   }
@@ -128,6 +132,31 @@ void wakeRegionChildren(ThreadPool& pool, int32_t index) {
 
 // Index of the pool worker running on this thread.
 thread_local int32_t workerIndex = -1;
+
+// Starts the threads of workers 0 .. count - 1 that have none yet. A region of n tasks runs its
+// last on the calling thread in the place of worker n - 1, so a pool's last worker never gets a
+// thread, and a run whose regions all run on one thread starts none. The threads start when a
+// region first needs them rather than with the pool: a thread start waits while another thread
+// loads a library (as the solver library is loaded beside the run's set-up).
+void startPoolWorkers(ThreadPool& pool, int32_t count) {
+  for (int32_t i = pool.started; i < std::min(count, pool.size - 1); ++i) {
+    PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
+    std::snprintf(worker.startText, sizeof worker.startText, "%d", i);
+    std::memcpy(worker.argumentSlot, parallel_detail::kTaskArgument, sizeof worker.argumentSlot);
+    // The thread starts answering from 0 (it is joined, or not yet started).
+    worker.wakeWord.store(0, std::memory_order_relaxed);
+    try {
+      worker.thread = parallel_detail::startThread(poolWorker, static_cast<const char*>(worker.startText));
+    } catch (const std::system_error&) {
+      // The workers started so far stay in the pool, which has only them now, and are released
+      // with it.
+      pool.size = pool.started;
+      logMessage("Error! The system can not create a multithread pool task!");
+      fatalExit(0);
+    }
+    pool.started = i + 1;
+  }
+}
 
 }  // namespace
 
@@ -167,6 +196,7 @@ namespace parallel_detail {
 void runOnPool(const ParallelTask& task, int32_t n) {
   ThreadPool& pool = threadPool();
   if (n <= 0) return;
+  startPoolWorkers(pool, n - 1);
   // The calling thread runs the last of the n tasks itself, in the place of pool worker n - 1,
   // which stays asleep: the region starts on a thread that is already running, and has one
   // wake-up less to wait for.
@@ -220,27 +250,10 @@ void createThreadPool() {
   if (pool.size > 0) {
     logIntValue("Multithread pool total threads released =", pool.shutDown());
   }
-  const int32_t size = std::clamp(runState().workerThreadSetting, 1, kMaxPoolThreads);
   pool.task = nullptr;
-  // A region of n tasks runs its last on the calling thread in the place of worker n - 1, so
-  // the pool's last worker is never woken: it gets no thread. A pool of one starts no thread at
-  // all (a thread start waits while a library is being loaded, as the solver library may be).
-  for (int32_t i = 0; i < size - 1; ++i) {
-    PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
-    std::snprintf(worker.startText, sizeof worker.startText, "%d", i);
-    std::memcpy(worker.argumentSlot, parallel_detail::kTaskArgument, sizeof worker.argumentSlot);
-    // The thread starts answering from 0 (it is joined, or not yet started).
-    worker.wakeWord.store(0, std::memory_order_relaxed);
-    try {
-      worker.thread = parallel_detail::startThread(poolWorker, static_cast<const char*>(worker.startText));
-    } catch (const std::system_error&) {
-      // The workers started so far stay in the pool and are released with it.
-      logMessage("Error! The system can not create a multithread pool task!");
-      fatalExit(0);
-    }
-    pool.size = i + 1;
-  }
-  pool.size = size;
+  pool.started = 0;
+  // The workers' threads start as regions need them (startPoolWorkers).
+  pool.size = std::clamp(runState().workerThreadSetting, 1, kMaxPoolThreads);
   logIntValue("Multithread pool total threads initialized =", pool.size);
 }
 
