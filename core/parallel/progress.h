@@ -21,7 +21,7 @@ void beginProgress(const char* label, int32_t count);
 // else a range of count with a step per call.
 void beginProgressLabel(const char* label, int32_t count);
 // One progress call: steps the bar once the calls per step are exceeded. The Locked form is
-// the one the index hand-out calls under the shared lock; both do the same.
+// the one the index hand-out calls under the bar's lock (progressLock); both do the same.
 void stepProgress();
 void stepProgressLocked();
 // The two halves of stepProgress, for the index hand-out: counting the call (no lock needed;

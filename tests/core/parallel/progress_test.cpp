@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/spin_lock.h"
 #include "parallel_fixture.h"
 
 namespace vorbix::test {
@@ -82,6 +84,39 @@ TEST_F(ParallelRegionProgress, BarStepsUnderTheLockAddUpOnFourThreads) {
   // 1000 hand-outs below the bound and one past it per thread; a step per 21 calls.
   EXPECT_EQ(stepCount(bar_.calls()), (1000 + 4) / 21);
   EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(4, 4), std::make_pair(1, 4)));
+}
+
+// A due step of the bar from the index hand-out hands a call to the window's thread: it holds
+// the bar's own lock, one step at a time, and leaves the record store's lock to the workers.
+TEST_F(ParallelRegionProgress, BarStepsFromTheHandOutHoldTheBarsLockNotTheStoresLock) {
+  struct LockProbeBar : RecordingProgressBar {
+    int stepIt() override {
+      steps.fetch_add(1);
+      if (sharedLock().heldForTesting()) storeLockHeld.fetch_add(1);
+      if (progressLock().heldForTesting()) barLockHeld.fetch_add(1);
+      return RecordingProgressBar::stepIt();
+    }
+    std::atomic<int> steps{0};
+    std::atomic<int> storeLockHeld{0};
+    std::atomic<int> barLockHeld{0};
+  };
+  LockProbeBar bar;
+  setProgressWindow(&bar, &window_);
+  startRun(4);
+  beginProgress("Element pass", 1000);
+  runParallel(
+      [](void*) -> uint32_t {
+        int32_t i = 0;
+        while (nextParallelIndex(&i), i <= 999) {
+        }
+        return 0;
+      },
+      0, 0, kLastParallelIndex, 999);
+  EXPECT_EQ(bar.steps.load(), (1000 + 4) / 21);
+  EXPECT_EQ(bar.barLockHeld.load(), bar.steps.load());
+  EXPECT_EQ(bar.storeLockHeld.load(), 0);
+  EXPECT_FALSE(progressLock().heldForTesting());
+  setProgressWindow(&bar_, &window_);
 }
 
 // Every post of the thread count wakes the window's thread: regions post it only when it
