@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -133,6 +134,20 @@ void wakeRegionChildren(ThreadPool& pool, int32_t index) {
 // Index of the pool worker running on this thread.
 thread_local int32_t workerIndex = -1;
 
+// How long the driver of a region waits awake for its workers once its own task is done.
+constexpr std::chrono::microseconds kJoinWaitAwake{100};
+
+// Waits awake while the word holds the value, for at most the given time.
+void waitAwakeWhile(const std::atomic<uint32_t>& word, uint32_t value, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (uint32_t spin = 1; word.load(std::memory_order_acquire) == value; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
 // Starts the threads of workers 0 .. count - 1 that have none yet. A region of n tasks runs its
 // last on the calling thread in the place of worker n - 1, so a pool's last worker never gets a
 // thread, and a run whose regions all run on one thread starts none. The threads start when a
@@ -213,6 +228,9 @@ void runOnPool(const ParallelTask& task, int32_t n) {
   std::memcpy(argument, kTaskArgument, sizeof argument);
   runTaskContract(task, argument);
   workerIndex = ownIndex;
+  // The other tasks mostly end soon after this one: the driver waits for them awake for a short
+  // while before it sleeps, as a sleeping thread is slow to wake (in a virtual machine above all).
+  if (woken > 0) waitAwakeWhile(pool.doneWord, 0, kJoinWaitAwake);
   while (pool.doneWord.load(std::memory_order_acquire) == 0) sleepWhile(pool.doneWord, 0);
   pool.task = nullptr;
 }
