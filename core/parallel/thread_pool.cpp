@@ -137,14 +137,18 @@ thread_local int32_t workerIndex = -1;
 // How long the driver of a region waits awake for its workers once its own task is done.
 constexpr std::chrono::microseconds kJoinWaitAwake{100};
 
-// Waits awake while the word holds the value, for at most the given time.
+// Waits awake while the word holds the value, for at most the given time. A worker that waits
+// for this processor (the machine's others being busy) is let run meanwhile.
 void waitAwakeWhile(const std::atomic<uint32_t>& word, uint32_t value, std::chrono::microseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (uint32_t spin = 1; word.load(std::memory_order_acquire) == value; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-    if (spin % 32 == 0 && std::chrono::steady_clock::now() >= until) return;
+    if (spin % 32 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::yield();
+    }
   }
 }
 
