@@ -52,6 +52,11 @@ SpinLock& sequenceCounterLock() {
   return lock;
 }
 
+SpinLock& progressLock() {
+  static SpinLock lock;
+  return lock;
+}
+
 void lockRecordStore() noexcept { sharedLock().lock(); }
 void unlockRecordStore() noexcept { sharedLock().unlock(); }
 

@@ -21,10 +21,13 @@ class SpinLock {
 };
 
 // The shared lock (record-store copies and growth, paged-store access, property evaluation,
-// the multigrid assembly and the index hand-out), and the locks of the two region counters.
+// the multigrid assembly), the locks of the two region counters, and the lock of the progress
+// bar's steps from the index hand-out (a step hands a call to the window's thread: it must not
+// hold up the workers that wait for the shared lock meanwhile).
 SpinLock& sharedLock();
 SpinLock& workerCounterLock();
 SpinLock& sequenceCounterLock();
+SpinLock& progressLock();
 
 class SpinGuard {
  public:

@@ -36,8 +36,6 @@ int32_t dimension() { return runState().dimension; }
 
 bool isStage(KeywordCode type) { return absInt(analysisLayout().stageAnalysisType) == type; }
 
-// First position of a value group in a node record; -1 when the layout has no such group.
-int32_t groupStart(GroupStartSlot slot) { return analysisLayout().groupStart[slot]; }
 
 // An entry of resultSources(); a null one reads as 0.
 int32_t sourceValue(int32_t (*entry)()) { return entry != nullptr ? entry() : 0; }
@@ -93,6 +91,8 @@ RowPackedSymmetricTensor tensorAt(const NodeSource& node, int32_t start) {
 // the same for a node row and a shell point.
 template <class Source>
 void addContinuumColumns(ColumnSink& sink, const AnalysisLayout& layout, const Source& source) {
+  // First position of a value group in a node record; -1 when the layout has no such group.
+  const auto groupStart = [&layout](GroupStartSlot slot) { return layout.groupStart[slot]; };
   if (layout.switchOn(kGroupStress)) {
     for (int32_t i = 0; i < 6; ++i)
       sink.add(kStressNames[static_cast<std::size_t>(i)], source.value(int64_t{groupStart(kStartStress)} + i));
@@ -142,6 +142,8 @@ std::vector<std::string> historyVariableNames(int32_t count) {
 // The node columns, block by block in file order.
 void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& codes) {
   const AnalysisLayout& layout = analysisLayout();
+  // Read once per row from the layout at hand (the walk runs for every node of every step).
+  const auto groupStart = [&layout](GroupStartSlot slot) { return layout.groupStart[slot]; };
   const int32_t dim = dimension();
   const int32_t rot = layout.rotationComponents;
   const auto valueAt = [&node](int64_t position) { return node.value(position); };
@@ -311,6 +313,7 @@ RowPackedSymmetricTensor tensorAt(const ShellPoint& point, int32_t start) {
 // The shell columns of one point, in file order.
 void walkShellColumns(ColumnSink& sink, const ShellPoint& point, const LayoutCodes& codes) {
   const AnalysisLayout& layout = analysisLayout();
+  const auto groupStart = [&layout](GroupStartSlot slot) { return layout.groupStart[slot]; };
   const int32_t dim = dimension();
   const auto valueAt = [&point](int64_t position) { return point.value(position); };
   if (layout.switchOn(kGroupHeatFlux)) addGroup(sink, codes, groupStart(kStartHeatFlux), dim, valueAt);

@@ -36,6 +36,16 @@ class ColumnSink {
       integers.push_back(integer ? 1 : 0);
     }
   }
+  // The same for a terminated name, measured only when the names are collected (a row of values
+  // does not need them).
+  void add(const char* name, double value, bool integer = false) {
+    if (collectNames_) {
+      names.emplace_back(name);
+    } else {
+      values.push_back(value);
+      integers.push_back(integer ? 1 : 0);
+    }
+  }
   std::vector<std::string> names;
   std::vector<double> values;
   std::vector<uint8_t> integers;  // one per value

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "core/fatal.h"
 #include "core/file_io.h"
@@ -66,6 +68,11 @@ void ResultFile::write(std::span<const std::byte> bytes) {
 }
 
 void ResultFile::writeFloats(std::span<const float> values) {
+  // The file's floats are little-endian IEEE single: on such a host they are written as they lie.
+  if constexpr (std::endian::native == std::endian::little && std::numeric_limits<float>::is_iec559) {
+    write(std::as_bytes(values));
+    return;
+  }
   constexpr std::size_t kChunk = 256;
   std::byte bytes[kChunk * 4];
   for (std::size_t first = 0; first < values.size(); first += kChunk) {

@@ -191,10 +191,10 @@ int32_t threadsForWork(int64_t items, int64_t itemsPerThread, int32_t limit) {
 
 int32_t nextParallelIndex(int32_t* index) {
   ParallelRegion& r = region();
-  // The index is handed out without a lock; only a due step of the bar takes the shared lock.
+  // The index is handed out without a lock; only a due step of the bar takes the bar's lock.
   const int64_t handed = r.next.fetch_add(1, std::memory_order_relaxed);
   if (progressRunning() && countProgressCall()) {
-    SpinGuard guard(sharedLock());
+    SpinGuard guard(progressLock());
     stepProgressBar();
   }
   if (handed > r.last) {

@@ -36,6 +36,10 @@ struct ProgressState {
   double stepTo = 0.0;
   int32_t phaseCount = 0;
   std::atomic<int32_t> shownPosition{-1};
+  // The thread counts the window shows, both packed in one word (kNoThreadCounts: none yet):
+  // a region posts them only when they change, as every post wakes the window's thread.
+  std::atomic<uint64_t> shownThreadCounts{kNoThreadCounts};
+  static constexpr uint64_t kNoThreadCounts = ~uint64_t{0};
 };
 
 ProgressState& progress() {
@@ -74,6 +78,7 @@ void showRunLabel(ProgressState& state) {
 void setProgressWindow(ProgressBar* bar, MainWindow* window) {
   progress().bar = bar;
   progress().window = window;
+  progress().shownThreadCounts.store(ProgressState::kNoThreadCounts);
 }
 
 void beginProgress(const char* label, int32_t count) {
@@ -145,7 +150,12 @@ void endProgress() {
 }
 
 void postThreadCount(int32_t first, int32_t second) {
-  if (MainWindow* window = progress().window) window->threadCount(first, second);
+  ProgressState& state = progress();
+  MainWindow* window = state.window;
+  if (window == nullptr) return;
+  const uint64_t counts = (static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32) | static_cast<uint32_t>(second);
+  if (state.shownThreadCounts.exchange(counts) == counts) return;
+  window->threadCount(first, second);
 }
 
 std::string runStepLabel(int32_t step, double time, double finish) {
@@ -160,6 +170,7 @@ void beginRunProgress() {
   state.inSteps = false;
   state.runLabel = "Initializing";
   state.shownPosition.store(-1);
+  state.shownThreadCounts.store(ProgressState::kNoThreadCounts);
 }
 
 void showRunStep(int32_t step, double from, double to, double start, double finish) {

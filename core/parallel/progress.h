@@ -21,7 +21,7 @@ void beginProgress(const char* label, int32_t count);
 // else a range of count with a step per call.
 void beginProgressLabel(const char* label, int32_t count);
 // One progress call: steps the bar once the calls per step are exceeded. The Locked form is
-// the one the index hand-out calls under the shared lock; both do the same.
+// the one the index hand-out calls under the bar's lock (progressLock); both do the same.
 void stepProgress();
 void stepProgressLocked();
 // The two halves of stepProgress, for the index hand-out: counting the call (no lock needed;
@@ -44,7 +44,8 @@ void endRunProgress();
 // "Step <step>, t = <time> of <finish>".
 std::string runStepLabel(int32_t step, double time, double finish);
 
-// The thread count shown in status pane 1 ("Thread/Max=%d/%d").
+// The thread count shown in status pane 1 ("Thread/Max=%d/%d"); posted to the window only when
+// it differs from the one it shows (the run entry and setProgressWindow forget that).
 void postThreadCount(int32_t first, int32_t second);
 
 // 1 while a range opened by beginProgress runs (the region driver closes it after the join).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -57,6 +58,8 @@ struct ThreadPool {
   std::mutex mutex;
   std::atomic<bool> shutdown{false};
   int32_t size = 0;
+  // Workers 0 .. started - 1 have their threads (started when a region first needs them).
+  int32_t started = 0;
   const ParallelTask* task = nullptr;
   // Workers in the current region (0 .. regionSize - 1).
   int32_t regionSize = 0;
@@ -78,13 +81,13 @@ struct ThreadPool {
   // A pool still alive at the end of the process is shut down quietly.
   ~ThreadPool() { shutDown(); }
 
-  // Ends every worker (they are idle between regions) and waits for them; returns how many
-  // threads there were.
+  // Ends every worker (they are idle between regions) and waits for them; returns the pool's
+  // size (workers whose threads were never needed, the calling thread's place among them,
+  // count as well).
   int32_t shutDown() {
     shutdown.store(true, std::memory_order_release);
-    for (int32_t i = 0; i < size; ++i) wake(i);
-    int32_t count = 0;
-    for (int32_t i = 0; i < size; ++i) {
+    for (int32_t i = 0; i < started; ++i) wake(i);
+    for (int32_t i = 0; i < started; ++i) {
       std::thread& thread = workers[static_cast<std::size_t>(i)].thread;
       if (!thread.joinable()) continue;
       if (thread.get_id() == std::this_thread::get_id()) {
@@ -92,11 +95,12 @@ struct ThreadPool {
       } else {
         thread.join();
       }
-      ++count;
     }
     std::lock_guard<std::mutex> lock(mutex);
     shutdown.store(false, std::memory_order_relaxed);
+    const int32_t count = size;
     size = 0;
+    started = 0;
     task = nullptr;
     return count;
   }
@@ -129,6 +133,49 @@ void wakeRegionChildren(ThreadPool& pool, int32_t index) {
 
 // Index of the pool worker running on this thread.
 thread_local int32_t workerIndex = -1;
+
+// How long the driver of a region waits awake for its workers once its own task is done.
+constexpr std::chrono::microseconds kJoinWaitAwake{100};
+
+// Waits awake while the word holds the value, for at most the given time. A worker that waits
+// for this processor (the machine's others being busy) is let run meanwhile.
+void waitAwakeWhile(const std::atomic<uint32_t>& word, uint32_t value, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (uint32_t spin = 1; word.load(std::memory_order_acquire) == value; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 32 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::yield();
+    }
+  }
+}
+
+// Starts the threads of workers 0 .. count - 1 that have none yet. A region of n tasks runs its
+// last on the calling thread in the place of worker n - 1, so a pool's last worker never gets a
+// thread, and a run whose regions all run on one thread starts none. The threads start when a
+// region first needs them rather than with the pool: a thread start waits while another thread
+// loads a library (as the solver library is loaded beside the run's set-up).
+void startPoolWorkers(ThreadPool& pool, int32_t count) {
+  for (int32_t i = pool.started; i < std::min(count, pool.size - 1); ++i) {
+    PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
+    std::snprintf(worker.startText, sizeof worker.startText, "%d", i);
+    std::memcpy(worker.argumentSlot, parallel_detail::kTaskArgument, sizeof worker.argumentSlot);
+    // The thread starts answering from 0 (it is joined, or not yet started).
+    worker.wakeWord.store(0, std::memory_order_relaxed);
+    try {
+      worker.thread = parallel_detail::startThread(poolWorker, static_cast<const char*>(worker.startText));
+    } catch (const std::system_error&) {
+      // The workers started so far stay in the pool, which has only them now, and are released
+      // with it.
+      pool.size = pool.started;
+      logMessage("Error! The system can not create a multithread pool task!");
+      fatalExit(0);
+    }
+    pool.started = i + 1;
+  }
+}
 
 }  // namespace
 
@@ -168,6 +215,7 @@ namespace parallel_detail {
 void runOnPool(const ParallelTask& task, int32_t n) {
   ThreadPool& pool = threadPool();
   if (n <= 0) return;
+  startPoolWorkers(pool, n - 1);
   // The calling thread runs the last of the n tasks itself, in the place of pool worker n - 1,
   // which stays asleep: the region starts on a thread that is already running, and has one
   // wake-up less to wait for.
@@ -184,6 +232,9 @@ void runOnPool(const ParallelTask& task, int32_t n) {
   std::memcpy(argument, kTaskArgument, sizeof argument);
   runTaskContract(task, argument);
   workerIndex = ownIndex;
+  // The other tasks mostly end soon after this one: the driver waits for them awake for a short
+  // while before it sleeps, as a sleeping thread is slow to wake (in a virtual machine above all).
+  if (woken > 0) waitAwakeWhile(pool.doneWord, 0, kJoinWaitAwake);
   while (pool.doneWord.load(std::memory_order_acquire) == 0) sleepWhile(pool.doneWord, 0);
   pool.task = nullptr;
 }
@@ -221,23 +272,10 @@ void createThreadPool() {
   if (pool.size > 0) {
     logIntValue("Multithread pool total threads released =", pool.shutDown());
   }
-  const int32_t size = std::clamp(runState().workerThreadSetting, 1, kMaxPoolThreads);
   pool.task = nullptr;
-  for (int32_t i = 0; i < size; ++i) {
-    PoolWorker& worker = pool.workers[static_cast<std::size_t>(i)];
-    std::snprintf(worker.startText, sizeof worker.startText, "%d", i);
-    std::memcpy(worker.argumentSlot, parallel_detail::kTaskArgument, sizeof worker.argumentSlot);
-    // The thread starts answering from 0 (it is joined, or not yet started).
-    worker.wakeWord.store(0, std::memory_order_relaxed);
-    try {
-      worker.thread = parallel_detail::startThread(poolWorker, static_cast<const char*>(worker.startText));
-    } catch (const std::system_error&) {
-      // The workers started so far stay in the pool and are released with it.
-      logMessage("Error! The system can not create a multithread pool task!");
-      fatalExit(0);
-    }
-    pool.size = i + 1;
-  }
+  pool.started = 0;
+  // The workers' threads start as regions need them (startPoolWorkers).
+  pool.size = std::clamp(runState().workerThreadSetting, 1, kMaxPoolThreads);
   logIntValue("Multithread pool total threads initialized =", pool.size);
 }
 

@@ -13,8 +13,10 @@ inline constexpr int32_t kMaxPoolThreads = 256;
 // Reads KIVO_MTHREAD_SPIN, KIVO_MTHREAD_WAIT and KIVO_MTHREAD_POOL once per run, makes the
 // pool when pooling is on and logs the worker-thread setting.
 void threadSettings();
-// Starts one pool worker per worker thread of the setting (1 to 256); only while the record
+// Makes a pool of one worker per worker thread of the setting (1 to 256); only while the record
 // store is set up (RunState::recordStoreClearPending). A pool that exists is released first.
+// The workers' threads start when a region first needs them; a pool's last worker, whose place
+// the calling thread takes, never needs one. A thread that cannot start ends the run there.
 void createThreadPool();
 // Ends and joins the pool workers and logs their count; the next run reads the thread
 // settings again and makes a new pool.

@@ -592,7 +592,6 @@ void fdbCreateDatabase(const int32_t* database, const int32_t* version, const in
 
 void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
   if (fromVersion == toVersion || versionOf(0, fromVersion) == nullptr || versionOf(0, toVersion) == nullptr) return;
-  std::vector<std::byte> buffer;
   for (int32_t d = 0; d < kFdbCount; ++d) {
     FdbDatabase& db = paged[d];
     if (!db.versions || db.store[fromVersion].directory < 0) continue;
@@ -600,16 +599,22 @@ void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
     const int32_t maxLength = db.maxLength;
     fdbCreateDatabase(&d, &toVersion, &maxLength);
     if (last < 0) continue;
-    const std::size_t size = static_cast<std::size_t>(valueSize(db));
     fdbReserveRecord(d, last, toVersion, kGrowMinimum, 0, 0);
     for (int32_t i = 0; i <= last; ++i) {
-      const int32_t length = fdbRecordLength(d, i, fromVersion);
-      if (buffer.size() < static_cast<std::size_t>(length) * size) buffer.resize(static_cast<std::size_t>(length) * size);
+      // The record is written straight from its page, which stays pinned (never evicted) while
+      // the write brings the target's page in.
+      FramePin pin;
+      const std::byte* source = nullptr;
       int32_t count = 0;
-      auto* ints = reinterpret_cast<int32_t*>(buffer.data());
-      auto* reals = reinterpret_cast<double*>(buffer.data());
-      fdbAccessRecord(d, i, ints, reals, &count, fromVersion, kAccessReadIfPresent);
+      {
+        RecordStoreGuard guard;
+        const FdbVersion& from = db.store[fromVersion];
+        if (present(from, i)) count = std::max(from.lengths[i], 0);
+        if (count >= 1) source = pinnedAddress(from, i, false, &pin.frame);
+      }
       if (count >= 1) {
+        auto* ints = reinterpret_cast<int32_t*>(const_cast<std::byte*>(source));
+        auto* reals = reinterpret_cast<double*>(const_cast<std::byte*>(source));
         fdbAccessRecord(d, i, ints, reals, &count, toVersion, kAccessWrite);
       } else {
         FdbVersion& target = db.store[toVersion];

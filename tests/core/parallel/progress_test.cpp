@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/spin_lock.h"
 #include "parallel_fixture.h"
 
 namespace vorbix::test {
@@ -55,10 +57,11 @@ TEST_F(ParallelRegionProgress, BarStepsFollowTheCountOnOneThread) {
     }
 
     // The label is posted by the label routine and by beginProgress; the region's end closes
-    // the range: thread count (1, threads), then the bar is cleared and reset.
+    // the range: thread count (1, threads), which the window already shows from the region's
+    // start and so is not posted again, then the bar is cleared and reset.
     EXPECT_THAT(window_.status(), ElementsAre(std::make_pair(0, std::string("Element pass")),
                                               std::make_pair(0, std::string("Element pass"))));
-    EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(1, 1), std::make_pair(1, 1)));
+    EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(1, 1)));
     const std::vector<std::string> calls = bar.calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_THAT(std::vector<std::string>(calls.end() - 3, calls.end()), ElementsAre("clear", "setText(Ready)", "setPos(0)"));
@@ -81,6 +84,57 @@ TEST_F(ParallelRegionProgress, BarStepsUnderTheLockAddUpOnFourThreads) {
   // 1000 hand-outs below the bound and one past it per thread; a step per 21 calls.
   EXPECT_EQ(stepCount(bar_.calls()), (1000 + 4) / 21);
   EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(4, 4), std::make_pair(1, 4)));
+}
+
+// A due step of the bar from the index hand-out hands a call to the window's thread: it holds
+// the bar's own lock, one step at a time, and leaves the record store's lock to the workers.
+TEST_F(ParallelRegionProgress, BarStepsFromTheHandOutHoldTheBarsLockNotTheStoresLock) {
+  struct LockProbeBar : RecordingProgressBar {
+    int stepIt() override {
+      steps.fetch_add(1);
+      if (sharedLock().heldForTesting()) storeLockHeld.fetch_add(1);
+      if (progressLock().heldForTesting()) barLockHeld.fetch_add(1);
+      return RecordingProgressBar::stepIt();
+    }
+    std::atomic<int> steps{0};
+    std::atomic<int> storeLockHeld{0};
+    std::atomic<int> barLockHeld{0};
+  };
+  LockProbeBar bar;
+  setProgressWindow(&bar, &window_);
+  startRun(4);
+  beginProgress("Element pass", 1000);
+  runParallel(
+      [](void*) -> uint32_t {
+        int32_t i = 0;
+        while (nextParallelIndex(&i), i <= 999) {
+        }
+        return 0;
+      },
+      0, 0, kLastParallelIndex, 999);
+  EXPECT_EQ(bar.steps.load(), (1000 + 4) / 21);
+  EXPECT_EQ(bar.barLockHeld.load(), bar.steps.load());
+  EXPECT_EQ(bar.storeLockHeld.load(), 0);
+  EXPECT_FALSE(progressLock().heldForTesting());
+  setProgressWindow(&bar_, &window_);
+}
+
+// Every post of the thread count wakes the window's thread: regions post it only when it
+// changes, and a new run (or window) gets it again.
+TEST_F(ParallelRegionProgress, ThreadCountIsPostedOnlyWhenItChanges) {
+  startRun(4);
+  const auto region = [](int32_t threads) { runParallel([](void*) -> uint32_t { return 0; }, threads, 0, kLastParallelIndex, 0); };
+  for (const int32_t threads : {4, 4, 1, 1, 1, 4, 2, 2}) region(threads);
+  EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(4, 4), std::make_pair(1, 4), std::make_pair(4, 4),
+                                                  std::make_pair(2, 4)));
+  window_.clear();
+  beginRunProgress();
+  region(2);
+  region(2);
+  setProgressWindow(&bar_, &window_);
+  region(2);
+  endRunProgress();
+  EXPECT_THAT(window_.threadCounts(), ElementsAre(std::make_pair(2, 4), std::make_pair(2, 4)));
 }
 
 TEST_F(ParallelRegionProgress, CountOfZeroOnlyPostsTheLabel) {

@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -118,17 +122,76 @@ TEST_F(ParallelRegionPoolLife, RunEndingThroughAnExceptionStillReleasesThePool) 
   expectNoThreadLeft(threadsBefore);
 }
 
+// The workers' threads start when a region first needs them (a thread start waits while another
+// thread loads a library), and the calling thread runs a region's last task in the place of the
+// pool's last worker, so that place never has a thread: a run on one thread starts none. Every
+// task still runs, each on a thread of its own.
+TEST_F(ParallelRegionPoolLife, WorkersStartAsRegionsNeedThemAndTheCallersPlaceHasNoThread) {
+  for (const int32_t setting : {1, 2, 5}) {
+    const int threadsBefore = processThreads();
+    {
+      ThreadPoolGuard pool;
+      startRun(setting);
+      EXPECT_EQ(threadPoolSize(), setting);
+      EXPECT_EQ(processThreads(), threadsBefore) << setting;
+      runParallel(emptyTask, 1, 0, kLastParallelIndex, 0);
+      EXPECT_EQ(processThreads(), threadsBefore) << setting;
+      if (setting > 2) {
+        runParallel(emptyTask, 2, 0, kLastParallelIndex, 0);
+        EXPECT_EQ(processThreads(), threadsBefore + 1) << setting;
+      }
+      for (int round = 0; round < 3; ++round) {
+        std::mutex mutex;
+        std::vector<int32_t> workers;
+        std::vector<std::thread::id> threads;
+        runParallel(
+            [&](void*) -> uint32_t {
+              int32_t worker = 0;
+              nextLockedCounter(&worker);
+              std::lock_guard<std::mutex> lock(mutex);
+              workers.push_back(worker);
+              threads.push_back(std::this_thread::get_id());
+              return 0;
+            },
+            0, 0, kLastParallelIndex, 0);
+        std::sort(workers.begin(), workers.end());
+        std::vector<int32_t> expected(static_cast<std::size_t>(setting));
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(workers, expected) << setting;
+        std::sort(threads.begin(), threads.end());
+        EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end()) << setting;
+        EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 1) << setting;
+        EXPECT_EQ(processThreads(), threadsBefore + setting - 1) << setting;
+      }
+    }
+    EXPECT_EQ(linesStartingWith("Multithread pool total threads released").back(),
+              "Multithread pool total threads released = " + std::to_string(setting) + "\n");
+    expectNoThreadLeft(threadsBefore);
+  }
+}
+
 TEST_F(ParallelRegionPoolLife, PoolThreadThatCannotStartStopsTheRunAndTheStartedOnesAreReleased) {
   const int threadsBefore = processThreads();
   std::string thrown;
+  int tasks = 0;
   try {
     ThreadPoolGuard pool;
     parallel_detail::failThreadStartsAfter(2);
-    startRun(4);
+    startRun(5);
+    window_.clear();
+    runParallel(
+        [&tasks](void*) -> uint32_t {
+          ++tasks;
+          return 0;
+        },
+        0, 0, kLastParallelIndex, 0);
   } catch (const ProcessError& error) {
     thrown = error.what();
   }
   EXPECT_EQ(thrown, "Process error encounterred!\n");
+  EXPECT_EQ(tasks, 0);
+  EXPECT_EQ(runState().regionFlag.load(), 0);
+  EXPECT_EQ(runState().regionStatus.load(), 0);
   EXPECT_THAT(window_.lines(), ElementsAre("Error! The system can not create a multithread pool task!",
                                            "Multithread pool total threads released = 2\n"));
   EXPECT_EQ(threadPoolSize(), 0);

@@ -247,6 +247,33 @@ TEST_F(Fdb, VersionCopiesRepackTheRecords) {
   EXPECT_EQ(fdbUsedBytes(1, 1), 0);
 }
 
+// A version copy writes each record straight from its page: with four frames for many more
+// pages, the source page stays while the target's is brought in, and every record arrives.
+TEST_F(Fdb, VersionCopyLargerThanTheMemoryReadsBackWhole) {
+  smallPages();
+  create(1, 0, 64);
+  create(1, 1, 64);
+  constexpr int32_t kRecords = 400;
+  std::mt19937 random(11);
+  std::vector<int32_t> lengths(kRecords);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    lengths[static_cast<std::size_t>(i)] = 1 + static_cast<int32_t>(random() % 64);
+    write(1, i, pattern(i, lengths[static_cast<std::size_t>(i)]), 1);
+    write(1, i, pattern(-i, 3), 0);
+  }
+  fdbDeleteRecord(1, 17, 1);
+  EXPECT_EQ(bufferFrameCount(), 4);
+  fdbCopyVersion(1, 0);
+  EXPECT_EQ(fdbRecordExists(1, 17, 0), 0);
+  for (int32_t i = 0; i < kRecords; ++i) {
+    if (i == 17) continue;
+    ASSERT_EQ(read(1, i, 0), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
+    ASSERT_EQ(read(1, i, 1), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
+  }
+  // Repacked: the deleted record's room is not copied.
+  EXPECT_LT(fdbUsedBytes(1, 0), fdbUsedBytes(1, 1));
+}
+
 TEST_F(Fdb, ClearingReleasesThePagesAndCloseEndsTheStore) {
   smallPages();
   create(2, 0, 64);
