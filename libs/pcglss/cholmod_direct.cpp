@@ -313,6 +313,8 @@ struct KeptAnalysis {
   bool analysisOnNodes = false;
   cholmod_common common{};
   cholmod_factor* symbolic = nullptr;  // supernodal LL'; none when the analysis was LDL'
+  // Where the matrix's entries go in that factor: made when the analysis is first taken again.
+  std::unique_ptr<MatrixPlacement> placement;
   double flops = 0.0;
   double entries = 0.0;
 
@@ -331,6 +333,7 @@ struct KeptAnalysis {
   void clear() {
     if (symbolic != nullptr) cholmod_l_free_factor(&symbolic, &common);
     symbolic = nullptr;
+    placement.reset();
     pattern = LowerCsc{};
     nodeOfEquation = {};
     ordering = {};
@@ -658,9 +661,15 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   auto factorSupernodalInto = [&](cholmod_factor& f, FactorReport& out) {
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, &f, &c)) impl_->fail("factorisation", PCGLSS_STATUS_FACTOR_FAILED);
     const SupernodalPattern pattern = supernodalPatternOf(f);
+    // The kept analysis taken again (its copy is f): the places of the entries are kept with it.
+    const MatrixPlacement* placement = nullptr;
+    if (fromKept) {
+      if (!kept.placement) kept.placement = std::make_unique<MatrixPlacement>(placementOf(pattern, a));
+      placement = kept.placement.get();
+    }
     SupernodalLayout layout;
     const int64_t failed =
-        factorSupernodal(pattern, a, static_cast<double*>(f.x), impl_->threads, layout);
+        factorSupernodal(pattern, a, static_cast<double*>(f.x), impl_->threads, layout, placement);
     out.layout = layout.describe();
     if (failed >= 0) {
       f.minor = static_cast<size_t>(failed);

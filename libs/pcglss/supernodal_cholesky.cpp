@@ -321,6 +321,66 @@ PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t thread
   return b;
 }
 
+}  // namespace
+
+bool MatrixPlacement::fits(const SupernodalPattern& p, const LowerCsc& a) const {
+  return columnStart.size() == static_cast<size_t>(p.n) + 1 && entries.size() == a.row.size() &&
+         p.n == a.n && (entries.empty() || p.nsuper > 0);
+}
+
+MatrixPlacement placementOf(const SupernodalPattern& p, const LowerCsc& a) {
+  const auto n = static_cast<size_t>(a.n);
+  MatrixPlacement placement;
+  if (static_cast<size_t>(p.n) != n) return placement;
+  std::vector<int64_t> inverse(n);
+  for (size_t k = 0; k < n; ++k) inverse[static_cast<size_t>(p.perm[k])] = static_cast<int64_t>(k);
+  // Every entry by its factor column, with its factor row.
+  placement.columnStart.assign(n + 1, 0);
+  for (size_t j = 0; j < n; ++j) {
+    for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+      const int64_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+      ++placement.columnStart[static_cast<size_t>(std::min(other, inverse[j])) + 1];
+    }
+  }
+  for (size_t k = 0; k < n; ++k) placement.columnStart[k + 1] += placement.columnStart[k];
+  placement.entries.resize(a.row.size());
+  std::vector<int64_t> rowOf(a.row.size());
+  {
+    std::vector<int64_t> next(placement.columnStart.begin(), placement.columnStart.end() - 1);
+    for (size_t j = 0; j < n; ++j) {
+      for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+        const int64_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+        const int64_t mine = inverse[j];
+        const auto at = static_cast<size_t>(next[static_cast<size_t>(std::min(other, mine))]++);
+        placement.entries[at].source = e;
+        rowOf[at] = std::max(other, mine);
+      }
+    }
+  }
+  // The place of each entry: its row's position in its supernode's row list, in its column.
+  std::vector<int64_t> position(n, -1);
+  for (int64_t s = 0; s < p.nsuper; ++s) {
+    const int64_t count = p.pi[s + 1] - p.pi[s];
+    for (int64_t r = 0; r < count; ++r) position[static_cast<size_t>(p.rows[p.pi[s] + r])] = r;
+    for (int64_t k = p.super[s]; k < p.super[s + 1]; ++k) {
+      for (int64_t e = placement.columnStart[static_cast<size_t>(k)]; e < placement.columnStart[static_cast<size_t>(k) + 1]; ++e) {
+        const int64_t r = position[static_cast<size_t>(rowOf[static_cast<size_t>(e)])];
+        if (r < 0) throw SolverError(PCGLSS_STATUS_FATAL, "factorisation: a matrix entry outside the factor's pattern");
+        placement.entries[static_cast<size_t>(e)].place = p.px[s] + (k - p.super[s]) * count + r;
+      }
+    }
+    for (int64_t r = 0; r < count; ++r) position[static_cast<size_t>(p.rows[p.pi[s] + r])] = -1;
+  }
+  // Each column's entries in the order of the matrix's values: they are read mostly in sequence.
+  for (size_t k = 0; k < n; ++k) {
+    std::sort(placement.entries.begin() + placement.columnStart[k], placement.entries.begin() + placement.columnStart[k + 1],
+              [](const MatrixPlacement::Entry& x, const MatrixPlacement::Entry& y) { return x.source < y.source; });
+  }
+  return placement;
+}
+
+namespace {
+
 // Supernode d adds -L_d(r1 .., :) L_d(r1 .. r2, :)' into its ancestor t: rows r1 .. r2 - 1 of d
 // (positions in d's row list) are columns of t.
 struct Update {
@@ -434,8 +494,9 @@ class SpacesOnLoan {
 // different threads.
 class Factorisation {
  public:
-  Factorisation(const SupernodalPattern& p, const Plan& plan, const PermutedLower& b, double* x)
-      : p_(p), plan_(plan), b_(b), x_(x) {}
+  Factorisation(const SupernodalPattern& p, const Plan& plan, const PermutedLower& b, double* x,
+                const MatrixPlacement* placement = nullptr, const double* values = nullptr)
+      : p_(p), plan_(plan), b_(b), x_(x), placement_(placement), values_(values) {}
 
   static int64_t chunksOf(int64_t columns) { return (columns + kChunkColumns - 1) / kChunkColumns; }
   int64_t columns(size_t s) const { return p_.super[s + 1] - p_.super[s]; }
@@ -458,11 +519,19 @@ class Factorisation {
     double* ls = x_ + p_.px[s];
     populate(ls + lo * count, ls + hi * count);
     std::memset(ls + lo * count, 0, static_cast<size_t>((hi - lo) * count) * sizeof(double));
-    for (int64_t c = lo; c < hi; ++c) {
-      double* column = ls + c * count;
-      const auto k = static_cast<size_t>(first + c);
-      for (int64_t e = b_.start[k]; e < b_.start[k + 1]; ++e)
-        column[w.position[static_cast<size_t>(b_.row[static_cast<size_t>(e)])]] += b_.value[static_cast<size_t>(e)];
+    if (placement_ != nullptr) {
+      const MatrixPlacement::Entry* entries = placement_->entries.data();
+      const auto from = static_cast<size_t>(placement_->columnStart[static_cast<size_t>(first + lo)]);
+      const auto to = static_cast<size_t>(placement_->columnStart[static_cast<size_t>(first + hi)]);
+      for (size_t e = from; e < to; ++e)
+        x_[entries[e].place] += values_[static_cast<size_t>(entries[e].source)];
+    } else {
+      for (int64_t c = lo; c < hi; ++c) {
+        double* column = ls + c * count;
+        const auto k = static_cast<size_t>(first + c);
+        for (int64_t e = b_.start[k]; e < b_.start[k + 1]; ++e)
+          column[w.position[static_cast<size_t>(b_.row[static_cast<size_t>(e)])]] += b_.value[static_cast<size_t>(e)];
+      }
     }
     for (int64_t u = plan_.updateStart[s]; u < plan_.updateStart[s + 1]; ++u)
       apply(plan_.updates[static_cast<size_t>(u)], first + lo, first + hi, first, count, ls, w);
@@ -626,6 +695,8 @@ class Factorisation {
   const Plan& plan_;
   const PermutedLower& b_;
   double* x_;
+  const MatrixPlacement* placement_;
+  const double* values_;
   int64_t failed_ = -1;
 };
 
@@ -719,11 +790,14 @@ bool smallTop(const SupernodalPattern& p, const Plan& plan, const Schedule& sche
 }  // namespace
 
 int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
-                         SupernodalLayout& layout) {
+                         SupernodalLayout& layout, const MatrixPlacement* placement) {
   if (pattern.n > std::numeric_limits<int32_t>::max() || pattern.nsuper > std::numeric_limits<int32_t>::max())
     throw SolverError(PCGLSS_STATUS_NO_MEMORY, "factorisation: too many equations");
   const Plan plan = planOf(pattern);
-  const PermutedLower b = permuteLower(a, pattern.perm, static_cast<size_t>(std::max(threads, 1)));
+  if (placement != nullptr && !placement->fits(pattern, a)) placement = nullptr;
+  const PermutedLower b =
+      placement != nullptr ? PermutedLower{} : permuteLower(a, pattern.perm, static_cast<size_t>(std::max(threads, 1)));
+  const double* values = a.value.data();
   const Schedule schedule = scheduleOf(plan.parent, plan.work, static_cast<size_t>(std::max(threads, 1)));
   double total = 0.0, top = 0.0;
   for (double w : plan.work) total += w;
@@ -768,7 +842,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   // The subtrees, each on one thread, largest first.
   std::atomic<size_t> nextSubtree{0};
   auto subtreeWorker = [&](Workspace& w) {
-    Factorisation f(pattern, plan, b, x);
+    Factorisation f(pattern, plan, b, x, placement, values);
     for (size_t t = nextSubtree++; t < schedule.subtrees.size() && !stop; t = nextSubtree++) {
       for (int32_t s : schedule.subtrees[t]) {
         if (stop) break;
@@ -789,7 +863,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   // Between supernodes, thread 0 puts the marks back while the others wait.
   size_t maxChunks = 0, maxPieces = 0;
   {
-    Factorisation f(pattern, plan, b, x);
+    Factorisation f(pattern, plan, b, x, placement, values);
     for (int32_t node : schedule.top) {
       const auto s = static_cast<size_t>(node);
       const int64_t chunks = Factorisation::chunksOf(f.columns(s));
@@ -820,7 +894,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     }
   };
   auto topWorker = [&](size_t me, Workspace& w) {
-    Factorisation f(pattern, plan, b, x);
+    Factorisation f(pattern, plan, b, x, placement, values);
     for (int32_t node : schedule.top) {
       const auto s = static_cast<size_t>(node);
       const int64_t chunks = Factorisation::chunksOf(f.columns(s));
@@ -910,7 +984,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       if (waiting[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
     std::atomic<size_t> nextLeaf{0};
     auto tree = [&](size_t me) {
-      Factorisation f(pattern, plan, b, x);
+      Factorisation f(pattern, plan, b, x, placement, values);
       Workspace& w = *spaces[me];
       for (size_t k = nextLeaf++; k < leaves.size() && !stop; k = nextLeaf++) {
         for (size_t s = leaves[k]; !stop;) {
