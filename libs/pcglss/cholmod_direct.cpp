@@ -317,6 +317,7 @@ struct KeptAnalysis {
   std::unique_ptr<MatrixPlacement> placement;
   double flops = 0.0;
   double entries = 0.0;
+  uint64_t version = 1;  // moves on whenever the kept analysis changes
 
   KeptAnalysis() {
     cholmod_l_start(&common);
@@ -331,6 +332,7 @@ struct KeptAnalysis {
   KeptAnalysis& operator=(const KeptAnalysis&) = delete;
 
   void clear() {
+    ++version;
     if (symbolic != nullptr) cholmod_l_free_factor(&symbolic, &common);
     symbolic = nullptr;
     placement.reset();
@@ -358,6 +360,8 @@ bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equati
 }
 
 void forgetKeptAnalysis() { keptAnalysis().clear(); }
+
+uint64_t keptAnalysisVersion() { return keptAnalysis().version; }
 
 NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
   const auto n = static_cast<size_t>(a.n);
@@ -700,6 +704,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     if (keep && supernodal && kept.symbolic == nullptr) {
       // The symbolic factor, before its values are made.
       kept.symbolic = cholmod_l_copy_factor(f, &kept.common);
+      ++kept.version;
       kept.flops = c.fl;
       kept.entries = c.lnz;
       kept.analysisEarly = report.analysisEarly;

@@ -1,4 +1,5 @@
 #include "libs/pcglss/problem.h"
+#include "libs/pcglss/workers.h"
 
 #include <sys/mman.h>
 
@@ -154,6 +155,7 @@ namespace {
 constexpr double kNodesPerThread = 4096.0;            // structure: nodes
 constexpr double kBlockValuesPerThread = 262144.0;    // zeroing and reducing the blocks: values
 constexpr double kElementValuesPerThread = 524288.0;  // element read: packed element values
+constexpr double kElementValuesPerAdder = 131072.0;   // element read, added alongside
 
 int32_t threadsForWork(int32_t threads, double work, double perThread) {
   const double wanted = std::ceil(work / perThread);
@@ -240,9 +242,54 @@ int32_t ElementBatch::append(int32_t elementOrder, int64_t packedCount) {
   return size() - 1;
 }
 
+namespace {
+
+// The structure of the last matrix built, kept for the next: a nonlinear run reads the same
+// elements at every Newton iteration. Taken again only for the very element-node table, node
+// count and thread count it was built for, so it is what would be built anew; kept only for a
+// small table (a large model is mostly solved once, and building its structure is a small part of
+// its solution).
+constexpr size_t kKeptTableNodes = size_t{1} << 20;
+
+struct KeptStructure {
+  std::mutex guard;
+  ElementNodeTable table;
+  int32_t nNodes = -1;
+  int32_t threads = 0;
+  double candidates = 0.0;
+  uint64_t version = 0;
+  std::vector<int32_t> nodeRange;
+  std::vector<int64_t> pairStart;
+  FillVector<int32_t> pairNode;
+};
+
+KeptStructure& keptStructure() {
+  static KeptStructure kept;
+  return kept;
+}
+
+}  // namespace
+
 NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode,
                                  const MemoryBudget& budget, int32_t threads, bool valuesLater)
     : nNodes_(nNodes), n_(nDofPerNode), threads_(std::max(threads, 1)) {
+  KeptStructure& kept = keptStructure();
+  const bool keepable = table.node.size() <= kKeptTableNodes;
+  if (keepable) {
+    std::lock_guard<std::mutex> lock(kept.guard);
+    if (kept.nNodes == nNodes && kept.threads == threads_ && kept.table.start == table.start &&
+        kept.table.node == table.node) {
+      budget.require(12.0 * kept.candidates + 8.0 * static_cast<double>(nNodes), "matrix structure");
+      budget.require(9.0 * static_cast<double>(kept.pairNode.size()) * n_ * n_ + 4.0 * static_cast<double>(kept.pairNode.size()),
+                     "assembled matrix");
+      structureVersion_ = kept.version;
+      nodeRange_ = kept.nodeRange;
+      pairStart_ = kept.pairStart;
+      pairNode_ = kept.pairNode;
+      if (!valuesLater) prepareValues(threads_);
+      return;
+    }
+  }
   // Each node with the higher nodes it shares an element with: an element of c nodes gives c^2
   // ordered pairs at most, sorted and made unique per node. The elements of every node first, then
   // each node's pairs from its elements, counted and then written, on the threads.
@@ -309,6 +356,17 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
     const auto at = std::lower_bound(pairStart_.begin(), pairStart_.end() - 1, target);
     nodeRange_[static_cast<size_t>(t)] =
         std::max(nodeRange_[static_cast<size_t>(t) - 1], static_cast<int32_t>(at - pairStart_.begin()));
+  }
+  if (keepable) {
+    std::lock_guard<std::mutex> lock(kept.guard);
+    kept.table = table;
+    kept.nNodes = nNodes;
+    kept.threads = threads_;
+    kept.candidates = candidates;
+    structureVersion_ = ++kept.version;
+    kept.nodeRange = nodeRange_;
+    kept.pairStart = pairStart_;
+    kept.pairNode = pairNode_;
   }
   if (!valuesLater) prepareValues(threads_);
 }
@@ -384,6 +442,72 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) 
   std::vector<Outside> all;
   for (const std::vector<Outside>& part : outside) all.insert(all.end(), part.begin(), part.end());
   if (all.empty()) return;
+  std::sort(all.begin(), all.end(), [](const Outside& x, const Outside& y) {
+    return x.element != y.element ? x.element < y.element : (x.r != y.r ? x.r < y.r : x.c < y.c);
+  });
+  for (const Outside& o : all) outside_.push_back(o.entry);
+}
+
+void NodeBlockMatrix::ElementFeed::tell(int32_t count) {
+  ready.store(count, std::memory_order_release);
+  // The adders sleep only after a while without work: a wake-up every few elements is enough.
+  if ((count & 15) == 0) ready.notify_all();
+}
+
+void NodeBlockMatrix::addElementsAsRead(const ElementBatch& batch, int32_t count, int32_t adders,
+                                        const std::function<void(ElementFeed&)>& read) {
+  prepareValues(threads_);
+  adders = std::clamp(adders, 1, threads_);
+  ElementFeed feed;
+  std::vector<std::vector<Outside>> outside(static_cast<size_t>(adders));
+  auto work = [&](size_t member) {
+    const auto t = static_cast<int32_t>(member);
+    if (t == 0) {
+      try {
+        read(feed);
+      } catch (...) {
+        // The adders stop: none waits for an element that does not come.
+        feed.failed.store(true);
+        feed.ready.store(INT32_MAX, std::memory_order_release);
+        feed.ready.notify_all();
+        throw;
+      }
+      feed.ready.store(count, std::memory_order_release);
+      feed.ready.notify_all();
+      return;
+    }
+    // Adder t takes the nodes of the ranges (t - 1) R / adders .. t R / adders - 1 of the R ranges:
+    // every entry in element order.
+    const int32_t first = nodeRange_[static_cast<size_t>((t - 1) * threads_ / adders)];
+    const int32_t last = nodeRange_[static_cast<size_t>(t * threads_ / adders)];
+    Scratch scratch;
+    std::vector<Outside>& mine = outside[static_cast<size_t>(t) - 1];
+    for (int32_t k = 0; k < count; ++k) {
+      // The read is close behind: a short spin, then a sleep until the next few elements.
+      for (int spins = 0;; ++spins) {
+        const int32_t seen = feed.ready.load(std::memory_order_acquire);
+        if (k < seen) break;
+        if (spins < 512) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          feed.ready.wait(seen, std::memory_order_acquire);
+        }
+      }
+      if (feed.failed.load()) return;
+      const auto at = static_cast<size_t>(k);
+      addPart(batch.dofs.data() + batch.dofStart[at], batch.order[at], batch.packed.data() + batch.packedStart[at], first,
+              last, scratch, k, mine);
+    }
+  };
+  if (!Workers::shared().run(static_cast<size_t>(adders) + 1, work)) {
+    PassiveTeam team(adders + 1);
+    team.run([&](int32_t t) { work(static_cast<size_t>(t)); });
+  }
+  // Entries outside the structure in the order one thread would have met them.
+  std::vector<Outside> all;
+  for (const std::vector<Outside>& part : outside) all.insert(all.end(), part.begin(), part.end());
   std::sort(all.begin(), all.end(), [](const Outside& x, const Outside& y) {
     return x.element != y.element ? x.element < y.element : (x.r != y.r ? x.r < y.r : x.c < y.c);
   });
@@ -543,22 +667,30 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     elementValues += order * (order + 1.0) / 2.0;
     elementDofs += order;
   }
+  // With threads to spare, a read whose elements all fit in one batch has them added while it
+  // goes on: the adders follow the read element by element.
+  const int32_t free = std::max(1, into.threads() - threadsBusyBeside_);
+  const bool alongside = into.threads() > 1 && free >= 2 && elementValues <= static_cast<double>(kBatchValues) &&
+                         shape_.nElems > 0;
   // Room for a full batch and the element that ends it, asked for once; a small model's elements
   // all fit in less, and a block asked for at every call is new pages to fault in every time.
   const size_t largestOrder = static_cast<size_t>(largestCount) * static_cast<size_t>(n);
-  if (static_cast<double>(largestOrder) * static_cast<double>(largestOrder + 1) / 2.0 < static_cast<double>(kBatchValues)) {
+  if (alongside) {
+    // Every element has its place from the start: nothing moves while the adders read.
+    batch.packed.reserve(static_cast<size_t>(elementValues));
+    batch.dofs.reserve(static_cast<size_t>(elementDofs));
+    batch.order.reserve(static_cast<size_t>(shape_.nElems));
+    batch.dofStart.reserve(static_cast<size_t>(shape_.nElems) + 1);
+    batch.packedStart.reserve(static_cast<size_t>(shape_.nElems) + 1);
+  } else if (static_cast<double>(largestOrder) * static_cast<double>(largestOrder + 1) / 2.0 <
+             static_cast<double>(kBatchValues)) {
     const size_t largestPacked = largestOrder * (largestOrder + 1) / 2;
     batch.packed.reserve(std::min(kBatchValues + largestPacked, static_cast<size_t>(elementValues)));
     batch.dofs.reserve(std::min(kBatchValues, static_cast<size_t>(elementDofs)));
   }
   std::vector<double> second;
-  // The adding threads wait passively while this one reads the next batch; a small read takes
-  // fewer of them (a team of one adds on this thread, starting none).
-  std::unique_ptr<PassiveTeam> team;
-  if (into.threads() > 1)
-    team = std::make_unique<PassiveTeam>(
-        threadsForWork(std::max(1, into.threads() - threadsBusyBeside_), elementValues, kElementValuesPerThread));
-  for (int32_t e = 1; e <= shape_.nElems; ++e) {
+  // Element e into the batch, checked.
+  auto readOne = [&](int32_t e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;
     const double packedCount = static_cast<double>(expected) * static_cast<double>(expected + 1) / 2.0;
@@ -592,6 +724,24 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
       if (gi != 0 && map != nullptr) map->inElement[static_cast<size_t>(gi - 1)] = 1;
     }
     batch.order[static_cast<size_t>(slot)] = order;
+  };
+  if (alongside) {
+    into.addElementsAsRead(batch, shape_.nElems, threadsForWork(free - 1, elementValues, kElementValuesPerAdder),
+                           [&](NodeBlockMatrix::ElementFeed& feed) {
+                             for (int32_t e = 1; e <= shape_.nElems; ++e) {
+                               readOne(e);
+                               feed.tell(e);
+                             }
+                           });
+    return;
+  }
+  // The adding threads wait passively while this one reads the next batch; a small read takes
+  // fewer of them (a team of one adds on this thread, starting none).
+  std::unique_ptr<PassiveTeam> team;
+  if (into.threads() > 1)
+    team = std::make_unique<PassiveTeam>(threadsForWork(free, elementValues, kElementValuesPerThread));
+  for (int32_t e = 1; e <= shape_.nElems; ++e) {
+    readOne(e);
     if (batch.packed.size() >= kBatchValues || e == shape_.nElems) {
       into.addElements(batch, team.get());
       batch.clear();
