@@ -171,9 +171,8 @@ void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
     for (int32_t k = 0; k < count; ++k) body(k, 0);
     return;
   }
-  PassiveTeam team(threads);
   std::atomic<int32_t> next{0};
-  team.run([&](int32_t t) {
+  auto work = [&](int32_t t) {
     if (chunk <= 0) {
       for (int32_t k = t; k < count; k += threads) body(k, t);
       return;
@@ -184,7 +183,12 @@ void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
       const int32_t last = std::min(count, first + chunk);
       for (int32_t k = first; k < last; ++k) body(k, t);
     }
-  });
+  };
+  // The library's kept workers where they are free, else a team made for the job.
+  auto onWorker = [&](size_t t) { work(static_cast<int32_t>(t)); };
+  if (Workers::shared().run(static_cast<size_t>(threads), onWorker)) return;
+  PassiveTeam team(threads);
+  team.run(work);
 }
 
 }  // namespace
@@ -880,13 +884,12 @@ namespace {
 // increasing DOF order (so rows come ascending, the diagonal first); with couplings, the entries
 // between a free equation and a fixed DOF go to them. The matrix's threads fill the columns of
 // their node ranges: the columns of a range are consecutive, and so are its couplings.
-LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryBudget& budget,
+LowerCsc reduceBlocks(const NodeBlockMatrix& m, const double* value, const DofMap& map, const MemoryBudget& budget,
                       std::vector<Triplet>* couplings, int32_t workers) {
   const int32_t n = m.dofPerNode();
   const int64_t block = static_cast<int64_t>(n) * n;
   const std::vector<int64_t>& pairStart = m.pairStart();
   const FillVector<int32_t>& pairNode = m.pairNode();
-  const FillVector<double>& value = m.value();
   const FillVector<uint8_t>& touched = m.touched();
   const std::vector<int32_t>& range = m.nodeRange();
   const int32_t threads = m.threads();
@@ -997,6 +1000,36 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   return a;
 }
 
+// Where every entry of the reduced system comes from among the block values, for one structure,
+// one set of touched entries and one numbering of the equations: a Newton iteration after another
+// reduces the same pattern, and then only gathers the values. Made by the reduction itself, run
+// once on the indices of the values in place of the values.
+struct ReducePlan {
+  std::mutex guard;
+  uint64_t structure = 0;  // the structure of the plan; seen: the structure of the last call
+  uint64_t seen = 0;
+  FillVector<uint8_t> touched;
+  std::vector<int32_t> equationOfDof;
+  std::vector<uint8_t> fixed;
+  std::vector<int64_t> colStart;
+  FillVector<int64_t> row;
+  std::vector<int64_t> source;  // of every entry, into the block values
+  struct Coupling {
+    int32_t equation;
+    int32_t dof;
+    int64_t source;
+  };
+  std::vector<Coupling> couplings;  // in the order the reduction gives them
+};
+
+ReducePlan& keptReducePlan() {
+  static ReducePlan plan;
+  return plan;
+}
+
+// A plan only for a structure kept between calls, and one small enough.
+constexpr double kPlannedValues = 16.0 * 1024 * 1024;
+
 }  // namespace
 
 ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget,
@@ -1004,7 +1037,50 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
   // Entries outside the element structure: the general route through triplets.
   if (!matrix.outside().empty()) return reduceToEquations(matrix.takeTriplets(), map, budget);
   ReducedSystem system;
-  system.matrix = reduceBlocks(matrix, map, budget, &system.fixedCouplings, workers);
+  const FillVector<double>& values = matrix.value();
+  if (matrix.structureVersion() != 0 && static_cast<double>(values.size()) <= kPlannedValues) {
+    ReducePlan& plan = keptReducePlan();
+    std::lock_guard<std::mutex> lock(plan.guard);
+    const bool same = plan.structure == matrix.structureVersion() && plan.touched == matrix.touched() &&
+                      plan.equationOfDof == map.equationOfDof && plan.fixed == map.fixed;
+    // The second call with the structure: the plan is made (a structure met once is not worth it).
+    if (!same && plan.seen == matrix.structureVersion()) {
+      std::vector<double> indices(values.size());
+      for (size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<double>(k);
+      std::vector<Triplet> couplings;
+      LowerCsc layout = reduceBlocks(matrix, indices.data(), map, budget, &couplings, 1);
+      plan.structure = matrix.structureVersion();
+      plan.touched = matrix.touched();
+      plan.equationOfDof = map.equationOfDof;
+      plan.fixed = map.fixed;
+      plan.colStart = std::move(layout.colStart);
+      plan.row = std::move(layout.row);
+      plan.source.assign(layout.value.size(), 0);
+      for (size_t k = 0; k < plan.source.size(); ++k) plan.source[k] = static_cast<int64_t>(layout.value[k]);
+      plan.couplings.clear();
+      for (const Triplet& t : couplings) plan.couplings.push_back({t.row, t.col, static_cast<int64_t>(t.value)});
+    }
+    plan.seen = matrix.structureVersion();
+    if (same || plan.structure == matrix.structureVersion()) {
+      // Gathered: every entry the value the reduction takes; every diagonal that sum plus 0.
+      LowerCsc& a = system.matrix;
+      a.n = map.equationCount();
+      budget.require(16.0 * static_cast<double>(plan.row.size()) + 8.0 * static_cast<double>(a.n + 1), "assembled matrix");
+      a.colStart = plan.colStart;
+      a.row = plan.row;
+      a.value.resize(plan.source.size());
+      const double* from = values.data();
+      for (size_t k = 0; k < plan.source.size(); ++k) a.value[k] = from[plan.source[k]];
+      for (int64_t j = 0; j < a.n; ++j) a.value[static_cast<size_t>(a.colStart[static_cast<size_t>(j)])] += 0.0;
+      system.fixedCouplings.reserve(plan.couplings.size());
+      for (const ReducePlan::Coupling& c : plan.couplings)
+        system.fixedCouplings.push_back({c.equation, c.dof, from[c.source]});
+      sumCouplings(system.fixedCouplings);
+      matrix = NodeBlockMatrix();
+      return system;
+    }
+  }
+  system.matrix = reduceBlocks(matrix, values.data(), map, budget, &system.fixedCouplings, workers);
   sumCouplings(system.fixedCouplings);
   matrix = NodeBlockMatrix();
   return system;
@@ -1012,7 +1088,7 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
 
 LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
   if (!matrix.outside().empty()) return reduceSecondMatrix(matrix.takeTriplets(), map, budget);
-  LowerCsc a = reduceBlocks(matrix, map, budget, nullptr, 0);
+  LowerCsc a = reduceBlocks(matrix, matrix.value().data(), map, budget, nullptr, 0);
   matrix = NodeBlockMatrix();
   return a;
 }

@@ -414,6 +414,42 @@ TEST(PcglssAssemblyRoutes, AFailedReadStopsTheAddersAlongside) {
   }
 }
 
+// A structure met again reduces by gathering its values from where the last reduction took them:
+// with other values of the same pattern, and other fixed DOFs, the system is still the triplet
+// route's, to the bit.
+TEST(PcglssAssemblyRoutes, RepeatedReductionsOfOnePatternGatherTheSameSystem) {
+  Model m;
+  m.nodes = 24;
+  m.dofPerNode = 2;
+  for (int32_t k = 0; k + 3 < m.nodes; k += 2) {
+    std::vector<int32_t> dofs;
+    for (int32_t v : {k, k + 1, k + 2, k + 3})
+      for (int32_t d = 0; d < 2; ++d) dofs.push_back(v * 2 + d + 1);
+    std::vector<double> values(36);
+    for (size_t q = 0; q < values.size(); ++q) values[q] = (q % 9 == 4) ? 0.0 : 1.0 + static_cast<double>((k * 7 + q * 3) % 11) / 3.0;
+    m.elements.push_back(element(dofs, values));
+  }
+  const MemoryBudget budget(1e9);
+  for (int call = 0; call < 5; ++call) {
+    SCOPED_TRACE(call);
+    // Other values at every call; other fixed DOFs from the fourth on.
+    for (Element& e : m.elements)
+      for (double& v : e.packed) v = v * 1.25 - 0.5 * static_cast<double>(call % 2);
+    m.fixed = {{0, 0.1}, {1, -0.2}};
+    if (call >= 3) m.fixed.push_back({47, 0.3});
+    const DofMap map = dofMap(m);
+    Routes r;
+    r.viaTriplets = reduceToEquations(triplets(m), map, budget);
+    r.viaBlocks = reduceToEquations(blocksInBatches(m, nodeTable(m), 3, 4, budget), map, budget);
+    r.rhsViaTriplets.assign(static_cast<size_t>(map.equationCount()), 0.25);
+    r.rhsViaBlocks = r.rhsViaTriplets;
+    applyFixedValues(r.viaTriplets, map, r.rhsViaTriplets);
+    applyFixedValues(r.viaBlocks, map, r.rhsViaBlocks);
+    EXPECT_FALSE(r.viaBlocks.fixedCouplings.empty());
+    expectSameBits(r);
+  }
+}
+
 // The structure of the same table, node count and thread count is built once and taken again;
 // another table gets another.
 TEST(PcglssAssemblyRoutes, TheSameTableKeepsItsStructure) {
