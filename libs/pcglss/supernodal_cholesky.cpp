@@ -522,6 +522,13 @@ class Factorisation {
     place(s, w);
     const int64_t chunks = chunksOf(columns(s));
     for (int64_t q = 0; q < chunks; ++q) chunk(s, q, w);
+    return factorOwn(s);
+  }
+
+  // The supernode's own factorisation, once all its chunks are in; false when it is not positive
+  // definite.
+  bool factorOwn(size_t s) {
+    const int64_t chunks = chunksOf(columns(s));
     for (int64_t q = 0; q < chunks; ++q) {
       if (!factorChunk(s, q)) return false;
       for (int64_t r = 0, blocks = solveBlocksOf(s, q); r < blocks; ++r) solveChunk(s, q, r);
@@ -869,18 +876,94 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     for (size_t s = 0; s < nsuper; ++s)
       if (waiting[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
     std::atomic<size_t> nextLeaf{0};
+    // A supernode of several chunks has its chunks (the matrix and its descendants' updates, by
+    // far the most of its work) taken by the threads that have no leaf left, while its own thread
+    // takes them too: near the root, where the tree has fewer branches than threads. One supernode
+    // at a time is offered; the ticket holds the offer's number (high half) and its next chunk.
+    std::atomic<size_t> finished{0};
+    std::atomic<bool> offering{false};
+    std::atomic<uint64_t> ticket{0};
+    std::atomic<int64_t> offeredNode{-1};
+    std::atomic<int64_t> offeredChunks{0};
+    std::atomic<int64_t> chunksDone{0};
+    uint64_t offers = 0;  // under `offering`
+    // Takes chunk after chunk of the offer `seen` while it lasts; false when it took none.
+    auto takeChunks = [&](Factorisation& f, Workspace& w, uint64_t seen, bool placed) {
+      if ((seen & 0xffffffffu) == 0xffffffffu) return false;
+      const int64_t node = offeredNode.load();
+      const int64_t chunks = offeredChunks.load();
+      if (node < 0) return false;
+      const auto s = static_cast<size_t>(node);
+      bool took = false;
+      for (uint64_t v = seen;;) {
+        if ((v >> 32) != (seen >> 32) || static_cast<int64_t>(v & 0xffffffffu) >= chunks) return took;
+        if (!ticket.compare_exchange_weak(v, v + 1)) continue;
+        if (!placed) {
+          f.place(s, w);
+          placed = true;
+        }
+        f.chunk(s, static_cast<int64_t>(v & 0xffffffffu), w);
+        chunksDone.fetch_add(1);
+        took = true;
+        v = ticket.load();
+      }
+    };
+    // The supernode on this thread; its chunks offered when it has several and no other offer is open.
+    auto computeShared = [&](Factorisation& f, Workspace& w, size_t s) {
+      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
+      bool expected = false;
+      if (chunks < 2 || !offering.compare_exchange_strong(expected, true)) return f.compute(s, w);
+      f.place(s, w);
+      // The new offer's number with no chunk to take first: a thread that read the ticket of an
+      // older offer can no longer take a chunk with it, whatever it read of the new one.
+      const uint64_t offer = (++offers) << 32;
+      ticket.store(offer | 0xffffffffu);
+      offeredNode.store(static_cast<int64_t>(s));
+      offeredChunks.store(chunks);
+      chunksDone.store(0);
+      ticket.store(offer);
+      takeChunks(f, w, offer, true);
+      while (chunksDone.load(std::memory_order_acquire) < chunks) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      offering.store(false, std::memory_order_release);
+      return f.factorOwn(s);
+    };
     auto tree = [&](size_t me) {
       Factorisation f(pattern, plan, b, x, placement, values);
       Workspace& w = *spaces[me];
       for (size_t k = nextLeaf++; k < leaves.size() && !stop; k = nextLeaf++) {
         for (size_t s = leaves[k]; !stop;) {
-          if (!f.compute(s, w)) {
+          const bool ok = computeShared(f, w, s);
+          finished.fetch_add(1, std::memory_order_acq_rel);
+          if (!ok) {
             fail(f.failedColumn(), nullptr);
             break;
           }
           const int64_t up = plan.parent[s];
           if (up < 0 || waiting[static_cast<size_t>(up)].fetch_sub(1) != 1) break;
           s = static_cast<size_t>(up);
+        }
+      }
+      // No leaf left: chunks of the supernodes offered, until the tree is done. The wait is short
+      // where it matters (near the root every thread is soon idle).
+      for (int idle = 0; !stop && finished.load(std::memory_order_acquire) < nsuper;) {
+        const uint64_t seen = ticket.load(std::memory_order_acquire);
+        if (offering.load(std::memory_order_acquire) && takeChunks(f, w, seen, false)) {
+          idle = 0;
+          continue;
+        }
+        // A long wait (a wide tree, or a busy machine) sleeps a little between looks.
+        if (++idle > 4096) {
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        } else if (idle % 64 == 0) {
+          std::this_thread::yield();
+        } else {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
         }
       }
     };
