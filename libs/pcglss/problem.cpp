@@ -380,8 +380,14 @@ void NodeBlockMatrix::prepareValues(int32_t workers) {
   const size_t blockValues = pairNode_.size() * static_cast<size_t>(n_) * static_cast<size_t>(n_);
   // Zeroed range by range, each by the thread that will add into it where there are as many,
   // which so touches those pages first.
+  const bool fresh = value_.capacity() == 0 && touched_.capacity() == 0;
   value_.resize(blockValues);
   touched_.resize(blockValues);
+  // Small arrays come zeroed from their allocator and were touched by it: nothing to place.
+  if (fresh && blockValues * sizeof(double) < kLargeBlockBytes) {
+    valuesReady_ = true;
+    return;
+  }
   const int64_t block = static_cast<int64_t>(n_) * n_;
   const int32_t zeroing = threadsForWork(std::clamp(workers, 1, threads_), static_cast<double>(blockValues), kBlockValuesPerThread);
   parallelFor(zeroing, threads_, 0, [&](int32_t t, int32_t) {
