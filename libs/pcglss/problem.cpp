@@ -1050,7 +1050,8 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
     const bool same = plan.structure == matrix.structureVersion() && plan.touched == matrix.touched() &&
                       plan.equationOfDof == map.equationOfDof && plan.fixed == map.fixed;
     // The second call with the structure: the plan is made (a structure met once is not worth it).
-    if (!same && plan.seen == matrix.structureVersion()) {
+    const bool make = !same && plan.seen == matrix.structureVersion();
+    if (make) {
       std::vector<double> indices(values.size());
       for (size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<double>(k);
       std::vector<Triplet> couplings;
@@ -1067,7 +1068,7 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
       for (const Triplet& t : couplings) plan.couplings.push_back({t.row, t.col, static_cast<int64_t>(t.value)});
     }
     plan.seen = matrix.structureVersion();
-    if (same || plan.structure == matrix.structureVersion()) {
+    if (same || make) {
       // Gathered: every entry the value the reduction takes; every diagonal that sum plus 0.
       LowerCsc& a = system.matrix;
       a.n = map.equationCount();

@@ -437,6 +437,17 @@ TEST(PcglssAssemblyRoutes, RepeatedReductionsOfOnePatternGatherTheSameSystem) {
       for (double& v : e.packed) v = v * 1.25 - 0.5 * static_cast<double>(call % 2);
     m.fixed = {{0, 0.1}, {1, -0.2}};
     if (call >= 3) m.fixed.push_back({47, 0.3});
+    if (call == 3) {
+      // Another structure between: the plan of the first is not taken for its new fixed DOFs.
+      Model other = m;
+      other.elements.pop_back();
+      other.fixed = {{0, 0.1}};
+      const DofMap otherMap = dofMap(other);
+      Routes o;
+      o.viaTriplets = reduceToEquations(triplets(other), otherMap, budget);
+      o.viaBlocks = reduceToEquations(blocksInBatches(other, nodeTable(other), 3, 4, budget), otherMap, budget);
+      EXPECT_EQ(bits(o.viaTriplets.matrix.value), bits(o.viaBlocks.matrix.value));
+    }
     const DofMap map = dofMap(m);
     Routes r;
     r.viaTriplets = reduceToEquations(triplets(m), map, budget);
