@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace pcglss {
 
@@ -723,7 +724,13 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     if (elemNo != e)
       inconsistent(std::string(source == ElementSource::kStiffness ? "element matrix" : "element mass") + ": element " +
                    std::to_string(elemNo) + " where " + std::to_string(e) + " was due");
-    for (int32_t r = 0; r < order; ++r) {
+    // Every DOF number in range and every value finite, looked at in one sweep each; where one is
+    // not, the rows are gone through in turn for the first fault.
+    bool sound = true;
+    for (int32_t r = 0; r < order; ++r) sound &= dofs[r] >= 0 && dofs[r] <= dofCount;
+    const int64_t values = static_cast<int64_t>(order) * (order + 1) / 2;
+    for (int64_t k = 0; k < values; ++k) sound &= std::fabs(packed[k]) <= std::numeric_limits<double>::max();
+    for (int32_t r = 0; r < order && !sound; ++r) {
       int32_t gi = dofs[r];
       if (gi < 0 || gi > dofCount)
         inconsistent("element " + std::to_string(e) + ": DOF number " + std::to_string(gi) + " out of range 0.." + std::to_string(dofCount));
@@ -731,7 +738,10 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
       for (int32_t c = 0; c <= r; ++c) {
         if (!std::isfinite(rowValues[c])) inconsistent("element " + std::to_string(e) + ": matrix entry is not a finite number");
       }
-      if (gi != 0 && map != nullptr) map->inElement[static_cast<size_t>(gi - 1)] = 1;
+    }
+    if (map != nullptr) {
+      for (int32_t r = 0; r < order; ++r)
+        if (dofs[r] != 0) map->inElement[static_cast<size_t>(dofs[r] - 1)] = 1;
     }
     batch.order[static_cast<size_t>(slot)] = order;
   };
