@@ -1043,8 +1043,9 @@ ReducePlan& keptReducePlan() {
   return plan;
 }
 
-// A plan only for a structure kept between calls, and one small enough.
-constexpr double kPlannedValues = 16.0 * 1024 * 1024;
+// A plan only for a structure kept between calls, and one of at most as many block values as the
+// kept analysis holds matrix entries (the plan is about as large).
+constexpr double kPlannedValues = 4.0 * 1024 * 1024;
 
 }  // namespace
 
