@@ -313,8 +313,11 @@ struct KeptAnalysis {
   bool analysisOnNodes = false;
   cholmod_common common{};
   cholmod_factor* symbolic = nullptr;  // supernodal LL'; none when the analysis was LDL'
+  // Where the matrix's entries go in that factor: made when the analysis is first taken again.
+  std::unique_ptr<MatrixPlacement> placement;
   double flops = 0.0;
   double entries = 0.0;
+  uint64_t version = 1;  // moves on whenever the kept analysis changes
 
   KeptAnalysis() {
     cholmod_l_start(&common);
@@ -329,8 +332,10 @@ struct KeptAnalysis {
   KeptAnalysis& operator=(const KeptAnalysis&) = delete;
 
   void clear() {
+    ++version;
     if (symbolic != nullptr) cholmod_l_free_factor(&symbolic, &common);
     symbolic = nullptr;
+    placement.reset();
     pattern = LowerCsc{};
     nodeOfEquation = {};
     ordering = {};
@@ -355,6 +360,8 @@ bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equati
 }
 
 void forgetKeptAnalysis() { keptAnalysis().clear(); }
+
+uint64_t keptAnalysisVersion() { return keptAnalysis().version; }
 
 NodeGraph nodeGraphOf(const LowerCsc& a, const std::vector<int32_t>& nodeOfEquation) {
   const auto n = static_cast<size_t>(a.n);
@@ -658,9 +665,15 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   auto factorSupernodalInto = [&](cholmod_factor& f, FactorReport& out) {
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, &f, &c)) impl_->fail("factorisation", PCGLSS_STATUS_FACTOR_FAILED);
     const SupernodalPattern pattern = supernodalPatternOf(f);
+    // The kept analysis taken again (its copy is f): the places of the entries are kept with it.
+    const MatrixPlacement* placement = nullptr;
+    if (fromKept) {
+      if (!kept.placement) kept.placement = std::make_unique<MatrixPlacement>(placementOf(pattern, a));
+      placement = kept.placement.get();
+    }
     SupernodalLayout layout;
     const int64_t failed =
-        factorSupernodal(pattern, a, static_cast<double*>(f.x), impl_->threads, layout);
+        factorSupernodal(pattern, a, static_cast<double*>(f.x), impl_->threads, layout, placement);
     out.layout = layout.describe();
     if (failed >= 0) {
       f.minor = static_cast<size_t>(failed);
@@ -691,6 +704,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     if (keep && supernodal && kept.symbolic == nullptr) {
       // The symbolic factor, before its values are made.
       kept.symbolic = cholmod_l_copy_factor(f, &kept.common);
+      ++kept.version;
       kept.flops = c.fl;
       kept.entries = c.lnz;
       kept.analysisEarly = report.analysisEarly;

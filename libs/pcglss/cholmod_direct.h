@@ -68,6 +68,9 @@ std::vector<int32_t> equationsOfStructureNodes(const NodeBlockMatrix& structure,
 bool keptAnalysisFits(const NodeGraph& graph, const std::vector<int32_t>& equationsOfNode);
 // Frees the kept ordering and analysis: the next factorisation analyses its matrix afresh.
 void forgetKeptAnalysis();
+// A number that changes whenever the kept ordering or analysis does: an answer of keptAnalysisFits
+// holds while it stays (for the same graph and node counts).
+uint64_t keptAnalysisVersion();
 
 class NodeDissection;
 

@@ -184,6 +184,19 @@ std::vector<double> solveWith(KeptSolution& kept, const std::vector<double>& rhs
   return x;
 }
 
+// The last structure and fixed DOFs for which the kept analysis was found to fit, with the
+// versions of both.
+struct KeptFit {
+  uint64_t structure = 0;
+  uint64_t analysis = 0;
+  std::vector<uint8_t> fixed;
+};
+
+KeptFit& keptFit() {
+  static KeptFit fit;
+  return fit;
+}
+
 void checkThreshold(bool direct, double threshold) {
   if (!direct && !(threshold > 0.0 && std::isfinite(threshold))) inconsistent("iteration threshold " + std::to_string(threshold));
 }
@@ -226,13 +239,24 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     // Without a thread for it, the ordering is computed with the values as before. LL' is analysed
     // on that thread as well.
     try {
+      // The same structure and fixed DOFs as at the last call whose kept analysis fitted, and the
+      // same kept analysis: it fits again.
+      const bool spd = options.indefinite != PCGLSS_MATRIX_INDEFINITE;
+      KeptFit& fit = keptFit();
+      if (spd && structure.structureVersion() != 0 && fit.structure == structure.structureVersion() &&
+          fit.analysis == keptAnalysisVersion() && fit.fixed == s.map.fixed)
+        return;
       std::vector<int32_t> equationsOfNode;
-      if (options.indefinite != PCGLSS_MATRIX_INDEFINITE)
-        equationsOfNode = equationsOfStructureNodes(structure, s.map.fixed);
+      if (spd) equationsOfNode = equationsOfStructureNodes(structure, s.map.fixed);
       NodeGraph graph = nodeGraphOfStructure(structure, s.map.fixed);
       // The same pattern as the last factorisation (a Newton iteration after another): its
       // ordering and analysis are kept, none is computed beside the read.
-      if (!equationsOfNode.empty() && keptAnalysisFits(graph, equationsOfNode)) return;
+      if (!equationsOfNode.empty() && keptAnalysisFits(graph, equationsOfNode)) {
+        fit.structure = structure.structureVersion();
+        fit.analysis = keptAnalysisVersion();
+        fit.fixed = s.map.fixed;
+        return;
+      }
       earlyOrdering = std::make_unique<NodeOrderingTask>(std::move(graph), std::move(equationsOfNode), options.threads);
       reader.setThreadsBusyBeside(1);
     } catch (const std::exception&) {

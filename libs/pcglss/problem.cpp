@@ -1,4 +1,5 @@
 #include "libs/pcglss/problem.h"
+#include "libs/pcglss/workers.h"
 
 #include <sys/mman.h>
 
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace pcglss {
 
@@ -154,6 +156,7 @@ namespace {
 constexpr double kNodesPerThread = 4096.0;            // structure: nodes
 constexpr double kBlockValuesPerThread = 262144.0;    // zeroing and reducing the blocks: values
 constexpr double kElementValuesPerThread = 524288.0;  // element read: packed element values
+constexpr double kElementValuesPerAdder = 131072.0;   // element read, added alongside
 
 int32_t threadsForWork(int32_t threads, double work, double perThread) {
   const double wanted = std::ceil(work / perThread);
@@ -169,9 +172,8 @@ void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
     for (int32_t k = 0; k < count; ++k) body(k, 0);
     return;
   }
-  PassiveTeam team(threads);
   std::atomic<int32_t> next{0};
-  team.run([&](int32_t t) {
+  auto work = [&](int32_t t) {
     if (chunk <= 0) {
       for (int32_t k = t; k < count; k += threads) body(k, t);
       return;
@@ -182,7 +184,12 @@ void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
       const int32_t last = std::min(count, first + chunk);
       for (int32_t k = first; k < last; ++k) body(k, t);
     }
-  });
+  };
+  // The library's kept workers where they are free, else a team made for the job.
+  auto onWorker = [&](size_t t) { work(static_cast<int32_t>(t)); };
+  if (Workers::shared().run(static_cast<size_t>(threads), onWorker)) return;
+  PassiveTeam team(threads);
+  team.run(work);
 }
 
 }  // namespace
@@ -240,9 +247,54 @@ int32_t ElementBatch::append(int32_t elementOrder, int64_t packedCount) {
   return size() - 1;
 }
 
+namespace {
+
+// The structure of the last matrix built, kept for the next: a nonlinear run reads the same
+// elements at every Newton iteration. Taken again only for the very element-node table, node
+// count and thread count it was built for, so it is what would be built anew; kept only for a
+// small table (a large model is mostly solved once, and building its structure is a small part of
+// its solution).
+constexpr size_t kKeptTableNodes = size_t{1} << 20;
+
+struct KeptStructure {
+  std::mutex guard;
+  ElementNodeTable table;
+  int32_t nNodes = -1;
+  int32_t threads = 0;
+  double candidates = 0.0;
+  uint64_t version = 0;
+  std::vector<int32_t> nodeRange;
+  std::vector<int64_t> pairStart;
+  FillVector<int32_t> pairNode;
+};
+
+KeptStructure& keptStructure() {
+  static KeptStructure kept;
+  return kept;
+}
+
+}  // namespace
+
 NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, int32_t nDofPerNode,
                                  const MemoryBudget& budget, int32_t threads, bool valuesLater)
     : nNodes_(nNodes), n_(nDofPerNode), threads_(std::max(threads, 1)) {
+  KeptStructure& kept = keptStructure();
+  const bool keepable = table.node.size() <= kKeptTableNodes;
+  if (keepable) {
+    std::lock_guard<std::mutex> lock(kept.guard);
+    if (kept.nNodes == nNodes && kept.threads == threads_ && kept.table.start == table.start &&
+        kept.table.node == table.node) {
+      budget.require(12.0 * kept.candidates + 8.0 * static_cast<double>(nNodes), "matrix structure");
+      budget.require(9.0 * static_cast<double>(kept.pairNode.size()) * n_ * n_ + 4.0 * static_cast<double>(kept.pairNode.size()),
+                     "assembled matrix");
+      structureVersion_ = kept.version;
+      nodeRange_ = kept.nodeRange;
+      pairStart_ = kept.pairStart;
+      pairNode_ = kept.pairNode;
+      if (!valuesLater) prepareValues(threads_);
+      return;
+    }
+  }
   // Each node with the higher nodes it shares an element with: an element of c nodes gives c^2
   // ordered pairs at most, sorted and made unique per node. The elements of every node first, then
   // each node's pairs from its elements, counted and then written, on the threads.
@@ -310,6 +362,17 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
     nodeRange_[static_cast<size_t>(t)] =
         std::max(nodeRange_[static_cast<size_t>(t) - 1], static_cast<int32_t>(at - pairStart_.begin()));
   }
+  if (keepable) {
+    std::lock_guard<std::mutex> lock(kept.guard);
+    kept.table = table;
+    kept.nNodes = nNodes;
+    kept.threads = threads_;
+    kept.candidates = candidates;
+    structureVersion_ = ++kept.version;
+    kept.nodeRange = nodeRange_;
+    kept.pairStart = pairStart_;
+    kept.pairNode = pairNode_;
+  }
   if (!valuesLater) prepareValues(threads_);
 }
 
@@ -318,8 +381,14 @@ void NodeBlockMatrix::prepareValues(int32_t workers) {
   const size_t blockValues = pairNode_.size() * static_cast<size_t>(n_) * static_cast<size_t>(n_);
   // Zeroed range by range, each by the thread that will add into it where there are as many,
   // which so touches those pages first.
+  const bool fresh = value_.capacity() == 0 && touched_.capacity() == 0;
   value_.resize(blockValues);
   touched_.resize(blockValues);
+  // Small arrays come zeroed from their allocator and were touched by it: nothing to place.
+  if (fresh && blockValues * sizeof(double) < kLargeBlockBytes) {
+    valuesReady_ = true;
+    return;
+  }
   const int64_t block = static_cast<int64_t>(n_) * n_;
   const int32_t zeroing = threadsForWork(std::clamp(workers, 1, threads_), static_cast<double>(blockValues), kBlockValuesPerThread);
   parallelFor(zeroing, threads_, 0, [&](int32_t t, int32_t) {
@@ -384,6 +453,72 @@ void NodeBlockMatrix::addElements(const ElementBatch& batch, PassiveTeam* team) 
   std::vector<Outside> all;
   for (const std::vector<Outside>& part : outside) all.insert(all.end(), part.begin(), part.end());
   if (all.empty()) return;
+  std::sort(all.begin(), all.end(), [](const Outside& x, const Outside& y) {
+    return x.element != y.element ? x.element < y.element : (x.r != y.r ? x.r < y.r : x.c < y.c);
+  });
+  for (const Outside& o : all) outside_.push_back(o.entry);
+}
+
+void NodeBlockMatrix::ElementFeed::tell(int32_t count) {
+  ready.store(count, std::memory_order_release);
+  // The adders sleep only after a while without work: a wake-up every few elements is enough.
+  if ((count & 15) == 0) ready.notify_all();
+}
+
+void NodeBlockMatrix::addElementsAsRead(const ElementBatch& batch, int32_t count, int32_t adders,
+                                        const std::function<void(ElementFeed&)>& read) {
+  prepareValues(threads_);
+  adders = std::clamp(adders, 1, threads_);
+  ElementFeed feed;
+  std::vector<std::vector<Outside>> outside(static_cast<size_t>(adders));
+  auto work = [&](size_t member) {
+    const auto t = static_cast<int32_t>(member);
+    if (t == 0) {
+      try {
+        read(feed);
+      } catch (...) {
+        // The adders stop: none waits for an element that does not come.
+        feed.failed.store(true);
+        feed.ready.store(INT32_MAX, std::memory_order_release);
+        feed.ready.notify_all();
+        throw;
+      }
+      feed.ready.store(count, std::memory_order_release);
+      feed.ready.notify_all();
+      return;
+    }
+    // Adder t takes the nodes of the ranges (t - 1) R / adders .. t R / adders - 1 of the R ranges:
+    // every entry in element order.
+    const int32_t first = nodeRange_[static_cast<size_t>((t - 1) * threads_ / adders)];
+    const int32_t last = nodeRange_[static_cast<size_t>(t * threads_ / adders)];
+    Scratch scratch;
+    std::vector<Outside>& mine = outside[static_cast<size_t>(t) - 1];
+    for (int32_t k = 0; k < count; ++k) {
+      // The read is close behind: a short spin, then a sleep until the next few elements.
+      for (int spins = 0;; ++spins) {
+        const int32_t seen = feed.ready.load(std::memory_order_acquire);
+        if (k < seen) break;
+        if (spins < 512) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          feed.ready.wait(seen, std::memory_order_acquire);
+        }
+      }
+      if (feed.failed.load()) return;
+      const auto at = static_cast<size_t>(k);
+      addPart(batch.dofs.data() + batch.dofStart[at], batch.order[at], batch.packed.data() + batch.packedStart[at], first,
+              last, scratch, k, mine);
+    }
+  };
+  if (!Workers::shared().run(static_cast<size_t>(adders) + 1, work)) {
+    PassiveTeam team(adders + 1);
+    team.run([&](int32_t t) { work(static_cast<size_t>(t)); });
+  }
+  // Entries outside the structure in the order one thread would have met them.
+  std::vector<Outside> all;
+  for (const std::vector<Outside>& part : outside) all.insert(all.end(), part.begin(), part.end());
   std::sort(all.begin(), all.end(), [](const Outside& x, const Outside& y) {
     return x.element != y.element ? x.element < y.element : (x.r != y.r ? x.r < y.r : x.c < y.c);
   });
@@ -543,22 +678,30 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     elementValues += order * (order + 1.0) / 2.0;
     elementDofs += order;
   }
+  // With threads to spare, a read whose elements all fit in one batch has them added while it
+  // goes on: the adders follow the read element by element.
+  const int32_t free = std::max(1, into.threads() - threadsBusyBeside_);
+  const bool alongside = into.threads() > 1 && free >= 2 && elementValues <= static_cast<double>(kBatchValues) &&
+                         shape_.nElems > 0;
   // Room for a full batch and the element that ends it, asked for once; a small model's elements
   // all fit in less, and a block asked for at every call is new pages to fault in every time.
   const size_t largestOrder = static_cast<size_t>(largestCount) * static_cast<size_t>(n);
-  if (static_cast<double>(largestOrder) * static_cast<double>(largestOrder + 1) / 2.0 < static_cast<double>(kBatchValues)) {
+  if (alongside) {
+    // Every element has its place from the start: nothing moves while the adders read.
+    batch.packed.reserve(static_cast<size_t>(elementValues));
+    batch.dofs.reserve(static_cast<size_t>(elementDofs));
+    batch.order.reserve(static_cast<size_t>(shape_.nElems));
+    batch.dofStart.reserve(static_cast<size_t>(shape_.nElems) + 1);
+    batch.packedStart.reserve(static_cast<size_t>(shape_.nElems) + 1);
+  } else if (static_cast<double>(largestOrder) * static_cast<double>(largestOrder + 1) / 2.0 <
+             static_cast<double>(kBatchValues)) {
     const size_t largestPacked = largestOrder * (largestOrder + 1) / 2;
     batch.packed.reserve(std::min(kBatchValues + largestPacked, static_cast<size_t>(elementValues)));
     batch.dofs.reserve(std::min(kBatchValues, static_cast<size_t>(elementDofs)));
   }
   std::vector<double> second;
-  // The adding threads wait passively while this one reads the next batch; a small read takes
-  // fewer of them (a team of one adds on this thread, starting none).
-  std::unique_ptr<PassiveTeam> team;
-  if (into.threads() > 1)
-    team = std::make_unique<PassiveTeam>(
-        threadsForWork(std::max(1, into.threads() - threadsBusyBeside_), elementValues, kElementValuesPerThread));
-  for (int32_t e = 1; e <= shape_.nElems; ++e) {
+  // Element e into the batch, checked.
+  auto readOne = [&](int32_t e) {
     const int32_t nodeCount = elementNodeCount_[static_cast<size_t>(e)];
     const int64_t expected = static_cast<int64_t>(std::max(nodeCount, 1)) * n;
     const double packedCount = static_cast<double>(expected) * static_cast<double>(expected + 1) / 2.0;
@@ -581,7 +724,13 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     if (elemNo != e)
       inconsistent(std::string(source == ElementSource::kStiffness ? "element matrix" : "element mass") + ": element " +
                    std::to_string(elemNo) + " where " + std::to_string(e) + " was due");
-    for (int32_t r = 0; r < order; ++r) {
+    // Every DOF number in range and every value finite, looked at in one sweep each; where one is
+    // not, the rows are gone through in turn for the first fault.
+    bool sound = true;
+    for (int32_t r = 0; r < order; ++r) sound &= dofs[r] >= 0 && dofs[r] <= dofCount;
+    const int64_t values = static_cast<int64_t>(order) * (order + 1) / 2;
+    for (int64_t k = 0; k < values; ++k) sound &= std::fabs(packed[k]) <= std::numeric_limits<double>::max();
+    for (int32_t r = 0; r < order && !sound; ++r) {
       int32_t gi = dofs[r];
       if (gi < 0 || gi > dofCount)
         inconsistent("element " + std::to_string(e) + ": DOF number " + std::to_string(gi) + " out of range 0.." + std::to_string(dofCount));
@@ -589,9 +738,30 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
       for (int32_t c = 0; c <= r; ++c) {
         if (!std::isfinite(rowValues[c])) inconsistent("element " + std::to_string(e) + ": matrix entry is not a finite number");
       }
-      if (gi != 0 && map != nullptr) map->inElement[static_cast<size_t>(gi - 1)] = 1;
+    }
+    if (map != nullptr) {
+      for (int32_t r = 0; r < order; ++r)
+        if (dofs[r] != 0) map->inElement[static_cast<size_t>(dofs[r] - 1)] = 1;
     }
     batch.order[static_cast<size_t>(slot)] = order;
+  };
+  if (alongside) {
+    into.addElementsAsRead(batch, shape_.nElems, threadsForWork(free - 1, elementValues, kElementValuesPerAdder),
+                           [&](NodeBlockMatrix::ElementFeed& feed) {
+                             for (int32_t e = 1; e <= shape_.nElems; ++e) {
+                               readOne(e);
+                               feed.tell(e);
+                             }
+                           });
+    return;
+  }
+  // The adding threads wait passively while this one reads the next batch; a small read takes
+  // fewer of them (a team of one adds on this thread, starting none).
+  std::unique_ptr<PassiveTeam> team;
+  if (into.threads() > 1)
+    team = std::make_unique<PassiveTeam>(threadsForWork(free, elementValues, kElementValuesPerThread));
+  for (int32_t e = 1; e <= shape_.nElems; ++e) {
+    readOne(e);
     if (batch.packed.size() >= kBatchValues || e == shape_.nElems) {
       into.addElements(batch, team.get());
       batch.clear();
@@ -730,13 +900,12 @@ namespace {
 // increasing DOF order (so rows come ascending, the diagonal first); with couplings, the entries
 // between a free equation and a fixed DOF go to them. The matrix's threads fill the columns of
 // their node ranges: the columns of a range are consecutive, and so are its couplings.
-LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryBudget& budget,
+LowerCsc reduceBlocks(const NodeBlockMatrix& m, const double* value, const DofMap& map, const MemoryBudget& budget,
                       std::vector<Triplet>* couplings, int32_t workers) {
   const int32_t n = m.dofPerNode();
   const int64_t block = static_cast<int64_t>(n) * n;
   const std::vector<int64_t>& pairStart = m.pairStart();
   const FillVector<int32_t>& pairNode = m.pairNode();
-  const FillVector<double>& value = m.value();
   const FillVector<uint8_t>& touched = m.touched();
   const std::vector<int32_t>& range = m.nodeRange();
   const int32_t threads = m.threads();
@@ -847,6 +1016,37 @@ LowerCsc reduceBlocks(const NodeBlockMatrix& m, const DofMap& map, const MemoryB
   return a;
 }
 
+// Where every entry of the reduced system comes from among the block values, for one structure,
+// one set of touched entries and one numbering of the equations: a Newton iteration after another
+// reduces the same pattern, and then only gathers the values. Made by the reduction itself, run
+// once on the indices of the values in place of the values.
+struct ReducePlan {
+  std::mutex guard;
+  uint64_t structure = 0;  // the structure of the plan; seen: the structure of the last call
+  uint64_t seen = 0;
+  FillVector<uint8_t> touched;
+  std::vector<int32_t> equationOfDof;
+  std::vector<uint8_t> fixed;
+  std::vector<int64_t> colStart;
+  FillVector<int64_t> row;
+  std::vector<int64_t> source;  // of every entry, into the block values
+  struct Coupling {
+    int32_t equation;
+    int32_t dof;
+    int64_t source;
+  };
+  std::vector<Coupling> couplings;  // in the order the reduction gives them
+};
+
+ReducePlan& keptReducePlan() {
+  static ReducePlan plan;
+  return plan;
+}
+
+// A plan only for a structure kept between calls, and one of at most as many block values as the
+// kept analysis holds matrix entries (the plan is about as large).
+constexpr double kPlannedValues = 4.0 * 1024 * 1024;
+
 }  // namespace
 
 ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget,
@@ -854,7 +1054,51 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
   // Entries outside the element structure: the general route through triplets.
   if (!matrix.outside().empty()) return reduceToEquations(matrix.takeTriplets(), map, budget);
   ReducedSystem system;
-  system.matrix = reduceBlocks(matrix, map, budget, &system.fixedCouplings, workers);
+  const FillVector<double>& values = matrix.value();
+  if (matrix.structureVersion() != 0 && static_cast<double>(values.size()) <= kPlannedValues) {
+    ReducePlan& plan = keptReducePlan();
+    std::lock_guard<std::mutex> lock(plan.guard);
+    const bool same = plan.structure == matrix.structureVersion() && plan.touched == matrix.touched() &&
+                      plan.equationOfDof == map.equationOfDof && plan.fixed == map.fixed;
+    // The second call with the structure: the plan is made (a structure met once is not worth it).
+    const bool make = !same && plan.seen == matrix.structureVersion();
+    if (make) {
+      std::vector<double> indices(values.size());
+      for (size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<double>(k);
+      std::vector<Triplet> couplings;
+      LowerCsc layout = reduceBlocks(matrix, indices.data(), map, budget, &couplings, 1);
+      plan.structure = matrix.structureVersion();
+      plan.touched = matrix.touched();
+      plan.equationOfDof = map.equationOfDof;
+      plan.fixed = map.fixed;
+      plan.colStart = std::move(layout.colStart);
+      plan.row = std::move(layout.row);
+      plan.source.assign(layout.value.size(), 0);
+      for (size_t k = 0; k < plan.source.size(); ++k) plan.source[k] = static_cast<int64_t>(layout.value[k]);
+      plan.couplings.clear();
+      for (const Triplet& t : couplings) plan.couplings.push_back({t.row, t.col, static_cast<int64_t>(t.value)});
+    }
+    plan.seen = matrix.structureVersion();
+    if (same || make) {
+      // Gathered: every entry the value the reduction takes; every diagonal that sum plus 0.
+      LowerCsc& a = system.matrix;
+      a.n = map.equationCount();
+      budget.require(16.0 * static_cast<double>(plan.row.size()) + 8.0 * static_cast<double>(a.n + 1), "assembled matrix");
+      a.colStart = plan.colStart;
+      a.row = plan.row;
+      a.value.resize(plan.source.size());
+      const double* from = values.data();
+      for (size_t k = 0; k < plan.source.size(); ++k) a.value[k] = from[plan.source[k]];
+      for (int64_t j = 0; j < a.n; ++j) a.value[static_cast<size_t>(a.colStart[static_cast<size_t>(j)])] += 0.0;
+      system.fixedCouplings.reserve(plan.couplings.size());
+      for (const ReducePlan::Coupling& c : plan.couplings)
+        system.fixedCouplings.push_back({c.equation, c.dof, from[c.source]});
+      sumCouplings(system.fixedCouplings);
+      matrix = NodeBlockMatrix();
+      return system;
+    }
+  }
+  system.matrix = reduceBlocks(matrix, values.data(), map, budget, &system.fixedCouplings, workers);
   sumCouplings(system.fixedCouplings);
   matrix = NodeBlockMatrix();
   return system;
@@ -862,7 +1106,7 @@ ReducedSystem reduceToEquations(NodeBlockMatrix&& matrix, const DofMap& map, con
 
 LowerCsc reduceSecondMatrix(NodeBlockMatrix&& matrix, const DofMap& map, const MemoryBudget& budget) {
   if (!matrix.outside().empty()) return reduceSecondMatrix(matrix.takeTriplets(), map, budget);
-  LowerCsc a = reduceBlocks(matrix, map, budget, nullptr, 0);
+  LowerCsc a = reduceBlocks(matrix, matrix.value().data(), map, budget, nullptr, 0);
   matrix = NodeBlockMatrix();
   return a;
 }

@@ -2,6 +2,7 @@
 // The problem as the library sees it: pulled element by element through the call-backs, checked,
 // and reduced to the equations that are free, in increasing global DOF order.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -189,7 +190,22 @@ class NodeBlockMatrix {
   // several threads on the team given (of threads() members or fewer; one adds on the calling
   // thread), else on one made for the call.
   void addElements(const ElementBatch& batch, PassiveTeam* team = nullptr);
+  // The same while the batch is being filled with `count` elements: `adders` threads (at least
+  // one, at most threads()) add each element as soon as it is in the batch, while
+  // read(ElementFeed&) runs on the calling thread, appends the elements to the batch (within its
+  // capacity: nothing of it may move) and tells each one ready. What read throws is thrown here
+  // once the adders have stopped.
+  struct ElementFeed {
+    std::atomic<int32_t> ready{0};  // elements of the batch that may be added
+    std::atomic<bool> failed{false};
+    void tell(int32_t count);       // elements 0 .. count - 1 are ready
+  };
+  void addElementsAsRead(const ElementBatch& batch, int32_t count, int32_t adders,
+                         const std::function<void(ElementFeed&)>& read);
 
+  // Which structure this is: matrices of the same element-node table, node count and thread
+  // count built one after the other share the number (the structure is kept between them).
+  uint64_t structureVersion() const { return structureVersion_; }
   int32_t nodeCount() const { return nNodes_; }
   int32_t dofPerNode() const { return n_; }
   int32_t threads() const { return threads_; }
@@ -234,6 +250,7 @@ class NodeBlockMatrix {
   FillVector<uint8_t> touched_;     // 1 where some element gave a non-zero value
   std::vector<Triplet> outside_;
   bool valuesReady_ = false;
+  uint64_t structureVersion_ = 0;
   Scratch scratch_;
   std::vector<Outside> pending_;
 };

@@ -1,4 +1,5 @@
 #include "libs/pcglss/supernodal_cholesky.h"
+#include "libs/pcglss/workers.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -98,121 +99,6 @@ void populate(void* from, void* to) {
 #endif
 }
 
-// The library's worker threads, kept from one call to the next: a factorisation of a few
-// milliseconds, repeated at every Newton iteration, would otherwise spend a good part of its time
-// starting threads and waiting for them to run. Started when first asked for; between calls each
-// sleeps on its own word (no spinning beside the program's threads); ended when the library is
-// unloaded or the process ends.
-class Workers {
- public:
-  static Workers& shared() {
-    static Workers workers;
-    return workers;
-  }
-
-  Workers() = default;
-  Workers(const Workers&) = delete;
-  Workers& operator=(const Workers&) = delete;
-  // The workers end once done with their work; when a call is still running (the process ends
-  // under it), they are left to the end of the process instead of waited for.
-  ~Workers() {
-    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
-    stopping_ = true;
-    for (const std::unique_ptr<Slot>& slot : slots_) {
-      slot->ticket.fetch_add(1);
-      slot->ticket.notify_one();
-    }
-    for (std::thread& thread : threads_) {
-      if (lock.owns_lock()) {
-        thread.join();
-      } else {
-        thread.detach();
-      }
-    }
-  }
-
-  // Runs work(t) for t = 0 .. count - 1, t = 0 on this thread and each other on its own worker,
-  // all at the same time (they may wait on each other); the first exception is passed on once all
-  // are done. False, with nothing run, when the workers are taken (by another thread, or this is
-  // one of them) or cannot be started.
-  template <class Work>
-  bool run(size_t count, Work& work) {
-    if (inWorker) return false;
-    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
-    if (!lock.owns_lock() || stopping_) return false;
-    try {
-      const size_t wanted = count - 1;
-      if (threads_.size() < wanted) {
-        slots_.reserve(wanted);
-        threads_.reserve(wanted);
-      }
-      while (threads_.size() < wanted) {
-        auto slot = std::make_unique<Slot>();
-        std::thread thread(&Workers::serve, this, slot.get(), threads_.size() + 1);
-        slots_.push_back(std::move(slot));
-        threads_.push_back(std::move(thread));
-      }
-    } catch (...) {
-      return false;
-    }
-    call_ = [](void* context, size_t t) { (*static_cast<Work*>(context))(t); };
-    context_ = &work;
-    error_ = nullptr;
-    pending_ = static_cast<int64_t>(count - 1);
-    for (size_t t = 1; t < count; ++t) {
-      slots_[t - 1]->ticket.fetch_add(1);
-      slots_[t - 1]->ticket.notify_one();
-    }
-    perform(0);
-    for (int64_t left = pending_.load(); left != 0; left = pending_.load()) pending_.wait(left);
-    std::exception_ptr error;
-    {
-      std::lock_guard<std::mutex> guard(errorGuard_);
-      error = std::exchange(error_, nullptr);
-    }
-    if (error != nullptr) std::rethrow_exception(error);
-    return true;
-  }
-
- private:
-  struct alignas(64) Slot {
-    std::atomic<uint32_t> ticket{0};
-  };
-
-  void perform(size_t t) {
-    try {
-      call_(context_, t);
-    } catch (...) {
-      std::lock_guard<std::mutex> guard(errorGuard_);
-      if (error_ == nullptr) error_ = std::current_exception();
-    }
-  }
-
-  void serve(Slot* slot, size_t index) {
-    inWorker = true;
-    uint32_t seen = 0;
-    for (;;) {
-      slot->ticket.wait(seen);
-      seen = slot->ticket.load();
-      if (stopping_) return;
-      perform(index);
-      if (pending_.fetch_sub(1) == 1) pending_.notify_one();
-    }
-  }
-
-  static thread_local bool inWorker;
-  std::mutex busy_;  // held by the caller of run()
-  std::vector<std::unique_ptr<Slot>> slots_;
-  std::vector<std::thread> threads_;
-  std::atomic<bool> stopping_{false};
-  void (*call_)(void*, size_t) = nullptr;
-  void* context_ = nullptr;
-  std::atomic<int64_t> pending_{0};
-  std::mutex errorGuard_;
-  std::exception_ptr error_;
-};
-
-thread_local bool Workers::inWorker = false;
 
 // Runs work(t) for t = 0 .. count - 1, each on its own thread (t = 0 on this one).
 template <class Work>
@@ -320,6 +206,66 @@ PermutedLower permuteLower(const LowerCsc& a, const int64_t* perm, size_t thread
   });
   return b;
 }
+
+}  // namespace
+
+bool MatrixPlacement::fits(const SupernodalPattern& p, const LowerCsc& a) const {
+  return columnStart.size() == static_cast<size_t>(p.n) + 1 && entries.size() == a.row.size() &&
+         p.n == a.n && (entries.empty() || p.nsuper > 0);
+}
+
+MatrixPlacement placementOf(const SupernodalPattern& p, const LowerCsc& a) {
+  const auto n = static_cast<size_t>(a.n);
+  MatrixPlacement placement;
+  if (static_cast<size_t>(p.n) != n) return placement;
+  std::vector<int64_t> inverse(n);
+  for (size_t k = 0; k < n; ++k) inverse[static_cast<size_t>(p.perm[k])] = static_cast<int64_t>(k);
+  // Every entry by its factor column, with its factor row.
+  placement.columnStart.assign(n + 1, 0);
+  for (size_t j = 0; j < n; ++j) {
+    for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+      const int64_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+      ++placement.columnStart[static_cast<size_t>(std::min(other, inverse[j])) + 1];
+    }
+  }
+  for (size_t k = 0; k < n; ++k) placement.columnStart[k + 1] += placement.columnStart[k];
+  placement.entries.resize(a.row.size());
+  std::vector<int64_t> rowOf(a.row.size());
+  {
+    std::vector<int64_t> next(placement.columnStart.begin(), placement.columnStart.end() - 1);
+    for (size_t j = 0; j < n; ++j) {
+      for (int64_t e = a.colStart[j]; e < a.colStart[j + 1]; ++e) {
+        const int64_t other = inverse[static_cast<size_t>(a.row[static_cast<size_t>(e)])];
+        const int64_t mine = inverse[j];
+        const auto at = static_cast<size_t>(next[static_cast<size_t>(std::min(other, mine))]++);
+        placement.entries[at].source = e;
+        rowOf[at] = std::max(other, mine);
+      }
+    }
+  }
+  // The place of each entry: its row's position in its supernode's row list, in its column.
+  std::vector<int64_t> position(n, -1);
+  for (int64_t s = 0; s < p.nsuper; ++s) {
+    const int64_t count = p.pi[s + 1] - p.pi[s];
+    for (int64_t r = 0; r < count; ++r) position[static_cast<size_t>(p.rows[p.pi[s] + r])] = r;
+    for (int64_t k = p.super[s]; k < p.super[s + 1]; ++k) {
+      for (int64_t e = placement.columnStart[static_cast<size_t>(k)]; e < placement.columnStart[static_cast<size_t>(k) + 1]; ++e) {
+        const int64_t r = position[static_cast<size_t>(rowOf[static_cast<size_t>(e)])];
+        if (r < 0) throw SolverError(PCGLSS_STATUS_FATAL, "factorisation: a matrix entry outside the factor's pattern");
+        placement.entries[static_cast<size_t>(e)].place = p.px[s] + (k - p.super[s]) * count + r;
+      }
+    }
+    for (int64_t r = 0; r < count; ++r) position[static_cast<size_t>(p.rows[p.pi[s] + r])] = -1;
+  }
+  // Each column's entries in the order of the matrix's values: they are read mostly in sequence.
+  for (size_t k = 0; k < n; ++k) {
+    std::sort(placement.entries.begin() + placement.columnStart[k], placement.entries.begin() + placement.columnStart[k + 1],
+              [](const MatrixPlacement::Entry& x, const MatrixPlacement::Entry& y) { return x.source < y.source; });
+  }
+  return placement;
+}
+
+namespace {
 
 // Supernode d adds -L_d(r1 .., :) L_d(r1 .. r2, :)' into its ancestor t: rows r1 .. r2 - 1 of d
 // (positions in d's row list) are columns of t.
@@ -434,8 +380,9 @@ class SpacesOnLoan {
 // different threads.
 class Factorisation {
  public:
-  Factorisation(const SupernodalPattern& p, const Plan& plan, const PermutedLower& b, double* x)
-      : p_(p), plan_(plan), b_(b), x_(x) {}
+  Factorisation(const SupernodalPattern& p, const Plan& plan, const PermutedLower& b, double* x,
+                const MatrixPlacement* placement = nullptr, const double* values = nullptr)
+      : p_(p), plan_(plan), b_(b), x_(x), placement_(placement), values_(values) {}
 
   static int64_t chunksOf(int64_t columns) { return (columns + kChunkColumns - 1) / kChunkColumns; }
   int64_t columns(size_t s) const { return p_.super[s + 1] - p_.super[s]; }
@@ -458,11 +405,19 @@ class Factorisation {
     double* ls = x_ + p_.px[s];
     populate(ls + lo * count, ls + hi * count);
     std::memset(ls + lo * count, 0, static_cast<size_t>((hi - lo) * count) * sizeof(double));
-    for (int64_t c = lo; c < hi; ++c) {
-      double* column = ls + c * count;
-      const auto k = static_cast<size_t>(first + c);
-      for (int64_t e = b_.start[k]; e < b_.start[k + 1]; ++e)
-        column[w.position[static_cast<size_t>(b_.row[static_cast<size_t>(e)])]] += b_.value[static_cast<size_t>(e)];
+    if (placement_ != nullptr) {
+      const MatrixPlacement::Entry* entries = placement_->entries.data();
+      const auto from = static_cast<size_t>(placement_->columnStart[static_cast<size_t>(first + lo)]);
+      const auto to = static_cast<size_t>(placement_->columnStart[static_cast<size_t>(first + hi)]);
+      for (size_t e = from; e < to; ++e)
+        x_[entries[e].place] += values_[static_cast<size_t>(entries[e].source)];
+    } else {
+      for (int64_t c = lo; c < hi; ++c) {
+        double* column = ls + c * count;
+        const auto k = static_cast<size_t>(first + c);
+        for (int64_t e = b_.start[k]; e < b_.start[k + 1]; ++e)
+          column[w.position[static_cast<size_t>(b_.row[static_cast<size_t>(e)])]] += b_.value[static_cast<size_t>(e)];
+      }
     }
     for (int64_t u = plan_.updateStart[s]; u < plan_.updateStart[s + 1]; ++u)
       apply(plan_.updates[static_cast<size_t>(u)], first + lo, first + hi, first, count, ls, w);
@@ -567,6 +522,13 @@ class Factorisation {
     place(s, w);
     const int64_t chunks = chunksOf(columns(s));
     for (int64_t q = 0; q < chunks; ++q) chunk(s, q, w);
+    return factorOwn(s);
+  }
+
+  // The supernode's own factorisation, once all its chunks are in; false when it is not positive
+  // definite.
+  bool factorOwn(size_t s) {
+    const int64_t chunks = chunksOf(columns(s));
     for (int64_t q = 0; q < chunks; ++q) {
       if (!factorChunk(s, q)) return false;
       for (int64_t r = 0, blocks = solveBlocksOf(s, q); r < blocks; ++r) solveChunk(s, q, r);
@@ -626,6 +588,8 @@ class Factorisation {
   const Plan& plan_;
   const PermutedLower& b_;
   double* x_;
+  const MatrixPlacement* placement_;
+  const double* values_;
   int64_t failed_ = -1;
 };
 
@@ -719,11 +683,14 @@ bool smallTop(const SupernodalPattern& p, const Plan& plan, const Schedule& sche
 }  // namespace
 
 int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
-                         SupernodalLayout& layout) {
+                         SupernodalLayout& layout, const MatrixPlacement* placement) {
   if (pattern.n > std::numeric_limits<int32_t>::max() || pattern.nsuper > std::numeric_limits<int32_t>::max())
     throw SolverError(PCGLSS_STATUS_NO_MEMORY, "factorisation: too many equations");
   const Plan plan = planOf(pattern);
-  const PermutedLower b = permuteLower(a, pattern.perm, static_cast<size_t>(std::max(threads, 1)));
+  if (placement != nullptr && !placement->fits(pattern, a)) placement = nullptr;
+  const PermutedLower b =
+      placement != nullptr ? PermutedLower{} : permuteLower(a, pattern.perm, static_cast<size_t>(std::max(threads, 1)));
+  const double* values = a.value.data();
   const Schedule schedule = scheduleOf(plan.parent, plan.work, static_cast<size_t>(std::max(threads, 1)));
   double total = 0.0, top = 0.0;
   for (double w : plan.work) total += w;
@@ -768,7 +735,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   // The subtrees, each on one thread, largest first.
   std::atomic<size_t> nextSubtree{0};
   auto subtreeWorker = [&](Workspace& w) {
-    Factorisation f(pattern, plan, b, x);
+    Factorisation f(pattern, plan, b, x, placement, values);
     for (size_t t = nextSubtree++; t < schedule.subtrees.size() && !stop; t = nextSubtree++) {
       for (int32_t s : schedule.subtrees[t]) {
         if (stop) break;
@@ -789,7 +756,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   // Between supernodes, thread 0 puts the marks back while the others wait.
   size_t maxChunks = 0, maxPieces = 0;
   {
-    Factorisation f(pattern, plan, b, x);
+    Factorisation f(pattern, plan, b, x, placement, values);
     for (int32_t node : schedule.top) {
       const auto s = static_cast<size_t>(node);
       const int64_t chunks = Factorisation::chunksOf(f.columns(s));
@@ -820,7 +787,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     }
   };
   auto topWorker = [&](size_t me, Workspace& w) {
-    Factorisation f(pattern, plan, b, x);
+    Factorisation f(pattern, plan, b, x, placement, values);
     for (int32_t node : schedule.top) {
       const auto s = static_cast<size_t>(node);
       const int64_t chunks = Factorisation::chunksOf(f.columns(s));
@@ -909,18 +876,94 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     for (size_t s = 0; s < nsuper; ++s)
       if (waiting[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
     std::atomic<size_t> nextLeaf{0};
+    // A supernode of several chunks has its chunks (the matrix and its descendants' updates, by
+    // far the most of its work) taken by the threads that have no leaf left, while its own thread
+    // takes them too: near the root, where the tree has fewer branches than threads. One supernode
+    // at a time is offered; the ticket holds the offer's number (high half) and its next chunk.
+    std::atomic<size_t> finished{0};
+    std::atomic<bool> offering{false};
+    std::atomic<uint64_t> ticket{0};
+    std::atomic<int64_t> offeredNode{-1};
+    std::atomic<int64_t> offeredChunks{0};
+    std::atomic<int64_t> chunksDone{0};
+    uint64_t offers = 0;  // under `offering`
+    // Takes chunk after chunk of the offer `seen` while it lasts; false when it took none.
+    auto takeChunks = [&](Factorisation& f, Workspace& w, uint64_t seen, bool placed) {
+      if ((seen & 0xffffffffu) == 0xffffffffu) return false;
+      const int64_t node = offeredNode.load();
+      const int64_t chunks = offeredChunks.load();
+      if (node < 0) return false;
+      const auto s = static_cast<size_t>(node);
+      bool took = false;
+      for (uint64_t v = seen;;) {
+        if ((v >> 32) != (seen >> 32) || static_cast<int64_t>(v & 0xffffffffu) >= chunks) return took;
+        if (!ticket.compare_exchange_weak(v, v + 1)) continue;
+        if (!placed) {
+          f.place(s, w);
+          placed = true;
+        }
+        f.chunk(s, static_cast<int64_t>(v & 0xffffffffu), w);
+        chunksDone.fetch_add(1);
+        took = true;
+        v = ticket.load();
+      }
+    };
+    // The supernode on this thread; its chunks offered when it has several and no other offer is open.
+    auto computeShared = [&](Factorisation& f, Workspace& w, size_t s) {
+      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
+      bool expected = false;
+      if (chunks < 2 || !offering.compare_exchange_strong(expected, true)) return f.compute(s, w);
+      f.place(s, w);
+      // The new offer's number with no chunk to take first: a thread that read the ticket of an
+      // older offer can no longer take a chunk with it, whatever it read of the new one.
+      const uint64_t offer = (++offers) << 32;
+      ticket.store(offer | 0xffffffffu);
+      offeredNode.store(static_cast<int64_t>(s));
+      offeredChunks.store(chunks);
+      chunksDone.store(0);
+      ticket.store(offer);
+      takeChunks(f, w, offer, true);
+      while (chunksDone.load(std::memory_order_acquire) < chunks) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      offering.store(false, std::memory_order_release);
+      return f.factorOwn(s);
+    };
     auto tree = [&](size_t me) {
-      Factorisation f(pattern, plan, b, x);
+      Factorisation f(pattern, plan, b, x, placement, values);
       Workspace& w = *spaces[me];
       for (size_t k = nextLeaf++; k < leaves.size() && !stop; k = nextLeaf++) {
         for (size_t s = leaves[k]; !stop;) {
-          if (!f.compute(s, w)) {
+          const bool ok = computeShared(f, w, s);
+          finished.fetch_add(1, std::memory_order_acq_rel);
+          if (!ok) {
             fail(f.failedColumn(), nullptr);
             break;
           }
           const int64_t up = plan.parent[s];
           if (up < 0 || waiting[static_cast<size_t>(up)].fetch_sub(1) != 1) break;
           s = static_cast<size_t>(up);
+        }
+      }
+      // No leaf left: chunks of the supernodes offered, until the tree is done. The wait is short
+      // where it matters (near the root every thread is soon idle).
+      for (int idle = 0; !stop && finished.load(std::memory_order_acquire) < nsuper;) {
+        const uint64_t seen = ticket.load(std::memory_order_acquire);
+        if (offering.load(std::memory_order_acquire) && takeChunks(f, w, seen, false)) {
+          idle = 0;
+          continue;
+        }
+        // A long wait (a wide tree, or a busy machine) sleeps a little between looks.
+        if (++idle > 4096) {
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        } else if (idle % 64 == 0) {
+          std::this_thread::yield();
+        } else {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
         }
       }
     };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "libs/pcglss/problem.h"
 
@@ -41,12 +42,29 @@ struct SupernodalLayout {
 // Sets the workers of the BLAS pool (OpenBLAS), if the loaded BLAS has one.
 void setOpenBlasThreads(int count);
 
+// Where every entry of a lower triangle lands in the factor's values of a pattern: by factor
+// column, the place in x of each entry and its index among the matrix's values. Made once for a
+// pattern that is factorised again (a Newton iteration after another), it spares every later
+// factorisation its permuted copy of the matrix.
+struct MatrixPlacement {
+  struct Entry {
+    int64_t place;   // index into x
+    int64_t source;  // index into the matrix's values
+  };
+  std::vector<int64_t> columnStart;  // n + 1
+  std::vector<Entry> entries;
+  // Whether it was made for a matrix of a's size and a pattern of p's size.
+  bool fits(const SupernodalPattern& p, const LowerCsc& a) const;
+};
+MatrixPlacement placementOf(const SupernodalPattern& pattern, const LowerCsc& a);
+
 // Fills x (px[nsuper] entries; every entry is written) with the factor of the lower triangle a,
 // on `threads` threads; the BLAS pool is set to one worker (every BLAS call is made on one of
 // those threads). Returns -1, or the factor column of a pivot that is not positive (the factor is
-// then incomplete).
+// then incomplete). `placement`, when given, is placementOf(pattern, a's pattern): the entries go
+// straight to their places (the same values, so the same factor to the bit).
 int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, double* x, int threads,
-                         SupernodalLayout& layout);
+                         SupernodalLayout& layout, const MatrixPlacement* placement = nullptr);
 
 // The solutions with the factor L of a pattern: L L' z = P b for right-hand sides b, on threads:
 // the subtrees of the elimination tree each on one thread, the supernodes above them shared by all,

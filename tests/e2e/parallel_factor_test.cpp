@@ -3,7 +3,8 @@
 // all). A cantilever of 9,000 equations is factorised and solved on three threads, its tip
 // deflection the beam solution's; a bar of a few hundred equations stays on one thread whatever
 // the run's count, its displacements the closed form of the uniaxial bar. Either is the same to
-// the last bit on one thread and on three.
+// the last bit on one thread and on three. A cantilever solved by Newton iterations, which take
+// what the first factorisation kept, is the same on one thread and on four.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,54 @@ TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit
   ASSERT_EQ(results.size(), 2u);
   for (const auto& [id, u1] : results["1"]) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(u1[c], results["3"].at(id)[c]) << id << " " << c;
+  }
+}
+
+// A cantilever of a von Mises material that stays elastic, solved by Newton's method: the
+// iterations factorise matrices of the same pattern, so the calls after the first take the kept
+// analysis, the kept structure, the kept plan of the reduction and the places of the entries, and
+// on four threads the element matrices are added while they are read. The results on one thread
+// and on four are the same to the last bit, and the tip deflection is the beam solution's.
+TEST(ParallelFactor, NewtonIterationsOfOnePatternOnOneAndFourThreadsGiveTheBeamSolutionBitForBit) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  beam.load = 2.5;
+  beam.yieldStress = 1e6;  // far above the clamp's bending stress 6 P L / (b h^2) = 150
+  beam.hardening = 20000.0;
+  beam.tolerance = 1e-12;
+  beam.iterations = 8;
+  std::map<std::string, std::map<int32_t, Point>> results;
+  for (const char* processors : {"1", "4"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    const examples::Job job = examples::hexaCantilever(40, 6, 6, beam);
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0);
+    const std::string& clg = run.clg;
+    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    EXPECT_NE(clg.find("call 2:"), std::string::npos) << clg;
+    EXPECT_NE(clg.find("kept from the last call (same pattern)"), std::string::npos) << clg;
+    if (std::string(processors) == "4") {
+      // The factorisation spread over more than one thread.
+      EXPECT_EQ(clg.find("direct: factor threads 1:"), std::string::npos) << clg;
+    }
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    double sum = 0.0;
+    int count = 0;
+    for (const auto& [id, x] : nodes) {
+      if (std::abs(x[0] - beam.length) > 1e-9) continue;
+      sum += u.at(id)[2];
+      ++count;
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR(sum / count, beam.tipDeflection(), 0.03 * beam.tipDeflection());
+    results[processors] = u;
+  }
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, u1] : results["1"]) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(u1[c], results["4"].at(id)[c]) << id << " " << c;
   }
 }
 

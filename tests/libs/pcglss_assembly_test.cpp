@@ -108,9 +108,36 @@ NodeBlockMatrix blocks(const Model& m, const MemoryBudget& budget) {
 // The same, the elements added in batches of `batchSize` on `threads` threads; `table` may be
 // another table than the model's (entries outside the structure). A `team` above 0 adds them on a
 // team of that many threads (fewer than `threads` when some are busy beside the read).
+// With `adders` above 0 the elements are added by that many threads while they are put in the
+// batch (the batch size is then all of them).
 NodeBlockMatrix blocksInBatches(const Model& m, const ElementNodeTable& table, int32_t threads, size_t batchSize,
-                                const MemoryBudget& budget, int32_t team = 0, bool valuesLater = false) {
+                                const MemoryBudget& budget, int32_t team = 0, bool valuesLater = false,
+                                int32_t adders = 0) {
   NodeBlockMatrix matrix(table, m.nodes, m.dofPerNode, budget, threads, valuesLater);
+  if (adders > 0) {
+    ElementBatch batch;
+    size_t values = 0, dofs = 0;
+    for (const Element& e : m.elements) {
+      values += e.packed.size();
+      dofs += e.dofs.size();
+    }
+    batch.packed.reserve(values);
+    batch.dofs.reserve(dofs);
+    batch.order.reserve(m.elements.size());
+    batch.dofStart.reserve(m.elements.size() + 1);
+    batch.packedStart.reserve(m.elements.size() + 1);
+    const auto count = static_cast<int32_t>(m.elements.size());
+    matrix.addElementsAsRead(batch, count, adders, [&](NodeBlockMatrix::ElementFeed& feed) {
+      for (int32_t k = 0; k < count; ++k) {
+        const Element& e = m.elements[static_cast<size_t>(k)];
+        const int32_t slot = batch.append(static_cast<int32_t>(e.dofs.size()), static_cast<int64_t>(e.packed.size()));
+        std::copy(e.dofs.begin(), e.dofs.end(), batch.dofs.begin() + batch.dofStart[static_cast<size_t>(slot)]);
+        std::copy(e.packed.begin(), e.packed.end(), batch.packed.begin() + batch.packedStart[static_cast<size_t>(slot)]);
+        feed.tell(k + 1);
+      }
+    });
+    return matrix;
+  }
   // The values' storage made afterwards, on as many threads as the team has.
   if (valuesLater) matrix.prepareValues(std::max(team, 1));
   std::unique_ptr<PassiveTeam> workers;
@@ -288,15 +315,18 @@ TEST(PcglssAssemblyRoutes, ThreadsAndBatchesDoNotChangeTheSystem) {
     size_t batchSize;
     int32_t team;
     bool valuesLater = false;
+    int32_t adders = 0;  // added while read
   };
   for (const Case& c : std::vector<Case>{{1, 1, 0}, {1, all, 0}, {2, 1, 0}, {3, 13, 0}, {7, 13, 0}, {2, all, 0},
                                          {7, all, 0}, {7, 13, 3}, {4, all, 1}, {2, 13, 1}, {7, 13, 3, true},
-                                         {4, all, 1, true}, {1, 13, 0, true}}) {
+                                         {4, all, 1, true}, {1, 13, 0, true}, {2, all, 0, true, 1},
+                                         {7, all, 0, true, 2}, {7, all, 0, false, 3}, {8, all, 0, true, 8}}) {
     {
       SCOPED_TRACE("threads " + std::to_string(c.threads) + ", batch " + std::to_string(c.batchSize) + ", team " +
-                   std::to_string(c.team) + (c.valuesLater ? ", values' storage later" : ""));
+                   std::to_string(c.team) + (c.valuesLater ? ", values' storage later" : "") + ", adders " +
+                   std::to_string(c.adders));
       NodeBlockMatrix matrix =
-          blocksInBatches(m, nodeTable(m), c.threads, c.batchSize, budget, c.team, c.valuesLater);
+          blocksInBatches(m, nodeTable(m), c.threads, c.batchSize, budget, c.team, c.valuesLater, c.adders);
       EXPECT_TRUE(matrix.outside().empty());
       Routes r;
       r.viaTriplets = expected;
@@ -336,9 +366,11 @@ TEST(PcglssAssemblyRoutes, EntriesOutsideTheStructureKeepElementOrder) {
   const ReducedSystem expected = reduceToEquations(triplets(m), map, budget);
   // The outside entries of one thread, in the order met; a team of one adds every range in one pass.
   std::vector<std::array<uint64_t, 3>> oneThread;
-  for (const auto& [threads, team] : std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {4, 0}, {4, 1}, {4, 3}}) {
-    SCOPED_TRACE("threads " + std::to_string(threads) + ", team " + std::to_string(team));
-    NodeBlockMatrix matrix = blocksInBatches(m, partial, threads, 5, budget, team);
+  for (const auto& [threads, team, adders] :
+       std::vector<std::array<int32_t, 3>>{{1, 0, 0}, {4, 0, 0}, {4, 1, 0}, {4, 3, 0}, {4, 0, 1}, {4, 0, 3}}) {
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", team " + std::to_string(team) + ", adders " +
+                 std::to_string(adders));
+    NodeBlockMatrix matrix = blocksInBatches(m, partial, threads, 5, budget, team, false, adders);
     EXPECT_FALSE(matrix.outside().empty());
     std::vector<std::array<uint64_t, 3>> outside;
     for (const Triplet& t : matrix.outside())
@@ -350,6 +382,105 @@ TEST(PcglssAssemblyRoutes, EntriesOutsideTheStructureKeepElementOrder) {
     r.viaBlocks = reduceToEquations(std::move(matrix), map, budget);
     expectSameBits(r);
   }
+}
+
+// A read that fails half-way ends the adders that follow it, and its error comes out (no wait for
+// elements that never come).
+TEST(PcglssAssemblyRoutes, AFailedReadStopsTheAddersAlongside) {
+  Model m;
+  m.nodes = 40;
+  for (int32_t k = 0; k + 1 < m.nodes; ++k) m.elements.push_back(element({k + 1, k + 2}, {2.0, -1.0, 2.0}));
+  const MemoryBudget budget(1e9);
+  for (int32_t adders : {1, 3}) {
+    NodeBlockMatrix matrix(nodeTable(m), m.nodes, 1, budget, 4);
+    ElementBatch batch;
+    batch.packed.reserve(3 * m.elements.size());
+    batch.dofs.reserve(2 * m.elements.size());
+    batch.order.reserve(m.elements.size());
+    batch.dofStart.reserve(m.elements.size() + 1);
+    batch.packedStart.reserve(m.elements.size() + 1);
+    EXPECT_THROW(matrix.addElementsAsRead(batch, static_cast<int32_t>(m.elements.size()), adders,
+                                          [&](NodeBlockMatrix::ElementFeed& feed) {
+                                            for (int32_t k = 0; k < 20; ++k) {
+                                              const Element& e = m.elements[static_cast<size_t>(k)];
+                                              const int32_t slot = batch.append(2, 3);
+                                              std::copy(e.dofs.begin(), e.dofs.end(), batch.dofs.begin() + batch.dofStart[static_cast<size_t>(slot)]);
+                                              std::copy(e.packed.begin(), e.packed.end(), batch.packed.begin() + batch.packedStart[static_cast<size_t>(slot)]);
+                                              feed.tell(k + 1);
+                                            }
+                                            throw SolverError(PCGLSS_STATUS_INPUT_INCONSISTENT, "bad element");
+                                          }),
+                 SolverError);
+  }
+}
+
+// A structure met again reduces by gathering its values from where the last reduction took them:
+// with other values of the same pattern, and other fixed DOFs, the system is still the triplet
+// route's, to the bit.
+TEST(PcglssAssemblyRoutes, RepeatedReductionsOfOnePatternGatherTheSameSystem) {
+  Model m;
+  m.nodes = 24;
+  m.dofPerNode = 2;
+  for (int32_t k = 0; k + 3 < m.nodes; k += 2) {
+    std::vector<int32_t> dofs;
+    for (int32_t v : {k, k + 1, k + 2, k + 3})
+      for (int32_t d = 0; d < 2; ++d) dofs.push_back(v * 2 + d + 1);
+    std::vector<double> values(36);
+    for (size_t q = 0; q < values.size(); ++q) values[q] = (q % 9 == 4) ? 0.0 : 1.0 + static_cast<double>((k * 7 + q * 3) % 11) / 3.0;
+    m.elements.push_back(element(dofs, values));
+  }
+  const MemoryBudget budget(1e9);
+  for (int call = 0; call < 5; ++call) {
+    SCOPED_TRACE(call);
+    // Other values at every call; other fixed DOFs from the fourth on.
+    for (Element& e : m.elements)
+      for (double& v : e.packed) v = v * 1.25 - 0.5 * static_cast<double>(call % 2);
+    m.fixed = {{0, 0.1}, {1, -0.2}};
+    if (call >= 3) m.fixed.push_back({47, 0.3});
+    if (call == 3) {
+      // Another structure between: the plan of the first is not taken for its new fixed DOFs.
+      Model other = m;
+      other.elements.pop_back();
+      other.fixed = {{0, 0.1}};
+      const DofMap otherMap = dofMap(other);
+      Routes o;
+      o.viaTriplets = reduceToEquations(triplets(other), otherMap, budget);
+      o.viaBlocks = reduceToEquations(blocksInBatches(other, nodeTable(other), 3, 4, budget), otherMap, budget);
+      EXPECT_EQ(bits(o.viaTriplets.matrix.value), bits(o.viaBlocks.matrix.value));
+    }
+    const DofMap map = dofMap(m);
+    Routes r;
+    r.viaTriplets = reduceToEquations(triplets(m), map, budget);
+    r.viaBlocks = reduceToEquations(blocksInBatches(m, nodeTable(m), 3, 4, budget), map, budget);
+    r.rhsViaTriplets.assign(static_cast<size_t>(map.equationCount()), 0.25);
+    r.rhsViaBlocks = r.rhsViaTriplets;
+    applyFixedValues(r.viaTriplets, map, r.rhsViaTriplets);
+    applyFixedValues(r.viaBlocks, map, r.rhsViaBlocks);
+    EXPECT_FALSE(r.viaBlocks.fixedCouplings.empty());
+    expectSameBits(r);
+  }
+}
+
+// The structure of the same table, node count and thread count is built once and taken again;
+// another table gets another.
+TEST(PcglssAssemblyRoutes, TheSameTableKeepsItsStructure) {
+  Model m;
+  m.nodes = 30;
+  for (int32_t k = 0; k + 2 < m.nodes; k += 2) m.elements.push_back(element({k + 1, k + 2, k + 3}, {1, 2, 3, 4, 5, 6}));
+  const MemoryBudget budget(1e9);
+  const NodeBlockMatrix first(nodeTable(m), m.nodes, 1, budget, 3);
+  const NodeBlockMatrix again(nodeTable(m), m.nodes, 1, budget, 3);
+  EXPECT_NE(first.structureVersion(), 0u);
+  EXPECT_EQ(first.structureVersion(), again.structureVersion());
+  EXPECT_EQ(first.pairStart(), again.pairStart());
+  EXPECT_TRUE(std::equal(first.pairNode().begin(), first.pairNode().end(), again.pairNode().begin(), again.pairNode().end()));
+  EXPECT_EQ(first.nodeRange(), again.nodeRange());
+  const NodeBlockMatrix otherThreads(nodeTable(m), m.nodes, 1, budget, 2);
+  EXPECT_NE(otherThreads.structureVersion(), first.structureVersion());
+  m.elements.pop_back();
+  const NodeBlockMatrix fewer(nodeTable(m), m.nodes, 1, budget, 2);
+  EXPECT_NE(fewer.structureVersion(), otherThreads.structureVersion());
+  EXPECT_LT(fewer.pairStart().back(), first.pairStart().back());
 }
 
 // Arrays past the large-block size come straight from the system: they grow, keep their values

@@ -264,6 +264,19 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
       } else {
         EXPECT_EQ(std::memcmp(first.data(), x.data(), x.size() * sizeof(double)), 0) << "factor differs";
       }
+      // The entries sent straight to their kept places (a Newton iteration after another): the
+      // same bits, with other values of the same pattern as well.
+      const MatrixPlacement placement = placementOf(analysis.pattern(), a);
+      ASSERT_TRUE(placement.fits(analysis.pattern(), a));
+      std::vector<double> placed(analysis.size(), std::nan(""));
+      ASSERT_EQ(factorSupernodal(analysis.pattern(), a, placed.data(), threads, layout, &placement), -1);
+      EXPECT_EQ(std::memcmp(x.data(), placed.data(), x.size() * sizeof(double)), 0) << "placed factor differs";
+      LowerCsc scaled = a;
+      for (double& v : scaled.value) v *= 1.5;
+      std::vector<double> direct(analysis.size()), kept(analysis.size());
+      ASSERT_EQ(factorSupernodal(analysis.pattern(), scaled, direct.data(), threads, layout), -1);
+      ASSERT_EQ(factorSupernodal(analysis.pattern(), scaled, kept.data(), threads, layout, &placement), -1);
+      EXPECT_EQ(std::memcmp(direct.data(), kept.data(), x.size() * sizeof(double)), 0) << "placed factor differs";
     }
   }
   EXPECT_TRUE(treeAlone);
