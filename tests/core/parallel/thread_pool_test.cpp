@@ -127,6 +127,9 @@ TEST_F(ParallelRegionPoolLife, RunEndingThroughAnExceptionStillReleasesThePool) 
 // pool's last worker, so that place never has a thread: a run on one thread starts none. Every
 // task still runs, each on a thread of its own.
 TEST_F(ParallelRegionPoolLife, WorkersStartAsRegionsNeedThemAndTheCallersPlaceHasNoThread) {
+  // A sanitiser's own background thread starts with the process's first thread: started (and
+  // counted) before the pool's are.
+  std::thread([] {}).join();
   for (const int32_t setting : {1, 2, 5}) {
     const int threadsBefore = processThreads();
     {
