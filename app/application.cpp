@@ -96,7 +96,9 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
     // The model's run starts now, while the window is built: what it reports waits in the
     // window's event queue, and the window takes it in order once it is shown.
     document_->startProcessing();
-    running = document_->state() == 2;
+    // Started, whether still going or (a run that fails at once) already ended: what the run's
+    // end decides about the window is queued behind this.
+    running = document_->state() != 1;
   }
 
   // An unseen window of a run is built by the document if it stays after the run.
