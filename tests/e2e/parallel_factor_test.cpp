@@ -22,6 +22,27 @@
 namespace vorbix::test {
 namespace {
 
+// The mean z displacement of the nodes at the loaded end x = length.
+double meanEndDeflection(const std::map<int32_t, Point>& nodes, const std::map<int32_t, Point>& u, double length) {
+  double sum = 0.0;
+  int count = 0;
+  for (const auto& [id, x] : nodes) {
+    if (std::abs(x[0] - length) > 1e-9) continue;
+    sum += u.at(id)[2];
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+  return count > 0 ? sum / count : 0.0;
+}
+
+// Two runs' displacements, the same to the last bit.
+void expectSameBits(const std::map<int32_t, Point>& a, const std::map<int32_t, Point>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (const auto& [id, ua] : a) {
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(ua[c], b.at(id)[c]) << id << " " << c;
+  }
+}
+
 TEST(ParallelFactor, BarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
   examples::BarData bar;
   bar.elements = 60;
@@ -46,9 +67,7 @@ TEST(ParallelFactor, BarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
     results[processors] = u;
   }
   ASSERT_EQ(results.size(), 2u);
-  for (const auto& [id, u1] : results["1"]) {
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(u1[c], results["3"].at(id)[c]) << id << " " << c;
-  }
+  expectSameBits(results["1"], results["3"]);
 }
 
 TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit) {
@@ -82,21 +101,11 @@ TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit
     ASSERT_EQ(u.size(), nodes.size());
     // The mean deflection of the loaded end: hexa8 on 40 x 8 x 8 is within a few percent of the
     // beam solution (its error falls to 3.1 % on 40 x 4 x 4 already).
-    double sum = 0.0;
-    int count = 0;
-    for (const auto& [id, x] : nodes) {
-      if (std::abs(x[0] - beam.length) > 1e-9) continue;
-      sum += u.at(id)[2];
-      ++count;
-    }
-    ASSERT_GT(count, 0);
-    EXPECT_NEAR(sum / count, beam.tipDeflection(), 0.03 * beam.tipDeflection());
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
     results[processors] = u;
   }
   ASSERT_EQ(results.size(), 2u);
-  for (const auto& [id, u1] : results["1"]) {
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(u1[c], results["3"].at(id)[c]) << id << " " << c;
-  }
+  expectSameBits(results["1"], results["3"]);
 }
 
 // A cantilever of a von Mises material that stays elastic, solved by Newton's method: the
@@ -130,21 +139,11 @@ TEST(ParallelFactor, NewtonIterationsOfOnePatternOnOneAndFourThreadsGiveTheBeamS
     const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
     const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
     ASSERT_EQ(u.size(), nodes.size());
-    double sum = 0.0;
-    int count = 0;
-    for (const auto& [id, x] : nodes) {
-      if (std::abs(x[0] - beam.length) > 1e-9) continue;
-      sum += u.at(id)[2];
-      ++count;
-    }
-    ASSERT_GT(count, 0);
-    EXPECT_NEAR(sum / count, beam.tipDeflection(), 0.03 * beam.tipDeflection());
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
     results[processors] = u;
   }
   ASSERT_EQ(results.size(), 2u);
-  for (const auto& [id, u1] : results["1"]) {
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(u1[c], results["4"].at(id)[c]) << id << " " << c;
-  }
+  expectSameBits(results["1"], results["4"]);
 }
 
 }  // namespace

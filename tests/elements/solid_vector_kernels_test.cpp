@@ -90,6 +90,19 @@ void addBlocks(Columns columns, const double* B, int32_t n, const double* D, dou
 
 class NodeBlocksTest : public ::testing::TestWithParam<BlockForm> {};
 
+// Every entry at or below the diagonal of the blocks of n nodes, and the point's diagonal, the
+// same to the last bit as the reference's.
+void expectSameBlocks(int32_t n, const std::vector<double>& E, const std::vector<double>& want,
+                      const double (&kDiagonal)[3][kEquationBlockNodes], const double (&wantDiagonal)[3][kEquationBlockNodes]) {
+  for (int32_t row = 0; row < 3 * n; ++row) {
+    for (int32_t column = 0; column <= row; ++column) {
+      const std::size_t at = equationBlockIndex(n, row, column);
+      ASSERT_EQ(bitsOf(E[at]), bitsOf(want[at])) << "row " << row << " column " << column;
+    }
+    ASSERT_EQ(bitsOf(kDiagonal[row % 3][row / 3]), bitsOf(wantDiagonal[row % 3][row / 3])) << "diagonal " << row;
+  }
+}
+
 // Every entry at or below the diagonal, added to what the matrix held, and the diagonal of the
 // point's stiffness.
 TEST_P(NodeBlocksTest, EveryEntryIsTheReferenceBitForBit) {
@@ -100,7 +113,6 @@ TEST_P(NodeBlocksTest, EveryEntryIsTheReferenceBitForBit) {
   for (const int32_t n : form.nodeCounts) {
     for (int32_t draw = 0; draw < 3; ++draw) {
       SCOPED_TRACE(testing::Message() << n << " nodes, draw " << draw);
-      const int32_t ndof = 3 * n;
       const std::vector<double> B = continuumOperator(n, random);
       const std::vector<double> D = uncoupledTangent(random);
       ASSERT_TRUE(normalShearUncoupled(D.data()));
@@ -111,13 +123,7 @@ TEST_P(NodeBlocksTest, EveryEntryIsTheReferenceBitForBit) {
       double kDiagonal[3][kEquationBlockNodes], wantDiagonal[3][kEquationBlockNodes];
       addBlocks(form.columns, B.data(), n, D.data(), tw, E.data(), kDiagonal);
       addContinuumBlocksReference(B.data(), n, D.data(), tw, want.data(), wantDiagonal);
-      for (int32_t row = 0; row < ndof; ++row) {
-        for (int32_t column = 0; column <= row; ++column) {
-          const std::size_t at = equationBlockIndex(n, row, column);
-          ASSERT_EQ(bitsOf(E[at]), bitsOf(want[at])) << "row " << row << " column " << column;
-        }
-        ASSERT_EQ(bitsOf(kDiagonal[row % 3][row / 3]), bitsOf(wantDiagonal[row % 3][row / 3])) << "diagonal " << row;
-      }
+      expectSameBlocks(n, E, want, kDiagonal, wantDiagonal);
     }
   }
 }
@@ -150,13 +156,7 @@ TEST(SolidVectorKernels, EightNodeFullBlocksAreTheReferenceBitForBit) {
       double kDiagonal[3][kEquationBlockNodes], wantDiagonal[3][kEquationBlockNodes];
       addEightNodeFullBlocks(B.data(), D.data(), tw, E.data(), kDiagonal);
       addContinuumBlocksReference(B.data(), n, D.data(), tw, want.data(), wantDiagonal);
-      for (int32_t row = 0; row < ndof; ++row) {
-        for (int32_t column = 0; column <= row; ++column) {
-          const std::size_t at = equationBlockIndex(n, row, column);
-          ASSERT_EQ(bitsOf(E[at]), bitsOf(want[at])) << "row " << row << " column " << column;
-        }
-        ASSERT_EQ(bitsOf(kDiagonal[row % 3][row / 3]), bitsOf(wantDiagonal[row % 3][row / 3])) << "diagonal " << row;
-      }
+      expectSameBlocks(n, E, want, kDiagonal, wantDiagonal);
     }
   }
   // Off where the widest blocks are turned off.
