@@ -122,8 +122,7 @@ void quietOffscreenPlatform() {
 int vorbixMain(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
-  // A window on the offscreen platform is seen by no one either.
-  const bool withoutDisplay = chooseDisplayPlatform() || onOffscreenPlatform();
+  const bool withoutDisplay = windowUnseen();
   setDialogsWithoutDisplay(withoutDisplay);
   quietOffscreenPlatform();
   QApplication application(argc, argv);

@@ -49,16 +49,8 @@ void CProgressThread::setArguments(const std::wstring& programName, const std::w
 }
 
 void analysisThreadProc(std::shared_ptr<CProgressThread> block) {
-  // What an earlier run reported is not this run's, whatever the entry fills in.
-  resetRunReport();
-  int32_t result = 1;
-  try {
-    result = block->analysisEntry(block->argc, block->argv.data(), block->progressBar, block->mainWindow);
-  } catch (...) {
-    // The run entry catches its own failures; anything that still escapes fails the run
-    // instead of ending the program.
-    result = 1;
-  }
+  const int32_t result =
+      runThroughEntry(block->analysisEntry, block->argc, block->argv.data(), block->progressBar, block->mainWindow);
   block->document->processingFinished(result);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/program_start.h"
 #include "core/window.h"
 
 namespace vorbix {
@@ -23,9 +24,6 @@ class CMainFrame;
 class CKIVODoc;
 struct RunReport;
 class ShellDialogs;
-
-// The run entry as the document calls it: runAnalysis, or a test's own.
-using AnalysisEntry = std::function<int32_t(int32_t argc, wchar_t** argv, ProgressBar* bar, MainWindow* window)>;
 
 // The arguments of one run. Filled before the thread starts and only read by it; the document
 // keeps it until the next start, and the thread holds it as long as it runs.

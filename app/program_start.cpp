@@ -64,16 +64,9 @@ int32_t runWithoutWindow(const std::string& modelPath) {
   std::array<std::wstring, 3> arguments{kRunProgramName, widePath, std::wstring()};
   std::array<wchar_t*, 3> argv{arguments[0].data(), arguments[1].data(), arguments[2].data()};
   clearRunAbort();
-  resetRunReport();
   // The equation solver library loads beside the run's input and set-up, before it is needed.
   startPcglssPreload();
-  int32_t result = 1;
-  try {
-    result = runAnalysis(static_cast<int32_t>(argv.size()), argv.data(), nullptr, nullptr);
-  } catch (...) {
-    // The run entry catches its own failures; anything that still escapes fails the run.
-    result = 1;
-  }
+  const int32_t result = runThroughEntry(runAnalysis, static_cast<int32_t>(argv.size()), argv.data(), nullptr, nullptr);
   endPcglssPreload();
   return result;
 }
@@ -143,6 +136,17 @@ std::string absoluteModelPath(const std::string& path) {
   return clean;
 }
 
+int32_t runThroughEntry(const AnalysisEntry& entry, int32_t argc, wchar_t** argv, ProgressBar* bar, MainWindow* window) {
+  resetRunReport();
+  try {
+    return entry(argc, argv, bar, window);
+  } catch (...) {
+    return 1;
+  }
+}
+
+bool windowUnseen() { return chooseDisplayPlatform() || onOffscreenPlatform(); }
+
 bool chooseDisplayPlatform() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -184,8 +188,7 @@ int exitStatusOf(int32_t result) { return result == 0 ? 0 : std::clamp<int32_t>(
 int launchProgram(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
-  // A window on the offscreen platform is seen by no one either.
-  const bool withoutDisplay = chooseDisplayPlatform() || onOffscreenPlatform();
+  const bool withoutDisplay = windowUnseen();
   const std::vector<std::string> arguments(argv, argv + argc);
   const ProgramArguments line = parseProgramArguments(arguments);
   // Only a plain run goes without the window program; texts that are not UTF-8 are left to the

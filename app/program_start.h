@@ -4,10 +4,25 @@
 // window. This part links no toolkit library: a run without a display loads none of them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/window.h"
+
 namespace vorbix {
+
+// The run entry as the program calls it: runAnalysis, or a test's own.
+using AnalysisEntry = std::function<int32_t(int32_t argc, wchar_t** argv, ProgressBar* bar, MainWindow* window)>;
+
+// One run through the entry, with or without a window: what an earlier run reported is cleared
+// first, and anything that escapes the entry (which catches its own failures) fails the run
+// instead of ending the program. Returns the run's result.
+int32_t runThroughEntry(const AnalysisEntry& entry, int32_t argc, wchar_t** argv, ProgressBar* bar, MainWindow* window);
+
+// Nobody would see a window: there is no display (Qt's offscreen platform is then chosen unless
+// another was asked for), or the offscreen platform was asked for.
+bool windowUnseen();
 
 // The command line after the program name (the toolkit has taken out its own options when a
 // window is started), read in order up to the first request or fault:
