@@ -16,6 +16,7 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/result_hooks.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -113,7 +114,10 @@ void setFlag(int32_t* flags, int32_t unknown, int32_t value, bool companion) {
   flags[unknown] = value;
 }
 
-// Copies a prescribed node's state to the nodes of its constraint list.
+// A prescribed value of a node that follows others (a tie, a constraint equation, a rigid body)
+// holds no equation: it leaves the node's constraint and keeps its prescribed value. A node of a
+// rigid body hands its prescribed state on to the body's master node, which carries the body's
+// equations; a tied node's masters keep their own conditions, as they are nodes of another part.
 void copyToConstraintList(int32_t node) {
   const AnalysisLayout& a = analysisLayout();
   const std::span<int32_t> list = mdbIntView(kDbConstraintList, node, 1);
@@ -122,14 +126,25 @@ void copyToConstraintList(int32_t node) {
   const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
   const std::span<int32_t> constraint = mdbIntView(kDbConstraintFlags, node, 1);
   if (flags.size() < static_cast<std::size_t>(U)) return;
+  const int32_t kind = list.back();
   if (!constraint.empty()) {
     for (const int32_t p : equationDofMap().variablePosition) {
       const int32_t u = p / std::max(a.valuesPerVariable, 1);
       if (u < U && flags[static_cast<std::size_t>(u)] > 0 && static_cast<std::size_t>(u) < constraint.size()) {
+        // The value a constraint equation solves for cannot be prescribed as well: the equation
+        // would be lost, or the prescribed value overwritten.
+        if (kind > 0 && static_cast<int32_t>(u) == list[list.size() - 2] && constraint[static_cast<std::size_t>(u)] == -kKwOn) {
+          logFormat("Error! The value at position %d of node %d is prescribed and is also the value that a constraint "
+                    "equation solves for; a constraint equation must solve for a value that no support or prescribed "
+                    "condition holds\n",
+                    u, node);
+          fatalExit(0);
+        }
         constraint[static_cast<std::size_t>(u)] = -kKwOff;
       }
     }
   }
+  if (nodeRigidBody(node) <= 0) return;
   const std::span<double> start = mdbRealView(kDbNodeValues, node, 0);
   const std::span<double> target = mdbRealView(kDbNodeValues, node, 1);
   for (std::size_t k = 0; k + 2 < list.size(); ++k) {

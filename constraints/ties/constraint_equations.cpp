@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,17 +39,6 @@ int32_t nodeOrderIndex(const std::wstring& text) {
   return static_cast<int32_t>(value);
 }
 
-std::string setLabel(int32_t index) {
-  const cfeamodel* model = analysisLayout().model;
-  const cboundary_condition* set = model != nullptr && index >= 0 &&
-                                           static_cast<std::size_t>(index) < model->boundary_condition.size()
-                                       ? model->boundary_condition[static_cast<std::size_t>(index)]
-                                       : nullptr;
-  const std::string name =
-      set != nullptr && set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
-  return "boundary_condition " + std::to_string(index) + " (" + name + ")";
-}
-
 // The tie records hold one tie per node and the values of an equation's terms are read as they
 // stand: an equation is refused, with both sets named, when its node already follows a tie, a
 // rigid body or another equation (that one would be lost), when it names the value it solves
@@ -56,7 +46,7 @@ std::string setLabel(int32_t index) {
 // its value is a term of another equation (a chain of equations, or a circle that leaves both
 // values to each other).
 bool equationLinksSound(const EquationLinks& e) {
-  const std::string own = setLabel(e.set);
+  const std::string own = tieSetLabel(e.set);
   const auto refuse = [&](const std::string& why) {
     logFormat("Error! %s of the model file: %s\n", own.c_str(), why.c_str());
     return false;
@@ -65,14 +55,15 @@ bool equationLinksSound(const EquationLinks& e) {
   const std::string solved = e.solvedName + " of node " + std::to_string(e.node);
   for (const EquationLinks& other : tieState().equations) {
     if (other.node == e.node) {
-      return refuse("node " + std::to_string(e.node) + " already holds the equation of " + setLabel(other.set) +
+      return refuse("node " + std::to_string(e.node) + " already holds the equation of " + tieSetLabel(other.set) +
                     " (for its " + other.solvedName + "); a node holds the solved value of one constraint equation");
     }
   }
   if (mdbHasRecord(kDbConstraintList, e.node, 0)) {
-    return refuse("node " + std::to_string(e.node) + ", whose " + e.solvedName +
-                  " the equation solves for, is already tied (by a tie set or as a node of a rigid body); its values "
-                  "cannot also follow a constraint equation");
+    const auto tied = tieState().setOfNode.find(e.node);
+    const std::string by = tied != tieState().setOfNode.end() ? "by " + tieSetLabel(tied->second) : "as a node of a rigid body";
+    return refuse("node " + std::to_string(e.node) + ", whose " + e.solvedName + " the equation solves for, is already tied " +
+                  by + "; its values cannot also follow a constraint equation");
   }
   for (std::size_t j = 0; j < e.terms.size(); ++j) {
     const std::string term = e.names[j] + " of node " + std::to_string(e.terms[j].first);
@@ -80,7 +71,7 @@ bool equationLinksSound(const EquationLinks& e) {
     for (const EquationLinks& other : tieState().equations) {
       if (e.terms[j] != std::pair<int32_t, int32_t>{other.node, other.slot}) continue;
       const bool circle = std::find(other.terms.begin(), other.terms.end(), solvedValue) != other.terms.end();
-      return refuse("its term " + term + " is the value that " + setLabel(other.set) + " solves for" +
+      return refuse("its term " + term + " is the value that " + tieSetLabel(other.set) + " solves for" +
                     (circle ? ", and that equation reads the " + solved +
                                   " that this one solves for: the two equations leave each value to the other"
                             : "; the terms of a constraint equation must be values that no equation solves for"));
@@ -88,10 +79,80 @@ bool equationLinksSound(const EquationLinks& e) {
   }
   for (const EquationLinks& other : tieState().equations) {
     if (std::find(other.terms.begin(), other.terms.end(), solvedValue) == other.terms.end()) continue;
-    return refuse("the " + solved + " that it solves for is a term of " + setLabel(other.set) +
+    return refuse("the " + solved + " that it solves for is a term of " + tieSetLabel(other.set) +
                   "; the terms of a constraint equation must be values that no equation solves for");
   }
   return true;
+}
+
+// One term of an equation other than the solved one: c_j / f x (value at `position` of `node`).
+struct EquationTerm {
+  int32_t node = 0;
+  int32_t position = 0;
+  double weight = 0.0;
+  std::string name;
+};
+
+// A term whose node follows a plain tie at the term's value stands for the tie's masters: the
+// equation is written over them, with its weight times theirs, so that it never reads a value
+// that is itself filled in from others. A term on a value that follows anything else (a rigid
+// body, a time-dependent or moving-least-squares tie) refuses the equation; one on the value of
+// another equation is left to the checks of equationLinksSound.
+bool resolveTiedTerms(std::vector<EquationTerm>& terms, int32_t setIndex) {
+  std::vector<EquationTerm> resolved;
+  const auto add = [&resolved](const EquationTerm& t) {
+    for (EquationTerm& r : resolved) {
+      if (r.node == t.node && r.position == t.position) {
+        r.weight += t.weight;
+        return;
+      }
+    }
+    resolved.push_back(t);
+  };
+  for (const EquationTerm& t : terms) {
+    const std::span<int32_t> record = mdbIntView(kDbConstraintList, t.node, 0);
+    const std::span<int32_t> flags = mdbIntView(kDbConstraintFlags, t.node, 0);
+    const bool tiesValue = record.size() >= 3 && static_cast<std::size_t>(t.position) < flags.size() &&
+                           flags[static_cast<std::size_t>(t.position)] == kTiedFlag;
+    // A term on the value of another equation is judged with the equations below.
+    if (!tiesValue || record.back() > 0) {
+      add(t);
+      continue;
+    }
+    const std::size_t k = record.size() - 2;
+    const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, t.node, 0);
+    const bool plain = record.back() == kTieModePlain && weights.size() == k + 1 && weights[k] == 1.0 &&
+                       !flags.empty() && flags.back() == 0;
+    if (!plain) {
+      const auto tied = tieState().setOfNode.find(t.node);
+      logFormat("Error! %s of the model file: its term %s of node %d follows %s in a way an equation cannot read "
+                "through; the terms of a constraint equation must be values of free nodes or of nodes tied by a "
+                "tie set without time dependence\n",
+                tieSetLabel(setIndex).c_str(), t.name.c_str(), t.node,
+                tied != tieState().setOfNode.end() ? tieSetLabel(tied->second).c_str() : "a rigid body");
+      return false;
+    }
+    for (std::size_t m = 0; m < k; ++m) add({record[m], t.position, t.weight * weights[m], t.name});
+  }
+  terms = std::move(resolved);
+  return true;
+}
+
+// A constraint set names each of its nodes once: its terms give a node's order once for every
+// value of it they use. A node named twice is refused, naming the set and the node.
+void refuseRepeatedNode(int32_t setIndex, const cboundary_condition& set) {
+  std::vector<int32_t> seen;
+  for (std::size_t k = 0; k + 1 < set.geometry.size(); k += 2) {
+    if (set.geometry[k] != 3) return;  // node sets and other items: no simple list to check
+    const int32_t node = set.geometry[k + 1];
+    if (std::find(seen.begin(), seen.end(), node) != seen.end()) {
+      logFormat("Error! %s of the model file names node %d twice; a constraint equation names each node once and "
+                "gives that node's order to every term of it\n",
+                tieSetLabel(setIndex).c_str(), node);
+      fatalExit(0);
+    }
+    seen.push_back(node);
+  }
 }
 
 }  // namespace
@@ -117,10 +178,9 @@ void buildConstraintEquation(int32_t setIndex, const cboundary_condition& set) {
     stopConstraint("The Constraint equation BC master node's constraint coefficient can not be zero!\n", setIndex);
   }
   const int32_t mode = std::fabs(c0 / f) > 1e-10 ? kTieModeEquationWithConstant : kTieModeEquation;
-  std::vector<int32_t> masters;
-  std::vector<double> weights;
+  refuseRepeatedNode(setIndex, set);
+  std::vector<EquationTerm> others;
   std::vector<int32_t> ownRow(static_cast<std::size_t>(V), kFreeFlag);
-  std::vector<int32_t> masterRows;
   int32_t reference = -1;
   EquationLinks links;
   links.set = setIndex;
@@ -146,12 +206,19 @@ void buildConstraintEquation(int32_t setIndex, const cboundary_condition& set) {
                      "review the geometry/constraint data!\n",
                      setIndex);
     }
-    masters.push_back(s.nodes[static_cast<std::size_t>(t)].node);
-    links.terms.emplace_back(masters.back(), position);
-    links.names.push_back(toNarrowText(name));
-    weights.push_back(value(2 + j) / f);
+    others.push_back({s.nodes[static_cast<std::size_t>(t)].node, position, value(2 + j) / f, toNarrowText(name)});
+  }
+  if (!resolveTiedTerms(others, setIndex)) fatalExit(0);
+  std::vector<int32_t> masters;
+  std::vector<double> weights;
+  std::vector<int32_t> masterRows;
+  for (const EquationTerm& t : others) {
+    masters.push_back(t.node);
+    weights.push_back(t.weight);
+    links.terms.emplace_back(t.node, t.position);
+    links.names.push_back(t.name);
     std::vector<int32_t> row(static_cast<std::size_t>(V), kFreeFlag);
-    row[static_cast<std::size_t>(position)] = kTiedFlag;
+    row[static_cast<std::size_t>(t.position)] = kTiedFlag;
     masterRows.insert(masterRows.end(), row.begin(), row.end());
   }
   if (mode == kTieModeEquationWithConstant) weights.push_back(c0 / f);
@@ -162,6 +229,7 @@ void buildConstraintEquation(int32_t setIndex, const cboundary_condition& set) {
   flags.push_back((options & 1) != 0 ? setIndex + 1 : 0);
   if (!equationLinksSound(links)) fatalExit(0);
   writeTieRecords(s.masterNode, masters, reference, mode, weights, flags);
+  s.setOfNode[s.masterNode] = setIndex;
   s.equations.push_back(std::move(links));
   ++s.equationCount;
 }

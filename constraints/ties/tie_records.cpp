@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -21,6 +22,7 @@
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "core/text.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -142,6 +144,17 @@ void writeTieRecords(int32_t node, std::span<const int32_t> masters, int32_t ref
   std::vector<int32_t> f(flags.begin(), flags.end());
   count = static_cast<int32_t>(f.size());
   mdbAccessRecord(kDbConstraintFlags, node, f.data(), nullptr, &count, 0, kAccessWrite);
+}
+
+std::string tieSetLabel(int32_t index) {
+  const cfeamodel* model = analysisLayout().model;
+  const cboundary_condition* set = model != nullptr && index >= 0 &&
+                                           static_cast<std::size_t>(index) < model->boundary_condition.size()
+                                       ? model->boundary_condition[static_cast<std::size_t>(index)]
+                                       : nullptr;
+  const std::string name =
+      set != nullptr && set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
+  return "boundary_condition " + std::to_string(index) + " (" + name + ")";
 }
 
 }  // namespace vorbix

@@ -203,6 +203,7 @@ void setupTieConstraints() {
   s.oversetTies = 0;
   s.oversetRelaxation = 0.08;
   s.equations.clear();
+  s.setOfNode.clear();
   for (const int32_t database : kTieDatabases) {
     mdbClearDatabase(database, 0);
     mdbClearDatabase(database, 1);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct TieState {
   int32_t mlsSetCount = 0;
   // The constraint equations built so far.
   std::vector<EquationLinks> equations;
+  // The set that tied each dependent node of a tie set or a constraint equation.
+  std::unordered_map<int32_t, int32_t> setOfNode;
 };
 
 }  // namespace vorbix

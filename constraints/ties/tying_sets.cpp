@@ -12,8 +12,10 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
+#include "analysis_data/model_check.h"
 #include "analysis_data/point_location.h"
 #include "analysis_data/rigid_body_lookup.h"
+#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "constraints/ties/tie_records.h"
 #include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
@@ -168,7 +170,7 @@ int32_t twinFirstNumber() {
 // node's masters and weights are kept in a new MLS set (database 238) until mlsTyingFunction
 // ties everything to the twins. A master that is itself a dependent node of an MLS set ends the
 // attempt.
-void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>& masters,
+void recordMlsSet(int32_t setIndex, int32_t node, const TieFace& face, const std::vector<int32_t>& masters,
                   const std::vector<double>& weights, const std::vector<int32_t>& flags) {
   TieState& s = tieState();
   for (const int32_t m : masters) {
@@ -188,6 +190,7 @@ void recordMlsSet(int32_t node, const TieFace& face, const std::vector<int32_t>&
       mdbAccessRecord(kDbConstraintFlags, m, const_cast<int32_t*>(flags.data()), nullptr, &count, 0, kAccessWrite);
     }
   }
+  s.setOfNode[node] = setIndex;
   const int32_t set = s.mlsSetCount++;
   std::vector<int32_t> record{static_cast<int32_t>(masters.size()), face.element, face.side};
   record.insert(record.end(), masters.begin(), masters.end());
@@ -261,7 +264,7 @@ void addMaster(std::vector<int32_t>& masters, std::vector<double>& weights, int3
 class TieChains {
  public:
   // The ties of the records written so far (earlier sets, rigid bodies, constraint equations).
-  TieChains() {
+  explicit TieChains(int32_t set) : set_(set) {
     const int32_t last = mdbLastIndex(kDbConstraintList, nullptr, 0);
     for (int32_t j = 0; j <= last; ++j) {
       const std::span<int32_t> record = mdbIntView(kDbConstraintList, j, 0);
@@ -303,6 +306,7 @@ class TieChains {
     }
     finalWeights.push_back(1.0);
     writeTieRecords(node, finalMasters, -1, kTieModePlain, finalWeights, flags);
+    tieState().setOfNode[node] = set_;
     for (const int32_t m : finalMasters) noteDependent(m, node);
     for (auto& [q, tie] : rewritten) {
       tie.weights.push_back(1.0);
@@ -342,8 +346,30 @@ class TieChains {
     if (std::find(list.begin(), list.end(), dependent) == list.end()) list.push_back(dependent);
   }
 
+  int32_t set_ = 0;
   std::unordered_map<int32_t, std::vector<int32_t>> dependents_;  // master -> the nodes tied to it
 };
+
+// A node that an earlier set tied already. Where both sets tie parts to each other, the first
+// tie holds and the node stays a master of the second set's other nodes, which are tied through
+// it: false, with a line in the log. A node that a set ties as a dependent node only (master
+// items, a single master node, moving least squares), or that follows a constraint equation,
+// cannot follow two ties: the run stops, naming both sets.
+bool alreadyTiedHolds(int32_t node, int32_t setIndex, bool dependentOnly) {
+  const std::span<int32_t> record = mdbIntView(kDbConstraintList, node, 0);
+  const auto earlier = tieState().setOfNode.find(node);
+  const int32_t other = earlier != tieState().setOfNode.end() ? earlier->second : -1;
+  if (!dependentOnly && !record.empty() && record.back() == kTieModePlain) {
+    logFormat("Node %d of %s already follows the tie of %s; that tie holds, and the set's other nodes are tied "
+              "through it\n",
+              node, tieSetLabel(setIndex).c_str(), tieSetLabel(other).c_str());
+    return false;
+  }
+  logFormat("Error! %s of the model file ties node %d, which already follows %s; a node follows one tie or "
+            "constraint equation\n",
+            tieSetLabel(setIndex).c_str(), node, tieSetLabel(other).c_str());
+  fatalExit(0);
+}
 
 }  // namespace
 
@@ -359,7 +385,8 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
   // A face weight below this puts the node beyond the face's edge; anything above is round-off
   // or the search tolerance, and the clamp below takes it to 0.
   const double outsideFace = p.tolerance > 0.0 ? p.tolerance : kDefaultNaturalTolerance;
-  TieChains chains;
+  TieChains chains(setIndex);
+  const bool rigidBodies = analysisLayout().rigidBodyCount > 0;
 
   int32_t engaged = 0;
   int32_t skipped = 0;
@@ -369,6 +396,10 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
     const int32_t node = tieNode.node;
     const std::span<double> position = mdbRealView(kDbNode, node, 0);
     if (position.empty() || nodeRigidBody(node) > 0 || mdbHasRecord(kDbMlsTwinNode, node, 0)) continue;
+    if (mdbHasRecord(kDbConstraintList, node, 0) && !alreadyTiedHolds(node, setIndex, p.movingLeastSquares || singleMaster)) {
+      ++engaged;
+      continue;
+    }
     double x[3] = {};
     for (int32_t i = 0; i < d && static_cast<std::size_t>(i) < position.size(); ++i) x[i] = position[static_cast<std::size_t>(i)];
     if (p.transform) {
@@ -407,6 +438,14 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
                                p.tolerance) == 0) {
         continue;
       }
+      // A node inside an element of a rigid body follows the body.
+      int32_t body = -1;
+      if (rigidBodies && elementRigidBody(face.element, &body, modelMaterialCount(), 0, 1) && body >= 0) {
+        tieNodeToRigidBody(node, body);
+        ++s.equationCount;
+        located = true;
+        break;
+      }
       std::vector<int32_t> masters;
       std::vector<double> weights;
       if (face.side < 0) {
@@ -435,7 +474,7 @@ void buildTyingSets(int32_t setIndex, const cboundary_condition& set) {
       if (keptMasters.empty()) continue;
       located = true;
       if (p.movingLeastSquares) {
-        recordMlsSet(node, face, keptMasters, keptWeights, p.flags);
+        recordMlsSet(setIndex, node, face, keptMasters, keptWeights, p.flags);
         break;
       }
       if (!chains.write(node, keptMasters, keptWeights, p.flags)) {

@@ -138,6 +138,7 @@ struct ModelOptions {
   std::string solver = "solver_direct";
   std::string errorNorm = "0.0001";
   int maxIterations = 5;
+  std::map<int, std::string> partProperties;  // a part's properties in place of the elastic ones
 };
 
 inline std::string modelText(const Mesh& mesh, const std::string& conditions, const ModelOptions& o = {}) {
@@ -147,9 +148,13 @@ inline std::string modelText(const Mesh& mesh, const std::string& conditions, co
                  "</name><material_type i=\"0\">continuum_field</material_type>" +
                  (o.gauss ? "<integration_type>intgauss</integration_type>" : "") + "<geometry i=\"0\">" +
                  std::to_string(mesh.partItemKind()) + "</geometry><geometry i=\"1\">" + std::to_string(part) +
-                 "</geometry><prop_young_modulus><value>" + exactNumber(kYoung) +
-                 "</value></prop_young_modulus><prop_poisson_ratio><value>" + exactNumber(o.poisson) +
-                 "</value></prop_poisson_ratio>" + o.material + "</material>\n";
+                 "</geometry>" +
+                 (o.partProperties.count(part) != 0
+                      ? o.partProperties.at(part)
+                      : "<prop_young_modulus><value>" + exactNumber(kYoung) +
+                            "</value></prop_young_modulus><prop_poisson_ratio><value>" + exactNumber(o.poisson) +
+                            "</value></prop_poisson_ratio>" + o.material) +
+                 "</material>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
          "<field_dimension>" + std::to_string(mesh.dimension) + "</field_dimension><sys_analysis_type>" + o.analysis +
