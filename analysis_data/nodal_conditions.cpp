@@ -114,56 +114,61 @@ void setFlag(int32_t* flags, int32_t unknown, int32_t value, bool companion) {
   flags[unknown] = value;
 }
 
-// A prescribed value of a node that follows others (a tie, a constraint equation, a rigid body)
-// holds no equation: it leaves the node's constraint and keeps its prescribed value. A node of a
-// rigid body hands its prescribed state on to the body's master node, which carries the body's
-// equations; a tied node's masters keep their own conditions, as they are nodes of another part.
-void copyToConstraintList(int32_t node) {
+// The name of a value position as a tie or a constraint equation names it: a velocity (or
+// rotational velocity) by its displacement (or rotation).
+std::string tiedValueName(int32_t position) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t velocity = a.groupStart[kStartVelocity];
+  const int32_t rotational = a.groupStart[kStartRotationalVelocity];
+  int32_t named = position;
+  if (velocity >= 0 && a.groupStart[kStartDisplacement] >= 0 && position >= velocity &&
+      position < velocity + runState().dimension * std::max(a.valuesPerVariable, 1)) {
+    named = a.groupStart[kStartDisplacement] + position - velocity;
+  } else if (rotational >= 0 && a.groupStart[kStartRotation] >= 0 && position >= rotational &&
+             position < rotational + std::max(a.rotationComponents, 0) * std::max(a.valuesPerVariable, 1)) {
+    named = a.groupStart[kStartRotation] + position - rotational;
+  }
+  const std::span<int32_t> codes = mdbIntView(kDbLayoutResultCodes, 0, 0);
+  const char* name = named >= 0 && static_cast<std::size_t>(named) < codes.size() ? nameOfCode(codes[static_cast<std::size_t>(named)]) : nullptr;
+  return name != nullptr && *name != '\0' ? name : "value " + std::to_string(position);
+}
+
+// A prescribed value of a node that follows others (a tie, a constraint equation) holds no
+// equation: it leaves the node's constraint and keeps its prescribed value, and the node's other
+// values stay tied. The masters keep their own conditions: they are nodes of another part. The
+// motion of a node that follows a rigid body is the body's: a support there is refused, as the
+// body is held by a condition on the body itself.
+void prescribedLeavesConstraint(int32_t node) {
   const AnalysisLayout& a = analysisLayout();
   const std::span<int32_t> list = mdbIntView(kDbConstraintList, node, 1);
   if (list.size() < 2) return;
   const int32_t U = a.variablesPerNode;
   const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
   const std::span<int32_t> constraint = mdbIntView(kDbConstraintFlags, node, 1);
-  if (flags.size() < static_cast<std::size_t>(U)) return;
+  if (flags.size() < static_cast<std::size_t>(U) || constraint.empty()) return;
   const int32_t kind = list.back();
-  if (!constraint.empty()) {
-    for (const int32_t p : equationDofMap().variablePosition) {
-      const int32_t u = p / std::max(a.valuesPerVariable, 1);
-      if (u < U && flags[static_cast<std::size_t>(u)] > 0 && static_cast<std::size_t>(u) < constraint.size()) {
-        // The value a constraint equation solves for cannot be prescribed as well: the equation
-        // would be lost, or the prescribed value overwritten.
-        if (kind > 0 && static_cast<int32_t>(u) == list[list.size() - 2] && constraint[static_cast<std::size_t>(u)] == -kKwOn) {
-          logFormat("Error! The value at position %d of node %d is prescribed and is also the value that a constraint "
-                    "equation solves for; a constraint equation must solve for a value that no support or prescribed "
-                    "condition holds\n",
-                    u, node);
-          fatalExit(0);
-        }
-        constraint[static_cast<std::size_t>(u)] = -kKwOff;
-      }
+  for (const int32_t p : equationDofMap().variablePosition) {
+    const int32_t u = p / std::max(a.valuesPerVariable, 1);
+    if (u >= U || flags[static_cast<std::size_t>(u)] <= 0 || static_cast<std::size_t>(u) >= constraint.size() ||
+        constraint[static_cast<std::size_t>(u)] != -kKwOn) {
+      continue;
     }
-  }
-  if (nodeRigidBody(node) <= 0) return;
-  const std::span<double> start = mdbRealView(kDbNodeValues, node, 0);
-  const std::span<double> target = mdbRealView(kDbNodeValues, node, 1);
-  for (std::size_t k = 0; k + 2 < list.size(); ++k) {
-    const int32_t other = list[k];
-    if (other <= 0 || other == node || !mdbHasRecord(kDbNodeValues, other, 0)) continue;
-    const std::span<int32_t> otherFlags = mdbIntView(kDbNodeFixedFlags, other, 0);
-    const std::span<double> otherStart = mdbRealView(kDbNodeValues, other, 0);
-    const std::span<double> otherTarget = mdbRealView(kDbNodeValues, other, 1);
-    for (int32_t u = 0; u < U; ++u) {
-      const std::size_t i = static_cast<std::size_t>(u);
-      if (i < otherFlags.size()) otherFlags[i] = flags[i];
-      if (i < otherStart.size() && i < start.size()) otherStart[i] = start[i];
-      if (i < otherTarget.size() && i < target.size()) otherTarget[i] = target[i];
+    if (nodeRigidBody(node) > 0) {
+      logFormat("Error! Node %d follows rigid body %d and also carries a support or a prescribed value; the motion of "
+                "a rigid body is prescribed on the body (bc_rigidbody_fixed)\n",
+                node, nodeRigidBody(node));
+      fatalExit(0);
     }
-    const std::span<int32_t> otherConstraint = mdbIntView(kDbConstraintFlags, other, 1);
-    for (std::size_t i = 0; i < otherConstraint.size() && i < constraint.size() && i <= static_cast<std::size_t>(U);
-         ++i) {
-      otherConstraint[i] = constraint[i];
+    // The value a constraint equation solves for cannot be prescribed as well: the equation
+    // would be lost, or the prescribed value overwritten.
+    if (kind > 0 && u == list[list.size() - 2]) {
+      logFormat("Error! The %s of node %d is prescribed and is also the value that a constraint equation solves "
+                "for; a constraint equation must solve for a value that no support or prescribed condition "
+                "holds\n",
+                tiedValueName(u).c_str(), node);
+      fatalExit(0);
     }
+    constraint[static_cast<std::size_t>(u)] = -kKwOff;
   }
 }
 
@@ -663,7 +668,7 @@ void applyNodalBoundaryConditions(int32_t mode) {
       for (const int32_t n : nodes) {
         node.node = n;
         applyConditionAtNode(node);
-        if (isPrescribed(type) && mdbHasRecord(kDbConstraintList, n, 1)) copyToConstraintList(n);
+        if (isPrescribed(type) && mdbHasRecord(kDbConstraintList, n, 1)) prescribedLeavesConstraint(n);
         if (isPrescribed(type)) copyToInterfacePartner(n, mode);
       }
     });

@@ -301,7 +301,9 @@ void writeStepResults(bool initial) {
 
   const double currentTime = currentAnalysisTime();
   const int32_t lastCoordinate = mdbLastIndex(kDbNode, nullptr, 0);
-  const int32_t lastNode = std::min(lastCoordinate, layout.highestNode);
+  // The mesh's nodes, then the master nodes of the rigid bodies, which carry the bodies' motion
+  // and the reactions of their supports.
+  const int32_t lastNode = std::min(lastCoordinate, layout.highestNode + std::max(layout.rigidBodyCount, 0));
 
   file.seekToEnd();
   const int64_t recordOffset = file.position();

@@ -255,5 +255,268 @@ TEST(TieSupportRun, QuarterOfATiedCantileverIsTheWholeOne) {
     }
 }
 
+// ---- A flexible part tied into a rigid body ---------------------------------------------------
+
+const std::vector<std::string> kSixMotions = {"dispx", "dispy", "dispz", "rotx", "roty", "rotz"};
+const std::string kRigidBody = "<prop_mass_density><value>7</value></prop_mass_density>"
+                               "<prop_rigidbody><grouped>1</grouped></prop_rigidbody>";
+
+// A cantilever 10 x 1 x 1 whose root half (x <= 5, two elements) is a rigid body held fixed, and
+// whose tip half (8 x 2 x 2 elements) is tied to it at x = 5, under a tip shear and a pull over
+// two steps. The tip half answers as itself clamped at x = 5, and the body's support carries the
+// loads.
+TEST(TieSupportRun, FlexibleHalfTiedIntoAFixedRigidBodyIsTheHalfClamped) {
+  constexpr double kShear = 1.0, kPull = 10.0;
+  Mesh tied;
+  tied.block(1, {0, 5}, 2, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block tip = tied.block(2, {5, 10}, 8, {0, 1}, 2, {0, 1}, 2);
+  ModelOptions o = settings(0.5);
+  o.partProperties[1] = kRigidBody;
+  const std::string loads = endLoad(tip, 8, "dispz", kShear) + endLoad(tip, 8, "dispx", kPull);
+  const TieJob withBody = runJob(tied, condition("bc_rigidbody_fixed", {4, 1}, kSixMotions, {0, 0, 0, 0, 0, 0}) + loads +
+                                           condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02}),
+                                 o);
+  EXPECT_LE(largestIteration(withBody.log), 2) << withBody.log;
+
+  // A roller through the interface would hold nodes whose motion is the body's: refused, naming
+  // the node.
+  {
+    TempDir dir;
+    writeFile(dir.file("job.fe"), tied.fe());
+    writeFile(dir.file("job.geo"), tied.geo());
+    writeFile(dir.file("job.xmd"),
+              ties::modelText(tied,
+                              condition("bc_rigidbody_fixed", {4, 1}, kSixMotions, {0, 0, 0, 0, 0, 0}) + loads +
+                                  condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02}) +
+                                  condition("bc_nodefixed", nodesOn(tied, 1, 0.0), {"dispy"}, {0}),
+                              o));
+    EXPECT_NE(runProgram(dir, dir.file("job.xmd"), true), std::optional<int>(0));
+    const std::string log = readFile(dir.file("job.log"));
+    EXPECT_NE(log.find("follows rigid body 1 and also carries a support or a prescribed value"), std::string::npos)
+        << log;
+  }
+
+  Mesh alone;
+  const Mesh::Block half = alone.block(1, {5, 10}, 8, {0, 1}, 2, {0, 1}, 2);
+  const TieJob clamped = runJob(alone,
+                                condition("bc_nodefixed", nodesOn(alone, 0, 5.0), {"dispx", "dispy", "dispz"}, {0, 0, 0}) +
+                                    endLoad(half, 8, "dispz", kShear) + endLoad(half, 8, "dispx", kPull),
+                                settings(0.5));
+  ASSERT_EQ(withBody.file.steps.size(), 2u);
+  ASSERT_EQ(clamped.file.steps.size(), 2u);
+  double largest = 0.0;
+  for (const auto& [node, x] : alone.nodes) largest = std::max(largest, std::fabs(clamped.value("dispz", node)));
+  ASSERT_GT(largest, 0.1);
+  for (std::size_t step = 0; step < 2; ++step) {
+    for (const auto& [node, x] : alone.nodes) {
+      const int same = nodeAt(tied, x);
+      for (int d = 0; d < 3; ++d) {
+        EXPECT_NEAR(withBody.value(kNames[d], same, step), clamped.value(kNames[d], node, step), 1e-6 * largest)
+            << "step " << step << " " << kNames[d] << " at (" << x[0] << ", " << x[1] << ", " << x[2] << ")";
+      }
+    }
+    // The body's master node, after the mesh's nodes, carries the reactions: they balance the
+    // loads of the step.
+    const int master = static_cast<int>(tied.nodes.size()) + 1;
+    const double factor = 0.5 * static_cast<double>(step + 1);
+    EXPECT_NEAR(withBody.value("sum_x", master, step), factor * kPull, 1e-5 * kPull) << withBody.log;
+    EXPECT_NEAR(withBody.value("sum_y", master, step), 0.0, 1e-5 * kPull);
+    EXPECT_NEAR(withBody.value("sum_z", master, step), factor * kShear, 1e-5 * kPull);
+    // And the loads' moment about it (the body's centre, x = 2.5 on the bar's axis): the pull
+    // acts on the axis, the shear 7.5 away.
+    EXPECT_NEAR(withBody.value("sum_mx", master, step), 0.0, 1e-5 * kPull);
+    EXPECT_NEAR(withBody.value("sum_my", master, step), -7.5 * factor * kShear, 1e-5 * kPull);
+    EXPECT_NEAR(withBody.value("sum_mz", master, step), 0.0, 1e-5 * kPull);
+    // The body stays where it is.
+    for (const auto& [node, x] : tied.nodes) {
+      if (x[0] > 5.0 - 1e-12) continue;
+      for (int d = 0; d < 3; ++d) EXPECT_EQ(withBody.value(kNames[d], node, step), 0.0);
+    }
+  }
+}
+
+// A constraint equation whose terms are values of tied nodes. A, one element [0, 1]^3, and B,
+// one element beside it along x, tied where they meet (B's nodes there follow A's); a third
+// block C beside A whose end nodes follow B's tied nodes by u_C = 0.5 u_B + 0.001, written after
+// the tie. All three on rollers, B pulled at its far end over two steps. The equation reads B's
+// tied values, which are A's: reference, the dense solution with u_B = u_A on the tied face and
+// u_C = 0.5 u_A + 0.001.
+TEST(TieSupportRun, EquationOverTiedNodesReadsTheirMasters) {
+  ModelOptions o = settings(0.5);
+  o.gauss = true;
+  Mesh mesh;
+  const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block b = mesh.block(2, {1, 2}, 1, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block c = mesh.block(3, {0, 1}, 1, {2, 3}, 1, {0, 1}, 1);
+  std::vector<int> yMin;
+  for (const Mesh::Block* block : {&a, &b, &c})
+    for (int k = 0; k <= 1; ++k)
+      for (int i = 0; i <= 1; ++i) yMin.insert(yMin.end(), {3, (*block)(i, 0, k)});
+  std::string conditions = condition("bc_nodefixed", nodesOn(mesh, 0, 0.0), {"dispx"}, {0}) +
+                           condition("bc_nodefixed", yMin, {"dispy"}, {0}) +
+                           condition("bc_nodefixed", nodesOn(mesh, 2, 0.0), {"dispz"}, {0}) +
+                           endLoad(b, 1, "dispx", 1.0) + condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02});
+  reference::HexaModel model;
+  for (const auto& [id, x] : mesh.nodes) model.nodes[id] = x;
+  for (const auto& [id, list] : mesh.elements) {
+    std::array<int, 8> corners{};
+    std::copy_n(list.begin(), 8, corners.begin());
+    model.elements.push_back({corners, {kYoung, kPoisson}});
+  }
+  for (std::size_t k = 1; k < nodesOn(mesh, 0, 0.0).size(); k += 2) model.fixed[{nodesOn(mesh, 0, 0.0)[k], 0}] = 0;
+  for (std::size_t k = 1; k < yMin.size(); k += 2) model.fixed[{yMin[k], 1}] = 0;
+  for (std::size_t k = 1; k < nodesOn(mesh, 2, 0.0).size(); k += 2) model.fixed[{nodesOn(mesh, 2, 0.0)[k], 2}] = 0;
+  for (int z = 0; z <= 1; ++z)
+    for (int y = 0; y <= 1; ++y) {
+      conditions += condition("bc_constraint", {3, c(1, y, z), 3, b(0, y, z)}, {"1", "dispx", "0", "dispx"},
+                              {8, 1, 0.5, -1, 0.001});
+      for (int d = 0; d < 3; ++d) {
+        // The tie holds where B's value is not held by a roller itself.
+        if (model.fixed.count({b(0, y, z), d}) == 0) model.constraints.push_back({b(0, y, z), d, {{a(1, y, z), d, 1.0}}, 0.0});
+      }
+      model.constraints.push_back({c(1, y, z), 0, {{a(1, y, z), 0, 0.5}}, 0.001});
+    }
+  const TieJob run = runJob(mesh, conditions, o);
+  EXPECT_LE(largestIteration(run.log), 2) << run.log;
+  ASSERT_EQ(run.file.steps.size(), 2u);
+  for (std::size_t step = 0; step < 2; ++step) {
+    const double factor = 0.5 * static_cast<double>(step + 1);
+    model.forces.clear();
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= 1; ++j) model.forces[{b(1, j, k), 0}] = factor / 4;
+    const std::map<std::pair<int, int>, double> u = model.solve();
+    double largest = 0.0;
+    for (const auto& [key, value] : u) largest = std::max(largest, std::fabs(value));
+    for (const auto& [node, x] : mesh.nodes)
+      for (int d = 0; d < 3; ++d) {
+        EXPECT_NEAR(run.value(kNames[d], node, step), u.at({node, d}), 1e-6 * largest)
+            << "step " << step << " " << kNames[d] << " of node " << node;
+      }
+  }
+}
+
+// ---- Nodes named by two sets ------------------------------------------------------------------
+
+// The value of a column at a point of a block (on its boundary or inside): trilinear in the
+// nodes of the element that holds the point.
+double blockValue(const TieJob& run, const Mesh& mesh, const Mesh::Block& b, const std::array<double, 3>& p,
+                  const std::string& name) {
+  const std::array<double, 3> lower = mesh.nodes.at(b(0, 0, 0));
+  const std::array<double, 3> upper = mesh.nodes.at(b(b.nx, b.ny, b.nz));
+  const int n[3] = {b.nx, b.ny, b.nz};
+  int cell[3];
+  double s[3];
+  for (int a = 0; a < 3; ++a) {
+    const double t = (p[static_cast<std::size_t>(a)] - lower[static_cast<std::size_t>(a)]) /
+                     (upper[static_cast<std::size_t>(a)] - lower[static_cast<std::size_t>(a)]) * n[a];
+    cell[a] = std::clamp(static_cast<int>(std::floor(t)), 0, n[a] - 1);
+    s[a] = t - cell[a];
+  }
+  double value = 0.0;
+  for (int c = 0; c < 8; ++c) {
+    const int d[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
+    double w = 1.0;
+    for (int a = 0; a < 3; ++a) w *= d[a] != 0 ? s[a] : 1.0 - s[a];
+    if (w != 0.0) value += w * run.value(name, b(cell[0] + d[0], cell[1] + d[1], cell[2] + d[2]));
+  }
+  return value;
+}
+
+// A bar of a fine half A (x <= 5) and a coarse half B tied at x = 5 (the first set), under a cap
+// C along its whole top, tied to both halves (the second set). The nodes of A on the edge x = 5,
+// y = 1 lie on both interfaces: they keep the first set's tie, and the second ties the cap
+// through them. Clamped at x = 0, under a tip shear and a pull on B over two steps: A's
+// interface follows B's face, and the cap's underside follows the bar's top, everywhere.
+TEST(TieSupportRun, NodesOnTwoTiedInterfacesKeepBothTies) {
+  Mesh mesh;
+  const Mesh::Block a = mesh.block(1, {0, 5}, 5, {0, 1}, 4, {0, 1}, 4);
+  const Mesh::Block b = mesh.block(2, {5, 10}, 5, {0, 1}, 2, {0, 1}, 2);
+  const Mesh::Block c = mesh.block(3, {0, 10}, 5, {1, 1.5}, 1, {0, 1}, 3);
+  const TieJob run = runJob(mesh,
+                            condition("bc_nodefixed", nodesOn(mesh, 0, 0.0), {"dispx", "dispy", "dispz"}, {0, 0, 0}) +
+                                endLoad(b, 5, "dispz", 1.0) + endLoad(b, 5, "dispx", 10.0) +
+                                condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02}) +
+                                condition("bc_tie", {4, 3, 4, 1, 4, 2}, {"all"}, {0, 0, 1, 0.02}),
+                            settings(0.5));
+  EXPECT_LE(largestIteration(run.log), 2) << run.log;
+  EXPECT_NE(run.log.find("already follows the tie of boundary_condition"), std::string::npos) << run.log;
+  ASSERT_EQ(run.file.steps.size(), 2u);
+  double largest = 0.0;
+  for (const auto& [node, x] : mesh.nodes) largest = std::max(largest, std::fabs(run.value("dispz", node)));
+  ASSERT_GT(largest, 0.1);
+  for (int d = 0; d < 3; ++d) {
+    for (int k = 0; k <= a.nz; ++k)
+      for (int j = 0; j <= a.ny; ++j) {
+        const int node = a(a.nx, j, k);
+        EXPECT_NEAR(run.value(kNames[d], node), blockValue(run, mesh, b, mesh.nodes.at(node), kNames[d]), 1e-6 * largest)
+            << kNames[d] << " of A's interface node " << node << " at y " << 0.25 * j << " z " << 0.25 * k;
+      }
+    for (int k = 0; k <= c.nz; ++k)
+      for (int i = 0; i <= c.nx; ++i) {
+        const int node = c(i, 0, k);
+        const std::array<double, 3> x = mesh.nodes.at(node);
+        const Mesh::Block& under = x[0] < 5.0 ? a : b;
+        EXPECT_NEAR(run.value(kNames[d], node), blockValue(run, mesh, under, x, kNames[d]), 1e-6 * largest)
+            << kNames[d] << " of the cap's node " << node << " at x " << x[0] << " z " << x[2];
+      }
+  }
+}
+
+// Sets that would leave a node two ties, or name a node twice, stop the run before it solves,
+// naming the sets and the node.
+TEST(TieSupportRun, NodeThatWouldFollowTwoSetsStopsTheRunNamingBoth) {
+  Mesh mesh;
+  const Mesh::Block a = mesh.block(1, {0, 1}, 1, {0, 1}, 1, {0, 1}, 1);
+  const Mesh::Block b = mesh.block(2, {1, 2}, 2, {0, 1}, 2, {0, 1}, 2);
+  const Mesh::Block c = mesh.block(3, {0, 1}, 1, {2, 3}, 1, {0, 1}, 1);
+  const std::string base = condition("bc_nodefixed", nodesOn(mesh, 0, 0.0), {"dispx", "dispy", "dispz"}, {0, 0, 0}) +
+                           endLoad(b, 2, "dispx", 1.0);
+  // Set 1 of the model (the first is the support, then the loads: 9 node sets) ties B's
+  // interface node that sits in the middle of A's face; a constraint equation then solves for
+  // that node's dispx.
+  const int loads = 9;
+  const int middle = b(0, 1, 1);
+  const struct {
+    const char* name;
+    std::string conditions;
+    std::string message;
+    bool atSetUp = true;  // refused before any step is written
+  } cases[] = {
+      {"an equation on a tied node",
+       base + condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02}) +
+           condition("bc_constraint", {3, middle, 3, c(1, 0, 0)}, {"1", "dispx", "0", "dispx"}, {8, 1, 1, -1, 0}),
+       "Error! boundary_condition " + std::to_string(loads + 2) + " () of the model file: node " +
+           std::to_string(middle) + ", whose dispx the equation solves for, is already tied by boundary_condition " +
+           std::to_string(loads + 1) + " ()"},
+      {"a tie over an equation",
+       base + condition("bc_constraint", {3, middle, 3, c(1, 0, 0)}, {"1", "dispx", "0", "dispx"}, {8, 1, 1, -1, 0}) +
+           condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02}),
+       "Error! boundary_condition " + std::to_string(loads + 2) + " () of the model file ties node " +
+           std::to_string(middle) + ", which already follows boundary_condition " + std::to_string(loads + 1) + " ()"},
+      {"an equation solving for a supported value",
+       base + condition("bc_constraint", {3, a(0, 0, 0), 3, c(1, 0, 0)}, {"1", "dispx", "0", "dispx"}, {8, 1, 1, -1, 0}),
+       "Error! The dispx of node " + std::to_string(a(0, 0, 0)) +
+           " is prescribed and is also the value that a constraint equation solves for",
+       false},
+      {"an equation naming one node twice",
+       base + condition("bc_constraint", {3, c(1, 0, 0), 3, c(1, 0, 0)}, {"1", "dispx", "0", "dispy"}, {8, 1, 1, -1, 0}),
+       "Error! boundary_condition " + std::to_string(loads + 1) + " () of the model file names node " +
+           std::to_string(c(1, 0, 0)) + " twice"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    TempDir dir;
+    writeFile(dir.file("job.fe"), mesh.fe());
+    writeFile(dir.file("job.geo"), mesh.geo());
+    writeFile(dir.file("job.xmd"), ties::modelText(mesh, t.conditions, settings(1.0)));
+    const std::optional<int> status = runProgram(dir, dir.file("job.xmd"), true);
+    const std::string log = readFile(dir.file("job.log"));
+    EXPECT_NE(status, std::optional<int>(0)) << log;
+    EXPECT_NE(log.find(t.message), std::string::npos) << log;
+    EXPECT_EQ(log.find("The specified node order"), std::string::npos) << log;
+    if (t.atSetUp) EXPECT_EQ(oub::readOubFile(dir.file("job.oub")).steps.size(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vorbix::test
