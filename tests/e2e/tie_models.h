@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -199,6 +201,16 @@ inline TieJob runJob(const Mesh& mesh, const std::string& conditions, const Mode
   if (r.file.steps.empty()) ADD_FAILURE() << "no step\n" << r.log;
   for (std::size_t c = 0; c < r.file.nodeNames.size(); ++c) r.column.emplace(r.file.nodeNames[c], c + 1);
   return r;
+}
+
+// The largest iteration number of the run's iteration lines ("Iter N ...").
+inline int largestIteration(const std::string& log) {
+  int largest = 0;
+  for (std::size_t at = log.find("Iter "); at != std::string::npos; at = log.find("Iter ", at + 5)) {
+    if (at != 0 && log[at - 1] != '\n') continue;
+    largest = std::max(largest, std::atoi(log.c_str() + at + 5));
+  }
+  return largest;
 }
 
 // Node items of the block's nodes at i = column.

@@ -26,6 +26,7 @@ namespace {
 using ties::condition;
 using ties::endLoad;
 using ties::kYoung;
+using ties::largestIteration;
 using ties::Mesh;
 using ties::ModelOptions;
 using ties::runJob;
@@ -49,16 +50,6 @@ int nodeAt(const Mesh& mesh, const std::array<double, 3>& p) {
     if (std::fabs(x[0] - p[0]) + std::fabs(x[1] - p[1]) + std::fabs(x[2] - p[2]) < 1e-12) return id;
   }
   return 0;
-}
-
-// The largest iteration number of each step's iteration lines ("Iter N ...") of the log.
-int largestIteration(const std::string& log) {
-  int largest = 0;
-  for (std::size_t at = log.find("Iter "); at != std::string::npos; at = log.find("Iter ", at + 5)) {
-    if (at != 0 && log[at - 1] != '\n') continue;
-    largest = std::max(largest, std::atoi(log.c_str() + at + 5));
-  }
-  return largest;
 }
 
 ModelOptions settings(double increment) {
@@ -116,6 +107,22 @@ TEST(TieSupportRun, BarTiedAcrossSymmetryPlanesIsTheUniformField) {
       EXPECT_NEAR(columnSum(run, nodesOn(mesh, 2, 0.0), "sum_z", step), 0.0, 1e-5 * F);
     }
   }
+}
+
+// The reference model of a mesh on rollers: dispx held on x = 0, dispy at the node items of
+// yMin, dispz on z = 0.
+reference::HexaModel onRollers(const Mesh& mesh, const std::vector<int>& yMin) {
+  reference::HexaModel model;
+  for (const auto& [id, x] : mesh.nodes) model.nodes[id] = x;
+  for (const auto& [id, list] : mesh.elements) {
+    std::array<int, 8> corners{};
+    std::copy_n(list.begin(), 8, corners.begin());
+    model.elements.push_back({corners, {kYoung, kPoisson}});
+  }
+  const std::pair<int, std::vector<int>> held[3] = {{0, nodesOn(mesh, 0, 0.0)}, {1, yMin}, {2, nodesOn(mesh, 2, 0.0)}};
+  for (const auto& [direction, items] : held)
+    for (std::size_t k = 1; k < items.size(); k += 2) model.fixed[{items[k], direction}] = 0.0;
+  return model;
 }
 
 // ---- Constraint equations on supported nodes -------------------------------------------------
@@ -178,16 +185,7 @@ TEST(TieSupportRun, ConstraintEquationsOnRollerNodesAreTheConstrainedMinimum) {
     ASSERT_EQ(run.file.steps.size(), 2u);
     for (std::size_t step = 0; step < 2; ++step) {
       const double factor = 0.5 * static_cast<double>(step + 1);
-      reference::HexaModel model;
-      for (const auto& [id, x] : mesh.nodes) model.nodes[id] = x;
-      for (const auto& [id, list] : mesh.elements) {
-        std::array<int, 8> corners{};
-        std::copy_n(list.begin(), 8, corners.begin());
-        model.elements.push_back({corners, {kYoung, kPoisson}});
-      }
-      for (std::size_t k = 1; k < nodesOn(mesh, 0, 0.0).size(); k += 2) model.fixed[{nodesOn(mesh, 0, 0.0)[k], 0}] = 0;
-      for (std::size_t k = 1; k < yMin.size(); k += 2) model.fixed[{yMin[k], 1}] = 0;
-      for (std::size_t k = 1; k < nodesOn(mesh, 2, 0.0).size(); k += 2) model.fixed[{nodesOn(mesh, 2, 0.0)[k], 2}] = 0;
+      reference::HexaModel model = onRollers(mesh, yMin);
       for (int k = 0; k <= 1; ++k)
         for (int j = 0; j <= 1; ++j) model.forces[{a(2, j, k), 0}] += factor * F / 4;
       // The constant holds in full at every step: the set is not time dependent.
@@ -356,16 +354,7 @@ TEST(TieSupportRun, EquationOverTiedNodesReadsTheirMasters) {
                            condition("bc_nodefixed", yMin, {"dispy"}, {0}) +
                            condition("bc_nodefixed", nodesOn(mesh, 2, 0.0), {"dispz"}, {0}) +
                            endLoad(b, 1, "dispx", 1.0) + condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02});
-  reference::HexaModel model;
-  for (const auto& [id, x] : mesh.nodes) model.nodes[id] = x;
-  for (const auto& [id, list] : mesh.elements) {
-    std::array<int, 8> corners{};
-    std::copy_n(list.begin(), 8, corners.begin());
-    model.elements.push_back({corners, {kYoung, kPoisson}});
-  }
-  for (std::size_t k = 1; k < nodesOn(mesh, 0, 0.0).size(); k += 2) model.fixed[{nodesOn(mesh, 0, 0.0)[k], 0}] = 0;
-  for (std::size_t k = 1; k < yMin.size(); k += 2) model.fixed[{yMin[k], 1}] = 0;
-  for (std::size_t k = 1; k < nodesOn(mesh, 2, 0.0).size(); k += 2) model.fixed[{nodesOn(mesh, 2, 0.0)[k], 2}] = 0;
+  reference::HexaModel model = onRollers(mesh, yMin);
   for (int z = 0; z <= 1; ++z)
     for (int y = 0; y <= 1; ++y) {
       conditions += condition("bc_constraint", {3, c(1, y, z), 3, b(0, y, z)}, {"1", "dispx", "0", "dispx"},

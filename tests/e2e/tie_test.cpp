@@ -28,6 +28,7 @@ namespace {
 using ties::condition;
 using ties::kFloatTolerance;
 using ties::kYoung;
+using ties::largestIteration;
 
 using ties::endLoad;
 using ties::endNodes;
@@ -178,16 +179,6 @@ TEST(TieRun, GluedNonMatchingInterfaceTransmitsTensionExactly) {
       EXPECT_NEAR(reaction(glued, a, "sum_x"), F, 1e-3);
     }
   }
-}
-
-// The largest iteration number of the run's iteration lines ("Iter N ...").
-int largestIteration(const std::string& log) {
-  int largest = 0;
-  for (std::size_t at = log.find("Iter "); at != std::string::npos; at = log.find("Iter ", at + 5)) {
-    if (at != 0 && log[at - 1] != '\n') continue;
-    largest = std::max(largest, std::atoi(log.c_str() + at + 5));
-  }
-  return largest;
 }
 
 // The mesh of a model as the reference solver's, with every element of Young's modulus kYoung.
