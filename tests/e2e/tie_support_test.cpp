@@ -125,6 +125,19 @@ reference::HexaModel onRollers(const Mesh& mesh, const std::vector<int>& yMin) {
   return model;
 }
 
+// Every value of a step against the reference, to 1e-6 of its largest value; returns that.
+double expectReference(const TieJob& run, std::size_t step, const Mesh& mesh,
+                       const std::map<std::pair<int, int>, double>& u) {
+  double largest = 0.0;
+  for (const auto& [key, value] : u) largest = std::max(largest, std::fabs(value));
+  for (const auto& [node, x] : mesh.nodes)
+    for (int d = 0; d < 3; ++d) {
+      EXPECT_NEAR(run.value(kNames[d], node, step), u.at({node, d}), 1e-6 * largest)
+          << "step " << step << " " << kNames[d] << " of node " << node;
+    }
+  return largest;
+}
+
 // ---- Constraint equations on supported nodes -------------------------------------------------
 
 // Two bars side by side on rollers (dispx on x = 0, dispy on each bar's y-min plane, dispz on
@@ -190,14 +203,7 @@ TEST(TieSupportRun, ConstraintEquationsOnRollerNodesAreTheConstrainedMinimum) {
         for (int j = 0; j <= 1; ++j) model.forces[{a(2, j, k), 0}] += factor * F / 4;
       // The constant holds in full at every step: the set is not time dependent.
       model.constraints = constraints;
-      const std::map<std::pair<int, int>, double> u = model.solve();
-      double largest = 0.0;
-      for (const auto& [key, value] : u) largest = std::max(largest, std::fabs(value));
-      for (const auto& [node, x] : mesh.nodes)
-        for (int d = 0; d < 3; ++d) {
-          EXPECT_NEAR(run.value(kNames[d], node, step), u.at({node, d}), 1e-6 * largest)
-              << "step " << step << " " << kNames[d] << " of node " << node;
-        }
+      const double largest = expectReference(run, step, mesh, model.solve());
       if (c.midWeight == 0.0) {
         // By hand: both bars stretch uniformly, (k_A + k_B) u_A + k_B c = F t with k = E A / L.
         const double kA = kYoung / 2.0, kB = kYoung / 1.0;
@@ -373,14 +379,7 @@ TEST(TieSupportRun, EquationOverTiedNodesReadsTheirMasters) {
     model.forces.clear();
     for (int k = 0; k <= 1; ++k)
       for (int j = 0; j <= 1; ++j) model.forces[{b(1, j, k), 0}] = factor / 4;
-    const std::map<std::pair<int, int>, double> u = model.solve();
-    double largest = 0.0;
-    for (const auto& [key, value] : u) largest = std::max(largest, std::fabs(value));
-    for (const auto& [node, x] : mesh.nodes)
-      for (int d = 0; d < 3; ++d) {
-        EXPECT_NEAR(run.value(kNames[d], node, step), u.at({node, d}), 1e-6 * largest)
-            << "step " << step << " " << kNames[d] << " of node " << node;
-      }
+    expectReference(run, step, mesh, model.solve());
   }
 }
 
