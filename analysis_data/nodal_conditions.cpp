@@ -133,11 +133,31 @@ std::string tiedValueName(int32_t position) {
   return name != nullptr && *name != '\0' ? name : "value " + std::to_string(position);
 }
 
+// The prescribed value u of a node held at the node it follows in full as well: its fixed flag,
+// start and target value.
+void holdAtSamePoint(int32_t node, int32_t other, int32_t u) {
+  const std::size_t i = static_cast<std::size_t>(u);
+  const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, node, 0);
+  if (!mdbHasRecord(kDbNodeFixedFlags, other, 0)) {
+    std::vector<int32_t> free(flags.size(), 0);
+    mdbWriteIntRecord(kDbNodeFixedFlags, other, free.data(), static_cast<int32_t>(free.size()));
+  }
+  const std::span<int32_t> otherFlags = mdbIntView(kDbNodeFixedFlags, other, 0);
+  if (i < otherFlags.size()) otherFlags[i] = flags[i];
+  for (const int32_t version : {0, 1}) {
+    const std::span<double> values = mdbRealView(kDbNodeValues, node, version);
+    const std::span<double> otherValues = mdbRealView(kDbNodeValues, other, version);
+    if (i < values.size() && i < otherValues.size()) otherValues[i] = values[i];
+  }
+}
+
 // A prescribed value of a node that follows others (a tie, a constraint equation) holds no
 // equation: it leaves the node's constraint and keeps its prescribed value, and the node's other
-// values stay tied. The masters keep their own conditions: they are nodes of another part. The
-// motion of a node that follows a rigid body is the body's: a support there is refused, as the
-// body is held by a condition on the body itself.
+// values stay tied. Masters that the node follows with weights keep their own conditions: they
+// are nodes of another part. A node that follows one other node in full (a coincident node, or a
+// master of twin-node tying, which follows its twin) is that node's point: the twin holds the
+// prescribed value as well. The motion of a node that follows a rigid body is the body's: a
+// support there is refused, as the body is held by a condition on the body itself.
 void prescribedLeavesConstraint(int32_t node) {
   const AnalysisLayout& a = analysisLayout();
   const std::span<int32_t> list = mdbIntView(kDbConstraintList, node, 1);
@@ -147,6 +167,11 @@ void prescribedLeavesConstraint(int32_t node) {
   const std::span<int32_t> constraint = mdbIntView(kDbConstraintFlags, node, 1);
   if (flags.size() < static_cast<std::size_t>(U) || constraint.empty()) return;
   const int32_t kind = list.back();
+  const std::span<double> weights = mdbRealView(kDbConstraintCoefficients, node, 1);
+  const int32_t samePoint = list.size() == 3 && kind == 0 && weights.size() == 2 && weights[0] * weights[1] == 1.0 &&
+                                    list[0] > 0 && list[0] != node && mdbHasRecord(kDbNodeValues, list[0], 0)
+                                ? list[0]
+                                : -1;
   for (const int32_t p : equationDofMap().variablePosition) {
     const int32_t u = p / std::max(a.valuesPerVariable, 1);
     if (u >= U || flags[static_cast<std::size_t>(u)] <= 0 || static_cast<std::size_t>(u) >= constraint.size() ||
@@ -169,6 +194,7 @@ void prescribedLeavesConstraint(int32_t node) {
       fatalExit(0);
     }
     constraint[static_cast<std::size_t>(u)] = -kKwOff;
+    if (samePoint >= 0) holdAtSamePoint(node, samePoint, u);
   }
 }
 

@@ -78,15 +78,22 @@ double columnSum(const TieJob& r, const std::vector<int>& items, const std::stri
 TEST(TieSupportRun, BarTiedAcrossSymmetryPlanesIsTheUniformField) {
   constexpr double F = 1.0;
   Mesh mesh;
-  mesh.block(1, {0, 5}, 5, {0, 1}, 4, {0, 1}, 4);
+  const Mesh::Block fine = mesh.block(1, {0, 5}, 5, {0, 1}, 4, {0, 1}, 4);
   const Mesh::Block coarse = mesh.block(2, {5, 10}, 5, {0, 1}, 2, {0, 1}, 2);
   const std::string supports = condition("bc_nodefixed", nodesOn(mesh, 0, 0.0), {"dispx"}, {0}) +
                                condition("bc_nodefixed", nodesOn(mesh, 1, 0.0), {"dispy"}, {0}) +
                                condition("bc_nodefixed", nodesOn(mesh, 2, 0.0), {"dispz"}, {0});
-  for (const std::vector<int>& items : {std::vector<int>{4, 2, 4, 1}, std::vector<int>{4, 1, 4, 2}}) {
-    SCOPED_TRACE(items[1]);
+  // Both parts tied to each other, in either order; and the fine half's interface nodes tied to
+  // the coarse half through twin nodes (option 8, one master item).
+  std::vector<int> twinItems = {4, 2};
+  for (int k = 0; k <= fine.nz; ++k)
+    for (int j = 0; j <= fine.ny; ++j) twinItems.insert(twinItems.end(), {3, fine(fine.nx, j, k)});
+  const std::pair<std::vector<int>, std::vector<double>> ties[] = {
+      {{4, 2, 4, 1}, {0, 0, 1, 0.02}}, {{4, 1, 4, 2}, {0, 0, 1, 0.02}}, {twinItems, {8, 1, 1, 0.02}}};
+  for (const auto& [items, values] : ties) {
+    SCOPED_TRACE(items[1] + 10 * static_cast<int>(values[0]));
     const TieJob run = runJob(mesh, supports + endLoad(coarse, 5, "dispx", F) +
-                                        condition("bc_tie", items, {"all"}, {0, 0, 1, 0.02}),
+                                        condition("bc_tie", items, {"all"}, values),
                               settings(0.5));
     EXPECT_LE(largestIteration(run.log), 2) << run.log;
     ASSERT_EQ(run.file.steps.size(), 2u);
@@ -223,38 +230,95 @@ TEST(TieSupportRun, ConstraintEquationsOnRollerNodesAreTheConstrainedMinimum) {
 // interface, under P / 4. The quarter's nodes move as the whole's.
 TEST(TieSupportRun, QuarterOfATiedCantileverIsTheWholeOne) {
   constexpr double P = 1.0;
-  const auto run = [&](bool quarter, Mesh& mesh) {
+  // With twins: the tip half's interface nodes follow the root half through twin nodes (option
+  // 8, one master item), the root half's face nodes their twins.
+  const auto run = [&](bool quarter, bool twins, Mesh& mesh) {
     const double y0 = quarter ? 0.0 : -0.5;
     const int n = quarter ? 1 : 2;
-    const Mesh::Block root = mesh.block(1, {0, 5}, 4, {y0, 0.5}, n, {y0, 0.5}, n);
+    mesh.block(1, {0, 5}, 4, {y0, 0.5}, n, {y0, 0.5}, n);
     const Mesh::Block tip = mesh.block(2, {5, 10}, 8, {y0, 0.5}, 2 * n, {y0, 0.5}, 2 * n);
-    (void)root;
+    std::vector<int> items = {4, 2, 4, 1};
+    std::vector<double> values = {0, 0, 1, 0.02};
+    if (twins) {
+      items = {4, 1};
+      for (int k = 0; k <= tip.nz; ++k)
+        for (int j = 0; j <= tip.ny; ++j) items.insert(items.end(), {3, tip(0, j, k)});
+      values = {8, 1, 1, 0.02};
+    }
     std::string conditions = condition("bc_nodefixed", nodesOn(mesh, 0, 0.0), {"dispx", "dispy", "dispz"}, {0, 0, 0}) +
-                             endLoad(tip, 8, "dispz", quarter ? P / 4 : P) +
-                             condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02});
+                             endLoad(tip, 8, "dispz", quarter ? P / 4 : P) + condition("bc_tie", items, {"all"}, values);
     if (quarter) {
       conditions += condition("bc_nodefixed", nodesOn(mesh, 1, 0.0), {"dispy"}, {0}) +
                     condition("bc_nodefixed", nodesOn(mesh, 2, 0.0), {"dispx", "dispy"}, {0, 0});
     }
     return runJob(mesh, conditions, settings(0.5));
   };
-  Mesh wholeMesh, quarterMesh;
-  const TieJob whole = run(false, wholeMesh);
-  const TieJob quarter = run(true, quarterMesh);
-  EXPECT_LE(largestIteration(quarter.log), 2) << quarter.log;
-  EXPECT_LE(largestIteration(whole.log), 2) << whole.log;
-  ASSERT_EQ(quarter.file.steps.size(), 2u);
-  ASSERT_EQ(whole.file.steps.size(), 2u);
+  for (const bool twins : {false, true}) {
+    SCOPED_TRACE(twins ? "twin nodes" : "parts tied to each other");
+    Mesh wholeMesh, quarterMesh;
+    const TieJob whole = run(false, twins, wholeMesh);
+    const TieJob quarter = run(true, twins, quarterMesh);
+    EXPECT_LE(largestIteration(quarter.log), 2) << quarter.log;
+    EXPECT_LE(largestIteration(whole.log), 2) << whole.log;
+    ASSERT_EQ(quarter.file.steps.size(), 2u);
+    ASSERT_EQ(whole.file.steps.size(), 2u);
+    double largest = 0.0;
+    for (const auto& [node, x] : wholeMesh.nodes) largest = std::max(largest, std::fabs(whole.value("dispz", node)));
+    ASSERT_GT(largest, 0.1);
+    for (std::size_t step = 0; step < 2; ++step)
+      for (const auto& [node, x] : quarterMesh.nodes) {
+        const int same = nodeAt(wholeMesh, x);
+        ASSERT_NE(same, 0);
+        for (int d = 0; d < 3; ++d) {
+          EXPECT_NEAR(quarter.value(kNames[d], node, step), whole.value(kNames[d], same, step), 1e-6 * largest)
+              << "step " << step << " " << kNames[d] << " at (" << x[0] << ", " << x[1] << ", " << x[2] << ")";
+        }
+      }
+  }
+}
+
+// Two blocks tied across matching nodes are one piece. The roller dispy is put on the plane
+// y = 0 of the dependent block only (B, whose interface nodes follow A's coincident ones): the
+// interface nodes on it hold their point, A's coincident nodes included, as in the one-piece
+// model with the roller on the same points. Under a pull and a sideways shear at x = 2.
+TEST(TieSupportRun, SupportOnOneSideOfAMatchingTieHoldsThePoint) {
+  const auto loads = [](const Mesh::Block& end, int column) {
+    return endLoad(end, column, "dispx", 1.0) + endLoad(end, column, "dispy", 0.2);
+  };
+  std::vector<int> rollerOnB;
+  Mesh tied;
+  tied.block(1, {0, 1}, 2, {0, 1}, 2, {0, 1}, 2);
+  const Mesh::Block b = tied.block(2, {1, 2}, 2, {0, 1}, 2, {0, 1}, 2);
+  for (int k = 0; k <= b.nz; ++k)
+    for (int i = 0; i <= b.nx; ++i) rollerOnB.insert(rollerOnB.end(), {3, b(i, 0, k)});
+  const TieJob split = runJob(tied,
+                              condition("bc_nodefixed", nodesOn(tied, 0, 0.0), {"dispx"}, {0}) +
+                                  condition("bc_nodefixed", rollerOnB, {"dispy"}, {0}) +
+                                  condition("bc_nodefixed", nodesOn(tied, 2, 0.0), {"dispz"}, {0}) + loads(b, 2) +
+                                  condition("bc_tie", {4, 2, 4, 1}, {"all"}, {0, 0, 1, 0.02}),
+                              settings(0.5));
+  EXPECT_LE(largestIteration(split.log), 2) << split.log;
+
+  Mesh whole;
+  const Mesh::Block w = whole.block(1, {0, 2}, 4, {0, 1}, 2, {0, 1}, 2);
+  std::vector<int> roller;
+  for (int k = 0; k <= w.nz; ++k)
+    for (int i = 2; i <= w.nx; ++i) roller.insert(roller.end(), {3, w(i, 0, k)});
+  const TieJob one = runJob(whole,
+                            condition("bc_nodefixed", nodesOn(whole, 0, 0.0), {"dispx"}, {0}) +
+                                condition("bc_nodefixed", roller, {"dispy"}, {0}) +
+                                condition("bc_nodefixed", nodesOn(whole, 2, 0.0), {"dispz"}, {0}) + loads(w, 4),
+                            settings(0.5));
   double largest = 0.0;
-  for (const auto& [node, x] : wholeMesh.nodes) largest = std::max(largest, std::fabs(whole.value("dispz", node)));
-  ASSERT_GT(largest, 0.1);
+  for (const auto& [node, x] : whole.nodes) largest = std::max(largest, std::fabs(one.value("dispy", node)));
+  ASSERT_GT(largest, 1e-4);
   for (std::size_t step = 0; step < 2; ++step)
-    for (const auto& [node, x] : quarterMesh.nodes) {
-      const int same = nodeAt(wholeMesh, x);
-      ASSERT_NE(same, 0);
+    for (const auto& [node, x] : tied.nodes) {
+      const int same = nodeAt(whole, x);
       for (int d = 0; d < 3; ++d) {
-        EXPECT_NEAR(quarter.value(kNames[d], node, step), whole.value(kNames[d], same, step), 1e-6 * largest)
-            << "step " << step << " " << kNames[d] << " at (" << x[0] << ", " << x[1] << ", " << x[2] << ")";
+        EXPECT_NEAR(split.value(kNames[d], node, step), one.value(kNames[d], same, step), 1e-6 * largest)
+            << "step " << step << " " << kNames[d] << " of node " << node << " at (" << x[0] << ", " << x[1] << ", "
+            << x[2] << ")";
       }
     }
 }
