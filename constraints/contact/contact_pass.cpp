@@ -1048,10 +1048,10 @@ void NodeWorker::pass(int32_t node) {
   noPartner(node, P, &nodeParameters);
 }
 
-// The node's share of the contact area: its shares of its faces, each projected on the plane of
-// the contact (the face's normal along the partner's normal nv), so that the faces of a body's
-// edge that stand across the contact add nothing; the node's whole area share when it has no
-// listed faces or when they all stand across the contact.
+// The node's share of the contact area: its shares of those of its faces that lie within 60
+// degrees of the plane of the contact (the face's normal along the partner's normal nv), so that
+// the faces of a body's edge that stand across the contact add nothing; the node's whole area
+// share when it has no listed faces or when they all stand across the contact.
 double NodeWorker::contactArea(int32_t node, const double* nv) const {
   const std::span<const double> P = mdbRealView(kDbContactNode, node, 1);
   const double whole = P.size() > 17 ? std::fabs(P[17]) : 0.0;
@@ -1065,7 +1065,7 @@ double NodeWorker::contactArea(int32_t node, const double* nv) const {
   double A = 0.0;
   for (int32_t k = from; k < to; ++k) {
     const std::array<double, 4>& f = (*L_.faceShares)[static_cast<std::size_t>(k)];
-    A += f[0] * std::fabs(dot(&f[1], nv, L_.d));
+    if (std::fabs(dot(&f[1], nv, L_.d)) >= 0.5) A += f[0];
   }
   return A > 0.0 ? A : whole;
 }

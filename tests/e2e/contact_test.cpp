@@ -210,10 +210,9 @@ TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
 // cylinder of radius R whose axis runs along y under x = 0 (a record of the geometry file),
 // pressed by p on its top: the block touches along the line x = 0 and the cylinder carries the
 // whole load p a b. Each node in contact takes kp A_i |g_i| (A_i its share of the contact area:
-// its base faces' areas shared among their nodes, seen along the cylinder's normal at the node;
-// g_i its distance from the surface), so the penetrations read from the results give the contact
-// force. The sides stand across the contact: the side x = 0 is seen edge-on from the line x = 0,
-// where its nodes touch, and the others add nothing.
+// its base faces' areas shared among their nodes; the sides stand across the contact and add
+// nothing; g_i its distance from the surface), so the penetrations read from the results give the
+// contact force.
 TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
   const double a = 1.0, b = 1.0, h = 0.5, R = 1.0, young = 1000.0, p = 1.0, kp = 1e4;
   ContactJob job;
@@ -246,8 +245,7 @@ TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
       continue;
     }
     ++inContact;
-    // The base seen along the normal (X, 0, Z + R) / (R + gap).
-    const double share = touching(x[0], a) * touching(x[1], b) * dx * dy / 4.0 * (Z + R) / (R + gap);
+    const double share = touching(x[0], a) * touching(x[1], b) * dx * dy / 4.0;
     EXPECT_LT(gap, 0.0) << "node " << n;
     force += kp * share * std::abs(gap) * (Z + R) / (gap + R);
   }
