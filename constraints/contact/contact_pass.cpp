@@ -74,6 +74,10 @@ struct PassLayout {
   bool rigidBodies = false;
   int32_t iteration = 0;
   OctantBucketTree* tree = nullptr;
+  // The faces of each contact node with their area shares (area / face nodes) and unit
+  // normals: node j's are faceShares[faceStart[j] .. faceStart[j + 1]).
+  const std::vector<int32_t>* faceStart = nullptr;
+  const std::vector<std::array<double, 4>>* faceShares = nullptr;
   // The largest face radius of the faces in the tree.
   double faceReach = 0.0;
 };
@@ -361,7 +365,14 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
 // The node sums of the face pass (sum of the face normals, face count, area share), added after
 // the join face by face in face order, so that they do not depend on which worker took which
 // face: normals holds d + 2 values per node.
-void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vector<double>& normals) {
+// A node's share of one of its faces: the node, area / face nodes, the face's unit normal.
+struct FaceShare {
+  int32_t node = 0;
+  std::array<double, 4> share{};
+};
+
+void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vector<double>& normals,
+                    std::vector<FaceShare>& shares) {
   const int32_t stride = L.d + 2;
   normals.assign(static_cast<std::size_t>(L.N) * static_cast<std::size_t>(stride), 0.0);
   for (int32_t f = 0; f < static_cast<int32_t>(arrays.written.size()); ++f) {
@@ -382,6 +393,7 @@ void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vect
       for (int32_t i = 0; i < L.d; ++i) s[i] += normal[i];
       s[L.d] += 1.0;
       s[L.d + 1] += area / static_cast<double>(faceNodes.size());
+      shares.push_back({node, {area / static_cast<double>(faceNodes.size()), normal[0], normal[1], normal[2]}});
     }
   }
 }
@@ -389,8 +401,9 @@ void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vect
 // The normals of the faces that made nodes contact nodes without being contact faces, added to
 // those nodes' normal sums and face counts (not to their area shares): a node of a set without
 // faces of its own then has a surface normal, so it meets only faces that it faces, not the
-// face of a master's side that lies flush with its own.
-void addNodeFaceNormals(const PassLayout& L, std::vector<double>& normals) {
+// face of a master's side that lies flush with its own. Their areas are the nodes' shares of
+// the contact area all the same.
+void addNodeFaceNormals(const PassLayout& L, std::vector<double>& normals, std::vector<FaceShare>& shares) {
   const int32_t stride = L.d + 2;
   for (const auto& [element, side] : contactState().nodeFaces) {
     int32_t type = 0;
@@ -407,6 +420,8 @@ void addNodeFaceNormals(const PassLayout& L, std::vector<double>& normals) {
       double* n = normals.data() + static_cast<std::size_t>(node) * stride;
       for (int32_t i = 0; i < L.d; ++i) n[i] += shape.normal[i];
       n[L.d] += 1.0;
+      shares.push_back({node, {shape.area / static_cast<double>(faceNodes.size()), shape.normal[0], shape.normal[1],
+                               shape.normal[2]}});
     }
   }
 }
@@ -500,6 +515,8 @@ struct Partner {
   int32_t corners = 0;
   int32_t cornerNodes[9] = {};
   double w[9] = {};
+  // The node lies beyond the face's edge: its contact point stays on the edge as it moves on.
+  bool beyondEdge = false;
 };
 
 // One conductance of a face contact: heat, current or magnetic flux across the contact.
@@ -556,11 +573,13 @@ class NodeWorker {
                            std::size_t flagAt, const Conduction (&conduction)[3], bool mechanical, bool friction,
                            int32_t d, double dt, double g, const double* nv, double Fn, double Ff, const double* t1,
                            int32_t state, const double (&C)[3][3], double cs, double kn, double kf, double H,
-                           double* velocity, const Stabilised& stabilised);
+                           const Stabilised& stabilised);
   template <class At>
   void addContactPointMotion(const Partner& p, int32_t m, int32_t nodesOfElement, int32_t d, double dt, double g,
                              double Fn, const double* N, const double* nv, const At& at) const;
   void noPartner(int32_t node, double* P, const ContactSetParameters* s);
+  double contactArea(int32_t node, const double* nv) const;
+  void smoothNormal(Partner& p) const;
   void pass(int32_t node);
   // Adds value to the residual sum of the unknown of the node (a subtraction adds the negated value).
   void add(int32_t node, int32_t unknown, double value) { additions_->push_back({node, unknown, value}); }
@@ -826,6 +845,19 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     }
   }
   if (!accepted) return false;
+  // The contact point of an accepted face: the projection of x1 on it, held on its edges. The
+  // point where the increment's path crossed the face tells which face the node meets, but it
+  // moves with the path, not with the node: a node that slides or overhangs the face's edge
+  // would hand its force to other corners from one iteration to the next.
+  if (!shell && d == 3) {
+    double projected[4] = {0.0, 0.0, 0.0, 0.0};
+    if (m == 4 && projectPointOnFace(x1_, search.xc[0], search.xc[1], search.xc[3], search.xc[2], projected) != 0) {
+      std::copy(projected, projected + 4, w);
+    } else if (m == 3) {
+      projectPointOnTriangleClamped(x1_, search.xc[0], search.xc[1], search.xc[2], projected);
+      if (projected[0] + projected[1] + projected[2] > 0.5) std::copy(projected, projected + 3, w);
+    }
+  }
   p = Partner{};
   p.face = true;
   p.code = E;
@@ -855,6 +887,17 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     for (int32_t i = 0; i < d; ++i) p.Z[i] += w[j] * search.xc[j][i];
   }
   if (shell) placeOnShellSide(E, &P[7], te, p);  // from the node's reference point
+  if (!shell && m >= 2) {
+    // Off the face's normal through the contact point by more than a thousandth of the face's
+    // radius: the node overhangs the face's edge, where the contact point is held.
+    double dz[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) dz[i] = x1_[i] - p.Z[i];
+    const double along = dot(dz, p.nv, d);
+    double aside = 0.0;
+    for (int32_t i = 0; i < d; ++i) aside += (dz[i] - along * p.nv[i]) * (dz[i] - along * p.nv[i]);
+    p.beyondEdge = std::sqrt(aside) > 1e-3 * rf;
+    smoothNormal(p);
+  }
   double dv[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
   p.gap = dot(dv, p.nv, d) - 0.5 * tn_;
@@ -978,7 +1021,21 @@ void NodeWorker::pass(int32_t node) {
         found = tryFace(order[k].second, node, P, partner);
       }
     } else {
-      for (int32_t f = 0; f < c.faceCount && !found; ++f) found = tryFace(f, node, P, partner);
+      // The faces of the element that took the node in the last pass first, then all in face
+      // order (see above).
+      const int32_t lastElement = P[11] > 0.0 ? static_cast<int32_t>(P[11] / 10.0) : -1;
+      const auto ofLastElement = [&](int32_t f) {
+        const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+        return lastElement >= 0 && !face.empty() && static_cast<int32_t>(face[0]) == lastElement;
+      };
+      if (lastElement >= 0) {
+        for (int32_t f = 0; f < c.faceCount && !found; ++f) {
+          if (ofLastElement(f)) found = tryFace(f, node, P, partner);
+        }
+      }
+      for (int32_t f = 0; f < c.faceCount && !found; ++f) {
+        if (!ofLastElement(f)) found = tryFace(f, node, P, partner);
+      }
     }
   }
   if (found) {
@@ -989,6 +1046,69 @@ void NodeWorker::pass(int32_t node) {
     }
   }
   noPartner(node, P, &nodeParameters);
+}
+
+// The node's share of the contact area: its shares of those of its faces that lie within 60
+// degrees of the plane of the contact (the face's normal along the partner's normal nv), so that
+// the faces of a body's edge that stand across the contact add nothing; the node's whole area
+// share when it has no listed faces or when they all stand across the contact.
+double NodeWorker::contactArea(int32_t node, const double* nv) const {
+  const std::span<const double> P = mdbRealView(kDbContactNode, node, 1);
+  const double whole = P.size() > 17 ? std::fabs(P[17]) : 0.0;
+  if (L_.faceStart == nullptr || L_.faceShares == nullptr || node < 0 ||
+      static_cast<std::size_t>(node) + 1 >= L_.faceStart->size()) {
+    return whole;
+  }
+  const int32_t from = (*L_.faceStart)[static_cast<std::size_t>(node)];
+  const int32_t to = (*L_.faceStart)[static_cast<std::size_t>(node) + 1];
+  if (from >= to) return whole;
+  double A = 0.0;
+  for (int32_t k = from; k < to; ++k) {
+    const std::array<double, 4>& f = (*L_.faceShares)[static_cast<std::size_t>(k)];
+    if (std::fabs(dot(&f[1], nv, L_.d)) >= 0.5) A += f[0];
+  }
+  return A > 0.0 ? A : whole;
+}
+
+// The normal at a contact point near the face's edge, blended over the face's corners from their
+// own normals (each the area-weighted mean of the normals of the corner's faces that lie within
+// 60 degrees of this face's), so that it turns smoothly from face to face: a node on the edge
+// between two faces that meet at an angle, as a fine face bends under a coarse body's nodes,
+// would otherwise be pushed along one face's normal and then along the other's from one
+// iteration to the next. A flat surface keeps its face normal; the faces of a body's edge,
+// across the surface, are left out of the corners' normals.
+void NodeWorker::smoothNormal(Partner& p) const {
+  if (L_.faceStart == nullptr || L_.faceShares == nullptr) return;
+  const int32_t d = L_.d;
+  double n[3] = {0.0, 0.0, 0.0};
+  for (int32_t j = 0; j < p.corners; ++j) {
+    const int32_t node = p.cornerNodes[j];
+    if (node < 0 || static_cast<std::size_t>(node) + 1 >= L_.faceStart->size()) return;
+    double corner[3] = {0.0, 0.0, 0.0};
+    for (int32_t k = (*L_.faceStart)[static_cast<std::size_t>(node)]; k < (*L_.faceStart)[static_cast<std::size_t>(node) + 1]; ++k) {
+      const std::array<double, 4>& f = (*L_.faceShares)[static_cast<std::size_t>(k)];
+      if (dot(&f[1], p.nv, d) < 0.5) continue;
+      for (int32_t i = 0; i < d; ++i) corner[i] += f[0] * f[1 + i];
+    }
+    const double length = std::sqrt(dot(corner, corner, d));
+    if (!(length > 0.0)) return;
+    for (int32_t i = 0; i < d; ++i) n[i] += p.w[j] * corner[i] / length;
+  }
+  double length = std::sqrt(dot(n, n, d));
+  if (!(length > 0.0)) return;
+  for (int32_t i = 0; i < d; ++i) n[i] /= length;
+  if (dot(n, p.nv, d) < 0.5) return;
+  // Within the face the face's own normal holds (the stiffness is the derivative of forces along
+  // it); towards an edge it turns into the blended normal, which the faces on both sides share.
+  double nearest = 1.0;
+  for (int32_t j = 0; j < p.corners; ++j) nearest = std::min(nearest, p.w[j]);
+  const double blend = std::clamp(1.0 - nearest / 0.05, 0.0, 1.0);
+  if (blend <= 0.0) return;
+  for (int32_t i = 0; i < d; ++i) n[i] = blend * n[i] + (1.0 - blend) * p.nv[i];
+  length = std::sqrt(dot(n, n, d));
+  if (!(length > 0.0)) return;
+  for (int32_t i = 0; i < d; ++i) n[i] /= length;
+  std::copy(n, n + 3, p.nv);
 }
 
 void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* s) {
@@ -1224,6 +1344,8 @@ void NodeWorker::addContactPointMotion(const Partner& p, int32_t m, int32_t node
     double start[3];
     placed = positions(p.cornerNodes[j], d, start, xc[j]);
   }
+  // Over the edge the weights stay as they are while the node moves on.
+  const double slide = p.beyondEdge ? 0.0 : 1.0;
   if (placed && weightGradients(d, m, xc, p.w, c9)) {
     // c of the element's nodes: none for the contact node itself.
     const auto grad = [&](int32_t j, int32_t i) { return j == 0 ? 0.0 : c9[j - 1][i]; };
@@ -1237,7 +1359,7 @@ void NodeWorker::addContactPointMotion(const Partner& p, int32_t m, int32_t node
           for (int32_t ii = 0; ii < d; ++ii) {
             const int32_t kl = L_.velocityEquation[ii];
             if (kl < 0) continue;
-            at(j, ki, l, kl) -= dt * Fn * (N[l] * nv[i] * grad(j, ii) + N[j] * grad(l, i) * nv[ii] - g * cc * nv[i] * nv[ii]);
+            at(j, ki, l, kl) -= dt * Fn * (slide * N[l] * nv[i] * grad(j, ii) + N[j] * grad(l, i) * nv[ii] - g * cc * nv[i] * nv[ii]);
           }
         }
       }
@@ -1252,7 +1374,7 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
                                      std::size_t flagAt, const Conduction (&conduction)[3], bool mechanical,
                                      bool friction, int32_t d, double dt, double g, const double* nv, double Fn,
                                      double Ff, const double* t1, int32_t state, const double (&C)[3][3], double cs,
-                                     double kn, double kf, double H, double* velocity, const Stabilised& stabilised) {
+                                     double kn, double kf, double H, const Stabilised& stabilised) {
   // A contact element: the node and the face's corner nodes.
   const int32_t m = p.corners;
   const int32_t nodesOfElement = m + 1;
@@ -1276,6 +1398,16 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
     return matrix_[static_cast<std::size_t>(j * L_.n + kk) * order + static_cast<std::size_t>(l * L_.n + ll)];
   };
   const double ks = cs * std::min(kn, kf);
+  // The stabilising damper acts on the velocity of the node relative to its point on the face
+  // (sum of N_l v_l), with equal and opposite forces on the node and the face's corners: it
+  // steadies the contact without loading the bodies from outside, so that the reactions at
+  // their supports balance.
+  double relative[3] = {0.0, 0.0, 0.0};
+  if (mechanical) {
+    for (int32_t l = 0; l < nodesOfElement; ++l) {
+      for (int32_t i = 0; i < d; ++i) relative[i] += N[l] * velocityOf(L_, nodeList[l], i);
+    }
+  }
   for (int32_t j = 0; j < nodesOfElement; ++j) {
     const int32_t nj = nodeList[j];
     count(nj);
@@ -1289,12 +1421,11 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
       for (int32_t l = 0; l < nodesOfElement; ++l) at(j, x.equation, l, x.equation) += N[j] * x.h * N[l];
     }
     if (mechanical) {
-      for (int32_t i = 0; i < d; ++i) velocity[i] = velocityOf(L_, nj, i);
       for (int32_t i = 0; i < d; ++i) {
         const int32_t unknown = L_.velocityVariable + i;
         if (g <= 0.0) add(nj, unknown, -(Fn * nv[i] * N[j]));
         if (state >= 3) add(nj, unknown, Ff * t1[i] * N[j]);
-        add(nj, unknown, -(std::fabs(N[j]) * ks * std::fabs(N[j]) * stabilised(velocity, i)));
+        add(nj, unknown, -(N[j] * ks * stabilised(relative, i)));
         const int32_t ki = L_.velocityEquation[i];
         if (ki < 0) continue;
         for (int32_t l = 0; l < nodesOfElement; ++l) {
@@ -1304,13 +1435,15 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
             at(j, ki, l, kl) += N[j] * dt * N[l] * C[i][ii];
           }
         }
-        if (!friction) {
-          at(j, ki, j, ki) += N[j] * N[j] * ks;
-          continue;
-        }
-        for (int32_t ii = 0; ii < d; ++ii) {
-          const int32_t kl = L_.velocityEquation[ii];
-          if (kl >= 0) at(j, ki, j, kl) += N[j] * N[j] * ks * nv[i] * nv[ii];
+        for (int32_t l = 0; l < nodesOfElement; ++l) {
+          if (!friction) {
+            at(j, ki, l, ki) += N[j] * N[l] * ks;
+            continue;
+          }
+          for (int32_t ii = 0; ii < d; ++ii) {
+            const int32_t kl = L_.velocityEquation[ii];
+            if (kl >= 0) at(j, ki, l, kl) += N[j] * N[l] * ks * nv[i] * nv[ii];
+          }
         }
       }
     }
@@ -1327,9 +1460,10 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   const int32_t d = L_.d;
   const double dt = L_.dt;
   const std::span<const double> G = p.face ? mdbRealView(kDbContactFaceGeometry, p.faceIndex, 0) : std::span<const double>();
-  // 1. Area weight.
-  double A = std::fabs(P[17]);
-  if (p.face && G.size() > kFaceArea && G[kFaceArea] > 0.0) A = (A + G[kFaceArea]) / 2.0;
+  // 1. Area weight: the node's own share of the contact area, whatever the partner's mesh, so
+  // that a penalty or a conductance per unit area makes a uniform pressure or flux across a
+  // uniform contact on any two meshes.
+  double A = contactArea(node, p.nv);
   if (A == 0.0) A = 1.0;
   if (L_.axisymmetric && p.Z[0] != 0.0) A *= kTwoPi * p.Z[0];
   // 2. Stabilisation.
@@ -1421,7 +1555,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   }
 
   assembleFaceElement(node, p, c, block, flagAt, conduction, mechanical, friction, d, dt, g, nv, Fn, Ff, t1, state, C, cs,
-                      kn, kf, H, velocity, stabilised);
+                      kn, kf, H, stabilised);
 }
 
 // Sliding of the contact sets in this pass of a static stage (see slidingContactSet): the first
@@ -1478,6 +1612,8 @@ int64_t ContactProc(bool assemble) {
   c.refresh = L.iteration < 2;
   c.elementCount = 0;
 
+  std::vector<int32_t> faceStart;
+  std::vector<std::array<double, 4>> faceShares;
   if (c.faceCount > 0) {
     FacePassArrays arrays;
     arrays.boxes.assign(static_cast<std::size_t>(L.T) * 6, 0.0);
@@ -1499,8 +1635,20 @@ int64_t ContactProc(bool assemble) {
       }
     }
     std::vector<double> normals;
-    sumFaceNormals(L, arrays, normals);
-    addNodeFaceNormals(L, normals);
+    std::vector<FaceShare> shares;
+    sumFaceNormals(L, arrays, normals, shares);
+    addNodeFaceNormals(L, normals, shares);
+    // The face shares by node, in the order they were listed.
+    faceStart.assign(static_cast<std::size_t>(L.N) + 1, 0);
+    for (const FaceShare& f : shares) ++faceStart[static_cast<std::size_t>(f.node) + 1];
+    for (std::size_t j = 1; j < faceStart.size(); ++j) faceStart[j] += faceStart[j - 1];
+    faceShares.resize(shares.size());
+    {
+      std::vector<int32_t> next(faceStart.begin(), faceStart.end() - 1);
+      for (const FaceShare& f : shares) faceShares[static_cast<std::size_t>(next[static_cast<std::size_t>(f.node)]++)] = f.share;
+    }
+    L.faceStart = &faceStart;
+    L.faceShares = &faceShares;
     for (int32_t node = 0; node < L.N; ++node) {
       double* P = mdbRealRecord(kDbContactNode, node, 1);
       if (P == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) continue;

@@ -30,10 +30,8 @@ using namespace contact;
 // height. A's base is an electric contact (its nodes and faces: bits 0, 1 and 5) with the
 // conductance hc per unit area (option -hc), B's top the faces it conducts into (bits 1 and 5).
 // The voltage V is held on A's top and 0 on B's base.
-// The law weighs a node's conductance by (its area share + the area of the partner face) / 2:
-// each of A's four base nodes conducts hc (a_A^2 / 4 + a_B^2) / 2 into the point below it on
-// B's face, and the contact Gc = 4 x that = hc (a_A^2 + 4 a_B^2) / 2 (with a_A = a_B = a:
-// 2.5 hc a^2). By symmetry A's base nodes share one voltage and so do B's top nodes (each of A's
+// Each of A's four base nodes conducts hc times its own share of the contact area, a_A^2 / 4,
+// into the point below it on B's face, whatever B's mesh, and the contact Gc = hc a_A^2. By symmetry A's base nodes share one voltage and so do B's top nodes (each of A's
 // nodes hands its current to B's four corners by the bilinear weights of its point, and each
 // corner gets a quarter of the whole), so both blocks carry a uniform current density and the
 // series resistance is exact: I = V / (R_A + R_B + Rc), R = h / (s a^2), Rc = 1 / Gc. The current
@@ -44,7 +42,7 @@ struct ConductingBlocks {
   double hc = 3.0, V = 12.0;
   int32_t layersA = 2, layersB = 3;
 
-  double contact() const { return hc * (aA * aA + 4.0 * aB * aB) / 2.0; }
+  double contact() const { return hc * aA * aA; }
   double resistanceA() const { return hA / (sA * aA * aA); }
   double resistanceB() const { return hB / (sB * aB * aB); }
   double current() const { return V / (resistanceA() + resistanceB() + 1.0 / contact()); }
@@ -112,7 +110,7 @@ struct ConductingBlocks {
   }
 };
 
-// One material, the two faces matching: Gc = 2.5 hc a^2.
+// One material, the two faces matching: Gc = hc a^2.
 TEST(ContactConduction, CurrentCrossesMatchingBlocksThroughTheContactConductance) {
   const ConductingBlocks c;
   TempDir dir;
@@ -138,6 +136,77 @@ TEST(ContactConduction, CurrentCrossesTwoMaterialsOnFacesThatDoNotMatch) {
   ASSERT_TRUE(r);
   c.check(*r);
 }
+
+// ---- Conductance per unit area on any two meshes -----------------------------------------------
+
+// Two blocks of one footprint (w x l) stacked along z, B (height hB, nB x nB elements across) below
+// A (height hA, nA x nA across), one conductivity s; A's base conducts into B's top with hc per
+// unit area (A's faces with their nodes, B's faces alone). The value V is raised on A's top over
+// three increments, B's base held at 0. Each of A's base nodes conducts hc times its own share of
+// the contact area whatever B's mesh, so the contact is uniform, the field one-dimensional and
+// the flow the series law I = V t / (hA / (s w l) + 1 / (hc w l) + hB / (s w l)) at every time t,
+// on matching meshes and where A's nodes lie anywhere on B's faces.
+struct ConductanceCase {
+  const char* field;
+  const char* variable;
+  const char* reaction;
+  int32_t nA, nB;
+};
+
+class ContactConductancePerArea : public ::testing::TestWithParam<ConductanceCase> {};
+
+TEST_P(ContactConductancePerArea, FlowFollowsTheSeriesLaw) {
+  const ConductanceCase& c = GetParam();
+  const bool thermal = std::string(c.field) == "thermal_field";
+  const double w = 1.0, l = 1.2, hA = 1.0, hB = 0.8, s = 1.5, hc = 2.0, V = 100.0;
+  ContactJob j;
+  j.field = c.field;
+  j.tolerance = 1e-9;
+  j.finish = 3.0;
+  j.increment = 1.0;
+  const std::string property = thermal ? "prop_thermal_conductivity" : "prop_electric_conductivity";
+  j.material = "<" + property + "><value>" + exactNumber(s) + "</value></" + property + ">";
+  const int32_t B = j.mesh.box({0, 0, 0}, {w, l, hB}, {c.nB, c.nB, 2});
+  const int32_t A = j.mesh.box({0, 0, hB}, {w, l, hB + hA}, {c.nA, c.nA, 2});
+  const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+  const int32_t top = j.nodeGroup("Top", j.mesh.nodesWhere([&](const Point& x) { return x[2] == hA + hB; }));
+  j.fix(top, c.variable, V / 3.0, {0.0, 0.0, 3.0, 3.0});
+  j.fix(base, c.variable, 0.0);
+  const int32_t below = j.faceGroup("A base", facesOf(j.mesh, A, kBottomSide, [&](const Point& x) { return x[2] == hB; }));
+  const int32_t above = j.faceGroup("B top", facesOf(j.mesh, B, kTopSide, [&](const Point& x) { return x[2] == hB; }));
+  // Bits 0 and 1 (nodes, faces) with 3 (thermal) or 5 (electric); the conductance at index 3 or 6.
+  std::vector<double> values = thermal ? std::vector<double>{11, 0, 0, -hc} : std::vector<double>{35, 0, 0, 0, 0, 0, -hc};
+  j.contact({7, below}, values);
+  values[0] -= 1.0;
+  j.contact({7, above}, values);
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 3u);
+  const double area = w * l;
+  const double unit = 1.0 / (hA / (s * area) + 1.0 / (hc * area) + hB / (s * area));
+  for (std::size_t k = 0; k < 3; ++k) {
+    const oub::Step& step = r->file.steps[k];
+    double flow = 0.0;
+    for (const int32_t n : j.mesh.nodesWhere([&](const Point& x) { return x[2] == hA + hB; })) {
+      flow += r->value(step, c.reaction, n);
+    }
+    EXPECT_TRUE(close(std::abs(flow), V * step.time / 3.0 * unit, 0.01)) << "time " << step.time;
+  }
+  // A linear problem: the contact matrix is the derivative of the contact flows.
+  EXPECT_LE(mostIterations(r->log), 2) << r->log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, ContactConductancePerArea,
+                         ::testing::Values(ConductanceCase{"thermal_field", "temp", "sum_t", 3, 3},
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 4, 3},
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 6, 4},
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 3, 3},
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 5, 3}),
+                         [](const ::testing::TestParamInfo<ConductanceCase>& param) {
+                           return std::string(param.param.reaction + 4) + "_" + std::to_string(param.param.nA) + "_on_" +
+                                  std::to_string(param.param.nB);
+                         });
 
 // ---- A rigid plane inclined to the axes ---------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -133,7 +134,9 @@ TEST(FrictionRun, StickingBlockKeepsItsAnchorUnderAConstantPush) {
           const double now = r->value(r->file.steps[s], column, n);
           const double step = std::abs(now - r->value(r->file.steps[s - 1], column, n));
           largestStep = std::max(largestStep, step);
-          if (s >= held + 3) lateStep = std::max(lateStep, step);
+          // The results file holds single-precision values: a step within two of their units
+          // in the last place (about 4e-9 at the block's 0.02) is no motion it can show.
+          if (s >= held + 3) lateStep = std::max(lateStep, step - 2.0 * std::abs(now) * FLT_EPSILON);
           largestDrift = std::max(largestDrift, std::abs(now - r->value(r->file.steps[held], column, n)));
         }
       }
@@ -193,6 +196,55 @@ TEST(FrictionRun, CarriedBlockMeetsTheFrictionLimitAndNoMore) {
       }
       EXPECT_TRUE(close(-sumOver(*r, r->file.steps.back(), "sum_x", all), limit, 1e-3));
       for (const int32_t n : all) EXPECT_TRUE(close(r->last("dispx", n), b.push, 1e-6)) << "node " << n;
+    }
+  }
+}
+
+// ---- Sliding on a deformable base -----------------------------------------------------------
+
+// A block (0.8 x 0.6 x 0.5, 3 x 3 x 2 hexa8) on a longer base (2 x 0.8 x 0.4, 10 x 4 x 2), E 1000,
+// nu 0.3, every node held in y; the pressure p on the block's top ramped over [0, 1], then its top
+// carried 0.02 along x over [1, 2], in increments of 0.25 (mu 0.2, penalty 1e5 per unit area).
+// The base's bottom is held in x and z: its reactions are the forces the contact passes on. Once
+// the block slides, the x reaction is mu times the z reaction, every base node of the block
+// slides, and every increment converges in a few iterations without a cut-back.
+TEST(FrictionRun, BlockSlidesOverADeformableBaseWithTheFrictionForce) {
+  const double p = 10.0, mu = 0.2;
+  ContactJob j;
+  j.material = elastic(1000.0, 0.3);
+  j.finish = 2.0;
+  j.increment = 0.25;
+  const int32_t base = j.mesh.box({0, 0, 0}, {2.0, 0.8, 0.4}, {10, 4, 2});
+  const int32_t block = j.mesh.box({0.3, 0.1, 0.4}, {1.1, 0.7, 0.9}, {3, 3, 2});
+  const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+  const int32_t held = j.nodeGroup("Bottom", bottom);
+  j.fix(held, "dispx");
+  j.fix(held, "dispz");
+  j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+  j.pressure(j.faceGroup("Top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 0.9; })), p,
+             {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+  j.fix(j.nodeGroup("Top", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.9; })), "dispx", 0.02,
+        {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+  const int32_t under = j.faceGroup("Block base", facesOf(j.mesh, block, kBottomSide, [](const Point& x) { return x[2] == 0.4; }));
+  const int32_t over = j.faceGroup("Base top", facesOf(j.mesh, base, kTopSide, [](const Point& x) { return x[2] == 0.4; }));
+  j.contact({7, under}, {7, -1e5, mu});
+  j.contact({7, over}, {6, -1e5, mu});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 8u);
+  EXPECT_LE(mostIterations(r->log), 8) << r->log;
+  EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+  const double N = p * 0.8 * 0.6;
+  for (const oub::Step& step : r->file.steps) {
+    SCOPED_TRACE("t = " + std::to_string(step.time));
+    const double fz = sumOver(*r, step, "sum_z", bottom);
+    EXPECT_TRUE(close(-fz, N * std::min(step.time, 1.0), 1e-5));
+    if (step.time < 1.5 - 1e-9) continue;
+    EXPECT_TRUE(close(std::abs(sumOver(*r, step, "sum_x", bottom)), mu * N, 0.005));
+    for (const int32_t n : j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.4 && x[0] >= 0.3 && x[0] <= 1.1 && x[1] >= 0.1 && x[1] <= 0.7; })) {
+      if (n <= 11 * 5 * 3) continue;  // the base's own nodes
+      EXPECT_EQ(r->value(step, "contact_status", n), 3.0) << "node " << n;
     }
   }
 }

@@ -98,6 +98,7 @@ struct ContactJob {
   std::string auxiliary;  // boundary_condition_auxiliary children
   std::string geometry;   // further lines of the geometry file
   int32_t dimension = 3;
+  int32_t formulation = 0;  // geometry formulation: 0 small displacements, 1 nonlinear geometry
   std::string planeElements;  // two dimensions: the element lines of the mesh file (quad4)
 
   int32_t nodeGroup(const std::string& name, std::vector<int32_t> nodes) {
@@ -136,7 +137,7 @@ struct ContactJob {
     std::string x =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
         "<field_dimension>" + std::to_string(dimension) + "</field_dimension><sys_analysis_type>static</sys_analysis_type>"
-        "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>0</geometry_formulation>"
+        "<sys_analysis_field i=\"0\">" + field + "</sys_analysis_field><geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>"
         "<sys_timestep><start_time>0</start_time><finish_time>" + exactNumber(finish) +
         "</finish_time><start_time_increment>" + exactNumber(increment) + "</start_time_increment></sys_timestep>"
         "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -234,6 +235,82 @@ TEST(ContactSearchRun, TetraBlockOnHexaBlock) {
     EXPECT_TRUE(close(pressureSum / contactNodes, p, 0.01)) << "mean contact pressure";
   }
 }
+
+// ---- A coarse block flush with a fine base -------------------------------------------------------
+
+// A block (a x b x hA, nA x nA elements) on a base of the same footprint (hB high, nB x nB
+// elements), their sides flush, under the pressure p on the block's top ramped over four
+// increments (E, nu 0.3; the base held on its bottom, the block on its symmetry planes x = 0 and
+// y = 0). The block's base nodes are the contact nodes, the base's top faces their partners. The
+// block's nodes press the fine base at a few of its nodes, so its top bends between them into
+// faces that meet at angles, and the block swells sideways beyond the base's edge: every block
+// node still finds a face, the iterations settle and the base carries the load p a b t.
+struct FlushBlock {
+  const char* name;
+  int32_t nA, nB;
+  double inset;  // the block's sides inside the base's, as a share of the footprint
+};
+
+class ContactFlushBlock : public ::testing::TestWithParam<FlushBlock> {};
+
+TEST_P(ContactFlushBlock, CarriesItsLoad) {
+  const FlushBlock& c = GetParam();
+  const double a = 1.0, b = 0.8, hA = 0.5, hB = 0.4, young = 1000.0, p = 10.0, kp = 1e5;
+  const double x0 = c.inset * a, y0 = c.inset * b;
+  ContactJob job;
+  job.material = elastic(young, 0.3);
+  job.finish = 1.0;
+  job.increment = 0.25;
+  const int32_t base = job.mesh.box({0, 0, 0}, {a, b, hB}, {c.nB, c.nB, 2});
+  const int32_t block = job.mesh.box({x0, y0, hB}, {a - x0, b - y0, hB + hA}, {c.nA, c.nA, 2});
+  const int32_t bottom = job.nodeGroup("Bottom", job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+  job.fix(bottom, "dispx");
+  job.fix(bottom, "dispy");
+  job.fix(bottom, "dispz");
+  const std::vector<int32_t> blockNodes = [&] {
+    std::vector<int32_t> nodes;
+    for (const int32_t e : job.mesh.bodies[static_cast<std::size_t>(block - 1)]) {
+      for (const int32_t n : job.mesh.elements[static_cast<std::size_t>(e - 1)]) nodes.push_back(n);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    return nodes;
+  }();
+  const auto ofBlock = [&](const std::function<bool(const Point&)>& keep) {
+    std::vector<int32_t> nodes;
+    for (const int32_t n : blockNodes) {
+      if (keep(job.mesh.nodes[static_cast<std::size_t>(n - 1)])) nodes.push_back(n);
+    }
+    return nodes;
+  };
+  job.fix(job.nodeGroup("x = x0", ofBlock([&](const Point& x) { return x[0] == x0; })), "dispx");
+  job.fix(job.nodeGroup("y = y0", ofBlock([&](const Point& x) { return x[1] == y0; })), "dispy");
+  job.pressure(job.faceGroup("Top", facesOf(job.mesh, block, kTopSide, [&](const Point& x) { return x[2] == hB + hA; })), p);
+  const int32_t under = job.faceGroup("Block base", facesOf(job.mesh, block, kBottomSide, [&](const Point& x) { return x[2] == hB; }));
+  const int32_t over = job.faceGroup("Base top", facesOf(job.mesh, base, kTopSide, [&](const Point& x) { return x[2] == hB; }));
+  job.contact({7, under}, {7, -kp});
+  job.contact({7, over}, {6, -kp});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 4u);
+  EXPECT_LE(mostIterations(r->log), 15) << r->log;
+  EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+  const double area = (a - 2.0 * x0) * (b - 2.0 * y0);
+  for (const oub::Step& step : r->file.steps) {
+    double carried = 0.0;
+    for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) carried += r->value(step, "sum_z", n);
+    EXPECT_TRUE(close(-carried, p * area * step.time, 1e-3)) << "time " << step.time;
+    for (const int32_t n : ofBlock([&](const Point& x) { return x[2] == hB; })) {
+      EXPECT_GE(r->value(step, "contact_status", n), 2.0) << "node " << n << " at time " << step.time;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, ContactFlushBlock,
+                         ::testing::Values(FlushBlock{"Flush2On8", 2, 8, 0.0}, FlushBlock{"Flush3On7", 3, 7, 0.0},
+                                           FlushBlock{"Inset2On8", 2, 8, 0.05}),
+                         [](const ::testing::TestParamInfo<FlushBlock>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace vorbix::test

@@ -266,9 +266,9 @@ TEST(ContactShellRun, BlockPressedOnAShellPlateCarriesTheLoad) {
 
     // Every node of the block's face towards the plate touches it; the other block nodes are no
     // contact nodes.
-    // Each presses with kp A |g|, A the mean of its area share (a quarter of each of its faces in
-    // the set, from their current corners) and of the plate cell's area, g its distance from the
-    // plate's face: from the plate's mid-surface (the bilinear surface of the cell under the
+    // Each presses with kp A |g|, A its share of the contact area (a quarter of each of its faces
+    // in the set, from their current corners; the faces lie all but flat on the plate), g its
+    // distance from the plate's face: from the plate's mid-surface (the bilinear surface of the cell under the
     // node, along its normal) less half the thickness.
     const auto current = [&](int32_t node) {
       const Point x = s.nodeAt(node);
@@ -315,7 +315,7 @@ TEST(ContactShellRun, BlockPressedOnAShellPlateCarriesTheLoad) {
           const double gap = -sign * (x[2] - mid) / std::sqrt(1.0 + slopeX * slopeX + slopeY * slopeY) - 0.5 * s.t;
           EXPECT_LT(gap, 0.0) << "node " << node;
           EXPECT_GT(gap, -2.0 * s.p / s.kp) << "node " << node;
-          const double A = (share[static_cast<std::size_t>(i + (s.nb + 1) * j)] + cell * cell) / 2.0;
+          const double A = share[static_cast<std::size_t>(i + (s.nb + 1) * j)];
           force += s.kp * A * std::abs(gap);
         }
       }

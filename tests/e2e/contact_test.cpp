@@ -15,6 +15,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "contact_models.h"
@@ -173,9 +174,9 @@ TEST(ContactRun, BlockSlidesOnARigidPlaneWithTheFrictionForce) {
 }
 
 // Sticking: with Poisson's ratio 0 the base nodes stay in state 4 and slip elastically against
-// the tangential penalty 0.01 kp A_i (A_i the node's area share: its faces' areas shared among
-// their nodes, the current sides of the block included), so that the friction sum
-// 0.01 kp sum(A_i u_i) is the push T. The slip stays below 0.9 x 100 mu |g|, where the law lets
+// the tangential penalty 0.01 kp A_i (A_i the node's share of the contact area: its base faces'
+// areas shared among their nodes; the block's sides stand across the contact and add nothing),
+// so that the friction sum 0.01 kp sum(A_i u_i) is the push T. The slip stays below 0.9 x 100 mu |g|, where the law lets
 // a node slide (a softer penalty keeps |g| large enough).
 TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
   FrictionBlock f;
@@ -189,16 +190,12 @@ TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->file.steps.size(), 2u);
   const double cell = f.a / 2.0;
-  // The shares come from the current faces: the sides are shortened by the strain p / E.
-  const double height = f.h * (1.0 - f.p / f.young);
   // Faces of the 2 x 2 grid touching a base node along one direction: 1 at the ends, 2 between.
   const auto touching = [&](double c) { return c == 0.0 || c == f.a ? 1.0 : 2.0; };
   double weighted = 0.0;
   for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })) {
     const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
-    double share = touching(x[0]) * touching(x[1]) * cell * cell / 4.0;
-    if (x[0] == 0.0 || x[0] == f.a) share += touching(x[1]) * cell * height / 4.0;
-    if (x[1] == 0.0 || x[1] == f.a) share += touching(x[0]) * cell * height / 4.0;
+    const double share = touching(x[0]) * touching(x[1]) * cell * cell / 4.0;
     EXPECT_EQ(r->last("contact_status", n), 4.0) << "node " << n;
     EXPECT_GT(r->last("dispx", n), 0.0) << "node " << n;
     weighted += share * r->last("dispx", n);
@@ -212,8 +209,10 @@ TEST(ContactRun, BlockSticksOnARigidPlaneBelowTheFrictionLimit) {
 // Half a block (x 0 to a, y 0 to b, height h; symmetry planes x = 0 and y = 0) resting on a rigid
 // cylinder of radius R whose axis runs along y under x = 0 (a record of the geometry file),
 // pressed by p on its top: the block touches along the line x = 0 and the cylinder carries the
-// whole load p a b. Each node in contact takes kp A_i |g_i| (A_i its area share, g_i its
-// distance from the surface), so the penetrations read from the results give the contact force.
+// whole load p a b. Each node in contact takes kp A_i |g_i| (A_i its share of the contact area:
+// its base faces' areas shared among their nodes; the sides stand across the contact and add
+// nothing; g_i its distance from the surface), so the penetrations read from the results give the
+// contact force.
 TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
   const double a = 1.0, b = 1.0, h = 0.5, R = 1.0, young = 1000.0, p = 1.0, kp = 1e4;
   ContactJob job;
@@ -232,8 +231,7 @@ TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
   const std::optional<Results> r = run(dir, job);
   ASSERT_TRUE(r);
   const double dx = a / 4.0, dy = b / 2.0;
-  // Base faces touching a node along x and y (1 at the ends, 2 between), and the current
-  // height of the sides (no lateral strain, the block is barely loaded away from the line).
+  // Base faces touching a node along x and y (1 at the ends, 2 between).
   const auto touching = [](double c, double end) { return c == 0.0 || c == end ? 1.0 : 2.0; };
   double force = 0.0;
   int32_t inContact = 0;
@@ -247,9 +245,7 @@ TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
       continue;
     }
     ++inContact;
-    double share = touching(x[0], a) * touching(x[1], b) * dx * dy / 4.0;
-    if (x[0] == 0.0 || x[0] == a) share += touching(x[1], b) * dy * h / 4.0;
-    if (x[1] == 0.0 || x[1] == b) share += touching(x[0], a) * dx * h / 4.0;
+    const double share = touching(x[0], a) * touching(x[1], b) * dx * dy / 4.0;
     EXPECT_LT(gap, 0.0) << "node " << n;
     force += kp * share * std::abs(gap) * (Z + R) / (gap + R);
   }
@@ -262,9 +258,8 @@ TEST(ContactRun, BlockOnARigidCylinderCarriesTheLoad) {
 
 // Two unit cubes stacked along z (one hexa8 each), their touching faces a thermal contact with
 // the conductance hc per unit area (option -hc): A's face with its nodes, B's face alone, so each
-// of A's four nodes conducts into B's face. The law weighs a node's conductance by
-// (its area share + the face's area) / 2 = (a^2/4 + a^2) / 2, so the contact conducts
-// H = 4 x 5/8 hc = 2.5 hc per unit area. B's base is held at T0 and A's top at T1: the 1-D
+// of A's four nodes conducts into B's face. Each node conducts hc times its share of the contact
+// area, a^2/4, so the contact conducts H = hc per unit area. B's base is held at T0 and A's top at T1: the 1-D
 // series resistance gives the flux q = (T1 - T0) / (hB/k + 1/H + hA/k) and the temperatures
 // T0 + q hB / k and T1 - q hA / k on the two sides of the contact. The problem is linear and the
 // contact matrix the derivative of the contact fluxes: the run converges in two iterations.
@@ -287,7 +282,7 @@ TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
   TempDir dir;
   const std::optional<Results> r = run(dir, job);
   ASSERT_TRUE(r);
-  const double H = 2.5 * hc;
+  const double H = hc;
   const double q = (T1 - T0) / (hB / k + 1.0 / H + hA / k);
   for (const int32_t n : job.mesh.nodesWhere([&](const Point& x) { return x[2] == hB; })) {
     const bool ofB = n <= 8;
@@ -296,6 +291,106 @@ TEST(ContactRun, HeatCrossesAClosedContactThroughItsConductance) {
   EXPECT_LE(mostIterations(r->log), 2) << r->log;
 }
 
+
+// ---- Reactions -----------------------------------------------------------------------------------
+
+// A ring (mean radius near R, wall t, n x 2 hexa8 cells around and through the wall, one across the
+// width w) lying between a base block and a plate (thickness tp), the plate's top pushed down by
+// the squeeze s over nine increments (E, nu 0.3; every node held in y, the base's bottom held).
+// The ring's boundary is one contact set (its nodes and faces), the base's top and the plate's
+// bottom faces the others. The plate and the ring are held by the contacts alone: whatever the
+// stabilising terms of the contacts, the force that the plate's prescribed nodes report must be
+// the one that reaches the base through the ring, in every increment, and with small
+// displacements and under nonlinear geometry alike.
+struct RingSqueeze {
+  double R = 1.0, t = 0.2, w = 0.3, tp = 0.5, young = 1000.0, squeeze = 0.9;
+  int32_t n = 32;
+  int32_t formulation = 0;
+
+  ContactJob job(int32_t* ringBody) const {
+    ContactJob j;
+    j.material = elastic(young, 0.3);
+    j.formulation = formulation;
+    j.increment = 1.0 / 9.0;
+    const int32_t base = j.mesh.box({-1.5 * R, 0, -0.5}, {1.5 * R, w, 0}, {6, 1, 1});
+    // The ring about (0, z = R): node (k around, r through the wall, side y).
+    const int32_t first = static_cast<int32_t>(j.mesh.nodes.size()) + 1;
+    const auto id = [&](int32_t k, int32_t r, int32_t y) { return first + k % n + n * (r + 3 * y); };
+    for (int32_t y = 0; y < 2; ++y) {
+      for (int32_t r = 0; r <= 2; ++r) {
+        for (int32_t k = 0; k < n; ++k) {
+          const double a = 2.0 * std::numbers::pi * k / n, radius = R - t + t * r / 2.0;
+          j.mesh.nodes.push_back({radius * std::sin(a), y * w, R - radius * std::cos(a)});
+        }
+      }
+    }
+    std::vector<int32_t> ring;
+    for (int32_t r = 0; r < 2; ++r) {
+      for (int32_t k = 0; k < n; ++k) {
+        j.mesh.elements.push_back({id(k, r, 0), id(k + 1, r, 0), id(k, r + 1, 0), id(k + 1, r + 1, 0), id(k, r, 1),
+                                   id(k + 1, r, 1), id(k, r + 1, 1), id(k + 1, r + 1, 1)});
+        ring.push_back(static_cast<int32_t>(j.mesh.elements.size()));
+      }
+    }
+    j.mesh.bodies.push_back(ring);
+    *ringBody = static_cast<int32_t>(j.mesh.bodies.size());
+    const int32_t plate = j.mesh.box({-1.5 * R, 0, 2 * R}, {1.5 * R, w, 2 * R + tp}, {6, 1, 1});
+    const int32_t bottom = j.nodeGroup("Bottom", j.mesh.nodesWhere([](const Point& x) { return x[2] == -0.5; }));
+    for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(bottom, v);
+    j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+    const int32_t top = j.nodeGroup("Top", j.mesh.nodesWhere([&](const Point& x) { return x[2] == 2 * R + tp; }));
+    j.fix(top, "dispz", -squeeze, kRamp);
+    j.fix(top, "dispx");
+    // The ring's nodes on its vertical axis of symmetry are held across it.
+    std::vector<int32_t> axis;
+    for (int32_t y = 0; y < 2; ++y) {
+      for (int32_t r = 0; r <= 2; ++r) axis.insert(axis.end(), {id(0, r, y), id(n / 2, r, y)});
+    }
+    j.fix(j.nodeGroup("Axis", axis), "dispx");
+    const int32_t baseTop = j.faceGroup("Base top", facesOf(j.mesh, base, kTopSide, [](const Point& x) { return x[2] == 0.0; }));
+    const int32_t plateBottom =
+        j.faceGroup("Plate bottom", facesOf(j.mesh, plate, kBottomSide, [&](const Point& x) { return x[2] == 2 * R; }));
+    j.contact({4, *ringBody + 1}, {7, -1e4});
+    j.contact({7, baseTop}, {6, -1e4});
+    j.contact({7, plateBottom}, {6, -1e4});
+    return j;
+  }
+};
+
+// (formulation, squeeze): with small displacements a squeeze within the linear range, under
+// nonlinear geometry one that flattens the ring.
+class ContactReactions : public ::testing::TestWithParam<std::pair<int32_t, double>> {};
+
+TEST_P(ContactReactions, PrescribedNodesReportTheForceThatReachesTheBase) {
+  RingSqueeze s;
+  s.formulation = GetParam().first;
+  s.squeeze = GetParam().second;
+  int32_t ring = 0;
+  const ContactJob job = s.job(&ring);
+  TempDir dir;
+  const std::optional<Results> r = run(dir, job);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 9u);
+  EXPECT_LE(mostIterations(r->log), 15) << r->log;
+  double last = 0.0;
+  for (const oub::Step& step : r->file.steps) {
+    double pushed = 0.0, carried = 0.0;
+    for (const int32_t n : job.mesh.nodesWhere([&](const Point& x) { return x[2] == 2 * s.R + s.tp; })) {
+      pushed += r->value(step, "sum_z", n);
+    }
+    for (const int32_t n : job.mesh.nodesWhere([](const Point& x) { return x[2] == -0.5; })) carried += r->value(step, "sum_z", n);
+    EXPECT_TRUE(close(pushed, -carried, 1e-5)) << "time " << step.time;
+    // The plate keeps pressing the ring: the force grows from increment to increment.
+    EXPECT_GT(pushed, last) << "time " << step.time;
+    last = pushed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formulations, ContactReactions,
+                         ::testing::Values(std::pair<int32_t, double>{0, 0.3}, std::pair<int32_t, double>{1, 0.9}),
+                         [](const ::testing::TestParamInfo<std::pair<int32_t, double>>& param) {
+                           return param.param.first == 0 ? std::string("SmallDisplacements") : std::string("NonlinearGeometry");
+                         });
 
 // ---- Threads ------------------------------------------------------------------------------------
 
@@ -320,12 +415,15 @@ TEST(ContactRun, EightThreadsGiveTheResultsOfOne) {
     ASSERT_EQ(a.rows.size(), b.rows.size());
     // Each value to 1e-5 of the largest of its kind (columns sharing the first three letters of
     // their names: the stresses, the displacements ...): values that are zero in exact
-    // arithmetic hold round-off that follows the order of the sums.
+    // arithmetic hold round-off that follows the order of the sums. A kind whose values all lie
+    // below the run's error tolerance (the nodes' error norms of a converged step) is round-off
+    // throughout and is compared on that tolerance.
     std::map<std::string, double> scale;
     const auto kind = [&](std::size_t c) { return c == 0 ? std::string() : one->file.nodeNames[c - 1].substr(0, 3); };
     for (const std::vector<float>& row : a.rows) {
       for (std::size_t c = 0; c < row.size(); ++c) scale[kind(c)] = std::max(scale[kind(c)], std::abs(double{row[c]}));
     }
+    for (auto& [name, largest] : scale) largest = std::max(largest, job.tolerance);
     for (std::size_t n = 0; n < a.rows.size(); ++n) {
       ASSERT_EQ(a.rows[n].size(), b.rows[n].size());
       for (std::size_t c = 0; c < a.rows[n].size(); ++c) {
