@@ -351,8 +351,6 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
     }
   }
   const bool rotations = c.rotationDofs && dof >= d + 3;
-  const double massFactor =
-      (rotations && a.strainEnrichedFlag == 0) ? (n == 6 ? 3.0 : n == 9 ? 1.5 : 1.0) : 1.0;
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
   const int32_t V = L.valuesPerNode;
@@ -388,7 +386,9 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
             K[static_cast<std::size_t>(r) * order + col] += sv;
           }
           if (r == col) Dg[r] += sv * half;
-          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * massFactor * Gp[prow * ndof + pcol];
+          // The initial-stress matrix at its own weight for every element: a factor on it (as a
+          // lumped mass of shell6 or shell9 might take) would scale the prestress's stiffness.
+          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * Gp[prow * ndof + pcol];
           if (rotations) {
             const int32_t col2 = kk * U + rotationalVariable + l;
             const double tw = dt * w;
@@ -398,7 +398,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
             K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
             K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
             if (geometric) {
-              M[static_cast<std::size_t>(r2) * order + col2] += tw * massFactor * Gp[(prow + 3) * ndof + pcol + 3];
+              M[static_cast<std::size_t>(r2) * order + col2] += tw * Gp[(prow + 3) * ndof + pcol + 3];
             }
           }
         }

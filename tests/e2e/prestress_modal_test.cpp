@@ -235,7 +235,17 @@ TEST(PrestressedModalRun, RodsCarryTheGeometricStiffnessOfTheirAxialForce) {
 struct TensionedPlate {
   double E = 200000.0, nu = 0.3, rho = 7.8e-9, a = 600.0, b = 400.0, t = 5.0;
   int32_t nx = 24, ny = 16;
-  int32_t node(int32_t i, int32_t j) const { return 1 + i + (nx + 1) * j; }
+  int32_t order = 1;  // 1: shell4; 2: shell9 (nine nodes, tensor order, x fastest) or shell6
+  bool triangles = false;  // with order 2: two shell6 per cell, split along its diagonal
+  int32_t mx() const { return order * nx + 1; }
+  int32_t my() const { return order * ny + 1; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + mx() * j; }
+  // shell4 on 24 x 16 cells, shell9 and shell6 (two per cell) on 12 x 8.
+  static TensionedPlate of(const std::string& kind) {
+    TensionedPlate plate;
+    if (kind != "shell4") plate.order = 2, plate.nx = 12, plate.ny = 8, plate.triangles = kind == "shell6";
+    return plate;
+  }
   double rigidity() const { return E * t * t * t / (12.0 * (1.0 - nu * nu)); }
   double frequency(int32_t m, int32_t n, double Nx) const {
     const double km = m * kPi / a, kn = n * kPi / b;
@@ -245,41 +255,91 @@ struct TensionedPlate {
   Job job(double Nx) const {
     Job j;
     j.material = elastic(E, nu, rho) + property("prop_thickness", t);
-    for (int32_t jj = 0; jj <= ny; ++jj)
-      for (int32_t i = 0; i <= nx; ++i) j.nodes[node(i, jj)] = {a * i / nx, b * jj / ny, 0.0};
+    for (int32_t jj = 0; jj < my(); ++jj)
+      for (int32_t i = 0; i < mx(); ++i) j.nodes[node(i, jj)] = {a * i / (mx() - 1), b * jj / (my() - 1), 0.0};
     for (int32_t jj = 0; jj < ny; ++jj)
       for (int32_t i = 0; i < nx; ++i) {
-        j.elements.push_back({"shell4", {node(i, jj), node(i + 1, jj), node(i, jj + 1), node(i + 1, jj + 1)}});
+        const int32_t I = order * i, J = order * jj;
+        if (triangles) {
+          // A, mid AB, B, mid AC, mid BC, C: C the cell's first corner, A and B along the diagonal.
+          j.elements.push_back({"shell6", {node(I + 2, J), node(I + 2, J + 1), node(I + 2, J + 2), node(I + 1, J),
+                                           node(I + 1, J + 1), node(I, J)}});
+          j.elements.push_back({"shell6", {node(I + 2, J + 2), node(I + 1, J + 2), node(I, J + 2), node(I + 1, J + 1),
+                                           node(I, J + 1), node(I, J)}});
+          continue;
+        }
+        std::vector<int32_t> nodes;
+        for (int32_t q = 0; q <= order; ++q)
+          for (int32_t p = 0; p <= order; ++p) nodes.push_back(node(I + p, J + q));
+        j.elements.push_back({order == 1 ? "shell4" : "shell9", nodes});
       }
     std::vector<int32_t> edges, left;
-    for (int32_t jj = 0; jj <= ny; ++jj)
-      for (int32_t i = 0; i <= nx; ++i)
-        if (i == 0 || i == nx || jj == 0 || jj == ny) edges.push_back(node(i, jj));
-    for (int32_t jj = 0; jj <= ny; ++jj) left.push_back(node(0, jj));
+    for (int32_t jj = 0; jj < my(); ++jj)
+      for (int32_t i = 0; i < mx(); ++i)
+        if (i == 0 || i == mx() - 1 || jj == 0 || jj == my() - 1) edges.push_back(node(i, jj));
+    for (int32_t jj = 0; jj < my(); ++jj) left.push_back(node(0, jj));
     j.conditions = {fixed(edges, {"dispz"}), fixed(left, {"dispx"}), fixed({node(0, 0)}, {"dispy"})};
     if (Nx != 0.0) {
-      const double share = Nx * b / ny;
-      std::vector<int32_t> inner;
-      for (int32_t jj = 1; jj < ny; ++jj) inner.push_back(node(nx, jj));
-      j.conditions.push_back(force(inner, "dispx", share));
-      j.conditions.push_back(force({node(nx, 0), node(nx, ny)}, "dispx", share / 2.0));
+      // Consistent shares of a uniform edge load: 1/2, 1/2 per linear edge; 1/6, 4/6, 1/6 per
+      // quadratic edge.
+      const double edge = Nx * b / ny;
+      std::map<int32_t, double> shares;
+      for (int32_t e = 0; e < ny; ++e) {
+        if (order == 1) {
+          shares[node(mx() - 1, e)] += edge / 2.0;
+          shares[node(mx() - 1, e + 1)] += edge / 2.0;
+        } else {
+          shares[node(mx() - 1, 2 * e)] += edge / 6.0;
+          shares[node(mx() - 1, 2 * e + 1)] += 4.0 * edge / 6.0;
+          shares[node(mx() - 1, 2 * e + 2)] += edge / 6.0;
+        }
+      }
+      for (const auto& [n, f] : shares) j.conditions.push_back(force({n}, "dispx", f));
     }
     return j;
   }
 };
 
-// Unloaded and under N_x = 100 N/mm: the first two modes ((1,1) and (2,1)) within 2% of
-// Kirchhoff's; the tension raises each by its own factor.
+// Of shell4, shell9 and shell6, unloaded and under N_x = 100 N/mm: the first two modes ((1,1)
+// and (2,1)) within 2% of Kirchhoff's; the tension raises each by its own factor.
 TEST(PrestressedModalRun, PlateUnderInPlaneTensionStiffens) {
-  const TensionedPlate plate;
-  for (const double Nx : {0.0, 100.0}) {
-    SCOPED_TRACE("N_x = " + std::to_string(Nx));
-    Job job = plate.job(Nx);
-    job.modes = 2;
-    const std::vector<double> expected = {plate.frequency(1, 1, Nx), plate.frequency(2, 1, Nx)};
-    const std::vector<double> hertz = frequencies(job);
-    ASSERT_EQ(hertz.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(hertz[i], expected[i], 0.02 * expected[i]) << "mode " << i + 1;
+  for (const char* kind : {"shell4", "shell9", "shell6"}) {
+    const TensionedPlate plate = TensionedPlate::of(kind);
+    for (const double Nx : {0.0, 100.0}) {
+      SCOPED_TRACE(std::string(kind) + ", N_x = " + std::to_string(Nx));
+      Job job = plate.job(Nx);
+      job.modes = 2;
+      const std::vector<double> expected = {plate.frequency(1, 1, Nx), plate.frequency(2, 1, Nx)};
+      const std::vector<double> hertz = frequencies(job);
+      ASSERT_EQ(hertz.size(), 2u);
+      for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(hertz[i], expected[i], 0.02 * expected[i]) << "mode " << i + 1;
+    }
+  }
+}
+
+// The same plate, of shell4, shell9 and shell6, in a buckling stage under a compression N_x of
+// 1 N/mm: the first multiplier is Kirchhoff's buckling load (pi^2 D / b^2) min over m of
+// (m b / a + a / (m b))^2 (m = 2 for a = 1.5 b), within 2% (3% for shell6): the compression
+// softens the shells, each at its own weight (a factor of 1.5 or 3 on the director shells'
+// initial-stress matrix would divide their loads by as much).
+TEST(PrestressedModalRun, PlateUnderInPlaneCompressionBucklesAtKirchhoffsLoad) {
+  for (const char* kind : {"shell4", "shell9", "shell6"}) {
+    SCOPED_TRACE(kind);
+    const TensionedPlate plate = TensionedPlate::of(kind);
+    Job job = plate.job(-1.0);
+    job.analysis = "buckling";
+    job.modes = 1;
+    double k = HUGE_VAL;
+    for (const int32_t m : {1, 2, 3}) {
+      const double r = m * plate.b / plate.a + plate.a / (m * plate.b);
+      k = std::min(k, r * r);
+    }
+    const double critical = kPi * kPi * plate.rigidity() / (plate.b * plate.b) * k;
+    const std::vector<double> multipliers = frequencies(job);
+    ASSERT_EQ(multipliers.size(), 1u);
+    // shell6's mesh, of 192 elements, ends 2.5% below.
+    const double tolerance = std::string(kind) == "shell6" ? 0.03 : 0.02;
+    EXPECT_NEAR(multipliers[0], critical, tolerance * critical);
   }
 }
 
