@@ -3,7 +3,8 @@
 // of the current equations) has at every node the flux -K g, with K the material's tensor turned
 // into global axes as Q^T diag(k) Q. An isotropic conductivity stays isotropic in any frame
 // (the same field as the plain conductivity), an orthotropic one in a frame turned by 30 degrees
-// gives the tensor worked out by hand here.
+// gives the tensor worked out by hand here. An orthotropic thermal expansion along turned axes
+// strains a free block by the turned tensor, shear included, and leaves it without stress.
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,72 @@ TEST(MaterialFrameRun, OrthotropicConductivityInATurnedFrameIsQtKQ) {
       const std::optional<Results> r = runBlock(dir, f.thermal, {0.0, k, frame.a, frame.b});
       ASSERT_TRUE(r);
       expectField(*r, f, expectedFlux(k, frame.axes));
+    }
+  }
+}
+
+// A free block of an isotropic elastic law (given as an orthotropic one with equal constants)
+// with an orthotropic expansion (1e-5, 3e-5, 2e-5) along axes turned by 30 degrees about z,
+// heated by 50 throughout: it strains freely by eps = dT Q^T diag(alpha) Q, its shear strain
+// eps_xy = dT (alpha_a - alpha_b) cos sin included, and keeps no stress. Held at (0, 0, 0) in x,
+// y, z, at (2, 0, 0) in y, z and at (0, 1.5, 0) in z, each node moves by
+// (eps_xx x + 2 eps_xy y + 2 eps_xz z, eps_yy y + 2 eps_yz z, eps_zz z).
+TEST(MaterialFrameRun, OrthotropicExpansionInATurnedFrameStrainsFreely) {
+  const Block block;
+  const double c = std::cos(kPi / 6.0), s = std::sin(kPi / 6.0);
+  const double alpha[3] = {1e-5, 3e-5, 2e-5}, heat = 50.0;
+  const std::string axes = "<prop_anisotropic_axes><ax>" + exactNumber(c) + "</ax><ay>" + exactNumber(s) +
+                           "</ay><az>0</az><bx>" + exactNumber(-s) + "</bx><by>" + exactNumber(c) +
+                           "</by><bz>0</bz></prop_anisotropic_axes>";
+  const double G = 200000.0 / 2.6;
+  std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+                  "<field_dimension>3</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+                  "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+                  "<sys_analysis_field i=\"1\">thermal_field</sys_analysis_field>"
+                  "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time>"
+                  "<start_time_increment>1</start_time_increment></sys_timestep>"
+                  "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2>"
+                  "</sys_timestep_solver><sys_timestep_solver_tolerance><errornorm>1e-06</errornorm>"
+                  "<maxiter>5</maxiter><bool_automaticstep>0</bool_automaticstep><minstepsize>0.1</minstepsize>"
+                  "<maxstepsize>1</maxstepsize></sys_timestep_solver_tolerance></system>\n"
+                  "<material><name>m</name><material_type i=\"0\">continuum_field</material_type>"
+                  "<material_type i=\"1\">thermal_field</material_type><geometry i=\"0\">4</geometry>"
+                  "<geometry i=\"1\">1</geometry>" + valueProperty("prop_thermal_conductivity", 1.0) +
+                  "<mat_aniso_stress><prop_anisotropic_young><ea>200000</ea><eb>200000</eb><ec>200000</ec>"
+                  "</prop_anisotropic_young><prop_anisotropic_poisson><vab>0.3</vab><vca>0.3</vca><vcb>0.3</vcb>"
+                  "</prop_anisotropic_poisson><prop_anisotropic_shear><gab>" + exactNumber(G) + "</gab><gca>" +
+                  exactNumber(G) + "</gca><gcb>" + exactNumber(G) + "</gcb></prop_anisotropic_shear>" + axes +
+                  "</mat_aniso_stress><mat_aniso_thermal>" + axes + "<prop_anisotropic_expansion><ab>" +
+                  exactNumber(alpha[0]) + "</ab><ac>" + exactNumber(alpha[1]) + "</ac><bc>" + exactNumber(alpha[2]) +
+                  "</bc></prop_anisotropic_expansion></mat_aniso_thermal></material>\n";
+  x += fixedValue(6, 1, "temp", heat);
+  const auto hold = [&](int32_t node, const std::vector<std::string>& variables) {
+    for (const std::string& v : variables) x += fixedValue(3, node, v, 0.0);
+  };
+  hold(Block::node(0, 0, 0), {"dispx", "dispy", "dispz"});
+  hold(Block::node(2, 0, 0), {"dispy", "dispz"});
+  hold(Block::node(0, 2, 0), {"dispz"});
+  TempDir dir;
+  writeFile(dir.file("block.xmd"), x + "</feamodel>\n");
+  writeFile(dir.file("block.fe"), block.fe());
+  std::string geo = block.geo() + "facenode 1";
+  for (const auto& [id, p] : block.nodes) geo += " " + std::to_string(id);
+  writeFile(dir.file("block.geo"), geo + "\n");
+  const std::optional<Results> r = runFieldModel(dir, dir.file("block.xmd"), false);
+  ASSERT_TRUE(r);
+  // eps = dT sum_k alpha_k e_k e_k^T over the axes (c, s, 0), (-s, c, 0), (0, 0, 1).
+  const double exx = heat * (alpha[0] * c * c + alpha[1] * s * s);
+  const double eyy = heat * (alpha[0] * s * s + alpha[1] * c * c);
+  const double exy = heat * (alpha[0] - alpha[1]) * c * s;
+  const double ezz = heat * alpha[2];
+  ASSERT_TRUE(r->has("dispx") && r->has("sig_xy"));
+  for (const auto& [id, p] : block.nodes) {
+    SCOPED_TRACE("node " + std::to_string(id));
+    EXPECT_NEAR(r->last("dispx", id), exx * p[0] + 2.0 * exy * p[1], 1e-9);
+    EXPECT_NEAR(r->last("dispy", id), eyy * p[1], 1e-9);
+    EXPECT_NEAR(r->last("dispz", id), ezz * p[2], 1e-9);
+    for (const char* name : {"sig_xx", "sig_yy", "sig_zz", "sig_xy", "sig_yz", "sig_xz"}) {
+      EXPECT_NEAR(r->last(name, id), 0.0, 1e-3) << name;
     }
   }
 }
