@@ -98,7 +98,9 @@ void selectTensorRule(const IntegrationSettings& s, int32_t b, bool countOnly, I
   if (b == 4 && keyword == kKwIntlobatto && s.velocitySwitch) keyword = kKwIntgauss;
   rule.keyword = keyword;
 
-  if (rule.pointCount > kMaxIntegrationPoints) {
+  // Shells keep the ordinary limit: shell16's rules (4 x 4 x 4, 3 x 3 x 4 reduced) are refused.
+  const int32_t limit = s.shellFlag ? kOrdinaryIntegrationPoints : kMaxIntegrationPoints;
+  if (rule.pointCount > limit) {
     logMessage("Error! Integration order too large!");
     fatalExit(0);
   }
@@ -189,14 +191,12 @@ void selectIntegrationRule(const IntegrationSettings& s, bool countOnly, Integra
       }
       return;
     case kElementTri6:
-      rule.pointCount = rule.counts[0] = 6;
+      // The three-point rule of degree 2: exact for the stiffness of a straight-sided element.
+      rule.pointCount = rule.counts[0] = 3;
       if (countOnly) return;
-      setPoint(rule, 0, 1.0, 0.0, 0.0, 1.0 / 6.0);
-      setPoint(rule, 1, 0.0, 1.0, 0.0, 1.0 / 6.0);
-      setPoint(rule, 2, 0.0, 0.0, 0.0, 1.0 / 6.0);
-      setPoint(rule, 3, 0.5, 0.5, 0.0, 1.0 / 6.0);
-      setPoint(rule, 4, 0.0, 0.5, 0.0, 1.0 / 6.0);
-      setPoint(rule, 5, 0.5, 0.0, 0.0, 1.0 / 6.0);
+      setPoint(rule, 0, 1.0 / 6.0, 1.0 / 6.0, 0.0, third);
+      setPoint(rule, 1, 2.0 / 3.0, 1.0 / 6.0, 0.0, third);
+      setPoint(rule, 2, 1.0 / 6.0, 2.0 / 3.0, 0.0, third);
       return;
     case kElementTetra4:
       if (s.keyword == kKwIntlobatto) {

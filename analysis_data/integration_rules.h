@@ -14,8 +14,11 @@
 
 namespace vorbix {
 
-// Points of one rule at most; a larger rule stops the run.
-inline constexpr int32_t kMaxIntegrationPoints = 28;
+// Points of one rule at most (the 4 x 4 x 4 Gauss rule of the 64-node brick); a larger rule
+// stops the run.
+inline constexpr int32_t kMaxIntegrationPoints = 64;
+// Points of the largest rule of the elements below 16 nodes (the 3 x 3 x 3 rule and its centre).
+inline constexpr int32_t kOrdinaryIntegrationPoints = 28;
 // Regular points plus the extra centre points.
 inline constexpr int32_t kMaxEvaluatedPoints = kMaxIntegrationPoints + 2;
 
@@ -51,8 +54,9 @@ struct IntegrationRule {
 };
 
 // Selects the rule. countOnly stops once P and the counts are known (before the point limit).
-// A rule of more than 28 points logs "Error! Integration order too large!" and takes the fatal
-// exit; a type without a rule reports the missing element record (database 25) and stops.
+// A rule of more than 64 points (28 for shells) logs "Error! Integration order too large!" and
+// takes the fatal exit; a type without a rule reports the missing element record (database 25)
+// and stops.
 void selectIntegrationRule(const IntegrationSettings& settings, bool countOnly, IntegrationRule& rule);
 
 // Nodes per direction of the tensor rule types (rod, beam, quad, hexa, shell4/9/16); 0 otherwise.

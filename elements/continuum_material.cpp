@@ -598,10 +598,10 @@ void thermalStrains(const MaterialPointState& s, const double* state, int32_t te
     double P[9], frame[9];
     const double zero[3] = {0.0, 0.0, 1.0};
     materialFrameFromDirections(alpha, P, axes, frame, s.normal ? s.normal : zero, s.rotationDofs);
-    for (int32_t i = 0; i < 3; ++i) {
-      const double rowSum = P[i * 3] + P[i * 3 + 1] + P[i * 3 + 2];
-      thermalCurrent[i * 4] = -(T - Tref) * rowSum;
-      thermalOld[i * 4] = -(T0 - Tref) * rowSum;
+    // The expansion tensor in global axes, shear terms included when the frame is turned.
+    for (int32_t i = 0; i < 9; ++i) {
+      thermalCurrent[i] = -(T - Tref) * P[i];
+      thermalOld[i] = -(T0 - Tref) * P[i];
     }
     if (const auto* p = anisoStress->prop_anisotropic_poisson.get()) {
       double values[64];

@@ -227,24 +227,22 @@ void materialFrameFromDirections(const double* alpha, double* out, const double*
   }
   normalizeVector(row1, 3);
   const double P[9] = {alpha[0], 0.0, 0.0, 0.0, alpha[1], 0.0, 0.0, 0.0, alpha[2]};
-  squaredFrameTransform(P, frame, out, 3);
+  turnTensorToGlobal(P, frame, out, 3);
 }
 
-void squaredFrameTransform(const double* P, const double* Q, double* out, int32_t n) {
-  double T[9] = {};
-  for (int32_t i = 0; i < n * n; ++i) T[i] = Q[i] * Q[i];
+void turnTensorToGlobal(const double* P, const double* Q, double* out, int32_t n) {
   double M[9] = {};
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = 0; j < n; ++j) {
       double s = 0.0;
-      for (int32_t k = 0; k < n; ++k) s += P[i * n + k] * T[k * n + j];
+      for (int32_t k = 0; k < n; ++k) s += P[i * n + k] * Q[k * n + j];
       M[i * n + j] = s;
     }
   }
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = i; j < n; ++j) {
       double s = 0.0;
-      for (int32_t k = 0; k < n; ++k) s += T[k * n + i] * M[k * n + j];
+      for (int32_t k = 0; k < n; ++k) s += Q[k * n + i] * M[k * n + j];
       out[i * n + j] = s;
       out[j * n + i] = s;
     }

@@ -89,12 +89,13 @@ void orthotropicElasticMatrix(const double* E, const double* nu, const double* G
 // R = T^T D T over the leading n x n block (n = 4 or 6), T the engineering-strain transformation
 // of frame Q; entries of R outside the block are not written.
 void transformStiffness(const double* D, const double* Q, double* R, int32_t n);
-// Frame from axes (a1, a2) or, with planeFlag, from direction; out = the squared-frame transform
-// of diag(alpha).
+// Frame from axes (a1, a2) or, with planeFlag, from direction (rows of `frame`: the material
+// axes in global components); out = Q^T diag(alpha) Q, the material's tensor in global axes.
 void materialFrameFromDirections(const double* alpha, double* out, const double* axes, double* frame,
                                  const double* direction, bool planeFlag);
-// out = T^T P T with T[i][j] = Q[i][j]^2 (n = 3).
-void squaredFrameTransform(const double* P, const double* Q, double* out, int32_t n);
+// out = Q^T P Q (n x n, row-major): a tensor given in the axes of the rows of Q turned into the
+// global frame. An isotropic P stays isotropic in any frame.
+void turnTensorToGlobal(const double* P, const double* Q, double* out, int32_t n);
 
 // Static condensation of a VoigtMatrix onto xx, yy, xy (in place; zz, xz and yz rows and columns
 // become 0).

@@ -399,7 +399,9 @@ struct ElementPassRun {
   void prepareStateStore() {
     // Sizes of the worker scratch and of the element state store.
     maxNodes = std::max(largestNodeCount(), 1);
-    maxPoints = std::max({27, a.elementSizeCode, kMaxIntegrationPoints});
+    // Elements of 16 nodes and more (quad16, shell16, hexa27, hexa64) may take rules of up to
+    // 4 x 4 x 4 points; the others at most 28.
+    maxPoints = std::max({27, a.elementSizeCode, maxNodes >= 16 ? kMaxIntegrationPoints : kOrdinaryIntegrationPoints});
     prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
   }
 

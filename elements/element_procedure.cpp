@@ -1486,7 +1486,11 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     } else if (a.geometricMatrixMode != 0) {
       second = w.geometric.data();
     }
-    if (a.stageAnalysisType == -kKwModalStiffened && a.geometricMatrixMode != 0) {
+    // A prestressed modal stage (modal_stiffened, or the modal stage after a static one) solves
+    // with the stiffness of its prestress: the geometric stiffness joins the stiffness. The stage
+    // type is kept with either sign.
+    const KeywordCode stageType = absInt(a.stageAnalysisType);
+    if ((stageType == kKwModalStiffened || stageType == kKwModalInSitu) && a.geometricMatrixMode != 0) {
       for (int64_t k = 0; k < square; ++k) w.stiffness[static_cast<std::size_t>(k)] += w.geometric[static_cast<std::size_t>(k)];
     }
     const int32_t q = L.equationCount;

@@ -201,6 +201,13 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
     symmetricPartMinusIdentity(out.F, out.totalStrainNew);
     subtractTensors(out.totalStrainNew, totalStrainOld, out.strainIncrement);
   } else if (formulation == -kKwUpdatedLagrangian) {
+    // E holds I + dt dv/dx with the gradient on the end-of-step configuration: the step's
+    // deformation gradient on the start-of-step one is (I - dt dv/dx)^-1. I + dt dv/dx is that
+    // only to first order: a rigid turn by an angle a would carry a stretch of order a^2. A
+    // singular I - dt dv/dx keeps the first-order form.
+    double spatial[9], inverse[9], det = 0.0;
+    for (int32_t i = 0; i < 9; ++i) spatial[i] = (i % 4 == 0 ? 2.0 : 0.0) - E[i];
+    if (invertMatrix(spatial, inverse, &det, 3) == 1 && det > 0.0) std::memcpy(E, inverse, sizeof inverse);
     if (!smallRotation) {
       double U[9];
       polarDecomposition(E, U, out.Ru, quaternion, true);

@@ -520,7 +520,9 @@ void finishShellElement(ElementWorker& w, int32_t n, bool flat, double dt, doubl
 
 void addShellDrilling(ElementWorker& w, int32_t n, KeywordCode formulation) {
   const AnalysisLayout& a = analysisLayout();
-  const bool buckling = a.stageAnalysisType == -kKwBuckling || a.stageAnalysisType == -kKwBucklingStiffened;
+  // The stage type is kept with either sign.
+  const KeywordCode stage = absInt(a.stageAnalysisType);
+  const bool buckling = stage == kKwBuckling || stage == kKwBucklingStiffened;
   double* second = nullptr;
   if (buckling && a.geometricMatrixMode != 0) {
     second = w.geometric.data();

@@ -73,6 +73,24 @@ void rotatePointTangent(const double* R, double* D) {
   }
 }
 
+// True when D is an isotropic tangent (lambda 1 x 1 + 2 mu I, to 1e-12 of its size): turning it
+// changes nothing.
+bool isotropicTangent(const double* D) {
+  constexpr int32_t kNormal[3] = {0, 3, 5}, kShear[3] = {1, 2, 4};  // xx yy zz, xy xz yz
+  const double a = D[0], b = D[kNormal[1]], g = D[1 * 6 + 1];
+  const double tolerance = 1e-12 * (std::fabs(a) + std::fabs(b) + std::fabs(g));
+  const auto near = [tolerance](double x, double y) { return std::fabs(x - y) <= tolerance; };
+  if (!near(a - b, 2.0 * g)) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      if (!near(D[kNormal[i] * 6 + kNormal[j]], i == j ? a : b)) return false;
+      if (!near(D[kShear[i] * 6 + kShear[j]], i == j ? g : 0.0)) return false;
+      if (!near(D[kNormal[i] * 6 + kShear[j]], 0.0) || !near(D[kShear[j] * 6 + kNormal[i]], 0.0)) return false;
+    }
+  }
+  return true;
+}
+
 double contract(const double* a, const double* b) {
   double s = 0.0;
   for (int32_t i = 0; i < 9; ++i) s += a[i] * b[i];
@@ -333,8 +351,6 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
     }
   }
   const bool rotations = c.rotationDofs && dof >= d + 3;
-  const double massFactor =
-      (rotations && a.strainEnrichedFlag == 0) ? (n == 6 ? 3.0 : n == 9 ? 1.5 : 1.0) : 1.0;
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
   const int32_t V = L.valuesPerNode;
@@ -370,7 +386,9 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
             K[static_cast<std::size_t>(r) * order + col] += sv;
           }
           if (r == col) Dg[r] += sv * half;
-          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * massFactor * Gp[prow * ndof + pcol];
+          // The initial-stress matrix at its own weight for every element: a factor on it (as a
+          // lumped mass of shell6 or shell9 might take) would scale the prestress's stiffness.
+          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * Gp[prow * ndof + pcol];
           if (rotations) {
             const int32_t col2 = kk * U + rotationalVariable + l;
             const double tw = dt * w;
@@ -380,7 +398,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
             K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
             K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
             if (geometric) {
-              M[static_cast<std::size_t>(r2) * order + col2] += tw * massFactor * Gp[(prow + 3) * ndof + pcol + 3];
+              M[static_cast<std::size_t>(r2) * order + col2] += tw * Gp[(prow + 3) * ndof + pcol + 3];
             }
           }
         }
@@ -948,10 +966,13 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     rotateTensor(R, s.stressOut);
     // The back stress is read only where the layout keeps it.
     if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
-    // A hyperelastic law gives its tangent in the frame of its stress: it turns with it. So does
-    // a director shell's under the finite-rotation formulations, whose law works in the axes of
-    // the unturned shell: its strain operator is that of the current configuration.
-    if (c.hyperelasticKind != 0 || c.directorShell != nullptr) rotatePointTangent(R, s.tangent);
+    // Every law gives its tangent in the frame of its stress, the unturned one: it turns with
+    // the stress, as the strain operator is that of the current configuration (a director
+    // shell's law works in the axes of the unturned shell). An isotropic tangent is the same in
+    // every frame.
+    if (c.hyperelasticKind != 0 || c.directorShell != nullptr || !isotropicTangent(s.tangent)) {
+      rotatePointTangent(R, s.tangent);
+    }
   }
 
   // 9. Assembly.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/nodal_layout.h"
 #include "analysis_data/nodal_conditions.h"
 #include "analysis_data/node_topology.h"
 #include "analysis_data/user_subroutines.h"
@@ -297,6 +299,32 @@ void resetStageSettings(const csystem& system, int32_t s, KeywordCode code) {
   a.stageAnalysisType = absInt(code);
 }
 
+// An in-situ eigen stage takes the state its static stage ended in: the rates of that stage's
+// last step are no increment of the eigen stage (a beam would take its step twice, and with it
+// twice its prestress).
+void clearNodalRates() {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t v = std::max(a.valuesPerVariable, 1);
+  const int32_t velocity = a.groupStart[kStartVelocity];
+  const int32_t rotational = a.groupStart[kStartRotationalVelocity];
+  const int32_t d = runState().dimension;
+  const int32_t last = mdbLastIndex(kDbNodeValues, nullptr, 0);
+  for (int32_t node = 0; node <= last; ++node) {
+    for (const int32_t version : {0, 1}) {
+      const std::span<double> values = mdbRealView(kDbNodeValues, node, version);
+      const auto clear = [&](int32_t start, int32_t count) {
+        if (start < 0) return;
+        for (int32_t i = 0; i < count; ++i) {
+          const std::size_t at = static_cast<std::size_t>(start + i * v);
+          if (at < values.size()) values[at] = 0.0;
+        }
+      };
+      clear(velocity, d);
+      clear(rotational, a.rotationComponents);
+    }
+  }
+}
+
 // The settings of the stage's type; the boundary conditions of the run at its first stage.
 void applyStageType(const csystem& system, int32_t s, KeywordCode code, int32_t boundaryMode, RunProgress& run) {
   AnalysisLayout& a = analysisLayout();
@@ -313,6 +341,7 @@ void applyStageType(const csystem& system, int32_t s, KeywordCode code, int32_t 
   a.geometricMatrixMode = type->stressStiffness;
   a.massMatrixFlag = type->mass;
   rc.eigenMode = type->eigenMode;
+  if (code == kKwModalInSitu || code == kKwBucklingInSitu) clearNodalRates();
   if (code == kKwBucklingStiffened) {
     rc.bucklingStiffened = 1;
     if (a.geometryFormulation == kKwLinear) a.geometryFormulation = kKwUpdatedLagrangian;

@@ -546,5 +546,30 @@ TEST_F(PointKinematicsTest, ElasticShortcutGivesTheBitsOfTheGeneralUpdate) {
   }
 }
 
+// A tensor given along material axes turns into global axes as Q^T diag(alpha) Q: an isotropic
+// one stays isotropic in a turned frame, an orthotropic one in a frame turned by 30 degrees about
+// z has the entries worked out by hand (its shear term included), and the frame's rows are the
+// axes a, b normal to a in the a-b plane, and c = a x b.
+TEST(MaterialFrame, TensorsTurnAsQtKQ) {
+  const double iso[3] = {0.05, 0.05, 0.05};
+  const double turned45[6] = {1, 1, 0, -1, 1, 0};
+  const double normal[3] = {0, 0, 1};
+  double out[9], frame[9];
+  materialFrameFromDirections(iso, out, turned45, frame, normal, false);
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) EXPECT_NEAR(out[i * 3 + j], i == j ? 0.05 : 0.0, 1e-17) << i << j;
+  }
+  const double k[3] = {2.0, 0.5, 1.2};
+  const double c = std::cos(M_PI / 6.0), s = std::sin(M_PI / 6.0);
+  const double turned30[6] = {c, s, 0, -s, c, 0};
+  materialFrameFromDirections(k, out, turned30, frame, normal, false);
+  const double expected[9] = {k[0] * c * c + k[1] * s * s, (k[0] - k[1]) * c * s, 0.0,
+                              (k[0] - k[1]) * c * s, k[0] * s * s + k[1] * c * c, 0.0,
+                              0.0, 0.0, k[2]};
+  for (int32_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i], 1e-15) << i;
+  const double rows[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+  for (int32_t i = 0; i < 9; ++i) EXPECT_NEAR(frame[i], rows[i], 1e-15) << i;
+}
+
 }  // namespace
 }  // namespace vorbix::test

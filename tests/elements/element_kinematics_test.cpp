@@ -122,6 +122,7 @@ TEST_F(KinematicsTest, DistortedElementsIntegrateTheirVolumeAndSatisfyTheIsopara
       {"hexa8", kElementHexa8, kKwDefault, 3, frustum, frustumVolume},
       {"hexa27", kElementHexa27, kKwDefault, 3, frustum, frustumVolume},
       {"hexa64 reduced", kElementHexa64, kKwIntreduced, 3, frustum, frustumVolume},
+      {"hexa64", kElementHexa64, kKwDefault, 3, frustum, frustumVolume},
       {"quad4", kElementQuad4, kKwDefault, 2, bilinearQuad, quadArea()},
       {"quad9", kElementQuad9, kKwIntgauss, 2, bilinearQuad, quadArea()},
       {"quad16", kElementQuad16, kKwIntgauss, 2, bilinearQuad, quadArea()},
@@ -434,15 +435,17 @@ TEST_F(KinematicsTest, ExtraSolverNodesCarryNoShapeFunction) {
   }
 }
 
-TEST_F(KinematicsTest, CountModeDoesNotStopLargeRules) {
+// The 64-node brick counts and builds its 4 x 4 x 4 Gauss points.
+TEST_F(KinematicsTest, Hexa64TakesItsFourByFourByFourRule) {
   const std::vector<double> X = placeNodes(kElementHexa64, 3, frustum);
   ElementKinematicsInput in = input(kElementHexa64, 3, X, X);
   in.countOnly = true;
   elementKinematics(in, kin_);
   EXPECT_EQ(kin_.pointCount, 64);
   in.countOnly = false;
-  EXPECT_THROW(elementKinematics(in, kin_), ProcessError);
-  EXPECT_NE(windowText().find("Error! Integration order too large!"), std::string::npos);
+  elementKinematics(in, kin_);
+  EXPECT_EQ(kin_.pointCount, 64);
+  EXPECT_EQ(windowText().find("Error!"), std::string::npos);
 }
 
 TEST_F(KinematicsTest, RunSettingsComeFromTheMaterialTheSystemAndTheLayout) {

@@ -202,6 +202,7 @@ TEST_F(IntegrationRuleTest, TypesAndKeywordsGiveTheirPointsAndWeights) {
       {"hexa8 repeated node enriched", kElementHexa8, kKwDefault, 3, 1, 1, {1, 1, 1}, false, true, true},
       {"hexa8 intlobatto", kElementHexa8, kKwIntlobatto, 3, 8, 0, {2, 2, 2}},
       {"hexa27 default", kElementHexa27, kKwDefault, 3, 27, 0, {3, 3, 3}},
+      {"hexa64 default", kElementHexa64, kKwDefault, 3, 64, 0, {4, 4, 4}},
       {"hexa64 intreduced", kElementHexa64, kKwIntreduced, 3, 27, 0, {3, 3, 3}},
       {"quad4 intbbar", kElementQuad4, kKwIntbbar, 2, 4, 1, {2, 2, 1}},
       {"quad4 intreduced", kElementQuad4, kKwIntreduced, 2, 1, 0, {1, 1, 1}},
@@ -212,7 +213,7 @@ TEST_F(IntegrationRuleTest, TypesAndKeywordsGiveTheirPointsAndWeights) {
       {"tri3 default", kElementTri3, kKwDefault, 2, 1, 0, {1, 1, 1}},
       {"tri3 intlobatto", kElementTri3, kKwIntlobatto, 2, 3, 0, {3, 1, 1}},
       {"tri3 intlobatto axisymmetric", kElementTri3, kKwIntlobatto, 2, 1, 0, {1, 1, 1}, true},
-      {"tri6", kElementTri6, kKwDefault, 2, 6, 0, {6, 1, 1}},
+      {"tri6", kElementTri6, kKwDefault, 2, 3, 0, {3, 1, 1}},
       {"tetra4 default", kElementTetra4, kKwDefault, 3, 1, 0, {1, 1, 1}},
       {"tetra4 intlobatto", kElementTetra4, kKwIntlobatto, 3, 4, 0, {4, 1, 1}},
       {"tetra10 default", kElementTetra10, kKwDefault, 3, 4, 0, {4, 1, 1}},
@@ -303,22 +304,27 @@ TEST_F(IntegrationRuleTest, TetrahedronRulesAreExactToTheirDegree) {
   }
 }
 
-TEST_F(IntegrationRuleTest, RulesAboveTwentyEightPointsStopTheRun) {
-  for (ElementTypeCode type : {kElementHexa64, kElementShell16}) {
-    for (KeywordCode keyword : {kKwDefault, kKwIntreduced}) {
-      if (type == kElementHexa64 && keyword == kKwIntreduced) continue;
-      IntegrationSettings s;
-      s.type = type;
-      s.keyword = keyword;
-      s.shellFlag = isShellType(type);
-      IntegrationRule rule;
-      selectIntegrationRule(s, true, rule);
-      EXPECT_EQ(rule.pointCount, type == kElementHexa64 ? 64 : (keyword == kKwDefault ? 64 : 36));
-      window_.clear();
-      EXPECT_THROW(selectIntegrationRule(s, false, rule), ProcessError);
-      EXPECT_NE(windowText().find("Error! Integration order too large!"), std::string::npos);
-    }
+// Shells keep the limit of 28 points: shell16 (4 x 4 x 4, 3 x 3 x 4 reduced) stops the run; the
+// 64-node brick takes its 4 x 4 x 4 Gauss points.
+TEST_F(IntegrationRuleTest, ShellRulesAboveTwentyEightPointsStopTheRun) {
+  for (KeywordCode keyword : {kKwDefault, kKwIntreduced}) {
+    IntegrationSettings s;
+    s.type = kElementShell16;
+    s.keyword = keyword;
+    s.shellFlag = true;
+    IntegrationRule rule;
+    selectIntegrationRule(s, true, rule);
+    EXPECT_EQ(rule.pointCount, keyword == kKwDefault ? 64 : 36);
+    window_.clear();
+    EXPECT_THROW(selectIntegrationRule(s, false, rule), ProcessError);
+    EXPECT_NE(windowText().find("Error! Integration order too large!"), std::string::npos);
   }
+  IntegrationSettings s;
+  s.type = kElementHexa64;
+  IntegrationRule rule;
+  selectIntegrationRule(s, false, rule);
+  EXPECT_EQ(rule.pointCount, 64);
+  EXPECT_EQ(rule.keyword, kKwIntgauss);
 }
 
 TEST_F(IntegrationRuleTest, TypesWithoutARuleReportTheElementRecord) {

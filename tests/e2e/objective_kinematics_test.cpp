@@ -1,0 +1,269 @@
+// The nonlinear formulations of continuum elements are objective, through the program itself: a
+// block whose base is turned rigidly by 1 rad about z (each node on its circle, step by step)
+// follows it rigidly and keeps no stress under total and under updated Lagrangian, in 1, 10 and
+// 100 steps; and a cantilever under a follower pressure bends the same under both formulations.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr double kYoung = 200000.0;
+
+// nx x ny x nz hexa8 over lx x ly x lz from the origin; node (i, j, k) is 1 + i + (nx + 1)(j + (ny + 1) k).
+struct Grid {
+  int32_t nx, ny, nz;
+  double lx, ly, lz;
+  int32_t node(int32_t i, int32_t j, int32_t k) const { return 1 + i + (nx + 1) * (j + (ny + 1) * k); }
+  int32_t element(int32_t i, int32_t j, int32_t k) const { return 1 + i + nx * (j + ny * k); }
+  Point at(int32_t i, int32_t j, int32_t k) const { return {lx * i / nx, ly * j / ny, lz * k / nz}; }
+  std::string fe() const {
+    std::string text;
+    for (int32_t k = 0; k <= nz; ++k)
+      for (int32_t j = 0; j <= ny; ++j)
+        for (int32_t i = 0; i <= nx; ++i) {
+          const Point p = at(i, j, k);
+          text += "node " + std::to_string(node(i, j, k)) + " " + exactNumber(p[0]) + " " + exactNumber(p[1]) + " " +
+                  exactNumber(p[2]) + "\n";
+        }
+    for (int32_t k = 0; k < nz; ++k)
+      for (int32_t j = 0; j < ny; ++j)
+        for (int32_t i = 0; i < nx; ++i) {
+          text += "hexa8 " + std::to_string(element(i, j, k)) + " 0";
+          for (int32_t c = 0; c < 8; ++c) text += " " + std::to_string(node(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
+          text += "\n";
+        }
+    return text;
+  }
+  // The body and, as face set 1, the top faces (local face 5) of the elements.
+  std::string geo() const {
+    std::string text = "bodyelement 1";
+    for (int32_t e = 1; e <= nx * ny * nz; ++e) text += " " + std::to_string(e);
+    text += "\nfaceelface 1";
+    for (int32_t j = 0; j < ny; ++j)
+      for (int32_t i = 0; i < nx; ++i) text += " " + std::to_string(element(i, j, nz - 1)) + " 5";
+    return text + "\n";
+  }
+};
+
+std::string header(int32_t formulation, int32_t steps, const std::string& law = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel><xmd_version>2.53</xmd_version>\n<system>"
+         "<field_dimension>3</field_dimension><sys_analysis_type>static</sys_analysis_type>"
+         "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+         "<geometry_formulation>" + std::to_string(formulation) + "</geometry_formulation>"
+         "<sys_timestep><start_time>0</start_time><finish_time>1</finish_time><start_time_increment>" +
+         exactNumber(1.0 / steps) + "</start_time_increment></sys_timestep>"
+         "<sys_timestep_solver><solver1>solver_direct</solver1><solver2>solver_direct</solver2></sys_timestep_solver>"
+         "<sys_timestep_solver_tolerance><errornorm>1e-08</errornorm><maxiter>30</maxiter>"
+         "<bool_automaticstep>0</bool_automaticstep><minstepsize>1e-06</minstepsize><maxstepsize>1</maxstepsize>"
+         "</sys_timestep_solver_tolerance></system>\n"
+         "<material><name>m</name><material_type i=\"0\">continuum_field</material_type><geometry i=\"0\">4</geometry>"
+         "<geometry i=\"1\">1</geometry><prop_young_modulus><value>" + exactNumber(kYoung) +
+         "</value></prop_young_modulus><prop_poisson_ratio><value>0.3</value></prop_poisson_ratio>" + law +
+         "</material>\n";
+}
+
+// A displacement held on a node that follows a table of (time, value) pairs.
+std::string heldOnTable(int32_t node, const std::string& variable, const std::vector<double>& table) {
+  std::string x = "<boundary_condition><type>bc_nodefixed</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
+                  std::to_string(node) + "</geometry><type_variables i=\"0\">" + variable +
+                  "</type_variables><type_values i=\"0\">1</type_values><time><type>1</type>";
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    x += "<time_values i=\"" + std::to_string(i) + "\">" + exactNumber(table[i]) + "</time_values>";
+  }
+  return x + "</time></boundary_condition>\n";
+}
+
+struct JobRun {
+  std::string log;
+  oub::File file;
+  std::map<std::string, std::size_t> column;
+  double last(const std::string& name, int32_t node) const {
+    const auto found = column.find(name);
+    if (file.steps.empty() || found == column.end()) return NAN;
+    const std::vector<float>& row = file.steps.back().rows.at(static_cast<std::size_t>(node));
+    return found->second < row.size() ? row[found->second] : NAN;
+  }
+};
+
+std::optional<JobRun> runJob(const TempDir& dir, const Grid& grid, const std::string& xmd) {
+  writeFile(dir.file("job.xmd"), xmd + "</feamodel>\n");
+  writeFile(dir.file("job.fe"), grid.fe());
+  writeFile(dir.file("job.geo"), grid.geo());
+  const std::optional<int> status = runToEnd(dir, {{dir.file("job.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}}).status;
+  JobRun run;
+  run.log = readFile(dir.file("job.log"));
+  EXPECT_EQ(status, 0) << run.log;
+  EXPECT_EQ(run.log.find("Warning"), std::string::npos) << run.log;
+  if (status != 0) return std::nullopt;
+  run.file = oub::readOubFile(dir.file("job.oub"));
+  EXPECT_TRUE(run.file.sound()) << run.file.report();
+  for (std::size_t c = 0; c < run.file.nodeNames.size(); ++c) run.column.emplace(run.file.nodeNames[c], c + 1);
+  if (run.file.steps.empty()) return std::nullopt;
+  return run;
+}
+
+// The base (z = 0) of a 2 x 2 x 1 block turned about the z axis to 1 rad, its nodes on their
+// circles at the end of every step; the rest of the block is free. At the end every node has
+// turned by 1 rad (to 1e-6 of the block's size) and every stress is below 1e-8 E.
+TEST(ObjectiveKinematicsRun, RigidTurnLeavesNoStress) {
+  const Grid grid{2, 2, 1, 2.0, 1.5, 1.0};
+  for (const int32_t formulation : {1, 2}) {
+    for (const int32_t steps : {1, 10, 100}) {
+      SCOPED_TRACE((formulation == 1 ? std::string("total") : std::string("updated")) + " Lagrangian, " +
+                   std::to_string(steps) + " steps");
+      std::string xmd = header(formulation, steps);
+      for (int32_t j = 0; j <= grid.ny; ++j)
+        for (int32_t i = 0; i <= grid.nx; ++i) {
+          const Point X = grid.at(i, j, 0);
+          std::vector<double> ux, uy;
+          for (int32_t s = 0; s <= steps; ++s) {
+            const double t = static_cast<double>(s) / steps;
+            ux.insert(ux.end(), {t, (std::cos(t) - 1.0) * X[0] - std::sin(t) * X[1]});
+            uy.insert(uy.end(), {t, std::sin(t) * X[0] + (std::cos(t) - 1.0) * X[1]});
+          }
+          const int32_t node = grid.node(i, j, 0);
+          xmd += heldOnTable(node, "dispx", ux) + heldOnTable(node, "dispy", uy) + heldOnTable(node, "dispz", {0, 0, 1, 0});
+        }
+      TempDir dir;
+      const std::optional<JobRun> run = runJob(dir, grid, xmd);
+      ASSERT_TRUE(run);
+      for (int32_t k = 0; k <= grid.nz; ++k)
+        for (int32_t j = 0; j <= grid.ny; ++j)
+          for (int32_t i = 0; i <= grid.nx; ++i) {
+            const int32_t node = grid.node(i, j, k);
+            SCOPED_TRACE("node " + std::to_string(node));
+            const Point X = grid.at(i, j, k);
+            EXPECT_NEAR(run->last("dispx", node), (std::cos(1.0) - 1.0) * X[0] - std::sin(1.0) * X[1], 1e-6 * grid.lx);
+            EXPECT_NEAR(run->last("dispy", node), std::sin(1.0) * X[0] + (std::cos(1.0) - 1.0) * X[1], 1e-6 * grid.lx);
+            EXPECT_NEAR(run->last("dispz", node), 0.0, 1e-6 * grid.lx);
+            for (const char* name : {"sig_xx", "sig_yy", "sig_zz", "sig_xy", "sig_yz", "sig_xz"}) {
+              EXPECT_LT(std::fabs(run->last(name, node)), 1e-8 * kYoung) << name;
+            }
+          }
+    }
+  }
+}
+
+// A cantilever of 20 x 1 x 2 hexa8 (10 x 1 x 1) clamped at x = 0 under a follower pressure of
+// 40 on its top face, in 10 equal steps: a large deflection (the tip moves down by about a
+// quarter of the length and in by a few percent). The updated Lagrangian tip displacements are
+// the total Lagrangian ones within 0.5%.
+TEST(ObjectiveKinematicsRun, FollowerPressureCantileverBendsTheSameUnderBothFormulations) {
+  const Grid grid{20, 1, 2, 10.0, 1.0, 1.0};
+  std::map<int32_t, std::pair<double, double>> tip;  // formulation -> (mean tip u, mean tip w)
+  for (const int32_t formulation : {1, 2}) {
+    SCOPED_TRACE(formulation == 1 ? "total Lagrangian" : "updated Lagrangian");
+    std::string xmd = header(formulation, 10);
+    for (int32_t k = 0; k <= grid.nz; ++k)
+      for (int32_t j = 0; j <= grid.ny; ++j) {
+        const int32_t node = grid.node(0, j, k);
+        for (const char* v : {"dispx", "dispy", "dispz"}) xmd += heldOnTable(node, v, {0, 0, 1, 0});
+      }
+    xmd += "<boundary_condition><type>bc_pressure</type><geometry i=\"0\">7</geometry><geometry i=\"1\">1</geometry>"
+           "<type_values i=\"0\">40</type_values><time><type>1</type><time_values i=\"0\">0</time_values>"
+           "<time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values>"
+           "</time></boundary_condition>\n";
+    TempDir dir;
+    const std::optional<JobRun> run = runJob(dir, grid, xmd);
+    ASSERT_TRUE(run);
+    double u = 0.0, w = 0.0;
+    int32_t count = 0;
+    for (int32_t k = 0; k <= grid.nz; ++k)
+      for (int32_t j = 0; j <= grid.ny; ++j) {
+        u += run->last("dispx", grid.node(grid.nx, j, k));
+        w += run->last("dispz", grid.node(grid.nx, j, k));
+        ++count;
+      }
+    tip[formulation] = {u / count, w / count};
+  }
+  const auto [uTotal, wTotal] = tip[1];
+  const auto [uUpdated, wUpdated] = tip[2];
+  // A large deflection: well past the linear range.
+  EXPECT_LT(wTotal, -2.0);
+  EXPECT_LT(uTotal, -0.2);
+  EXPECT_NEAR(wUpdated, wTotal, 0.005 * std::fabs(wTotal));
+  EXPECT_NEAR(uUpdated, uTotal, 0.005 * std::fabs(uTotal));
+}
+
+// The error norms of the "Iter k error_norm e" lines, step by step.
+std::vector<std::vector<double>> iterationNorms(const std::string& log) {
+  std::vector<std::vector<double>> steps;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) steps.emplace_back();
+    if (log.compare(at, 5, "Iter ") == 0 && !steps.empty()) {
+      const std::size_t norm = log.find("error_norm ", at);
+      if (norm != std::string::npos) steps.back().push_back(std::stod(log.substr(norm + 11, 30)));
+    }
+  }
+  return steps;
+}
+
+// An orthotropic block (E 200000, 20000 and 50000 along x, y and z) whose base is turned by 1 rad
+// about z in 5 steps while a shear force along x on its top grows (a strain of some 0.5%): the
+// law's tangent turns with its stress, so that every step converges, each iteration past the
+// second at least halving the error norm, under both formulations. (With the tangent of the
+// unturned axes the iterations stall near a ratio of 1 from the first step on.)
+TEST(ObjectiveKinematicsRun, OrthotropicTangentTurnsWithTheStress) {
+  const Grid grid{2, 2, 1, 2.0, 1.5, 1.0};
+  const std::string law =
+      "<mat_aniso_stress><prop_anisotropic_young><ea>200000</ea><eb>20000</eb><ec>50000</ec></prop_anisotropic_young>"
+      "<prop_anisotropic_poisson><vab>0.03</vab><vca>0.1</vca><vcb>0.3</vcb></prop_anisotropic_poisson>"
+      "<prop_anisotropic_shear><gab>10000</gab><gca>8000</gca><gcb>6000</gcb></prop_anisotropic_shear>"
+      "<prop_anisotropic_axes><ax>1</ax><ay>0</ay><az>0</az><bx>0</bx><by>1</by><bz>0</bz></prop_anisotropic_axes>"
+      "</mat_aniso_stress>";
+  const int32_t steps = 5;
+  for (const int32_t formulation : {1, 2}) {
+    SCOPED_TRACE(formulation == 1 ? "total Lagrangian" : "updated Lagrangian");
+    std::string xmd = header(formulation, steps, law);
+    for (int32_t j = 0; j <= grid.ny; ++j)
+      for (int32_t i = 0; i <= grid.nx; ++i) {
+        const Point X = grid.at(i, j, 0);
+        std::vector<double> ux, uy;
+        for (int32_t s = 0; s <= steps; ++s) {
+          const double t = static_cast<double>(s) / steps;
+          ux.insert(ux.end(), {t, (std::cos(t) - 1.0) * X[0] - std::sin(t) * X[1]});
+          uy.insert(uy.end(), {t, std::sin(t) * X[0] + (std::cos(t) - 1.0) * X[1]});
+        }
+        const int32_t node = grid.node(i, j, 0);
+        xmd += heldOnTable(node, "dispx", ux) + heldOnTable(node, "dispy", uy) + heldOnTable(node, "dispz", {0, 0, 1, 0});
+      }
+    for (int32_t j = 0; j <= grid.ny; ++j)
+      for (int32_t i = 0; i <= grid.nx; ++i) {
+        xmd += "<boundary_condition><type>bc_nodeapplied</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
+               std::to_string(grid.node(i, j, 1)) + "</geometry><type_variables i=\"0\">dispx</type_variables>"
+               "<type_values i=\"0\">20</type_values><time><type>1</type><time_values i=\"0\">0</time_values>"
+               "<time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values><time_values i=\"3\">1"
+               "</time_values></time></boundary_condition>\n";
+      }
+    TempDir dir;
+    const std::optional<JobRun> run = runJob(dir, grid, xmd);
+    ASSERT_TRUE(run);
+    const std::vector<std::vector<double>> norms = iterationNorms(run->log);
+    ASSERT_EQ(norms.size(), static_cast<std::size_t>(steps)) << run->log;
+    for (std::size_t k = 0; k < norms.size(); ++k) {
+      const std::vector<double>& e = norms[k];
+      ASSERT_GE(e.size(), 2u) << "step " << k + 1 << "\n" << run->log;
+      for (std::size_t i = 2; i < e.size(); ++i) {
+        if (e[i - 1] > 1e-9) EXPECT_LT(e[i], 0.5 * e[i - 1]) << "step " << k + 1 << " iteration " << i + 1 << "\n" << run->log;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
