@@ -248,6 +248,9 @@ struct RunProgress {
   int32_t restartCounter = 0;
   bool lastIntervalSaved = false;
   bool boundaryConditionsApplied = false;
+  // A failure, not the iteration count, ended the last step: nothing was computed, so no step
+  // results are written for it.
+  bool stepFaulted = false;
   int32_t stagesRun = 0;
   // Steps done in the run, for the window's progress line.
   int32_t stepsDone = 0;
@@ -474,6 +477,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
         if (outcome.faulted) {
           // The failure has said why where it happened; a smaller step would not mend it.
           logFormat("The step to t = %g was not computed: the analysis stops.\n", stepEnd);
+          run.stepFaulted = true;
         } else {
           logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
           markFailureLine();
@@ -604,7 +608,7 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
         result = 0;
       }
     }
-    if (!arcLengthOn()) {
+    if (!arcLengthOn() && !run.stepFaulted) {
       int32_t stageIndex = stage.s;
       runEigenStep(st.solver1, time, stage.dt, rc.eigenMode, outputInterval, outputCounter, stageIndex, result);
       if (stageIndex < 0) {

@@ -124,7 +124,7 @@ TEST(StartValueSets, SetsOfKindZeroThatDoNothingAreNamedAndLeaveTheResultsAsThey
 }
 
 // A failed run: its first line on standard error names the cause, and the log gives no step-size
-// advice, which would not mend any of these.
+// advice, which would not mend any of these; the step that failed leaves no results.
 TEST(FailureCauses, TheFirstLineOfAFailedRunNamesItsOwnCause) {
   struct Case {
     const char* what;
@@ -176,6 +176,13 @@ TEST(FailureCauses, TheFirstLineOfAFailedRunNamesItsOwnCause) {
                       "material stiffens it there.\n",
                       "Error! Solution failed! Check the boundary condition and material data!\n",
                       "The step to t = 1 was not computed: the analysis stops.\n"});
+  // Nothing was computed: the results hold the start values of the set of kind 0 (at t = 0, every
+  // node at rest) and no step at t = 1.
+  const oub::File file = oub::readOubFile(dir.file("bar.oub"));
+  EXPECT_TRUE(file.sound()) << file.report();
+  ASSERT_EQ(file.steps.size(), 1u);
+  EXPECT_EQ(file.steps[0].time, 0.0);
+  EXPECT_EQ(endDisplacements(dir.path(), examples::BarData{}.length), std::vector<double>{0.0});
 }
 
 }  // namespace

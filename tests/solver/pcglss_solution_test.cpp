@@ -242,7 +242,12 @@ TEST_F(TrussRun, FailedSolutionsReportTheirStatusAndLeaveTheValues) {
     c.spoil(*this);
     useSolverWord(kKwDirect);
     EXPECT_EQ(solveEquations(0, 1.0, 0), c.status);
-    EXPECT_TRUE(logged(pcglssStatusMessage(c.status)));
+    if (c.status == PCGLSS_STATUS_SINGULAR) {
+      // The singular matrix names where its pivot vanished.
+      EXPECT_TRUE(logged("Error! Solver Matrix singular or indefinite!! The pivot of node ")) << window_.text();
+    } else {
+      EXPECT_TRUE(logged(pcglssStatusMessage(c.status)));
+    }
     for (int32_t v = 1; v <= 6; ++v) {
       EXPECT_EQ(value(kDbNodeValues, 1, v, 0), 0.0);
       EXPECT_EQ(value(kDbNodeCorrection, 0, v, 1), 0.0);
