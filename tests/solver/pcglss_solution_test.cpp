@@ -244,7 +244,13 @@ TEST_F(TrussRun, FailedSolutionsReportTheirStatusAndLeaveTheValues) {
     EXPECT_EQ(solveEquations(0, 1.0, 0), c.status);
     if (c.status == PCGLSS_STATUS_SINGULAR) {
       // The singular matrix names where its pivot vanished.
-      EXPECT_TRUE(logged("Error! Solver Matrix singular or indefinite!! The pivot of node ")) << window_.text();
+      // The place is named: a node and, without names for the layout's values here, the number of
+      // the node's equation variable.
+      const std::string text = window_.text();
+      const std::size_t at = text.find("Error! Solver Matrix singular or indefinite!! The pivot of node ");
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NE(text.find(", variable ", at), std::string::npos) << text;
+      EXPECT_NE(text.find(", vanished: nothing holds the model in that direction", at), std::string::npos) << text;
     } else {
       EXPECT_TRUE(logged(pcglssStatusMessage(c.status)));
     }
