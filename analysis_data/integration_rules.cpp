@@ -99,7 +99,7 @@ void selectTensorRule(const IntegrationSettings& s, int32_t b, bool countOnly, I
   rule.keyword = keyword;
 
   if (rule.pointCount > kMaxIntegrationPoints) {
-    logMessage("Error! Integration order too large!");
+    logMessage("Error! Integration order too large!\n");
     fatalExit(0);
   }
 

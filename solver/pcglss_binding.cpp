@@ -289,7 +289,7 @@ void configurePcglss(int32_t kind) {
   if (map.pcglssConfigured != 0) return;
 
   if (registerPcglssCallbacks() == 0) {
-    logMessage("Error! Cannot load solver DLL file. Please check your installation!");
+    logMessage("Error! Cannot load solver DLL file. Please check your installation!\n");
     fatalExit(0);
   }
   map.pcglssConfigured = 1;

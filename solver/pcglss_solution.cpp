@@ -204,7 +204,7 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   }
   options.kind = kind;
   if (!pcglssLibrary().bound() && registerPcglssCallbacks() == 0) {
-    logMessage("Error! Cannot load solver DLL file. Please check your installation!");
+    logMessage("Error! Cannot load solver DLL file. Please check your installation!\n");
     fatalExit(0);
   }
   const EquationNumbering& map = equationNumbering();
