@@ -189,7 +189,7 @@ bool prepareDataSchema(int32_t d) {
 int32_t readModelData(int32_t d) {
   if (!prepareDataSchema(d)) return 0;
   if (analysisLayout().modelPath.empty()) return 1;
-  if (!readMeshFile() || !meshHasElements()) return 0;
+  if (!readMeshFile() || !meshHasElements() || !meshTypesAvailable()) return 0;
   readGeometryFile();
   generateBoltConnections();
   return 1;

@@ -101,7 +101,7 @@ void selectTensorRule(const IntegrationSettings& s, int32_t b, bool countOnly, I
   // Shells keep the ordinary limit: shell16's rules (4 x 4 x 4, 3 x 3 x 4 reduced) are refused.
   const int32_t limit = s.shellFlag ? kOrdinaryIntegrationPoints : kMaxIntegrationPoints;
   if (rule.pointCount > limit) {
-    logMessage("Error! Integration order too large!");
+    logMessage("Error! Integration order too large!\n");
     fatalExit(0);
   }
 

@@ -735,6 +735,29 @@ bool meshHasElements() {
   return false;
 }
 
+bool meshTypesAvailable() {
+  struct Refused {
+    int32_t type;
+    const char* kind;
+  };
+  static constexpr Refused kRefused[] = {{kDbBeam3, "Three-node beam (beam3)"},
+                                         {kDbBeam4, "Four-node beam (beam4)"},
+                                         {kDbTri10, "Ten-node triangle (tri10)"},
+                                         {kDbTetra20, "Twenty-node tetrahedron (tetra20)"}};
+  const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
+  for (int32_t e = 0; e <= last; ++e) {
+    int32_t length = 0;
+    const int32_t* record = mdbIntRecordWithLength(kDbElement, e, &length, 0);
+    if (record == nullptr || length < 1) continue;
+    for (const Refused& refused : kRefused) {
+      if (record[0] != refused.type) continue;
+      logFormat("Error! %s elements are not available in this build, element %d\n", refused.kind, e);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool readGeometryFile() {
   const std::wstring path = makeJobPath(L".geo");
   openInputFile(path, 1);

@@ -55,6 +55,11 @@ bool readMeshFile();
 // True when the mesh read holds an element; else false with a message naming the .fe file (a
 // mesh of nodes alone computes nothing, whatever its conditions name).
 bool meshHasElements();
+// True when every element of the mesh is of a type this build computes; else false with a
+// message that names the first other element's type and number ("Ten-node triangle (tri10)
+// elements are not available in this build, element 1"): beam3 and beam4 have no element,
+// tri10 and tetra20 no shape functions or integration rule.
+bool meshTypesAvailable();
 // The job's .geo file (optional): a missing file, one that is no regular file, or a read error
 // only warns (a condition that then names a missing group stops the run). Always true.
 bool readGeometryFile();

@@ -576,6 +576,29 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
 
 bool appliedAtNodes(KeywordCode type) { return isPrescribed(type) || isLoad(type) || isMatrix(type); }
 
+namespace {
+
+// A set of time function type 0 acts only in the initial passes, as start values: a load is not
+// applied there at all and a prescribed value sets no fixed flag. What such a set fails to do,
+// for a force, a pressure and a support whose values are all 0 (start values of 0 change
+// nothing); null for every other set.
+const char* startValuesDoNothing(const cboundary_condition& set) {
+  if (!set.time || set.time->type != 0 || set.type_values.empty()) return nullptr;
+  const KeywordCode type = set.resolvedType;
+  if (type == kKwBcNodeapplied || type == kKwBcForce || type == kKwBcRigidbodyApplied) {
+    return "the force is never applied";
+  }
+  if (type == kKwBcPressure || type == kKwBcHydroPressure) return "the pressure is never applied";
+  if (type == kKwBcNodefixed || type == kKwBcRigidbodyFixed) {
+    const bool allZero =
+        std::all_of(set.type_values.begin(), set.type_values.end(), [](double v) { return v == 0.0; });
+    if (allZero) return "the support holds nothing";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int32_t checkConditionSets() {
   int32_t result = checkGeometryItems();
   const cfeamodel* model = analysisLayout().model;
@@ -611,9 +634,25 @@ int32_t checkConditionSets() {
   return result;
 }
 
+void warnOfIdleStartValueSets() {
+  const cfeamodel* model = analysisLayout().model;
+  if (model == nullptr) return;
+  for (std::size_t i = 0; i < model->boundary_condition.size(); ++i) {
+    const cboundary_condition* set = model->boundary_condition[i];
+    if (set == nullptr || set->disabled > 0) continue;
+    const char* what = startValuesDoNothing(*set);
+    if (what == nullptr) continue;
+    const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
+    logFormat("Warning! boundary_condition %d (%s) of the model file: its time function has type 0, which gives "
+              "start values only, so %s; a time function of type 1 to 3 applies it in the steps\n",
+              static_cast<int32_t>(i), name.c_str(), what);
+  }
+}
+
 void applyNodalBoundaryConditions(int32_t mode) {
   cfeamodel* model = analysisLayout().model;
   if (mode != kIterationPass && checkConditionSets() == 0) fatalExit(0);
+  if (mode != kIterationPass) warnOfIdleStartValueSets();
   if (mdbLastIndex(kDbNode, nullptr, 0) < 0 || model == nullptr || model->boundary_condition.size() == 0) {
     if (mode == kRestartPass) resultHooks().writeStepResults(true);
     return;

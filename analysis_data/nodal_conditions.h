@@ -35,6 +35,10 @@ void applyNodalBoundaryConditions(int32_t mode);
 // result 0 then, else 1. Sets that the model check disabled (unknown type or variable) are
 // passed over, as they are when applied.
 int32_t checkConditionSets();
+// Warns, naming each, of the enabled sets whose time function of type 0 makes them do nothing:
+// a force or pressure of type 0 is never applied, and a support of type 0 whose values are all 0
+// holds nothing (its start values change nothing). The initial passes call it once.
+void warnOfIdleStartValueSets();
 // True for the types applied node by node here: prescribed values, loads and nodal matrix terms.
 bool appliedAtNodes(KeywordCode type);
 // True when the caller skips the set: mode 0 and a type-0 function, or another mode and a

@@ -622,7 +622,7 @@ int32_t setupSystemFields(int32_t report) {
   a.valuesPerNode = v;
   a.equationVariableCount = layout.equations();
   if (v > kMaxValuesPerNode || u > kMaxValuesPerNode) {
-    logMessage("Error! Maximum variables exceeding reserved system capacity!");
+    logMessage("Error! Maximum variables exceeding reserved system capacity!\n");
     a.valuesPerNode = 0;
     a.variablesPerNode = 0;
     return result;

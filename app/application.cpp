@@ -48,10 +48,10 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 QString usageText() {
   return QStringLiteral(
       "Usage: vorbix [model.xmd] [-o autoexit]\n"
-      "       vorbix --help | --version\n"
+      "       vorbix -h | --help | --version\n"
       "Opens the model and runs its analysis; the log and the results are written beside the model.\n"
-      "  -o autoexit  end the program when the run ends without an error or a warning\n"
-      "  --help       print this text and end\n"
+      "  -o autoexit  end the program when the run ends without an error (status 0)\n"
+      "  -h, --help   print this text and end\n"
       "  --version    print the version and end\n"
       "Without a display the program ends when the run ends. The exit status is the run's result\n"
       "(0 for a clean run), or 2 for a command line it does not understand.\n");

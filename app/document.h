@@ -78,7 +78,8 @@ class CKIVODoc : public QObject {
   // Asks, then stops the run before its next step; the window stays for the next run.
   void onAbortProcessing();
   bool onUpdateStartProcessing() const { return state() != 2 && !modelPath_.isEmpty(); }
-  bool onUpdateAbortProcessing() const { return state() != 0; }
+  // Only a running model can be aborted: an opened one that has not started has nothing to stop.
+  bool onUpdateAbortProcessing() const { return state() == 2; }
   // Opens are refused while a run goes on, so a start never meets a block in use.
   bool opensAllowed() const { return state() != 2; }
 

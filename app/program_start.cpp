@@ -88,7 +88,7 @@ ProgramArguments parseProgramArguments(const std::vector<std::string>& arguments
       if (line.modelPath.empty()) line.modelPath = absoluteModelPath(argument);
       continue;
     }
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
       line.help = true;
       return line;
     }

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Keeps the model-input reference (docs/model_input.md) in step with the examples:
+# Keeps the model-input reference (docs/model_input.md) in step with the examples, and the results
+# reference (docs/results.md) in step with the result columns the program writes:
 #  1. every element name and keyword value of the examples' model files (examples/*/*.xmd), every
 #     record name of their mesh (.fe) and geometry (.geo) files, and every element name, property
 #     and element type that the example generator (examples/example_models.cpp) writes, has a
 #     row in the reference: a table line that begins with `name` and links an example;
 #  2. every relative link of the docs (docs/*.md) leads to a file or folder that exists;
 #  3. in a table row of the reference that begins with `name`, every link to a file holds that
-#     name as a word (the linked example really uses the entry).
+#     name as a word (the linked example really uses the entry);
+#  4. every result column the program writes has a row of its own in docs/results.md (a table
+#     line that begins with `name`), and every such row names a column the program writes. The
+#     columns are the names the result writers (results/result_columns.*, results/mode_shapes.cpp)
+#     write themselves, the names of the value groups they take from the nodal value layout
+#     (analysis_data/nodal_layout.cpp, through core/store/keyword_codes.def and
+#     database_schema.def), and the frequency-domain phases they name by keyword code.
 # Prints what is missing or wrong and ends with 1; ends with 0 when all holds.
 # Usage: check-model-reference.sh [project folder]   (default: the folder above this script)
 set -euo pipefail
@@ -97,8 +104,66 @@ while IFS=$'\t' read -r name target; do
   grep -qw -- "$name" "$path" || complain "docs/model_input.md: the row of \`$name\` links $target, which does not use it"
 done < <(row_links)
 
+# --- 4. The results reference lists the columns the program writes ---------------------------------
+results_doc="$project/docs/results.md"
+writers=("$project/results/result_columns.cpp" "$project/results/result_columns.h" "$project/results/mode_shapes.cpp")
+node_layout="$project/analysis_data/nodal_layout.cpp"
+keywords="$project/core/store/keyword_codes.def"
+databases="$project/core/store/database_schema.def"
+for source in "$results_doc" "${writers[@]}" "$node_layout" "$keywords" "$databases"; do
+  [ -f "$source" ] || complain "no ${source#"$project"/}: the result columns cannot be checked"
+done
+if [ -f "$results_doc" ] && [ -f "$node_layout" ] && [ -f "$keywords" ] && [ -f "$databases" ]; then
+  # The name of a keyword identifier (KwDispx) or a database identifier (DbNodeMass).
+  keyword_name() { awk -F', *' -v id="$1" '$2 == id { gsub(/"|\).*/, "", $3); print $3 }' "$keywords"; }
+  database_name() { awk -F', *' -v id="$1" '$2 == id { gsub(/"/, "", $3); print $3 }' "$databases"; }
+  written_columns() {
+    # The names the writers write themselves: the lower-case literals that are no file name,
+    # no header word and no include.
+    grep -oh '"[a-z][a-z0-9_]*"' "${writers[@]}" | tr -d '"' | grep -vx 'node_result' || true
+    # The value groups the node columns are named from: their layout slots, and the codes the
+    # layout gives those slots (a statement that assigns the slot, with the codes of a helper
+    # lambda it calls).
+    local slots
+    slots="$(grep -h 'codes\.name(\|addGroup(sink' "${writers[@]}" | grep -o 'kStart[A-Za-z]*' | sort -u)"
+    tr '\n' ' ' < "$node_layout" | sed 's#//[^;]*##g' | tr ';' '\n' > "$work_statements"
+    local slot statement helper
+    for slot in $slots; do
+      while IFS= read -r statement; do
+        printf '%s\n' "$statement"
+        for helper in $(printf '%s\n' "$statement" | grep -o '[A-Za-z]*()' | tr -d '()' | sort -u); do
+          grep "auto $helper = \[" "$work_statements" || true
+        done
+      done < <(grep "groupStart\[$slot\] *=" "$work_statements" || true)
+    done | grep -o '\bk\(Kw\|Db\)[A-Za-z0-9]*' | sort -u | while read -r code; do
+      case "$code" in
+        kKw*) keyword_name "${code#k}" ;;
+        kDb*) database_name "${code#k}" ;;
+      esac
+    done
+    # Codes named in a row of their own: a keyword code and the five after it (the phases of
+    # the displacements and rotations).
+    grep -oh 'mdbDatabaseName(kKw[A-Za-z0-9]* + i)' "${writers[@]}" | grep -o 'Kw[A-Za-z0-9]*' | sort -u |
+      while read -r code; do
+        awk -F', *' -v id="$code" '$2 == id { n = 6 } n > 0 { name = $3; gsub(/"|\).*/, "", name); print name; n-- }' \
+          "$keywords"
+      done
+  }
+  work_statements="$(mktemp)"
+  trap 'rm -f "$work_statements"' EXIT
+  written="$(written_columns | grep -v '^$' | sort -u)"
+  documented="$(grep '^| `[A-Za-z_][A-Za-z0-9_]*` |' "$results_doc" | sed 's/^| `\([^`]*\)`.*/\1/' | sort -u)"
+  while read -r name; do
+    [ -n "$name" ] && complain "docs/results.md has no row for the result column \`$name\`, which the program writes"
+  done < <(comm -23 <(printf '%s\n' "$written") <(printf '%s\n' "$documented"))
+  while read -r name; do
+    [ -n "$name" ] && complain "docs/results.md has a row for \`$name\`, a column the program does not write"
+  done < <(comm -13 <(printf '%s\n' "$written") <(printf '%s\n' "$documented"))
+fi
+
 if [ "$failures" -gt 0 ]; then
-  echo "$failures problem(s) in the model-input reference" >&2
+  echo "$failures problem(s) in the model-input and results references" >&2
   exit 1
 fi
 echo "The model-input reference lists every class, member and keyword of the examples."
+echo "The results reference lists every result column the program writes."

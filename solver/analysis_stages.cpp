@@ -250,6 +250,9 @@ struct RunProgress {
   int32_t restartCounter = 0;
   bool lastIntervalSaved = false;
   bool boundaryConditionsApplied = false;
+  // A failure, not the iteration count, ended the last step: nothing was computed, so no step
+  // results are written for it.
+  bool stepFaulted = false;
   int32_t stagesRun = 0;
   // Steps done in the run, for the window's progress line.
   int32_t stepsDone = 0;
@@ -500,8 +503,14 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     bool retry = false;
     if (st.automatic == 0) {
       if (!converged) {
-        logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
-        markFailureLine();
+        if (outcome.faulted) {
+          // The failure has said why where it happened; a smaller step would not mend it.
+          logFormat("The step to t = %g was not computed: the analysis stops.\n", stepEnd);
+          run.stepFaulted = true;
+        } else {
+          logMessage("Fail to converge at the max iteration step, reduce time/step or use automatic control.\n");
+          markFailureLine();
+        }
         reportSlidingContact(a, stepEnd);
         stopCode = 2;
         mdbCopyAllDatabases(1, 0);
@@ -628,7 +637,7 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
         result = 0;
       }
     }
-    if (!arcLengthOn()) {
+    if (!arcLengthOn() && !run.stepFaulted) {
       int32_t stageIndex = stage.s;
       runEigenStep(st.solver1, time, stage.dt, rc.eigenMode, outputInterval, outputCounter, stageIndex, result);
       if (stageIndex < 0) {
@@ -669,7 +678,18 @@ int32_t runAnalysisStages() {
 
   csystem* system = model ? model->system.get() : nullptr;
   if (system == nullptr || system->sys_analysis_type.isNull() || a.valuesPerNode <= 0) {
-    logMessage("The model either has no system solution type specified, or it has no physics field!\n");
+    // What is missing, each by name (a mesher's template model lacks them all).
+    std::vector<std::string> missing;
+    if (model == nullptr || model->material.empty()) missing.emplace_back("no material");
+    if (a.valuesPerNode <= 0) missing.emplace_back("no analysis field (sys_analysis_field)");
+    if (system == nullptr || system->sys_analysis_type.isNull()) missing.emplace_back("no analysis type (sys_analysis_type)");
+    std::string text = "Error! The model has ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      text += i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ";
+      text += missing[i];
+    }
+    logMessage((text + ": there is nothing to compute.\n").c_str());
+    markFailureLine();
     return 1;
   }
   std::vector<KeywordCode> stages = {codeOfWideName(std::wstring(system->sys_analysis_type.view()))};
@@ -682,6 +702,7 @@ int32_t runAnalysisStages() {
   rebuildAfterMeshChange(0);
   if (!meshHasElements()) {
     logMessage("Error! The model has no element with a material: there is nothing to compute.\n");
+    markFailureLine();
     return 1;
   }
   a.elementSizeCode = elementFamilySizeCode();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
@@ -18,6 +20,7 @@
 #include "constraints/ties/tie_iteration.h"
 #include "constraints/ties/tie_state.h"
 #include "constraints/ties/ties.h"
+#include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -38,6 +41,23 @@
 namespace vorbix {
 
 namespace {
+
+// A failure that did not pass through the fatal exit has logged nothing: its own text becomes
+// the error line that says why the step stopped. The fatal exit has logged and marked its cause,
+// and a failed allocation is reported by the memory handling.
+void logUnreportedFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ProcessError&) {
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& error) {
+    logFormat("Error! The iteration stopped: %s\n", error.what());
+    markFailureLine();
+  } catch (...) {
+    logMessage("Error! The iteration stopped on a failure that gives no reason.\n");
+    markFailureLine();
+  }
+}
 
 void writeIterationNumber(int32_t iteration) {
   analysisLayout().newtonIteration = iteration;
@@ -324,25 +344,42 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
   } catch (int value) {
     rc.convergedFlag = 0;
     out.iterations = used;
+    out.faulted = true;
     if (value > 10) {
       out.stopValue = value;
       return out;
     }
+    logFormat("Error! The iteration stopped with the code %d.\n", value);
+    markFailureLine();
   } catch (...) {
     // A capability this build does not have ends the run, not the iteration.
     if (runState().capabilityMissing.load() != 0) throw;
     // Any other exception is a failed iteration: the step is not accepted.
     rc.convergedFlag = 0;
     out.iterations = used;
+    out.faulted = true;
+    logUnreportedFailure(std::current_exception());
   }
 
   // After the iterations.
   if (out.status > 0) {
     rc.convergedFlag = 0;
-    logMessage(in.automaticStepping != 0
-                   ? "Error! Solution failed! Automatic reducing the step size and resolving!\n"
-                   : "Error! Solution failed! Check the boundary condition and material data, or try activate "
-                     "automatic stepping control!\n");
+    out.faulted = true;
+    // The solver has said why; the advice fits the kind of failure. A matrix that cannot be
+    // factored comes from the supports and the materials (a missing support, a material without
+    // stiffness); an indefinite one may also come from an instability that a smaller step passes.
+    const bool singular = out.status == 9 || out.status == 10;
+    const bool matrixFault = singular || (out.status >= 2 && out.status <= 5);
+    if (in.automaticStepping != 0 && !singular) {
+      logMessage("Error! Solution failed! Automatic reducing the step size and resolving!\n");
+    } else if (singular) {
+      logMessage("Error! Solution failed! Check the boundary condition and material data!\n");
+    } else if (matrixFault) {
+      logMessage("Error! Solution failed! Check the boundary condition and material data, or try activate "
+                 "automatic stepping control!\n");
+    } else {
+      logMessage("Error! Solution failed: the equation solver stopped (see above).\n");
+    }
     out.iterations = in.iterationLimit;
     clearTieDatabases();
     elementPassHooks().removeContactElements();

@@ -27,6 +27,7 @@ struct NewtonOutcome {
   int32_t iterations = 0;    // iteration number at the end (the limit after a cut)
   int32_t status = 0;        // solution status; above 0 a failed solution
   int32_t stopValue = 0;     // an integer exception above 10: the stage driver returns it
+  bool faulted = false;      // a failure (logged where it happened) ended the iterations, not their count
   bool predictorRan = false; // an arc-length predictor ran before the iterations
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -288,7 +289,7 @@ void configurePcglss(int32_t kind) {
   if (map.pcglssConfigured != 0) return;
 
   if (registerPcglssCallbacks() == 0) {
-    logMessage("Error! Cannot load solver DLL file. Please check your installation!");
+    logMessage("Error! Cannot load solver DLL file. Please check your installation!\n");
     fatalExit(0);
   }
   map.pcglssConfigured = 1;
@@ -424,7 +425,11 @@ int32_t pcglssConstraintEquationCount(int32_t* count1, int32_t* count2) {
 }
 int32_t pcglssCoupledSet() { return 0; }
 int32_t pcglssConstraintEquation() { return 0; }
-void pcglssErrorMessage(const char*) {}
+std::string& lastPcglssErrorText() {
+  static std::string text;
+  return text;
+}
+void pcglssErrorMessage(const char* text) { lastPcglssErrorText() = text != nullptr ? text : ""; }
 void pcglssMessage(const char*) {}
 void pcglssMaterialFrame() {}
 void pcglssEigenHook1() {}

@@ -97,7 +97,11 @@ int32_t pcglssCoupledSetCount(int32_t* count1, int32_t* count2);
 int32_t pcglssConstraintEquationCount(int32_t* count1, int32_t* count2);
 int32_t pcglssCoupledSet();
 int32_t pcglssConstraintEquation();
+// Keeps what the library says of a failure (lastPcglssErrorText) for the run's message.
 void pcglssErrorMessage(const char* text);
+// The library's text of its last failure; empty when it said nothing. The caller empties it
+// before a call.
+std::string& lastPcglssErrorText();
 void pcglssMessage(const char* text);
 void pcglssMaterialFrame();
 void pcglssEigenHook1();

@@ -3,15 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/local_frames.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/nodal_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/node_topology.h"
 #include "constraints/ties/tie_count.h"
@@ -105,6 +108,42 @@ bool runMemoryWantedForSolution() {
   return !held || !(limitBytes > 0.0) || *held > kRunShareToRelease * limitBytes;
 }
 
+std::string singularMatrixMessage(const std::string& libraryText) {
+  std::string text = "Error! Solver Matrix singular or indefinite!!";
+  int32_t node = 0;
+  int32_t variable = 0;
+  const std::size_t at = libraryText.find("(node ");
+  if (at == std::string::npos || std::sscanf(libraryText.c_str() + at, "(node %d, variable %d)", &node, &variable) != 2) {
+    return text + "\n";
+  }
+  // The library counts the equation variables of a node from 1; their values in the node layout
+  // name them. Displacements and rotations are solved through their velocities: the motion is
+  // named by its displacement or rotation.
+  const AnalysisLayout& a = analysisLayout();
+  const std::vector<int32_t>& positions = equationDofMap().variablePosition;
+  std::string value = "variable " + std::to_string(variable);
+  if (variable >= 1 && static_cast<std::size_t>(variable) <= positions.size()) {
+    int32_t position = positions[static_cast<std::size_t>(variable - 1)];
+    const auto within = [position](int32_t start, int32_t count) {
+      return start >= 0 && position >= start && position < start + count;
+    };
+    const int32_t d = runState().dimension;
+    if (within(a.groupStart[kStartVelocity], d) && a.groupStart[kStartDisplacement] >= 0) {
+      position = a.groupStart[kStartDisplacement] + (position - a.groupStart[kStartVelocity]);
+    } else if (within(a.groupStart[kStartRotationalVelocity], a.rotationComponents) && a.groupStart[kStartRotation] >= 0) {
+      position = a.groupStart[kStartRotation] + (position - a.groupStart[kStartRotationalVelocity]);
+    }
+    const std::span<int32_t> codes = mdbIntView(kDbLayoutResultCodes, 0, 0);
+    if (position >= 0 && static_cast<std::size_t>(position) < codes.size()) {
+      const char* name = mdbDatabaseName(codes[static_cast<std::size_t>(position)]);
+      if (name != nullptr && *name != '\0') value = name;
+    }
+  }
+  return text + " The pivot of node " + std::to_string(node) + ", " + value +
+         ", vanished: nothing holds the model in that direction (a missing support) or no material stiffens "
+         "it there.\n";
+}
+
 const char* pcglssStatusMessage(int32_t status) {
   switch (status) {
     case 1: return "Error! Solver failed to converge!\n";
@@ -165,7 +204,7 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   }
   options.kind = kind;
   if (!pcglssLibrary().bound() && registerPcglssCallbacks() == 0) {
-    logMessage("Error! Cannot load solver DLL file. Please check your installation!");
+    logMessage("Error! Cannot load solver DLL file. Please check your installation!\n");
     fatalExit(0);
   }
   const EquationNumbering& map = equationNumbering();
@@ -212,13 +251,15 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   if (runMemoryWantedForSolution()) releasePassBuffersForSolution();
   postThreadCount(workers, workers);
   beginProgressLabel("SparseSolve", nElems + 1);
+  lastPcglssErrorText().clear();
   Coordinates& c = coordinates();
   const int32_t status = callPcglssViaFuncs(&nNodes, &nElems, &nDof, options.dofTable.data(), &threshold, &multiplier,
                                             &step, &analysisType, &guess, solution.data(), c.x.data(), c.y.data(),
                                             c.z.data(), nullptr, nullptr, nullptr, &norot);
   options.lastStatus = status;
   if (status != PCGLSS_STATUS_OK) {
-    logMessage(pcglssStatusMessage(status));
+    logMessage(status == PCGLSS_STATUS_SINGULAR ? singularMatrixMessage(lastPcglssErrorText()).c_str()
+                                                : pcglssStatusMessage(status));
     if (status == PCGLSS_STATUS_NO_MEMORY) fatalExit(0);
     return status;
   }

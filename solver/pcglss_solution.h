@@ -3,6 +3,7 @@
 // status report and the hand-over of the solution.
 
 #include <cstdint>
+#include <string>
 
 #include "solver/solver_route.h"
 
@@ -32,5 +33,9 @@ bool runMemoryWantedForSolution();
 
 // The message of a non-zero status.
 const char* pcglssStatusMessage(int32_t status);
+// The message of a singular matrix, with the node and the value whose pivot vanished when the
+// library's text of the failure names them ("... (node 17, variable 1)"): the direction in which
+// nothing holds the model.
+std::string singularMatrixMessage(const std::string& libraryText);
 
 }  // namespace vorbix

@@ -170,7 +170,7 @@ void startPoolWorkers(ThreadPool& pool, int32_t count) {
       // The workers started so far stay in the pool, which has only them now, and are released
       // with it.
       pool.size = pool.started;
-      logMessage("Error! The system can not create a multithread pool task!");
+      logMessage("Error! The system can not create a multithread pool task!\n");
       fatalExit(0);
     }
     pool.started = i + 1;

@@ -1303,7 +1303,7 @@ void mdbDefineDatabase(const int32_t* database, const int32_t* type) {
 
 void mdbDefineDatabaseChecked(const int32_t* database, const int32_t* type) {
   if (database != nullptr && *database >= kDatabaseCount) {
-    logMessage("Error! Data entry number out of specified range!");
+    logMessage("Error! Data entry number out of specified range!\n");
     fatalExit(0);
   }
   mdbDefineDatabase(database, type);

@@ -267,7 +267,7 @@ TEST_F(NodalLayout, MoreThanSixtyFourValuesAreRefused) {
     setSwitch(k);
   }
   EXPECT_EQ(setupSystemFields(1), 0);
-  EXPECT_EQ(window_.text(), "Error! Maximum variables exceeding reserved system capacity!");
+  EXPECT_EQ(window_.text(), "Error! Maximum variables exceeding reserved system capacity!\n");
   EXPECT_TRUE(intRecord(kDbLayoutResultCodes, 0).empty());
   EXPECT_TRUE(intRecord(kDbLayoutEquationIndex, 0).empty());
   EXPECT_TRUE(intRecord(kDbLayoutGroupCodes, 0).empty());

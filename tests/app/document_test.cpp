@@ -224,9 +224,9 @@ TEST_F(ShellRun, CommandsFollowTheDocumentState) {
   frame->action(command::kFileOpen)->trigger();
   EXPECT_EQ(app->document()->state(), 1);
   EXPECT_TRUE(startAction->isEnabled());
-  EXPECT_TRUE(abortAction->isEnabled());
-  // Abort in state 1 does nothing, not even ask.
-  abortAction->trigger();
+  // Nothing runs yet: Abort is disabled, and a trigger all the same does nothing, not even ask.
+  EXPECT_FALSE(abortAction->isEnabled());
+  app->document()->onAbortProcessing();
   EXPECT_TRUE(dialogs_.questions().isEmpty());
   EXPECT_EQ(run.calls(), 0);
 

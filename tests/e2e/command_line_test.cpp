@@ -62,6 +62,8 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
       {"-o autoexit after the model", {"{model}", "-o", "autoexit"}, 0, true, "Run finished: results in ", ""},
       {"-o autoexit before the model", {"-o", "autoexit", "{model}"}, 0, true, "Run finished: results in ", ""},
       {"--help prints the usage", {"--help"}, 0, false, kUsageStart, ""},
+      {"-h is --help", {"-h"}, 0, false, kUsageStart, ""},
+      {"-h after the model prints the usage and runs nothing", {"{model}", "-h"}, 0, false, kUsageStart, ""},
       {"--version prints the version", {"--version"}, 0, false, "Vorbix (x64)11.000 Build 478.594 ", ""},
       {"an unknown option prints the usage", {"{model}", "--fast"}, 2, false, "", "Unknown option: --fast\nUsage: "},
       {"-o without the word autoexit", {"{model}", "-o", "AUTOEXIT"}, 2, false, "", "Unknown option: -o AUTOEXIT\n"},

@@ -219,7 +219,8 @@ TEST(QuilletCli, ConversionsOfOnePart) {
   EXPECT_NE(mesh.find("shell3 2 1 1 3 4\n"), std::string::npos) << mesh;
 }
 
-// What the note says is so: vorbix refuses the template as Quillet writes it.
+// What the note says is so: vorbix refuses the template as Quillet writes it, and its first line
+// on the terminal names what the template lacks (not a line of the run's tidying up).
 TEST(QuilletCli, TheTemplateNeedsCompletingBeforeVorbixRunsIt) {
   TempDir dir;
   writeFile(dir.file("part.facet"), kRectangle);
@@ -230,6 +231,9 @@ TEST(QuilletCli, TheTemplateNeedsCompletingBeforeVorbixRunsIt) {
                                             .keepOutput = true});
   ASSERT_TRUE(run.status.has_value()) << "vorbix did not end by itself";
   EXPECT_NE(*run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "Run failed: Error! The model has no material and no analysis type (sys_analysis_type): there is "
+            "nothing to compute.");
 }
 
 // A display named but out of reach (a stale DISPLAY over a remote shell): the conversion runs

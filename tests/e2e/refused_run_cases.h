@@ -155,6 +155,44 @@ inline std::vector<RefusedRun> notBuiltElements() {
   };
 }
 
+// Element types that have a type code but nothing to compute them with (beam3 and beam4 have no
+// element, tri10 and tetra20 no shape functions or integration rule): the mesh read stops the run,
+// naming the type and the element, before any step is written.
+inline std::vector<RefusedRun> notBuiltElementTypes() {
+  const std::string elastic =
+      "<prop_young_modulus><value>1000</value></prop_young_modulus><prop_poisson_ratio><value>0.3</value>"
+      "</prop_poisson_ratio>";
+  // A mesh of `count` nodes on a line (their places do not matter to the refusal) and one element
+  // of the type, numbered 3, over them.
+  const auto mesh = [](const std::string& type, int count) {
+    std::string text;
+    std::string element = type + " 3 0";
+    for (int n = 1; n <= count; ++n) {
+      text += "node " + std::to_string(n) + " " + std::to_string(0.25 * n) + " 0 0\n";
+      element += " " + std::to_string(n);
+    }
+    return text + element + "\n";
+  };
+  struct Type {
+    const char* name;
+    int nodes;
+    const char* message;
+  };
+  const Type types[] = {
+      {"beam3", 3, "Error! Three-node beam (beam3) elements are not available in this build, element 3\n"},
+      {"beam4", 4, "Error! Four-node beam (beam4) elements are not available in this build, element 3\n"},
+      {"tri10", 10, "Error! Ten-node triangle (tri10) elements are not available in this build, element 3\n"},
+      {"tetra20", 20, "Error! Twenty-node tetrahedron (tetra20) elements are not available in this build, element 3\n"},
+  };
+  std::vector<RefusedRun> cases;
+  for (const Type& type : types) {
+    cases.push_back({type.name,
+                     oneElement("continuum_field", "dispx", elastic, mesh(type.name, type.nodes), "bodyelement 1 3\n", 4),
+                     type.message});
+  }
+  return cases;
+}
+
 // Models that compute nothing.
 inline std::vector<RefusedRun> nothingToCompute() {
   return {

@@ -363,6 +363,10 @@ TEST(RefusedRun, ElementKindsAndLawsNotInThisBuildStopTheElementPass) {
   for (const RefusedRun& c : notBuiltElements()) expectRefused(c);
 }
 
+TEST(RefusedRun, ElementTypesWithNothingToComputeThemAreNamedAndWriteNoStep) {
+  for (const RefusedRun& c : notBuiltElementTypes()) expectRefused(c);
+}
+
 TEST(RefusedRun, AModelThatComputesNothingIsAnError) {
   for (const RefusedRun& c : nothingToCompute()) expectRefused(c);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The model-input reference against the examples (scripts/check-model-reference.sh): the
-# project's own docs pass, and copies of the docs and examples with one fault each fail with a
-# message that names the fault.
+# The model-input reference against the examples and the results reference against the result
+# writers (scripts/check-model-reference.sh): the project's own docs pass, and copies of the docs,
+# examples and writers with one fault each fail with a message that names the fault.
 # Usage: model_reference_test.sh <project folder>
 set -euo pipefail
 project="$1"
@@ -28,6 +28,11 @@ fresh() {
   # The links of the reference that lead out of docs/ and examples/.
   mkdir -p "$work/copy/tests"
   cp -r "$project/tests/e2e" "$work/copy/tests/"
+  # The result writers and the tables their column names come from.
+  mkdir -p "$work/copy/analysis_data" "$work/copy/core/store"
+  cp -r "$project/results" "$work/copy/"
+  cp "$project/analysis_data/nodal_layout.cpp" "$work/copy/analysis_data/"
+  cp "$project/core/store/keyword_codes.def" "$project/core/store/database_schema.def" "$work/copy/core/store/"
 }
 
 fresh
@@ -65,5 +70,28 @@ expect_fault "a link that leads nowhere" 'the link ../examples/truss/trus.fe lea
 fresh
 sed -i 's|(#geometry-items)|(#geometry-item)|' "$work/copy/docs/model_input.md"
 expect_fault "a link to a heading that is not there" 'the link #geometry-item names no heading'
+
+fresh
+sed -i '/^| `sig_tresca` |/d' "$work/copy/docs/results.md"
+expect_fault "a written column without a row" 'no row for the result column `sig_tresca`'
+
+fresh
+sed -i 's#sink.add("yield_func"#sink.add("yield_margin"#' "$work/copy/results/result_columns.cpp"
+expect_fault "a renamed column" 'no row for the result column `yield_margin`'
+
+fresh
+sed -i 's#{kKwTfluxX, kKwTfluxY, kKwTfluxZ}#{kKwTemp, kKwTfluxY, kKwTfluxZ}#g' "$work/copy/analysis_data/nodal_layout.cpp"
+expect_fault "a layout group named otherwise" 'row for `tflux_x`, a column the program does not write'
+
+fresh
+sed -i 's#^| `eintensity_x` |#| `eintensity_x` | x |\n| `eintensity_w` |#' "$work/copy/docs/results.md"
+expect_fault "a row for no column" 'row for `eintensity_w`, a column the program does not write'
+
+fresh
+sed -i 's#const auto electricCodes = \[&\]() { return zOnly(n == 1, {kKwEintensityX#const auto electricCodes = [\&]() { return zOnly(n == 1, {kKwEintensityW#' \
+  "$work/copy/analysis_data/nodal_layout.cpp"
+sed -i 's#^VORBIX_KEYWORD(0x0B6, KwEintensityX, "eintensity_x")#VORBIX_KEYWORD(0x0B6, KwEintensityW, "eintensity_w")#' \
+  "$work/copy/core/store/keyword_codes.def"
+expect_fault "a group named through a helper" 'no row for the result column `eintensity_w`'
 
 echo "passed"

@@ -69,7 +69,7 @@ export CALLS="$work/calls"
 # Runs one command of the script on a fresh record of calls; fails the test when it fails.
 run_command() {
   : > "$CALLS"
-  (cd "$work/project" && ./run "$1" > "$work/output" 2>&1) || { cat "$work/output" >&2; fail "./run $1"; }
+  (cd "$work/project" && ./run "$@" > "$work/output" 2>&1) || { cat "$work/output" >&2; fail "./run $*"; }
 }
 
 check_tests_command() {
@@ -91,8 +91,9 @@ check_tests_command() {
 
 check_example_command() {
   ! grep -q -- "-DVORBIX_BUILD_TESTS=OFF" "$CALLS" || fail "the example command switches the tests off"
-  grep -q -- "--build build .*--target vorbix" "$CALLS" || fail "the example command does not build the program"
-  grep -q -- "^example build" "$CALLS" || fail "the example command does not run the example"
+  grep -q -- "--build build .*--target vorbix quillet" "$CALLS" ||
+    fail "the example command does not build both programs"
+  grep -q -- "^example build ${1:-bar}\$" "$CALLS" || fail "the example command does not run the example ${1:-bar}"
 }
 
 # A tree that an earlier example command configured without tests.
@@ -117,6 +118,10 @@ check_example_command
 [ "$(cat "$work/project/build/tests")" = ON ] || fail "the example command switched the tests off"
 run_command tests
 check_tests_command
+
+# The example command runs the example it is given.
+run_command example heated_slab
+check_example_command heated_slab
 
 # The stand-in is faithful where it matters: the real ctest fails on a tree without tests
 # when it is asked to.

@@ -242,7 +242,18 @@ TEST_F(TrussRun, FailedSolutionsReportTheirStatusAndLeaveTheValues) {
     c.spoil(*this);
     useSolverWord(kKwDirect);
     EXPECT_EQ(solveEquations(0, 1.0, 0), c.status);
-    EXPECT_TRUE(logged(pcglssStatusMessage(c.status)));
+    if (c.status == PCGLSS_STATUS_SINGULAR) {
+      // The singular matrix names where its pivot vanished.
+      // The place is named: a node and, without names for the layout's values here, the number of
+      // the node's equation variable.
+      const std::string text = window_.text();
+      const std::size_t at = text.find("Error! Solver Matrix singular or indefinite!! The pivot of node ");
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NE(text.find(", variable ", at), std::string::npos) << text;
+      EXPECT_NE(text.find(", vanished: nothing holds the model in that direction", at), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(logged(pcglssStatusMessage(c.status)));
+    }
     for (int32_t v = 1; v <= 6; ++v) {
       EXPECT_EQ(value(kDbNodeValues, 1, v, 0), 0.0);
       EXPECT_EQ(value(kDbNodeCorrection, 0, v, 1), 0.0);

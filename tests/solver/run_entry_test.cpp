@@ -328,7 +328,14 @@ TEST_F(RunEntry, MissingCapabilityEndsTheRunNotTheIteration) {
 TEST_F(RunEntry, SmallIntegerExceptionIsAFailedIteration) {
   scalarProblem().beforeElementPass = [](int32_t) { throw 7; };
   EXPECT_EQ(run(writeModel("job", ModelOptions{})), 1);
-  EXPECT_NE(logOf("job").find("Fail to converge at the max iteration step"), std::string::npos);
+  // The failure names itself; no step-size advice follows, as a smaller step would not mend it.
+  const std::string log = logOf("job");
+  EXPECT_NE(log.find("Error! The iteration stopped with the code 7.\nThe step to t = 1 was not computed: the "
+                     "analysis stops.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Fail to converge at the max iteration step"), std::string::npos) << log;
+  EXPECT_EQ(lastRunReport().reason, "Error! The iteration stopped with the code 7.");
 }
 
 TEST_F(RunEntry, ExceptionAfterConvergenceIsNotAccepted) {
@@ -339,7 +346,10 @@ TEST_F(RunEntry, ExceptionAfterConvergenceIsNotAccepted) {
   ModelOptions o;
   o.errornorm = 10.0;
   EXPECT_EQ(run(writeModel("job", o)), 1);
-  EXPECT_NE(logOf("job").find("Fail to converge at the max iteration step"), std::string::npos);
+  const std::string log = logOf("job");
+  EXPECT_NE(log.find("Error! The iteration stopped: late failure\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("The step to t = 1 was not computed: the analysis stops.\n"), std::string::npos) << log;
+  EXPECT_EQ(lastRunReport().reason, "Error! The iteration stopped: late failure");
 }
 
 TEST_F(RunEntry, ThreeTableCycleWritesTheExtraResultFiles) {

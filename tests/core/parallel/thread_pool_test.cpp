@@ -195,7 +195,7 @@ TEST_F(ParallelRegionPoolLife, PoolThreadThatCannotStartStopsTheRunAndTheStarted
   EXPECT_EQ(tasks, 0);
   EXPECT_EQ(runState().regionFlag.load(), 0);
   EXPECT_EQ(runState().regionStatus.load(), 0);
-  EXPECT_THAT(window_.lines(), ElementsAre("Error! The system can not create a multithread pool task!",
+  EXPECT_THAT(window_.lines(), ElementsAre("Error! The system can not create a multithread pool task!\n",
                                            "Multithread pool total threads released = 2\n"));
   EXPECT_EQ(threadPoolSize(), 0);
   expectNoThreadLeft(threadsBefore);

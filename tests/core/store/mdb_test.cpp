@@ -846,7 +846,7 @@ TEST_F(Mdb, GroupGrowthAndRarelyUsedHelpers) {
   int32_t type = 4;
   test::RecordingWindow window;
   EXPECT_THROW(mdbDefineDatabaseChecked(&db, &type), ProcessError);
-  EXPECT_EQ(window.text(), "Error! Data entry number out of specified range!");
+  EXPECT_EQ(window.text(), "Error! Data entry number out of specified range!\n");
   db = kDbBodyelement;
   mdbDefineDatabaseChecked(&db, &type);
   EXPECT_EQ(mdbDatabaseType(db), 4);

@@ -1,0 +1,189 @@
+// What a run tells its user, the real program on copies of the bar: sets whose time function of
+// kind 0 does nothing are named in a warning while the rest of the model computes as it would
+// without them, and a failed run's first line on the terminal names its own cause (the
+// unsupported direction of a singular matrix, a results file that cannot be written), with no
+// advice on the step size where a smaller step would not help.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bad_input_cases.h"
+#include "example_jobs.h"
+#include "program_run.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+const char* const kKindZero =
+    "<time><type>0</type><time_values i=\"0\">0</time_values><time_values i=\"1\">1.5</time_values></time>";
+
+// The bar's time function (from 0 at t = 0 to 1 at t = 1) in the set named.
+std::string withTimeOf(const std::string& model, const std::string& set, const std::string& time) {
+  const std::size_t at = model.find("<bc_name>" + set + "</bc_name>");
+  EXPECT_NE(at, std::string::npos) << set;
+  const std::size_t begin = model.find("<time>", at);
+  const std::size_t end = model.find("</time>", begin) + 7;
+  return model.substr(0, begin) + time + model.substr(end);
+}
+
+std::string extraSet(int index, const std::string& name, const std::string& type, const std::string& geometry,
+                     const std::string& variable, const std::string& value) {
+  return "\t<boundary_condition i=\"" + std::to_string(index) + "\"><bc_name>" + name + "</bc_name><type>" + type +
+         "</type>" + geometry + "<type_variables i=\"0\">" + variable + "</type_variables><type_values i=\"0\">" +
+         value + "</type_values>" + kKindZero + "</boundary_condition>\n";
+}
+
+std::string warningOf(int index, const std::string& name, const std::string& what) {
+  return "Warning! boundary_condition " + std::to_string(index) + " (" + name +
+         ") of the model file: its time function has type 0, which gives start values only, so " + what +
+         "; a time function of type 1 to 3 applies it in the steps\n";
+}
+
+// The mean dispx of the loaded end's nodes in every step of the results file.
+std::vector<double> endDisplacements(const std::filesystem::path& folder, double length) {
+  const oub::File file = oub::readOubFile((folder / "bar.oub").string());
+  EXPECT_TRUE(file.sound()) << file.report();
+  std::size_t column = 0;
+  for (std::size_t c = 0; c < file.nodeNames.size(); ++c) {
+    if (file.nodeNames[c] == "dispx") column = c + 1;
+  }
+  EXPECT_GT(column, 0u);
+  const std::vector<int32_t> end = nodesAt(meshNodes((folder / "bar.fe").string()), 0, length, length);
+  std::vector<double> means;
+  for (const oub::Step& step : file.steps) {
+    double sum = 0.0;
+    for (const int32_t n : end) sum += step.rows.at(static_cast<std::size_t>(n)).at(column);
+    means.push_back(sum / static_cast<double>(end.size()));
+  }
+  return means;
+}
+
+// Two steps of the bar under a force ramped to 1 at t = 1 and 1.6 at t = 2, beside sets of kind
+// 0 that do nothing: the run warns of each by name, ends with 0, and the bar's end moves by
+// F f(t) L / (E A) at each step, as without those sets. The first step, at t = 0, holds the start
+// values of the kind-0 sets. Only a force of kind 0: the same warning, and nothing moves.
+TEST(StartValueSets, SetsOfKindZeroThatDoNothingAreNamedAndLeaveTheResultsAsTheyWere) {
+  const examples::BarData bar;
+  const std::string ramp =
+      "<time><type>1</type><time_values i=\"0\">0</time_values><time_values i=\"1\">0</time_values>"
+      "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values><time_values i=\"4\">2</time_values>"
+      "<time_values i=\"5\">1.6</time_values></time>";
+  struct Case {
+    const char* what;
+    bool forceOfKindZero;
+    std::vector<std::string> warnings;
+    std::vector<double> factors;  // the force's factor at each step written
+  };
+  const Case cases[] = {
+      {"a pressure and a support of kind 0 beside a ramped force",
+       false,
+       {warningOf(4, "idle pressure", "the pressure is never applied"),
+        warningOf(5, "idle support", "the support holds nothing")},
+       {0.0, 1.0, 1.6}},
+      {"the force itself of kind 0", true, {warningOf(3, "axial force", "the force is never applied")}, {0.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    std::string text = replaced(readFile(model), "<finish_time>1</finish_time>", "<finish_time>2</finish_time>");
+    text = withTimeOf(text, "axial force", c.forceOfKindZero ? std::string(kKindZero) : ramp);
+    if (!c.forceOfKindZero) {
+      text = replaced(text, "</feamodel>",
+                      extraSet(4, "idle pressure", "bc_pressure",
+                               "<geometry i=\"0\">1</geometry><geometry i=\"1\">10</geometry><geometry i=\"2\">1</geometry>",
+                               "dispx", "40") +
+                          extraSet(5, "idle support", "bc_nodefixed",
+                                   "<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispz", "0") +
+                          "</feamodel>");
+    }
+    writeFile(model, text);
+    const std::optional<int> status = runProgram(dir, model, true);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const std::string log = readFile(dir.file("bar.log"));
+    expectInOrder(log, c.warnings);
+    // Each set is named once, and only these sets.
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find("Warning!"); at != std::string::npos; at = log.find("Warning!", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, c.warnings.size()) << log;
+    const std::vector<double> moved = endDisplacements(dir.path(), bar.length);
+    ASSERT_EQ(moved.size(), c.factors.size());
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+      const double exact = c.factors[k] * bar.endDisplacement();
+      EXPECT_NEAR(moved[k], exact, 1e-6 * bar.endDisplacement()) << "step " << k;
+    }
+  }
+}
+
+// A failed run: its first line on standard error names the cause, and the log gives no step-size
+// advice, which would not mend any of these; the step that failed leaves no results.
+TEST(FailureCauses, TheFirstLineOfAFailedRunNamesItsOwnCause) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& folder, const std::string& model)> change;
+    std::string firstLine;  // {folder} stands for the job's folder
+  };
+  const Case cases[] = {
+      // Without its axial support the bar is free to slide along x: the pivot of a dispx vanishes.
+      {"a support of kind 0 leaves the axial direction free",
+       [](const std::filesystem::path&, const std::string& model) {
+         writeFile(model, withTimeOf(readFile(model), "axial support", kKindZero));
+       },
+       "Run failed: Error! Solver Matrix singular or indefinite!! The pivot of node "},
+      {"a folder where the results file should be",
+       [](const std::filesystem::path& folder, const std::string&) {
+         std::filesystem::create_directory(folder / "bar.oub");
+       },
+       "Run failed: Error! Cannot open the results file {folder}/bar.oub: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string model = copyExample("bar", dir.path());
+    c.change(dir.path(), model);
+    const ProgramOutcome outcome = runToEnd(dir, {.arguments = {model, "-o", "autoexit"},
+                                                  .changes = {{"KIVO_PROCESSEXIT", ""}},
+                                                  .timeout = kRunTimeout,
+                                                  .keepOutput = true});
+    ASSERT_TRUE(outcome.status.has_value());
+    EXPECT_NE(*outcome.status, 0);
+    std::string expected = c.firstLine;
+    if (const std::size_t at = expected.find("{folder}"); at != std::string::npos) {
+      expected.replace(at, 8, dir.path().string());
+    }
+    EXPECT_EQ(outcome.err.rfind(expected, 0), 0u) << outcome.err;
+    const std::string log = readFile(dir.file("bar.log"));
+    EXPECT_EQ(log.find("reduce time/step"), std::string::npos) << log;
+    EXPECT_EQ(log.find("automatic stepping"), std::string::npos) << log;
+  }
+  // The singular matrix names the free direction, and the support set of kind 0 that left it so.
+  TempDir dir;
+  const std::string model = copyExample("bar", dir.path());
+  writeFile(model, withTimeOf(readFile(model), "axial support", kKindZero));
+  ASSERT_TRUE(runProgram(dir, model, true).has_value());
+  const std::string log = readFile(dir.file("bar.log"));
+  expectInOrder(log, {warningOf(0, "axial support", "the support holds nothing"),
+                      "Error! Solver Matrix singular or indefinite!! The pivot of node ",
+                      ", dispx, vanished: nothing holds the model in that direction (a missing support) or no "
+                      "material stiffens it there.\n",
+                      "Error! Solution failed! Check the boundary condition and material data!\n",
+                      "The step to t = 1 was not computed: the analysis stops.\n"});
+  // Nothing was computed: the results hold the start values of the set of kind 0 (at t = 0, every
+  // node at rest) and no step at t = 1.
+  const oub::File file = oub::readOubFile(dir.file("bar.oub"));
+  EXPECT_TRUE(file.sound()) << file.report();
+  ASSERT_EQ(file.steps.size(), 1u);
+  EXPECT_EQ(file.steps[0].time, 0.0);
+  EXPECT_EQ(endDisplacements(dir.path(), examples::BarData{}.length), std::vector<double>{0.0});
+}
+
+}  // namespace
+}  // namespace vorbix::test
