@@ -665,6 +665,8 @@ void applyNodalBoundaryConditions(int32_t mode) {
     if (set == nullptr || set->disabled > 0 || !set->time) continue;
     const KeywordCode type = set->resolvedType;
     if (type != kKwBcRigidbodyJoint && bcFlagMatches(set->time.get(), &mode)) continue;
+    // A restart continues the restored state: initial values are not laid over it again.
+    if (mode == kRestartPass && type != kKwBcRigidbodyJoint) continue;
     if (set->type_values.empty()) continue;
     int32_t active = 1;
     if (set->activetime && !set->activetime->time_values.empty() && timeFactor(*set->activetime, 1) <= 0.0) active = 0;

@@ -210,6 +210,30 @@ double updateCorotationalFrame(int32_t element, const LineFrame reference, doubl
   return length;
 }
 
+// The node rotation increments less the chord frame's turn over the step, the translations
+// zero: what deforms the corotational beam. The chord's rigid turn (the rotation that takes the
+// committed frame to the current one, as a rotation vector) moves the section points without
+// straining them; left in, its transverse translations and rotations would disagree at second
+// order in the turn and strain the section spuriously.
+void deformationalIncrement(const LineFrame committedFrame, const LineFrame frame, const double* dU, double* out) {
+  // R = frame^T committedFrame takes the committed axes to the current ones.
+  double R[3][3] = {};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      for (int32_t k = 0; k < 3; ++k) R[i][j] += frame[k][i] * committedFrame[k][j];
+    }
+  }
+  const double axis[3] = {R[2][1] - R[1][2], R[0][2] - R[2][0], R[1][0] - R[0][1]};
+  const double sine = 0.5 * std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  const double cosine = 0.5 * (R[0][0] + R[1][1] + R[2][2] - 1.0);
+  const double angle = std::atan2(sine, cosine);
+  const double scale = sine > 1e-12 ? 0.5 * angle / sine : 0.5;
+  std::fill(out, out + 12, 0.0);
+  for (int32_t n = 0; n < 2; ++n) {
+    for (int32_t j = 0; j < 3; ++j) out[6 * n + 3 + j] = dU[6 * n + 3 + j] - scale * axis[j];
+  }
+}
+
 [[noreturn]] void missingSection(int32_t material) {
   logMessage("Error! Beam section property data is not defined!\n");
   mdbReportMissingDatabase(kDbPropSection, material, 1);
@@ -288,7 +312,8 @@ void beamThermalStrains(const LineElementCall& call, const AnalysisLayout& a, co
 // integrated in the corotational frame.
 void beamStiffnessAndForces(int32_t mode, const SectionProperties& full, double young, const FibreMaterial& fibre,
                             double L0, double currentLength, const LineFrame reference, const LineFrame frame,
-                            const double* Unew, const double* dU, double thermalStrain, double thermalIncrement,
+                            const LineFrame committedFrame, const double* Unew, const double* dU,
+                            double thermalStrain, double thermalIncrement,
                             const double* values, int32_t valueCount, int32_t kind, int32_t nvals, int32_t stateMode,
                             int32_t ring, double* current, int32_t tail, Matrix14 Klocal, Matrix14 Kglobal,
                             double* forces) {
@@ -306,7 +331,13 @@ void beamStiffnessAndForces(int32_t mode, const SectionProperties& full, double 
     }
   } else {
     double localIncrement[12];
-    toLocal(frame, dU, localIncrement);
+    if (mode == 2) {
+      double deformational[12];
+      deformationalIncrement(committedFrame, frame, dU, deformational);
+      toLocal(frame, deformational, localIncrement);
+    } else {
+      toLocal(frame, dU, localIncrement);
+    }
     BeamIntegrationInput in;
     in.referenceLength = L0;
     in.currentLength = currentLength;
@@ -320,6 +351,7 @@ void beamStiffnessAndForces(int32_t mode, const SectionProperties& full, double 
     in.formulationMode = mode;
     in.stateMode = stateMode;
     in.pointsPerRing = ring;
+    in.elasticPass = stateMode == 3 && analysisLayout().newtonIteration == 1;
     double localForces[F14];
     integrateBeamSection(in, current + 12, current + tail, current + tail + 26, localForces, Klocal);
     matrixToGlobal(frame, Klocal, Kglobal);
@@ -453,7 +485,10 @@ double beamElement(const LineElementCall& call) {
     }
     stateMode = 3;
     yieldStress = firstPropertyValue(mat->prop_vonmises_yield.get(), e, state, 0.0);
-    fibre.tangent = firstPropertyValue(mat->prop_isotropic_hardening.get(), e, state, 0.0);
+    // The hardening modulus is the plastic modulus H (stress over plastic strain), as in every
+    // element kind; the fibre law takes the tangent modulus E H / (E + H).
+    const double hardening = firstPropertyValue(mat->prop_isotropic_hardening.get(), e, state, 0.0);
+    fibre.tangent = young + hardening != 0.0 ? young * hardening / (young + hardening) : 0.0;
   }
   fibre.lambda2G = young / ((1.0 + poisson) * (1.0 - 2.0 * poisson));
   fibre.shear = young / (2.0 * (1.0 + poisson));
@@ -461,8 +496,8 @@ double beamElement(const LineElementCall& call) {
   // 9. Formulation mode.
   const int32_t mode = beamFormulationMode(formulation, kind, stateMode);
   const int32_t nvals = stateMode == 2 ? 3 : 4;
-  const int32_t ring = kind == 3 || kind == 4 || (kind == 1 && stateMode != 1) ? 9 : 3;
-  const int32_t points = 9 * ring;
+  const int32_t ring = kind == 3 || kind == 4 || (kind == 1 && stateMode != 1) ? 9 : kind == 2 ? sectionRows(kind) : 3;
+  const int32_t points = 3 * sectionRows(kind) * ring;
   const int32_t length = nvals * points + 44;
   const int32_t tail = 12 + points * nvals;  // T
 
@@ -505,10 +540,16 @@ double beamElement(const LineElementCall& call) {
   }
 
   // 16. Corotational frame.
-  LineFrame frame;
+  LineFrame frame, committedFrame;
   std::copy(&reference[0][0], &reference[0][0] + 9, &frame[0][0]);
+  std::copy(&reference[0][0], &reference[0][0] + 9, &committedFrame[0][0]);
   double currentLength = L0;
-  if (mode == 2) currentLength = updateCorotationalFrame(e, reference, L0, Unew, Uold, current + tail + 25, frame, d);
+  if (mode == 2) {
+    currentLength = updateCorotationalFrame(e, reference, L0, Unew, Uold, current + tail + 25, frame, d);
+    // The frame at the end of the last step: the committed motion with the committed twist.
+    double committedTwist = committed[tail + 25];
+    updateCorotationalFrame(e, reference, L0, Uold, Uold, &committedTwist, committedFrame, d);
+  }
 
   // 17. Thermal strain: the total one for the closed form, the step's change for the points.
   double thermalStrain = 0.0, thermalIncrement = 0.0;
@@ -517,7 +558,8 @@ double beamElement(const LineElementCall& call) {
   // 18. Stiffness and internal forces.
   Matrix14 Klocal, Kglobal;
   double forces[12] = {};
-  beamStiffnessAndForces(mode, full, young, fibre, L0, currentLength, reference, frame, Unew, dU, thermalStrain,
+  beamStiffnessAndForces(mode, full, young, fibre, L0, currentLength, reference, frame, committedFrame, Unew, dU,
+                         thermalStrain,
                          thermalIncrement, values, valueCount, kind, nvals, stateMode, ring, current, tail, Klocal,
                          Kglobal, forces);
 

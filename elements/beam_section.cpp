@@ -5,6 +5,7 @@
 
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "elements/plasticity.h"
 
 namespace vorbix {
 
@@ -19,6 +20,16 @@ enum : int32_t { U1 = 0, V1, W1, TX1, TY1, TZ1, U2, V2, W2, TX2, TY2, TZ2, Q12, 
 // Three equally spaced points on [-1, 1] and their closed Newton-Cotes (Simpson) weights.
 constexpr double kAbscissa[3] = {-1.0, 0.0, 1.0};
 constexpr double kWeight[3] = {1.0 / 3.0, 4.0 / 3.0, 1.0 / 3.0};
+// Nine points on [-1, 1]: Simpson's rule on each of four panels.
+constexpr int32_t kRectanglePoints = 9;
+constexpr double kAbscissa9[kRectanglePoints] = {-1.0, -0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75, 1.0};
+constexpr double kWeight9[kRectanglePoints] = {1.0 / 12.0, 4.0 / 12.0, 2.0 / 12.0, 4.0 / 12.0, 2.0 / 12.0,
+                                               4.0 / 12.0, 2.0 / 12.0, 4.0 / 12.0, 1.0 / 12.0};
+// The smallest uniaxial tangent of a yielded fibre in the section's stiffness, as a fraction of
+// E: a perfectly plastic fibre has none, and a section whose points off its axis have all
+// yielded would leave the bending unknowns without stiffness (a singular system while the
+// stress is exact). The stress update keeps the law's own tangent.
+constexpr double kSmallestFibreTangent = 1e-6;
 
 using Row = double[F14];
 
@@ -88,6 +99,8 @@ double equivalent(double sigma, double tau1, double tau2) {
 }
 
 }  // namespace
+
+int32_t sectionRows(int32_t kind) { return kind == 2 ? kRectanglePoints : 3; }
 
 double sectionValue(const double* values, int32_t count, int32_t p) {
   return values != nullptr && p < count ? values[p] : 0.0;
@@ -267,6 +280,8 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
   const int32_t F = shear ? F14 : kBeamDofs;
   const bool corotational = in.formulationMode == 2;
   const FibreMaterial& mat = in.material;
+  FibreMaterial tangentMaterial = mat;
+  tangentMaterial.tangent = std::max(mat.tangent, kSmallestFibreTangent * mat.young);
 
   // 1. The increments of the internal shear strains from the committed condensation factors.
   double dU[F14] = {};
@@ -304,31 +319,34 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
   const int32_t nvals = in.valuesPerPoint;
   const int32_t first = nvals == 4 ? 1 : 0;  // position of sigma in a point's values
   PointRows rows;
+  const int32_t rings = sectionRows(kind);
   for (int32_t axial = 0; axial < 3; ++axial) {
     const double xi = 0.5 + 0.5 * kAbscissa[axial];
-    for (int32_t radial = 0; radial < 3; ++radial) {
+    for (int32_t radial = 0; radial < rings; ++radial) {
       double radius = 0.0;
-      if (kind == 1) radius = 0.5 * std::sqrt(full.area / kPi) * (1.0 + kAbscissa[radial]);
-      if (kind == 3) radius = p0 / 4.0 * (1.0 + kAbscissa[radial]);
-      if (kind == 4) radius = (p0 + p1) / 4.0 + (p0 - p1) / 4.0 * kAbscissa[radial];
+      const double ringAt = radial < 3 ? kAbscissa[radial] : 0.0;  // the round sections' 3 rings
+      if (kind == 1) radius = 0.5 * std::sqrt(full.area / kPi) * (1.0 + ringAt);
+      if (kind == 3) radius = p0 / 4.0 * (1.0 + ringAt);
+      if (kind == 4) radius = (p0 + p1) / 4.0 + (p0 - p1) / 4.0 * ringAt;
       for (int32_t angular = 0; angular < l; ++angular) {
-        double y = 0.0, z = 0.0, c = 0.0;
+        double y = 0.0, z = 0.0, c = 0.0, radialWeight = kWeight[radial < 3 ? radial : 0];
         if (kind == 2) {
-          y = kAbscissa[radial] * p1 / 2.0;
-          z = kAbscissa[angular % 3] * p0 / 2.0;
-          c = 0.5 * kWeight[angular % 3];
+          y = kAbscissa9[radial] * p1 / 2.0;
+          z = kAbscissa9[angular % kRectanglePoints] * p0 / 2.0;
+          c = 0.5 * kWeight9[angular % kRectanglePoints];
+          radialWeight = kWeight9[radial];
         } else {
           const double theta = 2.0 * kPi * (angular - 1) / l;
           y = radius * std::cos(theta);
           z = radius * std::sin(theta);
           c = radius;
         }
-        const double w = 0.25 * kWeight[axial] * kWeight[radial] * c * factor;
+        const double w = 0.25 * kWeight[axial] * radialWeight * c * factor;
         rows = PointRows{};
         fillRows(xi, y, z, Lm, corotational, rows);
 
         // The point's stress update.
-        double* values = points + static_cast<std::ptrdiff_t>((axial * 3 + radial) * l + angular) * nvals;
+        double* values = points + static_cast<std::ptrdiff_t>((axial * rings + radial) * l + angular) * nvals;
         FibreState state;
         state.yield = nvals == 4 ? values[0] : 0.0;
         for (int32_t i = 0; i < 3; ++i) state.stress[i] = values[first + i];
@@ -341,7 +359,13 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
         strain[0] -= mat.thermalStrain;
         strain[1] = rows.B1[TX1] * dU[TX1] + rows.B1[TX2] * dU[TX2] + (F == F14 ? rows.B1[Q13] * dU[Q13] : 0.0);
         strain[2] = rows.B2[TX1] * dU[TX1] + rows.B2[TX2] * dU[TX2] + (F == F14 ? rows.B2[Q12] * dU[Q12] : 0.0);
-        updateFibreStress(mat, in.stateMode == 3 ? 3 : 2, strain, state);
+        // An elastic pass keeps a fibre that starts inside its surface on its elastic trial.
+        const bool elasticTrial = in.stateMode == 3 && in.elasticPass && state.yield < 0.0;
+        updateFibreStress(mat, in.stateMode == 3 && !elasticTrial ? 3 : 2, strain, state);
+        if (elasticTrial &&
+            equivalent(state.stress[0], state.stress[1], state.stress[2]) > std::fabs(state.yield)) {
+          elasticPassBeyondYieldMark().store(1);
+        }
         if (nvals == 4) values[0] = state.yield;
         for (int32_t i = 0; i < 3; ++i) values[first + i] = state.stress[i];
         const double sigma = state.stress[0], tau1 = state.stress[1], tau2 = state.stress[2];
@@ -349,7 +373,7 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
         // Tangent and internal forces.
         if (in.stateMode == 3) {
           double D[3][3];
-          fibreTangentModulus(mat, state, state.yield >= 0.0, D);
+          fibreTangentModulus(tangentMaterial, state, state.yield >= 0.0, D);
           for (int32_t r = 0; r < F; ++r) {
             double DB[3];
             for (int32_t i = 0; i < 3; ++i) DB[i] = D[i][0] * rows.B0[r] + D[i][1] * rows.B1[r] + D[i][2] * rows.B2[r];

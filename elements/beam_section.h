@@ -8,9 +8,12 @@
 //   4 tube          p0 outer diameter, p1 inner diameter, p2 shear switch
 // I_y belongs to bending in the local x-z plane (w), I_z to bending in the x-y plane (v).
 //
-// A beam is integrated over 9 l points: 3 stations along the length (Simpson) x 3 rings (rows)
-// across the section x l points per ring (l = 3 for the rectangle, 9 otherwise); point
-// (axial a, radial b, angular c) is number (3 a + b) l + c. Each point keeps nvals values in the
+// A beam is integrated over 3 r l points: 3 stations along the length (Simpson) x r rings (rows)
+// across the section x l points per ring. The rectangle takes r = l = 9, the composite Simpson
+// rule on four panels of its width and depth (exact for the linear and the fully plastic stress
+// profiles, and within 1.5% of the elasto-plastic moment at any curvature, so a section reaches
+// its plastic moment); the round sections take r = 3, l = 9.
+// Point (axial a, radial b, angular c) is number (r a + b) l + c. Each point keeps nvals values in the
 // beam's element record: [yield value, sigma, tau1, tau2] elasto-plastic (state mode 3), [sigma,
 // tau1, tau2] elastic (state mode 2). A negative yield value -Y marks an elastic point of yield
 // stress Y; positive, a point that yielded in its last update.
@@ -35,6 +38,9 @@ struct SectionProperties {
   double inertiaY = 0.0;  // I_y, bending in x-z
   double inertiaZ = 0.0;  // I_z, bending in x-y
 };
+
+// The rings (rows) r of the section points of a section kind: 9 for the rectangle, 3 otherwise.
+int32_t sectionRows(int32_t kind);
 
 // The section values p0.. (count of them; absent ones count 0). mode below 2 fills the area
 // only; 2 all properties. An invalid kind logs "Error ! Invalid beam/rod corss section type"
@@ -84,6 +90,13 @@ struct BeamIntegrationInput {
   int32_t formulationMode = 1; // 1 small displacements, 2 corotational
   int32_t stateMode = 2;
   int32_t pointsPerRing = 9;   // l
+  // The first pass of a Newton step (elasto-plastic sections): its iterate carries the step's
+  // prescribed motions but not yet the body's answer to them, and can put fibres far beyond
+  // yield that the balanced state leaves elastic; flowing there, Newton's method would start
+  // from the wrong branch (and cycle between tension and compression). A fibre that starts the
+  // step inside its yield surface takes its elastic trial in that pass, with the elastic
+  // tangent, and sets elasticPassBeyondYieldMark when the trial lies outside the surface.
+  bool elasticPass = false;
 };
 
 // Integrates the beam over its section points: updates every point in points (9 l x nvals

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "elements/elastic_matrices.h"
 #include "elements/element_context.h"
 #include "elements/element_pass.h"
+#include "elements/element_procedure.h"
 #include "model/model_classes.h"
 #include "model/xnorm.h"
 
@@ -30,6 +33,42 @@ namespace {
 
 // A failure limit counts as given unless it was left at its default.
 bool given(double limit) { return !isUnset(limit); }
+
+// The smallest and largest principal total strain of a point's slice (in the nodal value
+// layout) and its equivalent plastic strain.
+std::array<double, 3> strainMeasures(const double* v, int32_t count, int32_t strain, int32_t stride, int32_t plastic) {
+  double tensor[9] = {};
+  if (v != nullptr && strain >= 0 && strain + 5 * stride < count) readSymmetricTensorGroup(v, strain, stride, tensor);
+  double principal[3] = {}, directions[9] = {};
+  int32_t rotations = 0;
+  jacobiEigenvalues(tensor, 3, principal, directions, &rotations);
+  sortPrincipalValues(principal, directions);
+  const double equivalentPlastic = v != nullptr && plastic >= 0 && plastic < count ? v[plastic] : 0.0;
+  return {principal[2], principal[0], equivalentPlastic};
+}
+
+// The means of strainMeasures over the integration points of the element's committed state
+// record; nothing when the record does not hold its points in the nodal value layout.
+std::optional<std::array<double, 3>> pointMeans(int32_t e, int32_t nodeCount, const ElementPassLayout& L,
+                                                int32_t strain, int32_t plastic) {
+  int32_t length = 0;
+  const double* s = fdbReadRecordWithLength(kElementStateDatabase, e, &length, 0);
+  if (s == nullptr || length < 1) return std::nullopt;
+  const double last = s[length - 1];
+  const int32_t V = L.valuesPerNode;
+  if (!(last >= 1.0 && last <= 4096.0) || last != std::floor(last) || V <= 0) return std::nullopt;
+  const int32_t points = static_cast<int32_t>(last);
+  if (length != elementStateLength(points, V) && length != shellElementStateLength(points, V, nodeCount)) {
+    return std::nullopt;
+  }
+  std::array<double, 3> mean{0.0, 0.0, 0.0};
+  for (int32_t p = 0; p < points; ++p) {
+    const std::array<double, 3> point =
+        strainMeasures(s + static_cast<std::ptrdiff_t>(p) * V, V, strain, L.valuesPerVariable, plastic);
+    for (std::size_t k = 0; k < 3; ++k) mean[k] += point[k] / points;
+  }
+  return mean;
+}
 
 }  // namespace
 
@@ -133,14 +172,7 @@ void processElementFailure(double t, int32_t* changed) {
     if (!cached) {
       int32_t count = 0;
       const double* v = mdbRealRecordWithLength(kDbNodeValues, node, &count, 0);
-      double tensor[9] = {};
-      if (v != nullptr && strain >= 0 && strain + 5 * stride < count) readSymmetricTensorGroup(v, strain, stride, tensor);
-      double principal[3] = {}, directions[9] = {};
-      int32_t rotations = 0;
-      jacobiEigenvalues(tensor, 3, principal, directions, &rotations);
-      sortPrincipalValues(principal, directions);
-      const double equivalentPlastic = v != nullptr && plastic >= 0 && plastic < count ? v[plastic] : 0.0;
-      cached = std::array<double, 3>{principal[2], principal[0], equivalentPlastic};
+      cached = strainMeasures(v, count, strain, stride, plastic);
     }
     return *cached;
   };
@@ -162,17 +194,30 @@ void processElementFailure(double t, int32_t* changed) {
     const bool tensionCriterion = given(damage.prop_failure_tension);
     if (!plasticCriterion && !compressionCriterion && !tensionCriterion) continue;
 
-    double smallest = 0.0, largest = 0.0;
-    bool everyNodePlastic = true;
-    const std::vector<int32_t> elementNodes(nodes, nodes + count);
-    for (const int32_t node : elementNodes) {
-      const std::array<double, 3>& values = nodeValues(node);
-      smallest += values[0] / count;
-      largest += values[1] / count;
-      if (values[2] < damage.prop_failure_plastic_strain) everyNodePlastic = false;
+    // The element's own strains: the mean over its integration points of the principal total
+    // strains and of the equivalent plastic strain. Nodal values would mix in the neighbours
+    // across a material interface, so they serve only elements whose state record holds no
+    // points in the nodal value layout (beams and rods).
+    double smallest = 0.0, largest = 0.0, plasticStrain = 0.0;
+    const bool lineElement = type == kElementBeam || type == kElementRod;
+    const std::optional<std::array<double, 3>> own =
+        lineElement ? std::nullopt : pointMeans(e, count, L, strain, plastic);
+    if (own) {
+      smallest = (*own)[0];
+      largest = (*own)[1];
+      plasticStrain = (*own)[2];
+    } else {
+      plasticStrain = std::numeric_limits<double>::infinity();
+      const std::vector<int32_t> elementNodes(nodes, nodes + count);
+      for (const int32_t node : elementNodes) {
+        const std::array<double, 3>& values = nodeValues(node);
+        smallest += values[0] / count;
+        largest += values[1] / count;
+        plasticStrain = std::min(plasticStrain, values[2]);
+      }
     }
     bool fails = false;
-    if (plasticCriterion && everyNodePlastic) {
+    if (plasticCriterion && plasticStrain >= damage.prop_failure_plastic_strain) {
       fails = true;
     } else {
       fails = (compressionCriterion && smallest < -std::fabs(damage.prop_failure_compression)) ||

@@ -31,7 +31,7 @@ struct cmaterial;
 
 inline constexpr int32_t kRodRecordLength = 6;
 // The longest beam record: four values at each of 81 section points.
-inline constexpr int32_t kLongestBeamRecord = 4 * 81 + 44;
+inline constexpr int32_t kLongestBeamRecord = 4 * 243 + 44;
 
 // One line element of the pass, as the per-element procedure hands it over.
 struct LineElementCall {

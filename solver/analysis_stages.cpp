@@ -417,6 +417,13 @@ void readStageSettings(const csystem& system, StageLoop& stage) {
   }
   const bool frequencyDomain = stage.code == kKwFrequencydomain;
   stage.frequencyDomain = frequencyDomain;
+  if (rc.eigenMode != 0) {
+    // The eigen solution reads the stiffness and the second matrix from the element-matrix
+    // store; the multigrid words hand the element matrices to their library and keep none, so
+    // an eigen stage solves its static systems by the direct route whatever the words name.
+    st.solver1 = -kKwDirect;
+    st.solver2 = -kKwDirect;
+  }
   if (rc.eigenMode != 0 || frequencyDomain) {
     st.automatic = 0;
     st.limit = frequencyDomain ? 3 : rc.eigenMode;

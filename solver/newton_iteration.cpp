@@ -331,7 +331,9 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         rc.successiveDivergence = 0;
       }
       rc.previousErrorNorm = errorNorm;
-      if (in.automaticStepping != 0 &&
+      // A converged iteration is never divergent: a round-off residual can carry a correction
+      // norm that the concentration rule lifts to 1e6.
+      if (in.automaticStepping != 0 && rc.convergedFlag == 0 &&
           (errorNorm > 1e10 || lhsNorm > 1e5 || (iteration >= 2 && divergence > in.iterationLimit / 2))) {
         logFormat("Automatic step size reduction due to divergence detected (count=%d, enorm=%g)!\n", divergence,
                   errorNorm);

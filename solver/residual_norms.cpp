@@ -107,6 +107,8 @@ struct NodeSums {
   std::vector<double> contactCorrection;
   std::vector<double> contactSolution;
   double largestCorrection = 0.0;
+  // Nodes with a non-zero correction of a free unknown.
+  int32_t correctedNodes = 0;
   int32_t contactNodes = 0;
   int32_t lastResidualNode = 0;
 };
@@ -220,6 +222,7 @@ void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
     const bool inContact = !mdbRealView(kDbContactNode, node, 1).empty() && r.R.size() > flagIndex &&
                            static_cast<int32_t>(r.R[flagIndex]) >= 1;
     if (inContact) addContactNode(l, r, node, flagIndex, sums);
+    bool corrected = false;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = dofs.variablePosition[k];
       if (p < 0 || p >= width) continue;
@@ -232,8 +235,10 @@ void sumOverNodes(const ReactionLayout& l, NodeSums& sums) {
         const double e2 = NodeRecords::valueOf(r.E, p) * NodeRecords::valueOf(r.E, p);
         sums.correction[p] += e2;
         sums.largestCorrection = std::max(sums.largestCorrection, e2);
+        corrected = corrected || e2 > 0.0;
       }
     }
+    if (corrected) ++sums.correctedNodes;
   }
 }
 
@@ -420,10 +425,12 @@ void computeReactions() {
   }
 
   // 11. Left-hand-side norm. The concentration rule applies only while some correction lies
-  // outside the largest one (a single free unknown would otherwise always count as diverging).
+  // outside the largest one (a single free unknown would otherwise always count as diverging),
+  // and only while more than one node is corrected: the unknowns of a single node (a beam's
+  // translations and rotations) differ in their units, and its correction is all of it anyway.
   double lhsNorm = totalSolution > 0.0 ? std::sqrt(totalCorrection / totalSolution) : std::sqrt(totalCorrection);
   const double rest = totalCorrection - largestCorrection;
-  if (largestCorrection > 0.0 && rest > 0.0 && nodeSums.lastResidualNode > 0 &&
+  if (largestCorrection > 0.0 && rest > 0.0 && nodeSums.lastResidualNode > 0 && nodeSums.correctedNodes > 1 &&
       largestCorrection / rest / nodeSums.lastResidualNode > 100.0 && lhsNorm < 1e6) {
     lhsNorm = 1e6;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "example_jobs.h"
 #include "program_run.h"
 #include "support/eib_reader.h"
@@ -257,6 +258,58 @@ TEST(EigenRun, PinnedColumnBucklesAtTheEulerLoadByBothRoutes) {
   ASSERT_EQ(bySubspace.size(), 1u);
   EXPECT_NEAR(byLanczos[0], euler, 0.02 * euler);
   EXPECT_NEAR(bySubspace[0], byLanczos[0], 1e-6 * byLanczos[0]);
+}
+
+// The eigen solution does not use the solver words: a modal and a buckling stage under every
+// word (the multigrid ones hand the element matrices of a static pass to their library and keep
+// none) give the direct route's modes, and those the closed-form frequencies and Euler load.
+TEST(EigenRun, ModalAndBucklingStagesGiveTheDirectAnswerUnderEverySolverWord) {
+  const examples::ModalCantileverData beam;
+  const examples::PinnedColumnData column;
+  const double euler = column.eulerLoad() / column.force;
+  struct Job {
+    const char* name;
+    std::size_t modes;
+  };
+  for (const Job job : {Job{"modal_cantilever", 6}, Job{"pinned_column", 1}}) {
+    std::vector<double> direct;
+    for (const char* word : {"solver_direct", "solver_sparse_iterative", "solver_frontal", "solver_iterative",
+                             "solver_gpu"}) {
+      SCOPED_TRACE(std::string(job.name) + " under " + word);
+      TempDir dir;
+      const std::string model = copyExample(job.name, dir.path());
+      std::string text = readFile(model);
+      const std::size_t nu = text.find("<value>0</value>", text.find("<prop_poisson_ratio>"));
+      ASSERT_NE(nu, std::string::npos);
+      text.replace(nu, 16, "<value>0.3</value>");
+      text = replaced(text, "<solver1>solver_direct</solver1>", std::string("<solver1>") + word + "</solver1>");
+      text = replaced(text, "<solver2>solver_direct</solver2>", std::string("<solver2>") + word + "</solver2>");
+      writeFile(model, text);
+      ASSERT_EQ(runProgram(dir, model, false), 0);
+      const std::string log = readFile(dir.file(std::string(job.name) + ".log"));
+      // ("ErrorNorm" of the Lanczos line is no error.)
+      EXPECT_EQ(log.find("Error!"), std::string::npos) << log;
+      EXPECT_EQ(log.find("AMG solve"), std::string::npos) << log;
+      const eib::File file = eib::readEibFile(dir.file(std::string(job.name) + ".eib"));
+      ASSERT_TRUE(file.sound()) << file.report();
+      const std::vector<double> values = eigenvalues(file);
+      ASSERT_EQ(values.size(), job.modes);
+      if (direct.empty()) {
+        direct = values;
+        if (job.modes == 1) {
+          EXPECT_NEAR(values[0], euler, 0.02 * euler);
+        } else {
+          for (std::size_t i = 0; i < job.modes; ++i) {
+            const double exact = beam.bendingFrequency(static_cast<int32_t>(i / 2) + 1);
+            EXPECT_NEAR(values[i], exact, 0.01 * exact) << "mode " << i + 1;
+          }
+        }
+      }
+      for (std::size_t i = 0; i < job.modes; ++i) {
+        EXPECT_NEAR(values[i], direct[i], 1e-9 * direct[i]) << "mode " << i + 1;
+      }
+    }
+  }
 }
 
 // A modal stage of a model without mass: by either route the run stops before the solution,

@@ -400,6 +400,169 @@ TEST(CorotationalBeamRun, EndMomentRollsTheCantileverIntoACircle) {
   }
 }
 
+// The same roll-up in ten steps of 18 degrees to the half circle, M = pi E I / L at the end: at
+// every step the tip stands on the circle of radius E I / M(t) through the clamp, within 1e-3 L,
+// and has turned by M(t) L / E I. The section strains take only the deformation of a step, so
+// the chord's rigid turn of 18 degrees per step leaves no trace.
+TEST(CorotationalBeamRun, TipStaysOnTheCircleAtEveryStepOfEighteenDegrees) {
+  const double E = 200000.0, L = 10.0, depth = 0.1, width = 1.0;
+  const double I = width * depth * depth * depth / 12.0, M = kPi * E * I / L;
+  const int32_t n = 20, steps = 10;
+  for (const int32_t dimension : {3, 2}) {
+    SCOPED_TRACE(dimension);
+    LineJob job;
+    job.dimension = dimension;
+    job.formulation = 1;
+    job.finishTime = steps;
+    job.iterations = 30;
+    job.tolerance = 1e-8;
+    job.material = elastic(E, 0.3) + (dimension == 3 ? lineSection(2, {depth, width, 0.0}) : lineSection(2, {width, depth, 0.0}));
+    std::vector<Point> points;
+    for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+    job.chain(points);
+    const std::string turn = dimension == 3 ? "roty" : "rotz";
+    const std::string across = dimension == 3 ? "dispz" : "dispy";
+    job.conditions = {dimension == 3 ? fixed({1}, kAllSix) : fixed({1}, {"dispx", "dispy", "rotz"}),
+                      {"bc_nodeapplied", {n + 1}, {turn}, {M}, rampTo(steps)}};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "circle", job));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), static_cast<std::size_t>(steps));
+    for (int32_t k = 1; k <= steps; ++k) {
+      SCOPED_TRACE(k);
+      const oub::Step& step = r->file.steps[static_cast<std::size_t>(k - 1)];
+      const double angle = kPi * k / steps;  // M(t) L / E I
+      const double radius = L / angle;
+      const double x = L + r->value(step, "dispx", n + 1);
+      const double y = std::abs(r->value(step, across, n + 1));
+      EXPECT_NEAR(std::hypot(x - radius * std::sin(angle), y - radius * (1.0 - std::cos(angle))), 0.0, 1e-3 * L);
+      EXPECT_NEAR(std::abs(r->value(step, turn, n + 1)), angle, 1e-3 * angle);
+    }
+  }
+}
+
+// One long beam (a hundred times its depth) under an end moment in a linear run with automatic
+// steps, in two steps: the tip turns by M L / E I and deflects by M L^2 / 2 E I at each, without a
+// cut step. The correction of its single free node lies mostly in the deflection, which is no
+// sign of divergence.
+TEST(BeamRun, OneLongBeamUnderAnEndMomentTurnsByTheClosedForm) {
+  const double E = 200000.0, L = 100.0, A = 0.2, J = 0.003, Iy = 6.67e-4, Iz = 0.0167, M = 15.0;
+  LineJob job;
+  job.automatic = true;
+  job.finishTime = 2.0;
+  job.material = elastic(E, 0.3) + lineSection(1, {A, J, Iy, Iz, 0.0});
+  job.chain({{0, 0, 0}, {L, 0, 0}});
+  job.conditions = {fixed({1}, kAllSix), {"bc_nodeapplied", {2}, {"roty"}, {M}, rampTo(2.0)}};
+  TempDir dir;
+  const std::string model = writeJob(dir, "moment", job);
+  const std::optional<Results> r = run(dir, model);
+  ASSERT_TRUE(r);
+  const std::string log = readFile(dir.file("moment.log"));
+  EXPECT_EQ(log.find("divergence"), std::string::npos) << log;
+  ASSERT_EQ(r->file.steps.size(), 2u);
+  for (int32_t k = 1; k <= 2; ++k) {
+    const oub::Step& step = r->file.steps[static_cast<std::size_t>(k - 1)];
+    const double moment = M * k / 2.0;
+    EXPECT_TRUE(close(r->value(step, "roty", 2), moment * L / (E * Iy))) << k;
+    EXPECT_TRUE(close(r->value(step, "dispz", 2), -moment * L * L / (2.0 * E * Iy))) << k;
+  }
+}
+
+// ---- Plastic beams -------------------------------------------------------------------------
+
+std::string plasticBeam(double yield, double hardening) {
+  return "<prop_vonmises_yield><value>" + exactNumber(yield) + "</value></prop_vonmises_yield><prop_isotropic_hardening><value>" +
+         exactNumber(hardening) + "</value></prop_isotropic_hardening>";
+}
+
+// Iterations of each step ("Iter k" lines after each "Time/Step=" line).
+std::vector<int32_t> iterationsPerStep(const std::string& log) {
+  std::vector<int32_t> steps;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) steps.push_back(0);
+    if (log.compare(at, 5, "Iter ") == 0 && !steps.empty()) ++steps.back();
+  }
+  return steps;
+}
+
+// A cantilever of rectangular plastic beams (sigma_y = 250, depth h = 0.2, width b = 0.5) whose
+// end is turned so that it bends uniformly. Turned to half its first-yield curvature
+// kappa_y = 2 sigma_y / (E h) in one step it stays elastic: the clamp carries E I kappa, after
+// at most 4 iterations and without a cut step, with hardening and without, one beam or ten. A
+// perfectly plastic one turned on to five times kappa_y in five steps carries the moment of
+// the fibre law, M_p (1 - (kappa_y / kappa)^2 / 3), within 2% of the plastic moment
+// M_p = sigma_y b h^2 / 4.
+TEST(PlasticBeamRun, BentRectangleConvergesAndReachesItsPlasticMoment) {
+  const double E = 200000.0, sigmaY = 250.0, h = 0.2, b = 0.5, L = 2.0;
+  const double I = b * h * h * h / 12.0, kappaY = 2.0 * sigmaY / (E * h), plasticMoment = sigmaY * b * h * h / 4.0;
+  struct Case {
+    int32_t elements;
+    double hardening;
+    double curvature;  // times kappa_y, reached in `steps` equal steps
+    int32_t steps;
+  };
+  const Case cases[] = {{1, 2000.0, 0.5, 1}, {10, 2000.0, 0.5, 1}, {1, 0.0, 0.5, 1}, {10, 0.0, 0.5, 1}, {4, 0.0, 5.0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.elements) + " beams, H " + std::to_string(c.hardening) + ", kappa " +
+                 std::to_string(c.curvature) + " kappa_y");
+    LineJob job;
+    job.automatic = true;
+    job.finishTime = c.steps;
+    job.iterations = 30;
+    job.tolerance = 1e-6;
+    job.material = elastic(E, 0.3) + lineSection(2, {h, b, 0.0}) + plasticBeam(sigmaY, c.hardening);
+    std::vector<Point> points;
+    for (int32_t i = 0; i <= c.elements; ++i) points.push_back({L * i / c.elements, 0, 0});
+    job.chain(points);
+    const double turn = c.curvature * kappaY * L;
+    job.conditions = {fixed({1}, kAllSix), {"bc_nodefixed", {c.elements + 1}, {"roty"}, {turn}, rampTo(c.steps)}};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "bent", job));
+    ASSERT_TRUE(r);
+    const std::string log = readFile(dir.file("bent.log"));
+    EXPECT_EQ(log.find("divergence"), std::string::npos) << log;
+    ASSERT_EQ(r->file.steps.size(), static_cast<std::size_t>(c.steps));
+    const std::vector<int32_t> iterations = iterationsPerStep(log);
+    ASSERT_EQ(iterations.size(), static_cast<std::size_t>(c.steps)) << log;
+    const double moment = std::abs(r->last("sum_my", 1));
+    if (c.curvature < 1.0) {
+      EXPECT_LE(iterations[0], 4) << log;
+      EXPECT_TRUE(close(moment, E * I * c.curvature * kappaY, 1e-5));
+    } else {
+      const double fibreLaw = plasticMoment * (1.0 - 1.0 / (3.0 * c.curvature * c.curvature));
+      EXPECT_NEAR(moment, plasticMoment, 0.02 * plasticMoment);
+      EXPECT_NEAR(moment, fibreLaw, 0.02 * fibreLaw);
+    }
+  }
+}
+
+// A plastic beam pulled along its axis to 1% strain in four steps: its axial stress is that of
+// the uniaxial law with the hardening modulus as plastic modulus H, sigma_y + E H / (E + H)
+// (eps - sigma_y / E), as in a brick of the same material (the plastic bar of the material runs).
+TEST(PlasticBeamRun, PulledBeamFollowsTheLawWithThePlasticModulus) {
+  const double E = 200000.0, sigmaY = 250.0, H = 2000.0, h = 0.2, b = 0.5, L = 2.0;
+  LineJob job;
+  job.finishTime = 4.0;
+  job.iterations = 20;
+  job.tolerance = 1e-8;
+  job.material = elastic(E, 0.3) + lineSection(2, {h, b, 0.0}) + plasticBeam(sigmaY, H);
+  job.chain({{0, 0, 0}, {L, 0, 0}});
+  job.conditions = {fixed({1}, kAllSix), fixed({2}, {"dispy", "dispz", "rotx", "roty", "rotz"}),
+                    {"bc_nodefixed", {2}, {"dispx"}, {0.01 * L}, rampTo(4.0)}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, writeJob(dir, "pulled", job));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 4u);
+  for (int32_t k = 1; k <= 4; ++k) {
+    const double eps = 0.0025 * k;
+    const double sigma = eps <= sigmaY / E ? E * eps : sigmaY + E * H / (E + H) * (eps - sigmaY / E);
+    const double force = std::abs(r->value(r->file.steps[static_cast<std::size_t>(k - 1)], "sum_x", 1));
+    EXPECT_TRUE(close(force / (b * h), sigma, 1e-5)) << "step " << k;
+  }
+}
+
 // ---- Rods ----------------------------------------------------------------------------------
 
 // Two rods in a line, a force along them at the middle node: both carry half of it; when the

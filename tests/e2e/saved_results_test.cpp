@@ -529,17 +529,21 @@ TEST(ExportFilesRun, NodeMotionAndTetrahedronStressesFollowTheUniformStrain) {
 // ---- Restart file ---------------------------------------------------------------------------
 
 // Values of a restart section compared position by position, to a part in 1e12 of the largest
-// magnitude at that position over all entries.
+// magnitude at that position over all entries (and at least a part in 1e15 of the largest in
+// the section: a position that holds only round-off, a zero flux, has no scale of its own).
 void expectSectionsEqual(const restart::Section& a, const restart::Section& b, const char* what) {
   ASSERT_EQ(a.count, b.count) << what;
   ASSERT_EQ(a.header, b.header) << what;
   ASSERT_EQ(a.entries.size(), b.entries.size()) << what;
   std::vector<double> scale;
+  double largest = 0.0;
   for (const auto& entry : a.entries) {
     if (!entry) continue;
     if (scale.size() < entry->size()) scale.resize(entry->size(), 0.0);
     for (std::size_t p = 0; p < entry->size(); ++p) scale[p] = std::max(scale[p], std::abs((*entry)[p]));
   }
+  for (const double v : scale) largest = std::max(largest, v);
+  for (double& v : scale) v = std::max(v, 1e-3 * largest);
   int32_t differing = 0;
   for (std::size_t i = 0; i < a.entries.size(); ++i) {
     ASSERT_EQ(a.entries[i].has_value(), b.entries[i].has_value()) << what << " entry " << i;
@@ -560,6 +564,8 @@ struct RestartCase {
   const char* what;
   std::function<Model()> model;  // the uninterrupted model; stopped at half its finish time
   std::function<Mesh()> mesh;
+  // The model sets initial values: a run from the start writes that state as its first record.
+  bool initialRecord = false;
 };
 
 // A cantilever block 4 x 1 x 1 clamped at x = 0 under an end load: large displacements in the
@@ -595,6 +601,30 @@ Model vibratingBar() {
   return m;
 }
 
+// A bar that starts at 1000 everywhere (a set of initial values: a time function of type 0) and
+// cools through its end x = 0, held at 100, in a transient heat run: the restart must continue
+// the restored temperatures, not lay the initial values over them again.
+Model coolingBar() {
+  Model m;
+  m.title = "Cooling bar";
+  m.analysis = "dynamic";
+  m.field = "thermal_field";
+  m.finish = 0.8;
+  m.increment = 0.1;
+  m.tolerance = 1e-6;
+  m.material =
+      "<prop_thermal_conductivity><value>2.5</value></prop_thermal_conductivity>"
+      "<prop_thermal_capacity><value>0.8</value></prop_thermal_capacity>"
+      "<prop_mass_density><value>1.3</value></prop_mass_density>";
+  m.conditions = {
+      {"initial temperature", "bc_nodefixed", {4, 1}, {"temp"}, {1000.0},
+       "<time><type>0</type><time_values i=\"0\">0</time_values><time_values i=\"1\">1</time_values>"
+       "<time_values i=\"2\">1</time_values><time_values i=\"3\">1</time_values></time>"},
+      {"cooled end", "bc_nodefixed", {6, 1}, {"temp"}, {100.0}, timeFunction(1.0, 1.0)},
+  };
+  return m;
+}
+
 Mesh barMesh() {
   Mesh mesh;
   addHexaBlock(mesh, 4, 1, 1, 0.0, 4.0, 1.0, 1.0);
@@ -609,6 +639,7 @@ TEST(RestartRun, ARunStoppedAndRestartedEndsWithTheResultsOfTheUninterruptedRun)
   const RestartCase cases[] = {
       {"total-Lagrangian static bar", largeDisplacementBar, barMesh},
       {"dynamic bar", vibratingBar, barMesh},
+      {"transient heat with initial values", coolingBar, barMesh, true},
   };
   for (const RestartCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -663,7 +694,7 @@ TEST(RestartRun, ARunStoppedAndRestartedEndsWithTheResultsOfTheUninterruptedRun)
     const oub::File firstResults = oub::readOubFile(dir.file("first.oub"));
     const oub::File secondResults = oub::readOubFile(dir.file("second.oub"));
     for (const oub::File* f : {&wholeResults, &firstResults, &secondResults}) ASSERT_TRUE(f->sound()) << f->report();
-    ASSERT_EQ(wholeResults.steps.size(), wholeSteps);
+    ASSERT_EQ(wholeResults.steps.size(), wholeSteps + (c.initialRecord ? 1 : 0));
     ASSERT_EQ(secondResults.steps.size(), 1 + wholeSteps / 2) << "the initial state and the last steps";
     EXPECT_EQ(secondResults.nodeNames, wholeResults.nodeNames);
     for (const std::string& name : wholeResults.nodeNames) {
@@ -676,9 +707,14 @@ TEST(RestartRun, ARunStoppedAndRestartedEndsWithTheResultsOfTheUninterruptedRun)
     const auto& last = wholeResults.steps.back().rows;
     const auto& restarted = secondResults.steps.back().rows;
     ASSERT_EQ(last.size(), restarted.size());
+    // Round-off of a zero value (a heat flux across the bar) counts against the step's largest.
+    double largestValue = 0.0;
+    for (const auto& row : last)
+      for (const float v : row) largestValue = std::max(largestValue, static_cast<double>(std::abs(v)));
     for (std::size_t n = 0; n < last.size(); ++n) {
       for (std::size_t k = 0; k < last[n].size(); ++k) {
-        EXPECT_NEAR(restarted[n][k], last[n][k], 1e-6 * std::abs(last[n][k]) + 1e-30) << "node " << n << " column " << k;
+        EXPECT_NEAR(restarted[n][k], last[n][k], 1e-6 * std::abs(last[n][k]) + 1e-12 * largestValue + 1e-30)
+            << "node " << n << " column " << k;
       }
     }
   }

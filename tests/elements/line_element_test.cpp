@@ -108,7 +108,7 @@ TEST_F(LineElementTest, SectionPointsIntegrateTheLinearBeamExactly) {
     std::vector<double> values;
     int32_t ring;
   } cases[] = {
-      {"rectangle", 2, {0.5, 0.3, 0.0}, 3},
+      {"rectangle", 2, {0.5, 0.3, 0.0}, 9},
       {"circle", 3, {0.4, 0.0, 0.0}, 9},
       {"tube", 4, {0.4, 0.25, 0.0}, 9},
       // The general section is integrated over the circle of equal area.
@@ -132,7 +132,7 @@ TEST_F(LineElementTest, SectionPointsIntegrateTheLinearBeamExactly) {
     in.formulationMode = 1;
     in.stateMode = 2;
     in.pointsPerRing = c.ring;
-    std::vector<double> points(static_cast<std::size_t>(9 * c.ring * 3), 0.0);
+    std::vector<double> points(static_cast<std::size_t>(3 * sectionRows(c.kind) * c.ring * 3), 0.0);
     double condensation[kBeamCondensationValues] = {};
     double chord = 0.0;
     double forces[kBeamIntegrationDofs];
@@ -155,6 +155,45 @@ TEST_F(LineElementTest, SectionPointsIntegrateTheLinearBeamExactly) {
       }
       EXPECT_TRUE(near(forces[r], expected, 1e-10 * scale)) << "row " << r;
     }
+  }
+}
+
+// A plastic section whose points all stay inside their yield surface has the elastic section's
+// stiffness and forces, point for point: the state mode of the yield check changes nothing.
+TEST_F(LineElementTest, PlasticSectionInsideYieldIsTheElasticSection) {
+  const double E = 1000.0, nu = 0.3, L = 2.5;
+  const std::vector<double> values = {0.5, 0.3, 0.0};
+  const double increment[12] = {0.001, -0.002, 0.003, 0.0015, -0.0025, 0.0005, -0.001, 0.004, -0.002, -0.003, 0.001, 0.002};
+  Matrix14 K[2];
+  double forces[2][kBeamIntegrationDofs];
+  for (int32_t plastic = 0; plastic < 2; ++plastic) {
+    BeamIntegrationInput in;
+    in.referenceLength = L;
+    in.currentLength = L;
+    in.increment = increment;
+    in.material.young = E;
+    in.material.poisson = nu;
+    in.material.tangent = plastic ? 100.0 : 0.0;
+    in.material.shear = E / (2.0 * (1.0 + nu));
+    in.material.lambda2G = E / ((1.0 + nu) * (1.0 - 2.0 * nu));
+    in.section = values.data();
+    in.sectionCount = 3;
+    in.kind = 2;
+    in.valuesPerPoint = plastic ? 4 : 3;
+    in.formulationMode = 1;
+    in.stateMode = plastic ? 3 : 2;
+    in.pointsPerRing = 9;
+    std::vector<double> points(static_cast<std::size_t>(243 * in.valuesPerPoint), 0.0);
+    if (plastic) {
+      for (std::size_t p = 0; p < 243; ++p) points[4 * p] = -1e9;
+    }
+    double condensation[kBeamCondensationValues] = {};
+    double chord = 0.0;
+    integrateBeamSection(in, points.data(), condensation, &chord, forces[plastic], K[plastic]);
+  }
+  for (int32_t r = 0; r < 12; ++r) {
+    EXPECT_TRUE(near(forces[1][r], forces[0][r], 1e-9)) << "row " << r;
+    for (int32_t k = 0; k < 12; ++k) EXPECT_TRUE(near(K[1][r][k], K[0][r][k], 1e-9 * E)) << r << "," << k;
   }
 }
 
@@ -444,8 +483,8 @@ TEST_F(BeamElementTest, RecordHoldsItsLayoutAndTheSectionPointStates) {
     int32_t nvals, ring;
   } cases[] = {
       {"general, closed form", 1, {0.1, 0.01, 0.001, 0.002, 0.0}, false, -kKwLinear, 4, 3},
-      {"rectangle, elastic", 2, {0.4, 0.2, 0.0}, false, -kKwLinear, 3, 3},
-      {"rectangle, plastic", 2, {0.4, 0.2, 0.0}, true, -kKwLinear, 4, 3},
+      {"rectangle, elastic", 2, {0.4, 0.2, 0.0}, false, -kKwLinear, 3, 9},
+      {"rectangle, plastic", 2, {0.4, 0.2, 0.0}, true, -kKwLinear, 4, 9},
       {"general, corotational", 1, {0.1, 0.01, 0.001, 0.002, 0.0}, false, -kKwTotalLagrangian, 3, 9},
       {"tube, plastic", 4, {0.4, 0.3, 1.0}, true, -kKwTotalLagrangian, 4, 9},
   };
@@ -460,7 +499,7 @@ TEST_F(BeamElementTest, RecordHoldsItsLayoutAndTheSectionPointStates) {
       material_.prop_vonmises_yield->value = 25.0;
     }
     compute(c.formulation, rest);
-    const int32_t points = 9 * c.ring;
+    const int32_t points = 3 * sectionRows(c.kind) * c.ring;
     const std::vector<double> stored = record(0);
     ASSERT_EQ(stored.size(), static_cast<std::size_t>(c.nvals * points + 44));
     const std::vector<double> trailer(stored.end() - 5, stored.end());

@@ -288,6 +288,22 @@ TEST_F(NodalRecords, LeftHandSideNormConcentrationRule) {
   EXPECT_NEAR(norm(kDbLhsNorm), std::sqrt(1e6 / 3e4), 1e-12);
 }
 
+// One node corrected in two unknowns of different units (a beam tip's deflection and rotation):
+// the node carries all of the correction whatever the split, so the norm stays plain.
+TEST_F(NodalRecords, LeftHandSideNormOfASingleCorrectedNodeStaysPlain) {
+  layout(2, {kGroupTemperature, kGroupTemperature});
+  for (int32_t node = 1; node <= 3; ++node) {
+    reals(kDbNode, node, {0.0, 0.0});
+    reals(kDbNodeResidual, node, {0.0, 0.0});
+    reals(kDbNodeValues, node, {100.0, 2.0}, 1);
+    reals(kDbNodeCorrection, node, {0.0, 0.0});
+  }
+  reals(kDbNodeCorrection, 3, {1000.0, 0.1});
+  iteration(2);
+  computeReactions();
+  EXPECT_NEAR(norm(kDbLhsNorm), std::sqrt((1e6 + 0.01) / (3.0 * (1e4 + 4.0))), 1e-9);
+}
+
 TEST_F(NodalRecords, DiagonalUpdateOfNodallySolvedUnknowns) {
   // Unknown 0 solved nodally, unknown 1 left to the equations.
   layout(2, {kGroupTemperature, kGroupTemperature});
