@@ -35,12 +35,12 @@ bool deformationOfGradients(const ElementPointContext& c, const double* dN, int3
 }  // namespace
 
 HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, const double* totalStrainOld,
-                                              PointKinematicsResult& k) {
+                                              PointKinematicsResult& k, bool logarithmic) {
   HyperelasticPoint h;
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
-  if (c.hyperelasticKind == 0 || c.formulation != -kKwTotalLagrangian || c.rotationDofs || c.axisymmetric ||
+  if ((c.hyperelasticKind == 0 && !logarithmic) || c.formulation != -kKwTotalLagrangian || c.rotationDofs || c.axisymmetric ||
       (d != 2 && d != 3) || c.dofPerNode != d || a.leastSquaresFlag != 0 || c.dN == nullptr) {
     return h;
   }
@@ -67,9 +67,12 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
   double U[9];
   double unstored[4] = {0.0, 0.0, 0.0, 1.0};
   polarDecomposition(F, U, k.Rt, c.rotationState ? c.rotationState : unstored, true);
+  double hencky[9] = {};
+  if (logarithmic) logarithmicStrain(U, hencky);
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
-      const double strain = 0.5 * (U[i * 3 + j] + U[j * 3 + i]) - (i == j ? 1.0 : 0.0);
+      const double strain =
+          logarithmic ? hencky[i * 3 + j] : 0.5 * (U[i * 3 + j] + U[j * 3 + i]) - (i == j ? 1.0 : 0.0);
       k.totalStrainNew[i * 3 + j] = strain;
       k.strainIncrement[i * 3 + j] = strain - totalStrainOld[i * 3 + j];
     }

@@ -43,8 +43,10 @@ struct HyperelasticPoint {
 // blends, the deformation gradient, the total strain (U - I of Fbar = R U), the strain increment
 // and the rotation Rt of k are replaced with those of Fbar, and the point's stored rotation is
 // updated.
+// logarithmic: a point of a plasticity law on the Hencky strain takes the same kinematics, its
+// strain ln U of Fbar = R U.
 HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, const double* totalStrainOld,
-                                              PointKinematicsResult& k);
+                                              PointKinematicsResult& k, bool logarithmic = false);
 
 // Adds the initial-stress block above for the point's stress (9 values, global frame) to the
 // point stiffness Kp (ndof x ndof, ndof = n d, node-major).

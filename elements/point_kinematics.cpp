@@ -159,11 +159,30 @@ void polarDecomposition(const double* A, double* U, double* R, double* quaternio
   }
 }
 
+void logarithmicStrain(const double* U, double* out) {
+  double a[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) a[i * 3 + j] = 0.5 * (U[i * 3 + j] + U[j * 3 + i]);
+  }
+  double values[3] = {}, vectors[9] = {};
+  int32_t rotations = 0;
+  jacobiEigenvalues(a, 3, values, vectors, &rotations);
+  double logs[3];
+  for (int32_t k = 0; k < 3; ++k) logs[k] = values[k] > 0.0 ? std::log(values[k]) : 0.0;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t k = 0; k < 3; ++k) sum += logs[k] * vectors[i * 3 + k] * vectors[j * 3 + k];
+      out[i * 3 + j] = sum;
+    }
+  }
+}
+
 void pointKinematics(const ElementPassLayout& layout, int32_t material, const double* oldValues,
                      const double* currentValues, const double* gradOld, const double* gradCurrent,
                      const double* totalStrainOld, const double* coordinates, double* quaternion,
                      KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
-                     PointKinematicsResult& out) {
+                     PointKinematicsResult& out, bool logarithmic) {
   double unstored[4] = {0.0, 0.0, 0.0, 1.0};
   if (quaternion == nullptr) quaternion = unstored;
   const double dt = stepIncrement;
@@ -238,7 +257,11 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
     }
     double U[9];
     polarDecomposition(out.F, U, out.Rt, quaternion, true);
-    symmetricPartMinusIdentity(U, out.totalStrainNew);
+    if (logarithmic) {
+      logarithmicStrain(U, out.totalStrainNew);
+    } else {
+      symmetricPartMinusIdentity(U, out.totalStrainNew);
+    }
     for (int32_t i = 0; i < 9; ++i) out.strainIncrement[i] = out.totalStrainNew[i] - totalStrainOld[i];
   } else {
     mdbReportMissingDatabase(kDbOptGeometryFormulation, material, 1);

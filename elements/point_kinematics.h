@@ -30,11 +30,16 @@ struct PointKinematicsResult {
 // point's stored rotation, updated in place; null for a point that keeps none (a director shell's
 // record has no room for it): the decomposition then starts from the identity. stepIncrement is dt. A formulation other than
 // linear, total_lagrangian and updated_lagrangian reports database 162 and stops the run.
+// logarithmic: under total_lagrangian the strain is the Hencky strain ln U instead of the Biot
+// strain U - I (the plasticity laws work on it, so that plastic flow keeps the volume).
 void pointKinematics(const ElementPassLayout& layout, int32_t material, const double* oldValues,
                      const double* currentValues, const double* gradOld, const double* gradCurrent,
                      const double* totalStrainOld, const double* coordinates, double* quaternion,
                      KeywordCode formulation, bool smallRotation, bool axisymmetric, double stepIncrement,
-                     PointKinematicsResult& out);
+                     PointKinematicsResult& out, bool logarithmic = false);
+
+// ln U of a symmetric positive definite U (nine values, row by row; its symmetric part is used).
+void logarithmicStrain(const double* U, double* out);
 
 // A = R U, R a rotation, iterated from the stored rotation quaternion (x, y, z, w); with store the
 // quaternion is written back.

@@ -9,6 +9,7 @@
 #include "analysis_data/constraint_hooks.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/numerics/small_dense.h"
 #include "elements/continuum_material.h"
 #include "elements/double_pair.h"
 #include "elements/elastic_matrices.h"
@@ -905,6 +906,70 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
   if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
 }
 
+// The law's tangent of a Hencky point (d tau / d ln U in the unturned axes) as the tangent of
+// the Jaumann rate of the Kirchhoff stress to the rate of deformation d, in the same axes. In the
+// eigenbasis of U (stretches l_a): the shear rates of ln U are g_ab d_ab, g_ab = 2 l_a l_b
+// (ln l_a - ln l_b) / ((l_a + l_b)(l_a - l_b)) (1 for equal stretches), and the polar spin that
+// turns the stress differs from the material spin by S_ab = s_ab d_ab, s_ab = (l_a - l_b) / (l_a
+// + l_b), which adds -(S tau - tau S) to the rate.
+void logarithmicRateTangent(const PointKinematicsResult& k, const double* tau, double* D) {
+  double U[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < 3; ++m) sum += k.Rt[m * 3 + i] * k.F[m * 3 + j];
+      U[i * 3 + j] = sum;
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i + 1; j < 3; ++j) U[i * 3 + j] = U[j * 3 + i] = 0.5 * (U[i * 3 + j] + U[j * 3 + i]);
+  }
+  double stretch[3] = {}, Q[9] = {};
+  int32_t sweeps = 0;
+  jacobiEigenvalues(U, 3, stretch, Q, &sweeps);
+  for (const double l : stretch) {
+    if (!(l > 0.0)) return;
+  }
+  double Qt[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) Qt[i * 3 + j] = Q[j * 3 + i];
+  }
+  // The tangent and the stress in the eigenbasis.
+  rotatePointTangent(Qt, D);
+  double t[9];
+  for (int32_t p = 0; p < 3; ++p) {
+    for (int32_t q = 0; q < 3; ++q) {
+      double sum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        for (int32_t b = 0; b < 3; ++b) sum += Q[a * 3 + p] * Q[b * 3 + q] * tau[a * 3 + b];
+      }
+      t[p * 3 + q] = sum;
+    }
+  }
+  const auto g = [&](int32_t a, int32_t b) {
+    const double la = stretch[a], lb = stretch[b];
+    const double r = std::log(la / lb);
+    if (std::fabs(r) < 1e-8) return 1.0;
+    return 2.0 * la * lb * r / ((la + lb) * (la - lb));
+  };
+  const auto spin = [&](int32_t a, int32_t b) { return (stretch[a] - stretch[b]) / (stretch[a] + stretch[b]); };
+  constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  for (int32_t r = 0; r < 6; ++r) {
+    const int32_t a = kPairs[r][0], b = kPairs[r][1];
+    for (int32_t q = 0; q < 6; ++q) {
+      const int32_t c = kPairs[q][0], d = kPairs[q][1];
+      if (c == d) continue;
+      double& entry = D[r * 6 + q];
+      entry *= g(c, d);
+      // -(S tau - tau S)_ab per engineering shear gamma_cd = 2 d_cd.
+      const double scd = spin(c, d), sdc = -scd;
+      entry -= 0.5 * ((a == c ? scd * t[d * 3 + b] : 0.0) + (a == d ? sdc * t[c * 3 + b] : 0.0) -
+                      (b == d ? t[a * 3 + c] * scd : 0.0) - (b == c ? t[a * 3 + d] * sdc : 0.0));
+    }
+  }
+  rotatePointTangent(Q, D);
+}
+
 // Built also for AVX and chosen at run time where the processor has it (wider clearing and
 // copying of the point state; neither build fuses a multiply and an add, so the numbers are the
 // same). The choice is made by a test of the processor, not by the loader: a loader-resolved
@@ -935,10 +1000,16 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   readPointState(c, a, groups, point, userOld, userCurrent, s);
 
   // 5. Kinematics (the initial state of a first pass enters as the old state only).
+  // A solid point of a plasticity law under total_lagrangian works on the Hencky strain: its
+  // law gives the Kirchhoff stress in the unturned axes, the Cauchy stress is that over J.
+  const cmaterial* m = c.materialData;
+  const bool logarithmic = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !c.rotationDofs &&
+                           c.directorShell == nullptr && m != nullptr &&
+                           (m->prop_vonmises_yield || m->prop_mohrcoulomb || m->prop_user_plasticity);
   PointKinematicsResult k;
   pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
-                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k);
-  const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k);
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
+  const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic);
   std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
   std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
   s.oldDeformationGradient = k.F0;
@@ -952,7 +1023,38 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   s.stepIncrement = dt;
 
   // 7. Material update.
+  double oldVolumeRatio = 1.0, volumeRatio = 1.0;
+  if (logarithmic) {
+    oldVolumeRatio = determinant(k.F0, 3);
+    volumeRatio = determinant(k.F, 3);
+    if (!(oldVolumeRatio > 0.0)) oldVolumeRatio = 1.0;
+    if (!(volumeRatio > 0.0)) volumeRatio = 1.0;
+    // The stored stress is the Cauchy stress; the law continues from the Kirchhoff stress.
+    for (double& v : s.stressIn) v *= oldVolumeRatio;
+  }
   updateContinuumMaterial(s);
+  if (logarithmic) {
+    logarithmicRateTangent(k, s.stressOut, s.tangent);
+    // The law's tangent relates the Kirchhoff stress to the logarithmic strain; the element's
+    // stiffness pairs the rate of the Cauchy stress with the initial-stress block, so the
+    // tangent loses the stress's own convected part, (d_ik tau_jl + d_il tau_jk + tau_ik d_jl +
+    // tau_il d_jk) / 2, and is taken per current volume.
+    const double* tau = s.stressOut;
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) {
+        for (int32_t p = 0; p < 3; ++p) {
+          for (int32_t q = p; q < 3; ++q) {
+            const double convected = 0.5 * ((i == p ? tau[j * 3 + q] : 0.0) + (i == q ? tau[j * 3 + p] : 0.0) +
+                                            (j == q ? tau[i * 3 + p] : 0.0) + (j == p ? tau[i * 3 + q] : 0.0));
+            s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(p, q)] -= convected;
+          }
+        }
+      }
+    }
+    for (double& v : s.stressIn) v /= oldVolumeRatio;
+    for (double& v : s.stressOut) v /= volumeRatio;
+    for (double& v : s.tangent) v /= volumeRatio;
+  }
   if (hyper.volumeScale != 1.0) {
     for (double& v : s.stressOut) v *= hyper.volumeScale;
     for (double& v : s.tangent) v *= hyper.volumeScale;
@@ -968,9 +1070,9 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
     if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
     // Every law gives its tangent in the frame of its stress, the unturned one: it turns with
     // the stress, as the strain operator is that of the current configuration (a director
-    // shell's law works in the axes of the unturned shell). An isotropic tangent is the same in
-    // every frame.
-    if (c.hyperelasticKind != 0 || c.directorShell != nullptr || !isotropicTangent(s.tangent)) {
+    // shell's law works in the axes of the unturned shell, a plastic point under the logarithmic
+    // strain in those of its stress). An isotropic tangent is the same in every frame.
+    if (c.hyperelasticKind != 0 || c.directorShell != nullptr || logarithmic || !isotropicTangent(s.tangent)) {
       rotatePointTangent(R, s.tangent);
     }
   }

@@ -288,6 +288,73 @@ TEST_F(MaterialRun, ElastoplasticBarConvergesInFewIterationsPerStep) {
   }
 }
 
+// The bar of the plastic example (free to contract sideways; E = 200000, nu = 0.3, von Mises
+// with isotropic hardening of plastic modulus H = 300 from sigma_y = 100) pulled to a stretch of
+// 1.4 under total_lagrangian in ten equal steps. In logarithmic strain eps = ln(lambda) the
+// uniaxial law gives the Kirchhoff stress tau = (sigma_y + H eps) / (1 + H / E), the plastic
+// strain eps - tau / E, the lateral stretch exp(-nu tau / E - eps_p / 2) and the volume ratio
+// J = exp((1 - 2 nu) tau / E): plastic flow keeps the volume. The true (Cauchy) stress is
+// tau / J, in 6 to 8 Newton iterations a step.
+TEST_F(MaterialRun, PlasticBarUnderLargeStrainKeepsItsVolumeAndFollowsTheLawInTrueStress) {
+  const double E = 200000.0, nu = 0.3, sigmaY = 100.0, H = 300.0;
+  examples::PlasticBarData data;
+  data.bar.young = E;
+  data.bar.poisson = nu;
+  data.yieldStress = sigmaY;
+  data.hardening = H;
+  data.kinematicFraction = 0.0;
+  data.increment = 0.1;
+  data.strains = {0.4};
+  examples::Job job = examples::plasticBar(data);
+  job.name += "_large_strain";
+  const std::string system = "<system>\n";
+  const std::size_t at = job.xmd.find(system);
+  ASSERT_NE(at, std::string::npos);
+  job.xmd.insert(at + system.size(), "\t\t<geometry_formulation>1</geometry_formulation>\n");
+  const JobRun run = runJob(dir_, job);
+  const std::vector<std::vector<double>> norms = iterationNorms(run.log);
+  ASSERT_EQ(norms.size(), 10u) << run.log;
+  ASSERT_EQ(run.results.steps.size(), 10u);
+  const double length = data.bar.length, width = data.bar.width;
+  const std::vector<int32_t> end = nodesAt(run.nodes, 0, length, length);
+  const std::vector<int32_t> side = nodesAt(run.nodes, 1, width, width);
+  ASSERT_EQ(end.size(), 4u);
+  ASSERT_FALSE(side.empty());
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < 10; ++k) {
+    const oub::Step& step = run.results.steps[k];
+    SCOPED_TRACE(step.time);
+    const double stretch = 1.0 + 0.04 * static_cast<double>(k + 1);
+    const double eps = std::log(stretch);
+    const double tau = eps <= sigmaY / E ? E * eps : (sigmaY + H * eps) / (1.0 + H / E);
+    const double plastic = std::max(0.0, eps - tau / E);
+    const double lateral = std::exp(-nu * tau / E - 0.5 * plastic);
+    const double volume = std::exp((1.0 - 2.0 * nu) * tau / E);
+    const double sigma = tau / volume;
+    for (int32_t id : end) EXPECT_NEAR(run.value(step, id, "dispx"), (stretch - 1.0) * length, 1e-7 * length) << id;
+    double sideDisplacement = 0.0;
+    for (int32_t id : side) {
+      sideDisplacement = run.value(step, id, "dispy");
+      EXPECT_NEAR(sideDisplacement, (lateral - 1.0) * width, 1e-5 * width) << id;
+    }
+    // The volume from the deformed bar: stretch times the square of the lateral stretch.
+    const double measured = stretch * (1.0 + sideDisplacement / width) * (1.0 + sideDisplacement / width);
+    EXPECT_NEAR(measured, 1.0, 1e-3);
+    EXPECT_NEAR(measured, volume, 5e-5);
+    for (const auto& [id, x] : run.nodes) {
+      EXPECT_NEAR(run.value(step, id, "sig_xx"), sigma, 1e-3 * sigma) << id;
+      EXPECT_NEAR(run.value(step, id, "sig_yy"), 0.0, 1e-4 * sigma) << id;
+      EXPECT_NEAR(run.value(step, id, "eps_plastic"), plastic, 1e-4 * std::max(plastic, sigmaY / E)) << id;
+    }
+    // The first iteration of a step takes the elastic tangent, the others the return's: to the
+    // example's error norm of 1e-8 a step takes 6 iterations, the first plastic one and one
+    // other 7 or 8.
+    EXPECT_LE(norms[k].size(), 8u) << "step " << k + 1;
+    total += norms[k].size();
+  }
+  EXPECT_LE(total, 63u);
+}
+
 // A cantilever loaded past first yield at its clamp: the plastic zone spreads within the step,
 // and Newton's method with the tangent of the return converges quadratically, each error norm
 // below the square of the one before once it is below 0.1, down to 1e-10 (the accuracy of the
