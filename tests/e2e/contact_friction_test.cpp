@@ -249,6 +249,55 @@ TEST(FrictionRun, BlockSlidesOverADeformableBaseWithTheFrictionForce) {
   }
 }
 
+// ---- Stacked blocks pushed sideways -----------------------------------------------------------
+
+// Two blocks stacked on a base (E 1000, nu 0.3, every node held in y; meshes that do not match):
+// the lower 0.8 x 0.8 x 0.4 (3 x 3 x 2) on the base 2 x 1 x 0.5 (6 x 3 x 2), the upper
+// 0.6 x 0.6 x 0.4 (2 x 2 x 2) on it, mu 0.3 on both contacts. The pressure p on the upper top
+// over [0, 1], then a push along x on the upper top's nodes to 0.8 mu N over [1, 2], in
+// increments of 0.25. Below the friction limit the stack holds: the base's reactions are the push
+// and the weight N = p 0.36 in every increment, each increment converging in at most 15
+// iterations without a cut-back, with the penalties 1e5 and 1e6 per unit area.
+TEST(FrictionRun, StackedBlocksHoldASidewaysPushBelowTheFrictionLimit) {
+  const double p = 10.0, mu = 0.3, N = p * 0.36, push = 0.8 * mu * N;
+  for (const double penalty : {1e5, 1e6}) {
+    SCOPED_TRACE("penalty " + std::to_string(penalty));
+    ContactJob j;
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 2.0;
+    j.increment = 0.25;
+    const int32_t base = j.mesh.box({0, 0, 0}, {2.0, 1.0, 0.5}, {6, 3, 2});
+    const int32_t lower = j.mesh.box({0.5, 0.1, 0.5}, {1.3, 0.9, 0.9}, {3, 3, 2});
+    const int32_t upper = j.mesh.box({0.6, 0.2, 0.9}, {1.2, 0.8, 1.3}, {2, 2, 2});
+    const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+    const int32_t held = j.nodeGroup("Bottom", bottom);
+    for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+    j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, upper, kTopSide, [](const Point& x) { return std::abs(x[2] - 1.3) < 1e-12; })),
+               p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+    const std::vector<int32_t> top = j.mesh.nodesWhere([](const Point& x) { return std::abs(x[2] - 1.3) < 1e-12; });
+    j.force(j.nodeGroup("Top nodes", top), "dispx", push / static_cast<double>(top.size()), {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+    const auto faces = [&](const char* name, int32_t body, int32_t side, double z) {
+      return j.faceGroup(name, facesOf(j.mesh, body, side, [z](const Point& x) { return std::abs(x[2] - z) < 1e-12; }));
+    };
+    j.contact({7, faces("Lower base", lower, kBottomSide, 0.5)}, {7, -penalty, mu});
+    j.contact({7, faces("Base top", base, kTopSide, 0.5)}, {6, -penalty, mu});
+    j.contact({7, faces("Upper base", upper, kBottomSide, 0.9)}, {7, -penalty, mu});
+    j.contact({7, faces("Lower top", lower, kTopSide, 0.9)}, {6, -penalty, mu});
+    TempDir dir;
+    const std::optional<Results> r = run(dir, j);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 8u);
+    EXPECT_LE(mostIterations(r->log), 15) << r->log;
+    EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+    for (const oub::Step& step : r->file.steps) {
+      SCOPED_TRACE("t = " + std::to_string(step.time));
+      EXPECT_TRUE(close(sumOver(*r, step, "sum_z", bottom), -N * std::min(step.time, 1.0), 1e-5));
+      EXPECT_TRUE(close(sumOver(*r, step, "sum_x", bottom), push * std::max(step.time - 1.0, 0.0), 1e-5, 1e-6 * N));
+    }
+  }
+}
+
 // ---- No equilibrium -------------------------------------------------------------------------
 
 // The base nodes are pushed by a force that grows to 1.5 mu N in [1, 2]. It passes mu N at
