@@ -1256,7 +1256,10 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
   // the last pass (its offset P turned), or that falls back towards it from within 25 times
   // the sliding offset, takes the secant through the anchor along the slip instead of the flat
   // sliding force: on the flat force Newton would jump across the anchor and back from one
-  // iteration to the next whenever the node is to stick again.
+  // iteration to the next whenever the node is to stick again. A node that has lifted off its
+  // face (a gap, no normal force) carries no friction and takes no friction stiffness: a stick
+  // spring without its force would hold it back each iteration by a share of the way it is to
+  // go. At a gap of exactly zero (a node that meets the face) the stick spring holds it.
   double alongSlip = fr.slope;
   if (state == 3) {
     const double last = std::sqrt(dot(&P[kStickOffset], &P[kStickOffset], d));
@@ -1265,7 +1268,7 @@ void NodeWorker::mechanicalLaw(int32_t node, double* P, const Partner& p, const 
   }
   for (int32_t i = 0; i < d; ++i) {
     for (int32_t l = 0; l < d; ++l) {
-      if (state >= 3) T[i][l] = alongSlip * t1[i] * t1[l] + fr.secant * t2[i] * t2[l];
+      if (state >= 3 && g <= 0.0) T[i][l] = alongSlip * t1[i] * t1[l] + fr.secant * t2[i] * t2[l];
       C[i][l] = k * nv[i] * nv[l] + T[i][l];
     }
   }

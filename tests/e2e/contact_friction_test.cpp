@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -246,6 +247,106 @@ TEST(FrictionRun, BlockSlidesOverADeformableBaseWithTheFrictionForce) {
       if (n <= 11 * 5 * 3) continue;  // the base's own nodes
       EXPECT_EQ(r->value(step, "contact_status", n), 3.0) << "node " << n;
     }
+  }
+}
+
+// ---- Stacked blocks pushed sideways -----------------------------------------------------------
+
+// Two blocks stacked on a base (E 1000, nu 0.3, every node held in y; meshes that do not match):
+// the lower 0.8 x 0.8 x 0.4 (3 x 3 x 2) on the base 2 x 1 x 0.5 (6 x 3 x 2), the upper
+// 0.6 x 0.6 x 0.4 (2 x 2 x 2) on it, mu 0.3 on both contacts. The pressure p on the upper top
+// over [0, 1], then a push along x on the upper top's nodes to 0.8 mu N over [1, 2], in
+// increments of 0.25. Below the friction limit the stack holds: the base's reactions are the push
+// and the weight N = p 0.36 in every increment, each increment converging in at most 15
+// iterations without a cut-back, with the penalties 1e5 and 1e6 per unit area.
+TEST(FrictionRun, StackedBlocksHoldASidewaysPushBelowTheFrictionLimit) {
+  const double p = 10.0, mu = 0.3, N = p * 0.36, push = 0.8 * mu * N;
+  for (const double penalty : {1e5, 1e6}) {
+    SCOPED_TRACE("penalty " + std::to_string(penalty));
+    ContactJob j;
+    j.material = elastic(1000.0, 0.3);
+    j.finish = 2.0;
+    j.increment = 0.25;
+    const int32_t base = j.mesh.box({0, 0, 0}, {2.0, 1.0, 0.5}, {6, 3, 2});
+    const int32_t lower = j.mesh.box({0.5, 0.1, 0.5}, {1.3, 0.9, 0.9}, {3, 3, 2});
+    const int32_t upper = j.mesh.box({0.6, 0.2, 0.9}, {1.2, 0.8, 1.3}, {2, 2, 2});
+    const std::vector<int32_t> bottom = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+    const int32_t held = j.nodeGroup("Bottom", bottom);
+    for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(held, v);
+    j.fix(j.nodeGroup("All", j.mesh.nodesWhere([](const Point&) { return true; })), "dispy");
+    j.pressure(j.faceGroup("Top", facesOf(j.mesh, upper, kTopSide, [](const Point& x) { return std::abs(x[2] - 1.3) < 1e-12; })),
+               p, {0.0, 0.0, 1.0, 1.0, 2.0, 1.0});
+    const std::vector<int32_t> top = j.mesh.nodesWhere([](const Point& x) { return std::abs(x[2] - 1.3) < 1e-12; });
+    j.force(j.nodeGroup("Top nodes", top), "dispx", push / static_cast<double>(top.size()), {0.0, 0.0, 1.0, 0.0, 2.0, 1.0});
+    const auto faces = [&](const char* name, int32_t body, int32_t side, double z) {
+      return j.faceGroup(name, facesOf(j.mesh, body, side, [z](const Point& x) { return std::abs(x[2] - z) < 1e-12; }));
+    };
+    j.contact({7, faces("Lower base", lower, kBottomSide, 0.5)}, {7, -penalty, mu});
+    j.contact({7, faces("Base top", base, kTopSide, 0.5)}, {6, -penalty, mu});
+    j.contact({7, faces("Upper base", upper, kBottomSide, 0.9)}, {7, -penalty, mu});
+    j.contact({7, faces("Lower top", lower, kTopSide, 0.9)}, {6, -penalty, mu});
+    TempDir dir;
+    const std::optional<Results> r = run(dir, j);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 8u);
+    EXPECT_LE(mostIterations(r->log), 15) << r->log;
+    EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+    for (const oub::Step& step : r->file.steps) {
+      SCOPED_TRACE("t = " + std::to_string(step.time));
+      EXPECT_TRUE(close(sumOver(*r, step, "sum_z", bottom), -N * std::min(step.time, 1.0), 1e-5));
+      EXPECT_TRUE(close(sumOver(*r, step, "sum_x", bottom), push * std::max(step.time - 1.0, 0.0), 1e-5, 1e-6 * N));
+    }
+  }
+}
+
+// ---- A flat punch with friction ------------------------------------------------------------
+
+// A quarter model (symmetry planes x = 0 and y = 0): a block 1 x 1 x 1 (8 x 8 x 4 hexa8, E 1000,
+// nu 0.3) held on its base in z, a punch 0.5 x 0.5 x 0.25 (3 x 3 x 1) on the corner of its top,
+// every punch node driven down by 0.02 over five increments and held in x and y: a rigid flat
+// punch. The block's top is the contact (its nodes and faces, penalty 12.5 E / h per unit area,
+// mu 0.3), the punch's base the faces it meets. The force on the punch against the peer solver's
+// on the same meshes with the same laws (CalculiX 2.20: C3D8; *SURFACE INTERACTION
+// *SURFACE BEHAVIOR, PRESSURE-OVERCLOSURE=LINEAR 12500; *FRICTION 0.3, 125 (the stick slope of
+// this law, a hundredth of the penalty); *CONTACT PAIR, TYPE=NODE TO SURFACE with the block's top
+// faces as slave and the punch's base as master; *STATIC 0.2, 1, 0.2, 0.2; the punch's nodes
+// held in x and y and driven in z; *NODE PRINT, TOTALS=ONLY RF): 1.81297, 3.625802, 5.438526,
+// 7.251006, 9.063279. Each increment converges in a few iterations without a cut-back.
+TEST(FrictionRun, FlatPunchWithFrictionMatchesThePeer) {
+  const double young = 1000.0, mu = 0.3, depth = 0.02;
+  const std::array<double, 5> peer = {1.81297, 3.625802, 5.438526, 7.251006, 9.063279};
+  ContactJob j;
+  j.material = elastic(young, 0.3);
+  j.increment = 0.2;
+  const int32_t block = j.mesh.box({0, 0, 0}, {1, 1, 1}, {8, 8, 4});
+  const int32_t punch = j.mesh.box({0, 0, 1}, {0.5, 0.5, 1.25}, {3, 3, 1});
+  j.fix(j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; })), "dispz");
+  j.fix(j.nodeGroup("x = 0", j.mesh.nodesWhere([](const Point& x) { return x[0] == 0.0; })), "dispx");
+  j.fix(j.nodeGroup("y = 0", j.mesh.nodesWhere([](const Point& x) { return x[1] == 0.0; })), "dispy");
+  std::vector<int32_t> punchNodes;
+  for (const int32_t e : j.mesh.bodies[static_cast<std::size_t>(punch - 1)]) {
+    for (const int32_t n : j.mesh.elements[static_cast<std::size_t>(e - 1)]) punchNodes.push_back(n);
+  }
+  std::sort(punchNodes.begin(), punchNodes.end());
+  punchNodes.erase(std::unique(punchNodes.begin(), punchNodes.end()), punchNodes.end());
+  const int32_t driven = j.nodeGroup("Punch", punchNodes);
+  j.fix(driven, "dispz", -depth, kRamp);
+  j.fix(driven, "dispx");
+  j.fix(driven, "dispy");
+  const double penalty = 12.5 * young / 1.0;
+  j.contact({7, j.faceGroup("Block top", facesOf(j.mesh, block, kTopSide, [](const Point& x) { return x[2] == 1.0; }))},
+            {7, -penalty, mu});
+  j.contact({7, j.faceGroup("Punch base", facesOf(j.mesh, punch, kBottomSide, [](const Point& x) { return x[2] == 1.0; }))},
+            {6, -penalty, mu});
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), peer.size());
+  EXPECT_LE(mostIterations(r->log), 15) << r->log;
+  EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+  for (std::size_t k = 0; k < peer.size(); ++k) {
+    const oub::Step& step = r->file.steps[k];
+    EXPECT_TRUE(close(sumOver(*r, step, "sum_z", punchNodes), peer[k], 0.02)) << "time " << step.time;
   }
 }
 
