@@ -532,6 +532,12 @@ int32_t checkModelVersion(cfeamodel* model) {
               model->unreadNumbers);
     return 0;
   }
+  // A misspelt element would leave the value it was meant to give at 0.
+  if (model->unknownElements > 0) {
+    logFormat("Error! %zu element(s) of the model file name nothing its reader knows; the model is not analysed\n",
+              model->unknownElements);
+    return 0;
+  }
   if (model->xmd_version < kOldestModelVersion) {
     logFormat("\nThe XMD model version %g is outdated. Current XMD version is %g.\nPlease convert the model first!\n",
               model->xmd_version, kCurrentModelVersion);

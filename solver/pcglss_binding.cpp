@@ -1,8 +1,10 @@
 #include "solver/pcglss_binding.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -275,7 +277,11 @@ double pcglssMemoryLimit() {
   MemoryStatus status;
   const uint64_t bytes = memoryBudget(&status);
   double megabytes = std::floor(static_cast<double>(bytes) / 1e6);
-  if (status.source == MemoryBudgetSource::PhysicalMemory) megabytes *= 0.9;
+  // A budget the system sets keeps a tenth for the rest of the process; one the user gives is
+  // taken as given.
+  if (status.source != MemoryBudgetSource::ModelLimit && status.source != MemoryBudgetSource::Environment) {
+    megabytes *= 0.9;
+  }
   return megabytes;
 }
 
@@ -424,7 +430,16 @@ int32_t pcglssConstraintEquationCount(int32_t* count1, int32_t* count2) {
 }
 int32_t pcglssCoupledSet() { return 0; }
 int32_t pcglssConstraintEquation() { return 0; }
-void pcglssErrorMessage(const char*) {}
+// The library's reason of its last failure, for the message of the status it returns.
+std::string& pcglssLastError() {
+  static std::string text;
+  return text;
+}
+
+void pcglssErrorMessage(const char* text) {
+  // The library's text, cut at a bound in case it lacks its end.
+  pcglssLastError() = text != nullptr ? std::string(text, ::strnlen(text, 4096)) : std::string();
+}
 void pcglssMessage(const char*) {}
 void pcglssMaterialFrame() {}
 void pcglssEigenHook1() {}

@@ -98,6 +98,8 @@ int32_t pcglssConstraintEquationCount(int32_t* count1, int32_t* count2);
 int32_t pcglssCoupledSet();
 int32_t pcglssConstraintEquation();
 void pcglssErrorMessage(const char* text);
+// The reason the library gave for its last failure (a file and the system's reason, ...).
+std::string& pcglssLastError();
 void pcglssMessage(const char* text);
 void pcglssMaterialFrame();
 void pcglssEigenHook1();

@@ -21,6 +21,7 @@
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "libs/pcglss/pcglss_loader.h"
@@ -126,11 +127,26 @@ const char* pcglssStatusMessage(int32_t status) {
   }
 }
 
+void logPcglssFailure(int32_t status) {
+  if (status == PCGLSS_STATUS_NO_MEMORY) {
+    logMessage(outOfMemoryMessage("the equation solver", pcglssOptions().memoryLimit).c_str());
+    return;
+  }
+  const std::string& reason = pcglssLastError();
+  // A file the library could not write: the file and the system's reason (a full disk).
+  if (status == PCGLSS_STATUS_FILE_ERROR && !reason.empty()) {
+    logFormat("Error! Solver File error: %s\n", reason.c_str());
+    return;
+  }
+  logMessage(pcglssStatusMessage(status));
+}
+
 int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,
                            double* pccgThresh, double* multiplierIter, int32_t* multStepF, int32_t* analysisTypeF,
                            int32_t* guessF, double* uInitVec, double* x, double* y, double* z, void* reserved14,
                            void* reserved15, void* reserved16, int32_t* norotF) {
   int32_t status = PCGLSS_STATUS_FATAL;
+  pcglssLastError().clear();
   pcglssLibrary().entries().pcglssViaFuncs(nNodes, nElems, nDofPerNode, lDofPerNode, pccgThresh, multiplierIter,
                                            multStepF, analysisTypeF, guessF, uInitVec, x, y, z, reserved14,
                                            reserved15, reserved16, norotF, &status);
@@ -218,7 +234,7 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
                                             c.z.data(), nullptr, nullptr, nullptr, &norot);
   options.lastStatus = status;
   if (status != PCGLSS_STATUS_OK) {
-    logMessage(pcglssStatusMessage(status));
+    logPcglssFailure(status);
     if (status == PCGLSS_STATUS_NO_MEMORY) fatalExit(0);
     return status;
   }

@@ -32,5 +32,8 @@ bool runMemoryWantedForSolution();
 
 // The message of a non-zero status.
 const char* pcglssStatusMessage(int32_t status);
+// Logs why a solve failed: the status's message, the memory message for want of memory, and for
+// a file error the library's reason (the file and the system's reason) when it gave one.
+void logPcglssFailure(int32_t status);
 
 }  // namespace vorbix

@@ -21,6 +21,7 @@
 #include "core/message_sink.h"
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/scratch_marker.h"
 #include "core/store/shared_work.h"
 #include "core/text.h"
 
@@ -574,8 +575,7 @@ void openRuntimeDiskFile() {
   std::wstring path;
   const char* temp = std::getenv("KIVO_TEMP");
   if (temp != nullptr && *temp != '\0') {
-    std::wstring directory;
-    toWideText(directory, temp);
+    std::wstring directory = fileNameToWide(temp);
     if (directory.empty() || directory.back() != L'/') directory += L'/';
     path = directory + L"KIVO0000.TMP";
     // The first of the names KIVO0000.TMP, KIVO0001.TMP, ... that can be created anew.
@@ -598,6 +598,7 @@ void openRuntimeDiskFile() {
     logWideMessage((L"Runtime disk file used: " + shown + L"\n").c_str());
   }
   if (fd < 0) fatalExit(91);
+  noteScratchFile(nativePath(path));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   s.fileHandle = fd;
   s.filePath = path;

@@ -149,6 +149,16 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
        "Error! boundary_condition 3 (axial force) of the model file: type_values 0 is 1e+308", true, true},
       {"load that is no number", barWith(".xmd", load, "<type_values i=\"0\">nan</type_values>"),
        "Error! Model file ", true, true, "bar.xmd, line 93: the value \"nan\" of <type_values> in <boundary_condition>"},
+      // A number is the whole field: "210 GPa" is no 210, nor is a misspelt property no property.
+      {"Young's modulus with its unit", barWith(".xmd", "<value>200000</value>", "<value>210 GPa</value>"),
+       "Error! Model file ", true, true,
+       "bar.xmd, line 32: the value \"210 GPa\" of <value> in <prop_young_modulus> is not a number: text follows the "
+       "number\n"},
+      {"misspelt material property",
+       barWith(".xmd", "<prop_young_modulus>\n\t\t\t<value>200000</value>\n\t\t</prop_young_modulus>",
+               "<prop_youngs_modulus>\n\t\t\t<value>200000</value>\n\t\t</prop_youngs_modulus>"),
+       "Error! Model file ", true, true,
+       "bar.xmd, line 31: <prop_youngs_modulus> in <material> is no element of <material> (a misspelt name?)\n"},
       {"coordinate abc", barWith(".fe", "node 5 4.0000000 0.0000000", "node 5 4.0000000 abc"),
        "Read error in .fe file, last input -> abc", true, true, "bar.fe, line 6"},
       {"coordinate left out", barWith(".fe", "node 5 4.0000000 0.0000000 0.0000000", "node 5 4.0000000 0.0000000"),
