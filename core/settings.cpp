@@ -127,11 +127,13 @@ uint64_t memoryBudget(MemoryStatus* status) {
   if (sysinfo(&info) == 0) totalPhysical = static_cast<uint64_t>(info.totalram) * info.mem_unit;
   // The limits the system holds the process to: what it cannot pass whatever it is told.
   uint64_t hardLimit = UINT64_MAX;
+  uint64_t hardWhole = UINT64_MAX;
   MemoryBudgetSource hardSource = MemoryBudgetSource::PhysicalMemory;
   // Inside a container the cgroup limit is what this process can really have.
   const uint64_t cgroupLimit = cgroupMemoryLimit();
   if (cgroupLimit > 0) {
     hardLimit = cgroupLimit;
+    hardWhole = cgroupLimit;
     hardSource = MemoryBudgetSource::CgroupLimit;
   }
   s.availablePhysical = std::min(procKilobytes("/proc/meminfo", "MemAvailable"), std::min(totalPhysical, hardLimit));
@@ -144,6 +146,7 @@ uint64_t memoryBudget(MemoryStatus* status) {
   // Under ulimit -v what the process may still map is all the run can have.
   if (processLimited && s.availableVirtual < hardLimit) {
     hardLimit = s.availableVirtual;
+    hardWhole = s.totalVirtual;
     hardSource = MemoryBudgetSource::ProcessLimit;
   }
 
@@ -161,9 +164,11 @@ uint64_t memoryBudget(MemoryStatus* status) {
     budget = megabytes > 0 ? static_cast<uint64_t>(megabytes) * kBytesPerMegabyte : 0;
     s.source = MemoryBudgetSource::Environment;
   }
+  s.sourceLimit = budget;
   if (hardLimit < budget) {
     budget = hardLimit;
     s.source = hardSource;
+    s.sourceLimit = hardWhole;
   }
   return budget;
 }
@@ -183,10 +188,10 @@ std::string outOfMemoryMessage(const std::string& what, double limitMegabytes) {
   MemoryStatus status;
   const uint64_t budget = memoryBudget(&status);
   const double megabytes = limitMegabytes > 0.0 ? limitMegabytes : static_cast<double>(budget) / 1e6;
-  char text[160];
-  std::snprintf(text, sizeof text, "; its budget is %.0f MB, set by %s.\n", megabytes,
-                memoryBudgetSourceName(status.source));
-  return "Error! Out of memory: " + what + " needs more memory than the run has" + text;
+  char text[200];
+  std::snprintf(text, sizeof text, " needs more memory than the %.0f MB the run has (of %.0f MB, %s).\n", megabytes,
+                static_cast<double>(status.sourceLimit) / 1e6, memoryBudgetSourceName(status.source));
+  return "Error! Out of memory: " + what + text;
 }
 
 bool memoryLimitSettingValid(std::string* value) {

@@ -35,6 +35,9 @@ struct MemoryStatus {
   uint64_t totalVirtual = 0;
   uint64_t availableVirtual = 0;
   MemoryBudgetSource source = MemoryBudgetSource::PhysicalMemory;
+  // The whole of the limit that sets the budget (the budget under a process limit is what is
+  // left of it).
+  uint64_t sourceLimit = 0;
 };
 
 // The memory budget in bytes: KIVO_MAXMEMORY (megabytes of 1000000 bytes) when set, else the
@@ -45,8 +48,8 @@ uint64_t memoryBudget(MemoryStatus* status);
 // "the cgroup memory limit", "KIVO_MAXMEMORY", "opt_max_memory of the model".
 const char* memoryBudgetSourceName(MemoryBudgetSource source);
 // The one message of a run that ran out of memory: "Error! Out of memory: <what> needs more
-// memory than the run has; its budget is <n> MB, set by <source>.\n"
-// A limit of its own (megabytes, above 0) is named in place of the budget.
+// memory than the <n> MB the run has (of <m> MB, <source>).\n". A limit of its own
+// (megabytes, above 0) is named in place of the budget.
 std::string outOfMemoryMessage(const std::string& what, double limitMegabytes = 0.0);
 // KIVO_MAXMEMORY when set must be a whole number of megabytes above 0: false (the text in
 // value) when it is anything else.

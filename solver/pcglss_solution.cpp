@@ -129,7 +129,7 @@ const char* pcglssStatusMessage(int32_t status) {
 
 void logPcglssFailure(int32_t status) {
   if (status == PCGLSS_STATUS_NO_MEMORY) {
-    logMessage(outOfMemoryMessage("the equation solver", pcglssOptions().memoryLimit).c_str());
+    logMessage(outOfMemoryMessage("the equation solver").c_str());
     return;
   }
   const std::string& reason = pcglssLastError();
@@ -229,10 +229,21 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   postThreadCount(workers, workers);
   beginProgressLabel("SparseSolve", nElems + 1);
   Coordinates& c = coordinates();
+  // Under the process limit the library's BLAS would wait for ever for buffers it cannot have.
+  if (!reserveBlasBuffers()) {
+    options.lastStatus = PCGLSS_STATUS_NO_MEMORY;
+    logPcglssFailure(PCGLSS_STATUS_NO_MEMORY);
+    fatalExit(0);
+  }
+  // What is left under the process limit is what the run has now, not what it had at the set-up.
+  if (MemoryStatus now; memoryBudget(&now), now.source == MemoryBudgetSource::ProcessLimit) {
+    options.memoryLimit = pcglssMemoryLimit();
+  }
   const int32_t status = callPcglssViaFuncs(&nNodes, &nElems, &nDof, options.dofTable.data(), &threshold, &multiplier,
                                             &step, &analysisType, &guess, solution.data(), c.x.data(), c.y.data(),
                                             c.z.data(), nullptr, nullptr, nullptr, &norot);
   options.lastStatus = status;
+  if (status == PCGLSS_STATUS_OK) noteBlasBuffersTaken();
   if (status != PCGLSS_STATUS_OK) {
     logPcglssFailure(status);
     if (status == PCGLSS_STATUS_NO_MEMORY) fatalExit(0);

@@ -261,8 +261,7 @@ TEST_F(TrussRun, InsufficientMemoryEndsTheIteration) {
   preFront(solverKind());
   pcglssOptions().memoryLimit = 1e-9;
   EXPECT_THROW(solveEquations(0, 1.0, 0), ProcessError);
-  EXPECT_TRUE(logged("Error! Out of memory: the equation solver needs more memory than the run has; its budget is 0 MB, "
-                     "set by "));
+  EXPECT_TRUE(logged("Error! Out of memory: the equation solver needs more memory than the "));
   EXPECT_TRUE(jobFiles().empty());
   EXPECT_EQ(solverState().rightHandSide, nullptr);
 }
