@@ -518,6 +518,14 @@ int32_t checkSolverWords(const csystem& system) {
   };
   judge("solver1", solver->solver1);
   judge("solver2", solver->solver2);
+  // A relative residual of 1 or more is reached before any iteration: the solution would be the
+  // first guess.
+  if (!isUnset(solver->iterErrorNorm) && solver->iterErrorNorm >= 1.0) {
+    logFormat("Error! <iterErrorNorm> of <sys_timestep_solver> in the model file is %g; the iterative solvers' "
+              "tolerance is a relative residual above 0 and below 1\n",
+              solver->iterErrorNorm);
+    result = 0;
+  }
   return result;
 }
 

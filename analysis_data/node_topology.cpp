@@ -14,8 +14,10 @@
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "core/fatal.h"
+#include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
+#include "core/paths.h"
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
@@ -113,6 +115,13 @@ void writeRecordsInOrder(std::initializer_list<int32_t> databases, const std::ve
 }
 
 [[noreturn]] void missingMaterial(int32_t element) {
+  // No body at all: the geometry file gave none (it is empty, or holds other groups only).
+  if (mdbLastIndex(kDbBodyelement, nullptr, 0) < 0) {
+    logFormat("Error! Element %d has no material: the geometry file %s holds no bodyelement record, which puts the "
+              "elements into the bodies that the materials name\n",
+              element, nativePath(makeJobPath(L".geo")).c_str());
+    fatalExit(0);
+  }
   logIntValue("Element material property is missing. Elem number is ", element);
   fatalExit(0);
 }

@@ -17,8 +17,10 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
               "the stop signal's handler may only touch lock-free atomics");
 
 void onStopSignal(int signal) {
-  stopSignal.store(signal);
-  if (runHoldsFiles.load()) {
+  // A second stop signal does not wait for the step to end (a run stuck in a step): the default
+  // action, the files left to the next run's clean-up.
+  const bool again = stopSignal.exchange(signal) != 0;
+  if (runHoldsFiles.load() && !again) {
     abortRequested.store(true);
     return;
   }

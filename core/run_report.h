@@ -59,8 +59,9 @@ void noteRunAborted(double time);
 
 // SIGINT and SIGTERM take the path of the window's Abort while a run holds files (its lock,
 // scratch base and scratch files): the run stops before its next step and removes them, and
-// the process then ends with 128 + the signal number. Without a run the signal ends the process
-// at once, as it would by default. Installed once by each program.
+// the process then ends with 128 + the signal number. Without a run, and at a second stop
+// signal, the signal ends the process at once, as it would by default. Installed once by each
+// program.
 void installStopSignals();
 // Between these two the run holds files that a stop signal must let it remove.
 void beginRunHoldingFiles();

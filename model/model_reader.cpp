@@ -17,6 +17,18 @@ namespace vorbix {
 namespace {
 
 constexpr std::size_t kMisfitMessageLimit = 99;  // characters before the terminator
+// Characters of a name kept in a message that would be too long with all of it ("..." follows).
+constexpr std::size_t kMisfitNameRoom = 32;
+constexpr std::size_t kLoggedNameRoom = 64;
+
+template <class View>
+auto shortenedName(View name, std::size_t room) {
+  using Text = std::basic_string<typename View::value_type>;
+  if (name.size() <= room) return Text(name);
+  Text shortened(name.substr(0, room));
+  for (int i = 0; i < 3; ++i) shortened.push_back(typename View::value_type('.'));
+  return shortened;
+}
 
 bool isScanSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r'; }
 
@@ -219,9 +231,17 @@ class ElementReader {
 }  // namespace
 
 std::wstring misfitMessage(std::wstring_view element, std::wstring_view parent) {
-  std::wstring message;
-  message.reserve(element.size() + parent.size() + 32);
-  message.append(L"'").append(element).append(L"' does not fit any '").append(parent).append(L"' data!");
+  const auto build = [](std::wstring_view e, std::wstring_view p) {
+    std::wstring message;
+    message.reserve(e.size() + p.size() + 32);
+    message.append(L"'").append(e).append(L"' does not fit any '").append(p).append(L"' data!");
+    return message;
+  };
+  std::wstring message = build(element, parent);
+  // Names too long for the message are shortened, so that it still says what is wrong.
+  if (message.size() > kMisfitMessageLimit) {
+    message = build(shortenedName(element, kMisfitNameRoom), shortenedName(parent, kMisfitNameRoom));
+  }
   if (message.size() > kMisfitMessageLimit) message.resize(kMisfitMessageLimit);
   return message;
 }
@@ -262,8 +282,8 @@ cXNorm* readXmlDocument(cXNorm* model, const std::wstring& path, std::optional<s
   readElement(model, *parsed.root, resultText, &unread);
   std::size_t unknown = 0;
   for (const UnreadNumber& u : unread) {
-    const std::string element = toNarrowText(u.element);
-    const std::string parent = toNarrowText(u.parent);
+    const std::string element = toNarrowText(shortenedName(std::wstring_view(u.element), kLoggedNameRoom));
+    const std::string parent = toNarrowText(shortenedName(std::wstring_view(u.parent), kLoggedNameRoom));
     if (u.unknown) {
       ++unknown;
       logFormat("Error! Model file %s, line %zu: <%s> in <%s> is no element of <%s> (a misspelt name?)\n",

@@ -86,6 +86,14 @@ inline std::vector<BadInput> badInputs() {
          return model;
        },
        "Element material property is missing. Elem number is ", true, false},
+      {"empty geometry file",
+       [bar](const std::filesystem::path& folder) {
+         const std::string model = bar(folder);
+         writeFile((folder / "bar.geo").string(), "");
+         return model;
+       },
+       "Error! Element 1 has no material: the geometry file ", true, false,
+       "bar.geo holds no bodyelement record"},
       {"model without supports",
        [bar, edit](const std::filesystem::path& folder) {
          const std::string model = bar(folder);
@@ -200,6 +208,10 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
        "Error! Model file ", true, true, "bar.xmd, line 11: the value \"nan\" of <finish_time> in <sys_timestep>"},
       {"finish_time of 1e300", barWith(".xmd", "<finish_time>1</finish_time>", "<finish_time>1e300</finish_time>"),
        "Error! <finish_time> of <sys_timestep> in the model file is 1e+300", true, true},
+      {"iterative tolerance of 1e300",
+       barWith(".xmd", "<solver2>solver_direct</solver2>", "<solver2>solver_direct</solver2><iterErrorNorm>1e300</iterErrorNorm>"),
+       "Error! <iterErrorNorm> of <sys_timestep_solver> in the model file is 1e+300", true, true,
+       "a relative residual above 0 and below 1"},
       {"unused node numbered 1e8", barAppended(".fe", "node 100000000 0 0 0\n"),
        "Error! Node number 100000000 in file ", true, true, "bar.fe, line 56 is far beyond the 45 records"},
       {"model file a FIFO", barWithFifo(".xmd"), "Model file ", true, true,

@@ -244,13 +244,14 @@ TEST(ModelFile, OnlyARegularFileIsReadAsTheModel) {
   std::remove(path.c_str());
 }
 
-TEST(ModelFile, MisfitMessageIsCutAt99Characters) {
+TEST(ModelFile, MisfitMessageStaysWithin99CharactersAndKeepsItsReason) {
   const std::string longName(200, 'q');
   cfeamodel model;
   test::ModelRead read = test::readModelText(model, inRoot("<" + longName + ">1</" + longName + ">"));
   ASSERT_TRUE(read.resultText);
-  EXPECT_EQ(read.resultText->size(), 99u);
-  EXPECT_EQ(read.resultText->substr(0, 4), L"'qqq");
+  // The name is shortened so that the message still says what is wrong.
+  EXPECT_EQ(*read.resultText, L"'" + std::wstring(32, L'q') + L"...' does not fit any 'feamodel' data!");
+  EXPECT_LE(read.resultText->size(), 99u);
 }
 
 TEST(ModelFile, TwoTopLevelElementsAreReadFromTheTopNode) {
