@@ -1,8 +1,11 @@
 #include "analysis_data/node_topology.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -115,11 +118,12 @@ void writeRecordsInOrder(std::initializer_list<int32_t> databases, const std::ve
 }
 
 [[noreturn]] void missingMaterial(int32_t element) {
-  // No body at all: the geometry file gave none (it is empty, or holds other groups only).
-  if (mdbLastIndex(kDbBodyelement, nullptr, 0) < 0) {
+  // No body at all from a geometry file that is there: it is empty, or holds other groups only.
+  const std::string geometry = nativePath(makeJobPath(L".geo"));
+  if (mdbLastIndex(kDbBodyelement, nullptr, 0) < 0 && ::access(geometry.c_str(), F_OK) == 0) {
     logFormat("Error! Element %d has no material: the geometry file %s holds no bodyelement record, which puts the "
               "elements into the bodies that the materials name\n",
-              element, nativePath(makeJobPath(L".geo")).c_str());
+              element, geometry.c_str());
     fatalExit(0);
   }
   logIntValue("Element material property is missing. Elem number is ", element);

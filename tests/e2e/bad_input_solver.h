@@ -219,6 +219,8 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
     cases.push_back({"KIVO_MAXMEMORY that is no budget", bar, messages.back().c_str(), budget, -1,
                      {{"KIVO_MAXMEMORY", value}}});
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // (A sanitised program maps its shadow memory first: it cannot start under such a limit.)
   cases.push_back({"model too big for the process limit",
                    [](const Folder& folder) {
                      const examples::Job job = examples::hexaCantilever(60, 20, 20);
@@ -230,6 +232,7 @@ inline std::vector<SolverBadInput> memoryLimitInputs() {
                    },
                    "Error! Out of memory: the equation solver needs more memory than the ",
                    "(of 400 MB, the process limit (ulimit -v)).\n", -2, {}, 0, false, {}, 400000000});
+#endif
   return cases;
 }
 

@@ -159,6 +159,9 @@ TEST(BadInputSolverRun, AMemoryBudgetThatIsNoNumberOrTooSmallAModelStopsTheRunNa
 // Under the process limit a model too big for it ends with the one memory message every time:
 // never an allocation failure, a solver's other error or a wait for memory that never comes.
 TEST(BadInputSolverRun, AModelTooBigForTheProcessLimitEndsWithTheMemoryMessageEveryTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitised program maps its shadow memory first: it cannot start under the limit";
+#endif
   const SolverBadInput c = memoryLimitInputs().back();
   TempDir dir;
   const std::string model = c.prepare(dir.path());
