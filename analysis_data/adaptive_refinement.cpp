@@ -83,7 +83,8 @@ void writeRefinedModelFiles() {
 void refuseRefinementBeyondMemory(const RefinementPlan& plan, int32_t dimension, int32_t number,
                                   const AdaptiveSetting& setting) {
   const int64_t elements = refinedElementCount(plan, dimension);
-  const uint64_t budget = memoryBudget(nullptr);
+  MemoryStatus status;
+  const uint64_t budget = memoryBudget(&status);
   const int64_t largest = static_cast<int64_t>(std::min<uint64_t>(budget / kRefinedElementBytes, INT32_MAX));
   if (elements <= largest) return;
   int32_t current = 0;
@@ -92,10 +93,10 @@ void refuseRefinementBeyondMemory(const RefinementPlan& plan, int32_t dimension,
   const csys_opt_adaptive* o = model != nullptr && model->system ? model->system->sys_opt_adaptive.get() : nullptr;
   const int32_t maximum = o != nullptr && !isUnset(o->maxrefinement) ? o->maxrefinement : 1;
   logFormat("Error! Refinement %d would make %lld elements of the %d of the mesh, more than the %lld that the run's "
-            "memory of %.0f MB holds: the refinement stops. sys_opt_adaptive of the model file asks for more "
+            "memory of %.0f MB (%s) holds: the refinement stops. sys_opt_adaptive of the model file asks for more "
             "(maxrefinement %d, target_errornorm %g).\n",
             number, static_cast<long long>(elements), current, static_cast<long long>(largest),
-            static_cast<double>(budget) / 1e6, maximum, setting.target);
+            static_cast<double>(budget) / 1e6, memoryBudgetSourceName(status.source), maximum, setting.target);
   endRunForFault();
 }
 

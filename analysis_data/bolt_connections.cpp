@@ -1,5 +1,7 @@
 #include "analysis_data/bolt_connections.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/data_file.h"
@@ -39,6 +43,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kShortestBeam = 1e-9;
 // KIVO_SW from which the bolted model is written and the run stops.
 constexpr int32_t kWriteBoltedModel = 6;
+// The bolted model's base name is the job's with this appended.
+constexpr wchar_t kBoltedSuffix[] = L"_bolted";
 
 // Field offsets of a bolt definition record of .SL1.
 constexpr std::size_t kTypeAt = 0;
@@ -609,7 +615,14 @@ void generateBoltConnections() {
   }
 
   const std::string countName = nativePath(makeJobPath(L".CNT"));
+  // Only a file of the job is replaced: a folder (or anything else) of that name is the user's.
   std::error_code ignored;
+  const std::filesystem::file_status there = std::filesystem::symlink_status(countName, ignored);
+  if (std::filesystem::exists(there) && !std::filesystem::is_regular_file(there)) {
+    logFormat("Error! Cannot create the bolt count file %s: %s\n", countName.c_str(),
+              std::filesystem::is_directory(there) ? "it is a folder" : "it is not a regular file");
+    fatalExit(0);
+  }
   std::filesystem::remove(countName, ignored);
   std::fstream count(countName, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
   if (!count.is_open()) {
@@ -625,23 +638,37 @@ void generateBoltConnections() {
   count.close();
   if (mode < kWriteBoltedModel) return;
 
-  // The bolted model beside the job; the job keeps its own name for the rest of the run.
+  // The bolted model beside the job, named after it ("<job>_bolted") so that it never takes the
+  // files of another job; the job keeps its own name for the rest of the run.
   RunState& state = runState();
   const std::wstring jobBase = state.jobBasePath;
-  const std::wstring boltedBase = (std::filesystem::path(jobBase).parent_path() / L"bolted").wstring();
+  const std::wstring boltedBase = jobBase + kBoltedSuffix;
+  std::vector<std::wstring> written;
+  // What could not be written whole goes with what was written before it.
+  const auto failed = [&](const std::string& reason) {
+    state.jobBasePath = jobBase;
+    for (const std::wstring& path : written) ::unlink(nativePath(path).c_str());
+    logFormat("Error! Cannot write the bolted model: %s\n", reason.c_str());
+    fatalExit(0);
+  };
   if (cfeamodel* model = modelDocument()) {
     writeFieldGroups(model);
     std::optional<std::wstring> result;
     if (writeXmlDocument(model, boltedBase + L".xmd", result) != 0) {
-      logFormat("Error! Cannot write the bolted model %s.xmd: %s\n", nativePath(boltedBase).c_str(),
-                toNarrowText(result.value_or(L"")).c_str());
-      state.jobBasePath = jobBase;
-      fatalExit(0);
+      failed(nativePath(boltedBase + L".xmd") + ": " + std::strerror(errno));
     }
+    written.push_back(boltedBase + L".xmd");
   }
-  writeJobDataFiles(boltedBase);
+  state.jobBasePath = boltedBase;
+  for (const auto& [file, extension] : {std::pair{kModelDatabaseFile, L".kmd"}, std::pair{kMeshDatabaseFile, L".fe"},
+                                        std::pair{kGeometryDatabaseFile, L".geo"}}) {
+    std::string failure;
+    if (!writeModelDatabaseText(file, &failure)) failed(failure);
+    written.push_back(boltedBase + extension);
+  }
   state.jobBasePath = jobBase;
-  logMessage("Model with bolts generated...bolted.\n");
+  logFormat("Model with bolts generated...%s.\n",
+            std::filesystem::path(nativePath(boltedBase)).filename().string().c_str());
   fatalExit(0);
 }
 

@@ -518,6 +518,14 @@ int32_t checkSolverWords(const csystem& system) {
   };
   judge("solver1", solver->solver1);
   judge("solver2", solver->solver2);
+  // A relative residual of 1 or more is reached before any iteration: the solution would be the
+  // first guess.
+  if (!isUnset(solver->iterErrorNorm) && solver->iterErrorNorm >= 1.0) {
+    logFormat("Error! <iterErrorNorm> of <sys_timestep_solver> in the model file is %g; the iterative solvers' "
+              "tolerance is a relative residual above 0 and below 1\n",
+              solver->iterErrorNorm);
+    result = 0;
+  }
   return result;
 }
 
@@ -530,6 +538,12 @@ int32_t checkModelVersion(cfeamodel* model) {
   if (model->unreadNumbers > 0) {
     logFormat("Error! %zu value(s) of the model file could not be read as numbers; the model is not analysed\n",
               model->unreadNumbers);
+    return 0;
+  }
+  // A misspelt element would leave the value it was meant to give at 0.
+  if (model->unknownElements > 0) {
+    logFormat("Error! %zu element(s) of the model file name nothing its reader knows; the model is not analysed\n",
+              model->unknownElements);
     return 0;
   }
   if (model->xmd_version < kOldestModelVersion) {

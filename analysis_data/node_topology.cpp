@@ -1,8 +1,11 @@
 #include "analysis_data/node_topology.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
@@ -14,8 +17,10 @@
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "core/fatal.h"
+#include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/parallel/parallel_region.h"
+#include "core/paths.h"
 #include "core/store/fdb.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
@@ -113,6 +118,14 @@ void writeRecordsInOrder(std::initializer_list<int32_t> databases, const std::ve
 }
 
 [[noreturn]] void missingMaterial(int32_t element) {
+  // No body at all from a geometry file that is there: it is empty, or holds other groups only.
+  const std::string geometry = nativePath(makeJobPath(L".geo"));
+  if (mdbLastIndex(kDbBodyelement, nullptr, 0) < 0 && ::access(geometry.c_str(), F_OK) == 0) {
+    logFormat("Error! Element %d has no material: the geometry file %s holds no bodyelement record, which puts the "
+              "elements into the bodies that the materials name\n",
+              element, geometry.c_str());
+    fatalExit(0);
+  }
   logIntValue("Element material property is missing. Elem number is ", element);
   fatalExit(0);
 }

@@ -10,6 +10,7 @@
 #include "app/about_dialog.h"
 #include "app/main_frame.h"
 #include "app/shell_dialogs.h"
+#include "core/run_report.h"
 #include "solver/pcglss_binding.h"
 #include "solver/run_analysis.h"
 
@@ -147,6 +148,8 @@ int vorbixMain(int argc, char** argv) {
     return 2;
   }
 
+  // A stop signal during a run takes the Abort's path; the program then ends with the run.
+  installStopSignals();
   CKIVOApp app(standardDialogs());
   app.setWindowUnseen(withoutDisplay);
   if (!app.InitInstance(QCoreApplication::arguments())) return 1;
@@ -160,7 +163,7 @@ int vorbixMain(int argc, char** argv) {
   }
   document->joinFinishedRun();
   endPcglssPreload();
-  const int status = exitStatusOf(document->exitStatus());
+  const int status = statusAfterStopSignal(exitStatusOf(document->exitStatus()));
 #if !defined(__SANITIZE_ADDRESS__)
   // (A sanitised build goes the long way: its leak check runs at the exit.)
   if (withoutDisplay) {

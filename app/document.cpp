@@ -183,7 +183,8 @@ void CKIVODoc::processingFinished(int32_t result) {
   // The status says how the run ended (the bar's clear above showed "Ready" first).
   frame_.statusText(0, runEndStatus(report));
   CMainFrame* frame = &frame_;
-  if (closeAfterRun_.load()) {
+  // A run stopped by a signal ends the program, as the signal would have.
+  if (closeAfterRun_.load() || stopSignalReceived() != 0) {
     runOnGuiThread(frame, [frame] { frame->close(); });
     return;
   }

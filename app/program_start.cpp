@@ -59,8 +59,8 @@ std::string programFolder() {
 // A model's run without a display: what the window's document does for it, on this thread,
 // without the window. Returns the run's result.
 int32_t runWithoutWindow(const std::string& modelPath) {
-  std::wstring widePath;
-  toWideText(widePath, modelPath);
+  // The path as given, whatever its bytes: the run opens the file of that name.
+  const std::wstring widePath = fileNameToWide(modelPath);
   std::array<std::wstring, 3> arguments{kRunProgramName, widePath, std::wstring()};
   std::array<wchar_t*, 3> argv{arguments[0].data(), arguments[1].data(), arguments[2].data()};
   clearRunAbort();
@@ -69,12 +69,6 @@ int32_t runWithoutWindow(const std::string& modelPath) {
   const int32_t result = runThroughEntry(runAnalysis, static_cast<int32_t>(argv.size()), argv.data(), nullptr, nullptr);
   endPcglssPreload();
   return result;
-}
-
-bool allUtf8(const std::vector<std::string>& arguments) {
-  std::wstring wide;
-  return std::all_of(arguments.cbegin(), arguments.cend(),
-                     [&wide](const std::string& argument) { return toWideText(wide, argument); });
 }
 
 }  // namespace
@@ -191,14 +185,13 @@ int launchProgram(int argc, char** argv) {
   const bool withoutDisplay = windowUnseen();
   const std::vector<std::string> arguments(argv, argv + argc);
   const ProgramArguments line = parseProgramArguments(arguments);
-  // Only a plain run goes without the window program; texts that are not UTF-8 are left to the
-  // toolkit's own reading, as a window would take them.
-  if (withoutDisplay && !line.modelPath.empty() && !line.help && !line.version && line.fault.empty() &&
-      allUtf8(arguments)) {
+  // Only a plain run goes without the window program.
+  if (withoutDisplay && !line.modelPath.empty() && !line.help && !line.version && line.fault.empty()) {
     // The toolkit takes the user's locale as it starts; the run does the same, numbers aside.
     std::setlocale(LC_ALL, "");
     useNumericCLocale();
-    const int status = exitStatusOf(runWithoutWindow(line.modelPath));
+    installStopSignals();
+    const int status = statusAfterStopSignal(exitStatusOf(runWithoutWindow(line.modelPath)));
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
     // (A sanitised build goes the long way: its leak check runs at the exit.)

@@ -1,5 +1,7 @@
 #include "core/run_report.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <string_view>
@@ -9,6 +11,23 @@ namespace vorbix {
 namespace {
 
 std::atomic<bool> abortRequested{false};
+std::atomic<int> stopSignal{0};
+std::atomic<bool> runHoldsFiles{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the stop signal's handler may only touch lock-free atomics");
+
+void onStopSignal(int signal) {
+  // A second stop signal does not wait for the step to end (a run stuck in a step): the default
+  // action, the files left to the next run's clean-up.
+  const bool again = stopSignal.exchange(signal) != 0;
+  if (runHoldsFiles.load() && !again) {
+    abortRequested.store(true);
+    return;
+  }
+  // Nothing to remove: the default action, as if no handler were there.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
 
 // Lines that say only that the run failed, not why (a caught fatal exit logs them).
 bool isGenericLine(std::string_view line) {
@@ -36,8 +55,21 @@ std::string abortedLine(double time) {
   return text;
 }
 
+std::string stoppedLine(const RunReport& report) {
+  if (report.stopSignal == 0) return abortedLine(report.abortedAt);
+  std::string line = "Run stopped by " + signalName(report.stopSignal);
+  if (report.aborted) {
+    char time[48];
+    std::snprintf(time, sizeof time, " at t = %g", report.abortedAt);
+    line += time;
+  } else {
+    line += " after its last step";
+  }
+  return line;
+}
+
 std::string runEndStatus(const RunReport& report) {
-  if (report.aborted) return abortedLine(report.abortedAt);
+  if (report.aborted || report.stopSignal != 0) return stoppedLine(report);
   if (report.result != 0) return report.reason.empty() ? "Run failed" : "Run failed: " + report.reason;
   if (report.resultsPath.empty()) return "Run finished: no results file was written";
   return "Run finished: results in " + report.resultsPath;
@@ -48,7 +80,7 @@ std::string logFileLine(const RunReport& report) {
 }
 
 std::string runEndTerminalText(const RunReport& report) {
-  if (!report.aborted && report.result == 0) {
+  if (!report.aborted && report.stopSignal == 0 && report.result == 0) {
     std::string line = runEndStatus(report);
     if (!report.logPath.empty()) line += (report.resultsPath.empty() ? "; log in " : ", log in ") + report.logPath;
     return line + '\n';
@@ -66,7 +98,7 @@ std::string runEndTerminalText(const RunReport& report) {
 }
 
 void printRunEnd(const RunReport& report) {
-  const bool clean = !report.aborted && report.result == 0;
+  const bool clean = !report.aborted && report.stopSignal == 0 && report.result == 0;
   std::FILE* stream = clean ? stdout : stderr;
   std::fputs(runEndTerminalText(report).c_str(), stream);
   std::fflush(stream);
@@ -80,6 +112,32 @@ void noteRunAborted(double time) {
   RunReport& report = lastRunReport();
   report.aborted = true;
   report.abortedAt = time;
+  report.stopSignal = stopSignal.load();
+}
+
+void installStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted reads and writes go on: the run stops at its next step, not in a transfer.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void beginRunHoldingFiles() { runHoldsFiles.store(true); }
+void endRunHoldingFiles() { runHoldsFiles.store(false); }
+int stopSignalReceived() { return stopSignal.load(); }
+
+std::string signalName(int signal) {
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+  return "signal " + std::to_string(signal);
+}
+
+int statusAfterStopSignal(int status) {
+  const int signal = stopSignal.load();
+  return signal != 0 ? 128 + signal : status;
 }
 
 }  // namespace vorbix

@@ -24,6 +24,8 @@ struct RunReport {
   // Stopped at the user's request, at this analysis time.
   bool aborted = false;
   double abortedAt = 0.0;
+  // The signal (SIGINT, SIGTERM) that stopped the run; 0 for the window's Abort or none.
+  int stopSignal = 0;
 };
 
 // The report of the latest run; resetRunReport empties it before a run.
@@ -43,6 +45,9 @@ std::string logFileLine(const RunReport& report);
 void printRunEnd(const RunReport& report);
 // "Run aborted by the user at t = <time>".
 std::string abortedLine(double time);
+// The last line of a run that was stopped: abortedLine for the window's Abort, "Run stopped by
+// SIGTERM at t = <time>" for a signal (without the time when the run had passed its last step).
+std::string stoppedLine(const RunReport& report);
 
 // The window's Abort: the run stops before its next step. The shell clears the request before
 // it starts a run and the run entry clears it when the run ends.
@@ -51,5 +56,21 @@ bool runAbortRequested();
 void clearRunAbort();
 // The stage driver stopped the run at the request, at this analysis time.
 void noteRunAborted(double time);
+
+// SIGINT and SIGTERM take the path of the window's Abort while a run holds files (its lock,
+// scratch base and scratch files): the run stops before its next step and removes them, and
+// the process then ends with 128 + the signal number. Without a run, and at a second stop
+// signal, the signal ends the process at once, as it would by default. Installed once by each
+// program.
+void installStopSignals();
+// Between these two the run holds files that a stop signal must let it remove.
+void beginRunHoldingFiles();
+void endRunHoldingFiles();
+// The stop signal received, 0 when none.
+int stopSignalReceived();
+// "SIGINT", "SIGTERM", else "signal <n>".
+std::string signalName(int signal);
+// 128 + the stop signal received, else the given status.
+int statusAfterStopSignal(int status);
 
 }  // namespace vorbix

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -124,17 +125,30 @@ uint64_t memoryBudget(MemoryStatus* status) {
   struct sysinfo info {};
   uint64_t totalPhysical = 0;
   if (sysinfo(&info) == 0) totalPhysical = static_cast<uint64_t>(info.totalram) * info.mem_unit;
+  // The limits the system holds the process to: what it cannot pass whatever it is told.
+  uint64_t hardLimit = UINT64_MAX;
+  uint64_t hardWhole = UINT64_MAX;
+  MemoryBudgetSource hardSource = MemoryBudgetSource::PhysicalMemory;
   // Inside a container the cgroup limit is what this process can really have.
   const uint64_t cgroupLimit = cgroupMemoryLimit();
-  if (cgroupLimit > 0 && cgroupLimit < totalPhysical) totalPhysical = cgroupLimit;
-  s.availablePhysical = std::min(procKilobytes("/proc/meminfo", "MemAvailable"), totalPhysical);
+  if (cgroupLimit > 0) {
+    hardLimit = cgroupLimit;
+    hardWhole = cgroupLimit;
+    hardSource = MemoryBudgetSource::CgroupLimit;
+  }
+  s.availablePhysical = std::min(procKilobytes("/proc/meminfo", "MemAvailable"), std::min(totalPhysical, hardLimit));
 
   struct rlimit limit {};
-  s.totalVirtual = (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-                       ? static_cast<uint64_t>(limit.rlim_cur)
-                       : (uint64_t{1} << 47);
+  const bool processLimited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  s.totalVirtual = processLimited ? static_cast<uint64_t>(limit.rlim_cur) : (uint64_t{1} << 47);
   const uint64_t used = procKilobytes("/proc/self/status", "VmSize");
   s.availableVirtual = s.totalVirtual > used ? s.totalVirtual - used : 0;
+  // Under ulimit -v what the process may still map is all the run can have.
+  if (processLimited && s.availableVirtual < hardLimit) {
+    hardLimit = s.availableVirtual;
+    hardWhole = s.totalVirtual;
+    hardSource = MemoryBudgetSource::ProcessLimit;
+  }
 
   s.source = MemoryBudgetSource::PhysicalMemory;
   uint64_t budget = totalPhysical;
@@ -150,7 +164,52 @@ uint64_t memoryBudget(MemoryStatus* status) {
     budget = megabytes > 0 ? static_cast<uint64_t>(megabytes) * kBytesPerMegabyte : 0;
     s.source = MemoryBudgetSource::Environment;
   }
+  s.sourceLimit = budget;
+  if (hardLimit < budget) {
+    budget = hardLimit;
+    s.source = hardSource;
+    s.sourceLimit = hardWhole;
+  }
   return budget;
+}
+
+const char* memoryBudgetSourceName(MemoryBudgetSource source) {
+  switch (source) {
+    case MemoryBudgetSource::ModelLimit: return "opt_max_memory of the model";
+    case MemoryBudgetSource::Environment: return "KIVO_MAXMEMORY";
+    case MemoryBudgetSource::ProcessLimit: return "the process limit (ulimit -v)";
+    case MemoryBudgetSource::CgroupLimit: return "the cgroup memory limit";
+    case MemoryBudgetSource::PhysicalMemory: break;
+  }
+  return "the physical memory";
+}
+
+std::string outOfMemoryMessage(const std::string& what, double limitMegabytes) {
+  MemoryStatus status;
+  const uint64_t budget = memoryBudget(&status);
+  const double megabytes = limitMegabytes > 0.0 ? limitMegabytes : static_cast<double>(budget) / 1e6;
+  char text[200];
+  std::snprintf(text, sizeof text, " needs more memory than the %.0f MB the run has (of %.0f MB, %s).\n", megabytes,
+                static_cast<double>(status.sourceLimit) / 1e6, memoryBudgetSourceName(status.source));
+  return "Error! Out of memory: " + what + text;
+}
+
+bool memoryLimitSettingValid(std::string* value) {
+  const char* text = std::getenv("KIVO_MAXMEMORY");
+  if (text == nullptr) return true;
+  if (value != nullptr) *value = text;
+  const char* at = text;
+  while (*at == ' ' || *at == '\t') ++at;
+  if (*at == '+') ++at;
+  const char* digits = at;
+  long long megabytes = 0;
+  while (*at >= '0' && *at <= '9') {
+    megabytes = std::min<long long>(megabytes * 10 + (*at - '0'), INT32_MAX + 1LL);
+    ++at;
+  }
+  const bool number = at != digits;
+  while (*at == ' ' || *at == '\t') ++at;
+  return number && *at == '\0' && megabytes > 0 && megabytes <= INT32_MAX;
 }
 
 std::string dateTextAt(int64_t secondsSinceEpoch, int32_t* date, int32_t* time) {

@@ -19,18 +19,41 @@ int32_t availableProcessors();
 // 256), the model's thread request, KIVO_OPTION and KIVO_IOMODE.
 void readRuntimeSettings();
 
-enum class MemoryBudgetSource : int32_t { PhysicalMemory = 0, ModelLimit = 1, Environment = 2 };
+// What sets the memory budget: the smallest of the physical memory, the process's address-space
+// limit (ulimit -v, less what the process already maps) and the cgroup's memory limit, and a
+// limit the user gives (KIVO_MAXMEMORY, the model's opt_max_memory) within those.
+enum class MemoryBudgetSource : int32_t {
+  PhysicalMemory = 0,
+  ModelLimit = 1,
+  Environment = 2,
+  ProcessLimit = 3,
+  CgroupLimit = 4
+};
 
 struct MemoryStatus {
   uint64_t availablePhysical = 0;
   uint64_t totalVirtual = 0;
   uint64_t availableVirtual = 0;
   MemoryBudgetSource source = MemoryBudgetSource::PhysicalMemory;
+  // The whole of the limit that sets the budget (the budget under a process limit is what is
+  // left of it).
+  uint64_t sourceLimit = 0;
 };
 
 // The memory budget in bytes: KIVO_MAXMEMORY (megabytes of 1000000 bytes) when set, else the
-// model's opt_max_memory (megabytes), else the physical memory (capped by the cgroup limit).
+// model's opt_max_memory (megabytes), else the physical memory; never more than the process
+// limit and the cgroup limit allow.
 uint64_t memoryBudget(MemoryStatus* status);
+// What a source is called in a message: "the physical memory", "the process limit (ulimit -v)",
+// "the cgroup memory limit", "KIVO_MAXMEMORY", "opt_max_memory of the model".
+const char* memoryBudgetSourceName(MemoryBudgetSource source);
+// The one message of a run that ran out of memory: "Error! Out of memory: <what> needs more
+// memory than the <n> MB the run has (of <m> MB, <source>).\n". A limit of its own
+// (megabytes, above 0) is named in place of the budget.
+std::string outOfMemoryMessage(const std::string& what, double limitMegabytes = 0.0);
+// KIVO_MAXMEMORY when set must be a whole number of megabytes above 0: false (the text in
+// value) when it is anything else.
+bool memoryLimitSettingValid(std::string* value);
 
 // Reader of the model's memory limit in megabytes (database 164); returns false when the model
 // sets none. The record store installs it; without one the model limit is absent.

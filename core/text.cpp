@@ -114,6 +114,25 @@ bool toWideText(std::wstring& out, std::string_view text) {
   return true;
 }
 
+std::wstring fileNameToWide(std::string_view name) {
+  std::wstring out;
+  std::wstring one;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    // The longest valid sequence that starts here (1 to 4 bytes), else one raw byte.
+    const auto b0 = static_cast<unsigned char>(name[i]);
+    const std::size_t length = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+    if (length > 0 && i + length <= name.size() && toWideText(one, name.substr(i, length)) && one.size() == 1) {
+      out += one;
+      i += length;
+    } else {
+      out += static_cast<wchar_t>(kRawByteBase + b0);
+      ++i;
+    }
+  }
+  return out;
+}
+
 char hexDigit(uint32_t code) {
   const uint32_t v = code & 0xF;
   return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10));
@@ -126,6 +145,8 @@ std::string toNarrowText(std::wstring_view text) {
     const auto c = static_cast<uint32_t>(wc);
     if (c == 0) {
       out += '0';
+    } else if (c >= kRawByteBase + 0x80 && c <= kRawByteBase + 0xFF) {
+      out += static_cast<char>(c - kRawByteBase);
     } else if (isValidCodePoint(c)) {
       appendUtf8(out, c);
     } else {

@@ -11,8 +11,15 @@ namespace vorbix {
 
 // Whole-text conversion; false (and an empty output) when the input is not valid UTF-8.
 bool toWideText(std::wstring& out, std::string_view text);
+// A file name as the system gives it (any bytes) in wide text that toNarrowText turns back into
+// the same bytes: UTF-8 is decoded, and each byte that is no part of valid UTF-8 becomes the
+// character 0xDC00 + the byte, 0xDC80 to 0xDCFF (a lone surrogate, which no decoded text holds).
+std::wstring fileNameToWide(std::string_view name);
+// A raw byte b (0x80 to 0xFF) of fileNameToWide's text is the character kRawByteBase + b.
+inline constexpr uint32_t kRawByteBase = 0xDC00;
 // Character by character; a character that cannot be encoded (a surrogate or a value
-// above 0x10FFFF) becomes the upper-case hexadecimal digit of its low four bits.
+// above 0x10FFFF) becomes the upper-case hexadecimal digit of its low four bits, except the
+// characters of fileNameToWide's raw bytes, which become those bytes again.
 std::string toNarrowText(std::wstring_view text);
 char hexDigit(uint32_t code);
 

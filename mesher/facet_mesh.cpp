@@ -71,10 +71,20 @@ int64_t lineOf(const FacetBody& body, std::size_t facet) {
 // corners lie on one line as far as the coordinates can tell.
 constexpr double kZeroAreaRatio = 1e-12;
 
+// The sides are scaled by their largest component first, so that squares and cross products
+// neither overflow (coordinates near 1e154 and above) nor underflow (near 1e-154 and below).
 bool hasZeroArea(const std::array<double, 3>& a, const std::array<double, 3>& b, const std::array<double, 3>& c) {
-  const std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-  const std::array<double, 3> w{c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+  std::array<double, 3> u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  std::array<double, 3> v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  std::array<double, 3> w{c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+  double scale = 0.0;
+  for (const std::array<double, 3>* side : {&u, &v, &w}) {
+    for (const double d : *side) scale = std::max(scale, std::fabs(d));
+  }
+  if (!(scale > 0.0) || !std::isfinite(scale)) return true;
+  for (std::array<double, 3>* side : {&u, &v, &w}) {
+    for (double& d : *side) d /= scale;
+  }
   const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
   const double twiceArea = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
   auto square = [](const std::array<double, 3>& d) { return d[0] * d[0] + d[1] * d[1] + d[2] * d[2]; };

@@ -67,7 +67,9 @@ int quilletMain(int argc, char** argv) {
     std::cerr << "Cannot connect to the display " << display << "; running without a window.\n" << std::flush;
   }
 
-  const QStringList arguments = QCoreApplication::arguments();
+  // The arguments as given: a file name that is not UTF-8 still names its file.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(fileNameText(argv[i]));
   const QuilletCommandLine line = parseQuilletCommandLine(arguments);
   switch (line.action) {
     case QuilletCommandLine::Action::Help:

@@ -26,6 +26,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "core/store/unit_signature.h"
+#include "core/text.h"
 #include "mesher/facet_mesh.h"
 #include "model/model_classes.h"
 
@@ -280,12 +281,12 @@ int CReportDoc::convert() {
     dialogs_.showMessage(frame_, QStringLiteral("model file is empty!"), false);
     return 1;
   }
-  const QByteArray facetPath = QFile::encodeName(facetPathOf(path_));
+  const std::string facetPath = nativeFileName(facetPathOf(path_));
   int outcome = 1;
   ModelFileOutcome model = ModelFileOutcome::Written;
   std::ostringstream errors;
   try {
-    outcome = convertFacetFile(facetPath.toStdString(), out_, errors, &model);
+    outcome = convertFacetFile(facetPath, out_, errors, &model);
   } catch (...) {
     outcome = 1;
   }
@@ -299,7 +300,7 @@ int CReportDoc::convert() {
     dialogs_.showMessage(frame_, text, true);
     return outcome;
   }
-  const std::string modelPath = replaceExtension(facetPath.toStdString(), ".xmd");
+  const std::string modelPath = replaceExtension(facetPath, ".xmd");
   QString text = model == ModelFileOutcome::Written ? kSuccessText : kModelKeptText.arg(localText(modelPath));
   if (details && model != ModelFileOutcome::KeptOwn) {
     text += QLatin1Char('\n') + localText(modelTemplateNote(modelPath));
@@ -366,6 +367,34 @@ QString facetPathOf(const QString& path) {
   const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
   const QString base = dot >= nameStart ? path.left(dot) : path;
   return base + QStringLiteral(".facet");
+}
+
+QString fileNameText(const std::string& bytes) {
+  QString text;
+  for (const wchar_t c : fileNameToWide(bytes)) {
+    const auto code = static_cast<char32_t>(c);
+    if (code >= 0x10000) {
+      text.append(QChar(QChar::highSurrogate(code)));
+      text.append(QChar(QChar::lowSurrogate(code)));
+    } else {
+      text.append(QChar(static_cast<char16_t>(code)));
+    }
+  }
+  return text;
+}
+
+std::string nativeFileName(const QString& text) {
+  std::wstring wide;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      wide += static_cast<wchar_t>(QChar::surrogateToUcs4(c, text.at(i + 1)));
+      ++i;
+    } else {
+      wide += static_cast<wchar_t>(c.unicode());
+    }
+  }
+  return toNarrowText(wide);
 }
 
 // --- Application ----------------------------------------------------------------------------------

@@ -152,4 +152,10 @@ QuilletCommandLine parseQuilletCommandLine(const QStringList& arguments);
 // none); a dot in a folder name is no extension.
 QString facetPathOf(const QString& path);
 
+// A file name of any bytes as text, and the text back as the same bytes: UTF-8 is decoded, and a
+// byte that is no part of valid UTF-8 is kept as a lone surrogate (see fileNameToWide), where
+// the toolkit's own reading would make it a replacement character and lose the file.
+QString fileNameText(const std::string& bytes);
+std::string nativeFileName(const QString& text);
+
 }  // namespace vorbix

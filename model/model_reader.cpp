@@ -17,14 +17,36 @@ namespace vorbix {
 namespace {
 
 constexpr std::size_t kMisfitMessageLimit = 99;  // characters before the terminator
+// Characters of a name kept in a message that would be too long with all of it ("..." follows).
+constexpr std::size_t kMisfitNameRoom = 32;
+constexpr std::size_t kLoggedNameRoom = 64;
+
+template <class View>
+auto shortenedName(View name, std::size_t room) {
+  using Text = std::basic_string<typename View::value_type>;
+  if (name.size() <= room) return Text(name);
+  Text shortened(name.substr(0, room));
+  for (int i = 0; i < 3; ++i) shortened.push_back(typename View::value_type('.'));
+  return shortened;
+}
 
 bool isScanSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r'; }
 
 // What became of a number text.
-enum class Scan { Read, NoNumber, OutOfRange };
+enum class Scan { Read, NoNumber, OutOfRange, TextAfter };
 
-// Like "%d": leading white space, an optional sign, decimal digits; the rest is ignored. A value
-// beyond the 32-bit range is clamped and reported. NoNumber when no digit follows.
+// A number is the whole field: only white space may follow it.
+Scan wholeField(Scan scan, std::wstring_view rest) {
+  if (scan != Scan::Read) return scan;
+  for (const wchar_t c : rest) {
+    if (!isScanSpace(c)) return Scan::TextAfter;
+  }
+  return scan;
+}
+
+// Like "%d": leading white space, an optional sign, decimal digits. A value beyond the 32-bit
+// range is clamped and reported. NoNumber when no digit follows, TextAfter (value stored) when
+// anything but white space does.
 Scan scanInt(std::wstring_view text, int32_t& value) {
   std::size_t i = 0;
   while (i < text.size() && isScanSpace(text[i])) ++i;
@@ -37,7 +59,8 @@ Scan scanInt(std::wstring_view text, int32_t& value) {
   }
   const int64_t signedValue = negative ? -magnitude : magnitude;
   value = static_cast<int32_t>(signedValue < INT32_MIN ? INT32_MIN : signedValue > INT32_MAX ? INT32_MAX : signedValue);
-  return signedValue < INT32_MIN || signedValue > INT32_MAX ? Scan::OutOfRange : Scan::Read;
+  if (signedValue < INT32_MIN || signedValue > INT32_MAX) return Scan::OutOfRange;
+  return wholeField(Scan::Read, text.substr(i));
 }
 
 locale_t cLocale() {
@@ -45,9 +68,9 @@ locale_t cLocale() {
   return locale;
 }
 
-// Like "%lf" in the "C" locale: the longest prefix that forms a number. NoNumber when none
-// does; OutOfRange (value stored) for "nan", "inf" and numbers beyond the double range, which no
-// model value may be.
+// Like "%lf" in the "C" locale, on the whole field. NoNumber when no number starts it;
+// OutOfRange (value stored) for "nan", "inf" and numbers beyond the double range, which no model
+// value may be; TextAfter (value stored) when anything but white space follows the number.
 Scan scanDouble(std::wstring_view text, double& value) {
   const std::string narrow = toNarrowText(text);
   char* end = nullptr;
@@ -55,16 +78,23 @@ Scan scanDouble(std::wstring_view text, double& value) {
   const double parsed = locale ? strtod_l(narrow.c_str(), &end, locale) : std::strtod(narrow.c_str(), &end);
   if (end == narrow.c_str()) return Scan::NoNumber;
   value = parsed;
-  return std::isfinite(parsed) ? Scan::Read : Scan::OutOfRange;
+  if (!std::isfinite(parsed)) return Scan::OutOfRange;
+  for (const char* c = end; *c != '\0'; ++c) {
+    if (!isScanSpace(static_cast<unsigned char>(*c))) return Scan::TextAfter;
+  }
+  return Scan::Read;
 }
 
-// A number text of the file that gave no usable value.
+// A number text of the file that gave no usable value, or (with no text) an element that no
+// member of its parent takes.
 struct UnreadNumber {
   std::size_t line = 0;
   std::wstring element;
   std::wstring parent;
   std::wstring text;
   bool integer = false;
+  bool textAfter = false;
+  bool unknown = false;
 };
 
 cXNorm* readElement(cXNorm* object, const XmlNode& node, std::optional<std::wstring>& resultText,
@@ -127,7 +157,7 @@ class ElementReader {
     const std::wstring_view parentName = object_.elementName();
     std::unique_ptr<cXNorm> child = createChildElement(parentName, element.name());
     if (!child) {
-      report(element.name());
+      reportUnknown(element);
       return;
     }
     readElement(child.get(), element, resultText_, unread_);
@@ -168,18 +198,27 @@ class ElementReader {
     } else if (const XBinding* stringBinding = info_.list(XKind::String).find(name)) {
       *stringBinding->stringMember(object_) = std::wstring_view(text);
     } else {
-      report(name);
+      reportUnknown(element);
     }
   }
 
   void report(std::wstring_view element) { resultText_ = misfitMessage(element, node_.name()); }
+
+  // An element no member takes (a misspelt name): a misfit, and kept so that a run does not
+  // analyse the model without the value the user meant to give.
+  void reportUnknown(const XmlNode& element) {
+    report(element.name());
+    if (unread_) unread_->push_back({element.line(), element.name(), node_.name(), std::wstring(), false, false, true});
+  }
 
   // A text with no number is a misfit of its element; it and a number that no member can hold
   // (not finite, beyond the integer range) are also kept as unread numbers.
   void checkNumber(Scan scan, const XmlNode& element, const std::wstring& text, bool integer) {
     if (scan == Scan::Read) return;
     if (scan == Scan::NoNumber) report(element.name());
-    if (unread_) unread_->push_back({element.line(), element.name(), node_.name(), text, integer});
+    if (unread_) {
+      unread_->push_back({element.line(), element.name(), node_.name(), text, integer, scan == Scan::TextAfter, false});
+    }
   }
 
   cXNorm& object_;
@@ -192,9 +231,17 @@ class ElementReader {
 }  // namespace
 
 std::wstring misfitMessage(std::wstring_view element, std::wstring_view parent) {
-  std::wstring message;
-  message.reserve(element.size() + parent.size() + 32);
-  message.append(L"'").append(element).append(L"' does not fit any '").append(parent).append(L"' data!");
+  const auto build = [](std::wstring_view e, std::wstring_view p) {
+    std::wstring message;
+    message.reserve(e.size() + p.size() + 32);
+    message.append(L"'").append(e).append(L"' does not fit any '").append(p).append(L"' data!");
+    return message;
+  };
+  std::wstring message = build(element, parent);
+  // Names too long for the message are shortened, so that it still says what is wrong.
+  if (message.size() > kMisfitMessageLimit) {
+    message = build(shortenedName(element, kMisfitNameRoom), shortenedName(parent, kMisfitNameRoom));
+  }
   if (message.size() > kMisfitMessageLimit) message.resize(kMisfitMessageLimit);
   return message;
 }
@@ -233,12 +280,29 @@ cXNorm* readXmlDocument(cXNorm* model, const std::wstring& path, std::optional<s
   if (!model) return nullptr;
   std::vector<UnreadNumber> unread;
   readElement(model, *parsed.root, resultText, &unread);
+  std::size_t unknown = 0;
   for (const UnreadNumber& u : unread) {
-    logFormat("Error! Model file %s, line %zu: the value \"%s\" of <%s> in <%s> is not %s\n", narrowPath.c_str(),
-              u.line, toNarrowText(u.text).c_str(), toNarrowText(u.element).c_str(), toNarrowText(u.parent).c_str(),
-              u.integer ? "a 32-bit integer" : "a finite number");
+    const std::string element = toNarrowText(shortenedName(std::wstring_view(u.element), kLoggedNameRoom));
+    const std::string parent = toNarrowText(shortenedName(std::wstring_view(u.parent), kLoggedNameRoom));
+    if (u.unknown) {
+      ++unknown;
+      logFormat("Error! Model file %s, line %zu: <%s> in <%s> is no element of <%s> (a misspelt name?)\n",
+                narrowPath.c_str(), u.line, element.c_str(), parent.c_str(), parent.c_str());
+    } else if (u.textAfter) {
+      logFormat("Error! Model file %s, line %zu: the value \"%s\" of <%s> in <%s> is not %s: text follows the "
+                "number\n",
+                narrowPath.c_str(), u.line, toNarrowText(u.text).c_str(), element.c_str(), parent.c_str(),
+                u.integer ? "a 32-bit integer" : "a number");
+    } else {
+      logFormat("Error! Model file %s, line %zu: the value \"%s\" of <%s> in <%s> is not %s\n", narrowPath.c_str(),
+                u.line, toNarrowText(u.text).c_str(), element.c_str(), parent.c_str(),
+                u.integer ? "a 32-bit integer" : "a finite number");
+    }
   }
-  if (auto* root = dynamic_cast<cfeamodel*>(model)) root->unreadNumbers = unread.size();
+  if (auto* root = dynamic_cast<cfeamodel*>(model)) {
+    root->unreadNumbers = unread.size() - unknown;
+    root->unknownElements = unknown;
+  }
   return model;
 }
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <charconv>
 
 #include "core/text.h"
@@ -81,7 +82,10 @@ int32_t writeXmlDocument(const cXNorm* model, const std::wstring& path, std::opt
   XmlNode root(model && model->elementName() ? std::wstring(model->elementName()) : std::wstring());
   if (model) writeXmlElement(*model, root);
   const int32_t code = writeXmlFile(root, toNarrowText(path));
+  const int error = errno;
   resultText = std::wstring(xmlErrorText(code));
+  // The system's reason of a failure stays for the caller.
+  errno = error;
   return code;
 }
 

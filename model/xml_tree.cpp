@@ -1,5 +1,6 @@
 #include "model/xml_tree.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,13 +322,19 @@ class FileWriter : public pugi::xml_writer {
  public:
   explicit FileWriter(std::FILE* file) : file_(file) {}
   void write(const void* data, size_t size) override {
-    if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    if (failed_) return;
+    if (std::fwrite(data, 1, size, file_) != size) {
+      failed_ = true;
+      error_ = errno;
+    }
   }
   bool failed() const { return failed_; }
+  int error() const { return error_; }
 
  private:
   std::FILE* file_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace
@@ -344,7 +351,14 @@ int32_t writeXmlFile(const XmlNode& root, const std::string& path) {
   FileWriter writer(file);
   document.save(writer, "\t", pugi::format_indent | pugi::format_write_bom, pugi::encoding_utf16_le);
   const bool closed = std::fclose(file) == 0;
-  return (writer.failed() || !closed) ? kXmlCannotWrite : kXmlNoError;
+  const int closeError = closed ? 0 : errno;
+  if (!writer.failed() && closed) return kXmlNoError;
+  // A file cut short (a full disk) would be taken for a whole model: it goes, and errno says why.
+  // Only a regular file goes: a device or what a link names is not the model's file.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path.c_str());
+  errno = writer.failed() && writer.error() != 0 ? writer.error() : closeError != 0 ? closeError : EIO;
+  return kXmlCannotWrite;
 }
 
 }  // namespace vorbix

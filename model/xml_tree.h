@@ -123,7 +123,8 @@ XmlParseResult parseXmlFile(const std::string& path);
 XmlParseResult parseXmlBytes(std::string_view bytes);
 
 // Writes the tree (its root element is the document's element) to a file: 0, or
-// kXmlCannotOpenForWriting, or kXmlCannotWrite when writing or closing fails.
+// kXmlCannotOpenForWriting, or kXmlCannotWrite when writing or closing fails (the cut file is
+// then removed). On failure errno holds the system's reason.
 int32_t writeXmlFile(const XmlNode& root, const std::string& path);
 
 }  // namespace vorbix

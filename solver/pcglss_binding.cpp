@@ -1,6 +1,9 @@
 #include "solver/pcglss_binding.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <string>
@@ -272,11 +275,43 @@ int32_t iterativePreconditionerMode(bool* primal) {
   return PCGLSS_SELECT_PCG_DEFAULT;
 }
 
+// BLAS work buffers the process has already taken (they stay mapped for the next call).
+int32_t& blasBuffersTaken() {
+  static int32_t taken = 0;
+  return taken;
+}
+
+int32_t blasBuffersToReserve() { return std::max(std::max(runState().workerThreadSetting, 1) - blasBuffersTaken(), 0); }
+
+bool reserveBlasBuffers() {
+  MemoryStatus status;
+  memoryBudget(&status);
+  const int32_t wanted = blasBuffersToReserve();
+  if (status.source != MemoryBudgetSource::ProcessLimit || wanted == 0) return true;
+  // The address space they need, and some for the library's own first steps, is tried for now.
+  const auto bytes = static_cast<std::size_t>((wanted * kBlasBufferMegabytes + kBlasReserveSlackMegabytes) * 1e6);
+  void* trial = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (trial == MAP_FAILED) return false;
+  ::munmap(trial, bytes);
+  return true;
+}
+
+void noteBlasBuffersTaken() { blasBuffersTaken() = std::max(blasBuffersTaken(), std::max(runState().workerThreadSetting, 1)); }
+
 double pcglssMemoryLimit() {
   MemoryStatus status;
   const uint64_t bytes = memoryBudget(&status);
   double megabytes = std::floor(static_cast<double>(bytes) / 1e6);
-  if (status.source == MemoryBudgetSource::PhysicalMemory) megabytes *= 0.9;
+  // Under the process limit the library's BLAS takes a work buffer of its own for every thread
+  // that factors, beside the solver's share (the library takes no limit of 0 or below).
+  if (status.source == MemoryBudgetSource::ProcessLimit) {
+    megabytes = std::max(megabytes - blasBuffersToReserve() * kBlasBufferMegabytes, 1.0);
+  }
+  // A budget the system sets keeps a tenth for the rest of the process; one the user gives is
+  // taken as given.
+  if (status.source != MemoryBudgetSource::ModelLimit && status.source != MemoryBudgetSource::Environment) {
+    megabytes *= 0.9;
+  }
   return megabytes;
 }
 
@@ -425,11 +460,16 @@ int32_t pcglssConstraintEquationCount(int32_t* count1, int32_t* count2) {
 }
 int32_t pcglssCoupledSet() { return 0; }
 int32_t pcglssConstraintEquation() { return 0; }
-std::string& lastPcglssErrorText() {
+// The library's reason of its last failure, for the message of the status it returns.
+std::string& pcglssLastError() {
   static std::string text;
   return text;
 }
-void pcglssErrorMessage(const char* text) { lastPcglssErrorText() = text != nullptr ? text : ""; }
+
+void pcglssErrorMessage(const char* text) {
+  // The library's text, cut at a bound in case it lacks its end.
+  pcglssLastError() = text != nullptr ? std::string(text, ::strnlen(text, 4096)) : std::string();
+}
 void pcglssMessage(const char*) {}
 void pcglssMaterialFrame() {}
 void pcglssEigenHook1() {}

@@ -97,11 +97,20 @@ int32_t pcglssCoupledSetCount(int32_t* count1, int32_t* count2);
 int32_t pcglssConstraintEquationCount(int32_t* count1, int32_t* count2);
 int32_t pcglssCoupledSet();
 int32_t pcglssConstraintEquation();
-// Keeps what the library says of a failure (lastPcglssErrorText) for the run's message.
+// Keeps what the library says of a failure (pcglssLastError) for the run's message.
 void pcglssErrorMessage(const char* text);
-// The library's text of its last failure; empty when it said nothing. The caller empties it
-// before a call.
-std::string& lastPcglssErrorText();
+// The BLAS inside the library takes a work buffer for every thread that factors (OpenBLAS: 128 MiB
+// and a page, in megabytes) and, refused one by the system, tries again for ever. Under the
+// process limit (ulimit -v) the address space for the buffers not yet taken is tried before a
+// call (false: there is none) and kept out of the solver's memory limit; a call that succeeded
+// has taken them.
+inline constexpr double kBlasBufferMegabytes = 134.3;
+inline constexpr double kBlasReserveSlackMegabytes = 16.0;
+int32_t blasBuffersToReserve();
+bool reserveBlasBuffers();
+void noteBlasBuffersTaken();
+// The reason the library gave for its last failure (a file and the system's reason, ...).
+std::string& pcglssLastError();
 void pcglssMessage(const char* text);
 void pcglssMaterialFrame();
 void pcglssEigenHook1();

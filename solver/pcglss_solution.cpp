@@ -24,6 +24,7 @@
 #include "core/message_sink.h"
 #include "core/parallel/progress.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "libs/pcglss/pcglss_loader.h"
@@ -165,11 +166,31 @@ const char* pcglssStatusMessage(int32_t status) {
   }
 }
 
+void logPcglssFailure(int32_t status) {
+  if (status == PCGLSS_STATUS_NO_MEMORY) {
+    logMessage(outOfMemoryMessage("the equation solver").c_str());
+    return;
+  }
+  const std::string& reason = pcglssLastError();
+  // A singular matrix: where its pivot vanished, when the library says.
+  if (status == PCGLSS_STATUS_SINGULAR) {
+    logMessage(singularMatrixMessage(reason).c_str());
+    return;
+  }
+  // A file the library could not write: the file and the system's reason (a full disk).
+  if (status == PCGLSS_STATUS_FILE_ERROR && !reason.empty()) {
+    logFormat("Error! Solver File error: %s\n", reason.c_str());
+    return;
+  }
+  logMessage(pcglssStatusMessage(status));
+}
+
 int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,
                            double* pccgThresh, double* multiplierIter, int32_t* multStepF, int32_t* analysisTypeF,
                            int32_t* guessF, double* uInitVec, double* x, double* y, double* z, void* reserved14,
                            void* reserved15, void* reserved16, int32_t* norotF) {
   int32_t status = PCGLSS_STATUS_FATAL;
+  pcglssLastError().clear();
   pcglssLibrary().entries().pcglssViaFuncs(nNodes, nElems, nDofPerNode, lDofPerNode, pccgThresh, multiplierIter,
                                            multStepF, analysisTypeF, guessF, uInitVec, x, y, z, reserved14,
                                            reserved15, reserved16, norotF, &status);
@@ -251,15 +272,24 @@ int32_t solvePcglss(int32_t releaseFlag, int32_t kind) {
   if (runMemoryWantedForSolution()) releasePassBuffersForSolution();
   postThreadCount(workers, workers);
   beginProgressLabel("SparseSolve", nElems + 1);
-  lastPcglssErrorText().clear();
   Coordinates& c = coordinates();
+  // Under the process limit the library's BLAS would wait for ever for buffers it cannot have.
+  if (!reserveBlasBuffers()) {
+    options.lastStatus = PCGLSS_STATUS_NO_MEMORY;
+    logPcglssFailure(PCGLSS_STATUS_NO_MEMORY);
+    fatalExit(0);
+  }
+  // What is left under the process limit is what the run has now, not what it had at the set-up.
+  if (MemoryStatus now; memoryBudget(&now), now.source == MemoryBudgetSource::ProcessLimit) {
+    options.memoryLimit = pcglssMemoryLimit();
+  }
   const int32_t status = callPcglssViaFuncs(&nNodes, &nElems, &nDof, options.dofTable.data(), &threshold, &multiplier,
                                             &step, &analysisType, &guess, solution.data(), c.x.data(), c.y.data(),
                                             c.z.data(), nullptr, nullptr, nullptr, &norot);
   options.lastStatus = status;
+  if (status == PCGLSS_STATUS_OK) noteBlasBuffersTaken();
   if (status != PCGLSS_STATUS_OK) {
-    logMessage(status == PCGLSS_STATUS_SINGULAR ? singularMatrixMessage(lastPcglssErrorText()).c_str()
-                                                : pcglssStatusMessage(status));
+    logPcglssFailure(status);
     if (status == PCGLSS_STATUS_NO_MEMORY) fatalExit(0);
     return status;
   }

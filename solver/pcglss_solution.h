@@ -37,5 +37,8 @@ const char* pcglssStatusMessage(int32_t status);
 // library's text of the failure names them ("... (node 17, variable 1)"): the direction in which
 // nothing holds the model.
 std::string singularMatrixMessage(const std::string& libraryText);
+// Logs why a solve failed: the status's message, the memory message for want of memory, and for
+// a file error the library's reason (the file and the system's reason) when it gave one.
+void logPcglssFailure(int32_t status);
 
 }  // namespace vorbix

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,7 @@
 #include "core/paths.h"
 #include "core/run_report.h"
 #include "core/run_state.h"
+#include "core/scratch_marker.h"
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
@@ -84,31 +86,19 @@ std::string scratchFileName(const std::string& folder, const std::string& job, i
   return name + time;
 }
 
-// The scratch base the run holds: a file of that name, made exclusively, stands for it while
+// The scratch base the run holds: a marker of that name, made exclusively, stands for it while
 // the run goes on, so that a run of a job of the same name (from another folder) started in the
 // same second takes another base instead of sharing its scratch files. Removed at the end.
-std::string& heldScratchBase() {
-  static std::string base;
-  return base;
-}
-
-void releaseScratchBase() {
-  std::string& base = heldScratchBase();
-  if (!base.empty()) ::unlink(base.c_str());
-  base.clear();
-}
+void releaseScratchBase() { releaseScratchMarker(); }
 
 // Makes the scratch base (or, when another run holds it, the base with "_1", "_2" ... appended)
-// as a new file and keeps it for the run; the base taken is returned in scratchBase. False
+// as a new marker and keeps it for the run; the base taken is returned in scratchBase. False
 // (errno set) when no file can be made in the folder: it does not exist, or is full or read-only.
 bool holdScratchBase(std::string& scratchBase) {
   for (int n = 0; n < kScratchBaseTries; ++n) {
     const std::string candidate = n == 0 ? scratchBase : scratchBase + "_" + std::to_string(n);
-    const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    if (holdScratchMarker(candidate)) {
       scratchBase = candidate;
-      heldScratchBase() = candidate;
       return true;
     }
     if (errno != EEXIST) return false;
@@ -197,6 +187,8 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   currentDateText(nullptr, &hhmmss);
   std::string folder = runWorkingDirectory();
   if (!folder.empty() && folder.back() != '/') folder += '/';
+  // What runs that ended without cleaning up (killed, or the machine stopped) left here goes first.
+  removeDeadRunsScratch(folder);
   runState().scratchBase = folder + scratchFileName(folder, toNarrowText(jobName(base)), hhmmss);
   if (!holdScratchBase(runState().scratchBase)) {
     const int error = errno;
@@ -231,6 +223,12 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
   // A log that cannot be written (a full disk) would leave no record of the run: it stops here,
   // its lines going to standard error.
   if (!logWriteFailure().empty()) fatalExit(1);
+  // A memory budget that is no number would be taken as none at all.
+  if (std::string value; !memoryLimitSettingValid(&value)) {
+    logFormat("Error! KIVO_MAXMEMORY is \"%s\": the run's memory budget is a whole number of megabytes above 0\n",
+              value.c_str());
+    fatalExit(1);
+  }
 
   // The results of an earlier run of the job go before anything else can fail, so that they are
   // never taken for this run's (the numbered series of a refined mesh is known only after the
@@ -312,6 +310,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   keepLinesUntilLogOpens();
   watchRunLines();
   resetRunReport();
+  beginRunHoldingFiles();
   beginRunProgress();
   const int64_t start = steadyMilliseconds();
   registerMeshGeometryCheck();
@@ -332,6 +331,11 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
     // The fatal exit took the line that said why as it was raised.
     marks.failedOn = failureLine();
     logTextValue("\nError found...", e.what());
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    // One message for memory that ran out, whatever asked for it: what, and the budget.
+    logMessage(outOfMemoryMessage("the run").c_str());
+    marks.failedOn = lastLine();
     status = 1;
   } catch (const std::exception& e) {
     marks.failedOn = lastLine();
@@ -361,15 +365,19 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // 15. and 16. A run that ended before its log file existed never started: it has no times to
   // show. A run stopped by the user ends its log with where it stopped.
   const bool started = !marks.logPath.empty();
+  // A stop signal that came after the last step still stops the run: it says so.
+  report.stopSignal = stopSignalReceived();
   if (started) {
     logTimeSummary(steadyMilliseconds() - start);
-    logMessage(report.aborted ? (abortedLine(report.abortedAt) + "\n").c_str() : "Process finished.\n");
+    const bool stopped = report.aborted || report.stopSignal != 0;
+    logMessage(stopped ? (stoppedLine(report) + "\n").c_str() : "Process finished.\n");
   }
   closeLogFile();
   // A run whose log could not be written all through is not clean.
   if (!logWriteFailure().empty()) ++marks.failures;
   releaseScratchBase();
   runJobLock().release();
+  endRunHoldingFiles();
   clearRunAbort();
   endRunProgress();
 
@@ -387,7 +395,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   printRunEnd(report);
   // 17. The process ends with the run's result, so a calling script sees a failed run.
   if (std::getenv("KIVO_PROCESSEXIT") != nullptr) {
-    ::_exit(result == 0 ? 0 : std::clamp(result, 1, 255));
+    ::_exit(statusAfterStopSignal(result == 0 ? 0 : std::clamp(result, 1, 255)));
   }
   // 18.
   destroyAnalysisContext(&context);

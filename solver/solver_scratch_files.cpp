@@ -9,6 +9,7 @@
 #include "analysis_data/equation_layout.h"
 #include "core/job_path.h"
 #include "core/paths.h"
+#include "core/scratch_marker.h"
 #include "core/settings.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_solver.h"
@@ -46,7 +47,10 @@ int32_t openSolverScratchFile(SolverScratchFile file) {
   const std::string path = nativePath(solverScratchPath(file));
   ::unlink(path.c_str());
   h.descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (h.descriptor >= 0) h.created = true;
+  if (h.descriptor >= 0) {
+    h.created = true;
+    noteScratchFile(path);
+  }
   return h.descriptor;
 }
 

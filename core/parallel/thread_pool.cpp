@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -166,11 +167,21 @@ void startPoolWorkers(ThreadPool& pool, int32_t count) {
     worker.wakeWord.store(0, std::memory_order_relaxed);
     try {
       worker.thread = parallel_detail::startThread(poolWorker, static_cast<const char*>(worker.startText));
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
       // The workers started so far stay in the pool, which has only them now, and are released
       // with it.
       pool.size = pool.started;
-      logMessage("Error! The system can not create a multithread pool task!\n");
+      // Under a memory limit a thread whose stack cannot be mapped is memory that ran out.
+      MemoryStatus status;
+      memoryBudget(&status);
+      const int code = error.code().value();
+      const bool limited =
+          status.source == MemoryBudgetSource::ProcessLimit || status.source == MemoryBudgetSource::CgroupLimit;
+      if ((code == EAGAIN || code == ENOMEM) && limited) {
+        logMessage(outOfMemoryMessage("a worker thread of the run").c_str());
+      } else {
+        logMessage("Error! The system can not create a multithread pool task!\n");
+      }
       fatalExit(0);
     }
     pool.started = i + 1;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cerrno>
 #include <climits>
@@ -21,6 +22,8 @@
 #include "core/message_sink.h"
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/scratch_marker.h"
+#include "core/settings.h"
 #include "core/store/shared_work.h"
 #include "core/text.h"
 
@@ -474,9 +477,13 @@ int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t ma
 
 void readClaimedPage(const ClaimedPageRead& read) { readPageFromDisk(read.slot, read.memory); }
 
+// How long every frame may stay pinned before the store gives up waiting for one.
+constexpr std::chrono::seconds kPinnedFramesWait(5);
+
 int32_t findPageToEvict(int32_t directory) {
   BufferMemorySystem& s = bms();
   const Directory& d = directoryAt(directory);
+  std::chrono::steady_clock::time_point waitingSince{};
   for (;;) {
     int32_t chosen = -1;
     int32_t position = 0;
@@ -499,7 +506,14 @@ int32_t findPageToEvict(int32_t directory) {
     }
     if (any || !anyEvictable) return oldest;
     // Every evictable frame is pinned by a worker copying outside the lock; pins are dropped
-    // without the lock, so one comes free.
+    // without the lock, so one comes free. A copy takes microseconds: frames pinned for seconds
+    // are held by the worker that asks (memory too short for a frame more), and none comes free.
+    const auto now = std::chrono::steady_clock::now();
+    if (waitingSince == std::chrono::steady_clock::time_point{}) waitingSince = now;
+    if (now - waitingSince > kPinnedFramesWait) {
+      logMessage(outOfMemoryMessage("the paged record store (a page frame more)").c_str());
+      fatalExit(99);
+    }
     std::this_thread::yield();
   }
 }
@@ -574,8 +588,7 @@ void openRuntimeDiskFile() {
   std::wstring path;
   const char* temp = std::getenv("KIVO_TEMP");
   if (temp != nullptr && *temp != '\0') {
-    std::wstring directory;
-    toWideText(directory, temp);
+    std::wstring directory = fileNameToWide(temp);
     if (directory.empty() || directory.back() != L'/') directory += L'/';
     path = directory + L"KIVO0000.TMP";
     // The first of the names KIVO0000.TMP, KIVO0001.TMP, ... that can be created anew.
@@ -598,6 +611,7 @@ void openRuntimeDiskFile() {
     logWideMessage((L"Runtime disk file used: " + shown + L"\n").c_str());
   }
   if (fd < 0) fatalExit(91);
+  noteScratchFile(nativePath(path));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   s.fileHandle = fd;
   s.filePath = path;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include "libs/pcglss/callbacks.h"
 #include "libs/pcglss/cholmod_direct.h"
 #include "libs/pcglss/eigen_solution.h"
@@ -365,7 +367,13 @@ void eigenSolution(const Arguments& args, const Options& options, const ScratchF
     }
   }
   files.replace(".evl", values);
-  files.replace(".evc", vectors);
+  try {
+    files.replace(".evc", vectors);
+  } catch (const SolverError&) {
+    // The values without their vectors are no result: neither stays.
+    ::unlink((files.base() + ".evl").c_str());
+    throw;
+  }
 }
 
 int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode, double* pccgThresh,

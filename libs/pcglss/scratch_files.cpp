@@ -13,22 +13,26 @@ namespace pcglss {
 
 namespace {
 
+// Writes the bytes to the file; a file made anew (O_EXCL) that could not be written whole is
+// removed. The error names the file and the system's reason.
 void writeAll(const std::string& path, int flags, const std::string& bytes) {
   int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw SolverError(PCGLSS_STATUS_FILE_ERROR, "cannot create " + path + ": " + std::strerror(errno));
   size_t done = 0;
-  bool ok = true;
+  int error = 0;
   while (done < bytes.size()) {
     ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      ok = false;
+      error = written < 0 ? errno : ENOSPC;
       break;
     }
     done += static_cast<size_t>(written);
   }
-  if (::close(fd) != 0) ok = false;
-  if (!ok) throw SolverError(PCGLSS_STATUS_FILE_ERROR, "cannot write " + path);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return;
+  if ((flags & O_EXCL) != 0) ::unlink(path.c_str());
+  throw SolverError(PCGLSS_STATUS_FILE_ERROR, "cannot write " + path + ": " + std::strerror(error));
 }
 
 }  // namespace

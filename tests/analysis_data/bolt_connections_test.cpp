@@ -521,23 +521,24 @@ TEST_F(BoltStep, ABadSideFileStopsTheRunWithItsMessage) {
   EXPECT_EQ(mdbLastIndex(kDbNode, nullptr, 0), 9);
 }
 
-// From 6 on the bolted model is written beside the job and the run stops; the job keeps its name.
+// From 6 on the bolted model is written beside the job, named after it, and the run stops; the job
+// keeps its name.
 TEST_F(BoltStep, FromSixTheBoltedModelIsWrittenAndTheRunStops) {
   env_.set("KIVO_SW", "6");
   writeSides();
   const std::wstring job = runState().jobBasePath;
   EXPECT_THROW(generateBoltConnections(), ProcessError);
-  EXPECT_TRUE(logged("Total number of bolt connection created = 1\nModel with bolts generated...bolted.\n"));
+  EXPECT_TRUE(logged("Total number of bolt connection created = 1\nModel with bolts generated...job_bolted.\n"));
   EXPECT_EQ(runState().jobBasePath, job);
   const std::string folder = dir_.path().string() + "/";
   for (const char* extension : {".kmd", ".fe", ".geo"}) {
-    EXPECT_TRUE(std::filesystem::exists(folder + "bolted" + extension)) << extension;
+    EXPECT_TRUE(std::filesystem::exists(folder + "job_bolted" + extension)) << extension;
   }
-  EXPECT_FALSE(std::filesystem::exists(folder + "bolted.xmd")) << "the record-store model has no document";
-  const std::string mesh = readFile(folder + "bolted.fe");
+  EXPECT_FALSE(std::filesystem::exists(folder + "job_bolted.xmd")) << "the record-store model has no document";
+  const std::string mesh = readFile(folder + "job_bolted.fe");
   EXPECT_NE(mesh.find("node 10 0.66666667 0.66666667 0.0000000\n"), std::string::npos) << mesh;
   EXPECT_NE(mesh.find("beam 2 1 10 11\n"), std::string::npos) << mesh;
-  EXPECT_NE(readFile(folder + "bolted.kmd").find("bc_geometry 0 3 10\n"), std::string::npos);
+  EXPECT_NE(readFile(folder + "job_bolted.kmd").find("bc_geometry 0 3 10\n"), std::string::npos);
 }
 
 }  // namespace

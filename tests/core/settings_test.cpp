@@ -1,6 +1,7 @@
 // Settings from the environment, the memory budget and the date text.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 
@@ -140,6 +141,50 @@ TEST(Settings, MemoryBudgetSources) {
   EXPECT_EQ(memoryBudget(&status), uint64_t{16000000000});
   EXPECT_EQ(status.source, MemoryBudgetSource::Environment);
   setModelMemoryLimitReader(nullptr);
+}
+
+// The process limit (ulimit -v) bounds the budget, a user's limit included: what is left of it
+// is the budget, and the message names it.
+TEST(Settings, MemoryBudgetKeepsWithinTheProcessLimit) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitiser's shadow memory does not live under an address-space limit";
+#endif
+  test::EnvGuard env;
+  env.set("KIVO_MAXMEMORY", "1000000");
+  setModelMemoryLimitReader(nullptr);
+  MemoryStatus status;
+  memoryBudget(&status);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+  const uint64_t mapped = status.totalVirtual - status.availableVirtual;
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(mapped + (uint64_t{1} << 30));  // 1 GiB more than is mapped
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
+  const uint64_t budget = memoryBudget(&status);
+  const std::string message = outOfMemoryMessage("the test");
+  ::setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(status.source, MemoryBudgetSource::ProcessLimit);
+  EXPECT_EQ(status.sourceLimit, static_cast<uint64_t>(lowered.rlim_cur));
+  EXPECT_LE(budget, uint64_t{1} << 30);
+  EXPECT_GT(budget, uint64_t{1} << 29);
+  EXPECT_EQ(message.rfind("Error! Out of memory: the test needs more memory than the ", 0), 0u) << message;
+  EXPECT_NE(message.find(" MB, the process limit (ulimit -v)).\n"), std::string::npos) << message;
+}
+
+TEST(Settings, KivoMaxMemoryIsAWholeNumberOfMegabytesAboveZero) {
+  test::EnvGuard env;
+  std::string value;
+  env.unset("KIVO_MAXMEMORY");
+  EXPECT_TRUE(memoryLimitSettingValid(&value));
+  for (const char* good : {"2000", " 16000 ", "+5", "1"}) {
+    env.set("KIVO_MAXMEMORY", good);
+    EXPECT_TRUE(memoryLimitSettingValid(&value)) << good;
+  }
+  for (const char* bad : {"abc", "0", "-5", "12x", "1.5", "", "99999999999"}) {
+    env.set("KIVO_MAXMEMORY", bad);
+    EXPECT_FALSE(memoryLimitSettingValid(&value)) << bad;
+    EXPECT_EQ(value, bad);
+  }
 }
 
 TEST(Settings, DateTextHasTheFixedFormAndNumericParts) {

@@ -30,6 +30,16 @@ TEST(Text, NarrowingWritesAHexDigitForUnencodableCharacters) {
   EXPECT_EQ(hexDigit(9), '9');
 }
 
+// A file name of any bytes goes through wide text and back unchanged; its UTF-8 is decoded.
+TEST(Text, FileNamesOfAnyBytesComeBackAsGiven) {
+  for (const std::string& name : {std::string("b\xe4r.xmd"), std::string("/tmp/p\xe9.facet"), std::string("\xc3\xa4\xff\xc3"),
+                                 std::string("\xe2\x82"), std::string("\xc0\xaf"), std::string("plain.xmd"), std::string()}) {
+    EXPECT_EQ(toNarrowText(fileNameToWide(name)), name);
+  }
+  EXPECT_EQ(fileNameToWide("\xc3\xa4r"), L"\u00e4r");
+  EXPECT_EQ(fileNameToWide("b\xe4r"), (std::wstring{L'b', static_cast<wchar_t>(0xDCE4), L'r'}));
+}
+
 TEST(Text, ScanningRoutines) {
   EXPECT_EQ(countChar("a,b,,c", ','), 3);
   EXPECT_EQ(countWideChar(L"a,b", L','), 1);

@@ -86,6 +86,14 @@ inline std::vector<BadInput> badInputs() {
          return model;
        },
        "Element material property is missing. Elem number is ", true, false},
+      {"empty geometry file",
+       [bar](const std::filesystem::path& folder) {
+         const std::string model = bar(folder);
+         writeFile((folder / "bar.geo").string(), "");
+         return model;
+       },
+       "Error! Element 1 has no material: the geometry file ", true, false,
+       "bar.geo holds no bodyelement record"},
       {"model without supports",
        [bar, edit](const std::filesystem::path& folder) {
          const std::string model = bar(folder);
@@ -101,6 +109,10 @@ inline std::vector<BadInput> badInputs() {
 // Three groups: values that would give a wrong answer, conditions that name what does not
 // exist, and inputs that would make endless work.
 enum class BadValueGroup { WrongAnswer, VanishingCondition, EndlessWork };
+
+inline const std::string kLongNameWarningText =
+    "Warning: model read is newer or incompatible: '" + std::string(32, 'q') + "...' does not fit any 'material' data!\n";
+inline const char* const kLongNameWarning = kLongNameWarningText.c_str();
 
 inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
   using Folder = std::filesystem::path;
@@ -149,6 +161,22 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
        "Error! boundary_condition 3 (axial force) of the model file: type_values 0 is 1e+308", true, true},
       {"load that is no number", barWith(".xmd", load, "<type_values i=\"0\">nan</type_values>"),
        "Error! Model file ", true, true, "bar.xmd, line 93: the value \"nan\" of <type_values> in <boundary_condition>"},
+      // A number is the whole field: "210 GPa" is no 210, nor is a misspelt property no property.
+      {"Young's modulus with its unit", barWith(".xmd", "<value>200000</value>", "<value>210 GPa</value>"),
+       "Error! Model file ", true, true,
+       "bar.xmd, line 32: the value \"210 GPa\" of <value> in <prop_young_modulus> is not a number: text follows the "
+       "number\n"},
+      {"misspelt material property",
+       barWith(".xmd", "<prop_young_modulus>\n\t\t\t<value>200000</value>\n\t\t</prop_young_modulus>",
+               "<prop_youngs_modulus>\n\t\t\t<value>200000</value>\n\t\t</prop_youngs_modulus>"),
+       "Error! Model file ", true, true,
+       "bar.xmd, line 31: <prop_youngs_modulus> in <material> is no element of <material> (a misspelt name?)\n"},
+      // A tag name of 100000 characters: the warning keeps its reason, the name shortened.
+      {"element name of 100000 characters",
+       barWith(".xmd", "<name>steel</name>", "<name>steel</name><" + std::string(100000, 'q') + ">1</" +
+                                                 std::string(100000, 'q') + ">"),
+       kLongNameWarning, true, true,
+       "Error! 1 element(s) of the model file name nothing its reader knows; the model is not analysed\n"},
       {"coordinate abc", barWith(".fe", "node 5 4.0000000 0.0000000", "node 5 4.0000000 abc"),
        "Read error in .fe file, last input -> abc", true, true, "bar.fe, line 6"},
       {"coordinate left out", barWith(".fe", "node 5 4.0000000 0.0000000 0.0000000", "node 5 4.0000000 0.0000000"),
@@ -190,6 +218,10 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
        "Error! Model file ", true, true, "bar.xmd, line 11: the value \"nan\" of <finish_time> in <sys_timestep>"},
       {"finish_time of 1e300", barWith(".xmd", "<finish_time>1</finish_time>", "<finish_time>1e300</finish_time>"),
        "Error! <finish_time> of <sys_timestep> in the model file is 1e+300", true, true},
+      {"iterative tolerance of 1e300",
+       barWith(".xmd", "<solver2>solver_direct</solver2>", "<solver2>solver_direct</solver2><iterErrorNorm>1e300</iterErrorNorm>"),
+       "Error! <iterErrorNorm> of <sys_timestep_solver> in the model file is 1e+300", true, true,
+       "a relative residual above 0 and below 1"},
       {"unused node numbered 1e8", barAppended(".fe", "node 100000000 0 0 0\n"),
        "Error! Node number 100000000 in file ", true, true, "bar.fe, line 56 is far beyond the 45 records"},
       {"model file a FIFO", barWithFifo(".xmd"), "Model file ", true, true,

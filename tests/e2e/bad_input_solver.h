@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ struct SolverBadInput {
   // Files of the folder that must not exist after the run (a half-written refined model, mode
   // shapes of a refused eigen solution).
   std::vector<std::string> absent = {};
+  // Largest address space of the run (RLIMIT_AS, ulimit -v, bytes); 0: no limit.
+  long addressSpaceLimit = 0;
 };
 
 // The example's files in the folder under another job name; returns the model path.
@@ -189,6 +192,10 @@ inline std::vector<SolverBadInput> unwritableResultFiles() {
          return model;
        },
        "Error! Cannot open the results file ", "bar.eib: Is a directory"},
+      // The mode shapes (20 of 132 unknowns) are the first file of the run beyond 16000 bytes;
+      // the solver library writes them into the working folder.
+      {"eigen results beyond the largest file the run may write", barEigen("modal", "20", false, true),
+       "Error! Solver File error: cannot write ", ".evc: File too large\n", -1, {}, 16000, false, {"bar.eib"}},
       {"text mode-shape file a folder",
        [](const Folder& folder) {
          const std::string model = barEigen("modal", "2", false, true)(folder);
@@ -197,6 +204,36 @@ inline std::vector<SolverBadInput> unwritableResultFiles() {
        },
        "Error! Cannot open the text results file ", "bar.eig: Is a directory", -1, {{"KIVO_V4", "1"}}},
   };
+}
+
+// The run's memory: a budget that is no number, a model too big for the process limit (the
+// hexa8 cantilever of 60 x 20 x 20, 80706 unknowns, under ulimit -v 400 MB).
+inline std::vector<SolverBadInput> memoryLimitInputs() {
+  using Folder = std::filesystem::path;
+  const auto bar = [](const Folder& folder) { return copyExample("bar", folder); };
+  const char* const budget = "the run's memory budget is a whole number of megabytes above 0\n";
+  std::vector<SolverBadInput> cases;
+  for (const char* value : {"abc", "0", "-5", "12x"}) {
+    static std::deque<std::string> messages;  // the rows point into it
+    messages.push_back(std::string("Error! KIVO_MAXMEMORY is \"") + value + "\": ");
+    cases.push_back({"KIVO_MAXMEMORY that is no budget", bar, messages.back().c_str(), budget, -1,
+                     {{"KIVO_MAXMEMORY", value}}});
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // (A sanitised program maps its shadow memory first: it cannot start under such a limit.)
+  cases.push_back({"model too big for the process limit",
+                   [](const Folder& folder) {
+                     const examples::Job job = examples::hexaCantilever(60, 20, 20);
+                     for (const auto& [extension, text] :
+                          {std::pair{".xmd", job.xmd}, std::pair{".fe", job.fe}, std::pair{".geo", job.geo}}) {
+                       writeFile((folder / (job.name + extension)).string(), text);
+                     }
+                     return (folder / (job.name + ".xmd")).string();
+                   },
+                   "Error! Out of memory: the equation solver needs more memory than the ",
+                   "(of 400 MB, the process limit (ulimit -v)).\n", -2, {}, 0, false, {}, 400000000});
+#endif
+  return cases;
 }
 
 // Adaptive refinement: settings that cannot be meant, growth beyond the run's memory, refined
@@ -223,7 +260,7 @@ inline std::vector<SolverBadInput> badRefinementInputs() {
        refinedBeam(uniform + "<maxrefinement>1000</maxrefinement>"
                              "<restartanalysis_after_refinement>1</restartanalysis_after_refinement>"),
        "Error! Refinement 3 would make 5120 elements of the 640 of the mesh, more than the 4882 that the run's memory "
-       "of 20 MB holds: the refinement stops.",
+       "of 20 MB (KIVO_MAXMEMORY) holds: the refinement stops.",
        "sys_opt_adaptive of the model file asks for more (maxrefinement 1000, target_errornorm 0.05).", 1,
        {{"KIVO_MAXMEMORY", "20"}}, 0, false, {"my_beam_h3.fe", "my_beam_h3.geo", "my_beam_h3.kmd"}},
       {"refined model file a folder",

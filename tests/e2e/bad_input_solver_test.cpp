@@ -39,7 +39,7 @@ struct LimitedRun {
 // files it writes limited when fileSizeLimit is above 0. SIGXFSZ is ignored in the child, so a
 // write beyond the limit fails with EFBIG instead of ending the process.
 LimitedRun runLimited(const TempDir& dir, const std::string& model, const std::map<std::string, std::string>& variables,
-                      long fileSizeLimit) {
+                      long fileSizeLimit, long addressSpaceLimit = 0) {
   std::filesystem::create_directories(dir.path() / "work");
   Environment changes = programEnvironment(dir);
   changes["KIVO_PROCESSEXIT"] = "";
@@ -66,6 +66,10 @@ LimitedRun runLimited(const TempDir& dir, const std::string& model, const std::m
     if (fileSizeLimit > 0) {
       const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(addressSpaceLimit), static_cast<rlim_t>(addressSpaceLimit)};
+      ::setrlimit(RLIMIT_AS, &limit);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -106,7 +110,7 @@ void expectRefused(const SolverBadInput& c) {
   writeFile(dir.file("other.oub"), "results of another job");
   const std::map<std::string, std::string> before = folderFiles(dir.path());
 
-  const LimitedRun run = runLimited(dir, model, c.environment, c.fileSizeLimit);
+  const LimitedRun run = runLimited(dir, model, c.environment, c.fileSizeLimit, c.addressSpaceLimit);
   ASSERT_TRUE(run.status.has_value()) << "the program did not end by itself";
   EXPECT_NE(*run.status, 0);
 
@@ -146,6 +150,33 @@ TEST(BadInputSolverRun, EigenFrequencyDomainMultigridAndRestartInputsStopTheRunN
 
 TEST(BadInputSolverRun, ResultFilesThatCannotBeWrittenStopTheRunNamingTheFileAndTheReason) {
   for (const SolverBadInput& c : unwritableResultFiles()) expectRefused(c);
+}
+
+TEST(BadInputSolverRun, AMemoryBudgetThatIsNoNumberOrTooSmallAModelStopsTheRunNamingTheLimit) {
+  for (const SolverBadInput& c : memoryLimitInputs()) expectRefused(c);
+}
+
+// Under the process limit a model too big for it ends with the one memory message every time:
+// never an allocation failure, a solver's other error or a wait for memory that never comes.
+TEST(BadInputSolverRun, AModelTooBigForTheProcessLimitEndsWithTheMemoryMessageEveryTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitised program maps its shadow memory first: it cannot start under the limit";
+#endif
+  const SolverBadInput c = memoryLimitInputs().back();
+  TempDir dir;
+  const std::string model = c.prepare(dir.path());
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    const LimitedRun ended = runLimited(dir, model, {}, 0, c.addressSpaceLimit);
+    ASSERT_EQ(ended.status, std::optional<int>(1));
+    const std::string log = readFile(std::filesystem::path(model).replace_extension(".log").string());
+    const std::size_t at = log.find(c.message);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(c.place, at), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error!"), at) << "the memory message is the run's only error\n" << log;
+    EXPECT_TRUE(endsWith(log, kLastLine)) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work"));
+  }
 }
 
 TEST(BadInputSolverRun, AdaptiveSettingsGrowthAndUnwritableRefinedFilesStopTheRun) {

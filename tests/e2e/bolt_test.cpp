@@ -29,9 +29,11 @@
 // moment Np r / 4 at the centre and none at the corner.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -272,29 +274,36 @@ TEST(BoltRun, TheBoltSqueezesThePlatesAsItsSpringsShareTheLoad) {
   EXPECT_NEAR(hand.inBeam / hand.force, 0.34, 0.01) << "both paths carry a good share";
 }
 
-// KIVO_SW 6: the bolted model is written beside the job (the centre nodes at the face centres,
-// the beams, the loads F and -F along z) and the run stops without a step; the bolted model then
-// runs without side files to the hand model's answer.
+// KIVO_SW 6: the bolted model is written beside the job under the job's name with "_bolted"
+// (the centre nodes at the face centres, the beams, the loads F and -F along z) and the run stops
+// without a step; another job of the folder named "bolted" stays as it was; the bolted model
+// then runs without side files to the hand model's answer.
 TEST(BoltRun, FromSixTheBoltedModelIsWrittenAndRunsToTheSameAnswer) {
   TempDir dir;
   const Plates plates;
+  for (const char* extension : {".xmd", ".fe", ".geo", ".oub"}) {
+    writeFile(dir.file(std::string("bolted") + extension), std::string("another job's ") + extension + "\n");
+  }
   const BoltRunEnd run = runModel(dir, plates.write(dir, "plates"), "6");
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.log.find("Total number of bolt connection created = 1\nModel with bolts generated...bolted.\n"),
+  EXPECT_NE(run.log.find("Total number of bolt connection created = 1\nModel with bolts generated...plates_bolted.\n"),
             std::string::npos)
       << run.log;
   EXPECT_FALSE(std::filesystem::exists(dir.file("plates.oub"))) << "no step";
   for (const char* extension : {".xmd", ".kmd", ".fe", ".geo"}) {
-    ASSERT_TRUE(std::filesystem::exists(dir.file(std::string("bolted") + extension))) << extension;
+    ASSERT_TRUE(std::filesystem::exists(dir.file(std::string("plates_bolted") + extension))) << extension;
   }
-  const std::string mesh = readFile(dir.file("bolted.fe"));
+  for (const char* extension : {".xmd", ".fe", ".geo", ".oub"}) {
+    EXPECT_EQ(readFile(dir.file(std::string("bolted") + extension)), std::string("another job's ") + extension + "\n");
+  }
+  const std::string mesh = readFile(dir.file("plates_bolted.fe"));
   for (const char* line : {"node 17 20.000000 20.000000 25.000000\n", "node 18 20.000000 20.000000 0.0000000\n",
                            "beam 4 2 17 18\n", "beam 5 3 17 13\n", "beam 6 3 17 14\n", "beam 7 3 17 15\n",
                            "beam 8 3 17 16\n", "beam 9 3 18 1\n", "beam 10 3 18 2\n", "beam 11 3 18 3\n",
                            "beam 12 3 18 4\n"}) {
     EXPECT_NE(mesh.find(line), std::string::npos) << line << mesh;
   }
-  const std::string data = readFile(dir.file("bolted.kmd"));
+  const std::string data = readFile(dir.file("plates_bolted.kmd"));
   const Hand hand;
   char loads[160];
   std::snprintf(loads, sizeof loads, "bc_geometry 0 3 17\nbc_geometry 1 3 18\n");
@@ -303,11 +312,79 @@ TEST(BoltRun, FromSixTheBoltedModelIsWrittenAndRunsToTheSameAnswer) {
                 hand.force);
   EXPECT_NE(data.find(loads), std::string::npos) << loads << data;
 
-  const BoltRunEnd again = runModel(dir, dir.file("bolted.xmd"), std::nullopt);
+  const BoltRunEnd again = runModel(dir, dir.file("plates_bolted.xmd"), std::nullopt);
   EXPECT_EQ(again.status, 0) << again.log;
   EXPECT_EQ(again.log.find("Warning"), std::string::npos) << again.log;
   EXPECT_EQ(again.log.find("bolt connection"), std::string::npos) << "no side files of its own";
-  expectHandModel(dir.file("bolted.oub"));
+  expectHandModel(dir.file("plates_bolted.oub"));
+}
+
+// The regular files of a folder with their bytes.
+std::map<std::string, std::string> folderFiles(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = readFile(entry.path().string());
+  }
+  return files;
+}
+
+// The run with a largest file it may write (RLIMIT_FSIZE, bytes): a write beyond it fails as on a
+// full disk, with "File too large" in place of "No space left on device". The limit and the
+// ignored SIGXFSZ pass to the program as it starts; this process gets its own back.
+BoltRunEnd runModelWithFileLimit(const TempDir& dir, const std::string& model, const std::string& kivoSw, long limit) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(limit);
+  ::setrlimit(RLIMIT_FSIZE, &lowered);
+  const std::optional<int> status =
+      runToEnd(dir, {{model, "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}, {"KIVO_SW", kivoSw}}}).status;
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  return {status, readFile(std::filesystem::path(model).replace_extension(".log").string())};
+}
+
+// What the bolt step cannot write stops the run with the file and the system's reason, and
+// leaves nothing cut: the bolted model beyond the largest file the run may write (as on a full
+// disk), a folder in the place of the count file (left as it is).
+TEST(BoltRun, WhatCannotBeWrittenStopsTheRunNamingTheFileAndTheReason) {
+  struct Case {
+    const char* what;
+    long fileSizeLimit;  // 0: none
+    std::string message;
+  };
+  // The bolted model file (UTF-16) is the first file of the run beyond 8000 bytes.
+  const std::vector<Case> cases = {
+      {"bolted model file beyond the largest file the run may write", 8000,
+       "Error! Cannot write the bolted model: {dir}/plates_bolted.xmd: File too large\n"},
+      {"count file a folder", 0, "Error! Cannot create the bolt count file {dir}/plates.CNT: it is a folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const Plates plates;
+    const std::string model = plates.write(dir, "plates");
+    if (c.fileSizeLimit == 0) {
+      std::filesystem::create_directory(dir.file("plates.CNT"));
+      writeFile(dir.file("plates.CNT/kept"), "the user's\n");
+    }
+    const std::map<std::string, std::string> before = folderFiles(dir.path());
+    const BoltRunEnd run =
+        c.fileSizeLimit > 0 ? runModelWithFileLimit(dir, model, "6", c.fileSizeLimit) : runModel(dir, model, "6");
+    EXPECT_TRUE(run.status.has_value() && *run.status != 0);
+    std::string message = c.message;
+    message.replace(message.find("{dir}"), 5, dir.path().string());
+    EXPECT_NE(run.log.find(message), std::string::npos) << run.log;
+    if (c.fileSizeLimit == 0) {
+      EXPECT_EQ(readFile(dir.file("plates.CNT/kept")), "the user's\n");
+    }
+    // Nothing of the bolted model, no results; the job's inputs as they were.
+    std::map<std::string, std::string> after = folderFiles(dir.path());
+    after.erase("plates.log");
+    after.erase("plates.CNT");
+    EXPECT_EQ(after, before);
+  }
 }
 
 // Each bad side file stops the run before any step with its message (file and place) and a

@@ -219,6 +219,25 @@ TEST(QuilletCli, ConversionsOfOnePart) {
   EXPECT_NE(mesh.find("shell3 2 1 1 3 4\n"), std::string::npos) << mesh;
 }
 
+// A facet file whose name is not UTF-8 ("p\xe9", as a Latin-1 system names it) is opened as
+// given, and coordinates near 1e200 (whose squares overflow) make the same two triangles as the
+// rectangle of ordinary size.
+TEST(QuilletCli, ANameThatIsNotUtf8AndHugeCoordinatesAreTaken) {
+  TempDir dir;
+  const std::string facet = dir.file("p\xe9.facet");
+  writeFile(facet,
+            "BodyID 0\naPoints 5\n0 0 0 0\n1 2e200 0 0\n2 2e200 1.5e200 0\n3 0 1.5e200 0\n4 0.5e200 0 0\n"
+            "Facets 2\n0 0 1 2\n1 0 2 3\n");
+  const QuilletOutcome outcome = runQuillet(dir, {facet});
+  EXPECT_EQ(outcome.status, std::optional<int>(0)) << outcome.err;
+  const std::string mesh = readFile(dir.file("p\xe9.fe"));
+  for (const char* line : {"shell3 1 1 1 2 3\n", "shell3 2 1 1 3 4\n"}) {
+    EXPECT_NE(mesh.find(line), std::string::npos) << line << mesh;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.file("p\xe9.geo")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("p\xe9.xmd")));
+}
+
 // What the note says is so: vorbix refuses the template as Quillet writes it, and its first line
 // on the terminal names what the template lacks (not a line of the run's tidying up).
 TEST(QuilletCli, TheTemplateNeedsCompletingBeforeVorbixRunsIt) {

@@ -311,6 +311,23 @@ TEST(OrthotropicBarRun, EndDisplacementIsFLOverTheModulusOfTheAxisAlongTheBar) {
   }
 }
 
+// A job whose file name is not UTF-8 ("b\xe4r", as a Latin-1 system names it) is opened as
+// given: its results are the bar's, FL/EA at the end, beside it under the same bytes.
+TEST(NamedRun, AFileNameThatIsNotUtf8IsOpenedAsGiven) {
+  const examples::BarData bar;
+  TempDir dir;
+  const std::string job = dir.file("b\xe4r");
+  for (const char* extension : kJobExtensions) writeFile(job + extension, readFile(exampleFile("bar", extension)));
+  ASSERT_EQ(runProgram(dir, job + ".xmd", false), 0) << readFile(job + ".log");
+  EXPECT_TRUE(endsWith(readFile(job + ".log"), kLastLine));
+  const std::map<int32_t, Point> nodes = meshNodes(job + ".fe");
+  const std::map<int32_t, Point> u = lastStepDisplacements(job + ".oub");
+  ASSERT_EQ(u.size(), nodes.size());
+  for (const auto& [id, x] : nodes) {
+    EXPECT_NEAR(u.at(id)[0], bar.endDisplacement() * x[0] / bar.length, 1e-6 * bar.endDisplacement()) << "node " << id;
+  }
+}
+
 TEST(BadInputRun, EndsWithNonZeroStatusItsMessageAndUntouchedModelFiles) {
   for (const BadInput& c : badInputs()) expectRefused(c);
 }

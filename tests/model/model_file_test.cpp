@@ -164,8 +164,8 @@ TEST(ModelFile, MisfitsAreReportedAndReadingGoesOn) {
 }
 
 // A number text that gives no usable value is logged with the file, its line, the element and
-// the text, and counted in the root, so that a run does not analyse the model; a number
-// followed by other text keeps its "%lf" prefix.
+// the text, and counted in the root, so that a run does not analyse the model; a number is the
+// whole field, so one followed by other text ("2.5mm", "7 x") is refused as well.
 TEST(ModelFile, UnreadNumbersAreLoggedWithTheirLineAndCounted) {
   test::RecordingWindow window;
   cfeamodel model;
@@ -183,25 +183,51 @@ TEST(ModelFile, UnreadNumbersAreLoggedWithTheirLineAndCounted) {
   test::ModelRead read = test::readModelText(model, inRoot(body));
   EXPECT_EQ(read.returned, &model);
   EXPECT_EQ(narrow(read.resultText), "'type_values' does not fit any 'boundary_condition' data!");
-  EXPECT_EQ(model.unreadNumbers, 5u);
+  EXPECT_EQ(model.unreadNumbers, 6u);
   const std::string log = window.text();
   const std::string file = test::scratchDirectory() + "/model.xmd";
   for (const std::string line : {
            ", line 6: the value \"abc\" of <type_values> in <boundary_condition> is not a finite number\n",
            ", line 7: the value \"nan\" of <type_values> in <boundary_condition> is not a finite number\n",
            ", line 8: the value \"1e999\" of <type_values>",
+           ", line 9: the value \"2.5mm\" of <type_values> in <boundary_condition> is not a number: text follows the "
+           "number\n",
            ", line 10: the value \"99999999999\" of <geometry> in <boundary_condition> is not a 32-bit integer\n",
            ", line 11: the value \"-inf\" of <time_values> in <time> is not a finite number\n"}) {
     EXPECT_NE(log.find("Error! Model file " + file + line), std::string::npos) << line << "\n" << log;
   }
   ASSERT_EQ(model.boundary_condition.size(), 1u);
-  EXPECT_EQ(model.boundary_condition[0]->type_values[3], 2.5);
-  EXPECT_EQ(log.find("2.5mm"), std::string::npos);
 
   cfeamodel clean;
   test::readModelText(clean, inRoot("<xmd_version>2.5</xmd_version><system><field_dimension>3</field_dimension>"
                                     "</system>"));
   EXPECT_EQ(clean.unreadNumbers, 0u);
+}
+
+// An element that no member of its parent takes (a misspelt property, a misspelt value) is
+// logged with the file, its line and its parent, and counted apart from the numbers: the
+// values inside it are never read into anything.
+TEST(ModelFile, ElementsNoMemberTakesAreLoggedAndCounted) {
+  test::RecordingWindow window;
+  cfeamodel model;
+  const std::string body =
+      "<xmd_version>2.5</xmd_version>\n"                          // line 3
+      "<material i=\"0\">\n"                                     // 4
+      "<prop_youngs_modulus><value>210000</value></prop_youngs_modulus>\n"  // 5
+      "<prop_poisson_ratio><valeu>0.3</valeu></prop_poisson_ratio>\n"       // 6
+      "</material>";
+  test::ModelRead read = test::readModelText(model, inRoot(body));
+  EXPECT_EQ(read.returned, &model);
+  EXPECT_TRUE(read.resultText);
+  EXPECT_EQ(model.unknownElements, 2u);
+  EXPECT_EQ(model.unreadNumbers, 0u);
+  const std::string log = window.text();
+  const std::string file = test::scratchDirectory() + "/model.xmd";
+  for (const std::string line :
+       {", line 5: <prop_youngs_modulus> in <material> is no element of <material> (a misspelt name?)\n",
+        ", line 6: <valeu> in <prop_poisson_ratio> is no element of <prop_poisson_ratio> (a misspelt name?)\n"}) {
+    EXPECT_NE(log.find("Error! Model file " + file + line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 TEST(ModelFile, OnlyARegularFileIsReadAsTheModel) {
@@ -218,13 +244,14 @@ TEST(ModelFile, OnlyARegularFileIsReadAsTheModel) {
   std::remove(path.c_str());
 }
 
-TEST(ModelFile, MisfitMessageIsCutAt99Characters) {
+TEST(ModelFile, MisfitMessageStaysWithin99CharactersAndKeepsItsReason) {
   const std::string longName(200, 'q');
   cfeamodel model;
   test::ModelRead read = test::readModelText(model, inRoot("<" + longName + ">1</" + longName + ">"));
   ASSERT_TRUE(read.resultText);
-  EXPECT_EQ(read.resultText->size(), 99u);
-  EXPECT_EQ(read.resultText->substr(0, 4), L"'qqq");
+  // The name is shortened so that the message still says what is wrong.
+  EXPECT_EQ(*read.resultText, L"'" + std::wstring(32, L'q') + L"...' does not fit any 'feamodel' data!");
+  EXPECT_LE(read.resultText->size(), 99u);
 }
 
 TEST(ModelFile, TwoTopLevelElementsAreReadFromTheTopNode) {

@@ -272,7 +272,7 @@ TEST_F(TrussRun, InsufficientMemoryEndsTheIteration) {
   preFront(solverKind());
   pcglssOptions().memoryLimit = 1e-9;
   EXPECT_THROW(solveEquations(0, 1.0, 0), ProcessError);
-  EXPECT_TRUE(logged("Error! Solver Insufficient memory!\n"));
+  EXPECT_TRUE(logged("Error! Out of memory: the equation solver needs more memory than the "));
   EXPECT_TRUE(jobFiles().empty());
   EXPECT_EQ(solverState().rightHandSide, nullptr);
 }

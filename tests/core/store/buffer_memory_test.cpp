@@ -23,6 +23,7 @@
 #include "core/parallel/thread_pool.h"
 #include "core/paths.h"
 #include "core/run_state.h"
+#include "core/scratch_marker.h"
 #include "core/store/buffer_memory.h"
 #include "store_fixture.h"
 #include "support/env_guard.h"
@@ -515,6 +516,24 @@ TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {
   const int32_t next = createBufferDirectory(100, 10);
   for (int32_t page = 0; page < 5; ++page) fillPage(next, page, 9);
   EXPECT_TRUE(std::filesystem::exists(dir.file("job.t1")));
+}
+
+// The scratch file is listed in the run's scratch marker as it is made, so that the run after
+// one that was killed removes it.
+TEST_F(BufferMemory, ScratchFileIsListedInTheRunsMarker) {
+  test::TempDir markers;
+  const std::string marker = markers.file("job120000");
+  ASSERT_TRUE(holdScratchMarker(marker));
+  smallSystem();
+  const int32_t directory = createBufferDirectory(100, 10);
+  for (int32_t page = 0; page < 5; ++page) fillPage(directory, page, 9);
+  const std::string path = dir.file("KIVO0000.TMP");
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const std::string listed = test::readFile(marker);
+  EXPECT_NE(listed.find("\nfile " + path + "\n"), std::string::npos) << listed;
+  releaseBufferMemory();
+  releaseScratchMarker();
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(BufferMemory, ErrorReportsAreExact) {

@@ -1,0 +1,170 @@
+#include "core/scratch_marker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+namespace vorbix {
+
+namespace {
+
+// The first line of every marker; a file without it is never taken for one.
+constexpr std::string_view kMarkerLine = "Vorbix scratch base: this file and the files it lists go with the run\n";
+constexpr std::string_view kFilePrefix = "file ";
+// A marker lists a handful of paths: anything larger is no marker.
+constexpr off_t kLargestMarker = 1 << 20;
+
+struct HeldMarker {
+  int fd = -1;
+  std::string path;
+};
+
+HeldMarker& held() {
+  static HeldMarker marker;
+  return marker;
+}
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  char folder[PATH_MAX];
+  if (::getcwd(folder, sizeof folder) == nullptr) return std::string();
+  return std::string(folder) + '/' + path;
+}
+
+// Removes a regular file (never a folder or what a link points to).
+void removeRegularFile(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path.c_str());
+}
+
+// The marker of a run that has ended: removes what it lists, the files named after it and then
+// itself. The caller holds the marker's lock.
+void removeDeadMarker(const std::string& path, int fd) {
+  std::string_view text;
+  const std::string content = readAll(fd);
+  text = content;
+  text.remove_prefix(std::min(text.size(), kMarkerLine.size()));
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.size() > kFilePrefix.size() && line.substr(0, kFilePrefix.size()) == kFilePrefix &&
+        line[kFilePrefix.size()] == '/') {
+      removeRegularFile(std::string(line.substr(kFilePrefix.size())));
+    }
+  }
+  for (const char* extension : kScratchBaseExtensions) removeRegularFile(path + extension);
+  ::unlink(path.c_str());
+}
+
+// A marker whose run has ended: opened, checked for the first line and locked. -1 otherwise.
+int openDeadMarker(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat status {};
+  char start[kMarkerLine.size()];
+  bool marker = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+                status.st_size >= static_cast<off_t>(kMarkerLine.size()) && status.st_size <= kLargestMarker &&
+                ::pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+                std::string_view(start, sizeof start) == kMarkerLine;
+  // A run holds its marker's lock from before its first line is written until it has removed it.
+  marker = marker && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  // Removed by its run between our open and our lock: nothing is left to do.
+  marker = marker && ::fstat(fd, &status) == 0 && status.st_nlink > 0;
+  if (!marker) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool holdScratchMarker(const std::string& path) {
+  releaseScratchMarker();
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  // Locked before the first line exists, so that no file with the line is ever found unlocked
+  // while its run lives.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, kMarkerLine)) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    errno = error;
+    return false;
+  }
+  held().fd = fd;
+  held().path = path;
+  return true;
+}
+
+const std::string& heldScratchMarker() { return held().path; }
+
+void noteScratchFile(const std::string& path) {
+  HeldMarker& marker = held();
+  if (marker.fd < 0) return;
+  const std::string full = absolutePath(path);
+  if (full.empty() || full.find('\n') != std::string::npos) return;
+  // A marker that cannot take the line only loses the clean-up after a killed run.
+  writeAll(marker.fd, std::string(kFilePrefix) + full + '\n');
+}
+
+void releaseScratchMarker() {
+  HeldMarker& marker = held();
+  if (marker.fd < 0) return;
+  // Removed while still locked, so no other run takes it for the marker of an ended run.
+  ::unlink(marker.path.c_str());
+  ::close(marker.fd);
+  marker.fd = -1;
+  marker.path.clear();
+}
+
+int removeDeadRunsScratch(const std::string& folder) {
+  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (directory == nullptr) return 0;
+  std::string prefix = folder;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  int removed = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    const std::string path = prefix + entry->d_name;
+    const int fd = openDeadMarker(path);
+    if (fd < 0) continue;
+    removeDeadMarker(path, fd);
+    ::close(fd);
+    ++removed;
+  }
+  ::closedir(directory);
+  return removed;
+}
+
+}  // namespace vorbix

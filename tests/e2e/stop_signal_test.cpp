@@ -1,0 +1,171 @@
+// A run stopped from outside: SIGTERM and SIGINT take the path of the window's Abort (the run
+// stops before its next step, its log says so, its results stay a valid file, its lock and
+// scratch files go, the process ends with 128 + the signal), and the scratch files of a run
+// killed outright (SIGKILL) are removed by the next run that finds them.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "falling_block_run.h"
+#include "program_run.h"
+#include "support/child_process.h"
+#include "support/oub_reader.h"
+#include "support/temp_dir.h"
+
+namespace vorbix::test {
+namespace {
+
+constexpr auto kStepWait = std::chrono::minutes(5);
+
+// The falling block started headless in the folder, far from its finish, and waited for until
+// its results file holds a few steps. False when it ended or did not get there in time.
+// work: the working folder, when not the folder's own.
+bool startLongRun(const TempDir& dir, ChildProcess& child, const examples::FallingBlockData& d,
+                  const std::string& work = std::string()) {
+  const std::string model = writeFallingBlock(dir.path(), d);
+  std::filesystem::create_directories(dir.path() / "work");
+  Environment environment = programEnvironment(dir);
+  if (!work.empty()) environment["KIVO_TEMP"] = work;
+  if (!child.start({VORBIX_PROGRAM, model, "-o", "autoexit"}, ChildProcess::environment(environment))) {
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStepWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(dir.file("block.oub")) && oub::readOubFile(dir.file("block.oub")).steps.size() >= 4) {
+      return true;
+    }
+    int status = 0;
+    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+      child.pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The files of the working folder that are scratch markers (they begin with the marker's line).
+std::vector<std::string> markersIn(const std::filesystem::path& work) {
+  std::vector<std::string> markers;
+  for (const std::string& name : filesIn(work)) {
+    if (readFile((work / name).string()).rfind("Vorbix scratch base:", 0) == 0) markers.push_back(name);
+  }
+  return markers;
+}
+
+// The files of the working folder without those of a run that goes on (its marker and the
+// files named after it).
+std::vector<std::string> filesBesides(const std::filesystem::path& work, const std::string& marker) {
+  std::vector<std::string> names = filesIn(work);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const std::string& name) { return name == marker || name.rfind(marker + ".", 0) == 0; }),
+              names.end());
+  return names;
+}
+
+// The job's folder holds the job's own files and its results, nothing of the run besides.
+void expectOnlyJobFiles(const TempDir& dir) {
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{"block.fe", "block.geo", "block.log", "block.oub", "block.xmd"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << filesIn(dir.path() / "work").front();
+}
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, StopsTheRunBeforeItsNextStepAndRemovesItsFiles) {
+  const int signal = GetParam();
+  const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+  TempDir dir;
+  examples::FallingBlockData d;
+  d.finish = 2000.0;
+  ChildProcess child;
+  ASSERT_TRUE(startLongRun(dir, child, d)) << "the run did not get to its steps";
+  ASSERT_EQ(::kill(child.pid, signal), 0);
+  const std::optional<int> status = child.wait(kRunTimeout);
+  ASSERT_TRUE(status.has_value()) << "ended by the signal's default action, or never";
+  EXPECT_EQ(*status, 128 + signal);
+
+  // The log ends with where the run stopped; every step up to there is written, and follows the
+  // free fall (v = -g t, implicit Euler displacement).
+  const std::string log = readFile(dir.file("block.log"));
+  const std::regex last("\nRun stopped by " + name + " at t = ([0-9.]+)\n$");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, last)) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+  const double stoppedAt = std::stod(m[1]);
+  EXPECT_GE(stoppedAt, 4 * d.increment);
+  EXPECT_LT(stoppedAt, d.finish);
+  expectFreeFall(dir.file("block.oub"), d, stoppedAt);
+  expectOnlyJobFiles(dir);
+
+  // A second run of the job works.
+  d.finish = 1.0;
+  writeFallingBlock(dir.path(), d);
+  ASSERT_EQ(runProgram(dir, dir.file("block.xmd"), false), 0);
+  EXPECT_TRUE(endsWith(readFile(dir.file("block.log")), kLastLine));
+  expectFreeFall(dir.file("block.oub"), d, d.finish);
+  expectOnlyJobFiles(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                           return std::string(signal.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// A run killed outright leaves its lock, its scratch marker (the file that stands for its
+// scratch base) and its scratch files; the next run in the same working folder finds that their
+// process has ended and removes them, and a run that goes on meanwhile keeps its own.
+TEST(KilledRunScratch, IsRemovedByTheNextRun) {
+  TempDir dir;
+  const std::filesystem::path work = dir.path() / "work";
+  std::filesystem::create_directories(work);
+  examples::FallingBlockData d;
+  d.finish = 2000.0;
+
+  // A live run in another folder that shares the working folder, and its marker.
+  TempDir live;
+  ChildProcess running;
+  ASSERT_TRUE(startLongRun(live, running, d, work.string()));
+  ASSERT_EQ(markersIn(work).size(), 1u);
+  const std::string liveMarker = markersIn(work).front();
+
+  ChildProcess killed;
+  ASSERT_TRUE(startLongRun(dir, killed, d));
+  ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+  EXPECT_FALSE(killed.wait(kRunTimeout).has_value());
+  std::vector<std::string> left = markersIn(work);
+  left.erase(std::remove(left.begin(), left.end(), liveMarker), left.end());
+  ASSERT_EQ(left.size(), 1u) << "the killed run's marker";
+  EXPECT_TRUE(std::filesystem::exists(dir.file("block.lck")));
+  // What the killed run's solver would have left beside its scratch base.
+  const std::string base = (work / left.front()).string();
+  writeFile(base + ".evl", "left by a killed run\n");
+  // Not the run's: a file named like a scratch file without a marker, and one that only
+  // begins with the marker's name.
+  writeFile((work / "other7.evl").string(), "kept\n");
+  writeFile(base + "x", "kept\n");
+
+  d.finish = 1.0;
+  writeFallingBlock(dir.path(), d);
+  ASSERT_EQ(runProgram(dir, dir.file("block.xmd"), false), 0);
+  expectFreeFall(dir.file("block.oub"), d, d.finish);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("block.lck")));
+  std::vector<std::string> kept{left.front() + "x", "other7.evl"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(filesBesides(work, liveMarker), kept);
+  EXPECT_EQ(markersIn(work), std::vector<std::string>{liveMarker}) << "the live run's marker stays";
+
+  ASSERT_EQ(::kill(running.pid, SIGTERM), 0);
+  EXPECT_EQ(running.wait(kRunTimeout), 128 + SIGTERM);
+  EXPECT_EQ(filesIn(work), kept);
+}
+
+}  // namespace
+}  // namespace vorbix::test
