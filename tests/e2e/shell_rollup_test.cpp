@@ -211,8 +211,8 @@ EndState runEnd(const RollUpData& d, int32_t j) {
 // elements' hourglass modes. Their forces are those of the total state, so the same moment (0.04
 // of the roll-up moment, the end turning by about 0.24 rad) ends in the same state whether it is
 // applied in one step or in ten (with the forces of each step's increment alone the hourglass
-// modes lose their hold and the end's anticlastic turn comes out 40 % too large), and the end
-// turns between M L/(D b) (anticlastic curvature held) and M L/(E I) (free).
+// modes lose their hold: the end's anticlastic turn in ten steps is half that of one step), and
+// the end turns between M L/(D b) (anticlastic curvature held) and M L/(E I) (free).
 TEST(ShellRollUp, StripWithPoissonEffectEndsInTheSameStateInOneStepAndInTen) {
   RollUpData d;
   d.name = "strip_poisson";
