@@ -776,6 +776,8 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
   std::fill(&ws.Bb[0][0], &ws.Bb[0][0] + 24, 0.0);
   std::fill(&ws.Bs[0][0], &ws.Bs[0][0] + 24, 0.0);
   std::fill(ws.hourglassForce, ws.hourglassForce + 5, 0.0);
+  std::fill(ws.committedHourglassForce, ws.committedHourglassForce + 5, 0.0);
+  std::fill(ws.totalHourglassForce, ws.totalHourglassForce + 5, 0.0);
   ws.Mxx = ws.Myy = ws.Mxy = ws.Nxx = ws.Nyy = ws.Nxy = ws.Qyz = ws.Qxz = ws.Sy = ws.Sx = 0.0;
   std::fill(&ws.Cm[0][0], &ws.Cm[0][0] + 9, 0.0);
   std::fill(&ws.Cc[0][0], &ws.Cc[0][0] + 9, 0.0);
@@ -948,7 +950,17 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
     } else {
       ws.hourglassCoefficient[m] = stiffness[m];
     }
-    ws.hourglassForce[m] += ws.hourglassCoefficient[m] * ws.hourglassRate[m];
+    if (!ws.corotational) {
+      ws.hourglassForce[m] += ws.hourglassCoefficient[m] * ws.hourglassRate[m];
+      ws.totalHourglassForce[m] = 0.0;
+      continue;
+    }
+    // The stiffness kind's force of the total hourglass deformation; the viscous kind's of the
+    // step's rate.
+    const double total = ws.committedHourglassForce[m] + stiffness[m] * ws.hourglassRate[m];
+    const double rate = viscous[m] * ws.hourglassRate[m];
+    ws.totalHourglassForce[m] = ws.hourglassKind == 1 ? 0.0 : total;
+    ws.hourglassForce[m] = ws.hourglassKind == 1 ? rate : ws.hourglassKind == 2 ? 0.5 * (total + rate) : total;
   }
   const double* Q = ws.hourglassForce;
 

@@ -12,7 +12,10 @@
 // flexible. The per-element procedure adds the small drilling penalty of the directors besides
 // (addDrillingStiffness). Under the linear formulation the hourglass and drilling forces act on
 // the nodes' total displacements and rotations (a run of several steps ends where one step
-// ends); otherwise on the increments of the step.
+// ends). Under the other formulations the drilling forces act on the increments of the step,
+// and the hourglass forces of the stiffness kind are those of the total state: the element's
+// hourglass forces at the start of the step (kept in its state record) plus those of the step's
+// hourglass deformation, whose derivative is the hourglass stiffness.
 //
 // Under the finite-rotation formulations (total_lagrangian, updated_lagrangian) the element is
 // corotational: within a step it is the facet of the start-of-step positions in its own frame,
@@ -97,6 +100,12 @@ struct ShellWorkspace {
   double shearSum = 0.0;                                // S_G
   double K[kShellLocalOrder][kShellLocalOrder] = {};    // local stiffness in slot order
   double hourglassForce[5] = {};
+  // The corotational form's hourglass forces of the stiffness kind are those of the element's
+  // total hourglass deformation: the total at the start of the step (local components, from the
+  // element's committed state record; 0 in its first step) grows by c_m q_m of the step, and
+  // the total at the end of the step is kept for the next record.
+  double committedHourglassForce[5] = {};
+  double totalHourglassForce[5] = {};
   double hourglassRatio = 1.25;  // r_h
   double area = 0.0;             // mid-step area while the strains are formed, then end-of-step
   double h = 0.0;                // thickness

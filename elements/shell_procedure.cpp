@@ -505,7 +505,15 @@ void flatShellPoint(const ElementPointContext& c, ElementWorker& w, const PointK
 
 void finishShellElement(ElementWorker& w, int32_t n, bool flat, double dt, double* shellValues) {
   const ElementPassLayout& L = *w.layout;
-  if (flat) computeShellMatrices(w.shell.workspace, L, w.stiffness.data(), w.diagonal.data(), w.residual.data(), dt);
+  if (flat) {
+    // The hourglass forces at the start of the step from the committed record (the same place
+    // in the start-of-step state), those at the end of the iteration into the new one.
+    ShellWorkspace& ws = w.shell.workspace;
+    const double* committed = w.stateOld.data() + (shellValues - w.stateNew.data()) + kShellHourglassOffset * n;
+    std::copy_n(committed, 5, ws.committedHourglassForce);
+    computeShellMatrices(ws, L, w.stiffness.data(), w.diagonal.data(), w.residual.data(), dt);
+    std::copy_n(ws.totalHourglassForce, 5, shellValues + kShellHourglassOffset * n);
+  }
   const int32_t U = L.variablesPerNode;
   const int32_t velocity = L.groupVariable(kGroupVelocity);
   const int32_t rotational = L.groupVariable(kGroupRotationalVelocity);

@@ -2,11 +2,13 @@
 // The shell steps of the per-element procedure. A shell (types shell3 to shell16) has rotations
 // when the run has the rotation group; a flat shell is a shell3 or shell4 with rotations outside
 // the Dravo mode, computed by the flat shell (flat_shell.h). Its element state record carries,
-// after the Q V values of its points, 12 n + 1 shell values (n nodes): per node the nodal force
+// after the Q V values of its points, 12 n + 5 shell values (n nodes): per node the nodal force
 // and moment of the element's residual (6 values), then two director blocks of 3 values per
-// node (reference, current), then one value; then the 14 values of the trailer. A director
-// shell's reference block holds the directors of the element's first pass, its current block the
-// directors at the end of the iteration (version 0: at the start of the step).
+// node (reference, current), then five values, a flat shell's hourglass forces (local components
+// u, v, w, theta_x, theta_y of the stiffness kind's total under the finite-rotation formulations,
+// else 0); then the 10 values of the trailer. A director shell's reference block holds the
+// directors of the element's first pass, its current block the directors at the end of the
+// iteration (version 0: at the start of the step).
 
 #include <cstdint>
 #include <vector>
@@ -33,6 +35,9 @@ struct ShellElementKind {
   bool fixedDirectors = false;
 };
 ShellElementKind shellElementKind(ElementTypeCode type);
+
+// Where a flat shell's hourglass forces lie among the shell values: after 12 per node.
+inline constexpr int32_t kShellHourglassOffset = 12;
 
 // Length of a shell's element state record of Q points of V values and n nodes.
 constexpr int64_t shellElementStateLength(int32_t points, int32_t valuesPerNode, int32_t nodes) {

@@ -340,20 +340,25 @@ double hexa64Cantilever(int32_t nx) {
   return sum / static_cast<double>(tip.size());
 }
 
-// One, two, four and eight bricks of 64 nodes along the beam, one across: each mesh comes closer
-// to the beam solution than the one before, from below, four within 2% and eight within 1.2%
-// (the rest, halving with each refinement, is the fully clamped root section, which the beam
-// solution leaves free to contract).
+// One, two, four and eight bricks of 64 nodes along the beam, one across, against the solid
+// cantilever whose root section is clamped in full (no lateral contraction and no warping there,
+// as in these runs): the mean of the same sixteen tip nodes (at thirds of the section) under the
+// same consistent loads, 0.20008, from the peer solver with 80 x 6 x 6 twenty-node bricks (40 x 6
+// x 6 give 0.19999, 20 x 3 x 3 0.19959). Each mesh comes closer than the one before, from below,
+// four within 1% and eight within 0.4%. The beam solution, which leaves the root section free, is
+// 0.7% more flexible: that part of the distance to it stays however fine the mesh.
 TEST(ElementRuleRun, Hexa64CantileverConvergesToTheBeamDeflection) {
   const Cantilever c;
-  const double exact = c.deflection();
+  const double solid = 0.20008;
+  EXPECT_NEAR(c.deflection(), solid, 0.01 * solid);
   double previous = 0.0;
-  for (const auto& [nx, tolerance] : {std::pair{1, 0.08}, std::pair{2, 0.04}, std::pair{4, 0.02}, std::pair{8, 0.012}}) {
+  for (const auto& [nx, tolerance] : {std::pair{1, 0.06}, std::pair{2, 0.025}, std::pair{4, 0.01}, std::pair{8, 0.004}}) {
     SCOPED_TRACE(std::to_string(nx) + " elements");
     const double tip = hexa64Cantilever(nx);
     EXPECT_GT(tip, previous);
-    EXPECT_LT(tip, exact);
-    EXPECT_NEAR(tip, exact, tolerance * exact);
+    EXPECT_LT(tip, solid);
+    EXPECT_NEAR(tip, solid, tolerance * solid);
+    EXPECT_NEAR(tip, c.deflection(), (tolerance + 0.008) * c.deflection());
     previous = tip;
   }
 }

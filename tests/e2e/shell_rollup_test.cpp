@@ -34,6 +34,7 @@ struct RollUpData {
   double young = 1.2e6;
   double poisson = 0.0;
   int32_t steps = 40;
+  double circles = 1.0;  // the moment in units of 2 pi EI/L
   double tolerance = 1e-6;
   // Rotations about x and z held at every node: no anticlastic curvature, the strip bends as a
   // plate in cylindrical bending (its bending stiffness the plate's D per width).
@@ -45,7 +46,7 @@ struct RollUpData {
     const double beam = young * width * thickness * thickness * thickness / 12.0;
     return cylindrical ? beam / (1.0 - poisson * poisson) : beam;
   }
-  double moment() const { return 2.0 * M_PI * rigidity() / length; }
+  double moment() const { return 2.0 * M_PI * circles * rigidity() / length; }
   int32_t node(int32_t i, int32_t j) const { return 1 + i + (along + 1) * j; }
   // The free end's place relative to the clamped end at load fraction f (x along the strip, z
   // across it; the moment about +y turns the strip towards -z).
@@ -181,6 +182,59 @@ TEST(ShellRollUp, PlateStripInCylindricalBendingRollsIntoAFullCircle) {
   d.width = 1.5;
   d.young = 2.1e6;
   expectRollUp(d);
+}
+
+// The free end of a finished run: its place and turns (dispx, dispz, rotx, roty) at node j.
+struct EndState {
+  double x = 0.0, z = 0.0, rotx = 0.0, roty = 0.0;
+};
+EndState runEnd(const RollUpData& d, int32_t j) {
+  TempDir dir;
+  const examples::Job job = rollUpJob(d);
+  const std::string model = writeJob(job, dir.path());
+  const std::optional<int> status = runProgram(dir, model, true);
+  const std::string log = readFile(dir.file(job.name + ".log"));
+  EXPECT_EQ(status, std::optional<int>(0)) << log;
+  EXPECT_EQ(log.find("Fail to converge"), std::string::npos) << log;
+  const ShellRun run = readShellRun(dir, job.name);
+  EndState end;
+  const int32_t node = d.node(d.along, j);
+  end.x = d.length + run.value("dispx", node);
+  end.z = run.value("dispz", node);
+  end.rotx = run.value("rotx", node);
+  end.roty = run.value("roty", node);
+  return end;
+}
+
+// Poisson's ratio 0.3 and free edges on a strip one element wide: the anticlastic turn about the
+// strip's axis is held at the clamped end and frees itself along the strip through the
+// elements' hourglass modes. Their forces are those of the total state, so the same moment (0.04
+// of the roll-up moment, the end turning by about 0.24 rad) ends in the same state whether it is
+// applied in one step or in ten (with the forces of each step's increment alone the hourglass
+// modes lose their hold: the end's anticlastic turn in ten steps is half that of one step), and
+// the end turns between M L/(D b) (anticlastic curvature held) and M L/(E I) (free).
+TEST(ShellRollUp, StripWithPoissonEffectEndsInTheSameStateInOneStepAndInTen) {
+  RollUpData d;
+  d.name = "strip_poisson";
+  d.poisson = 0.3;
+  d.circles = 0.04;
+  d.young = 1.6e6;
+  d.steps = 1;
+  const EndState one = runEnd(d, 0);
+  d.steps = 10;
+  const EndState ten = runEnd(d, 0);
+  const double beam = d.moment() * d.length / d.rigidity();
+  const double plate = beam * (1.0 - d.poisson * d.poisson);
+  EXPECT_GT(one.roty, plate);
+  EXPECT_LT(one.roty, beam);
+  EXPECT_NEAR(ten.roty, one.roty, 1e-3 * one.roty);
+  EXPECT_NEAR(ten.x, one.x, 1e-3 * d.length);
+  EXPECT_NEAR(ten.z, one.z, 1e-3 * std::fabs(one.z));
+  // The anticlastic turn of the end: its sign and size (about nu M/(E I) b/2).
+  const double anticlastic = d.poisson * d.moment() / d.rigidity() * d.width / 2.0;
+  EXPECT_GT(std::fabs(one.rotx), 0.5 * anticlastic);
+  EXPECT_LT(std::fabs(one.rotx), 3.0 * anticlastic);
+  EXPECT_NEAR(ten.rotx, one.rotx, 0.01 * std::fabs(one.rotx));
 }
 
 }  // namespace

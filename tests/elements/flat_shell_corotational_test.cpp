@@ -40,6 +40,8 @@ struct Step {
   std::vector<double> committed;
   std::vector<double> velocity;
   std::array<std::array<double, 9>, 2> oldStress{};
+  // The element's hourglass forces at the start of the step (its committed state record).
+  std::array<double, 5> hourglass{};
   double thickness = 0.1;
   double E = 1.0e5, nu = 0.3;
   KeywordCode formulation = -kKwTotalLagrangian;
@@ -72,6 +74,7 @@ Outcome run(const Step& s) {
   }
   Outcome r;
   EXPECT_TRUE(prepareShellGeometry(r.ws, L, x.data(), current.data(), s.thickness, 1.0, s.formulation, n, old.data()));
+  std::copy(s.hourglass.begin(), s.hourglass.end(), r.ws.committedHourglassForce);
   const std::array<double, 36> D = planeStressTangent(s.E, s.nu);
   const double zeta = 1.0 / std::sqrt(3.0);
   for (int32_t k = 0; k < 2; ++k) {
@@ -151,6 +154,7 @@ Step bentQuadrilateral() {
   }
   s.oldStress[0] = {40.0, 12.0, 3.0, 12.0, -25.0, 2.0, 3.0, 2.0, 0.0};
   s.oldStress[1] = {-60.0, -8.0, 3.5, -8.0, 30.0, 1.0, 3.5, 1.0, 0.0};
+  s.hourglass = {0.8, -0.5, 0.03, 0.002, -0.004};
   return s;
 }
 
@@ -185,6 +189,7 @@ Step rolledStripCell() {
   s.oldStress[1][0] = sigma;
   s.oldStress[0][4] = -0.3 * sigma;
   s.oldStress[1][4] = 0.3 * sigma;
+  s.hourglass = {0.0, 0.02, -0.001, -0.0008, 0.0};
   return s;
 }
 
@@ -240,12 +245,70 @@ TEST(FlatShellCorotational, MatrixIsTheSymmetricDerivativeOfTheResidual) {
   }
 }
 
+// The hourglass forces are those of the total state: two steps, the second starting from the
+// hourglass forces the first one leaves, end with the forces of one step over both, and a rigid
+// step keeps the hourglass forces of the start of the step (carried with the element's frame).
+TEST(FlatShellCorotational, HourglassForcesAreThoseOfTheTotalState) {
+  Step s;
+  s.name = "hourglass steps";
+  s.X = {0, 0, 0, 1.2, 0, 0, 0, 0.9, 0, 1.2, 0.9, 0};
+  // Slot order 1, 2, 4, 3: an hourglass pattern (1, -1, 1, -1) of w and of theta_x, split over two steps.
+  const double pattern[4] = {1.0, -1.0, -1.0, 1.0};  // element node order
+  const auto load = [&](Step& t, double share, double before) {
+    t.committed.assign(24, 0.0);
+    t.velocity.assign(24, 0.0);
+    for (int32_t k = 0; k < 4; ++k) {
+      t.committed[static_cast<std::size_t>(6 * k + 2)] = before * 0.01 * pattern[k];
+      t.committed[static_cast<std::size_t>(6 * k + 3)] = before * 0.004 * pattern[k];
+      t.velocity[static_cast<std::size_t>(6 * k + 2)] = share * 0.01 * pattern[k];
+      t.velocity[static_cast<std::size_t>(6 * k + 3)] = share * 0.004 * pattern[k];
+    }
+  };
+  Step whole = s, first = s, second = s;
+  load(whole, 1.0, 0.0);
+  load(first, 0.4, 0.0);
+  load(second, 0.6, 0.4);
+  const Outcome one = run(whole);
+  const Outcome a = run(first);
+  std::copy(a.ws.totalHourglassForce, a.ws.totalHourglassForce + 5, second.hourglass.begin());
+  const Outcome b = run(second);
+  double largest = 0.0;
+  for (int32_t m = 0; m < 5; ++m) largest = std::max(largest, std::fabs(one.ws.totalHourglassForce[m]));
+  ASSERT_GT(largest, 0.0);
+  for (int32_t m = 0; m < 5; ++m) {
+    EXPECT_NEAR(b.ws.totalHourglassForce[m], one.ws.totalHourglassForce[m], 1e-6 * largest) << m;
+  }
+  double force = 0.0;
+  for (double f : one.residual) force = std::max(force, std::fabs(f));
+  ASSERT_GT(force, 0.0);
+  for (std::size_t r = 0; r < one.residual.size(); ++r) EXPECT_NEAR(b.residual[r], one.residual[r], 1e-5 * force) << r;
+  // A rigid step of 0.7 rad from a flat state with hourglass forces: they stay.
+  Step rigid = s;
+  rigid.committed.assign(24, 0.0);
+  rigid.velocity.assign(24, 0.0);
+  const double turn[3] = {0.3, -0.5, 0.4};
+  for (int32_t k = 0; k < 4; ++k) {
+    const double local[3] = {s.X[3 * k] - 0.6, s.X[3 * k + 1] - 0.45, 0.0};
+    const std::array<double, 3> moved = turned(turn, local);
+    for (int32_t i = 0; i < 3; ++i) {
+      rigid.velocity[static_cast<std::size_t>(6 * k + i)] = moved[i] - local[i] + 0.2;
+      rigid.velocity[static_cast<std::size_t>(6 * k + 3 + i)] = turn[i];
+    }
+  }
+  std::copy(one.ws.totalHourglassForce, one.ws.totalHourglassForce + 5, rigid.hourglass.begin());
+  const Outcome still = run(rigid);
+  for (int32_t m = 0; m < 5; ++m) {
+    EXPECT_NEAR(still.ws.totalHourglassForce[m], one.ws.totalHourglassForce[m], 1e-10 * largest) << m;
+  }
+}
+
 // A rigid step of 1.2 rad about a skew axis and a shift, from a turned state without stress: no
 // strain, no hourglass rate, no force.
 TEST(FlatShellCorotational, RigidStepOfAnySizeLeavesNoStrainAndNoForce) {
   for (Step s : {bentQuadrilateral(), turnedTriangle()}) {
     SCOPED_TRACE(s.name);
     s.oldStress = {};
+    s.hourglass = {};
     const double centre[3] = {0.55, 0.5, 0.0};
     const double before[3] = {0.3, 1.1, -0.4};
     const double step[3] = {0.8, -0.6, 0.6};
