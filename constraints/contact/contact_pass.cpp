@@ -583,7 +583,7 @@ class NodeWorker {
   void noPartner(int32_t node, double* P, const ContactSetParameters* s);
   int32_t passedThrough(int32_t node) const;
   double contactArea(int32_t node, const double* nv) const;
-  static double conductionShare(const Partner& p);
+  static double interfaceShare(const Partner& p);
   void smoothNormal(Partner& p) const;
   void pass(int32_t node);
   // Adds value to the residual sum of the unknown of the node (a subtraction adds the negated value).
@@ -1099,12 +1099,13 @@ double NodeWorker::contactArea(int32_t node, const double* nv) const {
   return A > 0.0 ? A : whole;
 }
 
-// The share of a face contact's conductance that the node carries: a half where every corner of
-// the face is itself a contact node of the face's set (both sides of the interface are then
-// contact nodes, each meeting the other's faces, and each side's pass conducts half the
-// interface), else the whole. So a two-sided interface conducts its value per unit area once,
-// not twice, and both meshes' nodes carry its flux.
-double NodeWorker::conductionShare(const Partner& p) {
+// The share of a face contact's penalty and conductances that the node carries: a half where
+// every corner of the face is itself a contact node of the face's set (both sides of the
+// interface are then contact nodes, each meeting the other's faces, and each side's pass carries
+// half the interface), else the whole. So a two-sided interface, and a body in contact with
+// itself, takes its values per unit area once, not twice, and both meshes' nodes carry its
+// forces and fluxes.
+double NodeWorker::interfaceShare(const Partner& p) {
   if (!p.face || p.corners < 1) return 1.0;
   for (int32_t j = 0; j < p.corners; ++j) {
     const std::span<const double> Q = mdbRealView(kDbContactNode, p.cornerNodes[j], 0);
@@ -1605,7 +1606,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     }
     P[3] = k;
   }
-  k *= A;
+  k *= A * interfaceShare(p);
   P[16] = g;
   const double* nv = p.nv;
 
@@ -1618,7 +1619,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       {s.electricContact(), s.electric, L_.voltageVariable, L_.voltageStart, L_.voltageEquation, 5, false},
       {s.magneticContact(), s.magnetic, -1, -1, -1, 6, false},
   };
-  const bool conducting = conductances(node, P, p, G, A * conductionShare(p), recompute, conduction);
+  const bool conducting = conductances(node, P, p, G, A * interfaceShare(p), recompute, conduction);
   double H = 0.0;  // friction heat
 
   // Mechanical part.
