@@ -106,6 +106,25 @@ void reportSlidingContact(const AnalysisLayout& a, double time) {
             set, name.c_str(), time);
 }
 
+// A converged step in which a contact node went into or through the face it met at the start of
+// the step (lostContactSet): the contact no longer holds it, and the step's result would carry
+// none of its force. Logs it, naming the contact set; true when so.
+bool reportLostContact(const AnalysisLayout& a, double time) {
+  int32_t node = -1;
+  const int32_t set = lostContactSet(&node);
+  if (set < 0) return false;
+  std::string name;
+  if (a.model && static_cast<std::size_t>(set) < a.model->boundary_condition.size()) {
+    const cboundary_condition* condition = a.model->boundary_condition[static_cast<std::size_t>(set)];
+    if (condition && condition->bc_name) name = toNarrowText(std::wstring(condition->bc_name.view()));
+  }
+  logFormat("Error! Contact lost: node %d passed through a face of contact set %d (%s) that it touched at the start "
+            "of the step to time %g\n",
+            node, set, name.c_str(), time);
+  markFailureLine();
+  return true;
+}
+
 [[noreturn]] void stop(const char* message) {
   logMessage(message);
   fatalExit(1);
@@ -494,6 +513,9 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     if (outcome.stopValue > 10) return outcome.stopValue;
     if (outcome.predictorRan) stage.minimumIterations = 1;
     bool converged = outcome.converged != 0;
+    // A step whose contact lost a node through the face it met does not stand.
+    const bool lost = converged && reportLostContact(a, stepEnd);
+    if (lost) converged = false;
     lastConverged = converged;
     lastStepEnd = stepEnd;
     // 6. Eigen stages end after their one step.
@@ -510,7 +532,9 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
     bool retry = false;
     if (st.automatic == 0) {
       if (!converged) {
-        if (outcome.faulted) {
+        if (lost) {
+          logMessage("The contact does not hold: the analysis stops.\n");
+        } else if (outcome.faulted) {
           // The failure has said why where it happened; a smaller step would not mend it.
           logFormat("The step to t = %g was not computed: the analysis stops.\n", stepEnd);
           run.stepFaulted = true;

@@ -72,6 +72,10 @@ struct ContactState {
   // all its nodes slid, the mean tangential motion of the last such pass and how many such
   // passes in a row it grew by half or more.
   int32_t slidingSet = -1;
+  // The first node (by number) that the last pass found gone into or through the face it met at
+  // the start of the step, and that face's contact set; -1 when none.
+  int32_t lostNode = -1;
+  int32_t lostSet = -1;
   std::vector<double> slidingMotion;
   std::vector<int32_t> slidingGrowth;
 };

@@ -498,6 +498,9 @@ struct NodePassArrays {
     double motion = 0.0;  // the step's tangential motion relative to the partner
   };
   std::vector<Friction> friction;
+  // Per node: the contact set of the face it met at the start of the step and has passed through
+  // since, or -1 (see NodeWorker::passedThrough).
+  std::vector<int32_t> lost;
 };
 
 // A partner found by the search.
@@ -578,7 +581,9 @@ class NodeWorker {
   void addContactPointMotion(const Partner& p, int32_t m, int32_t nodesOfElement, int32_t d, double dt, double g,
                              double Fn, const double* N, const double* nv, const At& at) const;
   void noPartner(int32_t node, double* P, const ContactSetParameters* s);
+  int32_t passedThrough(int32_t node) const;
   double contactArea(int32_t node, const double* nv) const;
+  static double interfaceShare(const Partner& p);
   void smoothNormal(Partner& p) const;
   void pass(int32_t node);
   // Adds value to the residual sum of the unknown of the node (a subtraction adds the negated value).
@@ -759,7 +764,14 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
       moved += q * q;
       here += r * r;
     }
-    if (moved < here) {
+    // A node that touched this element at the start of the step and lies within the element's
+    // depth behind the face is left to the test of its path from its reference point below:
+    // pressed more than half a thin element's depth into it, it is still that element's. One
+    // beyond the element's far side has passed through it (see passedThrough).
+    double span[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) span[i] = ce[i] - cf[i];
+    const bool touchedHere = stepState_ >= 2 && stepElement_ == E && dn > -2.0 * std::fabs(dot(span, nf, d));
+    if (moved < here && !touchedHere) {
       double motion[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < d; ++i) motion[i] = x1_[i] - x0_[i];
       if (dot(motion, nf, d) < 0.03) return false;
@@ -813,7 +825,24 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
   const bool touched = stepState_ >= 2 && stepElement_ > 0 && P0.size() >= static_cast<std::size_t>(kContactNodeWidth);
   for (int32_t i = 0; i < 3; ++i) {
-    search.xr[i] = touched && i < d ? P0[static_cast<std::size_t>(7 + i)] + motion[i] : x0_[i];
+    search.xr[i] = i < d ? (touched ? P0[static_cast<std::size_t>(7 + i)] : x0_[i]) + motion[i] : x0_[i];
+  }
+  // Carried with the face, the reference point keeps the node's place relative to it. Where the
+  // face turned or moved past it (a thin master that passes over the node in one increment, a
+  // node that started on the face), a point that lay on the face or less than half the element's
+  // depth behind it is lifted to just outside it: the path from there to x1 then enters the
+  // element through this face, which is the face the node met, not one of the element's others.
+  if (!shell && faceKind > 0) {
+    double r[3] = {0.0, 0.0, 0.0}, depth[3] = {0.0, 0.0, 0.0};
+    for (int32_t i = 0; i < d; ++i) {
+      r[i] = search.xr[i] - cf[i];
+      depth[i] = ce[i] - cf[i];
+    }
+    const double along = dot(r, nf, d);
+    const double lift = 0.002 * rf;
+    if (along < lift && along > -0.5 * std::fabs(dot(depth, nf, d))) {
+      for (int32_t i = 0; i < d; ++i) search.xr[i] += (lift - along) * nf[i];
+    }
   }
   double w[9] = {};
   bool accepted = false;
@@ -1070,6 +1099,21 @@ double NodeWorker::contactArea(int32_t node, const double* nv) const {
   return A > 0.0 ? A : whole;
 }
 
+// The share of a face contact's penalty and conductances that the node carries: a half where
+// every corner of the face is itself a contact node of the face's set (both sides of the
+// interface are then contact nodes, each meeting the other's faces, and each side's pass carries
+// half the interface), else the whole. So a two-sided interface, and a body in contact with
+// itself, takes its values per unit area once, not twice, and both meshes' nodes carry its
+// forces and fluxes.
+double NodeWorker::interfaceShare(const Partner& p) {
+  if (!p.face || p.corners < 1) return 1.0;
+  for (int32_t j = 0; j < p.corners; ++j) {
+    const std::span<const double> Q = mdbRealView(kDbContactNode, p.cornerNodes[j], 0);
+    if (Q.empty() || static_cast<int32_t>(Q[0]) != p.set) return 1.0;
+  }
+  return 0.5;
+}
+
 // The normal at a contact point near the face's edge, blended over the face's corners from their
 // own normals (each the area-weighted mean of the normals of the corner's faces that lie within
 // 60 degrees of this face's), so that it turns smoothly from face to face: a node on the edge
@@ -1114,6 +1158,7 @@ void NodeWorker::smoothNormal(Partner& p) const {
 void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* s) {
   ContactState& c = contactState();
   if (s == nullptr || !s->mechanical() || !c.assemble) return;
+  arrays_.lost[static_cast<std::size_t>(node)] = passedThrough(node);
   for (int32_t i = 0; i < L_.d; ++i) P[7 + i] = x1_[i];
   P[11] = 0.0;
   P[18] = 0.0;
@@ -1134,6 +1179,50 @@ void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* 
     if (flagAt < block.size()) block[flagAt] = 1.0;
     count(node);
   }
+}
+
+// A node that met a face of a solid element at the start of the step and found no partner in
+// this pass: the contact set of that element's contact face that the path from the node's
+// reference point of then (carried along with the element over the increment) to its place now
+// crosses, or -1. Such a node did not lift off its face: it went into or through the body behind
+// it, and the contact that held it is lost.
+int32_t NodeWorker::passedThrough(int32_t node) const {
+  const int32_t d = L_.d;
+  if (d != 3 || stepState_ < 2 || stepElement_ <= 0) return -1;
+  const std::span<const double> P0 = mdbRealView(kDbContactNode, node, 0);
+  if (P0.size() < static_cast<std::size_t>(kContactNodeWidth)) return -1;
+  int32_t type = 0;
+  const int32_t* nodes = nullptr;
+  const int32_t count = getElementRecord(stepElement_, &type, &nodes);
+  if (count == 0 || isShellType(type)) return -1;
+  double motion[3] = {0.0, 0.0, 0.0};
+  for (int32_t j = 0; j < count; ++j) {
+    double a[3], b[3];
+    if (!positions(nodes[j], d, a, b)) return -1;
+    for (int32_t i = 0; i < d; ++i) motion[i] += (b[i] - a[i]) / count;
+  }
+  double xr[3] = {0.0, 0.0, 0.0};
+  for (int32_t i = 0; i < d; ++i) xr[i] = P0[static_cast<std::size_t>(7 + i)] + motion[i];
+  const ElementSideTable sides = getElementSides(type, kShellFaceView);
+  const ContactState& c = contactState();
+  for (int32_t f = 0; f < c.faceCount; ++f) {
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    if (face.size() < 4 || static_cast<int32_t>(face[0]) != stepElement_) continue;
+    const int32_t k = static_cast<int32_t>(face[1]);
+    if (k < 0 || k >= sides.sideCount) continue;
+    const std::span<const int32_t> corners = sides.sideCorners(k);
+    const int32_t m = static_cast<int32_t>(corners.size());
+    if (m < 3 || m > 4) continue;
+    double flat[12];
+    for (int32_t j = 0; j < m; ++j) {
+      double a[3];
+      if (!positions(nodes[corners[static_cast<std::size_t>(j)]], d, a, flat + 3 * j)) return -1;
+    }
+    double out[3];
+    int32_t hits[2] = {0, 0};
+    if (edgeCrossesFace(xr, x1_, flat, out, hits, m, 0.001) != 0) return static_cast<int32_t>(face[2]);
+  }
+  return -1;
 }
 
 // The conductances of a face contact, each per unit area (kept in its record entry) times the area
@@ -1517,7 +1606,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     }
     P[3] = k;
   }
-  k *= A;
+  k *= A * interfaceShare(p);
   P[16] = g;
   const double* nv = p.nv;
 
@@ -1530,7 +1619,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       {s.electricContact(), s.electric, L_.voltageVariable, L_.voltageStart, L_.voltageEquation, 5, false},
       {s.magneticContact(), s.magnetic, -1, -1, -1, 6, false},
   };
-  const bool conducting = conductances(node, P, p, G, A, recompute, conduction);
+  const bool conducting = conductances(node, P, p, G, A * interfaceShare(p), recompute, conduction);
   double H = 0.0;  // friction heat
 
   // Mechanical part.
@@ -1675,6 +1764,7 @@ int64_t ContactProc(bool assemble) {
   NodePassArrays arrays;
   arrays.additions.resize(static_cast<std::size_t>(L.N));
   arrays.friction.resize(static_cast<std::size_t>(L.N));
+  arrays.lost.assign(static_cast<std::size_t>(L.N), -1);
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
   mdbReserve(kDbSolverElement, top, 0, kGrowMinimum, 0, 0);
@@ -1705,6 +1795,16 @@ int64_t ContactProc(bool assemble) {
     throw;
   }
   trackSliding(L, arrays, c);
+  if (assemble) {
+    c.lostNode = -1;
+    c.lostSet = -1;
+    for (int32_t node = 0; node < L.N && c.lostNode < 0; ++node) {
+      const int32_t set = arrays.lost[static_cast<std::size_t>(node)];
+      if (set < 0) continue;
+      c.lostNode = node;
+      c.lostSet = set;
+    }
+  }
   // The contact elements are the records above the base.
   for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
   c.elementCount = lastId;
@@ -1805,6 +1905,12 @@ int32_t slidingContactSet() {
     if (c.slidingGrowth[set] >= 3) return static_cast<int32_t>(set);
   }
   return -1;
+}
+
+int32_t lostContactSet(int32_t* node) {
+  const ContactState& c = contactState();
+  if (node != nullptr) *node = c.lostNode;
+  return c.lostSet;
 }
 
 bool contactElementsChanged() {

@@ -22,6 +22,11 @@ void refreshContactPressures();
 // tangential load then exceeds the set's friction limit.
 int32_t slidingContactSet();
 
+// The contact set (its position among the model's boundary conditions) of the face that a node
+// met at the start of the step and went into or through by the last pass (the contact holding it
+// is lost), or -1; the first such node in node, when given.
+int32_t lostContactSet(int32_t* node = nullptr);
+
 // True when this pass or the one before wrote contact elements (the equation numbering must
 // then be planned again); remembers this pass's count as the previous one.
 bool contactElementsChanged();

@@ -145,12 +145,15 @@ TEST(ContactConduction, CurrentCrossesTwoMaterialsOnFacesThatDoNotMatch) {
 // three increments, B's base held at 0. Each of A's base nodes conducts hc times its own share of
 // the contact area whatever B's mesh, so the contact is uniform, the field one-dimensional and
 // the flow the series law I = V t / (hA / (s w l) + 1 / (hc w l) + hB / (s w l)) at every time t,
-// on matching meshes and where A's nodes lie anywhere on B's faces.
+// on matching meshes and where A's nodes lie anywhere on B's faces. Given two-sided (B's top nodes
+// are contact nodes too, meeting A's faces), each side's pass carries half the conductance, and
+// the flow is the same.
 struct ConductanceCase {
   const char* field;
   const char* variable;
   const char* reaction;
   int32_t nA, nB;
+  bool twoSided = false;  // B's top nodes meet A's base faces as well
 };
 
 class ContactConductancePerArea : public ::testing::TestWithParam<ConductanceCase> {};
@@ -177,7 +180,7 @@ TEST_P(ContactConductancePerArea, FlowFollowsTheSeriesLaw) {
   // Bits 0 and 1 (nodes, faces) with 3 (thermal) or 5 (electric); the conductance at index 3 or 6.
   std::vector<double> values = thermal ? std::vector<double>{11, 0, 0, -hc} : std::vector<double>{35, 0, 0, 0, 0, 0, -hc};
   j.contact({7, below}, values);
-  values[0] -= 1.0;
+  if (!c.twoSided) values[0] -= 1.0;
   j.contact({7, above}, values);
   TempDir dir;
   const std::optional<Results> r = run(dir, j);
@@ -202,10 +205,13 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ContactConductancePerArea,
                                            ConductanceCase{"thermal_field", "temp", "sum_t", 4, 3},
                                            ConductanceCase{"thermal_field", "temp", "sum_t", 6, 4},
                                            ConductanceCase{"electric_field", "voltage", "sum_e", 3, 3},
-                                           ConductanceCase{"electric_field", "voltage", "sum_e", 5, 3}),
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 5, 3},
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 4, 4, true},
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 5, 4, true},
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 3, 3, true}),
                          [](const ::testing::TestParamInfo<ConductanceCase>& param) {
                            return std::string(param.param.reaction + 4) + "_" + std::to_string(param.param.nA) + "_on_" +
-                                  std::to_string(param.param.nB);
+                                  std::to_string(param.param.nB) + (param.param.twoSided ? "_both" : "");
                          });
 
 // ---- A rigid plane inclined to the axes ---------------------------------------------------------

@@ -314,3 +314,92 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ContactFlushBlock,
 
 }  // namespace
 }  // namespace vorbix::test
+
+namespace vorbix::test {
+namespace {
+
+using namespace contact;
+
+// ---- A master one element thick -----------------------------------------------------------
+
+// A block 1 x 1 x 0.5 (3 x 3 x 2 hexa8, E 1000, nu 0.3) held on its base, under a plate one
+// element thick (4 x 4 x 1, overhanging the block by 0.2 on every side) whose top is held in x
+// and y and driven down, under nonlinear geometry. Both bodies are contact sets (penalty 1e4 per
+// unit area): the block's nodes meet the plate's faces, and every element of the plate has its
+// top and bottom (and, at its edges, side faces) among them.
+ContactJob thinPlateOnABlock(double thickness, const std::vector<double>& drive) {
+  ContactJob j;
+  j.material = elastic(1000.0, 0.3);
+  j.formulation = 1;
+  j.finish = drive[drive.size() - 2];
+  const int32_t block = j.mesh.box({0, 0, 0}, {1, 1, 0.5}, {3, 3, 2});
+  const int32_t plate = j.mesh.box({-0.2, -0.2, 0.5}, {1.2, 1.2, 0.5 + thickness}, {4, 4, 1});
+  const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
+  for (const char* v : {"dispx", "dispy", "dispz"}) j.fix(base, v);
+  const int32_t top =
+      j.nodeGroup("Plate top", j.mesh.nodesWhere([&](const Point& x) { return std::abs(x[2] - 0.5 - thickness) < 1e-12; }));
+  j.fix(top, "dispx");
+  j.fix(top, "dispy");
+  j.fix(top, "dispz", -1.0, drive);
+  j.contact({4, block + 1}, {7, -1e4});
+  j.contact({4, plate + 1}, {6, -1e4});
+  return j;
+}
+
+// Pressed 0.01 and then 0.03 in two increments, the plate keeps every node of the block's top
+// however thin it is: the nodes that it presses more than half its depth into its elements, or
+// that started on its bottom face as the face moved past them, stay its partners. The base
+// carries the peer solver's force on the same meshes (CalculiX 2.20: C3D8, NLGEOM; *SURFACE
+// BEHAVIOR, PRESSURE-OVERCLOSURE=LINEAR 1e4; *CONTACT PAIR, TYPE=NODE TO SURFACE with the
+// block's top nodes as slave and the plate's bottom faces as master; one increment a step):
+// plate 0.5 thick 12.77132 and 37.22339, plate 0.2 thick 15.58829 and 45.02707. (Both
+// programs' first increments differ by 3 % on plates of any number of elements through the
+// thickness; the second agree closer.)
+TEST(ContactThinMaster, PlateOneElementThickKeepsTheBlockItPresses) {
+  struct Case {
+    double thickness;
+    std::array<double, 2> peer;
+    double tolerance;
+  };
+  for (const Case& c : {Case{0.5, {12.77132, 37.22339}, 0.02}, Case{0.2, {15.58829, 45.02707}, 0.03}}) {
+    SCOPED_TRACE("plate " + std::to_string(c.thickness));
+    const ContactJob j = thinPlateOnABlock(c.thickness, {0.0, 0.0, 1.0, 0.01, 2.0, 0.03});
+    TempDir dir;
+    const std::optional<Results> r = run(dir, j);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 2u);
+    EXPECT_LE(mostIterations(r->log), 10) << r->log;
+    const std::vector<int32_t> base = j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; });
+    for (std::size_t k = 0; k < 2; ++k) {
+      double sum = 0.0;
+      for (const int32_t n : base) sum += r->value(r->file.steps[k], "sum_z", n);
+      EXPECT_TRUE(close(-sum, c.peer[k], k == 0 ? 0.04 : c.tolerance)) << "time " << r->file.steps[k].time;
+    }
+  }
+}
+
+// Driven 0.27 further in one increment (no automatic stepping), a plate 0.05 thick passes over
+// the block's top nodes: they end beyond its far side, and no face holds them. The run does not
+// end as if the step stood: it stops with a non-zero result and says which contact set lost
+// them.
+TEST(ContactThinMaster, NodeThatPassedThroughItsFaceStopsTheRunNamingTheSet) {
+  const ContactJob j = thinPlateOnABlock(0.05, {0.0, 0.0, 1.0, 0.01, 2.0, 0.28});
+  TempDir dir;
+  writeFile(dir.file("contact.xmd"), j.xmd());
+  writeFile(dir.file("contact.fe"), j.fe());
+  writeFile(dir.file("contact.geo"), j.geo());
+  const ProgramOutcome outcome =
+      runToEnd(dir, {{dir.file("contact.xmd"), "-o", "autoexit"}, {{"KIVO_PROCESSEXIT", ""}}});
+  const std::string log = readFile(dir.file("contact.log"));
+  ASSERT_TRUE(outcome.status.has_value());
+  EXPECT_NE(*outcome.status, 0) << log;
+  const std::size_t at = log.find("Error! Contact lost: node ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("contact set 7 (contact)"), std::string::npos) << line;
+  EXPECT_NE(line.find("time 2"), std::string::npos) << line;
+  EXPECT_NE(log.find("The contact does not hold: the analysis stops."), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vorbix::test

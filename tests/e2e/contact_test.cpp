@@ -46,6 +46,9 @@ struct StackedBlocks {
   double side = 1.0, hA = 1.0, hB = 1.0;
   double young = 1000.0, poisson = 0.3, p = 1.0;
   double penalty = 1e7;  // per unit area
+  // 0: both boxes' nodes and faces in one set when the meshes match, else A's nodes on B's faces;
+  // 1: always A's nodes on B's faces; 2: always both boxes' nodes and faces in one set.
+  int32_t sides = 0;
 
   ContactJob job() const {
     ContactJob j;
@@ -62,7 +65,7 @@ struct StackedBlocks {
     j.fix(y0, "dispy");
     j.finish = 2.0;
     j.pressure(load, p, kRampAndHold);
-    if (nA == nB) {
+    if (sides == 2 || (sides == 0 && nA == nB)) {
       j.contact({4, A + 1, 4, B + 1}, {7, -penalty});
     } else {
       j.contact({4, A + 1}, {7, -penalty});
@@ -112,6 +115,74 @@ void checkStackedBlocks(const StackedBlocks& s) {
 }
 
 TEST(ContactRun, StackedBlocksCarryThePressure) { checkStackedBlocks(StackedBlocks{}); }
+
+// The penalty per unit area counts once across the interface whichever side's nodes meet the
+// other's faces. With a soft penalty kp and a pressure p, the area-weighted mean sinking of A's
+// base nodes into B's top (each node's depth below B's deformed top, interpolated over B's top
+// nodes) is p / kp when A's nodes alone meet B's faces (the nodes' forces kp A_i g_i carry p over
+// the area); when both boxes' nodes meet the other's faces, each side's pass carries half, and
+// the mean of the two sides' mean depths is p / kp. Non-matching and matching meshes.
+TEST(ContactRun, PenetrationIsThePressureOverThePenaltyPerUnitArea) {
+  struct Case {
+    int32_t nA, nB, sides;
+  };
+  for (const Case& c : {Case{3, 2, 1}, Case{3, 2, 2}, Case{2, 2, 2}}) {
+    SCOPED_TRACE(std::to_string(c.nA) + " on " + std::to_string(c.nB) + (c.sides == 2 ? ", two-sided" : ", one-sided"));
+    StackedBlocks s;
+    s.nA = c.nA;
+    s.nB = c.nB;
+    s.sides = c.sides;
+    s.p = 2.0;
+    s.penalty = 1e3;
+    TempDir dir;
+    const ContactJob job = s.job();
+    const std::optional<Results> r = run(dir, job);
+    ASSERT_TRUE(r);
+    EXPECT_LE(mostIterations(r->log), 4) << r->log;
+    const int32_t nodesOfB = (s.nB + 1) * (s.nB + 1) * 2;
+    // The interface nodes of one box as a grid of n x n cells: node (i, j) and its displacement.
+    struct Grid {
+      int32_t n = 0;
+      std::vector<double> u;  // (n + 1)^2, by i + (n + 1) j
+      double at(double x, double y, double side) const {
+        const double h = side / n;
+        const int32_t i = std::min(static_cast<int32_t>(x / h), n - 1), j = std::min(static_cast<int32_t>(y / h), n - 1);
+        const double a = x / h - i, b = y / h - j;
+        const auto v = [&](int32_t k, int32_t l) { return u[static_cast<std::size_t>(k + (n + 1) * l)]; };
+        return (1 - a) * (1 - b) * v(i, j) + a * (1 - b) * v(i + 1, j) + (1 - a) * b * v(i, j + 1) + a * b * v(i + 1, j + 1);
+      }
+    };
+    const auto grid = [&](bool ofA) {
+      Grid g;
+      g.n = ofA ? s.nA : s.nB;
+      g.u.assign(static_cast<std::size_t>((g.n + 1) * (g.n + 1)), 0.0);
+      for (const int32_t n : job.mesh.nodesWhere([&](const Point& x) { return x[2] == s.hB; })) {
+        if ((n > nodesOfB) != ofA) continue;
+        const Point& x = job.mesh.nodes[static_cast<std::size_t>(n - 1)];
+        const int32_t i = static_cast<int32_t>(std::lround(x[0] / s.side * g.n));
+        const int32_t j = static_cast<int32_t>(std::lround(x[1] / s.side * g.n));
+        g.u[static_cast<std::size_t>(i + (g.n + 1) * j)] = r->last("dispz", n);
+      }
+      return g;
+    };
+    const Grid a = grid(true), b = grid(false);
+    // The area-weighted mean depth of one grid's nodes in the other's surface.
+    const auto meanDepth = [&](const Grid& nodes, const Grid& surface, double sign) {
+      double sum = 0.0;
+      for (int32_t j = 0; j <= nodes.n; ++j) {
+        for (int32_t i = 0; i <= nodes.n; ++i) {
+          const double w = (i == 0 || i == nodes.n ? 0.5 : 1.0) * (j == 0 || j == nodes.n ? 0.5 : 1.0) / (nodes.n * nodes.n);
+          const double x = s.side * i / nodes.n, y = s.side * j / nodes.n;
+          sum += w * sign * (surface.at(x, y, s.side) - nodes.u[static_cast<std::size_t>(i + (nodes.n + 1) * j)]);
+        }
+      }
+      return sum;
+    };
+    const double depthA = meanDepth(a, b, 1.0);
+    const double depth = c.sides == 2 ? 0.5 * (depthA + meanDepth(b, a, -1.0)) : depthA;
+    EXPECT_TRUE(close(depth, s.p / s.penalty, 0.01));
+  }
+}
 
 TEST(ContactRun, StackedBlocksWithNonMatchingMeshes) {
   StackedBlocks s;
