@@ -470,6 +470,94 @@ TEST_F(PlasticPointTest, LargeStrainElementStiffnessIsTheDerivativeOfTheInternal
   }
 }
 
+// The same plastic hexa8 of mixed hardening, yielded in a first step of stretch and a turn of
+// 0.3 rad, then held, then turned rigidly by 0.7 rad about a tilted axis: its stress and back
+// stress turn with it (the law continues from them in the axes of the unturned body), so held its
+// nodal internal forces stay those of the first step, turned they are those forces turned, and it
+// flows no further (to the accuracy of the numerical return of mixed hardening, about 1e-6).
+TEST_F(PlasticPointTest, LargeStrainStressTurnsWithARigidTurnOfTheBody) {
+  setUpPlastic(0.5, true);
+  analysisLayout().geometryFormulation = kKwTotalLagrangian;
+  const int count = 8, size = 24;
+  const std::vector<std::array<double, 3>> X = {{0, 0, 0},   {1.1, 0, 0.1}, {0, 0.9, 0}, {1.2, 1.0, -0.1},
+                                                {0.1, 0, 1}, {1, 0.1, 1.1}, {0, 1, 0.9}, {1, 1.1, 1}};
+  nodes(X);
+  element(0, kElementHexa8, {0, 1, 2, 3, 4, 5, 6, 7});
+  // The turn about the unit axis n by the angle a (Rodrigues).
+  const auto turn = [](const double (&n)[3], double a) {
+    std::array<double, 9> R{};
+    const double c = std::cos(a), sn = std::sin(a);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) R[static_cast<std::size_t>(i * 3 + j)] = (i == j ? c : 0.0) + (1 - c) * n[i] * n[j];
+    R[1] -= sn * n[2];
+    R[2] += sn * n[1];
+    R[3] += sn * n[2];
+    R[5] -= sn * n[0];
+    R[6] -= sn * n[1];
+    R[7] += sn * n[0];
+    return R;
+  };
+  const double axisZ[3] = {0.0, 0.0, 1.0};
+  const double tilted[3] = {0.48, -0.6, 0.64};
+  const std::array<double, 9> R0 = turn(axisZ, 0.3), Q = turn(tilted, 0.7);
+  const double G[3][3] = {{1.15, 0.04, 0.0}, {-0.02, 0.93, 0.03}, {0.01, 0.0, 0.95}};
+  std::vector<double> u0(static_cast<std::size_t>(size)), u1(static_cast<std::size_t>(size));
+  for (int i = 0; i < count; ++i) {
+    const auto& x = X[static_cast<std::size_t>(i)];
+    double y[3], z[3];
+    for (int a = 0; a < 3; ++a) y[a] = G[a][0] * x[0] + G[a][1] * x[1] + G[a][2] * x[2] + 0.03 * x[0] * x[1];
+    for (int a = 0; a < 3; ++a) z[a] = R0[a * 3] * y[0] + R0[a * 3 + 1] * y[1] + R0[a * 3 + 2] * y[2];
+    for (int a = 0; a < 3; ++a) {
+      u0[static_cast<std::size_t>(3 * i + a)] = z[a] - x[a];
+      u1[static_cast<std::size_t>(3 * i + a)] = Q[a * 3] * z[0] + Q[a * 3 + 1] * z[1] + Q[a * 3 + 2] * z[2] - x[a];
+    }
+  }
+  ElementPassAccumulators acc;
+  ElementWorker worker;
+  const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
+  prepareSingleElementWorker(worker, acc, count, length);
+  const int32_t U = layout_.variablesPerNode;
+  const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+  const auto residual = [&](const std::vector<double>& v, bool both) {
+    setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(3 * node + a)]; }, 3,
+             both);
+    acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
+    elementProcedure(0, 0, count - 1, worker);
+    std::vector<double> r(static_cast<std::size_t>(size));
+    for (int i = 0; i < count; ++i)
+      for (int a = 0; a < 3; ++a) {
+        r[static_cast<std::size_t>(3 * i + a)] = acc.residualSums[static_cast<std::size_t>(i * U + velocity + a)];
+      }
+    return r;
+  };
+  const auto commitState = [&]() {
+    int32_t stateCount = 0;
+    std::vector<double> state(static_cast<std::size_t>(length));
+    ASSERT_NE(fdbAccessRecord(kElementStateDatabase, 0, nullptr, state.data(), &stateCount, 1, kAccessRead), 0);
+    fdbAccessRecord(kElementStateDatabase, 0, nullptr, state.data(), &stateCount, 0, kAccessWrite);
+  };
+  residual(std::vector<double>(static_cast<std::size_t>(size), 0.0), true);
+  const std::vector<double> f0 = residual(u0, false);
+  commitState();
+  setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return u0[static_cast<std::size_t>(3 * node + a)]; }, 3,
+           true);
+  // The first step's state again, from its own committed state: the same forces.
+  const std::vector<double> again = residual(u0, false);
+  const std::vector<double> f1 = residual(u1, false);
+  double largest = 0.0;
+  for (const double v : f0) largest = std::max(largest, std::fabs(v));
+  ASSERT_GT(largest, 0.0);
+  for (int i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      double turned = 0.0;
+      for (int b = 0; b < 3; ++b) turned += Q[static_cast<std::size_t>(a * 3 + b)] * f0[static_cast<std::size_t>(3 * i + b)];
+      EXPECT_NEAR(again[static_cast<std::size_t>(3 * i + a)], f0[static_cast<std::size_t>(3 * i + a)], 1e-5 * largest)
+          << i << " " << a;
+      EXPECT_NEAR(f1[static_cast<std::size_t>(3 * i + a)], turned, 1e-5 * largest) << i << " " << a;
+    }
+  }
+}
+
 // A plane-stress point (the thickness correction inside every trial, the tangent by differences
 // of the whole update): under in-plane uniaxial loading the point's tangent drives the lateral
 // stress to zero in a few steps, the point ends on the surface of linear hardening
