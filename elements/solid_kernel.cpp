@@ -906,6 +906,55 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
   if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
 }
 
+// F = R U by the eigenvectors of F^T F, to the precision of the arithmetic (the stress of a
+// Hencky point and its tangent take R and ln U of the same F, whatever rotation the point
+// stored): R and, when logU is given, ln U. False (nothing written) for a volume that is not
+// positive.
+bool exactPolarDecomposition(const double* F, double* R, double* logU) {
+  double C[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < 3; ++m) sum += F[m * 3 + i] * F[m * 3 + j];
+      C[i * 3 + j] = sum;
+    }
+  }
+  double squares[3] = {}, Q[9] = {};
+  int32_t sweeps = 0;
+  jacobiEigenvalues(C, 3, squares, Q, &sweeps);
+  double stretch[3];
+  for (int32_t a = 0; a < 3; ++a) {
+    if (!(squares[a] > 0.0)) return false;
+    stretch[a] = std::sqrt(squares[a]);
+  }
+  if (!(determinant(F, 3) > 0.0)) return false;
+  double inverse[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0, logSum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        sum += Q[i * 3 + a] * Q[j * 3 + a] / stretch[a];
+        logSum += Q[i * 3 + a] * Q[j * 3 + a] * std::log(stretch[a]);
+      }
+      inverse[i * 3 + j] = sum;
+      if (logU) logU[i * 3 + j] = logSum;
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < 3; ++m) sum += F[i * 3 + m] * inverse[m * 3 + j];
+      R[i * 3 + j] = sum;
+    }
+  }
+  if (logU) {
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i + 1; j < 3; ++j) logU[i * 3 + j] = logU[j * 3 + i] = 0.5 * (logU[i * 3 + j] + logU[j * 3 + i]);
+    }
+  }
+  return true;
+}
+
 // The law's tangent of a Hencky point (d tau / d ln U in the unturned axes) as the tangent of
 // the Jaumann rate of the Kirchhoff stress to the rate of deformation d, in the same axes. In the
 // eigenbasis of U (stretches l_a): the shear rates of ln U are g_ab d_ab, g_ab = 2 l_a l_b
@@ -1010,6 +1059,9 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
                   point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
   const HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic);
+  if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
+    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
+  }
   std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
   std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
   s.oldDeformationGradient = k.F0;
@@ -1024,13 +1076,25 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
 
   // 7. Material update.
   double oldVolumeRatio = 1.0, volumeRatio = 1.0;
+  double storedStress[9], storedBackStress[9];
   if (logarithmic) {
+    std::copy(s.stressIn, s.stressIn + 9, storedStress);
+    std::copy(s.backStressOld, s.backStressOld + 9, storedBackStress);
     oldVolumeRatio = determinant(k.F0, 3);
     volumeRatio = determinant(k.F, 3);
     if (!(oldVolumeRatio > 0.0)) oldVolumeRatio = 1.0;
     if (!(volumeRatio > 0.0)) volumeRatio = 1.0;
-    // The stored stress is the Cauchy stress; the law continues from the Kirchhoff stress.
+    // The stored stress is the Cauchy stress in the global frame; the law continues from the
+    // Kirchhoff stress in the unturned axes of the step's start, as it finds its plastic strain.
+    // So does the back stress.
     for (double& v : s.stressIn) v *= oldVolumeRatio;
+    double R0[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, R0t[9];
+    exactPolarDecomposition(k.F0, R0, nullptr);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) R0t[i * 3 + j] = R0[j * 3 + i];
+    }
+    rotateTensor(R0t, s.stressIn);
+    if (groups.backStart >= 0) rotateTensor(R0t, s.backStressOld);
   }
   updateContinuumMaterial(s);
   if (logarithmic) {
@@ -1051,7 +1115,9 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
         }
       }
     }
-    for (double& v : s.stressIn) v /= oldVolumeRatio;
+    // The stored tensors stay as they were: the point's new ones are written as their changes.
+    std::copy(storedStress, storedStress + 9, s.stressIn);
+    std::copy(storedBackStress, storedBackStress + 9, s.backStressOld);
     for (double& v : s.stressOut) v /= volumeRatio;
     for (double& v : s.tangent) v /= volumeRatio;
   }

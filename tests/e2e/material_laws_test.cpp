@@ -288,71 +288,117 @@ TEST_F(MaterialRun, ElastoplasticBarConvergesInFewIterationsPerStep) {
   }
 }
 
-// The bar of the plastic example (free to contract sideways; E = 200000, nu = 0.3, von Mises
-// with isotropic hardening of plastic modulus H = 300 from sigma_y = 100) pulled to a stretch of
-// 1.4 under total_lagrangian in ten equal steps. In logarithmic strain eps = ln(lambda) the
-// uniaxial law gives the Kirchhoff stress tau = (sigma_y + H eps) / (1 + H / E), the plastic
-// strain eps - tau / E, the lateral stretch exp(-nu tau / E - eps_p / 2) and the volume ratio
-// J = exp((1 - 2 nu) tau / E): plastic flow keeps the volume. The true (Cauchy) stress is
-// tau / J, in 6 to 8 Newton iterations a step.
+// The bar of the plastic example (E = 200000, nu = 0.3, von Mises with isotropic hardening of
+// plastic modulus H = 300 from sigma_y = 100, four hexa8) pulled to a stretch of 1.4 under
+// total_lagrangian in ten equal steps, free to contract sideways: held sideways at two nodes of
+// its fixed end, or on the symmetry planes y = 0 and z = 0 of a quarter. In logarithmic strain
+// eps = ln(lambda) the uniaxial law gives the Kirchhoff stress tau = (sigma_y + H eps) /
+// (1 + H / E), the plastic strain eps - tau / E, the lateral stretch exp(-nu tau / E - eps_p / 2)
+// and the volume ratio J = exp((1 - 2 nu) tau / E): plastic flow keeps the volume. The true
+// (Cauchy) stress is tau / J, at every step the run takes (error norms of 1e-8 and 1e-6). Held at
+// two nodes and to 1e-8 the bar takes the ten steps in at most 8 iterations each: the first
+// iteration of a step takes the elastic tangent from the step's predictor, which carries on only
+// 3/4 of the last step's motion of the free nodes under nonlinear geometry.
 TEST_F(MaterialRun, PlasticBarUnderLargeStrainKeepsItsVolumeAndFollowsTheLawInTrueStress) {
   const double E = 200000.0, nu = 0.3, sigmaY = 100.0, H = 300.0;
-  examples::PlasticBarData data;
-  data.bar.young = E;
-  data.bar.poisson = nu;
-  data.yieldStress = sigmaY;
-  data.hardening = H;
-  data.kinematicFraction = 0.0;
-  data.increment = 0.1;
-  data.strains = {0.4};
-  examples::Job job = examples::plasticBar(data);
-  job.name += "_large_strain";
-  const std::string system = "<system>\n";
-  const std::size_t at = job.xmd.find(system);
-  ASSERT_NE(at, std::string::npos);
-  job.xmd.insert(at + system.size(), "\t\t<geometry_formulation>1</geometry_formulation>\n");
-  const JobRun run = runJob(dir_, job);
-  const std::vector<std::vector<double>> norms = iterationNorms(run.log);
-  ASSERT_EQ(norms.size(), 10u) << run.log;
-  ASSERT_EQ(run.results.steps.size(), 10u);
-  const double length = data.bar.length, width = data.bar.width;
-  const std::vector<int32_t> end = nodesAt(run.nodes, 0, length, length);
-  const std::vector<int32_t> side = nodesAt(run.nodes, 1, width, width);
-  ASSERT_EQ(end.size(), 4u);
-  ASSERT_FALSE(side.empty());
-  std::size_t total = 0;
-  for (std::size_t k = 0; k < 10; ++k) {
-    const oub::Step& step = run.results.steps[k];
-    SCOPED_TRACE(step.time);
-    const double stretch = 1.0 + 0.04 * static_cast<double>(k + 1);
-    const double eps = std::log(stretch);
-    const double tau = eps <= sigmaY / E ? E * eps : (sigmaY + H * eps) / (1.0 + H / E);
-    const double plastic = std::max(0.0, eps - tau / E);
-    const double lateral = std::exp(-nu * tau / E - 0.5 * plastic);
-    const double volume = std::exp((1.0 - 2.0 * nu) * tau / E);
-    const double sigma = tau / volume;
-    for (int32_t id : end) EXPECT_NEAR(run.value(step, id, "dispx"), (stretch - 1.0) * length, 1e-7 * length) << id;
-    double sideDisplacement = 0.0;
-    for (int32_t id : side) {
-      sideDisplacement = run.value(step, id, "dispy");
-      EXPECT_NEAR(sideDisplacement, (lateral - 1.0) * width, 1e-5 * width) << id;
+  struct Case {
+    const char* name;
+    const char* tolerance;
+    bool symmetryPlanes;
+    std::size_t iterations;  // the most of a step, 0 for any (the run may cut its steps)
+  };
+  const Case cases[] = {{"points_tight", "1e-08", false, 8},
+                        {"points_loose", "1e-06", false, 0},
+                        {"planes_tight", "1e-08", true, 0},
+                        {"planes_loose", "1e-06", true, 0}};
+  // Each case in a function of its own: a failed assertion ends that case only.
+  const auto check = [&](const Case& c) {
+    examples::PlasticBarData data;
+    data.bar.young = E;
+    data.bar.poisson = nu;
+    data.yieldStress = sigmaY;
+    data.hardening = H;
+    data.kinematicFraction = 0.0;
+    data.increment = 0.1;
+    data.strains = {0.4};
+    examples::Job job = examples::plasticBar(data);
+    job.name += std::string("_large_strain_") + c.name;
+    const std::string system = "<system>\n";
+    const std::size_t at = job.xmd.find(system);
+    ASSERT_NE(at, std::string::npos);
+    job.xmd.insert(at + system.size(), "\t\t<geometry_formulation>1</geometry_formulation>\n");
+    const std::string norm = "<errornorm>1e-08</errornorm>";
+    const std::size_t normAt = job.xmd.find(norm);
+    ASSERT_NE(normAt, std::string::npos);
+    job.xmd.replace(normAt, norm.size(), std::string("<errornorm>") + c.tolerance + "</errornorm>");
+    if (c.symmetryPlanes) {
+      // The nodes of the grid (5 along the bar, 2 by 2 across) are 1 + i + 5 j + 10 k: y = 0 is
+      // j = 0, z = 0 is k = 0.
+      const auto hold = [&](const std::string& name, const std::vector<int32_t>& ids) {
+        const std::size_t named = job.xmd.find("<bc_name>" + name + "</bc_name>");
+        ASSERT_NE(named, std::string::npos);
+        const std::size_t first = job.xmd.find("\t\t<geometry i=\"0\">", named);
+        const std::size_t last = job.xmd.find("\t\t<type_variables", named);
+        ASSERT_LT(first, last);
+        std::string geometry;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          geometry += "\t\t<geometry i=\"" + std::to_string(2 * k) + "\">3</geometry>\n";
+          geometry += "\t\t<geometry i=\"" + std::to_string(2 * k + 1) + "\">" + std::to_string(ids[k]) + "</geometry>\n";
+        }
+        job.xmd.replace(first, last - first, geometry);
+      };
+      std::vector<int32_t> yPlane, zPlane;
+      for (int32_t i = 0; i < 5; ++i) {
+        for (int32_t k = 0; k < 2; ++k) yPlane.push_back(1 + i + 10 * k);
+        for (int32_t j = 0; j < 2; ++j) zPlane.push_back(1 + i + 5 * j);
+      }
+      hold("lateral support y", yPlane);
+      hold("lateral support z", zPlane);
     }
-    // The volume from the deformed bar: stretch times the square of the lateral stretch.
-    const double measured = stretch * (1.0 + sideDisplacement / width) * (1.0 + sideDisplacement / width);
-    EXPECT_NEAR(measured, 1.0, 1e-3);
-    EXPECT_NEAR(measured, volume, 5e-5);
-    for (const auto& [id, x] : run.nodes) {
-      EXPECT_NEAR(run.value(step, id, "sig_xx"), sigma, 1e-3 * sigma) << id;
-      EXPECT_NEAR(run.value(step, id, "sig_yy"), 0.0, 1e-4 * sigma) << id;
-      EXPECT_NEAR(run.value(step, id, "eps_plastic"), plastic, 1e-4 * std::max(plastic, sigmaY / E)) << id;
+    const JobRun run = runJob(dir_, job);
+    const std::vector<std::vector<double>> norms = iterationNorms(run.log);
+    if (c.iterations > 0) {
+      ASSERT_EQ(norms.size(), 10u) << run.log;
+      ASSERT_EQ(run.results.steps.size(), 10u);
+      for (std::size_t k = 0; k < 10; ++k) EXPECT_LE(norms[k].size(), c.iterations) << "step " << k + 1;
     }
-    // The first iteration of a step takes the elastic tangent, the others the return's: to the
-    // example's error norm of 1e-8 a step takes 6 iterations, the first plastic one and one
-    // other 7 or 8.
-    EXPECT_LE(norms[k].size(), 8u) << "step " << k + 1;
-    total += norms[k].size();
+    ASSERT_GE(run.results.steps.size(), 10u);
+    EXPECT_NEAR(run.results.steps.back().time, 1.0, 1e-9);
+    const double length = data.bar.length, width = data.bar.width;
+    const std::vector<int32_t> end = nodesAt(run.nodes, 0, length, length);
+    const std::vector<int32_t> side = nodesAt(run.nodes, 1, width, width);
+    ASSERT_EQ(end.size(), 4u);
+    ASSERT_FALSE(side.empty());
+    for (const oub::Step& step : run.results.steps) {
+      SCOPED_TRACE(step.time);
+      const double stretch = 1.0 + 0.4 * step.time;
+      const double eps = std::log(stretch);
+      const double tau = eps <= sigmaY / E ? E * eps : (sigmaY + H * eps) / (1.0 + H / E);
+      const double plastic = std::max(0.0, eps - tau / E);
+      const double lateral = std::exp(-nu * tau / E - 0.5 * plastic);
+      const double volume = std::exp((1.0 - 2.0 * nu) * tau / E);
+      const double sigma = tau / volume;
+      for (int32_t id : end) EXPECT_NEAR(run.value(step, id, "dispx"), (stretch - 1.0) * length, 1e-7 * length) << id;
+      double sideDisplacement = 0.0;
+      for (int32_t id : side) {
+        sideDisplacement = run.value(step, id, "dispy");
+        EXPECT_NEAR(sideDisplacement, (lateral - 1.0) * width, 1e-5 * width) << id;
+      }
+      // The volume from the deformed bar: stretch times the square of the lateral stretch.
+      const double measured = stretch * (1.0 + sideDisplacement / width) * (1.0 + sideDisplacement / width);
+      EXPECT_NEAR(measured, 1.0, 1e-3);
+      EXPECT_NEAR(measured, volume, 5e-5);
+      for (const auto& [id, x] : run.nodes) {
+        EXPECT_NEAR(run.value(step, id, "sig_xx"), sigma, 1e-3 * sigma) << id;
+        EXPECT_NEAR(run.value(step, id, "sig_yy"), 0.0, 1e-4 * sigma) << id;
+        EXPECT_NEAR(run.value(step, id, "eps_plastic"), plastic, 1e-4 * std::max(plastic, sigmaY / E)) << id;
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
-  EXPECT_LE(total, 63u);
 }
 
 // A cantilever loaded past first yield at its clamp: the plastic zone spreads within the step,

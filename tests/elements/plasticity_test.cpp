@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -13,8 +14,10 @@
 
 #include "continuum_fixture.h"
 #include "core/fatal.h"
+#include "core/store/fdb.h"
 #include "elements/continuum_material.h"
 #include "elements/elastic_matrices.h"
+#include "elements/element_procedure.h"
 #include "elements/plasticity.h"
 
 namespace vorbix::test {
@@ -360,6 +363,198 @@ TEST_F(PlasticPointTest, LateralNewtonConvergesQuadratically) {
   EXPECT_LT(residuals.back(), 1e-9);
   for (std::size_t k = 1; k < residuals.size(); ++k) {
     EXPECT_LE(residuals[k], 10.0 * residuals[k - 1] * residuals[k - 1] + 1e-9) << "iteration " << k;
+  }
+}
+
+// A plastic hexa8 under total_lagrangian (the logarithmic strain of the blended deformation),
+// yielded in a first step of stretch, shear and a turn of 0.3 rad, then carried on in a second
+// step to a further stretch, shear and a turn of 0.5 rad: in a later iteration of the step its
+// stiffness is the derivative of its internal force, column by column against central
+// differences of the residual, for isotropic and for mixed hardening, with the centre point of
+// the default rule (the blended volume) and with the plain Gauss rule.
+TEST_F(PlasticPointTest, LargeStrainElementStiffnessIsTheDerivativeOfTheInternalForce) {
+  struct Case {
+    double beta;
+    KeywordCode integration;
+    double tolerance;  // relative to the largest entry
+  };
+  // Mixed hardening takes the law's tangent by differences of its return (and carries a back
+  // stress through the turn): within 1e-3.
+  const Case cases[] = {{0.0, kKwDefault, 1e-5}, {0.5, kKwDefault, 1e-3}, {0.0, kKwIntgauss, 1e-5}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "beta " << k.beta << (k.integration == kKwDefault ? ", default" : ", Gauss")
+                                      << " rule");
+    const double dt = 0.5;
+    setUpPlastic(k.beta, k.beta > 0.0);
+    setStepIncrement(dt);
+    analysisLayout().geometryFormulation = kKwTotalLagrangian;
+    material_->integrationKeyword = k.integration;
+    const int count = 8, size = 24;
+    const std::vector<std::array<double, 3>> X = {{0, 0, 0},   {1.1, 0, 0.1}, {0, 0.9, 0}, {1.2, 1.0, -0.1},
+                                                  {0.1, 0, 1}, {1, 0.1, 1.1}, {0, 1, 0.9}, {1, 1.1, 1}};
+    nodes(X);
+    element(0, kElementHexa8, {0, 1, 2, 3, 4, 5, 6, 7});
+    // u = (R G - I) X plus a bending of the faces, for the turn angle and the stretch G.
+    const auto displacement = [&](double angle, const double (&G)[3][3], double bend) {
+      const double c = std::cos(angle), sn = std::sin(angle);
+      std::vector<double> u(static_cast<std::size_t>(size), 0.0);
+      for (int i = 0; i < count; ++i) {
+        const auto& x = X[static_cast<std::size_t>(i)];
+        double y[3];
+        for (int a = 0; a < 3; ++a) y[a] = G[a][0] * x[0] + G[a][1] * x[1] + G[a][2] * x[2];
+        y[2] += bend * (0.08 * x[0] * x[0] - 0.05 * x[1] * x[0]);
+        const double z[3] = {c * y[0] - sn * y[1], sn * y[0] + c * y[1], y[2]};
+        for (int a = 0; a < 3; ++a) u[static_cast<std::size_t>(3 * i + a)] = z[a] - x[a];
+      }
+      return u;
+    };
+    const double G0[3][3] = {{1.12, 0.03, 0.01}, {-0.01, 0.95, 0.02}, {0.0, 0.01, 0.94}};
+    const double G1[3][3] = {{1.25, 0.08, 0.03}, {-0.03, 0.9, 0.05}, {0.01, 0.0, 0.88}};
+    const std::vector<double> u0 = displacement(0.3, G0, 0.5), u1 = displacement(0.5, G1, 1.0);
+    ElementPassAccumulators acc;
+    ElementWorker worker;
+    const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
+    prepareSingleElementWorker(worker, acc, count, length);
+    const int32_t U = layout_.variablesPerNode;
+    setEquationOrderStiffnessAllowed(false);
+    const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+    const auto residual = [&](const std::vector<double>& v, bool both) {
+      setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(3 * node + a)]; }, 3,
+               both);
+      acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
+      elementProcedure(0, 0, count - 1, worker);
+      std::vector<double> r(static_cast<std::size_t>(size));
+      for (int i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a) {
+          r[static_cast<std::size_t>(3 * i + a)] = acc.residualSums[static_cast<std::size_t>(i * U + velocity + a)];
+        }
+      return r;
+    };
+    // The first step, to a plastic state from rest: its state is committed as the old one.
+    residual(std::vector<double>(static_cast<std::size_t>(size), 0.0), true);
+    analysisLayout().newtonIteration = 2;
+    residual(u0, false);
+    {
+      int32_t stateCount = 0;
+      std::vector<double> state(static_cast<std::size_t>(length));
+      ASSERT_NE(fdbAccessRecord(kElementStateDatabase, 0, nullptr, state.data(), &stateCount, 1, kAccessRead), 0);
+      fdbAccessRecord(kElementStateDatabase, 0, nullptr, state.data(), &stateCount, 0, kAccessWrite);
+    }
+    setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return u0[static_cast<std::size_t>(3 * node + a)]; }, 3,
+             true);
+    const std::vector<double> r1 = residual(u1, false);
+    const int32_t order = count * U;
+    std::vector<double> K(static_cast<std::size_t>(size * size));
+    double largest = 0.0;
+    for (int r = 0; r < size; ++r)
+      for (int q = 0; q < size; ++q) {
+        const double v = worker.stiffness[static_cast<std::size_t>((r / 3 * U + velocity + r % 3) * order + q / 3 * U +
+                                                                   velocity + q % 3)];
+        K[static_cast<std::size_t>(r * size + q)] = v;
+        largest = std::max(largest, std::fabs(v));
+      }
+    const double h = 1e-5;
+    for (int q = 0; q < size; ++q) {
+      std::vector<double> plus = u1, minus = u1;
+      plus[static_cast<std::size_t>(q)] += h;
+      minus[static_cast<std::size_t>(q)] -= h;
+      const std::vector<double> rp = residual(plus, false), rm = residual(minus, false);
+      for (int r = 0; r < size; ++r) {
+        const double difference = -dt * (rp[static_cast<std::size_t>(r)] - rm[static_cast<std::size_t>(r)]) / (2 * h);
+        EXPECT_NEAR(K[static_cast<std::size_t>(r * size + q)], difference, k.tolerance * largest) << r << " " << q;
+      }
+    }
+    setEquationOrderStiffnessAllowed(true);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The same plastic hexa8 of mixed hardening, yielded in a first step of stretch and a turn of
+// 0.3 rad, then held, then turned rigidly by 0.7 rad about a tilted axis: its stress and back
+// stress turn with it (the law continues from them in the axes of the unturned body), so held its
+// nodal internal forces stay those of the first step, turned they are those forces turned, and it
+// flows no further (to the accuracy of the numerical return of mixed hardening, about 1e-6).
+TEST_F(PlasticPointTest, LargeStrainStressTurnsWithARigidTurnOfTheBody) {
+  setUpPlastic(0.5, true);
+  analysisLayout().geometryFormulation = kKwTotalLagrangian;
+  const int count = 8, size = 24;
+  const std::vector<std::array<double, 3>> X = {{0, 0, 0},   {1.1, 0, 0.1}, {0, 0.9, 0}, {1.2, 1.0, -0.1},
+                                                {0.1, 0, 1}, {1, 0.1, 1.1}, {0, 1, 0.9}, {1, 1.1, 1}};
+  nodes(X);
+  element(0, kElementHexa8, {0, 1, 2, 3, 4, 5, 6, 7});
+  // The turn about the unit axis n by the angle a (Rodrigues).
+  const auto turn = [](const double (&n)[3], double a) {
+    std::array<double, 9> R{};
+    const double c = std::cos(a), sn = std::sin(a);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) R[static_cast<std::size_t>(i * 3 + j)] = (i == j ? c : 0.0) + (1 - c) * n[i] * n[j];
+    R[1] -= sn * n[2];
+    R[2] += sn * n[1];
+    R[3] += sn * n[2];
+    R[5] -= sn * n[0];
+    R[6] -= sn * n[1];
+    R[7] += sn * n[0];
+    return R;
+  };
+  const double axisZ[3] = {0.0, 0.0, 1.0};
+  const double tilted[3] = {0.48, -0.6, 0.64};
+  const std::array<double, 9> R0 = turn(axisZ, 0.3), Q = turn(tilted, 0.7);
+  const double G[3][3] = {{1.15, 0.04, 0.0}, {-0.02, 0.93, 0.03}, {0.01, 0.0, 0.95}};
+  std::vector<double> u0(static_cast<std::size_t>(size)), u1(static_cast<std::size_t>(size));
+  for (int i = 0; i < count; ++i) {
+    const auto& x = X[static_cast<std::size_t>(i)];
+    double y[3], z[3];
+    for (int a = 0; a < 3; ++a) y[a] = G[a][0] * x[0] + G[a][1] * x[1] + G[a][2] * x[2] + 0.03 * x[0] * x[1];
+    for (int a = 0; a < 3; ++a) z[a] = R0[a * 3] * y[0] + R0[a * 3 + 1] * y[1] + R0[a * 3 + 2] * y[2];
+    for (int a = 0; a < 3; ++a) {
+      u0[static_cast<std::size_t>(3 * i + a)] = z[a] - x[a];
+      u1[static_cast<std::size_t>(3 * i + a)] = Q[a * 3] * z[0] + Q[a * 3 + 1] * z[1] + Q[a * 3 + 2] * z[2] - x[a];
+    }
+  }
+  ElementPassAccumulators acc;
+  ElementWorker worker;
+  const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
+  prepareSingleElementWorker(worker, acc, count, length);
+  const int32_t U = layout_.variablesPerNode;
+  const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+  const auto residual = [&](const std::vector<double>& v, bool both) {
+    setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(3 * node + a)]; }, 3,
+             both);
+    acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
+    elementProcedure(0, 0, count - 1, worker);
+    std::vector<double> r(static_cast<std::size_t>(size));
+    for (int i = 0; i < count; ++i)
+      for (int a = 0; a < 3; ++a) {
+        r[static_cast<std::size_t>(3 * i + a)] = acc.residualSums[static_cast<std::size_t>(i * U + velocity + a)];
+      }
+    return r;
+  };
+  const auto commitState = [&]() {
+    int32_t stateCount = 0;
+    std::vector<double> state(static_cast<std::size_t>(length));
+    ASSERT_NE(fdbAccessRecord(kElementStateDatabase, 0, nullptr, state.data(), &stateCount, 1, kAccessRead), 0);
+    fdbAccessRecord(kElementStateDatabase, 0, nullptr, state.data(), &stateCount, 0, kAccessWrite);
+  };
+  residual(std::vector<double>(static_cast<std::size_t>(size), 0.0), true);
+  const std::vector<double> f0 = residual(u0, false);
+  commitState();
+  setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return u0[static_cast<std::size_t>(3 * node + a)]; }, 3,
+           true);
+  // The first step's state again, from its own committed state: the same forces.
+  const std::vector<double> again = residual(u0, false);
+  const std::vector<double> f1 = residual(u1, false);
+  double largest = 0.0;
+  for (const double v : f0) largest = std::max(largest, std::fabs(v));
+  ASSERT_GT(largest, 0.0);
+  for (int i = 0; i < count; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      double turned = 0.0;
+      for (int b = 0; b < 3; ++b) turned += Q[static_cast<std::size_t>(a * 3 + b)] * f0[static_cast<std::size_t>(3 * i + b)];
+      EXPECT_NEAR(again[static_cast<std::size_t>(3 * i + a)], f0[static_cast<std::size_t>(3 * i + a)], 1e-5 * largest)
+          << i << " " << a;
+      EXPECT_NEAR(f1[static_cast<std::size_t>(3 * i + a)], turned, 1e-5 * largest) << i << " " << a;
+    }
   }
 }
 
