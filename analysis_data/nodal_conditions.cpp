@@ -114,25 +114,6 @@ void setFlag(int32_t* flags, int32_t unknown, int32_t value, bool companion) {
   flags[unknown] = value;
 }
 
-// The name of a value position as a tie or a constraint equation names it: a velocity (or
-// rotational velocity) by its displacement (or rotation).
-std::string tiedValueName(int32_t position) {
-  const AnalysisLayout& a = analysisLayout();
-  const int32_t velocity = a.groupStart[kStartVelocity];
-  const int32_t rotational = a.groupStart[kStartRotationalVelocity];
-  int32_t named = position;
-  if (velocity >= 0 && a.groupStart[kStartDisplacement] >= 0 && position >= velocity &&
-      position < velocity + runState().dimension * std::max(a.valuesPerVariable, 1)) {
-    named = a.groupStart[kStartDisplacement] + position - velocity;
-  } else if (rotational >= 0 && a.groupStart[kStartRotation] >= 0 && position >= rotational &&
-             position < rotational + std::max(a.rotationComponents, 0) * std::max(a.valuesPerVariable, 1)) {
-    named = a.groupStart[kStartRotation] + position - rotational;
-  }
-  const std::span<int32_t> codes = mdbIntView(kDbLayoutResultCodes, 0, 0);
-  const char* name = named >= 0 && static_cast<std::size_t>(named) < codes.size() ? nameOfCode(codes[static_cast<std::size_t>(named)]) : nullptr;
-  return name != nullptr && *name != '\0' ? name : "value " + std::to_string(position);
-}
-
 // The prescribed value u of a node held at the node it follows in full as well: its fixed flag,
 // start and target value.
 void holdAtSamePoint(int32_t node, int32_t other, int32_t u) {
@@ -190,7 +171,7 @@ void prescribedLeavesConstraint(int32_t node) {
       logFormat("Error! The %s of node %d is prescribed and is also the value that a constraint equation solves "
                 "for; a constraint equation must solve for a value that no support or prescribed condition "
                 "holds\n",
-                tiedValueName(u).c_str(), node);
+                conditionValueName(u).c_str(), node);
       fatalExit(0);
     }
     constraint[static_cast<std::size_t>(u)] = -kKwOff;

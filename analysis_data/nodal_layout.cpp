@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -635,6 +636,26 @@ int32_t setupSystemFields(int32_t report) {
     mdbWriteIntRecord(kDbLayoutGroupCodes, 0, layout.group().data(), v);
   }
   return result >= 0 ? 1 : -1;
+}
+
+std::string conditionValueName(int32_t position) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t t = std::max(a.valuesPerVariable, 1);
+  const auto within = [position](int32_t start, int32_t count) {
+    return start >= 0 && position >= start && position < start + count;
+  };
+  int32_t named = position;
+  if (within(a.groupStart[kStartVelocity], runState().dimension * t) && a.groupStart[kStartDisplacement] >= 0) {
+    named = a.groupStart[kStartDisplacement] + (position - a.groupStart[kStartVelocity]);
+  } else if (within(a.groupStart[kStartRotationalVelocity], std::max(a.rotationComponents, 0) * t) &&
+             a.groupStart[kStartRotation] >= 0) {
+    named = a.groupStart[kStartRotation] + (position - a.groupStart[kStartRotationalVelocity]);
+  }
+  const std::span<int32_t> codes = mdbIntView(kDbLayoutResultCodes, 0, 0);
+  const char* name = named >= 0 && static_cast<std::size_t>(named) < codes.size()
+                         ? nameOfCode(codes[static_cast<std::size_t>(named)])
+                         : nullptr;
+  return name != nullptr && *name != '\0' ? name : "value " + std::to_string(position);
 }
 
 }  // namespace vorbix

@@ -9,6 +9,7 @@
 // absent keeps -1.
 
 #include <cstdint>
+#include <string>
 
 #include "core/store/keyword_code.h"
 
@@ -101,6 +102,11 @@ inline constexpr int32_t kMaxValuesPerNode = 64;
 // success; -1 when a material names a field the system does not list or a system field has
 // no material; 0 when the dimension is outside 1..3 or the layout exceeds its capacity.
 int32_t setupSystemFields(int32_t report);
+
+// The name of a node value position as the model's conditions name it: a velocity (or
+// rotational velocity) unknown by its displacement (or rotation), other values by their own
+// name; "value <position>" when the layout names none.
+std::string conditionValueName(int32_t position);
 // The rotation flag (switch kGroupRotation) goes on when the flag of switch kGroupVelocity is on and
 // shells or beams are counted.
 void updateRotationFlag();

@@ -117,29 +117,11 @@ std::string singularMatrixMessage(const std::string& libraryText) {
   if (at == std::string::npos || std::sscanf(libraryText.c_str() + at, "(node %d, variable %d)", &node, &variable) != 2) {
     return text + "\n";
   }
-  // The library counts the equation variables of a node from 1; their values in the node layout
-  // name them. Displacements and rotations are solved through their velocities: the motion is
-  // named by its displacement or rotation.
-  const AnalysisLayout& a = analysisLayout();
+  // The library counts the equation variables of a node from 1.
   const std::vector<int32_t>& positions = equationDofMap().variablePosition;
-  std::string value = "variable " + std::to_string(variable);
-  if (variable >= 1 && static_cast<std::size_t>(variable) <= positions.size()) {
-    int32_t position = positions[static_cast<std::size_t>(variable - 1)];
-    const auto within = [position](int32_t start, int32_t count) {
-      return start >= 0 && position >= start && position < start + count;
-    };
-    const int32_t d = runState().dimension;
-    if (within(a.groupStart[kStartVelocity], d) && a.groupStart[kStartDisplacement] >= 0) {
-      position = a.groupStart[kStartDisplacement] + (position - a.groupStart[kStartVelocity]);
-    } else if (within(a.groupStart[kStartRotationalVelocity], a.rotationComponents) && a.groupStart[kStartRotation] >= 0) {
-      position = a.groupStart[kStartRotation] + (position - a.groupStart[kStartRotationalVelocity]);
-    }
-    const std::span<int32_t> codes = mdbIntView(kDbLayoutResultCodes, 0, 0);
-    if (position >= 0 && static_cast<std::size_t>(position) < codes.size()) {
-      const char* name = mdbDatabaseName(codes[static_cast<std::size_t>(position)]);
-      if (name != nullptr && *name != '\0') value = name;
-    }
-  }
+  const std::string value = variable >= 1 && static_cast<std::size_t>(variable) <= positions.size()
+                                ? conditionValueName(positions[static_cast<std::size_t>(variable - 1)])
+                                : "variable " + std::to_string(variable);
   return text + " The pivot of node " + std::to_string(node) + ", " + value +
          ", vanished: nothing holds the model in that direction (a missing support) or no material stiffens "
          "it there.\n";
