@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "mesh_text.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -28,25 +29,10 @@ constexpr double kYoung = 200000.0, kPoisson = 0.3;
 struct Mesh {
   int32_t dimension = 2;
   std::map<int32_t, Point> nodes;
-  std::vector<std::pair<std::string, std::vector<int32_t>>> elements;
+  ElementList elements;
   std::set<int32_t> boundary;  // nodes on the outer boundary
-  std::string fe() const {
-    std::string text;
-    for (const auto& [id, p] : nodes) {
-      text += "node " + std::to_string(id) + " " + exactNumber(p[0]) + " " + exactNumber(p[1]) + " " + exactNumber(p[2]) + "\n";
-    }
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-      text += elements[e].first + " " + std::to_string(e + 1) + " 0";
-      for (const int32_t n : elements[e].second) text += " " + std::to_string(n);
-      text += "\n";
-    }
-    return text;
-  }
-  std::string geo() const {
-    std::string text = "bodyelement 1";
-    for (std::size_t e = 0; e < elements.size(); ++e) text += " " + std::to_string(e + 1);
-    return text + "\n";
-  }
+  std::string fe() const { return meshFileText(nodes, elements); }
+  std::string geo() const { return oneBodyGeometryText(elements.size()); }
 };
 
 // Corner points of a grid of nx x ny (x nz) cells over the box, the inner ones moved by `shift`.

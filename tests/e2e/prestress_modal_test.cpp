@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "mesh_text.h"
 #include "program_run.h"
 #include "support/eib_reader.h"
 #include "support/temp_dir.h"
@@ -51,7 +52,7 @@ struct Job {
   int32_t secondStage = 0;  // 2ndAnalysisType
   std::string material;     // the material's properties
   std::map<int32_t, Point> nodes;
-  std::vector<std::pair<std::string, std::vector<int32_t>>> elements;
+  ElementList elements;
   std::vector<NodeCondition> conditions;
 
   std::string xmd() const {
@@ -87,23 +88,8 @@ struct Job {
     }
     return x + "</feamodel>\n";
   }
-  std::string fe() const {
-    std::string text;
-    for (const auto& [id, p] : nodes) {
-      text += "node " + std::to_string(id) + " " + exactNumber(p[0]) + " " + exactNumber(p[1]) + " " + exactNumber(p[2]) + "\n";
-    }
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-      text += elements[e].first + " " + std::to_string(e + 1) + " 0";
-      for (const int32_t n : elements[e].second) text += " " + std::to_string(n);
-      text += "\n";
-    }
-    return text;
-  }
-  std::string geo() const {
-    std::string text = "bodyelement 1";
-    for (std::size_t e = 0; e < elements.size(); ++e) text += " " + std::to_string(e + 1);
-    return text + "\n";
-  }
+  std::string fe() const { return meshFileText(nodes, elements); }
+  std::string geo() const { return oneBodyGeometryText(elements.size()); }
 };
 
 std::string property(const std::string& name, double value) {
