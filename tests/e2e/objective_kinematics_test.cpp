@@ -115,6 +115,25 @@ std::optional<JobRun> runJob(const TempDir& dir, const Grid& grid, const std::st
   return run;
 }
 
+// The nodes of the grid's base (z = 0) held on a rigid turn about z by t rad at time t, in the
+// given number of steps, and out of plane.
+std::string turnedBase(const Grid& grid, int32_t steps) {
+  std::string xmd;
+  for (int32_t j = 0; j <= grid.ny; ++j)
+    for (int32_t i = 0; i <= grid.nx; ++i) {
+      const Point X = grid.at(i, j, 0);
+      std::vector<double> ux, uy;
+      for (int32_t s = 0; s <= steps; ++s) {
+        const double t = static_cast<double>(s) / steps;
+        ux.insert(ux.end(), {t, (std::cos(t) - 1.0) * X[0] - std::sin(t) * X[1]});
+        uy.insert(uy.end(), {t, std::sin(t) * X[0] + (std::cos(t) - 1.0) * X[1]});
+      }
+      const int32_t node = grid.node(i, j, 0);
+      xmd += heldOnTable(node, "dispx", ux) + heldOnTable(node, "dispy", uy) + heldOnTable(node, "dispz", {0, 0, 1, 0});
+    }
+  return xmd;
+}
+
 // The base (z = 0) of a 2 x 2 x 1 block turned about the z axis to 1 rad, its nodes on their
 // circles at the end of every step; the rest of the block is free. At the end every node has
 // turned by 1 rad (to 1e-6 of the block's size) and every stress is below 1e-8 E.
@@ -125,18 +144,7 @@ TEST(ObjectiveKinematicsRun, RigidTurnLeavesNoStress) {
       SCOPED_TRACE((formulation == 1 ? std::string("total") : std::string("updated")) + " Lagrangian, " +
                    std::to_string(steps) + " steps");
       std::string xmd = header(formulation, steps);
-      for (int32_t j = 0; j <= grid.ny; ++j)
-        for (int32_t i = 0; i <= grid.nx; ++i) {
-          const Point X = grid.at(i, j, 0);
-          std::vector<double> ux, uy;
-          for (int32_t s = 0; s <= steps; ++s) {
-            const double t = static_cast<double>(s) / steps;
-            ux.insert(ux.end(), {t, (std::cos(t) - 1.0) * X[0] - std::sin(t) * X[1]});
-            uy.insert(uy.end(), {t, std::sin(t) * X[0] + (std::cos(t) - 1.0) * X[1]});
-          }
-          const int32_t node = grid.node(i, j, 0);
-          xmd += heldOnTable(node, "dispx", ux) + heldOnTable(node, "dispy", uy) + heldOnTable(node, "dispz", {0, 0, 1, 0});
-        }
+      xmd += turnedBase(grid, steps);
       TempDir dir;
       const std::optional<JobRun> run = runJob(dir, grid, xmd);
       ASSERT_TRUE(run);
@@ -230,18 +238,7 @@ TEST(ObjectiveKinematicsRun, OrthotropicTangentTurnsWithTheStress) {
   for (const int32_t formulation : {1, 2}) {
     SCOPED_TRACE(formulation == 1 ? "total Lagrangian" : "updated Lagrangian");
     std::string xmd = header(formulation, steps, law);
-    for (int32_t j = 0; j <= grid.ny; ++j)
-      for (int32_t i = 0; i <= grid.nx; ++i) {
-        const Point X = grid.at(i, j, 0);
-        std::vector<double> ux, uy;
-        for (int32_t s = 0; s <= steps; ++s) {
-          const double t = static_cast<double>(s) / steps;
-          ux.insert(ux.end(), {t, (std::cos(t) - 1.0) * X[0] - std::sin(t) * X[1]});
-          uy.insert(uy.end(), {t, std::sin(t) * X[0] + (std::cos(t) - 1.0) * X[1]});
-        }
-        const int32_t node = grid.node(i, j, 0);
-        xmd += heldOnTable(node, "dispx", ux) + heldOnTable(node, "dispy", uy) + heldOnTable(node, "dispz", {0, 0, 1, 0});
-      }
+    xmd += turnedBase(grid, steps);
     for (int32_t j = 0; j <= grid.ny; ++j)
       for (int32_t i = 0; i <= grid.nx; ++i) {
         xmd += "<boundary_condition><type>bc_nodeapplied</type><geometry i=\"0\">3</geometry><geometry i=\"1\">" +
