@@ -15,8 +15,9 @@
 # peak memory.
 #   floor = (factor flops + element pass flops) / rate
 #   rate  = the flops per second of N threads, each multiplying blocks of the factorisation's
-#           shape (dgemm, 512 x 96 times 96 x 96, one BLAS thread each) side by side, measured
-#           before every model (so a busy machine lowers the floor's rate as it slows the run)
+#           shape (dgemm, 512 x 96 times 96 x 96, one BLAS thread each, on the kernels the
+#           program names for the processor) side by side, measured before every model (so a
+#           busy machine lowers the floor's rate as it slows the run)
 #   element pass flops = 70,000 an element (eight Gauss points, each D B and B' D B of a hexa8)
 # The solutions after the factorisation and reading and writing the files are in the wall time
 # but not in the floor. Wall times move with the machine's other work (the load is printed);
@@ -54,18 +55,34 @@ trap 'rm -rf "$work"' EXIT
 
 # The rate of N threads multiplying blocks side by side, one BLAS thread each.
 cat > "$work/rate.cpp" <<'EOF'
+#include <dlfcn.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
-extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+using Dgemm = void (*)(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
                        const int*, const double*, const int*, const double*, double*, const int*, size_t, size_t);
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 int main(int argc, char** argv) {
   const int threads = argc > 1 ? std::atoi(argv[1]) : 1;
-  if (openblas_set_num_threads) openblas_set_num_threads(1);
+  // The kernels of the processor's widest vectors, as the program names them for its BLAS.
+  __builtin_cpu_init();
+  const char* type = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+                         ? "SkylakeX"
+                     : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "Haswell"
+                     : __builtin_cpu_supports("avx")                                   ? "Sandybridge"
+                                                                                       : nullptr;
+  if (type != nullptr && std::getenv("OPENBLAS_CORETYPE") == nullptr) ::setenv("OPENBLAS_CORETYPE", type, 1);
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  void* blas = ::dlopen("libblas.so.3", RTLD_NOW);
+  if (blas == nullptr) {
+    std::fprintf(stderr, "no libblas.so.3\n");
+    return 1;
+  }
+  const auto dgemm = reinterpret_cast<Dgemm>(::dlsym(blas, "dgemm_"));
+  if (dgemm == nullptr) return 1;
   const int m = 512, n = 96, k = 96, repeats = 400;
   std::atomic<int> ready{0};
   auto work = [&](int) {
@@ -74,7 +91,7 @@ int main(int argc, char** argv) {
     ++ready;
     while (ready.load() < threads) {}
     for (int r = 0; r < repeats; ++r)
-      dgemm_("N", "T", &m, &n, &k, &minusOne, a.data(), &m, b.data(), &n, &one, c.data(), &m, 1, 1);
+      dgemm("N", "T", &m, &n, &k, &minusOne, a.data(), &m, b.data(), &n, &one, c.data(), &m, 1, 1);
   };
   double best = 0.0;
   for (int round = 0; round < 3; ++round) {
@@ -91,7 +108,7 @@ int main(int argc, char** argv) {
   std::printf("%.6g\n", best);
 }
 EOF
-"${CXX:-c++}" -std=c++20 -O2 -pthread "$work/rate.cpp" -o "$work/rate" -lblas
+"${CXX:-c++}" -std=c++20 -O2 -pthread "$work/rate.cpp" -o "$work/rate" -ldl
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C KIVO_PROCESSEXIT= KIVO_DEBUG=0 NUMBER_OF_PROCESSORS="$threads"
 unset DISPLAY WAYLAND_DISPLAY KIVO_AUTOEXIT KIVO_MAXTHREAD
@@ -105,7 +122,7 @@ printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %7s %6s | %9s %9s  %s\n' "mesh" "equ
 status=0
 for size in "${sizes[@]}"; do
   IFS=x read -r nx ny nz <<< "$size"
-  rate="$(OPENBLAS_NUM_THREADS=1 "$work/rate" "$threads")"
+  rate="$("$work/rate" "$threads")"
   rm -rf "$work/jobs" "$work/temp"
   mkdir -p "$work/temp"
   model="$("$generator" cantilever "$nx" "$ny" "$nz" "$work/jobs")"
@@ -125,7 +142,7 @@ for size in "${sizes[@]}"; do
     -v user="$user" -v sys="$sys" -v faults="$faults" -v kb="$kilobytes" -v result="$result" 'BEGIN {
       total = fl + 7e4 * el; floor = total / rate
       printf "%-10s %8d %9.0f %8.1f %9.2f %8.2f %6.2f | %8.1f %7.2f %5.1f%% | %9d %9.0f  %s\n", size, eq, total / 1e9,
-        rate / 1e9, floor, wall, floor > 0 ? wall / floor : 0, user, sys, 100 * sys / (user + sys + 1e-9), faults,
+        rate / 1e9, floor, wall, (floor > 0 ? wall / floor : 0), user, sys, 100 * sys / (user + sys + 1e-9), faults,
         kb / 1024, result }'
 done
 echo "load at end:  $(uptime | sed 's/.*load average://')"
