@@ -123,6 +123,7 @@ void quietOffscreenPlatform() {
 int vorbixMain(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
+  chooseBlasCoreType();
   const bool withoutDisplay = windowUnseen();
   setDialogsWithoutDisplay(withoutDisplay);
   quietOffscreenPlatform();

@@ -164,6 +164,29 @@ void startBlasWithoutWorkers() {
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
 }
 
+const char* blasCoreTypeFor(bool avx512, bool avx2, bool avx) {
+  if (avx512) return "SkylakeX";
+  if (avx2) return "Haswell";
+  if (avx) return "Sandybridge";
+  return nullptr;
+}
+
+void chooseBlasCoreType() {
+  // The BLAS picks its kernels by the processor's model number; a model it does not know (as a
+  // virtual machine reports) gets its oldest x86-64 kernels, several times slower at the
+  // factorisation's block products. Named here by the instructions the processor has, unless the
+  // user named a type; set now, before the BLAS is loaded and the process has other threads.
+  if (std::getenv("OPENBLAS_CORETYPE") != nullptr) return;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const bool avx = __builtin_cpu_supports("avx");
+  if (const char* type = blasCoreTypeFor(avx512, avx2, avx)) ::setenv("OPENBLAS_CORETYPE", type, 1);
+#endif
+}
+
 void populateProgramData() {
 #if defined(MADV_POPULATE_WRITE)
   // The first write to a page of the program's data (the record store's tables, the element
@@ -182,6 +205,7 @@ int exitStatusOf(int32_t result) { return result == 0 ? 0 : std::clamp<int32_t>(
 int launchProgram(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
+  chooseBlasCoreType();
   const bool withoutDisplay = windowUnseen();
   const std::vector<std::string> arguments(argv, argv + argc);
   const ProgramArguments line = parseProgramArguments(arguments);

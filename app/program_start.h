@@ -59,6 +59,11 @@ void populateProgramData();
 // The solver library's BLAS is loaded without workers of its own (OPENBLAS_NUM_THREADS=1)
 // unless the user set their count; the library asks for those it wants as it factorises.
 void startBlasWithoutWorkers();
+// The BLAS's kernels named by the processor's instructions (OPENBLAS_CORETYPE), unless the user
+// named them: of the widest vectors the processor has, whatever model number it reports.
+void chooseBlasCoreType();
+// The kernels for a processor with AVX-512 (F, VL, BW, DQ), AVX2 with FMA, AVX; none without.
+const char* blasCoreTypeFor(bool avx512, bool avx2, bool avx);
 
 // The process's exit status for a run's result: 0 for a clean run, else the result within
 // 1..255 (a count of failures is never read as a clean end).

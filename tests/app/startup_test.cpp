@@ -65,6 +65,53 @@ TEST(Startup, BlasStartsWithoutWorkersUnlessTheUserChoseTheirCount) {
   }
 }
 
+// The BLAS's kernels go by the widest vectors the processor has; a type the user named stays.
+TEST(Startup, BlasCoreTypeFollowsTheProcessorsInstructionsUnlessTheUserNamedOne) {
+  struct Case {
+    bool avx512, avx2, avx;
+    const char* expected;
+  };
+  const Case cases[] = {{true, true, true, "SkylakeX"},
+                        {false, true, true, "Haswell"},
+                        {false, false, true, "Sandybridge"},
+                        {false, false, false, nullptr}};
+  for (const Case& c : cases) {
+    const char* type = blasCoreTypeFor(c.avx512, c.avx2, c.avx);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(type, nullptr);
+    } else {
+      ASSERT_NE(type, nullptr);
+      EXPECT_STREQ(type, c.expected);
+    }
+  }
+  {
+    EnvGuard env;
+    env.set("OPENBLAS_CORETYPE", "Haswell");
+    chooseBlasCoreType();
+    EXPECT_STREQ(std::getenv("OPENBLAS_CORETYPE"), "Haswell");
+  }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  {
+    EnvGuard env;
+    env.unset("OPENBLAS_CORETYPE");
+    chooseBlasCoreType();
+    __builtin_cpu_init();
+    const char* expected = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+                               ? "SkylakeX"
+                           : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "Haswell"
+                           : __builtin_cpu_supports("avx")                                   ? "Sandybridge"
+                                                                                             : nullptr;
+    if (expected == nullptr) {
+      EXPECT_EQ(std::getenv("OPENBLAS_CORETYPE"), nullptr);
+    } else {
+      ASSERT_NE(std::getenv("OPENBLAS_CORETYPE"), nullptr);
+      EXPECT_STREQ(std::getenv("OPENBLAS_CORETYPE"), expected);
+    }
+  }
+#endif
+}
+
 int32_t initialisedValue = 1234;  // .data
 int32_t zeroedValues[4096];       // .bss, several pages
 

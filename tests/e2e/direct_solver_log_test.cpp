@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -57,6 +59,60 @@ TEST(DirectSolverLog, OrderingFactorSizeFlopsAndThreadsOfARealRun) {
     EXPECT_GE(blas, 1.0);
     EXPECT_LE(blas, std::atof(processors));
 
+    barDisplacementsOnTheClosedForm(dir, job, bar);
+  }
+}
+
+// The kernels the BLAS was started on, as it names them when asked to (OPENBLAS_VERBOSE=2 on a
+// BLAS that picks its kernels when loaded); empty when it named none.
+std::string blasCoreOf(const std::string& err) {
+  std::smatch found;
+  static const std::regex line("Core: ([A-Za-z0-9]+)");
+  return std::regex_search(err, found, line) ? found[1].str() : std::string();
+}
+
+// The factorisation's block products run on the kernels of the processor's widest vectors,
+// whatever model number it reports (a virtual machine's is often unknown to the BLAS, which then
+// took its oldest kernels); a type the user names is kept. The answer is the closed form either
+// way.
+TEST(DirectSolverLog, BlasKernelsFollowTheProcessorUnlessTheUserNamesThem) {
+  examples::BarData bar;
+  bar.elements = 40;
+  bar.length = 40.0;
+  __builtin_cpu_init();
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const std::string own = avx512 ? "SkylakeX" : avx2 ? "Haswell" : "";
+  struct Case {
+    std::optional<std::string> named;  // OPENBLAS_CORETYPE of the run
+    std::string expected;              // the kernels the BLAS names; empty: not checked
+  };
+  const Case cases[] = {{std::nullopt, own}, {std::string("Haswell"), avx2 ? "Haswell" : ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named.value_or("(not set)"));
+    TempDir dir;
+    const examples::Job job = examples::uniaxialBar(bar);
+    writeFile(dir.file(job.name + ".xmd"), job.xmd);
+    writeFile(dir.file(job.name + ".fe"), job.fe);
+    writeFile(dir.file(job.name + ".geo"), job.geo);
+    ProgramCall call;
+    call.arguments = {dir.file(job.name + ".xmd"), "-o", "autoexit"};
+    call.changes = {{"KIVO_PROCESSEXIT", ""}, {"NUMBER_OF_PROCESSORS", "2"}, {"OPENBLAS_VERBOSE", "2"},
+                    {"OPENBLAS_CORETYPE", c.named}};
+    call.keepOutput = true;
+    const ProgramOutcome outcome = runToEnd(dir, call);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string core = blasCoreOf(outcome.err);
+    if (core.empty()) {
+      // A BLAS built for one processor names no kernels: nothing to check but the answer.
+      std::printf("the BLAS named no kernels; only the answer is checked\n");
+    } else {
+      EXPECT_NE(core, "Prescott") << outcome.err;
+      if (!c.expected.empty()) {
+        EXPECT_EQ(core, c.expected) << outcome.err;
+      }
+    }
     barDisplacementsOnTheClosedForm(dir, job, bar);
   }
 }

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# How far linear static runs of the hexa8 cantilever are from what the machine could do: each
+# model is run once by the program in a build folder, headless, and compared with its flop-bound
+# floor, the time its factorisation and element pass would take at the rate this machine
+# multiplies dense blocks on as many threads.
+#
+#   bench/floor_bench.sh [--threads N] [build folder] [NXxNYxNZ ...]
+#
+# Default: 8 threads (or NUMBER_OF_PROCESSORS), build folder build, sizes 160x16x16 200x20x20
+# (300x30x30 needs about 13.5 GB: give it alone, on a machine with the memory to spare).
+#
+# Printed for every model: the equations, the factorisation's flops (the solver library's own
+# count, from its log), the floor, the wall time and its ratio to the floor, the user and the
+# system (kernel) CPU seconds and the kernel's share of the CPU, the minor page faults and the
+# peak memory.
+#   floor = (factor flops + element pass flops) / rate
+#   rate  = the flops per second of N threads, each multiplying blocks of the factorisation's
+#           shape (dgemm, 512 x 96 times 96 x 96, one BLAS thread each, on the kernels the
+#           program names for the processor) side by side, measured before every model (so a
+#           busy machine lowers the floor's rate as it slows the run)
+#   element pass flops = 70,000 an element (eight Gauss points, each D B and B' D B of a hexa8)
+# The solutions after the factorisation and reading and writing the files are in the wall time
+# but not in the floor. Wall times move with the machine's other work (the load is printed);
+# the page faults, the system time and the peak memory much less.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+threads="${NUMBER_OF_PROCESSORS:-8}"
+if [ "${1:-}" = "--threads" ]; then
+  [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "--threads takes a count above 0." >&2; exit 2; }
+  threads="$2"
+  shift 2
+fi
+build="${1:-build}"
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(160x16x16 200x20x20)
+for size in "${sizes[@]}"; do
+  [[ "$size" =~ ^[1-9][0-9]*x[1-9][0-9]*x[1-9][0-9]*$ ]] || { echo "A size is NXxNYxNZ, not '$size'." >&2; exit 2; }
+done
+
+case "$build" in /*) ;; *) build="$top/$build" ;; esac
+program="$build/bin/vorbix"
+generator="$build/tests/e2e/make_examples"
+for tool in "$program" "$generator"; do
+  if [ ! -x "$tool" ]; then
+    echo "No $tool: build it first (cmake --build $build --target vorbix make_examples)." >&2
+    exit 1
+  fi
+done
+[ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed for the CPU times and page faults." >&2; exit 1; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vorbix-floor-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# The rate of N threads multiplying blocks side by side, one BLAS thread each.
+cat > "$work/rate.cpp" <<'EOF'
+#include <dlfcn.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+using Dgemm = void (*)(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
+                       const int*, const double*, const int*, const double*, double*, const int*, size_t, size_t);
+int main(int argc, char** argv) {
+  const int threads = argc > 1 ? std::atoi(argv[1]) : 1;
+  // The kernels of the processor's widest vectors, as the program names them for its BLAS.
+  __builtin_cpu_init();
+  const char* type = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+                         ? "SkylakeX"
+                     : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "Haswell"
+                     : __builtin_cpu_supports("avx")                                   ? "Sandybridge"
+                                                                                       : nullptr;
+  if (type != nullptr && std::getenv("OPENBLAS_CORETYPE") == nullptr) ::setenv("OPENBLAS_CORETYPE", type, 1);
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  void* blas = ::dlopen("libblas.so.3", RTLD_NOW);
+  if (blas == nullptr) {
+    std::fprintf(stderr, "no libblas.so.3\n");
+    return 1;
+  }
+  const auto dgemm = reinterpret_cast<Dgemm>(::dlsym(blas, "dgemm_"));
+  if (dgemm == nullptr) return 1;
+  const int m = 512, n = 96, k = 96, repeats = 400;
+  std::atomic<int> ready{0};
+  auto work = [&](int) {
+    std::vector<double> a(static_cast<size_t>(m) * k, 1e-3), b(static_cast<size_t>(n) * k, 1e-3), c(static_cast<size_t>(m) * n, 0.0);
+    const double minusOne = -1.0, one = 1.0;
+    ++ready;
+    while (ready.load() < threads) {}
+    for (int r = 0; r < repeats; ++r)
+      dgemm("N", "T", &m, &n, &k, &minusOne, a.data(), &m, b.data(), &n, &one, c.data(), &m, 1, 1);
+  };
+  double best = 0.0;
+  for (int round = 0; round < 3; ++round) {
+    ready = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> team;
+    for (int t = 1; t < threads; ++t) team.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : team) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double rate = 2.0 * m * n * k * repeats * threads / seconds;
+    if (rate > best) best = rate;
+  }
+  std::printf("%.6g\n", best);
+}
+EOF
+"${CXX:-c++}" -std=c++20 -O2 -pthread "$work/rate.cpp" -o "$work/rate" -ldl
+
+export QT_QPA_PLATFORM=offscreen LC_ALL=C KIVO_PROCESSEXIT= KIVO_DEBUG=0 NUMBER_OF_PROCESSORS="$threads"
+unset DISPLAY WAYLAND_DISPLAY KIVO_AUTOEXIT KIVO_MAXTHREAD
+mkdir -p "$work/config"
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
+
+echo "Floor benchmark: $program, $threads thread(s), $(nproc) processors"
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), load at start:$(uptime | sed 's/.*load average://')"
+printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %7s %6s | %9s %9s  %s\n' "mesh" "equ." "GFlop" "GFlop/s" "floor s" "wall s" \
+  "x" "user s" "sys s" "sys %" "faults" "peak MB" "result"
+status=0
+for size in "${sizes[@]}"; do
+  IFS=x read -r nx ny nz <<< "$size"
+  rate="$("$work/rate" "$threads")"
+  rm -rf "$work/jobs" "$work/temp"
+  mkdir -p "$work/temp"
+  model="$("$generator" cantilever "$nx" "$ny" "$nz" "$work/jobs")"
+  run=0
+  KIVO_TEMP="$work/temp" /usr/bin/time -f "%e %U %S %R %M" -o "$work/usage" "$program" "$model" -o autoexit \
+    > "$work/stdout" 2>&1 || run=$?
+  read -r wall user sys faults kilobytes < <(tail -n 1 "$work/usage")
+  equations=$(grep -o -m 1 -E 'No of equations=[0-9]+' "${model%.xmd}.log" | grep -o -E '[0-9]+' || echo 0)
+  flops=$(cat "$work"/temp/*.clg 2> /dev/null | grep -o -m 1 -E 'flops [0-9.e+]+' | awk '{ print $2 }' || true)
+  result="exit $run"
+  if [ "$run" -ne 0 ] || [ -z "$flops" ]; then
+    [ "$run" -ne 0 ] || result="no flop count in the solver's log"
+    status=1
+    flops=0
+  fi
+  awk -v size="$size" -v eq="$equations" -v fl="$flops" -v el=$((nx * ny * nz)) -v rate="$rate" -v wall="$wall" \
+    -v user="$user" -v sys="$sys" -v faults="$faults" -v kb="$kilobytes" -v result="$result" 'BEGIN {
+      total = fl + 7e4 * el; floor = total / rate
+      printf "%-10s %8d %9.0f %8.1f %9.2f %8.2f %6.2f | %8.1f %7.2f %5.1f%% | %9d %9.0f  %s\n", size, eq, total / 1e9,
+        rate / 1e9, floor, wall, (floor > 0 ? wall / floor : 0), user, sys, 100 * sys / (user + sys + 1e-9), faults,
+        kb / 1024, result }'
+done
+echo "load at end:  $(uptime | sed 's/.*load average://')"
+echo "x = wall / floor; sys % = the kernel's share of the run's CPU time (user + system)."
+exit "$status"
