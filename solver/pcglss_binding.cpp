@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "analysis_data/analysis_layout.h"
@@ -201,9 +202,13 @@ void startPcglssPreload() {
   PcglssPreload& early = preload();
   std::lock_guard lock(early.mutex);
   if (early.loader.joinable() || early.hold.loaded()) return;
-  // A failed load is the run's to report when it loads the library itself.
-  early.loader = std::thread(
-      [&hold = early.hold, directory = searchDirectory()] { openFromSearchDirectory(hold, directory); });
+  // A failed load is the run's to report when it loads the library itself; so is a thread the
+  // system would not start for the early load (the run then loads the library on its own).
+  try {
+    early.loader = std::thread(
+        [&hold = early.hold, directory = searchDirectory()] { openFromSearchDirectory(hold, directory); });
+  } catch (const std::system_error&) {
+  }
 }
 
 void endPcglssPreload() {

@@ -4,18 +4,26 @@
 // unsupported direction of a singular matrix, a results file that cannot be written), with no
 // advice on the step size where a smaller step would not help.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bad_input_cases.h"
 #include "example_jobs.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace vorbix::test {
@@ -183,6 +191,66 @@ TEST(FailureCauses, TheFirstLineOfAFailedRunNamesItsOwnCause) {
   ASSERT_EQ(file.steps.size(), 1u);
   EXPECT_EQ(file.steps[0].time, 0.0);
   EXPECT_EQ(endDisplacements(dir.path(), examples::BarData{}.length), std::vector<double>{0.0});
+}
+
+// A worker thread that the system will not start: the run asks for four workers on the 40 x 4 x 4
+// cantilever while its user may have one process only (RLIMIT_NPROC, which binds every user but
+// root: the run is made as the user nobody). The run ends non-zero, its first line on the
+// terminal names the thread, and the log says it before its closing lines.
+TEST(FailureCauses, AWorkerThreadTheSystemWillNotStartIsNamedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as a user with one process";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  const std::string model = copyExample("cantilever_hexa8_40x4x4", dir.path());
+  std::filesystem::create_directories(dir.path() / "work");
+  std::filesystem::create_directories(dir.path() / "config");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+  Environment changes = programEnvironment(dir);
+  changes["NUMBER_OF_PROCESSORS"] = "4";
+  changes["KIVO_PROCESSEXIT"] = "";
+  const std::vector<std::string> environment = ChildProcess::environment(changes);
+  const std::vector<std::string> arguments = {VORBIX_PROGRAM, model, "-o", "autoexit"};
+  std::vector<char*> argv, envp;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string err = dir.file("stderr.txt");
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) ::dup2(fd, 2);
+    const rlimit one{1, 1};
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0 ||
+        ::setuid(kNobody) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the program did not end in time";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ASSERT_NE(WEXITSTATUS(status), 126) << "cannot become the user nobody";
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  const std::string text = readFile(err);
+  EXPECT_EQ(text.rfind("Run failed: Error! The system can not create a multithread pool task!\n", 0), 0u) << text;
+  const std::string log = readFile(dir.file("cantilever_hexa8_40x4x4.log"));
+  expectInOrder(log, {"Error! The system can not create a multithread pool task!\n", "Process finished.\n"});
 }
 
 }  // namespace
