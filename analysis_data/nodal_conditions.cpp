@@ -114,6 +114,12 @@ void setFlag(int32_t* flags, int32_t unknown, int32_t value, bool companion) {
   flags[unknown] = value;
 }
 
+// A node value as the conditions name it, by its position when the layout names none.
+std::string valueName(int32_t position) {
+  const std::string name = conditionValueName(position);
+  return name.empty() ? "value " + std::to_string(position) : name;
+}
+
 // The prescribed value u of a node held at the node it follows in full as well: its fixed flag,
 // start and target value.
 void holdAtSamePoint(int32_t node, int32_t other, int32_t u) {
@@ -171,7 +177,7 @@ void prescribedLeavesConstraint(int32_t node) {
       logFormat("Error! The %s of node %d is prescribed and is also the value that a constraint equation solves "
                 "for; a constraint equation must solve for a value that no support or prescribed condition "
                 "holds\n",
-                conditionValueName(u).c_str(), node);
+                valueName(u).c_str(), node);
       fatalExit(0);
     }
     constraint[static_cast<std::size_t>(u)] = -kKwOff;

@@ -655,7 +655,7 @@ std::string conditionValueName(int32_t position) {
   const char* name = named >= 0 && static_cast<std::size_t>(named) < codes.size()
                          ? nameOfCode(codes[static_cast<std::size_t>(named)])
                          : nullptr;
-  return name != nullptr && *name != '\0' ? name : "value " + std::to_string(position);
+  return name != nullptr ? name : "";
 }
 
 }  // namespace vorbix

@@ -105,7 +105,7 @@ int32_t setupSystemFields(int32_t report);
 
 // The name of a node value position as the model's conditions name it: a velocity (or
 // rotational velocity) unknown by its displacement (or rotation), other values by their own
-// name; "value <position>" when the layout names none.
+// name; empty when the layout names none.
 std::string conditionValueName(int32_t position);
 // The rotation flag (switch kGroupRotation) goes on when the flag of switch kGroupVelocity is on and
 // shells or beams are counted.

@@ -119,9 +119,10 @@ std::string singularMatrixMessage(const std::string& libraryText) {
   }
   // The library counts the equation variables of a node from 1.
   const std::vector<int32_t>& positions = equationDofMap().variablePosition;
-  const std::string value = variable >= 1 && static_cast<std::size_t>(variable) <= positions.size()
-                                ? conditionValueName(positions[static_cast<std::size_t>(variable - 1)])
-                                : "variable " + std::to_string(variable);
+  std::string value = variable >= 1 && static_cast<std::size_t>(variable) <= positions.size()
+                          ? conditionValueName(positions[static_cast<std::size_t>(variable - 1)])
+                          : std::string();
+  if (value.empty()) value = "variable " + std::to_string(variable);
   return text + " The pivot of node " + std::to_string(node) + ", " + value +
          ", vanished: nothing holds the model in that direction (a missing support) or no material stiffens "
          "it there.\n";
