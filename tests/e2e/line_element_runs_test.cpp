@@ -360,6 +360,27 @@ TEST(BeamEigenRun, CantileverHasTheEulerBernoulliFrequencies) {
 
 // ---- Corotational beam -----------------------------------------------------------------------
 
+// A cantilever of n beams along x, clamped at node 1, under an end moment M ramped over the
+// steps, by the corotational formulation: the section's depth lies across the plane of the
+// turn (local z in 3-D, turning about y; local y in 2-D, turning about z).
+LineJob rollUpJob(int32_t dimension, double E, double L, double depth, double width, int32_t n, double M,
+                  int32_t steps, double tolerance) {
+  LineJob job;
+  job.dimension = dimension;
+  job.formulation = 1;
+  job.finishTime = steps;
+  job.iterations = 30;
+  job.tolerance = tolerance;
+  job.material = elastic(E, 0.3) + (dimension == 3 ? lineSection(2, {depth, width, 0.0}) : lineSection(2, {width, depth, 0.0}));
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  const std::string turn = dimension == 3 ? "roty" : "rotz";
+  job.conditions = {dimension == 3 ? fixed({1}, kAllSix) : fixed({1}, {"dispx", "dispy", "rotz"}),
+                    {"bc_nodeapplied", {n + 1}, {turn}, {M}, rampTo(steps)}};
+  return job;
+}
+
 // A cantilever of 20 corotational beams under an end moment M = 2 pi E I / L, given in 40
 // equal steps, rolls up into a circle of radius E I / M: halfway the tip stands a diameter
 // 2 E I / M from the clamp, at the end it is back at the clamp and has turned by 2 pi, each to
@@ -370,21 +391,9 @@ TEST(CorotationalBeamRun, EndMomentRollsTheCantileverIntoACircle) {
   const int32_t n = 20, steps = 40;
   for (const int32_t dimension : {3, 2}) {
     SCOPED_TRACE(dimension);
-    LineJob job;
-    job.dimension = dimension;
-    job.formulation = 1;
-    job.finishTime = steps;
-    job.iterations = 30;
-    job.tolerance = 1e-6;
-    // Depth across the plane of the turn: local z in 3-D (turn about y), local y in 2-D.
-    job.material = elastic(E, 0.3) + (dimension == 3 ? lineSection(2, {depth, width, 0.0}) : lineSection(2, {width, depth, 0.0}));
-    std::vector<Point> points;
-    for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
-    job.chain(points);
+    const LineJob job = rollUpJob(dimension, E, L, depth, width, n, M, steps, 1e-6);
     const std::string turn = dimension == 3 ? "roty" : "rotz";
     const std::string across = dimension == 3 ? "dispz" : "dispy";
-    job.conditions = {dimension == 3 ? fixed({1}, kAllSix) : fixed({1}, {"dispx", "dispy", "rotz"}),
-                      {"bc_nodeapplied", {n + 1}, {turn}, {M}, rampTo(steps)}};
     TempDir dir;
     const std::optional<Results> r = run(dir, writeJob(dir, "circle", job));
     ASSERT_TRUE(r);
@@ -410,20 +419,9 @@ TEST(CorotationalBeamRun, TipStaysOnTheCircleAtEveryStepOfEighteenDegrees) {
   const int32_t n = 20, steps = 10;
   for (const int32_t dimension : {3, 2}) {
     SCOPED_TRACE(dimension);
-    LineJob job;
-    job.dimension = dimension;
-    job.formulation = 1;
-    job.finishTime = steps;
-    job.iterations = 30;
-    job.tolerance = 1e-8;
-    job.material = elastic(E, 0.3) + (dimension == 3 ? lineSection(2, {depth, width, 0.0}) : lineSection(2, {width, depth, 0.0}));
-    std::vector<Point> points;
-    for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
-    job.chain(points);
+    const LineJob job = rollUpJob(dimension, E, L, depth, width, n, M, steps, 1e-8);
     const std::string turn = dimension == 3 ? "roty" : "rotz";
     const std::string across = dimension == 3 ? "dispz" : "dispy";
-    job.conditions = {dimension == 3 ? fixed({1}, kAllSix) : fixed({1}, {"dispx", "dispy", "rotz"}),
-                      {"bc_nodeapplied", {n + 1}, {turn}, {M}, rampTo(steps)}};
     TempDir dir;
     const std::optional<Results> r = run(dir, writeJob(dir, "circle", job));
     ASSERT_TRUE(r);
