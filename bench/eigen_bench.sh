@@ -19,15 +19,8 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(8x576)
 modes="${MODES:-20}"
 
-case "$build" in /*) ;; *) build="$top/$build" ;; esac
-program="$build/bin/vorbix"
-generator="$build/tests/e2e/make_examples"
-for tool in "$program" "$generator"; do
-  if [ ! -x "$tool" ]; then
-    echo "No $tool: build it first (cmake --build $build --target vorbix make_examples)." >&2
-    exit 1
-  fi
-done
+. "$top/bench/bench_tools.sh"
+bench_program_and_generator
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed for the peak memory." >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorbix-eigen-bench-XXXXXX")"

@@ -39,15 +39,8 @@ for size in "${sizes[@]}"; do
   [[ "$size" =~ ^[1-9][0-9]*x[1-9][0-9]*x[1-9][0-9]*$ ]] || { echo "A size is NXxNYxNZ, not '$size'." >&2; exit 2; }
 done
 
-case "$build" in /*) ;; *) build="$top/$build" ;; esac
-program="$build/bin/vorbix"
-generator="$build/tests/e2e/make_examples"
-for tool in "$program" "$generator"; do
-  if [ ! -x "$tool" ]; then
-    echo "No $tool: build it first (cmake --build $build --target vorbix make_examples)." >&2
-    exit 1
-  fi
-done
+. "$top/bench/bench_tools.sh"
+bench_program_and_generator
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed for the CPU times and page faults." >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorbix-floor-bench-XXXXXX")"

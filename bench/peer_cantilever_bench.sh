@@ -17,15 +17,8 @@ sizes=("$@")
 threads="${THREADS:-8}"
 peer="${PEER:-1}"
 
-case "$build" in /*) ;; *) build="$top/$build" ;; esac
-program="$build/bin/vorbix"
-generator="$build/tests/e2e/make_examples"
-for tool in "$program" "$generator"; do
-  if [ ! -x "$tool" ]; then
-    echo "No $tool: build it first (cmake --build $build --target vorbix make_examples)." >&2
-    exit 1
-  fi
-done
+. "$top/bench/bench_tools.sh"
+bench_program_and_generator
 if [ ! -x /usr/bin/time ]; then
   echo "GNU time (/usr/bin/time, Debian package time) measures the runs: install it first." >&2
   exit 1
