@@ -131,6 +131,24 @@ class PlasticPointTest : public ContinuumTest {
     return update(h, std::array<double, 9>{axial, 0, 0, 0, lateral, 0, 0, 0, lateral}.data());
   }
 
+  // The internal forces (velocity rows of the residual, three per node) of the one element of
+  // count nodes at the displacements v (3 per node; both: the start values too).
+  std::vector<double> elementResidual(ElementPassAccumulators& acc, ElementWorker& worker, int32_t count,
+                                      const std::vector<double>& v, bool both) {
+    const int32_t U = layout_.variablesPerNode;
+    const int32_t velocity = layout_.groupVariable(kGroupVelocity);
+    setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(3 * node + a)]; }, 3,
+             both);
+    acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
+    elementProcedure(0, 0, count - 1, worker);
+    std::vector<double> r(static_cast<std::size_t>(3 * count));
+    for (int i = 0; i < count; ++i)
+      for (int a = 0; a < 3; ++a) {
+        r[static_cast<std::size_t>(3 * i + a)] = acc.residualSums[static_cast<std::size_t>(i * U + velocity + a)];
+      }
+    return r;
+  }
+
   std::vector<double> values_;
 };
 
@@ -415,20 +433,9 @@ TEST_F(PlasticPointTest, LargeStrainElementStiffnessIsTheDerivativeOfTheInternal
     ElementWorker worker;
     const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
     prepareSingleElementWorker(worker, acc, count, length);
-    const int32_t U = layout_.variablesPerNode;
     setEquationOrderStiffnessAllowed(false);
-    const int32_t velocity = layout_.groupVariable(kGroupVelocity);
     const auto residual = [&](const std::vector<double>& v, bool both) {
-      setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(3 * node + a)]; }, 3,
-               both);
-      acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
-      elementProcedure(0, 0, count - 1, worker);
-      std::vector<double> r(static_cast<std::size_t>(size));
-      for (int i = 0; i < count; ++i)
-        for (int a = 0; a < 3; ++a) {
-          r[static_cast<std::size_t>(3 * i + a)] = acc.residualSums[static_cast<std::size_t>(i * U + velocity + a)];
-        }
-      return r;
+      return elementResidual(acc, worker, count, v, both);
     };
     // The first step, to a plastic state from rest: its state is committed as the old one.
     residual(std::vector<double>(static_cast<std::size_t>(size), 0.0), true);
@@ -443,6 +450,8 @@ TEST_F(PlasticPointTest, LargeStrainElementStiffnessIsTheDerivativeOfTheInternal
     setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return u0[static_cast<std::size_t>(3 * node + a)]; }, 3,
              true);
     const std::vector<double> r1 = residual(u1, false);
+    const int32_t U = layout_.variablesPerNode;
+    const int32_t velocity = layout_.groupVariable(kGroupVelocity);
     const int32_t order = count * U;
     std::vector<double> K(static_cast<std::size_t>(size * size));
     double largest = 0.0;
@@ -516,19 +525,8 @@ TEST_F(PlasticPointTest, LargeStrainStressTurnsWithARigidTurnOfTheBody) {
   ElementWorker worker;
   const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
   prepareSingleElementWorker(worker, acc, count, length);
-  const int32_t U = layout_.variablesPerNode;
-  const int32_t velocity = layout_.groupVariable(kGroupVelocity);
   const auto residual = [&](const std::vector<double>& v, bool both) {
-    setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(3 * node + a)]; }, 3,
-             both);
-    acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
-    elementProcedure(0, 0, count - 1, worker);
-    std::vector<double> r(static_cast<std::size_t>(size));
-    for (int i = 0; i < count; ++i)
-      for (int a = 0; a < 3; ++a) {
-        r[static_cast<std::size_t>(3 * i + a)] = acc.residualSums[static_cast<std::size_t>(i * U + velocity + a)];
-      }
-    return r;
+    return elementResidual(acc, worker, count, v, both);
   };
   const auto commitState = [&]() {
     int32_t stateCount = 0;
