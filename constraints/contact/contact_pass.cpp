@@ -22,6 +22,7 @@
 #include "constraints/contact/contact_law.h"
 #include "constraints/contact/contact_layout.h"
 #include "constraints/contact/contact_pass.h"
+#include "constraints/contact/contact_quadrature.h"
 #include "constraints/contact/contact_surfaces.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -46,6 +47,15 @@ double dot(const double* a, const double* b, int32_t d) {
   for (int32_t i = 0; i < d; ++i) s += a[i] * b[i];
   return s;
 }
+
+// One face of a contact node, for the integral of the flow across a contact over the node's own
+// faces: its corner nodes in tensor order and which of them the node is; m = 0 for a face with
+// nodes besides its corners (the node then conducts at its own place).
+struct FaceOfNode {
+  int32_t m = 0;
+  int32_t corner = -1;
+  int32_t nodes[4] = {};
+};
 
 // What every worker of one pass reads.
 struct PassLayout {
@@ -78,6 +88,7 @@ struct PassLayout {
   // normals: node j's are faceShares[faceStart[j] .. faceStart[j + 1]).
   const std::vector<int32_t>* faceStart = nullptr;
   const std::vector<std::array<double, 4>>* faceShares = nullptr;
+  const std::vector<FaceOfNode>* faceOfNode = nullptr;  // the same faces
   // Per node, how deep the last contact pass found it pressed into its partner (0 where open).
   const std::vector<double>* depthLast = nullptr;
   // The largest face radius of the faces in the tree.
@@ -371,7 +382,21 @@ void contactFaceWorker(const PassLayout& L, FacePassArrays& arrays) {
 struct FaceShare {
   int32_t node = 0;
   std::array<double, 4> share{};
+  FaceOfNode face;
 };
+
+// The node's place in its face of element nodes `nodes`, side nodes faceNodes and corners.
+FaceOfNode faceOfNode(const int32_t* nodes, std::span<const int32_t> faceNodes, std::span<const int32_t> corners,
+                      int32_t local) {
+  FaceOfNode f;
+  if (faceNodes.size() != corners.size() || corners.size() < 2 || corners.size() > 4) return f;
+  for (std::size_t j = 0; j < corners.size(); ++j) {
+    f.nodes[j] = nodes[corners[j]];
+    if (corners[j] == local) f.corner = static_cast<int32_t>(j);
+  }
+  if (f.corner >= 0) f.m = static_cast<int32_t>(corners.size());
+  return f;
+}
 
 void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vector<double>& normals,
                     std::vector<FaceShare>& shares) {
@@ -395,7 +420,9 @@ void sumFaceNormals(const PassLayout& L, const FacePassArrays& arrays, std::vect
       for (int32_t i = 0; i < L.d; ++i) s[i] += normal[i];
       s[L.d] += 1.0;
       s[L.d + 1] += area / static_cast<double>(faceNodes.size());
-      shares.push_back({node, {area / static_cast<double>(faceNodes.size()), normal[0], normal[1], normal[2]}});
+      shares.push_back({node,
+                        {area / static_cast<double>(faceNodes.size()), normal[0], normal[1], normal[2]},
+                        faceOfNode(nodes, faceNodes, sides.sideCorners(side), local)});
     }
   }
 }
@@ -422,8 +449,10 @@ void addNodeFaceNormals(const PassLayout& L, std::vector<double>& normals, std::
       double* n = normals.data() + static_cast<std::size_t>(node) * stride;
       for (int32_t i = 0; i < L.d; ++i) n[i] += shape.normal[i];
       n[L.d] += 1.0;
-      shares.push_back({node, {shape.area / static_cast<double>(faceNodes.size()), shape.normal[0], shape.normal[1],
-                               shape.normal[2]}});
+      shares.push_back({node,
+                        {shape.area / static_cast<double>(faceNodes.size()), shape.normal[0], shape.normal[1],
+                         shape.normal[2]},
+                        faceOfNode(nodes, faceNodes, sides.sideCorners(side), local)});
     }
   }
 }
@@ -507,6 +536,15 @@ struct NodePassArrays {
   std::vector<int8_t> pulling;
   // Per node: 1 where the share of a pressed node moved in this pass.
   std::vector<int8_t> shareMoved;
+  // Per node: the contact elements of the flow across its contact into partner faces other than
+  // the one the node met (see NodeWorker::integrateConduction), written after the join in node
+  // order: the node, the face's corners and the element matrix.
+  struct ConductionElement {
+    int32_t count = 0;
+    int32_t nodes[5] = {};
+    std::vector<double> matrix;
+  };
+  std::vector<std::vector<ConductionElement>> conduction;
 };
 
 // A partner found by the search.
@@ -545,6 +583,7 @@ class NodeWorker {
   void run(int32_t node) {
     additions_ = &arrays_.additions[static_cast<std::size_t>(node)];
     additions_->clear();
+    arrays_.conduction[static_cast<std::size_t>(node)].clear();
     pass(node);
   }
 
@@ -590,6 +629,7 @@ class NodeWorker {
   int32_t passedThrough(int32_t node) const;
   double contactArea(int32_t node, const double* nv) const;
   double interfaceShare(int32_t node, const Partner& p, double g) const;
+  bool integrateConduction(int32_t node, const Partner& p);
   void smoothNormal(Partner& p) const;
   void pass(int32_t node);
   // Counts a switch of the node between closed and open (or without a partner) in this step.
@@ -625,6 +665,28 @@ class NodeWorker {
   // until an iteration converges with it pulling (releasePullingContacts lets it open then).
   bool holdsClosed_ = false;
   bool sameSetOnly_ = false;
+  // The flow across a face contact integrated over the node's own faces: per partner face that
+  // the points of the integral meet, the matrix sum of w N N^T over its points (N = (-1, the
+  // corners' weights at the point), w the point's share of the node's area), the partner face
+  // of the node first when its points meet it. Empty where the node conducts at its own place.
+  struct ConductionGroup {
+    int32_t face = -1;
+    int32_t m = 0;
+    int32_t nodes[4] = {};
+    double K[5][5] = {};
+  };
+  std::vector<ConductionGroup> groups_;
+  std::vector<ContactQuadraturePoint> points_;
+  struct ConductionFace {
+    int32_t face = -1;
+    int32_t m = 0;
+    int32_t nodes[4] = {};
+    double x[4][3] = {};
+    double n[3] = {};
+    double depth = 0.0;
+    double radius = 0.0;
+  };
+  std::vector<ConductionFace> conductionFaces_;
 };
 
 bool NodeWorker::tryAnalytic(int32_t index, int32_t node, Partner& p) {
@@ -1158,6 +1220,159 @@ double NodeWorker::interfaceShare(int32_t node, const Partner& p, double g) cons
   return 1.0 - 0.5 * std::min(2.0 * depth / sum / self, 1.0);
 }
 
+// The flow across a face contact is the integral over the node's own faces of the conductance
+// per unit area times the jump between the partner's value at the point's projection and the
+// node's: the node's share of its faces' area is not handed into the face at one point but spread
+// over the partner faces that lie across its faces, so that the partner's nodes between the
+// node's take their share of a uniform flow whatever the two meshes. Each face of the node in the
+// plane of the contact (as in contactArea) is cut into cells about the size of the partner face,
+// two Gauss points a direction; each point goes to the partner face of the contact set it
+// projects onto nearest to the node's gap (faces turned to the contact, not behind the point by
+// more than half their element's depth). The points' weights are shares of the node's area; a
+// point that lies over no face (beyond the partner's edge) carries nothing. False, and the node
+// conducts at its own place, where a face of the node has nodes besides its corners, where it
+// has no face in the plane of the contact or where no point meets a face.
+bool NodeWorker::integrateConduction(int32_t node, const Partner& p) {
+  groups_.clear();
+  const int32_t d = L_.d;
+  if (!p.face || p.corners < 2 || L_.faceStart == nullptr || L_.faceShares == nullptr || L_.faceOfNode == nullptr ||
+      static_cast<std::size_t>(node) + 1 >= L_.faceStart->size() || !(p.radius > 0.0)) {
+    return false;
+  }
+  const int32_t from = (*L_.faceStart)[static_cast<std::size_t>(node)];
+  const int32_t to = (*L_.faceStart)[static_cast<std::size_t>(node) + 1];
+  points_.clear();
+  double reach = 0.0;
+  for (int32_t k = from; k < to; ++k) {
+    const std::array<double, 4>& share = (*L_.faceShares)[static_cast<std::size_t>(k)];
+    if (std::fabs(dot(&share[1], p.nv, d)) < 0.5) continue;
+    const FaceOfNode& f = (*L_.faceOfNode)[static_cast<std::size_t>(k)];
+    if (f.m == 0) return false;
+    double x[4][3] = {}, centre[3] = {0.0, 0.0, 0.0};
+    for (int32_t j = 0; j < f.m; ++j) {
+      double x0[3];
+      if (!positions(f.nodes[j], d, x0, x[j])) return false;
+      for (int32_t i = 0; i < d; ++i) centre[i] += x[j][i] / f.m;
+    }
+    double radius = 0.0;
+    for (int32_t j = 0; j < f.m; ++j) {
+      double r2 = 0.0, s2 = 0.0;
+      for (int32_t i = 0; i < d; ++i) {
+        r2 += (x[j][i] - centre[i]) * (x[j][i] - centre[i]);
+        s2 += (x[j][i] - x1_[i]) * (x[j][i] - x1_[i]);
+      }
+      radius = std::max(radius, std::sqrt(r2));
+      reach = std::max(reach, std::sqrt(s2));
+    }
+    const int32_t cells = static_cast<int32_t>(std::clamp(std::ceil(radius / p.radius - 1e-6), 1.0, 8.0));
+    if (!appendContactQuadrature(d, f.m, x, f.corner, cells, L_.axisymmetric, points_)) return false;
+  }
+  double total = 0.0;
+  for (const ContactQuadraturePoint& q : points_) total += q.weight;
+  if (!(total > 0.0)) return false;
+
+  // The faces the points may meet: those of the partner's set near the node's faces, turned to
+  // the contact, not of an element of the node; the partner face first.
+  conductionFaces_.clear();
+  const double gap = std::fabs(p.gap);
+  const ContactState& c = contactState();
+  const auto consider = [&](int32_t f) {
+    const std::span<const double> face = mdbRealView(kDbContactFace, f, 0);
+    const std::span<const double> G = mdbRealView(kDbContactFaceGeometry, f, 0);
+    if (face.size() < 3 || G.size() < static_cast<std::size_t>(kFaceStiffness)) return;
+    if (static_cast<int32_t>(face[2]) != p.set) return;
+    if (dot(&G[kFaceNormal], p.nv, d) < 0.5) return;
+    double r2 = 0.0;
+    for (int32_t i = 0; i < d; ++i) r2 += std::pow(G[static_cast<std::size_t>(kFaceCentroid + i)] - x1_[i], 2);
+    if (std::sqrt(r2) > reach + G[kFaceRadius] + gap + 10.0 * G[kFaceTolerance]) return;
+    int32_t type = 0;
+    const int32_t* nodes = nullptr;
+    const int32_t count = getElementRecord(static_cast<int32_t>(face[0]), &type, &nodes);
+    if (count == 0 || isShellType(type) || std::find(nodes, nodes + count, node) != nodes + count) return;
+    const ElementSideTable sides = getElementSides(type, kShellFaceView);
+    const int32_t side = static_cast<int32_t>(face[1]);
+    if (side < 0 || side >= sides.sideCount) return;
+    const std::span<const int32_t> corners = sides.sideCorners(side);
+    ConductionFace cf;
+    cf.face = f;
+    cf.m = static_cast<int32_t>(corners.size());
+    if (cf.m < 2 || cf.m > 4 || (d == 2) != (cf.m == 2)) return;
+    for (int32_t j = 0; j < cf.m; ++j) {
+      cf.nodes[j] = nodes[corners[static_cast<std::size_t>(j)]];
+      double x0[3];
+      if (!positions(cf.nodes[j], d, x0, cf.x[j])) return;
+    }
+    double depth = 0.0;
+    for (int32_t i = 0; i < d; ++i) {
+      cf.n[i] = G[static_cast<std::size_t>(kFaceNormal + i)];
+      depth += (G[static_cast<std::size_t>(kFaceElementCentroid + i)] - G[static_cast<std::size_t>(kFaceCentroid + i)]) *
+               cf.n[i];
+    }
+    cf.depth = std::fabs(depth);
+    cf.radius = G[kFaceRadius];
+    conductionFaces_.push_back(cf);
+  };
+  consider(p.faceIndex);
+  if (L_.tree != nullptr) {
+    double lower[3], upper[3];
+    const double around = reach + L_.faceReach + gap;
+    for (int32_t i = 0; i < 3; ++i) {
+      lower[i] = x1_[i] - around;
+      upper[i] = x1_[i] + around;
+    }
+    std::vector<void*>& objects = candidates_;
+    objects.clear();
+    octreePointsInBox(L_.tree, lower, upper, objects);
+    order_.clear();
+    for (void* object : objects) order_.emplace_back(0.0, *static_cast<const int32_t*>(object));
+    std::sort(order_.begin(), order_.end());
+    for (const auto& [unused, f] : order_) {
+      if (f != p.faceIndex) consider(f);
+    }
+  } else {
+    for (int32_t f = 0; f < c.faceCount; ++f) {
+      if (f != p.faceIndex) consider(f);
+    }
+  }
+  if (conductionFaces_.empty() || conductionFaces_.front().face != p.faceIndex) return false;
+
+  for (const ContactQuadraturePoint& q : points_) {
+    const ConductionFace* best = nullptr;
+    double bestMiss = HUGE_VAL, bestW[4] = {};
+    for (const ConductionFace& cf : conductionFaces_) {
+      double w[4] = {}, distance = 0.0;
+      if (!projectOnContactFace(d, cf.m, cf.x, cf.n, q.x, 1e-6, w, &distance)) continue;
+      if (distance < -0.5 * cf.depth) continue;
+      const double miss = std::fabs(distance - p.gap);
+      if (miss > cf.radius || !(miss < bestMiss)) continue;
+      best = &cf;
+      bestMiss = miss;
+      std::copy(w, w + 4, bestW);
+    }
+    if (best == nullptr) continue;
+    ConductionGroup* group = nullptr;
+    for (ConductionGroup& g : groups_) {
+      if (g.face == best->face) group = &g;
+    }
+    if (group == nullptr) {
+      // The partner face's group first: the node's own contact element takes it.
+      groups_.emplace_back();
+      if (best->face == p.faceIndex) std::rotate(groups_.begin(), groups_.end() - 1, groups_.end());
+      group = best->face == p.faceIndex ? &groups_.front() : &groups_.back();
+      group->face = best->face;
+      group->m = best->m;
+      std::copy(best->nodes, best->nodes + 4, group->nodes);
+    }
+    double N[5] = {-1.0, 0.0, 0.0, 0.0, 0.0};
+    for (int32_t j = 0; j < best->m; ++j) N[j + 1] = bestW[j];
+    const double share = q.weight / total;
+    for (int32_t j = 0; j <= best->m; ++j) {
+      for (int32_t l = 0; l <= best->m; ++l) group->K[j][l] += share * N[j] * N[l];
+    }
+  }
+  return !groups_.empty();
+}
+
 // The normal at a contact point near the face's edge, blended over the face's corners from their
 // own normals (each the area-weighted mean of the normals of the corner's faces that lie within
 // 60 degrees of this face's), so that it turns smoothly from face to face: a node on the edge
@@ -1572,6 +1787,10 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
       for (int32_t i = 0; i < d; ++i) relative[i] += N[l] * velocityOf(L_, nodeList[l], i);
     }
   }
+  // The flow integrated over the node's faces: the part that meets the partner face here (K of
+  // the node's first group when that is the partner's), the rest as contact elements of their own.
+  const bool integrated = !groups_.empty();
+  const double(*K)[5] = integrated && groups_.front().face == p.faceIndex ? groups_.front().K : nullptr;
   for (int32_t j = 0; j < nodesOfElement; ++j) {
     const int32_t nj = nodeList[j];
     count(nj);
@@ -1581,8 +1800,20 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
     for (const Conduction& x : conduction) {
       if (!x.on) continue;
       const double heat = x.frictionHeat ? std::fabs(N[j]) * 0.5 * H : 0.0;
-      add(nj, x.variable, heat - N[j] * x.q);
-      for (int32_t l = 0; l < nodesOfElement; ++l) at(j, x.equation, l, x.equation) += N[j] * x.h * N[l];
+      if (!integrated) {
+        add(nj, x.variable, heat - N[j] * x.q);
+        for (int32_t l = 0; l < nodesOfElement; ++l) at(j, x.equation, l, x.equation) += N[j] * x.h * N[l];
+        continue;
+      }
+      // The integral: residual -h K v, matrix h K.
+      double flow = 0.0;
+      if (K != nullptr) {
+        for (int32_t l = 0; l < nodesOfElement; ++l) {
+          flow += K[j][l] * valueOf(x.start, nodeList[l]);
+          at(j, x.equation, l, x.equation) += x.h * K[j][l];
+        }
+      }
+      add(nj, x.variable, heat - x.h * flow);
     }
     if (mechanical) {
       for (int32_t i = 0; i < d; ++i) {
@@ -1616,6 +1847,60 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
   if (flagAt < block.size()) block[flagAt] = 1.0;
   if (L_.storeMatrices) {
     packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);
+  }
+  // The groups of the other partner faces: their residuals here, their elements after the join.
+  for (std::size_t k = K != nullptr ? 1 : 0; integrated && k < groups_.size(); ++k) {
+    const ConductionGroup& group = groups_[k];
+    NodePassArrays::ConductionElement e;
+    e.count = group.m + 1;
+    e.nodes[0] = node;
+    std::copy(group.nodes, group.nodes + group.m, e.nodes + 1);
+    const int32_t size = e.count * L_.n;
+    e.matrix.assign(static_cast<std::size_t>(size) * size, 0.0);
+    for (int32_t j = 0; j < e.count; ++j) {
+      count(e.nodes[j]);
+      for (const Conduction& x : conduction) {
+        if (!x.on) continue;
+        double flow = 0.0;
+        for (int32_t l = 0; l < e.count; ++l) {
+          flow += group.K[j][l] * valueOf(x.start, e.nodes[l]);
+          e.matrix[static_cast<std::size_t>(j * L_.n + x.equation) * size + static_cast<std::size_t>(l * L_.n + x.equation)] +=
+              x.h * group.K[j][l];
+        }
+        add(e.nodes[j], x.variable, -x.h * flow);
+      }
+    }
+    arrays_.conduction[static_cast<std::size_t>(node)].push_back(std::move(e));
+  }
+}
+
+// The contact elements of the flow into partner faces other than the one each node met, in node
+// order above the node pass's elements.
+void writeConductionElements(const PassLayout& L, NodePassArrays& arrays) {
+  std::size_t extra = 0;
+  for (const auto& list : arrays.conduction) extra += list.size();
+  if (extra == 0) return;
+  int32_t index = mdbLastIndex(kDbSolverElement, nullptr, 0);
+  const int32_t top = index + static_cast<int32_t>(extra) + 1;
+  mdbReserve(kDbSolverElement, top, 0, kGrowMinimum, 0, 0);
+  if (L.storeMatrices) {
+    fdbReserveRecord(kStiffnessValueDatabase, top, 0, kGrowMinimum, 0, 0);
+    mdbReserve(kDbStiffnessMatrixIndex, top, 0, kGrowMinimum, 0, 0);
+  }
+  WorkBuffer words;
+  for (auto& list : arrays.conduction) {
+    for (NodePassArrays::ConductionElement& e : list) {
+      ++index;
+      std::array<int32_t, 6> record{};
+      record[0] = kContactElementType;
+      std::copy(e.nodes, e.nodes + e.count, record.begin() + 1);
+      mdbWriteIntRecord(kDbSolverElement, index, record.data(), e.count + 1);
+      if (L.storeMatrices) {
+        const int32_t size = e.count * L.n;
+        packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, size * size, e.matrix.data(), words);
+      }
+    }
+    list.clear();
   }
 }
 
@@ -1680,7 +1965,10 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
   }
   const double share = interfaceShare(node, p, g);
   k *= A * share;
-  if (const std::size_t me = static_cast<std::size_t>(node); g < 0.0 && p.face && me < c.shareLast.size()) {
+  // The share at the depth scales the normal penalty alone (a conductance takes half of a
+  // two-sided interface at any gap): only a mechanical contact's share holds up convergence.
+  const bool pressing = s.mechanical() && L_.velocityVariable >= 0;
+  if (const std::size_t me = static_cast<std::size_t>(node); pressing && g < 0.0 && p.face && me < c.shareLast.size()) {
     // Only this node's worker reads and writes its entry.
     if (std::fabs(share - c.shareLast[me]) > 1e-3) arrays_.shareMoved[me] = 1;
     c.shareLast[me] = share;
@@ -1709,6 +1997,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
       {s.magneticContact(), s.magnetic, -1, -1, -1, 6, false},
   };
   const bool conducting = conductances(node, P, p, G, A * interfaceShare(node, p, 1.0), recompute, conduction);
+  if (!conducting || !c.assemble || !integrateConduction(node, p)) groups_.clear();
   double H = 0.0;  // friction heat
 
   // Mechanical part.
@@ -1797,6 +2086,7 @@ int64_t ContactProc(bool assemble) {
 
   std::vector<int32_t> faceStart;
   std::vector<std::array<double, 4>> faceShares;
+  std::vector<FaceOfNode> facesOfNodes;
   if (c.faceCount > 0) {
     FacePassArrays arrays;
     arrays.boxes.assign(static_cast<std::size_t>(L.T) * 6, 0.0);
@@ -1826,12 +2116,18 @@ int64_t ContactProc(bool assemble) {
     for (const FaceShare& f : shares) ++faceStart[static_cast<std::size_t>(f.node) + 1];
     for (std::size_t j = 1; j < faceStart.size(); ++j) faceStart[j] += faceStart[j - 1];
     faceShares.resize(shares.size());
+    facesOfNodes.resize(shares.size());
     {
       std::vector<int32_t> next(faceStart.begin(), faceStart.end() - 1);
-      for (const FaceShare& f : shares) faceShares[static_cast<std::size_t>(next[static_cast<std::size_t>(f.node)]++)] = f.share;
+      for (const FaceShare& f : shares) {
+        const std::size_t at = static_cast<std::size_t>(next[static_cast<std::size_t>(f.node)]++);
+        faceShares[at] = f.share;
+        facesOfNodes[at] = f.face;
+      }
     }
     L.faceStart = &faceStart;
     L.faceShares = &faceShares;
+    L.faceOfNode = &facesOfNodes;
     for (int32_t node = 0; node < L.N; ++node) {
       double* P = mdbRealRecord(kDbContactNode, node, 1);
       if (P == nullptr || mdbRecordLength(kDbContactNode, node, 1) < kContactNodeWidth) continue;
@@ -1858,6 +2154,7 @@ int64_t ContactProc(bool assemble) {
   arrays.lost.assign(static_cast<std::size_t>(L.N), -1);
   arrays.pulling.assign(static_cast<std::size_t>(L.N), 0);
   arrays.shareMoved.assign(static_cast<std::size_t>(L.N), 0);
+  arrays.conduction.resize(static_cast<std::size_t>(L.N));
   if (c.shareLast.size() < static_cast<std::size_t>(L.N)) c.shareLast.resize(static_cast<std::size_t>(L.N), 0.5);
   // Room for one contact element per contact node above the element list.
   const int32_t top = std::max(c.elementListBase, 0) + c.nodeCount + 1;
@@ -1921,6 +2218,7 @@ int64_t ContactProc(bool assemble) {
       c.lostSet = set;
     }
   }
+  if (assemble) writeConductionElements(L, arrays);
   // The contact elements are the records above the base.
   for (int32_t e = mdbLastIndex(kDbSolverElement, nullptr, 0); e > c.elementListBase; --e) ++lastId;
   c.elementCount = lastId;

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -143,18 +145,38 @@ TEST(ContactConduction, CurrentCrossesTwoMaterialsOnFacesThatDoNotMatch) {
 // A (height hA, nA x nA across), one conductivity s; A's base conducts into B's top with hc per
 // unit area (A's faces with their nodes, B's faces alone). The value V is raised on A's top over
 // three increments, B's base held at 0. Each of A's base nodes conducts hc times its own share of
-// the contact area whatever B's mesh, so the contact is uniform, the field one-dimensional and
-// the flow the series law I = V t / (hA / (s w l) + 1 / (hc w l) + hB / (s w l)) at every time t,
-// on matching meshes and where A's nodes lie anywhere on B's faces. Given two-sided (B's top nodes
-// are contact nodes too, meeting A's faces), each side's pass carries half the conductance, and
-// the flow is the same.
+// the contact area whatever B's mesh, spread over B's faces across its own (so that B's nodes
+// between A's, where A is the coarser, take their share too): the contact is uniform, the field
+// one-dimensional and the flow the series law I = V t / (hA / (s w l) + 1 / (hc w l) + hB / (s w l))
+// at every time t, on matching meshes, a coarse A on a fine B and the other way round, and skewed
+// faces that match nowhere (within 0.1 %: the integral over faces that cut each other is not
+// exact). Given two-sided (B's top nodes are contact nodes too, meeting A's faces), each side's
+// pass carries half the conductance, and the flow is the same.
 struct ConductanceCase {
   const char* field;
   const char* variable;
   const char* reaction;
   int32_t nA, nB;
   bool twoSided = false;  // B's top nodes meet A's base faces as well
+  int32_t skewed = 0;     // 1: A's inner nodes moved across, 2: B's
 };
+
+// Moves the nodes [from, to) of the mesh (index from 0) that lie inside the footprint w x l across
+// by up to a fifth of an element (n across), the same in every layer: the elements turn into
+// skewed bricks whose layers stay flat, so that a field along z is still one the elements hold.
+void skewAcross(Mesh& mesh, std::size_t from, std::size_t to, double w, double l, int32_t n) {
+  for (std::size_t k = from; k < to; ++k) {
+    Point& x = mesh.nodes[k];
+    if (!(x[0] > 0.0 && x[0] < w && x[1] > 0.0 && x[1] < l)) continue;
+    const double u = x[0] / w, v = x[1] / l;
+    x[0] += 0.2 * w / n * std::sin(2.0 * std::numbers::pi * v);
+    x[1] += 0.2 * l / n * std::sin(std::numbers::pi * u) * std::cos(std::numbers::pi * v);
+  }
+}
+
+void PrintTo(const ConductanceCase& c, std::ostream* out) {
+  *out << c.field << " " << c.nA << " on " << c.nB << (c.twoSided ? " both sides" : "") << " skewed " << c.skewed;
+}
 
 class ContactConductancePerArea : public ::testing::TestWithParam<ConductanceCase> {};
 
@@ -170,7 +192,10 @@ TEST_P(ContactConductancePerArea, FlowFollowsTheSeriesLaw) {
   const std::string property = thermal ? "prop_thermal_conductivity" : "prop_electric_conductivity";
   j.material = "<" + property + "><value>" + exactNumber(s) + "</value></" + property + ">";
   const int32_t B = j.mesh.box({0, 0, 0}, {w, l, hB}, {c.nB, c.nB, 2});
+  const std::size_t firstOfA = j.mesh.nodes.size();
   const int32_t A = j.mesh.box({0, 0, hB}, {w, l, hB + hA}, {c.nA, c.nA, 2});
+  if (c.skewed == 1) skewAcross(j.mesh, firstOfA, j.mesh.nodes.size(), w, l, c.nA);
+  if (c.skewed == 2) skewAcross(j.mesh, 0, firstOfA, w, l, c.nB);
   const int32_t base = j.nodeGroup("Base", j.mesh.nodesWhere([](const Point& x) { return x[2] == 0.0; }));
   const int32_t top = j.nodeGroup("Top", j.mesh.nodesWhere([&](const Point& x) { return x[2] == hA + hB; }));
   j.fix(top, c.variable, V / 3.0, {0.0, 0.0, 3.0, 3.0});
@@ -194,7 +219,8 @@ TEST_P(ContactConductancePerArea, FlowFollowsTheSeriesLaw) {
     for (const int32_t n : j.mesh.nodesWhere([&](const Point& x) { return x[2] == hA + hB; })) {
       flow += r->value(step, c.reaction, n);
     }
-    EXPECT_TRUE(close(std::abs(flow), V * step.time / 3.0 * unit, 0.01)) << "time " << step.time;
+    const double expected = V * step.time / 3.0 * unit;
+    EXPECT_TRUE(close(std::abs(flow), expected, 1e-3)) << "time " << step.time << ": " << flow << " for " << expected;
   }
   // A linear problem: the contact matrix is the derivative of the contact flows.
   EXPECT_LE(mostIterations(r->log), 2) << r->log;
@@ -208,10 +234,23 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ContactConductancePerArea,
                                            ConductanceCase{"electric_field", "voltage", "sum_e", 5, 3},
                                            ConductanceCase{"thermal_field", "temp", "sum_t", 4, 4, true},
                                            ConductanceCase{"thermal_field", "temp", "sum_t", 5, 4, true},
-                                           ConductanceCase{"electric_field", "voltage", "sum_e", 3, 3, true}),
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 3, 3, true},
+                                           // A coarse side on a fine one, both ways round.
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 3, 6},
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 6, 3},
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 3, 6},
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 6, 3},
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 3, 6, true},
+                                           // Skewed faces that match nowhere.
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 3, 5, false, 1},
+                                           ConductanceCase{"thermal_field", "temp", "sum_t", 5, 3, false, 2},
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 4, 7, false, 2},
+                                           ConductanceCase{"electric_field", "voltage", "sum_e", 4, 7, true, 1}),
                          [](const ::testing::TestParamInfo<ConductanceCase>& param) {
-                           return std::string(param.param.reaction + 4) + "_" + std::to_string(param.param.nA) + "_on_" +
-                                  std::to_string(param.param.nB) + (param.param.twoSided ? "_both" : "");
+                           const ConductanceCase& c = param.param;
+                           return std::string(c.reaction + 4) + "_" + std::to_string(c.nA) + "_on_" +
+                                  std::to_string(c.nB) + (c.twoSided ? "_both" : "") +
+                                  (c.skewed == 1 ? "_skewedA" : c.skewed == 2 ? "_skewedB" : "");
                          });
 
 // ---- A rigid plane inclined to the axes ---------------------------------------------------------
