@@ -457,6 +457,29 @@ void addNodeFaceNormals(const PassLayout& L, std::vector<double>& normals, std::
   }
 }
 
+// The unit normal of the bilinear surface of a four-corner face (tensor order) at the point of
+// weights w, du x dv at its parameters (u, v) = (w1 + w3, w2 + w3), turned like nf; false (out
+// untouched) where it is degenerate or turned more than 60 degrees from nf.
+bool bilinearNormal(const double (*xc)[3], const double* w, const double* nf, double* out) {
+  const double u = w[1] + w[3], v = w[2] + w[3];
+  double du[3], dv[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    du[i] = (1.0 - v) * (xc[1][i] - xc[0][i]) + v * (xc[3][i] - xc[2][i]);
+    dv[i] = (1.0 - u) * (xc[2][i] - xc[0][i]) + u * (xc[3][i] - xc[1][i]);
+  }
+  double n[3] = {du[1] * dv[2] - du[2] * dv[1], du[2] * dv[0] - du[0] * dv[2], du[0] * dv[1] - du[1] * dv[0]};
+  const double length = std::sqrt(dot(n, n, 3));
+  if (!(length > 0.0)) return false;
+  const double sign = dot(n, nf, 3) < 0.0 ? -1.0 : 1.0;
+  for (int32_t i = 0; i < 3; ++i) n[i] *= sign / length;
+  if (!(dot(n, nf, 3) > 0.5)) return false;
+  // A flat face keeps its own normal to the last digit.
+  double apart = 0.0;
+  for (int32_t i = 0; i < 3; ++i) apart = std::max(apart, std::fabs(n[i] - nf[i]));
+  if (apart > 1e-12) std::copy(n, n + 3, out);
+  return true;
+}
+
 // The surface gradients c_j of the weights of a face's corners at the contact point: the change
 // of the weights as a point moves along the face is c_j . (motion). The face's own parameters:
 // a segment (two corners), a triangle (barycentric) or a four-corner face (bilinear, tensor
@@ -564,6 +587,10 @@ struct Partner {
   double w[9] = {};
   // The node lies beyond the face's edge: its contact point stays on the edge as it moves on.
   bool beyondEdge = false;
+  // How the normal turns as the contact point moves over the face (d nv / d Z, symmetric, in
+  // the face's plane), where it is blended towards the neighbouring faces' (smoothNormal).
+  bool curved = false;
+  double curvature[3][3] = {};
 };
 
 // One conductance of a face contact: heat, current or magnetic flux across the contact.
@@ -631,6 +658,7 @@ class NodeWorker {
   double interfaceShare(int32_t node, const Partner& p, double g) const;
   bool integrateConduction(int32_t node, const Partner& p);
   void smoothNormal(Partner& p) const;
+  void normalCurvature(Partner& p, const double (*xc)[3], const double* faceNormal) const;
   void pass(int32_t node);
   // Counts a switch of the node between closed and open (or without a partner) in this step.
   static void noteClosed(int32_t node, bool closed) {
@@ -967,7 +995,16 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
   // would hand its force to other corners from one iteration to the next.
   if (!shell && d == 3) {
     double projected[4] = {0.0, 0.0, 0.0, 0.0};
-    if (m == 4 && projectPointOnFace(x1_, search.xc[0], search.xc[1], search.xc[3], search.xc[2], projected) != 0) {
+    double distance = 0.0, midLine[4] = {0.0, 0.0, 0.0, 0.0};
+    if (m == 4 && projectOnContactFace(3, 4, search.xc, nf, x1_, HUGE_VAL, projected, &distance)) {
+      // The point of the bilinear surface nearest to x1, held on the face's edges: its weights
+      // are those whose surface gradients the contact matrix takes. On a rectangle the mid-line
+      // rule gives the same weights, without the round-off of the iteration.
+      if (projectPointOnFace(x1_, search.xc[0], search.xc[1], search.xc[3], search.xc[2], midLine) != 0) {
+        double apart = 0.0;
+        for (int32_t j = 0; j < 4; ++j) apart = std::max(apart, std::fabs(midLine[j] - projected[j]));
+        if (apart < 1e-9) std::copy(midLine, midLine + 4, projected);
+      }
       std::copy(projected, projected + 4, w);
     } else if (m == 3) {
       projectPointOnTriangleClamped(x1_, search.xc[0], search.xc[1], search.xc[2], projected);
@@ -1002,6 +1039,12 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     p.w[j] = w[j];
     for (int32_t i = 0; i < d; ++i) p.Z[i] += w[j] * search.xc[j][i];
   }
+  // The normal of a four-corner face at the contact point: that of the bilinear surface there. On
+  // a flat face it is the face's normal; where the corners move off the face's plane it turns as
+  // the surface does at that point (d nv / d x_j = -c_j nv^T, the term of the contact matrix), not
+  // as the face's mean normal does.
+  const double faceNormal[3] = {p.nv[0], p.nv[1], p.nv[2]};
+  if (!shell && d == 3 && m == 4) bilinearNormal(search.xc, p.w, faceNormal, p.nv);
   if (shell) placeOnShellSide(E, &P[7], te, p);  // from the node's reference point
   if (!shell && m >= 2) {
     // Off the face's normal through the contact point by more than a thousandth of the face's
@@ -1013,6 +1056,7 @@ bool NodeWorker::tryFace(int32_t f, int32_t node, const double* P, Partner& p) {
     for (int32_t i = 0; i < d; ++i) aside += (dz[i] - along * p.nv[i]) * (dz[i] - along * p.nv[i]);
     p.beyondEdge = std::sqrt(aside) > 1e-3 * rf;
     smoothNormal(p);
+    normalCurvature(p, search.xc, faceNormal);
   }
   double dv[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) dv[i] = x1_[i] - p.Z[i];
@@ -1401,8 +1445,9 @@ void NodeWorker::smoothNormal(Partner& p) const {
   if (!(length > 0.0)) return;
   for (int32_t i = 0; i < d; ++i) n[i] /= length;
   if (dot(n, p.nv, d) < 0.5) return;
-  // Within the face the face's own normal holds (the stiffness is the derivative of forces along
-  // it); towards an edge it turns into the blended normal, which the faces on both sides share.
+  // Within the face the face's own normal holds; towards an edge it turns into the blended
+  // normal, which the faces on both sides share (the contact matrix follows the turn, see
+  // normalCurvature).
   double nearest = 1.0;
   for (int32_t j = 0; j < p.corners; ++j) nearest = std::min(nearest, p.w[j]);
   const double blend = std::clamp(1.0 - nearest / 0.05, 0.0, 1.0);
@@ -1412,6 +1457,93 @@ void NodeWorker::smoothNormal(Partner& p) const {
   if (!(length > 0.0)) return;
   for (int32_t i = 0; i < d; ++i) n[i] /= length;
   std::copy(n, n + 3, p.nv);
+}
+
+// The turn of the contact normal as the contact point moves over the face, d nv / d Z, by central
+// differences of the normal over the point's weights along the face's tangents (the weights move
+// by c_j . t for a motion t): where the normal is blended towards the neighbouring faces' near
+// an edge it turns with the point, and the contact force along it with it; without that term in
+// the contact matrix Newton overshoots a node pressed near such an edge from one side to the
+// other, and converges slowly or not at all. Symmetrised in the face's plane.
+void NodeWorker::normalCurvature(Partner& p, const double (*xc)[3], const double* faceNormal) const {
+  p.curved = false;
+  const int32_t d = L_.d;
+  const int32_t m = p.corners;
+  double c[9][3] = {};
+  if (!weightGradients(d, m, xc, p.w, c)) return;
+  // The normal at the weights w: the face's (at the point, for a four-corner face), blended.
+  const auto normalAt = [&](const double* w, double* n) {
+    Partner q = p;
+    std::copy(faceNormal, faceNormal + 3, q.nv);
+    std::copy(w, w + m, q.w);
+    if (d == 3 && m == 4) bilinearNormal(xc, q.w, faceNormal, q.nv);
+    smoothNormal(q);
+    std::copy(q.nv, q.nv + 3, n);
+  };
+  // An orthonormal basis of the face's plane.
+  double t[2][3] = {};
+  int32_t tangents = 0;
+  {
+    const double* n = p.nv;
+    double a[3] = {1.0, 0.0, 0.0};
+    if (d == 2) {
+      t[0][0] = -n[1], t[0][1] = n[0];
+      tangents = 1;
+    } else {
+      if (std::fabs(n[0]) > 0.8) a[0] = 0.0, a[1] = 1.0;
+      const double along = dot(a, n, 3);
+      for (int32_t i = 0; i < 3; ++i) t[0][i] = a[i] - along * n[i];
+      const double l = std::sqrt(dot(t[0], t[0], 3));
+      if (!(l > 0.0)) return;
+      for (double& x : t[0]) x /= l;
+      t[1][0] = n[1] * t[0][2] - n[2] * t[0][1];
+      t[1][1] = n[2] * t[0][0] - n[0] * t[0][2];
+      t[1][2] = n[0] * t[0][1] - n[1] * t[0][0];
+      tangents = 2;
+    }
+  }
+  const double h = 1e-4 * p.radius;
+  if (!(h > 0.0)) return;
+  double D[3][3] = {};
+  bool turns = false;
+  for (int32_t a = 0; a < tangents; ++a) {
+    double plus[9], minus[9];
+    for (int32_t j = 0; j < m; ++j) {
+      const double dw = h * dot(c[j], t[a], d);
+      plus[j] = p.w[j] + dw;
+      minus[j] = p.w[j] - dw;
+    }
+    double np[3], nm[3];
+    normalAt(plus, np);
+    normalAt(minus, nm);
+    for (int32_t i = 0; i < d; ++i) {
+      const double rate = (np[i] - nm[i]) / (2.0 * h);
+      if (rate != 0.0) turns = true;
+      for (int32_t k = 0; k < d; ++k) D[i][k] += rate * t[a][k];
+    }
+  }
+  if (!turns) return;
+  // Symmetric and in the plane: P (D + D^T) / 2 P, P = I - nv nv^T.
+  double S[3][3] = {};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t k = 0; k < 3; ++k) S[i][k] = 0.5 * (D[i][k] + D[k][i]);
+  }
+  double PS[3][3] = {};
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t k = 0; k < 3; ++k) {
+      double v = 0.0;
+      for (int32_t l = 0; l < 3; ++l) v += ((i == l ? 1.0 : 0.0) - p.nv[i] * p.nv[l]) * S[l][k];
+      PS[i][k] = v;
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t k = 0; k < 3; ++k) {
+      double v = 0.0;
+      for (int32_t l = 0; l < 3; ++l) v += PS[i][l] * ((l == k ? 1.0 : 0.0) - p.nv[l] * p.nv[k]);
+      p.curvature[i][k] = v;
+    }
+  }
+  p.curved = true;
 }
 
 void NodeWorker::noPartner(int32_t node, double* P, const ContactSetParameters* s) {
@@ -1844,6 +1976,22 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
     }
   }
   if (mechanical && g < 0.0 && Fn > 0.0) addContactPointMotion(p, m, nodesOfElement, d, dt, g, Fn, N, nv, at);
+  // The force turns with the blended normal as the point moves over the face: the node and the
+  // face's corners move it apart (d nv = -sum N_l D dx_l), -R_j = Fn nv N_j.
+  if (mechanical && g < 0.0 && Fn > 0.0 && p.curved && !p.beyondEdge) {
+    for (int32_t j = 0; j < nodesOfElement; ++j) {
+      for (int32_t l = 0; l < nodesOfElement; ++l) {
+        for (int32_t i = 0; i < d; ++i) {
+          const int32_t ki = L_.velocityEquation[i];
+          if (ki < 0) continue;
+          for (int32_t ii = 0; ii < d; ++ii) {
+            const int32_t kl = L_.velocityEquation[ii];
+            if (kl >= 0) at(j, ki, l, kl) -= dt * Fn * N[j] * N[l] * p.curvature[i][ii];
+          }
+        }
+      }
+    }
+  }
   if (flagAt < block.size()) block[flagAt] = 1.0;
   if (L_.storeMatrices) {
     packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, index, 0, order * order, matrix_.data(), words_);

@@ -652,13 +652,43 @@ TEST(ContactSelf, CShapedSlabClosesOnItselfInEachForm) {
   EXPECT_TRUE(close(force[0], force[1], 1e-4));
 }
 
-// Driven by 0.3 instead of 0.22 the upper arm's tip corner goes so deep into the lower arm in the
-// last step that the two-set slab's corner nodes close and open again from iteration to iteration:
-// the step fails, and the log says that the contact cycled, naming a node of the upper arm's slot
-// face, its contact set and how often it switched.
+// Driven by 0.3 instead of 0.22 the upper arm's tip corner goes 0.1 into the lower arm and crushes
+// the arm's end against it, so that the corner comes to rest on the edge between two faces of the
+// lower arm, where the normal is blended from face to face. As two sets the slab closes in every
+// step without a cut-back (the contact matrix follows the blended normal as the point moves over
+// the face) and its end force follows a peer solver's: ccx (C3D8I, surface-to-surface contact
+// with the same linear penalty of 1e5 per unit area, automatic increments) gives 3.04716 at the
+// full drive and 0.0109314 at a quarter of it, before the arms touch; the ratio, 278.75, leaves out
+// the small difference between the two programs' elements (2 % in the open slab's stiffness).
+TEST(ContactSelf, CShapedSlabDrivenDeepFollowsAPeer) {
+  CSlab c;
+  c.drive = 0.3;
+  const ContactJob j = c.job();
+  TempDir dir;
+  const std::optional<Results> r = run(dir, j);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->file.steps.size(), 4u);
+  EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+  EXPECT_LE(mostIterations(r->log), 20) << r->log;
+  std::array<double, 4> end = {};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const oub::Step& step = r->file.steps[k];
+    double base = 0.0;
+    for (const int32_t n : c.lowerBase) base += r->value(step, "sum_y", n);
+    for (const int32_t n : c.driven) end[k] += r->value(step, "sum_y", n);
+    EXPECT_TRUE(close(-base, end[k], 1e-5)) << "time " << step.time;
+  }
+  EXPECT_TRUE(close(end[1], 2.0 * end[0], 1e-5));
+  EXPECT_TRUE(close(end[3] / end[0], 3.04716 / 0.0109314, 0.01)) << end[3] << " " << end[0];
+}
+
+// As one set on the slot's faces, driven by 0.3 the slab's contact still cycles in the step to
+// 0.75, where the tip corner first goes into the lower arm: the step fails, and the log says that
+// the contact cycled, naming a node of the slot's faces, its contact set and how often it switched.
 TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
   CSlab c;
   c.drive = 0.3;
+  c.form = 1;
   ContactJob j = c.job();
   TempDir dir;
   writeFile(dir.file("contact.xmd"), j.xmd());
@@ -672,14 +702,14 @@ TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
   ASSERT_NE(at, std::string::npos) << log;
   const std::string line = log.substr(at, log.find('\n', at) - at);
   EXPECT_NE(line.find(" of contact set 4 (contact) switched "), std::string::npos) << line;
-  EXPECT_NE(line.find(" times between closed and open in the iterations of the step to time 1"), std::string::npos)
+  EXPECT_NE(line.find(" times between closed and open in the iterations of the step to time 0.75"), std::string::npos)
       << line;
   const int32_t node = std::atoi(line.c_str() + std::string("The contact cycles: node ").size());
-  // A node of the upper arm's slot face (y 0.5, right of the spine).
+  // A node of the slot's faces (y 0.3 or 0.5, right of the spine).
   ASSERT_GE(node, 1);
   ASSERT_LE(node, static_cast<int32_t>(j.mesh.nodes.size()));
   const Point& x = j.mesh.nodes[static_cast<std::size_t>(node - 1)];
-  EXPECT_NEAR(x[1], 0.5, 1e-12);
+  EXPECT_TRUE(std::abs(x[1] - 0.3) < 1e-12 || std::abs(x[1] - 0.5) < 1e-12) << x[1];
   EXPECT_GE(x[0], 0.3);
   EXPECT_NE(log.find("Fail to converge at the max iteration step", at), std::string::npos) << log;
 }
@@ -746,4 +776,3 @@ TEST(ContactSelf, ClosedSlabCarriesTheForceOfItsLinearResponsesAndPenalty) {
 
 }  // namespace
 }  // namespace vorbix::test
-

@@ -36,10 +36,11 @@ class ContactPassTest : public ContinuumTest {
     int32_t elementCount = 0;
   };
 
-  // Lower box [0, 1]^2 x [0, 1] of n x n x 1 elements, upper box of m x m x 1 on top of it,
-  // moved down by the penetration. One-sided: the upper box's nodes against the lower box's faces
+  // Lower box [0, 1]^2 x [0, 1] of n x n x 1 elements, upper box of m x m x 1 on top of it
+  // (inset: over [0.1, 0.9]^2), moved down by the penetration; with a tilt both boxes' current
+  // positions rise by tilt x. One-sided: the upper box's nodes against the lower box's faces
   // (two sets), else both boxes' nodes and faces in one set.
-  Outcome run(int32_t threads, int32_t n, int32_t m, bool oneSided = false) {
+  Outcome run(int32_t threads, int32_t n, int32_t m, bool oneSided = false, double tilt = 0.0, bool inset = false) {
     setUpRun(3, Physics::Structural, 1.0);
     elastic(1000.0, 0.3);
     runState().workerThreadSetting = threads;
@@ -64,12 +65,18 @@ class ContactPassTest : public ContinuumTest {
     const std::size_t lowerNodes = points.size();
     const int32_t lowerElements = static_cast<int32_t>(lists.size());
     box(m, 1.0);
+    if (inset) {
+      for (std::size_t i = lowerNodes; i < points.size(); ++i) {
+        for (int32_t k = 0; k < 2; ++k) points[i][k] = 0.1 + 0.8 * points[i][k];
+      }
+    }
     nodes(points);
     for (std::size_t e = 0; e < lists.size(); ++e) element(static_cast<int32_t>(e), kElementHexa8, lists[e]);
     // Start and current positions: the upper box 1e-4 into the lower one, the lower box still.
     for (std::size_t i = 0; i < points.size(); ++i) {
       const double down = i < lowerNodes ? 0.0 : 1e-4;
-      double x[6] = {points[i][0], points[i][1], points[i][2], points[i][0], points[i][1], points[i][2] - down};
+      double x[6] = {points[i][0], points[i][1], points[i][2], points[i][0], points[i][1],
+                     points[i][2] - down + tilt * points[i][0]};
       int32_t count = 6;
       mdbAccessRecord(262, static_cast<int32_t>(i), nullptr, x, &count, 0, kAccessWrite);
     }
@@ -278,6 +285,99 @@ TEST_F(ContactPassTest, ContactElementMatrixIsTheDerivativeOfTheResidual) {
     const double derivative = -(up.residual.at(node) - down.residual.at(node)) / (2.0 * dv);
     EXPECT_TRUE(near(derivative, tangent, 1e-6 * tangent, 0.0)) << derivative << " against the tangent " << tangent;
   }
+}
+
+// The whole contact matrix against a central difference of the contact residual, on faces tilted
+// about y (so that the normal has an x part), over every velocity component of every node of the
+// contact elements: the upper box (its nodes inside the lower box's faces) pressed 1e-4 into the
+// lower one. The motion of a face's corners across the face moves the contact point's weights and
+// turns a non-parallel face's normal at the point as the bilinear surface turns there; terms of
+// the second order in the penetration are left out (below 1e-5 of the matrix here).
+TEST_F(ContactPassTest, ContactMatrixIsTheDerivativeOnTiltedFaces) {
+  const Outcome first = run(1, 2, 3, true, 0.15, true);
+  ASSERT_FALSE(first.matrices.empty());
+  const ContactUnknowns e = currentContactUnknowns();
+  const std::span<const double> step = mdbRealView(248, 0, 1);
+  const double dt = !step.empty() && step[0] > 0.0 ? step[0] : 1.0;
+  struct Pass {
+    std::map<std::pair<int32_t, int32_t>, double> residual;  // (node, component) -> residual
+    std::map<std::pair<int32_t, int32_t>, std::map<std::pair<int32_t, int32_t>, double>> matrix;  // column -> row -> value
+    int32_t elements = 0;
+  };
+  const int32_t last = mdbLastIndex(260, nullptr, 0);
+  const auto pass = [&] {
+    std::vector<std::vector<double>> before(static_cast<std::size_t>(last + 1));
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<const double> R = mdbRealView(260, node, 0);
+      before[static_cast<std::size_t>(node)].assign(R.begin(), R.end());
+    }
+    ContactProc(true);
+    releaseThreadPool();
+    Pass p;
+    for (int32_t node = 0; node <= last; ++node) {
+      const std::span<const double> R = mdbRealView(260, node, 0);
+      for (int32_t i = 0; i < 3; ++i) {
+        const std::size_t u = static_cast<std::size_t>(e.velocityVariable + i);
+        if (R.size() > u) p.residual[{node, i}] = R[u] - before[static_cast<std::size_t>(node)][u];
+      }
+    }
+    std::array<int32_t, 3> eq{-1, -1, -1};
+    for (int32_t k = 0; k < e.n; ++k) {
+      for (int32_t i = 0; i < 3; ++i) {
+        if (e.equationVariable[k] == e.velocityVariable + i) eq[static_cast<std::size_t>(i)] = k;
+      }
+    }
+    for (int32_t index = 0; index <= mdbLastIndex(226, nullptr, 0); ++index) {
+      const std::span<int32_t> r = mdbIntView(226, index, 0);
+      if (r.size() < 2 || r[0] != kContactElementType) continue;
+      ++p.elements;
+      const std::vector<double> m = storedMatrix(index);
+      const std::size_t count = r.size() - 1;
+      const std::size_t order = count * static_cast<std::size_t>(e.n);
+      for (std::size_t a = 0; a < count; ++a) {
+        for (std::size_t b = 0; b < count; ++b) {
+          for (int32_t i = 0; i < 3; ++i) {
+            for (int32_t l = 0; l < 3; ++l) {
+              const std::size_t row = a * e.n + eq[i], col = b * e.n + eq[l];
+              p.matrix[{r[1 + b], l}][{r[1 + a], i}] += m[row * order + col];
+            }
+          }
+        }
+      }
+    }
+    removeContactElements();
+    return p;
+  };
+  const auto move = [&](int32_t node, int32_t i, double dv) {
+    mdbRealView(262, node, 0)[static_cast<std::size_t>(3 + i)] += dt * dv;
+    mdbRealView(254, node, 1)[static_cast<std::size_t>(e.velocityStart + i * e.t)] += dv;
+  };
+  const Pass base = pass();
+  ASSERT_GT(base.elements, 0);
+  double scale = 0.0;
+  for (const auto& [column, rows] : base.matrix) {
+    for (const auto& [row, v] : rows) scale = std::max(scale, std::fabs(v));
+  }
+  int32_t checked = 0;
+  for (const auto& [column, rows] : base.matrix) {
+    const auto [node, i] = column;
+    const double dv = 1e-7;
+    move(node, i, dv);
+    const Pass up = pass();
+    move(node, i, -2.0 * dv);
+    const Pass down = pass();
+    move(node, i, dv);
+    if (up.elements != base.elements || down.elements != base.elements) continue;
+    ++checked;
+    for (const auto& [row, value] : base.residual) {
+      const double derivative = -(up.residual.at(row) - down.residual.at(row)) / (2.0 * dv);
+      const auto found = rows.find(row);
+      const double tangent = found == rows.end() ? 0.0 : found->second;
+      EXPECT_NEAR(derivative, tangent, 1e-5 * scale) << "column node " << node << " comp " << i << ", row node " << row.first
+                                                    << " comp " << row.second;
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
