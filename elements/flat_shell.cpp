@@ -204,7 +204,7 @@ void frameSpinLevers(const double (*x)[3], const double* frame, double (*G)[9]) 
 // local matrix and its forces to the local slot forces f. Without it the nodal rotation about a
 // curved shell's normal is held only by the tiny drilling penalty, and a faceted curved shell
 // is far too flexible.
-void addMembraneDrilling(ShellWorkspace& ws, double (*K)[kShellLocalOrder], const double* xl, const double* yl,
+void addMembraneDrilling(const ShellWorkspace& ws, double (*K)[kShellLocalOrder], const double* xl, const double* yl,
                          const double* d, double* f) {
   static constexpr double kCornerXi[kShellSlots] = {-1.0, 1.0, 1.0, -1.0};
   static constexpr double kCornerEta[kShellSlots] = {-1.0, -1.0, 1.0, 1.0};
@@ -233,11 +233,8 @@ void addMembraneDrilling(ShellWorkspace& ws, double (*K)[kShellLocalOrder], cons
       row[6 * I + 5] = N[I];
     }
     const double c = ws.G * ws.h * det;
-    // The corotational form's drilling strain is the point's total: its value at the start of the
-    // step (the committed record) and the step's change.
-    double strain = ws.corotational ? ws.committedDrilling[q] : 0.0;
+    double strain = 0.0;
     for (int32_t a = 0; a < kShellLocalOrder; ++a) strain += row[a] * d[a];
-    ws.totalDrilling[q] = ws.corotational ? strain : 0.0;
     for (int32_t a = 0; a < kShellLocalOrder; ++a) {
       if (row[a] == 0.0) continue;
       f[a] -= c * row[a] * strain;
@@ -717,18 +714,17 @@ void triangleCentreShear(ShellWorkspace& ws, const double (*x)[3], const double*
 }  // namespace
 
 void setShellCommittedState(ShellWorkspace& ws, const double* values) {
-  double* out[4] = {ws.committedHourglassForce, ws.committedDrilling, ws.committedShearDeviation,
-                    &ws.committedRotation[0][0]};
-  const int32_t sizes[4] = {5, kShellDrillingPoints, kShellDeviationValues, 3 * kShellSlots};
-  for (int32_t k = 0, at = 0; k < 4; at += sizes[k], ++k) {
+  double* out[3] = {ws.committedHourglassForce, ws.committedShearDeviation, &ws.committedRotation[0][0]};
+  const int32_t sizes[3] = {5, kShellDeviationValues, 3 * kShellSlots};
+  for (int32_t k = 0, at = 0; k < 3; at += sizes[k], ++k) {
     for (int32_t i = 0; i < sizes[k]; ++i) out[k][i] = values != nullptr ? values[at + i] : 0.0;
   }
 }
 
 void getShellTotalState(const ShellWorkspace& ws, double* values) {
-  const double* in[4] = {ws.totalHourglassForce, ws.totalDrilling, ws.totalShearDeviation, &ws.totalRotation[0][0]};
-  const int32_t sizes[4] = {5, kShellDrillingPoints, kShellDeviationValues, 3 * kShellSlots};
-  for (int32_t k = 0, at = 0; k < 4; at += sizes[k], ++k) std::copy(in[k], in[k] + sizes[k], values + at);
+  const double* in[3] = {ws.totalHourglassForce, ws.totalShearDeviation, &ws.totalRotation[0][0]};
+  const int32_t sizes[3] = {5, kShellDeviationValues, 3 * kShellSlots};
+  for (int32_t k = 0, at = 0; k < 3; at += sizes[k], ++k) std::copy(in[k], in[k] + sizes[k], values + at);
 }
 
 bool shellFacetGeometry(const double (*x)[3], double* frame, double* beta, double* area) {
@@ -805,7 +801,6 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
   std::fill(&ws.Bs[0][0], &ws.Bs[0][0] + 24, 0.0);
   std::fill(ws.hourglassForce, ws.hourglassForce + 5, 0.0);
   std::fill(ws.totalHourglassForce, ws.totalHourglassForce + 5, 0.0);
-  std::fill(ws.totalDrilling, ws.totalDrilling + kShellDrillingPoints, 0.0);
   std::fill(ws.totalShearDeviation, ws.totalShearDeviation + kShellDeviationValues, 0.0);
   std::fill(&ws.totalRotation[0][0], &ws.totalRotation[0][0] + 3 * kShellSlots, 0.0);
   ws.Mxx = ws.Myy = ws.Mxy = ws.Nxx = ws.Nyy = ws.Nxy = ws.Qyz = ws.Qxz = ws.Sy = ws.Sx = 0.0;

@@ -564,9 +564,16 @@ void addShellDrilling(ElementWorker& w, int32_t n, KeywordCode formulation) {
   } else if (!buckling && a.massMatrixFlag != 0) {
     second = w.mass.data();
   }
+  // A flat shell's corotational form takes the normal of its start-of-step facet at every node,
+  // held within the step as its other terms are, so that the penalty's force has its stiffness
+  // as derivative (the current normal turns with the nodes).
+  const ShellWorkspace& ws = w.shell.workspace;
+  double committedNormals[3 * kShellSlots];
+  const bool held = !w.shell.directorForm && ws.corotational && n <= kShellSlots;
+  for (int32_t k = 0; held && k < n; ++k) std::copy(ws.committedFrame + 6, ws.committedFrame + 9, committedNormals + 3 * k);
   addDrillingStiffness(*w.layout, w.stiffness.data(), second, w.residual.data(), w.diagonal.data(),
-                       w.nodalCurrent.data(), w.shell.frames.data(), w.shell.directors.data(), n, formulation,
-                       second != nullptr);
+                       w.nodalCurrent.data(), w.shell.frames.data(), held ? committedNormals : w.shell.directors.data(),
+                       n, formulation, second != nullptr);
 }
 
 }  // namespace vorbix

@@ -6,10 +6,9 @@
 // and moment of the element's residual (6 values), then two director blocks of 3 values per
 // node (reference, current), then kShellTotalStateValues values of a flat shell's total state
 // under the finite-rotation formulations (else 0): its hourglass forces (local components u, v,
-// w, theta_x, theta_y of the stiffness kind's total), its drilling strains at the drilling
-// penalty's four points, a triangle's assumed-shear deviations (gamma_xz, gamma_yz at its three
-// points) and the slots' rotations relative to the element's frame (3 per slot); then the 10
-// values of the trailer. A director shell's reference block holds the
+// w, theta_x, theta_y of the stiffness kind's total), a triangle's assumed-shear deviations
+// (gamma_xz, gamma_yz at its three points) and the slots' rotations relative to the element's
+// frame (3 per slot); then the 10 values of the trailer. A director shell's reference block holds the
 // directors of the element's first pass, its current block the directors at the end of the
 // iteration (version 0: at the start of the step).
 

@@ -39,6 +39,8 @@ struct RollUpData {
   // Rotations about x and z held at every node: no anticlastic curvature, the strip bends as a
   // plate in cylindrical bending (its bending stiffness the plate's D per width).
   bool cylindrical = false;
+  int32_t formulation = 1;  // geometry_formulation: 1 total_lagrangian, 2 updated_lagrangian
+  int32_t iterations = 5;   // the most a step may take
   std::string name = "strip";
 
   // EI of the strip: E b t^3/12; with the anticlastic curvature held, D b = E b t^3/(12 (1 - nu^2)).
@@ -88,7 +90,8 @@ examples::Job rollUpJob(const RollUpData& d) {
   const std::string increment = exactNumber(1.0 / d.steps);
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n\t\t<data_title>Cantilever strip rolled up by an end moment</data_title>\n";
-  x += "\t\t<field_dimension>3</field_dimension>\n\t\t<geometry_formulation>1</geometry_formulation>\n";
+  x += "\t\t<field_dimension>3</field_dimension>\n\t\t<geometry_formulation>" + std::to_string(d.formulation) +
+       "</geometry_formulation>\n";
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
   x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
@@ -118,9 +121,26 @@ examples::Job rollUpJob(const RollUpData& d) {
   return job;
 }
 
+// The error norms of each step's iterations, from the log.
+std::vector<std::vector<double>> errorNorms(const std::string& log) {
+  std::vector<std::vector<double>> norms;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) norms.emplace_back();
+    double error = 0.0;
+    int iteration = 0;
+    if (!norms.empty() && std::sscanf(log.c_str() + at, "Iter %d error_norm %lf", &iteration, &error) == 2) {
+      norms.back().push_back(error);
+    }
+  }
+  return norms;
+}
+
 // The strip rolls up: at a quarter, a half and the whole of the moment each end node lies on
 // its circle within 1 % of L, and at the whole moment back at the clamped end; no step needs
-// more than 5 iterations to a tolerance of 1e-6.
+// more than d.iterations (5) iterations to a tolerance of 1e-6, and each step's last error is
+// below 0.05 of the one before (Newton's iteration converges quadratically).
 void expectRollUp(const RollUpData& d) {
   SCOPED_TRACE(d.name);
   TempDir dir;
@@ -133,7 +153,14 @@ void expectRollUp(const RollUpData& d) {
   ASSERT_EQ(iterations.size(), static_cast<std::size_t>(d.steps)) << log;
   for (std::size_t k = 0; k < iterations.size(); ++k) {
     EXPECT_GE(iterations[k], 2) << "step " << k + 1;
-    EXPECT_LE(iterations[k], 5) << "step " << k + 1 << "\n" << log;
+    EXPECT_LE(iterations[k], d.iterations) << "step " << k + 1 << "\n" << log;
+  }
+  const std::vector<std::vector<double>> norms = errorNorms(log);
+  ASSERT_EQ(norms.size(), iterations.size());
+  for (std::size_t k = 0; k < norms.size(); ++k) {
+    const std::vector<double>& step = norms[k];
+    ASSERT_GE(step.size(), 3u) << "step " << k + 1;
+    EXPECT_LT(step.back(), 0.05 * step[step.size() - 2]) << "step " << k + 1 << "\n" << log;
   }
   const ShellRun run = readShellRun(dir, job.name);
   ASSERT_EQ(run.file.steps.size(), static_cast<std::size_t>(d.steps));
@@ -182,6 +209,28 @@ TEST(ShellRollUp, PlateStripInCylindricalBendingRollsIntoAFullCircle) {
   d.width = 1.5;
   d.young = 2.1e6;
   expectRollUp(d);
+}
+
+// Poisson's ratio 0.3 and free edges on a strip one element wide (width three times the
+// thickness, so that the anticlastic curvature leaves EI = E b t^3/12 within 0.1 %), under both
+// finite-rotation formulations: the strip rolls into a full circle. The anticlastic turn about
+// the strip's axis frees itself along the strip through the elements' hourglass modes, whose
+// forces are those of the total state, and each node's relative rotation is carried from step
+// to step (a step's bend of a node that has turned about the strip's axis does not commute
+// with that turn); the small drilling penalty of the directors is held on the start-of-step
+// normal within a step, so that Newton's iteration converges quadratically (with the current
+// normal it converged linearly, 6 to 10 iterations a step, the last error 0.1 of the one before).
+TEST(ShellRollUp, NarrowStripWithPoissonEffectAndFreeEdgesRollsIntoAFullCircle) {
+  for (const int32_t formulation : {1, 2}) {
+    RollUpData d;
+    d.name = formulation == 1 ? "narrow_total" : "narrow_updated";
+    d.formulation = formulation;
+    d.poisson = 0.3;
+    d.width = 0.3;
+    d.young = 1.6e6;
+    d.iterations = 8;
+    expectRollUp(d);
+  }
 }
 
 // The free end of a finished run: its place and turns (dispx, dispz, rotx, roty) at node j.
