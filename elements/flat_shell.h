@@ -70,8 +70,8 @@ inline constexpr int32_t kShellDeviationValues = 6;
 inline constexpr int32_t kShellTotalStateValues = 5 + kShellDeviationValues + 3 * kShellSlots;
 
 // One worker's scratch for the flat shells it computes; nothing is kept from one element to the
-// next (prepareShellGeometry clears what it accumulates; the committed state is set before it). The member defaults are the defaults
-// of an element pass.
+// next (prepareShellGeometry clears what it accumulates; the committed state is set before
+// it). The member defaults are the defaults of an element pass.
 struct ShellWorkspace {
   // Node slots: current coordinates, displacement increment of the step, nodal force (global
   // axes), thickness; rotation, rotation increment, nodal moment.

@@ -570,7 +570,9 @@ void addShellDrilling(ElementWorker& w, int32_t n, KeywordCode formulation) {
   const ShellWorkspace& ws = w.shell.workspace;
   double committedNormals[3 * kShellSlots];
   const bool held = !w.shell.directorForm && ws.corotational && n <= kShellSlots;
-  for (int32_t k = 0; held && k < n; ++k) std::copy(ws.committedFrame + 6, ws.committedFrame + 9, committedNormals + 3 * k);
+  for (int32_t k = 0; held && k < n; ++k) {
+    std::copy(ws.committedFrame + 6, ws.committedFrame + 9, committedNormals + 3 * k);
+  }
   addDrillingStiffness(*w.layout, w.stiffness.data(), second, w.residual.data(), w.diagonal.data(),
                        w.nodalCurrent.data(), w.shell.frames.data(), held ? committedNormals : w.shell.directors.data(),
                        n, formulation, second != nullptr);

@@ -211,15 +211,18 @@ TEST(ShellRollUp, PlateStripInCylindricalBendingRollsIntoAFullCircle) {
   expectRollUp(d);
 }
 
-// Poisson's ratio 0.3 and free edges on a strip one element wide (width three times the
-// thickness, so that the anticlastic curvature leaves EI = E b t^3/12 within 0.1 %), under both
-// finite-rotation formulations: the strip rolls into a full circle. The anticlastic turn about
-// the strip's axis frees itself along the strip through the elements' hourglass modes, whose
-// forces are those of the total state, and each node's relative rotation is carried from step
-// to step (a step's bend of a node that has turned about the strip's axis does not commute
-// with that turn); the small drilling penalty of the directors is held on the start-of-step
-// normal within a step, so that Newton's iteration converges quadratically (with the current
-// normal it converged linearly, 6 to 10 iterations a step, the last error 0.1 of the one before).
+// Poisson's ratio 0.3 and free edges on a strip one element wide, under both finite-rotation
+// formulations: the strip rolls into a full circle. Its width is three times its thickness, so
+// that b^2/(R t) stays below 0.5 and the strip bends as a beam, EI = E b t^3/12 (the end lies
+// within 0.2 % of L of its circle; a strip as wide as a cell is long, on two elements across,
+// stiffens towards the plate's D b as it rolls up and its end stops 3.7 % of L short of the root).
+// The anticlastic turn about the strip's axis frees itself along the strip through the elements'
+// hourglass modes, whose forces are those of the total state, and each node's rotation relative
+// to the element is carried from step to step (a step's bend of a node that has turned about
+// the strip's axis does not commute with that turn); the small drilling penalty of the
+// directors holds the start-of-step normal within a step, so that Newton's iteration converges
+// quadratically (with the current normal it converged linearly, in 6 to 10 iterations a step,
+// the last error 0.1 of the one before).
 TEST(ShellRollUp, NarrowStripWithPoissonEffectAndFreeEdgesRollsIntoAFullCircle) {
   for (const int32_t formulation : {1, 2}) {
     RollUpData d;

@@ -281,7 +281,8 @@ std::vector<double> spatialForces(const Outcome& r, const Step& s) {
       }
     }
     const auto det = [](const double* m) {
-      return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+      return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+             m[2] * (m[3] * m[7] - m[4] * m[6]);
     };
     const double d = det(M);
     out.insert(out.end(), rows, rows + 3);
@@ -341,7 +342,7 @@ TEST(FlatShellCorotational, ShearDeviationsAndRelativeRotationsAreThoseOfTheTota
     const Outcome one = run(whole);
     const Outcome a = run(first);
     // With the old stresses of the first step's end, as the thickness points keep them.
-    for (int32_t k = 0; k < 2; ++k) second.oldStress[static_cast<std::size_t>(k)] = a.stress[static_cast<std::size_t>(k)];
+    second.oldStress = a.stress;
     Step alone = second;
     carryTotalState(a.ws, second);
 
