@@ -1,10 +1,12 @@
-// A cantilever strip of shell4 rolled up by an end moment, in real runs of the program under the
-// finite-rotation (total_lagrangian) formulation: the moment M = 2 pi EI/L about the width axis,
+// A cantilever strip of shell4 (or shell3) rolled up by an end moment, in real runs of the program
+// under the finite-rotation formulations (total_lagrangian, and updated_lagrangian for the strip
+// with free edges): the moment M = 2 pi EI/L about the width axis,
 // ramped in 40 equal steps, bends the strip into arcs of radius R = EI/(f M) at the load
 // fraction f (exact for a pure moment about a fixed axis: the curvature is M/EI everywhere), so
 // the free end lies at (R sin(L/R), -R (1 - cos(L/R))) from the clamped one: a quarter circle at
 // f = 1/4, a half circle at f = 1/2 and back at the root at f = 1. Every step converges within a
-// few Newton iterations (the tangent carries the geometric stiffness of the turning elements).
+// few Newton iterations, quadratically (the tangent carries the geometric stiffness of the
+// turning elements).
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,7 @@ struct RollUpData {
   bool cylindrical = false;
   int32_t formulation = 1;  // geometry_formulation: 1 total_lagrangian, 2 updated_lagrangian
   int32_t iterations = 5;   // the most a step may take
+  bool triangles = false;   // each cell two shell3, across its diagonal from node (i, j) to (i + 1, j + 1)
   std::string name = "strip";
 
   // EI of the strip: E b t^3/12; with the anticlastic curvature held, D b = E b t^3/(12 (1 - nu^2)).
@@ -75,6 +78,15 @@ examples::Job rollUpJob(const RollUpData& d) {
   for (int32_t j = 0; j < d.across; ++j) {
     for (int32_t i = 0; i < d.along; ++i) {
       const int32_t e = 1 + i + d.along * j;
+      if (d.triangles) {
+        const int32_t second = e + d.along * d.across;
+        std::snprintf(line, sizeof line, "shell3 %d 0 %d %d %d\nshell3 %d 0 %d %d %d\n", e, d.node(i, j),
+                      d.node(i + 1, j), d.node(i + 1, j + 1), second, d.node(i, j), d.node(i + 1, j + 1),
+                      d.node(i, j + 1));
+        job.fe += line;
+        cells += " " + std::to_string(e) + " " + std::to_string(second);
+        continue;
+      }
       std::snprintf(line, sizeof line, "shell4 %d 0 %d %d %d %d\n", e, d.node(i, j), d.node(i + 1, j), d.node(i, j + 1),
                     d.node(i + 1, j + 1));
       job.fe += line;
@@ -223,16 +235,30 @@ TEST(ShellRollUp, PlateStripInCylindricalBendingRollsIntoAFullCircle) {
 // directors holds the start-of-step normal within a step, so that Newton's iteration converges
 // quadratically (with the current normal it converged linearly, in 6 to 10 iterations a step,
 // the last error 0.1 of the one before).
+//
+// The same strip of shell3, each cell two triangles across its diagonal, whose assumed-shear
+// deviations are those of the total state: the diagonals couple the anticlastic bend with a
+// sideways drift of the end that falls with the mesh (2.7 % of L on 12 cells, 1.4 % on 24), so
+// 48 cells; their first step takes up to 10 iterations.
 TEST(ShellRollUp, NarrowStripWithPoissonEffectAndFreeEdgesRollsIntoAFullCircle) {
-  for (const int32_t formulation : {1, 2}) {
-    RollUpData d;
-    d.name = formulation == 1 ? "narrow_total" : "narrow_updated";
-    d.formulation = formulation;
-    d.poisson = 0.3;
-    d.width = 0.3;
-    d.young = 1.6e6;
-    d.iterations = 8;
-    expectRollUp(d);
+  struct Mesh {
+    bool triangles;
+    int32_t along;
+    int32_t iterations;
+  };
+  for (const Mesh mesh : {Mesh{false, 12, 8}, Mesh{true, 48, 10}}) {
+    for (const int32_t formulation : {1, 2}) {
+      RollUpData d;
+      d.name = std::string(mesh.triangles ? "narrow3" : "narrow4") + (formulation == 1 ? "_total" : "_updated");
+      d.formulation = formulation;
+      d.triangles = mesh.triangles;
+      d.along = mesh.along;
+      d.iterations = mesh.iterations;
+      d.poisson = 0.3;
+      d.width = 0.3;
+      d.young = 1.6e6;
+      expectRollUp(d);
+    }
   }
 }
 
