@@ -348,16 +348,24 @@ bool prepareCorotationalGeometry(ShellWorkspace& ws, const ElementPassLayout& L,
     toFrame(ws.endFrame, r, now);
     // R^T exp(dtheta) R_n: rows of the current frame times exp times the committed frame's columns.
     std::copy(ws.rotationIncrement[I], ws.rotationIncrement[I] + 3, ws.stepRotation[I]);
-    double E[9], ER[9], Q[9], Rn[9];
+    // The node's rotation relative to the frame at the start of the step is exp(theta_n) of
+    // the committed record's relative rotation theta_n (0 in the first step, where the nodes
+    // have not turned), so that its relative rotation now is log(R^T exp(dtheta) R_n
+    // exp(theta_n)), and the step's local rotation the change from theta_n: the rotations of a
+    // step that bends a turned node about another axis do not commute with its turn.
+    double E[9], ER[9], ERC[9], C[9], Q[9], Rn[9];
     rotationExponential(ws.stepRotation[I], E);
+    rotationExponential(ws.committedRotation[I], C);
     for (int32_t i = 0; i < 3; ++i) {
       for (int32_t j = 0; j < 3; ++j) Rn[3 * i + j] = ws.committedFrame[3 * j + i];
     }
     multiply3(E, Rn, ER);
-    multiply3(ws.endFrame, ER, Q);
+    multiply3(ER, C, ERC);
+    multiply3(ws.endFrame, ERC, Q);
     double* d = ws.localDeformation[I];
     for (int32_t i = 0; i < 3; ++i) d[i] = now[i] - ws.committedLocal[I][i];
-    rotationLogarithm(Q, d + 3);
+    rotationLogarithm(Q, ws.totalRotation[I]);
+    for (int32_t i = 0; i < 3; ++i) d[3 + i] = ws.totalRotation[I][i] - ws.committedRotation[I][i];
     for (int32_t m = 0; m < 5; ++m) local[I][m] = d[m];
   }
   const double A = ws.committedArea;
@@ -472,7 +480,7 @@ void corotationalGlobal(const ShellWorkspace& ws, const double* local, double* f
   double T[kShellSlots][9], H[kShellSlots][9], r[kShellSlots][3];
   double n[kShellSlots][3], mu[kShellSlots][3], Z[kShellSlots][9], D[kShellSlots][9];
   for (int32_t I = 0; I < kShellSlots; ++I) {
-    const double* theta = ws.localDeformation[I] + 3;
+    const double* theta = ws.totalRotation[I];
     const RotationCoefficients step = rotationCoefficients(ws.stepRotation[I]);
     rotationSeries(ws.stepRotation[I], step.a, step.b, T[I]);
     const RotationCoefficients rel = rotationCoefficients(theta);
@@ -674,8 +682,10 @@ void addTriangleShearDeviation(ShellWorkspace& ws, double (*K)[kShellLocalOrder]
   for (int32_t p = 0; p < 3; ++p) {
     for (int32_t r = 0; r < 2; ++r) {
       const double* D = ws.shearDeviation[p][r];
-      double strain = 0.0;
+      // The corotational form's deviation is the point's total, as the drilling strain.
+      double strain = ws.corotational ? ws.committedShearDeviation[2 * p + r] : 0.0;
       for (int32_t a = 0; a < 9; ++a) strain += D[a] * d[a];
+      ws.totalShearDeviation[2 * p + r] = ws.corotational ? strain : 0.0;
       for (int32_t a = 0; a < 9; ++a) {
         if (D[a] == 0.0) continue;
         f[a] -= c * D[a] * strain;
@@ -702,6 +712,20 @@ void triangleCentreShear(ShellWorkspace& ws, const double (*x)[3], const double*
 }
 
 }  // namespace
+
+void setShellCommittedState(ShellWorkspace& ws, const double* values) {
+  double* out[3] = {ws.committedHourglassForce, ws.committedShearDeviation, &ws.committedRotation[0][0]};
+  const int32_t sizes[3] = {5, kShellDeviationValues, 3 * kShellSlots};
+  for (int32_t k = 0, at = 0; k < 3; at += sizes[k], ++k) {
+    for (int32_t i = 0; i < sizes[k]; ++i) out[k][i] = values != nullptr ? values[at + i] : 0.0;
+  }
+}
+
+void getShellTotalState(const ShellWorkspace& ws, double* values) {
+  const double* in[3] = {ws.totalHourglassForce, ws.totalShearDeviation, &ws.totalRotation[0][0]};
+  const int32_t sizes[3] = {5, kShellDeviationValues, 3 * kShellSlots};
+  for (int32_t k = 0, at = 0; k < 3; at += sizes[k], ++k) std::copy(in[k], in[k] + sizes[k], values + at);
+}
 
 bool shellFacetGeometry(const double (*x)[3], double* frame, double* beta, double* area) {
   double r21[3], r31[3], r41[3], r42[3];
@@ -776,8 +800,9 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
   std::fill(&ws.Bb[0][0], &ws.Bb[0][0] + 24, 0.0);
   std::fill(&ws.Bs[0][0], &ws.Bs[0][0] + 24, 0.0);
   std::fill(ws.hourglassForce, ws.hourglassForce + 5, 0.0);
-  std::fill(ws.committedHourglassForce, ws.committedHourglassForce + 5, 0.0);
   std::fill(ws.totalHourglassForce, ws.totalHourglassForce + 5, 0.0);
+  std::fill(ws.totalShearDeviation, ws.totalShearDeviation + kShellDeviationValues, 0.0);
+  std::fill(&ws.totalRotation[0][0], &ws.totalRotation[0][0] + 3 * kShellSlots, 0.0);
   ws.Mxx = ws.Myy = ws.Mxy = ws.Nxx = ws.Nyy = ws.Nxy = ws.Qyz = ws.Qxz = ws.Sy = ws.Sx = 0.0;
   std::fill(&ws.Cm[0][0], &ws.Cm[0][0] + 9, 0.0);
   std::fill(&ws.Cc[0][0], &ws.Cc[0][0] + 9, 0.0);

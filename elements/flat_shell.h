@@ -12,10 +12,15 @@
 // flexible. The per-element procedure adds the small drilling penalty of the directors besides
 // (addDrillingStiffness). Under the linear formulation the hourglass and drilling forces act on
 // the nodes' total displacements and rotations (a run of several steps ends where one step
-// ends). Under the other formulations the drilling forces act on the increments of the step,
-// and the hourglass forces of the stiffness kind are those of the total state: the element's
-// hourglass forces at the start of the step (kept in its state record) plus those of the step's
-// hourglass deformation, whose derivative is the hourglass stiffness.
+// ends). Under the other formulations the hourglass forces of the stiffness kind and a
+// triangle's assumed-shear deviation forces are those of the total state: the element's
+// hourglass forces and shear deviations at the start of the step (kept in its state record)
+// plus those of the step's deformation, whose derivative is their stiffness. The drilling
+// forces act on the increments of the step: theta_z - omega of a node that has turned about
+// two axes relative to two neighbouring facets differs between them to second order in the
+// turns (about the product of the turns, however a rotation is split), so a total of it would
+// gather that difference into drilling moments the penalty G h makes large (a strip one
+// element wide with nu 0.3 rolled up by an end moment then stops converging part way).
 //
 // Under the finite-rotation formulations (total_lagrangian, updated_lagrangian) the element is
 // corotational: within a step it is the facet of the start-of-step positions in its own frame,
@@ -59,10 +64,14 @@ struct ElementPointContext;
 
 inline constexpr int32_t kShellSlots = 4;
 inline constexpr int32_t kShellLocalOrder = 24;
+inline constexpr int32_t kShellDeviationValues = 6;
+// The element's total state carried from step to step under the finite-rotation formulations:
+// hourglass forces, shear deviations and the slots' relative rotations.
+inline constexpr int32_t kShellTotalStateValues = 5 + kShellDeviationValues + 3 * kShellSlots;
 
 // One worker's scratch for the flat shells it computes; nothing is kept from one element to the
-// next (prepareShellGeometry clears what it accumulates). The member defaults are the defaults
-// of an element pass.
+// next (prepareShellGeometry clears what it accumulates; the committed state is set before
+// it). The member defaults are the defaults of an element pass.
 struct ShellWorkspace {
   // Node slots: current coordinates, displacement increment of the step, nodal force (global
   // axes), thickness; rotation, rotation increment, nodal moment.
@@ -106,6 +115,17 @@ struct ShellWorkspace {
   // the total at the end of the step is kept for the next record.
   double committedHourglassForce[5] = {};
   double totalHourglassForce[5] = {};
+  // In the same way a triangle's assumed-shear deviation at its three points (gamma_xz,
+  // gamma_yz of each) is that of the total state: the committed totals plus the step's change;
+  // the totals at the end of the iteration are kept for the next record (0 under the linear
+  // formulation, whose terms act on the nodes' totals).
+  double committedShearDeviation[kShellDeviationValues] = {};
+  double totalShearDeviation[kShellDeviationValues] = {};
+  // Each slot's rotation relative to the element's frame (the rotation vector of R^T Q_I R_0
+  // with Q_I the node's rotation and R, R_0 the current and the initial frame, columns e1, e2,
+  // e3), at the start of the step and now.
+  double committedRotation[kShellSlots][3] = {};
+  double totalRotation[kShellSlots][3] = {};
   double hourglassRatio = 1.25;  // r_h
   double area = 0.0;             // mid-step area while the strains are formed, then end-of-step
   double h = 0.0;                // thickness
@@ -142,6 +162,12 @@ struct ShellWorkspace {
   // at the centre (the configuration the element is built on; rows gamma_xz, gamma_yz over the columns of Bs).
   double shearDeviation[3][2][12] = {};
 };
+
+// The element's committed total state (kShellTotalStateValues values of the start-of-step
+// record, or null: the state of an element that has not moved), set before prepareShellGeometry;
+// and the totals at the end of the iteration, after computeShellMatrices, for the new record.
+void setShellCommittedState(ShellWorkspace& ws, const double* values);
+void getShellTotalState(const ShellWorkspace& ws, double* values);
 
 // The frame (rows e1, e2, e3), the projections and the area of four slot positions. False when
 // the diagonals are parallel, an edge vanishes or the area is not above 0.

@@ -48,6 +48,21 @@ void prepareFlatShell(int32_t e, ElementWorker& w, ElementKinematicsInput& in, i
     logFormat("Error! Shell element %d has %d nodes where its type has %d\n", e, n, in.type == kElementShell3 ? 3 : 4);
     fatalExit(99);
   }
+  {
+    // The element's total state at the start of the step from its committed record (none before
+    // its first step); the new-state buffer serves as scratch, the element's state is read after.
+    const int64_t shellLength = shellElementStateLength(0, 0, n);
+    const int64_t V = w.layout->valuesPerNode;
+    const int64_t length = fdbRecordLength(kElementStateDatabase, e, 0);
+    int32_t count = 0;
+    const bool present = length >= shellLength && V > 0 && (length - shellLength) % V == 0 &&
+                         length <= static_cast<int64_t>(w.stateNew.size()) &&
+                         fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 0,
+                                         kAccessReadIfPresent) != 0 &&
+                         count == length;
+    setShellCommittedState(s.workspace,
+                           present ? w.stateNew.data() + (length - shellLength) + kShellHourglassOffset * n : nullptr);
+  }
   if (!prepareShellGeometry(s.workspace, *w.layout, coordinates, values, thickness, dt, formulation, n,
                             w.nodalOld.data())) {
     logFormat("Error! Shell element %d has no area: its corners lie on one line or two of them coincide\n", e);
@@ -93,7 +108,7 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
                           KeywordCode formulation) {
   ShellScratch& s = w.shell;
   const ElementPassLayout& L = *w.layout;
-  const int64_t shellLength = 12 * static_cast<int64_t>(n) + 15;
+  const int64_t shellLength = shellElementStateLength(0, 0, n);
   const int64_t V = L.valuesPerNode;
   // The director blocks of a state record of this element's layout (the point count follows from
   // the length); the new-state buffer serves as scratch, the element's state is read after.
@@ -520,13 +535,11 @@ void flatShellPoint(const ElementPointContext& c, ElementWorker& w, const PointK
 void finishShellElement(ElementWorker& w, int32_t n, bool flat, double dt, double* shellValues) {
   const ElementPassLayout& L = *w.layout;
   if (flat) {
-    // The hourglass forces at the start of the step from the committed record (the same place
-    // in the start-of-step state), those at the end of the iteration into the new one.
+    // The element's total state at the end of the iteration into the new record (that of the
+    // start of the step came from the committed one, prepareFlatShell).
     ShellWorkspace& ws = w.shell.workspace;
-    const double* committed = w.stateOld.data() + (shellValues - w.stateNew.data()) + kShellHourglassOffset * n;
-    std::copy_n(committed, 5, ws.committedHourglassForce);
     computeShellMatrices(ws, L, w.stiffness.data(), w.diagonal.data(), w.residual.data(), dt);
-    std::copy_n(ws.totalHourglassForce, 5, shellValues + kShellHourglassOffset * n);
+    getShellTotalState(ws, shellValues + kShellHourglassOffset * n);
   }
   const int32_t U = L.variablesPerNode;
   const int32_t velocity = L.groupVariable(kGroupVelocity);
@@ -551,9 +564,18 @@ void addShellDrilling(ElementWorker& w, int32_t n, KeywordCode formulation) {
   } else if (!buckling && a.massMatrixFlag != 0) {
     second = w.mass.data();
   }
+  // A flat shell's corotational form takes the normal of its start-of-step facet at every node,
+  // held within the step as its other terms are, so that the penalty's force has its stiffness
+  // as derivative (the current normal turns with the nodes).
+  const ShellWorkspace& ws = w.shell.workspace;
+  double committedNormals[3 * kShellSlots];
+  const bool held = !w.shell.directorForm && ws.corotational && n <= kShellSlots;
+  for (int32_t k = 0; held && k < n; ++k) {
+    std::copy(ws.committedFrame + 6, ws.committedFrame + 9, committedNormals + 3 * k);
+  }
   addDrillingStiffness(*w.layout, w.stiffness.data(), second, w.residual.data(), w.diagonal.data(),
-                       w.nodalCurrent.data(), w.shell.frames.data(), w.shell.directors.data(), n, formulation,
-                       second != nullptr);
+                       w.nodalCurrent.data(), w.shell.frames.data(), held ? committedNormals : w.shell.directors.data(),
+                       n, formulation, second != nullptr);
 }
 
 }  // namespace vorbix

@@ -4,9 +4,11 @@
 // the Dravo mode, computed by the flat shell (flat_shell.h). Its element state record carries,
 // after the Q V values of its points, 12 n + 5 shell values (n nodes): per node the nodal force
 // and moment of the element's residual (6 values), then two director blocks of 3 values per
-// node (reference, current), then five values, a flat shell's hourglass forces (local components
-// u, v, w, theta_x, theta_y of the stiffness kind's total under the finite-rotation formulations,
-// else 0); then the 10 values of the trailer. A director shell's reference block holds the
+// node (reference, current), then kShellTotalStateValues values of a flat shell's total state
+// under the finite-rotation formulations (else 0): its hourglass forces (local components u, v,
+// w, theta_x, theta_y of the stiffness kind's total), a triangle's assumed-shear deviations
+// (gamma_xz, gamma_yz at its three points) and the slots' rotations relative to the element's
+// frame (3 per slot); then the 10 values of the trailer. A director shell's reference block holds the
 // directors of the element's first pass, its current block the directors at the end of the
 // iteration (version 0: at the start of the step).
 
@@ -36,12 +38,12 @@ struct ShellElementKind {
 };
 ShellElementKind shellElementKind(ElementTypeCode type);
 
-// Where a flat shell's hourglass forces lie among the shell values: after 12 per node.
+// Where a flat shell's total state lies among the shell values: after 12 per node.
 inline constexpr int32_t kShellHourglassOffset = 12;
 
 // Length of a shell's element state record of Q points of V values and n nodes.
 constexpr int64_t shellElementStateLength(int32_t points, int32_t valuesPerNode, int32_t nodes) {
-  return static_cast<int64_t>(points) * valuesPerNode + 12 * static_cast<int64_t>(nodes) + 15;
+  return static_cast<int64_t>(points) * valuesPerNode + 12 * static_cast<int64_t>(nodes) + kShellTotalStateValues + 10;
 }
 
 // One worker's shell scratch.

@@ -1,10 +1,12 @@
-// A cantilever strip of shell4 rolled up by an end moment, in real runs of the program under the
-// finite-rotation (total_lagrangian) formulation: the moment M = 2 pi EI/L about the width axis,
+// A cantilever strip of shell4 (or shell3) rolled up by an end moment, in real runs of the program
+// under the finite-rotation formulations (total_lagrangian, and updated_lagrangian for the strip
+// with free edges): the moment M = 2 pi EI/L about the width axis,
 // ramped in 40 equal steps, bends the strip into arcs of radius R = EI/(f M) at the load
 // fraction f (exact for a pure moment about a fixed axis: the curvature is M/EI everywhere), so
 // the free end lies at (R sin(L/R), -R (1 - cos(L/R))) from the clamped one: a quarter circle at
 // f = 1/4, a half circle at f = 1/2 and back at the root at f = 1. Every step converges within a
-// few Newton iterations (the tangent carries the geometric stiffness of the turning elements).
+// few Newton iterations, quadratically (the tangent carries the geometric stiffness of the
+// turning elements).
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,9 @@ struct RollUpData {
   // Rotations about x and z held at every node: no anticlastic curvature, the strip bends as a
   // plate in cylindrical bending (its bending stiffness the plate's D per width).
   bool cylindrical = false;
+  int32_t formulation = 1;  // geometry_formulation: 1 total_lagrangian, 2 updated_lagrangian
+  int32_t iterations = 5;   // the most a step may take
+  bool triangles = false;   // each cell two shell3, across its diagonal from node (i, j) to (i + 1, j + 1)
   std::string name = "strip";
 
   // EI of the strip: E b t^3/12; with the anticlastic curvature held, D b = E b t^3/(12 (1 - nu^2)).
@@ -73,6 +78,15 @@ examples::Job rollUpJob(const RollUpData& d) {
   for (int32_t j = 0; j < d.across; ++j) {
     for (int32_t i = 0; i < d.along; ++i) {
       const int32_t e = 1 + i + d.along * j;
+      if (d.triangles) {
+        const int32_t second = e + d.along * d.across;
+        std::snprintf(line, sizeof line, "shell3 %d 0 %d %d %d\nshell3 %d 0 %d %d %d\n", e, d.node(i, j),
+                      d.node(i + 1, j), d.node(i + 1, j + 1), second, d.node(i, j), d.node(i + 1, j + 1),
+                      d.node(i, j + 1));
+        job.fe += line;
+        cells += " " + std::to_string(e) + " " + std::to_string(second);
+        continue;
+      }
       std::snprintf(line, sizeof line, "shell4 %d 0 %d %d %d %d\n", e, d.node(i, j), d.node(i + 1, j), d.node(i, j + 1),
                     d.node(i + 1, j + 1));
       job.fe += line;
@@ -88,7 +102,8 @@ examples::Job rollUpJob(const RollUpData& d) {
   const std::string increment = exactNumber(1.0 / d.steps);
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feamodel>\n\t<xmd_version>2.53</xmd_version>\n";
   x += "\t<system>\n\t\t<data_title>Cantilever strip rolled up by an end moment</data_title>\n";
-  x += "\t\t<field_dimension>3</field_dimension>\n\t\t<geometry_formulation>1</geometry_formulation>\n";
+  x += "\t\t<field_dimension>3</field_dimension>\n\t\t<geometry_formulation>" + std::to_string(d.formulation) +
+       "</geometry_formulation>\n";
   x += "\t\t<sys_analysis_type>static</sys_analysis_type>\n";
   x += "\t\t<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>\n";
   x += "\t\t<sys_timestep>\n\t\t\t<start_time>0</start_time>\n\t\t\t<finish_time>1</finish_time>\n"
@@ -118,9 +133,26 @@ examples::Job rollUpJob(const RollUpData& d) {
   return job;
 }
 
+// The error norms of each step's iterations, from the log.
+std::vector<std::vector<double>> errorNorms(const std::string& log) {
+  std::vector<std::vector<double>> norms;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) norms.emplace_back();
+    double error = 0.0;
+    int iteration = 0;
+    if (!norms.empty() && std::sscanf(log.c_str() + at, "Iter %d error_norm %lf", &iteration, &error) == 2) {
+      norms.back().push_back(error);
+    }
+  }
+  return norms;
+}
+
 // The strip rolls up: at a quarter, a half and the whole of the moment each end node lies on
 // its circle within 1 % of L, and at the whole moment back at the clamped end; no step needs
-// more than 5 iterations to a tolerance of 1e-6.
+// more than d.iterations (5) iterations to a tolerance of 1e-6, and each step's last error is
+// below 0.05 of the one before (Newton's iteration converges quadratically).
 void expectRollUp(const RollUpData& d) {
   SCOPED_TRACE(d.name);
   TempDir dir;
@@ -133,7 +165,14 @@ void expectRollUp(const RollUpData& d) {
   ASSERT_EQ(iterations.size(), static_cast<std::size_t>(d.steps)) << log;
   for (std::size_t k = 0; k < iterations.size(); ++k) {
     EXPECT_GE(iterations[k], 2) << "step " << k + 1;
-    EXPECT_LE(iterations[k], 5) << "step " << k + 1 << "\n" << log;
+    EXPECT_LE(iterations[k], d.iterations) << "step " << k + 1 << "\n" << log;
+  }
+  const std::vector<std::vector<double>> norms = errorNorms(log);
+  ASSERT_EQ(norms.size(), iterations.size());
+  for (std::size_t k = 0; k < norms.size(); ++k) {
+    const std::vector<double>& step = norms[k];
+    ASSERT_GE(step.size(), 3u) << "step " << k + 1;
+    EXPECT_LT(step.back(), 0.05 * step[step.size() - 2]) << "step " << k + 1 << "\n" << log;
   }
   const ShellRun run = readShellRun(dir, job.name);
   ASSERT_EQ(run.file.steps.size(), static_cast<std::size_t>(d.steps));
@@ -182,6 +221,45 @@ TEST(ShellRollUp, PlateStripInCylindricalBendingRollsIntoAFullCircle) {
   d.width = 1.5;
   d.young = 2.1e6;
   expectRollUp(d);
+}
+
+// Poisson's ratio 0.3 and free edges on a strip one element wide, under both finite-rotation
+// formulations: the strip rolls into a full circle. Its width is three times its thickness, so
+// that b^2/(R t) stays below 0.5 and the strip bends as a beam, EI = E b t^3/12 (the end lies
+// within 0.2 % of L of its circle; a strip as wide as a cell is long, on two elements across,
+// stiffens towards the plate's D b as it rolls up and its end stops 3.7 % of L short of the root).
+// The anticlastic turn about the strip's axis frees itself along the strip through the elements'
+// hourglass modes, whose forces are those of the total state, and each node's rotation relative
+// to the element is carried from step to step (a step's bend of a node that has turned about
+// the strip's axis does not commute with that turn); the small drilling penalty of the
+// directors holds the start-of-step normal within a step, so that Newton's iteration converges
+// quadratically (with the current normal it converged linearly, in 6 to 10 iterations a step,
+// the last error 0.1 of the one before).
+//
+// The same strip of shell3, each cell two triangles across its diagonal, whose assumed-shear
+// deviations are those of the total state: the diagonals couple the anticlastic bend with a
+// sideways drift of the end that falls with the mesh (2.7 % of L on 12 cells, 1.4 % on 24), so
+// 48 cells; their first step takes up to 10 iterations.
+TEST(ShellRollUp, NarrowStripWithPoissonEffectAndFreeEdgesRollsIntoAFullCircle) {
+  struct Mesh {
+    bool triangles;
+    int32_t along;
+    int32_t iterations;
+  };
+  for (const Mesh mesh : {Mesh{false, 12, 8}, Mesh{true, 48, 10}}) {
+    for (const int32_t formulation : {1, 2}) {
+      RollUpData d;
+      d.name = std::string(mesh.triangles ? "narrow3" : "narrow4") + (formulation == 1 ? "_total" : "_updated");
+      d.formulation = formulation;
+      d.triangles = mesh.triangles;
+      d.along = mesh.along;
+      d.iterations = mesh.iterations;
+      d.poisson = 0.3;
+      d.width = 0.3;
+      d.young = 1.6e6;
+      expectRollUp(d);
+    }
+  }
 }
 
 // The free end of a finished run: its place and turns (dispx, dispz, rotx, roty) at node j.

@@ -40,8 +40,11 @@ struct Step {
   std::vector<double> committed;
   std::vector<double> velocity;
   std::array<std::array<double, 9>, 2> oldStress{};
-  // The element's hourglass forces at the start of the step (its committed state record).
+  // The element's hourglass forces at the start of the step (its committed state record), its
+  // shear deviations and its slots' rotations relative to its frame.
   std::array<double, 5> hourglass{};
+  std::array<double, kShellDeviationValues> deviation{};
+  std::array<double, 3 * kShellSlots> relative{};
   double thickness = 0.1;
   double E = 1.0e5, nu = 0.3;
   KeywordCode formulation = -kKwTotalLagrangian;
@@ -51,6 +54,7 @@ struct Step {
 struct Outcome {
   ShellWorkspace ws;
   std::vector<double> K, residual;
+  std::array<std::array<double, 9>, 2> stress{};  // the thickness points' new stresses
 };
 
 // The element as the per-element procedure runs it: geometry, the two thickness points (an
@@ -73,8 +77,12 @@ Outcome run(const Step& s) {
     }
   }
   Outcome r;
+  std::array<double, kShellTotalStateValues> committed{};
+  std::copy(s.hourglass.begin(), s.hourglass.end(), committed.begin());
+  std::copy(s.deviation.begin(), s.deviation.end(), committed.begin() + 5);
+  std::copy(s.relative.begin(), s.relative.end(), committed.begin() + 5 + kShellDeviationValues);
+  setShellCommittedState(r.ws, committed.data());
   EXPECT_TRUE(prepareShellGeometry(r.ws, L, x.data(), current.data(), s.thickness, 1.0, s.formulation, n, old.data()));
-  std::copy(s.hourglass.begin(), s.hourglass.end(), r.ws.committedHourglassForce);
   const std::array<double, 36> D = planeStressTangent(s.E, s.nu);
   const double zeta = 1.0 / std::sqrt(3.0);
   for (int32_t k = 0; k < 2; ++k) {
@@ -87,6 +95,7 @@ Outcome run(const Step& s) {
     stress[3] = stress[1];
     shellIntegrationPointTerms(r.ws, k, D.data(), stress.data(), s.oldStress[static_cast<std::size_t>(k)].data(),
                                increment, total, 0.5);
+    r.stress[static_cast<std::size_t>(k)] = stress;
   }
   const std::size_t order = static_cast<std::size_t>(n * kValues);
   r.K.assign(order * order, 0.0);
@@ -155,6 +164,8 @@ Step bentQuadrilateral() {
   s.oldStress[0] = {40.0, 12.0, 3.0, 12.0, -25.0, 2.0, 3.0, 2.0, 0.0};
   s.oldStress[1] = {-60.0, -8.0, 3.5, -8.0, 30.0, 1.0, 3.5, 1.0, 0.0};
   s.hourglass = {0.8, -0.5, 0.03, 0.002, -0.004};
+  s.deviation = {0.001, -0.002, 0.0005, 0.0012, -0.0008, 0.0003};
+  s.relative = {0.05, -0.12, 0.03, -0.04, 0.15, -0.02, 0.08, 0.02, 0.04, -0.06, -0.1, 0.01};
   return s;
 }
 
@@ -190,6 +201,8 @@ Step rolledStripCell() {
   s.oldStress[0][4] = -0.3 * sigma;
   s.oldStress[1][4] = 0.3 * sigma;
   s.hourglass = {0.0, 0.02, -0.001, -0.0008, 0.0};
+  // The nodes' bend about the cell's width axis relative to its chord, and the anticlastic turn.
+  s.relative = {0.02, -0.05, 0.0, 0.02, 0.05, 0.0, -0.02, 0.05, 0.0, -0.02, -0.05, 0.0};
   return s;
 }
 
@@ -245,6 +258,109 @@ TEST(FlatShellCorotational, MatrixIsTheSymmetricDerivativeOfTheResidual) {
   }
 }
 
+// The element's nodal forces and moments in global axes (6 per node): the residual's rows of a
+// node's rotation are conjugate to the change of its rotation increment dtheta of the step, so
+// its moment is T(dtheta)^-T times them (T the exponential's tangent map), whatever the step.
+std::vector<double> spatialForces(const Outcome& r, const Step& s) {
+  std::vector<double> out;
+  for (int32_t k = 0; k < s.nodes(); ++k) {
+    double rows[6];
+    for (int32_t a = 0; a < 6; ++a) rows[a] = r.residual[row(k, a)];
+    const double* v = s.velocity.data() + 6 * k + 3;
+    const double phi = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double a = phi > 0.0 ? (1.0 - std::cos(phi)) / (phi * phi) : 0.5;
+    const double b = phi > 0.0 ? (phi - std::sin(phi)) / (phi * phi * phi) : 1.0 / 6.0;
+    // T^T = I - a [v] + b [v]^2; its inverse applied by Cramer's rule.
+    const double S[9] = {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0};
+    double M[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double S2 = 0.0;
+        for (int32_t q = 0; q < 3; ++q) S2 += S[3 * i + q] * S[3 * q + j];
+        M[3 * i + j] = (i == j ? 1.0 : 0.0) - a * S[3 * i + j] + b * S2;
+      }
+    }
+    const auto det = [](const double* m) {
+      return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+             m[2] * (m[3] * m[7] - m[4] * m[6]);
+    };
+    const double d = det(M);
+    out.insert(out.end(), rows, rows + 3);
+    for (int32_t c = 0; c < 3; ++c) {
+      double Mc[9];
+      std::copy(M, M + 9, Mc);
+      for (int32_t i = 0; i < 3; ++i) Mc[3 * i + c] = rows[3 + i];
+      out.push_back(det(Mc) / d);
+    }
+  }
+  return out;
+}
+
+// The element's total state at the end of a step as the committed state of the next.
+void carryTotalState(const ShellWorkspace& ws, Step& next) {
+  std::array<double, kShellTotalStateValues> total{};
+  getShellTotalState(ws, total.data());
+  std::copy_n(total.begin(), 5, next.hourglass.begin());
+  std::copy_n(total.begin() + 5, kShellDeviationValues, next.deviation.begin());
+  std::copy_n(total.begin() + 5 + kShellDeviationValues, 3 * kShellSlots, next.relative.begin());
+}
+
+// A triangle's shear deviations and the nodes' rotations relative to the element are those of
+// the total state: a bend about the width axis and an anticlastic turn about the length axis,
+// loaded in one step or in two (the second starting from the totals the first one leaves), end
+// with the same nodal forces and moments to round-off (the facet keeps its shape here); with the
+// terms of each step's change alone (the committed totals left out) the moments of the nodes
+// differ by about 0.1 %.
+TEST(FlatShellCorotational, ShearDeviationsAndRelativeRotationsAreThoseOfTheTotalState) {
+  for (const int32_t nodes : {4, 3}) {
+    Step s;
+    s.name = nodes == 4 ? "quadrilateral" : "triangle";
+    s.X = {0, 0, 0, 1.2, 0, 0, 0, 0.9, 0, 1.2, 0.9, 0};
+    s.X.resize(static_cast<std::size_t>(3 * nodes));
+    SCOPED_TRACE(s.name);
+    const auto load = [&](Step& t, double share, double before) {
+      t.committed.assign(static_cast<std::size_t>(6 * nodes), 0.0);
+      t.velocity.assign(t.committed.size(), 0.0);
+      for (int32_t k = 0; k < nodes; ++k) {
+        const double x = s.X[static_cast<std::size_t>(3 * k)], y = s.X[static_cast<std::size_t>(3 * k + 1)];
+        // Each node turns about its own fixed axis, so the two steps end where the one does.
+        const double turn[3] = {0.012 * (y - 0.45), 0.03 * (x - 0.6), 0.0};
+        const double w = -0.015 * (x - 0.6) * (x - 0.6) + 0.005 * (y - 0.45) * (y - 0.45);
+        for (int32_t i = 0; i < 3; ++i) {
+          const std::size_t at = static_cast<std::size_t>(6 * k + 3 + i);
+          t.committed[at] = before * turn[i];
+          t.velocity[at] = share * turn[i];
+        }
+        t.committed[static_cast<std::size_t>(6 * k + 2)] = before * w;
+        t.velocity[static_cast<std::size_t>(6 * k + 2)] = share * w;
+      }
+    };
+    Step whole = s, first = s, second = s;
+    load(whole, 1.0, 0.0);
+    load(first, 0.4, 0.0);
+    load(second, 0.6, 0.4);
+    const Outcome one = run(whole);
+    const Outcome a = run(first);
+    // With the old stresses of the first step's end, as the thickness points keep them.
+    second.oldStress = a.stress;
+    Step alone = second;
+    carryTotalState(a.ws, second);
+
+    const Outcome b = run(second);
+    const std::vector<double> end = spatialForces(one, whole), split = spatialForces(b, second);
+    double force = 0.0;
+    for (double f : end) force = std::max(force, std::fabs(f));
+    ASSERT_GT(force, 0.0);
+    for (std::size_t r = 0; r < end.size(); ++r) EXPECT_NEAR(split[r], end[r], 1e-10 * force) << r;
+    // Without the carried totals the two steps end elsewhere, by far more.
+    alone.hourglass = second.hourglass;
+    const std::vector<double> forgetful = spatialForces(run(alone), alone);
+    double without = 0.0;
+    for (std::size_t r = 0; r < end.size(); ++r) without = std::max(without, std::fabs(forgetful[r] - end[r]));
+    EXPECT_GT(without, 1e-4 * force);
+  }
+}
+
 // The hourglass forces are those of the total state: two steps, the second starting from the
 // hourglass forces the first one leaves, end with the forces of one step over both, and a rigid
 // step keeps the hourglass forces of the start of the step (carried with the element's frame).
@@ -270,7 +386,7 @@ TEST(FlatShellCorotational, HourglassForcesAreThoseOfTheTotalState) {
   load(second, 0.6, 0.4);
   const Outcome one = run(whole);
   const Outcome a = run(first);
-  std::copy(a.ws.totalHourglassForce, a.ws.totalHourglassForce + 5, second.hourglass.begin());
+  carryTotalState(a.ws, second);
   const Outcome b = run(second);
   double largest = 0.0;
   for (int32_t m = 0; m < 5; ++m) largest = std::max(largest, std::fabs(one.ws.totalHourglassForce[m]));
@@ -309,6 +425,7 @@ TEST(FlatShellCorotational, RigidStepOfAnySizeLeavesNoStrainAndNoForce) {
     SCOPED_TRACE(s.name);
     s.oldStress = {};
     s.hourglass = {};
+    s.deviation = {};
     const double centre[3] = {0.55, 0.5, 0.0};
     const double before[3] = {0.3, 1.1, -0.4};
     const double step[3] = {0.8, -0.6, 0.6};
