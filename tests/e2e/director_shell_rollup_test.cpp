@@ -198,6 +198,21 @@ TEST(DirectorShellRollUp, StripOfSixShell9ConvergesEveryStepOfTheFullCircle) {
   expectRollUp(d);
 }
 
+// The full circle of six elements with Poisson's ratio 0.3 and the anticlastic curvature held (a
+// plate strip in cylindrical bending, EI = D b): every step converges within 10 iterations (9 at
+// most at the largest bends), and at a quarter and a half of the moment the end lies on its
+// circle of D b within 1 % of L.
+TEST(DirectorShellRollUp, PlateStripOfSixShell9InCylindricalBendingConvergesEveryStepOfTheFullCircle) {
+  StripData d;
+  d.name = "six_full_circle_cylindrical";
+  d.circles = 1.0;
+  d.steps = 40;
+  d.checkLast = false;
+  d.poisson = 0.3;
+  d.cylindrical = true;
+  expectRollUp(d);
+}
+
 // Poisson's ratio 0.3 with the anticlastic curvature held: a plate strip in cylindrical bending,
 // EI = D b, rolled into a half circle like the first.
 TEST(DirectorShellRollUp, PlateStripOfShell9InCylindricalBendingRollsIntoAHalfCircle) {
