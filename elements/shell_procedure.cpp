@@ -362,12 +362,41 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
   // Under the finite-rotation formulations the rows are the derivative of the change that the
   // gradients took, R Delta R^T with the element's rotation R held (the rows of the current
   // configuration are that only to first order in the turn of the element's parts against its
-  // centre, and Newton's iteration would slow down as a bent shell's elements turn).
+  // centre, and Newton's iteration would slow down as a bent shell's elements turn). Under
+  // total_lagrangian the point's rate of deformation from a change of Delta is F (d Delta) R^T,
+  // F = (I - du/dx)^-1 the point's deformation gradient, and the rows are its symmetric part: the
+  // force is then the work of the stress on the strain the point's law takes, where R (d Delta)
+  // R^T missed it by the turn of the point against the element's centre (in a flat element bent
+  // by a tenth of a radian the element matrix then differed from the slope of its forces by 7e-4
+  // of its largest entry, now by 6e-5).
   const double* rows = now;
   double turned[6 * kMaxShellAssumedNodes * 6];
   if (!linear) {
     const double* initial = s.assumedInitial.data() + block * p;
     const double* R = s.rotation;
+    double F[9];
+    bool pointGradient = false;
+    if (s.formulation == -kKwTotalLagrangian && displacement >= 0) {
+      double A[9];
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          const std::size_t at = static_cast<std::size_t>(j) * V + displacement + i * t;
+          A[3 * i + j] = (i == j ? 1.0 : 0.0) - w.gradientCurrent[at];
+        }
+      }
+      // F = A^-1 by its cofactors.
+      const double det = A[0] * (A[4] * A[8] - A[5] * A[7]) - A[1] * (A[3] * A[8] - A[5] * A[6]) +
+                         A[2] * (A[3] * A[7] - A[4] * A[6]);
+      if (det > 0.0) {
+        for (int32_t i = 0; i < 3; ++i) {
+          for (int32_t j = 0; j < 3; ++j) {
+            const int32_t j1 = (j + 1) % 3, j2 = (j + 2) % 3, i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+            F[3 * i + j] = (A[3 * j1 + i1] * A[3 * j2 + i2] - A[3 * j1 + i2] * A[3 * j2 + i1]) / det;
+          }
+        }
+        pointGradient = true;
+      }
+    }
     int32_t rowOf[3][3];
     for (int32_t r = 0; r < 6; ++r) {
       rowOf[kStrainRowFirst[r]][kStrainRowSecond[r]] = rowOf[kStrainRowSecond[r]][kStrainRowFirst[r]] = r;
@@ -386,7 +415,11 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
           const int32_t i = kStrainRowFirst[r], j = kStrainRowSecond[r];
           double sum = 0.0;
           for (int32_t a = 0; a < 3; ++a) {
-            for (int32_t b = 0; b < 3; ++b) sum += R[3 * i + a] * T[3 * a + b] * R[3 * j + b];
+            for (int32_t b = 0; b < 3; ++b) {
+              const double c = T[3 * a + b];
+              sum += pointGradient ? 0.5 * (F[3 * i + a] * c * R[3 * j + b] + F[3 * j + a] * c * R[3 * i + b])
+                                   : R[3 * i + a] * c * R[3 * j + b];
+            }
           }
           turned[(static_cast<std::size_t>(r) * n + k) * 6 + m] = sum;
         }
@@ -421,8 +454,11 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
 }  // namespace
 
 void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickness) {
-  // The assumed strains change the gradients and the strain operator by terms of their own.
-  addAssumedStrains(w, p, n, thickness);
+  // The assumed strains change the gradients and the strain operator by terms of their own; under
+  // total_lagrangian their rows take the point's deformation gradient, so they follow the
+  // directors' share of the displacement gradients.
+  const bool total = w.shell.formulation == -kKwTotalLagrangian;
+  if (!total) addAssumedStrains(w, p, n, thickness);
   const ElementPassLayout& L = *w.layout;
   const int32_t V = L.valuesPerNode;
   const int32_t t = L.valuesPerVariable;
@@ -452,6 +488,7 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
   accumulateShellStiffness(L, current, w.gradientCurrent.data(), 3, m, V);
   accumulateShellStiffness2(L, current, w.gradientOld.data(), 3, m, V);
   accumulateShellStiffness(L, reference, w.gradientReference.data(), 3, m, V);
+  if (total) addAssumedStrains(w, p, n, thickness);
   // Director velocities t/2 omega x d.
   const int32_t velocity = L.groupStart(kGroupVelocity);
   const int32_t spin = L.groupStart(kGroupRotationalVelocity);

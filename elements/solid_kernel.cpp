@@ -255,12 +255,14 @@ void addDirectorShellInitialStress(const ElementPointContext& c, const double* s
 
 // The initial-stress stiffness of a director shell's assumed strains under finite rotations (per
 // unit weight, into Kp): the point's strain takes the change Delta of the assumed Green-Lagrange
-// strain, turned by the element's rotation R, whose work at the stress is (R^T sigma R) : Delta.
-// Its second derivative by the nodal displacements u_k and director ends delta_k
+// strain, turned by the element's rotation R, whose work at the stress is (R^T sigma R) : Delta
+// (sym(F^T sigma R) : Delta under total_lagrangian, F the point's deformation gradient, null
+// for R). Its second derivative by the nodal displacements u_k and director ends delta_k
 // (shellAssumedStrains' hessian), carried to the rotations through the directors' motion per unit
 // rotation, and the second change of the directors at the force the change of Delta takes from
 // each director end (as in addDirectorShellInitialStress).
-void addAssumedStrainInitialStress(const ElementPointContext& c, const double* sigma6, int32_t dof, double* Kp) {
+void addAssumedStrainInitialStress(const ElementPointContext& c, const double* sigma6, int32_t dof, double* Kp,
+                                   const double* F) {
   const DirectorShellPoint& shell = *c.directorShell;
   const int32_t n = shell.nodeCount;
   if (shell.assumedHessian == nullptr || shell.assumedRows == nullptr || n != c.nodeCount || dof < 6) return;
@@ -268,16 +270,23 @@ void addAssumedStrainInitialStress(const ElementPointContext& c, const double* s
   const int32_t m = 2 * n;
   const double* R = shell.assumedRotation;
   // The stress in the unturned axes, sigma^ = R^T sigma R, and its weights on the strain rows
-  // (tensor components: the shear rows count twice).
+  // (tensor components: the shear rows count twice). Under total_lagrangian the rows are
+  // sym(F (d Delta) R^T), F the point's deformation gradient, and the stress's work on them
+  // sym(F^T sigma R) : d Delta.
   double S[9], Sh[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
   }
+  const bool pointGradient = F != nullptr && c.formulation == -kKwTotalLagrangian;
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
       double sum = 0.0;
       for (int32_t a = 0; a < 3; ++a) {
-        for (int32_t b = 0; b < 3; ++b) sum += R[a * 3 + i] * S[a * 3 + b] * R[b * 3 + j];
+        for (int32_t b = 0; b < 3; ++b) {
+          const double s = S[a * 3 + b];
+          sum += pointGradient ? 0.5 * (F[a * 3 + i] * s * R[b * 3 + j] + F[a * 3 + j] * s * R[b * 3 + i])
+                               : R[a * 3 + i] * s * R[b * 3 + j];
+        }
       }
       Sh[i * 3 + j] = sum;
     }
@@ -496,7 +505,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   }
   if (c.directorShell != nullptr && c.G != nullptr && dof >= d + 3) {
     addDirectorShellInitialStress(c, sigma6, dof, Kp, DB + 6 * ndof);
-    addAssumedStrainInitialStress(c, sigma6, dof, Kp);
+    addAssumedStrainInitialStress(c, sigma6, dof, Kp, s.deformationGradient);
   }
   const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
   if (geometric) {

@@ -8,7 +8,8 @@
 // f = 1, with c = 2 a half circle at f = 1/2 and the end back at the root at f = 1. The directors
 // turn by the finite rotations of the nodes, the assumed strains are those of the
 // Green-Lagrange strain, and the tangent carries the initial-stress stiffness of the shell and
-// of its turning directors: every step converges in a few iterations.
+// of its turning directors: every step converges in a few iterations, the last error norm of a
+// step below 0.05 of the one before where each element bends by up to half a radian.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,8 @@ struct StripData {
   std::string name = "strip9";
   int32_t iterations = 10;  // the most a step may take
   bool checkLast = true;     // the end's place is checked at the whole moment too
+  // In every step the last iteration's error norm is below this share of the one before.
+  double lastRatio = 0.05;
 
   int32_t columns() const { return 2 * along; }
   int32_t node(int32_t i, int32_t j) const { return 1 + i + (columns() + 1) * j; }
@@ -121,8 +124,24 @@ examples::Job stripJob(const StripData& d) {
   return job;
 }
 
+// The error norms of the "Iter k error_norm e" lines, step by step.
+std::vector<std::vector<double>> iterationNorms(const std::string& log) {
+  std::vector<std::vector<double>> steps;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) steps.emplace_back();
+    if (log.compare(at, 5, "Iter ") == 0 && !steps.empty()) {
+      const std::size_t norm = log.find("error_norm ", at);
+      if (norm != std::string::npos) steps.back().push_back(std::stod(log.substr(norm + 11, 30)));
+    }
+  }
+  return steps;
+}
+
 // The end node's place and turn at a quarter, a half and the whole of the moment, within 1 % of L
-// (and of the turn); no step needs more than d.iterations (10) iterations to a tolerance of 1e-6.
+// (and of the turn); no step needs more than d.iterations (10) iterations to a tolerance of 1e-6,
+// and each step's last error norm is below d.lastRatio of the one before.
 void expectRollUp(const StripData& d) {
   SCOPED_TRACE(d.name);
   TempDir dir;
@@ -136,6 +155,14 @@ void expectRollUp(const StripData& d) {
   ASSERT_EQ(iterations.size(), static_cast<std::size_t>(d.steps)) << log;
   for (std::size_t k = 0; k < iterations.size(); ++k) {
     EXPECT_LE(iterations[k], d.iterations) << "step " << k + 1 << "\n" << log;
+  }
+  // Newton's rate: in every step the last iteration's error norm against the one before.
+  const std::vector<std::vector<double>> norms = iterationNorms(log);
+  ASSERT_EQ(norms.size(), static_cast<std::size_t>(d.steps));
+  for (std::size_t k = 0; k < norms.size(); ++k) {
+    const std::vector<double>& e = norms[k];
+    ASSERT_GE(e.size(), 2u) << "step " << k + 1;
+    EXPECT_LT(e.back(), d.lastRatio * e[e.size() - 2]) << "step " << k + 1 << "\n" << log;
   }
   const ShellRun run = readShellRun(dir, job.name);
   ASSERT_EQ(run.file.steps.size(), static_cast<std::size_t>(d.steps));
@@ -183,11 +210,14 @@ TEST(DirectorShellRollUp, StripOfShell9RollsIntoAFullCircle) {
 // The tangent carries the second derivative of the assumed strains at the stress, and the points'
 // stress turns by an exact polar decomposition (with the iterated one the forces carried a noise
 // of 1e-7 of a turn, and the run stopped at step 25 of 40; without that derivative at step 35).
-// Newton's iteration still converges only linearly at the largest bends, within 12 iterations a
+// The rows of the assumed strains are those of each point's own deformation gradient. Newton's
+// iteration still converges only linearly at the largest bends, the last error of a step down to
+// 0.16 of the one before (0.26 with the rows of the element's rotation), within 12 iterations a
 // step; and at the whole moment these six elements, bent by a radian each, are too stiff for the
-// end to close the circle (it turns by 5.64 rad, not 2 pi), so the end is not checked there. That
-// shortfall is the mesh's: it falls with about the fourth power of the elements' length, 10 %,
-// 0.43 % and 0.024 % of the turn on 6, 12 and 24 elements.
+// end to close the circle (it turns by 5.78 rad, not 2 pi), so the end is not checked there. That
+// shortfall is the mesh's: it falls steeply with the elements' length, 8 % and 0.39 % of the turn
+// on 6 and 12 elements (10 % and 0.43 % with the rows of the element's rotation, and 0.024 % on
+// 24 elements then).
 TEST(DirectorShellRollUp, StripOfSixShell9ConvergesEveryStepOfTheFullCircle) {
   StripData d;
   d.name = "six_full_circle";
@@ -195,6 +225,23 @@ TEST(DirectorShellRollUp, StripOfSixShell9ConvergesEveryStepOfTheFullCircle) {
   d.steps = 40;
   d.iterations = 12;
   d.checkLast = false;
+  d.lastRatio = 0.2;
+  expectRollUp(d);
+}
+
+// The full circle of six elements with Poisson's ratio 0.3 and the anticlastic curvature held (a
+// plate strip in cylindrical bending, EI = D b): every step converges within 10 iterations (9 at
+// most at the largest bends), its last error below 0.2 of the one before (0.15 at most), and at a
+// quarter and a half of the moment the end lies on its circle of D b within 1 % of L.
+TEST(DirectorShellRollUp, PlateStripOfSixShell9InCylindricalBendingConvergesEveryStepOfTheFullCircle) {
+  StripData d;
+  d.name = "six_full_circle_cylindrical";
+  d.circles = 1.0;
+  d.steps = 40;
+  d.checkLast = false;
+  d.poisson = 0.3;
+  d.cylindrical = true;
+  d.lastRatio = 0.2;
   expectRollUp(d);
 }
 

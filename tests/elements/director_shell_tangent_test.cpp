@@ -4,9 +4,13 @@
 // stiffness of the shell and of its turning directors, the directors' rotation maps, the
 // derivative of the assumed strains and their second derivative at the stress. It is exact for a
 // rigid turn of a committed shell and, for a bent one, close enough along the soft bending mode
-// that Newton's iteration keeps converging as the shell rolls up. What it leaves out, the change
-// of the element's rotation against its points' own turn, grows with the square of each
-// element's bend: along the bending mode about 1 % at 0.12 rad, 4 % at 0.5 rad, 14 % at 1 rad.
+// that Newton's iteration keeps converging as the shell rolls up. The rows of the assumed strains
+// are those of the point's own deformation gradient, sym(F (d Delta) R^T): a flat element as the
+// cells of a rolled strip, bent by a tenth of a radian, now differs from the slopes of its forces
+// by 6e-5 of its largest entry (7e-4 with R (d Delta) R^T), and by 6e-4 mid-roll at 0.3 rad. What
+// it still leaves out, among it the change of the element's rotation R against its points' own
+// turn, shows along the soft bending mode of the flat element (some 9 % at 0.1 rad, 17 % at
+// 0.3 rad), which is not checked there.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +36,8 @@ struct TangentCase {
   double kappa0, turn0;
   double kappa, turn, noise;
   double entries;  // bound of the worst entry's error over the largest entry
-  double bending;  // bound of the relative error along the bending mode
+  double bending;  // bound of the relative error along the bending mode (0: not checked)
+  bool flat = false;  // a flat element (as the cells of a strip), else a slightly curved one
 };
 
 TEST_F(DirectorShellTangent, MatrixIsTheSlopeOfTheResidualAfterAFiniteTurn) {
@@ -40,6 +45,8 @@ TEST_F(DirectorShellTangent, MatrixIsTheSlopeOfTheResidualAfterAFiniteTurn) {
       {"rigid turn of the committed shell", 0.0, 1.1, 0.0, 1.2, 0.0, 1e-6, 1e-6},
       {"bent and turned from the reference", 0.0, 0.0, 0.1, 1.2, 1e-3, 4e-3, 1e-2},
       {"bent and turned from a turned shell", 0.1, 1.1, 0.12, 1.2, 1e-3, 4e-3, 1e-2},
+      {"flat, bent by a tenth of a radian", 0.08, 0.0, 0.1, 1.2, 0.0, 1.5e-4, 0.0, true},
+      {"flat, mid-roll", 0.25, 1.5, 0.3, 1.6, 0.0, 1.5e-3, 0.0, true},
   };
   for (const TangentCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -56,7 +63,7 @@ TEST_F(DirectorShellTangent, MatrixIsTheSlopeOfTheResidualAfterAFiniteTurn) {
     for (int32_t j = 0; j <= 2; ++j)
       for (int32_t i = 0; i <= 2; ++i) {
         const double x = 0.5 * i + 0.03 * i * j, y = 0.3 * j - 0.02 * i;
-        points.push_back({x, y, 0.05 * x * x});
+        points.push_back({x, y, tc.flat ? 0.0 : 0.05 * x * x});
       }
     nodes(points);
     element(0, kElementShell9, {0, 1, 2, 3, 4, 5, 6, 7, 8});
@@ -178,7 +185,7 @@ TEST_F(DirectorShellTangent, MatrixIsTheSlopeOfTheResidualAfterAFiniteTurn) {
         size += slope * slope;
       }
     }
-    if (tc.kappa != 0.0) {
+    if (tc.kappa != 0.0 && tc.bending > 0.0) {
       EXPECT_LT(std::sqrt(error / size), tc.bending);
     }
   }
