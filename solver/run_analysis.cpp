@@ -1,6 +1,5 @@
 // The analysis entry: one run from the model path to the result code.
 
-#include "solver/element_pass_hooks.h"
 #include "solver/run_analysis.h"
 
 #include <fcntl.h>
@@ -51,8 +50,10 @@
 #include "solver/analysis_stages.h"
 #include "solver/arc_length.h"
 #include "solver/residual_norms.h"
+#include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
+#include "solver/solver_hooks.h"
 #include "solver/step_completion.h"
 
 namespace vorbix {
@@ -334,9 +335,10 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   registerMeshGeometryCheck();
   installConstraintHooks();
   installResultHooks();
+  installSolverHooks();
   resetRunControl();
   resetEquationSolvers();
-  elementPassHooks().releaseAccumulators();
+  runControlHooks().releaseAccumulators();
   resetContactState();
   resetResultWriterState();
   clearDataFileNames();
@@ -370,7 +372,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // 14. Clean-up.
   try {
     resetRecordStore();
-    elementPassHooks().releaseAccumulators();
+    runControlHooks().releaseAccumulators();
   } catch (...) {
     logMessage(kProcessErrorText);
   }

@@ -1,5 +1,5 @@
 #include "solver/solution_memory.h"
-#include "solver/element_pass_hooks.h"
+#include "solver/run_control_hooks.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -46,7 +46,7 @@ bool runMemoryWantedForSolution(double solverLimitMegabytes) {
 }
 
 void releasePassBuffersForSolution() {
-  const ElementPassHooks& hooks = elementPassHooks();
+  const RunControlHooks& hooks = runControlHooks();
   if (hooks.accumulatorBytes != nullptr && hooks.accumulatorBytes() <= kWorthReleasingBytes) return;
   hooks.releaseAccumulators();
   ::malloc_trim(0);
