@@ -39,11 +39,6 @@ int32_t positionInElementSet(int32_t bodySet, int32_t element);
 int32_t positionInBodyNodes(int32_t bodySet, int32_t node);
 int32_t positionInFaceNodes(int32_t surfaceSet, int32_t node);
 
-// The set that holds the element: plane and shell elements among the surface sets (body flag
-// 0), others among the body sets (body flag 1); -1 when none. With makeNodeList, a set without
-// a node record has it collected.
-int32_t findElementSet(int32_t element, int32_t* bodyFlag, int32_t makeNodeList);
-
 // Mean of the nodes' coordinates (the dimension's count) in a version.
 void nodeCentroid(int32_t count, const int32_t* nodes, double* point, int32_t version);
 // Half the mean, over the dimension's coordinates, of the extent of the points' bounding box.

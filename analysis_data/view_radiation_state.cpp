@@ -1,4 +1,3 @@
-#include "analysis_data/view_radiation.h"
 #include "analysis_data/view_radiation_state.h"
 
 #include "libs/kivovf64/view_factor_file.h"

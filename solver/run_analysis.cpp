@@ -22,6 +22,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/data_file.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/model_data.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/view_radiation.h"
 #include "analysis_data/view_radiation_state.h"

@@ -14,7 +14,6 @@ RunControlHooks& runControlHooks() {
       allocateElementMatrixStores,
       freeElementMatrixStores,
       releaseElementPassAccumulators,
-      elementPassAccumulatorBytes,
       ElementProc,
       computeNodalErrorIndicator,
       processElementFailure,

@@ -20,8 +20,6 @@ struct RunControlHooks {
   void (*allocateMatrixStores)();
   void (*freeMatrixStores)();
   void (*releaseAccumulators)();
-  // Bytes the accumulators hold (null: none worth keeping).
-  int64_t (*accumulatorBytes)();
   // One element pass; returns its wall-clock milliseconds.
   int64_t (*run)();
   void (*computeErrorIndicator)();

@@ -7,6 +7,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/mesh_setup.h"
 #include "analysis_data/mesh_splitting.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"

@@ -56,7 +56,6 @@ void useScalarPasses(RunControlHooks& hooks) {
   hooks.allocateMatrixStores = noPass;
   hooks.freeMatrixStores = noPass;
   hooks.releaseAccumulators = noPass;
-  hooks.accumulatorBytes = nullptr;
   hooks.run = scalarElementPass;
   hooks.computeErrorIndicator = noPass;
   hooks.processFailure = [](double, int32_t*) {};
