@@ -3,14 +3,24 @@
 # (name.h, name.cpp) are one unit; unit A uses unit B when a file of A has #include "B.h". A loop
 # is a set of two or more units of one folder (its sub-folders included) each of which reaches
 # every other through such uses; an include of another folder is no use here (the floors are
-# scripts/check-layering.sh's).
+# scripts/check-layering.sh's). Build folders are not read.
 #
-#   scripts/check-include-cycles.sh <source dir> <folder>...
+#   scripts/check-include-cycles.sh [--known "<unit> <unit>..."]... <source dir> <folder>...
+#
+# A known loop (its units as the check prints them, in any order) is passed over while it is
+# exactly that loop: one that gains or loses a unit is reported like any other.
 #
 # Prints one line per loop, its folder and its units in order of name. Exit status 0 without a
 # loop, 1 with some, 2 for a bad command line.
 set -euo pipefail
 export LC_ALL=C
+
+declare -A known=()
+while [[ "${1:-}" == --known ]]; do
+  [[ $# -ge 2 ]] || { echo "usage: $0 [--known \"<unit>...\"]... <source dir> <folder>..." >&2; exit 2; }
+  known[$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')]=1
+  shift 2
+done
 
 src=${1:-}
 if [[ -z "$src" || ! -d "$src" || $# -lt 2 ]]; then
@@ -34,7 +44,7 @@ for folder in "$@"; do
         unit=${unit%.*}
         sed -nE 's:^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)\.h".*$:\1:p' "$file" |
           while IFS= read -r used; do
-            [[ "$used" == "$folder"/* && "$used" != "$unit" && -f "$src/$used.h" ]] && echo "$unit $used"
+            if [[ "$used" == "$folder"/* && "$used" != "$unit" && -f "$src/$used.h" ]]; then echo "$unit $used"; fi
           done
       done | sort -u |
       awk -v folder="$folder" '
@@ -49,9 +59,8 @@ for folder in "$@"; do
           for (k = 1; k <= count; ++k) {
             w = ws[k]
             if (!(w in index_of)) {
-              count = split(edges[v], ws, " ")  # ws is global: split again after the descent
               visit(w)
-              count = split(edges[v], ws, " ")
+              count = split(edges[v], ws, " ")  # ws is shared with the descent: split again
               if (low[w] < low[v]) low[v] = low[w]
             } else if (onstack[w] && index_of[w] < low[v]) low[v] = index_of[w]
           }
@@ -70,10 +79,12 @@ for folder in "$@"; do
         }
         END { for (u = 1; u <= n; ++u) if (!(units[u] in index_of)) visit(units[u]) }'
   )
-  if [[ -n "$found" ]]; then
-    echo "$found"
-    loops=$((loops + $(wc -l <<<"$found")))
-  fi
+  while IFS= read -r line; do
+    [[ -n "$line" ]] || continue
+    [[ -n "${known[${line#*: }]:-}" ]] && continue
+    echo "$line"
+    loops=$((loops + 1))
+  done <<<"$found"
 done
 
 if ((loops > 0)); then
