@@ -46,10 +46,6 @@ int32_t getElementRecord(int32_t element, int32_t* type, const int32_t** nodes) 
   return elementRecordOf(kDbElement, element, type, nodes);
 }
 
-int32_t getSolverElementRecord(int32_t element, int32_t* type, const int32_t** nodes) {
-  return elementRecordOf(kDbSolverElement, element, type, nodes);
-}
-
 int32_t findElementEdge(int32_t edgeSet, int32_t element, std::vector<int32_t>& localEdges) {
   int32_t type = 0;
   const int32_t* nodes = nullptr;

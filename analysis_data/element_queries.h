@@ -16,7 +16,6 @@ inline constexpr int32_t kMaxSideNodes = 16;
 // record changes); result the node count. A missing or empty record gives 0 and leaves the
 // outputs unchanged.
 int32_t getElementRecord(int32_t element, int32_t* type, const int32_t** nodes);
-int32_t getSolverElementRecord(int32_t element, int32_t* type, const int32_t** nodes);
 
 // Appends the local edge of every quadruple (element, node, node, local edge) of the edge
 // set's record that names the element. An edge still -1 is first looked up among the

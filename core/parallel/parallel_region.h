@@ -79,6 +79,5 @@ class HomeRanges {
 
 // Sleeps the milliseconds only while a region of two or more threads runs.
 void regionSleep(int32_t milliseconds);
-void setRegionFlag(int32_t value);
 
 }  // namespace vorbix
