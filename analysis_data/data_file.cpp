@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/bolt_connections.h"
 #include "analysis_data/input_stream.h"
-#include "analysis_data/mesh_reader.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/settings.h"
@@ -184,23 +182,6 @@ bool prepareDataSchema(int32_t d) {
   }
   if (isInputFileOpen()) closeInputFile();
   return ok;
-}
-
-int32_t readModelData(int32_t d) {
-  if (!prepareDataSchema(d)) return 0;
-  if (analysisLayout().modelPath.empty()) return 1;
-  if (!readMeshFile() || !meshHasElements() || !meshTypesAvailable()) return 0;
-  readGeometryFile();
-  generateBoltConnections();
-  return 1;
-}
-
-int32_t readDataFile() {
-  if (!prepareDataSchema(0)) return 0;
-  if (analysisLayout().modelPath.empty()) return 1;
-  if (!readMeshFile()) return 0;
-  readGeometryFile();
-  return readFullDataFile();
 }
 
 void writeFieldGroups(cfeamodel* model) {

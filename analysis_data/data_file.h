@@ -1,6 +1,6 @@
 #pragma once
-// The data-file header (the keys that open the .kmd dump) and the first steps of reading a
-// model into the record store.
+// The data-file header (the keys that open the .kmd dump), the record-store schema of a model
+// and its field groups: the first steps of reading a model (model_data.h reads the rest).
 
 #include <cstdint>
 #include <ostream>
@@ -29,16 +29,6 @@ void clearDataFileNames();
 // dimension (d, or the header of the model path when d is 0) and defines the record-store
 // schema. False (with a message) when the dimension cannot be fixed.
 bool prepareDataSchema(int32_t d);
-// prepareDataSchema, then the job's mesh and geometry files when modelPath is not empty, and
-// the bolts of the job's side files (generateBoltConnections, with KIVO_SW above 0).
-// 1 when all succeeded (the geometry file never fails it), else 0; a mesh without an element
-// fails it too (meshHasElements), and so does an element of a type this build does not
-// compute (meshTypesAvailable).
-int32_t readModelData(int32_t d);
-// The whole model database as text: prepareDataSchema(0) from the header of modelPath, then
-// the job's mesh and geometry files and the full data-file reader on modelPath. The result of
-// the full reader (1 for a clean read); 0 when the schema or the mesh could not be read.
-int32_t readDataFile();
 // Database 65 from the materials' material_type lists, and geometryFormulation.
 void writeFieldGroups(cfeamodel* model);
 

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "analysis_data/element_sides.h"
-#include "analysis_data/rigid_body_lookup.h"
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
@@ -45,10 +44,6 @@ int32_t edgeByEndNodes(int32_t type, int32_t count, const int32_t* nodes, int32_
 
 int32_t getElementRecord(int32_t element, int32_t* type, const int32_t** nodes) {
   return elementRecordOf(kDbElement, element, type, nodes);
-}
-
-int32_t getSolverElementRecord(int32_t element, int32_t* type, const int32_t** nodes) {
-  return elementRecordOf(kDbSolverElement, element, type, nodes);
 }
 
 int32_t findElementEdge(int32_t edgeSet, int32_t element, std::vector<int32_t>& localEdges) {
@@ -120,25 +115,6 @@ int32_t positionInFaceElementSet(int32_t surfaceSet, int32_t element) {
 int32_t positionInElementSet(int32_t bodySet, int32_t element) { return positionIn(kDbBodyelement, bodySet, element); }
 int32_t positionInBodyNodes(int32_t bodySet, int32_t node) { return positionIn(kDbBodynodes, bodySet, node); }
 int32_t positionInFaceNodes(int32_t surfaceSet, int32_t node) { return positionIn(kDbFacenodes, surfaceSet, node); }
-
-int32_t findElementSet(int32_t element, int32_t* bodyFlag, int32_t makeNodeList) {
-  int32_t type = 0;
-  const int32_t* nodes = nullptr;
-  if (getElementRecord(element, &type, &nodes) == 0) return -1;
-  const bool surface = isPlaneType(type) || isShellType(type);
-  const int32_t setDatabase = surface ? kDbFaceelement : kDbBodyelement;
-  const int32_t nodeDatabase = surface ? kDbFacenodes : kDbBodynodes;
-  *bodyFlag = surface ? 0 : 1;
-  const int32_t last = mdbLastIndex(setDatabase, nullptr, 0);
-  for (int32_t set = 0; set <= last; ++set) {
-    if (positionIn(setDatabase, set, element) < 0) continue;
-    if (makeNodeList != 0 && !mdbHasRecord(nodeDatabase, set, 0)) {
-      collectEntityNodes(set, setDatabase, nodeDatabase, 0);
-    }
-    return set;
-  }
-  return -1;
-}
 
 void nodeCentroid(int32_t count, const int32_t* nodes, double* point, int32_t version) {
   const int32_t dimension = std::clamp(runState().dimension, 1, 3);

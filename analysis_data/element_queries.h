@@ -16,7 +16,6 @@ inline constexpr int32_t kMaxSideNodes = 16;
 // record changes); result the node count. A missing or empty record gives 0 and leaves the
 // outputs unchanged.
 int32_t getElementRecord(int32_t element, int32_t* type, const int32_t** nodes);
-int32_t getSolverElementRecord(int32_t element, int32_t* type, const int32_t** nodes);
 
 // Appends the local edge of every quadruple (element, node, node, local edge) of the edge
 // set's record that names the element. An edge still -1 is first looked up among the
@@ -38,11 +37,6 @@ int32_t positionInFaceElementSet(int32_t surfaceSet, int32_t element);
 int32_t positionInElementSet(int32_t bodySet, int32_t element);
 int32_t positionInBodyNodes(int32_t bodySet, int32_t node);
 int32_t positionInFaceNodes(int32_t surfaceSet, int32_t node);
-
-// The set that holds the element: plane and shell elements among the surface sets (body flag
-// 0), others among the body sets (body flag 1); -1 when none. With makeNodeList, a set without
-// a node record has it collected.
-int32_t findElementSet(int32_t element, int32_t* bodyFlag, int32_t makeNodeList);
 
 // Mean of the nodes' coordinates (the dimension's count) in a version.
 void nodeCentroid(int32_t count, const int32_t* nodes, double* point, int32_t version);

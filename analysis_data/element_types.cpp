@@ -1,6 +1,5 @@
 #include "analysis_data/element_types.h"
 
-#include "analysis_data/integration_rules.h"
 #include "analysis_data/quadrature_1d.h"
 
 namespace vorbix {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/condition_types.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/element_sides.h"
-#include "analysis_data/nodal_conditions.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "core/message_sink.h"
 #include "core/run_state.h"

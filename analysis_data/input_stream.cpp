@@ -221,8 +221,6 @@ bool isInputFileOpen() { return input && input->open; }
 
 void closeInputFile() { input.reset(); }
 
-void closeInputFileIfOpen() { input.reset(); }
-
 const std::wstring& inputFilePath() {
   static const std::wstring none;
   return input ? input->path : none;

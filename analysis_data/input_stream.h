@@ -30,7 +30,6 @@ void openInputFile(const std::wstring& path, int32_t mode);
 const std::string& inputOpenFailure();
 bool isInputFileOpen();
 void closeInputFile();
-void closeInputFileIfOpen();
 
 // The path of the open stream and the number of the line being read (1 for the first line),
 // for messages.

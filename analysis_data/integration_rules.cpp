@@ -262,43 +262,4 @@ void selectIntegrationRule(const IntegrationSettings& s, bool countOnly, Integra
   }
 }
 
-void buildLineRule(double* values, double* derivatives, double* weights, int32_t n, int32_t m, int32_t rowLength) {
-  double points[5];
-  double halved[5];
-  gaussPoints(n, points, halved);
-  for (int32_t p = 0; p < n; ++p) {
-    lagrangeShapeDerivatives(points[p], m, values + p * rowLength, derivatives + p * rowLength);
-    weights[p] = 2.0 * halved[p];
-  }
-}
-
-int32_t buildSurfaceRule(double* values, double* derivatives, double* weights, int32_t a, int32_t b,
-                         int32_t nodeCount, int32_t reduction, int32_t rowLength) {
-  const int32_t na = a - reduction;
-  const int32_t nb = b - reduction;
-  double pa[5], wa[5], pb[5], wb[5];
-  gaussPoints(na, pa, wa);
-  gaussPoints(nb, pb, wb);
-  for (int32_t j = 0; j < nb; ++j) {
-    for (int32_t i = 0; i < na; ++i) {
-      const int32_t p = i + na * j;
-      double n0[5], d0[5], n1[5], d1[5];
-      lagrangeShapeDerivatives(pa[i], a, n0, d0);
-      lagrangeShapeDerivatives(pb[j], b, n1, d1);
-      double* v = values + p * rowLength;
-      double* dXi = derivatives + (2 * p) * rowLength;
-      double* dEta = derivatives + (2 * p + 1) * rowLength;
-      for (int32_t node = 0; node < nodeCount && node < a * b; ++node) {
-        const int32_t r = node % a;
-        const int32_t c = node / a;
-        v[node] = n0[r] * n1[c];
-        dXi[node] = d0[r] * n1[c];
-        dEta[node] = n0[r] * d1[c];
-      }
-      weights[p] = 4.0 * wa[i] * wb[j];
-    }
-  }
-  return na * nb;
-}
-
 }  // namespace vorbix

@@ -1,7 +1,7 @@
 #pragma once
 // Integration rules: which points an element gets from its type, the integration keyword of its
 // material, the system settings and a few flags of the element, with the extra centre points of
-// the B-bar blending; and the two rule builders of the element type descriptors.
+// the B-bar blending.
 //
 // Normalised weights: tensor rules use products of the halved one-dimensional weights (a rule
 // sums to 1 over the reference element); triangle and tetrahedron rules use the weights listed
@@ -61,14 +61,5 @@ void selectIntegrationRule(const IntegrationSettings& settings, bool countOnly, 
 
 // Nodes per direction of the tensor rule types (rod, beam, quad, hexa, shell4/9/16); 0 otherwise.
 int32_t tensorNodesPerDirection(ElementTypeCode type);
-
-// Gauss rule of n points along a line with the m Lagrange values and derivatives per point
-// (point-major, rows of rowLength values); weights are the full ones (they sum to 2).
-void buildLineRule(double* values, double* derivatives, double* weights, int32_t n, int32_t m, int32_t rowLength);
-// Gauss rule of (a - r) by (b - r) points over a quadrilateral surface with a by b nodes in
-// tensor order: values[p][node], derivatives[p][2][node] (rows of rowLength values), weights
-// 4 times the product of the halved ones. Point index i + (a - r) j. Returns the point count.
-int32_t buildSurfaceRule(double* values, double* derivatives, double* weights, int32_t a, int32_t b,
-                         int32_t nodeCount, int32_t reduction, int32_t rowLength);
 
 }  // namespace vorbix

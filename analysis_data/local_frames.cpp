@@ -168,8 +168,6 @@ void resetLocalFrames() {
   definition() = FrameDefinition{};
 }
 
-void setFramePointScaling(int32_t flag) { pointScaling() = flag; }
-
 void prepareFrameGroups() {
   const AnalysisLayout& a = analysisLayout();
   FrameGroupTable t;
@@ -565,18 +563,8 @@ void groupsFromNodeFrame(const double* R, double* values) {
 void doubledGroupsFromNodeFrame(const double* R, double* values) {
   turnGroups(R, values, frameGroupTable().count, frameGroupTable().doubledCount, true, false);
 }
-void groupsAndPartnersFromNodeFrame(int32_t mode, const double* R, double* values) {
-  if (mode == 0 || analysisLayout().groupStart[kStartDisplacement] < 0) {
-    groupsFromNodeFrame(R, values);
-    return;
-  }
-  turnGroups(R, values, 0, std::min(frameGroupTable().count, 1), true, true);
-}
 void groupsToNodeFrame(const double* R, double* values) {
   turnGroups(R, values, 0, frameGroupTable().count, false, false);
-}
-void groupsAndPartnersToNodeFrame(const double* R, double* values) {
-  turnGroups(R, values, 0, frameGroupTable().count, false, true);
 }
 
 const double* nodeFrameMatrix(int32_t node, bool requireMatrixFlag) {
@@ -742,38 +730,11 @@ void rotateStressToLocal(int32_t kind, const double* frame, double* values) {
   if (a.groupStart[kStartDisplacement] >= 0) turn(frame, values + a.groupStart[kStartDisplacement], true);
 }
 
-void setNodeFrame(int32_t set, int32_t node, const double* e1, const double* e2, const double* e3) {
-  if (mdbHasRecord(kDbNodeFrame, node, 0)) return;
-  if (frameGroupTable().count == 0) prepareFrameGroups();
-  FrameDefinition saved = definition();
-  FrameDefinition& def = definition();
-  def.set = set;
-  def.matrixFlag = 1;
-  double R[9];
-  std::copy(e1, e1 + 3, R);
-  std::copy(e2, e2 + 3, R + 3);
-  std::copy(e3, e3 + 3, R + 6);
-  def.version = 0;
-  writeFrame(node, R);
-  def.version = 1;
-  --framedNodeCount();
-  writeFrame(node, R);
-  definition() = saved;
-}
-
 void vectorFromFrame(const double* R, const double* v, double* out) {
   const int32_t d = dimension();
   for (int32_t i = 0; i < d; ++i) {
     out[i] = 0.0;
     for (int32_t k = 0; k < d; ++k) out[i] += R[3 * k + i] * v[k];
-  }
-}
-
-void vectorToFrame(const double* R, const double* v, double* out) {
-  const int32_t d = dimension();
-  for (int32_t i = 0; i < d; ++i) {
-    out[i] = 0.0;
-    for (int32_t k = 0; k < d; ++k) out[i] += R[3 * i + k] * v[k];
   }
 }
 

@@ -66,9 +66,7 @@ int32_t elementFaceNormals(int32_t element, int32_t side, int32_t type, int32_t 
 // (R^T v), "to" global into local (R v), over the dimension values at each group's start.
 void groupsFromNodeFrame(const double* R, double* values);
 void doubledGroupsFromNodeFrame(const double* R, double* values);
-void groupsAndPartnersFromNodeFrame(int32_t mode, const double* R, double* values);
 void groupsToNodeFrame(const double* R, double* values);
-void groupsAndPartnersToNodeFrame(const double* R, double* values);
 
 // The equations of a framed node are written in its frame. The element pass works in global
 // components and its element matrices are turned into the frames before assembly; the nodal
@@ -111,12 +109,8 @@ void rotateStressToLocal(int32_t kind, const double* frame, double* values);
 // null when the node has no frame header with a set matrix flag or no matrix.
 const double* nodeFrameMatrix(int32_t node, bool requireMatrixFlag);
 
-// Gives a node without a frame the frame (e1, e2, e3) with the matrix flag set.
-void setNodeFrame(int32_t set, int32_t node, const double* e1, const double* e2, const double* e3);
+// The vector v (the dimension's components) turned out of the frame R into global axes.
 void vectorFromFrame(const double* R, const double* v, double* out);
-void vectorToFrame(const double* R, const double* v, double* out);
-// Length-scale conversion of cylinder and sphere points (off by default).
-void setFramePointScaling(int32_t flag);
 
 // Forgets the group table, the count and the scaling switch (run start).
 void resetLocalFrames();

@@ -19,6 +19,9 @@ void scaleNodeCoordinates(int32_t undo);
 // Copies every node and element record from one version to another, renumbering into free
 // indices, then clears the source version and reruns the re-setup with the target version.
 void copyRecordVersion(int32_t fromVersion, int32_t toVersion);
+// Renumbers the nodes and elements of a version consecutively from the given first numbers
+// (an element naming a node the version lacks stops the run); on version 0 the re-setup runs.
+void renumberMeshVersion(int32_t version, int32_t firstElement, int32_t firstNode);
 // Record helpers on version 0.
 void deleteRecordsFrom(int32_t database, int32_t firstIndex);
 void copyRecordTo(int32_t database, int32_t fromIndex, int32_t toIndex);

@@ -9,6 +9,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/condition_types.h"
 #include "analysis_data/constraint_hooks.h"
 #include "analysis_data/element_queries.h"
 #include "analysis_data/equation_layout.h"
@@ -80,15 +81,6 @@ int32_t layoutPosition(KeywordCode code) {
     if (keywords[p] == code) return static_cast<int32_t>(p);
   }
   return -1;
-}
-
-bool isPrescribed(KeywordCode t) {
-  return t == kKwBcNodefixed || t == kKwBcRigidRotation || t == kKwBcUserNodalLhs || t == kKwBcRigidbodyFixed;
-}
-bool isLoad(KeywordCode t) { return t == kKwBcNodeapplied || t == kKwBcRigidbodyApplied; }
-bool isMatrix(KeywordCode t) {
-  return t == kKwBcNodestiffness || t == kKwBcNodemass || t == kKwBcNodedamping || t == kKwBcUserNodal ||
-         t == kKwBcRigidbodyJoint;
 }
 
 double timeFactor(const ctime_function& time, int32_t addIncrement) {
@@ -560,8 +552,6 @@ void applyConditionAtNode(const NodeConditionArgs& s) {
 
   finishFrameScratch(s, d, prescribed, frame, frameRecord, vel, lastKind, targetView, rhs, scratchTarget, scratchLoads);
 }
-
-bool appliedAtNodes(KeywordCode type) { return isPrescribed(type) || isLoad(type) || isMatrix(type); }
 
 namespace {
 

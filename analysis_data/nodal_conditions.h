@@ -39,8 +39,6 @@ int32_t checkConditionSets();
 // a force or pressure of type 0 is never applied, and a support of type 0 whose values are all 0
 // holds nothing (its start values change nothing). The initial passes call it once.
 void warnOfIdleStartValueSets();
-// True for the types applied node by node here: prescribed values, loads and nodal matrix terms.
-bool appliedAtNodes(KeywordCode type);
 // True when the caller skips the set: mode 0 and a type-0 function, or another mode and a
 // function of any other type.
 bool bcFlagMatches(const ctime_function* time, const int32_t* mode);

@@ -11,7 +11,6 @@
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/material_access.h"
 #include "analysis_data/mesh_geometry_check.h"
-#include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
 #include "analysis_data/nodal_layout.h"
 #include "core/fatal.h"
@@ -225,44 +224,6 @@ int32_t validateElementMaterials() {
   // integrate stops the run here, before anything is solved or written.
   checkMeshElementGeometry();
   return dofs.equationsPerNode;
-}
-
-void renumberMeshVersion(int32_t version, int32_t firstElement, int32_t firstNode) {
-  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, version);
-  std::vector<int32_t> map(static_cast<std::size_t>(lastNode + 1), -1);
-  int32_t next = firstNode;
-  for (int32_t i = 0; i <= lastNode; ++i) {
-    if (!mdbHasRecord(kDbNode, i, version)) continue;
-    const std::span<double> x = mdbRealView(kDbNode, i, version);
-    const std::vector<double> coordinates(x.begin(), x.end());
-    std::vector<double> values;
-    if (analysisLayout().valuesPerNode > 0) {
-      const std::span<double> v = mdbRealView(kDbNodeValues, i, version);
-      values.assign(v.begin(), v.end());
-    }
-    copyNodeRecords(i, next, coordinates.data(), values.empty() ? nullptr : values.data(), version, 2);
-    map[static_cast<std::size_t>(i)] = next++;
-  }
-  const int32_t lastElement = mdbLastIndex(kDbElement, nullptr, version);
-  int32_t nextElement = firstElement;
-  for (int32_t j = 0; j <= lastElement; ++j) {
-    const std::span<int32_t> record = mdbIntView(kDbElement, j, version);
-    if (record.empty()) continue;
-    std::vector<int32_t> translated(record.begin(), record.end());
-    for (std::size_t k = 1; k < translated.size(); ++k) {
-      const int32_t node = translated[k];
-      if (node < 0 || node > lastNode || map[static_cast<std::size_t>(node)] < 0) {
-        logIntValue("Error: associated node not found for element ", j);
-        fatalExit(0);
-      }
-      translated[k] = map[static_cast<std::size_t>(node)];
-    }
-    copyElementRecords(j, nextElement++, translated.data(), static_cast<int32_t>(translated.size()), version, 2);
-  }
-  // A database whose version 2 stayed empty keeps its records.
-  mdbCopyAllDatabases(2, version);
-  mdbClearAllDatabases(2);
-  if (version == 0) rebuildAfterMeshChange(0);
 }
 
 }  // namespace vorbix

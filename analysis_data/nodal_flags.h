@@ -17,7 +17,4 @@ int32_t validateElementMaterials();
 // flow_field.
 int32_t& solidInFlowMark();
 
-// Renumbers the nodes and elements of a version consecutively from the given first numbers.
-void renumberMeshVersion(int32_t version, int32_t firstElement, int32_t firstNode);
-
 }  // namespace vorbix

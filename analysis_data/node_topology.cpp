@@ -407,7 +407,6 @@ void appendDravoElements() {
   }
 }
 
-void mlsSetupHook() {}
 void mlsEndOfIterationHook() {}
 
 void setupNodeElementTopology(int32_t v, int32_t t) {

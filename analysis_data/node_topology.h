@@ -34,7 +34,6 @@ void appendDravoElements();
 // Most nodes of a Dravo patch: 600 / u - 1 for u equation variables (u less the rotation
 // components with rigid bodies and no shells), at most 599.
 int32_t patchNodeLimit();
-void mlsSetupHook();
 void mlsEndOfIterationHook();
 
 }  // namespace vorbix

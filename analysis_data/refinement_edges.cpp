@@ -174,10 +174,6 @@ void findOrAddCoincidentNode(int32_t n, const double* point, int32_t* node, Keyw
   if (mode == kAddCoincidentNode) index.byDistance.emplace(d, n + 1);
 }
 
-bool edgeMatches(const RefinementEdge& edge, int32_t a, int32_t b) {
-  return (edge.first == a && edge.second == b) || (edge.first == b && edge.second == a);
-}
-
 RefinementEdge* findEdge(int32_t a, int32_t b) {
   const auto found = edgeLists().byNodes.find(edgeKey(a, b));
   return found == edgeLists().byNodes.end() ? nullptr : &*found->second;

@@ -39,7 +39,6 @@ struct RefinementEdge {
   int32_t level = 1;
 };
 
-bool edgeMatches(const RefinementEdge& edge, int32_t a, int32_t b);
 // The edge joining a and b in either direction, added when absent (created tells which).
 RefinementEdge* findOrAddEdge(int32_t a, int32_t b, bool* created);
 RefinementEdge* findEdge(int32_t a, int32_t b);

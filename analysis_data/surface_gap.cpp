@@ -319,8 +319,6 @@ bool checkPointAgainstGaps(const double* point, std::span<const int32_t> surface
   return true;
 }
 
-void geometrySetupHook() {}
-
 ParallelTask markNodesInContact(const int32_t* surface, int32_t* flags, int32_t highestNode,
                                 std::atomic<int32_t>* failures) {
   return [=](void*) -> uint32_t {

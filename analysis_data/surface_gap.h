@@ -60,9 +60,6 @@ void computeContactGap(int32_t node, const double* coordinates, const int32_t* s
 // run calls it.
 bool checkPointAgainstGaps(const double* point, std::span<const int32_t> surfaces, double* projection, double* shift);
 
-// Called by the contact worker and the re-setup after a mesh change; nothing to prepare.
-void geometrySetupHook();
-
 // A parallel task (see runParallel): takes node indices 1 to highestNode from the region's
 // counter and, for every node with a database 1 record, sets flags[node] to 1 when it is in
 // contact with the surface (positions from database 270, version 0, the run's mode). A failure

@@ -416,9 +416,4 @@ void callUserPropertyInit(int32_t element, int32_t point, int32_t material, cons
   usrprop_init(&element, &point, &material, coordinates, state, stress, strain);
 }
 
-void copyVariableValues(const double* source, double* target) {
-  const int32_t V = analysisLayout().variablesPerNode;
-  std::copy(source, source + std::max(V, 0), target);
-}
-
 }  // namespace vorbix

@@ -84,7 +84,4 @@ void callUserNodalLhs(const UserCallLayout& layout, int32_t node, int32_t arcLen
 void callUserPropertyInit(int32_t element, int32_t point, int32_t material, const double* coordinates, double* state,
                           double* stress, double* strain);
 
-// Copies variablesPerNode doubles.
-void copyVariableValues(const double* source, double* target);
-
 }  // namespace vorbix

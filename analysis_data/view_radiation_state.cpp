@@ -1,7 +1,4 @@
-#include "analysis_data/view_radiation.h"
 #include "analysis_data/view_radiation_state.h"
-
-#include "libs/kivovf64/view_factor_file.h"
 
 namespace vorbix {
 
@@ -11,7 +8,5 @@ ViewRadiationState& viewRadiationState() {
 }
 
 void resetViewRadiation() { viewRadiationState() = ViewRadiationState{}; }
-
-int64_t radiationRowBytes(int32_t n) { return kivovf::rowBytes(n); }
 
 }  // namespace vorbix

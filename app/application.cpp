@@ -70,7 +70,10 @@ CKIVOApp::CKIVOApp(ShellDialogs& dialogs, AnalysisEntry entry) : dialogs_(dialog
 
 CKIVOApp::~CKIVOApp() {
   // The document waits for an ending run before the frame it reports to goes.
-  if (frame_) frame_->attachDocument(nullptr);
+  if (frame_) {
+    if (document_) QObject::disconnect(document_.get(), nullptr, frame_.get(), nullptr);
+    frame_->attachDocument(nullptr);
+  }
   document_.reset();
   frame_.reset();
 }
@@ -85,6 +88,7 @@ bool CKIVOApp::InitInstance(const QStringList& arguments) {
   frame_ = std::make_unique<CMainFrame>(dialogs_, CMainFrame::Build::kLater);
   document_ = std::make_unique<CKIVODoc>(*frame_, dialogs_, entry_);
   frame_->attachDocument(document_.get());
+  QObject::connect(document_.get(), &CKIVODoc::stateChanged, frame_.get(), &CMainFrame::updateCommandStates);
 
   const CommandLine line = parseCommandLine(arguments);
   autoExit_ = line.autoExit;

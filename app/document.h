@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "app/main_frame.h"
 #include "app/program_start.h"
 #include "core/window.h"
 
 namespace vorbix {
 
-class CMainFrame;
 class CKIVODoc;
 struct RunReport;
 class ShellDialogs;
@@ -46,7 +46,7 @@ struct CProgressThread {
 // The analysis thread's routine: runs the entry, then the document's end of run.
 void analysisThreadProc(std::shared_ptr<CProgressThread> block);
 
-class CKIVODoc : public QObject {
+class CKIVODoc : public QObject, public FrameDocument {
   Q_OBJECT
 
  public:
@@ -62,26 +62,26 @@ class CKIVODoc : public QObject {
   void setAutoExit(bool on) { autoExit_.store(on); }
 
   // A new, empty document: no model is open.
-  bool OnNewDocument();
-  bool OnOpenDocument(const QString& path);
+  bool OnNewDocument() override;
+  bool OnOpenDocument(const QString& path) override;
   void DeleteContents();
   // The frame was shown or hidden: starts a run when a model has been opened and not yet run.
-  void OnShowViews(bool visible);
+  void OnShowViews(bool visible) override;
   // Asks before a close during a run; false keeps the window. On Yes the run is stopped and the
   // window closes when it has ended.
-  bool CanCloseFrame();
+  bool CanCloseFrame() override;
 
   // Opens a model through the file prompt and starts its run.
-  void onOpenModel();
+  void onOpenModel() override;
   // Runs the open model (again).
-  void onStartProcessing();
+  void onStartProcessing() override;
   // Asks, then stops the run before its next step; the window stays for the next run.
-  void onAbortProcessing();
-  bool onUpdateStartProcessing() const { return state() != 2 && !modelPath_.isEmpty(); }
+  void onAbortProcessing() override;
+  bool onUpdateStartProcessing() const override { return state() != 2 && !modelPath_.isEmpty(); }
   // Only a running model can be aborted: an opened one that has not started has nothing to stop.
-  bool onUpdateAbortProcessing() const { return state() == 2; }
+  bool onUpdateAbortProcessing() const override { return state() == 2; }
   // Opens are refused while a run goes on, so a start never meets a block in use.
-  bool opensAllowed() const { return state() != 2; }
+  bool opensAllowed() const override { return state() != 2; }
 
   bool startProcessing();
   // End of run, on the analysis thread.

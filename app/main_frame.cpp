@@ -27,7 +27,6 @@
 
 #include "app/about_dialog.h"
 #include "app/command_ids.h"
-#include "app/document.h"
 #include "app/gui_thread.h"
 #include "app/log_view.h"
 #include "app/progress_bar.h"
@@ -109,10 +108,8 @@ CMainFrame::~CMainFrame() {
   setKeepAwake(false);
 }
 
-void CMainFrame::attachDocument(CKIVODoc* document) {
-  if (document_ != nullptr) disconnect(document_, nullptr, this, nullptr);
+void CMainFrame::attachDocument(FrameDocument* document) {
   document_ = document;
-  if (document_ != nullptr) connect(document_, &CKIVODoc::stateChanged, this, &CMainFrame::updateCommandStates);
   updateCommandStates();
 }
 

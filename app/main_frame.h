@@ -22,10 +22,32 @@ class QToolBar;
 
 namespace vorbix {
 
-class CKIVODoc;
 class CKIVOView;
 class CProgressBar;
 class ShellDialogs;
+
+// The commands of the document a frame carries (CKIVODoc in document.h, which drives the frame
+// through a run): the frame hands them its menu commands, its close and its showing, and reads
+// the command states from them. Whoever attaches a document to a frame also has the frame read
+// the states again when the document's state changes (updateCommandStates).
+class FrameDocument {
+ public:
+  virtual ~FrameDocument() = default;
+  // A new, empty document: no model is open.
+  virtual bool OnNewDocument() = 0;
+  virtual bool OnOpenDocument(const QString& path) = 0;
+  // The frame was shown or hidden.
+  virtual void OnShowViews(bool visible) = 0;
+  // False keeps the window open.
+  virtual bool CanCloseFrame() = 0;
+  virtual void onOpenModel() = 0;
+  virtual void onStartProcessing() = 0;
+  virtual void onAbortProcessing() = 0;
+  virtual bool onUpdateStartProcessing() const = 0;
+  virtual bool onUpdateAbortProcessing() const = 0;
+  // False while the document may not open another model.
+  virtual bool opensAllowed() const = 0;
+};
 
 class CMainFrame : public QMainWindow, public MainWindow {
   Q_OBJECT
@@ -55,8 +77,10 @@ class CMainFrame : public QMainWindow, public MainWindow {
   void dropPendingLog() { pendingLog_.clear(); }
 
   // The document whose commands the window carries; null detaches it.
-  void attachDocument(CKIVODoc* document);
-  CKIVODoc* document() const { return document_; }
+  void attachDocument(FrameDocument* document);
+  FrameDocument* document() const { return document_; }
+  // The enabled states of the commands, read again from the document.
+  void updateCommandStates();
   CKIVOView* view() const { return view_; }
   CProgressBar* progressBar() const { return progressBar_; }
   // The action of a command identifier; null when there is none.
@@ -116,7 +140,6 @@ class CMainFrame : public QMainWindow, public MainWindow {
   void createMenus();
   void createToolBars();
   void createStatusBar();
-  void updateCommandStates();
   // True when someone sees the window: only then does it write the profile.
   bool keepsProfile() const;
   void rebuildRecentFileMenu();
@@ -131,7 +154,7 @@ class CMainFrame : public QMainWindow, public MainWindow {
 
   ShellDialogs& dialogs_;
 
-  CKIVODoc* document_ = nullptr;
+  FrameDocument* document_ = nullptr;
   CKIVOView* view_ = nullptr;
   CProgressBar* progressBar_ = nullptr;
   QToolBar* standardToolBar_ = nullptr;

@@ -83,16 +83,13 @@ char** allocTextArray(int32_t count, int32_t size) {
 }
 
 void freeChars(char* block) { std::free(block); }
-void freeBuffer(int32_t* block) { std::free(block); }
 void freeInts(int32_t* block) { std::free(block); }
-void freeFloats(float* block) { std::free(block); }
 void freeDoubles(double* block) { std::free(block); }
 void freeIntPointers(int32_t** block) { std::free(block); }
 void freeDoublePointers(double** block) { std::free(block); }
 
 void freeTextArray(char** array, int32_t n) { freeArrays(array, n); }
 void freeIntArrays(int32_t** array, int32_t n) { freeArrays(array, n); }
-void freeFloatArrays(float** array, int32_t n) { freeArrays(array, n); }
 void freeDoubleArrays(double** array, int32_t n) { freeArrays(array, n); }
 
 }  // namespace vorbix

@@ -20,16 +20,13 @@ int32_t** allocIntPointers(int32_t n);
 char** allocTextArray(int32_t n, int32_t size);
 
 void freeChars(char* block);
-void freeBuffer(int32_t* block);
 void freeInts(int32_t* block);
-void freeFloats(float* block);
 void freeDoubles(double* block);
 void freeIntPointers(int32_t** block);
 void freeDoublePointers(double** block);
 // Release each non-null entry among the first n (none when n <= 0), then the array.
 void freeTextArray(char** array, int32_t n);
 void freeIntArrays(int32_t** array, int32_t n);
-void freeFloatArrays(float** array, int32_t n);
 void freeDoubleArrays(double** array, int32_t n);
 
 // Test seam: while set, every allocator behaves as if the heap were exhausted.

@@ -27,9 +27,4 @@ void endRunForFault() {
   fatalExit(0);
 }
 
-void fatalExitSystem(int32_t code) {
-  logMessage("Either out of system memory, disk space or other serious error. Check the log file for further info!");
-  fatalExit(code);
-}
-
 }  // namespace vorbix

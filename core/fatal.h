@@ -24,9 +24,6 @@ inline constexpr const char* kDataFileErrorText = "Data file creation/read/write
 // (throws "Solver error!"), anything else "Process error encounterred!\n".
 [[noreturn]] void fatalExit(int32_t code);
 
-// Logs the out-of-resources hint, then fatalExit(code).
-[[noreturn]] void fatalExitSystem(int32_t code);
-
 // Marks the run as asking for what this build does not have, then fatalExit(0). A marked run is
 // never taken for a failed iteration or step: its fatal exit reaches the run entry, so no step
 // result is written for work that was not done. For a caller that has logged its own message.

@@ -238,11 +238,6 @@ std::string logWriteFailure() {
   return logWriteError;
 }
 
-bool logFileOpen() {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  return logFile != nullptr;
-}
-
 bool isErrorLine(std::string_view line) {
   line = trimmedLine(line);
   if (line.rfind("Error found", 0) == 0) return false;
@@ -384,6 +379,5 @@ void logIntMatrixToFile(const int32_t* values, int32_t rows, int32_t columns, co
 
 void traceMessage(const wchar_t* /*text*/) {}
 int traceMessageResult(const wchar_t* /*text*/) { return 0; }
-void messageNoOp() {}
 
 }  // namespace vorbix

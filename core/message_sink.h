@@ -43,7 +43,6 @@ void logFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // openLogFile leaves errno as the open left it.
 bool openLogFile(const std::string& path);
 void closeLogFile();
-bool logFileOpen();
 // A run's lines before its log file opens: from this call on, every line delivered while no log
 // file is open is also kept, until a log file opens (which drops them: the run's failure, if
 // any, is then in the log). takeLinesWithoutLog returns the lines kept when no log file was
@@ -86,6 +85,5 @@ void logIntMatrixToFile(const int32_t* values, int32_t rows, int32_t columns, co
 // Hooks that do nothing.
 void traceMessage(const wchar_t* text);
 int traceMessageResult(const wchar_t* text);
-void messageNoOp();
 
 }  // namespace vorbix

@@ -151,8 +151,7 @@ uint64_t memoryBudget(MemoryStatus* status) {
   uint64_t budget = totalPhysical;
 
   double modelLimit = 0.0;
-  const auto reader = coreHooks().readModelMemoryLimit.load();
-  if (reader != nullptr && reader(&modelLimit)) {
+  if (coreHooks().readModelMemoryLimit.load()(&modelLimit)) {
     budget = megabytesToBytes(modelLimit);
     s.source = MemoryBudgetSource::ModelLimit;
   }

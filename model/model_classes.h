@@ -5,8 +5,8 @@
 // (cfeamodel::system, csystem::field_dimension, ...), default-initialised as the table says.
 // Every class has: a default constructor (element name of the file), a copy constructor (deep,
 // element name = class name), a deep-copy assignment, and a destructor that releases the
-// whole subtree. Derived (unbound) members are not copied by the protocol; the copy hooks of
-// model/copy_hooks.h say which classes carry them. Member types by kind: int32_t, double,
+// whole subtree. Derived (unbound) members are not copied by the protocol; the copy hooks in
+// model_classes.cpp say which classes carry them. Member types by kind: int32_t, double,
 // XText, XChild<C>, XChildArray<C>, std::vector<int32_t>, std::vector<double>,
 // std::vector<std::wstring>.
 

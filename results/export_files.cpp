@@ -18,7 +18,6 @@
 #include "results/result_columns.h"
 #include "results/result_file.h"
 #include "results/result_files.h"
-#include "results/step_results.h"
 
 namespace vorbix {
 namespace {
@@ -277,10 +276,9 @@ bool writeNodeMotionExportHeader() {
   return true;
 }
 
-void writeNodeMotionExport() {
+void writeNodeMotionExport(int32_t k) {
   ResultFileNames& names = resultFileNames();
   if (names.lcn.empty()) writeNodeMotionExportHeader();
-  const int32_t k = stepCounter();
   if (!stepFits(k, exportWarnings().lcn, ".lcn")) return;
   ResultFile file(names.lcn);
   const int32_t n = std::max(highestNode(), 0);
@@ -336,10 +334,9 @@ void writeTetraStressExportHeader(int32_t elementCount) {
   file.close();
 }
 
-void writeTetraStressExport() {
+void writeTetraStressExport(int32_t k) {
   ResultFileNames& names = resultFileNames();
   if (names.stn.empty()) writeTetraStressExportHeader(highestElement());
-  const int32_t k = stepCounter();
   if (!stepFits(k, exportWarnings().stn, ".stn")) return;
   ResultFile file(names.stn);
   std::array<std::byte, 4> count{};

@@ -49,13 +49,15 @@ inline constexpr int64_t kStnElementTable = kStnTimeTable + 8 * int64_t{kExportS
 inline constexpr int32_t kStnTetra4Words = 81;
 inline constexpr int32_t kStnTetra10Words = 135;
 
-// Appends the current step to .lcn (created first when its path is empty).
-void writeNodeMotionExport();
+// Appends the current step, the step record k of the .oub file, to .lcn (created first when its
+// path is empty).
+void writeNodeMotionExport(int32_t k);
 // Sets the .lcn path to <job>.lcn, creates the file (emptying an old one) with its header and
 // zeroed directory; true when all was written.
 bool writeNodeMotionExportHeader();
-// Appends the current step to .stn (created first when its path is empty) and fills its tables.
-void writeTetraStressExport();
+// Appends the current step, the step record k of the .oub file, to .stn (created first when its
+// path is empty) and fills its tables.
+void writeTetraStressExport(int32_t k);
 // Sets the .stn path to <job>.stn and creates the file for the elements 1 to elementCount.
 void writeTetraStressExportHeader(int32_t elementCount);
 

@@ -74,7 +74,7 @@ ModeLayout currentModeLayout() {
   m.highestNode = a.highestNode;
   m.vorticityComponents = a.vorticityComponents[m.dimension];
   m.displacement = a.displacementFlag();
-  m.cylindrical = m.displacement && sources.cylindricalOutput != nullptr && sources.cylindricalOutput() != 0;
+  m.cylindrical = m.displacement && sources.cylindricalOutput() != 0;
   m.rotation = a.rotationFlag();
   m.velocities = a.reactionFlag() && a.fieldActive[kFieldFlow] != 0;
   m.pressure = a.switchOn(kGroupPressure) != 0;

@@ -14,7 +14,6 @@
 #include "core/store/mdb.h"
 #include "results/record_views.h"
 #include "results/result_sources.h"
-#include "results/step_results.h"
 
 namespace vorbix {
 namespace {
@@ -37,13 +36,8 @@ int32_t dimension() { return runState().dimension; }
 bool isStage(KeywordCode type) { return absInt(analysisLayout().stageAnalysisType) == type; }
 
 
-// An entry of resultSources(); a null one reads as 0.
-int32_t sourceValue(int32_t (*entry)()) { return entry != nullptr ? entry() : 0; }
-bool arcLengthActive() { return sourceValue(resultSources().arcLengthActive) != 0; }
-double arcLengthLoadFactor() {
-  const auto entry = resultSources().arcLengthLoadFactor;
-  return entry != nullptr ? entry() : 0.0;
-}
+bool arcLengthActive() { return resultSources().arcLengthActive() != 0; }
+double arcLengthLoadFactor() { return resultSources().arcLengthLoadFactor(); }
 
 // Everything one node row reads. With no value record (the name walk) every value is 0.
 struct NodeSource {
@@ -123,15 +117,14 @@ void addContinuumColumns(ColumnSink& sink, const AnalysisLayout& layout, const S
 
 std::vector<std::string> historyVariableNames(int32_t count) {
   std::vector<std::string> names(static_cast<std::size_t>(std::max(count, 0)));
-  const auto source = resultSources().historyVariableNames;
-  if (count <= 0 || source == nullptr) return names;
+  if (count <= 0) return names;
   std::vector<std::array<char, kHistoryNameBytes>> buffers(names.size());
   std::vector<char*> pointers(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     buffers[i].fill('\0');
     pointers[i] = buffers[i].data();
   }
-  source(pointers.data(), count, kHistoryNameBytes);
+  resultSources().historyVariableNames(pointers.data(), count, kHistoryNameBytes);
   for (std::size_t i = 0; i < names.size(); ++i) {
     buffers[i][kHistoryNameBytes - 1] = '\0';  // the library's text is terminated here
     names[i] = buffers[i].data();
@@ -182,11 +175,11 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
     sink.add("acceleration_magnitude", t * velocity);
   }
   const ResultSources& sources = resultSources();
-  if (layout.displacementFlag() && sourceValue(sources.cylindricalOutput) != 0) {
+  if (layout.displacementFlag() && sources.cylindricalOutput() != 0) {
     double radial = 0.0;
     double tangential = 0.0;
     double axial = 0.0;
-    if (sources.cylindricalDirections != nullptr && !sink.collectingNames()) {
+    if (!sink.collectingNames()) {
       double coordinates[3] = {0.0, 0.0, 0.0};
       for (int32_t i = 0; i < 3; ++i) coordinates[i] = node.coordinates.at(i);
       sources.cylindricalDirections(displacementValues, coordinates, &radial, &tangential, &axial);
@@ -242,7 +235,7 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
   if (layout.switchOn(kGroupResidual)) sink.add("error_norm", node.value(groupStart(kStartResidual)));
 
   // Reaction sums, read from the node's residual record (zeros without one).
-  if (sink.set() == ColumnSet::kBinary && layout.reactionFlag() && sourceValue(sources.localFrameCount) > 0 &&
+  if (sink.set() == ColumnSet::kBinary && layout.reactionFlag() && sources.localFrameCount() > 0 &&
       layout.fieldActive[kFieldContinuum]) {
     for (int32_t i = 0; i < std::min(dim, 3); ++i) {
       sink.add(kLocalSumNames[static_cast<std::size_t>(i)], residualAt(int64_t{groupStart(kStartDisplacement)} + i));
@@ -285,7 +278,7 @@ void walkNodeColumns(ColumnSink& sink, NodeSource& node, const LayoutCodes& code
                node.value(int64_t{groupStart(kStartHistory)} + i));
     }
   }
-  if (sourceValue(sources.contactSurfaceCount) > 0) {
+  if (sources.contactSurfaceCount() > 0) {
     sink.add("contact_status", std::trunc(node.contact.at(2)), true);
     sink.add("contact_pressure", node.contact.at(18));
     if (runState().userRuntimeOption != 0) {
@@ -390,6 +383,35 @@ std::vector<std::string> shellColumnNamesOf(ColumnSet set) {
 bool meshHasStructuralElements() {
   const AnalysisLayout& layout = analysisLayout();
   return layout.familyCount[kFamilyRod] > 0 || layout.familyCount[kFamilyBeam] > 0 || layout.shellCount > 0;
+}
+
+ShellCorners shellCornerPoints(int32_t elementType, int32_t firstPointCount) {
+  ShellCorners corners;
+  switch (elementType) {
+    case 18:
+      corners.count = 3;
+      corners.points = firstPointCount == 1 ? std::array<int32_t, 4>{0, 0, 0, 0} : std::array<int32_t, 4>{0, 1, 2, 0};
+      break;
+    case 19:
+      corners.count = 3;
+      corners.points = {0, 1, 2, 0};
+      break;
+    case 21:
+      corners.count = 4;
+      corners.points = firstPointCount == 1 ? std::array<int32_t, 4>{0, 0, 0, 0} : std::array<int32_t, 4>{0, 1, 3, 2};
+      break;
+    case 22:
+      corners.count = 4;
+      corners.points = {0, 2, 8, 6};
+      break;
+    case 23:
+      corners.count = 4;
+      corners.points = {0, 3, 15, 12};
+      break;
+    default:
+      break;
+  }
+  return corners;
 }
 
 ElementResultWalk::ElementResultWalk(ColumnSet set, bool keepEmptyShells)

@@ -70,6 +70,14 @@ std::vector<std::string> shellColumnNamesOf(ColumnSet set);
 // True when the mesh has rods, beams or shells.
 bool meshHasStructuralElements();
 
+// The in-layer points at the corners of a shell (types 18, 19, 21, 22, 23; none for others);
+// firstPointCount 1: one point per layer, taken at every corner.
+struct ShellCorners {
+  int32_t count = 0;
+  std::array<int32_t, 4> points{};  // in-layer point indices, corner order
+};
+ShellCorners shellCornerPoints(int32_t elementType, int32_t firstPointCount);
+
 // One element's results as the files write them: points x layers x columns values, layer by
 // layer, point by point.
 struct ElementResultBlock {

@@ -41,7 +41,6 @@ struct WriterState {
   int32_t nodeColumnCount = 0;
   int32_t stepCounter = 0;
   int32_t meshBlocksWritten = 0;  // also the number of the mesh series (advanceCrackOutput)
-  DateTextSource dateTextSource = nullptr;
   // The job base path before the first advanceCrackOutput of the run, and its call count.
   std::wstring seriesBase;
   int32_t seriesCalls = 0;
@@ -75,21 +74,12 @@ void appendNameBlock(std::string& block, const std::vector<std::string>& names) 
   }
 }
 
-std::string defaultDateText() { return currentDateText(); }
-
 }  // namespace
 
 int32_t nodeColumnCount() { return writerState().nodeColumnCount; }
 int32_t stepCounter() { return writerState().stepCounter; }
 int32_t meshBlocksWritten() { return writerState().meshBlocksWritten; }
 int32_t resultBuildStamp() { return VORBIX_BUILD_STAMP; }
-
-void setResultDateTextSource(DateTextSource source) { writerState().dateTextSource = source; }
-
-std::string resultDateText() {
-  const DateTextSource source = writerState().dateTextSource;
-  return source != nullptr ? source() : defaultDateText();
-}
 
 void resetResultWriterState() {
   WriterState& state = writerState();
@@ -136,35 +126,6 @@ int32_t buildElementColumnNames(std::string& block, int32_t* rodColumns, int32_t
   return static_cast<int32_t>(block.size());
 }
 
-ShellCorners shellCornerPoints(int32_t elementType, int32_t firstPointCount) {
-  ShellCorners corners;
-  switch (elementType) {
-    case 18:
-      corners.count = 3;
-      corners.points = firstPointCount == 1 ? std::array<int32_t, 4>{0, 0, 0, 0} : std::array<int32_t, 4>{0, 1, 2, 0};
-      break;
-    case 19:
-      corners.count = 3;
-      corners.points = {0, 1, 2, 0};
-      break;
-    case 21:
-      corners.count = 4;
-      corners.points = firstPointCount == 1 ? std::array<int32_t, 4>{0, 0, 0, 0} : std::array<int32_t, 4>{0, 1, 3, 2};
-      break;
-    case 22:
-      corners.count = 4;
-      corners.points = {0, 2, 8, 6};
-      break;
-    case 23:
-      corners.count = 4;
-      corners.points = {0, 3, 15, 12};
-      break;
-    default:
-      break;
-  }
-  return corners;
-}
-
 void writeResultHeader(bool initial) {
   const AnalysisLayout& layout = analysisLayout();
   ResultFileNames& names = resultFileNames();
@@ -172,7 +133,7 @@ void writeResultHeader(bool initial) {
   ResultFile file(names.oub);
 
   OubHeader header;
-  const std::string date = resultDateText();
+  const std::string date = currentDateText();
   std::copy_n(date.begin(), std::min(date.size(), header.dateText.size()), header.dateText.begin());
   header.buildStamp = resultBuildStamp();
   header.analysisOrdinal = absInt(layout.stageAnalysisType) - (kKwStatic - 1);  // static is 1
@@ -348,8 +309,8 @@ void writeStepResults(bool initial) {
 
   if (getEnvInt("KIVO_V4") > 0) writeNodeResultsText();
   if (getEnvInt("KIVO_SW") > 0 && !initial && layout.displacementFlag()) {
-    writeNodeMotionExport();
-    writeTetraStressExport();
+    writeNodeMotionExport(stepCounter());
+    writeTetraStressExport(stepCounter());
   }
 }
 

@@ -6,7 +6,6 @@
 // Writer state is process-wide: the remembered .oub path (results/result_files.h), the node
 // column count of the last header and the step counter. Runs on the analysis thread only.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,12 +35,6 @@ void writeElementResultBlock(ResultFile& file);
 // When the mesh-output flag is set, writes the mesh block at the current position and counts it.
 void writeMeshBinary(ResultFile& file);
 
-struct ShellCorners {
-  int32_t count = 0;
-  std::array<int32_t, 4> points{};  // in-layer point indices, corner order
-};
-ShellCorners shellCornerPoints(int32_t elementType, int32_t firstPointCount);
-
 int32_t nodeColumnCount();
 // Index of the next step record.
 int32_t stepCounter();
@@ -64,11 +57,5 @@ int32_t resultBuildStamp();
 // paths, export warnings and the imported nodal table back to their start values, so a second
 // run in the process writes what the first wrote.
 void resetResultWriterState();
-
-// The date text source of the header (the local asctime text by default); tests fix it.
-using DateTextSource = std::string (*)();
-void setResultDateTextSource(DateTextSource source);
-// The date text of a result header now: the source's text (asctime form with its line feed).
-std::string resultDateText();
 
 }  // namespace vorbix

@@ -16,12 +16,12 @@
 #include "core/job_path.h"
 #include "core/message_sink.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
 #include "model/model_classes.h"
 #include "results/result_columns.h"
 #include "results/result_files.h"
-#include "results/step_results.h"
 
 namespace vorbix {
 namespace {
@@ -74,7 +74,7 @@ class TextResultFile {
 // The first two header lines; kind is "results" (.out) or "result" (.eou).
 std::string headerLines(const char* kind) {
   std::string text = "data_version " + textResultNumber(kTextResultDataVersion) + " " + kTextResultBuild +
-                     kTextResultDate + " " + kind + " date_generated " + resultDateText();
+                     kTextResultDate + " " + kind + " date_generated " + currentDateText();
   const cfeamodel* model = analysisLayout().model;
   const std::string title =
       model != nullptr && model->system ? toNarrowText(model->system->data_title.view()) : std::string();

@@ -15,8 +15,8 @@
 #include "analysis_data/local_frames.h"
 #include "analysis_data/mesh_setup.h"
 #include "analysis_data/model_check.h"
-#include "analysis_data/nodal_layout.h"
 #include "analysis_data/nodal_conditions.h"
+#include "analysis_data/nodal_layout.h"
 #include "analysis_data/node_topology.h"
 #include "analysis_data/user_subroutines.h"
 #include "analysis_data/view_radiation.h"
@@ -39,11 +39,10 @@
 #include "model/model_classes.h"
 #include "model/model_helpers.h"
 #include "solver/arc_length.h"
-#include "solver/element_pass_hooks.h"
 #include "solver/newton_iteration.h"
 #include "solver/nodal_update.h"
 #include "solver/restart_file.h"
-#include "solver/result_sources_setup.h"
+#include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
@@ -544,7 +543,7 @@ int32_t runIntervalSteps(RunProgress& run, StageLoop& stage, Interval& interval)
       break;
     }
     // 7.
-    elementPassHooks().freeMatrixStores();
+    runControlHooks().freeMatrixStores();
     // 8. Step control.
     bool retry = false;
     if (st.automatic == 0) {
@@ -718,7 +717,6 @@ int32_t runAnalysisStages() {
 
   // Run set-up.
   readRuntimeSettings();
-  connectResultSources();
   setupFollowerFrame();
   setupWorkerThreads(model);
   if (a.shellCount > 0 && a.geometryFormulation == kKwUpdatedLagrangian) a.geometryFormulation = kKwTotalLagrangian;

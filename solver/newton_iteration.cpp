@@ -30,10 +30,10 @@
 #include "elements/line_elements.h"
 #include "elements/plasticity.h"
 #include "solver/arc_length.h"
-#include "solver/element_pass_hooks.h"
 #include "solver/equation_numbering.h"
 #include "solver/nodal_update.h"
 #include "solver/residual_norms.h"
+#include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
@@ -83,8 +83,8 @@ void runPasses(int32_t iteration) {
   runNodalUpdate();
   updateActiveTies();
   applyRadiationExchange();
-  elementPassHooks().allocateMatrixStores();
-  phaseTimers().element += static_cast<int32_t>(elementPassHooks().run());
+  runControlHooks().allocateMatrixStores();
+  phaseTimers().element += static_cast<int32_t>(runControlHooks().run());
   phaseTimers().contact += static_cast<int32_t>(ContactProc(true));
   // Contact elements now or in the last pass: the element list changed.
   if (contactElementsChanged()) equationNumbering().contactChangeCounter = 2;
@@ -173,8 +173,8 @@ static void runArcLengthPredictor(const NewtonInputs& in, NewtonOutcome& out) {
   if (modelHasTiesOrLocalFrames()) completeSolvedValues();
   runNodalDiagonalUpdate();
   refreshContactPressures();
-  elementPassHooks().removeContactElements();
-  elementPassHooks().freeMatrixStores();
+  runControlHooks().removeContactElements();
+  runControlHooks().freeMatrixStores();
   mdbCopyDatabaseVersion(kDbNodeValues, 1, 2);
   mdbCopyAllDatabases(0, 1);
   mdbCopyDatabaseVersion(kDbNodeValues, 2, 1);
@@ -312,7 +312,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
         // 10.
         runNodalDiagonalUpdate();
         refreshContactPressures();
-        elementPassHooks().removeContactElements();
+        runControlHooks().removeContactElements();
         mlsEndOfIterationHook();
         const int64_t iterationTime = steadyMilliseconds() - iterationStart;
         // 11.
@@ -392,7 +392,7 @@ NewtonOutcome runNewtonIterations(const NewtonInputs& in) {
     }
     out.iterations = in.iterationLimit;
     clearTieDatabases();
-    elementPassHooks().removeContactElements();
+    runControlHooks().removeContactElements();
   }
   out.converged = rc.convergedFlag;
   return out;

@@ -1,6 +1,5 @@
 // The analysis entry: one run from the model path to the result code.
 
-#include "solver/element_pass_hooks.h"
 #include "solver/run_analysis.h"
 
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/data_file.h"
 #include "analysis_data/model_check.h"
+#include "analysis_data/model_data.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/view_radiation.h"
 #include "analysis_data/view_radiation_state.h"
@@ -51,8 +51,10 @@
 #include "solver/analysis_stages.h"
 #include "solver/arc_length.h"
 #include "solver/residual_norms.h"
+#include "solver/run_control_hooks.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
+#include "solver/solver_hooks.h"
 #include "solver/step_completion.h"
 
 namespace vorbix {
@@ -334,9 +336,10 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   registerMeshGeometryCheck();
   installConstraintHooks();
   installResultHooks();
+  installSolverHooks();
   resetRunControl();
   resetEquationSolvers();
-  elementPassHooks().releaseAccumulators();
+  runControlHooks().releaseAccumulators();
   resetContactState();
   resetResultWriterState();
   clearDataFileNames();
@@ -370,7 +373,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   // 14. Clean-up.
   try {
     resetRecordStore();
-    elementPassHooks().releaseAccumulators();
+    runControlHooks().releaseAccumulators();
   } catch (...) {
     logMessage(kProcessErrorText);
   }

@@ -1,6 +1,6 @@
 # Run entry, analysis stages and steps, Newton iteration, nodal updates, residual norms, step
-# completion, result sources, the element-pass hooks, solution transfer, arc-length control and
-# restart files.
+# completion, the solver's hooks (the result sources), the run-control table of passes and
+# routes, solution transfer, arc-length control and restart files.
 list(APPEND SOLVER_SOURCES
   run_analysis.cpp
   run_control_state.cpp
@@ -9,8 +9,8 @@ list(APPEND SOLVER_SOURCES
   nodal_update.cpp
   residual_norms.cpp
   step_completion.cpp
-  result_sources_setup.cpp
-  element_pass_hooks.cpp
+  solver_hooks.cpp
+  run_control_hooks.cpp
   solution_transfer.cpp
   arc_length.cpp
   restart_file.cpp

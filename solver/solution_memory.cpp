@@ -1,5 +1,4 @@
 #include "solver/solution_memory.h"
-#include "solver/element_pass_hooks.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
+#include "elements/element_pass.h"
 
 namespace vorbix {
 
@@ -46,9 +46,8 @@ bool runMemoryWantedForSolution(double solverLimitMegabytes) {
 }
 
 void releasePassBuffersForSolution() {
-  const ElementPassHooks& hooks = elementPassHooks();
-  if (hooks.accumulatorBytes != nullptr && hooks.accumulatorBytes() <= kWorthReleasingBytes) return;
-  hooks.releaseAccumulators();
+  if (elementPassAccumulatorBytes() <= kWorthReleasingBytes) return;
+  releaseElementPassAccumulators();
   ::malloc_trim(0);
 }
 

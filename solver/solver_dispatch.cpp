@@ -24,6 +24,7 @@
 #include "solver/frontal_solver.h"
 #include "solver/pcglss_binding.h"
 #include "solver/pcglss_solution.h"
+#include "solver/run_control_hooks.h"
 #include "solver/solver_scratch_files.h"
 #include "solver/subspace_eigen.h"
 
@@ -50,16 +51,6 @@ bool equalIgnoringCase(const wchar_t* a, const wchar_t* b) {
   return *a == *b;
 }
 
-// The built-in route of each kind, by kind.
-using RouteAccess = SolverRoute& (*)();
-constexpr RouteAccess kBuiltInRoutes[kSolverKindCount] = {
-    frontalRoute, amgRoute, pcglssRoute, pcglssRoute, pcglssRoute, spoolesRoute, spoolesRoute, amgRoute, amgRoute,
-};
-
-std::array<SolverRoute*, kSolverKindCount>& installedRoutes() {
-  static std::array<SolverRoute*, kSolverKindCount> routes{};
-  return routes;
-}
 
 // The kind whose route does a solution: an eigen solution is the subspace iteration's (the
 // frontal route) or the Lanczos solution's (the PCGLSS route), by the subspace flag; a linear
@@ -265,13 +256,7 @@ void resetEquationSolvers() {
 
 SolverRoute& solverRoute(int32_t kind) {
   if (kind < 0 || kind >= kSolverKindCount) return amgRoute();
-  SolverRoute* installed = installedRoutes()[static_cast<std::size_t>(kind)];
-  return installed != nullptr ? *installed : kBuiltInRoutes[kind]();
-}
-
-void installSolverRoute(int32_t kind, SolverRoute* route) {
-  if (kind < 0 || kind >= kSolverKindCount) return;
-  installedRoutes()[static_cast<std::size_t>(kind)] = route;
+  return *runControlHooks().routes[static_cast<std::size_t>(kind)];
 }
 
 void closeSolverFiles() {

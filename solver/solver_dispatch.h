@@ -3,7 +3,7 @@
 // solver kind (solver_state.h) is chosen from the solver option record (database 221), the
 // stage's analysis type and the eigen flag; solveEquations brings the equation numbering up to
 // date, gathers the right-hand side and hands the work to the route of the kind
-// (solver_route.h), taken from the table of routes here. This is the one place that reads the kind: the routes
+// (solver_route.h), taken from the run-control table (run_control_hooks.h). This is the one place that reads the kind: the routes
 // get it with their work.
 //
 // All of this runs on the analysis thread.
@@ -39,13 +39,9 @@ void gatherRightHandSide(double* rightHandSide);
 // route of the current kind prepares for it.
 void resetEquationSolvers();
 
-// The route that solves the systems of a kind: the frontal route (0), the multigrid route (1, 7,
-// 8 and kinds outside the table), the PCGLSS route (2, 3, 4) and the SPOOLES route (5, 6), or
-// the route installed in their place.
+// The route that solves the systems of a kind: its route in the run-control table
+// (run_control_hooks.h); the multigrid route for a kind outside the table.
 SolverRoute& solverRoute(int32_t kind);
-// Puts a route in the place of the built-in route of a kind (tests); null puts the built-in one
-// back. The route must outlive its installation.
-void installSolverRoute(int32_t kind, SolverRoute* route);
 
 // The end of a solution sequence: deletes the solver scratch files (solver_scratch_files.h),
 // releases the PCGLSS library's factorisation and files when the current kind is above the

@@ -217,15 +217,6 @@ void addComplexEntries(int32_t row, int32_t count, const double* stiffness, cons
   }
 }
 
-void addRealEntries(int32_t row, int32_t count, const double* values, const int32_t* columns) {
-  SpoolesProblem& p = problem();
-  if (p.matrix == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) {
-    if (values[i] == 0.0 || columns[i] < 0) continue;
-    InpMtx_inputRealEntry(p.matrix, std::min(row, columns[i]), std::max(row, columns[i]), values[i]);
-  }
-}
-
 int32_t sparseMatrixEntryCount() { return problem().matrix != nullptr ? InpMtx_nent(problem().matrix) : 0; }
 
 int32_t solveSparseDirect(double* real, double* imaginary, int32_t n, int32_t rightHandSides, int32_t stiffnessFlag,

@@ -21,8 +21,6 @@ void solveSparseSpooles(int32_t rows, int32_t rightHandSideCount, int32_t stiffn
 // coefficients already multiplied by the frequency w.
 void addComplexEntries(int32_t row, int32_t count, const double* stiffness, const double* mass,
                        const int32_t* columns, const double* a, const double* b, const double* w, const double* w2);
-// Enters one row of a real symmetric system.
-void addRealEntries(int32_t row, int32_t count, const double* values, const int32_t* columns);
 int32_t sparseMatrixEntryCount();
 
 // Factorises (stiffnessFlag set) and solves the system of n rows for rightHandSides columns,

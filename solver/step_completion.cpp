@@ -6,6 +6,8 @@
 #include "analysis_data/ale_remeshing.h"
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/mesh_setup.h"
 #include "analysis_data/mesh_splitting.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
@@ -19,11 +21,10 @@
 #include "results/mode_shapes.h"
 #include "results/step_results.h"
 #include "solver/arc_length.h"
-#include "analysis_data/equation_layout.h"
-#include "solver/element_pass_hooks.h"
+#include "solver/run_control_hooks.h"
+#include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
-#include "solver/run_control_state.h"
 
 namespace vorbix {
 
@@ -40,7 +41,7 @@ void endOfStepHooks(double time, int32_t* committed) {
   if (a.model && a.model->system && !a.model->system->sys_mesh_remesh.empty() && a.model->system->sys_timestep) {
     remeshAle(0, committed);
   }
-  if (runControl().convergedFlag != 0) elementPassHooks().processFailure(time, committed);
+  if (runControl().convergedFlag != 0) runControlHooks().processFailure(time, committed);
   if (a.rigidBodyCount > 0) beginRigidBodyStep(committed);
 }
 
@@ -128,7 +129,7 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
   bool indicatorDone = false;
   ++outputCounter;
   if (outputCounter >= outputInterval) {
-    elementPassHooks().computeErrorIndicator();
+    runControlHooks().computeErrorIndicator();
     indicatorDone = true;
     outputCounter = 0;
     if (runControl().afemIteration1 == 4) writeAfemTables();
@@ -138,7 +139,7 @@ void runEigenStep(KeywordCode, double& time, double& increment, int32_t& eigenMo
   if (mdbHasRecord(kDbOptAdaptiveTimestep, stage, 0)) readRefinementSettings(stage);
   if (mdbHasRecord(kDbOptAdaptive, stage, 0)) {
     RefinementState& s = refinementState();
-    if (!indicatorDone) elementPassHooks().computeErrorIndicator();
+    if (!indicatorDone) runControlHooks().computeErrorIndicator();
     ++s.stepCounter;
     if (s.stepCounter >= s.stepInterval) {
       s.stepCounter = 0;

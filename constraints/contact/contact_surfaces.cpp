@@ -19,7 +19,6 @@
 #include "analysis_data/material_access.h"
 #include "analysis_data/octree.h"
 #include "constraints/contact/contact.h"
-#include "constraints/contact/contact_pass.h"
 #include "constraints/contact/contact_surfaces.h"
 #include "constraints/ties/tie_count.h"
 #include "constraints/ties/ties.h"

@@ -16,7 +16,6 @@
 #include "analysis_data/nodal_layout.h"
 #include "analysis_data/rigid_body_lookup.h"
 #include "constraints/rigid_bodies/rigid_body.h"
-#include "constraints/rigid_bodies/rigid_body_motion.h"
 #include "constraints/rigid_bodies/rigid_body_records.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
@@ -800,6 +799,17 @@ void storeJointMatrix(int32_t entry, const int32_t* masters, const double* block
 }
 
 }  // namespace
+
+void addMasterElementDiagonal(int32_t node, const double* diagonal) {
+  const AnalysisLayout& a = analysisLayout();
+  const std::span<double> record = mdbRealView(kDbNodeDiagonal, node, 0);
+  for (int32_t k = 0; k < 6; ++k) {
+    const int32_t eq = equationOf(k >= 3, k % 3);
+    if (eq < 0) continue;
+    const int32_t p = a.variablesPerNode * 3 + eq;
+    if (p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] += diagonal[k];
+  }
+}
 
 void assembleRigidJoints(int32_t firstEntry) {
   std::vector<std::unique_ptr<FEJoint>>& joints = rigidJoints();

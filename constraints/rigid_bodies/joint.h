@@ -107,6 +107,10 @@ void assembleRigidJoints(int32_t firstEntry);
 // Step start of the joints: load factor of each joint's set at the end of the step.
 void startRigidJointStep();
 void commitRigidJoints();
+// Adds the diagonal of a body or joint block (6 values: translation, rotation) to the master
+// node's element diagonal (last row of 259), as the element pass does for mesh nodes: the solver
+// then sees that the master's unknowns have stiffness, whichever block meets the node last.
+void addMasterElementDiagonal(int32_t node, const double* diagonal);
 // Mean gap measure of all joint blocks (0 without joints).
 double meanJointGap();
 

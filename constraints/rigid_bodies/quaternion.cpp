@@ -60,9 +60,6 @@ Matrix3 unpack(const SymmetricUpper& s) {
 }
 }  // namespace
 
-Matrix3 multiplyMatrixBySymmetric(const Matrix3& m, const SymmetricUpper& s) { return multiply(m, unpack(s)); }
-Matrix3 multiplySymmetricByMatrix(const SymmetricUpper& s, const Matrix3& m) { return multiply(unpack(s), m); }
-
 Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
   Matrix3 c{};
   for (int i = 0; i < 3; ++i) {

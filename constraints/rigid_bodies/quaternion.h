@@ -28,8 +28,6 @@ Quaternion conjugate(const Quaternion& q);
 // The inverse q* / |q|^2.
 Quaternion inverse(const Quaternion& q);
 
-Matrix3 multiplyMatrixBySymmetric(const Matrix3& m, const SymmetricUpper& s);
-Matrix3 multiplySymmetricByMatrix(const SymmetricUpper& s, const Matrix3& m);
 Matrix3 multiply(const Matrix3& a, const Matrix3& b);
 Matrix3 transpose(const Matrix3& a);
 Vector3 multiply(const Matrix3& a, const Vector3& v);

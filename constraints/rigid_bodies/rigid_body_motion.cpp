@@ -98,21 +98,6 @@ void addToResidual(int32_t node, const double* r, double sign) {
   }
 }
 
-}  // namespace
-
-void addMasterElementDiagonal(int32_t node, const double* diagonal) {
-  const AnalysisLayout& a = analysisLayout();
-  const std::span<double> record = mdbRealView(kDbNodeDiagonal, node, 0);
-  for (int32_t k = 0; k < 6; ++k) {
-    const int32_t eq = equationOf(k >= 3, k % 3);
-    if (eq < 0) continue;
-    const int32_t p = a.variablesPerNode * 3 + eq;
-    if (p < static_cast<int32_t>(record.size())) record[static_cast<std::size_t>(p)] += diagonal[k];
-  }
-}
-
-namespace {
-
 // The norm of three entries of the master's element diagonal (last row of 259), scaled as the
 // regularisation: x 1e-6, or dt x 1e-6 below 1e-6.
 double diagonalScale(int32_t node, bool rotation) {

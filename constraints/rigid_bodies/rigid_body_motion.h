@@ -18,10 +18,6 @@ void assembleRigidBodies();
 void updateRigidBodyNewmark(RigidBody& body, double* out);
 // Its 6 x 6 inertia matrix (row-major; coupling blocks zero).
 void rigidBodyInertiaMatrix(const RigidBody& body, double* out);
-// Adds the diagonal of a body or joint block (6 values: translation, rotation) to the master
-// node's element diagonal (last row of 259), as the element pass does for mesh nodes: the solver
-// then sees that the master's unknowns have stiffness, whichever block meets the node last.
-void addMasterElementDiagonal(int32_t node, const double* diagonal);
 void writeRigidBodyRecords();
 void beginRigidBodyStep(int32_t* committed);
 void freeRigidBodies();

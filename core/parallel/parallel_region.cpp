@@ -262,6 +262,4 @@ void regionSleep(int32_t milliseconds) {
   }
 }
 
-void setRegionFlag(int32_t value) { runState().regionFlag.store(value); }
-
 }  // namespace vorbix

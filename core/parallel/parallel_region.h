@@ -25,14 +25,11 @@
 #include <limits>
 #include <vector>
 
+#include "core/parallel/parallel_task.h"
 #include "core/parallel/progress.h"
 #include "core/parallel/thread_pool.h"
 
 namespace vorbix {
-
-// A task routine. Its argument is the worker's text "KIVO Th", which tasks do not need; its
-// result is not read. Called concurrently on every thread of the region.
-using ParallelTask = std::function<uint32_t(void* argument)>;
 
 // The last index every caller hands out: tasks stop at their own bound.
 inline constexpr int32_t kLastParallelIndex = std::numeric_limits<int32_t>::max();
@@ -82,6 +79,5 @@ class HomeRanges {
 
 // Sleeps the milliseconds only while a region of two or more threads runs.
 void regionSleep(int32_t milliseconds);
-void setRegionFlag(int32_t value);
 
 }  // namespace vorbix

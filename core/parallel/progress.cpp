@@ -131,8 +131,6 @@ void stepProgress() {
   if (countProgressCall()) stepProgressBar();
 }
 
-void stepProgressLocked() { stepProgress(); }
-
 void endProgress() {
   ProgressState& state = progress();
   if (state.inSteps) return;

@@ -23,7 +23,6 @@ void beginProgressLabel(const char* label, int32_t count);
 // One progress call: steps the bar once the calls per step are exceeded. The Locked form is
 // the one the index hand-out calls under the bar's lock (progressLock); both do the same.
 void stepProgress();
-void stepProgressLocked();
 // The two halves of stepProgress, for the index hand-out: counting the call (no lock needed;
 // true when the bar is to step) and stepping the bar (one thread at a time).
 bool countProgressCall();

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/parallel/parallel_region.h"
+#include "core/parallel/parallel_task.h"
 
 namespace vorbix::parallel_detail {
 

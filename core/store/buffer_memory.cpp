@@ -372,8 +372,6 @@ std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot) {
   return address;
 }
 
-void markRecordPageDirty(int32_t directory, int64_t slot) { pageRecordAddressForWrite(directory, slot); }
-
 void selectBufferPage(int32_t directory, int32_t page) {
   BufferMemorySystem& s = bms();
   Directory& d = directoryAt(directory);

@@ -49,7 +49,6 @@ void releaseDirectory(int32_t directory, int64_t writtenBytes = -1);
 // Address of the first byte of a slot of the directory's stream (selecting its page).
 std::byte* pageRecordAddress(int32_t directory, int64_t slot);
 std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);
-void markRecordPageDirty(int32_t directory, int64_t slot);
 // The same address with its frame pinned (marked changed when forWrite): the page stays in that
 // frame, never evicted, until unpinBufferFrame(*frame), so a worker may copy the record's bytes
 // after it has let the record-store lock go. Called under the lock; unpinning needs no lock,

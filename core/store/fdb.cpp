@@ -503,29 +503,12 @@ const double* fdbReadRecord(int32_t database, int32_t index, int32_t version) {
   return readRecord<double>(database, index, nullptr, version);
 }
 
-const int32_t* fdbIntRecord(int32_t database, int32_t index, int32_t version) {
-  return readRecord<int32_t>(database, index, nullptr, version);
-}
-
 const double* fdbReadRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
   return readRecord<double>(database, index, length, version);
 }
 
-const int32_t* fdbIntRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
-  return readRecord<int32_t>(database, index, length, version);
-}
-
 const double* fdbRealRecordVersion0(int32_t database, int32_t index, int32_t* length) {
   return readRecord<double>(database, index, length, 0);
-}
-
-const int32_t* fdbIntRecordVersion0(int32_t database, int32_t index, int32_t* length) {
-  return readRecord<int32_t>(database, index, length, 0);
-}
-
-void fdbTouchRecord(int32_t database, int32_t index, int32_t version) {
-  const FdbVersion* vs = versionOf(absInt(database), version);
-  if (vs && present(*vs, index)) recordAddress(*vs, index, true);
 }
 
 int32_t fdbLastIndex(int32_t database, int32_t* index, int32_t version) {
@@ -672,11 +655,6 @@ int32_t fdbParentDatabase(int32_t database) {
   return d < kFdbCount ? paged[d].parent : -1;
 }
 
-int32_t fdbDatabaseType(int32_t database) {
-  const int32_t d = absInt(database);
-  return d < kFdbCount ? paged[d].valueType : 0;
-}
-
 const char* fdbDatabaseName(int32_t) { return " "; }
 
 int32_t fdbUsesVersion(int32_t database, int32_t version) {
@@ -688,11 +666,6 @@ int32_t fdbUsesVersion(int32_t database, int32_t version) {
 int32_t fdbRecordWidth(int32_t database) {
   const int32_t d = absInt(database);
   return d < kFdbCount ? paged[d].maxLength : 0;
-}
-
-void fdbSetRecordWidth(int32_t database, int32_t value) {
-  const int32_t d = absInt(database);
-  if (d < kFdbCount) paged[d].maxLength = value;
 }
 
 int32_t fdbInitialised() { return initialised ? 1 : 0; }

@@ -35,12 +35,8 @@ void fdbReserveRecord(int32_t database, int32_t index, int32_t version, int32_t 
 int32_t fdbRecordExists(int32_t database, int32_t index, int32_t version);
 int32_t fdbRecordLength(int32_t database, int32_t index, int32_t version);
 const double* fdbReadRecord(int32_t database, int32_t index, int32_t version);
-const int32_t* fdbIntRecord(int32_t database, int32_t index, int32_t version);
 const double* fdbReadRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version);
-const int32_t* fdbIntRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version);
 const double* fdbRealRecordVersion0(int32_t database, int32_t index, int32_t* length);
-const int32_t* fdbIntRecordVersion0(int32_t database, int32_t index, int32_t* length);
-void fdbTouchRecord(int32_t database, int32_t index, int32_t version);
 int32_t fdbLastIndex(int32_t database, int32_t* index, int32_t version);
 int32_t fdbTopIndex(int32_t database, int32_t* value, int32_t version, int32_t mode);
 void fdbDeleteRecord(int32_t database, int32_t index, int32_t version);
@@ -86,11 +82,9 @@ class FdbWorkerPages {
 int32_t fdbClaimSavedPages(int32_t database, int32_t version, int32_t maxPages, std::vector<ClaimedPageRead>& reads);
 
 int32_t fdbParentDatabase(int32_t database);
-int32_t fdbDatabaseType(int32_t database);
 const char* fdbDatabaseName(int32_t database);
 int32_t fdbUsesVersion(int32_t database, int32_t version);
 int32_t fdbRecordWidth(int32_t database);
-void fdbSetRecordWidth(int32_t database, int32_t value);
 int32_t fdbInitialised();
 void fdbReportMissingRecord(int32_t database, int32_t index, int32_t fatal);
 

@@ -924,10 +924,6 @@ double* mdbRealRecord(int32_t database, int32_t index, int32_t version) {
   return typedRecord<double>(database, index, version, nullptr);
 }
 
-double* mdbRealRecordAlt(int32_t database, int32_t index, int32_t version) {
-  return mdbRealRecord(database, index, version);
-}
-
 int32_t* mdbIntRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
   return typedRecord<int32_t>(database, index, version, length);
 }
@@ -951,10 +947,6 @@ void mdbRealViews(int32_t database, int32_t version, const int32_t* indices, int
     }
     views[k] = std::span<double>(record, lengths != nullptr ? static_cast<std::size_t>(std::max(lengths[i], 0)) : 0);
   }
-}
-
-void* mdbRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version) {
-  return typedRecord<double>(database, index, version, length);
 }
 
 int32_t mdbLastIndex(int32_t database, int32_t* index, int32_t version) {

@@ -49,10 +49,8 @@ int32_t mdbHasRecord(int32_t database, int32_t index, int32_t version);
 int32_t mdbRecordLength(int32_t database, int32_t index, int32_t version);
 int32_t* mdbIntRecord(int32_t database, int32_t index, int32_t version);
 double* mdbRealRecord(int32_t database, int32_t index, int32_t version);
-double* mdbRealRecordAlt(int32_t database, int32_t index, int32_t version);
 int32_t* mdbIntRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version);
 double* mdbRealRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version);
-void* mdbRecordWithLength(int32_t database, int32_t index, int32_t* length, int32_t version);
 // Typed views of a record (empty when it is missing), valid as long as the record pointer.
 inline std::span<int32_t> mdbIntView(int32_t database, int32_t index, int32_t version) {
   int32_t length = 0;

@@ -56,8 +56,6 @@ const cunit* findUnitSignature(KeywordCode code) {
   return entry ? entry->get() : nullptr;
 }
 
-void freeUnitSignature(std::unique_ptr<cunit> record) { record.reset(); }
-
 void freeUnitTables() {
   for (auto& entry : databaseUnits) entry.reset();
   for (auto& entry : keywordUnits) entry.reset();

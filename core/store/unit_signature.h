@@ -26,7 +26,6 @@ struct cunit {
 void registerUnitSignature(KeywordCode code, const char* text, double factor);
 // The signature of the code's absolute value, or null.
 const cunit* findUnitSignature(KeywordCode code);
-void freeUnitSignature(std::unique_ptr<cunit> record);
 // Frees every entry of both tables.
 void freeUnitTables();
 // Registers the fixed signatures of the schema (46 databases, 122 keyword codes), factor 1.0.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_data/model_data.h"
 #include "analysis_fixture.h"
 #include "core/datafile/model_database_text.h"
 #include "model/model_classes.h"

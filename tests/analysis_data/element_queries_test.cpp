@@ -7,6 +7,7 @@
 #include "analysis_data/constraint_hooks.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/node_topology.h"
+#include "analysis_data/rigid_body_lookup.h"
 #include "checks_fixture.h"
 
 namespace vorbix {
@@ -43,13 +44,8 @@ TEST_F(ElementQueries, SetsPositionsAndCentroids) {
   mdbWriteIntRecord(kDbFaceelement, 0, Ints{7}.data(), 1);
   mdbWriteIntRecord(kDbFaceelement, 1, Ints{5, 2}.data(), 2);
   mdbWriteIntRecord(kDbBodyelement, 0, Ints{3}.data(), 1);
-  int32_t body = -1;
-  EXPECT_EQ(findElementSet(2, &body, 1), 1);
-  EXPECT_EQ(body, 0);
-  EXPECT_EQ(intRecord(kDbFacenodes, 1), (Ints{1, 2, 3, 4})) << "the node list is collected on request";
-  EXPECT_EQ(findElementSet(3, &body, 0), 0) << "the last set is searched too";
-  EXPECT_EQ(body, 1);
-  EXPECT_EQ(findElementSet(1, &body, 0), -1);
+  EXPECT_EQ(collectEntityNodes(1, kDbFaceelement, kDbFacenodes, 0), 1);
+  EXPECT_EQ(intRecord(kDbFacenodes, 1), (Ints{1, 2, 3, 4})) << "the nodes of the set's elements";
   EXPECT_EQ(positionInElementSet(0, 3), 0);
   EXPECT_EQ(positionInFaceNodes(1, 4), 3);
   EXPECT_EQ(positionInBodyNodes(0, 2), -1);

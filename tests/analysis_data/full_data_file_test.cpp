@@ -7,6 +7,7 @@
 
 #include "analysis_data/data_file.h"
 #include "analysis_data/mesh_reader.h"
+#include "analysis_data/model_data.h"
 #include "analysis_data/nodal_layout.h"
 #include "analysis_fixture.h"
 #include "core/datafile/model_database_text.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_data/model_data.h"
 #include "analysis_fixture.h"
 
 namespace vorbix::test {

@@ -10,6 +10,7 @@
 #include "analysis_data/analysis_context.h"
 #include "analysis_data/element_helpers.h"
 #include "analysis_data/mesh_geometry_check.h"
+#include "analysis_data/mesh_setup.h"
 #include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"

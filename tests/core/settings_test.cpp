@@ -14,6 +14,9 @@
 namespace vorbix {
 namespace {
 
+// The model-limit reader of a run whose model sets no limit.
+bool noModelLimit(double*) { return false; }
+
 TEST(Settings, GetEnvIntReadsUnsetEmptyAndLeadingDigits) {
   test::EnvGuard env;
   struct Case {
@@ -118,7 +121,7 @@ TEST(Settings, MemoryBudgetSources) {
   env.unset("KIVO_MAXMEMORY");
   MemoryStatus status;
 
-  coreHooks().readModelMemoryLimit.store(nullptr);
+  coreHooks().readModelMemoryLimit.store(noModelLimit);
   const uint64_t physical = memoryBudget(&status);
   EXPECT_EQ(status.source, MemoryBudgetSource::PhysicalMemory);
   EXPECT_GT(physical, uint64_t{0});
@@ -141,7 +144,7 @@ TEST(Settings, MemoryBudgetSources) {
   env.set("KIVO_MAXMEMORY", "16000");
   EXPECT_EQ(memoryBudget(&status), uint64_t{16000000000});
   EXPECT_EQ(status.source, MemoryBudgetSource::Environment);
-  coreHooks().readModelMemoryLimit.store(nullptr);
+  coreHooks().readModelMemoryLimit.store(noModelLimit);
 }
 
 // The process limit (ulimit -v) bounds the budget, a user's limit included: what is left of it
@@ -152,7 +155,7 @@ TEST(Settings, MemoryBudgetKeepsWithinTheProcessLimit) {
 #endif
   test::EnvGuard env;
   env.set("KIVO_MAXMEMORY", "1000000");
-  coreHooks().readModelMemoryLimit.store(nullptr);
+  coreHooks().readModelMemoryLimit.store(noModelLimit);
   MemoryStatus status;
   memoryBudget(&status);
   rlimit saved{};

@@ -10,6 +10,7 @@
 #include "elements/element_kinematics.h"
 #include "analysis_data/element_types.h"
 #include "analysis_data/integration_rules.h"
+#include "analysis_data/quadrature_1d.h"
 #include "element_fixture.h"
 
 namespace vorbix::test {

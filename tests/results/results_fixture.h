@@ -1,11 +1,14 @@
 #pragma once
 // A fresh record store in a chosen dimension, a job in a temporary folder, the analysis layout,
-// the result sources and the writer state at their start values and a fixed header date, per
-// test, and a small three-node model to build on demand.
+// the result sources and the writer state at their start values per test, and a small
+// three-node model to build on demand. The header date of a written file is the clock's: the
+// comparisons put kFixedDate in its place (withFixedDate).
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,25 @@ namespace vorbix::test {
 
 inline constexpr const char* kFixedDate = "Sun Dec 13 07:00:00 2026\n";
 
+// The written bytes with the header date at byte `at` (asctime form, "Www Mmm dd hh:mm:ss
+// yyyy" and a line feed, 25 bytes) replaced by kFixedDate. A date not in that form is left as
+// it is, so that the comparison that follows fails on it.
+inline std::string withFixedDate(std::string written, std::size_t at) {
+  static const std::regex asctime("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n");
+  const std::size_t length = std::char_traits<char>::length(kFixedDate);
+  if (at <= written.size() && written.size() - at >= length &&
+      std::regex_match(written.substr(at, length), asctime)) {
+    written.replace(at, length, kFixedDate);
+  }
+  return written;
+}
+// The same for a text file: the date after its first "date_generated ".
+inline std::string withFixedDate(const std::string& written) {
+  const std::string key = "date_generated ";
+  const std::size_t at = written.find(key);
+  return at == std::string::npos ? written : withFixedDate(written, at + key.size());
+}
+
 class ResultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,10 +58,8 @@ class ResultsTest : public ::testing::Test {
     useDimension(3);
     runState().jobBasePath = wide(dir_.file("job"));
     resetResultWriterState();
-    setResultDateTextSource([] { return std::string(kFixedDate); });
   }
   void TearDown() override {
-    setResultDateTextSource(nullptr);
     resetResultWriterState();
     resultSources() = ResultSources{};
     resetAnalysisLayout();

@@ -10,6 +10,7 @@
 #include "core/fatal.h"
 #include "core/store/keyword_code.h"
 #include "model/model_classes.h"
+#include "results/result_columns.h"
 #include "results/result_file.h"
 #include "support/env_guard.h"
 #include "support/oub_reader.h"
@@ -99,7 +100,7 @@ TEST_F(StepResultsTest, SmallFixtureWritesTheBytesOfTheFormat) {
   e.i32(-1).i16(-1).i16(0).i32(0).i32(0);
   ASSERT_EQ(e.size(), 470u);
 
-  const std::string written = readFile(jobFile(".oub"));
+  const std::string written = withFixedDate(readFile(jobFile(".oub")), 4);  // the date after the two sizes
   ASSERT_EQ(written.size(), e.size());
   for (std::size_t i = 0; i < written.size(); ++i) {
     ASSERT_EQ(static_cast<unsigned char>(written[i]), static_cast<unsigned char>(e.bytes()[i])) << "byte " << i;

@@ -25,7 +25,7 @@ TEST_F(TextResultsTest, SmallFixtureWritesTheLinesOfTheFormat) {
   writeTwoTextSteps();
   // Node 0 has no value record and no line; node 2 no residual record, so zero sums; the
   // magnitude of node 3 is sqrt(1.3125) = 1.1456439...
-  EXPECT_EQ(readFile(jobFile(".out")), kOutHeader +
+  EXPECT_EQ(withFixedDate(readFile(jobFile(".out"))), kOutHeader +
                                            "node_result disp_magnitude dispx dispy dispz sum_x sum_y sum_z\n"
                                            "\ntime/step 1.5\n"
                                            "1 0 0 0 0 -10 0 2.5\n"
@@ -79,7 +79,7 @@ TEST_F(TextResultsTest, TwoDimensionalStressSumsHaveThreeColumnsInTheHeaderAndIn
   layout().valuesPerNode = 4;
   env_.set("KIVO_V4", "1");
   writeStepResults(false);
-  EXPECT_EQ(readFile(jobFile(".out")), kOutHeader + "node_result sum_xx sum_xy sum_yy\n\ntime/step 1\n1 7 8 9\n");
+  EXPECT_EQ(withFixedDate(readFile(jobFile(".out"))), kOutHeader + "node_result sum_xx sum_xy sum_yy\n\ntime/step 1\n1 7 8 9\n");
 }
 
 // KIVO_V4 is read at every step: unset, 0 or negative writes no text file; switched on in the
@@ -98,7 +98,7 @@ TEST_F(TextResultsTest, KivoV4IsReadAtEveryStep) {
   env_.set("KIVO_V4", "2");
   realRecord(kDbCurrentTime, 0, {4.0});
   writeStepResults(false);
-  const std::string text = readFile(jobFile(".out"));
+  const std::string text = withFixedDate(readFile(jobFile(".out")));
   EXPECT_EQ(text.rfind(kOutHeader, 0), 0u) << text;
   EXPECT_EQ(text.find("time/step"), text.rfind("time/step")) << "one step";
   EXPECT_NE(text.find("\ntime/step 4\n"), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(TextResultsTest, ElementFileHoldsRodsBeamsAndShellsWithoutColumns) {
   elementResult(3, {10, 0, 20, 0, 30, 0, 21, 1, 1, 3, 3});
   env_.set("KIVO_V4", "1");
   writeStepResults(false);
-  EXPECT_EQ(readFile(jobFile(".eou")),
+  EXPECT_EQ(withFixedDate(readFile(jobFile(".eou"))),
             std::string("data_version 11 Build 478.594March 20, 2026 result date_generated ") + kFixedDate +
                 "data_title Small model\n"
                 "element_result_rod axial_dir1\n"

@@ -1,6 +1,7 @@
-// Solver kinds and the dispatch's table of routes, the equation numbering (slots, status, rebuild
+// Solver kinds and the routes of the run-control table, the equation numbering (slots, status, rebuild
 // triggers), the gathering of the right-hand side and the solver scratch files.
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "solver/equation_plan.h"
 #include "solver/frontal_routes.h"
 #include "solver/pcglss_solution.h"
+#include "solver/run_control_hooks.h"
 
 namespace vorbix::test {
 namespace {
@@ -105,20 +107,19 @@ class RecordingRoute final : public SolverRoute {
 // A recording route in the place of every kind's route while it lives.
 class RecordingRoutes {
  public:
-  RecordingRoutes() {
+  RecordingRoutes() : builtIn_(runControlHooks().routes) {
     for (int32_t kind = 0; kind < kSolverKindCount; ++kind) {
       routes_.push_back(std::make_unique<RecordingRoute>(calls, kind));
-      installSolverRoute(kind, routes_.back().get());
+      runControlHooks().routes[static_cast<std::size_t>(kind)] = routes_.back().get();
     }
   }
   RecordingRoutes(const RecordingRoutes&) = delete;
   RecordingRoutes& operator=(const RecordingRoutes&) = delete;
-  ~RecordingRoutes() {
-    for (int32_t kind = 0; kind < kSolverKindCount; ++kind) installSolverRoute(kind, nullptr);
-  }
+  ~RecordingRoutes() { runControlHooks().routes = builtIn_; }
   std::vector<std::string> calls;
 
  private:
+  std::array<SolverRoute*, kSolverKindCount> builtIn_;
   std::vector<std::unique_ptr<RecordingRoute>> routes_;
 };
 

@@ -10,9 +10,9 @@
 #include "analysis_data/nodal_layout.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "solver/element_pass_hooks.h"
 #include "solver/equation_numbering.h"
 #include "solver/run_analysis.h"
+#include "solver/run_control_hooks.h"
 #include "solver/solution_transfer.h"
 #include "solver/solver_dispatch.h"
 
@@ -51,19 +51,18 @@ void noPass() {}
 
 // The element post-processing after a step belongs to the element pass the tests replace; the
 // removal of the contact elements at the end of the nodal update of an iteration is the test's
-// hook.
-constexpr ElementPassHooks kScalarPasses = {
-    noPass,
-    noPass,
-    noPass,
-    nullptr,
-    scalarElementPass,
-    noPass,
-    [](double, int32_t*) {},
-    [] {
-      if (scalarProblem().afterNodalUpdate) scalarProblem().afterNodalUpdate();
-    },
-};
+// hook. The routes are the run's own (put in by the fixture).
+void useScalarPasses(RunControlHooks& hooks) {
+  hooks.allocateMatrixStores = noPass;
+  hooks.freeMatrixStores = noPass;
+  hooks.releaseAccumulators = noPass;
+  hooks.run = scalarElementPass;
+  hooks.computeErrorIndicator = noPass;
+  hooks.processFailure = [](double, int32_t*) {};
+  hooks.removeContactElements = [] {
+    if (scalarProblem().afterNodalUpdate) scalarProblem().afterNodalUpdate();
+  };
+}
 
 // The stand-in solver in the place of the multigrid route: the diagonal tangent of the scalar
 // problem. In the place of the frontal route it is the subspace eigen route, which does nothing
@@ -128,15 +127,15 @@ void RunFixture::SetUp() {
   scalarProblem() = ScalarProblem{};
   // The models ask for "solver_frontal" (the multigrid kind); their eigen stages for the subspace
   // iteration (the frontal kind).
-  installSolverRoute(kSolverAmg, &scalarRoute());
-  installSolverRoute(kSolverFrontal, &scalarRoute());
-  elementPassHooks() = kScalarPasses;
+  builtInHooks_ = runControlHooks();
+  RunControlHooks& hooks = runControlHooks();
+  useScalarPasses(hooks);
+  hooks.routes[kSolverAmg] = &scalarRoute();
+  hooks.routes[kSolverFrontal] = &scalarRoute();
 }
 
 void RunFixture::TearDown() {
-  installElementPassHooks();
-  installSolverRoute(kSolverAmg, nullptr);
-  installSolverRoute(kSolverFrontal, nullptr);
+  runControlHooks() = builtInHooks_;
   scalarProblem() = ScalarProblem{};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/run_control_hooks.h"
 #include "support/env_guard.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,7 @@ class RunFixture : public ::testing::Test {
   TempDir dir_;
   EnvGuard env_;
   RecordingWindow window_;
+  RunControlHooks builtInHooks_{};  // the run-control table before the stand-ins, put back after
 };
 
 // The "Time/Step=" values of a log, in order.

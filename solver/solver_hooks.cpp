@@ -1,4 +1,4 @@
-#include "solver/result_sources_setup.h"
+#include "solver/solver_hooks.h"
 
 #include "analysis_data/body_loads.h"
 #include "analysis_data/equation_layout.h"
@@ -21,7 +21,7 @@ int32_t contactSurfaceCount() {
 
 }  // namespace
 
-void connectResultSources() {
+void installSolverHooks() {
   ResultSources& s = resultSources();
   s.arcLengthActive = arcLengthOn;
   s.arcLengthLoadFactor = [] { return arcLengthControl().loadFactor; };
