@@ -16,9 +16,10 @@
 #   floor = (factor flops + element pass flops) / rate
 #   rate  = the flops per second of N threads, each multiplying blocks of the factorisation's
 #           shape (dgemm, 512 x 96 times 96 x 96, one BLAS thread each, on the kernels the
-#           program names for the processor) side by side, measured before every model (so a
-#           busy machine lowers the floor's rate as it slows the run): the best of nine rounds,
-#           on threads started, blocks touched and kernels warmed before the first
+#           program names for the processor) side by side, measured just before and just after
+#           every model (so a busy machine lowers the floor's rate as it slows the run): the best
+#           of nine rounds each time, on threads started, blocks touched and kernels warmed before
+#           the first, and the better of the two times
 #   element pass flops = 70,000 an element (eight Gauss points, each D B and B' D B of a hexa8)
 # The solutions after the factorisation and reading and writing the files are in the wall time
 # but not in the floor. Wall times move with the machine's other work (the load is printed);
@@ -118,7 +119,7 @@ printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %7s %6s | %9s %9s  %s\n' "mesh" "equ
 status=0
 for size in "${sizes[@]}"; do
   IFS=x read -r nx ny nz <<< "$size"
-  rate="$("$work/rate" "$threads")"
+  before="$("$work/rate" "$threads")"
   rm -rf "$work/jobs" "$work/temp"
   mkdir -p "$work/temp"
   model="$("$generator" cantilever "$nx" "$ny" "$nz" "$work/jobs")"
@@ -126,6 +127,8 @@ for size in "${sizes[@]}"; do
   KIVO_TEMP="$work/temp" /usr/bin/time -f "%e %U %S %R %M" -o "$work/usage" "$program" "$model" -o autoexit \
     > "$work/stdout" 2>&1 || run=$?
   read -r wall user sys faults kilobytes < <(tail -n 1 "$work/usage")
+  after="$("$work/rate" "$threads")"
+  rate="$(awk -v a="$before" -v b="$after" 'BEGIN { print (a > b ? a : b) }')"
   equations=$(grep -o -m 1 -E 'No of equations=[0-9]+' "${model%.xmd}.log" | grep -o -E '[0-9]+' || echo 0)
   flops=$(cat "$work"/temp/*.clg 2> /dev/null | grep -o -m 1 -E 'flops [0-9.e+]+' | awk '{ print $2 }' || true)
   result="exit $run"
