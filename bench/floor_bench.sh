@@ -16,8 +16,10 @@
 #   floor = (factor flops + element pass flops) / rate
 #   rate  = the flops per second of N threads, each multiplying blocks of the factorisation's
 #           shape (dgemm, 512 x 96 times 96 x 96, one BLAS thread each, on the kernels the
-#           program names for the processor) side by side, measured before every model (so a
-#           busy machine lowers the floor's rate as it slows the run)
+#           program names for the processor) side by side, measured just before and just after
+#           every model (so a busy machine lowers the floor's rate as it slows the run): the best
+#           of nine rounds each time, on threads started, blocks touched and kernels warmed before
+#           the first, and the better of the two times
 #   element pass flops = 70,000 an element (eight Gauss points, each D B and B' D B of a hexa8)
 # The solutions after the factorisation and reading and writing the files are in the wall time
 # but not in the floor. Wall times move with the machine's other work (the load is printed);
@@ -41,6 +43,7 @@ cat > "$work/rate.cpp" <<'EOF'
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <algorithm>
 #include <vector>
 using Dgemm = void (*)(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
                        const int*, const double*, const int*, const double*, double*, const int*, size_t, size_t);
@@ -63,25 +66,39 @@ int main(int argc, char** argv) {
   }
   const auto dgemm = reinterpret_cast<Dgemm>(::dlsym(blas, "dgemm_"));
   if (dgemm == nullptr) return 1;
-  const int m = 512, n = 96, k = 96, repeats = 400;
-  std::atomic<int> ready{0};
-  auto work = [&](int) {
+  const int m = 512, n = 96, k = 96, repeats = 600, rounds = 9;
+  // Every thread keeps its blocks and starts each round at the same moment; a round's time is from
+  // that start to the last thread's end. The blocks are touched, the threads started and the
+  // kernels warmed before the first round, so no round pays for them; the best of the rounds is the
+  // rate, the one the run's factorisation could reach at its best moments on this machine.
+  std::atomic<int> arrived{0}, round{-1};
+  std::vector<std::chrono::steady_clock::time_point> ends(static_cast<size_t>(threads));
+  auto work = [&](int t) {
     std::vector<double> a(static_cast<size_t>(m) * k, 1e-3), b(static_cast<size_t>(n) * k, 1e-3), c(static_cast<size_t>(m) * n, 0.0);
     const double minusOne = -1.0, one = 1.0;
-    ++ready;
-    while (ready.load() < threads) {}
-    for (int r = 0; r < repeats; ++r)
+    for (int r = 0; r < 20; ++r)
       dgemm("N", "T", &m, &n, &k, &minusOne, a.data(), &m, b.data(), &n, &one, c.data(), &m, 1, 1);
+    for (int next = 0; next < rounds; ++next) {
+      ++arrived;
+      while (round.load() < next) {}
+      for (int r = 0; r < repeats; ++r)
+        dgemm("N", "T", &m, &n, &k, &minusOne, a.data(), &m, b.data(), &n, &one, c.data(), &m, 1, 1);
+      ends[static_cast<size_t>(t)] = std::chrono::steady_clock::now();
+    }
   };
+  std::vector<std::thread> team;
+  for (int t = 0; t < threads; ++t) team.emplace_back(work, t);
   double best = 0.0;
-  for (int round = 0; round < 3; ++round) {
-    ready = 0;
+  for (int next = 0; next < rounds; ++next) {
+    while (arrived.load() < threads * (next + 1)) {}
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> team;
-    for (int t = 1; t < threads; ++t) team.emplace_back(work, t);
-    work(0);
-    for (std::thread& t : team) t.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    round = next;
+    while (arrived.load() < threads * (next + 2) && next + 1 < rounds) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (next + 1 == rounds)
+      for (std::thread& t : team) t.join();
+    auto end = start;
+    for (const auto& e : ends) end = std::max(end, e);
+    const double seconds = std::chrono::duration<double>(end - start).count();
     const double rate = 2.0 * m * n * k * repeats * threads / seconds;
     if (rate > best) best = rate;
   }
@@ -102,7 +119,7 @@ printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %7s %6s | %9s %9s  %s\n' "mesh" "equ
 status=0
 for size in "${sizes[@]}"; do
   IFS=x read -r nx ny nz <<< "$size"
-  rate="$("$work/rate" "$threads")"
+  before="$("$work/rate" "$threads")"
   rm -rf "$work/jobs" "$work/temp"
   mkdir -p "$work/temp"
   model="$("$generator" cantilever "$nx" "$ny" "$nz" "$work/jobs")"
@@ -110,6 +127,8 @@ for size in "${sizes[@]}"; do
   KIVO_TEMP="$work/temp" /usr/bin/time -f "%e %U %S %R %M" -o "$work/usage" "$program" "$model" -o autoexit \
     > "$work/stdout" 2>&1 || run=$?
   read -r wall user sys faults kilobytes < <(tail -n 1 "$work/usage")
+  after="$("$work/rate" "$threads")"
+  rate="$(awk -v a="$before" -v b="$after" 'BEGIN { print (a > b ? a : b) }')"
   equations=$(grep -o -m 1 -E 'No of equations=[0-9]+' "${model%.xmd}.log" | grep -o -E '[0-9]+' || echo 0)
   flops=$(cat "$work"/temp/*.clg 2> /dev/null | grep -o -m 1 -E 'flops [0-9.e+]+' | awk '{ print $2 }' || true)
   result="exit $run"

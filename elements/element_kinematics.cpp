@@ -18,6 +18,7 @@
 #include "core/numerics/small_dense.h"
 #include "core/numerics/vector_ops.h"
 #include "core/store/mdb.h"
+#include "core/store/shared_work.h"
 #include "core/text.h"
 #include "analysis_data/quadrature_1d.h"
 #include "elements/double_pair.h"
@@ -964,16 +965,33 @@ bool meshGeometryChecked(ElementTypeCode type, int32_t dimension) {
 
 void checkMeshJacobians() {
   const int32_t d = runState().dimension;
-  std::vector<double> X;
-  std::vector<double> N, dNdxi;
   const int32_t last = mdbLastIndex(kDbElement, nullptr, 0);
-  for (int32_t e = 0; e <= last; ++e) {
+  // The first fault of an element: kind 1 an element with no usable point (points, value at the
+  // first), kind 2 a folded element (place, value).
+  struct Fault {
+    int32_t element = -1;
+    int32_t kind = 0;
+    int32_t points = 0;
+    double value = 0.0;
+    std::string place;
+  };
+  // Checks one element; false, with its fault written, when the element fails.
+  const auto checkElement = [d](int32_t e, std::vector<double>& X, std::vector<double>& N, std::vector<double>& dNdxi,
+                                Fault& fault) -> bool {
+    const auto unusable = [&](int32_t points, double first) {
+      fault = Fault{e, 1, points, first, {}};
+      return false;
+    };
+    const auto folded = [&](std::string place, double det) {
+      fault = Fault{e, 2, 0, det, std::move(place)};
+      return false;
+    };
     int32_t length = 0;
     const int32_t* record = mdbIntRecordWithLength(kDbElement, e, &length, 0);
-    if (record == nullptr || length < 2 || !meshGeometryChecked(record[0], d)) continue;
+    if (record == nullptr || length < 2 || !meshGeometryChecked(record[0], d)) return true;
     const ElementTypeInfo* info = elementTypeInfo(record[0]);
     const int32_t n = info != nullptr ? info->nodeCount : 0;
-    if (n <= 0 || length - 1 < n) continue;
+    if (n <= 0 || length - 1 < n) return true;
     X.assign(static_cast<std::size_t>(n * d), 0.0);
     bool placed = true;
     for (int32_t k = 0; k < n && placed; ++k) {
@@ -982,7 +1000,7 @@ void checkMeshJacobians() {
       placed = x != nullptr && count >= d;
       if (placed) std::copy(x, x + d, X.begin() + k * d);
     }
-    if (!placed) continue;  // a node without coordinates is reported where the mesh is read
+    if (!placed) return true;  // a node without coordinates is reported where the mesh is read
 
     ElementKinematicsInput in;
     in.element = e;
@@ -1003,12 +1021,12 @@ void checkMeshJacobians() {
         point3(X.data(), 1, d, X1);
         point3(X.data(), 2, d, X2);
         triangleEdgeGeometry(X0, X1, X2, &area, normals, lengths);
-        if (!(area > 0.0)) unusableMeshElement(e, 1, area);
+        if (!(area > 0.0)) return unusable(1, area);
       } else {
         const double volume = referenceTetrahedronVolume(in);
-        if (!(volume > 0.0)) unusableMeshElement(e, 1, volume);
+        if (!(volume > 0.0)) return unusable(1, volume);
       }
-      continue;
+      return true;
     }
     const int32_t total = rule.pointCount + rule.extraPointCount;
     N.assign(static_cast<std::size_t>(n), 0.0);
@@ -1026,7 +1044,7 @@ void checkMeshJacobians() {
     };
     double first = 0.0;
     double largest = 0.0;
-    int32_t folded = -1;  // the first integration point inverted while others are not
+    int32_t foldedPoint = -1;  // the first integration point inverted while others are not
     double foldedDet = 0.0;
     bool usable = false;
     for (int32_t p = 0; p < total; ++p) {
@@ -1036,12 +1054,12 @@ void checkMeshJacobians() {
       if (p == 0) first = det;
       usable = usable || (d == 3 ? det > 0.0 : det != 0.0);
       largest = std::max(largest, std::fabs(det));
-      if (folded < 0 && det < 0.0) folded = p, foldedDet = det;
+      if (foldedPoint < 0 && det < 0.0) foldedPoint = p, foldedDet = det;
       // In the plane the sign is the node order's (clockwise elements run): only one sign is judged there.
       if (d != 3 && usable) break;
     }
-    if (!usable) unusableMeshElement(e, total, first);
-    if (d != 3) continue;
+    if (!usable) return unusable(total, first);
+    if (d != 3) return true;
     // A solid whose map turns inside out in a part of it is folded, though some of its
     // integration points see a positive volume: its stiffness would be that of no body. An
     // integration point below 0 shows it in any solid; a mid-side node on a corner or beyond its
@@ -1050,8 +1068,8 @@ void checkMeshJacobians() {
     // eight-node hexahedron is judged at its points only: a corner pushed in (the distorted
     // meshes a smoothing of the mesh repairs) keeps its volume there.
     const double tolerance = 1e-10 * largest;
-    if (folded >= 0 && foldedDet < -tolerance) {
-      foldedMeshElement(e, "integration point " + std::to_string(folded + 1), foldedDet);
+    if (foldedPoint >= 0 && foldedDet < -tolerance) {
+      return folded("integration point " + std::to_string(foldedPoint + 1), foldedDet);
     }
     const bool midSideNodes = in.type == kElementTetra10 || in.type == kElementHexa27 || in.type == kElementHexa64;
     for (int32_t k = 0; k < n && midSideNodes; ++k) {
@@ -1063,10 +1081,27 @@ void checkMeshJacobians() {
       const double det = J[0] * (J[4] * J[8] - J[5] * J[7]) - J[1] * (J[3] * J[8] - J[5] * J[6]) +
                          J[2] * (J[3] * J[7] - J[4] * J[6]);
       if (det < -tolerance) {
-        foldedMeshElement(
-            e, "node " + std::to_string(k + 1) + " (node " + std::to_string(record[1 + k]) + " of the mesh)", det);
+        return folded("node " + std::to_string(k + 1) + " (node " + std::to_string(record[1 + k]) + " of the mesh)",
+                      det);
       }
     }
+    return true;
+  };
+  // Runs of elements checked on the worker pool, each to its first fault; the run's error is the
+  // fault of the lowest element, as a check in element order would stop at.
+  constexpr int32_t kCheckedRun = 1024;
+  const int32_t runs = last < 0 ? 0 : last / kCheckedRun + 1;
+  std::vector<Fault> faults(static_cast<std::size_t>(runs));
+  forEachStoreItem(runs, [&](int32_t r) {
+    std::vector<double> X, N, dNdxi;
+    const int32_t end = std::min(last, (r + 1) * kCheckedRun - 1);
+    for (int32_t e = r * kCheckedRun; e <= end; ++e) {
+      if (!checkElement(e, X, N, dNdxi, faults[static_cast<std::size_t>(r)])) return;
+    }
+  });
+  for (const Fault& fault : faults) {
+    if (fault.kind == 1) unusableMeshElement(fault.element, fault.points, fault.value);
+    if (fault.kind == 2) foldedMeshElement(fault.element, fault.place, fault.value);
   }
 }
 

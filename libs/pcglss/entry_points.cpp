@@ -138,9 +138,9 @@ void writeSolution(const ProblemShape& shape, const DofMap& map, const std::vect
   }
 }
 
-double relativeResidual(const LowerCsc& a, const std::vector<double>& x, const std::vector<double>& b) {
+double relativeResidual(const LowerCsc& a, const std::vector<double>& x, const std::vector<double>& b, int32_t threads) {
   std::vector<double> ax(b.size());
-  multiplySymmetric(a, x.data(), ax.data());
+  multiplySymmetric(a, x.data(), ax.data(), threads);
   double r = 0.0, bb = 0.0;
   for (size_t i = 0; i < b.size(); ++i) {
     r += (ax[i] - b[i]) * (ax[i] - b[i]);
@@ -218,7 +218,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     log << "kept " << (gKept->direct ? "factorisation" : "preconditioner") << " reused, " << gKept->map.equationCount()
         << " equations\n";
     std::vector<double> x = solveWith(*gKept, rhs, args.threshold, log);
-    log << "relative residual " << relativeResidual(gKept->system.matrix, x, rhs) << ", solution time "
+    log << "relative residual " << relativeResidual(gKept->system.matrix, x, rhs, options.threads) << ", solution time "
         << secondsSince(start) << " s\n";
     writeSolution(args.shape, gKept->map, x, args.solution);
     return;
@@ -317,7 +317,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     }
     start = Clock::now();
     x = solveWith(s, rhs, args.threshold, log);
-    log << "relative residual " << relativeResidual(s.system.matrix, x, rhs) << ", solution time "
+    log << "relative residual " << relativeResidual(s.system.matrix, x, rhs, options.threads) << ", solution time "
         << secondsSince(start) << " s\n";
   }
   writeSolution(args.shape, s.map, x, args.solution);

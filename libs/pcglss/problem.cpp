@@ -159,6 +159,7 @@ constexpr double kNodesPerThread = 4096.0;            // structure: nodes
 constexpr double kBlockValuesPerThread = 262144.0;    // zeroing and reducing the blocks: values
 constexpr double kElementValuesPerThread = 524288.0;  // element read: packed element values
 constexpr double kElementValuesPerAdder = 131072.0;   // element read, added alongside
+constexpr double kProductValuesPerThread = 131072.0;  // matrix times vector: entries
 
 int32_t threadsForWork(int32_t threads, double work, double perThread) {
   const double wanted = std::ceil(work / perThread);
@@ -217,15 +218,52 @@ void MemoryBudget::require(double bytes, const char* what) const {
   }
 }
 
-void multiplySymmetric(const LowerCsc& a, const double* x, double* y) {
-  std::fill(y, y + a.n, 0.0);
-  for (int64_t j = 0; j < a.n; ++j) {
-    for (int64_t p = a.colStart[j]; p < a.colStart[j + 1]; ++p) {
-      int64_t i = a.row[p];
-      y[i] += a.value[p] * x[j];
-      if (i != j) y[j] += a.value[p] * x[i];
+void multiplySymmetric(const LowerCsc& a, const double* x, double* y, int32_t threads) {
+  const int64_t entries = a.colStart.empty() ? 0 : a.colStart[static_cast<size_t>(a.n)];
+  threads = a.n < 2 ? 1 : threadsForWork(threads, static_cast<double>(entries), kProductValuesPerThread);
+  if (threads <= 1) {
+    std::fill(y, y + a.n, 0.0);
+    for (int64_t j = 0; j < a.n; ++j) {
+      for (int64_t p = a.colStart[j]; p < a.colStart[j + 1]; ++p) {
+        int64_t i = a.row[p];
+        y[i] += a.value[p] * x[j];
+        if (i != j) y[j] += a.value[p] * x[i];
+      }
     }
+    return;
   }
+  // Thread t sums the rows first[t] .. first[t + 1] - 1, cut at about equal shares of the entries.
+  // Entry i of y takes the entries of row i in the columns before i in column order, then those of
+  // column i from its diagonal down: the order of the loop on one thread.
+  std::vector<int64_t> first(static_cast<size_t>(threads) + 1, a.n);
+  first[0] = 0;
+  for (int32_t t = 1; t < threads; ++t) {
+    const int64_t share = entries / threads * t;
+    const auto column = std::upper_bound(a.colStart.begin(), a.colStart.begin() + a.n, share) - a.colStart.begin() - 1;
+    first[static_cast<size_t>(t)] = std::max<int64_t>(column, first[static_cast<size_t>(t) - 1]);
+  }
+  parallelFor(threads, threads, 0, [&](int32_t t, int32_t) {
+    const int64_t low = first[static_cast<size_t>(t)], high = first[static_cast<size_t>(t) + 1];
+    if (low >= high) return;
+    std::fill(y + low, y + high, 0.0);
+    const int64_t* rows = a.row.data();
+    const double* values = a.value.data();
+    for (int64_t j = 0; j < low; ++j) {
+      const int64_t* begin = rows + a.colStart[j];
+      const int64_t* end = rows + a.colStart[j + 1];
+      if (begin == end || end[-1] < low) continue;
+      for (const int64_t* p = std::lower_bound(begin, end, low); p < end && *p < high; ++p) {
+        y[*p] += values[p - rows] * x[j];
+      }
+    }
+    for (int64_t j = low; j < high; ++j) {
+      for (int64_t p = a.colStart[j]; p < a.colStart[j + 1]; ++p) {
+        const int64_t i = rows[p];
+        if (i < high) y[i] += values[p] * x[j];
+        if (i != j) y[j] += values[p] * x[i];
+      }
+    }
+  });
 }
 
 ProblemReader::ProblemReader(const Callbacks& callbacks, const ProblemShape& shape, const MemoryBudget& budget,

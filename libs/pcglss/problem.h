@@ -103,8 +103,10 @@ struct LowerCsc {
   double bytes() const { return 16.0 * static_cast<double>(row.size()) + 8.0 * static_cast<double>(n + 1); }
 };
 
-// y = A x for the symmetric matrix whose lower triangle is a.
-void multiplySymmetric(const LowerCsc& a, const double* x, double* y);
+// y = A x for the symmetric matrix whose lower triangle is a. With more than one thread (fewer for
+// a small matrix) each takes a range of rows; every entry of y is summed in the same order as on
+// one thread, so y is the same to the bit.
+void multiplySymmetric(const LowerCsc& a, const double* x, double* y, int32_t threads = 1);
 
 struct ProblemShape {
   int32_t nNodes = 0;

@@ -3,9 +3,10 @@
 // all). A cantilever of 9,000 equations is factorised and solved on three threads, its tip
 // deflection the beam solution's; a bar of a few hundred equations stays on one thread whatever
 // the run's count, its displacements the closed form of the uniaxial bar. Either is the same to
-// the last bit on one thread and on three. A cantilever solved by Newton iterations, which take
-// what the first factorisation kept, is the same on one thread and on four, and with the block of
-// its factor values kept from call to call or mapped afresh.
+// the last bit on one thread and on three, the cantilever's logged residual too. A cantilever
+// solved by Newton iterations, which take what the first factorisation kept, is the same on one
+// thread and on four, and with the block of its factor values kept from call to call or mapped
+// afresh.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,7 @@ TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit
   beam.poisson = 0.3;
   beam.load = 2.5;
   std::map<std::string, std::map<int32_t, Point>> results;
+  std::map<std::string, std::string> residuals;
   for (const char* processors : {"1", "3"}) {
     SCOPED_TRACE(processors);
     TempDir dir;
@@ -97,6 +99,12 @@ TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit
       EXPECT_GE(subtrees, 3) << clg;
     }
     EXPECT_NE(clg.find(std::string("solutions on ") + processors + " threads"), std::string::npos) << clg;
+    // The logged residual |K u - f| / |f| of the solution, its product with K summed over the
+    // run's threads in the order of one: the same text on one thread and on three, and round-off.
+    const std::size_t residualAt = clg.find("relative residual ");
+    ASSERT_NE(residualAt, std::string::npos) << clg;
+    residuals[processors] = clg.substr(residualAt, clg.find(',', residualAt) - residualAt);
+    EXPECT_LT(std::strtod(clg.c_str() + residualAt + 18, nullptr), 1e-9) << clg;
 
     const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
     const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
@@ -108,6 +116,7 @@ TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit
   }
   ASSERT_EQ(results.size(), 2u);
   expectSameBits(results["1"], results["3"]);
+  EXPECT_EQ(residuals["1"], residuals["3"]);
 }
 
 // A cantilever of a von Mises material that stays elastic (its yield stress far above the clamp's

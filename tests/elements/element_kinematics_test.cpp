@@ -15,6 +15,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/mesh_geometry_check.h"
 #include "core/fatal.h"
+#include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
 #include "model/model_classes.h"
 #include "core/store/mdb.h"
@@ -390,6 +391,62 @@ TEST_F(KinematicsTest, TheMeshCheckStopsAtAnElementWithoutVolume) {
                               "above 0 at any of its 1 integration points (0 at the first)"),
             std::string::npos)
       << windowText();
+}
+
+// On a pool of threads the mesh is checked in runs of elements side by side: the run still
+// stops at the lowest faulty element, whichever run a thread finishes first.
+TEST_F(KinematicsTest, TheMeshCheckOnAPoolStopsAtTheLowestFaultyElement) {
+  initSchema(3);
+  runState().recordStoreClearPending = 1;
+  runState().workerThreadSetting = 4;
+  threadSettings();
+  ThreadPoolGuard pool;
+  ASSERT_EQ(threadPoolSize(), 4);
+  window_.clear();
+  int32_t nextNode = 1;
+  const auto write = [&nextNode](int32_t e, ElementTypeCode type, const std::vector<double>& X) {
+    std::vector<int32_t> record{type};
+    for (std::size_t k = 0; k < X.size(); k += 3) {
+      mdbWriteRealRecord(kDbNode, nextNode, X.data() + k, 3);
+      record.push_back(nextNode++);
+    }
+    mdbWriteIntRecord(kDbElement, e, record.data(), static_cast<int32_t>(record.size()));
+  };
+  const std::vector<double> sound = placeNodes(kElementHexa8, 3, frustum);
+  std::vector<double> inverted = sound;
+  for (std::size_t k = 0; k < inverted.size(); k += 3) inverted[k] = -inverted[k];
+  std::vector<double> onCorner = placeNodes(kElementTetra10, 3, affineTetrahedron);
+  for (std::size_t i = 0; i < 3; ++i) onCorner[3 + i] = onCorner[i];
+  constexpr int32_t kElements = 5000;
+  for (int32_t e = 1; e <= kElements; ++e) write(e, kElementHexa8, sound);
+  registerMeshGeometryCheck();
+  checkMeshElementGeometry();
+  EXPECT_TRUE(windowText().empty()) << windowText();
+
+  // Faults in three runs of elements, the lowest folded, the others inverted.
+  write(4700, kElementHexa8, inverted);
+  write(1300, kElementHexa8, inverted);
+  write(1200, kElementTetra10, onCorner);
+  write(3100, kElementTetra10, onCorner);
+  for (const int32_t fixedUpTo : {0, 1200, 1300, 3100}) {
+    SCOPED_TRACE(fixedUpTo);
+    if (fixedUpTo > 0) write(fixedUpTo, kElementHexa8, sound);
+    window_.clear();
+    EXPECT_THROW(checkMeshElementGeometry(), ProcessError);
+    const std::string log = windowText();
+    const int32_t expected = fixedUpTo == 0 ? 1200 : fixedUpTo == 1200 ? 1300 : fixedUpTo == 1300 ? 3100 : 4700;
+    const bool folded = expected == 1200 || expected == 3100;
+    EXPECT_NE(log.find("Error! Element " + std::to_string(expected) +
+                       (folded ? " of the mesh file " : " is inverted or flat in the mesh")),
+              std::string::npos)
+        << log;
+    if (folded) EXPECT_NE(log.find(" folds over itself: its Jacobian determinant is -3.543 at its node 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error!"), log.rfind("Error!")) << log;
+  }
+  write(4700, kElementHexa8, sound);
+  window_.clear();
+  checkMeshElementGeometry();
+  EXPECT_TRUE(windowText().empty()) << windowText();
 }
 
 TEST_F(KinematicsTest, AWedgeWrittenAsAHexahedronIsIntegratedWithoutComplaint) {

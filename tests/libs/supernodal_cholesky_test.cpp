@@ -342,6 +342,41 @@ double relativeResidual(const LowerCsc& a, const std::vector<double>& x, const s
   return worst / scale;
 }
 
+// The symmetric product over a range of rows per thread: the same bits as on one thread for every
+// thread count, and A x within round-off of a sum in long double.
+TEST(SymmetricProduct, TheSameBitsOnAnyThreadCountAndTheProductOfTheMatrix) {
+  for (const Grid& g : {Grid{2, 2, 1, 3}, Grid{24, 16, 16, 3}}) {
+    SCOPED_TRACE(g.equations());
+    const LowerCsc a = gridMatrix(g, 0.05, 7u);
+    std::vector<double> x(static_cast<size_t>(a.n));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * static_cast<double>(i) + 0.2) + 0.1;
+    std::vector<long double> exact(x.size(), 0.0L), magnitude(x.size(), 0.0L);
+    for (int64_t j = 0; j < a.n; ++j) {
+      for (int64_t p = a.colStart[static_cast<size_t>(j)]; p < a.colStart[static_cast<size_t>(j) + 1]; ++p) {
+        const auto i = static_cast<size_t>(a.row[static_cast<size_t>(p)]);
+        const long double v = a.value[static_cast<size_t>(p)];
+        exact[i] += v * x[static_cast<size_t>(j)];
+        magnitude[i] += std::fabs(v * x[static_cast<size_t>(j)]);
+        if (i != static_cast<size_t>(j)) {
+          exact[static_cast<size_t>(j)] += v * x[i];
+          magnitude[static_cast<size_t>(j)] += std::fabs(v * x[i]);
+        }
+      }
+    }
+    std::vector<double> one(x.size());
+    multiplySymmetric(a, x.data(), one.data());
+    for (size_t i = 0; i < x.size(); ++i) {
+      EXPECT_LE(std::fabs(static_cast<long double>(one[i]) - exact[i]), 1e-14L * magnitude[i]) << i;
+    }
+    for (int32_t threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      std::vector<double> y(x.size(), -1.0);
+      multiplySymmetric(a, x.data(), y.data(), threads);
+      EXPECT_EQ(std::memcmp(y.data(), one.data(), sizeof(double) * y.size()), 0);
+    }
+  }
+}
+
 // A factor of kFactorBlockBytes or more has its values in a block of their own, kept for the next
 // factorisation of about its size while the block is a small share of the memory limit: the next
 // factor clears the old values before it adds its matrix into them, and its solution is the same
