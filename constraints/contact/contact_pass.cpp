@@ -1130,7 +1130,11 @@ void NodeWorker::pass(int32_t node) {
   lastState_ = static_cast<int32_t>(P[1]);
   tn_ = P[10];
   lastGap_ = P[16];
-  e_ = std::max(1e-9, 1e-5 * std::sqrt(std::fabs(P[17])));
+  // The node's gap tolerance follows its area share (a length), with no floor in absolute units:
+  // a fixed floor would let a model drawn in small units accept contacts at gaps that, in its own
+  // length, are far wider than in the same model drawn in larger units. Without an area share
+  // the face's own tolerance holds alone.
+  e_ = 1e-5 * std::sqrt(std::fabs(P[17]));
   const double code = P0.size() > 11 ? P0[11] : 0.0;
   stepElement_ = static_cast<int32_t>(code / 10.0);
   stepSide_ = static_cast<int32_t>(std::lround(code - 10.0 * stepElement_));
