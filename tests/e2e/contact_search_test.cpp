@@ -690,13 +690,59 @@ TEST(ContactSelf, CShapedSlabDrivenDeepFollowsAPeer) {
   EXPECT_TRUE(close(end[3] / end[0], 3.04716 / 0.0109314, 0.01)) << end[3] << " " << end[0];
 }
 
-// As one set on the slot's faces, driven by 0.3 the slab's contact still cycles in the step to
-// 0.75, where the tip corner first goes into the lower arm: the step fails, and the log says that
-// the contact cycled, naming a node of the slot's faces, its contact set and how often it switched.
-TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
+// As one set on the slot's faces, driven by 0.3 the slab closes in every step without a cut-back,
+// the same in ten runs on 4 threads, and its end force is that of the two sets within 1 % and
+// follows the peer's (see above) as they do. Where the arms are pressed into each other's faces,
+// each side carrying half of the interface, the contact elements of both sides take the penalty
+// alone: with the terms of the contact point's motion over the face from both sides, the first
+// correction after the arms met threw every node off the other arm and the iterations cycled
+// between the two states. Without those terms the step converges linearly, in up to 25
+// iterations.
+TEST(ContactSelf, CShapedSlabDrivenDeepAsOneSetOnItsSlotFacesFollowsTheTwoSets) {
+  CSlab two;
+  two.drive = 0.3;
+  TempDir reference;
+  const std::optional<Results> r0 = run(reference, two.job(), "4");
+  ASSERT_TRUE(r0);
+  double twoSets = 0.0;
+  for (const int32_t n : two.driven) twoSets += r0->last("sum_y", n);
   CSlab c;
   c.drive = 0.3;
   c.form = 1;
+  const ContactJob j = c.job();
+  double first = 0.0;
+  for (int32_t attempt = 0; attempt < 10; ++attempt) {
+    TempDir dir;
+    const std::optional<Results> r = run(dir, j, "4");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 4u);
+    EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+    EXPECT_LE(mostIterations(r->log), 25) << r->log;
+    std::array<double, 4> end = {};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const oub::Step& step = r->file.steps[k];
+      double base = 0.0;
+      for (const int32_t n : c.lowerBase) base += r->value(step, "sum_y", n);
+      for (const int32_t n : c.driven) end[k] += r->value(step, "sum_y", n);
+      EXPECT_TRUE(close(-base, end[k], 1e-5)) << "time " << step.time;
+    }
+    if (attempt == 0) {
+      first = end[3];
+      EXPECT_TRUE(close(end[3], twoSets, 0.01)) << end[3] << " against " << twoSets;
+      EXPECT_TRUE(close(end[3] / end[0], 3.04716 / 0.0109314, 0.01)) << end[3] << " " << end[0];
+    } else {
+      EXPECT_EQ(end[3], first) << "run " << attempt;
+    }
+  }
+}
+
+// As one set on the body, driven by 0.3 the slab's contact still cycles in the last step, where
+// the arms' ends are pressed into each other's faces: the step fails, and the log says that the
+// contact cycled, naming a node of the slot's faces, its contact set and how often it switched.
+TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
+  CSlab c;
+  c.drive = 0.3;
+  c.form = 2;
   ContactJob j = c.job();
   TempDir dir;
   writeFile(dir.file("contact.xmd"), j.xmd());
@@ -710,7 +756,7 @@ TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
   ASSERT_NE(at, std::string::npos) << log;
   const std::string line = log.substr(at, log.find('\n', at) - at);
   EXPECT_NE(line.find(" of contact set 4 (contact) switched "), std::string::npos) << line;
-  EXPECT_NE(line.find(" times between closed and open in the iterations of the step to time 0.75"), std::string::npos)
+  EXPECT_TRUE(line.ends_with(" times between closed and open in the iterations of the step to time 1"))
       << line;
   const int32_t node = std::atoi(line.c_str() + std::string("The contact cycles: node ").size());
   // A node of the slot's faces (y 0.3 or 0.5, right of the spine).
