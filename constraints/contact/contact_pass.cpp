@@ -688,6 +688,8 @@ class NodeWorker {
   double tn_ = 0.0, e_ = 1e-9;
   double lastGap_ = 0.0;  // the gap of the node's last contact (P[16])
   bool openAgain_ = false;
+  // The node carries part of a two-sided interface in this pass (its share below 1).
+  bool twoSided_ = false;
   // The node has gone from closed to open or back four times in this step (twice round): it
   // stays closed for the rest of the step, keeping its partner and pulling back where it opens,
   // until an iteration converges with it pulling (releasePullingContacts lets it open then).
@@ -1130,7 +1132,11 @@ void NodeWorker::pass(int32_t node) {
   lastState_ = static_cast<int32_t>(P[1]);
   tn_ = P[10];
   lastGap_ = P[16];
-  e_ = std::max(1e-9, 1e-5 * std::sqrt(std::fabs(P[17])));
+  // The node's gap tolerance follows its area share (a length), with no floor in absolute units:
+  // a fixed floor would let a model drawn in small units accept contacts at gaps that, in its own
+  // length, are far wider than in the same model drawn in larger units. Without an area share
+  // the face's own tolerance holds alone.
+  e_ = 1e-5 * std::sqrt(std::fabs(P[17]));
   const double code = P0.size() > 11 ? P0[11] : 0.0;
   stepElement_ = static_cast<int32_t>(code / 10.0);
   stepSide_ = static_cast<int32_t>(std::lround(code - 10.0 * stepElement_));
@@ -1975,10 +1981,16 @@ void NodeWorker::assembleFaceElement(int32_t node, const Partner& p, ContactStat
       }
     }
   }
-  if (mechanical && g < 0.0 && Fn > 0.0) addContactPointMotion(p, m, nodesOfElement, d, dt, g, Fn, N, nv, at);
+  // A node that carries part of a two-sided interface (its share below the whole) takes the
+  // penalty part alone: where both sides of a body closing on itself are pressed into each
+  // other's faces, the contact point's motion over the face and the turn of the normal are
+  // taken by the elements of both sides for the same pair of surfaces, and together they threw
+  // the first correction of a closing slab far past the closed state.
+  const bool pointMotion = mechanical && g < 0.0 && Fn > 0.0 && !twoSided_;
+  if (pointMotion) addContactPointMotion(p, m, nodesOfElement, d, dt, g, Fn, N, nv, at);
   // The force turns with the blended normal as the point moves over the face: the node and the
   // face's corners move it apart (d nv = -sum N_l D dx_l), -R_j = Fn nv N_j.
-  if (mechanical && g < 0.0 && Fn > 0.0 && p.curved && !p.beyondEdge) {
+  if (pointMotion && p.curved && !p.beyondEdge) {
     for (int32_t j = 0; j < nodesOfElement; ++j) {
       for (int32_t l = 0; l < nodesOfElement; ++l) {
         for (int32_t i = 0; i < d; ++i) {
@@ -2112,6 +2124,7 @@ void NodeWorker::applyLaw(int32_t node, double* P, const Partner& p, const Conta
     P[3] = k;
   }
   const double share = interfaceShare(node, p, g);
+  twoSided_ = share < 1.0;
   k *= A * share;
   // The share at the depth scales the normal penalty alone (a conductance takes half of a
   // two-sided interface at any gap): only a mechanical contact's share holds up convergence.

@@ -520,9 +520,13 @@ TEST(ContactRing, SqueezedRingUnderAThinPlateFollowsThePeer) {
 // lower arm's the faces), 1 one set on the slot's faces, 2 one set on the body (penalty 1e5 per
 // unit area); -1 no contact, the upper arm's tip corner pushed up by `push` and the lower arm
 // pushed down by as much at the point `slide` short of its node under the corner (ramped).
+// `scale`: the same slab drawn in another length unit, every length (the drive too) times scale
+// and the penalty per unit area divided by it, E unchanged: every force is then scale^2 times
+// the slab's in its own unit.
 struct CSlab {
   double drive = 0.22;
   int32_t form = 0;
+  double scale = 1.0;
   double push = 0.0, slide = 0.0;
   std::vector<int32_t> lowerBase, driven, tip, under, beside;
 
@@ -578,7 +582,7 @@ struct CSlab {
     j.fix(base, "dispx");
     j.fix(base, "dispy");
     driven = j.mesh.nodesWhere([](const Point& x) { return x[0] == 2.0 && std::abs(x[1] - 0.8) < 1e-12; });
-    j.fix(j.nodeGroup("Upper end", driven), "dispy", -drive, kRamp);
+    j.fix(j.nodeGroup("Upper end", driven), "dispy", -drive * scale, kRamp);
     const auto at = [&](double x0, double y0) {
       return j.mesh.nodesWhere([=](const Point& x) { return std::abs(x[0] - x0) < 1e-12 && std::abs(x[1] - y0) < 1e-12; });
     };
@@ -591,16 +595,20 @@ struct CSlab {
       j.force(j.nodeGroup("Under the tip", under), "dispy", -0.5 * push * (1.0 - slide / 0.1), kRamp);
       if (slide != 0.0) j.force(j.nodeGroup("Beside", beside), "dispy", -0.5 * push * slide / 0.1, kRamp);
     }
+    const double penalty = -1e5 / scale;
     if (form == 0) {
-      j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, -1e5});
-      j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, -1e5});
+      j.contact({7, j.faceGroup("Upper slot face", upper)}, {7, penalty});
+      j.contact({7, j.faceGroup("Lower slot face", lower)}, {6, penalty});
     } else if (form == 1) {
       std::vector<int32_t> all = upper;
       all.insert(all.end(), lower.begin(), lower.end());
       all.insert(all.end(), spine.begin(), spine.end());
-      j.contact({7, j.faceGroup("Slot", all)}, {7, -1e5});
+      j.contact({7, j.faceGroup("Slot", all)}, {7, penalty});
     } else if (form == 2) {
-      j.contact({4, 2}, {7, -1e5});
+      j.contact({4, 2}, {7, penalty});
+    }
+    for (Point& x : j.mesh.nodes) {
+      for (double& c : x) c *= scale;
     }
     return j;
   }
@@ -682,13 +690,59 @@ TEST(ContactSelf, CShapedSlabDrivenDeepFollowsAPeer) {
   EXPECT_TRUE(close(end[3] / end[0], 3.04716 / 0.0109314, 0.01)) << end[3] << " " << end[0];
 }
 
-// As one set on the slot's faces, driven by 0.3 the slab's contact still cycles in the step to
-// 0.75, where the tip corner first goes into the lower arm: the step fails, and the log says that
-// the contact cycled, naming a node of the slot's faces, its contact set and how often it switched.
-TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
+// As one set on the slot's faces, driven by 0.3 the slab closes in every step without a cut-back,
+// the same in ten runs on 4 threads, and its end force is that of the two sets within 1 % and
+// follows the peer's (see above) as they do. Where the arms are pressed into each other's faces,
+// each side carrying half of the interface, the contact elements of both sides take the penalty
+// alone: with the terms of the contact point's motion over the face from both sides, the first
+// correction after the arms met threw every node off the other arm and the iterations cycled
+// between the two states. Without those terms the step converges linearly, in up to 25
+// iterations.
+TEST(ContactSelf, CShapedSlabDrivenDeepAsOneSetOnItsSlotFacesFollowsTheTwoSets) {
+  CSlab two;
+  two.drive = 0.3;
+  TempDir reference;
+  const std::optional<Results> r0 = run(reference, two.job(), "4");
+  ASSERT_TRUE(r0);
+  double twoSets = 0.0;
+  for (const int32_t n : two.driven) twoSets += r0->last("sum_y", n);
   CSlab c;
   c.drive = 0.3;
   c.form = 1;
+  const ContactJob j = c.job();
+  double first = 0.0;
+  for (int32_t attempt = 0; attempt < 10; ++attempt) {
+    TempDir dir;
+    const std::optional<Results> r = run(dir, j, "4");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 4u);
+    EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+    EXPECT_LE(mostIterations(r->log), 25) << r->log;
+    std::array<double, 4> end = {};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const oub::Step& step = r->file.steps[k];
+      double base = 0.0;
+      for (const int32_t n : c.lowerBase) base += r->value(step, "sum_y", n);
+      for (const int32_t n : c.driven) end[k] += r->value(step, "sum_y", n);
+      EXPECT_TRUE(close(-base, end[k], 1e-5)) << "time " << step.time;
+    }
+    if (attempt == 0) {
+      first = end[3];
+      EXPECT_TRUE(close(end[3], twoSets, 0.01)) << end[3] << " against " << twoSets;
+      EXPECT_TRUE(close(end[3] / end[0], 3.04716 / 0.0109314, 0.01)) << end[3] << " " << end[0];
+    } else {
+      EXPECT_EQ(end[3], first) << "run " << attempt;
+    }
+  }
+}
+
+// As one set on the body, driven by 0.3 the slab's contact still cycles in the last step, where
+// the arms' ends are pressed into each other's faces: the step fails, and the log says that the
+// contact cycled, naming a node of the slot's faces, its contact set and how often it switched.
+TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
+  CSlab c;
+  c.drive = 0.3;
+  c.form = 2;
   ContactJob j = c.job();
   TempDir dir;
   writeFile(dir.file("contact.xmd"), j.xmd());
@@ -702,7 +756,7 @@ TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
   ASSERT_NE(at, std::string::npos) << log;
   const std::string line = log.substr(at, log.find('\n', at) - at);
   EXPECT_NE(line.find(" of contact set 4 (contact) switched "), std::string::npos) << line;
-  EXPECT_NE(line.find(" times between closed and open in the iterations of the step to time 0.75"), std::string::npos)
+  EXPECT_TRUE(line.ends_with(" times between closed and open in the iterations of the step to time 1"))
       << line;
   const int32_t node = std::atoi(line.c_str() + std::string("The contact cycles: node ").size());
   // A node of the slot's faces (y 0.3 or 0.5, right of the spine).
@@ -712,6 +766,49 @@ TEST(ContactSelf, StepThatFailsWhileTheContactCyclesSaysSo) {
   EXPECT_TRUE(std::abs(x[1] - 0.3) < 1e-12 || std::abs(x[1] - 0.5) < 1e-12) << x[1];
   EXPECT_GE(x[0], 0.3);
   EXPECT_NE(log.find("Fail to converge at the max iteration step", at), std::string::npos) << log;
+}
+
+// The slab closed on itself in another length unit: drawn in units 1e5 times smaller or 1000
+// times larger, each form of its contact closes in every step without a cut-back in at most 12
+// iterations, and the end force of each step is scale^2 times the force of the slab in its own
+// unit. The gap within which a node takes a face follows the node's own size, not a floor in
+// absolute units that in small units would take nodes well off the face (the forms with one set
+// then needed 23 iterations). The two sets in units 1e5 times smaller are left out: the Newton
+// iteration's error norm is in the model's force units, and at forces 1e-10 times smaller it
+// passes its tolerance after two iterations, with the contact force 15 % short.
+TEST(ContactSelf, SlabInOtherLengthUnitsClosesAsInItsOwn) {
+  const auto endForces = [](CSlab c) {
+    std::array<double, 4> end = {};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, c.job(), "4");
+    if (!r) return std::optional<std::array<double, 4>>();
+    EXPECT_EQ(r->file.steps.size(), 4u);
+    EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
+    EXPECT_LE(mostIterations(r->log), 12) << r->log;
+    for (std::size_t k = 0; k < 4 && k < r->file.steps.size(); ++k) {
+      for (const int32_t n : c.driven) end[k] += r->value(r->file.steps[k], "sum_y", n);
+    }
+    return std::optional<std::array<double, 4>>(end);
+  };
+  struct Case {
+    double scale;
+    int32_t form;
+  };
+  for (const Case& k : {Case{1e-5, 1}, Case{1e-5, 2}, Case{1e3, 0}, Case{1e3, 1}, Case{1e3, 2}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << k.scale << ", form " << k.form);
+    CSlab own;
+    own.form = k.form;
+    const std::optional<std::array<double, 4>> reference = endForces(own);
+    ASSERT_TRUE(reference);
+    CSlab scaled = own;
+    scaled.scale = k.scale;
+    const std::optional<std::array<double, 4>> forces = endForces(scaled);
+    ASSERT_TRUE(forces);
+    for (std::size_t step = 0; step < 4; ++step) {
+      EXPECT_TRUE(close((*forces)[step] / (k.scale * k.scale), (*reference)[step], 1e-6))
+          << "step " << step << ": " << (*forces)[step] / (k.scale * k.scale) << " against " << (*reference)[step];
+    }
+  }
 }
 
 // The closed slab against its linear responses without contact: the drive alone (the force K on

@@ -192,6 +192,33 @@ TEST_F(ContactPassTest, ContactElementMatrixIgnoresARigidTranslation) {
   }
 }
 
+// A node thrown far off the face it pressed on in the last pass (a wild iterate: two box widths
+// sideways and 0.01 below the face's plane, its path over the increment starting on the face) is
+// not given that face or any other, however its path crossed them; its neighbours keep theirs.
+TEST_F(ContactPassTest, NodeThrownFarOffItsFaceIsNotGivenAFace) {
+  const Outcome first = run(1, 2, 3, true);
+  const int32_t thrown = 19, stays = 20;  // the upper box's bottom nodes at x 1/3 and 2/3, y 0
+  ASSERT_TRUE(first.elements.contains(thrown));
+  ASSERT_TRUE(first.elements.contains(stays));
+  const std::span<double> x = mdbRealView(262, thrown, 0);
+  ASSERT_GE(x.size(), 6u);
+  x[3] += 2.0;
+  x[5] = 1.0 - 0.01;
+  ContactProc(true);
+  releaseThreadPool();
+  std::map<int32_t, std::vector<int32_t>> elements;
+  for (int32_t e = 0; e <= mdbLastIndex(226, nullptr, 0); ++e) {
+    const std::span<int32_t> r = mdbIntView(226, e, 0);
+    if (r.size() >= 2 && r[0] == kContactElementType) elements[r[1]] = std::vector<int32_t>(r.begin(), r.end());
+  }
+  removeContactElements();
+  EXPECT_FALSE(elements.contains(thrown));
+  EXPECT_TRUE(elements.contains(stays));
+  const std::span<const double> P = mdbRealView(249, thrown, 1);
+  ASSERT_GT(P.size(), 11u);
+  EXPECT_EQ(P[11], 0.0);  // no partner
+}
+
 // The contact element's matrix is the derivative of the contact residual with respect to the
 // velocity unknowns (positions x1 = x0 + dt v): a central difference of the residual of a pass
 // over the velocity of one node (and the position it gives) matches the assembled diagonal of
