@@ -10,15 +10,12 @@
 #include "core/message_sink.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/common/element_material.h"
 #include "elements/dravo/dravo_pass.h"
-#include "elements/field/electric_kernel.h"
-#include "elements/field/field_kernel.h"
-#include "elements/field/flow_kernel.h"
-#include "elements/field/magnetic_kernel.h"
+#include "elements/field/point_kernels.h"
 #include "elements/kinematics/element_kinematics.h"
 #include "elements/pass/element_pass.h"
 #include "elements/pass/element_procedure.h"
-#include "elements/solid/solid_kernel.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -97,22 +94,6 @@ void gatherDravoNodes(int32_t e, int32_t lastNode, const DravoPatch& patch, Elem
   }
 }
 
-const cmaterial* dravoElementMaterial(const cfeamodel* model, int32_t element, int32_t& number) {
-  const std::span<int32_t> materialRecord = mdbIntView(kDbElementMaterialtype, element, 0);
-  number = materialRecord.empty() ? 0 : materialRecord[0];
-  const cmaterial* mat = nullptr;
-  if (model && number >= 0 && static_cast<std::size_t>(number) < model->material.size()) {
-    mat = model->material[static_cast<std::size_t>(number)];
-  }
-  if (mat == nullptr) {
-    logIntValue("Error in element", element);
-    logIntValue("Material type does not exist->", number);
-    mdbReportMissingDatabase(kDbMaterialType, number, 1);
-    fatalExit(99);
-  }
-  return mat;
-}
-
 int32_t dravoMaterialSlot(std::vector<DravoPatchMaterial>& materials, int32_t number, const cmaterial* mat,
                           double continuumShare, bool stopAtFlow, double* shares) {
   auto found = std::find_if(materials.begin(), materials.end(),
@@ -130,8 +111,7 @@ int32_t dravoMaterialSlot(std::vector<DravoPatchMaterial>& materials, int32_t nu
     if (code == kKwContinuumField) {
       m.continuum = true;
       shares[0] = continuumShare;
-      if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) m.hyperelasticKind = 1;
-      if (mat->prop_user_hyperelasticity.get()) m.hyperelasticKind = 2;
+      m.hyperelasticKind = hyperelasticKindOf(*mat);
     } else if (code == kKwThermalField) {
       m.thermal = true;
       shares[1] = 1.0 - blend.thermalElectric;
@@ -208,16 +188,6 @@ int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t
     fatalExit(99);
   }
   return position;
-}
-
-KeywordCode dravoFormulation(const AnalysisLayout& a, int32_t hyperelasticKind, bool compressibleFlow) {
-  KeywordCode formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
-  if (compressibleFlow) {
-    formulation = -kKwCompressibleFlowFormulation;
-  } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
-    formulation = -kKwTotalLagrangian;
-  }
-  return formulation;
 }
 
 void addDravoDisplacements(ElementWorker& w, int32_t N, KeywordCode formulation) {
@@ -407,29 +377,13 @@ void setDravoSlotContext(ElementPointContext& c, ElementWorker& w, const DravoSl
 
 void runDravoSlotKernels(ElementPointContext& c, const KeywordCode* fields, int32_t fieldCount, double weight,
                          const double* shares, bool compressibleFlow, bool thermal) {
+  const FieldKernelSetting setting{compressibleFlow, thermal};
   for (int32_t f = 0; f < fieldCount; ++f) {
     const KeywordCode field = fields[f];
     const double kernelWeight = weight * shares[field - kKwContinuumField];
     if (std::fabs(kernelWeight) < 1e-20) continue;
     c.weight = kernelWeight;
-    if (field == kKwContinuumField) {
-      if (c.B == nullptr) continue;
-      fieldPointKernel(c, -field);
-      solidPointKernel(c);
-    } else if (field == kKwThermalField) {
-      fieldPointKernel(c, -field);
-    } else if (field == kKwFlowField) {
-      if (!compressibleFlow) {
-        flowPointKernel(c);
-      } else if (c.B != nullptr) {
-        solidPointKernel(c);
-      }
-    } else if (field == kKwElectricField) {
-      fieldPointKernel(c, -field);
-      electricPointKernel(c, thermal);
-    } else {
-      magneticFieldKernel(c);
-    }
+    fieldPointKernels(field)(c, setting);
   }
 }
 

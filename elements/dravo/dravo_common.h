@@ -42,9 +42,6 @@ bool readDravoPatch(int32_t node, int32_t e, const ElementWorker& w, DravoPatch&
 // The element's nodes, their previous and current values and coordinates into the worker.
 void gatherDravoNodes(int32_t e, int32_t lastNode, const DravoPatch& patch, ElementWorker& w);
 
-// The material of a patch element (ends the run when it does not exist).
-const cmaterial* dravoElementMaterial(const cfeamodel* model, int32_t element, int32_t& number);
-
 // One material of a patch: its fields in list order and its element data.
 struct DravoPatchMaterial {
   int32_t number = 0;
@@ -72,9 +69,8 @@ void normaliseDravoSlot(double* W, double* A1, double* A2, int32_t N, int32_t d,
 // slotMaterial: an interface node of another material stands for its partner.
 int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t N, int32_t g, int32_t slotMaterial);
 
-// The formulation of the patch and, away from the linear one, the displacements added to the
-// current (and under the updated Lagrangian the previous) coordinates.
-KeywordCode dravoFormulation(const AnalysisLayout& a, int32_t hyperelasticKind, bool compressibleFlow);
+// Away from the linear formulation, the displacements added to the current (and under the
+// updated Lagrangian the previous) coordinates.
 void addDravoDisplacements(ElementWorker& w, int32_t N, KeywordCode formulation);
 
 // The input of the slots' operators: the Dravo element e of N nodes over the worker's

@@ -14,6 +14,7 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/common/element_material.h"
 #include "elements/dravo/dravo_common.h"
 #include "elements/dravo/dravo_shell_patch.h"
 #include "elements/kinematics/element_kinematics.h"
@@ -71,7 +72,7 @@ bool gatherPatchMaterials(int32_t node, int32_t slot, int32_t lastNode, int32_t 
       }
     }
     int32_t number = 0;
-    const cmaterial* mat = dravoElementMaterial(model, element, number);
+    const cmaterial* mat = elementMaterial(model, element, number);
     if (mat->prop_rigidbody.get()) continue;
     if (representative < 0) representative = element;
     elementSlot[k] = dravoMaterialSlot(materials, number, mat, continuumShare, false, shares);
@@ -310,7 +311,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     anyFlow = anyFlow || m.flow;
   }
   const bool compressibleFlow = a.fieldActive[3] != 0;
-  const KeywordCode formulation = dravoFormulation(a, hyperelasticKind, anyFlow && compressibleFlow);
+  const KeywordCode formulation = elementFormulation(a, hyperelasticKind, anyFlow && compressibleFlow);
   const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
   addDravoDisplacements(w, N, formulation);
 

@@ -12,6 +12,7 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
+#include "elements/common/element_material.h"
 #include "elements/dravo/dravo_common.h"
 #include "elements/dravo/dravo_pass.h"
 #include "elements/kinematics/element_kinematics.h"
@@ -58,7 +59,7 @@ void gatherShellMaterials(int32_t node, const cfeamodel* model, std::span<const 
     if (type == kElementRod || type == kElementBeam) continue;
     if (!isShellType(type)) notAvailable("Elements other than shells", node);
     int32_t number = 0;
-    const cmaterial* mat = dravoElementMaterial(model, element, number);
+    const cmaterial* mat = elementMaterial(model, element, number);
     if (mat->prop_rigidbody.get()) continue;
     if (representativeType == 0) representativeType = type;
     // The continuum share of a shell-brought material: what the shell element leaves over. A
@@ -376,7 +377,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   const int32_t planeStressOption = system ? option(system->opt_planestress) : 0;
   int32_t hyperelasticKind = 0;
   for (const DravoPatchMaterial& m : materials) hyperelasticKind = std::max(hyperelasticKind, m.hyperelasticKind);
-  const KeywordCode formulation = dravoFormulation(a, hyperelasticKind, false);
+  const KeywordCode formulation = elementFormulation(a, hyperelasticKind, false);
   const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
   addDravoDisplacements(w, N, formulation);
 

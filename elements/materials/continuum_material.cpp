@@ -513,8 +513,6 @@ void numericalTangent(const MaterialPointState& start, Update& update, double* C
 
 }  // namespace
 
-void emptyElementHook(int32_t, int32_t, int32_t, const double*) {}
-
 void orthotropicElasticMatrix(const cmaterial& material, double* tensor81) {
   std::fill_n(tensor81, 81, 0.0);
   const cmat_aniso_stress* aniso = material.mat_aniso_stress.get();

@@ -75,8 +75,6 @@ void updateContinuumMaterial(MaterialPointState& state);
 // elastic points; both give the same bits.
 void updateContinuumMaterialGeneral(MaterialPointState& state);
 
-// Does nothing; called after the field-equation terms of every thermal point.
-void emptyElementHook(int32_t element, int32_t material, int32_t unused, const double* shapeValues);
 
 // The three-dimensional elasticity tensor of the material's mat_aniso_stress data (E, nu and G
 // of the three axes, the axes a1 and a2), as the orthotropic law builds it, into 81 doubles

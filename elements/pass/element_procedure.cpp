@@ -21,12 +21,11 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/common/constrained_transform.h"
+#include "elements/common/element_material.h"
 #include "elements/dravo/dravo_pass.h"
 #include "elements/dravo/dravo_shell_patch.h"
-#include "elements/field/electric_kernel.h"
 #include "elements/field/field_kernel.h"
-#include "elements/field/flow_kernel.h"
-#include "elements/field/magnetic_kernel.h"
+#include "elements/field/point_kernels.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/line/line_elements.h"
 #include "elements/loads/face_loads.h"
@@ -586,6 +585,7 @@ struct ElementProcedure {
   bool displacementAndVelocityGradients = false;
   // The kernels' view of the element; its point members are set point by point.
   ElementPointContext c;
+  FieldKernelSetting kernelSetting;
   double coordinates[3] = {};
   double director[3] = {};
 
@@ -615,17 +615,8 @@ struct ElementProcedure {
     nodes = w.nodes.data();
 
     // 1.2 Material.
-    if (const std::span<int32_t> m = mdbIntView(kDbElementMaterialtype, e, 0); !m.empty()) material = m[0];
     model = a.model;
-    if (model && material >= 0 && static_cast<std::size_t>(material) < model->material.size()) {
-      mat = model->material[static_cast<std::size_t>(material)];
-    }
-    if (mat == nullptr) {
-      logIntValue("Error in element", e);
-      logIntValue("Material type does not exist->", material);
-      mdbReportMissingDatabase(kDbMaterialType, material, 1);
-      fatalExit(99);
-    }
+    mat = elementMaterial(model, e, material);
     return mat->prop_rigidbody.get() == nullptr;
   }
 
@@ -636,10 +627,7 @@ struct ElementProcedure {
       const KeywordCode code = raw < 0 ? -raw : raw;
       const int32_t slotOfField = code - kKwContinuumField;
       if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kDbMaterialType, material, 1);
-      if (code == kKwContinuumField) {
-        if (mat->prop_mooney_rivlin.get() || mat->prop_blatz_ko.get()) hyperelasticKind = 1;
-        if (mat->prop_user_hyperelasticity.get()) hyperelasticKind = 2;
-      }
+      if (code == kKwContinuumField) hyperelasticKind = hyperelasticKindOf(*mat);
       if (!fields[slotOfField] && fieldCount < 5) order[fieldCount++] = code;
       fields[slotOfField] = true;
     }
@@ -656,13 +644,8 @@ struct ElementProcedure {
     const csystem* system = model ? model->system.get() : nullptr;
     planeStressOption = system ? option(system->opt_planestress) : 0;
     axisymmetric = system && option(system->opt_axisymmetric) >= 1;
-    formulation = -std::abs(a.geometryFormulation != 0 ? a.geometryFormulation : kKwLinear);
     compressibleFlow = a.fieldActive[3] != 0;
-    if (flow && compressibleFlow) {
-      formulation = -kKwCompressibleFlowFormulation;
-    } else if (formulation == -kKwUpdatedLagrangian && (hyperelasticKind != 0 || a.jointCount > 0)) {
-      formulation = -kKwTotalLagrangian;
-    }
+    formulation = elementFormulation(a, hyperelasticKind, flow && compressibleFlow);
     smallRotation =
         formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
     if ((planeStressOption >= 1 || shellKind.shell) && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
@@ -936,6 +919,7 @@ struct ElementProcedure {
                           : equationBlocks           ? w.equationMatrix.data()
                                                      : w.equationStiffness.data();
     c.equationBlocks = equationBlocks;
+    kernelSetting = {compressibleFlow, thermal};
   }
 
   // 7.1 to 7.7: integration point p.
@@ -1020,29 +1004,14 @@ struct ElementProcedure {
       const double Wf = W * w.fieldWeights[field - kKwContinuumField];
       if (std::fabs(Wf) < 1e-20) continue;
       c.weight = Wf;
-      if (field == kKwContinuumField) {
+      if (field == kKwContinuumField && shellKind.flat) {
+        // A flat shell's thickness point takes the shell's material point for the continuum's.
         if (c.B == nullptr) continue;
         fieldPointKernel(c, -field);
-        if (shellKind.flat) {
-          flatShellPoint(c, w, kin);
-        } else {
-          solidPointKernel(c);
-        }
-      } else if (field == kKwThermalField) {
-        fieldPointKernel(c, -field);
-        emptyElementHook(e, material, 0, N);
-      } else if (field == kKwFlowField) {
-        if (!compressibleFlow) {
-          flowPointKernel(c);
-        } else if (c.B != nullptr) {
-          solidPointKernel(c);
-        }
-      } else if (field == kKwElectricField) {
-        fieldPointKernel(c, -field);
-        electricPointKernel(c, thermal);
-      } else {
-        magneticFieldKernel(c);
+        flatShellPoint(c, w, kin);
+        continue;
       }
+      fieldPointKernels(field)(c, kernelSetting);
     }
     if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
     // 7.7 Recovery of the gradients.
