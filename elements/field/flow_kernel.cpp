@@ -263,24 +263,17 @@ void addLeastSquaresNormalEquations(const double* B, const double* F, const doub
   }
 }
 
-void flowPointKernel(const ElementPointContext& ctx) {
+namespace {
+
+// The flow material's values at the point (viscosity, density, expansion, capacity, conductivity)
+// and its body force b = gc (a + a_Coriolis), a the acceleration load at the point.
+FlowMaterialValues flowMaterialValues(const ElementPointContext& ctx, bool heat, bool dynamic, bool lsThermalFlow) {
   const ElementPassLayout& L = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
   const cmaterial* mat = ctx.materialData;
-  const int32_t n = ctx.nodeCount;
   const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
   const int32_t t = L.valuesPerVariable;
-  const int32_t order = n * U;
-  const double dt = ctx.stepIncrement;
-  const double w = ctx.weight;
-  const bool dynamic = lay.dynamicSwitch == -kKwOn;
-  const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
-  const bool heat = ctx.thermalMaterial && lsThermalFlow;
   const double* state = ctx.currentValues;
-
-  // Material values.
   FlowMaterialValues m;
   m.gc = unitGc();
   if (mat != nullptr) {
@@ -305,6 +298,114 @@ void flowPointKernel(const ElementPointContext& ctx) {
     addCoriolisTerm(acceleration, velocity);
     for (int32_t k = 0; k < 3; ++k) m.bodyForce[k] = acceleration[k] * m.gc;
   }
+  return m;
+}
+
+// The element variable of each column of the flow operator (-1 where the layout lacks it) and
+// whether the column is a velocity: velocity, pressure, vorticity, then with heat the
+// temperature and the heat flux.
+void flowColumnVariables(const ElementPassLayout& L, bool heat, int32_t* variable, bool* velocityColumn) {
+  const int32_t d = L.dimension;
+  int32_t c = 0;
+  const auto group = [&](KeywordCode code, int32_t count, bool velocity) {
+    const int32_t start = L.groupVariable(code);
+    for (int32_t k = 0; k < count; ++k, ++c) {
+      variable[c] = start < 0 ? -1 : start + k;
+      velocityColumn[c] = velocity;
+    }
+  };
+  group(kGroupVelocity, d, true);
+  group(kGroupPressure, 1, false);
+  group(kGroupVorticity, d == 3 ? 3 : 1, false);
+  if (heat) {
+    group(kGroupTemperature, 1, false);
+    group(kGroupHeatFlux, d, false);
+  }
+}
+
+// The current nodal values of the least-squares variables, node by node in column order; at an
+// interface node the velocity is the structure's, v = (u - u_previous) / dt.
+void flowVariableValues(const ElementPointContext& ctx, int32_t nv, const int32_t* variable, const bool* velocityColumn,
+                        const char* interfaceNode, double* x) {
+  const ElementPassLayout& L = *ctx.layout;
+  const int32_t n = ctx.nodeCount;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const double dt = ctx.stepIncrement;
+  const int32_t displacement = L.groupStart(kGroupDisplacement);
+  for (int32_t I = 0; I < n; ++I) {
+    for (int32_t j = 0; j < nv; ++j) {
+      if (variable[j] < 0) continue;
+      const int32_t position = I * V + variable[j] * t;
+      double value = ctx.currentNodalValues[position];
+      if (interfaceNode[I] != 0 && velocityColumn[j] && displacement >= 0) {
+        const int32_t k = j;  // velocity columns come first, in direction order
+        const int32_t at = I * V + displacement + k * t;
+        value = (ctx.currentNodalValues[at] - ctx.previousNodalValues[at]) / dt;
+      }
+      x[I * nv + j] = value;
+    }
+  }
+}
+
+// The point's stress, sigma = mu (grad v + grad v^T) - p I, projected on its nodal variables
+// (their change over the step, as every projected group) and kept in the point's new record.
+void addFlowPointStress(const ElementPointContext& ctx, const FlowMaterialValues& m, const FlowPointValues& current,
+                        double radius) {
+  const ElementPassLayout& L = *ctx.layout;
+  const int32_t n = ctx.nodeCount;
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const double dt = ctx.stepIncrement;
+  const double w = ctx.weight;
+  const int32_t stress = L.groupStart(kGroupStress);
+  if (stress < 0) return;
+  double sigma[3][3] = {};
+  for (int32_t i = 0; i < d; ++i) {
+    for (int32_t j = 0; j < d; ++j) {
+      sigma[i][j] = m.viscosity * (current.velocityGradient[i][j] + current.velocityGradient[j][i]);
+    }
+    sigma[i][i] -= current.pressure;
+  }
+  if (d == 2 && ctx.axisymmetric) sigma[2][2] = 2.0 * m.viscosity * current.velocity[0] / radius - current.pressure;
+  constexpr int32_t kRow[6] = {0, 0, 0, 1, 1, 2};
+  constexpr int32_t kColumn[6] = {0, 1, 2, 1, 2, 2};
+  const int32_t stressVariable = stress / t;
+  for (int32_t c = 0; c < 6; ++c) {
+    const double value = sigma[kRow[c]][kColumn[c]];
+    const double before = ctx.oldValues[stress + c * t];
+    for (int32_t I = 0; I < n; ++I) {
+      if (std::fabs(ctx.N[I]) <= 1e-10) continue;
+      const int32_t rowL = I * U + stressVariable + c;
+      // As every projected group: the nodal change of the step leaves the residual, so that
+      // the Newton iterations of a step do not add their projections up.
+      const int32_t p = I * V + stress + c * t;
+      ctx.residual[rowL] -= w * ctx.N[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
+      ctx.residual[rowL] += w * ctx.N[I] * (value - before) / dt;
+      ctx.diagonal[rowL] += w * ctx.N[I] / dt;
+    }
+    if (ctx.newRecord != nullptr) ctx.newRecord[stress + c * t] = value;
+  }
+}
+
+}  // namespace
+
+void flowPointKernel(const ElementPointContext& ctx) {
+  const ElementPassLayout& L = *ctx.layout;
+  const AnalysisLayout& lay = analysisLayout();
+  const int32_t n = ctx.nodeCount;
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t order = n * U;
+  const double dt = ctx.stepIncrement;
+  const double w = ctx.weight;
+  const bool dynamic = lay.dynamicSwitch == -kKwOn;
+  const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
+  const bool heat = ctx.thermalMaterial && lsThermalFlow;
+
+  const FlowMaterialValues m = flowMaterialValues(ctx, heat, dynamic, lsThermalFlow);
 
   // The operator.
   const FlowPointValues current = pointValues(L, ctx.currentValues, ctx.gradientCurrent);
@@ -321,23 +422,7 @@ void flowPointKernel(const ElementPointContext& ctx) {
   const int32_t nv = op.columns;
   int32_t variable[kFlowOperatorColumns] = {};
   bool velocityColumn[kFlowOperatorColumns] = {};
-  {
-    int32_t c = 0;
-    const auto group = [&](KeywordCode code, int32_t count, bool velocity) {
-      const int32_t start = L.groupVariable(code);
-      for (int32_t k = 0; k < count; ++k, ++c) {
-        variable[c] = start < 0 ? -1 : start + k;
-        velocityColumn[c] = velocity;
-      }
-    };
-    group(kGroupVelocity, d, true);
-    group(kGroupPressure, 1, false);
-    group(kGroupVorticity, d == 3 ? 3 : 1, false);
-    if (heat) {
-      group(kGroupTemperature, 1, false);
-      group(kGroupHeatFlux, d, false);
-    }
-  }
+  flowColumnVariables(L, heat, variable, velocityColumn);
 
   // Interface nodes of fluid and structure.
   const bool interfaces = lay.fieldActive[1] != 0 && lay.fieldActive[2] != 0;
@@ -391,21 +476,8 @@ void flowPointKernel(const ElementPointContext& ctx) {
   }
 
   // Current values of the least-squares variables.
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
   std::vector<double> x(static_cast<std::size_t>(columns), 0.0);
-  for (int32_t I = 0; I < n; ++I) {
-    for (int32_t j = 0; j < nv; ++j) {
-      if (variable[j] < 0) continue;
-      const int32_t position = I * V + variable[j] * t;
-      double value = ctx.currentNodalValues[position];
-      if (interfaceNode[static_cast<std::size_t>(I)] != 0 && velocityColumn[j] && displacement >= 0) {
-        const int32_t k = j;  // velocity columns come first, in direction order
-        const int32_t at = I * V + displacement + k * t;
-        value = (ctx.currentNodalValues[at] - ctx.previousNodalValues[at]) / dt;
-      }
-      x[static_cast<std::size_t>(I * nv + j)] = value;
-    }
-  }
+  flowVariableValues(ctx, nv, variable, velocityColumn, interfaceNode.data(), x.data());
 
   // Normal equations and assembly.
   std::vector<double> M(static_cast<std::size_t>(columns) * columns, 0.0);
@@ -433,34 +505,8 @@ void flowPointKernel(const ElementPointContext& ctx) {
   }
 
   // Point stress and its projection.
-  const int32_t stress = L.groupStart(kGroupStress);
-  if (stress < 0 || anyInterface) return;
-  double sigma[3][3] = {};
-  for (int32_t i = 0; i < d; ++i) {
-    for (int32_t j = 0; j < d; ++j) {
-      sigma[i][j] = m.viscosity * (current.velocityGradient[i][j] + current.velocityGradient[j][i]);
-    }
-    sigma[i][i] -= current.pressure;
-  }
-  if (d == 2 && ctx.axisymmetric) sigma[2][2] = 2.0 * m.viscosity * current.velocity[0] / radius - current.pressure;
-  constexpr int32_t kRow[6] = {0, 0, 0, 1, 1, 2};
-  constexpr int32_t kColumn[6] = {0, 1, 2, 1, 2, 2};
-  const int32_t stressVariable = stress / t;
-  for (int32_t c = 0; c < 6; ++c) {
-    const double value = sigma[kRow[c]][kColumn[c]];
-    const double before = ctx.oldValues[stress + c * t];
-    for (int32_t I = 0; I < n; ++I) {
-      if (std::fabs(ctx.N[I]) <= 1e-10) continue;
-      const int32_t rowL = I * U + stressVariable + c;
-      // As every projected group: the nodal change of the step leaves the residual, so that
-      // the Newton iterations of a step do not add their projections up.
-      const int32_t p = I * V + stress + c * t;
-      ctx.residual[rowL] -= w * ctx.N[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
-      ctx.residual[rowL] += w * ctx.N[I] * (value - before) / dt;
-      ctx.diagonal[rowL] += w * ctx.N[I] / dt;
-    }
-    if (ctx.newRecord != nullptr) ctx.newRecord[stress + c * t] = value;
-  }
+  if (anyInterface) return;
+  addFlowPointStress(ctx, m, current, radius);
 }
 
 }  // namespace vorbix

@@ -409,6 +409,64 @@ void addBiotInitialStress(const ElementPointContext& c, const HyperelasticPoint&
   }
 }
 
+// Internal force of a point: f = B^T sigma (sigma the six stress components, row-packed).
+__attribute__((always_inline)) inline void pointInternalForce(const double* B, const double* sigma6, int32_t ndof,
+                                                             double* f) {
+  int32_t column = ndof >= 4 ? internalForceFourColumns(B, sigma6, ndof, f) : 0;
+  for (; column + 1 < ndof; column += 2) {
+    DoublePair sum = {0.0, 0.0};
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) sum += loadPair(B + r * ndof + column) * sigma6[r];
+    storePair(f + column, sum);
+  }
+  for (; column < ndof; ++column) {
+    double sum = 0.0;
+    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + column] * sigma6[r];
+    f[column] = sum;
+  }
+}
+
+// Material stiffness of a point: Kp = B^T D B, through DB = D B (both kept).
+__attribute__((always_inline)) inline void pointMaterialStiffness(const double* B, const double* D, int32_t ndof,
+                                                                 double* DB, double* Kp) {
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t q = 0; q < 6; ++q) sum += D[r * 6 + q] * B[q * ndof + col];
+      DB[r * ndof + col] = sum;
+    }
+  }
+  for (int32_t row = 0; row < ndof; ++row) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + row] * DB[r * ndof + col];
+      Kp[row * ndof + col] = sum;
+    }
+  }
+}
+
+// Geometric (initial-stress) stiffness of a point: Gp = G^T diag(S, S, S) G, S the stress tensor.
+__attribute__((always_inline)) inline void pointGeometricStiffness(const double* G, const double* sigma6, int32_t ndof,
+                                                                  double* Gp) {
+  double S[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
+  }
+  for (int32_t row = 0; row < ndof; ++row) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          const double gj = G[(3 * i + j) * ndof + row];
+          if (gj == 0.0) continue;
+          for (int32_t q = 0; q < 3; ++q) sum += gj * S[j * 3 + q] * G[(3 * i + q) * ndof + col];
+        }
+      }
+      Gp[row * ndof + col] = sum;
+    }
+  }
+}
+
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
 // (Built also for AVX, as solidPointKernel.)
@@ -437,18 +495,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
     for (int32_t j = i; j < 3; ++j) sigma6[symmetricIndex(i, j)] = s.stressOut[i * 3 + j];
   }
   const double* B = c.B;
-  int32_t column = ndof >= 4 ? internalForceFourColumns(B, sigma6, ndof, f) : 0;
-  for (; column + 1 < ndof; column += 2) {
-    DoublePair sum = {0.0, 0.0};
-#pragma GCC unroll 6
-    for (int32_t r = 0; r < 6; ++r) sum += loadPair(B + r * ndof + column) * sigma6[r];
-    storePair(f + column, sum);
-  }
-  for (; column < ndof; ++column) {
-    double sum = 0.0;
-    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + column] * sigma6[r];
-    f[column] = sum;
-  }
+  pointInternalForce(B, sigma6, ndof, f);
   // A hyperelastic point of a stage without the geometric matrix takes its initial stress into
   // the stiffness; so does a Biot point of a small strain.
   const bool initialStress = hyper.active && hyper.stressTerms && a.geometricMatrixMode == 0;
@@ -473,20 +520,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
     assembleEquationOrder(c, f, Kp, rho, body);
     return;
   }
-  for (int32_t r = 0; r < 6; ++r) {
-    for (int32_t col = 0; col < ndof; ++col) {
-      double sum = 0.0;
-      for (int32_t q = 0; q < 6; ++q) sum += s.tangent[r * 6 + q] * B[q * ndof + col];
-      DB[r * ndof + col] = sum;
-    }
-  }
-  for (int32_t row = 0; row < ndof; ++row) {
-    for (int32_t col = 0; col < ndof; ++col) {
-      double sum = 0.0;
-      for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + row] * DB[r * ndof + col];
-      Kp[row * ndof + col] = sum;
-    }
-  }
+  pointMaterialStiffness(B, s.tangent, ndof, DB, Kp);
   if (initialStress) {
     if (hyper.biot) {
       addBiotInitialStress(c, hyper, s.stressOut, Kp);
@@ -499,26 +533,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
     addAssumedStrainInitialStress(c, sigma6, dof, Kp);
   }
   const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
-  if (geometric) {
-    double S[9];
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
-    }
-    const double* Gop = c.G;
-    for (int32_t row = 0; row < ndof; ++row) {
-      for (int32_t col = 0; col < ndof; ++col) {
-        double sum = 0.0;
-        for (int32_t i = 0; i < 3; ++i) {
-          for (int32_t j = 0; j < 3; ++j) {
-            const double gj = Gop[(3 * i + j) * ndof + row];
-            if (gj == 0.0) continue;
-            for (int32_t q = 0; q < 3; ++q) sum += gj * S[j * 3 + q] * Gop[(3 * i + q) * ndof + col];
-          }
-        }
-        Gp[row * ndof + col] = sum;
-      }
-    }
-  }
+  if (geometric) pointGeometricStiffness(c.G, sigma6, ndof, Gp);
   const bool rotations = c.rotationDofs && dof >= d + 3;
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
@@ -1277,6 +1292,206 @@ void biotRateTangent(const PointKinematicsResult& k, const double* sigma, double
   }
 }
 
+// The Biot strain of one exact polar decomposition F = R U: E = sym(R^T F) - I, with its change
+// over the step, in place of the kinematics' (when the decomposition succeeds).
+__attribute__((always_inline)) inline void takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld) {
+  double exact[9];
+  if (exactPolarDecomposition(k.F, exact, nullptr)) {
+    std::copy(exact, exact + 9, k.Rt);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double ij = 0.0, ji = 0.0;
+        for (int32_t q = 0; q < 3; ++q) {
+          ij += exact[q * 3 + i] * k.F[q * 3 + j];
+          ji += exact[q * 3 + j] * k.F[q * 3 + i];
+        }
+        k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
+      }
+    }
+    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - totalStrainOld[i];
+  }
+}
+
+// 5. The point's kinematics and the strain its law works on, eps_new = eps_old + Delta eps of the
+// formulation's measure (the Hencky strain for a plastic law under total_lagrangian, the Biot
+// strain of an exact polar decomposition for the other laws there), into the material state.
+__attribute__((always_inline)) inline HyperelasticPoint pointStrains(const ElementPointContext& c, const double* point,
+                                                                     bool logarithmic, PointKinematicsResult& k,
+                                                                     MaterialPointState& s) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t d = L.dimension;
+  const double dt = c.stepIncrement;
+  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
+  // Any other law under total_lagrangian (3-D, translations only) takes the strain of Fbar too,
+  // and R and U of one exact polar decomposition, so that its tangent below is the slope of its
+  // force to the precision of the arithmetic.
+  const bool biotLaw = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !logarithmic && d == 3 &&
+                       !c.rotationDofs && c.directorShell == nullptr;
+  HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw);
+  // R and U of one exact polar decomposition, for any other law under total_lagrangian and for a
+  // director shell under it (the iterated decomposition stops at a turn of 1e-7, a noise in the
+  // forces below which Newton's iteration of a shell rolled far cannot go).
+  const bool exactBiot =
+      hyper.biot || (c.directorShell != nullptr && c.formulation == -kKwTotalLagrangian && !logarithmic);
+  if (exactBiot) takeExactBiotStrain(k, s.totalStrainOld);
+  if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
+    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
+  }
+  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
+  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
+  s.oldDeformationGradient = k.F0;
+  s.deformationGradient = k.F;
+  s.rotation = k.Ru;
+  s.normal = c.normal;
+  s.shellAxes = c.shellAxes;
+  s.formulation = c.formulation;
+  s.rotationDofs = c.rotationDofs;
+  s.hyperelasticKind = c.hyperelasticKind;
+  s.stepIncrement = dt;
+
+  return hyper;
+}
+
+// A plastic law under the logarithmic strain starts from the Kirchhoff stress in the unturned axes of
+// the step's start, tau = R0^T (J0 sigma) R0; the stored stress and back stress are kept to be put
+// back after the law. Gives the volume ratio J of the step's end.
+__attribute__((always_inline)) inline double startLogarithmicLaw(const PointKinematicsResult& k, const PointGroups& groups,
+                                                                MaterialPointState& s, double* storedStress,
+                                                                double* storedBackStress) {
+  std::copy(s.stressIn, s.stressIn + 9, storedStress);
+  std::copy(s.backStressOld, s.backStressOld + 9, storedBackStress);
+  double oldVolumeRatio = determinant(k.F0, 3);
+  double volumeRatio = determinant(k.F, 3);
+  if (!(oldVolumeRatio > 0.0)) oldVolumeRatio = 1.0;
+  if (!(volumeRatio > 0.0)) volumeRatio = 1.0;
+  // The stored stress is the Cauchy stress in the global frame; the law continues from the
+  // Kirchhoff stress in the unturned axes of the step's start, as it finds its plastic strain.
+  // So does the back stress.
+  for (double& v : s.stressIn) v *= oldVolumeRatio;
+  double R0[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, R0t[9];
+  exactPolarDecomposition(k.F0, R0, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) R0t[i * 3 + j] = R0[j * 3 + i];
+  }
+  rotateTensor(R0t, s.stressIn);
+  if (groups.backStart >= 0) rotateTensor(R0t, s.backStressOld);
+  return volumeRatio;
+}
+
+// The law's update, in its own axes: an anisotropic law under updated_lagrangian reads its inputs
+// turned back by R0 and gives its stress and tangent turned forth again, sigma = R0 sigma' R0^T.
+__attribute__((always_inline)) inline void updateMaterialInItsAxes(const ElementPointContext& c,
+                                                                  const PointKinematicsResult& k, MaterialPointState& s) {
+  const cmaterial* m = c.materialData;
+  // An anisotropic law under updated_lagrangian: its axes turn with the body, by R of the polar
+  // decomposition of the total deformation gradient at the step's start (the step's own turn Ru
+  // follows in 8.). The law works in its unturned axes: the stress it continues from and the
+  // step's strain are turned back by R0, its stress and tangent forth again. A rigid turn then
+  // leaves the law's axes on the body's, and the tangent stays the slope of the stress.
+  double anisotropicTurn[9];
+  const bool turnedAxes = c.formulation == -kKwUpdatedLagrangian && !c.smallRotation && !c.rotationDofs &&
+                          c.hyperelasticKind == 0 && c.directorShell == nullptr && m != nullptr &&
+                          m->mat_aniso_stress && updatedLagrangianStartRotation(k, anisotropicTurn);
+  // The tensors the law reads, turned back and restored after it (the stored ones stay global).
+  double* const lawInputs[] = {s.stressIn,         s.backStressOld,    s.strainIncrement, s.totalStrainOld,
+                               s.totalStrainNew,   s.plasticStrainOld, s.creepStrainOld};
+  double storedInputs[7][9];
+  if (turnedAxes) {
+    double back[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) back[i * 3 + j] = anisotropicTurn[j * 3 + i];
+    }
+    for (int32_t g = 0; g < 7; ++g) {
+      std::copy(lawInputs[g], lawInputs[g] + 9, storedInputs[g]);
+      rotateTensor(back, lawInputs[g]);
+    }
+  }
+  updateContinuumMaterial(s);
+  if (turnedAxes) {
+    for (double* out : {s.stressOut, s.backStressNew, s.elasticStrainIncrement, s.plasticStrainIncrement,
+                        s.creepStrainNew}) {
+      rotateTensor(anisotropicTurn, out);
+    }
+    rotatePointTangent(anisotropicTurn, s.tangent);
+    for (int32_t g = 0; g < 7; ++g) std::copy(storedInputs[g], storedInputs[g] + 9, lawInputs[g]);
+  }
+}
+
+// After a plastic law under the logarithmic strain: its tangent made the rate tangent of the
+// Cauchy stress less the convected part of tau, per current volume, sigma = tau / J; the stored
+// stress and back stress put back.
+__attribute__((always_inline)) inline void finishLogarithmicLaw(const PointKinematicsResult& k, MaterialPointState& s,
+                                                               const double* storedStress,
+                                                               const double* storedBackStress, double volumeRatio) {
+  logarithmicRateTangent(k, s.stressOut, s.tangent);
+  // The law's tangent relates the Kirchhoff stress to the logarithmic strain; the element's
+  // stiffness pairs the rate of the Cauchy stress with the initial-stress block, so the
+  // tangent loses the stress's own convected part, (d_ik tau_jl + d_il tau_jk + tau_ik d_jl +
+  // tau_il d_jk) / 2, and is taken per current volume.
+  const double* tau = s.stressOut;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) {
+      for (int32_t p = 0; p < 3; ++p) {
+        for (int32_t q = p; q < 3; ++q) {
+          const double convected = 0.5 * ((i == p ? tau[j * 3 + q] : 0.0) + (i == q ? tau[j * 3 + p] : 0.0) +
+                                          (j == q ? tau[i * 3 + p] : 0.0) + (j == p ? tau[i * 3 + q] : 0.0));
+          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(p, q)] -= convected;
+        }
+      }
+    }
+  }
+  // The stored tensors stay as they were: the point's new ones are written as their changes.
+  std::copy(storedStress, storedStress + 9, s.stressIn);
+  std::copy(storedBackStress, storedBackStress + 9, s.backStressOld);
+  for (double& v : s.stressOut) v /= volumeRatio;
+  for (double& v : s.tangent) v /= volumeRatio;
+}
+
+// After a law of the Biot strain: its rate tangent, whether the stress's own terms enter the
+// stiffness, and a hyperelastic point's volume scale on its stress and tangent.
+__attribute__((always_inline)) inline void finishBiotAndVolume(const PointKinematicsResult& k, HyperelasticPoint& hyper,
+                                                              MaterialPointState& s) {
+  if (hyper.biot) {
+    biotRateTangent(k, s.stressOut, s.tangent);
+    // The stress's own terms only where the strain is small, the range of a law of the Biot
+    // strain: their skew part, which the symmetric stiffness cannot hold, is of the order of the
+    // strain times the law's tangent, and at a strain of tens of percent (a far start of Newton's
+    // iteration, as a support turned through a radian in one step leaves it) their symmetric part
+    // alone can make the stiffness indefinite.
+    double largest = 0.0;
+    for (const double v : k.totalStrainNew) largest = std::max(largest, std::fabs(v));
+    hyper.stressTerms = largest < 0.05;
+  }
+  if (hyper.volumeScale != 1.0) {
+    for (double& v : s.stressOut) v *= hyper.volumeScale;
+    for (double& v : s.tangent) v *= hyper.volumeScale;
+  }
+}
+
+// 8. The stress, back stress and tangent turned to the global frame, sigma = R sigma' R^T, by the
+// step's turn Ru (updated_lagrangian) or the total one Rt (total_lagrangian).
+__attribute__((always_inline)) inline void turnPointToGlobal(const ElementPointContext& c, const PointKinematicsResult& k,
+                                                            const PointGroups& groups, bool logarithmic,
+                                                            const HyperelasticPoint& hyper, MaterialPointState& s) {
+  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
+                    : c.formulation == -kKwTotalLagrangian ? k.Rt
+                                                           : nullptr;
+  if (R) {
+    rotateTensor(R, s.stressOut);
+    // The back stress is read only where the layout keeps it.
+    if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
+    // Every law gives its tangent in the frame of its stress, the unturned one: it turns with
+    // the stress, as the strain operator is that of the current configuration (a director
+    // shell's law works in the axes of the unturned shell, a plastic point under the logarithmic
+    // strain in those of its stress). An isotropic tangent is the same in every frame.
+    if (c.hyperelasticKind != 0 || c.directorShell != nullptr || logarithmic || hyper.biot ||
+        !isotropicTangent(s.tangent)) {
+      rotatePointTangent(R, s.tangent);
+    }
+  }
+}
+
 // Built also for AVX and chosen at run time where the processor has it (wider clearing and
 // copying of the point state; neither build fuses a multiply and an add, so the numbers are the
 // same). The choice is made by a test of the processor, not by the loader: a loader-resolved
@@ -1314,162 +1529,18 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
                            c.directorShell == nullptr && m != nullptr &&
                            (m->prop_vonmises_yield || m->prop_mohrcoulomb || m->prop_user_plasticity);
   PointKinematicsResult k;
-  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
-                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
-  // Any other law under total_lagrangian (3-D, translations only) takes the strain of Fbar too,
-  // and R and U of one exact polar decomposition, so that its tangent below is the slope of its
-  // force to the precision of the arithmetic.
-  const bool biotLaw = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !logarithmic && d == 3 &&
-                       !c.rotationDofs && c.directorShell == nullptr;
-  HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw);
-  // R and U of one exact polar decomposition, for any other law under total_lagrangian and for a
-  // director shell under it (the iterated decomposition stops at a turn of 1e-7, a noise in the
-  // forces below which Newton's iteration of a shell rolled far cannot go).
-  const bool exactBiot =
-      hyper.biot || (c.directorShell != nullptr && c.formulation == -kKwTotalLagrangian && !logarithmic);
-  if (exactBiot) {
-    double exact[9];
-    if (exactPolarDecomposition(k.F, exact, nullptr)) {
-      std::copy(exact, exact + 9, k.Rt);
-      for (int32_t i = 0; i < 3; ++i) {
-        for (int32_t j = 0; j < 3; ++j) {
-          double ij = 0.0, ji = 0.0;
-          for (int32_t q = 0; q < 3; ++q) {
-            ij += exact[q * 3 + i] * k.F[q * 3 + j];
-            ji += exact[q * 3 + j] * k.F[q * 3 + i];
-          }
-          k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
-        }
-      }
-      for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
-    }
-  }
-  if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
-    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
-  }
-  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
-  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
-  s.oldDeformationGradient = k.F0;
-  s.deformationGradient = k.F;
-  s.rotation = k.Ru;
-  s.normal = c.normal;
-  s.shellAxes = c.shellAxes;
-  s.formulation = c.formulation;
-  s.rotationDofs = c.rotationDofs;
-  s.hyperelasticKind = c.hyperelasticKind;
-  s.stepIncrement = dt;
+  HyperelasticPoint hyper = pointStrains(c, point, logarithmic, k, s);
 
   // 7. Material update.
-  double oldVolumeRatio = 1.0, volumeRatio = 1.0;
+  double volumeRatio = 1.0;
   double storedStress[9], storedBackStress[9];
-  if (logarithmic) {
-    std::copy(s.stressIn, s.stressIn + 9, storedStress);
-    std::copy(s.backStressOld, s.backStressOld + 9, storedBackStress);
-    oldVolumeRatio = determinant(k.F0, 3);
-    volumeRatio = determinant(k.F, 3);
-    if (!(oldVolumeRatio > 0.0)) oldVolumeRatio = 1.0;
-    if (!(volumeRatio > 0.0)) volumeRatio = 1.0;
-    // The stored stress is the Cauchy stress in the global frame; the law continues from the
-    // Kirchhoff stress in the unturned axes of the step's start, as it finds its plastic strain.
-    // So does the back stress.
-    for (double& v : s.stressIn) v *= oldVolumeRatio;
-    double R0[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, R0t[9];
-    exactPolarDecomposition(k.F0, R0, nullptr);
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = 0; j < 3; ++j) R0t[i * 3 + j] = R0[j * 3 + i];
-    }
-    rotateTensor(R0t, s.stressIn);
-    if (groups.backStart >= 0) rotateTensor(R0t, s.backStressOld);
-  }
-  // An anisotropic law under updated_lagrangian: its axes turn with the body, by R of the polar
-  // decomposition of the total deformation gradient at the step's start (the step's own turn Ru
-  // follows in 8.). The law works in its unturned axes: the stress it continues from and the
-  // step's strain are turned back by R0, its stress and tangent forth again. A rigid turn then
-  // leaves the law's axes on the body's, and the tangent stays the slope of the stress.
-  double anisotropicTurn[9];
-  const bool turnedAxes = c.formulation == -kKwUpdatedLagrangian && !c.smallRotation && !c.rotationDofs &&
-                          c.hyperelasticKind == 0 && c.directorShell == nullptr && m != nullptr &&
-                          m->mat_aniso_stress && updatedLagrangianStartRotation(k, anisotropicTurn);
-  // The tensors the law reads, turned back and restored after it (the stored ones stay global).
-  double* const lawInputs[] = {s.stressIn,         s.backStressOld,    s.strainIncrement, s.totalStrainOld,
-                               s.totalStrainNew,   s.plasticStrainOld, s.creepStrainOld};
-  double storedInputs[7][9];
-  if (turnedAxes) {
-    double back[9];
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = 0; j < 3; ++j) back[i * 3 + j] = anisotropicTurn[j * 3 + i];
-    }
-    for (int32_t g = 0; g < 7; ++g) {
-      std::copy(lawInputs[g], lawInputs[g] + 9, storedInputs[g]);
-      rotateTensor(back, lawInputs[g]);
-    }
-  }
-  updateContinuumMaterial(s);
-  if (turnedAxes) {
-    for (double* out : {s.stressOut, s.backStressNew, s.elasticStrainIncrement, s.plasticStrainIncrement,
-                        s.creepStrainNew}) {
-      rotateTensor(anisotropicTurn, out);
-    }
-    rotatePointTangent(anisotropicTurn, s.tangent);
-    for (int32_t g = 0; g < 7; ++g) std::copy(storedInputs[g], storedInputs[g] + 9, lawInputs[g]);
-  }
-  if (logarithmic) {
-    logarithmicRateTangent(k, s.stressOut, s.tangent);
-    // The law's tangent relates the Kirchhoff stress to the logarithmic strain; the element's
-    // stiffness pairs the rate of the Cauchy stress with the initial-stress block, so the
-    // tangent loses the stress's own convected part, (d_ik tau_jl + d_il tau_jk + tau_ik d_jl +
-    // tau_il d_jk) / 2, and is taken per current volume.
-    const double* tau = s.stressOut;
-    for (int32_t i = 0; i < 3; ++i) {
-      for (int32_t j = i; j < 3; ++j) {
-        for (int32_t p = 0; p < 3; ++p) {
-          for (int32_t q = p; q < 3; ++q) {
-            const double convected = 0.5 * ((i == p ? tau[j * 3 + q] : 0.0) + (i == q ? tau[j * 3 + p] : 0.0) +
-                                            (j == q ? tau[i * 3 + p] : 0.0) + (j == p ? tau[i * 3 + q] : 0.0));
-            s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(p, q)] -= convected;
-          }
-        }
-      }
-    }
-    // The stored tensors stay as they were: the point's new ones are written as their changes.
-    std::copy(storedStress, storedStress + 9, s.stressIn);
-    std::copy(storedBackStress, storedBackStress + 9, s.backStressOld);
-    for (double& v : s.stressOut) v /= volumeRatio;
-    for (double& v : s.tangent) v /= volumeRatio;
-  }
-  if (hyper.biot) {
-    biotRateTangent(k, s.stressOut, s.tangent);
-    // The stress's own terms only where the strain is small, the range of a law of the Biot
-    // strain: their skew part, which the symmetric stiffness cannot hold, is of the order of the
-    // strain times the law's tangent, and at a strain of tens of percent (a far start of Newton's
-    // iteration, as a support turned through a radian in one step leaves it) their symmetric part
-    // alone can make the stiffness indefinite.
-    double largest = 0.0;
-    for (const double v : k.totalStrainNew) largest = std::max(largest, std::fabs(v));
-    hyper.stressTerms = largest < 0.05;
-  }
-  if (hyper.volumeScale != 1.0) {
-    for (double& v : s.stressOut) v *= hyper.volumeScale;
-    for (double& v : s.tangent) v *= hyper.volumeScale;
-  }
+  if (logarithmic) volumeRatio = startLogarithmicLaw(k, groups, s, storedStress, storedBackStress);
+  updateMaterialInItsAxes(c, k, s);
+  if (logarithmic) finishLogarithmicLaw(k, s, storedStress, storedBackStress, volumeRatio);
+  finishBiotAndVolume(k, hyper, s);
 
   // 8. Rotation to the global frame.
-  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
-                    : c.formulation == -kKwTotalLagrangian ? k.Rt
-                                                           : nullptr;
-  if (R) {
-    rotateTensor(R, s.stressOut);
-    // The back stress is read only where the layout keeps it.
-    if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
-    // Every law gives its tangent in the frame of its stress, the unturned one: it turns with
-    // the stress, as the strain operator is that of the current configuration (a director
-    // shell's law works in the axes of the unturned shell, a plastic point under the logarithmic
-    // strain in those of its stress). An isotropic tangent is the same in every frame.
-    if (c.hyperelasticKind != 0 || c.directorShell != nullptr || logarithmic || hyper.biot ||
-        !isotropicTangent(s.tangent)) {
-      rotatePointTangent(R, s.tangent);
-    }
-  }
+  turnPointToGlobal(c, k, groups, logarithmic, hyper, s);
 
   // 9. Assembly.
   if (a.leastSquaresFlag != 0) {
