@@ -35,28 +35,25 @@ bool piezoCoefficients(const cmaterial& m, int32_t element, const double* state,
   return true;
 }
 
-}  // namespace
-
-void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
-  const ElementPassLayout& L = *ctx.layout;
-  const cmaterial* m = ctx.materialData;
-  const int32_t n = ctx.nodeCount;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t dim = L.dimension;
-  const int32_t order = n * U;
-  const double dt = ctx.stepIncrement;
-  const double w = ctx.weight;
-  const double* state = ctx.currentValues;
-  const double* dN = ctx.dN;
-  const int32_t stride = ctx.shapeStride;
-
-  // 1. Properties and the voltage gradient.
+// The conduction of the point's material (an anisotropic tensor A in its frame, else the
+// isotropic sigma), its volume charge and the share of its Joule heat that heats it.
+struct ElectricConduction {
   double A[9] = {};
   double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   bool anisotropic = false;
   double sigma = 0.0, source = 0.0, joule = 0.0;
+};
+
+ElectricConduction electricConduction(const ElementPointContext& ctx, bool thermalField) {
+  const cmaterial* m = ctx.materialData;
+  const double* state = ctx.currentValues;
+  ElectricConduction e;
+  double* A = e.A;
+  double* frame = e.frame;
+  bool& anisotropic = e.anisotropic;
+  double& sigma = e.sigma;
+  double& source = e.source;
+  double& joule = e.joule;
   if (m != nullptr) {
     const cmat_aniso_electric* aniso = m->mat_aniso_electric.get();
     if (aniso && aniso->prop_electric_aniso_conductivity.get() && aniso->prop_anisotropic_axes.get()) {
@@ -77,6 +74,109 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
     source = firstPropertyValue(m->prop_electric_volumecharge.get(), ctx.element, state, 0.0);
     if (thermalField) joule = firstPropertyValue(m->prop_electric_jouletothermal.get(), ctx.element, state, 0.0);
   }
+  return e;
+}
+
+// The piezoelectric coefficients of the point's material, as stress or (stressForm false) strain
+// per unit voltage gradient, and the elastic matrix C that turns the strains into stress.
+struct PiezoCoupling {
+  double P[6][3] = {};
+  bool stressForm = true;
+  double C[81] = {};
+};
+
+// Piezoelectric coupling of node I's voltage row with the continuum rows: s = P (w grad N_I)
+// (turned by C and the material frame as needed), K_u,phi = K_phi,u^T = B^T s, with the
+// residuals of the current voltage and velocities.
+void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricConduction& conduction,
+                              const PiezoCoupling& piezo, int32_t I, int32_t row, int32_t voltageStart,
+                              int32_t velocityVariable) {
+  const ElementPassLayout& L = *ctx.layout;
+  const int32_t n = ctx.nodeCount;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t dim = L.dimension;
+  const int32_t order = n * U;
+  const double w = ctx.weight;
+  const double* dN = ctx.dN;
+  const int32_t stride = ctx.shapeStride;
+  const bool anisotropic = conduction.anisotropic;
+  const double* frame = conduction.frame;
+  const auto& P = piezo.P;
+  const bool stressForm = piezo.stressForm;
+  const double* C = piezo.C;
+  double gradient[3] = {};
+  for (int32_t k = 0; k < dim; ++k) gradient[k] = w * dN[k * stride + I];
+  if (anisotropic) {
+    double local[3] = {};
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t j = 0; j < 3; ++j) local[a] += frame[a * 3 + j] * gradient[j];
+    std::copy_n(local, 3, gradient);
+  }
+  double s[6] = {};
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t k = 0; k < 3; ++k) s[r] += P[r][k] * gradient[k];
+  if (!stressForm) {
+    // s <- D s: the coefficients are strains (engineering shear, as the strain operator).
+    double strain[3][3], stress[6] = {};
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t b = 0; b < 3; ++b) strain[a][b] = s[symmetricIndex(a, b)] * (a == b ? 1.0 : 0.5);
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t b = a; b < 3; ++b)
+        for (int32_t c = 0; c < 3; ++c)
+          for (int32_t d = 0; d < 3; ++d) stress[symmetricIndex(a, b)] += C[tangentIndex(a, b, c, d)] * strain[c][d];
+    std::copy_n(stress, 6, s);
+  }
+  if (anisotropic) {
+    double global[6] = {};
+    for (int32_t i2 = 0; i2 < 3; ++i2)
+      for (int32_t j2 = i2; j2 < 3; ++j2)
+        for (int32_t a = 0; a < 3; ++a)
+          for (int32_t b = 0; b < 3; ++b)
+            global[symmetricIndex(i2, j2)] += frame[a * 3 + i2] * frame[b * 3 + j2] * s[symmetricIndex(a, b)];
+    std::copy_n(global, 6, s);
+  }
+  const int32_t dof = ctx.dofPerNode;
+  const int32_t columns = n * dof;
+  const double phi = ctx.currentNodalValues[I * V + voltageStart];
+  for (int32_t l = 0; l < n; ++l) {
+    for (int32_t k = 0; k < dim && k < dof; ++k) {
+      double c = 0.0;
+      for (int32_t r = 0; r < 6; ++r) c += ctx.B[r * columns + l * dof + k] * s[r];
+      if (c == 0.0) continue;
+      const int32_t rowU = l * U + velocityVariable + k;
+      const double v = ctx.currentNodalValues[l * V + (velocityVariable + k) * t];
+      ctx.residual[rowU] -= c * phi;
+      ctx.residual[row] -= c * v;
+      ctx.stiffness[static_cast<std::size_t>(rowU) * order + row] += c;
+      ctx.stiffness[static_cast<std::size_t>(row) * order + rowU] += c;
+    }
+  }
+}
+
+}  // namespace
+
+void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
+  const ElementPassLayout& L = *ctx.layout;
+  const cmaterial* m = ctx.materialData;
+  const int32_t n = ctx.nodeCount;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t dim = L.dimension;
+  const int32_t order = n * U;
+  const double dt = ctx.stepIncrement;
+  const double w = ctx.weight;
+  const double* state = ctx.currentValues;
+  const double* dN = ctx.dN;
+  const int32_t stride = ctx.shapeStride;
+
+  // 1. Properties and the voltage gradient.
+  const ElectricConduction conduction = electricConduction(ctx, thermalField);
+  const double* A = conduction.A;
+  const bool anisotropic = conduction.anisotropic;
+  const double sigma = conduction.sigma, source = conduction.source, joule = conduction.joule;
   const int32_t voltageStart = L.groupStart(kGroupVoltage);
   double g[3] = {};
   for (int32_t k = 0; k < dim && voltageStart >= 0; ++k) g[k] = ctx.gradientCurrent[k * V + voltageStart];
@@ -90,12 +190,11 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
   }
 
   // Piezoelectric coefficients, as stress per unit gradient.
-  double P[6][3] = {};
-  bool stressForm = true;
+  PiezoCoupling coupling;
   const bool piezo = m != nullptr && carriesContinuum(*m) && ctx.B != nullptr &&
-                     piezoCoefficients(*m, ctx.element, state, P, &stressForm);
-  double C[81] = {};
-  if (piezo && !stressForm) {
+                     piezoCoefficients(*m, ctx.element, state, coupling.P, &coupling.stressForm);
+  double* C = coupling.C;
+  if (piezo && !coupling.stressForm) {
     int32_t made = 0;
     const double young = firstPropertyValue(m->prop_young_modulus.get(), ctx.element, state, 0.0);
     const double poisson = firstPropertyValue(m->prop_poisson_ratio.get(), ctx.element, state, 0.0);
@@ -135,53 +234,7 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
       if (source != 0.0) ctx.residual[row] += w * ctx.N[I] * source;
       // b. Piezoelectric coupling with the continuum rows.
       if (piezo && velocityVariable >= 0) {
-        double gradient[3] = {};
-        for (int32_t k = 0; k < dim; ++k) gradient[k] = w * dN[k * stride + I];
-        if (anisotropic) {
-          double local[3] = {};
-          for (int32_t a = 0; a < 3; ++a)
-            for (int32_t j = 0; j < 3; ++j) local[a] += frame[a * 3 + j] * gradient[j];
-          std::copy_n(local, 3, gradient);
-        }
-        double s[6] = {};
-        for (int32_t r = 0; r < 6; ++r)
-          for (int32_t k = 0; k < 3; ++k) s[r] += P[r][k] * gradient[k];
-        if (!stressForm) {
-          // s <- D s: the coefficients are strains (engineering shear, as the strain operator).
-          double strain[3][3], stress[6] = {};
-          for (int32_t a = 0; a < 3; ++a)
-            for (int32_t b = 0; b < 3; ++b) strain[a][b] = s[symmetricIndex(a, b)] * (a == b ? 1.0 : 0.5);
-          for (int32_t a = 0; a < 3; ++a)
-            for (int32_t b = a; b < 3; ++b)
-              for (int32_t c = 0; c < 3; ++c)
-                for (int32_t d = 0; d < 3; ++d) stress[symmetricIndex(a, b)] += C[tangentIndex(a, b, c, d)] * strain[c][d];
-          std::copy_n(stress, 6, s);
-        }
-        if (anisotropic) {
-          double global[6] = {};
-          for (int32_t i2 = 0; i2 < 3; ++i2)
-            for (int32_t j2 = i2; j2 < 3; ++j2)
-              for (int32_t a = 0; a < 3; ++a)
-                for (int32_t b = 0; b < 3; ++b)
-                  global[symmetricIndex(i2, j2)] += frame[a * 3 + i2] * frame[b * 3 + j2] * s[symmetricIndex(a, b)];
-          std::copy_n(global, 6, s);
-        }
-        const int32_t dof = ctx.dofPerNode;
-        const int32_t columns = n * dof;
-        const double phi = ctx.currentNodalValues[I * V + voltageStart];
-        for (int32_t l = 0; l < n; ++l) {
-          for (int32_t k = 0; k < dim && k < dof; ++k) {
-            double c = 0.0;
-            for (int32_t r = 0; r < 6; ++r) c += ctx.B[r * columns + l * dof + k] * s[r];
-            if (c == 0.0) continue;
-            const int32_t rowU = l * U + velocityVariable + k;
-            const double v = ctx.currentNodalValues[l * V + (velocityVariable + k) * t];
-            ctx.residual[rowU] -= c * phi;
-            ctx.residual[row] -= c * v;
-            ctx.stiffness[static_cast<std::size_t>(rowU) * order + row] += c;
-            ctx.stiffness[static_cast<std::size_t>(row) * order + rowU] += c;
-          }
-        }
+        addPiezoelectricCoupling(ctx, conduction, coupling, I, row, voltageStart, velocityVariable);
       }
       // c. Conduction.
       for (int32_t k = 0; k < dim; ++k) {
