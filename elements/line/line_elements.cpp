@@ -107,18 +107,10 @@ void addLineFieldTerms(const LineElementCall& call, const LineElementRows& rows,
   }
 }
 
-double rodElement(const LineElementCall& call) {
-  const ElementPassLayout& L = *call.layout;
-  const AnalysisLayout& a = analysisLayout();
-  const cmaterial* mat = call.materialData;
-  const int32_t e = call.element;
-  const double dt = call.stepIncrement;
-  const int32_t d = L.dimension;
-  const double* state = call.current;
-  const LineElementRows rows = LineElementRows::of(L);
-  const cprop_line_section* section = mat->prop_line_section.get();
+namespace {
 
-  // 1. Area and density.
+// The cross-section area of a rod, A (1 with a warning when its section is not defined).
+double rodSectionArea(const cprop_line_section* section) {
   double area = 1.0;
   if (section != nullptr && section->prop_section.get() != nullptr) {
     const cprop_section& s = *section->prop_section;
@@ -127,6 +119,126 @@ double rodElement(const LineElementCall& call) {
   } else {
     logMessage("Warning! Rod section property data is not defined! Using default rod section area=1.0\n");
   }
+  return area;
+}
+
+// The rod's committed and current records (force, type, equivalent plastic strain): read, or at
+// the first pass made with the prestress force N0 = value1 A and written as the committed one.
+void readRodRecords(int32_t e, double prestressForce, double* committed, double* current) {
+  if (fdbRecordExists(kElementStateDatabase, e, 0) != 0) {
+    int32_t count = 0;
+    if (fdbRecordLength(kElementStateDatabase, e, 0) != kRodRecordLength ||
+        fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessRead) == 0 ||
+        count != kRodRecordLength) {
+      logIntValue("The element history variable dbase is incompatible, element=", e);
+      fatalExit(0);
+    }
+    count = 0;
+    const bool iterate = fdbRecordExists(kElementStateDatabase, e, 1) != 0;
+    if (iterate && fdbRecordLength(kElementStateDatabase, e, 1) != kRodRecordLength) {
+      logIntValue("The element history variable dbase is incompatible, element=", e);
+      fatalExit(0);
+    }
+    if (!iterate || fdbAccessRecord(kElementStateDatabase, e, nullptr, current, &count, 1, kAccessRead) == 0) {
+      std::copy(committed, committed + kRodRecordLength, current);
+    }
+  } else {
+    committed[0] = prestressForce;
+    committed[1] = kElementRod;
+    std::copy(committed, committed + kRodRecordLength, current);
+    int32_t count = kRodRecordLength;
+    fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessWrite);
+  }
+}
+
+// The rod's axial state for its terms: direction, axial force N, axial stiffness E A / L (and its
+// slack factor), lumped nodal mass, mass damping and current length.
+struct RodAxialState {
+  double direction[3] = {};
+  double force = 0.0;
+  double stiffness = 0.0;
+  double factor = 1.0;
+  double nodalMass = 0.0;
+  double damping = 0.0;
+  double newLength = 0.0;
+  bool slackSupport = false;  // a tension-only or compression-only prestressed member
+};
+
+// The rod's terms at its two nodes: internal force +-N e, body and inertia forces of the lumped
+// mass, mass damping, stiffness dt k e e^T, mass and the initial stress dt N / L (I - e e^T).
+void addRodTerms(const LineElementCall& call, const LineElementRows& rows, const RodAxialState& rod,
+                 const double (&from)[2][3]) {
+  const ElementPassLayout& L = *call.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const double dt = call.stepIncrement;
+  const int32_t d = L.dimension;
+  const double* direction = rod.direction;
+  const double N = rod.force;
+  const double stiffness = rod.stiffness;
+  const double factor = rod.factor;
+  const double nodalMass = rod.nodalMass;
+  const double damping = rod.damping;
+  const double newLength = rod.newLength;
+  const int32_t U = rows.variablesPerNode;
+  const int32_t order = 2 * U;
+  const bool dynamic = a.dynamicSwitch == -kKwOn;
+  const bool massMatrix = a.massMatrixFlag != 0 && call.mass != nullptr;
+  const bool geometricMatrix = a.geometricMatrixMode != 0 && call.geometric != nullptr;
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  for (int32_t n = 0; n < 2; ++n) {
+    const double sign = n == 0 ? 1.0 : -1.0;
+    double g[3] = {};
+    const bool bodyLoad = addAccelerationLoad(g, from[n]) != 0;
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t r = rows.translationRow(n, i);
+      double* R = call.residual;
+      double* K = call.stiffness;
+      R[r] += sign * direction[i] * N;
+      if (bodyLoad) R[r] += nodalMass * g[i];
+      const double v = groupValue(call, call.current, n, velocity, i);
+      if (dynamic) {
+        if (dt != 0.0) R[r] -= nodalMass * (v - groupValue(call, call.committed, n, velocity, i)) / dt;
+      } else if (rod.slackSupport) {
+        K[r * order + r] += kSlackStiffness * stiffness;
+        call.diagonal[r] += kSlackStiffness * stiffness;
+      }
+      if (damping != 0.0) {
+        R[r] -= damping * nodalMass * v;
+        K[r * order + r] += damping * nodalMass;
+        call.diagonal[r] += damping * nodalMass;
+      }
+      for (int32_t o = 0; o < 2; ++o) {
+        const double same = n == o ? 1.0 : -1.0;
+        for (int32_t j = 0; j < d; ++j) {
+          const int32_t c = rows.translationRow(o, j);
+          double term = same * dt * stiffness * factor * direction[i] * direction[j];
+          if (dynamic && n == o && i == j && dt != 0.0) term += nodalMass / dt;
+          K[r * order + c] += term;
+          if (r == c) call.diagonal[r] += term;
+          if (massMatrix && r == c) call.mass[r * order + c] += nodalMass * dt;
+          // The initial-stress stiffness of the axial force acts across the rod.
+          if (geometricMatrix) {
+            call.geometric[r * order + c] += same * (N / newLength) * dt * ((i == j ? 1.0 : 0.0) - direction[i] * direction[j]);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+double rodElement(const LineElementCall& call) {
+  const ElementPassLayout& L = *call.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const cmaterial* mat = call.materialData;
+  const int32_t e = call.element;
+  const double* state = call.current;
+  const LineElementRows rows = LineElementRows::of(L);
+  const cprop_line_section* section = mat->prop_line_section.get();
+
+  // 1. Area and density.
+  const double area = rodSectionArea(section);
   const double density = firstPropertyValue(mat->prop_mass_density.get(), e, state, 0.0);
 
   // 2.-3. Configurations and the conduction terms.
@@ -189,30 +301,7 @@ double rodElement(const LineElementCall& call) {
   // 9. Record.
   double committed[kRodRecordLength] = {};
   double current[kRodRecordLength] = {};
-  if (fdbRecordExists(kElementStateDatabase, e, 0) != 0) {
-    int32_t count = 0;
-    if (fdbRecordLength(kElementStateDatabase, e, 0) != kRodRecordLength ||
-        fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessRead) == 0 ||
-        count != kRodRecordLength) {
-      logIntValue("The element history variable dbase is incompatible, element=", e);
-      fatalExit(0);
-    }
-    count = 0;
-    const bool iterate = fdbRecordExists(kElementStateDatabase, e, 1) != 0;
-    if (iterate && fdbRecordLength(kElementStateDatabase, e, 1) != kRodRecordLength) {
-      logIntValue("The element history variable dbase is incompatible, element=", e);
-      fatalExit(0);
-    }
-    if (!iterate || fdbAccessRecord(kElementStateDatabase, e, nullptr, current, &count, 1, kAccessRead) == 0) {
-      std::copy(committed, committed + kRodRecordLength, current);
-    }
-  } else {
-    committed[0] = member.value1 * area;
-    committed[1] = kElementRod;
-    std::copy(committed, committed + kRodRecordLength, current);
-    int32_t count = kRodRecordLength;
-    fdbAccessRecord(kElementStateDatabase, e, nullptr, committed, &count, 0, kAccessWrite);
-  }
+  readRodRecords(e, member.value1 * area, committed, current);
 
   // 10. Axial force, limited by the yield force. The part of the trial force that the limit
   // holds back is plastic elongation: over E A it is the step's plastic strain, which adds to
@@ -241,51 +330,16 @@ double rodElement(const LineElementCall& call) {
   const double N = current[0];
 
   // 12. Assembly.
-  const int32_t U = rows.variablesPerNode;
-  const int32_t order = 2 * U;
-  const bool dynamic = a.dynamicSwitch == -kKwOn;
-  const bool massMatrix = a.massMatrixFlag != 0 && call.mass != nullptr;
-  const bool geometricMatrix = a.geometricMatrixMode != 0 && call.geometric != nullptr;
-  const int32_t velocity = L.groupStart(kGroupVelocity);
-  for (int32_t n = 0; n < 2; ++n) {
-    const double sign = n == 0 ? 1.0 : -1.0;
-    double g[3] = {};
-    const bool bodyLoad = addAccelerationLoad(g, from[n]) != 0;
-    for (int32_t i = 0; i < d; ++i) {
-      const int32_t r = rows.translationRow(n, i);
-      double* R = call.residual;
-      double* K = call.stiffness;
-      R[r] += sign * direction[i] * N;
-      if (bodyLoad) R[r] += nodalMass * g[i];
-      const double v = groupValue(call, call.current, n, velocity, i);
-      if (dynamic) {
-        if (dt != 0.0) R[r] -= nodalMass * (v - groupValue(call, call.committed, n, velocity, i)) / dt;
-      } else if (member.mode != 0 && prestressed) {
-        K[r * order + r] += kSlackStiffness * stiffness;
-        call.diagonal[r] += kSlackStiffness * stiffness;
-      }
-      if (damping != 0.0) {
-        R[r] -= damping * nodalMass * v;
-        K[r * order + r] += damping * nodalMass;
-        call.diagonal[r] += damping * nodalMass;
-      }
-      for (int32_t o = 0; o < 2; ++o) {
-        const double same = n == o ? 1.0 : -1.0;
-        for (int32_t j = 0; j < d; ++j) {
-          const int32_t c = rows.translationRow(o, j);
-          double term = same * dt * stiffness * factor * direction[i] * direction[j];
-          if (dynamic && n == o && i == j && dt != 0.0) term += nodalMass / dt;
-          K[r * order + c] += term;
-          if (r == c) call.diagonal[r] += term;
-          if (massMatrix && r == c) call.mass[r * order + c] += nodalMass * dt;
-          // The initial-stress stiffness of the axial force acts across the rod.
-          if (geometricMatrix) {
-            call.geometric[r * order + c] += same * (N / newLength) * dt * ((i == j ? 1.0 : 0.0) - direction[i] * direction[j]);
-          }
-        }
-      }
-    }
-  }
+  RodAxialState rod;
+  std::copy(direction, direction + 3, rod.direction);
+  rod.force = N;
+  rod.stiffness = stiffness;
+  rod.factor = factor;
+  rod.nodalMass = nodalMass;
+  rod.damping = damping;
+  rod.newLength = newLength;
+  rod.slackSupport = member.mode != 0 && prestressed;
+  addRodTerms(call, rows, rod, from);
 
   // 13. The iterate's record.
   int32_t count = kRodRecordLength;
