@@ -98,6 +98,70 @@ double equivalent(double sigma, double tau1, double tau2) {
   return std::sqrt(sigma * sigma + 3.0 * (tau1 * tau1 + tau2 * tau2));
 }
 
+// Material stiffness of a fibre: K += w B^T D B over the rows B0 (axial), B1, B2 (shear).
+void addFibreMaterialStiffness(double w, const double (&D)[3][3], const PointRows& rows, int32_t F,
+                               double K[F14][F14]) {
+  for (int32_t r = 0; r < F; ++r) {
+    double DB[3];
+    for (int32_t i = 0; i < 3; ++i) DB[i] = D[i][0] * rows.B0[r] + D[i][1] * rows.B1[r] + D[i][2] * rows.B2[r];
+    for (int32_t col = 0; col < F; ++col) {
+      K[r][col] += w * (rows.B0[col] * DB[0] + rows.B1[col] * DB[1] + rows.B2[col] * DB[2]);
+    }
+  }
+}
+
+// Elastic stiffness of a fibre in the columns of the internal shear modes q12, q13:
+// K(:, q) += w E B0 B0(q) and the shear terms w G B B(q) of their own rows.
+void addFibreShearModeStiffness(double w, double E, double G, const PointRows& rows, double K[F14][F14]) {
+  for (int32_t r = 0; r < F14; ++r) {
+    K[r][Q12] += w * E * rows.B0[r] * rows.B0[Q12];
+    K[r][Q13] += w * E * rows.B0[r] * rows.B0[Q13];
+  }
+  K[TX1][Q12] += w * G * rows.B2[TX1] * rows.B2[Q12];
+  K[TX2][Q12] += w * G * rows.B2[TX2] * rows.B2[Q12];
+  K[TX1][Q13] += w * G * rows.B1[TX1] * rows.B1[Q13];
+  K[TX2][Q13] += w * G * rows.B1[TX2] * rows.B1[Q13];
+  K[Q12][Q12] += w * G * rows.B2[Q12] * rows.B2[Q12];
+  K[Q13][Q13] += w * G * rows.B1[Q13] * rows.B1[Q13];
+}
+
+// Internal force of a fibre: f += w (B0 sigma + B1 tau1 + B2 tau2).
+void addFibreInternalForce(double w, const PointRows& rows, double sigma, double tau1, double tau2, int32_t F,
+                           double* forces) {
+  for (int32_t col = 0; col < F; ++col) {
+    forces[col] += w * (rows.B0[col] * sigma + rows.B1[col] * tau1 + rows.B2[col] * tau2);
+  }
+}
+
+// Geometric (initial-stress) stiffness of a fibre: K += w (sigma (B0 B0 + V0 V0 + W0 W0) + tau1
+// (B0 O1 + O1 B0 + W0 W1 + W1 W0) + tau2 (B0 O2 + O2 B0 + V0 V1 + V1 V0)), tension positive.
+void addFibreGeometricStiffness(double w, const PointRows& rows, double sigma, double tau1, double tau2, int32_t F,
+                                double K[F14][F14]) {
+  for (int32_t r = 0; r < F; ++r) {
+    for (int32_t col = 0; col < F; ++col) {
+      K[r][col] += w * (sigma * (rows.B0[r] * rows.B0[col] + rows.V0[r] * rows.V0[col] + rows.W0[r] * rows.W0[col]) +
+                        tau1 * (rows.B0[r] * rows.O1[col] + rows.O1[r] * rows.B0[col] +
+                                rows.W0[r] * rows.W1[col] + rows.W1[r] * rows.W0[col]) +
+                        tau2 * (rows.B0[r] * rows.O2[col] + rows.O2[r] * rows.B0[col] +
+                                rows.V0[r] * rows.V1[col] + rows.V1[r] * rows.V0[col]));
+    }
+  }
+}
+
+// Static condensation of the internal shear modes, q13 then q12, from the upper triangle:
+// K_kc -= K_cq K_kq / K_qq, the factors K_kq / K_qq kept for the next increments.
+void condenseInternalShear(double K[F14][F14], double* condensation) {
+  for (int32_t pivot = Q13; pivot >= Q12; --pivot) {
+    double* stored = pivot == Q13 ? condensation : condensation + 13;
+    const double diagonal = K[pivot][pivot];
+    for (int32_t k = 0; k < pivot; ++k) {
+      const double f = diagonal != 0.0 ? K[k][pivot] / diagonal : 0.0;
+      stored[k] = f;
+      for (int32_t c = k; c < pivot; ++c) K[k][c] -= K[c][pivot] * f;
+    }
+  }
+}
+
 }  // namespace
 
 int32_t sectionRows(int32_t kind) { return kind == 2 ? kRectanglePoints : 3; }
@@ -374,58 +438,18 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
         if (in.stateMode == 3) {
           double D[3][3];
           fibreTangentModulus(tangentMaterial, state, state.yield >= 0.0, D);
-          for (int32_t r = 0; r < F; ++r) {
-            double DB[3];
-            for (int32_t i = 0; i < 3; ++i) DB[i] = D[i][0] * rows.B0[r] + D[i][1] * rows.B1[r] + D[i][2] * rows.B2[r];
-            for (int32_t col = 0; col < F; ++col) {
-              K[r][col] += w * (rows.B0[col] * DB[0] + rows.B1[col] * DB[1] + rows.B2[col] * DB[2]);
-            }
-          }
+          addFibreMaterialStiffness(w, D, rows, F, K);
         } else if (F == F14) {
-          const double E = mat.young, G = mat.shear;
-          for (int32_t r = 0; r < F14; ++r) {
-            K[r][Q12] += w * E * rows.B0[r] * rows.B0[Q12];
-            K[r][Q13] += w * E * rows.B0[r] * rows.B0[Q13];
-          }
-          K[TX1][Q12] += w * G * rows.B2[TX1] * rows.B2[Q12];
-          K[TX2][Q12] += w * G * rows.B2[TX2] * rows.B2[Q12];
-          K[TX1][Q13] += w * G * rows.B1[TX1] * rows.B1[Q13];
-          K[TX2][Q13] += w * G * rows.B1[TX2] * rows.B1[Q13];
-          K[Q12][Q12] += w * G * rows.B2[Q12] * rows.B2[Q12];
-          K[Q13][Q13] += w * G * rows.B1[Q13] * rows.B1[Q13];
+          addFibreShearModeStiffness(w, mat.young, mat.shear, rows, K);
         }
-        for (int32_t col = 0; col < F; ++col) {
-          forces[col] += w * (rows.B0[col] * sigma + rows.B1[col] * tau1 + rows.B2[col] * tau2);
-        }
-        if (corotational) {
-          // Initial-stress stiffness of the fibre: sigma (du/dx² + dv/dx² + dw/dx²) and the shear
-          // stresses' cross terms, all tension positive.
-          for (int32_t r = 0; r < F; ++r) {
-            for (int32_t col = 0; col < F; ++col) {
-              K[r][col] += w * (sigma * (rows.B0[r] * rows.B0[col] + rows.V0[r] * rows.V0[col] + rows.W0[r] * rows.W0[col]) +
-                                tau1 * (rows.B0[r] * rows.O1[col] + rows.O1[r] * rows.B0[col] +
-                                        rows.W0[r] * rows.W1[col] + rows.W1[r] * rows.W0[col]) +
-                                tau2 * (rows.B0[r] * rows.O2[col] + rows.O2[r] * rows.B0[col] +
-                                        rows.V0[r] * rows.V1[col] + rows.V1[r] * rows.V0[col]));
-            }
-          }
-        }
+        addFibreInternalForce(w, rows, sigma, tau1, tau2, F, forces);
+        if (corotational) addFibreGeometricStiffness(w, rows, sigma, tau1, tau2, F, K);
       }
     }
   }
 
   // 5. Condensation of q13, then q12 (upper triangle), the factors into the record.
-  if (F == F14) {
-    for (int32_t pivot = Q13; pivot >= Q12; --pivot) {
-      double* stored = pivot == Q13 ? condensation : condensation + 13;
-      const double diagonal = K[pivot][pivot];
-      for (int32_t k = 0; k < pivot; ++k) {
-        const double f = diagonal != 0.0 ? K[k][pivot] / diagonal : 0.0;
-        stored[k] = f;
-        for (int32_t c = k; c < pivot; ++c) K[k][c] -= K[c][pivot] * f;
-      }
-    }
-  }
+  if (F == F14) condenseInternalShear(K, condensation);
   // 6. Symmetric from the upper triangle.
   for (int32_t r = 0; r < kBeamDofs; ++r) {
     for (int32_t c = 0; c < r; ++c) K[r][c] = K[c][r];
