@@ -421,6 +421,35 @@ void assembleBeam(const LineElementCall& call, const AnalysisLayout& a, const Li
   }
 }
 
+// The beam's fibre material: E, nu, lambda + 2G, G and, for a von Mises law (stateMode 3, its
+// yield stress into yieldStress), the tangent modulus E H / (E + H) of the plastic modulus H.
+FibreMaterial beamFibreMaterial(const LineElementCall& call, int32_t kind, int32_t& stateMode, double& yieldStress) {
+  const cmaterial* mat = call.materialData;
+  const int32_t e = call.element;
+  const double* state = call.current;
+  const double young = firstPropertyValue(mat->prop_young_modulus.get(), e, state, 0.0);
+  const double poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, state, 0.0);
+  FibreMaterial fibre;
+  fibre.young = young;
+  fibre.poisson = poisson;
+  if (mat->prop_vonmises_yield.get() != nullptr) {
+    if (kind == 1) {
+      logMessage("Elasto-plastic beam property can not be used with a user defined cross section property - no history "
+                 "storage in such mode!\n");
+      fatalExit(0);
+    }
+    stateMode = 3;
+    yieldStress = firstPropertyValue(mat->prop_vonmises_yield.get(), e, state, 0.0);
+    // The hardening modulus is the plastic modulus H (stress over plastic strain), as in every
+    // element kind; the fibre law takes the tangent modulus E H / (E + H).
+    const double hardening = firstPropertyValue(mat->prop_isotropic_hardening.get(), e, state, 0.0);
+    fibre.tangent = young + hardening != 0.0 ? young * hardening / (young + hardening) : 0.0;
+  }
+  fibre.lambda2G = young / ((1.0 + poisson) * (1.0 - 2.0 * poisson));
+  fibre.shear = young / (2.0 * (1.0 + poisson));
+  return fibre;
+}
+
 }  // namespace
 
 double beamElement(const LineElementCall& call) {
@@ -469,29 +498,12 @@ double beamElement(const LineElementCall& call) {
     fatalExit(0);
   }
   // 8. Material.
-  const double young = firstPropertyValue(mat->prop_young_modulus.get(), e, state, 0.0);
-  const double poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, state, 0.0);
   const double damping = firstPropertyValue(mat->prop_mass_damping.get(), e, state, 0.0);
   int32_t stateMode = kind == 1 ? 1 : 2;
-  FibreMaterial fibre;
-  fibre.young = young;
-  fibre.poisson = poisson;
   double yieldStress = 0.0;
-  if (mat->prop_vonmises_yield.get() != nullptr) {
-    if (kind == 1) {
-      logMessage("Elasto-plastic beam property can not be used with a user defined cross section property - no history "
-                 "storage in such mode!\n");
-      fatalExit(0);
-    }
-    stateMode = 3;
-    yieldStress = firstPropertyValue(mat->prop_vonmises_yield.get(), e, state, 0.0);
-    // The hardening modulus is the plastic modulus H (stress over plastic strain), as in every
-    // element kind; the fibre law takes the tangent modulus E H / (E + H).
-    const double hardening = firstPropertyValue(mat->prop_isotropic_hardening.get(), e, state, 0.0);
-    fibre.tangent = young + hardening != 0.0 ? young * hardening / (young + hardening) : 0.0;
-  }
-  fibre.lambda2G = young / ((1.0 + poisson) * (1.0 - 2.0 * poisson));
-  fibre.shear = young / (2.0 * (1.0 + poisson));
+  const FibreMaterial fibre = beamFibreMaterial(call, kind, stateMode, yieldStress);
+  const double young = fibre.young;
+  const double poisson = fibre.poisson;
 
   // 9. Formulation mode.
   const int32_t mode = beamFormulationMode(formulation, kind, stateMode);
