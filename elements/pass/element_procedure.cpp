@@ -1085,6 +1085,66 @@ void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& 
   procedure.run();
 }
 
+namespace {
+
+// The element's nodal sums (residual, diagonal and, with the recovered gradients, the recovery
+// sums of its own nodes) over sumNodes: into its own entry during the element loop (the entry's
+// node list kept, a changed one marked), else added into the worker's slot.
+void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
+                         const int32_t* sumNodes, int32_t sumCount) {
+  const ElementPassLayout& L = *w.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const bool recoveryOn = analysisLayout().extendedValuesSwitch != 0;
+  ElementPassAccumulators& acc = *w.accumulators;
+  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.elementNodeCount.size()) {
+    const auto at = static_cast<std::size_t>(e);
+    int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
+    double* values = acc.elementValues.data() + at * acc.valueStride;
+    const std::size_t nodeRoom = acc.nodeStride / 2;
+    int32_t summed = 0;
+    for (int32_t i = 0; i < sumCount; ++i) {
+      if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
+      const bool recovery = recoveryOn && i < n;
+      const std::size_t needed = 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
+      if (static_cast<std::size_t>(summed) >= nodeRoom ||
+          static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
+        logIntValue("Error! Too many summed nodes for the element pass, element=", e);
+        fatalExit(99);
+      }
+      if (words[0] != sumNodes[i] || words[1] != (recovery ? 1 : 0)) w.elementListsChanged = true;
+      *words++ = sumNodes[i];
+      *words++ = recovery ? 1 : 0;
+      const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
+      const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
+      values = std::copy_n(residual, U, values);
+      values = std::copy_n(diagonal, U, values);
+      if (recovery) values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * V, V, values);
+      ++summed;
+    }
+    acc.elementNodeCount[at] = summed;
+    return;
+  }
+  const int64_t base = static_cast<int64_t>(slot) * acc.nodes;
+  for (int32_t i = 0; i < sumCount; ++i) {
+    if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
+    const int64_t node = base + sumNodes[i];
+    if (acc.sumsClearedOnFirstAdd && acc.counts[static_cast<std::size_t>(node)] == 0) {
+      clearDoubles(acc.residualSums.data() + node * U, U);
+      clearDoubles(acc.diagonalSums.data() + node * U, U);
+      if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * V, V);
+    }
+    acc.counts[static_cast<std::size_t>(node)] += 1;
+    addValues(w.residual.data() + static_cast<std::size_t>(i) * U, acc.residualSums.data() + node * U, U);
+    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * U, acc.diagonalSums.data() + node * U, U);
+    if (recoveryOn && i < n) {
+      addValues(w.recovery.data() + static_cast<std::size_t>(i) * V, acc.recoverySums.data() + node * V, V);
+    }
+  }
+}
+
+}  // namespace
+
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary) {
@@ -1092,12 +1152,10 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
   const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
   const int32_t t = L.valuesPerVariable;
   const int32_t ord = n * U;
   const int64_t square = static_cast<int64_t>(ord) * ord;
   const int32_t* nodes = w.nodes.data();
-  const bool recoveryOn = a.extendedValuesSwitch != 0;
 
   // 9. Matrices.
   const int32_t* sumNodes = nodes;
@@ -1192,51 +1250,7 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
 
   // 11. Nodal sums in the element's own entry during the element loop, else in the worker's slot.
   if (explicitSolver) return;
-  ElementPassAccumulators& acc = *w.accumulators;
-  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.elementNodeCount.size()) {
-    const auto at = static_cast<std::size_t>(e);
-    int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
-    double* values = acc.elementValues.data() + at * acc.valueStride;
-    const std::size_t nodeRoom = acc.nodeStride / 2;
-    int32_t summed = 0;
-    for (int32_t i = 0; i < sumCount; ++i) {
-      if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
-      const bool recovery = recoveryOn && i < n;
-      const std::size_t needed = 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
-      if (static_cast<std::size_t>(summed) >= nodeRoom ||
-          static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
-        logIntValue("Error! Too many summed nodes for the element pass, element=", e);
-        fatalExit(99);
-      }
-      if (words[0] != sumNodes[i] || words[1] != (recovery ? 1 : 0)) w.elementListsChanged = true;
-      *words++ = sumNodes[i];
-      *words++ = recovery ? 1 : 0;
-      const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
-      const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
-      values = std::copy_n(residual, U, values);
-      values = std::copy_n(diagonal, U, values);
-      if (recovery) values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * V, V, values);
-      ++summed;
-    }
-    acc.elementNodeCount[at] = summed;
-    return;
-  }
-  const int64_t base = static_cast<int64_t>(slot) * acc.nodes;
-  for (int32_t i = 0; i < sumCount; ++i) {
-    if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
-    const int64_t node = base + sumNodes[i];
-    if (acc.sumsClearedOnFirstAdd && acc.counts[static_cast<std::size_t>(node)] == 0) {
-      clearDoubles(acc.residualSums.data() + node * U, U);
-      clearDoubles(acc.diagonalSums.data() + node * U, U);
-      if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * V, V);
-    }
-    acc.counts[static_cast<std::size_t>(node)] += 1;
-    addValues(w.residual.data() + static_cast<std::size_t>(i) * U, acc.residualSums.data() + node * U, U);
-    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * U, acc.diagonalSums.data() + node * U, U);
-    if (recoveryOn && i < n) {
-      addValues(w.recovery.data() + static_cast<std::size_t>(i) * V, acc.recoverySums.data() + node * V, V);
-    }
-  }
+  addElementNodalSums(e, slot, lastNode, w, n, sumNodes, sumCount);
 }
 
 }  // namespace vorbix
