@@ -215,6 +215,40 @@ void evaluatePlasticity(const PlasticityInput& in, int32_t mode, YieldSurfaceId&
   if (select && any) surface = winner;
 }
 
+namespace {
+
+// The unit normal n = grad f / |grad f| of a surface at xi by central differences of its yield
+// function (the normaliser leaves a vector shorter than 1e-50 alone).
+void yieldSurfaceNormal(const PlasticityInput& in, YieldSurfaceId selected, const double* xi, double* normal) {
+  const double h = 1e-5 * norm9(xi);
+  // The von Mises surface alone: its shear entries through ShearShiftedYield.
+  const bool vonMisesAlone = selected == kSurfaceVonMises && in.vonMises;
+  std::optional<ShearShiftedYield> shear;
+  if (vonMisesAlone) shear.emplace(xi, in);
+  for (int32_t m = 0; m < 9; ++m) {
+    double plus = 0.0, minus = 0.0;
+    if (shear && m % 4 != 0) {
+      plus = shear->value(m, xi[m] + h);
+      minus = shear->value(m, xi[m] - h);
+    } else {
+      double shifted[9];
+      std::copy(xi, xi + 9, shifted);
+      double scratch = 0.0;
+      shifted[m] = xi[m] + h;
+      evaluatePlasticity(in, 2, selected, shifted, plus, scratch);
+      shifted[m] = xi[m] - h;
+      evaluatePlasticity(in, 2, selected, shifted, minus, scratch);
+    }
+    normal[m] = (plus - minus) / 2e-5;
+  }
+  const double length = norm9(normal);
+  if (length >= 1e-50) {
+    for (int32_t m = 0; m < 9; ++m) normal[m] /= length;
+  }
+}
+
+}  // namespace
+
 PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& in, PlasticTrialStress& stress,
                                        bool keepsEquivalentPlasticStrain, bool keepsBackStress, bool twoTrials) {
   PlasticCorrection out;
@@ -243,36 +277,6 @@ PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& i
     for (int32_t m = 0; m < 9; ++m) xi[m] = s.stressOut[m] - (keepsBackStress ? s.backStressNew[m] : 0.0);
   };
 
-  // The unit normal of a surface at xi by central differences of its yield function (the
-  // normaliser leaves a vector shorter than 1e-50 alone).
-  const auto normalAt = [&](YieldSurfaceId selected, double* normal) {
-    const double h = 1e-5 * norm9(xi);
-    // The von Mises surface alone: its shear entries through ShearShiftedYield.
-    const bool vonMisesAlone = selected == kSurfaceVonMises && in.vonMises;
-    std::optional<ShearShiftedYield> shear;
-    if (vonMisesAlone) shear.emplace(xi, in);
-    for (int32_t m = 0; m < 9; ++m) {
-      double plus = 0.0, minus = 0.0;
-      if (shear && m % 4 != 0) {
-        plus = shear->value(m, xi[m] + h);
-        minus = shear->value(m, xi[m] - h);
-      } else {
-        double shifted[9];
-        std::copy(xi, xi + 9, shifted);
-        double scratch = 0.0;
-        shifted[m] = xi[m] + h;
-        evaluatePlasticity(in, 2, selected, shifted, plus, scratch);
-        shifted[m] = xi[m] - h;
-        evaluatePlasticity(in, 2, selected, shifted, minus, scratch);
-      }
-      normal[m] = (plus - minus) / 2e-5;
-    }
-    const double length = norm9(normal);
-    if (length >= 1e-50) {
-      for (int32_t m = 0; m < 9; ++m) normal[m] /= length;
-    }
-  };
-
   while (j < limit) {
     ++i;
     ++j;
@@ -299,7 +303,7 @@ PlasticCorrection correctPlasticStrain(MaterialPointState& s, PlasticityInput& i
       lambda = 0.001;
       fPrevious = f;
       lambdaPrevious = 0.0;
-      normalAt(surface, n);
+      yieldSurfaceNormal(in, surface, xi, n);
       if (out.normals == 1 && surface == kSurfaceVonMises) {
         double dev[9];
         const double rootJ2 = deviatorOf(xi, dev);
