@@ -66,6 +66,49 @@ void linearSimplex(int32_t d, const double* xi, double* N, double* natural, int3
   }
 }
 
+// The Gauss points of a tensor-product rule of perDirection points a direction (total in all),
+// x_p = (g_i, g_j, g_k), with their weights w_p = w_i w_j w_k.
+void tensorRulePoints(int32_t d, int32_t perDirection, int32_t total, std::vector<std::vector<double>>& points,
+                      std::vector<double>& ruleWeights) {
+  double g[kMaxRulePoints], gw[kMaxRulePoints];
+  gaussPoints(perDirection, g, gw);
+  for (int32_t p = 0; p < total; ++p) {
+    std::vector<double> xi(static_cast<std::size_t>(d));
+    double weight = 1.0;
+    int32_t rest = p;
+    for (int32_t k = 0; k < d; ++k) {
+      xi[static_cast<std::size_t>(k)] = g[rest % perDirection];
+      weight *= gw[rest % perDirection];
+      rest /= perDirection;
+    }
+    points.push_back(xi);
+    ruleWeights.push_back(weight);
+  }
+}
+
+// The shape values N_a = prod_k l_(a_k)(xi_k) of a tensor-product element of n nodes and their
+// natural derivatives (d rows of n), from the one-dimensional Lagrange polynomials l.
+void tensorShapes(int32_t d, int32_t perDirection, int32_t n, const double* xi, double* N, double* natural) {
+  double values[3][kMaxRulePoints], slopes[3][kMaxRulePoints];
+  for (int32_t k = 0; k < d; ++k) lagrangeShapeDerivatives(xi[k], perDirection, values[k], slopes[k]);
+  for (int32_t a = 0; a < n; ++a) {
+    int32_t index[3] = {};
+    int32_t rest = a;
+    for (int32_t k = 0; k < d; ++k) {
+      index[k] = rest % perDirection;
+      rest /= perDirection;
+    }
+    double value = 1.0;
+    for (int32_t k = 0; k < d; ++k) value *= values[k][index[k]];
+    N[a] = value;
+    for (int32_t k = 0; k < d; ++k) {
+      double slope = 1.0;
+      for (int32_t j = 0; j < d; ++j) slope *= j == k ? slopes[j][index[j]] : values[j][index[j]];
+      natural[k * n + a] = slope;
+    }
+  }
+}
+
 void shellWarningOnce(int32_t element) {
   static std::once_flag once;
   std::call_once(once, [element] {
@@ -118,20 +161,7 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* 
       logMessage("Error! Integration order too large!\n");
       fatalExit(0);
     }
-    double g[kMaxRulePoints], gw[kMaxRulePoints];
-    gaussPoints(perDirection, g, gw);
-    for (int32_t p = 0; p < total; ++p) {
-      std::vector<double> xi(static_cast<std::size_t>(d));
-      double weight = 1.0;
-      int32_t rest = p;
-      for (int32_t k = 0; k < d; ++k) {
-        xi[static_cast<std::size_t>(k)] = g[rest % perDirection];
-        weight *= gw[rest % perDirection];
-        rest /= perDirection;
-      }
-      points.push_back(xi);
-      ruleWeights.push_back(weight);
-    }
+    tensorRulePoints(d, perDirection, total, points, ruleWeights);
     measure = d == 2 ? 4.0 : 8.0;
   } else if (type == kDbTri3 || type == kDbTetra4) {
     const ElementSideTable sides = getElementSides(type, 0);
@@ -178,24 +208,7 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* 
     double* natural = &rule.natural[static_cast<std::size_t>(p) * d * n];
     const double* xi = points[static_cast<std::size_t>(p)].data();
     if (!simplex) {
-      double values[3][kMaxRulePoints], slopes[3][kMaxRulePoints];
-      for (int32_t k = 0; k < d; ++k) lagrangeShapeDerivatives(xi[k], perDirection, values[k], slopes[k]);
-      for (int32_t a = 0; a < n; ++a) {
-        int32_t index[3] = {};
-        int32_t rest = a;
-        for (int32_t k = 0; k < d; ++k) {
-          index[k] = rest % perDirection;
-          rest /= perDirection;
-        }
-        double value = 1.0;
-        for (int32_t k = 0; k < d; ++k) value *= values[k][index[k]];
-        N[a] = value;
-        for (int32_t k = 0; k < d; ++k) {
-          double slope = 1.0;
-          for (int32_t j = 0; j < d; ++j) slope *= j == k ? slopes[j][index[j]] : values[j][index[j]];
-          natural[k * n + a] = slope;
-        }
-      }
+      tensorShapes(d, perDirection, n, xi, N, natural);
     } else if (type == kDbTri3 || type == kDbTetra4) {
       linearSimplex(d, xi, N, natural, n);
     } else {
