@@ -441,6 +441,68 @@ void addFieldCondition(ElementLoadCall& c, const Side& side, const AnalysisLayou
   assembleLeastSquares(c, side, field, width, rows, Umat, g, T * J * w);
 }
 
+// A force condition's load at side node e: f_i = w N J T sum_v value_v over the values whose
+// variable is the displacement or velocity component i (turned from a local node frame), times
+// the set's factor; the unscaled force into the reference rows of an arc-length run.
+void addSideForce(ElementLoadCall& c, const SetLoad& s, const AnalysisLayout& a, const std::vector<double>& values,
+                  bool firstVisit, int32_t e, int32_t d, double w, double ca, int32_t vel, int32_t reference) {
+  double force[3] = {0.0, 0.0, 0.0};
+  double unscaled[3] = {0.0, 0.0, 0.0};
+  for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
+    const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
+    if (p < 0) {
+      if (firstVisit) logMessage("The specified bc_type_variable is not part of the unknown!\n");
+      continue;
+    }
+    const int32_t u = a.groupStart[kStartDisplacement];
+    int32_t component = -1;
+    if (u >= 0 && p >= u && p < u + d) component = p - u;
+    if (p >= vel && p < vel + d) component = p - vel;
+    if (component < 0) continue;
+    force[component] += w * values[v] * s.f * ca;
+    unscaled[component] += w * values[v] * ca;
+  }
+  if (s.local) {
+    if (const double* R = nodeFrameMatrix(c.nodes[e], false)) {
+      vectorFromFrame(R, std::vector<double>(force, force + 3).data(), force);
+      vectorFromFrame(R, std::vector<double>(unscaled, unscaled + 3).data(), unscaled);
+    }
+  }
+  for (int32_t comp = 0; comp < d; ++comp) {
+    addLoad(c, e, vel + comp, force[comp]);
+    if (s.arc && reference >= 0) addLoad(c, e, reference + comp, unscaled[comp]);
+  }
+}
+
+// The Lorentz surface force at side node e: -q E for a surface charge q, else the Maxwell
+// traction (E D^T - (E . D) I / 2) n, into the velocity and Lorentz rows (times the set's factor).
+void addSideLorentzForce(ElementLoadCall& c, const SetLoad& s, const AnalysisLayout& a, double first, int32_t e,
+                         int32_t d, double wc, const double* normal, int32_t vel, int32_t reference) {
+  const int32_t eStart = a.groupStart[kStartElectricIntensity];
+  const int32_t dStart = a.groupStart[kStartCurrent];
+  double E[3] = {0.0, 0.0, 0.0};
+  double D[3] = {0.0, 0.0, 0.0};
+  for (int32_t comp = 0; comp < d; ++comp) {
+    if (eStart >= 0) E[comp] = nodalValue(c, e, eStart + comp);
+    if (dStart >= 0) D[comp] = nodalValue(c, e, dStart + comp);
+  }
+  double force[3] = {0.0, 0.0, 0.0};
+  if (std::fabs(first) > 1e-50) {
+    for (int32_t comp = 0; comp < 3; ++comp) force[comp] = -first * E[comp];
+  } else {
+    const double ed = dotProduct(E, D, 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) force[i] += (E[i] * D[j] - (i == j ? 0.5 * ed : 0.0)) * normal[j];
+    }
+  }
+  const int32_t lorentz = a.groupStart[kStartLorentz];
+  for (int32_t comp = 0; comp < d; ++comp) {
+    if (vel >= 0) addLoad(c, e, vel + comp, wc * force[comp] * s.f);
+    if (lorentz >= 0) addLoad(c, e, lorentz + comp, wc * force[comp] * s.f);
+    if (s.arc && reference >= 0) addLoad(c, e, reference + comp, wc * force[comp]);
+  }
+}
+
 // The nodal loads of one side point: convection, flux and radiation, force, pressure, the Lorentz
 // surface force and the user's distributed load, node by node.
 void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a, KeywordCode type,
@@ -478,36 +540,9 @@ void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, co
         }
         break;
       }
-      case kKwBcForce: {
-        if (vel < 0) break;
-        double force[3] = {0.0, 0.0, 0.0};
-        double unscaled[3] = {0.0, 0.0, 0.0};
-        for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
-          const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
-          if (p < 0) {
-            if (n == 0 && k == 0) logMessage("The specified bc_type_variable is not part of the unknown!\n");
-            continue;
-          }
-          const int32_t u = a.groupStart[kStartDisplacement];
-          int32_t component = -1;
-          if (u >= 0 && p >= u && p < u + d) component = p - u;
-          if (p >= vel && p < vel + d) component = p - vel;
-          if (component < 0) continue;
-          force[component] += w * values[v] * s.f * ca;
-          unscaled[component] += w * values[v] * ca;
-        }
-        if (s.local) {
-          if (const double* R = nodeFrameMatrix(c.nodes[e], false)) {
-            vectorFromFrame(R, std::vector<double>(force, force + 3).data(), force);
-            vectorFromFrame(R, std::vector<double>(unscaled, unscaled + 3).data(), unscaled);
-          }
-        }
-        for (int32_t comp = 0; comp < d; ++comp) {
-          addLoad(c, e, vel + comp, force[comp]);
-          if (s.arc && reference >= 0) addLoad(c, e, reference + comp, unscaled[comp]);
-        }
+      case kKwBcForce:
+        if (vel >= 0) addSideForce(c, s, a, values, n == 0 && k == 0, e, d, w, ca, vel, reference);
         break;
-      }
       case kKwBcPressure:
       case kKwBcHydroPressure:
       case kKwBcFsinterface: {
@@ -530,32 +565,9 @@ void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, co
         }
         break;
       }
-      case kKwBcLorentzSurface: {
-        const int32_t eStart = a.groupStart[kStartElectricIntensity];
-        const int32_t dStart = a.groupStart[kStartCurrent];
-        double E[3] = {0.0, 0.0, 0.0};
-        double D[3] = {0.0, 0.0, 0.0};
-        for (int32_t comp = 0; comp < d; ++comp) {
-          if (eStart >= 0) E[comp] = nodalValue(c, e, eStart + comp);
-          if (dStart >= 0) D[comp] = nodalValue(c, e, dStart + comp);
-        }
-        double force[3] = {0.0, 0.0, 0.0};
-        if (std::fabs(first) > 1e-50) {
-          for (int32_t comp = 0; comp < 3; ++comp) force[comp] = -first * E[comp];
-        } else {
-          const double ed = dotProduct(E, D, 3);
-          for (int32_t i = 0; i < 3; ++i) {
-            for (int32_t j = 0; j < 3; ++j) force[i] += (E[i] * D[j] - (i == j ? 0.5 * ed : 0.0)) * normal[j];
-          }
-        }
-        const int32_t lorentz = a.groupStart[kStartLorentz];
-        for (int32_t comp = 0; comp < d; ++comp) {
-          if (vel >= 0) addLoad(c, e, vel + comp, wc * force[comp] * s.f);
-          if (lorentz >= 0) addLoad(c, e, lorentz + comp, wc * force[comp] * s.f);
-          if (s.arc && reference >= 0) addLoad(c, e, reference + comp, wc * force[comp]);
-        }
+      case kKwBcLorentzSurface:
+        addSideLorentzForce(c, s, a, first, e, d, wc, normal, vel, reference);
         break;
-      }
       case kKwBcUserDistributed: {
         const EquationDofMap& map = equationDofMap();
         const UserCallLayout layout =
@@ -780,6 +792,91 @@ void shellSurface(ElementLoadCall& c, const SetLoad& s, int32_t side) {
                    keywords.data(), groups.data(), s.arc ? 1 : 0, s.local ? 1 : 0);
 }
 
+// The items of a set's geometry that name the element (the element itself, its faces, edges,
+// face sets and edge sets), each side integrated as it is met (a far-field condition stops at
+// the first such item).
+void integrateSetItems(ElementLoadCall& c, const SetLoad& s, const ElementSideTable& faces, const ElementSideTable& edges,
+                       bool shell) {
+  const int32_t element = c.element;
+  const int32_t sideKeyStride = 64;
+  bool stop = false;
+  std::size_t p = 0;
+  const std::vector<int32_t>& g = s.set->geometry;
+  while (!stop && p + 1 < g.size()) {
+    const int32_t kind = g[p];
+    const std::size_t words = static_cast<std::size_t>(geometryItemWords(kind));
+    if (p + words > g.size()) break;
+    const int32_t* item = g.data() + p + 1;
+    p += words;
+    bool matched = false;
+    Side side;
+    switch (kind) {
+      case 0:
+        if (item[0] == element && shell) {
+          shellSurface(c, s, 0);
+          matched = true;
+        }
+        break;
+      case 1:
+        if (c.d == 3 && item[0] == element) {
+          matched = true;
+          if (shell) {
+            shellSurface(c, s, item[1]);
+          } else if (makeSide(c, faces, item[1], false, false, 0, side)) {
+            integrateSide(c, s, side);
+          }
+        }
+        break;
+      case 2:
+        if (item[0] == element) {
+          matched = true;
+          const bool planeEdge = c.d < 3 || shell;
+          const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
+          const int32_t number = edgeByNodes(c, table, item[3], item[1], item[2]);
+          if (makeSide(c, table, number, true, c.d == 3, planeEdge ? 0 : sideKeyStride, side)) integrateSide(c, s, side);
+        }
+        break;
+      case 5:
+        if (c.d == 3 && positionInFaceElementSet(item[0], element) >= 0) {
+          matched = true;
+          if (shell) shellSurface(c, s, 0);
+        }
+        break;
+      case 7:
+        if (c.d == 3) {
+          std::vector<int32_t> local;
+          if (facesOfElementInFaceSet(item[0], element, local) > 0) {
+            matched = true;
+            for (const int32_t face : local) {
+              if (shell) {
+                shellSurface(c, s, face);
+              } else if (makeSide(c, faces, face, false, false, 0, side)) {
+                integrateSide(c, s, side);
+              }
+            }
+          }
+        }
+        break;
+      case 9: {
+        const std::span<int32_t> quads = mdbIntView(kDbEdgeelside, item[0], 0);
+        const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
+        for (std::size_t q = 0; q + 4 <= quads.size(); q += 4) {
+          if (quads[q] != element) continue;
+          matched = true;
+          const int32_t number = edgeByNodes(c, table, quads[q + 3], quads[q + 1], quads[q + 2]);
+          if (makeSide(c, table, number, true, c.d == 3, (c.d < 3 || shell) ? 0 : sideKeyStride, side)) {
+            integrateSide(c, s, side);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (matched && s.type == kKwBcEmFarfield) stop = true;
+  }
+}
+
 }  // namespace
 
 void integrateBoundaryLoads(int32_t element, int32_t type, int32_t nodeCount, int32_t regularNodeCount,
@@ -813,7 +910,6 @@ void integrateBoundaryLoads(int32_t element, int32_t type, int32_t nodeCount, in
   const bool shell = shellFlag != 0 || isShellType(type);
   const ElementSideTable faces = getElementSides(type, 0);
   const ElementSideTable edges = getElementSides(type, kEdgeView);
-  const int32_t sideKeyStride = 64;
   std::vector<int32_t> done;
   for (int32_t i = 0; i < setCount; ++i) {
     const int32_t index = sets[i];
@@ -849,82 +945,7 @@ void integrateBoundaryLoads(int32_t element, int32_t type, int32_t nodeCount, in
         for (int32_t k = 0; k < 3 && k < count; ++k) s.magnet[k] = isUnset(out[k]) ? 0.0 : out[k];
       }
     }
-    bool stop = false;
-    std::size_t p = 0;
-    const std::vector<int32_t>& g = set->geometry;
-    while (!stop && p + 1 < g.size()) {
-      const int32_t kind = g[p];
-      const std::size_t words = static_cast<std::size_t>(geometryItemWords(kind));
-      if (p + words > g.size()) break;
-      const int32_t* item = g.data() + p + 1;
-      p += words;
-      bool matched = false;
-      Side side;
-      switch (kind) {
-        case 0:
-          if (item[0] == element && shell) {
-            shellSurface(c, s, 0);
-            matched = true;
-          }
-          break;
-        case 1:
-          if (c.d == 3 && item[0] == element) {
-            matched = true;
-            if (shell) {
-              shellSurface(c, s, item[1]);
-            } else if (makeSide(c, faces, item[1], false, false, 0, side)) {
-              integrateSide(c, s, side);
-            }
-          }
-          break;
-        case 2:
-          if (item[0] == element) {
-            matched = true;
-            const bool planeEdge = c.d < 3 || shell;
-            const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
-            const int32_t number = edgeByNodes(c, table, item[3], item[1], item[2]);
-            if (makeSide(c, table, number, true, c.d == 3, planeEdge ? 0 : sideKeyStride, side)) integrateSide(c, s, side);
-          }
-          break;
-        case 5:
-          if (c.d == 3 && positionInFaceElementSet(item[0], element) >= 0) {
-            matched = true;
-            if (shell) shellSurface(c, s, 0);
-          }
-          break;
-        case 7:
-          if (c.d == 3) {
-            std::vector<int32_t> local;
-            if (facesOfElementInFaceSet(item[0], element, local) > 0) {
-              matched = true;
-              for (const int32_t face : local) {
-                if (shell) {
-                  shellSurface(c, s, face);
-                } else if (makeSide(c, faces, face, false, false, 0, side)) {
-                  integrateSide(c, s, side);
-                }
-              }
-            }
-          }
-          break;
-        case 9: {
-          const std::span<int32_t> quads = mdbIntView(kDbEdgeelside, item[0], 0);
-          const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
-          for (std::size_t q = 0; q + 4 <= quads.size(); q += 4) {
-            if (quads[q] != element) continue;
-            matched = true;
-            const int32_t number = edgeByNodes(c, table, quads[q + 3], quads[q + 1], quads[q + 2]);
-            if (makeSide(c, table, number, true, c.d == 3, (c.d < 3 || shell) ? 0 : sideKeyStride, side)) {
-              integrateSide(c, s, side);
-            }
-          }
-          break;
-        }
-        default:
-          break;
-      }
-      if (matched && s.type == kKwBcEmFarfield) stop = true;
-    }
+    integrateSetItems(c, s, faces, edges, shell);
   }
 }
 
