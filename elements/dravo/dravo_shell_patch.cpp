@@ -323,6 +323,36 @@ void writeDravoShellSummary(int32_t element, ElementTypeCode type, const Element
   mdbAccessRecord(kDbElementSummary, element, nullptr, record.data(), &count, 0, kAccessWrite);
 }
 
+namespace {
+
+// The reference and committed directors of a shell patch from its state record (3 per node,
+// after the 6 nodal forces and moments per node of the shell values).
+void readPatchDirectors(const ElementWorker& w, std::size_t shellStart, int32_t N, double* reference,
+                        double* committed) {
+  std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 6 * N), 3 * N, reference);
+  std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 9 * N), 3 * N, committed);
+}
+
+// The shell part of a shell patch's kinematics input: a director shell with rotations, its
+// thickness, its reference, current and committed directors and their frames, the smoothed shell
+// gradients and each slot's layer thickness.
+void setShellPatchDirectors(ElementKinematicsInput& in, double thickness, const double* reference,
+                            const double* directors, const double* committed, const double* frames,
+                            const double* smoothed, const double* layerThickness) {
+  in.shellFlag = true;
+  in.shellRotationFlag = true;
+  in.flatShellFlag = false;
+  in.shell.thickness = thickness;
+  in.shell.referenceDirectors = reference;
+  in.shell.currentDirectors = directors;
+  in.shell.committedDirectors = committed;
+  in.shell.directorFrames = frames;
+  in.shell.smoothedGradients = smoothed;
+  in.shell.pointThicknesses = layerThickness;
+}
+
+}  // namespace
+
 void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t highestElement, ElementWorker& w) {
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
@@ -394,10 +424,7 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   double* directors = shell.directors.data();
   const std::size_t shellStart = static_cast<std::size_t>(Q) * V;
   const bool fresh = !readDravoState(e, length, w);
-  if (!fresh) {
-    std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 6 * N), 3 * N, reference);
-    std::copy_n(w.stateOld.begin() + static_cast<std::ptrdiff_t>(shellStart + 9 * N), 3 * N, committed);
-  }
+  if (!fresh) readPatchDirectors(w, shellStart, N, reference, committed);
   if (fresh) {
     startShellPatchState(L, w, kin, materials, node, e, N, d, Q, M, V, length, shellStart, shares, patchNormal, reference,
                          committed, directors);
@@ -407,16 +434,8 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   // 9. Operators of every slot, the rotational columns from the smoothed shell gradients.
   ElementKinematicsInput in;
   setDravoKinematicsInput(in, w, e, materials[0].number, representativeType, N, formulation);
-  in.shellFlag = true;
-  in.shellRotationFlag = true;
-  in.flatShellFlag = false;
-  in.shell.thickness = materials[0].thickness;
-  in.shell.referenceDirectors = reference;
-  in.shell.currentDirectors = directors;
-  in.shell.committedDirectors = committed;
-  in.shell.directorFrames = shell.frames.data();
-  in.shell.smoothedGradients = smoothed.data();
-  in.shell.pointThicknesses = layerThickness.data();
+  setShellPatchDirectors(in, materials[0].thickness, reference, directors, committed, shell.frames.data(),
+                         smoothed.data(), layerThickness.data());
   dravoStrainAssembly(in, kin);
 
   // 10. Element arrays.
@@ -440,11 +459,8 @@ void dravoShellPatchProcedure(int32_t node, int32_t slot, int32_t lastNode, int3
   frame.planeAxes = planeAxes;
   const bool recoveryOn = a.extendedValuesSwitch != 0;
   const bool gradientFlag = L.hasGroup(kGroupVelocity);
-  bool anyThermal = false, anyContinuum = false;
-  for (const DravoPatchMaterial& m : materials) {
-    anyThermal = anyThermal || m.thermal;
-    anyContinuum = anyContinuum || m.continuum;
-  }
+  const bool anyThermal = std::any_of(materials.begin(), materials.end(), [](const auto& m) { return m.thermal; });
+  const bool anyContinuum = std::any_of(materials.begin(), materials.end(), [](const auto& m) { return m.continuum; });
   const int32_t heatFluxVariable = anyThermal && L.hasGroup(kGroupTemperature) ? L.groupVariable(kGroupHeatFlux) : -1;
   std::fill_n(w.pointFluxes.begin(), static_cast<int64_t>(Q) * 3, 0.0);
   runShellSlots(w, kin, materials, frame, Q, M, N, d, V, dof, planeStressOption, gradientFlag, formulation, shares,

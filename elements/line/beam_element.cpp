@@ -450,6 +450,50 @@ FibreMaterial beamFibreMaterial(const LineElementCall& call, int32_t kind, int32
   return fibre;
 }
 
+// A beam takes the linear, total and updated Lagrangian formulations (and the compressible
+// flow's, as the linear one); any other stops the run.
+void checkBeamFormulation(KeywordCode formulation, int32_t material) {
+  if (formulation != -kKwLinear && formulation != -kKwTotalLagrangian && formulation != -kKwUpdatedLagrangian &&
+      formulation != -kKwCompressibleFlowFormulation) {
+    mdbReportMissingDatabase(kDbOptGeometryFormulation, material, 1);
+    fatalExit(0);
+  }
+}
+
+// The beam's nodal vectors (2-D: z, w, theta_x, theta_y stay 0): the committed displacements and
+// rotations Uold, the rates, and U_new = Uold + dt rates with the step's dU = U_new - Uold.
+void beamNodalVectors(const LineElementCall& call, double* Uold, double* rates, double* Unew, double* dU) {
+  const ElementPassLayout& L = *call.layout;
+  const double dt = call.stepIncrement;
+  const int32_t displacement = L.groupStart(kGroupDisplacement);
+  const int32_t rotation = L.groupStart(kGroupRotation);
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  const int32_t rotationalVelocity = L.groupStart(kGroupRotationalVelocity);
+  structuralVector(call, call.committed, displacement, rotation, Uold);
+  structuralVector(call, call.current, velocity, rotationalVelocity, rates);
+  for (int32_t k = 0; k < 12; ++k) {
+    Unew[k] = Uold[k] + dt * rates[k];
+    dU[k] = Unew[k] - Uold[k];
+  }
+}
+
+// The beam's current and committed frames (the reference frame outside the corotational mode 2,
+// else turned with the motion and the twist, the committed one with the committed twist); gives
+// the current length.
+double beamFrames(int32_t e, int32_t mode, const LineFrame& reference, double L0, const double* Unew,
+                  const double* Uold, double* twist, double committedTwist, int32_t d, LineFrame& frame,
+                  LineFrame& committedFrame) {
+  std::copy(&reference[0][0], &reference[0][0] + 9, &frame[0][0]);
+  std::copy(&reference[0][0], &reference[0][0] + 9, &committedFrame[0][0]);
+  double currentLength = L0;
+  if (mode == 2) {
+    currentLength = updateCorotationalFrame(e, reference, L0, Unew, Uold, twist, frame, d);
+    // The frame at the end of the last step: the committed motion with the committed twist.
+    updateCorotationalFrame(e, reference, L0, Uold, Uold, &committedTwist, committedFrame, d);
+  }
+  return currentLength;
+}
+
 }  // namespace
 
 double beamElement(const LineElementCall& call) {
@@ -465,11 +509,7 @@ double beamElement(const LineElementCall& call) {
   const double dt = call.stepIncrement;
   const double density = firstPropertyValue(mat->prop_mass_density.get(), e, state, 0.0);
   const KeywordCode formulation = call.formulation;
-  if (formulation != -kKwLinear && formulation != -kKwTotalLagrangian && formulation != -kKwUpdatedLagrangian &&
-      formulation != -kKwCompressibleFlowFormulation) {
-    mdbReportMissingDatabase(kDbOptGeometryFormulation, call.material, 1);
-    fatalExit(0);
-  }
+  checkBeamFormulation(formulation, call.material);
   const cprop_line_section* line = mat->prop_line_section.get();
   if (line == nullptr || line->prop_section.get() == nullptr) missingSection(call.material);
   const cprop_section& section = *line->prop_section;
@@ -519,17 +559,9 @@ double beamElement(const LineElementCall& call) {
   readBeamRecord(e, length, stateMode, nvals, ring, points, yieldStress, committed, current);
 
   // 11.-12. Nodal vectors (2-D: z, w, θx, θy stay 0).
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
-  const int32_t rotation = L.groupStart(kGroupRotation);
   const int32_t velocity = L.groupStart(kGroupVelocity);
-  const int32_t rotationalVelocity = L.groupStart(kGroupRotationalVelocity);
   double Uold[12], rates[12], Unew[12], dU[12];
-  structuralVector(call, call.committed, displacement, rotation, Uold);
-  structuralVector(call, call.current, velocity, rotationalVelocity, rates);
-  for (int32_t k = 0; k < 12; ++k) {
-    Unew[k] = Uold[k] + dt * rates[k];
-    dU[k] = Unew[k] - Uold[k];
-  }
+  beamNodalVectors(call, Uold, rates, Unew, dU);
 
   // 13. Reference length and frame.
   LineFrame reference;
@@ -553,15 +585,8 @@ double beamElement(const LineElementCall& call) {
 
   // 16. Corotational frame.
   LineFrame frame, committedFrame;
-  std::copy(&reference[0][0], &reference[0][0] + 9, &frame[0][0]);
-  std::copy(&reference[0][0], &reference[0][0] + 9, &committedFrame[0][0]);
-  double currentLength = L0;
-  if (mode == 2) {
-    currentLength = updateCorotationalFrame(e, reference, L0, Unew, Uold, current + tail + 25, frame, d);
-    // The frame at the end of the last step: the committed motion with the committed twist.
-    double committedTwist = committed[tail + 25];
-    updateCorotationalFrame(e, reference, L0, Uold, Uold, &committedTwist, committedFrame, d);
-  }
+  const double currentLength =
+      beamFrames(e, mode, reference, L0, Unew, Uold, current + tail + 25, committed[tail + 25], d, frame, committedFrame);
 
   // 17. Thermal strain: the total one for the closed form, the step's change for the points.
   double thermalStrain = 0.0, thermalIncrement = 0.0;

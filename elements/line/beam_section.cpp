@@ -148,6 +148,19 @@ void addFibreGeometricStiffness(double w, const PointRows& rows, double sigma, d
   }
 }
 
+// The factor S of the section's point weights over a beam of length Lm: by the section kind
+// (1 user, 2 rectangle p0 x p1, 3 round of diameter p0, 4 tube of diameters p0, p1).
+double sectionPointFactor(int32_t kind, double Lm, double area, double p0, double p1) {
+  double factor = 0.0;
+  switch (kind) {
+    case 1: factor = 2.0 * Lm * std::sqrt(kPi * area) / 9.0; break;
+    case 2: factor = Lm * p0 * p1; break;
+    case 3: factor = Lm * kPi * p0 / 9.0; break;
+    default: factor = Lm * kPi * (p0 - p1) / 9.0; break;
+  }
+  return factor;
+}
+
 // Static condensation of the internal shear modes, q13 then q12, from the upper triangle:
 // K_kc -= K_cq K_kq / K_qq, the factors K_kq / K_qq kept for the next increments.
 void condenseInternalShear(double K[F14][F14], double* condensation) {
@@ -373,13 +386,7 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
   const int32_t l = in.pointsPerRing;
   const double p0 = sectionValue(p, pc, 0);
   const double p1 = sectionValue(p, pc, 1);
-  double factor = 0.0;  // S
-  switch (kind) {
-    case 1: factor = 2.0 * Lm * std::sqrt(kPi * full.area) / 9.0; break;
-    case 2: factor = Lm * p0 * p1; break;
-    case 3: factor = Lm * kPi * p0 / 9.0; break;
-    default: factor = Lm * kPi * (p0 - p1) / 9.0; break;
-  }
+  const double factor = sectionPointFactor(kind, Lm, full.area, p0, p1);  // S
   const int32_t nvals = in.valuesPerPoint;
   const int32_t first = nvals == 4 ? 1 : 0;  // position of sigma in a point's values
   PointRows rows;
