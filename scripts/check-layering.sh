@@ -114,13 +114,10 @@ done
 # 1b. The rooms of elements/.
 element_rooms=(common simd kinematics materials solid field line shell loads dravo pass)
 # The includes of a room further on that are still to be turned: the shells' procedure and the
-# line and Dravo elements use the pass's worker and accumulators, the director shells' Jacobian
-# lies with the shells.
+# Dravo elements use the pass's worker and accumulators, the director shells' Jacobian lies with
+# the shells.
 waiting_includes=(
   "elements/kinematics/element_kinematics.cpp elements/shell/shell_directors.h"
-  "elements/line/beam_element.cpp elements/pass/element_pass.h"
-  "elements/line/line_elements.cpp elements/pass/element_pass.h"
-  "elements/line/line_elements.cpp elements/pass/element_procedure.h"
   "elements/shell/shell_procedure.cpp elements/pass/element_pass.h"
   "elements/shell/shell_procedure.cpp elements/pass/element_procedure.h"
   "elements/dravo/dravo_common.cpp elements/pass/element_pass.h"

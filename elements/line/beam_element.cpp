@@ -12,7 +12,6 @@
 #include "elements/line/line_element_common.h"
 #include "elements/line/line_elements.h"
 #include "elements/materials/continuum_material.h"
-#include "elements/pass/element_pass.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -13,8 +13,6 @@
 #include "elements/line/beam_section.h"
 #include "elements/line/line_element_common.h"
 #include "elements/materials/continuum_material.h"
-#include "elements/pass/element_pass.h"
-#include "elements/pass/element_procedure.h"
 #include "model/model_classes.h"
 
 namespace vorbix {
@@ -345,31 +343,6 @@ double rodElement(const LineElementCall& call) {
   int32_t count = kRodRecordLength;
   fdbAccessRecord(kElementStateDatabase, e, nullptr, current, &count, 1, kAccessWrite);
   return volume;
-}
-
-double lineElement(int32_t element, ElementTypeCode type, int32_t material, const cmaterial* materialData,
-                   KeywordCode formulation, const bool (&fields)[5], double dt, ElementWorker& w) {
-  const AnalysisLayout& a = analysisLayout();
-  LineElementCall call;
-  call.element = element;
-  call.material = material;
-  call.materialData = materialData;
-  call.layout = w.layout;
-  call.reference = w.coordinatesOld.data();
-  call.committed = w.nodalOld.data();
-  call.current = w.nodalCurrent.data();
-  call.formulation = formulation;
-  call.continuum = fields[0];
-  call.thermal = fields[1];
-  call.flow = fields[2];
-  call.electric = fields[3];
-  call.stepIncrement = dt;
-  call.stiffness = w.stiffness.data();
-  call.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
-  call.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
-  call.residual = w.residual.data();
-  call.diagonal = w.diagonal.data();
-  return type == kElementBeam ? beamElement(call) : rodElement(call);
 }
 
 }  // namespace vorbix

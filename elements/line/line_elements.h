@@ -57,12 +57,6 @@ struct LineElementCall {
 // The rod element; returns its volume A L0 (its summary record).
 double rodElement(const LineElementCall& call);
 
-struct ElementWorker;
-// The beam or rod of the element pass on the worker's gathered nodal data and element arrays;
-// fields: continuum, thermal, flow, electric, magnetic. Returns the element's volume.
-double lineElement(int32_t element, ElementTypeCode type, int32_t material, const cmaterial* materialData,
-                   KeywordCode formulation, const bool (&fields)[5], double dt, ElementWorker& worker);
-
 // Set by a tension-only or compression-only rod that carries no force in the iteration; the
 // Newton iteration clears it before its passes. Workers store 1 at the same time (relaxed).
 std::atomic<int32_t>& slackMemberFlag();

@@ -27,6 +27,7 @@
 #include "elements/field/field_kernel.h"
 #include "elements/field/point_kernels.h"
 #include "elements/kinematics/strain_operators.h"
+#include "elements/line/beam_element.h"
 #include "elements/line/line_elements.h"
 #include "elements/loads/face_loads.h"
 #include "elements/materials/continuum_material.h"
@@ -502,6 +503,33 @@ void finishRecovery(ElementWorker& w, int32_t n) {
 }
 
 namespace {
+
+// The beam or rod of the element pass on the worker's gathered nodal data and element arrays;
+// fields: continuum, thermal, flow, electric, magnetic. Returns the element's volume.
+double lineElement(int32_t element, ElementTypeCode type, int32_t material, const cmaterial* materialData,
+                   KeywordCode formulation, const bool (&fields)[5], double dt, ElementWorker& w) {
+  const AnalysisLayout& a = analysisLayout();
+  LineElementCall call;
+  call.element = element;
+  call.material = material;
+  call.materialData = materialData;
+  call.layout = w.layout;
+  call.reference = w.coordinatesOld.data();
+  call.committed = w.nodalOld.data();
+  call.current = w.nodalCurrent.data();
+  call.formulation = formulation;
+  call.continuum = fields[0];
+  call.thermal = fields[1];
+  call.flow = fields[2];
+  call.electric = fields[3];
+  call.stepIncrement = dt;
+  call.stiffness = w.stiffness.data();
+  call.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
+  call.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
+  call.residual = w.residual.data();
+  call.diagonal = w.diagonal.data();
+  return type == kElementBeam ? beamElement(call) : rodElement(call);
+}
 
 // One element's pass of elementProcedure: its records, material and setting, then its nodal data,
 // kinematics, state, integration points and stored contributions. Each part reads and sets the
