@@ -16,7 +16,7 @@
 #     floor above defines (calls no include shows).
 # Inside elements/ the files stand in rooms, which also go one way (each room includes only the
 # rooms before it in this order):
-#   common -> simd -> kinematics -> materials -> solid -> field -> line -> shell -> loads -> dravo -> pass
+#   common -> simd -> kinematics -> materials -> solid -> field -> line -> shell -> loads -> worker -> dravo -> pass
 # A file of elements/ outside the rooms, a room this check does not know and an include of a
 # room further on are crossings; the few includes still waiting to be turned are named below, and
 # one of them no longer found is a crossing too (so that the list only shrinks).
@@ -112,20 +112,14 @@ for folder in "${folders[@]}"; do
 done
 
 # 1b. The rooms of elements/.
-element_rooms=(common simd kinematics materials solid field line shell loads dravo pass)
-# The includes of a room further on that are still to be turned: the shells' procedure and the
-# Dravo elements use the pass's worker and accumulators, the director shells' Jacobian lies with
-# the shells.
+element_rooms=(common simd kinematics materials solid field line shell loads worker dravo pass)
+# The includes of a room further on that are still to be turned: the shells' procedure uses the
+# pass's headers (its worker comes through them), the director shells' Jacobian lies with the
+# shells.
 waiting_includes=(
   "elements/kinematics/element_kinematics.cpp elements/shell/shell_directors.h"
   "elements/shell/shell_procedure.cpp elements/pass/element_pass.h"
   "elements/shell/shell_procedure.cpp elements/pass/element_procedure.h"
-  "elements/dravo/dravo_common.cpp elements/pass/element_pass.h"
-  "elements/dravo/dravo_common.cpp elements/pass/element_procedure.h"
-  "elements/dravo/dravo_pass.cpp elements/pass/element_pass.h"
-  "elements/dravo/dravo_pass.cpp elements/pass/element_procedure.h"
-  "elements/dravo/dravo_shell_patch.cpp elements/pass/element_pass.h"
-  "elements/dravo/dravo_shell_patch.cpp elements/pass/element_procedure.h"
 )
 room_rank() {
   local i

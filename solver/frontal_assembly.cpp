@@ -27,7 +27,7 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "elements/pass/element_pass.h"
-#include "elements/pass/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "solver/equation_numbering.h"
 #include "solver/frontal_assembly.h"
 #include "solver/frontal_scratch_io.h"

@@ -26,7 +26,7 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "elements/materials/continuum_material.h"
-#include "elements/pass/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "libs/pcglss/pcglss_abi.h"
 #include "model/model_classes.h"
 #include "solver/equation_numbering.h"

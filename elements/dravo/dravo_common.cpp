@@ -14,8 +14,8 @@
 #include "elements/dravo/dravo_pass.h"
 #include "elements/field/point_kernels.h"
 #include "elements/kinematics/element_kinematics.h"
-#include "elements/pass/element_pass.h"
-#include "elements/pass/element_procedure.h"
+#include "elements/worker/element_worker.h"
+#include "elements/worker/pass_state.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

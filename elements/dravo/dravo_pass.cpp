@@ -20,8 +20,8 @@
 #include "elements/kinematics/element_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/materials/continuum_material.h"
-#include "elements/pass/element_pass.h"
-#include "elements/pass/element_procedure.h"
+#include "elements/worker/element_worker.h"
+#include "elements/worker/pass_state.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

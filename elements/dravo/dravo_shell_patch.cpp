@@ -17,10 +17,10 @@
 #include "elements/dravo/dravo_pass.h"
 #include "elements/kinematics/element_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
-#include "elements/pass/element_pass.h"
-#include "elements/pass/element_procedure.h"
 #include "elements/shell/shell_directors.h"
 #include "elements/shell/shell_procedure.h"
+#include "elements/worker/element_worker.h"
+#include "elements/worker/pass_state.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

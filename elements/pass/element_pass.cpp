@@ -27,7 +27,7 @@
 #include "elements/line/line_elements.h"
 #include "elements/pass/element_node_entries.h"
 #include "elements/pass/element_procedure.h"
-#include "elements/pass/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 
 namespace vorbix {
 
@@ -85,17 +85,6 @@ void clearSlotCounts(ElementPassAccumulators& acc, int32_t t) {
 // Clears slot t of the accumulators (its counts and sums over all nodes).
 void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
   clearSlotNodes(acc, t, 0, static_cast<std::size_t>(acc.nodes), U, V);
-}
-
-DravoBlendCoefficients& blendStorage() {
-  static DravoBlendCoefficients coefficients;
-  return coefficients;
-}
-
-double power(double base, int32_t exponent) {
-  double r = 1.0;
-  for (int32_t k = 0; k < exponent; ++k) r *= base;
-  return r;
 }
 
 // The largest solver node count of the element records (and of the extended node lists).
@@ -218,39 +207,6 @@ ElementPassLayout currentElementPassLayout() {
   }
   L.equationCount = count;
   return L;
-}
-
-DravoBlendCoefficients dravoBlendCoefficients(int32_t dimension, bool leastSquares) {
-  DravoBlendCoefficients c;
-  const double h = leastSquares ? 0.5 : 0.6;
-  c.hexahedron = power(h, dimension);
-  c.shell = 0.1 * 0.1;
-  c.flow = power(0.001, dimension);
-  c.thermalElectric = power(0.4, dimension);
-  c.magnetic = power(0.01, dimension);
-  return c;
-}
-
-const DravoBlendCoefficients& currentDravoBlendCoefficients() { return blendStorage(); }
-
-double meanNodeDravoWeight(int32_t nodeCount, const int32_t* nodes) {
-  if (nodeCount <= 0) return 0.0;
-  double sum = 0.0;
-  for (int32_t i = 0; i < nodeCount; ++i) {
-    const std::span<double> r = mdbRealView(kDbNodeDravoWeight, nodes[i], 0);
-    if (!r.empty()) sum += r[0];
-  }
-  return sum / nodeCount;
-}
-
-double nodeSmoothingShare(int32_t node) {
-  const std::span<double> r = mdbRealView(kDbNodeDravoWeight, node, 0);
-  return 1.0 - (r.empty() ? 0.0 : r[0]);
-}
-
-double& largestResidualNorm() {
-  static double norm = 0.0;
-  return norm;
 }
 
 void allocateElementMatrixStores() {
@@ -722,9 +678,9 @@ int64_t ElementProc() {
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
 
   // 2. Blend weights of the strain-enriched mode.
-  blendStorage() = DravoBlendCoefficients{};
+  setCurrentDravoBlendCoefficients(DravoBlendCoefficients{});
   if (a.strainEnrichedFlag != 0) {
-    blendStorage() = dravoBlendCoefficients(d, a.leastSquaresFlag != 0);
+    setCurrentDravoBlendCoefficients(dravoBlendCoefficients(d, a.leastSquaresFlag != 0));
     // The nodal weights depend on the mesh only: made at the first pass of a run (the record
     // store starts every run empty) and kept.
     if (mdbLastIndex(kDbNodeDravoWeight, nullptr, 0) < 0) computeDravoNodeWeights();

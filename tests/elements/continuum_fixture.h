@@ -26,7 +26,7 @@
 #include "elements/common/element_context.h"
 #include "elements/pass/element_pass.h"
 #include "elements/pass/element_procedure.h"
-#include "elements/pass/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "model/model_classes.h"
 
 namespace vorbix::test {

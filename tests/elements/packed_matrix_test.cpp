@@ -12,7 +12,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "element_fixture.h"
-#include "elements/pass/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "elements/simd/instruction_set.h"
 
 namespace vorbix::test {

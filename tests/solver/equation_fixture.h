@@ -26,7 +26,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/kinematics/element_kinematics.h"
-#include "elements/pass/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "libs/pcglss/pcglss_loader.h"
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_binding.h"

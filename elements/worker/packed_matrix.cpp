@@ -1,4 +1,4 @@
-#include "elements/pass/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 
 #include <algorithm>
 #include <atomic>
