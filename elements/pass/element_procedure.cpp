@@ -27,6 +27,7 @@
 #include "elements/line/line_elements.h"
 #include "elements/loads/face_loads.h"
 #include "elements/materials/continuum_material.h"
+#include "elements/pass/element_input.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/point_values.h"
 #include "elements/solid/solid_kernel.h"
@@ -193,18 +194,18 @@ namespace {
 
 // The beam or rod of the element pass on the worker's gathered nodal data and element arrays;
 // fields: continuum, thermal, flow, electric, magnetic. Returns the element's volume.
-double lineElement(int32_t element, ElementTypeCode type, int32_t material, const cmaterial* materialData,
-                   KeywordCode formulation, const bool (&fields)[5], double dt, ElementWorker& w) {
+double lineElement(const ElementInput& input, double dt, ElementWorker& w) {
   const AnalysisLayout& a = analysisLayout();
+  const bool (&fields)[5] = input.fields;
   LineElementCall call;
-  call.element = element;
-  call.material = material;
-  call.materialData = materialData;
+  call.element = input.element;
+  call.material = input.material;
+  call.materialData = input.mat;
   call.layout = w.layout;
   call.reference = w.coordinatesOld.data();
   call.committed = w.nodalOld.data();
   call.current = w.nodalCurrent.data();
-  call.formulation = formulation;
+  call.formulation = input.formulation;
   call.continuum = fields[0];
   call.thermal = fields[1];
   call.flow = fields[2];
@@ -215,15 +216,15 @@ double lineElement(int32_t element, ElementTypeCode type, int32_t material, cons
   call.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
   call.residual = w.residual.data();
   call.diagonal = w.diagonal.data();
-  return type == kElementBeam ? beamElement(call) : rodElement(call);
+  return input.type == kElementBeam ? beamElement(call) : rodElement(call);
 }
 
-// One element's pass of elementProcedure: its records, material and setting, then its nodal data,
-// kinematics, state, integration points and stored contributions. Each part reads and sets the
-// members named after what they hold.
-struct ElementProcedure {
-  ElementProcedure(int32_t element, int32_t workerSlot, int32_t highestNode, ElementWorker& worker)
-      : e(element), slot(workerSlot), lastNode(highestNode), w(worker) {}
+// One element's pass of elementProcedure: its input (ElementInput, read once: records, material,
+// fields and kind), then its setting, nodal data, kinematics, state, integration points and
+// stored contributions. Each part reads and sets the members named after what they hold.
+struct ElementProcedure : ElementInput {
+  ElementProcedure(int32_t elementNumber, int32_t workerSlot, int32_t highestNode, ElementWorker& worker)
+      : e(elementNumber), slot(workerSlot), lastNode(highestNode), w(worker) {}
 
   const int32_t e;
   const int32_t slot;
@@ -236,28 +237,6 @@ struct ElementProcedure {
   const int32_t V = L.valuesPerNode;
   const int32_t t = L.valuesPerVariable;
 
-  // 1. The element's records, material, fields and kind.
-  std::span<int32_t> mesh;
-  ElementTypeCode type = 0;
-  int32_t n = 0;
-  const ElementTypeInfo* info = nullptr;
-  const int32_t* nodes = nullptr;
-  int32_t material = 0;
-  const cfeamodel* model = nullptr;
-  const cmaterial* mat = nullptr;
-  bool fields[5] = {};
-  KeywordCode order[5] = {};
-  int32_t fieldCount = 0;
-  int32_t hyperelasticKind = 0;
-  bool continuum = false, thermal = false, flow = false;
-  ShellElementKind shellKind;
-  bool directorShell = false;
-  int32_t planeStressOption = 0;
-  bool axisymmetric = false;
-  KeywordCode formulation = 0;
-  bool compressibleFlow = false;
-  bool smallRotation = false;
-  double thickness = 1.0;
   int64_t square = 0;
   double dt = 0.0;
   bool explicitSolver = false;
@@ -303,70 +282,6 @@ struct ElementProcedure {
   FieldKernelSetting kernelSetting;
   double coordinates[3] = {};
   double director[3] = {};
-
-  // 1.1 and 1.2: false for a rigid-body material, which the pass leaves alone.
-  bool readRecordsAndMaterial() {
-    // 1.1 Records of the element.
-    mesh = mdbIntView(kDbElement, e, 0);
-    if (mesh.empty()) mdbReportMissingDatabase(kDbElement, e, 1);
-    type = mesh[0];
-    const std::span<int32_t> solver = mdbIntView(kDbSolverElement, e, 0);
-    if (solver.size() < 2) mdbReportMissingDatabase(kDbSolverElement, e, 1);
-    n = static_cast<int32_t>(solver.size()) - 1;
-    info = elementTypeInfo(type);
-    if (n > w.maxNodes || info == nullptr) {
-      logIntValue("Error in element", e);
-      fatalExit(99);
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t node = solver[static_cast<std::size_t>(i) + 1];
-      if (node < 0 || node > lastNode) {
-        logIntValue("Error in Element ", e);
-        logIntValue("The specified node does not exist, node no=", node);
-        fatalExit(99);
-      }
-      w.nodes[static_cast<std::size_t>(i)] = node;
-    }
-    nodes = w.nodes.data();
-
-    // 1.2 Material.
-    model = a.model;
-    mat = elementMaterial(model, e, material);
-    return mat->prop_rigidbody.get() == nullptr;
-  }
-
-  void readFieldsAndKind() {
-    // 1.3 Fields and their weights.
-    std::fill(w.fieldWeights, w.fieldWeights + 5, 1.0);
-    for (const int32_t raw : mat->resolvedFieldCodes) {
-      const KeywordCode code = raw < 0 ? -raw : raw;
-      const int32_t slotOfField = code - kKwContinuumField;
-      if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kDbMaterialType, material, 1);
-      if (code == kKwContinuumField) hyperelasticKind = hyperelasticKindOf(*mat);
-      if (!fields[slotOfField] && fieldCount < 5) order[fieldCount++] = code;
-      fields[slotOfField] = true;
-    }
-    continuum = fields[0];
-    thermal = fields[1];
-    flow = fields[2];
-    if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, n, nodes, w.fieldWeights);
-
-    // 1.4 Kind flags, formulation, thickness.
-    shellKind = shellElementKind(type);
-    // A shell with rotations that is not flat takes the director form: shell6, shell9 and shell16,
-    // and shell3 and shell4 in the strain-enriched mode.
-    directorShell = shellKind.rotations && !shellKind.flat;
-    const csystem* system = model ? model->system.get() : nullptr;
-    planeStressOption = system ? option(system->opt_planestress) : 0;
-    axisymmetric = system && option(system->opt_axisymmetric) >= 1;
-    compressibleFlow = a.fieldActive[3] != 0;
-    formulation = elementFormulation(a, hyperelasticKind, flow && compressibleFlow);
-    smallRotation =
-        formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
-    if ((planeStressOption >= 1 || shellKind.shell) && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
-      thickness = mat->prop_thickness->value;
-    }
-  }
 
   void prepareArrays() {
     // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
@@ -767,8 +682,7 @@ struct ElementProcedure {
   }
 
   void run() {
-    if (!readRecordsAndMaterial()) return;
-    readFieldsAndKind();
+    if (!read(e, lastNode, w)) return;
     prepareArrays();
     readNodalData();
 
@@ -780,7 +694,7 @@ struct ElementProcedure {
 
     // 5. Beams and rods take their own routines, then the matrices.
     if (type == kElementBeam || type == kElementRod) {
-      const double volume = lineElement(e, type, material, mat, formulation, fields, dt, w);
+      const double volume = lineElement(*this, dt, w);
       storeElementContributions(e, slot, lastNode, w, n, explicitSolver, volume, volume, stiffnessDamping, massDamping);
       return;
     }
