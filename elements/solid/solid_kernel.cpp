@@ -778,6 +778,43 @@ struct PointGroups {
   bool leastSquaresStress = false;
 };
 
+// A typed, non-owning view of one point's values (old or current) in the pass layout: each
+// state group of the continuum point by name. A tensor is read into nine values row by row only
+// where its group is kept (an absent one leaves them as they are); an absent scalar reads 0.
+class PointStateView {
+ public:
+  PointStateView(const double* values, const PointGroups& groups, int32_t valuesPerVariable)
+      : values_(values), groups_(groups), t_(valuesPerVariable) {}
+
+  // The stress: the least-squares unknowns where the least-squares form keeps them, else the
+  // stress group.
+  void stress(bool leastSquares, double* S9) const {
+    if (leastSquares && groups_.leastSquaresStress) {
+      readPresentSymmetricTensorGroup(values_, groups_.leastSquaresStart, 1, S9);
+    } else {
+      tensor(groups_.stressStart, S9);
+    }
+  }
+  void totalStrain(double* E9) const { tensor(groups_.totalStart, E9); }
+  void plasticStrain(double* E9) const { tensor(groups_.plasticStart, E9); }
+  void creepStrain(double* E9) const { tensor(groups_.creepStart, E9); }
+  void backStress(double* S9) const { tensor(groups_.backStart, S9); }
+  double damage() const { return scalar(groups_.damageStart); }
+  double equivalentPlasticStrain() const { return scalar(groups_.epsPlasticStart); }
+  // User variable k (k below the kept count).
+  double userVariable(int32_t k) const { return values_[groups_.userStart + k]; }
+
+ private:
+  void tensor(int32_t start, double* out9) const {
+    if (start >= 0) readPresentSymmetricTensorGroup(values_, start, t_, out9);
+  }
+  double scalar(int32_t start) const { return start >= 0 ? values_[start] : 0.0; }
+
+  const double* values_;
+  const PointGroups& groups_;
+  int32_t t_;
+};
+
 __attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& L, const AnalysisLayout& a) {
   PointGroups groups;
   groups.velocity = L.groupStart(kGroupVelocity);
@@ -884,24 +921,22 @@ __attribute__((always_inline)) inline void readPointState(const ElementPointCont
   s.oldRecord = c.oldRecord;
   s.newRecord = c.newRecord;
   // The tensors of absent groups stay 0 as s starts.
-  if (a.leastSquaresFlag != 0 && groups.leastSquaresStress) {
-    readPresentSymmetricTensorGroup(c.oldValues, groups.leastSquaresStart, 1, s.stressIn);
-  } else if (groups.stressStart >= 0) {
-    readPresentSymmetricTensorGroup(c.oldValues, groups.stressStart, t, s.stressIn);
-  }
-  if (groups.totalStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.totalStart, t, s.totalStrainOld);
-  if (groups.plasticStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.plasticStart, t, s.plasticStrainOld);
-  if (groups.creepStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.creepStart, t, s.creepStrainOld);
-  if (groups.backStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.backStart, t, s.backStressOld);
+  const PointStateView old(c.oldValues, groups, t);
+  const PointStateView current(c.currentValues, groups, t);
+  old.stress(a.leastSquaresFlag != 0, s.stressIn);
+  old.totalStrain(s.totalStrainOld);
+  old.plasticStrain(s.plasticStrainOld);
+  old.creepStrain(s.creepStrainOld);
+  old.backStress(s.backStressOld);
   for (int32_t k = 0; k < groups.userCount && k < 64; ++k) {
-    userOld[k] = c.oldValues[groups.userStart + k];
-    userCurrent[k] = c.currentValues[groups.userStart + k];
+    userOld[k] = old.userVariable(k);
+    userCurrent[k] = current.userVariable(k);
   }
   s.userVariablesOld = userOld;
   s.userVariablesCurrent = userCurrent;
-  s.damageOld = groups.damageStart >= 0 ? c.oldValues[groups.damageStart] : 0.0;
-  s.damage = groups.damageStart >= 0 ? c.currentValues[groups.damageStart] : 0.0;
-  s.equivalentPlasticStrainOld = groups.epsPlasticStart >= 0 ? c.oldValues[groups.epsPlasticStart] : 0.0;
+  s.damageOld = old.damage();
+  s.damage = current.damage();
+  s.equivalentPlasticStrainOld = old.equivalentPlasticStrain();
 }
 
 // The scalar changes of the updated point that both its nodal terms and its new state take.
