@@ -331,7 +331,7 @@ int32_t runAnalysis(int32_t argc, wchar_t** argv, ProgressBar* progressBar, Main
   beginRunHoldingFiles();
   beginRunProgress();
   const int64_t start = steadyMilliseconds();
-  registerMeshGeometryCheck();
+  installElementHooks();
   installConstraintHooks();
   installResultHooks();
   resetRunControl();

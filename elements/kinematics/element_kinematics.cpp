@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
-#include "analysis_data/mesh_geometry_check.h"
+#include "analysis_data/element_hooks.h"
 #include "analysis_data/quadrature_1d.h"
 #include "core/fatal.h"
 #include "core/job_path.h"
@@ -1070,6 +1070,6 @@ void checkMeshJacobians() {
   }
 }
 
-void registerMeshGeometryCheck() { setMeshGeometryCheck(checkMeshJacobians); }
+void installElementHooks() { elementHooks().checkMeshGeometry = checkMeshJacobians; }
 
 }  // namespace vorbix
