@@ -260,8 +260,10 @@ void resetEquationSolvers() {
   pcglssRoute().reset();
   spoolesRoute().reset();
   amgRoute().reset();
-  setAmgSetup(&prepareRouteForElementPass);
+  installSolverHooks();
 }
+
+void installSolverHooks() { solverHooks().amgSetup.store(&prepareRouteForElementPass); }
 
 SolverRoute& solverRoute(int32_t kind) {
   if (kind < 0 || kind >= kSolverKindCount) return amgRoute();

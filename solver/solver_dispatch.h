@@ -35,9 +35,13 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors);
 void gatherRightHandSide(double* rightHandSide);
 
 // Puts the solver kind, the equation numbering and every route back to their start values
-// (every run starts from them), and hands the element pass its set-up before each pass: the
-// route of the current kind prepares for it.
+// (every run starts from them), and hands the element pass its set-up before each pass
+// (installSolverHooks).
 void resetEquationSolvers();
+// The solver's installer of the element pass's solver hooks (elements/worker/packed_matrix.h):
+// the set-up the pass runs before each element loop, with which the route of the current kind
+// prepares for it.
+void installSolverHooks();
 
 // The route that solves the systems of a kind: the frontal route (0), the multigrid route (1, 7,
 // 8 and kinds outside the table), the PCGLSS route (2, 3, 4) and the SPOOLES route (5, 6), or

@@ -8,7 +8,7 @@ namespace vorbix {
 
 void SolverRoute::prepare(int32_t) {
   equationDofMap().directAmgAssembly = 0;
-  setDirectAmgAssembly(nullptr);
+  solverHooks().directAmgAssembly.store(nullptr);
 }
 
 void logPivotWarning(int32_t badPivots) {

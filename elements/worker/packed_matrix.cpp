@@ -15,8 +15,6 @@ namespace vorbix {
 
 namespace {
 
-std::atomic<DirectAmgAssembly> directAssembly{nullptr};
-
 // The order of a full matrix of valueCount values.
 int32_t matrixOrder(int32_t valueCount) {
   auto n = static_cast<int32_t>(std::sqrt(static_cast<double>(std::max(valueCount, 0))));
@@ -27,17 +25,15 @@ int32_t matrixOrder(int32_t valueCount) {
 
 }  // namespace
 
-void setDirectAmgAssembly(DirectAmgAssembly assembly) { directAssembly.store(assembly); }
-bool directAmgAssemblyInstalled() { return directAssembly.load() != nullptr; }
+SolverHooks& solverHooks() {
+  static SolverHooks hooks;
+  return hooks;
+}
 
-namespace {
-std::atomic<AmgSetup> amgSetup{nullptr};
-}  // namespace
-
-void setAmgSetup(AmgSetup setup) { amgSetup.store(setup); }
+bool directAmgAssemblyInstalled() { return solverHooks().directAmgAssembly.load() != nullptr; }
 
 void setupAmgSolver() {
-  if (AmgSetup setup = amgSetup.load()) setup();
+  if (AmgSetup setup = solverHooks().amgSetup.load()) setup();
 }
 
 void packElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t index, int32_t version,
@@ -45,7 +41,7 @@ void packElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t ind
   const int32_t n = matrixOrder(valueCount);
   // The stiffness matrix goes to the multigrid library while it assembles directly; a second
   // (mass or geometric) matrix is always stored.
-  if (DirectAmgAssembly assembly = directAssembly.load(); assembly != nullptr && valueDatabase == kStiffnessValueDatabase) {
+  if (DirectAmgAssembly assembly = solverHooks().directAmgAssembly.load(); assembly != nullptr && valueDatabase == kStiffnessValueDatabase) {
     assembly(index, values, n);
     return;
   }

@@ -10,6 +10,7 @@
 // Stores: stiffness database 229 with paged database 2; the second matrix (geometric stiffness or
 // mass) database 230 with paged database 3.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/numerics/matrix.h"
@@ -36,15 +37,23 @@ void packElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t ind
 void unpackElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t index, int32_t version,
                          int32_t* count, double* output, int32_t triangular);
 
-// The direct multigrid assembly: when installed (the solver's direct assembly flag), packing hands
-// the element's index and full matrix to it. Null uninstalls it.
+// The hooks through which the element pass reaches the multigrid route of the equation solver,
+// which sits above it. The solver's installer (installSolverHooks in solver/solver_dispatch.h,
+// called as the solvers are reset for a run) puts in the route's set-up, which the element pass
+// runs before its element loop (without one the pass has nothing to set up). The direct
+// multigrid assembly is the route's switch: set while the route assembles element by element
+// (the solver's direct assembly flag), packing then hands each element's index and full matrix to
+// it; null otherwise. Atomic: the workers read the switch.
 using DirectAmgAssembly = void (*)(int32_t index, const double* fullMatrix, int32_t order);
-void setDirectAmgAssembly(DirectAmgAssembly assembly);
-bool directAmgAssemblyInstalled();
-// The multigrid route's set-up that the element pass runs before its element loop; the solver
-// installs it (without one the pass has nothing to set up).
 using AmgSetup = void (*)();
-void setAmgSetup(AmgSetup setup);
+struct SolverHooks {
+  std::atomic<AmgSetup> amgSetup{nullptr};
+  std::atomic<DirectAmgAssembly> directAmgAssembly{nullptr};
+};
+// The process-wide table.
+SolverHooks& solverHooks();
+bool directAmgAssemblyInstalled();
+// Runs the installed set-up, if any.
 void setupAmgSolver();
 
 }  // namespace vorbix
