@@ -1,25 +1,18 @@
 #include "analysis_data/mesh_geometry_check.h"
 
-#include <atomic>
-
+#include "analysis_data/element_hooks.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
 
 namespace vorbix {
 
-namespace {
-
-std::atomic<MeshGeometryCheck>& installedCheck() {
-  static std::atomic<MeshGeometryCheck> check{nullptr};
-  return check;
+ElementHooks& elementHooks() {
+  static ElementHooks hooks;
+  return hooks;
 }
 
-}  // namespace
-
-void setMeshGeometryCheck(MeshGeometryCheck check) { installedCheck().store(check); }
-
 void checkMeshElementGeometry() {
-  const MeshGeometryCheck check = installedCheck().load();
+  const auto check = elementHooks().checkMeshGeometry;
   if (check == nullptr) {
     logMessage("Error! checkMeshElementGeometry: no mesh geometry check is registered.\n");
     fatalExit(99);

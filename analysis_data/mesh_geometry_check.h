@@ -1,15 +1,9 @@
 #pragma once
 // The check of the mesh geometry before an analysis. It integrates over every element with the
-// element kinematics, which sit above the analysis data: the element code registers it
-// (registerMeshGeometryCheck in elements/element_kinematics.h, once before a mesh is set up) and
-// the mesh set-up calls it through here.
+// element kinematics, which sit above the analysis data: the element code installs it in its
+// table of hooks (element_hooks.h) and the mesh set-up calls it through here.
 
 namespace vorbix {
-
-using MeshGeometryCheck = void (*)();
-
-// Installs the check that checkMeshElementGeometry runs; null removes it.
-void setMeshGeometryCheck(MeshGeometryCheck check);
 
 // Checks the mesh geometry of every solid (three dimensions) and plane (two dimensions)
 // element on its node coordinates with its material's integration rule: an element whose

@@ -22,7 +22,7 @@
 #include "core/spin_lock.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "solver/amg_driver.h"
 #include "solver/equation_numbering.h"
 #include "solver/equation_plan.h"
@@ -161,7 +161,7 @@ void setupAmgRoute(int32_t kind) {
   EquationDofMap& dofs = equationDofMap();
   if (!amgKind(kind)) {
     dofs.directAmgAssembly = 0;
-    setDirectAmgAssembly(nullptr);
+    solverHooks().directAmgAssembly.store(nullptr);
     return;
   }
   dofs.directAmgAssembly = 1;
@@ -193,7 +193,7 @@ void setupAmgRoute(int32_t kind) {
   }
   library().init(equations, runState().dimension, code, kIterationLimit, std::max(runState().workerThreadSetting, 1),
                  tolerance);
-  setDirectAmgAssembly(&addElementMatrixToAmg);
+  solverHooks().directAmgAssembly.store(&addElementMatrixToAmg);
 }
 
 double amgTolerance() {
@@ -209,7 +209,7 @@ AmgLibrary& amgLibrary() {
 
 void resetAmgRoute() {
   setupLineWritten() = false;
-  setDirectAmgAssembly(nullptr);
+  solverHooks().directAmgAssembly.store(nullptr);
   equationDofMap().directAmgAssembly = 0;
 }
 

@@ -14,7 +14,6 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/packed_matrix.h"
 #include "model/model_classes.h"
 #include "solver/amg_solution.h"
 #include "solver/eigen_results.h"
@@ -60,11 +59,6 @@ int32_t solvingKind(int32_t kind, bool eigen, int32_t subspaceFlag) {
   return kind == kSolverPcglssEigen ? kSolverAmg : kind;
 }
 
-// The element pass's set-up before its element loop.
-void prepareRouteForElementPass() {
-  const int32_t kind = solverKind();
-  solverRoute(kind).prepare(kind);
-}
 
 // True when the element pass stored a non-zero entry of the second matrix (the mass of a modal
 // stage, the geometric stiffness of a buckling one) or a node carries a term of it (a mass).
@@ -251,7 +245,11 @@ void resetEquationSolvers() {
   pcglssRoute().reset();
   spoolesRoute().reset();
   amgRoute().reset();
-  setAmgSetup(&prepareRouteForElementPass);
+}
+
+void prepareRouteForElementPass() {
+  const int32_t kind = solverKind();
+  solverRoute(kind).prepare(kind);
 }
 
 SolverRoute& solverRoute(int32_t kind) {

@@ -35,9 +35,11 @@ int32_t solveEquations(int32_t mode, double factor, int32_t keepFactors);
 void gatherRightHandSide(double* rightHandSide);
 
 // Puts the solver kind, the equation numbering and every route back to their start values
-// (every run starts from them), and hands the element pass its set-up before each pass: the
-// route of the current kind prepares for it.
+// (every run starts from them).
 void resetEquationSolvers();
+// The element pass's set-up before its element loop: the route of the current kind prepares for
+// it (installSolverHooks puts it in the element pass's solver hooks).
+void prepareRouteForElementPass();
 
 // The route that solves the systems of a kind: its route in the run-control table
 // (run_control_hooks.h); the multigrid route for a kind outside the table.

@@ -6,8 +6,10 @@
 #include "analysis_data/user_subroutines.h"
 #include "constraints/contact/contact.h"
 #include "constraints/contact/contact_surfaces.h"
+#include "elements/worker/packed_matrix.h"
 #include "results/result_sources.h"
 #include "solver/arc_length.h"
+#include "solver/solver_dispatch.h"
 
 namespace vorbix {
 
@@ -30,6 +32,7 @@ void installSolverHooks() {
   s.cylindricalDirections = cylindricalComponents;
   s.contactSurfaceCount = contactSurfaceCount;
   s.historyVariableNames = userHistoryVariableNames;
+  solverHooks().amgSetup.store(&prepareRouteForElementPass);
 }
 
 }  // namespace vorbix

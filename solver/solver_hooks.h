@@ -7,7 +7,8 @@ namespace vorbix {
 
 // Fills every entry of resultSources() (results/result_sources.h): the arc-length control, the
 // local nodal frames, the rotating frame's cylindrical output, the contact surfaces and the
-// user history variable names.
+// user history variable names; and the element pass's set-up before its element loop
+// (elements/worker/packed_matrix.h), with which the route of the current kind prepares for it.
 void installSolverHooks();
 
 }  // namespace vorbix

@@ -2,13 +2,13 @@
 
 #include "analysis_data/equation_layout.h"
 #include "core/message_sink.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 
 namespace vorbix {
 
 void SolverRoute::prepare(int32_t) {
   equationDofMap().directAmgAssembly = 0;
-  setDirectAmgAssembly(nullptr);
+  solverHooks().directAmgAssembly.store(nullptr);
 }
 
 void logPivotWarning(int32_t badPivots) {

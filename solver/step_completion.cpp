@@ -16,7 +16,7 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
-#include "elements/elastic_matrices.h"
+#include "elements/materials/elastic_matrices.h"
 #include "model/model_classes.h"
 #include "results/mode_shapes.h"
 #include "results/step_results.h"

@@ -9,14 +9,15 @@
 
 #include "analysis_data/analysis_context.h"
 #include "analysis_data/element_helpers.h"
+#include "analysis_data/element_hooks.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/mesh_geometry_check.h"
 #include "analysis_data/mesh_setup.h"
-#include "analysis_data/equation_layout.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "core/parallel/thread_pool.h"
 #include "checks_fixture.h"
-#include "elements/element_kinematics.h"
+#include "core/parallel/thread_pool.h"
+#include "elements/kinematics/element_kinematics.h"
 
 namespace vorbix::test {
 namespace {
@@ -32,8 +33,8 @@ class MixedMesh : public CheckRun {
  protected:
   void SetUp() override {
     CheckRun::SetUp();
-    // The program's geometry check, as the run registers it.
-    registerMeshGeometryCheck();
+    // The program's geometry check, as the run installs it.
+    installElementHooks();
     useDimension(2);
     addMaterial({kKwThermalField}).material_type = {L"thermal_field"};
     addMaterial({kKwContinuumField}).material_type = {L"continuum_field"};
@@ -313,20 +314,20 @@ using MeshGeometryHook = CheckRun;
 TEST_F(MeshGeometryHook, TheSetUpRunsTheRegisteredCheckAndStopsWithoutOne) {
   static int32_t calls = 0;
   calls = 0;
-  setMeshGeometryCheck([] { ++calls; });
+  elementHooks().checkMeshGeometry = [] { ++calls; };
   checkMeshElementGeometry();
   EXPECT_EQ(calls, 1);
-  setMeshGeometryCheck(nullptr);
+  elementHooks().checkMeshGeometry = nullptr;
   EXPECT_THROW(checkMeshElementGeometry(), ProcessError);
   EXPECT_TRUE(logged("Error! checkMeshElementGeometry: no mesh geometry check is registered.\n")) << window_.text();
-  registerMeshGeometryCheck();
+  installElementHooks();
 }
 
 class Renumbering : public CheckRun {
  protected:
   void SetUp() override {
     CheckRun::SetUp();
-    registerMeshGeometryCheck();
+    installElementHooks();
   }
 };
 

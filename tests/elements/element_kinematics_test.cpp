@@ -17,11 +17,11 @@
 #include "core/fatal.h"
 #include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
-#include "model/model_classes.h"
 #include "core/store/mdb.h"
-#include "elements/element_kinematics.h"
-#include "elements/strain_operators.h"
 #include "element_fixture.h"
+#include "elements/kinematics/element_kinematics.h"
+#include "elements/kinematics/strain_operators.h"
+#include "model/model_classes.h"
 
 namespace vorbix::test {
 namespace {
@@ -340,8 +340,8 @@ TEST_F(KinematicsTest, TheMeshCheckStopsAtAnElementWithoutVolume) {
   write(2, kElementHexa8, 3, wedge, {-1, -1, 0, -1, -1, -1, 4, -1});
   write(3, kElementTetra4, 3, placeNodes(kElementTetra4, 3, affineTetrahedron));
   write(4, kElementQuad4, 3, std::vector<double>(12, 0.0));  // a plane type is not judged in 3-D
-  // The mesh set-up's call, through the check the element code registers.
-  registerMeshGeometryCheck();
+  // The mesh set-up's call, through the check the element code installs.
+  installElementHooks();
   checkMeshElementGeometry();
   EXPECT_TRUE(windowText().empty()) << windowText();
   EXPECT_TRUE(logFileText().empty()) << logFileText();

@@ -11,9 +11,9 @@
 
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "elements/packed_matrix.h"
-#include "elements/simd/instruction_set.h"
 #include "element_fixture.h"
+#include "elements/worker/packed_matrix.h"
+#include "elements/simd/instruction_set.h"
 
 namespace vorbix::test {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(PackedMatrixTest, EveryInstructionSetStoresTheReferenceRecords) {
 TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheStiffnessAndOnlyTheMassIsStored) {
   static int32_t seenIndex = -1, seenOrder = -1;
   static double seenFirst = 0.0;
-  setDirectAmgAssembly([](int32_t index, const double* full, int32_t order) {
+  solverHooks().directAmgAssembly.store([](int32_t index, const double* full, int32_t order) {
     seenIndex = index;
     seenOrder = order;
     seenFirst = full[0];
@@ -171,7 +171,7 @@ TEST_F(PackedMatrixTest, DirectMultigridAssemblyReceivesTheStiffnessAndOnlyTheMa
   // A second (mass) matrix is stored as always.
   std::vector<double> mass = {7, 0, 0, 7};
   packElementMatrix(3, 230, 5, 0, 4, mass.data(), words_);
-  setDirectAmgAssembly(nullptr);
+  solverHooks().directAmgAssembly.store(nullptr);
   EXPECT_EQ(seenIndex, 5);
   EXPECT_EQ(seenOrder, 2);
   EXPECT_EQ(seenFirst, 3.0);

@@ -22,6 +22,7 @@
 #include "solver/pcglss_binding.h"
 #include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
+#include "solver/solver_hooks.h"
 #include "solver/solver_scratch_files.h"
 #include "support/env_guard.h"
 
@@ -34,6 +35,7 @@ class CantileverSystem : public ContinuumTest {
     ContinuumTest::SetUp();
     resetEquationLayout();
     resetEquationSolvers();
+    installSolverHooks();
     runControl() = RunControl{};
     const std::string base = jobBase();
     runState().jobBasePath = std::wstring(base.begin(), base.end());
