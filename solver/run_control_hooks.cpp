@@ -1,8 +1,8 @@
 #include "solver/run_control_hooks.h"
 
 #include "constraints/contact/contact_removal.h"
-#include "elements/element_failure.h"
-#include "elements/element_pass.h"
+#include "elements/pass/element_failure.h"
+#include "elements/pass/element_pass.h"
 #include "solver/amg_solution.h"
 #include "solver/frontal_routes.h"
 #include "solver/pcglss_solution.h"

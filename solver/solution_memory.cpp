@@ -9,7 +9,7 @@
 
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
-#include "elements/element_pass.h"
+#include "elements/pass/element_pass.h"
 
 namespace vorbix {
 
