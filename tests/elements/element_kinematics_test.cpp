@@ -419,7 +419,7 @@ TEST_F(KinematicsTest, TheMeshCheckOnAPoolStopsAtTheLowestFaultyElement) {
   for (std::size_t i = 0; i < 3; ++i) onCorner[3 + i] = onCorner[i];
   constexpr int32_t kElements = 5000;
   for (int32_t e = 1; e <= kElements; ++e) write(e, kElementHexa8, sound);
-  registerMeshGeometryCheck();
+  installElementHooks();
   checkMeshElementGeometry();
   EXPECT_TRUE(windowText().empty()) << windowText();
 
@@ -440,7 +440,10 @@ TEST_F(KinematicsTest, TheMeshCheckOnAPoolStopsAtTheLowestFaultyElement) {
                        (folded ? " of the mesh file " : " is inverted or flat in the mesh")),
               std::string::npos)
         << log;
-    if (folded) EXPECT_NE(log.find(" folds over itself: its Jacobian determinant is -3.543 at its node 1"), std::string::npos) << log;
+    if (folded) {
+      EXPECT_NE(log.find(" folds over itself: its Jacobian determinant is -3.543 at its node 1"), std::string::npos)
+          << log;
+    }
     EXPECT_EQ(log.find("Error!"), log.rfind("Error!")) << log;
   }
   write(4700, kElementHexa8, sound);
