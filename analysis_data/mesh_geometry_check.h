@@ -1,7 +1,7 @@
 #pragma once
 // The check of the mesh geometry before an analysis. It integrates over every element with the
 // element kinematics, which sit above the analysis data: the element code registers it
-// (registerMeshGeometryCheck in elements/element_kinematics.h, once before a mesh is set up) and
+// (registerMeshGeometryCheck in elements/kinematics/element_kinematics.h, once before a mesh is set up) and
 // the mesh set-up calls it through here.
 
 namespace vorbix {

@@ -25,8 +25,8 @@
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/mdb.h"
-#include "elements/element_context.h"
-#include "elements/element_pass.h"
+#include "elements/common/element_context.h"
+#include "elements/pass/element_pass.h"
 #include "model/model_classes.h"
 
 namespace {

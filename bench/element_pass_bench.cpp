@@ -23,15 +23,15 @@
 
 #include "analysis_data/analysis_context.h"
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/element_types.h"
 #include "core/parallel/thread_pool.h"
 #include "core/run_state.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "elements/element_context.h"
-#include "elements/element_pass.h"
-#include "analysis_data/element_types.h"
-#include "elements/packed_matrix.h"
+#include "elements/common/element_context.h"
+#include "elements/pass/element_pass.h"
+#include "elements/worker/packed_matrix.h"
 #include "model/model_classes.h"
 
 namespace {

@@ -14,6 +14,13 @@
 #     links are crossings too;
 #   - with a build dir, the symbols each subsystem library's objects use and a library of a
 #     floor above defines (calls no include shows).
+# Inside elements/ the files stand in rooms, which also go one way (each room includes only the
+# rooms before it in this order):
+#   common -> simd -> kinematics -> materials -> solid -> field -> line -> shell -> loads -> worker -> dravo -> pass
+# A file of elements/ outside the rooms, a room this check does not know and an include of a
+# room further on are crossings; the few includes still waiting to be turned are named below, and
+# one of them no longer found is a crossing too (so that the list only shrinks).
+#
 # Exit status 0 without crossings, 1 with some, 2 for a bad command line.
 set -euo pipefail
 export LC_ALL=C
@@ -103,6 +110,66 @@ for folder in "${folders[@]}"; do
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]+/' "$src/$folder" --include='*.h' --include='*.cpp' || true)
 done
+
+# 1b. The rooms of elements/.
+element_rooms=(common simd kinematics materials solid field line shell loads worker dravo pass)
+# The includes of a room further on that are still to be turned: the shells' procedure uses the
+# pass's headers (its worker comes through them), the director shells' Jacobian lies with the
+# shells.
+waiting_includes=(
+  "elements/kinematics/element_kinematics.cpp elements/shell/shell_directors.h"
+  "elements/shell/shell_procedure.cpp elements/pass/element_pass.h"
+  "elements/shell/shell_procedure.cpp elements/pass/element_procedure.h"
+)
+room_rank() {
+  local i
+  for i in "${!element_rooms[@]}"; do
+    [[ "${element_rooms[$i]}" == "$1" ]] && { echo "$i"; return; }
+  done
+  echo ""
+}
+if [[ -d "$src/elements" ]]; then
+  declare -A waiting=() waiting_seen=()
+  for pair in "${waiting_includes[@]}"; do waiting[$pair]=1; done
+  while IFS= read -r path; do
+    rel=${path#"$src"/}
+    echo "file outside the rooms: $rel stands in elements/ itself"
+    crossings=$((crossings + 1))
+  done < <(find "$src/elements" -mindepth 1 -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+  while IFS= read -r path; do
+    room=${path##*/}
+    if [[ -z "$(room_rank "$room")" ]]; then
+      echo "unknown room: elements/$room/ is no room of the element floor"
+      crossings=$((crossings + 1))
+    fi
+  done < <(find "$src/elements" -mindepth 1 -maxdepth 1 -type d | sort)
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    rel=${file#"$src"/}
+    rest=${hit#*:}
+    line=${rest%%:*}
+    header=$(sed -E 's/^[^"]*"([^"]+)".*$/\1/' <<<"$rest")
+    from=$(cut -d/ -f2 <<<"$rel")
+    to=$(cut -d/ -f2 <<<"$header")
+    from_rank=$(room_rank "$from")
+    to_rank=$(room_rank "$to")
+    [[ -n "$from_rank" && -n "$to_rank" ]] || continue
+    ((to_rank > from_rank)) || continue
+    if [[ -n "${waiting["$rel $header"]:-}" ]]; then
+      waiting_seen["$rel $header"]=1
+      continue
+    fi
+    echo "include against the rooms: $rel:$line includes elements/$to/ from elements/$from/"
+    crossings=$((crossings + 1))
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"elements/[^"/]+/' "$src/elements" \
+             --include='*.h' --include='*.cpp' || true)
+  for pair in "${waiting_includes[@]}"; do
+    read -r file header <<<"$pair"
+    [[ -f "$src/$file" && -z "${waiting_seen[$pair]:-}" ]] || continue
+    echo "include no longer waiting: $file no longer includes $header (drop it from the waiting list)"
+    crossings=$((crossings + 1))
+  done
+fi
 
 # 2. Targets and links named in the CMake files of the folders: every target they define stands
 #    on a floor (or beside them), target_link_libraries(<target> ... <library> ...) links down

@@ -22,7 +22,7 @@
 #include "core/spin_lock.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "solver/amg_driver.h"
 #include "solver/equation_numbering.h"
 #include "solver/equation_plan.h"

@@ -1,8 +1,8 @@
 #include "solver/element_pass_hooks.h"
 
 #include "constraints/contact/contact_removal.h"
-#include "elements/element_failure.h"
-#include "elements/element_pass.h"
+#include "elements/pass/element_failure.h"
+#include "elements/pass/element_pass.h"
 
 namespace vorbix {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The passes of the floors below that the run control calls, through one table so that a test
 // can put stand-ins in its fields: the element pass with its matrix stores and accumulators
-// (elements/element_pass.h), the element post-processing after a step (elements/element_failure.h)
+// (elements/pass/element_pass.h), the element post-processing after a step (elements/pass/element_failure.h)
 // and the removal of the contact elements after the nodal update (constraints/contact/contact.h).
 // The table starts with the built-in passes; read on the analysis thread.
 

@@ -32,7 +32,7 @@
 #include "core/settings.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
-#include "elements/element_kinematics.h"
+#include "elements/kinematics/element_kinematics.h"
 #include "libs/pcglss/pcglss_loader.h"
 #include "solver/equation_numbering.h"
 #include "solver/run_control_state.h"

@@ -41,7 +41,7 @@
 #include "core/settings.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/element_kinematics.h"
+#include "elements/kinematics/element_kinematics.h"
 #include "model/model_classes.h"
 #include "model/model_file.h"
 #include "model/model_reader.h"

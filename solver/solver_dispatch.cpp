@@ -14,7 +14,7 @@
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "model/model_classes.h"
 #include "solver/amg_solution.h"
 #include "solver/eigen_results.h"

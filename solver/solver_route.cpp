@@ -2,7 +2,7 @@
 
 #include "analysis_data/equation_layout.h"
 #include "core/message_sink.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 
 namespace vorbix {
 

@@ -6,6 +6,7 @@
 #include "analysis_data/ale_remeshing.h"
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/mesh_splitting.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
@@ -14,16 +15,15 @@
 #include "core/message_sink.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
-#include "elements/elastic_matrices.h"
+#include "elements/materials/elastic_matrices.h"
 #include "model/model_classes.h"
 #include "results/mode_shapes.h"
 #include "results/step_results.h"
 #include "solver/arc_length.h"
-#include "analysis_data/equation_layout.h"
 #include "solver/element_pass_hooks.h"
+#include "solver/run_control_state.h"
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
-#include "solver/run_control_state.h"
 
 namespace vorbix {
 

@@ -31,7 +31,7 @@
 #include "core/run_state.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -5,7 +5,7 @@
 #include "constraints/contact/contact_removal.h"
 #include "constraints/contact/contact_surfaces.h"
 #include "core/store/mdb.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 
 namespace vorbix {
 

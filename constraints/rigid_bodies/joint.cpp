@@ -23,7 +23,7 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -17,7 +17,7 @@
 #include "constraints/rigid_bodies/rigid_body.h"
 #include "constraints/rigid_bodies/rigid_body_records.h"
 #include "core/store/mdb.h"
-#include "elements/packed_matrix.h"
+#include "elements/worker/packed_matrix.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -24,7 +24,7 @@
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
-#include "elements/element_kinematics.h"
+#include "elements/kinematics/element_kinematics.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

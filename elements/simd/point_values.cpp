@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "elements/double_pair.h"
+#include "elements/simd/double_pair.h"
 
 namespace vorbix {
 

@@ -7,8 +7,8 @@
 
 #include <immintrin.h>
 
-#include "elements/double_pair.h"
-#include "elements/strain_operators.h"
+#include "elements/common/strain_rows.h"
+#include "elements/simd/double_pair.h"
 
 namespace vorbix {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "elements/common/equation_blocks.h"
 #include "elements/simd/instruction_set.h"
-#include "elements/solid_kernel.h"
 
 namespace vorbix {
 
@@ -97,7 +97,7 @@ inline int32_t internalForceFourColumns(const double* B, const double* sigma6, i
                                                    : internalForceFourColumnsReference(B, sigma6, ndof, f);
 }
 
-// equationBlocksToRows (solid_kernel.h), the dispatch, of an eight-node element with AVX, and of
+// equationBlocksToRows (equation_blocks.h), the dispatch, of an eight-node element with AVX, and of
 // any element entry by entry.
 __attribute__((target("avx"))) void eightNodeBlocksToRows(const double* blocks, double* E);
 void equationBlocksToRowsReference(const double* blocks, int32_t n, double* E);

@@ -1,4 +1,4 @@
-#include "elements/face_loads.h"
+#include "elements/loads/face_loads.h"
 
 #include <gtest/gtest.h>
 

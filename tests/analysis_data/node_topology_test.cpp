@@ -9,13 +9,13 @@
 
 #include "analysis_data/analysis_context.h"
 #include "analysis_data/element_helpers.h"
-#include "analysis_data/mesh_geometry_check.h"
 #include "analysis_data/equation_layout.h"
+#include "analysis_data/mesh_geometry_check.h"
 #include "analysis_data/nodal_flags.h"
 #include "analysis_data/nodal_layout.h"
-#include "core/parallel/thread_pool.h"
 #include "checks_fixture.h"
-#include "elements/element_kinematics.h"
+#include "core/parallel/thread_pool.h"
+#include "elements/kinematics/element_kinematics.h"
 
 namespace vorbix::test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/fatal.h"
 #include "core/store/mdb.h"
-#include "elements/constrained_transform.h"
 #include "element_fixture.h"
+#include "elements/common/constrained_transform.h"
 
 namespace vorbix::test {
 namespace {

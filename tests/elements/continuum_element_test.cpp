@@ -11,10 +11,10 @@
 #include "continuum_fixture.h"
 #include "core/fatal.h"
 #include "core/store/fdb.h"
-#include "elements/continuum_material.h"
-#include "elements/element_procedure.h"
-#include "elements/field_kernel.h"
-#include "elements/solid_kernel.h"
+#include "elements/field/field_kernel.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/pass/element_procedure.h"
+#include "elements/solid/solid_kernel.h"
 
 namespace vorbix::test {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "continuum_fixture.h"
 #include "core/fatal.h"
-#include "elements/continuum_material.h"
-#include "elements/creep.h"
-#include "elements/elastic_matrices.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/materials/creep.h"
+#include "elements/materials/elastic_matrices.h"
 
 namespace vorbix::test {
 namespace {

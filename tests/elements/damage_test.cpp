@@ -9,8 +9,8 @@
 
 #include "continuum_fixture.h"
 #include "core/store/mdb.h"
-#include "elements/continuum_material.h"
-#include "elements/damage.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/materials/damage.h"
 
 namespace vorbix::test {
 namespace {

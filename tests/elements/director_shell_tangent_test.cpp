@@ -20,8 +20,8 @@
 
 #include "continuum_fixture.h"
 #include "core/store/fdb.h"
-#include "elements/element_procedure.h"
-#include "elements/shell_procedure.h"
+#include "elements/pass/element_procedure.h"
+#include "elements/shell/shell_procedure.h"
 
 namespace vorbix::test {
 namespace {

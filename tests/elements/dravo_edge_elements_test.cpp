@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "analysis_data/analysis_layout.h"
+#include "analysis_data/equation_layout.h"
 #include "analysis_data/face_list.h"
 #include "core/store/mdb.h"
 #include "element_fixture.h"
-#include "elements/dravo_edge_elements.h"
-#include "analysis_data/equation_layout.h"
+#include "elements/dravo/dravo_edge_elements.h"
 
 namespace vorbix::test {
 namespace {

@@ -14,9 +14,9 @@
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
 #include "core/store/fdb.h"
-#include "elements/element_procedure.h"
-#include "elements/dravo_node_weights.h"
-#include "elements/dravo_pass.h"
+#include "elements/dravo/dravo_node_weights.h"
+#include "elements/dravo/dravo_pass.h"
+#include "elements/pass/element_procedure.h"
 
 namespace vorbix::test {
 namespace {

@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "continuum_fixture.h"
-#include "core/fatal.h"
 #include "analysis_data/elastic_constants.h"
 #include "analysis_data/refinement_edges.h"
+#include "continuum_fixture.h"
+#include "core/fatal.h"
 #include "core/store/keyword_code.h"
-#include "elements/continuum_material.h"
-#include "elements/elastic_matrices.h"
-#include "elements/point_kinematics.h"
+#include "elements/kinematics/point_kinematics.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/materials/elastic_matrices.h"
 #include "model/model_classes.h"
 
 namespace vorbix::test {

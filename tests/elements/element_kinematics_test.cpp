@@ -16,11 +16,11 @@
 #include "analysis_data/mesh_geometry_check.h"
 #include "core/fatal.h"
 #include "core/run_state.h"
-#include "model/model_classes.h"
 #include "core/store/mdb.h"
-#include "elements/element_kinematics.h"
-#include "elements/strain_operators.h"
 #include "element_fixture.h"
+#include "elements/kinematics/element_kinematics.h"
+#include "elements/kinematics/strain_operators.h"
+#include "model/model_classes.h"
 
 namespace vorbix::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "elements/element_node_entries.h"
+#include "elements/pass/element_node_entries.h"
 
 namespace vorbix::test {
 namespace {

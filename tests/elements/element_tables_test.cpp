@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "core/fatal.h"
-#include "elements/element_kinematics.h"
 #include "analysis_data/element_types.h"
 #include "analysis_data/integration_rules.h"
+#include "core/fatal.h"
 #include "element_fixture.h"
+#include "elements/kinematics/element_kinematics.h"
 
 namespace vorbix::test {
 namespace {

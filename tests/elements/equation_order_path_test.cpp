@@ -13,9 +13,9 @@
 
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
-#include "elements/element_procedure.h"
+#include "elements/pass/element_procedure.h"
 #include "elements/simd/instruction_set.h"
-#include "elements/solid_kernel.h"
+#include "elements/solid/solid_kernel.h"
 
 namespace vorbix::test {
 namespace {

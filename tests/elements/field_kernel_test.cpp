@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "continuum_fixture.h"
-#include "elements/element_context.h"
-#include "elements/field_kernel.h"
+#include "elements/common/element_context.h"
+#include "elements/field/field_kernel.h"
 
 namespace vorbix::test {
 namespace {

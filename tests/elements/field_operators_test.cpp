@@ -7,9 +7,9 @@
 #include <numeric>
 
 #include "core/store/keyword_code.h"
-#include "elements/face_conditions.h"
-#include "elements/flow_kernel.h"
-#include "elements/magnetic_kernel.h"
+#include "elements/field/face_conditions.h"
+#include "elements/field/flow_kernel.h"
+#include "elements/field/magnetic_kernel.h"
 
 namespace vorbix::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "elements/element_context.h"
-#include "elements/flat_shell.h"
+#include "elements/common/element_context.h"
+#include "elements/shell/flat_shell.h"
 #include "flat_shell_layout.h"
 
 namespace vorbix::test {

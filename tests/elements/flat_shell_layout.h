@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "elements/element_context.h"
+#include "elements/common/element_context.h"
 
 namespace vorbix::test {
 

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <vector>
 
-#include "elements/element_context.h"
-#include "elements/flat_shell.h"
-#include "elements/shell_directors.h"
+#include "elements/common/element_context.h"
+#include "elements/shell/flat_shell.h"
+#include "elements/shell/shell_directors.h"
 #include "flat_shell_layout.h"
 
 namespace vorbix::test {

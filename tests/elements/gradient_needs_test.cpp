@@ -10,8 +10,8 @@
 
 #include "analysis_data/analysis_context.h"
 #include "analysis_data/analysis_layout.h"
-#include "elements/element_context.h"
-#include "elements/element_procedure.h"
+#include "elements/common/element_context.h"
+#include "elements/pass/element_procedure.h"
 
 namespace vorbix {
 namespace {

@@ -15,10 +15,10 @@
 
 #include "continuum_fixture.h"
 #include "core/store/fdb.h"
-#include "elements/continuum_material.h"
-#include "elements/elastic_matrices.h"
-#include "elements/element_procedure.h"
-#include "elements/hyperelastic.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/materials/elastic_matrices.h"
+#include "elements/materials/hyperelastic.h"
+#include "elements/pass/element_procedure.h"
 
 namespace vorbix::test {
 namespace {

@@ -12,11 +12,11 @@
 #include "core/fatal.h"
 #include "core/store/fdb.h"
 #include "element_fixture.h"
-#include "elements/beam_element.h"
-#include "elements/beam_section.h"
-#include "elements/element_pass.h"
-#include "elements/line_element_terms.h"
-#include "elements/line_elements.h"
+#include "elements/line/beam_element.h"
+#include "elements/line/beam_section.h"
+#include "elements/line/line_element_terms.h"
+#include "elements/line/line_elements.h"
+#include "elements/pass/element_pass.h"
 #include "model/model_classes.h"
 
 namespace vorbix::test {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "elements/mls_shape_functions.h"
+#include "elements/common/mls_shape_functions.h"
 
 namespace vorbix::test {
 namespace {

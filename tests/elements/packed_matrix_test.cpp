@@ -11,9 +11,9 @@
 
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "elements/packed_matrix.h"
-#include "elements/simd/instruction_set.h"
 #include "element_fixture.h"
+#include "elements/worker/packed_matrix.h"
+#include "elements/simd/instruction_set.h"
 
 namespace vorbix::test {
 namespace {

@@ -15,9 +15,9 @@
 #include "core/fatal.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
-#include "elements/continuum_material.h"
-#include "elements/property_evaluation.h"
 #include "element_fixture.h"
+#include "elements/common/property_evaluation.h"
+#include "elements/materials/continuum_material.h"
 #include "model/model_classes.h"
 
 namespace vorbix::test {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "elements/solid_kernel.h"
+#include "elements/solid/solid_kernel.h"
 
 namespace vorbix::test {
 namespace {

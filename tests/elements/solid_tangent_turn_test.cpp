@@ -17,7 +17,7 @@
 
 #include "continuum_fixture.h"
 #include "core/store/fdb.h"
-#include "elements/element_procedure.h"
+#include "elements/pass/element_procedure.h"
 
 namespace vorbix::test {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "continuum_fixture.h"
-#include "elements/continuum_material.h"
-#include "elements/creep.h"
-#include "elements/elastic_matrices.h"
-#include "elements/hyperelastic.h"
-#include "elements/plasticity.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/materials/creep.h"
+#include "elements/materials/elastic_matrices.h"
+#include "elements/materials/hyperelastic.h"
+#include "elements/materials/plasticity.h"
 #include "libs/usrapp/test_law/usrapp_test_law.h"
 
 namespace vorbix::test {

@@ -14,7 +14,7 @@
 
 #include "continuum_fixture.h"
 #include "core/parallel/thread_pool.h"
-#include "elements/element_procedure.h"
+#include "elements/pass/element_procedure.h"
 #include "elements/simd/instruction_set.h"
 
 namespace vorbix::test {

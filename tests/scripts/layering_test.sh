@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layering check on a small tree of its own: a clean tree passes; an include, a link and
-# a call against the floors, a target on no floor and a cycle of links each fail the check by
-# name.
+# a call against the floors, a target on no floor, a cycle of links and an include against the
+# rooms of elements/ each fail the check by name.
 # Usage: layering_test.sh <project folder>
 set -euo pipefail
 project="$1"
@@ -89,9 +89,31 @@ printf 'target_link_libraries(analysis_data PUBLIC analysis_layout)\n' >> "$work
 build_tree "$work/cycle"
 expect_crossing "$work/cycle" "link cycle: analysis_"
 
+# The rooms of elements/: an include of a room further on, a file outside the rooms and a room
+# the check does not know each fail by name; includes of the rooms before pass.
+make_tree "$work/rooms"
+mkdir -p "$work/rooms/elements/common" "$work/rooms/elements/solid" "$work/rooms/elements/pass"
+printf '#pragma once\nnamespace vorbix { struct Context {}; }\n' > "$work/rooms/elements/common/context.h"
+printf '#pragma once\n#include "elements/common/context.h"\n' > "$work/rooms/elements/solid/kernel.h"
+printf '#pragma once\n#include "elements/solid/kernel.h"\n' > "$work/rooms/elements/pass/pass.h"
+build_tree "$work/rooms"
+expect_pass "$work/rooms"
+printf '#include "elements/pass/pass.h"\n' > "$work/rooms/elements/solid/kernel.cpp"
+printf '#pragma once\n' > "$work/rooms/elements/loose.h"
+mkdir -p "$work/rooms/elements/misc"
+expect_crossing "$work/rooms" "include against the rooms: elements/solid/kernel.cpp:1 includes elements/pass/ from elements/solid/"
+expect_crossing "$work/rooms" "file outside the rooms: elements/loose.h stands in elements/ itself"
+expect_crossing "$work/rooms" "unknown room: elements/misc/ is no room of the element floor"
+# A file of the waiting list that no longer includes the room further on: the list is to shrink.
+mkdir -p "$work/rooms/elements/shell"
+printf '#include "elements/common/context.h"\n' > "$work/rooms/elements/shell/shell_procedure.cpp"
+expect_crossing "$work/rooms" \
+  "include no longer waiting: elements/shell/shell_procedure.cpp no longer includes elements/pass/element_pass.h"
+
 # Without a build folder the sources alone are read; a missing folder is a bad command line.
 out=$("$check" "$work/clean" 2>&1) || fail "sources-only check of a clean tree fails: $out"
 status=0
 "$check" "$work/missing" >/dev/null 2>&1 || status=$?
 [[ $status -eq 2 ]] || fail "a missing source folder gives status $status, not 2"
-echo "layering check: clean tree passes, include, link and call crossings, unknown targets and link cycles fail"
+echo "layering check: clean tree passes, include, link and call crossings, unknown targets and link cycles fail," \
+  "and so do includes against the element rooms"

@@ -25,8 +25,8 @@
 #include "core/store/buffer_memory.h"
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
-#include "elements/element_kinematics.h"
-#include "elements/packed_matrix.h"
+#include "elements/kinematics/element_kinematics.h"
+#include "elements/worker/packed_matrix.h"
 #include "libs/pcglss/pcglss_loader.h"
 #include "solver/equation_numbering.h"
 #include "solver/pcglss_binding.h"
@@ -34,9 +34,9 @@
 #include "solver/solver_dispatch.h"
 #include "solver/solver_scratch_files.h"
 #include "support/env_guard.h"
+#include "support/record_store_scope.h"
 #include "support/recording_window.h"
 #include "support/temp_dir.h"
-#include "support/record_store_scope.h"
 
 namespace vorbix::test {
 

@@ -22,7 +22,7 @@
 #include "elements/simd/point_values.h"
 #include "elements/simd/scaled_norm.h"
 #include "elements/simd/solid_vector_kernels.h"
-#include "elements/solid_kernel.h"
+#include "elements/solid/solid_kernel.h"
 
 namespace vorbix {
 

@@ -1,0 +1,14 @@
+#pragma once
+// The order of the six strain and stress rows (xx, xy, xz, yy, yz, zz): the pair of directions
+// of each row, and the row of each pair.
+
+#include <cstdint>
+
+namespace vorbix {
+
+inline constexpr int32_t kStrainRowFirst[6] = {0, 0, 0, 1, 1, 2};
+inline constexpr int32_t kStrainRowSecond[6] = {0, 1, 2, 1, 2, 2};
+// Voigt row of the pair (i, j).
+inline constexpr int32_t kStrainRowOfPair[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+
+}  // namespace vorbix

@@ -1,0 +1,268 @@
+#include "elements/field/electric_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis_data/analysis_layout.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/materials/elastic_matrices.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+bool carriesContinuum(const cmaterial& m) {
+  return std::any_of(m.resolvedFieldCodes.begin(), m.resolvedFieldCodes.end(),
+                     [](int32_t code) { return code == kKwContinuumField || code == -kKwContinuumField; });
+}
+
+double valueOr(double value, double fallback) { return isUnset(value) ? fallback : value; }
+
+// The piezoelectric coefficients (6 x 3, rows 11, 12, 13, 22, 23, 33); false when the material
+// has none or they evaluate to nothing.
+bool piezoCoefficients(const cmaterial& m, int32_t element, const double* state, double (*P)[3], bool* stressForm) {
+  const cprop_electric_piezo* piezo = m.prop_electric_piezo.get();
+  if (piezo == nullptr) return false;
+  double values[64];
+  int32_t count = 0;
+  if (evaluateMaterialProperty(piezo, piezo->prop_multiplier, element, state, values, &count) == 0) return false;
+  const double raw[18] = {piezo->s11g1, piezo->s11g2, piezo->s11g3, piezo->s12g1, piezo->s12g2, piezo->s12g3,
+                          piezo->s13g1, piezo->s13g2, piezo->s13g3, piezo->s22g1, piezo->s22g2, piezo->s22g3,
+                          piezo->s23g1, piezo->s23g2, piezo->s23g3, piezo->s33g1, piezo->s33g2, piezo->s33g3};
+  for (int32_t k = 0; k < 18; ++k) P[k / 3][k % 3] = k < count ? values[k] : valueOr(raw[k], 0.0);
+  *stressForm = piezo->piezo_stress != 0;
+  return true;
+}
+
+// The conduction of the point's material (an anisotropic tensor A in its frame, else the
+// isotropic sigma), its volume charge and the share of its Joule heat that heats it.
+struct ElectricConduction {
+  double A[9] = {};
+  double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  bool anisotropic = false;
+  double sigma = 0.0, source = 0.0, joule = 0.0;
+};
+
+ElectricConduction electricConduction(const ElementPointContext& ctx, bool thermalField) {
+  const cmaterial* m = ctx.materialData;
+  const double* state = ctx.currentValues;
+  ElectricConduction e;
+  double* A = e.A;
+  double* frame = e.frame;
+  bool& anisotropic = e.anisotropic;
+  double& sigma = e.sigma;
+  double& source = e.source;
+  double& joule = e.joule;
+  if (m != nullptr) {
+    const cmat_aniso_electric* aniso = m->mat_aniso_electric.get();
+    if (aniso && aniso->prop_electric_aniso_conductivity.get() && aniso->prop_anisotropic_axes.get()) {
+      const auto* kp = aniso->prop_electric_aniso_conductivity.get();
+      double values[64];
+      int32_t count = 0;
+      if (evaluateMaterialProperty(kp, kp->prop_multiplier, ctx.element, state, values, &count) != 0) {
+        double alpha[3] = {};
+        for (int32_t q = 0; q < 3 && q < count; ++q) alpha[q] = values[q];
+        const cprop_anisotropic_axes* ax = aniso->prop_anisotropic_axes.get();
+        const double axes[6] = {ax->ax, ax->ay, ax->az, ax->bx, ax->by, ax->bz};
+        const double zNormal[3] = {0.0, 0.0, 1.0};
+        materialFrameFromDirections(alpha, A, axes, frame, ctx.normal ? ctx.normal : zNormal, ctx.rotationDofs);
+        anisotropic = true;
+      }
+    }
+    if (!anisotropic) sigma = firstPropertyValue(m->prop_electric_conductivity.get(), ctx.element, state, 0.0);
+    source = firstPropertyValue(m->prop_electric_volumecharge.get(), ctx.element, state, 0.0);
+    if (thermalField) joule = firstPropertyValue(m->prop_electric_jouletothermal.get(), ctx.element, state, 0.0);
+  }
+  return e;
+}
+
+// The piezoelectric coefficients of the point's material, as stress or (stressForm false) strain
+// per unit voltage gradient, and the elastic matrix C that turns the strains into stress.
+struct PiezoCoupling {
+  double P[6][3] = {};
+  bool stressForm = true;
+  double C[81] = {};
+};
+
+// Piezoelectric coupling of node I's voltage row with the continuum rows: s = P (w grad N_I)
+// (turned by C and the material frame as needed), K_u,phi = K_phi,u^T = B^T s, with the
+// residuals of the current voltage and velocities.
+void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricConduction& conduction,
+                              const PiezoCoupling& piezo, int32_t I, int32_t row, int32_t voltageStart,
+                              int32_t velocityVariable) {
+  const ElementPassLayout& L = *ctx.layout;
+  const int32_t n = ctx.nodeCount;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t dim = L.dimension;
+  const int32_t order = n * U;
+  const double w = ctx.weight;
+  const double* dN = ctx.dN;
+  const int32_t stride = ctx.shapeStride;
+  const bool anisotropic = conduction.anisotropic;
+  const double* frame = conduction.frame;
+  const auto& P = piezo.P;
+  const bool stressForm = piezo.stressForm;
+  const double* C = piezo.C;
+  double gradient[3] = {};
+  for (int32_t k = 0; k < dim; ++k) gradient[k] = w * dN[k * stride + I];
+  if (anisotropic) {
+    double local[3] = {};
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t j = 0; j < 3; ++j) local[a] += frame[a * 3 + j] * gradient[j];
+    std::copy_n(local, 3, gradient);
+  }
+  double s[6] = {};
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t k = 0; k < 3; ++k) s[r] += P[r][k] * gradient[k];
+  if (!stressForm) {
+    // s <- D s: the coefficients are strains (engineering shear, as the strain operator).
+    double strain[3][3], stress[6] = {};
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t b = 0; b < 3; ++b) strain[a][b] = s[symmetricIndex(a, b)] * (a == b ? 1.0 : 0.5);
+    for (int32_t a = 0; a < 3; ++a)
+      for (int32_t b = a; b < 3; ++b)
+        for (int32_t c = 0; c < 3; ++c)
+          for (int32_t d = 0; d < 3; ++d) stress[symmetricIndex(a, b)] += C[tangentIndex(a, b, c, d)] * strain[c][d];
+    std::copy_n(stress, 6, s);
+  }
+  if (anisotropic) {
+    double global[6] = {};
+    for (int32_t i2 = 0; i2 < 3; ++i2)
+      for (int32_t j2 = i2; j2 < 3; ++j2)
+        for (int32_t a = 0; a < 3; ++a)
+          for (int32_t b = 0; b < 3; ++b)
+            global[symmetricIndex(i2, j2)] += frame[a * 3 + i2] * frame[b * 3 + j2] * s[symmetricIndex(a, b)];
+    std::copy_n(global, 6, s);
+  }
+  const int32_t dof = ctx.dofPerNode;
+  const int32_t columns = n * dof;
+  const double phi = ctx.currentNodalValues[I * V + voltageStart];
+  for (int32_t l = 0; l < n; ++l) {
+    for (int32_t k = 0; k < dim && k < dof; ++k) {
+      double c = 0.0;
+      for (int32_t r = 0; r < 6; ++r) c += ctx.B[r * columns + l * dof + k] * s[r];
+      if (c == 0.0) continue;
+      const int32_t rowU = l * U + velocityVariable + k;
+      const double v = ctx.currentNodalValues[l * V + (velocityVariable + k) * t];
+      ctx.residual[rowU] -= c * phi;
+      ctx.residual[row] -= c * v;
+      ctx.stiffness[static_cast<std::size_t>(rowU) * order + row] += c;
+      ctx.stiffness[static_cast<std::size_t>(row) * order + rowU] += c;
+    }
+  }
+}
+
+}  // namespace
+
+void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
+  const ElementPassLayout& L = *ctx.layout;
+  const cmaterial* m = ctx.materialData;
+  const int32_t n = ctx.nodeCount;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t dim = L.dimension;
+  const int32_t order = n * U;
+  const double dt = ctx.stepIncrement;
+  const double w = ctx.weight;
+  const double* state = ctx.currentValues;
+  const double* dN = ctx.dN;
+  const int32_t stride = ctx.shapeStride;
+
+  // 1. Properties and the voltage gradient.
+  const ElectricConduction conduction = electricConduction(ctx, thermalField);
+  const double* A = conduction.A;
+  const bool anisotropic = conduction.anisotropic;
+  const double sigma = conduction.sigma, source = conduction.source, joule = conduction.joule;
+  const int32_t voltageStart = L.groupStart(kGroupVoltage);
+  double g[3] = {};
+  for (int32_t k = 0; k < dim && voltageStart >= 0; ++k) g[k] = ctx.gradientCurrent[k * V + voltageStart];
+  double current[3] = {};  // -A g or -sigma g
+  for (int32_t k = 0; k < 3; ++k) {
+    if (anisotropic) {
+      for (int32_t j = 0; j < 3; ++j) current[k] -= A[k * 3 + j] * g[j];
+    } else {
+      current[k] = -sigma * g[k];
+    }
+  }
+
+  // Piezoelectric coefficients, as stress per unit gradient.
+  PiezoCoupling coupling;
+  const bool piezo = m != nullptr && carriesContinuum(*m) && ctx.B != nullptr &&
+                     piezoCoefficients(*m, ctx.element, state, coupling.P, &coupling.stressForm);
+  double* C = coupling.C;
+  if (piezo && !coupling.stressForm) {
+    int32_t made = 0;
+    const double young = firstPropertyValue(m->prop_young_modulus.get(), ctx.element, state, 0.0);
+    const double poisson = firstPropertyValue(m->prop_poisson_ratio.get(), ctx.element, state, 0.0);
+    isotropicElasticMatrix(young, poisson, C, &made, ElasticLawSelector{}, nullptr, false, false);
+  }
+
+  const int32_t intensityVariable = L.groupVariable(kGroupElectricIntensity);
+  const int32_t currentVariable = L.groupVariable(kGroupCurrentDensity);
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t temperatureVariable = L.groupVariable(kGroupTemperature);
+  const int32_t intensityCount = intensityVariable < 0 ? 0 : std::max(1, analysisLayout().electricComponents);
+  // Component of a projected variable: a single one is the z component.
+  const auto component = [&](int32_t i, int32_t first) { return intensityCount == 1 ? 2 : i - first; };
+
+  // 2. Per nodal variable and node.
+  for (int32_t i = 0; i < U; ++i) {
+    const KeywordCode code = -L.valueGroup[i * t];
+    const bool intensity = code == kGroupElectricIntensity;
+    const bool density = code == kGroupCurrentDensity;
+    const bool voltage = code == kGroupVoltage;
+    if (!intensity && !density && !voltage) continue;
+    double projected = 0.0;
+    if (intensity || density) {
+      const int32_t k = component(i, intensity ? intensityVariable : currentVariable);
+      if (k >= 0 && k < 3) projected = intensity ? -g[k] : current[k];
+    }
+    for (int32_t I = 0; I < n; ++I) {
+      const int32_t row = I * U + i;
+      const int32_t p = I * V + i * t;
+      if (intensity || density) {
+        ctx.residual[row] -= w * ctx.N[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
+        ctx.diagonal[row] += w * ctx.N[I] / dt;
+        ctx.residual[row] += w * ctx.N[I] * (projected - ctx.previousNodalValues[p]) / dt;
+        continue;
+      }
+      // a. Source.
+      if (source != 0.0) ctx.residual[row] += w * ctx.N[I] * source;
+      // b. Piezoelectric coupling with the continuum rows.
+      if (piezo && velocityVariable >= 0) {
+        addPiezoelectricCoupling(ctx, conduction, coupling, I, row, voltageStart, velocityVariable);
+      }
+      // c. Conduction.
+      for (int32_t k = 0; k < dim; ++k) {
+        double Z = 0.0;
+        if (anisotropic) {
+          double sum = 0.0;
+          for (int32_t j = 0; j < dim; ++j) sum += dN[j * stride + I] * A[j * 3 + k];
+          Z = w * sum;
+        } else {
+          Z = w * sigma * dN[k * stride + I];
+        }
+        if (Z == 0.0) continue;
+        ctx.residual[row] -= Z * g[k];
+        ctx.diagonal[row] += Z * dN[k * stride + I];
+        for (int32_t mm = 0; mm < n; ++mm) {
+          ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[k * stride + mm];
+        }
+      }
+      // d. Joule heat.
+      if (thermalField && joule != 0.0 && temperatureVariable >= 0) {
+        double v = 0.0;
+        for (int32_t k = 0; k < dim; ++k) v += w * g[k] * (anisotropic ? -current[k] : sigma * g[k]);
+        ctx.residual[I * U + temperatureVariable] += joule * ctx.N[I] * v;
+      }
+    }
+    // 3. The point result of a projected variable.
+    if ((intensity || density) && ctx.pointResults != nullptr) ctx.pointResults[i] = projected;
+  }
+}
+
+}  // namespace vorbix

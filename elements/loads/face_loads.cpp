@@ -1,0 +1,952 @@
+#include "elements/loads/face_loads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
+#include "analysis_data/element_queries.h"
+#include "analysis_data/element_sides.h"
+#include "analysis_data/equation_layout.h"
+#include "analysis_data/geometry_items.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/material_access.h"
+#include "analysis_data/nodal_layout.h"
+#include "analysis_data/user_subroutines.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/vector_ops.h"
+#include "core/run_state.h"
+#include "core/store/keyword_code.h"
+#include "core/store/mdb.h"
+#include "elements/common/property_evaluation.h"
+#include "elements/field/face_conditions.h"
+#include "elements/loads/face_rules.h"
+#include "elements/shell/shell_face_loads.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Everything one call shares between its sets and sides.
+struct ElementLoadCall {
+  int32_t element = 0;
+  int32_t type = 0;
+  int32_t nodeCount = 0;
+  int32_t regularNodeCount = 0;
+  const int32_t* nodes = nullptr;
+  int32_t material = -1;
+  const double* coordinates = nullptr;
+  const double* nodalValues = nullptr;
+  double* diagonal = nullptr;
+  double* matrix = nullptr;
+  double* loads = nullptr;
+  double* secondLoads = nullptr;
+  double thickness = 1.0;
+  int32_t shell = 0;
+  int32_t d = 3;
+  int32_t U = 0;  // unknowns (variables) per node
+  int32_t V = 0;  // values per node
+  int32_t t = 1;  // values per unknown
+  bool axisymmetric = false;
+  bool leastSquares = false;
+  std::vector<int32_t> markedFaces;  // least-squares faces treated in this call
+};
+
+// One set as the sides see it.
+struct SetLoad {
+  const cboundary_condition* set = nullptr;
+  KeywordCode type = 0;
+  double f = 1.0;
+  bool arc = false;
+  bool local = false;
+  double magnet[3] = {};
+};
+
+// One side: element-local node indices and whether it is a line item of three dimensions.
+struct Side {
+  int32_t number = -1;
+  int32_t count = 0;
+  int32_t local[kMaxSideNodes] = {};
+  bool line = false;     // an edge (2-D edges, shell edges, line items)
+  bool line3D = false;   // a line item in three dimensions
+  int32_t key = 0;       // identifies the side within the call (for the least-squares mark)
+};
+
+int32_t dimension() { return std::clamp(runState().dimension, 1, 3); }
+
+bool needsNormal(KeywordCode type, bool leastSquares) {
+  switch (type) {
+    case kKwBcPressure: case kKwBcHydroPressure: case kKwBcLorentzSurface: case kKwBcUserDistributed:
+    case kKwBcFsinterface: case kKwBcEmFarfield: case kKwBcEmNdivfree: case kKwBcEmNcurlfree: case kKwBcEmMagnethc:
+    case kKwBcPermeabilityInterface: case kKwBcOutflow: case kKwBcInflow:
+      return true;
+    case kKwBcForce: case kKwBcLeastSquaresTraction:
+      return leastSquares;
+    default:
+      return false;
+  }
+}
+
+// The material interface takes the several-point rules whatever the run: its rows tie every side
+// node to its partner, which one point at the centre of the side would hold only on average.
+const SideRule* ruleOfSide(const ElementLoadCall& c, const Side& side, bool materialInterface) {
+  using K = SideRuleKind;
+  const bool pointwise = c.leastSquares || materialInterface;
+  const bool ls = pointwise && c.d == 2 && !side.line3D;
+  if (side.line) {
+    switch (side.count) {
+      case 2: return &sideRule(ls ? K::Line2Points2 : K::Line2Points1);
+      case 3: return &sideRule(ls ? K::Line3Points3 : K::Line3Points2);
+      case 4: return &sideRule(K::Line4Points3);
+      default: return nullptr;
+    }
+  }
+  switch (c.type) {
+    case kDbTetra4: return &sideRule(K::Triangle3);
+    case kDbTetra10: return &sideRule(K::Triangle6);
+    case kDbHexa8: return &sideRule(pointwise ? K::Quad4Points4 : K::Quad4Points1);
+    case kDbHexa27: return &sideRule(K::Quad9);
+    case kDbHexa64: return &sideRule(K::Quad16);
+    default: return nullptr;
+  }
+}
+
+double nodalValue(const ElementLoadCall& c, int32_t a, int32_t p) {
+  if (p < 0 || p >= c.V) return 0.0;
+  return c.nodalValues[static_cast<std::size_t>(a) * c.V + p];
+}
+
+int32_t unknownIndex(const ElementLoadCall& c, int32_t a, int32_t p) { return a * c.U + p / c.t; }
+
+void addLoad(ElementLoadCall& c, int32_t a, int32_t p, double value) {
+  if (p < 0) return;
+  c.loads[unknownIndex(c, a, p)] += value;
+}
+
+void addDiagonal(ElementLoadCall& c, int32_t a, int32_t p, double value) {
+  if (p < 0) return;
+  const int64_t i = unknownIndex(c, a, p);
+  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
+  c.diagonal[i] += value;
+  c.matrix[i * order + i] += value;
+}
+
+int32_t layoutPosition(KeywordCode code) {
+  const std::span<int32_t> keywords = mdbIntView(kDbLayoutResultCodes, 0, 0);
+  for (std::size_t p = 0; p < keywords.size(); ++p) {
+    if (keywords[p] == code) return static_cast<int32_t>(p);
+  }
+  return -1;
+}
+
+// The orientation point of a line item: the dimension values after the variable values.
+bool orientationPoint(const SetLoad& s, int32_t d, double* point) {
+  const std::size_t first = s.set->resolvedVariableCodes.size();
+  if (s.set->type_values.size() < first + static_cast<std::size_t>(d)) return false;
+  for (int32_t k = 0; k < 3; ++k) point[k] = k < d ? s.set->type_values[first + static_cast<std::size_t>(k)] : 0.0;
+  return true;
+}
+
+void elementPosition(const ElementLoadCall& c, int32_t a, double* x) {
+  x[0] = x[1] = x[2] = 0.0;
+  for (int32_t k = 0; k < c.d; ++k) x[k] = c.coordinates[static_cast<std::size_t>(a) * c.d + k];
+}
+
+// The least-squares rows of one side point, assembled at the unknowns `columns` (per side node
+// `width` value positions starting at `groupStart`); U is rows x (count width).
+void assembleBlocks(ElementLoadCall& c, const std::vector<int32_t>& blocks, int32_t groupStart, int32_t width,
+                    int32_t rows, std::vector<double>& Umat, std::vector<double>& g, double measure) {
+  const int32_t count = static_cast<int32_t>(blocks.size());
+  const int32_t cols = count * width;
+  // A point at which every side node has its unknowns fixed adds nothing.
+  bool allFixed = true;
+  for (int32_t a = 0; a < count && allFixed; ++a) {
+    const std::span<int32_t> flags = mdbIntView(kDbNodeFixedFlags, c.nodes[blocks[static_cast<std::size_t>(a)]], 0);
+    for (int32_t j = 0; j < width; ++j) {
+      const std::size_t u = static_cast<std::size_t>((groupStart + j) / c.t);
+      if (u >= flags.size() || flags[u] == 0) allFixed = false;
+    }
+  }
+  if (allFixed) return;
+  std::vector<double> s(static_cast<std::size_t>(cols), 0.0);
+  for (int32_t a = 0; a < count; ++a) {
+    for (int32_t j = 0; j < width; ++j) {
+      s[static_cast<std::size_t>(a * width + j)] = nodalValue(c, blocks[static_cast<std::size_t>(a)], groupStart + j);
+    }
+  }
+  const double root = std::sqrt(std::fabs(measure));
+  for (int32_t r = 0; r < rows; ++r) {
+    double largest = 0.0;
+    for (int32_t k = 0; k < cols; ++k) largest = std::max(largest, std::fabs(Umat[static_cast<std::size_t>(r * cols + k)]));
+    if (largest == 0.0) continue;
+    const double scale = largest * (root > 0.0 ? root : 1.0);
+    for (int32_t k = 0; k < cols; ++k) Umat[static_cast<std::size_t>(r * cols + k)] /= scale;
+    g[static_cast<std::size_t>(r)] /= scale;
+  }
+  const int64_t order = static_cast<int64_t>(c.nodeCount) * c.U;
+  std::vector<double> residual(static_cast<std::size_t>(rows), 0.0);
+  for (int32_t r = 0; r < rows; ++r) {
+    double us = 0.0;
+    for (int32_t k = 0; k < cols; ++k) us += Umat[static_cast<std::size_t>(r * cols + k)] * s[static_cast<std::size_t>(k)];
+    residual[static_cast<std::size_t>(r)] = g[static_cast<std::size_t>(r)] - us;
+  }
+  for (int32_t i = 0; i < cols; ++i) {
+    const int64_t row = unknownIndex(c, blocks[static_cast<std::size_t>(i / width)], groupStart + i % width);
+    double load = 0.0;
+    for (int32_t r = 0; r < rows; ++r) load += Umat[static_cast<std::size_t>(r * cols + i)] * residual[static_cast<std::size_t>(r)];
+    c.loads[row] += measure * load;
+    for (int32_t j = 0; j < cols; ++j) {
+      const int64_t col = unknownIndex(c, blocks[static_cast<std::size_t>(j / width)], groupStart + j % width);
+      double product = 0.0;
+      for (int32_t r = 0; r < rows; ++r) {
+        product += Umat[static_cast<std::size_t>(r * cols + i)] * Umat[static_cast<std::size_t>(r * cols + j)];
+      }
+      c.matrix[row * order + col] += measure * product;
+    }
+  }
+}
+
+void assembleLeastSquares(ElementLoadCall& c, const Side& side, int32_t groupStart, int32_t width, int32_t rows,
+                          std::vector<double>& Umat, std::vector<double>& g, double measure) {
+  const std::vector<int32_t> blocks(side.local, side.local + side.count);
+  assembleBlocks(c, blocks, groupStart, width, rows, Umat, g, measure);
+}
+
+double firstPropertyValue(const cmaterial* m, bool permeability) {
+  double out[64] = {};
+  int32_t count = 0;
+  if (m == nullptr) return 0.0;
+  if (permeability && m->prop_magnetic_permeability) {
+    evaluateMaterialProperty(m->prop_magnetic_permeability.get(), m->prop_magnetic_permeability->prop_multiplier, 0,
+                             nullptr, out, &count);
+  } else if (!permeability && m->prop_electric_permittivity) {
+    evaluateMaterialProperty(m->prop_electric_permittivity.get(), m->prop_electric_permittivity->prop_multiplier, 0,
+                             nullptr, out, &count);
+  }
+  return count > 0 && !isUnset(out[0]) ? out[0] : 0.0;
+}
+
+// The magnetic material interface: each side node and its partner among the extra nodes.
+struct InterfaceSide {
+  bool usable = false;
+  std::vector<int32_t> partner;  // element-local index of each side node's partner
+  double q1 = 0.0, q2 = 0.0, p1 = 0.0, p2 = 0.0;
+};
+
+InterfaceSide interfaceOf(const ElementLoadCall& c, const Side& side) {
+  InterfaceSide out;
+  const std::span<int32_t> across = mdbIntView(kDbFaceNeighbour, c.element, 0);
+  const std::size_t at = 2 * static_cast<std::size_t>(side.number);
+  if (at >= across.size() || across[at] == 0) return out;
+  const int32_t other = across[at];
+  for (int32_t k = 0; k < side.count; ++k) {
+    const int32_t node = c.nodes[side.local[k]];
+    const std::span<int32_t> flags = mdbIntView(kDbNodePhysicsFlags, node, 0);
+    int32_t found = -1;
+    if (flags.size() >= 3 && (flags[0] & 8) != 0) {
+      const int32_t partner = flags[flags.size() - 2];
+      for (int32_t e = c.regularNodeCount; e < c.nodeCount && found < 0; ++e) {
+        if (c.nodes[e] == partner) found = e;
+      }
+    }
+    if (found < 0) {
+      logIntValue("Error! Doubled interface node not found, element", c.element);
+      logIntValue("Material interface node without its doubled node, node", node);
+      fatalExit(999);
+    }
+    out.partner.push_back(found);
+  }
+  const std::span<int32_t> mine = mdbIntView(kDbElementMaterialtype, c.element, 0);
+  const std::span<int32_t> theirs = mdbIntView(kDbElementMaterialtype, other, 0);
+  const cmaterial* m1 = modelMaterial(mine.empty() ? c.material : mine[0]);
+  const cmaterial* m2 = modelMaterial(theirs.empty() ? -1 : theirs[0]);
+  out.q1 = firstPropertyValue(m1, true);
+  out.q2 = firstPropertyValue(m2, true);
+  out.p1 = firstPropertyValue(m1, false);
+  out.p2 = firstPropertyValue(m2, false);
+  out.usable = true;
+  return out;
+}
+
+// The side's node positions x and the two directions of its normal outside three-dimensional
+// surfaces: the element's out-of-plane normal of 2-D edges and line items, the chord from the
+// first side node to the last; for a line item in three dimensions its Jacobian (the chord's
+// length spread over the rule's weights) and the normal towards it from its orientation point.
+void sideGeometry(const ElementLoadCall& c, const SetLoad& s, const Side& side, const SideRule* rule, int32_t d,
+                  bool wantNormal, double (&x)[kMaxSideNodes][3], double* plane, double* chord, double* lineNormal,
+                  double& lineJ) {
+  for (int32_t k = 0; k < side.count; ++k) elementPosition(c, side.local[k], x[k]);
+  // The element's out-of-plane normal (2-D edges).
+  if (d < 3 || side.line) {
+    double p0[3], p1[3], pl[3], e1[3], e2[3];
+    elementPosition(c, 0, p0);
+    elementPosition(c, 1, p1);
+    elementPosition(c, c.regularNodeCount - 1, pl);
+    for (int k = 0; k < 3; ++k) e1[k] = p1[k] - p0[k], e2[k] = pl[k] - p0[k];
+    crossProduct(e1, e2, plane);
+  }
+  for (int k = 0; k < 3; ++k) chord[k] = x[side.count - 1][k] - x[0][k];
+  if (side.line3D) {
+    double weightSum = 0.0;
+    for (int32_t k = 0; k < rule->pointCount; ++k) weightSum += rule->w[k];
+    // The chord's length spread over the rule's weights.
+    lineJ = weightSum > 0.0 ? vectorNorm(chord, 3) / weightSum : 0.0;
+    if (wantNormal) {
+      double orient[3];
+      if (!orientationPoint(s, d, orient) || vectorNorm(chord, 3) < 1e-20) {
+        logMessage("\n3D line pressure/surface charge needs additional orientation point setting!");
+        fatalExit(0);
+      }
+      double toPoint[3];
+      for (int k = 0; k < 3; ++k) toPoint[k] = x[0][k] - orient[k];
+      double inner[3];
+      crossProduct(chord, toPoint, inner);
+      crossProduct(chord, inner, lineNormal);
+      normalizeVector(lineNormal, 3);
+    }
+  }
+}
+
+// A condition of its own integration (the magnetic far field and boundary field, inflow and
+// outflow) at one side point.
+void integrateFaceCondition(ElementLoadCall& c, const SetLoad& s, const Side& side, KeywordCode type,
+                            const std::vector<double>& values, const double* position, const double* normal, double w,
+                            double J) {
+  double condition[3] = {0.0, 0.0, 0.0};
+  if (type == kKwBcEmMagnethc) {
+    std::copy(s.magnet, s.magnet + 3, condition);
+  } else if (type != kKwBcEmFarfield) {
+    for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
+      const KeywordCode code = s.set->resolvedVariableCodes[v];
+      if (code == kKwPressure) condition[0] = values[v];
+      if (code == kKwVelx || code == kKwVely || code == kKwVelz) condition[1] = values[v];
+    }
+  }
+  int32_t sideNodes[kMaxSideNodes];
+  for (int32_t n = 0; n < side.count; ++n) sideNodes[n] = side.local[n];
+  std::vector<double> work(static_cast<std::size_t>(3 * std::max(c.nodeCount, 1)), 0.0);
+  integrateFaceLoad(c.element, c.type, c.material, c.nodeCount, c.regularNodeCount, c.nodes, c.coordinates,
+                    c.nodalValues, c.matrix, c.secondLoads != nullptr ? c.secondLoads : c.loads, work.data(), type, c.axisymmetric ? -kKwOn : -kKwOff,
+                    side.number, side.count, sideNodes, position, condition, w, s.f, normal, J, c.thickness);
+}
+
+// A traction of the least-squares formulation at one side point: the rows n . stress = g.
+void addLeastSquaresTraction(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a,
+                             KeywordCode type, const std::vector<double>& values, double first, int32_t d,
+                             const double* N, const double* normal, double T, double J, double w) {
+  const int32_t ls = a.groupStart[kStartLeastSquaresStress];
+  if (ls < 0) return;
+  const int32_t width = d == 2 ? 3 : 6;
+  double B[18] = {};
+  if (d == 2) {
+    tractionOperator2D(normal, B);
+  } else {
+    tractionOperator3D(normal, B);
+  }
+  std::vector<double> g(static_cast<std::size_t>(d), 0.0);
+  if (type == kKwBcPressure || type == kKwBcLeastSquaresTraction) {
+    for (int32_t r = 0; r < d; ++r) g[static_cast<std::size_t>(r)] = -first * s.f * normal[r];
+  } else {
+    for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
+      const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
+      const int32_t u = a.groupStart[kStartDisplacement];
+      if (p >= 0 && u >= 0 && p >= u && p < u + d) g[static_cast<std::size_t>(p - u)] = s.f * values[v];
+    }
+  }
+  std::vector<double> Umat(static_cast<std::size_t>(d * side.count * width), 0.0);
+  for (int32_t r = 0; r < d; ++r) {
+    for (int32_t n = 0; n < side.count; ++n) {
+      for (int32_t j = 0; j < width; ++j) {
+        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * B[r * width + j];
+      }
+    }
+  }
+  assembleLeastSquares(c, side, ls, width, d, Umat, g, T * J * w);
+}
+
+// The magnetic (or electric) material interface at one side point: the rows that tie each side
+// node to its partner.
+void addMaterialInterface(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode firstVariable,
+                          InterfaceSide& interface, int32_t k, int32_t d, const double* N, const double* normal,
+                          double T, double J, double w) {
+  if (k == 0) interface = interfaceOf(c, side);
+  const int32_t field = a.groupStart[firstVariable == kKwElectricField ? kStartElectricIntensity : kStartMagnetic];
+  if (!interface.usable || field < 0) return;
+  const int32_t width = d == 2 ? 2 : 3;
+  const int32_t rows = d == 2 ? 2 : 5;
+  double op[30] = {};
+  if (d == 2) {
+    interfaceOperator2D(normal, interface.q1, interface.q2, op);
+  } else {
+    interfaceOperator3D(normal, interface.q1, interface.q2, interface.p1, interface.p2, op);
+  }
+  // Blocks: each side node, then its partner.
+  std::vector<int32_t> blocks;
+  for (int32_t n = 0; n < side.count; ++n) {
+    blocks.push_back(side.local[n]);
+    blocks.push_back(interface.partner[static_cast<std::size_t>(n)]);
+  }
+  const int32_t cols = static_cast<int32_t>(blocks.size()) * width;
+  std::vector<double> Umat(static_cast<std::size_t>(rows * cols), 0.0);
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t n = 0; n < side.count; ++n) {
+      for (int32_t j = 0; j < 2 * width; ++j) {
+        Umat[static_cast<std::size_t>(r * cols + 2 * n * width + j)] = N[n] * op[r * 2 * width + j];
+      }
+    }
+  }
+  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
+  assembleBlocks(c, blocks, field, width, rows, Umat, g, T * J * w);
+}
+
+// A divergence-free or curl-free field condition at one side point: the rows n . F = 0 or
+// n x F = 0.
+void addFieldCondition(ElementLoadCall& c, const Side& side, const AnalysisLayout& a, KeywordCode type,
+                       KeywordCode firstVariable, int32_t d, const double* N, const double* normal, double T, double J,
+                       double w) {
+  const bool electricFirst = firstVariable == kKwElectricField;
+  const int32_t field = a.groupStart[electricFirst ? kStartElectricIntensity : kStartMagnetic];
+  if (field < 0) return;
+  const int32_t width = d == 2 ? 2 : 3;
+  int32_t rows = 1;
+  double op[36] = {};
+  if (type == kKwBcEmNdivfree) {
+    for (int32_t j = 0; j < width; ++j) op[j] = normal[j];
+  } else if (d == 2) {
+    rows = 1;
+    tangentOperator2D(normal, op);
+  } else {
+    rows = 3;
+    double block[36];
+    crossProductOperator3D(normal, block);
+    for (int32_t r = 0; r < 3; ++r) {
+      for (int32_t j = 0; j < 3; ++j) op[r * 3 + j] = block[r * 6 + j];
+    }
+  }
+  std::vector<double> Umat(static_cast<std::size_t>(rows * side.count * width), 0.0);
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t n = 0; n < side.count; ++n) {
+      for (int32_t j = 0; j < width; ++j) {
+        Umat[static_cast<std::size_t>(r * side.count * width + n * width + j)] = N[n] * op[r * width + j];
+      }
+    }
+  }
+  std::vector<double> g(static_cast<std::size_t>(rows), 0.0);
+  assembleLeastSquares(c, side, field, width, rows, Umat, g, T * J * w);
+}
+
+// A force condition's load at side node e: f_i = w N J T sum_v value_v over the values whose
+// variable is the displacement or velocity component i (turned from a local node frame), times
+// the set's factor; the unscaled force into the reference rows of an arc-length run.
+void addSideForce(ElementLoadCall& c, const SetLoad& s, const AnalysisLayout& a, const std::vector<double>& values,
+                  bool firstVisit, int32_t e, int32_t d, double w, double ca, int32_t vel, int32_t reference) {
+  double force[3] = {0.0, 0.0, 0.0};
+  double unscaled[3] = {0.0, 0.0, 0.0};
+  for (std::size_t v = 0; v < s.set->resolvedVariableCodes.size() && v < values.size(); ++v) {
+    const int32_t p = layoutPosition(s.set->resolvedVariableCodes[v]);
+    if (p < 0) {
+      if (firstVisit) logMessage("The specified bc_type_variable is not part of the unknown!\n");
+      continue;
+    }
+    const int32_t u = a.groupStart[kStartDisplacement];
+    int32_t component = -1;
+    if (u >= 0 && p >= u && p < u + d) component = p - u;
+    if (p >= vel && p < vel + d) component = p - vel;
+    if (component < 0) continue;
+    force[component] += w * values[v] * s.f * ca;
+    unscaled[component] += w * values[v] * ca;
+  }
+  if (s.local) {
+    if (const double* R = nodeFrameMatrix(c.nodes[e], false)) {
+      vectorFromFrame(R, std::vector<double>(force, force + 3).data(), force);
+      vectorFromFrame(R, std::vector<double>(unscaled, unscaled + 3).data(), unscaled);
+    }
+  }
+  for (int32_t comp = 0; comp < d; ++comp) {
+    addLoad(c, e, vel + comp, force[comp]);
+    if (s.arc && reference >= 0) addLoad(c, e, reference + comp, unscaled[comp]);
+  }
+}
+
+// The Lorentz surface force at side node e: -q E for a surface charge q, else the Maxwell
+// traction (E D^T - (E . D) I / 2) n, into the velocity and Lorentz rows (times the set's factor).
+void addSideLorentzForce(ElementLoadCall& c, const SetLoad& s, const AnalysisLayout& a, double first, int32_t e,
+                         int32_t d, double wc, const double* normal, int32_t vel, int32_t reference) {
+  const int32_t eStart = a.groupStart[kStartElectricIntensity];
+  const int32_t dStart = a.groupStart[kStartCurrent];
+  double E[3] = {0.0, 0.0, 0.0};
+  double D[3] = {0.0, 0.0, 0.0};
+  for (int32_t comp = 0; comp < d; ++comp) {
+    if (eStart >= 0) E[comp] = nodalValue(c, e, eStart + comp);
+    if (dStart >= 0) D[comp] = nodalValue(c, e, dStart + comp);
+  }
+  double force[3] = {0.0, 0.0, 0.0};
+  if (std::fabs(first) > 1e-50) {
+    for (int32_t comp = 0; comp < 3; ++comp) force[comp] = -first * E[comp];
+  } else {
+    const double ed = dotProduct(E, D, 3);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) force[i] += (E[i] * D[j] - (i == j ? 0.5 * ed : 0.0)) * normal[j];
+    }
+  }
+  const int32_t lorentz = a.groupStart[kStartLorentz];
+  for (int32_t comp = 0; comp < d; ++comp) {
+    if (vel >= 0) addLoad(c, e, vel + comp, wc * force[comp] * s.f);
+    if (lorentz >= 0) addLoad(c, e, lorentz + comp, wc * force[comp] * s.f);
+    if (s.arc && reference >= 0) addLoad(c, e, reference + comp, wc * force[comp]);
+  }
+}
+
+// The nodal loads of one side point: convection, flux and radiation, force, pressure, the Lorentz
+// surface force and the user's distributed load, node by node.
+void addSideNodeLoads(ElementLoadCall& c, const SetLoad& s, const Side& side, const AnalysisLayout& a, KeywordCode type,
+                      const std::vector<double>& values, double first, int32_t k, int32_t d, const double* N, double T,
+                      double J, double w, const double* position, const double* normal, bool charge, int32_t vel,
+                      int32_t temperature, int32_t voltage, int32_t reference) {
+  for (int32_t n = 0; n < side.count; ++n) {
+    const int32_t e = side.local[n];
+    const double ca = N[n] * J * T;
+    const double wc = w * ca;
+    switch (type) {
+      case kKwBcConvection:
+      case kKwBcFlux:
+      case kKwBcRadiation: {
+        if (charge) {
+          addLoad(c, e, voltage, s.f * first * wc);
+          break;
+        }
+        if (temperature < 0) break;
+        const double Ta = nodalValue(c, e, temperature);
+        const auto value = [&](std::size_t i) { return i < values.size() ? values[i] : 0.0; };
+        if (type == kKwBcConvection) {
+          const double h = value(0) * s.f * wc;
+          addDiagonal(c, e, temperature, h);
+          addLoad(c, e, temperature, (value(1) - Ta) * h);
+        } else if (type == kKwBcFlux) {
+          addLoad(c, e, temperature, first * s.f * wc);
+        } else {
+          const double emission = value(3) * value(2) * s.f * wc;
+          const double theta = Ta - value(5);
+          const double environment = value(4) - value(5);
+          addDiagonal(c, e, temperature, 4.0 * emission * theta * theta * theta);
+          addLoad(c, e, temperature,
+                  emission * (environment * environment * environment * environment - theta * theta * theta * theta));
+        }
+        break;
+      }
+      case kKwBcForce:
+        if (vel >= 0) addSideForce(c, s, a, values, n == 0 && k == 0, e, d, w, ca, vel, reference);
+        break;
+      case kKwBcPressure:
+      case kKwBcHydroPressure:
+      case kKwBcFsinterface: {
+        if (vel < 0) break;
+        double magnitude = first;
+        if (type == kKwBcHydroPressure) {
+          if (values.size() < 7) break;
+          double direction[3] = {values[4], values[5], values[6]};
+          normalizeVector(direction, 3);
+          const double surface[3] = {values[1], values[2], values[3]};
+          const double depth = dotProduct(position, direction, 3) - dotProduct(surface, direction, 3);
+          if (!(depth > 0.0)) break;
+          magnitude = depth * first;
+        } else if (type == kKwBcFsinterface) {
+          magnitude = nodalValue(c, e, a.groupStart[kStartPressure]);
+        }
+        for (int32_t comp = 0; comp < d; ++comp) {
+          addLoad(c, e, vel + comp, -wc * magnitude * normal[comp] * s.f);
+          if (s.arc && reference >= 0) addLoad(c, e, reference + comp, -wc * magnitude * normal[comp]);
+        }
+        break;
+      }
+      case kKwBcLorentzSurface:
+        addSideLorentzForce(c, s, a, first, e, d, wc, normal, vel, reference);
+        break;
+      case kKwBcUserDistributed: {
+        const EquationDofMap& map = equationDofMap();
+        const UserCallLayout layout =
+            currentUserCallLayout(map.variablePosition.data(), static_cast<int32_t>(map.variablePosition.size()));
+        callUserDistributedLoad(layout, c.element, c.nodeCount, e, static_cast<uint8_t>(c.shell), s.arc ? 1 : 0, 0,
+                                static_cast<int32_t>(values.size()), values.data(), position,
+                                c.nodalValues + static_cast<std::size_t>(e) * c.V, normal, wc, s.f,
+                                c.loads + static_cast<std::size_t>(e) * c.U, c.matrix, c.diagonal);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void integrateSide(ElementLoadCall& c, const SetLoad& s, const Side& side) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = c.d;
+  const SideRule* rule = ruleOfSide(c, side, s.type == kKwBcPermeabilityInterface);
+  if (rule == nullptr || rule->nodeCount != side.count) return;
+  const KeywordCode type = s.type;
+  const std::vector<double>& values = s.set->type_values;
+  const double first = values.empty() ? 0.0 : values[0];
+  const bool wantNormal = needsNormal(type, c.leastSquares);
+  const bool leastSquaresTraction =
+      type == kKwBcLeastSquaresTraction || (c.leastSquares && (type == kKwBcForce || type == kKwBcPressure));
+  if (leastSquaresTraction) {
+    if (std::find(c.markedFaces.begin(), c.markedFaces.end(), side.key) != c.markedFaces.end()) return;
+    c.markedFaces.push_back(side.key);
+  }
+  double x[kMaxSideNodes][3];
+  double plane[3] = {0.0, 0.0, 1.0};
+  double chord[3];
+  double lineNormal[3] = {0.0, 0.0, 0.0};
+  double lineJ = 0.0;
+  sideGeometry(c, s, side, rule, d, wantNormal, x, plane, chord, lineNormal, lineJ);
+  const int32_t points = rule->pointCount;
+  const int32_t vel = a.groupStart[kStartVelocity];
+  const int32_t temperature = a.groupStart[kStartTemperature];
+  const int32_t voltage = a.groupStart[kStartVoltage];
+  const KeywordCode firstVariable = s.set->resolvedVariableCodes.empty() ? 0 : s.set->resolvedVariableCodes[0];
+  const bool charge = firstVariable == kKwVoltage || firstVariable == kKwChargeDensity;
+  const int32_t reference = a.groupStart[kStartArcLength];
+  InterfaceSide interface;
+  for (int32_t k = 0; k < points; ++k) {
+    const double* N = rule->N[k];
+    const double w = rule->w[k];
+    double position[3] = {0.0, 0.0, 0.0};
+    double t1[3] = {0.0, 0.0, 0.0};
+    double t2[3] = {0.0, 0.0, 0.0};
+    for (int32_t n = 0; n < side.count; ++n) {
+      const double dn1 = rule->dN[k][0][n];
+      const double dn2 = side.line ? 0.0 : rule->dN[k][1][n];
+      for (int c3 = 0; c3 < 3; ++c3) {
+        position[c3] += N[n] * x[n][c3];
+        t1[c3] += dn1 * x[n][c3];
+        t2[c3] += dn2 * x[n][c3];
+      }
+    }
+    const double T = c.axisymmetric ? kTwoPi * position[0] : c.thickness;
+    double J = 0.0;
+    double normal[3] = {0.0, 0.0, 0.0};
+    if (side.line3D) {
+      J = lineJ;
+      std::copy(lineNormal, lineNormal + 3, normal);
+    } else if (side.line) {
+      J = vectorNorm(t1, 3);
+      if (wantNormal) {
+        crossProduct(chord, plane, normal);
+        normalizeVector(normal, 3);
+      }
+    } else {
+      crossProduct(t1, t2, normal);
+      J = vectorNorm(normal, 3);
+      normalizeVector(normal, 3);
+    }
+    if (type == kKwBcEmFarfield || type == kKwBcEmMagnethc || type == kKwBcInflow || type == kKwBcOutflow) {
+      integrateFaceCondition(c, s, side, type, values, position, normal, w, J);
+      continue;
+    }
+    if (leastSquaresTraction) {
+      addLeastSquaresTraction(c, s, side, a, type, values, first, d, N, normal, T, J, w);
+      continue;
+    }
+    if (type == kKwBcPermeabilityInterface) {
+      addMaterialInterface(c, side, a, firstVariable, interface, k, d, N, normal, T, J, w);
+      continue;
+    }
+    if (type == kKwBcEmNdivfree || type == kKwBcEmNcurlfree) {
+      addFieldCondition(c, side, a, type, firstVariable, d, N, normal, T, J, w);
+      continue;
+    }
+    addSideNodeLoads(c, s, side, a, type, values, first, k, d, N, T, J, w, position, normal, charge, vel, temperature,
+                     voltage, reference);
+  }
+}
+
+}  // namespace
+
+void tractionOperator2D(const double* n, double* out) {
+  std::fill(out, out + 6, 0.0);
+  out[0] = n[0], out[1] = n[1];
+  out[4] = n[0], out[5] = n[1];
+}
+
+void tractionOperator3D(const double* n, double* out) {
+  std::fill(out, out + 18, 0.0);
+  out[0] = n[0], out[1] = n[1], out[2] = n[2];
+  out[6 + 1] = n[0], out[6 + 3] = n[1], out[6 + 4] = n[2];
+  out[12 + 2] = n[0], out[12 + 4] = n[1], out[12 + 5] = n[2];
+}
+
+void normalOperator2D(const double* n, double* out) { out[0] = n[0], out[1] = n[1]; }
+
+void normalOperator3D(const double* n, double* out) {
+  for (int k = 0; k < 3; ++k) out[k] = out[3 + k] = n[k];
+}
+
+void tangentOperator2D(const double* n, double* out) { out[0] = -n[1], out[1] = n[0]; }
+
+void crossProductOperator3D(const double* n, double* out) {
+  std::fill(out, out + 36, 0.0);
+  out[1] = -n[2], out[2] = n[1];
+  out[6] = n[2], out[8] = -n[0];
+  out[12] = -n[1], out[13] = n[0];
+}
+
+void interfaceOperator2D(const double* n, double q1, double q2, double* out) {
+  std::fill(out, out + 8, 0.0);
+  out[0] = -n[1], out[1] = n[0], out[2] = n[1], out[3] = -n[0];
+  out[4] = n[0] * q1, out[5] = n[1] * q1, out[6] = -n[0] * q2, out[7] = -n[1] * q2;
+}
+
+void interfaceOperator3D(const double* n, double q1, double q2, double p1, double p2, double* out) {
+  std::fill(out, out + 30, 0.0);
+  const double cross[9] = {0.0, -n[2], n[1], n[2], 0.0, -n[0], -n[1], n[0], 0.0};
+  for (int r = 0; r < 3; ++r) {
+    for (int j = 0; j < 3; ++j) {
+      out[r * 6 + j] = cross[r * 3 + j];
+      out[r * 6 + 3 + j] = -cross[r * 3 + j];
+    }
+  }
+  for (int j = 0; j < 3; ++j) {
+    out[18 + j] = n[j] * q1, out[18 + 3 + j] = -n[j] * q2;
+    out[24 + j] = n[j] * p1, out[24 + 3 + j] = -n[j] * p2;
+  }
+}
+
+void fillBoundaryCouplingBlocks(int32_t rows, int32_t width, int32_t withReference, double s, double factor,
+                                double reference, const double* n, double* block0, double* block1, double* block2,
+                                double* block3, double* coupling, double* rhs) {
+  const int32_t d = dimension();
+  double* blocks[4] = {block0, block1, block2, block3};
+  for (double* b : blocks) {
+    if (b != nullptr) std::fill(b, b + static_cast<std::ptrdiff_t>(rows) * width, 0.0);
+  }
+  if (coupling != nullptr) std::fill(coupling, coupling + static_cast<std::ptrdiff_t>(rows) * width, 0.0);
+  for (int32_t c = 0; c < d && c < rows; ++c) {
+    if (rhs != nullptr) rhs[c] = n[c] * factor;
+    if (coupling != nullptr && d < width) coupling[c * width + d] = -n[c];
+    for (int32_t k = 0; k < 4 && k < d; ++k) {
+      if (blocks[k] != nullptr && c < width) blocks[k][c * width + c] = s * n[k];
+    }
+  }
+  if (withReference != 0 && reference != 0.0 && d < rows) {
+    if (rhs != nullptr) rhs[d] = reference;
+    for (int32_t c = 0; c < d && c < width && coupling != nullptr; ++c) coupling[d * width + c] = n[c];
+  }
+}
+
+namespace {
+
+// The local edge of an edge item: the cached number when known, else the side (edge view)
+// whose first and last nodes are the two nodes, in either order; -1 when none.
+int32_t edgeByNodes(const ElementLoadCall& c, const ElementSideTable& sides, int32_t cached, int32_t n1, int32_t n2) {
+  if (cached >= 0) return cached < sides.sideCount ? cached : -1;
+  for (int32_t j = 0; j < sides.sideCount; ++j) {
+    const std::span<const int32_t> local = sides.side(j);
+    if (local.back() >= c.nodeCount) continue;
+    const int32_t first = c.nodes[local.front()];
+    const int32_t last = c.nodes[local.back()];
+    if ((first == n1 && last == n2) || (first == n2 && last == n1)) return j;
+  }
+  return -1;
+}
+
+bool makeSide(const ElementLoadCall& c, const ElementSideTable& sides, int32_t number, bool line, bool line3D,
+              int32_t keyBase, Side& side) {
+  if (number < 0 || number >= sides.sideCount || sides.nodesPerSide > kMaxSideNodes) return false;
+  side.number = number;
+  side.count = sides.nodesPerSide;
+  side.line = line;
+  side.line3D = line3D;
+  side.key = keyBase + number;
+  const std::span<const int32_t> local = sides.side(number);
+  for (int32_t k = 0; k < side.count; ++k) {
+    if (local[static_cast<std::size_t>(k)] >= c.nodeCount) return false;
+    side.local[k] = local[static_cast<std::size_t>(k)];
+  }
+  return true;
+}
+
+void shellSurface(ElementLoadCall& c, const SetLoad& s, int32_t side) {
+  const std::span<int32_t> keywords = mdbIntView(kDbLayoutResultCodes, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
+  const cboundary_condition& set = *s.set;
+  // The side a pressure acts on is taken from the mesh as it was given (the nodes' reference
+  // coordinates), so that a shell that moves and turns keeps it; a node without them takes its
+  // current place.
+  std::vector<double> reference(c.coordinates, c.coordinates + static_cast<std::size_t>(c.nodeCount) * 3);
+  if (s.type == kKwBcPressure || s.type == kKwBcLorentzSurface) {
+    for (int32_t j = 0; j < c.nodeCount; ++j) {
+      const std::span<double> place = mdbRealView(kDbNode, c.nodes[j], 0);
+      if (place.size() >= 3) std::copy_n(place.data(), 3, reference.data() + static_cast<std::size_t>(j) * 3);
+    }
+  }
+  elementFaceLoads(c.element, c.type, 0, c.nodeCount, c.nodes, side, c.coordinates, reference.data(), c.nodalValues,
+                   c.loads, c.diagonal, c.matrix, s.type, s.f, set.type_values.data(),
+                   static_cast<int32_t>(set.type_values.size()),
+                   set.resolvedVariableCodes.data(), static_cast<int32_t>(set.resolvedVariableCodes.size()),
+                   keywords.data(), groups.data(), s.arc ? 1 : 0, s.local ? 1 : 0);
+}
+
+// The items of a set's geometry that name the element (the element itself, its faces, edges,
+// face sets and edge sets), each side integrated as it is met (a far-field condition stops at
+// the first such item).
+void integrateSetItems(ElementLoadCall& c, const SetLoad& s, const ElementSideTable& faces, const ElementSideTable& edges,
+                       bool shell) {
+  const int32_t element = c.element;
+  const int32_t sideKeyStride = 64;
+  bool stop = false;
+  std::size_t p = 0;
+  const std::vector<int32_t>& g = s.set->geometry;
+  while (!stop && p + 1 < g.size()) {
+    const int32_t kind = g[p];
+    const std::size_t words = static_cast<std::size_t>(geometryItemWords(kind));
+    if (p + words > g.size()) break;
+    const int32_t* item = g.data() + p + 1;
+    p += words;
+    bool matched = false;
+    Side side;
+    switch (kind) {
+      case 0:
+        if (item[0] == element && shell) {
+          shellSurface(c, s, 0);
+          matched = true;
+        }
+        break;
+      case 1:
+        if (c.d == 3 && item[0] == element) {
+          matched = true;
+          if (shell) {
+            shellSurface(c, s, item[1]);
+          } else if (makeSide(c, faces, item[1], false, false, 0, side)) {
+            integrateSide(c, s, side);
+          }
+        }
+        break;
+      case 2:
+        if (item[0] == element) {
+          matched = true;
+          const bool planeEdge = c.d < 3 || shell;
+          const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
+          const int32_t number = edgeByNodes(c, table, item[3], item[1], item[2]);
+          if (makeSide(c, table, number, true, c.d == 3, planeEdge ? 0 : sideKeyStride, side)) integrateSide(c, s, side);
+        }
+        break;
+      case 5:
+        if (c.d == 3 && positionInFaceElementSet(item[0], element) >= 0) {
+          matched = true;
+          if (shell) shellSurface(c, s, 0);
+        }
+        break;
+      case 7:
+        if (c.d == 3) {
+          std::vector<int32_t> local;
+          if (facesOfElementInFaceSet(item[0], element, local) > 0) {
+            matched = true;
+            for (const int32_t face : local) {
+              if (shell) {
+                shellSurface(c, s, face);
+              } else if (makeSide(c, faces, face, false, false, 0, side)) {
+                integrateSide(c, s, side);
+              }
+            }
+          }
+        }
+        break;
+      case 9: {
+        const std::span<int32_t> quads = mdbIntView(kDbEdgeelside, item[0], 0);
+        const ElementSideTable& table = (c.d < 3 || shell) ? faces : edges;
+        for (std::size_t q = 0; q + 4 <= quads.size(); q += 4) {
+          if (quads[q] != element) continue;
+          matched = true;
+          const int32_t number = edgeByNodes(c, table, quads[q + 3], quads[q + 1], quads[q + 2]);
+          if (makeSide(c, table, number, true, c.d == 3, (c.d < 3 || shell) ? 0 : sideKeyStride, side)) {
+            integrateSide(c, s, side);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (matched && s.type == kKwBcEmFarfield) stop = true;
+  }
+}
+
+}  // namespace
+
+void integrateBoundaryLoads(int32_t element, int32_t type, int32_t nodeCount, int32_t regularNodeCount,
+                            const int32_t* nodes, int32_t material, const int32_t* sets, int32_t setCount,
+                            const double* coordinates, const double* nodalValues, double* diagonal, double* matrix,
+                            double* loadVector, double* secondLoadVector, double thickness, int32_t shellFlag) {
+  const AnalysisLayout& a = analysisLayout();
+  const cfeamodel* model = a.model;
+  if (model == nullptr || sets == nullptr || setCount <= 0 || nodeCount <= 0) return;
+  ElementLoadCall c;
+  c.element = element;
+  c.type = type;
+  c.nodeCount = nodeCount;
+  c.regularNodeCount = std::clamp(regularNodeCount, 1, nodeCount);
+  c.nodes = nodes;
+  c.material = material;
+  c.coordinates = coordinates;
+  c.nodalValues = nodalValues;
+  c.diagonal = diagonal;
+  c.matrix = matrix;
+  c.loads = loadVector;
+  c.secondLoads = secondLoadVector;
+  c.thickness = thickness;
+  c.shell = shellFlag;
+  c.d = dimension();
+  c.U = a.variablesPerNode;
+  c.V = a.valuesPerNode;
+  c.t = std::max(a.valuesPerVariable, 1);
+  c.axisymmetric = model->system && model->system->opt_axisymmetric >= 1 && !isUnset(model->system->opt_axisymmetric);
+  c.leastSquares = a.leastSquaresFlag != 0;
+  const bool shell = shellFlag != 0 || isShellType(type);
+  const ElementSideTable faces = getElementSides(type, 0);
+  const ElementSideTable edges = getElementSides(type, kEdgeView);
+  std::vector<int32_t> done;
+  for (int32_t i = 0; i < setCount; ++i) {
+    const int32_t index = sets[i];
+    if (index < 0 || static_cast<std::size_t>(index) >= model->boundary_condition.size()) continue;
+    // A set that names the element by several items is integrated once: its item walk below
+    // already visits every item.
+    if (std::find(done.begin(), done.end(), index) != done.end()) continue;
+    done.push_back(index);
+    const cboundary_condition* set = model->boundary_condition[static_cast<std::size_t>(index)];
+    if (set == nullptr || set->disabled > 0 || !set->time) continue;
+    SetLoad s;
+    s.set = set;
+    s.type = set->resolvedType;
+    s.local = set->use_local_coordinate > 0;
+    if (!set->time->time_values.empty()) {
+      double f = 0.0;
+      const int32_t ok = evaluateTimeFunction(set->time->type, static_cast<int32_t>(set->time->time_values.size()),
+                                              set->time->time_values.data(), &f, 1);
+      if (ok == 0 || f == 0.0) continue;
+      s.f = f;
+    }
+    if (set->bc_arclength) {
+      s.f = arcLengthControl().loadFactor;
+      s.arc = true;
+    }
+    if (s.type == kKwBcEmMagnethc) {
+      const cmaterial* m = modelMaterial(material);
+      if (m != nullptr && m->prop_magnetic_magnet) {
+        double out[64] = {};
+        int32_t count = 0;
+        evaluateMaterialProperty(m->prop_magnetic_magnet.get(), m->prop_magnetic_magnet->prop_multiplier, element,
+                                 nodalValues, out, &count);
+        for (int32_t k = 0; k < 3 && k < count; ++k) s.magnet[k] = isUnset(out[k]) ? 0.0 : out[k];
+      }
+    }
+    integrateSetItems(c, s, faces, edges, shell);
+  }
+}
+
+}  // namespace vorbix

@@ -1,0 +1,53 @@
+#include "elements/loads/face_rules.h"
+
+#include "analysis_data/element_types.h"
+
+namespace vorbix {
+
+namespace {
+
+SideRule fromDescriptor(DescriptorInstance instance) {
+  const ElementTypeDescriptor& d = elementDescriptor(instance);
+  SideRule r;
+  r.nodeCount = d.nodeCount;
+  r.line = d.dimension == 1;
+  if (r.line) {
+    r.pointCount = d.line.linePointCount;
+    for (int32_t p = 0; p < r.pointCount; ++p) {
+      r.w[p] = d.line.w[p];
+      for (int32_t n = 0; n < r.nodeCount; ++n) {
+        r.N[p][n] = d.line.N[p][n];
+        r.dN[p][0][n] = d.line.dN[p][n];
+      }
+    }
+  } else {
+    r.pointCount = d.surface.surfacePointCount;
+    for (int32_t p = 0; p < r.pointCount; ++p) {
+      r.w[p] = d.surface.w[p];
+      for (int32_t n = 0; n < r.nodeCount; ++n) {
+        r.N[p][n] = d.surface.N[p][n];
+        r.dN[p][0][n] = d.surface.dN[p][0][n];
+        r.dN[p][1][n] = d.surface.dN[p][1][n];
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+const SideRule& sideRule(SideRuleKind kind) {
+  static const SideRule* const rules = [] {
+    static SideRule storage[11];
+    const DescriptorInstance order[11] = {
+        DescriptorInstance::Beam1,  DescriptorInstance::Beam2,         DescriptorInstance::Beam3Points2,
+        DescriptorInstance::Beam3Points3, DescriptorInstance::Beam4,   DescriptorInstance::Shell3,
+        DescriptorInstance::Shell6, DescriptorInstance::Shell4,        DescriptorInstance::Shell4Reduced,
+        DescriptorInstance::Shell9, DescriptorInstance::Shell16};
+    for (int32_t i = 0; i < 11; ++i) storage[i] = fromDescriptor(order[i]);
+    return storage;
+  }();
+  return rules[static_cast<int32_t>(kind)];
+}
+
+}  // namespace vorbix

@@ -1,0 +1,718 @@
+#include "elements/pass/element_pass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/integration_rules.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/parallel/parallel_region.h"
+#include "core/parallel/progress.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/dravo/dravo_node_weights.h"
+#include "elements/dravo/dravo_pass.h"
+#include "elements/field/field_kernel.h"
+#include "elements/line/line_elements.h"
+#include "elements/pass/element_node_entries.h"
+#include "elements/pass/element_procedure.h"
+#include "elements/worker/packed_matrix.h"
+
+namespace vorbix {
+
+namespace {
+
+// The work of adding one element entry into a node's sums against that of visiting a node, for
+// the split of the nodes into blocks of about the same work.
+constexpr int32_t kEntryWork = 8;
+// Nodes a worker of the reduction is woken for (a node's sums from its element entries and its
+// two records take about 0.3 microseconds): a smaller share costs more in waking the worker than
+// it saves.
+constexpr int64_t kReducedNodesPerThread = 512;
+
+// The nodal accumulators of the passes of a run: allocated when their shape first appears (or
+// changes) and kept, so that a pass neither allocates them nor zeroes them as a whole; each worker
+// clears its own slot when it takes it. Released when the run ends.
+struct KeptAccumulators {
+  ElementPassAccumulators acc;
+  int32_t variables = -1;
+  int32_t values = -1;  // 0 without the extended values
+  // The element workers' scratch, one per slot, kept from pass to pass: made (and its pages
+  // first touched) once, not at every pass by every worker.
+  std::vector<std::unique_ptr<ElementWorker>> workers;
+  // Per slot: it may hold sums of an earlier pass. A slot that a pass does not use is neither
+  // cleared nor read, so on two or more workers slots 1 to T - 1 are never touched outside the
+  // strain-enriched mode.
+  std::vector<uint8_t> dirty;
+};
+
+KeptAccumulators& keptAccumulators() {
+  static KeptAccumulators kept;
+  return kept;
+}
+
+// Clears nodes first .. first + count - 1 of slot t of the accumulators (counts and sums).
+void clearSlotNodes(ElementPassAccumulators& acc, int32_t t, std::size_t first, std::size_t count, int32_t U, int32_t V) {
+  const std::size_t at = static_cast<std::size_t>(t) * static_cast<std::size_t>(acc.nodes) + first;
+  const auto u = static_cast<std::size_t>(U);
+  std::fill_n(acc.counts.data() + at, count, 0);
+  std::fill_n(acc.diagonalSums.data() + at * u, count * u, 0.0);
+  std::fill_n(acc.residualSums.data() + at * u, count * u, 0.0);
+  if (V > 0 && !acc.recoverySums.empty()) {
+    const auto v = static_cast<std::size_t>(V);
+    std::fill_n(acc.recoverySums.data() + at * v, count * v, 0.0);
+  }
+}
+
+// Clears the counts of slot t: its sums are then cleared node by node as they are first added
+// to (ElementPassAccumulators::sumsClearedOnFirstAdd).
+void clearSlotCounts(ElementPassAccumulators& acc, int32_t t) {
+  const auto nodes = static_cast<std::size_t>(acc.nodes);
+  std::fill_n(acc.counts.data() + static_cast<std::size_t>(t) * nodes, nodes, 0);
+}
+
+// Clears slot t of the accumulators (its counts and sums over all nodes).
+void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
+  clearSlotNodes(acc, t, 0, static_cast<std::size_t>(acc.nodes), U, V);
+}
+
+// The largest solver node count of the element records (and of the extended node lists).
+int32_t largestNodeCount() {
+  int32_t largest = 0;
+  for (const int32_t database : {kDbSolverElement}) {
+    const int32_t last = mdbLastIndex(database, nullptr, 0);
+    for (int32_t e = 0; e <= last; ++e) largest = std::max(largest, mdbRecordLength(database, e, 0) - 1);
+  }
+  const int32_t lastExtended = mdbLastIndex(kDbElementExtendedNodes, nullptr, 1);
+  for (int32_t e = 0; e <= lastExtended; ++e) {
+    largest = std::max(largest, mdbRecordLength(kDbElementExtendedNodes, e, 1) - 1);
+  }
+  return largest;
+}
+
+// Makes a version of the element state store when it holds no record yet, with room for the
+// longest record of this mesh.
+void prepareElementStateStore(int64_t longest) {
+  if (longest > INT32_MAX) {
+    logMessage("Error! The element record length exceeds the paged store's limit.\n");
+    fatalExit(1);
+  }
+  const int32_t database = kElementStateDatabase;
+  for (const int32_t version : {0, 1}) {
+    if (fdbLastIndex(database, nullptr, version) >= 0) continue;
+    const int32_t maximum = std::max(static_cast<int32_t>(longest), fdbRecordWidth(database));
+    fdbCreateDatabase(&database, &version, &maximum);
+  }
+}
+
+// The tables of the records the element workers write, fixed for the element loop, so that the
+// workers write their own records without the store's lock (mdbFixTables, fdbFixTables); let go
+// when the loop ends, also when it unwinds.
+class FixedPassTables {
+ public:
+  explicit FixedPassTables(int32_t highestElement) {
+    for (const int32_t database : {kDbStiffnessMatrixIndex, kDbSecondMatrixIndex, kDbElementSummary}) {
+      if (mdbFixTables(database, 0, highestElement)) records_.push_back(database);
+    }
+    for (const auto& [database, version] : {std::pair{kElementStateDatabase, 0}, std::pair{kElementStateDatabase, 1},
+                                            std::pair{kStiffnessValueDatabase, 0}, std::pair{kSecondMatrixValueDatabase, 0}}) {
+      if (fdbFixTables(database, version, highestElement)) paged_.emplace_back(database, version);
+    }
+  }
+  ~FixedPassTables() {
+    for (const int32_t database : records_) mdbReleaseTables(database, 0);
+    for (const auto& [database, version] : paged_) fdbReleaseTables(database, version);
+  }
+  FixedPassTables(const FixedPassTables&) = delete;
+  FixedPassTables& operator=(const FixedPassTables&) = delete;
+
+ private:
+  std::vector<int32_t> records_;
+  std::vector<std::pair<int32_t, int32_t>> paged_;
+};
+
+// The element state records of the last pass that left memory while the solver ran come back
+// before the loop, read on the workers side by side, instead of page by page under the store's
+// lock by the first worker that needs one. As many as the memory holds with half its frames left
+// for the pages the pass writes and the pages the workers keep; the first pages of each version
+// first, as the elements need them.
+// How many node numbers ahead the reduction asks for a node's records.
+constexpr int32_t kRecordsAhead = 6;
+
+void bringSavedStatePagesIn(int32_t threads) {
+  std::vector<ClaimedPageRead> reads;
+  const int32_t pages = bufferFramesAvailable() - bufferFrameLimit() / 2;
+  const int32_t first = fdbClaimSavedPages(kElementStateDatabase, 0, (pages + 1) / 2, reads);
+  fdbClaimSavedPages(kElementStateDatabase, 1, pages - first, reads);
+  if (reads.empty()) return;
+  const auto count = static_cast<int32_t>(reads.size());
+  const auto reader = [&](void*) -> uint32_t {
+    int32_t worker = 0;
+    nextLockedCounter(&worker);
+    int32_t r = 0;
+    while (nextParallelIndex(&r), r < count) readClaimedPage(reads[static_cast<std::size_t>(r)]);
+    return 0;
+  };
+  runParallel(reader, std::min(threads, count), 0, kLastParallelIndex, count - 1);
+}
+
+}  // namespace
+
+ElementPassLayout currentElementPassLayout() {
+  const AnalysisLayout& a = analysisLayout();
+  ElementPassLayout L;
+  L.dimension = runState().dimension;
+  L.variablesPerNode = a.variablesPerNode;
+  L.valuesPerNode = a.valuesPerNode;
+  L.valuesPerVariable = std::max(a.valuesPerVariable, 1);
+  std::fill(std::begin(L.groupStartByCode), std::end(L.groupStartByCode), -1);
+  const int32_t V = L.valuesPerNode;
+  if (V < 0 || V > 64 || L.variablesPerNode < 0 || L.variablesPerNode > 64 || L.dimension < 1 || L.dimension > 3 ||
+      L.variablesPerNode * L.valuesPerVariable != V) {
+    logIntValue("Error! Invalid nodal value layout, values per node", V);
+    fatalExit(99);
+  }
+  if (V == 0) return L;
+  const std::span<int32_t> equations = mdbIntView(kDbLayoutEquationIndex, 0, 0);
+  const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
+  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDbLayoutEquationIndex, 0, 1);
+  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDbLayoutGroupCodes, 0, 1);
+  for (int32_t v = 0; v < V; ++v) {
+    L.valueEquation[v] = equations[static_cast<std::size_t>(v)];
+    L.valueGroup[v] = groups[static_cast<std::size_t>(v)];
+    const KeywordCode code = -groups[static_cast<std::size_t>(v)];
+    if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch && L.groupStartByCode[code - kFirstFeatureSwitch] < 0) {
+      L.groupStartByCode[code - kFirstFeatureSwitch] = v;
+    }
+  }
+  // Equation k of a node: the variable whose value carries equation index k.
+  int32_t count = 0;
+  for (int32_t v = 0; v < V; v += L.valuesPerVariable) {
+    const int32_t k = L.valueEquation[v];
+    if (k >= 0 && k < 64) {
+      L.equationVariable[k] = v / L.valuesPerVariable;
+      count = std::max(count, k + 1);
+    }
+  }
+  L.equationCount = count;
+  return L;
+}
+
+void allocateElementMatrixStores() {
+  const AnalysisLayout& a = analysisLayout();
+  const ElementPassLayout L = currentElementPassLayout();
+  const int32_t last = std::max(mdbLastIndex(kDbElement, nullptr, 0), mdbLastIndex(kDbSolverElement, nullptr, 0));
+  const int64_t m = static_cast<int64_t>(largestNodeCount() + 1) * L.equationCount;
+  const int64_t width = m * (m + 1) / 2;
+  if (width > INT32_MAX) {
+    logMessage("Error! The element matrix size exceeds the store's limit.\n");
+    fatalExit(1);
+  }
+  const int32_t w = static_cast<int32_t>(std::max<int64_t>(width, 1));
+  const int32_t version = 0;
+  const auto create = [&](int32_t valueDatabase, int32_t indexDatabase) {
+    fdbCreateDatabase(&valueDatabase, &version, &w);
+    // The index records of the last pass leave their arrays to the next one when the record
+    // width stays the same (mdbResetDatabase would free them).
+    if (mdbRecordWidth(indexDatabase) == w && mdbHasVersions(indexDatabase, 1) == 0 && mdbHasVersions(indexDatabase, 2) == 0) {
+      mdbRecycleDatabase(indexDatabase, version);
+    } else {
+      mdbResetDatabase(indexDatabase, w);
+    }
+    if (last >= 0) {
+      fdbReserveRecord(valueDatabase, last, version, kGrowMinimum, 0, 0);
+      mdbReserve(indexDatabase, last, version, kGrowMinimum, 0, 0);
+    }
+  };
+  if (a.stiffnessMatrixFlag != 0) create(kStiffnessValueDatabase, kDbStiffnessMatrixIndex);
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) create(kSecondMatrixValueDatabase, kDbSecondMatrixIndex);
+}
+
+void releaseElementPassAccumulators() {
+  KeptAccumulators& kept = keptAccumulators();
+  kept.acc.diagonalSums.assign(0, 0.0);
+  kept.acc.residualSums.assign(0, 0.0);
+  kept.acc.counts.assign(0, 0);
+  kept.acc.recoverySums.assign(0, 0.0);
+  kept.workers.clear();
+  kept.acc.elementNodes.assign(0, 0);
+  kept.acc.elementValues.assign(0, 0.0);
+  kept.acc.elementNodeCount.assign(0, 0);
+  kept.acc.nodeEntryStart.assign(0, 0);
+  kept.acc.nodeEntries.assign(0, 0);
+  kept.acc.nodeEntriesValid = false;
+  kept.acc.nodeStride = 0;
+  kept.acc.valueStride = 0;
+  kept.acc.perElementOn = false;
+  kept.acc.slots = 0;
+  kept.acc.nodes = 0;
+  kept.variables = -1;
+  kept.values = -1;
+  std::vector<uint8_t>().swap(kept.dirty);
+}
+
+int64_t elementPassAccumulatorBytes() {
+  const ElementPassAccumulators& acc = keptAccumulators().acc;
+  return static_cast<int64_t>((acc.diagonalSums.size() + acc.residualSums.size() + acc.recoverySums.size() +
+                               acc.elementValues.size()) * sizeof(double) +
+                              (acc.counts.size() + acc.elementNodes.size() + acc.elementNodeCount.size()) * sizeof(int32_t) +
+                              (acc.nodeEntryStart.size() + acc.nodeEntries.size()) * sizeof(int64_t));
+}
+
+void freeElementMatrixStores() {
+  const AnalysisLayout& a = analysisLayout();
+  // The index records go, their arrays stay for the next pass's matrices (of the same elements,
+  // mostly of the same lengths): a pass then makes no allocation per element. The frames of the
+  // values are cleared on the run's worker pool as they are released.
+  if (a.stiffnessMatrixFlag != 0) {
+    fdbClearDatabase(kStiffnessValueDatabase, 0);
+    mdbRecycleDatabase(kDbStiffnessMatrixIndex, 0);
+  }
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) {
+    fdbClearDatabase(kSecondMatrixValueDatabase, 0);
+    mdbRecycleDatabase(kDbSecondMatrixIndex, 0);
+  }
+}
+
+namespace {
+
+// One element pass of ElementProc: the shape of its accumulators and of its worker slots, the loop
+// over the elements on the workers, and the reduction of the slots' sums onto the nodes.
+struct ElementPassRun {
+  ElementPassRun(AnalysisLayout& analysis, const ElementPassLayout& passLayout, int32_t workers, int32_t highestNode)
+      : a(analysis), layout(passLayout), T(workers), lastNode(highestNode) {}
+
+  AnalysisLayout& a;
+  const ElementPassLayout& layout;
+  const int32_t T;
+  const int32_t lastNode;
+  const int32_t d = layout.dimension;
+  const int32_t U = layout.variablesPerNode;
+  const int32_t V = layout.valuesPerNode;
+  const int32_t N = lastNode + 1;
+
+  // 4. Accumulators, kept from the previous pass when their shape is the same. A slot is cleared
+  // before it takes a contribution: by the worker that takes it, by the summation after the join
+  // (slot 0 on two or more workers), else below.
+  const bool recoveryOn = a.extendedValuesSwitch != 0;
+  KeptAccumulators& kept = keptAccumulators();
+  ElementPassAccumulators& acc = kept.acc;
+  const int32_t recoveryValues = recoveryOn ? V : 0;
+  const int32_t nodes = std::max(N, 0);
+
+  // On one worker the slot sums in element order; on more, each element keeps its own sums until
+  // the join, and only slot 0 takes them. The strain-enriched mode's Dravo pass adds into every
+  // worker's slot.
+  const bool perElementSums = T > 1;
+  const bool dravoPass = a.strainEnrichedFlag != 0;
+  const int32_t usedSlots = perElementSums && !dravoPass ? 1 : T;
+  // The element-loop workers clear their slots only where the loop or the Dravo pass adds into
+  // them; slot 0 on two or more workers is made anew by the summation after the join.
+  const bool workersClearSlots = !perElementSums || dravoPass;
+  // On one worker outside the strain-enriched mode only the loop adds into the slot: it clears
+  // the counts, and each node's sums as they are first added to.
+  const bool clearCountsOnly = !perElementSums && !dravoPass;
+  std::vector<uint8_t> slotCleared = std::vector<uint8_t>(static_cast<std::size_t>(T), 0);
+
+  // Sizes of the worker scratch, and the highest element.
+  int32_t maxNodes = 0;
+  int32_t maxPoints = 0;
+  int32_t highestElement = -1;
+
+  void prepareAccumulators() {
+    if (acc.slots != T || acc.nodes != nodes || kept.variables != U || kept.values != recoveryValues) {
+      releaseElementPassAccumulators();
+      const int64_t slotNodes = static_cast<int64_t>(T) * nodes;
+      if (slotNodes * std::max(U, V) > INT32_MAX) {
+        logMessage("Error! The element pass accumulators exceed the memory limit.\n");
+        fatalExit(1);
+      }
+      // Zero-filled blocks that no one has touched yet: the worker that clears a slot touches its
+      // pages first, and a slot no pass uses is never touched.
+      acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+      acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+      acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
+      if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * V), 0.0);
+      acc.slots = T;
+      acc.nodes = nodes;
+      kept.variables = U;
+      kept.values = recoveryValues;
+      kept.dirty.assign(static_cast<std::size_t>(T), 0);
+    }
+  }
+
+  void prepareStateStore() {
+    // Sizes of the worker scratch and of the element state store.
+    maxNodes = std::max(largestNodeCount(), 1);
+    // Elements of 16 nodes and more (quad16, shell16, hexa27, hexa64) may take rules of up to
+    // 4 x 4 x 4 points; the others at most 28.
+    maxPoints = std::max({27, a.elementSizeCode, maxNodes >= 16 ? kMaxIntegrationPoints : kOrdinaryIntegrationPoints});
+    prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
+  }
+
+  void runElementLoop() {
+    // 6. The pass.
+    highestElement = mdbLastIndex(kDbElement, nullptr, 0);
+    if (lastNode >= 0 && highestElement >= 0) {
+      // Tables of the records the workers write are grown beforehand, so that a worker only ever
+      // touches the entries of its own element (or takes the store's lock to make a record).
+      for (const int32_t version : {0, 1}) {
+        fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
+      }
+      mdbReserve(kDbElementSummary, highestElement, 0, kGrowMinimum, 0, 0);
+      if (a.dynamicSwitch == -kKwOn) mdbReserve(kDbNodeLumpedInertia, lastNode, 0, kGrowMinimum, 0, 0);
+      // Before the progress range begins: a region ends the range that runs.
+      bringSavedStatePagesIn(T);
+      // Workers take runs of consecutive elements: each writes and reads back its records in runs
+      // of its own pages, and a run is handed out once. Small enough that every worker takes many
+      // runs, so that the load stays even. A worker takes the runs of its own share of the mesh
+      // first (HomeRanges), the same share in every pass.
+      const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
+      const auto chunkElements = static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(T) * 64), 1, 32));
+      const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
+      beginProgress("ElementProc", lastChunk + 1);
+      if (perElementSums) {
+        // Each element's stretch has room for the largest element of the mesh; made for the pass's
+        // shape and kept, so that a pass neither allocates it nor clears it.
+        const auto elements = static_cast<std::size_t>(highestElement) + 1;
+        const auto nodeStride = 2 * static_cast<std::size_t>(maxNodes);
+        const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues));
+        if (acc.elementNodeCount.size() != elements || acc.nodeStride != nodeStride || acc.valueStride != valueStride) {
+          acc.elementNodes.assign(elements * nodeStride, 0);
+          acc.elementValues.assign(elements * valueStride, 0.0);
+          acc.elementNodeCount.assign(elements, 0);
+          acc.nodeStride = nodeStride;
+          acc.valueStride = valueStride;
+          acc.nodeEntriesValid = false;
+        }
+      }
+      acc.perElementOn = perElementSums;
+      const FixedPassTables fixed(highestElement);
+      kept.workers.resize(static_cast<std::size_t>(T));
+      for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
+        if (!scratch) scratch = std::make_unique<ElementWorker>();
+        scratch->elementListsChanged = false;
+      }
+      // The nodes' entry lists hold while no element's list changes in this loop; a loop that does
+      // not end leaves them to be built again.
+      const bool entriesWereValid = acc.nodeEntriesValid;
+      acc.nodeEntriesValid = false;
+      HomeRanges homes(lastChunk + 1, T);
+      const auto worker = [&](void*) -> uint32_t {
+        const FdbWorkerPages pages;
+        int32_t slot = 0;
+        nextLockedCounter(&slot);
+        if (slot < 0 || slot >= T) fatalExit(99);
+        ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
+        scratch.accumulators = &acc;
+        scratch.prepare(layout, maxNodes, maxPoints);
+        if (workersClearSlots) {
+          if (clearCountsOnly) {
+            clearSlotCounts(acc, slot);
+          } else {
+            clearSlot(acc, slot, U, recoveryValues);
+          }
+          slotCleared[static_cast<std::size_t>(slot)] = 1;
+        }
+        int32_t chunk = 0;
+        while ((chunk = homes.next()) <= lastChunk) {
+          // The region's shared index is taken only to step the progress bar once per run.
+          int32_t ignored = 0;
+          nextParallelIndex(&ignored);
+          const int32_t first = chunk * chunkElements;
+          const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
+          for (int32_t e = first; e <= last; ++e) {
+            if (!perElementSums) {
+              if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+              continue;
+            }
+            int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
+            const int32_t before = summed;
+            summed = 0;
+            if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+            if (summed != before) scratch.elementListsChanged = true;
+          }
+        }
+        return 0;
+      };
+      acc.sumsClearedOnFirstAdd = clearCountsOnly;
+      try {
+        runParallel(worker, 0, 0, kLastParallelIndex, lastChunk);
+      } catch (...) {
+        acc.perElementOn = false;
+        acc.sumsClearedOnFirstAdd = false;
+        throw;
+      }
+      acc.perElementOn = false;
+      acc.sumsClearedOnFirstAdd = false;
+      if (perElementSums) {
+        bool changed = !entriesWereValid;
+        for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
+        if (changed) {
+          buildNodeEntries(acc, highestElement, U, recoveryValues);
+        } else {
+          acc.nodeEntriesValid = true;
+        }
+      }
+    }
+  }
+
+  void clearUnusedSlots() {
+    // Slots in use that no worker cleared (a region runs fewer threads than slots from 12 threads
+    // on, and no region runs without nodes or elements) may still hold an earlier pass.
+    for (int32_t t = 0; t < usedSlots; ++t) {
+      const bool madeBySummation = t == 0 && perElementSums && lastNode >= 0 && highestElement >= 0;
+      if (slotCleared[static_cast<std::size_t>(t)] == 0 && !madeBySummation && kept.dirty[static_cast<std::size_t>(t)] != 0) {
+        clearSlot(acc, t, U, recoveryValues);
+      }
+    }
+    for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
+  }
+
+  // The Dravo pass, after the nodal sums it reads.
+  void runDravoElements() {
+    if (lastNode >= 0 && highestElement >= 0) {
+      if (perElementSums && dravoPass) {
+        // The Dravo pass adds into the slots: slot 0 first takes the elements' nodal sums, node by
+        // node in element order, on the workers in blocks of nodes of about the same work.
+        const std::vector<int32_t> bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+        const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
+        const auto summation = [&](void*) -> uint32_t {
+          int32_t worker = 0;
+          nextLockedCounter(&worker);
+          int32_t b = 0;
+          while (nextParallelIndex(&b), b < blocks) {
+            for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
+              const auto at = static_cast<std::size_t>(node);
+              const auto u = static_cast<std::size_t>(U);
+              acc.counts[at] = sumNodeEntries(acc, node, U, V, recoveryOn, acc.residualSums.data() + at * u,
+                                              acc.diagonalSums.data() + at * u,
+                                              recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(V) : nullptr);
+            }
+          }
+          return 0;
+        };
+        runParallel(summation, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
+      }
+      // 7. The Dravo elements, once every summary record of the mesh elements is written.
+      if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
+    }
+  }
+
+  // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records.
+  int32_t residualVariable = -1;
+  bool normOn = false;
+  bool fromEntries = false;
+
+  // The nodes first .. last; norm takes the largest residual norm among them.
+  void reduceNodes(int32_t first, int32_t last, double& norm) {
+    std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
+    std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
+    const auto width = static_cast<std::size_t>(std::max(U, 0));
+    std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(V, 0)) + 1 : 0);
+    const auto hasEntries = [&](int32_t node) {
+      return acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] != acc.nodeEntryStart[static_cast<std::size_t>(node)];
+    };
+    for (int32_t node = first; node <= last; ++node) {
+      if (fromEntries && !hasEntries(node)) continue;
+      // The diagonal and residual records of a node a few places on (they lie apart in the
+      // store) are asked for now, so that their transfers overlap with this node's sums.
+      if (const int32_t ahead = node + kRecordsAhead; fromEntries && ahead <= last && hasEntries(ahead)) {
+        for (const int32_t database : {kDbNodeDiagonal, kDbNodeResidual}) {
+          const std::span<double> record = mdbRealView(database, ahead, 0);
+          for (std::size_t k = 0; k < record.size(); k += 8) __builtin_prefetch(record.data() + k, 1);
+        }
+      }
+      if (!fromEntries) {
+        // A node that no slot counted takes nothing (most nodes of a mesh of several kinds).
+        bool counted = false;
+        for (int32_t t = 0; t < usedSlots && !counted; ++t) counted = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+        if (!counted) continue;
+      }
+      if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
+      int32_t c = 0;
+      int32_t ownCount = 0;
+      bool any = false;
+      if (fromEntries) {
+        ownCount = sumNodeEntries(acc, node, U, V, recoveryOn, own.data(), own.data() + width, own.data() + 2 * width);
+        any = ownCount > 0;
+      }
+      for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+      if (!any) continue;
+      const int32_t diagonalWidth = (d + 1) * U;
+      double* D = mdbRealRecord(kDbNodeDiagonal, node, 0);
+      if (D == nullptr || mdbRecordLength(kDbNodeDiagonal, node, 0) < diagonalWidth) {
+        std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
+        const std::span<double> old = mdbRealView(kDbNodeDiagonal, node, 0);
+        std::copy(old.begin(), old.end(), zeros.begin());
+        int32_t count = diagonalWidth;
+        mdbAccessRecord(kDbNodeDiagonal, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        D = mdbRealRecord(kDbNodeDiagonal, node, 0);
+      }
+      double* R = mdbRealRecord(kDbNodeResidual, node, 0);
+      if (R == nullptr || mdbRecordLength(kDbNodeResidual, node, 0) < U) {
+        std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
+        const std::span<double> old = mdbRealView(kDbNodeResidual, node, 0);
+        std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
+        int32_t count = U;
+        mdbAccessRecord(kDbNodeResidual, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
+        R = mdbRealRecord(kDbNodeResidual, node, 0);
+      }
+      if (recoveryOn) std::fill(recovered.begin(), recovered.end(), 0.0);
+      for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
+      const auto addSums = [&](int32_t count, const double* diagonal, const double* residual, const double* recovery) {
+        c += count;
+        for (int32_t k = 0; k < U; ++k) {
+          D[k] += diagonal[k];
+          R[k] += residual[k];
+        }
+        if (recoveryOn) {
+          for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += recovery[v];
+        }
+      };
+      if (fromEntries) {
+        addSums(ownCount, own.data() + width, own.data(), own.data() + 2 * width);
+      } else {
+        for (int32_t t = 0; t < usedSlots; ++t) {
+          const int64_t at = static_cast<int64_t>(t) * N + node;
+          const int32_t count = acc.counts[static_cast<std::size_t>(at)];
+          if (count <= 0) continue;
+          addSums(count, acc.diagonalSums.data() + at * U, acc.residualSums.data() + at * U,
+                  recoveryOn ? acc.recoverySums.data() + at * V : nullptr);
+        }
+      }
+      if (c > 0) {
+        for (int32_t k = 0; k < layout.equationCount; ++k) {
+          const int32_t u = layout.equationVariable[k];
+          D[d * U + k] += D[u];
+          D[u] = saved[static_cast<std::size_t>(k)];
+        }
+        if (recoveryOn) {
+          double* values = mdbRealRecord(kDbNodeValues, node, 1);
+          const int32_t length = mdbRecordLength(kDbNodeValues, node, 1);
+          const int32_t t = layout.valuesPerVariable;
+          for (int32_t u = 0; u < U && values; ++u) {
+            for (int32_t j = 0; j < d; ++j) {
+              const int32_t position = u * t + j + 1;
+              if (j + 1 < t && position < length) values[position] = recovered[static_cast<std::size_t>(position)] / c;
+            }
+          }
+        }
+        if (normOn) norm = std::max(norm, D[residualVariable]);
+      }
+    }
+  }
+
+  void reduce() {
+    // 8. Counts and the residual norm.
+    if (a.switchOn(kGroupResidual) != 0) largestResidualNorm() = 0.0;
+    residualVariable = layout.groupVariable(kGroupResidual);
+
+    // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records. On two
+    // or more workers, blocks of nodes on the workers: each node's records are its own, their
+    // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
+    // blocks' (a maximum, whatever the order).
+    normOn = residualVariable >= 0 && a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1;
+    // On two or more workers outside the strain-enriched mode, a node's sums come straight from its
+    // element entries (as slot 0 would hold them after a single worker), not from the slots.
+    fromEntries = perElementSums && !dravoPass && acc.nodeEntriesValid && lastNode >= 0 && highestElement >= 0;
+    if (T > 1 && lastNode >= 0) {
+      mdbReserve(kDbNodeDiagonal, lastNode, 0, kGrowMinimum, 0, 0);
+      mdbReserve(kDbNodeResidual, lastNode, 0, kGrowMinimum, 0, 0);
+      // The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
+      const MdbFixedTables fixed({kDbNodeDiagonal, kDbNodeResidual}, lastNode);
+      // Blocks of about the same work when the entries are listed, else of the same node count.
+      std::vector<int32_t> bounds;
+      if (fromEntries) {
+        bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+      } else {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
+        const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + count) / count);
+        for (int64_t first = 0; first <= lastNode; first += blockNodes) bounds.push_back(static_cast<int32_t>(first));
+        bounds.push_back(lastNode + 1);
+      }
+      const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
+      std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
+      // As many workers as the nodes pay for: a small mesh's reduction is shorter than a wake-up.
+      const int32_t threads = std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, T), blocks);
+      HomeRanges blockHomes(blocks, threads);
+      const auto reduction = [&](void*) -> uint32_t {
+        int32_t worker = 0;
+        nextLockedCounter(&worker);
+        int32_t b = 0;
+        while ((b = blockHomes.next()) < blocks) {
+          const auto at = static_cast<std::size_t>(b);
+          reduceNodes(bounds[at], bounds[at + 1] - 1, norms[at]);
+        }
+        return 0;
+      };
+      runParallel(reduction, threads, 0, kLastParallelIndex, blocks - 1);
+      for (const double norm : norms) largestResidualNorm() = std::max(largestResidualNorm(), norm);
+    } else {
+      reduceNodes(0, lastNode, largestResidualNorm());
+    }
+  }
+};
+
+}  // namespace
+
+int64_t ElementProc() {
+  // Whole milliseconds of the clock at both ends: their difference has no bias, where the
+  // truncated length of each pass (a few milliseconds) would lose half a millisecond a pass.
+  const int64_t start = steadyMilliseconds();
+  AnalysisLayout& a = analysisLayout();
+  const ElementPassLayout layout = currentElementPassLayout();
+  const int32_t d = layout.dimension;
+  const int32_t T = std::clamp(runState().workerThreadSetting, 1, 256);
+  const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
+
+  // 2. Blend weights of the strain-enriched mode.
+  setCurrentDravoBlendCoefficients(DravoBlendCoefficients{});
+  if (a.strainEnrichedFlag != 0) {
+    setCurrentDravoBlendCoefficients(dravoBlendCoefficients(d, a.leastSquaresFlag != 0));
+    // The nodal weights depend on the mesh only: made at the first pass of a run (the record
+    // store starts every run empty) and kept.
+    if (mdbLastIndex(kDbNodeDravoWeight, nullptr, 0) < 0) computeDravoNodeWeights();
+  }
+
+  // 3. Rigid bodies.
+  if (a.rigidBodyCount != 0) constraintHooks().updateRigidBodyMotion();
+
+  // 4. Accumulators.
+  ElementPassRun pass(a, layout, T, lastNode);
+  pass.prepareAccumulators();
+
+  // 5. Multigrid assembly.
+  setupAmgSolver();
+
+  pass.prepareStateStore();
+
+  pass.runElementLoop();
+  pass.clearUnusedSlots();
+  // 7. The Dravo elements.
+  pass.runDravoElements();
+
+  // 8 and 9. Counts, the residual norm and the reduction.
+  pass.reduce();
+
+  mdbClearDatabase(kDbNodeContributionCount, 0);
+
+  // 10. Rigid bodies.
+  if (a.rigidBodyCount != 0) constraintHooks().assembleRigidBodies();
+
+  // 11. Elapsed time.
+  return steadyMilliseconds() - start;
+}
+
+}  // namespace vorbix

@@ -1,0 +1,40 @@
+#pragma once
+// The element pass of one Newton iteration: every element of the mesh through the per-element
+// procedure on the worker threads, then the reduction of the workers' nodal sums into the
+// nodal databases the solver reads:
+//   kDbNodeDiagonal (version 0) diagonal sums, kDbNodeResidual (version 0) residual sums, kDbNodeContributionCount contribution counts
+//   (only inside the pass), kDbNodeValues (version 1) recovered gradients when the extended values are on.
+// Around it, the element-matrix stores (index kDbStiffnessMatrixIndex with paged kStiffnessValueDatabase, index
+// kDbSecondMatrixIndex with paged kSecondMatrixValueDatabase) are made before the pass and cleared after the
+// equation solution. Each element's summary (volumes, damping factors) goes to kDbElementSummary.
+//
+// The accumulators are per worker slot: slot t of a sum over N nodes starts at t N, so workers
+// never share a slot and the reduction after the join needs no lock. On two or more workers the
+// element loop keeps each element's nodal sums apart, and after the join the workers add them up
+// node by node in element order (through a list of each node's element entries, kept while the
+// elements' node lists stay as they are), each for a block of nodes of about the same work, so
+// that the sums do not depend on the number of workers. The element workers write their
+// matrices, index records, state records and summaries into tables fixed for the loop, without
+// the record-store lock.
+
+#include <cstdint>
+
+#include "core/store/fdb.h"
+#include "elements/worker/pass_state.h"
+
+namespace vorbix {
+
+// Runs one element pass; returns its elapsed wall-clock milliseconds, which the caller adds to
+// the run's element-phase timer.
+int64_t ElementProc();
+// Frees the nodal accumulators the passes of a run keep; when the run ends (and before it starts).
+void releaseElementPassAccumulators();
+// Bytes of the nodal accumulators the passes keep (worker slots and element sums).
+int64_t elementPassAccumulatorBytes();
+
+// Before every pass: creates the stores the current matrix requests need. After the equation
+// solution of the iteration (and when a step is abandoned): clears them.
+void allocateElementMatrixStores();
+void freeElementMatrixStores();
+
+}  // namespace vorbix

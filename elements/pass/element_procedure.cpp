@@ -1,0 +1,803 @@
+#include "elements/pass/element_procedure.h"
+
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/user_subroutines.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/tensor_helpers.h"
+#include "core/run_state.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/common/element_material.h"
+#include "elements/dravo/dravo_pass.h"
+#include "elements/dravo/dravo_shell_patch.h"
+#include "elements/field/field_kernel.h"
+#include "elements/field/point_kernels.h"
+#include "elements/kinematics/strain_operators.h"
+#include "elements/line/beam_element.h"
+#include "elements/line/line_elements.h"
+#include "elements/loads/face_loads.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/simd/double_pair.h"
+#include "elements/simd/point_values.h"
+#include "elements/solid/solid_kernel.h"
+#include "elements/worker/packed_matrix.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+template <class T>
+void zero(std::vector<T>& v, int64_t size) {
+  std::fill(v.begin(), v.begin() + size, T{});
+}
+
+int32_t option(int32_t value) { return isUnset(value) ? 0 : value; }
+
+
+[[noreturn]] void elementKindNotAvailable(const char* kind, int32_t element) {
+  logFormat("Error! %s elements are not available in this build, element %d\n", kind, element);
+  endRunForMissingCapability();
+}
+
+// Copies count doubles, two at a time.
+inline void copyValues(const double* in, double* out, int32_t count) {
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) storePair(out + i, loadPair(in + i));
+  if (i < count) out[i] = in[i];
+}
+
+// The gradient sets of one element: bit v of a mask asks for the gradient rows of value v.
+struct GradientMasks {
+  uint64_t old = 0;
+  uint64_t current = 0;
+  uint64_t reference = 0;
+};
+
+// Rows j < D (V values each) of a point's gradients of the nodal values the masks ask for: the
+// old and current values against the current derivatives dNdx, the current values against the
+// reference ones dNdX (rows of S). Every sum starts at +0 and runs over the n nodes in order; the
+// values go side by side in the pairs (0, 1), (2, 3), ..., a pair formed when either value is
+// asked for, and an odd last value (every value when n passes 64 nodes) alone. NT > 0 fixes n.
+template <int32_t D, int32_t NT = 0>
+void pointGradients(int32_t nAtRunTime, int32_t V, int32_t S, const double* dNdx, const double* dNdX,
+                    const double* nodalOld, const double* nodalCurrent, const GradientMasks& masks,
+                    double* gradientOld, double* gradientCurrent, double* gradientReference) {
+  const int32_t n = NT > 0 ? NT : nAtRunTime;
+  constexpr int32_t kNodes = 64;
+  const bool paired = n <= kNodes;
+  // The derivatives of node i, each in both lanes.
+  DoublePair current[kNodes][D], reference[kNodes][D];
+  if (paired) {
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t j = 0; j < D; ++j) current[i][j] = DoublePair{dNdx[j * S + i], dNdx[j * S + i]};
+    }
+    if (masks.reference != 0) {
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < D; ++j) reference[i][j] = DoublePair{dNdX[j * S + i], dNdX[j * S + i]};
+      }
+    }
+  }
+  const auto pairs = [&](uint64_t mask, const DoublePair (*derivatives)[D], const double* nodal, double* gradient) {
+    if (mask == 0) return;
+    for (int32_t v = 0; v + 1 < V; v += 2) {
+      if (((mask >> v) & 3u) == 0) continue;
+      if constexpr (D == 3) {
+        DoublePair g0 = {0.0, 0.0}, g1 = {0.0, 0.0}, g2 = {0.0, 0.0};
+        const double* x = nodal + v;
+#pragma GCC unroll 8
+        for (int32_t i = 0; i < n; ++i) {
+          const DoublePair xi = loadPair(x + static_cast<std::size_t>(i) * V);
+          g0 += derivatives[i][0] * xi;
+          g1 += derivatives[i][1] * xi;
+          g2 += derivatives[i][2] * xi;
+        }
+        storePair(gradient + v, g0);
+        storePair(gradient + V + v, g1);
+        storePair(gradient + 2 * static_cast<std::size_t>(V) + v, g2);
+        continue;
+      }
+      DoublePair g[D];
+      for (int32_t j = 0; j < D; ++j) g[j] = DoublePair{0.0, 0.0};
+      for (int32_t i = 0; i < n; ++i) {
+        const DoublePair x = loadPair(nodal + static_cast<std::size_t>(i) * V + v);
+        for (int32_t j = 0; j < D; ++j) g[j] += derivatives[i][j] * x;
+      }
+      for (int32_t j = 0; j < D; ++j) storePair(gradient + static_cast<std::size_t>(j) * V + v, g[j]);
+    }
+  };
+  const auto single = [&](uint64_t mask, int32_t from, const double* derivatives, const double* nodal,
+                          double* gradient) {
+    if (mask == 0) return;
+    for (int32_t v = from; v < V; ++v) {
+      if (((mask >> v) & 1u) == 0) continue;
+      for (int32_t j = 0; j < D; ++j) {
+        double g = 0.0;
+        for (int32_t i = 0; i < n; ++i) g += derivatives[j * S + i] * nodal[static_cast<std::size_t>(i) * V + v];
+        gradient[static_cast<std::size_t>(j) * V + v] = g;
+      }
+    }
+  };
+  int32_t from = 0;
+  if (paired) {
+    pairs(masks.old, current, nodalOld, gradientOld);
+    pairs(masks.current, current, nodalCurrent, gradientCurrent);
+    pairs(masks.reference, reference, nodalCurrent, gradientReference);
+    from = V - V % 2;
+  }
+  single(masks.old, from, dNdx, nodalOld, gradientOld);
+  single(masks.current, from, dNdx, nodalCurrent, gradientCurrent);
+  single(masks.reference, from, dNdX, nodalCurrent, gradientReference);
+}
+
+// sets: the masks' values as pairs (valuePairs), old, current and reference.
+void pointGradients(int32_t d, int32_t n, int32_t V, int32_t S, const double* dNdx, const double* dNdX,
+                    const double* nodalOld, const double* nodalCurrent, const GradientMasks& masks,
+                    const ValuePairs* sets, double* gradientOld, double* gradientCurrent, double* gradientReference) {
+  switch (d) {
+    case 1: pointGradients<1>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
+    case 2: pointGradients<2>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent, gradientReference); break;
+    default:
+      if (n <= 64) {
+        gradientsOfValuePairs(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, sets, gradientOld, gradientCurrent,
+                              gradientReference);
+      } else {
+        pointGradients<3>(n, V, S, dNdx, dNdX, nodalOld, nodalCurrent, masks, gradientOld, gradientCurrent,
+                          gradientReference);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a continuum element whose only field is the continuum may have its stiffness formed
+// straight in equation order: the node's equations are its d velocity components in order, the
+// stage is static and in the standard form (the continuum field then adds no variable-order
+// stiffness of its own), and no step needs the variable-order matrix: stored stiffness only (no
+// second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
+std::atomic<bool> equationOrderAllowed{true};
+
+bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
+  if (!equationOrderAllowed.load(std::memory_order_relaxed)) return false;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t velocity = L.groupVariable(kGroupVelocity);
+  if (a.stiffnessMatrixFlag == 0 || a.geometricMatrixMode != 0 || a.massMatrixFlag != 0 || a.leastSquaresFlag != 0 ||
+      a.dynamicSwitch == -kKwOn || a.strainEnrichedFlag != 0 || velocity < 0 || L.equationCount != d) {
+    return false;
+  }
+  for (int32_t k = 0; k < d; ++k) {
+    if (L.equationVariable[k] != velocity + k) return false;
+  }
+  return mdbIntView(kDbElementLoadSets, e, 0).empty() && mdbIntView(kDbElementExtendedNodes, e, 1).empty() &&
+         localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
+}
+
+}  // namespace
+
+void setEquationOrderStiffnessAllowed(bool allowed) { equationOrderAllowed.store(allowed); }
+
+namespace {
+
+// The beam or rod of the element pass on the worker's gathered nodal data and element arrays;
+// fields: continuum, thermal, flow, electric, magnetic. Returns the element's volume.
+double lineElement(int32_t element, ElementTypeCode type, int32_t material, const cmaterial* materialData,
+                   KeywordCode formulation, const bool (&fields)[5], double dt, ElementWorker& w) {
+  const AnalysisLayout& a = analysisLayout();
+  LineElementCall call;
+  call.element = element;
+  call.material = material;
+  call.materialData = materialData;
+  call.layout = w.layout;
+  call.reference = w.coordinatesOld.data();
+  call.committed = w.nodalOld.data();
+  call.current = w.nodalCurrent.data();
+  call.formulation = formulation;
+  call.continuum = fields[0];
+  call.thermal = fields[1];
+  call.flow = fields[2];
+  call.electric = fields[3];
+  call.stepIncrement = dt;
+  call.stiffness = w.stiffness.data();
+  call.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
+  call.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
+  call.residual = w.residual.data();
+  call.diagonal = w.diagonal.data();
+  return type == kElementBeam ? beamElement(call) : rodElement(call);
+}
+
+// One element's pass of elementProcedure: its records, material and setting, then its nodal data,
+// kinematics, state, integration points and stored contributions. Each part reads and sets the
+// members named after what they hold.
+struct ElementProcedure {
+  ElementProcedure(int32_t element, int32_t workerSlot, int32_t highestNode, ElementWorker& worker)
+      : e(element), slot(workerSlot), lastNode(highestNode), w(worker) {}
+
+  const int32_t e;
+  const int32_t slot;
+  const int32_t lastNode;
+  ElementWorker& w;
+  const ElementPassLayout& L = *w.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+
+  // 1. The element's records, material, fields and kind.
+  std::span<int32_t> mesh;
+  ElementTypeCode type = 0;
+  int32_t n = 0;
+  const ElementTypeInfo* info = nullptr;
+  const int32_t* nodes = nullptr;
+  int32_t material = 0;
+  const cfeamodel* model = nullptr;
+  const cmaterial* mat = nullptr;
+  bool fields[5] = {};
+  KeywordCode order[5] = {};
+  int32_t fieldCount = 0;
+  int32_t hyperelasticKind = 0;
+  bool continuum = false, thermal = false, flow = false;
+  ShellElementKind shellKind;
+  bool directorShell = false;
+  int32_t planeStressOption = 0;
+  bool axisymmetric = false;
+  KeywordCode formulation = 0;
+  bool compressibleFlow = false;
+  bool smallRotation = false;
+  double thickness = 1.0;
+  int64_t square = 0;
+  double dt = 0.0;
+  bool explicitSolver = false;
+  bool equationBlocks = false;
+  double poisson = 0.0, massDamping = 0.0, stiffnessDamping = 0.0;
+
+  // 6. Kinematics and the element state.
+  int32_t displacement = -1;
+  ElementKinematicsInput in;
+  PointKinematics& kin = w.kinematics;
+  int32_t Q = 0;
+  int64_t length = 0;
+  double* shellValues = nullptr;
+  bool firstPass = false;
+
+  // 7. What the integration points share.
+  int32_t S = 0;
+  bool gradientFlag = false;
+  bool smoothed = false;
+  const double* centreN = nullptr;
+  const double* centreDN = nullptr;
+  int32_t dof = 0;
+  double* quaternions = nullptr;
+  double volumeSums[2] = {};
+  const double zNormal[3] = {0.0, 0.0, 1.0};
+  const double planeAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+  SmoothedStrainGroups smoothGroups;
+  const double* oldNodePointers[64];
+  const double* currentNodePointers[64];
+  bool gatheredSmoothing = false;
+  SmoothedStrainValues smoothedOld, smoothedCurrent;
+  bool recoveryOn = false;
+  int32_t heatFluxVariable = -1;
+  GradientMasks gradientMasks;
+  ValuePairs gradientSets[3];
+  const int32_t* interpolatedPairs = nullptr;
+  int32_t interpolatedPairCount = 0;
+  bool firstEightValues = false;
+  alignas(32) double firstEightOld[64], firstEightCurrent[64];
+  bool displacementAndVelocityGradients = false;
+  // The kernels' view of the element; its point members are set point by point.
+  ElementPointContext c;
+  FieldKernelSetting kernelSetting;
+  double coordinates[3] = {};
+  double director[3] = {};
+
+  // 1.1 and 1.2: false for a rigid-body material, which the pass leaves alone.
+  bool readRecordsAndMaterial() {
+    // 1.1 Records of the element.
+    mesh = mdbIntView(kDbElement, e, 0);
+    if (mesh.empty()) mdbReportMissingDatabase(kDbElement, e, 1);
+    type = mesh[0];
+    const std::span<int32_t> solver = mdbIntView(kDbSolverElement, e, 0);
+    if (solver.size() < 2) mdbReportMissingDatabase(kDbSolverElement, e, 1);
+    n = static_cast<int32_t>(solver.size()) - 1;
+    info = elementTypeInfo(type);
+    if (n > w.maxNodes || info == nullptr) {
+      logIntValue("Error in element", e);
+      fatalExit(99);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t node = solver[static_cast<std::size_t>(i) + 1];
+      if (node < 0 || node > lastNode) {
+        logIntValue("Error in Element ", e);
+        logIntValue("The specified node does not exist, node no=", node);
+        fatalExit(99);
+      }
+      w.nodes[static_cast<std::size_t>(i)] = node;
+    }
+    nodes = w.nodes.data();
+
+    // 1.2 Material.
+    model = a.model;
+    mat = elementMaterial(model, e, material);
+    return mat->prop_rigidbody.get() == nullptr;
+  }
+
+  void readFieldsAndKind() {
+    // 1.3 Fields and their weights.
+    std::fill(w.fieldWeights, w.fieldWeights + 5, 1.0);
+    for (const int32_t raw : mat->resolvedFieldCodes) {
+      const KeywordCode code = raw < 0 ? -raw : raw;
+      const int32_t slotOfField = code - kKwContinuumField;
+      if (slotOfField < 0 || slotOfField > 4) mdbReportMissingDatabase(kDbMaterialType, material, 1);
+      if (code == kKwContinuumField) hyperelasticKind = hyperelasticKindOf(*mat);
+      if (!fields[slotOfField] && fieldCount < 5) order[fieldCount++] = code;
+      fields[slotOfField] = true;
+    }
+    continuum = fields[0];
+    thermal = fields[1];
+    flow = fields[2];
+    if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, n, nodes, w.fieldWeights);
+
+    // 1.4 Kind flags, formulation, thickness.
+    shellKind = shellElementKind(type);
+    // A shell with rotations that is not flat takes the director form: shell6, shell9 and shell16,
+    // and shell3 and shell4 in the strain-enriched mode.
+    directorShell = shellKind.rotations && !shellKind.flat;
+    const csystem* system = model ? model->system.get() : nullptr;
+    planeStressOption = system ? option(system->opt_planestress) : 0;
+    axisymmetric = system && option(system->opt_axisymmetric) >= 1;
+    compressibleFlow = a.fieldActive[3] != 0;
+    formulation = elementFormulation(a, hyperelasticKind, flow && compressibleFlow);
+    smallRotation =
+        formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
+    if ((planeStressOption >= 1 || shellKind.shell) && mat->prop_thickness.get() && !isUnset(mat->prop_thickness->value)) {
+      thickness = mat->prop_thickness->value;
+    }
+  }
+
+  void prepareArrays() {
+    // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
+    const int32_t ord = n * U;
+    square = static_cast<int64_t>(ord) * ord;
+    const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
+    if (secondArrays) zero(w.geometric, square);
+    if (a.massMatrixFlag != 0) zero(w.mass, square);
+    clearDoubles(w.residual.data(), ord);
+    clearDoubles(w.diagonal.data(), ord);
+    if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
+      zero(w.recovery, static_cast<int64_t>(n) * V);
+      zero(w.recoveryWeight, n);
+    }
+
+    // 1.6 Step increment and solver setting.
+    const std::span<double> increment = mdbRealView(kDbTimeIncrement, 0, 1);
+    if (increment.empty()) mdbReportMissingDatabase(kDbTimeIncrement, 0, 1);
+    dt = increment[0];
+    const std::span<int32_t> solverSetting = mdbIntView(kDbSolverOption, 0, 0);
+    if (solverSetting.empty()) mdbReportMissingDatabase(kDbSolverOption, 0, 1);
+    explicitSolver = solverSetting[0] == -kKwExplicit;
+    w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
+                               fieldCount == 1 && continuum && equationOrderApplies(L, e);
+    // A 3-D element's points add their equation-order stiffness in node blocks (in the
+    // variable-order array, unused on this path), turned into rows after the last point.
+    equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
+    if (w.equationOrderStiffness) {
+      clearDoubles((equationBlocks ? w.equationMatrix : w.equationStiffness).data(), static_cast<int64_t>(n) * d * n * d);
+    } else {
+      zero(w.stiffness, square);
+    }
+  }
+
+  void readNodalData() {
+    // 2. Nodal data, the records of the nodes looked up together.
+    {
+      std::span<double>* views = w.nodeRecords.data();
+      mdbRealViews(kDbNodeValues, 0, nodes, n, views);
+      mdbRealViews(kDbNodeValues, 1, nodes, n, views + n);
+      mdbRealViews(kDbNode, 0, nodes, n, views + 2 * n);
+      mdbRealViews(kDbNode, 1, nodes, n, views + 3 * n);
+      const int32_t missing = copyNodeRecords(n, V, d, views, w.nodalOld.data(), w.nodalCurrent.data(),
+                                              w.coordinatesOld.data(), w.coordinatesCurrent.data());
+      if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
+    }
+
+    // 3. Axisymmetric guard.
+    if (axisymmetric) {
+      const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, n);
+      int32_t onAxis = 0;
+      double sum = 0.0;
+      for (int32_t i = 0; i < m; ++i) {
+        const double radius = w.coordinatesOld[static_cast<std::size_t>(i) * d];
+        if (radius < 1e-9) ++onAxis;
+        sum += radius;
+      }
+      if (onAxis > 0 && m > 0) {
+        const double shift = 0.05 * (sum / m);
+        for (int32_t i = 0; i < m; ++i) {
+          w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
+          w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
+        }
+      }
+    }
+  }
+
+  void evaluateKinematics() {
+    // 6.2 Current configuration.
+    displacement = L.groupStart(kGroupDisplacement);
+    if (formulation != -kKwLinear && displacement >= 0) {
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < d; ++j) {
+          w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
+          if (formulation == -kKwUpdatedLagrangian) {
+            w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
+          }
+        }
+      }
+    }
+
+    // 6.3/6.6 Kinematics (the evaluation gives the rule and every point's data).
+    in.element = e;
+    in.material = material;
+    in.type = type;
+    in.solverNodeCount = n;
+    in.meshNodeCount = std::min<int32_t>(info->nodeCount > 0 ? info->nodeCount : n, n);
+    in.nodes = nodes;
+    in.referenceCoordinates = w.coordinatesOld.data();
+    in.currentCoordinates = w.coordinatesCurrent.data();
+    applyRunSettings(in);
+    in.formulation = formulation;
+    in.poissonRatio = poisson;
+    in.shellFlag = shellKind.shell;
+    in.shellRotationFlag = shellKind.rotations;
+    in.flatShellFlag = shellKind.flat;
+    in.referenceOperators = w.gradients.reference != 0 || shellKind.shell || directorShell;
+    if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
+    if (directorShell && !prepareDirectorShell(e, w, in, n, thickness, formulation)) {
+      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+    }
+    if (shellKind.fixedDirectors && !prepareShellWithoutRotations(w, in, n, thickness)) {
+      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+    }
+    elementKinematics(in, kin);
+    Q = kin.pointCount;
+    if (Q > w.maxPoints) {
+      logIntValue("Error! Integration order too large!", e);
+      fatalExit(99);
+    }
+  }
+
+  void readElementState() {
+    // 6.4 Element state.
+    length = shellKind.shell ? shellElementStateLength(Q, V, n) : elementStateLength(Q, V);
+    shellValues = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+    {
+      // The record is read only when it has this element's length (a record of another layout is
+      // made afresh), so the copy never passes the buffer.
+      int32_t count = 0;
+      const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&
+                           fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0,
+                                           kAccessReadIfPresent) != 0 &&
+                           count == length;
+      if (present) {
+        count = 0;
+        if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
+            fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessReadIfPresent) == 0 ||
+            count != length) {
+          std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+        }
+      } else {
+        firstPass = true;
+        std::fill_n(w.stateOld.begin(), length, 0.0);
+        double* trailer = w.stateOld.data() + length - kElementStateTrailer;
+        std::fill(trailer, trailer + 5, 1.0);
+        for (int32_t k = 0; k < 5; ++k) trailer[k] = w.fieldWeights[k];
+        trailer[5] = type;
+        trailer[6] = kin.counts[0];
+        trailer[7] = kin.counts[1];
+        trailer[8] = kin.counts[2];
+        trailer[9] = Q;
+        if (const cprop_user_initdata* init = mat->prop_user_initdata.get()) {
+          const int32_t stress = L.groupStart(kGroupStress);
+          const int32_t strain = L.groupStart(kGroupTotalStrain);
+          const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
+          const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
+          for (int32_t p = 0; p < Q; ++p) {
+            double* point = w.stateOld.data() + static_cast<std::size_t>(p) * V;
+            for (int32_t k = 0; k < 6; ++k) {
+              if (stress >= 0) point[stress + k * t] = isUnset(s6[k]) ? 0.0 : s6[k];
+              if (strain >= 0) point[strain + k * t] = isUnset(e6[k]) ? 0.0 : e6[k];
+            }
+            if (option(init->use_userapp) != 0) {
+              double s9[9] = {}, e9[9] = {};
+              callUserPropertyInit(e, p, material, kin.pointCoordinates(p), point, s9, e9);
+            }
+          }
+        }
+        if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V, true);
+        int32_t count2 = static_cast<int32_t>(length);
+        fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
+        std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+      }
+    }
+    if (shellKind.shell) storeShellDirectors(w, n, shellValues);
+  }
+
+  void preparePoints() {
+    // 7. Integration points.
+    S = kin.nodeCount;
+    gradientFlag = L.hasGroup(kGroupVelocity) && (continuum || flow);
+    smoothed = kin.extraPointCount > 0 && gradientFlag && kin.operators.dofPerNode() > 0;
+    centreN = kin.extraPointCount > 0 ? kin.shape(Q) : nullptr;
+    centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(Q) : nullptr;
+    dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
+    if (w.equationOrderStiffness && dof != d) {
+      w.equationOrderStiffness = false;
+      equationBlocks = false;
+      zero(w.stiffness, square);
+    }
+    quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+    volumeSums[0] = kin.volume;
+    volumeSums[1] = kin.referenceVolume;
+    smoothGroups.dimension = d;
+    smoothGroups.velocityStart = L.groupStart(kGroupVelocity);
+    smoothGroups.displacementStart = displacement;
+    smoothGroups.valuesPerVariable = t;
+    for (int32_t i = 0; i < n && i < 64; ++i) {
+      oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * V];
+      currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * V];
+    }
+    // The node values of the smoothed strains, gathered once for the element's points.
+    gatheredSmoothing = smoothed && S == n && n <= SmoothedStrainValues::kNodes;
+    if (gatheredSmoothing) {
+      gatherSmoothedStrainValues(oldNodePointers, n, smoothGroups, smoothedOld);
+      gatherSmoothedStrainValues(currentNodePointers, n, smoothGroups, smoothedCurrent);
+    }
+    recoveryOn = a.extendedValuesSwitch != 0;
+    const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
+    heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
+    clearDoubles(w.pointFluxes.data(), static_cast<int64_t>(Q) * 3);
+    // The gradients this element's kernels read (every one for a shell).
+    gradientMasks = {w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
+                     w.gradients.reference};
+    if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
+    gradientSets[0] = valuePairs(gradientMasks.old, V);
+    gradientSets[1] = valuePairs(gradientMasks.current, V);
+    gradientSets[2] = valuePairs(gradientMasks.reference, V);
+
+    interpolatedPairs = w.interpolatedPairs.data();
+    interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
+    // A 3-D element of 8 nodes whose interpolated values and gradients all lie among the first 8
+    // values of a longer layout: those values of its nodes gathered 8 to a node, so that the points
+    // read them at fixed places (the same sums, term by term).
+    firstEightValues = d == 3 && n == 8 && V > 8 && instructionSetUsable(InstructionSet::Avx) && !w.oddLastNodal;
+    for (int32_t q = 0; q < interpolatedPairCount && firstEightValues; ++q) firstEightValues = interpolatedPairs[q] + 1 < 8;
+    for (const ValuePairs& set : gradientSets) {
+      firstEightValues = firstEightValues && !set.oddLast && (set.count == 0 || set.first[set.count - 1] + 1 < 8);
+    }
+    // The usual structural sets among them: four old values (the displacements) and six current
+    // ones (the displacements and velocities), formed in one pass over the nodes.
+    displacementAndVelocityGradients =
+        firstEightValues && gradientSets[0].count == 2 && gradientSets[0].first[1] == gradientSets[0].first[0] + 2 &&
+        gradientSets[1].count == 3 && gradientSets[1].first[1] == gradientSets[1].first[0] + 2 &&
+        gradientSets[1].first[2] == gradientSets[1].first[0] + 4 && gradientSets[2].count == 0;
+    if (firstEightValues) {
+      for (int32_t i = 0; i < 8; ++i) {
+        std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * V, 8, firstEightOld + 8 * i);
+        std::copy_n(w.nodalCurrent.data() + static_cast<std::size_t>(i) * V, 8, firstEightCurrent + 8 * i);
+      }
+    }
+
+    // The kernels' view of the element; its point members are set point by point.
+    c.layout = &L;
+    c.element = e;
+    c.type = type;
+    c.material = material;
+    c.materialData = mat;
+    c.nodeCount = n;
+    c.nodes = nodes;
+    c.formulation = formulation;
+    c.smallRotation = smallRotation;
+    c.rotationDofs = shellKind.rotations;
+    c.centrePoint = kin.extraPointCount > 0;
+    c.hyperelasticKind = hyperelasticKind;
+    c.firstPass = firstPass;
+    c.stepIncrement = dt;
+    c.thickness = thickness;
+    c.planeStress = planeStressOption >= 1;
+    c.axisymmetric = axisymmetric;
+    c.thermalMaterial = thermal;
+    c.flowMaterial = flow;
+    c.coordinates = coordinates;
+    c.shapeStride = S;
+    c.centreN = centreN;
+    c.centreDN = centreDN;
+    c.dofPerNode = dof;
+    c.volumeSums = volumeSums;
+    setWorkerContextArrays(c, w);
+    c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
+    c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
+    c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
+    c.equationStiffness = !w.equationOrderStiffness ? nullptr
+                          : equationBlocks           ? w.equationMatrix.data()
+                                                     : w.equationStiffness.data();
+    c.equationBlocks = equationBlocks;
+    kernelSetting = {compressibleFlow, thermal};
+  }
+
+  // 7.1 to 7.7: integration point p.
+  void integratePoint(int32_t p) {
+    const double* N = kin.shape(p);
+    // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
+    // nodes in order); the others come in 7.2, so every value of the point is written.
+    if (firstEightValues) {
+      interpolateFirstEight(V, N, firstEightOld, firstEightCurrent, interpolatedPairs, interpolatedPairCount,
+                            w.pointOld.data(), w.pointCurrent.data());
+    } else {
+      interpolateNodalValues(n, V, N, w.nodalOld.data(), w.nodalCurrent.data(), interpolatedPairs,
+                             interpolatedPairCount, w.oddLastNodal, w.pointOld.data(), w.pointCurrent.data());
+    }
+    // 7.2 Nodal or point variable.
+    double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
+    double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
+    for (const ElementWorker::ValueRun& run : w.nodalRuns) {
+      copyValues(w.pointOld.data() + run.first, recordOld + run.first, run.count);
+      copyValues(w.pointCurrent.data() + run.first, recordNew + run.first, run.count);
+    }
+    for (const ElementWorker::ValueRun& run : w.recordRuns) {
+      copyValues(recordOld + run.first, w.pointOld.data() + run.first, run.count);
+      copyValues(recordNew + run.first, w.pointCurrent.data() + run.first, run.count);
+    }
+    // 7.3 Gradients.
+    const double* dNdx = kin.currentDerivatives(p);
+    const double* dNdX = kin.referenceDerivatives(p);
+    if (displacementAndVelocityGradients) {
+      gradientsOfFourAndSix(gradientSets[0].first[0], gradientSets[1].first[0], V, S, dNdx, firstEightOld,
+                            firstEightCurrent, w.gradientOld.data(), w.gradientCurrent.data());
+    } else if (firstEightValues) {
+      if (gradientSets[0].count > 0) gradientSetOfFirstEight(gradientSets[0], V, S, dNdx, firstEightOld, w.gradientOld.data());
+      if (gradientSets[1].count > 0) {
+        gradientSetOfFirstEight(gradientSets[1], V, S, dNdx, firstEightCurrent, w.gradientCurrent.data());
+      }
+      if (gradientSets[2].count > 0) {
+        gradientSetOfFirstEight(gradientSets[2], V, S, dNdX, firstEightCurrent, w.gradientReference.data());
+      }
+    } else {
+      pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks, gradientSets,
+                     w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
+    }
+    if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
+    if (smoothed && gatheredSmoothing) {
+      smoothedStrainOperator(smoothedOld, w.gradientOld.data(), kin.operators.B(p), dof, V, smoothGroups);
+      smoothedStrainOperator(smoothedCurrent, w.gradientCurrent.data(), kin.operators.B(p), dof, V, smoothGroups);
+      if (gradientMasks.reference != 0) {
+        smoothedStrainOperator(smoothedCurrent, w.gradientReference.data(), kin.operators.B0(p), dof, V, smoothGroups);
+      }
+    } else if (smoothed) {
+      smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);
+      smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), S, dof, V,
+                             smoothGroups);
+      if (gradientMasks.reference != 0) {
+        smoothedStrainOperator(currentNodePointers, w.gradientReference.data(), kin.operators.B0(p), S, dof, V,
+                               smoothGroups);
+      }
+    }
+    // 7.5 Weight factor.
+    double W = (planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
+    const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
+    if (formulation != -kKwLinear && planeStressOption >= 1 && totalStrain >= 0) {
+      const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * t)];
+      const double eyy = w.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * t)];
+      W *= d == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
+    }
+    // 7.6 Kernels per field.
+    c.point = p;
+    for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
+    c.N = N;
+    c.dN = dNdx;
+    c.B = kin.operators.dofPerNode() > 0 ? kin.operators.B(p) : nullptr;
+    c.G = kin.operators.hasGradients() ? kin.operators.G(p) : nullptr;
+    c.oldRecord = recordOld;
+    c.newRecord = recordNew;
+    c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
+    if (directorShell) pointDirector(w, p, n, formulation, director);
+    c.directorShell = directorShell ? directorShellPoint(w, p) : nullptr;
+    for (int32_t f = 0; f < fieldCount; ++f) {
+      const KeywordCode field = order[f];
+      const double Wf = W * w.fieldWeights[field - kKwContinuumField];
+      if (std::fabs(Wf) < 1e-20) continue;
+      c.weight = Wf;
+      if (field == kKwContinuumField && shellKind.flat) {
+        // A flat shell's thickness point takes the shell's material point for the continuum's.
+        if (c.B == nullptr) continue;
+        fieldPointKernel(c, -field);
+        flatShellPoint(c, w, kin);
+        continue;
+      }
+      fieldPointKernels(field)(c, kernelSetting);
+    }
+    if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
+    // 7.7 Recovery of the gradients.
+    if (recoveryOn) addPointRecovery(w, n, N);
+  }
+
+  void finishElement() {
+    // 8. After the loop.
+    if (equationBlocks) equationBlocksToRows(w.equationMatrix.data(), n, w.equationStiffness.data());
+    if (recoveryOn) finishRecovery(w, n);
+    // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
+    // diagonal (a shell's surface loads over its mid-surface).
+    if (const std::span<int32_t> sets = mdbIntView(kDbElementLoadSets, e, 0); !sets.empty()) {
+      integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
+                             w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
+                             w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
+                             shellKind.shell ? 1 : 0);
+    }
+    if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
+    const int32_t residualVariable = L.groupVariable(kGroupResidual);
+    if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {
+      addErrorIndicatorTerms(w, n, Q, dt, gradientFlag, heatFluxVariable);
+    }
+    {
+      int32_t count = static_cast<int32_t>(length);
+      fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
+    }
+
+    // 9.1 The drilling penalty of shells with rotations, before the matrices are stored.
+    if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
+    storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
+                              massDamping);
+    if (a.strainEnrichedFlag != 0 && directorShell) {
+      writeDravoShellSummary(e, type, w, in.meshNodeCount, thickness, formulation, stiffnessDamping, massDamping);
+    } else if (a.strainEnrichedFlag != 0) {
+      writeDravoElementSummary(e, type, kin, in.meshNodeCount, stiffnessDamping, massDamping);
+    }
+  }
+
+  void run() {
+    if (!readRecordsAndMaterial()) return;
+    readFieldsAndKind();
+    prepareArrays();
+    readNodalData();
+
+    // 4. Damping and Poisson data.
+    const double* pointState = w.nodalCurrent.data();
+    poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, pointState, 0.0);
+    massDamping = firstPropertyValue(mat->prop_mass_damping.get(), e, pointState, 0.0);
+    stiffnessDamping = firstPropertyValue(mat->prop_stiffness_damping.get(), e, pointState, 0.0);
+
+    // 5. Beams and rods take their own routines, then the matrices.
+    if (type == kElementBeam || type == kElementRod) {
+      const double volume = lineElement(e, type, material, mat, formulation, fields, dt, w);
+      storeElementContributions(e, slot, lastNode, w, n, explicitSolver, volume, volume, stiffnessDamping, massDamping);
+      return;
+    }
+
+    evaluateKinematics();
+    readElementState();
+    preparePoints();
+    for (int32_t p = 0; p < Q; ++p) integratePoint(p);
+    finishElement();
+  }
+};
+
+}  // namespace
+
+void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
+  ElementProcedure procedure(e, slot, lastNode, w);
+  procedure.run();
+}
+
+}  // namespace vorbix

@@ -1,0 +1,23 @@
+#pragma once
+// The per-element procedure: everything the element pass asks of one element in one Newton
+// iteration. It reads the element, its material and fields, gathers the nodal values and
+// coordinates, integrates point by point (kinematics, then the kernels of each field of the
+// material), writes the element's state, reorders its matrices into equation order, packs them
+// into the matrix stores, writes its summary record and adds its nodal vectors to the worker's
+// accumulator slot.
+
+#include <cstdint>
+
+#include "elements/worker/element_worker.h"
+
+namespace vorbix {
+
+// The equation-order stiffness path (ElementWorker::equationOrderStiffness) is taken wherever it
+// applies; tests and benchmarks switch it off to compare with the variable-order path, which
+// gives the same stored matrices and nodal sums bit for bit.
+void setEquationOrderStiffnessAllowed(bool allowed);
+
+// slot: the worker's accumulator slot; lastNode: the last node index.
+void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker);
+
+}  // namespace vorbix

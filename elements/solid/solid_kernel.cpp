@@ -1,0 +1,1585 @@
+#include "elements/solid/solid_kernel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/body_loads.h"
+#include "analysis_data/constraint_hooks.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/small_dense.h"
+#include "elements/kinematics/point_kinematics.h"
+#include "elements/kinematics/strain_operators.h"
+#include "elements/materials/continuum_material.h"
+#include "elements/materials/elastic_matrices.h"
+#include "elements/simd/double_pair.h"
+#include "elements/simd/solid_vector_kernels.h"
+#include "elements/solid/hyperelastic_point.h"
+#include "model/model_classes.h"
+
+namespace vorbix {
+
+namespace {
+
+// R S R^T in place.
+void rotateTensor(const double* R, double* S) {
+  double RS[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int32_t k = 0; k < 3; ++k) s += R[i * 3 + k] * S[k * 3 + j];
+      RS[i * 3 + j] = s;
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int32_t k = 0; k < 3; ++k) s += RS[i * 3 + k] * R[j * 3 + k];
+      S[i * 3 + j] = s;
+    }
+  }
+}
+
+// D (the point tangent, rows and columns xx, xy, xz, yy, yz, zz, entry (ij, kl) holding
+// C(ij, kl)) turned by R: C'(ij, kl) = R_ia R_jb R_kc R_ld C(ab, cd).
+void rotatePointTangent(const double* R, double* D) {
+  constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  double C[81];
+  for (int32_t a = 0; a < 3; ++a) {
+    for (int32_t b = 0; b < 3; ++b) {
+      for (int32_t c = 0; c < 3; ++c) {
+        for (int32_t d = 0; d < 3; ++d) {
+          C[((a * 3 + b) * 3 + c) * 3 + d] = D[symmetricIndex(a, b) * 6 + symmetricIndex(c, d)];
+        }
+      }
+    }
+  }
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) {
+      const int32_t i = kPairs[r][0], j = kPairs[r][1], k = kPairs[q][0], l = kPairs[q][1];
+      double sum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        for (int32_t b = 0; b < 3; ++b) {
+          const double ab = R[i * 3 + a] * R[j * 3 + b];
+          if (ab == 0.0) continue;
+          for (int32_t c = 0; c < 3; ++c) {
+            for (int32_t d = 0; d < 3; ++d) sum += ab * R[k * 3 + c] * R[l * 3 + d] * C[((a * 3 + b) * 3 + c) * 3 + d];
+          }
+        }
+      }
+      D[r * 6 + q] = sum;
+    }
+  }
+}
+
+// True when D is an isotropic tangent (lambda 1 x 1 + 2 mu I, to 1e-12 of its size): turning it
+// changes nothing.
+bool isotropicTangent(const double* D) {
+  constexpr int32_t kNormal[3] = {0, 3, 5}, kShear[3] = {1, 2, 4};  // xx yy zz, xy xz yz
+  const double a = D[0], b = D[kNormal[1]], g = D[1 * 6 + 1];
+  const double tolerance = 1e-12 * (std::fabs(a) + std::fabs(b) + std::fabs(g));
+  const auto near = [tolerance](double x, double y) { return std::fabs(x - y) <= tolerance; };
+  if (!near(a - b, 2.0 * g)) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      if (!near(D[kNormal[i] * 6 + kNormal[j]], i == j ? a : b)) return false;
+      if (!near(D[kShear[i] * 6 + kShear[j]], i == j ? g : 0.0)) return false;
+      if (!near(D[kNormal[i] * 6 + kShear[j]], 0.0) || !near(D[kShear[j] * 6 + kNormal[i]], 0.0)) return false;
+    }
+  }
+  return true;
+}
+
+double contract(const double* a, const double* b) {
+  double s = 0.0;
+  for (int32_t i = 0; i < 9; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// The equation-order path (ElementPointContext::equationStiffness) without damping, geometric
+// matrix or rotations: the loads as in assembleStandard and the lower triangle of dt w Kp added
+// to the equation-order matrix, whose row j d + i is the velocity component i of node j.
+void assembleEquationOrder(const ElementPointContext& c, const double* f, const double* Kp, double rho,
+                           const double* body) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t n = c.nodeCount;
+  const int32_t ndof = n * d;
+  const double w = c.weight;
+  const double tw = c.stepIncrement * w;
+  const double half = 0.5 * n;
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  double* E = c.equationStiffness;
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t r = j * U + velocityVariable + i;
+      const int32_t prow = j * d + i;
+      if (body != nullptr) c.residual[r] += rho * c.N[j] * body[i] * w;
+      c.residual[r] -= w * f[prow];
+      const double* k = Kp + static_cast<std::size_t>(prow) * ndof;
+      if (c.equationBlocks) {
+        for (int32_t pcol = 0; pcol <= prow; ++pcol) E[equationBlockIndex(n, prow, pcol)] += tw * k[pcol];
+      } else {
+        double* e = E + static_cast<std::size_t>(prow) * ndof;
+        const int32_t pairEnd = (prow + 1) / 2 * 2;
+        int32_t pcol = 0;
+        for (; pcol < pairEnd; pcol += 2) storePair(e + pcol, loadPair(e + pcol) + tw * loadPair(k + pcol));
+        for (; pcol <= prow; ++pcol) e[pcol] += tw * k[pcol];
+      }
+      c.diagonal[r] += tw * k[prow] * half;
+    }
+  }
+}
+
+// The loads and the node-block stiffness of a 3-D continuum point (addContinuumBlocks; the loads
+// as in assembleEquationOrder). fullProduct: the stiffness through every term of the products
+// (addEightNodeFullBlocks), which the caller has checked applies.
+void assembleContinuumBlocks(const ElementPointContext& c, const double* f, const double* B, const double* D,
+                             double rho, const double* body, bool fullProduct = false) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t n = c.nodeCount;
+  const double w = c.weight;
+  const double tw = c.stepIncrement * w;
+  const double half = 0.5 * n;
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  double kDiagonal[3][kEquationBlockNodes];
+  if (fullProduct) {
+    addEightNodeFullBlocks(B, D, tw, c.equationStiffness, kDiagonal);
+  } else {
+    addContinuumBlocks(B, n, D, tw, c.equationStiffness, kDiagonal);
+  }
+  double* __restrict residual = c.residual + velocityVariable;
+  double* __restrict diagonal = c.diagonal + velocityVariable;
+  const double* N = c.N;
+  if (body != nullptr) {
+    for (int32_t j = 0; j < n; ++j) {
+#pragma GCC unroll 3
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t r = j * U + i;
+        residual[r] += rho * N[j] * body[i] * w;
+        residual[r] -= w * f[j * 3 + i];
+        diagonal[r] += tw * kDiagonal[i][j] * half;
+      }
+    }
+    return;
+  }
+  // The same terms, the first two dofs of a node side by side.
+  for (int32_t j = 0; j < n; ++j) {
+    double* res = residual + j * U;
+    double* diag = diagonal + j * U;
+    const double* fj = f + 3 * j;
+    storePair(res, loadPair(res) - w * loadPair(fj));
+    res[2] -= w * fj[2];
+    const DoublePair k01 = {kDiagonal[0][j], kDiagonal[1][j]};
+    storePair(diag, loadPair(diag) + tw * k01 * half);
+    diag[2] += tw * kDiagonal[2][j] * half;
+  }
+}
+
+// The initial-stress stiffness of a director shell under finite rotations (per unit weight, into
+// Kp, ndof = n dof): G^T sigma G, sigma the point's stress and G its displacement-gradient
+// operator (whose rotational columns move the directors), and the second change of the
+// directors: a node's director d turned by the spin omega changes by omega x d, and to second
+// order by omega1 x (omega2 x d), which at the point's stress does the work h/2 m . (omega1 x
+// (omega2 x d)) with m = sigma g (g the gradient of zeta N_k): the symmetric block
+// h/2 M^T ((d m^T + m d^T)/2 - (m . d) I) M on the node's rotations (M its rotation map).
+void addDirectorShellInitialStress(const ElementPointContext& c, const double* sigma6, int32_t dof, double* Kp,
+                                   double* SG) {
+  const DirectorShellPoint& shell = *c.directorShell;
+  const int32_t n = c.nodeCount;
+  const int32_t ndof = n * dof;
+  double S[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
+  }
+  const double* G = c.G;
+  // SG (9 ndof of scratch): SG[(3 i + j) ndof + col] = sum_q S[j][q] G[(3 i + q)][col]; then
+  // Kp += G^T SG.
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double* out = SG + static_cast<std::size_t>(3 * i + j) * ndof;
+      for (int32_t col = 0; col < ndof; ++col) {
+        out[col] = S[j * 3] * G[(3 * i) * ndof + col] + S[j * 3 + 1] * G[(3 * i + 1) * ndof + col] +
+                   S[j * 3 + 2] * G[(3 * i + 2) * ndof + col];
+      }
+    }
+  }
+  for (int32_t r = 0; r < 9; ++r) {
+    const double* g = G + static_cast<std::size_t>(r) * ndof;
+    const double* sg = SG + static_cast<std::size_t>(r) * ndof;
+    for (int32_t row = 0; row < ndof; ++row) {
+      if (g[row] == 0.0) continue;
+      double* target = Kp + static_cast<std::size_t>(row) * ndof;
+      for (int32_t col = 0; col < ndof; ++col) target[col] += g[row] * sg[col];
+    }
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    const double* g = shell.gradients + static_cast<std::size_t>(k) * shell.gradientStride;
+    const double* d = shell.directors + 3 * k;
+    double m[3];
+    for (int32_t i = 0; i < 3; ++i) m[i] = S[i * 3] * g[0] + S[i * 3 + 1] * g[1] + S[i * 3 + 2] * g[2];
+    const double md = m[0] * d[0] + m[1] * d[1] + m[2] * d[2];
+    double H[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        H[3 * i + j] = shell.halfThickness * (0.5 * (d[i] * m[j] + m[i] * d[j]) - (i == j ? md : 0.0));
+      }
+    }
+    double block[9];
+    if (shell.rotationMaps != nullptr) {
+      const double* M = shell.rotationMaps + 9 * k;
+      double HM[9];
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          HM[3 * i + j] = H[3 * i] * M[j] + H[3 * i + 1] * M[3 + j] + H[3 * i + 2] * M[6 + j];
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) block[3 * i + j] = M[i] * HM[j] + M[3 + i] * HM[3 + j] + M[6 + i] * HM[6 + j];
+      }
+    } else {
+      std::copy(H, H + 9, block);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      double* target = Kp + static_cast<std::size_t>(k * dof + 3 + i) * ndof + k * dof + 3;
+      for (int32_t j = 0; j < 3; ++j) target[j] += block[3 * i + j];
+    }
+  }
+}
+
+// The initial-stress stiffness of a director shell's assumed strains under finite rotations (per
+// unit weight, into Kp): the point's strain takes the change Delta of the assumed Green-Lagrange
+// strain, turned by the element's rotation R, whose work at the stress is (R^T sigma R) : Delta
+// (sym(F^T sigma R) : Delta under total_lagrangian, F the point's deformation gradient, null
+// for R). Its second derivative by the nodal displacements u_k and director ends delta_k
+// (shellAssumedStrains' hessian), carried to the rotations through the directors' motion per unit
+// rotation, and the second change of the directors at the force the change of Delta takes from
+// each director end (as in addDirectorShellInitialStress).
+void addAssumedStrainInitialStress(const ElementPointContext& c, const double* sigma6, int32_t dof, double* Kp,
+                                   const double* F) {
+  const DirectorShellPoint& shell = *c.directorShell;
+  const int32_t n = shell.nodeCount;
+  if (shell.assumedHessian == nullptr || shell.assumedRows == nullptr || n != c.nodeCount || dof < 6) return;
+  const int32_t ndof = n * dof;
+  const int32_t m = 2 * n;
+  const double* R = shell.assumedRotation;
+  // The stress in the unturned axes, sigma^ = R^T sigma R, and its weights on the strain rows
+  // (tensor components: the shear rows count twice). Under total_lagrangian the rows are
+  // sym(F (d Delta) R^T), F the point's deformation gradient, and the stress's work on them
+  // sym(F^T sigma R) : d Delta.
+  double S[9], Sh[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
+  }
+  const bool pointGradient = F != nullptr && c.formulation == -kKwTotalLagrangian;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        for (int32_t b = 0; b < 3; ++b) {
+          const double s = S[a * 3 + b];
+          sum += pointGradient ? 0.5 * (F[a * 3 + i] * s * R[b * 3 + j] + F[a * 3 + j] * s * R[b * 3 + i])
+                               : R[a * 3 + i] * s * R[b * 3 + j];
+        }
+      }
+      Sh[i * 3 + j] = sum;
+    }
+  }
+  constexpr int32_t kRowFirst[6] = {0, 0, 0, 1, 1, 2}, kRowSecond[6] = {0, 1, 2, 1, 2, 2};
+  double weight[6];
+  for (int32_t r = 0; r < 6; ++r) {
+    weight[r] = (kRowFirst[r] == kRowSecond[r] ? 1.0 : 2.0) * Sh[kRowFirst[r] * 3 + kRowSecond[r]];
+  }
+  // The stress-weighted second derivative over (u_k, delta_k) taken per direction.
+  double H[4 * 9 * 9] = {};
+  const std::size_t size = static_cast<std::size_t>(m) * m;
+  for (int32_t r = 0; r < 6; ++r) {
+    if (weight[r] == 0.0) continue;
+    const double* h = shell.assumedHessian + r * size;
+    for (std::size_t e = 0; e < size; ++e) H[e] += weight[r] * h[e];
+  }
+  // Each node's director-end motion per unit rotation (A[m][r]) and the force on its director end.
+  double A[9][9], force[9][3];
+  for (int32_t k = 0; k < n; ++k) {
+    const double* a = shell.frames + 6 * k;
+    const double* b = a + 3;
+    const double* M = shell.rotationMaps + 9 * k;
+    for (int32_t r = 0; r < 3; ++r) {
+      const double bM = b[0] * M[r] + b[1] * M[3 + r] + b[2] * M[6 + r];
+      const double aM = a[0] * M[r] + a[1] * M[3 + r] + a[2] * M[6 + r];
+      for (int32_t i = 0; i < 3; ++i) A[k][3 * i + r] = shell.halfThickness * (a[i] * bM - b[i] * aM);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      double sum = 0.0;
+      for (int32_t r = 0; r < 6; ++r) sum += weight[r] * shell.assumedRows[(static_cast<std::size_t>(r) * n + k) * 6 + 3 + i];
+      force[k][i] = sum;
+    }
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t l = 0; l < n; ++l) {
+      const double uu = H[(2 * k) * m + 2 * l], ud = H[(2 * k) * m + 2 * l + 1];
+      const double du = H[(2 * k + 1) * m + 2 * l], dd = H[(2 * k + 1) * m + 2 * l + 1];
+      for (int32_t i = 0; i < 3; ++i) {
+        double* row = Kp + static_cast<std::size_t>(k * dof + i) * ndof + l * dof;
+        row[i] += uu;
+        for (int32_t r = 0; r < 3; ++r) row[3 + r] += ud * A[l][3 * i + r];
+      }
+      for (int32_t r = 0; r < 3; ++r) {
+        double* row = Kp + static_cast<std::size_t>(k * dof + 3 + r) * ndof + l * dof;
+        for (int32_t i = 0; i < 3; ++i) row[i] += du * A[k][3 * i + r];
+        for (int32_t q = 0; q < 3; ++q) {
+          double sum = 0.0;
+          for (int32_t i = 0; i < 3; ++i) sum += A[k][3 * i + r] * A[l][3 * i + q];
+          row[3 + q] += dd * sum;
+        }
+      }
+    }
+    // The second change of the director, t/2 omega1 x (omega2 x d), at the force on its end.
+    const double* d = shell.directors + 3 * k;
+    const double* f = force[k];
+    const double fd = f[0] * d[0] + f[1] * d[1] + f[2] * d[2];
+    double Hd[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        Hd[3 * i + j] = shell.halfThickness * (0.5 * (d[i] * f[j] + f[i] * d[j]) - (i == j ? fd : 0.0));
+      }
+    }
+    const double* M = shell.rotationMaps + 9 * k;
+    double HM[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) HM[3 * i + j] = Hd[3 * i] * M[j] + Hd[3 * i + 1] * M[3 + j] + Hd[3 * i + 2] * M[6 + j];
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      double* target = Kp + static_cast<std::size_t>(k * dof + 3 + i) * ndof + k * dof + 3;
+      for (int32_t j = 0; j < 3; ++j) target[j] += M[i] * HM[j] + M[3 + i] * HM[3 + j] + M[6 + i] * HM[6 + j];
+    }
+  }
+}
+
+// The initial stress of a point of any other law under total_lagrangian (a Biot point), whose
+// force is w B^T sigma over the current volume, B the blended operator: with g_a = dN_a/dx at the
+// point, h_a at the centre and e the blend's share (0 without a blend), the slope of that force
+// for everything but the rate of the stress in its own axes (the point's change of volume, the
+// turn of the stress with the body's spin and the change of g_a and h_a with the geometry) is,
+// for nodes a, b and directions i, k,
+//   g_b,k (sigma g_a)_i + e tr sigma g_b,k (h_a,i - g_a,i) + (delta_ik g_a.sigma g_b - g_b,i
+//   (sigma g_a)_k - sigma_ik g_a.g_b + (sigma g_b)_i g_a,k) / 2 - g_a,k (sigma g_b)_i
+//   + e tr sigma (g_a,k g_b,i - h_a,k h_b,i).
+// Its symmetric part is added to Kp (ndof x ndof, ndof = 3 n): the stiffness is stored symmetric,
+// and the skew part, the volume change times the stress, is of the order of the stress. With
+// s_a = sigma g_a that part is
+//   (g_b,k s_a,i + g_a,i s_b,k - g_a,k s_b,i - g_b,i s_a,k + delta_ik g_a.s_b - sigma_ik g_a.g_b)/2
+//   + e tr sigma ((g_b,k (h_a,i - g_a,i) + g_a,i (h_b,k - g_b,k))/2 + g_a,k g_b,i - h_a,k h_b,i).
+void addBiotInitialStress(const ElementPointContext& c, const HyperelasticPoint& h, const double* stress, double* Kp) {
+  const int32_t n = c.nodeCount, stride = c.shapeStride, ndof = 3 * n;
+  const double e = h.blended > 0 && c.centreDN != nullptr ? h.share : 0.0;
+  const double et = e * (stress[0] + stress[4] + stress[8]);
+  // The node vectors, kept per thread so that a point allocates nothing once the largest element
+  // has passed.
+  thread_local std::vector<std::array<double, 3>> gv, hv, sv;
+  if (gv.size() < static_cast<std::size_t>(n)) {
+    gv.resize(static_cast<std::size_t>(n));
+    hv.resize(static_cast<std::size_t>(n));
+    sv.resize(static_cast<std::size_t>(n));
+  }
+  std::array<double, 3>* const g = gv.data();
+  std::array<double, 3>* const hc = hv.data();
+  std::array<double, 3>* const sg = sv.data();
+  for (int32_t a = 0; a < n; ++a) {
+    for (int32_t i = 0; i < 3; ++i) {
+      g[a][i] = c.dN[i * stride + a];
+      hc[a][i] = e != 0.0 ? c.centreDN[i * stride + a] : g[a][i];
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      sg[a][i] = stress[i * 3] * g[a][0] + stress[i * 3 + 1] * g[a][1] + stress[i * 3 + 2] * g[a][2];
+    }
+  }
+  for (int32_t a = 0; a < n; ++a) {
+    for (int32_t b = 0; b < n; ++b) {
+      const double gsg = g[a][0] * sg[b][0] + g[a][1] * sg[b][1] + g[a][2] * sg[b][2];
+      const double gg = g[a][0] * g[b][0] + g[a][1] * g[b][1] + g[a][2] * g[b][2];
+      for (int32_t i = 0; i < 3; ++i) {
+        double* row = Kp + static_cast<std::size_t>(3 * a + i) * ndof + 3 * b;
+        for (int32_t k = 0; k < 3; ++k) {
+          const double turn = g[b][k] * sg[a][i] + g[a][i] * sg[b][k] - g[a][k] * sg[b][i] - g[b][i] * sg[a][k] +
+                              (i == k ? gsg : 0.0) - stress[i * 3 + k] * gg;
+          const double blend = 0.5 * (g[b][k] * (hc[a][i] - g[a][i]) + g[a][i] * (hc[b][k] - g[b][k])) +
+                               g[a][k] * g[b][i] - hc[a][k] * hc[b][i];
+          row[k] += 0.5 * turn + et * blend;
+        }
+      }
+    }
+  }
+}
+
+// Internal force of a point: f = B^T sigma (sigma the six stress components, row-packed).
+__attribute__((always_inline)) inline void pointInternalForce(const double* B, const double* sigma6, int32_t ndof,
+                                                             double* f) {
+  int32_t column = ndof >= 4 ? internalForceFourColumns(B, sigma6, ndof, f) : 0;
+  for (; column + 1 < ndof; column += 2) {
+    DoublePair sum = {0.0, 0.0};
+#pragma GCC unroll 6
+    for (int32_t r = 0; r < 6; ++r) sum += loadPair(B + r * ndof + column) * sigma6[r];
+    storePair(f + column, sum);
+  }
+  for (; column < ndof; ++column) {
+    double sum = 0.0;
+    for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + column] * sigma6[r];
+    f[column] = sum;
+  }
+}
+
+// Material stiffness of a point: Kp = B^T D B, through DB = D B (both kept).
+__attribute__((always_inline)) inline void pointMaterialStiffness(const double* B, const double* D, int32_t ndof,
+                                                                 double* DB, double* Kp) {
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t q = 0; q < 6; ++q) sum += D[r * 6 + q] * B[q * ndof + col];
+      DB[r * ndof + col] = sum;
+    }
+  }
+  for (int32_t row = 0; row < ndof; ++row) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t r = 0; r < 6; ++r) sum += B[r * ndof + row] * DB[r * ndof + col];
+      Kp[row * ndof + col] = sum;
+    }
+  }
+}
+
+// Geometric (initial-stress) stiffness of a point: Gp = G^T diag(S, S, S) G, S the stress tensor.
+__attribute__((always_inline)) inline void pointGeometricStiffness(const double* G, const double* sigma6, int32_t ndof,
+                                                                  double* Gp) {
+  double S[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
+  }
+  for (int32_t row = 0; row < ndof; ++row) {
+    for (int32_t col = 0; col < ndof; ++col) {
+      double sum = 0.0;
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          const double gj = G[(3 * i + j) * ndof + row];
+          if (gj == 0.0) continue;
+          for (int32_t q = 0; q < 3; ++q) sum += gj * S[j * 3 + q] * G[(3 * i + q) * ndof + col];
+        }
+      }
+      Gp[row * ndof + col] = sum;
+    }
+  }
+}
+
+// Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
+// body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
+// (Built also for AVX, as solidPointKernel.)
+__attribute__((always_inline)) inline void assembleStandardBody(const ElementPointContext& c, const MaterialPointState& s,
+                                                                double beta, bool damping, double rho, const double* body,
+                                                                const HyperelasticPoint& hyper) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t n = c.nodeCount;
+  const int32_t dof = c.dofPerNode;
+  const int32_t ndof = n * dof;
+  const int32_t order = n * U;
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const bool bodyLoad = body != nullptr;
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  double* Kp = c.work;
+  double* f = Kp + static_cast<std::size_t>(ndof) * ndof;
+  double* Gp = f + ndof;
+  double* DB = Gp + (c.geometric ? static_cast<std::size_t>(ndof) * ndof : 0);
+  double sigma6[6];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) sigma6[symmetricIndex(i, j)] = s.stressOut[i * 3 + j];
+  }
+  const double* B = c.B;
+  pointInternalForce(B, sigma6, ndof, f);
+  // A hyperelastic point of a stage without the geometric matrix takes its initial stress into
+  // the stiffness; so does a Biot point of a small strain.
+  const bool initialStress = hyper.active && hyper.stressTerms && a.geometricMatrixMode == 0;
+  // The equation-order path stores the lower triangle alone; stiffness damping reads whole rows.
+  // A Biot point's initial stress joins the point's lower triangle there.
+  const bool biotStress = initialStress && hyper.biot;
+  if (c.equationStiffness != nullptr && !damping && (!initialStress || biotStress)) {
+    if (!biotStress && c.equationBlocks && equationBlocksApply(d, dof, n)) {
+      if (normalShearUncoupled(s.tangent)) {
+        if (continuumShearZeros(B, n)) {
+          assembleContinuumBlocks(c, f, B, s.tangent, rho, body);
+          return;
+        }
+      } else if (n == 8 && fullProductBlocksAvailable()) {
+        // A coupling D (a plastic point's tangent): every term, as lowerPointStiffness forms it.
+        assembleContinuumBlocks(c, f, B, s.tangent, rho, body, true);
+        return;
+      }
+    }
+    lowerPointStiffness(B, s.tangent, ndof, DB, Kp);
+    if (biotStress) addBiotInitialStress(c, hyper, s.stressOut, Kp);
+    assembleEquationOrder(c, f, Kp, rho, body);
+    return;
+  }
+  pointMaterialStiffness(B, s.tangent, ndof, DB, Kp);
+  if (initialStress) {
+    if (hyper.biot) {
+      addBiotInitialStress(c, hyper, s.stressOut, Kp);
+    } else {
+      addHyperelasticInitialStress(c, hyper, s.stressOut, Kp);
+    }
+  }
+  if (c.directorShell != nullptr && c.G != nullptr && dof >= d + 3) {
+    addDirectorShellInitialStress(c, sigma6, dof, Kp, DB + 6 * ndof);
+    addAssumedStrainInitialStress(c, sigma6, dof, Kp, s.deformationGradient);
+  }
+  const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
+  if (geometric) pointGeometricStiffness(c.G, sigma6, ndof, Gp);
+  const bool rotations = c.rotationDofs && dof >= d + 3;
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
+  const int32_t V = L.valuesPerNode;
+  double* K = c.stiffness;
+  double* E = c.equationStiffness;  // the equation-order path with damping (no rotations)
+  double* Rv = c.residual;
+  double* Dg = c.diagonal;
+  double* M = c.geometric;
+  const double half = 0.5 * n;
+  for (int32_t j = 0; j < n && velocityVariable >= 0; ++j) {
+    for (int32_t i = 0; i < d; ++i) {
+      const int32_t r = j * U + velocityVariable + i;
+      const int32_t prow = j * dof + i;
+      if (bodyLoad) Rv[r] += rho * c.N[j] * body[i] * w;
+      Rv[r] -= w * f[prow];
+      const int32_t r2 = rotations ? j * U + rotationalVariable + i : -1;
+      if (rotations) Rv[r2] -= w * f[prow + 3];
+      for (int32_t kk = 0; kk < n; ++kk) {
+        for (int32_t l = 0; l < d; ++l) {
+          const int32_t col = kk * U + velocityVariable + l;
+          const int32_t pcol = kk * dof + l;
+          const double kp = Kp[prow * ndof + pcol];
+          double sv = dt * w * kp;
+          if (damping) {
+            sv += beta * w * kp;
+            Rv[r] -= beta * w * kp * c.currentNodalValues[kk * V + velocity + l * t];
+          }
+          if (E != nullptr) {
+            if (pcol <= prow) {
+              E[c.equationBlocks ? equationBlockIndex(n, prow, pcol) : static_cast<std::size_t>(prow) * ndof + pcol] += sv;
+            }
+          } else {
+            K[static_cast<std::size_t>(r) * order + col] += sv;
+          }
+          if (r == col) Dg[r] += sv * half;
+          // The initial-stress matrix at its own weight for every element: a factor on it (as a
+          // lumped mass of shell6 or shell9 might take) would scale the prestress's stiffness.
+          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * Gp[prow * ndof + pcol];
+          if (rotations) {
+            const int32_t col2 = kk * U + rotationalVariable + l;
+            const double tw = dt * w;
+            const double rr = tw * Kp[(prow + 3) * ndof + pcol + 3];
+            K[static_cast<std::size_t>(r2) * order + col2] += rr;
+            if (r2 == col2) Dg[r2] += rr * half;
+            K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
+            K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
+            if (geometric) {
+              M[static_cast<std::size_t>(r2) * order + col2] += tw * Gp[(prow + 3) * ndof + pcol + 3];
+            }
+          }
+        }
+      }
+    }
+  }
+
+}
+
+__attribute__((target("avx"))) void assembleStandardAvx(const ElementPointContext& c, const MaterialPointState& s,
+                                                        double beta, bool damping, double rho, const double* body,
+                                                        const HyperelasticPoint& hyper) {
+  assembleStandardBody(c, s, beta, damping, rho, body, hyper);
+}
+
+void assembleStandardPlain(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping,
+                           double rho, const double* body, const HyperelasticPoint& hyper) {
+  assembleStandardBody(c, s, beta, damping, rho, body, hyper);
+}
+
+void assembleStandard(const ElementPointContext& c, const MaterialPointState& s, double beta, bool damping, double rho,
+                      const double* body, const HyperelasticPoint& hyper) {
+  if (processorHas(InstructionSet::Avx)) {
+    assembleStandardAvx(c, s, beta, damping, rho, body, hyper);
+  } else {
+    assembleStandardPlain(c, s, beta, damping, rho, body, hyper);
+  }
+}
+
+// Least-squares form: the scaled rows of the first-order system at the point, Kp = L^T L and the
+// residual of the element's current velocities and stresses.
+void assembleLeastSquares(const ElementPointContext& c, const double* tangent, double rho, const double* body,
+                          const double* acceleration) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t n = c.nodeCount;
+  const int32_t order = n * U;
+  const double w = c.weight;
+  const int32_t q = d == 3 ? 9 : 5;
+  const int32_t m = q;
+  double Ax[9][9] = {}, Ay[9][9] = {}, Az[9][9] = {}, A0[9][9] = {}, f[9] = {};
+  const double zero[3] = {};
+  if (d == 3) {
+    leastSquaresOperator3d(9, 9, Ax, Ay, Az, A0, f, rho, acceleration, body ? body : zero, tangent);
+  } else {
+    leastSquaresOperator2d(5, 5, Ax, Ay, A0, f, rho, acceleration, body ? body : zero, tangent);
+  }
+  const int32_t nq = n * q;
+  double* rows = c.work;                                   // m x nq
+  double* Kp = rows + static_cast<std::size_t>(m) * nq;    // nq x nq
+  double* values = Kp + static_cast<std::size_t>(nq) * nq; // nq
+  double* rp = values + nq;                                // nq
+  const double mix = c.centrePoint && c.centreN != nullptr ? 0.995 : 0.0;
+  const int32_t stride = c.shapeStride;
+  for (int32_t e = 0; e < m; ++e) {
+    double largest = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+      const double Nk = mix * (c.centreN ? c.centreN[k] : 0.0) + (1.0 - mix) * c.N[k];
+      double dN[3] = {};
+      for (int32_t j = 0; j < d; ++j) {
+        dN[j] = mix * (c.centreDN ? c.centreDN[j * stride + k] : 0.0) + (1.0 - mix) * c.dN[j * stride + k];
+      }
+      for (int32_t u = 0; u < q; ++u) {
+        double v = A0[e][u] * Nk + Ax[e][u] * dN[0] + Ay[e][u] * dN[1];
+        if (d == 3) v += Az[e][u] * dN[2];
+        rows[static_cast<std::size_t>(e) * nq + k * q + u] = v;
+        largest = std::max(largest, std::fabs(v));
+      }
+    }
+    if (largest > 0.0) {
+      const double scale = 1.0 / (largest * std::sqrt(w));
+      for (int32_t col = 0; col < nq; ++col) rows[static_cast<std::size_t>(e) * nq + col] *= scale;
+      f[e] *= scale;
+    }
+  }
+  // Element positions of the q unknowns: velocity components, then the least-squares stresses.
+  int32_t position[9];
+  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const int32_t stressVariable = L.groupVariable(kGroupLeastSquaresStress);
+  const int32_t velocityStart = L.groupStart(kGroupVelocity);
+  const int32_t stressStart = L.groupStart(kGroupLeastSquaresStress);
+  int32_t valuePosition[9];
+  for (int32_t u = 0; u < q; ++u) {
+    position[u] = u < d ? velocityVariable + u : stressVariable + (u - d);
+    valuePosition[u] = u < d ? velocityStart + u : stressStart + (u - d);
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t u = 0; u < q; ++u) values[k * q + u] = c.currentNodalValues[k * V + valuePosition[u]];
+  }
+  for (int32_t i = 0; i < nq; ++i) {
+    for (int32_t j = 0; j < nq; ++j) {
+      double sum = 0.0;
+      for (int32_t e = 0; e < m; ++e) sum += rows[static_cast<std::size_t>(e) * nq + i] * rows[static_cast<std::size_t>(e) * nq + j];
+      Kp[static_cast<std::size_t>(i) * nq + j] = sum;
+    }
+  }
+  for (int32_t i = 0; i < nq; ++i) {
+    double sum = 0.0;
+    for (int32_t j = 0; j < nq; ++j) sum += Kp[static_cast<std::size_t>(i) * nq + j] * values[j];
+    for (int32_t e = 0; e < m; ++e) sum -= rows[static_cast<std::size_t>(e) * nq + i] * f[e];
+    rp[i] = sum;
+  }
+  const double half = 0.5 * n;
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t u = 0; u < q; ++u) {
+      const int32_t r = j * U + position[u];
+      c.residual[r] -= w * rp[j * q + u];
+      for (int32_t k = 0; k < n; ++k) {
+        for (int32_t v = 0; v < q; ++v) {
+          const int32_t col = k * U + position[v];
+          const double kv = w * Kp[static_cast<std::size_t>(j * q + u) * nq + k * q + v];
+          c.stiffness[static_cast<std::size_t>(r) * order + col] += kv;
+          if (r == col) c.diagonal[r] += kv * half;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void leastSquaresOperator3d(int32_t rows, int32_t columns, double (*Ax)[9], double (*Ay)[9], double (*Az)[9],
+                            double (*A0)[9], double* f, double rho, const double* acceleration,
+                            const double* bodyAcceleration, const double* D) {
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) Ax[r][c] = Ay[r][c] = Az[r][c] = A0[r][c] = 0.0;
+    f[r] = 0.0;
+  }
+  Ax[0][3] = Ax[1][4] = Ax[2][5] = 1.0;
+  Ay[0][4] = Ay[1][6] = Ay[2][7] = 1.0;
+  Az[0][5] = Az[1][7] = Az[2][8] = 1.0;
+  const auto Dv = [D](int32_t row, int32_t i, int32_t j) { return D[row * 6 + symmetricIndex(i, j)]; };
+  for (int32_t r = 0; r < 6; ++r) {
+    const int32_t e = 3 + r;  // stress component r in the order xx, xy, xz, yy, yz, zz
+    A0[e][e] = 1.0;
+    Ax[e][0] = -Dv(r, 0, 0);
+    Ax[e][1] = -Dv(r, 0, 1) / 2.0;
+    Ax[e][2] = -Dv(r, 0, 2) / 2.0;
+    Ay[e][0] = -Dv(r, 0, 1) / 2.0;
+    Ay[e][1] = -Dv(r, 1, 1);
+    Ay[e][2] = -Dv(r, 1, 2) / 2.0;
+    Az[e][0] = -Dv(r, 0, 2) / 2.0;
+    Az[e][1] = -Dv(r, 1, 2) / 2.0;
+    Az[e][2] = -Dv(r, 2, 2);
+  }
+  for (int32_t i = 0; i < 3; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
+}
+
+void leastSquaresOperator2d(int32_t rows, int32_t columns, double (*Ax)[9], double (*Ay)[9], double (*A0)[9],
+                            double* f, double rho, const double* acceleration, const double* bodyAcceleration,
+                            const double* D) {
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < columns; ++c) Ax[r][c] = Ay[r][c] = A0[r][c] = 0.0;
+    f[r] = 0.0;
+  }
+  Ax[0][2] = Ax[1][3] = 1.0;
+  Ay[0][3] = Ay[1][4] = 1.0;
+  const int32_t components[3] = {symmetricIndex(0, 0), symmetricIndex(0, 1), symmetricIndex(1, 1)};
+  const auto Dv = [D](int32_t row, int32_t i, int32_t j) { return D[row * 6 + symmetricIndex(i, j)]; };
+  for (int32_t r = 0; r < 3; ++r) {
+    const int32_t e = 2 + r;
+    const int32_t sr = components[r];
+    A0[e][e] = 1.0;
+    Ax[e][0] = -Dv(sr, 0, 0);
+    Ax[e][1] = -Dv(sr, 0, 1) / 2.0;
+    Ay[e][0] = -Dv(sr, 0, 1) / 2.0;
+    Ay[e][1] = -Dv(sr, 1, 1);
+  }
+  for (int32_t i = 0; i < 2; ++i) f[i] = rho * (bodyAcceleration[i] - acceleration[i]);
+}
+
+void symmetricTensorToBlock(const double* s6, double* S9) {
+  std::fill(S9, S9 + 81, 0.0);
+  for (int32_t b = 0; b < 3; ++b) {
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) S9[(3 * b + i) * 9 + 3 * b + j] = s6[symmetricIndex(i, j)];
+    }
+  }
+}
+
+namespace {
+
+// The first values of a point's variable groups in its record (-1 for a group the layout does
+// not have).
+struct PointGroups {
+  int32_t velocity = -1, temperature = -1;
+  int32_t stressStart = -1, elasticStart = -1, plasticStart = -1, creepStart = -1, totalStart = -1, backStart = -1;
+  int32_t damageStart = -1, epsPlasticStart = -1, yieldStart = -1, userStart = -1, voidStart = -1, energyStart = -1;
+  int32_t userCount = 0;  // the user variables kept
+  int32_t leastSquaresStart = -1;
+  bool leastSquaresStress = false;
+};
+
+__attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& L, const AnalysisLayout& a) {
+  PointGroups groups;
+  groups.velocity = L.groupStart(kGroupVelocity);
+  groups.temperature = L.groupStart(kGroupTemperature);
+  groups.stressStart = L.groupStart(kGroupStress);
+  groups.elasticStart = L.groupStart(kGroupElasticStrain);
+  groups.plasticStart = L.groupStart(kGroupPlasticStrain);
+  groups.creepStart = L.groupStart(kGroupCreepStrain);
+  groups.totalStart = L.groupStart(kGroupTotalStrain);
+  groups.backStart = L.groupStart(kGroupBackStress);
+  groups.damageStart = L.groupStart(kGroupDamage);
+  groups.epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
+  groups.yieldStart = L.groupStart(kGroupYield);
+  groups.userStart = L.groupStart(kGroupUserVariables);
+  groups.voidStart = L.groupStart(kGroupVoidRatio);
+  groups.energyStart = L.groupStart(kGroupEnergy);
+  groups.userCount = groups.userStart >= 0 ? a.userVariableCount : 0;
+  groups.leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
+  groups.leastSquaresStress = groups.leastSquaresStart >= 0;
+  return groups;
+}
+
+// The point's material data, damping and body load.
+struct PointLoads {
+  double beta = 0.0;          // stiffness damping
+  double heatFraction = 0.0;  // the share of the plastic work that heats
+  double rho = 0.0;           // density, at the point's temperature
+  bool damping = false;
+  bool bodyLoad = false;
+  double body[3] = {};        // the body acceleration, when bodyLoad
+  double point[3] = {};       // the point's coordinates
+};
+
+__attribute__((always_inline)) inline void pointLoads(const ElementPointContext& c, const AnalysisLayout& a,
+                                                      const PointGroups& groups, PointLoads& out) {
+  const ElementPassLayout& L = *c.layout;
+  const cmaterial* m = c.materialData;
+  const int32_t d = L.dimension;
+  const int32_t t = L.valuesPerVariable;
+  const double* state = c.currentValues;
+
+  // 1. Material data.
+  double beta = m ? firstPropertyValue(m->prop_stiffness_damping.get(), c.element, state, 0.0) : 0.0;
+  const double heatFraction = m ? firstPropertyValue(m->prop_plastic_heatgeneration.get(), c.element, state, 0.0) : 0.0;
+  double rho = m ? firstPropertyValue(m->prop_mass_density.get(), c.element, state, 0.0) : 0.0;
+
+  // 2. Damping.
+  bool damping = false;
+  if (std::abs(a.stageAnalysisType) != kKwFrequencydomain) {
+    // The stabilising stiffness damping of a hyperelastic point acts in dynamic stages only: in a
+    // static stage the velocity is the step's displacement over its pseudo-time, and a force
+    // beta K v would shift the equilibrium (by beta K tr(v) in the pressure of a nearly
+    // incompressible law).
+    if (c.hyperelasticKind != 0 && a.dynamicSwitch == -kKwOn) {
+      double Z = beta + 1e-4;
+      if (constraintHooks().contactSurfacesPresent()) Z += 0.02;
+      beta += a.newtonIteration > 3 ? Z : (4 - a.newtonIteration) * Z;
+    }
+    damping = beta > 0.0;
+  }
+
+  // 3. Body load.
+  const int32_t velocity = groups.velocity;
+  const int32_t temperature = groups.temperature;
+  double* body = out.body;
+  double* point = out.point;
+  point[0] = c.coordinates[0];
+  point[1] = d > 1 ? c.coordinates[1] : 0.0;
+  point[2] = d > 2 ? c.coordinates[2] : 0.0;
+  bool bodyLoad = addAccelerationLoad(body, point) != 0;
+  if (bodyLoad && a.dynamicSwitch == -kKwOn && velocity >= 0) {
+    double v[3] = {};
+    for (int32_t i = 0; i < d; ++i) v[i] = state[velocity + i * t];
+    addCoriolisTerm(body, v);
+  }
+  if (temperature >= 0 && m) {
+    const double alpha = firstPropertyValue(m->prop_thermal_expansion.get(), c.element, state, 0.0);
+    const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), c.element, state, 0.0);
+    rho *= 1.0 - alpha * (state[temperature] - Tref);
+  }
+  out.beta = beta;
+  out.heatFraction = heatFraction;
+  out.rho = rho;
+  out.damping = damping;
+  out.bodyLoad = bodyLoad;
+}
+
+// The material state of the point before its update: its old tensors, user variables, damage and
+// equivalent plastic strain (userOld and userCurrent: 64 doubles each, which s points to).
+__attribute__((always_inline)) inline void readPointState(const ElementPointContext& c, const AnalysisLayout& a,
+                                                          const PointGroups& groups, const double* point,
+                                                          double* userOld, double* userCurrent, MaterialPointState& s) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t t = L.valuesPerVariable;
+  s.layout = &L;
+  s.materialData = c.materialData;
+  s.element = c.element;
+  s.material = c.material;
+  s.point = c.point;
+  s.coordinates = point;
+  s.volumeSums = c.volumeSums;
+  s.oldValues = c.oldValues;
+  s.currentValues = c.currentValues;
+  s.oldRecord = c.oldRecord;
+  s.newRecord = c.newRecord;
+  // The tensors of absent groups stay 0 as s starts.
+  if (a.leastSquaresFlag != 0 && groups.leastSquaresStress) {
+    readPresentSymmetricTensorGroup(c.oldValues, groups.leastSquaresStart, 1, s.stressIn);
+  } else if (groups.stressStart >= 0) {
+    readPresentSymmetricTensorGroup(c.oldValues, groups.stressStart, t, s.stressIn);
+  }
+  if (groups.totalStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.totalStart, t, s.totalStrainOld);
+  if (groups.plasticStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.plasticStart, t, s.plasticStrainOld);
+  if (groups.creepStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.creepStart, t, s.creepStrainOld);
+  if (groups.backStart >= 0) readPresentSymmetricTensorGroup(c.oldValues, groups.backStart, t, s.backStressOld);
+  for (int32_t k = 0; k < groups.userCount && k < 64; ++k) {
+    userOld[k] = c.oldValues[groups.userStart + k];
+    userCurrent[k] = c.currentValues[groups.userStart + k];
+  }
+  s.userVariablesOld = userOld;
+  s.userVariablesCurrent = userCurrent;
+  s.damageOld = groups.damageStart >= 0 ? c.oldValues[groups.damageStart] : 0.0;
+  s.damage = groups.damageStart >= 0 ? c.currentValues[groups.damageStart] : 0.0;
+  s.equivalentPlasticStrainOld = groups.epsPlasticStart >= 0 ? c.oldValues[groups.epsPlasticStart] : 0.0;
+}
+
+// The scalar changes of the updated point that both its nodal terms and its new state take.
+struct PointScalarChanges {
+  double plasticVolume = 0.0;    // the trace of the plastic strain increment
+  double voidRatio = 0.0;
+  double energyIncrement = 0.0;  // (sigma_new - sigma_old) : d eps, with an energy group
+  bool plasticHeating = false;
+  double plasticHeat = 0.0;      // the heat fraction of sigma : d eps_p
+};
+
+__attribute__((always_inline)) inline PointScalarChanges pointScalarChanges(const ElementPointContext& c,
+                                                                            const MaterialPointState& s,
+                                                                            const PointGroups& groups,
+                                                                            double heatFraction) {
+  PointScalarChanges changes;
+  const double* dPlastic = s.plasticStrainIncrement;
+  changes.plasticVolume = dPlastic[0] + dPlastic[4] + dPlastic[8];
+  changes.voidRatio = groups.voidStart >= 0 ? c.currentValues[groups.voidStart] : 0.0;
+  double energyIncrement = 0.0;
+  if (groups.energyStart >= 0) {
+    for (int32_t i = 0; i < 9; ++i) energyIncrement += (s.stressOut[i] - s.stressIn[i]) * s.strainIncrement[i];
+  }
+  changes.energyIncrement = energyIncrement;
+  changes.plasticHeating = groups.plasticStart >= 0 && groups.temperature >= 0;
+  changes.plasticHeat = changes.plasticHeating ? heatFraction * contract(s.stressOut, dPlastic) : 0.0;
+  return changes;
+}
+
+// 10. Nodal terms of the point variables. Every term goes to its own row of a node (the
+// temperature row alone takes two, added in the order below), so the terms may be taken group
+// by group; what a term needs is formed only when its group is there.
+__attribute__((always_inline)) inline void addPointVariableTerms(const ElementPointContext& c, const AnalysisLayout& a,
+                                                                 const MaterialPointState& s,
+                                                                 const PointGroups& groups,
+                                                                 const PointScalarChanges& changes,
+                                                                 const double* userOld, const double* userCurrent) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t n = c.nodeCount;
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const int32_t temperature = groups.temperature;
+  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
+  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
+  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
+  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
+  const int32_t userStart = groups.userStart, userCount = groups.userCount;
+  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  const bool leastSquaresStress = groups.leastSquaresStress;
+  double* Rv = c.residual;
+  const double* dPlastic = s.plasticStrainIncrement;
+  const double plasticVolume = changes.plasticVolume;
+  const double voidRatio = changes.voidRatio;
+  const double energyIncrement = changes.energyIncrement;
+  const bool plasticHeating = changes.plasticHeating;
+  const double plasticHeat = changes.plasticHeat;
+  // The rows of a tensor group: the six changes (upper triangle, in the order of the group's
+  // variables) of the point, to, or to minus from, added node by node.
+  struct TensorRows {
+    int32_t variable;
+    double six[6];
+  };
+  TensorRows tensors[6];  // the first tensorCount set below
+  int32_t tensorCount = 0;
+  // The upper triangle (0, 1, 2, 4, 5 and 8 of the full tensor) in the order of the group's
+  // variables (symmetricIndex).
+  constexpr int32_t kUpper[6] = {0, 1, 2, 4, 5, 8};
+  const auto addTensorGroup = [&](int32_t start, const double* to, const double* from) {
+    if (start < 0) return;
+    TensorRows& rows = tensors[tensorCount++];
+    rows.variable = start / t;
+    if (from != nullptr) {
+#pragma GCC unroll 6
+      for (int32_t v = 0; v < 6; ++v) rows.six[v] = to[kUpper[v]] - from[kUpper[v]];
+    } else {
+#pragma GCC unroll 6
+      for (int32_t v = 0; v < 6; ++v) rows.six[v] = to[kUpper[v]];
+    }
+  };
+  addTensorGroup(leastSquaresStress ? -1 : stressStart, s.stressOut, s.stressIn);
+  addTensorGroup(backStart, s.backStressNew, s.backStressOld);
+  addTensorGroup(elasticStart, s.elasticStrainIncrement, nullptr);
+  addTensorGroup(plasticStart, dPlastic, nullptr);
+  addTensorGroup(creepStart, s.creepStrainNew, s.creepStrainOld);
+  addTensorGroup(totalStart, s.strainIncrement, nullptr);
+  const bool scalarTerms = userCount > 0 || damageStart >= 0 || yieldStart >= 0 || epsPlasticStart >= 0 ||
+                           plasticHeating || (voidStart >= 0 && plasticStart >= 0) || energyStart >= 0 ||
+                           (temperature >= 0 && a.userSubroutinesActive != 0);
+  const double scale = 1.0 / dt;
+  // The nodes that take the terms and their weights w N_j, a chunk at a time.
+  constexpr int32_t kChunk = 32;
+  for (int32_t first = 0; first < n; first += kChunk) {
+    int32_t nodes[kChunk];
+    double weights[kChunk];
+    int32_t count = 0;
+    const int32_t end = std::min(n, first + kChunk);
+    for (int32_t j = first; j < end; ++j) {
+      if (std::fabs(c.N[j]) <= 1e-10) continue;
+      nodes[count] = j * U;
+      weights[count] = w * c.N[j];
+      ++count;
+    }
+    for (int32_t g = 0; g < tensorCount; ++g) {
+      // The first four rows side by side (one AVX register where the code is built for it), then two.
+      using Quad = double __attribute__((vector_size(32)));
+      Quad s0123;
+      std::memcpy(&s0123, tensors[g].six, sizeof s0123);
+      const DoublePair s45 = loadPair(tensors[g].six + 4);
+      double* rows = Rv + tensors[g].variable;
+      for (int32_t i = 0; i < count; ++i) {
+        double* r = rows + nodes[i];
+        const double wN = weights[i];
+        Quad r0123;
+        std::memcpy(&r0123, r, sizeof r0123);
+        r0123 += wN * s0123 * scale;
+        std::memcpy(r, &r0123, sizeof r0123);
+        storePair(r + 4, loadPair(r + 4) + wN * s45 * scale);
+      }
+    }
+    if (!scalarTerms) continue;
+    for (int32_t i = 0; i < count; ++i) {
+      const double wN = weights[i];
+      const int32_t base = nodes[i];
+      for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+      if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
+      if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+      if (epsPlasticStart >= 0) {
+        Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+      }
+      if (plasticHeating) Rv[base + temperature / t] += wN * plasticHeat / dt;
+      if (voidStart >= 0 && plasticStart >= 0) {
+        Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+      }
+      if (energyStart >= 0) Rv[base + energyStart / t] += wN * (energyIncrement - c.currentValues[energyStart]);
+      if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
+    }
+  }
+}
+
+// 11. The point's new state.
+__attribute__((always_inline)) inline void writePointState(const ElementPointContext& c, const MaterialPointState& s,
+                                                           const PointGroups& groups,
+                                                           const PointScalarChanges& changes,
+                                                           const double* userCurrent) {
+  const int32_t t = c.layout->valuesPerVariable;
+  const int32_t temperature = groups.temperature;
+  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
+  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
+  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
+  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
+  const int32_t userStart = groups.userStart, userCount = groups.userCount;
+  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
+  const bool leastSquaresStress = groups.leastSquaresStress;
+  const double* dPlastic = s.plasticStrainIncrement;
+  const double plasticVolume = changes.plasticVolume;
+  const double voidRatio = changes.voidRatio;
+  const double plasticHeat = changes.plasticHeat;
+  const double energyIncrement = changes.energyIncrement;
+  double* out = c.newRecord;
+  if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
+  if (elasticStart >= 0) {
+    double e[9];
+    readPresentSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
+    writeSymmetricTensorGroup(out, elasticStart, t, e);
+  }
+  if (plasticStart >= 0) {
+    double e[9];
+    readPresentSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
+    writeSymmetricTensorGroup(out, plasticStart, t, e);
+  }
+  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
+  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
+  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
+  if (damageStart >= 0) out[damageStart] = s.damage;
+  if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
+  if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
+  for (int32_t q = 0; q < userCount; ++q) out[userStart + q] = userCurrent[q];
+  if (temperature >= 0 && plasticStart >= 0) out[temperature] += plasticHeat;
+  if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
+  if (energyStart >= 0) out[energyStart] = energyIncrement;
+  if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
+}
+
+// F = R U by the eigenvectors of F^T F, to the precision of the arithmetic (the stress of a
+// Hencky point and its tangent take R and ln U of the same F, whatever rotation the point
+// stored): R and, when logU is given, ln U. False (nothing written) for a volume that is not
+// positive.
+bool exactPolarDecomposition(const double* F, double* R, double* logU) {
+  double C[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < 3; ++m) sum += F[m * 3 + i] * F[m * 3 + j];
+      C[i * 3 + j] = sum;
+    }
+  }
+  double squares[3] = {}, Q[9] = {};
+  int32_t sweeps = 0;
+  jacobiEigenvalues(C, 3, squares, Q, &sweeps);
+  double stretch[3];
+  for (int32_t a = 0; a < 3; ++a) {
+    if (!(squares[a] > 0.0)) return false;
+    stretch[a] = std::sqrt(squares[a]);
+  }
+  if (!(determinant(F, 3) > 0.0)) return false;
+  double inverse[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0, logSum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        sum += Q[i * 3 + a] * Q[j * 3 + a] / stretch[a];
+        logSum += Q[i * 3 + a] * Q[j * 3 + a] * std::log(stretch[a]);
+      }
+      inverse[i * 3 + j] = sum;
+      if (logU) logU[i * 3 + j] = logSum;
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < 3; ++m) sum += F[i * 3 + m] * inverse[m * 3 + j];
+      R[i * 3 + j] = sum;
+    }
+  }
+  if (logU) {
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i + 1; j < 3; ++j) logU[i * 3 + j] = logU[j * 3 + i] = 0.5 * (logU[i * 3 + j] + logU[j * 3 + i]);
+    }
+  }
+  return true;
+}
+
+// R0 of the polar decomposition of a point's total deformation gradient at the step's start
+// under updated_lagrangian, from the current-configuration gradients of the kinematics (F holds
+// I + du/dx, F0 I + du_old/dx): F = (I - du/dx)^-1 and F_old = I + (du_old/dx) F. False (R0
+// not written) for a singular or inverted configuration.
+bool updatedLagrangianStartRotation(const PointKinematicsResult& k, double* R0) {
+  double spatial[9], inverse[9], det = 0.0;
+  for (int32_t i = 0; i < 9; ++i) spatial[i] = (i % 4 == 0 ? 2.0 : 0.0) - k.F[i];
+  if (invertMatrix(spatial, inverse, &det, 3) != 1 || !(det > 0.0)) return false;
+  double Fold[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = i == j ? 1.0 : 0.0;
+      for (int32_t m = 0; m < 3; ++m) sum += (k.F0[i * 3 + m] - (i == m ? 1.0 : 0.0)) * inverse[m * 3 + j];
+      Fold[i * 3 + j] = sum;
+    }
+  }
+  return exactPolarDecomposition(Fold, R0, nullptr);
+}
+
+// The right stretch U = R^T F of a point (R^T in k.Rt), made exactly symmetric.
+void rightStretch(const PointKinematicsResult& k, double* U) {
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < 3; ++m) sum += k.Rt[m * 3 + i] * k.F[m * 3 + j];
+      U[i * 3 + j] = sum;
+    }
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i + 1; j < 3; ++j) U[i * 3 + j] = U[j * 3 + i] = 0.5 * (U[i * 3 + j] + U[j * 3 + i]);
+  }
+}
+
+// The law's tangent of a Hencky point (d tau / d ln U in the unturned axes) as the tangent of
+// the Jaumann rate of the Kirchhoff stress to the rate of deformation d, in the same axes. In the
+// eigenbasis of U (stretches l_a): the shear rates of ln U are g_ab d_ab, g_ab = 2 l_a l_b
+// (ln l_a - ln l_b) / ((l_a + l_b)(l_a - l_b)) (1 for equal stretches), and the polar spin that
+// turns the stress differs from the material spin by S_ab = s_ab d_ab, s_ab = (l_a - l_b) / (l_a
+// + l_b), which adds -(S tau - tau S) to the rate.
+void logarithmicRateTangent(const PointKinematicsResult& k, const double* tau, double* D) {
+  double U[9];
+  rightStretch(k, U);
+  double stretch[3] = {}, Q[9] = {};
+  int32_t sweeps = 0;
+  jacobiEigenvalues(U, 3, stretch, Q, &sweeps);
+  for (const double l : stretch) {
+    if (!(l > 0.0)) return;
+  }
+  double Qt[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) Qt[i * 3 + j] = Q[j * 3 + i];
+  }
+  // The tangent and the stress in the eigenbasis.
+  rotatePointTangent(Qt, D);
+  double t[9];
+  for (int32_t p = 0; p < 3; ++p) {
+    for (int32_t q = 0; q < 3; ++q) {
+      double sum = 0.0;
+      for (int32_t a = 0; a < 3; ++a) {
+        for (int32_t b = 0; b < 3; ++b) sum += Q[a * 3 + p] * Q[b * 3 + q] * tau[a * 3 + b];
+      }
+      t[p * 3 + q] = sum;
+    }
+  }
+  const auto g = [&](int32_t a, int32_t b) {
+    const double la = stretch[a], lb = stretch[b];
+    const double r = std::log(la / lb);
+    if (std::fabs(r) < 1e-8) return 1.0;
+    return 2.0 * la * lb * r / ((la + lb) * (la - lb));
+  };
+  const auto spin = [&](int32_t a, int32_t b) { return (stretch[a] - stretch[b]) / (stretch[a] + stretch[b]); };
+  constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  for (int32_t r = 0; r < 6; ++r) {
+    const int32_t a = kPairs[r][0], b = kPairs[r][1];
+    for (int32_t q = 0; q < 6; ++q) {
+      const int32_t c = kPairs[q][0], d = kPairs[q][1];
+      if (c == d) continue;
+      double& entry = D[r * 6 + q];
+      entry *= g(c, d);
+      // -(S tau - tau S)_ab per engineering shear gamma_cd = 2 d_cd.
+      const double scd = spin(c, d), sdc = -scd;
+      entry -= 0.5 * ((a == c ? scd * t[d * 3 + b] : 0.0) + (a == d ? sdc * t[c * 3 + b] : 0.0) -
+                      (b == d ? t[a * 3 + c] * scd : 0.0) - (b == c ? t[a * 3 + d] * sdc : 0.0));
+    }
+  }
+  rotatePointTangent(Q, D);
+}
+
+// The tangent of a Biot point (the law's stress of U - I in the unturned axes, turned by R of F =
+// R U), in the unturned axes: at a rate of deformation whose turned-back form is D, U changes by
+// D U - X U and R by the spin R (W + X) R^T, W the material spin in the unturned axes and X the
+// skew solution of X U + U X = D U - U D (in the eigenbasis of U, stretches l_a: X_ab = D_ab (l_b
+// - l_a) / (l_a + l_b)). The stress's rate past its turn with W (a term of the initial stress) is
+// C : (D U - X U) + X sigma - sigma X, C the law's tangent. D (in: C; out) becomes that map of the
+// engineering strain rate, made symmetric: the stiffness is stored symmetric, and the map's skew
+// part is of the order of the strain times C.
+void biotRateTangent(const PointKinematicsResult& k, const double* sigma, double* D) {
+  double U[9];
+  rightStretch(k, U);
+  double work[9], stretch[3] = {}, Q[9] = {};
+  std::copy(U, U + 9, work);
+  int32_t sweeps = 0;
+  jacobiEigenvalues(work, 3, stretch, Q, &sweeps);
+  for (const double l : stretch) {
+    if (!(l > 0.0)) return;
+  }
+  constexpr int32_t kPairs[6][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 2}};
+  double map[36];
+  for (int32_t q = 0; q < 6; ++q) {
+    const int32_t p = kPairs[q][0], r = kPairs[q][1];
+    double rate[9] = {};
+    rate[p * 3 + r] = rate[r * 3 + p] = p == r ? 1.0 : 0.5;
+    // X in the eigenbasis, then in the unturned axes.
+    double X[9] = {};
+    for (int32_t a = 0; a < 3; ++a) {
+      for (int32_t b = 0; b < 3; ++b) {
+        if (a == b) continue;
+        double dab = 0.0;
+        for (int32_t i = 0; i < 3; ++i) {
+          for (int32_t j = 0; j < 3; ++j) dab += Q[i * 3 + a] * rate[i * 3 + j] * Q[j * 3 + b];
+        }
+        const double xab = dab * (stretch[b] - stretch[a]) / (stretch[a] + stretch[b]);
+        for (int32_t i = 0; i < 3; ++i) {
+          for (int32_t j = 0; j < 3; ++j) X[i * 3 + j] += Q[i * 3 + a] * xab * Q[j * 3 + b];
+        }
+      }
+    }
+    double dU[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int32_t m = 0; m < 3; ++m) sum += (rate[i * 3 + m] - X[i * 3 + m]) * U[m * 3 + j];
+        dU[i * 3 + j] = sum;
+      }
+    }
+    double strain[6];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) strain[symmetricIndex(i, j)] = i == j ? dU[i * 3 + i] : dU[i * 3 + j] + dU[j * 3 + i];
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = i; j < 3; ++j) {
+        const int32_t row = symmetricIndex(i, j);
+        double sum = 0.0;
+        for (int32_t m = 0; m < 6; ++m) sum += D[row * 6 + m] * strain[m];
+        for (int32_t m = 0; m < 3; ++m) sum += X[i * 3 + m] * sigma[m * 3 + j] - sigma[i * 3 + m] * X[m * 3 + j];
+        map[row * 6 + q] = sum;
+      }
+    }
+  }
+  for (int32_t r = 0; r < 6; ++r) {
+    for (int32_t q = 0; q < 6; ++q) D[r * 6 + q] = 0.5 * (map[r * 6 + q] + map[q * 6 + r]);
+  }
+}
+
+// The Biot strain of one exact polar decomposition F = R U: E = sym(R^T F) - I, with its change
+// over the step, in place of the kinematics' (when the decomposition succeeds).
+__attribute__((always_inline)) inline void takeExactBiotStrain(PointKinematicsResult& k, const double* totalStrainOld) {
+  double exact[9];
+  if (exactPolarDecomposition(k.F, exact, nullptr)) {
+    std::copy(exact, exact + 9, k.Rt);
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double ij = 0.0, ji = 0.0;
+        for (int32_t q = 0; q < 3; ++q) {
+          ij += exact[q * 3 + i] * k.F[q * 3 + j];
+          ji += exact[q * 3 + j] * k.F[q * 3 + i];
+        }
+        k.totalStrainNew[i * 3 + j] = 0.5 * (ij + ji) - (i == j ? 1.0 : 0.0);
+      }
+    }
+    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - totalStrainOld[i];
+  }
+}
+
+// 5. The point's kinematics and the strain its law works on, eps_new = eps_old + Delta eps of the
+// formulation's measure (the Hencky strain for a plastic law under total_lagrangian, the Biot
+// strain of an exact polar decomposition for the other laws there), into the material state.
+__attribute__((always_inline)) inline HyperelasticPoint pointStrains(const ElementPointContext& c, const double* point,
+                                                                     bool logarithmic, PointKinematicsResult& k,
+                                                                     MaterialPointState& s) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t d = L.dimension;
+  const double dt = c.stepIncrement;
+  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+                  point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
+  // Any other law under total_lagrangian (3-D, translations only) takes the strain of Fbar too,
+  // and R and U of one exact polar decomposition, so that its tangent below is the slope of its
+  // force to the precision of the arithmetic.
+  const bool biotLaw = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !logarithmic && d == 3 &&
+                       !c.rotationDofs && c.directorShell == nullptr;
+  HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw);
+  // R and U of one exact polar decomposition, for any other law under total_lagrangian and for a
+  // director shell under it (the iterated decomposition stops at a turn of 1e-7, a noise in the
+  // forces below which Newton's iteration of a shell rolled far cannot go).
+  const bool exactBiot =
+      hyper.biot || (c.directorShell != nullptr && c.formulation == -kKwTotalLagrangian && !logarithmic);
+  if (exactBiot) takeExactBiotStrain(k, s.totalStrainOld);
+  if (logarithmic && exactPolarDecomposition(k.F, k.Rt, k.totalStrainNew)) {
+    for (int32_t i = 0; i < 9; ++i) k.strainIncrement[i] = k.totalStrainNew[i] - s.totalStrainOld[i];
+  }
+  std::copy(k.strainIncrement, k.strainIncrement + 9, s.strainIncrement);
+  std::copy(k.totalStrainNew, k.totalStrainNew + 9, s.totalStrainNew);
+  s.oldDeformationGradient = k.F0;
+  s.deformationGradient = k.F;
+  s.rotation = k.Ru;
+  s.normal = c.normal;
+  s.shellAxes = c.shellAxes;
+  s.formulation = c.formulation;
+  s.rotationDofs = c.rotationDofs;
+  s.hyperelasticKind = c.hyperelasticKind;
+  s.stepIncrement = dt;
+
+  return hyper;
+}
+
+// A plastic law under the logarithmic strain starts from the Kirchhoff stress in the unturned axes of
+// the step's start, tau = R0^T (J0 sigma) R0; the stored stress and back stress are kept to be put
+// back after the law. Gives the volume ratio J of the step's end.
+__attribute__((always_inline)) inline double startLogarithmicLaw(const PointKinematicsResult& k, const PointGroups& groups,
+                                                                MaterialPointState& s, double* storedStress,
+                                                                double* storedBackStress) {
+  std::copy(s.stressIn, s.stressIn + 9, storedStress);
+  std::copy(s.backStressOld, s.backStressOld + 9, storedBackStress);
+  double oldVolumeRatio = determinant(k.F0, 3);
+  double volumeRatio = determinant(k.F, 3);
+  if (!(oldVolumeRatio > 0.0)) oldVolumeRatio = 1.0;
+  if (!(volumeRatio > 0.0)) volumeRatio = 1.0;
+  // The stored stress is the Cauchy stress in the global frame; the law continues from the
+  // Kirchhoff stress in the unturned axes of the step's start, as it finds its plastic strain.
+  // So does the back stress.
+  for (double& v : s.stressIn) v *= oldVolumeRatio;
+  double R0[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, R0t[9];
+  exactPolarDecomposition(k.F0, R0, nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) R0t[i * 3 + j] = R0[j * 3 + i];
+  }
+  rotateTensor(R0t, s.stressIn);
+  if (groups.backStart >= 0) rotateTensor(R0t, s.backStressOld);
+  return volumeRatio;
+}
+
+// The law's update, in its own axes: an anisotropic law under updated_lagrangian reads its inputs
+// turned back by R0 and gives its stress and tangent turned forth again, sigma = R0 sigma' R0^T.
+__attribute__((always_inline)) inline void updateMaterialInItsAxes(const ElementPointContext& c,
+                                                                  const PointKinematicsResult& k, MaterialPointState& s) {
+  const cmaterial* m = c.materialData;
+  // An anisotropic law under updated_lagrangian: its axes turn with the body, by R of the polar
+  // decomposition of the total deformation gradient at the step's start (the step's own turn Ru
+  // follows in 8.). The law works in its unturned axes: the stress it continues from and the
+  // step's strain are turned back by R0, its stress and tangent forth again. A rigid turn then
+  // leaves the law's axes on the body's, and the tangent stays the slope of the stress.
+  double anisotropicTurn[9];
+  const bool turnedAxes = c.formulation == -kKwUpdatedLagrangian && !c.smallRotation && !c.rotationDofs &&
+                          c.hyperelasticKind == 0 && c.directorShell == nullptr && m != nullptr &&
+                          m->mat_aniso_stress && updatedLagrangianStartRotation(k, anisotropicTurn);
+  // The tensors the law reads, turned back and restored after it (the stored ones stay global).
+  double* const lawInputs[] = {s.stressIn,         s.backStressOld,    s.strainIncrement, s.totalStrainOld,
+                               s.totalStrainNew,   s.plasticStrainOld, s.creepStrainOld};
+  double storedInputs[7][9];
+  if (turnedAxes) {
+    double back[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) back[i * 3 + j] = anisotropicTurn[j * 3 + i];
+    }
+    for (int32_t g = 0; g < 7; ++g) {
+      std::copy(lawInputs[g], lawInputs[g] + 9, storedInputs[g]);
+      rotateTensor(back, lawInputs[g]);
+    }
+  }
+  updateContinuumMaterial(s);
+  if (turnedAxes) {
+    for (double* out : {s.stressOut, s.backStressNew, s.elasticStrainIncrement, s.plasticStrainIncrement,
+                        s.creepStrainNew}) {
+      rotateTensor(anisotropicTurn, out);
+    }
+    rotatePointTangent(anisotropicTurn, s.tangent);
+    for (int32_t g = 0; g < 7; ++g) std::copy(storedInputs[g], storedInputs[g] + 9, lawInputs[g]);
+  }
+}
+
+// After a plastic law under the logarithmic strain: its tangent made the rate tangent of the
+// Cauchy stress less the convected part of tau, per current volume, sigma = tau / J; the stored
+// stress and back stress put back.
+__attribute__((always_inline)) inline void finishLogarithmicLaw(const PointKinematicsResult& k, MaterialPointState& s,
+                                                               const double* storedStress,
+                                                               const double* storedBackStress, double volumeRatio) {
+  logarithmicRateTangent(k, s.stressOut, s.tangent);
+  // The law's tangent relates the Kirchhoff stress to the logarithmic strain; the element's
+  // stiffness pairs the rate of the Cauchy stress with the initial-stress block, so the
+  // tangent loses the stress's own convected part, (d_ik tau_jl + d_il tau_jk + tau_ik d_jl +
+  // tau_il d_jk) / 2, and is taken per current volume.
+  const double* tau = s.stressOut;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = i; j < 3; ++j) {
+      for (int32_t p = 0; p < 3; ++p) {
+        for (int32_t q = p; q < 3; ++q) {
+          const double convected = 0.5 * ((i == p ? tau[j * 3 + q] : 0.0) + (i == q ? tau[j * 3 + p] : 0.0) +
+                                          (j == q ? tau[i * 3 + p] : 0.0) + (j == p ? tau[i * 3 + q] : 0.0));
+          s.tangent[symmetricIndex(i, j) * 6 + symmetricIndex(p, q)] -= convected;
+        }
+      }
+    }
+  }
+  // The stored tensors stay as they were: the point's new ones are written as their changes.
+  std::copy(storedStress, storedStress + 9, s.stressIn);
+  std::copy(storedBackStress, storedBackStress + 9, s.backStressOld);
+  for (double& v : s.stressOut) v /= volumeRatio;
+  for (double& v : s.tangent) v /= volumeRatio;
+}
+
+// After a law of the Biot strain: its rate tangent, whether the stress's own terms enter the
+// stiffness, and a hyperelastic point's volume scale on its stress and tangent.
+__attribute__((always_inline)) inline void finishBiotAndVolume(const PointKinematicsResult& k, HyperelasticPoint& hyper,
+                                                              MaterialPointState& s) {
+  if (hyper.biot) {
+    biotRateTangent(k, s.stressOut, s.tangent);
+    // The stress's own terms only where the strain is small, the range of a law of the Biot
+    // strain: their skew part, which the symmetric stiffness cannot hold, is of the order of the
+    // strain times the law's tangent, and at a strain of tens of percent (a far start of Newton's
+    // iteration, as a support turned through a radian in one step leaves it) their symmetric part
+    // alone can make the stiffness indefinite.
+    double largest = 0.0;
+    for (const double v : k.totalStrainNew) largest = std::max(largest, std::fabs(v));
+    hyper.stressTerms = largest < 0.05;
+  }
+  if (hyper.volumeScale != 1.0) {
+    for (double& v : s.stressOut) v *= hyper.volumeScale;
+    for (double& v : s.tangent) v *= hyper.volumeScale;
+  }
+}
+
+// 8. The stress, back stress and tangent turned to the global frame, sigma = R sigma' R^T, by the
+// step's turn Ru (updated_lagrangian) or the total one Rt (total_lagrangian).
+__attribute__((always_inline)) inline void turnPointToGlobal(const ElementPointContext& c, const PointKinematicsResult& k,
+                                                            const PointGroups& groups, bool logarithmic,
+                                                            const HyperelasticPoint& hyper, MaterialPointState& s) {
+  const double* R = c.formulation == -kKwUpdatedLagrangian ? k.Ru
+                    : c.formulation == -kKwTotalLagrangian ? k.Rt
+                                                           : nullptr;
+  if (R) {
+    rotateTensor(R, s.stressOut);
+    // The back stress is read only where the layout keeps it.
+    if (groups.backStart >= 0) rotateTensor(R, s.backStressNew);
+    // Every law gives its tangent in the frame of its stress, the unturned one: it turns with
+    // the stress, as the strain operator is that of the current configuration (a director
+    // shell's law works in the axes of the unturned shell, a plastic point under the logarithmic
+    // strain in those of its stress). An isotropic tangent is the same in every frame.
+    if (c.hyperelasticKind != 0 || c.directorShell != nullptr || logarithmic || hyper.biot ||
+        !isotropicTangent(s.tangent)) {
+      rotatePointTangent(R, s.tangent);
+    }
+  }
+}
+
+// Built also for AVX and chosen at run time where the processor has it (wider clearing and
+// copying of the point state; neither build fuses a multiply and an add, so the numbers are the
+// same). The choice is made by a test of the processor, not by the loader: a loader-resolved
+// choice runs before a sanitizer's run time is set up. Its parts are inlined into it, and so
+// built for its instruction set too.
+__attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
+  const ElementPassLayout& L = *c.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t t = L.valuesPerVariable;
+  const double dt = c.stepIncrement;
+
+  // 1 to 3. Material data, damping and body load.
+  const PointGroups groups = pointGroups(L, a);
+  PointLoads loads;
+  pointLoads(c, a, groups, loads);
+  const double beta = loads.beta;
+  const double rho = loads.rho;
+  const bool damping = loads.damping;
+  const bool bodyLoad = loads.bodyLoad;
+  const double* body = loads.body;
+  const double* point = loads.point;
+  const int32_t velocity = groups.velocity;
+
+  // 4. Point variables.
+  MaterialPointState s;
+  double userOld[64] = {}, userCurrent[64] = {};
+  readPointState(c, a, groups, point, userOld, userCurrent, s);
+
+  // 5. Kinematics (the initial state of a first pass enters as the old state only).
+  // A solid point of a plasticity law under total_lagrangian works on the Hencky strain: its
+  // law gives the Kirchhoff stress in the unturned axes, the Cauchy stress is that over J.
+  const cmaterial* m = c.materialData;
+  const bool logarithmic = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !c.rotationDofs &&
+                           c.directorShell == nullptr && m != nullptr &&
+                           (m->prop_vonmises_yield || m->prop_mohrcoulomb || m->prop_user_plasticity);
+  PointKinematicsResult k;
+  HyperelasticPoint hyper = pointStrains(c, point, logarithmic, k, s);
+
+  // 7. Material update.
+  double volumeRatio = 1.0;
+  double storedStress[9], storedBackStress[9];
+  if (logarithmic) volumeRatio = startLogarithmicLaw(k, groups, s, storedStress, storedBackStress);
+  updateMaterialInItsAxes(c, k, s);
+  if (logarithmic) finishLogarithmicLaw(k, s, storedStress, storedBackStress, volumeRatio);
+  finishBiotAndVolume(k, hyper, s);
+
+  // 8. Rotation to the global frame.
+  turnPointToGlobal(c, k, groups, logarithmic, hyper, s);
+
+  // 9. Assembly.
+  if (a.leastSquaresFlag != 0) {
+    double acceleration[3] = {};
+    if (a.dynamicSwitch == -kKwOn && velocity >= 0) {
+      for (int32_t i = 0; i < d; ++i) acceleration[i] = (c.currentValues[velocity + i * t] - c.oldValues[velocity + i * t]) / dt;
+    }
+    assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
+  } else {
+    assembleStandard(c, s, beta, damping, rho, bodyLoad ? body : nullptr, hyper);
+  }
+
+  // 10 and 11. The nodal terms of the point variables and the point's new state.
+  const PointScalarChanges changes = pointScalarChanges(c, s, groups, loads.heatFraction);
+  addPointVariableTerms(c, a, s, groups, changes, userOld, userCurrent);
+  writePointState(c, s, groups, changes, userCurrent);
+}
+
+__attribute__((target("avx"))) void solidPointKernelAvx(const ElementPointContext& c) { solidPointKernelBody(c); }
+
+void solidPointKernelPlain(const ElementPointContext& c) { solidPointKernelBody(c); }
+
+}  // namespace
+
+void solidPointKernel(const ElementPointContext& c) {
+  if (processorHas(InstructionSet::Avx)) {
+    solidPointKernelAvx(c);
+  } else {
+    solidPointKernelPlain(c);
+  }
+}
+
+}  // namespace vorbix

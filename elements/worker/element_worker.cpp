@@ -1,0 +1,504 @@
+#include "elements/worker/element_worker.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "analysis_data/analysis_layout.h"
+#include "analysis_data/constraint_hooks.h"
+#include "analysis_data/local_frames.h"
+#include "analysis_data/rigid_body_lookup.h"
+#include "core/fatal.h"
+#include "core/message_sink.h"
+#include "core/numerics/tensor_helpers.h"
+#include "core/store/fdb.h"
+#include "core/store/mdb.h"
+#include "elements/common/constrained_transform.h"
+#include "elements/simd/double_pair.h"
+#include "elements/simd/point_values.h"
+#include "elements/worker/packed_matrix.h"
+
+namespace vorbix {
+
+namespace {
+
+template <class T>
+void grow(std::vector<T>& v, int64_t size) {
+  if (static_cast<int64_t>(v.size()) < size) v.assign(static_cast<std::size_t>(size), T{});
+}
+
+// Adds count doubles into sums, two at a time.
+inline void addValues(const double* in, double* sums, int32_t count) {
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) storePair(sums + i, loadPair(sums + i) + loadPair(in + i));
+  if (i < count) sums[i] += in[i];
+}
+
+// Whether value v of a point is interpolated from its nodes (else taken from the state record):
+// the values of a solved variable or of a nodal group.
+bool nodalValue(const ElementPassLayout& L, int32_t v) {
+  const int32_t position = v - v % L.valuesPerVariable;
+  const KeywordCode group = -L.valueGroup[position];
+  return L.valueEquation[position] >= 0 || group == kGroupDisplacement || group == kGroupLeastSquaresStress ||
+         group == kGroupMeshDisplacement || group == kGroupRotation;
+}
+
+// Bits of the values of a group: its first three variables (vectors of up to three components,
+// as the kernels read them) and every value carrying its code.
+uint64_t groupValues(const ElementPassLayout& L, KeywordCode code) {
+  const int32_t V = L.valuesPerNode;
+  const int32_t start = L.groupStart(code);
+  if (start < 0) return 0;
+  uint64_t bits = 0;
+  for (int32_t v = start; v < std::min(V, start + 3 * L.valuesPerVariable); ++v) bits |= uint64_t{1} << v;
+  for (int32_t v = 0; v < V; ++v) {
+    if (-L.valueGroup[v] == code) bits |= uint64_t{1} << v;
+  }
+  return bits;
+}
+
+}  // namespace
+
+GradientNeeds gradientNeeds(const ElementPassLayout& L) {
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t V = L.valuesPerNode;
+  GradientNeeds needs;
+  needs.every = V >= 64 ? ~uint64_t{0} : (uint64_t{1} << V) - 1;
+  for (int32_t v = 0; v < V; ++v) {
+    const bool fromRecord = v < L.variablesPerNode * L.valuesPerVariable && !nodalValue(L, v);
+    if (!fromRecord) needs.nodal |= uint64_t{1} << v;
+  }
+  if (a.strainEnrichedFlag != 0) {
+    needs.old = needs.flowOld = needs.current = needs.reference = needs.every;
+    return needs;
+  }
+  const uint64_t displacement = groupValues(L, kGroupDisplacement);
+  const uint64_t velocity = groupValues(L, kGroupVelocity);
+  const uint64_t temperature = groupValues(L, kGroupTemperature);
+  const uint64_t flow = velocity | groupValues(L, kGroupPressure) | groupValues(L, kGroupVorticity) | temperature;
+  needs.old = displacement;
+  needs.flowOld = flow;
+  needs.current = displacement | flow | groupValues(L, kGroupVoltage);
+  needs.reference = a.extendedValuesSwitch != 0 ? needs.every : 0;
+  return needs;
+}
+
+void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost) {
+  layout = &passLayout;
+  gradients = gradientNeeds(passLayout);
+  maxNodes = nodesAtMost;
+  maxPoints = pointsAtMost;
+  const int64_t U = passLayout.variablesPerNode;
+  const int64_t V = passLayout.valuesPerNode;
+  const int64_t d = passLayout.dimension;
+  const int64_t order = static_cast<int64_t>(maxNodes) * U;
+  const int64_t square = order * order;
+  const AnalysisLayout& a = analysisLayout();
+  if (order > kMaxPackedOrder || square > INT32_MAX) {
+    logIntValue("Error! Element matrix order exceeds the packed-matrix limit, order", static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX)));
+    fatalExit(99);
+  }
+  grow(nodes, maxNodes + 1);
+  grow(nodeRecords, 4 * static_cast<int64_t>(maxNodes));
+  // The point values of the solved and point variables: interpolated from the nodes (written
+  // into the point's record) or taken from the record.
+  fromNodes.clear();
+  fromRecord.clear();
+  nodalRuns.clear();
+  recordRuns.clear();
+  for (int32_t u = 0; u < U; ++u) {
+    const auto position = static_cast<int32_t>(u * passLayout.valuesPerVariable);
+    const bool nodal = ((gradients.nodal >> position) & 1u) != 0;
+    std::vector<ValueRun>& runs = nodal ? nodalRuns : recordRuns;
+    if (!runs.empty() && runs.back().first + runs.back().count == position) {
+      runs.back().count += passLayout.valuesPerVariable;
+    } else {
+      runs.push_back({position, passLayout.valuesPerVariable});
+    }
+    for (int32_t k = position; k < position + passLayout.valuesPerVariable; ++k) (nodal ? fromNodes : fromRecord).push_back(k);
+  }
+  interpolatedPairs.clear();
+  for (int32_t v = 0; v + 1 < V; v += 2) {
+    if (((gradients.nodal >> v) & 3u) != 0) interpolatedPairs.push_back(v);
+  }
+  oddLastNodal = V % 2 != 0 && ((gradients.nodal >> (V - 1)) & 1u) != 0;
+  grow(stiffness, square);
+  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) grow(geometric, square);
+  if (a.massMatrixFlag != 0) grow(mass, square);
+  grow(residual, order);
+  grow(diagonal, order);
+  grow(equationMatrix, square);
+  grow(equationSecond, square);
+  grow(equationStiffness, static_cast<int64_t>(maxNodes) * d * maxNodes * d);
+  grow(recovery, maxNodes * V);
+  grow(recoveryWeight, maxNodes);
+  grow(nodalOld, maxNodes * V);
+  grow(nodalCurrent, maxNodes * V);
+  grow(coordinatesOld, maxNodes * d);
+  grow(coordinatesCurrent, maxNodes * d);
+  const int64_t stateLength = longestElementStateLength(maxPoints, static_cast<int32_t>(V), maxNodes);
+  grow(stateOld, stateLength);
+  grow(stateNew, stateLength);
+  grow(pointOld, V);
+  grow(pointCurrent, V);
+  grow(gradientOld, 3 * V);
+  grow(gradientCurrent, 3 * V);
+  grow(gradientReference, 3 * V);
+  grow(pointResults, U);
+  grow(pointFluxes, static_cast<int64_t>(maxPoints) * 3);
+  const int64_t ndof = static_cast<int64_t>(maxNodes) * (d + 3);
+  grow(kernelWork, kernelScratchSize(ndof, order));
+  shell.prepare(maxNodes);
+}
+
+// Recovery-type error terms: the residual rows of the residual variable get the squared
+// difference between the point's stress (heat flux) and its nodally smoothed value, the diagonal
+// rows the squared norm; one-point elements take the point value itself.
+void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, bool gradientFlag,
+                            int32_t heatFluxVariable) {
+  const ElementPassLayout& L = *w.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t d = L.dimension;
+  const int32_t r = L.groupVariable(kGroupResidual);
+  const int32_t stress = L.groupStart(kGroupStress);
+  const bool stressTerms = gradientFlag && stress >= 0;
+  const bool fluxTerms = heatFluxVariable >= 0;
+  const PointKinematics& kin = w.kinematics;
+  double* R = w.residual.data();
+  double* D = w.diagonal.data();
+  if (Q == 1) {
+    const double s = kin.weight[0] / dt;
+    const double q = s / n;
+    double e2 = 0.0;
+    if (stressTerms) {
+      const double S = equivalentStress(w.stateNew.data() + stress, t);
+      e2 += S * S;
+      if (const int32_t velocity = L.groupStart(kGroupVelocity); velocity >= 0) w.stateNew[static_cast<std::size_t>(velocity)] = q;
+    }
+    if (fluxTerms) {
+      for (int32_t j = 0; j < d; ++j) e2 += w.pointFluxes[static_cast<std::size_t>(j)] * w.pointFluxes[static_cast<std::size_t>(j)];
+      if (const int32_t temperature = L.groupStart(kGroupTemperature); temperature >= 0) {
+        w.stateNew[static_cast<std::size_t>(temperature)] = q;
+      }
+    }
+    for (int32_t i = 0; i < n; ++i) D[i * U + r] += s * kin.shape(0)[i] * e2;
+    return;
+  }
+  double meanS = 0.0, meanFlux[3] = {};
+  for (int32_t p = 0; p < Q; ++p) {
+    if (stressTerms) {
+      double* point = w.stateNew.data() + static_cast<std::size_t>(p) * V + stress;
+      const double S = equivalentStress(point, t);
+      point[6 * t] = S;
+      meanS += S / Q;
+    }
+    if (fluxTerms) {
+      for (int32_t j = 0; j < d; ++j) meanFlux[j] += w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] / Q;
+    }
+  }
+  // The nodal value of the variable at position v (a variable index) that the points smooth.
+  const auto nodalTerm = [&](int32_t i, int32_t v) {
+    const double diagonal = D[i * U + v] <= 0.0 ? 1.0 : D[i * U + v];
+    return R[i * U + v] / diagonal * dt + w.nodalCurrent[static_cast<std::size_t>(i) * V + v * t];
+  };
+  const int32_t stressVariable = stressTerms ? stress / t : -1;
+  // The nodal values of the smoothed variables, formed once for all points where the loop below
+  // leaves their rows alone (the residual variable is none of them): slot c < 6 holds stress
+  // component c, slot 6 + j heat flux component j.
+  constexpr int32_t kTermNodes = 32;
+  double terms[9][kTermNodes];
+  const auto among = [r](int32_t first, int32_t count) { return first >= 0 && r >= first && r < first + count; };
+  const bool termsFormed = n <= kTermNodes && !(stressTerms && among(stressVariable, 6)) &&
+                           !(fluxTerms && among(heatFluxVariable, d));
+  if (termsFormed) {
+    for (int32_t c = 0; c < 6 && stressTerms; ++c) {
+      for (int32_t i = 0; i < n; ++i) terms[c][i] = nodalTerm(i, stressVariable + c);
+    }
+    for (int32_t j = 0; j < d && fluxTerms; ++j) {
+      for (int32_t i = 0; i < n; ++i) terms[6 + j][i] = nodalTerm(i, heatFluxVariable + j);
+    }
+  }
+  // Nodally smoothed value at point p of the variable at position v, held in slot.
+  const auto smoothed = [&](int32_t p, int32_t v, int32_t slot) {
+    const double* N = kin.shape(p);
+    double sum = 0.0;
+    if (termsFormed) {
+      for (int32_t i = 0; i < n; ++i) sum += N[i] * terms[slot][i];
+    } else {
+      for (int32_t i = 0; i < n; ++i) sum += N[i] * nodalTerm(i, v);
+    }
+    return sum;
+  };
+  const double a = 1.0 / Q, b = 1.0 - a;
+  for (int32_t p = 0; p < Q; ++p) {
+    double e2 = 0.0, m2 = 0.0;
+    if (stressTerms) {
+      double six[6];
+      for (int32_t c = 0; c < 6; ++c) six[c] = smoothed(p, stressVariable + c, c);
+      const double A = equivalentStress(six, 1);
+      const double B = b * w.stateNew[static_cast<std::size_t>(p) * V + stress + 6 * t] + a * meanS;
+      e2 = (A - B) * (A - B);
+      m2 = std::max(A * A, B * B);
+    }
+    if (fluxTerms) {
+      double sumB = 0.0, sumA = 0.0;
+      for (int32_t j = 0; j < d; ++j) {
+        const double B = b * w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] + a * meanFlux[j];
+        const double A = smoothed(p, heatFluxVariable + j, 6 + j);
+        e2 += (B - A) * (B - A);
+        sumB += B * B;
+        sumA += A * A;
+      }
+      m2 += std::max(sumB, sumA);
+    }
+    const double f = kin.weight[static_cast<std::size_t>(p)] / dt;
+    for (int32_t i = 0; i < n; ++i) {
+      R[i * U + r] += e2 * f * kin.shape(p)[i];
+      D[i * U + r] += m2 * f * kin.shape(p)[i];
+    }
+  }
+}
+
+namespace {
+constexpr std::size_t kMappedBlock = std::size_t{4} << 20;
+constexpr std::size_t kPageBytes = 4096;
+}  // namespace
+
+void* allocateZeroedBlock(std::size_t bytes) {
+  if (bytes < kMappedBlock) return std::calloc(bytes, 1);
+  const std::size_t length = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+  void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Small pages: a fresh huge page costs far more to fault in than the 4 KB pages it replaces.
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void releaseZeroedBlock(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kMappedBlock) {
+    std::free(block);
+    return;
+  }
+  ::munmap(block, (bytes + kPageBytes - 1) / kPageBytes * kPageBytes);
+}
+
+void setWorkerContextArrays(ElementPointContext& c, ElementWorker& w) {
+  const AnalysisLayout& a = analysisLayout();
+  c.oldValues = w.pointOld.data();
+  c.currentValues = w.pointCurrent.data();
+  c.gradientOld = w.gradientOld.data();
+  c.gradientCurrent = w.gradientCurrent.data();
+  c.previousNodalValues = w.nodalOld.data();
+  c.currentNodalValues = w.nodalCurrent.data();
+  c.geometric = a.geometricMatrixMode != 0 ? w.geometric.data() : nullptr;
+  c.mass = a.massMatrixFlag != 0 ? w.mass.data() : nullptr;
+  c.residual = w.residual.data();
+  c.diagonal = w.diagonal.data();
+  c.pointResults = w.pointResults.data();
+  c.work = w.kernelWork.data();
+}
+
+void keepPointFluxes(ElementWorker& w, int32_t p, int32_t heatFluxVariable) {
+  for (int32_t j = 0; j < w.layout->dimension; ++j) {
+    w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] = w.pointResults[static_cast<std::size_t>(heatFluxVariable + j)];
+  }
+}
+
+void addPointRecovery(ElementWorker& w, int32_t n, const double* weights) {
+  const ElementPassLayout& L = *w.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t d = L.dimension;
+  for (int32_t i = 0; i < n; ++i) {
+    w.recoveryWeight[static_cast<std::size_t>(i)] += weights[i];
+    for (int32_t j = 0; j < U; ++j) {
+      for (int32_t cc = 0; cc < d && 1 + cc < t; ++cc) {
+        w.recovery[static_cast<std::size_t>(i) * V + j * t + 1 + cc] +=
+            weights[i] * w.gradientReference[static_cast<std::size_t>(cc) * V + j * t];
+      }
+    }
+  }
+}
+
+void finishRecovery(ElementWorker& w, int32_t n) {
+  const int32_t V = w.layout->valuesPerNode;
+  for (int32_t i = 0; i < n; ++i) {
+    const double weight = w.recoveryWeight[static_cast<std::size_t>(i)];
+    if (weight == 0.0) continue;
+    for (int32_t v = 0; v < V; ++v) w.recovery[static_cast<std::size_t>(i) * V + v] /= weight;
+  }
+}
+
+namespace {
+
+// The element's nodal sums (residual, diagonal and, with the recovered gradients, the recovery
+// sums of its own nodes) over sumNodes: into its own entry during the element loop (the entry's
+// node list kept, a changed one marked), else added into the worker's slot.
+void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
+                         const int32_t* sumNodes, int32_t sumCount) {
+  const ElementPassLayout& L = *w.layout;
+  const int32_t U = L.variablesPerNode;
+  const int32_t V = L.valuesPerNode;
+  const bool recoveryOn = analysisLayout().extendedValuesSwitch != 0;
+  ElementPassAccumulators& acc = *w.accumulators;
+  if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.elementNodeCount.size()) {
+    const auto at = static_cast<std::size_t>(e);
+    int32_t* words = acc.elementNodes.data() + at * acc.nodeStride;
+    double* values = acc.elementValues.data() + at * acc.valueStride;
+    const std::size_t nodeRoom = acc.nodeStride / 2;
+    int32_t summed = 0;
+    for (int32_t i = 0; i < sumCount; ++i) {
+      if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
+      const bool recovery = recoveryOn && i < n;
+      const std::size_t needed = 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
+      if (static_cast<std::size_t>(summed) >= nodeRoom ||
+          static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
+        logIntValue("Error! Too many summed nodes for the element pass, element=", e);
+        fatalExit(99);
+      }
+      if (words[0] != sumNodes[i] || words[1] != (recovery ? 1 : 0)) w.elementListsChanged = true;
+      *words++ = sumNodes[i];
+      *words++ = recovery ? 1 : 0;
+      const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
+      const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
+      values = std::copy_n(residual, U, values);
+      values = std::copy_n(diagonal, U, values);
+      if (recovery) values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * V, V, values);
+      ++summed;
+    }
+    acc.elementNodeCount[at] = summed;
+    return;
+  }
+  const int64_t base = static_cast<int64_t>(slot) * acc.nodes;
+  for (int32_t i = 0; i < sumCount; ++i) {
+    if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
+    const int64_t node = base + sumNodes[i];
+    if (acc.sumsClearedOnFirstAdd && acc.counts[static_cast<std::size_t>(node)] == 0) {
+      clearDoubles(acc.residualSums.data() + node * U, U);
+      clearDoubles(acc.diagonalSums.data() + node * U, U);
+      if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * V, V);
+    }
+    acc.counts[static_cast<std::size_t>(node)] += 1;
+    addValues(w.residual.data() + static_cast<std::size_t>(i) * U, acc.residualSums.data() + node * U, U);
+    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * U, acc.diagonalSums.data() + node * U, U);
+    if (recoveryOn && i < n) {
+      addValues(w.recovery.data() + static_cast<std::size_t>(i) * V, acc.recoverySums.data() + node * V, V);
+    }
+  }
+}
+
+}  // namespace
+
+void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
+                               bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
+                               double massDamping, bool writeSummary) {
+  const ElementPassLayout& L = *w.layout;
+  const AnalysisLayout& a = analysisLayout();
+  const int32_t d = L.dimension;
+  const int32_t U = L.variablesPerNode;
+  const int32_t t = L.valuesPerVariable;
+  const int32_t ord = n * U;
+  const int64_t square = static_cast<int64_t>(ord) * ord;
+  const int32_t* nodes = w.nodes.data();
+
+  // 9. Matrices.
+  const int32_t* sumNodes = nodes;
+  int32_t sumCount = n;
+  if (!explicitSolver) {
+    double* second = nullptr;
+    if (a.massMatrixFlag != 0) {
+      second = w.mass.data();
+    } else if (a.geometricMatrixMode != 0) {
+      second = w.geometric.data();
+    }
+    // A prestressed modal stage (modal_stiffened, or the modal stage after a static one) solves
+    // with the stiffness of its prestress: the geometric stiffness joins the stiffness. The stage
+    // type is kept with either sign.
+    const KeywordCode stageType = absInt(a.stageAnalysisType);
+    if ((stageType == kKwModalStiffened || stageType == kKwModalInSitu) && a.geometricMatrixMode != 0) {
+      for (int64_t k = 0; k < square; ++k) w.stiffness[static_cast<std::size_t>(k)] += w.geometric[static_cast<std::size_t>(k)];
+    }
+    const int32_t q = L.equationCount;
+    int32_t eqOrder = n * q;
+    const std::span<int32_t> extended = mdbIntView(kDbElementExtendedNodes, e, 1);
+    if (w.equationOrderStiffness) {
+      // Filled in equation order by the continuum kernel (no second matrix, ties or frames).
+    } else if (!extended.empty()) {
+      // Condensed onto the extended node list: its nodes, then the masters of the tied nodes.
+      const int32_t c = extended[0];
+      if (c < n || c > w.maxNodes || static_cast<int32_t>(extended.size()) < 1 + c) {
+        logIntValue("Error in Element ", e);
+        mdbReportMissingDatabase(kDbElementExtendedNodes, e, 1);
+      }
+      ConstraintLayout constraints;
+      constraints.dimension = d;
+      constraints.equationsPerNode = q;
+      constraints.equationVariable = L.equationVariable;
+      constraints.variablesPerNode = U;
+      constraints.valuesPerVariable = t;
+      constraints.velocityVariable = L.groupVariable(kGroupVelocity);
+      constraints.rotationalVelocityVariable = L.groupVariable(kGroupRotationalVelocity);
+      constraints.rotationComponents = a.rotationComponents;
+      if (a.rigidBodyCount > 0) {
+        constraints.rigidBodyValuePosition = rigidBodyFlagPosition();
+        constraints.rigidBodyCentre = constraintHooks().rigidBodyCentre;
+      }
+      if (localNodalFrameCount() > 0) constraints.rotateIntoNodeFrames = rotateEquationMatrixLocal;
+      int32_t extendedCount = c;
+      int32_t valueCount = 0;
+      condenseConstrainedDofs(constraints, n, &extendedCount, ord, second != nullptr, nodes, extended.data() + 1,
+                              static_cast<int32_t>(extended.size()) - 1, &valueCount, w.coordinatesCurrent.data(),
+                              w.stiffness.data(), w.equationSecond.data(), w.equationMatrix.data(), second,
+                              w.residual.data(), w.diagonal.data());
+      sumNodes = extended.data() + 1;
+      sumCount = extendedCount;
+      eqOrder = extendedCount * q;
+    } else {
+      // Rows and columns of framed nodes in their frames' axes, as their equations are.
+      if (localNodalFrameCount() > 0) {
+        rotateElementMatrixLocal(second != nullptr ? 1 : 0, n, nodes, w.stiffness.data(), second);
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        for (int32_t k = 0; k < q; ++k) {
+          const int64_t row = static_cast<int64_t>(i) * U + L.equationVariable[k];
+          for (int32_t j = 0; j < n; ++j) {
+            for (int32_t l = 0; l < q; ++l) {
+              const int64_t col = static_cast<int64_t>(j) * U + L.equationVariable[l];
+              const int64_t target = (static_cast<int64_t>(i) * q + k) * eqOrder + j * q + l;
+              w.equationMatrix[static_cast<std::size_t>(target)] = w.stiffness[static_cast<std::size_t>(row * ord + col)];
+              if (second) w.equationSecond[static_cast<std::size_t>(target)] = second[row * ord + col];
+            }
+          }
+        }
+      }
+    }
+    if (eqOrder > 0) {
+      const int32_t values = eqOrder * eqOrder;
+      if (a.stiffnessMatrixFlag != 0) {
+        double* matrix = w.equationOrderStiffness ? w.equationStiffness.data() : w.equationMatrix.data();
+        packElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, e, 0, values, matrix, w.words);
+      }
+      if (second) {
+        packElementMatrix(kSecondMatrixValueDatabase, kDbSecondMatrixIndex, e, 0, values,
+                          w.equationSecond.data(), w.words);
+      }
+    }
+  }
+
+  // 10. Summary record.
+  if (writeSummary) {
+    double summary[4] = {volume, referenceVolume, stiffnessDamping, massDamping};
+    int32_t count = 4;
+    mdbAccessRecord(kDbElementSummary, e, nullptr, summary, &count, 0, kAccessWrite);
+  }
+
+  // 11. Nodal sums in the element's own entry during the element loop, else in the worker's slot.
+  if (explicitSolver) return;
+  addElementNodalSums(e, slot, lastNode, w, n, sumNodes, sumCount);
+}
+
+}  // namespace vorbix

@@ -1,0 +1,223 @@
+#pragma once
+// The worker of the element pass: one worker's scratch for the elements it takes, the
+// accumulators of the pass, and the steps every element procedure (the ordinary element's, the
+// Dravo patches') shares: a point's context over the scratch, the heat fluxes and recovery sums
+// of its points, the error-indicator terms and the end of an element (its matrices into the
+// stores, its summary record, its nodal sums).
+//
+// Element state record (paged database 1, index element, doubles), Q integration points of V
+// values each (P = Q V):
+//   0 .. P-1            the point states in the nodal value layout
+//   P .. P+4Q-1         the rotation quaternion of each point (x, y, z, w; zeros: identity)
+//   L-10 .. L-6         the five field weights
+//   L-5                 element type code
+//   L-4 .. L-2          the rule's point counts per direction
+//   L-1                 Q
+// L = P + 4Q + 10. Shells keep their own shell values after the points instead of the
+// quaternions (shell_procedure.h). Version 0 is the state at the start of the step, version 1
+// the iterate.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstddef>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "core/numerics/matrix.h"
+#include "elements/common/element_context.h"
+#include "elements/kinematics/element_kinematics.h"
+#include "elements/shell/shell_procedure.h"
+
+namespace vorbix {
+
+inline constexpr int32_t kElementStateTrailer = 10;
+inline constexpr int32_t kQuaternionValues = 4;
+
+// Length of a state record of Q points of V values.
+constexpr int64_t elementStateLength(int32_t points, int32_t valuesPerNode) {
+  return static_cast<int64_t>(points) * valuesPerNode + static_cast<int64_t>(kQuaternionValues) * points +
+         kElementStateTrailer;
+}
+// The longest state record of elements of at most Q points and n nodes, shells included.
+constexpr int64_t longestElementStateLength(int32_t points, int32_t valuesPerNode, int32_t nodes) {
+  const int64_t plain = elementStateLength(points, valuesPerNode);
+  const int64_t shell = shellElementStateLength(points, valuesPerNode, nodes);
+  return plain > shell ? plain : shell;
+}
+
+// Zero-filled blocks for the accumulators: large ones are anonymous mappings advised as huge
+// pages (fresh zero pages from the kernel, first touched in 2 MB steps by the worker whose slot
+// they hold), small ones come from calloc. Null when the memory is not there.
+void* allocateZeroedBlock(std::size_t bytes);
+void releaseZeroedBlock(void* block, std::size_t bytes);
+
+// A zero-filled array of one pass's accumulators: nothing is written before the pass, and each
+// page is first touched by a worker adding into its own slot, in parallel, instead of being
+// cleared by the analysis thread.
+template <class T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+  ~ZeroedArray() { release(); }
+  // n values, every one equal to value (zero-filled memory; other values are written).
+  void assign(std::size_t n, T value) {
+    release();
+    if (n == 0) return;
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    data_ = static_cast<T*>(allocateZeroedBlock(n * sizeof(T)));
+    if (data_ == nullptr) throw std::bad_alloc();
+    size_ = n;
+    if (value != T{}) std::fill(data_, data_ + n, value);
+  }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+
+ private:
+  void release() {
+    releaseZeroedBlock(data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The accumulators of one pass: T slots of N nodes, node n of slot t at t N + n.
+struct ElementPassAccumulators {
+  int32_t slots = 0;
+  int32_t nodes = 0;  // N, the last node index + 1
+  ZeroedArray<double> diagonalSums;  // T N U
+  ZeroedArray<double> residualSums;  // T N U
+  ZeroedArray<int32_t> counts;       // T N
+  ZeroedArray<double> recoverySums;  // T N V, only with the extended values
+  // While perElementOn (the element loop of a pass on two or more workers), an element's nodal
+  // sums are kept apart instead of going into the worker's slot, in the element's own stretch of
+  // two arrays made for the pass's shape and kept from pass to pass: elementNodes from e times
+  // nodeStride, per summed node the node and whether recovery values follow; elementValues from
+  // e times valueStride, per summed node U residual, U diagonal and, with the flag, V recovery
+  // values; elementNodeCount[e] the summed nodes (0 when the element added nothing). After the
+  // join they are added into slot 0 element by element in element order, so that the sums are
+  // the same whichever worker took which element, and whatever the number of workers.
+  ZeroedArray<int32_t> elementNodes;
+  ZeroedArray<double> elementValues;
+  ZeroedArray<int32_t> elementNodeCount;
+  std::size_t nodeStride = 0;
+  std::size_t valueStride = 0;
+  bool perElementOn = false;
+  // The entries of the element lists node by node, in element order (element_node_entries.h):
+  // nodes + 1 starts into nodeEntries. Valid while the element lists are those they were built
+  // from; a loop in which an element's list changes (ElementWorker::elementListsChanged) or that
+  // does not end has them built again.
+  ZeroedArray<int64_t> nodeEntryStart;
+  ZeroedArray<int64_t> nodeEntries;
+  bool nodeEntriesValid = false;
+  // Set while the element loop of a pass on one worker adds into a slot whose counts alone were
+  // cleared: a node's sums are cleared when its count is still 0, and sums of a node of count 0
+  // are never read.
+  bool sumsClearedOnFirstAdd = false;
+};
+
+// One worker's scratch for one pass, sized for the largest element of the mesh.
+// Which interpolated values and gradients of a point's values the kernels of a pass read: one bit
+// per value position (V <= 64). The point takes the nodal values (solved, or of a nodal group)
+// interpolated from its nodes and the others from the element state record, so only nodal values
+// are interpolated. Gradients come in three sets, the old and the current values against the
+// current derivatives and the current values against the reference ones. Made once per pass
+// from the layout and the switches (gradientNeeds); what is not read is not formed. The solid kinematics read the
+// displacement gradients (old and current) and the velocity gradients (current), the field
+// kernels the temperature and voltage gradients (current), the flow kernel those of the
+// velocity, pressure, vorticity and temperature (old and current; flowOld is added for a flow
+// material), the nodal recovery every reference gradient. Shell elements, whose procedure adds
+// director terms to the gradients, and strain-enriched runs take every gradient.
+struct GradientNeeds {
+  uint64_t nodal = 0;  // interpolated values
+  uint64_t old = 0;
+  uint64_t flowOld = 0;
+  uint64_t current = 0;
+  uint64_t reference = 0;
+  uint64_t every = 0;  // every value of the layout
+};
+
+GradientNeeds gradientNeeds(const ElementPassLayout& layout);
+
+struct ElementWorker {
+  const ElementPassLayout* layout = nullptr;
+  GradientNeeds gradients;  // of the pass (prepare)
+  ElementPassAccumulators* accumulators = nullptr;
+  int32_t maxNodes = 0;   // largest solver node count
+  int32_t maxPoints = 0;  // integration points
+  double fieldWeights[5] = {1.0, 1.0, 1.0, 1.0, 1.0};
+  std::vector<int32_t> nodes;
+  // The point values interpolated from the nodes and those taken from the point's record.
+  std::vector<int32_t> fromNodes, fromRecord;
+  // Made by prepare from the pass layout: fromNodes and fromRecord as runs of consecutive values,
+  // the pairs (v, v + 1) holding a nodal value (interpolated side by side) and whether an odd last
+  // value is nodal (interpolated alone).
+  struct ValueRun {
+    int32_t first = 0;
+    int32_t count = 0;
+  };
+  std::vector<ValueRun> nodalRuns, recordRuns;
+  std::vector<int32_t> interpolatedPairs;
+  bool oddLastNodal = false;
+  // The views of the element's node records (values old and current, coordinates old and
+  // current), 4 maxNodes, filled per element.
+  std::vector<std::span<double>> nodeRecords;
+  std::vector<double> stiffness, geometric, mass, residual, diagonal;
+  std::vector<double> equationMatrix, equationSecond;
+  // The element's stiffness in equation order, filled directly by the continuum kernel when
+  // equationOrderStiffness is set for the current element (lower triangle; see
+  // ElementPointContext::equationStiffness); the variable-order stiffness is then untouched.
+  std::vector<double> equationStiffness;
+  bool equationOrderStiffness = false;
+  std::vector<double> recovery, recoveryWeight;
+  std::vector<double> nodalOld, nodalCurrent, coordinatesOld, coordinatesCurrent;
+  std::vector<double> stateOld, stateNew;
+  std::vector<double> pointOld, pointCurrent, gradientOld, gradientCurrent, gradientReference;
+  std::vector<double> pointResults;
+  std::vector<double> pointFluxes;  // 3 per point: the heat flux of the field kernel
+  std::vector<double> kernelWork;
+  PointKinematics kinematics;
+  ShellScratch shell;
+  WorkBuffer words;
+  // Set when an element of this worker kept a node list in its entry (ElementPassAccumulators)
+  // other than the one the entry held; cleared by the element loop before it starts.
+  bool elementListsChanged = false;
+
+  // Sizes every array (zero-filled) for elements of at most maxNodes nodes and maxPoints points.
+  void prepare(const ElementPassLayout& passLayout, int32_t nodesAtMost, int32_t pointsAtMost);
+};
+
+// Shared by the element procedure and the smoothed-element pass: the point's heat flux kept for
+// the error terms; a point's reference gradients, weighted per node, added to the recovery sums;
+// the sums divided by their weights after the last point.
+void keepPointFluxes(ElementWorker& worker, int32_t point, int32_t heatFluxVariable);
+void addPointRecovery(ElementWorker& worker, int32_t n, const double* weights);
+void finishRecovery(ElementWorker& worker, int32_t n);
+
+// The end of an element whose arrays are filled (n nodes): its matrices in equation order into
+// the stores, its 4-value summary record (when writeSummary) and its nodal sums (in its own entry
+// during the element loop, else in the worker's slot). The Dravo elements end the same way,
+// without a summary record.
+void storeElementContributions(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker, int32_t n,
+                               bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
+                               double massDamping, bool writeSummary = true);
+
+// The error-indicator terms of an element of n nodes and Q points (the kinematics of the
+// worker give the points' shape values and weights) into the rows of the residual variable.
+void addErrorIndicatorTerms(ElementWorker& worker, int32_t n, int32_t Q, double dt, bool gradientFlag,
+                            int32_t heatFluxVariable);
+
+// A point's context over the worker's scratch: its values and gradients, the element's nodal
+// values and the arrays the kernels add to (the stiffness, in element or equation order, is the
+// caller's).
+void setWorkerContextArrays(ElementPointContext& context, ElementWorker& worker);
+
+}  // namespace vorbix
