@@ -72,6 +72,9 @@ struct DirectorShellPoint {
   const double* assumedRows = nullptr;
   const double* assumedHessian = nullptr;
   const double* assumedRotation = nullptr;
+  // Under total_lagrangian the inverse of the point's deformation gradient without the assumed
+  // strains (3 x 3 row by row), which carries their rows to the current configuration; or null.
+  const double* assumedInverseGradient = nullptr;
   const double* frames = nullptr;
   int32_t nodeCount = 0;
 };

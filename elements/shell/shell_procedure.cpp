@@ -209,6 +209,51 @@ namespace {
 
 constexpr int32_t kMaxShellAssumedNodes = 9;
 
+// Inverse of a 3 x 3 matrix by its cofactors; false when it is singular.
+bool invert3x3(const double* m, double* inverse) {
+  const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                     m[2] * (m[3] * m[7] - m[4] * m[6]);
+  if (!(std::fabs(det) > 0.0)) return false;
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      const int32_t j1 = (j + 1) % 3, j2 = (j + 2) % 3, i1 = (i + 1) % 3, i2 = (i + 2) % 3;
+      inverse[3 * i + j] = (m[3 * j1 + i1] * m[3 * j2 + i2] - m[3 * j1 + i2] * m[3 * j2 + i1]) / det;
+    }
+  }
+  return true;
+}
+
+// The symmetric Y with 2 Y + Y C^-1 Y = 2 Delta (Ci = C^-1), so that F + F^-T Y stretches as
+// F^T F + 2 Delta: Y = Delta - Y C^-1 Y / 2 by fixed-point passes from Delta (a contraction for
+// the small Delta of the assumed strains); Delta itself when the passes do not settle.
+void assumedStretch(const double* Delta, const double* Ci, double* Y) {
+  std::copy(Delta, Delta + 9, Y);
+  for (int32_t pass = 0; pass < 50; ++pass) {
+    double T[9], next[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int32_t q = 0; q < 3; ++q) sum += Ci[3 * i + q] * Y[3 * q + j];
+        T[3 * i + j] = sum;
+      }
+    }
+    double change = 0.0, size = 0.0;
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        double sum = 0.0;
+        for (int32_t q = 0; q < 3; ++q) sum += Y[3 * i + q] * T[3 * q + j];
+        next[3 * i + j] = Delta[3 * i + j] - 0.5 * sum;
+        change = std::max(change, std::fabs(next[3 * i + j] - Y[3 * i + j]));
+        size = std::max(size, std::fabs(next[3 * i + j]));
+      }
+    }
+    std::copy(next, next + 9, Y);
+    if (!(change <= 1e-15 * size)) continue;
+    return;
+  }
+  std::copy(Delta, Delta + 9, Y);
+}
+
 // The change of point p's strain from its assumed components (ShellScratch::assumedCurrent and
 // assumedInitial, formed at the first point) into the gradients and the strain operator. Under
 // the linear formulation the change is linear in the nodal displacements and director motions.
@@ -218,7 +263,11 @@ constexpr int32_t kMaxShellAssumedNodes = 9;
 // would stiffen a bent shell), put back as Delta R^T into du/dx (R the element's rotation, so
 // that F = (I - du/dx)^-1 stretches by Delta after its rotation) and as R Delta into du/dX; the
 // strain operator takes the derivative R (d Delta) R^T with R held, the velocity gradients the
-// change in the current configuration.
+// change in the current configuration. Under total_lagrangian the change enters through the
+// point's own deformation gradient F (without the assumed strains) instead: F gains F^-T Y with
+// 2 Y + Y C^-1 Y = 2 Delta (C = F^T F), so that the point's F^T F gains exactly 2 Delta whatever
+// the turn of the point against the element's centre, and the strain operator takes the rows
+// F^-T (d Delta) F^-1; R only where that F is singular.
 void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness) {
   ShellScratch& s = w.shell;
   PointKinematics& kin = w.kinematics;
@@ -336,7 +385,64 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
     gather(w.nodalOld, displacement, s.committedDirectors, false);
     change(now, q, E);
     add(w.gradientOld.data(), displacement, nullptr, E, nullptr);
-  } else if (displacement >= 0) {
+  }
+  // Under total_lagrangian: the inverse of the point's deformation gradient without the assumed
+  // strains, F^-1 = I - du/dx, and whether it carries them (an invertible F).
+  const bool total = s.formulation == -kKwTotalLagrangian;
+  double Finv[9];
+  bool pushed = false;
+  if (total && displacement >= 0) {
+    double Aold[9];
+    for (int32_t i = 0; i < 3; ++i) {
+      for (int32_t j = 0; j < 3; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j) * V + displacement + i * t;
+        Finv[3 * i + j] = (i == j ? 1.0 : 0.0) - w.gradientCurrent[at];
+        Aold[3 * i + j] = w.gradientOld[at];
+      }
+    }
+    // F0 = I + (du_old/dx) F, the start of the step's.
+    double F[9], F0[9], F0inv[9];
+    pushed = invert3x3(Finv, F);
+    if (pushed) {
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          double sum = i == j ? 1.0 : 0.0;
+          for (int32_t q = 0; q < 3; ++q) sum += Aold[3 * i + q] * F[3 * q + j];
+          F0[3 * i + j] = sum;
+        }
+      }
+      if (!invert3x3(F0, F0inv)) std::copy(Finv, Finv + 9, F0inv);
+      double FinvT[9], F0invT[9], Cinv[9], C0inv[9];
+      for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t j = 0; j < 3; ++j) {
+          FinvT[3 * i + j] = Finv[3 * j + i];
+          F0invT[3 * i + j] = F0inv[3 * j + i];
+          double sum = 0.0, sum0 = 0.0;
+          for (int32_t q = 0; q < 3; ++q) {
+            sum += Finv[3 * i + q] * Finv[3 * j + q];
+            sum0 += F0inv[3 * i + q] * F0inv[3 * j + q];
+          }
+          Cinv[3 * i + j] = sum;
+          C0inv[3 * i + j] = sum0;
+        }
+      }
+      double Y[9], Y0[9];
+      assumedStretch(s.assumedChange.data() + static_cast<std::size_t>(9) * p, Cinv, Y);
+      assumedStretch(s.assumedChangeOld.data() + static_cast<std::size_t>(9) * p, C0inv, Y0);
+      // dF = F^-T Y: du/dX gains F^-T Y, du/dx = I - F^-1 gains C^-1 Y F^-1 (to first order in Y,
+      // which is small), du_old/dx = (F0 - I) F^-1 gains F0^-T Y0 F^-1.
+      add(w.gradientCurrent.data(), displacement, Cinv, Y, Finv);
+      add(w.gradientReference.data(), displacement, FinvT, Y, nullptr);
+      add(w.gradientOld.data(), displacement, F0invT, Y0, Finv);
+    }
+    if (s.assumedInverseGradients.size() < static_cast<std::size_t>(9) * kin.pointCount) {
+      s.assumedInverseGradients.resize(static_cast<std::size_t>(9) * kin.pointCount);
+      s.assumedPushed.resize(static_cast<std::size_t>(kin.pointCount));
+    }
+    std::copy(Finv, Finv + 9, s.assumedInverseGradients.begin() + static_cast<std::ptrdiff_t>(9) * p);
+    s.assumedPushed[static_cast<std::size_t>(p)] = pushed ? 1 : 0;
+  }
+  if (displacement >= 0 && !linear && !pushed) {
     double Rt[9];
     for (int32_t i = 0; i < 3; ++i)
       for (int32_t j = 0; j < 3; ++j) Rt[3 * i + j] = s.rotation[3 * j + i];
@@ -368,7 +474,11 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
   // force is then the work of the stress on the strain the point's law takes, where R (d Delta)
   // R^T missed it by the turn of the point against the element's centre (in a flat element bent
   // by a tenth of a radian the element matrix then differed from the slope of its forces by 7e-4
-  // of its largest entry, now by 6e-5).
+  // of its largest entry, with the point's F by 6e-5). Where the change enters through the
+  // point's F as F^-T Y, the rows are the change of F^T F / 2 carried by that F, F^-T (d Delta)
+  // F^-1, the force the work of the stress on the strain the point's law takes, and the matrix
+  // the slope of the forces along the soft bending mode (of a flat element bent by a tenth of a
+  // radian within 3 %, where the rows sym(F (d Delta) R^T) missed it by 9 %).
   const double* rows = now;
   double turned[6 * kMaxShellAssumedNodes * 6];
   if (!linear) {
@@ -417,8 +527,9 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
           for (int32_t a = 0; a < 3; ++a) {
             for (int32_t b = 0; b < 3; ++b) {
               const double c = T[3 * a + b];
-              sum += pointGradient ? 0.5 * (F[3 * i + a] * c * R[3 * j + b] + F[3 * j + a] * c * R[3 * i + b])
-                                   : R[3 * i + a] * c * R[3 * j + b];
+              sum += pushed          ? Finv[3 * a + i] * c * Finv[3 * b + j]
+                     : pointGradient ? 0.5 * (F[3 * i + a] * c * R[3 * j + b] + F[3 * j + a] * c * R[3 * i + b])
+                                     : R[3 * i + a] * c * R[3 * j + b];
             }
           }
           turned[(static_cast<std::size_t>(r) * n + k) * 6 + m] = sum;
@@ -535,6 +646,11 @@ const DirectorShellPoint* directorShellPoint(ElementWorker& w, int32_t p) {
     s.point.assumedRows = s.assumedInitial.data() + static_cast<std::size_t>(6) * n * 6 * p;
     s.point.assumedHessian = s.assumedHessian.data() + hessianSize * p;
     s.point.assumedRotation = s.rotation;
+    s.point.assumedInverseGradient = nullptr;
+    if (s.formulation == -kKwTotalLagrangian && s.assumedPushed.size() > static_cast<std::size_t>(p) &&
+        s.assumedPushed[static_cast<std::size_t>(p)] != 0) {
+      s.point.assumedInverseGradient = s.assumedInverseGradients.data() + static_cast<std::size_t>(9) * p;
+    }
     s.point.frames = s.frames.data();
     s.point.nodeCount = n;
   }

@@ -76,6 +76,10 @@ struct ShellScratch {
   std::vector<double> assumedHessian;  // shellAssumedStrains' second derivatives (finite rotations)
   int32_t assumedNodes = 0;
   double rotation[9] = {};
+  // Under total_lagrangian per point the inverse of its deformation gradient without the assumed
+  // strains (9 values) and whether it carries them (else the element's rotation does).
+  std::vector<double> assumedInverseGradients;
+  std::vector<char> assumedPushed;
   double rotationOld[9] = {};
   // Director shells under the finite-rotation formulations: per node the map from a change of
   // its rotation increment to its director's spin (directorRotationMap, 9 values), the

@@ -255,9 +255,11 @@ void addDirectorShellInitialStress(const ElementPointContext& c, const double* s
 
 // The initial-stress stiffness of a director shell's assumed strains under finite rotations (per
 // unit weight, into Kp): the point's strain takes the change Delta of the assumed Green-Lagrange
-// strain, turned by the element's rotation R, whose work at the stress is (R^T sigma R) : Delta
-// (sym(F^T sigma R) : Delta under total_lagrangian, F the point's deformation gradient, null
-// for R). Its second derivative by the nodal displacements u_k and director ends delta_k
+// strain, turned by the element's rotation R, whose work at the stress is (R^T sigma R) : Delta.
+// Under total_lagrangian Delta is carried by the point's own deformation gradient F without the
+// assumed strains (F^T F gains 2 Delta, the rows are F^-T (d Delta) F^-1), and the work is
+// (F^-1 sigma F^-T) : Delta; without that inverse, sym(F^T sigma R) : Delta with the point's full
+// F (null for R). Its second derivative by the nodal displacements u_k and director ends delta_k
 // (shellAssumedStrains' hessian), carried to the rotations through the directors' motion per unit
 // rotation, and the second change of the directors at the force the change of Delta takes from
 // each director end (as in addDirectorShellInitialStress).
@@ -271,21 +273,22 @@ void addAssumedStrainInitialStress(const ElementPointContext& c, const double* s
   const double* R = shell.assumedRotation;
   // The stress in the unturned axes, sigma^ = R^T sigma R, and its weights on the strain rows
   // (tensor components: the shear rows count twice). Under total_lagrangian the rows are
-  // sym(F (d Delta) R^T), F the point's deformation gradient, and the stress's work on them
-  // sym(F^T sigma R) : d Delta.
+  // F^-T (d Delta) F^-1 and the stress's work on them (F^-1 sigma F^-T) : d Delta.
   double S[9], Sh[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
   }
-  const bool pointGradient = F != nullptr && c.formulation == -kKwTotalLagrangian;
+  const double* Finv = shell.assumedInverseGradient;
+  const bool pointGradient = Finv == nullptr && F != nullptr && c.formulation == -kKwTotalLagrangian;
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
       double sum = 0.0;
       for (int32_t a = 0; a < 3; ++a) {
         for (int32_t b = 0; b < 3; ++b) {
           const double s = S[a * 3 + b];
-          sum += pointGradient ? 0.5 * (F[a * 3 + i] * s * R[b * 3 + j] + F[a * 3 + j] * s * R[b * 3 + i])
-                               : R[a * 3 + i] * s * R[b * 3 + j];
+          sum += Finv != nullptr ? Finv[i * 3 + a] * s * Finv[j * 3 + b]
+                 : pointGradient ? 0.5 * (F[a * 3 + i] * s * R[b * 3 + j] + F[a * 3 + j] * s * R[b * 3 + i])
+                                 : R[a * 3 + i] * s * R[b * 3 + j];
         }
       }
       Sh[i * 3 + j] = sum;

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,11 +209,13 @@ TEST(DirectorShellRollUp, StripOfShell9RollsIntoAFullCircle) {
 // The tangent carries the second derivative of the assumed strains at the stress, and the points'
 // stress turns by an exact polar decomposition (with the iterated one the forces carried a noise
 // of 1e-7 of a turn, and the run stopped at step 25 of 40; without that derivative at step 35).
-// The rows of the assumed strains are those of each point's own deformation gradient. Newton's
-// iteration still converges only linearly at the largest bends, the last error of a step down to
-// 0.16 of the one before (0.26 with the rows of the element's rotation), within 12 iterations a
-// step; and at the whole moment these six elements, bent by a radian each, are too stiff for the
-// end to close the circle (it turns by 5.78 rad, not 2 pi), so the end is not checked there. That
+// The change of the assumed strains enters each point's own deformation gradient so that F^T F
+// gains twice that change, and their rows are its derivative carried by that F: Newton's
+// iteration converges quadratically, every step's last error below 0.05 of the one before (0.043
+// at most, in 8 iterations at most; 0.16 in up to 10 with the change turned by the element's
+// rotation). At the whole moment these six elements, bent by a radian each, are too stiff for the
+// end to close the circle (with the change turned by the element's rotation it turned by 5.78
+// rad, not 2 pi), so the end is not checked there. That
 // shortfall is the mesh's: it falls steeply with the elements' length, 8 % and 0.39 % of the turn
 // on 6 and 12 elements (10 % and 0.43 % with the rows of the element's rotation, and 0.024 % on
 // 24 elements then).
@@ -223,16 +224,16 @@ TEST(DirectorShellRollUp, StripOfSixShell9ConvergesEveryStepOfTheFullCircle) {
   d.name = "six_full_circle";
   d.circles = 1.0;
   d.steps = 40;
-  d.iterations = 12;
   d.checkLast = false;
-  d.lastRatio = 0.2;
+  d.lastRatio = 0.05;
   expectRollUp(d);
 }
 
 // The full circle of six elements with Poisson's ratio 0.3 and the anticlastic curvature held (a
-// plate strip in cylindrical bending, EI = D b): every step converges within 10 iterations (9 at
-// most at the largest bends), its last error below 0.2 of the one before (0.15 at most), and at a
-// quarter and a half of the moment the end lies on its circle of D b within 1 % of L.
+// plate strip in cylindrical bending, EI = D b): every step converges within 10 iterations (8 at
+// most at the largest bends), its last error below 0.05 of the one before (0.028 at most; 0.15
+// with the assumed strains turned by the element's rotation), and at a quarter and a half of the
+// moment the end lies on its circle of D b within 1 % of L.
 TEST(DirectorShellRollUp, PlateStripOfSixShell9InCylindricalBendingConvergesEveryStepOfTheFullCircle) {
   StripData d;
   d.name = "six_full_circle_cylindrical";
@@ -241,7 +242,7 @@ TEST(DirectorShellRollUp, PlateStripOfSixShell9InCylindricalBendingConvergesEver
   d.checkLast = false;
   d.poisson = 0.3;
   d.cylindrical = true;
-  d.lastRatio = 0.2;
+  d.lastRatio = 0.05;
   expectRollUp(d);
 }
 
