@@ -457,7 +457,9 @@ TEST(SupernodalCholesky, StopsAtTheColumnOfANonPositivePivot) {
         std::vector<double> x(analysis.size());
         SupernodalLayout layout;
         EXPECT_EQ(factorSupernodal(analysis.pattern(), a, x.data(), threads, layout), column);
-        if (threads > 1) EXPECT_EQ(layout.topSupernodes > 0, g.equations() == kTallFronts.equations());
+        if (threads > 1) {
+          EXPECT_EQ(layout.topSupernodes > 0, g.equations() == kTallFronts.equations());
+        }
       }
     }
   }
