@@ -734,167 +734,6 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     });
   }
 
-  // The subtrees, each on one thread, largest first.
-  std::atomic<size_t> nextSubtree{0};
-  auto subtreeWorker = [&](Workspace& w) {
-    Factorisation f(pattern, plan, b, x, placement, values, zeroed);
-    for (size_t t = nextSubtree++; t < schedule.subtrees.size() && !stop; t = nextSubtree++) {
-      for (int32_t s : schedule.subtrees[t]) {
-        if (stop) break;
-        if (!f.compute(static_cast<size_t>(s), w)) {
-          fail(f.failedColumn(), nullptr);
-          break;
-        }
-      }
-    }
-  };
-  // The top, one supernode after the other, all threads on its pieces. The pieces are taken in a
-  // fixed order (below); a piece waits until those it needs are done (each of them comes earlier
-  // in the order, so the earliest unfinished piece can always go on):
-  //   chunk(t)          the matrix and the descendants' updates in chunk t's columns;
-  //   factorChunk(q)    after chunk(q) and step q - 1 on chunk q's square;
-  //   solveChunk(q, r)  after factorChunk(q) and step q - 1 on all of chunk q;
-  //   updateChunk(q, k) after every solveChunk(q, .), chunk(t) and step q - 1 on the same piece.
-  // Every piece sees the same operations in the same order whichever thread takes it and when.
-  // Between supernodes, thread 0 puts the marks back and lays out the order while the others wait.
-  size_t maxChunks = 0, maxPieces = 0, maxTasks = 0;
-  {
-    Factorisation f(pattern, plan, b, x, placement, values, zeroed);
-    for (int32_t node : schedule.top) {
-      const auto s = static_cast<size_t>(node);
-      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
-      int64_t pieces = 0, tasks = chunks;
-      for (int64_t t = 0; t < chunks; ++t) pieces += f.columnPieces(s, t);
-      for (int64_t q = 0; q < chunks; ++q) tasks += 1 + f.solveBlocksOf(s, q) + f.updatePiecesOf(s, q);
-      maxChunks = std::max(maxChunks, static_cast<size_t>(chunks));
-      maxPieces = std::max(maxPieces, static_cast<size_t>(pieces));
-      maxTasks = std::max(maxTasks, static_cast<size_t>(tasks));
-    }
-  }
-  std::vector<std::atomic<int64_t>> chunkDone(maxChunks), factored(maxChunks), solved(maxChunks);
-  std::vector<std::atomic<int64_t>> steps(maxPieces);  // steps applied to each piece of each chunk
-  std::vector<int64_t> pieceStart(maxChunks + 1);      // first piece of each chunk (thread 0 sets it)
-  // The order of the pieces of the current supernode (thread 0 lays it out). Step q's own
-  // factorisation and solutions come before most of step q - 1's updates: the updates that
-  // chunk q + 1 needs first (those of steps q - 1 and q), then the rest of step q - 1's. So the
-  // square and the solutions of the next step are ready while the threads still have updates of
-  // the last one to do, and no step waits for the whole of the one before it.
-  enum class TopKind : uint8_t { kChunk, kFactor, kSolve, kUpdate };
-  struct TopTask {
-    TopKind kind;
-    int32_t q;
-    int64_t k;
-  };
-  std::vector<TopTask> tasks;
-  tasks.reserve(maxTasks);
-  std::atomic<int64_t> nextTask{0};
-  std::barrier<> meet(static_cast<std::ptrdiff_t>(threadCount));
-  // Every finished piece (and a failure) moves `progress` on and wakes the waiting threads; a
-  // thread that has waited a little sleeps until the next one.
-  std::atomic<int64_t> progress{0};
-  auto advance = [&] {
-    ++progress;
-    progress.notify_all();
-  };
-  auto waitUntil = [&](auto ready) {
-    for (int spins = 0;; ++spins) {
-      const int64_t seen = progress.load();
-      if (stop) return false;
-      if (ready()) return true;
-      if (spins >= 64) progress.wait(seen);
-    }
-  };
-  auto layOut = [&](const Factorisation& f, size_t s, int64_t chunks) {
-    tasks.clear();
-    for (int64_t t = 0; t < chunks; ++t) tasks.push_back({TopKind::kChunk, 0, t});
-    auto pieces = [&](int64_t t) { return t < chunks ? f.columnPieces(s, t) : int64_t{0}; };
-    auto updates = [&](int64_t q, int64_t from, int64_t to) {
-      for (int64_t k = from; k < to; ++k) tasks.push_back({TopKind::kUpdate, static_cast<int32_t>(q), k});
-    };
-    for (int64_t q = 0; q < chunks; ++q) {
-      tasks.push_back({TopKind::kFactor, static_cast<int32_t>(q), 0});
-      for (int64_t r = 0, blocks = f.solveBlocksOf(s, q); r < blocks; ++r)
-        tasks.push_back({TopKind::kSolve, static_cast<int32_t>(q), r});
-      // Step q - 1's pieces: chunk q's came in the last round; chunk q + 1's now, the rest last.
-      const int64_t nearFrom = q > 0 ? pieces(q) : 0;
-      const int64_t nearTo = q > 0 ? nearFrom + pieces(q + 1) : 0;
-      if (q > 0) updates(q - 1, nearFrom, nearTo);
-      updates(q, 0, pieces(q + 1));
-      if (q > 0) updates(q - 1, nearTo, f.updatePiecesOf(s, q - 1));
-    }
-  };
-  auto topWorker = [&](size_t me, Workspace& w) {
-    Factorisation f(pattern, plan, b, x, placement, values, zeroed);
-    for (int32_t node : schedule.top) {
-      const auto s = static_cast<size_t>(node);
-      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
-      if (me == 0) {
-        nextTask = 0;
-        pieceStart[0] = 0;
-        for (int64_t t = 0; t < chunks; ++t) {
-          const auto at = static_cast<size_t>(t);
-          chunkDone[at] = 0;
-          factored[at] = 0;
-          solved[at] = 0;
-          pieceStart[at + 1] = pieceStart[at] + f.columnPieces(s, t);
-        }
-        for (int64_t k = 0; k < pieceStart[static_cast<size_t>(chunks)]; ++k) steps[static_cast<size_t>(k)] = 0;
-        layOut(f, s, chunks);
-      }
-      meet.arrive_and_wait();
-      f.place(s, w);
-      auto columnStepped = [&](int64_t t, int64_t q) {
-        for (int64_t k = pieceStart[static_cast<size_t>(t)]; k < pieceStart[static_cast<size_t>(t) + 1]; ++k)
-          if (steps[static_cast<size_t>(k)].load() < q) return false;
-        return true;
-      };
-      const auto count = static_cast<int64_t>(tasks.size());
-      for (int64_t task = nextTask++; task < count && !stop; task = nextTask++) {
-        const TopTask& job = tasks[static_cast<size_t>(task)];
-        const int64_t q = job.q;
-        const auto at = static_cast<size_t>(q);
-        switch (job.kind) {
-          case TopKind::kChunk:
-            f.chunk(s, job.k, w);
-            chunkDone[static_cast<size_t>(job.k)] = 1;
-            advance();
-            break;
-          case TopKind::kFactor:
-            if (waitUntil([&] { return chunkDone[at] == 1 && steps[static_cast<size_t>(pieceStart[at])] >= q; })) {
-              if (f.factorChunk(s, q)) {
-                factored[at] = 1;
-              } else {
-                fail(f.failedColumn(), nullptr);
-              }
-              advance();
-            }
-            break;
-          case TopKind::kSolve:
-            if (waitUntil([&] { return factored[at] == 1 && columnStepped(q, q); })) {
-              f.solveChunk(s, q, job.k);
-              ++solved[at];
-              advance();
-            }
-            break;
-          case TopKind::kUpdate: {
-            const int64_t blocks = f.solveBlocksOf(s, q);
-            const auto [t, block] = f.pieceOf(s, q, job.k);
-            const auto piece = static_cast<size_t>(pieceStart[static_cast<size_t>(t)] + block);
-            if (waitUntil([&] {
-                  return solved[at] == blocks && chunkDone[static_cast<size_t>(t)] == 1 && steps[piece] >= q;
-                })) {
-              f.updateChunk(s, q, job.k);
-              steps[piece] = q + 1;
-              advance();
-            }
-            break;
-          }
-        }
-      }
-      meet.arrive_and_wait();
-      if (stop) return;
-    }
-  };
   const auto started = std::chrono::steady_clock::now();
   if (threadCount > 1 && smallTop(pattern, plan, schedule)) {
     // No supernode of the top is worth sharing: every supernode is done whole by one thread as
@@ -1010,35 +849,244 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       return failedColumn;
     }
   }
-  auto body = [&](size_t me) {
-    subtreeWorker(*spaces[me]);
-    meet.arrive_and_wait();
-    if (me == 0) layout.subtreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!stop) topWorker(me, *spaces[me]);
+  const size_t nsuper = plan.parent.size();
+  if (threadCount == 1) {
+    // Alone: every supernode whole, one after the other (the same operations on every entry as
+    // when its pieces are shared: see compute()).
+    Factorisation f(pattern, plan, b, x, placement, values, zeroed);
+    Workspace& w = *spaces[0];
+    for (size_t s = 0; s < nsuper && !stop; ++s) {
+      if (!f.compute(s, w)) fail(f.failedColumn(), nullptr);
+    }
+    layout.subtreeSeconds = 0.0;
+    layout.topSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return failedColumn;
+  }
+
+  // The subtrees, each on one thread, largest first; then the supernodes of the top, each shared
+  // by the threads piece by piece. No thread waits for all the subtrees: a supernode of the top is
+  // open once its children are done (a subtree counts for its root), and a thread out of subtrees
+  // takes the next piece of the earliest open supernode. A supernode's pieces are taken in a fixed
+  // order (below); a piece waits until those it needs are done (each of them comes earlier in its
+  // supernode's order, so the earliest unfinished piece of an open supernode can always go on):
+  //   chunk(t)          the matrix and the descendants' updates in chunk t's columns;
+  //   factorChunk(q)    after chunk(q) and step q - 1 on chunk q's square;
+  //   solveChunk(q, r)  after factorChunk(q) and step q - 1 on all of chunk q;
+  //   updateChunk(q, k) after every solveChunk(q, .), chunk(t) and step q - 1 on the same piece.
+  // Every piece sees the same operations in the same order whichever thread takes it and when.
+  std::vector<std::atomic<int32_t>> childrenLeft(nsuper);  // of the top's supernodes
+  for (int32_t node : schedule.top) {
+    const int64_t up = plan.parent[static_cast<size_t>(node)];
+    if (up >= 0) childrenLeft[static_cast<size_t>(up)].fetch_add(1, std::memory_order_relaxed);
+  }
+  for (const std::vector<int32_t>& nodes : schedule.subtrees) {
+    const int64_t up = plan.parent[static_cast<size_t>(nodes.back())];  // the root comes last
+    if (up >= 0) childrenLeft[static_cast<size_t>(up)].fetch_add(1, std::memory_order_relaxed);
+  }
+  enum class TopKind : uint8_t { kChunk, kFactor, kSolve, kUpdate };
+  struct TopTask {
+    TopKind kind;
+    int32_t q;
+    int64_t k;
   };
-  if (threadCount > 1 && Workers::shared().run(threadCount, body)) {
+  // A supernode of the top: its pieces in order, the next to take, those not finished, and the
+  // marks its pieces wait on.
+  struct TopNode {
+    size_t s = 0;
+    std::vector<TopTask> tasks;
+    std::atomic<int64_t> next{0};
+    std::atomic<int64_t> left{0};
+    std::vector<int64_t> pieceStart;  // first piece of each chunk
+    std::unique_ptr<std::atomic<int64_t>[]> chunkDone, factored, solved;
+    std::unique_ptr<std::atomic<int64_t>[]> steps;  // steps applied to each piece of each chunk
+  };
+  std::vector<TopNode> topNodes(schedule.top.size());
+  {
+    // The order of the pieces of a supernode: step q's own factorisation and solutions come
+    // before most of step q - 1's updates: the updates that chunk q + 1 needs first (those of
+    // steps q - 1 and q), then the rest of step q - 1's. So the square and the solutions of the
+    // next step are ready while the threads still have updates of the last one to do, and no step
+    // waits for the whole of the one before it.
+    Factorisation f(pattern, plan, b, x, placement, values, zeroed);
+    for (size_t i = 0; i < topNodes.size(); ++i) {
+      TopNode& node = topNodes[i];
+      const auto s = static_cast<size_t>(schedule.top[i]);
+      node.s = s;
+      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
+      const auto chunkCount = static_cast<size_t>(chunks);
+      node.pieceStart.assign(chunkCount + 1, 0);
+      for (size_t t = 0; t < chunkCount; ++t)
+        node.pieceStart[t + 1] = node.pieceStart[t] + f.columnPieces(s, static_cast<int64_t>(t));
+      node.chunkDone = std::make_unique<std::atomic<int64_t>[]>(chunkCount);
+      node.factored = std::make_unique<std::atomic<int64_t>[]>(chunkCount);
+      node.solved = std::make_unique<std::atomic<int64_t>[]>(chunkCount);
+      node.steps = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(node.pieceStart[chunkCount]));
+      std::vector<TopTask>& tasks = node.tasks;
+      for (int64_t t = 0; t < chunks; ++t) tasks.push_back({TopKind::kChunk, 0, t});
+      auto pieces = [&](int64_t t) { return t < chunks ? f.columnPieces(s, t) : int64_t{0}; };
+      auto updates = [&](int64_t q, int64_t from, int64_t to) {
+        for (int64_t k = from; k < to; ++k) tasks.push_back({TopKind::kUpdate, static_cast<int32_t>(q), k});
+      };
+      for (int64_t q = 0; q < chunks; ++q) {
+        tasks.push_back({TopKind::kFactor, static_cast<int32_t>(q), 0});
+        for (int64_t r = 0, blocks = f.solveBlocksOf(s, q); r < blocks; ++r)
+          tasks.push_back({TopKind::kSolve, static_cast<int32_t>(q), r});
+        // Step q - 1's pieces: chunk q's came in the last round; chunk q + 1's now, the rest last.
+        const int64_t nearFrom = q > 0 ? pieces(q) : 0;
+        const int64_t nearTo = q > 0 ? nearFrom + pieces(q + 1) : 0;
+        if (q > 0) updates(q - 1, nearFrom, nearTo);
+        updates(q, 0, pieces(q + 1));
+        if (q > 0) updates(q - 1, nearTo, f.updatePiecesOf(s, q - 1));
+      }
+      node.left = static_cast<int64_t>(tasks.size());
+    }
+  }
+  // Every finished piece or subtree (and a failure) moves `progress` on and wakes the waiting
+  // threads; a thread that has waited a little sleeps until the next one.
+  std::atomic<int64_t> progress{0};
+  auto advance = [&] {
+    ++progress;
+    progress.notify_all();
+  };
+  auto waitUntil = [&](auto ready) {
+    for (int spins = 0;; ++spins) {
+      const int64_t seen = progress.load();
+      if (stop) return false;
+      if (ready()) return true;
+      if (spins >= 64) progress.wait(seen);
+    }
+  };
+  // Piece `task` of a supernode of the top; false when the factorisation stops.
+  auto topPiece = [&](Factorisation& f, TopNode& node, int64_t task) {
+    const size_t s = node.s;
+    const TopTask& job = node.tasks[static_cast<size_t>(task)];
+    const int64_t q = job.q;
+    const auto at = static_cast<size_t>(q);
+    const std::vector<int64_t>& pieceStart = node.pieceStart;
+    auto columnStepped = [&](int64_t t, int64_t step) {
+      for (int64_t k = pieceStart[static_cast<size_t>(t)]; k < pieceStart[static_cast<size_t>(t) + 1]; ++k)
+        if (node.steps[static_cast<size_t>(k)].load() < step) return false;
+      return true;
+    };
+    switch (job.kind) {
+      case TopKind::kChunk:
+        break;  // by the caller, with its workspace
+      case TopKind::kFactor:
+        if (!waitUntil([&] {
+              return node.chunkDone[at] == 1 && node.steps[static_cast<size_t>(pieceStart[at])] >= q;
+            }))
+          return false;
+        if (f.factorChunk(s, q)) {
+          node.factored[at] = 1;
+        } else {
+          fail(f.failedColumn(), nullptr);
+        }
+        break;
+      case TopKind::kSolve:
+        if (!waitUntil([&] { return node.factored[at] == 1 && columnStepped(q, q); })) return false;
+        f.solveChunk(s, q, job.k);
+        ++node.solved[at];
+        break;
+      case TopKind::kUpdate: {
+        const int64_t blocks = f.solveBlocksOf(s, q);
+        const auto [t, block] = f.pieceOf(s, q, job.k);
+        const auto piece = static_cast<size_t>(pieceStart[static_cast<size_t>(t)] + block);
+        if (!waitUntil([&] {
+              return node.solved[at] == blocks && node.chunkDone[static_cast<size_t>(t)] == 1 &&
+                     node.steps[piece] >= q;
+            }))
+          return false;
+        f.updateChunk(s, q, job.k);
+        node.steps[piece] = q + 1;
+        break;
+      }
+    }
+    return true;
+  };
+  std::atomic<size_t> nextSubtree{0};
+  std::atomic<size_t> subtreesLeft{schedule.subtrees.size()};
+  if (schedule.subtrees.empty()) layout.subtreeSeconds = 0.0;
+  auto body = [&](size_t me) {
+    Factorisation f(pattern, plan, b, x, placement, values, zeroed);
+    Workspace& w = *spaces[me];
+    for (size_t t = nextSubtree++; t < schedule.subtrees.size() && !stop; t = nextSubtree++) {
+      bool done = true;
+      for (int32_t s : schedule.subtrees[t]) {
+        if (stop || !f.compute(static_cast<size_t>(s), w)) {
+          if (!stop) fail(f.failedColumn(), nullptr);
+          done = false;
+          break;
+        }
+      }
+      if (done) {
+        const int64_t up = plan.parent[static_cast<size_t>(schedule.subtrees[t].back())];
+        if (up >= 0) childrenLeft[static_cast<size_t>(up)].fetch_sub(1);
+      }
+      if (subtreesLeft.fetch_sub(1) == 1)
+        layout.subtreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      advance();
+    }
+    int64_t placed = -1;  // the supernode whose rows the workspace holds
+    for (int spins = 0; !stop;) {
+      // The next piece of the earliest open supernode with pieces left.
+      const int64_t seen = progress.load();
+      bool pending = false;
+      TopNode* node = nullptr;
+      int64_t task = 0;
+      for (TopNode& candidate : topNodes) {
+        const auto count = static_cast<int64_t>(candidate.tasks.size());
+        if (candidate.next.load() >= count) continue;
+        pending = true;
+        if (childrenLeft[candidate.s].load() != 0) continue;
+        task = candidate.next++;
+        if (task < count) {
+          node = &candidate;
+          break;
+        }
+      }
+      if (!pending) return;
+      if (node == nullptr) {
+        // Every open supernode's pieces are taken: wait for a child to be done.
+        if (++spins >= 64) progress.wait(seen);
+        continue;
+      }
+      spins = 0;
+      const TopTask& job = node->tasks[static_cast<size_t>(task)];
+      if (job.kind == TopKind::kChunk) {
+        if (placed != static_cast<int64_t>(node->s)) {
+          f.place(node->s, w);
+          placed = static_cast<int64_t>(node->s);
+        }
+        f.chunk(node->s, job.k, w);
+        node->chunkDone[static_cast<size_t>(job.k)] = 1;
+      } else if (!topPiece(f, *node, task)) {
+        return;
+      }
+      if (node->left.fetch_sub(1) == 1) {
+        const int64_t up = plan.parent[node->s];
+        if (up >= 0) childrenLeft[static_cast<size_t>(up)].fetch_sub(1);
+      }
+      advance();
+    }
+  };
+  auto finish = [&] {
     layout.topSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - layout.subtreeSeconds;
     if (error != nullptr) std::rethrow_exception(error);
     return failedColumn;
-  }
+  };
+  if (Workers::shared().run(threadCount, body)) return finish();
+  // No thread waits for another to arrive: when fewer than asked can be started, those there do
+  // the whole work.
   std::vector<std::thread> team;
-  team.reserve(threadCount - 1);
   try {
+    team.reserve(threadCount - 1);
     for (size_t t = 1; t < threadCount; ++t) team.emplace_back(body, t);
   } catch (...) {
-    // Fewer threads than asked: the barrier would wait for the missing ones for ever.
-    stop = true;
-    for (size_t t = team.size() + 1; t < threadCount; ++t) (void)meet.arrive_and_drop();
-    error = std::current_exception();
   }
-  if (!stop) body(0);
-  else (void)meet.arrive_and_drop();
+  body(0);
   for (std::thread& t : team) t.join();
-  layout.topSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - layout.subtreeSeconds;
-  if (error != nullptr) std::rethrow_exception(error);
-  return failedColumn;
+  return finish();
 }
 
 namespace {

@@ -27,8 +27,10 @@ struct SupernodalPattern {
   const int64_t* perm = nullptr;   // column k of the factor is equation perm[k]
 };
 
-// How the work was spread: `subtrees` subtrees on `threads` threads, then `topSupernodes`
-// supernodes with `topShare` of the work, one after the other, each shared by all the threads.
+// How the work was spread: `subtrees` subtrees on `threads` threads, and `topSupernodes`
+// supernodes above them with `topShare` of the work, each shared by the threads out of subtrees
+// from the moment its children are done. `subtreeSeconds`: until the last subtree was done;
+// `topSeconds`: the rest.
 struct SupernodalLayout {
   int threads = 1;
   int64_t subtrees = 0;

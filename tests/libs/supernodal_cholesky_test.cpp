@@ -437,23 +437,30 @@ TEST(SupernodalCholesky, KeptValuesBlockIsClearedForTheNextFactorAndGivesTheSame
   setFactorThreads(1);
 }
 
-// A negative diagonal at the first column of the factor (a leaf) or at the last (the root).
+// A negative diagonal at the first column of the factor (a leaf) or at the last (the root), in a
+// tree spread alone and in one whose top is shared (the threads waiting there for the subtrees
+// must not wait for ever on a subtree that failed).
 TEST(SupernodalCholesky, StopsAtTheColumnOfANonPositivePivot) {
-  const Grid g{9, 8, 7, 1};
-  const LowerCsc spd = gridMatrix(g, 0.05, 3u);
-  Analysis analysis(spd);
-  ASSERT_TRUE(analysis.ok());
-  const int64_t n = spd.n;
-  for (int64_t column : {int64_t{0}, n - 1}) {
-    SCOPED_TRACE(column);
-    LowerCsc a = spd;
-    const int64_t equation = analysis.perm()[column];
-    a.value[static_cast<size_t>(a.colStart[static_cast<size_t>(equation)])] = -1e3;  // the diagonal comes first
-    for (int threads : {1, 8}) {
-      SCOPED_TRACE(threads);
-      std::vector<double> x(analysis.size());
-      SupernodalLayout layout;
-      EXPECT_EQ(factorSupernodal(analysis.pattern(), a, x.data(), threads, layout), column);
+  for (const Grid& g : {Grid{9, 8, 7, 1}, kTallFronts}) {
+    SCOPED_TRACE(g.equations());
+    const LowerCsc spd = gridMatrix(g, 0.05, 3u);
+    Analysis analysis(spd);
+    ASSERT_TRUE(analysis.ok());
+    const int64_t n = spd.n;
+    for (int64_t column : {int64_t{0}, n - 1}) {
+      SCOPED_TRACE(column);
+      LowerCsc a = spd;
+      const int64_t equation = analysis.perm()[column];
+      a.value[static_cast<size_t>(a.colStart[static_cast<size_t>(equation)])] = -1e3;  // the diagonal comes first
+      for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        std::vector<double> x(analysis.size());
+        SupernodalLayout layout;
+        EXPECT_EQ(factorSupernodal(analysis.pattern(), a, x.data(), threads, layout), column);
+        if (threads > 1) {
+          EXPECT_EQ(layout.topSupernodes > 0, g.equations() == kTallFronts.equations());
+        }
+      }
     }
   }
 }
