@@ -13,29 +13,12 @@
 #include <vector>
 
 #include "contact_models.h"
+#include "iteration_log.h"
 
 namespace vorbix::test {
 namespace {
 
 using namespace contact;
-
-// The error norms of each step's iterations, in the order of the log.
-std::vector<std::vector<double>> errorNorms(const std::string& log) {
-  std::vector<std::vector<double>> steps;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
-    if (line.rfind("Time/Step=", 0) == 0) steps.emplace_back();
-    const std::size_t norm = line.find(" error_norm ");
-    if (line.rfind("Iter ", 0) == 0 && norm != std::string::npos && !steps.empty()) {
-      steps.back().push_back(std::strtod(line.c_str() + norm + 12, nullptr));
-    }
-    at = end + 1;
-  }
-  return steps;
-}
 
 // Block B (3 x 3 x 1 elements, z 0 to 1) on a frictionless base, block A (4 x 4 x 1, z 1 to 2)
 // on it, both held on the symmetry planes x = 0 and y = 0 and free to spread elsewhere, a
@@ -100,7 +83,7 @@ TEST(ContactNewton, SlidingNonMatchingBlocksConvergeQuadratically) {
     const std::optional<Results> r = run(dir, job);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->file.steps.size(), 4u);
-    const std::vector<std::vector<double>> norms = errorNorms(r->log);
+    const std::vector<std::vector<double>> norms = iterationErrorNorms(r->log);
     ASSERT_EQ(norms.size(), 4u) << r->log;
     for (const std::vector<double>& step : norms) {
       EXPECT_LE(step.size(), 6u) << r->log;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "iteration_log.h"
 #include "program_run.h"
 #include "shell_run.h"
 #include "support/oub_reader.h"
@@ -123,21 +124,6 @@ examples::Job stripJob(const StripData& d) {
   return job;
 }
 
-// The error norms of the "Iter k error_norm e" lines, step by step.
-std::vector<std::vector<double>> iterationNorms(const std::string& log) {
-  std::vector<std::vector<double>> steps;
-  std::size_t at = 0;
-  while ((at = log.find('\n', at)) != std::string::npos) {
-    ++at;
-    if (log.compare(at, 10, "Time/Step=") == 0) steps.emplace_back();
-    if (log.compare(at, 5, "Iter ") == 0 && !steps.empty()) {
-      const std::size_t norm = log.find("error_norm ", at);
-      if (norm != std::string::npos) steps.back().push_back(std::stod(log.substr(norm + 11, 30)));
-    }
-  }
-  return steps;
-}
-
 // The end node's place and turn at a quarter, a half and the whole of the moment, within 1 % of L
 // (and of the turn); no step needs more than d.iterations (10) iterations to a tolerance of 1e-6,
 // and each step's last error norm is below d.lastRatio of the one before.
@@ -156,7 +142,7 @@ void expectRollUp(const StripData& d) {
     EXPECT_LE(iterations[k], d.iterations) << "step " << k + 1 << "\n" << log;
   }
   // Newton's rate: in every step the last iteration's error norm against the one before.
-  const std::vector<std::vector<double>> norms = iterationNorms(log);
+  const std::vector<std::vector<double>> norms = iterationErrorNorms(log);
   ASSERT_EQ(norms.size(), static_cast<std::size_t>(d.steps));
   for (std::size_t k = 0; k < norms.size(); ++k) {
     const std::vector<double>& e = norms[k];

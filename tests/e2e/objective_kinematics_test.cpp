@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "iteration_log.h"
 #include "program_run.h"
 #include "support/oub_reader.h"
 #include "support/temp_dir.h"
@@ -206,21 +207,6 @@ TEST(ObjectiveKinematicsRun, FollowerPressureCantileverBendsTheSameUnderBothForm
   EXPECT_NEAR(uUpdated, uTotal, 0.005 * std::fabs(uTotal));
 }
 
-// The error norms of the "Iter k error_norm e" lines, step by step.
-std::vector<std::vector<double>> iterationNorms(const std::string& log) {
-  std::vector<std::vector<double>> steps;
-  std::size_t at = 0;
-  while ((at = log.find('\n', at)) != std::string::npos) {
-    ++at;
-    if (log.compare(at, 10, "Time/Step=") == 0) steps.emplace_back();
-    if (log.compare(at, 5, "Iter ") == 0 && !steps.empty()) {
-      const std::size_t norm = log.find("error_norm ", at);
-      if (norm != std::string::npos) steps.back().push_back(std::stod(log.substr(norm + 11, 30)));
-    }
-  }
-  return steps;
-}
-
 // An orthotropic block (E 200000, 20000 and 50000 along x, y and z) whose base is turned by 1 rad
 // about z in 5 steps while a shear force along x on its top grows (a strain of some 0.5%), and an
 // isotropic one (nu 0.3) the same way: the law's tangent turns with its stress, so that every
@@ -261,7 +247,7 @@ TEST(ObjectiveKinematicsRun, OrthotropicTangentTurnsWithTheStress) {
       TempDir dir;
       const std::optional<JobRun> run = runJob(dir, grid, xmd);
       ASSERT_TRUE(run);
-      const std::vector<std::vector<double>> norms = iterationNorms(run->log);
+      const std::vector<std::vector<double>> norms = iterationErrorNorms(run->log);
       ASSERT_EQ(norms.size(), static_cast<std::size_t>(steps)) << run->log;
       for (std::size_t k = 0; k < norms.size(); ++k) {
         const std::vector<double>& e = norms[k];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "iteration_log.h"
 #include "program_run.h"
 #include "shell_run.h"
 #include "support/oub_reader.h"
@@ -133,22 +134,6 @@ examples::Job rollUpJob(const RollUpData& d) {
   return job;
 }
 
-// The error norms of each step's iterations, from the log.
-std::vector<std::vector<double>> errorNorms(const std::string& log) {
-  std::vector<std::vector<double>> norms;
-  std::size_t at = 0;
-  while ((at = log.find('\n', at)) != std::string::npos) {
-    ++at;
-    if (log.compare(at, 10, "Time/Step=") == 0) norms.emplace_back();
-    double error = 0.0;
-    int iteration = 0;
-    if (!norms.empty() && std::sscanf(log.c_str() + at, "Iter %d error_norm %lf", &iteration, &error) == 2) {
-      norms.back().push_back(error);
-    }
-  }
-  return norms;
-}
-
 // The strip rolls up: at a quarter, a half and the whole of the moment each end node lies on
 // its circle within 1 % of L, and at the whole moment back at the clamped end; no step needs
 // more than d.iterations (5) iterations to a tolerance of 1e-6, and each step's last error is
@@ -167,7 +152,7 @@ void expectRollUp(const RollUpData& d) {
     EXPECT_GE(iterations[k], 2) << "step " << k + 1;
     EXPECT_LE(iterations[k], d.iterations) << "step " << k + 1 << "\n" << log;
   }
-  const std::vector<std::vector<double>> norms = errorNorms(log);
+  const std::vector<std::vector<double>> norms = iterationErrorNorms(log);
   ASSERT_EQ(norms.size(), iterations.size());
   for (std::size_t k = 0; k < norms.size(); ++k) {
     const std::vector<double>& step = norms[k];
