@@ -54,12 +54,6 @@ Quaternion inverse(const Quaternion& q) {
   return {q.w / n2, -q.x / n2, -q.y / n2, -q.z / n2};
 }
 
-namespace {
-Matrix3 unpack(const SymmetricUpper& s) {
-  return {{{s[0], s[1], s[3]}, {s[1], s[2], s[4]}, {s[3], s[4], s[5]}}};
-}
-}  // namespace
-
 Matrix3 multiply(const Matrix3& a, const Matrix3& b) {
   Matrix3 c{};
   for (int i = 0; i < 3; ++i) {

@@ -407,7 +407,7 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
       for (int32_t i = 0; i < 3; ++i) {
         for (int32_t j = 0; j < 3; ++j) {
           double sum = i == j ? 1.0 : 0.0;
-          for (int32_t q = 0; q < 3; ++q) sum += Aold[3 * i + q] * F[3 * q + j];
+          for (int32_t r = 0; r < 3; ++r) sum += Aold[3 * i + r] * F[3 * r + j];
           F0[3 * i + j] = sum;
         }
       }
@@ -418,9 +418,9 @@ void addAssumedStrains(ElementWorker& w, int32_t p, int32_t n, double thickness)
           FinvT[3 * i + j] = Finv[3 * j + i];
           F0invT[3 * i + j] = F0inv[3 * j + i];
           double sum = 0.0, sum0 = 0.0;
-          for (int32_t q = 0; q < 3; ++q) {
-            sum += Finv[3 * i + q] * Finv[3 * j + q];
-            sum0 += F0inv[3 * i + q] * F0inv[3 * j + q];
+          for (int32_t r = 0; r < 3; ++r) {
+            sum += Finv[3 * i + r] * Finv[3 * j + r];
+            sum0 += F0inv[3 * i + r] * F0inv[3 * j + r];
           }
           Cinv[3 * i + j] = sum;
           C0inv[3 * i + j] = sum0;

@@ -566,7 +566,9 @@ TEST(TieSupportRun, NodeThatWouldFollowTwoSetsStopsTheRunNamingBoth) {
     EXPECT_NE(status, std::optional<int>(0)) << log;
     EXPECT_NE(log.find(t.message), std::string::npos) << log;
     EXPECT_EQ(log.find("The specified node order"), std::string::npos) << log;
-    if (t.atSetUp) EXPECT_EQ(oub::readOubFile(dir.file("job.oub")).steps.size(), 0u);
+    if (t.atSetUp) {
+      EXPECT_EQ(oub::readOubFile(dir.file("job.oub")).steps.size(), 0u);
+    }
   }
 }
 

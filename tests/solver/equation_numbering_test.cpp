@@ -15,6 +15,7 @@
 #include "solver/frontal_routes.h"
 #include "solver/pcglss_solution.h"
 #include "solver/run_control_hooks.h"
+#include "solver/solver_hooks.h"
 
 namespace vorbix::test {
 namespace {
@@ -166,7 +167,9 @@ TEST_F(SolverKindTest, EachSolutionGoesToTheRouteOfItsKindWithTheKind) {
     EXPECT_EQ(routes.calls, (std::vector<std::string>{route + " assemble" + tail, route + " solve" + tail}));
   }
   eigenSolutionFlag() = 0;
-  // The element pass's set-up goes to the route of the current kind.
+  // The element pass's set-up, as the solver's installer puts it in, goes to the route of the
+  // current kind.
+  installSolverHooks();
   routes.calls.clear();
   solverKind() = kSolverAmgGpu;
   setupAmgSolver();

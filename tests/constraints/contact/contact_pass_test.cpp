@@ -271,7 +271,9 @@ TEST_F(ContactPassTest, ContactElementMatrixIsTheDerivativeOfTheResidual) {
   };
   // Moves the node's velocity z by dv and its current position by dt dv.
   const auto move = [&](int32_t node, double dv) {
-    mdbRealView(262, node, 0)[5] += dt * dv;
+    const std::span<double> x = mdbRealView(262, node, 0);
+    ASSERT_GT(x.size(), 5u);
+    x[5] += dt * dv;
     mdbRealView(254, node, 1)[static_cast<std::size_t>(e.velocityStart + 2 * e.t)] += dv;
   };
 
