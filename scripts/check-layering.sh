@@ -114,10 +114,8 @@ done
 # 1b. The rooms of elements/.
 element_rooms=(common simd kinematics materials solid field line shell loads worker dravo pass)
 # The includes of a room further on that are still to be turned: the shells' procedure uses the
-# pass's headers (its worker comes through them), the director shells' Jacobian lies with the
-# shells.
+# pass's headers (its worker comes through them).
 waiting_includes=(
-  "elements/kinematics/element_kinematics.cpp elements/shell/shell_directors.h"
   "elements/shell/shell_procedure.cpp elements/pass/element_pass.h"
   "elements/shell/shell_procedure.cpp elements/pass/element_procedure.h"
 )

@@ -21,7 +21,7 @@
 #include "core/store/mdb.h"
 #include "core/store/shared_work.h"
 #include "core/text.h"
-#include "elements/shell/shell_directors.h"
+#include "elements/kinematics/point_kinematics.h"
 #include "elements/simd/double_pair.h"
 #include "model/model_classes.h"
 

@@ -268,4 +268,19 @@ void pointKinematics(const ElementPassLayout& layout, int32_t material, const do
   }
 }
 
+void addShellDirectorJacobian(int32_t nodeCount, double* J, const double* directors, const double* dN,
+                              const double* N, double zeta, double thickness, int32_t rowStride) {
+  if (directors == nullptr) return;
+  const int32_t stride = rowStride > 0 ? rowStride : nodeCount;
+  const double half = 0.5 * thickness;
+  for (int32_t k = 0; k < nodeCount; ++k) {
+    const double* v = directors + 3 * k;
+    for (int32_t i = 0; i < 3; ++i) {
+      J[0 * 3 + i] += zeta * half * dN[k] * v[i];
+      J[1 * 3 + i] += zeta * half * dN[stride + k] * v[i];
+      J[2 * 3 + i] += half * N[k] * v[i];
+    }
+  }
+}
+
 }  // namespace vorbix

@@ -45,4 +45,11 @@ void logarithmicStrain(const double* U, double* out);
 // quaternion is written back.
 void polarDecomposition(const double* A, double* U, double* R, double* quaternion, bool store);
 
+// Director part of a shell point's Jacobian J (3 x 3 row by row): rows 1 and 2 get
+// zeta t/2 dN_i/dxi d_i and zeta t/2 dN_i/deta d_i, row 3 gets t/2 N_i d_i (the position is
+// x = sum N_i (x_i + zeta t/2 d_i)). dN holds the two rows of derivatives, rowStride apart
+// (the node count when 0).
+void addShellDirectorJacobian(int32_t nodeCount, double* J, const double* directors, const double* dN,
+                              const double* N, double zeta, double thickness, int32_t rowStride = 0);
+
 }  // namespace vorbix

@@ -1,9 +1,9 @@
 #pragma once
 // Shell directors: at every node of a shell with rotations a unit vector across the shell that
 // turns with the node's rotations. Building a node's director frame, updating the directors from
-// the rotations of the step, the directors' share of a point's Jacobian, the penalty stiffness
-// against rotation about the director (drilling), and the two block products of a shell
-// point's rotation terms.
+// the rotations of the step, the penalty stiffness against rotation about the director
+// (drilling), and the two block products of a shell point's rotation terms. The directors' share
+// of a point's Jacobian is in kinematics/point_kinematics.h.
 //
 // Director frame of a director d: (V_b, V_a), 6 doubles, V_a = normalize(d x a) and
 // V_b = normalize(V_a x d), with the auxiliary axis a = (1, 0, 0), or (0, 1, 0) when d lies
@@ -45,13 +45,6 @@ void updateShellDirectors(const ElementPassLayout& layout, int32_t nodeCount, Ke
                           const double* committedValues, const double* currentValues,
                           const double* currentDirectors, const double* referenceDirectors, double* frames,
                           const double* committedDirectors, double* newDirectors);
-
-// Director part of a point's Jacobian J (3 x 3 row by row): rows 1 and 2 get
-// zeta t/2 dN_i/dxi d_i and zeta t/2 dN_i/deta d_i, row 3 gets t/2 N_i d_i (the position is
-// x = sum N_i (x_i + zeta t/2 d_i)). dN holds the two rows of derivatives, rowStride apart
-// (the node count when 0).
-void addShellDirectorJacobian(int32_t nodeCount, double* J, const double* directors, const double* dN,
-                              const double* N, double zeta, double thickness, int32_t rowStride = 0);
 
 // The unit normal of a shell element's surface at its node: the cross product of the natural
 // tangents x,xi and x,eta there (x: 3 coordinates per node). False for a type without shape

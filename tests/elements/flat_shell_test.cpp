@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elements/common/element_context.h"
+#include "elements/kinematics/point_kinematics.h"
 #include "elements/shell/flat_shell.h"
 #include "elements/shell/shell_directors.h"
 #include "flat_shell_layout.h"
