@@ -18,8 +18,7 @@
 # rooms before it in this order):
 #   common -> simd -> kinematics -> materials -> solid -> field -> line -> shell -> loads -> worker -> dravo -> pass
 # A file of elements/ outside the rooms, a room this check does not know and an include of a
-# room further on are crossings; the few includes still waiting to be turned are named below, and
-# one of them no longer found is a crossing too (so that the list only shrinks).
+# room further on are crossings.
 #
 # Exit status 0 without crossings, 1 with some, 2 for a bad command line.
 set -euo pipefail
@@ -113,12 +112,6 @@ done
 
 # 1b. The rooms of elements/.
 element_rooms=(common simd kinematics materials solid field line shell loads worker dravo pass)
-# The includes of a room further on that are still to be turned: the shells' procedure uses the
-# pass's headers (its worker comes through them).
-waiting_includes=(
-  "elements/shell/shell_procedure.cpp elements/pass/element_pass.h"
-  "elements/shell/shell_procedure.cpp elements/pass/element_procedure.h"
-)
 room_rank() {
   local i
   for i in "${!element_rooms[@]}"; do
@@ -127,8 +120,6 @@ room_rank() {
   echo ""
 }
 if [[ -d "$src/elements" ]]; then
-  declare -A waiting=() waiting_seen=()
-  for pair in "${waiting_includes[@]}"; do waiting[$pair]=1; done
   while IFS= read -r path; do
     rel=${path#"$src"/}
     echo "file outside the rooms: $rel stands in elements/ itself"
@@ -153,20 +144,10 @@ if [[ -d "$src/elements" ]]; then
     to_rank=$(room_rank "$to")
     [[ -n "$from_rank" && -n "$to_rank" ]] || continue
     ((to_rank > from_rank)) || continue
-    if [[ -n "${waiting["$rel $header"]:-}" ]]; then
-      waiting_seen["$rel $header"]=1
-      continue
-    fi
     echo "include against the rooms: $rel:$line includes elements/$to/ from elements/$from/"
     crossings=$((crossings + 1))
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"elements/[^"/]+/' "$src/elements" \
              --include='*.h' --include='*.cpp' || true)
-  for pair in "${waiting_includes[@]}"; do
-    read -r file header <<<"$pair"
-    [[ -f "$src/$file" && -z "${waiting_seen[$pair]:-}" ]] || continue
-    echo "include no longer waiting: $file no longer includes $header (drop it from the waiting list)"
-    crossings=$((crossings + 1))
-  done
 fi
 
 # 2. Targets and links named in the CMake files of the folders: every target they define stands

@@ -21,6 +21,7 @@
 #include "elements/shell/shell_procedure.h"
 #include "elements/worker/element_worker.h"
 #include "elements/worker/pass_state.h"
+#include "elements/worker/shell_steps.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

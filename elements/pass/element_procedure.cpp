@@ -32,6 +32,7 @@
 #include "elements/simd/point_values.h"
 #include "elements/solid/solid_kernel.h"
 #include "elements/worker/packed_matrix.h"
+#include "elements/worker/shell_steps.h"
 #include "model/model_classes.h"
 
 namespace vorbix {

@@ -104,11 +104,6 @@ mkdir -p "$work/rooms/elements/misc"
 expect_crossing "$work/rooms" "include against the rooms: elements/solid/kernel.cpp:1 includes elements/pass/ from elements/solid/"
 expect_crossing "$work/rooms" "file outside the rooms: elements/loose.h stands in elements/ itself"
 expect_crossing "$work/rooms" "unknown room: elements/misc/ is no room of the element floor"
-# A file of the waiting list that no longer includes the room further on: the list is to shrink.
-mkdir -p "$work/rooms/elements/shell"
-printf '#include "elements/common/context.h"\n' > "$work/rooms/elements/shell/shell_procedure.cpp"
-expect_crossing "$work/rooms" \
-  "include no longer waiting: elements/shell/shell_procedure.cpp no longer includes elements/pass/element_pass.h"
 
 # Without a build folder the sources alone are read; a missing folder is a bad command line.
 out=$("$check" "$work/clean" 2>&1) || fail "sources-only check of a clean tree fails: $out"
