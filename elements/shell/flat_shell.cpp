@@ -947,16 +947,11 @@ void getShellFrames(const ShellWorkspace& ws, double* frames, double* normal) {
   getShellNormal(ws, normal);
 }
 
-void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double* matrix, double* diagonal,
-                          double* residual, double dt) {
-  // 1. Thickness after the step.
-  if (ws.formulation != -kKwLinear && ws.thicknessChange) ws.h *= 1.0 + ws.thicknessStrainSum;
-  const double h = ws.h;
-  const double A = ws.area;
-  // The projections the element is built on: the committed facet's in the corotational form.
-  const double* beta = ws.corotational ? ws.committedBeta : ws.endBeta;
+namespace {
 
-  // 2. Hourglass coefficients and forces.
+// Hourglass coefficients and forces: c_m from r E Bp/80, r G h^2 Bp/(120 A), r E h^2 Bp/1920 and
+// the viscous sqrt(A) rho r sqrt(rho/G) h; Q_m += c_m qdot_m (corotational: the stiffness kind's total).
+void computeHourglassForces(ShellWorkspace& ws, const double* beta, double h, double A) {
   const double r = ws.nodeCount == 3 ? 0.0 : 0.25 * ws.hourglassRatio;
   const double betaSquares = beta[0] * beta[0] + beta[1] * beta[1] + beta[2] * beta[2] + beta[3] * beta[3];
   const double Bp = 2.0 * betaSquares * h / A;
@@ -987,11 +982,12 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
     ws.totalHourglassForce[m] = ws.hourglassKind == 1 ? 0.0 : total;
     ws.hourglassForce[m] = ws.hourglassKind == 1 ? rate : ws.hourglassKind == 2 ? 0.5 * (total + rate) : total;
   }
-  const double* Q = ws.hourglassForce;
+}
 
-  // 3. Nodal forces in the element's frame (6 per slot, the drilling moment added with the
-  // drilling stiffness in 4).
-  double local[kShellLocalOrder] = {};
+// Nodal forces in the element's frame, 6 per slot: f = -s B^T (N, Q, M) - g_I Q_hourglass (the
+// drilling moment is added with the drilling stiffness).
+void localNodalForces(const ShellWorkspace& ws, const double* beta, double A, double* local) {
+  const double* Q = ws.hourglassForce;
   for (int32_t I = 0; I < kShellSlots; ++I) {
     double bx = 0.0, by = 0.0, s = 0.0;
     slotProjections(beta, I, &bx, &by, &s);
@@ -1012,8 +1008,11 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
       f[4] = -s * (bx * ws.Mxx + by * ws.Mxy) - A * (xz[2] * ws.Qxz + yz[2] * ws.Qyz);
     }
   }
+}
 
-  // 4. Local stiffness in slot order.
+// Local stiffness in slot order: K = Bm^T Cm Bm + Bm^T Cc Bb + Bb^T Cc^T Bm + Bb^T Cb Bb
+// + shearSum Bs^T Bs, the drilling penalty and g_I g_J c_m of the hourglass modes.
+void localStiffness(ShellWorkspace& ws, double* local) {
   double (*K)[kShellLocalOrder] = ws.K;
   std::fill(&K[0][0], &K[0][0] + kShellLocalOrder * kShellLocalOrder, 0.0);
   const auto membraneDof = [](int32_t c) { return 6 * (c / 2) + c % 2; };       // u, v
@@ -1085,15 +1084,13 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
       }
     }
   }
+}
 
-  // 5. Global axes and assembly: the end frame turns each 3 x 3 block (T^T K T, T the end
-  // frame), or the corotational form's transformation with its geometric stiffness.
-  const int32_t U = L.variablesPerNode;
-  const int32_t order = ws.nodeCount * U;
-  const int32_t velocity = L.groupVariable(kGroupVelocity);
-  const int32_t rotational = L.groupVariable(kGroupRotationalVelocity);
-  double global[kShellLocalOrder][kShellLocalOrder];
-  double globalForce[kShellLocalOrder];
+// Global axes of the local forces and stiffness: f_g = T^T f, K_g = T^T K T by 3 x 3 blocks (T the
+// end frame), or the corotational form's transformation with its geometric stiffness.
+void toGlobalAxes(ShellWorkspace& ws, const double* local, double* globalForce,
+                  double (*global)[kShellLocalOrder]) {
+  double (*K)[kShellLocalOrder] = ws.K;
   if (ws.corotational) {
     corotationalGlobal(ws, local, globalForce, global);
   } else {
@@ -1126,6 +1123,37 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
       }
     }
   }
+}
+
+}  // namespace
+
+void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double* matrix, double* diagonal,
+                          double* residual, double dt) {
+  // 1. Thickness after the step.
+  if (ws.formulation != -kKwLinear && ws.thicknessChange) ws.h *= 1.0 + ws.thicknessStrainSum;
+  const double h = ws.h;
+  const double A = ws.area;
+  // The projections the element is built on: the committed facet's in the corotational form.
+  const double* beta = ws.corotational ? ws.committedBeta : ws.endBeta;
+
+  // 2. Hourglass coefficients and forces.
+  computeHourglassForces(ws, beta, h, A);
+
+  // 3. Nodal forces in the element's frame.
+  double local[kShellLocalOrder] = {};
+  localNodalForces(ws, beta, A, local);
+
+  // 4. Local stiffness in slot order.
+  localStiffness(ws, local);
+
+  // 5. Global axes and assembly.
+  const int32_t U = L.variablesPerNode;
+  const int32_t order = ws.nodeCount * U;
+  const int32_t velocity = L.groupVariable(kGroupVelocity);
+  const int32_t rotational = L.groupVariable(kGroupRotationalVelocity);
+  double global[kShellLocalOrder][kShellLocalOrder];
+  double globalForce[kShellLocalOrder];
+  toGlobalAxes(ws, local, globalForce, global);
   for (int32_t I = 0; I < kShellSlots; ++I) {
     for (int32_t i = 0; i < 3; ++i) {
       ws.force[I][i] += globalForce[6 * I + i];
