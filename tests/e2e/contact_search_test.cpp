@@ -614,6 +614,20 @@ struct CSlab {
   }
 };
 
+// The slab's end force in each of its four steps (the driven nodes' sum), each checked against
+// the lower base's reaction, which must balance it.
+std::array<double, 4> endForcesBalancedByTheBase(const CSlab& c, const Results& r) {
+  std::array<double, 4> end = {};
+  for (std::size_t k = 0; k < 4 && k < r.file.steps.size(); ++k) {
+    const oub::Step& step = r.file.steps[k];
+    double base = 0.0;
+    for (const int32_t n : c.lowerBase) base += r.value(step, "sum_y", n);
+    for (const int32_t n : c.driven) end[k] += r.value(step, "sum_y", n);
+    EXPECT_TRUE(close(-base, end[k], 1e-5)) << "time " << step.time;
+  }
+  return end;
+}
+
 // The slab closes on itself in the last step in each of the three forms, on 4 worker threads,
 // without a cut-back and in at most 12 iterations: the upper arm's tip corner first goes deep
 // into the lower arm and is thrown back out of it by the next correction, and keeps the lower
@@ -638,14 +652,7 @@ TEST(ContactSelf, CShapedSlabClosesOnItselfInEachForm) {
       ASSERT_EQ(r->file.steps.size(), 4u);
       EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
       EXPECT_LE(mostIterations(r->log), 12) << r->log;
-      std::array<double, 4> end = {};
-      for (std::size_t k = 0; k < 4; ++k) {
-        const oub::Step& step = r->file.steps[k];
-        double base = 0.0;
-        for (const int32_t n : c.lowerBase) base += r->value(step, "sum_y", n);
-        for (const int32_t n : c.driven) end[k] += r->value(step, "sum_y", n);
-        EXPECT_TRUE(close(-base, end[k], 1e-5)) << "time " << step.time;
-      }
+      const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
       EXPECT_TRUE(close(end[1], 2.0 * end[0], 1e-5));
       EXPECT_TRUE(close(end[2], 3.0 * end[0], 1e-5));
       EXPECT_GT(end[3], 4.0 * end[0] * 1.5);
@@ -678,14 +685,7 @@ TEST(ContactSelf, CShapedSlabDrivenDeepFollowsAPeer) {
   ASSERT_EQ(r->file.steps.size(), 4u);
   EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
   EXPECT_LE(mostIterations(r->log), 20) << r->log;
-  std::array<double, 4> end = {};
-  for (std::size_t k = 0; k < 4; ++k) {
-    const oub::Step& step = r->file.steps[k];
-    double base = 0.0;
-    for (const int32_t n : c.lowerBase) base += r->value(step, "sum_y", n);
-    for (const int32_t n : c.driven) end[k] += r->value(step, "sum_y", n);
-    EXPECT_TRUE(close(-base, end[k], 1e-5)) << "time " << step.time;
-  }
+  const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
   EXPECT_TRUE(close(end[1], 2.0 * end[0], 1e-5));
   EXPECT_TRUE(close(end[3] / end[0], 3.04716 / 0.0109314, 0.01)) << end[3] << " " << end[0];
 }
@@ -718,14 +718,7 @@ TEST(ContactSelf, CShapedSlabDrivenDeepAsOneSetOnItsSlotFacesFollowsTheTwoSets) 
     ASSERT_EQ(r->file.steps.size(), 4u);
     EXPECT_EQ(r->log.find("Automatic step size reduction"), std::string::npos) << r->log;
     EXPECT_LE(mostIterations(r->log), 25) << r->log;
-    std::array<double, 4> end = {};
-    for (std::size_t k = 0; k < 4; ++k) {
-      const oub::Step& step = r->file.steps[k];
-      double base = 0.0;
-      for (const int32_t n : c.lowerBase) base += r->value(step, "sum_y", n);
-      for (const int32_t n : c.driven) end[k] += r->value(step, "sum_y", n);
-      EXPECT_TRUE(close(-base, end[k], 1e-5)) << "time " << step.time;
-    }
+    const std::array<double, 4> end = endForcesBalancedByTheBase(c, *r);
     if (attempt == 0) {
       first = end[3];
       EXPECT_TRUE(close(end[3], twoSets, 0.01)) << end[3] << " against " << twoSets;
