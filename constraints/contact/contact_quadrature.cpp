@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/numerics/vector_ops.h"
+
 namespace vorbix {
 
 namespace {
-
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The place and the tangents of a four-corner face at its parameters (u, v).
 void bilinear(const double (*x)[3], double u, double v, double* p, double* du, double* dv) {
@@ -21,8 +21,9 @@ void bilinear(const double (*x)[3], double u, double v, double* p, double* du, d
 }
 
 double crossLength(const double* a, const double* b) {
-  const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-  return std::sqrt(dot3(c, c));
+  double c[3];
+  crossProduct(a, b, c);
+  return vectorNorm(c, 3);
 }
 
 // Gauss points of [0, 1] (two) and their weight.
@@ -43,7 +44,7 @@ bool appendContactQuadrature(int32_t d, int32_t m, const double (*x)[3], int32_t
   if (m == 2) {
     double t[3] = {0.0, 0.0, 0.0};
     for (int32_t i = 0; i < d; ++i) t[i] = x[1][i] - x[0][i];
-    const double length = std::sqrt(dot3(t, t));
+    const double length = vectorNorm(t, 3);
     for (int32_t a = 0; a < s; ++a) {
       for (const double g : kGauss) {
         const double u = (a + g) * h;
@@ -110,9 +111,9 @@ bool projectOnContactFace(int32_t d, int32_t m, const double (*x)[3], const doub
       t[i] = x[1][i] - x[0][i];
       r[i] = X[i] - x[0][i];
     }
-    const double tt = dot3(t, t);
+    const double tt = dotProduct(t, t, 3);
     if (!(tt > 0.0)) return false;
-    u = dot3(r, t) / tt;
+    u = dotProduct(r, t, 3) / tt;
     if (u < -slack || u > 1.0 + slack) return false;
     u = std::clamp(u, 0.0, 1.0);
     w[0] = 1.0 - u;
@@ -125,10 +126,10 @@ bool projectOnContactFace(int32_t d, int32_t m, const double (*x)[3], const doub
       e2[i] = x[2][i] - x[0][i];
       r[i] = X[i] - x[0][i];
     }
-    const double a11 = dot3(e1, e1), a12 = dot3(e1, e2), a22 = dot3(e2, e2);
+    const double a11 = dotProduct(e1, e1, 3), a12 = dotProduct(e1, e2, 3), a22 = dotProduct(e2, e2, 3);
     const double det = a11 * a22 - a12 * a12;
     if (!(det > 1e-14 * a11 * a22)) return false;
-    const double b1 = dot3(r, e1), b2 = dot3(r, e2);
+    const double b1 = dotProduct(r, e1, 3), b2 = dotProduct(r, e2, 3);
     u = (a22 * b1 - a12 * b2) / det;
     v = (a11 * b2 - a12 * b1) / det;
     if (u < -slack || v < -slack || u + v > 1.0 + slack) return false;
@@ -150,10 +151,10 @@ bool projectOnContactFace(int32_t d, int32_t m, const double (*x)[3], const doub
       double du[3], dv[3], r[3];
       bilinear(x, u, v, p, du, dv);
       for (int32_t i = 0; i < 3; ++i) r[i] = X[i] - p[i];
-      const double a11 = dot3(du, du), a12 = dot3(du, dv), a22 = dot3(dv, dv);
+      const double a11 = dotProduct(du, du, 3), a12 = dotProduct(du, dv, 3), a22 = dotProduct(dv, dv, 3);
       const double det = a11 * a22 - a12 * a12;
       if (!(det > 1e-14 * a11 * a22)) return false;
-      const double b1 = dot3(r, du), b2 = dot3(r, dv);
+      const double b1 = dotProduct(r, du, 3), b2 = dotProduct(r, dv, 3);
       const double su = (a22 * b1 - a12 * b2) / det, sv = (a11 * b2 - a12 * b1) / det;
       u += su;
       v += sv;
@@ -174,7 +175,7 @@ bool projectOnContactFace(int32_t d, int32_t m, const double (*x)[3], const doub
   }
   double r[3] = {0.0, 0.0, 0.0};
   for (int32_t i = 0; i < d; ++i) r[i] = X[i] - p[i];
-  *distance = dot3(r, n);
+  *distance = dotProduct(r, n, 3);
   return true;
 }
 
