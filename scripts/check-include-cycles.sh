@@ -5,22 +5,12 @@
 # every other through such uses; an include of another folder is no use here (the floors are
 # scripts/check-layering.sh's). Build folders are not read.
 #
-#   scripts/check-include-cycles.sh [--known "<unit> <unit>..."]... <source dir> <folder>...
-#
-# A known loop (its units as the check prints them, in any order) is passed over while it is
-# exactly that loop: one that gains or loses a unit is reported like any other.
+#   scripts/check-include-cycles.sh <source dir> <folder>...
 #
 # Prints one line per loop, its folder and its units in order of name. Exit status 0 without a
 # loop, 1 with some, 2 for a bad command line.
 set -euo pipefail
 export LC_ALL=C
-
-declare -A known=()
-while [[ "${1:-}" == --known ]]; do
-  [[ $# -ge 2 ]] || { echo "usage: $0 [--known \"<unit>...\"]... <source dir> <folder>..." >&2; exit 2; }
-  known[$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')]=1
-  shift 2
-done
 
 src=${1:-}
 if [[ -z "$src" || ! -d "$src" || $# -lt 2 ]]; then
@@ -81,7 +71,6 @@ for folder in "$@"; do
   )
   while IFS= read -r line; do
     [[ -n "$line" ]] || continue
-    [[ -n "${known[${line#*: }]:-}" ]] && continue
     echo "$line"
     loops=$((loops + 1))
   done <<<"$found"

@@ -8,6 +8,9 @@
 
 namespace vorbix {
 
+// The versions of every database of the record store and of the paged store: 0 to 2.
+inline constexpr int32_t kVersionCount = 3;
+
 // How a record width follows the spatial dimension D, the unknowns per node U and the values
 // per node V. U and V are 0 when the schema is applied; mdbSetDerivedWidths sets them later.
 enum class WidthRule : int8_t {

@@ -14,7 +14,6 @@
 #include "core/spin_lock.h"
 #include "core/store/buffer_memory.h"
 #include "core/store/keyword_code.h"
-#include "core/store/mdb.h"
 
 namespace vorbix {
 
@@ -45,6 +44,7 @@ struct FdbDatabase {
 
 FdbDatabase paged[kFdbCount];
 bool initialised = false;
+FdbMeshTops meshExtent;
 
 constexpr int32_t kEvictableSetting = 10;
 
@@ -132,16 +132,11 @@ int32_t grownTop(const FdbDatabase& db, int32_t i, int32_t growth) {
   if (growth == kGrowMaximum) {
     int32_t meshTop = -1;
     if (runState().meshRead == 1) {
-      int32_t t25 = -1;
-      int32_t t226 = -1;
-      int32_t t1 = -1;
+      const auto topOf = [](const int32_t* top) { return top ? *top : -1; };
       if (db.parent == kDbElement) {
-        mdbTopIndex(kDbElement, &t25, 0, kAccessRead);
-        mdbTopIndex(kDbSolverElement, &t226, 0, kAccessRead);
-        meshTop = std::max(t25, t226);
+        meshTop = std::max(topOf(meshExtent.element), topOf(meshExtent.solverElement));
       } else if (db.parent == kDbNode) {
-        mdbTopIndex(kDbNode, &t1, 0, kAccessRead);
-        meshTop = t1;
+        meshTop = topOf(meshExtent.node);
       }
     }
     top = meshTop > i ? meshTop : static_cast<int64_t>(i) + std::max<int64_t>(100, i / 10);
@@ -625,7 +620,8 @@ void fdbCloseAll() {
   initialised = false;
 }
 
-void fdbInitialise() {
+void fdbInitialise(const FdbMeshTops& meshTops) {
+  meshExtent = meshTops;
   initBufferMemory(0);
   for (int32_t d = 0; d < kFdbCount; ++d) {
     FdbDatabase& db = paged[d];
@@ -645,7 +641,7 @@ void fdbInitialise() {
 
 void fdbInitialise(const BufferMemoryConfig& config) {
   setBufferMemoryConfig(config);
-  fdbInitialise();
+  fdbInitialise(FdbMeshTops{});
 }
 
 void setFdbDefaults() { fdbInitialise(kMesherBufferMemory); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/store/buffer_memory.h"
+#include "core/store/database_schema.h"
 
 namespace vorbix {
 
@@ -45,9 +46,21 @@ void fdbCreateDatabase(const int32_t* database, const int32_t* version, const in
 void fdbCopyVersion(int32_t fromVersion, int32_t toVersion);
 void fdbClearVersion(int32_t version);
 void fdbCloseAll();
-// Initialises the buffer memory with its default size and the descriptors of the eight databases.
-void fdbInitialise();
-// The same with other sizes of the buffer memory (kept for later set-ups).
+// The record store's mesh extent, which the paged store sizes its tables by: the top indices of
+// version 0 of the element, solver element and node databases, read where the record store keeps
+// them (they live as long as the program). Once a mesh is read, a write that grows the tables of
+// a database whose parent is the element (node) database grows them to the element (node) top
+// when that lies above the index; without them, by the headroom alone.
+struct FdbMeshTops {
+  const int32_t* element = nullptr;
+  const int32_t* solverElement = nullptr;
+  const int32_t* node = nullptr;
+};
+
+// Initialises the buffer memory with its default size and the descriptors of the eight
+// databases; the record store sets it up so, with its mesh extent.
+void fdbInitialise(const FdbMeshTops& meshTops);
+// The same with other sizes of the buffer memory and no mesh extent (kept for later set-ups).
 void fdbInitialise(const BufferMemoryConfig& config);
 // The mesh generator's set-up: fdbInitialise with kMesherBufferMemory.
 void setFdbDefaults();

@@ -1409,7 +1409,8 @@ void mdbInitSchema() {
     if (db.names) growNameTable(db);
   }
   databases[kDbNodeFaceIndex].versions = 1;
-  fdbInitialise();
+  fdbInitialise(FdbMeshTops{&databases[kDbElement].store[0].top, &databases[kDbSolverElement].store[0].top,
+                            &databases[kDbNode].store[0].top});
   coreHooks().readModelMemoryLimit.store(readModelMemoryLimit);
   runState().recordStoreClearPending = 1;
 }

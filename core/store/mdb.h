@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "core/store/database_schema.h"
 #include "core/store/keyword_code.h"
 
 namespace vorbix {
-
-inline constexpr int32_t kVersionCount = 3;
 
 // Descriptor defaults given by the reset.
 inline constexpr int32_t kDefaultValueType = 3;

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The include-loop check on a small tree of its own: includes that run one way inside a folder,
 # includes across folders and a build folder's copies pass; a loop of two units through their
-# sources and one of three through a header each fail by folder and units; a known loop passes
-# only while it is exactly that loop.
+# sources and one of three through a header each fail by folder and units.
 # Usage: include_cycles_test.sh <project folder>
 set -euo pipefail
 project="$1"
@@ -54,13 +53,6 @@ printf '#pragma once\n#include "model/m.h"\nint n();\n' > "$work/pair/model/n.h"
 printf '#include "model/m.h"\n#include "model/n.h"\nint m() { return n(); }\n' > "$work/pair/model/m.cpp"
 printf '#include "model/n.h"\n#include "model/m.h"\nint n() { return m(); }\n' > "$work/pair/model/n.cpp"
 expect_loop "include loop in model/ (2 units): model/m model/n" "$work/pair" core model
-# Known, it passes; with a third unit joining it, it fails again.
-expect_pass --known "model/n model/m" "$work/pair" core model
-printf '#pragma once\nint k();\n' > "$work/pair/model/k.h"
-printf '#include "model/k.h"\n#include "model/n.h"\nint k() { return n(); }\n' > "$work/pair/model/k.cpp"
-printf '#include "model/n.h"\n#include "model/k.h"\n#include "model/m.h"\nint n() { return m() + k(); }\n' \
-  > "$work/pair/model/n.cpp"
-expect_loop "include loop in model/ (3 units): model/k model/m model/n" --known "model/m model/n" "$work/pair" core model
 
 # A bad command line.
 status=0
