@@ -83,16 +83,6 @@ PcglssLibrary& library() {
   return binding;
 }
 
-std::string& searchDirectory() {
-  static std::string directory;
-  return directory;
-}
-
-// The library file of the search directory, else the one beside the program.
-bool openFromSearchDirectory(PcglssLibrary& binding, const std::string& directory) {
-  return directory.empty() ? binding.openBesideProgram() : binding.open(directory + "/" + PCGLSS_LIBRARY_FILE);
-}
-
 // The early load: its thread and the hold it takes on the library.
 struct PcglssPreload {
   ~PcglssPreload() {
@@ -178,7 +168,7 @@ PcglssLibrary& pcglssLibrary() { return library(); }
 int32_t loadPcglss() {
   PcglssLibrary& binding = library();
   if (binding.bound()) return 1;
-  const bool opened = openFromSearchDirectory(binding, searchDirectory());
+  const bool opened = binding.openBesideProgram();
   loadFailure() = LoadFailure::None;
   // The run holds the library now (or could not load it): an early hold is no longer needed.
   endPcglssPreload();
@@ -220,9 +210,9 @@ void startPcglssPreload() {
   // system would not start for the early load (the run then loads the library on its own).
   try {
     // Memory short even for the library's path: the run loads it and says so.
-    early.loader = std::thread([&hold = early.hold, directory = searchDirectory()] {
+    early.loader = std::thread([&hold = early.hold] {
       try {
-        openFromSearchDirectory(hold, directory);
+        hold.openBesideProgram();
       } catch (const std::bad_alloc&) {
         hold.close();
       }
@@ -237,8 +227,6 @@ void endPcglssPreload() {
   if (early.loader.joinable()) early.loader.join();
   early.hold.close();
 }
-
-void setPcglssSearchDirectory(const std::string& directory) { searchDirectory() = directory; }
 
 std::vector<int32_t> buildPcglssDofTable(bool* keepsFastMultMode) {
   const EquationDofMap& dofs = equationDofMap();

@@ -59,8 +59,6 @@ void startPcglssPreload();
 // Waits for the early load and lets go of its hold; nothing when none was started. Safe from any
 // thread, and more than once.
 void endPcglssPreload();
-// Test seam: a non-empty directory is the only place the library is looked for.
-void setPcglssSearchDirectory(const std::string& directory);
 
 // The DOF table from the nodal value layout (database 225); returns whether a variable keeps
 // the fast mult-mode.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "example_jobs.h"
+#include "libs/pcglss/pcglss_abi.h"
 #include "program_run.h"
 #include "solver_log_run.h"
 #include "support/temp_dir.h"
@@ -115,6 +116,59 @@ TEST(DirectSolverLog, BlasKernelsFollowTheProcessorUnlessTheUserNamesThem) {
     }
     barDisplacementsOnTheClosedForm(dir, job, bar);
   }
+}
+
+// A copy of the program beside a solver library it cannot use ends the run at its first
+// solution, names the cause in the log and leaves no results: a file that is no library (the
+// loader stops at it, and the copy's own folder comes first on its search path too), and the test
+// library that lacks entry points. The untouched program solves the same bar (the closed form).
+TEST(DirectSolverLog, ACopyBesideAnUnusableLibraryEndsTheRunAndSaysWhy) {
+  struct Case {
+    const char* what;
+    const char* library;  // copied beside the program as its library file; empty: an empty file
+    const char* cause;    // the log's line for the cause
+  };
+  const Case cases[] = {
+      {"no library", "", "Could not load pcglss-x64.dll\n"},
+      {"entry point missing", PCGLSS_PARTIAL_LIBRARY, "Could not get the address of initInterfaceFuncPtrs in solver dll!\n"},
+  };
+  examples::BarData bar;
+  bar.elements = 6;
+  bar.length = 6.0;
+  bar.poisson = 0.3;
+  const examples::Job job = examples::uniaxialBar(bar);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeFile(dir.file(job.name + ".xmd"), job.xmd);
+    writeFile(dir.file(job.name + ".fe"), job.fe);
+    writeFile(dir.file(job.name + ".geo"), job.geo);
+    const std::filesystem::path bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(VORBIX_PROGRAM, bin / "vorbix");
+    std::filesystem::permissions(bin / "vorbix", std::filesystem::perms::owner_all);
+    if (*c.library != '\0') {
+      std::filesystem::copy_file(c.library, bin / PCGLSS_LIBRARY_FILE);
+    } else {
+      writeFile((bin / PCGLSS_LIBRARY_FILE).string(), "");
+    }
+    const ProgramOutcome outcome = runToEnd(dir, {.arguments = {dir.file(job.name + ".xmd"), "-o", "autoexit"},
+                                                  .changes = {{"KIVO_PROCESSEXIT", ""}},
+                                                  .program = (bin / "vorbix").string()});
+    ASSERT_TRUE(outcome.status.has_value());
+    EXPECT_NE(*outcome.status, 0);
+    const std::string log = readFile(dir.file(job.name + ".log"));
+    EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+    EXPECT_NE(log.find("Error! Cannot load solver DLL file. Please check your installation!"), std::string::npos) << log;
+    const std::string results = dir.file(job.name + ".oub");
+    EXPECT_TRUE(!std::filesystem::exists(results) || oub::readOubFile(results).steps.empty()) << "no step was solved";
+  }
+  TempDir dir;
+  writeFile(dir.file(job.name + ".xmd"), job.xmd);
+  writeFile(dir.file(job.name + ".fe"), job.fe);
+  writeFile(dir.file(job.name + ".geo"), job.geo);
+  ASSERT_EQ(runProgram(dir, dir.file(job.name + ".xmd"), false), 0);
+  barDisplacementsOnTheClosedForm(dir, job, bar);
 }
 
 }  // namespace

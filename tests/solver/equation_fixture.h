@@ -64,7 +64,6 @@ class EquationRun : public ::testing::Test {
     runState().scratchBase = dir_.file("job083000");
     runState().workerThreadSetting = 1;
     ASSERT_TRUE(openLogFile(dir_.file("job.log")));
-    setPcglssSearchDirectory(PCGLSS_LIBRARY_DIR);
     env_.set("KIVO_MAXMEMORY", "2000").unset("KIVO_DEBUG").unset("KIVO_IOMODE");
   }
   void TearDown() override {
@@ -73,7 +72,6 @@ class EquationRun : public ::testing::Test {
     } catch (...) {
     }
     resetEquationSolvers();
-    setPcglssSearchDirectory("");
     closeLogFile();
     stopRecordStore();
     resetEquationLayout();

@@ -40,7 +40,6 @@ class CantileverSystem : public ContinuumTest {
     const std::string base = jobBase();
     runState().jobBasePath = std::wstring(base.begin(), base.end());
     runState().scratchBase = jobBase() + "083000";
-    setPcglssSearchDirectory(PCGLSS_LIBRARY_DIR);
     env_.set("KIVO_MAXMEMORY", "2000").unset("KIVO_DEBUG").unset("KIVO_IOMODE");
   }
   void TearDown() override {
@@ -49,7 +48,6 @@ class CantileverSystem : public ContinuumTest {
     } catch (...) {
     }
     resetEquationSolvers();
-    setPcglssSearchDirectory("");
     resetEquationLayout();
     ContinuumTest::TearDown();
   }

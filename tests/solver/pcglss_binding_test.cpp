@@ -43,13 +43,6 @@ TEST_F(BindingTest, EarlyLoadBringsTheLibraryInForTheRun) {
   EXPECT_TRUE(pcglssLibrary().bound());
   unloadPcglss();
   EXPECT_FALSE(pcglssLibrary().loaded());
-  // An early load that finds no library leaves the run to say so.
-  TempDir empty;
-  setPcglssSearchDirectory(empty.path().string());
-  startPcglssPreload();
-  EXPECT_EQ(registerPcglssCallbacks(), 0);
-  EXPECT_NE(logFile().find("Could not load pcglss-x64.dll\n"), std::string::npos);
-  EXPECT_FALSE(pcglssLibrary().loaded());
 }
 
 TEST_F(BindingTest, DofTableFollowsTheVariableGroups) {

@@ -1,6 +1,7 @@
 // The PCGLSS route through the real library built beside the programs: recorded problems solved
 // through the call-backs from the record store and compared with a dense solution, the status
-// handling, the kept factorisation, the log lines, the scratch files and a missing library.
+// handling, the kept factorisation, the log lines and the scratch files. (A library that cannot
+// be used is the program's to report: the end-to-end tests of the direct solution.)
 
 #include <filesystem>
 #include <map>
@@ -344,30 +345,6 @@ TEST_F(TrussRun, ModeOneSolutionNormIsScaledByTheFactor) {
   for (const auto& [key, u] : denseSolution()) sum += u * u;
   EXPECT_NEAR(solverState().solutionNorm, 0.5 * std::sqrt(sum), 1e-9 * std::sqrt(sum));
   EXPECT_EQ(solverState().solutionMode, kSolutionCorrection);
-}
-
-TEST_F(TrussRun, MissingLibraryEndsTheIteration) {
-  TempDir empty;
-  setPcglssSearchDirectory(empty.path().string());
-  build(2, 1);
-  useSolverWord(kKwDirect);
-  EXPECT_THROW(solveEquations(0, 1.0, 0), ProcessError);
-  EXPECT_TRUE(logged("Error! Cannot load solver DLL file. Please check your installation!"));
-  EXPECT_NE(logFile().find("Could not load pcglss-x64.dll\n"), std::string::npos);
-  EXPECT_EQ(equationNumbering().pcglssConfigured, 0);
-  EXPECT_FALSE(pcglssLibrary().loaded());
-}
-
-TEST_F(TrussRun, LibraryWithoutAllEntryPointsIsNotUsed) {
-  TempDir folder;
-  std::filesystem::copy_file(PCGLSS_PARTIAL_LIBRARY, folder.file(PCGLSS_LIBRARY_FILE));
-  setPcglssSearchDirectory(folder.path().string());
-  build(2, 1);
-  useSolverWord(kKwDirect);
-  EXPECT_THROW(solveEquations(0, 1.0, 0), ProcessError);
-  EXPECT_NE(logFile().find("Could not get the address of initInterfaceFuncPtrs in solver dll!\n"), std::string::npos);
-  EXPECT_TRUE(logged("Error! Cannot load solver DLL file. Please check your installation!"));
-  EXPECT_FALSE(pcglssLibrary().loaded());
 }
 
 TEST_F(TrussRun, InputOutputModeStillGathersTheLoads) {
