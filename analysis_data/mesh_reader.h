@@ -8,7 +8,6 @@
 // (material). A "=" value gives the record's name instead of values.
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "core/store/keyword_code.h"
@@ -71,8 +70,5 @@ void setBeamShellRotationSwitch();
 // Growable value arrays of one record: stores value at index, growing by 125 entries.
 void appendInt(std::size_t index, int32_t value, std::vector<int32_t>& values);
 void appendDouble(std::size_t index, double value, std::vector<double>& values);
-
-// Copies a file over an existing one; true on success.
-bool copyFileOverwrite(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace vorbix

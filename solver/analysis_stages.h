@@ -28,8 +28,10 @@ struct StageType {
 // The row of a type code; null for a code outside the table (none included).
 const StageType* findStageType(KeywordCode code);
 
-// Solver word of the model (solver1 or solver2) as a negated keyword; a missing or unknown word
-// gives -direct.
+// Solver word of the model (solver1 or solver2) as a negated keyword, the record of database 221
+// ("solver_direct" direct, "solver_sparse_iterative" iterative, "solver_frontal" frontal,
+// "solver_iterative" ebe_iterative, "solver_gpu" GPU; compared without regard to case); a
+// missing, empty or unknown word gives -direct.
 KeywordCode solverWordCode(const wchar_t* word);
 
 // Step control with automatic stepping.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cwctype>
 #include <span>
 #include <vector>
 
@@ -30,26 +29,6 @@
 namespace vorbix {
 
 namespace {
-
-struct SolverWord {
-  const wchar_t* word;
-  KeywordCode keyword;
-};
-
-// Model solver words; the first row is the default.
-constexpr SolverWord kSolverWords[] = {
-    {L"solver_direct", kKwDirect},       {L"solver_sparse_iterative", kKwIterative},
-    {L"solver_frontal", kKwFrontal},     {L"solver_iterative", kKwEbeIterative},
-    {L"solver_gpu", kKwGPU},
-};
-
-bool equalIgnoringCase(const wchar_t* a, const wchar_t* b) {
-  for (; *a != L'\0' && *b != L'\0'; ++a, ++b) {
-    if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b))) return false;
-  }
-  return *a == *b;
-}
-
 
 // The kind whose route does a solution: an eigen solution is the subspace iteration's (the
 // frontal route) or the Lanczos solution's (the PCGLSS route), by the subspace flag; a linear
@@ -139,15 +118,6 @@ class RightHandSideScope {
 };
 
 }  // namespace
-
-int32_t solverWordKeyword(const wchar_t* word) {
-  if (word != nullptr) {
-    for (const SolverWord& row : kSolverWords) {
-      if (equalIgnoringCase(word, row.word)) return -row.keyword;
-    }
-  }
-  return -kSolverWords[0].keyword;
-}
 
 void selectSolverKind() {
   std::span<int32_t> record = mdbIntView(kDbSolverOption, 0, 0);

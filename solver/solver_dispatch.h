@@ -15,12 +15,6 @@
 
 namespace vorbix {
 
-// Database 221 record of the stage driver: the negated keyword of a model solver word
-// ("solver_direct" direct, "solver_sparse_iterative" iterative, "solver_frontal" frontal,
-// "solver_iterative" ebe_iterative, "solver_gpu" GPU; compared without regard to case; a
-// null, empty or unknown word gives direct).
-int32_t solverWordKeyword(const wchar_t* word);
-
 // Sets the solver kind from database 221 (index 0, version 0; a missing record means frontal),
 // the stage's analysis type and the eigen flag.
 void selectSolverKind();

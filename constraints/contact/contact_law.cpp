@@ -130,10 +130,4 @@ int32_t clampPartitionWeights(double* w, int32_t count) {
   return limited;
 }
 
-double applyPenaltyOption(double computed, double option) {
-  if (option < -1e-10) return -option;
-  if (option > 1e-10) return computed * option;
-  return computed;
-}
-
 }  // namespace vorbix

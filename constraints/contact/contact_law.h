@@ -58,8 +58,4 @@ FrictionResult frictionState(double mu, double normalForce, double penalty, doub
 // returns the number of limited weights.
 int32_t clampPartitionWeights(double* w, int32_t count);
 
-// The penalty of a set option: below -1e-10 the option's magnitude per unit area replaces the
-// computed value; above 1e-10 it scales it.
-double applyPenaltyOption(double computed, double option);
-
 }  // namespace vorbix

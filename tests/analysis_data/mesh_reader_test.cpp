@@ -376,14 +376,6 @@ TEST_F(MeshReader, AppendGrowsTheValueArrays) {
   EXPECT_EQ(reals[2], 0.0);
 }
 
-TEST_F(MeshReader, CopyFileOverwritesTheTarget) {
-  writeFile(dir_.file("a.fe"), "new");
-  writeFile(dir_.file("b.fe"), "old text");
-  EXPECT_TRUE(copyFileOverwrite(dir_.file("a.fe"), dir_.file("b.fe")));
-  EXPECT_EQ(readFile(dir_.file("b.fe")), "new");
-  EXPECT_FALSE(copyFileOverwrite(dir_.file("absent.fe"), dir_.file("b.fe")));
-}
-
 TEST_F(MeshReader, EndLevelOneNamesEndARecordOnlyAtALineStart) {
   prepare(3);
   struct Case {

@@ -11,6 +11,7 @@
 #include "core/fatal.h"
 #include "equation_fixture.h"
 #include "solver/amg_solution.h"
+#include "solver/analysis_stages.h"
 #include "solver/equation_plan.h"
 #include "solver/frontal_routes.h"
 #include "solver/pcglss_solution.h"
@@ -30,7 +31,7 @@ TEST(SolverWords, MapToTheirKeywordsWithoutRegardToCase) {
       {L"Solver_Iterative", kKwEbeIterative}, {L"solver_gpu", kKwGPU},            {L"solver_amg", kKwDirect},
       {L"", kKwDirect},                   {nullptr, kKwDirect},
   };
-  for (const Case& c : cases) EXPECT_EQ(solverWordKeyword(c.word), -c.keyword) << (c.word ? "word" : "null");
+  for (const Case& c : cases) EXPECT_EQ(solverWordCode(c.word), -c.keyword) << (c.word ? "word" : "null");
 }
 
 class SolverKindTest : public EquationRun {};
@@ -74,11 +75,11 @@ TEST_F(SolverKindTest, KindFollowsStageTypeEigenFlagAndSolverOption) {
 
 TEST_F(SolverKindTest, ModelWordsGiveTheDefaultAndTheMultigridKind) {
   useLayout(3, 3, 3, {0, 1, 2});
-  int32_t option = solverWordKeyword(L"SOLVER_FRONTAL"), count = 1;
+  int32_t option = solverWordCode(L"SOLVER_FRONTAL"), count = 1;
   mdbAccessRecord(kDbSolverOption, 0, &option, nullptr, &count, 0, kAccessWrite);
   selectSolverKind();
   EXPECT_EQ(solverKind(), kSolverAmg);
-  option = solverWordKeyword(L"solver_unknown");
+  option = solverWordCode(L"solver_unknown");
   mdbAccessRecord(kDbSolverOption, 0, &option, nullptr, &count, 0, kAccessWrite);
   selectSolverKind();
   EXPECT_EQ(solverKind(), kSolverPcglssDirect);

@@ -120,12 +120,6 @@ TEST(ContactLaw, PartitionWeightsAreClampedAndRescaled) {
   EXPECT_EQ(mixed[2], 0.0);
 }
 
-TEST(ContactLaw, PenaltyOptionReplacesOrScales) {
-  EXPECT_EQ(applyPenaltyOption(123.0, -1e6), 1e6);
-  EXPECT_EQ(applyPenaltyOption(123.0, 2.0), 246.0);
-  EXPECT_EQ(applyPenaltyOption(123.0, 0.0), 123.0);
-}
-
 TEST(ContactLaw, FaceTreeBucketCapacity) {
   EXPECT_EQ(faceTreeCapacity(150, 3), 32);
   EXPECT_EQ(faceTreeCapacity(5000, 3), 50);
