@@ -31,8 +31,6 @@ namespace vorbix {
 
 namespace {
 
-constexpr std::size_t kValueGrowth = 125;
-
 bool isElementDatabase(int32_t database) { return database >= kDbRod && database <= kDbShell16; }
 
 // Position of a database's family in IndexOffsets, or -1 for databases without an offset.
@@ -201,20 +199,6 @@ bool elementNodesDefined() {
   }
   return true;
 }
-
-}  // namespace
-
-void appendInt(std::size_t index, int32_t value, std::vector<int32_t>& values) {
-  if (index >= values.size()) values.resize(std::max(index + 1, values.size() + kValueGrowth));
-  values[index] = value;
-}
-
-void appendDouble(std::size_t index, double value, std::vector<double>& values) {
-  if (index >= values.size()) values.resize(std::max(index + 1, values.size() + kValueGrowth));
-  values[index] = value;
-}
-
-namespace {
 
 // Largest magnitude of a coordinate or other real value of the mesh and geometry files: far
 // beyond any length in any unit system, so that products of a few of them stay finite.

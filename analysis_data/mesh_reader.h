@@ -8,7 +8,6 @@
 // (material). A "=" value gives the record's name instead of values.
 
 #include <cstdint>
-#include <vector>
 
 #include "core/store/keyword_code.h"
 
@@ -66,9 +65,5 @@ bool readGeometryFile();
 void countElementFamilies();
 // With the velocity group on and shells or beams present, turns the rotation switch on.
 void setBeamShellRotationSwitch();
-
-// Growable value arrays of one record: stores value at index, growing by 125 entries.
-void appendInt(std::size_t index, int32_t value, std::vector<int32_t>& values);
-void appendDouble(std::size_t index, double value, std::vector<double>& values);
 
 }  // namespace vorbix
