@@ -55,7 +55,10 @@ const Relax kRelax[] = {{"default", {4, 16, 48}, {0.8, 0.1, 0.05}},
                         {"z_0.8_0.05_0.02", {4, 16, 48}, {0.8, 0.05, 0.02}},
                         {"z_0.5_0.05_0.01", {4, 16, 48}, {0.5, 0.05, 0.01}},
                         {"n_4_8_24", {4, 8, 24}, {0.8, 0.1, 0.05}},
-                        {"none", {0, 0, 0}, {0.0, 0.0, 0.0}}};
+                        {"none", {0, 0, 0}, {0.0, 0.0, 0.0}},
+                        {"n_8_32_64", {8, 32, 64}, {0.8, 0.1, 0.05}},
+                        {"n_16_48_96_z_0.8_0.2_0.1", {16, 48, 96}, {0.8, 0.2, 0.1}},
+                        {"z_0.8_0.2_0.1", {4, 16, 48}, {0.8, 0.2, 0.1}}};
 
 // The lower triangle over the equations of a mesh's nodes (every pair of nodes of one element
 // coupled, 3 x 3 blocks), with values only when asked (diagonal 100, couplings -1: positive
