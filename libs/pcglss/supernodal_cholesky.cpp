@@ -70,6 +70,9 @@ constexpr int64_t kChunkColumns = 96;
 constexpr int64_t kGroupChunks = 4;
 constexpr int64_t kGroupColumns = kChunkColumns * kGroupChunks;
 constexpr int64_t kBlockRows = 512;
+// Rows of an update that land on as many rows in a row of the target (and columns that do) are
+// taken off the target in place, without the workspace, from kRunRows rows on.
+constexpr int64_t kRunRows = 32;
 constexpr int64_t kSolveRows = 256;
 // A chunk's columns of the factor, when fresh from the system, are asked in whole from it (one
 // call for the pages of at least kPopulateBytes instead of a fault for each page).
@@ -568,21 +571,59 @@ class Factorisation {
     for (int64_t r = j0; r < sourceRows; ++r)
       w.relative[static_cast<size_t>(r)] = w.position[static_cast<size_t>(rows[r])];
     const int lda = asInt(sourceRows);
-    const double one = 1.0, zero = 0.0;
+    const double one = 1.0, zero = 0.0, minusOne = -1.0;
     const char lower = 'L', none = 'N', transpose = 'T';
     double* c = w.block.data();
     const int64_t panel = j1 - j0;
     const int np = asInt(panel);
-    // The square on the diagonal: lower triangle only.
-    dsyrk_(&lower, &none, &np, &inner, &one, ld + j0, &lda, &zero, c, &np, 1, 1);
-    for (int64_t j = 0; j < panel; ++j) {
-      double* column = target + (rows[j0 + j] - first) * count;
-      const double* from = c + j * panel;
-      for (int64_t i = j; i < panel; ++i) column[w.relative[static_cast<size_t>(j0 + i)]] -= from[i];
+    const int ldt = asInt(count);
+    // Where the panel's columns follow each other in the target (so do their rows in it: the
+    // target's first rows are its columns), the square and every long run of rows that follow
+    // each other in the target too are taken off the target in place; the other rows go through
+    // the workspace. Which way each row goes depends on the supernodes alone.
+    const bool inPlace = rows[j1 - 1] - rows[j0] == panel - 1;
+    double* firstColumn = target + (rows[j0] - first) * count;
+    if (inPlace) {
+      dsyrk_(&lower, &none, &np, &inner, &minusOne, ld + j0, &lda, &one,
+             firstColumn + w.relative[static_cast<size_t>(j0)], &ldt, 1, 1);
+    } else {
+      // The square on the diagonal: lower triangle only.
+      dsyrk_(&lower, &none, &np, &inner, &one, ld + j0, &lda, &zero, c, &np, 1, 1);
+      for (int64_t j = 0; j < panel; ++j) {
+        double* column = target + (rows[j0 + j] - first) * count;
+        const double* from = c + j * panel;
+        for (int64_t i = j; i < panel; ++i) column[w.relative[static_cast<size_t>(j0 + i)]] -= from[i];
+      }
     }
-    // The rows below it, a block at a time.
-    for (int64_t i0 = j1; i0 < sourceRows; i0 += kBlockRows) {
-      const int64_t blockRows = std::min(kBlockRows, sourceRows - i0);
+    // The end of the run of rows from i on whose places in the target follow each other.
+    auto runEnd = [&](int64_t i) {
+      int64_t end = i + 1;
+      while (end < sourceRows && w.relative[static_cast<size_t>(end)] == w.relative[static_cast<size_t>(end) - 1] + 1)
+        ++end;
+      return end;
+    };
+    // The rows below it: runs in place, the rest a block of at most kBlockRows at a time.
+    for (int64_t i0 = j1; i0 < sourceRows;) {
+      int64_t i1 = i0;
+      if (inPlace) {
+        const int64_t end = runEnd(i0);
+        if (end - i0 >= kRunRows) {
+          const int mr = asInt(end - i0);
+          dgemm_(&none, &transpose, &mr, &np, &inner, &minusOne, ld + i0, &lda, ld + j0, &lda, &one,
+                 firstColumn + w.relative[static_cast<size_t>(i0)], &ldt, 1, 1);
+          i0 = end;
+          continue;
+        }
+        // Up to the next long run, or kBlockRows rows.
+        while (i1 < sourceRows && i1 - i0 < kBlockRows) {
+          const int64_t next = runEnd(i1);
+          if (next - i1 >= kRunRows) break;
+          i1 = std::min(next, i0 + kBlockRows);
+        }
+      } else {
+        i1 = std::min(i0 + kBlockRows, sourceRows);
+      }
+      const int64_t blockRows = i1 - i0;
       const int mb = asInt(blockRows);
       dgemm_(&none, &transpose, &mb, &np, &inner, &one, ld + i0, &lda, ld + j0, &lda, &zero, c, &mb, 1, 1);
       const int32_t* to = w.relative.data() + i0;
@@ -591,6 +632,7 @@ class Factorisation {
         const double* from = c + j * blockRows;
         for (int64_t i = 0; i < blockRows; ++i) column[to[i]] -= from[i];
       }
+      i0 = i1;
     }
   }
 
