@@ -11,6 +11,11 @@
 //     difference from CHOLMOD's solution over its largest entry.
 //   Product/<shape>: the product of that matrix with a vector (the residual of a solution).
 //
+// The BLAS is linked in and picks its kernels as it loads, before main: on a processor whose model
+// it does not know (a virtual machine's) it takes its oldest kernels, about three times slower
+// than those the program names for it. Name them as the program does (SkylakeX with AVX-512,
+// Haswell with AVX2, Sandybridge with AVX), e.g. OPENBLAS_CORETYPE=SkylakeX before the command.
+//
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Analysis/300x30x30'
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Factor/160x16x16'
