@@ -11,6 +11,11 @@
 //     difference from CHOLMOD's solution over its largest entry.
 //   Product/<shape>: the product of that matrix with a vector (the residual of a solution).
 //
+// The BLAS is linked in and picks its kernels as it loads, before main: on a processor whose model
+// it does not know (a virtual machine's) it takes its oldest kernels, about three times slower
+// than those the program names for it. Name them as the program does (SkylakeX with AVX-512,
+// Haswell with AVX2, Sandybridge with AVX), e.g. OPENBLAS_CORETYPE=SkylakeX before the command.
+//
 //   cmake -S . -B build-bench -G Ninja -DVORBIX_BUILD_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Analysis/300x30x30'
 //   build-bench/bench/supernodal_factor_bench --benchmark_filter='Factor/160x16x16'
@@ -55,7 +60,10 @@ const Relax kRelax[] = {{"default", {4, 16, 48}, {0.8, 0.1, 0.05}},
                         {"z_0.8_0.05_0.02", {4, 16, 48}, {0.8, 0.05, 0.02}},
                         {"z_0.5_0.05_0.01", {4, 16, 48}, {0.5, 0.05, 0.01}},
                         {"n_4_8_24", {4, 8, 24}, {0.8, 0.1, 0.05}},
-                        {"none", {0, 0, 0}, {0.0, 0.0, 0.0}}};
+                        {"none", {0, 0, 0}, {0.0, 0.0, 0.0}},
+                        {"n_8_32_64", {8, 32, 64}, {0.8, 0.1, 0.05}},
+                        {"n_16_48_96_z_0.8_0.2_0.1", {16, 48, 96}, {0.8, 0.2, 0.1}},
+                        {"z_0.8_0.2_0.1", {4, 16, 48}, {0.8, 0.2, 0.1}}};
 
 // The lower triangle over the equations of a mesh's nodes (every pair of nodes of one element
 // coupled, 3 x 3 blocks), with values only when asked (diagonal 100, couplings -1: positive

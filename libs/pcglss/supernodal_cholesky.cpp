@@ -59,13 +59,20 @@ std::string SupernodalLayout::describe() const {
 
 namespace {
 
-// A supernode's columns are cut into chunks of kChunkColumns: an update from a descendant is
-// computed a chunk of target columns at a time (the square on the diagonal, then blocks of at
-// most kBlockRows rows below it), and its rows below the diagonal block are solved in blocks of
+// A supernode's columns are cut into chunks of kChunkColumns, the steps of its own
+// factorisation, and the chunks into groups of kGroupChunks: an update from a descendant is
+// computed a group of target columns at a time (the square on the diagonal, then blocks of at
+// most kBlockRows rows below it), so that the descendant's rows are read once for a group rather
+// than once for every chunk; the rows below a chunk's diagonal block are solved in blocks of
 // kSolveRows. The cuts depend on the supernodes alone, so whichever thread takes a piece, every
-// entry sees the same operations in the same order; a worker's workspace stays below 1 MB.
+// entry sees the same operations in the same order; a worker's workspace stays near 1.5 MB.
 constexpr int64_t kChunkColumns = 96;
+constexpr int64_t kGroupChunks = 4;
+constexpr int64_t kGroupColumns = kChunkColumns * kGroupChunks;
 constexpr int64_t kBlockRows = 512;
+// Rows of an update that land on as many rows in a row of the target (and columns that do) are
+// taken off the target in place, without the workspace, from kRunRows rows on.
+constexpr int64_t kRunRows = 32;
 constexpr int64_t kSolveRows = 256;
 // A chunk's columns of the factor, when fresh from the system, are asked in whole from it (one
 // call for the pages of at least kPopulateBytes instead of a fault for each page).
@@ -340,7 +347,7 @@ struct Workspace {
   std::vector<int32_t> relative;
   std::vector<double> block;
   Workspace(size_t n, size_t maxRows)
-      : position(n), relative(maxRows), block(static_cast<size_t>(kChunkColumns * kBlockRows)) {}
+      : position(n), relative(maxRows), block(static_cast<size_t>(kGroupColumns * std::max(kGroupColumns, kBlockRows))) {}
 };
 
 // The workspaces of the last factorisation, kept for the next: a small one, repeated at every
@@ -385,6 +392,9 @@ class Factorisation {
       : p_(p), plan_(plan), b_(b), x_(x), placement_(placement), values_(values), zeroed_(zeroed) {}
 
   static int64_t chunksOf(int64_t columns) { return (columns + kChunkColumns - 1) / kChunkColumns; }
+  static int64_t groupsOf(int64_t columns) { return (columns + kGroupColumns - 1) / kGroupColumns; }
+  // The chunks of group g: g * kGroupChunks .. chunksEnd(s, g) - 1.
+  int64_t chunksEnd(size_t s, int64_t g) const { return std::min((g + 1) * kGroupChunks, chunksOf(columns(s))); }
   int64_t columns(size_t s) const { return p_.super[s + 1] - p_.super[s]; }
   int64_t rowCount(size_t s) const { return p_.pi[s + 1] - p_.pi[s]; }
 
@@ -395,14 +405,14 @@ class Factorisation {
       w.position[static_cast<size_t>(rows[r])] = static_cast<int32_t>(r);
   }
 
-  // Columns q * kChunkColumns .. of s: the matrix entries, less every update from a descendant,
-  // sources ascending. This thread touches those pages first; they are cleared unless the system
-  // gave them zeroed.
-  void chunk(size_t s, int64_t q, Workspace& w) const {
+  // The columns of group g of s (g * kGroupColumns ..): the matrix entries, less every update
+  // from a descendant, sources ascending. This thread touches those pages first; they are cleared
+  // unless the system gave them zeroed.
+  void gather(size_t s, int64_t g, Workspace& w) const {
     const int64_t count = rowCount(s);
     const int64_t first = p_.super[s];
-    const int64_t lo = q * kChunkColumns;
-    const int64_t hi = std::min(lo + kChunkColumns, columns(s));
+    const int64_t lo = g * kGroupColumns;
+    const int64_t hi = std::min(lo + kGroupColumns, columns(s));
     double* ls = x_ + p_.px[s];
     populate(ls + lo * count, ls + hi * count);
     if (!zeroed_) std::memset(ls + lo * count, 0, static_cast<size_t>((hi - lo) * count) * sizeof(double));
@@ -424,7 +434,8 @@ class Factorisation {
       apply(plan_.updates[static_cast<size_t>(u)], first + lo, first + hi, first, count, ls, w);
   }
 
-  // The supernode's own factorisation, by chunks of its columns from the left. Step q is:
+  // The supernode's own factorisation, by chunks of its columns from the left (once every group is
+  // gathered). Step q is:
   // factorChunk(q) (the square on the diagonal), solveChunk(q, r) for every block r of the rows
   // below that square, and updateChunk(q, k) for every piece k of the columns right of chunk q.
   // The square of chunk q + 1 is final after piece 0 of step q.
@@ -521,12 +532,12 @@ class Factorisation {
   // The whole supernode on this thread; false when it is not positive definite.
   bool compute(size_t s, Workspace& w) {
     place(s, w);
-    const int64_t chunks = chunksOf(columns(s));
-    for (int64_t q = 0; q < chunks; ++q) chunk(s, q, w);
+    const int64_t groups = groupsOf(columns(s));
+    for (int64_t g = 0; g < groups; ++g) gather(s, g, w);
     return factorOwn(s);
   }
 
-  // The supernode's own factorisation, once all its chunks are in; false when it is not positive
+  // The supernode's own factorisation, once all its groups are gathered; false when it is not positive
   // definite.
   bool factorOwn(size_t s) {
     const int64_t chunks = chunksOf(columns(s));
@@ -541,7 +552,8 @@ class Factorisation {
   int64_t failedColumn() const { return failed_; }
 
  private:
-  // The part of update u that lands in the columns lo .. hi - 1 (factor numbering) of the target,
+  // The part of update u that lands in the columns lo .. hi - 1 (factor numbering) of the target
+  // (at most kGroupColumns),
   // whose block of `count` rows at `target` starts with column `first`.
   void apply(const Update& u, int64_t lo, int64_t hi, int64_t first, int64_t count, double* target,
              Workspace& w) const {
@@ -559,21 +571,59 @@ class Factorisation {
     for (int64_t r = j0; r < sourceRows; ++r)
       w.relative[static_cast<size_t>(r)] = w.position[static_cast<size_t>(rows[r])];
     const int lda = asInt(sourceRows);
-    const double one = 1.0, zero = 0.0;
+    const double one = 1.0, zero = 0.0, minusOne = -1.0;
     const char lower = 'L', none = 'N', transpose = 'T';
     double* c = w.block.data();
     const int64_t panel = j1 - j0;
     const int np = asInt(panel);
-    // The square on the diagonal: lower triangle only.
-    dsyrk_(&lower, &none, &np, &inner, &one, ld + j0, &lda, &zero, c, &np, 1, 1);
-    for (int64_t j = 0; j < panel; ++j) {
-      double* column = target + (rows[j0 + j] - first) * count;
-      const double* from = c + j * panel;
-      for (int64_t i = j; i < panel; ++i) column[w.relative[static_cast<size_t>(j0 + i)]] -= from[i];
+    const int ldt = asInt(count);
+    // Where the panel's columns follow each other in the target (so do their rows in it: the
+    // target's first rows are its columns), the square and every long run of rows that follow
+    // each other in the target too are taken off the target in place; the other rows go through
+    // the workspace. Which way each row goes depends on the supernodes alone.
+    const bool inPlace = rows[j1 - 1] - rows[j0] == panel - 1;
+    double* firstColumn = target + (rows[j0] - first) * count;
+    if (inPlace) {
+      dsyrk_(&lower, &none, &np, &inner, &minusOne, ld + j0, &lda, &one,
+             firstColumn + w.relative[static_cast<size_t>(j0)], &ldt, 1, 1);
+    } else {
+      // The square on the diagonal: lower triangle only.
+      dsyrk_(&lower, &none, &np, &inner, &one, ld + j0, &lda, &zero, c, &np, 1, 1);
+      for (int64_t j = 0; j < panel; ++j) {
+        double* column = target + (rows[j0 + j] - first) * count;
+        const double* from = c + j * panel;
+        for (int64_t i = j; i < panel; ++i) column[w.relative[static_cast<size_t>(j0 + i)]] -= from[i];
+      }
     }
-    // The rows below it, a block at a time.
-    for (int64_t i0 = j1; i0 < sourceRows; i0 += kBlockRows) {
-      const int64_t blockRows = std::min(kBlockRows, sourceRows - i0);
+    // The end of the run of rows from i on whose places in the target follow each other.
+    auto runEnd = [&](int64_t i) {
+      int64_t end = i + 1;
+      while (end < sourceRows && w.relative[static_cast<size_t>(end)] == w.relative[static_cast<size_t>(end) - 1] + 1)
+        ++end;
+      return end;
+    };
+    // The rows below it: runs in place, the rest a block of at most kBlockRows at a time.
+    for (int64_t i0 = j1; i0 < sourceRows;) {
+      int64_t i1 = i0;
+      if (inPlace) {
+        const int64_t end = runEnd(i0);
+        if (end - i0 >= kRunRows) {
+          const int mr = asInt(end - i0);
+          dgemm_(&none, &transpose, &mr, &np, &inner, &minusOne, ld + i0, &lda, ld + j0, &lda, &one,
+                 firstColumn + w.relative[static_cast<size_t>(i0)], &ldt, 1, 1);
+          i0 = end;
+          continue;
+        }
+        // Up to the next long run, or kBlockRows rows.
+        while (i1 < sourceRows && i1 - i0 < kBlockRows) {
+          const int64_t next = runEnd(i1);
+          if (next - i1 >= kRunRows) break;
+          i1 = std::min(next, i0 + kBlockRows);
+        }
+      } else {
+        i1 = std::min(i0 + kBlockRows, sourceRows);
+      }
+      const int64_t blockRows = i1 - i0;
       const int mb = asInt(blockRows);
       dgemm_(&none, &transpose, &mb, &np, &inner, &one, ld + i0, &lda, ld + j0, &lda, &zero, c, &mb, 1, 1);
       const int32_t* to = w.relative.data() + i0;
@@ -582,6 +632,7 @@ class Factorisation {
         const double* from = c + j * blockRows;
         for (int64_t i = 0; i < blockRows; ++i) column[to[i]] -= from[i];
       }
+      i0 = i1;
     }
   }
 
@@ -748,54 +799,54 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     for (size_t s = 0; s < nsuper; ++s)
       if (waiting[s].load(std::memory_order_relaxed) == 0) leaves.push_back(s);
     std::atomic<size_t> nextLeaf{0};
-    // A supernode of several chunks has its chunks (the matrix and its descendants' updates, by
+    // A supernode of several groups has its groups (the matrix and its descendants' updates, by
     // far the most of its work) taken by the threads that have no leaf left, while its own thread
     // takes them too: near the root, where the tree has fewer branches than threads. One supernode
-    // at a time is offered; the ticket holds the offer's number (high half) and its next chunk.
+    // at a time is offered; the ticket holds the offer's number (high half) and its next group.
     std::atomic<size_t> finished{0};
     std::atomic<bool> offering{false};
     std::atomic<uint64_t> ticket{0};
     std::atomic<int64_t> offeredNode{-1};
-    std::atomic<int64_t> offeredChunks{0};
-    std::atomic<int64_t> chunksDone{0};
+    std::atomic<int64_t> offeredGroups{0};
+    std::atomic<int64_t> groupsDone{0};
     uint64_t offers = 0;  // under `offering`
-    // Takes chunk after chunk of the offer `seen` while it lasts; false when it took none.
-    auto takeChunks = [&](Factorisation& f, Workspace& w, uint64_t seen, bool placed) {
+    // Takes group after group of the offer `seen` while it lasts; false when it took none.
+    auto takeGroups = [&](Factorisation& f, Workspace& w, uint64_t seen, bool placed) {
       if ((seen & 0xffffffffu) == 0xffffffffu) return false;
       const int64_t node = offeredNode.load();
-      const int64_t chunks = offeredChunks.load();
+      const int64_t groups = offeredGroups.load();
       if (node < 0) return false;
       const auto s = static_cast<size_t>(node);
       bool took = false;
       for (uint64_t v = seen;;) {
-        if ((v >> 32) != (seen >> 32) || static_cast<int64_t>(v & 0xffffffffu) >= chunks) return took;
+        if ((v >> 32) != (seen >> 32) || static_cast<int64_t>(v & 0xffffffffu) >= groups) return took;
         if (!ticket.compare_exchange_weak(v, v + 1)) continue;
         if (!placed) {
           f.place(s, w);
           placed = true;
         }
-        f.chunk(s, static_cast<int64_t>(v & 0xffffffffu), w);
-        chunksDone.fetch_add(1);
+        f.gather(s, static_cast<int64_t>(v & 0xffffffffu), w);
+        groupsDone.fetch_add(1);
         took = true;
         v = ticket.load();
       }
     };
-    // The supernode on this thread; its chunks offered when it has several and no other offer is open.
+    // The supernode on this thread; its groups offered when it has several and no other offer is open.
     auto computeShared = [&](Factorisation& f, Workspace& w, size_t s) {
-      const int64_t chunks = Factorisation::chunksOf(f.columns(s));
+      const int64_t groups = Factorisation::groupsOf(f.columns(s));
       bool expected = false;
-      if (chunks < 2 || !offering.compare_exchange_strong(expected, true)) return f.compute(s, w);
+      if (groups < 2 || !offering.compare_exchange_strong(expected, true)) return f.compute(s, w);
       f.place(s, w);
-      // The new offer's number with no chunk to take first: a thread that read the ticket of an
-      // older offer can no longer take a chunk with it, whatever it read of the new one.
+      // The new offer's number with no group to take first: a thread that read the ticket of an
+      // older offer can no longer take a group with it, whatever it read of the new one.
       const uint64_t offer = (++offers) << 32;
       ticket.store(offer | 0xffffffffu);
       offeredNode.store(static_cast<int64_t>(s));
-      offeredChunks.store(chunks);
-      chunksDone.store(0);
+      offeredGroups.store(groups);
+      groupsDone.store(0);
       ticket.store(offer);
-      takeChunks(f, w, offer, true);
-      while (chunksDone.load(std::memory_order_acquire) < chunks) {
+      takeGroups(f, w, offer, true);
+      while (groupsDone.load(std::memory_order_acquire) < groups) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -819,11 +870,11 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
           s = static_cast<size_t>(up);
         }
       }
-      // No leaf left: chunks of the supernodes offered, until the tree is done. The wait is short
+      // No leaf left: groups of the supernodes offered, until the tree is done. The wait is short
       // where it matters (near the root every thread is soon idle).
       for (int idle = 0; !stop && finished.load(std::memory_order_acquire) < nsuper;) {
         const uint64_t seen = ticket.load(std::memory_order_acquire);
-        if (offering.load(std::memory_order_acquire) && takeChunks(f, w, seen, false)) {
+        if (offering.load(std::memory_order_acquire) && takeGroups(f, w, seen, false)) {
           idle = 0;
           continue;
         }
@@ -869,10 +920,11 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   // takes the next piece of the earliest open supernode. A supernode's pieces are taken in a fixed
   // order (below); a piece waits until those it needs are done (each of them comes earlier in its
   // supernode's order, so the earliest unfinished piece of an open supernode can always go on):
-  //   chunk(t)          the matrix and the descendants' updates in chunk t's columns;
-  //   factorChunk(q)    after chunk(q) and step q - 1 on chunk q's square;
+  //   gather(g)         the matrix and the descendants' updates in group g's columns;
+  //   factorChunk(q)    after the gather of q's group and step q - 1 on chunk q's square;
   //   solveChunk(q, r)  after factorChunk(q) and step q - 1 on all of chunk q;
-  //   updateChunk(q, k) after every solveChunk(q, .), chunk(t) and step q - 1 on the same piece.
+  //   updateChunk(q, k) after every solveChunk(q, .), the gather of t's group and step q - 1 on
+  //                     the same piece.
   // Every piece sees the same operations in the same order whichever thread takes it and when.
   std::vector<std::atomic<int32_t>> childrenLeft(nsuper);  // of the top's supernodes
   for (int32_t node : schedule.top) {
@@ -883,7 +935,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     const int64_t up = plan.parent[static_cast<size_t>(nodes.back())];  // the root comes last
     if (up >= 0) childrenLeft[static_cast<size_t>(up)].fetch_add(1, std::memory_order_relaxed);
   }
-  enum class TopKind : uint8_t { kChunk, kFactor, kSolve, kUpdate };
+  enum class TopKind : uint8_t { kGather, kFactor, kSolve, kUpdate };
   struct TopTask {
     TopKind kind;
     int32_t q;
@@ -922,7 +974,8 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       node.solved = std::make_unique<std::atomic<int64_t>[]>(chunkCount);
       node.steps = std::make_unique<std::atomic<int64_t>[]>(static_cast<size_t>(node.pieceStart[chunkCount]));
       std::vector<TopTask>& tasks = node.tasks;
-      for (int64_t t = 0; t < chunks; ++t) tasks.push_back({TopKind::kChunk, 0, t});
+      for (int64_t g = 0, groups = Factorisation::groupsOf(f.columns(s)); g < groups; ++g)
+        tasks.push_back({TopKind::kGather, 0, g});
       auto pieces = [&](int64_t t) { return t < chunks ? f.columnPieces(s, t) : int64_t{0}; };
       auto updates = [&](int64_t q, int64_t from, int64_t to) {
         for (int64_t k = from; k < to; ++k) tasks.push_back({TopKind::kUpdate, static_cast<int32_t>(q), k});
@@ -969,7 +1022,7 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       return true;
     };
     switch (job.kind) {
-      case TopKind::kChunk:
+      case TopKind::kGather:
         break;  // by the caller, with its workspace
       case TopKind::kFactor:
         if (!waitUntil([&] {
@@ -1052,13 +1105,14 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       }
       spins = 0;
       const TopTask& job = node->tasks[static_cast<size_t>(task)];
-      if (job.kind == TopKind::kChunk) {
+      if (job.kind == TopKind::kGather) {
         if (placed != static_cast<int64_t>(node->s)) {
           f.place(node->s, w);
           placed = static_cast<int64_t>(node->s);
         }
-        f.chunk(node->s, job.k, w);
-        node->chunkDone[static_cast<size_t>(job.k)] = 1;
+        f.gather(node->s, job.k, w);
+        for (int64_t t = job.k * kGroupChunks, end = f.chunksEnd(node->s, job.k); t < end; ++t)
+          node->chunkDone[static_cast<size_t>(t)] = 1;
       } else if (!topPiece(f, *node, task)) {
         return;
       }

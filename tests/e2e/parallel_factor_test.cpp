@@ -3,7 +3,8 @@
 // all). A cantilever of 9,000 equations is factorised and solved on three threads, its tip
 // deflection the beam solution's; a bar of a few hundred equations stays on one thread whatever
 // the run's count, its displacements the closed form of the uniaxial bar. Either is the same to
-// the last bit on one thread and on three, the cantilever's logged residual too. A cantilever
+// the last bit on one thread and on three, the cantilever's logged residual too. A cantilever of
+// wider cross sections is the same on one, three and eight threads. A cantilever
 // solved by Newton iterations, which take what the first factorisation kept, is the same on one
 // thread and on four, and with the block of its factor values kept from call to call or mapped
 // afresh.
@@ -117,6 +118,45 @@ TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit
   ASSERT_EQ(results.size(), 2u);
   expectSameBits(results["1"], results["3"]);
   EXPECT_EQ(residuals["1"], residuals["3"]);
+}
+
+// A cantilever of 12 x 12 elements across (20,787 equations): the separators of its top are cross
+// sections of 507 equations, wider than one group of columns a descendant's update is gathered in
+// (384), so its top supernodes are gathered a group at a time, shared between threads, and take
+// many updates in place. On one, three and eight threads the displacements and the logged residual
+// are the same to the last bit, and the tip deflection is the beam solution's.
+TEST(ParallelFactor, CantileverOfWideSeparatorsOnOneThreeAndEightThreadsGivesTheBeamSolutionBitForBit) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  beam.load = 1.5;
+  std::map<std::string, std::map<int32_t, Point>> results;
+  std::map<std::string, std::string> residuals;
+  for (const char* processors : {"1", "3", "8"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    const examples::Job job = examples::hexaCantilever(40, 12, 12, beam);
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0);
+    const std::string& clg = run.clg;
+    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    EXPECT_NE(clg.find(std::string("direct: factor threads ") + processors + ": "), std::string::npos) << clg;
+    const std::size_t residualAt = clg.find("relative residual ");
+    ASSERT_NE(residualAt, std::string::npos) << clg;
+    residuals[processors] = clg.substr(residualAt, clg.find(',', residualAt) - residualAt);
+    EXPECT_LT(std::strtod(clg.c_str() + residualAt + 18, nullptr), 1e-9) << clg;
+    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+    ASSERT_EQ(u.size(), nodes.size());
+    // Hexa8 of 0.25 x 0.083 x 0.083 on the slender beam: within a few percent of the beam
+    // solution with shear (Timoshenko).
+    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
+    results[processors] = u;
+  }
+  ASSERT_EQ(results.size(), 3u);
+  expectSameBits(results["1"], results["3"]);
+  expectSameBits(results["1"], results["8"]);
+  EXPECT_EQ(residuals["1"], residuals["3"]);
+  EXPECT_EQ(residuals["1"], residuals["8"]);
 }
 
 // A cantilever of a von Mises material that stays elastic (its yield stress far above the clamp's

@@ -241,6 +241,13 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
     const std::vector<double> reference = analysis.cholmodFactor();
     std::vector<double> first;
     const bool tall = g.equations() == kTallFronts.equations();
+    if (tall) {
+      // A supernode wider than the 384 columns a descendant's update is gathered in at a time.
+      const SupernodalPattern pattern = analysis.pattern();
+      int64_t widest = 0;
+      for (int64_t k = 0; k < pattern.nsuper; ++k) widest = std::max(widest, pattern.super[k + 1] - pattern.super[k]);
+      EXPECT_GT(widest, 384);
+    }
     for (int threads : tall ? std::vector<int>{1, 3, 8} : std::vector<int>{1, 2, 3, 8}) {
       SCOPED_TRACE(threads);
       std::vector<double> x(analysis.size(), std::nan(""));
