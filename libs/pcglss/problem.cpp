@@ -280,8 +280,9 @@ void ElementBatch::clear() {
 
 int32_t ElementBatch::append(int32_t elementOrder, int64_t packedCount) {
   order.push_back(elementOrder);
-  dofs.resize(dofs.size() + static_cast<size_t>(elementOrder), 0);
-  packed.resize(packed.size() + static_cast<size_t>(packedCount), 0.0);
+  // Sized, not cleared: the call-back writes every DOF and every value of the triangle.
+  dofs.resize(dofs.size() + static_cast<size_t>(elementOrder));
+  packed.resize(packed.size() + static_cast<size_t>(packedCount));
   dofStart.push_back(static_cast<int64_t>(dofs.size()));
   packedStart.push_back(static_cast<int64_t>(packed.size()));
   return size() - 1;
