@@ -166,8 +166,8 @@ struct ElementBatch {
   FillVector<double> packed;
   int32_t size() const { return static_cast<int32_t>(order.size()); }
   void clear();
-  // Room for one more element of `order` DOFs and `packedCount` values, not cleared (what an
-  // earlier element of the batch left may be there until they are written); returns its index.
+  // Room for one more element of `order` DOFs and `packedCount` values, not cleared: the call-back
+  // writes every one, and until it does they may hold what an earlier batch left; returns its index.
   int32_t append(int32_t order, int64_t packedCount);
 };
 
