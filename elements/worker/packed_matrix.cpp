@@ -23,6 +23,18 @@ int32_t matrixOrder(int32_t valueCount) {
   return n;
 }
 
+// Whether the first n (n + 1) / 2 words name the entries of the lower triangle of order n one after
+// the other, row by row.
+bool wordsInTriangleOrder(const int32_t* words, int32_t n) {
+  bool inOrder = true;
+  for (int32_t r = 0; r < n; ++r) {
+    const int32_t* row = words + static_cast<int64_t>(r) * (r + 1) / 2;
+    for (int32_t c = 0; c <= r; ++c) inOrder &= row[c] == packedIndexWord(r, c);
+    if (!inOrder) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SolverHooks& solverHooks() {
@@ -81,6 +93,13 @@ void unpackElementMatrix(int32_t valueDatabase, int32_t indexDatabase, int32_t i
   if (!values) m = 0;
   m = std::min(m, length - 1);
   const int64_t total = triangular ? static_cast<int64_t>(n) * (n + 1) / 2 : static_cast<int64_t>(n) * n;
+  // A triangle without a zero entry holds every entry in row order: its values are the packed
+  // triangle as it stands, copied in one move.
+  if (triangular && m == total && wordsInTriangleOrder(words, n)) {
+    std::copy_n(values, m, output);
+    *count = static_cast<int32_t>(total);
+    return;
+  }
   std::fill(output, output + total, 0.0);
   for (int32_t i = 0; i < m; ++i) {
     const int64_t r = packedRow(words[i]);

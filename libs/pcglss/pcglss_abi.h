@@ -112,10 +112,12 @@ typedef void (*pcglss_element_info_fn)(int32_t* elemNo, int32_t* elemType, int32
                                        int32_t* materialId, int32_t* nodesOnElem);
 /* Packed stiffness of the next element: order n = max(nNodesElem, 1) x nDofPerNode of the same
  * element's information; doflist[n] global DOF numbers (0 drops the row and column); the lower
- * triangle row after row, (i, j) with j <= i at i (i + 1) / 2 + j; second[n] unused. */
+ * triangle row after row, (i, j) with j <= i at i (i + 1) / 2 + j; second[n] unused. The buffers
+ * come uncleared: every DOF and every value of the triangle is written (zeros included). */
 typedef void (*pcglss_element_matrix_fn)(int32_t* elemNo, int32_t* order, int32_t* doflist,
                                          double* packedStiffness, double* second);
-/* Packed mass (or, in buckling, the matrix on the right) of the next element; sizes as above. */
+/* Packed mass (or, in buckling, the matrix on the right) of the next element; sizes and writing as
+ * above. */
 typedef void (*pcglss_element_mass_fn)(int32_t* elemNo, int32_t* order, int32_t* doflist,
                                        double* packedMass);
 /* Fixed values and loads: 0 while an item was written, 1 at the end of the list. */

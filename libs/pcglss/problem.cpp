@@ -280,8 +280,9 @@ void ElementBatch::clear() {
 
 int32_t ElementBatch::append(int32_t elementOrder, int64_t packedCount) {
   order.push_back(elementOrder);
-  dofs.resize(dofs.size() + static_cast<size_t>(elementOrder), 0);
-  packed.resize(packed.size() + static_cast<size_t>(packedCount), 0.0);
+  // Sized, not cleared: the call-back writes every DOF and every value of the triangle.
+  dofs.resize(dofs.size() + static_cast<size_t>(elementOrder));
+  packed.resize(packed.size() + static_cast<size_t>(packedCount));
   dofStart.push_back(static_cast<int64_t>(dofs.size()));
   packedStart.push_back(static_cast<int64_t>(packed.size()));
   return size() - 1;
@@ -339,16 +340,18 @@ NodeBlockMatrix::NodeBlockMatrix(const ElementNodeTable& table, int32_t nNodes, 
   // ordered pairs at most, sorted and made unique per node. The elements of every node first, then
   // each node's pairs from its elements, counted and then written, on the threads.
   const size_t elems = table.start.empty() ? 0 : table.start.size() - 1;
-  double candidates = static_cast<double>(nNodes);
+  // Counted in integers: the count is exact, with no chain of dependent floating-point adds.
+  int64_t higherPairs = 0;
   std::vector<int64_t> elementStart(static_cast<size_t>(nNodes) + 1, 0);
   for (size_t e = 0; e < elems; ++e) {
-    for (int64_t p = table.start[e]; p < table.start[e + 1]; ++p) {
-      ++elementStart[static_cast<size_t>(table.node[static_cast<size_t>(p)]) + 1];
-      for (int64_t q = table.start[e]; q < table.start[e + 1]; ++q) {
-        if (table.node[static_cast<size_t>(q)] > table.node[static_cast<size_t>(p)]) candidates += 1.0;
-      }
+    const int32_t* nodes = table.node.data() + table.start[e];
+    const int64_t count = table.start[e + 1] - table.start[e];
+    for (int64_t p = 0; p < count; ++p) {
+      ++elementStart[static_cast<size_t>(nodes[p]) + 1];
+      for (int64_t q = 0; q < count; ++q) higherPairs += nodes[q] > nodes[p] ? 1 : 0;
     }
   }
+  const double candidates = static_cast<double>(nNodes) + static_cast<double>(higherPairs);
   budget.require(12.0 * candidates + 8.0 * static_cast<double>(nNodes), "matrix structure");
   for (int32_t a = 0; a < nNodes; ++a) elementStart[static_cast<size_t>(a) + 1] += elementStart[static_cast<size_t>(a)];
   std::vector<int32_t> elementOfNode(static_cast<size_t>(elementStart.back()));

@@ -162,11 +162,12 @@ struct ElementBatch {
   std::vector<int32_t> order;
   std::vector<int64_t> dofStart{0};     // size() + 1 entries
   std::vector<int64_t> packedStart{0};  // size() + 1 entries
-  std::vector<int32_t> dofs;
+  FillVector<int32_t> dofs;
   FillVector<double> packed;
   int32_t size() const { return static_cast<int32_t>(order.size()); }
   void clear();
-  // Room for one more element of `order` DOFs and `packedCount` values, zeroed; returns its index.
+  // Room for one more element of `order` DOFs and `packedCount` values, not cleared: the call-back
+  // writes every one, and until it does they may hold what an earlier batch left; returns its index.
   int32_t append(int32_t order, int64_t packedCount);
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/store/fdb.h"
@@ -82,11 +83,13 @@ TEST_F(PackedMatrixTest, NegativeZeroIsDroppedAndNotANumberIsKept) {
 TEST_F(PackedMatrixTest, SymmetricMatricesRoundTripInBothForms) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> value(-5.0, 5.0);
-  for (int32_t n : {1, 2, 24, 81}) {
+  // With holes, and without any (the triangle is then stored whole, in its own order).
+  for (const auto& [n, holes] : std::vector<std::pair<int32_t, bool>>{{1, true}, {2, true}, {24, true}, {81, true},
+                                                                      {1, false}, {3, false}, {24, false}}) {
     std::vector<double> a(static_cast<std::size_t>(n * n), 0.0);
     for (int32_t r = 0; r < n; ++r) {
       for (int32_t c = 0; c <= r; ++c) {
-        const double v = (r + c) % 3 == 0 ? 0.0 : value(random);  // holes
+        const double v = holes && (r + c) % 3 == 0 ? 0.0 : value(random) + (value(random) < 0.0 ? -6.0 : 6.0);
         a[static_cast<std::size_t>(r * n + c)] = a[static_cast<std::size_t>(c * n + r)] = v;
       }
     }
@@ -107,6 +110,32 @@ TEST_F(PackedMatrixTest, SymmetricMatricesRoundTripInBothForms) {
         }
       }
     }
+  }
+}
+
+// A record with a value for every entry of the triangle whose words name them in another order (or
+// one twice) is unpacked by its words: each value lands where its word says, an entry no word
+// names is zero, and of two values for one entry the later stays.
+TEST_F(PackedMatrixTest, FullRecordInAnotherOrderIsUnpackedByItsWords) {
+  const int32_t n = 2;
+  // Entries (0,0), (1,1), (1,0) with 1, 3, 2; then (0,0), (1,0), (1,0) with 5, 6, 7.
+  const std::vector<std::vector<int32_t>> words = {
+      {packedIndexWord(0, 0), packedIndexWord(1, 1), packedIndexWord(1, 0), packedIndexWord(n, 0)},
+      {packedIndexWord(0, 0), packedIndexWord(1, 0), packedIndexWord(1, 0), packedIndexWord(n, 0)}};
+  const std::vector<std::vector<double>> values = {{1.0, 3.0, 2.0}, {5.0, 6.0, 7.0}};
+  const std::vector<std::vector<double>> expected = {{1.0, 2.0, 3.0}, {5.0, 7.0, 0.0}};
+  for (size_t k = 0; k < words.size(); ++k) {
+    std::vector<int32_t> w = words[k];
+    std::vector<double> v = values[k];
+    int32_t count = 3;
+    fdbAccessRecord(kStiffnessValueDatabase, 5, nullptr, v.data(), &count, 0, kAccessWrite);
+    count = 4;
+    mdbAccessRecord(kDbStiffnessMatrixIndex, 5, w.data(), nullptr, &count, 0, kAccessWrite);
+    std::vector<double> triangle(3, 9.0);
+    count = 0;
+    unpackElementMatrix(kStiffnessValueDatabase, kDbStiffnessMatrixIndex, 5, 0, &count, triangle.data(), 1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(triangle, expected[k]) << k;
   }
 }
 
