@@ -17,6 +17,7 @@
 #include "elements/kinematics/strain_operators.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
+#include "elements/materials/point_state_view.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/solid_vector_kernels.h"
 #include "elements/solid/hyperelastic_point.h"
@@ -772,74 +773,8 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
 
 namespace {
 
-// The first values of a point's variable groups in its record (-1 for a group the layout does
-// not have).
-struct PointGroups {
-  int32_t velocity = -1, temperature = -1;
-  int32_t stressStart = -1, elasticStart = -1, plasticStart = -1, creepStart = -1, totalStart = -1, backStart = -1;
-  int32_t damageStart = -1, epsPlasticStart = -1, yieldStart = -1, userStart = -1, voidStart = -1, energyStart = -1;
-  int32_t userCount = 0;  // the user variables kept
-  int32_t leastSquaresStart = -1;
-  bool leastSquaresStress = false;
-};
-
-// A typed, non-owning view of one point's values (old or current) in the pass layout: each
-// state group of the continuum point by name. A tensor is read into nine values row by row only
-// where its group is kept (an absent one leaves them as they are); an absent scalar reads 0.
-class PointStateView {
- public:
-  PointStateView(const double* values, const PointGroups& groups, int32_t valuesPerVariable)
-      : values_(values), groups_(groups), t_(valuesPerVariable) {}
-
-  // The stress: the least-squares unknowns where the least-squares form keeps them, else the
-  // stress group.
-  void stress(bool leastSquares, double* S9) const {
-    if (leastSquares && groups_.leastSquaresStress) {
-      readPresentSymmetricTensorGroup(values_, groups_.leastSquaresStart, 1, S9);
-    } else {
-      tensor(groups_.stressStart, S9);
-    }
-  }
-  void totalStrain(double* E9) const { tensor(groups_.totalStart, E9); }
-  void plasticStrain(double* E9) const { tensor(groups_.plasticStart, E9); }
-  void creepStrain(double* E9) const { tensor(groups_.creepStart, E9); }
-  void backStress(double* S9) const { tensor(groups_.backStart, S9); }
-  double damage() const { return scalar(groups_.damageStart); }
-  double equivalentPlasticStrain() const { return scalar(groups_.epsPlasticStart); }
-  // User variable k (k below the kept count).
-  double userVariable(int32_t k) const { return values_[groups_.userStart + k]; }
-
- private:
-  void tensor(int32_t start, double* out9) const {
-    if (start >= 0) readPresentSymmetricTensorGroup(values_, start, t_, out9);
-  }
-  double scalar(int32_t start) const { return start >= 0 ? values_[start] : 0.0; }
-
-  const double* values_;
-  const PointGroups& groups_;
-  int32_t t_;
-};
-
-__attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& L, const AnalysisLayout& a) {
-  PointGroups groups;
-  groups.velocity = L.groupStart(kGroupVelocity);
-  groups.temperature = L.groupStart(kGroupTemperature);
-  groups.stressStart = L.groupStart(kGroupStress);
-  groups.elasticStart = L.groupStart(kGroupElasticStrain);
-  groups.plasticStart = L.groupStart(kGroupPlasticStrain);
-  groups.creepStart = L.groupStart(kGroupCreepStrain);
-  groups.totalStart = L.groupStart(kGroupTotalStrain);
-  groups.backStart = L.groupStart(kGroupBackStress);
-  groups.damageStart = L.groupStart(kGroupDamage);
-  groups.epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
-  groups.yieldStart = L.groupStart(kGroupYield);
-  groups.userStart = L.groupStart(kGroupUserVariables);
-  groups.voidStart = L.groupStart(kGroupVoidRatio);
-  groups.energyStart = L.groupStart(kGroupEnergy);
-  groups.userCount = groups.userStart >= 0 ? a.userVariableCount : 0;
-  groups.leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
-  groups.leastSquaresStress = groups.leastSquaresStart >= 0;
-  return groups;
+__attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& layout, const AnalysisLayout& a) {
+  return pointStateGroups(layout, a.userVariableCount);
 }
 
 // The point's material data, damping and body load.
@@ -1086,45 +1021,34 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
                                                            const PointGroups& groups,
                                                            const PointScalarChanges& changes,
                                                            const double* userCurrent) {
-  const int32_t t = c.layout->valuesPerVariable;
-  const int32_t temperature = groups.temperature;
-  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
-  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
-  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
-  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
-  const int32_t userStart = groups.userStart, userCount = groups.userCount;
-  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
-  const bool leastSquaresStress = groups.leastSquaresStress;
-  const double* dPlastic = s.plasticStrainIncrement;
-  const double plasticVolume = changes.plasticVolume;
-  const double voidRatio = changes.voidRatio;
-  const double plasticHeat = changes.plasticHeat;
-  const double energyIncrement = changes.energyIncrement;
-  double* out = c.newRecord;
-  if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
-  if (elasticStart >= 0) {
+  const int32_t valuesPerVariable = c.layout->valuesPerVariable;
+  const PointStateView previous(c.oldRecord, groups, valuesPerVariable);
+  const WritablePointStateView record(c.newRecord, groups, valuesPerVariable);
+  const bool plastic = groups.plasticStart >= 0;
+  if (!groups.leastSquaresStress) record.setStress(s.stressOut);
+  if (groups.elasticStart >= 0) {
     double e[9];
-    readPresentSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
+    previous.elasticStrain(e);
     for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeSymmetricTensorGroup(out, elasticStart, t, e);
+    record.setElasticStrain(e);
   }
-  if (plasticStart >= 0) {
+  if (plastic) {
     double e[9];
-    readPresentSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
-    for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
-    writeSymmetricTensorGroup(out, plasticStart, t, e);
+    previous.plasticStrain(e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += s.plasticStrainIncrement[i];
+    record.setPlasticStrain(e);
   }
-  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
-  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
-  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
-  if (damageStart >= 0) out[damageStart] = s.damage;
-  if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
-  if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
-  for (int32_t q = 0; q < userCount; ++q) out[userStart + q] = userCurrent[q];
-  if (temperature >= 0 && plasticStart >= 0) out[temperature] += plasticHeat;
-  if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
-  if (energyStart >= 0) out[energyStart] = energyIncrement;
-  if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
+  record.setCreepStrain(s.creepStrainNew);
+  record.setTotalStrain(s.totalStrainNew);
+  record.setBackStress(s.backStressNew);
+  record.setDamage(s.damage);
+  record.setEquivalentPlasticStrain(s.equivalentPlasticStrain);
+  record.setYieldValue(s.yieldValue);
+  for (int32_t q = 0; q < groups.userCount; ++q) record.setUserVariable(q, userCurrent[q]);
+  if (plastic) record.addHeat(changes.plasticHeat);
+  if (plastic) record.setVoidRatio(changes.plasticVolume * (1.0 - changes.voidRatio) * changes.voidRatio);
+  record.setEnergy(changes.energyIncrement);
+  if (groups.userCount > 0) record.addHeat(s.heatGeneration);
 }
 
 // F = R U by the eigenvectors of F^T F, to the precision of the arithmetic (the stress of a
