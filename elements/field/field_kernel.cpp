@@ -10,6 +10,7 @@
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "elements/common/pass_shape.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
 #include "elements/simd/double_pair.h"
@@ -501,15 +502,11 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
 
 void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   const KeywordCode field = fieldCode < 0 ? -fieldCode : fieldCode;
-  const ElementPassLayout& L = *ctx.layout;
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
   const cmaterial* m = ctx.materialData;
-  const int32_t n = ctx.nodeCount;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t dim = L.dimension;
-  const int32_t order = n * U;
+  const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
   const double* state = ctx.currentValues;
@@ -527,20 +524,20 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   bool sourcePresent = false;
   fieldMaterialTerms(ctx, m, state, thermal, continuum, A, anisotropic, k, capacity, source, alphaM, sourcePresent);
 
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
-  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
-  const int32_t temperatureVariable = L.groupVariable(kGroupTemperature);
-  const int32_t heatFluxVariable = L.groupVariable(kGroupHeatFlux);
-  const int32_t velocityStart = L.groupStart(kGroupVelocity);
-  const int32_t temperatureStart = L.groupStart(kGroupTemperature);
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = layout.groupVariable(kGroupRotationalVelocity);
+  const int32_t temperatureVariable = layout.groupVariable(kGroupTemperature);
+  const int32_t heatFluxVariable = layout.groupVariable(kGroupHeatFlux);
+  const int32_t velocityStart = layout.groupStart(kGroupVelocity);
+  const int32_t temperatureStart = layout.groupStart(kGroupTemperature);
 
   // 5. Consistent mass.
   if (lay.massMatrixFlag != 0 && ctx.mass != nullptr) {
     if (thermal && temperatureVariable >= 0) {
-      addConsistentMass(ctx.mass, dt * w * rho * capacity, n, U, 1, temperatureVariable, temperatureVariable, ctx.N,
+      addConsistentMass(ctx.mass, dt * w * rho * capacity, shape.nodeCount, shape.unknownsPerNode, 1, temperatureVariable, temperatureVariable, ctx.N,
                         nullptr, ctx.thickness, false);
     } else if (continuum && velocityVariable >= 0) {
-      addConsistentMass(ctx.mass, dt * w * rho / gc, n, U, dim, velocityVariable,
+      addConsistentMass(ctx.mass, dt * w * rho / gc, shape.nodeCount, shape.unknownsPerNode, shape.dimension, velocityVariable,
                         rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
                         false);
     }
@@ -549,7 +546,7 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   // 6. Temperature gradient.
   double gT[3] = {};
   if (ctx.thermalMaterial && temperatureStart >= 0) {
-    for (int32_t q = 0; q < dim; ++q) gT[q] = ctx.gradientCurrent[q * V + temperatureStart];
+    for (int32_t q = 0; q < shape.dimension; ++q) gT[q] = ctx.gradientCurrent[q * shape.valuesPerNode + temperatureStart];
   }
 
   // 7. Lumped matrix of dynamic stages.
@@ -558,11 +555,11 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
     Lm = ctx.work;
     std::fill(Lm, Lm + order, 0.0);
     if (continuum && velocityVariable >= 0) {
-      addLumpedMass(Lm, w / dt, n, U, dim, velocityVariable,
+      addLumpedMass(Lm, w / dt, shape.nodeCount, shape.unknownsPerNode, shape.dimension, velocityVariable,
                     rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
                     false);
     } else if (thermal && temperatureVariable >= 0) {
-      addLumpedMass(Lm, w / dt, n, U, 1, temperatureVariable, temperatureVariable, ctx.N, nullptr, ctx.thickness,
+      addLumpedMass(Lm, w / dt, shape.nodeCount, shape.unknownsPerNode, 1, temperatureVariable, temperatureVariable, ctx.N, nullptr, ctx.thickness,
                     false);
     }
     if (m) alphaM = firstPropertyValue(m->prop_mass_damping.get(), ctx.element, state, 0.0);
@@ -571,21 +568,21 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   const bool incompressibleFlow =
       lay.fieldActive[2] != 0 && lay.fieldActive[3] == 0;  // flow field without compressibility
   const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
-  const bool upwindLimit = L.solidInFlowModel && !lsThermalFlow;
+  const bool upwindLimit = layout.solidInFlowModel && !lsThermalFlow;
 
   // N_I / dt, the rate factor of every variable whose H is 1 (N_I H / dt is then N_I / dt exactly):
   // one division per node instead of one per node and variable.
   double shapeRate[kShapeRates];
-  for (int32_t I = 0; I < n && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
+  for (int32_t I = 0; I < shape.nodeCount && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
 
   // 8-9. Per nodal variable.
   const bool lumpedRate = dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr;
-  const VariablePlan& plan = variablePlan(L, continuum, thermal, ctx.flowMaterial, lsThermalFlow, lumpedRate);
+  const VariablePlan& plan = variablePlan(layout, continuum, thermal, ctx.flowMaterial, lsThermalFlow, lumpedRate);
   const uint64_t projected = plan.projected;
-  addVariableTerms(ctx, plan, lay, n, U, V, t, dim, order, dt, w, r, rho, gc, k, capacity, A, anisotropic, gT, Lm, alphaM,
+  addVariableTerms(ctx, plan, lay, shape.nodeCount, shape.unknownsPerNode, shape.valuesPerNode, shape.valuesPerVariable, shape.dimension, order, dt, w, r, rho, gc, k, capacity, A, anisotropic, gT, Lm, alphaM,
                    dynamic, incompressibleFlow, lsThermalFlow, upwindLimit, sourcePresent, source, velocityVariable,
                    heatFluxVariable, velocityStart, shapeRate);
-  addProjectedRates(ctx, plan, projected, n, U, V, t, dt, w, shapeRate);
+  addProjectedRates(ctx, plan, projected, shape.nodeCount, shape.unknownsPerNode, shape.valuesPerNode, shape.valuesPerVariable, dt, w, shapeRate);
 }
 
 }  // namespace vorbix

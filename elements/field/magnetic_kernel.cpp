@@ -9,6 +9,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
+#include "elements/common/pass_shape.h"
 #include "elements/field/flow_kernel.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
@@ -280,15 +281,11 @@ void magneticOperator3d(MagneticOperator& op, double, double, double sigma, cons
 }
 
 void magneticFieldKernel(const ElementPointContext& ctx) {
-  const ElementPassLayout& L = *ctx.layout;
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
   const cmaterial* m = ctx.materialData;
-  const int32_t total = ctx.nodeCount;
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t order = total * U;
+  const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
   const double* state = ctx.currentValues;
@@ -302,23 +299,23 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
 
   // Mesh nodes of the element; the solver record may carry the doubled interface nodes after them.
   // Every node of a patch element takes part, each already at its own position.
-  int32_t n = total;
+  int32_t n = shape.nodeCount;
   if (!ctx.patchElement) {
     const std::span<int32_t> mesh = mdbIntView(kDbElement, ctx.element, 0);
-    n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, total);
+    n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, shape.nodeCount);
   }
 
   // Properties.
   double mu = 0.0, eps = 0.0, sigma = 0.0, J[3] = {}, K[3] = {}, forceDensity = 1.0;
-  magneticProperties(ctx, L, m, d, V, state, mu0, eps0, mu, eps, sigma, J, K, forceDensity);
+  magneticProperties(ctx, layout, m, shape.dimension, shape.valuesPerNode, state, mu0, eps0, mu, eps, sigma, J, K, forceDensity);
 
   // Operator and its variables.
   const double radius = ctx.axisymmetric ? std::max(ctx.coordinates[0], 1e-10) : 1.0;
   MagneticOperator op;
-  const int32_t electric = L.groupVariable(kGroupElectricIntensity);
-  const int32_t magnetic = L.groupVariable(kGroupMagneticIntensity);
+  const int32_t electric = layout.groupVariable(kGroupElectricIntensity);
+  const int32_t magnetic = layout.groupVariable(kGroupMagneticIntensity);
   int32_t variable[kMagneticOperatorColumns] = {};
-  if (d == 3) {
+  if (shape.dimension == 3) {
     magneticOperator3d(op, mu, eps, sigma, J, K);
     for (int32_t k = 0; k < 3; ++k) {
       variable[k] = electric < 0 ? -1 : electric + k;
@@ -336,11 +333,11 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
 
   // Target node positions: an interface node of another material stands at its doubled node.
   std::vector<int32_t> target(static_cast<std::size_t>(n));
-  interfaceTargets(ctx, n, total, target);
+  interfaceTargets(ctx, n, shape.nodeCount, target);
 
-  addMagneticLeastSquares(ctx, op, variable, target, n, nv, d, U, V, t, order, total, w, dN, stride);
+  addMagneticLeastSquares(ctx, op, variable, target, n, nv, shape.dimension, shape.unknownsPerNode, shape.valuesPerNode, shape.valuesPerVariable, order, shape.nodeCount, w, dN, stride);
 
-  addMagneticProjections(ctx, L, lay, target, n, d, U, V, t, dt, w, radius, transverse, mu, mu0, eps, K, forceDensity,
+  addMagneticProjections(ctx, layout, lay, target, n, shape.dimension, shape.unknownsPerNode, shape.valuesPerNode, shape.valuesPerVariable, dt, w, radius, transverse, mu, mu0, eps, K, forceDensity,
                          dN, stride);
 }
 
