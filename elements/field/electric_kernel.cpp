@@ -142,7 +142,8 @@ void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricCond
       for (int32_t r = 0; r < 6; ++r) c += ctx.B[r * columns + l * dof + k] * s[r];
       if (c == 0.0) continue;
       const int32_t rowU = l * shape.unknownsPerNode + velocityVariable + k;
-      const double v = ctx.currentNodalValues[l * shape.valuesPerNode + (velocityVariable + k) * shape.valuesPerVariable];
+      const double v = ctx.currentNodalValues[l * shape.valuesPerNode + (velocityVariable +
+          k) * shape.valuesPerVariable];
       ctx.residual[rowU] -= c * phi;
       ctx.residual[row] -= c * v;
       ctx.stiffness[static_cast<std::size_t>(rowU) * order + row] += c;
@@ -171,7 +172,9 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
   const double sigma = conduction.sigma, source = conduction.source, joule = conduction.joule;
   const int32_t voltageStart = layout.groupStart(kGroupVoltage);
   double g[3] = {};
-  for (int32_t k = 0; k < shape.dimension && voltageStart >= 0; ++k) g[k] = ctx.gradientCurrent[k * shape.valuesPerNode + voltageStart];
+  for (int32_t k = 0; k < shape.dimension && voltageStart >= 0; ++k) {
+    g[k] = ctx.gradientCurrent[k * shape.valuesPerNode + voltageStart];
+  }
   double current[3] = {};  // -A g or -sigma g
   for (int32_t k = 0; k < 3; ++k) {
     if (anisotropic) {
@@ -242,7 +245,8 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
         ctx.residual[row] -= Z * g[k];
         ctx.diagonal[row] += Z * dN[k * stride + I];
         for (int32_t mm = 0; mm < shape.nodeCount; ++mm) {
-          ctx.stiffness[static_cast<std::size_t>(row) * order + mm * shape.unknownsPerNode + i] += Z * dN[k * stride + mm];
+          ctx.stiffness[static_cast<std::size_t>(row) * order + mm * shape.unknownsPerNode + i] +=
+              Z * dN[k * stride + mm];
         }
       }
       // d. Joule heat.

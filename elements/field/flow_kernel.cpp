@@ -294,7 +294,9 @@ FlowMaterialValues flowMaterialValues(const ElementPointContext& ctx, bool heat,
     addAccelerationLoad(acceleration, ctx.coordinates);
     const int32_t velocityStart = layout.groupStart(kGroupVelocity);
     double velocity[3] = {};
-    for (int32_t k = 0; k < shape.dimension && velocityStart >= 0; ++k) velocity[k] = state[velocityStart + k * shape.valuesPerVariable];
+    for (int32_t k = 0; k < shape.dimension && velocityStart >= 0; ++k) {
+      velocity[k] = state[velocityStart + k * shape.valuesPerVariable];
+    }
     addCoriolisTerm(acceleration, velocity);
     for (int32_t k = 0; k < 3; ++k) m.bodyForce[k] = acceleration[k] * m.gc;
   }
@@ -363,7 +365,9 @@ void addFlowPointStress(const ElementPointContext& ctx, const FlowMaterialValues
     }
     sigma[i][i] -= current.pressure;
   }
-  if (shape.dimension == 2 && ctx.axisymmetric) sigma[2][2] = 2.0 * m.viscosity * current.velocity[0] / radius - current.pressure;
+  if (shape.dimension == 2 && ctx.axisymmetric) {
+    sigma[2][2] = 2.0 * m.viscosity * current.velocity[0] / radius - current.pressure;
+  }
   constexpr int32_t kRow[6] = {0, 0, 0, 1, 1, 2};
   constexpr int32_t kColumn[6] = {0, 1, 2, 1, 2, 2};
   const int32_t stressVariable = stress / shape.valuesPerVariable;
@@ -451,7 +455,9 @@ void flowPointKernel(const ElementPointContext& ctx) {
         if (secondSet) {
           const double theta = velocityColumn[j] ? velocityBlend : otherBlend;
           N = theta * N + (1.0 - theta) * ctx.centreN[I];
-          for (int32_t k = 0; k < shape.dimension; ++k) dN[k] = theta * dN[k] + (1.0 - theta) * ctx.centreDN[k * stride + I];
+          for (int32_t k = 0; k < shape.dimension; ++k) {
+            dN[k] = theta * dN[k] + (1.0 - theta) * ctx.centreDN[k * stride + I];
+          }
         }
         double value = op.A[3][i][j] * N;
         for (int32_t k = 0; k < shape.dimension; ++k) value += op.A[k][i][j] * dN[k];
