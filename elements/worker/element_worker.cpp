@@ -98,7 +98,8 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   const int64_t square = order * order;
   const AnalysisLayout& a = analysisLayout();
   if (order > kMaxPackedOrder || square > INT32_MAX) {
-    logIntValue("Error! Element matrix order exceeds the packed-matrix limit, order", static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX)));
+    logIntValue("Error! Element matrix order exceeds the packed-matrix limit, order",
+        static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX)));
     fatalExit(99);
   }
   grow(nodes, maxNodes + 1);
@@ -118,7 +119,9 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
     } else {
       runs.push_back({position, passLayout.valuesPerVariable});
     }
-    for (int32_t k = position; k < position + passLayout.valuesPerVariable; ++k) (nodal ? fromNodes : fromRecord).push_back(k);
+    for (int32_t k = position; k < position + passLayout.valuesPerVariable; ++k) {
+      (nodal ? fromNodes : fromRecord).push_back(k);
+    }
   }
   interpolatedPairs.clear();
   for (int32_t v = 0; v + 1 < V; v += 2) {
@@ -175,10 +178,14 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
     if (stressTerms) {
       const double S = equivalentStress(w.stateNew.data() + stress, shape.valuesPerVariable);
       e2 += S * S;
-      if (const int32_t velocity = layout.groupStart(kGroupVelocity); velocity >= 0) w.stateNew[static_cast<std::size_t>(velocity)] = q;
+      if (const int32_t velocity = layout.groupStart(kGroupVelocity); velocity >= 0) {
+        w.stateNew[static_cast<std::size_t>(velocity)] = q;
+      }
     }
     if (fluxTerms) {
-      for (int32_t j = 0; j < shape.dimension; ++j) e2 += w.pointFluxes[static_cast<std::size_t>(j)] * w.pointFluxes[static_cast<std::size_t>(j)];
+      for (int32_t j = 0; j < shape.dimension; ++j) {
+        e2 += w.pointFluxes[static_cast<std::size_t>(j)] * w.pointFluxes[static_cast<std::size_t>(j)];
+      }
       if (const int32_t temperature = layout.groupStart(kGroupTemperature); temperature >= 0) {
         w.stateNew[static_cast<std::size_t>(temperature)] = q;
       }
@@ -195,13 +202,16 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
       meanS += S / Q;
     }
     if (fluxTerms) {
-      for (int32_t j = 0; j < shape.dimension; ++j) meanFlux[j] += w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] / Q;
+      for (int32_t j = 0; j < shape.dimension; ++j) {
+        meanFlux[j] += w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] / Q;
+      }
     }
   }
   // The nodal value of the variable at position v (a variable index) that the points smooth.
   const auto nodalTerm = [&](int32_t i, int32_t v) {
     const double diagonal = D[i * shape.unknownsPerNode + v] <= 0.0 ? 1.0 : D[i * shape.unknownsPerNode + v];
-    return R[i * shape.unknownsPerNode + v] / diagonal * dt + w.nodalCurrent[static_cast<std::size_t>(i) * shape.valuesPerNode + v * shape.valuesPerVariable];
+    return R[i * shape.unknownsPerNode + v] / diagonal * dt +
+        w.nodalCurrent[static_cast<std::size_t>(i) * shape.valuesPerNode + v * shape.valuesPerVariable];
   };
   const int32_t stressVariable = stressTerms ? stress / shape.valuesPerVariable : -1;
   // The nodal values of the smoothed variables, formed once for all points where the loop below
@@ -238,7 +248,8 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
       double six[6];
       for (int32_t c = 0; c < 6; ++c) six[c] = smoothed(p, stressVariable + c, c);
       const double A = equivalentStress(six, 1);
-      const double B = b * w.stateNew[static_cast<std::size_t>(p) * shape.valuesPerNode + stress + 6 * shape.valuesPerVariable] + a * meanS;
+      const double B = b * w.stateNew[static_cast<std::size_t>(p) * shape.valuesPerNode + stress +
+          6 * shape.valuesPerVariable] + a * meanS;
       e2 = (A - B) * (A - B);
       m2 = std::max(A * A, B * B);
     }
@@ -312,7 +323,8 @@ void addPointRecovery(ElementWorker& w, int32_t n, const double* weights) {
     for (int32_t j = 0; j < shape.unknownsPerNode; ++j) {
       for (int32_t cc = 0; cc < shape.dimension && 1 + cc < shape.valuesPerVariable; ++cc) {
         w.recovery[static_cast<std::size_t>(i) * shape.valuesPerNode + j * shape.valuesPerVariable + 1 + cc] +=
-            weights[i] * w.gradientReference[static_cast<std::size_t>(cc) * shape.valuesPerNode + j * shape.valuesPerVariable];
+            weights[i] * w.gradientReference[static_cast<std::size_t>(cc) * shape.valuesPerNode +
+                j * shape.valuesPerVariable];
       }
     }
   }
@@ -346,7 +358,8 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
     for (int32_t i = 0; i < sumCount; ++i) {
       if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
       const bool recovery = recoveryOn && i < n;
-      const std::size_t needed = 2 * static_cast<std::size_t>(shape.unknownsPerNode) + (recovery ? static_cast<std::size_t>(shape.valuesPerNode) : 0);
+      const std::size_t needed = 2 * static_cast<std::size_t>(shape.unknownsPerNode) +
+          (recovery ? static_cast<std::size_t>(shape.valuesPerNode) : 0);
       if (static_cast<std::size_t>(summed) >= nodeRoom ||
           static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
         logIntValue("Error! Too many summed nodes for the element pass, element=", e);
@@ -359,7 +372,10 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
       const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode;
       values = std::copy_n(residual, shape.unknownsPerNode, values);
       values = std::copy_n(diagonal, shape.unknownsPerNode, values);
-      if (recovery) values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * shape.valuesPerNode, shape.valuesPerNode, values);
+      if (recovery) {
+        values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * shape.valuesPerNode,
+            shape.valuesPerNode, values);
+      }
       ++summed;
     }
     acc.elementNodeCount[at] = summed;
@@ -375,10 +391,13 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
       if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * shape.valuesPerNode, shape.valuesPerNode);
     }
     acc.counts[static_cast<std::size_t>(node)] += 1;
-    addValues(w.residual.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode, acc.residualSums.data() + node * shape.unknownsPerNode, shape.unknownsPerNode);
-    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode, acc.diagonalSums.data() + node * shape.unknownsPerNode, shape.unknownsPerNode);
+    addValues(w.residual.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode, acc.residualSums.data() +
+        node * shape.unknownsPerNode, shape.unknownsPerNode);
+    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode, acc.diagonalSums.data() +
+        node * shape.unknownsPerNode, shape.unknownsPerNode);
     if (recoveryOn && i < n) {
-      addValues(w.recovery.data() + static_cast<std::size_t>(i) * shape.valuesPerNode, acc.recoverySums.data() + node * shape.valuesPerNode, shape.valuesPerNode);
+      addValues(w.recovery.data() + static_cast<std::size_t>(i) * shape.valuesPerNode, acc.recoverySums.data() +
+          node * shape.valuesPerNode, shape.valuesPerNode);
     }
   }
 }
@@ -410,7 +429,9 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     // type is kept with either sign.
     const KeywordCode stageType = absInt(a.stageAnalysisType);
     if ((stageType == kKwModalStiffened || stageType == kKwModalInSitu) && a.geometricMatrixMode != 0) {
-      for (int64_t k = 0; k < square; ++k) w.stiffness[static_cast<std::size_t>(k)] += w.geometric[static_cast<std::size_t>(k)];
+      for (int64_t k = 0; k < square; ++k) {
+        w.stiffness[static_cast<std::size_t>(k)] += w.geometric[static_cast<std::size_t>(k)];
+      }
     }
     const int32_t q = layout.equationCount;
     int32_t eqOrder = n * q;
@@ -459,7 +480,8 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
             for (int32_t l = 0; l < q; ++l) {
               const int64_t col = static_cast<int64_t>(j) * shape.unknownsPerNode + layout.equationVariable[l];
               const int64_t target = (static_cast<int64_t>(i) * q + k) * eqOrder + j * q + l;
-              w.equationMatrix[static_cast<std::size_t>(target)] = w.stiffness[static_cast<std::size_t>(row * ord + col)];
+              w.equationMatrix[static_cast<std::size_t>(target)] = w.stiffness[static_cast<std::size_t>(row * ord +
+                  col)];
               if (second) w.equationSecond[static_cast<std::size_t>(target)] = second[row * ord + col];
             }
           }
