@@ -510,9 +510,9 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
 
 void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   const KeywordCode field = fieldCode < 0 ? -fieldCode : fieldCode;
+  const AnalysisLayout& lay = analysisLayout();
   const PassShape shape = passShape(ctx);
   const ElementPassLayout& layout = *ctx.layout;
-  const AnalysisLayout& lay = analysisLayout();
   const cmaterial* m = ctx.materialData;
   const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;

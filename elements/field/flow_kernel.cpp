@@ -269,9 +269,9 @@ namespace {
 // The flow material's values at the point (viscosity, density, expansion, capacity, conductivity)
 // and its body force b = gc (a + a_Coriolis), a the acceleration load at the point.
 FlowMaterialValues flowMaterialValues(const ElementPointContext& ctx, bool heat, bool dynamic, bool lsThermalFlow) {
+  const AnalysisLayout& lay = analysisLayout();
   const PassShape shape = passShape(ctx);
   const ElementPassLayout& layout = *ctx.layout;
-  const AnalysisLayout& lay = analysisLayout();
   const cmaterial* mat = ctx.materialData;
   const double* state = ctx.currentValues;
   FlowMaterialValues m;
@@ -391,9 +391,9 @@ void addFlowPointStress(const ElementPointContext& ctx, const FlowMaterialValues
 }  // namespace
 
 void flowPointKernel(const ElementPointContext& ctx) {
+  const AnalysisLayout& lay = analysisLayout();
   const PassShape shape = passShape(ctx);
   const ElementPassLayout& layout = *ctx.layout;
-  const AnalysisLayout& lay = analysisLayout();
   const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;

@@ -286,9 +286,9 @@ void magneticOperator3d(MagneticOperator& op, double, double, double sigma, cons
 }
 
 void magneticFieldKernel(const ElementPointContext& ctx) {
+  const AnalysisLayout& lay = analysisLayout();
   const PassShape shape = passShape(ctx);
   const ElementPassLayout& layout = *ctx.layout;
-  const AnalysisLayout& lay = analysisLayout();
   const cmaterial* m = ctx.materialData;
   const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;

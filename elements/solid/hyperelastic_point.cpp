@@ -38,14 +38,14 @@ bool deformationOfGradients(const ElementPointContext& c, const double* dN, int3
 HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, const double* totalStrainOld,
                                               PointKinematicsResult& k, bool logarithmic, bool biot) {
   HyperelasticPoint h;
-  const PassShape shape = passShape(c);
-  const ElementPassLayout& layout = *c.layout;
   const AnalysisLayout& a = analysisLayout();
+  const ElementPassLayout& layout = *c.layout;
   if ((c.hyperelasticKind == 0 && !logarithmic && !biot) || c.formulation != -kKwTotalLagrangian || c.rotationDofs ||
-      c.axisymmetric || (shape.dimension != 2 && shape.dimension != 3) || c.dofPerNode != shape.dimension ||
+      c.axisymmetric || (layout.dimension != 2 && layout.dimension != 3) || c.dofPerNode != layout.dimension ||
       a.leastSquaresFlag != 0 || c.dN == nullptr) {
     return h;
   }
+  const PassShape shape = passShape(c);
   h.active = true;
   h.biot = c.hyperelasticKind == 0 && !logarithmic;
   const int32_t displacement = layout.groupStart(kGroupDisplacement);

@@ -484,9 +484,9 @@ __attribute__((always_inline)) inline void pointGeometricStiffness(const double*
 __attribute__((always_inline)) inline void assembleStandardBody(const ElementPointContext& c, const MaterialPointState& s,
                                                                 double beta, bool damping, double rho, const double* body,
                                                                 const HyperelasticPoint& hyper) {
+  const AnalysisLayout& a = analysisLayout();
   const PassShape shape = passShape(c);
   const ElementPassLayout& layout = *c.layout;
-  const AnalysisLayout& a = analysisLayout();
   const int32_t dof = c.dofPerNode;
   const int32_t ndof = shape.nodeCount * dof;
   const int32_t order = shape.order();
@@ -1460,9 +1460,9 @@ __attribute__((always_inline)) inline void turnPointToGlobal(const ElementPointC
 // choice runs before a sanitizer's run time is set up. Its parts are inlined into it, and so
 // built for its instruction set too.
 __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
+  const AnalysisLayout& a = analysisLayout();
   const PassShape shape = passShape(c);
   const ElementPassLayout& layout = *c.layout;
-  const AnalysisLayout& a = analysisLayout();
   const double dt = c.stepIncrement;
 
   // 1 to 3. Material data, damping and body load.

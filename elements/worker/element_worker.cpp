@@ -407,9 +407,9 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary) {
+  const AnalysisLayout& a = analysisLayout();
   const PassShape shape = passShape(*w.layout, n);
   const ElementPassLayout& layout = *w.layout;
-  const AnalysisLayout& a = analysisLayout();
   const int32_t ord = n * shape.unknownsPerNode;
   const int64_t square = static_cast<int64_t>(ord) * ord;
   const int32_t* nodes = w.nodes.data();
