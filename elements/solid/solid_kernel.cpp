@@ -478,14 +478,14 @@ __attribute__((always_inline)) inline void pointGeometricStiffness(const double*
   }
 }
 
-// Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
-// body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
-// (Built also for AVX, as solidPointKernel.)
-__attribute__((always_inline)) inline void assembleStandardBody(const ElementPointContext& c, const MaterialPointState& s,
-                                                                double beta, bool damping, double rho, const double* body,
-                                                                const HyperelasticPoint& hyper) {
-  const AnalysisLayout& a = analysisLayout();
-  const PassShape shape = passShape(c);
+// The point's terms in the element arrays of the variable-order path (and of the equation-order
+// path with stiffness damping): dt w Kp (plus beta w Kp and its damping force) on the velocity
+// rows and columns, -w f and the body force rho N b w into the residual, the rotational blocks,
+// and dt w Gp into the geometric matrix.
+__attribute__((always_inline)) inline void addStandardPointTerms(const ElementPointContext& c, const PassShape& shape,
+                                                                 const double* f, const double* Kp, const double* Gp,
+                                                                 bool geometric, double beta, bool damping, double rho,
+                                                                 const double* body) {
   const ElementPassLayout& layout = *c.layout;
   const int32_t dof = c.dofPerNode;
   const int32_t ndof = shape.nodeCount * dof;
@@ -494,6 +494,74 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   const double w = c.weight;
   const bool bodyLoad = body != nullptr;
   const int32_t velocity = layout.groupStart(kGroupVelocity);
+  const bool rotations = c.rotationDofs && dof >= shape.dimension + 3;
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = layout.groupVariable(kGroupRotationalVelocity);
+  double* K = c.stiffness;
+  double* E = c.equationStiffness;  // the equation-order path with damping (no rotations)
+  double* Rv = c.residual;
+  double* Dg = c.diagonal;
+  double* M = c.geometric;
+  const double half = 0.5 * shape.nodeCount;
+  for (int32_t j = 0; j < shape.nodeCount && velocityVariable >= 0; ++j) {
+    for (int32_t i = 0; i < shape.dimension; ++i) {
+      const int32_t r = j * shape.unknownsPerNode + velocityVariable + i;
+      const int32_t prow = j * dof + i;
+      if (bodyLoad) Rv[r] += rho * c.N[j] * body[i] * w;
+      Rv[r] -= w * f[prow];
+      const int32_t r2 = rotations ? j * shape.unknownsPerNode + rotationalVariable + i : -1;
+      if (rotations) Rv[r2] -= w * f[prow + 3];
+      for (int32_t kk = 0; kk < shape.nodeCount; ++kk) {
+        for (int32_t l = 0; l < shape.dimension; ++l) {
+          const int32_t col = kk * shape.unknownsPerNode + velocityVariable + l;
+          const int32_t pcol = kk * dof + l;
+          const double kp = Kp[prow * ndof + pcol];
+          double sv = dt * w * kp;
+          if (damping) {
+            sv += beta * w * kp;
+            Rv[r] -= beta * w * kp * c.currentNodalValues[kk * shape.valuesPerNode + velocity + l * shape.valuesPerVariable];
+          }
+          if (E != nullptr) {
+            if (pcol <= prow) {
+              E[c.equationBlocks ? equationBlockIndex(shape.nodeCount, prow, pcol)
+                                 : static_cast<std::size_t>(prow) * ndof + pcol] += sv;
+            }
+          } else {
+            K[static_cast<std::size_t>(r) * order + col] += sv;
+          }
+          if (r == col) Dg[r] += sv * half;
+          // The initial-stress matrix at its own weight for every element: a factor on it (as a
+          // lumped mass of shell6 or shell9 might take) would scale the prestress's stiffness.
+          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * Gp[prow * ndof + pcol];
+          if (rotations) {
+            const int32_t col2 = kk * shape.unknownsPerNode + rotationalVariable + l;
+            const double tw = dt * w;
+            const double rr = tw * Kp[(prow + 3) * ndof + pcol + 3];
+            K[static_cast<std::size_t>(r2) * order + col2] += rr;
+            if (r2 == col2) Dg[r2] += rr * half;
+            K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
+            K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
+            if (geometric) {
+              M[static_cast<std::size_t>(r2) * order + col2] += tw * Gp[(prow + 3) * ndof + pcol + 3];
+            }
+          }
+        }
+      }
+    }
+  }
+
+}
+
+// Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
+// body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
+// (Built also for AVX, as solidPointKernel.)
+__attribute__((always_inline)) inline void assembleStandardBody(const ElementPointContext& c, const MaterialPointState& s,
+                                                                double beta, bool damping, double rho, const double* body,
+                                                                const HyperelasticPoint& hyper) {
+  const AnalysisLayout& a = analysisLayout();
+  const PassShape shape = passShape(c);
+  const int32_t dof = c.dofPerNode;
+  const int32_t ndof = shape.nodeCount * dof;
   double* Kp = c.work;
   double* f = Kp + static_cast<std::size_t>(ndof) * ndof;
   double* Gp = f + ndof;
@@ -542,62 +610,7 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   }
   const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
   if (geometric) pointGeometricStiffness(c.G, sigma6, ndof, Gp);
-  const bool rotations = c.rotationDofs && dof >= shape.dimension + 3;
-  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
-  const int32_t rotationalVariable = layout.groupVariable(kGroupRotationalVelocity);
-  double* K = c.stiffness;
-  double* E = c.equationStiffness;  // the equation-order path with damping (no rotations)
-  double* Rv = c.residual;
-  double* Dg = c.diagonal;
-  double* M = c.geometric;
-  const double half = 0.5 * shape.nodeCount;
-  for (int32_t j = 0; j < shape.nodeCount && velocityVariable >= 0; ++j) {
-    for (int32_t i = 0; i < shape.dimension; ++i) {
-      const int32_t r = j * shape.unknownsPerNode + velocityVariable + i;
-      const int32_t prow = j * dof + i;
-      if (bodyLoad) Rv[r] += rho * c.N[j] * body[i] * w;
-      Rv[r] -= w * f[prow];
-      const int32_t r2 = rotations ? j * shape.unknownsPerNode + rotationalVariable + i : -1;
-      if (rotations) Rv[r2] -= w * f[prow + 3];
-      for (int32_t kk = 0; kk < shape.nodeCount; ++kk) {
-        for (int32_t l = 0; l < shape.dimension; ++l) {
-          const int32_t col = kk * shape.unknownsPerNode + velocityVariable + l;
-          const int32_t pcol = kk * dof + l;
-          const double kp = Kp[prow * ndof + pcol];
-          double sv = dt * w * kp;
-          if (damping) {
-            sv += beta * w * kp;
-            Rv[r] -= beta * w * kp * c.currentNodalValues[kk * shape.valuesPerNode + shape.valueIndex(velocity, l)];
-          }
-          if (E != nullptr) {
-            if (pcol <= prow) {
-              E[c.equationBlocks ? equationBlockIndex(shape.nodeCount, prow, pcol)
-                                 : static_cast<std::size_t>(prow) * ndof + pcol] += sv;
-            }
-          } else {
-            K[static_cast<std::size_t>(r) * order + col] += sv;
-          }
-          if (r == col) Dg[r] += sv * half;
-          // The initial-stress matrix at its own weight for every element: a factor on it (as a
-          // lumped mass of shell6 or shell9 might take) would scale the prestress's stiffness.
-          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * Gp[prow * ndof + pcol];
-          if (rotations) {
-            const int32_t col2 = kk * shape.unknownsPerNode + rotationalVariable + l;
-            const double tw = dt * w;
-            const double rr = tw * Kp[(prow + 3) * ndof + pcol + 3];
-            K[static_cast<std::size_t>(r2) * order + col2] += rr;
-            if (r2 == col2) Dg[r2] += rr * half;
-            K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
-            K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
-            if (geometric) {
-              M[static_cast<std::size_t>(r2) * order + col2] += tw * Gp[(prow + 3) * ndof + pcol + 3];
-            }
-          }
-        }
-      }
-    }
-  }
-
+  addStandardPointTerms(c, passShape(c), f, Kp, Gp, geometric, beta, damping, rho, body);
 }
 
 __attribute__((target("avx"))) void assembleStandardAvx(const ElementPointContext& c, const MaterialPointState& s,
