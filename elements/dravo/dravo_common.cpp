@@ -11,6 +11,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/common/element_material.h"
+#include "elements/common/pass_shape.h"
 #include "elements/dravo/dravo_pass.h"
 #include "elements/field/point_kernels.h"
 #include "elements/kinematics/element_kinematics.h"
@@ -89,7 +90,8 @@ void gatherDravoNodes(int32_t e, int32_t lastNode, const DravoPatch& patch, Elem
       mdbReportMissingDatabase(kDbNode, nodes[i], 1);
     }
     if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
-      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
+      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d,
+          &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
     }
   }
 }
@@ -191,17 +193,18 @@ int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t
 }
 
 void addDravoDisplacements(ElementWorker& w, int32_t N, KeywordCode formulation) {
-  const ElementPassLayout& L = *w.layout;
-  const int32_t d = L.dimension;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
+  const PassShape shape = passShape(*w.layout, N);
+  const ElementPassLayout& layout = *w.layout;
+  const int32_t displacement = layout.groupStart(kGroupDisplacement);
   if (formulation == -kKwLinear || displacement < 0) return;
   for (int32_t i = 0; i < N; ++i) {
-    for (int32_t j = 0; j < d; ++j) {
-      w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
+    for (int32_t j = 0; j < shape.dimension; ++j) {
+      w.coordinatesCurrent[static_cast<std::size_t>(i) * shape.dimension + j] +=
+          w.nodalCurrent[static_cast<std::size_t>(i) * shape.valuesPerNode + displacement +
+              j * shape.valuesPerVariable];
       if (formulation == -kKwUpdatedLagrangian) {
-        w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
+        w.coordinatesOld[static_cast<std::size_t>(i) * shape.dimension + j] +=
+            w.nodalOld[static_cast<std::size_t>(i) * shape.valuesPerNode + displacement + j * shape.valuesPerVariable];
       }
     }
   }
