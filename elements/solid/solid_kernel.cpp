@@ -191,8 +191,8 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
 void addDirectorShellInitialStress(const ElementPointContext& c, const double* sigma6, int32_t dof, double* Kp,
                                    double* SG) {
   const DirectorShellPoint& shell = *c.directorShell;
-  const int32_t n = c.nodeCount;
-  const int32_t ndof = n * dof;
+  const PassShape shape = passShape(c);
+  const int32_t ndof = shape.nodeCount * dof;
   double S[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
@@ -218,7 +218,7 @@ void addDirectorShellInitialStress(const ElementPointContext& c, const double* s
       for (int32_t col = 0; col < ndof; ++col) target[col] += g[row] * sg[col];
     }
   }
-  for (int32_t k = 0; k < n; ++k) {
+  for (int32_t k = 0; k < shape.nodeCount; ++k) {
     const double* g = shell.gradients + static_cast<std::size_t>(k) * shell.gradientStride;
     const double* d = shell.directors + 3 * k;
     double m[3];
