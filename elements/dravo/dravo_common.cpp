@@ -11,6 +11,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/common/element_material.h"
+#include "elements/common/pass_shape.h"
 #include "elements/dravo/dravo_pass.h"
 #include "elements/field/point_kernels.h"
 #include "elements/kinematics/element_kinematics.h"
@@ -89,7 +90,8 @@ void gatherDravoNodes(int32_t e, int32_t lastNode, const DravoPatch& patch, Elem
       mdbReportMissingDatabase(kDbNode, nodes[i], 1);
     }
     if (!copyRealRecord(kDbNode, nodes[i], 1, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d], d)) {
-      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d, &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
+      std::copy_n(&w.coordinatesOld[static_cast<std::size_t>(i) * d], d,
+          &w.coordinatesCurrent[static_cast<std::size_t>(i) * d]);
     }
   }
 }
@@ -191,17 +193,18 @@ int32_t dravoNodePosition(int32_t node, const int32_t* nodes, int32_t P, int32_t
 }
 
 void addDravoDisplacements(ElementWorker& w, int32_t N, KeywordCode formulation) {
-  const ElementPassLayout& L = *w.layout;
-  const int32_t d = L.dimension;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
+  const PassShape shape = passShape(*w.layout, N);
+  const ElementPassLayout& layout = *w.layout;
+  const int32_t displacement = layout.groupStart(kGroupDisplacement);
   if (formulation == -kKwLinear || displacement < 0) return;
   for (int32_t i = 0; i < N; ++i) {
-    for (int32_t j = 0; j < d; ++j) {
-      w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
+    for (int32_t j = 0; j < shape.dimension; ++j) {
+      w.coordinatesCurrent[static_cast<std::size_t>(i) * shape.dimension + j] +=
+          w.nodalCurrent[static_cast<std::size_t>(i) * shape.valuesPerNode + displacement +
+              j * shape.valuesPerVariable];
       if (formulation == -kKwUpdatedLagrangian) {
-        w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
+        w.coordinatesOld[static_cast<std::size_t>(i) * shape.dimension + j] +=
+            w.nodalOld[static_cast<std::size_t>(i) * shape.valuesPerNode + displacement + j * shape.valuesPerVariable];
       }
     }
   }
@@ -289,25 +292,23 @@ void clearDravoElementArrays(ElementWorker& w, int32_t N) {
 }
 
 void dravoSlotValues(ElementWorker& w, int32_t N, const double* Wn, double* recordOld, double* recordNew) {
-  const ElementPassLayout& L = *w.layout;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  for (int32_t v = 0; v < V; ++v) {
+  const PassShape shape = passShape(*w.layout, N);
+  const ElementPassLayout& layout = *w.layout;
+  for (int32_t v = 0; v < shape.valuesPerNode; ++v) {
     double so = 0.0, sc = 0.0;
     for (int32_t i = 0; i < N; ++i) {
-      so += Wn[i] * w.nodalOld[static_cast<std::size_t>(i) * V + v];
-      sc += Wn[i] * w.nodalCurrent[static_cast<std::size_t>(i) * V + v];
+      so += Wn[i] * w.nodalOld[static_cast<std::size_t>(i) * shape.valuesPerNode + v];
+      sc += Wn[i] * w.nodalCurrent[static_cast<std::size_t>(i) * shape.valuesPerNode + v];
     }
     w.pointOld[static_cast<std::size_t>(v)] = so;
     w.pointCurrent[static_cast<std::size_t>(v)] = sc;
   }
-  for (int32_t u = 0; u < U; ++u) {
-    const int32_t position = u * t;
-    const KeywordCode group = -L.valueGroup[position];
-    const bool nodal = L.valueEquation[position] >= 0 || group == kGroupDisplacement ||
+  for (int32_t u = 0; u < shape.unknownsPerNode; ++u) {
+    const int32_t position = u * shape.valuesPerVariable;
+    const KeywordCode group = -layout.valueGroup[position];
+    const bool nodal = layout.valueEquation[position] >= 0 || group == kGroupDisplacement ||
                        group == kGroupLeastSquaresStress || group == kGroupMeshDisplacement || group == kGroupRotation;
-    for (int32_t k = position; k < position + t; ++k) {
+    for (int32_t k = position; k < position + shape.valuesPerVariable; ++k) {
       if (nodal) {
         recordOld[k] = w.pointOld[static_cast<std::size_t>(k)];
         recordNew[k] = w.pointCurrent[static_cast<std::size_t>(k)];
@@ -342,11 +343,10 @@ void dravoSlotGradients(ElementWorker& w, const PointKinematics& kin, int32_t p,
 
 void setDravoSlotContext(ElementPointContext& c, ElementWorker& w, const DravoSlotFrame& frame, int32_t p,
                          double* coordinates) {
-  const ElementPassLayout& L = *w.layout;
+  const PassShape shape = passShape(*w.layout, frame.nodeCount);
+  const ElementPassLayout& layout = *w.layout;
   const PointKinematics& kin = w.kinematics;
-  const int32_t d = L.dimension;
-  const int32_t V = L.valuesPerNode;
-  c.layout = &L;
+  c.layout = &layout;
   c.element = frame.element;
   c.type = frame.type;
   c.nodeCount = frame.nodeCount;
@@ -359,7 +359,7 @@ void setDravoSlotContext(ElementPointContext& c, ElementWorker& w, const DravoSl
   c.planeStress = frame.planeStress;
   c.patchElement = true;
   c.point = p;
-  for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
+  for (int32_t j = 0; j < shape.dimension; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
   c.coordinates = coordinates;
   c.N = kin.shape(p);
   c.dN = kin.currentDerivatives(p);
@@ -369,8 +369,8 @@ void setDravoSlotContext(ElementPointContext& c, ElementWorker& w, const DravoSl
   c.dofPerNode = frame.dofPerNode;
   c.volumeSums = frame.volumeSums;
   setWorkerContextArrays(c, w);
-  c.oldRecord = w.stateOld.data() + static_cast<std::size_t>(p) * V;
-  c.newRecord = w.stateNew.data() + static_cast<std::size_t>(p) * V;
+  c.oldRecord = w.stateOld.data() + static_cast<std::size_t>(p) * shape.valuesPerNode;
+  c.newRecord = w.stateNew.data() + static_cast<std::size_t>(p) * shape.valuesPerNode;
   c.shellAxes = frame.planeAxes;
   c.stiffness = w.stiffness.data();
 }

@@ -15,6 +15,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/common/element_material.h"
+#include "elements/common/pass_shape.h"
 #include "elements/dravo/dravo_common.h"
 #include "elements/dravo/dravo_shell_patch.h"
 #include "elements/kinematics/element_kinematics.h"
@@ -147,7 +148,8 @@ void runPatchSlots(ElementWorker& w, PointKinematics& kin, const ElementPassLayo
     // Slot weight: its volume, times the material's thickness under plane stress. A shell's
     // volume already holds its thickness, which the kernels are handed as their thickness.
     double thickness = 1.0;
-    if ((planeStressOption >= 1 || shellPatch) && m.data->prop_thickness.get() && !isUnset(m.data->prop_thickness->value)) {
+    if ((planeStressOption >= 1 || shellPatch) && m.data->prop_thickness.get() &&
+        !isUnset(m.data->prop_thickness->value)) {
       thickness = m.data->prop_thickness->value;
     }
     double weight = (planeStressOption >= 1 ? thickness : 1.0) * slotVolume;
@@ -201,7 +203,8 @@ void writeDravoElementSummary(int32_t element, ElementTypeCode type, const Point
   const int32_t m = std::min(meshNodeCount, S);
   if (m <= 0 || d <= 0) return;
   // hexa8, quad4 and shell4 carry their centre evaluation after the regular points.
-  const bool centre = (type == kElementHexa8 || type == kElementQuad4 || type == kElementShell4) && kin.extraPointCount > 0 &&
+  const bool centre = (type == kElementHexa8 || type == kElementQuad4 || type == kElementShell4) &&
+      kin.extraPointCount > 0 &&
                       kin.dNdx.size() >= static_cast<std::size_t>(kin.pointCount + 1) * d * S;
   const int32_t p = centre ? kin.pointCount : 0;
   const double f = 1.0 / m;
@@ -252,11 +255,8 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
 }
 
 void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t highestElement, ElementWorker& w) {
-  const ElementPassLayout& L = *w.layout;
+  const ElementPassLayout& layout = *w.layout;
   const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
   const int32_t e = highestElement + node;
 
   // 1. Step data.
@@ -268,6 +268,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   if (!readDravoPatch(node, e, w, patchRecord)) return;
   const int32_t P = patchRecord.P;
   const int32_t N = patchRecord.N;
+  const PassShape shape = passShape(layout, N);
   gatherDravoNodes(e, lastNode, patchRecord, w);
   const int32_t* nodes = w.nodes.data();
 
@@ -275,7 +276,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const cfeamodel* model = a.model;
   const csystem* system = model ? model->system.get() : nullptr;
   const bool axisymmetric = system && option(system->opt_axisymmetric) > 0;
-  if (axisymmetric) moveOffAxis(w, P, N, d);
+  if (axisymmetric) moveOffAxis(w, P, N, shape.dimension);
 
   // 4. Materials in first-appearance order, and the patch's shares.
   const std::span<const int32_t> patchElements = patchRecord.elements();
@@ -295,7 +296,8 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   const int32_t Q = static_cast<int32_t>(materials.size());
   PointKinematics& kin = startDravoSlots(w, node, Q, N);
   std::vector<double> slotReferenceVolume(static_cast<std::size_t>(Q), 0.0);
-  smoothPatchSlots(node, nodes, P, N, d, Q, patchElements, elementSlot, materials, kin, slotReferenceVolume);
+  smoothPatchSlots(node, nodes, P, N, shape.dimension, Q, patchElements, elementSlot, materials, kin,
+      slotReferenceVolume);
 
   // 7. Options of the representative element and the formulation.
   int32_t representativeType = 0;
@@ -312,7 +314,8 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   }
   const bool compressibleFlow = a.fieldActive[3] != 0;
   const KeywordCode formulation = elementFormulation(a, hyperelasticKind, anyFlow && compressibleFlow);
-  const bool smallRotation = formulation == -kKwUpdatedLagrangian && system && option(system->geometry_smallrotation) > 0;
+  const bool smallRotation = formulation == -kKwUpdatedLagrangian && system &&
+      option(system->geometry_smallrotation) > 0;
   addDravoDisplacements(w, N, formulation);
 
   // 9. Operators of every slot.
@@ -321,13 +324,14 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   dravoStrainAssembly(in, kin);
 
   // 8. State record: Q slots in the element record layout.
-  const int64_t length = elementStateLength(Q, V);
+  const int64_t length = elementStateLength(Q, shape.valuesPerNode);
   const bool firstPass = !readDravoState(e, length, w);
   if (firstPass) {
     startDravoState(w, length, shares, kin.counts[0], kin.counts[1], kin.counts[2], Q);
     for (int32_t s = 0; s < Q; ++s) {
       const DravoPatchMaterial& m = materials[static_cast<std::size_t>(s)];
-      setInitialSlotState(L, e, s, m.number, m.data, kin.pointCoordinates(s), w.stateOld.data() + static_cast<std::size_t>(s) * V);
+      setInitialSlotState(layout, e, s, m.number, m.data, kin.pointCoordinates(s), w.stateOld.data() +
+          static_cast<std::size_t>(s) * shape.valuesPerNode);
     }
     writeDravoState(e, w, length, 0);
     std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
@@ -337,8 +341,8 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
   clearDravoElementArrays(w, N);
 
   // 11. The slots.
-  const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
-  double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+  const int32_t dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : shape.dimension;
+  double* quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * shape.valuesPerNode;
   const double volumeSums[2] = {kin.volume, kin.referenceVolume};
   const double zNormal[3] = {0.0, 0.0, 1.0};
   const double planeAxes[6] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0};
@@ -360,14 +364,16 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
     anyThermal = anyThermal || m.thermal;
     anyContinuum = anyContinuum || m.continuum;
   }
-  const int32_t heatFluxVariable = anyThermal && L.hasGroup(kGroupTemperature) ? L.groupVariable(kGroupHeatFlux) : -1;
+  const int32_t heatFluxVariable =
+      anyThermal && layout.hasGroup(kGroupTemperature) ? layout.groupVariable(kGroupHeatFlux) : -1;
   std::fill_n(w.pointFluxes.begin(), static_cast<int64_t>(Q) * 3, 0.0);
-  runPatchSlots(w, kin, L, materials, frame, Q, N, d, V, t, planeStressOption, shellPatch, formulation, axisymmetric,
+  runPatchSlots(w, kin, layout, materials, frame, Q, N, shape.dimension, shape.valuesPerNode,
+      shape.valuesPerVariable, planeStressOption, shellPatch, formulation, axisymmetric,
                 compressibleFlow, quaternions, zNormal, shares, heatFluxVariable, recoveryOn);
 
   // 12. After the slots.
   if (recoveryOn) finishRecovery(w, N);
-  const bool gradientFlag = L.hasGroup(kGroupVelocity) && (anyContinuum || anyFlow);
+  const bool gradientFlag = layout.hasGroup(kGroupVelocity) && (anyContinuum || anyFlow);
   // 13-15. The current state, the matrices and the nodal sums.
   finishDravoElement(e, slot, lastNode, w, N, Q, step, gradientFlag, heatFluxVariable, length);
 }

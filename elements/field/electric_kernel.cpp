@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis_data/analysis_layout.h"
+#include "elements/common/pass_shape.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
 #include "model/model_classes.h"
@@ -91,13 +92,8 @@ struct PiezoCoupling {
 void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricConduction& conduction,
                               const PiezoCoupling& piezo, int32_t I, int32_t row, int32_t voltageStart,
                               int32_t velocityVariable) {
-  const ElementPassLayout& L = *ctx.layout;
-  const int32_t n = ctx.nodeCount;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t dim = L.dimension;
-  const int32_t order = n * U;
+  const PassShape shape = passShape(ctx);
+  const int32_t order = shape.order();
   const double w = ctx.weight;
   const double* dN = ctx.dN;
   const int32_t stride = ctx.shapeStride;
@@ -107,7 +103,7 @@ void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricCond
   const bool stressForm = piezo.stressForm;
   const double* C = piezo.C;
   double gradient[3] = {};
-  for (int32_t k = 0; k < dim; ++k) gradient[k] = w * dN[k * stride + I];
+  for (int32_t k = 0; k < shape.dimension; ++k) gradient[k] = w * dN[k * stride + I];
   if (anisotropic) {
     double local[3] = {};
     for (int32_t a = 0; a < 3; ++a)
@@ -138,15 +134,16 @@ void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricCond
     std::copy_n(global, 6, s);
   }
   const int32_t dof = ctx.dofPerNode;
-  const int32_t columns = n * dof;
-  const double phi = ctx.currentNodalValues[I * V + voltageStart];
-  for (int32_t l = 0; l < n; ++l) {
-    for (int32_t k = 0; k < dim && k < dof; ++k) {
+  const int32_t columns = shape.nodeCount * dof;
+  const double phi = ctx.currentNodalValues[I * shape.valuesPerNode + voltageStart];
+  for (int32_t l = 0; l < shape.nodeCount; ++l) {
+    for (int32_t k = 0; k < shape.dimension && k < dof; ++k) {
       double c = 0.0;
       for (int32_t r = 0; r < 6; ++r) c += ctx.B[r * columns + l * dof + k] * s[r];
       if (c == 0.0) continue;
-      const int32_t rowU = l * U + velocityVariable + k;
-      const double v = ctx.currentNodalValues[l * V + (velocityVariable + k) * t];
+      const int32_t rowU = l * shape.unknownsPerNode + velocityVariable + k;
+      const double v = ctx.currentNodalValues[l * shape.valuesPerNode + (velocityVariable +
+          k) * shape.valuesPerVariable];
       ctx.residual[rowU] -= c * phi;
       ctx.residual[row] -= c * v;
       ctx.stiffness[static_cast<std::size_t>(rowU) * order + row] += c;
@@ -158,14 +155,10 @@ void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricCond
 }  // namespace
 
 void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
-  const ElementPassLayout& L = *ctx.layout;
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const cmaterial* m = ctx.materialData;
-  const int32_t n = ctx.nodeCount;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t dim = L.dimension;
-  const int32_t order = n * U;
+  const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
   const double* state = ctx.currentValues;
@@ -177,9 +170,11 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
   const double* A = conduction.A;
   const bool anisotropic = conduction.anisotropic;
   const double sigma = conduction.sigma, source = conduction.source, joule = conduction.joule;
-  const int32_t voltageStart = L.groupStart(kGroupVoltage);
+  const int32_t voltageStart = layout.groupStart(kGroupVoltage);
   double g[3] = {};
-  for (int32_t k = 0; k < dim && voltageStart >= 0; ++k) g[k] = ctx.gradientCurrent[k * V + voltageStart];
+  for (int32_t k = 0; k < shape.dimension && voltageStart >= 0; ++k) {
+    g[k] = ctx.gradientCurrent[k * shape.valuesPerNode + voltageStart];
+  }
   double current[3] = {};  // -A g or -sigma g
   for (int32_t k = 0; k < 3; ++k) {
     if (anisotropic) {
@@ -201,17 +196,17 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
     isotropicElasticMatrix(young, poisson, C, &made, ElasticLawSelector{}, nullptr, false, false);
   }
 
-  const int32_t intensityVariable = L.groupVariable(kGroupElectricIntensity);
-  const int32_t currentVariable = L.groupVariable(kGroupCurrentDensity);
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
-  const int32_t temperatureVariable = L.groupVariable(kGroupTemperature);
+  const int32_t intensityVariable = layout.groupVariable(kGroupElectricIntensity);
+  const int32_t currentVariable = layout.groupVariable(kGroupCurrentDensity);
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
+  const int32_t temperatureVariable = layout.groupVariable(kGroupTemperature);
   const int32_t intensityCount = intensityVariable < 0 ? 0 : std::max(1, analysisLayout().electricComponents);
   // Component of a projected variable: a single one is the z component.
   const auto component = [&](int32_t i, int32_t first) { return intensityCount == 1 ? 2 : i - first; };
 
   // 2. Per nodal variable and node.
-  for (int32_t i = 0; i < U; ++i) {
-    const KeywordCode code = -L.valueGroup[i * t];
+  for (int32_t i = 0; i < shape.unknownsPerNode; ++i) {
+    const KeywordCode code = -layout.valueGroup[i * shape.valuesPerVariable];
     const bool intensity = code == kGroupElectricIntensity;
     const bool density = code == kGroupCurrentDensity;
     const bool voltage = code == kGroupVoltage;
@@ -221,9 +216,9 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
       const int32_t k = component(i, intensity ? intensityVariable : currentVariable);
       if (k >= 0 && k < 3) projected = intensity ? -g[k] : current[k];
     }
-    for (int32_t I = 0; I < n; ++I) {
-      const int32_t row = I * U + i;
-      const int32_t p = I * V + i * t;
+    for (int32_t I = 0; I < shape.nodeCount; ++I) {
+      const int32_t row = I * shape.unknownsPerNode + i;
+      const int32_t p = I * shape.valuesPerNode + i * shape.valuesPerVariable;
       if (intensity || density) {
         ctx.residual[row] -= w * ctx.N[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
         ctx.diagonal[row] += w * ctx.N[I] / dt;
@@ -237,11 +232,11 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
         addPiezoelectricCoupling(ctx, conduction, coupling, I, row, voltageStart, velocityVariable);
       }
       // c. Conduction.
-      for (int32_t k = 0; k < dim; ++k) {
+      for (int32_t k = 0; k < shape.dimension; ++k) {
         double Z = 0.0;
         if (anisotropic) {
           double sum = 0.0;
-          for (int32_t j = 0; j < dim; ++j) sum += dN[j * stride + I] * A[j * 3 + k];
+          for (int32_t j = 0; j < shape.dimension; ++j) sum += dN[j * stride + I] * A[j * 3 + k];
           Z = w * sum;
         } else {
           Z = w * sigma * dN[k * stride + I];
@@ -249,15 +244,16 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
         if (Z == 0.0) continue;
         ctx.residual[row] -= Z * g[k];
         ctx.diagonal[row] += Z * dN[k * stride + I];
-        for (int32_t mm = 0; mm < n; ++mm) {
-          ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[k * stride + mm];
+        for (int32_t mm = 0; mm < shape.nodeCount; ++mm) {
+          ctx.stiffness[static_cast<std::size_t>(row) * order + mm * shape.unknownsPerNode + i] +=
+              Z * dN[k * stride + mm];
         }
       }
       // d. Joule heat.
       if (thermalField && joule != 0.0 && temperatureVariable >= 0) {
         double v = 0.0;
-        for (int32_t k = 0; k < dim; ++k) v += w * g[k] * (anisotropic ? -current[k] : sigma * g[k]);
-        ctx.residual[I * U + temperatureVariable] += joule * ctx.N[I] * v;
+        for (int32_t k = 0; k < shape.dimension; ++k) v += w * g[k] * (anisotropic ? -current[k] : sigma * g[k]);
+        ctx.residual[I * shape.unknownsPerNode + temperatureVariable] += joule * ctx.N[I] * v;
       }
     }
     // 3. The point result of a projected variable.

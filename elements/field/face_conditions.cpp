@@ -430,7 +430,9 @@ void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, 
     }
   }
   for (int32_t p = 0; p < columns; ++p)
-    for (int32_t q = 0; q < columns; ++q) E[static_cast<std::size_t>(p)] -= D[static_cast<std::size_t>(p) * columns + q] * u[static_cast<std::size_t>(q)];
+    for (int32_t q = 0; q < columns; ++q) {
+      E[static_cast<std::size_t>(p)] -= D[static_cast<std::size_t>(p) * columns + q] * u[static_cast<std::size_t>(q)];
+    }
   // f. Velocities of flow-boundary nodes take no terms.
   for (int32_t k = 0; k < n; ++k) {
     if (freeOfTerms[static_cast<std::size_t>(k)] == 0) continue;
@@ -511,7 +513,8 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
   for (int32_t k = 0; k < n; ++k)
     for (int32_t c = 0; c < w; ++c)
       u[static_cast<std::size_t>(k * w + c)] =
-          nodalValues[static_cast<std::size_t>(position[static_cast<std::size_t>(k)]) * V + values[static_cast<std::size_t>(c)]];
+          nodalValues[static_cast<std::size_t>(position[static_cast<std::size_t>(k)]) * V +
+              values[static_cast<std::size_t>(c)]];
   const double R = std::sqrt(sidePoint[0] * sidePoint[0] + sidePoint[1] * sidePoint[1] +
                              (d == 3 ? sidePoint[2] * sidePoint[2] : 0.0));
   const double twoR = R > 0.0 ? 2.0 * R : 1e-10;
@@ -527,7 +530,8 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
       for (int32_t c = 0; c < d; ++c) normalDerivative[k] += rule.derivative(i, c)[k] * normal[c];
     conditionRows(rule, i, N, normalDerivative, conditionType, n, w, d, columns, ai, r, axisymmetric, twoR, outOfPlane,
                   sideJacobian, sideWeight, loadFactor, f, normal, u, mu, rho, rows, targets);
-    addPointEquations(rows, targets, flow, ai, columns, u, n, d, w, freeOfTerms, position, values, U, t, order, residual,
+    addPointEquations(rows, targets, flow, ai, columns, u, n, d, w, freeOfTerms, position, values, U, t, order,
+        residual,
                       matrix);
   }
 }

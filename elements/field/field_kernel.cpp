@@ -10,6 +10,7 @@
 #include "core/run_state.h"
 #include "core/store/keyword_code.h"
 #include "core/store/mdb.h"
+#include "elements/common/pass_shape.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
 #include "elements/simd/double_pair.h"
@@ -251,8 +252,8 @@ void fieldMaterialTerms(const ElementPointContext& ctx, const cmaterial* m, cons
 // The temperature row of node I: the volume source, the convection by the flow's velocity at the
 // node (upwinded in a solid-in-flow model) and the conduction.
 __attribute__((always_inline)) inline void addTemperatureNodeTerms(
-    const ElementPointContext& ctx, int32_t I, int32_t i, int32_t row, int32_t node, int32_t n, int32_t U, int32_t V,
-    int32_t t, int32_t dim, int32_t order, double w, double h, double E, bool anisotropic, const double* A,
+    const ElementPointContext& ctx, int32_t I, int32_t i, int32_t row, int32_t node, const PassShape& shape,
+    int32_t order, double w, double h, double E, bool anisotropic, const double* A,
     bool sourcePresent, double source, int32_t velocityStart, bool upwindLimit) {
   if (sourcePresent) ctx.residual[row] += w * ctx.N[I] * source;
   // Velocity at node I.
@@ -265,18 +266,20 @@ __attribute__((always_inline)) inline void addTemperatureNodeTerms(
     const bool free = fixed.size() <= static_cast<std::size_t>(velocityStart) ||
                       fixed[static_cast<std::size_t>(velocityStart)] <= 0;
     if (!boundary && free) {
-      for (int32_t q = 0; q < dim; ++q) v[q] = ctx.currentNodalValues[I * V + velocityStart + q * t];
+      for (int32_t q = 0; q < shape.dimension; ++q) {
+        v[q] = ctx.currentNodalValues[I * shape.valuesPerNode + velocityStart + q * shape.valuesPerVariable];
+      }
       speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     }
   }
   const double* dN = ctx.dN;
   const int32_t stride = ctx.shapeStride;
-  for (int32_t q = 0; q < dim; ++q) {
-    const double gradient = ctx.gradientCurrent[q * V + i * t];
+  for (int32_t q = 0; q < shape.dimension; ++q) {
+    const double gradient = ctx.gradientCurrent[q * shape.valuesPerNode + i * shape.valuesPerVariable];
     if (v[q] != 0.0) {
       double coefficient = h * v[q];
       if (upwindLimit) {
-        const double exponent = 1.0 / dim;
+        const double exponent = 1.0 / shape.dimension;
         const double he = exponent < 1e-12 ? 1.0 : (w == 0.0 ? 0.0 : std::pow(std::fabs(w), exponent));
         const double P = h * v[q] * ctx.N[I] * he * 0.5;
         double xi = 0.0, alpha = 0.0;
@@ -290,20 +293,21 @@ __attribute__((always_inline)) inline void addTemperatureNodeTerms(
           xi = alpha < 1e-10 ? 0.0 : std::min(alpha / 3.0, 1.0 / std::tanh(alpha) - 1.0 / alpha);
         }
         double vGrad = 0.0;
-        for (int32_t j = 0; j < dim; ++j) vGrad += v[j] * dN[j * stride + I];
+        for (int32_t j = 0; j < shape.dimension; ++j) vGrad += v[j] * dN[j * stride + I];
         const double sUp = speed > 0.0 ? vGrad / speed * xi * alpha * E : 0.0;
         coefficient = std::fabs(h * v[q]) > std::fabs(sUp) ? sUp : h * v[q];
       }
       const double Z = w * ctx.N[I] * coefficient;
       ctx.residual[row] -= Z * gradient;
-      for (int32_t mm = 0; mm < n; ++mm) {
-        ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
+      for (int32_t mm = 0; mm < shape.nodeCount; ++mm) {
+        ctx.stiffness[static_cast<std::size_t>(row) * order + mm * shape.unknownsPerNode + i] += Z * dN[q * stride +
+            mm];
       }
     }
     double Z = 0.0;
     if (anisotropic) {
       double sum = 0.0;
-      for (int32_t j = 0; j < dim; ++j) sum += dN[j * stride + I] * A[j * 3 + q];
+      for (int32_t j = 0; j < shape.dimension; ++j) sum += dN[j * stride + I] * A[j * 3 + q];
       Z = w * sum;
     } else {
       Z = w * E * dN[q * stride + I];
@@ -311,8 +315,9 @@ __attribute__((always_inline)) inline void addTemperatureNodeTerms(
     if (Z != 0.0) {
       ctx.residual[row] -= Z * gradient;
       ctx.diagonal[row] += Z * dN[q * stride + I];
-      for (int32_t mm = 0; mm < n; ++mm) {
-        ctx.stiffness[static_cast<std::size_t>(row) * order + mm * U + i] += Z * dN[q * stride + mm];
+      for (int32_t mm = 0; mm < shape.nodeCount; ++mm) {
+        ctx.stiffness[static_cast<std::size_t>(row) * order + mm * shape.unknownsPerNode + i] += Z * dN[q * stride +
+            mm];
       }
     }
   }
@@ -320,8 +325,8 @@ __attribute__((always_inline)) inline void addTemperatureNodeTerms(
 
 // 8-9. The terms of the nodal variables that are not projected, variable by variable and node by
 // node.
-void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, const AnalysisLayout& lay, int32_t n,
-                      int32_t U, int32_t V, int32_t t, int32_t dim, int32_t order, double dt, double w, double r,
+void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, const AnalysisLayout& lay,
+                      const PassShape& shape, int32_t order, double dt, double w, double r,
                       double rho, double gc, double k, double capacity, const double* A, bool anisotropic,
                       const double* gT, const double* Lm, double alphaM, bool dynamic, bool incompressibleFlow,
                       bool lsThermalFlow, bool upwindLimit, bool sourcePresent, double source,
@@ -355,15 +360,18 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
         break;
     }
 
-    for (int32_t I = 0; I < n; ++I) {
-      const int32_t row = I * U + i;
-      const int32_t p = I * V + i * t;
+    for (int32_t I = 0; I < shape.nodeCount; ++I) {
+      const int32_t row = I * shape.unknownsPerNode + i;
+      const int32_t p = I * shape.valuesPerNode + i * shape.valuesPerVariable;
       const int32_t node = ctx.nodes[I];
       const double current = ctx.currentNodalValues[p];
       const double previous = ctx.previousNodalValues[p];
       if (kind == kHeatFlux && incompressibleFlow && lsThermalFlow) {
         const std::span<int32_t> fixed = mdbIntView(kDbNodeFixedFlags, node, 0);
-        if (fixed.size() <= static_cast<std::size_t>(i * t) || fixed[static_cast<std::size_t>(i * t)] == 0) continue;
+        if (fixed.size() <= static_cast<std::size_t>(i * shape.valuesPerVariable) ||
+            fixed[static_cast<std::size_t>(i * shape.valuesPerVariable)] == 0) {
+          continue;
+        }
       }
       if (rate) {
         if (dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr) {
@@ -377,7 +385,7 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
             ctx.residual[row] -= X;
             ctx.stiffness[static_cast<std::size_t>(row) * order + row] += Hp;
           } else if (kind == kTemperature) {
-            addLumpedInertia(node, dim, Hp);
+            addLumpedInertia(node, shape.dimension, Hp);
             ctx.residual[row] -= X;
             ctx.stiffness[static_cast<std::size_t>(row) * order + row] += Hp;
           }
@@ -397,14 +405,14 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
         const int32_t q = i - heatFluxVariable;
         double u = 0.0;
         if (anisotropic) {
-          for (int32_t j = 0; j < dim; ++j) u -= A[q * 3 + j] * gT[j];
+          for (int32_t j = 0; j < shape.dimension; ++j) u -= A[q * 3 + j] * gT[j];
         } else {
           u = -E * gT[q];
         }
         ctx.residual[row] += w * ctx.N[I] * (u - previous) / dt;
       }
       if (kind == kTemperature) {
-        addTemperatureNodeTerms(ctx, I, i, row, node, n, U, V, t, dim, order, w, h, E, anisotropic, A, sourcePresent, source,
+        addTemperatureNodeTerms(ctx, I, i, row, node, shape, order, w, h, E, anisotropic, A, sourcePresent, source,
                                 velocityStart, upwindLimit);
       }
     }
@@ -412,7 +420,7 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
       const int32_t q = i - heatFluxVariable;
       double u = 0.0;
       if (anisotropic) {
-        for (int32_t j = 0; j < dim; ++j) u -= A[q * 3 + j] * gT[j];
+        for (int32_t j = 0; j < shape.dimension; ++j) u -= A[q * 3 + j] * gT[j];
       } else {
         u = -E * gT[q];
       }
@@ -423,9 +431,9 @@ void addVariableTerms(const ElementPointContext& ctx, const VariablePlan& plan, 
 
 // The projected variables, node by node: rows w e_I (current - previous) and diagonal e_I w,
 // e_I = N_I / dt, two neighbouring variables side by side (each lane as the single term).
-void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan, uint64_t projected, int32_t n,
-                       int32_t U, int32_t V, int32_t t, double dt, double w, const double* shapeRate) {
-  if (projected != 0 && t == 1 && plan.projectedContiguous && n <= kShapeRates) {
+void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan, uint64_t projected,
+                       const PassShape& shape, double dt, double w, const double* shapeRate) {
+  if (projected != 0 && shape.valuesPerVariable == 1 && plan.projectedContiguous && shape.nodeCount <= kShapeRates) {
     // Every variable from first to end projected (the usual layout: the point groups together):
     // two pairs at a time, then a pair and a single value.
     const int32_t count = plan.projectedEnd - plan.projectedFirst;
@@ -433,7 +441,8 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
     double* __restrict diagonal = ctx.diagonal + plan.projectedFirst;
     const double* current = ctx.currentNodalValues + plan.projectedFirst;
     const double* previous = ctx.previousNodalValues + plan.projectedFirst;
-    for (int32_t I = 0; I < n; ++I, residual += U, diagonal += U, current += V, previous += V) {
+    for (int32_t I = 0; I < shape.nodeCount; ++I, residual += shape.unknownsPerNode, diagonal +=
+        shape.unknownsPerNode, current += shape.valuesPerNode, previous += shape.valuesPerNode) {
       const double e = shapeRate[I];
       const double we = w * e;
       const double ew = e * w;
@@ -459,21 +468,21 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
     const int32_t first = plan.projectedFirst;
     const int32_t end = plan.projectedEnd;
     const bool contiguous = plan.projectedContiguous;
-    for (int32_t I = 0; I < n; ++I) {
+    for (int32_t I = 0; I < shape.nodeCount; ++I) {
       const double e = I < kShapeRates ? shapeRate[I] : ctx.N[I] * 1.0 / dt;
       const double we = w * e;
       const double ew = e * w;
-      double* __restrict residual = ctx.residual + static_cast<std::size_t>(I) * U;
-      double* __restrict diagonal = ctx.diagonal + static_cast<std::size_t>(I) * U;
-      const double* current = ctx.currentNodalValues + static_cast<std::size_t>(I) * V;
-      const double* previous = ctx.previousNodalValues + static_cast<std::size_t>(I) * V;
+      double* __restrict residual = ctx.residual + static_cast<std::size_t>(I) * shape.unknownsPerNode;
+      double* __restrict diagonal = ctx.diagonal + static_cast<std::size_t>(I) * shape.unknownsPerNode;
+      const double* current = ctx.currentNodalValues + static_cast<std::size_t>(I) * shape.valuesPerNode;
+      const double* previous = ctx.previousNodalValues + static_cast<std::size_t>(I) * shape.valuesPerNode;
       int32_t i = first;
-      if (t == 1 && contiguous) {
+      if (shape.valuesPerVariable == 1 && contiguous) {
         for (; i + 1 < end; i += 2) {
           storePair(residual + i, loadPair(residual + i) - we * (loadPair(current + i) - loadPair(previous + i)));
           storePair(diagonal + i, loadPair(diagonal + i) + ew);
         }
-      } else if (t == 1) {
+      } else if (shape.valuesPerVariable == 1) {
         for (; i + 1 < end; i += 2) {
           const uint64_t bits = (projected >> i) & 3u;
           if (bits == 0) continue;
@@ -489,7 +498,7 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
       }
       for (; i < end; ++i) {
         if (((projected >> i) & 1u) == 0) continue;
-        const int32_t p = i * t;
+        const int32_t p = i * shape.valuesPerVariable;
         residual[i] -= we * (current[p] - previous[p]);
         diagonal[i] += ew;
       }
@@ -501,15 +510,11 @@ void addProjectedRates(const ElementPointContext& ctx, const VariablePlan& plan,
 
 void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   const KeywordCode field = fieldCode < 0 ? -fieldCode : fieldCode;
-  const ElementPassLayout& L = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const cmaterial* m = ctx.materialData;
-  const int32_t n = ctx.nodeCount;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t dim = L.dimension;
-  const int32_t order = n * U;
+  const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
   const double* state = ctx.currentValues;
@@ -527,20 +532,22 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   bool sourcePresent = false;
   fieldMaterialTerms(ctx, m, state, thermal, continuum, A, anisotropic, k, capacity, source, alphaM, sourcePresent);
 
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
-  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
-  const int32_t temperatureVariable = L.groupVariable(kGroupTemperature);
-  const int32_t heatFluxVariable = L.groupVariable(kGroupHeatFlux);
-  const int32_t velocityStart = L.groupStart(kGroupVelocity);
-  const int32_t temperatureStart = L.groupStart(kGroupTemperature);
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = layout.groupVariable(kGroupRotationalVelocity);
+  const int32_t temperatureVariable = layout.groupVariable(kGroupTemperature);
+  const int32_t heatFluxVariable = layout.groupVariable(kGroupHeatFlux);
+  const int32_t velocityStart = layout.groupStart(kGroupVelocity);
+  const int32_t temperatureStart = layout.groupStart(kGroupTemperature);
 
   // 5. Consistent mass.
   if (lay.massMatrixFlag != 0 && ctx.mass != nullptr) {
     if (thermal && temperatureVariable >= 0) {
-      addConsistentMass(ctx.mass, dt * w * rho * capacity, n, U, 1, temperatureVariable, temperatureVariable, ctx.N,
+      addConsistentMass(ctx.mass, dt * w * rho * capacity, shape.nodeCount, shape.unknownsPerNode, 1,
+          temperatureVariable, temperatureVariable, ctx.N,
                         nullptr, ctx.thickness, false);
     } else if (continuum && velocityVariable >= 0) {
-      addConsistentMass(ctx.mass, dt * w * rho / gc, n, U, dim, velocityVariable,
+      addConsistentMass(ctx.mass, dt * w * rho / gc, shape.nodeCount, shape.unknownsPerNode, shape.dimension,
+          velocityVariable,
                         rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
                         false);
     }
@@ -549,7 +556,9 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   // 6. Temperature gradient.
   double gT[3] = {};
   if (ctx.thermalMaterial && temperatureStart >= 0) {
-    for (int32_t q = 0; q < dim; ++q) gT[q] = ctx.gradientCurrent[q * V + temperatureStart];
+    for (int32_t q = 0; q < shape.dimension; ++q) {
+      gT[q] = ctx.gradientCurrent[q * shape.valuesPerNode + temperatureStart];
+    }
   }
 
   // 7. Lumped matrix of dynamic stages.
@@ -558,11 +567,12 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
     Lm = ctx.work;
     std::fill(Lm, Lm + order, 0.0);
     if (continuum && velocityVariable >= 0) {
-      addLumpedMass(Lm, w / dt, n, U, dim, velocityVariable,
+      addLumpedMass(Lm, w / dt, shape.nodeCount, shape.unknownsPerNode, shape.dimension, velocityVariable,
                     rotationalVariable >= 0 ? rotationalVariable : velocityVariable, ctx.N, nullptr, ctx.thickness,
                     false);
     } else if (thermal && temperatureVariable >= 0) {
-      addLumpedMass(Lm, w / dt, n, U, 1, temperatureVariable, temperatureVariable, ctx.N, nullptr, ctx.thickness,
+      addLumpedMass(Lm, w / dt, shape.nodeCount, shape.unknownsPerNode, 1, temperatureVariable, temperatureVariable,
+          ctx.N, nullptr, ctx.thickness,
                     false);
     }
     if (m) alphaM = firstPropertyValue(m->prop_mass_damping.get(), ctx.element, state, 0.0);
@@ -571,21 +581,21 @@ void fieldPointKernel(const ElementPointContext& ctx, KeywordCode fieldCode) {
   const bool incompressibleFlow =
       lay.fieldActive[2] != 0 && lay.fieldActive[3] == 0;  // flow field without compressibility
   const bool lsThermalFlow = lay.lsThermalFlowFlag != 0;
-  const bool upwindLimit = L.solidInFlowModel && !lsThermalFlow;
+  const bool upwindLimit = layout.solidInFlowModel && !lsThermalFlow;
 
   // N_I / dt, the rate factor of every variable whose H is 1 (N_I H / dt is then N_I / dt exactly):
   // one division per node instead of one per node and variable.
   double shapeRate[kShapeRates];
-  for (int32_t I = 0; I < n && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
+  for (int32_t I = 0; I < shape.nodeCount && I < kShapeRates; ++I) shapeRate[I] = ctx.N[I] / dt;
 
   // 8-9. Per nodal variable.
   const bool lumpedRate = dynamic && lay.leastSquaresFlag == 0 && !(ctx.flowMaterial && lsThermalFlow) && Lm != nullptr;
-  const VariablePlan& plan = variablePlan(L, continuum, thermal, ctx.flowMaterial, lsThermalFlow, lumpedRate);
+  const VariablePlan& plan = variablePlan(layout, continuum, thermal, ctx.flowMaterial, lsThermalFlow, lumpedRate);
   const uint64_t projected = plan.projected;
-  addVariableTerms(ctx, plan, lay, n, U, V, t, dim, order, dt, w, r, rho, gc, k, capacity, A, anisotropic, gT, Lm, alphaM,
+  addVariableTerms(ctx, plan, lay, shape, order, dt, w, r, rho, gc, k, capacity, A, anisotropic, gT, Lm, alphaM,
                    dynamic, incompressibleFlow, lsThermalFlow, upwindLimit, sourcePresent, source, velocityVariable,
                    heatFluxVariable, velocityStart, shapeRate);
-  addProjectedRates(ctx, plan, projected, n, U, V, t, dt, w, shapeRate);
+  addProjectedRates(ctx, plan, projected, shape, dt, w, shapeRate);
 }
 
 }  // namespace vorbix

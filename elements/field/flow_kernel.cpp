@@ -8,6 +8,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "core/store/mdb.h"
+#include "elements/common/pass_shape.h"
 #include "elements/materials/continuum_material.h"
 #include "model/model_classes.h"
 
@@ -268,11 +269,10 @@ namespace {
 // The flow material's values at the point (viscosity, density, expansion, capacity, conductivity)
 // and its body force b = gc (a + a_Coriolis), a the acceleration load at the point.
 FlowMaterialValues flowMaterialValues(const ElementPointContext& ctx, bool heat, bool dynamic, bool lsThermalFlow) {
-  const ElementPassLayout& L = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const cmaterial* mat = ctx.materialData;
-  const int32_t d = L.dimension;
-  const int32_t t = L.valuesPerVariable;
   const double* state = ctx.currentValues;
   FlowMaterialValues m;
   m.gc = unitGc();
@@ -292,9 +292,11 @@ FlowMaterialValues flowMaterialValues(const ElementPointContext& ctx, bool heat,
   {
     double acceleration[3] = {};
     addAccelerationLoad(acceleration, ctx.coordinates);
-    const int32_t velocityStart = L.groupStart(kGroupVelocity);
+    const int32_t velocityStart = layout.groupStart(kGroupVelocity);
     double velocity[3] = {};
-    for (int32_t k = 0; k < d && velocityStart >= 0; ++k) velocity[k] = state[velocityStart + k * t];
+    for (int32_t k = 0; k < shape.dimension && velocityStart >= 0; ++k) {
+      velocity[k] = state[velocityStart + k * shape.valuesPerVariable];
+    }
     addCoriolisTerm(acceleration, velocity);
     for (int32_t k = 0; k < 3; ++k) m.bodyForce[k] = acceleration[k] * m.gc;
   }
@@ -327,20 +329,18 @@ void flowColumnVariables(const ElementPassLayout& L, bool heat, int32_t* variabl
 // interface node the velocity is the structure's, v = (u - u_previous) / dt.
 void flowVariableValues(const ElementPointContext& ctx, int32_t nv, const int32_t* variable, const bool* velocityColumn,
                         const char* interfaceNode, double* x) {
-  const ElementPassLayout& L = *ctx.layout;
-  const int32_t n = ctx.nodeCount;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const double dt = ctx.stepIncrement;
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
-  for (int32_t I = 0; I < n; ++I) {
+  const int32_t displacement = layout.groupStart(kGroupDisplacement);
+  for (int32_t I = 0; I < shape.nodeCount; ++I) {
     for (int32_t j = 0; j < nv; ++j) {
       if (variable[j] < 0) continue;
-      const int32_t position = I * V + variable[j] * t;
+      const int32_t position = I * shape.valuesPerNode + variable[j] * shape.valuesPerVariable;
       double value = ctx.currentNodalValues[position];
       if (interfaceNode[I] != 0 && velocityColumn[j] && displacement >= 0) {
         const int32_t k = j;  // velocity columns come first, in direction order
-        const int32_t at = I * V + displacement + k * t;
+        const int32_t at = I * shape.valuesPerNode + displacement + k * shape.valuesPerVariable;
         value = (ctx.currentNodalValues[at] - ctx.previousNodalValues[at]) / dt;
       }
       x[I * nv + j] = value;
@@ -352,53 +352,49 @@ void flowVariableValues(const ElementPointContext& ctx, int32_t nv, const int32_
 // (their change over the step, as every projected group) and kept in the point's new record.
 void addFlowPointStress(const ElementPointContext& ctx, const FlowMaterialValues& m, const FlowPointValues& current,
                         double radius) {
-  const ElementPassLayout& L = *ctx.layout;
-  const int32_t n = ctx.nodeCount;
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
-  const int32_t stress = L.groupStart(kGroupStress);
+  const int32_t stress = layout.groupStart(kGroupStress);
   if (stress < 0) return;
   double sigma[3][3] = {};
-  for (int32_t i = 0; i < d; ++i) {
-    for (int32_t j = 0; j < d; ++j) {
+  for (int32_t i = 0; i < shape.dimension; ++i) {
+    for (int32_t j = 0; j < shape.dimension; ++j) {
       sigma[i][j] = m.viscosity * (current.velocityGradient[i][j] + current.velocityGradient[j][i]);
     }
     sigma[i][i] -= current.pressure;
   }
-  if (d == 2 && ctx.axisymmetric) sigma[2][2] = 2.0 * m.viscosity * current.velocity[0] / radius - current.pressure;
+  if (shape.dimension == 2 && ctx.axisymmetric) {
+    sigma[2][2] = 2.0 * m.viscosity * current.velocity[0] / radius - current.pressure;
+  }
   constexpr int32_t kRow[6] = {0, 0, 0, 1, 1, 2};
   constexpr int32_t kColumn[6] = {0, 1, 2, 1, 2, 2};
-  const int32_t stressVariable = stress / t;
+  const int32_t stressVariable = stress / shape.valuesPerVariable;
   for (int32_t c = 0; c < 6; ++c) {
     const double value = sigma[kRow[c]][kColumn[c]];
-    const double before = ctx.oldValues[stress + c * t];
-    for (int32_t I = 0; I < n; ++I) {
+    const double before = ctx.oldValues[stress + c * shape.valuesPerVariable];
+    for (int32_t I = 0; I < shape.nodeCount; ++I) {
       if (std::fabs(ctx.N[I]) <= 1e-10) continue;
-      const int32_t rowL = I * U + stressVariable + c;
+      const int32_t rowL = I * shape.unknownsPerNode + stressVariable + c;
       // As every projected group: the nodal change of the step leaves the residual, so that
       // the Newton iterations of a step do not add their projections up.
-      const int32_t p = I * V + stress + c * t;
+      const int32_t p = I * shape.valuesPerNode + stress + c * shape.valuesPerVariable;
       ctx.residual[rowL] -= w * ctx.N[I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]) / dt;
       ctx.residual[rowL] += w * ctx.N[I] * (value - before) / dt;
       ctx.diagonal[rowL] += w * ctx.N[I] / dt;
     }
-    if (ctx.newRecord != nullptr) ctx.newRecord[stress + c * t] = value;
+    if (ctx.newRecord != nullptr) ctx.newRecord[stress + c * shape.valuesPerVariable] = value;
   }
 }
 
 }  // namespace
 
 void flowPointKernel(const ElementPointContext& ctx) {
-  const ElementPassLayout& L = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
-  const int32_t n = ctx.nodeCount;
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t order = n * U;
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
+  const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
   const bool dynamic = lay.dynamicSwitch == -kKwOn;
@@ -408,11 +404,11 @@ void flowPointKernel(const ElementPointContext& ctx) {
   const FlowMaterialValues m = flowMaterialValues(ctx, heat, dynamic, lsThermalFlow);
 
   // The operator.
-  const FlowPointValues current = pointValues(L, ctx.currentValues, ctx.gradientCurrent);
-  const FlowPointValues previous = pointValues(L, ctx.oldValues, ctx.gradientOld);
+  const FlowPointValues current = pointValues(layout, ctx.currentValues, ctx.gradientCurrent);
+  const FlowPointValues previous = pointValues(layout, ctx.oldValues, ctx.gradientOld);
   const double radius = ctx.axisymmetric ? std::max(ctx.coordinates[0], 1e-10) : 0.0;
   FlowOperator op;
-  if (d == 3) {
+  if (shape.dimension == 3) {
     flowOperator3d(op, heat, m, current, previous, dynamic, dt);
   } else {
     flowOperator2d(op, heat, m, current, previous, dynamic, dt, ctx.axisymmetric, radius);
@@ -422,14 +418,14 @@ void flowPointKernel(const ElementPointContext& ctx) {
   const int32_t nv = op.columns;
   int32_t variable[kFlowOperatorColumns] = {};
   bool velocityColumn[kFlowOperatorColumns] = {};
-  flowColumnVariables(L, heat, variable, velocityColumn);
+  flowColumnVariables(layout, heat, variable, velocityColumn);
 
   // Interface nodes of fluid and structure.
   const bool interfaces = lay.fieldActive[1] != 0 && lay.fieldActive[2] != 0;
-  std::vector<char> interfaceNode(static_cast<std::size_t>(n), 0);
+  std::vector<char> interfaceNode(static_cast<std::size_t>(shape.nodeCount), 0);
   bool anyInterface = false;
   if (interfaces) {
-    for (int32_t I = 0; I < n; ++I) {
+    for (int32_t I = 0; I < shape.nodeCount; ++I) {
       interfaceNode[static_cast<std::size_t>(I)] = isInterfaceNode(ctx.nodes[I]) ? 1 : 0;
       anyInterface = anyInterface || interfaceNode[static_cast<std::size_t>(I)] != 0;
     }
@@ -438,31 +434,33 @@ void flowPointKernel(const ElementPointContext& ctx) {
   // Weights.
   double continuityWeight = ctx.thermalMaterial && lsThermalFlow ? 100.0 : 50.0;
   if (dynamic) continuityWeight *= 0.2;
-  const bool secondSet = ctx.centreN != nullptr && ctx.centreDN != nullptr && !(d == 3 && dynamic);
+  const bool secondSet = ctx.centreN != nullptr && ctx.centreDN != nullptr && !(shape.dimension == 3 && dynamic);
   const double velocityBlend = lsThermalFlow ? 0.005 : 0.5;
   const double otherBlend = lsThermalFlow ? 0.05 : 1e-5;
   const double s0 = w > 0.0 ? 1.0 / std::sqrt(w) : 1.0;
-  const int32_t unscaledRow = d == 3 && secondSet ? 7 : 4;
+  const int32_t unscaledRow = shape.dimension == 3 && secondSet ? 7 : 4;
 
   // Rows.
-  const int32_t columns = n * nv;
+  const int32_t columns = shape.nodeCount * nv;
   std::vector<double> B(static_cast<std::size_t>(op.rows) * columns, 0.0);
   double F[kFlowOperatorColumns] = {};
   const int32_t stride = ctx.shapeStride;
   for (int32_t i = 0; i < op.rows; ++i) {
     double* row = &B[static_cast<std::size_t>(i) * columns];
-    for (int32_t I = 0; I < n; ++I) {
+    for (int32_t I = 0; I < shape.nodeCount; ++I) {
       for (int32_t j = 0; j < nv; ++j) {
         double N = ctx.N[I];
         double dN[3] = {};
-        for (int32_t k = 0; k < d; ++k) dN[k] = ctx.dN[k * stride + I];
+        for (int32_t k = 0; k < shape.dimension; ++k) dN[k] = ctx.dN[k * stride + I];
         if (secondSet) {
           const double theta = velocityColumn[j] ? velocityBlend : otherBlend;
           N = theta * N + (1.0 - theta) * ctx.centreN[I];
-          for (int32_t k = 0; k < d; ++k) dN[k] = theta * dN[k] + (1.0 - theta) * ctx.centreDN[k * stride + I];
+          for (int32_t k = 0; k < shape.dimension; ++k) {
+            dN[k] = theta * dN[k] + (1.0 - theta) * ctx.centreDN[k * stride + I];
+          }
         }
         double value = op.A[3][i][j] * N;
-        for (int32_t k = 0; k < d; ++k) value += op.A[k][i][j] * dN[k];
+        for (int32_t k = 0; k < shape.dimension; ++k) value += op.A[k][i][j] * dN[k];
         row[I * nv + j] = value;
       }
     }
@@ -483,21 +481,21 @@ void flowPointKernel(const ElementPointContext& ctx) {
   std::vector<double> M(static_cast<std::size_t>(columns) * columns, 0.0);
   std::vector<double> r(static_cast<std::size_t>(columns), 0.0);
   addLeastSquaresNormalEquations(B.data(), F, x.data(), op.rows, columns, M.data(), r.data());
-  for (int32_t I = 0; I < n; ++I) {
+  for (int32_t I = 0; I < shape.nodeCount; ++I) {
     const bool interfaceI = interfaceNode[static_cast<std::size_t>(I)] != 0;
     for (int32_t j = 0; j < nv; ++j) {
       if (variable[j] < 0) continue;
       const int32_t a = I * nv + j;
-      const int32_t rowL = I * U + variable[j];
+      const int32_t rowL = I * shape.unknownsPerNode + variable[j];
       if (!(interfaceI && velocityColumn[j])) ctx.residual[rowL] -= w * r[static_cast<std::size_t>(a)];
-      ctx.diagonal[rowL] += 0.5 * n * w * M[static_cast<std::size_t>(a) * columns + a];
-      for (int32_t J = 0; J < n; ++J) {
+      ctx.diagonal[rowL] += 0.5 * shape.nodeCount * w * M[static_cast<std::size_t>(a) * columns + a];
+      for (int32_t J = 0; J < shape.nodeCount; ++J) {
         const bool interfaceJ = interfaceNode[static_cast<std::size_t>(J)] != 0;
         for (int32_t l = 0; l < nv; ++l) {
           if (variable[l] < 0) continue;
           if ((interfaceI || interfaceJ) && (velocityColumn[j] || velocityColumn[l])) continue;
           const int32_t b = J * nv + l;
-          ctx.stiffness[static_cast<std::size_t>(rowL) * order + J * U + variable[l]] +=
+          ctx.stiffness[static_cast<std::size_t>(rowL) * order + J * shape.unknownsPerNode + variable[l]] +=
               w * M[static_cast<std::size_t>(a) * columns + b];
         }
       }

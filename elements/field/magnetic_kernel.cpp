@@ -9,6 +9,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/store/mdb.h"
+#include "elements/common/pass_shape.h"
 #include "elements/field/flow_kernel.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
@@ -103,8 +104,8 @@ void interfaceTargets(const ElementPointContext& ctx, int32_t n, int32_t total, 
 // The operator's rows over the mesh nodes, scaled, and their normal equations about the current
 // values, into the element arrays.
 void addMagneticLeastSquares(const ElementPointContext& ctx, const MagneticOperator& op, const int32_t* variable,
-                             const std::vector<int32_t>& target, int32_t n, int32_t nv, int32_t d, int32_t U,
-                             int32_t V, int32_t t, int32_t order, int32_t total, double w, const double* dN,
+                             const std::vector<int32_t>& target, int32_t n, int32_t nv,
+                             const PassShape& shape, int32_t order, double w, const double* dN,
                              int32_t stride) {
   // Rows over the mesh nodes, scaled.
   const int32_t columns = n * nv;
@@ -116,7 +117,7 @@ void addMagneticLeastSquares(const ElementPointContext& ctx, const MagneticOpera
     for (int32_t I = 0; I < n; ++I) {
       for (int32_t j = 0; j < nv; ++j) {
         double value = op.A[3][i][j] * ctx.N[I];
-        for (int32_t k = 0; k < d; ++k) value += op.A[k][i][j] * dN[k * stride + I];
+        for (int32_t k = 0; k < shape.dimension; ++k) value += op.A[k][i][j] * dN[k * stride + I];
         row[I * nv + j] = value;
         largest = std::max(largest, std::fabs(value));
       }
@@ -130,7 +131,8 @@ void addMagneticLeastSquares(const ElementPointContext& ctx, const MagneticOpera
   // Current values, normal equations and assembly.
   const auto nodalValue = [&](int32_t I, int32_t j) {
     if (variable[j] < 0) return 0.0;
-    return ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * V + variable[j] * t];
+    return ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * shape.valuesPerNode +
+        variable[j] * shape.valuesPerVariable];
   };
   std::vector<double> x(static_cast<std::size_t>(columns), 0.0);
   for (int32_t I = 0; I < n; ++I)
@@ -143,14 +145,14 @@ void addMagneticLeastSquares(const ElementPointContext& ctx, const MagneticOpera
     for (int32_t j = 0; j < nv; ++j) {
       if (variable[j] < 0) continue;
       const int32_t a = I * nv + j;
-      const int32_t rowL = TI * U + variable[j];
+      const int32_t rowL = TI * shape.unknownsPerNode + variable[j];
       ctx.residual[rowL] -= w * r[static_cast<std::size_t>(a)];
-      ctx.diagonal[rowL] += 0.5 * total * w * M[static_cast<std::size_t>(a) * columns + a];
+      ctx.diagonal[rowL] += 0.5 * shape.nodeCount * w * M[static_cast<std::size_t>(a) * columns + a];
       for (int32_t J2 = 0; J2 < n; ++J2) {
         const int32_t TJ = target[static_cast<std::size_t>(J2)];
         for (int32_t l = 0; l < nv; ++l) {
           if (variable[l] < 0) continue;
-          ctx.stiffness[static_cast<std::size_t>(rowL) * order + TJ * U + variable[l]] +=
+          ctx.stiffness[static_cast<std::size_t>(rowL) * order + TJ * shape.unknownsPerNode + variable[l]] +=
               w * M[static_cast<std::size_t>(a) * columns + J2 * nv + l];
         }
       }
@@ -160,7 +162,7 @@ void addMagneticLeastSquares(const ElementPointContext& ctx, const MagneticOpera
 
 // Projections and the force density.
 void addMagneticProjections(const ElementPointContext& ctx, const ElementPassLayout& L, const AnalysisLayout& lay,
-                            const std::vector<int32_t>& target, int32_t n, int32_t d, int32_t U, int32_t V, int32_t t,
+                            const std::vector<int32_t>& target, int32_t n, const PassShape& shape,
                             double dt, double w, double radius, bool transverse, double mu, double mu0, double eps,
                             const double* K, double forceDensity, const double* dN, int32_t stride) {
   const int32_t magneticStart = L.groupStart(kGroupMagneticIntensity);
@@ -173,10 +175,11 @@ void addMagneticProjections(const ElementPointContext& ctx, const ElementPassLay
   const double a = (ctx.axisymmetric ? kTwoPi * radius : 1.0) * w / dt;
   double Hpoint[3] = {};
   if (magneticStart >= 0 && !transverse) {
-    const int32_t count = d == 3 ? 3 : 2;
+    const int32_t count = shape.dimension == 3 ? 3 : 2;
     for (int32_t k = 0; k < count && k < magneticCount; ++k)
       for (int32_t I = 0; I < n; ++I)
-        Hpoint[k] += ctx.N[I] * ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * V + magneticStart + k * t];
+        Hpoint[k] += ctx.N[I] * ctx.currentNodalValues[target[static_cast<std::size_t>(I)] * shape.valuesPerNode +
+            magneticStart + k * shape.valuesPerVariable];
   }
   double phi = 0.0;
   if (velocity >= 0 && forceDensity > 0.0 && lay.fieldActive[1] != 0) {
@@ -190,25 +193,28 @@ void addMagneticProjections(const ElementPointContext& ctx, const ElementPassLay
     // The projected groups reach mu H and eps E of the node (the nodal update adds R/D).
     if (fluxVariable >= 0 && magneticStart >= 0 && mu != 0.0) {
       for (int32_t k = 0; k < magneticCount; ++k) {
-        const int32_t rowL = TI * U + fluxVariable + k;
-        const double H = ctx.currentNodalValues[TI * V + magneticStart + k * t];
-        const double now = ctx.currentNodalValues[TI * V + (fluxVariable + k) * t];
+        const int32_t rowL = TI * shape.unknownsPerNode + fluxVariable + k;
+        const double H = ctx.currentNodalValues[TI * shape.valuesPerNode + magneticStart + k * shape.valuesPerVariable];
+        const double now = ctx.currentNodalValues[TI * shape.valuesPerNode + (fluxVariable +
+            k) * shape.valuesPerVariable];
         ctx.diagonal[rowL] += a;
         ctx.residual[rowL] += a * (mu * H - now);
       }
     }
     if (displacementVariable >= 0 && electricStart >= 0 && eps != 0.0) {
       for (int32_t k = 0; k < electricCount; ++k) {
-        const int32_t rowL = TI * U + displacementVariable + k;
-        const double E = ctx.currentNodalValues[TI * V + electricStart + k * t];
-        const double now = ctx.currentNodalValues[TI * V + (displacementVariable + k) * t];
+        const int32_t rowL = TI * shape.unknownsPerNode + displacementVariable + k;
+        const double E = ctx.currentNodalValues[TI * shape.valuesPerNode + electricStart + k * shape.valuesPerVariable];
+        const double now = ctx.currentNodalValues[TI * shape.valuesPerNode + (displacementVariable +
+            k) * shape.valuesPerVariable];
         ctx.diagonal[rowL] += a;
         ctx.residual[rowL] += a * (eps * E - now);
       }
     }
     if (phi != 0.0) {
-      for (int32_t k = 0; k < d; ++k) {
-        ctx.residual[TI * U + velocity + k] += w * ctx.N[I] * forceDensity * dN[k * stride + I] * phi;
+      for (int32_t k = 0; k < shape.dimension; ++k) {
+        ctx.residual[TI * shape.unknownsPerNode + velocity + k] += w * ctx.N[I] * forceDensity * dN[k * stride +
+            I] * phi;
       }
     }
   }
@@ -280,15 +286,11 @@ void magneticOperator3d(MagneticOperator& op, double, double, double sigma, cons
 }
 
 void magneticFieldKernel(const ElementPointContext& ctx) {
-  const ElementPassLayout& L = *ctx.layout;
   const AnalysisLayout& lay = analysisLayout();
+  const PassShape shape = passShape(ctx);
+  const ElementPassLayout& layout = *ctx.layout;
   const cmaterial* m = ctx.materialData;
-  const int32_t total = ctx.nodeCount;
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t order = total * U;
+  const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
   const double* state = ctx.currentValues;
@@ -302,23 +304,24 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
 
   // Mesh nodes of the element; the solver record may carry the doubled interface nodes after them.
   // Every node of a patch element takes part, each already at its own position.
-  int32_t n = total;
+  int32_t n = shape.nodeCount;
   if (!ctx.patchElement) {
     const std::span<int32_t> mesh = mdbIntView(kDbElement, ctx.element, 0);
-    n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, total);
+    n = std::clamp(static_cast<int32_t>(mesh.size()) - 1, 0, shape.nodeCount);
   }
 
   // Properties.
   double mu = 0.0, eps = 0.0, sigma = 0.0, J[3] = {}, K[3] = {}, forceDensity = 1.0;
-  magneticProperties(ctx, L, m, d, V, state, mu0, eps0, mu, eps, sigma, J, K, forceDensity);
+  magneticProperties(ctx, layout, m, shape.dimension, shape.valuesPerNode, state, mu0, eps0, mu, eps, sigma, J, K,
+      forceDensity);
 
   // Operator and its variables.
   const double radius = ctx.axisymmetric ? std::max(ctx.coordinates[0], 1e-10) : 1.0;
   MagneticOperator op;
-  const int32_t electric = L.groupVariable(kGroupElectricIntensity);
-  const int32_t magnetic = L.groupVariable(kGroupMagneticIntensity);
+  const int32_t electric = layout.groupVariable(kGroupElectricIntensity);
+  const int32_t magnetic = layout.groupVariable(kGroupMagneticIntensity);
   int32_t variable[kMagneticOperatorColumns] = {};
-  if (d == 3) {
+  if (shape.dimension == 3) {
     magneticOperator3d(op, mu, eps, sigma, J, K);
     for (int32_t k = 0; k < 3; ++k) {
       variable[k] = electric < 0 ? -1 : electric + k;
@@ -336,11 +339,11 @@ void magneticFieldKernel(const ElementPointContext& ctx) {
 
   // Target node positions: an interface node of another material stands at its doubled node.
   std::vector<int32_t> target(static_cast<std::size_t>(n));
-  interfaceTargets(ctx, n, total, target);
+  interfaceTargets(ctx, n, shape.nodeCount, target);
 
-  addMagneticLeastSquares(ctx, op, variable, target, n, nv, d, U, V, t, order, total, w, dN, stride);
+  addMagneticLeastSquares(ctx, op, variable, target, n, nv, shape, order, w, dN, stride);
 
-  addMagneticProjections(ctx, L, lay, target, n, d, U, V, t, dt, w, radius, transverse, mu, mu0, eps, K, forceDensity,
+  addMagneticProjections(ctx, layout, lay, target, n, shape, dt, w, radius, transverse, mu, mu0, eps, K, forceDensity,
                          dN, stride);
 }
 

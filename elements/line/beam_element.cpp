@@ -500,7 +500,7 @@ double beamElement(const LineElementCall& call) {
   const AnalysisLayout& a = analysisLayout();
   const cmaterial* mat = call.materialData;
   const int32_t e = call.element;
-  const int32_t d = L.dimension;
+  const int32_t dimension = L.dimension;
   const double* state = call.current;
   const LineElementRows rows = LineElementRows::of(L);
 
@@ -585,7 +585,8 @@ double beamElement(const LineElementCall& call) {
   // 16. Corotational frame.
   LineFrame frame, committedFrame;
   const double currentLength =
-      beamFrames(e, mode, reference, L0, Unew, Uold, current + tail + 25, committed[tail + 25], d, frame, committedFrame);
+      beamFrames(e, mode, reference, L0, Unew, Uold, current + tail + 25, committed[tail + 25], dimension, frame,
+                 committedFrame);
 
   // 17. Thermal strain: the total one for the closed form, the step's change for the points.
   double thermalStrain = 0.0, thermalIncrement = 0.0;

@@ -35,13 +35,13 @@ std::atomic<int32_t>& slackMemberFlag() {
 
 LineConfiguration lineConfiguration(const LineElementCall& call, bool sameAsReference) {
   const ElementPassLayout& L = *call.layout;
-  const int32_t d = L.dimension;
+  const int32_t dimension = L.dimension;
   const int32_t displacement = L.groupStart(kGroupDisplacement);
   const int32_t velocity = L.groupStart(kGroupVelocity);
   LineConfiguration x;
   for (int32_t n = 0; n < 2; ++n) {
-    for (int32_t i = 0; i < d && i < 3; ++i) {
-      const double x0 = call.reference[n * d + i];
+    for (int32_t i = 0; i < dimension && i < 3; ++i) {
+      const double x0 = call.reference[n * dimension + i];
       double xc = x0;
       if (displacement >= 0) xc += groupValue(call, call.committed, n, displacement, i);
       double xn = xc;
@@ -169,7 +169,7 @@ void addRodTerms(const LineElementCall& call, const LineElementRows& rows, const
   const ElementPassLayout& L = *call.layout;
   const AnalysisLayout& a = analysisLayout();
   const double dt = call.stepIncrement;
-  const int32_t d = L.dimension;
+  const int32_t dimension = L.dimension;
   const double* direction = rod.direction;
   const double N = rod.force;
   const double stiffness = rod.stiffness;
@@ -187,7 +187,7 @@ void addRodTerms(const LineElementCall& call, const LineElementRows& rows, const
     const double sign = n == 0 ? 1.0 : -1.0;
     double g[3] = {};
     const bool bodyLoad = addAccelerationLoad(g, from[n]) != 0;
-    for (int32_t i = 0; i < d; ++i) {
+    for (int32_t i = 0; i < dimension; ++i) {
       const int32_t r = rows.translationRow(n, i);
       double* R = call.residual;
       double* K = call.stiffness;
@@ -207,7 +207,7 @@ void addRodTerms(const LineElementCall& call, const LineElementRows& rows, const
       }
       for (int32_t o = 0; o < 2; ++o) {
         const double same = n == o ? 1.0 : -1.0;
-        for (int32_t j = 0; j < d; ++j) {
+        for (int32_t j = 0; j < dimension; ++j) {
           const int32_t c = rows.translationRow(o, j);
           double term = same * dt * stiffness * factor * direction[i] * direction[j];
           if (dynamic && n == o && i == j && dt != 0.0) term += nodalMass / dt;

@@ -20,6 +20,7 @@
 #include "elements/materials/elastic_matrices.h"
 #include "elements/materials/hyperelastic.h"
 #include "elements/materials/plasticity.h"
+#include "elements/materials/point_state_view.h"
 #include "elements/simd/double_pair.h"
 #include "model/model_classes.h"
 
@@ -331,10 +332,11 @@ void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t te
   p.creepStrain = strainSix(s.creepStrainOld);
   p.backStress = stressSix(s.backStressOld);
   p.equivalentPlasticStrain = s.equivalentPlasticStrainOld;
-  const int32_t block = layout.groupStart(kGroupCreepState);
-  const int32_t t = layout.valuesPerVariable;
-  if (block >= 0 && s.oldRecord) {
-    for (int32_t k = 0; k < kCreepStateValues; ++k) p.creepState[static_cast<std::size_t>(k)] = s.oldRecord[block + k * t];
+  const PointGroups groups = pointStateGroups(layout, 0);
+  const bool keepsCreepState = groups.creepStateStart >= 0;
+  if (keepsCreepState && s.oldRecord) {
+    const PointStateView previous(s.oldRecord, groups, layout.valuesPerVariable);
+    for (int32_t k = 0; k < kCreepStateValues; ++k) p.creepState[static_cast<std::size_t>(k)] = previous.creepState(k);
   }
 
   integrateCreepStrain(p);
@@ -357,8 +359,9 @@ void integrateCreepRoute(MaterialPointState& s, int32_t creepLawCode, int32_t te
                                   (s.creepStrainNew[i] - s.creepStrainOld[i]) +
                                   (temperature >= 0 ? thermalIncrement[i] : 0.0);
   }
-  if (block >= 0 && s.newRecord) {
-    for (int32_t k = 0; k < kCreepStateValues; ++k) s.newRecord[block + k * t] = p.creepState[static_cast<std::size_t>(k)];
+  if (keepsCreepState && s.newRecord) {
+    const WritablePointStateView record(s.newRecord, groups, layout.valuesPerVariable);
+    for (int32_t k = 0; k < kCreepStateValues; ++k) record.setCreepState(k, p.creepState[static_cast<std::size_t>(k)]);
   }
   std::fill(Cp, Cp + 81, 0.0);
   expandVoigtMatrix(p.tangent, Cp);

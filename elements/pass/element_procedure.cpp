@@ -233,10 +233,10 @@ struct ElementProcedure : ElementInput {
   ElementWorker& w;
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const int32_t dimension = L.dimension;
+  const int32_t unknownsPerNode = L.variablesPerNode;
+  const int32_t valuesPerNode = L.valuesPerNode;
+  const int32_t valuesPerVariable = L.valuesPerVariable;
 
   int64_t square = 0;
   double dt = 0.0;
@@ -248,13 +248,13 @@ struct ElementProcedure : ElementInput {
   int32_t displacement = -1;
   ElementKinematicsInput in;
   PointKinematics& kin = w.kinematics;
-  int32_t Q = 0;
+  int32_t pointCount = 0;
   int64_t length = 0;
   double* shellValues = nullptr;
   bool firstPass = false;
 
   // 7. What the integration points share.
-  int32_t S = 0;
+  int32_t shapeNodeCount = 0;
   bool gradientFlag = false;
   bool smoothed = false;
   const double* centreN = nullptr;
@@ -286,7 +286,7 @@ struct ElementProcedure : ElementInput {
 
   void prepareArrays() {
     // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
-    const int32_t ord = n * U;
+    const int32_t ord = n * unknownsPerNode;
     square = static_cast<int64_t>(ord) * ord;
     const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
     if (secondArrays) zero(w.geometric, square);
@@ -294,7 +294,7 @@ struct ElementProcedure : ElementInput {
     clearDoubles(w.residual.data(), ord);
     clearDoubles(w.diagonal.data(), ord);
     if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
-      zero(w.recovery, static_cast<int64_t>(n) * V);
+      zero(w.recovery, static_cast<int64_t>(n) * valuesPerNode);
       zero(w.recoveryWeight, n);
     }
 
@@ -309,9 +309,10 @@ struct ElementProcedure : ElementInput {
                                fieldCount == 1 && continuum && equationOrderApplies(L, e);
     // A 3-D element's points add their equation-order stiffness in node blocks (in the
     // variable-order array, unused on this path), turned into rows after the last point.
-    equationBlocks = w.equationOrderStiffness && equationBlocksApply(d, d, n);
+    equationBlocks = w.equationOrderStiffness && equationBlocksApply(dimension, dimension, n);
     if (w.equationOrderStiffness) {
-      clearDoubles((equationBlocks ? w.equationMatrix : w.equationStiffness).data(), static_cast<int64_t>(n) * d * n * d);
+      clearDoubles((equationBlocks ? w.equationMatrix : w.equationStiffness).data(),
+          static_cast<int64_t>(n) * dimension * n * dimension);
     } else {
       zero(w.stiffness, square);
     }
@@ -325,8 +326,9 @@ struct ElementProcedure : ElementInput {
       mdbRealViews(kDbNodeValues, 1, nodes, n, views + n);
       mdbRealViews(kDbNode, 0, nodes, n, views + 2 * n);
       mdbRealViews(kDbNode, 1, nodes, n, views + 3 * n);
-      const int32_t missing = copyNodeRecords(n, V, d, views, w.nodalOld.data(), w.nodalCurrent.data(),
-                                              w.coordinatesOld.data(), w.coordinatesCurrent.data());
+      const int32_t missing = copyNodeRecords(n, valuesPerNode, dimension, views, w.nodalOld.data(),
+                                              w.nodalCurrent.data(), w.coordinatesOld.data(),
+                                              w.coordinatesCurrent.data());
       if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
     }
 
@@ -336,15 +338,15 @@ struct ElementProcedure : ElementInput {
       int32_t onAxis = 0;
       double sum = 0.0;
       for (int32_t i = 0; i < m; ++i) {
-        const double radius = w.coordinatesOld[static_cast<std::size_t>(i) * d];
+        const double radius = w.coordinatesOld[static_cast<std::size_t>(i) * dimension];
         if (radius < 1e-9) ++onAxis;
         sum += radius;
       }
       if (onAxis > 0 && m > 0) {
         const double shift = 0.05 * (sum / m);
         for (int32_t i = 0; i < m; ++i) {
-          w.coordinatesOld[static_cast<std::size_t>(i) * d] += shift;
-          w.coordinatesCurrent[static_cast<std::size_t>(i) * d] += shift;
+          w.coordinatesOld[static_cast<std::size_t>(i) * dimension] += shift;
+          w.coordinatesCurrent[static_cast<std::size_t>(i) * dimension] += shift;
         }
       }
     }
@@ -355,10 +357,12 @@ struct ElementProcedure : ElementInput {
     displacement = L.groupStart(kGroupDisplacement);
     if (formulation != -kKwLinear && displacement >= 0) {
       for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = 0; j < d; ++j) {
-          w.coordinatesCurrent[static_cast<std::size_t>(i) * d + j] += w.nodalCurrent[static_cast<std::size_t>(i) * V + displacement + j * t];
+        for (int32_t j = 0; j < dimension; ++j) {
+          w.coordinatesCurrent[static_cast<std::size_t>(i) * dimension + j] +=
+              w.nodalCurrent[static_cast<std::size_t>(i) * valuesPerNode + displacement + j * valuesPerVariable];
           if (formulation == -kKwUpdatedLagrangian) {
-            w.coordinatesOld[static_cast<std::size_t>(i) * d + j] += w.nodalOld[static_cast<std::size_t>(i) * V + displacement + j * t];
+            w.coordinatesOld[static_cast<std::size_t>(i) * dimension + j] +=
+                w.nodalOld[static_cast<std::size_t>(i) * valuesPerNode + displacement + j * valuesPerVariable];
           }
         }
       }
@@ -388,8 +392,8 @@ struct ElementProcedure : ElementInput {
       elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
     }
     elementKinematics(in, kin);
-    Q = kin.pointCount;
-    if (Q > w.maxPoints) {
+    pointCount = kin.pointCount;
+    if (pointCount > w.maxPoints) {
       logIntValue("Error! Integration order too large!", e);
       fatalExit(99);
     }
@@ -397,8 +401,9 @@ struct ElementProcedure : ElementInput {
 
   void readElementState() {
     // 6.4 Element state.
-    length = shellKind.shell ? shellElementStateLength(Q, V, n) : elementStateLength(Q, V);
-    shellValues = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+    length = shellKind.shell ? shellElementStateLength(pointCount, valuesPerNode, n)
+                             : elementStateLength(pointCount, valuesPerNode);
+    shellValues = w.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
     {
       // The record is read only when it has this element's length (a record of another layout is
       // made afresh), so the copy never passes the buffer.
@@ -410,7 +415,8 @@ struct ElementProcedure : ElementInput {
       if (present) {
         count = 0;
         if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
-            fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessReadIfPresent) == 0 ||
+            fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1,
+                kAccessReadIfPresent) == 0 ||
             count != length) {
           std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
         }
@@ -424,17 +430,17 @@ struct ElementProcedure : ElementInput {
         trailer[6] = kin.counts[0];
         trailer[7] = kin.counts[1];
         trailer[8] = kin.counts[2];
-        trailer[9] = Q;
+        trailer[9] = pointCount;
         if (const cprop_user_initdata* init = mat->prop_user_initdata.get()) {
           const int32_t stress = L.groupStart(kGroupStress);
           const int32_t strain = L.groupStart(kGroupTotalStrain);
           const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
           const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
-          for (int32_t p = 0; p < Q; ++p) {
-            double* point = w.stateOld.data() + static_cast<std::size_t>(p) * V;
+          for (int32_t p = 0; p < pointCount; ++p) {
+            double* point = w.stateOld.data() + static_cast<std::size_t>(p) * valuesPerNode;
             for (int32_t k = 0; k < 6; ++k) {
-              if (stress >= 0) point[stress + k * t] = isUnset(s6[k]) ? 0.0 : s6[k];
-              if (strain >= 0) point[strain + k * t] = isUnset(e6[k]) ? 0.0 : e6[k];
+              if (stress >= 0) point[stress + k * valuesPerVariable] = isUnset(s6[k]) ? 0.0 : s6[k];
+              if (strain >= 0) point[strain + k * valuesPerVariable] = isUnset(e6[k]) ? 0.0 : e6[k];
             }
             if (option(init->use_userapp) != 0) {
               double s9[9] = {}, e9[9] = {};
@@ -442,7 +448,9 @@ struct ElementProcedure : ElementInput {
             }
           }
         }
-        if (shellKind.shell) storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(Q) * V, true);
+        if (shellKind.shell) {
+          storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(pointCount) * valuesPerNode, true);
+        }
         int32_t count2 = static_cast<int32_t>(length);
         fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
         std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
@@ -453,30 +461,30 @@ struct ElementProcedure : ElementInput {
 
   void preparePoints() {
     // 7. Integration points.
-    S = kin.nodeCount;
+    shapeNodeCount = kin.nodeCount;
     gradientFlag = L.hasGroup(kGroupVelocity) && (continuum || flow);
     smoothed = kin.extraPointCount > 0 && gradientFlag && kin.operators.dofPerNode() > 0;
-    centreN = kin.extraPointCount > 0 ? kin.shape(Q) : nullptr;
-    centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(Q) : nullptr;
-    dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : d;
-    if (w.equationOrderStiffness && dof != d) {
+    centreN = kin.extraPointCount > 0 ? kin.shape(pointCount) : nullptr;
+    centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(pointCount) : nullptr;
+    dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : dimension;
+    if (w.equationOrderStiffness && dof != dimension) {
       w.equationOrderStiffness = false;
       equationBlocks = false;
       zero(w.stiffness, square);
     }
-    quaternions = w.stateNew.data() + static_cast<std::size_t>(Q) * V;
+    quaternions = w.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
     volumeSums[0] = kin.volume;
     volumeSums[1] = kin.referenceVolume;
-    smoothGroups.dimension = d;
+    smoothGroups.dimension = dimension;
     smoothGroups.velocityStart = L.groupStart(kGroupVelocity);
     smoothGroups.displacementStart = displacement;
-    smoothGroups.valuesPerVariable = t;
+    smoothGroups.valuesPerVariable = valuesPerVariable;
     for (int32_t i = 0; i < n && i < 64; ++i) {
-      oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * V];
-      currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * V];
+      oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * valuesPerNode];
+      currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * valuesPerNode];
     }
     // The node values of the smoothed strains, gathered once for the element's points.
-    gatheredSmoothing = smoothed && S == n && n <= SmoothedStrainValues::kNodes;
+    gatheredSmoothing = smoothed && shapeNodeCount == n && n <= SmoothedStrainValues::kNodes;
     if (gatheredSmoothing) {
       gatherSmoothedStrainValues(oldNodePointers, n, smoothGroups, smoothedOld);
       gatherSmoothedStrainValues(currentNodePointers, n, smoothGroups, smoothedCurrent);
@@ -484,22 +492,25 @@ struct ElementProcedure : ElementInput {
     recoveryOn = a.extendedValuesSwitch != 0;
     const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
     heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
-    clearDoubles(w.pointFluxes.data(), static_cast<int64_t>(Q) * 3);
+    clearDoubles(w.pointFluxes.data(), static_cast<int64_t>(pointCount) * 3);
     // The gradients this element's kernels read (every one for a shell).
     gradientMasks = {w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
                      w.gradients.reference};
     if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
-    gradientSets[0] = valuePairs(gradientMasks.old, V);
-    gradientSets[1] = valuePairs(gradientMasks.current, V);
-    gradientSets[2] = valuePairs(gradientMasks.reference, V);
+    gradientSets[0] = valuePairs(gradientMasks.old, valuesPerNode);
+    gradientSets[1] = valuePairs(gradientMasks.current, valuesPerNode);
+    gradientSets[2] = valuePairs(gradientMasks.reference, valuesPerNode);
 
     interpolatedPairs = w.interpolatedPairs.data();
     interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
     // A 3-D element of 8 nodes whose interpolated values and gradients all lie among the first 8
     // values of a longer layout: those values of its nodes gathered 8 to a node, so that the points
     // read them at fixed places (the same sums, term by term).
-    firstEightValues = d == 3 && n == 8 && V > 8 && instructionSetUsable(InstructionSet::Avx) && !w.oddLastNodal;
-    for (int32_t q = 0; q < interpolatedPairCount && firstEightValues; ++q) firstEightValues = interpolatedPairs[q] + 1 < 8;
+    firstEightValues = dimension == 3 && n == 8 && valuesPerNode > 8 && instructionSetUsable(InstructionSet::Avx) &&
+        !w.oddLastNodal;
+    for (int32_t q = 0; q < interpolatedPairCount && firstEightValues; ++q) {
+      firstEightValues = interpolatedPairs[q] + 1 < 8;
+    }
     for (const ValuePairs& set : gradientSets) {
       firstEightValues = firstEightValues && !set.oddLast && (set.count == 0 || set.first[set.count - 1] + 1 < 8);
     }
@@ -511,8 +522,8 @@ struct ElementProcedure : ElementInput {
         gradientSets[1].first[2] == gradientSets[1].first[0] + 4 && gradientSets[2].count == 0;
     if (firstEightValues) {
       for (int32_t i = 0; i < 8; ++i) {
-        std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * V, 8, firstEightOld + 8 * i);
-        std::copy_n(w.nodalCurrent.data() + static_cast<std::size_t>(i) * V, 8, firstEightCurrent + 8 * i);
+        std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * valuesPerNode, 8, firstEightOld + 8 * i);
+        std::copy_n(w.nodalCurrent.data() + static_cast<std::size_t>(i) * valuesPerNode, 8, firstEightCurrent + 8 * i);
       }
     }
 
@@ -537,7 +548,7 @@ struct ElementProcedure : ElementInput {
     c.thermalMaterial = thermal;
     c.flowMaterial = flow;
     c.coordinates = coordinates;
-    c.shapeStride = S;
+    c.shapeStride = shapeNodeCount;
     c.centreN = centreN;
     c.centreDN = centreDN;
     c.dofPerNode = dof;
@@ -559,15 +570,16 @@ struct ElementProcedure : ElementInput {
     // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
     // nodes in order); the others come in 7.2, so every value of the point is written.
     if (firstEightValues) {
-      interpolateFirstEight(V, N, firstEightOld, firstEightCurrent, interpolatedPairs, interpolatedPairCount,
+      interpolateFirstEight(valuesPerNode, N, firstEightOld, firstEightCurrent, interpolatedPairs,
+          interpolatedPairCount,
                             w.pointOld.data(), w.pointCurrent.data());
     } else {
-      interpolateNodalValues(n, V, N, w.nodalOld.data(), w.nodalCurrent.data(), interpolatedPairs,
+      interpolateNodalValues(n, valuesPerNode, N, w.nodalOld.data(), w.nodalCurrent.data(), interpolatedPairs,
                              interpolatedPairCount, w.oddLastNodal, w.pointOld.data(), w.pointCurrent.data());
     }
     // 7.2 Nodal or point variable.
-    double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * V;
-    double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * V;
+    double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * valuesPerNode;
+    double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * valuesPerNode;
     for (const ElementWorker::ValueRun& run : w.nodalRuns) {
       copyValues(w.pointOld.data() + run.first, recordOld + run.first, run.count);
       copyValues(w.pointCurrent.data() + run.first, recordNew + run.first, run.count);
@@ -580,33 +592,45 @@ struct ElementProcedure : ElementInput {
     const double* dNdx = kin.currentDerivatives(p);
     const double* dNdX = kin.referenceDerivatives(p);
     if (displacementAndVelocityGradients) {
-      gradientsOfFourAndSix(gradientSets[0].first[0], gradientSets[1].first[0], V, S, dNdx, firstEightOld,
+      gradientsOfFourAndSix(gradientSets[0].first[0], gradientSets[1].first[0], valuesPerNode, shapeNodeCount, dNdx,
+          firstEightOld,
                             firstEightCurrent, w.gradientOld.data(), w.gradientCurrent.data());
     } else if (firstEightValues) {
-      if (gradientSets[0].count > 0) gradientSetOfFirstEight(gradientSets[0], V, S, dNdx, firstEightOld, w.gradientOld.data());
+      if (gradientSets[0].count > 0) {
+        gradientSetOfFirstEight(gradientSets[0], valuesPerNode, shapeNodeCount, dNdx, firstEightOld,
+            w.gradientOld.data());
+      }
       if (gradientSets[1].count > 0) {
-        gradientSetOfFirstEight(gradientSets[1], V, S, dNdx, firstEightCurrent, w.gradientCurrent.data());
+        gradientSetOfFirstEight(gradientSets[1], valuesPerNode, shapeNodeCount, dNdx, firstEightCurrent,
+            w.gradientCurrent.data());
       }
       if (gradientSets[2].count > 0) {
-        gradientSetOfFirstEight(gradientSets[2], V, S, dNdX, firstEightCurrent, w.gradientReference.data());
+        gradientSetOfFirstEight(gradientSets[2], valuesPerNode, shapeNodeCount, dNdX, firstEightCurrent,
+            w.gradientReference.data());
       }
     } else {
-      pointGradients(d, n, V, S, dNdx, dNdX, w.nodalOld.data(), w.nodalCurrent.data(), gradientMasks, gradientSets,
+      pointGradients(dimension, n, valuesPerNode, shapeNodeCount, dNdx, dNdX, w.nodalOld.data(),
+          w.nodalCurrent.data(), gradientMasks, gradientSets,
                      w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
     }
-    if (directorShell && gradientFlag && dof >= d + 3) addDirectorGradients(w, p, n, thickness);
+    if (directorShell && gradientFlag && dof >= dimension + 3) addDirectorGradients(w, p, n, thickness);
     if (smoothed && gatheredSmoothing) {
-      smoothedStrainOperator(smoothedOld, w.gradientOld.data(), kin.operators.B(p), dof, V, smoothGroups);
-      smoothedStrainOperator(smoothedCurrent, w.gradientCurrent.data(), kin.operators.B(p), dof, V, smoothGroups);
+      smoothedStrainOperator(smoothedOld, w.gradientOld.data(), kin.operators.B(p), dof, valuesPerNode, smoothGroups);
+      smoothedStrainOperator(smoothedCurrent, w.gradientCurrent.data(), kin.operators.B(p), dof, valuesPerNode,
+          smoothGroups);
       if (gradientMasks.reference != 0) {
-        smoothedStrainOperator(smoothedCurrent, w.gradientReference.data(), kin.operators.B0(p), dof, V, smoothGroups);
+        smoothedStrainOperator(smoothedCurrent, w.gradientReference.data(), kin.operators.B0(p), dof, valuesPerNode,
+            smoothGroups);
       }
     } else if (smoothed) {
-      smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), S, dof, V, smoothGroups);
-      smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), S, dof, V,
+      smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), shapeNodeCount, dof,
+          valuesPerNode, smoothGroups);
+      smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), shapeNodeCount, dof,
+          valuesPerNode,
                              smoothGroups);
       if (gradientMasks.reference != 0) {
-        smoothedStrainOperator(currentNodePointers, w.gradientReference.data(), kin.operators.B0(p), S, dof, V,
+        smoothedStrainOperator(currentNodePointers, w.gradientReference.data(), kin.operators.B0(p), shapeNodeCount,
+            dof, valuesPerNode,
                                smoothGroups);
       }
     }
@@ -614,13 +638,13 @@ struct ElementProcedure : ElementInput {
     double W = (planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
     const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
     if (formulation != -kKwLinear && planeStressOption >= 1 && totalStrain >= 0) {
-      const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * t)];
-      const double eyy = w.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * t)];
-      W *= d == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
+      const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * valuesPerVariable)];
+      const double eyy = w.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * valuesPerVariable)];
+      W *= dimension == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
     }
     // 7.6 Kernels per field.
     c.point = p;
-    for (int32_t j = 0; j < d; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
+    for (int32_t j = 0; j < dimension; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
     c.N = N;
     c.dN = dNdx;
     c.B = kin.operators.dofPerNode() > 0 ? kin.operators.B(p) : nullptr;
@@ -656,15 +680,16 @@ struct ElementProcedure : ElementInput {
     // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
     // diagonal (a shell's surface loads over its mid-surface).
     if (const std::span<int32_t> sets = mdbIntView(kDbElementLoadSets, e, 0); !sets.empty()) {
-      integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(), static_cast<int32_t>(sets.size()),
+      integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(),
+          static_cast<int32_t>(sets.size()),
                              w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
                              w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
                              shellKind.shell ? 1 : 0);
     }
     if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
     const int32_t residualVariable = L.groupVariable(kGroupResidual);
-    if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && Q > 0) {
-      addErrorIndicatorTerms(w, n, Q, dt, gradientFlag, heatFluxVariable);
+    if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && pointCount > 0) {
+      addErrorIndicatorTerms(w, n, pointCount, dt, gradientFlag, heatFluxVariable);
     }
     {
       int32_t count = static_cast<int32_t>(length);
@@ -673,7 +698,8 @@ struct ElementProcedure : ElementInput {
 
     // 9.1 The drilling penalty of shells with rotations, before the matrices are stored.
     if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
-    storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume, stiffnessDamping,
+    storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume,
+        stiffnessDamping,
                               massDamping);
     if (a.strainEnrichedFlag != 0 && directorShell) {
       writeDravoShellSummary(e, type, w, in.meshNodeCount, thickness, formulation, stiffnessDamping, massDamping);
@@ -703,7 +729,7 @@ struct ElementProcedure : ElementInput {
     evaluateKinematics();
     readElementState();
     preparePoints();
-    for (int32_t p = 0; p < Q; ++p) integratePoint(p);
+    for (int32_t p = 0; p < pointCount; ++p) integratePoint(p);
     finishElement();
   }
 };

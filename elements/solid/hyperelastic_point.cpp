@@ -4,6 +4,7 @@
 
 #include "analysis_data/analysis_layout.h"
 #include "core/numerics/small_dense.h"
+#include "elements/common/pass_shape.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/materials/continuum_material.h"
 #include "model/model_classes.h"
@@ -17,13 +18,13 @@ namespace {
 // determinant in *J. False when I - A is singular or the volume not positive.
 bool deformationOfGradients(const ElementPointContext& c, const double* dN, int32_t d, int32_t displacement, double* F,
                             double* J) {
-  const ElementPassLayout& L = *c.layout;
-  const int32_t V = L.valuesPerNode, t = L.valuesPerVariable, stride = c.shapeStride;
+  const PassShape shape = passShape(c);
+  const int32_t stride = c.shapeStride;
   double M[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
-  for (int32_t k = 0; k < c.nodeCount; ++k) {
-    const double* u = c.currentNodalValues + static_cast<std::ptrdiff_t>(k) * V + displacement;
+  for (int32_t k = 0; k < shape.nodeCount; ++k) {
+    const double* u = c.currentNodalValues + static_cast<std::ptrdiff_t>(k) * shape.valuesPerNode + displacement;
     for (int32_t i = 0; i < d; ++i) {
-      for (int32_t j = 0; j < d; ++j) M[i * 3 + j] -= u[i * t] * dN[j * stride + k];
+      for (int32_t j = 0; j < d; ++j) M[i * 3 + j] -= u[i * shape.valuesPerVariable] * dN[j * stride + k];
     }
   }
   double det = 0.0;
@@ -37,16 +38,17 @@ bool deformationOfGradients(const ElementPointContext& c, const double* dN, int3
 HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, const double* totalStrainOld,
                                               PointKinematicsResult& k, bool logarithmic, bool biot) {
   HyperelasticPoint h;
-  const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  if ((c.hyperelasticKind == 0 && !logarithmic && !biot) || c.formulation != -kKwTotalLagrangian || c.rotationDofs || c.axisymmetric ||
-      (d != 2 && d != 3) || c.dofPerNode != d || a.leastSquaresFlag != 0 || c.dN == nullptr) {
+  const ElementPassLayout& layout = *c.layout;
+  if ((c.hyperelasticKind == 0 && !logarithmic && !biot) || c.formulation != -kKwTotalLagrangian || c.rotationDofs ||
+      c.axisymmetric || (layout.dimension != 2 && layout.dimension != 3) || c.dofPerNode != layout.dimension ||
+      a.leastSquaresFlag != 0 || c.dN == nullptr) {
     return h;
   }
+  const PassShape shape = passShape(c);
   h.active = true;
   h.biot = c.hyperelasticKind == 0 && !logarithmic;
-  const int32_t displacement = L.groupStart(kGroupDisplacement);
+  const int32_t displacement = layout.groupStart(kGroupDisplacement);
   if (!c.centrePoint || c.centreDN == nullptr || displacement < 0 || c.currentNodalValues == nullptr) return h;
   // The blend of the strain operator (strain_operators.cpp), for the Poisson ratio the element
   // procedure hands the kinematics.
@@ -54,11 +56,11 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
   const double nu = m ? firstPropertyValue(m->prop_poisson_ratio.get(), c.element, c.currentNodalValues, 0.0) : 0.0;
   const double share = (1.0 - bbarBlendParameter(nu, a.dynamicSwitch == -kKwOn)) / 3.0;
   double F[9], Fc[9], J = 1.0, Jc = 1.0;
-  if (!deformationOfGradients(c, c.dN, d, displacement, F, &J) ||
-      !deformationOfGradients(c, c.centreDN, d, displacement, Fc, &Jc)) {
+  if (!deformationOfGradients(c, c.dN, shape.dimension, displacement, F, &J) ||
+      !deformationOfGradients(c, c.centreDN, shape.dimension, displacement, Fc, &Jc)) {
     return h;  // a collapsed point keeps the kernel's kinematics
   }
-  h.blended = d;
+  h.blended = shape.dimension;
   h.share = share;
   // A plastic point on the Hencky strain turns its stored stress back with the rotation of the
   // step's start and takes its volume ratio from it: that start is F0 = I + (du0/dx) F of the
@@ -67,9 +69,11 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
   if (logarithmic && c.previousNodalValues != nullptr) {
     double A0[9] = {};
     for (int32_t n = 0; n < c.nodeCount; ++n) {
-      const double* u = c.previousNodalValues + static_cast<std::ptrdiff_t>(n) * L.valuesPerNode + displacement;
-      for (int32_t i = 0; i < d; ++i) {
-        for (int32_t j = 0; j < d; ++j) A0[i * 3 + j] += u[i * L.valuesPerVariable] * c.dN[j * c.shapeStride + n];
+      const double* u = c.previousNodalValues + static_cast<std::ptrdiff_t>(n) * shape.valuesPerNode + displacement;
+      for (int32_t i = 0; i < shape.dimension; ++i) {
+        for (int32_t j = 0; j < shape.dimension; ++j) {
+          A0[i * 3 + j] += u[i * shape.valuesPerVariable] * c.dN[j * c.shapeStride + n];
+        }
       }
     }
     for (int32_t i = 0; i < 3; ++i) {
@@ -81,9 +85,9 @@ HyperelasticPoint hyperelasticPointKinematics(const ElementPointContext& c, cons
     }
   }
   const double scale = std::pow(Jc / J, share);
-  h.volumeScale = h.biot ? 1.0 : std::pow(scale, d);
-  for (int32_t i = 0; i < d; ++i) {
-    for (int32_t j = 0; j < d; ++j) F[i * 3 + j] *= scale;
+  h.volumeScale = h.biot ? 1.0 : std::pow(scale, shape.dimension);
+  for (int32_t i = 0; i < shape.dimension; ++i) {
+    for (int32_t j = 0; j < shape.dimension; ++j) F[i * 3 + j] *= scale;
   }
   double U[9];
   double unstored[4] = {0.0, 0.0, 0.0, 1.0};

@@ -12,10 +12,12 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
+#include "elements/common/pass_shape.h"
 #include "elements/kinematics/point_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
+#include "elements/materials/point_state_view.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/solid_vector_kernels.h"
 #include "elements/solid/hyperelastic_point.h"
@@ -105,25 +107,23 @@ double contract(const double* a, const double* b) {
 // to the equation-order matrix, whose row j d + i is the velocity component i of node j.
 void assembleEquationOrder(const ElementPointContext& c, const double* f, const double* Kp, double rho,
                            const double* body) {
-  const ElementPassLayout& L = *c.layout;
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t n = c.nodeCount;
-  const int32_t ndof = n * d;
+  const PassShape shape = passShape(c);
+  const ElementPassLayout& layout = *c.layout;
+  const int32_t ndof = shape.nodeCount * shape.dimension;
   const double w = c.weight;
   const double tw = c.stepIncrement * w;
-  const double half = 0.5 * n;
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const double half = 0.5 * shape.nodeCount;
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
   double* E = c.equationStiffness;
-  for (int32_t j = 0; j < n; ++j) {
-    for (int32_t i = 0; i < d; ++i) {
-      const int32_t r = j * U + velocityVariable + i;
-      const int32_t prow = j * d + i;
+  for (int32_t j = 0; j < shape.nodeCount; ++j) {
+    for (int32_t i = 0; i < shape.dimension; ++i) {
+      const int32_t r = j * shape.unknownsPerNode + velocityVariable + i;
+      const int32_t prow = j * shape.dimension + i;
       if (body != nullptr) c.residual[r] += rho * c.N[j] * body[i] * w;
       c.residual[r] -= w * f[prow];
       const double* k = Kp + static_cast<std::size_t>(prow) * ndof;
       if (c.equationBlocks) {
-        for (int32_t pcol = 0; pcol <= prow; ++pcol) E[equationBlockIndex(n, prow, pcol)] += tw * k[pcol];
+        for (int32_t pcol = 0; pcol <= prow; ++pcol) E[equationBlockIndex(shape.nodeCount, prow, pcol)] += tw * k[pcol];
       } else {
         double* e = E + static_cast<std::size_t>(prow) * ndof;
         const int32_t pairEnd = (prow + 1) / 2 * 2;
@@ -141,27 +141,26 @@ void assembleEquationOrder(const ElementPointContext& c, const double* f, const 
 // (addEightNodeFullBlocks), which the caller has checked applies.
 void assembleContinuumBlocks(const ElementPointContext& c, const double* f, const double* B, const double* D,
                              double rho, const double* body, bool fullProduct = false) {
-  const ElementPassLayout& L = *c.layout;
-  const int32_t U = L.variablesPerNode;
-  const int32_t n = c.nodeCount;
+  const PassShape shape = passShape(c);
+  const ElementPassLayout& layout = *c.layout;
   const double w = c.weight;
   const double tw = c.stepIncrement * w;
-  const double half = 0.5 * n;
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
+  const double half = 0.5 * shape.nodeCount;
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
   double kDiagonal[3][kEquationBlockNodes];
   if (fullProduct) {
     addEightNodeFullBlocks(B, D, tw, c.equationStiffness, kDiagonal);
   } else {
-    addContinuumBlocks(B, n, D, tw, c.equationStiffness, kDiagonal);
+    addContinuumBlocks(B, shape.nodeCount, D, tw, c.equationStiffness, kDiagonal);
   }
   double* __restrict residual = c.residual + velocityVariable;
   double* __restrict diagonal = c.diagonal + velocityVariable;
   const double* N = c.N;
   if (body != nullptr) {
-    for (int32_t j = 0; j < n; ++j) {
+    for (int32_t j = 0; j < shape.nodeCount; ++j) {
 #pragma GCC unroll 3
       for (int32_t i = 0; i < 3; ++i) {
-        const int32_t r = j * U + i;
+        const int32_t r = j * shape.unknownsPerNode + i;
         residual[r] += rho * N[j] * body[i] * w;
         residual[r] -= w * f[j * 3 + i];
         diagonal[r] += tw * kDiagonal[i][j] * half;
@@ -170,9 +169,9 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
     return;
   }
   // The same terms, the first two dofs of a node side by side.
-  for (int32_t j = 0; j < n; ++j) {
-    double* res = residual + j * U;
-    double* diag = diagonal + j * U;
+  for (int32_t j = 0; j < shape.nodeCount; ++j) {
+    double* res = residual + j * shape.unknownsPerNode;
+    double* diag = diagonal + j * shape.unknownsPerNode;
     const double* fj = f + 3 * j;
     storePair(res, loadPair(res) - w * loadPair(fj));
     res[2] -= w * fj[2];
@@ -192,8 +191,8 @@ void assembleContinuumBlocks(const ElementPointContext& c, const double* f, cons
 void addDirectorShellInitialStress(const ElementPointContext& c, const double* sigma6, int32_t dof, double* Kp,
                                    double* SG) {
   const DirectorShellPoint& shell = *c.directorShell;
-  const int32_t n = c.nodeCount;
-  const int32_t ndof = n * dof;
+  const PassShape shape = passShape(c);
+  const int32_t ndof = shape.nodeCount * dof;
   double S[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) S[i * 3 + j] = sigma6[symmetricIndex(i, j)];
@@ -219,7 +218,7 @@ void addDirectorShellInitialStress(const ElementPointContext& c, const double* s
       for (int32_t col = 0; col < ndof; ++col) target[col] += g[row] * sg[col];
     }
   }
-  for (int32_t k = 0; k < n; ++k) {
+  for (int32_t k = 0; k < shape.nodeCount; ++k) {
     const double* g = shell.gradients + static_cast<std::size_t>(k) * shell.gradientStride;
     const double* d = shell.directors + 3 * k;
     double m[3];
@@ -479,25 +478,90 @@ __attribute__((always_inline)) inline void pointGeometricStiffness(const double*
   }
 }
 
+// The point's terms in the element arrays of the variable-order path (and of the equation-order
+// path with stiffness damping): dt w Kp (plus beta w Kp and its damping force) on the velocity
+// rows and columns, -w f and the body force rho N b w into the residual, the rotational blocks,
+// and dt w Gp into the geometric matrix.
+__attribute__((always_inline)) inline void addStandardPointTerms(const ElementPointContext& c, const PassShape& shape,
+                                                                 const double* f, const double* Kp, const double* Gp,
+                                                                 bool geometric, double beta, bool damping, double rho,
+                                                                 const double* body) {
+  const ElementPassLayout& layout = *c.layout;
+  const int32_t dof = c.dofPerNode;
+  const int32_t ndof = shape.nodeCount * dof;
+  const int32_t order = shape.order();
+  const double dt = c.stepIncrement;
+  const double w = c.weight;
+  const bool bodyLoad = body != nullptr;
+  const int32_t velocity = layout.groupStart(kGroupVelocity);
+  const bool rotations = c.rotationDofs && dof >= shape.dimension + 3;
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
+  const int32_t rotationalVariable = layout.groupVariable(kGroupRotationalVelocity);
+  double* K = c.stiffness;
+  double* E = c.equationStiffness;  // the equation-order path with damping (no rotations)
+  double* Rv = c.residual;
+  double* Dg = c.diagonal;
+  double* M = c.geometric;
+  const double half = 0.5 * shape.nodeCount;
+  for (int32_t j = 0; j < shape.nodeCount && velocityVariable >= 0; ++j) {
+    for (int32_t i = 0; i < shape.dimension; ++i) {
+      const int32_t r = j * shape.unknownsPerNode + velocityVariable + i;
+      const int32_t prow = j * dof + i;
+      if (bodyLoad) Rv[r] += rho * c.N[j] * body[i] * w;
+      Rv[r] -= w * f[prow];
+      const int32_t r2 = rotations ? j * shape.unknownsPerNode + rotationalVariable + i : -1;
+      if (rotations) Rv[r2] -= w * f[prow + 3];
+      for (int32_t kk = 0; kk < shape.nodeCount; ++kk) {
+        for (int32_t l = 0; l < shape.dimension; ++l) {
+          const int32_t col = kk * shape.unknownsPerNode + velocityVariable + l;
+          const int32_t pcol = kk * dof + l;
+          const double kp = Kp[prow * ndof + pcol];
+          double sv = dt * w * kp;
+          if (damping) {
+            sv += beta * w * kp;
+            Rv[r] -= beta * w * kp * c.currentNodalValues[kk * shape.valuesPerNode + velocity + l * shape.valuesPerVariable];
+          }
+          if (E != nullptr) {
+            if (pcol <= prow) {
+              E[c.equationBlocks ? equationBlockIndex(shape.nodeCount, prow, pcol)
+                                 : static_cast<std::size_t>(prow) * ndof + pcol] += sv;
+            }
+          } else {
+            K[static_cast<std::size_t>(r) * order + col] += sv;
+          }
+          if (r == col) Dg[r] += sv * half;
+          // The initial-stress matrix at its own weight for every element: a factor on it (as a
+          // lumped mass of shell6 or shell9 might take) would scale the prestress's stiffness.
+          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * Gp[prow * ndof + pcol];
+          if (rotations) {
+            const int32_t col2 = kk * shape.unknownsPerNode + rotationalVariable + l;
+            const double tw = dt * w;
+            const double rr = tw * Kp[(prow + 3) * ndof + pcol + 3];
+            K[static_cast<std::size_t>(r2) * order + col2] += rr;
+            if (r2 == col2) Dg[r2] += rr * half;
+            K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
+            K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
+            if (geometric) {
+              M[static_cast<std::size_t>(r2) * order + col2] += tw * Gp[(prow + 3) * ndof + pcol + 3];
+            }
+          }
+        }
+      }
+    }
+  }
+
+}
+
 // Standard form: stiffness dt w B^T D B (plus stiffness damping), internal force w B^T sigma,
 // body force, and the initial-stress matrix dt w G^T diag(S, S, S) G into the geometric matrix.
 // (Built also for AVX, as solidPointKernel.)
 __attribute__((always_inline)) inline void assembleStandardBody(const ElementPointContext& c, const MaterialPointState& s,
                                                                 double beta, bool damping, double rho, const double* body,
                                                                 const HyperelasticPoint& hyper) {
-  const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t n = c.nodeCount;
+  const PassShape shape = passShape(c);
   const int32_t dof = c.dofPerNode;
-  const int32_t ndof = n * dof;
-  const int32_t order = n * U;
-  const double dt = c.stepIncrement;
-  const double w = c.weight;
-  const bool bodyLoad = body != nullptr;
-  const int32_t velocity = L.groupStart(kGroupVelocity);
+  const int32_t ndof = shape.nodeCount * dof;
   double* Kp = c.work;
   double* f = Kp + static_cast<std::size_t>(ndof) * ndof;
   double* Gp = f + ndof;
@@ -515,13 +579,13 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
   // A Biot point's initial stress joins the point's lower triangle there.
   const bool biotStress = initialStress && hyper.biot;
   if (c.equationStiffness != nullptr && !damping && (!initialStress || biotStress)) {
-    if (!biotStress && c.equationBlocks && equationBlocksApply(d, dof, n)) {
+    if (!biotStress && c.equationBlocks && equationBlocksApply(shape.dimension, dof, shape.nodeCount)) {
       if (normalShearUncoupled(s.tangent)) {
-        if (continuumShearZeros(B, n)) {
+        if (continuumShearZeros(B, shape.nodeCount)) {
           assembleContinuumBlocks(c, f, B, s.tangent, rho, body);
           return;
         }
-      } else if (n == 8 && fullProductBlocksAvailable()) {
+      } else if (shape.nodeCount == 8 && fullProductBlocksAvailable()) {
         // A coupling D (a plastic point's tangent): every term, as lowerPointStiffness forms it.
         assembleContinuumBlocks(c, f, B, s.tangent, rho, body, true);
         return;
@@ -540,68 +604,13 @@ __attribute__((always_inline)) inline void assembleStandardBody(const ElementPoi
       addHyperelasticInitialStress(c, hyper, s.stressOut, Kp);
     }
   }
-  if (c.directorShell != nullptr && c.G != nullptr && dof >= d + 3) {
+  if (c.directorShell != nullptr && c.G != nullptr && dof >= shape.dimension + 3) {
     addDirectorShellInitialStress(c, sigma6, dof, Kp, DB + 6 * ndof);
     addAssumedStrainInitialStress(c, sigma6, dof, Kp, s.deformationGradient);
   }
   const bool geometric = c.geometric != nullptr && a.geometricMatrixMode != 0 && c.G != nullptr;
   if (geometric) pointGeometricStiffness(c.G, sigma6, ndof, Gp);
-  const bool rotations = c.rotationDofs && dof >= d + 3;
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
-  const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
-  const int32_t V = L.valuesPerNode;
-  double* K = c.stiffness;
-  double* E = c.equationStiffness;  // the equation-order path with damping (no rotations)
-  double* Rv = c.residual;
-  double* Dg = c.diagonal;
-  double* M = c.geometric;
-  const double half = 0.5 * n;
-  for (int32_t j = 0; j < n && velocityVariable >= 0; ++j) {
-    for (int32_t i = 0; i < d; ++i) {
-      const int32_t r = j * U + velocityVariable + i;
-      const int32_t prow = j * dof + i;
-      if (bodyLoad) Rv[r] += rho * c.N[j] * body[i] * w;
-      Rv[r] -= w * f[prow];
-      const int32_t r2 = rotations ? j * U + rotationalVariable + i : -1;
-      if (rotations) Rv[r2] -= w * f[prow + 3];
-      for (int32_t kk = 0; kk < n; ++kk) {
-        for (int32_t l = 0; l < d; ++l) {
-          const int32_t col = kk * U + velocityVariable + l;
-          const int32_t pcol = kk * dof + l;
-          const double kp = Kp[prow * ndof + pcol];
-          double sv = dt * w * kp;
-          if (damping) {
-            sv += beta * w * kp;
-            Rv[r] -= beta * w * kp * c.currentNodalValues[kk * V + velocity + l * t];
-          }
-          if (E != nullptr) {
-            if (pcol <= prow) {
-              E[c.equationBlocks ? equationBlockIndex(n, prow, pcol) : static_cast<std::size_t>(prow) * ndof + pcol] += sv;
-            }
-          } else {
-            K[static_cast<std::size_t>(r) * order + col] += sv;
-          }
-          if (r == col) Dg[r] += sv * half;
-          // The initial-stress matrix at its own weight for every element: a factor on it (as a
-          // lumped mass of shell6 or shell9 might take) would scale the prestress's stiffness.
-          if (geometric) M[static_cast<std::size_t>(r) * order + col] += dt * w * Gp[prow * ndof + pcol];
-          if (rotations) {
-            const int32_t col2 = kk * U + rotationalVariable + l;
-            const double tw = dt * w;
-            const double rr = tw * Kp[(prow + 3) * ndof + pcol + 3];
-            K[static_cast<std::size_t>(r2) * order + col2] += rr;
-            if (r2 == col2) Dg[r2] += rr * half;
-            K[static_cast<std::size_t>(r2) * order + col] += tw * Kp[(prow + 3) * ndof + pcol];
-            K[static_cast<std::size_t>(r) * order + col2] += tw * Kp[prow * ndof + pcol + 3];
-            if (geometric) {
-              M[static_cast<std::size_t>(r2) * order + col2] += tw * Gp[(prow + 3) * ndof + pcol + 3];
-            }
-          }
-        }
-      }
-    }
-  }
-
+  addStandardPointTerms(c, passShape(c), f, Kp, Gp, geometric, beta, damping, rho, body);
 }
 
 __attribute__((target("avx"))) void assembleStandardAvx(const ElementPointContext& c, const MaterialPointState& s,
@@ -628,23 +637,20 @@ void assembleStandard(const ElementPointContext& c, const MaterialPointState& s,
 // residual of the element's current velocities and stresses.
 void assembleLeastSquares(const ElementPointContext& c, const double* tangent, double rho, const double* body,
                           const double* acceleration) {
-  const ElementPassLayout& L = *c.layout;
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t n = c.nodeCount;
-  const int32_t order = n * U;
+  const PassShape shape = passShape(c);
+  const ElementPassLayout& layout = *c.layout;
+  const int32_t order = shape.order();
   const double w = c.weight;
-  const int32_t q = d == 3 ? 9 : 5;
+  const int32_t q = shape.dimension == 3 ? 9 : 5;
   const int32_t m = q;
   double Ax[9][9] = {}, Ay[9][9] = {}, Az[9][9] = {}, A0[9][9] = {}, f[9] = {};
   const double zero[3] = {};
-  if (d == 3) {
+  if (shape.dimension == 3) {
     leastSquaresOperator3d(9, 9, Ax, Ay, Az, A0, f, rho, acceleration, body ? body : zero, tangent);
   } else {
     leastSquaresOperator2d(5, 5, Ax, Ay, A0, f, rho, acceleration, body ? body : zero, tangent);
   }
-  const int32_t nq = n * q;
+  const int32_t nq = shape.nodeCount * q;
   double* rows = c.work;                                   // m x nq
   double* Kp = rows + static_cast<std::size_t>(m) * nq;    // nq x nq
   double* values = Kp + static_cast<std::size_t>(nq) * nq; // nq
@@ -653,15 +659,15 @@ void assembleLeastSquares(const ElementPointContext& c, const double* tangent, d
   const int32_t stride = c.shapeStride;
   for (int32_t e = 0; e < m; ++e) {
     double largest = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
+    for (int32_t k = 0; k < shape.nodeCount; ++k) {
       const double Nk = mix * (c.centreN ? c.centreN[k] : 0.0) + (1.0 - mix) * c.N[k];
       double dN[3] = {};
-      for (int32_t j = 0; j < d; ++j) {
+      for (int32_t j = 0; j < shape.dimension; ++j) {
         dN[j] = mix * (c.centreDN ? c.centreDN[j * stride + k] : 0.0) + (1.0 - mix) * c.dN[j * stride + k];
       }
       for (int32_t u = 0; u < q; ++u) {
         double v = A0[e][u] * Nk + Ax[e][u] * dN[0] + Ay[e][u] * dN[1];
-        if (d == 3) v += Az[e][u] * dN[2];
+        if (shape.dimension == 3) v += Az[e][u] * dN[2];
         rows[static_cast<std::size_t>(e) * nq + k * q + u] = v;
         largest = std::max(largest, std::fabs(v));
       }
@@ -674,17 +680,18 @@ void assembleLeastSquares(const ElementPointContext& c, const double* tangent, d
   }
   // Element positions of the q unknowns: velocity components, then the least-squares stresses.
   int32_t position[9];
-  const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
-  const int32_t stressVariable = L.groupVariable(kGroupLeastSquaresStress);
-  const int32_t velocityStart = L.groupStart(kGroupVelocity);
-  const int32_t stressStart = L.groupStart(kGroupLeastSquaresStress);
+  const int32_t velocityVariable = layout.groupVariable(kGroupVelocity);
+  const int32_t stressVariable = layout.groupVariable(kGroupLeastSquaresStress);
+  const int32_t velocityStart = layout.groupStart(kGroupVelocity);
+  const int32_t stressStart = layout.groupStart(kGroupLeastSquaresStress);
   int32_t valuePosition[9];
   for (int32_t u = 0; u < q; ++u) {
-    position[u] = u < d ? velocityVariable + u : stressVariable + (u - d);
-    valuePosition[u] = u < d ? velocityStart + u : stressStart + (u - d);
+    position[u] = u < shape.dimension ? velocityVariable + u : stressVariable + (u - shape.dimension);
+    valuePosition[u] = u < shape.dimension ? velocityStart + u : stressStart + (u - shape.dimension);
   }
-  for (int32_t k = 0; k < n; ++k) {
-    for (int32_t u = 0; u < q; ++u) values[k * q + u] = c.currentNodalValues[k * V + valuePosition[u]];
+  for (int32_t k = 0; k < shape.nodeCount; ++k) {
+    const double* nodeValues = c.currentNodalValues + k * shape.valuesPerNode;
+    for (int32_t u = 0; u < q; ++u) values[k * q + u] = nodeValues[valuePosition[u]];
   }
   for (int32_t i = 0; i < nq; ++i) {
     for (int32_t j = 0; j < nq; ++j) {
@@ -699,14 +706,14 @@ void assembleLeastSquares(const ElementPointContext& c, const double* tangent, d
     for (int32_t e = 0; e < m; ++e) sum -= rows[static_cast<std::size_t>(e) * nq + i] * f[e];
     rp[i] = sum;
   }
-  const double half = 0.5 * n;
-  for (int32_t j = 0; j < n; ++j) {
+  const double half = 0.5 * shape.nodeCount;
+  for (int32_t j = 0; j < shape.nodeCount; ++j) {
     for (int32_t u = 0; u < q; ++u) {
-      const int32_t r = j * U + position[u];
+      const int32_t r = j * shape.unknownsPerNode + position[u];
       c.residual[r] -= w * rp[j * q + u];
-      for (int32_t k = 0; k < n; ++k) {
+      for (int32_t k = 0; k < shape.nodeCount; ++k) {
         for (int32_t v = 0; v < q; ++v) {
-          const int32_t col = k * U + position[v];
+          const int32_t col = k * shape.unknownsPerNode + position[v];
           const double kv = w * Kp[static_cast<std::size_t>(j * q + u) * nq + k * q + v];
           c.stiffness[static_cast<std::size_t>(r) * order + col] += kv;
           if (r == col) c.diagonal[r] += kv * half;
@@ -779,74 +786,8 @@ void symmetricTensorToBlock(const double* s6, double* S9) {
 
 namespace {
 
-// The first values of a point's variable groups in its record (-1 for a group the layout does
-// not have).
-struct PointGroups {
-  int32_t velocity = -1, temperature = -1;
-  int32_t stressStart = -1, elasticStart = -1, plasticStart = -1, creepStart = -1, totalStart = -1, backStart = -1;
-  int32_t damageStart = -1, epsPlasticStart = -1, yieldStart = -1, userStart = -1, voidStart = -1, energyStart = -1;
-  int32_t userCount = 0;  // the user variables kept
-  int32_t leastSquaresStart = -1;
-  bool leastSquaresStress = false;
-};
-
-// A typed, non-owning view of one point's values (old or current) in the pass layout: each
-// state group of the continuum point by name. A tensor is read into nine values row by row only
-// where its group is kept (an absent one leaves them as they are); an absent scalar reads 0.
-class PointStateView {
- public:
-  PointStateView(const double* values, const PointGroups& groups, int32_t valuesPerVariable)
-      : values_(values), groups_(groups), t_(valuesPerVariable) {}
-
-  // The stress: the least-squares unknowns where the least-squares form keeps them, else the
-  // stress group.
-  void stress(bool leastSquares, double* S9) const {
-    if (leastSquares && groups_.leastSquaresStress) {
-      readPresentSymmetricTensorGroup(values_, groups_.leastSquaresStart, 1, S9);
-    } else {
-      tensor(groups_.stressStart, S9);
-    }
-  }
-  void totalStrain(double* E9) const { tensor(groups_.totalStart, E9); }
-  void plasticStrain(double* E9) const { tensor(groups_.plasticStart, E9); }
-  void creepStrain(double* E9) const { tensor(groups_.creepStart, E9); }
-  void backStress(double* S9) const { tensor(groups_.backStart, S9); }
-  double damage() const { return scalar(groups_.damageStart); }
-  double equivalentPlasticStrain() const { return scalar(groups_.epsPlasticStart); }
-  // User variable k (k below the kept count).
-  double userVariable(int32_t k) const { return values_[groups_.userStart + k]; }
-
- private:
-  void tensor(int32_t start, double* out9) const {
-    if (start >= 0) readPresentSymmetricTensorGroup(values_, start, t_, out9);
-  }
-  double scalar(int32_t start) const { return start >= 0 ? values_[start] : 0.0; }
-
-  const double* values_;
-  const PointGroups& groups_;
-  int32_t t_;
-};
-
-__attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& L, const AnalysisLayout& a) {
-  PointGroups groups;
-  groups.velocity = L.groupStart(kGroupVelocity);
-  groups.temperature = L.groupStart(kGroupTemperature);
-  groups.stressStart = L.groupStart(kGroupStress);
-  groups.elasticStart = L.groupStart(kGroupElasticStrain);
-  groups.plasticStart = L.groupStart(kGroupPlasticStrain);
-  groups.creepStart = L.groupStart(kGroupCreepStrain);
-  groups.totalStart = L.groupStart(kGroupTotalStrain);
-  groups.backStart = L.groupStart(kGroupBackStress);
-  groups.damageStart = L.groupStart(kGroupDamage);
-  groups.epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
-  groups.yieldStart = L.groupStart(kGroupYield);
-  groups.userStart = L.groupStart(kGroupUserVariables);
-  groups.voidStart = L.groupStart(kGroupVoidRatio);
-  groups.energyStart = L.groupStart(kGroupEnergy);
-  groups.userCount = groups.userStart >= 0 ? a.userVariableCount : 0;
-  groups.leastSquaresStart = L.groupStart(kGroupLeastSquaresStress);
-  groups.leastSquaresStress = groups.leastSquaresStart >= 0;
-  return groups;
+__attribute__((always_inline)) inline PointGroups pointGroups(const ElementPassLayout& layout, const AnalysisLayout& a) {
+  return pointStateGroups(layout, a.userVariableCount);
 }
 
 // The point's material data, damping and body load.
@@ -862,10 +803,8 @@ struct PointLoads {
 
 __attribute__((always_inline)) inline void pointLoads(const ElementPointContext& c, const AnalysisLayout& a,
                                                       const PointGroups& groups, PointLoads& out) {
-  const ElementPassLayout& L = *c.layout;
+  const PassShape shape = passShape(c);
   const cmaterial* m = c.materialData;
-  const int32_t d = L.dimension;
-  const int32_t t = L.valuesPerVariable;
   const double* state = c.currentValues;
 
   // 1. Material data.
@@ -894,12 +833,12 @@ __attribute__((always_inline)) inline void pointLoads(const ElementPointContext&
   double* body = out.body;
   double* point = out.point;
   point[0] = c.coordinates[0];
-  point[1] = d > 1 ? c.coordinates[1] : 0.0;
-  point[2] = d > 2 ? c.coordinates[2] : 0.0;
+  point[1] = shape.dimension > 1 ? c.coordinates[1] : 0.0;
+  point[2] = shape.dimension > 2 ? c.coordinates[2] : 0.0;
   bool bodyLoad = addAccelerationLoad(body, point) != 0;
   if (bodyLoad && a.dynamicSwitch == -kKwOn && velocity >= 0) {
     double v[3] = {};
-    for (int32_t i = 0; i < d; ++i) v[i] = state[velocity + i * t];
+    for (int32_t i = 0; i < shape.dimension; ++i) v[i] = state[shape.valueIndex(velocity, i)];
     addCoriolisTerm(body, v);
   }
   if (temperature >= 0 && m) {
@@ -919,9 +858,9 @@ __attribute__((always_inline)) inline void pointLoads(const ElementPointContext&
 __attribute__((always_inline)) inline void readPointState(const ElementPointContext& c, const AnalysisLayout& a,
                                                           const PointGroups& groups, const double* point,
                                                           double* userOld, double* userCurrent, MaterialPointState& s) {
-  const ElementPassLayout& L = *c.layout;
-  const int32_t t = L.valuesPerVariable;
-  s.layout = &L;
+  const PassShape shape = passShape(c);
+  const ElementPassLayout& layout = *c.layout;
+  s.layout = &layout;
   s.materialData = c.materialData;
   s.element = c.element;
   s.material = c.material;
@@ -933,8 +872,8 @@ __attribute__((always_inline)) inline void readPointState(const ElementPointCont
   s.oldRecord = c.oldRecord;
   s.newRecord = c.newRecord;
   // The tensors of absent groups stay 0 as s starts.
-  const PointStateView old(c.oldValues, groups, t);
-  const PointStateView current(c.currentValues, groups, t);
+  const PointStateView old(c.oldValues, groups, shape.valuesPerVariable);
+  const PointStateView current(c.currentValues, groups, shape.valuesPerVariable);
   old.stress(a.leastSquaresFlag != 0, s.stressIn);
   old.totalStrain(s.totalStrainOld);
   old.plasticStrain(s.plasticStrainOld);
@@ -986,10 +925,8 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
                                                                  const PointGroups& groups,
                                                                  const PointScalarChanges& changes,
                                                                  const double* userOld, const double* userCurrent) {
-  const ElementPassLayout& L = *c.layout;
-  const int32_t U = L.variablesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t n = c.nodeCount;
+  const PassShape shape = passShape(c);
+  const auto variableOf = [&shape](int32_t start) { return start / shape.valuesPerVariable; };
   const double dt = c.stepIncrement;
   const double w = c.weight;
   const int32_t temperature = groups.temperature;
@@ -1021,7 +958,7 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
   const auto addTensorGroup = [&](int32_t start, const double* to, const double* from) {
     if (start < 0) return;
     TensorRows& rows = tensors[tensorCount++];
-    rows.variable = start / t;
+    rows.variable = variableOf(start);
     if (from != nullptr) {
 #pragma GCC unroll 6
       for (int32_t v = 0; v < 6; ++v) rows.six[v] = to[kUpper[v]] - from[kUpper[v]];
@@ -1042,14 +979,14 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
   const double scale = 1.0 / dt;
   // The nodes that take the terms and their weights w N_j, a chunk at a time.
   constexpr int32_t kChunk = 32;
-  for (int32_t first = 0; first < n; first += kChunk) {
+  for (int32_t first = 0; first < shape.nodeCount; first += kChunk) {
     int32_t nodes[kChunk];
     double weights[kChunk];
     int32_t count = 0;
-    const int32_t end = std::min(n, first + kChunk);
+    const int32_t end = std::min(shape.nodeCount, first + kChunk);
     for (int32_t j = first; j < end; ++j) {
       if (std::fabs(c.N[j]) <= 1e-10) continue;
-      nodes[count] = j * U;
+      nodes[count] = j * shape.unknownsPerNode;
       weights[count] = w * c.N[j];
       ++count;
     }
@@ -1074,18 +1011,20 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
     for (int32_t i = 0; i < count; ++i) {
       const double wN = weights[i];
       const int32_t base = nodes[i];
-      for (int32_t q = 0; q < userCount; ++q) Rv[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
-      if (damageStart >= 0) Rv[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
-      if (yieldStart >= 0) Rv[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
+      for (int32_t q = 0; q < userCount; ++q) {
+        Rv[base + variableOf(userStart) + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+      }
+      if (damageStart >= 0) Rv[base + variableOf(damageStart)] += wN * (s.damage - s.damageOld) / dt;
+      if (yieldStart >= 0) Rv[base + variableOf(yieldStart)] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
       if (epsPlasticStart >= 0) {
-        Rv[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+        Rv[base + variableOf(epsPlasticStart)] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
       }
-      if (plasticHeating) Rv[base + temperature / t] += wN * plasticHeat / dt;
+      if (plasticHeating) Rv[base + variableOf(temperature)] += wN * plasticHeat / dt;
       if (voidStart >= 0 && plasticStart >= 0) {
-        Rv[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
+        Rv[base + variableOf(voidStart)] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
       }
-      if (energyStart >= 0) Rv[base + energyStart / t] += wN * (energyIncrement - c.currentValues[energyStart]);
-      if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + temperature / t] += wN * s.heatGeneration;
+      if (energyStart >= 0) Rv[base + variableOf(energyStart)] += wN * (energyIncrement - c.currentValues[energyStart]);
+      if (temperature >= 0 && a.userSubroutinesActive != 0) Rv[base + variableOf(temperature)] += wN * s.heatGeneration;
     }
   }
 }
@@ -1095,45 +1034,34 @@ __attribute__((always_inline)) inline void writePointState(const ElementPointCon
                                                            const PointGroups& groups,
                                                            const PointScalarChanges& changes,
                                                            const double* userCurrent) {
-  const int32_t t = c.layout->valuesPerVariable;
-  const int32_t temperature = groups.temperature;
-  const int32_t stressStart = groups.stressStart, elasticStart = groups.elasticStart;
-  const int32_t plasticStart = groups.plasticStart, creepStart = groups.creepStart, totalStart = groups.totalStart;
-  const int32_t backStart = groups.backStart, damageStart = groups.damageStart;
-  const int32_t epsPlasticStart = groups.epsPlasticStart, yieldStart = groups.yieldStart;
-  const int32_t userStart = groups.userStart, userCount = groups.userCount;
-  const int32_t voidStart = groups.voidStart, energyStart = groups.energyStart;
-  const bool leastSquaresStress = groups.leastSquaresStress;
-  const double* dPlastic = s.plasticStrainIncrement;
-  const double plasticVolume = changes.plasticVolume;
-  const double voidRatio = changes.voidRatio;
-  const double plasticHeat = changes.plasticHeat;
-  const double energyIncrement = changes.energyIncrement;
-  double* out = c.newRecord;
-  if (!leastSquaresStress) writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
-  if (elasticStart >= 0) {
+  const int32_t valuesPerVariable = c.layout->valuesPerVariable;
+  const PointStateView previous(c.oldRecord, groups, valuesPerVariable);
+  const WritablePointStateView record(c.newRecord, groups, valuesPerVariable);
+  const bool plastic = groups.plasticStart >= 0;
+  if (!groups.leastSquaresStress) record.setStress(s.stressOut);
+  if (groups.elasticStart >= 0) {
     double e[9];
-    readPresentSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
+    previous.elasticStrain(e);
     for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeSymmetricTensorGroup(out, elasticStart, t, e);
+    record.setElasticStrain(e);
   }
-  if (plasticStart >= 0) {
+  if (plastic) {
     double e[9];
-    readPresentSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
-    for (int32_t i = 0; i < 9; ++i) e[i] += dPlastic[i];
-    writeSymmetricTensorGroup(out, plasticStart, t, e);
+    previous.plasticStrain(e);
+    for (int32_t i = 0; i < 9; ++i) e[i] += s.plasticStrainIncrement[i];
+    record.setPlasticStrain(e);
   }
-  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
-  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
-  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
-  if (damageStart >= 0) out[damageStart] = s.damage;
-  if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
-  if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
-  for (int32_t q = 0; q < userCount; ++q) out[userStart + q] = userCurrent[q];
-  if (temperature >= 0 && plasticStart >= 0) out[temperature] += plasticHeat;
-  if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
-  if (energyStart >= 0) out[energyStart] = energyIncrement;
-  if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
+  record.setCreepStrain(s.creepStrainNew);
+  record.setTotalStrain(s.totalStrainNew);
+  record.setBackStress(s.backStressNew);
+  record.setDamage(s.damage);
+  record.setEquivalentPlasticStrain(s.equivalentPlasticStrain);
+  record.setYieldValue(s.yieldValue);
+  for (int32_t q = 0; q < groups.userCount; ++q) record.setUserVariable(q, userCurrent[q]);
+  if (plastic) record.addHeat(changes.plasticHeat);
+  if (plastic) record.setVoidRatio(changes.plasticVolume * (1.0 - changes.voidRatio) * changes.voidRatio);
+  record.setEnergy(changes.energyIncrement);
+  if (groups.userCount > 0) record.addHeat(s.heatGeneration);
 }
 
 // F = R U by the eigenvectors of F^T F, to the precision of the arithmetic (the stress of a
@@ -1365,16 +1293,16 @@ __attribute__((always_inline)) inline void takeExactBiotStrain(PointKinematicsRe
 __attribute__((always_inline)) inline HyperelasticPoint pointStrains(const ElementPointContext& c, const double* point,
                                                                      bool logarithmic, PointKinematicsResult& k,
                                                                      MaterialPointState& s) {
-  const ElementPassLayout& L = *c.layout;
-  const int32_t d = L.dimension;
+  const PassShape shape = passShape(c);
+  const ElementPassLayout& layout = *c.layout;
   const double dt = c.stepIncrement;
-  pointKinematics(L, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
+  pointKinematics(layout, c.material, c.oldValues, c.currentValues, c.gradientOld, c.gradientCurrent, s.totalStrainOld,
                   point, c.rotationState, c.formulation, c.smallRotation, c.axisymmetric, dt, k, logarithmic);
   // Any other law under total_lagrangian (3-D, translations only) takes the strain of Fbar too,
   // and R and U of one exact polar decomposition, so that its tangent below is the slope of its
   // force to the precision of the arithmetic.
-  const bool biotLaw = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !logarithmic && d == 3 &&
-                       !c.rotationDofs && c.directorShell == nullptr;
+  const bool biotLaw = c.formulation == -kKwTotalLagrangian && c.hyperelasticKind == 0 && !logarithmic &&
+                       shape.dimension == 3 && !c.rotationDofs && c.directorShell == nullptr;
   HyperelasticPoint hyper = hyperelasticPointKinematics(c, s.totalStrainOld, k, logarithmic, biotLaw);
   // R and U of one exact polar decomposition, for any other law under total_lagrangian and for a
   // director shell under it (the iterated decomposition stops at a turn of 1e-7, a noise in the
@@ -1545,14 +1473,13 @@ __attribute__((always_inline)) inline void turnPointToGlobal(const ElementPointC
 // choice runs before a sanitizer's run time is set up. Its parts are inlined into it, and so
 // built for its instruction set too.
 __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPointContext& c) {
-  const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(c);
+  const ElementPassLayout& layout = *c.layout;
   const double dt = c.stepIncrement;
 
   // 1 to 3. Material data, damping and body load.
-  const PointGroups groups = pointGroups(L, a);
+  const PointGroups groups = pointGroups(layout, a);
   PointLoads loads;
   pointLoads(c, a, groups, loads);
   const double beta = loads.beta;
@@ -1593,7 +1520,10 @@ __attribute__((always_inline)) inline void solidPointKernelBody(const ElementPoi
   if (a.leastSquaresFlag != 0) {
     double acceleration[3] = {};
     if (a.dynamicSwitch == -kKwOn && velocity >= 0) {
-      for (int32_t i = 0; i < d; ++i) acceleration[i] = (c.currentValues[velocity + i * t] - c.oldValues[velocity + i * t]) / dt;
+      for (int32_t i = 0; i < shape.dimension; ++i) {
+        const int32_t v = shape.valueIndex(velocity, i);
+        acceleration[i] = (c.currentValues[v] - c.oldValues[v]) / dt;
+      }
     }
     assembleLeastSquares(c, s.tangent, rho, bodyLoad ? body : nullptr, acceleration);
   } else {

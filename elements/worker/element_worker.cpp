@@ -16,6 +16,7 @@
 #include "core/store/fdb.h"
 #include "core/store/mdb.h"
 #include "elements/common/constrained_transform.h"
+#include "elements/common/pass_shape.h"
 #include "elements/simd/double_pair.h"
 #include "elements/simd/point_values.h"
 #include "elements/worker/packed_matrix.h"
@@ -97,7 +98,8 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   const int64_t square = order * order;
   const AnalysisLayout& a = analysisLayout();
   if (order > kMaxPackedOrder || square > INT32_MAX) {
-    logIntValue("Error! Element matrix order exceeds the packed-matrix limit, order", static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX)));
+    logIntValue("Error! Element matrix order exceeds the packed-matrix limit, order",
+        static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX)));
     fatalExit(99);
   }
   grow(nodes, maxNodes + 1);
@@ -117,7 +119,9 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
     } else {
       runs.push_back({position, passLayout.valuesPerVariable});
     }
-    for (int32_t k = position; k < position + passLayout.valuesPerVariable; ++k) (nodal ? fromNodes : fromRecord).push_back(k);
+    for (int32_t k = position; k < position + passLayout.valuesPerVariable; ++k) {
+      (nodal ? fromNodes : fromRecord).push_back(k);
+    }
   }
   interpolatedPairs.clear();
   for (int32_t v = 0; v + 1 < V; v += 2) {
@@ -158,13 +162,10 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
 // rows the squared norm; one-point elements take the point value itself.
 void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, bool gradientFlag,
                             int32_t heatFluxVariable) {
-  const ElementPassLayout& L = *w.layout;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t d = L.dimension;
-  const int32_t r = L.groupVariable(kGroupResidual);
-  const int32_t stress = L.groupStart(kGroupStress);
+  const PassShape shape = passShape(*w.layout, n);
+  const ElementPassLayout& layout = *w.layout;
+  const int32_t r = layout.groupVariable(kGroupResidual);
+  const int32_t stress = layout.groupStart(kGroupStress);
   const bool stressTerms = gradientFlag && stress >= 0;
   const bool fluxTerms = heatFluxVariable >= 0;
   const PointKinematics& kin = w.kinematics;
@@ -175,37 +176,44 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
     const double q = s / n;
     double e2 = 0.0;
     if (stressTerms) {
-      const double S = equivalentStress(w.stateNew.data() + stress, t);
+      const double S = equivalentStress(w.stateNew.data() + stress, shape.valuesPerVariable);
       e2 += S * S;
-      if (const int32_t velocity = L.groupStart(kGroupVelocity); velocity >= 0) w.stateNew[static_cast<std::size_t>(velocity)] = q;
+      if (const int32_t velocity = layout.groupStart(kGroupVelocity); velocity >= 0) {
+        w.stateNew[static_cast<std::size_t>(velocity)] = q;
+      }
     }
     if (fluxTerms) {
-      for (int32_t j = 0; j < d; ++j) e2 += w.pointFluxes[static_cast<std::size_t>(j)] * w.pointFluxes[static_cast<std::size_t>(j)];
-      if (const int32_t temperature = L.groupStart(kGroupTemperature); temperature >= 0) {
+      for (int32_t j = 0; j < shape.dimension; ++j) {
+        e2 += w.pointFluxes[static_cast<std::size_t>(j)] * w.pointFluxes[static_cast<std::size_t>(j)];
+      }
+      if (const int32_t temperature = layout.groupStart(kGroupTemperature); temperature >= 0) {
         w.stateNew[static_cast<std::size_t>(temperature)] = q;
       }
     }
-    for (int32_t i = 0; i < n; ++i) D[i * U + r] += s * kin.shape(0)[i] * e2;
+    for (int32_t i = 0; i < n; ++i) D[i * shape.unknownsPerNode + r] += s * kin.shape(0)[i] * e2;
     return;
   }
   double meanS = 0.0, meanFlux[3] = {};
   for (int32_t p = 0; p < Q; ++p) {
     if (stressTerms) {
-      double* point = w.stateNew.data() + static_cast<std::size_t>(p) * V + stress;
-      const double S = equivalentStress(point, t);
-      point[6 * t] = S;
+      double* point = w.stateNew.data() + static_cast<std::size_t>(p) * shape.valuesPerNode + stress;
+      const double S = equivalentStress(point, shape.valuesPerVariable);
+      point[6 * shape.valuesPerVariable] = S;
       meanS += S / Q;
     }
     if (fluxTerms) {
-      for (int32_t j = 0; j < d; ++j) meanFlux[j] += w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] / Q;
+      for (int32_t j = 0; j < shape.dimension; ++j) {
+        meanFlux[j] += w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] / Q;
+      }
     }
   }
   // The nodal value of the variable at position v (a variable index) that the points smooth.
   const auto nodalTerm = [&](int32_t i, int32_t v) {
-    const double diagonal = D[i * U + v] <= 0.0 ? 1.0 : D[i * U + v];
-    return R[i * U + v] / diagonal * dt + w.nodalCurrent[static_cast<std::size_t>(i) * V + v * t];
+    const double diagonal = D[i * shape.unknownsPerNode + v] <= 0.0 ? 1.0 : D[i * shape.unknownsPerNode + v];
+    return R[i * shape.unknownsPerNode + v] / diagonal * dt +
+        w.nodalCurrent[static_cast<std::size_t>(i) * shape.valuesPerNode + v * shape.valuesPerVariable];
   };
-  const int32_t stressVariable = stressTerms ? stress / t : -1;
+  const int32_t stressVariable = stressTerms ? stress / shape.valuesPerVariable : -1;
   // The nodal values of the smoothed variables, formed once for all points where the loop below
   // leaves their rows alone (the residual variable is none of them): slot c < 6 holds stress
   // component c, slot 6 + j heat flux component j.
@@ -213,12 +221,12 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
   double terms[9][kTermNodes];
   const auto among = [r](int32_t first, int32_t count) { return first >= 0 && r >= first && r < first + count; };
   const bool termsFormed = n <= kTermNodes && !(stressTerms && among(stressVariable, 6)) &&
-                           !(fluxTerms && among(heatFluxVariable, d));
+                           !(fluxTerms && among(heatFluxVariable, shape.dimension));
   if (termsFormed) {
     for (int32_t c = 0; c < 6 && stressTerms; ++c) {
       for (int32_t i = 0; i < n; ++i) terms[c][i] = nodalTerm(i, stressVariable + c);
     }
-    for (int32_t j = 0; j < d && fluxTerms; ++j) {
+    for (int32_t j = 0; j < shape.dimension && fluxTerms; ++j) {
       for (int32_t i = 0; i < n; ++i) terms[6 + j][i] = nodalTerm(i, heatFluxVariable + j);
     }
   }
@@ -240,13 +248,14 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
       double six[6];
       for (int32_t c = 0; c < 6; ++c) six[c] = smoothed(p, stressVariable + c, c);
       const double A = equivalentStress(six, 1);
-      const double B = b * w.stateNew[static_cast<std::size_t>(p) * V + stress + 6 * t] + a * meanS;
+      const double B = b * w.stateNew[static_cast<std::size_t>(p) * shape.valuesPerNode + stress +
+          6 * shape.valuesPerVariable] + a * meanS;
       e2 = (A - B) * (A - B);
       m2 = std::max(A * A, B * B);
     }
     if (fluxTerms) {
       double sumB = 0.0, sumA = 0.0;
-      for (int32_t j = 0; j < d; ++j) {
+      for (int32_t j = 0; j < shape.dimension; ++j) {
         const double B = b * w.pointFluxes[static_cast<std::size_t>(p) * 3 + j] + a * meanFlux[j];
         const double A = smoothed(p, heatFluxVariable + j, 6 + j);
         e2 += (B - A) * (B - A);
@@ -257,8 +266,8 @@ void addErrorIndicatorTerms(ElementWorker& w, int32_t n, int32_t Q, double dt, b
     }
     const double f = kin.weight[static_cast<std::size_t>(p)] / dt;
     for (int32_t i = 0; i < n; ++i) {
-      R[i * U + r] += e2 * f * kin.shape(p)[i];
-      D[i * U + r] += m2 * f * kin.shape(p)[i];
+      R[i * shape.unknownsPerNode + r] += e2 * f * kin.shape(p)[i];
+      D[i * shape.unknownsPerNode + r] += m2 * f * kin.shape(p)[i];
     }
   }
 }
@@ -308,17 +317,14 @@ void keepPointFluxes(ElementWorker& w, int32_t p, int32_t heatFluxVariable) {
 }
 
 void addPointRecovery(ElementWorker& w, int32_t n, const double* weights) {
-  const ElementPassLayout& L = *w.layout;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t d = L.dimension;
+  const PassShape shape = passShape(*w.layout, n);
   for (int32_t i = 0; i < n; ++i) {
     w.recoveryWeight[static_cast<std::size_t>(i)] += weights[i];
-    for (int32_t j = 0; j < U; ++j) {
-      for (int32_t cc = 0; cc < d && 1 + cc < t; ++cc) {
-        w.recovery[static_cast<std::size_t>(i) * V + j * t + 1 + cc] +=
-            weights[i] * w.gradientReference[static_cast<std::size_t>(cc) * V + j * t];
+    for (int32_t j = 0; j < shape.unknownsPerNode; ++j) {
+      for (int32_t cc = 0; cc < shape.dimension && 1 + cc < shape.valuesPerVariable; ++cc) {
+        w.recovery[static_cast<std::size_t>(i) * shape.valuesPerNode + j * shape.valuesPerVariable + 1 + cc] +=
+            weights[i] * w.gradientReference[static_cast<std::size_t>(cc) * shape.valuesPerNode +
+                j * shape.valuesPerVariable];
       }
     }
   }
@@ -340,9 +346,7 @@ namespace {
 // node list kept, a changed one marked), else added into the worker's slot.
 void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                          const int32_t* sumNodes, int32_t sumCount) {
-  const ElementPassLayout& L = *w.layout;
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
+  const PassShape shape = passShape(*w.layout, n);
   const bool recoveryOn = analysisLayout().extendedValuesSwitch != 0;
   ElementPassAccumulators& acc = *w.accumulators;
   if (acc.perElementOn && e >= 0 && static_cast<std::size_t>(e) < acc.elementNodeCount.size()) {
@@ -354,7 +358,8 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
     for (int32_t i = 0; i < sumCount; ++i) {
       if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
       const bool recovery = recoveryOn && i < n;
-      const std::size_t needed = 2 * static_cast<std::size_t>(U) + (recovery ? static_cast<std::size_t>(V) : 0);
+      const std::size_t needed = 2 * static_cast<std::size_t>(shape.unknownsPerNode) +
+          (recovery ? static_cast<std::size_t>(shape.valuesPerNode) : 0);
       if (static_cast<std::size_t>(summed) >= nodeRoom ||
           static_cast<std::size_t>(values - acc.elementValues.data()) + needed > (at + 1) * acc.valueStride) {
         logIntValue("Error! Too many summed nodes for the element pass, element=", e);
@@ -363,11 +368,14 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
       if (words[0] != sumNodes[i] || words[1] != (recovery ? 1 : 0)) w.elementListsChanged = true;
       *words++ = sumNodes[i];
       *words++ = recovery ? 1 : 0;
-      const double* residual = w.residual.data() + static_cast<std::size_t>(i) * U;
-      const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * U;
-      values = std::copy_n(residual, U, values);
-      values = std::copy_n(diagonal, U, values);
-      if (recovery) values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * V, V, values);
+      const double* residual = w.residual.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode;
+      const double* diagonal = w.diagonal.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode;
+      values = std::copy_n(residual, shape.unknownsPerNode, values);
+      values = std::copy_n(diagonal, shape.unknownsPerNode, values);
+      if (recovery) {
+        values = std::copy_n(w.recovery.data() + static_cast<std::size_t>(i) * shape.valuesPerNode,
+            shape.valuesPerNode, values);
+      }
       ++summed;
     }
     acc.elementNodeCount[at] = summed;
@@ -378,15 +386,18 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
     if (sumNodes[i] < 0 || sumNodes[i] > lastNode) continue;
     const int64_t node = base + sumNodes[i];
     if (acc.sumsClearedOnFirstAdd && acc.counts[static_cast<std::size_t>(node)] == 0) {
-      clearDoubles(acc.residualSums.data() + node * U, U);
-      clearDoubles(acc.diagonalSums.data() + node * U, U);
-      if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * V, V);
+      clearDoubles(acc.residualSums.data() + node * shape.unknownsPerNode, shape.unknownsPerNode);
+      clearDoubles(acc.diagonalSums.data() + node * shape.unknownsPerNode, shape.unknownsPerNode);
+      if (recoveryOn) clearDoubles(acc.recoverySums.data() + node * shape.valuesPerNode, shape.valuesPerNode);
     }
     acc.counts[static_cast<std::size_t>(node)] += 1;
-    addValues(w.residual.data() + static_cast<std::size_t>(i) * U, acc.residualSums.data() + node * U, U);
-    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * U, acc.diagonalSums.data() + node * U, U);
+    addValues(w.residual.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode, acc.residualSums.data() +
+        node * shape.unknownsPerNode, shape.unknownsPerNode);
+    addValues(w.diagonal.data() + static_cast<std::size_t>(i) * shape.unknownsPerNode, acc.diagonalSums.data() +
+        node * shape.unknownsPerNode, shape.unknownsPerNode);
     if (recoveryOn && i < n) {
-      addValues(w.recovery.data() + static_cast<std::size_t>(i) * V, acc.recoverySums.data() + node * V, V);
+      addValues(w.recovery.data() + static_cast<std::size_t>(i) * shape.valuesPerNode, acc.recoverySums.data() +
+          node * shape.valuesPerNode, shape.valuesPerNode);
     }
   }
 }
@@ -396,12 +407,10 @@ void addElementNodalSums(int32_t e, int32_t slot, int32_t lastNode, ElementWorke
 void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, int32_t n,
                                bool explicitSolver, double volume, double referenceVolume, double stiffnessDamping,
                                double massDamping, bool writeSummary) {
-  const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t ord = n * U;
+  const PassShape shape = passShape(*w.layout, n);
+  const ElementPassLayout& layout = *w.layout;
+  const int32_t ord = n * shape.unknownsPerNode;
   const int64_t square = static_cast<int64_t>(ord) * ord;
   const int32_t* nodes = w.nodes.data();
 
@@ -420,9 +429,11 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
     // type is kept with either sign.
     const KeywordCode stageType = absInt(a.stageAnalysisType);
     if ((stageType == kKwModalStiffened || stageType == kKwModalInSitu) && a.geometricMatrixMode != 0) {
-      for (int64_t k = 0; k < square; ++k) w.stiffness[static_cast<std::size_t>(k)] += w.geometric[static_cast<std::size_t>(k)];
+      for (int64_t k = 0; k < square; ++k) {
+        w.stiffness[static_cast<std::size_t>(k)] += w.geometric[static_cast<std::size_t>(k)];
+      }
     }
-    const int32_t q = L.equationCount;
+    const int32_t q = layout.equationCount;
     int32_t eqOrder = n * q;
     const std::span<int32_t> extended = mdbIntView(kDbElementExtendedNodes, e, 1);
     if (w.equationOrderStiffness) {
@@ -435,13 +446,13 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
         mdbReportMissingDatabase(kDbElementExtendedNodes, e, 1);
       }
       ConstraintLayout constraints;
-      constraints.dimension = d;
+      constraints.dimension = shape.dimension;
       constraints.equationsPerNode = q;
-      constraints.equationVariable = L.equationVariable;
-      constraints.variablesPerNode = U;
-      constraints.valuesPerVariable = t;
-      constraints.velocityVariable = L.groupVariable(kGroupVelocity);
-      constraints.rotationalVelocityVariable = L.groupVariable(kGroupRotationalVelocity);
+      constraints.equationVariable = layout.equationVariable;
+      constraints.variablesPerNode = shape.unknownsPerNode;
+      constraints.valuesPerVariable = shape.valuesPerVariable;
+      constraints.velocityVariable = layout.groupVariable(kGroupVelocity);
+      constraints.rotationalVelocityVariable = layout.groupVariable(kGroupRotationalVelocity);
       constraints.rotationComponents = a.rotationComponents;
       if (a.rigidBodyCount > 0) {
         constraints.rigidBodyValuePosition = rigidBodyFlagPosition();
@@ -464,12 +475,13 @@ void storeElementContributions(int32_t e, int32_t slot, int32_t lastNode, Elemen
       }
       for (int32_t i = 0; i < n; ++i) {
         for (int32_t k = 0; k < q; ++k) {
-          const int64_t row = static_cast<int64_t>(i) * U + L.equationVariable[k];
+          const int64_t row = static_cast<int64_t>(i) * shape.unknownsPerNode + layout.equationVariable[k];
           for (int32_t j = 0; j < n; ++j) {
             for (int32_t l = 0; l < q; ++l) {
-              const int64_t col = static_cast<int64_t>(j) * U + L.equationVariable[l];
+              const int64_t col = static_cast<int64_t>(j) * shape.unknownsPerNode + layout.equationVariable[l];
               const int64_t target = (static_cast<int64_t>(i) * q + k) * eqOrder + j * q + l;
-              w.equationMatrix[static_cast<std::size_t>(target)] = w.stiffness[static_cast<std::size_t>(row * ord + col)];
+              w.equationMatrix[static_cast<std::size_t>(target)] = w.stiffness[static_cast<std::size_t>(row * ord +
+                  col)];
               if (second) w.equationSecond[static_cast<std::size_t>(target)] = second[row * ord + col];
             }
           }

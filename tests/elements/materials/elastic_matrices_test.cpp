@@ -24,6 +24,7 @@
 #include "elements/kinematics/point_kinematics.h"
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
+#include "elements/materials/point_state_view.h"
 #include "model/model_classes.h"
 
 namespace vorbix::test {
@@ -88,6 +89,67 @@ TEST_F(ElasticMatrixTest, SymmetricTensorGroupsReadAndWriteTheirPositions) {
   std::fill(absent, absent + 9, 7.0);
   readSymmetricTensorGroup(nullptr, -1, 1, absent);
   for (const double v : absent) EXPECT_EQ(v, 0.0);
+}
+
+// A point's state written through the view that writes is read back, group by group, by the view
+// that reads, for values spread over two value positions per variable; the positions of the
+// groups the layout does not keep, and every other position, keep their values.
+TEST_F(ElasticMatrixTest, PointStateWrittenThroughItsViewReadsBack) {
+  const int32_t t = 2;
+  PointGroups groups;
+  groups.stressStart = 0;
+  groups.plasticStart = 12;
+  groups.backStart = 24;
+  groups.damageStart = 36;
+  groups.epsPlasticStart = 38;
+  groups.temperature = 40;
+  groups.userStart = 42;
+  groups.userCount = 2;
+  groups.creepStateStart = 44;
+  std::vector<double> record(56, -0.25);
+  const WritablePointStateView writer(record.data(), groups, t);
+  double stress[9], plastic[9], back[9];
+  for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t j = 0; j < 3; ++j) {
+      stress[i * 3 + j] = stress[j * 3 + i] = 100.0 + 3 * std::min(i, j) + std::max(i, j);
+      plastic[i * 3 + j] = plastic[j * 3 + i] = 1e-3 * (1 + std::min(i, j) + 2 * std::max(i, j));
+      back[i * 3 + j] = back[j * 3 + i] = -7.5 * (1 + i + j);
+    }
+  }
+  writer.setStress(stress);
+  writer.setPlasticStrain(plastic);
+  writer.setBackStress(back);
+  writer.setElasticStrain(stress);  // not kept: nothing written
+  writer.setDamage(0.3);
+  writer.setEquivalentPlasticStrain(0.0125);
+  writer.setYieldValue(250.0);      // not kept
+  writer.addHeat(1.5);
+  writer.addHeat(0.25);
+  writer.setUserVariable(0, 4.0);
+  writer.setUserVariable(1, -4.5);
+  writer.setCreepState(1, 6.5);
+
+  const PointStateView reader(record.data(), groups, t);
+  double s[9], e[9], b[9], absent[9];
+  std::fill(absent, absent + 9, 9.0);
+  reader.stress(false, s);
+  reader.plasticStrain(e);
+  reader.backStress(b);
+  reader.elasticStrain(absent);
+  for (int32_t k = 0; k < 9; ++k) {
+    EXPECT_EQ(s[k], stress[k]) << k;
+    EXPECT_EQ(e[k], plastic[k]) << k;
+    EXPECT_EQ(b[k], back[k]) << k;
+    EXPECT_EQ(absent[k], 9.0) << k;
+  }
+  EXPECT_EQ(reader.damage(), 0.3);
+  EXPECT_EQ(reader.equivalentPlasticStrain(), 0.0125);
+  EXPECT_EQ(reader.userVariable(0), 4.0);
+  EXPECT_EQ(reader.userVariable(1), -4.5);
+  EXPECT_EQ(reader.creepState(1), 6.5);
+  EXPECT_EQ(record[40], -0.25 + 1.5 + 0.25);
+  // Positions of no group, between the tensors' values and after the last group, are untouched.
+  for (const int32_t k : {1, 3, 11, 13, 23, 37, 39, 41, 44, 48, 55}) EXPECT_EQ(record[static_cast<std::size_t>(k)], -0.25) << k;
 }
 
 TEST_F(ElasticMatrixTest, CondensationGivesThePlaneStressLaw) {
