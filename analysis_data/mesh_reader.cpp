@@ -798,11 +798,4 @@ void countElementFamilies() {
   }
 }
 
-void setBeamShellRotationSwitch() {
-  AnalysisLayout& a = analysisLayout();
-  if (a.switchOn(kGroupVelocity) && (a.shellCount > 0 || a.familyCount[kFamilyBeam] > 0)) {
-    *a.switchFlag(kGroupRotation) = 1;
-  }
-}
-
 }  // namespace vorbix

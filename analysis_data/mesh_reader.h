@@ -63,7 +63,5 @@ bool meshTypesAvailable();
 bool readGeometryFile();
 // Counts the elements of database 25 per family and checks the families against the dimension.
 void countElementFamilies();
-// With the velocity group on and shells or beams present, turns the rotation switch on.
-void setBeamShellRotationSwitch();
 
 }  // namespace vorbix

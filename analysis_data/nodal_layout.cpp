@@ -119,7 +119,7 @@ bool isFrequencyDomain(const cfeamodel* model, bool fromRecordStore) {
 
 int32_t& dielectricOption() { return dielectric; }
 
-void updateRotationFlag() {
+void setBeamShellRotationSwitch() {
   const AnalysisLayout& a = analysisLayout();
   if (switchOn(kGroupVelocity) && (a.shellCount != 0 || a.familyCount[kFamilyBeam] != 0)) setSwitch(kGroupRotation, 1);
 }
@@ -592,7 +592,7 @@ int32_t setupSystemFields(int32_t report) {
   setup.settleFieldOptions();
   const int32_t result = setup.result;
 
-  updateRotationFlag();
+  setBeamShellRotationSwitch();
   int32_t t = 1;
   if (switchOn(kSwitchExtendedValues)) t = d + 2;
 

@@ -109,7 +109,7 @@ int32_t setupSystemFields(int32_t report);
 std::string conditionValueName(int32_t position);
 // The rotation flag (switch kGroupRotation) goes on when the flag of switch kGroupVelocity is on and
 // shells or beams are counted.
-void updateRotationFlag();
+void setBeamShellRotationSwitch();
 
 // The dielectric option of the electric groups, read by the field set-up.
 int32_t& dielectricOption();

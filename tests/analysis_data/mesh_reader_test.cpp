@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis_data/model_data.h"
+#include "analysis_data/nodal_layout.h"
 #include "analysis_fixture.h"
 
 namespace vorbix::test {
