@@ -6,6 +6,7 @@
 #include "analysis_data/element_types.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/common/element_context.h"
+#include "elements/common/pass_shape.h"
 #include "elements/shell/shell_directors.h"
 #include "elements/kinematics/strain_operators.h"
 
@@ -312,17 +313,17 @@ void triangleCentreShear(ShellWorkspace& ws, const double (*x)[3], const double*
 
 bool prepareCorotationalGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const double* nodeValues,
                                  const double* committedValues) {
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, ws.nodeCount);
   const int32_t displacement = L.groupStart(kGroupDisplacement);
   ws.corotational = true;
   double committed[kShellSlots][3];
   for (int32_t I = 0; I < kShellSlots; ++I) {
-    const std::size_t node = static_cast<std::size_t>(ws.slotNode[I]) * V;
+    const std::size_t node = static_cast<std::size_t>(ws.slotNode[I]) * shape.valuesPerNode;
     for (int32_t i = 0; i < 3; ++i) {
       double moved = ws.displacementIncrement[I][i];
       if (displacement >= 0 && committedValues != nullptr) {
-        moved = nodeValues[node + displacement + i * t] - committedValues[node + displacement + i * t];
+        const std::size_t at = node + shape.valueIndex(displacement, i);
+        moved = nodeValues[at] - committedValues[at];
       }
       committed[I][i] = ws.x[I][i] - moved;
       ws.x[I][i] = committed[I][i] + ws.displacementIncrement[I][i];
@@ -794,8 +795,7 @@ bool shellFacetGeometry(const double (*x)[3], double* frame, double* beta, doubl
 bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const double* coordinates,
                           const double* nodeValues, double thickness, double dt, KeywordCode formulation,
                           int32_t nodeCount, const double* committedValues) {
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, nodeCount);
   const int32_t velocity = L.groupStart(kGroupVelocity);
   const int32_t rotation = L.groupStart(kGroupRotation);
   const int32_t rotationalVelocity = L.groupStart(kGroupRotationalVelocity);
@@ -813,20 +813,21 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
   // 1. Slots.
   for (int32_t I = 0; I < kShellSlots; ++I) {
     const int32_t node = ws.slotNode[I];
-    const double* values = nodeValues + static_cast<std::size_t>(node) * V;
+    const double* values = nodeValues + static_cast<std::size_t>(node) * shape.valuesPerNode;
     for (int32_t i = 0; i < 3; ++i) {
       ws.x[I][i] = coordinates[3 * node + i];
-      ws.displacementIncrement[I][i] = velocity >= 0 ? dt * values[velocity + i * t] : 0.0;
-      ws.rotation[I][i] = rotation >= 0 ? values[rotation + i * t] : 0.0;
-      ws.rotationIncrement[I][i] = rotationalVelocity >= 0 ? dt * values[rotationalVelocity + i * t] : 0.0;
+      ws.displacementIncrement[I][i] = velocity >= 0 ? dt * values[shape.valueIndex(velocity, i)] : 0.0;
+      ws.rotation[I][i] = rotation >= 0 ? values[shape.valueIndex(rotation, i)] : 0.0;
+      ws.rotationIncrement[I][i] =
+          rotationalVelocity >= 0 ? dt * values[shape.valueIndex(rotationalVelocity, i)] : 0.0;
       ws.force[I][i] = 0.0;
       ws.moment[I][i] = 0.0;
       ws.deformation[I][i] = ws.displacementIncrement[I][i];
       ws.deformation[I][3 + i] = ws.rotationIncrement[I][i];
       if (totals) {
-        const double* committed = committedValues + static_cast<std::size_t>(node) * V;
-        if (displacement >= 0) ws.deformation[I][i] += committed[displacement + i * t];
-        if (rotation >= 0) ws.deformation[I][3 + i] += committed[rotation + i * t];
+        const double* committed = committedValues + static_cast<std::size_t>(node) * shape.valuesPerNode;
+        if (displacement >= 0) ws.deformation[I][i] += committed[shape.valueIndex(displacement, i)];
+        if (rotation >= 0) ws.deformation[I][3 + i] += committed[shape.valueIndex(rotation, i)];
       }
     }
     ws.slotThickness[I] = thickness;
@@ -1184,8 +1185,8 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
   localStiffness(ws, local);
 
   // 5. Global axes and assembly.
-  const int32_t U = L.variablesPerNode;
-  const int32_t order = ws.nodeCount * U;
+  const PassShape shape = passShape(L, ws.nodeCount);
+  const int32_t order = shape.order();
   const int32_t velocity = L.groupVariable(kGroupVelocity);
   const int32_t rotational = L.groupVariable(kGroupRotationalVelocity);
   double global[kShellLocalOrder][kShellLocalOrder];
@@ -1199,7 +1200,7 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
   }
   if (velocity < 0 || rotational < 0) return;
   const auto row = [&](int32_t slot, int32_t dof) {
-    return ws.slotNode[slot] * U + (dof < 3 ? velocity + dof : rotational + dof - 3);
+    return shape.row(ws.slotNode[slot], dof < 3 ? velocity + dof : rotational + dof - 3);
   };
   for (int32_t I = 0; I < kShellSlots; ++I) {
     for (int32_t i = 0; i < 3; ++i) {

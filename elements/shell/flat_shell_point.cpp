@@ -9,6 +9,7 @@
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
 #include "elements/common/element_context.h"
+#include "elements/common/pass_shape.h"
 #include "elements/shell/flat_shell.h"
 #include "elements/shell/flat_shell_point.h"
 #include "elements/solid/solid_kernel.h"
@@ -141,7 +142,7 @@ bool shellBodyLoad(const ElementPointContext& c, const AnalysisLayout& a, ShellW
 // userOld and userCurrent receive).
 void readPointState(const ElementPointContext& c, const ShellPointGroups& g, const double* point,
                     MaterialPointState& s, double* userOld, double* userCurrent) {
-  const int32_t t = c.layout->valuesPerVariable;
+  const int32_t valuesPerVariable = c.layout->valuesPerVariable;
   s.layout = c.layout;
   s.materialData = c.materialData;
   s.element = c.element;
@@ -153,11 +154,11 @@ void readPointState(const ElementPointContext& c, const ShellPointGroups& g, con
   s.currentValues = c.currentValues;
   s.oldRecord = c.oldRecord;
   s.newRecord = c.newRecord;
-  readSymmetricTensorGroup(c.oldValues, g.stress, t, s.stressIn);
-  readSymmetricTensorGroup(c.oldValues, g.totalStrain, t, s.totalStrainOld);
-  readSymmetricTensorGroup(c.oldValues, g.plasticStrain, t, s.plasticStrainOld);
-  readSymmetricTensorGroup(c.oldValues, g.creepStrain, t, s.creepStrainOld);
-  readSymmetricTensorGroup(c.oldValues, g.backStress, t, s.backStressOld);
+  readSymmetricTensorGroup(c.oldValues, g.stress, valuesPerVariable, s.stressIn);
+  readSymmetricTensorGroup(c.oldValues, g.totalStrain, valuesPerVariable, s.totalStrainOld);
+  readSymmetricTensorGroup(c.oldValues, g.plasticStrain, valuesPerVariable, s.plasticStrainOld);
+  readSymmetricTensorGroup(c.oldValues, g.creepStrain, valuesPerVariable, s.creepStrainOld);
+  readSymmetricTensorGroup(c.oldValues, g.backStress, valuesPerVariable, s.backStressOld);
   for (int32_t k = 0; k < g.userCount; ++k) {
     userOld[k] = c.oldValues[g.userVariables + k];
     userCurrent[k] = c.currentValues[g.userVariables + k];
@@ -183,26 +184,26 @@ struct ShellPointIncrements {
 ShellPointIncrements writePointRecord(const ElementPointContext& c, const MaterialPointState& s,
                                       const ShellPointGroups& g, const double* stressIn, double heatFraction,
                                       const double* userCurrent) {
-  const int32_t t = c.layout->valuesPerVariable;
+  const int32_t valuesPerVariable = c.layout->valuesPerVariable;
   double* out = c.newRecord;
   double dPlasticLocal[9];
   for (int32_t i = 0; i < 9; ++i) dPlasticLocal[i] = s.plasticStrainIncrement[i];
-  writeSymmetricTensorGroup(out, g.stress, t, s.stressOut);
+  writeSymmetricTensorGroup(out, g.stress, valuesPerVariable, s.stressOut);
   if (g.elasticStrain >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, g.elasticStrain, t, e);
+    readSymmetricTensorGroup(c.oldRecord, g.elasticStrain, valuesPerVariable, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeSymmetricTensorGroup(out, g.elasticStrain, t, e);
+    writeSymmetricTensorGroup(out, g.elasticStrain, valuesPerVariable, e);
   }
   if (g.plasticStrain >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, g.plasticStrain, t, e);
+    readSymmetricTensorGroup(c.oldRecord, g.plasticStrain, valuesPerVariable, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dPlasticLocal[i];
-    writeSymmetricTensorGroup(out, g.plasticStrain, t, e);
+    writeSymmetricTensorGroup(out, g.plasticStrain, valuesPerVariable, e);
   }
-  writeSymmetricTensorGroup(out, g.creepStrain, t, s.creepStrainNew);
-  writeSymmetricTensorGroup(out, g.totalStrain, t, s.totalStrainNew);
-  writeSymmetricTensorGroup(out, g.backStress, t, s.backStressNew);
+  writeSymmetricTensorGroup(out, g.creepStrain, valuesPerVariable, s.creepStrainNew);
+  writeSymmetricTensorGroup(out, g.totalStrain, valuesPerVariable, s.totalStrainNew);
+  writeSymmetricTensorGroup(out, g.backStress, valuesPerVariable, s.backStressNew);
   if (g.damage >= 0) out[g.damage] = s.damage;
   if (g.equivalentPlasticStrain >= 0) out[g.equivalentPlasticStrain] = s.equivalentPlasticStrain;
   if (g.yield >= 0) out[g.yield] = s.yieldValue;
@@ -225,15 +226,17 @@ ShellPointIncrements writePointRecord(const ElementPointContext& c, const Materi
 
 // 8. and 11. The body force and, when the geometric matrix is wanted, the initial-stress matrix
 // of the point's stress sigma (global axes).
-void addBodyForceAndInitialStress(const ElementPointContext& c, const ElementPassLayout& L, const AnalysisLayout& a,
-                                  double* R, int32_t n, int32_t U, int32_t d, double dt, double w, double rho,
-                                  const double* body, bool bodyLoad, const double* sigma) {
+void addBodyForceAndInitialStress(const ElementPointContext& c, const AnalysisLayout& a, double* R, double dt,
+                                  double rho, const double* body, bool bodyLoad, const double* sigma) {
+  const ElementPassLayout& L = *c.layout;
+  const PassShape shape = passShape(c);
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
-  const int32_t order = n * U;
+  const int32_t order = shape.order();
   const bool geometric = a.geometricMatrixMode != 0 && c.geometric != nullptr && c.G != nullptr;
-  const int32_t dpn = c.dofPerNode;
-  const int32_t ndof = n * dpn;
+  const int32_t dpn = shape.dofPerNode;
+  const int32_t ndof = shape.strainColumns();
+  const double w = c.weight;
   double* Gp = geometric ? c.work : nullptr;
   if (geometric) {
     double s6[6], S9[81];
@@ -254,19 +257,19 @@ void addBodyForceAndInitialStress(const ElementPointContext& c, const ElementPas
       }
     }
   }
-  for (int32_t j = 0; j < n && velocityVariable >= 0; ++j) {
-    for (int32_t i = 0; i < d; ++i) {
-      const int32_t r = j * U + velocityVariable + i;
+  for (int32_t j = 0; j < shape.nodeCount && velocityVariable >= 0; ++j) {
+    for (int32_t i = 0; i < shape.dimension; ++i) {
+      const int32_t r = shape.row(j, velocityVariable + i);
       if (bodyLoad) R[r] += rho * c.N[j] * body[i] * w;
       if (!geometric) continue;
-      for (int32_t k = 0; k < n; ++k) {
-        for (int32_t l = 0; l < d; ++l) {
-          const int32_t col = k * U + velocityVariable + l;
+      for (int32_t k = 0; k < shape.nodeCount; ++k) {
+        for (int32_t l = 0; l < shape.dimension; ++l) {
+          const int32_t col = shape.row(k, velocityVariable + l);
           c.geometric[static_cast<std::size_t>(r) * order + col] +=
               dt * w * Gp[static_cast<std::size_t>(j * dpn + i) * ndof + k * dpn + l];
-          if (c.rotationDofs && rotationalVariable >= 0 && dpn >= d + 3) {
-            const int32_t r2 = j * U + rotationalVariable + i;
-            const int32_t c2 = k * U + rotationalVariable + l;
+          if (c.rotationDofs && rotationalVariable >= 0 && dpn >= shape.dimension + 3) {
+            const int32_t r2 = shape.row(j, rotationalVariable + i);
+            const int32_t c2 = shape.row(k, rotationalVariable + l);
             c.geometric[static_cast<std::size_t>(r2) * order + c2] +=
                 dt * w * Gp[static_cast<std::size_t>(j * dpn + i + 3) * ndof + k * dpn + l + 3];
           }
@@ -281,10 +284,11 @@ void addBodyForceAndInitialStress(const ElementPointContext& c, const ElementPas
 void addPointVariableRows(const ElementPointContext& c, const MaterialPointState& s, const AnalysisLayout& a, double* R,
                           double dt, const double* sigma, const double* sigmaIn, const ShellPointGroups& g,
                           const double* userOld, const double* userCurrent, const ShellPointIncrements& increments) {
-  const int32_t n = c.nodeCount;
-  const int32_t U = c.layout->variablesPerNode;
-  const int32_t t = c.layout->valuesPerVariable;
-  const double w = c.weight;
+  const PassShape shape = passShape(c);
+  // The element row of unknown q of node j's variable of the group whose first value is start.
+  const auto rowOf = [&](int32_t j, int32_t start, int32_t q) {
+    return shape.row(j, start / shape.valuesPerVariable + q);
+  };
   double dStress[9], dBack[9], dCreep[9];
   for (int32_t i = 0; i < 9; ++i) {
     dStress[i] = sigma[i] - sigmaIn[i];
@@ -293,37 +297,35 @@ void addPointVariableRows(const ElementPointContext& c, const MaterialPointState
   }
   const auto addTensorRows = [&](int32_t start, const double* change, int32_t j, double wN) {
     if (start < 0) return;
-    const int32_t v = start / t;
     for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) R[j * U + v + symmetricIndex(p, q)] += wN * change[p * 3 + q] / dt;
+      for (int32_t q = p; q < 3; ++q) R[rowOf(j, start, symmetricIndex(p, q))] += wN * change[p * 3 + q] / dt;
     }
   };
   const double oldEnergy = g.energy >= 0 ? c.oldValues[g.energy] : 0.0;
-  for (int32_t j = 0; j < n; ++j) {
+  for (int32_t j = 0; j < shape.nodeCount; ++j) {
     if (std::fabs(c.N[j]) <= 1e-10) continue;
-    const double wN = w * c.N[j];
-    const int32_t base = j * U;
+    const double wN = c.weight * c.N[j];
     for (int32_t q = 0; q < g.userCount; ++q) {
-      R[base + g.userVariables / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
+      R[rowOf(j, g.userVariables, q)] += wN * (userCurrent[q] - userOld[q]) / dt;
     }
-    if (g.damage >= 0) R[base + g.damage / t] += wN * (s.damage - s.damageOld) / dt;
+    if (g.damage >= 0) R[rowOf(j, g.damage, 0)] += wN * (s.damage - s.damageOld) / dt;
     addTensorRows(g.stress, dStress, j, wN);
-    if (g.yield >= 0) R[base + g.yield / t] += wN * (s.yieldValue - c.oldValues[g.yield]) / dt;
+    if (g.yield >= 0) R[rowOf(j, g.yield, 0)] += wN * (s.yieldValue - c.oldValues[g.yield]) / dt;
     if (g.equivalentPlasticStrain >= 0) {
-      R[base + g.equivalentPlasticStrain / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+      R[rowOf(j, g.equivalentPlasticStrain, 0)] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
     }
     addTensorRows(g.backStress, dBack, j, wN);
     addTensorRows(g.elasticStrain, s.elasticStrainIncrement, j, wN);
     addTensorRows(g.plasticStrain, s.plasticStrainIncrement, j, wN);
-    if (g.plasticStrain >= 0 && g.temperature >= 0) R[base + g.temperature / t] += wN * increments.plasticHeat / dt;
+    if (g.plasticStrain >= 0 && g.temperature >= 0) R[rowOf(j, g.temperature, 0)] += wN * increments.plasticHeat / dt;
     addTensorRows(g.creepStrain, dCreep, j, wN);
     addTensorRows(g.totalStrain, s.strainIncrement, j, wN);
     if (g.voidRatio >= 0 && g.plasticStrain >= 0) {
-      R[base + g.voidRatio / t] +=
+      R[rowOf(j, g.voidRatio, 0)] +=
           wN * (1.0 - increments.voidRatio) * increments.voidRatio * increments.plasticVolume;
     }
-    if (g.energy >= 0) R[base + g.energy / t] += wN * (increments.energyIncrement - oldEnergy);
-    if (g.temperature >= 0 && a.userSubroutinesActive != 0) R[base + g.temperature / t] += wN * s.heatGeneration;
+    if (g.energy >= 0) R[rowOf(j, g.energy, 0)] += wN * (increments.energyIncrement - oldEnergy);
+    if (g.temperature >= 0 && a.userSubroutinesActive != 0) R[rowOf(j, g.temperature, 0)] += wN * s.heatGeneration;
   }
 }
 
@@ -333,14 +335,15 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
                       double thicknessWeight) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
+  const int32_t dimension = L.dimension;
   const double dt = c.stepIncrement;
 
   // 1.-3. Material data, point variables and body load.
   const ShellPointMaterial material = shellPointMaterial(c, L, a);
   const ShellPointGroups g = shellPointGroups(L, a);
   double body[3] = {};
-  double point[3] = {c.coordinates[0], d > 1 ? c.coordinates[1] : 0.0, d > 2 ? c.coordinates[2] : 0.0};
+  double point[3] = {c.coordinates[0], dimension > 1 ? c.coordinates[1] : 0.0,
+                     dimension > 2 ? c.coordinates[2] : 0.0};
   const bool bodyLoad = shellBodyLoad(c, a, ws, material, point, body);
 
   // 4. The point's old state.
@@ -382,8 +385,7 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
   // 8. and 11. Body force and initial-stress matrix. The initial-stress matrix takes the
   // point's stress in global axes, as the gradient operator is.
   double* R = c.residual;
-  addBodyForceAndInitialStress(c, L, a, R, c.nodeCount, L.variablesPerNode, d, dt, c.weight, material.density, body,
-                               bodyLoad, sigma);
+  addBodyForceAndInitialStress(c, a, R, dt, material.density, body, bodyLoad, sigma);
 
   // 12. Nodal terms of the point variables.
   addPointVariableRows(c, s, a, R, dt, sigma, sigmaIn, g, userOld, userCurrent, increments);

@@ -10,6 +10,7 @@
 #include "elements/kinematics/strain_operators.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/common/element_context.h"
+#include "elements/common/pass_shape.h"
 
 namespace vorbix {
 
@@ -99,14 +100,14 @@ void updateShellDirectors(const ElementPassLayout& L, int32_t n, KeywordCode for
                           const double* committedValues, const double* currentValues,
                           const double* currentDirectors, const double* referenceDirectors, double* frames,
                           const double* committedDirectors, double* newDirectors) {
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, n);
   const int32_t rotation = L.groupStart(kGroupRotation);
   for (int32_t i = 0; i < n; ++i) {
     double theta[3] = {}, increment[3] = {};
     for (int32_t k = 0; k < 3 && rotation >= 0; ++k) {
-      theta[k] = currentValues[static_cast<std::size_t>(i) * V + rotation + k * t];
-      increment[k] = theta[k] - committedValues[static_cast<std::size_t>(i) * V + rotation + k * t];
+      const std::size_t at = static_cast<std::size_t>(i) * shape.valuesPerNode + shape.valueIndex(rotation, k);
+      theta[k] = currentValues[at];
+      increment[k] = theta[k] - committedValues[at];
     }
     const double* d = currentDirectors + 3 * i;
     double frame[6];
@@ -134,27 +135,25 @@ void updateShellDirectors(const ElementPassLayout& L, int32_t n, KeywordCode for
 void addDrillingStiffness(const ElementPassLayout& L, double* K, double* second, double* residual, double* diagonal,
                           const double* currentValues, const double*, const double* directors, int32_t n,
                           KeywordCode formulation, bool secondFlag) {
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, n);
   const int32_t variable = L.groupVariable(kGroupRotationalVelocity);
   const int32_t start = L.groupStart(kGroupRotationalVelocity);
   if (variable < 0) return;
-  const int64_t order = static_cast<int64_t>(n) * U;
+  const int64_t order = shape.order();
   const double factor = formulation == -kKwLinear ? 1e-6 : 1e-5;
   for (int32_t i = 0; i < n; ++i) {
-    const int64_t r = static_cast<int64_t>(i) * U + variable;
+    const int64_t r = shape.row(i, variable);
     const double s = K[r * order + r] + K[(r + 1) * order + r + 1] + K[(r + 2) * order + r + 2];
     const double c = s * factor;
     const double* d = directors + 3 * i;
-    const double* omega = currentValues + static_cast<std::size_t>(i) * V + start;
+    const double* omega = currentValues + static_cast<std::size_t>(i) * shape.valuesPerNode + start;
     for (int32_t a = 0; a < 3; ++a) {
       double rate = 0.0;
       for (int32_t b = 0; b < 3; ++b) {
         const double T = c * d[a] * d[b];
         K[(r + a) * order + r + b] += T;
         if (secondFlag && second != nullptr) second[(r + a) * order + r + b] += 1e-50 * T;
-        rate += T * omega[b * t];
+        rate += T * omega[shape.valueIndex(0, b)];
       }
       diagonal[r + a] += c * d[a] * d[a];
       residual[r + a] -= rate;

@@ -9,6 +9,7 @@
 #include "core/message_sink.h"
 #include "core/store/fdb.h"
 #include "elements/common/element_context.h"
+#include "elements/common/pass_shape.h"
 #include "elements/kinematics/element_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/shell/shell_directors.h"
@@ -32,10 +33,11 @@ void prepareFlatShell(int32_t e, ElementWorker& w, ElementKinematicsInput& in, i
     // The element's total state at the start of the step from its committed record (none before
     // its first step); the new-state buffer serves as scratch, the element's state is read after.
     const int64_t shellLength = shellElementStateLength(0, 0, n);
-    const int64_t V = w.layout->valuesPerNode;
+    const PassShape shape = passShape(*w.layout, n);
     const int64_t length = fdbRecordLength(kElementStateDatabase, e, 0);
     int32_t count = 0;
-    const bool present = length >= shellLength && V > 0 && (length - shellLength) % V == 0 &&
+    const bool present = length >= shellLength && shape.valuesPerNode > 0 &&
+                         (length - shellLength) % shape.valuesPerNode == 0 &&
                          length <= static_cast<int64_t>(w.stateNew.size()) &&
                          fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 0,
                                          kAccessReadIfPresent) != 0 &&
@@ -89,12 +91,12 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
   ShellScratch& s = w.shell;
   const ElementPassLayout& L = *w.layout;
   const int64_t shellLength = shellElementStateLength(0, 0, n);
-  const int64_t V = L.valuesPerNode;
+  const PassShape shape = passShape(L, n);
   // The director blocks of a state record of this element's layout (the point count follows from
   // the length); the new-state buffer serves as scratch, the element's state is read after.
   const auto readDirectors = [&](int32_t version, double* reference, double* current) {
     const int64_t length = fdbRecordLength(kElementStateDatabase, e, version);
-    if (length < shellLength || V <= 0 || (length - shellLength) % V != 0 ||
+    if (length < shellLength || shape.valuesPerNode <= 0 || (length - shellLength) % shape.valuesPerNode != 0 ||
         length > static_cast<int64_t>(w.stateNew.size())) {
       return false;
     }
@@ -152,13 +154,12 @@ bool prepareDirectorShell(int32_t e, ElementWorker& w, ElementKinematicsInput& i
   if (formulation != -kKwLinear) {
     const double none[3] = {};
     const int32_t rotation = L.groupStart(kGroupRotation);
-    const int32_t t = L.valuesPerVariable;
     for (int32_t k = 0; k < n; ++k) {
       double* vector = directors + 3 * k;
       buildDirectorFrame(s.frames.data() + 6 * k, vector, vector, none, 2);
       double increment[3] = {};
       for (int32_t i = 0; i < 3 && rotation >= 0; ++i) {
-        const std::size_t at = static_cast<std::size_t>(k) * V + rotation + i * t;
+        const std::size_t at = static_cast<std::size_t>(k) * shape.valuesPerNode + shape.valueIndex(rotation, i);
         increment[i] = w.nodalCurrent[at] - w.nodalOld[at];
       }
       directorRotationMap(committed + 3 * k, increment, s.rotationMaps.data() + 9 * k);
@@ -234,14 +235,12 @@ void assumedStretch(const double* Delta, const double* Ci, double* Y) {
   std::copy(Delta, Delta + 9, Y);
 }
 
-// What the terms of a point's assumed strains share: the element's node count, the layout's
-// places of the displacement, velocity and spin groups (-1 when absent) and the values per node
-// and per variable, the half thickness, the length of one point's rows (6 strain rows x 6
+// What the terms of a point's assumed strains share: the pass's shape (the element's nodes, the
+// values per node and per variable), the layout's places of the displacement, velocity and spin
+// groups (-1 when absent), the half thickness, the length of one point's rows (6 strain rows x 6
 // values per node) and whether the formulation is linear.
 struct AssumedStrainPass {
-  int32_t nodes = 0;
-  int32_t valuesPerNode = 0;
-  int32_t valuesPerVariable = 0;
+  PassShape shape;
   double halfThickness = 0.0;
   std::size_t pointRows = 0;
   bool linear = false;
@@ -253,9 +252,7 @@ struct AssumedStrainPass {
 AssumedStrainPass assumedStrainPass(const ElementWorker& w, int32_t n, double thickness) {
   const ElementPassLayout& L = *w.layout;
   AssumedStrainPass pass;
-  pass.nodes = n;
-  pass.valuesPerNode = L.valuesPerNode;
-  pass.valuesPerVariable = L.valuesPerVariable;
+  pass.shape = passShape(L, n);
   pass.halfThickness = 0.5 * thickness;
   pass.pointRows = static_cast<std::size_t>(6) * n * 6;
   pass.linear = w.shell.formulation == -kKwLinear;
@@ -271,13 +268,13 @@ AssumedStrainPass assumedStrainPass(const ElementWorker& w, int32_t n, double th
 void assumedChangesFromInitial(const AssumedStrainPass& pass, ElementWorker& w, double thickness) {
   ShellScratch& s = w.shell;
   const PointKinematics& kin = w.kinematics;
-  const int32_t n = pass.nodes;
+  const int32_t n = pass.shape.nodeCount;
   const std::size_t size = pass.pointRows * static_cast<std::size_t>(kin.pointCount);
   double initial[3 * kMaxShellAssumedNodes], old[3 * kMaxShellAssumedNodes];
   for (int32_t k = 0; k < n; ++k) {
     for (int32_t i = 0; i < 3; ++i) {
       const std::size_t at =
-          static_cast<std::size_t>(k) * pass.valuesPerNode + pass.displacement + i * pass.valuesPerVariable;
+          static_cast<std::size_t>(k) * pass.shape.valuesPerNode + pass.shape.valueIndex(pass.displacement, i);
       initial[3 * k + i] = w.coordinatesCurrent[static_cast<std::size_t>(3 * k + i)] - w.nodalCurrent[at];
       old[3 * k + i] = initial[3 * k + i] + w.nodalOld[at];
     }
@@ -313,7 +310,7 @@ void assumedChangesFromInitial(const AssumedStrainPass& pass, ElementWorker& w, 
 void prepareAssumedStrains(const AssumedStrainPass& pass, ElementWorker& w, double thickness) {
   ShellScratch& s = w.shell;
   const PointKinematics& kin = w.kinematics;
-  const int32_t n = pass.nodes;
+  const int32_t n = pass.shape.nodeCount;
   s.assumedHessian.clear();
   s.assumedNodes = n;
   s.assumedStrains = analysisLayout().strainEnrichedFlag == 0 && kin.nodeCount >= n && n <= kMaxShellAssumedNodes &&
@@ -330,7 +327,7 @@ void prepareAssumedStrains(const AssumedStrainPass& pass, ElementWorker& w, doub
 // E_ij = E_ji = sum_m c_row(ij),m q_m: the change of the strain (3 x 3) for the nodal quantities q
 // (6 per node).
 void assumedChange(const AssumedStrainPass& pass, const double* rows, const double* q, double* E) {
-  const int32_t n = pass.nodes;
+  const int32_t n = pass.shape.nodeCount;
   for (int32_t row = 0; row < 6; ++row) {
     const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
     const double* c = rows + static_cast<std::size_t>(row) * n * 6;
@@ -353,7 +350,7 @@ void addToGradient(const AssumedStrainPass& pass, double* gradient, int32_t star
           sum += left * E[3 * a + b] * right;
         }
       }
-      gradient[static_cast<std::size_t>(j) * pass.valuesPerNode + start + i * pass.valuesPerVariable] += sum;
+      gradient[static_cast<std::size_t>(j) * pass.shape.valuesPerNode + pass.shape.valueIndex(start, i)] += sum;
     }
   }
 }
@@ -362,20 +359,22 @@ void addToGradient(const AssumedStrainPass& pass, double* gradient, int32_t star
 // (or velocity) from values at start and the motion of its director end.
 void gatherNodalMotion(const AssumedStrainPass& pass, const ShellScratch& s, const std::vector<double>& values,
                        int32_t start, const std::vector<double>& directors, bool rate, double* q) {
-  const int32_t t = pass.valuesPerVariable;
+  const PassShape& shape = pass.shape;
   const double half = pass.halfThickness;
-  for (int32_t k = 0; k < pass.nodes; ++k) {
-    const double* v = &values[static_cast<std::size_t>(k) * pass.valuesPerNode];
+  for (int32_t k = 0; k < shape.nodeCount; ++k) {
+    const double* v = &values[static_cast<std::size_t>(k) * shape.valuesPerNode];
     const double* dk = &directors[static_cast<std::size_t>(3 * k)];
     const double* d0 = &s.referenceDirectors[static_cast<std::size_t>(3 * k)];
-    for (int32_t i = 0; i < 3; ++i) q[6 * k + i] = v[start + i * t];
+    for (int32_t i = 0; i < 3; ++i) q[6 * k + i] = v[shape.valueIndex(start, i)];
     if (!rate) {
       for (int32_t i = 0; i < 3; ++i) q[6 * k + 3 + i] = half * (dk[i] - d0[i]);
     } else if (pass.spin >= 0) {
       const double* omega = v + pass.spin;
-      q[6 * k + 3] = half * (omega[t] * dk[2] - omega[2 * t] * dk[1]);
-      q[6 * k + 4] = half * (omega[2 * t] * dk[0] - omega[0] * dk[2]);
-      q[6 * k + 5] = half * (omega[0] * dk[1] - omega[t] * dk[0]);
+      const double omegaX = omega[shape.valueIndex(0, 0)], omegaY = omega[shape.valueIndex(0, 1)];
+      const double omegaZ = omega[shape.valueIndex(0, 2)];
+      q[6 * k + 3] = half * (omegaY * dk[2] - omegaZ * dk[1]);
+      q[6 * k + 4] = half * (omegaZ * dk[0] - omegaX * dk[2]);
+      q[6 * k + 5] = half * (omegaX * dk[1] - omegaY * dk[0]);
     } else {
       std::fill_n(q + 6 * k + 3, 3, 0.0);
     }
@@ -402,14 +401,13 @@ void addLinearAssumedGradients(const AssumedStrainPass& pass, ElementWorker& w, 
 bool addPushedAssumedGradients(const AssumedStrainPass& pass, ElementWorker& w, int32_t p, double* Finv) {
   ShellScratch& s = w.shell;
   const PointKinematics& kin = w.kinematics;
-  const int32_t V = pass.valuesPerNode;
-  const int32_t t = pass.valuesPerVariable;
   const int32_t displacement = pass.displacement;
   bool pushed = false;
   double Aold[9];
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
-      const std::size_t at = static_cast<std::size_t>(j) * V + displacement + i * t;
+      const std::size_t at =
+          static_cast<std::size_t>(j) * pass.shape.valuesPerNode + pass.shape.valueIndex(displacement, i);
       Finv[3 * i + j] = (i == j ? 1.0 : 0.0) - w.gradientCurrent[at];
       Aold[3 * i + j] = w.gradientOld[at];
     }
@@ -479,7 +477,7 @@ bool pointDeformationGradient(const AssumedStrainPass& pass, const ElementWorker
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
       const std::size_t at =
-          static_cast<std::size_t>(j) * pass.valuesPerNode + pass.displacement + i * pass.valuesPerVariable;
+          static_cast<std::size_t>(j) * pass.shape.valuesPerNode + pass.shape.valueIndex(pass.displacement, i);
       A[3 * i + j] = (i == j ? 1.0 : 0.0) - w.gradientCurrent[at];
     }
   }
@@ -502,7 +500,7 @@ bool pointDeformationGradient(const AssumedStrainPass& pass, const ElementWorker
 void turnedAssumedRows(const AssumedStrainPass& pass, const ElementWorker& w, int32_t p, bool pushed,
                        const double* Finv, double* turned) {
   const ShellScratch& s = w.shell;
-  const int32_t n = pass.nodes;
+  const int32_t n = pass.shape.nodeCount;
   const double* initial = s.assumedInitial.data() + pass.pointRows * p;
   const double* R = s.rotation;
   double F[9];
@@ -545,7 +543,7 @@ void turnedAssumedRows(const AssumedStrainPass& pass, const ElementWorker& w, in
 // finite-rotation formulations.
 void addAssumedOperatorRows(const AssumedStrainPass& pass, const ShellScratch& s, StrainOperatorSet& ops, int32_t p,
                             const double* rows) {
-  const int32_t n = pass.nodes;
+  const int32_t n = pass.shape.nodeCount;
   for (int32_t row = 0; row < 6; ++row) {
     const double f = kStrainRowFirst[row] == kStrainRowSecond[row] ? 1.0 : 2.0;
     for (int32_t k = 0; k < n; ++k) {
@@ -627,8 +625,7 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
   const bool total = w.shell.formulation == -kKwTotalLagrangian;
   if (!total) addAssumedStrains(w, p, n, thickness);
   const ElementPassLayout& L = *w.layout;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, n);
   const double half = 0.5 * thickness;
   StrainOperatorSet& ops = w.kinematics.operators;
   const ShellScratch& s = w.shell;
@@ -652,9 +649,9 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
           half * (s.committedDirectors[static_cast<std::size_t>(3 * k + i)] - d0);
     }
   }
-  accumulateShellStiffness(L, current, w.gradientCurrent.data(), 3, m, V);
-  accumulateShellStiffness2(L, current, w.gradientOld.data(), 3, m, V);
-  accumulateShellStiffness(L, reference, w.gradientReference.data(), 3, m, V);
+  accumulateShellStiffness(L, current, w.gradientCurrent.data(), 3, m, shape.valuesPerNode);
+  accumulateShellStiffness2(L, current, w.gradientOld.data(), 3, m, shape.valuesPerNode);
+  accumulateShellStiffness(L, reference, w.gradientReference.data(), 3, m, shape.valuesPerNode);
   if (total) addAssumedStrains(w, p, n, thickness);
   // Director velocities t/2 omega x d.
   const int32_t velocity = L.groupStart(kGroupVelocity);
@@ -662,11 +659,13 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
   if (velocity < 0 || spin < 0) return;
   for (int32_t k = 0; k < m; ++k) {
     const auto rate = [&](const std::vector<double>& values, const std::vector<double>& d, double* out) {
-      const double* omega = &values[static_cast<std::size_t>(k) * V + spin];
+      const double* omega = &values[static_cast<std::size_t>(k) * shape.valuesPerNode + spin];
       const double* v = &d[static_cast<std::size_t>(3 * k)];
-      out[0] = half * (omega[t] * v[2] - omega[2 * t] * v[1]);
-      out[1] = half * (omega[2 * t] * v[0] - omega[0] * v[2]);
-      out[2] = half * (omega[0] * v[1] - omega[t] * v[0]);
+      const double omegaX = omega[shape.valueIndex(0, 0)], omegaY = omega[shape.valueIndex(0, 1)];
+      const double omegaZ = omega[shape.valueIndex(0, 2)];
+      out[0] = half * (omegaY * v[2] - omegaZ * v[1]);
+      out[1] = half * (omegaZ * v[0] - omegaX * v[2]);
+      out[2] = half * (omegaX * v[1] - omegaY * v[0]);
     };
     double now[3], before[3];
     rate(w.nodalCurrent, s.directors, now);
@@ -675,7 +674,7 @@ void addDirectorGradients(ElementWorker& w, int32_t p, int32_t n, double thickne
       const double g = current[9 * k + j];
       const double g0 = reference[9 * k + j];
       for (int32_t i = 0; i < 3; ++i) {
-        const std::size_t at = static_cast<std::size_t>(j) * V + velocity + i * t;
+        const std::size_t at = static_cast<std::size_t>(j) * shape.valuesPerNode + shape.valueIndex(velocity, i);
         w.gradientCurrent[at] += g * now[i];
         w.gradientOld[at] += g * before[i];
         w.gradientReference[at] += g0 * now[i];
@@ -750,14 +749,15 @@ void finishShellElement(ElementWorker& w, int32_t n, bool flat, double dt, doubl
     computeShellMatrices(ws, L, w.stiffness.data(), w.diagonal.data(), w.residual.data(), dt);
     getShellTotalState(ws, shellValues + kShellHourglassOffset * n);
   }
-  const int32_t U = L.variablesPerNode;
+  const PassShape shape = passShape(L, n);
   const int32_t velocity = L.groupVariable(kGroupVelocity);
   const int32_t rotational = L.groupVariable(kGroupRotationalVelocity);
   if (velocity < 0) return;
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t c = 0; c < 3; ++c) {
-      shellValues[6 * i + c] = w.residual[static_cast<std::size_t>(i) * U + velocity + c];
-      shellValues[6 * i + 3 + c] = rotational >= 0 ? w.residual[static_cast<std::size_t>(i) * U + rotational + c] : 0.0;
+      shellValues[6 * i + c] = w.residual[static_cast<std::size_t>(shape.row(i, velocity + c))];
+      shellValues[6 * i + 3 + c] =
+          rotational >= 0 ? w.residual[static_cast<std::size_t>(shape.row(i, rotational + c))] : 0.0;
     }
   }
 }
