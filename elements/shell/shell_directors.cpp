@@ -583,9 +583,11 @@ void tyingWeights(const TyingScheme& s, int32_t c, double xi, double eta, double
 // What the assumed strains of one element share: its geometry (nodes x, directors d, half
 // thickness), its tying scheme, the nodal quantities q of a moved configuration (or null), the
 // basis Jc of its centre and its inverse, and the scratch of the tying values of the current
-// thickness coordinate: per tying point the rows of the 5 components (rowBlock each), per tying
-// value its rows (rowSize each), the point's own rows, with q their strains, and with the
-// second derivatives (hessianSize each) those of the tying points, values and the point's own.
+// thickness coordinate (arrays of shellAssumedStrains, each an object of its own, so that the
+// loops over them need no overlap checks): per tying point the rows of the 5 components
+// (rowBlock each), per tying value its rows (rowSize each), the point's own rows, with q their
+// strains, and with the second derivatives (hessianSize each) those of the tying points, values
+// and the point's own.
 struct AssumedStrainElement {
   ElementTypeCode type = 0;
   int32_t n = 0;
@@ -595,17 +597,17 @@ struct AssumedStrainElement {
   const TyingScheme* scheme = nullptr;
   const double* q = nullptr;
   bool secondDerivatives = false;
-  double Jc[9] = {};
-  double JcInverse[9] = {};
+  const double* Jc = nullptr;
+  const double* JcInverse = nullptr;
   std::size_t rowBlock = 0;
   std::size_t rowSize = 0;
   std::size_t hessianSize = 0;
-  double tying[kMaxTyingPoints * kAssumedComponents * kMaxAssumedNodes * 6];
-  double values[kMaxTyingValues * kMaxAssumedNodes * 6];
-  double own[kAssumedComponents * kMaxAssumedNodes * 6];
-  double tyingStrain[kMaxTyingPoints * kAssumedComponents];
-  double valueStrain[kMaxTyingValues];
-  double ownStrain[kAssumedComponents];
+  double* tying = nullptr;
+  double* values = nullptr;
+  double* own = nullptr;
+  double* tyingStrain = nullptr;
+  double* valueStrain = nullptr;
+  double* ownStrain = nullptr;
   double* tyingHessian = nullptr;
   double* valueHessian = nullptr;
   double* ownHessian = nullptr;
@@ -613,19 +615,20 @@ struct AssumedStrainElement {
 
 // Jc = [g_xi g_eta g_zeta] at the element's centre and its inverse (rows: natural directions);
 // false when it is singular.
-bool centreBasis(AssumedStrainElement& e) {
+bool centreBasis(ElementTypeCode type, int32_t n, const double* x, const double* d, double half, double* Jc,
+                 double* JcInverse) {
   const double third = 1.0 / 3.0;
-  const bool triangle = e.type == kElementShell6 || e.type == kElementShell3;
+  const bool triangle = type == kElementShell6 || type == kElementShell3;
   double centre[3] = {triangle ? third : 0.0, triangle ? third : 0.0, 0.0};
   double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
-  elementShapeFunctions(e.type, true, 3, centre, e.n, N, dN);
-  shellJacobian(e.n, e.x, e.d, e.half, N, dN, 0.0, e.Jc);
-  return invert3(e.Jc, e.JcInverse);
+  elementShapeFunctions(type, true, 3, centre, n, N, dN);
+  shellJacobian(n, x, d, half, N, dN, 0.0, Jc);
+  return invert3(Jc, JcInverse);
 }
 
 // v_j = sum_c f_jc e^_c(tying point of j): the tying values of thickness coordinate layer (their
 // rows, with q their strains, with the second derivatives theirs).
-void tyingValues(AssumedStrainElement& e, double layer) {
+__attribute__((always_inline)) inline void tyingValues(const AssumedStrainElement& e, double layer) {
   const TyingScheme* scheme = e.scheme;
   const std::size_t hessianSize = e.hessianSize;
   if (e.secondDerivatives) {
@@ -666,7 +669,8 @@ void tyingValues(AssumedStrainElement& e, double layer) {
 // Delta e^_c = sum_j w_j(xi, eta) v_j - e^_c(point): the change of each replaced component at the
 // point at, interpolated minus the point's own, in place of the point's own rows (and second
 // derivatives); with q the change of its strain into strainChange.
-void ownChange(AssumedStrainElement& e, const double* at, double* strainChange) {
+__attribute__((always_inline)) inline void ownChange(const AssumedStrainElement& e, const double* at,
+                                                    double* strainChange) {
   const TyingScheme* scheme = e.scheme;
   const std::size_t rowSize = e.rowSize, hessianSize = e.hessianSize;
   for (int32_t c = 0; c < kAssumedComponents; ++c) {
@@ -700,8 +704,9 @@ void ownChange(AssumedStrainElement& e, const double* at, double* strainChange) 
 
 // eps_ij = sum_ab (Jc^-1)[i][a] e^_ab (Jc^-1)[j][b]: point p's changes back to Cartesian
 // components, added to its rows out, its second derivatives and its strain change (9 values).
-void addCartesianChange(const AssumedStrainElement& e, int32_t p, const double* strainChange, double* out,
-                        double* hessian, double* change) {
+__attribute__((always_inline)) inline void addCartesianChange(const AssumedStrainElement& e, int32_t p,
+                                                             const double* strainChange, double* out, double* hessian,
+                                                             double* change) {
   const std::size_t rowSize = e.rowSize, hessianSize = e.hessianSize;
   for (int32_t row = 0; row < 6; ++row) {
     const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
@@ -754,10 +759,25 @@ void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const
   e.scheme = scheme;
   e.q = q;
   e.secondDerivatives = hessian != nullptr;
-  if (!centreBasis(e)) return;
+  double Jc[9], JcInverse[9];
+  if (!centreBasis(type, n, x, d, e.half, Jc, JcInverse)) return;
+  e.Jc = Jc;
+  e.JcInverse = JcInverse;
   e.rowBlock = static_cast<std::size_t>(kAssumedComponents) * n * 6;
   e.rowSize = static_cast<std::size_t>(n) * 6;
   e.hessianSize = hessianSize;
+  double tying[kMaxTyingPoints * kAssumedComponents * kMaxAssumedNodes * 6];
+  double values[kMaxTyingValues * kMaxAssumedNodes * 6];
+  double own[kAssumedComponents * kMaxAssumedNodes * 6];
+  double tyingStrain[kMaxTyingPoints * kAssumedComponents];
+  double valueStrain[kMaxTyingValues];
+  double ownStrain[kAssumedComponents];
+  e.tying = tying;
+  e.values = values;
+  e.own = own;
+  e.tyingStrain = tyingStrain;
+  e.valueStrain = valueStrain;
+  e.ownStrain = ownStrain;
   thread_local std::vector<double> tyingHessian, valueHessian, ownHessian;
   if (hessian != nullptr) {
     tyingHessian.resize(static_cast<std::size_t>(scheme->pointCount) * kAssumedComponents * hessianSize);
@@ -774,9 +794,8 @@ void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const
       layer = at[2];
       tyingValues(e, layer);
     }
-    centreBasisRows(type, n, x, d, e.half, at[0], at[1], layer, e.Jc, e.own, q,
-                    q != nullptr ? e.ownStrain : nullptr);
-    if (hessian != nullptr) centreBasisHessian(type, n, x, d, e.half, at[0], at[1], layer, e.Jc, e.ownHessian);
+    centreBasisRows(type, n, x, d, e.half, at[0], at[1], layer, Jc, own, q, q != nullptr ? ownStrain : nullptr);
+    if (hessian != nullptr) centreBasisHessian(type, n, x, d, e.half, at[0], at[1], layer, Jc, e.ownHessian);
     double strainChange[kAssumedComponents] = {};
     ownChange(e, at, strainChange);
     addCartesianChange(e, p, strainChange, correction + block * p, hessian, change);

@@ -326,7 +326,8 @@ void prepareAssumedStrains(const AssumedStrainPass& pass, ElementWorker& w, doub
 
 // E_ij = E_ji = sum_m c_row(ij),m q_m: the change of the strain (3 x 3) for the nodal quantities q
 // (6 per node).
-void assumedChange(const AssumedStrainPass& pass, const double* rows, const double* q, double* E) {
+__attribute__((always_inline)) inline void assumedChange(const AssumedStrainPass& pass, const double* rows,
+                                                        const double* q, double* E) {
   const int32_t n = pass.shape.nodeCount;
   for (int32_t row = 0; row < 6; ++row) {
     const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
@@ -338,8 +339,9 @@ void assumedChange(const AssumedStrainPass& pass, const double* rows, const doub
 }
 
 // gradient (row j, value start + i t for du_i/dx_j) += A E B (A, B null: the identity).
-void addToGradient(const AssumedStrainPass& pass, double* gradient, int32_t start, const double* A, const double* E,
-                   const double* B) {
+__attribute__((always_inline)) inline void addToGradient(const AssumedStrainPass& pass, double* gradient,
+                                                        int32_t start, const double* A, const double* E,
+                                                        const double* B) {
   for (int32_t i = 0; i < 3; ++i) {
     for (int32_t j = 0; j < 3; ++j) {
       double sum = 0.0;
@@ -383,8 +385,8 @@ void gatherNodalMotion(const AssumedStrainPass& pass, const ShellScratch& s, con
 
 // du/dx += E(q), du/dX += E(q), du_old/dx += E(q_old) for the values of group start: the linear
 // change of the point's strain, of displacements or of velocities (rate).
-void addLinearAssumedGradients(const AssumedStrainPass& pass, ElementWorker& w, const double* rows, int32_t start,
-                               bool rate) {
+__attribute__((always_inline)) inline void addLinearAssumedGradients(const AssumedStrainPass& pass, ElementWorker& w,
+                                                                    const double* rows, int32_t start, bool rate) {
   double q[6 * kMaxShellAssumedNodes], E[9];
   gatherNodalMotion(pass, w.shell, w.nodalCurrent, start, w.shell.directors, rate, q);
   assumedChange(pass, rows, q, E);
