@@ -6,6 +6,7 @@
 #include "analysis_data/element_types.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/common/element_context.h"
+#include "elements/common/pass_shape.h"
 #include "elements/shell/shell_directors.h"
 #include "elements/kinematics/strain_operators.h"
 
@@ -312,17 +313,17 @@ void triangleCentreShear(ShellWorkspace& ws, const double (*x)[3], const double*
 
 bool prepareCorotationalGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const double* nodeValues,
                                  const double* committedValues) {
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, ws.nodeCount);
   const int32_t displacement = L.groupStart(kGroupDisplacement);
   ws.corotational = true;
   double committed[kShellSlots][3];
   for (int32_t I = 0; I < kShellSlots; ++I) {
-    const std::size_t node = static_cast<std::size_t>(ws.slotNode[I]) * V;
+    const std::size_t node = static_cast<std::size_t>(ws.slotNode[I]) * shape.valuesPerNode;
     for (int32_t i = 0; i < 3; ++i) {
       double moved = ws.displacementIncrement[I][i];
       if (displacement >= 0 && committedValues != nullptr) {
-        moved = nodeValues[node + displacement + i * t] - committedValues[node + displacement + i * t];
+        const std::size_t at = node + shape.valueIndex(displacement, i);
+        moved = nodeValues[at] - committedValues[at];
       }
       committed[I][i] = ws.x[I][i] - moved;
       ws.x[I][i] = committed[I][i] + ws.displacementIncrement[I][i];
@@ -455,6 +456,154 @@ void spinLeverChange(const double (*x)[3], const double* frame, const double* h,
   }
 }
 
+// The slots' quantities of the corotational form's global terms (see corotationalGlobal): the
+// frame's spin levers G_J, and per slot T_I = T(dtheta_I), H_I = T^-1(theta_I), r_I = x_I - c, the
+// internal force n_I = R f_I and moment mu_I = R H_I^T m_I (global axes), Z_I the derivative of
+// H^T m_I by theta and D_I that of T^T mu_I by dtheta.
+struct CorotationalSlots {
+  double G[kShellSlots][9];
+  double T[kShellSlots][9];
+  double H[kShellSlots][9];
+  double r[kShellSlots][3];
+  double n[kShellSlots][3];
+  double mu[kShellSlots][3];
+  double Z[kShellSlots][9];
+  double D[kShellSlots][9];
+};
+
+void corotationalSlots(const ShellWorkspace& ws, const double* local, CorotationalSlots& slots) {
+  const double* F = ws.endFrame;
+  frameSpinLevers(ws.x, F, slots.G);
+  for (int32_t I = 0; I < kShellSlots; ++I) {
+    const double* theta = ws.totalRotation[I];
+    const RotationCoefficients step = rotationCoefficients(ws.stepRotation[I]);
+    rotationSeries(ws.stepRotation[I], step.a, step.b, slots.T[I]);
+    const RotationCoefficients rel = rotationCoefficients(theta);
+    rotationSeries(theta, -0.5, rel.c, slots.H[I]);
+    subtractVectors(ws.x[I], ws.centre, slots.r[I], 3);
+    // Internal forces are minus the residual's.
+    const double f[3] = {-local[6 * I], -local[6 * I + 1], -local[6 * I + 2]};
+    const double m[3] = {-local[6 * I + 3], -local[6 * I + 4], -local[6 * I + 5]};
+    fromFrame(F, f, slots.n[I]);
+    double Hm[3];
+    applyTransposed3(slots.H[I], m, Hm);
+    fromFrame(F, Hm, slots.mu[I]);
+    tangentTransposeDerivative(theta, m, true, slots.Z[I]);
+    tangentTransposeDerivative(ws.stepRotation[I], slots.mu[I], false, slots.D[I]);
+  }
+}
+
+// P: delta u_I = R^T (delta x_I - delta c + r_I x delta omega), delta theta_I = H_I R^T (T_I
+// delta dtheta_I - delta omega) (rows: local slot degrees of freedom; columns: global ones).
+void corotationalMap(const ShellWorkspace& ws, const CorotationalSlots& slots,
+                     double (*P)[kShellLocalOrder]) {
+  const double* F = ws.endFrame;
+  for (int32_t I = 0; I < kShellSlots; ++I) {
+    double Rr[9], HF[9], HFT[9];
+    crossMatrix(slots.r[I], Rr);
+    multiply3(slots.H[I], F, HF);
+    multiply3(HF, slots.T[I], HFT);
+    for (int32_t J = 0; J < kShellSlots; ++J) {
+      double RG[9], FRG[9], HFG[9];
+      multiply3(Rr, slots.G[J], RG);
+      multiply3(F, RG, FRG);
+      multiply3(HF, slots.G[J], HFG);
+      for (int32_t a = 0; a < 3; ++a) {
+        for (int32_t j = 0; j < 3; ++j) {
+          P[6 * I + a][6 * J + j] = ((I == J ? 1.0 : 0.0) - 0.25) * F[3 * a + j] + FRG[3 * a + j];
+          P[6 * I + 3 + a][6 * J + j] = -HFG[3 * a + j];
+          if (I == J) P[6 * I + 3 + a][6 * J + 3 + j] = HFT[3 * a + j];
+        }
+      }
+    }
+  }
+}
+
+// global = P^T K P: the local stiffness carried to global axes.
+void corotationalMaterialStiffness(const ShellWorkspace& ws, const double (*P)[kShellLocalOrder],
+                                   double (*global)[kShellLocalOrder]) {
+  double KP[kShellLocalOrder][kShellLocalOrder];
+  for (int32_t a = 0; a < kShellLocalOrder; ++a) {
+    for (int32_t b = 0; b < kShellLocalOrder; ++b) {
+      double sum = 0.0;
+      for (int32_t c = 0; c < kShellLocalOrder; ++c) sum += ws.K[a][c] * P[c][b];
+      KP[a][b] = sum;
+    }
+  }
+  for (int32_t a = 0; a < kShellLocalOrder; ++a) {
+    for (int32_t b = 0; b < kShellLocalOrder; ++b) {
+      double sum = 0.0;
+      for (int32_t c = 0; c < kShellLocalOrder; ++c) sum += P[c][a] * KP[c][b];
+      global[a][b] = sum;
+    }
+  }
+}
+
+// global += sym(d(P^T) f): the change of the internal forces n_J - sum_I n_I/4 - G_J^T h and
+// T_J^T mu_J with P^T held at the element's forces (geometric stiffness), one column per global
+// degree of freedom, its symmetric part against rounding.
+void addCorotationalGeometricStiffness(const ShellWorkspace& ws, const CorotationalSlots& slots,
+                                       double (*global)[kShellLocalOrder]) {
+  const double* F = ws.endFrame;
+  double geometric[kShellLocalOrder][kShellLocalOrder];
+  double h[3] = {};
+  for (int32_t I = 0; I < kShellSlots; ++I) {
+    double moment[3];
+    crossProduct(slots.r[I], slots.n[I], moment);
+    addToVector(moment, h, 3);
+    addToVector(slots.mu[I], h, 3);
+  }
+  for (int32_t column = 0; column < kShellLocalOrder; ++column) {
+    const int32_t J = column / 6, j = column % 6;
+    const bool position = j < 3;
+    double dOmega[3] = {}, dCentre[3] = {};
+    if (position) {
+      for (int32_t i = 0; i < 3; ++i) dOmega[i] = slots.G[J][3 * i + j];
+      dCentre[j] = 0.25;
+    }
+    double dN[kShellSlots][3], dMu[kShellSlots][3], dH[3] = {}, sumDN[3] = {};
+    for (int32_t I = 0; I < kShellSlots; ++I) {
+      double spin[3];
+      for (int32_t i = 0; i < 3; ++i) spin[i] = (!position && I == J ? slots.T[I][3 * i + j - 3] : 0.0) - dOmega[i];
+      double localSpin[3], dTheta[3], zd[3], rzd[3];
+      toFrame(F, spin, localSpin);
+      apply3(slots.H[I], localSpin, dTheta);
+      apply3(slots.Z[I], dTheta, zd);
+      fromFrame(F, zd, rzd);
+      crossProduct(dOmega, slots.n[I], dN[I]);
+      crossProduct(dOmega, slots.mu[I], dMu[I]);
+      addToVector(rzd, dMu[I], 3);
+      double dr[3], term[3];
+      for (int32_t i = 0; i < 3; ++i) dr[i] = (position && I == J && i == j ? 1.0 : 0.0) - dCentre[i];
+      crossProduct(dr, slots.n[I], term);
+      addToVector(term, dH, 3);
+      crossProduct(slots.r[I], dN[I], term);
+      addToVector(term, dH, 3);
+      addToVector(dMu[I], dH, 3);
+      addToVector(dN[I], sumDN, 3);
+    }
+    double dV[kShellSlots][3] = {};
+    if (position) {
+      double dx[kShellSlots][3] = {};
+      dx[J][j] = 1.0;
+      spinLeverChange(ws.x, F, h, dx, dOmega, dV);
+    }
+    for (int32_t K = 0; K < kShellSlots; ++K) {
+      double gh[3], td[3];
+      applyTransposed3(slots.G[K], dH, gh);
+      for (int32_t i = 0; i < 3; ++i) gh[i] += dV[K][i];
+      applyTransposed3(slots.T[K], dMu[K], td);
+      for (int32_t i = 0; i < 3; ++i) {
+        geometric[6 * K + i][column] = dN[K][i] - 0.25 * sumDN[i] - gh[i];
+        geometric[6 * K + 3 + i][column] = td[i] + (!position && K == J ? slots.D[K][3 * i + j - 3] : 0.0);
+      }
+    }
+  }
+  for (int32_t a = 0; a < kShellLocalOrder; ++a) {
+    for (int32_t b = 0; b < kShellLocalOrder; ++b) global[a][b] += 0.5 * (geometric[a][b] + geometric[b][a]);
+  }
+}
+
 // The corotational form's global slot forces and tangent (per slot x, y, z and the three
 // components of the rotation increment, global axes; see prepareCorotationalGeometry). With R the
 // current frame (columns e1, e2, e3), r_I = x_I - c, delta omega = sum_J G_J delta x_J the frame's
@@ -474,129 +623,18 @@ void spinLeverChange(const double (*x)[3], const double* frame, const double* h,
 // symmetric part is taken against rounding (the element matrices are stored symmetric).
 void corotationalGlobal(const ShellWorkspace& ws, const double* local, double* force,
                         double (*global)[kShellLocalOrder]) {
-  const double* F = ws.endFrame;  // rows e1, e2, e3: local components = F global
-  double G[kShellSlots][9];
-  frameSpinLevers(ws.x, F, G);
-  double T[kShellSlots][9], H[kShellSlots][9], r[kShellSlots][3];
-  double n[kShellSlots][3], mu[kShellSlots][3], Z[kShellSlots][9], D[kShellSlots][9];
-  for (int32_t I = 0; I < kShellSlots; ++I) {
-    const double* theta = ws.totalRotation[I];
-    const RotationCoefficients step = rotationCoefficients(ws.stepRotation[I]);
-    rotationSeries(ws.stepRotation[I], step.a, step.b, T[I]);
-    const RotationCoefficients rel = rotationCoefficients(theta);
-    rotationSeries(theta, -0.5, rel.c, H[I]);
-    subtractVectors(ws.x[I], ws.centre, r[I], 3);
-    // Internal forces are minus the residual's.
-    const double f[3] = {-local[6 * I], -local[6 * I + 1], -local[6 * I + 2]};
-    const double m[3] = {-local[6 * I + 3], -local[6 * I + 4], -local[6 * I + 5]};
-    fromFrame(F, f, n[I]);
-    double Hm[3];
-    applyTransposed3(H[I], m, Hm);
-    fromFrame(F, Hm, mu[I]);
-    tangentTransposeDerivative(theta, m, true, Z[I]);
-    tangentTransposeDerivative(ws.stepRotation[I], mu[I], false, D[I]);
-  }
-
-  // The map P (rows: local slot degrees of freedom; columns: global ones).
+  CorotationalSlots slots;
+  corotationalSlots(ws, local, slots);
   double P[kShellLocalOrder][kShellLocalOrder] = {};
-  for (int32_t I = 0; I < kShellSlots; ++I) {
-    double Rr[9], HF[9], HFT[9];
-    crossMatrix(r[I], Rr);
-    multiply3(H[I], F, HF);
-    multiply3(HF, T[I], HFT);
-    for (int32_t J = 0; J < kShellSlots; ++J) {
-      double RG[9], FRG[9], HFG[9];
-      multiply3(Rr, G[J], RG);
-      multiply3(F, RG, FRG);
-      multiply3(HF, G[J], HFG);
-      for (int32_t a = 0; a < 3; ++a) {
-        for (int32_t j = 0; j < 3; ++j) {
-          P[6 * I + a][6 * J + j] = ((I == J ? 1.0 : 0.0) - 0.25) * F[3 * a + j] + FRG[3 * a + j];
-          P[6 * I + 3 + a][6 * J + j] = -HFG[3 * a + j];
-          if (I == J) P[6 * I + 3 + a][6 * J + 3 + j] = HFT[3 * a + j];
-        }
-      }
-    }
-  }
+  corotationalMap(ws, slots, P);
+  // force = P^T f.
   for (int32_t b = 0; b < kShellLocalOrder; ++b) {
     double sum = 0.0;
     for (int32_t a = 0; a < kShellLocalOrder; ++a) sum += P[a][b] * local[a];
     force[b] = sum;
   }
-  double KP[kShellLocalOrder][kShellLocalOrder];
-  for (int32_t a = 0; a < kShellLocalOrder; ++a) {
-    for (int32_t b = 0; b < kShellLocalOrder; ++b) {
-      double sum = 0.0;
-      for (int32_t c = 0; c < kShellLocalOrder; ++c) sum += ws.K[a][c] * P[c][b];
-      KP[a][b] = sum;
-    }
-  }
-  for (int32_t a = 0; a < kShellLocalOrder; ++a) {
-    for (int32_t b = 0; b < kShellLocalOrder; ++b) {
-      double sum = 0.0;
-      for (int32_t c = 0; c < kShellLocalOrder; ++c) sum += P[c][a] * KP[c][b];
-      global[a][b] = sum;
-    }
-  }
-
-  // Geometric stiffness, one column per global degree of freedom.
-  double geometric[kShellLocalOrder][kShellLocalOrder];
-  double h[3] = {};
-  for (int32_t I = 0; I < kShellSlots; ++I) {
-    double moment[3];
-    crossProduct(r[I], n[I], moment);
-    addToVector(moment, h, 3);
-    addToVector(mu[I], h, 3);
-  }
-  for (int32_t column = 0; column < kShellLocalOrder; ++column) {
-    const int32_t J = column / 6, j = column % 6;
-    const bool position = j < 3;
-    double dOmega[3] = {}, dCentre[3] = {};
-    if (position) {
-      for (int32_t i = 0; i < 3; ++i) dOmega[i] = G[J][3 * i + j];
-      dCentre[j] = 0.25;
-    }
-    double dN[kShellSlots][3], dMu[kShellSlots][3], dH[3] = {}, sumDN[3] = {};
-    for (int32_t I = 0; I < kShellSlots; ++I) {
-      double spin[3];
-      for (int32_t i = 0; i < 3; ++i) spin[i] = (!position && I == J ? T[I][3 * i + j - 3] : 0.0) - dOmega[i];
-      double localSpin[3], dTheta[3], zd[3], rzd[3];
-      toFrame(F, spin, localSpin);
-      apply3(H[I], localSpin, dTheta);
-      apply3(Z[I], dTheta, zd);
-      fromFrame(F, zd, rzd);
-      crossProduct(dOmega, n[I], dN[I]);
-      crossProduct(dOmega, mu[I], dMu[I]);
-      addToVector(rzd, dMu[I], 3);
-      double dr[3], term[3];
-      for (int32_t i = 0; i < 3; ++i) dr[i] = (position && I == J && i == j ? 1.0 : 0.0) - dCentre[i];
-      crossProduct(dr, n[I], term);
-      addToVector(term, dH, 3);
-      crossProduct(r[I], dN[I], term);
-      addToVector(term, dH, 3);
-      addToVector(dMu[I], dH, 3);
-      addToVector(dN[I], sumDN, 3);
-    }
-    double dV[kShellSlots][3] = {};
-    if (position) {
-      double dx[kShellSlots][3] = {};
-      dx[J][j] = 1.0;
-      spinLeverChange(ws.x, F, h, dx, dOmega, dV);
-    }
-    for (int32_t K = 0; K < kShellSlots; ++K) {
-      double gh[3], td[3];
-      applyTransposed3(G[K], dH, gh);
-      for (int32_t i = 0; i < 3; ++i) gh[i] += dV[K][i];
-      applyTransposed3(T[K], dMu[K], td);
-      for (int32_t i = 0; i < 3; ++i) {
-        geometric[6 * K + i][column] = dN[K][i] - 0.25 * sumDN[i] - gh[i];
-        geometric[6 * K + 3 + i][column] = td[i] + (!position && K == J ? D[K][3 * i + j - 3] : 0.0);
-      }
-    }
-  }
-  for (int32_t a = 0; a < kShellLocalOrder; ++a) {
-    for (int32_t b = 0; b < kShellLocalOrder; ++b) global[a][b] += 0.5 * (geometric[a][b] + geometric[b][a]);
-  }
+  corotationalMaterialStiffness(ws, P, global);
+  addCorotationalGeometricStiffness(ws, slots, global);
 }
 
 // The assumed transverse shear of a triangle (slots 0 to 2; slot 3 repeats slot 2 and gets no
@@ -757,8 +795,7 @@ bool shellFacetGeometry(const double (*x)[3], double* frame, double* beta, doubl
 bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const double* coordinates,
                           const double* nodeValues, double thickness, double dt, KeywordCode formulation,
                           int32_t nodeCount, const double* committedValues) {
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, nodeCount);
   const int32_t velocity = L.groupStart(kGroupVelocity);
   const int32_t rotation = L.groupStart(kGroupRotation);
   const int32_t rotationalVelocity = L.groupStart(kGroupRotationalVelocity);
@@ -776,20 +813,21 @@ bool prepareShellGeometry(ShellWorkspace& ws, const ElementPassLayout& L, const 
   // 1. Slots.
   for (int32_t I = 0; I < kShellSlots; ++I) {
     const int32_t node = ws.slotNode[I];
-    const double* values = nodeValues + static_cast<std::size_t>(node) * V;
+    const double* values = nodeValues + static_cast<std::size_t>(node) * shape.valuesPerNode;
     for (int32_t i = 0; i < 3; ++i) {
       ws.x[I][i] = coordinates[3 * node + i];
-      ws.displacementIncrement[I][i] = velocity >= 0 ? dt * values[velocity + i * t] : 0.0;
-      ws.rotation[I][i] = rotation >= 0 ? values[rotation + i * t] : 0.0;
-      ws.rotationIncrement[I][i] = rotationalVelocity >= 0 ? dt * values[rotationalVelocity + i * t] : 0.0;
+      ws.displacementIncrement[I][i] = velocity >= 0 ? dt * values[shape.valueIndex(velocity, i)] : 0.0;
+      ws.rotation[I][i] = rotation >= 0 ? values[shape.valueIndex(rotation, i)] : 0.0;
+      ws.rotationIncrement[I][i] =
+          rotationalVelocity >= 0 ? dt * values[shape.valueIndex(rotationalVelocity, i)] : 0.0;
       ws.force[I][i] = 0.0;
       ws.moment[I][i] = 0.0;
       ws.deformation[I][i] = ws.displacementIncrement[I][i];
       ws.deformation[I][3 + i] = ws.rotationIncrement[I][i];
       if (totals) {
-        const double* committed = committedValues + static_cast<std::size_t>(node) * V;
-        if (displacement >= 0) ws.deformation[I][i] += committed[displacement + i * t];
-        if (rotation >= 0) ws.deformation[I][3 + i] += committed[rotation + i * t];
+        const double* committed = committedValues + static_cast<std::size_t>(node) * shape.valuesPerNode;
+        if (displacement >= 0) ws.deformation[I][i] += committed[shape.valueIndex(displacement, i)];
+        if (rotation >= 0) ws.deformation[I][3 + i] += committed[shape.valueIndex(rotation, i)];
       }
     }
     ws.slotThickness[I] = thickness;
@@ -1147,8 +1185,8 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
   localStiffness(ws, local);
 
   // 5. Global axes and assembly.
-  const int32_t U = L.variablesPerNode;
-  const int32_t order = ws.nodeCount * U;
+  const PassShape shape = passShape(L, ws.nodeCount);
+  const int32_t order = shape.order();
   const int32_t velocity = L.groupVariable(kGroupVelocity);
   const int32_t rotational = L.groupVariable(kGroupRotationalVelocity);
   double global[kShellLocalOrder][kShellLocalOrder];
@@ -1162,7 +1200,7 @@ void computeShellMatrices(ShellWorkspace& ws, const ElementPassLayout& L, double
   }
   if (velocity < 0 || rotational < 0) return;
   const auto row = [&](int32_t slot, int32_t dof) {
-    return ws.slotNode[slot] * U + (dof < 3 ? velocity + dof : rotational + dof - 3);
+    return shape.row(ws.slotNode[slot], dof < 3 ? velocity + dof : rotational + dof - 3);
   };
   for (int32_t I = 0; I < kShellSlots; ++I) {
     for (int32_t i = 0; i < 3; ++i) {

@@ -9,6 +9,7 @@
 #include "elements/materials/continuum_material.h"
 #include "elements/materials/elastic_matrices.h"
 #include "elements/common/element_context.h"
+#include "elements/common/pass_shape.h"
 #include "elements/shell/flat_shell.h"
 #include "elements/shell/flat_shell_point.h"
 #include "elements/solid/solid_kernel.h"
@@ -44,46 +45,198 @@ double contract(const double* a, const double* b) {
   return s;
 }
 
+// The places of a shell point's variables in its state record (-1 where the layout holds none)
+// and how many of the user's variables the point keeps (64 at most).
+struct ShellPointGroups {
+  int32_t stress = -1;
+  int32_t elasticStrain = -1;
+  int32_t plasticStrain = -1;
+  int32_t creepStrain = -1;
+  int32_t totalStrain = -1;
+  int32_t backStress = -1;
+  int32_t damage = -1;
+  int32_t equivalentPlasticStrain = -1;
+  int32_t yield = -1;
+  int32_t userVariables = -1;
+  int32_t voidRatio = -1;
+  int32_t energy = -1;
+  int32_t temperature = -1;
+  int32_t userCount = 0;
+};
+
+ShellPointGroups shellPointGroups(const ElementPassLayout& L, const AnalysisLayout& a) {
+  ShellPointGroups g;
+  g.stress = L.groupStart(kGroupStress);
+  g.elasticStrain = L.groupStart(kGroupElasticStrain);
+  g.plasticStrain = L.groupStart(kGroupPlasticStrain);
+  g.creepStrain = L.groupStart(kGroupCreepStrain);
+  g.totalStrain = L.groupStart(kGroupTotalStrain);
+  g.backStress = L.groupStart(kGroupBackStress);
+  g.damage = L.groupStart(kGroupDamage);
+  g.equivalentPlasticStrain = L.groupStart(kGroupEquivalentPlasticStrain);
+  g.yield = L.groupStart(kGroupYield);
+  g.userVariables = L.groupStart(kGroupUserVariables);
+  g.voidRatio = L.groupStart(kGroupVoidRatio);
+  g.energy = L.groupStart(kGroupEnergy);
+  g.temperature = L.groupStart(kGroupTemperature);
+  g.userCount = g.userVariables >= 0 ? std::min(a.userVariableCount, 64) : 0;
+  return g;
+}
+
+// The point's material values: the stiffness damping beta, the share of the plastic work that
+// turns into heat and the density rho (the nodal mass's, or the material's times
+// 1 - alpha (T - T_ref)).
+struct ShellPointMaterial {
+  double stiffnessDamping = 0.0;
+  double heatFraction = 0.0;
+  double density = 0.0;
+};
+
+ShellPointMaterial shellPointMaterial(const ElementPointContext& c, const ElementPassLayout& L,
+                                      const AnalysisLayout& a) {
+  const cmaterial* m = c.materialData;
+  const double* state = c.currentValues;
+  ShellPointMaterial material;
+  material.stiffnessDamping = m ? firstPropertyValue(m->prop_stiffness_damping.get(), c.element, state, 0.0) : 0.0;
+  material.heatFraction = m ? firstPropertyValue(m->prop_plastic_heatgeneration.get(), c.element, state, 0.0) : 0.0;
+  const int32_t nodeMass = L.groupStart(kGroupNodeMass);
+  double rho = 0.0;
+  if (a.switchOn(kGroupNodeMass) != 0 && nodeMass >= 0) {
+    rho = std::max(state[nodeMass], 0.0);
+  } else if (m) {
+    rho = firstPropertyValue(m->prop_mass_density.get(), c.element, state, 0.0);
+  }
+  const int32_t temperature = L.groupStart(kGroupTemperature);
+  if (temperature >= 0 && m) {
+    const double alpha = firstPropertyValue(m->prop_thermal_expansion.get(), c.element, state, 0.0);
+    const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), c.element, state, 0.0);
+    rho *= 1.0 - alpha * (state[temperature] - Tref);
+  }
+  material.density = rho;
+  return material;
+}
+
+// b = a(x) (+ 2 omega x v under dynamic stages): the body acceleration at the point (global
+// axes); true when a body load acts. Dynamic stages switch the hourglass control to the averaged
+// kind.
+bool shellBodyLoad(const ElementPointContext& c, const AnalysisLayout& a, ShellWorkspace& ws,
+                   const ShellPointMaterial& material, double* point, double* body) {
+  const ElementPassLayout& L = *c.layout;
+  const int32_t velocity = L.groupStart(kGroupVelocity);
+  const bool bodyLoad = addAccelerationLoad(body, point) != 0;
+  if (a.dynamicSwitch == -kKwOn) {
+    if (bodyLoad && velocity >= 0) {
+      double v[3] = {};
+      for (int32_t i = 0; i < L.dimension; ++i) v[i] = c.currentValues[velocity + i * L.valuesPerVariable];
+      addCoriolisTerm(body, v);
+    }
+    ws.hourglassKind = 2;
+    ws.rho = material.density;
+    ws.hourglassRatio = std::min(50.0, 100.0 * material.stiffnessDamping) + 2.5;
+  }
+  return bodyLoad;
+}
+
+// The material point's inputs: the context's records and the old state (stress, total, plastic
+// and creep strain, back stress, damage, equivalent plastic strain, the user's variables, which
+// userOld and userCurrent receive).
+void readPointState(const ElementPointContext& c, const ShellPointGroups& g, const double* point,
+                    MaterialPointState& s, double* userOld, double* userCurrent) {
+  const int32_t valuesPerVariable = c.layout->valuesPerVariable;
+  s.layout = c.layout;
+  s.materialData = c.materialData;
+  s.element = c.element;
+  s.material = c.material;
+  s.point = c.point;
+  s.coordinates = point;
+  s.volumeSums = c.volumeSums;
+  s.oldValues = c.oldValues;
+  s.currentValues = c.currentValues;
+  s.oldRecord = c.oldRecord;
+  s.newRecord = c.newRecord;
+  readSymmetricTensorGroup(c.oldValues, g.stress, valuesPerVariable, s.stressIn);
+  readSymmetricTensorGroup(c.oldValues, g.totalStrain, valuesPerVariable, s.totalStrainOld);
+  readSymmetricTensorGroup(c.oldValues, g.plasticStrain, valuesPerVariable, s.plasticStrainOld);
+  readSymmetricTensorGroup(c.oldValues, g.creepStrain, valuesPerVariable, s.creepStrainOld);
+  readSymmetricTensorGroup(c.oldValues, g.backStress, valuesPerVariable, s.backStressOld);
+  for (int32_t k = 0; k < g.userCount; ++k) {
+    userOld[k] = c.oldValues[g.userVariables + k];
+    userCurrent[k] = c.currentValues[g.userVariables + k];
+  }
+  s.userVariablesOld = userOld;
+  s.userVariablesCurrent = userCurrent;
+  s.damageOld = g.damage >= 0 ? c.oldValues[g.damage] : 0.0;
+  s.damage = g.damage >= 0 ? c.currentValues[g.damage] : 0.0;
+  s.equivalentPlasticStrainOld = g.equivalentPlasticStrain >= 0 ? c.oldValues[g.equivalentPlasticStrain] : 0.0;
+}
+
+// What the point's new state gives its nodal terms: the plastic heat beta sigma : d eps_p, the
+// plastic volume change tr d eps_p, the void ratio and the energy increment d sigma : d eps.
+struct ShellPointIncrements {
+  double plasticHeat = 0.0;
+  double plasticVolume = 0.0;
+  double voidRatio = 0.0;
+  double energyIncrement = 0.0;
+};
+
 // 9. The point's new state in the local frame: stress, strains, back stress, damage, equivalent
-// plastic strain, yield value and the user's variables.
-void writePointRecord(const ElementPointContext& c, const MaterialPointState& s, double* out,
-                      const double* dPlasticLocal, int32_t t, int32_t stressStart, int32_t elasticStart,
-                      int32_t plasticStart, int32_t creepStart, int32_t totalStart, int32_t backStart,
-                      int32_t damageStart, int32_t epsPlasticStart, int32_t yieldStart, int32_t userStart,
-                      int32_t userCount, const double* userCurrent) {
-  writeSymmetricTensorGroup(out, stressStart, t, s.stressOut);
-  if (elasticStart >= 0) {
+// plastic strain, yield value and the user's variables; then its heat, void ratio and energy.
+ShellPointIncrements writePointRecord(const ElementPointContext& c, const MaterialPointState& s,
+                                      const ShellPointGroups& g, const double* stressIn, double heatFraction,
+                                      const double* userCurrent) {
+  const int32_t valuesPerVariable = c.layout->valuesPerVariable;
+  double* out = c.newRecord;
+  double dPlasticLocal[9];
+  for (int32_t i = 0; i < 9; ++i) dPlasticLocal[i] = s.plasticStrainIncrement[i];
+  writeSymmetricTensorGroup(out, g.stress, valuesPerVariable, s.stressOut);
+  if (g.elasticStrain >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, elasticStart, t, e);
+    readSymmetricTensorGroup(c.oldRecord, g.elasticStrain, valuesPerVariable, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += s.elasticStrainIncrement[i];
-    writeSymmetricTensorGroup(out, elasticStart, t, e);
+    writeSymmetricTensorGroup(out, g.elasticStrain, valuesPerVariable, e);
   }
-  if (plasticStart >= 0) {
+  if (g.plasticStrain >= 0) {
     double e[9];
-    readSymmetricTensorGroup(c.oldRecord, plasticStart, t, e);
+    readSymmetricTensorGroup(c.oldRecord, g.plasticStrain, valuesPerVariable, e);
     for (int32_t i = 0; i < 9; ++i) e[i] += dPlasticLocal[i];
-    writeSymmetricTensorGroup(out, plasticStart, t, e);
+    writeSymmetricTensorGroup(out, g.plasticStrain, valuesPerVariable, e);
   }
-  writeSymmetricTensorGroup(out, creepStart, t, s.creepStrainNew);
-  writeSymmetricTensorGroup(out, totalStart, t, s.totalStrainNew);
-  writeSymmetricTensorGroup(out, backStart, t, s.backStressNew);
-  if (damageStart >= 0) out[damageStart] = s.damage;
-  if (epsPlasticStart >= 0) out[epsPlasticStart] = s.equivalentPlasticStrain;
-  if (yieldStart >= 0) out[yieldStart] = s.yieldValue;
-  for (int32_t q = 0; q < userCount; ++q) out[userStart + q] = userCurrent[q];
+  writeSymmetricTensorGroup(out, g.creepStrain, valuesPerVariable, s.creepStrainNew);
+  writeSymmetricTensorGroup(out, g.totalStrain, valuesPerVariable, s.totalStrainNew);
+  writeSymmetricTensorGroup(out, g.backStress, valuesPerVariable, s.backStressNew);
+  if (g.damage >= 0) out[g.damage] = s.damage;
+  if (g.equivalentPlasticStrain >= 0) out[g.equivalentPlasticStrain] = s.equivalentPlasticStrain;
+  if (g.yield >= 0) out[g.yield] = s.yieldValue;
+  for (int32_t q = 0; q < g.userCount; ++q) out[g.userVariables + q] = userCurrent[q];
+  ShellPointIncrements increments;
+  increments.plasticHeat = heatFraction * contract(s.stressOut, dPlasticLocal);
+  if (g.temperature >= 0 && g.plasticStrain >= 0) out[g.temperature] = increments.plasticHeat;
+  if (g.temperature >= 0 && g.userCount > 0) out[g.temperature] += s.heatGeneration;
+  increments.plasticVolume = dPlasticLocal[0] + dPlasticLocal[4] + dPlasticLocal[8];
+  increments.voidRatio = g.voidRatio >= 0 ? c.currentValues[g.voidRatio] : 0.0;
+  if (g.voidRatio >= 0 && g.plasticStrain >= 0) {
+    out[g.voidRatio] = increments.plasticVolume * (1.0 - increments.voidRatio) * increments.voidRatio;
+  }
+  double dStressLocal[9];
+  for (int32_t i = 0; i < 9; ++i) dStressLocal[i] = s.stressOut[i] - stressIn[i];
+  increments.energyIncrement = contract(dStressLocal, s.strainIncrement);
+  if (g.energy >= 0) out[g.energy] = increments.energyIncrement;
+  return increments;
 }
 
 // 8. and 11. The body force and, when the geometric matrix is wanted, the initial-stress matrix
 // of the point's stress sigma (global axes).
-void addBodyForceAndInitialStress(const ElementPointContext& c, const ElementPassLayout& L, const AnalysisLayout& a,
-                                  double* R, int32_t n, int32_t U, int32_t d, double dt, double w, double rho,
-                                  const double* body, bool bodyLoad, const double* sigma) {
+void addBodyForceAndInitialStress(const ElementPointContext& c, const AnalysisLayout& a, double* R, double dt,
+                                  double rho, const double* body, bool bodyLoad, const double* sigma) {
+  const ElementPassLayout& L = *c.layout;
+  const PassShape shape = passShape(c);
   const int32_t velocityVariable = L.groupVariable(kGroupVelocity);
   const int32_t rotationalVariable = L.groupVariable(kGroupRotationalVelocity);
-  const int32_t order = n * U;
+  const int32_t order = shape.order();
   const bool geometric = a.geometricMatrixMode != 0 && c.geometric != nullptr && c.G != nullptr;
-  const int32_t dpn = c.dofPerNode;
-  const int32_t ndof = n * dpn;
+  const int32_t dpn = shape.dofPerNode;
+  const int32_t ndof = shape.strainColumns();
+  const double w = c.weight;
   double* Gp = geometric ? c.work : nullptr;
   if (geometric) {
     double s6[6], S9[81];
@@ -104,19 +257,19 @@ void addBodyForceAndInitialStress(const ElementPointContext& c, const ElementPas
       }
     }
   }
-  for (int32_t j = 0; j < n && velocityVariable >= 0; ++j) {
-    for (int32_t i = 0; i < d; ++i) {
-      const int32_t r = j * U + velocityVariable + i;
+  for (int32_t j = 0; j < shape.nodeCount && velocityVariable >= 0; ++j) {
+    for (int32_t i = 0; i < shape.dimension; ++i) {
+      const int32_t r = shape.row(j, velocityVariable + i);
       if (bodyLoad) R[r] += rho * c.N[j] * body[i] * w;
       if (!geometric) continue;
-      for (int32_t k = 0; k < n; ++k) {
-        for (int32_t l = 0; l < d; ++l) {
-          const int32_t col = k * U + velocityVariable + l;
+      for (int32_t k = 0; k < shape.nodeCount; ++k) {
+        for (int32_t l = 0; l < shape.dimension; ++l) {
+          const int32_t col = shape.row(k, velocityVariable + l);
           c.geometric[static_cast<std::size_t>(r) * order + col] +=
               dt * w * Gp[static_cast<std::size_t>(j * dpn + i) * ndof + k * dpn + l];
-          if (c.rotationDofs && rotationalVariable >= 0 && dpn >= d + 3) {
-            const int32_t r2 = j * U + rotationalVariable + i;
-            const int32_t c2 = k * U + rotationalVariable + l;
+          if (c.rotationDofs && rotationalVariable >= 0 && dpn >= shape.dimension + 3) {
+            const int32_t r2 = shape.row(j, rotationalVariable + i);
+            const int32_t c2 = shape.row(k, rotationalVariable + l);
             c.geometric[static_cast<std::size_t>(r2) * order + c2] +=
                 dt * w * Gp[static_cast<std::size_t>(j * dpn + i + 3) * ndof + k * dpn + l + 3];
           }
@@ -129,13 +282,13 @@ void addBodyForceAndInitialStress(const ElementPointContext& c, const ElementPas
 // 12. Nodal terms of the point variables: the rates of the point's values over the step at each
 // node the point's shape value reaches.
 void addPointVariableRows(const ElementPointContext& c, const MaterialPointState& s, const AnalysisLayout& a, double* R,
-                          int32_t n, int32_t U, int32_t t, double dt, double w, const double* sigma,
-                          const double* sigmaIn, int32_t stressStart, int32_t elasticStart, int32_t plasticStart,
-                          int32_t creepStart, int32_t totalStart, int32_t backStart, int32_t damageStart,
-                          int32_t epsPlasticStart, int32_t yieldStart, int32_t userStart, int32_t voidStart,
-                          int32_t energyStart, int32_t temperature, int32_t userCount, const double* userOld,
-                          const double* userCurrent, double plasticHeat, double plasticVolume, double voidRatio,
-                          double energyIncrement) {
+                          double dt, const double* sigma, const double* sigmaIn, const ShellPointGroups& g,
+                          const double* userOld, const double* userCurrent, const ShellPointIncrements& increments) {
+  const PassShape shape = passShape(c);
+  // The element row of unknown q of node j's variable of the group whose first value is start.
+  const auto rowOf = [&](int32_t j, int32_t start, int32_t q) {
+    return shape.row(j, start / shape.valuesPerVariable + q);
+  };
   double dStress[9], dBack[9], dCreep[9];
   for (int32_t i = 0; i < 9; ++i) {
     dStress[i] = sigma[i] - sigmaIn[i];
@@ -144,32 +297,35 @@ void addPointVariableRows(const ElementPointContext& c, const MaterialPointState
   }
   const auto addTensorRows = [&](int32_t start, const double* change, int32_t j, double wN) {
     if (start < 0) return;
-    const int32_t v = start / t;
     for (int32_t p = 0; p < 3; ++p) {
-      for (int32_t q = p; q < 3; ++q) R[j * U + v + symmetricIndex(p, q)] += wN * change[p * 3 + q] / dt;
+      for (int32_t q = p; q < 3; ++q) R[rowOf(j, start, symmetricIndex(p, q))] += wN * change[p * 3 + q] / dt;
     }
   };
-  const double oldEnergy = energyStart >= 0 ? c.oldValues[energyStart] : 0.0;
-  for (int32_t j = 0; j < n; ++j) {
+  const double oldEnergy = g.energy >= 0 ? c.oldValues[g.energy] : 0.0;
+  for (int32_t j = 0; j < shape.nodeCount; ++j) {
     if (std::fabs(c.N[j]) <= 1e-10) continue;
-    const double wN = w * c.N[j];
-    const int32_t base = j * U;
-    for (int32_t q = 0; q < userCount; ++q) R[base + userStart / t + q] += wN * (userCurrent[q] - userOld[q]) / dt;
-    if (damageStart >= 0) R[base + damageStart / t] += wN * (s.damage - s.damageOld) / dt;
-    addTensorRows(stressStart, dStress, j, wN);
-    if (yieldStart >= 0) R[base + yieldStart / t] += wN * (s.yieldValue - c.oldValues[yieldStart]) / dt;
-    if (epsPlasticStart >= 0) {
-      R[base + epsPlasticStart / t] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+    const double wN = c.weight * c.N[j];
+    for (int32_t q = 0; q < g.userCount; ++q) {
+      R[rowOf(j, g.userVariables, q)] += wN * (userCurrent[q] - userOld[q]) / dt;
     }
-    addTensorRows(backStart, dBack, j, wN);
-    addTensorRows(elasticStart, s.elasticStrainIncrement, j, wN);
-    addTensorRows(plasticStart, s.plasticStrainIncrement, j, wN);
-    if (plasticStart >= 0 && temperature >= 0) R[base + temperature / t] += wN * plasticHeat / dt;
-    addTensorRows(creepStart, dCreep, j, wN);
-    addTensorRows(totalStart, s.strainIncrement, j, wN);
-    if (voidStart >= 0 && plasticStart >= 0) R[base + voidStart / t] += wN * (1.0 - voidRatio) * voidRatio * plasticVolume;
-    if (energyStart >= 0) R[base + energyStart / t] += wN * (energyIncrement - oldEnergy);
-    if (temperature >= 0 && a.userSubroutinesActive != 0) R[base + temperature / t] += wN * s.heatGeneration;
+    if (g.damage >= 0) R[rowOf(j, g.damage, 0)] += wN * (s.damage - s.damageOld) / dt;
+    addTensorRows(g.stress, dStress, j, wN);
+    if (g.yield >= 0) R[rowOf(j, g.yield, 0)] += wN * (s.yieldValue - c.oldValues[g.yield]) / dt;
+    if (g.equivalentPlasticStrain >= 0) {
+      R[rowOf(j, g.equivalentPlasticStrain, 0)] += wN * (s.equivalentPlasticStrain - s.equivalentPlasticStrainOld) / dt;
+    }
+    addTensorRows(g.backStress, dBack, j, wN);
+    addTensorRows(g.elasticStrain, s.elasticStrainIncrement, j, wN);
+    addTensorRows(g.plasticStrain, s.plasticStrainIncrement, j, wN);
+    if (g.plasticStrain >= 0 && g.temperature >= 0) R[rowOf(j, g.temperature, 0)] += wN * increments.plasticHeat / dt;
+    addTensorRows(g.creepStrain, dCreep, j, wN);
+    addTensorRows(g.totalStrain, s.strainIncrement, j, wN);
+    if (g.voidRatio >= 0 && g.plasticStrain >= 0) {
+      R[rowOf(j, g.voidRatio, 0)] +=
+          wN * (1.0 - increments.voidRatio) * increments.voidRatio * increments.plasticVolume;
+    }
+    if (g.energy >= 0) R[rowOf(j, g.energy, 0)] += wN * (increments.energyIncrement - oldEnergy);
+    if (g.temperature >= 0 && a.userSubroutinesActive != 0) R[rowOf(j, g.temperature, 0)] += wN * s.heatGeneration;
   }
 }
 
@@ -179,90 +335,21 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
                       double thicknessWeight) {
   const ElementPassLayout& L = *c.layout;
   const AnalysisLayout& a = analysisLayout();
-  const cmaterial* m = c.materialData;
-  const int32_t d = L.dimension;
-  const int32_t U = L.variablesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t n = c.nodeCount;
-  const double w = c.weight;
-  const double* state = c.currentValues;
-
-  // 1.-2. Step increment and material data.
+  const int32_t dimension = L.dimension;
   const double dt = c.stepIncrement;
-  const double beta = m ? firstPropertyValue(m->prop_stiffness_damping.get(), c.element, state, 0.0) : 0.0;
-  const double heatFraction = m ? firstPropertyValue(m->prop_plastic_heatgeneration.get(), c.element, state, 0.0) : 0.0;
-  const int32_t nodeMass = L.groupStart(kGroupNodeMass);
-  double rho = 0.0;
-  if (a.switchOn(kGroupNodeMass) != 0 && nodeMass >= 0) {
-    rho = std::max(state[nodeMass], 0.0);
-  } else if (m) {
-    rho = firstPropertyValue(m->prop_mass_density.get(), c.element, state, 0.0);
-  }
-  const int32_t temperature = L.groupStart(kGroupTemperature);
-  if (temperature >= 0 && m) {
-    const double alpha = firstPropertyValue(m->prop_thermal_expansion.get(), c.element, state, 0.0);
-    const double Tref = firstPropertyValue(m->prop_thermal_expansion_ref.get(), c.element, state, 0.0);
-    rho *= 1.0 - alpha * (state[temperature] - Tref);
-  }
 
-  // 3. Body load; dynamic stages switch the hourglass control to the averaged kind.
-  const int32_t velocity = L.groupStart(kGroupVelocity);
+  // 1.-3. Material data, point variables and body load.
+  const ShellPointMaterial material = shellPointMaterial(c, L, a);
+  const ShellPointGroups g = shellPointGroups(L, a);
   double body[3] = {};
-  double point[3] = {c.coordinates[0], d > 1 ? c.coordinates[1] : 0.0, d > 2 ? c.coordinates[2] : 0.0};
-  const bool bodyLoad = addAccelerationLoad(body, point) != 0;
-  if (a.dynamicSwitch == -kKwOn) {
-    if (bodyLoad && velocity >= 0) {
-      double v[3] = {};
-      for (int32_t i = 0; i < d; ++i) v[i] = state[velocity + i * t];
-      addCoriolisTerm(body, v);
-    }
-    ws.hourglassKind = 2;
-    ws.rho = rho;
-    ws.hourglassRatio = std::min(50.0, 100.0 * beta) + 2.5;
-  }
+  double point[3] = {c.coordinates[0], dimension > 1 ? c.coordinates[1] : 0.0,
+                     dimension > 2 ? c.coordinates[2] : 0.0};
+  const bool bodyLoad = shellBodyLoad(c, a, ws, material, point, body);
 
-  // 4. Point variables.
-  const int32_t stressStart = L.groupStart(kGroupStress);
-  const int32_t elasticStart = L.groupStart(kGroupElasticStrain);
-  const int32_t plasticStart = L.groupStart(kGroupPlasticStrain);
-  const int32_t creepStart = L.groupStart(kGroupCreepStrain);
-  const int32_t totalStart = L.groupStart(kGroupTotalStrain);
-  const int32_t backStart = L.groupStart(kGroupBackStress);
-  const int32_t damageStart = L.groupStart(kGroupDamage);
-  const int32_t epsPlasticStart = L.groupStart(kGroupEquivalentPlasticStrain);
-  const int32_t yieldStart = L.groupStart(kGroupYield);
-  const int32_t userStart = L.groupStart(kGroupUserVariables);
-  const int32_t voidStart = L.groupStart(kGroupVoidRatio);
-  const int32_t energyStart = L.groupStart(kGroupEnergy);
-  const int32_t userCount = userStart >= 0 ? std::min(a.userVariableCount, 64) : 0;
-
+  // 4. The point's old state.
   MaterialPointState s;
-  s.layout = &L;
-  s.materialData = m;
-  s.element = c.element;
-  s.material = c.material;
-  s.point = c.point;
-  s.coordinates = point;
-  s.volumeSums = c.volumeSums;
-  s.oldValues = c.oldValues;
-  s.currentValues = c.currentValues;
-  s.oldRecord = c.oldRecord;
-  s.newRecord = c.newRecord;
-  readSymmetricTensorGroup(c.oldValues, stressStart, t, s.stressIn);
-  readSymmetricTensorGroup(c.oldValues, totalStart, t, s.totalStrainOld);
-  readSymmetricTensorGroup(c.oldValues, plasticStart, t, s.plasticStrainOld);
-  readSymmetricTensorGroup(c.oldValues, creepStart, t, s.creepStrainOld);
-  readSymmetricTensorGroup(c.oldValues, backStart, t, s.backStressOld);
   double userOld[64] = {}, userCurrent[64] = {};
-  for (int32_t k = 0; k < userCount; ++k) {
-    userOld[k] = c.oldValues[userStart + k];
-    userCurrent[k] = c.currentValues[userStart + k];
-  }
-  s.userVariablesOld = userOld;
-  s.userVariablesCurrent = userCurrent;
-  s.damageOld = damageStart >= 0 ? c.oldValues[damageStart] : 0.0;
-  s.damage = damageStart >= 0 ? c.currentValues[damageStart] : 0.0;
-  s.equivalentPlasticStrainOld = epsPlasticStart >= 0 ? c.oldValues[epsPlasticStart] : 0.0;
+  readPointState(c, g, point, s, userOld, userCurrent);
 
   // 5. The shell's strain increment at the point (local frame).
   shellMaterialPointTerms(ws, c.point, s.strainIncrement, s.totalStrainOld, s.totalStrainNew, zeta);
@@ -284,21 +371,7 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
                              thicknessWeight);
 
   // 9. The point's new state, in the local frame.
-  double dPlasticLocal[9];
-  for (int32_t i = 0; i < 9; ++i) dPlasticLocal[i] = s.plasticStrainIncrement[i];
-  double* out = c.newRecord;
-  writePointRecord(c, s, out, dPlasticLocal, t, stressStart, elasticStart, plasticStart, creepStart, totalStart, backStart,
-                   damageStart, epsPlasticStart, yieldStart, userStart, userCount, userCurrent);
-  const double plasticHeat = heatFraction * contract(s.stressOut, dPlasticLocal);
-  if (temperature >= 0 && plasticStart >= 0) out[temperature] = plasticHeat;
-  if (temperature >= 0 && userCount > 0) out[temperature] += s.heatGeneration;
-  const double plasticVolume = dPlasticLocal[0] + dPlasticLocal[4] + dPlasticLocal[8];
-  const double voidRatio = voidStart >= 0 ? c.currentValues[voidStart] : 0.0;
-  if (voidStart >= 0 && plasticStart >= 0) out[voidStart] = plasticVolume * (1.0 - voidRatio) * voidRatio;
-  double dStressLocal[9];
-  for (int32_t i = 0; i < 9; ++i) dStressLocal[i] = s.stressOut[i] - stressIn[i];
-  const double energyIncrement = contract(dStressLocal, s.strainIncrement);
-  if (energyStart >= 0) out[energyStart] = energyIncrement;
+  const ShellPointIncrements increments = writePointRecord(c, s, g, stressIn, material.heatFraction, userCurrent);
 
   // 10. Global axes for the nodal terms.
   double sigma[9], sigmaIn[9];
@@ -312,13 +385,10 @@ void continuumElement(const ElementPointContext& c, ShellWorkspace& ws, const do
   // 8. and 11. Body force and initial-stress matrix. The initial-stress matrix takes the
   // point's stress in global axes, as the gradient operator is.
   double* R = c.residual;
-  addBodyForceAndInitialStress(c, L, a, R, n, U, d, dt, w, rho, body, bodyLoad, sigma);
+  addBodyForceAndInitialStress(c, a, R, dt, material.density, body, bodyLoad, sigma);
 
   // 12. Nodal terms of the point variables.
-  addPointVariableRows(c, s, a, R, n, U, t, dt, w, sigma, sigmaIn, stressStart, elasticStart, plasticStart, creepStart,
-                       totalStart, backStart, damageStart, epsPlasticStart, yieldStart, userStart, voidStart, energyStart,
-                       temperature, userCount, userOld, userCurrent, plasticHeat, plasticVolume, voidRatio,
-                       energyIncrement);
+  addPointVariableRows(c, s, a, R, dt, sigma, sigmaIn, g, userOld, userCurrent, increments);
 }
 
 }  // namespace vorbix

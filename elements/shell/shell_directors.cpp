@@ -10,6 +10,7 @@
 #include "elements/kinematics/strain_operators.h"
 #include "core/numerics/vector_ops.h"
 #include "elements/common/element_context.h"
+#include "elements/common/pass_shape.h"
 
 namespace vorbix {
 
@@ -99,14 +100,14 @@ void updateShellDirectors(const ElementPassLayout& L, int32_t n, KeywordCode for
                           const double* committedValues, const double* currentValues,
                           const double* currentDirectors, const double* referenceDirectors, double* frames,
                           const double* committedDirectors, double* newDirectors) {
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, n);
   const int32_t rotation = L.groupStart(kGroupRotation);
   for (int32_t i = 0; i < n; ++i) {
     double theta[3] = {}, increment[3] = {};
     for (int32_t k = 0; k < 3 && rotation >= 0; ++k) {
-      theta[k] = currentValues[static_cast<std::size_t>(i) * V + rotation + k * t];
-      increment[k] = theta[k] - committedValues[static_cast<std::size_t>(i) * V + rotation + k * t];
+      const std::size_t at = static_cast<std::size_t>(i) * shape.valuesPerNode + shape.valueIndex(rotation, k);
+      theta[k] = currentValues[at];
+      increment[k] = theta[k] - committedValues[at];
     }
     const double* d = currentDirectors + 3 * i;
     double frame[6];
@@ -134,27 +135,25 @@ void updateShellDirectors(const ElementPassLayout& L, int32_t n, KeywordCode for
 void addDrillingStiffness(const ElementPassLayout& L, double* K, double* second, double* residual, double* diagonal,
                           const double* currentValues, const double*, const double* directors, int32_t n,
                           KeywordCode formulation, bool secondFlag) {
-  const int32_t U = L.variablesPerNode;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
+  const PassShape shape = passShape(L, n);
   const int32_t variable = L.groupVariable(kGroupRotationalVelocity);
   const int32_t start = L.groupStart(kGroupRotationalVelocity);
   if (variable < 0) return;
-  const int64_t order = static_cast<int64_t>(n) * U;
+  const int64_t order = shape.order();
   const double factor = formulation == -kKwLinear ? 1e-6 : 1e-5;
   for (int32_t i = 0; i < n; ++i) {
-    const int64_t r = static_cast<int64_t>(i) * U + variable;
+    const int64_t r = shape.row(i, variable);
     const double s = K[r * order + r] + K[(r + 1) * order + r + 1] + K[(r + 2) * order + r + 2];
     const double c = s * factor;
     const double* d = directors + 3 * i;
-    const double* omega = currentValues + static_cast<std::size_t>(i) * V + start;
+    const double* omega = currentValues + static_cast<std::size_t>(i) * shape.valuesPerNode + start;
     for (int32_t a = 0; a < 3; ++a) {
       double rate = 0.0;
       for (int32_t b = 0; b < 3; ++b) {
         const double T = c * d[a] * d[b];
         K[(r + a) * order + r + b] += T;
         if (secondFlag && second != nullptr) second[(r + a) * order + r + b] += 1e-50 * T;
-        rate += T * omega[b * t];
+        rate += T * omega[shape.valueIndex(0, b)];
       }
       diagonal[r + a] += c * d[a] * d[a];
       residual[r + a] -= rate;
@@ -581,6 +580,158 @@ void tyingWeights(const TyingScheme& s, int32_t c, double xi, double eta, double
     for (int32_t i = 0; i < across; ++i) weights[s.firstValue[c] + j * across + i] = first[i] * second[j];
 }
 
+// What the assumed strains of one element share: its geometry (nodes x, directors d, half
+// thickness), its tying scheme, the nodal quantities q of a moved configuration (or null), the
+// basis Jc of its centre and its inverse, and the scratch of the tying values of the current
+// thickness coordinate (arrays of shellAssumedStrains, each an object of its own, so that the
+// loops over them need no overlap checks): per tying point the rows of the 5 components
+// (rowBlock each), per tying value its rows (rowSize each), the point's own rows, with q their
+// strains, and with the second derivatives (hessianSize each) those of the tying points, values
+// and the point's own.
+struct AssumedStrainElement {
+  ElementTypeCode type = 0;
+  int32_t n = 0;
+  const double* x = nullptr;
+  const double* d = nullptr;
+  double half = 0.0;
+  const TyingScheme* scheme = nullptr;
+  const double* q = nullptr;
+  bool secondDerivatives = false;
+  const double* Jc = nullptr;
+  const double* JcInverse = nullptr;
+  std::size_t rowBlock = 0;
+  std::size_t rowSize = 0;
+  std::size_t hessianSize = 0;
+  double* tying = nullptr;
+  double* values = nullptr;
+  double* own = nullptr;
+  double* tyingStrain = nullptr;
+  double* valueStrain = nullptr;
+  double* ownStrain = nullptr;
+  double* tyingHessian = nullptr;
+  double* valueHessian = nullptr;
+  double* ownHessian = nullptr;
+};
+
+// Jc = [g_xi g_eta g_zeta] at the element's centre and its inverse (rows: natural directions);
+// false when it is singular.
+bool centreBasis(ElementTypeCode type, int32_t n, const double* x, const double* d, double half, double* Jc,
+                 double* JcInverse) {
+  const double third = 1.0 / 3.0;
+  const bool triangle = type == kElementShell6 || type == kElementShell3;
+  double centre[3] = {triangle ? third : 0.0, triangle ? third : 0.0, 0.0};
+  double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
+  elementShapeFunctions(type, true, 3, centre, n, N, dN);
+  shellJacobian(n, x, d, half, N, dN, 0.0, Jc);
+  return invert3(Jc, JcInverse);
+}
+
+// v_j = sum_c f_jc e^_c(tying point of j): the tying values of thickness coordinate layer (their
+// rows, with q their strains, with the second derivatives theirs).
+__attribute__((always_inline)) inline void tyingValues(const AssumedStrainElement& e, double layer) {
+  const TyingScheme* scheme = e.scheme;
+  const std::size_t hessianSize = e.hessianSize;
+  if (e.secondDerivatives) {
+    for (int32_t t = 0; t < scheme->pointCount; ++t) {
+      centreBasisHessian(e.type, e.n, e.x, e.d, e.half, scheme->points[t][0], scheme->points[t][1], layer, e.Jc,
+                         e.tyingHessian + static_cast<std::size_t>(t) * kAssumedComponents * hessianSize);
+    }
+    for (int32_t j = 0; j < scheme->valueCount; ++j) {
+      double* value = e.valueHessian + static_cast<std::size_t>(j) * hessianSize;
+      std::fill_n(value, hessianSize, 0.0);
+      for (int32_t c = 0; c < kAssumedComponents; ++c) {
+        const double f = scheme->valueCombination[j][c];
+        if (f == 0.0) continue;
+        const double* row =
+            e.tyingHessian + (static_cast<std::size_t>(scheme->valuePoint[j]) * kAssumedComponents + c) * hessianSize;
+        for (std::size_t k = 0; k < hessianSize; ++k) value[k] += f * row[k];
+      }
+    }
+  }
+  for (int32_t t = 0; t < scheme->pointCount; ++t) {
+    centreBasisRows(e.type, e.n, e.x, e.d, e.half, scheme->points[t][0], scheme->points[t][1], layer, e.Jc,
+                    e.tying + t * e.rowBlock, e.q, e.q != nullptr ? e.tyingStrain + t * kAssumedComponents : nullptr);
+  }
+  for (int32_t j = 0; j < scheme->valueCount; ++j) {
+    double* value = e.values + j * e.rowSize;
+    std::fill_n(value, e.rowSize, 0.0);
+    e.valueStrain[j] = 0.0;
+    for (int32_t c = 0; c < kAssumedComponents; ++c) {
+      const double f = scheme->valueCombination[j][c];
+      if (f == 0.0) continue;
+      const double* row = e.tying + scheme->valuePoint[j] * e.rowBlock + c * e.rowSize;
+      for (std::size_t m = 0; m < e.rowSize; ++m) value[m] += f * row[m];
+      if (e.q != nullptr) e.valueStrain[j] += f * e.tyingStrain[scheme->valuePoint[j] * kAssumedComponents + c];
+    }
+  }
+}
+
+// Delta e^_c = sum_j w_j(xi, eta) v_j - e^_c(point): the change of each replaced component at the
+// point at, interpolated minus the point's own, in place of the point's own rows (and second
+// derivatives); with q the change of its strain into strainChange.
+__attribute__((always_inline)) inline void ownChange(const AssumedStrainElement& e, const double* at,
+                                                    double* strainChange) {
+  const TyingScheme* scheme = e.scheme;
+  const std::size_t rowSize = e.rowSize, hessianSize = e.hessianSize;
+  for (int32_t c = 0; c < kAssumedComponents; ++c) {
+    double* rowChange = e.own + c * rowSize;
+    double* hessianChange = e.secondDerivatives ? e.ownHessian + c * hessianSize : nullptr;
+    if (!scheme->replaced[c]) {
+      std::fill_n(rowChange, rowSize, 0.0);
+      if (hessianChange != nullptr) std::fill_n(hessianChange, hessianSize, 0.0);
+      continue;
+    }
+    double weights[kMaxTyingValues];
+    tyingWeights(*scheme, c, at[0], at[1], weights);
+    if (hessianChange != nullptr) {
+      for (std::size_t k = 0; k < hessianSize; ++k) hessianChange[k] = -hessianChange[k];
+      for (int32_t j = 0; j < scheme->valueCount; ++j) {
+        if (weights[j] == 0.0) continue;
+        const double* value = e.valueHessian + static_cast<std::size_t>(j) * hessianSize;
+        for (std::size_t k = 0; k < hessianSize; ++k) hessianChange[k] += weights[j] * value[k];
+      }
+    }
+    for (std::size_t m = 0; m < rowSize; ++m) rowChange[m] = -rowChange[m];
+    if (e.q != nullptr) strainChange[c] = -e.ownStrain[c];
+    for (int32_t j = 0; j < scheme->valueCount; ++j) {
+      if (weights[j] == 0.0) continue;
+      const double* value = e.values + j * rowSize;
+      for (std::size_t m = 0; m < rowSize; ++m) rowChange[m] += weights[j] * value[m];
+      if (e.q != nullptr) strainChange[c] += weights[j] * e.valueStrain[j];
+    }
+  }
+}
+
+// eps_ij = sum_ab (Jc^-1)[i][a] e^_ab (Jc^-1)[j][b]: point p's changes back to Cartesian
+// components, added to its rows out, its second derivatives and its strain change (9 values).
+__attribute__((always_inline)) inline void addCartesianChange(const AssumedStrainElement& e, int32_t p,
+                                                             const double* strainChange, double* out, double* hessian,
+                                                             double* change) {
+  const std::size_t rowSize = e.rowSize, hessianSize = e.hessianSize;
+  for (int32_t row = 0; row < 6; ++row) {
+    const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
+    for (int32_t c = 0; c < kAssumedComponents; ++c) {
+      if (!e.scheme->replaced[c]) continue;
+      const int32_t a = kAssumedPair[c][0], b = kAssumedPair[c][1];
+      double f = e.JcInverse[3 * i + a] * e.JcInverse[3 * j + b];
+      if (a != b) f += e.JcInverse[3 * i + b] * e.JcInverse[3 * j + a];
+      if (f == 0.0) continue;
+      const double* rowChange = e.own + c * rowSize;
+      double* target = out + static_cast<std::size_t>(row) * rowSize;
+      for (std::size_t m = 0; m < rowSize; ++m) target[m] += f * rowChange[m];
+      if (hessian != nullptr) {
+        const double* from = e.ownHessian + c * hessianSize;
+        double* to = hessian + (static_cast<std::size_t>(p) * 6 + row) * hessianSize;
+        for (std::size_t k = 0; k < hessianSize; ++k) to[k] += f * from[k];
+      }
+      if (change != nullptr) {
+        change[9 * p + 3 * i + j] += f * strainChange[c];
+        if (i != j) change[9 * p + 3 * j + i] += f * strainChange[c];
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool shellHasAssumedStrains(ElementTypeCode type, int32_t nodeCount, int32_t pointsAcross, int32_t pointsAlong) {
@@ -599,130 +750,55 @@ void shellAssumedStrains(ElementTypeCode type, int32_t n, const double* x, const
   if (hessian != nullptr) std::fill_n(hessian, 6 * hessianSize * points, 0.0);
   const TyingScheme* scheme = tyingScheme(type);
   if (scheme == nullptr || n > kMaxAssumedNodes) return;
-  const double half = 0.5 * thickness;
-  // The basis of the element's centre and its inverse (rows: natural directions).
+  AssumedStrainElement e;
+  e.type = type;
+  e.n = n;
+  e.x = x;
+  e.d = d;
+  e.half = 0.5 * thickness;
+  e.scheme = scheme;
+  e.q = q;
+  e.secondDerivatives = hessian != nullptr;
   double Jc[9], JcInverse[9];
-  {
-    const double third = 1.0 / 3.0;
-    const bool triangle = type == kElementShell6 || type == kElementShell3;
-    double centre[3] = {triangle ? third : 0.0, triangle ? third : 0.0, 0.0};
-    double N[kMaxAssumedNodes], dN[3 * kMaxAssumedNodes];
-    elementShapeFunctions(type, true, 3, centre, n, N, dN);
-    shellJacobian(n, x, d, half, N, dN, 0.0, Jc);
-    if (!invert3(Jc, JcInverse)) return;
-  }
-  const std::size_t rowBlock = static_cast<std::size_t>(kAssumedComponents) * n * 6;
-  const std::size_t rowSize = static_cast<std::size_t>(n) * 6;
+  if (!centreBasis(type, n, x, d, e.half, Jc, JcInverse)) return;
+  e.Jc = Jc;
+  e.JcInverse = JcInverse;
+  e.rowBlock = static_cast<std::size_t>(kAssumedComponents) * n * 6;
+  e.rowSize = static_cast<std::size_t>(n) * 6;
+  e.hessianSize = hessianSize;
   double tying[kMaxTyingPoints * kAssumedComponents * kMaxAssumedNodes * 6];
   double values[kMaxTyingValues * kMaxAssumedNodes * 6];
   double own[kAssumedComponents * kMaxAssumedNodes * 6];
-  // With q: the strain components at the tying points, the tying values and the point's own.
   double tyingStrain[kMaxTyingPoints * kAssumedComponents];
   double valueStrain[kMaxTyingValues];
   double ownStrain[kAssumedComponents];
-  // With hessian: the second derivatives at the tying points, of the tying values, and the
-  // point's own (component by component, hessianSize each).
+  e.tying = tying;
+  e.values = values;
+  e.own = own;
+  e.tyingStrain = tyingStrain;
+  e.valueStrain = valueStrain;
+  e.ownStrain = ownStrain;
   thread_local std::vector<double> tyingHessian, valueHessian, ownHessian;
   if (hessian != nullptr) {
     tyingHessian.resize(static_cast<std::size_t>(scheme->pointCount) * kAssumedComponents * hessianSize);
     valueHessian.resize(static_cast<std::size_t>(scheme->valueCount) * hessianSize);
     ownHessian.resize(kAssumedComponents * hessianSize);
+    e.tyingHessian = tyingHessian.data();
+    e.valueHessian = valueHessian.data();
+    e.ownHessian = ownHessian.data();
   }
   double layer = NAN;
   for (int32_t p = 0; p < points; ++p) {
     const double* at = natural + 3 * p;
     if (!(at[2] == layer)) {
-      // The tying values of this thickness coordinate.
       layer = at[2];
-      if (hessian != nullptr) {
-        for (int32_t t = 0; t < scheme->pointCount; ++t) {
-          centreBasisHessian(type, n, x, d, half, scheme->points[t][0], scheme->points[t][1], layer, Jc,
-                             tyingHessian.data() + static_cast<std::size_t>(t) * kAssumedComponents * hessianSize);
-        }
-        for (int32_t j = 0; j < scheme->valueCount; ++j) {
-          double* value = valueHessian.data() + static_cast<std::size_t>(j) * hessianSize;
-          std::fill_n(value, hessianSize, 0.0);
-          for (int32_t c = 0; c < kAssumedComponents; ++c) {
-            const double f = scheme->valueCombination[j][c];
-            if (f == 0.0) continue;
-            const double* row = tyingHessian.data() +
-                                (static_cast<std::size_t>(scheme->valuePoint[j]) * kAssumedComponents + c) * hessianSize;
-            for (std::size_t e = 0; e < hessianSize; ++e) value[e] += f * row[e];
-          }
-        }
-      }
-      for (int32_t t = 0; t < scheme->pointCount; ++t) {
-        centreBasisRows(type, n, x, d, half, scheme->points[t][0], scheme->points[t][1], layer, Jc,
-                        tying + t * rowBlock, q, q != nullptr ? tyingStrain + t * kAssumedComponents : nullptr);
-      }
-      for (int32_t j = 0; j < scheme->valueCount; ++j) {
-        double* value = values + j * rowSize;
-        std::fill_n(value, rowSize, 0.0);
-        valueStrain[j] = 0.0;
-        for (int32_t c = 0; c < kAssumedComponents; ++c) {
-          const double f = scheme->valueCombination[j][c];
-          if (f == 0.0) continue;
-          const double* row = tying + scheme->valuePoint[j] * rowBlock + c * rowSize;
-          for (std::size_t m = 0; m < rowSize; ++m) value[m] += f * row[m];
-          if (q != nullptr) valueStrain[j] += f * tyingStrain[scheme->valuePoint[j] * kAssumedComponents + c];
-        }
-      }
+      tyingValues(e, layer);
     }
-    centreBasisRows(type, n, x, d, half, at[0], at[1], layer, Jc, own, q, q != nullptr ? ownStrain : nullptr);
-    if (hessian != nullptr) centreBasisHessian(type, n, x, d, half, at[0], at[1], layer, Jc, ownHessian.data());
-    // The change of each replaced component: interpolated minus the point's own.
+    centreBasisRows(type, n, x, d, e.half, at[0], at[1], layer, Jc, own, q, q != nullptr ? ownStrain : nullptr);
+    if (hessian != nullptr) centreBasisHessian(type, n, x, d, e.half, at[0], at[1], layer, Jc, e.ownHessian);
     double strainChange[kAssumedComponents] = {};
-    for (int32_t c = 0; c < kAssumedComponents; ++c) {
-      double* rowChange = own + c * rowSize;
-      double* hessianChange = hessian != nullptr ? ownHessian.data() + c * hessianSize : nullptr;
-      if (!scheme->replaced[c]) {
-        std::fill_n(rowChange, rowSize, 0.0);
-        if (hessianChange != nullptr) std::fill_n(hessianChange, hessianSize, 0.0);
-        continue;
-      }
-      double weights[kMaxTyingValues];
-      tyingWeights(*scheme, c, at[0], at[1], weights);
-      if (hessianChange != nullptr) {
-        for (std::size_t e = 0; e < hessianSize; ++e) hessianChange[e] = -hessianChange[e];
-        for (int32_t j = 0; j < scheme->valueCount; ++j) {
-          if (weights[j] == 0.0) continue;
-          const double* value = valueHessian.data() + static_cast<std::size_t>(j) * hessianSize;
-          for (std::size_t e = 0; e < hessianSize; ++e) hessianChange[e] += weights[j] * value[e];
-        }
-      }
-      for (std::size_t m = 0; m < rowSize; ++m) rowChange[m] = -rowChange[m];
-      if (q != nullptr) strainChange[c] = -ownStrain[c];
-      for (int32_t j = 0; j < scheme->valueCount; ++j) {
-        if (weights[j] == 0.0) continue;
-        const double* value = values + j * rowSize;
-        for (std::size_t m = 0; m < rowSize; ++m) rowChange[m] += weights[j] * value[m];
-        if (q != nullptr) strainChange[c] += weights[j] * valueStrain[j];
-      }
-    }
-    // Back to Cartesian components: eps_ij = sum_ab (Jc^-1)[i][a] e^_ab (Jc^-1)[j][b].
-    double* out = correction + block * p;
-    for (int32_t row = 0; row < 6; ++row) {
-      const int32_t i = kStrainRowFirst[row], j = kStrainRowSecond[row];
-      for (int32_t c = 0; c < kAssumedComponents; ++c) {
-        if (!scheme->replaced[c]) continue;
-        const int32_t a = kAssumedPair[c][0], b = kAssumedPair[c][1];
-        double f = JcInverse[3 * i + a] * JcInverse[3 * j + b];
-        if (a != b) f += JcInverse[3 * i + b] * JcInverse[3 * j + a];
-        if (f == 0.0) continue;
-        const double* rowChange = own + c * rowSize;
-        double* target = out + static_cast<std::size_t>(row) * rowSize;
-        for (std::size_t m = 0; m < rowSize; ++m) target[m] += f * rowChange[m];
-        if (hessian != nullptr) {
-          const double* from = ownHessian.data() + c * hessianSize;
-          double* to = hessian + (static_cast<std::size_t>(p) * 6 + row) * hessianSize;
-          for (std::size_t e = 0; e < hessianSize; ++e) to[e] += f * from[e];
-        }
-        if (change != nullptr) {
-          change[9 * p + 3 * i + j] += f * strainChange[c];
-          if (i != j) change[9 * p + 3 * j + i] += f * strainChange[c];
-        }
-      }
-    }
+    ownChange(e, at, strainChange);
+    addCartesianChange(e, p, strainChange, correction + block * p, hessian, change);
   }
 }
 
