@@ -12,7 +12,6 @@
 #include "core/store/mdb.h"
 #include "elements/common/element_material.h"
 #include "elements/common/pass_shape.h"
-#include "elements/dravo/dravo_pass.h"
 #include "elements/field/point_kernels.h"
 #include "elements/kinematics/element_kinematics.h"
 #include "elements/worker/element_worker.h"

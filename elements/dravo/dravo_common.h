@@ -20,6 +20,11 @@ class PointKinematics;
 struct cfeamodel;
 struct cmaterial;
 
+// The type code of the Dravo elements, and the length of the header of an element's summary
+// record in the strain-enriched mode (dravo_pass.h).
+inline constexpr int32_t kDravoPatchType = 24;
+inline constexpr int32_t kDravoSummaryHeader = 6;
+
 // The step increment and whether the solver is explicit.
 struct DravoStepData {
   double dt = 0.0;

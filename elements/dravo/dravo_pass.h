@@ -28,9 +28,6 @@ class PointKinematics;
 struct ElementWorker;
 struct ElementPassAccumulators;
 
-inline constexpr int32_t kDravoPatchType = 24;
-inline constexpr int32_t kDravoSummaryHeader = 6;
-
 // The shares an ordinary element keeps of its five fields (continuum, thermal, flow, electric,
 // magnetic) in the strain-enriched mode: hexa8 the hexahedron weight, shell3 and shell4 the
 // shell weight, other types the mean nodal Dravo weight of their nodes for the continuum field;

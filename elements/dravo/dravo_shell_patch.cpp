@@ -14,7 +14,6 @@
 #include "core/store/mdb.h"
 #include "elements/common/element_material.h"
 #include "elements/dravo/dravo_common.h"
-#include "elements/dravo/dravo_pass.h"
 #include "elements/kinematics/element_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/shell/shell_directors.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The beam element of the line elements (line_elements.h).
 
-#include "elements/line/line_elements.h"
+#include "elements/line/line_element_call.h"
 
 namespace vorbix {
 

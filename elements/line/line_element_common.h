@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "elements/line/line_element_terms.h"
-#include "elements/line/line_elements.h"
+#include "elements/line/line_element_call.h"
 
 namespace vorbix {
 

@@ -1,4 +1,3 @@
-#include "elements/line/beam_element.h"
 #include "elements/line/line_elements.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "core/fatal.h"
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
-#include "elements/materials/continuum_material.h"
+#include "elements/materials/material_point_state.h"
 #include "elements/materials/elastic_matrices.h"
 #include "libs/usrapp/usrapp16.h"
 #include "model/model_classes.h"

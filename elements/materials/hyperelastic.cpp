@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/numerics/small_dense.h"
-#include "elements/materials/continuum_material.h"
+#include "elements/common/property_evaluation.h"
 #include "elements/materials/elastic_matrices.h"
 #include "libs/usrapp/usrapp16.h"
 #include "model/model_classes.h"

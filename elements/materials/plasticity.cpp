@@ -8,7 +8,7 @@
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
 #include "core/numerics/tensor_rotation.h"
-#include "elements/materials/continuum_material.h"
+#include "elements/materials/material_point_state.h"
 #include "elements/simd/scaled_norm.h"
 #include "libs/usrapp/usrapp16.h"
 

@@ -290,13 +290,15 @@ namespace {
 // One element pass of ElementProc: the shape of its accumulators and of its worker slots, the loop
 // over the elements on the workers, and the reduction of the slots' sums onto the nodes.
 struct ElementPassRun {
-  ElementPassRun(AnalysisLayout& analysis, const ElementPassLayout& passLayout, int32_t workers, int32_t highestNode)
-      : a(analysis), layout(passLayout), T(workers), lastNode(highestNode) {}
+  ElementPassRun(AnalysisLayout& analysis, const ElementPassLayout& passLayout, int32_t workers, int32_t highestNode,
+                 StiffnessOrder stiffnessOrder)
+      : a(analysis), layout(passLayout), T(workers), lastNode(highestNode), order(stiffnessOrder) {}
 
   AnalysisLayout& a;
   const ElementPassLayout& layout;
   const int32_t T;
   const int32_t lastNode;
+  const StiffnessOrder order;
   const int32_t d = layout.dimension;
   const int32_t U = layout.variablesPerNode;
   const int32_t V = layout.valuesPerNode;
@@ -434,13 +436,13 @@ struct ElementPassRun {
           const int32_t last = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + chunkElements - 1, highestElement));
           for (int32_t e = first; e <= last; ++e) {
             if (!perElementSums) {
-              if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+              if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
               continue;
             }
             int32_t& summed = acc.elementNodeCount[static_cast<std::size_t>(e)];
             const int32_t before = summed;
             summed = 0;
-            if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch);
+            if (mdbHasRecord(kDbElement, e, 0) != 0) elementProcedure(e, slot, lastNode, scratch, order);
             if (summed != before) scratch.elementListsChanged = true;
           }
         }
@@ -667,7 +669,9 @@ struct ElementPassRun {
 
 }  // namespace
 
-int64_t ElementProc() {
+int64_t ElementProc() { return ElementProc(StiffnessOrder::EquationWhereItApplies); }
+
+int64_t ElementProc(StiffnessOrder order) {
   // Whole milliseconds of the clock at both ends: their difference has no bias, where the
   // truncated length of each pass (a few milliseconds) would lose half a millisecond a pass.
   const int64_t start = steadyMilliseconds();
@@ -690,7 +694,7 @@ int64_t ElementProc() {
   if (a.rigidBodyCount != 0) constraintHooks().updateRigidBodyMotion();
 
   // 4. Accumulators.
-  ElementPassRun pass(a, layout, T, lastNode);
+  ElementPassRun pass(a, layout, T, lastNode, order);
   pass.prepareAccumulators();
 
   // 5. Multigrid assembly.

@@ -24,9 +24,14 @@
 
 namespace vorbix {
 
+enum class StiffnessOrder : uint8_t;  // element_procedure.h
+
 // Runs one element pass; returns its elapsed wall-clock milliseconds, which the caller adds to
 // the run's element-phase timer.
 int64_t ElementProc();
+// The same pass with the stiffness of plain continuum elements formed in the given order (the
+// pass above: in equation order wherever that applies).
+int64_t ElementProc(StiffnessOrder order);
 // Frees the nodal accumulators the passes of a run keep; when the run ends (and before it starts).
 void releaseElementPassAccumulators();
 // Bytes of the nodal accumulators the passes keep (worker slots and element sums).

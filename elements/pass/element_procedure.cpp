@@ -1,8 +1,6 @@
 #include "elements/pass/element_procedure.h"
 
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <span>
@@ -169,10 +167,7 @@ namespace {
 // stage is static and in the standard form (the continuum field then adds no variable-order
 // stiffness of its own), and no step needs the variable-order matrix: stored stiffness only (no
 // second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
-std::atomic<bool> equationOrderAllowed{true};
-
 bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
-  if (!equationOrderAllowed.load(std::memory_order_relaxed)) return false;
   const AnalysisLayout& a = analysisLayout();
   const int32_t d = L.dimension;
   const int32_t velocity = L.groupVariable(kGroupVelocity);
@@ -188,8 +183,6 @@ bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
 }
 
 }  // namespace
-
-void setEquationOrderStiffnessAllowed(bool allowed) { equationOrderAllowed.store(allowed); }
 
 namespace {
 
@@ -224,13 +217,15 @@ double lineElement(const ElementInput& input, double dt, ElementWorker& w) {
 // fields and kind), then its setting, nodal data, kinematics, state, integration points and
 // stored contributions. Each part reads and sets the members named after what they hold.
 struct ElementProcedure : ElementInput {
-  ElementProcedure(int32_t elementNumber, int32_t workerSlot, int32_t highestNode, ElementWorker& worker)
-      : e(elementNumber), slot(workerSlot), lastNode(highestNode), w(worker) {}
+  ElementProcedure(int32_t elementNumber, int32_t workerSlot, int32_t highestNode, ElementWorker& worker,
+                   StiffnessOrder order)
+      : e(elementNumber), slot(workerSlot), lastNode(highestNode), w(worker), stiffnessOrder(order) {}
 
   const int32_t e;
   const int32_t slot;
   const int32_t lastNode;
   ElementWorker& w;
+  const StiffnessOrder stiffnessOrder;
   const ElementPassLayout& L = *w.layout;
   const AnalysisLayout& a = analysisLayout();
   const int32_t dimension = L.dimension;
@@ -306,7 +301,9 @@ struct ElementProcedure : ElementInput {
     if (solverSetting.empty()) mdbReportMissingDatabase(kDbSolverOption, 0, 1);
     explicitSolver = solverSetting[0] == -kKwExplicit;
     w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
-                               fieldCount == 1 && continuum && equationOrderApplies(L, e);
+                               fieldCount == 1 && continuum &&
+                               stiffnessOrder == StiffnessOrder::EquationWhereItApplies &&
+                               equationOrderApplies(L, e);
     // A 3-D element's points add their equation-order stiffness in node blocks (in the
     // variable-order array, unused on this path), turned into rows after the last point.
     equationBlocks = w.equationOrderStiffness && equationBlocksApply(dimension, dimension, n);
@@ -736,8 +733,8 @@ struct ElementProcedure : ElementInput {
 
 }  // namespace
 
-void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w) {
-  ElementProcedure procedure(e, slot, lastNode, w);
+void elementProcedure(int32_t e, int32_t slot, int32_t lastNode, ElementWorker& w, StiffnessOrder order) {
+  ElementProcedure procedure(e, slot, lastNode, w, order);
   procedure.run();
 }
 

@@ -12,12 +12,14 @@
 
 namespace vorbix {
 
-// The equation-order stiffness path (ElementWorker::equationOrderStiffness) is taken wherever it
-// applies; tests and benchmarks switch it off to compare with the variable-order path, which
-// gives the same stored matrices and nodal sums bit for bit.
-void setEquationOrderStiffnessAllowed(bool allowed);
+// How a plain continuum element's stiffness is formed: straight in equation order wherever that
+// applies (ElementWorker::equationOrderStiffness), or always in variable order and reordered
+// after. Both store the same matrices and nodal sums bit for bit; the variable-order path keeps
+// the whole element matrix in the worker (ElementWorker::stiffness).
+enum class StiffnessOrder : uint8_t { EquationWhereItApplies, Variable };
 
 // slot: the worker's accumulator slot; lastNode: the last node index.
-void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker);
+void elementProcedure(int32_t element, int32_t slot, int32_t lastNode, ElementWorker& worker,
+                      StiffnessOrder order = StiffnessOrder::EquationWhereItApplies);
 
 }  // namespace vorbix

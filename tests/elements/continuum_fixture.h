@@ -273,9 +273,9 @@ class ContinuumTest : public ElementTest {
     }
   }
 
-  void runPass() {
+  void runPass(StiffnessOrder order = StiffnessOrder::EquationWhereItApplies) {
     allocateElementMatrixStores();
-    ElementProc();
+    ElementProc(order);
   }
 
   // The full symmetric matrix of element e from a store (lower triangle mirrored).

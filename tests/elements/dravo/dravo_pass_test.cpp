@@ -15,6 +15,7 @@
 #include "core/parallel/thread_pool.h"
 #include "core/store/fdb.h"
 #include "elements/dravo/dravo_node_weights.h"
+#include "elements/dravo/dravo_common.h"
 #include "elements/dravo/dravo_pass.h"
 #include "elements/pass/element_procedure.h"
 

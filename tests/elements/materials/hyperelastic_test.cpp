@@ -455,14 +455,14 @@ TEST_F(HyperelasticTest, ElementStiffnessIsTheDerivativeOfTheInternalForce) {
     const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
     prepareSingleElementWorker(worker, acc, count, length);
     const int32_t U = layout_.variablesPerNode;
-    setEquationOrderStiffnessAllowed(false);
     const int32_t velocity = layout_.groupVariable(kGroupVelocity);
-    // The residual of the velocity rows at the displacements v (velocities 0).
+    // The residual of the velocity rows at the displacements v (velocities 0), on the
+    // variable-order path, whose element matrix the worker keeps whole.
     const auto residual = [&](const std::vector<double>& v) {
       setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(d * node + a)]; }, d,
                true);
       acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
-      elementProcedure(0, 0, count - 1, worker);
+      elementProcedure(0, 0, count - 1, worker, StiffnessOrder::Variable);
       std::vector<double> r(static_cast<std::size_t>(size));
       for (int i = 0; i < count; ++i)
         for (int a = 0; a < d; ++a) {
@@ -502,7 +502,6 @@ TEST_F(HyperelasticTest, ElementStiffnessIsTheDerivativeOfTheInternalForce) {
         EXPECT_NEAR(K[static_cast<std::size_t>(r * size + q)], K[static_cast<std::size_t>(q * size + r)], 1e-9 * largest);
       }
     }
-    setEquationOrderStiffnessAllowed(true);
     TearDown();
     SetUp();
   }

@@ -132,15 +132,16 @@ class PlasticPointTest : public ContinuumTest {
   }
 
   // The internal forces (velocity rows of the residual, three per node) of the one element of
-  // count nodes at the displacements v (3 per node; both: the start values too).
+  // count nodes at the displacements v (3 per node; both: the start values too), its stiffness
+  // formed in the given order.
   std::vector<double> elementResidual(ElementPassAccumulators& acc, ElementWorker& worker, int32_t count,
-                                      const std::vector<double>& v, bool both) {
+                                      const std::vector<double>& v, bool both, StiffnessOrder order) {
     const int32_t U = layout_.variablesPerNode;
     const int32_t velocity = layout_.groupVariable(kGroupVelocity);
     setNodal(kGroupDisplacement, [&](int32_t node, int32_t a) { return v[static_cast<std::size_t>(3 * node + a)]; }, 3,
              both);
     acc.residualSums.assign(static_cast<std::size_t>(count * U), 0.0);
-    elementProcedure(0, 0, count - 1, worker);
+    elementProcedure(0, 0, count - 1, worker, order);
     std::vector<double> r(static_cast<std::size_t>(3 * count));
     for (int i = 0; i < count; ++i)
       for (int a = 0; a < 3; ++a) {
@@ -436,9 +437,9 @@ TEST_F(PlasticPointTest, LargeStrainElementStiffnessIsTheDerivativeOfTheInternal
     ElementWorker worker;
     const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
     prepareSingleElementWorker(worker, acc, count, length);
-    setEquationOrderStiffnessAllowed(false);
+    // The variable-order path, whose element matrix the worker keeps whole.
     const auto residual = [&](const std::vector<double>& v, bool both) {
-      return elementResidual(acc, worker, count, v, both);
+      return elementResidual(acc, worker, count, v, both, StiffnessOrder::Variable);
     };
     // The first step, to a plastic state from rest: its state is committed as the old one.
     residual(std::vector<double>(static_cast<std::size_t>(size), 0.0), true);
@@ -476,7 +477,6 @@ TEST_F(PlasticPointTest, LargeStrainElementStiffnessIsTheDerivativeOfTheInternal
         EXPECT_NEAR(K[static_cast<std::size_t>(r * size + q)], difference, k.tolerance * largest) << r << " " << q;
       }
     }
-    setEquationOrderStiffnessAllowed(true);
     TearDown();
     SetUp();
   }
@@ -529,7 +529,7 @@ TEST_F(PlasticPointTest, LargeStrainStressTurnsWithARigidTurnOfTheBody) {
   const int32_t length = static_cast<int32_t>(elementStateLength(28, layout_.valuesPerNode));
   prepareSingleElementWorker(worker, acc, count, length);
   const auto residual = [&](const std::vector<double>& v, bool both) {
-    return elementResidual(acc, worker, count, v, both);
+    return elementResidual(acc, worker, count, v, both, StiffnessOrder::EquationWhereItApplies);
   };
   const auto commitState = [&]() {
     int32_t stateCount = 0;

@@ -37,13 +37,11 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
 class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamInterface<PathCase> {
  protected:
   void TearDown() override {
-    setEquationOrderStiffnessAllowed(true);
     setInstructionSetCeiling(InstructionSet::Avx512f);
     ContinuumTest::TearDown();
   }
 
   PassRecords run(const PathCase& c, bool equationOrder) {
-    setEquationOrderStiffnessAllowed(equationOrder);
     setInstructionSetCeiling(c.twoColumns    ? InstructionSet::Sse2
                              : c.fourColumns ? InstructionSet::Avx
                                              : InstructionSet::Avx512f);
@@ -86,7 +84,7 @@ class EquationOrderPathTest : public ContinuumTest, public ::testing::WithParamI
     const double scale = c.plastic ? 0.2 : 1e-3;
     setNodal(kGroupVelocity, [&](int32_t node, int32_t k) { return scale * std::sin(node + 3.0 * k); }, d);
     setNodal(kGroupDisplacement, [&](int32_t node, int32_t k) { return 5e-4 * std::cos(2.0 * node + k); }, d);
-    runPass();
+    runPass(equationOrder ? StiffnessOrder::EquationWhereItApplies : StiffnessOrder::Variable);
     releaseThreadPool();
     return passRecords(false);
   }

@@ -22,19 +22,9 @@
 namespace vorbix::test {
 namespace {
 
-// The variable-order path, whose element matrix the worker keeps whole (the equation-order one
-// gives the same matrix).
-class SolidTangentTurn : public ContinuumTest {
- protected:
-  void SetUp() override {
-    ContinuumTest::SetUp();
-    setEquationOrderStiffnessAllowed(false);
-  }
-  void TearDown() override {
-    setEquationOrderStiffnessAllowed(true);
-    ContinuumTest::TearDown();
-  }
-};
+// The element runs on the variable-order path, whose element matrix the worker keeps whole (the
+// equation-order one gives the same matrix).
+class SolidTangentTurn : public ContinuumTest {};
 
 struct TurnCase {
   const char* name;
@@ -132,7 +122,7 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
     // The step's start: the same turn with the strain at 0.7 of its final size, committed.
     const std::vector<double> old = motion(0.7);
     setNodal(kGroupDisplacement, [&](int32_t k, int32_t c) { return old[static_cast<std::size_t>(3 * k + c)]; }, 3);
-    elementProcedure(0, 0, 7, worker);
+    elementProcedure(0, 0, 7, worker, StiffnessOrder::Variable);
     {
       std::vector<double> record(static_cast<std::size_t>(27 * layout_.valuesPerNode + 64));
       int32_t count = 0;
@@ -141,14 +131,15 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
     }
     setNodal(kGroupDisplacement, [&](int32_t k, int32_t c) { return old[static_cast<std::size_t>(3 * k + c)]; }, 3, true);
     setNodal(kGroupVelocity, [&](int32_t, int32_t) { return 0.0; }, 3, true);
-    const auto residualAt = [&](const std::vector<double>& s) {
+    const auto residualAt = [&](const std::vector<double>& s,
+                                StiffnessOrder stiffnessOrder = StiffnessOrder::Variable) {
       setNodal(kGroupDisplacement, [&](int32_t k, int32_t c) { return s[static_cast<std::size_t>(3 * k + c)]; }, 3);
       setNodal(kGroupVelocity,
                [&](int32_t k, int32_t c) {
                  return (s[static_cast<std::size_t>(3 * k + c)] - old[static_cast<std::size_t>(3 * k + c)]) / dt;
                },
                3);
-      elementProcedure(0, 0, 7, worker);
+      elementProcedure(0, 0, 7, worker, stiffnessOrder);
       return std::vector<double>(worker.residual.begin(), worker.residual.begin() + order);
     };
     const std::vector<double> state = motion(1.0);
@@ -159,11 +150,9 @@ TEST_F(SolidTangentTurn, MatrixIsTheSlopeOfTheForcesAfterAFiniteTurn) {
     // The equation-order path stores the same matrix.
     {
       const std::vector<double> stored = storedMatrix(0);
-      setEquationOrderStiffnessAllowed(true);
-      residualAt(state);
+      residualAt(state, StiffnessOrder::EquationWhereItApplies);
       EXPECT_TRUE(worker.equationOrderStiffness);
       const std::vector<double> equationOrder = storedMatrix(0);
-      setEquationOrderStiffnessAllowed(false);
       ASSERT_EQ(stored.size(), equationOrder.size());
       ASSERT_FALSE(stored.empty());
       double difference = 0.0;
