@@ -132,7 +132,7 @@ int32_t grownTop(const FdbDatabase& db, int32_t i, int32_t growth) {
   if (growth == kGrowMaximum) {
     int32_t meshTop = -1;
     if (runState().meshRead == 1) {
-      const auto topOf = [](const int32_t* top) { return top ? *top : -1; };
+      const auto topOf = [](const int32_t* kept) { return kept ? *kept : -1; };
       if (db.parent == kDbElement) {
         meshTop = std::max(topOf(meshExtent.element), topOf(meshExtent.solverElement));
       } else if (db.parent == kDbNode) {

@@ -254,6 +254,29 @@ void runDravoPass(const ElementPassLayout& layout, ElementPassAccumulators& acc,
   runParallel(worker, 0, 0, kLastParallelIndex, lastNode);
 }
 
+namespace {
+
+// The patch's state record, a slot per material in the element record layout: read from the
+// store, or on the first pass started from each slot's material at its point and written as the
+// committed state and copied to the new one. True on the first pass.
+bool readOrStartDravoState(const ElementPassLayout& layout, int32_t e, const PassShape& shape, int64_t length,
+                           const std::vector<DravoPatchMaterial>& materials, const double* shares,
+                           const PointKinematics& kin, ElementWorker& w) {
+  if (readDravoState(e, length, w)) return false;
+  const int32_t Q = static_cast<int32_t>(materials.size());
+  startDravoState(w, length, shares, kin.counts[0], kin.counts[1], kin.counts[2], Q);
+  for (int32_t s = 0; s < Q; ++s) {
+    const DravoPatchMaterial& m = materials[static_cast<std::size_t>(s)];
+    setInitialSlotState(layout, e, s, m.number, m.data, kin.pointCoordinates(s), w.stateOld.data() +
+        static_cast<std::size_t>(s) * shape.valuesPerNode);
+  }
+  writeDravoState(e, w, length, 0);
+  std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+  return true;
+}
+
+}  // namespace
+
 void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t highestElement, ElementWorker& w) {
   const ElementPassLayout& layout = *w.layout;
   const AnalysisLayout& a = analysisLayout();
@@ -325,17 +348,7 @@ void dravoElementProcedure(int32_t node, int32_t slot, int32_t lastNode, int32_t
 
   // 8. State record: Q slots in the element record layout.
   const int64_t length = elementStateLength(Q, shape.valuesPerNode);
-  const bool firstPass = !readDravoState(e, length, w);
-  if (firstPass) {
-    startDravoState(w, length, shares, kin.counts[0], kin.counts[1], kin.counts[2], Q);
-    for (int32_t s = 0; s < Q; ++s) {
-      const DravoPatchMaterial& m = materials[static_cast<std::size_t>(s)];
-      setInitialSlotState(layout, e, s, m.number, m.data, kin.pointCoordinates(s), w.stateOld.data() +
-          static_cast<std::size_t>(s) * shape.valuesPerNode);
-    }
-    writeDravoState(e, w, length, 0);
-    std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
-  }
+  const bool firstPass = readOrStartDravoState(layout, e, shape, length, materials, shares, kin, w);
 
   // 10. Element arrays.
   clearDravoElementArrays(w, N);

@@ -218,8 +218,8 @@ double lineElement(const ElementInput& input, double dt, ElementWorker& w) {
 // stored contributions. Each part reads and sets the members named after what they hold.
 struct ElementProcedure : ElementInput {
   ElementProcedure(int32_t elementNumber, int32_t workerSlot, int32_t highestNode, ElementWorker& worker,
-                   StiffnessOrder order)
-      : e(elementNumber), slot(workerSlot), lastNode(highestNode), w(worker), stiffnessOrder(order) {}
+                   StiffnessOrder formedIn)
+      : e(elementNumber), slot(workerSlot), lastNode(highestNode), w(worker), stiffnessOrder(formedIn) {}
 
   const int32_t e;
   const int32_t slot;

@@ -7,6 +7,7 @@
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/body_loads.h"
 #include "elements/materials/continuum_material.h"
+#include "elements/materials/point_records.h"
 #include "elements/materials/elastic_matrices.h"
 #include "elements/common/element_context.h"
 #include "elements/common/pass_shape.h"
@@ -143,17 +144,7 @@ bool shellBodyLoad(const ElementPointContext& c, const AnalysisLayout& a, ShellW
 void readPointState(const ElementPointContext& c, const ShellPointGroups& g, const double* point,
                     MaterialPointState& s, double* userOld, double* userCurrent) {
   const int32_t valuesPerVariable = c.layout->valuesPerVariable;
-  s.layout = c.layout;
-  s.materialData = c.materialData;
-  s.element = c.element;
-  s.material = c.material;
-  s.point = c.point;
-  s.coordinates = point;
-  s.volumeSums = c.volumeSums;
-  s.oldValues = c.oldValues;
-  s.currentValues = c.currentValues;
-  s.oldRecord = c.oldRecord;
-  s.newRecord = c.newRecord;
+  bindPointRecords(c, point, s);
   readSymmetricTensorGroup(c.oldValues, g.stress, valuesPerVariable, s.stressIn);
   readSymmetricTensorGroup(c.oldValues, g.totalStrain, valuesPerVariable, s.totalStrainOld);
   readSymmetricTensorGroup(c.oldValues, g.plasticStrain, valuesPerVariable, s.plasticStrainOld);

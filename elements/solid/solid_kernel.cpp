@@ -16,6 +16,7 @@
 #include "elements/kinematics/point_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/materials/continuum_material.h"
+#include "elements/materials/point_records.h"
 #include "elements/materials/elastic_matrices.h"
 #include "elements/materials/point_state_view.h"
 #include "elements/simd/double_pair.h"
@@ -859,18 +860,7 @@ __attribute__((always_inline)) inline void readPointState(const ElementPointCont
                                                           const PointGroups& groups, const double* point,
                                                           double* userOld, double* userCurrent, MaterialPointState& s) {
   const PassShape shape = passShape(c);
-  const ElementPassLayout& layout = *c.layout;
-  s.layout = &layout;
-  s.materialData = c.materialData;
-  s.element = c.element;
-  s.material = c.material;
-  s.point = c.point;
-  s.coordinates = point;
-  s.volumeSums = c.volumeSums;
-  s.oldValues = c.oldValues;
-  s.currentValues = c.currentValues;
-  s.oldRecord = c.oldRecord;
-  s.newRecord = c.newRecord;
+  bindPointRecords(c, point, s);
   // The tensors of absent groups stay 0 as s starts.
   const PointStateView old(c.oldValues, groups, shape.valuesPerVariable);
   const PointStateView current(c.currentValues, groups, shape.valuesPerVariable);
