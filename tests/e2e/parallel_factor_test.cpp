@@ -47,6 +47,28 @@ void expectSameBits(const std::map<int32_t, Point>& a, const std::map<int32_t, P
   }
 }
 
+// The logged residual |K u - f| / |f| of a run's solution, below 1e-9: its text, which two runs
+// whose products with K are summed in the same order give alike to the last digit.
+std::string loggedResidual(const std::string& clg) {
+  const std::size_t at = clg.find("relative residual ");
+  EXPECT_NE(at, std::string::npos) << clg;
+  if (at == std::string::npos) return {};
+  EXPECT_LT(std::strtod(clg.c_str() + at + 18, nullptr), 1e-9) << clg;
+  return clg.substr(at, clg.find(',', at) - at);
+}
+
+// A cantilever run's displacements, the mean deflection of its loaded end within 3 % of the beam
+// solution with shear (hexa8 of these proportions is within a few percent; 3.1 % on 40 x 4 x 4).
+std::map<int32_t, Point> cantileverDisplacements(const TempDir& dir, const examples::Job& job,
+                                                 const examples::CantileverData& beam) {
+  const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
+  const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
+  EXPECT_EQ(u.size(), nodes.size());
+  if (u.size() != nodes.size()) return u;
+  EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
+  return u;
+}
+
 TEST(ParallelFactor, BarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
   examples::BarData bar;
   bar.elements = 60;
@@ -100,20 +122,10 @@ TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit
       EXPECT_GE(subtrees, 3) << clg;
     }
     EXPECT_NE(clg.find(std::string("solutions on ") + processors + " threads"), std::string::npos) << clg;
-    // The logged residual |K u - f| / |f| of the solution, its product with K summed over the
-    // run's threads in the order of one: the same text on one thread and on three, and round-off.
-    const std::size_t residualAt = clg.find("relative residual ");
-    ASSERT_NE(residualAt, std::string::npos) << clg;
-    residuals[processors] = clg.substr(residualAt, clg.find(',', residualAt) - residualAt);
-    EXPECT_LT(std::strtod(clg.c_str() + residualAt + 18, nullptr), 1e-9) << clg;
-
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
-    ASSERT_EQ(u.size(), nodes.size());
-    // The mean deflection of the loaded end: hexa8 on 40 x 8 x 8 is within a few percent of the
-    // beam solution (its error falls to 3.1 % on 40 x 4 x 4 already).
-    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
-    results[processors] = u;
+    // The solution's product with K is summed over the run's threads in the order of one: the
+    // same residual text on one thread and on three, and round-off.
+    residuals[processors] = loggedResidual(clg);
+    results[processors] = cantileverDisplacements(dir, job, beam);
   }
   ASSERT_EQ(results.size(), 2u);
   expectSameBits(results["1"], results["3"]);
@@ -140,17 +152,8 @@ TEST(ParallelFactor, CantileverOfWideSeparatorsOnOneThreeAndEightThreadsGivesThe
     const std::string& clg = run.clg;
     ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
     EXPECT_NE(clg.find(std::string("direct: factor threads ") + processors + ": "), std::string::npos) << clg;
-    const std::size_t residualAt = clg.find("relative residual ");
-    ASSERT_NE(residualAt, std::string::npos) << clg;
-    residuals[processors] = clg.substr(residualAt, clg.find(',', residualAt) - residualAt);
-    EXPECT_LT(std::strtod(clg.c_str() + residualAt + 18, nullptr), 1e-9) << clg;
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
-    ASSERT_EQ(u.size(), nodes.size());
-    // Hexa8 of 0.25 x 0.083 x 0.083 on the slender beam: within a few percent of the beam
-    // solution with shear (Timoshenko).
-    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
-    results[processors] = u;
+    residuals[processors] = loggedResidual(clg);
+    results[processors] = cantileverDisplacements(dir, job, beam);
   }
   ASSERT_EQ(results.size(), 3u);
   expectSameBits(results["1"], results["3"]);
@@ -194,11 +197,7 @@ TEST(ParallelFactor, NewtonIterationsOfOnePatternOnOneAndFourThreadsGiveTheBeamS
       // The factorisation spread over more than one thread.
       EXPECT_EQ(clg.find("direct: factor threads 1:"), std::string::npos) << clg;
     }
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
-    ASSERT_EQ(u.size(), nodes.size());
-    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
-    results[processors] = u;
+    results[processors] = cantileverDisplacements(dir, job, beam);
   }
   ASSERT_EQ(results.size(), 2u);
   expectSameBits(results["1"], results["4"]);
@@ -230,11 +229,7 @@ TEST(ParallelFactor, NewtonIterationsInTheKeptFactorBlockGiveTheBitsOfFreshBlock
     const std::size_t at = clg.find("factor entries ");
     ASSERT_NE(at, std::string::npos) << clg;
     EXPECT_GT(8.0 * std::strtod(clg.c_str() + at + 15, nullptr), 40e6) << clg;
-    const std::map<int32_t, Point> nodes = meshNodes(dir.file(job.name + ".fe"));
-    const std::map<int32_t, Point> u = lastStepDisplacements(dir.file(job.name + ".oub"));
-    ASSERT_EQ(u.size(), nodes.size());
-    EXPECT_NEAR(meanEndDeflection(nodes, u, beam.length), beam.tipDeflection(), 0.03 * beam.tipDeflection());
-    results[limit] = u;
+    results[limit] = cantileverDisplacements(dir, job, beam);
   }
   ASSERT_EQ(results.size(), 2u);
   expectSameBits(results["2000"], results["600"]);
