@@ -68,4 +68,8 @@ void weightedNodalSum(const double* weights, const double* vectors, int32_t n, d
   }
 }
 
+void fillNodeVectors(int32_t n, const double* vector, double* out) {
+  for (int32_t i = 0; i < n; ++i) copyVector3(out + 3 * i, vector);
+}
+
 }  // namespace vorbix

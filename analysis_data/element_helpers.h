@@ -19,5 +19,7 @@ void copyVector3(double* target, const double* source);
 int32_t xAxisParallelCode(const double* v);
 // sum = sum over i of weights[i] * vectors[3 i ..]; zero for n <= 0.
 void weightedNodalSum(const double* weights, const double* vectors, int32_t n, double* sum);
+// Copies the vector into each of n node slots of out (3 doubles each).
+void fillNodeVectors(int32_t n, const double* vector, double* out);
 
 }  // namespace vorbix

@@ -31,6 +31,8 @@ namespace vorbix {
 
 namespace {
 
+constexpr std::size_t kValueGrowth = 125;
+
 bool isElementDatabase(int32_t database) { return database >= kDbRod && database <= kDbShell16; }
 
 // Position of a database's family in IndexOffsets, or -1 for databases without an offset.
@@ -199,6 +201,20 @@ bool elementNodesDefined() {
   }
   return true;
 }
+
+}  // namespace
+
+void appendInt(std::size_t index, int32_t value, std::vector<int32_t>& values) {
+  if (index >= values.size()) values.resize(std::max(index + 1, values.size() + kValueGrowth));
+  values[index] = value;
+}
+
+void appendDouble(std::size_t index, double value, std::vector<double>& values) {
+  if (index >= values.size()) values.resize(std::max(index + 1, values.size() + kValueGrowth));
+  values[index] = value;
+}
+
+namespace {
 
 // Largest magnitude of a coordinate or other real value of the mesh and geometry files: far
 // beyond any length in any unit system, so that products of a few of them stay finite.
@@ -796,6 +812,12 @@ void countElementFamilies() {
     checkSystemDimension(check.lowest, check.highest, kCommandActivateMode, typeOfFamily[check.family], 0);
     if (check.family == kFamilyBeam) checkFieldActivation(kGroupRotation, kKwOn, kCommandActivateMode);
   }
+}
+
+bool copyFileOverwrite(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code error;
+  return std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error) &&
+         !error;
 }
 
 }  // namespace vorbix

@@ -8,6 +8,8 @@
 // (material). A "=" value gives the record's name instead of values.
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 
 #include "core/store/keyword_code.h"
 
@@ -63,5 +65,12 @@ bool meshTypesAvailable();
 bool readGeometryFile();
 // Counts the elements of database 25 per family and checks the families against the dimension.
 void countElementFamilies();
+
+// Growable value arrays of one record: stores value at index, growing by 125 entries.
+void appendInt(std::size_t index, int32_t value, std::vector<int32_t>& values);
+void appendDouble(std::size_t index, double value, std::vector<double>& values);
+
+// Copies a file over an existing one; true on success.
+bool copyFileOverwrite(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace vorbix

@@ -364,6 +364,27 @@ TEST_F(MeshReader, OffsetsShiftTheirFamiliesOnly) {
   EXPECT_EQ(intRecord(kDbBcType, 4), (Ints{1, 2, 3})) << "no offset for other databases";
 }
 
+TEST_F(MeshReader, AppendGrowsTheValueArrays) {
+  std::vector<int32_t> ints;
+  appendInt(0, 7, ints);
+  EXPECT_EQ(ints.size(), 125u);
+  appendInt(300, 9, ints);
+  EXPECT_EQ(ints[0], 7);
+  EXPECT_EQ(ints[300], 9);
+  std::vector<double> reals;
+  appendDouble(3, 1.5, reals);
+  EXPECT_EQ(reals[3], 1.5);
+  EXPECT_EQ(reals[2], 0.0);
+}
+
+TEST_F(MeshReader, CopyFileOverwritesTheTarget) {
+  writeFile(dir_.file("a.fe"), "new");
+  writeFile(dir_.file("b.fe"), "old text");
+  EXPECT_TRUE(copyFileOverwrite(dir_.file("a.fe"), dir_.file("b.fe")));
+  EXPECT_EQ(readFile(dir_.file("b.fe")), "new");
+  EXPECT_FALSE(copyFileOverwrite(dir_.file("absent.fe"), dir_.file("b.fe")));
+}
+
 TEST_F(MeshReader, EndLevelOneNamesEndARecordOnlyAtALineStart) {
   prepare(3);
   struct Case {

@@ -388,6 +388,9 @@ TEST(ElementHelpers, SmallVectorHelpers) {
   EXPECT_EQ(std::vector<double>(sum, sum + 3), (Reals{1, 3, 6}));
   weightedNodalSum(weights, vectors, 0, sum);
   EXPECT_EQ(std::vector<double>(sum, sum + 3), (Reals{0, 0, 0}));
+  double out[6];
+  fillNodeVectors(2, c, out);
+  EXPECT_EQ(std::vector<double>(out, out + 6), (Reals{0, 0, 1, 0, 0, 1}));
 }
 
 }  // namespace
