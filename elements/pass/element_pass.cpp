@@ -170,43 +170,45 @@ void bringSavedStatePagesIn(int32_t threads) {
 }  // namespace
 
 ElementPassLayout currentElementPassLayout() {
-  const AnalysisLayout& a = analysisLayout();
-  ElementPassLayout L;
-  L.dimension = runState().dimension;
-  L.variablesPerNode = a.variablesPerNode;
-  L.valuesPerNode = a.valuesPerNode;
-  L.valuesPerVariable = std::max(a.valuesPerVariable, 1);
-  std::fill(std::begin(L.groupStartByCode), std::end(L.groupStartByCode), -1);
-  const int32_t V = L.valuesPerNode;
-  if (V < 0 || V > 64 || L.variablesPerNode < 0 || L.variablesPerNode > 64 || L.dimension < 1 || L.dimension > 3 ||
-      L.variablesPerNode * L.valuesPerVariable != V) {
-    logIntValue("Error! Invalid nodal value layout, values per node", V);
+  const AnalysisLayout& analysis = analysisLayout();
+  ElementPassLayout layout;
+  layout.dimension = runState().dimension;
+  layout.variablesPerNode = analysis.variablesPerNode;
+  layout.valuesPerNode = analysis.valuesPerNode;
+  layout.valuesPerVariable = std::max(analysis.valuesPerVariable, 1);
+  std::fill(std::begin(layout.groupStartByCode), std::end(layout.groupStartByCode), -1);
+  const int32_t valuesPerNode = layout.valuesPerNode;
+  if (valuesPerNode < 0 || valuesPerNode > 64 || layout.variablesPerNode < 0 || layout.variablesPerNode > 64 ||
+      layout.dimension < 1 || layout.dimension > 3 ||
+      layout.variablesPerNode * layout.valuesPerVariable != valuesPerNode) {
+    logIntValue("Error! Invalid nodal value layout, values per node", valuesPerNode);
     fatalExit(99);
   }
-  if (V == 0) return L;
+  if (valuesPerNode == 0) return layout;
   const std::span<int32_t> equations = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
-  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDbLayoutEquationIndex, 0, 1);
-  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDbLayoutGroupCodes, 0, 1);
-  for (int32_t v = 0; v < V; ++v) {
-    L.valueEquation[v] = equations[static_cast<std::size_t>(v)];
-    L.valueGroup[v] = groups[static_cast<std::size_t>(v)];
+  if (static_cast<int32_t>(equations.size()) < valuesPerNode) mdbReportMissingDatabase(kDbLayoutEquationIndex, 0, 1);
+  if (static_cast<int32_t>(groups.size()) < valuesPerNode) mdbReportMissingDatabase(kDbLayoutGroupCodes, 0, 1);
+  for (int32_t v = 0; v < valuesPerNode; ++v) {
+    layout.valueEquation[v] = equations[static_cast<std::size_t>(v)];
+    layout.valueGroup[v] = groups[static_cast<std::size_t>(v)];
     const KeywordCode code = -groups[static_cast<std::size_t>(v)];
-    if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch && L.groupStartByCode[code - kFirstFeatureSwitch] < 0) {
-      L.groupStartByCode[code - kFirstFeatureSwitch] = v;
+    if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch &&
+        layout.groupStartByCode[code - kFirstFeatureSwitch] < 0) {
+      layout.groupStartByCode[code - kFirstFeatureSwitch] = v;
     }
   }
   // Equation k of a node: the variable whose value carries equation index k.
   int32_t count = 0;
-  for (int32_t v = 0; v < V; v += L.valuesPerVariable) {
-    const int32_t k = L.valueEquation[v];
+  for (int32_t v = 0; v < valuesPerNode; v += layout.valuesPerVariable) {
+    const int32_t k = layout.valueEquation[v];
     if (k >= 0 && k < 64) {
-      L.equationVariable[k] = v / L.valuesPerVariable;
+      layout.equationVariable[k] = v / layout.valuesPerVariable;
       count = std::max(count, k + 1);
     }
   }
-  L.equationCount = count;
-  return L;
+  layout.equationCount = count;
+  return layout;
 }
 
 void allocateElementMatrixStores() {

@@ -163,23 +163,25 @@ void pointGradients(int32_t d, int32_t n, int32_t V, int32_t S, const double* dN
 namespace {
 
 // Whether a continuum element whose only field is the continuum may have its stiffness formed
-// straight in equation order: the node's equations are its d velocity components in order, the
+// straight in equation order: the node's equations are its velocity components in order, the
 // stage is static and in the standard form (the continuum field then adds no variable-order
 // stiffness of its own), and no step needs the variable-order matrix: stored stiffness only (no
 // second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
-bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
-  const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  const int32_t velocity = L.groupVariable(kGroupVelocity);
-  if (a.stiffnessMatrixFlag == 0 || a.geometricMatrixMode != 0 || a.massMatrixFlag != 0 || a.leastSquaresFlag != 0 ||
-      a.dynamicSwitch == -kKwOn || a.strainEnrichedFlag != 0 || velocity < 0 || L.equationCount != d) {
+bool equationOrderApplies(const ElementPassLayout& layout, int32_t element) {
+  const AnalysisLayout& analysis = analysisLayout();
+  const int32_t dimension = layout.dimension;
+  const int32_t velocity = layout.groupVariable(kGroupVelocity);
+  if (analysis.stiffnessMatrixFlag == 0 || analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0 ||
+      analysis.leastSquaresFlag != 0 || analysis.dynamicSwitch == -kKwOn || analysis.strainEnrichedFlag != 0 ||
+      velocity < 0 || layout.equationCount != dimension) {
     return false;
   }
-  for (int32_t k = 0; k < d; ++k) {
-    if (L.equationVariable[k] != velocity + k) return false;
+  for (int32_t k = 0; k < dimension; ++k) {
+    if (layout.equationVariable[k] != velocity + k) return false;
   }
-  return mdbIntView(kDbElementLoadSets, e, 0).empty() && mdbIntView(kDbElementExtendedNodes, e, 1).empty() &&
-         localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
+  return mdbIntView(kDbElementLoadSets, element, 0).empty() &&
+         mdbIntView(kDbElementExtendedNodes, element, 1).empty() && localNodalFrameCount() == 0 &&
+         !directAmgAssemblyInstalled();
 }
 
 }  // namespace
@@ -500,8 +502,9 @@ struct ElementProcedure : ElementInput {
     // The gradients this element's kernels read (every one for a shell).
     gradientMasks = {worker.gradients.old | (flow ? worker.gradients.flowOld : 0), worker.gradients.current,
                      worker.gradients.reference};
-    if (shellKind.shell || directorShell)
+    if (shellKind.shell || directorShell) {
       gradientMasks = {worker.gradients.every, worker.gradients.every, worker.gradients.every};
+    }
     gradientSets[0] = valuePairs(gradientMasks.old, valuesPerNode);
     gradientSets[1] = valuePairs(gradientMasks.current, valuesPerNode);
     gradientSets[2] = valuePairs(gradientMasks.reference, valuesPerNode);
