@@ -251,22 +251,22 @@ void startDravoState(ElementWorker& w, int64_t length, const double* shares, dou
   trailer[9] = Q;
 }
 
-void setInitialSlotState(const ElementPassLayout& L, int32_t e, int32_t s, int32_t material, const cmaterial* data,
-                         const double* coordinates, double* point) {
+void setInitialSlotState(const ElementPassLayout& layout, int32_t element, int32_t slot, int32_t material,
+                         const cmaterial* data, const double* coordinates, double* point) {
   const cprop_user_initdata* init = data->prop_user_initdata.get();
   if (init == nullptr) return;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t stress = L.groupStart(kGroupStress);
-  const int32_t strain = L.groupStart(kGroupTotalStrain);
+  const int32_t valuesPerVariable = layout.valuesPerVariable;
+  const int32_t stress = layout.groupStart(kGroupStress);
+  const int32_t strain = layout.groupStart(kGroupTotalStrain);
   const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
   const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
-  for (int32_t c = 0; c < 6; ++c) {
-    if (stress >= 0) point[stress + c * t] = isUnset(s6[c]) ? 0.0 : s6[c];
-    if (strain >= 0) point[strain + c * t] = isUnset(e6[c]) ? 0.0 : e6[c];
+  for (int32_t component = 0; component < 6; ++component) {
+    if (stress >= 0) point[stress + component * valuesPerVariable] = isUnset(s6[component]) ? 0.0 : s6[component];
+    if (strain >= 0) point[strain + component * valuesPerVariable] = isUnset(e6[component]) ? 0.0 : e6[component];
   }
   if (option(init->use_userapp) != 0) {
     double s9[9] = {}, e9[9] = {};
-    callUserPropertyInit(e, s, material, coordinates, point, s9, e9);
+    callUserPropertyInit(element, slot, material, coordinates, point, s9, e9);
   }
 }
 

@@ -92,8 +92,8 @@ void startDravoState(ElementWorker& w, int64_t length, const double* shares, dou
                      double count2, int32_t Q);
 // The material's initial stresses and strains into a slot of the state; `coordinates` is where
 // the user's initialisation is called.
-void setInitialSlotState(const ElementPassLayout& L, int32_t e, int32_t s, int32_t material, const cmaterial* data,
-                         const double* coordinates, double* point);
+void setInitialSlotState(const ElementPassLayout& layout, int32_t element, int32_t slot, int32_t material,
+                         const cmaterial* data, const double* coordinates, double* point);
 void writeDravoState(int32_t e, ElementWorker& w, int64_t length, int32_t version);
 
 // Zeroed element arrays for N nodes.

@@ -102,16 +102,18 @@ struct VariablePlan {
   int8_t active[64] = {};
   VariableRole activeRole[64] = {};
 
-  bool holds(const ElementPassLayout& L, bool continuumField, bool thermalField, bool flow, bool lsFlow,
+  bool holds(const ElementPassLayout& layout, bool continuumField, bool thermalField, bool flow, bool lsFlow,
              bool lumped) const {
     if (!valid || continuum != continuumField || thermal != thermalField || flowMaterial != flow ||
-        lsThermalFlow != lsFlow || lumpedRate != lumped || variables != L.variablesPerNode) {
+        lsThermalFlow != lsFlow || lumpedRate != lumped || variables != layout.variablesPerNode) {
       return false;
     }
-    const int32_t t = L.valuesPerVariable;
-    if (t == 1) return std::memcmp(codes, L.valueGroup, sizeof(int32_t) * static_cast<std::size_t>(variables)) == 0;
+    const int32_t valuesPerVariable = layout.valuesPerVariable;
+    if (valuesPerVariable == 1) {
+      return std::memcmp(codes, layout.valueGroup, sizeof(int32_t) * static_cast<std::size_t>(variables)) == 0;
+    }
     for (int32_t i = 0; i < variables; ++i) {
-      if (codes[i] != L.valueGroup[i * t]) return false;
+      if (codes[i] != layout.valueGroup[i * valuesPerVariable]) return false;
     }
     return true;
   }

@@ -211,31 +211,35 @@ void flowOperator3d(FlowOperator& op, bool heat, const FlowMaterialValues& m, co
 namespace {
 
 // The point values of the flow groups from the point values and gradients (V values per row).
-FlowPointValues pointValues(const ElementPassLayout& L, const double* values, const double* gradient) {
+FlowPointValues pointValues(const ElementPassLayout& layout, const double* values, const double* gradient) {
   FlowPointValues out;
-  const int32_t d = L.dimension;
-  const int32_t V = L.valuesPerNode;
-  const int32_t t = L.valuesPerVariable;
-  const int32_t velocity = L.groupStart(kGroupVelocity);
-  const int32_t pressure = L.groupStart(kGroupPressure);
-  const int32_t vorticity = L.groupStart(kGroupVorticity);
-  const int32_t temperature = L.groupStart(kGroupTemperature);
-  const int32_t vorticityCount = d == 3 ? 3 : 1;
-  for (int32_t i = 0; i < d && velocity >= 0; ++i) {
-    out.velocity[i] = values[velocity + i * t];
-    for (int32_t j = 0; j < d; ++j) out.velocityGradient[i][j] = gradient[j * V + velocity + i * t];
+  const int32_t dimension = layout.dimension;
+  const int32_t valuesPerNode = layout.valuesPerNode;
+  const int32_t valuesPerVariable = layout.valuesPerVariable;
+  const int32_t velocity = layout.groupStart(kGroupVelocity);
+  const int32_t pressure = layout.groupStart(kGroupPressure);
+  const int32_t vorticity = layout.groupStart(kGroupVorticity);
+  const int32_t temperature = layout.groupStart(kGroupTemperature);
+  const int32_t vorticityCount = dimension == 3 ? 3 : 1;
+  for (int32_t i = 0; i < dimension && velocity >= 0; ++i) {
+    out.velocity[i] = values[velocity + i * valuesPerVariable];
+    for (int32_t j = 0; j < dimension; ++j) {
+      out.velocityGradient[i][j] = gradient[j * valuesPerNode + velocity + i * valuesPerVariable];
+    }
   }
   if (pressure >= 0) {
     out.pressure = values[pressure];
-    for (int32_t j = 0; j < d; ++j) out.pressureGradient[j] = gradient[j * V + pressure];
+    for (int32_t j = 0; j < dimension; ++j) out.pressureGradient[j] = gradient[j * valuesPerNode + pressure];
   }
   for (int32_t i = 0; i < vorticityCount && vorticity >= 0; ++i) {
-    out.vorticity[i] = values[vorticity + i * t];
-    for (int32_t j = 0; j < d; ++j) out.vorticityGradient[i][j] = gradient[j * V + vorticity + i * t];
+    out.vorticity[i] = values[vorticity + i * valuesPerVariable];
+    for (int32_t j = 0; j < dimension; ++j) {
+      out.vorticityGradient[i][j] = gradient[j * valuesPerNode + vorticity + i * valuesPerVariable];
+    }
   }
   if (temperature >= 0) {
     out.temperature = values[temperature];
-    for (int32_t j = 0; j < d; ++j) out.temperatureGradient[j] = gradient[j * V + temperature];
+    for (int32_t j = 0; j < dimension; ++j) out.temperatureGradient[j] = gradient[j * valuesPerNode + temperature];
   }
   return out;
 }
@@ -306,22 +310,22 @@ FlowMaterialValues flowMaterialValues(const ElementPointContext& ctx, bool heat,
 // The element variable of each column of the flow operator (-1 where the layout lacks it) and
 // whether the column is a velocity: velocity, pressure, vorticity, then with heat the
 // temperature and the heat flux.
-void flowColumnVariables(const ElementPassLayout& L, bool heat, int32_t* variable, bool* velocityColumn) {
-  const int32_t d = L.dimension;
-  int32_t c = 0;
+void flowColumnVariables(const ElementPassLayout& layout, bool heat, int32_t* variable, bool* velocityColumn) {
+  const int32_t dimension = layout.dimension;
+  int32_t column = 0;
   const auto group = [&](KeywordCode code, int32_t count, bool velocity) {
-    const int32_t start = L.groupVariable(code);
-    for (int32_t k = 0; k < count; ++k, ++c) {
-      variable[c] = start < 0 ? -1 : start + k;
-      velocityColumn[c] = velocity;
+    const int32_t start = layout.groupVariable(code);
+    for (int32_t k = 0; k < count; ++k, ++column) {
+      variable[column] = start < 0 ? -1 : start + k;
+      velocityColumn[column] = velocity;
     }
   };
-  group(kGroupVelocity, d, true);
+  group(kGroupVelocity, dimension, true);
   group(kGroupPressure, 1, false);
-  group(kGroupVorticity, d == 3 ? 3 : 1, false);
+  group(kGroupVorticity, dimension == 3 ? 3 : 1, false);
   if (heat) {
     group(kGroupTemperature, 1, false);
-    group(kGroupHeatFlux, d, false);
+    group(kGroupHeatFlux, dimension, false);
   }
 }
 

@@ -51,22 +51,23 @@ std::array<double, 3> strainMeasures(const double* v, int32_t count, int32_t str
 
 // The means of strainMeasures over the integration points of the element's committed state
 // record; nothing when the record does not hold its points in the nodal value layout.
-std::optional<std::array<double, 3>> pointMeans(int32_t e, int32_t nodeCount, const ElementPassLayout& L,
+std::optional<std::array<double, 3>> pointMeans(int32_t element, int32_t nodeCount, const ElementPassLayout& layout,
                                                 int32_t strain, int32_t plastic) {
   int32_t length = 0;
-  const double* s = fdbReadRecordWithLength(kElementStateDatabase, e, &length, 0);
-  if (s == nullptr || length < 1) return std::nullopt;
-  const double last = s[length - 1];
-  const int32_t V = L.valuesPerNode;
-  if (!(last >= 1.0 && last <= 4096.0) || last != std::floor(last) || V <= 0) return std::nullopt;
+  const double* state = fdbReadRecordWithLength(kElementStateDatabase, element, &length, 0);
+  if (state == nullptr || length < 1) return std::nullopt;
+  const double last = state[length - 1];
+  const int32_t valuesPerNode = layout.valuesPerNode;
+  if (!(last >= 1.0 && last <= 4096.0) || last != std::floor(last) || valuesPerNode <= 0) return std::nullopt;
   const int32_t points = static_cast<int32_t>(last);
-  if (length != elementStateLength(points, V) && length != shellElementStateLength(points, V, nodeCount)) {
+  if (length != elementStateLength(points, valuesPerNode) &&
+      length != shellElementStateLength(points, valuesPerNode, nodeCount)) {
     return std::nullopt;
   }
   std::array<double, 3> mean{0.0, 0.0, 0.0};
   for (int32_t p = 0; p < points; ++p) {
-    const std::array<double, 3> point =
-        strainMeasures(s + static_cast<std::ptrdiff_t>(p) * V, V, strain, L.valuesPerVariable, plastic);
+    const std::array<double, 3> point = strainMeasures(state + static_cast<std::ptrdiff_t>(p) * valuesPerNode,
+                                                       valuesPerNode, strain, layout.valuesPerVariable, plastic);
     for (std::size_t k = 0; k < 3; ++k) mean[k] += point[k] / points;
   }
   return mean;
@@ -132,19 +133,19 @@ double linePlasticStrain(int32_t e, int32_t type, const cmaterial& m, const int3
 }  // namespace
 
 void computeNodalErrorIndicator() {
-  const AnalysisLayout& a = analysisLayout();
-  if (a.switchOn(kGroupResidual) == 0) return;
-  const ElementPassLayout L = currentElementPassLayout();
-  const int32_t t = L.valuesPerVariable;
-  const int32_t r = L.groupVariable(kGroupResidual);
-  if (r < 0) return;
-  const int32_t stress = L.groupStart(kGroupStress);
-  const int32_t velocity = L.groupStart(kGroupVelocity);
-  const int32_t temperature = L.groupStart(kGroupTemperature);
-  const int32_t voltage = L.groupStart(kGroupVoltage);
-  const int32_t heatFlux = L.groupStart(kGroupHeatFlux);
-  const int32_t current = a.groupStart[kStartCurrent] > 0 ? a.groupStart[kStartCurrent] : -1;
-  const int32_t d = L.dimension;
+  const AnalysisLayout& analysis = analysisLayout();
+  if (analysis.switchOn(kGroupResidual) == 0) return;
+  const ElementPassLayout layout = currentElementPassLayout();
+  const int32_t valuesPerVariable = layout.valuesPerVariable;
+  const int32_t residual = layout.groupVariable(kGroupResidual);
+  if (residual < 0) return;
+  const int32_t stress = layout.groupStart(kGroupStress);
+  const int32_t velocity = layout.groupStart(kGroupVelocity);
+  const int32_t temperature = layout.groupStart(kGroupTemperature);
+  const int32_t voltage = layout.groupStart(kGroupVoltage);
+  const int32_t heatFlux = layout.groupStart(kGroupHeatFlux);
+  const int32_t current = analysis.groupStart[kStartCurrent] > 0 ? analysis.groupStart[kStartCurrent] : -1;
+  const int32_t dimension = layout.dimension;
 
   // Elements of a single integration point: their point results against the nodal results.
   int32_t lastElement = -1;
@@ -154,7 +155,8 @@ void computeNodalErrorIndicator() {
     const double* s = fdbReadRecordWithLength(kElementStateDatabase, e, &length, 0);
     if (s == nullptr || length < 1 || s[length - 1] != 1.0) continue;
     const auto at = [&](int32_t position) { return position >= 0 && position < length ? s[position] : 0.0; };
-    const double c = stress >= 0 && stress + 5 * t < length ? equivalentStress(s + stress, t) : 0.0;
+    const double c =
+        stress >= 0 && stress + 5 * valuesPerVariable < length ? equivalentStress(s + stress, valuesPerVariable) : 0.0;
     int32_t type = 0;
     const int32_t* nodes = nullptr;
     const int32_t count = getElementRecord(e, &type, &nodes);
@@ -163,36 +165,38 @@ void computeNodalErrorIndicator() {
       int32_t valueCount = 0;
       const double* v = mdbRealRecordWithLength(kDbNodeValues, g, &valueCount, 0);
       double E = 0.0, M = 0.0, h = 0.0;
-      if (a.switchOn(kGroupVelocity) != 0) {
+      if (analysis.switchOn(kGroupVelocity) != 0) {
         h = at(velocity);
-        const double m = v != nullptr && stress >= 0 && stress + 5 * t < valueCount ? equivalentStress(v + stress, t) : 0.0;
+        const double m = v != nullptr && stress >= 0 && stress + 5 * valuesPerVariable < valueCount
+                             ? equivalentStress(v + stress, valuesPerVariable)
+                             : 0.0;
         E = (m - c) * (m - c);
         M = c * c;
       }
       // Point and node values of a vector group over the dimension.
       const auto vectorTerms = [&](int32_t start) {
         if (start < 0) return;
-        for (int32_t j = 0; j < d; ++j) {
-          const int32_t position = start + j * t;
+        for (int32_t j = 0; j < dimension; ++j) {
+          const int32_t position = start + j * valuesPerVariable;
           const double point = at(position);
           const double node = v != nullptr && position < valueCount ? v[position] : 0.0;
           E += (point - node) * (point - node);
           M += point * point;
         }
       };
-      if (a.switchOn(kGroupTemperature) != 0) {
+      if (analysis.switchOn(kGroupTemperature) != 0) {
         h = at(temperature);
         vectorTerms(heatFlux);
       }
-      if (a.switchOn(kGroupVoltage) != 0) {
+      if (analysis.switchOn(kGroupVoltage) != 0) {
         h = at(voltage);
         vectorTerms(current);
       }
       double* norm = mdbRealRecord(kDbNodeDiagonal, g, 0);
       if (norm == nullptr) continue;
-      norm[r] += h * M;
-      largestResidualNorm() = std::max(largestResidualNorm(), norm[r]);
-      if (double* error = mdbRealRecord(kDbNodeResidual, g, 0)) error[r] += h * E;
+      norm[residual] += h * M;
+      largestResidualNorm() = std::max(largestResidualNorm(), norm[residual]);
+      if (double* error = mdbRealRecord(kDbNodeResidual, g, 0)) error[residual] += h * E;
     }
   }
 
@@ -205,8 +209,10 @@ void computeNodalErrorIndicator() {
     if (error == nullptr) continue;
     int32_t valueCount = 0;
     double* values = mdbRealRecordWithLength(kDbNodeValues, g, &valueCount, 0);
-    if (values != nullptr && r * t < valueCount) values[r * t] = std::sqrt(std::fabs(error[r]) / largest);
-    if (double* norm = mdbRealRecord(kDbNodeDiagonal, g, 0)) norm[r] = 0.0;
+    if (values != nullptr && residual * valuesPerVariable < valueCount) {
+      values[residual * valuesPerVariable] = std::sqrt(std::fabs(error[residual]) / largest);
+    }
+    if (double* norm = mdbRealRecord(kDbNodeDiagonal, g, 0)) norm[residual] = 0.0;
   }
 }
 

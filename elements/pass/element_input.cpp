@@ -35,13 +35,13 @@ bool ElementInput::readRecordsAndMaterial(int32_t e, int32_t lastNode, ElementWo
   type = mesh[0];
   const std::span<int32_t> solver = mdbIntView(kDbSolverElement, e, 0);
   if (solver.size() < 2) mdbReportMissingDatabase(kDbSolverElement, e, 1);
-  n = static_cast<int32_t>(solver.size()) - 1;
+  nodeCount = static_cast<int32_t>(solver.size()) - 1;
   info = elementTypeInfo(type);
-  if (n > w.maxNodes || info == nullptr) {
+  if (nodeCount > w.maxNodes || info == nullptr) {
     logIntValue("Error in element", e);
     fatalExit(99);
   }
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0; i < nodeCount; ++i) {
     const int32_t node = solver[static_cast<std::size_t>(i) + 1];
     if (node < 0 || node > lastNode) {
       logIntValue("Error in Element ", e);
@@ -73,7 +73,7 @@ void ElementInput::readFieldsAndKind(ElementWorker& w) {
   continuum = fields[0];
   thermal = fields[1];
   flow = fields[2];
-  if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, n, nodes, w.fieldWeights);
+  if (a.strainEnrichedFlag != 0) setOrdinaryDravoShares(type, nodeCount, nodes, w.fieldWeights);
 
   // 1.4 Kind flags, formulation, thickness.
   shellKind = shellElementKind(type);

@@ -21,7 +21,7 @@ struct ElementInput {
   int32_t element = 0;
   std::span<int32_t> mesh;  // its kDbElement record
   ElementTypeCode type = 0;
-  int32_t n = 0;  // solver nodes
+  int32_t nodeCount = 0;  // solver nodes
   const ElementTypeInfo* info = nullptr;
   const int32_t* nodes = nullptr;  // the worker's copy of the solver nodes
   int32_t material = 0;  // its number

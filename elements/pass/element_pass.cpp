@@ -63,28 +63,29 @@ KeptAccumulators& keptAccumulators() {
 }
 
 // Clears nodes first .. first + count - 1 of slot t of the accumulators (counts and sums).
-void clearSlotNodes(ElementPassAccumulators& acc, int32_t t, std::size_t first, std::size_t count, int32_t U, int32_t V) {
-  const std::size_t at = static_cast<std::size_t>(t) * static_cast<std::size_t>(acc.nodes) + first;
-  const auto u = static_cast<std::size_t>(U);
+void clearSlotNodes(ElementPassAccumulators& acc, int32_t slot, std::size_t first, std::size_t count,
+                    int32_t variablesPerNode, int32_t valuesPerNode) {
+  const std::size_t at = static_cast<std::size_t>(slot) * static_cast<std::size_t>(acc.nodes) + first;
+  const auto u = static_cast<std::size_t>(variablesPerNode);
   std::fill_n(acc.counts.data() + at, count, 0);
   std::fill_n(acc.diagonalSums.data() + at * u, count * u, 0.0);
   std::fill_n(acc.residualSums.data() + at * u, count * u, 0.0);
-  if (V > 0 && !acc.recoverySums.empty()) {
-    const auto v = static_cast<std::size_t>(V);
+  if (valuesPerNode > 0 && !acc.recoverySums.empty()) {
+    const auto v = static_cast<std::size_t>(valuesPerNode);
     std::fill_n(acc.recoverySums.data() + at * v, count * v, 0.0);
   }
 }
 
 // Clears the counts of slot t: its sums are then cleared node by node as they are first added
 // to (ElementPassAccumulators::sumsClearedOnFirstAdd).
-void clearSlotCounts(ElementPassAccumulators& acc, int32_t t) {
+void clearSlotCounts(ElementPassAccumulators& acc, int32_t slot) {
   const auto nodes = static_cast<std::size_t>(acc.nodes);
-  std::fill_n(acc.counts.data() + static_cast<std::size_t>(t) * nodes, nodes, 0);
+  std::fill_n(acc.counts.data() + static_cast<std::size_t>(slot) * nodes, nodes, 0);
 }
 
 // Clears slot t of the accumulators (its counts and sums over all nodes).
-void clearSlot(ElementPassAccumulators& acc, int32_t t, int32_t U, int32_t V) {
-  clearSlotNodes(acc, t, 0, static_cast<std::size_t>(acc.nodes), U, V);
+void clearSlot(ElementPassAccumulators& acc, int32_t slot, int32_t variablesPerNode, int32_t valuesPerNode) {
+  clearSlotNodes(acc, slot, 0, static_cast<std::size_t>(acc.nodes), variablesPerNode, valuesPerNode);
 }
 
 // The largest solver node count of the element records (and of the extended node lists).
@@ -170,43 +171,45 @@ void bringSavedStatePagesIn(int32_t threads) {
 }  // namespace
 
 ElementPassLayout currentElementPassLayout() {
-  const AnalysisLayout& a = analysisLayout();
-  ElementPassLayout L;
-  L.dimension = runState().dimension;
-  L.variablesPerNode = a.variablesPerNode;
-  L.valuesPerNode = a.valuesPerNode;
-  L.valuesPerVariable = std::max(a.valuesPerVariable, 1);
-  std::fill(std::begin(L.groupStartByCode), std::end(L.groupStartByCode), -1);
-  const int32_t V = L.valuesPerNode;
-  if (V < 0 || V > 64 || L.variablesPerNode < 0 || L.variablesPerNode > 64 || L.dimension < 1 || L.dimension > 3 ||
-      L.variablesPerNode * L.valuesPerVariable != V) {
-    logIntValue("Error! Invalid nodal value layout, values per node", V);
+  const AnalysisLayout& analysis = analysisLayout();
+  ElementPassLayout layout;
+  layout.dimension = runState().dimension;
+  layout.variablesPerNode = analysis.variablesPerNode;
+  layout.valuesPerNode = analysis.valuesPerNode;
+  layout.valuesPerVariable = std::max(analysis.valuesPerVariable, 1);
+  std::fill(std::begin(layout.groupStartByCode), std::end(layout.groupStartByCode), -1);
+  const int32_t valuesPerNode = layout.valuesPerNode;
+  if (valuesPerNode < 0 || valuesPerNode > 64 || layout.variablesPerNode < 0 || layout.variablesPerNode > 64 ||
+      layout.dimension < 1 || layout.dimension > 3 ||
+      layout.variablesPerNode * layout.valuesPerVariable != valuesPerNode) {
+    logIntValue("Error! Invalid nodal value layout, values per node", valuesPerNode);
     fatalExit(99);
   }
-  if (V == 0) return L;
+  if (valuesPerNode == 0) return layout;
   const std::span<int32_t> equations = mdbIntView(kDbLayoutEquationIndex, 0, 0);
   const std::span<int32_t> groups = mdbIntView(kDbLayoutGroupCodes, 0, 0);
-  if (static_cast<int32_t>(equations.size()) < V) mdbReportMissingDatabase(kDbLayoutEquationIndex, 0, 1);
-  if (static_cast<int32_t>(groups.size()) < V) mdbReportMissingDatabase(kDbLayoutGroupCodes, 0, 1);
-  for (int32_t v = 0; v < V; ++v) {
-    L.valueEquation[v] = equations[static_cast<std::size_t>(v)];
-    L.valueGroup[v] = groups[static_cast<std::size_t>(v)];
+  if (static_cast<int32_t>(equations.size()) < valuesPerNode) mdbReportMissingDatabase(kDbLayoutEquationIndex, 0, 1);
+  if (static_cast<int32_t>(groups.size()) < valuesPerNode) mdbReportMissingDatabase(kDbLayoutGroupCodes, 0, 1);
+  for (int32_t v = 0; v < valuesPerNode; ++v) {
+    layout.valueEquation[v] = equations[static_cast<std::size_t>(v)];
+    layout.valueGroup[v] = groups[static_cast<std::size_t>(v)];
     const KeywordCode code = -groups[static_cast<std::size_t>(v)];
-    if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch && L.groupStartByCode[code - kFirstFeatureSwitch] < 0) {
-      L.groupStartByCode[code - kFirstFeatureSwitch] = v;
+    if (code >= kFirstFeatureSwitch && code <= kLastFeatureSwitch &&
+        layout.groupStartByCode[code - kFirstFeatureSwitch] < 0) {
+      layout.groupStartByCode[code - kFirstFeatureSwitch] = v;
     }
   }
   // Equation k of a node: the variable whose value carries equation index k.
   int32_t count = 0;
-  for (int32_t v = 0; v < V; v += L.valuesPerVariable) {
-    const int32_t k = L.valueEquation[v];
+  for (int32_t v = 0; v < valuesPerNode; v += layout.valuesPerVariable) {
+    const int32_t k = layout.valueEquation[v];
     if (k >= 0 && k < 64) {
-      L.equationVariable[k] = v / L.valuesPerVariable;
+      layout.equationVariable[k] = v / layout.valuesPerVariable;
       count = std::max(count, k + 1);
     }
   }
-  L.equationCount = count;
-  return L;
+  layout.equationCount = count;
+  return layout;
 }
 
 void allocateElementMatrixStores() {
@@ -290,42 +293,42 @@ namespace {
 // One element pass of ElementProc: the shape of its accumulators and of its worker slots, the loop
 // over the elements on the workers, and the reduction of the slots' sums onto the nodes.
 struct ElementPassRun {
-  ElementPassRun(AnalysisLayout& analysis, const ElementPassLayout& passLayout, int32_t workers, int32_t highestNode,
+  ElementPassRun(AnalysisLayout& runLayout, const ElementPassLayout& passLayout, int32_t workers, int32_t highestNode,
                  StiffnessOrder stiffnessOrder)
-      : a(analysis), layout(passLayout), T(workers), lastNode(highestNode), order(stiffnessOrder) {}
+      : analysis(runLayout), layout(passLayout), workerCount(workers), lastNode(highestNode), order(stiffnessOrder) {}
 
-  AnalysisLayout& a;
+  AnalysisLayout& analysis;
   const ElementPassLayout& layout;
-  const int32_t T;
+  const int32_t workerCount;
   const int32_t lastNode;
   const StiffnessOrder order;
-  const int32_t d = layout.dimension;
-  const int32_t U = layout.variablesPerNode;
-  const int32_t V = layout.valuesPerNode;
-  const int32_t N = lastNode + 1;
+  const int32_t dimension = layout.dimension;
+  const int32_t variablesPerNode = layout.variablesPerNode;
+  const int32_t valuesPerNode = layout.valuesPerNode;
+  const int32_t nodeCount = lastNode + 1;
 
   // 4. Accumulators, kept from the previous pass when their shape is the same. A slot is cleared
   // before it takes a contribution: by the worker that takes it, by the summation after the join
   // (slot 0 on two or more workers), else below.
-  const bool recoveryOn = a.extendedValuesSwitch != 0;
+  const bool recoveryOn = analysis.extendedValuesSwitch != 0;
   KeptAccumulators& kept = keptAccumulators();
   ElementPassAccumulators& acc = kept.acc;
-  const int32_t recoveryValues = recoveryOn ? V : 0;
-  const int32_t nodes = std::max(N, 0);
+  const int32_t recoveryValues = recoveryOn ? valuesPerNode : 0;
+  const int32_t nodes = std::max(nodeCount, 0);
 
   // On one worker the slot sums in element order; on more, each element keeps its own sums until
   // the join, and only slot 0 takes them. The strain-enriched mode's Dravo pass adds into every
   // worker's slot.
-  const bool perElementSums = T > 1;
-  const bool dravoPass = a.strainEnrichedFlag != 0;
-  const int32_t usedSlots = perElementSums && !dravoPass ? 1 : T;
+  const bool perElementSums = workerCount > 1;
+  const bool dravoPass = analysis.strainEnrichedFlag != 0;
+  const int32_t usedSlots = perElementSums && !dravoPass ? 1 : workerCount;
   // The element-loop workers clear their slots only where the loop or the Dravo pass adds into
   // them; slot 0 on two or more workers is made anew by the summation after the join.
   const bool workersClearSlots = !perElementSums || dravoPass;
   // On one worker outside the strain-enriched mode only the loop adds into the slot: it clears
   // the counts, and each node's sums as they are first added to.
   const bool clearCountsOnly = !perElementSums && !dravoPass;
-  std::vector<uint8_t> slotCleared = std::vector<uint8_t>(static_cast<std::size_t>(T), 0);
+  std::vector<uint8_t> slotCleared = std::vector<uint8_t>(static_cast<std::size_t>(workerCount), 0);
 
   // Sizes of the worker scratch, and the highest element.
   int32_t maxNodes = 0;
@@ -333,24 +336,25 @@ struct ElementPassRun {
   int32_t highestElement = -1;
 
   void prepareAccumulators() {
-    if (acc.slots != T || acc.nodes != nodes || kept.variables != U || kept.values != recoveryValues) {
+    if (acc.slots != workerCount || acc.nodes != nodes || kept.variables != variablesPerNode ||
+        kept.values != recoveryValues) {
       releaseElementPassAccumulators();
-      const int64_t slotNodes = static_cast<int64_t>(T) * nodes;
-      if (slotNodes * std::max(U, V) > INT32_MAX) {
+      const int64_t slotNodes = static_cast<int64_t>(workerCount) * nodes;
+      if (slotNodes * std::max(variablesPerNode, valuesPerNode) > INT32_MAX) {
         logMessage("Error! The element pass accumulators exceed the memory limit.\n");
         fatalExit(1);
       }
       // Zero-filled blocks that no one has touched yet: the worker that clears a slot touches its
       // pages first, and a slot no pass uses is never touched.
-      acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
-      acc.residualSums.assign(static_cast<std::size_t>(slotNodes * U), 0.0);
+      acc.diagonalSums.assign(static_cast<std::size_t>(slotNodes * variablesPerNode), 0.0);
+      acc.residualSums.assign(static_cast<std::size_t>(slotNodes * variablesPerNode), 0.0);
       acc.counts.assign(static_cast<std::size_t>(slotNodes), 0);
-      if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * V), 0.0);
-      acc.slots = T;
+      if (recoveryOn) acc.recoverySums.assign(static_cast<std::size_t>(slotNodes * valuesPerNode), 0.0);
+      acc.slots = workerCount;
       acc.nodes = nodes;
-      kept.variables = U;
+      kept.variables = variablesPerNode;
       kept.values = recoveryValues;
-      kept.dirty.assign(static_cast<std::size_t>(T), 0);
+      kept.dirty.assign(static_cast<std::size_t>(workerCount), 0);
     }
   }
 
@@ -359,8 +363,10 @@ struct ElementPassRun {
     maxNodes = std::max(largestNodeCount(), 1);
     // Elements of 16 nodes and more (quad16, shell16, hexa27, hexa64) may take rules of up to
     // 4 x 4 x 4 points; the others at most 28.
-    maxPoints = std::max({27, a.elementSizeCode, maxNodes >= 16 ? kMaxIntegrationPoints : kOrdinaryIntegrationPoints});
-    prepareElementStateStore(std::max<int64_t>(longestElementStateLength(maxPoints, V, maxNodes), kLongestBeamRecord));
+    maxPoints =
+        std::max({27, analysis.elementSizeCode, maxNodes >= 16 ? kMaxIntegrationPoints : kOrdinaryIntegrationPoints});
+    prepareElementStateStore(
+        std::max<int64_t>(longestElementStateLength(maxPoints, valuesPerNode, maxNodes), kLongestBeamRecord));
   }
 
   void runElementLoop() {
@@ -373,15 +379,16 @@ struct ElementPassRun {
         fdbReserveRecord(kElementStateDatabase, highestElement, version, kGrowMinimum, 0, 0);
       }
       mdbReserve(kDbElementSummary, highestElement, 0, kGrowMinimum, 0, 0);
-      if (a.dynamicSwitch == -kKwOn) mdbReserve(kDbNodeLumpedInertia, lastNode, 0, kGrowMinimum, 0, 0);
+      if (analysis.dynamicSwitch == -kKwOn) mdbReserve(kDbNodeLumpedInertia, lastNode, 0, kGrowMinimum, 0, 0);
       // Before the progress range begins: a region ends the range that runs.
-      bringSavedStatePagesIn(T);
+      bringSavedStatePagesIn(workerCount);
       // Workers take runs of consecutive elements: each writes and reads back its records in runs
       // of its own pages, and a run is handed out once. Small enough that every worker takes many
       // runs, so that the load stays even. A worker takes the runs of its own share of the mesh
       // first (HomeRanges), the same share in every pass.
       const int64_t elementCount = static_cast<int64_t>(highestElement) + 1;
-      const auto chunkElements = static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(T) * 64), 1, 32));
+      const auto chunkElements =
+          static_cast<int32_t>(std::clamp<int64_t>(elementCount / (static_cast<int64_t>(workerCount) * 64), 1, 32));
       const auto lastChunk = static_cast<int32_t>((elementCount - 1) / chunkElements);
       beginProgress("ElementProc", lastChunk + 1);
       if (perElementSums) {
@@ -389,7 +396,8 @@ struct ElementPassRun {
         // shape and kept, so that a pass neither allocates it nor clears it.
         const auto elements = static_cast<std::size_t>(highestElement) + 1;
         const auto nodeStride = 2 * static_cast<std::size_t>(maxNodes);
-        const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(U) + static_cast<std::size_t>(recoveryValues));
+        const auto valueStride = static_cast<std::size_t>(maxNodes) * (2 * static_cast<std::size_t>(variablesPerNode) +
+                                                                       static_cast<std::size_t>(recoveryValues));
         if (acc.elementNodeCount.size() != elements || acc.nodeStride != nodeStride || acc.valueStride != valueStride) {
           acc.elementNodes.assign(elements * nodeStride, 0);
           acc.elementValues.assign(elements * valueStride, 0.0);
@@ -401,7 +409,7 @@ struct ElementPassRun {
       }
       acc.perElementOn = perElementSums;
       const FixedPassTables fixed(highestElement);
-      kept.workers.resize(static_cast<std::size_t>(T));
+      kept.workers.resize(static_cast<std::size_t>(workerCount));
       for (std::unique_ptr<ElementWorker>& scratch : kept.workers) {
         if (!scratch) scratch = std::make_unique<ElementWorker>();
         scratch->elementListsChanged = false;
@@ -410,12 +418,12 @@ struct ElementPassRun {
       // not end leaves them to be built again.
       const bool entriesWereValid = acc.nodeEntriesValid;
       acc.nodeEntriesValid = false;
-      HomeRanges homes(lastChunk + 1, T);
+      HomeRanges homes(lastChunk + 1, workerCount);
       const auto worker = [&](void*) -> uint32_t {
         const FdbWorkerPages pages;
         int32_t slot = 0;
         nextLockedCounter(&slot);
-        if (slot < 0 || slot >= T) fatalExit(99);
+        if (slot < 0 || slot >= workerCount) fatalExit(99);
         ElementWorker& scratch = *kept.workers[static_cast<std::size_t>(slot)];
         scratch.accumulators = &acc;
         scratch.prepare(layout, maxNodes, maxPoints);
@@ -423,7 +431,7 @@ struct ElementPassRun {
           if (clearCountsOnly) {
             clearSlotCounts(acc, slot);
           } else {
-            clearSlot(acc, slot, U, recoveryValues);
+            clearSlot(acc, slot, variablesPerNode, recoveryValues);
           }
           slotCleared[static_cast<std::size_t>(slot)] = 1;
         }
@@ -462,7 +470,7 @@ struct ElementPassRun {
         bool changed = !entriesWereValid;
         for (const std::unique_ptr<ElementWorker>& scratch : kept.workers) changed = changed || scratch->elementListsChanged;
         if (changed) {
-          buildNodeEntries(acc, highestElement, U, recoveryValues);
+          buildNodeEntries(acc, highestElement, variablesPerNode, recoveryValues);
         } else {
           acc.nodeEntriesValid = true;
         }
@@ -476,7 +484,7 @@ struct ElementPassRun {
     for (int32_t t = 0; t < usedSlots; ++t) {
       const bool madeBySummation = t == 0 && perElementSums && lastNode >= 0 && highestElement >= 0;
       if (slotCleared[static_cast<std::size_t>(t)] == 0 && !madeBySummation && kept.dirty[static_cast<std::size_t>(t)] != 0) {
-        clearSlot(acc, t, U, recoveryValues);
+        clearSlot(acc, t, variablesPerNode, recoveryValues);
       }
     }
     for (int32_t t = 0; t < usedSlots; ++t) kept.dirty[static_cast<std::size_t>(t)] = 1;
@@ -488,7 +496,7 @@ struct ElementPassRun {
       if (perElementSums && dravoPass) {
         // The Dravo pass adds into the slots: slot 0 first takes the elements' nodal sums, node by
         // node in element order, on the workers in blocks of nodes of about the same work.
-        const std::vector<int32_t> bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+        const std::vector<int32_t> bounds = balancedNodeBlocks(acc, 8 * workerCount, kEntryWork);
         const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
         const auto summation = [&](void*) -> uint32_t {
           int32_t worker = 0;
@@ -497,18 +505,19 @@ struct ElementPassRun {
           while (nextParallelIndex(&b), b < blocks) {
             for (int32_t node = bounds[static_cast<std::size_t>(b)]; node < bounds[static_cast<std::size_t>(b) + 1]; ++node) {
               const auto at = static_cast<std::size_t>(node);
-              const auto u = static_cast<std::size_t>(U);
-              acc.counts[at] = sumNodeEntries(acc, node, U, V, recoveryOn, acc.residualSums.data() + at * u,
-                                              acc.diagonalSums.data() + at * u,
-                                              recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(V) : nullptr);
+              const auto u = static_cast<std::size_t>(variablesPerNode);
+              acc.counts[at] = sumNodeEntries(
+                  acc, node, variablesPerNode, valuesPerNode, recoveryOn, acc.residualSums.data() + at * u,
+                  acc.diagonalSums.data() + at * u,
+                  recoveryOn ? acc.recoverySums.data() + at * static_cast<std::size_t>(valuesPerNode) : nullptr);
             }
           }
           return 0;
         };
-        runParallel(summation, std::min(T, blocks), 0, kLastParallelIndex, blocks - 1);
+        runParallel(summation, std::min(workerCount, blocks), 0, kLastParallelIndex, blocks - 1);
       }
       // 7. The Dravo elements, once every summary record of the mesh elements is written.
-      if (a.strainEnrichedFlag != 0) runDravoPass(layout, acc, T, lastNode, maxNodes, maxPoints);
+      if (analysis.strainEnrichedFlag != 0) runDravoPass(layout, acc, workerCount, lastNode, maxNodes, maxPoints);
     }
   }
 
@@ -520,9 +529,9 @@ struct ElementPassRun {
   // The nodes first .. last; norm takes the largest residual norm among them.
   void reduceNodes(int32_t first, int32_t last, double& norm) {
     std::vector<double> saved(static_cast<std::size_t>(std::max(layout.equationCount, 1)));
-    std::vector<double> recovered(static_cast<std::size_t>(std::max(V, 1)));
-    const auto width = static_cast<std::size_t>(std::max(U, 0));
-    std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(V, 0)) + 1 : 0);
+    std::vector<double> recovered(static_cast<std::size_t>(std::max(valuesPerNode, 1)));
+    const auto width = static_cast<std::size_t>(std::max(variablesPerNode, 0));
+    std::vector<double> own(fromEntries ? 2 * width + static_cast<std::size_t>(std::max(valuesPerNode, 0)) + 1 : 0);
     const auto hasEntries = [&](int32_t node) {
       return acc.nodeEntryStart[static_cast<std::size_t>(node) + 1] != acc.nodeEntryStart[static_cast<std::size_t>(node)];
     };
@@ -539,7 +548,8 @@ struct ElementPassRun {
       if (!fromEntries) {
         // A node that no slot counted takes nothing (most nodes of a mesh of several kinds).
         bool counted = false;
-        for (int32_t t = 0; t < usedSlots && !counted; ++t) counted = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+        for (int32_t t = 0; t < usedSlots && !counted; ++t)
+          counted = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * nodeCount + node)] > 0;
         if (!counted) continue;
       }
       if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
@@ -547,12 +557,14 @@ struct ElementPassRun {
       int32_t ownCount = 0;
       bool any = false;
       if (fromEntries) {
-        ownCount = sumNodeEntries(acc, node, U, V, recoveryOn, own.data(), own.data() + width, own.data() + 2 * width);
+        ownCount = sumNodeEntries(acc, node, variablesPerNode, valuesPerNode, recoveryOn, own.data(),
+                                  own.data() + width, own.data() + 2 * width);
         any = ownCount > 0;
       }
-      for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t) any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * N + node)] > 0;
+      for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t)
+        any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * nodeCount + node)] > 0;
       if (!any) continue;
-      const int32_t diagonalWidth = (d + 1) * U;
+      const int32_t diagonalWidth = (dimension + 1) * variablesPerNode;
       double* D = mdbRealRecord(kDbNodeDiagonal, node, 0);
       if (D == nullptr || mdbRecordLength(kDbNodeDiagonal, node, 0) < diagonalWidth) {
         std::vector<double> zeros(static_cast<std::size_t>(diagonalWidth), 0.0);
@@ -563,11 +575,11 @@ struct ElementPassRun {
         D = mdbRealRecord(kDbNodeDiagonal, node, 0);
       }
       double* R = mdbRealRecord(kDbNodeResidual, node, 0);
-      if (R == nullptr || mdbRecordLength(kDbNodeResidual, node, 0) < U) {
-        std::vector<double> zeros(static_cast<std::size_t>(std::max(U, 1)), 0.0);
+      if (R == nullptr || mdbRecordLength(kDbNodeResidual, node, 0) < variablesPerNode) {
+        std::vector<double> zeros(static_cast<std::size_t>(std::max(variablesPerNode, 1)), 0.0);
         const std::span<double> old = mdbRealView(kDbNodeResidual, node, 0);
         std::copy_n(old.begin(), std::min<std::size_t>(old.size(), zeros.size()), zeros.begin());
-        int32_t count = U;
+        int32_t count = variablesPerNode;
         mdbAccessRecord(kDbNodeResidual, node, nullptr, zeros.data(), &count, 0, kAccessWrite);
         R = mdbRealRecord(kDbNodeResidual, node, 0);
       }
@@ -575,37 +587,38 @@ struct ElementPassRun {
       for (int32_t k = 0; k < layout.equationCount; ++k) saved[static_cast<std::size_t>(k)] = D[layout.equationVariable[k]];
       const auto addSums = [&](int32_t count, const double* diagonal, const double* residual, const double* recovery) {
         c += count;
-        for (int32_t k = 0; k < U; ++k) {
+        for (int32_t k = 0; k < variablesPerNode; ++k) {
           D[k] += diagonal[k];
           R[k] += residual[k];
         }
         if (recoveryOn) {
-          for (int32_t v = 0; v < V; ++v) recovered[static_cast<std::size_t>(v)] += recovery[v];
+          for (int32_t v = 0; v < valuesPerNode; ++v) recovered[static_cast<std::size_t>(v)] += recovery[v];
         }
       };
       if (fromEntries) {
         addSums(ownCount, own.data() + width, own.data(), own.data() + 2 * width);
       } else {
         for (int32_t t = 0; t < usedSlots; ++t) {
-          const int64_t at = static_cast<int64_t>(t) * N + node;
+          const int64_t at = static_cast<int64_t>(t) * nodeCount + node;
           const int32_t count = acc.counts[static_cast<std::size_t>(at)];
           if (count <= 0) continue;
-          addSums(count, acc.diagonalSums.data() + at * U, acc.residualSums.data() + at * U,
-                  recoveryOn ? acc.recoverySums.data() + at * V : nullptr);
+          addSums(count, acc.diagonalSums.data() + at * variablesPerNode,
+                  acc.residualSums.data() + at * variablesPerNode,
+                  recoveryOn ? acc.recoverySums.data() + at * valuesPerNode : nullptr);
         }
       }
       if (c > 0) {
         for (int32_t k = 0; k < layout.equationCount; ++k) {
           const int32_t u = layout.equationVariable[k];
-          D[d * U + k] += D[u];
+          D[dimension * variablesPerNode + k] += D[u];
           D[u] = saved[static_cast<std::size_t>(k)];
         }
         if (recoveryOn) {
           double* values = mdbRealRecord(kDbNodeValues, node, 1);
           const int32_t length = mdbRecordLength(kDbNodeValues, node, 1);
           const int32_t t = layout.valuesPerVariable;
-          for (int32_t u = 0; u < U && values; ++u) {
-            for (int32_t j = 0; j < d; ++j) {
+          for (int32_t u = 0; u < variablesPerNode && values; ++u) {
+            for (int32_t j = 0; j < dimension; ++j) {
               const int32_t position = u * t + j + 1;
               if (j + 1 < t && position < length) values[position] = recovered[static_cast<std::size_t>(position)] / c;
             }
@@ -618,18 +631,18 @@ struct ElementPassRun {
 
   void reduce() {
     // 8. Counts and the residual norm.
-    if (a.switchOn(kGroupResidual) != 0) largestResidualNorm() = 0.0;
+    if (analysis.switchOn(kGroupResidual) != 0) largestResidualNorm() = 0.0;
     residualVariable = layout.groupVariable(kGroupResidual);
 
     // 9. Reduction: per node, the slots' sums onto the node's diagonal and residual records. On two
     // or more workers, blocks of nodes on the workers: each node's records are its own, their
     // tables are grown and fixed beforehand, and the largest residual norm is the largest of the
     // blocks' (a maximum, whatever the order).
-    normOn = residualVariable >= 0 && a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1;
+    normOn = residualVariable >= 0 && analysis.switchOn(kGroupResidual) != 0 && analysis.newtonIteration > 1;
     // On two or more workers outside the strain-enriched mode, a node's sums come straight from its
     // element entries (as slot 0 would hold them after a single worker), not from the slots.
     fromEntries = perElementSums && !dravoPass && acc.nodeEntriesValid && lastNode >= 0 && highestElement >= 0;
-    if (T > 1 && lastNode >= 0) {
+    if (workerCount > 1 && lastNode >= 0) {
       mdbReserve(kDbNodeDiagonal, lastNode, 0, kGrowMinimum, 0, 0);
       mdbReserve(kDbNodeResidual, lastNode, 0, kGrowMinimum, 0, 0);
       // The nodal diagonal and residual tables, fixed while the workers reduce the slots into them.
@@ -637,9 +650,9 @@ struct ElementPassRun {
       // Blocks of about the same work when the entries are listed, else of the same node count.
       std::vector<int32_t> bounds;
       if (fromEntries) {
-        bounds = balancedNodeBlocks(acc, 8 * T, kEntryWork);
+        bounds = balancedNodeBlocks(acc, 8 * workerCount, kEntryWork);
       } else {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(T, static_cast<int64_t>(lastNode) + 1));
+        const auto count = static_cast<int32_t>(std::min<int64_t>(workerCount, static_cast<int64_t>(lastNode) + 1));
         const int32_t blockNodes = static_cast<int32_t>((static_cast<int64_t>(lastNode) + count) / count);
         for (int64_t first = 0; first <= lastNode; first += blockNodes) bounds.push_back(static_cast<int32_t>(first));
         bounds.push_back(lastNode + 1);
@@ -647,7 +660,8 @@ struct ElementPassRun {
       const auto blocks = static_cast<int32_t>(bounds.size()) - 1;
       std::vector<double> norms(static_cast<std::size_t>(blocks), largestResidualNorm());
       // As many workers as the nodes pay for: a small mesh's reduction is shorter than a wake-up.
-      const int32_t threads = std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, T), blocks);
+      const int32_t threads =
+          std::min(threadsForWork(static_cast<int64_t>(lastNode) + 1, kReducedNodesPerThread, workerCount), blocks);
       HomeRanges blockHomes(blocks, threads);
       const auto reduction = [&](void*) -> uint32_t {
         int32_t worker = 0;
@@ -675,26 +689,26 @@ int64_t ElementProc(StiffnessOrder order) {
   // Whole milliseconds of the clock at both ends: their difference has no bias, where the
   // truncated length of each pass (a few milliseconds) would lose half a millisecond a pass.
   const int64_t start = steadyMilliseconds();
-  AnalysisLayout& a = analysisLayout();
+  AnalysisLayout& analysis = analysisLayout();
   const ElementPassLayout layout = currentElementPassLayout();
-  const int32_t d = layout.dimension;
-  const int32_t T = std::clamp(runState().workerThreadSetting, 1, 256);
+  const int32_t dimension = layout.dimension;
+  const int32_t workerCount = std::clamp(runState().workerThreadSetting, 1, 256);
   const int32_t lastNode = mdbLastIndex(kDbNode, nullptr, 0);
 
   // 2. Blend weights of the strain-enriched mode.
   setCurrentDravoBlendCoefficients(DravoBlendCoefficients{});
-  if (a.strainEnrichedFlag != 0) {
-    setCurrentDravoBlendCoefficients(dravoBlendCoefficients(d, a.leastSquaresFlag != 0));
+  if (analysis.strainEnrichedFlag != 0) {
+    setCurrentDravoBlendCoefficients(dravoBlendCoefficients(dimension, analysis.leastSquaresFlag != 0));
     // The nodal weights depend on the mesh only: made at the first pass of a run (the record
     // store starts every run empty) and kept.
     if (mdbLastIndex(kDbNodeDravoWeight, nullptr, 0) < 0) computeDravoNodeWeights();
   }
 
   // 3. Rigid bodies.
-  if (a.rigidBodyCount != 0) constraintHooks().updateRigidBodyMotion();
+  if (analysis.rigidBodyCount != 0) constraintHooks().updateRigidBodyMotion();
 
   // 4. Accumulators.
-  ElementPassRun pass(a, layout, T, lastNode, order);
+  ElementPassRun pass(analysis, layout, workerCount, lastNode, order);
   pass.prepareAccumulators();
 
   // 5. Multigrid assembly.
@@ -713,7 +727,7 @@ int64_t ElementProc(StiffnessOrder order) {
   mdbClearDatabase(kDbNodeContributionCount, 0);
 
   // 10. Rigid bodies.
-  if (a.rigidBodyCount != 0) constraintHooks().assembleRigidBodies();
+  if (analysis.rigidBodyCount != 0) constraintHooks().assembleRigidBodies();
 
   // 11. Elapsed time.
   return steadyMilliseconds() - start;

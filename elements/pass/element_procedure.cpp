@@ -163,23 +163,25 @@ void pointGradients(int32_t d, int32_t n, int32_t V, int32_t S, const double* dN
 namespace {
 
 // Whether a continuum element whose only field is the continuum may have its stiffness formed
-// straight in equation order: the node's equations are its d velocity components in order, the
+// straight in equation order: the node's equations are its velocity components in order, the
 // stage is static and in the standard form (the continuum field then adds no variable-order
 // stiffness of its own), and no step needs the variable-order matrix: stored stiffness only (no
 // second matrix), no face loads, no ties, no local nodal frames, no multigrid hand-over.
-bool equationOrderApplies(const ElementPassLayout& L, int32_t e) {
-  const AnalysisLayout& a = analysisLayout();
-  const int32_t d = L.dimension;
-  const int32_t velocity = L.groupVariable(kGroupVelocity);
-  if (a.stiffnessMatrixFlag == 0 || a.geometricMatrixMode != 0 || a.massMatrixFlag != 0 || a.leastSquaresFlag != 0 ||
-      a.dynamicSwitch == -kKwOn || a.strainEnrichedFlag != 0 || velocity < 0 || L.equationCount != d) {
+bool equationOrderApplies(const ElementPassLayout& layout, int32_t element) {
+  const AnalysisLayout& analysis = analysisLayout();
+  const int32_t dimension = layout.dimension;
+  const int32_t velocity = layout.groupVariable(kGroupVelocity);
+  if (analysis.stiffnessMatrixFlag == 0 || analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0 ||
+      analysis.leastSquaresFlag != 0 || analysis.dynamicSwitch == -kKwOn || analysis.strainEnrichedFlag != 0 ||
+      velocity < 0 || layout.equationCount != dimension) {
     return false;
   }
-  for (int32_t k = 0; k < d; ++k) {
-    if (L.equationVariable[k] != velocity + k) return false;
+  for (int32_t k = 0; k < dimension; ++k) {
+    if (layout.equationVariable[k] != velocity + k) return false;
   }
-  return mdbIntView(kDbElementLoadSets, e, 0).empty() && mdbIntView(kDbElementExtendedNodes, e, 1).empty() &&
-         localNodalFrameCount() == 0 && !directAmgAssemblyInstalled();
+  return mdbIntView(kDbElementLoadSets, element, 0).empty() &&
+         mdbIntView(kDbElementExtendedNodes, element, 1).empty() && localNodalFrameCount() == 0 &&
+         !directAmgAssemblyInstalled();
 }
 
 }  // namespace
@@ -217,21 +219,25 @@ double lineElement(const ElementInput& input, double dt, ElementWorker& w) {
 // fields and kind), then its setting, nodal data, kinematics, state, integration points and
 // stored contributions. Each part reads and sets the members named after what they hold.
 struct ElementProcedure : ElementInput {
-  ElementProcedure(int32_t elementNumber, int32_t workerSlot, int32_t highestNode, ElementWorker& worker,
+  ElementProcedure(int32_t number, int32_t workerSlot, int32_t highestNode, ElementWorker& elementWorker,
                    StiffnessOrder formedIn)
-      : e(elementNumber), slot(workerSlot), lastNode(highestNode), w(worker), stiffnessOrder(formedIn) {}
+      : elementNumber(number),
+        slot(workerSlot),
+        lastNode(highestNode),
+        worker(elementWorker),
+        stiffnessOrder(formedIn) {}
 
-  const int32_t e;
+  const int32_t elementNumber;
   const int32_t slot;
   const int32_t lastNode;
-  ElementWorker& w;
+  ElementWorker& worker;
   const StiffnessOrder stiffnessOrder;
-  const ElementPassLayout& L = *w.layout;
-  const AnalysisLayout& a = analysisLayout();
-  const int32_t dimension = L.dimension;
-  const int32_t unknownsPerNode = L.variablesPerNode;
-  const int32_t valuesPerNode = L.valuesPerNode;
-  const int32_t valuesPerVariable = L.valuesPerVariable;
+  const ElementPassLayout& layout = *worker.layout;
+  const AnalysisLayout& analysis = analysisLayout();
+  const int32_t dimension = layout.dimension;
+  const int32_t unknownsPerNode = layout.variablesPerNode;
+  const int32_t valuesPerNode = layout.valuesPerNode;
+  const int32_t valuesPerVariable = layout.valuesPerVariable;
 
   int64_t square = 0;
   double dt = 0.0;
@@ -241,8 +247,8 @@ struct ElementProcedure : ElementInput {
 
   // 6. Kinematics and the element state.
   int32_t displacement = -1;
-  ElementKinematicsInput in;
-  PointKinematics& kin = w.kinematics;
+  ElementKinematicsInput kinematicsInput;
+  PointKinematics& kinematics = worker.kinematics;
   int32_t pointCount = 0;
   int64_t length = 0;
   double* shellValues = nullptr;
@@ -274,23 +280,23 @@ struct ElementProcedure : ElementInput {
   alignas(32) double firstEightOld[64], firstEightCurrent[64];
   bool displacementAndVelocityGradients = false;
   // The kernels' view of the element; its point members are set point by point.
-  ElementPointContext c;
+  ElementPointContext context;
   FieldKernelSetting kernelSetting;
   double coordinates[3] = {};
   double director[3] = {};
 
   void prepareArrays() {
     // 1.5 Element arrays (the stiffness after 1.6, where its order is chosen).
-    const int32_t ord = n * unknownsPerNode;
+    const int32_t ord = nodeCount * unknownsPerNode;
     square = static_cast<int64_t>(ord) * ord;
-    const bool secondArrays = a.geometricMatrixMode != 0 || a.massMatrixFlag != 0;
-    if (secondArrays) zero(w.geometric, square);
-    if (a.massMatrixFlag != 0) zero(w.mass, square);
-    clearDoubles(w.residual.data(), ord);
-    clearDoubles(w.diagonal.data(), ord);
-    if (a.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
-      zero(w.recovery, static_cast<int64_t>(n) * valuesPerNode);
-      zero(w.recoveryWeight, n);
+    const bool secondArrays = analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0;
+    if (secondArrays) zero(worker.geometric, square);
+    if (analysis.massMatrixFlag != 0) zero(worker.mass, square);
+    clearDoubles(worker.residual.data(), ord);
+    clearDoubles(worker.diagonal.data(), ord);
+    if (analysis.extendedValuesSwitch != 0) {  // read only when the recovered gradients are kept
+      zero(worker.recovery, static_cast<int64_t>(nodeCount) * valuesPerNode);
+      zero(worker.recoveryWeight, nodeCount);
     }
 
     // 1.6 Step increment and solver setting.
@@ -300,50 +306,50 @@ struct ElementProcedure : ElementInput {
     const std::span<int32_t> solverSetting = mdbIntView(kDbSolverOption, 0, 0);
     if (solverSetting.empty()) mdbReportMissingDatabase(kDbSolverOption, 0, 1);
     explicitSolver = solverSetting[0] == -kKwExplicit;
-    w.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod && !shellKind.shell &&
-                               fieldCount == 1 && continuum &&
-                               stiffnessOrder == StiffnessOrder::EquationWhereItApplies &&
-                               equationOrderApplies(L, e);
+    worker.equationOrderStiffness = !explicitSolver && type != kElementBeam && type != kElementRod &&
+                                    !shellKind.shell && fieldCount == 1 && continuum &&
+                                    stiffnessOrder == StiffnessOrder::EquationWhereItApplies &&
+                                    equationOrderApplies(layout, elementNumber);
     // A 3-D element's points add their equation-order stiffness in node blocks (in the
     // variable-order array, unused on this path), turned into rows after the last point.
-    equationBlocks = w.equationOrderStiffness && equationBlocksApply(dimension, dimension, n);
-    if (w.equationOrderStiffness) {
-      clearDoubles((equationBlocks ? w.equationMatrix : w.equationStiffness).data(),
-          static_cast<int64_t>(n) * dimension * n * dimension);
+    equationBlocks = worker.equationOrderStiffness && equationBlocksApply(dimension, dimension, nodeCount);
+    if (worker.equationOrderStiffness) {
+      clearDoubles((equationBlocks ? worker.equationMatrix : worker.equationStiffness).data(),
+                   static_cast<int64_t>(nodeCount) * dimension * nodeCount * dimension);
     } else {
-      zero(w.stiffness, square);
+      zero(worker.stiffness, square);
     }
   }
 
   void readNodalData() {
     // 2. Nodal data, the records of the nodes looked up together.
     {
-      std::span<double>* views = w.nodeRecords.data();
-      mdbRealViews(kDbNodeValues, 0, nodes, n, views);
-      mdbRealViews(kDbNodeValues, 1, nodes, n, views + n);
-      mdbRealViews(kDbNode, 0, nodes, n, views + 2 * n);
-      mdbRealViews(kDbNode, 1, nodes, n, views + 3 * n);
-      const int32_t missing = copyNodeRecords(n, valuesPerNode, dimension, views, w.nodalOld.data(),
-                                              w.nodalCurrent.data(), w.coordinatesOld.data(),
-                                              w.coordinatesCurrent.data());
+      std::span<double>* views = worker.nodeRecords.data();
+      mdbRealViews(kDbNodeValues, 0, nodes, nodeCount, views);
+      mdbRealViews(kDbNodeValues, 1, nodes, nodeCount, views + nodeCount);
+      mdbRealViews(kDbNode, 0, nodes, nodeCount, views + 2 * nodeCount);
+      mdbRealViews(kDbNode, 1, nodes, nodeCount, views + 3 * nodeCount);
+      const int32_t missing =
+          copyNodeRecords(nodeCount, valuesPerNode, dimension, views, worker.nodalOld.data(),
+                          worker.nodalCurrent.data(), worker.coordinatesOld.data(), worker.coordinatesCurrent.data());
       if (missing >= 0) mdbReportMissingDatabase(kDbNode, nodes[missing], 1);
     }
 
     // 3. Axisymmetric guard.
     if (axisymmetric) {
-      const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, n);
+      const int32_t m = std::min<int32_t>(static_cast<int32_t>(mesh.size()) - 1, nodeCount);
       int32_t onAxis = 0;
       double sum = 0.0;
       for (int32_t i = 0; i < m; ++i) {
-        const double radius = w.coordinatesOld[static_cast<std::size_t>(i) * dimension];
+        const double radius = worker.coordinatesOld[static_cast<std::size_t>(i) * dimension];
         if (radius < 1e-9) ++onAxis;
         sum += radius;
       }
       if (onAxis > 0 && m > 0) {
         const double shift = 0.05 * (sum / m);
         for (int32_t i = 0; i < m; ++i) {
-          w.coordinatesOld[static_cast<std::size_t>(i) * dimension] += shift;
-          w.coordinatesCurrent[static_cast<std::size_t>(i) * dimension] += shift;
+          worker.coordinatesOld[static_cast<std::size_t>(i) * dimension] += shift;
+          worker.coordinatesCurrent[static_cast<std::size_t>(i) * dimension] += shift;
         }
       }
     }
@@ -351,160 +357,165 @@ struct ElementProcedure : ElementInput {
 
   void evaluateKinematics() {
     // 6.2 Current configuration.
-    displacement = L.groupStart(kGroupDisplacement);
+    displacement = layout.groupStart(kGroupDisplacement);
     if (formulation != -kKwLinear && displacement >= 0) {
-      for (int32_t i = 0; i < n; ++i) {
+      for (int32_t i = 0; i < nodeCount; ++i) {
         for (int32_t j = 0; j < dimension; ++j) {
-          w.coordinatesCurrent[static_cast<std::size_t>(i) * dimension + j] +=
-              w.nodalCurrent[static_cast<std::size_t>(i) * valuesPerNode + displacement + j * valuesPerVariable];
+          worker.coordinatesCurrent[static_cast<std::size_t>(i) * dimension + j] +=
+              worker.nodalCurrent[static_cast<std::size_t>(i) * valuesPerNode + displacement + j * valuesPerVariable];
           if (formulation == -kKwUpdatedLagrangian) {
-            w.coordinatesOld[static_cast<std::size_t>(i) * dimension + j] +=
-                w.nodalOld[static_cast<std::size_t>(i) * valuesPerNode + displacement + j * valuesPerVariable];
+            worker.coordinatesOld[static_cast<std::size_t>(i) * dimension + j] +=
+                worker.nodalOld[static_cast<std::size_t>(i) * valuesPerNode + displacement + j * valuesPerVariable];
           }
         }
       }
     }
 
     // 6.3/6.6 Kinematics (the evaluation gives the rule and every point's data).
-    in.element = e;
-    in.material = material;
-    in.type = type;
-    in.solverNodeCount = n;
-    in.meshNodeCount = std::min<int32_t>(info->nodeCount > 0 ? info->nodeCount : n, n);
-    in.nodes = nodes;
-    in.referenceCoordinates = w.coordinatesOld.data();
-    in.currentCoordinates = w.coordinatesCurrent.data();
-    applyRunSettings(in);
-    in.formulation = formulation;
-    in.poissonRatio = poisson;
-    in.shellFlag = shellKind.shell;
-    in.shellRotationFlag = shellKind.rotations;
-    in.flatShellFlag = shellKind.flat;
-    in.referenceOperators = w.gradients.reference != 0 || shellKind.shell || directorShell;
-    if (shellKind.flat) prepareFlatShell(e, w, in, n, thickness, dt, formulation);
-    if (directorShell && !prepareDirectorShell(e, w, in, n, thickness, formulation)) {
-      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+    kinematicsInput.element = elementNumber;
+    kinematicsInput.material = material;
+    kinematicsInput.type = type;
+    kinematicsInput.solverNodeCount = nodeCount;
+    kinematicsInput.meshNodeCount = std::min<int32_t>(info->nodeCount > 0 ? info->nodeCount : nodeCount, nodeCount);
+    kinematicsInput.nodes = nodes;
+    kinematicsInput.referenceCoordinates = worker.coordinatesOld.data();
+    kinematicsInput.currentCoordinates = worker.coordinatesCurrent.data();
+    applyRunSettings(kinematicsInput);
+    kinematicsInput.formulation = formulation;
+    kinematicsInput.poissonRatio = poisson;
+    kinematicsInput.shellFlag = shellKind.shell;
+    kinematicsInput.shellRotationFlag = shellKind.rotations;
+    kinematicsInput.flatShellFlag = shellKind.flat;
+    kinematicsInput.referenceOperators = worker.gradients.reference != 0 || shellKind.shell || directorShell;
+    if (shellKind.flat) prepareFlatShell(elementNumber, worker, kinematicsInput, nodeCount, thickness, dt, formulation);
+    if (directorShell &&
+        !prepareDirectorShell(elementNumber, worker, kinematicsInput, nodeCount, thickness, formulation)) {
+      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), elementNumber);
     }
-    if (shellKind.fixedDirectors && !prepareShellWithoutRotations(w, in, n, thickness)) {
-      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), e);
+    if (shellKind.fixedDirectors && !prepareShellWithoutRotations(worker, kinematicsInput, nodeCount, thickness)) {
+      elementKindNotAvailable((std::string("Director shell (") + info->name + ")").c_str(), elementNumber);
     }
-    elementKinematics(in, kin);
-    pointCount = kin.pointCount;
-    if (pointCount > w.maxPoints) {
-      logIntValue("Error! Integration order too large!", e);
+    elementKinematics(kinematicsInput, kinematics);
+    pointCount = kinematics.pointCount;
+    if (pointCount > worker.maxPoints) {
+      logIntValue("Error! Integration order too large!", elementNumber);
       fatalExit(99);
     }
   }
 
   void readElementState() {
     // 6.4 Element state.
-    length = shellKind.shell ? shellElementStateLength(pointCount, valuesPerNode, n)
+    length = shellKind.shell ? shellElementStateLength(pointCount, valuesPerNode, nodeCount)
                              : elementStateLength(pointCount, valuesPerNode);
-    shellValues = w.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
+    shellValues = worker.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
     {
       // The record is read only when it has this element's length (a record of another layout is
       // made afresh), so the copy never passes the buffer.
       int32_t count = 0;
-      const bool present = fdbRecordLength(kElementStateDatabase, e, 0) == length &&
-                           fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count, 0,
-                                           kAccessReadIfPresent) != 0 &&
+      const bool present = fdbRecordLength(kElementStateDatabase, elementNumber, 0) == length &&
+                           fdbAccessRecord(kElementStateDatabase, elementNumber, nullptr, worker.stateOld.data(),
+                                           &count, 0, kAccessReadIfPresent) != 0 &&
                            count == length;
       if (present) {
         count = 0;
-        if (fdbRecordLength(kElementStateDatabase, e, 1) != length ||
-            fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1,
-                kAccessReadIfPresent) == 0 ||
+        if (fdbRecordLength(kElementStateDatabase, elementNumber, 1) != length ||
+            fdbAccessRecord(kElementStateDatabase, elementNumber, nullptr, worker.stateNew.data(), &count, 1,
+                            kAccessReadIfPresent) == 0 ||
             count != length) {
-          std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+          std::copy_n(worker.stateOld.begin(), length, worker.stateNew.begin());
         }
       } else {
         firstPass = true;
-        std::fill_n(w.stateOld.begin(), length, 0.0);
-        double* trailer = w.stateOld.data() + length - kElementStateTrailer;
+        std::fill_n(worker.stateOld.begin(), length, 0.0);
+        double* trailer = worker.stateOld.data() + length - kElementStateTrailer;
         std::fill(trailer, trailer + 5, 1.0);
-        for (int32_t k = 0; k < 5; ++k) trailer[k] = w.fieldWeights[k];
+        for (int32_t k = 0; k < 5; ++k) trailer[k] = worker.fieldWeights[k];
         trailer[5] = type;
-        trailer[6] = kin.counts[0];
-        trailer[7] = kin.counts[1];
-        trailer[8] = kin.counts[2];
+        trailer[6] = kinematics.counts[0];
+        trailer[7] = kinematics.counts[1];
+        trailer[8] = kinematics.counts[2];
         trailer[9] = pointCount;
         if (const cprop_user_initdata* init = mat->prop_user_initdata.get()) {
-          const int32_t stress = L.groupStart(kGroupStress);
-          const int32_t strain = L.groupStart(kGroupTotalStrain);
+          const int32_t stress = layout.groupStart(kGroupStress);
+          const int32_t strain = layout.groupStart(kGroupTotalStrain);
           const double s6[6] = {init->sig_xx, init->sig_xy, init->sig_xz, init->sig_yy, init->sig_yz, init->sig_zz};
           const double e6[6] = {init->eps_xx, init->eps_xy, init->eps_xz, init->eps_yy, init->eps_yz, init->eps_zz};
           for (int32_t p = 0; p < pointCount; ++p) {
-            double* point = w.stateOld.data() + static_cast<std::size_t>(p) * valuesPerNode;
+            double* point = worker.stateOld.data() + static_cast<std::size_t>(p) * valuesPerNode;
             for (int32_t k = 0; k < 6; ++k) {
               if (stress >= 0) point[stress + k * valuesPerVariable] = isUnset(s6[k]) ? 0.0 : s6[k];
               if (strain >= 0) point[strain + k * valuesPerVariable] = isUnset(e6[k]) ? 0.0 : e6[k];
             }
             if (option(init->use_userapp) != 0) {
               double s9[9] = {}, e9[9] = {};
-              callUserPropertyInit(e, p, material, kin.pointCoordinates(p), point, s9, e9);
+              callUserPropertyInit(elementNumber, p, material, kinematics.pointCoordinates(p), point, s9, e9);
             }
           }
         }
         if (shellKind.shell) {
-          storeShellDirectors(w, n, w.stateOld.data() + static_cast<std::size_t>(pointCount) * valuesPerNode, true);
+          storeShellDirectors(worker, nodeCount,
+                              worker.stateOld.data() + static_cast<std::size_t>(pointCount) * valuesPerNode, true);
         }
         int32_t count2 = static_cast<int32_t>(length);
-        fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateOld.data(), &count2, 0, kAccessWrite);
-        std::copy_n(w.stateOld.begin(), length, w.stateNew.begin());
+        fdbAccessRecord(kElementStateDatabase, elementNumber, nullptr, worker.stateOld.data(), &count2, 0,
+                        kAccessWrite);
+        std::copy_n(worker.stateOld.begin(), length, worker.stateNew.begin());
       }
     }
-    if (shellKind.shell) storeShellDirectors(w, n, shellValues);
+    if (shellKind.shell) storeShellDirectors(worker, nodeCount, shellValues);
   }
 
   void preparePoints() {
     // 7. Integration points.
-    shapeNodeCount = kin.nodeCount;
-    gradientFlag = L.hasGroup(kGroupVelocity) && (continuum || flow);
-    smoothed = kin.extraPointCount > 0 && gradientFlag && kin.operators.dofPerNode() > 0;
-    centreN = kin.extraPointCount > 0 ? kin.shape(pointCount) : nullptr;
-    centreDN = kin.extraPointCount > 0 ? kin.currentDerivatives(pointCount) : nullptr;
-    dof = kin.operators.dofPerNode() > 0 ? kin.operators.dofPerNode() : dimension;
-    if (w.equationOrderStiffness && dof != dimension) {
-      w.equationOrderStiffness = false;
+    shapeNodeCount = kinematics.nodeCount;
+    gradientFlag = layout.hasGroup(kGroupVelocity) && (continuum || flow);
+    smoothed = kinematics.extraPointCount > 0 && gradientFlag && kinematics.operators.dofPerNode() > 0;
+    centreN = kinematics.extraPointCount > 0 ? kinematics.shape(pointCount) : nullptr;
+    centreDN = kinematics.extraPointCount > 0 ? kinematics.currentDerivatives(pointCount) : nullptr;
+    dof = kinematics.operators.dofPerNode() > 0 ? kinematics.operators.dofPerNode() : dimension;
+    if (worker.equationOrderStiffness && dof != dimension) {
+      worker.equationOrderStiffness = false;
       equationBlocks = false;
-      zero(w.stiffness, square);
+      zero(worker.stiffness, square);
     }
-    quaternions = w.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
-    volumeSums[0] = kin.volume;
-    volumeSums[1] = kin.referenceVolume;
+    quaternions = worker.stateNew.data() + static_cast<std::size_t>(pointCount) * valuesPerNode;
+    volumeSums[0] = kinematics.volume;
+    volumeSums[1] = kinematics.referenceVolume;
     smoothGroups.dimension = dimension;
-    smoothGroups.velocityStart = L.groupStart(kGroupVelocity);
+    smoothGroups.velocityStart = layout.groupStart(kGroupVelocity);
     smoothGroups.displacementStart = displacement;
     smoothGroups.valuesPerVariable = valuesPerVariable;
-    for (int32_t i = 0; i < n && i < 64; ++i) {
-      oldNodePointers[i] = &w.nodalOld[static_cast<std::size_t>(i) * valuesPerNode];
-      currentNodePointers[i] = &w.nodalCurrent[static_cast<std::size_t>(i) * valuesPerNode];
+    for (int32_t i = 0; i < nodeCount && i < 64; ++i) {
+      oldNodePointers[i] = &worker.nodalOld[static_cast<std::size_t>(i) * valuesPerNode];
+      currentNodePointers[i] = &worker.nodalCurrent[static_cast<std::size_t>(i) * valuesPerNode];
     }
     // The node values of the smoothed strains, gathered once for the element's points.
-    gatheredSmoothing = smoothed && shapeNodeCount == n && n <= SmoothedStrainValues::kNodes;
+    gatheredSmoothing = smoothed && shapeNodeCount == nodeCount && nodeCount <= SmoothedStrainValues::kNodes;
     if (gatheredSmoothing) {
-      gatherSmoothedStrainValues(oldNodePointers, n, smoothGroups, smoothedOld);
-      gatherSmoothedStrainValues(currentNodePointers, n, smoothGroups, smoothedCurrent);
+      gatherSmoothedStrainValues(oldNodePointers, nodeCount, smoothGroups, smoothedOld);
+      gatherSmoothedStrainValues(currentNodePointers, nodeCount, smoothGroups, smoothedCurrent);
     }
-    recoveryOn = a.extendedValuesSwitch != 0;
-    const bool thermalOutput = thermal && L.hasGroup(kGroupTemperature);
-    heatFluxVariable = thermalOutput ? L.groupVariable(kGroupHeatFlux) : -1;
-    clearDoubles(w.pointFluxes.data(), static_cast<int64_t>(pointCount) * 3);
+    recoveryOn = analysis.extendedValuesSwitch != 0;
+    const bool thermalOutput = thermal && layout.hasGroup(kGroupTemperature);
+    heatFluxVariable = thermalOutput ? layout.groupVariable(kGroupHeatFlux) : -1;
+    clearDoubles(worker.pointFluxes.data(), static_cast<int64_t>(pointCount) * 3);
     // The gradients this element's kernels read (every one for a shell).
-    gradientMasks = {w.gradients.old | (flow ? w.gradients.flowOld : 0), w.gradients.current,
-                     w.gradients.reference};
-    if (shellKind.shell || directorShell) gradientMasks = {w.gradients.every, w.gradients.every, w.gradients.every};
+    gradientMasks = {worker.gradients.old | (flow ? worker.gradients.flowOld : 0), worker.gradients.current,
+                     worker.gradients.reference};
+    if (shellKind.shell || directorShell) {
+      gradientMasks = {worker.gradients.every, worker.gradients.every, worker.gradients.every};
+    }
     gradientSets[0] = valuePairs(gradientMasks.old, valuesPerNode);
     gradientSets[1] = valuePairs(gradientMasks.current, valuesPerNode);
     gradientSets[2] = valuePairs(gradientMasks.reference, valuesPerNode);
 
-    interpolatedPairs = w.interpolatedPairs.data();
-    interpolatedPairCount = static_cast<int32_t>(w.interpolatedPairs.size());
+    interpolatedPairs = worker.interpolatedPairs.data();
+    interpolatedPairCount = static_cast<int32_t>(worker.interpolatedPairs.size());
     // A 3-D element of 8 nodes whose interpolated values and gradients all lie among the first 8
     // values of a longer layout: those values of its nodes gathered 8 to a node, so that the points
     // read them at fixed places (the same sums, term by term).
-    firstEightValues = dimension == 3 && n == 8 && valuesPerNode > 8 && instructionSetUsable(InstructionSet::Avx) &&
-        !w.oddLastNodal;
+    firstEightValues = dimension == 3 && nodeCount == 8 && valuesPerNode > 8 &&
+                       instructionSetUsable(InstructionSet::Avx) && !worker.oddLastNodal;
     for (int32_t q = 0; q < interpolatedPairCount && firstEightValues; ++q) {
       firstEightValues = interpolatedPairs[q] + 1 < 8;
     }
@@ -519,207 +530,210 @@ struct ElementProcedure : ElementInput {
         gradientSets[1].first[2] == gradientSets[1].first[0] + 4 && gradientSets[2].count == 0;
     if (firstEightValues) {
       for (int32_t i = 0; i < 8; ++i) {
-        std::copy_n(w.nodalOld.data() + static_cast<std::size_t>(i) * valuesPerNode, 8, firstEightOld + 8 * i);
-        std::copy_n(w.nodalCurrent.data() + static_cast<std::size_t>(i) * valuesPerNode, 8, firstEightCurrent + 8 * i);
+        std::copy_n(worker.nodalOld.data() + static_cast<std::size_t>(i) * valuesPerNode, 8, firstEightOld + 8 * i);
+        std::copy_n(worker.nodalCurrent.data() + static_cast<std::size_t>(i) * valuesPerNode, 8,
+                    firstEightCurrent + 8 * i);
       }
     }
 
     // The kernels' view of the element; its point members are set point by point.
-    c.layout = &L;
-    c.element = e;
-    c.type = type;
-    c.material = material;
-    c.materialData = mat;
-    c.nodeCount = n;
-    c.nodes = nodes;
-    c.formulation = formulation;
-    c.smallRotation = smallRotation;
-    c.rotationDofs = shellKind.rotations;
-    c.centrePoint = kin.extraPointCount > 0;
-    c.hyperelasticKind = hyperelasticKind;
-    c.firstPass = firstPass;
-    c.stepIncrement = dt;
-    c.thickness = thickness;
-    c.planeStress = planeStressOption >= 1;
-    c.axisymmetric = axisymmetric;
-    c.thermalMaterial = thermal;
-    c.flowMaterial = flow;
-    c.coordinates = coordinates;
-    c.shapeStride = shapeNodeCount;
-    c.centreN = centreN;
-    c.centreDN = centreDN;
-    c.dofPerNode = dof;
-    c.volumeSums = volumeSums;
-    setWorkerContextArrays(c, w);
-    c.normal = directorShell ? director : shellKind.shell ? w.shell.normal : zNormal;
-    c.shellAxes = shellKind.flat ? w.shell.frames.data() : planeAxes;
-    c.stiffness = w.equationOrderStiffness ? nullptr : w.stiffness.data();
-    c.equationStiffness = !w.equationOrderStiffness ? nullptr
-                          : equationBlocks           ? w.equationMatrix.data()
-                                                     : w.equationStiffness.data();
-    c.equationBlocks = equationBlocks;
+    context.layout = &layout;
+    context.element = elementNumber;
+    context.type = type;
+    context.material = material;
+    context.materialData = mat;
+    context.nodeCount = nodeCount;
+    context.nodes = nodes;
+    context.formulation = formulation;
+    context.smallRotation = smallRotation;
+    context.rotationDofs = shellKind.rotations;
+    context.centrePoint = kinematics.extraPointCount > 0;
+    context.hyperelasticKind = hyperelasticKind;
+    context.firstPass = firstPass;
+    context.stepIncrement = dt;
+    context.thickness = thickness;
+    context.planeStress = planeStressOption >= 1;
+    context.axisymmetric = axisymmetric;
+    context.thermalMaterial = thermal;
+    context.flowMaterial = flow;
+    context.coordinates = coordinates;
+    context.shapeStride = shapeNodeCount;
+    context.centreN = centreN;
+    context.centreDN = centreDN;
+    context.dofPerNode = dof;
+    context.volumeSums = volumeSums;
+    setWorkerContextArrays(context, worker);
+    context.normal = directorShell ? director : shellKind.shell ? worker.shell.normal : zNormal;
+    context.shellAxes = shellKind.flat ? worker.shell.frames.data() : planeAxes;
+    context.stiffness = worker.equationOrderStiffness ? nullptr : worker.stiffness.data();
+    context.equationStiffness = !worker.equationOrderStiffness ? nullptr
+                                : equationBlocks               ? worker.equationMatrix.data()
+                                                               : worker.equationStiffness.data();
+    context.equationBlocks = equationBlocks;
     kernelSetting = {compressibleFlow, thermal};
   }
 
   // 7.1 to 7.7: integration point p.
   void integratePoint(int32_t p) {
-    const double* N = kin.shape(p);
+    const double* N = kinematics.shape(p);
     // 7.1 Interpolation of the nodal values, two values side by side (every sum runs over the
     // nodes in order); the others come in 7.2, so every value of the point is written.
     if (firstEightValues) {
       interpolateFirstEight(valuesPerNode, N, firstEightOld, firstEightCurrent, interpolatedPairs,
-          interpolatedPairCount,
-                            w.pointOld.data(), w.pointCurrent.data());
+                            interpolatedPairCount, worker.pointOld.data(), worker.pointCurrent.data());
     } else {
-      interpolateNodalValues(n, valuesPerNode, N, w.nodalOld.data(), w.nodalCurrent.data(), interpolatedPairs,
-                             interpolatedPairCount, w.oddLastNodal, w.pointOld.data(), w.pointCurrent.data());
+      interpolateNodalValues(nodeCount, valuesPerNode, N, worker.nodalOld.data(), worker.nodalCurrent.data(),
+                             interpolatedPairs, interpolatedPairCount, worker.oddLastNodal, worker.pointOld.data(),
+                             worker.pointCurrent.data());
     }
     // 7.2 Nodal or point variable.
-    double* recordOld = w.stateOld.data() + static_cast<std::size_t>(p) * valuesPerNode;
-    double* recordNew = w.stateNew.data() + static_cast<std::size_t>(p) * valuesPerNode;
-    for (const ElementWorker::ValueRun& run : w.nodalRuns) {
-      copyValues(w.pointOld.data() + run.first, recordOld + run.first, run.count);
-      copyValues(w.pointCurrent.data() + run.first, recordNew + run.first, run.count);
+    double* recordOld = worker.stateOld.data() + static_cast<std::size_t>(p) * valuesPerNode;
+    double* recordNew = worker.stateNew.data() + static_cast<std::size_t>(p) * valuesPerNode;
+    for (const ElementWorker::ValueRun& run : worker.nodalRuns) {
+      copyValues(worker.pointOld.data() + run.first, recordOld + run.first, run.count);
+      copyValues(worker.pointCurrent.data() + run.first, recordNew + run.first, run.count);
     }
-    for (const ElementWorker::ValueRun& run : w.recordRuns) {
-      copyValues(recordOld + run.first, w.pointOld.data() + run.first, run.count);
-      copyValues(recordNew + run.first, w.pointCurrent.data() + run.first, run.count);
+    for (const ElementWorker::ValueRun& run : worker.recordRuns) {
+      copyValues(recordOld + run.first, worker.pointOld.data() + run.first, run.count);
+      copyValues(recordNew + run.first, worker.pointCurrent.data() + run.first, run.count);
     }
     // 7.3 Gradients.
-    const double* dNdx = kin.currentDerivatives(p);
-    const double* dNdX = kin.referenceDerivatives(p);
+    const double* dNdx = kinematics.currentDerivatives(p);
+    const double* dNdX = kinematics.referenceDerivatives(p);
     if (displacementAndVelocityGradients) {
       gradientsOfFourAndSix(gradientSets[0].first[0], gradientSets[1].first[0], valuesPerNode, shapeNodeCount, dNdx,
-          firstEightOld,
-                            firstEightCurrent, w.gradientOld.data(), w.gradientCurrent.data());
+                            firstEightOld, firstEightCurrent, worker.gradientOld.data(), worker.gradientCurrent.data());
     } else if (firstEightValues) {
       if (gradientSets[0].count > 0) {
         gradientSetOfFirstEight(gradientSets[0], valuesPerNode, shapeNodeCount, dNdx, firstEightOld,
-            w.gradientOld.data());
+                                worker.gradientOld.data());
       }
       if (gradientSets[1].count > 0) {
         gradientSetOfFirstEight(gradientSets[1], valuesPerNode, shapeNodeCount, dNdx, firstEightCurrent,
-            w.gradientCurrent.data());
+                                worker.gradientCurrent.data());
       }
       if (gradientSets[2].count > 0) {
         gradientSetOfFirstEight(gradientSets[2], valuesPerNode, shapeNodeCount, dNdX, firstEightCurrent,
-            w.gradientReference.data());
+                                worker.gradientReference.data());
       }
     } else {
-      pointGradients(dimension, n, valuesPerNode, shapeNodeCount, dNdx, dNdX, w.nodalOld.data(),
-          w.nodalCurrent.data(), gradientMasks, gradientSets,
-                     w.gradientOld.data(), w.gradientCurrent.data(), w.gradientReference.data());
+      pointGradients(dimension, nodeCount, valuesPerNode, shapeNodeCount, dNdx, dNdX, worker.nodalOld.data(),
+                     worker.nodalCurrent.data(), gradientMasks, gradientSets, worker.gradientOld.data(),
+                     worker.gradientCurrent.data(), worker.gradientReference.data());
     }
-    if (directorShell && gradientFlag && dof >= dimension + 3) addDirectorGradients(w, p, n, thickness);
+    if (directorShell && gradientFlag && dof >= dimension + 3) addDirectorGradients(worker, p, nodeCount, thickness);
     if (smoothed && gatheredSmoothing) {
-      smoothedStrainOperator(smoothedOld, w.gradientOld.data(), kin.operators.B(p), dof, valuesPerNode, smoothGroups);
-      smoothedStrainOperator(smoothedCurrent, w.gradientCurrent.data(), kin.operators.B(p), dof, valuesPerNode,
-          smoothGroups);
+      smoothedStrainOperator(smoothedOld, worker.gradientOld.data(), kinematics.operators.B(p), dof, valuesPerNode,
+                             smoothGroups);
+      smoothedStrainOperator(smoothedCurrent, worker.gradientCurrent.data(), kinematics.operators.B(p), dof,
+                             valuesPerNode, smoothGroups);
       if (gradientMasks.reference != 0) {
-        smoothedStrainOperator(smoothedCurrent, w.gradientReference.data(), kin.operators.B0(p), dof, valuesPerNode,
-            smoothGroups);
+        smoothedStrainOperator(smoothedCurrent, worker.gradientReference.data(), kinematics.operators.B0(p), dof,
+                               valuesPerNode, smoothGroups);
       }
     } else if (smoothed) {
-      smoothedStrainOperator(oldNodePointers, w.gradientOld.data(), kin.operators.B(p), shapeNodeCount, dof,
-          valuesPerNode, smoothGroups);
-      smoothedStrainOperator(currentNodePointers, w.gradientCurrent.data(), kin.operators.B(p), shapeNodeCount, dof,
-          valuesPerNode,
-                             smoothGroups);
+      smoothedStrainOperator(oldNodePointers, worker.gradientOld.data(), kinematics.operators.B(p), shapeNodeCount, dof,
+                             valuesPerNode, smoothGroups);
+      smoothedStrainOperator(currentNodePointers, worker.gradientCurrent.data(), kinematics.operators.B(p),
+                             shapeNodeCount, dof, valuesPerNode, smoothGroups);
       if (gradientMasks.reference != 0) {
-        smoothedStrainOperator(currentNodePointers, w.gradientReference.data(), kin.operators.B0(p), shapeNodeCount,
-            dof, valuesPerNode,
-                               smoothGroups);
+        smoothedStrainOperator(currentNodePointers, worker.gradientReference.data(), kinematics.operators.B0(p),
+                               shapeNodeCount, dof, valuesPerNode, smoothGroups);
       }
     }
     // 7.5 Weight factor.
-    double W = (planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0) * kin.weight[static_cast<std::size_t>(p)];
-    const int32_t totalStrain = L.groupStart(kGroupTotalStrain);
+    double W =
+        (planeStressOption >= 1 && !shellKind.shell ? thickness : 1.0) * kinematics.weight[static_cast<std::size_t>(p)];
+    const int32_t totalStrain = layout.groupStart(kGroupTotalStrain);
     if (formulation != -kKwLinear && planeStressOption >= 1 && totalStrain >= 0) {
-      const double ezz = w.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * valuesPerVariable)];
-      const double eyy = w.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * valuesPerVariable)];
+      const double ezz = worker.pointCurrent[static_cast<std::size_t>(totalStrain + 5 * valuesPerVariable)];
+      const double eyy = worker.pointCurrent[static_cast<std::size_t>(totalStrain + 3 * valuesPerVariable)];
       W *= dimension == 2 ? (1.0 + ezz) : (1.0 + eyy) * (1.0 + ezz);
     }
     // 7.6 Kernels per field.
-    c.point = p;
-    for (int32_t j = 0; j < dimension; ++j) coordinates[j] = kin.pointCoordinates(p)[j];
-    c.N = N;
-    c.dN = dNdx;
-    c.B = kin.operators.dofPerNode() > 0 ? kin.operators.B(p) : nullptr;
-    c.G = kin.operators.hasGradients() ? kin.operators.G(p) : nullptr;
-    c.oldRecord = recordOld;
-    c.newRecord = recordNew;
-    c.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
-    if (directorShell) pointDirector(w, p, n, formulation, director);
-    c.directorShell = directorShell ? directorShellPoint(w, p) : nullptr;
+    context.point = p;
+    for (int32_t j = 0; j < dimension; ++j) coordinates[j] = kinematics.pointCoordinates(p)[j];
+    context.N = N;
+    context.dN = dNdx;
+    context.B = kinematics.operators.dofPerNode() > 0 ? kinematics.operators.B(p) : nullptr;
+    context.G = kinematics.operators.hasGradients() ? kinematics.operators.G(p) : nullptr;
+    context.oldRecord = recordOld;
+    context.newRecord = recordNew;
+    context.rotationState = shellKind.shell ? nullptr : quaternions + static_cast<std::size_t>(p) * kQuaternionValues;
+    if (directorShell) pointDirector(worker, p, nodeCount, formulation, director);
+    context.directorShell = directorShell ? directorShellPoint(worker, p) : nullptr;
     for (int32_t f = 0; f < fieldCount; ++f) {
       const KeywordCode field = order[f];
-      const double Wf = W * w.fieldWeights[field - kKwContinuumField];
+      const double Wf = W * worker.fieldWeights[field - kKwContinuumField];
       if (std::fabs(Wf) < 1e-20) continue;
-      c.weight = Wf;
+      context.weight = Wf;
       if (field == kKwContinuumField && shellKind.flat) {
         // A flat shell's thickness point takes the shell's material point for the continuum's.
-        if (c.B == nullptr) continue;
-        fieldPointKernel(c, -field);
-        flatShellPoint(c, w, kin);
+        if (context.B == nullptr) continue;
+        fieldPointKernel(context, -field);
+        flatShellPoint(context, worker, kinematics);
         continue;
       }
-      fieldPointKernels(field)(c, kernelSetting);
+      fieldPointKernels(field)(context, kernelSetting);
     }
-    if (heatFluxVariable >= 0) keepPointFluxes(w, p, heatFluxVariable);
+    if (heatFluxVariable >= 0) keepPointFluxes(worker, p, heatFluxVariable);
     // 7.7 Recovery of the gradients.
-    if (recoveryOn) addPointRecovery(w, n, N);
+    if (recoveryOn) addPointRecovery(worker, nodeCount, N);
   }
 
   void finishElement() {
     // 8. After the loop.
-    if (equationBlocks) equationBlocksToRows(w.equationMatrix.data(), n, w.equationStiffness.data());
-    if (recoveryOn) finishRecovery(w, n);
+    if (equationBlocks) equationBlocksToRows(worker.equationMatrix.data(), nodeCount, worker.equationStiffness.data());
+    if (recoveryOn) finishRecovery(worker, nodeCount);
     // Face and edge loads of the element's sets (database 235) add to its loads, matrix and
     // diagonal (a shell's surface loads over its mid-surface).
-    if (const std::span<int32_t> sets = mdbIntView(kDbElementLoadSets, e, 0); !sets.empty()) {
-      integrateBoundaryLoads(e, type, n, in.meshNodeCount, nodes, material, sets.data(),
-          static_cast<int32_t>(sets.size()),
-                             w.coordinatesCurrent.data(), w.nodalCurrent.data(), w.diagonal.data(), w.stiffness.data(),
-                             w.residual.data(), nullptr, planeStressOption >= 1 || shellKind.shell ? thickness : 1.0,
-                             shellKind.shell ? 1 : 0);
+    if (const std::span<int32_t> sets = mdbIntView(kDbElementLoadSets, elementNumber, 0); !sets.empty()) {
+      integrateBoundaryLoads(elementNumber, type, nodeCount, kinematicsInput.meshNodeCount, nodes, material,
+                             sets.data(), static_cast<int32_t>(sets.size()), worker.coordinatesCurrent.data(),
+                             worker.nodalCurrent.data(), worker.diagonal.data(), worker.stiffness.data(),
+                             worker.residual.data(), nullptr,
+                             planeStressOption >= 1 || shellKind.shell ? thickness : 1.0, shellKind.shell ? 1 : 0);
     }
-    if (shellKind.rotations) finishShellElement(w, n, shellKind.flat, dt, shellValues);
-    const int32_t residualVariable = L.groupVariable(kGroupResidual);
-    if (a.switchOn(kGroupResidual) != 0 && a.newtonIteration > 1 && residualVariable >= 0 && pointCount > 0) {
-      addErrorIndicatorTerms(w, n, pointCount, dt, gradientFlag, heatFluxVariable);
+    if (shellKind.rotations) finishShellElement(worker, nodeCount, shellKind.flat, dt, shellValues);
+    const int32_t residualVariable = layout.groupVariable(kGroupResidual);
+    if (analysis.switchOn(kGroupResidual) != 0 && analysis.newtonIteration > 1 && residualVariable >= 0 &&
+        pointCount > 0) {
+      addErrorIndicatorTerms(worker, nodeCount, pointCount, dt, gradientFlag, heatFluxVariable);
     }
     {
       int32_t count = static_cast<int32_t>(length);
-      fdbAccessRecord(kElementStateDatabase, e, nullptr, w.stateNew.data(), &count, 1, kAccessWrite);
+      fdbAccessRecord(kElementStateDatabase, elementNumber, nullptr, worker.stateNew.data(), &count, 1, kAccessWrite);
     }
 
     // 9.1 The drilling penalty of shells with rotations, before the matrices are stored.
-    if (shellKind.rotations && !explicitSolver) addShellDrilling(w, n, formulation);
-    storeElementContributions(e, slot, lastNode, w, n, explicitSolver, kin.volume, kin.referenceVolume,
-        stiffnessDamping,
-                              massDamping);
-    if (a.strainEnrichedFlag != 0 && directorShell) {
-      writeDravoShellSummary(e, type, w, in.meshNodeCount, thickness, formulation, stiffnessDamping, massDamping);
-    } else if (a.strainEnrichedFlag != 0) {
-      writeDravoElementSummary(e, type, kin, in.meshNodeCount, stiffnessDamping, massDamping);
+    if (shellKind.rotations && !explicitSolver) addShellDrilling(worker, nodeCount, formulation);
+    storeElementContributions(elementNumber, slot, lastNode, worker, nodeCount, explicitSolver, kinematics.volume,
+                              kinematics.referenceVolume, stiffnessDamping, massDamping);
+    if (analysis.strainEnrichedFlag != 0 && directorShell) {
+      writeDravoShellSummary(elementNumber, type, worker, kinematicsInput.meshNodeCount, thickness, formulation,
+                             stiffnessDamping, massDamping);
+    } else if (analysis.strainEnrichedFlag != 0) {
+      writeDravoElementSummary(elementNumber, type, kinematics, kinematicsInput.meshNodeCount, stiffnessDamping,
+                               massDamping);
     }
   }
 
   void run() {
-    if (!read(e, lastNode, w)) return;
+    if (!read(elementNumber, lastNode, worker)) return;
     prepareArrays();
     readNodalData();
 
     // 4. Damping and Poisson data.
-    const double* pointState = w.nodalCurrent.data();
-    poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), e, pointState, 0.0);
-    massDamping = firstPropertyValue(mat->prop_mass_damping.get(), e, pointState, 0.0);
-    stiffnessDamping = firstPropertyValue(mat->prop_stiffness_damping.get(), e, pointState, 0.0);
+    const double* pointState = worker.nodalCurrent.data();
+    poisson = firstPropertyValue(mat->prop_poisson_ratio.get(), elementNumber, pointState, 0.0);
+    massDamping = firstPropertyValue(mat->prop_mass_damping.get(), elementNumber, pointState, 0.0);
+    stiffnessDamping = firstPropertyValue(mat->prop_stiffness_damping.get(), elementNumber, pointState, 0.0);
 
     // 5. Beams and rods take their own routines, then the matrices.
     if (type == kElementBeam || type == kElementRod) {
-      const double volume = lineElement(*this, dt, w);
-      storeElementContributions(e, slot, lastNode, w, n, explicitSolver, volume, volume, stiffnessDamping, massDamping);
+      const double volume = lineElement(*this, dt, worker);
+      storeElementContributions(elementNumber, slot, lastNode, worker, nodeCount, explicitSolver, volume, volume,
+                                stiffnessDamping, massDamping);
       return;
     }
 

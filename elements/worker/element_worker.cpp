@@ -91,12 +91,12 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   gradients = gradientNeeds(passLayout);
   maxNodes = nodesAtMost;
   maxPoints = pointsAtMost;
-  const int64_t U = passLayout.variablesPerNode;
-  const int64_t V = passLayout.valuesPerNode;
-  const int64_t d = passLayout.dimension;
-  const int64_t order = static_cast<int64_t>(maxNodes) * U;
+  const int64_t variablesPerNode = passLayout.variablesPerNode;
+  const int64_t valuesPerNode = passLayout.valuesPerNode;
+  const int64_t dimension = passLayout.dimension;
+  const int64_t order = static_cast<int64_t>(maxNodes) * variablesPerNode;
   const int64_t square = order * order;
-  const AnalysisLayout& a = analysisLayout();
+  const AnalysisLayout& analysis = analysisLayout();
   if (order > kMaxPackedOrder || square > INT32_MAX) {
     logIntValue("Error! Element matrix order exceeds the packed-matrix limit, order",
         static_cast<int32_t>(std::min<int64_t>(order, INT32_MAX)));
@@ -110,7 +110,7 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
   fromRecord.clear();
   nodalRuns.clear();
   recordRuns.clear();
-  for (int32_t u = 0; u < U; ++u) {
+  for (int32_t u = 0; u < variablesPerNode; ++u) {
     const auto position = static_cast<int32_t>(u * passLayout.valuesPerVariable);
     const bool nodal = ((gradients.nodal >> position) & 1u) != 0;
     std::vector<ValueRun>& runs = nodal ? nodalRuns : recordRuns;
@@ -124,35 +124,35 @@ void ElementWorker::prepare(const ElementPassLayout& passLayout, int32_t nodesAt
     }
   }
   interpolatedPairs.clear();
-  for (int32_t v = 0; v + 1 < V; v += 2) {
+  for (int32_t v = 0; v + 1 < valuesPerNode; v += 2) {
     if (((gradients.nodal >> v) & 3u) != 0) interpolatedPairs.push_back(v);
   }
-  oddLastNodal = V % 2 != 0 && ((gradients.nodal >> (V - 1)) & 1u) != 0;
+  oddLastNodal = valuesPerNode % 2 != 0 && ((gradients.nodal >> (valuesPerNode - 1)) & 1u) != 0;
   grow(stiffness, square);
-  if (a.geometricMatrixMode != 0 || a.massMatrixFlag != 0) grow(geometric, square);
-  if (a.massMatrixFlag != 0) grow(mass, square);
+  if (analysis.geometricMatrixMode != 0 || analysis.massMatrixFlag != 0) grow(geometric, square);
+  if (analysis.massMatrixFlag != 0) grow(mass, square);
   grow(residual, order);
   grow(diagonal, order);
   grow(equationMatrix, square);
   grow(equationSecond, square);
-  grow(equationStiffness, static_cast<int64_t>(maxNodes) * d * maxNodes * d);
-  grow(recovery, maxNodes * V);
+  grow(equationStiffness, static_cast<int64_t>(maxNodes) * dimension * maxNodes * dimension);
+  grow(recovery, maxNodes * valuesPerNode);
   grow(recoveryWeight, maxNodes);
-  grow(nodalOld, maxNodes * V);
-  grow(nodalCurrent, maxNodes * V);
-  grow(coordinatesOld, maxNodes * d);
-  grow(coordinatesCurrent, maxNodes * d);
-  const int64_t stateLength = longestElementStateLength(maxPoints, static_cast<int32_t>(V), maxNodes);
+  grow(nodalOld, maxNodes * valuesPerNode);
+  grow(nodalCurrent, maxNodes * valuesPerNode);
+  grow(coordinatesOld, maxNodes * dimension);
+  grow(coordinatesCurrent, maxNodes * dimension);
+  const int64_t stateLength = longestElementStateLength(maxPoints, static_cast<int32_t>(valuesPerNode), maxNodes);
   grow(stateOld, stateLength);
   grow(stateNew, stateLength);
-  grow(pointOld, V);
-  grow(pointCurrent, V);
-  grow(gradientOld, 3 * V);
-  grow(gradientCurrent, 3 * V);
-  grow(gradientReference, 3 * V);
-  grow(pointResults, U);
+  grow(pointOld, valuesPerNode);
+  grow(pointCurrent, valuesPerNode);
+  grow(gradientOld, 3 * valuesPerNode);
+  grow(gradientCurrent, 3 * valuesPerNode);
+  grow(gradientReference, 3 * valuesPerNode);
+  grow(pointResults, variablesPerNode);
   grow(pointFluxes, static_cast<int64_t>(maxPoints) * 3);
-  const int64_t ndof = static_cast<int64_t>(maxNodes) * (d + 3);
+  const int64_t ndof = static_cast<int64_t>(maxNodes) * (dimension + 3);
   grow(kernelWork, kernelScratchSize(ndof, order));
   shell.prepare(maxNodes);
 }
