@@ -548,8 +548,9 @@ struct ElementPassRun {
       if (!fromEntries) {
         // A node that no slot counted takes nothing (most nodes of a mesh of several kinds).
         bool counted = false;
-        for (int32_t t = 0; t < usedSlots && !counted; ++t)
+        for (int32_t t = 0; t < usedSlots && !counted; ++t) {
           counted = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * nodeCount + node)] > 0;
+        }
         if (!counted) continue;
       }
       if (mdbHasRecord(kDbNode, node, 0) == 0) continue;
@@ -561,8 +562,9 @@ struct ElementPassRun {
                                   own.data() + width, own.data() + 2 * width);
         any = ownCount > 0;
       }
-      for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t)
+      for (int32_t t = 0; t < usedSlots && !any && !fromEntries; ++t) {
         any = acc.counts[static_cast<std::size_t>(static_cast<int64_t>(t) * nodeCount + node)] > 0;
+      }
       if (!any) continue;
       const int32_t diagonalWidth = (dimension + 1) * variablesPerNode;
       double* D = mdbRealRecord(kDbNodeDiagonal, node, 0);
