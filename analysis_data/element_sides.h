@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "analysis_data/element_types.h"
 #include "core/store/keyword_code.h"
 
 namespace vorbix {
@@ -47,8 +48,6 @@ ElementSideTable getElementSides(int32_t type, int32_t viewFlags);
 // Same form as the side table; types without loops give none.
 ElementSideTable getElementFaceLoops(int32_t type);
 
-// Types 18 to 23.
-constexpr bool isShellType(int32_t type) { return type >= kDbShell3 && type <= kDbShell16; }
 // Types 6 to 11.
 constexpr bool isPlaneType(int32_t type) { return type >= kDbQuad4 && type <= kDbTri10; }
 // Types 15 to 17.
