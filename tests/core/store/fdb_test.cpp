@@ -349,7 +349,7 @@ TEST_F(FdbConcurrency, EightThreadsWritePagedRecordsUnderTheLock) {
 // ordinary routines after the workers are done, and a second pass rewrites them in place.
 TEST_F(FdbConcurrency, WorkersOfFixedVersionsKeepPagesAndPlaceRecordsInTheirOwnRuns) {
   // Four frames for many more pages spill to the scratch file, past the page cache or through it.
-  for (const auto [maxFrames, direct] : {std::pair{64, true}, std::pair{4, true}, std::pair{4, false}}) {
+  for (const auto& [maxFrames, direct] : {std::pair{64, true}, std::pair{4, true}, std::pair{4, false}}) {
     SCOPED_TRACE(std::to_string(maxFrames) + (direct ? " direct" : " buffered"));
     BufferMemoryConfig config;
     config.pageBytes = 4096;
