@@ -91,6 +91,13 @@ struct BufferMemorySystem {
   int32_t borrowedFirst = -1;  // frames lent out by borrowFrames
   int32_t borrowedCount = 0;
   int fileHandle = -1;
+  // The same file opened for transfers past the page cache (O_DIRECT), -1 when the file system
+  // refuses it or the set-up asks for none. directRefused is set when a direct transfer was
+  // refused after the open (EINVAL): every later page goes through fileHandle. Transfers of
+  // claimed pages run on several threads at once, so the descriptor stays open until the file
+  // is closed and only the flag changes.
+  int directHandle = -1;
+  std::atomic<bool> directRefused{false};
   std::wstring filePath;
   bool openNeeded = true;
   // Pins per frame (room for the maximum frame count): a pinned frame keeps its page while a
@@ -102,6 +109,7 @@ struct BufferMemorySystem {
     const auto size = static_cast<std::size_t>(active.pageBytes);
     for (std::size_t i = static_cast<std::size_t>(initialFrames); i < frames.size(); ++i) unmapFrameMemory(frames[i].memory, size);
     unmapFrameMemory(initialBlock, static_cast<std::size_t>(initialFrames) * size);
+    if (directHandle >= 0) ::close(directHandle);
     if (fileHandle >= 0) {
       ::close(fileHandle);
       ::unlink(nativePath(filePath).c_str());
@@ -162,6 +170,11 @@ void freeFrameMemory(BufferMemorySystem& s) {
 }
 
 void closeScratchFile(BufferMemorySystem& s) {
+  if (s.directHandle >= 0) {
+    ::close(s.directHandle);
+    s.directHandle = -1;
+  }
+  s.directRefused.store(false, std::memory_order_relaxed);
   if (s.fileHandle >= 0) {
     ::close(s.fileHandle);
     s.fileHandle = -1;
@@ -180,20 +193,55 @@ void freeSlotChain(BufferMemorySystem& s, Directory& d) {
   d.slotChain = -1;
 }
 
-// Transfers a whole page at slot x page size; false when fewer bytes moved.
-bool transferPage(int fd, int32_t slot, std::byte* memory, bool write) {
+// Direct transfers move whole blocks of this size between aligned memory and aligned offsets.
+constexpr int64_t kDirectAlignment = 4096;
+
+bool directAligned(const std::byte* memory, int64_t offset, int64_t bytes) {
+  return reinterpret_cast<std::uintptr_t>(memory) % kDirectAlignment == 0 && offset % kDirectAlignment == 0 &&
+         bytes % kDirectAlignment == 0;
+}
+
+// Transfers a whole page at slot x page size; false when fewer bytes moved. A page goes past the
+// page cache when the file takes direct transfers and the page lies on aligned memory: a buffered
+// write must first find fresh page-cache memory for every page and is held back by the kernel's
+// write-back once much is written, and a page read back is wanted once, in its frame. A direct
+// transfer the file system refuses (EINVAL) is done through the page cache, and so is every later
+// one.
+bool transferPage(BufferMemorySystem& s, int32_t slot, std::byte* memory, bool write) {
+  const int fd = s.fileHandle;
   if (fd < 0 || slot < 0) return false;
   const int64_t size = pageBytes();
   off_t offset = static_cast<off_t>(slot) * static_cast<off_t>(size);
   int64_t done = 0;
   while (done < size) {
-    const ssize_t n = write ? ::pwrite(fd, memory + done, static_cast<std::size_t>(size - done), offset + done)
-                            : ::pread(fd, memory + done, static_cast<std::size_t>(size - done), offset + done);
+    const bool direct = s.directHandle >= 0 && !s.directRefused.load(std::memory_order_relaxed) &&
+                        directAligned(memory + done, offset + done, size - done);
+    const int handle = direct ? s.directHandle : fd;
+    const ssize_t n = write ? ::pwrite(handle, memory + done, static_cast<std::size_t>(size - done), offset + done)
+                            : ::pread(handle, memory + done, static_cast<std::size_t>(size - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINVAL && direct) {
+      s.directRefused.store(true, std::memory_order_relaxed);
+      continue;
+    }
     if (n <= 0) return false;
     done += n;
   }
   return true;
+}
+
+// The scratch file opened a second time for direct transfers, or -1. The name is opened again
+// without following a link and must lead to the file just made (the same device and inode).
+int openDirect(int fd, const std::wstring& path) {
+  const int direct = ::open(nativePath(path).c_str(), O_RDWR | O_DIRECT | O_NOFOLLOW | O_CLOEXEC);
+  if (direct < 0) return -1;
+  struct stat made {}, opened {};
+  if (::fstat(fd, &made) != 0 || ::fstat(direct, &opened) != 0 || made.st_dev != opened.st_dev ||
+      made.st_ino != opened.st_ino) {
+    ::close(direct);
+    return -1;
+  }
+  return direct;
 }
 
 int openExclusive(const std::wstring& path) {
@@ -580,13 +628,13 @@ void flushBufferPage(int32_t f) {
 }
 
 void readPageFromDisk(int32_t slot, std::byte* memory) {
-  if (!transferPage(bms().fileHandle, slot, memory, false)) reportBufferError(2);
+  if (!transferPage(bms(), slot, memory, false)) reportBufferError(2);
 }
 
 void writePageToDisk(int32_t slot, const std::byte* memory) {
   BufferMemorySystem& s = bms();
   if (s.openNeeded || s.fileHandle < 0) openRuntimeDiskFile();
-  if (!transferPage(s.fileHandle, slot, const_cast<std::byte*>(memory), true)) reportBufferError(1);
+  if (!transferPage(s, slot, const_cast<std::byte*>(memory), true)) reportBufferError(1);
 }
 
 void openRuntimeDiskFile() {
@@ -621,6 +669,8 @@ void openRuntimeDiskFile() {
   if (fd < 0) fatalExit(91);
   noteScratchFile(nativePath(path));
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  s.directRefused.store(false, std::memory_order_relaxed);
+  s.directHandle = s.active.directTransfers ? openDirect(fd, path) : -1;
   s.fileHandle = fd;
   s.filePath = path;
   s.openNeeded = false;
@@ -783,7 +833,7 @@ bool trySavePage(BufferMemorySystem& s, int32_t f) {
     frame.slot = slot;
   }
   if (s.openNeeded || s.fileHandle < 0) openRuntimeDiskFile();
-  if (transferPage(s.fileHandle, frame.slot, frame.memory, true)) {
+  if (transferPage(s, frame.slot, frame.memory, true)) {
     frame.changed = 0;
     return true;
   }
@@ -877,6 +927,10 @@ int32_t bufferSlotPage(int32_t slot) {
 }
 
 bool scratchFileOpen() { return bms().fileHandle >= 0; }
+bool scratchTransfersDirect() {
+  const BufferMemorySystem& s = bms();
+  return s.fileHandle >= 0 && s.directHandle >= 0 && !s.directRefused.load(std::memory_order_relaxed);
+}
 std::wstring scratchFilePath() { return bms().filePath; }
 
 }  // namespace vorbix

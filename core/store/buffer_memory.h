@@ -21,6 +21,10 @@ struct BufferMemoryConfig {
   int64_t defaultBytes = 20480000;  // what initBufferMemory(0) asks for
   int32_t maxFrames = 96;
   int32_t pageSlots = 409600;       // pages the scratch file may hold
+  // Pages move between the frames and the scratch file past the page cache where the file system
+  // lets them (O_DIRECT: a page size, frame and offset all multiples of 4096 bytes); otherwise,
+  // and when this is off, through the page cache.
+  bool directTransfers = true;
 };
 
 // The sizes of the mesh generator's paged store.
@@ -128,5 +132,7 @@ BufferFrameState bufferFrameState(int32_t frame);
 int32_t bufferSlotPage(int32_t slot);
 bool scratchFileOpen();
 std::wstring scratchFilePath();
+// Whether the open scratch file takes page transfers past the page cache (none refused so far).
+bool scratchTransfersDirect();
 
 }  // namespace vorbix

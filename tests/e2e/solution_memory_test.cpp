@@ -1,8 +1,10 @@
 // A direct solution of a model whose element records outgrow the memory the record store starts
 // with and 64 MB. Under a tight memory limit (the run holds more than an eighth of it), while the
-// library factorises, the store's pages wait in its scratch file and the pass after the solution
-// reads them back; with memory to spare they stay. Either way the deflection and the clamp
-// reactions are those of the beam, and the run leaves no scratch file.
+// library factorises, the store's pages wait in its scratch file (written and read back past the
+// page cache where the file system takes it) and the pass after the solution reads them back;
+// the run names the file in its log. With memory to spare they stay and no scratch file is made.
+// Either way the deflection and the clamp reactions are those of the beam, and the run leaves no
+// scratch file.
 
 #include <gtest/gtest.h>
 
@@ -31,9 +33,13 @@ TEST(SolutionMemory, PagedOutRecordsGiveTheBeamAnswer) {
     TempDir dir;
     const std::string model = writeJob(job, dir.path());
     const std::optional<int> status =
-        runProgram(dir, model, true, {{"NUMBER_OF_PROCESSORS", "2"}, {"KIVO_MAXMEMORY", limit}});
-    ASSERT_EQ(status, std::optional<int>(0)) << readFile(dir.file(job.name + ".log"));
+        runProgram(dir, model, true, {{"NUMBER_OF_PROCESSORS", "2"}, {"KIVO_MAXMEMORY", limit}, {"KIVO_OPTION", "1"}});
+    const std::string log = readFile(dir.file(job.name + ".log"));
+    ASSERT_EQ(status, std::optional<int>(0)) << log;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+    // The runtime option has the run name its scratch file when it makes one.
+    const std::string scratch = "Runtime disk file used: " + (dir.path() / "work" / "KIVO0000.TMP").string() + "\n";
+    EXPECT_EQ(log.find(scratch) != std::string::npos, std::string(limit) == "800") << log;
     const ShellRun run = readShellRun(dir, job.name);
     ASSERT_FALSE(run.file.steps.empty());
 

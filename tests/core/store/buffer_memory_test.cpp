@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +481,126 @@ TEST_F(BufferMemory, SavedPagesAreClaimedAndReadInSideBySide) {
   std::vector<ClaimedPageRead> none;
   EXPECT_EQ(claimFramesForSavedPages(createBufferDirectory(100, 10), 10, 5, none), 0);
   EXPECT_TRUE(none.empty());
+}
+
+// Pages move past the page cache where the file system takes it and through it where the set-up
+// asks so or the page size is no multiple of the file system's blocks: either way the same pages
+// are saved to the same slots, in the same order, with the bytes of page s at s x page size, every
+// page evicted, paged out or claimed and read on several threads comes back whole, and the scratch
+// file goes with the memory. The working folder on /dev/shm (tmpfs) is a file system that may
+// refuse direct transfers: whatever it does, the pages come back.
+TEST_F(BufferMemory, PagesComeBackWholeWithDirectAndBufferedTransfers) {
+  struct Case {
+    const char* name;
+    int32_t pageBytes;
+    bool direct;       // asked for
+    bool onShm;        // the working folder on /dev/shm
+    bool checkMode;    // whether the file system's answer is known
+    bool expectDirect; // what the scratch file takes
+  };
+  const Case cases[] = {
+      {"direct", 4 * 4096, true, false, true, true},
+      {"buffered by the set-up", 4 * 4096, false, false, true, false},
+      {"pages of no whole blocks", 4 * 4096 + 1000, true, false, false, false},
+      {"tmpfs", 4 * 4096, true, true, false, false},
+  };
+  std::vector<std::vector<int32_t>> slotTables;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test::TempDir> shm;
+    if (c.onShm) {
+      if (!std::filesystem::is_directory("/dev/shm")) continue;
+      test::EnvGuard temp;
+      temp.set("TMPDIR", "/dev/shm");
+      shm.emplace();
+      env.set("KIVO_TEMP", shm->path().string());
+    } else {
+      env.set("KIVO_TEMP", dir.path().string());
+    }
+    BufferMemoryConfig config;
+    config.pageBytes = c.pageBytes;
+    config.defaultBytes = 2 * static_cast<int64_t>(c.pageBytes);
+    config.maxFrames = 4;
+    config.directTransfers = c.direct;
+    setBufferMemoryConfig(config);
+    initBufferMemory(0);
+    const int32_t pageBytes = c.pageBytes;
+    // Every byte of a page tells its directory, page and place (and how often it was written).
+    const auto byteOf = [](int32_t directory, int32_t page, int32_t round, int32_t i) {
+      return static_cast<unsigned char>(directory * 89 + page * 31 + round * 7 + i * 13 + i / 251);
+    };
+    const auto fill = [&](int32_t directory, int32_t page, int32_t round) {
+      std::byte* address = pageRecordAddressForWrite(directory, page);
+      for (int32_t i = 0; i < pageBytes; ++i) address[i] = std::byte{byteOf(directory, page, round, i)};
+    };
+    const auto holds = [&](const std::byte* address, int32_t directory, int32_t page, int32_t round) {
+      for (int32_t i = 0; i < pageBytes; ++i) {
+        if (address[i] != std::byte{byteOf(directory, page, round, i)}) return false;
+      }
+      return true;
+    };
+    const auto comesBack = [&](int32_t directory, int32_t page, int32_t round) {
+      return holds(pageRecordAddress(directory, page), directory, page, round);
+    };
+    // Record size: one record a page.
+    const int32_t first = createBufferDirectory(pageBytes, 10);
+    const int32_t second = createBufferDirectory(pageBytes, 10);
+    for (int32_t page = 0; page < 6; ++page) {
+      fill(first, page, 0);
+      fill(second, page, 0);
+    }
+    ASSERT_TRUE(scratchFileOpen());
+    if (c.checkMode) EXPECT_EQ(scratchTransfersDirect(), c.expectDirect);
+    // Pages written a second time go back to their slots.
+    for (const int32_t page : {4, 1, 5}) fill(first, page, 1);
+    const auto round = [](int32_t directory, int32_t page, int32_t firstDirectory) {
+      return directory == firstDirectory && (page == 1 || page == 4 || page == 5) ? 1 : 0;
+    };
+    for (const int32_t page : {3, 0, 5, 2, 4, 1}) {
+      for (const int32_t directory : {second, first}) {
+        EXPECT_TRUE(comesBack(directory, page, round(directory, page, first))) << directory << " " << page;
+      }
+    }
+    // Every page on the file is the bytes of its slot.
+    std::vector<int32_t> slots;
+    for (int32_t slot = 0; bufferSlotPage(slot) >= 0; ++slot) slots.push_back(bufferSlotPage(slot));
+    ASSERT_FALSE(slots.empty());
+    // Paged out, then claimed and read on threads side by side.
+    pageOutBufferFrames();
+    std::vector<ClaimedPageRead> reads;
+    EXPECT_EQ(claimFramesForSavedPages(first, 5, 4, reads), 4);
+    std::vector<std::thread> readers;
+    for (const ClaimedPageRead& read : reads) readers.emplace_back([read] { readClaimedPage(read); });
+    for (std::thread& reader : readers) reader.join();
+    for (int32_t page = 0; page < 6; ++page) {
+      EXPECT_TRUE(comesBack(first, page, round(first, page, first))) << page;
+      EXPECT_TRUE(comesBack(second, page, 0)) << page;
+    }
+    for (int32_t slot = 0; bufferSlotPage(slot) >= 0; ++slot) slots.push_back(bufferSlotPage(slot));
+    // What the file holds at slot x page size, read past the store.
+    {
+      pageOutBufferFrames();
+      std::ifstream file(std::filesystem::path(scratchFilePath()), std::ios::binary);
+      std::vector<std::byte> page(static_cast<std::size_t>(pageBytes));
+      for (int32_t slot = 0; slot < 12; ++slot) {
+        const int32_t stored = bufferSlotPage(slot);
+        ASSERT_GE(stored, 0) << slot;
+        file.seekg(static_cast<std::streamoff>(slot) * pageBytes);
+        file.read(reinterpret_cast<char*>(page.data()), pageBytes);
+        ASSERT_TRUE(file) << slot;
+        const bool ofFirst = holds(page.data(), first, stored, round(first, stored, first));
+        const bool ofSecond = holds(page.data(), second, stored, 0);
+        EXPECT_TRUE(ofFirst || ofSecond) << slot;
+      }
+    }
+    slotTables.push_back(slots);
+    const std::filesystem::path scratch(scratchFilePath());
+    EXPECT_TRUE(std::filesystem::exists(scratch));
+    releaseBufferMemory();
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+  }
+  // The same pages went to the same slots in every mode.
+  for (const std::vector<int32_t>& slots : slotTables) EXPECT_EQ(slots, slotTables.front());
 }
 
 TEST_F(BufferMemory, ScratchFileNamesAndLifetime) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/fatal.h"
@@ -32,12 +33,14 @@ class Fdb : public test::StoreTest {
     StoreTest::SetUp();
     env.set("KIVO_TEMP", dir.path().string());
   }
-  // The schema with the paged store on pages of 4096 bytes, two frames at start, at most four.
-  void smallPages() {
+  // The schema with the paged store on pages of 4096 bytes, two frames at start, at most four;
+  // pages go to the scratch file past the page cache or through it.
+  void smallPages(bool directTransfers = true) {
     BufferMemoryConfig config;
     config.pageBytes = 4096;
     config.defaultBytes = 8192;
     config.maxFrames = 4;
+    config.directTransfers = directTransfers;
     setBufferMemoryConfig(config);
     initSchema(3);
   }
@@ -177,38 +180,43 @@ TEST_F(Fdb, GrowthFollowsTheMeshOnceItIsRead) {
   EXPECT_EQ(fdbTopIndex(5, &top, 0, kAccessRead), 1100);
 }
 
+// Whether pages move past the page cache or through it, the records read back the same.
 TEST_F(Fdb, MorePagesThanFramesReadBackThroughTheScratchFile) {
-  smallPages();
-  create(2, 0, 64);  // 512-byte slots, 8 a page
-  create(3, 0, 20);
-  constexpr int32_t kRecords = 600;
-  std::mt19937 random(7);
-  std::vector<int32_t> lengths(kRecords);
-  for (int32_t i = 0; i < kRecords; ++i) {
-    lengths[static_cast<std::size_t>(i)] = 1 + static_cast<int32_t>(random() % 64);
-    write(2, i, pattern(i, lengths[static_cast<std::size_t>(i)]));
-    write(3, i, pattern(-i, 1 + i % 20));  // a second directory competes for the frames
-  }
-  EXPECT_GT(fdbUsedBytes(2, 0), 30 * 4096);
-  EXPECT_EQ(bufferFrameCount(), 4);
-  EXPECT_TRUE(scratchFileOpen());
-  std::vector<int32_t> order(kRecords);
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), random);
-  for (int32_t i : order) {
-    ASSERT_EQ(read(2, i), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
-    ASSERT_EQ(read(3, i), pattern(-i, 1 + i % 20)) << i;
-  }
-  // The address form reads the same values while no other page is brought in.
-  int32_t length = 0;
-  const double* record = fdbReadRecordWithLength(2, 123, &length, 0);
-  EXPECT_EQ(std::vector<double>(record, record + length), pattern(123, lengths[123]));
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct transfers" : "buffered transfers");
+    smallPages(direct);
+    create(2, 0, 64);  // 512-byte slots, 8 a page
+    create(3, 0, 20);
+    constexpr int32_t kRecords = 600;
+    std::mt19937 random(7);
+    std::vector<int32_t> lengths(kRecords);
+    for (int32_t i = 0; i < kRecords; ++i) {
+      lengths[static_cast<std::size_t>(i)] = 1 + static_cast<int32_t>(random() % 64);
+      write(2, i, pattern(i, lengths[static_cast<std::size_t>(i)]));
+      write(3, i, pattern(-i, 1 + i % 20));  // a second directory competes for the frames
+    }
+    EXPECT_GT(fdbUsedBytes(2, 0), 30 * 4096);
+    EXPECT_EQ(bufferFrameCount(), 4);
+    EXPECT_TRUE(scratchFileOpen());
+    EXPECT_EQ(scratchTransfersDirect(), direct);
+    std::vector<int32_t> order(kRecords);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), random);
+    for (int32_t i : order) {
+      ASSERT_EQ(read(2, i), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
+      ASSERT_EQ(read(3, i), pattern(-i, 1 + i % 20)) << i;
+    }
+    // The address form reads the same values while no other page is brought in.
+    int32_t length = 0;
+    const double* record = fdbReadRecordWithLength(2, 123, &length, 0);
+    EXPECT_EQ(std::vector<double>(record, record + length), pattern(123, lengths[123]));
 
-  const std::filesystem::path scratch(scratchFilePath());
-  EXPECT_TRUE(std::filesystem::exists(scratch));
-  mdbClearPending();
-  EXPECT_FALSE(std::filesystem::exists(scratch));
-  EXPECT_EQ(fdbInitialised(), 0);
+    const std::filesystem::path scratch(scratchFilePath());
+    EXPECT_TRUE(std::filesystem::exists(scratch));
+    mdbClearPending();
+    EXPECT_FALSE(std::filesystem::exists(scratch));
+    EXPECT_EQ(fdbInitialised(), 0);
+  }
 }
 
 TEST_F(Fdb, VersionCopiesRepackTheRecords) {
@@ -250,28 +258,32 @@ TEST_F(Fdb, VersionCopiesRepackTheRecords) {
 // A version copy writes each record straight from its page: with four frames for many more
 // pages, the source page stays while the target's is brought in, and every record arrives.
 TEST_F(Fdb, VersionCopyLargerThanTheMemoryReadsBackWhole) {
-  smallPages();
-  create(1, 0, 64);
-  create(1, 1, 64);
-  constexpr int32_t kRecords = 400;
-  std::mt19937 random(11);
-  std::vector<int32_t> lengths(kRecords);
-  for (int32_t i = 0; i < kRecords; ++i) {
-    lengths[static_cast<std::size_t>(i)] = 1 + static_cast<int32_t>(random() % 64);
-    write(1, i, pattern(i, lengths[static_cast<std::size_t>(i)]), 1);
-    write(1, i, pattern(-i, 3), 0);
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct transfers" : "buffered transfers");
+    smallPages(direct);
+    create(1, 0, 64);
+    create(1, 1, 64);
+    constexpr int32_t kRecords = 400;
+    std::mt19937 random(11);
+    std::vector<int32_t> lengths(kRecords);
+    for (int32_t i = 0; i < kRecords; ++i) {
+      lengths[static_cast<std::size_t>(i)] = 1 + static_cast<int32_t>(random() % 64);
+      write(1, i, pattern(i, lengths[static_cast<std::size_t>(i)]), 1);
+      write(1, i, pattern(-i, 3), 0);
+    }
+    fdbDeleteRecord(1, 17, 1);
+    EXPECT_EQ(bufferFrameCount(), 4);
+    fdbCopyVersion(1, 0);
+    EXPECT_EQ(fdbRecordExists(1, 17, 0), 0);
+    for (int32_t i = 0; i < kRecords; ++i) {
+      if (i == 17) continue;
+      ASSERT_EQ(read(1, i, 0), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
+      ASSERT_EQ(read(1, i, 1), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
+    }
+    // Repacked: the deleted record's room is not copied.
+    EXPECT_LT(fdbUsedBytes(1, 0), fdbUsedBytes(1, 1));
+    fdbCloseAll();
   }
-  fdbDeleteRecord(1, 17, 1);
-  EXPECT_EQ(bufferFrameCount(), 4);
-  fdbCopyVersion(1, 0);
-  EXPECT_EQ(fdbRecordExists(1, 17, 0), 0);
-  for (int32_t i = 0; i < kRecords; ++i) {
-    if (i == 17) continue;
-    ASSERT_EQ(read(1, i, 0), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
-    ASSERT_EQ(read(1, i, 1), pattern(i, lengths[static_cast<std::size_t>(i)])) << i;
-  }
-  // Repacked: the deleted record's room is not copied.
-  EXPECT_LT(fdbUsedBytes(1, 0), fdbUsedBytes(1, 1));
 }
 
 TEST_F(Fdb, ClearingReleasesThePagesAndCloseEndsTheStore) {
@@ -336,12 +348,14 @@ TEST_F(FdbConcurrency, EightThreadsWritePagedRecordsUnderTheLock) {
 // go to the scratch file and come back. Every record reads back as written, also through the
 // ordinary routines after the workers are done, and a second pass rewrites them in place.
 TEST_F(FdbConcurrency, WorkersOfFixedVersionsKeepPagesAndPlaceRecordsInTheirOwnRuns) {
-  for (const int32_t maxFrames : {64, 4}) {
-    SCOPED_TRACE(maxFrames);
+  // Four frames for many more pages spill to the scratch file, past the page cache or through it.
+  for (const auto& [maxFrames, direct] : {std::pair{64, true}, std::pair{4, true}, std::pair{4, false}}) {
+    SCOPED_TRACE(std::to_string(maxFrames) + (direct ? " direct" : " buffered"));
     BufferMemoryConfig config;
     config.pageBytes = 4096;
     config.defaultBytes = 8192;
     config.maxFrames = maxFrames;
+    config.directTransfers = direct;
     setBufferMemoryConfig(config);
     initSchema(3);
     create(1, 0, 16);  // S = 128 bytes, 32 slots a page
