@@ -135,12 +135,18 @@ ValuesBlock takeValuesBlock(std::size_t bytes) {
       ValuesBlock block = std::exchange(kept.block, ValuesBlock{});
       if (block.bytes >= bytes && static_cast<double>(bytes) >= kKeptFit * static_cast<double>(block.bytes)) {
         block.zeroed = false;
+        // The factorisation's workspace comes next: no other block waits beside it, nor beside
+        // its peak.
+        keepReleasedLargeBlocks(false);
         return block;
       }
-      releaseLargeBlock(block.data, block.bytes);
+      unmapLargeBlock(block.data, block.bytes);
     }
   }
-  return ValuesBlock{static_cast<double*>(allocateLargeBlock(bytes)), bytes, true};
+  // A block kept from the reading (the node blocks' values) is grown into this one.
+  ValuesBlock block{static_cast<double*>(allocateLargeBlock(bytes)), bytes, true};
+  keepReleasedLargeBlocks(false);
+  return block;
 }
 
 // Keeps the block for the next factorisation when `keep` and no other is kept, else unmaps it.
@@ -154,7 +160,7 @@ void giveBackValuesBlock(ValuesBlock block, bool keep) {
       return;
     }
   }
-  releaseLargeBlock(block.data, block.bytes);
+  unmapLargeBlock(block.data, block.bytes);
 }
 
 }  // namespace
@@ -168,7 +174,7 @@ std::size_t keptFactorValuesBytes() {
 void releaseKeptFactorValues() {
   KeptValues& kept = keptValues();
   std::lock_guard<std::mutex> lock(kept.guard);
-  if (kept.block.data != nullptr) releaseLargeBlock(kept.block.data, kept.block.bytes);
+  if (kept.block.data != nullptr) unmapLargeBlock(kept.block.data, kept.block.bytes);
   kept.block = ValuesBlock{};
 }
 

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -526,6 +528,106 @@ TEST(PcglssAssemblyRoutes, LargeBlocksStayOnSmallPages) {
   const std::string flags = mappingFlags(values.data());
   if (flags.empty()) GTEST_SKIP() << "no /proc/self/smaps";
   EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
+}
+
+// Whether the first `bytes` of a block are all zero.
+bool allZero(const void* block, size_t bytes) {
+  const auto* b = static_cast<const unsigned char*>(block);
+  return std::all_of(b, b + bytes, [](unsigned char c) { return c == 0; });
+}
+
+// A released large block waits for the next one asked for: a smaller request is cut from it (the
+// same pages, cleared; the rest goes back), a larger one grows it; either way the block comes
+// zeroed and nothing stays kept that the request did not take.
+TEST(PcglssAssemblyRoutes, ReleasedLargeBlocksServeTheNextRequestCleared) {
+  releaseKeptLargeBlocks();
+  constexpr size_t kMB = size_t{1} << 20;
+  struct Case {
+    size_t first, second;
+    bool sameAddress;
+  };
+  for (const Case c : {Case{12 * kMB, 12 * kMB, true}, Case{12 * kMB + 5, 5 * kMB, true}, Case{6 * kMB, 22 * kMB + 17, false}}) {
+    auto* a = static_cast<unsigned char*>(allocateLargeBlock(c.first));
+    ASSERT_TRUE(allZero(a, c.first));
+    std::fill(a, a + c.first, static_cast<unsigned char>(0xA5));
+    releaseLargeBlock(a, c.first);
+    EXPECT_GE(keptLargeBlockBytes(), c.first);
+    auto* b = static_cast<unsigned char*>(allocateLargeBlock(c.second));
+    EXPECT_EQ(keptLargeBlockBytes(), 0u) << c.first << " then " << c.second;
+    if (c.sameAddress) {
+      EXPECT_EQ(b, a);
+    }
+    EXPECT_TRUE(allZero(b, c.second)) << c.first << " then " << c.second;
+    std::fill(b, b + c.second, static_cast<unsigned char>(0x5A));
+    releaseLargeBlock(b, c.second);
+  }
+  releaseKeptLargeBlocks();
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+}
+
+// A request no kept block holds grows the largest and gives the others back; a block unmapped
+// directly is not kept; at most eight wait, the largest of them.
+TEST(PcglssAssemblyRoutes, KeptLargeBlocksNeverPileUp) {
+  releaseKeptLargeBlocks();
+  constexpr size_t kMB = size_t{1} << 20;
+  void* small = allocateLargeBlock(4 * kMB);
+  void* middle = allocateLargeBlock(8 * kMB);
+  void* direct = allocateLargeBlock(6 * kMB);
+  releaseLargeBlock(small, 4 * kMB);
+  releaseLargeBlock(middle, 8 * kMB);
+  unmapLargeBlock(direct, 6 * kMB);
+  EXPECT_EQ(keptLargeBlockBytes(), 12 * kMB);
+  auto* big = static_cast<double*>(allocateLargeBlock(16 * kMB));
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+  EXPECT_TRUE(allZero(big, 16 * kMB));
+  releaseLargeBlock(big, 16 * kMB);
+
+  std::vector<void*> blocks;
+  for (size_t k = 1; k <= 10; ++k) blocks.push_back(allocateLargeBlock(2 * k * kMB));
+  for (size_t k = 1; k <= 10; ++k) releaseLargeBlock(blocks[k - 1], 2 * k * kMB);
+  // The first 2 MB were cut from the kept 16 MB; of 2 .. 20 MB the eight largest stay.
+  EXPECT_EQ(keptLargeBlockBytes(), (20 + 18 + 16 + 14 + 12 + 10 + 8 + 6) * kMB);
+  releaseKeptLargeBlocks();
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+
+  // While the keeping is off (from the factorisation to the end of a call), a released block goes
+  // back at once; turning it off gives back what waits.
+  void* waiting = allocateLargeBlock(4 * kMB);
+  void* later = allocateLargeBlock(4 * kMB);
+  releaseLargeBlock(waiting, 4 * kMB);
+  keepReleasedLargeBlocks(false);
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+  releaseLargeBlock(later, 4 * kMB);
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+  keepReleasedLargeBlocks(true);
+  releaseLargeBlock(allocateLargeBlock(4 * kMB), 4 * kMB);
+  EXPECT_EQ(keptLargeBlockBytes(), 4 * kMB);
+  releaseKeptLargeBlocks();
+}
+
+// Threads that take and give back blocks at the same time each get a block of their own, cleared.
+TEST(PcglssAssemblyRoutes, LargeBlocksTakenOnSeveralThreadsAreTheirOwn) {
+  releaseKeptLargeBlocks();
+  constexpr size_t kMB = size_t{1} << 20;
+  std::vector<std::thread> team;
+  std::atomic<int32_t> dirty{0};
+  for (int32_t t = 0; t < 4; ++t) {
+    team.emplace_back([&dirty, t] {
+      for (int32_t round = 0; round < 20; ++round) {
+        const size_t bytes = (4 + static_cast<size_t>((t + round) % 5) * 2) * kMB;
+        auto* block = static_cast<unsigned char*>(allocateLargeBlock(bytes));
+        if (!allZero(block, bytes)) ++dirty;
+        std::fill(block, block + bytes, static_cast<unsigned char>(t + 1));
+        for (size_t k = 0; k < bytes; k += 4096) {
+          if (block[k] != t + 1) ++dirty;
+        }
+        releaseLargeBlock(block, bytes);
+      }
+    });
+  }
+  for (std::thread& t : team) t.join();
+  EXPECT_EQ(dirty.load(), 0);
+  releaseKeptLargeBlocks();
 }
 
 // The team runs every member's part once per job, job after job, and hands a member's exception
