@@ -135,18 +135,13 @@ ValuesBlock takeValuesBlock(std::size_t bytes) {
       ValuesBlock block = std::exchange(kept.block, ValuesBlock{});
       if (block.bytes >= bytes && static_cast<double>(bytes) >= kKeptFit * static_cast<double>(block.bytes)) {
         block.zeroed = false;
-        // The factorisation's workspace comes next: no other block waits beside it, nor beside
-        // its peak.
-        keepReleasedLargeBlocks(false);
         return block;
       }
       unmapLargeBlock(block.data, block.bytes);
     }
   }
   // A block kept from the reading (the node blocks' values) is grown into this one.
-  ValuesBlock block{static_cast<double*>(allocateLargeBlock(bytes)), bytes, true};
-  keepReleasedLargeBlocks(false);
-  return block;
+  return ValuesBlock{static_cast<double*>(allocateLargeBlock(bytes)), bytes, true};
 }
 
 // Keeps the block for the next factorisation when `keep` and no other is kept, else unmaps it.
@@ -768,6 +763,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   auto factorSupernodalInto = [&](cholmod_factor& f, FactorReport& out) {
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, &f, &c)) impl_->fail("factorisation", PCGLSS_STATUS_FACTOR_FAILED);
     impl_->values = moveValuesToBlock(f, c);
+    // The factorisation's workspace comes next: no released block waits beside it, nor beside
+    // its peak.
+    keepReleasedLargeBlocks(false);
     impl_->keepValues = static_cast<double>(impl_->values.bytes) <= kKeptShare * budget.limitBytes();
     const SupernodalPattern pattern = supernodalPatternOf(f);
     // The kept analysis taken again (its copy is f): the places of the entries are kept with it.
@@ -798,6 +796,8 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       c.fl = earlyFlops;
       c.lnz = earlyEntries;
     } else {
+      // The analysis made here: no released block waits beside it.
+      keepReleasedLargeBlocks(false);
       if (supernodal && !nodePerm.empty()) f = analyseOnNodes(a, graph, nodePerm, nodeOfEquation, c);
       report.analysisOnNodes = f != nullptr;
       if (f == nullptr)
@@ -838,6 +838,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     } else {
       // LDL' takes none of a kept block of LL' values: its memory goes back to the system first.
       releaseKeptFactorValues();
+      keepReleasedLargeBlocks(false);
       cholmod_l_factorize(&view, f, &c);
     }
     report.factorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -271,6 +271,9 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     reader.readFixedValues(s.map);
   }
   // The ordering's thread may still be at work.
+  // The node blocks' values, released as the equations' matrix is made, wait for the factor's
+  // values (grown into them) and for nothing else.
+  keepReleasedLargeBlocks(true);
   s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
   // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
   // which takes pieces itself once it waits for the ordering.
@@ -392,9 +395,6 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
   std::unique_ptr<ScratchFiles> files;
   files = std::make_unique<ScratchFiles>(gCallbacks.jobName());
 
-  // Blocks released while the call reads its problem (the last call's kept solution among them)
-  // serve its next requests.
-  keepReleasedLargeBlocks(true);
   std::ostringstream log;
   log.precision(6);
   log << "call " << ++gCallNumber << ": multStepF " << step;
