@@ -728,6 +728,8 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       report.analysisOnNodes = e.onNodes;
     }
     if (analysedEarly == nullptr) {
+      // The ordering made here: no released block waits beside it.
+      keepReleasedLargeBlocks(false);
       graph = nodeGraphOf(a, nodeOfEquation);
       // The early ordering only for the same graph: METIS then gives the same permutation.
       if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {

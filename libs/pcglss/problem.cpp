@@ -2,6 +2,7 @@
 #include "libs/pcglss/workers.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -225,6 +226,30 @@ KeptBlocks& keptBlocks() {
   return kept;
 }
 
+// The pages of a kept block that are in memory cleared; the others read as zero already and stay
+// out of memory (a caller may never touch them: the block costs no more than a fresh one).
+void clearResidentPages(void* block, std::size_t length) {
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  const auto page = static_cast<std::size_t>(pageSize > 0 ? pageSize : 4096);
+  const std::size_t pages = (length + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  auto* bytes = static_cast<unsigned char*>(block);
+  if (::mincore(block, length, resident.data()) != 0) {
+    std::memset(block, 0, length);
+    return;
+  }
+  for (std::size_t p = 0; p < pages;) {
+    if ((resident[p] & 1) == 0) {
+      ++p;
+      continue;
+    }
+    std::size_t end = p + 1;
+    while (end < pages && (resident[end] & 1) != 0) ++end;
+    std::memset(bytes + p * page, 0, std::min(end * page, length) - p * page);
+    p = end;
+  }
+}
+
 }  // namespace
 
 void* allocateLargeBlock(std::size_t bytes) {
@@ -259,8 +284,7 @@ void* allocateLargeBlock(std::size_t bytes) {
       ::munmap(static_cast<char*>(reused.data) + length, reused.length - length);
       reused.length = length;
     }
-    // The kept pages are cleared; grown ones come zeroed from the system.
-    std::memset(reused.data, 0, reused.length);
+    clearResidentPages(reused.data, reused.length);
     if (reused.length == length) return reused.data;
     void* grown = ::mremap(reused.data, reused.length, length, MREMAP_MAYMOVE);
     if (grown != MAP_FAILED) return grown;

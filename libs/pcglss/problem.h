@@ -53,7 +53,8 @@ class MemoryBudget {
 // A released block is kept rather than unmapped, and the next block asked for is cut from a kept
 // one (what it does not need goes back to the system) or grown from the largest kept one: its
 // pages are already there, cleared here, instead of being faulted in anew, which on a virtual
-// machine costs far more than clearing them. When no kept block is large enough, the largest one
+// machine costs far more than clearing them. Only the pages in memory are cleared: the others
+// read as zero and stay out of memory until the caller touches them, as in a fresh block. When no kept block is large enough, the largest one
 // is grown and the others go back, so that the kept blocks never add to what the call would hold
 // had they been unmapped at once: no large block is asked for while they wait. Whoever asks for
 // memory outside these routines while they may wait (the factorisation's workspace, the iterative

@@ -5,6 +5,7 @@
 // any change in the order of these sums, so the order is part of the result.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -563,6 +564,28 @@ TEST(PcglssAssemblyRoutes, ReleasedLargeBlocksServeTheNextRequestCleared) {
   }
   releaseKeptLargeBlocks();
   EXPECT_EQ(keptLargeBlockBytes(), 0u);
+}
+
+// A kept block is cleared where its pages are in memory; the pages no one touched stay out of
+// memory when it is handed out again, as in a fresh block.
+TEST(PcglssAssemblyRoutes, AKeptBlockBringsNoUntouchedPageIn) {
+  releaseKeptLargeBlocks();
+  constexpr size_t kMB = size_t{1} << 20;
+  constexpr size_t kPage = 4096;
+  auto* a = static_cast<unsigned char*>(allocateLargeBlock(8 * kMB));
+  std::fill(a, a + kMB + 5, static_cast<unsigned char>(0x3C));
+  releaseLargeBlock(a, 8 * kMB);
+  auto* b = static_cast<unsigned char*>(allocateLargeBlock(8 * kMB));
+  ASSERT_EQ(b, a);
+  std::vector<unsigned char> resident(8 * kMB / kPage);
+  ASSERT_EQ(::mincore(b, 8 * kMB, resident.data()), 0);
+  EXPECT_TRUE(resident[0] & 1);
+  size_t residentAfter = 0;
+  for (size_t p = kMB / kPage + 1; p < resident.size(); ++p) residentAfter += resident[p] & 1;
+  EXPECT_EQ(residentAfter, 0u);
+  EXPECT_TRUE(allZero(b, 8 * kMB));
+  releaseLargeBlock(b, 8 * kMB);
+  releaseKeptLargeBlocks();
 }
 
 // A request no kept block holds grows the largest and gives the others back; a block unmapped
