@@ -205,6 +205,9 @@ namespace {
 constexpr std::size_t kLargeBlockGranule = std::size_t{2} << 20;
 // At most this many released blocks wait for the next request.
 constexpr std::size_t kMaxKeptBlocks = 8;
+// Smaller blocks go back at once: their pages cost little to fault in again, and on a model that
+// small the run's peak may come while they would wait.
+constexpr std::size_t kSmallestKeptBlock = std::size_t{32} << 20;
 
 std::size_t largeBlockLength(std::size_t bytes) {
   return (bytes + kLargeBlockGranule - 1) / kLargeBlockGranule * kLargeBlockGranule;
@@ -302,7 +305,7 @@ void releaseLargeBlock(void* block, std::size_t bytes) {
     KeptBlocks& kept = keptBlocks();
     std::lock_guard<std::mutex> lock(kept.guard);
     std::vector<KeptBlock>& blocks = kept.blocks;
-    if (!kept.keeping) {
+    if (!kept.keeping || released.length < kSmallestKeptBlock) {
       // Given back below.
     } else if (blocks.size() < kMaxKeptBlocks) {
       blocks.push_back(released);

@@ -50,7 +50,7 @@ class MemoryBudget {
 // Large blocks of zeroed memory straight from the system (on small pages: a fresh huge page costs
 // far more to fault in on the virtual machines we run on than the small pages it holds).
 //
-// A released block is kept rather than unmapped, and the next block asked for is cut from a kept
+// A released block of 32 MB or more is kept rather than unmapped, and the next block asked for is cut from a kept
 // one (what it does not need goes back to the system) or grown from the largest kept one: its
 // pages are already there, cleared here, instead of being faulted in anew, which on a virtual
 // machine costs far more than clearing them. Only the pages in memory are cleared: the others

@@ -537,17 +537,20 @@ bool allZero(const void* block, size_t bytes) {
   return std::all_of(b, b + bytes, [](unsigned char c) { return c == 0; });
 }
 
+// Sizes in steps of 8 MB: blocks from 32 MB on are kept.
+constexpr size_t kStep = size_t{8} << 20;
+
 // A released large block waits for the next one asked for: a smaller request is cut from it (the
 // same pages, cleared; the rest goes back), a larger one grows it; either way the block comes
-// zeroed and nothing stays kept that the request did not take.
+// zeroed and nothing stays kept that the request did not take. A block under 32 MB is not kept.
 TEST(PcglssAssemblyRoutes, ReleasedLargeBlocksServeTheNextRequestCleared) {
   releaseKeptLargeBlocks();
-  constexpr size_t kMB = size_t{1} << 20;
   struct Case {
     size_t first, second;
     bool sameAddress;
   };
-  for (const Case c : {Case{12 * kMB, 12 * kMB, true}, Case{12 * kMB + 5, 5 * kMB, true}, Case{6 * kMB, 22 * kMB + 17, false}}) {
+  for (const Case c : {Case{6 * kStep, 6 * kStep, true}, Case{6 * kStep + 5, 4 * kStep, true},
+                       Case{4 * kStep, 11 * kStep + 17, false}}) {
     auto* a = static_cast<unsigned char*>(allocateLargeBlock(c.first));
     ASSERT_TRUE(allZero(a, c.first));
     std::fill(a, a + c.first, static_cast<unsigned char>(0xA5));
@@ -563,6 +566,7 @@ TEST(PcglssAssemblyRoutes, ReleasedLargeBlocksServeTheNextRequestCleared) {
     releaseLargeBlock(b, c.second);
   }
   releaseKeptLargeBlocks();
+  releaseLargeBlock(allocateLargeBlock(kStep), kStep);
   EXPECT_EQ(keptLargeBlockBytes(), 0u);
 }
 
@@ -572,19 +576,20 @@ TEST(PcglssAssemblyRoutes, AKeptBlockBringsNoUntouchedPageIn) {
   releaseKeptLargeBlocks();
   constexpr size_t kMB = size_t{1} << 20;
   constexpr size_t kPage = 4096;
-  auto* a = static_cast<unsigned char*>(allocateLargeBlock(8 * kMB));
+  const size_t bytes = 8 * kStep;
+  auto* a = static_cast<unsigned char*>(allocateLargeBlock(bytes));
   std::fill(a, a + kMB + 5, static_cast<unsigned char>(0x3C));
-  releaseLargeBlock(a, 8 * kMB);
-  auto* b = static_cast<unsigned char*>(allocateLargeBlock(8 * kMB));
+  releaseLargeBlock(a, bytes);
+  auto* b = static_cast<unsigned char*>(allocateLargeBlock(bytes));
   ASSERT_EQ(b, a);
-  std::vector<unsigned char> resident(8 * kMB / kPage);
-  ASSERT_EQ(::mincore(b, 8 * kMB, resident.data()), 0);
+  std::vector<unsigned char> resident(bytes / kPage);
+  ASSERT_EQ(::mincore(b, bytes, resident.data()), 0);
   EXPECT_TRUE(resident[0] & 1);
   size_t residentAfter = 0;
   for (size_t p = kMB / kPage + 1; p < resident.size(); ++p) residentAfter += resident[p] & 1;
   EXPECT_EQ(residentAfter, 0u);
-  EXPECT_TRUE(allZero(b, 8 * kMB));
-  releaseLargeBlock(b, 8 * kMB);
+  EXPECT_TRUE(allZero(b, bytes));
+  releaseLargeBlock(b, bytes);
   releaseKeptLargeBlocks();
 }
 
@@ -592,52 +597,50 @@ TEST(PcglssAssemblyRoutes, AKeptBlockBringsNoUntouchedPageIn) {
 // directly is not kept; at most eight wait, the largest of them.
 TEST(PcglssAssemblyRoutes, KeptLargeBlocksNeverPileUp) {
   releaseKeptLargeBlocks();
-  constexpr size_t kMB = size_t{1} << 20;
-  void* small = allocateLargeBlock(4 * kMB);
-  void* middle = allocateLargeBlock(8 * kMB);
-  void* direct = allocateLargeBlock(6 * kMB);
-  releaseLargeBlock(small, 4 * kMB);
-  releaseLargeBlock(middle, 8 * kMB);
-  unmapLargeBlock(direct, 6 * kMB);
-  EXPECT_EQ(keptLargeBlockBytes(), 12 * kMB);
-  auto* big = static_cast<double*>(allocateLargeBlock(16 * kMB));
+  void* small = allocateLargeBlock(4 * kStep);
+  void* middle = allocateLargeBlock(8 * kStep);
+  void* direct = allocateLargeBlock(6 * kStep);
+  releaseLargeBlock(small, 4 * kStep);
+  releaseLargeBlock(middle, 8 * kStep);
+  unmapLargeBlock(direct, 6 * kStep);
+  EXPECT_EQ(keptLargeBlockBytes(), 12 * kStep);
+  auto* big = static_cast<double*>(allocateLargeBlock(16 * kStep));
   EXPECT_EQ(keptLargeBlockBytes(), 0u);
-  EXPECT_TRUE(allZero(big, 16 * kMB));
-  releaseLargeBlock(big, 16 * kMB);
+  EXPECT_TRUE(allZero(big, 16 * kStep));
+  releaseLargeBlock(big, 16 * kStep);
 
   std::vector<void*> blocks;
-  for (size_t k = 1; k <= 10; ++k) blocks.push_back(allocateLargeBlock(2 * k * kMB));
-  for (size_t k = 1; k <= 10; ++k) releaseLargeBlock(blocks[k - 1], 2 * k * kMB);
-  // The first 2 MB were cut from the kept 16 MB; of 2 .. 20 MB the eight largest stay.
-  EXPECT_EQ(keptLargeBlockBytes(), (20 + 18 + 16 + 14 + 12 + 10 + 8 + 6) * kMB);
+  for (size_t k = 1; k <= 10; ++k) blocks.push_back(allocateLargeBlock((4 + k) * kStep));
+  for (size_t k = 1; k <= 10; ++k) releaseLargeBlock(blocks[k - 1], (4 + k) * kStep);
+  // The first was cut from the kept 16 steps; of 5 .. 14 steps the eight largest stay.
+  EXPECT_EQ(keptLargeBlockBytes(), (14 + 13 + 12 + 11 + 10 + 9 + 8 + 7) * kStep);
   releaseKeptLargeBlocks();
   EXPECT_EQ(keptLargeBlockBytes(), 0u);
 
   // While the keeping is off (from the factorisation to the end of a call), a released block goes
   // back at once; turning it off gives back what waits.
-  void* waiting = allocateLargeBlock(4 * kMB);
-  void* later = allocateLargeBlock(4 * kMB);
-  releaseLargeBlock(waiting, 4 * kMB);
+  void* waiting = allocateLargeBlock(4 * kStep);
+  void* later = allocateLargeBlock(4 * kStep);
+  releaseLargeBlock(waiting, 4 * kStep);
   keepReleasedLargeBlocks(false);
   EXPECT_EQ(keptLargeBlockBytes(), 0u);
-  releaseLargeBlock(later, 4 * kMB);
+  releaseLargeBlock(later, 4 * kStep);
   EXPECT_EQ(keptLargeBlockBytes(), 0u);
   keepReleasedLargeBlocks(true);
-  releaseLargeBlock(allocateLargeBlock(4 * kMB), 4 * kMB);
-  EXPECT_EQ(keptLargeBlockBytes(), 4 * kMB);
+  releaseLargeBlock(allocateLargeBlock(4 * kStep), 4 * kStep);
+  EXPECT_EQ(keptLargeBlockBytes(), 4 * kStep);
   releaseKeptLargeBlocks();
 }
 
 // Threads that take and give back blocks at the same time each get a block of their own, cleared.
 TEST(PcglssAssemblyRoutes, LargeBlocksTakenOnSeveralThreadsAreTheirOwn) {
   releaseKeptLargeBlocks();
-  constexpr size_t kMB = size_t{1} << 20;
   std::vector<std::thread> team;
   std::atomic<int32_t> dirty{0};
   for (int32_t t = 0; t < 4; ++t) {
     team.emplace_back([&dirty, t] {
-      for (int32_t round = 0; round < 20; ++round) {
-        const size_t bytes = (4 + static_cast<size_t>((t + round) % 5) * 2) * kMB;
+      for (int32_t round = 0; round < 8; ++round) {
+        const size_t bytes = (4 + static_cast<size_t>((t + round) % 5)) * kStep;
         auto* block = static_cast<unsigned char*>(allocateLargeBlock(bytes));
         if (!allZero(block, bytes)) ++dirty;
         std::fill(block, block + bytes, static_cast<unsigned char>(t + 1));
