@@ -137,9 +137,10 @@ ValuesBlock takeValuesBlock(std::size_t bytes) {
         block.zeroed = false;
         return block;
       }
-      releaseLargeBlock(block.data, block.bytes);
+      unmapLargeBlock(block.data, block.bytes);
     }
   }
+  // A block kept from the reading (the node blocks' values) is grown into this one.
   return ValuesBlock{static_cast<double*>(allocateLargeBlock(bytes)), bytes, true};
 }
 
@@ -154,7 +155,7 @@ void giveBackValuesBlock(ValuesBlock block, bool keep) {
       return;
     }
   }
-  releaseLargeBlock(block.data, block.bytes);
+  unmapLargeBlock(block.data, block.bytes);
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ std::size_t keptFactorValuesBytes() {
 void releaseKeptFactorValues() {
   KeptValues& kept = keptValues();
   std::lock_guard<std::mutex> lock(kept.guard);
-  if (kept.block.data != nullptr) releaseLargeBlock(kept.block.data, kept.block.bytes);
+  if (kept.block.data != nullptr) unmapLargeBlock(kept.block.data, kept.block.bytes);
   kept.block = ValuesBlock{};
 }
 
@@ -727,6 +728,8 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       report.analysisOnNodes = e.onNodes;
     }
     if (analysedEarly == nullptr) {
+      // The ordering made here: no released block waits beside it.
+      keepReleasedLargeBlocks(false);
       graph = nodeGraphOf(a, nodeOfEquation);
       // The early ordering only for the same graph: METIS then gives the same permutation.
       if (early != nullptr && !early->nodePermutation().empty() && early->graph() == graph) {
@@ -762,6 +765,9 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
   auto factorSupernodalInto = [&](cholmod_factor& f, FactorReport& out) {
     if (!cholmod_l_change_factor(CHOLMOD_REAL, 1, 1, 1, 1, &f, &c)) impl_->fail("factorisation", PCGLSS_STATUS_FACTOR_FAILED);
     impl_->values = moveValuesToBlock(f, c);
+    // The factorisation's workspace comes next: no released block waits beside it, nor beside
+    // its peak.
+    keepReleasedLargeBlocks(false);
     impl_->keepValues = static_cast<double>(impl_->values.bytes) <= kKeptShare * budget.limitBytes();
     const SupernodalPattern pattern = supernodalPatternOf(f);
     // The kept analysis taken again (its copy is f): the places of the entries are kept with it.
@@ -792,6 +798,8 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
       c.fl = earlyFlops;
       c.lnz = earlyEntries;
     } else {
+      // The analysis made here: no released block waits beside it.
+      keepReleasedLargeBlocks(false);
       if (supernodal && !nodePerm.empty()) f = analyseOnNodes(a, graph, nodePerm, nodeOfEquation, c);
       report.analysisOnNodes = f != nullptr;
       if (f == nullptr)
@@ -832,6 +840,7 @@ void CholmodDirect::factorize(const LowerCsc& a, bool indefinite, double zeroPiv
     } else {
       // LDL' takes none of a kept block of LL' values: its memory goes back to the system first.
       releaseKeptFactorValues();
+      keepReleasedLargeBlocks(false);
       cholmod_l_factorize(&view, f, &c);
     }
     report.factorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -271,6 +271,9 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
     reader.readFixedValues(s.map);
   }
   // The ordering's thread may still be at work.
+  // The node blocks' values, released as the equations' matrix is made, wait for the factor's
+  // values (grown into them) and for nothing else.
+  keepReleasedLargeBlocks(true);
   s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
   // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
   // which takes pieces itself once it waits for the ordering.
@@ -293,6 +296,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         s.cholmod->factorize(s.system.matrix, options.indefinite == PCGLSS_MATRIX_INDEFINITE, options.zeroPivot, budget,
                              report, nodeOfEquation, earlyOrdering.get());
         earlyOrdering.reset();
+        keepReleasedLargeBlocks(false);
         log << "direct: " << report.method << (report.fellBack ? " (LL' met a non-positive pivot)" : "")
             << ", factor entries " << report.factorEntries << ", flops " << report.flops << ", BLAS threads "
             << report.blasThreads << ", estimated memory " << report.estimatedBytes / 1e6
@@ -306,6 +310,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
             << report.factorSeconds << " s\n";
         if (!report.layout.empty()) log << "direct: " << report.layout << "\n";
       } else {
+        keepReleasedLargeBlocks(false);
         s.pcg = std::make_unique<PcgSolver>();
         bool ic = options.selector != PCGLSS_SELECT_PCG_DIAGONAL;
         s.pcg->setUp(s.system.matrix, ic, budget);
@@ -350,6 +355,7 @@ void eigenSolution(const Arguments& args, const Options& options, const ScratchF
   LowerCsc massMatrix = reduceSecondMatrix(std::move(mass), map, budget);
   log << "eigen solution: " << (request.buckling ? "buckling" : "modal") << ", " << request.modeCount << " modes, "
       << map.equationCount() << " equations\n";
+  keepReleasedLargeBlocks(false);
   EigenResult result = solveEigenproblem(system.matrix, massMatrix, request, budget, log);
   const int64_t dofCount = args.shape.dofCount();
   const int32_t m = static_cast<int32_t>(result.values.size());
@@ -429,6 +435,8 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     status = PCGLSS_STATUS_FATAL;
     error = e.what();
   }
+  // The blocks released during the call go back to the system with it.
+  keepReleasedLargeBlocks(false);
   if (status != PCGLSS_STATUS_OK) {
     gKept.reset();
     log << "error: " << error << "\n";

@@ -2,12 +2,15 @@
 #include "libs/pcglss/workers.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -197,17 +200,155 @@ void parallelFor(int32_t threads, int32_t count, int32_t chunk, Body&& body) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kLargeBlockGranule = std::size_t{2} << 20;
+// At most this many released blocks wait for the next request.
+constexpr std::size_t kMaxKeptBlocks = 8;
+// Smaller blocks go back at once: their pages cost little to fault in again, and on a model that
+// small the run's peak may come while they would wait.
+constexpr std::size_t kSmallestKeptBlock = std::size_t{32} << 20;
+
+std::size_t largeBlockLength(std::size_t bytes) {
+  return (bytes + kLargeBlockGranule - 1) / kLargeBlockGranule * kLargeBlockGranule;
+}
+
+struct KeptBlock {
+  void* data = nullptr;
+  std::size_t length = 0;
+};
+
+struct KeptBlocks {
+  std::mutex guard;
+  std::vector<KeptBlock> blocks;
+  bool keeping = true;
+};
+
+KeptBlocks& keptBlocks() {
+  static KeptBlocks kept;
+  return kept;
+}
+
+// The pages of a kept block that are in memory cleared; the others read as zero already and stay
+// out of memory (a caller may never touch them: the block costs no more than a fresh one).
+void clearResidentPages(void* block, std::size_t length) {
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  const auto page = static_cast<std::size_t>(pageSize > 0 ? pageSize : 4096);
+  const std::size_t pages = (length + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  auto* bytes = static_cast<unsigned char*>(block);
+  if (::mincore(block, length, resident.data()) != 0) {
+    std::memset(block, 0, length);
+    return;
+  }
+  for (std::size_t p = 0; p < pages;) {
+    if ((resident[p] & 1) == 0) {
+      ++p;
+      continue;
+    }
+    std::size_t end = p + 1;
+    while (end < pages && (resident[end] & 1) != 0) ++end;
+    std::memset(bytes + p * page, 0, std::min(end * page, length) - p * page);
+    p = end;
+  }
+}
+
+}  // namespace
+
 void* allocateLargeBlock(std::size_t bytes) {
-  constexpr std::size_t kGranule = std::size_t{2} << 20;
-  const std::size_t length = (bytes + kGranule - 1) / kGranule * kGranule;
+  const std::size_t length = largeBlockLength(bytes);
+  KeptBlock reused;
+  std::vector<KeptBlock> surplus;
+  {
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.guard);
+    std::vector<KeptBlock>& blocks = kept.blocks;
+    if (!blocks.empty()) {
+      // The smallest kept block that holds the request, else the largest (grown below, the others
+      // given back).
+      auto fit = blocks.end();
+      for (auto it = blocks.begin(); it != blocks.end(); ++it)
+        if (it->length >= length && (fit == blocks.end() || it->length < fit->length)) fit = it;
+      if (fit == blocks.end()) {
+        fit = std::max_element(blocks.begin(), blocks.end(),
+                               [](const KeptBlock& a, const KeptBlock& b) { return a.length < b.length; });
+        reused = *fit;
+        blocks.erase(fit);
+        surplus.swap(blocks);
+      } else {
+        reused = *fit;
+        blocks.erase(fit);
+      }
+    }
+  }
+  for (const KeptBlock& b : surplus) ::munmap(b.data, b.length);
+  if (reused.data != nullptr) {
+    if (reused.length > length) {
+      ::munmap(static_cast<char*>(reused.data) + length, reused.length - length);
+      reused.length = length;
+    }
+    clearResidentPages(reused.data, reused.length);
+    if (reused.length == length) return reused.data;
+    void* grown = ::mremap(reused.data, reused.length, length, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) return grown;
+    ::munmap(reused.data, reused.length);
+  }
   void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
   return block;
 }
 
 void releaseLargeBlock(void* block, std::size_t bytes) {
-  constexpr std::size_t kGranule = std::size_t{2} << 20;
-  ::munmap(block, (bytes + kGranule - 1) / kGranule * kGranule);
+  if (block == nullptr) return;
+  KeptBlock released{block, largeBlockLength(bytes)};
+  {
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.guard);
+    std::vector<KeptBlock>& blocks = kept.blocks;
+    if (!kept.keeping || released.length < kSmallestKeptBlock) {
+      // Given back below.
+    } else if (blocks.size() < kMaxKeptBlocks) {
+      blocks.push_back(released);
+      return;
+    } else {
+      // Full: the smallest of them and the released one goes.
+      auto smallest = std::min_element(blocks.begin(), blocks.end(),
+                                       [](const KeptBlock& a, const KeptBlock& b) { return a.length < b.length; });
+      if (smallest->length < released.length) std::swap(*smallest, released);
+    }
+  }
+  ::munmap(released.data, released.length);
+}
+
+void unmapLargeBlock(void* block, std::size_t bytes) {
+  if (block != nullptr) ::munmap(block, largeBlockLength(bytes));
+}
+
+void keepReleasedLargeBlocks(bool keep) {
+  {
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.guard);
+    kept.keeping = keep;
+  }
+  if (!keep) releaseKeptLargeBlocks();
+}
+
+void releaseKeptLargeBlocks() {
+  std::vector<KeptBlock> blocks;
+  {
+    KeptBlocks& kept = keptBlocks();
+    std::lock_guard<std::mutex> lock(kept.guard);
+    blocks.swap(kept.blocks);
+  }
+  for (const KeptBlock& b : blocks) ::munmap(b.data, b.length);
+}
+
+std::size_t keptLargeBlockBytes() {
+  KeptBlocks& kept = keptBlocks();
+  std::lock_guard<std::mutex> lock(kept.guard);
+  std::size_t bytes = 0;
+  for (const KeptBlock& b : kept.blocks) bytes += b.length;
+  return bytes;
 }
 
 void MemoryBudget::require(double bytes, const char* what) const {

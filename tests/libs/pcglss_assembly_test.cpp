@@ -5,6 +5,7 @@
 // any change in the order of these sums, so the order is part of the result.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -526,6 +529,131 @@ TEST(PcglssAssemblyRoutes, LargeBlocksStayOnSmallPages) {
   const std::string flags = mappingFlags(values.data());
   if (flags.empty()) GTEST_SKIP() << "no /proc/self/smaps";
   EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
+}
+
+// Whether the first `bytes` of a block are all zero.
+bool allZero(const void* block, size_t bytes) {
+  const auto* b = static_cast<const unsigned char*>(block);
+  return std::all_of(b, b + bytes, [](unsigned char c) { return c == 0; });
+}
+
+// Sizes in steps of 8 MB: blocks from 32 MB on are kept.
+constexpr size_t kStep = size_t{8} << 20;
+
+// A released large block waits for the next one asked for: a smaller request is cut from it (the
+// same pages, cleared; the rest goes back), a larger one grows it; either way the block comes
+// zeroed and nothing stays kept that the request did not take. A block under 32 MB is not kept.
+TEST(PcglssAssemblyRoutes, ReleasedLargeBlocksServeTheNextRequestCleared) {
+  releaseKeptLargeBlocks();
+  struct Case {
+    size_t first, second;
+    bool sameAddress;
+  };
+  for (const Case c : {Case{6 * kStep, 6 * kStep, true}, Case{6 * kStep + 5, 4 * kStep, true},
+                       Case{4 * kStep, 11 * kStep + 17, false}}) {
+    auto* a = static_cast<unsigned char*>(allocateLargeBlock(c.first));
+    ASSERT_TRUE(allZero(a, c.first));
+    std::fill(a, a + c.first, static_cast<unsigned char>(0xA5));
+    releaseLargeBlock(a, c.first);
+    EXPECT_GE(keptLargeBlockBytes(), c.first);
+    auto* b = static_cast<unsigned char*>(allocateLargeBlock(c.second));
+    EXPECT_EQ(keptLargeBlockBytes(), 0u) << c.first << " then " << c.second;
+    if (c.sameAddress) {
+      EXPECT_EQ(b, a);
+    }
+    EXPECT_TRUE(allZero(b, c.second)) << c.first << " then " << c.second;
+    std::fill(b, b + c.second, static_cast<unsigned char>(0x5A));
+    releaseLargeBlock(b, c.second);
+  }
+  releaseKeptLargeBlocks();
+  releaseLargeBlock(allocateLargeBlock(kStep), kStep);
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+}
+
+// A kept block is cleared where its pages are in memory; the pages no one touched stay out of
+// memory when it is handed out again, as in a fresh block.
+TEST(PcglssAssemblyRoutes, AKeptBlockBringsNoUntouchedPageIn) {
+  releaseKeptLargeBlocks();
+  constexpr size_t kMB = size_t{1} << 20;
+  constexpr size_t kPage = 4096;
+  const size_t bytes = 8 * kStep;
+  auto* a = static_cast<unsigned char*>(allocateLargeBlock(bytes));
+  std::fill(a, a + kMB + 5, static_cast<unsigned char>(0x3C));
+  releaseLargeBlock(a, bytes);
+  auto* b = static_cast<unsigned char*>(allocateLargeBlock(bytes));
+  ASSERT_EQ(b, a);
+  std::vector<unsigned char> resident(bytes / kPage);
+  ASSERT_EQ(::mincore(b, bytes, resident.data()), 0);
+  EXPECT_TRUE(resident[0] & 1);
+  size_t residentAfter = 0;
+  for (size_t p = kMB / kPage + 1; p < resident.size(); ++p) residentAfter += resident[p] & 1;
+  EXPECT_EQ(residentAfter, 0u);
+  EXPECT_TRUE(allZero(b, bytes));
+  releaseLargeBlock(b, bytes);
+  releaseKeptLargeBlocks();
+}
+
+// A request no kept block holds grows the largest and gives the others back; a block unmapped
+// directly is not kept; at most eight wait, the largest of them.
+TEST(PcglssAssemblyRoutes, KeptLargeBlocksNeverPileUp) {
+  releaseKeptLargeBlocks();
+  void* small = allocateLargeBlock(4 * kStep);
+  void* middle = allocateLargeBlock(8 * kStep);
+  void* direct = allocateLargeBlock(6 * kStep);
+  releaseLargeBlock(small, 4 * kStep);
+  releaseLargeBlock(middle, 8 * kStep);
+  unmapLargeBlock(direct, 6 * kStep);
+  EXPECT_EQ(keptLargeBlockBytes(), 12 * kStep);
+  auto* big = static_cast<double*>(allocateLargeBlock(16 * kStep));
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+  EXPECT_TRUE(allZero(big, 16 * kStep));
+  releaseLargeBlock(big, 16 * kStep);
+
+  std::vector<void*> blocks;
+  for (size_t k = 1; k <= 10; ++k) blocks.push_back(allocateLargeBlock((4 + k) * kStep));
+  for (size_t k = 1; k <= 10; ++k) releaseLargeBlock(blocks[k - 1], (4 + k) * kStep);
+  // The first was cut from the kept 16 steps; of 5 .. 14 steps the eight largest stay.
+  EXPECT_EQ(keptLargeBlockBytes(), (14 + 13 + 12 + 11 + 10 + 9 + 8 + 7) * kStep);
+  releaseKeptLargeBlocks();
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+
+  // While the keeping is off (from the factorisation to the end of a call), a released block goes
+  // back at once; turning it off gives back what waits.
+  void* waiting = allocateLargeBlock(4 * kStep);
+  void* later = allocateLargeBlock(4 * kStep);
+  releaseLargeBlock(waiting, 4 * kStep);
+  keepReleasedLargeBlocks(false);
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+  releaseLargeBlock(later, 4 * kStep);
+  EXPECT_EQ(keptLargeBlockBytes(), 0u);
+  keepReleasedLargeBlocks(true);
+  releaseLargeBlock(allocateLargeBlock(4 * kStep), 4 * kStep);
+  EXPECT_EQ(keptLargeBlockBytes(), 4 * kStep);
+  releaseKeptLargeBlocks();
+}
+
+// Threads that take and give back blocks at the same time each get a block of their own, cleared.
+TEST(PcglssAssemblyRoutes, LargeBlocksTakenOnSeveralThreadsAreTheirOwn) {
+  releaseKeptLargeBlocks();
+  std::vector<std::thread> team;
+  std::atomic<int32_t> dirty{0};
+  for (int32_t t = 0; t < 4; ++t) {
+    team.emplace_back([&dirty, t] {
+      for (int32_t round = 0; round < 8; ++round) {
+        const size_t bytes = (4 + static_cast<size_t>((t + round) % 5)) * kStep;
+        auto* block = static_cast<unsigned char*>(allocateLargeBlock(bytes));
+        if (!allZero(block, bytes)) ++dirty;
+        std::fill(block, block + bytes, static_cast<unsigned char>(t + 1));
+        for (size_t k = 0; k < bytes; k += 4096) {
+          if (block[k] != t + 1) ++dirty;
+        }
+        releaseLargeBlock(block, bytes);
+      }
+    });
+  }
+  for (std::thread& t : team) t.join();
+  EXPECT_EQ(dirty.load(), 0);
+  releaseKeptLargeBlocks();
 }
 
 // The team runs every member's part once per job, job after job, and hands a member's exception
