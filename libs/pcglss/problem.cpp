@@ -229,9 +229,11 @@ KeptBlocks& keptBlocks() {
   return kept;
 }
 
-// The pages of a kept block that are in memory cleared; the others read as zero already and stay
-// out of memory (a caller may never touch them: the block costs no more than a fresh one).
-void clearResidentPages(void* block, std::size_t length) {
+// A kept block made to read as zero without bringing in a page the caller may never touch: the
+// pages in memory are cleared, the others are dropped (MADV_DONTNEED: a page never touched stays
+// out, and a page the system has swapped out loses its old contents rather than coming back with
+// them).
+void clearKeptBlock(void* block, std::size_t length) {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   const auto page = static_cast<std::size_t>(pageSize > 0 ? pageSize : 4096);
   const std::size_t pages = (length + page - 1) / page;
@@ -242,13 +244,12 @@ void clearResidentPages(void* block, std::size_t length) {
     return;
   }
   for (std::size_t p = 0; p < pages;) {
-    if ((resident[p] & 1) == 0) {
-      ++p;
-      continue;
-    }
+    const bool inMemory = (resident[p] & 1) != 0;
     std::size_t end = p + 1;
-    while (end < pages && (resident[end] & 1) != 0) ++end;
-    std::memset(bytes + p * page, 0, std::min(end * page, length) - p * page);
+    while (end < pages && ((resident[end] & 1) != 0) == inMemory) ++end;
+    const std::size_t from = p * page;
+    const std::size_t to = std::min(end * page, length);
+    if (inMemory || ::madvise(bytes + from, to - from, MADV_DONTNEED) != 0) std::memset(bytes + from, 0, to - from);
     p = end;
   }
 }
@@ -287,7 +288,7 @@ void* allocateLargeBlock(std::size_t bytes) {
       ::munmap(static_cast<char*>(reused.data) + length, reused.length - length);
       reused.length = length;
     }
-    clearResidentPages(reused.data, reused.length);
+    clearKeptBlock(reused.data, reused.length);
     if (reused.length == length) return reused.data;
     void* grown = ::mremap(reused.data, reused.length, length, MREMAP_MAYMOVE);
     if (grown != MAP_FAILED) return grown;
