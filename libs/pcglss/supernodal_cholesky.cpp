@@ -936,10 +936,16 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     if (up >= 0) childrenLeft[static_cast<size_t>(up)].fetch_add(1, std::memory_order_relaxed);
   }
   enum class TopKind : uint8_t { kGather, kFactor, kSolve, kUpdate };
+  // A piece: its kind, its step q and its number k in the step; an update also names the chunk t it
+  // changes, that piece's place among the supernode's pieces and the solution blocks of step q it
+  // waits for.
   struct TopTask {
     TopKind kind;
     int32_t q;
     int64_t k;
+    int64_t t = 0;
+    int64_t piece = 0;
+    int64_t solutions = 0;
   };
   // A supernode of the top: its pieces in order, the next to take, those not finished, and the
   // marks its pieces wait on.
@@ -978,7 +984,11 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
         tasks.push_back({TopKind::kGather, 0, g});
       auto pieces = [&](int64_t t) { return t < chunks ? f.columnPieces(s, t) : int64_t{0}; };
       auto updates = [&](int64_t q, int64_t from, int64_t to) {
-        for (int64_t k = from; k < to; ++k) tasks.push_back({TopKind::kUpdate, static_cast<int32_t>(q), k});
+        for (int64_t k = from; k < to; ++k) {
+          const auto [t, block] = f.pieceOf(s, q, k);
+          tasks.push_back({TopKind::kUpdate, static_cast<int32_t>(q), k, t, node.pieceStart[static_cast<size_t>(t)] + block,
+                           f.solveBlocksOf(s, q)});
+        }
       };
       for (int64_t q = 0; q < chunks; ++q) {
         tasks.push_back({TopKind::kFactor, static_cast<int32_t>(q), 0});
@@ -1009,26 +1019,40 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
       if (spins >= 64) progress.wait(seen);
     }
   };
+  // Whether piece `task` of a supernode of the top (open) has every piece it needs done.
+  auto pieceReady = [&](const TopNode& node, int64_t task) {
+    const TopTask& job = node.tasks[static_cast<size_t>(task)];
+    const int64_t q = job.q;
+    const auto at = static_cast<size_t>(q);
+    const std::vector<int64_t>& pieceStart = node.pieceStart;
+    switch (job.kind) {
+      case TopKind::kGather:
+        return true;
+      case TopKind::kFactor:
+        return node.chunkDone[at] == 1 && node.steps[static_cast<size_t>(pieceStart[at])] >= q;
+      case TopKind::kSolve:
+        if (node.factored[at] != 1) return false;
+        for (int64_t k = pieceStart[at]; k < pieceStart[at + 1]; ++k)
+          if (node.steps[static_cast<size_t>(k)].load() < q) return false;
+        return true;
+      case TopKind::kUpdate:
+        return node.solved[at] == job.solutions && node.chunkDone[static_cast<size_t>(job.t)] == 1 &&
+               node.steps[static_cast<size_t>(job.piece)] >= q;
+    }
+    return false;
+  };
   // Piece `task` of a supernode of the top; false when the factorisation stops.
   auto topPiece = [&](Factorisation& f, TopNode& node, int64_t task) {
     const size_t s = node.s;
     const TopTask& job = node.tasks[static_cast<size_t>(task)];
     const int64_t q = job.q;
     const auto at = static_cast<size_t>(q);
-    const std::vector<int64_t>& pieceStart = node.pieceStart;
-    auto columnStepped = [&](int64_t t, int64_t step) {
-      for (int64_t k = pieceStart[static_cast<size_t>(t)]; k < pieceStart[static_cast<size_t>(t) + 1]; ++k)
-        if (node.steps[static_cast<size_t>(k)].load() < step) return false;
-      return true;
-    };
+    if (job.kind == TopKind::kGather) return true;  // by the caller, with its workspace
+    if (!waitUntil([&] { return pieceReady(node, task); })) return false;
     switch (job.kind) {
       case TopKind::kGather:
-        break;  // by the caller, with its workspace
+        break;
       case TopKind::kFactor:
-        if (!waitUntil([&] {
-              return node.chunkDone[at] == 1 && node.steps[static_cast<size_t>(pieceStart[at])] >= q;
-            }))
-          return false;
         if (f.factorChunk(s, q)) {
           node.factored[at] = 1;
         } else {
@@ -1036,23 +1060,13 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
         }
         break;
       case TopKind::kSolve:
-        if (!waitUntil([&] { return node.factored[at] == 1 && columnStepped(q, q); })) return false;
         f.solveChunk(s, q, job.k);
         ++node.solved[at];
         break;
-      case TopKind::kUpdate: {
-        const int64_t blocks = f.solveBlocksOf(s, q);
-        const auto [t, block] = f.pieceOf(s, q, job.k);
-        const auto piece = static_cast<size_t>(pieceStart[static_cast<size_t>(t)] + block);
-        if (!waitUntil([&] {
-              return node.solved[at] == blocks && node.chunkDone[static_cast<size_t>(t)] == 1 &&
-                     node.steps[piece] >= q;
-            }))
-          return false;
+      case TopKind::kUpdate:
         f.updateChunk(s, q, job.k);
-        node.steps[piece] = q + 1;
+        node.steps[static_cast<size_t>(job.piece)] = q + 1;
         break;
-      }
     }
     return true;
   };
@@ -1081,25 +1095,31 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     }
     int64_t placed = -1;  // the supernode whose rows the workspace holds
     for (int spins = 0; !stop;) {
-      // The next piece of the earliest open supernode with pieces left.
+      // The next piece of the earliest open supernode whose next piece can go on now. A thread
+      // takes no piece that would wait for another: while one supernode's next piece waits for
+      // the pieces under way before it, the matrix and updates of a later supernode are gathered.
       const int64_t seen = progress.load();
       bool pending = false;
       TopNode* node = nullptr;
       int64_t task = 0;
       for (TopNode& candidate : topNodes) {
         const auto count = static_cast<int64_t>(candidate.tasks.size());
-        if (candidate.next.load() >= count) continue;
+        int64_t next = candidate.next.load();
+        if (next >= count) continue;
         pending = true;
         if (childrenLeft[candidate.s].load() != 0) continue;
-        task = candidate.next++;
-        if (task < count) {
-          node = &candidate;
-          break;
+        while (next < count && pieceReady(candidate, next)) {
+          if (candidate.next.compare_exchange_weak(next, next + 1)) {
+            node = &candidate;
+            task = next;
+            break;
+          }
         }
+        if (node != nullptr) break;
       }
       if (!pending) return;
       if (node == nullptr) {
-        // Every open supernode's pieces are taken: wait for a child to be done.
+        // No open supernode has a piece that can go on: wait for a piece or a child to be done.
         if (++spins >= 64) progress.wait(seen);
         continue;
       }
