@@ -917,9 +917,10 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   // The subtrees, each on one thread, largest first; then the supernodes of the top, each shared
   // by the threads piece by piece. No thread waits for all the subtrees: a supernode of the top is
   // open once its children are done (a subtree counts for its root), and a thread out of subtrees
-  // takes the next piece of the earliest open supernode. A supernode's pieces are taken in a fixed
-  // order (below); a piece waits until those it needs are done (each of them comes earlier in its
-  // supernode's order, so the earliest unfinished piece of an open supernode can always go on):
+  // takes the next piece of the earliest open supernode whose next piece can go on now (those it
+  // needs done), or waits for a piece to be done when none can. A supernode's pieces are taken in a
+  // fixed order (below); every piece a piece needs comes earlier in its supernode's order, so the
+  // earliest unfinished piece of an open supernode can always go on:
   //   gather(g)         the matrix and the descendants' updates in group g's columns;
   //   factorChunk(q)    after the gather of q's group and step q - 1 on chunk q's square;
   //   solveChunk(q, r)  after factorChunk(q) and step q - 1 on all of chunk q;
