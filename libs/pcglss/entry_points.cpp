@@ -355,7 +355,6 @@ void eigenSolution(const Arguments& args, const Options& options, const ScratchF
   LowerCsc massMatrix = reduceSecondMatrix(std::move(mass), map, budget);
   log << "eigen solution: " << (request.buckling ? "buckling" : "modal") << ", " << request.modeCount << " modes, "
       << map.equationCount() << " equations\n";
-  keepReleasedLargeBlocks(false);
   EigenResult result = solveEigenproblem(system.matrix, massMatrix, request, budget, log);
   const int64_t dofCount = args.shape.dofCount();
   const int32_t m = static_cast<int32_t>(result.values.size());

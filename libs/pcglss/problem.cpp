@@ -221,7 +221,7 @@ struct KeptBlock {
 struct KeptBlocks {
   std::mutex guard;
   std::vector<KeptBlock> blocks;
-  bool keeping = true;
+  bool keeping = false;  // from the making of the equations' matrix to the factor's values
 };
 
 KeptBlocks& keptBlocks() {

@@ -50,24 +50,23 @@ class MemoryBudget {
 // Large blocks of zeroed memory straight from the system (on small pages: a fresh huge page costs
 // far more to fault in on the virtual machines we run on than the small pages it holds).
 //
-// A released block of 32 MB or more is kept rather than unmapped, and the next block asked for is cut from a kept
-// one (what it does not need goes back to the system) or grown from the largest kept one: its
-// pages are already there, cleared here, instead of being faulted in anew, which on a virtual
-// machine costs far more than clearing them. Only the pages in memory are cleared: the others
-// read as zero and stay out of memory until the caller touches them, as in a fresh block. When no kept block is large enough, the largest one
-// is grown and the others go back, so that the kept blocks never add to what the call would hold
-// had they been unmapped at once: no large block is asked for while they wait. Whoever asks for
-// memory outside these routines while they may wait (the factorisation's workspace, the iterative
-// solution, the end of a call) gives them back first and stops the keeping until the next call
-// with keepReleasedLargeBlocks(false): a block released while the factorisation runs would wait
-// beside its peak.
+// While keepReleasedLargeBlocks(true) holds (a linear solution, from the making of the equations'
+// matrix until the factor's values are taken), a released block of 32 MB or more is kept rather
+// than unmapped, and the next block asked for is cut from a kept one (what it does not need goes
+// back to the system) or grown from the largest kept one, the others going back: its pages are
+// already there, instead of being faulted in anew, which on a virtual machine costs far more than
+// clearing them. A kept block is cleared where its pages are in memory, the rest is dropped and
+// reads as zero, as in a fresh block. Whoever asks for memory outside these routines while blocks
+// may wait (an ordering or analysis, the factorisation's workspace, the iterative solution, the
+// end of a call) first stops the keeping with keepReleasedLargeBlocks(false), which gives the kept
+// blocks back: a block released then would wait beside the call's peak.
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 void* allocateLargeBlock(std::size_t bytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
 // A block of allocateLargeBlock given straight back to the system, not kept (the factor's values:
 // far larger than the blocks asked for after them).
 void unmapLargeBlock(void* block, std::size_t bytes);
-// Whether released blocks are kept (so at the start); false also unmaps the kept ones.
+// Whether released blocks are kept (not at the start); false also unmaps the kept ones.
 void keepReleasedLargeBlocks(bool keep);
 // The kept blocks unmapped.
 void releaseKeptLargeBlocks();

@@ -1012,14 +1012,6 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     ++progress;
     progress.notify_all();
   };
-  auto waitUntil = [&](auto ready) {
-    for (int spins = 0;; ++spins) {
-      const int64_t seen = progress.load();
-      if (stop) return false;
-      if (ready()) return true;
-      if (spins >= 64) progress.wait(seen);
-    }
-  };
   // Whether piece `task` of a supernode of the top (open) has every piece it needs done.
   auto pieceReady = [&](const TopNode& node, int64_t task) {
     const TopTask& job = node.tasks[static_cast<size_t>(task)];
@@ -1048,11 +1040,11 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
     const TopTask& job = node.tasks[static_cast<size_t>(task)];
     const int64_t q = job.q;
     const auto at = static_cast<size_t>(q);
-    if (job.kind == TopKind::kGather) return true;  // by the caller, with its workspace
-    if (!waitUntil([&] { return pieceReady(node, task); })) return false;
+    // Taken only once ready (see pieceReady): nothing to wait for.
+    if (stop) return false;
     switch (job.kind) {
       case TopKind::kGather:
-        break;
+        break;  // by the caller, with its workspace
       case TopKind::kFactor:
         if (f.factorChunk(s, q)) {
           node.factored[at] = 1;

@@ -544,6 +544,7 @@ constexpr size_t kStep = size_t{8} << 20;
 // same pages, cleared; the rest goes back), a larger one grows it; either way the block comes
 // zeroed and nothing stays kept that the request did not take. A block under 32 MB is not kept.
 TEST(PcglssAssemblyRoutes, ReleasedLargeBlocksServeTheNextRequestCleared) {
+  keepReleasedLargeBlocks(true);  // as a linear solution does while it makes its matrix
   releaseKeptLargeBlocks();
   struct Case {
     size_t first, second;
@@ -573,6 +574,7 @@ TEST(PcglssAssemblyRoutes, ReleasedLargeBlocksServeTheNextRequestCleared) {
 // A kept block is cleared where its pages are in memory; the pages no one touched stay out of
 // memory when it is handed out again, as in a fresh block.
 TEST(PcglssAssemblyRoutes, AKeptBlockBringsNoUntouchedPageIn) {
+  keepReleasedLargeBlocks(true);  // as a linear solution does while it makes its matrix
   releaseKeptLargeBlocks();
   constexpr size_t kMB = size_t{1} << 20;
   constexpr size_t kPage = 4096;
@@ -596,6 +598,7 @@ TEST(PcglssAssemblyRoutes, AKeptBlockBringsNoUntouchedPageIn) {
 // A request no kept block holds grows the largest and gives the others back; a block unmapped
 // directly is not kept; at most eight wait, the largest of them.
 TEST(PcglssAssemblyRoutes, KeptLargeBlocksNeverPileUp) {
+  keepReleasedLargeBlocks(true);  // as a linear solution does while it makes its matrix
   releaseKeptLargeBlocks();
   void* small = allocateLargeBlock(4 * kStep);
   void* middle = allocateLargeBlock(8 * kStep);
@@ -634,6 +637,7 @@ TEST(PcglssAssemblyRoutes, KeptLargeBlocksNeverPileUp) {
 
 // Threads that take and give back blocks at the same time each get a block of their own, cleared.
 TEST(PcglssAssemblyRoutes, LargeBlocksTakenOnSeveralThreadsAreTheirOwn) {
+  keepReleasedLargeBlocks(true);  // as a linear solution does while it makes its matrix
   releaseKeptLargeBlocks();
   std::vector<std::thread> team;
   std::atomic<int32_t> dirty{0};
