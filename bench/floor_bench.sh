@@ -11,8 +11,8 @@
 #
 # Printed for every model: the equations, the factorisation's flops (the solver library's own
 # count, from its log), the floor, the wall time and its ratio to the floor, the user and the
-# system (kernel) CPU seconds and the kernel's share of the CPU, the minor page faults and the
-# peak memory.
+# system (kernel) CPU seconds and the kernel's share of the CPU, the minor page faults, the
+# kernel's CPU seconds per GB of pages faulted in, and the peak memory.
 #   floor = (factor flops + element pass flops) / rate
 #   rate  = the flops per second of N threads, each multiplying blocks of the factorisation's
 #           shape (dgemm, 512 x 96 times 96 x 96, one BLAS thread each, on the kernels the
@@ -24,6 +24,11 @@
 # The solutions after the factorisation and reading and writing the files are in the wall time
 # but not in the floor. Wall times move with the machine's other work (the load is printed);
 # the page faults, the system time and the peak memory much less.
+# The kernel's seconds per GB faulted tell the machine's price of fresh memory from the run's
+# demand for it: a kernel that zeroes a page it already holds takes about 0.1-0.3 s a GB of one
+# thread; a virtual machine whose host takes back the memory its guest frees, and backs it
+# again only at the next touch, can take ten times that and more. The run cannot choose which:
+# it can only fault in fewer pages.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -114,8 +119,8 @@ export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
 
 echo "Floor benchmark: $program, $threads thread(s), $(nproc) processors"
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), load at start:$(uptime | sed 's/.*load average://')"
-printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %7s %6s | %9s %9s  %s\n' "mesh" "equ." "GFlop" "GFlop/s" "floor s" "wall s" \
-  "x" "user s" "sys s" "sys %" "faults" "peak MB" "result"
+printf '%-10s %8s %9s %8s %9s %8s %6s | %8s %7s %6s | %9s %6s %9s  %s\n' "mesh" "equ." "GFlop" "GFlop/s" "floor s" "wall s" \
+  "x" "user s" "sys s" "sys %" "faults" "s/GB" "peak MB" "result"
 status=0
 for size in "${sizes[@]}"; do
   IFS=x read -r nx ny nz <<< "$size"
@@ -140,10 +145,12 @@ for size in "${sizes[@]}"; do
   awk -v size="$size" -v eq="$equations" -v fl="$flops" -v el=$((nx * ny * nz)) -v rate="$rate" -v wall="$wall" \
     -v user="$user" -v sys="$sys" -v faults="$faults" -v kb="$kilobytes" -v result="$result" 'BEGIN {
       total = fl + 7e4 * el; floor = total / rate
-      printf "%-10s %8d %9.0f %8.1f %9.2f %8.2f %6.2f | %8.1f %7.2f %5.1f%% | %9d %9.0f  %s\n", size, eq, total / 1e9,
-        rate / 1e9, floor, wall, (floor > 0 ? wall / floor : 0), user, sys, 100 * sys / (user + sys + 1e-9), faults,
-        kb / 1024, result }'
+      faulted = faults * 4096 / 1e9
+      printf "%-10s %8d %9.0f %8.1f %9.2f %8.2f %6.2f | %8.1f %7.2f %5.1f%% | %9d %6.2f %9.0f  %s\n", size, eq,
+        total / 1e9, rate / 1e9, floor, wall, (floor > 0 ? wall / floor : 0), user, sys, 100 * sys / (user + sys + 1e-9),
+        faults, (faulted > 0 ? sys / faulted : 0), kb / 1024, result }'
 done
 echo "load at end:  $(uptime | sed 's/.*load average://')"
-echo "x = wall / floor; sys % = the kernel's share of the run's CPU time (user + system)."
+echo "x = wall / floor; sys % = the kernel's share of the run's CPU time (user + system);"
+echo "s/GB = the kernel's CPU seconds per GB of 4 KB pages faulted in."
 exit "$status"
