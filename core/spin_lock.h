@@ -13,9 +13,11 @@ class SpinLock {
   void lock() noexcept;
   void unlock() noexcept;
   bool heldForTesting() const noexcept { return byte_.load(std::memory_order_relaxed) != 0; }
+  // Whether a waiter has gone to sleep on the lock (it is then held).
+  bool sleepersForTesting() const noexcept { return byte_.load(std::memory_order_relaxed) == 2; }
 
  private:
-  // 0 free, 1 held. The region flag changes only at a region's start and end, when no
+  // 0 free, 1 held, 2 held while a waiter may sleep on it. The region flag changes only at a region's start and end, when no
   // task runs, so lock and unlock always agree on whether the byte is used.
   std::atomic<uint8_t> byte_{0};
 };

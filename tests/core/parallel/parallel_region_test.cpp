@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -189,6 +190,53 @@ TEST_F(ParallelRegionThreadCount, MultiThreadRegionSetsTheFlagAndTakesTheLock) {
       0, 0, kLastParallelIndex, 0);
   EXPECT_EQ(flagSet.load(), 4);
   EXPECT_EQ(lockHeld.load(), 4);
+  EXPECT_FALSE(sharedLock().heldForTesting());
+}
+
+// A section held long (as a page of the paged store goes to its scratch file) is waited for
+// asleep; the sleepers wake when it is let go, and the lock still lets one holder in at a time,
+// short sections and long ones mixed.
+TEST_F(ParallelRegionThreadCount, WaitersOfALongHeldLockSleepAndWakeOneHolderAtATime) {
+  startRun(4);
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  std::atomic<bool> sleeperSeen{false};
+  int64_t sum = 0;  // written under the lock only
+  constexpr int kSections = 2000;
+  const auto section = [&](int64_t add) {
+    const int now = inside.fetch_add(1) + 1;
+    int most = mostInside.load();
+    while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+    }
+    sum += add;
+    inside.fetch_sub(1);
+  };
+  runParallel(
+      [&](void*) -> uint32_t {
+        int32_t worker = -1;
+        nextLockedCounter(&worker);
+        if (worker == 0) {
+          // Holds the lock until another worker sleeps on it (it has nothing else to do meanwhile);
+          // a lock whose waiters never sleep is let go after a minute, and the test fails.
+          RecordStoreGuard guard;
+          section(1);
+          const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (!sharedLock().sleepersForTesting() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+          sleeperSeen.store(sharedLock().sleepersForTesting());
+          return 0;
+        }
+        for (int k = 0; k < kSections; ++k) {
+          RecordStoreGuard guard;
+          section(1);
+        }
+        return 0;
+      },
+      0, 0, kLastParallelIndex, 0);
+  EXPECT_TRUE(sleeperSeen.load());
+  EXPECT_EQ(mostInside.load(), 1);
+  EXPECT_EQ(sum, 1 + 3 * kSections);
   EXPECT_FALSE(sharedLock().heldForTesting());
 }
 
