@@ -77,6 +77,11 @@ constexpr int64_t kSolveRows = 256;
 // A chunk's columns of the factor, when fresh from the system, are asked in whole from it (one
 // call for the pages of at least kPopulateBytes instead of a fault for each page).
 constexpr uintptr_t kPopulateBytes = uintptr_t{64} << 10;
+// Nothing writes above a supernode's diagonal. In a fresh block, where the part of a column above
+// the diagonal may hold a whole page (from kUpperGapBytes on), the columns are asked for from the
+// diagonal down one at a time, and the pages above it are left to the system: they read as zero,
+// as cleared ones would, and cost no memory.
+constexpr uintptr_t kUpperGapBytes = 4096;
 // The tree is cut into at least kSubtreesPerThread subtrees per thread, none with more than
 // 1 / (kLargestShare x threads) of their work. Work in the subtrees runs at almost the full speed
 // of a thread; the top, shared piece by piece, at less (and at far less when the machine is busy
@@ -106,6 +111,28 @@ void populate(void* from, void* to) {
 #endif
 }
 
+// Columns lo .. hi - 1 of a fresh block of `count` rows a column, from the diagonal down: runs of
+// columns as populate() takes them while the parts above the diagonal between them are too short
+// to hold a page; from there on one column a call, with the pages at its ends (they hold its
+// entries; asking for a page another thread asks for as well leaves its contents as they are).
+void populateLower(double* block, int64_t count, int64_t lo, int64_t hi) {
+  double* run = block + lo * count + lo;
+  for (int64_t c = lo; c < hi; ++c) {
+    const int64_t next = c + 1;
+    if (next < hi && static_cast<uintptr_t>(next) * sizeof(double) < kUpperGapBytes) continue;
+    if (run != block + c * count + c) {
+      populate(run, block + next * count);
+    } else {
+#ifdef MADV_POPULATE_WRITE
+      constexpr uintptr_t kPage = 4096;
+      const uintptr_t first = reinterpret_cast<uintptr_t>(run) & ~(kPage - 1);
+      const uintptr_t last = (reinterpret_cast<uintptr_t>(block + next * count) + kPage - 1) & ~(kPage - 1);
+      (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
+    }
+    run = block + next * count + next;
+  }
+}
 
 // Runs work(t) for t = 0 .. count - 1, each on its own thread (t = 0 on this one).
 template <class Work>
@@ -406,16 +433,21 @@ class Factorisation {
   }
 
   // The columns of group g of s (g * kGroupColumns ..): the matrix entries, less every update
-  // from a descendant, sources ascending. This thread touches those pages first; they are cleared
-  // unless the system gave them zeroed.
+  // from a descendant, sources ascending. This thread touches those pages first (of a fresh block,
+  // only those with entries on or below the diagonal); they are cleared unless the system gave
+  // them zeroed.
   void gather(size_t s, int64_t g, Workspace& w) const {
     const int64_t count = rowCount(s);
     const int64_t first = p_.super[s];
     const int64_t lo = g * kGroupColumns;
     const int64_t hi = std::min(lo + kGroupColumns, columns(s));
     double* ls = x_ + p_.px[s];
-    populate(ls + lo * count, ls + hi * count);
-    if (!zeroed_) std::memset(ls + lo * count, 0, static_cast<size_t>((hi - lo) * count) * sizeof(double));
+    if (zeroed_) {
+      populateLower(ls, count, lo, hi);
+    } else {
+      populate(ls + lo * count, ls + hi * count);
+      std::memset(ls + lo * count, 0, static_cast<size_t>((hi - lo) * count) * sizeof(double));
+    }
     if (placement_ != nullptr) {
       const MatrixPlacement::Entry* entries = placement_->entries.data();
       const auto from = static_cast<size_t>(placement_->columnStart[static_cast<size_t>(first + lo)]);

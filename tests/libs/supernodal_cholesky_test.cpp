@@ -7,6 +7,8 @@
 // thread count.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -288,6 +290,61 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
   }
   EXPECT_TRUE(treeAlone);
   EXPECT_TRUE(topShared);
+}
+
+// Into a block fresh from the system, nothing above a supernode's diagonal is written: the pages
+// there stay the system's (they read as zero), and the factor is the same to the bit as in cleared
+// memory, on one thread and on eight. The grid's top supernodes are wide enough for a column's
+// part above the diagonal to hold whole pages.
+TEST(SupernodalCholesky, FreshBlockLeavesThePagesAboveTheDiagonalUntouched) {
+  const Grid g{14, 14, 14, 3};
+  const LowerCsc a = gridMatrix(g, 0.05, 43u);
+  Analysis analysis(a);
+  ASSERT_TRUE(analysis.ok());
+  const SupernodalPattern pattern = analysis.pattern();
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t bytes = analysis.size() * sizeof(double);
+  const size_t pages = (bytes + page - 1) / page;
+  // The pages that hold no entry on or below a diagonal.
+  std::vector<bool> upperOnly(pages, true);
+  int64_t widest = 0;
+  for (int64_t s = 0; s < pattern.nsuper; ++s) {
+    const int64_t columns = pattern.super[s + 1] - pattern.super[s];
+    const int64_t rows = pattern.pi[s + 1] - pattern.pi[s];
+    widest = std::max(widest, columns);
+    for (int64_t c = 0; c < columns; ++c) {
+      const auto from = static_cast<size_t>(pattern.px[s] + c * rows + c) * sizeof(double);
+      const auto to = static_cast<size_t>(pattern.px[s] + (c + 1) * rows) * sizeof(double);
+      for (size_t q = from / page; q <= (to - 1) / page; ++q) upperOnly[q] = false;
+    }
+  }
+  ASSERT_GT(widest, static_cast<int64_t>(page / sizeof(double)));
+  const auto untouched = static_cast<size_t>(std::count(upperOnly.begin(), upperOnly.end(), true));
+  ASSERT_GT(untouched, 0u);
+  const std::vector<double> reference = analysis.cholmodFactor();
+  std::vector<double> cleared(analysis.size(), std::nan(""));
+  SupernodalLayout layout;
+  ASSERT_EQ(factorSupernodal(pattern, a, cleared.data(), 1, layout), -1);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    auto* x = static_cast<double*>(block);
+    ASSERT_EQ(factorSupernodal(pattern, a, x, threads, layout, nullptr, true), -1);
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(block, bytes, resident.data()), 0);
+    size_t touched = 0;
+    for (size_t q = 0; q < pages; ++q) touched += upperOnly[q] && (resident[q] & 1) != 0 ? 1 : 0;
+    EXPECT_EQ(touched, 0u) << "of " << untouched << " pages above the diagonal";
+    EXPECT_EQ(std::memcmp(x, cleared.data(), bytes), 0) << "factor differs";
+    double scale = 0.0, worst = 0.0;
+    for (size_t k = 0; k < reference.size(); ++k) {
+      scale = std::max(scale, std::fabs(reference[k]));
+      worst = std::max(worst, std::fabs(x[k] - reference[k]));
+    }
+    EXPECT_LT(worst, 1e-12 * scale);
+    ::munmap(block, bytes);
+  }
 }
 
 // The ordering and analysis of one factorisation are kept for the next of the very same pattern
