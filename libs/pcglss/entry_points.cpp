@@ -261,6 +261,11 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
       }
       earlyOrdering = std::make_unique<NodeOrderingTask>(std::move(graph), std::move(equationsOfNode), options.threads);
       reader.setThreadsBusyBeside(1);
+      // The read waits on the program for every element and leaves most threads idle: the pieces
+      // of the dissection after its first split run side by side on them from the start, not one
+      // after the other on the ordering's own thread until the read is over. They sleep while
+      // there is no piece to take, and end with the ordering.
+      earlyOrdering->lendThreads(options.threads - 2);
     } catch (const std::exception&) {
       earlyOrdering.reset();
     }
@@ -275,9 +280,6 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   // values (grown into them) and for nothing else.
   keepReleasedLargeBlocks(true);
   s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
-  // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
-  // which takes pieces itself once it waits for the ordering.
-  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()
