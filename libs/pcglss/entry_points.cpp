@@ -284,9 +284,8 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   // values (grown into them) and for nothing else.
   keepReleasedLargeBlocks(true);
   s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
-  // The add is over: the pieces of the ordering not yet taken go to threads of full weight, but for
-  // this one, which takes pieces itself once it waits for the ordering.
-  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2);
+  // The add is over: the cores it leaves go to the ordering's lent threads (nothing else wants
+  // them now), and this thread takes pieces itself once it waits for the ordering.
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()
