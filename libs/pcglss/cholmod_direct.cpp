@@ -146,8 +146,9 @@ ValuesBlock takeValuesBlock(std::size_t bytes) {
   return ValuesBlock{static_cast<double*>(allocateLargeBlock(bytes)), bytes, true};
 }
 
-// Keeps the block for the next factorisation when `keep` and no other is kept, else unmaps it.
-void giveBackValuesBlock(ValuesBlock block, bool keep) {
+// Keeps the block for the next factorisation when `keep` and no other is kept, else unmaps it
+// (its pages given back on up to `threads` threads).
+void giveBackValuesBlock(ValuesBlock block, bool keep, int threads) {
   if (block.data == nullptr) return;
   if (keep) {
     KeptValues& kept = keptValues();
@@ -157,7 +158,7 @@ void giveBackValuesBlock(ValuesBlock block, bool keep) {
       return;
     }
   }
-  unmapLargeBlock(block.data, block.bytes);
+  unmapLargeBlock(block.data, block.bytes, threads);
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ struct CholmodDirect::Impl {
     if (factor != nullptr && values.data != nullptr && factor->x == values.data) factor->x = nullptr;
     if (factor != nullptr) cholmod_l_free_factor(&factor, &common);
     factor = nullptr;
-    giveBackValuesBlock(std::exchange(values, ValuesBlock{}), keepValues);
+    giveBackValuesBlock(std::exchange(values, ValuesBlock{}), keepValues, threads);
   }
   // Turns CHOLMOD's status after a failed call into the interface status.
   [[noreturn]] void fail(const char* what, int32_t otherwise) const {

@@ -12,7 +12,9 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace pcglss {
 
@@ -208,6 +210,8 @@ constexpr std::size_t kMaxKeptBlocks = 8;
 // Smaller blocks go back at once: their pages cost little to fault in again, and on a model that
 // small the run's peak may come while they would wait.
 constexpr std::size_t kSmallestKeptBlock = std::size_t{32} << 20;
+// A block given back to the system is cut into slices of at least this many bytes, one a thread.
+constexpr std::size_t kParallelUnmapSliceBytes = std::size_t{256} << 20;
 
 std::size_t largeBlockLength(std::size_t bytes) {
   return (bytes + kLargeBlockGranule - 1) / kLargeBlockGranule * kLargeBlockGranule;
@@ -321,8 +325,34 @@ void releaseLargeBlock(void* block, std::size_t bytes) {
   ::munmap(released.data, released.length);
 }
 
-void unmapLargeBlock(void* block, std::size_t bytes) {
-  if (block != nullptr) ::munmap(block, largeBlockLength(bytes));
+void unmapLargeBlock(void* block, std::size_t bytes, int threads) {
+  if (block == nullptr) return;
+  const std::size_t length = largeBlockLength(bytes);
+  // The system frees a mapping's pages on the one thread that unmaps it: a large block's pages are
+  // first given back a slice a thread (threads of their own: the block may go as the process ends,
+  // when the workers are gone), the mapping then goes at once. A thread that cannot be started
+  // leaves its slice to the unmapping.
+  const std::size_t slices = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)),
+                                                   length / kParallelUnmapSliceBytes);
+  if (slices > 1) {
+    const std::size_t share = largeBlockLength(length / slices);
+    auto giveBack = [block, length, share](std::size_t t) {
+      const std::size_t from = std::min(length, t * share);
+      const std::size_t to = std::min(length, from + share);
+      if (to > from) (void)::madvise(static_cast<char*>(block) + from, to - from, MADV_DONTNEED);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < slices; ++t) {
+      try {
+        helpers.emplace_back(giveBack, t);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    giveBack(0);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  ::munmap(block, length);
 }
 
 void keepReleasedLargeBlocks(bool keep) {

@@ -64,8 +64,9 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 void* allocateLargeBlock(std::size_t bytes);
 void releaseLargeBlock(void* block, std::size_t bytes);
 // A block of allocateLargeBlock given straight back to the system, not kept (the factor's values:
-// far larger than the blocks asked for after them).
-void unmapLargeBlock(void* block, std::size_t bytes);
+// far larger than the blocks asked for after them); a large one's pages on up to `threads`
+// threads.
+void unmapLargeBlock(void* block, std::size_t bytes, int threads = 1);
 // Whether released blocks are kept (not at the start); false also unmaps the kept ones.
 void keepReleasedLargeBlocks(bool keep);
 // The kept blocks unmapped.

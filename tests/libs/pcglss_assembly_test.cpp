@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -658,6 +659,29 @@ TEST(PcglssAssemblyRoutes, LargeBlocksTakenOnSeveralThreadsAreTheirOwn) {
   for (std::thread& t : team) t.join();
   EXPECT_EQ(dirty.load(), 0);
   releaseKeptLargeBlocks();
+}
+
+// A large block given straight back goes whole, its pages given back on one thread or on several
+// (slices of a length that is not a multiple of the thread count), with pages touched in every
+// slice; a block too small to cut goes as before.
+TEST(PcglssAssemblyRoutes, UnmappedLargeBlocksGoWholeOnAnyThreadCount) {
+  keepReleasedLargeBlocks(false);
+  constexpr size_t kMB = size_t{1} << 20;
+  for (const auto& [bytes, threads] : {std::pair<size_t, int>{1030 * kMB, 1}, {1030 * kMB, 3}, {1030 * kMB, 8},
+                                       {300 * kMB, 8}, {kStep, 8}}) {
+    SCOPED_TRACE(std::to_string(bytes / kMB) + " MB on " + std::to_string(threads) + " threads");
+    auto* block = static_cast<unsigned char*>(allocateLargeBlock(bytes));
+    for (size_t k = 0; k < bytes; k += 64 * kMB) block[k] = 1;
+    block[bytes - 1] = 1;
+    unmapLargeBlock(block, bytes, threads);
+    unsigned char resident = 0;
+    for (size_t k = 0; k < bytes; k += 64 * kMB) {
+      errno = 0;
+      EXPECT_EQ(::mincore(block + k / 4096 * 4096, 4096, &resident), -1);
+      EXPECT_EQ(errno, ENOMEM);
+    }
+    EXPECT_EQ(keptLargeBlockBytes(), 0u);
+  }
 }
 
 // The team runs every member's part once per job, job after job, and hands a member's exception
