@@ -8,8 +8,6 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <omp.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -638,15 +636,10 @@ void NodeOrderingTask::analyse(Analysis& a) {
 
 NodeOrderingTask::~NodeOrderingTask() { join(); }
 
-void NodeOrderingTask::lendThreads(int count, int niceness) {
+void NodeOrderingTask::lendThreads(int count) {
   for (int k = 0; k < count; ++k) {
     try {
-      helpers_.emplace_back([this, niceness] {
-        // On Linux the nice value is the calling thread's alone. Raising it needs no right; where
-        // it fails all the same, the thread runs at the weight it has.
-        if (niceness > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
-        dissection_->work();
-      });
+      helpers_.emplace_back([this] { dissection_->work(); });
     } catch (const std::system_error&) {
       break;
     }

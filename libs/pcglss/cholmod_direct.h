@@ -104,10 +104,8 @@ class NodeOrderingTask {
   const std::vector<int64_t>& nodePermutation();
   const NodeGraph& graph() const { return graph_; }
   // Starts `count` more threads on the pieces of the ordering that are left; they end with it.
-  // Threads that wait for the ordering take pieces as well. With `niceness` above 0 the threads
-  // run at that nice value (a smaller share of a core that other threads want as well); the
-  // pieces and the permutation are the same whatever threads take them.
-  void lendThreads(int count, int niceness = 0);
+  // Threads that wait for the ordering take pieces as well.
+  void lendThreads(int count);
   // Waits for the work: whether a symbolic analysis is ready to be taken.
   bool analysed();
 

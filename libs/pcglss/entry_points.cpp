@@ -28,9 +28,6 @@ namespace {
 
 constexpr int32_t kMaxIterations = 50000;
 constexpr double kDefaultZeroPivot = 1e-30;
-// The scheduling weight of the ordering's threads beside the element read: about a tenth of the
-// read's threads' when they contend for a core, the whole of an idle one.
-constexpr int kNicenessBesideRead = 10;
 
 // A factorisation (or a matrix with its preconditioner) kept between calls (multStepF 1 and 2).
 struct KeptSolution {
@@ -264,12 +261,6 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
       }
       earlyOrdering = std::make_unique<NodeOrderingTask>(std::move(graph), std::move(equationsOfNode), options.threads);
       reader.setThreadsBusyBeside(1);
-      // The read waits on the program for every element and leaves threads idle much of the time:
-      // the pieces of the dissection after its first split run side by side on them from the
-      // start, not one after the other on the ordering's own thread until the read is over. These
-      // threads yield to the read's whenever both want a core (the read comes first: a slower read
-      // costs more than the ordering gains); they sleep while there is no piece to take.
-      earlyOrdering->lendThreads(options.threads - 2, kNicenessBesideRead);
     } catch (const std::exception&) {
       earlyOrdering.reset();
     }
@@ -284,8 +275,9 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
   // values (grown into them) and for nothing else.
   keepReleasedLargeBlocks(true);
   s.system = reduceToEquations(std::move(stiffness), s.map, budget, earlyOrdering ? options.threads - 1 : 0);
-  // The add is over: the cores it leaves go to the ordering's lent threads (nothing else wants
-  // them now), and this thread takes pieces itself once it waits for the ordering.
+  // The add is over: its threads go to the pieces of the ordering that are left, but for this one,
+  // which takes pieces itself once it waits for the ordering.
+  if (earlyOrdering) earlyOrdering->lendThreads(options.threads - 2);
   std::vector<double> rhs = reader.readLoads(s.map);
   applyFixedValues(s.system, s.map, rhs);
   log << "equations " << s.map.equationCount() << ", matrix entries (lower) " << s.system.matrix.row.size()

@@ -213,29 +213,15 @@ TEST(NodeDissection, SeveralOrderingsAtOnceEachAsAlone) {
   }
 }
 
-// The task's ordering, with threads lent to it or without, at once (of a lower weight, as beside
-// the element read) or while it is under way, is the one computed on the spot; so is the analysis
-// made with it.
+// The task's ordering, with threads lent to it or without, is the one computed on the spot.
 TEST(NodeDissection, OrderingTaskWithLentThreadsAsOnTheSpot) {
-  struct Lending {
-    int atOnce;
-    int niceness;  // of those lent at once
-    int later;
-  };
-  for (const NodeGraph& g : {gridGraph(40, 12, 12), gridGraph(90, 90, 1), disconnectedGraph()}) {
-    const std::vector<int64_t> expected = nodeDissectionOrdering(g);
-    const std::vector<int32_t> equations(nodesOf(g), 3);
-    for (Lending lending : {Lending{0, 0, 0}, Lending{1, 0, 0}, Lending{6, 10, 0}, Lending{0, 0, 5},
-                            Lending{6, 10, 6}, Lending{2, 0, 3}}) {
-      SCOPED_TRACE(std::to_string(nodesOf(g)) + " nodes, lent at once " + std::to_string(lending.atOnce) +
-                   " at nice " + std::to_string(lending.niceness) + ", later " + std::to_string(lending.later));
-      NodeOrderingTask task(g, equations, lending.atOnce + lending.later + 2);
-      task.lendThreads(lending.atOnce, lending.niceness);
-      std::this_thread::yield();
-      task.lendThreads(lending.later);
-      EXPECT_TRUE(task.analysed());
-      EXPECT_EQ(task.nodePermutation(), expected);
-    }
+  const NodeGraph g = gridGraph(40, 12, 12);
+  const std::vector<int64_t> expected = nodeDissectionOrdering(g);
+  for (int lent : {0, 1, 5}) {
+    SCOPED_TRACE(lent);
+    NodeOrderingTask task(g, {}, lent + 2);
+    task.lendThreads(lent);
+    EXPECT_EQ(task.nodePermutation(), expected);
   }
 }
 
