@@ -506,7 +506,7 @@ TEST_F(PcglssLibraryTest, ElementsOfSeveralBatchesGiveTheSameBitsOnAnyThreadCoun
   double largest = 0.0;
   for (double v : one) largest = std::max(largest, std::fabs(v));
   EXPECT_GT(largest, 0.0);
-  for (int32_t threads : {3, 8}) {
+  for (int32_t threads : {2, 3, 8}) {
     SCOPED_TRACE(threads);
     p.parallel = 1;
     p.threads = threads;
