@@ -211,7 +211,7 @@ constexpr std::size_t kMaxKeptBlocks = 8;
 // small the run's peak may come while they would wait.
 constexpr std::size_t kSmallestKeptBlock = std::size_t{32} << 20;
 // A block given back to the system is cut into slices of at least this many bytes, one a thread.
-constexpr std::size_t kParallelUnmapSliceBytes = std::size_t{256} << 20;
+constexpr std::size_t kParallelUnmapSliceBytes = std::size_t{32} << 20;
 
 std::size_t largeBlockLength(std::size_t bytes) {
   return (bytes + kLargeBlockGranule - 1) / kLargeBlockGranule * kLargeBlockGranule;

@@ -4,7 +4,8 @@
 // deflection the beam solution's; a bar of a few hundred equations stays on one thread whatever
 // the run's count, its displacements the closed form of the uniaxial bar. Either is the same to
 // the last bit on one thread and on three, the cantilever's logged residual too. A cantilever of
-// wider cross sections is the same on one, three and eight threads. A cantilever
+// wider cross sections is the same on one, three and eight threads, and one of wider still (whose
+// factor leaves pages above its diagonal untouched) on one and eight. A cantilever
 // solved by Newton iterations, which take what the first factorisation kept, is the same on one
 // thread and on four, and with the block of its factor values kept from call to call or mapped
 // afresh.
@@ -159,6 +160,35 @@ TEST(ParallelFactor, CantileverOfWideSeparatorsOnOneThreeAndEightThreadsGivesThe
   expectSameBits(results["1"], results["3"]);
   expectSameBits(results["1"], results["8"]);
   EXPECT_EQ(residuals["1"], residuals["3"]);
+  EXPECT_EQ(residuals["1"], residuals["8"]);
+}
+
+// A cantilever of 14 x 14 elements across (27,000 equations): its top supernodes are cross sections
+// of 675 equations, so a column's part above their diagonal holds whole pages of the factor's
+// block, which the factorisation leaves untouched; the block (over 100 MB) goes back to the system
+// a slice a thread on eight threads. On one thread and on eight the displacements and the logged
+// residual are the same to the last bit, and the tip deflection is the beam solution's.
+TEST(ParallelFactor, CantileverOfSeparatorsWiderThanAPageOnOneAndEightThreadsGivesTheBeamSolutionBitForBit) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  beam.load = 2.0;
+  std::map<std::string, std::map<int32_t, Point>> results;
+  std::map<std::string, std::string> residuals;
+  for (const char* processors : {"1", "8"}) {
+    SCOPED_TRACE(processors);
+    TempDir dir;
+    const examples::Job job = examples::hexaCantilever(40, 14, 14, beam);
+    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
+    ASSERT_EQ(run.status, 0);
+    const std::string& clg = run.clg;
+    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    EXPECT_NE(clg.find("equations 27000,"), std::string::npos) << clg;
+    EXPECT_NE(clg.find("direct: supernodal LL'"), std::string::npos) << clg;
+    residuals[processors] = loggedResidual(clg);
+    results[processors] = cantileverDisplacements(dir, job, beam);
+  }
+  ASSERT_EQ(results.size(), 2u);
+  expectSameBits(results["1"], results["8"]);
   EXPECT_EQ(residuals["1"], residuals["8"]);
 }
 

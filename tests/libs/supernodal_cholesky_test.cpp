@@ -294,7 +294,7 @@ TEST(SupernodalCholesky, SameFactorAsCholmodAndTheSameBitsOnAnyThreadCount) {
 
 // Into a block fresh from the system, nothing above a supernode's diagonal is written: the pages
 // there stay the system's (they read as zero), and the factor is the same to the bit as in cleared
-// memory, on one thread and on eight. The grid's top supernodes are wide enough for a column's
+// memory, on one thread and on three. The grid's top supernodes are wide enough for a column's
 // part above the diagonal to hold whole pages.
 TEST(SupernodalCholesky, FreshBlockLeavesThePagesAboveTheDiagonalUntouched) {
   const Grid g{14, 14, 14, 3};
@@ -325,7 +325,7 @@ TEST(SupernodalCholesky, FreshBlockLeavesThePagesAboveTheDiagonalUntouched) {
   std::vector<double> cleared(analysis.size(), std::nan(""));
   SupernodalLayout layout;
   ASSERT_EQ(factorSupernodal(pattern, a, cleared.data(), 1, layout), -1);
-  for (int threads : {1, 8}) {
+  for (int threads : {1, 3}) {
     SCOPED_TRACE(threads);
     void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(block, MAP_FAILED);
