@@ -414,9 +414,12 @@ int earlyFinishCount(const std::vector<std::string>& lines) {
   return -1000;
 }
 
-// Runs a region whose worker 0 fails in the given way (holding the shared lock) while the
-// others hand out indices; returns the text of the thrown error, or "" when none was thrown.
+// Runs a region one of whose tasks fails in the given way (holding the shared lock) while the
+// others hand out indices: the first to take an index from 10 on, whichever worker it is (a
+// given worker may find the indices gone before it takes one, on a busy machine); returns the
+// text of the thrown error, or "" when none was thrown.
 std::string runFailingRegion(int32_t requested, const std::function<void()>& fail) {
+  std::atomic<bool> failed{false};
   try {
     runParallel(
         [&](void*) -> uint32_t {
@@ -424,7 +427,7 @@ std::string runFailingRegion(int32_t requested, const std::function<void()>& fai
           nextLockedCounter(&worker);
           int32_t i = 0;
           while (nextParallelIndex(&i), i <= 2000) {
-            if (worker == 0 && i >= 10) {
+            if (i >= 10 && !failed.exchange(true)) {
               RecordStoreGuard guard;
               fail();
             }
