@@ -12,7 +12,6 @@
 #include <limits>
 #include <mutex>
 #include <thread>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -330,8 +329,7 @@ void unmapLargeBlock(void* block, std::size_t bytes, int threads) {
   const std::size_t length = largeBlockLength(bytes);
   // The system frees a mapping's pages on the one thread that unmaps it: a large block's pages are
   // first given back a slice a thread (threads of their own: the block may go as the process ends,
-  // when the workers are gone), the mapping then goes at once. A thread that cannot be started
-  // leaves its slice to the unmapping.
+  // when the workers are gone), the mapping then goes at once.
   const std::size_t slices = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)),
                                                    length / kParallelUnmapSliceBytes);
   if (slices > 1) {
@@ -342,12 +340,11 @@ void unmapLargeBlock(void* block, std::size_t bytes, int threads) {
       if (to > from) (void)::madvise(static_cast<char*>(block) + from, to - from, MADV_DONTNEED);
     };
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < slices; ++t) {
-      try {
-        helpers.emplace_back(giveBack, t);
-      } catch (const std::system_error&) {
-        break;
-      }
+    try {
+      helpers.reserve(slices - 1);
+      for (std::size_t t = 1; t < slices; ++t) helpers.emplace_back(giveBack, t);
+    } catch (...) {
+      // The slices of the threads not started go with the mapping (this may run in a destructor).
     }
     giveBack(0);
     for (std::thread& helper : helpers) helper.join();
