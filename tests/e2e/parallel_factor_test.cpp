@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,40 +99,55 @@ TEST(ParallelFactor, BarOnOneAndThreeThreadsGivesTheClosedFormBitForBit) {
   expectSameBits(results["1"], results["3"]);
 }
 
-TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit) {
-  examples::CantileverData beam;
-  beam.poisson = 0.3;
-  beam.load = 2.5;
+// A hexa8 cantilever of 40 x `across` x `across` elements run on every thread count of `counts`:
+// the displacements and the logged residual are the same to the last bit as on the first count, and
+// the tip deflection is the beam solution's; `check` looks at each run's solver log as well.
+void expectCantileverAlikeOnThreads(int across, const examples::CantileverData& beam,
+                                    std::initializer_list<const char*> counts,
+                                    const std::function<void(const std::string&, const std::string&)>& check) {
   std::map<std::string, std::map<int32_t, Point>> results;
   std::map<std::string, std::string> residuals;
-  for (const char* processors : {"1", "3"}) {
+  for (const char* processors : counts) {
     SCOPED_TRACE(processors);
     TempDir dir;
-    const examples::Job job = examples::hexaCantilever(40, 8, 8, beam);
+    const examples::Job job = examples::hexaCantilever(40, across, across, beam);
     const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
     ASSERT_EQ(run.status, 0);
     const std::string& clg = run.clg;
     ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+    check(processors, clg);
+    // The solution's product with K is summed over the run's threads in the order of one: the
+    // same residual text on any thread count, and round-off.
+    residuals[processors] = loggedResidual(clg);
+    results[processors] = cantileverDisplacements(dir, job, beam);
+  }
+  ASSERT_EQ(results.size(), counts.size());
+  const std::string first = *counts.begin();
+  for (const auto& [processors, u] : results) {
+    SCOPED_TRACE(processors);
+    expectSameBits(results[first], u);
+    EXPECT_EQ(residuals[first], residuals[processors]);
+  }
+}
+
+TEST(ParallelFactor, CantileverOnOneAndThreeThreadsGivesTheBeamSolutionBitForBit) {
+  examples::CantileverData beam;
+  beam.poisson = 0.3;
+  beam.load = 2.5;
+  expectCantileverAlikeOnThreads(8, beam, {"1", "3"}, [](const std::string& processors, const std::string& clg) {
     // One thread takes the whole tree as its top; three share out subtrees first, and solve on
     // three.
-    const std::string layout = std::string("direct: factor threads ") + processors + ": ";
+    const std::string layout = "direct: factor threads " + processors + ": ";
     const std::size_t at = clg.find(layout);
     ASSERT_NE(at, std::string::npos) << clg;
     const long subtrees = std::strtol(clg.c_str() + at + layout.size(), nullptr, 10);
-    if (std::string(processors) == "1") {
+    if (processors == "1") {
       EXPECT_EQ(subtrees, 0) << clg;
     } else {
       EXPECT_GE(subtrees, 3) << clg;
     }
-    EXPECT_NE(clg.find(std::string("solutions on ") + processors + " threads"), std::string::npos) << clg;
-    // The solution's product with K is summed over the run's threads in the order of one: the
-    // same residual text on one thread and on three, and round-off.
-    residuals[processors] = loggedResidual(clg);
-    results[processors] = cantileverDisplacements(dir, job, beam);
-  }
-  ASSERT_EQ(results.size(), 2u);
-  expectSameBits(results["1"], results["3"]);
-  EXPECT_EQ(residuals["1"], residuals["3"]);
+    EXPECT_NE(clg.find("solutions on " + processors + " threads"), std::string::npos) << clg;
+  });
 }
 
 // A cantilever of 12 x 12 elements across (20,787 equations): the separators of its top are cross
@@ -142,25 +159,9 @@ TEST(ParallelFactor, CantileverOfWideSeparatorsOnOneThreeAndEightThreadsGivesThe
   examples::CantileverData beam;
   beam.poisson = 0.3;
   beam.load = 1.5;
-  std::map<std::string, std::map<int32_t, Point>> results;
-  std::map<std::string, std::string> residuals;
-  for (const char* processors : {"1", "3", "8"}) {
-    SCOPED_TRACE(processors);
-    TempDir dir;
-    const examples::Job job = examples::hexaCantilever(40, 12, 12, beam);
-    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
-    ASSERT_EQ(run.status, 0);
-    const std::string& clg = run.clg;
-    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
-    EXPECT_NE(clg.find(std::string("direct: factor threads ") + processors + ": "), std::string::npos) << clg;
-    residuals[processors] = loggedResidual(clg);
-    results[processors] = cantileverDisplacements(dir, job, beam);
-  }
-  ASSERT_EQ(results.size(), 3u);
-  expectSameBits(results["1"], results["3"]);
-  expectSameBits(results["1"], results["8"]);
-  EXPECT_EQ(residuals["1"], residuals["3"]);
-  EXPECT_EQ(residuals["1"], residuals["8"]);
+  expectCantileverAlikeOnThreads(12, beam, {"1", "3", "8"}, [](const std::string& processors, const std::string& clg) {
+    EXPECT_NE(clg.find("direct: factor threads " + processors + ": "), std::string::npos) << clg;
+  });
 }
 
 // A cantilever of 14 x 14 elements across (27,000 equations): its top supernodes are cross sections
@@ -172,24 +173,10 @@ TEST(ParallelFactor, CantileverOfSeparatorsWiderThanAPageOnOneAndEightThreadsGiv
   examples::CantileverData beam;
   beam.poisson = 0.3;
   beam.load = 2.0;
-  std::map<std::string, std::map<int32_t, Point>> results;
-  std::map<std::string, std::string> residuals;
-  for (const char* processors : {"1", "8"}) {
-    SCOPED_TRACE(processors);
-    TempDir dir;
-    const examples::Job job = examples::hexaCantilever(40, 14, 14, beam);
-    const SolverLogRun run = runKeepingSolverLog(dir, job, processors);
-    ASSERT_EQ(run.status, 0);
-    const std::string& clg = run.clg;
-    ASSERT_FALSE(clg.empty()) << "no solver log kept in the working folder";
+  expectCantileverAlikeOnThreads(14, beam, {"1", "8"}, [](const std::string&, const std::string& clg) {
     EXPECT_NE(clg.find("equations 27000,"), std::string::npos) << clg;
     EXPECT_NE(clg.find("direct: supernodal LL'"), std::string::npos) << clg;
-    residuals[processors] = loggedResidual(clg);
-    results[processors] = cantileverDisplacements(dir, job, beam);
-  }
-  ASSERT_EQ(results.size(), 2u);
-  expectSameBits(results["1"], results["8"]);
-  EXPECT_EQ(residuals["1"], residuals["8"]);
+  });
 }
 
 // A cantilever of a von Mises material that stays elastic (its yield stress far above the clamp's
