@@ -14,8 +14,10 @@
 #include <vector>
 
 extern "C" {
+#include <spooles/ChvList.h>
 #include <spooles/FrontMtx.h>
 #include <spooles/MT/spoolesMT.h>
+#include <spooles/SubMtxList.h>
 #include <spooles/SymbFac.h>
 #include <spooles/misc.h>
 }
@@ -31,6 +33,121 @@ extern "C" {
 #include "solver/frontal_solver.h"
 #include "solver/solution_transfer.h"
 #include "solver/solver_state.h"
+
+// ---- The lists of updates that SPOOLES's threads share ------------------------------------
+//
+// The threaded factorisation and solution pass updates between the threads through lists of
+// lists (ChvList for the factor's fronts, SubMtxList for the solution's parts): the threads
+// that own a front's descendants add to the front's list and count its expected additions
+// down, the front's owner takes what is there. The library's own getList reads the list's
+// head and then its count, and when the count is zero takes the head it read before without
+// the lock: an update added between those two reads is lost and the factor or the solution is
+// silently wrong (a few factorisations in a hundred on 3 to 8 threads of a 400-equation
+// system). The four routines of each list are defined here, so the library's versions of them
+// are not linked: a list another thread may still add to is always taken under its lock, and
+// the count and head that the threads poll without it are read and written atomically.
+namespace {
+
+[[noreturn]] void badListInput(const char* routine, const void* list, int ilist) {
+  std::fprintf(stderr, "\n fatal error in %s(%p,%d)\n bad input\n", routine, list, ilist);
+  std::exit(-1);
+}
+
+template <class List>
+void checkList(const char* routine, const List* list, int ilist) {
+  if (list == nullptr || ilist < 0 || ilist >= list->nlist) badListInput(routine, list, ilist);
+}
+
+// Whether several threads may add to list ilist: only then does it need the lock.
+template <class List>
+bool sharedList(const List* list, int ilist) {
+  return list->lock != nullptr && (list->flags == nullptr || list->flags[ilist] == 'Y');
+}
+
+template <class List>
+int listIsNonempty(const List* list, int ilist) {
+  return __atomic_load_n(&list->heads[ilist], __ATOMIC_ACQUIRE) != nullptr ? 1 : 0;
+}
+
+template <class List>
+int listCountIsZero(const List* list, int ilist) {
+  return list->counts == nullptr || __atomic_load_n(&list->counts[ilist], __ATOMIC_ACQUIRE) == 0 ? 1 : 0;
+}
+
+// Adds item (which may be null: an addition that brings nothing still counts) at the head of
+// list ilist and counts the list's expected additions down by one.
+template <class List, class Item>
+void addToList(List* list, Item* item, int ilist) {
+  const bool shared = sharedList(list, ilist);
+  if (shared) Lock_lock(list->lock);
+  if (item != nullptr) {
+    item->next = list->heads[ilist];
+    __atomic_store_n(&list->heads[ilist], item, __ATOMIC_RELEASE);
+  }
+  if (list->counts != nullptr) __atomic_fetch_sub(&list->counts[ilist], 1, __ATOMIC_RELEASE);
+  if (shared) {
+    list->nlocks++;
+    Lock_unlock(list->lock);
+  }
+}
+
+// Takes the whole of list ilist and leaves it empty.
+template <class List, class Item>
+Item* takeList(List* list, int ilist) {
+  if (__atomic_load_n(&list->heads[ilist], __ATOMIC_ACQUIRE) == nullptr) return nullptr;
+  if (!sharedList(list, ilist)) return __atomic_exchange_n(&list->heads[ilist], nullptr, __ATOMIC_ACQ_REL);
+  Lock_lock(list->lock);
+  Item* const head = __atomic_exchange_n(&list->heads[ilist], nullptr, __ATOMIC_ACQ_REL);
+  list->nlocks++;
+  Lock_unlock(list->lock);
+  return head;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ChvList_isListNonempty(ChvList* list, int ilist) {
+  checkList("ChvList_isListNonempty", list, ilist);
+  return listIsNonempty(list, ilist);
+}
+
+int ChvList_isCountZero(ChvList* list, int ilist) {
+  checkList("ChvList_isCountZero", list, ilist);
+  return listCountIsZero(list, ilist);
+}
+
+void ChvList_addObjectToList(ChvList* list, Chv* chv, int ilist) {
+  checkList("ChvList_addObjectToList", list, ilist);
+  addToList(list, chv, ilist);
+}
+
+Chv* ChvList_getList(ChvList* list, int ilist) {
+  checkList("ChvList_getList", list, ilist);
+  return takeList<ChvList, Chv>(list, ilist);
+}
+
+int SubMtxList_isListNonempty(SubMtxList* list, int ilist) {
+  checkList("SubMtxList_isListNonempty", list, ilist);
+  return listIsNonempty(list, ilist);
+}
+
+int SubMtxList_isCountZero(SubMtxList* list, int ilist) {
+  checkList("SubMtxList_isCountZero", list, ilist);
+  return listCountIsZero(list, ilist);
+}
+
+void SubMtxList_addObjectToList(SubMtxList* list, SubMtx* mtx, int ilist) {
+  checkList("SubMtxList_addObjectToList", list, ilist);
+  addToList(list, mtx, ilist);
+}
+
+SubMtx* SubMtxList_getList(SubMtxList* list, int ilist) {
+  checkList("SubMtxList_getList", list, ilist);
+  return takeList<SubMtxList, SubMtx>(list, ilist);
+}
+
+}  // extern "C"
 
 namespace vorbix {
 

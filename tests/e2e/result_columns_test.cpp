@@ -517,5 +517,66 @@ TEST(FrequencyDomain, DampedColumnMatchesTheDenseComplexSolution) {
   }
 }
 
+// A damped rod of 2 x 2 x 30 hexa8 (length 30, section 1 x 1, Poisson's ratio 0.3), clamped at
+// its base, under a harmonic pressure p on its top, on one thread and on six of SPOOLES's. Its
+// axial motion is the damped wave u'' + kappa^2 u = 0 with E* = E (1 + i w beta) and
+// kappa^2 = rho (w^2 - i w alpha) / E*: u(z) = -p sin(kappa z) / (E* kappa cos(kappa L)). The
+// frequencies run up to 0.76 of the first resonance (pi c / 2L = 10.5). The clamp holds the
+// section's contraction over the first few layers, which shortens the rod's response by a part
+// in 600 to 170 of the top's; from a third of the length up that is below 1 % of u(z). On one
+// thread and on six the columns agree to their float digits: the threads pass the fronts'
+// updates to each other, and a lost one moves the answer by its whole size.
+TEST(FrequencyDomain, DampedRodOnThreadsFollowsTheWaveSolution) {
+  const Block block{2, 2, 30, 0.0, 0.0, 1.0, 1.0, 30.0};
+  const double young = 40000.0;
+  const double density = 1.0;
+  const double alpha = 0.5;   // mass damping
+  const double beta = 0.002;  // stiffness damping
+  const double pressure = 2.0;
+  Settings s;
+  s.analysis = "frequencydomain";
+  s.finishTime = 8.0;
+  s.young = young;
+  s.poisson = 0.3;
+  s.material = element("prop_mass_density", {{"value", density}}) +
+               element("prop_mass_damping", {{"value", alpha}}) +
+               element("prop_stiffness_damping", {{"value", beta}});
+  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  using C = std::complex<double>;
+  std::vector<std::vector<double>> amplitudes;  // per run: every step's dispz at every node
+  for (const char* threads : {"1", "6"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    TempDir dir;
+    const std::optional<Results> r =
+        runAndRead(dir, writeJob(dir, "rod", block, s), {{"NUMBER_OF_PROCESSORS", threads}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), 8u);
+    amplitudes.emplace_back();
+    for (const oub::Step& step : r->file.steps) {
+      SCOPED_TRACE("frequency " + number(step.time));
+      const double w = step.time;
+      const C stiffness = young * C(1.0, w * beta);
+      const C kappa = std::sqrt(density * C(w * w, -w * alpha) / stiffness);
+      for (int32_t k = block.nz / 3; k <= block.nz; ++k) {
+        const double z = block.lz * k / block.nz;
+        const C u = -pressure * std::sin(kappa * z) / (stiffness * kappa * std::cos(kappa * block.lz));
+        for (int32_t j = 0; j <= block.ny; ++j)
+          for (int32_t i = 0; i <= block.nx; ++i) {
+            const int32_t node = block.node(i, j, k);
+            const double amplitude = r->value(step, "dispz", node);
+            EXPECT_NEAR(amplitude, std::abs(u), 1e-2 * std::abs(u)) << "node " << node;
+            const double phase = r->value(step, "freqphase_dispz", node) * kPi / 180.0;
+            EXPECT_NEAR(std::remainder(phase - std::arg(u), 2.0 * kPi), 0.0, 2e-3) << "node " << node;
+            amplitudes.back().push_back(amplitude);
+          }
+      }
+    }
+  }
+  ASSERT_EQ(amplitudes.size(), 2u);
+  ASSERT_EQ(amplitudes[0].size(), amplitudes[1].size());
+  for (std::size_t i = 0; i < amplitudes[0].size(); ++i)
+    EXPECT_NEAR(amplitudes[1][i], amplitudes[0][i], 1e-5 * amplitudes[0][i]) << i;
+}
+
 }  // namespace
 }  // namespace vorbix::test

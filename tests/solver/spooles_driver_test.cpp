@@ -120,21 +120,29 @@ TEST_F(SpoolesDriver, DampedGridMatchesTheDenseComplexSolution) {
 }
 
 // The threaded factorisation and solution give the serial solution; more threads than fronts
-// are cut to the number of fronts.
+// are cut to the number of fronts. The threads pass the fronts' updates to each other through
+// shared lists: an update lost between them (the library's own list routines lost the last one
+// now and then when it came while its front's owner took the list) gives entries wrong by their
+// whole size, so each thread count solves the system several times.
 TEST_F(SpoolesDriver, SerialAndThreadedSolutionsAgree) {
-  const Grid grid(20);
+  const Grid grid(32);
   const Eigen::VectorXcd f = load(grid.n);
   enter(grid.K, grid.M, 0.02, 0.003, 1.3);
   const Solution serial = solve(f, 1);
   // The threads add the fronts' updates in the order they finish, so the solutions agree to the
   // round-off of the factorisation (the dense check of each is 1e-10), not bit for bit.
-  for (const int32_t threads : {2, 8, 5000}) {
-    enter(grid.K, grid.M, 0.02, 0.003, 1.3);
-    const Solution threaded = solve(f, threads);
-    for (std::size_t i = 0; i < serial.real.size(); ++i) {
-      EXPECT_NEAR(threaded.real[i], serial.real[i], 1e-10 * (1.0 + std::abs(serial.real[i]))) << threads;
-      EXPECT_NEAR(threaded.imaginary[i], serial.imaginary[i], 1e-10 * (1.0 + std::abs(serial.imaginary[i])))
-          << threads;
+  for (const int32_t threads : {2, 3, 4, 6, 8, 5000}) {
+    for (int32_t round = 0; round < 6; ++round) {
+      enter(grid.K, grid.M, 0.02, 0.003, 1.3);
+      const Solution threaded = solve(f, threads);
+      int32_t wrong = 0;
+      for (std::size_t i = 0; i < serial.real.size(); ++i) {
+        const bool alike = std::abs(threaded.real[i] - serial.real[i]) <= 1e-10 * (1.0 + std::abs(serial.real[i])) &&
+                           std::abs(threaded.imaginary[i] - serial.imaginary[i]) <=
+                               1e-10 * (1.0 + std::abs(serial.imaginary[i]));
+        if (!alike) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0) << threads << " threads, round " << round;
     }
   }
 }
