@@ -105,49 +105,32 @@ Item* takeList(List* list, int ilist) {
 
 }  // namespace
 
+// The four C entry points of one kind of list (List of Item), each checking its input as the
+// library's routines do.
+#define VORBIX_SPOOLES_LIST_ROUTINES(List, Item)                        \
+  int List##_isListNonempty(List* list, int ilist) {                    \
+    checkList(#List "_isListNonempty", list, ilist);                    \
+    return listIsNonempty(list, ilist);                                 \
+  }                                                                     \
+  int List##_isCountZero(List* list, int ilist) {                       \
+    checkList(#List "_isCountZero", list, ilist);                       \
+    return listCountIsZero(list, ilist);                                \
+  }                                                                     \
+  void List##_addObjectToList(List* list, Item* item, int ilist) {      \
+    checkList(#List "_addObjectToList", list, ilist);                   \
+    addToList(list, item, ilist);                                       \
+  }                                                                     \
+  Item* List##_getList(List* list, int ilist) {                         \
+    checkList(#List "_getList", list, ilist);                           \
+    return takeList<List, Item>(list, ilist);                           \
+  }
+
 extern "C" {
-
-int ChvList_isListNonempty(ChvList* list, int ilist) {
-  checkList("ChvList_isListNonempty", list, ilist);
-  return listIsNonempty(list, ilist);
-}
-
-int ChvList_isCountZero(ChvList* list, int ilist) {
-  checkList("ChvList_isCountZero", list, ilist);
-  return listCountIsZero(list, ilist);
-}
-
-void ChvList_addObjectToList(ChvList* list, Chv* chv, int ilist) {
-  checkList("ChvList_addObjectToList", list, ilist);
-  addToList(list, chv, ilist);
-}
-
-Chv* ChvList_getList(ChvList* list, int ilist) {
-  checkList("ChvList_getList", list, ilist);
-  return takeList<ChvList, Chv>(list, ilist);
-}
-
-int SubMtxList_isListNonempty(SubMtxList* list, int ilist) {
-  checkList("SubMtxList_isListNonempty", list, ilist);
-  return listIsNonempty(list, ilist);
-}
-
-int SubMtxList_isCountZero(SubMtxList* list, int ilist) {
-  checkList("SubMtxList_isCountZero", list, ilist);
-  return listCountIsZero(list, ilist);
-}
-
-void SubMtxList_addObjectToList(SubMtxList* list, SubMtx* mtx, int ilist) {
-  checkList("SubMtxList_addObjectToList", list, ilist);
-  addToList(list, mtx, ilist);
-}
-
-SubMtx* SubMtxList_getList(SubMtxList* list, int ilist) {
-  checkList("SubMtxList_getList", list, ilist);
-  return takeList<SubMtxList, SubMtx>(list, ilist);
-}
-
+VORBIX_SPOOLES_LIST_ROUTINES(ChvList, Chv)
+VORBIX_SPOOLES_LIST_ROUTINES(SubMtxList, SubMtx)
 }  // extern "C"
+
+#undef VORBIX_SPOOLES_LIST_ROUTINES
 
 namespace vorbix {
 

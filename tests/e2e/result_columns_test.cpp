@@ -394,6 +394,22 @@ TEST(UserLibrary, TwoHistoryVariablesGiveTwoNamedColumns) {
 
 // ---- Frequency domain -----------------------------------------------------------------------
 
+// A frequency-domain stage at w = 1, 2, ..., lastFrequency (the step's time, rad/s) of a block
+// clamped at its base under the pressure p on its top, its material damped by alpha M + beta K.
+Settings dampedHarmonic(double young, double poisson, double density, double alpha, double beta, double pressure,
+                        double lastFrequency) {
+  Settings s;
+  s.analysis = "frequencydomain";
+  s.finishTime = lastFrequency;
+  s.young = young;
+  s.poisson = poisson;
+  s.material = element("prop_mass_density", {{"value", density}}) +
+               element("prop_mass_damping", {{"value", alpha}}) +
+               element("prop_stiffness_damping", {{"value", beta}});
+  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  return s;
+}
+
 // One hexa8 cube of side 1, clamped at its base, Poisson's ratio 0, pressure p on its top: the
 // top moves as one degree of freedom u with k = E A / L, consistent mass m = rho A L / 3 and
 // Rayleigh damping c = alpha m + beta k, so at the frequency w (the step's time, rad/s)
@@ -406,14 +422,7 @@ TEST(FrequencyDomain, DampedCubeFollowsTheOneDegreeOfFreedomClosedForm) {
   const double alpha = 0.1;  // mass damping
   const double beta = 0.025;  // stiffness damping
   const double pressure = 0.5;
-  Settings s;
-  s.analysis = "frequencydomain";
-  s.finishTime = 3.0;
-  s.young = young;
-  s.material = element("prop_mass_density", {{"value", density}}) +
-               element("prop_mass_damping", {{"value", alpha}}) +
-               element("prop_stiffness_damping", {{"value", beta}});
-  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  const Settings s = dampedHarmonic(young, 0.0, density, alpha, beta, pressure, 3.0);
   // Serially and on SPOOLES's threads.
   for (const char* threads : {"1", "4"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
@@ -457,14 +466,7 @@ TEST(FrequencyDomain, DampedColumnMatchesTheDenseComplexSolution) {
   const double alpha = 0.05;
   const double beta = 0.01;
   const double pressure = 0.5;
-  Settings s;
-  s.analysis = "frequencydomain";
-  s.finishTime = 4.0;
-  s.young = young;
-  s.material = element("prop_mass_density", {{"value", density}}) +
-               element("prop_mass_damping", {{"value", alpha}}) +
-               element("prop_stiffness_damping", {{"value", beta}});
-  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  const Settings s = dampedHarmonic(young, 0.0, density, alpha, beta, pressure, 4.0);
   TempDir dir;
   const std::optional<Results> r = runAndRead(dir, writeJob(dir, "column", block, s));
   ASSERT_TRUE(r);
@@ -533,15 +535,7 @@ TEST(FrequencyDomain, DampedRodOnThreadsFollowsTheWaveSolution) {
   const double alpha = 0.5;   // mass damping
   const double beta = 0.002;  // stiffness damping
   const double pressure = 2.0;
-  Settings s;
-  s.analysis = "frequencydomain";
-  s.finishTime = 8.0;
-  s.young = young;
-  s.poisson = 0.3;
-  s.material = element("prop_mass_density", {{"value", density}}) +
-               element("prop_mass_damping", {{"value", alpha}}) +
-               element("prop_stiffness_damping", {{"value", beta}});
-  s.conditions = {kClampedBase, {"pressure", "bc_pressure", {7, 1}, {}, {pressure}}};
+  const Settings s = dampedHarmonic(young, 0.3, density, alpha, beta, pressure, 8.0);
   using C = std::complex<double>;
   std::vector<std::vector<double>> amplitudes;  // per run: every step's dispz at every node
   for (const char* threads : {"1", "6"}) {
