@@ -550,7 +550,9 @@ TEST_F(BufferMemory, PagesComeBackWholeWithDirectAndBufferedTransfers) {
       fill(second, page, 0);
     }
     ASSERT_TRUE(scratchFileOpen());
-    if (c.checkMode) EXPECT_EQ(scratchTransfersDirect(), c.expectDirect);
+    if (c.checkMode) {
+      EXPECT_EQ(scratchTransfersDirect(), c.expectDirect);
+    }
     // Pages written a second time go back to their slots.
     for (const int32_t page : {4, 1, 5}) fill(first, page, 1);
     const auto round = [](int32_t directory, int32_t page, int32_t firstDirectory) {
