@@ -49,6 +49,7 @@ void assignDerivedMembers(cprop_mooney_rivlin& target, const cprop_mooney_rivlin
 // Constructors, copies and the class-table link of every class.
 #define XINT(member, defaultValue)
 #define XINT_AS(member, elementName, defaultValue)
+#define XINT_ALSO(member, elementName)
 #define XDOUBLE(member, defaultValue)
 #define XDOUBLE_AS(member, elementName, defaultValue)
 #define XSTRING(member, defaultValue)
@@ -80,6 +81,7 @@ void assignDerivedMembers(cprop_mooney_rivlin& target, const cprop_mooney_rivlin
 #undef XEND
 #undef XINT
 #undef XINT_AS
+#undef XINT_ALSO
 #undef XDOUBLE
 #undef XDOUBLE_AS
 #undef XSTRING
@@ -130,11 +132,11 @@ XClassInfo& beginClass(ModelClassRegistry& registry, ModelClassId id, const wcha
 }
 
 void addBinding(XClassInfo& info, const wchar_t* name, XKind kind, void* (*member)(cXNorm&),
-                const XClassInfo& (*childClass)()) {
+                const XClassInfo& (*childClass)(), bool secondName = false) {
   for (const XBinding& row : info.rows) {
     if (std::wstring_view(row.name) == name) tableFault("member bound twice", info.className, name);
   }
-  XBinding binding{name, kind, member, childClass};
+  XBinding binding{name, kind, member, childClass, secondName};
   info.rows.push_back(binding);
   info.lists[static_cast<int>(kind)].append(binding);
 }
@@ -153,6 +155,8 @@ void registerModelClasses(ModelClassRegistry& registry) {
   addBinding(info, VX_WIDE(#member), XKind::Int, &xMemberOf<Self, &Self::member>, nullptr);
 #define XINT_AS(member, elementName, defaultValue) \
   addBinding(info, VX_WIDE(elementName), XKind::Int, &xMemberOf<Self, &Self::member>, nullptr);
+#define XINT_ALSO(member, elementName) \
+  addBinding(info, VX_WIDE(elementName), XKind::Int, &xMemberOf<Self, &Self::member>, nullptr, true);
 #define XDOUBLE(member, defaultValue) \
   addBinding(info, VX_WIDE(#member), XKind::Double, &xMemberOf<Self, &Self::member>, nullptr);
 #define XDOUBLE_AS(member, elementName, defaultValue) \
@@ -176,6 +180,7 @@ void registerModelClasses(ModelClassRegistry& registry) {
 #undef XEND
 #undef XINT
 #undef XINT_AS
+#undef XINT_ALSO
 #undef XDOUBLE
 #undef XDOUBLE_AS
 #undef XSTRING

@@ -23,6 +23,7 @@ namespace vorbix {
 
 #define XINT(member, defaultValue)
 #define XINT_AS(member, elementName, defaultValue)
+#define XINT_ALSO(member, elementName)
 #define XDOUBLE(member, defaultValue)
 #define XDOUBLE_AS(member, elementName, defaultValue)
 #define XSTRING(member, defaultValue)
@@ -53,6 +54,7 @@ enum class ModelClassId : int {
 // Pass 3: the classes.
 #undef XINT
 #undef XINT_AS
+#undef XINT_ALSO
 #undef XDOUBLE
 #undef XDOUBLE_AS
 #undef XSTRING
@@ -73,6 +75,7 @@ enum class ModelClassId : int {
 #define XEND(cls) };
 #define XINT(member, defaultValue) int32_t member = defaultValue;
 #define XINT_AS(member, elementName, defaultValue) int32_t member = defaultValue;
+#define XINT_ALSO(member, elementName)
 #define XDOUBLE(member, defaultValue) double member = defaultValue;
 #define XDOUBLE_AS(member, elementName, defaultValue) double member = defaultValue;
 #define XSTRING(member, defaultValue) XText member{defaultValue};
@@ -87,6 +90,7 @@ enum class ModelClassId : int {
 #undef XEND
 #undef XINT
 #undef XINT_AS
+#undef XINT_ALSO
 #undef XDOUBLE
 #undef XDOUBLE_AS
 #undef XSTRING

@@ -45,6 +45,7 @@ void writeXmlElement(const cXNorm& object, XmlNode& node) {
     for (std::size_t i = 0; i < texts.size(); ++i) addIndexedElement(node, b.name, i, texts[i]);
   }
   for (const XBinding& b : info.list(XKind::Int).bindings()) {
+    if (b.secondName) continue;  // written under the member's own name
     const int32_t value = *b.intMember(source);
     if (!isUnset(value)) addValueElement(node, b.name, intText(value));
   }

@@ -79,6 +79,7 @@ void copyBoundMembers(cXNorm& target, const cXNorm& source) {
   // The bindings reach members through non-const objects; the source is only read.
   cXNorm& from = const_cast<cXNorm&>(source);
   for (const XBinding& binding : info.rows) {
+    if (binding.secondName) continue;  // the member is copied under its own name
     switch (binding.kind) {
       case XKind::Int:
         *binding.intMember(target) = *binding.intMember(from);

@@ -146,12 +146,15 @@ class XChildArray : public XChildArrayBase {
 };
 
 // One bound member: its element name (constant text, never owned), its kind, how to reach it
-// inside an object of the owning class, and for children the class they are made of.
+// inside an object of the owning class, and for children the class they are made of. A second
+// name is a further element name of a member bound before it under its own: the reader takes
+// it, the writer and the copy pass it by.
 struct XBinding {
   const wchar_t* name = nullptr;
   XKind kind = XKind::Int;
   void* (*member)(cXNorm& object) = nullptr;
   const XClassInfo& (*childClass)() = nullptr;
+  bool secondName = false;
 
   int32_t* intMember(cXNorm& o) const { return static_cast<int32_t*>(member(o)); }
   double* doubleMember(cXNorm& o) const { return static_cast<double*>(member(o)); }

@@ -31,6 +31,7 @@ std::string dumpBindings() {
         case XKind::Int: {
           const int32_t v = *b.intMember(*object);
           out += isUnset(v) ? std::string(" = unset") : " = " + std::to_string(v);
+          if (b.secondName) out += " (second name)";
           break;
         }
         case XKind::Double: {

@@ -365,6 +365,31 @@ TEST(ModelFile, RepeatedMembersTheLaterWins) {
   EXPECT_EQ(model.system->data_title.view(), L"XMD V2.53");  // the second system replaced the first
 }
 
+// The chained stage is read under its XML name and under the older name that begins with a
+// digit, and is written under the XML name only, once.
+TEST(ModelFile, ChainedStageTakesEitherNameAndIsWrittenUnderTheXmlName) {
+  for (const char* name : {"secondAnalysisType", "2ndAnalysisType"}) {
+    SCOPED_TRACE(name);
+    cfeamodel model;
+    const std::string element = std::string("<") + name + ">2</" + name + ">";
+    test::ModelRead read =
+        test::readModelText(model, inRoot("<system><sys_analysis_eigen>" + element + "</sys_analysis_eigen></system>"));
+    EXPECT_FALSE(read.resultText) << narrow(read.resultText);
+    ASSERT_TRUE(model.system && model.system->sys_analysis_eigen);
+    EXPECT_EQ(model.system->sys_analysis_eigen->_2ndAnalysisType, 2);
+
+    XmlNode node(L"sys_analysis_eigen");
+    writeXmlElement(*model.system->sys_analysis_eigen, node);
+    ASSERT_EQ(node.childCount(), 1u);
+    EXPECT_EQ(node.childAt(0).name(), L"secondAnalysisType");
+    ASSERT_NE(node.childAt(0).text(0), nullptr);
+    EXPECT_EQ(*node.childAt(0).text(0), L"2");
+
+    const csys_analysis_eigen copy(*model.system->sys_analysis_eigen);
+    EXPECT_EQ(copy._2ndAnalysisType, 2);
+  }
+}
+
 TEST(ModelFile, QuilletModel) {
   cfeamodel model;
   test::ModelRead read = test::readModelText(model,
