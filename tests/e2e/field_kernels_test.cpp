@@ -327,6 +327,83 @@ TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
   }
 }
 
+// The piezoelectric bar of the test above with nu 0.3, the nodal stress read back: the stress a
+// piezoelectric body writes is its total stress, the elastic part with the coupling's. Free to
+// stretch it carries none (its elastic stress is the coupling's, reversed); held at every node
+// it carries the blocked stress of the field E = -dphi/dx: -e E along x for stress
+// coefficients e, and C d (-E) for strain coefficients d, (lambda + 2 mu) d (-E) along x and
+// lambda d (-E) across.
+TEST(ElectricField, PiezoelectricBarWritesItsTotalStress) {
+  const examples::ConductorBarData d;
+  const double young = 1000.0, nu = 0.3;
+  const double lambda = young * nu / ((1.0 + nu) * (1.0 - 2.0 * nu)), mu = young / (2.0 * (1.0 + nu));
+  const double field = d.voltage / d.length;  // E = -dphi/dx
+  const double e = 20.0, strain = 0.01;
+  struct Case {
+    const char* what;
+    int stressForm;
+    double coefficient;
+    bool clamped;
+    double sxx, syy;  // expected sig_xx and sig_yy = sig_zz
+  };
+  const Case cases[] = {
+      {"free, stress coefficients", 1, e, false, 0.0, 0.0},
+      {"free, strain coefficients", 0, strain, false, 0.0, 0.0},
+      {"clamped, stress coefficients", 1, e, true, -e * field, 0.0},
+      {"clamped, strain coefficients", 0, strain, true, -(lambda + 2.0 * mu) * strain * field,
+       -lambda * strain * field},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    examples::Job job = examples::conductorBar(d);
+    job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
+                           "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+                           "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
+    job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
+                           "<material_type i=\"0\">continuum_field</material_type>"
+                           "<material_type i=\"1\">electric_field</material_type>"
+                           "<prop_young_modulus><value>1000</value></prop_young_modulus>"
+                           "<prop_poisson_ratio><value>0.3</value></prop_poisson_ratio><prop_electric_piezo>"
+                           "<piezo_stress>" + std::to_string(c.stressForm) + "</piezo_stress><s11g1>" +
+                               exactNumber(c.coefficient) + "</s11g1></prop_electric_piezo>");
+    const int32_t a = 1, b = 1 + (d.elements + 1), top = 1 + 2 * (d.elements + 1);  // (0,0,0), (0,w,0), (0,0,w)
+    const auto fixed = [](const std::string& geometry, const char* variable) {
+      return "<boundary_condition><type>bc_nodefixed</type>" + geometry + "<type_variables i=\"0\">" + variable +
+             "</type_variables><type_values i=\"0\">0</type_values><time><type>1</type><time_values i=\"0\">0"
+             "</time_values><time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values>"
+             "<time_values i=\"3\">1</time_values></time></boundary_condition>\n";
+    };
+    const auto nodeItem = [](int32_t node) {
+      return "<geometry i=\"0\">3</geometry><geometry i=\"1\">" + std::to_string(node) + "</geometry>";
+    };
+    std::string supports;
+    if (c.clamped) {
+      std::string every;
+      for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+        every += "<geometry i=\"" + std::to_string(2 * (node - 1)) + "\">3</geometry><geometry i=\"" +
+                 std::to_string(2 * node - 1) + "\">" + std::to_string(node) + "</geometry>";
+      }
+      supports = fixed(every, "dispx") + fixed(every, "dispy") + fixed(every, "dispz");
+    } else {
+      supports = fixed("<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispx") +
+                 fixed(nodeItem(a), "dispy") + fixed(nodeItem(top), "dispy") + fixed(nodeItem(a), "dispz") +
+                 fixed(nodeItem(b), "dispz");
+    }
+    job.xmd = replacedOnce(job.xmd, "</feamodel>", supports + "</feamodel>");
+    const std::optional<Results> results = run(dir, writeJob(dir, job));
+    ASSERT_TRUE(results);
+    ASSERT_TRUE(results->has("sig_xx") && results->has("sig_yy") && results->has("sig_zz") && results->has("sig_xy"));
+    const double scale = e * field;
+    for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+      EXPECT_NEAR(results->last("sig_xx", node), c.sxx, 1e-5 * scale) << node;
+      EXPECT_NEAR(results->last("sig_yy", node), c.syy, 1e-5 * scale) << node;
+      EXPECT_NEAR(results->last("sig_zz", node), c.syy, 1e-5 * scale) << node;
+      EXPECT_NEAR(results->last("sig_xy", node), 0.0, 1e-5 * scale) << node;
+    }
+  }
+}
+
 // The conducting bar also conducting heat, both ends held at T = 0: the Joule heat
 // q = eta sigma (V/L)^2 makes the temperature the parabola q x (L - x) / (2 k).
 TEST(ElectricField, JouleHeatGivesTheParabolicTemperature) {
