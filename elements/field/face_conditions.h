@@ -40,6 +40,12 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t dimension, const 
 
 // One side point of a condition, added to the element matrix (order nodeCount x
 // variablesPerNode) and residual vector. nodalValues: valuesPerNode values per node.
+// The magnet condition adds no equations of its own: the side point's sheet current f x n over
+// the element's measure becomes part of the target of the element's own curl rows at every rule
+// point (their scaled rows times that target, into the residual), so that the curl of H
+// integrated over the element is the sheet current on its side, whatever the element type, its
+// rule and the number of side points. This holds exactly where the condition's rule is the
+// element's own (the tensor elements, tri3, tetra4).
 void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t nodeCount, int32_t ownNodeCount,
                        const int32_t* nodes, const double* coordinates, const double* nodalValues, double* matrix,
                        double* residual, double* work, KeywordCode conditionType, KeywordCode axisymmetricWord,

@@ -515,6 +515,146 @@ TEST(MagneticField, FieldAroundARoundConductor) {
   EXPECT_GT(checked, 500);
 }
 
+// A strip [0, 6] x [0, 2] of nx x ny quad4 or quad9 with a permanent magnet across it in
+// 2 <= x <= 4, magnetised along y (coercive field (0, hy)), both materials of relative
+// permeability 1; H held at 0 along x = 0 and x = 6 (H_y, and H_x, which div H = curl H = 0
+// would leave free by a constant), E_z at 0 everywhere. The magnet's sides
+// carry the sheet currents -+hy of its magnetisation, which make the field hy inside the magnet
+// and 0 outside (H_x = 0 throughout).
+struct MagnetStrip {
+  int32_t order = 1;  // 1 quad4, 2 quad9
+  int32_t nx = 6, ny = 2;
+  double hy = 1.5;
+  int32_t across() const { return order * nx + 1; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + across() * j; }  // grid i, j
+  double x(int32_t i) const { return 6.0 * i / (order * nx); }
+
+  void write(const TempDir& dir, const std::string& name) const {
+    std::string fe = "/* magnet strip */\n";
+    for (int32_t j = 0; j <= order * ny; ++j)
+      for (int32_t i = 0; i <= order * nx; ++i) {
+        fe += "node " + std::to_string(node(i, j)) + " " + exactNumber(x(i)) + " " +
+              exactNumber(2.0 * j / (order * ny)) + " 0\n";
+      }
+    std::string air, magnet;
+    for (int32_t j = 0; j < ny; ++j)
+      for (int32_t i = 0; i < nx; ++i) {
+        const int32_t e = 1 + i + nx * j;
+        fe += std::string(order == 1 ? "quad4 " : "quad9 ") + std::to_string(e) + " 0";
+        for (int32_t b = 0; b <= order; ++b)
+          for (int32_t a = 0; a <= order; ++a) fe += " " + std::to_string(node(order * i + a, order * j + b));
+        fe += "\n";
+        const double centre = 6.0 * (i + 0.5) / nx;
+        ((centre > 2.0 && centre < 4.0) ? magnet : air) += " " + std::to_string(e);
+      }
+    std::string ends, all;
+    for (int32_t j = 0; j <= order * ny; ++j) {
+      ends += " " + std::to_string(node(0, j)) + " " + std::to_string(node(order * nx, j));
+    }
+    for (int32_t k = 1; k <= across() * (order * ny + 1); ++k) all += " " + std::to_string(k);
+    writeFile(dir.file(name + ".fe"), fe);
+    writeFile(dir.file(name + ".geo"), "/* groups */\nbodyelement 1 = Air\nbodyelement 1" + air +
+                                           "\nbodyelement 2 = Magnet\nbodyelement 2" + magnet +
+                                           "\nfacenode 1 = All\nfacenode 1" + all + "\nfacenode 2 = Ends\nfacenode 2" +
+                                           ends + "\n");
+    const std::string permeability = valueProperty("prop_magnetic_permeability", 1.0);
+    writeFile(dir.file(name + ".xmd"),
+              systemText(2, "magnetic_field") +
+                  "<material><name>air</name><material_type i=\"0\">magnetic_field</material_type>"
+                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + permeability + "</material>\n"
+                  "<material><name>magnet</name><material_type i=\"0\">magnetic_field</material_type>"
+                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">2</geometry>" + permeability +
+                  "<prop_magnetic_magnet><hx>0</hx><hy>" + exactNumber(hy) + "</hy><hz>0</hz></prop_magnetic_magnet>"
+                  "</material>\n" +
+                  fixedValue(6, 1, "eintensity_z", 0.0) + fixedValue(6, 2, "mintensity_y", 0.0) +
+                  fixedValue(6, 2, "mintensity_x", 0.0) + "</feamodel>\n");
+  }
+};
+
+// What the magnet strip gives, in units of hy: the largest errors of H_y inside the magnet (at
+// the nodes off its two side elements, which take the jump at the sides) and outside it (the
+// magnet's sides included), and of H_x everywhere; the largest error of the jump of H_y across
+// each side element of the magnet, which is the sheet current over the element's width (the
+// curl of H integrated over the element equals the sheet current on its side); and the
+// integral of |H_y - H_y exact| along the strip's lower edge, over the elements' own
+// interpolation. Infinite when the run fails.
+struct MagnetErrors {
+  double inside = INFINITY, outside = INFINITY, across = INFINITY, jump = INFINITY, smear = INFINITY;
+};
+
+MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
+  TempDir dir;
+  strip.write(dir, "strip");
+  const std::optional<Results> results = run(dir, dir.file("strip.xmd"));
+  MagnetErrors errors;
+  if (!results || !results->has("mintensity_y") || !results->has("mintensity_x")) return errors;
+  errors = MagnetErrors{0.0, 0.0, 0.0, 0.0, 0.0};
+  const double h = 6.0 / strip.nx;  // element width
+  const auto exact = [&](double x) { return x > 2.0 + 1e-9 && x < 4.0 - 1e-9 ? strip.hy : 0.0; };
+  const auto hy = [&](int32_t i, int32_t j) { return results->last("mintensity_y", strip.node(i, j)); };
+  for (int32_t j = 0; j <= strip.order * strip.ny; ++j) {
+    for (int32_t i = 0; i <= strip.order * strip.nx; ++i) {
+      const double x = strip.x(i);
+      errors.across = std::max(errors.across, std::fabs(results->last("mintensity_x", strip.node(i, j))) / strip.hy);
+      if (x > 2.0 + 1e-9 && x < 4.0 - 1e-9) {
+        if (x < 2.0 + h - 1e-9 || x > 4.0 - h + 1e-9) continue;
+        errors.inside = std::max(errors.inside, std::fabs(hy(i, j) - strip.hy) / strip.hy);
+      } else {
+        errors.outside = std::max(errors.outside, std::fabs(hy(i, j)) / strip.hy);
+      }
+    }
+    const int32_t left = strip.order * strip.nx / 3, right = 2 * left, width = strip.order;
+    errors.jump = std::max({errors.jump, std::fabs(hy(left + width, j) - hy(left, j) - strip.hy) / strip.hy,
+                            std::fabs(hy(right - width, j) - hy(right, j) - strip.hy) / strip.hy});
+  }
+  // Along y = 0, element by element, the Lagrange interpolation of its order + 1 nodes.
+  constexpr int32_t kSamples = 400;
+  for (int32_t e = 0; e < strip.nx; ++e) {
+    for (int32_t k = 0; k < kSamples; ++k) {
+      const double t = (k + 0.5) / kSamples;  // along the element, 0 to 1
+      double value = 0.0;
+      for (int32_t a = 0; a <= strip.order; ++a) {
+        double basis = 1.0;
+        for (int32_t b = 0; b <= strip.order; ++b) {
+          if (b != a) basis *= (t * strip.order - b) / static_cast<double>(a - b);
+        }
+        value += basis * hy(strip.order * e + a, 0);
+      }
+      errors.smear += std::fabs(value - exact(h * (e + t))) * h / kSamples / strip.hy;
+    }
+  }
+  return errors;
+}
+
+// The magnet strip on quad4 and quad9, coarse (6 x 2) and twice as fine: inside the magnet H_y
+// is hy and outside 0, each within 2 % of hy, on both element types and both meshes; each of
+// the magnet's side elements takes the whole jump hy of its sheet current; and the fine mesh
+// halves the integrated error of the coarse one, which lies in the side elements alone: the
+// field of the magnet converges with the mesh whatever the element type and its rule.
+TEST(MagneticField, MagnetStripCarriesItsCoerciveFieldOnEveryElementType) {
+  for (const int32_t order : {1, 2}) {
+    MagnetErrors coarse;
+    for (const int32_t refinement : {1, 2}) {
+      MagnetStrip strip;
+      strip.order = order;
+      strip.nx = 6 * refinement;
+      strip.ny = 2 * refinement;
+      SCOPED_TRACE(std::string(order == 1 ? "quad4 " : "quad9 ") + std::to_string(strip.nx) + " x " +
+                   std::to_string(strip.ny));
+      const MagnetErrors errors = magnetStripErrors(strip);
+      EXPECT_LE(errors.inside, 0.02);
+      EXPECT_LE(errors.outside, 0.02);
+      EXPECT_LE(errors.across, 0.02);
+      EXPECT_LE(errors.jump, 0.02);
+      if (refinement == 1) {
+        coarse = errors;
+      } else {
+        EXPECT_LE(errors.smear, 0.55 * coarse.smear);
+      }
+    }
+  }
+}
+
 // ---- Least-squares face conditions ----------------------------------------------------------
 
 // One quad4 of fluid on the unit square, the velocity held uniform (u = U0, v = 0) or left free,
@@ -608,10 +748,10 @@ std::string oneMagneticElement(const TempDir& dir, double x0, double hy0, const 
 }
 
 // A magnet element (coercive field (0, f)) whose side 0 is held at H = 0: that side takes no
-// magnet rows (all its nodes are fixed), side 1 (normal +x) asks curl H = -f x (its length / the
-// rule weight 1/4) = -4f at each of the four points, sides 2 and 3 (normals -y, +y) ask 0, and the
-// element's own curl row 0 as well: the least-squares mean is curl H = -f. With div H = 0 and
-// H = 0 along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the flux density mu H.
+// magnet terms (all its nodes are fixed), side 1 (normal +x) carries the sheet current f x n = -f,
+// which over the element's area 1 makes the target of its own curl rows -f x (its length 1) / 1
+// = -f at every point, and sides 2 and 3 (normals -y, +y) carry none. With div H = 0 and H = 0
+// along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the flux density mu H.
 TEST(FaceConditions, MagnetSidesGiveTheCurlOfTheCoerciveField) {
   const double coercive = 2.0, permeability = 3.0;
   TempDir dir;
