@@ -119,7 +119,7 @@ void shellWarningOnce(int32_t element) {
 }  // namespace
 
 bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* coordinates, int32_t side,
-                        bool axisymmetric, FaceConditionRule& rule) {
+                        bool axisymmetric, FaceConditionRule& rule, bool elementRule) {
   if (isShellType(type)) {
     shellWarningOnce(element);
     return false;
@@ -179,6 +179,14 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* 
     points.push_back(xi);
     ruleWeights.push_back(1.0);
     measure = d == 2 ? 0.5 : 1.0 / 6.0;
+  } else if (type == kDbTri6 && elementRule) {
+    // The element's own three-point rule of degree 2.
+    const double at[3][2] = {{1.0 / 6.0, 1.0 / 6.0}, {2.0 / 3.0, 1.0 / 6.0}, {1.0 / 6.0, 2.0 / 3.0}};
+    for (const auto& a : at) {
+      points.push_back({a[0], a[1]});
+      ruleWeights.push_back(1.0 / 3.0);
+    }
+    measure = 0.5;
   } else if (type == kDbTri6) {
     const double at[6][2] = {{1, 0}, {0, 1}, {0, 0}, {0.5, 0.5}, {0, 0.5}, {0.5, 0}};
     for (const auto& a : at) {
@@ -494,7 +502,8 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
 
   // 2. The element rule.
   FaceConditionRule rule;
-  if (!faceQuadratureRule(element, type, d, coordinates, side, axisymmetric, rule)) return;
+  const bool magnet = conditionType == kKwBcEmMagnethc;
+  if (!faceQuadratureRule(element, type, d, coordinates, side, axisymmetric, rule, magnet)) return;
   const int32_t n = std::min(ownNodeCount, rule.nodeCount);
 
   // Degrees of freedom per node: value positions in the node's value record.
@@ -531,7 +540,6 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
   // curl of H integrated over the element is the sheet current on its side whatever the element
   // type, its rule or the number of side points; sides along the magnetisation (f x n = 0)
   // change nothing.
-  const bool magnet = conditionType == kKwBcEmMagnethc;
   double measure = 0.0;
   for (int32_t i = 0; i < rule.pointCount; ++i) measure += rule.weight[static_cast<std::size_t>(i)];
   if (magnet && measure == 0.0) return;

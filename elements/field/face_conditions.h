@@ -34,9 +34,11 @@ struct FaceConditionRule {
 // Builds the rule for the element (coordinates: dimension values per node) and its loaded side.
 // A type without a rule reports database 25 for the element and stops the run; a tensor rule of
 // more than 28 points stops it with "Error! Integration order too large!". Returns false for
-// shells, whose rules have no thickness direction (the caller skips them).
+// shells, whose rules have no thickness direction (the caller skips them). elementRule: the
+// points of the element's own rule where they differ from the condition rule's (tri6: its
+// three-point rule for the six nodal points).
 bool faceQuadratureRule(int32_t element, int32_t type, int32_t dimension, const double* coordinates, int32_t side,
-                        bool axisymmetric, FaceConditionRule& rule);
+                        bool axisymmetric, FaceConditionRule& rule, bool elementRule = false);
 
 // One side point of a condition, added to the element matrix (order nodeCount x
 // variablesPerNode) and residual vector. nodalValues: valuesPerNode values per node.
@@ -44,8 +46,7 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t dimension, const 
 // the element's measure becomes part of the target of the element's own curl rows at every rule
 // point (their scaled rows times that target, into the residual), so that the curl of H
 // integrated over the element is the sheet current on its side, whatever the element type, its
-// rule and the number of side points. This holds exactly where the condition's rule is the
-// element's own (the tensor elements, tri3, tetra4).
+// rule and the number of side points (the condition takes the element's own rule points).
 void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t nodeCount, int32_t ownNodeCount,
                        const int32_t* nodes, const double* coordinates, const double* nodalValues, double* matrix,
                        double* residual, double* work, KeywordCode conditionType, KeywordCode axisymmetricWord,

@@ -516,42 +516,47 @@ TEST(MagneticField, FieldAroundARoundConductor) {
 }
 
 // A strip [0, 6] x [0, 2] of nx x ny quad4 or quad9 with a permanent magnet across it in
-// 2 <= x <= 4, magnetised along y (coercive field (0, hy)), both materials of relative
-// permeability 1; H held at 0 along x = 0 and x = 6 (H_y, and H_x, which div H = curl H = 0
-// would leave free by a constant), E_z at 0 everywhere. The magnet's sides
-// carry the sheet currents -+hy of its magnetisation, which make the field hy inside the magnet
-// and 0 outside (H_x = 0 throughout).
+// 2 <= x <= 4, magnetised along y (coercive field (0, hy)), both materials of relative permeability 1; H held at 0 along x = 0 and x = 6 (H_y,
+// and H_x, which div H = curl H = 0 would leave free by a constant), E_z at 0 everywhere. The
+// magnet's sides carry the sheet currents -+hy of its magnetisation, which make the field hy
+// inside the magnet and 0 outside (H_x = 0 throughout).
 struct MagnetStrip {
-  int32_t order = 1;  // 1 quad4, 2 quad9
+  std::string type = "quad4";
   int32_t nx = 6, ny = 2;
   double hy = 1.5;
-  int32_t across() const { return order * nx + 1; }
+  int32_t order() const { return type == "quad9" ? 2 : 1; }
+  int32_t across() const { return order() * nx + 1; }
   int32_t node(int32_t i, int32_t j) const { return 1 + i + across() * j; }  // grid i, j
-  double x(int32_t i) const { return 6.0 * i / (order * nx); }
+  double x(int32_t i) const { return 6.0 * i / (order() * nx); }
 
   void write(const TempDir& dir, const std::string& name) const {
+    const int32_t o = order();
     std::string fe = "/* magnet strip */\n";
-    for (int32_t j = 0; j <= order * ny; ++j)
-      for (int32_t i = 0; i <= order * nx; ++i) {
-        fe += "node " + std::to_string(node(i, j)) + " " + exactNumber(x(i)) + " " +
-              exactNumber(2.0 * j / (order * ny)) + " 0\n";
+    for (int32_t j = 0; j <= o * ny; ++j)
+      for (int32_t i = 0; i <= o * nx; ++i) {
+        fe += "node " + std::to_string(node(i, j)) + " " + exactNumber(x(i)) + " " + exactNumber(2.0 * j / (o * ny)) +
+              " 0\n";
       }
     std::string air, magnet;
+    int32_t e = 0;
+    const auto element = [&](bool inMagnet, const std::vector<std::pair<int32_t, int32_t>>& at) {
+      fe += type + " " + std::to_string(++e) + " 0";
+      for (const auto& [i, j] : at) fe += " " + std::to_string(node(i, j));
+      fe += "\n";
+      (inMagnet ? magnet : air) += " " + std::to_string(e);
+    };
     for (int32_t j = 0; j < ny; ++j)
       for (int32_t i = 0; i < nx; ++i) {
-        const int32_t e = 1 + i + nx * j;
-        fe += std::string(order == 1 ? "quad4 " : "quad9 ") + std::to_string(e) + " 0";
-        for (int32_t b = 0; b <= order; ++b)
-          for (int32_t a = 0; a <= order; ++a) fe += " " + std::to_string(node(order * i + a, order * j + b));
-        fe += "\n";
         const double centre = 6.0 * (i + 0.5) / nx;
-        ((centre > 2.0 && centre < 4.0) ? magnet : air) += " " + std::to_string(e);
+        const bool inMagnet = centre > 2.0 && centre < 4.0;
+        std::vector<std::pair<int32_t, int32_t>> at;
+        for (int32_t b = 0; b <= o; ++b)
+          for (int32_t a = 0; a <= o; ++a) at.emplace_back(o * i + a, o * j + b);
+        element(inMagnet, at);
       }
     std::string ends, all;
-    for (int32_t j = 0; j <= order * ny; ++j) {
-      ends += " " + std::to_string(node(0, j)) + " " + std::to_string(node(order * nx, j));
-    }
-    for (int32_t k = 1; k <= across() * (order * ny + 1); ++k) all += " " + std::to_string(k);
+    for (int32_t j = 0; j <= o * ny; ++j) ends += " " + std::to_string(node(0, j)) + " " + std::to_string(node(o * nx, j));
+    for (int32_t k = 1; k <= across() * (o * ny + 1); ++k) all += " " + std::to_string(k);
     writeFile(dir.file(name + ".fe"), fe);
     writeFile(dir.file(name + ".geo"), "/* groups */\nbodyelement 1 = Air\nbodyelement 1" + air +
                                            "\nbodyelement 2 = Magnet\nbodyelement 2" + magnet +
@@ -592,8 +597,8 @@ MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
   const double h = 6.0 / strip.nx;  // element width
   const auto exact = [&](double x) { return x > 2.0 + 1e-9 && x < 4.0 - 1e-9 ? strip.hy : 0.0; };
   const auto hy = [&](int32_t i, int32_t j) { return results->last("mintensity_y", strip.node(i, j)); };
-  for (int32_t j = 0; j <= strip.order * strip.ny; ++j) {
-    for (int32_t i = 0; i <= strip.order * strip.nx; ++i) {
+  for (int32_t j = 0; j <= strip.order() * strip.ny; ++j) {
+    for (int32_t i = 0; i <= strip.order() * strip.nx; ++i) {
       const double x = strip.x(i);
       errors.across = std::max(errors.across, std::fabs(results->last("mintensity_x", strip.node(i, j))) / strip.hy);
       if (x > 2.0 + 1e-9 && x < 4.0 - 1e-9) {
@@ -603,7 +608,7 @@ MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
         errors.outside = std::max(errors.outside, std::fabs(hy(i, j)) / strip.hy);
       }
     }
-    const int32_t left = strip.order * strip.nx / 3, right = 2 * left, width = strip.order;
+    const int32_t left = strip.order() * strip.nx / 3, right = 2 * left, width = strip.order();
     errors.jump = std::max({errors.jump, std::fabs(hy(left + width, j) - hy(left, j) - strip.hy) / strip.hy,
                             std::fabs(hy(right - width, j) - hy(right, j) - strip.hy) / strip.hy});
   }
@@ -613,12 +618,12 @@ MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
     for (int32_t k = 0; k < kSamples; ++k) {
       const double t = (k + 0.5) / kSamples;  // along the element, 0 to 1
       double value = 0.0;
-      for (int32_t a = 0; a <= strip.order; ++a) {
+      for (int32_t a = 0; a <= strip.order(); ++a) {
         double basis = 1.0;
-        for (int32_t b = 0; b <= strip.order; ++b) {
-          if (b != a) basis *= (t * strip.order - b) / static_cast<double>(a - b);
+        for (int32_t b = 0; b <= strip.order(); ++b) {
+          if (b != a) basis *= (t * strip.order() - b) / static_cast<double>(a - b);
         }
-        value += basis * hy(strip.order * e + a, 0);
+        value += basis * hy(strip.order() * e + a, 0);
       }
       errors.smear += std::fabs(value - exact(h * (e + t))) * h / kSamples / strip.hy;
     }
@@ -632,15 +637,14 @@ MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
 // halves the integrated error of the coarse one, which lies in the side elements alone: the
 // field of the magnet converges with the mesh whatever the element type and its rule.
 TEST(MagneticField, MagnetStripCarriesItsCoerciveFieldOnEveryElementType) {
-  for (const int32_t order : {1, 2}) {
+  for (const char* type : {"quad4", "quad9"}) {
     MagnetErrors coarse;
     for (const int32_t refinement : {1, 2}) {
       MagnetStrip strip;
-      strip.order = order;
+      strip.type = type;
       strip.nx = 6 * refinement;
       strip.ny = 2 * refinement;
-      SCOPED_TRACE(std::string(order == 1 ? "quad4 " : "quad9 ") + std::to_string(strip.nx) + " x " +
-                   std::to_string(strip.ny));
+      SCOPED_TRACE(std::string(type) + " " + std::to_string(strip.nx) + " x " + std::to_string(strip.ny));
       const MagnetErrors errors = magnetStripErrors(strip);
       EXPECT_LE(errors.inside, 0.02);
       EXPECT_LE(errors.outside, 0.02);
