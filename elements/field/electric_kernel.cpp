@@ -86,34 +86,26 @@ struct PiezoCoupling {
   double C[81] = {};
 };
 
-// Piezoelectric coupling of node I's voltage row with the continuum rows: s = P (w grad N_I)
-// (turned by C and the material frame as needed), K_u,phi = K_phi,u^T = B^T s, with the
-// residuals of the current voltage and velocities.
-void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricConduction& conduction,
-                              const PiezoCoupling& piezo, int32_t I, int32_t row, int32_t voltageStart,
-                              int32_t velocityVariable) {
-  const PassShape shape = passShape(ctx);
-  const int32_t order = shape.order();
-  const double w = ctx.weight;
-  const double* dN = ctx.dN;
-  const int32_t stride = ctx.shapeStride;
+// The stress of the piezoelectric coefficients at a voltage gradient (global axes): P g, turned
+// by C where the coefficients are strains and by the material frame of an anisotropic
+// conduction; the six components xx, xy, xz, yy, yz, zz.
+void piezoelectricStress(const ElectricConduction& conduction, const PiezoCoupling& piezo, const double* gradientIn,
+                         double* s) {
   const bool anisotropic = conduction.anisotropic;
   const double* frame = conduction.frame;
   const auto& P = piezo.P;
-  const bool stressForm = piezo.stressForm;
   const double* C = piezo.C;
-  double gradient[3] = {};
-  for (int32_t k = 0; k < shape.dimension; ++k) gradient[k] = w * dN[k * stride + I];
+  double gradient[3] = {gradientIn[0], gradientIn[1], gradientIn[2]};
   if (anisotropic) {
     double local[3] = {};
     for (int32_t a = 0; a < 3; ++a)
       for (int32_t j = 0; j < 3; ++j) local[a] += frame[a * 3 + j] * gradient[j];
     std::copy_n(local, 3, gradient);
   }
-  double s[6] = {};
+  std::fill(s, s + 6, 0.0);
   for (int32_t r = 0; r < 6; ++r)
     for (int32_t k = 0; k < 3; ++k) s[r] += P[r][k] * gradient[k];
-  if (!stressForm) {
+  if (!piezo.stressForm) {
     // s <- D s: the coefficients are strains (engineering shear, as the strain operator).
     double strain[3][3], stress[6] = {};
     for (int32_t a = 0; a < 3; ++a)
@@ -133,6 +125,39 @@ void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricCond
             global[symmetricIndex(i2, j2)] += frame[a * 3 + i2] * frame[b * 3 + j2] * s[symmetricIndex(a, b)];
     std::copy_n(global, 6, s);
   }
+}
+
+// The piezoelectric coefficients of the point's material with, for strain coefficients, the
+// elastic matrix that turns them into stress; false when it has none.
+bool piezoCoupling(const ElementPointContext& ctx, PiezoCoupling& coupling) {
+  const cmaterial* m = ctx.materialData;
+  const double* state = ctx.currentValues;
+  if (m == nullptr || !carriesContinuum(*m) || ctx.B == nullptr ||
+      !piezoCoefficients(*m, ctx.element, state, coupling.P, &coupling.stressForm)) {
+    return false;
+  }
+  if (!coupling.stressForm) {
+    int32_t made = 0;
+    const double young = firstPropertyValue(m->prop_young_modulus.get(), ctx.element, state, 0.0);
+    const double poisson = firstPropertyValue(m->prop_poisson_ratio.get(), ctx.element, state, 0.0);
+    isotropicElasticMatrix(young, poisson, coupling.C, &made, ElasticLawSelector{}, nullptr, false, false);
+  }
+  return true;
+}
+
+// Piezoelectric coupling of node I's voltage row with the continuum rows: s = P (w grad N_I)
+// (turned by C and the material frame as needed), K_u,phi = K_phi,u^T = B^T s, with the
+// residuals of the current voltage and velocities.
+void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricConduction& conduction,
+                              const PiezoCoupling& piezo, int32_t I, int32_t row, int32_t voltageStart,
+                              int32_t velocityVariable) {
+  const PassShape shape = passShape(ctx);
+  const int32_t order = shape.order();
+  const double w = ctx.weight;
+  double gradient[3] = {};
+  for (int32_t k = 0; k < shape.dimension; ++k) gradient[k] = w * ctx.dN[k * ctx.shapeStride + I];
+  double s[6];
+  piezoelectricStress(conduction, piezo, gradient, s);
   const int32_t dof = ctx.dofPerNode;
   const int32_t columns = shape.nodeCount * dof;
   const double phi = ctx.currentNodalValues[I * shape.valuesPerNode + voltageStart];
@@ -154,14 +179,35 @@ void addPiezoelectricCoupling(const ElementPointContext& ctx, const ElectricCond
 
 }  // namespace
 
+bool piezoelectricStressChange(const ElementPointContext& ctx, double* change) {
+  const cmaterial* m = ctx.materialData;
+  if (m == nullptr || m->prop_electric_piezo.get() == nullptr || ctx.layout == nullptr || ctx.dN == nullptr ||
+      ctx.currentNodalValues == nullptr || ctx.previousNodalValues == nullptr) {
+    return false;
+  }
+  const bool electric = std::any_of(m->resolvedFieldCodes.begin(), m->resolvedFieldCodes.end(),
+                                    [](int32_t code) { return code == kKwElectricField || code == -kKwElectricField; });
+  const int32_t voltageStart = ctx.layout->groupStart(kGroupVoltage);
+  PiezoCoupling coupling;
+  if (!electric || voltageStart < 0 || !piezoCoupling(ctx, coupling)) return false;
+  const PassShape shape = passShape(ctx);
+  double gradient[3] = {};
+  for (int32_t k = 0; k < shape.dimension; ++k) {
+    for (int32_t I = 0; I < shape.nodeCount; ++I) {
+      const int32_t p = I * shape.valuesPerNode + voltageStart;
+      gradient[k] += ctx.dN[k * ctx.shapeStride + I] * (ctx.currentNodalValues[p] - ctx.previousNodalValues[p]);
+    }
+  }
+  piezoelectricStress(electricConduction(ctx, false), coupling, gradient, change);
+  return true;
+}
+
 void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
   const PassShape shape = passShape(ctx);
   const ElementPassLayout& layout = *ctx.layout;
-  const cmaterial* m = ctx.materialData;
   const int32_t order = shape.order();
   const double dt = ctx.stepIncrement;
   const double w = ctx.weight;
-  const double* state = ctx.currentValues;
   const double* dN = ctx.dN;
   const int32_t stride = ctx.shapeStride;
 
@@ -186,15 +232,7 @@ void electricPointKernel(const ElementPointContext& ctx, bool thermalField) {
 
   // Piezoelectric coefficients, as stress per unit gradient.
   PiezoCoupling coupling;
-  const bool piezo = m != nullptr && carriesContinuum(*m) && ctx.B != nullptr &&
-                     piezoCoefficients(*m, ctx.element, state, coupling.P, &coupling.stressForm);
-  double* C = coupling.C;
-  if (piezo && !coupling.stressForm) {
-    int32_t made = 0;
-    const double young = firstPropertyValue(m->prop_young_modulus.get(), ctx.element, state, 0.0);
-    const double poisson = firstPropertyValue(m->prop_poisson_ratio.get(), ctx.element, state, 0.0);
-    isotropicElasticMatrix(young, poisson, C, &made, ElasticLawSelector{}, nullptr, false, false);
-  }
+  const bool piezo = piezoCoupling(ctx, coupling);
 
   const int32_t intensityVariable = layout.groupVariable(kGroupElectricIntensity);
   const int32_t currentVariable = layout.groupVariable(kGroupCurrentDensity);

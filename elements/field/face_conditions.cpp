@@ -119,7 +119,7 @@ void shellWarningOnce(int32_t element) {
 }  // namespace
 
 bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* coordinates, int32_t side,
-                        bool axisymmetric, FaceConditionRule& rule) {
+                        bool axisymmetric, FaceConditionRule& rule, bool elementRule) {
   if (isShellType(type)) {
     shellWarningOnce(element);
     return false;
@@ -179,6 +179,14 @@ bool faceQuadratureRule(int32_t element, int32_t type, int32_t d, const double* 
     points.push_back(xi);
     ruleWeights.push_back(1.0);
     measure = d == 2 ? 0.5 : 1.0 / 6.0;
+  } else if (type == kDbTri6 && elementRule) {
+    // The element's own three-point rule of degree 2.
+    const double at[3][2] = {{1.0 / 6.0, 1.0 / 6.0}, {2.0 / 3.0, 1.0 / 6.0}, {1.0 / 6.0, 2.0 / 3.0}};
+    for (const auto& a : at) {
+      points.push_back({a[0], a[1]});
+      ruleWeights.push_back(1.0 / 3.0);
+    }
+    measure = 0.5;
   } else if (type == kDbTri6) {
     const double at[6][2] = {{1, 0}, {0, 1}, {0, 0}, {0.5, 0.5}, {0, 0.5}, {0.5, 0}};
     for (const auto& a : at) {
@@ -350,6 +358,8 @@ void conditionRows(const FaceConditionRule& rule, int32_t i, const double* N, co
       }
     }
   } else if (conditionType == kKwBcEmMagnethc) {
+    // ai is the measure of the whole element here (see integrateFaceLoad): the side point's sheet
+    // current spread evenly over the element.
     const double scale = sideJacobian * outOfPlane * sideWeight / ai;
     const auto dx = [&](int32_t c, int32_t k) { return rule.derivative(i, c)[k]; };
     if (d == 2) {
@@ -403,7 +413,8 @@ void conditionRows(const FaceConditionRule& rule, int32_t i, const double* N, co
 
 // The point's rows scaled, their normal equations and residual about the current values u, into
 // the element arrays at the nodes' positions.
-void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, bool flow, double ai, int32_t columns,
+void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, bool flow, bool targetOnly, double ai,
+                       int32_t columns,
                        const std::vector<double>& u, int32_t n, int32_t d, int32_t w,
                        const std::vector<char>& freeOfTerms, const std::vector<int32_t>& position,
                        const std::vector<int32_t>& values, int32_t U, int32_t t, int32_t order, double* residual,
@@ -419,17 +430,20 @@ void addPointEquations(std::vector<double>& rows, std::vector<double>& targets, 
     for (int32_t c = 0; c < columns; ++c) rows[row * columns + c] *= s;
     targets[row] *= s;
   }
-  // e. Normal equations and residual.
+  // e. Normal equations and residual. A target-only condition (the magnet's) adds no equations
+  // of its own: it moves the target of the element's own rows, which are the same rows scaled
+  // alike, so it adds only J^T C to the residual.
   std::vector<double> D(static_cast<std::size_t>(columns) * columns, 0.0), E(static_cast<std::size_t>(columns), 0.0);
   for (std::size_t row = 0; row < rowCount; ++row) {
     const double* J = &rows[row * columns];
     for (int32_t p = 0; p < columns; ++p) {
       if (J[p] == 0.0) continue;
       E[static_cast<std::size_t>(p)] += J[p] * targets[row];
+      if (targetOnly) continue;
       for (int32_t q = 0; q < columns; ++q) D[static_cast<std::size_t>(p) * columns + q] += J[p] * J[q];
     }
   }
-  for (int32_t p = 0; p < columns; ++p)
+  for (int32_t p = 0; p < columns && !targetOnly; ++p)
     for (int32_t q = 0; q < columns; ++q) {
       E[static_cast<std::size_t>(p)] -= D[static_cast<std::size_t>(p) * columns + q] * u[static_cast<std::size_t>(q)];
     }
@@ -488,7 +502,8 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
 
   // 2. The element rule.
   FaceConditionRule rule;
-  if (!faceQuadratureRule(element, type, d, coordinates, side, axisymmetric, rule)) return;
+  const bool magnet = conditionType == kKwBcEmMagnethc;
+  if (!faceQuadratureRule(element, type, d, coordinates, side, axisymmetric, rule, magnet)) return;
   const int32_t n = std::min(ownNodeCount, rule.nodeCount);
 
   // Degrees of freedom per node: value positions in the node's value record.
@@ -520,6 +535,15 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
   const double twoR = R > 0.0 ? 2.0 * R : 1e-10;
   const double f[3] = {conditionVector[0], conditionVector[1], conditionVector[2]};
 
+  // The magnet condition: the sheet current f x n of the side point over the element, a curl
+  // that the element's own curl rows take as their target at each of its points, so that the
+  // curl of H integrated over the element is the sheet current on its side whatever the element
+  // type, its rule or the number of side points; sides along the magnetisation (f x n = 0)
+  // change nothing.
+  double measure = 0.0;
+  for (int32_t i = 0; i < rule.pointCount; ++i) measure += rule.weight[static_cast<std::size_t>(i)];
+  if (magnet && measure == 0.0) return;
+
   std::vector<double> rows, targets;
   for (int32_t i = 0; i < rule.pointCount; ++i) {
     const double ai = rule.weight[static_cast<std::size_t>(i)];
@@ -528,9 +552,9 @@ void integrateFaceLoad(int32_t element, int32_t type, int32_t material, int32_t 
     double normalDerivative[64] = {};
     for (int32_t k = 0; k < n && k < 64; ++k)
       for (int32_t c = 0; c < d; ++c) normalDerivative[k] += rule.derivative(i, c)[k] * normal[c];
-    conditionRows(rule, i, N, normalDerivative, conditionType, n, w, d, columns, ai, r, axisymmetric, twoR, outOfPlane,
-                  sideJacobian, sideWeight, loadFactor, f, normal, u, mu, rho, rows, targets);
-    addPointEquations(rows, targets, flow, ai, columns, u, n, d, w, freeOfTerms, position, values, U, t, order,
+    conditionRows(rule, i, N, normalDerivative, conditionType, n, w, d, columns, magnet ? measure : ai, r, axisymmetric,
+                  twoR, outOfPlane, sideJacobian, sideWeight, loadFactor, f, normal, u, mu, rho, rows, targets);
+    addPointEquations(rows, targets, flow, magnet, ai, columns, u, n, d, w, freeOfTerms, position, values, U, t, order,
         residual,
                       matrix);
   }

@@ -314,7 +314,7 @@ void beamStiffnessAndForces(int32_t mode, const SectionProperties& full, double 
                             const LineFrame committedFrame, const double* Unew, const double* dU,
                             double thermalStrain, double thermalIncrement,
                             const double* values, int32_t valueCount, int32_t kind, int32_t nvals, int32_t stateMode,
-                            int32_t ring, double* current, int32_t tail, Matrix14 Klocal, Matrix14 Kglobal,
+                            double* current, int32_t tail, Matrix14 Klocal, Matrix14 Kglobal,
                             double* forces) {
   if (mode == 0) {
     timoshenkoStiffness(full, young, fibre.shear, L0, Klocal);
@@ -349,7 +349,6 @@ void beamStiffnessAndForces(int32_t mode, const SectionProperties& full, double 
     in.valuesPerPoint = nvals;
     in.formulationMode = mode;
     in.stateMode = stateMode;
-    in.pointsPerRing = ring;
     in.elasticPass = stateMode == 3 && analysisLayout().newtonIteration == 1;
     double localForces[F14];
     integrateBeamSection(in, current + 12, current + tail, current + tail + 26, localForces, Klocal);
@@ -547,7 +546,7 @@ double beamElement(const LineElementCall& call) {
   // 9. Formulation mode.
   const int32_t mode = beamFormulationMode(formulation, kind, stateMode);
   const int32_t nvals = stateMode == 2 ? 3 : 4;
-  const int32_t ring = kind == 3 || kind == 4 || (kind == 1 && stateMode != 1) ? 9 : kind == 2 ? sectionRows(kind) : 3;
+  const int32_t ring = sectionPointsPerRing(kind, stateMode);
   const int32_t points = 3 * sectionRows(kind) * ring;
   const int32_t length = nvals * points + 44;
   const int32_t tail = 12 + points * nvals;  // T
@@ -597,7 +596,7 @@ double beamElement(const LineElementCall& call) {
   double forces[12] = {};
   beamStiffnessAndForces(mode, full, young, fibre, L0, currentLength, reference, frame, committedFrame, Unew, dU,
                          thermalStrain,
-                         thermalIncrement, values, valueCount, kind, nvals, stateMode, ring, current, tail, Klocal,
+                         thermalIncrement, values, valueCount, kind, nvals, stateMode, current, tail, Klocal,
                          Kglobal, forces);
 
   // 19. Distributed loads of the section.

@@ -17,14 +17,26 @@ constexpr int32_t F14 = kBeamIntegrationDofs;
 // Local positions of the degrees of freedom.
 enum : int32_t { U1 = 0, V1, W1, TX1, TY1, TZ1, U2, V2, W2, TX2, TY2, TZ2, Q12, Q13 };
 
-// Three equally spaced points on [-1, 1] and their closed Newton-Cotes (Simpson) weights.
+// Three equally spaced points on [-1, 1] and their closed Newton-Cotes (Simpson) weights: the
+// stations along the beam and the rings of the general section.
 constexpr double kAbscissa[3] = {-1.0, 0.0, 1.0};
 constexpr double kWeight[3] = {1.0 / 3.0, 4.0 / 3.0, 1.0 / 3.0};
-// Nine points on [-1, 1]: Simpson's rule on each of four panels.
-constexpr int32_t kRectanglePoints = 9;
-constexpr double kAbscissa9[kRectanglePoints] = {-1.0, -0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75, 1.0};
-constexpr double kWeight9[kRectanglePoints] = {1.0 / 12.0, 4.0 / 12.0, 2.0 / 12.0, 4.0 / 12.0, 2.0 / 12.0,
-                                               4.0 / 12.0, 2.0 / 12.0, 4.0 / 12.0, 1.0 / 12.0};
+// The rectangle's rows across its width and depth: the two-point Gauss rule on each of ten equal
+// panels of [-1, 1]. Exact for the linear stress of an elastic section, and within 0.3 % of the
+// elastic-perfectly-plastic moment at any curvature, where the yield front crosses a panel.
+constexpr int32_t kRectangleRows = 20;
+// The rings of the round sections: six-point Gauss-Legendre through the wall (exact for the r^3
+// of the second moments), 32 points on each ring at the angles 2 pi (j + 1/2) / 32, symmetric
+// about both axes of the section. Within 0.3 % of the elastic-perfectly-plastic moment of a solid
+// circle or a tube at any curvature.
+constexpr int32_t kRoundRings = 6;
+constexpr int32_t kRoundPointsPerRing = 32;
+constexpr double kGauss6Abscissa[kRoundRings] = {-0.9324695142031521, -0.6612093864662645, -0.2386191860831969,
+                                                 0.2386191860831969,  0.6612093864662645,  0.9324695142031521};
+constexpr double kGauss6Weight[kRoundRings] = {0.1713244923791704, 0.3607615730481386, 0.4679139345726910,
+                                               0.4679139345726910, 0.3607615730481386, 0.1713244923791704};
+// Local Newton iterations of the two internal shear strains of a plastic section.
+constexpr int32_t kShearModeIterations = 30;
 // The smallest uniaxial tangent of a yielded fibre in the section's stiffness, as a fraction of
 // E: a perfectly plastic fibre has none, and a section whose points off its axis have all
 // yielded would leave the bending unknowns without stiffness (a singular system while the
@@ -39,7 +51,10 @@ struct PointRows {
   Row O1 = {}, O2 = {}, V0 = {}, V1 = {}, W0 = {}, W1 = {};
 };
 
-void fillRows(double xi, double y, double z, double Lm, bool corotational, PointRows& r) {
+// The fibre's rows at xi along the beam and (y, z) across it. twist scales the twist's shear
+// strains, shearY and shearZ those of the internal shear strains q13 and q12 (see PointScales).
+void fillRows(double xi, double y, double z, double Lm, bool corotational, double twist, double shearY, double shearZ,
+              PointRows& r) {
   const double yp = y / Lm, zp = z / Lm;
   const double d = (6.0 - 12.0 * xi) / Lm;
   const double m = 6.0 * xi * (1.0 - xi) / Lm;
@@ -57,12 +72,12 @@ void fillRows(double xi, double y, double z, double Lm, bool corotational, Point
   r.B0[TZ2] = (2.0 - 6.0 * xi) * yp;
   r.B0[Q12] = d * zp * Lm;
   r.B0[Q13] = -d * yp * Lm;
-  r.B1[TX1] = zp;
-  r.B1[TX2] = -zp;
-  r.B1[Q13] = -1.0;
-  r.B2[TX1] = -yp;
-  r.B2[TX2] = yp;
-  r.B2[Q12] = 1.0;
+  r.B1[TX1] = twist * zp;
+  r.B1[TX2] = -twist * zp;
+  r.B1[Q13] = -shearY;
+  r.B2[TX1] = -twist * yp;
+  r.B2[TX2] = twist * yp;
+  r.B2[Q12] = shearZ;
   if (!corotational) return;
   r.O1[V1] = m;
   r.O1[TZ1] = -s;
@@ -110,21 +125,6 @@ void addFibreMaterialStiffness(double w, const double (&D)[3][3], const PointRow
   }
 }
 
-// Elastic stiffness of a fibre in the columns of the internal shear modes q12, q13:
-// K(:, q) += w E B0 B0(q) and the shear terms w G B B(q) of their own rows.
-void addFibreShearModeStiffness(double w, double E, double G, const PointRows& rows, double K[F14][F14]) {
-  for (int32_t r = 0; r < F14; ++r) {
-    K[r][Q12] += w * E * rows.B0[r] * rows.B0[Q12];
-    K[r][Q13] += w * E * rows.B0[r] * rows.B0[Q13];
-  }
-  K[TX1][Q12] += w * G * rows.B2[TX1] * rows.B2[Q12];
-  K[TX2][Q12] += w * G * rows.B2[TX2] * rows.B2[Q12];
-  K[TX1][Q13] += w * G * rows.B1[TX1] * rows.B1[Q13];
-  K[TX2][Q13] += w * G * rows.B1[TX2] * rows.B1[Q13];
-  K[Q12][Q12] += w * G * rows.B2[Q12] * rows.B2[Q12];
-  K[Q13][Q13] += w * G * rows.B1[Q13] * rows.B1[Q13];
-}
-
 // Internal force of a fibre: f += w (B0 sigma + B1 tau1 + B2 tau2).
 void addFibreInternalForce(double w, const PointRows& rows, double sigma, double tau1, double tau2, int32_t F,
                            double* forces) {
@@ -148,36 +148,85 @@ void addFibreGeometricStiffness(double w, const PointRows& rows, double sigma, d
   }
 }
 
-// The factor S of the section's point weights over a beam of length Lm: by the section kind
-// (1 user, 2 rectangle p0 x p1, 3 round of diameter p0, 4 tube of diameters p0, p1).
-double sectionPointFactor(int32_t kind, double Lm, double area, double p0, double p1) {
-  double factor = 0.0;
-  switch (kind) {
-    case 1: factor = 2.0 * Lm * std::sqrt(kPi * area) / 9.0; break;
-    case 2: factor = Lm * p0 * p1; break;
-    case 3: factor = Lm * kPi * p0 / 9.0; break;
-    default: factor = Lm * kPi * (p0 - p1) / 9.0; break;
-  }
-  return factor;
-}
-
 // Static condensation of the internal shear modes, q13 then q12, from the upper triangle:
-// K_kc -= K_cq K_kq / K_qq, the factors K_kq / K_qq kept for the next increments.
-void condenseInternalShear(double K[F14][F14], double* condensation) {
+// K_kc -= K_cq K_kq / K_qq and f_k -= f_q K_kq / K_qq, the factors K_kq / K_qq kept for the next
+// increments.
+void condenseInternalShear(double K[F14][F14], double forces[F14], double* condensation) {
   for (int32_t pivot = Q13; pivot >= Q12; --pivot) {
     double* stored = pivot == Q13 ? condensation : condensation + 13;
     const double diagonal = K[pivot][pivot];
     for (int32_t k = 0; k < pivot; ++k) {
       const double f = diagonal != 0.0 ? K[k][pivot] / diagonal : 0.0;
       stored[k] = f;
+      forces[k] -= f * forces[pivot];
       for (int32_t c = k; c < pivot; ++c) K[k][c] -= K[c][pivot] * f;
     }
   }
 }
 
+// Scales of a section's fibres so that the points integrate the section's own properties:
+// positions (the general section's circle of equal area stretched to its I_y and I_z), the
+// twist's shear strains (to its torsion constant J) and the internal shear strains, which a
+// fibre carries times sqrt(A_s / A) so that their energy is G A_s q^2 / 2 of the section's
+// shear area.
+struct PointScales {
+  double y = 1.0, z = 1.0, twist = 1.0, shearY = 1.0, shearZ = 1.0;
+};
+
+PointScales pointScales(int32_t kind, const SectionProperties& p) {
+  PointScales s;
+  if (p.area <= 0.0) return s;
+  if (p.shearAreaY > 0.0) s.shearY = std::sqrt(p.shearAreaY / p.area);
+  if (p.shearAreaZ > 0.0) s.shearZ = std::sqrt(p.shearAreaZ / p.area);
+  if (kind == 1) {
+    const double circle = p.area * p.area / (4.0 * kPi);  // I of the circle of equal area
+    s.y = std::sqrt(std::max(p.inertiaZ, 0.0) / circle);
+    s.z = std::sqrt(std::max(p.inertiaY, 0.0) / circle);
+    const double polar = p.inertiaY + p.inertiaZ;
+    s.twist = polar > 0.0 ? std::sqrt(std::max(p.torsion, 0.0) / polar) : 0.0;
+  }
+  return s;
+}
+
+// Position (y, z) and area share of the section point (radial, angular).
+void sectionPoint(int32_t kind, double area, double p0, double p1, int32_t l, int32_t radial, int32_t angular,
+                  double& y, double& z, double& share) {
+  if (kind == 2) {
+    // Two Gauss points in each of ten panels of [-1, 1]: panel i / 2, point i % 2.
+    const auto at = [](int32_t i) {
+      return -1.0 + (2.0 * (i / 2) + 1.0) / 10.0 + (i % 2 == 0 ? -1.0 : 1.0) / (10.0 * std::sqrt(3.0));
+    };
+    y = at(radial) * p1 / 2.0;
+    z = at(angular) * p0 / 2.0;
+    share = p0 * p1 / 400.0;
+    return;
+  }
+  double radius = 0.0, theta = 0.0, ring = 0.0;
+  if (kind == 1) {
+    const double R = std::sqrt(area / kPi);  // the circle of equal area
+    radius = 0.5 * R * (1.0 + kAbscissa[radial]);
+    ring = kWeight[radial] * 0.5 * R;
+    theta = 2.0 * kPi * (angular - 1) / l;
+  } else {
+    const double outer = p0 / 2.0, inner = kind == 4 ? p1 / 2.0 : 0.0;
+    radius = 0.5 * (outer + inner) + 0.5 * (outer - inner) * kGauss6Abscissa[radial];
+    ring = kGauss6Weight[radial] * 0.5 * (outer - inner);
+    theta = 2.0 * kPi * (angular + 0.5) / l;
+  }
+  y = radius * std::cos(theta);
+  z = radius * std::sin(theta);
+  share = ring * radius * 2.0 * kPi / l;
+}
+
 }  // namespace
 
-int32_t sectionRows(int32_t kind) { return kind == 2 ? kRectanglePoints : 3; }
+int32_t sectionRows(int32_t kind) { return kind == 2 ? kRectangleRows : kind == 1 ? 3 : kRoundRings; }
+
+int32_t sectionPointsPerRing(int32_t kind, int32_t stateMode) {
+  if (kind == 2) return kRectangleRows;
+  if (kind == 1) return stateMode == 1 ? 3 : 9;
+  return kRoundPointsPerRing;
+}
 
 double sectionValue(const double* values, int32_t count, int32_t p) {
   return values != nullptr && p < count ? values[p] : 0.0;
@@ -360,10 +409,10 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
   FibreMaterial tangentMaterial = mat;
   tangentMaterial.tangent = std::max(mat.tangent, kSmallestFibreTangent * mat.young);
 
-  // 1. The increments of the internal shear strains from the committed condensation factors.
+  // 1. The increments of the internal shear strains, first from the committed condensation
+  // factors; they are then solved for below.
   double dU[F14] = {};
   std::copy(in.increment, in.increment + kBeamDofs, dU);
-  std::fill(forces, forces + F14, 0.0);
   if (shear) {
     for (int32_t k = 0; k < 12; ++k) dU[Q12] -= condensation[13 + k] * dU[k];
     for (int32_t k = 0; k < 13; ++k) dU[Q13] -= condensation[k] * dU[k];
@@ -374,94 +423,101 @@ void integrateBeamSection(const BeamIntegrationInput& in, double* points, double
   const double Hold = *chordStrain;
   const double Lm = corotational ? in.currentLength : L0;
 
-  // 3. Stiffness start.
   const SectionProperties full = computeSectionProperties(p, pc, kind, 2, mat.poisson);
-  if (in.stateMode == 1 || in.stateMode == 2) {
-    timoshenkoStiffness(full, mat.young, mat.young / (2.0 * (1.0 + mat.poisson)), Lm, K);
-  } else {
-    for (int32_t r = 0; r < F14; ++r) std::fill(K[r], K[r] + F14, 0.0);
-  }
-
-  // 4. The points.
-  const int32_t l = in.pointsPerRing;
+  const PointScales scales = pointScales(kind, full);
+  const int32_t l = sectionPointsPerRing(kind, in.stateMode);
+  const int32_t rings = sectionRows(kind);
   const double p0 = sectionValue(p, pc, 0);
   const double p1 = sectionValue(p, pc, 1);
-  const double factor = sectionPointFactor(kind, Lm, full.area, p0, p1);  // S
   const int32_t nvals = in.valuesPerPoint;
   const int32_t first = nvals == 4 ? 1 : 0;  // position of sigma in a point's values
-  PointRows rows;
-  const int32_t rings = sectionRows(kind);
-  for (int32_t axial = 0; axial < 3; ++axial) {
-    const double xi = 0.5 + 0.5 * kAbscissa[axial];
-    for (int32_t radial = 0; radial < rings; ++radial) {
-      double radius = 0.0;
-      const double ringAt = radial < 3 ? kAbscissa[radial] : 0.0;  // the round sections' 3 rings
-      if (kind == 1) radius = 0.5 * std::sqrt(full.area / kPi) * (1.0 + ringAt);
-      if (kind == 3) radius = p0 / 4.0 * (1.0 + ringAt);
-      if (kind == 4) radius = (p0 + p1) / 4.0 + (p0 - p1) / 4.0 * ringAt;
-      for (int32_t angular = 0; angular < l; ++angular) {
-        double y = 0.0, z = 0.0, c = 0.0, radialWeight = kWeight[radial < 3 ? radial : 0];
-        if (kind == 2) {
-          y = kAbscissa9[radial] * p1 / 2.0;
-          z = kAbscissa9[angular % kRectanglePoints] * p0 / 2.0;
-          c = 0.5 * kWeight9[angular % kRectanglePoints];
-          radialWeight = kWeight9[radial];
-        } else {
-          const double theta = 2.0 * kPi * (angular - 1) / l;
-          y = radius * std::cos(theta);
-          z = radius * std::sin(theta);
-          c = radius;
-        }
-        const double w = 0.25 * kWeight[axial] * radialWeight * c * factor;
-        rows = PointRows{};
-        fillRows(xi, y, z, Lm, corotational, rows);
 
-        // The point's stress update.
-        double* values = points + static_cast<std::ptrdiff_t>((axial * rings + radial) * l + angular) * nvals;
-        FibreState state;
-        state.yield = nvals == 4 ? values[0] : 0.0;
-        for (int32_t i = 0; i < 3; ++i) state.stress[i] = values[first + i];
-        double strain[3] = {};
-        for (int32_t k = 0; k < F; ++k) {
-          if (corotational && (k == U1 || k == U2)) continue;
-          strain[0] += rows.B0[k] * dU[k];
-        }
-        if (corotational) strain[0] += H - Hold;
-        strain[0] -= mat.thermalStrain;
-        strain[1] = rows.B1[TX1] * dU[TX1] + rows.B1[TX2] * dU[TX2] + (F == F14 ? rows.B1[Q13] * dU[Q13] : 0.0);
-        strain[2] = rows.B2[TX1] * dU[TX1] + rows.B2[TX2] * dU[TX2] + (F == F14 ? rows.B2[Q12] * dU[Q12] : 0.0);
-        // An elastic pass keeps a fibre that starts inside its surface on its elastic trial.
-        const bool elasticTrial = in.stateMode == 3 && in.elasticPass && state.yield < 0.0;
-        updateFibreStress(mat, in.stateMode == 3 && !elasticTrial ? 3 : 2, strain, state);
-        if (elasticTrial &&
-            equivalent(state.stress[0], state.stress[1], state.stress[2]) > std::fabs(state.yield)) {
-          elasticPassBeyondYieldMark().store(1);
-        }
-        if (nvals == 4) values[0] = state.yield;
-        for (int32_t i = 0; i < 3; ++i) values[first + i] = state.stress[i];
-        const double sigma = state.stress[0], tau1 = state.stress[1], tau2 = state.stress[2];
+  // One pass over the points from their committed values: the stresses of the increment dU, the
+  // material tangent and the internal forces, all of the one energy of the fibres. Only the
+  // final pass writes the points back and adds the initial-stress stiffness.
+  const auto pass = [&](bool final) {
+    for (int32_t r = 0; r < F14; ++r) std::fill(K[r], K[r] + F14, 0.0);
+    std::fill(forces, forces + F14, 0.0);
+    PointRows rows;
+    for (int32_t axial = 0; axial < 3; ++axial) {
+      const double xi = 0.5 + 0.5 * kAbscissa[axial];
+      for (int32_t radial = 0; radial < rings; ++radial) {
+        for (int32_t angular = 0; angular < l; ++angular) {
+          double y = 0.0, z = 0.0, share = 0.0;
+          sectionPoint(kind, full.area, p0, p1, l, radial, angular, y, z, share);
+          y *= scales.y;
+          z *= scales.z;
+          const double w = 0.5 * Lm * kWeight[axial] * share;
+          rows = PointRows{};
+          fillRows(xi, y, z, Lm, corotational, scales.twist, scales.shearY, scales.shearZ, rows);
 
-        // Tangent and internal forces.
-        if (in.stateMode == 3) {
+          // The point's stress update.
+          double* values = points + static_cast<std::ptrdiff_t>((axial * rings + radial) * l + angular) * nvals;
+          FibreState state;
+          state.yield = nvals == 4 ? values[0] : 0.0;
+          for (int32_t i = 0; i < 3; ++i) state.stress[i] = values[first + i];
+          double strain[3] = {};
+          for (int32_t k = 0; k < F; ++k) {
+            if (corotational && (k == U1 || k == U2)) continue;
+            strain[0] += rows.B0[k] * dU[k];
+          }
+          if (corotational) strain[0] += H - Hold;
+          strain[0] -= mat.thermalStrain;
+          for (int32_t k = 0; k < F; ++k) {
+            strain[1] += rows.B1[k] * dU[k];
+            strain[2] += rows.B2[k] * dU[k];
+          }
+          // An elastic pass keeps a fibre that starts inside its surface on its elastic trial.
+          const bool elasticTrial = in.stateMode == 3 && in.elasticPass && state.yield < 0.0;
+          updateFibreStress(mat, in.stateMode == 3 && !elasticTrial ? 3 : 2, strain, state);
+          if (final) {
+            if (elasticTrial &&
+                equivalent(state.stress[0], state.stress[1], state.stress[2]) > std::fabs(state.yield)) {
+              elasticPassBeyondYieldMark().store(1);
+            }
+            if (nvals == 4) values[0] = state.yield;
+            for (int32_t i = 0; i < 3; ++i) values[first + i] = state.stress[i];
+          }
+          const double sigma = state.stress[0], tau1 = state.stress[1], tau2 = state.stress[2];
+
+          // Tangent and internal forces.
           double D[3][3];
-          fibreTangentModulus(tangentMaterial, state, state.yield >= 0.0, D);
+          fibreTangentModulus(tangentMaterial, state, in.stateMode == 3 && state.yield >= 0.0, D);
           addFibreMaterialStiffness(w, D, rows, F, K);
-        } else if (F == F14) {
-          addFibreShearModeStiffness(w, mat.young, mat.shear, rows, K);
+          addFibreInternalForce(w, rows, sigma, tau1, tau2, F, forces);
+          if (final && corotational) addFibreGeometricStiffness(w, rows, sigma, tau1, tau2, F, K);
         }
-        addFibreInternalForce(w, rows, sigma, tau1, tau2, F, forces);
-        if (corotational) addFibreGeometricStiffness(w, rows, sigma, tau1, tau2, F, K);
       }
     }
-  }
+  };
 
-  // 5. Condensation of q13, then q12 (upper triangle), the factors into the record.
-  if (F == F14) condenseInternalShear(K, condensation);
-  // 6. Symmetric from the upper triangle.
+  // 3. The internal shear strains balance their own forces: Newton's method on (q12, q13) with
+  // the material tangent, which is the exact derivative of their forces. An elastic section's
+  // forces are linear in them, so one correction is exact.
+  if (shear) {
+    for (int32_t iteration = 0; iteration < kShearModeIterations; ++iteration) {
+      pass(false);
+      const double a = K[Q12][Q12], b = K[Q12][Q13], c = K[Q13][Q12], d = K[Q13][Q13];
+      const double det = a * d - b * c;
+      if (!(det > 0.0) || !(a > 0.0)) break;
+      const double dq12 = -(d * forces[Q12] - b * forces[Q13]) / det;
+      const double dq13 = -(a * forces[Q13] - c * forces[Q12]) / det;
+      dU[Q12] += dq12;
+      dU[Q13] += dq13;
+      if (in.stateMode != 3) break;
+      const double size = std::max(std::fabs(dU[Q12]), std::fabs(dU[Q13]));
+      if (std::max(std::fabs(dq12), std::fabs(dq13)) <= 1e-12 * size) break;
+    }
+  }
+  pass(true);
+
+  // 4. Condensation of q13, then q12 (upper triangle), the factors into the record.
+  if (F == F14) condenseInternalShear(K, forces, condensation);
+  // 5. Symmetric from the upper triangle.
   for (int32_t r = 0; r < kBeamDofs; ++r) {
     for (int32_t c = 0; c < r; ++c) K[r][c] = K[c][r];
   }
-  // 7. The chord strain of this computation.
+  // 6. The chord strain of this computation.
   if (corotational) *chordStrain = H;
 }
 

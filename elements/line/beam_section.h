@@ -9,14 +9,22 @@
 // I_y belongs to bending in the local x-z plane (w), I_z to bending in the x-y plane (v).
 //
 // A beam is integrated over 3 r l points: 3 stations along the length (Simpson) x r rings (rows)
-// across the section x l points per ring. The rectangle takes r = l = 9, the composite Simpson
-// rule on four panels of its width and depth (exact for the linear and the fully plastic stress
-// profiles, and within 1.5% of the elasto-plastic moment at any curvature, so a section reaches
-// its plastic moment); the round sections take r = 3, l = 9.
+// across the section x l points per ring. The rectangle takes r = l = 20, two Gauss points in each
+// of ten panels of its width and depth; the solid circle and the tube r = 6 Gauss rings through the
+// wall with l = 32 points each; the general section the 3 x 9 points of its circle of equal area,
+// stretched to its own second moments. The rules are exact for an elastic section and within
+// 0.5 % of the elastic-perfectly-plastic moment of the rectangle, circle and tube at any
+// curvature, so a plastic section follows its moment-curvature curve to its plastic moment.
 // Point (axial a, radial b, angular c) is number (r a + b) l + c. Each point keeps nvals values in the
 // beam's element record: [yield value, sigma, tau1, tau2] elasto-plastic (state mode 3), [sigma,
 // tau1, tau2] elastic (state mode 2). A negative yield value -Y marks an elastic point of yield
 // stress Y; positive, a point that yielded in its last update.
+//
+// Stiffness and internal forces come from one energy, that of the fibres: the stiffness is the
+// derivative of the forces, so a linear beam converges in one iteration. With the shear switch on
+// the two internal shear strains are solved for inside the element (their own forces vanish) and
+// a fibre carries them times sqrt(A_s / A), which gives the shear energy of the section's shear
+// area A_s: Timoshenko's beam.
 //
 // Local degrees of freedom (14-wide arrays): u1 v1 w1 θx1 θy1 θz1 u2 v2 w2 θx2 θy2 θz2, then the
 // two element-internal constant shear strains q12 (x-z) and q13 (x-y) when the shear switch is
@@ -39,8 +47,12 @@ struct SectionProperties {
   double inertiaZ = 0.0;  // I_z, bending in x-y
 };
 
-// The rings (rows) r of the section points of a section kind: 9 for the rectangle, 3 otherwise.
+// The rings (rows) r of the section points of a section kind: 20 for the rectangle, 6 for the
+// circle and the tube, 3 for the general section.
 int32_t sectionRows(int32_t kind);
+// The points l of each ring: 20 for the rectangle, 32 for the circle and the tube, 9 for the
+// general section (3 in state mode 1, where it is not integrated).
+int32_t sectionPointsPerRing(int32_t kind, int32_t stateMode);
 
 // The section values p0.. (count of them; absent ones count 0). mode below 2 fills the area
 // only; 2 all properties. An invalid kind logs "Error ! Invalid beam/rod corss section type"
@@ -89,7 +101,6 @@ struct BeamIntegrationInput {
   int32_t valuesPerPoint = 0;  // nvals
   int32_t formulationMode = 1; // 1 small displacements, 2 corotational
   int32_t stateMode = 2;
-  int32_t pointsPerRing = 9;   // l
   // The first pass of a Newton step (elasto-plastic sections): its iterate carries the step's
   // prescribed motions but not yet the body's answer to them, and can put fibres far beyond
   // yield that the balanced state leaves elastic; flowing there, Newton's method would start
@@ -99,7 +110,7 @@ struct BeamIntegrationInput {
   bool elasticPass = false;
 };
 
-// Integrates the beam over its section points: updates every point in points (9 l x nvals
+// Integrates the beam over its section points: updates every point in points (3 r l x nvals
 // values, starting from the committed ones), returns the local internal forces (12) and the
 // local tangent (12 x 12 in a 14-wide array, symmetric), writes the new condensation factors
 // (committed ones on entry) and, corotational, the chord strain (the committed one on entry).

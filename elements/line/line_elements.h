@@ -30,8 +30,10 @@
 namespace vorbix {
 
 inline constexpr int32_t kRodRecordLength = 6;
-// The longest beam record: four values at each of 81 section points.
-inline constexpr int32_t kLongestBeamRecord = 4 * 243 + 44;
+// The most section points of a beam (the rectangle's 3 x 20 x 20) and its longest record: four
+// values at each of them.
+inline constexpr int32_t kMostBeamPoints = 1200;
+inline constexpr int32_t kLongestBeamRecord = 4 * kMostBeamPoints + 44;
 
 // The rod element; returns its volume A L0 (its summary record).
 double rodElement(const LineElementCall& call);

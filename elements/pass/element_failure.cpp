@@ -116,7 +116,7 @@ double linePlasticStrain(int32_t e, int32_t type, const cmaterial& m, const int3
   if (type == kElementRod) return length == kRodRecordLength ? s[2] : 0.0;
   if (length < 44 + 5 || s[length - 5] != kElementBeam) return 0.0;
   const double last = s[length - 1];
-  if (!(last >= 1.0 && last <= 1024.0) || last != std::floor(last)) return 0.0;
+  if (!(last >= 1.0 && last <= kMostBeamPoints) || last != std::floor(last)) return 0.0;
   const int32_t points = static_cast<int32_t>(last);
   if (length != 4 * points + 44 || m.prop_vonmises_yield.get() == nullptr) return 0.0;
   const double* state = mdbRealRecord(kDbNodeValues, nodes[0], 0);

@@ -13,6 +13,7 @@
 #include "core/message_sink.h"
 #include "core/numerics/small_dense.h"
 #include "elements/common/pass_shape.h"
+#include "elements/field/electric_kernel.h"
 #include "elements/kinematics/point_kinematics.h"
 #include "elements/kinematics/strain_operators.h"
 #include "elements/materials/continuum_material.h"
@@ -958,6 +959,14 @@ __attribute__((always_inline)) inline void addPointVariableTerms(const ElementPo
     }
   };
   addTensorGroup(leastSquaresStress ? -1 : stressStart, s.stressOut, s.stressIn);
+  // A piezoelectric material's nodal stress is its total stress: the law's (elastic) stress and
+  // the coupling's part P grad(phi), which the point's record does not hold.
+  if (!leastSquaresStress && stressStart >= 0) {
+    double piezo[6];
+    if (piezoelectricStressChange(c, piezo)) {
+      for (int32_t v = 0; v < 6; ++v) tensors[tensorCount - 1].six[v] += piezo[v];
+    }
+  }
   addTensorGroup(backStart, s.backStressNew, s.backStressOld);
   addTensorGroup(elasticStart, s.elasticStrainIncrement, nullptr);
   addTensorGroup(plasticStart, dPlastic, nullptr);

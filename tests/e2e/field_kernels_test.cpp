@@ -327,6 +327,83 @@ TEST(ElectricField, FreePiezoelectricBarStrainsWithTheField) {
   }
 }
 
+// The piezoelectric bar of the test above with nu 0.3, the nodal stress read back: the stress a
+// piezoelectric body writes is its total stress, the elastic part with the coupling's. Free to
+// stretch it carries none (its elastic stress is the coupling's, reversed); held at every node
+// it carries the blocked stress of the field E = -dphi/dx: -e E along x for stress
+// coefficients e, and C d (-E) for strain coefficients d, (lambda + 2 mu) d (-E) along x and
+// lambda d (-E) across.
+TEST(ElectricField, PiezoelectricBarWritesItsTotalStress) {
+  const examples::ConductorBarData d;
+  const double young = 1000.0, nu = 0.3;
+  const double lambda = young * nu / ((1.0 + nu) * (1.0 - 2.0 * nu)), mu = young / (2.0 * (1.0 + nu));
+  const double field = d.voltage / d.length;  // E = -dphi/dx
+  const double e = 20.0, strain = 0.01;
+  struct Case {
+    const char* what;
+    int stressForm;
+    double coefficient;
+    bool clamped;
+    double sxx, syy;  // expected sig_xx and sig_yy = sig_zz
+  };
+  const Case cases[] = {
+      {"free, stress coefficients", 1, e, false, 0.0, 0.0},
+      {"free, strain coefficients", 0, strain, false, 0.0, 0.0},
+      {"clamped, stress coefficients", 1, e, true, -e * field, 0.0},
+      {"clamped, strain coefficients", 0, strain, true, -(lambda + 2.0 * mu) * strain * field,
+       -lambda * strain * field},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    examples::Job job = examples::conductorBar(d);
+    job.xmd = replacedOnce(job.xmd, "<sys_analysis_field i=\"0\">electric_field</sys_analysis_field>",
+                           "<sys_analysis_field i=\"0\">continuum_field</sys_analysis_field>"
+                           "<sys_analysis_field i=\"1\">electric_field</sys_analysis_field>");
+    job.xmd = replacedOnce(job.xmd, "<material_type i=\"0\">electric_field</material_type>",
+                           "<material_type i=\"0\">continuum_field</material_type>"
+                           "<material_type i=\"1\">electric_field</material_type>"
+                           "<prop_young_modulus><value>1000</value></prop_young_modulus>"
+                           "<prop_poisson_ratio><value>0.3</value></prop_poisson_ratio><prop_electric_piezo>"
+                           "<piezo_stress>" + std::to_string(c.stressForm) + "</piezo_stress><s11g1>" +
+                               exactNumber(c.coefficient) + "</s11g1></prop_electric_piezo>");
+    const int32_t a = 1, b = 1 + (d.elements + 1), top = 1 + 2 * (d.elements + 1);  // (0,0,0), (0,w,0), (0,0,w)
+    const auto fixed = [](const std::string& geometry, const char* variable) {
+      return "<boundary_condition><type>bc_nodefixed</type>" + geometry + "<type_variables i=\"0\">" + variable +
+             "</type_variables><type_values i=\"0\">0</type_values><time><type>1</type><time_values i=\"0\">0"
+             "</time_values><time_values i=\"1\">0</time_values><time_values i=\"2\">1</time_values>"
+             "<time_values i=\"3\">1</time_values></time></boundary_condition>\n";
+    };
+    const auto nodeItem = [](int32_t node) {
+      return "<geometry i=\"0\">3</geometry><geometry i=\"1\">" + std::to_string(node) + "</geometry>";
+    };
+    std::string supports;
+    if (c.clamped) {
+      std::string every;
+      for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+        every += "<geometry i=\"" + std::to_string(2 * (node - 1)) + "\">3</geometry><geometry i=\"" +
+                 std::to_string(2 * node - 1) + "\">" + std::to_string(node) + "</geometry>";
+      }
+      supports = fixed(every, "dispx") + fixed(every, "dispy") + fixed(every, "dispz");
+    } else {
+      supports = fixed("<geometry i=\"0\">6</geometry><geometry i=\"1\">1</geometry>", "dispx") +
+                 fixed(nodeItem(a), "dispy") + fixed(nodeItem(top), "dispy") + fixed(nodeItem(a), "dispz") +
+                 fixed(nodeItem(b), "dispz");
+    }
+    job.xmd = replacedOnce(job.xmd, "</feamodel>", supports + "</feamodel>");
+    const std::optional<Results> results = run(dir, writeJob(dir, job));
+    ASSERT_TRUE(results);
+    ASSERT_TRUE(results->has("sig_xx") && results->has("sig_yy") && results->has("sig_zz") && results->has("sig_xy"));
+    const double scale = e * field;
+    for (int32_t node = 1; node <= 4 * (d.elements + 1); ++node) {
+      EXPECT_NEAR(results->last("sig_xx", node), c.sxx, 1e-5 * scale) << node;
+      EXPECT_NEAR(results->last("sig_yy", node), c.syy, 1e-5 * scale) << node;
+      EXPECT_NEAR(results->last("sig_zz", node), c.syy, 1e-5 * scale) << node;
+      EXPECT_NEAR(results->last("sig_xy", node), 0.0, 1e-5 * scale) << node;
+    }
+  }
+}
+
 // The conducting bar also conducting heat, both ends held at T = 0: the Joule heat
 // q = eta sigma (V/L)^2 makes the temperature the parabola q x (L - x) / (2 k).
 TEST(ElectricField, JouleHeatGivesTheParabolicTemperature) {
@@ -438,6 +515,150 @@ TEST(MagneticField, FieldAroundARoundConductor) {
   EXPECT_GT(checked, 500);
 }
 
+// A strip [0, 6] x [0, 2] of nx x ny quad4 or quad9 with a permanent magnet across it in
+// 2 <= x <= 4, magnetised along y (coercive field (0, hy)), both materials of relative permeability 1; H held at 0 along x = 0 and x = 6 (H_y,
+// and H_x, which div H = curl H = 0 would leave free by a constant), E_z at 0 everywhere. The
+// magnet's sides carry the sheet currents -+hy of its magnetisation, which make the field hy
+// inside the magnet and 0 outside (H_x = 0 throughout).
+struct MagnetStrip {
+  std::string type = "quad4";
+  int32_t nx = 6, ny = 2;
+  double hy = 1.5;
+  int32_t order() const { return type == "quad9" ? 2 : 1; }
+  int32_t across() const { return order() * nx + 1; }
+  int32_t node(int32_t i, int32_t j) const { return 1 + i + across() * j; }  // grid i, j
+  double x(int32_t i) const { return 6.0 * i / (order() * nx); }
+
+  void write(const TempDir& dir, const std::string& name) const {
+    const int32_t o = order();
+    std::string fe = "/* magnet strip */\n";
+    for (int32_t j = 0; j <= o * ny; ++j)
+      for (int32_t i = 0; i <= o * nx; ++i) {
+        fe += "node " + std::to_string(node(i, j)) + " " + exactNumber(x(i)) + " " + exactNumber(2.0 * j / (o * ny)) +
+              " 0\n";
+      }
+    std::string air, magnet;
+    int32_t e = 0;
+    const auto element = [&](bool inMagnet, const std::vector<std::pair<int32_t, int32_t>>& at) {
+      fe += type + " " + std::to_string(++e) + " 0";
+      for (const auto& [i, j] : at) fe += " " + std::to_string(node(i, j));
+      fe += "\n";
+      (inMagnet ? magnet : air) += " " + std::to_string(e);
+    };
+    for (int32_t j = 0; j < ny; ++j)
+      for (int32_t i = 0; i < nx; ++i) {
+        const double centre = 6.0 * (i + 0.5) / nx;
+        const bool inMagnet = centre > 2.0 && centre < 4.0;
+        std::vector<std::pair<int32_t, int32_t>> at;
+        for (int32_t b = 0; b <= o; ++b)
+          for (int32_t a = 0; a <= o; ++a) at.emplace_back(o * i + a, o * j + b);
+        element(inMagnet, at);
+      }
+    std::string ends, all;
+    for (int32_t j = 0; j <= o * ny; ++j) ends += " " + std::to_string(node(0, j)) + " " + std::to_string(node(o * nx, j));
+    for (int32_t k = 1; k <= across() * (o * ny + 1); ++k) all += " " + std::to_string(k);
+    writeFile(dir.file(name + ".fe"), fe);
+    writeFile(dir.file(name + ".geo"), "/* groups */\nbodyelement 1 = Air\nbodyelement 1" + air +
+                                           "\nbodyelement 2 = Magnet\nbodyelement 2" + magnet +
+                                           "\nfacenode 1 = All\nfacenode 1" + all + "\nfacenode 2 = Ends\nfacenode 2" +
+                                           ends + "\n");
+    const std::string permeability = valueProperty("prop_magnetic_permeability", 1.0);
+    writeFile(dir.file(name + ".xmd"),
+              systemText(2, "magnetic_field") +
+                  "<material><name>air</name><material_type i=\"0\">magnetic_field</material_type>"
+                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">1</geometry>" + permeability + "</material>\n"
+                  "<material><name>magnet</name><material_type i=\"0\">magnetic_field</material_type>"
+                  "<geometry i=\"0\">4</geometry><geometry i=\"1\">2</geometry>" + permeability +
+                  "<prop_magnetic_magnet><hx>0</hx><hy>" + exactNumber(hy) + "</hy><hz>0</hz></prop_magnetic_magnet>"
+                  "</material>\n" +
+                  fixedValue(6, 1, "eintensity_z", 0.0) + fixedValue(6, 2, "mintensity_y", 0.0) +
+                  fixedValue(6, 2, "mintensity_x", 0.0) + "</feamodel>\n");
+  }
+};
+
+// What the magnet strip gives, in units of hy: the largest errors of H_y inside the magnet (at
+// the nodes off its two side elements, which take the jump at the sides) and outside it (the
+// magnet's sides included), and of H_x everywhere; the largest error of the jump of H_y across
+// each side element of the magnet, which is the sheet current over the element's width (the
+// curl of H integrated over the element equals the sheet current on its side); and the
+// integral of |H_y - H_y exact| along the strip's lower edge, over the elements' own
+// interpolation. Infinite when the run fails.
+struct MagnetErrors {
+  double inside = INFINITY, outside = INFINITY, across = INFINITY, jump = INFINITY, smear = INFINITY;
+};
+
+MagnetErrors magnetStripErrors(const MagnetStrip& strip) {
+  TempDir dir;
+  strip.write(dir, "strip");
+  const std::optional<Results> results = run(dir, dir.file("strip.xmd"));
+  MagnetErrors errors;
+  if (!results || !results->has("mintensity_y") || !results->has("mintensity_x")) return errors;
+  errors = MagnetErrors{0.0, 0.0, 0.0, 0.0, 0.0};
+  const double h = 6.0 / strip.nx;  // element width
+  const auto exact = [&](double x) { return x > 2.0 + 1e-9 && x < 4.0 - 1e-9 ? strip.hy : 0.0; };
+  const auto hy = [&](int32_t i, int32_t j) { return results->last("mintensity_y", strip.node(i, j)); };
+  for (int32_t j = 0; j <= strip.order() * strip.ny; ++j) {
+    for (int32_t i = 0; i <= strip.order() * strip.nx; ++i) {
+      const double x = strip.x(i);
+      errors.across = std::max(errors.across, std::fabs(results->last("mintensity_x", strip.node(i, j))) / strip.hy);
+      if (x > 2.0 + 1e-9 && x < 4.0 - 1e-9) {
+        if (x < 2.0 + h - 1e-9 || x > 4.0 - h + 1e-9) continue;
+        errors.inside = std::max(errors.inside, std::fabs(hy(i, j) - strip.hy) / strip.hy);
+      } else {
+        errors.outside = std::max(errors.outside, std::fabs(hy(i, j)) / strip.hy);
+      }
+    }
+    const int32_t left = strip.order() * strip.nx / 3, right = 2 * left, width = strip.order();
+    errors.jump = std::max({errors.jump, std::fabs(hy(left + width, j) - hy(left, j) - strip.hy) / strip.hy,
+                            std::fabs(hy(right - width, j) - hy(right, j) - strip.hy) / strip.hy});
+  }
+  // Along y = 0, element by element, the Lagrange interpolation of its order + 1 nodes.
+  constexpr int32_t kSamples = 400;
+  for (int32_t e = 0; e < strip.nx; ++e) {
+    for (int32_t k = 0; k < kSamples; ++k) {
+      const double t = (k + 0.5) / kSamples;  // along the element, 0 to 1
+      double value = 0.0;
+      for (int32_t a = 0; a <= strip.order(); ++a) {
+        double basis = 1.0;
+        for (int32_t b = 0; b <= strip.order(); ++b) {
+          if (b != a) basis *= (t * strip.order() - b) / static_cast<double>(a - b);
+        }
+        value += basis * hy(strip.order() * e + a, 0);
+      }
+      errors.smear += std::fabs(value - exact(h * (e + t))) * h / kSamples / strip.hy;
+    }
+  }
+  return errors;
+}
+
+// The magnet strip on quad4 and quad9, coarse (6 x 2) and twice as fine: inside the magnet H_y
+// is hy and outside 0, each within 2 % of hy, on both element types and both meshes; each of
+// the magnet's side elements takes the whole jump hy of its sheet current; and the fine mesh
+// halves the integrated error of the coarse one, which lies in the side elements alone: the
+// field of the magnet converges with the mesh whatever the element type and its rule.
+TEST(MagneticField, MagnetStripCarriesItsCoerciveFieldOnEveryElementType) {
+  for (const char* type : {"quad4", "quad9"}) {
+    MagnetErrors coarse;
+    for (const int32_t refinement : {1, 2}) {
+      MagnetStrip strip;
+      strip.type = type;
+      strip.nx = 6 * refinement;
+      strip.ny = 2 * refinement;
+      SCOPED_TRACE(std::string(type) + " " + std::to_string(strip.nx) + " x " + std::to_string(strip.ny));
+      const MagnetErrors errors = magnetStripErrors(strip);
+      EXPECT_LE(errors.inside, 0.02);
+      EXPECT_LE(errors.outside, 0.02);
+      EXPECT_LE(errors.across, 0.02);
+      EXPECT_LE(errors.jump, 0.02);
+      if (refinement == 1) {
+        coarse = errors;
+      } else {
+        EXPECT_LE(errors.smear, 0.55 * coarse.smear);
+      }
+    }
+  }
+}
+
 // ---- Least-squares face conditions ----------------------------------------------------------
 
 // One quad4 of fluid on the unit square, the velocity held uniform (u = U0, v = 0) or left free,
@@ -531,10 +752,10 @@ std::string oneMagneticElement(const TempDir& dir, double x0, double hy0, const 
 }
 
 // A magnet element (coercive field (0, f)) whose side 0 is held at H = 0: that side takes no
-// magnet rows (all its nodes are fixed), side 1 (normal +x) asks curl H = -f x (its length / the
-// rule weight 1/4) = -4f at each of the four points, sides 2 and 3 (normals -y, +y) ask 0, and the
-// element's own curl row 0 as well: the least-squares mean is curl H = -f. With div H = 0 and
-// H = 0 along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the flux density mu H.
+// magnet terms (all its nodes are fixed), side 1 (normal +x) carries the sheet current f x n = -f,
+// which over the element's area 1 makes the target of its own curl rows -f x (its length 1) / 1
+// = -f at every point, and sides 2 and 3 (normals -y, +y) carry none. With div H = 0 and H = 0
+// along x = 0 that is H = (0, -f x): H_y = -f on the far side, and the flux density mu H.
 TEST(FaceConditions, MagnetSidesGiveTheCurlOfTheCoerciveField) {
   const double coercive = 2.0, permeability = 3.0;
   TempDir dir;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "example_jobs.h"
+#include "iteration_log.h"
 #include "program_run.h"
 #include "support/child_process.h"
 #include "support/eib_reader.h"
@@ -218,6 +219,19 @@ std::optional<Results> run(const TempDir& dir, const std::string& model, const s
 }
 
 // ---- Beams, linear -------------------------------------------------------------------------
+
+// Iterations of each step ("Iter k" lines after each "Time/Step=" line).
+std::vector<int32_t> iterationsPerStep(const std::string& log) {
+  std::vector<int32_t> steps;
+  std::size_t at = 0;
+  while ((at = log.find('\n', at)) != std::string::npos) {
+    ++at;
+    if (log.compare(at, 10, "Time/Step=") == 0) steps.push_back(0);
+    if (log.compare(at, 5, "Iter ") == 0 && !steps.empty()) ++steps.back();
+  }
+  return steps;
+}
+
 
 // One kind-1 beam element along x, clamped at node 1, with an axial force, two shear forces
 // and a torque at its tip: every tip displacement and rotation is the beam solution, exactly,
@@ -466,23 +480,69 @@ TEST(BeamRun, OneLongBeamUnderAnEndMomentTurnsByTheClosedForm) {
   }
 }
 
+// Cantilevers of the three integrated section kinds with the shear switch on (L 10, E 1e7,
+// nu 0.3, a square of side 0.25, a solid circle and a tube of outer diameter 0.25), one and ten
+// elements, a tip force of 1 across the beam in y and of -2 in z: each converges in one
+// iteration (its first solution is the answer) to Timoshenko's tip deflection P L^3 / (3 E I) +
+// P L / (G A_s), A_s = k A with Cowper's shear coefficients k of the rectangle 10 (1 + nu) / (12 + 11 nu), the solid circle
+// 6 (1 + nu) / (7 + 6 nu) and the thin tube 2 (1 + nu) / (4 + 3 nu). Here the shear part is
+// about 5e-4 of the deflection: within 1e-5 it tells the shear area from the full area and from
+// none. The clamp carries the forces and their moments.
+TEST(BeamRun, ShearDeformableSectionsGiveTimoshenkosCantilever) {
+  const double E = 1e7, nu = 0.3, G = E / (2.0 * (1.0 + nu)), L = 10.0, Py = 1.0, Pz = -2.0;
+  const double side = 0.25, D = 0.25, d = 0.15;
+  struct Case {
+    const char* what;
+    int32_t kind;
+    std::vector<double> values;
+    double area, inertia, coefficient;
+  };
+  const Case cases[] = {
+      {"rectangle", 2, {side, side, 1.0}, side * side, side * side * side * side / 12.0,
+       10.0 * (1.0 + nu) / (12.0 + 11.0 * nu)},
+      {"solid circle", 3, {D, 0.0, 1.0}, kPi * D * D / 4.0, kPi * D * D * D * D / 64.0,
+       6.0 * (1.0 + nu) / (7.0 + 6.0 * nu)},
+      {"tube", 4, {D, d, 1.0}, kPi * (D * D - d * d) / 4.0, kPi * (D * D * D * D - d * d * d * d) / 64.0,
+       2.0 * (1.0 + nu) / (4.0 + 3.0 * nu)},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t n : {1, 10}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n) + " elements");
+      LineJob job;
+      job.iterations = 5;
+      job.tolerance = 1e-6;
+      job.material = elastic(E, nu) + lineSection(c.kind, c.values);
+      std::vector<Point> points;
+      for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+      job.chain(points);
+      job.conditions = {fixed({1}, kAllSix), {"bc_nodeapplied", {n + 1}, {"dispy", "dispz"}, {Py, Pz}}};
+      TempDir dir;
+      const std::optional<Results> r = run(dir, writeJob(dir, "cantilever", job));
+      ASSERT_TRUE(r);
+      // The first solution is the answer: the second iteration's correction is round-off, and
+      // ends the step.
+      const std::string log = readFile(dir.file("cantilever.log"));
+      const std::vector<std::vector<double>> norms = iterationErrorNorms(log);
+      ASSERT_EQ(norms.size(), 1u) << log;
+      ASSERT_EQ(norms[0].size(), 2u) << log;
+      EXPECT_LT(norms[0][1], 1e-10) << log;
+      const double bending = L * L * L / (3.0 * E * c.inertia), shear = L / (G * c.coefficient * c.area);
+      EXPECT_TRUE(close(r->last("dispy", n + 1), Py * (bending + shear), 1e-5));
+      EXPECT_TRUE(close(r->last("dispz", n + 1), Pz * (bending + shear), 1e-5));
+      EXPECT_TRUE(close(r->last("rotz", n + 1), Py * L * L / (2.0 * E * c.inertia), 1e-5));
+      EXPECT_TRUE(close(r->last("roty", n + 1), -Pz * L * L / (2.0 * E * c.inertia), 1e-5));
+      EXPECT_TRUE(close(r->last("sum_y", 1), Py, 1e-5));
+      EXPECT_TRUE(close(r->last("sum_mz", 1), Py * L, 1e-5));
+      EXPECT_TRUE(close(r->last("sum_my", 1), -Pz * L, 1e-5));
+    }
+  }
+}
+
 // ---- Plastic beams -------------------------------------------------------------------------
 
 std::string plasticBeam(double yield, double hardening) {
   return "<prop_vonmises_yield><value>" + exactNumber(yield) + "</value></prop_vonmises_yield><prop_isotropic_hardening><value>" +
          exactNumber(hardening) + "</value></prop_isotropic_hardening>";
-}
-
-// Iterations of each step ("Iter k" lines after each "Time/Step=" line).
-std::vector<int32_t> iterationsPerStep(const std::string& log) {
-  std::vector<int32_t> steps;
-  std::size_t at = 0;
-  while ((at = log.find('\n', at)) != std::string::npos) {
-    ++at;
-    if (log.compare(at, 10, "Time/Step=") == 0) steps.push_back(0);
-    if (log.compare(at, 5, "Iter ") == 0 && !steps.empty()) ++steps.back();
-  }
-  return steps;
 }
 
 // A cantilever of rectangular plastic beams (sigma_y = 250, depth h = 0.2, width b = 0.5) whose
@@ -534,6 +594,104 @@ TEST(PlasticBeamRun, BentRectangleConvergesAndReachesItsPlasticMoment) {
       EXPECT_NEAR(moment, fibreLaw, 0.02 * fibreLaw);
     }
   }
+}
+
+// The moment of an elastic-perfectly-plastic round section of radius R bent to curvature kappa,
+// by hand: with the fibres elastic within a = R kappa_y / kappa of the neutral axis (kappa_y =
+// sigma_y / (E R)), M = 4 sigma_y ((1/a) int_0^min(a,R) y^2 sqrt(R^2 - y^2) dy + int_min(a,R)^R
+// y sqrt(R^2 - y^2) dy); a tube is the difference of its outer and inner circles at the same a.
+double roundPlasticMoment(double radius, double a, double sigmaY) {
+  const double b = std::min(a, radius);
+  const double root = std::sqrt(radius * radius - b * b);
+  const double inner = b / 8.0 * (2.0 * b * b - radius * radius) * root +
+                       std::pow(radius, 4) / 8.0 * std::asin(std::min(b / radius, 1.0));
+  return 4.0 * sigmaY * (inner / a + root * root * root / 3.0);
+}
+
+// Cantilevers of two perfectly plastic beams (sigma_y = 250) whose end is turned so that they bend
+// uniformly, to 1.1, 1.33, 2 and 4 times the first-yield curvature kappa_y in four steps: the
+// clamp carries the exact moment of the elastic-perfectly-plastic section within 0.5 %, for a
+// rectangle (M = M_p (1 - (kappa_y / kappa)^2 / 3), M_p = sigma_y b h^2 / 4), a solid circle and a
+// tube (the closed form above).
+TEST(PlasticBeamRun, SectionsFollowTheirExactMomentCurvatureCurves) {
+  const double E = 200000.0, sigmaY = 250.0, L = 2.0;
+  const double h = 0.2, b = 0.5, D = 0.2, d = 0.14;
+  const std::vector<double> curvatures = {1.1, 1.33, 2.0, 4.0};  // times kappa_y
+  struct Case {
+    const char* what;
+    int32_t kind;
+    std::vector<double> values;
+    double outer;  // distance of the outermost fibre from the axis
+  };
+  const Case cases[] = {{"rectangle", 2, {h, b, 0.0}, h / 2.0},
+                        {"solid circle", 3, {D, 0.0, 0.0}, D / 2.0},
+                        {"tube", 4, {D, d, 0.0}, D / 2.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double kappaY = sigmaY / (E * c.outer);
+    const auto exact = [&](double kappa) {
+      const double a = c.outer * kappaY / kappa;  // depth of the elastic core
+      if (c.kind == 2) return sigmaY * b * h * h / 4.0 * (1.0 - a * a / (3.0 * c.outer * c.outer));
+      return roundPlasticMoment(D / 2.0, a, sigmaY) - (c.kind == 4 ? roundPlasticMoment(d / 2.0, a, sigmaY) : 0.0);
+    };
+    LineJob job;
+    job.finishTime = static_cast<double>(curvatures.size());
+    job.iterations = 30;
+    job.tolerance = 1e-8;
+    job.material = elastic(E, 0.3) + lineSection(c.kind, c.values) + plasticBeam(sigmaY, 0.0);
+    job.chain({{0, 0, 0}, {L / 2.0, 0, 0}, {L, 0, 0}});
+    TimeTable table = {0.0, 0.0};
+    for (std::size_t k = 0; k < curvatures.size(); ++k) {
+      table.push_back(static_cast<double>(k + 1));
+      table.push_back(curvatures[k]);
+    }
+    job.conditions = {fixed({1}, kAllSix), {"bc_nodefixed", {3}, {"roty"}, {kappaY * L}, table}};
+    TempDir dir;
+    const std::optional<Results> r = run(dir, writeJob(dir, "bent", job));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->file.steps.size(), curvatures.size());
+    for (std::size_t k = 0; k < curvatures.size(); ++k) {
+      SCOPED_TRACE(curvatures[k]);
+      const oub::Step& step = r->file.steps[k];
+      EXPECT_NEAR(r->value(step, "roty", 3), curvatures[k] * kappaY * L, 1e-6 * kappaY * L);
+      const double moment = std::abs(r->value(step, "sum_my", 1));
+      const double expected = exact(curvatures[k] * kappaY);
+      EXPECT_NEAR(moment, expected, 0.005 * expected);
+    }
+  }
+}
+
+// A hardening plastic cantilever with the shear switch on, its tip pushed across in four steps to
+// 1.3 times the force of first yield at the clamp (sigma_y b h^2 / 6 / L): the internal shear
+// strains balance inside every element while its fibres yield, each step converges without a
+// cut, and the clamp carries the force and its moment P L.
+TEST(PlasticBeamRun, ShearDeformableSectionYieldsUnderATipForce) {
+  const double E = 200000.0, sigmaY = 250.0, H = 2000.0, h = 0.2, b = 0.5, L = 2.0;
+  const double P = 1.3 * sigmaY * b * h * h / 6.0 / L;
+  const int32_t n = 4;
+  LineJob job;
+  job.finishTime = 4.0;
+  job.iterations = 30;
+  job.tolerance = 1e-8;
+  job.material = elastic(E, 0.3) + lineSection(2, {h, b, 1.0}) + plasticBeam(sigmaY, H);
+  std::vector<Point> points;
+  for (int32_t i = 0; i <= n; ++i) points.push_back({L * i / n, 0, 0});
+  job.chain(points);
+  job.conditions = {fixed({1}, kAllSix), {"bc_nodeapplied", {n + 1}, {"dispz"}, {P}, rampTo(4.0)}};
+  TempDir dir;
+  const std::optional<Results> r = run(dir, writeJob(dir, "pushed", job));
+  ASSERT_TRUE(r);
+  const std::string log = readFile(dir.file("pushed.log"));
+  EXPECT_EQ(log.find("divergence"), std::string::npos) << log;
+  ASSERT_EQ(r->file.steps.size(), 4u);
+  for (int32_t k = 1; k <= 4; ++k) {
+    const oub::Step& step = r->file.steps[static_cast<std::size_t>(k - 1)];
+    EXPECT_TRUE(close(r->value(step, "sum_z", 1), P * k / 4.0, 1e-5)) << "step " << k;
+    EXPECT_TRUE(close(r->value(step, "sum_my", 1), -P * k / 4.0 * L, 1e-5)) << "step " << k;
+  }
+  // Past first yield the tip deflects more than the elastic Timoshenko beam would.
+  const double I = b * h * h * h / 12.0, G = E / 2.6, k = 10.0 * 1.3 / (12.0 + 3.3);
+  EXPECT_GT(std::abs(r->last("dispz", n + 1)), P * (L * L * L / (3.0 * E * I) + L / (G * k * b * h)));
 }
 
 // A plastic beam pulled along its axis to 1% strain in four steps: its axial stress is that of

@@ -96,9 +96,11 @@ TEST_F(LineElementTest, AnInvalidSectionKindStopsTheRun) {
 }
 
 // The section points of the elastic sections integrate the linear beam exactly: for any
-// increment, the internal forces are the analytic (Euler-Bernoulli) stiffness times it, and the
-// stiffness returned is that stiffness. The axial column checks that the point weights sum to
-// the element's volume A L; the bending columns that they give I, the twist that they give J.
+// increment, the internal forces are the analytic (Euler-Bernoulli, or Timoshenko with the
+// section's shear area where the shear switch is on) stiffness times it, and the stiffness
+// returned is that stiffness. The axial column checks that the point weights sum to the element's
+// volume A L; the bending columns that they give I, the twist that they give J, the shear columns
+// that the internal shear strains carry the shear area's energy.
 TEST_F(LineElementTest, SectionPointsIntegrateTheLinearBeamExactly) {
   const double E = 1000.0, nu = 0.25, L = 2.5;
   const double A1 = 0.3;
@@ -106,17 +108,22 @@ TEST_F(LineElementTest, SectionPointsIntegrateTheLinearBeamExactly) {
     const char* what;
     int32_t kind;
     std::vector<double> values;
-    int32_t ring;
   } cases[] = {
-      {"rectangle", 2, {0.5, 0.3, 0.0}, 9},
-      {"circle", 3, {0.4, 0.0, 0.0}, 9},
-      {"tube", 4, {0.4, 0.25, 0.0}, 9},
-      // The general section is integrated over the circle of equal area.
-      {"general", 1, {A1, A1 * A1 / (2.0 * kPi), A1 * A1 / (4.0 * kPi), A1 * A1 / (4.0 * kPi), 0.0}, 9},
+      {"rectangle", 2, {0.5, 0.3, 0.0}},
+      {"rectangle, shear", 2, {0.5, 0.3, 1.0}},
+      {"circle", 3, {0.4, 0.0, 0.0}},
+      {"circle, shear", 3, {0.4, 0.0, 1.0}},
+      {"tube", 4, {0.4, 0.25, 0.0}},
+      {"tube, shear", 4, {0.4, 0.25, 1.0}},
+      // The general section is integrated over the circle of equal area, stretched to its own
+      // second moments and torsion constant.
+      {"general", 1, {A1, A1 * A1 / (2.0 * kPi), A1 * A1 / (4.0 * kPi), A1 * A1 / (4.0 * kPi), 0.0}},
+      {"general, own moments and shear factor", 1, {A1, 0.004, 0.003, 0.011, 1.2}},
   };
   const double increment[12] = {0.01, -0.02, 0.03, 0.015, -0.025, 0.005, -0.01, 0.04, -0.02, -0.03, 0.01, 0.02};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const int32_t ring = sectionPointsPerRing(c.kind, 2);
     BeamIntegrationInput in;
     in.referenceLength = L;
     in.currentLength = L;
@@ -131,8 +138,7 @@ TEST_F(LineElementTest, SectionPointsIntegrateTheLinearBeamExactly) {
     in.valuesPerPoint = 3;
     in.formulationMode = 1;
     in.stateMode = 2;
-    in.pointsPerRing = c.ring;
-    std::vector<double> points(static_cast<std::size_t>(3 * sectionRows(c.kind) * c.ring * 3), 0.0);
+    std::vector<double> points(static_cast<std::size_t>(3 * sectionRows(c.kind) * ring * 3), 0.0);
     double condensation[kBeamCondensationValues] = {};
     double chord = 0.0;
     double forces[kBeamIntegrationDofs];
@@ -159,41 +165,44 @@ TEST_F(LineElementTest, SectionPointsIntegrateTheLinearBeamExactly) {
 }
 
 // A plastic section whose points all stay inside their yield surface has the elastic section's
-// stiffness and forces, point for point: the state mode of the yield check changes nothing.
+// stiffness and forces, point for point: the state mode of the yield check changes nothing, with
+// the shear switch off and on.
 TEST_F(LineElementTest, PlasticSectionInsideYieldIsTheElasticSection) {
   const double E = 1000.0, nu = 0.3, L = 2.5;
-  const std::vector<double> values = {0.5, 0.3, 0.0};
   const double increment[12] = {0.001, -0.002, 0.003, 0.0015, -0.0025, 0.0005, -0.001, 0.004, -0.002, -0.003, 0.001, 0.002};
-  Matrix14 K[2];
-  double forces[2][kBeamIntegrationDofs];
-  for (int32_t plastic = 0; plastic < 2; ++plastic) {
-    BeamIntegrationInput in;
-    in.referenceLength = L;
-    in.currentLength = L;
-    in.increment = increment;
-    in.material.young = E;
-    in.material.poisson = nu;
-    in.material.tangent = plastic ? 100.0 : 0.0;
-    in.material.shear = E / (2.0 * (1.0 + nu));
-    in.material.lambda2G = E / ((1.0 + nu) * (1.0 - 2.0 * nu));
-    in.section = values.data();
-    in.sectionCount = 3;
-    in.kind = 2;
-    in.valuesPerPoint = plastic ? 4 : 3;
-    in.formulationMode = 1;
-    in.stateMode = plastic ? 3 : 2;
-    in.pointsPerRing = 9;
-    std::vector<double> points(static_cast<std::size_t>(243 * in.valuesPerPoint), 0.0);
-    if (plastic) {
-      for (std::size_t p = 0; p < 243; ++p) points[4 * p] = -1e9;
+  for (const double shearSwitch : {0.0, 1.0}) {
+    SCOPED_TRACE(shearSwitch);
+    const std::vector<double> values = {0.5, 0.3, shearSwitch};
+    Matrix14 K[2];
+    double forces[2][kBeamIntegrationDofs];
+    for (int32_t plastic = 0; plastic < 2; ++plastic) {
+      BeamIntegrationInput in;
+      in.referenceLength = L;
+      in.currentLength = L;
+      in.increment = increment;
+      in.material.young = E;
+      in.material.poisson = nu;
+      in.material.tangent = plastic ? 100.0 : 0.0;
+      in.material.shear = E / (2.0 * (1.0 + nu));
+      in.material.lambda2G = E / ((1.0 + nu) * (1.0 - 2.0 * nu));
+      in.section = values.data();
+      in.sectionCount = 3;
+      in.kind = 2;
+      in.valuesPerPoint = plastic ? 4 : 3;
+      in.formulationMode = 1;
+      in.stateMode = plastic ? 3 : 2;
+      std::vector<double> points(static_cast<std::size_t>(1200 * in.valuesPerPoint), 0.0);
+      if (plastic) {
+        for (std::size_t p = 0; p < 1200; ++p) points[4 * p] = -1e9;
+      }
+      double condensation[kBeamCondensationValues] = {};
+      double chord = 0.0;
+      integrateBeamSection(in, points.data(), condensation, &chord, forces[plastic], K[plastic]);
     }
-    double condensation[kBeamCondensationValues] = {};
-    double chord = 0.0;
-    integrateBeamSection(in, points.data(), condensation, &chord, forces[plastic], K[plastic]);
-  }
-  for (int32_t r = 0; r < 12; ++r) {
-    EXPECT_TRUE(near(forces[1][r], forces[0][r], 1e-9)) << "row " << r;
-    for (int32_t k = 0; k < 12; ++k) EXPECT_TRUE(near(K[1][r][k], K[0][r][k], 1e-9 * E)) << r << "," << k;
+    for (int32_t r = 0; r < 12; ++r) {
+      EXPECT_TRUE(near(forces[1][r], forces[0][r], 1e-9)) << "row " << r;
+      for (int32_t k = 0; k < 12; ++k) EXPECT_TRUE(near(K[1][r][k], K[0][r][k], 1e-9 * E)) << r << "," << k;
+    }
   }
 }
 
@@ -483,10 +492,10 @@ TEST_F(BeamElementTest, RecordHoldsItsLayoutAndTheSectionPointStates) {
     int32_t nvals, ring;
   } cases[] = {
       {"general, closed form", 1, {0.1, 0.01, 0.001, 0.002, 0.0}, false, -kKwLinear, 4, 3},
-      {"rectangle, elastic", 2, {0.4, 0.2, 0.0}, false, -kKwLinear, 3, 9},
-      {"rectangle, plastic", 2, {0.4, 0.2, 0.0}, true, -kKwLinear, 4, 9},
+      {"rectangle, elastic", 2, {0.4, 0.2, 0.0}, false, -kKwLinear, 3, 20},
+      {"rectangle, plastic", 2, {0.4, 0.2, 0.0}, true, -kKwLinear, 4, 20},
       {"general, corotational", 1, {0.1, 0.01, 0.001, 0.002, 0.0}, false, -kKwTotalLagrangian, 3, 9},
-      {"tube, plastic", 4, {0.4, 0.3, 1.0}, true, -kKwTotalLagrangian, 4, 9},
+      {"tube, plastic", 4, {0.4, 0.3, 1.0}, true, -kKwTotalLagrangian, 4, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
