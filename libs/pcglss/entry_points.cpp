@@ -20,6 +20,7 @@
 #include "libs/pcglss/pcg_solver.h"
 #include "libs/pcglss/problem.h"
 #include "libs/pcglss/scratch_files.h"
+#include "libs/pcglss/workers.h"
 
 #define PCGLSS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -441,6 +442,9 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     log << "error: " << error << "\n";
     if (gCallbacks.errorMessage != nullptr) gCallbacks.errorMessage(error.c_str());
   }
+  const LibraryThreads threads = libraryThreads();
+  log << "library threads: " << threads.started << " started in the process, " << threads.idle << " idle, "
+      << threads.asleep << " of them asleep\n";
   log << "status " << status << ", " << secondsSince(start) << " s\n";
   try {
     files->appendLog(log.str());
