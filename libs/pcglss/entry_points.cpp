@@ -314,7 +314,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         keepReleasedLargeBlocks(false);
         s.pcg = std::make_unique<PcgSolver>();
         bool ic = options.selector != PCGLSS_SELECT_PCG_DIAGONAL;
-        s.pcg->setUp(s.system.matrix, ic, budget);
+        s.pcg->setUp(s.system.matrix, ic, budget, options.threads);
         log << "iterative: conjugate gradients, " << (ic ? "incomplete Cholesky" : "diagonal")
             << " preconditioner, threshold " << args.threshold << "\n";
       }
