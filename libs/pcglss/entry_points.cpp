@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -442,9 +443,12 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     log << "error: " << error << "\n";
     if (gCallbacks.errorMessage != nullptr) gCallbacks.errorMessage(error.c_str());
   }
-  const LibraryThreads threads = libraryThreads();
-  log << "library threads: " << threads.started << " started in the process, " << threads.idle << " idle, "
-      << threads.asleep << " of them asleep\n";
+  // Whether the idle threads sleep is looked at when the files are kept for reading (KIVO_DEBUG).
+  const bool kept = std::getenv("KIVO_DEBUG") != nullptr;
+  const LibraryThreads threads = libraryThreads(kept);
+  log << "library threads: " << threads.started << " started in the process, " << threads.idle << " idle";
+  if (kept) log << ", " << threads.asleep << " of them asleep";
+  log << "\n";
   log << "status " << status << ", " << secondsSince(start) << " s\n";
   try {
     files->appendLog(log.str());

@@ -19,13 +19,14 @@ bool sleepsInKernel(int32_t id) {
 
 }  // namespace
 
-LibraryThreads libraryThreads() {
+LibraryThreads libraryThreads(bool sleepers) {
   LibraryThreads threads;
   threads.started = Workers::shared().started() + KeptThreads::shared().started();
   std::vector<int32_t> ids;
   Workers::shared().idleThreadIds(ids);
   KeptThreads::shared().idleThreadIds(ids);
   threads.idle = ids.size();
+  if (!sleepers) return threads;
   // A thread just let go of its work takes a moment to reach its wait: it is given a little while.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   for (int32_t id : ids) {

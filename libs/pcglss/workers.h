@@ -293,13 +293,14 @@ class KeptThread {
 };
 
 // The library's threads in this process (the workers and the kept threads): how many were
-// started, how many are idle and how many of those sleep in the kernel.
+// started, how many are idle and, when asked (it may take a moment), how many of those sleep in
+// the kernel.
 struct LibraryThreads {
   uint64_t started = 0;
   size_t idle = 0;
   size_t asleep = 0;
 };
-LibraryThreads libraryThreads();
+LibraryThreads libraryThreads(bool sleepers);
 
 
 }  // namespace pcglss

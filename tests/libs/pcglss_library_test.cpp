@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/pcglss/pcglss_loader.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "tests/libs/pcglss_fake_problem.h"
 
@@ -532,6 +533,9 @@ TEST_F(PcglssLibraryTest, ElementsOfSeveralBatchesGiveTheSameBitsOnAnyThreadCoun
 // first call, and at the end of every call each idle thread sleeps in the kernel. The solutions
 // are those of one thread to the bit.
 TEST_F(PcglssLibraryTest, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep) {
+  // With the files kept the log tells whether the idle threads sleep.
+  EnvGuard env;
+  env.set("KIVO_DEBUG", "");
   FakeProblem p = brickProblem(8, 6, 6);
   p.indefinite = PCGLSS_MATRIX_INDEFINITE;
   std::vector<double> one;
