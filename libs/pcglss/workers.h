@@ -59,18 +59,7 @@ class Workers {
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     if (!lock.owns_lock() || stopping_) return false;
     try {
-      const size_t wanted = count - 1;
-      if (threads_.size() < wanted) {
-        slots_.reserve(wanted);
-        threads_.reserve(wanted);
-      }
-      while (threads_.size() < wanted) {
-        auto slot = std::make_unique<Slot>();
-        std::thread thread(&Workers::serve, this, slot.get(), threads_.size() + 1);
-        slots_.push_back(std::move(slot));
-        threads_.push_back(std::move(thread));
-        started_.fetch_add(1, std::memory_order_relaxed);
-      }
+      startThreads(count - 1);
     } catch (...) {
       return false;
     }
@@ -93,6 +82,18 @@ class Workers {
     return true;
   }
 
+  // Starts the workers a run() of `count` takes, unless they are taken; those that cannot be
+  // started are started when asked for.
+  void reserve(size_t count) {
+    if (inWorker || count < 2) return;
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock() || stopping_) return;
+    try {
+      startThreads(count - 1);
+    } catch (...) {
+    }
+  }
+
   // Threads started so far (each is kept).
   uint64_t started() const { return started_.load(std::memory_order_relaxed); }
   // Adds the kernel's ids of the threads to `ids` when no call runs (none otherwise).
@@ -110,6 +111,21 @@ class Workers {
     std::atomic<uint32_t> ticket{0};
     std::atomic<int32_t> threadId{0};  // the kernel's id of the slot's thread, once it runs
   };
+
+  // With busy_ held.
+  void startThreads(size_t wanted) {
+    if (threads_.size() < wanted) {
+      slots_.reserve(wanted);
+      threads_.reserve(wanted);
+    }
+    while (threads_.size() < wanted) {
+      auto slot = std::make_unique<Slot>();
+      std::thread thread(&Workers::serve, this, slot.get(), threads_.size() + 1);
+      slots_.push_back(std::move(slot));
+      threads_.push_back(std::move(thread));
+      started_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
 
   void perform(size_t t) {
     try {
@@ -199,16 +215,22 @@ class KeptThreads {
         break;
       }
     }
-    if (chosen == nullptr) {
-      auto member = std::make_unique<Member>();
-      member->thread = std::thread(&KeptThreads::serve, this, member.get());
-      chosen = member.get();
-      members_.push_back(std::move(member));
-      started_.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (chosen == nullptr) chosen = startMember();
     chosen->task = task;
     chosen->ticket.fetch_add(1);
     chosen->ticket.notify_one();
+  }
+
+  // Starts threads until there are `count`: as many tasks as may run beside a caller of that many
+  // threads find a thread each without one being started. Those that cannot be started are
+  // started when asked for.
+  void reserve(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    try {
+      while (members_.size() < count) startMember();
+    } catch (...) {
+    }
   }
 
   // Threads started so far (each is kept).
@@ -229,6 +251,17 @@ class KeptThreads {
     std::atomic<uint32_t> ticket{0};
     std::atomic<int32_t> threadId{0};
   };
+
+  // With mutex_ held: a new idle member.
+  Member* startMember() {
+    members_.reserve(members_.size() + 1);
+    auto member = std::make_unique<Member>();
+    member->thread = std::thread(&KeptThreads::serve, this, member.get());
+    Member* started = member.get();
+    members_.push_back(std::move(member));
+    started_.fetch_add(1, std::memory_order_relaxed);
+    return started;
+  }
 
   void serve(Member* member) {
     member->threadId.store(static_cast<int32_t>(::gettid()), std::memory_order_relaxed);

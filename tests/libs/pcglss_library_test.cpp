@@ -566,10 +566,10 @@ TEST_F(PcglssLibraryTest, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSle
   ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls + 1)) << log;
   for (size_t k = 2; k < calls.size(); ++k) EXPECT_EQ(calls[k].started, calls[1].started) << "call " << k;
   for (size_t k = 0; k < calls.size(); ++k) EXPECT_EQ(calls[k].asleep, calls[k].idle) << "call " << k;
-  // The workers (three beside the caller) and the kept threads of the ordering: no more than two
-  // sets of a call's threads.
-  EXPECT_GE(calls.back().idle, 3);
-  EXPECT_LE(calls.back().started, 2 * 4);
+  // At least the workers (three beside the caller) and a thread for each task beside it (four),
+  // all idle between calls (earlier tests of this process may have started more).
+  EXPECT_GE(calls.back().started, 7);
+  EXPECT_EQ(calls.back().idle, calls.back().started);
 }
 
 TEST_F(PcglssLibraryTest, SharedDofCodesFollowTheFreeVariables) {
