@@ -454,9 +454,10 @@ TEST_F(FdbConcurrency, PagesMoveOutsideTheLockAndWaitersGetThemWhole) {
     config.directTransfers = direct;
     setBufferMemoryConfig(config);
     initSchema(3);
-    create(2, 0, 16);  // S = 128 bytes, 32 slots a page
+    create(1, 0, 16);  // S = 128 bytes, 32 slots a page
+    create(1, 1, 16);
     constexpr int32_t kRecords = 1500;
-    for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(write(2, i, pattern(i, 1 + i % 16)), 1);
+    for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(write(1, i, pattern(i, 1 + i % 16)), 1);
     constexpr int32_t kThreads = 6;
     runState().regionFlag.store(1);
     runState().regionStatus.store(kThreads);
@@ -467,19 +468,20 @@ TEST_F(FdbConcurrency, PagesMoveOutsideTheLockAndWaitersGetThemWhole) {
     std::vector<std::thread> workers;
     for (int32_t t = 0; t < kThreads; ++t) {
       workers.emplace_back([&, t] {
-        // Each worker walks the records from its own start, rewriting every seventh.
+        // Each worker walks the records of the first version from its own start, and writes its
+        // own share of the second (whose changed pages go out as others come in).
         for (int32_t k = 0; k < kRecords; ++k) {
           const int32_t i = (k + t * (kRecords / kThreads)) % kRecords;
           std::vector<double> back(16);
           int32_t count = 0;
-          if (fdbAccessRecord(2, i, nullptr, back.data(), &count, 0, kAccessRead) != 1) ++wrong;
+          if (fdbAccessRecord(1, i, nullptr, back.data(), &count, 0, kAccessRead) != 1) ++wrong;
           back.resize(static_cast<std::size_t>(count));
           if (back != pattern(i, 1 + i % 16)) ++wrong;
           ++accesses;
-          if (i % 7 == t % 7) {
-            std::vector<double> same = pattern(i, 1 + i % 16);
-            count = static_cast<int32_t>(same.size());
-            if (fdbAccessRecord(2, i, nullptr, same.data(), &count, 0, kAccessWrite) != 1) ++wrong;
+          if (i % kThreads == t) {
+            std::vector<double> other = pattern(i + 5, 1 + i % 16);
+            count = static_cast<int32_t>(other.size());
+            if (fdbAccessRecord(1, i, nullptr, other.data(), &count, 1, kAccessWrite) != 1) ++wrong;
           }
         }
       });
@@ -490,7 +492,10 @@ TEST_F(FdbConcurrency, PagesMoveOutsideTheLockAndWaitersGetThemWhole) {
     runState().regionStatus.store(0);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(moves.load(), 100);
-    for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(read(2, i), pattern(i, 1 + i % 16)) << i;
+    for (int32_t i = 0; i < kRecords; ++i) {
+      ASSERT_EQ(read(1, i, 0), pattern(i, 1 + i % 16)) << i;
+      ASSERT_EQ(read(1, i, 1), pattern(i + 5, 1 + i % 16)) << i;
+    }
     fdbCloseAll();
   }
   EXPECT_EQ(heldMovesWithProgress.load(), 2);
