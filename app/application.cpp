@@ -127,6 +127,7 @@ void quietOffscreenPlatform() {
 int vorbixMain(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
+  startOpenMpWaitingPassively();
   chooseBlasCoreType();
   const bool withoutDisplay = windowUnseen();
   setDialogsWithoutDisplay(withoutDisplay);

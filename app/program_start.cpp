@@ -164,6 +164,16 @@ void startBlasWithoutWorkers() {
   if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
 }
 
+void startOpenMpWaitingPassively() {
+  // By default an idle OpenMP thread spins for a while before it sleeps: between two short
+  // parallel regions of a solution it never sleeps, and on a machine with other work it takes the
+  // processors the working threads need. The runtime reads the policy once, as the solver library
+  // loads it; set now, before the process has other threads.
+  if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr) {
+    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+  }
+}
+
 const char* blasCoreTypeFor(bool avx512, bool avx2, bool avx) {
   if (avx512) return "SkylakeX";
   if (avx2) return "Haswell";
@@ -205,6 +215,7 @@ int exitStatusOf(int32_t result) { return result == 0 ? 0 : std::clamp<int32_t>(
 int launchProgram(int argc, char** argv) {
   populateProgramData();
   startBlasWithoutWorkers();
+  startOpenMpWaitingPassively();
   chooseBlasCoreType();
   const bool withoutDisplay = windowUnseen();
   const std::vector<std::string> arguments(argv, argv + argc);

@@ -59,6 +59,9 @@ void populateProgramData();
 // The solver library's BLAS is loaded without workers of its own (OPENBLAS_NUM_THREADS=1)
 // unless the user set their count; the library asks for those it wants as it factorises.
 void startBlasWithoutWorkers();
+// The OpenMP runtime of the numerical libraries lets its idle threads sleep at once
+// (OMP_WAIT_POLICY=PASSIVE) unless the user chose how they wait.
+void startOpenMpWaitingPassively();
 // The BLAS's kernels named by the processor's instructions (OPENBLAS_CORETYPE), unless the user
 // named them: of the widest vectors the processor has, whatever model number it reports.
 void chooseBlasCoreType();

@@ -104,6 +104,11 @@ struct BufferMemorySystem {
   // worker copies a record outside the record-store lock, so it is never chosen for eviction.
   std::unique_ptr<std::atomic<int32_t>[]> pins;
   int32_t pinCount = 0;
+  // Per frame as well: kInTransit while the thread that chose the frame for a page moves the pages
+  // outside the lock (kTransferFailed when that failed), and the slot its former page is being
+  // written to (-1: none).
+  std::unique_ptr<std::atomic<int32_t>[]> transit;
+  std::unique_ptr<std::atomic<int32_t>[]> writing;
 
   ~BufferMemorySystem() {
     const auto size = static_cast<std::size_t>(active.pageBytes);
@@ -137,6 +142,30 @@ int32_t findFreeSlot(BufferMemorySystem& s) {
   const auto grown = static_cast<std::size_t>(std::min<int64_t>(std::max<int64_t>(2 * static_cast<int64_t>(count), 64), s.active.pageSlots));
   s.slots.resize(grown, SlotEntry{});
   return count;
+}
+
+constexpr int32_t kInTransit = 1;
+constexpr int32_t kTransferFailed = 2;
+
+// Waits until the frame's page is in (whoever moves it); a failed transfer ends the run here too.
+void awaitFrame(BufferMemorySystem& s, int32_t f) {
+  if (f < 0 || f >= s.pinCount) return;
+  std::atomic<int32_t>& state = s.transit[static_cast<std::size_t>(f)];
+  int32_t now = state.load(std::memory_order_acquire);
+  while (now == kInTransit) {
+    state.wait(kInTransit, std::memory_order_acquire);
+    now = state.load(std::memory_order_acquire);
+  }
+  if (now == kTransferFailed) reportBufferError(2);
+}
+
+// The frame whose former page is still being written to the slot, or -1.
+int32_t pendingWriterOf(const BufferMemorySystem& s, int32_t slot) {
+  const auto count = std::min(static_cast<int32_t>(s.frames.size()), s.pinCount);
+  for (int32_t f = 0; f < count; ++f) {
+    if (s.writing[static_cast<std::size_t>(f)].load(std::memory_order_acquire) == slot) return f;
+  }
+  return -1;
 }
 
 bool framePinned(const BufferMemorySystem& s, int32_t f) {
@@ -207,16 +236,15 @@ bool directAligned(const std::byte* memory, int64_t offset, int64_t bytes) {
 // write-back once much is written, and a page read back is wanted once, in its frame. A direct
 // transfer the file system refuses (EINVAL) is done through the page cache, and so is every later
 // one.
-bool transferPage(BufferMemorySystem& s, int32_t slot, std::byte* memory, bool write) {
-  const int fd = s.fileHandle;
+bool transferPageWith(BufferMemorySystem& s, int fd, int directHandle, int32_t slot, std::byte* memory, bool write) {
   if (fd < 0 || slot < 0) return false;
   const int64_t size = pageBytes();
   off_t offset = static_cast<off_t>(slot) * static_cast<off_t>(size);
   int64_t done = 0;
   while (done < size) {
-    const bool direct = s.directHandle >= 0 && !s.directRefused.load(std::memory_order_relaxed) &&
+    const bool direct = directHandle >= 0 && !s.directRefused.load(std::memory_order_relaxed) &&
                         directAligned(memory + done, offset + done, size - done);
-    const int handle = direct ? s.directHandle : fd;
+    const int handle = direct ? directHandle : fd;
     const ssize_t n = write ? ::pwrite(handle, memory + done, static_cast<std::size_t>(size - done), offset + done)
                             : ::pread(handle, memory + done, static_cast<std::size_t>(size - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
@@ -228,6 +256,10 @@ bool transferPage(BufferMemorySystem& s, int32_t slot, std::byte* memory, bool w
     done += n;
   }
   return true;
+}
+
+bool transferPage(BufferMemorySystem& s, int32_t slot, std::byte* memory, bool write) {
+  return transferPageWith(s, s.fileHandle, s.directHandle, slot, memory, write);
 }
 
 // The scratch file opened a second time for direct transfers, or -1. The name is opened again
@@ -319,9 +351,15 @@ void initBufferMemory(int64_t bytes) {
   s.initialFrames = static_cast<int32_t>(n);
   if (s.pinCount < s.active.maxFrames) {
     s.pins = std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(s.active.maxFrames));
+    s.transit = std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(s.active.maxFrames));
+    s.writing = std::make_unique<std::atomic<int32_t>[]>(static_cast<std::size_t>(s.active.maxFrames));
     s.pinCount = s.active.maxFrames;
   }
-  for (int32_t f = 0; f < s.pinCount; ++f) s.pins[static_cast<std::size_t>(f)].store(0, std::memory_order_relaxed);
+  for (int32_t f = 0; f < s.pinCount; ++f) {
+    s.pins[static_cast<std::size_t>(f)].store(0, std::memory_order_relaxed);
+    s.transit[static_cast<std::size_t>(f)].store(0, std::memory_order_relaxed);
+    s.writing[static_cast<std::size_t>(f)].store(-1, std::memory_order_relaxed);
+  }
   s.frames.assign(static_cast<std::size_t>(n), Frame{});
   s.frames.reserve(static_cast<std::size_t>(s.active.maxFrames));
   resetBufferFrames();
@@ -410,7 +448,11 @@ std::byte* pageRecordAddress(int32_t directory, int64_t slot) {
   Directory& d = directoryAt(directory);
   const int64_t page = slot / d.perPage;
   if (page > INT32_MAX || slot < 0) reportBufferError(3);
-  if (page != d.currentPage) selectBufferPage(directory, static_cast<int32_t>(page));
+  if (page != d.currentPage) {
+    selectBufferPage(directory, static_cast<int32_t>(page));
+  } else {
+    awaitFrame(bms(), d.head);
+  }
   return d.currentMemory + (slot % d.perPage) * static_cast<int64_t>(d.recordSize);
 }
 
@@ -420,7 +462,14 @@ std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot) {
   return address;
 }
 
-void selectBufferPage(int32_t directory, int32_t page) {
+namespace {
+
+int32_t claimFrameForPage(int32_t directory, int32_t page, PageTransfer& transfer);
+void performTransfer(BufferMemorySystem& s, PageTransfer& transfer);
+
+// Makes the page the directory's current one. With a transfer, the moves of pages are left in it
+// for after the lock; without, they are done here (and a page in transit is waited for).
+void selectPage(int32_t directory, int32_t page, PageTransfer* transfer) {
   BufferMemorySystem& s = bms();
   Directory& d = directoryAt(directory);
   int32_t found = -1;
@@ -432,8 +481,19 @@ void selectBufferPage(int32_t directory, int32_t page) {
   }
   if (found >= 0) {
     unlinkFrame(found);
+    if (transfer == nullptr) {
+      awaitFrame(s, found);
+    } else if (found < s.pinCount) {
+      const int32_t state = s.transit[static_cast<std::size_t>(found)].load(std::memory_order_acquire);
+      if (state == kTransferFailed) reportBufferError(2);
+      if (state == kInTransit) transfer->awaited = found;
+    }
+  } else if (transfer == nullptr) {
+    PageTransfer inline_;
+    found = claimFrameForPage(directory, page, inline_);
+    performTransfer(s, inline_);
   } else {
-    found = loadBufferPage(directory, page);
+    found = claimFrameForPage(directory, page, *transfer);
   }
   Frame& frame = s.frames[static_cast<std::size_t>(found)];
   linkFrameFirst(s, d, found);
@@ -441,7 +501,65 @@ void selectBufferPage(int32_t directory, int32_t page) {
   d.currentMemory = frame.memory;
 }
 
+std::atomic<void (*)()> transferHook{nullptr};
+
+// Moves the pages of a claimed frame (without the lock): the former page out, the new one in.
+void performTransfer(BufferMemorySystem& s, PageTransfer& transfer) {
+  const auto f = static_cast<std::size_t>(transfer.frame);
+  if (void (*hook)() = transferHook.load(std::memory_order_acquire)) hook();
+  int32_t failure = 0;
+  if (transfer.writeSlot >= 0) {
+    if (!transferPageWith(s, transfer.fileHandle, transfer.directHandle, transfer.writeSlot, transfer.memory, true)) {
+      // Marked before the slot is let go: a thread waiting to read the slot sees the failure.
+      failure = 1;
+      s.transit[f].store(kTransferFailed, std::memory_order_release);
+    }
+    s.writing[f].store(-1, std::memory_order_release);
+    s.writing[f].notify_all();
+  }
+  if (failure == 0 && transfer.readSlot >= 0) {
+    // The page may still be on its way out of another frame into that slot.
+    if (transfer.slotWriter >= 0) {
+      std::atomic<int32_t>& writer = s.writing[static_cast<std::size_t>(transfer.slotWriter)];
+      while (writer.load(std::memory_order_acquire) == transfer.readSlot) {
+        writer.wait(transfer.readSlot, std::memory_order_acquire);
+      }
+    }
+    if (transfer.slotWriter >= 0 &&
+        s.transit[static_cast<std::size_t>(transfer.slotWriter)].load(std::memory_order_acquire) == kTransferFailed) {
+      failure = 2;
+    } else if (!transferPageWith(s, transfer.fileHandle, transfer.directHandle, transfer.readSlot, transfer.memory,
+                                 false)) {
+      failure = 2;
+    }
+  } else if (failure == 0 && transfer.clear) {
+    // A page that was never saved starts empty, not with the bytes of the page held before.
+    std::memset(transfer.memory, 0, static_cast<std::size_t>(pageBytes()));
+  }
+  s.transit[f].store(failure == 0 ? 0 : kTransferFailed, std::memory_order_release);
+  s.transit[f].notify_all();
+  transfer = PageTransfer{};
+  if (failure != 0) reportBufferError(failure);
+}
+
+}  // namespace
+
+void selectBufferPage(int32_t directory, int32_t page) { selectPage(directory, page, nullptr); }
+
 int32_t loadBufferPage(int32_t directory, int32_t page) {
+  BufferMemorySystem& s = bms();
+  PageTransfer transfer;
+  const int32_t f = claimFrameForPage(directory, page, transfer);
+  performTransfer(s, transfer);
+  return f;
+}
+
+namespace {
+
+// Chooses a frame for the page (under the lock) and gives it the page, marked in transit: the
+// transfers (the former page written out when changed, the page read in or the frame cleared) are
+// left in `transfer` for performTransfer.
+int32_t claimFrameForPage(int32_t directory, int32_t page, PageTransfer& transfer) {
   BufferMemorySystem& s = bms();
   Directory& d = directoryAt(directory);
   int32_t slot = -1;
@@ -451,6 +569,7 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
       break;
     }
   }
+  transfer = PageTransfer{};
   int32_t f = s.freeHead;
   if (f >= 0) {
     s.freeHead = s.frames[static_cast<std::size_t>(f)].next;
@@ -458,17 +577,41 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
     f = addBufferFrame();
     if (f < 0) {
       f = findPageToEvict(directory);
-      if (s.frames[static_cast<std::size_t>(f)].changed) flushBufferPage(f);
+      Frame& evicted = s.frames[static_cast<std::size_t>(f)];
+      if (evicted.changed) {
+        // The slot is the page's from now on; its bytes follow outside the lock, and whoever
+        // reads the slot meanwhile waits for them.
+        if (evicted.slot < 0) {
+          const int32_t free = findFreeSlot(s);
+          if (free < 0) reportBufferError(3);
+          Directory& owner = s.directories[evicted.directory];
+          s.slots[static_cast<std::size_t>(free)].page = evicted.page;
+          s.slots[static_cast<std::size_t>(free)].next = owner.slotChain;
+          owner.slotChain = free;
+          s.lowestFreeSlot = free + 1;
+          evicted.slot = free;
+        }
+        if (s.openNeeded || s.fileHandle < 0) openRuntimeDiskFile();
+        transfer.writeSlot = evicted.slot;
+        s.writing[static_cast<std::size_t>(f)].store(evicted.slot, std::memory_order_relaxed);
+        evicted.changed = 0;
+      }
       unlinkFrame(f);
     }
   }
+  if (f >= s.pinCount) reportBufferError(2);
   Frame& frame = s.frames[static_cast<std::size_t>(f)];
   if (slot >= 0) {
-    readPageFromDisk(slot, frame.memory);
+    transfer.readSlot = slot;
+    transfer.slotWriter = pendingWriterOf(s, slot);
   } else if (frame.held) {
-    // A page that was never saved starts empty, not with the bytes of the page held before.
-    std::memset(frame.memory, 0, static_cast<std::size_t>(pageBytes()));
+    transfer.clear = true;
   }
+  transfer.frame = f;
+  transfer.memory = frame.memory;
+  transfer.fileHandle = s.fileHandle;
+  transfer.directHandle = s.directHandle;
+  s.transit[static_cast<std::size_t>(f)].store(kInTransit, std::memory_order_relaxed);
   frame.held = true;
   frame.slot = slot;
   frame.page = page;
@@ -479,6 +622,8 @@ int32_t loadBufferPage(int32_t directory, int32_t page) {
   frame.loadStamp = nextLoadStamp();
   return f;
 }
+
+}  // namespace
 
 int32_t bufferFramesAvailable() {
   const BufferMemorySystem& s = bms();
@@ -506,7 +651,8 @@ int32_t claimFramesForSavedPages(int32_t directory, int32_t lastPage, int32_t ma
   int32_t claimed = 0;
   for (int32_t page = 0; page <= lastPage && claimed < maxPages; ++page) {
     const int32_t slot = slotOfPage[static_cast<std::size_t>(page)];
-    if (slot < 0) continue;
+    // A page still on its way to the file is read when selected, once it is there.
+    if (slot < 0 || pendingWriterOf(s, slot) >= 0) continue;
     int32_t f = s.freeHead;
     if (f >= 0) {
       s.freeHead = s.frames[static_cast<std::size_t>(f)].next;
@@ -582,6 +728,39 @@ std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, i
   s.pins[static_cast<std::size_t>(f)].fetch_add(1, std::memory_order_relaxed);
   *frame = f;
   return address;
+}
+
+std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, int32_t* frame, PageTransfer& transfer) {
+  BufferMemorySystem& s = bms();
+  transfer = PageTransfer{};
+  Directory& d = directoryAt(directory);
+  const int64_t page = slot / d.perPage;
+  if (page > INT32_MAX || slot < 0) reportBufferError(3);
+  if (page != d.currentPage) {
+    selectPage(directory, static_cast<int32_t>(page), &transfer);
+  } else if (d.head >= 0 && d.head < s.pinCount) {
+    const int32_t state = s.transit[static_cast<std::size_t>(d.head)].load(std::memory_order_acquire);
+    if (state == kTransferFailed) reportBufferError(2);
+    if (state == kInTransit) transfer.awaited = d.head;
+  }
+  const int32_t f = d.head;
+  if (f < 0 || f >= s.pinCount) reportBufferError(2);
+  if (forWrite) s.frames[static_cast<std::size_t>(f)].changed = 1;
+  s.pins[static_cast<std::size_t>(f)].fetch_add(1, std::memory_order_relaxed);
+  *frame = f;
+  return d.currentMemory + (slot % d.perPage) * static_cast<int64_t>(d.recordSize);
+}
+
+void setPageTransferHookForTesting(void (*hook)()) { transferHook.store(hook, std::memory_order_release); }
+
+void completePageTransfer(PageTransfer& transfer) {
+  if (transfer.frame >= 0) {
+    performTransfer(bms(), transfer);
+  } else if (transfer.awaited >= 0) {
+    const int32_t awaited = transfer.awaited;
+    transfer = PageTransfer{};
+    awaitFrame(bms(), awaited);
+  }
 }
 
 void unpinBufferFrame(int32_t frame) {

@@ -58,6 +58,29 @@ std::byte* pageRecordAddressForWrite(int32_t directory, int64_t slot);
 // after it has let the record-store lock go. Called under the lock; unpinning needs no lock,
 // and a thread holding a pin never takes the lock before it unpins.
 std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, int32_t* frame);
+// A page transfer left for after the record-store lock: the frame that was chosen for the page is
+// marked in transit (pinned, never evicted, and every other thread that selects its page waits
+// for it) while the page it held is written out and the new page read in by the thread that chose
+// it, outside the lock; or the page was found in transit and the thread waits for it.
+struct PageTransfer {
+  int32_t frame = -1;        // the frame in transit for this thread to fill; -1 for none
+  int32_t awaited = -1;      // a frame in transit for another thread to fill; -1 for none
+  int32_t writeSlot = -1;    // the slot the frame's former page goes to; -1 for none
+  int32_t readSlot = -1;     // the slot of the page to read in; -1 for none
+  int32_t slotWriter = -1;   // a frame whose former page is still going to readSlot; -1 for none
+  bool clear = false;        // a page never saved: the frame's bytes are cleared
+  std::byte* memory = nullptr;  // the frame's bytes
+  int fileHandle = -1;
+  int directHandle = -1;
+};
+// pinnedRecordAddress whose page transfer is left in `transfer`: completePageTransfer(transfer)
+// once the lock is let go, before the bytes are touched.
+std::byte* pinnedRecordAddress(int32_t directory, int64_t slot, bool forWrite, int32_t* frame, PageTransfer& transfer);
+// Does or awaits the transfer (without the lock) and empties it. A failed transfer ends the run
+// (reportBufferError), also in every thread that waits for it.
+void completePageTransfer(PageTransfer& transfer);
+// For tests: called by the thread that moves a claimed frame's pages, before the bytes move.
+void setPageTransferHookForTesting(void (*hook)());
 void unpinBufferFrame(int32_t frame);
 // A page of a directory waiting on the scratch file, given a frame of its own by
 // claimFramesForSavedPages: readClaimedPage brings its bytes in.

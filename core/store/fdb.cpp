@@ -215,24 +215,33 @@ void reserveLocked(int32_t database, int32_t d, FdbVersion* vs, int32_t index, i
   vs->lengths[index] = recordLength;
 }
 
-// Address of a present record with its frame pinned (under the lock); the caller copies after
-// letting the lock go and then unpins.
-std::byte* pinnedAddress(const FdbVersion& vs, int32_t i, bool forWrite, int32_t* frame) {
-  const FdbHandle& h = vs.handles[i];
-  return pinnedRecordAddress(vs.directory, h.slot, forWrite, frame) + h.offset;
-}
-
-// Drops the pin when the copy is done, also when it unwinds.
+// A record's frame pinned under the lock: the page transfer it needs is done (or awaited) with
+// ready() once the lock is let go, then the record is copied and the pin dropped, also when it
+// unwinds.
 class FramePin {
  public:
   FramePin() = default;
   ~FramePin() {
+    // A transfer left undone (the copy unwinds before it) is done still: threads may wait for it.
+    try {
+      ready();
+    } catch (...) {
+    }
     if (frame >= 0) unpinBufferFrame(frame);
   }
   FramePin(const FramePin&) = delete;
   FramePin& operator=(const FramePin&) = delete;
+  void ready() { completePageTransfer(transfer); }
   int32_t frame = -1;
+  PageTransfer transfer;
 };
+
+// Address of a present record with its frame pinned (under the lock); the caller lets the lock
+// go, calls pin.ready(), copies and then unpins.
+std::byte* pinnedAddress(const FdbVersion& vs, int32_t i, bool forWrite, FramePin& pin) {
+  const FdbHandle& h = vs.handles[i];
+  return pinnedRecordAddress(vs.directory, h.slot, forWrite, &pin.frame, pin.transfer) + h.offset;
+}
 
 // --- Workers of a parallel pass ----------------------------------------------------------------
 //
@@ -288,12 +297,18 @@ std::byte* workerRecordAddress(WorkerPages& worker, const FdbVersion& vs, int32_
   if (cached.page == page && (cached.writable || !forWrite)) return cached.memory + within;
   // A thread holding a pin never waits for the lock on the page it holds.
   dropCachedPage(cached);
-  RecordStoreGuard guard;
-  if (cachedPins.load(std::memory_order_relaxed) >= bufferFrameLimit() / 2) return nullptr;
-  int32_t frame = -1;
-  std::byte* address = pinnedRecordAddress(vs.directory, handle.slot, forWrite, &frame) + handle.offset;
-  cachedPins.fetch_add(1, std::memory_order_relaxed);
-  cached = CachedPage{page, frame, address - within, forWrite};
+  PageTransfer transfer;
+  std::byte* address = nullptr;
+  {
+    RecordStoreGuard guard;
+    if (cachedPins.load(std::memory_order_relaxed) >= bufferFrameLimit() / 2) return nullptr;
+    int32_t frame = -1;
+    address = pinnedRecordAddress(vs.directory, handle.slot, forWrite, &frame, transfer) + handle.offset;
+    cachedPins.fetch_add(1, std::memory_order_relaxed);
+    cached = CachedPage{page, frame, address - within, forWrite};
+  }
+  // The page moves in without the lock: the other workers go on meanwhile.
+  completePageTransfer(transfer);
   return address;
 }
 
@@ -449,8 +464,9 @@ int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, dou
         return 0;
       }
       length = std::max(vs->lengths[index], 0);
-      if (length > 0) address = pinnedAddress(*vs, index, false, &pin.frame);
+      if (length > 0) address = pinnedAddress(*vs, index, false, pin);
     }
+    pin.ready();
     if (count) *count = length;
     if (length > 0) {
       const int32_t size = valueSize(paged[d]);
@@ -475,8 +491,9 @@ int32_t fdbAccessRecord(int32_t database, int32_t index, int32_t* intBuffer, dou
     reserveLocked(database, d, vs, index, kGrowMaximum, *count, kAccessWrite);
     n = std::min(*count, vs->lengths[index]);
     if (n <= 0) return 1;
-    address = pinnedAddress(*vs, index, true, &pin.frame);
+    address = pinnedAddress(*vs, index, true, pin);
   }
+  pin.ready();
   const int32_t size = valueSize(paged[d]);
   const void* source = size == 4 ? static_cast<const void*>(intBuffer) : static_cast<const void*>(realBuffer);
   std::memcpy(address, source, static_cast<std::size_t>(n) * static_cast<std::size_t>(size));
@@ -588,8 +605,9 @@ void fdbCopyVersion(int32_t fromVersion, int32_t toVersion) {
         RecordStoreGuard guard;
         const FdbVersion& from = db.store[fromVersion];
         if (present(from, i)) count = std::max(from.lengths[i], 0);
-        if (count >= 1) source = pinnedAddress(from, i, false, &pin.frame);
+        if (count >= 1) source = pinnedAddress(from, i, false, pin);
       }
+      pin.ready();
       if (count >= 1) {
         auto* ints = reinterpret_cast<int32_t*>(const_cast<std::byte*>(source));
         auto* reals = reinterpret_cast<double*>(const_cast<std::byte*>(source));

@@ -560,7 +560,7 @@ NodeOrderingTask::NodeOrderingTask(NodeGraph graph, std::vector<int32_t> equatio
   dissection_ = std::make_unique<NodeDissection>(graph_);
   if (!equationsOfNode_.empty() && equationsOfNode_.size() + 1 == graph_.start.size())
     analysis_ = std::make_unique<Analysis>();
-  thread_ = std::thread([this] {
+  thread_ = KeptThread([this] {
     Analysis* a = analysis_.get();
     // CHOLMOD's workspace is not shared between threads: the task has its own, set up as the
     // factorisation's.
@@ -653,7 +653,7 @@ void NodeOrderingTask::join() {
     dissection_->work();
     dissection_->releaseCopies();
   }
-  for (std::thread& helper : helpers_) helper.join();
+  for (KeptThread& helper : helpers_) helper.join();
   helpers_.clear();
   if (thread_.joinable()) thread_.join();
 }

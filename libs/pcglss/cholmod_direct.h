@@ -116,9 +116,9 @@ class NodeOrderingTask {
   std::vector<int64_t> permutation_;
   std::unique_ptr<Analysis> analysis_;
   std::unique_ptr<NodeDissection> dissection_;
-  std::vector<std::thread> helpers_;
+  std::vector<KeptThread> helpers_;
   int threads_ = 1;
-  std::thread thread_;
+  KeptThread thread_;
   void join();
   void analyse(Analysis& a);
   friend class CholmodDirect;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "libs/pcglss/pcg_solver.h"
 #include "libs/pcglss/problem.h"
 #include "libs/pcglss/scratch_files.h"
+#include "libs/pcglss/workers.h"
 
 #define PCGLSS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -313,7 +315,7 @@ void linearSolution(const Arguments& args, const Options& options, std::ostrings
         keepReleasedLargeBlocks(false);
         s.pcg = std::make_unique<PcgSolver>();
         bool ic = options.selector != PCGLSS_SELECT_PCG_DIAGONAL;
-        s.pcg->setUp(s.system.matrix, ic, budget);
+        s.pcg->setUp(s.system.matrix, ic, budget, options.threads);
         log << "iterative: conjugate gradients, " << (ic ? "incomplete Cholesky" : "diagonal")
             << " preconditioner, threshold " << args.threshold << "\n";
       }
@@ -419,6 +421,13 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     Options options = askOptions(log);
     omp_set_num_threads(options.threads);
     setFactorThreads(options.threads);
+    // The threads a call of this many may take, started at the first such call and kept: the
+    // workers beside this one, and one for each task that may run beside it (the ordering, the
+    // threads lent to it, a reading team and the thread adding the elements read).
+    if (options.threads > 1) {
+      Workers::shared().reserve(static_cast<size_t>(options.threads));
+      KeptThreads::shared().reserve(static_cast<size_t>(options.threads));
+    }
     if (args.analysisType == PCGLSS_ANALYSIS_EIGEN) {
       eigenSolution(args, options, *files, log);
     } else {
@@ -441,6 +450,12 @@ int32_t runCall(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t*
     log << "error: " << error << "\n";
     if (gCallbacks.errorMessage != nullptr) gCallbacks.errorMessage(error.c_str());
   }
+  // Whether the idle threads sleep is looked at when the files are kept for reading (KIVO_DEBUG).
+  const bool kept = std::getenv("KIVO_DEBUG") != nullptr;
+  const LibraryThreads threads = libraryThreads(kept);
+  log << "library threads: " << threads.started << " started in the process, " << threads.idle << " idle";
+  if (kept) log << ", " << threads.asleep << " of them asleep";
+  log << "\n";
   log << "status " << status << ", " << secondsSince(start) << " s\n";
   try {
     files->appendLog(log.str());

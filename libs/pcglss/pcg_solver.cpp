@@ -1,10 +1,17 @@
 #include "libs/pcglss/pcg_solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+// The matrix product runs on the library's workers (below), never on an OpenMP team of Eigen's:
+// an OpenMP team between two products of a few tens of microseconds spins, or is woken from its
+// sleep at every product, beside the program's threads.
+#define EIGEN_DONT_PARALLELIZE
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCore>
+
+#include "libs/pcglss/workers.h"
 
 namespace pcglss {
 
@@ -12,10 +19,37 @@ using ColMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using RowMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
 using Vector = Eigen::VectorXd;
 
+// Matrix entries a thread of the product takes at least: a product of fewer costs less than
+// waking a thread for it (and far less than a thread that is slow to come on a busy machine).
+constexpr Eigen::Index kEntriesPerProductThread = 1 << 20;
+
 struct PcgSolver::Impl {
   RowMatrix full;  // both triangles, row major for the threaded product
+  int threads = 1;  // of the product
   Vector inverseDiagonal;
   std::unique_ptr<Eigen::IncompleteCholesky<double, Eigen::Lower, Eigen::AMDOrdering<int>>> cholesky;
+
+  // q = full p, each row summed in its own order whatever the thread count.
+  void multiply(const Vector& p, Vector& q) const {
+    const Eigen::Index n = full.rows();
+    if (threads > 1) {
+      const auto count = static_cast<size_t>(threads);
+      const int* start = full.outerIndexPtr();
+      const Eigen::Index entries = full.nonZeros();
+      // Rows cut into `count` runs of about equal entries.
+      auto rowsOf = [&](size_t t) {
+        const Eigen::Index target = entries * static_cast<Eigen::Index>(t) / static_cast<Eigen::Index>(count);
+        return static_cast<Eigen::Index>(std::lower_bound(start, start + n, target) - start);
+      };
+      auto work = [&](size_t t) {
+        const Eigen::Index first = rowsOf(t);
+        const Eigen::Index last = t + 1 == count ? n : rowsOf(t + 1);
+        if (last > first) q.segment(first, last - first).noalias() = full.middleRows(first, last - first) * p;
+      };
+      if (Workers::shared().run(count, work)) return;
+    }
+    q.noalias() = full * p;
+  }
 
   void precondition(const Vector& r, Vector& z) const {
     if (cholesky) {
@@ -29,7 +63,7 @@ struct PcgSolver::Impl {
 PcgSolver::PcgSolver() : impl_(std::make_unique<Impl>()) {}
 PcgSolver::~PcgSolver() = default;
 
-void PcgSolver::setUp(const LowerCsc& a, bool incompleteCholesky, const MemoryBudget& budget) {
+void PcgSolver::setUp(const LowerCsc& a, bool incompleteCholesky, const MemoryBudget& budget, int threads) {
   const double entries = static_cast<double>(a.row.size());
   if (2.0 * entries > static_cast<double>(std::numeric_limits<int>::max())) {
     throw SolverError(PCGLSS_STATUS_NO_MEMORY, "matrix too large for the iterative solution");
@@ -58,6 +92,8 @@ void PcgSolver::setUp(const LowerCsc& a, bool incompleteCholesky, const MemoryBu
     lower.setFromTriplets(triplets.begin(), triplets.end());
   }
   impl_->full = lower.selfadjointView<Eigen::Lower>();
+  impl_->threads = static_cast<int>(std::clamp<Eigen::Index>(impl_->full.nonZeros() / kEntriesPerProductThread, 1,
+                                                             std::max(threads, 1)));
   impl_->cholesky.reset();
   if (incompleteCholesky) {
     auto ic = std::make_unique<Eigen::IncompleteCholesky<double, Eigen::Lower, Eigen::AMDOrdering<int>>>();
@@ -85,7 +121,7 @@ PcgReport PcgSolver::solve(const std::vector<double>& bIn, std::vector<double>& 
   Vector p = z;
   double rz = r.dot(z);
   for (int32_t iteration = 1; iteration <= maxIterations; ++iteration) {
-    q.noalias() = impl_->full * p;
+    impl_->multiply(p, q);
     double pq = p.dot(q);
     if (!(pq > 0.0)) {
       throw SolverError(PCGLSS_STATUS_SINGULAR, "conjugate gradients broke down (matrix singular or indefinite) at iteration " +

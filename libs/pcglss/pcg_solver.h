@@ -28,8 +28,9 @@ class PcgSolver {
   PcgSolver& operator=(const PcgSolver&) = delete;
 
   // Takes the matrix and builds the preconditioner. A diagonal entry below 0 gives status 3, a
-  // zero one status 9.
-  void setUp(const LowerCsc& a, bool incompleteCholesky, const MemoryBudget& budget);
+  // zero one status 9. The matrix products of the solution take up to `threads` threads, fewer
+  // where the matrix is too small to repay them.
+  void setUp(const LowerCsc& a, bool incompleteCholesky, const MemoryBudget& budget, int threads = 1);
   // Solves from a zero start until |r| <= threshold |b| or the iteration limit.
   PcgReport solve(const std::vector<double>& b, std::vector<double>& x, double threshold, int32_t maxIterations,
                   const Monitor& monitor) const;

@@ -95,7 +95,7 @@ PassiveTeam::PassiveTeam(int32_t size) : size_(std::max(size, 1)) {
       stop_ = true;
     }
     start_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (KeptThread& thread : threads_) thread.join();
     throw;
   }
 }
@@ -106,7 +106,7 @@ PassiveTeam::~PassiveTeam() {
     stop_ = true;
   }
   start_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (KeptThread& thread : threads_) thread.join();
 }
 
 void PassiveTeam::serve(int32_t t) {
@@ -328,8 +328,9 @@ void unmapLargeBlock(void* block, std::size_t bytes, int threads) {
   if (block == nullptr) return;
   const std::size_t length = largeBlockLength(bytes);
   // The system frees a mapping's pages on the one thread that unmaps it: a large block's pages are
-  // first given back a slice a thread (threads of their own: the block may go as the process ends,
-  // when the workers are gone), the mapping then goes at once.
+  // first given back a slice a thread (kept threads, not the workers: the block may go while the
+  // workers are taken, or as the process ends, when no thread is started), the mapping then goes
+  // at once.
   const std::size_t slices = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)),
                                                    length / kParallelUnmapSliceBytes);
   if (slices > 1) {
@@ -339,7 +340,7 @@ void unmapLargeBlock(void* block, std::size_t bytes, int threads) {
       const std::size_t to = std::min(length, from + share);
       if (to > from) (void)::madvise(static_cast<char*>(block) + from, to - from, MADV_DONTNEED);
     };
-    std::vector<std::thread> helpers;
+    std::vector<KeptThread> helpers;
     try {
       helpers.reserve(slices - 1);
       for (std::size_t t = 1; t < slices; ++t) helpers.emplace_back(giveBack, t);
@@ -347,7 +348,7 @@ void unmapLargeBlock(void* block, std::size_t bytes, int threads) {
       // The slices of the threads not started go with the mapping (this may run in a destructor).
     }
     giveBack(0);
-    for (std::thread& helper : helpers) helper.join();
+    for (KeptThread& helper : helpers) helper.join();
   }
   ::munmap(block, length);
 }
@@ -997,9 +998,9 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
   // next batch is handed over; a failed read waits for the adding before it goes on.
   PassiveTeam team(adders - 1);
   std::exception_ptr addFailure;
-  std::thread adding;
+  KeptThread adding;
   struct Joined {
-    std::thread& thread;
+    KeptThread& thread;
     ~Joined() {
       if (thread.joinable()) thread.join();
     }
@@ -1013,7 +1014,7 @@ void ProblemReader::readElements(ElementSource source, DofMap* map, NodeBlockMat
     if (filling->packed.size() >= kBatchValues || e == shape_.nElems) {
       added();
       ElementBatch* full = filling;
-      adding = std::thread([&into, &team, &addFailure, full] {
+      adding = KeptThread([&into, &team, &addFailure, full] {
         try {
           into.addElements(*full, &team);
         } catch (...) {

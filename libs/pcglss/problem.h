@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "libs/pcglss/callbacks.h"
+#include "libs/pcglss/workers.h"
 
 namespace pcglss {
 
@@ -174,7 +175,7 @@ class PassiveTeam {
   int32_t pending_ = 0;
   bool stop_ = false;
   std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
+  std::vector<KeptThread> threads_;
 };
 
 // Element matrices read in element order and not yet added: each with its order, its 1-based

@@ -138,7 +138,7 @@ void populateLower(double* block, int64_t count, int64_t lo, int64_t hi) {
 template <class Work>
 void onThreads(size_t count, Work work) {
   if (count > 1 && Workers::shared().run(count, work)) return;
-  std::vector<std::thread> team;
+  std::vector<KeptThread> team;
   std::exception_ptr error;
   std::mutex guard;
   auto run = [&](size_t t) {
@@ -152,11 +152,11 @@ void onThreads(size_t count, Work work) {
   try {
     for (size_t t = 1; t < count; ++t) team.emplace_back(run, t);
   } catch (...) {
-    for (std::thread& thread : team) thread.join();
+    for (KeptThread& thread : team) thread.join();
     throw;
   }
   run(0);
-  for (std::thread& thread : team) thread.join();
+  for (KeptThread& thread : team) thread.join();
   if (error != nullptr) std::rethrow_exception(error);
 }
 
@@ -1177,14 +1177,14 @@ int64_t factorSupernodal(const SupernodalPattern& pattern, const LowerCsc& a, do
   if (Workers::shared().run(threadCount, body)) return finish();
   // No thread waits for another to arrive: when fewer than asked can be started, those there do
   // the whole work.
-  std::vector<std::thread> team;
+  std::vector<KeptThread> team;
   try {
     team.reserve(threadCount - 1);
     for (size_t t = 1; t < threadCount; ++t) team.emplace_back(body, t);
   } catch (...) {
   }
   body(0);
-  for (std::thread& t : team) t.join();
+  for (KeptThread& t : team) t.join();
   return finish();
 }
 
@@ -1277,7 +1277,7 @@ void onTeam(size_t count, Work work) {
     if (Workers::shared().run(count, member)) return;
   }
   std::atomic<int> go{0};
-  std::vector<std::thread> team;
+  std::vector<KeptThread> team;
   try {
     team.reserve(count - 1);
     for (size_t t = 1; t < count; ++t) {
@@ -1289,7 +1289,7 @@ void onTeam(size_t count, Work work) {
   } catch (...) {
     go = -1;
     go.notify_all();
-    for (std::thread& thread : team) thread.join();
+    for (KeptThread& thread : team) thread.join();
     std::barrier<> alone(1);
     work(0, 1, alone);
     return;
@@ -1297,7 +1297,7 @@ void onTeam(size_t count, Work work) {
   go = 1;
   go.notify_all();
   work(0, count, meet);
-  for (std::thread& thread : team) thread.join();
+  for (KeptThread& thread : team) thread.join();
 }
 
 }  // namespace

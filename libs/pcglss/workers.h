@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <unistd.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,17 +59,7 @@ class Workers {
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     if (!lock.owns_lock() || stopping_) return false;
     try {
-      const size_t wanted = count - 1;
-      if (threads_.size() < wanted) {
-        slots_.reserve(wanted);
-        threads_.reserve(wanted);
-      }
-      while (threads_.size() < wanted) {
-        auto slot = std::make_unique<Slot>();
-        std::thread thread(&Workers::serve, this, slot.get(), threads_.size() + 1);
-        slots_.push_back(std::move(slot));
-        threads_.push_back(std::move(thread));
-      }
+      startThreads(count - 1);
     } catch (...) {
       return false;
     }
@@ -89,10 +82,50 @@ class Workers {
     return true;
   }
 
+  // Starts the workers a run() of `count` takes, unless they are taken; those that cannot be
+  // started are started when asked for.
+  void reserve(size_t count) {
+    if (inWorker || count < 2) return;
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock() || stopping_) return;
+    try {
+      startThreads(count - 1);
+    } catch (...) {
+    }
+  }
+
+  // Threads started so far (each is kept).
+  uint64_t started() const { return started_.load(std::memory_order_relaxed); }
+  // Adds the kernel's ids of the threads to `ids` when no call runs (none otherwise).
+  void idleThreadIds(std::vector<int32_t>& ids) {
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      const int32_t id = slot->threadId.load(std::memory_order_relaxed);
+      if (id != 0) ids.push_back(id);
+    }
+  }
+
  private:
   struct alignas(64) Slot {
     std::atomic<uint32_t> ticket{0};
+    std::atomic<int32_t> threadId{0};  // the kernel's id of the slot's thread, once it runs
   };
+
+  // With busy_ held.
+  void startThreads(size_t wanted) {
+    if (threads_.size() < wanted) {
+      slots_.reserve(wanted);
+      threads_.reserve(wanted);
+    }
+    while (threads_.size() < wanted) {
+      auto slot = std::make_unique<Slot>();
+      std::thread thread(&Workers::serve, this, slot.get(), threads_.size() + 1);
+      slots_.push_back(std::move(slot));
+      threads_.push_back(std::move(thread));
+      started_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
 
   void perform(size_t t) {
     try {
@@ -105,6 +138,7 @@ class Workers {
 
   void serve(Slot* slot, size_t index) {
     inWorker = true;
+    slot->threadId.store(static_cast<int32_t>(::gettid()), std::memory_order_relaxed);
     uint32_t seen = 0;
     for (;;) {
       slot->ticket.wait(seen);
@@ -125,7 +159,181 @@ class Workers {
   std::atomic<int64_t> pending_{0};
   std::mutex errorGuard_;
   std::exception_ptr error_;
+  std::atomic<uint64_t> started_{0};
 };
+
+// Threads for the library's tasks that run beside the caller (the ordering computed while the
+// matrix is read, the threads lent to it, a reading team...): a task goes to a kept thread that
+// is idle, and a thread is started only when none is, so a run of many solutions starts its
+// threads once. An idle thread sleeps on its own word. Every task gets a thread of its own at
+// once, as a newly started thread would: tasks may wait for each other.
+class KeptThreads {
+ public:
+  // The state of one task, shared by its thread and its KeptThread.
+  struct Task {
+    std::function<void()> work;
+    std::atomic<uint32_t> done{0};
+  };
+
+  static KeptThreads& shared() {
+    static KeptThreads threads;
+    return threads;
+  }
+
+  KeptThreads() = default;
+  KeptThreads(const KeptThreads&) = delete;
+  KeptThreads& operator=(const KeptThreads&) = delete;
+  // Idle threads end and are joined; a thread still at a task (the process ends under it) is
+  // left to the end of the process.
+  ~KeptThreads() {
+    std::vector<std::thread> idle;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      for (const std::unique_ptr<Member>& member : members_) {
+        if (member->task == nullptr) {
+          idle.push_back(std::move(member->thread));
+        } else {
+          member->thread.detach();
+        }
+        member->ticket.fetch_add(1);
+        member->ticket.notify_one();
+      }
+    }
+    for (std::thread& thread : idle) thread.join();
+  }
+
+  // Hands the task to an idle thread, or to a new one. Throws std::system_error when no thread
+  // can be started (or the process is ending), as starting a std::thread does.
+  void start(const std::shared_ptr<Task>& task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    Member* chosen = nullptr;
+    for (const std::unique_ptr<Member>& member : members_) {
+      if (member->task == nullptr) {
+        chosen = member.get();
+        break;
+      }
+    }
+    if (chosen == nullptr) chosen = startMember();
+    chosen->task = task;
+    chosen->ticket.fetch_add(1);
+    chosen->ticket.notify_one();
+  }
+
+  // Starts threads until there are `count`: as many tasks as may run beside a caller of that many
+  // threads find a thread each without one being started. Those that cannot be started are
+  // started when asked for.
+  void reserve(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    try {
+      while (members_.size() < count) startMember();
+    } catch (...) {
+    }
+  }
+
+  // Threads started so far (each is kept).
+  uint64_t started() const { return started_.load(std::memory_order_relaxed); }
+  // Adds the kernel's ids of the threads without a task to `ids`.
+  void idleThreadIds(std::vector<int32_t>& ids) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::unique_ptr<Member>& member : members_) {
+      const int32_t id = member->threadId.load(std::memory_order_relaxed);
+      if (member->task == nullptr && id != 0) ids.push_back(id);
+    }
+  }
+
+ private:
+  struct Member {
+    std::thread thread;
+    std::shared_ptr<Task> task;  // null while idle (under mutex_)
+    std::atomic<uint32_t> ticket{0};
+    std::atomic<int32_t> threadId{0};
+  };
+
+  // With mutex_ held: a new idle member.
+  Member* startMember() {
+    members_.reserve(members_.size() + 1);
+    auto member = std::make_unique<Member>();
+    member->thread = std::thread(&KeptThreads::serve, this, member.get());
+    Member* started = member.get();
+    members_.push_back(std::move(member));
+    started_.fetch_add(1, std::memory_order_relaxed);
+    return started;
+  }
+
+  void serve(Member* member) {
+    member->threadId.store(static_cast<int32_t>(::gettid()), std::memory_order_relaxed);
+    uint32_t seen = 0;
+    for (;;) {
+      member->ticket.wait(seen);
+      seen = member->ticket.load();
+      std::shared_ptr<Task> task;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        task = member->task;
+      }
+      if (task == nullptr) continue;
+      task->work();
+      task->work = nullptr;
+      // Idle before the task is seen done: the next task its joiner starts finds this thread.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        member->task = nullptr;
+      }
+      task->done.store(1, std::memory_order_release);
+      task->done.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Member>> members_;
+  bool stopping_ = false;
+  std::atomic<uint64_t> started_{0};
+};
+
+// A task on a kept thread, started and joined as a std::thread is (the work must not throw).
+// Destroying one that is still joinable joins it.
+class KeptThread {
+ public:
+  KeptThread() = default;
+  template <class Work, class... Arguments>
+  explicit KeptThread(Work&& work, Arguments&&... arguments) : task_(std::make_shared<KeptThreads::Task>()) {
+    task_->work = std::bind(std::forward<Work>(work), std::forward<Arguments>(arguments)...);
+    KeptThreads::shared().start(task_);
+  }
+  KeptThread(KeptThread&&) noexcept = default;
+  KeptThread& operator=(KeptThread&& other) noexcept {
+    if (this != &other) {
+      join();
+      task_ = std::move(other.task_);
+    }
+    return *this;
+  }
+  ~KeptThread() { join(); }
+
+  bool joinable() const { return task_ != nullptr; }
+  void join() {
+    if (task_ == nullptr) return;
+    while (task_->done.load(std::memory_order_acquire) == 0) task_->done.wait(0, std::memory_order_acquire);
+    task_.reset();
+  }
+
+ private:
+  std::shared_ptr<KeptThreads::Task> task_;
+};
+
+// The library's threads in this process (the workers and the kept threads): how many were
+// started, how many are idle and, when asked (it may take a moment), how many of those sleep in
+// the kernel.
+struct LibraryThreads {
+  uint64_t started = 0;
+  size_t idle = 0;
+  size_t asleep = 0;
+};
+LibraryThreads libraryThreads(bool sleepers);
 
 
 }  // namespace pcglss

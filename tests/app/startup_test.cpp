@@ -49,6 +49,38 @@ TEST(Startup, OffscreenPlatformOnlyWithoutAnyDisplay) {
   }
 }
 
+TEST(Startup, OpenMpThreadsWaitPassivelyUnlessTheUserChoseHowTheyWait) {
+  struct Case {
+    const char* policy;     // OMP_WAIT_POLICY before, null for unset
+    const char* spinCount;  // GOMP_SPINCOUNT before, null for unset
+    const char* expected;   // OMP_WAIT_POLICY after
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "PASSIVE"},
+      {"ACTIVE", nullptr, "ACTIVE"},
+      {nullptr, "1000", nullptr},
+  };
+  for (const Case& c : cases) {
+    EnvGuard env;
+    for (const auto& [name, value] : {std::pair{"OMP_WAIT_POLICY", c.policy}, std::pair{"GOMP_SPINCOUNT", c.spinCount}}) {
+      if (value == nullptr) {
+        env.unset(name);
+      } else {
+        env.set(name, value);
+      }
+    }
+    startOpenMpWaitingPassively();
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    if (c.expected == nullptr) {
+      EXPECT_EQ(policy, nullptr);
+    } else {
+      ASSERT_NE(policy, nullptr);
+      EXPECT_STREQ(policy, c.expected);
+    }
+    if (c.spinCount != nullptr) EXPECT_STREQ(std::getenv("GOMP_SPINCOUNT"), c.spinCount);
+  }
+}
+
 TEST(Startup, BlasStartsWithoutWorkersUnlessTheUserChoseTheirCount) {
   {
     EnvGuard env;

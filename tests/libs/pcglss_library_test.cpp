@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/pcglss/pcglss_loader.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "tests/libs/pcglss_fake_problem.h"
 
@@ -523,6 +525,51 @@ TEST_F(PcglssLibraryTest, ElementsOfSeveralBatchesGiveTheSameBitsOnAnyThreadCoun
   EXPECT_NE(error.find("element " + std::to_string(p.elements.size() - 1) + ": matrix entry is not a finite number"),
             std::string::npos)
       << error;
+}
+
+// The library's threads are started once and kept: a run of many solutions on several threads,
+// each with its ordering computed on a thread beside the element read (an indefinite matrix
+// keeps no analysis from one call to the next) and threads lent to it, starts no thread after its
+// first call, and at the end of every call each idle thread sleeps in the kernel. The solutions
+// are those of one thread to the bit.
+TEST_F(PcglssLibraryTest, ManySolutionsStartTheLibrarysThreadsOnceAndIdleOnesSleep) {
+  // With the files kept the log tells whether the idle threads sleep.
+  EnvGuard env;
+  env.set("KIVO_DEBUG", "");
+  FakeProblem p = brickProblem(8, 6, 6);
+  p.indefinite = PCGLSS_MATRIX_INDEFINITE;
+  std::vector<double> one;
+  ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, one, 1e-12), PCGLSS_STATUS_OK);
+  p.parallel = 1;
+  p.threads = 4;
+  constexpr int32_t kCalls = 12;
+  for (int32_t k = 0; k < kCalls; ++k) {
+    std::vector<double> u;
+    ASSERT_EQ(call(p, PCGLSS_STEP_SOLVE, u, 1e-12), PCGLSS_STATUS_OK);
+    ASSERT_EQ(u.size(), one.size());
+    EXPECT_EQ(std::memcmp(u.data(), one.data(), one.size() * sizeof(double)), 0) << "solution differs, call " << k;
+  }
+  const std::string log = readFile(base() + ".clg");
+  struct Threads {
+    long started, idle, asleep;
+  };
+  std::vector<Threads> calls;
+  const std::string key = "library threads: ";
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+    Threads t{};
+    ASSERT_EQ(std::sscanf(log.c_str() + at + key.size(), "%ld started in the process, %ld idle, %ld of them asleep",
+                          &t.started, &t.idle, &t.asleep),
+              3)
+        << log.substr(at, 120);
+    calls.push_back(t);
+  }
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls + 1)) << log;
+  for (size_t k = 2; k < calls.size(); ++k) EXPECT_EQ(calls[k].started, calls[1].started) << "call " << k;
+  for (size_t k = 0; k < calls.size(); ++k) EXPECT_EQ(calls[k].asleep, calls[k].idle) << "call " << k;
+  // At least the workers (three beside the caller) and a thread for each task beside it (four),
+  // all idle between calls (earlier tests of this process may have started more).
+  EXPECT_GE(calls.back().started, 7);
+  EXPECT_EQ(calls.back().idle, calls.back().started);
 }
 
 TEST_F(PcglssLibraryTest, SharedDofCodesFollowTheFreeVariables) {

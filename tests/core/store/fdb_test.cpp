@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -414,6 +415,90 @@ TEST_F(FdbConcurrency, WorkersOfFixedVersionsKeepPagesAndPlaceRecordsInTheirOwnR
     EXPECT_EQ(write(1, kRecords + 5, {1.0}), 1);
     fdbCloseAll();
   }
+}
+
+// Pages move between the frames and the scratch file without the record-store lock: a worker
+// that must bring a page in (and send the one its frame held out) lets the others reach the store
+// meanwhile, and a worker after a page still on its way waits for it. Few frames for many pages
+// keep pages moving all the time. The first move of the workers is held until the others have
+// made accesses of their own (or two seconds have passed, as they would under the lock); the next
+// few are held back a while so that others come for the same pages; every record reads back as
+// written.
+TEST_F(FdbConcurrency, PagesMoveOutsideTheLockAndWaitersGetThemWhole) {
+  static std::atomic<bool> armed{false};
+  static std::atomic<int32_t> moves{0};
+  static std::atomic<int32_t> accesses{0};
+  static std::atomic<int32_t> heldMovesWithProgress{0};
+  heldMovesWithProgress = 0;
+  setPageTransferHookForTesting([] {
+    if (!armed.load()) return;
+    const int32_t move = moves.fetch_add(1);
+    if (move == 0) {
+      const int32_t before = accesses.load();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (accesses.load() < before + 20 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (accesses.load() >= before + 20) ++heldMovesWithProgress;
+    } else if (move < 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  struct Unhook {
+    ~Unhook() { setPageTransferHookForTesting(nullptr); }
+  } unhook;
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "buffered");
+    BufferMemoryConfig config;
+    config.pageBytes = 4096;
+    config.defaultBytes = 8192;
+    config.maxFrames = 4;
+    config.directTransfers = direct;
+    setBufferMemoryConfig(config);
+    initSchema(3);
+    create(1, 0, 16);  // S = 128 bytes, 32 slots a page
+    create(1, 1, 16);
+    constexpr int32_t kRecords = 1500;
+    for (int32_t i = 0; i < kRecords; ++i) ASSERT_EQ(write(1, i, pattern(i, 1 + i % 16)), 1);
+    constexpr int32_t kThreads = 6;
+    runState().regionFlag.store(1);
+    runState().regionStatus.store(kThreads);
+    moves = 0;
+    accesses = 0;
+    armed = true;
+    std::atomic<int32_t> wrong{0};
+    std::vector<std::thread> workers;
+    for (int32_t t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        // Each worker walks the records of the first version from its own start, and writes its
+        // own share of the second (whose changed pages go out as others come in).
+        for (int32_t k = 0; k < kRecords; ++k) {
+          const int32_t i = (k + t * (kRecords / kThreads)) % kRecords;
+          std::vector<double> back(16);
+          int32_t count = 0;
+          if (fdbAccessRecord(1, i, nullptr, back.data(), &count, 0, kAccessRead) != 1) ++wrong;
+          back.resize(static_cast<std::size_t>(count));
+          if (back != pattern(i, 1 + i % 16)) ++wrong;
+          ++accesses;
+          if (i % kThreads == t) {
+            std::vector<double> other = pattern(i + 5, 1 + i % 16);
+            count = static_cast<int32_t>(other.size());
+            if (fdbAccessRecord(1, i, nullptr, other.data(), &count, 1, kAccessWrite) != 1) ++wrong;
+          }
+        }
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    armed = false;
+    runState().regionFlag.store(0);
+    runState().regionStatus.store(0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(moves.load(), 100);
+    for (int32_t i = 0; i < kRecords; ++i) {
+      ASSERT_EQ(read(1, i, 0), pattern(i, 1 + i % 16)) << i;
+      ASSERT_EQ(read(1, i, 1), pattern(i + 5, 1 + i % 16)) << i;
+    }
+    fdbCloseAll();
+  }
+  EXPECT_EQ(heldMovesWithProgress.load(), 2);
 }
 
 }  // namespace

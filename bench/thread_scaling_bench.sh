@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Wall time of models on 1, 2, 4 and 8 worker threads, run in turn (1, 2, 4, 8, 1, 2, ...), with
+# each count's median and its ratio to the median on 1 thread: more threads should never make a
+# run slower, also on a machine with other work (--busy).
+#
+#   bench/thread_scaling_bench.sh [--runs N] [--busy N] [--model FILE.xmd]... [build folder]
+#
+#   --runs N          timed rounds (default 5)
+#   --busy N          N processes that only spin stay beside the runs (default 0: a quiet machine)
+#   --model FILE.xmd  a model of your own (its .fe and .geo beside it), timed instead of the
+#                     generated ones; may be given several times
+#   build folder      default: build
+#
+# The generated models, from the example generator (make_examples cantilever NX NY NZ: a 10 x 1 x 1
+# beam along x, E = 200000, tip shear 1):
+#   nlgeom-<word>   20x2x2 hexa8 cantilever, large deflection, 10 fixed increments, under the solver
+#                   word: solver_sparse_iterative (conjugate gradients of the solver library),
+#                   solver_frontal (the multigrid library), solver_direct
+#   modal-tied      the tied cantilever of the examples (its halves glued across a non-matching
+#                   interface), its 10 lowest natural frequencies
+# A run's time is the whole process's (/usr/bin/time, wall seconds); a run that fails is reported
+# and ends the script with status 1.
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+. "$top/bench/bench_tools.sh"
+
+runs=5
+busy=0
+models=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a count above 0." >&2; exit 2; }; runs="$2"; shift 2 ;;
+    --busy) [[ "${2:-}" =~ ^[0-9]+$ ]] || { echo "--busy takes a count." >&2; exit 2; }; busy="$2"; shift 2 ;;
+    --model) [ -f "${2:-}" ] || { echo "--model takes an existing .xmd file." >&2; exit 2; }; models+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift 2 ;;
+    -*) echo "Unknown option $1." >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+build="${1:-build}"
+bench_program_and_generator
+if [ ! -x /usr/bin/time ]; then
+  echo "GNU time (/usr/bin/time) is needed." >&2
+  exit 1
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vorbix-threadbench-XXXXXX")"
+spinners=()
+cleanup() {
+  for pid in "${spinners[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export QT_QPA_PLATFORM=offscreen LC_ALL=C KIVO_PROCESSEXIT=
+unset DISPLAY WAYLAND_DISPLAY KIVO_AUTOEXIT
+mkdir -p "$work/temp" "$work/config"
+export KIVO_TEMP="$work/temp" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
+
+# name<TAB>model file of each model timed
+declare -a names files
+add_model() { names+=("$1"); files+=("$2"); }
+
+if [ ${#models[@]} -gt 0 ]; then
+  for model in "${models[@]}"; do
+    name="$(basename "${model%.xmd}")"
+    mkdir -p "$work/own/$name"
+    cp "$model" "${model%.xmd}.fe" "${model%.xmd}.geo" "$work/own/$name/" 2>/dev/null || {
+      echo "The model $model needs its .fe and .geo beside it." >&2
+      exit 2
+    }
+    add_model "$name" "$work/own/$name/$(basename "$model")"
+  done
+else
+  for word in solver_sparse_iterative solver_frontal solver_direct; do
+    made="$("$generator" cantilever 20 2 2 "$work/$word")"
+    sed -i "s|<field_dimension>3</field_dimension>|<field_dimension>3</field_dimension>\n\t\t<geometry_formulation>1</geometry_formulation>|" "$made"
+    sed -i "s|<start_time_increment>[^<]*</start_time_increment>|<start_time_increment>0.1</start_time_increment>|" "$made"
+    sed -i "s|<bool_automaticstep>[^<]*</bool_automaticstep>|<bool_automaticstep>0</bool_automaticstep>|" "$made"
+    sed -i "s|<solver1>[a-z_]*</solver1>|<solver1>$word</solver1>|; s|<solver2>[a-z_]*</solver2>|<solver2>$word</solver2>|" "$made"
+    add_model "nlgeom-${word#solver_}" "$made"
+  done
+  mkdir -p "$work/tied"
+  cp "$top/examples/tied_cantilever/"tied_cantilever.{xmd,fe,geo} "$work/tied/"
+  tied="$work/tied/tied_cantilever.xmd"
+  sed -i "s|<sys_analysis_type>static</sys_analysis_type>|<sys_analysis_type>modal</sys_analysis_type>\n\t\t<sys_analysis_eigen>\n\t\t\t<noModes>10</noModes>\n\t\t</sys_analysis_eigen>|" "$tied"
+  sed -i "0,/<prop_poisson_ratio>/s|<prop_poisson_ratio>|<prop_mass_density>\n\t\t\t<value>7.8e-09</value>\n\t\t</prop_mass_density>\n\t\t<prop_poisson_ratio>|" "$tied"
+  add_model "modal-tied" "$tied"
+fi
+
+for ((k = 0; k < busy; k++)); do
+  ( while :; do :; done ) &
+  spinners+=("$!")
+done
+
+threads=(1 2 4 8)
+declare -A seconds
+failed=0
+for ((round = 0; round < runs; round++)); do
+  for m in "${!names[@]}"; do
+    for n in "${threads[@]}"; do
+      status=0
+      NUMBER_OF_PROCESSORS=$n /usr/bin/time -f "%e" -o "$work/usage" "$program" "${files[$m]}" -o autoexit \
+        > /dev/null 2> "$work/stderr" || status=$?
+      if [ "$status" -ne 0 ]; then
+        echo "${names[$m]} on $n threads: exit $status: $(tail -n 3 "${files[$m]%.xmd}.log" 2>/dev/null | tr '\n' ' ')" >&2
+        failed=1
+        continue
+      fi
+      seconds["$m,$n"]+="$(tail -n 1 "$work/usage") "
+    done
+  done
+done
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "$runs rounds, $busy busy processes beside; median wall seconds and the ratio to 1 thread"
+printf '%-28s' "model"
+for n in "${threads[@]}"; do printf '%10s %7s' "$n thr (s)" "ratio"; done
+printf '\n'
+for m in "${!names[@]}"; do
+  printf '%-28s' "${names[$m]}"
+  one="$(echo "${seconds["$m,1"]:-}" | median)"
+  for n in "${threads[@]}"; do
+    t="$(echo "${seconds["$m,$n"]:-}" | median)"
+    printf '%10s %7s' "$t" "$(awk -v t="$t" -v o="$one" 'BEGIN { if (o + 0 > 0 && t != "nan") printf "%.2f", t / o; else print "-" }')"
+  done
+  printf '\n'
+done
+exit "$failed"
