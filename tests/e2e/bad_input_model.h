@@ -56,7 +56,7 @@ inline std::vector<BadInput> badModelReadInputs() {
       {"time function of type 99",
        exampleWith("bar", ".xmd", loadTime, replaced(loadTime, "<type>1</type>", "<type>99</type>")),
        "Error! boundary_condition 3 (axial force) of the model file: its time function (type 99) is of no known type",
-       true, true, "the types are 0 (constant), 1 (table), 2 (step table) and 3 (sine)"},
+       true, true, "the types are 0 (start values), 1 (table), 2 (step table) and 3 (sine)"},
       {"time table without values",
        exampleWith("bar", ".xmd", loadTime, "<type_values i=\"0\">250</type_values>\n\t\t<time>\n\t\t\t<type>1</type>\n"),
        "Error! boundary_condition 3 (axial force) of the model file: its time function (type 1) is a table without "
