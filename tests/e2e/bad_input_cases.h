@@ -92,8 +92,9 @@ inline std::vector<BadInput> badInputs() {
          writeFile((folder / "bar.geo").string(), "");
          return model;
        },
-       "Error! Element 1 has no material: the geometry file ", true, false,
-       "bar.geo holds no bodyelement record"},
+       "Error! material 0 (steel) of the model file: geometry item at position 0 names body (bodyelement) group 1, "
+       "which the geometry file ",
+       true, false, "bar.geo does not hold (it holds no group of that kind)\n"},
       {"model without supports",
        [bar, edit](const std::filesystem::path& folder) {
          const std::string model = bar(folder);
