@@ -62,7 +62,7 @@ std::string timeFunctionProblem(int32_t type, int32_t n, const double* values) {
   }
   // A type the evaluation does not know gives no value, and the owner would go on with 1.
   if (type > 3 || (type < 0 && n == 0)) {
-    return "is of no known type; the types are 0 (constant), 1 (table), 2 (step table) and 3 (sine)";
+    return "is of no known type; the types are 0 (start values), 1 (table), 2 (step table) and 3 (sine)";
   }
   // An empty table would give the factor 1 at every time.
   if ((type == 1 || type == 2) && n == 0) return "is a table without values; a table holds (time, value) pairs";

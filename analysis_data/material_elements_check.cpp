@@ -3,12 +3,18 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "analysis_data/analysis_layout.h"
 #include "analysis_data/element_types.h"
 #include "analysis_data/material_access.h"
+#include "core/job_path.h"
 #include "core/message_sink.h"
+#include "core/paths.h"
 #include "core/run_state.h"
 #include "core/store/mdb.h"
 #include "core/text.h"
@@ -57,6 +63,29 @@ int32_t groupDatabase(int32_t kind, const char** words) {
   }
 }
 
+// Why a group a material names is not there: the geometry file that holds the groups cannot be
+// read, or it holds other groups of that kind (named, up to a few).
+std::string missingGroupText(int32_t database) {
+  const std::string geometry = nativePath(makeJobPath(L".geo"));
+  if (::access(geometry.c_str(), R_OK) != 0) {
+    return "but the geometry file " + geometry + ", which holds the groups, cannot be read (" +
+           std::strerror(errno) + ")";
+  }
+  std::string groups;
+  int32_t listed = 0;
+  const int32_t last = mdbLastIndex(database, nullptr, 0);
+  for (int32_t g = 0; g <= last; ++g) {
+    if (!mdbHasRecord(database, g, 0)) continue;
+    if (listed == 8) {
+      groups += ", ...";
+      break;
+    }
+    groups += (listed++ == 0 ? "" : ", ") + std::to_string(g);
+  }
+  return "which the geometry file " + geometry + " does not hold" +
+         (groups.empty() ? std::string(" (it holds no group of that kind)") : " (its groups of that kind: " + groups + ")");
+}
+
 // One material's items, walked as the material assignment walks them; visit(element) for every
 // element named. The first element that is not in the mesh is reported; false then. The parts of
 // a rigid-body material are judged by the rigid-body set-up, with its own message: elements it
@@ -83,6 +112,11 @@ bool walkMaterialElements(const cmaterial& m, int32_t position, Visit visit) {
     }
     int32_t length = 0;
     const int32_t* elements = id >= 0 ? mdbIntRecordWithLength(database, id, &length, 0) : nullptr;
+    if (elements == nullptr && !rigid) {
+      logFormat("Error! material %d (%s) of the model file: geometry item at position %d names %s group %d, %s\n",
+                position, materialName(m).c_str(), static_cast<int32_t>(p), words, id, missingGroupText(database).c_str());
+      return false;
+    }
     for (int32_t k = 0; elements != nullptr && k < length; ++k) {
       if (elementType(elements[k]) < 0 && rigid) continue;
       if (elementType(elements[k]) < 0) {

@@ -75,6 +75,24 @@ void reportReadError(int32_t kind, const std::string& token, int32_t line, const
   reportPlace(line, what);
 }
 
+// A word that names no record: the word, its place and the record names the file may hold.
+void reportUnknownRecord(int32_t kind, const std::string& token, int32_t line) {
+  if (kind != kRecordsMesh && kind != kRecordsGeometry) {
+    reportReadError(kind, token, line, "Not a record name");
+    return;
+  }
+  std::string names;
+  for (int32_t database = 1; database < kDatabaseCount; ++database) {
+    const bool wanted = kind == kRecordsMesh ? database == kDbNode || isElementDatabase(database)
+                                              : offsetSlot(database) >= 2;
+    const char* name = mdbDatabaseName(database);
+    if (!wanted || name == nullptr || *name == '\0') continue;
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  logFormat("Error! \"%s\" in file %s, line %d is no record name; the %s file's records are %s\n", token.c_str(),
+            toNarrowText(inputFilePath()).c_str(), line, kind == kRecordsMesh ? "mesh" : "geometry", names.c_str());
+}
+
 // Why a job file that exists could not be opened (a missing file needs no second line).
 void reportOpenFailure(const std::wstring& path) {
   const std::string& reason = inputOpenFailure();
@@ -536,7 +554,7 @@ int32_t readRecordStream(int32_t kind, const IndexOffsets& offsets, bool strict,
         if (result == kTokenEnd) return outcome;
         continue;
       }
-      reportReadError(kind, token, line, "Not a record name");
+      reportUnknownRecord(kind, token, line);
       return 0;
     }
     if (full) registerCommandUse(database, kCommandActivateMode, 0);

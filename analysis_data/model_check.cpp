@@ -540,9 +540,10 @@ int32_t checkModelVersion(cfeamodel* model) {
               model->unreadNumbers);
     return 0;
   }
-  // A misspelt element would leave the value it was meant to give at 0.
+  // A misspelt, empty or unindexed element would leave the value it was meant to give at 0.
   if (model->unknownElements > 0) {
-    logFormat("Error! %zu element(s) of the model file name nothing its reader knows; the model is not analysed\n",
+    logFormat("Error! %zu element(s) of the model file could not be read (each is named above); the model is not "
+              "analysed\n",
               model->unknownElements);
     return 0;
   }

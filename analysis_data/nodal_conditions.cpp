@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "analysis_data/user_subroutines.h"
 #include "core/fatal.h"
 #include "core/message_sink.h"
+#include "core/run_report.h"
 #include "core/numerics/vector_ops.h"
 #include "core/run_state.h"
 #include "core/store/fdb.h"
@@ -611,6 +613,9 @@ int32_t checkConditionSets() {
   return result;
 }
 
+// A set's name as far as a warning line has room for it.
+static std::string shortText(const std::string& name) { return name.size() <= 200 ? name : name.substr(0, 200) + "..."; }
+
 void warnOfIdleStartValueSets() {
   const cfeamodel* model = analysisLayout().model;
   if (model == nullptr) return;
@@ -620,9 +625,14 @@ void warnOfIdleStartValueSets() {
     const char* what = startValuesDoNothing(*set);
     if (what == nullptr) continue;
     const std::string name = set->bc_name ? toNarrowText(std::wstring(set->bc_name.view())) : std::string();
-    logFormat("Warning! boundary_condition %d (%s) of the model file: its time function has type 0, which gives "
-              "start values only, so %s; a time function of type 1 to 3 applies it in the steps\n",
-              static_cast<int32_t>(i), name.c_str(), what);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "Warning! boundary_condition %d (%s) of the model file: its time function has type 0, which gives "
+                  "start values only, so %s; a time function of type 1 to 3 applies it in the steps\n",
+                  static_cast<int32_t>(i), shortText(name).c_str(), what);
+    logMessage(line);
+    // Work the run leaves undone is said on the terminal too, beside the line of a clean run.
+    noteRunWarning(line);
   }
 }
 

@@ -180,8 +180,11 @@ void CKIVODoc::processingFinished(int32_t result) {
   bar->clear();
   bar->setText(L"Finished");
   CMainFrame::setKeepAwake(false);
-  // The status says how the run ended (the bar's clear above showed "Ready" first).
-  frame_.statusText(0, runEndStatus(report));
+  // The status says how the run ended (the bar's clear above showed "Ready" first), and the log
+  // pane ends with the same line; a stopped run has logged its own line already.
+  const std::string status = runEndStatus(report);
+  frame_.statusText(0, status);
+  if (!report.aborted && report.stopSignal == 0) frame_.appendLog(status + "\n");
   CMainFrame* frame = &frame_;
   // A run stopped by a signal ends the program, as the signal would have.
   if (closeAfterRun_.load() || stopSignalReceived() != 0) {

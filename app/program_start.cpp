@@ -79,7 +79,13 @@ ProgramArguments parseProgramArguments(const std::vector<std::string>& arguments
     const std::string& argument = arguments[i];
     if (argument.empty()) continue;
     if (argument[0] != '-') {
-      if (line.modelPath.empty()) line.modelPath = absoluteModelPath(argument);
+      // One run per program: a second model would be left without a word.
+      if (!line.modelPath.empty()) {
+        line.fault = "More than one model file: " + argument + " after " + line.modelPath +
+                     "; the program runs one model at a time (start it once for each)";
+        return line;
+      }
+      line.modelPath = absoluteModelPath(argument);
       continue;
     }
     if (argument == "--help" || argument == "-h") {

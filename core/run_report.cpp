@@ -49,6 +49,11 @@ RunReport& lastRunReport() {
 
 void resetRunReport() { lastRunReport() = RunReport{}; }
 
+void noteRunWarning(const std::string& line) {
+  std::string& warnings = lastRunReport().warnings;
+  if (warnings.find(line) == std::string::npos) warnings += line;
+}
+
 std::string abortedLine(double time) {
   char text[96];
   std::snprintf(text, sizeof text, "Run aborted by the user at t = %g", time);
@@ -83,7 +88,7 @@ std::string runEndTerminalText(const RunReport& report) {
   if (!report.aborted && report.stopSignal == 0 && report.result == 0) {
     std::string line = runEndStatus(report);
     if (!report.logPath.empty()) line += (report.resultsPath.empty() ? "; log in " : ", log in ") + report.logPath;
-    return line + '\n';
+    return line + '\n' + report.warnings;
   }
   std::string text = runEndStatus(report) + '\n';
   std::string_view rest = report.linesWithoutLog;

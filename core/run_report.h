@@ -26,7 +26,13 @@ struct RunReport {
   double abortedAt = 0.0;
   // The signal (SIGINT, SIGTERM) that stopped the run; 0 for the window's Abort or none.
   int stopSignal = 0;
+  // Warnings of what the run left undone that the terminal repeats after a clean run's line (a
+  // load whose time function gives start values only), each ending with a line feed.
+  std::string warnings;
 };
+
+// Adds a warning line (ending with a line feed) to the latest run's report, once.
+void noteRunWarning(const std::string& line);
 
 // The report of the latest run; resetRunReport empties it before a run.
 RunReport& lastRunReport();
@@ -35,7 +41,8 @@ void resetRunReport();
 // The window's status line at the end of the run: "Run finished: results in <file>",
 // "Run failed: <reason>" or "Run aborted by the user at t = <time>".
 std::string runEndStatus(const RunReport& report);
-// The same for the terminal: a clean run gives one line naming the results file and the log;
+// The same for the terminal: a clean run gives one line naming the results file and the log,
+// then the report's warnings;
 // any other run gives its status line, the lines it logged when it had no log file, and the
 // log file's path. Each line ends with a line feed.
 std::string runEndTerminalText(const RunReport& report);

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -285,19 +286,29 @@ int CReportDoc::convert() {
   int outcome = 1;
   ModelFileOutcome model = ModelFileOutcome::Written;
   std::ostringstream errors;
-  try {
-    outcome = convertFacetFile(facetPath, out_, errors, &model);
-  } catch (...) {
-    outcome = 1;
+  const std::string given = nativeFileName(path_);
+  std::error_code ignored;
+  if (given != facetPath && !std::filesystem::exists(facetPath, ignored)) {
+    // Another file's name stands for the facet file of its base name: when that is not there, the
+    // file given is named too, so that the cause (not a facet file) is plain.
+    errors << "Error: Cannot open facet info file: " << facetPath << " (No such file or directory); " << given
+           << " was given, and Quillet converts the facet file of its base name (" << facetPath
+           << "), no other kind of file\n";
+  } else {
+    try {
+      outcome = convertFacetFile(facetPath, out_, errors, &model);
+    } catch (...) {
+      outcome = 1;
+    }
   }
   const std::string reason = errors.str();
   err_ << reason << std::flush;
-  // Without a display the box's text goes to the error stream, where the details already are.
+  // Without a display the box's text would go to the error stream, where the details already are.
   const bool details = dialogs_.interactive();
   if (outcome != 0) {
-    // The reason's line first, as on the error stream.
-    const QString text = details ? localText(reason) + kFailureText : kFailureText;
-    dialogs_.showMessage(frame_, text, true);
+    // The reason's line first, as on the error stream. Without a display the reason is the last
+    // word: the box's general text would only hide it.
+    if (details) dialogs_.showMessage(frame_, localText(reason) + kFailureText, true);
     return outcome;
   }
   const std::string modelPath = replaceExtension(facetPath, ".xmd");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/message_sink.h"
@@ -85,8 +86,17 @@ Scan scanDouble(std::wstring_view text, double& value) {
   return Scan::Read;
 }
 
-// A number text of the file that gave no usable value, or (with no text) an element that no
-// member of its parent takes.
+// Why an element of the file gave nothing to its parent.
+enum class Unfit {
+  None,          // a number text that gave no usable value
+  UnknownName,   // no member of its parent has the name (a misspelt name)
+  NoIndex,       // an entry of a list written without its index attribute i
+  UnwantedIndex, // a member that is no list written with an index attribute i
+  Empty,         // a number member without its value
+};
+
+// A number text of the file that gave no usable value, or an element that gave its parent
+// nothing (why: `unfit`), with the nearest name the parent knows for an unknown one.
 struct UnreadNumber {
   std::size_t line = 0;
   std::wstring element;
@@ -94,8 +104,49 @@ struct UnreadNumber {
   std::wstring text;
   bool integer = false;
   bool textAfter = false;
-  bool unknown = false;
+  Unfit unfit = Unfit::None;
+  std::wstring nearest;
 };
+
+// The number of single-character edits (insertions, deletions, changes and swaps of two
+// neighbours) between two names, letters compared without regard to case.
+std::size_t editDistance(std::wstring_view a, std::wstring_view b) {
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  const std::size_t columns = b.size() + 1;
+  std::vector<std::size_t> d((a.size() + 1) * columns);
+  const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * columns + j]; };
+  for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+      }
+    }
+  }
+  return at(a.size(), b.size());
+}
+
+// The name among the class's members nearest to an unknown one, when it is close (a slip of a
+// letter or two, or of case); else empty.
+std::wstring nearestMemberName(const XClassInfo& info, std::wstring_view name) {
+  const std::size_t allowed = std::max<std::size_t>(1, std::min<std::size_t>(3, name.size() / 4));
+  std::wstring best;
+  std::size_t bestDistance = allowed + 1;
+  for (const XBinding& binding : info.rows) {
+    if (binding.name == nullptr) continue;
+    const std::size_t distance = editDistance(name, binding.name);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = binding.name;
+    }
+  }
+  return best;
+}
+
+bool isValueArray(XKind kind) { return kind == XKind::IntArray || kind == XKind::DoubleArray || kind == XKind::StringArray; }
 
 cXNorm* readElement(cXNorm* object, const XmlNode& node, std::optional<std::wstring>& resultText,
                     std::vector<UnreadNumber>* unread);
@@ -112,14 +163,20 @@ class ElementReader {
       const XmlNode& child = node_.childAt(i);
       const std::wstring& name = child.name();
       const std::wstring* text = child.text(0);
+      const XBinding* member = findMember(name);
       if (child.attribute(L"i")) {
         if (!text) {
           if (info_.list(XKind::ObjectArray).find(name)) {
             const std::size_t last = runEnd(i);
             for (std::size_t k = i; k <= last; ++k) readChildObject(node_.childAt(k));
             i = last;
+          } else if (!member) {
+            // An unknown list element (a misspelt <boundary_condition>) would lose all it holds.
+            reportUnfit(child, Unfit::UnknownName);
+          } else if (member->kind == XKind::Object) {
+            reportUnfit(child, Unfit::UnwantedIndex);
           }
-          continue;  // an indexed element without text that is no object array is skipped
+          continue;  // an empty entry of a list of values holds no value
         }
         if (const XBinding* binding = findValueArray(name)) {
           const std::size_t last = runEnd(i);
@@ -129,8 +186,18 @@ class ElementReader {
         }
         report(name);
         // An indexed element that is a scalar member is still stored.
+      } else if (member && isValueArray(member->kind)) {
+        // An entry of a list of values needs its index: read without it, it would be lost.
+        reportUnfit(child, Unfit::NoIndex);
+        continue;
       } else if (!text) {
-        readChildObject(child);
+        if (member && member->kind == XKind::String && child.childCount() == 0) {
+          *member->stringMember(object_) = std::wstring_view();
+        } else if (member && (member->kind == XKind::Int || member->kind == XKind::Double) && child.childCount() == 0) {
+          reportUnfit(child, Unfit::Empty);
+        } else {
+          readChildObject(child);
+        }
         continue;
       }
       readScalar(child, *text);
@@ -145,6 +212,13 @@ class ElementReader {
     std::size_t last = first;
     while (last + 1 < node_.childCount() && node_.childAt(last + 1).name() == name) ++last;
     return last;
+  }
+
+  const XBinding* findMember(std::wstring_view name) const {
+    for (const XBinding& binding : info_.rows) {
+      if (binding.name != nullptr && name == binding.name) return &binding;
+    }
+    return nullptr;
   }
 
   const XBinding* findValueArray(std::wstring_view name) const {
@@ -206,9 +280,18 @@ class ElementReader {
 
   // An element no member takes (a misspelt name): a misfit, and kept so that a run does not
   // analyse the model without the value the user meant to give.
-  void reportUnknown(const XmlNode& element) {
+  void reportUnknown(const XmlNode& element) { reportUnfit(element, Unfit::UnknownName); }
+
+  void reportUnfit(const XmlNode& element, Unfit unfit) {
     report(element.name());
-    if (unread_) unread_->push_back({element.line(), element.name(), node_.name(), std::wstring(), false, false, true});
+    if (!unread_) return;
+    UnreadNumber entry{element.line(), element.name(), node_.name(), std::wstring(), false, false, unfit, {}};
+    if (const XBinding* member = findMember(element.name())) {
+      entry.integer = member->kind == XKind::Int;
+    } else if (unfit == Unfit::UnknownName) {
+      entry.nearest = nearestMemberName(info_, element.name());
+    }
+    unread_->push_back(std::move(entry));
   }
 
   // A text with no number is a misfit of its element; it and a number that no member can hold
@@ -217,7 +300,8 @@ class ElementReader {
     if (scan == Scan::Read) return;
     if (scan == Scan::NoNumber) report(element.name());
     if (unread_) {
-      unread_->push_back({element.line(), element.name(), node_.name(), text, integer, scan == Scan::TextAfter, false});
+      unread_->push_back({element.line(), element.name(), node_.name(), text, integer, scan == Scan::TextAfter,
+                          Unfit::None, {}});
     }
   }
 
@@ -284,10 +368,24 @@ cXNorm* readXmlDocument(cXNorm* model, const std::wstring& path, std::optional<s
   for (const UnreadNumber& u : unread) {
     const std::string element = toNarrowText(shortenedName(std::wstring_view(u.element), kLoggedNameRoom));
     const std::string parent = toNarrowText(shortenedName(std::wstring_view(u.parent), kLoggedNameRoom));
-    if (u.unknown) {
-      ++unknown;
+    if (u.unfit != Unfit::None) ++unknown;
+    if (u.unfit == Unfit::UnknownName && !u.nearest.empty()) {
+      logFormat("Error! Model file %s, line %zu: <%s> in <%s> is no element of <%s>; did you mean <%s>?\n",
+                narrowPath.c_str(), u.line, element.c_str(), parent.c_str(), parent.c_str(),
+                toNarrowText(u.nearest).c_str());
+    } else if (u.unfit == Unfit::UnknownName) {
       logFormat("Error! Model file %s, line %zu: <%s> in <%s> is no element of <%s> (a misspelt name?)\n",
                 narrowPath.c_str(), u.line, element.c_str(), parent.c_str(), parent.c_str());
+    } else if (u.unfit == Unfit::NoIndex) {
+      logFormat("Error! Model file %s, line %zu: <%s> in <%s> is an entry of a list and has no index: write each "
+                "entry with its attribute i, counted from 0 (<%s i=\"0\">, <%s i=\"1\">, ...)\n",
+                narrowPath.c_str(), u.line, element.c_str(), parent.c_str(), element.c_str(), element.c_str());
+    } else if (u.unfit == Unfit::UnwantedIndex) {
+      logFormat("Error! Model file %s, line %zu: <%s> in <%s> is no list: write it without the attribute i\n",
+                narrowPath.c_str(), u.line, element.c_str(), parent.c_str());
+    } else if (u.unfit == Unfit::Empty) {
+      logFormat("Error! Model file %s, line %zu: <%s> in <%s> is empty: it needs %s\n", narrowPath.c_str(), u.line,
+                element.c_str(), parent.c_str(), u.integer ? "a whole number" : "a number");
     } else if (u.textAfter) {
       logFormat("Error! Model file %s, line %zu: the value \"%s\" of <%s> in <%s> is not %s: text follows the "
                 "number\n",

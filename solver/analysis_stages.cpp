@@ -369,7 +369,9 @@ void applyStageType(const csystem& system, int32_t s, KeywordCode code, int32_t 
   const StageType* type = findStageType(code);
   if (type == nullptr) {
     const std::string name = s == 0 ? toNarrowText(system.sys_analysis_type.view()) : nameOfCode(code);
-    logTextValue("Error! Analysis type not supported:", name.c_str());
+    std::string known;
+    for (const StageType& t : kStageTypes) known += (known.empty() ? "" : ", ") + std::string(nameOfCode(t.code));
+    logFormat("Error! Analysis type not supported: %s; the analysis types are %s\n", name.c_str(), known.c_str());
     fatalExit(1);
   }
   ++run.stagesRun;
@@ -446,8 +448,31 @@ void readStageSettings(const csystem& system, StageLoop& stage) {
     const std::vector<double>& out = system.sys_timestep_output->timestep_output;
     st.outputTable.assign(out.begin(), out.end() - (out.size() % 2));
   }
-  if (st.smallest > timestep->start_time_increment) {
-    stop("Error! Initial_Time_Step is bigger than the Allowable_Minimum_Time_Step!");
+  // The first step's size: given, above 0 and not below the smallest step allowed.
+  const double first = timestep->start_time_increment;
+  if (isUnset(first) || !(first > 0.0)) {
+    char text[320];
+    if (isUnset(first)) {
+      std::snprintf(text, sizeof text,
+                    "Error! <start_time_increment> of <sys_timestep> is missing from the model file; give the first "
+                    "time step's size, a number above 0%s\n",
+                    st.smallest > 0.0 ? " and not below <minstepsize>" : "");
+    } else {
+      std::snprintf(text, sizeof text,
+                    "Error! <start_time_increment> of <sys_timestep> in the model file is %g; the first time step's "
+                    "size must be a number above 0\n",
+                    first);
+    }
+    stop(text);
+  }
+  if (st.smallest > first) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "Error! <start_time_increment> of <sys_timestep> in the model file is %g, below <minstepsize> %g of "
+                  "<sys_timestep_solver_tolerance>, the smallest time step allowed; make the first step larger or "
+                  "the smallest one smaller\n",
+                  first, st.smallest);
+    stop(text);
   }
   const bool frequencyDomain = stage.code == kKwFrequencydomain;
   stage.frequencyDomain = frequencyDomain;

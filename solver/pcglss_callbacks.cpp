@@ -305,10 +305,12 @@ void readElementMass(int32_t* elemNo, int32_t* order, int32_t* doflist, double* 
   *elemNo = e;
   advance(state.cursors.elementMass);
   const int32_t count = elementNodeCount(e);
+  // An element number without an element (a gap in the numbering) stands as one node without
+  // mass: the same order as its stiffness and as the element information says, all zeros.
   if (count == 0) {
     const int32_t node = placeholderNode();
-    *order = 1;
-    packedMass[0] = 0.0;
+    *order = n;
+    std::fill(packedMass, packedMass + static_cast<int64_t>(n) * (n + 1) / 2, 0.0);
     for (int32_t i = 0; i < n; ++i) doflist[i] = globalDof(node, i);
     return;
   }

@@ -122,7 +122,14 @@ void logPcglssFailure(int32_t status) {
     logFormat("Error! Solver File error: %s\n", reason.c_str());
     return;
   }
-  logMessage(pcglssStatusMessage(status));
+  // Any other failure: its kind and, when the library gave one, its reason on the same line,
+  // so that the run's last word names what the library refused.
+  std::string line = pcglssStatusMessage(status);
+  if (!reason.empty()) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    line += " The solver library says: " + reason + "\n";
+  }
+  logMessage(line.c_str());
 }
 
 int32_t callPcglssViaFuncs(int32_t* nNodes, int32_t* nElems, int32_t* nDofPerNode, int32_t* lDofPerNode,

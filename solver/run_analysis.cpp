@@ -247,6 +247,7 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
 
   a.modelFromRecordStore = 0;
   std::optional<std::wstring> readError;
+  bool readFailureCounted = false;
   if (readXmlDocument(model, path, readError) == nullptr) {
     // The reader has logged why the file is no model (its XML error and place): the set-up below
     // fails for want of a system section, and nothing else need be said.
@@ -254,6 +255,7 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
     logWideMessage((L"\nWarning: model read is newer or incompatible: " + *readError + L"\n").c_str());
     marks.readWarning = lastLine();
     ++failures;
+    readFailureCounted = true;
   } else if (!model->system) {
     const bool empty = model->material.empty() && model->boundary_condition.empty();
     logFormat(empty ? "Error! The model file %s holds no model data.\n"
@@ -273,9 +275,10 @@ int32_t runSetupAndStages(int32_t argc, wchar_t** argv, cfeamodel* model, int64_
     }
   }
   if (status <= 0) {
-    // The failure counts once; a negative status must not cancel it in the result.
+    // The failure counts once (also when the model's read warning already counted it, as for a
+    // misspelt name); a negative status must not cancel it in the result.
     marks.failedOn = lastLine();
-    ++failures;
+    if (!readFailureCounted) ++failures;
     return 0;
   }
 

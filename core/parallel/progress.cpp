@@ -40,6 +40,10 @@ struct ProgressState {
   // a region posts them only when they change, as every post wakes the window's thread.
   std::atomic<uint64_t> shownThreadCounts{kNoThreadCounts};
   static constexpr uint64_t kNoThreadCounts = ~uint64_t{0};
+  // The most threads that worked at once since the run began, and the largest count they were
+  // taken from: what the pane shows when the run ends.
+  std::atomic<int32_t> mostThreadsUsed{0};
+  std::atomic<int32_t> threadLimit{0};
 };
 
 ProgressState& progress() {
@@ -149,6 +153,12 @@ void endProgress() {
 
 void postThreadCount(int32_t first, int32_t second) {
   ProgressState& state = progress();
+  for (int32_t most = state.mostThreadsUsed.load(); first > most;) {
+    if (state.mostThreadsUsed.compare_exchange_weak(most, first)) break;
+  }
+  for (int32_t limit = state.threadLimit.load(); second > limit;) {
+    if (state.threadLimit.compare_exchange_weak(limit, second)) break;
+  }
   MainWindow* window = state.window;
   if (window == nullptr) return;
   const uint64_t counts = (static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32) | static_cast<uint32_t>(second);
@@ -169,6 +179,8 @@ void beginRunProgress() {
   state.runLabel = "Initializing";
   state.shownPosition.store(-1);
   state.shownThreadCounts.store(ProgressState::kNoThreadCounts);
+  state.mostThreadsUsed.store(0);
+  state.threadLimit.store(0);
 }
 
 void showRunStep(int32_t step, double from, double to, double start, double finish) {
@@ -193,6 +205,9 @@ void showRunStep(int32_t step, double from, double to, double start, double fini
 
 void endRunProgress() {
   ProgressState& state = progress();
+  // After the run the pane says how many threads it used at most, not those of its last region.
+  const int32_t most = state.mostThreadsUsed.load();
+  if (most > 0) postThreadCount(most, std::max(state.threadLimit.load(), most));
   state.inRun = false;
   state.inSteps = false;
   state.runLabel.clear();

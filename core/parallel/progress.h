@@ -36,7 +36,8 @@ void endProgress();
 // <to> of <finish>" for the step that goes from the time from to the time to of a stage from
 // start to finish, and puts the bar at the share of the stage's time done. From the first step
 // on, the phases of the run move the bar only within the step's share and keep the run's line;
-// endRunProgress (the end of the run) goes back to the bare phases.
+// endRunProgress (the end of the run) goes back to the bare phases and shows in the thread pane
+// the most threads that worked at once in the run, over the largest count posted.
 void beginRunProgress();
 void showRunStep(int32_t step, double from, double to, double start, double finish);
 void endRunProgress();

@@ -276,13 +276,32 @@ double referenceTetrahedronVolume(const ElementKinematicsInput& in) {
 // The reference geometry is the mesh as read unless it follows the last converged state.
 bool referenceIsTheMesh(const ElementKinematicsInput& in) { return in.formulation != -kKwUpdatedLagrangian; }
 
+// What to look at in an element that is inverted in the mesh: for corner-only quadrilaterals
+// and hexahedra, whose corners a mesher often lists around each face, the node order; else the
+// mid-side nodes and the order.
+std::string nodeOrderHint(int32_t element) {
+  int32_t length = 0;
+  const int32_t* record = element >= 0 ? mdbIntRecordWithLength(kDbElement, element, &length, 0) : nullptr;
+  const int32_t type = record != nullptr && length > 0 ? record[0] : 0;
+  if (type == kDbHexa8) {
+    return "check its node order: a hexa8 lists the corners of its face z = -1 in the order (-1,-1), (1,-1), "
+           "(-1,1), (1,1), not around the face, then those of its face z = +1 in the same order (a mesher's order "
+           "around each face has the third and fourth corner of each face swapped)";
+  }
+  if (type == kDbQuad4 || type == kDbShell4) {
+    return "check its node order: a quadrilateral lists its corners in the order (-1,-1), (1,-1), (-1,1), (1,1), "
+           "not around the element (a mesher's order around it has the third and fourth corner swapped)";
+  }
+  return "check the places of its nodes (a mid-side node belongs near the middle of its edge) and their order";
+}
+
 // An element of the mesh that is inverted or flat at every integration point has no volume to
 // integrate: a repair would only hide wrong numbers. Distortion that the deformation brings,
 // and mesh elements that are bad at some points only, stay warnings.
 [[noreturn]] void unusableMeshElement(int32_t element, int32_t points, double first) {
   logFormat("Error! Element %d is inverted or flat in the mesh: its Jacobian determinant is not above 0 at any of its "
-            "%d integration points (%g at the first); check its node order and coordinates\n",
-            element, points, first);
+            "%d integration points (%g at the first); %s\n",
+            element, points, first, nodeOrderHint(element).c_str());
   fatalExit(99);
 }
 
@@ -291,9 +310,8 @@ bool referenceIsTheMesh(const ElementKinematicsInput& in) { return in.formulatio
 [[noreturn]] void foldedMeshElement(int32_t element, const std::string& place, double det) {
   const std::string mesh = toNarrowText(makeJobPath(L".fe"));
   logFormat("Error! Element %d of the mesh file %s folds over itself: its Jacobian determinant is %g at its %s, "
-            "above 0 at other points; check the places of its nodes (a mid-side node belongs near the middle of "
-            "its edge)\n",
-            element, mesh.c_str(), det, place.c_str());
+            "above 0 at other points; %s\n",
+            element, mesh.c_str(), det, place.c_str(), nodeOrderHint(element).c_str());
   fatalExit(99);
 }
 

@@ -116,7 +116,7 @@ TEST_F(BodyLoads, MalformedTimeFunctionsAreNamed) {
       {1, {}, "is a table without values; a table holds (time, value) pairs"},
       {2, {}, "is a table without values; a table holds (time, value) pairs"},
       // Types the evaluation does not know would give the factor 1.
-      {7, {1}, "is of no known type; the types are 0 (constant), 1 (table), 2 (step table) and 3 (sine)"},
+      {7, {1}, "is of no known type; the types are 0 (start values), 1 (table), 2 (step table) and 3 (sine)"},
       {99, {0, 0, 1, 1}, "is of no known type;"},
       {kUnsetInt, {}, "is of no known type;"},
       {1, {0, 0, 1}, "has 3 values; a table holds (time, value) pairs"},

@@ -113,9 +113,10 @@ TEST_F(ShellRun, ModelOnTheCommandLineRunsOnceTheWindowShows) {
   run.release();
   waitForEnd(*app);
   EXPECT_EQ(app->document()->state(), 0);
-  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("line 4\nProcess finished.\n")));
-  // The status says that the run finished and where its results are.
+  // The status says that the run finished and where its results are; the log pane ends with it.
   EXPECT_EQ(frame->paneText(0), QStringLiteral("Run finished: results in ") + QString(model_).replace(".xmd", ".oub"));
+  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("line 4\nProcess finished.\n") + frame->paneText(0) + "\n"))
+      << logText(*app).toStdString();
   EXPECT_TRUE(control(*app).isHidden());
   EXPECT_EQ(frame->progressBar()->label(), QStringLiteral("Finished"));
   EXPECT_TRUE(frame->isVisible());
@@ -198,8 +199,9 @@ TEST_F(ShellRun, UnseenWindowIsBuiltOnlyWhenItStaysAfterTheRun) {
   waitForEnd(app);
   ASSERT_TRUE(app.frame()->windowBuilt());
   EXPECT_TRUE(app.frame()->isVisible());
-  EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n"))) << logText(app).toStdString();
   EXPECT_EQ(app.frame()->paneText(0), QStringLiteral("Run finished: results in ") + QString(model_).replace(".xmd", ".oub"));
+  EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n") + app.frame()->paneText(0) + "\n"))
+      << logText(app).toStdString();
   // The run's progress range ended before the panes came: no bar shows.
   QProgressBar* bar = app.frame()->progressBar()->control();
   EXPECT_TRUE(bar == nullptr || bar->isHidden());
@@ -276,7 +278,8 @@ TEST_F(ShellRun, ReopenedModelRunsAgainLikeTheFirstTime) {
   auto app = start(run, {model_});
   waitForEnd(*app);
   const QString first = logText(*app);
-  EXPECT_EQ(first, QStringLiteral("line 0\nline 1\nProcess finished.\n"));
+  EXPECT_EQ(first, QStringLiteral("line 0\nline 1\nProcess finished.\nRun finished: results in ") +
+                       QString(model_).replace(".xmd", ".oub") + "\n");
 
   // The application's Open goes through the document template.
   dialogs_.setOpenAnswer(model_);
@@ -375,7 +378,8 @@ TEST_F(ShellRun, AbortDuringRunAsksAndYesStopsTheRunOnly) {
   waitForEnd(*app);
   EXPECT_EQ(run.calls(), 2);
   EXPECT_EQ(app->document()->exitStatus(), 0);
-  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("Process finished.\n")));
+  EXPECT_TRUE(logText(*app).endsWith(QStringLiteral("Process finished.\n") + app->frame()->paneText(0) + "\n"))
+      << logText(*app).toStdString();
 }
 
 // Answers Yes only after the run has ended on its own.
@@ -409,7 +413,8 @@ TEST_F(ShellRun, AbortAnsweredAfterTheRunEndedKeepsTheRunsResult) {
   EXPECT_FALSE(runAbortRequested());
   EXPECT_EQ(app.document()->exitStatus(), 0);
   EXPECT_TRUE(app.frame()->isVisible());
-  EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n")));
+  EXPECT_TRUE(logText(app).endsWith(QStringLiteral("Process finished.\n") + app.frame()->paneText(0) + "\n"))
+      << logText(app).toStdString();
 }
 
 TEST_F(ShellRun, RunOfAFileThatIsNoModelFileFailsWithItsMessage) {
@@ -499,7 +504,6 @@ TEST(CommandLine, ModelPathOptionsAndFaults) {
       {{"m.xmd", "-o", "", " ", "autoexit"}, "/m.xmd", true, false, false, nullptr},
       {{"m.xmd", "-o  autoexit"}, "/m.xmd", true, false, false, nullptr},
       {{"m.xmd", "-o=autoexit"}, "/m.xmd", true, false, false, nullptr},
-      {{"m.xmd", "-o", "autoexit", "later"}, "/m.xmd", true, false, false, nullptr},
       {{"/data/my-out.xmd"}, "/data/my-out.xmd", false, false, false, nullptr},
       {{"m.xmd"}, "/m.xmd", false, false, false, nullptr},
       {{}, nullptr, false, false, false, nullptr},
@@ -529,6 +533,12 @@ TEST(CommandLine, ModelPathOptionsAndFaults) {
     EXPECT_EQ(line.version, c.version);
     EXPECT_EQ(line.fault, c.fault == nullptr ? QString() : QString::fromLatin1(c.fault));
   }
+  // A second model is a fault, not left without a word.
+  const CommandLine two = parseCommandLine({QStringLiteral("vorbix"), QStringLiteral("m.xmd"), QStringLiteral("-o"),
+                                            QStringLiteral("autoexit"), QStringLiteral("later")});
+  EXPECT_TRUE(two.fault.startsWith(QStringLiteral("More than one model file: later after /"))) << two.fault.toStdString();
+  EXPECT_TRUE(two.fault.endsWith(QStringLiteral("/m.xmd; the program runs one model at a time (start it once for each)")))
+      << two.fault.toStdString();
 }
 
 TEST(CommandLine, UsageNamesEveryOptionAndVersionIsTheAboutBoxLine) {

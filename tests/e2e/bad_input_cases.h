@@ -92,8 +92,9 @@ inline std::vector<BadInput> badInputs() {
          writeFile((folder / "bar.geo").string(), "");
          return model;
        },
-       "Error! Element 1 has no material: the geometry file ", true, false,
-       "bar.geo holds no bodyelement record"},
+       "Error! material 0 (steel) of the model file: geometry item at position 0 names body (bodyelement) group 1, "
+       "which the geometry file ",
+       true, false, "bar.geo does not hold (it holds no group of that kind)\n"},
       {"model without supports",
        [bar, edit](const std::filesystem::path& folder) {
          const std::string model = bar(folder);
@@ -189,13 +190,14 @@ inline std::vector<BadInput> badValueInputs(BadValueGroup group) {
        barWith(".xmd", "<prop_young_modulus>\n\t\t\t<value>200000</value>\n\t\t</prop_young_modulus>",
                "<prop_youngs_modulus>\n\t\t\t<value>200000</value>\n\t\t</prop_youngs_modulus>"),
        "Error! Model file ", true, true,
-       "bar.xmd, line 31: <prop_youngs_modulus> in <material> is no element of <material> (a misspelt name?)\n"},
+       "bar.xmd, line 31: <prop_youngs_modulus> in <material> is no element of <material>; did you mean "
+       "<prop_young_modulus>?\n"},
       // A tag name of 100000 characters: the warning keeps its reason, the name shortened.
       {"element name of 100000 characters",
        barWith(".xmd", "<name>steel</name>", "<name>steel</name><" + std::string(100000, 'q') + ">1</" +
                                                  std::string(100000, 'q') + ">"),
        kLongNameWarning, true, true,
-       "Error! 1 element(s) of the model file name nothing its reader knows; the model is not analysed\n"},
+       "Error! 1 element(s) of the model file could not be read (each is named above); the model is not analysed\n"},
       {"coordinate abc", barWith(".fe", "node 5 4.0000000 0.0000000", "node 5 4.0000000 abc"),
        "Read error in .fe file, last input -> abc", true, true, "bar.fe, line 6"},
       {"coordinate left out", barWith(".fe", "node 5 4.0000000 0.0000000 0.0000000", "node 5 4.0000000 0.0000000"),

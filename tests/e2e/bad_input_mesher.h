@@ -79,7 +79,17 @@ inline std::vector<QuilletBadInput> quilletBadInputs() {
          writeFile((folder / "part.xmd").string(), "<feamodel/>\n");
          return Arguments{(folder / "part.xmd").string()};
        },
-       1, "Error: Cannot open facet info file: {dir}/part.facet (No such file or directory)\n"},
+       1,
+       "Error: Cannot open facet info file: {dir}/part.facet (No such file or directory); {dir}/part.xmd was given, "
+       "and Quillet converts the facet file of its base name ({dir}/part.facet), no other kind of file\n"},
+      {"a file of another kind, its facet file missing",
+       [](Folder folder) {
+         writeFile((folder / "part.stl").string(), "solid part\nendsolid part\n");
+         return Arguments{(folder / "part.stl").string()};
+       },
+       1,
+       "Error: Cannot open facet info file: {dir}/part.facet (No such file or directory); {dir}/part.stl was given, "
+       "and Quillet converts the facet file of its base name ({dir}/part.facet), no other kind of file\n"},
       {"an empty facet file", facet(""), 1,
        "Error: Facet info file did not contain any BodyID records. ({dir}/part.facet)\n"},
       {"a zero-area facet: corners on one line", facet(quilletRectangleWith("1 0 2 3\n", "1 0 4 1\n")), 1,

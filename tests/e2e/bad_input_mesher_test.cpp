@@ -97,9 +97,8 @@ std::string withFolder(std::string text, const std::filesystem::path& folder) {
   return text;
 }
 
-// A refused conversion: the status, the message first on the standard error stream (after it,
-// for a failed conversion, the outcome box's text), nothing on the standard output, and the
-// folder as it was: no file written, none changed, none removed.
+// A refused conversion: the status, the message first on the standard error stream, nothing on
+// the standard output, and the folder as it was: no file written, none changed, none removed.
 void expectRefused(const QuilletBadInput& c) {
   SCOPED_TRACE(c.what);
   TempDir dir;
@@ -114,11 +113,8 @@ void expectRefused(const QuilletBadInput& c) {
   EXPECT_EQ(*outcome.status, c.status);
   const std::string message = withFolder(c.message, dir.path());
   EXPECT_EQ(outcome.err.rfind(message, 0), 0u) << "expected first:\n" << message << "got:\n" << outcome.err;
-  if (c.status == 1) {
-    EXPECT_NE(outcome.err.find("Error or Warning found! Please review the solution status!\n", message.size()),
-              std::string::npos)
-        << outcome.err;
-  }
+  // Without a display the reason is the last word: no general line after it hides it.
+  EXPECT_EQ(outcome.err.find("Error or Warning found!"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(folderState(dir.path()), before);
 }

@@ -56,7 +56,7 @@ inline std::vector<BadInput> badModelReadInputs() {
       {"time function of type 99",
        exampleWith("bar", ".xmd", loadTime, replaced(loadTime, "<type>1</type>", "<type>99</type>")),
        "Error! boundary_condition 3 (axial force) of the model file: its time function (type 99) is of no known type",
-       true, true, "the types are 0 (constant), 1 (table), 2 (step table) and 3 (sine)"},
+       true, true, "the types are 0 (start values), 1 (table), 2 (step table) and 3 (sine)"},
       {"time table without values",
        exampleWith("bar", ".xmd", loadTime, "<type_values i=\"0\">250</type_values>\n\t\t<time>\n\t\t\t<type>1</type>\n"),
        "Error! boundary_condition 3 (axial force) of the model file: its time function (type 1) is a table without "
@@ -93,6 +93,90 @@ inline std::vector<BadInput> badModelReadInputs() {
          return model;
        },
        "Error! The mesh file ", true, true, "bar.fe holds 44 nodes and no element\n"},
+  };
+}
+
+// A mistake a user new to the program makes, and the exact first error line the run must give
+// for it, on the terminal after "Run failed: " and in the log ({folder} stands for the job's
+// folder). Each run ends with status 1 before its stages.
+struct NamedMistake {
+  const char* what;
+  std::function<std::string(const std::filesystem::path& folder)> prepare;  // returns the model path
+  const char* firstLine;
+};
+
+// The bar example with its set i="1" written under a misspelt element name.
+inline std::string barWithMisspeltSet(const std::filesystem::path& folder) {
+  const std::string model = copyExample("bar", folder);
+  std::string text = readFile(model);
+  const std::size_t open = text.find("<boundary_condition i=\"1\">");
+  const std::size_t close = text.find("</boundary_condition>", open);
+  EXPECT_TRUE(open != std::string::npos && close != std::string::npos);
+  text.replace(close, 21, "</boundary_conditon>");
+  text.replace(open, 26, "<boundary_conditon i=\"1\">");
+  writeFile(model, text);
+  return model;
+}
+
+inline std::vector<NamedMistake> namedMistakes() {
+  const std::string mesher = "hexa8 3 0 3 4 14 15 25 26 36 37\n";
+  return {
+      {"a misspelt list element", barWithMisspeltSet,
+       "Error! Model file {folder}/bar.xmd, line 53: <boundary_conditon> in <feamodel> is no element of <feamodel>; did "
+       "you mean <boundary_condition>?"},
+      {"a list element with a capital",
+       [](const std::filesystem::path& folder) {
+         const std::string model = exampleWith("bar", ".xmd", "<material i=\"0\">", "<Material i=\"0\">")(folder);
+         writeFile(model, replaced(readFile(model), "</material>", "</Material>"));
+         return model;
+       },
+       "Error! Model file {folder}/bar.xmd, line 26: <Material> in <feamodel> is no element of <feamodel>; did you "
+       "mean <material>?"},
+      {"a list of values without its indices",
+       exampleWith("bar", ".xmd", "<geometry i=\"0\">4</geometry>\n\t\t<geometry i=\"1\">1</geometry>",
+                   "<geometry>4</geometry>\n\t\t<geometry>1</geometry>"),
+       "Error! Model file {folder}/bar.xmd, line 29: <geometry> in <material> is an entry of a list and has no index: "
+       "write each entry with its attribute i, counted from 0 (<geometry i=\"0\">, <geometry i=\"1\">, ...)"},
+      {"an empty value", exampleWith("bar", ".xmd", "<value>200000</value>", "<value></value>"),
+       "Error! Model file {folder}/bar.xmd, line 32: <value> in <prop_young_modulus> is empty: it needs a number"},
+      {"a missing geometry file",
+       [](const std::filesystem::path& folder) {
+         const std::string model = copyExample("bar", folder);
+         std::filesystem::remove(folder / "bar.geo");
+         return model;
+       },
+       "Error! material 0 (steel) of the model file: geometry item at position 0 names body (bodyelement) group 1, "
+       "but the geometry file {folder}/bar.geo, which holds the groups, cannot be read (No such file or directory)"},
+      {"a material on a group that does not exist",
+       exampleWith("bar", ".xmd", "<geometry i=\"1\">1</geometry>", "<geometry i=\"1\">7</geometry>"),
+       "Error! material 0 (steel) of the model file: geometry item at position 0 names body (bodyelement) group 7, "
+       "which the geometry file {folder}/bar.geo does not hold (its groups of that kind: 1)"},
+      {"no first time step", exampleWith("bar", ".xmd", "\t\t\t<start_time_increment>1</start_time_increment>\n", ""),
+       "Error! <start_time_increment> of <sys_timestep> is missing from the model file; give the first time step's "
+       "size, a number above 0 and not below <minstepsize>"},
+      {"a first time step below the smallest",
+       exampleWith("bar", ".xmd", "<start_time_increment>1</start_time_increment>",
+                   "<start_time_increment>0.05</start_time_increment>"),
+       "Error! <start_time_increment> of <sys_timestep> in the model file is 0.05, below <minstepsize> 0.1 of "
+       "<sys_timestep_solver_tolerance>, the smallest time step allowed; make the first step larger or the smallest "
+       "one smaller"},
+      {"an element word of another program", exampleWith("bar", ".fe", "hexa8 3 0 ", "C3D10 3 0 "),
+       "Error! \"c3d10\" in file {folder}/bar.fe, line 48 is no record name; the mesh file's records are node, rod, "
+       "beam, beam3, beam4, quad4, quad9, quad16, tri3, tri6, tri10, tetra4, tetra10, tetra20, hexa8, hexa27, hexa64, "
+       "shell3, shell6, shell10, shell4, shell9, shell16"},
+      {"an element word this program does not have", exampleWith("bar", ".fe", "hexa8 3 0 ", "hexa20 3 0 "),
+       "Error! \"hexa20\" in file {folder}/bar.fe, line 48 is no record name; the mesh file's records are node, rod, "
+       "beam, beam3, beam4, quad4, quad9, quad16, tri3, tri6, tri10, tetra4, tetra10, tetra20, hexa8, hexa27, hexa64, "
+       "shell3, shell6, shell10, shell4, shell9, shell16"},
+      {"a misspelt analysis type", exampleWith("bar", ".xmd", ">static<", ">statc<"),
+       "Error! Analysis type not supported: statc; the analysis types are static, dynamic, modal, modal_stiffened, "
+       "modal_in_situ, modal_thermal, buckling, buckling_stiffened, buckling_in_situ, frequencydomain"},
+      {"a hexa8 in a mesher's order around its faces",
+       exampleWith("bar", ".fe", mesher, "hexa8 3 0 3 4 15 14 25 26 37 36\n"),
+       "Error! Element 3 of the mesh file {folder}/bar.fe folds over itself: its Jacobian determinant is -0.0721688 at "
+       "its integration point 3, above 0 at other points; check its node order: a hexa8 lists the corners of its face "
+       "z = -1 in the order (-1,-1), (1,-1), (-1,1), (1,1), not around the face, then those of its face z = +1 in the "
+       "same order (a mesher's order around each face has the third and fourth corner of each face swapped)"},
   };
 }
 

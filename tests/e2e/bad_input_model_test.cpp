@@ -25,6 +25,28 @@ TEST(BadInputModelRun, NamesTimeFunctionsMeshesAndGroupsThatWouldLoseWorkStopThe
   for (const BadInput& c : badModelReadInputs()) expectRefused(c, {.noResults = true});
 }
 
+// Each mistake stops the run with status 1, its first error line naming the cause and the fix, the
+// same on the terminal after "Run failed: " and in the log, before the run's stages.
+TEST(BadInputModelRun, MistakesOfANewUserStopTheRunWithAFirstLineThatNamesThem) {
+  for (const NamedMistake& c : namedMistakes()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string model = c.prepare(dir.path());
+    std::string line = c.firstLine;
+    if (const std::size_t at = line.find("{folder}"); at != std::string::npos) line.replace(at, 8, dir.path().string());
+    const ProgramOutcome outcome = runToEnd(dir, {.arguments = {model, "-o", "autoexit"},
+                                                  .changes = {{"KIVO_PROCESSEXIT", ""}},
+                                                  .timeout = kRunTimeout,
+                                                  .keepOutput = true});
+    EXPECT_EQ(outcome.status, std::optional<int>(1)) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("Run failed: " + line + "\n", 0), 0u) << outcome.err;
+    const std::string log = readFile(std::filesystem::path(model).replace_extension(".log").string());
+    const std::size_t first = log.find("Error");
+    EXPECT_EQ(log.compare(first == std::string::npos ? 0 : first, line.size() + 1, line + "\n"), 0) << log;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(model).replace_extension(".oub")));
+  }
+}
+
 TEST(BadInputModelRun, UnsoundSectionsAndShellThicknessesStopTheRun) {
   for (const BadInput& c : badSectionInputs()) expectRefused(c, {.noResults = true});
 }

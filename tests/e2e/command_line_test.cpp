@@ -68,6 +68,8 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
       {"an unknown option prints the usage", {"{model}", "--fast"}, 2, false, "", "Unknown option: --fast\nUsage: "},
       {"-o without the word autoexit", {"{model}", "-o", "AUTOEXIT"}, 2, false, "", "Unknown option: -o AUTOEXIT\n"},
       {"no model", {}, 2, false, "", "No model file given.\nUsage: "},
+      // A second model is refused rather than left without a word; the first does not run either.
+      {"two models", {"{model}", "b.xmd"}, 2, false, "", "More than one model file: b.xmd after "},
   };
   const examples::BarData bar;
   for (const Case& c : cases) {
@@ -89,7 +91,8 @@ TEST(ProgramCommandLine, WithoutADisplayNothingWaitsAndTheTerminalShowsOnlyWhatT
     } else {
       EXPECT_TRUE(startsWith(outcome.err, c.err)) << outcome.err;
     }
-    if (std::string(c.err).find("Usage: ") != std::string::npos) {
+    // A command line the program does not understand prints the usage.
+    if (c.status == 2) {
       EXPECT_NE(outcome.err.find(kUsageStart), std::string::npos) << outcome.err;
     }
 

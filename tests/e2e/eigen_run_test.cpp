@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <map>
 #include <string>
@@ -342,6 +345,170 @@ TEST(EigenRun, FailedEigenSolutionEndsTheRunWithoutModeShapes) {
     expectInOrder(log, {"Starting Eigen Solution ...\n", c.message, "Process finished.\n"});
     EXPECT_FALSE(std::filesystem::exists(dir.file("bar.eib")));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "work")) << "scratch files left in the working folder";
+  }
+}
+
+}  // namespace
+}  // namespace vorbix::test
+
+namespace vorbix::test {
+namespace {
+
+// A mesh and its groups with the element numbers moved up so that the first is `first`, as a
+// mesher that numbers its line and surface elements before the volume ones leaves them: the
+// element records of the mesh file, the body groups and the elements of the face groups (pairs
+// of element and face) are renumbered; nodes and node groups stay as they are.
+void numberElementsFrom(const std::string& mesh, const std::string& groups, int32_t first) {
+  const int32_t shift = first - 1;
+  std::istringstream meshLines(readFile(mesh));
+  std::string meshText, line;
+  int32_t highest = 0;
+  while (std::getline(meshLines, line)) {
+    std::istringstream words(line);
+    std::string kind, rest;
+    int32_t id = 0;
+    if (line.rfind("/*", 0) == 0 || !(words >> kind >> id) || kind == "node") {
+      meshText += line + "\n";
+      continue;
+    }
+    std::getline(words, rest);
+    highest = std::max(highest, id + shift);
+    meshText += kind + " " + std::to_string(id + shift) + rest + "\n";
+  }
+  EXPECT_GT(highest, shift) << "no element in " << mesh;
+  writeFile(mesh, meshText);
+
+  std::istringstream groupLines(readFile(groups));
+  std::string groupText, kind;
+  std::size_t position = 0;  // of the next number in the group's list
+  while (std::getline(groupLines, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> items;
+    for (std::string word; words >> word;) items.push_back(word);
+    std::size_t from = 0;
+    if (line.rfind("/*", 0) == 0 || items.empty() || (items.size() > 2 && items[2] == "=")) {
+      groupText += line + "\n";
+      continue;
+    }
+    if (line[0] != ' ') {
+      kind = items[0];
+      position = 0;
+      from = 2;
+    }
+    std::string out = line[0] == ' ' ? "" : items[0] + " " + items[1];
+    for (std::size_t k = from; k < items.size(); ++k, ++position) {
+      const bool element = kind == "bodyelement" || (kind == "faceelface" && position % 2 == 0);
+      const std::string word = element ? std::to_string(std::stoi(items[k]) + shift) : items[k];
+      out += " " + word;
+    }
+    groupText += out + "\n";
+  }
+  writeFile(groups, groupText);
+}
+
+std::string withPoissonRatio(std::string model, const char* value) {
+  const std::size_t at = model.find("<value>0</value>", model.find("<prop_poisson_ratio>"));
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return model;
+  return model.replace(at, 16, std::string("<value>") + value + "</value>");
+}
+
+// A cantilevered square plate of tetra10 (10 x 10 x 0.5, clamped along x = 0, four by four
+// cells with one through the thickness), steel with Poisson's ratio 0.3: its lowest four modes,
+// or its buckling under a compression along x spread over the free edge.
+examples::Job tetraPlate(const char* analysis) {
+  examples::CantileverData data;
+  data.length = 10.0;
+  data.width = 10.0;
+  data.height = 0.5;
+  data.poisson = 0.3;
+  examples::Job job = examples::tetraCantilever(4, 4, 1, data);
+  job.name = std::string("plate_") + analysis;
+  const bool modal = std::string(analysis) == "modal";
+  job.xmd = replaced(job.xmd, "<sys_analysis_type>static</sys_analysis_type>",
+                     std::string("<sys_analysis_type>") + analysis + "</sys_analysis_type>\n\t\t<sys_analysis_eigen>\n" +
+                         "\t\t\t<noModes>" + (modal ? "4" : "1") + "</noModes>\n\t\t</sys_analysis_eigen>");
+  if (modal) {
+    job.xmd = replaced(job.xmd, "\t</material>",
+                       "\t\t<prop_mass_density>\n\t\t\t<value>7.8e-09</value>\n\t\t</prop_mass_density>\n\t</material>");
+  } else {
+    job.xmd = replaced(job.xmd, "<type_variables i=\"0\">dispz</type_variables>\n\t\t<type_values i=\"0\">",
+                       "<type_variables i=\"0\">dispx</type_variables>\n\t\t<type_values i=\"0\">-");
+  }
+  return job;
+}
+
+// One job of the table below, written into a folder, its elements numbered from `first`.
+struct GapJob {
+  const char* what;
+  std::function<std::string(const std::filesystem::path&)> write;  // returns the model path
+  std::size_t modes;
+  const char* table;
+  // The closed-form value of each mode, where there is one, and its tolerance.
+  std::function<double(std::size_t)> exact;
+  double tolerance = 0.0;
+};
+
+std::vector<double> gapRun(const GapJob& job, Route route, int32_t first) {
+  SCOPED_TRACE(std::string(job.what) + " by " + routeName(route) + ", elements from " + std::to_string(first));
+  TempDir dir;
+  const std::string model = job.write(dir.path());
+  if (route == Route::Subspace) useSubspaceIteration(model);
+  if (first != 1) {
+    numberElementsFrom(std::filesystem::path(model).replace_extension(".fe").string(),
+                       std::filesystem::path(model).replace_extension(".geo").string(), first);
+  }
+  const std::optional<int> status = runProgram(dir, model, true);
+  const std::string log = readFile(std::filesystem::path(model).replace_extension(".log").string());
+  EXPECT_EQ(status, std::optional<int>(0)) << log;
+  expectInOrder(log, {"Starting Eigen Solution ...\n", job.table, "Process finished.\n"});
+  EXPECT_EQ(log.find("Error!"), std::string::npos) << log;
+  const eib::File file = eib::readEibFile(std::filesystem::path(model).replace_extension(".eib").string());
+  EXPECT_TRUE(file.sound()) << file.report();
+  return eigenvalues(file);
+}
+
+// Meshes from a mesher that numbers its volume elements after its line and surface elements
+// (the first at 689 or 1707, every number below without an element): by both eigen routes the
+// modes and buckling loads are those of the same mesh numbered from 1, and the closed-form
+// ones where there is one.
+TEST(EigenRun, ElementNumbersWithAGapBelowGiveTheModesOfTheMeshNumberedFromOne) {
+  const examples::ModalCantileverData beam{.poisson = 0.3};
+  const examples::PinnedColumnData column{.poisson = 0.3};
+  const auto generated = [](std::function<examples::Job()> make) {
+    return [make](const std::filesystem::path& folder) {
+      const examples::Job job = make();
+      writeFile((folder / (job.name + ".fe")).string(), job.fe);
+      writeFile((folder / (job.name + ".geo")).string(), job.geo);
+      const std::string model = (folder / (job.name + ".xmd")).string();
+      writeFile(model, job.xmd);
+      return model;
+    };
+  };
+  const std::vector<GapJob> jobs = {
+      {"hexa8 cantilever, modes", generated([beam] { return examples::modalCantilever(beam); }), 6, kFrequencyTable,
+       [beam](std::size_t i) { return beam.bendingFrequency(static_cast<int32_t>(i / 2) + 1); }, 0.01},
+      {"hexa8 column, buckling", generated([column] { return examples::pinnedColumn(column); }), 1, kMultiplierTable,
+       [column](std::size_t) { return column.eulerLoad() / column.force; }, 0.02},
+      {"tetra10 plate, modes", generated([] { return tetraPlate("modal"); }), 4, kFrequencyTable, nullptr},
+      {"tetra10 plate, buckling", generated([] { return tetraPlate("buckling"); }), 1, kMultiplierTable, nullptr},
+  };
+  for (const GapJob& job : jobs) {
+    const int32_t first = std::string(job.what).rfind("tetra10", 0) == 0 ? 1707 : 689;
+    for (const Route route : {Route::Lanczos, Route::Subspace}) {
+      SCOPED_TRACE(std::string(job.what) + " by " + routeName(route));
+      const std::vector<double> fromOne = gapRun(job, route, 1);
+      const std::vector<double> withGap = gapRun(job, route, first);
+      ASSERT_EQ(fromOne.size(), job.modes);
+      ASSERT_EQ(withGap.size(), job.modes);
+      for (std::size_t i = 0; i < job.modes; ++i) {
+        EXPECT_GT(fromOne[i], 0.0) << "mode " << i + 1;
+        EXPECT_NEAR(withGap[i], fromOne[i], 1e-9 * std::fabs(fromOne[i])) << "mode " << i + 1;
+        if (job.exact) {
+          EXPECT_NEAR(withGap[i], job.exact(i), job.tolerance * job.exact(i)) << "mode " << i + 1;
+        }
+      }
+    }
   }
 }
 

@@ -25,7 +25,6 @@ namespace {
 constexpr std::chrono::seconds kQuilletTimeout(60);
 
 const char* const kUsageStart = "Usage: quillet [file.facet]\n       quillet -h | --help | --version\n";
-const char* const kFailureLine = "Error or Warning found! Please review the solution status!\n";
 
 // A rectangle of two triangles (lines 1 to 10: BodyID, aPoints, five points, Facets, two facets).
 const char* const kRectangle =
@@ -191,7 +190,7 @@ TEST(QuilletCli, ConversionsOfOnePart) {
          text.replace(text.find("1 0 2 3\n"), 8, "1 0 2 7\n");
          writeFile(facet, text);
        },
-       {}, 1, "", missingPoint + kFailureLine, {"part.xmd"}, {"part.fe", "part.geo"}},
+       {}, 1, "", missingPoint, {"part.xmd"}, {"part.fe", "part.geo"}},
       {"the user completes the model: it is kept and called no template",
        [&] {
          writeFile(facet, kRectangle);
@@ -199,7 +198,7 @@ TEST(QuilletCli, ConversionsOfOnePart) {
        },
        {}, 0, wroteKept, keptBox, {"part.fe", "part.geo", "part.xmd"}, {}},
       {"the facet file gone: nothing to read, nothing touched", [&] { std::filesystem::remove(facet); }, {}, 1, "",
-       "Error: Cannot open facet info file: " + facet + " (No such file or directory)\n" + kFailureLine,
+       "Error: Cannot open facet info file: " + facet + " (No such file or directory)\n",
        {"part.fe", "part.geo", "part.xmd"}, {}},
   };
   for (const Step& step : steps) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,23 @@ TEST(StartValueSets, SetsOfKindZeroThatDoNothingAreNamedAndLeaveTheResultsAsThey
       EXPECT_NEAR(moved[k], exact, 1e-6 * bar.endDisplacement()) << "step " << k;
     }
   }
+}
+
+// A force whose time function gives start values only leaves the run's work undone: a clean run
+// (status 0) that says so on the terminal under its finished line, as in its log.
+TEST(StartValueSets, ALoadLeftUndoneIsSaidOnTheTerminalToo) {
+  TempDir dir;
+  const std::string model = copyExample("bar", dir.path());
+  writeFile(model, withTimeOf(readFile(model), "axial force", kKindZero));
+  const ProgramOutcome outcome = runToEnd(dir, {.arguments = {model, "-o", "autoexit"},
+                                                .changes = {{"KIVO_PROCESSEXIT", ""}},
+                                                .timeout = kRunTimeout,
+                                                .keepOutput = true});
+  EXPECT_EQ(outcome.status, std::optional<int>(0)) << outcome.err;
+  const std::string warning = warningOf(3, "axial force", "the force is never applied");
+  EXPECT_EQ(outcome.out, "Run finished: results in " + dir.file("bar.oub") + ", log in " + dir.file("bar.log") + "\n" +
+                             warning);
+  EXPECT_NE(readFile(dir.file("bar.log")).find(warning), std::string::npos);
 }
 
 // A failed run: its first line on standard error names the cause, and the log gives no step-size

@@ -131,6 +131,24 @@ TEST_F(RunsInOneWindow, SameJobAgainAfterAnotherGivesIdenticalResults) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "work"));
 }
 
+// After a run the log pane ends with the line the status bar shows, and the thread pane shows
+// how many threads the run used at once, over the count it was given: a run on eight threads
+// says 8/8, not the count of the last small region it ran.
+TEST_F(RunsInOneWindow, TheLogPaneEndsWithTheStatusAndTheThreadPaneWithTheThreadsUsed) {
+  env_.set("NUMBER_OF_PROCESSORS", "8");
+  const std::string model = copyExample("cantilever_hexa8_40x4x4", dir_.path());
+  CKIVOApp app(dialogs_);
+  ASSERT_TRUE(app.InitInstance({QStringLiteral("vorbix")}));
+  openAndRun(app, model);
+  ASSERT_EQ(app.document()->exitStatus(), 0) << logText(app);
+  const std::string status = app.frame()->paneText(0).toStdString();
+  EXPECT_EQ(status, "Run finished: results in " + dir_.file("cantilever_hexa8_40x4x4.oub"));
+  EXPECT_TRUE(endsWith(logText(app), "Process finished.\n" + status + "\n")) << logText(app);
+  EXPECT_EQ(app.frame()->paneText(1).trimmed().toStdString(), "Thread/Max=8/8");
+  // The log file itself ends as before.
+  EXPECT_TRUE(endsWith(readFile(dir_.file("cantilever_hexa8_40x4x4.log")), "Process finished.\n"));
+}
+
 TEST_F(RunsInOneWindow, BadInputShowsItsMessageAndTheErrorBox) {
   for (const BadInput& c : badInputs()) {
     SCOPED_TRACE(c.what);

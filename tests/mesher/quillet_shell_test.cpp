@@ -199,14 +199,15 @@ TEST_F(QuilletShell, EmptyPathAndWrongOption) {
   EXPECT_EQ(dialogs_.messages.back(), QStringLiteral("Unknown option: -x"));
 }
 
-// Without a display the box's text goes to the error stream after the reason: it only adds the
-// outcome line, and the template note is on the standard output already.
+// Without a display a failure's reason on the error stream is the last word (no box's general
+// line after it); a success's box text only adds the outcome line, and the template note is on
+// the standard output already.
 TEST_F(QuilletShell, WithoutADisplayTheBoxRepeatsNoDetail) {
   dialogs_.interactive_ = false;
   writeFile(dir_.file("bad.facet"), "BodyID 0\nFacets 1\n0 0 1 2\n");
   ASSERT_TRUE(start(dir_.file("bad.facet")));
   settle();
-  EXPECT_EQ(dialogs_.messages, QStringList{kFailure});
+  EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral("|")).toStdString();
   EXPECT_EQ(err_.str(), "Error: Facet 0 of body 0 names point 0, but the body has no points (" +
                             dir_.file("bad.facet") + ", line 3)\n");
   EXPECT_FALSE(app_->frame()->isVisible()) << "a failure ends the program";
@@ -336,7 +337,7 @@ TEST(QuilletProgram, RunsWithoutADisplayAndReportsThroughItsExitStatus) {
   run = runQuillet({bad}, dir);
   EXPECT_EQ(run.status, std::optional<int>(1));
   EXPECT_EQ(run.err, "Error: Facet 0 of body 0 names point 3, but the body has only points 0 to 2 (" + bad +
-                         ", line 7)\nError or Warning found! Please review the solution status!\n");
+                         ", line 7)\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("broken.fe")));
 
   run = runQuillet({dir.file("missing.facet")}, dir);

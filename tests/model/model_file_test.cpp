@@ -204,28 +204,51 @@ TEST(ModelFile, UnreadNumbersAreLoggedWithTheirLineAndCounted) {
   EXPECT_EQ(clean.unreadNumbers, 0u);
 }
 
-// An element that no member of its parent takes (a misspelt property, a misspelt value) is
-// logged with the file, its line and its parent, and counted apart from the numbers: the
-// values inside it are never read into anything.
-TEST(ModelFile, ElementsNoMemberTakesAreLoggedAndCounted) {
+// An element that gives its parent nothing is logged with the file, its line, its name and its
+// parent, with the nearest name the parent knows when one is close, and counted apart from the
+// numbers: a misspelt property or value, a misspelt list (its entries have an index attribute,
+// which must not hide it), a list of values written without the index, a member with an index
+// it does not take and a number member without its number.
+TEST(ModelFile, ElementsThatGiveTheirParentNothingAreNamedAndCounted) {
   test::RecordingWindow window;
   cfeamodel model;
   const std::string body =
-      "<xmd_version>2.5</xmd_version>\n"                          // line 3
-      "<material i=\"0\">\n"                                     // 4
-      "<prop_youngs_modulus><value>210000</value></prop_youngs_modulus>\n"  // 5
-      "<prop_poisson_ratio><valeu>0.3</valeu></prop_poisson_ratio>\n"       // 6
-      "</material>";
+      "<xmd_version>2.5</xmd_version>\n"                                          // line 3
+      "<material i=\"0\">\n"                                                     // 4
+      "<prop_youngs_modulus><value>210000</value></prop_youngs_modulus>\n"        // 5
+      "<prop_poisson_ratio><valeu>0.3</valeu></prop_poisson_ratio>\n"             // 6
+      "<prop_mass_density><value></value></prop_mass_density>\n"                  // 7
+      "<geometry>4</geometry>\n"                                                  // 8
+      "<name></name>\n"                                                           // 9
+      "</material>\n"                                                             // 10
+      "<boundary_conditon i=\"0\"><type>bc_nodefixed</type></boundary_conditon>\n"  // 11
+      "<Material i=\"1\"><name>steel</name></Material>\n"                          // 12
+      "<system i=\"0\"><field_dimension>3</field_dimension></system>\n"            // 13
+      "<quixotic_member i=\"0\"><x>1</x></quixotic_member>";                       // 14
   test::ModelRead read = test::readModelText(model, inRoot(body));
   EXPECT_EQ(read.returned, &model);
   EXPECT_TRUE(read.resultText);
-  EXPECT_EQ(model.unknownElements, 2u);
+  EXPECT_EQ(model.unknownElements, 8u);
   EXPECT_EQ(model.unreadNumbers, 0u);
+  EXPECT_TRUE(model.boundary_condition.empty());
+  ASSERT_EQ(model.material.size(), 1u) << "the misspelt list is no material";
+  // An empty text member is an empty text.
+  ASSERT_TRUE(model.material[0]->name);
+  EXPECT_EQ(model.material[0]->name.view(), L"");
   const std::string log = window.text();
   const std::string file = test::scratchDirectory() + "/model.xmd";
   for (const std::string line :
-       {", line 5: <prop_youngs_modulus> in <material> is no element of <material> (a misspelt name?)\n",
-        ", line 6: <valeu> in <prop_poisson_ratio> is no element of <prop_poisson_ratio> (a misspelt name?)\n"}) {
+       {", line 5: <prop_youngs_modulus> in <material> is no element of <material>; did you mean "
+        "<prop_young_modulus>?\n",
+        ", line 6: <valeu> in <prop_poisson_ratio> is no element of <prop_poisson_ratio>; did you mean <value>?\n",
+        ", line 7: <value> in <prop_mass_density> is empty: it needs a number\n",
+        ", line 8: <geometry> in <material> is an entry of a list and has no index: write each entry with its "
+        "attribute i, counted from 0 (<geometry i=\"0\">, <geometry i=\"1\">, ...)\n",
+        ", line 11: <boundary_conditon> in <feamodel> is no element of <feamodel>; did you mean "
+        "<boundary_condition>?\n",
+        ", line 12: <Material> in <feamodel> is no element of <feamodel>; did you mean <material>?\n",
+        ", line 13: <system> in <feamodel> is no list: write it without the attribute i\n",
+        ", line 14: <quixotic_member> in <feamodel> is no element of <feamodel> (a misspelt name?)\n"}) {
     EXPECT_NE(log.find("Error! Model file " + file + line), std::string::npos) << line << "\n" << log;
   }
 }
@@ -351,10 +374,12 @@ TEST(ModelFile, IndexedElements) {
       model, inRoot("<system><productID i=\"0\">3</productID><sys_timestep i=\"0\"><start_time>1</start_time>"
                     "</sys_timestep><nosuch i=\"0\"/></system>"));
   // An indexed scalar is reported and still stored; an indexed element without text that is no
-  // object array is skipped without a message.
+  // object array is not read, and counts as an element the parent does not take (the last, the
+  // unknown one, is the misfit reported).
   EXPECT_EQ(model.system->productID, 3);
   EXPECT_FALSE(model.system->sys_timestep);
-  EXPECT_EQ(narrow(read.resultText), "'productID' does not fit any 'system' data!");
+  EXPECT_EQ(model.unknownElements, 2u);
+  EXPECT_EQ(narrow(read.resultText), "'nosuch' does not fit any 'system' data!");
 }
 
 TEST(ModelFile, RepeatedMembersTheLaterWins) {

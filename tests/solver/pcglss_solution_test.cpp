@@ -256,7 +256,11 @@ TEST_F(TrussRun, FailedSolutionsReportTheirStatusAndLeaveTheValues) {
       EXPECT_NE(text.find(", variable ", at), std::string::npos) << text;
       EXPECT_NE(text.find(", vanished: nothing holds the model in that direction", at), std::string::npos) << text;
     } else {
-      EXPECT_TRUE(logged(pcglssStatusMessage(c.status)));
+      // The kind of failure and, on the same line, the library's reason.
+      std::string kind = pcglssStatusMessage(c.status);
+      kind.pop_back();
+      const std::string text = window_.text();
+      EXPECT_NE(text.find(kind + " The solver library says: "), std::string::npos) << text;
     }
     for (int32_t v = 1; v <= 6; ++v) {
       EXPECT_EQ(value(kDbNodeValues, 1, v, 0), 0.0);

@@ -270,7 +270,11 @@ TEST_F(RunEntry, UnknownAnalysisTypeStopsTheRun) {
     o.analysisType = type;
     EXPECT_EQ(run(writeModel("job", o)), 1) << type;
     const std::string log = logOf("job");
-    EXPECT_NE(log.find("Error! Analysis type not supported: " + type + "\n"), std::string::npos) << type;
+    EXPECT_NE(log.find("Error! Analysis type not supported: " + type +
+                       "; the analysis types are static, dynamic, modal, modal_stiffened, modal_in_situ, "
+                       "modal_thermal, buckling, buckling_stiffened, buckling_in_situ, frequencydomain\n"),
+              std::string::npos)
+        << type;
     EXPECT_NE(log.find("\nError found... Process error encounterred!\n"), std::string::npos) << type;
     EXPECT_EQ(iterationLines(log), 0) << type;
   }
@@ -284,7 +288,9 @@ TEST_F(RunEntry, GuardTextsOfTheStageSetUp) {
   std::vector<Case> cases(3);
   cases[0].text = "There is no solver control setting !\n";
   cases[0].options.tolerance = false;
-  cases[1].text = "Error! Initial_Time_Step is bigger than the Allowable_Minimum_Time_Step!";
+  cases[1].text = "Error! <start_time_increment> of <sys_timestep> in the model file is 1, below <minstepsize> 2 of "
+                  "<sys_timestep_solver_tolerance>, the smallest time step allowed; make the first step larger or the "
+                  "smallest one smaller\n";
   cases[1].options.minstep = 2.0;
   cases[2].text = "The current analysis time is already at the finish time !\n";
   cases[2].options.finishTime = 0.0;
