@@ -621,6 +621,7 @@ int32_t runStageTimeLoop(RunProgress& run, StageLoop& stage) {
   int32_t& outputInterval = stage.outputInterval;
   int32_t& outputCounter = stage.outputCounter;
   while (stopCode == 0) {
+    noteStepStart(time);
     // The window's Abort stops the run before an interval, so that every interval it ran has
     // its results written.
     if (runAbortRequested()) {
