@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -115,6 +116,53 @@ inline std::string restartFileOfMesh(int32_t nodes, int32_t elements, int32_t va
   return bytes;
 }
 
+// The bar reading prescribed nodal values from the node result file prev.nrs (its 44 nodes, three
+// columns, two steps), the row of `node` in the second step replaced by `row` and, when given,
+// `tail` appended to the file.
+inline std::function<std::string(const std::filesystem::path&)> barFromNodeResults(int node, const std::string& row,
+                                                                                  const std::string& tail = "") {
+  return [=](const std::filesystem::path& folder) {
+    const std::string model = copyExample("bar", folder);
+    std::string text = "node_result dispx dispy dispz time/step 0.5\n";
+    for (const char* time : {"", "1"}) {
+      if (*time != '\0') text += std::string("time/step ") + time + "\n";
+      for (int n = 1; n <= 44; ++n) {
+        text += (*time != '\0' && n == node) ? row : std::to_string(n) + " 0.001 -0.0002 0";
+        text += "\n";
+      }
+    }
+    writeFile((folder / "prev.nrs").string(), text + tail);
+    editModel(model, {{"\t</system>", "\t\t<sys_opt_restart><restart>1</restart><initialization_file>prev.nrs"
+                                       "</initialization_file></sys_opt_restart>\n\t</system>"}});
+    return model;
+  };
+}
+
+// A restart file of this build for the bar (44 nodes, 10 elements, 20 values a node), node 3
+// holding `values`.
+inline std::string barRestartWithNodeValues(const std::vector<double>& values) {
+  std::string bytes;
+  const auto put = [&bytes](const void* value, std::size_t size) {
+    bytes.append(static_cast<const char*>(value), size);
+  };
+  const float version = 1.5f;
+  const double time = 0.0;
+  put(&version, sizeof version);
+  put(&time, sizeof time);
+  const auto valuesPerNode = static_cast<int32_t>(values.size());
+  for (const auto& [count, header] : {std::pair{45, valuesPerNode}, std::pair{11, 0}}) {
+    put(&count, 4);
+    put(&header, 4);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t n = header > 0 && i == 3 ? valuesPerNode : 0;
+      put(&i, 4);
+      put(&n, 4);
+      if (n > 0) put(values.data(), values.size() * sizeof(double));
+    }
+  }
+  return bytes;
+}
+
 // The eigen solutions, the frequency domain and the multigrid route.
 inline std::vector<SolverBadInput> badSolutionInputs() {
   using Folder = std::filesystem::path;
@@ -168,6 +216,28 @@ inline std::vector<SolverBadInput> badSolutionInputs() {
        },
        "Error! The restart file ",
        "other.rs was written for another mesh: its nodal value section runs to node 189, the model's mesh to node 44"},
+      {"node result file with \"100C\" for a value", barFromNodeResults(2, "2 0.001 100C 0"),
+       "Error! The node result file ",
+       "prev.nrs, line 48: the value \"100C\" of node 2, column dispy, is not a finite number"},
+      {"node result file with a row cut short", barFromNodeResults(7, "7 0.001"), "Error! The node result file ",
+       "prev.nrs, line 53: node 7 has 1 of the 3 values of a row"},
+      {"node result file with NaN for a value", barFromNodeResults(44, "44 nan 0 0"), "Error! The node result file ",
+       "prev.nrs, line 90: the value \"nan\" of node 44, column dispx, is not a finite number"},
+      {"node result file with a node number followed by text", barFromNodeResults(5, "5x 0.001 -0.0002 0"),
+       "Error! The node result file ", "prev.nrs, line 51: \"5x\" is not a node number"},
+      {"node result file with a step time followed by a unit", barFromNodeResults(0, "", "time/step 2s\n"),
+       "Error! The node result file ", "prev.nrs, line 91: the step's time \"2s\" is not a finite number"},
+      {"node result file of 4 MB without a line end", barFromNodeResults(0, "", std::string(4 << 20, '1')),
+       "Error! The node result file ", "prev.nrs, line 91: the line is longer than 1048576 characters"},
+      {"restart file with NaN among the nodal values",
+       [](const Folder& folder) {
+         const std::string model = copyExample("bar", folder);
+         writeFile((folder / "nan.rs").string(), barRestartWithNodeValues(std::vector<double>(20, std::nan(""))));
+         editModel(model, {{"\t</system>", "\t\t<sys_opt_restart><restart>1</restart><initialization_file>nan.rs"
+                                           "</initialization_file></sys_opt_restart>\n\t</system>"}});
+         return model;
+       },
+       "Error! The restart file ", "nan.rs is damaged: value 1 of entry 3 of its nodal value section is nan"},
   };
 }
 
